@@ -1,0 +1,81 @@
+# Helpers for unit tests (GoogleTest) and x86 test programs.
+
+set(HELIART_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+
+function(heliart_enable_gtest)
+    if(TARGET gtest)
+        return()
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(${HELIART_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # GoogleTest's own sources are not ours to keep warning-free.
+    foreach(t gtest gmock)
+        if(TARGET ${t})
+            target_compile_options(${t} PRIVATE -w)
+        endif()
+    endforeach()
+    if(CMAKE_CROSSCOMPILING)
+        # Result streaming needs getaddrinfo, which a static program cannot use cleanly.
+        target_compile_definitions(gtest PRIVATE getaddrinfo=heliartGtestNoGetaddrinfo
+                                                 freeaddrinfo=heliartGtestNoFreeaddrinfo)
+        target_sources(gtest PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/NoNetworkLookup.c)
+        # The static C library's regexec frees an invalid pointer under qemu-ppc64 for some
+        # heap layouts (seen in death-test message matching); GoogleTest's own simple regular
+        # expressions avoid it.
+        target_compile_definitions(gtest PUBLIC GTEST_HAS_POSIX_RE=0)
+    endif()
+endfunction()
+
+# heliart_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# One test executable, registered with CTest as one test; started through the runner when
+# cross-compiled.
+function(heliart_add_gtest name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    heliart_enable_gtest()
+    add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    heliart_register_program(${name})
+endfunction()
+
+# Records a ppc64 executable for the checks of tests/build (format and load address).
+function(heliart_register_program target)
+    if(CMAKE_CROSSCOMPILING)
+        set_property(GLOBAL APPEND PROPERTY HELIART_PPC64_PROGRAMS ${target})
+    endif()
+endfunction()
+
+set(HELIART_SUBJECT_WORLD ${CMAKE_SOURCE_DIR}/build/world CACHE PATH
+    "x86 subject world assembled by scripts/setup from Debian i386 packages")
+
+# heliart_add_x86_program(<name> SOURCES <files...> [DYNAMIC] [CFLAGS <flags...>])
+# Builds an x86 (i686) test program with i686-linux-gnu-gcc into ${CMAKE_BINARY_DIR}/x86/.
+# Static unless DYNAMIC is given. Sets ${name}_PATH in the parent scope.
+set(HELIART_X86_CC i686-linux-gnu-gcc CACHE STRING "x86 C compiler for test programs")
+function(heliart_add_x86_program name)
+    cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS" ${ARGN})
+    set(out ${CMAKE_BINARY_DIR}/x86/${name})
+    set(srcs)
+    foreach(s IN LISTS X_SOURCES)
+        get_filename_component(abs ${s} ABSOLUTE)
+        list(APPEND srcs ${abs})
+    endforeach()
+    if(X_DYNAMIC)
+        set(link)
+    else()
+        set(link -static)
+    endif()
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/x86
+        COMMAND ${HELIART_X86_CC} -O1 -g -Wall ${X_CFLAGS} ${link} -o ${out} ${srcs}
+        DEPENDS ${srcs}
+        COMMENT "x86 test program ${name}"
+        VERBATIM)
+    add_custom_target(x86_${name} ALL DEPENDS ${out})
+    set(${name}_PATH ${out} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,6 @@
+# Folders that are also built natively (x86_64): modules without host dependence and their
+# native tests.
+set(HELIART_NATIVE_DIRS
+    src/softfloat
+    tests/native
+)

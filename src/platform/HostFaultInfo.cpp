@@ -1,0 +1,193 @@
+// Fault information of host signal frames.
+#include "platform/HostFaultInfo.h"
+
+#include "platform/HostSyscall.h"
+
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// Register slots of the ppc64 signal frame (asm/ptrace.h).
+const int kSlotNip = 32;
+const int kSlotTrap = 40;
+const int kSlotDar = 41;
+const int kSlotDsisr = 42;
+
+const uint64_t kErrnoEfault = 14;
+
+// Set by the start-up probe when this host's kernel fills TRAP, DAR and DSISR. qemu user mode
+// leaves those slots holding whatever the stack held before, so they are read only after the
+// probe has seen them right.
+volatile bool frameFieldsTrusted = false;
+
+sigjmp_buf probeReturn;
+volatile uint64_t probeSlots[3];
+
+void onProbeFault(int, siginfo_t*, void* context)
+{
+    const unsigned long* regs = ((const ucontext_t*)context)->uc_mcontext.gp_regs;
+    probeSlots[0] = regs[kSlotTrap];
+    probeSlots[1] = regs[kSlotDar];
+    probeSlots[2] = regs[kSlotDsisr];
+    siglongjmp(probeReturn, 1);
+}
+
+uint32_t primaryOpcode(uint32_t word)
+{
+    return word >> 26;
+}
+
+uint32_t extendedOpcodeX(uint32_t word)
+{
+    return (word >> 1) & 0x3FF;
+}
+
+bool isStoreX(uint32_t xo)
+{
+    switch (xo) {
+    case 149:  // stdx
+    case 150:  // stwcx.
+    case 151:  // stwx
+    case 181:  // stdux
+    case 183:  // stwux
+    case 214:  // stdcx.
+    case 215:  // stbx
+    case 247:  // stbux
+    case 407:  // sthx
+    case 439:  // sthux
+    case 660:  // stdbrx
+    case 661:  // stswx
+    case 662:  // stwbrx
+    case 663:  // stfsx
+    case 694:  // stbcx.
+    case 695:  // stfsux
+    case 725:  // stswi
+    case 726:  // sthcx.
+    case 727:  // stfdx
+    case 759:  // stfdux
+    case 918:  // sthbrx
+    case 983:  // stfiwx
+    case 1014: // dcbz writes the whole cache block
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool isHostWordReadable(const void* address)
+{
+    // rt_sigprocmask reads its 8-byte set with the kernel's user-copy and fails with EFAULT
+    // when it cannot; the aligned 8 bytes around the word never cross a page. The mask it
+    // adds is put back at once, so nothing changes.
+    const uint64_t kSigBlock = 0;
+    const uint64_t kSigSetmask = 2;
+    const uint64_t kSigsetSize = 8;
+    uint64_t set = (uint64_t)address & ~(uint64_t)7;
+    uint64_t old = 0;
+    bool err;
+    uint64_t result = rawHostSyscall(&err, HOST_NR_rt_sigprocmask, kSigBlock, set,
+                                     (uint64_t)&old, kSigsetSize);
+    if (err)
+        return result != kErrnoEfault;
+    rawHostSyscall(&err, HOST_NR_rt_sigprocmask, kSigSetmask, (uint64_t)&old, 0, kSigsetSize);
+    return true;
+}
+
+bool isHostStoreInstruction(uint32_t word)
+{
+    switch (primaryOpcode(word)) {
+    case 31:
+        return isStoreX(extendedOpcodeX(word));
+    case 36: // stw
+    case 37: // stwu
+    case 38: // stb
+    case 39: // stbu
+    case 44: // sth
+    case 45: // sthu
+    case 47: // stmw
+    case 52: // stfs
+    case 53: // stfsu
+    case 54: // stfd
+    case 55: // stfdu
+    case 62: // std, stdu, stq (DS form)
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool probeHostFaultFrames()
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void* readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (readOnly == MAP_FAILED)
+        return false;
+    struct sigaction probe = {};
+    struct sigaction old;
+    probe.sa_sigaction = onProbeFault;
+    probe.sa_flags = SA_SIGINFO;
+    sigfillset(&probe.sa_mask);
+    sigset_t unblockSegv, oldMask;
+    sigemptyset(&unblockSegv);
+    sigaddset(&unblockSegv, SIGSEGV);
+    sigaction(SIGSEGV, &probe, &old);
+    sigprocmask(SIG_UNBLOCK, &unblockSegv, &oldMask);
+    uint64_t target = (uint64_t)readOnly + 0x48;
+    probeSlots[0] = probeSlots[1] = probeSlots[2] = 0;
+    if (sigsetjmp(probeReturn, 1) == 0)
+        __asm__ __volatile__("stw %0, 0(%1)" : : "r"(0), "b"(target) : "memory");
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGSEGV, &old, nullptr);
+    munmap(readOnly, page);
+
+    frameFieldsTrusted = (probeSlots[0] & ~0xFull) == HOST_TRAP_DATA_STORAGE &&
+                         probeSlots[1] == target && (probeSlots[2] & HOST_DSISR_STORE) != 0;
+    return frameFieldsTrusted;
+}
+
+HostFaultInfo readHostFaultInfo(int signo, const siginfo_t* info, const ucontext_t* context)
+{
+    const unsigned long* regs = context->uc_mcontext.gp_regs;
+    HostFaultInfo fault;
+    fault.nip = regs[kSlotNip];
+    fault.trap = (uint32_t)regs[kSlotTrap] & ~0xFu; // low bits are kernel flags
+    fault.dar = regs[kSlotDar];
+    fault.dsisr = (uint32_t)regs[kSlotDsisr];
+    if (frameFieldsTrusted && fault.trap != HOST_TRAP_NONE)
+        return fault;
+
+    fault.dar = 0;
+    fault.dsisr = 0;
+    switch (signo) {
+    case SIGSEGV:
+    case SIGBUS: {
+        uint64_t address = (uint64_t)info->si_addr;
+        // qemu user mode reports a fetch fault with si_addr 0, so an unreadable NIP also
+        // means that the instruction itself could not be fetched; its word is never read.
+        if (address == fault.nip || !isHostWordReadable((const void*)fault.nip)) {
+            fault.trap = HOST_TRAP_INSTRUCTION_STORAGE;
+            break;
+        }
+        fault.trap = HOST_TRAP_DATA_STORAGE;
+        fault.dar = address;
+        if (signo == SIGSEGV)
+            fault.dsisr = info->si_code == SEGV_ACCERR ? HOST_DSISR_PROTECTION
+                                                       : HOST_DSISR_NO_TRANSLATION;
+        if (isHostStoreInstruction(*(const uint32_t*)fault.nip))
+            fault.dsisr |= HOST_DSISR_STORE;
+        break;
+    }
+    case SIGILL:
+    case SIGTRAP:
+    case SIGFPE:
+        fault.trap = HOST_TRAP_PROGRAM;
+        break;
+    default:
+        break;
+    }
+    return fault;
+}
