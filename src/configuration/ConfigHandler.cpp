@@ -1,0 +1,206 @@
+// The typed switch handlers.
+#include "configuration/ConfigHandler.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+static char* copyText(const char* text)
+{
+    return strdup(text != nullptr ? text : "");
+}
+
+static ConfigSwitchDescription* newDescription(const char* name, const char* type,
+                                               const char* value)
+{
+    ConfigSwitchDescription* description =
+        static_cast<ConfigSwitchDescription*>(malloc(sizeof(ConfigSwitchDescription)));
+    description->name = copyText(name);
+    description->type = copyText(type);
+    description->value = copyText(value);
+    return description;
+}
+
+void ConfigSwitchDescription::destroy(ConfigSwitchDescription* description)
+{
+    if (description == nullptr)
+        return;
+    free(description->name);
+    free(description->type);
+    free(description->value);
+    free(description);
+}
+
+namespace ConfigHandler {
+
+const NullConfigSwitchFunctor nullConfigSwitch;
+const BoolConfigSwitchFunctor boolConfigSwitch;
+const IntConfigSwitchFunctor intConfigSwitch;
+const Int64ConfigSwitchFunctor int64ConfigSwitch;
+const SubjectAddressConfigSwitchFunctor subjectAddressConfigSwitch;
+const StringConfigSwitchFunctor stringConfigSwitch;
+const StringConfigRawFunctor stringConfigRaw;
+
+int NullConfigSwitchFunctor::set(const char*, void*) const { return -1; }
+ConfigSwitchDescription* NullConfigSwitchFunctor::describe(const char*, void*) const
+{
+    return nullptr;
+}
+void NullConfigSwitchFunctor::reset(void*) const {}
+
+int BoolConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    uint8_t* flag = static_cast<uint8_t*>(variable);
+    char first = text != nullptr ? text[0] : '\0';
+    if (first == 'Y' || first == 'y') {
+        *flag = 1;
+        return 1;
+    }
+    *flag = 0;
+    return (first == 'N' || first == 'n') ? 1 : -1;
+}
+ConfigSwitchDescription* BoolConfigSwitchFunctor::describe(const char* name, void* variable) const
+{
+    return newDescription(name, "B", *static_cast<uint8_t*>(variable) != 0 ? "y" : "n");
+}
+void BoolConfigSwitchFunctor::reset(void*) const {}
+
+int IntConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    *static_cast<uint32_t*>(variable) = (uint32_t)strtoul(text, nullptr, 0);
+    return 1;
+}
+ConfigSwitchDescription* IntConfigSwitchFunctor::describe(const char* name, void* variable) const
+{
+    char value[32];
+    snprintf(value, sizeof value, "0x%x", *static_cast<uint32_t*>(variable));
+    return newDescription(name, "I", value);
+}
+void IntConfigSwitchFunctor::reset(void*) const {}
+
+int Int64ConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    *static_cast<uint64_t*>(variable) = (uint64_t)strtoul(text, nullptr, 0);
+    return 1;
+}
+ConfigSwitchDescription* Int64ConfigSwitchFunctor::describe(const char* name,
+                                                            void* variable) const
+{
+    char value[32];
+    snprintf(value, sizeof value, "0x%llx",
+             (unsigned long long)*static_cast<uint64_t*>(variable));
+    return newDescription(name, "I", value);
+}
+void Int64ConfigSwitchFunctor::reset(void*) const {}
+
+int SubjectAddressConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    *static_cast<uint32_t*>(variable) = (uint32_t)strtoull(text, nullptr, 0);
+    return 1;
+}
+ConfigSwitchDescription* SubjectAddressConfigSwitchFunctor::describe(const char* name,
+                                                                     void* variable) const
+{
+    char value[32];
+    snprintf(value, sizeof value, "0x%x", *static_cast<uint32_t*>(variable));
+    return newDescription(name, "J", value);
+}
+void SubjectAddressConfigSwitchFunctor::reset(void*) const {}
+
+int EnumConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    uint32_t* value = static_cast<uint32_t*>(variable);
+    for (const ConfigEnumEntry* entry = table_; entry != nullptr && entry->name != nullptr;
+         ++entry) {
+        if (strcmp(entry->name, text) == 0) {
+            *value = entry->value;
+            return 1;
+        }
+    }
+    *value = 0xffffffffu;
+    return -1;
+}
+ConfigSwitchDescription* EnumConfigSwitchFunctor::describe(const char* name, void* variable) const
+{
+    uint32_t value = *static_cast<uint32_t*>(variable);
+    for (const ConfigEnumEntry* entry = table_; entry != nullptr && entry->name != nullptr;
+         ++entry) {
+        if (entry->value == value)
+            return newDescription(name, "E", entry->name);
+    }
+    return newDescription(name, "E", "INVALID DATA");
+}
+void EnumConfigSwitchFunctor::reset(void*) const {}
+
+int StringConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    char** slot = static_cast<char**>(variable);
+    if (*slot != nullptr && *slot != defaultText_)
+        free(*slot);
+    if (text == nullptr || text == defaultText_)
+        *slot = const_cast<char*>(text);
+    else
+        *slot = strdup(text);
+    return 1;
+}
+ConfigSwitchDescription* StringConfigSwitchFunctor::describe(const char* name,
+                                                             void* variable) const
+{
+    const char* text = *static_cast<char**>(variable);
+    return newDescription(name, "S", text != nullptr ? text : "");
+}
+void StringConfigSwitchFunctor::reset(void* variable) const { set(defaultText_, variable); }
+
+int StringConfigRawFunctor::set(const char* text, void* variable) const
+{
+    static_cast<ConfigRawString*>(variable)->setText(text);
+    return 1;
+}
+ConfigSwitchDescription* StringConfigRawFunctor::describe(const char* name, void*) const
+{
+    return newDescription(name, "M", "UNSUPPORTED");
+}
+void StringConfigRawFunctor::reset(void*) const {}
+
+int Bitfield64ConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    uint64_t* words = static_cast<uint64_t*>(variable);
+    int wordCount = bitCount_ / 64 + 1;
+    const char* cursor = text;
+    if (strncasecmp(cursor, "ALL", 3) == 0) {
+        for (int i = 0; i < wordCount; ++i)
+            words[i] = ~0ull;
+        cursor += 3;
+    }
+    for (;;) {
+        while (*cursor == ' ' || *cursor == '\t' || *cursor == '/')
+            ++cursor;
+        if (*cursor == '\0')
+            return 1;
+        char* end = nullptr;
+        long number = (long)strtoul(cursor, &end, 0);
+        // A character that starts no number would stall the parse: it is as bad as a bit
+        // outside the mask.
+        if (end == cursor || number >= bitCount_ || number <= -(long)bitCount_) {
+            ErrorReporterTamber::reportError(
+                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                "ConfigHandler::bitfield64ConfigSwitch:Value '%s' illegal for bitmask.\n", text);
+            return -1;
+        }
+        cursor = end;
+        if (number >= 0)
+            words[number / 64] |= 1ull << (number % 64);
+        else
+            words[-number / 64] &= ~(1ull << (-number % 64));
+    }
+}
+ConfigSwitchDescription* Bitfield64ConfigSwitchFunctor::describe(const char* name, void*) const
+{
+    return newDescription(name, "M", "UNSUPPORTED");
+}
+void Bitfield64ConfigSwitchFunctor::reset(void*) const {}
+
+} // namespace ConfigHandler

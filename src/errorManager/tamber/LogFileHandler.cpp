@@ -1,0 +1,282 @@
+// The log destination: opened on first write, falls back to standard error for good.
+#include "errorManager/tamber/LogFileHandler.h"
+
+#include "configuration/VellocConfig.h"
+#include "configuration/VersionTexts.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+LogFileHandler logFileHandler;
+
+static const char* subjectProgramPath = nullptr;
+
+void setSubjectProgramPathForLog(const char* path) { subjectProgramPath = path; }
+const char* subjectProgramPathForLog() { return subjectProgramPath; }
+
+LogFileHandler::LogFileHandler() : descriptor(-1), openFailure(LOG_OPEN_OK), openErrno(0)
+{
+    scratch[0] = '\0';
+    fileName[0] = '\0';
+}
+
+bool LogFileHandler::ensureOpen()
+{
+    if (descriptor != -1)
+        return true;
+    openFailure = LOG_OPEN_OK;
+    switch (LOGFILE_STREAM) {
+    case LOG_TO_STDOUT:
+        descriptor = 1;
+        break;
+    case LOG_TO_STDERR:
+        descriptor = 2;
+        break;
+    case LOG_TO_SHARED_FILE:
+        openSingleLogFile();
+        break;
+    default:
+        openLogFile();
+        break;
+    }
+    if (descriptor != -1)
+        return true;
+    descriptor = 2;
+    return false;
+}
+
+static bool logDirectoryMissing()
+{
+    return LOGFILE_PATH == nullptr || LOGFILE_PATH[0] == '\0';
+}
+
+static const char* baseName(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+static LogOpenFailure failureForOpenError(int error)
+{
+    if (error == ENOSPC)
+        return LOG_OPEN_FILE_SYSTEM_FULL;
+    if (error == EROFS)
+        return LOG_OPEN_READ_ONLY_FILE_SYSTEM;
+    return LOG_OPEN_OTHER_ERROR;
+}
+
+void LogFileHandler::adoptDescriptor(int fd)
+{
+    descriptor = fd;
+    int moved = Utility::moveFileDescriptorHigh(fd, false);
+    if (moved == -1)
+        reportLogDescriptorNotMoved(HELIART_REPORT_STATE(), fd);
+    else
+        descriptor = moved;
+}
+
+void LogFileHandler::openLogFile()
+{
+    const char* program = subjectProgramPathForLog();
+    if (program == nullptr) {
+        openFailure = LOG_OPEN_NO_SUBJECT_PROGRAM;
+        return;
+    }
+    const char* base = baseName(program);
+    int pid = (int)getpid();
+    if (logDirectoryMissing()) {
+        fileName[0] = '\0';
+        descriptor = 2;
+        return;
+    }
+    if (access(LOGFILE_PATH, W_OK) != 0) {
+        openErrno = errno;
+        openFailure = LOG_OPEN_DIRECTORY_NOT_WRITABLE;
+        return;
+    }
+    for (int counter = 0; counter <= kMaxCounter; ++counter) {
+        int length = snprintf(fileName, sizeof fileName, "%s/heliart.log.%s.%d.%d", LOGFILE_PATH,
+                              base, pid, counter);
+        // A cut name would be another file's name.
+        if (length < 0 || (size_t)length >= sizeof fileName) {
+            openErrno = ENAMETOOLONG;
+            openFailure = LOG_OPEN_OTHER_ERROR;
+            return;
+        }
+        int fd = open(fileName, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            adoptDescriptor(fd);
+            writeHeader(descriptor);
+            return;
+        }
+        openErrno = errno;
+        if (openErrno == ENOSPC || openErrno == EROFS) {
+            openFailure = failureForOpenError(openErrno);
+            return;
+        }
+    }
+    openFailure = LOG_OPEN_NO_FREE_NAME;
+}
+
+void LogFileHandler::openSingleLogFile()
+{
+    if (subjectProgramPathForLog() == nullptr) {
+        openFailure = LOG_OPEN_NO_SUBJECT_PROGRAM;
+        return;
+    }
+    if (logDirectoryMissing()) {
+        fileName[0] = '\0';
+        descriptor = 2;
+        return;
+    }
+    if (access(LOGFILE_PATH, W_OK) != 0) {
+        openErrno = errno;
+        openFailure = LOG_OPEN_DIRECTORY_NOT_WRITABLE;
+        return;
+    }
+    int length = snprintf(fileName, sizeof fileName, "%s/heliart.log", LOGFILE_PATH);
+    if (length < 0 || (size_t)length >= sizeof fileName) {
+        openErrno = ENAMETOOLONG;
+        openFailure = LOG_OPEN_OTHER_ERROR;
+        return;
+    }
+    // Every user writes into this directory: never follow a planted link, never block on a
+    // planted FIFO, and only append to a regular file of our own or of root.
+    int fd = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        openErrno = errno;
+        openFailure = failureForOpenError(openErrno);
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != geteuid() && st.st_uid != 0)) {
+        close(fd);
+        openErrno = EPERM;
+        openFailure = LOG_OPEN_OTHER_ERROR;
+        return;
+    }
+    adoptDescriptor(fd);
+}
+
+void LogFileHandler::writeHeader(int fd)
+{
+    if (fd == 2)
+        return;
+    Utility::writeFormatted(fd, "[Start of log (to fd %d): ", fd);
+    if (vellocConfig != nullptr && vellocConfig->subjectArgv != nullptr) {
+        for (int i = 0; i < vellocConfig->subjectArgc; ++i)
+            Utility::writeFormatted(fd, " %s", vellocConfig->subjectArgv[i]);
+    }
+    Utility::writeFormatted(fd, "]\n%s\n%s\n--------------\n", versionText, buildTimeText);
+    time_t now = time(nullptr);
+    char timeText[64];
+    if (ctime_r(&now, timeText) == nullptr)
+        strcpy(timeText, "?\n");
+    Utility::writeFormatted(fd, "Log Created at: %s--------------\n", timeText);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        Utility::writeFormatted(fd, "%s\n", *entry);
+    Utility::writeFormatted(fd, "END_HEADER\n\n");
+}
+
+void LogFileHandler::reportError()
+{
+    ReportState state = HELIART_REPORT_STATE();
+    switch (openFailure) {
+    case LOG_OPEN_NO_FREE_NAME:
+        reportLogNameExhausted(state, fileName);
+        break;
+    case LOG_OPEN_DIRECTORY_NOT_WRITABLE:
+        reportLogDirectoryNotWritable(state, LOGFILE_PATH);
+        break;
+    case LOG_OPEN_NO_SUBJECT_PROGRAM:
+        reportLogInitialisationFailure(state, kProductShortName);
+        break;
+    case LOG_OPEN_READ_ONLY_FILE_SYSTEM:
+        reportLogFileSystemReadOnly(state, fileName);
+        break;
+    case LOG_OPEN_FILE_SYSTEM_FULL:
+        reportLogFileSystemFull(state, fileName);
+        break;
+    case LOG_OPEN_OTHER_ERROR:
+        reportLogOpenError(state, fileName, strerror(openErrno), openErrno);
+        break;
+    default:
+        break;
+    }
+}
+
+bool LogFileHandler::writeText(const char* text, long length)
+{
+    if (length <= 0)
+        return true;
+    if (write(descriptor, text, (size_t)length) == (ssize_t)length)
+        return true;
+    int error = errno;
+    if (error == ENOSPC)
+        reportLogFileSystemFull(HELIART_REPORT_STATE(), fileName);
+    else
+        reportLogWriteFailure(HELIART_REPORT_STATE(), kProductShortName, fileName,
+                              strerror(error), error);
+    return false;
+}
+
+// Formats into `buffer` (kFormatSize bytes); a longer text is cut to kFormatSize - 1 bytes.
+static long formatInto(char* buffer, const char* format, va_list args)
+{
+    int length = vsnprintf(buffer, LogFileHandler::kFormatSize, format, args);
+    if (length < 0)
+        return 0;
+    return length < LogFileHandler::kFormatSize ? length : LogFileHandler::kFormatSize - 1;
+}
+
+bool LogFileHandler::vprintf(const char* format, va_list args)
+{
+    bool opened = ensureOpen();
+    if (!opened)
+        reportError();
+    char buffer[kFormatSize];
+    long length = formatInto(buffer, format, args);
+    if (length == 0)
+        return opened;
+    return writeText(buffer, length) && opened;
+}
+
+bool LogFileHandler::printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    bool result = vprintf(format, args);
+    va_end(args);
+    return result;
+}
+
+void LogFileHandler::vwrite(const char* format, va_list args)
+{
+    if (!ensureOpen())
+        return;
+    char buffer[kFormatSize];
+    long length = formatInto(buffer, format, args);
+    if (length > 0) {
+        ssize_t ignored = write(descriptor, buffer, (size_t)length);
+        (void)ignored;
+    }
+}
+
+bool LogFileHandler::print(const char* text)
+{
+    bool opened = ensureOpen();
+    if (!opened)
+        reportError();
+    return writeText(text, (long)strlen(text)) && opened;
+}

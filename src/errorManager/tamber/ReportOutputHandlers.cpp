@@ -1,0 +1,113 @@
+// The message handlers of the catalogue.
+#include "errorManager/tamber/ReportOutputHandlers.h"
+
+#include "configuration/SubjectDebugManager.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "errorManager/tamber/LogFileHandler.h"
+
+#include <libintl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+LogOutputHandler logOutputHandler;
+WarningLogOutputHandler warningLogOutputHandler;
+StderrOutputHandler stderrOutputHandler;
+PlainLogOutputHandler plainLogOutputHandler;
+PrintOnceOutputHandler printOnceOutputHandler;
+
+static constexpr size_t kLineSize = 4096;
+
+void (*crashReportDriver)() = nullptr;
+
+void runCrashReportIfEnabled()
+{
+    if (subjectDebugManager != nullptr && crashReportDriver != nullptr)
+        crashReportDriver();
+}
+
+// Appends formatted text at `length`, keeping room for one more byte; returns the new length.
+static size_t appendFormatted(char* line, size_t length, size_t room, const char* format,
+                              va_list args)
+{
+    if (length >= room)
+        return length;
+    int written = vsnprintf(line + length, room - length, format, args);
+    if (written < 0)
+        return length;
+    size_t added = (size_t)written;
+    return length + added < room ? length + added : room - 1;
+}
+
+void LogOutputHandler::voutput(const ReportState& state, const char* format, va_list args)
+{
+    char line[kLineSize];
+    // One byte stays free for the newline, which a cut line keeps.
+    size_t room = kLineSize - 1;
+    int prefix = snprintf(line, room, gettext("%s Error:[PID:%05d]:'%s' Line:%u: "),
+                          kProductShortName, (int)getpid(), state.functionSignature, state.line);
+    size_t length = prefix < 0 ? 0 : ((size_t)prefix < room ? (size_t)prefix : room - 1);
+    length = appendFormatted(line, length, room, format, args);
+    line[length++] = '\n';
+    line[length] = '\0';
+    if (!logFileHandler.printf("%s", line))
+        return;
+    runCrashReportIfEnabled();
+    reportUnexpectedTermination(HELIART_REPORT_STATE(), kProductShortName, logFileHandler.fileName,
+                                SUPPORT_EMAIL_ADDRESS);
+}
+
+void WarningLogOutputHandler::voutput(const ReportState&, const char* format, va_list args)
+{
+    if (SHOW_WARNINGS)
+        logFileHandler.vwrite(format, args);
+}
+
+void StderrOutputHandler::voutput(const ReportState&, const char* format, va_list args)
+{
+    char line[kLineSize];
+    size_t room = kLineSize - 1;
+    int prefix = snprintf(line, room, "[%s] ", kProductShortName);
+    size_t length = prefix < 0 ? 0 : (size_t)prefix;
+    length = appendFormatted(line, length, room, gettext(format), args);
+    line[length++] = '\n';
+    // One write and no stdio lock: safe from a signal handler that interrupted stdio.
+    ssize_t ignored = write(2, line, length);
+    (void)ignored;
+}
+
+void PlainLogOutputHandler::voutput(const ReportState&, const char* format, va_list args)
+{
+    logFileHandler.vprintf(format, args);
+}
+
+static void writeWarning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    warningLogOutputHandler.voutput(ReportState{nullptr, nullptr, 0}, format, args);
+    va_end(args);
+}
+
+void PrintOnceOutputHandler::voutput(const ReportState&, const char* format, va_list args)
+{
+    char* text = static_cast<char*>(malloc(kLineSize));
+    if (text == nullptr)
+        return;
+    vsnprintf(text, kLineSize, format, args);
+    PrintedText* head = __atomic_load_n(&printed_, __ATOMIC_ACQUIRE);
+    for (PrintedText* entry = head; entry != nullptr; entry = entry->next) {
+        if (strcmp(entry->text, text) == 0) {
+            free(text);
+            return;
+        }
+    }
+    PrintedText* entry = new PrintedText{text, head};
+    while (!__atomic_compare_exchange_n(&printed_, &entry->next, entry, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+    }
+    writeWarning("%s", text);
+}

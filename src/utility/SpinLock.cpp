@@ -1,0 +1,114 @@
+// Translator spin locks on one word: reserved load, conditional store, instruction syncs.
+#include "utility/SpinLock.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/MemoryBarriers.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <iostream>
+
+// The unit's own start-up work: the stream library and the page size constants.
+static std::ios_base::Init streamLibraryInit;
+[[maybe_unused]] static const long pageSize = sysconf(_SC_PAGESIZE);
+[[maybe_unused]] static const long pageSizeAgain = pageSize;
+[[maybe_unused]] static const long pageMask = -pageSize;
+
+bool spinLockAttempt(uint32_t* word, uint32_t value)
+{
+    uint32_t seen;
+    uint32_t failed;
+    __asm__ __volatile__(
+        "1: isync\n"
+        "   lwarx   %0,0,%2\n"
+        "   cmpwi   %0,0\n"
+        "   li      %1,1\n"
+        "   bne-    2f\n"
+        "   stwcx.  %3,0,%2\n"
+        "   bne-    1b\n"
+        "   li      %1,0\n"
+        "2: isync\n"
+        : "=&r"(seen), "=&r"(failed)
+        : "r"(word), "r"(value)
+        : "cr0", "memory");
+    (void)seen;
+    return failed == 0;
+}
+
+void (*replayDeferredHostSignals)(ThreadContext* t) = nullptr;
+
+// Signals queued while the thread held locks are replayed once it holds none.
+static inline void replayIfLastLock(ThreadContext* t)
+{
+    if (t->heldLockCount == 0 && t->queuedHostSignals != nullptr &&
+        replayDeferredHostSignals != nullptr)
+        replayDeferredHostSignals(t);
+}
+
+void SpinLock::init(uint32_t* word) { *word = 0; }
+
+void SpinLock::lock(uint32_t* word, ThreadContext* t)
+{
+    uint32_t id = (uint32_t)t->tid;
+    t->heldLockCount++;
+    while (!spinLockAttempt(word, id)) {
+        // Hold no count while yielding, so that signals queued for us can be taken.
+        t->heldLockCount--;
+        replayIfLastLock(t);
+        sched_yield();
+        t->heldLockCount++;
+    }
+}
+
+void SpinLock::unlock(uint32_t* word, ThreadContext* t)
+{
+    lwsync();
+    *reinterpret_cast<volatile uint32_t*>(word) = 0;
+    t->heldLockCount--;
+    replayIfLastLock(t);
+}
+
+int SpinLock::tryLock(uint32_t* word, ThreadContext* t)
+{
+    t->heldLockCount++;
+    if (spinLockAttempt(word, (uint32_t)t->tid))
+        return 1;
+    t->heldLockCount--;
+    replayIfLastLock(t);
+    return 0;
+}
+
+bool SpinLock::isHeldBy(const uint32_t* word, const ThreadContext* t)
+{
+    return *reinterpret_cast<const volatile uint32_t*>(word) == (uint32_t)t->tid;
+}
+
+void ManagerSpinLock::init(uint32_t* word) { SpinLock::init(word); }
+void ManagerSpinLock::lock(uint32_t* word, ThreadContext* t) { SpinLock::lock(word, t); }
+void ManagerSpinLock::unlock(uint32_t* word, ThreadContext* t) { SpinLock::unlock(word, t); }
+
+void SimpleSpinLock::lock(uint32_t* word)
+{
+    while (!spinLockAttempt(word, 1))
+        sched_yield();
+}
+
+int SimpleSpinLock::tryLock(uint32_t* word) { return spinLockAttempt(word, 1) ? 1 : 0; }
+
+void SimpleSpinLock::unlock(uint32_t* word)
+{
+    lwsync();
+    *reinterpret_cast<volatile uint32_t*>(word) = 0;
+}
+
+void lockDroppingCachedPartition(uint32_t* word, ThreadContext* t)
+{
+    if (SpinLock::tryLock(word, t))
+        return;
+    if (t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
+    SpinLock::lock(word, t);
+}

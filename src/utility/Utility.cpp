@@ -1,0 +1,244 @@
+// Thread, process, descriptor and string utilities.
+#include "utility/Utility.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSyscall.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+bool FAST_EXIT = true;
+bool LISTENER_IS_PTHREAD = true;
+
+int32_t Utility::getThreadId()
+{
+    bool isError;
+    return (int32_t)rawHostSyscall(&isError, HOST_NR_gettid);
+}
+
+long Utility::signalThread(int32_t tid, int signo)
+{
+    bool isError;
+    uint64_t result = rawHostSyscall(&isError, HOST_NR_tkill, (uint64_t)(int64_t)tid,
+                                     (uint64_t)signo);
+    return isError ? -(long)result : (long)result;
+}
+
+void Utility::terminateProcess(int status)
+{
+    if (!LISTENER_IS_PTHREAD || FAST_EXIT)
+        _exit(status);
+    exit(status);
+}
+
+int Utility::raiseWithDefaultAction(int signo)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    if (sigaction(signo, &action, nullptr) != 0)
+        return -1;
+    if (signo >= 1 && signo <= 64) {
+        uint64_t set = 1ull << (signo - 1);
+        bool isError;
+        rawHostSyscall(&isError, HOST_NR_rt_sigprocmask, SIG_UNBLOCK, (uint64_t)&set, 0, 8);
+        if (isError)
+            return -1;
+    }
+    signalThread(getThreadId(), signo);
+    return 0;
+}
+
+static bool isOpen(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0;
+}
+
+int Utility::moveFileDescriptorHigh(int fd, bool floorIsThree)
+{
+    int floor = floorIsThree ? 3 : fd + 1;
+    for (int candidate = getdtablesize() - 1; candidate >= floor; --candidate) {
+        if (isOpen(candidate))
+            continue;
+        if (dup2(fd, candidate) != candidate)
+            continue;
+        close(fd);
+        fcntl(candidate, F_SETFD, FD_CLOEXEC);
+        return candidate;
+    }
+    return -1;
+}
+
+int utility::vacateFileDescriptor(int fd)
+{
+    if (fd == -1)
+        return -1;
+    int moved = Utility::moveFileDescriptorHigh(fd, true);
+    if (moved == -1) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+            "utility::vacateFileDescriptor: Could not dup fd %d, continuing with original.\n", fd);
+        return fd;
+    }
+    return moved;
+}
+
+int Utility::moveFileDescriptorBelow(int fd, int limit)
+{
+    if (fd < limit)
+        return fd;
+    for (int candidate = limit - 1; candidate >= 0; --candidate) {
+        if (isOpen(candidate))
+            continue;
+        if (dup2(fd, candidate) != candidate)
+            continue;
+        // Standard error stays where it is: the copy is an extra one, not a move.
+        if (fd != 2) {
+            close(fd);
+            fcntl(candidate, F_SETFD, FD_CLOEXEC);
+        }
+        return candidate;
+    }
+    return -1;
+}
+
+static void markDescriptor(FileDescriptorBitmap* bitmap, int fd)
+{
+    bitmap->bits[fd / 8] |= (uint8_t)(1u << (fd % 8));
+}
+
+static void unmarkDescriptor(FileDescriptorBitmap* bitmap, int fd)
+{
+    bitmap->bits[fd / 8] &= (uint8_t)~(1u << (fd % 8));
+}
+
+static bool isMarked(const FileDescriptorBitmap* bitmap, int fd)
+{
+    return (bitmap->bits[fd / 8] >> (fd % 8)) & 1;
+}
+
+int Utility::markOpenFileDescriptors(FileDescriptorBitmap* bitmap, int limit)
+{
+    int count = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        for (int fd = 0; fd < limit; ++fd) {
+            if (isOpen(fd)) {
+                markDescriptor(bitmap, fd);
+                ++count;
+            }
+        }
+        return count;
+    }
+    while (struct dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        long fd = strtol(entry->d_name, nullptr, 10);
+        if (fd < 0 || fd >= limit)
+            continue;
+        markDescriptor(bitmap, (int)fd);
+        ++count;
+    }
+    closedir(directory);
+    // The listing's own descriptor was among them; it is the one that is closed now.
+    for (int fd = 0; fd < limit; ++fd) {
+        if (isMarked(bitmap, fd) && !isOpen(fd)) {
+            unmarkDescriptor(bitmap, fd);
+            break;
+        }
+    }
+    return count;
+}
+
+uint32_t Utility::effectivePermissionBits(const struct stat* st)
+{
+    uid_t uid = geteuid();
+    if (uid == 0)
+        return 0777;
+    if (st->st_uid == uid)
+        return 0700;
+    if (st->st_gid == getegid())
+        return 070;
+    int count = getgroups(0, nullptr);
+    if (count <= 0)
+        return 07;
+    std::vector<gid_t> groups((size_t)count);
+    count = getgroups(count, groups.data());
+    for (int i = 0; i < count; ++i) {
+        if (groups[(size_t)i] == st->st_gid)
+            return 070;
+    }
+    return 07;
+}
+
+void Utility::writeFormatted(int fd, const char* format, ...)
+{
+    char buffer[kFormattedSize];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (length <= 0)
+        return;
+    if ((size_t)length >= sizeof buffer) {
+        static const char kTruncated[] = "[TRUNC]\n";
+        memcpy(buffer + sizeof buffer - (sizeof kTruncated - 1), kTruncated,
+               sizeof kTruncated - 1);
+        length = (int)sizeof buffer;
+    }
+    ssize_t ignored = write(fd, buffer, (size_t)length);
+    (void)ignored;
+}
+
+size_t Utility::copyStringBounded(char* destination, const char* source, size_t size)
+{
+    size_t length = strlen(source);
+    if (size == 0)
+        return length;
+    size_t copied = length < size ? length : size - 1;
+    memcpy(destination, source, copied);
+    destination[copied] = '\0';
+    return length;
+}
+
+int targetClone(int (*)(void*), void*, size_t, int, void*)
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "%s not supported for this OS\n",
+                                     "int targetClone(int (*)(void*), void*, size_t, int, void*)");
+    return -1;
+}
+
+bool setTLSPointer(uintptr_t)
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "%s not supported for this combination\n",
+                                     "bool setTLSPointer(uintptr_t)");
+    return false;
+}
+
+bool obtainTLSPointer(uintptr_t*)
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "%s not supported for this combination\n",
+                                     "bool obtainTLSPointer(uintptr_t*)");
+    return false;
+}
+
+bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "%s not supported for this combination\n",
+                                     "bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)");
+    return false;
+}
