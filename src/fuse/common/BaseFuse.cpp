@@ -1,0 +1,55 @@
+// Construction, default virtual operations and the command name of the base object.
+#include "fuse/common/BaseFuse.h"
+
+#include "utility/SpinLock.h"
+#include "utility/Utility.h"
+
+#include <string.h>
+
+BaseFuse::BaseFuse() : execDataDescriptor(-1), execDataBytesLeft(0), commandNameLock(0)
+{
+    memset(commandName, 0, sizeof(commandName));
+    SpinLock::init(&commandNameLock);
+}
+
+BaseFuse::~BaseFuse() {}
+
+int BaseFuse::translateSpecialPath(const char* path, char* out, size_t outSize, int*)
+{
+    if (outSize == 0) {
+        return 0;
+    }
+    strncpy(out, path, outSize);
+    out[outSize - 1] = '\0';
+    return 0;
+}
+
+void BaseFuse::protectPartitionRange(Partition*, bool, bool, bool) {}
+
+void BaseFuse::protectAddressRange(uint32_t, uint32_t, bool, bool, bool) {}
+
+void BaseFuse::protectRegion(uint32_t, size_t, bool, bool, bool) {}
+
+bool BaseFuse::handleCodeWriteFault(ThreadContext*, uint32_t)
+{
+    return false;
+}
+
+int BaseFuse::subjectSignalFromTarget(int signo)
+{
+    return signo;
+}
+
+void BaseFuse::setCommandName(ThreadContext* thread, const char* name)
+{
+    SpinLock::lock(&commandNameLock, thread);
+    Utility::copyStringBounded(commandName, name, sizeof(commandName));
+    SpinLock::unlock(&commandNameLock, thread);
+}
+
+void BaseFuse::getCommandName(ThreadContext* thread, char out[16])
+{
+    SpinLock::lock(&commandNameLock, thread);
+    Utility::copyStringBounded(out, commandName, kCommandNameSize);
+    SpinLock::unlock(&commandNameLock, thread);
+}

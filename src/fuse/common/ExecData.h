@@ -1,0 +1,75 @@
+// The record of the exec hand-over file: state that survives the host execve.
+#ifndef HELIART_FUSE_COMMON_EXECDATA_H
+#define HELIART_FUSE_COMMON_EXECDATA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+class BaseFuse;
+
+// Host byte order throughout; writer and reader are the same build on the same host.
+struct ExecData {
+    uint64_t firstCheckNumber;
+    int32_t trailingLength; // characters of the current root behind the record; 0 = no chroot
+    uint8_t outsideParent;
+    char commandName[16];
+    uint8_t padding0[3];
+    uint64_t clientIdentitySeconds;
+    uint64_t clientIdentityNanoseconds;
+    int32_t tracerPid; // -1 when the thread is not traced
+    uint8_t traceSysGood;
+    uint8_t traceFork;
+    uint8_t traceClone;
+    uint8_t traceExec;
+    uint8_t traceVfork;
+    uint8_t traceVforkDone;
+    uint8_t padding1[2];
+    uint32_t resumeMode; // 1 run to the next system call, 2 single step
+    uint64_t secondCheckNumber;
+
+    // Build constants: a file from another build of the translator is refused.
+    static constexpr uint64_t kFirstCheckNumber = 0x48454c4941525431ull;
+    static constexpr uint64_t kSecondCheckNumber = 0x9e3779b97f4a7c15ull;
+
+    void setCheckNumbers()
+    {
+        firstCheckNumber = kFirstCheckNumber;
+        secondCheckNumber = kSecondCheckNumber;
+    }
+    bool validate() const
+    {
+        return firstCheckNumber == kFirstCheckNumber && secondCheckNumber == kSecondCheckNumber;
+    }
+};
+
+static_assert(sizeof(ExecData) == 72, "hand-over record size");
+static_assert(offsetof(ExecData, trailingLength) == 8, "layout");
+static_assert(offsetof(ExecData, outsideParent) == 12, "layout");
+static_assert(offsetof(ExecData, commandName) == 13, "layout");
+static_assert(offsetof(ExecData, clientIdentitySeconds) == 32, "layout");
+static_assert(offsetof(ExecData, clientIdentityNanoseconds) == 40, "layout");
+static_assert(offsetof(ExecData, tracerPid) == 48, "layout");
+static_assert(offsetof(ExecData, traceSysGood) == 52, "layout");
+static_assert(offsetof(ExecData, traceVfork) == 56, "layout");
+static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
+static_assert(offsetof(ExecData, secondCheckNumber) == 64, "layout");
+
+// What a new translator process takes over from the hand-over file.
+struct ExecHandOver {
+    ExecData record;
+    char currentRoot[4096]; // empty when no chroot was in effect
+};
+
+// Reads and validates the record and the current root text from the file found by
+// BaseFuse::findExecDataFile, then closes it. In a secure (set-ID) start the ptrace state is
+// not taken: the caller of a set-ID program must not make it traced (tracer pid -1).
+void takeOverExecData(BaseFuse* fuse, ExecHandOver* out);
+
+// Writes the whole file for an execve: create, record, current root text, finish.
+void writeExecDataFile(BaseFuse* fuse, const ExecData& record, const char* currentRoot);
+
+// In a secure start a daemon socket passed with "-f" is closed and forgotten, so that the
+// channel is opened afresh instead of trusting the caller's socket.
+void refuseCallerDaemonSocketIfSecure(int32_t* daemonSocketDescriptor);
+
+#endif

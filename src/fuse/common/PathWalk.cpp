@@ -1,0 +1,356 @@
+// The kernel-like path walk inside the jail: ".", "..", symbolic links re-rooted at the
+// current root, escape symlinks left in place, /proc left to its emulation.
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/PathComparison.h"
+#include "fuse/common/SubjectWorldRootRecord.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kProcfsMagic = 0x9fa0;
+
+// Paths the walk never resolves links in: the /proc emulation interprets them.
+struct SpecialPath {
+    uint32_t kind; // 1: prefix (whole components); otherwise the whole path
+    uint64_t length;
+    const char* text;
+};
+
+const SpecialPath specialPaths[] = {
+    {1, 5, "/proc"},
+};
+
+bool isSpecialPath(const char* subjectView)
+{
+    for (const SpecialPath& entry : specialPaths) {
+        if (entry.kind == 1) {
+            if (pathHasComponentPrefix(subjectView, entry.text, entry.length)) {
+                return true;
+            }
+        } else if (pathsEqualCollapsingSlashes(subjectView, entry.text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ".." never climbs above this index: the current root when the path lies in it, else the
+// world root (a working directory outside the current root after chroot without chdir).
+size_t climbFloor(const char* path, const SubjectWorldRootRecord* world,
+                  const SubjectWorldRootRecord* current)
+{
+    if (pathHasComponentPrefix(path, current->text, current->length)) {
+        return current->length;
+    }
+    return world->length;
+}
+
+// Puts a link's target text under the current root. Returns 0 or ENAMETOOLONG.
+int rerootLinkText(const char* text, char* out, const SubjectWorldRootRecord* world,
+                   const SubjectWorldRootRecord* current)
+{
+    const size_t limit = BaseFuse::kPathBufferSize;
+    size_t textLength = strlen(text);
+    if (pathHasComponentPrefix(text, current->text, current->length)) {
+        if (textLength > limit) {
+            return ENAMETOOLONG;
+        }
+        memcpy(out, text, textLength + 1);
+        return 0;
+    }
+    const char* rest = text;
+    if (pathHasComponentPrefix(text, world->text, world->length)) {
+        rest = matchPathPrefix(text, world->text, world->length);
+    }
+    size_t restLength = strlen(rest);
+    if (current->length + restLength > limit) {
+        return ENAMETOOLONG;
+    }
+    memcpy(out, current->text, current->length);
+    memcpy(out + current->length, rest, restLength + 1);
+    return 0;
+}
+
+// Where the walk resumes in the new path: behind the last '/' it shares with the old one,
+// never behind the link that was just replaced.
+size_t resumeOffset(const char* oldPath, const char* newPath, size_t rootLength,
+                    size_t componentStart)
+{
+    if (strncmp(oldPath, newPath, rootLength) != 0) {
+        return rootLength;
+    }
+    size_t resume = rootLength;
+    for (size_t i = rootLength; oldPath[i] && oldPath[i] == newPath[i]; i++) {
+        if (newPath[i] == '/') {
+            resume = i + 1;
+        }
+    }
+    return resume < componentStart ? resume : componentStart;
+}
+
+// Removes the component in front of position `dots` (a ".." just overwritten) when it lies
+// above the floor.
+void climbOneComponent(char* path, char* dots, size_t floor)
+{
+    char* q = dots - 1;
+    while (q > path && *q == '/') {
+        q--;
+    }
+    if (*q == '/') {
+        return;
+    }
+    char* componentEnd = q;
+    while (q > path && *q != '/') {
+        q--;
+    }
+    if (*q == '/' && (size_t)(q - path) >= floor) {
+        memset(q + 1, '/', (size_t)(componentEnd - q));
+    }
+}
+
+// Under /proc the walk leaves links to the /proc emulation, but only the host's own procfs
+// links: a link that the world itself holds there is an ordinary link and is followed, so that
+// no host call meets an unresolved world link.
+bool isWorldLinkUnderProc(char* path, char* component)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return false;
+    }
+    char saved = *component;
+    *component = '\0';
+    struct statfs fs;
+    bool onProcfs = statfs(path, &fs) == 0 && fs.f_type == kProcfsMagic;
+    *component = saved;
+    return !onProcfs;
+}
+
+int statPrefix(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags, char* start,
+                                int linkCount)
+{
+    const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
+    const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
+    size_t floor = climbFloor(path, world, current);
+    char* position = start;
+
+    for (;;) {
+        // Re-tested before every component: a ".." that leaves /proc resolves links again.
+        bool special = isSpecialPath(path + world->length);
+        int mode = special ? RESOLVE_NO_LINKS : flags;
+        while (*position == '/') {
+            position++;
+        }
+        if (*position == '\0') {
+            break;
+        }
+        char* end = position;
+        while (*end && *end != '/') {
+            end++;
+        }
+        bool last = (*end == '\0');
+        char saved = *end;
+        *end = '\0';
+        size_t componentLength = (size_t)(end - position);
+
+        bool isDot = componentLength == 1 && position[0] == '.';
+        bool isDotDot = componentLength == 2 && position[0] == '.' && position[1] == '.';
+        if (isDot || isDotDot) {
+            // The kernel fails "missing/.." and "file/." before it climbs.
+            if (mode != RESOLVE_NO_LINKS && !last) {
+                int error = statPrefix(path);
+                if (error) {
+                    *end = saved;
+                    return error;
+                }
+            }
+            memset(position, '/', componentLength);
+            *end = saved;
+            if (isDotDot) {
+                climbOneComponent(path, position, floor);
+            }
+            position = end;
+            continue;
+        }
+
+        bool readLink = mode == RESOLVE_ALL_LINKS || (mode == RESOLVE_ALL_BUT_LAST && !last);
+        if (special && !readLink &&
+            (flags == RESOLVE_ALL_LINKS || (flags == RESOLVE_ALL_BUT_LAST && !last))) {
+            readLink = isWorldLinkUnderProc(path, position);
+        }
+        if (!readLink) {
+            *end = saved;
+            position = end;
+            continue;
+        }
+        char text[kPathBufferSize + 1];
+        ssize_t textLength = readlink(path, text, sizeof(text));
+        if (textLength < 0) {
+            int error = errno;
+            *end = saved;
+            if (error == EINVAL) {
+                position = end;
+                continue;
+            }
+            if (error == ENOENT && last) {
+                break;
+            }
+            return error;
+        }
+        if ((size_t)textLength == sizeof(text)) {
+            *end = saved;
+            return ENAMETOOLONG;
+        }
+        text[textLength] = '\0';
+        if (linkCount + 1 > kMaxLinksFollowed) {
+            *end = saved;
+            return ELOOP;
+        }
+        if (textLength == 0) {
+            *end = saved;
+            return ENOENT;
+        }
+
+        char newText[kPathBufferSize + 1];
+        if (text[0] == '/') {
+            // An escape symlink names exactly its own subject path; the host follows it to the
+            // host's object. Without a world root there is nothing to escape from.
+            const char* ownPath = path + world->length;
+            struct stat st;
+            if (world->length != 0 && pathsEqualCollapsingSlashes(text, ownPath) &&
+                lstat(ownPath, &st) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    ErrorReporterTamber::reportError(
+                        SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                        "Escape symlink (%s) to a symlink is unsupported.\n", text);
+                }
+                linkCount++;
+                *end = saved;
+                position = end;
+                continue;
+            }
+            memcpy(newText, text, (size_t)textLength + 1);
+        } else {
+            size_t prefixLength = (size_t)(position - path);
+            if (prefixLength + (size_t)textLength > kPathBufferSize) {
+                *end = saved;
+                return ENAMETOOLONG;
+            }
+            memcpy(newText, path, prefixLength);
+            memcpy(newText + prefixLength, text, (size_t)textLength + 1);
+        }
+        *end = saved;
+
+        char rerooted[kPathBufferSize + 1];
+        int error = rerootLinkText(newText, rerooted, world, current);
+        if (error) {
+            return error;
+        }
+        size_t rerootedLength = strlen(rerooted);
+        size_t restLength = strlen(end);
+        if (rerootedLength + restLength + 1 > size) {
+            return ENAMETOOLONG;
+        }
+        size_t resume = resumeOffset(path, rerooted, current->length,
+                                     (size_t)(position - path));
+        memmove(path + rerootedLength, end, restLength + 1);
+        memcpy(path, rerooted, rerootedLength);
+        linkCount++;
+        floor = current->length;
+        position = path + resume;
+    }
+    collapseSlashRuns(path);
+    return 0;
+}
+
+int BaseFuse::buildCwdRelativePath(const char* subjectPath, char* out, size_t outSize,
+                                   char** start)
+{
+    const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
+    if (!getcwd(out, outSize)) {
+        return errno == ERANGE ? ENAMETOOLONG : errno;
+    }
+    size_t used = strlen(out);
+    // The walk starts behind the working directory, which the kernel gave without links;
+    // one outside the world is put under the world root and walked as well, since its
+    // components there may be links.
+    size_t walkFrom;
+    if (!pathHasComponentPrefix(out, world->text, world->length)) {
+        if (world->length + used + 1 > outSize) {
+            return ENAMETOOLONG;
+        }
+        memmove(out + world->length, out, used + 1);
+        memcpy(out, world->text, world->length);
+        used += world->length;
+        walkFrom = world->length;
+    } else {
+        walkFrom = (size_t)-1;
+    }
+    if (used + 1 >= outSize) {
+        return ENAMETOOLONG;
+    }
+    out[used++] = '/';
+    out[used] = '\0';
+    size_t pathLength = strlen(subjectPath);
+    if (used + pathLength + 1 > outSize) {
+        return ENAMETOOLONG;
+    }
+    memcpy(out + used, subjectPath, pathLength + 1);
+    *start = out + (walkFrom == (size_t)-1 ? used : walkFrom);
+    return 0;
+}
+
+int BaseFuse::canonicalisePath(const char* subjectPath, char* out, size_t outSize,
+                               CanonicaliseFlags flags, char** subjectPart)
+{
+    if (subjectPart) {
+        *subjectPart = nullptr;
+    }
+    if (subjectPath[0] == '\0') {
+        if (outSize > 0) {
+            out[0] = '\0';
+        }
+        if (subjectPart) {
+            *subjectPart = out;
+        }
+        return 0;
+    }
+    const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
+    const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
+    if (outSize < world->length + 1) {
+        return ENAMETOOLONG;
+    }
+    char* start;
+    if (subjectPath[0] == '/') {
+        size_t pathLength = strlen(subjectPath);
+        if (current->length + pathLength + 1 > outSize) {
+            return ENAMETOOLONG;
+        }
+        memcpy(out, current->text, current->length);
+        memcpy(out + current->length, subjectPath, pathLength + 1);
+        start = out + current->length;
+    } else {
+        int error = buildCwdRelativePath(subjectPath, out, outSize, &start);
+        if (error) {
+            return error;
+        }
+    }
+    if (subjectPart) {
+        *subjectPart = out + world->length;
+    }
+    return resolveTargetPath(out, outSize, flags, start, 0);
+}

@@ -1,0 +1,75 @@
+// The world root and the current root, read without a lock from every thread.
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/PathComparison.h"
+#include "fuse/common/SubjectWorldRootRecord.h"
+
+#include "errorManager/tamber/ErrorCatalogue.h"
+
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const SubjectWorldRootRecord emptyRoot = {0, {'\0'}};
+
+std::atomic<const SubjectWorldRootRecord*> roots[2] = {{&emptyRoot}, {&emptyRoot}};
+
+} // namespace
+
+const SubjectWorldRootRecord* currentRootRecord(BaseFuse::SubjectWorldRootType type)
+{
+    return roots[type == BaseFuse::WORLD_ROOT ? 0 : 1].load(std::memory_order_acquire);
+}
+
+void BaseFuse::setSubjectWorldRoot(const char* path, SubjectWorldRootType type)
+{
+    size_t length = strlen(path);
+    if (length >= kPathBufferSize) {
+        ReportState state = HELIART_REPORT_STATE();
+        reportWorldRootTooLong(state);
+    }
+    SubjectWorldRootRecord* record =
+        (SubjectWorldRootRecord*)malloc(sizeof(SubjectWorldRootRecord) + length);
+    if (!record) {
+        ReportState state = HELIART_REPORT_STATE();
+        reportAllocationFailure(state);
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (path[i] == '/' && out > 0 && record->text[out - 1] == '/') {
+            continue;
+        }
+        record->text[out++] = path[i];
+    }
+    if (out > 0 && record->text[out - 1] == '/') {
+        out--;
+    }
+    record->text[out] = '\0';
+    record->length = out;
+    // The record replaced stays allocated: another thread may be reading it right now, and
+    // roots change only at start-up and on chroot.
+    roots[type == WORLD_ROOT ? 0 : 1].store(record, std::memory_order_release);
+}
+
+const char* BaseFuse::getSubjectWorldRoot(SubjectWorldRootType type)
+{
+    return currentRootRecord(type)->text;
+}
+
+size_t BaseFuse::getSubjectWorldRootLength(SubjectWorldRootType type)
+{
+    return currentRootRecord(type)->length;
+}
+
+bool BaseFuse::isPathInSubjectWorld(const char* hostPath, SubjectWorldRootType type)
+{
+    const SubjectWorldRootRecord* root = currentRootRecord(type);
+    if (root->length == 0) {
+        return true;
+    }
+    if (hostPath[0] == '\0') {
+        return false;
+    }
+    return pathHasComponentPrefix(hostPath, root->text, root->length);
+}

@@ -1,0 +1,542 @@
+// The jailed file namespace: roots, the kernel-like walk, links, escape symlinks and hostile
+// paths judged by what the host really opens.
+#include "TempWorld.h"
+
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/PathComparison.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Flags = BaseFuse::CanonicaliseFlags;
+
+struct Canonical {
+    int error;
+    std::string path;
+};
+
+Canonical canonical(const std::string& subjectPath, Flags flags = BaseFuse::RESOLVE_ALL_LINKS)
+{
+    char out[BaseFuse::kPathBufferSize];
+    char* subjectPart = nullptr;
+    int error = BaseFuse::canonicalisePath(subjectPath.c_str(), out, sizeof(out), flags,
+                                           &subjectPart);
+    return {error, error == 0 ? std::string(out) : std::string()};
+}
+
+// Restores the working directory a test changed.
+class CwdGuard {
+public:
+    CwdGuard() { saved_ = getcwd(buffer_, sizeof(buffer_)) != nullptr; }
+    ~CwdGuard()
+    {
+        if (saved_) {
+            EXPECT_EQ(chdir(buffer_), 0);
+        }
+    }
+
+private:
+    char buffer_[4096];
+    bool saved_;
+};
+
+class JailTest : public ::testing::Test {
+protected:
+    TempWorld w;
+    std::string W = w.world();
+
+    void SetUp() override
+    {
+        w.mkdirs("a/b");
+        w.mkdirs("tmp");
+        w.mkdirs("usr/lib");
+        w.mkdirs("proc");
+        w.file("f");
+        w.file("a/b/inner");
+        w.file(w.outside() + "/secret", "secret");
+    }
+
+    // Opens the result as the host would for the flags and checks that what it reaches lies
+    // in the world (links not followed while searching).
+    void expectHostReachesOnlyWorld(const std::string& result, Flags flags,
+                                    const std::string& what)
+    {
+        SCOPED_TRACE(what + " -> " + result);
+        EXPECT_TRUE(BaseFuse::isPathInSubjectWorld(result.c_str(), BaseFuse::WORLD_ROOT));
+        if (flags == BaseFuse::RESOLVE_NO_LINKS) {
+            return;
+        }
+        int openFlags = flags == BaseFuse::RESOLVE_ALL_LINKS ? O_PATH : O_PATH | O_NOFOLLOW;
+        int fd = open(result.c_str(), openFlags);
+        if (fd < 0) {
+            return;
+        }
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        close(fd);
+        EXPECT_TRUE(objectLiesUnder(W, st)) << "host object outside the world";
+    }
+};
+
+TEST(SubjectWorldRootTest, RootsAreStoredInNormalForm)
+{
+    struct Case {
+        const char* given;
+        const char* stored;
+    } cases[] = {
+        {"/i386//", "/i386"}, {"/", ""}, {"//a///b//", "/a/b"}, {"/i386", "/i386"}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        BaseFuse::setSubjectWorldRoot(c.given, BaseFuse::WORLD_ROOT);
+        EXPECT_STREQ(BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT), c.stored) << c.given;
+        EXPECT_EQ(BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT), strlen(c.stored));
+    }
+}
+
+TEST(SubjectWorldRootTest, WorldMembershipMatchesWholeComponentsOnly)
+{
+    BaseFuse::setSubjectWorldRoot("/i386", BaseFuse::WORLD_ROOT);
+    struct Case {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"/i386", true},     {"/i386/", true},     {"/i386/bin/sh", true}, {"//i386//bin", true},
+        {"/i386abc", false}, {"/i386abc/x", false}, {"/i38", false},       {"/", false},
+        {"", false},         {"i386", false},       {"/bin", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BaseFuse::isPathInSubjectWorld(c.path, BaseFuse::WORLD_ROOT), c.inside)
+            << c.path;
+    }
+    BaseFuse::setSubjectWorldRoot("/", BaseFuse::WORLD_ROOT);
+    EXPECT_TRUE(BaseFuse::isPathInSubjectWorld("", BaseFuse::WORLD_ROOT));
+    EXPECT_TRUE(BaseFuse::isPathInSubjectWorld("/anything", BaseFuse::WORLD_ROOT));
+}
+
+TEST(SubjectWorldRootTest, RootOfPathMaxCharactersEndsTheProcess)
+{
+    std::string tooLong(4096, 'a');
+    tooLong[0] = '/';
+    EXPECT_EXIT(BaseFuse::setSubjectWorldRoot(tooLong.c_str(), BaseFuse::WORLD_ROOT),
+                ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(JailTest, LexicalStepsFollowTheKernel)
+{
+    struct Case {
+        const char* subject;
+        Flags flags;
+        int error;
+        std::string expected;
+    } cases[] = {
+        {"/a/b/../c", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/a/c"},
+        {"/..", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/"},
+        {"/../..", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/"},
+        {"/a/..", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/"},
+        {"//a//./b/", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/a/b/"},
+        {"/a/b/.", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/a/b/"},
+        {"/tmp/newfile", BaseFuse::RESOLVE_ALL_LINKS, 0, W + "/tmp/newfile"},
+        {"/missing/x", BaseFuse::RESOLVE_ALL_LINKS, ENOENT, ""},
+        {"/missing/../a", BaseFuse::RESOLVE_ALL_LINKS, ENOENT, ""},
+        {"/f/x", BaseFuse::RESOLVE_ALL_LINKS, ENOTDIR, ""},
+        {"/f/./x", BaseFuse::RESOLVE_ALL_LINKS, ENOTDIR, ""},
+        {"/missing/../a", BaseFuse::RESOLVE_NO_LINKS, 0, W + "/a"},
+        {"/a/b/../../../../..", BaseFuse::RESOLVE_NO_LINKS, 0, W + "/"},
+    };
+    for (const Case& c : cases) {
+        Canonical result = canonical(c.subject, c.flags);
+        EXPECT_EQ(result.error, c.error) << c.subject;
+        if (c.error == 0) {
+            EXPECT_EQ(result.path, c.expected) << c.subject;
+        }
+    }
+    Canonical empty = canonical("");
+    EXPECT_EQ(empty.error, 0);
+    EXPECT_EQ(empty.path, "");
+}
+
+TEST_F(JailTest, SubjectPartIsTheViewBehindTheWorldRoot)
+{
+    char out[BaseFuse::kPathBufferSize];
+    char* subjectPart = nullptr;
+    ASSERT_EQ(BaseFuse::canonicalisePath("/a/./b", out, sizeof(out), BaseFuse::RESOLVE_ALL_LINKS,
+                                         &subjectPart),
+              0);
+    EXPECT_STREQ(subjectPart, "/a/b");
+    EXPECT_EQ(BaseFuse::canonicalisePath("/a", out, W.size(), BaseFuse::RESOLVE_ALL_LINKS,
+                                         &subjectPart),
+              ENAMETOOLONG);
+    EXPECT_EQ(subjectPart, nullptr);
+}
+
+TEST_F(JailTest, LinksAreReRootedAtTheCurrentRoot)
+{
+    w.link("lib", "/usr/lib");
+    w.link("wl", W + "/usr/lib");
+    w.link("rel", "a/b");
+    w.link("a/up", "../usr");
+    w.link("dirlink", "a");
+    w.link("dangling", "/tmp/none");
+    struct Case {
+        const char* subject;
+        Flags flags;
+        std::string expected;
+    } cases[] = {
+        {"/lib/x", BaseFuse::RESOLVE_ALL_LINKS, W + "/usr/lib/x"},
+        {"/wl", BaseFuse::RESOLVE_ALL_LINKS, W + "/usr/lib"},
+        {"/rel/inner", BaseFuse::RESOLVE_ALL_LINKS, W + "/a/b/inner"},
+        {"/a/up/lib", BaseFuse::RESOLVE_ALL_LINKS, W + "/usr/lib"},
+        {"/dirlink/", BaseFuse::RESOLVE_ALL_BUT_LAST, W + "/a/"},
+        {"/dirlink", BaseFuse::RESOLVE_ALL_BUT_LAST, W + "/dirlink"},
+        {"/dirlink", BaseFuse::RESOLVE_NO_LINKS, W + "/dirlink"},
+        {"/dangling", BaseFuse::RESOLVE_ALL_LINKS, W + "/tmp/none"},
+        {"/lib/../x", BaseFuse::RESOLVE_ALL_LINKS, W + "/usr/x"},
+    };
+    for (const Case& c : cases) {
+        Canonical result = canonical(c.subject, c.flags);
+        EXPECT_EQ(result.error, 0) << c.subject;
+        EXPECT_EQ(result.path, c.expected) << c.subject;
+    }
+}
+
+TEST_F(JailTest, FortyLinksResolveAndTheFortyFirstLoops)
+{
+    // l0 -> l1 -> ... -> l40 -> f: reaching f from l1 takes 40 links, from l0 takes 41.
+    for (int i = 0; i < 40; i++) {
+        w.link("l" + std::to_string(i), "l" + std::to_string(i + 1));
+    }
+    w.link("l40", "/f");
+    Canonical forty = canonical("/l1");
+    EXPECT_EQ(forty.error, 0);
+    EXPECT_EQ(forty.path, W + "/f");
+    EXPECT_EQ(canonical("/l0").error, ELOOP);
+    w.link("self", "self");
+    EXPECT_EQ(canonical("/self").error, ELOOP);
+    EXPECT_EQ(canonical("/self/x", BaseFuse::RESOLVE_ALL_BUT_LAST).error, ELOOP);
+}
+
+TEST_F(JailTest, ProcPrefixStopsLinkResolutionForWholeComponentsOnly)
+{
+    w.link("procfs", "/a");
+    w.link("lnk", "/a");
+    w.link("toproc", "/proc/self");
+    struct Case {
+        const char* subject;
+        std::string expected;
+    } cases[] = {
+        {"/proc/self/exe", W + "/proc/self/exe"},
+        {"/proc/self/root/../..", W + "/proc/"},
+        {"/proc/self/../../f", W + "/f"},
+        {"/procfs/b", W + "/a/b"},
+        {"/proc/../lnk/b", W + "/a/b"},
+        {"/toproc/x", W + "/proc/self/x"},
+    };
+    for (const Case& c : cases) {
+        Canonical result = canonical(c.subject);
+        EXPECT_EQ(result.error, 0) << c.subject;
+        EXPECT_EQ(result.path, c.expected) << c.subject;
+    }
+    // A link that the world itself keeps under /proc (not the host's procfs) is followed.
+    w.mkdirs("proc/1");
+    w.link("proc/1/root", "/");
+    EXPECT_EQ(canonical("/proc/1/root/a").path, W + "/a");
+    EXPECT_EQ(canonical("/proc/1/root", BaseFuse::RESOLVE_ALL_BUT_LAST).path, W + "/proc/1/root");
+}
+
+TEST_F(JailTest, EscapeSymlinkStaysUnfollowed)
+{
+    // An escape symlink's text is its own subject path; the host object of that name is the
+    // outside directory of this test.
+    std::string outsideView = w.outside();
+    w.mkdirs(W + w.base());
+    w.link(W + outsideView, outsideView);
+    Canonical result = canonical(outsideView + "/secret");
+    ASSERT_EQ(result.error, 0);
+    EXPECT_EQ(result.path, W + outsideView + "/secret");
+    // A different text, or a missing host object, is an ordinary link.
+    w.link(W + w.base() + "/other", outsideView);
+    EXPECT_EQ(canonical(w.base() + "/other/secret").path, W + outsideView + "/secret");
+    w.link(W + w.base() + "/gone", w.base() + "/gone");
+    EXPECT_EQ(canonical(w.base() + "/gone").error, ELOOP);
+    char out[BaseFuse::kPathBufferSize];
+    strcpy(out, (W + outsideView).c_str());
+    struct stat st;
+    EXPECT_TRUE(isEscapeSymlinkTarget(outsideView.c_str(), (outsideView + "//").c_str(), &st) ==
+                false);
+    EXPECT_TRUE(isEscapeSymlinkTarget(outsideView.c_str(), outsideView.c_str(), &st));
+}
+
+TEST_F(JailTest, EscapeSymlinkToASymlinkEndsTheProcess)
+{
+    std::string hostLink = w.base() + "/hostlink";
+    ASSERT_EQ(symlink("outside", hostLink.c_str()), 0);
+    w.mkdirs(W + w.base());
+    w.link(W + hostLink, hostLink);
+    EXPECT_EXIT(canonical(hostLink + "/secret"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(JailTest, RelativePathsStartAtTheWorkingDirectory)
+{
+    CwdGuard guard;
+    ASSERT_EQ(chdir((W + "/a").c_str()), 0);
+    EXPECT_EQ(canonical("b/inner").path, W + "/a/b/inner");
+    EXPECT_EQ(canonical("../../../f").path, W + "/f");
+    ASSERT_EQ(chdir(w.outside().c_str()), 0);
+    // Outside the world the working directory is put under the world root.
+    Canonical lexical = canonical("secret", BaseFuse::RESOLVE_NO_LINKS);
+    EXPECT_EQ(lexical.path, W + w.outside() + "/secret");
+    EXPECT_EQ(canonical("secret").error, ENOENT);
+}
+
+TEST_F(JailTest, WorkingDirectoryOutsideTheWorldIsWalkedToo)
+{
+    // A link standing where the outside working directory maps into the world must not lead
+    // the host back out: <world><base> -> ../.. would reach the real <base>.
+    CwdGuard guard;
+    std::string parent = w.base().substr(0, w.base().rfind('/'));
+    w.mkdirs(W + parent);
+    w.link(W + w.base(), "../..");
+    ASSERT_EQ(chdir(w.outside().c_str()), 0);
+    Canonical result = canonical("secret");
+    if (result.error == 0) {
+        expectHostReachesOnlyWorld(result.path, BaseFuse::RESOLVE_ALL_LINKS, "cwd secret");
+    }
+    EXPECT_NE(result.path, W + w.outside() + "/secret");
+}
+
+TEST_F(JailTest, ChrootKeepsDotDotAndLinksUnderTheCurrentRoot)
+{
+    w.mkdirs("jail/x");
+    w.link("jail/abs", "/x");
+    w.link("jail/worldabs", W + "/x");
+    BaseFuse::setSubjectWorldRoot((W + "/jail").c_str(), BaseFuse::CURRENT_ROOT);
+    EXPECT_EQ(canonical("/..").path, W + "/jail/");
+    EXPECT_EQ(canonical("/../../f").path, W + "/jail/f");
+    EXPECT_EQ(canonical("/abs").path, W + "/jail/x");
+    EXPECT_EQ(canonical("/worldabs").path, W + "/jail/x");
+    char out[BaseFuse::kPathBufferSize];
+    char* subjectPart;
+    ASSERT_EQ(BaseFuse::canonicalisePath("/x", out, sizeof(out), BaseFuse::RESOLVE_ALL_LINKS,
+                                         &subjectPart),
+              0);
+    EXPECT_STREQ(subjectPart, "/jail/x");
+}
+
+// Hostile paths and links: every result lies in the world, and the host object that a host
+// call with these flags reaches is one of the world's.
+TEST_F(JailTest, HostilePathsNeverLeaveTheWorld)
+{
+    std::string sibling = W + "abc";
+    mkdir(sibling.c_str(), 0755);
+    w.file(sibling + "/secret", "s");
+    w.link("toroot", "/");
+    w.link("a/up", "../../../../../../../..");
+    w.link("a/abs", w.outside());
+    w.link("a/upabs", "../../../../../../.." + w.outside());
+    w.link("sib", sibling + "/secret");
+    w.link("prochop", "/proc/self/root");
+    w.link("relproc", "../proc/self/cwd/..");
+    w.link("loop1", "loop2");
+    w.link("loop2", "loop1");
+    w.link("dots", "..");
+    const char* hostile[] = {
+        "/../../../../outside/secret",
+        "../../../../../outside/secret",
+        "/a/b/../../../../outside",
+        "//..//..//outside//secret",
+        "/toroot/../outside/secret",
+        "/toroot/..",
+        "/a/up/outside/secret",
+        "/a/up",
+        "/a/up/",
+        "/a/abs/secret",
+        "/a/upabs/secret",
+        "/sib",
+        "/prochop/etc",
+        "/relproc",
+        "/proc/../toroot/outside",
+        "/dots/dots/dots/outside/secret",
+        "/loop1",
+        "/../worldabc/secret",
+        "/a/up/world/../outside/secret",
+    };
+    const Flags allFlags[] = {BaseFuse::RESOLVE_NO_LINKS, BaseFuse::RESOLVE_ALL_BUT_LAST,
+                              BaseFuse::RESOLVE_ALL_LINKS};
+    CwdGuard guard;
+    for (const char* cwd : {"/", "/a/b", "/proc"}) {
+        ASSERT_EQ(chdir((W + cwd).c_str()), 0);
+        for (const char* path : hostile) {
+            for (Flags flags : allFlags) {
+                Canonical result = canonical(path, flags);
+                if (result.error == 0) {
+                    expectHostReachesOnlyWorld(result.path, flags, std::string(cwd) + " " + path);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(JailTest, BoundedRandomWalkStaysInTheWorld)
+{
+    w.link("toroot", "/");
+    w.link("a/up", "../../../../../..");
+    w.link("a/b/back", "../../a/up/outside");
+    w.link("proc/self", "/");
+    w.link("p", "/proc/self");
+    w.link("chain", "a/b/back");
+    const char* components[] = {"..", ".", "a", "b", "up", "toroot", "back", "proc", "self",
+                                "p", "outside", "secret", "chain", "", "world", "inner"};
+    std::mt19937 random(20261214);
+    CwdGuard guard;
+    for (int iteration = 0; iteration < 1500; iteration++) {
+        std::string path = (random() % 4 == 0) ? "" : "/";
+        int count = 1 + (int)(random() % 8);
+        for (int i = 0; i < count; i++) {
+            path += components[random() % (sizeof(components) / sizeof(components[0]))];
+            if (i + 1 < count || random() % 3 == 0) {
+                path += "/";
+            }
+        }
+        if (iteration % 100 == 0) {
+            ASSERT_EQ(chdir((W + (iteration % 200 ? "/a/b" : "")).c_str()), 0);
+        }
+        Flags flags = (Flags)(random() % 3);
+        Canonical result = canonical(path, flags);
+        if (result.error == 0 && !result.path.empty()) {
+            expectHostReachesOnlyWorld(result.path, flags, path);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST_F(JailTest, DescriptorRelativeWalk)
+{
+    w.link("a/up", "../../../../../..");
+    w.link("a/toroot", "/");
+    w.mkdirs("outside");
+    int dirfd = open((W + "/a").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    struct Case {
+        const char* relative;
+        int error;
+        std::string expected; // relative form kept, or the full host path
+    } cases[] = {
+        {"b/inner", 0, "b/inner"},
+        {"b/../b/inner", 0, "b/inner"},
+        {"../f", 0, W + "/f"},
+        {"../../../../outside/secret", 0, W + "/outside/secret"},
+        {"up/outside/secret", 0, W + "/outside/secret"},
+        {"toroot/f", 0, W + "/f"},
+        {"b/newfile", 0, W + "/a/b/newfile"},
+        {"missing/x", ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        char path[BaseFuse::kPathBufferSize];
+        strcpy(path, c.relative);
+        char* full = nullptr;
+        int error = BaseFuse::resolveRelativeTargetPath(dirfd, path, sizeof(path), &full,
+                                                        (W + "/a").c_str(),
+                                                        BaseFuse::RESOLVE_ALL_LINKS, 0);
+        EXPECT_EQ(error, c.error) << c.relative;
+        if (error == 0) {
+            EXPECT_EQ(std::string(path), c.expected) << c.relative;
+            ASSERT_NE(full, nullptr);
+            EXPECT_TRUE(BaseFuse::isPathInSubjectWorld(full, BaseFuse::WORLD_ROOT)) << full;
+        }
+        free(full);
+    }
+    // A stale recorded path: the relative form no longer names the same object, so the jailed
+    // full form is used.
+    char path[BaseFuse::kPathBufferSize] = "b/inner";
+    char* full = nullptr;
+    ASSERT_EQ(BaseFuse::resolveRelativeTargetPath(dirfd, path, sizeof(path), &full,
+                                                  (W + "/usr").c_str(),
+                                                  BaseFuse::RESOLVE_NO_LINKS, 0),
+              0);
+    EXPECT_EQ(std::string(path), W + "/usr/b/inner");
+    free(full);
+    close(dirfd);
+}
+
+TEST_F(JailTest, RootChangesWhileOtherThreadsWalk)
+{
+    w.mkdirs("jail/a/b");
+    struct Shared {
+        std::string world;
+        volatile bool stop;
+        int bad;
+    } shared = {W, false, 0};
+    auto reader = [](void* argument) -> void* {
+        Shared* s = (Shared*)argument;
+        while (!s->stop) {
+            const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+            if (strncmp(root, s->world.c_str(), s->world.size()) != 0) {
+                s->bad++;
+            }
+            char out[BaseFuse::kPathBufferSize];
+            if (BaseFuse::canonicalisePath("/a/b/..", out, sizeof(out),
+                                           BaseFuse::RESOLVE_ALL_LINKS) == 0 &&
+                !BaseFuse::isPathInSubjectWorld(out, BaseFuse::WORLD_ROOT)) {
+                s->bad++;
+            }
+        }
+        return nullptr;
+    };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, reader, &shared), 0);
+    for (int i = 0; i < 300; i++) {
+        BaseFuse::setSubjectWorldRoot((W + (i % 2 ? "/jail" : "")).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+    }
+    shared.stop = true;
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(shared.bad, 0);
+}
+
+TEST_F(JailTest, SameFileQuestionsForSocketNames)
+{
+    CwdGuard guard;
+    ASSERT_EQ(chdir((W + "/a").c_str()), 0);
+    w.link("a/lnk", "b");
+    EXPECT_TRUE(pathsReferToSameFile((W + "/f").c_str(), (W + "/f").c_str()));
+    EXPECT_TRUE(pathsReferToSameFile("/nonexistent-dir-x/sock", "/nonexistent-dir-y/sock") ==
+                false);
+    EXPECT_TRUE(pathsReferToSameFile((W + "/a/newsock").c_str(), (W + "/a/other").c_str()));
+    EXPECT_FALSE(pathsReferToSameFile("b/sock", (W + "/a/b/sock").c_str()));
+    EXPECT_TRUE(pathsReferToSameFile("sock", (W + "/a/sock").c_str()));
+    EXPECT_TRUE(pathsReferToSameFile("./sock", (W + "/a/sock").c_str()));
+    EXPECT_FALSE(pathsReferToSameFile("lnk", (W + "/a/elsewhere").c_str()));
+}
+
+TEST_F(JailTest, LinkSizesAsTheSubjectSeesThem)
+{
+    w.link("l1", W + "/lib/x");
+    w.link("l2", W);
+    w.link("l3", "/usr/lib");
+    w.link("l4", W + "abc");
+    struct Case {
+        const char* name;
+        int adjustment;
+    } cases[] = {{"l1", -(int)W.size()}, {"l2", 1 - (int)W.size()}, {"l3", 0}, {"l4", 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(getSymlinkLengthAdjustment(w.host(c.name).c_str(), S_IFLNK), c.adjustment)
+            << c.name;
+    }
+    EXPECT_EQ(getSymlinkLengthAdjustment(w.host("l1").c_str(), S_IFREG), 0);
+}
+
+} // namespace
