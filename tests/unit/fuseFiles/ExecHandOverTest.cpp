@@ -1,0 +1,218 @@
+// The exec hand-over file: writing, the inherited-descriptor scan, reading and validation.
+#include "TestFuse.h"
+
+#include "configuration/VellocConfig.h"
+#include "fuse/common/ExecData.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ExecData sampleRecord(const char* root)
+{
+    ExecData record;
+    memset(&record, 0, sizeof(record));
+    record.setCheckNumbers();
+    record.trailingLength = (int32_t)strlen(root);
+    record.outsideParent = 1;
+    strcpy(record.commandName, "longcommandname");
+    record.clientIdentitySeconds = 0x1122334455667788ull;
+    record.clientIdentityNanoseconds = 999999999;
+    record.tracerPid = 4321;
+    record.traceSysGood = 1;
+    record.traceExec = 1;
+    record.traceVforkDone = 1;
+    record.resumeMode = 2;
+    return record;
+}
+
+class ExecHandOverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedDescriptor = vellocConfig->execDataDescriptor;
+        vellocConfig->execDataDescriptor = -1;
+        secureStartFlag = 0;
+    }
+    void TearDown() override
+    {
+        vellocConfig->execDataDescriptor = savedDescriptor;
+        secureStartFlag = 0;
+    }
+    int32_t savedDescriptor;
+};
+
+TEST_F(ExecHandOverTest, WrittenFileIsUnlinkedInheritableAndMarked)
+{
+    TestFuse writer;
+    writeExecDataFile(&writer, sampleRecord("/i386/jail"), "/i386/jail");
+    int fd = writer.getExecDataDescriptor();
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(st.st_size, (off_t)(8 + sizeof(ExecData) + strlen("/i386/jail")));
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+    uint64_t inode;
+    ASSERT_EQ(pread(fd, &inode, 8, 0), 8);
+    EXPECT_EQ(inode, (uint64_t)st.st_ino);
+    writer.closeExecDataFile();
+    EXPECT_EQ(writer.getExecDataDescriptor(), -1);
+}
+
+TEST_F(ExecHandOverTest, ScanFindsTheFileAndTakesTheStateOver)
+{
+    // A decoy that passes every test but the self-inode is passed over and left at offset 0.
+    char decoyName[] = "/tmp/heliart-decoy.XXXXXX";
+    int decoy = mkstemp(decoyName);
+    ASSERT_GE(decoy, 0);
+    unlink(decoyName);
+    ASSERT_EQ(write(decoy, "0123456789abcdef", 16), 16);
+    fchmod(decoy, 02600);
+    lseek(decoy, 0, SEEK_SET);
+
+    TestFuse writer;
+    writeExecDataFile(&writer, sampleRecord("/i386/jail"), "/i386/jail");
+    int written = writer.getExecDataDescriptor();
+
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    EXPECT_EQ(reader.getExecDataDescriptor(), written);
+    EXPECT_EQ(lseek(decoy, 0, SEEK_CUR), 0);
+    EXPECT_EQ(reader.getExecDataBytesLeft(), sizeof(ExecData) + strlen("/i386/jail"));
+    ExecHandOver handOver;
+    takeOverExecData(&reader, &handOver);
+    EXPECT_STREQ(handOver.currentRoot, "/i386/jail");
+    EXPECT_STREQ(handOver.record.commandName, "longcommandname");
+    EXPECT_EQ(handOver.record.clientIdentitySeconds, 0x1122334455667788ull);
+    EXPECT_EQ(handOver.record.clientIdentityNanoseconds, 999999999u);
+    EXPECT_EQ(handOver.record.outsideParent, 1);
+    EXPECT_EQ(handOver.record.tracerPid, 4321);
+    EXPECT_EQ(handOver.record.traceSysGood, 1);
+    EXPECT_EQ(handOver.record.traceExec, 1);
+    EXPECT_EQ(handOver.record.traceVforkDone, 1);
+    EXPECT_EQ(handOver.record.resumeMode, 2u);
+    EXPECT_EQ(reader.getExecDataDescriptor(), -1);
+    EXPECT_EQ(fcntl(written, F_GETFD), -1);
+    close(decoy);
+}
+
+TEST_F(ExecHandOverTest, DescriptorGivenWithOptionIsUsedDirectly)
+{
+    TestFuse writer;
+    writeExecDataFile(&writer, sampleRecord(""), "");
+    vellocConfig->execDataDescriptor = writer.getExecDataDescriptor();
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    ExecHandOver handOver;
+    takeOverExecData(&reader, &handOver);
+    EXPECT_STREQ(handOver.currentRoot, "");
+}
+
+TEST_F(ExecHandOverTest, FileAlreadyReadIsNotTakenByTheScan)
+{
+    TestFuse writer;
+    writeExecDataFile(&writer, sampleRecord(""), "");
+    char byte;
+    ASSERT_EQ(read(writer.getExecDataDescriptor(), &byte, 1), 1);
+    TestFuse reader;
+    EXPECT_FALSE(reader.findExecDataFile());
+    writer.closeExecDataFile();
+}
+
+TEST_F(ExecHandOverTest, SecureStartTakesNoTracerFromTheFile)
+{
+    TestFuse writer;
+    writeExecDataFile(&writer, sampleRecord(""), "");
+    secureStartFlag = 1;
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    ExecHandOver handOver;
+    takeOverExecData(&reader, &handOver);
+    EXPECT_EQ(handOver.record.tracerPid, -1);
+    EXPECT_EQ(handOver.record.traceSysGood + handOver.record.traceExec +
+                  handOver.record.traceVforkDone,
+              0);
+    EXPECT_EQ(handOver.record.resumeMode, 0u);
+    EXPECT_STREQ(handOver.record.commandName, "longcommandname");
+
+    int socketLike = dup(0);
+    int32_t daemonSocket = socketLike;
+    refuseCallerDaemonSocketIfSecure(&daemonSocket);
+    EXPECT_EQ(daemonSocket, -1);
+    EXPECT_EQ(fcntl(socketLike, F_GETFD), -1);
+    secureStartFlag = 0;
+    int kept = dup(0);
+    daemonSocket = kept;
+    refuseCallerDaemonSocketIfSecure(&daemonSocket);
+    EXPECT_EQ(daemonSocket, kept);
+    close(kept);
+}
+
+TEST_F(ExecHandOverTest, OptionNamingAnotherFileEndsTheProcess)
+{
+    char name[] = "/tmp/heliart-other.XXXXXX";
+    int other = mkstemp(name);
+    ASSERT_GE(other, 0);
+    unlink(name);
+    ASSERT_EQ(write(other, "not a hand-over file", 20), 20);
+    lseek(other, 0, SEEK_SET);
+    vellocConfig->execDataDescriptor = other;
+    TestFuse reader;
+    EXPECT_EXIT(reader.findExecDataFile(), ::testing::ExitedWithCode(1),
+                "ExecDataFile inode check failed");
+    close(other);
+}
+
+TEST_F(ExecHandOverTest, RecordOfAnotherBuildEndsTheProcess)
+{
+    ExecData record = sampleRecord("");
+    record.secondCheckNumber ^= 1;
+    TestFuse writer;
+    writeExecDataFile(&writer, record, "");
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    ExecHandOver handOver;
+    EXPECT_EXIT(takeOverExecData(&reader, &handOver), ::testing::ExitedWithCode(1),
+                "ExecData::validate - numbers do not match");
+    writer.closeExecDataFile();
+}
+
+TEST_F(ExecHandOverTest, ReadingPastTheEndEndsTheProcess)
+{
+    TestFuse writer;
+    writeExecDataFile(&writer, sampleRecord(""), "");
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    char buffer[256];
+    EXPECT_EXIT(reader.readExecData(buffer, sizeof(ExecData) + 1), ::testing::ExitedWithCode(1),
+                "Exec data exhausted");
+    writer.closeExecDataFile();
+}
+
+TEST_F(ExecHandOverTest, HugeTrailingLengthIsRefusedBeforeAnyRead)
+{
+    ExecData record = sampleRecord("");
+    record.trailingLength = 1 << 30;
+    TestFuse writer;
+    createExecDataFile(&writer);
+    writeExecData(&writer, &record, sizeof(record));
+    writeExecData(&writer, "xx", 2);
+    writer.finishExecDataFile();
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    ExecHandOver handOver;
+    EXPECT_EXIT(takeOverExecData(&reader, &handOver), ::testing::ExitedWithCode(1),
+                "numbers do not match");
+    writer.closeExecDataFile();
+}
+
+} // namespace
