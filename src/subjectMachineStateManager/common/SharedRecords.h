@@ -45,6 +45,9 @@ public:
     // Handler word of `signo` read under the table's lock (0 for a number outside the table).
     uint32_t handlerOf(int signo, ThreadContext* t);
     void setHandler(int signo, uint32_t handler, ThreadContext* t);
+    // A handler installed with SA_RESETHAND goes back to the default action, under the lock;
+    // true when it did.
+    bool resetIfOneShot(int signo, ThreadContext* t);
 
     SubjectSignalAction actions[kSignalCount];
 };

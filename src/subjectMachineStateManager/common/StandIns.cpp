@@ -1,0 +1,174 @@
+// Weak stand-in bodies for operations of other subsystems (see StandIns.h).
+#include "subjectMachineStateManager/common/StandIns.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define STAND_IN __attribute__((weak))
+
+namespace {
+
+// Ends the process by `signo` with its default action; returns only when that action ignores it.
+void dieBySignal(int signo) {
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(signo, &dfl, nullptr);
+    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signo);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+bool defaultActionIgnores(int signo) {
+    return signo == SIGCHLD || signo == SIGURG || signo == SIGWINCH || signo == SIGCONT;
+}
+
+// The minimal descriptor entry: type code first, then the count.
+struct StandInFileDescriptorEntry {
+    int32_t type;
+    int32_t referenceCount;
+};
+
+uint32_t standInTranslationLock = 0;
+uint8_t standInCodeChanged = 0;
+
+}  // namespace
+
+void (*runLoopStandInBody)(RunLoopResumePoint*, ThreadContext*) = nullptr;
+
+STAND_IN void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t) {
+    if (sigsetjmp(resumePoint->jumpContext, 1) == 1) {
+        return;
+    }
+    if (runLoopStandInBody != nullptr) {
+        runLoopStandInBody(resumePoint, t);
+    }
+}
+
+STAND_IN void resumeRunLoop(RunLoopResumePoint* resumePoint, uint32_t subjectAddress,
+                            const uint64_t* stateWord) {
+    resumePoint->subjectAddress = subjectAddress;
+    resumePoint->stateWord = *stateWord;
+    siglongjmp(resumePoint->jumpContext, 2);
+}
+
+STAND_IN void leaveRunLoop(RunLoopResumePoint* resumePoint) {
+    siglongjmp(resumePoint->jumpContext, 1);
+}
+
+STAND_IN uint32_t memoryConsistencyMode = 0;
+
+STAND_IN void disallowSyncSharedPagesMode() {}
+
+STAND_IN int switchMemoryConsistencyMode(ThreadContext*, int mode) {
+    if (mode >= 0) {
+        memoryConsistencyMode = uint32_t(mode);
+    }
+    return 1;
+}
+
+STAND_IN void releaseExclusiveExecution(ThreadContext*, bool) {}
+
+STAND_IN uint32_t swapMode = 1;
+
+namespace standin {
+
+STAND_IN uint64_t blockStateWord(const BasicBlock*) { return 0; }
+STAND_IN uint32_t blockSubjectAddressField(const BasicBlock*) { return 0; }
+
+STAND_IN void* getPageRangeTable() { return nullptr; }
+
+STAND_IN X86Interpreter* createInterpreter(ThreadContext*) { return nullptr; }
+STAND_IN void deleteInterpreter(X86Interpreter*) {}
+
+STAND_IN PtraceStatus* createPtraceStatus() { return nullptr; }
+STAND_IN void deletePtraceStatus(PtraceStatus*) {}
+
+STAND_IN int32_t* fileDescriptorEntryReferenceCount(FileDescriptorEntry* entry) {
+    return &reinterpret_cast<StandInFileDescriptorEntry*>(entry)->referenceCount;
+}
+
+STAND_IN void deleteFileDescriptorEntry(FileDescriptorEntry* entry) {
+    delete reinterpret_cast<StandInFileDescriptorEntry*>(entry);
+}
+
+STAND_IN FileDescriptorEntry* createFileDescriptorEntry() {
+    return reinterpret_cast<FileDescriptorEntry*>(new StandInFileDescriptorEntry{0, 1});
+}
+
+STAND_IN int hostSigaction(int signo, const struct sigaction* action, struct sigaction* old) {
+    return sigaction(signo, action, old) == 0 ? 0 : errno;
+}
+
+STAND_IN HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext*) {
+    int signo = subjectSignalFromTarget(info->si_signo);
+    if (!defaultActionIgnores(signo)) {
+        dieBySignal(signo);
+        _exit(128 + signo);
+    }
+    return HANDLE_RESTART;
+}
+
+STAND_IN HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadContext*) {
+    if (info->si_signo == SIGCHLD && waitpid(info->si_pid, nullptr, WNOHANG) < 0 &&
+        errno != ECHILD) {
+        fprintf(stderr, "Fuse::sigHandlerIGN: Error in waitpid: %d.\n", errno);
+    }
+    return HANDLE_RESTART;
+}
+
+STAND_IN int setupSignalFrame(ThreadContext* t, int signo, SubjectExecutionState,
+                              ExceptionState*, siginfo_t*) {
+    uint32_t handler = t->signalActions->handlerOf(signo, t);
+    if (handler <= SubjectSignalActionTable::kHandlerIgnore) {
+        return HANDLE_RETURN;
+    }
+    t->pendingState.setSubjectAddress(handler);
+    return HANDLE_RESTART;
+}
+
+STAND_IN int subjectSignalFromTarget(int hostSignal) { return hostSignal & 0xFFFFFF; }
+
+STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
+    char text[64];
+    int length = snprintf(text, sizeof text, "[Error: 0001] Process received signal %d.\n",
+                          hostSignal);
+    if (write(2, text, size_t(length)) < 0) {
+        // Nothing more can be said.
+    }
+    dieBySignal(hostSignal);
+    _exit(1);
+}
+
+STAND_IN void releaseInterpreterLockOf(ThreadContext*) {}
+
+STAND_IN uint32_t* translationLockWord() { return &standInTranslationLock; }
+
+STAND_IN uint8_t* codeChangedFlag() { return &standInCodeChanged; }
+
+STAND_IN bool optimiseAddressCropping() { return false; }
+STAND_IN int debugLevel() { return 0; }
+STAND_IN uint32_t debugComponentMask() { return 0; }
+
+STAND_IN void reportUnimplementedSection(const char* sourcePath, const char* function,
+                                         unsigned line) {
+    fprintf(stderr, "Reached a section of a function which has not yet been implemented. "
+                    "(%s: %s: %u)\n",
+            sourcePath, function, line);
+    _exit(1);
+}
+
+STAND_IN void reportMessage(const char* text) { fputs(text, stderr); }
+
+}  // namespace standin

@@ -1,0 +1,88 @@
+// Operations of other subsystems that subject threads and signals call. Each has a weak
+// stand-in body here that the owning subsystem's definition replaces.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STANDINS_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STANDINS_H
+
+#include "subjectMachineStateManager/common/HandleResponse.h"
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+
+#include <signal.h>
+#include <stdint.h>
+
+class BasicBlock;
+class FileDescriptorEntry;
+class PtraceStatus;
+class RunLoopResumePoint;
+class ThreadContext;
+class X86Interpreter;
+
+// Run loop (its jump codes: 1 leave, 2 resume).
+void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t);
+[[noreturn]] void resumeRunLoop(RunLoopResumePoint* resumePoint, uint32_t subjectAddress,
+                                const uint64_t* stateWord);
+[[noreturn]] void leaveRunLoop(RunLoopResumePoint* resumePoint);
+// What the stand-in runLoop runs below its jump point (nothing when null).
+extern void (*runLoopStandInBody)(RunLoopResumePoint* resumePoint, ThreadContext* t);
+
+// Host signal hook and the replay of a deferred host signal.
+void hostSignalHook(int signo, siginfo_t* info, void* context);
+void replayQueuedHostSignal(int signo, siginfo_t* info, ExceptionState* state);
+
+// Memory-consistency modes.
+extern uint32_t memoryConsistencyMode;
+void disallowSyncSharedPagesMode();
+int switchMemoryConsistencyMode(ThreadContext* t, int mode);
+void releaseExclusiveExecution(ThreadContext* t, bool forced);
+
+// The swap mode word: 2 when generated code runs little-endian and register slots and block
+// fields are kept byte-swapped, 1 plain.
+extern uint32_t swapMode;
+
+// Stand-ins for class members of other subsystems, named after the operation they stand for.
+namespace standin {
+// The state word and the (as stored) subject address of a BasicBlock.
+uint64_t blockStateWord(const BasicBlock* block);
+uint32_t blockSubjectAddressField(const BasicBlock* block);
+// MultiRangePosixMemoryMapper::getPageRangeTable
+void* getPageRangeTable();
+// X86Interpreter for a context, and its deletion.
+X86Interpreter* createInterpreter(ThreadContext* owner);
+void deleteInterpreter(X86Interpreter* interpreter);
+// PtraceStatus, untraced, and its destruction.
+PtraceStatus* createPtraceStatus();
+void deletePtraceStatus(PtraceStatus* status);
+// FileDescriptorEntry reference count and deletion with its owned buffers.
+int32_t* fileDescriptorEntryReferenceCount(FileDescriptorEntry* entry);
+void deleteFileDescriptorEntry(FileDescriptorEntry* entry);
+// A minimal entry (type code, count 1) for callers that need one before the descriptor layer.
+FileDescriptorEntry* createFileDescriptorEntry();
+// Fuse::hostSigaction
+int hostSigaction(int signo, const struct sigaction* action, struct sigaction* old);
+// Fuse::sigHandlerDFL and Fuse::sigHandlerIGN
+HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+// Fuse::setupSignalFrame: a HandleResponse; leaves the handler's address in t's pendingState.
+int setupSignalFrame(ThreadContext* t, int signo, SubjectExecutionState interrupted,
+                     ExceptionState* state, siginfo_t* info);
+// Fuse::subjectSignalFromTarget
+int subjectSignalFromTarget(int hostSignal);
+// CrashCatch::catchSignals: never returns.
+[[noreturn]] void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state);
+// Releases the interpreter lock when the interpreter's own context holds it.
+void releaseInterpreterLockOf(ThreadContext* t);
+// The translation lock word.
+uint32_t* translationLockWord();
+// The global code-changed flag that the interpreter and block entry poll.
+uint8_t* codeChangedFlag();
+// OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.
+bool optimiseAddressCropping();
+int debugLevel();
+uint32_t debugComponentMask();
+// reportUnimplementedSection with a location: never returns.
+[[noreturn]] void reportUnimplementedSection(const char* sourcePath, const char* function,
+                                             unsigned line);
+// reportMessage: a plain log message.
+void reportMessage(const char* text);
+}  // namespace standin
+
+#endif

@@ -1,0 +1,387 @@
+// The registry of the process's thread contexts, keyed by host thread id.
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/AccessIdentifierTable.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/SpinLock.h"
+#include "utility/Utility.h"
+
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+
+ThreadManager* threadManager = nullptr;
+
+Partition* const ThreadManager::kAnyPartition = reinterpret_cast<Partition*>(int64_t(-256));
+
+namespace {
+
+constexpr uint32_t kMaxThreadsForSharedPages = 126;
+
+// A map walk's collection of thread ids that fits on the stack.
+struct IdList {
+    uint32_t* ids;
+    uint32_t capacity;
+    uint32_t count;
+
+    void add(uint32_t id) {
+        if (count < capacity) {
+            ids[count] = id;
+        }
+        ++count;
+    }
+};
+
+}  // namespace
+
+ThreadManager::ThreadManager() : mapLock_(0), threadCreationLock_(0), interruptWord_(0) {
+    for (uint32_t& word : reserved_) {
+        word = 0x40000000;
+    }
+    sigfillset(&allSignals_);
+}
+
+ThreadManager::~ThreadManager() {
+    sigset_t saved;
+    lockMap(&saved);
+    map_.forEach(
+        [](ThreadMap::Node* node, void*) {
+            delete node->value;
+            return true;
+        },
+        nullptr);
+    map_.clear();
+    unlockMap(&saved);
+}
+
+uint32_t ThreadManager::callerThreadId() { return uint32_t(Utility::getThreadId()); }
+
+void ThreadManager::lockMap(sigset_t* save) {
+    if (save != nullptr) {
+        SignalManager::blockAllSignals(save);
+    }
+    SimpleSpinLock::lock(&mapLock_);
+}
+
+void ThreadManager::unlockMap(sigset_t* saved) {
+    SimpleSpinLock::unlock(&mapLock_);
+    if (saved != nullptr) {
+        SignalManager::restoreAllSignals(saved);
+    }
+}
+
+ThreadContext* ThreadManager::findLocked(uint32_t tid) {
+    ThreadMap::Node* node = map_.find(tid);
+    return node != nullptr ? node->value : nullptr;
+}
+
+ThreadContext* ThreadManager::getCurrentContext(bool initialiseNew) {
+    uint32_t tid = callerThreadId();
+    sigset_t saved;
+    lockMap(&saved);
+    ThreadContext* context = findLocked(tid);
+    if (context == nullptr) {
+        context = new ThreadContext(initialiseNew);
+        context->tid = tid;
+        map_.insert(tid, context);
+    }
+    unlockMap(&saved);
+    return context;
+}
+
+void ThreadManager::addContext(ThreadContext* t) {
+    t->tid = callerThreadId();
+    uint8_t aid = t->aid;
+    sigset_t saved;
+    lockMap(&saved);
+    if (aid == AccessIdentifierTable::kUnassigned) {
+        aid = memoryConsistencyMode != 3 ? AccessIdentifierTable::kNone
+                                         : accessIdentifierTable.takeLowestFree();
+    }
+    map_.set(t->tid, t);
+    bool tooManyForSharedPages = map_.count() > kMaxThreadsForSharedPages;
+    unlockMap(&saved);
+    if (tooManyForSharedPages) {
+        disallowSyncSharedPagesMode();
+    }
+    if (aid == AccessIdentifierTable::kUnassigned) {
+        switchMemoryConsistencyMode(t, 4);
+        aid = AccessIdentifierTable::kNone;
+    }
+    t->setAid(aid);
+}
+
+void ThreadManager::removeContext(ThreadContext* t) {
+    releaseExclusiveExecution(t, false);
+    sigset_t saved;
+    lockMap(&saved);
+    accessIdentifierTable.release(t->aid);
+    map_.removeAll(t->tid);
+    unlockMap(&saved);
+}
+
+ThreadContext* ThreadManager::getOriginalAndSignalContext(ThreadContext* signalContext) {
+    uint32_t tid = callerThreadId();
+    sigset_t saved;
+    lockMap(&saved);
+    ThreadContext* original = findLocked(tid);
+    if (original == nullptr) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "ThreadManager::getOriginalAndSignalContext:Could not find the original context for "
+            "this thread");
+    }
+    if (signalContext == nullptr) {
+        signalContext = new ThreadContext(true);
+    }
+    signalContext->tid = original->tid;
+    signalContext->setOriginalContext(original);
+    if (!map_.removeFirst(tid)) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Lite_Map::deleteFirst:Failed to delete\n");
+    }
+    map_.insert(tid, signalContext);
+    unlockMap(&saved);
+    signalContext->isSignalContext = 1;
+    return signalContext;
+}
+
+ThreadContext* ThreadManager::restoreContext(bool deleteSignalContext) {
+    uint32_t tid = callerThreadId();
+    sigset_t saved;
+    lockMap(&saved);
+    ThreadContext* signalContext = findLocked(tid);
+    if (signalContext == nullptr) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "ThreadManager::restoreContext:Could not find a context for this thread");
+    }
+    ThreadContext* original = signalContext->getOriginalContext();
+    if (!map_.removeFirst(tid)) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Lite_Map::deleteFirst:Failed to delete\n");
+    }
+    map_.insert(tid, original);
+    if (deleteSignalContext) {
+        delete signalContext;
+    }
+    unlockMap(&saved);
+    return original;
+}
+
+void ThreadManager::resetAfterFork(ThreadContext* self) {
+    sigset_t saved;
+    lockMap(&saved);
+    self->tid = callerThreadId();
+    map_.forEach(
+        [](ThreadMap::Node* node, void* arg) {
+            ThreadContext* keep = static_cast<ThreadContext*>(arg);
+            if (node->value != keep) {
+                delete node->value;
+            }
+            return true;
+        },
+        self);
+    map_.clear();
+    map_.insert(self->tid, self);
+    unlockMap(&saved);
+}
+
+ThreadContext* ThreadManager::findContextByTid(uint32_t tid) {
+    struct Search {
+        uint32_t tid;
+        ThreadContext* found;
+    } search{tid, nullptr};
+    sigset_t saved;
+    lockMap(&saved);
+    // A full walk: when several entries carry the id, the last one visited wins.
+    map_.forEach(
+        [](ThreadMap::Node* node, void* arg) {
+            Search* s = static_cast<Search*>(arg);
+            if (node->key == s->tid) {
+                s->found = node->value;
+            }
+            return true;
+        },
+        &search);
+    unlockMap(&saved);
+    return search.found;
+}
+
+uint32_t* ThreadManager::getThreadIds(uint32_t* count) {
+    sigset_t saved;
+    lockMap(&saved);
+    IdList list{new uint32_t[map_.count() + 1], map_.count(), 0};
+    map_.forEach(
+        [](ThreadMap::Node* node, void* arg) {
+            static_cast<IdList*>(arg)->add(node->key);
+            return true;
+        },
+        &list);
+    unlockMap(&saved);
+    *count = list.count;
+    return list.ids;
+}
+
+uint32_t ThreadManager::getThreadCount() {
+    sigset_t saved;
+    lockMap(&saved);
+    uint32_t count = map_.count();
+    unlockMap(&saved);
+    return count;
+}
+
+uint32_t ThreadManager::countThreadsInRegion(Partition* region) {
+    struct Count {
+        Partition* region;
+        uint32_t count;
+    } counted{region, 0};
+    sigset_t saved;
+    lockMap(&saved);
+    map_.forEach(
+        [](ThreadMap::Node* node, void* arg) {
+            Count* c = static_cast<Count*>(arg);
+            Partition* cached = node->value->cachedPartition;
+            if (cached == c->region || cached == kAnyPartition) {
+                ++c->count;
+            }
+            return true;
+        },
+        &counted);
+    unlockMap(&saved);
+    return counted.count;
+}
+
+uint32_t ThreadManager::countLockFreeThreadsInPartition(Partition* region) {
+    struct Count {
+        Partition* region;
+        uint32_t count;
+    } counted{region, 0};
+    sigset_t saved;
+    lockMap(&saved);
+    map_.forEach(
+        [](ThreadMap::Node* node, void* arg) {
+            Count* c = static_cast<Count*>(arg);
+            if (node->value->cachedPartition == c->region && node->value->heldLockCount < 1) {
+                ++c->count;
+            }
+            return true;
+        },
+        &counted);
+    unlockMap(&saved);
+    return counted.count;
+}
+
+uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t* signalled,
+                                         uint32_t capacity) {
+    *standin::codeChangedFlag() = 1;
+    uint32_t localIds[64];
+    struct Walk {
+        uint32_t self;
+        Partition* region;
+        ThreadContext* caller;
+        IdList list;
+    } walk{callerThreadId(), region, nullptr, {nullptr, 0, 0}};
+    sigset_t saved;
+    lockMap(&saved);
+    uint32_t threads = map_.count();
+    uint32_t* heapIds = nullptr;
+    if (threads <= 64) {
+        walk.list = IdList{localIds, 64, 0};
+    } else {
+        heapIds = static_cast<uint32_t*>(malloc(threads * sizeof(uint32_t)));
+        walk.list = IdList{heapIds, heapIds != nullptr ? threads : 0, 0};
+    }
+    map_.forEach(
+        [](ThreadMap::Node* node, void* arg) {
+            Walk* w = static_cast<Walk*>(arg);
+            ThreadContext* t = node->value;
+            if (t->tid == w->self) {
+                w->caller = t;
+                return true;
+            }
+            if (w->region == nullptr || t->cachedPartition == w->region ||
+                t->cachedPartition == kAnyPartition) {
+                w->list.add(t->tid);
+            }
+            return true;
+        },
+        &walk);
+    unlockMap(&saved);
+    uint32_t listed = walk.list.count < walk.list.capacity ? walk.list.count : walk.list.capacity;
+    for (uint32_t i = 0; i < listed; ++i) {
+        Utility::signalThread(int32_t(walk.list.ids[i]), signo);
+        if (signalled != nullptr && i < capacity) {
+            signalled[i] = walk.list.ids[i];
+        }
+    }
+    free(heapIds);
+    if (walk.caller != nullptr) {
+        if (walk.caller->cachedPartition != nullptr) {
+            walk.caller->cachedPartition = nullptr;
+            walk.caller->partitionRestart = 1;
+        }
+        releaseExclusiveExecution(walk.caller, true);
+    }
+    return listed;
+}
+
+int ThreadManager::forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg) {
+    // The walk takes the map word as an owned lock, leaving the signal mask alone: signals
+    // for the walking thread are deferred through the temporary context's held-lock count.
+    ThreadContext owner(true);
+    owner.tid = callerThreadId();
+    struct Walk {
+        bool (*fn)(ThreadContext*, void*);
+        void* arg;
+    } walk{fn, arg};
+    SpinLock::lock(&mapLock_, &owner);
+    bool completed = map_.forEach(
+        [](ThreadMap::Node* node, void* a) {
+            Walk* w = static_cast<Walk*>(a);
+            return w->fn(node->value, w->arg);
+        },
+        &walk);
+    SpinLock::unlock(&mapLock_, &owner);
+    return completed ? 1 : 0;
+}
+
+void ThreadManager::setContextForThread(uint32_t tid, ThreadContext* t) {
+    sigset_t saved;
+    lockMap(&saved);
+    t->tid = tid;
+    map_.set(tid, t);
+    unlockMap(&saved);
+}
+
+void ThreadManager::setContextForCaller(ThreadContext* t) { setContextForThread(callerThreadId(), t); }
+
+void ThreadManager::removeThread(uint32_t tid) {
+    sigset_t saved;
+    lockMap(&saved);
+    map_.removeAll(tid);
+    unlockMap(&saved);
+}
+
+void ThreadManager::removeEntriesOf(ThreadContext* t) { removeThread(t->tid); }
+
+bool ThreadManager::containsThread(uint32_t tid) {
+    sigset_t saved;
+    lockMap(&saved);
+    bool found = map_.find(tid) != nullptr;
+    unlockMap(&saved);
+    return found;
+}
+
+ThreadContext* ThreadManager::lookupCurrentContextUnlocked() { return findLocked(callerThreadId()); }
+
+ThreadContext* ThreadManager::createInitialisedContext() { return new ThreadContext(true); }
+
+void ThreadManager::lockThreadCreation(ThreadContext* t) { SpinLock::lock(&threadCreationLock_, t); }
+
+void ThreadManager::unlockThreadCreation(ThreadContext* t) {
+    ManagerSpinLock::unlock(&threadCreationLock_, t);
+}

@@ -1,0 +1,89 @@
+// The registry of the process's thread contexts, keyed by host thread id.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_THREADMANAGER_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_THREADMANAGER_H
+
+#include "subjectMachineStateManager/common/ThreadMap.h"
+
+#include <signal.h>
+#include <stdint.h>
+
+class Partition;
+class ThreadContext;
+
+class ThreadManager {
+public:
+    // The mark a thread holds in cachedPartition while it gathers and translates a group block.
+    static Partition* const kAnyPartition;
+
+    ThreadManager();
+    // Destroys every context in the map.
+    virtual ~ThreadManager();
+    ThreadManager(const ThreadManager&) = delete;
+    ThreadManager& operator=(const ThreadManager&) = delete;
+
+    // With `save`, all host signals are blocked first (so that a signal handler of this thread
+    // never finds the lock taken by the code it interrupted) and the old mask saved there.
+    virtual void lockMap(sigset_t* save);
+    virtual void unlockMap(sigset_t* saved);
+
+    // The calling thread's context, created (and entered) when the thread has none yet.
+    ThreadContext* getCurrentContext(bool initialiseNew);
+    // A new subject thread: its tid, its map entry and its access identifier.
+    void addContext(ThreadContext* t);
+    // The thread leaves: its identifier and every entry of its tid go; t is not destroyed.
+    void removeContext(ThreadContext* t);
+
+    // Classic signal delivery: the signal context stands for the thread while the subject's
+    // handler runs (a new one when `signalContext` is null); restoreContext swaps back.
+    ThreadContext* getOriginalAndSignalContext(ThreadContext* signalContext);
+    ThreadContext* restoreContext(bool deleteSignalContext);
+
+    // In a forked child: `self` under the child's thread id is the only entry left.
+    void resetAfterFork(ThreadContext* self);
+
+    ThreadContext* findContextByTid(uint32_t tid);
+    // A new[] array of every entry's thread id in walk order.
+    uint32_t* getThreadIds(uint32_t* count);
+    uint32_t getThreadCount();
+    uint32_t countThreadsInRegion(Partition* region);
+    // Signals `signo` to every other thread in `region` (any thread when null), after the map
+    // lock is released; the caller drops its own cached partition. The ids signalled go to
+    // `signalled` (up to `capacity` of them) when given; returns how many there were.
+    uint32_t interruptThreads(int signo, Partition* region, uint32_t* signalled = nullptr,
+                              uint32_t capacity = 0);
+    // 1 when fn returned true for every context; stops at the first false.
+    int forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg);
+
+    void setContextForThread(uint32_t tid, ThreadContext* t);
+    void setContextForCaller(ThreadContext* t);
+    void removeThread(uint32_t tid);
+    void removeEntriesOf(ThreadContext* t);
+    bool containsThread(uint32_t tid);
+    // Threads whose cached partition is `region` and that hold no translator lock.
+    uint32_t countLockFreeThreadsInPartition(Partition* region);
+    // The caller's context without taking the map lock (null when none).
+    ThreadContext* lookupCurrentContextUnlocked();
+    ThreadContext* createInitialisedContext();
+
+    void lockThreadCreation(ThreadContext* t);
+    void unlockThreadCreation(ThreadContext* t);
+
+    uint32_t* threadCreationLockWord() { return &threadCreationLock_; }
+    uint64_t interruptWord() const { return interruptWord_; }
+
+private:
+    static uint32_t callerThreadId();
+    ThreadContext* findLocked(uint32_t tid);
+
+    uint32_t reserved_[20];
+    ThreadMap map_;
+    uint32_t mapLock_;
+    uint32_t threadCreationLock_;
+    sigset_t allSignals_;
+    uint64_t interruptWord_;
+};
+
+// The process's manager (null before start-up creates it).
+extern ThreadManager* threadManager;
+
+#endif

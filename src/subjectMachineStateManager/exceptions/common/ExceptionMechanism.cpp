@@ -1,0 +1,77 @@
+// The operations shared by both exception mechanisms: entry from the host signal hook and the
+// paths by which threads leave translator code.
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <pthread.h>
+#include <string.h>
+
+ExceptionMechanism* exceptionMechanism = nullptr;
+
+void ExceptionMechanism::dispatchHostSignal(ExceptionMechanism* mechanism, int signo,
+                                            siginfo_t* info, ExceptionState* state) {
+    if (mechanism == nullptr || threadManager == nullptr) {
+        return;
+    }
+    siginfo_t bare;
+    if (info == nullptr) {
+        memset(&bare, 0, sizeof bare);
+        bare.si_signo = signo;
+        info = &bare;
+    }
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    mechanism->handleSignal(t, info, state);
+}
+
+HandleResponse ExceptionMechanism::deliverToSubject(siginfo_t* info, ExceptionState* state,
+                                                    ThreadContext* t) {
+    return HandleResponse(exceptionMechanism->deliverSignal(info, state, t));
+}
+
+void ExceptionMechanism::leaveTranslator(SubjectExecutionState state, ThreadContext* t) {
+    t->inTranslator = 0;
+    if (t->signalPending != 0) {
+        t->inTranslator = 1;
+        signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
+    }
+}
+
+void ExceptionMechanism::leaveTranslatorAtBlock(const BasicBlock* block, ThreadContext* t) {
+    leaveTranslator(SubjectExecutionState(block), t);
+}
+
+bool ExceptionMechanism::leaveTranslatorForSyscall(ThreadContext* t) {
+    t->inTranslator = 0;
+    if (t->signalPending == 0) {
+        return true;
+    }
+    t->inTranslator = 1;
+    return false;
+}
+
+void ExceptionMechanism::leaveTranslatorFromInterpreter(SubjectExecutionState state,
+                                                        ThreadContext* t) {
+    t->inTranslator = 0;
+    if (t->signalPending != 0) {
+        t->inTranslator = 1;
+        standin::releaseInterpreterLockOf(t);
+        exceptionMechanism->handleInterrupt(state, t);
+    }
+}
+
+void ExceptionMechanism::initialiseProgramMask(ThreadContext* t) {
+    sigset_t current;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &current) != 0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: sigprocmask failed",
+            "static void ExceptionMechanism::initialiseProgramMask(ThreadContext*)");
+    }
+    sigdelset(&current, SIGKILL);
+    sigdelset(&current, SIGSTOP);
+    t->subjectSignalMask = current;
+}
