@@ -1,0 +1,235 @@
+// 80-bit addition, subtraction, multiplication, division and square root at full precision.
+#include "softfloat/SoftFloatNaN.h"
+
+namespace {
+
+// Sum of two finite non-zero magnitudes with the result sign zSign.
+floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 roundingMode)
+{
+    if (a.exp < b.exp) {
+        UnpackedFloatx80 t = a;
+        a = b;
+        b = t;
+    }
+    bits64 bSig0, bSig1;
+    shift64ExtraRightJamming(b.sig, 0, a.exp - b.exp, &bSig0, &bSig1);
+    bits64 zSig0 = a.sig + bSig0;
+    bits64 zSig1 = bSig1;
+    int32 zExp = a.exp;
+    if (zSig0 < a.sig) {
+        // Carry out of the integer bit: one place right, keeping every lost bit.
+        zSig1 = (zSig1 >> 1) | (zSig1 & 1) | (zSig0 << 63);
+        zSig0 = (zSig0 >> 1) | 0x8000000000000000ull;
+        ++zExp;
+    }
+    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+}
+
+// |a| - |b| for finite non-zero operands, with aSign the sign that |a| carries in the result.
+floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, int8 roundingMode)
+{
+    flag zSign = aSign;
+    if (a.exp < b.exp || (a.exp == b.exp && a.sig < b.sig)) {
+        UnpackedFloatx80 t = a;
+        a = b;
+        b = t;
+        zSign = !aSign;
+    } else if (a.exp == b.exp && a.sig == b.sig) {
+        // An exact zero is negative only when rounding down.
+        return packFloatx80(roundingMode == float_round_down, 0, 0);
+    }
+    // A full second word of b's bits: normalising may shift the difference left past one place.
+    bits64 bSig0, bSig1, zSig0, zSig1;
+    shift128RightJamming(b.sig, 0, a.exp - b.exp, &bSig0, &bSig1);
+    sub128(a.sig, 0, bSig0, bSig1, &zSig0, &zSig1);
+    return normalizeRoundAndPackFloatx80(zSign, a.exp, zSig0, zSig1, roundingMode);
+}
+
+// a + (b with its sign replaced by bSign): the shared body of addition and subtraction. Special
+// operands are judged on the operands as given, so a NaN keeps its own sign.
+floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode)
+{
+    Floatx80Class aClass = classifyFloatx80(a);
+    Floatx80Class bClass = classifyFloatx80(b);
+    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
+        float_raise(float_flag_invalid);
+        return floatx80DefaultNaN();
+    }
+    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
+        return propagateFloatx80NaN(a, b);
+    }
+    flag aSign = extractFloatx80Sign(a);
+    if (aClass == Floatx80Class::Infinity) {
+        if (bClass == Floatx80Class::Infinity && aSign != bSign) {
+            float_raise(float_flag_invalid);
+            return floatx80DefaultNaN();
+        }
+        return a;
+    }
+    if (bClass == Floatx80Class::Infinity) {
+        return packFloatx80(bSign, 0x7FFF, 0x8000000000000000ull);
+    }
+    if (bClass == Floatx80Class::Zero) {
+        if (aClass == Floatx80Class::Zero) {
+            flag zSign = aSign == bSign ? aSign : roundingMode == float_round_down;
+            return packFloatx80(zSign, 0, 0);
+        }
+        UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
+        return normalizeRoundAndPackFloatx80(aSign, ua.exp, ua.sig, 0, roundingMode);
+    }
+    UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
+    if (aClass == Floatx80Class::Zero) {
+        return normalizeRoundAndPackFloatx80(bSign, ub.exp, ub.sig, 0, roundingMode);
+    }
+    UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
+    if (aSign == bSign) {
+        return addMagnitudes(ua, ub, aSign, roundingMode);
+    }
+    return subtractMagnitudes(ua, ub, aSign, roundingMode);
+}
+
+} // namespace
+
+floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return addWithSign(a, b, extractFloatx80Sign(b), roundingMode);
+}
+
+floatx80 floatx80_sub(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return addWithSign(a, b, !extractFloatx80Sign(b), roundingMode);
+}
+
+floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    Floatx80Class aClass = classifyFloatx80(a);
+    Floatx80Class bClass = classifyFloatx80(b);
+    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
+        float_raise(float_flag_invalid);
+        return floatx80DefaultNaN();
+    }
+    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
+        return propagateFloatx80NaN(a, b);
+    }
+    flag zSign = extractFloatx80Sign(a) ^ extractFloatx80Sign(b);
+    if (aClass == Floatx80Class::Infinity || bClass == Floatx80Class::Infinity) {
+        if (aClass == Floatx80Class::Zero || bClass == Floatx80Class::Zero) {
+            float_raise(float_flag_invalid);
+            return floatx80DefaultNaN();
+        }
+        return packFloatx80(zSign, 0x7FFF, 0x8000000000000000ull);
+    }
+    if (aClass == Floatx80Class::Zero || bClass == Floatx80Class::Zero) {
+        return packFloatx80(zSign, 0, 0);
+    }
+    UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
+    UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
+    bits64 zSig0, zSig1;
+    mul64To128(ua.sig, ub.sig, &zSig0, &zSig1);
+    int32 zExp = ua.exp + ub.exp - 0x3FFE;
+    if (!(zSig0 & 0x8000000000000000ull)) {
+        shortShift128Left(zSig0, zSig1, 1, &zSig0, &zSig1);
+        --zExp;
+    }
+    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+}
+
+floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    Floatx80Class aClass = classifyFloatx80(a);
+    Floatx80Class bClass = classifyFloatx80(b);
+    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
+        float_raise(float_flag_invalid);
+        return floatx80DefaultNaN();
+    }
+    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
+        return propagateFloatx80NaN(a, b);
+    }
+    flag zSign = extractFloatx80Sign(a) ^ extractFloatx80Sign(b);
+    if (aClass == Floatx80Class::Infinity) {
+        if (bClass == Floatx80Class::Infinity) {
+            float_raise(float_flag_invalid);
+            return floatx80DefaultNaN();
+        }
+        return packFloatx80(zSign, 0x7FFF, 0x8000000000000000ull);
+    }
+    if (bClass == Floatx80Class::Infinity) {
+        return packFloatx80(zSign, 0, 0);
+    }
+    if (bClass == Floatx80Class::Zero) {
+        if (aClass == Floatx80Class::Zero) {
+            float_raise(float_flag_invalid);
+            return floatx80DefaultNaN();
+        }
+        float_raise(float_flag_divbyzero);
+        return packFloatx80(zSign, 0x7FFF, 0x8000000000000000ull);
+    }
+    if (aClass == Floatx80Class::Zero) {
+        return packFloatx80(zSign, 0, 0);
+    }
+    UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
+    UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
+    // Dividend scaled so that the quotient has exactly 64 bits, then the next 64 bits of the
+    // quotient from the remainder, with any further remainder jammed into the last bit.
+    int32 zExp = ua.exp - ub.exp + 0x3FFE;
+    bits128 dividend = (bits128)ua.sig << 64;
+    if (ua.sig >= ub.sig) {
+        dividend >>= 1;
+        ++zExp;
+    }
+    bits128 quotient = dividend / ub.sig;
+    bits128 remainder = dividend % ub.sig;
+    bits128 below = (remainder << 64) / ub.sig;
+    bits64 zSig1 = (bits64)below | (((remainder << 64) % ub.sig) != 0);
+    return roundAndPackFloatx80(zSign, zExp, (bits64)quotient, zSig1, roundingMode);
+}
+
+floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
+{
+    Floatx80Class aClass = classifyFloatx80(a);
+    flag aSign = extractFloatx80Sign(a);
+    switch (aClass) {
+    case Floatx80Class::Invalid:
+        float_raise(float_flag_invalid);
+        return floatx80DefaultNaN();
+    case Floatx80Class::NaN:
+        return propagateFloatx80NaN(a);
+    case Floatx80Class::Zero:
+        return a;
+    default:
+        break;
+    }
+    if (aSign) {
+        float_raise(float_flag_invalid);
+        return floatx80DefaultNaN();
+    }
+    if (aClass == Floatx80Class::Infinity) {
+        return a;
+    }
+    UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
+    // sqrt(sig * 2^shift) with an even exponent left over; the radicand lies in [2^126, 2^128), so
+    // its integer square root has exactly 64 bits.
+    int32 shift = ((ua.exp & 1) != 0) ? 63 : 64;
+    bits128 radicand = (bits128)ua.sig << shift;
+    bits128 root = 0;
+    bits128 bit = (bits128)1 << 126;
+    while (bit != 0) {
+        if (radicand >= root + bit) {
+            radicand -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+        bit >>= 2;
+    }
+    // radicand now holds sig * 2^shift - root^2. The exact root is never half-way between two
+    // integers, so the remainder decides the round bit and the sticky bit alone.
+    bits64 zSig1 = 0;
+    if (radicand > root) {
+        zSig1 = 0x8000000000000001ull;
+    } else if (radicand != 0) {
+        zSig1 = 1;
+    }
+    int32 zExp = (ua.exp - shift + 16446) / 2;
+    return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode);
+}

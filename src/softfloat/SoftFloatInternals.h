@@ -1,0 +1,92 @@
+// Field access, packing, normalisation and rounding of the software floating point, shared by its
+// routines and by callers that build exact operations of their own from the same steps.
+#pragma once
+
+#include "softfloat/SoftFloatMacros.h"
+#include "softfloat/softfloat.h"
+
+// floatx80 fields. The exponent field of a normal value is 1..0x7FFE with the integer bit set.
+inline bits64 extractFloatx80Frac(floatx80 a) { return a.low; }
+inline int32 extractFloatx80Exp(floatx80 a) { return a.high & 0x7FFF; }
+inline flag extractFloatx80Sign(floatx80 a) { return a.high >> 15; }
+
+inline floatx80 packFloatx80(flag zSign, int32 zExp, bits64 zSig)
+{
+    floatx80 z;
+    z.low = zSig;
+    z.high = (bits16)(((bits16)zSign << 15) + zExp);
+    return z;
+}
+
+// float128 fields: Frac0 is the top 48 fraction bits, Frac1 the low 64.
+inline bits64 extractFloat128Frac1(float128 a) { return a.low; }
+inline bits64 extractFloat128Frac0(float128 a) { return a.high & 0x0000FFFFFFFFFFFFull; }
+inline int32 extractFloat128Exp(float128 a) { return (a.high >> 48) & 0x7FFF; }
+inline flag extractFloat128Sign(float128 a) { return a.high >> 63; }
+
+// zSig0 may carry the hidden bit at bit 48: it is added into the exponent field, as a carry out
+// of rounding should be.
+inline float128 packFloat128(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1)
+{
+    float128 z;
+    z.low = zSig1;
+    z.high = ((bits64)zSign << 63) + ((bits64)zExp << 48) + zSig0;
+    return z;
+}
+
+// A denormal significand shifted until its integer bit is set; *zExpPtr = 1 - shift, the exponent
+// that keeps the value. A pseudo-denormal (integer bit already set) gives exponent 1.
+void normalizeFloatx80Subnormal(bits64 aSig, int32* zExpPtr, bits64* zSigPtr);
+
+// The same for a float128 fraction, leaving the leading one at bit 48 of *zSig0Ptr.
+void normalizeFloat128Subnormal(bits64 aSig0, bits64 aSig1, int32* zExpPtr, bits64* zSig0Ptr,
+                                bits64* zSig1Ptr);
+
+// Rounds sign * zSig0.zSig1 * 2^(zExp - 16383) (integer bit at bit 63 of zSig0, zSig1 the bits
+// below it) to a floatx80 and packs it. zExp <= 0 denormalises; overflow gives an infinity or the
+// largest value by the rounding mode. Raises inexact, underflow (tiny after rounding and inexact)
+// and overflow.
+floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode);
+
+// As roundAndPackFloatx80 for a significand whose leading one may be anywhere (zero gives zero).
+floatx80 normalizeRoundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,
+                                       int8 roundingMode);
+
+// Rounds and packs a float128 in SoftFloat's convention: zSig0:zSig1 holds the significand with its
+// hidden bit at bit 48 of zSig0, zSig2 the bits below it, and zExp is one less than the exponent
+// field of a normal result (the hidden bit adds the one). zExp < 0 denormalises.
+float128 roundAndPackFloat128(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, bits64 zSig2,
+                              int8 roundingMode);
+
+// As roundAndPackFloat128 for a significand zSig0:zSig1 whose leading one may be anywhere.
+float128 normalizeRoundAndPackFloat128(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,
+                                       int8 roundingMode);
+
+// Rounds sign * zSig0.zSig1 * 2^(zExp - bias) (integer bit at bit 63 of zSig0) to the 32- or 64-bit
+// format and packs it, with the same flags as roundAndPackFloatx80. zExp is the exponent field of a
+// normal result.
+float32 roundAndPackFloat32(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode);
+float64 roundAndPackFloat64(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode);
+
+// Whether rounding a value whose discarded bits are roundBits (bit 63 weighs half a unit in the
+// last place) adds one unit to a magnitude whose last bit is lastBit.
+inline flag roundingIncrements(flag sign, bits64 lastBit, bits64 roundBits, int8 roundingMode)
+{
+    switch (roundingMode) {
+    case float_round_nearest_even:
+        return roundBits > 0x8000000000000000ull || (roundBits == 0x8000000000000000ull && lastBit);
+    case float_round_down:
+        return sign && roundBits != 0;
+    case float_round_up:
+        return !sign && roundBits != 0;
+    default:
+        return 0;
+    }
+}
+
+// Whether an overflow in this mode gives the largest finite value instead of an infinity.
+inline flag overflowGivesLargest(flag sign, int8 roundingMode)
+{
+    return roundingMode == float_round_to_zero || (sign && roundingMode == float_round_up)
+        || (!sign && roundingMode == float_round_down);
+}
