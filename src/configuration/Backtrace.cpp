@@ -94,14 +94,16 @@ static void writeRawAddresses(void* const* addresses, int count)
 void printTargetStackBacktrace()
 {
     constexpr int kFrames = 32;
-    void* volatile addresses[kFrames] = {};
+    void* volatile addresses[kFrames];
+    for (int i = 0; i < kFrames; ++i)
+        addresses[i] = nullptr;
     char** volatile names = nullptr;
     volatile int count = 0;
     logFileHandler.printf("--- Target stack backtrace ---\n");
 
     unwindingThread = Utility::getThreadId();
     struct sigaction handler;
-    memset(&handler, 0, sizeof handler);
+    Utility::clearBytes(&handler, sizeof handler);
     handler.sa_handler = faultDuringBacktrace;
     sigfillset(&handler.sa_mask);
     struct sigaction oldSegv;
