@@ -1,0 +1,45 @@
+// Weak stand-in bodies: every glue address is a distinct trap, so a block entered before the
+// real glue exists stops at once instead of running stray code.
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
+
+__attribute__((weak)) int32_t TRIGGER_THRESHOLD = 45000;
+__attribute__((weak)) bool RUNLOOPSW = false;
+__attribute__((weak)) uint8_t runLittleEndian = 0;
+
+extern "C" {
+extern const uint32_t heliartGlueStandInTraps[];
+}
+
+__asm__(
+    "\t.pushsection .text\n"
+    "\t.balign 16\n"
+    "\t.globl heliartGlueStandInTraps\n"
+    "heliartGlueStandInTraps:\n"
+    "\t.rept 12\n"
+    "\ttrap\n"
+    "\t.endr\n"
+    "\t.popsection\n");
+
+namespace {
+
+GlueEntryPair trapPair(int index)
+{
+    return GlueEntryPair{reinterpret_cast<uint64_t>(&heliartGlueStandInTraps[2 * index]),
+                         reinterpret_cast<uint64_t>(&heliartGlueStandInTraps[2 * index + 1])};
+}
+
+}  // namespace
+
+namespace glue {
+
+__attribute__((weak)) GlueEntryPair blockEntry() { return trapPair(0); }
+__attribute__((weak)) GlueEntryPair leaveStub() { return trapPair(1); }
+__attribute__((weak)) GlueEntryPair blockMissStub() { return trapPair(2); }
+__attribute__((weak)) GlueEntryPair cacheFlushStub() { return trapPair(3); }
+__attribute__((weak)) GlueEntryPair plainBorderTrampoline() { return trapPair(4); }
+__attribute__((weak)) GlueEntryPair preciseBorderTrampoline() { return trapPair(5); }
+__attribute__((weak)) void resetSubjectRegions() {}
+__attribute__((weak)) bool preciseChainedExits() { return false; }
+__attribute__((weak)) void forceTranslationNext() {}
+
+}  // namespace glue

@@ -1,0 +1,53 @@
+// Stand-ins, until the run loop's glue and translation control exist, for the addresses and
+// settings that block records take from them. Each definition is weak: the owner's replaces it.
+#ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
+#define HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
+
+#include <stdint.h>
+
+class BackEnd;
+
+// The two code addresses of a glue routine or stub.
+struct GlueEntryPair {
+    uint64_t bigEndian;
+    uint64_t littleEndian;
+};
+
+// Switches of translation control: the countdown start of a translated block, and whether the
+// run loop (not generated code) keeps the trigger word, in host order.
+extern int32_t TRIGGER_THRESHOLD;
+extern bool RUNLOOPSW;
+
+// The run-little-endian flag of start-up: generated code runs with the process little-endian.
+extern uint8_t runLittleEndian;
+
+namespace glue {
+// blockEntryGlue / blockEntryGlueLE.
+GlueEntryPair blockEntry();
+// The leave stub (leaveRunLoopFromStub).
+GlueEntryPair leaveStub();
+// The block-miss stub (handleBlockMiss).
+GlueEntryPair blockMissStub();
+// The cache-flush stub (execCacheFlush).
+GlueEntryPair cacheFlushStub();
+// The border trampolines.
+GlueEntryPair plainBorderTrampoline();
+GlueEntryPair preciseBorderTrampoline();
+// Frees the subject region lock and empties the subject-region list (the process
+// environment's; only their initial state is set at start-up).
+void resetSubjectRegions();
+// The back end object whose reversal and cache flush the code stores use.
+BackEnd* backEnd();
+// The translation setting preciseChainedExits.
+bool preciseChainedExits();
+// GenericSubjectInterpreter::forceTranslationNext: translate address 0 at the next miss.
+void forceTranslationNext();
+}  // namespace glue
+
+// The entry of the current byte order.
+inline uint64_t currentOrderEntry(const GlueEntryPair& pair)
+{
+    return runLittleEndian ? pair.littleEndian : pair.bigEndian;
+}
+
+#endif
