@@ -65,4 +65,19 @@ private:
 std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& text);
 
+
+
+#include <functional>
+
+// What a child process did: its exit status (or -signal) and what it wrote to its standard
+// output and standard error.
+struct ChildResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `body` in a forked child with its standard output and error captured; the child ends
+// with status 0 when `body` returns.
+ChildResult runInChild(const std::function<void()>& body, int timeoutSeconds = 60);
 #endif
