@@ -235,6 +235,21 @@ TEST(SoftFloatRules, RoundAndPackFloat128FollowsItsContract)
     EXPECT_EQ(~0ull, r.low);
 }
 
+TEST(SoftFloatRules, NormalizeRoundAndPackFloat128PlacesTheLeadingOne)
+{
+    // 1 in the lowest bit, at exponent 0x3FFE + 112: the value 1.
+    float128 r = normalizeRoundAndPackFloat128(0, 0x3FFE + 112, 0, 1, float_round_nearest_even);
+    EXPECT_EQ(0x3FFF000000000000ull, r.high);
+    EXPECT_EQ(0u, r.low);
+    // A leading one above bit 48 shifts right and rounds: 2^113 + 1 rounds to 2^113 (a tie kept even).
+    r = normalizeRoundAndPackFloat128(1, 0x3FFE, 0x0002000000000000ull, 1, float_round_nearest_even);
+    EXPECT_EQ(0xC000000000000000ull, r.high);
+    EXPECT_EQ(0u, r.low);
+    r = normalizeRoundAndPackFloat128(1, 0x3FFE, 0x0002000000000000ull, 1, float_round_down);
+    EXPECT_EQ(0xC000000000000000ull, r.high);
+    EXPECT_EQ(1u, r.low);
+}
+
 TEST(SoftFloatRules, ExceptionFlagsBelongToTheirThread)
 {
     float_exception_flags = 0;
