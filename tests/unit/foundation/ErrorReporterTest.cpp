@@ -34,7 +34,6 @@ protected:
     {
         resetLog(LOG_TO_STDERR, true);
         setSubjectProgramPathForLog("/opt/programs/prog");
-        LOGFILE_PATH = const_cast<char*>("/var/opt/heliart/log");
     }
 };
 

@@ -18,9 +18,11 @@ protected:
     {
         resetLog(LOG_TO_PROCESS_FILE, true);
         setSubjectProgramPathForLog("/opt/programs/prog");
+        savedPath_ = LOGFILE_PATH;
         LOGFILE_PATH = const_cast<char*>(directory.path().c_str());
     }
-    void TearDown() override { LOGFILE_PATH = const_cast<char*>("/var/opt/heliart/log"); }
+    // The switch's own default text goes back, so that its handler never frees a test's text.
+    void TearDown() override { LOGFILE_PATH = savedPath_; }
 
     std::string processLogName(int pid, int counter) const
     {
@@ -29,6 +31,7 @@ protected:
     }
 
     TemporaryDirectory directory;
+    char* savedPath_;
 };
 
 void warn(const char* text)

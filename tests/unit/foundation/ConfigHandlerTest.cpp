@@ -1,0 +1,171 @@
+// Typed switch handlers.
+#include "FoundationTestSupport.h"
+#include "configuration/ConfigHandler.h"
+
+#include <gtest/gtest.h>
+
+using namespace ConfigHandler;
+
+namespace {
+
+std::string described(const ConfigSwitchFunctor& handler, void* variable)
+{
+    ConfigSwitchDescription* description = handler.describe("NAME", variable);
+    if (description == nullptr)
+        return "(none)";
+    std::string text = std::string(description->type) + ":" + description->value;
+    EXPECT_STREQ(description->name, "NAME");
+    ConfigSwitchDescription::destroy(description);
+    return text;
+}
+
+} // namespace
+
+TEST(ConfigHandlerTest, BoolLooksAtTheFirstCharacterOnly)
+{
+    const struct {
+        const char* text;
+        int result;
+        uint8_t value;
+    } cases[] = {{"yes", 1, 1}, {"Yellow", 1, 1}, {"y", 1, 1}, {"No", 1, 0}, {"n", 1, 0},
+                 {"1", -1, 0},  {"true", -1, 0},  {"", -1, 0}};
+    for (const auto& c : cases) {
+        uint8_t flag = 0x7f;
+        EXPECT_EQ(boolConfigSwitch.set(c.text, &flag), c.result) << c.text;
+        EXPECT_EQ(flag, c.value) << c.text;
+    }
+    uint8_t on = 2;
+    EXPECT_EQ(described(boolConfigSwitch, &on), "B:y");
+    uint8_t off = 0;
+    EXPECT_EQ(described(boolConfigSwitch, &off), "B:n");
+}
+
+TEST(ConfigHandlerTest, IntegersReadDecimalHexAndOctal)
+{
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {{"0x10", 16}, {"16", 16}, {"020", 16}, {"none", 0}, {"4294967297", 1},
+                 {"0xffffffff", 0xffffffffu}};
+    for (const auto& c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(intConfigSwitch.set(c.text, &value), 1) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    uint32_t value = 255;
+    EXPECT_EQ(described(intConfigSwitch, &value), "I:0xff");
+
+    uint64_t wide = 0;
+    EXPECT_EQ(int64ConfigSwitch.set("262144000", &wide), 1);
+    EXPECT_EQ(wide, 262144000u);
+    EXPECT_EQ(int64ConfigSwitch.set("0x123456789", &wide), 1);
+    EXPECT_EQ(wide, 0x123456789ull);
+    EXPECT_EQ(described(int64ConfigSwitch, &wide), "I:0x123456789");
+
+    uint32_t address = 0;
+    EXPECT_EQ(subjectAddressConfigSwitch.set("0x1008048000", &address), 1);
+    EXPECT_EQ(address, 0x08048000u);
+    EXPECT_EQ(described(subjectAddressConfigSwitch, &address), "J:0x8048000");
+}
+
+TEST(ConfigHandlerTest, EnumerationsMatchExactly)
+{
+    static const ConfigEnumEntry precision[] = {
+        {"64BIT", 0}, {"80BIT", 1}, {"64BIT_PLUS", 2}, {nullptr, 0}};
+    EnumConfigSwitchFunctor handler(precision);
+    uint32_t value = 0;
+    EXPECT_EQ(handler.set("64BIT_PLUS", &value), 1);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(described(handler, &value), "E:64BIT_PLUS");
+    EXPECT_EQ(handler.set("64bit", &value), -1);
+    EXPECT_EQ(value, 0xffffffffu);
+    EXPECT_EQ(described(handler, &value), "E:INVALID DATA");
+
+    static const ConfigEnumEntry empty[] = {{nullptr, 0}};
+    EnumConfigSwitchFunctor none(empty);
+    value = 0;
+    EXPECT_EQ(described(none, &value), "E:INVALID DATA");
+}
+
+TEST(ConfigHandlerTest, StringsOwnTheirCopiesButNotTheDefault)
+{
+    static const char kDefault[] = "/var/opt/heliart/log";
+    StringConfigSwitchFunctor handler(kDefault);
+    char* variable = const_cast<char*>(kDefault);
+    char text[] = "/tmp/one";
+    EXPECT_EQ(handler.set(text, &variable), 1);
+    EXPECT_NE(variable, text) << "a copy is stored";
+    EXPECT_STREQ(variable, "/tmp/one");
+    EXPECT_EQ(described(handler, &variable), "S:/tmp/one");
+
+    EXPECT_EQ(handler.set("/tmp/two", &variable), 1);
+    EXPECT_STREQ(variable, "/tmp/two");
+
+    EXPECT_EQ(handler.set(kDefault, &variable), 1);
+    EXPECT_EQ(variable, kDefault) << "the default itself, not a copy";
+    EXPECT_EQ(handler.set("/tmp/three", &variable), 1) << "must not free the default";
+    handler.reset(&variable);
+    EXPECT_EQ(variable, kDefault);
+
+    char* unset = nullptr;
+    EXPECT_EQ(described(stringConfigSwitch, &unset), "S:");
+    EXPECT_EQ(stringConfigSwitch.set(nullptr, &unset), 1);
+    EXPECT_EQ(unset, nullptr);
+}
+
+TEST(ConfigHandlerTest, BitfieldsSetAndClearBits)
+{
+    Bitfield64ConfigSwitchFunctor handler(318);
+    uint64_t words[318 / 64 + 1] = {};
+    EXPECT_EQ(handler.set("3/ 7\t9", words), 1);
+    EXPECT_EQ(words[0], (1ull << 3) | (1ull << 7) | (1ull << 9));
+    EXPECT_EQ(handler.set("317 64", words), 1);
+    EXPECT_EQ(words[4], 1ull << (317 - 256));
+    EXPECT_EQ(words[1], 1ull);
+
+    uint64_t all[318 / 64 + 1] = {};
+    EXPECT_EQ(handler.set("all -5", all), 1);
+    EXPECT_EQ(all[0], ~(1ull << 5));
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(all[i], ~0ull);
+    EXPECT_EQ(described(handler, all), "M:UNSUPPORTED");
+}
+
+TEST(ConfigHandlerTest, BitfieldValuesOutsideTheMaskAreFatal)
+{
+    resetLog(LOG_TO_STDERR, true);
+    for (const char* text : {"318", "-318", "-99999", "3 x"}) {
+        ChildResult child = runInChild([text] {
+            Bitfield64ConfigSwitchFunctor handler(318);
+            uint64_t words[318 / 64 + 1] = {};
+            handler.set(text, words);
+        });
+        EXPECT_EQ(child.status, 1) << text;
+        EXPECT_NE(child.err.find("ConfigHandler::bitfield64ConfigSwitch:Value '" +
+                                 std::string(text) + "' illegal for bitmask.\n"),
+                  std::string::npos)
+            << child.err;
+    }
+}
+
+namespace {
+
+struct RecordingRawString : ConfigRawString {
+    std::string text;
+    void setText(const char* newText) override { text = newText; }
+};
+
+} // namespace
+
+TEST(ConfigHandlerTest, RawStringAndNullHandlers)
+{
+    RecordingRawString raw;
+    EXPECT_EQ(stringConfigRaw.set("hello", &raw), 1);
+    EXPECT_EQ(raw.text, "hello");
+    EXPECT_EQ(described(stringConfigRaw, &raw), "M:UNSUPPORTED");
+
+    uint32_t untouched = 7;
+    EXPECT_EQ(nullConfigSwitch.set("1", &untouched), -1);
+    EXPECT_EQ(untouched, 7u);
+    EXPECT_EQ(described(nullConfigSwitch, &untouched), "(none)");
+}
