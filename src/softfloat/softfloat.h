@@ -101,7 +101,9 @@ flag floatx80_lt_quiet(floatx80 a, floatx80 b);
 flag floatx80_is_nan(floatx80 a);
 flag floatx80_is_signaling_nan(floatx80 a);
 
-// 128-bit: the operations that exact 80-bit kernels need.
+// 128-bit: the operations that exact 80-bit kernels need. NaN rules as for 80 bits; the integer
+// conversion gives the indefinite 0x80000000 for NaNs and out-of-range values.
+// The multi-word helpers and the rounding steps are in "softfloat/SoftFloatInternals.h".
 int32 float128_to_int32_round_to_zero(float128 a);
 floatx80 float128_to_floatx80(float128 a, int8 roundingMode);
 float128 float128_round_to_int(float128 a, int8 roundingMode);
