@@ -107,9 +107,11 @@ TEST(CondVarTest, SignalWakesOneWaiter)
         waiters[i].mutex = &mutex;
         waiters[i].begun = &begun;
         waiters[i].timeoutNanoseconds = 300 * 1000 * 1000;
+        // One after the other: a waiter that finds the futex word already moved on returns
+        // at once (a spurious wake-up that the callers' predicate loops absorb).
         pthread_create(&threads[i], nullptr, waitOnce, &waiters[i]);
+        untilWaiting(&cv, &mutex, (uint64_t)i + 1);
     }
-    untilWaiting(&cv, &mutex, 2);
     LockTestContext t;
     CondVar::signal(&cv, t.get());
     for (pthread_t thread : threads)
