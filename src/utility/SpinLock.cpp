@@ -36,7 +36,18 @@ bool spinLockAttempt(uint32_t* word, uint32_t value)
     return failed == 0;
 }
 
-void (*replayDeferredHostSignals)(ThreadContext* t) = nullptr;
+// ThreadContext::handleSignals, referenced weakly so that the locks do not pull the thread
+// layer into programs (and tests) that have no deferred signals; null when it is absent.
+extern void threadContextHandleSignals(ThreadContext* t)
+    __asm__("_ZN13ThreadContext13handleSignalsEv") __attribute__((weak));
+
+void replayThroughThreadContext(ThreadContext* t)
+{
+    if (threadContextHandleSignals != nullptr)
+        threadContextHandleSignals(t);
+}
+
+void (*replayDeferredHostSignals)(ThreadContext* t) = replayThroughThreadContext;
 
 // Signals queued while the thread held locks are replayed once it holds none.
 static inline void replayIfLastLock(ThreadContext* t)

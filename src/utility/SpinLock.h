@@ -42,10 +42,12 @@ public:
 // retried inside the attempt; it fails only when the word was seen non-zero.
 bool spinLockAttempt(uint32_t* word, uint32_t value);
 
-// Replays the deferred host signals of a thread that has just released its last lock
-// (ThreadContext::handleSignals). The thread layer installs it before any signal can be
-// deferred; while it is null nothing is ever queued, so there is nothing to replay.
+// Replays the deferred host signals of a thread that has just released its last lock. By
+// default it calls ThreadContext::handleSignals whenever the thread layer is part of the
+// program (only the thread layer queues signals, so without it there is nothing to replay);
+// tests may put their own replay in its place.
 extern void (*replayDeferredHostSignals)(ThreadContext* t);
+void replayThroughThreadContext(ThreadContext* t);
 
 // Takes the subject region lock or the subject code manager lock: a thread that has to wait
 // drops its cached partition first and marks its run loop for a restart.

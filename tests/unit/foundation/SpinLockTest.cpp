@@ -41,7 +41,7 @@ protected:
         replayedFor = nullptr;
         replayDeferredHostSignals = countingReplay;
     }
-    void TearDown() override { replayDeferredHostSignals = nullptr; }
+    void TearDown() override { replayDeferredHostSignals = replayThroughThreadContext; }
 };
 
 } // namespace
@@ -338,6 +338,20 @@ TEST_F(SpinLockTest, WaitingForTheRegionLockDropsTheCachedPartition)
     SpinLock::unlock(&word, t.get());
     pthread_join(releaser, nullptr);
     pthread_join(thread, nullptr);
+}
+
+TEST(ReplayHookTest, WithoutTheThreadLayerTheDefaultReplayDoesNothing)
+{
+    // This test program does not contain ThreadContext::handleSignals.
+    EXPECT_EQ(replayDeferredHostSignals, &replayThroughThreadContext);
+    LockTestContext t;
+    QueuedHostSignal record = {};
+    t->queuedHostSignals = &record;
+    uint32_t word = 0;
+    SpinLock::lock(&word, t.get());
+    SpinLock::unlock(&word, t.get());
+    EXPECT_EQ(t->queuedHostSignals, &record);
+    t->queuedHostSignals = nullptr;
 }
 
 TEST(ForkLockOrderTest, TakesInTheFixedOrderAndReleasesThreadCreationLast)
