@@ -8,7 +8,6 @@
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <new>
-#include <string.h>
 #include <sys/mman.h>
 
 namespace {
@@ -175,8 +174,19 @@ void MemorySourceChunk::giveBack()
 
 void MemorySourceChunk::emptyToResetPoint()
 {
-    if (fillOffset > resetPoint) {
-        memset(base() + resetPoint, 0, fillOffset - resetPoint);
+    // Not memset: under qemu-ppc64 -cpu power5+ the C library's dcbz-based clearing of large
+    // blocks leaves bytes behind.
+    volatile uint8_t* byte = base() + resetPoint;
+    volatile uint8_t* end = base() + fillOffset;
+    while (byte < end && (reinterpret_cast<uint64_t>(byte) & 7) != 0) {
+        *byte++ = 0;
+    }
+    while (byte + 8 <= end) {
+        *reinterpret_cast<volatile uint64_t*>(byte) = 0;
+        byte += 8;
+    }
+    while (byte < end) {
+        *byte++ = 0;
     }
     fillOffset = resetPoint;
     firstRegionOffset = 0;

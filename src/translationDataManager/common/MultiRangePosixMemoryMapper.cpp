@@ -3,6 +3,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ struct PageTableInitialiser {
     {
         memset(pageRangeTable, MultiRangePosixMemoryMapper::kUnmappedRange,
                sizeof pageRangeTable);
-        memset(pageProtectionTable, 0, sizeof pageProtectionTable);
+        // The protection table starts zero in static storage.
         recordedHostPageSize = static_cast<uint32_t>(getpagesize());
         recordedHostPageMask = ~static_cast<uint64_t>(recordedHostPageSize - 1);
     }
@@ -183,3 +184,11 @@ uint64_t MultiRangePosixMemoryMapper::hostPageMask()
 {
     return recordedHostPageMask;
 }
+
+// The thread context's view of the range table (it holds a stand-in until this is linked).
+namespace standin {
+void* getPageRangeTable()
+{
+    return MultiRangePosixMemoryMapper::getPageRangeTable();
+}
+}  // namespace standin

@@ -25,7 +25,7 @@ public:
     // Records in pool memory are filled field by field; no value is stored here.
     TCAccessedVariable() = default;
 
-    TCAccessedVariable(const T& value)
+    TCAccessedVariable(const T& value) : stored_()
     {
         if (!storeInSwapMode(value)) {
             reportSwapModeNotConfigured(

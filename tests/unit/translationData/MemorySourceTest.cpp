@@ -158,8 +158,8 @@ TEST(MemorySource, TrimmedChunkAddressGoesOnlyToTheTrimmedLength)
 TEST(MemorySource, ResetKeepsTheRecordAndRestartsBehindIt)
 {
     MemorySource* source = newSource(SIZE_CLASS_XSMALL);
-    MemoryRegion* firstAfterRecord = source->getRegion(256, REGION_BASICBLOCK, false, 0, nullptr);
-    memset(firstAfterRecord->take(256), 0xA5, 256);
+    MemoryRegion* firstAfterRecord = source->getRegion(4096, REGION_BASICBLOCK, false, 0, nullptr);
+    memset(firstAfterRecord->take(4096), 0xA5, 4096);
     MemorySourceChunk* first = source->firstChunk();
     source->getRegion(first->capacity - first->fillOffset - 48, REGION_POOLARRAY, false, 0,
                       nullptr);
@@ -170,10 +170,15 @@ TEST(MemorySource, ResetKeepsTheRecordAndRestartsBehindIt)
     EXPECT_EQ(source->firstChunk(), source->currentChunk);
     EXPECT_EQ(source->firstChunk(), source->lastChunk);
     EXPECT_EQ(SIZE_CLASS_XSMALL, source->sizeClass());
-    MemoryRegion* again = source->getRegion(256, REGION_BASICBLOCK, false, 0, nullptr);
+    MemoryRegion* again = source->getRegion(4096, REGION_BASICBLOCK, false, 0, nullptr);
     EXPECT_EQ(firstAfterRecord, again);
-    // The old contents were cleared.
-    EXPECT_EQ(0, static_cast<uint8_t*>(again->take(256))[100]);
+    // The old contents were cleared, every byte of them.
+    const uint8_t* data = static_cast<uint8_t*>(again->take(4096));
+    int nonZero = 0;
+    for (int i = 0; i < 4096; ++i) {
+        nonZero += data[i] != 0;
+    }
+    EXPECT_EQ(0, nonZero);
     source->destroyChunks();
 }
 

@@ -1,6 +1,10 @@
 // Page-range and page-protection tables: encodings, run walks and the recording of mappings.
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include "TranslationDataTestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -58,6 +62,11 @@ TEST(PageTables, FreshTableIsUnmappedEverywhere)
         EXPECT_EQ(0u, Mapper::getPageProtection(a)) << std::hex << a;
     }
     EXPECT_EQ(127, Mapper::getPageRangeTable()[0xFFFFF]);
+}
+
+TEST(PageTables, ThreadContextsHandGeneratedCodeTheRangeTable)
+{
+    EXPECT_EQ(Mapper::getPageRangeTable(), testThreadContext()->pageRangeTable);
 }
 
 TEST(PageTables, RangeZeroIsStoredWithBitSeven)

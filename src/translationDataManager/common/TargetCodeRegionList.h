@@ -1,0 +1,19 @@
+// The process-wide list of host memory that holds generated code; fault handlers ask it whether
+// an address is generated code, and whether group-block code.
+#ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_TARGETCODEREGIONLIST_H
+#define HELIART_TRANSLATIONDATAMANAGER_COMMON_TARGETCODEREGIONLIST_H
+
+#include <stdint.h>
+
+class TargetCodeRegionList {
+public:
+    // Appends {group flag, start, end}; the list keeps the order of creation.
+    static void add(bool groupCode, uint64_t start, uint64_t end);
+    // Removes the first entry with this start; false when there is none.
+    static bool remove(uint64_t start);
+    // Whether the address lies in a listed region; *groupCode tells which kind.
+    static bool contains(uint64_t address, bool* groupCode);
+    static uint32_t count();
+};
+
+#endif

@@ -1,0 +1,191 @@
+// Block records: layout, initialisation in both byte orders, border blocks, the miss block and
+// the rule that no block ever holds a null target-code pointer.
+#include "translationDataManager/common/BasicBlock.h"
+
+#include "errorManager/tamber/NullTargetCodeEntries.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
+
+#include "SwapModeScope.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+uint32_t rawWord(const void* p)
+{
+    uint32_t word;
+    memcpy(&word, p, 4);
+    return word;
+}
+
+uint64_t rawDouble(const void* p)
+{
+    uint64_t word;
+    memcpy(&word, p, 8);
+    return word;
+}
+
+class PrecisionScope {
+public:
+    explicit PrecisionScope(uint32_t type) : saved_(X87_PRECISION_TYPE) { X87_PRECISION_TYPE = type; }
+    ~PrecisionScope() { X87_PRECISION_TYPE = saved_; }
+
+private:
+    uint32_t saved_;
+};
+
+TEST(BasicBlock, NewBlockInHostOrder)
+{
+    SwapModeScope scope(SWAP_MODE_HOST_ORDER);
+    alignas(8) BasicBlock block;
+    memset(&block, 0x5A, sizeof block);
+    block.initialise(0x08048000, 0x1234);
+    EXPECT_EQ(0x08048000u, rawWord(&block.subjectAddress));
+    EXPECT_EQ(currentOrderEntry(glue::blockEntry()), rawDouble(&block.targetCodePtr));
+    EXPECT_EQ(static_cast<uint32_t>(TRIGGER_THRESHOLD), block.triggerWord);
+    EXPECT_EQ(BLOCK_TRACE | BLOCK_GROUP_CANDIDATE, block.flags);
+    EXPECT_EQ(BLOCK_INTERPRETABLE, block.secondFlags);
+    EXPECT_EQ(nullptr, block.successorCache);
+    EXPECT_EQ(nullptr, block.subjectCodeBackup);
+    EXPECT_EQ(nullptr, block.nextSameAddress);
+    EXPECT_EQ(nullptr, block.codeInfo);
+    EXPECT_EQ(0x1234u, block.stateWord);
+}
+
+TEST(BasicBlock, NewBlockInByteReversedOrder)
+{
+    SwapModeScope scope(SWAP_MODE_BYTE_REVERSED);
+    alignas(8) BasicBlock block;
+    block.initialise(0x08048000, 0);
+    EXPECT_EQ(0x00800408u, rawWord(&block.subjectAddress));
+    EXPECT_EQ(0x08048000u, block.subjectAddress.get());
+    const uint64_t entry = currentOrderEntry(glue::blockEntry());
+    EXPECT_EQ(__builtin_bswap64(entry), rawDouble(&block.targetCodePtr));
+    EXPECT_EQ(entry, block.getTargetCodePtr());
+    // Generated code counts the trigger down in its own byte order ...
+    EXPECT_EQ(__builtin_bswap32(static_cast<uint32_t>(TRIGGER_THRESHOLD)), block.triggerWord);
+    EXPECT_EQ(static_cast<uint32_t>(TRIGGER_THRESHOLD), block.getTriggerWord());
+    // ... unless the run loop keeps it.
+    RUNLOOPSW = true;
+    block.initialise(0x08048000, 0);
+    EXPECT_EQ(static_cast<uint32_t>(TRIGGER_THRESHOLD), block.triggerWord);
+    RUNLOOPSW = false;
+}
+
+TEST(BasicBlock, BlockAtAddressZeroLeavesTheRunLoop)
+{
+    alignas(8) BasicBlock block;
+    block.initialise(0, 0);
+    EXPECT_EQ(currentOrderEntry(glue::leaveStub()), block.getTargetCodePtr());
+    EXPECT_EQ(BLOCK_TRACE, block.flags);
+    EXPECT_EQ(0, block.secondFlags & BLOCK_INTERPRETABLE);
+}
+
+TEST(BasicBlock, StateMaskFollowsTheInitialPrecision)
+{
+    alignas(8) BasicBlock block;
+    {
+        PrecisionScope precision(1);
+        block.initialise(0x1000, 0);
+        EXPECT_EQ(0x80u, block.stateMask);
+    }
+    PrecisionScope precision(0);
+    block.initialise(0x1000, 0);
+    EXPECT_EQ(0u, block.stateMask);
+}
+
+TEST(BasicBlock, RequestsDifferingOnlyInMaskedBitsFindTheBlock)
+{
+    PrecisionScope precision(1);
+    alignas(8) BasicBlock block;
+    block.initialise(0x1000, 0x05);
+    EXPECT_TRUE(block.matchesState(0x05));
+    EXPECT_TRUE(block.matchesState(0x85));
+    EXPECT_FALSE(block.matchesState(0x04));
+    EXPECT_FALSE(block.matchesState(0x0105));
+}
+
+TEST(BasicBlock, BorderBlockEntersTheTrampolineAndIsNoGroupCandidate)
+{
+    SwapModeScope scope(SWAP_MODE_BYTE_REVERSED);
+    alignas(8) BasicBlock block;
+    memset(&block, 0x5A, sizeof block);
+    block.initialiseBorder(0x40000000, 0);
+    EXPECT_EQ(nullptr, block.entryBorderGuard.get());
+    EXPECT_EQ(nullptr, block.partition.get());
+    EXPECT_EQ(currentOrderEntry(glue::plainBorderTrampoline()), block.getTargetCodePtr());
+    EXPECT_EQ(BLOCK_TRACE, block.flags);
+    LOCKED_BORDER_CROSSING = true;
+    block.initialiseBorder(0x40000000, 0);
+    EXPECT_EQ(currentOrderEntry(glue::blockMissStub()), block.getTargetCodePtr());
+    LOCKED_BORDER_CROSSING = false;
+}
+
+TEST(BasicBlock, NullTargetCodeIsNeverStored)
+{
+    alignas(8) BasicBlock block;
+    block.initialise(0x2000, 0);
+    block.setAddressOfTargetCode(0x9000001000ull);
+    block.setTargetCodePtr(0);
+    EXPECT_EQ(currentOrderEntry(glue::blockEntry()), block.getTargetCodePtr());
+    block.setAddressOfTargetCode(0x9000001000ull);
+    block.setAddressOfTargetCode(0);
+    EXPECT_NE(0u, block.getTargetCodePtr());
+    block.initialiseWithCode(0);
+    EXPECT_NE(0u, block.getTargetCodePtr());
+}
+
+TEST(BasicBlock, UnconfiguredSwapModeWarnsAndStoresTheCodePointerUnchanged)
+{
+    alignas(8) BasicBlock block;
+    block.initialise(0x2000, 0);
+    testing::internal::CaptureStderr();
+    {
+        SwapModeScope scope(SWAP_MODE_UNCONFIGURED);
+        block.setTargetCodePtr(0x9000002000ull);
+    }
+    EXPECT_EQ("Warning: set TCP in undefined mode\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0x9000002000ull, rawDouble(&block.targetCodePtr));
+}
+
+TEST(BasicBlock, FlushBlockStyleInitialisation)
+{
+    PrecisionScope precision(1);
+    alignas(8) BasicBlock block;
+    block.initialiseWithCode(0x9000003000ull);
+    EXPECT_EQ(0x9000003000ull, block.getTargetCodePtr());
+    EXPECT_EQ(0u, block.subjectAddress.get());
+    EXPECT_EQ(BLOCK_TRACE, block.flags);
+    EXPECT_EQ(0, block.secondFlags);
+    EXPECT_EQ(0x80u, block.stateWord);
+    EXPECT_EQ(0x80u, block.stateMask);
+}
+
+TEST(BasicBlock, MissBlockStandsForAnEmptySlot)
+{
+    BasicBlock* miss = getMissBlock();
+    ASSERT_NE(nullptr, miss);
+    EXPECT_EQ(miss, getMissBlock());
+    EXPECT_EQ(0xFFFFFFFFu, rawWord(&miss->subjectAddress));
+    EXPECT_EQ(reinterpret_cast<uint64_t>(NullTargetCodeEntries::errorEntry()),
+              miss->getTargetCodePtr());
+    EXPECT_EQ(BLOCK_TRACE, miss->flags);
+    uint64_t visible = 0;
+    copyMissBlockPointer(&visible);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(miss), visible);
+}
+
+TEST(BasicBlock, MissBlockPointerInitialisedInTheSwapMode)
+{
+    SwapModeScope scope(SWAP_MODE_BYTE_REVERSED);
+    TCAccessedVariable<BasicBlock*> slot;
+    slot.initToMissBlock();
+    EXPECT_EQ(__builtin_bswap64(reinterpret_cast<uint64_t>(getMissBlock())), rawDouble(slot.storage()));
+    EXPECT_EQ(getMissBlock(), slot.get());
+}
+
+}  // namespace
