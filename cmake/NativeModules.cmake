@@ -4,3 +4,4 @@ set(HELIART_NATIVE_DIRS
     src/softfloat
     tests/native
 )
+list(APPEND HELIART_NATIVE_DIRS src/irConstructor/Sx86)
