@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
+
+#include <set>
+#include <vector>
 #include <sys/mman.h>
 
 namespace {
@@ -354,6 +358,60 @@ TEST(TaggedMemoryPoolDeathTest, UnknownTagStyleIsFatal)
             }
         },
         ::testing::ExitedWithCode(1), "TaggedMemoryPool::placeTag:Unknown TagStyle");
+    delete pool;
+}
+
+}  // namespace
+
+namespace {
+
+struct AllocationRun {
+    TaggedMemoryPool* pool;
+    int thread;
+    std::vector<BasicBlock*> blocks;
+};
+
+void* allocateMany(void* argument)
+{
+    AllocationRun* run = static_cast<AllocationRun*>(argument);
+    ThreadContext* thread = testThreadContext();
+    for (int i = 0; i < 700; ++i) {
+        run->blocks.push_back(
+            run->pool->allocateBlock(0x100000 * run->thread + 4 * i, 0, thread));
+    }
+    return nullptr;
+}
+
+TEST(TaggedMemoryPoolThreads, ConcurrentAllocationsHandOutDistinctRecords)
+{
+    testThreadContext();
+    TaggedMemoryPool* pool = new (SIZE_CLASS_SMALL, 0) TaggedMemoryPool();
+    AllocationRun runs[4];
+    pthread_t threads[4];
+    for (int i = 0; i < 4; ++i) {
+        runs[i].pool = pool;
+        runs[i].thread = i + 1;
+        // No heap growth in the threads: the C library's per-thread arenas are unreliable under
+        // qemu-ppc64 -cpu power5+.
+        runs[i].blocks.reserve(700);
+        ASSERT_EQ(0, pthread_create(&threads[i], nullptr, allocateMany, &runs[i]));
+    }
+    std::set<BasicBlock*> all;
+    for (int i = 0; i < 4; ++i) {
+        pthread_join(threads[i], nullptr);
+        for (BasicBlock* block : runs[i].blocks) {
+            EXPECT_TRUE(all.insert(block).second);
+            EXPECT_EQ(pool, TaggedMemoryPool::ownerOf(block));
+        }
+    }
+    EXPECT_EQ(2800u, all.size());
+    EXPECT_EQ(2800u, pool->ordinaryBlockCount);
+    for (int i = 0; i < 4; ++i) {
+        for (size_t n = 0; n < runs[i].blocks.size(); ++n) {
+            EXPECT_EQ(static_cast<uint32_t>(0x100000 * (i + 1) + 4 * n),
+                      runs[i].blocks[n]->subjectAddress.get());
+        }
+    }
     delete pool;
 }
 
