@@ -189,6 +189,8 @@ void applyEnvironmentSwitches(char** envp)
 {
     static const char kPrefix[] = "HELIART_CFG_";
     const size_t prefixLength = sizeof kPrefix - 1;
+    if (vellocConfig == nullptr)
+        return;
     for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
         if (strncmp(*entry, kPrefix, prefixLength) != 0)
             continue;

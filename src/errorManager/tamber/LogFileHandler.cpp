@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,16 +25,15 @@ static const char* subjectProgramPath = nullptr;
 void setSubjectProgramPathForLog(const char* path) { subjectProgramPath = path; }
 const char* subjectProgramPathForLog() { return subjectProgramPath; }
 
-LogFileHandler::LogFileHandler() : descriptor(-1), openFailure(LOG_OPEN_OK), openErrno(0)
+LogFileHandler::LogFileHandler()
+    : descriptor(-1), openFailure(LOG_OPEN_OK), openErrno(0), openingThread_(0)
 {
     scratch[0] = '\0';
     fileName[0] = '\0';
 }
 
-bool LogFileHandler::ensureOpen()
+bool LogFileHandler::openDestination()
 {
-    if (descriptor != -1)
-        return true;
     openFailure = LOG_OPEN_OK;
     switch (LOGFILE_STREAM) {
     case LOG_TO_STDOUT:
@@ -53,6 +53,30 @@ bool LogFileHandler::ensureOpen()
         return true;
     descriptor = 2;
     return false;
+}
+
+int LogFileHandler::descriptorForWriting(bool* opened)
+{
+    *opened = true;
+    if (__atomic_load_n(&openingThread_, __ATOMIC_ACQUIRE) == 0 && descriptor != -1)
+        return descriptor;
+    int32_t self = Utility::getThreadId();
+    int32_t opener = 0;
+    if (__atomic_compare_exchange_n(&openingThread_, &opener, self, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        if (descriptor == -1)
+            *opened = openDestination();
+        __atomic_store_n(&openingThread_, 0, __ATOMIC_RELEASE);
+        return descriptor;
+    }
+    if (opener == self) {
+        // Written from inside the open (the descriptor warning) or from a signal handler that
+        // interrupted it.
+        return descriptor != -1 ? descriptor : 2;
+    }
+    while (__atomic_load_n(&openingThread_, __ATOMIC_ACQUIRE) != 0)
+        sched_yield();
+    return descriptor;
 }
 
 static bool logDirectoryMissing()
@@ -216,11 +240,11 @@ void LogFileHandler::reportError()
     }
 }
 
-bool LogFileHandler::writeText(const char* text, long length)
+bool LogFileHandler::writeText(int fd, const char* text, long length)
 {
     if (length <= 0)
         return true;
-    if (write(descriptor, text, (size_t)length) == (ssize_t)length)
+    if (write(fd, text, (size_t)length) == (ssize_t)length)
         return true;
     int error = errno;
     if (error == ENOSPC)
@@ -242,14 +266,15 @@ static long formatInto(char* buffer, const char* format, va_list args)
 
 bool LogFileHandler::vprintf(const char* format, va_list args)
 {
-    bool opened = ensureOpen();
+    bool opened;
+    int fd = descriptorForWriting(&opened);
     if (!opened)
         reportError();
     char buffer[kFormatSize];
     long length = formatInto(buffer, format, args);
     if (length == 0)
         return opened;
-    return writeText(buffer, length) && opened;
+    return writeText(fd, buffer, length) && opened;
 }
 
 bool LogFileHandler::printf(const char* format, ...)
@@ -263,20 +288,23 @@ bool LogFileHandler::printf(const char* format, ...)
 
 void LogFileHandler::vwrite(const char* format, va_list args)
 {
-    if (!ensureOpen())
+    bool opened;
+    int fd = descriptorForWriting(&opened);
+    if (!opened)
         return;
     char buffer[kFormatSize];
     long length = formatInto(buffer, format, args);
     if (length > 0) {
-        ssize_t ignored = write(descriptor, buffer, (size_t)length);
+        ssize_t ignored = write(fd, buffer, (size_t)length);
         (void)ignored;
     }
 }
 
 bool LogFileHandler::print(const char* text)
 {
-    bool opened = ensureOpen();
+    bool opened;
+    int fd = descriptorForWriting(&opened);
     if (!opened)
         reportError();
-    return writeText(text, (long)strlen(text)) && opened;
+    return writeText(fd, text, (long)strlen(text)) && opened;
 }

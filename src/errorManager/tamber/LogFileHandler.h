@@ -52,11 +52,18 @@ public:
     int32_t openErrno;
 
 private:
-    // Opens the log when it is still unopened; false when it fell back to standard error
-    // during this call.
-    bool ensureOpen();
-    bool writeText(const char* text, long length);
+    // The descriptor to write to, opening the log when it is still unopened; *opened is false
+    // when the log fell back to standard error during this call. One thread opens; the others
+    // wait for it, and a signal handler that interrupts the opening thread writes to standard
+    // error instead of waiting for itself.
+    int descriptorForWriting(bool* opened);
+    // Chooses and opens the destination; false when it had to fall back to standard error.
+    bool openDestination();
+    bool writeText(int fd, const char* text, long length);
     void adoptDescriptor(int fd);
+
+    // Host thread id of the thread that is opening the log, 0 otherwise.
+    int32_t openingThread_;
 };
 
 extern LogFileHandler logFileHandler;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,30 @@ TEST_F(LogFileTest, SharedLogOwnedBySomeoneElseIsRefused)
     EXPECT_EQ(child.err, "[heliart] cannot open logfile " + shared +
                              " - error 'Operation not permitted',1.\nline\n");
     EXPECT_EQ(readWholeFile(shared), "theirs\n");
+}
+
+TEST_F(LogFileTest, ThreadsThatWriteFirstAtOnceShareOneLogFile)
+{
+    std::string dir = directory.path();
+    ChildResult child = runInChild([] {
+        auto writer = [](void* argument) -> void* {
+            logFileHandler.printf("writer %ld\n", (long)argument);
+            return nullptr;
+        };
+        pthread_t threads[6];
+        for (long i = 0; i < 6; ++i)
+            pthread_create(&threads[i], nullptr, writer, (void*)i);
+        for (pthread_t thread : threads)
+            pthread_join(thread, nullptr);
+        printf("%s", logFileHandler.fileName);
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(system(("test $(ls " + dir + " | wc -l) -eq 1").c_str()), 0) << "one log file";
+    std::string text = readWholeFile(child.out);
+    size_t body = text.find("END_HEADER\n\n");
+    ASSERT_NE(body, std::string::npos);
+    for (long i = 0; i < 6; ++i)
+        EXPECT_NE(text.find("writer " + std::to_string(i) + "\n", body), std::string::npos) << i;
 }
 
 TEST_F(LogFileTest, PrintWritesTextVerbatim)
