@@ -111,6 +111,17 @@ TEST_F(ErrorCatalogueTest, DefaultCaseReachedLogsWithLocationAndEnds)
                              "save the log file '' and contact Orvane support.\n\n");
 }
 
+TEST_F(ErrorCatalogueTest, AnOverlongLocatedLineIsCutAndKeepsItsNewline)
+{
+    std::string path(10000, 'p');
+    ChildResult child = runInChild([&path] { reportPathTooLong(kAtF, path.c_str()); });
+    EXPECT_EQ(child.status, 1);
+    size_t end = child.err.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end + 1, 4095u) << "the line fills the buffer and still ends its line";
+    EXPECT_EQ(child.err.compare(end + 1, 24, "[heliart] [Error: 0013] "), 0);
+}
+
 TEST_F(ErrorCatalogueTest, LogWithLocationTypesWithoutActionReturn)
 {
     ChildResult child = runInChild([] {
