@@ -1,0 +1,13 @@
+// Reads subject code for the decoder through the subject page tables, refusing pages that are
+// not mapped or not readable (x86 would fault there).
+#ifndef HELIART_IRCONSTRUCTOR_SX86_SUBJECTMEMORYCODEREADER_H
+#define HELIART_IRCONSTRUCTOR_SX86_SUBJECTMEMORYCODEREADER_H
+
+#include "irConstructor/Sx86/SubjectCodeReader.h"
+
+class SubjectMemoryCodeReader : public SubjectCodeReader {
+public:
+    bool readCodeByte(uint32_t address, uint8_t* byte) override;
+};
+
+#endif

@@ -1,0 +1,71 @@
+// Loads and stores of subject memory with segment bases.
+#include "irConstructor/Sx86/X86DataManagement.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+namespace {
+
+bool sizeTypeOf(unsigned size, uint32_t* sizeType)
+{
+    switch (size) {
+    case 8: *sizeType = kSize8; return true;
+    case 16: *sizeType = kSize16; return true;
+    case 32: *sizeType = kSize32; return true;
+    case 64: *sizeType = kSize64; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void X86DataManagement::noteMemoryAccess()
+{
+    if (stateRecorded_)
+        return;
+    services_->recordInstructionState(startWord_, startEip_);
+    stateRecorded_ = true;
+}
+
+Expression* X86DataManagement::addSegmentBase(Expression* address, uint32_t segment)
+{
+    if (segment < REG_ES || segment > REG_GS)
+        return address;
+    uint32_t base = REG_ES_BASE + (segment - REG_ES);
+    if (segment != REG_FS && segment != REG_GS) {
+        uint64_t bit = 1ull << (kWordSegmentBaseShift + (segment - REG_ES));
+        if (!(word & bit))
+            return address;
+        maskWord &= ~bit;
+    }
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    return b.makeAdd(kPlainBits, address, b.readRegister32(base, kPlainBits));
+}
+
+Expression* X86DataManagement::load(Expression* address, uint32_t segment, unsigned size,
+                                    unsigned extension)
+{
+    uint32_t sizeType = kSize32;
+    if (!sizeTypeOf(size, &sizeType))
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Default case reached in X86DataManagement::load (%d).\n",
+                                         int(size));
+    noteMemoryAccess();
+    Expression* at = addSegmentBase(address, segment);
+    return expressionBuilder.makeLoad(at, sizeType, extension == 1 ? kSigned : kUnsigned);
+}
+
+void X86DataManagement::store(Expression* address, uint32_t segment, Expression* value,
+                              unsigned size)
+{
+    uint32_t sizeType = kSize32;
+    if (!sizeTypeOf(size, &sizeType))
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Default case reached in X86DataManagement::store (%d).\n",
+                                         int(size));
+    noteMemoryAccess();
+    Expression* at = addSegmentBase(address, segment);
+    expressionBuilder.makeStore(at, value, sizeType, kPlainBits);
+}

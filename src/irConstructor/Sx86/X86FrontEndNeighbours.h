@@ -1,0 +1,57 @@
+// TEMPORARY: what the front end needs of translation control, the rectification table, the
+// block descriptor and the front-end switches, as small records and interfaces until their
+// owners provide them.
+#ifndef HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
+#define HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
+
+#include <cstdint>
+
+// The front end's switches, at their start-up defaults.
+struct X86FrontEndSwitches {
+    int maxInstructions = 200;          // FE_OPT_MAXINSTRUCTIONS; 0: no limit
+    bool optimiseRegisters = false;     // FE_OPT_REGS
+    bool extendedBlock = true;          // FE_EXTENDED_BLOCK
+    bool segmentLimitChecking = false;  // FE_ENABLE_SEGMENT_LIMIT_CHECKING
+    bool leaveStateFallback = true;     // FE_ENABLE_LEAVE_STATE_FALLBACK
+    int initialFPPrecisionSW = 0;       // bit 0 of X87_PRECISION_TYPE
+    bool precision64BitPlus = false;    // bit 1 of X87_PRECISION_TYPE
+};
+extern X86FrontEndSwitches x86FrontEndSwitches;
+
+// The block descriptor as the front end reads and writes it.
+struct X86BlockView {
+    uint64_t modeKey = 0;  // the block's entry lazy-flags word
+    uint64_t maskWord = 0; // written when the block ends
+    uint8_t flags = 0;     // value 4: ends in a computed branch or the mode changed
+    const void* savedSubjectCode = nullptr;
+    uint32_t savedChunks = 0;
+};
+
+// Translation control and the rectification table, as the block driver uses them.
+struct BasicBlock;
+class X86CodeRecorder;
+
+class X86TranslationServices {
+public:
+    virtual ~X86TranslationServices() = default;
+    // The fields of the block descriptor being built.
+    virtual X86BlockView* describe(BasicBlock* block) = 0;
+    virtual bool wantsSubjectCodeCopy() { return false; }
+    virtual bool groupBlockInProgress() { return false; }
+    // The annotation of a subject address, or 0.
+    virtual uint32_t lookUpAnnotation(uint32_t) { return 0; }
+    virtual void setCurrentAnnotation(uint32_t value) { currentAnnotation = value; }
+    // The code partition's subject range (inclusive).
+    virtual uint32_t partitionLow() { return 0; }
+    virtual uint32_t partitionHigh() { return 0xFFFFFFFFu; }
+    // The rectification table.
+    virtual void markInstructionStart() {}
+    virtual void recordInstructionState(uint64_t, uint32_t) {}
+
+    // Keeps the block's saved subject code (built from the recorder's chunks).
+    virtual void storeSubjectCode(BasicBlock*, X86BlockView*, const X86CodeRecorder&) {}
+
+    uint32_t currentAnnotation = 0;
+};
+
+#endif

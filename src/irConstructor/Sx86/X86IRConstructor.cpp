@@ -1,0 +1,220 @@
+// Decoding one instruction into IR: operation dispatch, the after-instruction steps and the
+// end of the block.
+#include "irConstructor/Sx86/X86IRConstructor.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86DecodeTables.h"
+#include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+#include <csignal>
+
+namespace {
+
+void operationDoingNothing(X86IRConstructor&, X86Instruction&, X86FlagManagement*) {}
+
+// TEMPORARY body of the illegal-instruction operation (id 161): raises SIGILL at the
+// instruction through the run loop.
+void decodeIllegalInstruction(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    c.plantFault(X86R_ILLEGAL_INSTRUCTION, 0);
+}
+
+// TEMPORARY body of the segment-prefix fault (id 97): a general-protection fault.
+void decodeSegmentPrefixFault(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    c.lazyState.word &= ~kWordOverridePending;
+    c.plantFault(X86R_GENERAL_PROTECTION, 0);
+}
+
+// Decodes only to learn what the next instruction is: no bytes kept, no state touched.
+class LookAheadHooks : public X86DecodeHooks {
+public:
+    explicit LookAheadHooks(unsigned top) : top_(top) {}
+    unsigned x87StackTop() override { return top_; }
+
+private:
+    unsigned top_;
+};
+
+} // namespace
+
+X86OperationTable::X86OperationTable()
+{
+    for (X86Operation& slot : slots)
+        slot = operationDoingNothing;
+    slots[X86I_ILLEGAL] = decodeIllegalInstruction;
+    slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;
+}
+
+X86IRConstructor::X86IRConstructor(X86IRConstructorContext* context, X86OperationTable* host,
+                                   X86TranslationServices* services, SubjectCodeReader* reader)
+    : lazyState(context, services),
+      operandValues(&lazyState),
+      flagManager(nullptr),
+      context(context),
+      host(host),
+      services(services),
+      instructionLimit(uint32_t(x86FrontEndSwitches.maxInstructions)),
+      reader_(reader),
+      decoder_(*reader, *this)
+{
+    flagManager = new BrenmorFlagManagement(this, &lazyState);
+    lazyState.setFlagManager(flagManager);
+    context->constructor = this;
+}
+
+X86IRConstructor::~X86IRConstructor() { delete flagManager; }
+
+void X86IRConstructor::startBlock(X86BlockView* block)
+{
+    instructionCount = 0;
+    lookAhead = 0;
+    hybridPrecision = (block->modeKey >> 7) & 1;
+    plantedFault = X86R_NONE;
+    // A single-instruction start after a string compare or scan is not one (the instruction
+    // repeats); the byte before the block says which. Unreadable: keep the single start.
+    bool keepSingle = true;
+    uint8_t before = 0;
+    if ((block->modeKey & kWordSingleInstruction) &&
+        reader_->readCodeByte(context->nextAddress - 1, &before))
+        keepSingle = oneByteOpcodeTable[before].instructionId != X86I_STRING;
+    lazyState.startBlock(block, keepSingle);
+    flagManager->startBlock();
+}
+
+bool X86IRConstructor::acceptSegmentOverride(X86Instruction& in)
+{
+    operandValues.currentSegment = in.overrideSegment;
+    if (!x86FrontEndSwitches.segmentLimitChecking) {
+        lazyState.word &= ~kWordOverridePending;
+        return true;
+    }
+    if (lazyState.word & kWordOverridePending) {
+        lazyState.word &= ~kWordOverridePending;
+        return false;
+    }
+    lazyState.word |= kWordOverridePending;
+    return true;
+}
+
+void X86IRConstructor::decodeInstruction(uint32_t address)
+{
+    decoder_.decode(instruction, address, (lazyState.word & kWordSize16) != 0, true);
+    if (instruction.decodeFault == X86F_NONE && !instruction.illegal)
+        operandValues.buildOperandExpressions(instruction);
+}
+
+void X86IRConstructor::reportUnimplementedOpcode()
+{
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                     "Unimplemented opcode encountered at %p\n",
+                                     reinterpret_cast<void*>(uintptr_t(instruction.address)));
+    for (int i = 0; i <= 10; ++i) {
+        uint8_t byte = 0;
+        if (!reader_->readCodeByte(instruction.address + i, &byte))
+            break;
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "Opcode at byte %d is 0x%01x\n", i, byte);
+    }
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "Exiting.\n");
+}
+
+void X86IRConstructor::runOperation()
+{
+    switch (instruction.decodeFault) {
+    case X86F_UNREADABLE:
+        plantFault(X86R_PAGE_FAULT, instruction.faultAddress);
+        return;
+    case X86F_TOO_LONG:
+        plantFault(X86R_GENERAL_PROTECTION, 0);
+        return;
+    case X86F_UNIMPLEMENTED:
+        reportUnimplementedOpcode();
+        return;
+    default:
+        break;
+    }
+    if (instruction.illegal) {
+        host->slots[X86I_ILLEGAL](*this, instruction, nullptr);
+        return;
+    }
+    if (!instruction.invalid)
+        host->slots[instruction.instructionId](*this, instruction, flagManager);
+}
+
+void X86IRConstructor::plantFault(X86RunTimeFault fault, uint32_t faultAddress)
+{
+    static const int signalOf[] = {0, SIGILL, SIGSEGV, SIGSEGV};
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    instruction.restartAtInstruction = 1;
+    lazyState.finishBlock(instruction);
+    lazyState.storeExecutionState(instruction);
+    b.assignRegister(REG_TEMP1, b.makeConstant(uint32_t(signalOf[fault])));
+    b.assignRegister(REG_TEMP2, b.makeConstant(faultAddress));
+    instruction.markBlockEnd();
+    context->lazyFlagsWord = lazyState.word;
+    context->setRunLoopExit();
+    plantedFault = fault;
+    plantedFaultAddress = faultAddress;
+}
+
+void X86IRConstructor::finishInstruction(uint32_t address)
+{
+    ++instructionCount;
+    if (instruction.lockPrefix && !instruction.lockUsed && !instruction.illegal &&
+        plantedFault == X86R_NONE)
+        host->slots[X86I_ILLEGAL](*this, instruction, nullptr);
+    if (instruction.flagsKind != kX86NoFlags && plantedFault == X86R_NONE) {
+        if (instruction.flagsKind & kX86FlagsX87Bit)
+            flagManager->recordX87Compare(instruction);
+        else
+            flagManager->recordOperation(instruction, instruction.flagsKind,
+                                         instruction.operands[0].size);
+    }
+    if (hybridPrecision && x86FrontEndSwitches.precision64BitPlus &&
+        ((lazyState.word >> 24) & 0xFF) == 0 && (lazyState.word & kWordX87Extended)) {
+        lazyState.word &= ~kWordX87Extended;
+        flagManager->rectifyX87Conditions();
+        context->stop = 1;
+    }
+    if (!context->stop) {
+        if (instructionLimit != 0 && instructionCount >= instructionLimit)
+            context->stop = 1;
+        else
+            context->stop = (lazyState.word & kWordSingleInstruction) ? 1 : 0;
+    }
+    if (!context->stop && lookAhead) {
+        LookAheadHooks hooks(lazyState.x87StackTop());
+        X86Decoder scout(*reader_, hooks);
+        X86Instruction next;
+        scout.decode(next, address + instruction.length, (lazyState.word & kWordSize16) != 0, false);
+        if (next.decodeFault == X86F_NONE && (next.flagsKind & kX86FlagsX87Bit) &&
+            next.flagsKind != kX86NoFlags)
+            context->stop = 1;
+    }
+    if (x86FrontEndSwitches.leaveStateFallback)
+        lazyState.fallbackWord = lazyState.word;
+}
+
+void X86IRConstructor::justConstructed()
+{
+    if (context->view->modeKey & (1ull << 50))
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "X86IRConstructor::justConstructed: Function not implemented.");
+    if (context->extendable || instruction.blockEnd)
+        return;
+    lazyState.finishBlock(instruction);
+    context->lazyFlagsWord = lazyState.word;
+    if (!lazyState.modeChanged)
+        return;
+    context->endKind = X86E_COMPUTED;
+    context->exitExpression = expressionBuilder.makeConstant(context->nextAddress);
+    context->addressAtEnd = context->nextAddress;
+    context->view->flags |= 4;
+    if (irContext)
+        irContext->flagWord &= ~(1u << 31);
+}

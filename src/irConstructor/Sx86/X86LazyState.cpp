@@ -1,0 +1,169 @@
+// Registers, stack accesses, execution state and block ends at translation time.
+#include "irConstructor/Sx86/X86LazyState.h"
+
+#include "irConstructor/Sx86/X86FlagManagement.h"
+#include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+namespace {
+
+GenericExpressionInterfaceIRMkI& builder() { return expressionBuilder; }
+
+bool isByteRegister(uint32_t reg) { return reg >= REG_AL && reg <= REG_BH; }
+bool isWordRegister(uint32_t reg) { return reg >= REG_AX && reg <= REG_DI; }
+
+} // namespace
+
+void X86LazyState::startBlock(X86BlockView* block, bool keepSingleInstruction)
+{
+    block_ = block;
+    modeChanged = false;
+    noExtension = false;
+    word = block->modeKey;
+    if ((word & kWordSingleInstruction) && !keepSingleInstruction)
+        word &= ~kWordSingleInstruction;
+    fallbackWord = word;
+    maskWord = kWordBlockStartMask;
+    stateRecorded_ = false;
+}
+
+// Extension 1 sign-extends an 8- or 16-bit value, 2 zero-extends it.
+Expression* X86LazyState::extend(Expression* value, unsigned size, unsigned extension)
+{
+    if (size >= 32 || extension == 0)
+        return value;
+    if (extension == 2)
+        return builder().makeAndImmediate(kPlainBits, value, (1u << size) - 1);
+    Expression* up = builder().makeShiftLeftImmediate(kPlainBits, value, 32 - size);
+    return builder().makeShiftRightImmediate(kSigned, up, 32 - size);
+}
+
+Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    if (reg <= REG_EDI)
+        return b.readRegister32(reg, kPlainBits);
+    if (isByteRegister(reg)) {
+        Expression* full = b.readRegister32(reg & 3, kPlainBits);
+        if (reg >= REG_AH)
+            full = b.makeShiftRightImmediate(kSigned, full, 8);
+        return extend(full, 8, extension);
+    }
+    if (isWordRegister(reg)) {
+        Expression* low = b.makeAndImmediate(kPlainBits, b.readRegister32(reg & 7, kPlainBits), 0xFFFF);
+        return extend(low, 16, extension);
+    }
+    if (reg == REG_DF)
+        return b.makeConstant((word >> 4) & 1);
+    return b.readRegister32(reg, kPlainBits);
+}
+
+// Partial registers merge into their 32-bit register at once.
+void X86LazyState::storeRegister(uint32_t reg, Expression* value)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    uint32_t full = reg;
+    Expression* merged = value;
+    if (isByteRegister(reg)) {
+        full = reg & 3;
+        Expression* old = b.readRegister32(full, kPlainBits);
+        Expression* byte = b.makeAndImmediate(kPlainBits, value, 0xFF);
+        if (reg >= REG_AH) {
+            merged = b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, old, 0xFFFF00FFu),
+                              b.makeShiftLeftImmediate(kPlainBits, byte, 8));
+        } else {
+            merged = b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, old, 0xFFFFFF00u), byte);
+        }
+    } else if (isWordRegister(reg)) {
+        full = reg & 7;
+        Expression* old = b.readRegister32(full, kPlainBits);
+        merged = b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, old, 0xFFFF0000u),
+                          b.makeAndImmediate(kPlainBits, value, 0xFFFF));
+    }
+    // The first lazy operand may still name this register's value: keep that value.
+    if (full <= REG_EDI && ((word & kWordFirstLazyMask) >> kWordFirstLazyShift) == full &&
+        full != 4 && full != 5) {
+        b.assignRegister(REG_LAZY0, b.readRegister32(full, kPlainBits));
+        word = (word & ~kWordFirstLazyMask) | (4ull << kWordFirstLazyShift);
+    }
+    b.assignRegister(full, merged);
+}
+
+Expression* X86LazyState::popLoad(unsigned size, Expression* address, Expression** next)
+{
+    if (word & kWordStack16)
+        maskWord &= ~kWordStack16;
+    Expression* value = load(address, REG_SS, size, 0);
+    *next = builder().makeAddImmediate(kPlainBits, address, size / 8);
+    return value;
+}
+
+Expression* X86LazyState::pushStore(Expression* value, unsigned size, Expression* address)
+{
+    if (word & kWordStack16)
+        maskWord &= ~kWordStack16;
+    Expression* at = builder().makeAddImmediate(kPlainBits, address, uint32_t(-int32_t(size / 8)));
+    store(at, REG_SS, value, size);
+    return at;
+}
+
+void X86LazyState::storeExecutionState(const X86Instruction& in)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    bool restart = in.restartAtInstruction != 0;
+    uint32_t eip = restart ? in.address : in.address + in.length;
+    uint64_t w = restart ? startWord_ : word;
+    b.assignRegister(REG_EIP, b.makeConstant(eip));
+    b.assignRegister(REG_COMPTAG1, b.makeConstant(uint32_t(w >> 32)));
+    b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(w)));
+}
+
+void X86LazyState::finishBlock(const X86Instruction&)
+{
+    if (flags_)
+        flags_->rectifyFlags();
+    if (block_)
+        block_->maskWord = maskWord;
+    if (modeChanged && block_ && !context_->exitExpression) {
+        GenericExpressionInterfaceIRMkI& b = builder();
+        b.assignRegister(REG_COMPTAG1, b.makeConstant(uint32_t(word >> 32)));
+        b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(word)));
+    }
+}
+
+void X86LazyState::jump(X86Instruction& in, Expression* target)
+{
+    bool known = target->isConstant();
+    if (x86FrontEndSwitches.extendedBlock && known && !noExtension) {
+        // Decoding goes on at the target in the same block.
+        context_->targetAddress = target->constantValue();
+        context_->endKind = X86E_JUMP;
+        context_->decoding = 0;
+        return;
+    }
+    in.markBlockEnd();
+    context_->stop = 1;
+    finishBlock(in);
+    if (known)
+        context_->setDirectJumpExit(target->constantValue());
+    else
+        context_->setComputedExit(context_->block, target, word);
+    if (modeChanged && block_)
+        block_->flags |= 4;
+}
+
+void X86LazyState::conditionalJump(X86Instruction& in, Expression* condition, Expression* target,
+                                   Expression* fallThrough)
+{
+    if (condition->isConstant() && x86FrontEndSwitches.extendedBlock && !(word & kWordCsBase)) {
+        jump(in, condition->constantValue() ? target : fallThrough);
+        return;
+    }
+    in.markBlockEnd();
+    context_->stop = 1;
+    finishBlock(in);
+    context_->setConditionalExit(context_->block, condition, target->constantValue(),
+                                 fallThrough->constantValue(), word);
+}

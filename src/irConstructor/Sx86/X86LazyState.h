@@ -1,0 +1,56 @@
+// The subject state as one block is built: registers through the expression builder, the
+// lazy-flags word and mask word, x87 stack top, execution state and block ends.
+#ifndef HELIART_IRCONSTRUCTOR_SX86_X86LAZYSTATE_H
+#define HELIART_IRCONSTRUCTOR_SX86_X86LAZYSTATE_H
+
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86Instruction.h"
+
+class X86FlagManagement;
+class X86IRConstructorContext;
+struct X86BlockView;
+
+// Lazy-flags word fields of the first lazy operand (bits 21-23) and the pending-INC/DEC bits.
+constexpr unsigned kWordFirstLazyShift = 21;
+constexpr uint64_t kWordFirstLazyMask = 7ull << kWordFirstLazyShift;
+constexpr uint64_t kWordBlockStartMask =
+    kWordStack16 | kWordSize16 | kWordSingleInstruction | (15ull << kWordSegmentBaseShift);
+
+class X86LazyState : public X86DataManagement {
+public:
+    X86LazyState(X86IRConstructorContext* context, X86TranslationServices* services)
+        : X86DataManagement(services), context_(context)
+    {
+    }
+
+    void setFlagManager(X86FlagManagement* flags) { flags_ = flags; }
+    // Takes the block's entry word; keepSingleInstruction says whether a single-instruction
+    // start stays one (it does not after a string compare or scan).
+    void startBlock(X86BlockView* block, bool keepSingleInstruction);
+
+    Expression* loadRegister(uint32_t reg, unsigned extension);
+    void storeRegister(uint32_t reg, Expression* value);
+    Expression* popLoad(unsigned size, Expression* address, Expression** next);
+    Expression* pushStore(Expression* value, unsigned size, Expression* address);
+
+    void storeExecutionState(const X86Instruction& in);
+    void finishBlock(const X86Instruction& in);
+    void jump(X86Instruction& in, Expression* target);
+    void conditionalJump(X86Instruction& in, Expression* condition, Expression* target,
+                         Expression* fallThrough);
+
+    unsigned x87StackTop() const { return unsigned(word >> kWordTopShift) & 7; }
+
+    uint64_t fallbackWord = 0; // the word after the last completed instruction
+    bool modeChanged = false;
+    bool noExtension = false;
+
+private:
+    static Expression* extend(Expression* value, unsigned size, unsigned extension);
+
+    X86IRConstructorContext* context_;
+    X86FlagManagement* flags_ = nullptr;
+    X86BlockView* block_ = nullptr;
+};
+
+#endif

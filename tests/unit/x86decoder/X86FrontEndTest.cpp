@@ -1,0 +1,359 @@
+// The front end over real IR: operand expressions and segments, and the block driver's ends,
+// faults, extension and saved code.
+#include "irConstructor/Sx86/SubjectMemoryCodeReader.h"
+#include "irConstructor/Sx86/X86CodeRecorder.h"
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRNodeClasses.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "X86DecoderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kStart = 0x08049000;
+
+// Blocks are opaque to the front end: any distinct storage will do.
+class FakeDirectory : public IRBlockDirectory {
+public:
+    BasicBlock* findOrCreateBlock(uint32_t address, uint64_t modeKey) override
+    {
+        auto& slot = blocks_[{address, modeKey}];
+        if (!slot)
+            slot.reset(new char[8]);
+        return reinterpret_cast<BasicBlock*>(slot.get());
+    }
+    BasicBlock* getFlushBlock() override { return reinterpret_cast<BasicBlock*>(flush_); }
+    bool isTraced(BasicBlock*) override { return false; }
+    bool endsInComputedBranch(BasicBlock*) override { return false; }
+    void markComputedBranch(BasicBlock*) override {}
+    void ensureLinkRecord(BasicBlock*, uint64_t) override {}
+
+private:
+    char flush_[8];
+    std::map<std::pair<uint32_t, uint64_t>, std::unique_ptr<char[]>> blocks_;
+};
+
+class TestServices : public X86TranslationServices {
+public:
+    X86BlockView* describe(BasicBlock*) override { return &view; }
+    bool wantsSubjectCodeCopy() override { return keepCode; }
+    uint32_t partitionHigh() override { return high; }
+    void storeSubjectCode(BasicBlock*, X86BlockView*, const X86CodeRecorder& recorder) override
+    {
+        chunks.clear();
+        for (const X86CodeRecorder::Chunk* c = recorder.firstChunk(); c; c = c->next)
+            chunks.push_back({c->start, c->used});
+    }
+    void recordInstructionState(uint64_t, uint32_t eip) override { recordedStates.push_back(eip); }
+
+    X86BlockView view;
+    bool keepCode = false;
+    uint32_t high = 0xFFFFFFFFu;
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;
+    std::vector<uint32_t> recordedStates;
+};
+
+int movCalls = 0;
+void countingMove(X86IRConstructor&, X86Instruction&, X86FlagManagement*) { ++movCalls; }
+
+// A JMP rel as its operation will build it: through the lazy state's jump.
+void jumpToTarget(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    c.lazyState.jump(in, c.operandValues.getOperandExpression(0));
+}
+
+class X86FrontEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        x86FrontEndSwitches = X86FrontEndSwitches();
+        ir.reset(new IRContext);
+        ir->blockDirectory = &directory;
+        expressionBuilder.irContext = ir.get();
+        movCalls = 0;
+    }
+    void TearDown() override
+    {
+        expressionBuilder.irContext = nullptr;
+        x86FrontEndSwitches = X86FrontEndSwitches();
+    }
+
+    // Builds the block at kStart over the given code.
+    void build(std::vector<uint8_t> code, int limit = 200)
+    {
+        x86FrontEndSwitches.maxInstructions = limit;
+        reader.reset(new ArrayCodeReader(kStart, std::move(code)));
+        context.reset(new X86IRConstructorContext);
+        constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
+        context->buildBlock(nullptr, block(), kStart, ir.get(), nullptr);
+    }
+    // Decodes one instruction at kStart with the operand expressions built.
+    X86Instruction& decodeOne(std::vector<uint8_t> code, uint64_t word = 0)
+    {
+        services.view.modeKey = word;
+        reader.reset(new ArrayCodeReader(kStart, std::move(code)));
+        context.reset(new X86IRConstructorContext);
+        constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
+        context->startBlock(kStart, block(), nullptr);
+        constructor->operandValues.reset();
+        constructor->decodeInstruction(kStart);
+        return constructor->instruction;
+    }
+    BasicBlock* block() { return reinterpret_cast<BasicBlock*>(&blockStorage); }
+    AbstractSuccessor* exit() { return ir->currentExit; }
+    static GenericExpressionInterfaceIRMkI& b() { return expressionBuilder; }
+    Expression* reg(uint32_t r) { return b().readRegister32(r, kPlainBits); }
+
+    FakeDirectory directory;
+    std::unique_ptr<IRContext> ir;
+    TestServices services;
+    X86OperationTable host;
+    std::unique_ptr<ArrayCodeReader> reader;
+    std::unique_ptr<X86IRConstructorContext> context;
+    std::unique_ptr<X86IRConstructor> constructor;
+    uint64_t blockStorage = 0;
+};
+
+TEST_F(X86FrontEnd, EspPlusDisplacementIsAddressedInSS)
+{
+    decodeOne({0x8B, 0x44, 0x24, 0x08});
+    X86OperandValues& v = constructor->operandValues;
+    EXPECT_EQ(v.getOperandExpression(1), b().makeAdd(kPlainBits, reg(REG_ESP), b().makeConstant(8)));
+    EXPECT_EQ(v.currentSegment, uint32_t(REG_SS));
+}
+
+TEST_F(X86FrontEnd, SegmentChoiceFollowsTheBaseRegister)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint32_t segment;
+    } cases[] = {
+        {{0x8B, 0x45, 0x08}, REG_SS},             // EBP + 8
+        {{0x3E, 0x8B, 0x45, 0x08}, REG_DS},       // an override keeps DS
+        {{0x8B, 0x05, 1, 2, 3, 4}, REG_DS},       // absolute
+        {{0x67, 0x8B, 0x46, 0x02}, REG_SS},       // BP + 2
+        {{0x67, 0x8B, 0x06, 0x34, 0x12}, REG_DS}, // absolute 16-bit
+        {{0x8B, 0x04, 0x2C}, REG_SS},             // [esp + ebp]
+        {{0x64, 0x8B, 0x00}, REG_FS},
+    };
+    for (const Case& c : cases) {
+        decodeOne(c.bytes);
+        EXPECT_EQ(constructor->operandValues.currentSegment, c.segment) << std::hex << int(c.bytes[0]);
+    }
+    decodeOne({0x8B, 0x05, 0x78, 0x56, 0x34, 0x12});
+    EXPECT_EQ(constructor->operandValues.getOperandExpression(1), b().makeConstant(0x12345678));
+}
+
+TEST_F(X86FrontEnd, SixteenBitAddressesWrapWithin64K)
+{
+    decodeOne({0x67, 0x8B, 0x46, 0x02});
+    Expression* expected = b().makeAndImmediate(
+        kPlainBits,
+        b().makeAdd(kPlainBits, b().makeAndImmediate(kPlainBits, reg(REG_EBP), 0xFFFF),
+                    b().makeConstant(2)),
+        0xFFFF);
+    EXPECT_EQ(constructor->operandValues.getOperandExpression(1), expected);
+}
+
+TEST_F(X86FrontEnd, SegmentBasesAreAddedOnlyWhereTheyCanBeNonZero)
+{
+    decodeOne({0x8B, 0x03}); // DS, word bit 49 clear
+    X86OperandValues& v = constructor->operandValues;
+    X86Instruction& in = constructor->instruction;
+    EXPECT_EQ(v.operandAddress(in, 1), reg(REG_EBX));
+    EXPECT_TRUE(constructor->lazyState.maskWord & (1ull << 49));
+
+    decodeOne({0x8B, 0x03}, 1ull << 49);
+    EXPECT_EQ(constructor->operandValues.operandAddress(constructor->instruction, 1),
+              b().makeAdd(kPlainBits, reg(REG_EBX), reg(REG_DS_BASE)));
+    EXPECT_FALSE(constructor->lazyState.maskWord & (1ull << 49));
+
+    decodeOne({0x65, 0x8B, 0x03}); // GS always has a base
+    EXPECT_EQ(constructor->operandValues.operandAddress(constructor->instruction, 1),
+              b().makeAdd(kPlainBits, reg(REG_EBX), reg(REG_GS_BASE)));
+}
+
+TEST_F(X86FrontEnd, SixteenBitJumpAddsTheCodeSegmentBaseWhenItMayBeNonZero)
+{
+    decodeOne({0x66, 0xE9, 0x10, 0x00});
+    EXPECT_EQ(constructor->operandValues.getOperandExpression(0),
+              b().makeConstant((kStart + 4 + 0x10) & 0xFFFF));
+    decodeOne({0x66, 0xE9, 0x10, 0x00}, 1ull << 47);
+    EXPECT_FALSE(constructor->operandValues.getOperandExpression(0)->isConstant());
+}
+
+TEST_F(X86FrontEnd, FirstMemoryAccessRecordsTheInstructionState)
+{
+    X86Instruction& in = decodeOne({0x8B, 0x03});
+    constructor->lazyState.startInstruction(in.address, 0);
+    constructor->operandValues.getOperand(in, 1, 0);
+    constructor->operandValues.getOperand(in, 1, 0);
+    EXPECT_EQ(services.recordedStates, std::vector<uint32_t>{kStart});
+}
+
+TEST_F(X86FrontEnd, InstructionLimitEndsWithADirectExit)
+{
+    build(std::vector<uint8_t>(16, 0x90), 3);
+    EXPECT_EQ(constructor->instructionCount, 3u);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_FALL_THROUGH));
+    ASSERT_NE(exit(), nullptr);
+    EXPECT_EQ(exit()->trueTarget, kStart + 3);
+}
+
+TEST_F(X86FrontEnd, DecodingStopsAtThePartitionBound)
+{
+    services.high = kStart + 1;
+    build(std::vector<uint8_t>(16, 0x90), 0);
+    EXPECT_EQ(constructor->instructionCount, 2u);
+    EXPECT_EQ(exit()->trueTarget, kStart + 2);
+}
+
+TEST_F(X86FrontEnd, IllegalInstructionEndsTheBlockAtItself)
+{
+    build({0x90, 0x0F, 0x0B, 0x90, 0x90}, 0);
+    EXPECT_EQ(constructor->instructionCount, 2u);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
+    EXPECT_EQ(constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION);
+    EXPECT_EQ(constructor->instruction.address, kStart + 1);
+    EXPECT_TRUE(constructor->instruction.restartAtInstruction);
+}
+
+TEST_F(X86FrontEnd, LockedMoveIsIllegalAndNeverRuns)
+{
+    host.slots[X86I_MOV] = countingMove;
+    build({0xF0, 0x89, 0x03, 0x90}, 0);
+    EXPECT_EQ(movCalls, 0);
+    EXPECT_EQ(constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION);
+    EXPECT_EQ(constructor->instructionCount, 1u);
+}
+
+TEST_F(X86FrontEnd, UnreadableCodeEndsTheBlockBeforeIt)
+{
+    build({0x90, 0x90, 0x8B}, 0); // the MOV's ModRM lies beyond readable memory
+    EXPECT_EQ(constructor->plantedFault, X86R_NONE);
+    EXPECT_EQ(constructor->instructionCount, 2u);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_FALL_THROUGH));
+    EXPECT_EQ(exit()->trueTarget, kStart + 2);
+}
+
+TEST_F(X86FrontEnd, UnreadableFirstInstructionRaisesAPageFaultThere)
+{
+    build({0xE8, 0x00}, 0);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
+    EXPECT_EQ(constructor->plantedFault, X86R_PAGE_FAULT);
+    EXPECT_EQ(constructor->plantedFaultAddress, kStart + 2);
+    EXPECT_EQ(constructor->instruction.address, kStart);
+}
+
+TEST_F(X86FrontEnd, OverLongInstructionRaisesAGeneralProtectionFault)
+{
+    std::vector<uint8_t> code(16, 0x66);
+    code.push_back(0x90);
+    build(code, 0);
+    EXPECT_EQ(constructor->plantedFault, X86R_GENERAL_PROTECTION);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
+}
+
+TEST_F(X86FrontEnd, UnimplementedOpcodeAheadOnlyEndsTheBlock)
+{
+    build({0x90, 0x0F, 0x01, 0x05, 1, 2, 3, 4}, 0);
+    EXPECT_EQ(constructor->instructionCount, 1u);
+    EXPECT_EQ(exit()->trueTarget, kStart + 1);
+}
+
+TEST_F(X86FrontEnd, FlagSettingInstructionsAreGivenToTheFlagManager)
+{
+    build({0x39, 0xC0, 0x90}, 2);
+    EXPECT_EQ(constructor->flagManager->recordCount, 1u);
+    EXPECT_EQ(constructor->flagManager->lastKind, 0);
+    EXPECT_EQ(constructor->flagManager->lastSize, 32);
+    EXPECT_TRUE(constructor->flagManager->committed);
+}
+
+TEST_F(X86FrontEnd, ConstantJumpExtendsTheBlockAndItsSavedCode)
+{
+    host.slots[X86I_JMP] = jumpToTarget;
+    services.keepCode = true;
+    // NOP; JMP +2; two bytes skipped; NOP NOP ...
+    build({0x90, 0xEB, 0x02, 0xCC, 0xCC, 0x90, 0x90, 0x90}, 4);
+    EXPECT_EQ(constructor->instructionCount, 4u);
+    EXPECT_EQ(exit()->trueTarget, kStart + 7);
+    ASSERT_EQ(services.chunks.size(), 2u);
+    EXPECT_EQ(services.chunks[0], std::make_pair(kStart, 3u));
+    EXPECT_EQ(services.chunks[1], std::make_pair(kStart + 5, 2u));
+}
+
+TEST_F(X86FrontEnd, JumpToTheNextInstructionKeepsOneChunk)
+{
+    host.slots[X86I_JMP] = jumpToTarget;
+    services.keepCode = true;
+    build({0xEB, 0x00, 0x90, 0x90}, 3);
+    ASSERT_EQ(services.chunks.size(), 1u);
+    EXPECT_EQ(services.chunks[0], std::make_pair(kStart, 4u));
+}
+
+TEST_F(X86FrontEnd, ComputedJumpWithoutExtensionEndsTheBlock)
+{
+    x86FrontEndSwitches.extendedBlock = false;
+    host.slots[X86I_JMP] = jumpToTarget;
+    build({0x90, 0xEB, 0x02, 0xCC, 0xCC, 0x90}, 0);
+    EXPECT_EQ(constructor->instructionCount, 2u);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_JUMP));
+    EXPECT_EQ(exit()->trueTarget, kStart + 5);
+}
+
+TEST(X86CodeRecorder, ChunksFollowContiguousCodeAndDouble)
+{
+    X86CodeRecorder recorder;
+    uint8_t bytes[200] = {1};
+    recorder.append(0x1000, bytes, 200);
+    recorder.append(0x1000 + 200, bytes, 100);
+    ASSERT_EQ(recorder.chunkCount(), 1u);
+    EXPECT_EQ(recorder.firstChunk()->used, 300u);
+    EXPECT_EQ(recorder.firstChunk()->capacity, 512u);
+    recorder.append(0x5000, bytes, 4);
+    EXPECT_EQ(recorder.chunkCount(), 2u);
+    EXPECT_EQ(recorder.firstChunk()->next->start, 0x5000u);
+}
+
+TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadablePages)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    const uint32_t base = 0x61000000;
+    void* host = mmap(reinterpret_cast<void*>(uintptr_t(base)), 3 * Mapper::kSubjectPageSize,
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(host, reinterpret_cast<void*>(uintptr_t(base)));
+    static_cast<uint8_t*>(host)[Mapper::kSubjectPageSize - 1] = 0xC3;
+    uint32_t page = base >> Mapper::kSubjectPageShift;
+    Mapper::getPageRangeTable()[page] = 0;
+    Mapper::getPageProtectionTable()[page] = Mapper::kProtectionRead | Mapper::kProtectionExecute;
+    Mapper::getPageRangeTable()[page + 1] = 0;
+    Mapper::getPageProtectionTable()[page + 1] = 0; // mapped, not readable
+    Mapper::getPageRangeTable()[page + 2] = Mapper::kUnmappedRange;
+
+    SubjectMemoryCodeReader reader;
+    uint8_t byte = 0;
+    EXPECT_TRUE(reader.readCodeByte(base + Mapper::kSubjectPageSize - 1, &byte));
+    EXPECT_EQ(byte, 0xC3);
+    EXPECT_FALSE(reader.readCodeByte(base + Mapper::kSubjectPageSize, &byte));
+    EXPECT_FALSE(reader.readCodeByte(base + 2 * Mapper::kSubjectPageSize, &byte));
+    for (uint32_t p = page; p < page + 3; ++p) {
+        Mapper::getPageRangeTable()[p] = Mapper::kUnmappedRange;
+        Mapper::getPageProtectionTable()[p] = 0;
+    }
+    munmap(host, 3 * Mapper::kSubjectPageSize);
+}
+
+} // namespace
