@@ -20,10 +20,6 @@ function(heliart_enable_gtest)
         target_compile_definitions(gtest PRIVATE getaddrinfo=heliartGtestNoGetaddrinfo
                                                  freeaddrinfo=heliartGtestNoFreeaddrinfo)
         target_sources(gtest PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/NoNetworkLookup.c)
-        # The static C library's regexec frees an invalid pointer under qemu-ppc64 for some
-        # heap layouts (seen in death-test message matching); GoogleTest's own simple regular
-        # expressions avoid it.
-        target_compile_definitions(gtest PUBLIC GTEST_HAS_POSIX_RE=0)
     endif()
 endfunction()
 
@@ -35,11 +31,26 @@ function(heliart_add_gtest name)
     heliart_enable_gtest()
     add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest)
+    heliart_link_startup(${name})
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    heliart_register_program(${name})
+endfunction()
+
+# Every ppc64 program of the project contains the platform's start-up fix-ups.
+function(heliart_link_startup target)
+    if(CMAKE_CROSSCOMPILING OR CMAKE_SYSTEM_PROCESSOR MATCHES "ppc64")
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:heliart_platform_startup>)
+    endif()
+endfunction()
+
+# heliart_add_program(<name> <sources...>): a program of the project (translator, daemon, tools).
+function(heliart_add_program name)
+    add_executable(${name} ${ARGN})
+    heliart_link_startup(${name})
     heliart_register_program(${name})
 endfunction()
 

@@ -1,0 +1,40 @@
+// memset must clear every byte, whatever block size dcbz has on this processor.
+#include "platform/CacheBlockSize.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+namespace {
+
+// Through a pointer, so that the compiler cannot inline or fold the calls.
+void* (*volatile libraryMemset)(void*, int, size_t) = memset;
+
+} // namespace
+
+TEST(CacheBlockSize, LibraryStepsByWhatDcbzReallyClears)
+{
+    size_t real = CacheBlockSize::probeDcbzSize();
+    EXPECT_GE(real, 16u);
+    EXPECT_EQ(0u, real & (real - 1)) << "not a power of two: " << real;
+    EXPECT_EQ(real, CacheBlockSize::libraryLineSize());
+}
+
+TEST(CacheBlockSize, MemsetClearsEveryByteAndNothingElse)
+{
+    static unsigned char area[8192];
+    int failures = 0;
+    for (size_t offset = 0; offset < 64; offset += 4) {
+        for (size_t length = 0; length < 2100; length += 7) {
+            memset(area, 0xAA, sizeof area);
+            libraryMemset(area + offset, 0, length);
+            for (size_t i = 0; i < sizeof area; ++i) {
+                bool inside = i >= offset && i < offset + length;
+                if (area[i] != (inside ? 0 : 0xAA)) {
+                    ++failures;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, failures);
+}
