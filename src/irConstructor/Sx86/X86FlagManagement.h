@@ -28,6 +28,9 @@ public:
     }
     virtual void rectifyFlags() { committed = true; }
     virtual void rectifyX87Conditions() {}
+    // The x87 status word (AX after FNSTSW) and ZF as values; the stand-in reads the slots.
+    virtual Expression* buildX87StatusWord();
+    virtual Expression* zeroFlag();
 
     unsigned recordCount = 0;
     bool committed = false;

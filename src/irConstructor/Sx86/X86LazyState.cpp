@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 namespace {
@@ -109,6 +110,77 @@ Expression* X86LazyState::pushStore(Expression* value, unsigned size, Expression
     return at;
 }
 
+Expression* X86LazyState::readLazyOperand(uint32_t reg)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    if (reg == REG_LAZY1) {
+        unsigned field = unsigned(word >> kWordSecondLazyShift) & 7;
+        if (field <= 5)
+            return b.makeConstant(uint32_t(int32_t(field) - 1));
+        if (field == 6)
+            return readLazyOperand(REG_LAZY0);
+        return b.readRegister32(REG_LAZY1, kPlainBits);
+    }
+    if (reg == REG_LAZY0) {
+        unsigned field = unsigned(word >> kWordFirstLazyShift) & 7;
+        if (field == 4)
+            return b.readRegister32(REG_LAZY0, kPlainBits);
+        if (field == 5)
+            return b.makeShiftRightImmediate(kUnsigned, flags_->buildX87StatusWord(), 8);
+        return loadRegister(field, 0);
+    }
+    return b.readRegister32(reg, kPlainBits);
+}
+
+void X86LazyState::setLazyOperand(uint32_t reg, Expression* value)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    if (reg == REG_LAZY1) {
+        uint64_t field = 7;
+        if (value->isConstant() && int32_t(value->constantValue()) >= -1 &&
+            int32_t(value->constantValue()) <= 4)
+            field = uint64_t(int32_t(value->constantValue()) + 1);
+        else if (((word >> kWordFirstLazyShift) & 7) != 5 && value == readLazyOperand(REG_LAZY0))
+            field = 6;
+        word = (word & ~kWordSecondLazyMask) | (field << kWordSecondLazyShift);
+        if (field == 7)
+            b.assignRegister(REG_LAZY1, value);
+        else
+            markWritten(REG_LAZY1);
+        return;
+    }
+    if (reg == REG_LAZY0) {
+        static const uint32_t candidates[] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESI, REG_EDI};
+        for (uint32_t r : candidates) {
+            if (value == loadRegister(r, 0)) {
+                word = (word & ~kWordFirstLazyMask) | (uint64_t(r) << kWordFirstLazyShift);
+                markWritten(REG_LAZY0);
+                return;
+            }
+        }
+        word = (word & ~kWordFirstLazyMask) | (4ull << kWordFirstLazyShift);
+        b.assignRegister(REG_LAZY0, value);
+        return;
+    }
+    b.assignRegister(reg, value);
+}
+
+void X86LazyState::markLazyOperandIsAH(uint32_t reg)
+{
+    markWritten(reg);
+    word = (word & ~kWordFirstLazyMask) | (5ull << kWordFirstLazyShift);
+}
+
+// A value kept in the word instead of the slot: an older definition of the slot is void.
+void X86LazyState::markWritten(uint32_t reg)
+{
+    IRContext* ir = builder().irContext;
+    if (!ir || !ir->getPendingDefinitionValue(reg))
+        return;
+    if (!ir->definitions[reg]->hasFlag(NodeFlag::Pinned))
+        ir->retireRegisterDefinition(reg);
+}
+
 void X86LazyState::storeExecutionState(const X86Instruction& in)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
@@ -152,6 +224,33 @@ void X86LazyState::jump(X86Instruction& in, Expression* target)
         context_->setComputedExit(context_->block, target, word);
     if (modeChanged && block_)
         block_->flags |= 4;
+}
+
+void X86LazyState::loopJump(X86Instruction& in, uint32_t reg, Expression* target,
+                            Expression* fallThrough, unsigned kind, bool decrement)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    Expression* count = loadRegister(reg, 0);
+    if (decrement) {
+        count = b.makeAddImmediate(kPlainBits, count, 0xFFFFFFFFu);
+        storeRegister(reg, count);
+    }
+    Expression* condition = b.makeNotEqualImmediate(kPlainBits, count, 0);
+    if (kind == 2 || kind == 3) {
+        Expression* zf = flags_->zeroFlag();
+        if (kind == 3)
+            zf = b.makeEqualImmediate(kPlainBits, zf, 0);
+        condition = b.makeLogicalAnd(kPlainBits, condition, zf);
+    }
+    conditionalJump(in, condition, target, fallThrough);
+}
+
+void X86LazyState::endBlockAtInstruction(Expression* exit)
+{
+    if (flags_)
+        flags_->rectifyX87Conditions();
+    context_->setPreExitFallThrough(exit);
+    context_->stop = 1;
 }
 
 void X86LazyState::conditionalJump(X86Instruction& in, Expression* condition, Expression* target,

@@ -13,6 +13,8 @@ struct X86BlockView;
 // Lazy-flags word fields of the first lazy operand (bits 21-23) and the pending-INC/DEC bits.
 constexpr unsigned kWordFirstLazyShift = 21;
 constexpr uint64_t kWordFirstLazyMask = 7ull << kWordFirstLazyShift;
+constexpr unsigned kWordSecondLazyShift = 18;
+constexpr uint64_t kWordSecondLazyMask = 7ull << kWordSecondLazyShift;
 constexpr uint64_t kWordBlockStartMask =
     kWordStack16 | kWordSize16 | kWordSingleInstruction | (15ull << kWordSegmentBaseShift);
 
@@ -33,11 +35,21 @@ public:
     Expression* popLoad(unsigned size, Expression* address, Expression** next);
     Expression* pushStore(Expression* value, unsigned size, Expression* address);
 
+    // The lazy flag operands (slots lazy0 and lazy1), kept in the word where they can be.
+    Expression* readLazyOperand(uint32_t reg);
+    void setLazyOperand(uint32_t reg, Expression* value);
+    void markLazyOperandIsAH(uint32_t reg);
+    void markWritten(uint32_t reg);
+
     void storeExecutionState(const X86Instruction& in);
     void finishBlock(const X86Instruction& in);
     void jump(X86Instruction& in, Expression* target);
     void conditionalJump(X86Instruction& in, Expression* condition, Expression* target,
                          Expression* fallThrough);
+    // LOOP (kind 1), LOOPE (2), LOOPNE (3) on the count register.
+    void loopJump(X86Instruction& in, uint32_t reg, Expression* target, Expression* fallThrough,
+                  unsigned kind, bool decrement);
+    void endBlockAtInstruction(Expression* exit);
 
     unsigned x87StackTop() const { return unsigned(word >> kWordTopShift) & 7; }
 

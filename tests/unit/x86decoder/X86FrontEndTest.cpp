@@ -74,6 +74,27 @@ void jumpToTarget(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     c.lazyState.jump(in, c.operandValues.getOperandExpression(0));
 }
 
+// Jcc on a condition the block cannot know: the value of EAX.
+void jumpIfEax(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    c.lazyState.conditionalJump(in, c.lazyState.loadRegister(REG_EAX, 0),
+                                c.operandValues.getOperandExpression(0),
+                                expressionBuilder.makeConstant(in.address + in.length));
+}
+
+// LOOP as its operation will build it.
+void loopOnEcx(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    c.lazyState.loopJump(in, REG_ECX, c.operandValues.getOperandExpression(0),
+                         expressionBuilder.makeConstant(in.address + in.length), in.subOperation, true);
+}
+
+// POPF changes modes the next block depends on.
+void changeMode(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    c.lazyState.modeChanged = true;
+}
+
 class X86FrontEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -312,6 +333,83 @@ TEST_F(X86FrontEnd, ComputedJumpWithoutExtensionEndsTheBlock)
     EXPECT_EQ(constructor->instructionCount, 2u);
     EXPECT_EQ(context->endKind, uint32_t(X86E_JUMP));
     EXPECT_EQ(exit()->trueTarget, kStart + 5);
+}
+
+TEST_F(X86FrontEnd, UnknownConditionEndsTheBlockWithATwoWayExit)
+{
+    host.slots[X86I_JCC] = jumpIfEax;
+    build({0x90, 0x74, 0x10, 0x90}, 0);
+    EXPECT_EQ(constructor->instructionCount, 2u);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_CONDITIONAL));
+    EXPECT_EQ(context->targetAddress, kStart + 3 + 0x10);
+    EXPECT_EQ(context->fallThroughAddress, kStart + 3);
+    EXPECT_TRUE(constructor->instruction.blockEnd);
+}
+
+TEST_F(X86FrontEnd, LoopDecrementsTheCountAndBranchesOnIt)
+{
+    host.slots[X86I_LOOP] = loopOnEcx;
+    Expression* decremented = b().makeAddImmediate(kPlainBits, reg(REG_ECX), 0xFFFFFFFFu);
+    build({0xE2, 0xFE}, 0);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_CONDITIONAL));
+    EXPECT_EQ(context->targetAddress, kStart);
+    EXPECT_EQ(context->exitExpression, b().makeNotEqualImmediate(kPlainBits, decremented, 0));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_ECX), decremented);
+}
+
+TEST_F(X86FrontEnd, ModeChangeEndsWithAComputedExitToTheNextAddress)
+{
+    host.slots[X86I_POPF] = changeMode;
+    build({0x90, 0x9D, 0x90}, 2);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_COMPUTED));
+    EXPECT_EQ(context->exitExpression, b().makeConstant(kStart + 2));
+    EXPECT_TRUE(services.view.flags & 4);
+}
+
+TEST_F(X86FrontEnd, SingleInstructionStartDecodesOneInstruction)
+{
+    services.view.modeKey = kWordSingleInstruction;
+    build({0x90, 0x90, 0x90}, 0);
+    EXPECT_EQ(constructor->instructionCount, 1u);
+}
+
+TEST_F(X86FrontEnd, PartialRegisterWritesMergeIntoTheFullRegister)
+{
+    decodeOne({0x90});
+    X86LazyState& s = constructor->lazyState;
+    Expression* expected = b().makeOr(
+        kPlainBits, b().makeAndImmediate(kPlainBits, reg(REG_EAX), 0xFFFF00FFu),
+        b().makeShiftLeftImmediate(kPlainBits, b().makeAndImmediate(kPlainBits, b().makeConstant(2), 0xFF), 8));
+    s.storeRegister(REG_AH, b().makeConstant(2));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EAX), expected);
+}
+
+TEST_F(X86FrontEnd, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
+{
+    decodeOne({0x90});
+    X86LazyState& s = constructor->lazyState;
+    s.setLazyOperand(REG_LAZY0, s.loadRegister(REG_EAX, 0)); // CMP EAX, 3
+    s.setLazyOperand(REG_LAZY1, b().makeConstant(3));
+    EXPECT_EQ((s.word >> 21) & 7, 0u);
+    EXPECT_EQ((s.word >> 18) & 7, 4u);
+    EXPECT_EQ(s.readLazyOperand(REG_LAZY1), b().makeConstant(3));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_LAZY0), nullptr);
+    Expression* oldEax = s.loadRegister(REG_EAX, 0);
+    s.storeRegister(REG_EAX, b().makeConstant(0)); // MOV EAX, 0 keeps the old EAX first
+    EXPECT_EQ((s.word >> 21) & 7, 4u);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_LAZY0), oldEax);
+    s.setLazyOperand(REG_LAZY1, b().makeConstant(100));
+    EXPECT_EQ((s.word >> 18) & 7, 7u);
+}
+
+TEST_F(X86FrontEnd, EndingAtAnInstructionIsASideEffectExit)
+{
+    decodeOne({0x90});
+    Expression* effect = b().makeConstant(7);
+    constructor->lazyState.endBlockAtInstruction(effect);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_SIDE_EFFECT_FALL_THROUGH));
+    EXPECT_EQ(context->preExitExpression, effect);
+    EXPECT_TRUE(context->stop);
 }
 
 TEST(X86CodeRecorder, ChunksFollowContiguousCodeAndDouble)
