@@ -112,10 +112,10 @@ protected:
     }
 
     // Builds the block at kStart over the given code.
-    void build(std::vector<uint8_t> code, int limit = 200)
+    void build(std::vector<uint8_t> code, int limit = 200, uint32_t codeBase = kStart)
     {
         x86FrontEndSwitches.maxInstructions = limit;
-        reader.reset(new ArrayCodeReader(kStart, std::move(code)));
+        reader.reset(new ArrayCodeReader(codeBase, std::move(code)));
         context.reset(new X86IRConstructorContext);
         constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
         context->buildBlock(nullptr, block(), kStart, ir.get(), nullptr);
@@ -366,11 +366,51 @@ TEST_F(X86FrontEnd, ModeChangeEndsWithAComputedExitToTheNextAddress)
     EXPECT_TRUE(services.view.flags & 4);
 }
 
-TEST_F(X86FrontEnd, SingleInstructionStartDecodesOneInstruction)
+TEST_F(X86FrontEnd, SingleInstructionStartDecodesOneInstructionFromTheByteBefore)
 {
     services.view.modeKey = kWordSingleInstruction;
-    build({0x90, 0x90, 0x90}, 0);
+    build({0x90, 0x90, 0x90, 0x90}, 0, kStart - 1);
+    EXPECT_EQ(constructor->plantedFault, X86R_NONE);
     EXPECT_EQ(constructor->instructionCount, 1u);
+    EXPECT_EQ(exit()->trueTarget, kStart);
+}
+
+TEST_F(X86FrontEnd, SingleInstructionStartAfterAStringCompareIsNotOne)
+{
+    services.view.modeKey = kWordSingleInstruction;
+    build({0xA6, 0x90, 0x90, 0x90}, 0, kStart - 1);
+    EXPECT_EQ(constructor->instructionCount, 3u);
+    EXPECT_FALSE(constructor->lazyState.word & kWordSingleInstruction);
+}
+
+TEST_F(X86FrontEnd, SingleInstructionStartNeverReadsAnUnreadableByteBefore)
+{
+    services.view.modeKey = kWordSingleInstruction;
+    build({0x90, 0x90}, 0);
+    EXPECT_EQ(constructor->plantedFault, X86R_PAGE_FAULT);
+    EXPECT_EQ(constructor->plantedFaultAddress, kStart - 1);
+}
+
+TEST_F(X86FrontEnd, SegmentOverrideWithLimitCheckingFaultsOnTheSecondPrefix)
+{
+    x86FrontEndSwitches.segmentLimitChecking = true;
+    build({0x64, 0x8B, 0x00, 0x65, 0x8B, 0x00, 0x90}, 0);
+    EXPECT_EQ(constructor->instructionCount, 2u);
+    EXPECT_EQ(constructor->plantedFault, X86R_GENERAL_PROTECTION);
+    EXPECT_EQ(constructor->instruction.address, kStart + 3);
+    EXPECT_EQ(constructor->instruction.length, 1);
+    EXPECT_FALSE(constructor->lazyState.word & kWordOverridePending);
+}
+
+TEST_F(X86FrontEnd, LookAheadStopsBeforeAnX87ConditionCodeInstruction)
+{
+    // An x87 operation that asks to look ahead: the FCOM after it ends the block.
+    host.slots[X86I_FLD] = [](X86IRConstructor& c, X86Instruction&, X86FlagManagement*) {
+        c.lookAhead = 1;
+    };
+    build({0xD9, 0xC0, 0xD8, 0xD1, 0x90}, 0);
+    EXPECT_EQ(constructor->instructionCount, 1u);
+    EXPECT_EQ(exit()->trueTarget, kStart + 2);
 }
 
 TEST_F(X86FrontEnd, PartialRegisterWritesMergeIntoTheFullRegister)
