@@ -1,0 +1,310 @@
+// Register reads and definitions, cropped addresses, access identifiers, atomic operations
+// and the overlap of two memory accesses.
+#include "irConstructor/common/FoldingHelpers.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRErrors.h"
+#include "irConstructor/common/IRNodeClasses.h"
+#include "irConstructor/common/IRTemporarySwitches.h"
+
+#include <unistd.h>
+
+using namespace folding;
+using E = ExpressionType;
+
+namespace {
+bool isGeneralRegisterRead(const Expression* x)
+{
+    return x->hasFlag(NodeFlag::RegisterRead) && x->registerId <= 7;
+}
+} // namespace
+
+Expression* GenericExpressionInterfaceIRMkI::readRegister(uint32_t reg, uint32_t dt,
+                                                          uint32_t sizeType)
+{
+    IRContext& ctx = context();
+    Expression* result;
+    if (ctx.definitions[reg]) {
+        result = static_cast<ResultDestination*>(ctx.definitions[reg])->getDefinitionExpr();
+    } else if (ctx.registerReads[reg]) {
+        result = ctx.registerReads[reg];
+    } else {
+        result = static_cast<Expression*>(ctx.createNode(E::RegisterRead));
+        result->registerId = reg;
+        result->destinationType = dt;
+        result->sizeType = sizeType;
+        result->resultCount = 1;
+        result->setFlag(NodeFlag::RegisterRead);
+        result->setRegisterClass(registerClassOf(dt));
+        ctx.registerReads[reg] = result;
+    }
+    if (ctx.settings.groupBlockInProgress && !IRContext::testBit(ctx.written, reg))
+        IRContext::setBit(ctx.readBeforeWritten, reg);
+    return result;
+}
+
+void GenericExpressionInterfaceIRMkI::setRegDef(uint32_t reg, Expression* value)
+{
+    IRContext& ctx = context();
+    bool fullPrecise = !ctx.settings.noExactRegisterState;
+    AbstractOperation* prev = ctx.definitions[reg];
+    AbstractOperation* chainLink = nullptr;
+    if (prev) {
+        bool pinned = prev->hasFlag(NodeFlag::Pinned);
+        if (pinned && fullPrecise && ctx.settings.peCodeReduction) {
+            // Kept in place as a superseded definition, still generated.
+            if (prev->is(E::RegDefinition)) {
+                prev = reclassNode(prev, E::KeptRegDefinition);
+            } else if (prev->is(E::RegDefinitionImm)) {
+                prev = reclassNode(prev, E::KeptRegDefinitionImm);
+                prev->setFlag(NodeFlag::HasImmediate);
+            } else {
+                reportIRDefaultCaseReached(ReportState{
+                    "irConstructor/common/GenericExpressionInterfaceIRMkI",
+                    "void GenericExpressionInterfaceIRMkI::setRegDef(RegisterID, Expression*)",
+                    4939});
+            }
+            prev->destinationType = kPlainBits;
+            prev->sizeType = kNotSized;
+            prev->setFlag(NodeFlag::RegisterDefinition);
+            prev->setFlag(NodeFlag::SupersededPinned);
+            chainLink = prev;
+        } else if (!pinned) {
+            // An unused second half of an x87 pair never took the use we would give up.
+            if (!(ctx.frontEndPairs(reg, false) && prev->useCount == 0))
+                prev->removeUse();
+            chainLink = prev->link;
+        } else {
+            chainLink = prev;
+        }
+    }
+
+    AbstractOperation* definition;
+    if (isConstant(value) && fits16(value->constantValue())) {
+        definition = ctx.createNode(E::RegDefinitionImm);
+        definition->heldConstant = value;
+        definition->setFlag(NodeFlag::HasImmediate);
+    } else {
+        definition = ctx.createNode(E::RegDefinition);
+        definition->operands[0] = value;
+        definition->operandCount = 1;
+        value->addUse();
+    }
+    definition->registerId = reg;
+    definition->setFlag(NodeFlag::RegisterDefinition);
+    definition->useCount = 1;
+    ctx.definitions[reg] = definition;
+
+    if (fullPrecise) {
+        ctx.listedRegisters[ctx.listedCount++] = reg;
+        if (ctx.listedCount == kListedRegisterCapacity) {
+            ctx.allRegistersListed = 1;
+            ctx.listedCount = 0;
+        }
+    }
+    ctx.memoryOperations.append(definition);
+    if (ctx.settings.groupBlockInProgress)
+        IRContext::setBit(ctx.written, reg);
+    definition->link = chainLink;
+}
+
+void GenericExpressionInterfaceIRMkI::assignRegister(uint32_t reg, Expression* value)
+{
+    IRContext& ctx = context();
+    if (value->hasFlag(NodeFlag::RegisterRead) && value->registerId == reg &&
+        !ctx.frontEndPairs(reg, true)) {
+        if (!ctx.definitions[reg])
+            return;
+        if (ctx.settings.noExactRegisterState) {
+            ctx.markRegisterUnwritten(reg);
+            return;
+        }
+    }
+    setRegDef(reg, value);
+}
+
+Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* address,
+                                                                uint8_t allowSplit)
+{
+    IRContext& ctx = context();
+    if (isConstant(address) || isType(address, E::CroppedAddress))
+        return address;
+    if (address->hasFlag(NodeFlag::Load) &&
+        (address->destinationType == kUnsigned || address->sizeType == kSize32))
+        return address;
+    if (isType(address, E::Add) && address->sizeType == kSize32) {
+        Expression* x = nullptr;
+        if (Expression* c = constantOperand(address, &x)) {
+            uint64_t maskX = x->getPossibleBitsMask();
+            if (((uint64_t(c->constantValue()) + maskX) >> 32) == 0 && (maskX >> 32) == 0)
+                return address; // the sum cannot carry out of 32 bits
+        }
+    }
+    if (irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING && allowSplit && ctx.settings.irModifierBB &&
+        ctx.settings.irModifierGB) {
+        if (isType(address, E::AddImm)) {
+            int32_t k = int32_t(address->immediates[0]);
+            int32_t page = int32_t(getpagesize());
+            if (-page < k && k < page) {
+                Expression* x = op0(address);
+                if (isGeneralRegisterRead(x))
+                    return address;
+                return makeAddImmediate(address->destinationType,
+                                        makeCroppedAddress(x, !isType(x, E::AddImm)), uint32_t(k));
+            }
+        }
+        if (isGeneralRegisterRead(address))
+            return address;
+    }
+    return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {address}, {}, false);
+}
+
+Expression* GenericExpressionInterfaceIRMkI::makeAccessIdentifier(Expression* address,
+                                                                  uint8_t strip, int32_t offset)
+{
+    if (isType(address, E::AccessIdentifier))
+        return address;
+    if (strip) {
+        if (isType(address, E::CroppedAddress))
+            return makeAccessIdentifier(op0(address), 1, offset);
+        if (isType(address, E::AddImm)) {
+            int64_t sum = int64_t(offset) + int32_t(address->immediates[0]);
+            if (sum >= -1023 && sum <= 1023)
+                return makeAccessIdentifier(op0(address), 1, int32_t(sum));
+        }
+    }
+    return makeNode(E::AccessIdentifier, kPlainBits, kPlainBits, kSize64, {address}, {}, false);
+}
+
+// ---- atomic operations ----
+
+Expression* GenericExpressionInterfaceIRMkI::makeAtomic(ExpressionType type, uint32_t sizeType,
+                                                        std::initializer_list<Expression*> operands)
+{
+    IRContext& ctx = context();
+    Expression* node = static_cast<Expression*>(ctx.createNode(type));
+    node->sizeType = sizeType;
+    node->resultCount = 1;
+    node->operandCount = uint32_t(operands.size());
+    uint32_t i = 0;
+    for (Expression* operand : operands)
+        node->operands[i++] = operand;
+    node->setRegisterClass(0);
+    ctx.appendLoadStore(node);
+    return node;
+}
+
+Expression* GenericExpressionInterfaceIRMkI::makeAtomicNot(uint32_t, Expression* address,
+                                                           uint32_t sizeType)
+{
+    return makeAtomic(E::AtomicNot, sizeType, {address});
+}
+
+Expression* GenericExpressionInterfaceIRMkI::makeAtomicNegate(uint32_t, Expression* address,
+                                                              uint32_t sizeType)
+{
+    return makeAtomic(E::AtomicNegate, sizeType, {address});
+}
+
+#define HELIART_ATOMIC_WITH_VALUE(name, type)                                                   \
+    Expression* GenericExpressionInterfaceIRMkI::name(uint32_t, Expression* address,          \
+                                                      Expression* value, uint32_t sizeType)   \
+    {                                                                                         \
+        return makeAtomic(type, sizeType, {makeCroppedAddress(address, 1), value});          \
+    }
+HELIART_ATOMIC_WITH_VALUE(makeAtomicAdd, E::AtomicAdd)
+HELIART_ATOMIC_WITH_VALUE(makeAtomicSubtract, E::AtomicSubtract)
+HELIART_ATOMIC_WITH_VALUE(makeAtomicAnd, E::AtomicAnd)
+HELIART_ATOMIC_WITH_VALUE(makeAtomicOr, E::AtomicOr)
+HELIART_ATOMIC_WITH_VALUE(makeAtomicXor, E::AtomicXor)
+HELIART_ATOMIC_WITH_VALUE(makeAtomicExchange, E::AtomicExchange)
+#undef HELIART_ATOMIC_WITH_VALUE
+
+Expression* GenericExpressionInterfaceIRMkI::makeAtomicCompareExchange(uint32_t, Expression* address,
+                                                                       Expression* value1,
+                                                                       Expression* value2,
+                                                                       uint32_t sizeType)
+{
+    return makeAtomic(E::AtomicCompareExchange, sizeType,
+                      {makeCroppedAddress(address, 1), value1, value2});
+}
+
+// ---- overlap of two accesses ----
+
+namespace {
+// The same base plus constant offsets s1 and s2, in the shapes the alias search knows.
+bool sameBase(Expression* a1, Expression* a2, int32_t* s1, int32_t* s2)
+{
+    Expression* x1 = nullptr;
+    Expression* x2 = nullptr;
+    if (isType(a1, E::AddImm) && isType(a2, E::AddImm) && op0(a1) == op0(a2)) {
+        *s1 = int32_t(a1->immediates[0]);
+        *s2 = int32_t(a2->immediates[0]);
+        return true;
+    }
+    if (isConstant(a1) && isConstant(a2)) {
+        *s1 = int32_t(a1->constantValue());
+        *s2 = int32_t(a2->constantValue());
+        return true;
+    }
+    // Offsets of add (c + x) and subtract (x - c) nodes with a constant c.
+    auto offsetOf = [](Expression* a, Expression** base, int32_t* s) {
+        if (isType(a, E::Add)) {
+            if (Expression* c = constantOperand(a, base)) {
+                *s = int32_t(c->constantValue());
+                return true;
+            }
+        }
+        if (isType(a, E::Subtract) && isConstant(op1(a))) {
+            *base = op0(a);
+            *s = -int32_t(op1(a)->constantValue());
+            return true;
+        }
+        return false;
+    };
+    bool has1 = offsetOf(a1, &x1, s1);
+    bool has2 = offsetOf(a2, &x2, s2);
+    if (has1 && has2)
+        return x1 == x2;
+    if (isType(a1, E::RegisterRead) && has2 && x2 == a1) {
+        *s1 = 0;
+        return true;
+    }
+    if (isType(a2, E::RegisterRead) && has1 && x1 == a2) {
+        *s2 = 0;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+int GenericExpressionInterfaceIRMkI::compareAddresses(Expression* address1, uint32_t size1,
+                                                      int32_t, int32_t space1,
+                                                      Expression* address2, uint32_t size2,
+                                                      int32_t, int32_t space2, int32_t* distance,
+                                                      uint8_t* contained)
+{
+    *distance = 0;
+    *contained = 0;
+    if (space1 != space2)
+        return 1;
+    if (address1 == address2 && size1 <= size2) {
+        *contained = 1;
+        return 0;
+    }
+    int32_t s1 = 0;
+    int32_t s2 = 0;
+    if (!sameBase(address1, address2, &s1, &s2))
+        return 1;
+    // Relative to access 1, so that offsets near the ends of the address space do not wrap.
+    int64_t d = int32_t(uint32_t(s2) - uint32_t(s1));
+    *distance = int32_t(d);
+    int64_t length1 = int64_t(1) << size1;
+    int64_t length2 = int64_t(1) << size2;
+    if (d <= 0 && length1 <= d + length2) {
+        *contained = 1;
+        return 0;
+    }
+    if (d >= length1 || d + length2 <= 0)
+        return 2;
+    return 1;
+}

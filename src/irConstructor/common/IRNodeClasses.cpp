@@ -1,0 +1,256 @@
+// The concrete IR node classes: mask rules, definitions, and the class of each ExpressionType.
+#include "irConstructor/common/IRNodeClasses.h"
+
+#include "irConstructor/common/IRErrors.h"
+
+#include <new>
+
+namespace {
+uint64_t signExtend32(uint32_t value)
+{
+    return uint64_t(int64_t(int32_t(value)));
+}
+
+uint64_t operandMask(AbstractOperation* node, uint32_t i)
+{
+    return node->operands[i]->getPossibleBitsMask();
+}
+
+uint32_t widthOf(uint32_t sizeType)
+{
+    switch (sizeType) {
+    case kSize8:
+        return 8;
+    case kSize16:
+        return 16;
+    case kSize32:
+        return 32;
+    default:
+        return 64;
+    }
+}
+} // namespace
+
+uint64_t AndExpr::getPossibleBitsMask()
+{
+    return operandMask(this, 0) & operandMask(this, 1);
+}
+
+uint64_t OrExpr::getPossibleBitsMask()
+{
+    return operandMask(this, 0) | operandMask(this, 1);
+}
+
+uint64_t AndImmExpr::getPossibleBitsMask()
+{
+    return operandMask(this, 0) & signExtend32(immediates[0]);
+}
+
+uint64_t OrImmExpr::getPossibleBitsMask()
+{
+    return operandMask(this, 0) | signExtend32(immediates[0]);
+}
+
+uint64_t ShiftLeftImmExpr::getPossibleBitsMask()
+{
+    uint32_t n = immediates[0] & 127;
+    return n < 64 ? operandMask(this, 0) << n : 0;
+}
+
+uint64_t ShiftRightImmExpr::getPossibleBitsMask()
+{
+    uint32_t n = immediates[0] & 127;
+    uint64_t mask = operandMask(this, 0);
+    uint64_t logical = n < 64 ? mask >> n : 0;
+    if (destinationType != kSigned)
+        return logical;
+    uint32_t width = widthOf(sizeType);
+    if (!((mask >> (width - 1)) & 1))
+        return logical;
+    uint32_t k = (width - n) & 127;
+    uint64_t fill = 0;
+    if (k < 64) {
+        fill = ~uint64_t(0) << k;
+        if (width < 64)
+            fill &= (uint64_t(1) << width) - 1;
+    }
+    return logical | fill;
+}
+
+uint64_t MulImmExpr::getPossibleBitsMask()
+{
+    switch (immediates[0]) {
+    case 2:
+    case 4:
+    case 8:
+    case 32:
+    case 512:
+    case 8192:
+        return operandMask(this, 0) * immediates[0];
+    default:
+        return Expression::getPossibleBitsMask();
+    }
+}
+
+uint64_t LoadExpr::getPossibleBitsMask()
+{
+    if (destinationType == kUnsigned)
+        return defaultPossibleBitsMask(kUnsigned, sizeType);
+    return ~uint64_t(0);
+}
+
+Expression* MultiResultExpr::getResult(uint32_t i)
+{
+    if (i == 0 && link)
+        return static_cast<Expression*>(link);
+    if (i == 1 && link2)
+        return static_cast<Expression*>(link2);
+    reportIRFatal("AbstractOperation::getResult:Operation not supported on this type");
+}
+
+void RegisterDefinition::setDefinitionExpr(Expression* value)
+{
+    operands[0] = value;
+    operandCount = 1;
+}
+
+void RegDefinitionImm::setDefinitionExpr(Expression*)
+{
+    reportIRFatal("RegDefinitionImm::setDefinitionExpr:Operation not supported");
+}
+
+void BranchAndBitExpr::generateGroupBlockBranch(bool, Tlabel*)
+{
+    reportIRUnimplementedGenerate(HELIART_REPORT_STATE());
+}
+
+namespace {
+template <typename T>
+AbstractOperation* place(void* slot)
+{
+    static_assert(sizeof(T) <= 240, "every node class fits in one pool slot");
+    return new (slot) T;
+}
+} // namespace
+
+AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
+{
+    using E = ExpressionType;
+    uint32_t value = toU32(type);
+    if (value == 6)
+        return place<BranchAndBitExpr>(slot);
+    if (value >= 7 && value <= 29)
+        return place<ConditionalBranch>(slot);
+    switch (type) {
+    case E::Constant:
+        return place<ConstantExpr>(slot);
+    case E::And:
+        return place<AndExpr>(slot);
+    case E::Or:
+        return place<OrExpr>(slot);
+    case E::AndImm:
+        return place<AndImmExpr>(slot);
+    case E::OrImm:
+        return place<OrImmExpr>(slot);
+    case E::ShiftLeftImm:
+        return place<ShiftLeftImmExpr>(slot);
+    case E::ShiftRightImm:
+        return place<ShiftRightImmExpr>(slot);
+    case E::MultiplyImm:
+        return place<MulImmExpr>(slot);
+    case E::Equal:
+    case E::EqualImm:
+    case E::LessOrEqual:
+    case E::LessOrEqualImm:
+    case E::LessThan:
+    case E::LessThanImm:
+    case E::NotEqual:
+    case E::NotEqualImm:
+        return place<CompareExpr>(slot);
+    case E::FloatLoad:
+    case E::FloatLoadAid:
+    case E::FloatLoadCompanion:
+    case E::Load:
+    case E::LoadAid:
+    case E::LoadBits:
+    case E::SharedLoad:
+    case E::SharedFloatLoad:
+        return place<LoadExpr>(slot);
+    case E::RegisterRead:
+        return place<RegisterReadExpr>(slot);
+    case E::ResultProjection:
+        return place<ResultProjectionExpr>(slot);
+    case E::X86Divide:
+        return place<X86DivideExpr>(slot);
+    case E::StringMove:
+        return place<StringMoveExpr>(slot);
+    case E::StringStore:
+        return place<StringStoreExpr>(slot);
+    case E::StringLods:
+        return place<StringLodsExpr>(slot);
+    case E::StringScan:
+        return place<StringScanExpr>(slot);
+    case E::X86ThreeResults:
+    case E::X86TimeStamp:
+        return place<MultiResultExpr>(slot);
+    case E::X87CallOut52:
+    case E::X87CallOut53:
+    case E::X87CallOut54:
+    case E::X87CallOut55:
+    case E::X87CallOut62:
+    case E::X87CallOut63:
+    case E::X87CallOutAdd:
+    case E::X87CallOutSubtract:
+    case E::X87CallOutMultiply:
+    case E::X87CallOutDivide:
+    case E::X87CallOutAbsolute:
+    case E::X87CallOutNegate:
+    case E::X87CallOut70:
+    case E::X87CallOut71:
+    case E::X87CallOut73:
+        return place<X87CallOutExpr>(slot);
+    case E::AtomicBitTestComplement:
+        return place<AtomicBTCExpr>(slot);
+    case E::AtomicBitTestReset:
+        return place<AtomicBTRExpr>(slot);
+    case E::AtomicBitTestSet:
+        return place<AtomicBTSExpr>(slot);
+    case E::Eieio:
+    case E::Isync:
+    case E::Lwsync:
+        return place<BarrierExpr>(slot);
+    case E::RegDefinition:
+        return place<RegisterDefinition>(slot);
+    case E::RegDefinitionImm:
+        return place<RegDefinitionImm>(slot);
+    case E::KeptRegDefinition:
+        return place<KeptRegisterDefinition>(slot);
+    case E::KeptRegDefinitionImm:
+        return place<KeptRegDefinitionImm>(slot);
+    case E::RetiredDefinitionHolder:
+        return place<RetiredDefinitionHolder>(slot);
+    case E::FloatStore:
+    case E::FloatStoreAid:
+    case E::CompanionStore:
+    case E::Store:
+    case E::StoreAid:
+    case E::SharedStore:
+    case E::SharedFloatStore:
+        return place<StoreOperation>(slot);
+    case E::BlockExit:
+        return place<BlockExit>(slot);
+    default:
+        if (value >= 132 && value <= 140)
+            return place<AtomicExpr>(slot);
+        return place<OperationExpr>(slot);
+    }
+}
+
+AbstractOperation* reclassNode(AbstractOperation* node, ExpressionType type)
+{
+    NodeRecord saved = *static_cast<NodeRecord*>(node);
+    AbstractOperation* fresh = placeNodeClass(static_cast<void*>(node), type);
+    *static_cast<NodeRecord*>(fresh) = saved;
+    fresh->expressionType = type;
+    return fresh;
+}

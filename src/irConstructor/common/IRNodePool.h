@@ -1,0 +1,64 @@
+// The node pool: 240-byte slots in chunks of 128, handed out in order and freed wholesale.
+#ifndef HELIART_IRCONSTRUCTOR_COMMON_IRNODEPOOL_H
+#define HELIART_IRCONSTRUCTOR_COMMON_IRNODEPOOL_H
+
+#include <cstddef>
+#include <cstdint>
+
+class AbstractOperation;
+
+class IRNodePool {
+public:
+    static constexpr uint32_t kSlotSize = 240;
+    static constexpr uint32_t kSlotsPerChunk = 128;
+
+    IRNodePool();
+    ~IRNodePool();
+    IRNodePool(const IRNodePool&) = delete;
+    IRNodePool& operator=(const IRNodePool&) = delete;
+
+    // The next slot; the requested size is not used (every class fits in one slot).
+    void* allocateNode(size_t size);
+    // Frees every chunk but the first and starts again at its first slot.
+    void reset();
+
+    // Every slot handed out, in allocation order.
+    template <typename Visit>
+    void forEachNode(Visit visit) const
+    {
+        if (!lastNode_)
+            return;
+        for (Chunk* chunk = first_; chunk; chunk = chunk->next) {
+            uint32_t used = chunk == current_ ? nextIndex_ : kSlotsPerChunk;
+            for (uint32_t i = 0; i < used; ++i)
+                visit(reinterpret_cast<AbstractOperation*>(chunk->slots[i].bytes));
+            if (chunk == current_)
+                return;
+        }
+    }
+
+    uint32_t chunkCount() const { return chunkCount_; }
+    uint32_t nodeCount() const { return nodeCount_; }
+    void* lastNode() const { return lastNode_; }
+    bool inFirstChunk(const void* node) const;
+
+private:
+    struct alignas(16) Slot {
+        unsigned char bytes[kSlotSize];
+    };
+    struct Chunk {
+        Slot slots[kSlotsPerChunk];
+        Chunk* next;
+    };
+
+    static Chunk* newChunk();
+
+    Chunk* first_;
+    Chunk* current_;
+    void* lastNode_ = nullptr;
+    uint32_t nextIndex_ = 0;
+    uint32_t chunkCount_ = 1;
+    uint32_t nodeCount_ = 0;
+};
+
+#endif

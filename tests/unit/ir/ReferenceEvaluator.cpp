@@ -1,0 +1,181 @@
+// Reference evaluator of IR value nodes, for differential tests of the folding rules.
+#include "IRTestSupport.h"
+
+#include "irConstructor/common/FoldingHelpers.h"
+
+using namespace folding;
+using E = ExpressionType;
+
+namespace {
+uint64_t lo(uint64_t v)
+{
+    return v & 0xFFFFFFFF;
+}
+uint64_t sext(uint64_t v)
+{
+    return uint64_t(int64_t(int32_t(uint32_t(v))));
+}
+uint32_t perBytePopulation(uint32_t v)
+{
+    uint32_t result = 0;
+    for (int i = 0; i < 4; ++i)
+        result |= uint32_t(__builtin_popcount((v >> (8 * i)) & 0xFF)) << (8 * i);
+    return result;
+}
+} // namespace
+
+uint64_t ReferenceEvaluator::evaluate(Expression* node)
+{
+    auto found = memo_.find(node);
+    if (found != memo_.end())
+        return found->second;
+    uint64_t a = node->operandCount > 0 ? evaluate(node->operands[0]) : 0;
+    uint64_t b = node->operandCount > 1 ? evaluate(node->operands[1]) : 0;
+    uint32_t k = node->immediates[0];
+    bool isSigned = node->destinationType == kSigned;
+    uint64_t r = 0;
+    switch (node->expressionType) {
+    case E::Constant:
+        r = k;
+        break;
+    case E::RegisterRead:
+        r = registers[node->registerId];
+        break;
+    case E::Add:
+        r = lo(a + b);
+        break;
+    case E::AddImm:
+        r = lo(a + k);
+        break;
+    case E::Subtract:
+        r = lo(a - b);
+        break;
+    case E::Multiply:
+        r = node->sizeType == kSize64 ? a * b : lo(a * b);
+        break;
+    case E::MultiplyImm:
+        r = lo(a * k);
+        break;
+    case E::Negate:
+        r = lo(0 - a);
+        break;
+    case E::Not:
+        r = lo(~a);
+        break;
+    case E::And:
+        r = lo(a & b);
+        break;
+    case E::AndImm:
+        r = lo(a & k);
+        break;
+    case E::Or:
+        r = lo(a | b);
+        break;
+    case E::OrImm:
+        r = lo(a | k);
+        break;
+    case E::Xor:
+        r = lo(a ^ b);
+        break;
+    case E::XorImm:
+        r = lo(a ^ k);
+        break;
+    case E::ShiftLeft:
+        if (node->sizeType == kSize64)
+            r = (b & 127) >= 64 ? 0 : a << (b & 127);
+        else
+            r = shiftLeft32(uint32_t(a), uint32_t(b));
+        break;
+    case E::ShiftLeftImm:
+        r = shiftLeft32(uint32_t(a), k);
+        break;
+    case E::ShiftRight:
+        if (node->sizeType == kSize64) {
+            uint32_t n = uint32_t(b & 127);
+            r = isSigned ? uint64_t(int64_t(a) >> (n > 63 ? 63 : n)) : n > 63 ? 0 : a >> n;
+        } else {
+            r = isSigned ? shiftRightArithmetic32(uint32_t(a), uint32_t(b))
+                         : shiftRight32(uint32_t(a), uint32_t(b));
+        }
+        break;
+    case E::ShiftRightImm:
+        r = isSigned ? shiftRightArithmetic32(uint32_t(a), k) : shiftRight32(uint32_t(a), k);
+        break;
+    case E::RotateLeft:
+        r = rotateLeft32(uint32_t(a), uint32_t(b));
+        break;
+    case E::RotateLeftImm:
+        r = rotateLeft32(uint32_t(a), k);
+        break;
+    case E::AndImm64: {
+        uint32_t rotation = k & 63;
+        uint64_t rotated = rotation ? (a << rotation) | (a >> (64 - rotation)) : a;
+        r = rotated & (~uint64_t(0) >> node->immediates[1]);
+        break;
+    }
+    case E::SignExtendTo64:
+        r = sext(a);
+        break;
+    case E::CroppedAddress:
+        r = lo(a);
+        break;
+    case E::Equal:
+        r = lo(a) == lo(b);
+        break;
+    case E::EqualImm:
+        r = lo(a) == k;
+        break;
+    case E::NotEqual:
+        r = a != b;
+        break;
+    case E::NotEqualImm:
+        r = a != uint64_t(k);
+        break;
+    case E::LessThan:
+        r = isSigned ? int64_t(a) < int64_t(b) : a < b;
+        break;
+    case E::LessThanImm:
+        r = isSigned ? int64_t(a) < int64_t(sext(k)) : a < uint64_t(k);
+        break;
+    case E::LessOrEqual:
+        r = isSigned ? int64_t(a) <= int64_t(b) : a <= b;
+        break;
+    case E::LessOrEqualImm:
+        r = isSigned ? int64_t(a) <= int64_t(sext(k)) : a <= uint64_t(k);
+        break;
+    case E::LogicalAnd:
+        r = (a != 0) && (b != 0);
+        break;
+    case E::LogicalOr:
+        r = (a != 0) || (b != 0);
+        break;
+    case E::LogicalNot:
+        r = lo(a) == 0;
+        break;
+    case E::Divide:
+        if (isSigned)
+            r = uint32_t(b) == 0xFFFFFFFF ? lo(0 - a) : lo(uint64_t(int32_t(a) / int32_t(b)));
+        else
+            r = uint32_t(a) / uint32_t(b);
+        break;
+    case E::Remainder:
+        if (isSigned)
+            r = uint32_t(b) == 0xFFFFFFFF ? 0 : lo(uint64_t(int32_t(a) % int32_t(b)));
+        else
+            r = uint32_t(a) % uint32_t(b);
+        break;
+    case E::MultiplyHigh:
+        r = isSigned ? lo(uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b))) >> 32)
+                     : lo((lo(a) * lo(b)) >> 32);
+        break;
+    case E::Parity:
+        r = perBytePopulation(uint32_t(a));
+        break;
+    default:
+        unknownNodeSeen = true;
+        unknownType = node->expressionType;
+        break;
+    }
+    memo_[node] = r;
+    return r;
+}
