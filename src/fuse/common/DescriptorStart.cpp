@@ -10,6 +10,9 @@ uint8_t secureStartFlag = 0;
 
 bool BaseFuse::parseDescriptorStart(int argc, char** argv, char** envp, int* fd, int* mode)
 {
+    if (!envp) {
+        return false;
+    }
     // The auxiliary vector lies behind the environment's NULL (and any further NULL words).
     char** word = envp;
     while (*word) {

@@ -22,6 +22,11 @@ namespace {
 
 using Flags = BaseFuse::CanonicaliseFlags;
 
+class TestFuseForJail : public BaseFuse {
+public:
+    int hostSigaction(int, const struct sigaction*, struct sigaction*) override { return 0; }
+};
+
 struct Canonical {
     int error;
     std::string path;
@@ -276,6 +281,38 @@ TEST_F(JailTest, EscapeSymlinkStaysUnfollowed)
     EXPECT_TRUE(isEscapeSymlinkTarget(outsideView.c_str(), (outsideView + "//").c_str(), &st) ==
                 false);
     EXPECT_TRUE(isEscapeSymlinkTarget(outsideView.c_str(), outsideView.c_str(), &st));
+}
+
+TEST_F(JailTest, LinkTextAsTheSubjectStoresItIsNoEscape)
+{
+    // A subject's symlink call stores an absolute text behind the current root, so even a link
+    // named like the host object it names stays inside the world.
+    std::string outsideView = w.outside();
+    w.mkdirs(W + w.base());
+    w.link(W + outsideView, W + outsideView);
+    Canonical result = canonical(outsideView + "/secret");
+    EXPECT_EQ(result.error, ELOOP);
+    w.mkdirs(W + w.base() + "/dir");
+    w.link(W + w.base() + "/made", W + w.base() + "/dir");
+    EXPECT_EQ(canonical(w.base() + "/made/secret").path, W + w.base() + "/dir/secret");
+}
+
+TEST_F(JailTest, StartupProgramPathIsJailedUnlessAlreadyInside)
+{
+    char inside[BaseFuse::kPathBufferSize];
+    strcpy(inside, (W + "/a/b").c_str());
+    char out[BaseFuse::kPathBufferSize];
+    TestFuseForJail fuse;
+    EXPECT_EQ(fuse.jailPathIfSubject(inside, out, sizeof(out)), inside);
+    char subject[] = "/a/./b/inner";
+    EXPECT_EQ(fuse.jailPathIfSubject(subject, out, sizeof(out)), out);
+    EXPECT_STREQ(out, (W + "/a/b/inner").c_str());
+    char missing[] = "/missing/x";
+    EXPECT_EQ(fuse.jailPathIfSubject(missing, out, sizeof(out)), out);
+    char sibling[BaseFuse::kPathBufferSize];
+    strcpy(sibling, (W + "abc").c_str());
+    EXPECT_EQ(fuse.jailPathIfSubject(sibling, out, sizeof(out)), out);
+    EXPECT_STREQ(out, (W + W + "abc").c_str());
 }
 
 TEST_F(JailTest, EscapeSymlinkToASymlinkEndsTheProcess)

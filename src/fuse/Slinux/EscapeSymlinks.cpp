@@ -1,0 +1,162 @@
+// Escape symlinks: links at <root>/X whose text is /X, through which the host's own /X is
+// reached. The file calls act on the host object or protect the link.
+#include "fuse/Slinux/FileManagementHelpers.h"
+
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/PathComparison.h"
+
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kReiserfsMagic = 0x52654973;
+
+// hostDir + '/' + name, with the world root in front of a directory outside the world.
+bool joinEntryPath(const char* hostDir, const char* name, char* out, size_t size)
+{
+    const char* root = "";
+    if (!BaseFuse::isPathInSubjectWorld(hostDir, BaseFuse::WORLD_ROOT)) {
+        root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    }
+    size_t dirLength = strlen(hostDir);
+    const char* separator = (dirLength > 0 && hostDir[dirLength - 1] == '/') ? "" : "/";
+    return (size_t)snprintf(out, size, "%s%s%s%s", root, hostDir, separator, name) < size;
+}
+
+} // namespace
+
+int readEscapeSymlink(ThreadContext*, const char* hostPath, char* out, int outSize,
+                      struct stat* targetStat)
+{
+    char text[BaseFuse::kPathBufferSize];
+    ssize_t length = readlink(hostPath, text, sizeof(text));
+    if (length < 0) {
+        return -errno;
+    }
+    if ((size_t)length == sizeof(text) || length >= outSize) {
+        return -ENAMETOOLONG;
+    }
+    text[length] = '\0';
+    size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    if (text[0] != '/' || rootLength == 0 ||
+        !BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT)) {
+        return 0;
+    }
+    const char* outsidePath = matchPathPrefix(
+        hostPath, BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT), rootLength);
+    if (!outsidePath || !isEscapeSymlinkTarget(outsidePath, text, targetStat)) {
+        return 0;
+    }
+    memcpy(out, text, (size_t)length + 1);
+    return (int)length;
+}
+
+bool isEscapeSymlinkEntry(const char* hostDir, const char* entryName, struct stat* targetStat)
+{
+    char path[BaseFuse::kPathBufferSize];
+    if (!joinEntryPath(hostDir, entryName, path, sizeof(path))) {
+        return false;
+    }
+    return readEscapeSymlink(nullptr, path, path, sizeof(path), targetStat) > 0;
+}
+
+int unlinkEscapeSymlink(const char* hostPath, bool* isError)
+{
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                     "Attempting to unlink escape symlink '%s'", hostPath);
+    if (unlink(hostPath) != 0) {
+        *isError = true;
+        return errno;
+    }
+    return 0;
+}
+
+bool attemptToRenameEscapeSymlink(ThreadContext* thread, SyscallReturn* result, bool* isError,
+                                  char* oldHostPath, char* newHostPath, char* newSubjectPath)
+{
+    char oldText[BaseFuse::kPathBufferSize];
+    char newText[BaseFuse::kPathBufferSize];
+    bool oldIsEscape = readEscapeSymlink(thread, oldHostPath, oldText, sizeof(oldText),
+                                         nullptr) > 0;
+    bool newIsEscape = readEscapeSymlink(thread, newHostPath, newText, sizeof(newText),
+                                         nullptr) > 0;
+    ReportState state = HELIART_REPORT_STATE();
+    if (oldIsEscape && !newIsEscape) {
+        reportEscapeSymlinkRename(state, oldHostPath, newSubjectPath);
+        return true;
+    }
+    if (oldIsEscape && newIsEscape) {
+        reportEscapeSymlinkRenameToSymlink(state, oldHostPath, newHostPath);
+        return true;
+    }
+    if (!newIsEscape) {
+        return false;
+    }
+    if (rename(oldHostPath, newText) != 0) {
+        int error = errno;
+        *isError = true;
+        *result = (SyscallReturn)error;
+        if (error == EXDEV) {
+            reportEscapeSymlinkCrossDevice(state, newHostPath, newText);
+        }
+        return true;
+    }
+    *isError = false;
+    *result = 0;
+    return true;
+}
+
+uint64_t correctLinkCountForEscapedSubdirs(const char* hostDir, uint64_t linkCount)
+{
+    int fd = open(hostDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return linkCount;
+    }
+    // File systems that fill d_type let only links be examined.
+    struct statfs fs;
+    bool onlyLinks = fstatfs(fd, &fs) == 0 && fs.f_type != 0 && fs.f_type != kReiserfsMagic;
+    char buffer[8192];
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
+        if (got <= 0) {
+            break;
+        }
+        for (long offset = 0; offset < got;) {
+            struct dirent64* entry = (struct dirent64*)(buffer + offset);
+            offset += entry->d_reclen;
+            if (onlyLinks && entry->d_type != DT_LNK) {
+                continue;
+            }
+            if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) {
+                continue;
+            }
+            char path[BaseFuse::kPathBufferSize];
+            if (!joinEntryPath(hostDir, entry->d_name, path, sizeof(path))) {
+                continue;
+            }
+            struct stat target;
+            if (readEscapeSymlink(nullptr, path, path, sizeof(path), nullptr) > 0 &&
+                stat(path, &target) == 0 && S_ISDIR(target.st_mode)) {
+                linkCount++;
+            }
+        }
+    }
+    if (close(fd) != 0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+            "correctLinkCountForEscapedSubdirs:Unexpected error closing file %s, error %d.",
+            hostDir, errno);
+    }
+    return linkCount;
+}

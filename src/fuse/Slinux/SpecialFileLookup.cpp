@@ -1,0 +1,42 @@
+// Which emulated special-file kind answers for a path or a descriptor.
+#include "fuse/Slinux/FileManagementHelpers.h"
+
+#include "fuse/Slinux/FileDescriptorEntry.h"
+
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/SpinLock.h"
+
+SpecialFileMethod getSpecialFileMethodForPath(FileSyscallType type, const char* hostPath)
+{
+    for (const SpecialFileKind& kind : specialFileRegistry) {
+        if (kind.matchesPath(hostPath)) {
+            return kind.getMethod(type);
+        }
+    }
+    return nullptr;
+}
+
+SpecialFileMethod getSpecialFileMethodForDescriptor(ThreadContext* thread, FileSyscallType type,
+                                                    int fd)
+{
+    int32_t code = FD_TYPE_UNKNOWN;
+    FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;
+    if (table) {
+        SpinLock::lock(&table->entriesLock, thread);
+        if (fd >= 0 && (uint32_t)fd < table->capacity && table->entries[fd]) {
+            code = table->entries[fd]->type;
+        }
+        SpinLock::unlock(&table->entriesLock, thread);
+    }
+    if (code == FD_TYPE_NATIVE) {
+        return nullptr;
+    }
+    // A descriptor without an entry reaches the Invalid kind, whose operations answer EBADF.
+    for (const SpecialFileKind& kind : specialFileRegistry) {
+        if (kind.typeCode == code) {
+            return kind.getMethod(type);
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,137 @@
+// The split of the host environment into the subject's and the translator's variables.
+#include "fuse/Slinux/LinuxEnvironment.h"
+#include "fuse/Slinux/ProcessEnvironmentSwitches.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Entries = std::vector<std::string>;
+
+Entries listOf(Environment& environment, bool target)
+{
+    uint32_t count = 0;
+    char** vector = buildEnvironmentVector(&environment, target, 0, &count);
+    Entries entries;
+    for (uint32_t i = 0; i < count; i++) {
+        entries.push_back(vector[i]);
+        free(vector[i]);
+    }
+    EXPECT_EQ(vector[count], nullptr);
+    free(vector);
+    return entries;
+}
+
+void split(Environment& environment, std::vector<const char*> host)
+{
+    host.push_back(nullptr);
+    environment.split(const_cast<char**>(host.data()));
+}
+
+TEST(EnvironmentTest, FirstLaunchInheritsWhatTheSubjectDoesNotDefine)
+{
+    LinuxX86Environment environment;
+    split(environment, {"PATH=/bin", "HELIART_SUBJECT_PATH=/usr/bin",
+                        "HELIART_CFG_SHOW_WARNINGS=Y", "CPU=ppc"});
+    EXPECT_TRUE(environment.launchedMarkerMissing());
+    EXPECT_EQ(listOf(environment, false), Entries({"PATH=/usr/bin"}));
+    EXPECT_EQ(listOf(environment, true),
+              Entries({"PATH=/bin", "HELIART_CFG_SHOW_WARNINGS=Y", "CPU=ppc",
+                       "HELIART_LAUNCHED=YES"}));
+}
+
+TEST(EnvironmentTest, LaterLaunchTakesOnlyPrefixedVariables)
+{
+    LinuxX86Environment environment;
+    split(environment, {"PATH=/bin", "HELIART_SUBJECT_PATH=/usr/bin",
+                        "HELIART_CFG_SHOW_WARNINGS=Y", "CPU=ppc", "HELIART_LAUNCHED=YES"});
+    EXPECT_EQ(listOf(environment, false), Entries({"PATH=/usr/bin"}));
+    EXPECT_EQ(listOf(environment, true),
+              Entries({"PATH=/bin", "HELIART_CFG_SHOW_WARNINGS=Y", "CPU=ppc",
+                       "HELIART_LAUNCHED=YES"}));
+}
+
+TEST(EnvironmentTest, EntryEdgeCases)
+{
+    LinuxX86Environment environment;
+    split(environment, {"HELIART_LAUNCHEDX=1", "FOO", "HELIART_SUBJECT_A=b=c",
+                        "HELIART_SUBJECT_NOEQUALS", "HOSTTYPE=powerpc", "E="});
+    EXPECT_FALSE(environment.launchedMarkerMissing());
+    EXPECT_EQ(listOf(environment, false), Entries({"A=b=c"}));
+    EXPECT_EQ(listOf(environment, true),
+              Entries({"HELIART_LAUNCHEDX=1", "HOSTTYPE=powerpc", "E="}));
+    EXPECT_STREQ(environment.getVariable(environment.subjectList(), "A"), "b=c");
+    EXPECT_EQ(environment.getVariable(environment.subjectList(), "B"), nullptr);
+}
+
+TEST(EnvironmentTest, HostDescriptionIsDroppedOnFirstLaunchOnly)
+{
+    LinuxX86Environment first;
+    split(first, {"CPU=ppc", "HOSTTYPE=powerpc", "MACHTYPE=ppc64", "HOME=/h"});
+    EXPECT_EQ(listOf(first, false), Entries({"HOME=/h"}));
+    LinuxX86Environment later;
+    split(later, {"HELIART_LAUNCHED=YES", "HELIART_SUBJECT_CPU=i686"});
+    EXPECT_EQ(listOf(later, false), Entries({"CPU=i686"}));
+}
+
+TEST(EnvironmentTest, SetAndRemoveKeepTheTotals)
+{
+    LinuxX86Environment environment;
+    split(environment, {"HELIART_LAUNCHED=YES", "HELIART_SUBJECT_X=1", "HELIART_SUBJECT_Y=22",
+                        "HELIART_SUBJECT_X=3"});
+    EnvVariableList& subject = environment.subjectList();
+    EXPECT_EQ(subject.totalSize(), 2u + 2 + 2 + 3 + 2 + 2);
+    environment.setVariable(subject, "Y", "4444", false);
+    EXPECT_STREQ(environment.getVariable(subject, "Y"), "22");
+    environment.setVariable(subject, "Y", "4444", true);
+    EXPECT_STREQ(environment.getVariable(subject, "Y"), "4444");
+    EXPECT_EQ(listOf(environment, false), Entries({"X=1", "Y=4444", "X=3"}));
+    environment.removeVariable(subject, "X");
+    EXPECT_EQ(listOf(environment, false), Entries({"Y=4444"}));
+    EXPECT_EQ(subject.totalSize(), 2u + 5);
+    environment.setVariable(subject, "PWD", "/home", false);
+    EXPECT_EQ(listOf(environment, false), Entries({"Y=4444", "PWD=/home"}));
+}
+
+TEST(EnvironmentTest, VectorLeavesRoomForExtraEntries)
+{
+    LinuxX86Environment environment;
+    split(environment, {"HELIART_LAUNCHED=YES"});
+    uint32_t count = 99;
+    char** vector = buildEnvironmentVector(&environment, false, 2, &count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(vector[0], nullptr);
+    free(vector);
+    char* prefixed = makeSubjectPrefixed(&environment, "X=1");
+    EXPECT_STREQ(prefixed, "HELIART_SUBJECT_X=1");
+    free(prefixed);
+}
+
+TEST(EnvironmentTest, LoaderSwitchesAdjustTheSubjectEnvironment)
+{
+    char libraryPath[] = "/opt/lib";
+    char preload[] = "libx.so";
+    FU_LD_LIBRARY_PATH = libraryPath;
+    FU_LD_PRELOAD_OVERRIDE = preload;
+    LinuxX86Environment first;
+    split(first, {"LD_LIBRARY_PATH=/usr/lib", "LD_PRELOAD=liba.so"});
+    EXPECT_EQ(listOf(first, false),
+              Entries({"LD_LIBRARY_PATH=/opt/lib", "LD_PRELOAD=liba.so libx.so"}));
+    LinuxX86Environment later;
+    split(later, {"HELIART_LAUNCHED=YES", "HELIART_SUBJECT_LD_LIBRARY_PATH=/keep",
+                  "HELIART_SUBJECT_LD_PRELOAD=/p/libx.so"});
+    EXPECT_EQ(listOf(later, false), Entries({"LD_LIBRARY_PATH=/keep", "LD_PRELOAD=/p/libx.so"}));
+    LinuxX86Environment empty;
+    split(empty, {"HELIART_LAUNCHED=YES"});
+    EXPECT_EQ(listOf(empty, false), Entries({"LD_LIBRARY_PATH=/opt/lib", "LD_PRELOAD=libx.so"}));
+    FU_LD_LIBRARY_PATH = nullptr;
+    FU_LD_PRELOAD_OVERRIDE = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,332 @@
+// File examination before a program starts: access, kinds, scripts, ELF loaders, set-ID bits
+// and the start-up reports.
+#include "TempWorld.h"
+
+#include "fuse/Slinux/FileExaminer.h"
+#include "fuse/Slinux/Fuse.h"
+#include "fuse/common/ArgumentList.h"
+#include "fuse/common/BaseFuse.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void put(std::string& bytes, size_t offset, uint64_t value, unsigned width, bool little)
+{
+    for (unsigned i = 0; i < width; i++) {
+        unsigned shift = 8 * (little ? i : width - 1 - i);
+        bytes[offset + i] = (char)(value >> shift);
+    }
+}
+
+// A 32-bit ELF executable header with one program header: PT_INTERP when a loader is given,
+// else PT_LOAD.
+std::string elf32(uint16_t machine, bool little, const std::string& loader)
+{
+    std::string bytes(52 + 32, '\0');
+    bytes[0] = 0x7f;
+    bytes[1] = 'E';
+    bytes[2] = 'L';
+    bytes[3] = 'F';
+    bytes[EI_CLASS] = ELFCLASS32;
+    bytes[EI_DATA] = little ? ELFDATA2LSB : ELFDATA2MSB;
+    bytes[EI_VERSION] = 1;
+    put(bytes, 16, ET_EXEC, 2, little);
+    put(bytes, 18, machine, 2, little);
+    put(bytes, 20, 1, 4, little);
+    put(bytes, 28, 52, 4, little); // e_phoff
+    put(bytes, 40, 52, 2, little); // e_ehsize
+    put(bytes, 42, 32, 2, little); // e_phentsize
+    put(bytes, 44, 1, 2, little);  // e_phnum
+    put(bytes, 52, loader.empty() ? PT_LOAD : PT_INTERP, 4, little);
+    if (!loader.empty()) {
+        put(bytes, 52 + 4, bytes.size(), 4, little);       // p_offset
+        put(bytes, 52 + 16, loader.size() + 1, 4, little); // p_filesz
+        bytes += loader;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+class FileExaminerTest : public ::testing::Test {
+protected:
+    TempWorld w;
+    std::string W = w.world();
+    Fuse* fuse = nullptr;
+
+    void SetUp() override
+    {
+        fuse = new Fuse("/bin/prog");
+        theFuse = fuse;
+        w.mkdirs("bin");
+        w.mkdirs("lib");
+        w.mkdirs("usr/bin");
+        w.file("lib/ld-linux.so.2", elf32(EM_386, true, ""), 0755);
+        w.file("bin/static", elf32(EM_386, true, ""), 0755);
+        w.file("bin/dynamic", elf32(EM_386, true, "/lib/ld-linux.so.2"), 0755);
+        w.file("bin/noloader", elf32(EM_386, true, "/lib/ld-missing.so"), 0755);
+        w.file("bin/ppc", elf32(EM_PPC, false, ""), 0755);
+        w.file("bin/sh", elf32(EM_386, true, "/lib/ld-linux.so.2"), 0755);
+        w.file("bin/data", "just some text that is not a program\n", 0755);
+        w.file("bin/readonly", elf32(EM_386, true, ""), 0644);
+    }
+    void TearDown() override
+    {
+        theFuse = nullptr;
+        delete fuse;
+    }
+
+    struct Outcome {
+        bool ok;
+        uint32_t error;
+        uint32_t kind;
+        bool needsTranslation;
+        bool notRegular;
+        bool interpreterFailed;
+    };
+
+    Outcome examine(const std::string& inWorld, bool recursive = true)
+    {
+        std::string path = w.host(inWorld);
+        FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+        bool ok = examiner.examine(recursive);
+        return {ok,
+                examiner.error,
+                examiner.kind,
+                examiner.needsTranslation != 0,
+                examiner.notRegular != 0,
+                examiner.interpreterFailed != 0};
+    }
+
+    void expectStartupReport(const std::string& inWorld, const char* text)
+    {
+        std::string path = w.host(inWorld);
+        EXPECT_EXIT(
+            {
+                FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+                examiner.examine(true);
+                char name[] = "prog";
+                examiner.handleStartupError(name);
+            },
+            ::testing::ExitedWithCode(1), text)
+            << inWorld;
+    }
+};
+
+TEST_F(FileExaminerTest, KindsAndAccess)
+{
+    mkfifo(w.host("bin/fifo").c_str(), 0755);
+    struct Case {
+        const char* path;
+        bool ok;
+        uint32_t error;
+        uint32_t kind;
+        bool needsTranslation;
+        bool notRegular;
+        bool interpreterFailed;
+    } cases[] = {
+        {"bin/static", true, 0, FileExaminer::KIND_ELF, true, false, false},
+        {"bin/dynamic", true, 0, FileExaminer::KIND_ELF, true, false, false},
+        {"bin/noloader", false, ENOENT, FileExaminer::KIND_ELF, false, false, true},
+        {"bin/ppc", true, 0, FileExaminer::KIND_ELF, false, false, false},
+        {"bin/data", false, ENOEXEC, FileExaminer::KIND_NOT_EXECUTABLE, false, false, false},
+        {"bin/readonly", false, EACCES, FileExaminer::KIND_NOT_EXECUTABLE, false, false, false},
+        {"bin", false, EACCES, FileExaminer::KIND_NOT_EXECUTABLE, false, true, false},
+        {"bin/fifo", false, EACCES, FileExaminer::KIND_NOT_EXECUTABLE, false, true, false},
+        {"bin/missing", false, ENOENT, FileExaminer::KIND_NOT_EXECUTABLE, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Outcome o = examine(c.path);
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(o.ok, c.ok);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(o.kind, c.kind);
+        EXPECT_EQ(o.needsTranslation, c.needsTranslation);
+        EXPECT_EQ(o.notRegular, c.notRegular);
+        EXPECT_EQ(o.interpreterFailed, c.interpreterFailed);
+    }
+}
+
+TEST_F(FileExaminerTest, ElfLoaderIsFoundInsideTheWorld)
+{
+    std::string path = w.host("bin/dynamic");
+    FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+    ASSERT_TRUE(examiner.examine(true));
+    EXPECT_STREQ(examiner.interpreterName, "/lib/ld-linux.so.2");
+    EXPECT_EQ(std::string(examiner.jailedInterpreterPath), W + "/lib/ld-linux.so.2");
+}
+
+TEST_F(FileExaminerTest, ScriptLinesAreParsedAsTheKernelDoes)
+{
+    struct Case {
+        std::string content;
+        uint32_t error;
+        const char* interpreter;
+        const char* argument;
+    } cases[] = {
+        {"#!/bin/sh\necho\n", 0, "/bin/sh", nullptr},
+        {"#! \t/bin/sh  \nx", 0, "/bin/sh", nullptr},
+        {"#!/usr/bin/env  tool  -u \n", 0, "/usr/bin/env", "tool  -u "},
+        {"#!/bin/sh -x\n", 0, "/bin/sh", "-x"},
+        {"#!/bin/sh", ENOEXEC, nullptr, nullptr},
+        {"#!", ENOEXEC, nullptr, nullptr},
+        {"#!/bin/sh   ", ENOEXEC, nullptr, nullptr},
+        {"#!/bin/sh -x", ENOEXEC, nullptr, nullptr},
+        {"#!/bin/" + std::string(200, 'x') + "\n", ENOEXEC, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        w.file("bin/script", c.content, 0755);
+        std::string path = w.host("bin/script");
+        FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+        examiner.examine(false);
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(examiner.kind, (uint32_t)FileExaminer::KIND_SCRIPT);
+        if (c.error) {
+            EXPECT_EQ(examiner.error, c.error);
+            continue;
+        }
+        ASSERT_NE(examiner.interpreterName, nullptr);
+        EXPECT_STREQ(examiner.interpreterName, c.interpreter);
+        if (c.argument) {
+            ASSERT_NE(examiner.optionalArgument, nullptr);
+            EXPECT_STREQ(examiner.optionalArgument, c.argument);
+        } else {
+            EXPECT_EQ(examiner.optionalArgument, nullptr);
+        }
+        EXPECT_EQ(std::string(examiner.jailedInterpreterPath), W + c.interpreter);
+    }
+}
+
+TEST_F(FileExaminerTest, ScriptInterpreters)
+{
+    w.file("bin/script", "#!/bin/sh\n", 0755);
+    Outcome good = examine("bin/script");
+    EXPECT_TRUE(good.ok);
+    EXPECT_TRUE(good.needsTranslation);
+
+    w.file("bin/inner", "#!/bin/sh\n", 0755);
+    w.file("bin/outer", "#!/bin/inner\n", 0755);
+    Outcome nested = examine("bin/outer");
+    EXPECT_FALSE(nested.ok);
+    EXPECT_EQ(nested.error, (uint32_t)EINVAL);
+
+    w.file("bin/toppc", "#!/bin/ppc\n", 0755);
+    Outcome native = examine("bin/toppc");
+    EXPECT_TRUE(native.ok);
+    EXPECT_FALSE(native.needsTranslation);
+
+    w.link("bin/loop", "loop");
+    w.file("bin/looping", "#!/bin/loop\n", 0755);
+    EXPECT_EQ(examine("bin/looping").error, (uint32_t)ELOOP);
+
+    // An absolute interpreter path stays in the jail.
+    w.file("bin/escape", "#!/../../../../bin/sh\n", 0755);
+    std::string path = w.host("bin/escape");
+    FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+    EXPECT_TRUE(examiner.examine(true));
+    EXPECT_EQ(std::string(examiner.jailedInterpreterPath), W + "/bin/sh");
+}
+
+TEST_F(FileExaminerTest, SetIdProgramsOfAnotherOwner)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file another owner";
+    }
+    w.file("bin/setuid", elf32(EM_386, true, ""), 0755);
+    std::string path = w.host("bin/setuid");
+    ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+    {
+        FileExaminer own(path.c_str(), -1, standardMagicTable);
+        EXPECT_TRUE(own.examine(true));
+        EXPECT_FALSE(own.isSetuid());
+    }
+    ASSERT_EQ(chown(path.c_str(), 1, 1), 0);
+    ASSERT_EQ(chmod(path.c_str(), 04755), 0);
+    FileExaminer other(path.c_str(), -1, standardMagicTable);
+    EXPECT_TRUE(other.examine(true));
+    EXPECT_TRUE(other.isSetuid());
+    w.file("bin/setuid-script", "#!/bin/setuid\n", 0755);
+    std::string script = w.host("bin/setuid-script");
+    FileExaminer viaScript(script.c_str(), -1, standardMagicTable);
+    EXPECT_TRUE(viaScript.examine(true));
+    EXPECT_TRUE(viaScript.isSetuid());
+}
+
+TEST_F(FileExaminerTest, OwnDescriptorPathIsExaminedThroughTheDescriptor)
+{
+    int fd = open(w.host("bin/static").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string viaProc = W + "/proc/self/fd/" + std::to_string(fd);
+    {
+        FileExaminer examiner(viaProc.c_str(), fd, standardMagicTable);
+        EXPECT_TRUE(examiner.examine(true));
+        EXPECT_EQ(examiner.kind, (uint32_t)FileExaminer::KIND_SPECIAL);
+        EXPECT_TRUE(examiner.needsTranslation);
+        EXPECT_EQ(std::string(examiner.path), "/proc/self/fd/" + std::to_string(fd));
+    }
+    EXPECT_GE(fcntl(fd, F_GETFD), 0) << "a descriptor given by the caller stays open";
+    close(fd);
+}
+
+TEST_F(FileExaminerTest, StartupReports)
+{
+    w.file("bin/inner", "#!/bin/sh\n", 0755);
+    w.file("bin/outer", "#!/bin/inner\n", 0755);
+    w.link("bin/loop", "loop");
+    w.file("bin/looping", "#!/bin/loop\n", 0755);
+    expectStartupReport("bin/ppc", "Error: 0003. File 'prog' is not a valid x86 binary");
+    expectStartupReport("bin/missing", "Error: 0008. Cannot access x86 binary 'prog'");
+    expectStartupReport("bin/noloader", "Error: 0008");
+    expectStartupReport("bin/data", "Error: 0006. x86 binary 'prog' is not a valid binary");
+    expectStartupReport("bin/outer", "Error: 0006");
+    expectStartupReport("bin", "Error: 0007. x86 binary 'prog' is not a valid file");
+    expectStartupReport("bin/readonly", "Error: 0002. Access denied for x86 binary 'prog'");
+    expectStartupReport("bin/looping", "Error: 0009. Too many symbolic link loops");
+    expectStartupReport("/" + std::string(5000, 'x'), "Error: 0010. Unknown problem with file 'prog'");
+}
+
+TEST_F(FileExaminerTest, ScriptRuleRewritesTheArguments)
+{
+    BaseFuse::setSubjectWorldRoot(W.c_str(), BaseFuse::CURRENT_ROOT);
+    struct Case {
+        std::string scriptPath;
+        const char* optional;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"/tmp/s", "-x", {"/bin/sh", "-x", "/tmp/s", "a"}},
+        {W + "/tmp/s", nullptr, {"/bin/sh", "/tmp/s", "a"}},
+        {W + "abc/s", nullptr, {"/bin/sh", W + "abc/s", "a"}},
+    };
+    for (const Case& c : cases) {
+        ArgumentList list;
+        list.append(strdup("s"), true);
+        list.append(const_cast<char*>("a"), false);
+        rewriteArgumentsForScript(&list, c.scriptPath.c_str(), strdup("/bin/sh"),
+                                  c.optional ? strdup(c.optional) : nullptr);
+        std::vector<std::string> got;
+        uint32_t total = 0;
+        for (ArgumentList::Node* node = list.head(); node; node = node->next) {
+            got.push_back(node->text);
+            total += (uint32_t)strlen(node->text) + 1;
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(list.totalLength(), total);
+        EXPECT_EQ(list.count(), (uint32_t)c.expected.size());
+    }
+    ArgumentList empty;
+    rewriteArgumentsForScript(&empty, "/tmp/s", strdup("/bin/sh"), nullptr);
+    EXPECT_EQ(empty.count(), 2u);
+}
+
+} // namespace
