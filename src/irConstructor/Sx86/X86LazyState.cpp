@@ -22,6 +22,7 @@ void X86LazyState::startBlock(X86BlockView* block, bool keepSingleInstruction)
     block_ = block;
     modeChanged = false;
     noExtension = false;
+    partialMask = 0;
     word = block->modeKey;
     if ((word & kWordSingleInstruction) && !keepSingleInstruction)
         word &= ~kWordSingleInstruction;
@@ -41,11 +42,80 @@ Expression* X86LazyState::extend(Expression* value, unsigned size, unsigned exte
     return builder().makeShiftRightImmediate(kSigned, up, 32 - size);
 }
 
+namespace {
+
+Expression* replaceLowByte(Expression* value, Expression* byte)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    return b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, value, 0xFFFFFF00u),
+                    b.makeAndImmediate(kPlainBits, byte, 0xFF));
+}
+
+Expression* replaceHighByte(Expression* value, Expression* byte)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    return b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, value, 0xFFFF00FFu),
+                    b.makeShiftLeftImmediate(kPlainBits, b.makeAndImmediate(kPlainBits, byte, 0xFF), 8));
+}
+
+Expression* replaceLowWord(Expression* value, Expression* word)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    return b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, value, 0xFFFF0000u),
+                    b.makeAndImmediate(kPlainBits, word, 0xFFFF));
+}
+
+} // namespace
+
+// Tracked bytes of AX..BX overlay a 16-bit or 32-bit value.
+Expression* X86LazyState::mergedWord(uint32_t reg16)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    uint32_t r = reg16 & 7;
+    Expression* v = tracked(reg16) ? b.readRegister32(reg16, kPlainBits) : b.readRegister32(r, kPlainBits);
+    if (r < 4) {
+        if (tracked(REG_AL + r))
+            v = replaceLowByte(v, b.readRegister32(REG_AL + r, kPlainBits));
+        if (tracked(REG_AH + r))
+            v = replaceHighByte(v, b.readRegister32(REG_AH + r, kPlainBits));
+    }
+    return v;
+}
+
+Expression* X86LazyState::mergedRegister(uint32_t reg)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    Expression* v = b.readRegister32(reg, kPlainBits);
+    if (tracked(REG_AX + reg))
+        v = replaceLowWord(v, b.readRegister32(REG_AX + reg, kPlainBits));
+    if (reg < 4) {
+        if (tracked(REG_AL + reg))
+            v = replaceLowByte(v, b.readRegister32(REG_AL + reg, kPlainBits));
+        if (tracked(REG_AH + reg))
+            v = replaceHighByte(v, b.readRegister32(REG_AH + reg, kPlainBits));
+    }
+    return v;
+}
+
 Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
     if (reg <= REG_EDI)
-        return b.readRegister32(reg, kPlainBits);
+        return partialMask ? mergedRegister(reg) : b.readRegister32(reg, kPlainBits);
+    if ((isByteRegister(reg) || isWordRegister(reg)) && partialMask) {
+        if (isWordRegister(reg))
+            return extend(b.makeAndImmediate(kPlainBits, mergedWord(reg), 0xFFFF), 16, extension);
+        Expression* v;
+        if (tracked(reg))
+            v = b.readRegister32(reg, kPlainBits);
+        else if (tracked(REG_AX + (reg & 3)))
+            v = b.readRegister32(REG_AX + (reg & 3), kPlainBits);
+        else
+            v = b.readRegister32(reg & 3, kPlainBits);
+        if (reg >= REG_AH && !tracked(reg))
+            v = b.makeShiftRightImmediate(kSigned, v, 8);
+        return extend(v, 8, extension);
+    }
     if (isByteRegister(reg)) {
         Expression* full = b.readRegister32(reg & 3, kPlainBits);
         if (reg >= REG_AH)
@@ -61,10 +131,63 @@ Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
     return b.readRegister32(reg, kPlainBits);
 }
 
-// Partial registers merge into their 32-bit register at once.
+// With FE_OPT_REGS a partial register keeps its own slot until the block ends.
+void X86LazyState::storePartial(uint32_t reg, Expression* value)
+{
+    if (isByteRegister(reg)) {
+        uint32_t other = reg >= REG_AH ? reg - 4 : reg + 4;
+        if (tracked(other))
+            untrack(REG_AX + (reg & 3));
+        track(reg);
+    } else {
+        if ((reg & 7) < 4) {
+            untrack(REG_AL + (reg & 3));
+            untrack(REG_AH + (reg & 3));
+        }
+        track(reg);
+    }
+    builder().assignRegister(reg, value);
+}
+
+// Every 32-bit register takes its merged value; the partial slots are no longer needed.
+void X86LazyState::mergePartialRegisters()
+{
+    if (!partialMask)
+        return;
+    Expression* merged[8];
+    for (uint32_t r = 0; r < 8; ++r)
+        merged[r] = mergedRegister(r);
+    for (uint32_t r = 0; r < 8; ++r)
+        if (merged[r] != builder().readRegister32(r, kPlainBits))
+            builder().assignRegister(r, merged[r]);
+    for (uint32_t r = REG_AL; r <= REG_DI; ++r)
+        if (tracked(r))
+            markWritten(r);
+    partialMask = 0;
+}
+
+// Partial registers merge into their 32-bit register at once (without FE_OPT_REGS).
 void X86LazyState::storeRegister(uint32_t reg, Expression* value)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
+    // The first lazy operand may still name the containing register's value: keep that value.
+    uint32_t container = isByteRegister(reg) ? (reg & 3) : isWordRegister(reg) ? (reg & 7) : reg;
+    if (container <= REG_EDI && container != 4 && container != 5 &&
+        ((word & kWordFirstLazyMask) >> kWordFirstLazyShift) == container) {
+        b.assignRegister(REG_LAZY0, loadRegister(container, 0));
+        word = (word & ~kWordFirstLazyMask) | (4ull << kWordFirstLazyShift);
+    }
+    if (x86FrontEndSwitches.optimiseRegisters && (isByteRegister(reg) || isWordRegister(reg))) {
+        storePartial(reg, value);
+        return;
+    }
+    if (x86FrontEndSwitches.optimiseRegisters && reg <= REG_EDI) {
+        untrack(REG_AX + reg);
+        if (reg < 4) {
+            untrack(REG_AL + reg);
+            untrack(REG_AH + reg);
+        }
+    }
     uint32_t full = reg;
     Expression* merged = value;
     if (isByteRegister(reg)) {
@@ -82,12 +205,6 @@ void X86LazyState::storeRegister(uint32_t reg, Expression* value)
         Expression* old = b.readRegister32(full, kPlainBits);
         merged = b.makeOr(kPlainBits, b.makeAndImmediate(kPlainBits, old, 0xFFFF0000u),
                           b.makeAndImmediate(kPlainBits, value, 0xFFFF));
-    }
-    // The first lazy operand may still name this register's value: keep that value.
-    if (full <= REG_EDI && ((word & kWordFirstLazyMask) >> kWordFirstLazyShift) == full &&
-        full != 4 && full != 5) {
-        b.assignRegister(REG_LAZY0, b.readRegister32(full, kPlainBits));
-        word = (word & ~kWordFirstLazyMask) | (4ull << kWordFirstLazyShift);
     }
     b.assignRegister(full, merged);
 }
@@ -196,6 +313,7 @@ void X86LazyState::finishBlock(const X86Instruction&)
 {
     if (flags_)
         flags_->rectifyFlags();
+    mergePartialRegisters();
     if (block_)
         block_->maskWord = maskWord;
     if (modeChanged && block_ && !context_->exitExpression) {
@@ -247,6 +365,7 @@ void X86LazyState::loopJump(X86Instruction& in, uint32_t reg, Expression* target
 
 void X86LazyState::endBlockAtInstruction(Expression* exit)
 {
+    mergePartialRegisters();
     if (flags_)
         flags_->rectifyX87Conditions();
     context_->setPreExitFallThrough(exit);

@@ -54,11 +54,22 @@ public:
     unsigned x87StackTop() const { return unsigned(word >> kWordTopShift) & 7; }
 
     uint64_t fallbackWord = 0; // the word after the last completed instruction
+    // With FE_OPT_REGS: bit (r - 8) for each partial register r (8-23) whose own slot holds a
+    // newer value than its containing register.
+    uint16_t partialMask = 0;
     bool modeChanged = false;
     bool noExtension = false;
 
 private:
     static Expression* extend(Expression* value, unsigned size, unsigned extension);
+    bool tracked(uint32_t reg) const { return (partialMask >> (reg - 8)) & 1; }
+    void track(uint32_t reg) { partialMask = uint16_t(partialMask | (1u << (reg - 8))); }
+    void untrack(uint32_t reg) { partialMask = uint16_t(partialMask & ~(1u << (reg - 8))); }
+    // The 32-bit register with its tracked partial registers merged in.
+    Expression* mergedRegister(uint32_t reg);
+    Expression* mergedWord(uint32_t reg16);
+    void storePartial(uint32_t reg, Expression* value);
+    void mergePartialRegisters();
 
     X86IRConstructorContext* context_;
     X86FlagManagement* flags_ = nullptr;

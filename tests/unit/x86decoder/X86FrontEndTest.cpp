@@ -424,6 +424,47 @@ TEST_F(X86FrontEnd, PartialRegisterWritesMergeIntoTheFullRegister)
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_EAX), expected);
 }
 
+TEST_F(X86FrontEnd, TrackedPartialRegistersMergeWhenRead)
+{
+    x86FrontEndSwitches.optimiseRegisters = true;
+    decodeOne({0x90});
+    X86LazyState& s = constructor->lazyState;
+    s.storeRegister(REG_EAX, b().makeConstant(0x11223344));
+    s.storeRegister(REG_AL, b().makeConstant(1));
+    s.storeRegister(REG_AH, b().makeConstant(2));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EAX), b().makeConstant(0x11223344));
+    Expression* eax = s.loadRegister(REG_EAX, 0);
+    ASSERT_TRUE(eax->isConstant());
+    EXPECT_EQ(eax->constantValue(), 0x11220201u);
+
+    s.storeRegister(REG_AX, b().makeConstant(0x105));
+    s.storeRegister(REG_AL, b().makeConstant(2));
+    Expression* ax = s.loadRegister(REG_AX, 0);
+    ASSERT_TRUE(ax->isConstant());
+    EXPECT_EQ(ax->constantValue(), 0x102u);
+    Expression* ah = s.loadRegister(REG_AH, 2);
+    ASSERT_TRUE(ah->isConstant());
+    EXPECT_EQ(ah->constantValue(), 1u);
+
+    // The block end writes the merged value back to EAX.
+    s.finishBlock(constructor->instruction);
+    EXPECT_EQ(s.partialMask, 0);
+    Expression* merged = ir->getPendingDefinitionValue(REG_EAX);
+    ASSERT_TRUE(merged && merged->isConstant());
+    EXPECT_EQ(merged->constantValue(), 0x11220102u);
+}
+
+TEST_F(X86FrontEnd, WholeRegisterWriteEndsPartialTracking)
+{
+    x86FrontEndSwitches.optimiseRegisters = true;
+    decodeOne({0x90});
+    X86LazyState& s = constructor->lazyState;
+    s.storeRegister(REG_BH, b().makeConstant(7));
+    s.storeRegister(REG_EBX, b().makeConstant(0x12345678));
+    EXPECT_EQ(s.partialMask, 0);
+    EXPECT_EQ(s.loadRegister(REG_BH, 2)->constantValue(), 0x56u);
+}
+
 TEST_F(X86FrontEnd, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
 {
     decodeOne({0x90});
