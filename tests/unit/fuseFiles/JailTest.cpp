@@ -460,6 +460,99 @@ TEST_F(JailTest, BoundedRandomWalkStaysInTheWorld)
     }
 }
 
+// Random worlds: links with random texts (absolute, relative, climbing, naming the root's
+// sibling, through /proc) and random paths through them. Only the escape symlink may lead out,
+// and only to the object it names.
+TEST_F(JailTest, RandomWorldsOfLinksStayInTheWorld)
+{
+    std::string sibling = W + "abc";
+    mkdir(sibling.c_str(), 0755);
+    w.file(sibling + "/secret", "s");
+    w.mkdirs(W + w.base());
+    std::string escape = W + w.outside();
+    w.link(escape, w.outside());
+    const char* dirs[] = {"d0", "d0/d1", "d2", "d2/d3", "proc/7"};
+    for (const char* dir : dirs) {
+        w.mkdirs(dir);
+    }
+    std::vector<std::string> parts = {"..", ".", "d0", "d1", "d2", "d3", "l0", "l1", "l2",
+                                      "l3", "l4", "l5", "proc", "7", "outside", "secret", "",
+                                      "world", "worldabc"};
+    // The components of the escape symlink's own path, so that walks can pass through it.
+    for (size_t start = 1; start < w.base().size();) {
+        size_t end = w.base().find('/', start);
+        end = end == std::string::npos ? w.base().size() : end;
+        parts.push_back(w.base().substr(start, end - start));
+        start = end + 1;
+    }
+    const size_t partCount = parts.size();
+    auto randomPath = [&](bool allowEmptyStart) {
+        std::string path = (allowEmptyStart && random() % 3 == 0) ? "" : "/";
+        if (allowEmptyStart && random() % 4 == 0) {
+            path = w.outside() + "/";
+        }
+        int count = 1 + (int)(random() % 6);
+        for (int i = 0; i < count; i++) {
+            path += parts[random() % partCount];
+            if (i + 1 < count) {
+                path += "/";
+            }
+        }
+        return path;
+    };
+    const char* linkPlaces[] = {"l0", "d0/l1", "d0/d1/l2", "d2/l3", "proc/7/l4", "d2/d3/l5"};
+    CwdGuard guard;
+    int opened = 0;
+    int escaped = 0;
+    for (int round = 0; round < 12; round++) {
+        for (const char* place : linkPlaces) {
+            unlink(w.host(place).c_str());
+            std::string text;
+            switch (random() % 5) {
+            case 0: text = "/"; break;
+            case 1: text = sibling; break;
+            case 2: text = w.base() + randomPath(false); break;
+            default: text = randomPath(true); break;
+            }
+            if (text.empty()) {
+                text = ".";
+            }
+            w.link(place, text);
+        }
+        ASSERT_EQ(chdir((W + (round % 2 ? "/d0/d1" : "/d2")).c_str()), 0);
+        for (int i = 0; i < 400; i++) {
+            std::string path = randomPath(true);
+            Flags flags = (Flags)(random() % 3);
+            Canonical result = canonical(path, flags);
+            if (result.error != 0 || result.path.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(path + " -> " + result.path);
+            ASSERT_TRUE(BaseFuse::isPathInSubjectWorld(result.path.c_str(), BaseFuse::WORLD_ROOT));
+            if (flags == BaseFuse::RESOLVE_NO_LINKS) {
+                continue;
+            }
+            int fd = open(result.path.c_str(),
+                          flags == BaseFuse::RESOLVE_ALL_LINKS ? O_PATH : O_PATH | O_NOFOLLOW);
+            if (fd < 0) {
+                continue;
+            }
+            struct stat st;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            close(fd);
+            bool throughEscape = result.path.compare(0, escape.size() + 1, escape + "/") == 0 ||
+                                 result.path == escape;
+            ASSERT_TRUE(objectLiesUnder(W, st) ||
+                        (throughEscape && objectLiesUnder(w.outside(), st)));
+            opened++;
+            escaped += throughEscape;
+        }
+    }
+    // The walks must really reach objects, some of them through the escape symlink.
+    EXPECT_GT(opened, 150);
+    EXPECT_GT(escaped, 0);
+}
+
 TEST_F(JailTest, DescriptorRelativeWalk)
 {
     w.link("a/up", "../../../../../..");
