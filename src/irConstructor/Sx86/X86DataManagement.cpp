@@ -69,3 +69,43 @@ void X86DataManagement::store(Expression* address, uint32_t segment, Expression*
     Expression* at = addSegmentBase(address, segment);
     expressionBuilder.makeStore(at, value, sizeType, kPlainBits);
 }
+
+// The integer and 80-bit forms convert through the x87 conversion nodes, which the x87
+// operations bring; only the floating forms are made here.
+Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, unsigned sizeType)
+{
+    noteMemoryAccess();
+    Expression* at = addSegmentBase(address, segment);
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    switch (sizeType) {
+    case 23:
+        return b.makeFloatToDouble(b.makeLoad(at, kSize32, kSingleFloat));
+    case 52:
+        return b.makeLoad(at, kSize64, kDoubleFloat);
+    default:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "X86DataManagement::loadFP: Reached an invalid code path (%u).",
+                                         sizeType);
+        return nullptr;
+    }
+}
+
+void X86DataManagement::storeFP(Expression* address, uint32_t segment, Expression* value,
+                                unsigned sizeType)
+{
+    noteMemoryAccess();
+    Expression* at = addSegmentBase(address, segment);
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    switch (sizeType) {
+    case 23:
+        b.makeStore(at, b.makeFloatToSingle(value), kSize32, kSingleFloat);
+        return;
+    case 52:
+        b.makeStore(at, value, kSize64, kDoubleFloat);
+        return;
+    default:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "X86DataManagement::storeFP: Reached an invalid code path (%u).",
+                                         sizeType);
+    }
+}

@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86FlagManagement.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -296,6 +297,67 @@ void X86LazyState::markWritten(uint32_t reg)
         return;
     if (!ir->definitions[reg]->hasFlag(NodeFlag::Pinned))
         ir->retireRegisterDefinition(reg);
+}
+
+namespace {
+
+bool isX87Register(uint32_t reg) { return reg >= REG_FP0 && reg < REG_FP0 + 32; }
+unsigned physicalOf(uint32_t reg) { return ((reg - REG_FP0) >> 2) & 7; }
+
+} // namespace
+
+uint32_t X86LazyState::floatDestinationType() const
+{
+    return (word & kWordX87Extended) ? kExtendedFloat : kDoubleFloat;
+}
+
+// An empty register reads as the indefinite value and raises the stack fault (invalid).
+Expression* X86LazyState::readFloatRegister(uint32_t reg, bool* underflow)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    *underflow = false;
+    if (isX87Register(reg) && !((word >> (24 + physicalOf(reg))) & 1)) {
+        *underflow = true;
+        word |= kWordStackFault;
+        b.assignRegister(REG_FPIE, b.makeConstant(1));
+        return makeX87Constant(kX87IndefiniteKind, (word & kWordX87Extended) ? 5 : 4);
+    }
+    return b.readRegister(reg, floatDestinationType(), kSize64);
+}
+
+void X86LazyState::writeFloatRegister(uint32_t reg, Expression* value, bool overflow, bool check)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    if (!isX87Register(reg)) {
+        b.assignRegister(reg, value);
+        return;
+    }
+    unsigned p = physicalOf(reg);
+    uint64_t valid = 1ull << (24 + p);
+    word &= ~(1ull << (8 + p));
+    bool indefinite = overflow || ((word & valid) && check);
+    if (indefinite) {
+        word |= kWordStackFault;
+        value = makeX87Constant(kX87IndefiniteKind, (word & kWordX87Extended) ? 5 : 4);
+    }
+    word |= valid;
+    b.assignRegister(reg, value);
+}
+
+bool X86LazyState::pushFloat(Expression* value, Expression* integerImage)
+{
+    GenericExpressionInterfaceIRMkI& b = builder();
+    unsigned p = (x87StackTop() - 1) & 7;
+    bool overflow = (word >> (24 + p)) & 1;
+    if (overflow)
+        word |= kWordStackFault;
+    uint32_t reg = REG_FP0 + 4 * p;
+    writeFloatRegister(reg, value, false, true);
+    if (integerImage)
+        b.assignRegister(REG_FP_INT_0_L + 2 * p, integerImage); // 64 bits over the slot pair
+    word |= (1ull << (24 + p)) | (1ull << (8 + p));
+    word = (word & ~(7ull << kWordTopShift)) | (uint64_t(p) << kWordTopShift);
+    return !overflow;
 }
 
 void X86LazyState::storeExecutionState(const X86Instruction& in)

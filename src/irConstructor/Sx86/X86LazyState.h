@@ -41,6 +41,13 @@ public:
     void markLazyOperandIsAH(uint32_t reg);
     void markWritten(uint32_t reg);
 
+    // x87 registers: ST(i) of physical register p is RegisterID 128 + 4p; bit 24 + p of the
+    // word says it is valid, bit 8 + p that it was pushed and not yet written.
+    Expression* readFloatRegister(uint32_t reg, bool* underflow);
+    void writeFloatRegister(uint32_t reg, Expression* value, bool overflow, bool check);
+    // Pushes a value (and its 64-bit integer image, when given); false on stack overflow.
+    bool pushFloat(Expression* value, Expression* integerImage);
+
     void storeExecutionState(const X86Instruction& in);
     void finishBlock(const X86Instruction& in);
     void jump(X86Instruction& in, Expression* target);
@@ -61,6 +68,7 @@ public:
     bool noExtension = false;
 
 private:
+    uint32_t floatDestinationType() const;
     static Expression* extend(Expression* value, unsigned size, unsigned extension);
     bool tracked(uint32_t reg) const { return (partialMask >> (reg - 8)) & 1; }
     void track(uint32_t reg) { partialMask = uint16_t(partialMask | (1u << (reg - 8))); }

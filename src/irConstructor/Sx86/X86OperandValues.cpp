@@ -1,6 +1,7 @@
 // Operand expressions of the decoded instruction and operand reads and writes by kind.
 #include "irConstructor/Sx86/X86OperandValues.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -182,4 +183,68 @@ void X86OperandValues::setResult(const X86Instruction& in, Expression* value, in
 Expression* X86OperandValues::operandAddress(const X86Instruction&, int i)
 {
     return state_->addSegmentBase(expressions_[i], currentSegment);
+}
+
+Expression* X86OperandValues::getOperandFloatValue(const X86Instruction& in, int i)
+{
+    if (values_[i])
+        return values_[i];
+    const X86Operand& op = in.operands[i];
+    Expression* v = nullptr;
+    if (op.kind == X86O_REGISTER) {
+        bool underflow = false;
+        v = state_->readFloatRegister(op.reg, &underflow);
+        if (underflow) {
+            floatingRead = 1;
+            floatingRegister = uint8_t(((op.reg - REG_FP0) >> 2) & 7);
+        }
+    } else if (op.kind == X86O_MEMORY) {
+        v = state_->loadFP(expressions_[i], currentSegment, op.size);
+    } else if (op.kind == X86O_IMMEDIATE) {
+        v = expressions_[i];
+    }
+    values_[i] = v;
+    return v;
+}
+
+void X86OperandValues::setResultFloat(const X86Instruction& in, int i, Expression* value)
+{
+    const X86Operand& op = in.operands[i];
+    if (op.kind == X86O_MEMORY) {
+        state_->storeFP(expressions_[i], currentSegment, value, op.size);
+    } else if (op.kind == X86O_REGISTER) {
+        state_->writeFloatRegister(op.reg, value, false, false);
+        if (floatingRead && floatingRegister == (((op.reg - REG_FP0) >> 2) & 7))
+            floatingRead = 0;
+    }
+}
+
+Expression* X86OperandValues::getOperandMMX64(const X86Instruction& in, int i)
+{
+    const X86Operand& op = in.operands[i];
+    if (op.size != 64)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "getOperandMMX64: Operand %d has non-64bit size %d (instr %p)\n",
+                                         i, op.size, reinterpret_cast<void*>(uintptr_t(in.address)));
+    if (op.kind == X86O_REGISTER)
+        return builder().readRegister(op.reg, kPlainBits, kSize64);
+    if (op.kind == X86O_MEMORY)
+        return state_->load(expressions_[i], currentSegment, 64, 0);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "getOperandMMX64: Unknown operand type %d for operand %d (inst at %p)!",
+                                     int(op.kind), i, reinterpret_cast<void*>(uintptr_t(in.address)));
+    return nullptr;
+}
+
+void X86OperandValues::setResultMMX64(const X86Instruction& in, int i, Expression* value)
+{
+    const X86Operand& op = in.operands[i];
+    if (op.size != 64)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "setResultMMX64: Operand %d has non-64bit size %d (instr %p)\n",
+                                         i, op.size, reinterpret_cast<void*>(uintptr_t(in.address)));
+    if (op.kind == X86O_REGISTER)
+        builder().assignRegister(op.reg, value);
+    else if (op.kind == X86O_MEMORY)
+        state_->store(expressions_[i], currentSegment, value, 64);
 }

@@ -24,6 +24,11 @@ public:
 
     Expression* getOperand(const X86Instruction& in, int i, unsigned extension);
     void setResult(const X86Instruction& in, Expression* value, int i);
+    // Floating and 64-bit MMX operands.
+    Expression* getOperandFloatValue(const X86Instruction& in, int i);
+    void setResultFloat(const X86Instruction& in, int i, Expression* value);
+    Expression* getOperandMMX64(const X86Instruction& in, int i);
+    void setResultMMX64(const X86Instruction& in, int i, Expression* value);
     // The memory address of operand i plus its segment base.
     Expression* operandAddress(const X86Instruction& in, int i);
     void setOperandValue(int i, Expression* value) { values_[i] = value; }

@@ -3,9 +3,11 @@
 #include "irConstructor/Sx86/SubjectMemoryCodeReader.h"
 #include "irConstructor/Sx86/X86CodeRecorder.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86FrontEnd.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -95,7 +97,7 @@ void changeMode(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
     c.lazyState.modeChanged = true;
 }
 
-class X86FrontEnd : public ::testing::Test {
+class FrontEndBlocks : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -147,7 +149,7 @@ protected:
     uint64_t blockStorage = 0;
 };
 
-TEST_F(X86FrontEnd, EspPlusDisplacementIsAddressedInSS)
+TEST_F(FrontEndBlocks, EspPlusDisplacementIsAddressedInSS)
 {
     decodeOne({0x8B, 0x44, 0x24, 0x08});
     X86OperandValues& v = constructor->operandValues;
@@ -155,7 +157,7 @@ TEST_F(X86FrontEnd, EspPlusDisplacementIsAddressedInSS)
     EXPECT_EQ(v.currentSegment, uint32_t(REG_SS));
 }
 
-TEST_F(X86FrontEnd, SegmentChoiceFollowsTheBaseRegister)
+TEST_F(FrontEndBlocks, SegmentChoiceFollowsTheBaseRegister)
 {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -177,7 +179,7 @@ TEST_F(X86FrontEnd, SegmentChoiceFollowsTheBaseRegister)
     EXPECT_EQ(constructor->operandValues.getOperandExpression(1), b().makeConstant(0x12345678));
 }
 
-TEST_F(X86FrontEnd, SixteenBitAddressesWrapWithin64K)
+TEST_F(FrontEndBlocks, SixteenBitAddressesWrapWithin64K)
 {
     decodeOne({0x67, 0x8B, 0x46, 0x02});
     Expression* expected = b().makeAndImmediate(
@@ -188,7 +190,7 @@ TEST_F(X86FrontEnd, SixteenBitAddressesWrapWithin64K)
     EXPECT_EQ(constructor->operandValues.getOperandExpression(1), expected);
 }
 
-TEST_F(X86FrontEnd, SegmentBasesAreAddedOnlyWhereTheyCanBeNonZero)
+TEST_F(FrontEndBlocks, SegmentBasesAreAddedOnlyWhereTheyCanBeNonZero)
 {
     decodeOne({0x8B, 0x03}); // DS, word bit 49 clear
     X86OperandValues& v = constructor->operandValues;
@@ -206,7 +208,7 @@ TEST_F(X86FrontEnd, SegmentBasesAreAddedOnlyWhereTheyCanBeNonZero)
               b().makeAdd(kPlainBits, reg(REG_EBX), reg(REG_GS_BASE)));
 }
 
-TEST_F(X86FrontEnd, SixteenBitJumpAddsTheCodeSegmentBaseWhenItMayBeNonZero)
+TEST_F(FrontEndBlocks, SixteenBitJumpAddsTheCodeSegmentBaseWhenItMayBeNonZero)
 {
     decodeOne({0x66, 0xE9, 0x10, 0x00});
     EXPECT_EQ(constructor->operandValues.getOperandExpression(0),
@@ -215,7 +217,7 @@ TEST_F(X86FrontEnd, SixteenBitJumpAddsTheCodeSegmentBaseWhenItMayBeNonZero)
     EXPECT_FALSE(constructor->operandValues.getOperandExpression(0)->isConstant());
 }
 
-TEST_F(X86FrontEnd, FirstMemoryAccessRecordsTheInstructionState)
+TEST_F(FrontEndBlocks, FirstMemoryAccessRecordsTheInstructionState)
 {
     X86Instruction& in = decodeOne({0x8B, 0x03});
     constructor->lazyState.startInstruction(in.address, 0);
@@ -224,7 +226,7 @@ TEST_F(X86FrontEnd, FirstMemoryAccessRecordsTheInstructionState)
     EXPECT_EQ(services.recordedStates, std::vector<uint32_t>{kStart});
 }
 
-TEST_F(X86FrontEnd, InstructionLimitEndsWithADirectExit)
+TEST_F(FrontEndBlocks, InstructionLimitEndsWithADirectExit)
 {
     build(std::vector<uint8_t>(16, 0x90), 3);
     EXPECT_EQ(constructor->instructionCount, 3u);
@@ -233,7 +235,7 @@ TEST_F(X86FrontEnd, InstructionLimitEndsWithADirectExit)
     EXPECT_EQ(exit()->trueTarget, kStart + 3);
 }
 
-TEST_F(X86FrontEnd, DecodingStopsAtThePartitionBound)
+TEST_F(FrontEndBlocks, DecodingStopsAtThePartitionBound)
 {
     services.high = kStart + 1;
     build(std::vector<uint8_t>(16, 0x90), 0);
@@ -241,7 +243,7 @@ TEST_F(X86FrontEnd, DecodingStopsAtThePartitionBound)
     EXPECT_EQ(exit()->trueTarget, kStart + 2);
 }
 
-TEST_F(X86FrontEnd, IllegalInstructionEndsTheBlockAtItself)
+TEST_F(FrontEndBlocks, IllegalInstructionEndsTheBlockAtItself)
 {
     build({0x90, 0x0F, 0x0B, 0x90, 0x90}, 0);
     EXPECT_EQ(constructor->instructionCount, 2u);
@@ -251,7 +253,7 @@ TEST_F(X86FrontEnd, IllegalInstructionEndsTheBlockAtItself)
     EXPECT_TRUE(constructor->instruction.restartAtInstruction);
 }
 
-TEST_F(X86FrontEnd, LockedMoveIsIllegalAndNeverRuns)
+TEST_F(FrontEndBlocks, LockedMoveIsIllegalAndNeverRuns)
 {
     host.slots[X86I_MOV] = countingMove;
     build({0xF0, 0x89, 0x03, 0x90}, 0);
@@ -260,7 +262,7 @@ TEST_F(X86FrontEnd, LockedMoveIsIllegalAndNeverRuns)
     EXPECT_EQ(constructor->instructionCount, 1u);
 }
 
-TEST_F(X86FrontEnd, UnreadableCodeEndsTheBlockBeforeIt)
+TEST_F(FrontEndBlocks, UnreadableCodeEndsTheBlockBeforeIt)
 {
     build({0x90, 0x90, 0x8B}, 0); // the MOV's ModRM lies beyond readable memory
     EXPECT_EQ(constructor->plantedFault, X86R_NONE);
@@ -269,7 +271,7 @@ TEST_F(X86FrontEnd, UnreadableCodeEndsTheBlockBeforeIt)
     EXPECT_EQ(exit()->trueTarget, kStart + 2);
 }
 
-TEST_F(X86FrontEnd, UnreadableFirstInstructionRaisesAPageFaultThere)
+TEST_F(FrontEndBlocks, UnreadableFirstInstructionRaisesAPageFaultThere)
 {
     build({0xE8, 0x00}, 0);
     EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
@@ -278,7 +280,7 @@ TEST_F(X86FrontEnd, UnreadableFirstInstructionRaisesAPageFaultThere)
     EXPECT_EQ(constructor->instruction.address, kStart);
 }
 
-TEST_F(X86FrontEnd, OverLongInstructionRaisesAGeneralProtectionFault)
+TEST_F(FrontEndBlocks, OverLongInstructionRaisesAGeneralProtectionFault)
 {
     std::vector<uint8_t> code(16, 0x66);
     code.push_back(0x90);
@@ -287,14 +289,14 @@ TEST_F(X86FrontEnd, OverLongInstructionRaisesAGeneralProtectionFault)
     EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
 }
 
-TEST_F(X86FrontEnd, UnimplementedOpcodeAheadOnlyEndsTheBlock)
+TEST_F(FrontEndBlocks, UnimplementedOpcodeAheadOnlyEndsTheBlock)
 {
     build({0x90, 0x0F, 0x01, 0x05, 1, 2, 3, 4}, 0);
     EXPECT_EQ(constructor->instructionCount, 1u);
     EXPECT_EQ(exit()->trueTarget, kStart + 1);
 }
 
-TEST_F(X86FrontEnd, FlagSettingInstructionsAreGivenToTheFlagManager)
+TEST_F(FrontEndBlocks, FlagSettingInstructionsAreGivenToTheFlagManager)
 {
     build({0x39, 0xC0, 0x90}, 2);
     EXPECT_EQ(constructor->flagManager->recordCount, 1u);
@@ -303,7 +305,7 @@ TEST_F(X86FrontEnd, FlagSettingInstructionsAreGivenToTheFlagManager)
     EXPECT_TRUE(constructor->flagManager->committed);
 }
 
-TEST_F(X86FrontEnd, ConstantJumpExtendsTheBlockAndItsSavedCode)
+TEST_F(FrontEndBlocks, ConstantJumpExtendsTheBlockAndItsSavedCode)
 {
     host.slots[X86I_JMP] = jumpToTarget;
     services.keepCode = true;
@@ -316,7 +318,7 @@ TEST_F(X86FrontEnd, ConstantJumpExtendsTheBlockAndItsSavedCode)
     EXPECT_EQ(services.chunks[1], std::make_pair(kStart + 5, 2u));
 }
 
-TEST_F(X86FrontEnd, JumpToTheNextInstructionKeepsOneChunk)
+TEST_F(FrontEndBlocks, JumpToTheNextInstructionKeepsOneChunk)
 {
     host.slots[X86I_JMP] = jumpToTarget;
     services.keepCode = true;
@@ -325,7 +327,7 @@ TEST_F(X86FrontEnd, JumpToTheNextInstructionKeepsOneChunk)
     EXPECT_EQ(services.chunks[0], std::make_pair(kStart, 4u));
 }
 
-TEST_F(X86FrontEnd, ComputedJumpWithoutExtensionEndsTheBlock)
+TEST_F(FrontEndBlocks, ComputedJumpWithoutExtensionEndsTheBlock)
 {
     x86FrontEndSwitches.extendedBlock = false;
     host.slots[X86I_JMP] = jumpToTarget;
@@ -335,7 +337,7 @@ TEST_F(X86FrontEnd, ComputedJumpWithoutExtensionEndsTheBlock)
     EXPECT_EQ(exit()->trueTarget, kStart + 5);
 }
 
-TEST_F(X86FrontEnd, UnknownConditionEndsTheBlockWithATwoWayExit)
+TEST_F(FrontEndBlocks, UnknownConditionEndsTheBlockWithATwoWayExit)
 {
     host.slots[X86I_JCC] = jumpIfEax;
     build({0x90, 0x74, 0x10, 0x90}, 0);
@@ -346,7 +348,7 @@ TEST_F(X86FrontEnd, UnknownConditionEndsTheBlockWithATwoWayExit)
     EXPECT_TRUE(constructor->instruction.blockEnd);
 }
 
-TEST_F(X86FrontEnd, LoopDecrementsTheCountAndBranchesOnIt)
+TEST_F(FrontEndBlocks, LoopDecrementsTheCountAndBranchesOnIt)
 {
     host.slots[X86I_LOOP] = loopOnEcx;
     Expression* decremented = b().makeAddImmediate(kPlainBits, reg(REG_ECX), 0xFFFFFFFFu);
@@ -357,7 +359,7 @@ TEST_F(X86FrontEnd, LoopDecrementsTheCountAndBranchesOnIt)
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_ECX), decremented);
 }
 
-TEST_F(X86FrontEnd, ModeChangeEndsWithAComputedExitToTheNextAddress)
+TEST_F(FrontEndBlocks, ModeChangeEndsWithAComputedExitToTheNextAddress)
 {
     host.slots[X86I_POPF] = changeMode;
     build({0x90, 0x9D, 0x90}, 2);
@@ -366,7 +368,7 @@ TEST_F(X86FrontEnd, ModeChangeEndsWithAComputedExitToTheNextAddress)
     EXPECT_TRUE(services.view.flags & 4);
 }
 
-TEST_F(X86FrontEnd, SingleInstructionStartDecodesOneInstructionFromTheByteBefore)
+TEST_F(FrontEndBlocks, SingleInstructionStartDecodesOneInstructionFromTheByteBefore)
 {
     services.view.modeKey = kWordSingleInstruction;
     build({0x90, 0x90, 0x90, 0x90}, 0, kStart - 1);
@@ -375,7 +377,7 @@ TEST_F(X86FrontEnd, SingleInstructionStartDecodesOneInstructionFromTheByteBefore
     EXPECT_EQ(exit()->trueTarget, kStart);
 }
 
-TEST_F(X86FrontEnd, SingleInstructionStartAfterAStringCompareIsNotOne)
+TEST_F(FrontEndBlocks, SingleInstructionStartAfterAStringCompareIsNotOne)
 {
     services.view.modeKey = kWordSingleInstruction;
     build({0xA6, 0x90, 0x90, 0x90}, 0, kStart - 1);
@@ -383,7 +385,7 @@ TEST_F(X86FrontEnd, SingleInstructionStartAfterAStringCompareIsNotOne)
     EXPECT_FALSE(constructor->lazyState.word & kWordSingleInstruction);
 }
 
-TEST_F(X86FrontEnd, SingleInstructionStartNeverReadsAnUnreadableByteBefore)
+TEST_F(FrontEndBlocks, SingleInstructionStartNeverReadsAnUnreadableByteBefore)
 {
     services.view.modeKey = kWordSingleInstruction;
     build({0x90, 0x90}, 0);
@@ -391,7 +393,7 @@ TEST_F(X86FrontEnd, SingleInstructionStartNeverReadsAnUnreadableByteBefore)
     EXPECT_EQ(constructor->plantedFaultAddress, kStart - 1);
 }
 
-TEST_F(X86FrontEnd, SegmentOverrideWithLimitCheckingFaultsOnTheSecondPrefix)
+TEST_F(FrontEndBlocks, SegmentOverrideWithLimitCheckingFaultsOnTheSecondPrefix)
 {
     x86FrontEndSwitches.segmentLimitChecking = true;
     build({0x64, 0x8B, 0x00, 0x65, 0x8B, 0x00, 0x90}, 0);
@@ -402,7 +404,7 @@ TEST_F(X86FrontEnd, SegmentOverrideWithLimitCheckingFaultsOnTheSecondPrefix)
     EXPECT_FALSE(constructor->lazyState.word & kWordOverridePending);
 }
 
-TEST_F(X86FrontEnd, LookAheadStopsBeforeAnX87ConditionCodeInstruction)
+TEST_F(FrontEndBlocks, LookAheadStopsBeforeAnX87ConditionCodeInstruction)
 {
     // An x87 operation that asks to look ahead: the FCOM after it ends the block.
     host.slots[X86I_FLD] = [](X86IRConstructor& c, X86Instruction&, X86FlagManagement*) {
@@ -413,7 +415,7 @@ TEST_F(X86FrontEnd, LookAheadStopsBeforeAnX87ConditionCodeInstruction)
     EXPECT_EQ(exit()->trueTarget, kStart + 2);
 }
 
-TEST_F(X86FrontEnd, PartialRegisterWritesMergeIntoTheFullRegister)
+TEST_F(FrontEndBlocks, PartialRegisterWritesMergeIntoTheFullRegister)
 {
     decodeOne({0x90});
     X86LazyState& s = constructor->lazyState;
@@ -424,7 +426,7 @@ TEST_F(X86FrontEnd, PartialRegisterWritesMergeIntoTheFullRegister)
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_EAX), expected);
 }
 
-TEST_F(X86FrontEnd, TrackedPartialRegistersMergeWhenRead)
+TEST_F(FrontEndBlocks, TrackedPartialRegistersMergeWhenRead)
 {
     x86FrontEndSwitches.optimiseRegisters = true;
     decodeOne({0x90});
@@ -454,7 +456,7 @@ TEST_F(X86FrontEnd, TrackedPartialRegistersMergeWhenRead)
     EXPECT_EQ(merged->constantValue(), 0x11220102u);
 }
 
-TEST_F(X86FrontEnd, WholeRegisterWriteEndsPartialTracking)
+TEST_F(FrontEndBlocks, WholeRegisterWriteEndsPartialTracking)
 {
     x86FrontEndSwitches.optimiseRegisters = true;
     decodeOne({0x90});
@@ -465,7 +467,43 @@ TEST_F(X86FrontEnd, WholeRegisterWriteEndsPartialTracking)
     EXPECT_EQ(s.loadRegister(REG_BH, 2)->constantValue(), 0x56u);
 }
 
-TEST_F(X86FrontEnd, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
+TEST_F(FrontEndBlocks, PushingOntoAnEmptyStackMovesTopAndMarksTheRegister)
+{
+    decodeOne({0x90});
+    X86LazyState& s = constructor->lazyState;
+    Expression* value = reg(REG_TEMP3);
+    EXPECT_TRUE(s.pushFloat(value, nullptr));
+    EXPECT_EQ(s.x87StackTop(), 7u);
+    EXPECT_TRUE(s.word & (1ull << (24 + 7)));
+    EXPECT_TRUE(s.word & (1ull << (8 + 7)));
+    EXPECT_FALSE(s.word & kWordStackFault);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 7), value);
+}
+
+TEST_F(FrontEndBlocks, PushOntoAValidRegisterOverflowsToTheIndefiniteValue)
+{
+    decodeOne({0x90}, (7ull << kWordTopShift) | (1ull << (24 + 6)));
+    X86LazyState& s = constructor->lazyState;
+    EXPECT_FALSE(s.pushFloat(reg(REG_TEMP3), nullptr));
+    EXPECT_TRUE(s.word & kWordStackFault);
+    EXPECT_EQ(s.x87StackTop(), 6u);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 6), makeX87Constant(kX87IndefiniteKind, 4));
+}
+
+TEST_F(FrontEndBlocks, ReadingAnEmptyRegisterUnderflows)
+{
+    X86Instruction& in = decodeOne({0xD8, 0xC1}, 1ull << 24); // FADD ST(0), ST(1); only ST(0) valid
+    X86OperandValues& v = constructor->operandValues;
+    EXPECT_FALSE(v.getOperandFloatValue(in, 0)->isConstant());
+    EXPECT_FALSE(v.floatingRead);
+    EXPECT_EQ(v.getOperandFloatValue(in, 1), makeX87Constant(kX87IndefiniteKind, 4));
+    EXPECT_TRUE(v.floatingRead);
+    EXPECT_EQ(v.floatingRegister, 1);
+    EXPECT_TRUE(constructor->lazyState.word & kWordStackFault);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FPIE), b().makeConstant(1));
+}
+
+TEST_F(FrontEndBlocks, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
 {
     decodeOne({0x90});
     X86LazyState& s = constructor->lazyState;
@@ -483,7 +521,7 @@ TEST_F(X86FrontEnd, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
     EXPECT_EQ((s.word >> 18) & 7, 7u);
 }
 
-TEST_F(X86FrontEnd, EndingAtAnInstructionIsASideEffectExit)
+TEST_F(FrontEndBlocks, EndingAtAnInstructionIsASideEffectExit)
 {
     decodeOne({0x90});
     Expression* effect = b().makeConstant(7);
@@ -491,6 +529,27 @@ TEST_F(X86FrontEnd, EndingAtAnInstructionIsASideEffectExit)
     EXPECT_EQ(context->endKind, uint32_t(X86E_SIDE_EFFECT_FALL_THROUGH));
     EXPECT_EQ(context->preExitExpression, effect);
     EXPECT_TRUE(context->stop);
+}
+
+TEST_F(FrontEndBlocks, FrontEndObjectBuildsThroughItsContext)
+{
+    x86FrontEndSwitches.maxInstructions = 2;
+    ArrayCodeReader code(kStart, std::vector<uint8_t>(8, 0x90));
+    {
+        std::unique_ptr<X86FrontEnd> frontEnd(createX86FrontEnd(&services, &code));
+        EXPECT_EQ(frontEnd->getInstructionLimit(), 2u);
+        frontEnd->setInstructionLimit(5);
+        frontEnd->build(nullptr, kStart, block(), ir.get(), nullptr);
+        EXPECT_EQ(frontEnd->constructor.instructionCount, 5u);
+        EXPECT_EQ(exit()->trueTarget, kStart + 5);
+        EXPECT_FALSE(frontEnd->isPairedRegister(REG_FP0, true));
+    }
+    x86FrontEndSwitches.initialFPPrecisionSW = 1;
+    std::unique_ptr<X86FrontEnd> extended(createX86FrontEnd(&services, &code));
+    EXPECT_TRUE(extended->isPairedRegister(REG_FP0 + 4, true));
+    EXPECT_TRUE(extended->isPairedRegister(REG_FP0 + 6, false));
+    EXPECT_FALSE(extended->isPairedRegister(REG_FP0 + 6, true));
+    EXPECT_FALSE(extended->isPairedRegister(REG_FP0_LAZY, true));
 }
 
 TEST(X86CodeRecorder, ChunksFollowContiguousCodeAndDouble)

@@ -1,0 +1,39 @@
+// The front-end object: its block context, IR constructor and operation table, and the build
+// operation through which translation control asks for a block's IR.
+#ifndef HELIART_IRCONSTRUCTOR_SX86_X86FRONTEND_H
+#define HELIART_IRCONSTRUCTOR_SX86_X86FRONTEND_H
+
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+
+class IRContext;
+class ThreadContext;
+class X86CodeRecorder;
+class X86TranslationServices;
+class SubjectCodeReader;
+struct BasicBlock;
+
+class X86FrontEnd {
+public:
+    X86FrontEnd(X86TranslationServices* services, SubjectCodeReader* reader);
+    virtual ~X86FrontEnd() = default;
+    X86FrontEnd(const X86FrontEnd&) = delete;
+    X86FrontEnd& operator=(const X86FrontEnd&) = delete;
+
+    virtual void build(ThreadContext* thread, uint32_t address, BasicBlock* block, IRContext* context,
+                       X86CodeRecorder* secondRecorder);
+    virtual uint32_t getInstructionLimit() const { return constructor.instructionLimit; }
+    virtual void setInstructionLimit(uint32_t limit) { constructor.instructionLimit = limit; }
+    // x87 values in 80-bit form span a register pair: 128 + 4k and 130 + 4k.
+    virtual bool isPairedRegister(uint32_t reg, bool firstHalf) const;
+    virtual uint32_t pairedRegister(uint32_t reg) const { return reg + 2; }
+
+    X86OperationTable operations;
+    X86IRConstructorContext context;
+    X86IRConstructor constructor;
+};
+
+// The one front end of the process, with the instruction limit of FE_OPT_MAXINSTRUCTIONS.
+X86FrontEnd* createX86FrontEnd(X86TranslationServices* services, SubjectCodeReader* reader);
+
+#endif
