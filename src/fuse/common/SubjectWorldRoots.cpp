@@ -4,6 +4,7 @@
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "utility/SpinLock.h"
 
 #include <atomic>
 #include <stdlib.h>
@@ -14,6 +15,26 @@ namespace {
 const SubjectWorldRootRecord emptyRoot = {0, {'\0'}};
 
 std::atomic<const SubjectWorldRootRecord*> roots[2] = {{&emptyRoot}, {&emptyRoot}};
+
+// Every record ever published. Records are never freed, because readers take no lock; a root
+// set again reuses its record, so that repeated chroots between the same directories do not
+// grow the list.
+struct PublishedRoot {
+    SubjectWorldRootRecord* record;
+    PublishedRoot* next;
+};
+PublishedRoot* publishedRoots = nullptr;
+uint32_t publishedRootsLock = 0;
+
+const SubjectWorldRootRecord* findPublished(const char* text)
+{
+    for (PublishedRoot* entry = publishedRoots; entry; entry = entry->next) {
+        if (strcmp(entry->record->text, text) == 0) {
+            return entry->record;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -47,9 +68,25 @@ void BaseFuse::setSubjectWorldRoot(const char* path, SubjectWorldRootType type)
     }
     record->text[out] = '\0';
     record->length = out;
-    // The record replaced stays allocated: another thread may be reading it right now, and
-    // roots change only at start-up and on chroot.
-    roots[type == WORLD_ROOT ? 0 : 1].store(record, std::memory_order_release);
+    SimpleSpinLock::lock(&publishedRootsLock);
+    const SubjectWorldRootRecord* published = findPublished(record->text);
+    PublishedRoot* entry = published ? nullptr : (PublishedRoot*)malloc(sizeof(PublishedRoot));
+    if (published || !entry) {
+        free(record);
+    } else {
+        entry->record = record;
+        entry->next = publishedRoots;
+        publishedRoots = entry;
+        published = record;
+    }
+    if (published) {
+        roots[type == WORLD_ROOT ? 0 : 1].store(published, std::memory_order_release);
+    }
+    SimpleSpinLock::unlock(&publishedRootsLock);
+    if (!published) {
+        ReportState state = HELIART_REPORT_STATE();
+        reportAllocationFailure(state);
+    }
 }
 
 const char* BaseFuse::getSubjectWorldRoot(SubjectWorldRootType type)

@@ -110,6 +110,17 @@ TEST(SubjectWorldRootTest, RootsAreStoredInNormalForm)
     }
 }
 
+TEST(SubjectWorldRootTest, RootStringsStayValidAndAreReused)
+{
+    BaseFuse::setSubjectWorldRoot("/first//root/", BaseFuse::CURRENT_ROOT);
+    const char* first = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+    BaseFuse::setSubjectWorldRoot("/second", BaseFuse::CURRENT_ROOT);
+    // A reader that took the old string before the change still reads it intact.
+    EXPECT_STREQ(first, "/first/root");
+    BaseFuse::setSubjectWorldRoot("/first/root", BaseFuse::CURRENT_ROOT);
+    EXPECT_EQ(BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), first);
+}
+
 TEST(SubjectWorldRootTest, WorldMembershipMatchesWholeComponentsOnly)
 {
     BaseFuse::setSubjectWorldRoot("/i386", BaseFuse::WORLD_ROOT);
