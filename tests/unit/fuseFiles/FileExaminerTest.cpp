@@ -2,6 +2,7 @@
 // and the start-up reports.
 #include "TempWorld.h"
 
+#include "configuration/VellocConfig.h"
 #include "fuse/Slinux/FileExaminer.h"
 #include "fuse/Slinux/Fuse.h"
 #include "fuse/common/ArgumentList.h"
@@ -327,6 +328,45 @@ TEST_F(FileExaminerTest, ScriptRuleRewritesTheArguments)
     ArgumentList empty;
     rewriteArgumentsForScript(&empty, "/tmp/s", strdup("/bin/sh"), nullptr);
     EXPECT_EQ(empty.count(), 2u);
+}
+
+TEST_F(FileExaminerTest, ScriptChainEndingInAnOwnDescriptorIsSpecial)
+{
+    int fd = open(w.host("bin/static").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    w.file("bin/viafd", "#!/proc/self/fd/" + std::to_string(fd) + "\n", 0755);
+    std::string path = w.host("bin/viafd");
+    FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+    EXPECT_TRUE(examiner.examine(true));
+    EXPECT_TRUE(isSpecialExaminerChain(&examiner));
+    std::string plain = w.host("bin/static");
+    FileExaminer direct(plain.c_str(), -1, standardMagicTable);
+    EXPECT_TRUE(direct.examine(true));
+    EXPECT_FALSE(isSpecialExaminerChain(&direct));
+    close(fd);
+}
+
+TEST_F(FileExaminerTest, StartupScriptRuleReplacesTheSubjectArguments)
+{
+    char** savedArgv = vellocConfig->subjectArgv;
+    int32_t savedArgc = vellocConfig->subjectArgc;
+    ArgumentList list;
+    list.append(strdup("script"), true);
+    list.append(strdup("one"), true);
+    rewriteStartupArgumentsForScript(fuse, &list, "/bin/script", strdup("/bin/sh"),
+                                     strdup("-e"));
+    ASSERT_EQ(vellocConfig->subjectArgc, 4);
+    const char* expected[] = {"/bin/sh", "-e", "/bin/script", "one", nullptr};
+    for (int i = 0; i < 5; i++) {
+        if (expected[i]) {
+            EXPECT_STREQ(vellocConfig->subjectArgv[i], expected[i]);
+        } else {
+            EXPECT_EQ(vellocConfig->subjectArgv[i], nullptr);
+        }
+    }
+    free(vellocConfig->subjectArgv);
+    vellocConfig->subjectArgv = savedArgv;
+    vellocConfig->subjectArgc = savedArgc;
 }
 
 } // namespace
