@@ -101,6 +101,18 @@ Expression* X86LazyState::mergedRegister(uint32_t reg)
 Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
+    // AX holds the x87 status word lazily (after FNSTSW AX).
+    if ((word & kWordStatusWordInAx) && flags_ &&
+        (reg == REG_AL || reg == REG_AH || reg == REG_AX || reg == REG_EAX)) {
+        Expression* sw = flags_->buildX87StatusWord();
+        if (reg == REG_AL)
+            return b.makeAndImmediate(kPlainBits, sw, 0xFF);
+        if (reg == REG_AH)
+            return b.makeShiftRightImmediate(kUnsigned, sw, 8);
+        if (reg == REG_AX)
+            return sw;
+        return replaceLowWord(b.readRegister32(REG_EAX, kPlainBits), sw);
+    }
     if (reg <= REG_EDI)
         return partialMask ? mergedRegister(reg) : b.readRegister32(reg, kPlainBits);
     if ((isByteRegister(reg) || isWordRegister(reg)) && partialMask) {
@@ -171,6 +183,14 @@ void X86LazyState::mergePartialRegisters()
 void X86LazyState::storeRegister(uint32_t reg, Expression* value)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
+    if ((word & kWordStatusWordInAx) &&
+        (reg == REG_AL || reg == REG_AH || reg == REG_AX || reg == REG_EAX)) {
+        // A byte write keeps the other byte of the status word: put the word into AX first.
+        if ((reg == REG_AL || reg == REG_AH) && flags_)
+            b.assignRegister(REG_EAX, replaceLowWord(b.readRegister32(REG_EAX, kPlainBits),
+                                                     flags_->buildX87StatusWord()));
+        word &= ~kWordStatusWordInAx;
+    }
     // The first lazy operand may still name the containing register's value: keep that value.
     uint32_t container = isByteRegister(reg) ? (reg & 3) : isWordRegister(reg) ? (reg & 7) : reg;
     if (container <= REG_EDI && container != 4 && container != 5 &&

@@ -13,6 +13,7 @@ struct X86BlockView;
 // Lazy-flags word fields of the first lazy operand (bits 21-23) and the pending-INC/DEC bits.
 constexpr unsigned kWordFirstLazyShift = 21;
 constexpr uint64_t kWordFirstLazyMask = 7ull << kWordFirstLazyShift;
+constexpr uint64_t kWordStatusWordInAx = 1ull << 34;
 constexpr unsigned kWordSecondLazyShift = 18;
 constexpr uint64_t kWordSecondLazyMask = 7ull << kWordSecondLazyShift;
 constexpr uint64_t kWordBlockStartMask =

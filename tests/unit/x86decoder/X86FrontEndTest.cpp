@@ -296,6 +296,11 @@ TEST_F(FrontEndBlocks, UnimplementedOpcodeAheadOnlyEndsTheBlock)
     EXPECT_EQ(exit()->trueTarget, kStart + 1);
 }
 
+TEST_F(FrontEndBlocks, UnimplementedOpcodeReachedEndsTheTranslator)
+{
+    EXPECT_EXIT(build({0x0F, 0x01, 0x05, 1, 2, 3, 4}, 0), ::testing::ExitedWithCode(1), "");
+}
+
 TEST_F(FrontEndBlocks, FlagSettingInstructionsAreGivenToTheFlagManager)
 {
     build({0x39, 0xC0, 0x90}, 2);
@@ -501,6 +506,18 @@ TEST_F(FrontEndBlocks, ReadingAnEmptyRegisterUnderflows)
     EXPECT_EQ(v.floatingRegister, 1);
     EXPECT_TRUE(constructor->lazyState.word & kWordStackFault);
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_FPIE), b().makeConstant(1));
+}
+
+TEST_F(FrontEndBlocks, StatusWordHeldInAxIsReadFromTheFlagManager)
+{
+    decodeOne({0x90}, kWordStatusWordInAx);
+    X86LazyState& s = constructor->lazyState;
+    Expression* sw = constructor->flagManager->buildX87StatusWord();
+    EXPECT_EQ(s.loadRegister(REG_AX, 0), sw);
+    EXPECT_EQ(s.loadRegister(REG_AH, 0), b().makeShiftRightImmediate(kUnsigned, sw, 8));
+    s.storeRegister(REG_AL, b().makeConstant(5)); // the status word goes to AX first
+    EXPECT_FALSE(s.word & kWordStatusWordInAx);
+    EXPECT_NE(ir->getPendingDefinitionValue(REG_EAX), nullptr);
 }
 
 TEST_F(FrontEndBlocks, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
