@@ -1,0 +1,144 @@
+// The back end object: construction, emission helpers, 64-bit constants, block begin and end.
+#include "codeGenerator/Tppc/BackEnd.h"
+
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "codeGenerator/Tppc/RegisterPressureCounter.h"
+#include "codeGenerator/common/OperationLatencyTable.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+
+using namespace backEndInterim;
+
+namespace {
+typedef PpcInstructions P;
+const Gpr r0(0), r3(3), r10(10);
+} // namespace
+
+BackEnd::BackEnd()
+    : currentBuffer_(nullptr),
+      floatingPointUsed_(0),
+      self_(this),
+      parameterList_(this),
+      inBlock_(0),
+      labelBuffer_(nullptr),
+      pressureCounter_(nullptr),
+      queuedCallPending_(0),
+      queuedCallHelper_(0),
+      queuedCallArgument_(0),
+      blockStart_(0),
+      regionPool_(sizeof(UnreversedRegion), 7),
+      firstRegion_(nullptr),
+      lastRegion_(nullptr)
+{
+    parameterList_.reset();
+    resetOperationLatencyTable();
+    pressureCounter_ = new RegisterPressureCounter();
+}
+
+BackEnd::~BackEnd()
+{
+    delete pressureCounter_;
+    discardRegions();
+}
+
+void BackEnd::installCodeBuffer(TargetCodeBuffer* buffer)
+{
+    currentBuffer_ = buffer;
+    labelBuffer_ = buffer;
+    discardRegions();
+}
+
+void BackEnd::plantAlignTo8()
+{
+    if (getCurrentAddress() & 7)
+        plantNop();
+}
+
+void BackEnd::plantLoadImmediate(TRegID reg, uint64_t value)
+{
+    const Gpr d(reg);
+    const bool full = GENERATE_FULL_IMMEDIATES;
+    const int64_t signedValue = int64_t(value);
+    const uint32_t lo16 = uint32_t(value) & 0xFFFF;
+
+    // Low word, sign-extended into the upper one by li/lis.
+    if (signedValue >= -32768 && signedValue <= 32767 && !full) {
+        emit(P::li(d, int32_t(lo16)));
+    } else {
+        emit(P::lis(d, int32_t(value >> 16) & 0xFFFF));
+        if (lo16 != 0 || full)
+            emit(P::ori(d, d, lo16));
+    }
+
+    // Upper word.
+    const uint32_t h = uint32_t(value >> 32);
+    const bool bit31 = (value & 0x80000000u) != 0;
+    if (h == 0) {
+        if (bit31)
+            emit(P::rlwinm(d, d, 0, 0, 31)); // clears the sign extension
+        return;
+    }
+    if (h == 0xFFFFFFFFu && bit31)
+        return; // the sign extension is already right
+    if (h < 0x8000) {
+        emit(P::li(r10, int32_t(h)));
+    } else {
+        emit(P::lis(r10, int32_t(h >> 16)));
+        if (h & 0xFFFF)
+            emit(P::ori(r10, r10, h & 0xFFFF));
+    }
+    emit(P::rldimi(d, r10, 32, 0));
+}
+
+void BackEnd::beginBlock(BasicBlock* block, bool chained)
+{
+    (void)block;
+    inBlock_ = 1;
+    blockStart_ = getCurrentAddress();
+    if (chained)
+        return;
+    if (translationSettings.executionCountdown) {
+        // r3 holds the block; its first word counts down to the group-block trigger.
+        emit(P::lwz(r0, 0, r3));
+        emit(P::addicDot(r0, r0, -1));
+        emit(P::stw(r0, 0, r3));
+        if (irContext && (irContext->flagWord & IRContext::kPossibleGroupMember))
+            emit(P::beqlr()); // back to the run loop, which builds the group block
+    }
+    if (translationSettings.selfCheckingEntryCheck)
+        plantEntryCheck(block, false, 0);
+}
+
+int32_t BackEnd::endBlock()
+{
+    inBlock_ = 0;
+    S_link();
+    return int32_t(getCurrentAddress() - blockStart_);
+}
+
+BackEndRegType BackEnd::getBackEndRegType(FrontEndRegType type, bool unused)
+{
+    (void)unused;
+    switch (type) {
+    case kFrontEndInteger32:
+    case kFrontEndMmx:
+        return kBackEndGeneral;
+    case kFrontEndX87:
+    case kFrontEndFloat:
+        return kBackEndFloating;
+    default: {
+        reportDefaultCaseReached(HELIART_REPORT_STATE());
+        return kBackEndGeneral;
+    }
+    }
+}
+
+uint32_t BackEnd::getBackEndRegTypeBits(BackEndRegType type)
+{
+    return type == kBackEndGeneral || type == kBackEndFloating ? 64 : 0;
+}
+
+uint16_t BackEnd::getOperationLatency(uint32_t expressionType)
+{
+    return operationLatencyTable[expressionType];
+}

@@ -1,0 +1,150 @@
+// The PowerPC back end: writes instruction words into the current code buffer, resolves
+// block-local labels and knows the fixed registers of generated code.
+#ifndef HELIART_CODEGENERATOR_TPPC_BACKEND_H
+#define HELIART_CODEGENERATOR_TPPC_BACKEND_H
+
+#include "codeGenerator/Tppc/LabelTable.h"
+#include "codeGenerator/Tppc/ParameterList.h"
+#include "codeGenerator/Tppc/PpcInstructions.h"
+#include "codeGenerator/Tppc/TargetCodeBuffer.h"
+#include "codeGenerator/common/RegisterIds.h"
+#include "utility/pools/MemoryPool.h"
+
+#include <stdint.h>
+
+class BasicBlock;
+class RegisterPressureCounter;
+
+// Words with a fixed meaning in generated code.
+constexpr uint32_t kEndOfBlockMarker = 0xFCFFFFFC; // after every block; never byte-reversed
+constexpr uint32_t kNopWord = 0x60000000;
+
+// Failure codes the back end leaves for the translation controller.
+constexpr uint32_t kBackEndLinkerFailureCategory = 132;
+constexpr uint32_t kTrampolineOutOfReach = 1;
+constexpr uint32_t kLabelsExhausted = 2;
+
+// Conditions of a conditional-branch placeholder word (crField << 16 | condition).
+enum BranchCondition : uint16_t {
+    kBranchEqual = 0,
+    kBranchNotEqual = 1,
+    kBranchGreater = 2,
+    kBranchLessOrEqual = 3,
+    kBranchLess = 4,
+    kBranchGreaterOrEqual = 5,
+    kBranchUnordered = 6,
+    kBranchNotUnordered = 7,
+    kBranchDecrementNotZero = 8,
+};
+
+// The cache lines that a flush of [start, start + length) touches, 32 bytes each.
+struct CacheLineSpan {
+    TargetAddress first;
+    uint64_t count;
+};
+
+class BackEnd {
+public:
+    static constexpr uint32_t kCacheLineBytes = 32;
+    // Room a site needs to load any 64-bit value.
+    static constexpr uint32_t kMaxLoadImmediateWords = 5;
+
+    BackEnd();
+    ~BackEnd();
+    BackEnd(const BackEnd&) = delete;
+    BackEnd& operator=(const BackEnd&) = delete;
+
+    // Makes `buffer` the target of emission and labels, and drops pending unreversed regions.
+    void installCodeBuffer(TargetCodeBuffer* buffer);
+    TargetCodeBuffer* codeBuffer() const { return currentBuffer_; }
+
+    // Emission.
+    void emit(uint32_t word) { currentBuffer_->emit(word); }
+    TargetAddress getCurrentAddress() const { return labelBuffer_->cursor(); }
+    void setCurrentAddress(TargetAddress a) { labelBuffer_->setCursor(a); }
+    void plantNop() { emit(kNopWord); }
+    void plantAlignTo8();
+    void plantLoadImmediate(TRegID reg, uint64_t value);
+
+    // Blocks.
+    void beginBlock(BasicBlock* block, bool chained);
+    int32_t endBlock();
+    bool inBlock() const { return inBlock_ != 0; }
+    // Checks on entry that the block's subject code is unchanged (self-checking partitions).
+    void plantEntryCheck(BasicBlock* block, bool useLabel, Tlabel recordLabel);
+
+    // Finished code.
+    void reverseTargetCode(TargetAddress start, TargetAddress end);
+    void flushTargetCode(TargetAddress start, uint64_t length);
+    static CacheLineSpan cacheLinesOf(TargetAddress start, uint64_t length);
+    void beginUnreversedRegion();
+    void endUnreversedRegion();
+
+    // Labels and fix-ups.
+    Tlabel newLabel();
+    void defineLabel(Tlabel label, TargetAddress address);
+    void addFixup(TargetAddress site, Tlabel label, LabelFixupKind kind);
+    void addBranchFixup(TargetAddress site, Tlabel label) { addFixup(site, label, kBranchFixup); }
+    void addConditionalBranchFixup(TargetAddress site, Tlabel label)
+    {
+        addFixup(site, label, kConditionalBranchFixup);
+    }
+    void addAddressFixup(TargetAddress site, Tlabel label) { addFixup(site, label, kAddressStoreFixup); }
+    void plantBranchPlaceholder(Tlabel label);
+    void plantBranchToLabel(Tlabel label) { plantBranchPlaceholder(label); }
+    void plantConditionWord(uint16_t condition, uint16_t crField);
+    void plantFixedBranchSite();
+    void plantLabelAddressLoad(TRegID reg, Tlabel label);
+    void S_link();
+    LabelTable& labelTable() { return labels_; }
+
+    // Register identities and subject address bases.
+    BackEndRegType getBackEndRegType(FrontEndRegType type, bool unused);
+    static uint32_t getBackEndRegTypeBits(BackEndRegType type);
+    void plantSubjectAddressWindow(TRegID dest, TRegID address);
+    void plantPageBaseSelect(TRegID dest, TRegID address);
+    TRegID getSubjectBaseRegister(TRegID address);
+    TRegID getStringScratchRegister();
+    void releaseStringScratchRegister(TRegID reg);
+
+    // Estimated cycles before a node of this ExpressionType has its result.
+    static uint16_t getOperationLatency(uint32_t expressionType);
+
+    void setFloatingPointUsed() { floatingPointUsed_ = 1; }
+    bool floatingPointUsed() const { return floatingPointUsed_ != 0; }
+    ParameterList& parameterList() { return parameterList_; }
+    RegisterPressureCounter* registerPressureCounter() const { return pressureCounter_; }
+
+private:
+    struct UnreversedRegion {
+        TargetAddress start;
+        TargetAddress end; // 0 while open
+        UnreversedRegion* next;
+    };
+
+    void resolveFixup(const LabelFixup& fixup, TargetAddress* end);
+    bool plantTrampoline(TargetAddress target, TargetAddress* end);
+    void recordLinkFailure(uint32_t type);
+    void appendRegion(TargetAddress start, TargetAddress end);
+    void discardRegions();
+    bool translationUsesPageWindows() const;
+    static void reverseWordsUpToMarker(TargetAddress from, TargetAddress to);
+
+    TargetCodeBuffer* currentBuffer_;
+    uint8_t floatingPointUsed_;
+    BackEnd* self_;
+    ParameterList parameterList_;
+    uint8_t inBlock_;
+    TargetCodeBuffer* labelBuffer_; // always the same buffer as currentBuffer_
+    RegisterPressureCounter* pressureCounter_;
+    LabelTable labels_;
+    uint8_t queuedCallPending_;
+    uint64_t queuedCallHelper_;
+    uint64_t queuedCallArgument_;
+    TargetAddress blockStart_;
+    MemoryPool regionPool_;
+    UnreversedRegion* firstRegion_;
+    UnreversedRegion* lastRegion_;
+};
+
+#endif

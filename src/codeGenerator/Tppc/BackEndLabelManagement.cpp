@@ -1,0 +1,161 @@
+// Block-local labels: placeholders, fix-ups, and their resolution with far-branch trampolines.
+#include "codeGenerator/Tppc/BackEnd.h"
+
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+
+using namespace backEndInterim;
+
+namespace {
+
+typedef PpcInstructions P;
+
+struct ConditionEncoding {
+    uint32_t bo;
+    uint32_t bitInField; // BI = 4 * crField + bitInField
+};
+
+// Indexed by BranchCondition.
+constexpr ConditionEncoding kConditionEncodings[] = {
+    {P::kBoTrue, P::kEq},  {P::kBoFalse, P::kEq}, {P::kBoTrue, P::kGt},
+    {P::kBoFalse, P::kGt}, {P::kBoTrue, P::kLt},  {P::kBoFalse, P::kLt},
+    {P::kBoTrue, P::kSo},  {P::kBoFalse, P::kSo},
+};
+
+} // namespace
+
+Tlabel BackEnd::newLabel()
+{
+    // A wrapped counter would alias labels already bound in this block; fail the translation
+    // so that it is retried smaller.
+    if (labels_.labelsExhausted()) {
+        recordLinkFailure(kLabelsExhausted);
+        return 0;
+    }
+    return labels_.takeLabel();
+}
+
+void BackEnd::defineLabel(Tlabel label, TargetAddress address)
+{
+    labels_.bindLabel(label, address ? address : getCurrentAddress());
+}
+
+void BackEnd::addFixup(TargetAddress site, Tlabel label, LabelFixupKind kind)
+{
+    labels_.addFixup(new LabelFixup{kind, label, site});
+}
+
+void BackEnd::plantBranchPlaceholder(Tlabel label)
+{
+    addBranchFixup(getCurrentAddress(), label);
+    plantNop();
+}
+
+void BackEnd::plantConditionWord(uint16_t condition, uint16_t crField)
+{
+    emit(uint32_t(crField) << 16 | condition);
+}
+
+void BackEnd::plantFixedBranchSite()
+{
+    Tlabel label = newLabel();
+    plantBranchPlaceholder(label);
+    defineLabel(label, 0);
+}
+
+void BackEnd::plantLabelAddressLoad(TRegID reg, Tlabel label)
+{
+    TargetAddress site = getCurrentAddress();
+    addFixup(site, label, kAddressLoadFixup);
+    for (uint32_t i = 0; i < kMaxLoadImmediateWords; ++i)
+        plantNop();
+    labelBuffer_->patch(site, reg);
+}
+
+void BackEnd::recordLinkFailure(uint32_t type)
+{
+    if (genController && genController->failureCode == 0) {
+        genController->failureCode = makeFailureCode(kBackEndLinkerFailureCategory, type);
+        genController->failingMemberIndex = -1;
+    }
+}
+
+bool BackEnd::plantTrampoline(TargetAddress target, TargetAddress* end)
+{
+    labelBuffer_->restoreCursor(*end);
+    plantLoadImmediate(11, target);
+    emit(P::mtctr(Gpr(11)));
+    emit(P::bctr());
+    *end = getCurrentAddress();
+    return labelBuffer_->ok();
+}
+
+void BackEnd::resolveFixup(const LabelFixup& fixup, TargetAddress* end)
+{
+    const LabelBinding* binding = labels_.findBinding(fixup.label);
+    const TargetAddress target = binding ? binding->address : 0;
+    const TargetAddress site = fixup.site;
+    const int64_t direct = int64_t(target - site);
+
+    switch (fixup.kind) {
+    case kBranchFixup:
+        if (P::fitsBranch(direct)) {
+            labelBuffer_->patch(site, P::b(int32_t(direct)));
+        } else if (P::fitsBranch(int64_t(*end - site))) {
+            const TargetAddress trampoline = *end;
+            if (plantTrampoline(target, end))
+                labelBuffer_->patch(site, P::b(int32_t(trampoline - site)));
+        } else {
+            recordLinkFailure(kTrampolineOutOfReach);
+        }
+        break;
+    case kConditionalBranchFixup: {
+        const uint32_t placeholder = loadBigEndianWord(site);
+        const uint32_t condition = placeholder & 0xFFFF;
+        const uint32_t crField = placeholder >> 16;
+        uint32_t bo = P::kBoDecrementNotZero;
+        uint32_t bi = 0;
+        if (condition < kBranchDecrementNotZero) {
+            bo = kConditionEncodings[condition].bo;
+            bi = 4 * crField + kConditionEncodings[condition].bitInField;
+        } else if (condition != kBranchDecrementNotZero) {
+            reportDefaultCaseReached(HELIART_REPORT_STATE());
+            return;
+        }
+        if (P::fitsConditionalBranch(direct)) {
+            labelBuffer_->patch(site, P::bc(bo, bi, int32_t(direct)));
+        } else if (P::fitsConditionalBranch(int64_t(*end - site))) {
+            const TargetAddress trampoline = *end;
+            if (plantTrampoline(target, end))
+                labelBuffer_->patch(site, P::bc(bo, bi, int32_t(trampoline - site)));
+        } else {
+            recordLinkFailure(kTrampolineOutOfReach);
+        }
+        break;
+    }
+    case kAddressStoreFixup:
+        labelBuffer_->patch(site, uint32_t(target >> 32));
+        labelBuffer_->patch(site + 4, uint32_t(target));
+        break;
+    case kAddressLoadFixup: {
+        const TRegID reg = loadBigEndianWord(site);
+        labelBuffer_->restoreCursor(site);
+        plantLoadImmediate(reg, target); // at most 5 words: the rest stay nops
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void BackEnd::S_link()
+{
+    if (labelBuffer_ && labelBuffer_->ok()) {
+        TargetAddress end = getCurrentAddress();
+        for (LabelFixup* fixup = labels_.firstFixup(); fixup; fixup = labels_.nextFixup()) {
+            resolveFixup(*fixup, &end);
+            labelBuffer_->restoreCursor(end);
+        }
+    }
+    labels_.reset();
+}

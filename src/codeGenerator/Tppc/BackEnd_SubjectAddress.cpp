@@ -1,0 +1,63 @@
+// The base register of subject memory accesses: none, r23, or a per-page window base.
+#include "codeGenerator/Tppc/BackEnd.h"
+
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+
+using namespace backEndInterim;
+
+namespace {
+typedef PpcInstructions P;
+const Gpr r0(0), r22(ppcreg::kPageWindowTable), r23(ppcreg::kSubjectMemoryBase);
+} // namespace
+
+void BackEnd::plantSubjectAddressWindow(TRegID dest, TRegID address)
+{
+    // The page's window byte names the 4 GB window; its low 7 bits shifted up make the base.
+    const Gpr d(dest), a(address);
+    emit(P::srwi(r0, a, 12));
+    emit(P::lbzx(d, r22, r0));
+    emit(P::rldic(d, d, 32, 25));
+}
+
+void BackEnd::plantPageBaseSelect(TRegID dest, TRegID address)
+{
+    // Bit 7 of the window byte marks a page promoted to window 0: base 0, otherwise r23.
+    const Gpr d(dest), a(address);
+    emit(P::srwi(d, a, 12));
+    emit(P::lbzx(d, r22, d));
+    emit(P::srwi(d, d, 7));
+    emit(P::addi(d, d, -1));
+    emit(P::and_(d, r23, d));
+}
+
+bool BackEnd::translationUsesPageWindows() const
+{
+    return genController && currentSubjectMemoryModeKey[0] != genController->subjectMemoryModeKey[0];
+}
+
+TRegID BackEnd::getSubjectBaseRegister(TRegID address)
+{
+    if (!translationUsesPageWindows())
+        return MEMORY_CONSISTENCY_MODE == 3 && !hostCanRunLittleEndian ? ppcreg::kSubjectMemoryBase
+                                                                       : ppcreg::kScratch0;
+    TRegID scratch = genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
+    plantSubjectAddressWindow(scratch, address);
+    return scratch;
+}
+
+TRegID BackEnd::getStringScratchRegister()
+{
+    if (!translationUsesPageWindows())
+        return MEMORY_CONSISTENCY_MODE == 3 && !hostCanRunLittleEndian ? ppcreg::kSubjectMemoryBase
+                                                                       : ppcreg::kScratch0;
+    return genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
+}
+
+void BackEnd::releaseStringScratchRegister(TRegID reg)
+{
+    if (!translationUsesPageWindows())
+        return;
+    genericRegisterManagement->releaseAbstractRegister(
+        genericRegisterManagement->getAbstractRegister(reg));
+}

@@ -1,0 +1,14 @@
+// TEMPORARY: storage of the stand-in records until their owners provide them.
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+
+namespace backEndInterim {
+
+TranslationSettings translationSettings = {false, false};
+GenController* genController = nullptr;
+uint32_t currentSubjectMemoryModeKey[2] = {0, 0};
+IRContext* irContext = nullptr;
+uint32_t MEMORY_CONSISTENCY_MODE = 0;
+uint8_t hostCanRunLittleEndian = 0;
+uint32_t targetCodeBigEndian = 1;
+
+} // namespace backEndInterim

@@ -1,0 +1,47 @@
+// TEMPORARY: the translation-control, IR and run-mode records that the back end reads, with
+// only the fields it touches, until their owners' headers are in the tree. Kept in a namespace
+// of their own so that they cannot collide with the real ones.
+#ifndef HELIART_CODEGENERATOR_TPPC_INTERIMNEIGHBOURSERVICES_H
+#define HELIART_CODEGENERATOR_TPPC_INTERIMNEIGHBOURSERVICES_H
+
+#include <stdint.h>
+
+namespace backEndInterim {
+
+// The per-translation settings record.
+struct TranslationSettings {
+    bool executionCountdown;     // copied from GROUP_BLOCK
+    bool selfCheckingEntryCheck; // volatile partition or forced
+};
+extern TranslationSettings translationSettings;
+
+// The translation controller's record of the current translation.
+struct GenController {
+    uint32_t subjectMemoryModeKey[2]; // captured for this translation
+    uint32_t failureCode;             // category << 16 | type, 0 when none
+    int32_t failingMemberIndex;
+};
+extern GenController* genController;
+
+constexpr uint32_t makeFailureCode(uint32_t category, uint32_t type)
+{
+    return category << 16 | type;
+}
+
+// The process's current subject-memory mode key.
+extern uint32_t currentSubjectMemoryModeKey[2];
+
+// The flag word of the IR store of the block being generated.
+struct IRContext {
+    static constexpr uint32_t kPossibleGroupMember = 1u << 31;
+    uint32_t flagWord;
+};
+extern IRContext* irContext;
+
+extern uint32_t MEMORY_CONSISTENCY_MODE; // 3: shared pages, subject accesses based on r23
+extern uint8_t hostCanRunLittleEndian;   // the start-up endian probe succeeded
+extern uint32_t targetCodeBigEndian;     // 0 once generated code runs little-endian
+
+} // namespace backEndInterim
+
+#endif
