@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 namespace {
@@ -114,7 +115,7 @@ Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
         return replaceLowWord(b.readRegister32(REG_EAX, kPlainBits), sw);
     }
     if (reg <= REG_EDI)
-        return partialMask ? mergedRegister(reg) : b.readRegister32(reg, kPlainBits);
+        return markStackDerived(reg, partialMask ? mergedRegister(reg) : b.readRegister32(reg, kPlainBits));
     if ((isByteRegister(reg) || isWordRegister(reg)) && partialMask) {
         if (isWordRegister(reg))
             return extend(b.makeAndImmediate(kPlainBits, mergedWord(reg), 0xFFFF), 16, extension);
@@ -142,6 +143,35 @@ Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
     if (reg == REG_DF)
         return b.makeConstant((word >> 4) & 1);
     return b.readRegister32(reg, kPlainBits);
+}
+
+namespace {
+
+bool stackMarksInForce() { return irTemporarySwitches::MEMORY_CONSISTENCY_MODE == 3 || irTemporarySwitches::MEMORY_CONSISTENCY_MODE == 4; }
+
+} // namespace
+
+Expression* X86LazyState::markStackDerived(uint32_t reg, Expression* value)
+{
+    if (stackMarksInForce() &&
+        (reg == REG_ESP || (reg == REG_EBP && (startWord_ & kWordEbpCopiesEsp))))
+        value->setFlag(NodeFlag::StackDerived);
+    return value;
+}
+
+// EBP set from ESP (or ESP plus a constant) keeps a copy of the stack pointer.
+void X86LazyState::noteEbpWrite(uint32_t reg, Expression* value)
+{
+    if (!stackMarksInForce() || (reg != REG_EBP && reg != REG_BP))
+        return;
+    Expression* esp = builder().readRegister32(REG_ESP, kPlainBits);
+    bool copiesEsp = reg == REG_EBP &&
+                     (value == esp || (value->expressionType == ExpressionType::AddImm &&
+                                       value->operands[0] == esp));
+    if (copiesEsp)
+        word |= kWordEbpCopiesEsp;
+    else
+        word &= ~kWordEbpCopiesEsp;
 }
 
 // With FE_OPT_REGS a partial register keeps its own slot until the block ends.
@@ -183,6 +213,7 @@ void X86LazyState::mergePartialRegisters()
 void X86LazyState::storeRegister(uint32_t reg, Expression* value)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
+    noteEbpWrite(reg, value);
     if ((word & kWordStatusWordInAx) &&
         (reg == REG_AL || reg == REG_AH || reg == REG_AX || reg == REG_EAX)) {
         // A byte write keeps the other byte of the status word: put the word into AX first.

@@ -14,6 +14,7 @@ struct X86BlockView;
 constexpr unsigned kWordFirstLazyShift = 21;
 constexpr uint64_t kWordFirstLazyMask = 7ull << kWordFirstLazyShift;
 constexpr uint64_t kWordStatusWordInAx = 1ull << 34;
+constexpr uint64_t kWordEbpCopiesEsp = 1ull << 51;
 constexpr unsigned kWordSecondLazyShift = 18;
 constexpr uint64_t kWordSecondLazyMask = 7ull << kWordSecondLazyShift;
 constexpr uint64_t kWordBlockStartMask =
@@ -70,6 +71,9 @@ public:
 
 private:
     uint32_t floatDestinationType() const;
+    // Memory-consistency modes 3 and 4 mark values derived from the stack pointer.
+    Expression* markStackDerived(uint32_t reg, Expression* value);
+    void noteEbpWrite(uint32_t reg, Expression* value);
     static Expression* extend(Expression* value, unsigned size, unsigned extension);
     bool tracked(uint32_t reg) const { return (partialMask >> (reg - 8)) & 1; }
     void track(uint32_t reg) { partialMask = uint16_t(partialMask | (1u << (reg - 8))); }

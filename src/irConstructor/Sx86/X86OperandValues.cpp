@@ -4,6 +4,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86LazyState.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -109,6 +110,9 @@ void X86OperandValues::buildOperandExpressions(const X86Instruction& in)
         if (op.kind == X86O_MEMORY) {
             expressions_[i] = in.modrmFetched ? buildEffectiveAddress(in)
                                               : builder().makeConstant(op.value); // direct offset
+        } else if (op.kind == X86O_IMMEDIATE && op.size == 52) {
+            // FTST compares with a floating zero of the precision in force.
+            expressions_[i] = makeX87Constant(kX87ZeroKind, (state_->word & kWordX87Extended) ? 5 : 4);
         } else if (op.kind == X86O_IMMEDIATE) {
             expressions_[i] = i == 0 && isRelativeJump(in) ? relativeTarget(in)
                                                            : builder().makeConstant(op.value);

@@ -7,6 +7,7 @@
 
 class Expression;
 
+constexpr unsigned kX87ZeroKind = 1; // as FLDZ
 constexpr unsigned kX87IndefiniteKind = 7;
 
 // representation: 4 the double form, 5 the 80-bit form.

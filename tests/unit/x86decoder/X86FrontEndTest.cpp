@@ -10,6 +10,7 @@
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
+#include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "X86DecoderTestSupport.h"
@@ -518,6 +519,21 @@ TEST_F(FrontEndBlocks, StatusWordHeldInAxIsReadFromTheFlagManager)
     s.storeRegister(REG_AL, b().makeConstant(5)); // the status word goes to AX first
     EXPECT_FALSE(s.word & kWordStatusWordInAx);
     EXPECT_NE(ir->getPendingDefinitionValue(REG_EAX), nullptr);
+}
+
+TEST_F(FrontEndBlocks, StackPointerCopiesAreMarkedInConsistencyModeThree)
+{
+    uint32_t savedMode = irTemporarySwitches::MEMORY_CONSISTENCY_MODE;
+    irTemporarySwitches::MEMORY_CONSISTENCY_MODE = 3;
+    decodeOne({0x90});
+    X86LazyState& s = constructor->lazyState;
+    Expression* esp = s.loadRegister(REG_ESP, 0);
+    EXPECT_TRUE(esp->hasFlag(NodeFlag::StackDerived));
+    s.storeRegister(REG_EBP, b().makeAddImmediate(kPlainBits, esp, 8)); // LEA EBP, [ESP+8]
+    EXPECT_TRUE(s.word & kWordEbpCopiesEsp);
+    s.storeRegister(REG_EBP, b().makeConstant(0));
+    EXPECT_FALSE(s.word & kWordEbpCopiesEsp);
+    irTemporarySwitches::MEMORY_CONSISTENCY_MODE = savedMode;
 }
 
 TEST_F(FrontEndBlocks, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
