@@ -1,6 +1,8 @@
 // Construction, default virtual operations and the command name of the base object.
 #include "fuse/common/BaseFuse.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
@@ -38,6 +40,17 @@ bool BaseFuse::handleCodeWriteFault(ThreadContext*, uint32_t)
 int BaseFuse::subjectSignalFromTarget(int signo)
 {
     return signo;
+}
+
+uint64_t BaseFuse::getInitialStateWord()
+{
+    uint32_t precision = SubjectMachineStateManagerConfig::getInitialFPPrecisionSW();
+    if (precision > 1) {
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Invalid value for initialFPPrecisionSW (%d)",
+                                         (int)precision);
+    }
+    return precision == 1 ? 0x80 : 0;
 }
 
 void BaseFuse::setCommandName(ThreadContext* thread, const char* name)

@@ -41,6 +41,8 @@ public:
     virtual bool handleCodeWriteFault(ThreadContext* thread, uint32_t subjectAddress);
     virtual int hostSigaction(int signo, const struct sigaction* act, struct sigaction* old) = 0;
     virtual int subjectSignalFromTarget(int signo);
+    // The first word of an initial execution state: the x87 precision bit (0x80 for 80-bit).
+    virtual uint64_t getInitialStateWord();
 
     // ---- The two roots (process-wide) ----
     static void setSubjectWorldRoot(const char* path, SubjectWorldRootType type);

@@ -1,6 +1,7 @@
 // The subject's command name, kept under its own lock.
 #include "fuse/Slinux/Fuse.h"
 
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <string.h>
@@ -30,6 +31,17 @@ TEST(CommandNameTest, NamesAreCutToFifteenCharacters)
         EXPECT_STREQ(out, c.kept);
     }
     EXPECT_EQ(thread.heldLockCount, 0u);
+}
+
+TEST(InitialStateWordTest, CarriesTheX87PrecisionBit)
+{
+    Fuse fuse("/bin/prog");
+    uint32_t saved = X87_PRECISION_TYPE;
+    X87_PRECISION_TYPE = 1;
+    EXPECT_EQ(fuse.getInitialStateWord(), 0x80u);
+    X87_PRECISION_TYPE = 0;
+    EXPECT_EQ(fuse.getInitialStateWord(), 0u);
+    X87_PRECISION_TYPE = saved;
 }
 
 } // namespace
