@@ -168,6 +168,7 @@ TEST_F(JailTest, LexicalStepsFollowTheKernel)
         {"/missing/../a", BaseFuse::RESOLVE_ALL_LINKS, ENOENT, ""},
         {"/f/x", BaseFuse::RESOLVE_ALL_LINKS, ENOTDIR, ""},
         {"/f/./x", BaseFuse::RESOLVE_ALL_LINKS, ENOTDIR, ""},
+        {"/f/../a", BaseFuse::RESOLVE_ALL_LINKS, ENOTDIR, ""},
         {"/missing/../a", BaseFuse::RESOLVE_NO_LINKS, 0, W + "/a"},
         {"/a/b/../../../../..", BaseFuse::RESOLVE_NO_LINKS, 0, W + "/"},
     };
@@ -611,6 +612,60 @@ TEST_F(JailTest, DescriptorRelativeWalk)
     EXPECT_EQ(std::string(path), W + "/usr/b/inner");
     free(full);
     close(dirfd);
+}
+
+// The *at walk with hostile links and paths: whatever form comes back (relative to the
+// descriptor or full), the object the host reaches through it lies in the world.
+TEST_F(JailTest, RandomDescriptorRelativeWalksStayInTheWorld)
+{
+    w.link("a/up", "../../../../../..");
+    w.link("a/b/root", "/");
+    w.link("a/b/sib", W + "abc");
+    w.link("a/b/dots", "../..");
+    mkdir((W + "abc").c_str(), 0755);
+    const char* parts[] = {"..", ".", "a", "b", "up", "root", "sib", "dots", "inner", "f", ""};
+    std::mt19937 random(99);
+    int dirfd = open((W + "/a/b").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    int reached = 0;
+    for (int i = 0; i < 800; i++) {
+        std::string path;
+        int count = 1 + (int)(random() % 6);
+        for (int k = 0; k < count; k++) {
+            path += parts[random() % (sizeof(parts) / sizeof(parts[0]))];
+            if (k + 1 < count) {
+                path += "/";
+            }
+        }
+        if (path.empty() || path[0] == '/') {
+            continue;
+        }
+        Flags flags = random() % 2 ? BaseFuse::RESOLVE_ALL_LINKS : BaseFuse::RESOLVE_ALL_BUT_LAST;
+        char buffer[BaseFuse::kPathBufferSize];
+        strcpy(buffer, path.c_str());
+        char* full = nullptr;
+        int error = BaseFuse::resolveRelativeTargetPath(dirfd, buffer, sizeof(buffer), &full,
+                                                        (W + "/a/b").c_str(), flags, 0);
+        if (error) {
+            continue;
+        }
+        SCOPED_TRACE(path + " -> " + buffer);
+        ASSERT_NE(full, nullptr);
+        EXPECT_TRUE(BaseFuse::isPathInSubjectWorld(full, BaseFuse::WORLD_ROOT));
+        int openFlags = flags == BaseFuse::RESOLVE_ALL_LINKS ? O_PATH : O_PATH | O_NOFOLLOW;
+        int fd = openat(dirfd, buffer, openFlags);
+        free(full);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        close(fd);
+        ASSERT_TRUE(objectLiesUnder(W, st));
+        reached++;
+    }
+    close(dirfd);
+    EXPECT_GT(reached, 100);
 }
 
 TEST_F(JailTest, RootChangesWhileOtherThreadsWalk)
