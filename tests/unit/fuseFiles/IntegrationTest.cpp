@@ -8,6 +8,7 @@
 #include "fuse/Slinux/Fuse.h"
 #include "fuse/common/ExecData.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,12 +138,15 @@ TEST(HandOverAcrossExecve, FileSurvivesTheHostExecve)
         char filter[] = "--gtest_filter=HandOverAcrossExecve.ChildTakesTheFileOver";
         char* argv[] = {self, filter, nullptr};
         execv(self, argv);
-        _exit(99);
+        _exit(errno == ENOEXEC ? 98 : 99);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     writer.closeExecDataFile();
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 98) {
+        GTEST_SKIP() << "this host cannot start ppc64 programs (binfmt_misc not set up)";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "99: the execve itself failed";
 }
 
