@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,36 @@ TEST_F(FileExaminerTest, ScriptLinesAreParsedAsTheKernelDoes)
             EXPECT_EQ(examiner.optionalArgument, nullptr);
         }
         EXPECT_EQ(std::string(examiner.jailedInterpreterPath), W + c.interpreter);
+    }
+}
+
+TEST_F(FileExaminerTest, RandomScriptLinesNeverBreakTheParser)
+{
+    const char alphabet[] = {' ', '\t', '\n', '\0', '/', 'a', 'b', '.', '-', 'x'};
+    std::mt19937 random(5);
+    for (int i = 0; i < 300; i++) {
+        std::string content = "#!";
+        int length = (int)(random() % 200);
+        for (int k = 0; k < length; k++) {
+            content += alphabet[random() % sizeof(alphabet)];
+        }
+        w.file("bin/fuzz", content, 0755);
+        std::string path = w.host("bin/fuzz");
+        FileExaminer examiner(path.c_str(), -1, standardMagicTable);
+        examiner.examine(true);
+        ASSERT_EQ(examiner.kind, (uint32_t)FileExaminer::KIND_SCRIPT);
+        if (examiner.interpreterName) {
+            EXPECT_LT(strlen(examiner.interpreterName), 128u);
+            EXPECT_EQ(strchr(examiner.interpreterName, ' '), nullptr);
+        }
+        if (examiner.optionalArgument) {
+            EXPECT_LT(strlen(examiner.optionalArgument), 256u);
+            EXPECT_EQ(strchr(examiner.optionalArgument, '\n'), nullptr);
+        }
+        if (examiner.jailedInterpreterPath && examiner.jailedInterpreterPath[0]) {
+            EXPECT_TRUE(BaseFuse::isPathInSubjectWorld(examiner.jailedInterpreterPath,
+                                                       BaseFuse::WORLD_ROOT));
+        }
     }
 }
 
