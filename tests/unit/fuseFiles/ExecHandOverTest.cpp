@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +217,54 @@ TEST_F(ExecHandOverTest, HugeTrailingLengthIsRefusedBeforeAnyRead)
     EXPECT_EXIT(takeOverExecData(&reader, &handOver), ::testing::ExitedWithCode(1),
                 "numbers do not match");
     writer.closeExecDataFile();
+}
+
+// A hand-over file may come from an unprivileged caller of a set-ID program: any content ends
+// in a taken-over state or in the specified fatal report, never in a crash.
+TEST_F(ExecHandOverTest, RandomFileContentsEndInAReportNotACrash)
+{
+    std::mt19937 random(11);
+    for (int i = 0; i < 40; i++) {
+        ExecData record;
+        uint8_t* bytes = (uint8_t*)&record;
+        for (size_t k = 0; k < sizeof(record); k++) {
+            bytes[k] = (uint8_t)random();
+        }
+        if (i % 2 == 0) {
+            record.setCheckNumbers();
+        }
+        if (i % 4 == 0) {
+            record.trailingLength = (int32_t)(random() % 64);
+        }
+        std::string trailing(random() % 80, 'r');
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            secureStartFlag = 1;
+            TestFuse writer;
+            createExecDataFile(&writer);
+            writeExecData(&writer, &record, sizeof(record));
+            if (!trailing.empty()) {
+                writeExecData(&writer, trailing.data(), trailing.size());
+            }
+            writer.finishExecDataFile();
+            TestFuse reader;
+            if (!reader.findExecDataFile()) {
+                _exit(3);
+            }
+            ExecHandOver handOver;
+            takeOverExecData(&reader, &handOver);
+            _exit(handOver.record.tracerPid == -1 &&
+                          strlen(handOver.currentRoot) < sizeof(handOver.currentRoot)
+                      ? 0
+                      : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "case " << i << " ended by a signal";
+        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)
+            << "case " << i << " status " << WEXITSTATUS(status);
+    }
 }
 
 } // namespace
