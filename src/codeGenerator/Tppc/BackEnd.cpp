@@ -138,7 +138,7 @@ uint32_t BackEnd::getBackEndRegTypeBits(BackEndRegType type)
     return type == kBackEndGeneral || type == kBackEndFloating ? 64 : 0;
 }
 
-uint16_t BackEnd::getOperationLatency(uint32_t expressionType)
+uint16_t BackEnd::getOperationLatency(ExpressionType type)
 {
-    return operationLatencyTable[expressionType];
+    return operationLatencyTable[toU32(type)];
 }

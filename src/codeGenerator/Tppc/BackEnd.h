@@ -8,6 +8,7 @@
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "codeGenerator/Tppc/TargetCodeBuffer.h"
 #include "codeGenerator/common/RegisterIds.h"
+#include "irConstructor/common/ExpressionType.h"
 #include "utility/pools/MemoryPool.h"
 
 #include <stdint.h>
@@ -107,8 +108,14 @@ public:
     TRegID getStringScratchRegister();
     void releaseStringScratchRegister(TRegID reg);
 
-    // Estimated cycles before a node of this ExpressionType has its result.
-    static uint16_t getOperationLatency(uint32_t expressionType);
+    // Estimated cycles before the node's result can be used.
+    // (Any IR node: the node classes are not included here.)
+    template <typename Node>
+    static uint16_t getOperationLatency(const Node* node)
+    {
+        return getOperationLatency(node->expressionType);
+    }
+    static uint16_t getOperationLatency(ExpressionType type);
 
     void setFloatingPointUsed() { floatingPointUsed_ = 1; }
     bool floatingPointUsed() const { return floatingPointUsed_ != 0; }

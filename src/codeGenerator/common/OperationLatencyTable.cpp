@@ -6,25 +6,25 @@ uint16_t operationLatencyTable[kExpressionTypeCount];
 namespace {
 
 struct LatencyRow {
-    uint16_t expressionType;
+    ExpressionType type;
     uint16_t latency;
 };
 
 constexpr LatencyRow kLatencies[] = {
-    {1, 3},    // floating add
-    {35, 18},  // integer divide
-    {36, 15},  // floating divide
-    {41, 3},   // floating absolute value
-    {42, 3},   // floating negate
-    {43, 20},  // floating square root
-    {87, 2},   // 32-bit multiply, low word
-    {88, 5},   // floating multiply
-    {116, 3},  // floating subtract
-    {148, 5},  // subject-memory load by size
-    {155, 7},  // subject-memory load outside the shared-page modes
-    {163, 0},  // register definition: no code of its own on the path
-    {166, 0},  // register read: likewise
-    {171, 11}, // first node of an inserted sign-extension pair
+    {ExpressionType::FloatAdd, 3},
+    {ExpressionType::Divide, 18}, // signed or unsigned
+    {ExpressionType::FloatDivide, 15},
+    {ExpressionType::FloatAbsolute, 3},
+    {ExpressionType::FloatNegate, 3},
+    {ExpressionType::FloatSquareRoot, 20},
+    {ExpressionType::Multiply, 2}, // 32-bit, low word
+    {ExpressionType::FloatMultiply, 5},
+    {ExpressionType::FloatSubtract, 3},
+    {ExpressionType::FloatLoadCompanion, 5}, // a subject-memory load chosen by size
+    {ExpressionType::Load, 7},               // subject-memory load outside the shared-page modes
+    {ExpressionType::RegDefinition, 0},      // no code of its own on an operand path
+    {ExpressionType::RegisterRead, 0},
+    {ExpressionType::LoadBits, 11}, // first node of an inserted sign-extension pair
 };
 
 } // namespace
@@ -34,5 +34,5 @@ void resetOperationLatencyTable()
     for (uint32_t i = 0; i < kExpressionTypeCount; ++i)
         operationLatencyTable[i] = 1;
     for (const LatencyRow& row : kLatencies)
-        operationLatencyTable[row.expressionType] = row.latency;
+        operationLatencyTable[toU32(row.type)] = row.latency;
 }

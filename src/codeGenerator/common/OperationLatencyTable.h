@@ -2,9 +2,9 @@
 #ifndef HELIART_CODEGENERATOR_COMMON_OPERATIONLATENCYTABLE_H
 #define HELIART_CODEGENERATOR_COMMON_OPERATIONLATENCYTABLE_H
 
-#include <stdint.h>
+#include "irConstructor/common/ExpressionType.h"
 
-constexpr uint32_t kExpressionTypeCount = 283;
+#include <stdint.h>
 
 // Indexed by ExpressionType.
 extern uint16_t operationLatencyTable[kExpressionTypeCount];

@@ -16,16 +16,32 @@ TEST(OperationLatency, TheTableIsFilledWhenABackEndIsBuilt)
     };
     uint32_t others = 0;
     for (uint32_t type = 0; type < kExpressionTypeCount; ++type) {
+        const ExpressionType t = static_cast<ExpressionType>(type);
         uint16_t expected = 1;
         for (const auto& row : slow)
             if (row.first == type)
                 expected = row.second;
-        EXPECT_EQ(expected, BackEnd::getOperationLatency(type)) << "ExpressionType " << type;
+        EXPECT_EQ(expected, BackEnd::getOperationLatency(t)) << "ExpressionType " << type;
         others += expected == 1;
     }
     EXPECT_EQ(kExpressionTypeCount - 14, others);
-    EXPECT_EQ(1, BackEnd::getOperationLatency(173));
-    EXPECT_EQ(1, BackEnd::getOperationLatency(282));
+    EXPECT_EQ(1, BackEnd::getOperationLatency(ExpressionType::MoveBitsToFloat));
+    EXPECT_EQ(1, BackEnd::getOperationLatency(static_cast<ExpressionType>(282)));
+}
+
+// Shaped like the IR node record, whose header cannot be included beside the label table yet.
+struct NodeWithType {
+    ExpressionType expressionType;
+};
+
+TEST(OperationLatency, ANodeHasTheLatencyOfItsType)
+{
+    BackEnd backEnd;
+    const NodeWithType sqrt{ExpressionType::FloatSquareRoot}, read{ExpressionType::RegisterRead},
+        add{ExpressionType::Add};
+    EXPECT_EQ(20, BackEnd::getOperationLatency(&sqrt));
+    EXPECT_EQ(0, BackEnd::getOperationLatency(&read));
+    EXPECT_EQ(1, BackEnd::getOperationLatency(&add));
 }
 
 class LabelRangeShiftTest : public WordBufferFixture {
