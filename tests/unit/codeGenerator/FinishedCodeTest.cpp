@@ -83,7 +83,7 @@ TEST_F(ReverseTargetCodeTest, AnOpenRegionIsFatal)
             emitAll({2});
             backEnd_.reverseTargetCode(base(), backEnd_.getCurrentAddress());
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "Mis-matched unreversed region defined");
 }
 
 TEST_F(ReverseTargetCodeTest, InstallingABufferDropsPendingRegions)
