@@ -10,6 +10,9 @@ ASSEMBLER_ORACLE(linkTrampolineToLowTarget, "li 11,0x40\n mtctr 11\n bctr");
 ASSEMBLER_ORACLE(linkAddressLoadLow, "li 5,0x100\n nop\n nop\n nop\n nop");
 ASSEMBLER_ORACLE(linkAddressLoadHigh,
                  "lis 5,0x5678\n ori 5,5,0x9ab0\n li 10,0x1234\n rldimi 5,10,32,0\n nop");
+ASSEMBLER_ORACLE(linkAddressLoadFull,
+                 "lis 5,0x9abc\n ori 5,5,0xdef0\n lis 10,0x1234\n ori 10,10,0x5678\n"
+                 " rldimi 5,10,32,0");
 
 namespace {
 
@@ -156,20 +159,23 @@ TEST_F(LabelFixupTest, AddressStoreWritesTheBoundAddressOrZero)
     EXPECT_EQ((std::vector<uint32_t>{0x12345678u, 0x9ABCDEF0u, 0, 0}), emitted());
 }
 
-TEST_F(LabelFixupTest, AddressLoadFillsOneWordForALowLabelAndFiveForAHighOne)
+TEST_F(LabelFixupTest, AddressLoadFillsAsManyOfItsFiveWordsAsTheAddressNeeds)
 {
     backEnd_.beginBlock(nullptr, true);
-    Tlabel low = backEnd_.newLabel(), high = backEnd_.newLabel();
+    Tlabel low = backEnd_.newLabel(), high = backEnd_.newLabel(), full = backEnd_.newLabel();
     backEnd_.plantLabelAddressLoad(5, low);
     EXPECT_EQ(5u, wordAt(base())) << "the placeholder holds the register";
     backEnd_.plantLabelAddressLoad(5, high);
+    backEnd_.plantLabelAddressLoad(5, full);
     backEnd_.defineLabel(low, 0x100);
     backEnd_.defineLabel(high, 0x123456789AB0ull);
+    backEnd_.defineLabel(full, 0x123456789ABCDEF0ull);
     backEnd_.endBlock();
     std::vector<uint32_t> expected = ORACLE_WORDS(linkAddressLoadLow);
-    std::vector<uint32_t> highWords = ORACLE_WORDS(linkAddressLoadHigh);
-    expected.insert(expected.end(), highWords.begin(), highWords.end());
-    EXPECT_EQ(expected, emitted());
+    for (const std::vector<uint32_t>& words :
+         {ORACLE_WORDS(linkAddressLoadHigh), ORACLE_WORDS(linkAddressLoadFull)})
+        expected.insert(expected.end(), words.begin(), words.end());
+    EXPECT_EQ(expected, emitted()) << "no trampoline or extra word after the sites";
 }
 
 TEST_F(LabelFixupTest, AFixedBranchSiteBranchesToTheNextInstruction)
