@@ -1,6 +1,8 @@
 // Labels and fix-ups: resolution at block end, trampolines, failure codes, table reset.
 #include "BackEndTestSupport.h"
 
+#include <sys/mman.h>
+
 // Resolved forms, assembled at the distances the tests use.
 ASSEMBLER_ORACLE(linkBeqCr7Ahead, "bc 12,30,.+0x7ffc");
 ASSEMBLER_ORACLE(linkCondTable,
@@ -142,6 +144,38 @@ TEST_F(LabelFixupTest, AnUnreachableTrampolineRecordsTheLinkerFailureOnce)
     backEnd_.setCurrentAddress(start + 0x10000);
     backEnd_.endBlock();
     EXPECT_EQ(makeFailureCode(2, 2), genControllerRecord_.failureCode) << "the first code stays";
+}
+
+TEST_F(LabelFixupTest, AFarUnconditionalBranchGoesThroughATrampoline)
+{
+    backEnd_.beginBlock(nullptr, true);
+    Tlabel l = backEnd_.newLabel();
+    backEnd_.defineLabel(l, 0x40); // far below the heap
+    backEnd_.plantBranchPlaceholder(l);
+    backEnd_.endBlock();
+    std::vector<uint32_t> expected = {PpcInstructions::b(4)};
+    std::vector<uint32_t> trampoline = ORACLE_WORDS(linkTrampolineToLowTarget);
+    expected.insert(expected.end(), trampoline.begin(), trampoline.end());
+    EXPECT_EQ(expected, emitted());
+}
+
+TEST_F(LabelFixupTest, AnUnconditionalSiteMoreThan32MBBeforeTheBlockEndFails)
+{
+    const size_t bytes = 0x2100000;
+    void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, area);
+    TargetAddress start = reinterpret_cast<TargetAddress>(area);
+    buffer_.init(start, start + bytes);
+    backEnd_.beginBlock(nullptr, true);
+    Tlabel l = backEnd_.newLabel();
+    backEnd_.defineLabel(l, 0x40);
+    backEnd_.plantBranchPlaceholder(l);
+    backEnd_.setCurrentAddress(start + 0x2000000);
+    backEnd_.endBlock();
+    EXPECT_EQ(makeFailureCode(132, 1), genControllerRecord_.failureCode);
+    EXPECT_EQ(kNopWord, loadBigEndianWord(start)) << "left unresolved";
+    EXPECT_EQ(start + 0x2000000, backEnd_.getCurrentAddress()) << "no trampoline";
+    munmap(area, bytes);
 }
 
 TEST_F(LabelFixupTest, AddressStoreWritesTheBoundAddressOrZero)
