@@ -449,8 +449,10 @@ void X86LazyState::jump(X86Instruction& in, Expression* target)
     in.markBlockEnd();
     context_->stop = 1;
     finishBlock(in);
-    if (known)
+    if (known) {
+        context_->lazyFlagsWord = word; // the successor's entry state
         context_->setDirectJumpExit(target->constantValue());
+    }
     else
         context_->setComputedExit(context_->block, target, word);
     if (modeChanged && block_)

@@ -337,10 +337,12 @@ TEST_F(FrontEndBlocks, ComputedJumpWithoutExtensionEndsTheBlock)
 {
     x86FrontEndSwitches.extendedBlock = false;
     host.slots[X86I_JMP] = jumpToTarget;
+    services.view.modeKey = 1ull << 49;
     build({0x90, 0xEB, 0x02, 0xCC, 0xCC, 0x90}, 0);
     EXPECT_EQ(constructor->instructionCount, 2u);
     EXPECT_EQ(context->endKind, uint32_t(X86E_JUMP));
     EXPECT_EQ(exit()->trueTarget, kStart + 5);
+    EXPECT_EQ(exit()->trueModeWord, 1ull << 49); // the successor starts in the block's state
 }
 
 TEST_F(FrontEndBlocks, UnknownConditionEndsTheBlockWithATwoWayExit)
