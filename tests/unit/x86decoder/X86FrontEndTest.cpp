@@ -622,6 +622,21 @@ TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadablePages)
     EXPECT_EQ(byte, 0xC3);
     EXPECT_FALSE(reader.readCodeByte(base + Mapper::kSubjectPageSize, &byte));
     EXPECT_FALSE(reader.readCodeByte(base + 2 * Mapper::kSubjectPageSize, &byte));
+    // A displacement split by the page end at each inner position reads whole.
+    Mapper::getPageRangeTable()[page + 1] = 0;
+    Mapper::getPageProtectionTable()[page + 1] = Mapper::kProtectionRead;
+    for (uint32_t split = 1; split <= 3; ++split) {
+        uint32_t at = base + Mapper::kSubjectPageSize - 2 - split; // 8B 05 then d32
+        const uint8_t bytes[6] = {0x8B, 0x05, 0x78, 0x56, 0x34, 0x12};
+        for (int i = 0; i < 6; ++i)
+            static_cast<uint8_t*>(host)[at - base + i] = bytes[i];
+        X86DecodeHooks hooks;
+        X86Decoder decoder(reader, hooks);
+        X86Instruction in;
+        decoder.decode(in, at, false, true);
+        EXPECT_EQ(in.length, 6) << split;
+        EXPECT_EQ(in.displacement, 0x12345678u) << split;
+    }
     for (uint32_t p = page; p < page + 3; ++p) {
         Mapper::getPageRangeTable()[p] = Mapper::kUnmappedRange;
         Mapper::getPageProtectionTable()[p] = 0;
