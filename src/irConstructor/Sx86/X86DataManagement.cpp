@@ -4,6 +4,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 namespace {
@@ -54,7 +55,11 @@ Expression* X86DataManagement::load(Expression* address, uint32_t segment, unsig
                                          int(size));
     noteMemoryAccess();
     Expression* at = addSegmentBase(address, segment);
-    return expressionBuilder.makeLoad(at, sizeType, extension == 1 ? kSigned : kUnsigned);
+    Expression* value = expressionBuilder.makeLoad(at, sizeType, extension == 1 ? kSigned : kUnsigned);
+    // A precise fault needs every load made, in program order, even when its value is unused.
+    if (services_->orderedLoads() && expressionBuilder.irContext)
+        expressionBuilder.irContext->appendLoadStore(value);
+    return value;
 }
 
 void X86DataManagement::store(Expression* address, uint32_t segment, Expression* value,

@@ -38,6 +38,8 @@ public:
     virtual X86BlockView* describe(BasicBlock* block) = 0;
     virtual bool wantsSubjectCodeCopy() { return false; }
     virtual bool groupBlockInProgress() { return false; }
+    // Loads keep their place among the stores (only at the fully precise exception level).
+    virtual bool orderedLoads() { return false; }
     // The annotation of a subject address, or 0.
     virtual uint32_t lookUpAnnotation(uint32_t) { return 0; }
     virtual void setCurrentAnnotation(uint32_t value) { currentAnnotation = value; }

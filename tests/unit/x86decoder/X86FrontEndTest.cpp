@@ -52,6 +52,7 @@ class TestServices : public X86TranslationServices {
 public:
     X86BlockView* describe(BasicBlock*) override { return &view; }
     bool wantsSubjectCodeCopy() override { return keepCode; }
+    bool orderedLoads() override { return ordered; }
     uint32_t partitionHigh() override { return high; }
     void storeSubjectCode(BasicBlock*, X86BlockView*, const X86CodeRecorder& recorder) override
     {
@@ -63,6 +64,7 @@ public:
 
     X86BlockView view;
     bool keepCode = false;
+    bool ordered = false;
     uint32_t high = 0xFFFFFFFFu;
     std::vector<std::pair<uint32_t, uint32_t>> chunks;
     std::vector<uint32_t> recordedStates;
@@ -225,6 +227,19 @@ TEST_F(FrontEndBlocks, FirstMemoryAccessRecordsTheInstructionState)
     constructor->operandValues.getOperand(in, 1, 0);
     constructor->operandValues.getOperand(in, 1, 0);
     EXPECT_EQ(services.recordedStates, std::vector<uint32_t>{kStart});
+}
+
+TEST_F(FrontEndBlocks, OrderedLoadsKeepTheirPlace)
+{
+    X86Instruction& in = decodeOne({0x8B, 0x03, 0x8B, 0x0B});
+    Expression* plain = constructor->operandValues.getOperand(in, 1, 0);
+    EXPECT_FALSE(plain->hasFlag(NodeFlag::OrderedMemory));
+    services.ordered = true;
+    X86Instruction& second = decodeOne({0x8B, 0x0E});
+    Expression* ordered = constructor->operandValues.getOperand(second, 1, 0);
+    EXPECT_TRUE(ordered->hasFlag(NodeFlag::OrderedMemory));
+    ASSERT_GE(ir->loadStores.count, 1u);
+    EXPECT_EQ(ir->loadStores.items[ir->loadStores.count - 1], ordered);
 }
 
 TEST_F(FrontEndBlocks, InstructionLimitEndsWithADirectExit)
