@@ -1,0 +1,49 @@
+// The checks that precede system-call access to subject memory. Ends are 64-bit sums, so areas
+// ending at 2^32 and ranges reaching it never wrap.
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "translationDataManager/common/TargetMemoryLayout.h"
+
+bool Fuse::validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,
+                                  bool needWrite)
+{
+    lockSubjectRegions(thread);
+    VMArea* area = RangeMemoryManager::findArea(address);
+    bool valid = false;
+    while (area != nullptr) {
+        if ((needRead && !area->readable) || (needWrite && !area->writable))
+            break;
+        // Inside the part in use; the first byte after it belongs to the next area only when
+        // that one starts exactly there (and passes the permission test above).
+        if (address < area->effectiveEnd()) {
+            valid = true;
+            break;
+        }
+        VMArea* next = area->next;
+        if (next == RangeMemoryManager::tail() || next->effectiveStart() != area->effectiveEnd())
+            break;
+        area = next;
+    }
+    if (valid && needWrite && memoryConsistencyMode == 0)
+        handleCodeWriteFault(thread, address);
+    unlockSubjectRegions(thread);
+    return valid;
+}
+
+bool Fuse::isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_t length)
+{
+    lockSubjectRegions(thread);
+    VMArea* area = RangeMemoryManager::findArea(address);
+    uint64_t end = static_cast<uint64_t>(address) + length;
+    bool mapped = area != nullptr;
+    while (mapped && area->effectiveEnd() < end) {
+        VMArea* next = area->next;
+        if (next == RangeMemoryManager::tail() || next->effectiveStart() != area->effectiveEnd())
+            mapped = false;
+        else
+            area = next;
+    }
+    unlockSubjectRegions(thread);
+    return mapped;
+}

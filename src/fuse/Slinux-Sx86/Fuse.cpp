@@ -1,0 +1,155 @@
+// The process-environment object: construction, its virtual operations and the auxiliary vector.
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "fuse/Slinux-Sx86/SubjectLayout.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/pools/PoolErrors.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+Fuse* theFuse = nullptr;
+
+namespace {
+
+uint32_t subjectStackRoot = 0;
+uint32_t lowestStackAddress = 0;
+uint32_t preferredLoadBase = 0;
+
+constexpr uint32_t kAuxvEntriesPerBlock = 32;
+constexpr uint32_t kIntelMachine = 3;  // EM_386
+
+void putLittleEndian32(uint8_t* out, uint32_t value)
+{
+    out[0] = value & 0xff;
+    out[1] = (value >> 8) & 0xff;
+    out[2] = (value >> 16) & 0xff;
+    out[3] = value >> 24;
+}
+
+} // namespace
+
+Fuse::Fuse(const char* path)
+    : programPath(strdup(path)), initialProgramInode(0),
+      auxvPool(sizeof(AuxvEntry), kAuxvEntriesPerBlock), auxvHead(nullptr), auxvTail(nullptr),
+      auxvCursor(nullptr), platformStringAddress(0), breakStart(0), initialInstructionPointer(0),
+      currentBreak(0), hostProcessorCount(0), savedDaemonChannel(nullptr), threadsCreated(0),
+      effectiveUserId(geteuid()), effectiveGroupId(getegid()), daemonChannel(nullptr),
+      conventions(nullptr)
+{
+    if (programPath == nullptr)
+        reportPoolExhausted();
+    // The pool's first block is allocated at once, so that running out of memory shows here.
+    auxvPool.release(auxvPool.allocate());
+    initialiseSubjectLayout();
+}
+
+Fuse::~Fuse()
+{
+    free(programPath);
+}
+
+int Fuse::translateSpecialPath(const char* path, char* out, size_t outSize, int* mode)
+{
+    // Temporary: /proc redirection is not linked here yet; paths pass unchanged.
+    return BaseFuse::translateSpecialPath(path, out, outSize, mode);
+}
+
+void Fuse::protectPartitionRange(Partition*, bool, bool, bool)
+{
+    // Temporary: partitions and their subject ranges belong to the code manager, not built yet.
+}
+
+void Fuse::protectAddressRange(uint32_t first, uint32_t last, bool read, bool write,
+                               bool execute)
+{
+    protectRegion(first, static_cast<size_t>(last) - first + 1, read, write, execute);
+}
+
+void Fuse::protectRegion(uint32_t start, size_t length, bool read, bool write, bool execute)
+{
+    if (RegionMapper::setRegionProtection(start, static_cast<uint32_t>(length), read, write,
+                                          execute) != 0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "Fuse::protectRegion:Cannot protect region (start 0x%x len 0x%lx). Errno = %d\n",
+            start, static_cast<unsigned long>(length), errno);
+    }
+}
+
+bool Fuse::handleCodeWriteFault(ThreadContext*, uint32_t)
+{
+    // Temporary: no translated code is write-protected until the code manager exists.
+    return false;
+}
+
+int Fuse::hostSigaction(int signo, const struct sigaction* act, struct sigaction* old)
+{
+    return sigaction(signo, act, old);
+}
+
+int Fuse::subjectSignalFromTarget(int signo)
+{
+    return signo & 0xffffff;
+}
+
+const char* Fuse::getInterpreterFsRoot()
+{
+    return FU_INTERPRETER_FSROOT != nullptr ? FU_INTERPRETER_FSROOT : "";
+}
+
+bool Fuse::isSubjectMachineType(uint32_t machine) const
+{
+    // Temporary: the ABI conventions object answers this once it exists.
+    return machine == kIntelMachine;
+}
+
+void Fuse::addAuxvEntry(uint32_t type, uint64_t value)
+{
+    AuxvEntry* entry = static_cast<AuxvEntry*>(auxvPool.allocate());
+    entry->type = type;
+    entry->value = value;
+    entry->next = nullptr;
+    if (auxvTail != nullptr)
+        auxvTail->next = entry;
+    else
+        auxvHead = entry;
+    auxvTail = entry;
+}
+
+void Fuse::initialiseSubjectLayout()
+{
+    setSubjectStackRoot(SubjectLayout::kStackRoot);
+    setLowestStackAddress(SubjectLayout::kLowestStackAddress);
+    setPreferredLoadBase(SubjectLayout::kPreferredLoadBase);
+}
+
+void Fuse::setSubjectStackRoot(uint32_t address) { subjectStackRoot = address; }
+void Fuse::setLowestStackAddress(uint32_t address) { lowestStackAddress = address; }
+void Fuse::setPreferredLoadBase(uint32_t address) { preferredLoadBase = address; }
+uint32_t Fuse::getSubjectStackRoot() { return subjectStackRoot; }
+uint32_t Fuse::getLowestStackAddress() { return lowestStackAddress; }
+uint32_t Fuse::getPreferredLoadBase() { return preferredLoadBase; }
+
+uint8_t* getSubjectAuxvImage(Fuse* fuse, uint32_t* byteCount)
+{
+    uint32_t count = 0;
+    for (AuxvEntry* e = fuse->auxvHead; e != nullptr; e = e->next)
+        count++;
+    *byteCount = count * 8;
+    uint8_t* image = static_cast<uint8_t*>(malloc(count * 8 + 1));
+    if (image == nullptr)
+        reportPoolExhausted();
+    uint8_t* out = image;
+    for (AuxvEntry* e = fuse->auxvHead; e != nullptr; e = e->next, out += 8) {
+        uint64_t value = e->type == AuxvEntry::kPlatform ? fuse->platformStringAddress : e->value;
+        putLittleEndian32(out, e->type);
+        putLittleEndian32(out + 4, static_cast<uint32_t>(value));
+    }
+    return image;
+}

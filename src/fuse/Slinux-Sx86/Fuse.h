@@ -1,0 +1,89 @@
+// The process-environment object: the x86 kernel's view of one subject process.
+#ifndef HELIART_FUSE_SLINUX_SX86_FUSE_H
+#define HELIART_FUSE_SLINUX_SX86_FUSE_H
+
+#include "fuse/Slinux-Sx86/AuxvEntry.h"
+
+#include "fuse/common/ArgumentList.h"
+#include "fuse/common/BaseFuse.h"
+#include "utility/pools/MemoryPool.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+class Partition;
+class SubjectConventions;
+class ThreadContext;
+class VellocServerChannel;
+
+class Fuse : public BaseFuse {
+public:
+    explicit Fuse(const char* programPath);
+    ~Fuse() override;
+
+    int translateSpecialPath(const char* path, char* out, size_t outSize, int* mode) override;
+    void protectPartitionRange(Partition* partition, bool read, bool write,
+                               bool execute) override;
+    void protectAddressRange(uint32_t first, uint32_t last, bool read, bool write,
+                             bool execute) override;
+    void protectRegion(uint32_t start, size_t length, bool read, bool write,
+                       bool execute) override;
+    bool handleCodeWriteFault(ThreadContext* thread, uint32_t subjectAddress) override;
+    int hostSigaction(int signo, const struct sigaction* act, struct sigaction* old) override;
+    int subjectSignalFromTarget(int signo) override;
+    virtual const char* getInterpreterFsRoot();
+
+    bool isSubjectMachineType(uint32_t machine) const;
+
+    // Address checks before a system call touches subject memory; both take the region lock.
+    bool validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,
+                                bool needWrite);
+    bool isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_t length);
+
+    // Auxiliary vector.
+    void addAuxvEntry(uint32_t type, uint64_t value);
+    AuxvEntry* getAuxvHead() const { return auxvHead; }
+    void setPlatformStringAddress(uint32_t address) { platformStringAddress = address; }
+
+    // Layout values (process-wide).
+    void initialiseSubjectLayout();
+    static void setSubjectStackRoot(uint32_t address);
+    static void setLowestStackAddress(uint32_t address);
+    static void setPreferredLoadBase(uint32_t address);
+    static uint32_t getSubjectStackRoot();
+    static uint32_t getLowestStackAddress();
+    static uint32_t getPreferredLoadBase();
+
+    const char* getProgramPath() const { return programPath; }
+    ArgumentList& getArguments() { return arguments; }
+    VellocServerChannel* getDaemonChannel() const { return daemonChannel; }
+    void setDaemonChannel(VellocServerChannel* channel) { daemonChannel = channel; }
+
+    char* programPath;
+    uint64_t initialProgramInode;
+    MemoryPool auxvPool;
+    AuxvEntry* auxvHead;
+    AuxvEntry* auxvTail;
+    AuxvEntry* auxvCursor;
+    uint32_t platformStringAddress;
+    uint32_t breakStart;
+    uint32_t initialInstructionPointer;
+    uint32_t currentBreak;
+    uint32_t hostProcessorCount;
+    ArgumentList arguments;  // keeps its own text length, nodes and pool
+    VellocServerChannel* savedDaemonChannel;
+    uint8_t threadsCreated;
+    uint32_t effectiveUserId;
+    uint32_t effectiveGroupId;
+    VellocServerChannel* daemonChannel;
+    SubjectConventions* conventions;
+};
+
+// The one process object; null until start-up creates it.
+extern Fuse* theFuse;
+
+// The auxiliary vector as little-endian {type, value} pairs of 32-bit words, in a new array the
+// caller frees; AT_PLATFORM carries the platform string address.
+uint8_t* getSubjectAuxvImage(Fuse* fuse, uint32_t* byteCount);
+
+#endif

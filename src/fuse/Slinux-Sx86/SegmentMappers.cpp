@@ -1,0 +1,286 @@
+// The segment mappers: segments aligned to the host page (or off it by the same amount in address
+// and file offset) are mapped from the file; the others are copied into anonymous memory.
+#include "fuse/Slinux-Sx86/ELFFileLoader.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/SpinLock.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void* subjectPointer(uint64_t address)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
+bool mappedAt(uint64_t result, uint64_t address)
+{
+    return static_cast<uint32_t>(result) == static_cast<uint32_t>(address);
+}
+
+const char* nameForMessages(const char* path)
+{
+    return path != nullptr ? path : "(descriptor)";
+}
+
+void fatal(const char* message)
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s", message);
+}
+
+} // namespace
+
+void ELFFileLoader::recordFileArea(uint32_t start, uint64_t length, const SegmentPlacement& p,
+                                   uint64_t fileOffset, const char* path)
+{
+    struct stat st;
+    if (fstat(descriptor, &st) != 0) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "[%s] Failed to stat mapped file '%s' (fd %d, error %d)\n",
+                                         "RangeMemoryManager", nameForMessages(path), descriptor,
+                                         errno);
+    }
+    RangeMemoryManager::addArea(start, static_cast<uint32_t>(length), p.readable, p.writable,
+                                p.executable, VMArea::KIND_ELF_SEGMENT, false, path, -1,
+                                fileOffset, st.st_ino);
+}
+
+int ELFFileLoader::changeProtection(ThreadContext* thread, uint64_t start, uint64_t length,
+                                    bool readable, bool writable, bool executable)
+{
+    lockDroppingCachedPartition(CodeManager::lockWord(), thread);
+    int error = RangeMemoryManager::changeProtection(thread, static_cast<uint32_t>(start),
+                                                     static_cast<uint32_t>(length), readable,
+                                                     writable, executable, pageMask);
+    SpinLock::unlock(CodeManager::lockWord(), thread);
+    return error;
+}
+
+void ELFFileLoader::mapFileBackedSegment(ThreadContext* thread, const SegmentPlacement& p,
+                                         const char* path, bool simple)
+{
+    lockSubjectRegions(thread);
+    uint64_t fileOffset = simple ? p.offset : p.offset & ~pageMask;
+    if (p.fileBackedSize != 0) {
+        // With a loader page larger than the host's, the page-rounded length can reach host
+        // pages past the end of the file, which fault on access: those get zero pages instead.
+        uint64_t fromFile = p.fileBackedSize;
+        struct stat st;
+        if (fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) > fileOffset) {
+            uint64_t hostMask = static_cast<uint64_t>(getpagesize()) - 1;
+            uint64_t inFile = (st.st_size - fileOffset + hostMask) & ~hostMask;
+            if (inFile < fromFile)
+                fromFile = inFile;
+        }
+        int error = 0;
+        uint64_t result = RegionMapper::mapFileRegion(
+            thread, static_cast<uint32_t>(p.pageStart), static_cast<uint32_t>(fromFile),
+            p.readable, p.writable, p.executable, true, false, descriptor,
+            static_cast<uint32_t>(fileOffset), false, &error, 2, path);
+        if (error == 0 && fromFile < p.fileBackedSize) {
+            result = RegionMapper::mapAnonymousRegion(
+                thread, static_cast<uint32_t>(p.pageStart + fromFile),
+                static_cast<uint32_t>(p.fileBackedSize - fromFile), p.readable, p.writable,
+                p.executable, true, false, &error, 0);
+            result -= fromFile;
+        }
+        if (error != 0 || !mappedAt(result, p.pageStart)) {
+            fatal(simple ? "ELFFileLoader: Failed to simple-mmap section!\n"
+                         : "ELFFileLoader: Failed to same-offset-mmap section!\n");
+        }
+        recordFileArea(static_cast<uint32_t>(p.pageStart), p.fileBackedSize, p, fileOffset,
+                       path);
+    }
+    if (p.mappedSize > p.fileBackedSize) {
+        uint64_t extension = p.pageStart + p.fileBackedSize;
+        uint64_t length = p.mappedSize - p.fileBackedSize;
+        int error = 0;
+        uint64_t result = RegionMapper::mapAnonymousRegion(
+            thread, static_cast<uint32_t>(extension), static_cast<uint32_t>(length), p.readable,
+            p.writable, p.executable, true, false, &error, 0);
+        if (error == 0 && !mappedAt(result, extension)) {
+            fatal(simple ? "ELFFileLoader::mapUnalignedSegmentSameOffsets: zeroMappedRegion not "
+                           "mapped at expected address!\n"
+                         : "ELFFileLoader::mapUnalignedSegmentSameOffsets: zeroMappedRegion not "
+                           "mapped at expected address.");
+        }
+        if (error != 0) {
+            fatal(simple ? "ELFFileLoader: Failed to simple-mmap section extension!\n"
+                         : "ELFFileLoader: Failed to simple-mmap section extension");
+        }
+        RangeMemoryManager::addArea(static_cast<uint32_t>(extension),
+                                    static_cast<uint32_t>(length), p.readable, p.writable,
+                                    p.executable, VMArea::KIND_ELF_SEGMENT, false, nullptr, -1, 0,
+                                    0);
+    }
+    unlockSubjectRegions(thread);
+}
+
+void ELFFileLoader::mapSimpleSegment(ThreadContext* thread, const SegmentPlacement& p,
+                                     const char* path)
+{
+    mapFileBackedSegment(thread, p, path, true);
+}
+
+void ELFFileLoader::mapUnalignedSegmentSameOffsets(ThreadContext* thread,
+                                                   const SegmentPlacement& p, const char* path)
+{
+    mapFileBackedSegment(thread, p, path, false);
+}
+
+void ELFFileLoader::mapUnalignedSegment(ThreadContext* thread, const SegmentPlacement& p,
+                                        const char* path)
+{
+    // A first page shared with the previous segment must keep that segment's bytes and
+    // protection, which mapping the file over it would replace: such segments are copied.
+    if ((p.start & pageMask) == (p.offset & pageMask) && p.pageStart >= p.previousEnd)
+        mapUnalignedSegmentSameOffsets(thread, p, path);
+    else
+        EFL::mapUnaligedSegmentDifferentOffsets(*this, thread, p, path);
+}
+
+void ELFFileLoader::mapOffsetUnalignedSegment(ThreadContext* thread, const SegmentPlacement& p,
+                                              const char*)
+{
+    uint64_t pageSize = pageMask + 1;
+    uint64_t fileBase = p.offset & ~pageMask;
+    uint64_t copyLength = ((p.memsz + pageMask) & ~pageMask) + pageSize;
+    void* copy = mmap(nullptr, copyLength, PROT_READ, MAP_PRIVATE, descriptor, fileBase);
+    if (copy == MAP_FAILED) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "[mapSegment (offUnaligned)] Can't mmap from fd %d, size %d and offset 0x%x\n",
+            descriptor, static_cast<int>(copyLength), static_cast<unsigned>(fileBase));
+    }
+    lockSubjectRegions(thread);
+    int error = 0;
+    uint64_t result = RegionMapper::mapAnonymousRegion(
+        thread, static_cast<uint32_t>(p.pageStart), static_cast<uint32_t>(p.mappedSize),
+        p.readable, true, p.executable, true, false, &error, 0);
+    if (error != 0 || !mappedAt(result, p.pageStart)) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "[mapSegment (offUnaligned)] I can't even mmap some private space at %p, size %p\n",
+            subjectPointer(p.pageStart), subjectPointer(p.mappedSize));
+    }
+    RangeMemoryManager::addArea(static_cast<uint32_t>(p.pageStart),
+                                static_cast<uint32_t>(p.mappedSize), p.readable, true,
+                                p.executable, VMArea::KIND_ELF_SEGMENT, false, nullptr, -1, 0, 0);
+    memcpy(subjectPointer(p.start), static_cast<uint8_t*>(copy) + (p.offset & pageMask),
+           p.filesz);
+    if (!p.writable &&
+        changeProtection(thread, p.pageStart, p.mappedSize, p.readable, false, p.executable) !=
+            0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+            "Failure: mprotect (making section unwritable again) failed- trying to continue\n");
+    }
+    unlockSubjectRegions(thread);
+    munmap(copy, copyLength);
+}
+
+void EFL::mapUnaligedSegmentDifferentOffsets(ELFFileLoader& loader, ThreadContext* thread,
+                                              const SegmentPlacement& p, const char* path)
+{
+    uint64_t pageSize = loader.pageMask + 1;
+    uint64_t anonymousStart = p.pageStart;
+    uint64_t anonymousLength = p.mappedSize;
+    // The first host page may already hold the end of the previous segment: it is kept, and
+    // ends with the protections of both segments so that neither loses access it needs.
+    bool sharesFirstPage = p.pageStart < p.previousEnd;
+    bool sharedReadable = p.readable, sharedWritable = p.writable,
+         sharedExecutable = p.executable;
+    lockSubjectRegions(thread);
+    if (sharesFirstPage) {
+        anonymousStart += pageSize;
+        anonymousLength = anonymousLength > pageSize ? anonymousLength - pageSize : 0;
+        VMArea* previous = RangeMemoryManager::findArea(static_cast<uint32_t>(p.pageStart));
+        if (previous != nullptr) {
+            sharedReadable |= previous->readable != 0;
+            sharedWritable |= previous->writable != 0;
+            sharedExecutable |= previous->executable != 0;
+        }
+        if (previous == nullptr || !previous->writable) {
+            uint32_t error = 0;
+            lockDroppingCachedPartition(CodeManager::lockWord(), thread);
+            RegionMapper::protectSubjectRegion(thread, static_cast<uint32_t>(p.pageStart),
+                                               static_cast<uint32_t>(pageSize), sharedReadable,
+                                               true, sharedExecutable, false, false, &error,
+                                               true);
+            SpinLock::unlock(CodeManager::lockWord(), thread);
+            if (error != 0) {
+                ErrorReporterTamber::reportError(
+                    SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                    "EFL::mapUnaligedSegmentDifferentOffsets mprotect failed [%p,%p](%d)\n",
+                    subjectPointer(p.pageStart), subjectPointer(pageSize),
+                    static_cast<int>(error));
+            }
+        }
+    }
+    if (anonymousLength != 0) {
+        int error = 0;
+        uint64_t result = RegionMapper::mapAnonymousRegion(
+            thread, static_cast<uint32_t>(anonymousStart), static_cast<uint32_t>(anonymousLength),
+            p.readable, true, p.executable, true, false, &error, 0);
+        if (error != 0 || !mappedAt(result, anonymousStart)) {
+            ErrorReporterTamber::reportError(
+                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                "EFL::mapUnaligedSegmentDifferentOffsets anonymap failed: [%p,%p](%d)\n(%s)\n",
+                subjectPointer(anonymousStart), subjectPointer(anonymousLength), error,
+                nameForMessages(path));
+        }
+        RangeMemoryManager::addArea(static_cast<uint32_t>(anonymousStart),
+                                    static_cast<uint32_t>(anonymousLength), p.readable, true,
+                                    p.executable, VMArea::KIND_ELF_SEGMENT, false, nullptr, -1,
+                                    0, 0);
+    }
+    if (p.filesz != 0) {
+        // Enough of the file to reach the last byte copied, wherever it starts in its page.
+        uint64_t inPage = p.offset & loader.pageMask;
+        uint64_t length = (inPage + p.filesz + loader.pageMask) & ~loader.pageMask;
+        void* copy = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, loader.descriptor,
+                          p.offset & ~loader.pageMask);
+        if (copy == MAP_FAILED) {
+            ErrorReporterTamber::reportError(
+                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                "EFL::mapUnaligedSegmentDifferentOffsets file map failed: (%s) %d\n",
+                nameForMessages(path), errno);
+        }
+        memcpy(subjectPointer(p.start), static_cast<uint8_t*>(copy) + inPage, p.filesz);
+        munmap(copy, length);
+    }
+    int error = 0;
+    if (!p.writable && anonymousLength != 0) {
+        error = loader.changeProtection(thread, anonymousStart, anonymousLength, p.readable,
+                                        false, p.executable);
+    }
+    if (error == 0 && sharesFirstPage) {
+        // The shared page becomes an area of its own with the combined protection.
+        uint32_t pageError = 0;
+        lockDroppingCachedPartition(CodeManager::lockWord(), thread);
+        RegionMapper::protectSubjectRegion(thread, static_cast<uint32_t>(p.pageStart),
+                                           static_cast<uint32_t>(pageSize), sharedReadable,
+                                           sharedWritable, sharedExecutable, false, false,
+                                           &pageError, true);
+        SpinLock::unlock(CodeManager::lockWord(), thread);
+        error = static_cast<int>(pageError);
+        RangeMemoryManager::addArea(static_cast<uint32_t>(p.pageStart),
+                                    static_cast<uint32_t>(pageSize), sharedReadable,
+                                    sharedWritable, sharedExecutable, VMArea::KIND_ELF_SEGMENT,
+                                    false, nullptr, -1, 0, 0);
+    }
+    if (error != 0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "EFL::mapUnaligedSegmentDifferentOffsets mprotect failed [%p,%p](%d)\n",
+            subjectPointer(p.pageStart), subjectPointer(p.mappedSize), error);
+    }
+    unlockSubjectRegions(thread);
+}
