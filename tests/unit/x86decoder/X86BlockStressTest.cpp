@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,8 +75,21 @@ public:
     int copies = 0;
 };
 
-TEST(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
+struct StressSetting {
+    const char* name;
+    uint64_t entryWord;
+    bool optimiseRegisters;
+    bool segmentLimitChecking;
+};
+
+class X86BlockStress : public ::testing::TestWithParam<StressSetting> {};
+
+TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
 {
+    const StressSetting& setting = GetParam();
+    x86FrontEndSwitches = X86FrontEndSwitches();
+    x86FrontEndSwitches.optimiseRegisters = setting.optimiseRegisters;
+    x86FrontEndSwitches.segmentLimitChecking = setting.segmentLimitChecking;
     uint32_t textAddress = 0;
     std::vector<uint8_t> text;
     if (!readText(HELIART_SUBJECT_WORLD_DIR "/bin/busybox", &textAddress, &text))
@@ -85,6 +99,7 @@ TEST(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
     Directory directory;
     Services services;
     X86OperationTable host;
+    services.view.modeKey = setting.entryWord;
     size_t faults = 0;
     for (size_t offset = 0; offset < span; ++offset) {
         IRContext ir;
@@ -105,7 +120,16 @@ TEST(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
         expressionBuilder.irContext = nullptr;
     }
     EXPECT_EQ(services.copies, int(span));
-    printf("%zu blocks, %zu end in a fault\n", span, faults);
+    printf("%s: %zu blocks, %zu end in a fault\n", setting.name, span, faults);
+    x86FrontEndSwitches = X86FrontEndSwitches();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, X86BlockStress,
+    ::testing::Values(StressSetting{"defaults", 0, false, false},
+                      // 16-bit operands and addresses by default, every segment base possibly set
+                      StressSetting{"16-bit", (1ull << 1) | (15ull << 46), true, false},
+                      StressSetting{"limit checking", 0, false, true}),
+    [](const ::testing::TestParamInfo<StressSetting>& info) { return std::to_string(info.index); });
 
 } // namespace
