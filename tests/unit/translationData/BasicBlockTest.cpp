@@ -189,3 +189,18 @@ TEST(BasicBlock, MissBlockPointerInitialisedInTheSwapMode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BasicBlockDeathTest, NewBlockBeforeTheSwapModeIsConfiguredIsFatal)
+{
+    EXPECT_EXIT(
+        {
+            alignas(8) static BasicBlock block;
+            swapMode = SWAP_MODE_UNCONFIGURED;
+            block.initialise(0x3000, 0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
