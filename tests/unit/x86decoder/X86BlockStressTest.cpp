@@ -38,15 +38,24 @@ bool readText(const char* path, uint32_t* address, std::vector<uint8_t>* bytes)
     uint32_t shentsize = u16(offsetof(Elf32_Ehdr, e_shentsize));
     uint32_t shnum = u16(offsetof(Elf32_Ehdr, e_shnum));
     uint32_t shstrndx = u16(offsetof(Elf32_Ehdr, e_shstrndx));
+    // A file being rewritten meanwhile may be cut short: check every offset.
+    if (shentsize < sizeof(Elf32_Shdr) || shstrndx >= shnum ||
+        uint64_t(shoff) + uint64_t(shnum) * shentsize > file.size())
+        return false;
     uint32_t strtab = u32(shoff + shstrndx * shentsize + offsetof(Elf32_Shdr, sh_offset));
     for (uint32_t i = 0; i < shnum; ++i) {
         size_t h = shoff + i * shentsize;
-        const char* name = reinterpret_cast<const char*>(&file[strtab + u32(h + offsetof(Elf32_Shdr, sh_name))]);
-        if (strcmp(name, ".text") != 0)
+        uint64_t nameAt = uint64_t(strtab) + u32(h + offsetof(Elf32_Shdr, sh_name));
+        if (nameAt + 6 > file.size())
+            continue;
+        const char* name = reinterpret_cast<const char*>(&file[nameAt]);
+        if (strncmp(name, ".text", 6) != 0)
             continue;
         *address = u32(h + offsetof(Elf32_Shdr, sh_addr));
         uint32_t offset = u32(h + offsetof(Elf32_Shdr, sh_offset));
         uint32_t size = u32(h + offsetof(Elf32_Shdr, sh_size));
+        if (uint64_t(offset) + size > file.size())
+            return false;
         bytes->assign(file.begin() + offset, file.begin() + offset + size);
         return true;
     }
