@@ -1,8 +1,10 @@
 // Reference counting of the shared records, and the descriptor table's copy and destruction.
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "utility/SpinLock.h"
+#include "utility/Utility.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +24,7 @@ void ReferenceCounted::release(ThreadContext* t) {
     }
 }
 
-SubjectSignalActionTable::SubjectSignalActionTable() { memset(actions, 0, sizeof actions); }
+SubjectSignalActionTable::SubjectSignalActionTable() { Utility::clearBytes(actions, sizeof actions); }
 
 uint32_t SubjectSignalActionTable::handlerOf(int signo, ThreadContext* t) {
     if (signo < 0 || signo >= kSignalCount) {
@@ -76,7 +78,11 @@ FileDescriptorTable* FileDescriptorTable::copyOf(FileDescriptorTable* parent, Th
     copy->capacity = parent->capacity;
     if (parent->capacity != 0) {
         copy->entries =
-            static_cast<FileDescriptorEntry**>(calloc(parent->capacity, sizeof(FileDescriptorEntry*)));
+            static_cast<FileDescriptorEntry**>(malloc(parent->capacity * sizeof(FileDescriptorEntry*)));
+        if (copy->entries == nullptr) {
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "MemoryPool::addArray:Failed to allocate memory");
+        }
         for (uint32_t fd = 0; fd < parent->capacity; ++fd) {
             FileDescriptorEntry* entry = parent->entries[fd];
             copy->entries[fd] = entry;

@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -18,7 +19,7 @@
 RunLoopResumePoint::RunLoopResumePoint(uint32_t subjectAddress)
     : subjectAddress(subjectAddress),
       stateWord(SubjectMachineStateManagerConfig::initialPrecisionStateBits()) {
-    memset(&jumpContext, 0, sizeof jumpContext);
+    Utility::clearBytes(&jumpContext, sizeof jumpContext);
 }
 
 ThreadContext::ThreadContext(bool initialiseNow)
@@ -65,15 +66,16 @@ ThreadContext::ThreadContext(bool initialiseNow)
       interpreter(nullptr),
       unused7(0),
       outsideTranslatedCode(1) {
-    sigemptyset(&forkSavedMask);
-    memset(&pendingSigInfo, 0, sizeof pendingSigInfo);
-    sigemptyset(&subjectSignalMask);
-    sigemptyset(&suspendSavedMask);
-    memset(fpSegmentState, 0, sizeof fpSegmentState);
-    memset(lastSyscalls, 0, sizeof lastSyscalls);
-    memset(lastErrors, 0, sizeof lastErrors);
-    memset(unused6, 0, sizeof unused6);
-    memset(&alternateTargetStack, 0, sizeof alternateTargetStack);
+    // Empty masks are all-zero sets; every block is cleared bytewise (see Utility::clearBytes).
+    Utility::clearBytes(&forkSavedMask, sizeof forkSavedMask);
+    Utility::clearBytes(&pendingSigInfo, sizeof pendingSigInfo);
+    Utility::clearBytes(&subjectSignalMask, sizeof subjectSignalMask);
+    Utility::clearBytes(&suspendSavedMask, sizeof suspendSavedMask);
+    Utility::clearBytes(fpSegmentState, sizeof fpSegmentState);
+    Utility::clearBytes(lastSyscalls, sizeof lastSyscalls);
+    Utility::clearBytes(lastErrors, sizeof lastErrors);
+    Utility::clearBytes(unused6, sizeof unused6);
+    Utility::clearBytes(&alternateTargetStack, sizeof alternateTargetStack);
     if (initialiseNow) {
         initialise();
     }
@@ -81,7 +83,8 @@ ThreadContext::ThreadContext(bool initialiseNow)
 }
 
 void ThreadContext::allocateRegisterBlock() {
-    registerBlockStorage = calloc(1, kRegisterBlockStorageSize);
+    registerBlockStorage = malloc(kRegisterBlockStorageSize);
+    Utility::clearBytes(registerBlockStorage, kRegisterBlockStorageSize);
     uintptr_t start = reinterpret_cast<uintptr_t>(registerBlockStorage) + kRegisterBlockLeadingBytes;
     start = (start + kRegisterBlockAlignment - 1) & ~uintptr_t(kRegisterBlockAlignment - 1);
     registerBlock = reinterpret_cast<uint32_t*>(start);
@@ -93,7 +96,7 @@ void ThreadContext::initialise() {
     subjectSignalStack = new SubjectSignalStack();
     signalActions = new SubjectSignalActionTable();
     unused5 = 0;
-    memset(unused6, 0, sizeof unused6);
+    Utility::clearBytes(unused6, sizeof unused6);
     descriptorTable = new FileDescriptorTable();
     ptraceStatus = standin::createPtraceStatus();
     clearChildTid = 0;
@@ -102,6 +105,9 @@ void ThreadContext::initialise() {
 }
 
 ThreadContext::~ThreadContext() {
+    // Signals deferred for a thread that is going away have no one to go to; dropping them
+    // first also keeps the releases below from replaying them.
+    discardQueuedHostSignals();
     if (signalActions != nullptr) {
         signalActions->release(this);
     }
@@ -124,7 +130,7 @@ ThreadContext::~ThreadContext() {
     // Another thread's stack (after fork, a thread the child does not have) is only unmapped.
     if (tid == uint32_t(syscall(SYS_gettid))) {
         stack_t disable;
-        memset(&disable, 0, sizeof disable);
+        Utility::clearBytes(&disable, sizeof disable);
         disable.ss_flags = SS_DISABLE;
         sigaltstack(&disable, nullptr);
     }
@@ -202,7 +208,7 @@ void ThreadContext::queueHostSignal(const siginfo_t* info, const ExceptionState*
     if (state != nullptr) {
         memcpy(stateCopy, state, sizeof(ExceptionState));
     } else {
-        memset(stateCopy, 0, sizeof(ExceptionState));
+        Utility::clearBytes(stateCopy, sizeof(ExceptionState));
     }
     record->next = nullptr;
     record->info = infoCopy;
@@ -212,6 +218,18 @@ void ThreadContext::queueHostSignal(const siginfo_t* info, const ExceptionState*
         tail = &(*tail)->next;
     }
     *tail = record;
+}
+
+void ThreadContext::discardQueuedHostSignals() {
+    QueuedHostSignal* record = queuedHostSignals;
+    queuedHostSignals = nullptr;
+    while (record != nullptr) {
+        QueuedHostSignal* next = record->next;
+        free(record->info);
+        free(record->state);
+        free(record);
+        record = next;
+    }
 }
 
 void ThreadContext::handleSignals() {

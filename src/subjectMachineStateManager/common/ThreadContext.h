@@ -73,6 +73,8 @@ public:
     // Replays, in arrival order and with all signals blocked, the host signals deferred while
     // the thread held translator locks. Called when the last lock is released.
     void handleSignals();
+    // Frees the deferred queue without handling it.
+    void discardQueuedHostSignals();
     // Appends a copy of a host signal to the deferred queue.
     void queueHostSignal(const siginfo_t* info, const ExceptionState* state);
     // Maps, guards and installs the calling thread's alternate host signal stack.

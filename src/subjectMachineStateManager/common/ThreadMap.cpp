@@ -8,10 +8,13 @@
 static_assert(sizeof(ThreadMap::Node) == 32, "map nodes are 32 bytes");
 
 ThreadMap::ThreadMap() : buckets_(nullptr), count_(0), arrays_(nullptr), freeNodes_(nullptr) {
-    buckets_ = static_cast<Node**>(calloc(kBucketCount, sizeof(Node*)));
+    buckets_ = static_cast<Node**>(malloc(kBucketCount * sizeof(Node*)));
     if (buckets_ == nullptr) {
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "MemoryPool::addArray:Failed to allocate memory");
+    }
+    for (uint32_t bucket = 0; bucket < kBucketCount; ++bucket) {
+        buckets_[bucket] = nullptr;
     }
 }
 

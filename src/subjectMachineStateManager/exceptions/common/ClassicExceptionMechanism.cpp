@@ -8,13 +8,14 @@
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/Utility.h"
 
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 ClassicExceptionMechanism::ClassicExceptionMechanism() {
-    sigemptyset(&emptySignals_);
+    Utility::clearBytes(&emptySignals_, sizeof emptySignals_);
     sigfillset(&allSignals_);
 }
 

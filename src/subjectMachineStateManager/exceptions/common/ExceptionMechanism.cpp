@@ -7,6 +7,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/Utility.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -20,7 +21,7 @@ void ExceptionMechanism::dispatchHostSignal(ExceptionMechanism* mechanism, int s
     }
     siginfo_t bare;
     if (info == nullptr) {
-        memset(&bare, 0, sizeof bare);
+        Utility::clearBytes(&bare, sizeof bare);
         bare.si_signo = signo;
         info = &bare;
     }

@@ -1,0 +1,105 @@
+// Process-wide objects and helpers shared by the thread and signal tests.
+#include "ThreadsTestSupport.h"
+
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Under qemu-ppc64 -cpu power5+ dcbz clears less than the 128-byte cache line that the static C
+// library's memset assumes, so memset, calloc and the thread-creation code built on them leave
+// stale bytes (a reused thread stack then frees garbage). Without a known line size memset does
+// not use dcbz. On a real PowerPC host this only forgoes an optimisation.
+extern "C" int _dl_cache_line_size;
+static const bool memsetWithoutDcbz = (_dl_cache_line_size = 0, true);
+
+int disallowSyncSharedPagesCalls = 0;
+int switchToMode4Calls = 0;
+
+// The memory-consistency operations are counted here instead of carried out.
+void disallowSyncSharedPagesMode() { ++disallowSyncSharedPagesCalls; }
+
+int switchMemoryConsistencyMode(ThreadContext*, int mode) {
+    if (mode == 4) {
+        ++switchToMode4Calls;
+    }
+    memoryConsistencyMode = uint32_t(mode);
+    return 1;
+}
+
+namespace {
+ThreadManager* savedThreadManager;
+SignalManager* savedSignalManager;
+ExceptionMechanism* savedMechanism;
+}  // namespace
+
+ProcessObjects::ProcessObjects() {
+    savedThreadManager = threadManager;
+    savedSignalManager = signalManager;
+    savedMechanism = exceptionMechanism;
+    threadManager = new ThreadManager();
+    signalManager = new SignalManager();
+    exceptionMechanism = new ClassicExceptionMechanism();
+    memoryConsistencyMode = 0;
+}
+
+ProcessObjects::~ProcessObjects() {
+    delete exceptionMechanism;
+    delete signalManager;
+    delete threadManager;
+    exceptionMechanism = savedMechanism;
+    signalManager = savedSignalManager;
+    threadManager = savedThreadManager;
+    memoryConsistencyMode = 0;
+}
+
+uint32_t currentTid() { return uint32_t(syscall(SYS_gettid)); }
+
+namespace {
+struct ThreadStart {
+    void (*fn)(void*);
+    void* arg;
+};
+
+void* threadEntry(void* raw) {
+    ThreadStart* start = static_cast<ThreadStart*>(raw);
+    start->fn(start->arg);
+    return nullptr;
+}
+}  // namespace
+
+void runOnThread(void (*fn)(void*), void* arg) {
+    ThreadStart start{fn, arg};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, threadEntry, &start) == 0) {
+        pthread_join(thread, nullptr);
+    }
+}
+
+bool isInaccessiblePage(const void* address) {
+    uint64_t target = reinterpret_cast<uint64_t>(address);
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        return false;
+    }
+    char line[512];
+    bool inaccessible = false;
+    while (fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long start;
+        unsigned long long end;
+        char perms[8];
+        if (sscanf(line, "%llx-%llx %7s", &start, &end, perms) == 3 && target >= start &&
+            target < end) {
+            inaccessible = strncmp(perms, "---", 3) == 0;
+            break;
+        }
+    }
+    fclose(maps);
+    return inaccessible;
+}
