@@ -8,6 +8,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "utility/pools/MemoryPool.h"
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -34,6 +35,10 @@ public:
     virtual const char* getInterpreterFsRoot();
 
     bool isSubjectMachineType(uint32_t machine) const;
+
+    // The x86 core file's name for a fatal signal, inside the jail; null when none can be
+    // formed (no core file is then written).
+    char* getCoreFileName(char out[4096], ThreadContext* thread, const siginfo_t* info);
 
     // Address checks before a system call touches subject memory; both take the region lock.
     bool validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,

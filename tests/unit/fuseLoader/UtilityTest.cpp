@@ -1,0 +1,105 @@
+// Process-environment utilities and the parts of the address check that reach other objects.
+#include "LoaderTestSupport.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "translationDataManager/common/TargetMemoryLayout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+TEST(ProcessEnvironmentUtilities, AlignmentsAndSignalRanges)
+{
+    struct {
+        uint32_t in, up, down;
+    } pages[] = {{0, 0, 0}, {1, 0x1000, 0}, {0x1000, 0x1000, 0x1000}, {0xfffff001u, 0, 0xfffff000u}};
+    for (auto& c : pages) {
+        EXPECT_EQ(pageAlignUp(c.in), c.up) << c.in;
+        EXPECT_EQ(pageAlignDown(c.in), c.down) << c.in;
+    }
+    EXPECT_EQ(alignUp4(5), 8u);
+    EXPECT_EQ(alignUp4(8), 8u);
+    EXPECT_EQ(alignUp8(9), 16u);
+    EXPECT_EQ(hostPageAlignDown(static_cast<uint64_t>(getpagesize()) * 3 + 5),
+              static_cast<uint64_t>(getpagesize()) * 3);
+    EXPECT_FALSE(isRealtimeSignal(31));
+    EXPECT_TRUE(isRealtimeSignal(32));
+    EXPECT_FALSE(isSignalNumberInRange(0));
+    EXPECT_TRUE(isSignalNumberInRange(1));
+    EXPECT_TRUE(isSignalNumberInRange(64));
+    EXPECT_FALSE(isSignalNumberInRange(65));
+    EXPECT_EQ(subjectToHostAddress(nullptr, 0x8048000), reinterpret_cast<void*>(0x8048000));
+}
+
+namespace {
+
+class CountingFuse : public Fuse {
+public:
+    CountingFuse() : Fuse("/bin/count") {}
+    bool handleCodeWriteFault(ThreadContext*, uint32_t address) override
+    {
+        calls++;
+        lastAddress = address;
+        lockWasHeld = subjectRegionLock != 0;
+        return true;
+    }
+    int calls = 0;
+    uint32_t lastAddress = 0;
+    bool lockWasHeld = false;
+};
+
+class AddressCheckTest : public LoaderTest {};
+
+}  // namespace
+
+TEST_F(AddressCheckTest, WriteChecksDropTranslationsOnlyInTheDefaultConsistencyMode)
+{
+    RangeMemoryManager::addArea(0x10000, 0x1000, true, true, false, VMArea::KIND_ANONYMOUS,
+                                false, nullptr, -1, 0, 0);
+    CountingFuse fuse;
+    EXPECT_TRUE(fuse.validateSubjectAddress(thread, 0x10010, true, false));
+    EXPECT_EQ(fuse.calls, 0);
+    EXPECT_TRUE(fuse.validateSubjectAddress(thread, 0x10020, false, true));
+    EXPECT_EQ(fuse.calls, 1);
+    EXPECT_EQ(fuse.lastAddress, 0x10020u);
+    EXPECT_TRUE(fuse.lockWasHeld);
+    memoryConsistencyMode = 2;
+    EXPECT_TRUE(fuse.validateSubjectAddress(thread, 0x10020, false, true));
+    EXPECT_EQ(fuse.calls, 1);
+    memoryConsistencyMode = 0;
+    EXPECT_FALSE(fuse.validateSubjectAddress(thread, 0x20000, false, true));
+    EXPECT_EQ(fuse.calls, 1);
+}
+
+TEST_F(AddressCheckTest, RemovingTheLastAreaOfADescriptorClosesIt)
+{
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    RangeMemoryManager::addBankReference(fd, fd);
+    RangeMemoryManager::addBankReference(fd, fd);
+    RangeMemoryManager::addArea(0x10000, 0x1000, true, false, false, 2, false, "/dev/null", -1,
+                                0, 0);
+    RangeMemoryManager::addArea(0x20000, 0x1000, true, false, false, 2, false, "/dev/null", -1,
+                                0, 0);
+    RangeMemoryManager::head()->next->descriptor = fd;
+    RangeMemoryManager::head()->next->next->descriptor = fd;
+    VMArea* before = RangeMemoryManager::head();
+    VMArea* after = RangeMemoryManager::head()->next->next;
+    RangeMemoryManager::chopRange(0x10000, 0x1000, &before, &after);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);  // one reference left
+    after = RangeMemoryManager::tail();
+    RangeMemoryManager::chopRange(0x20000, 0x1000, &before, &after);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    RangeMemoryManager::invalidateBankDescriptor(fd);
+    EXPECT_EQ(RangeMemoryManager::bank()[0].recordedDescriptor, -1);
+}
+
+TEST(FuseObjectProtection, AFailedProtectionChangeIsFatal)
+{
+    Fuse fuse("/bin/p");
+    // An unaligned start makes mprotect fail.
+    EXPECT_EXIT(fuse.protectRegion(0x60000001u, 0x1000, true, false, false),
+                ::testing::ExitedWithCode(1), "Fuse::protectRegion:Cannot protect region");
+}
