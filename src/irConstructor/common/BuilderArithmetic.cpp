@@ -94,7 +94,7 @@ Expression* GenericExpressionInterfaceIRMkI::makeSubtract(uint32_t dt, Expressio
     if (isConstant(b)) {
         uint32_t k = b->constantValue();
         if (k > 32767 && !isConstant(a))
-            return largeConstantSubtract(dt, a, k);
+            return largeConstantSubtract(dt, a, b);
         return makeAddImmediate(dt, a, uint32_t(0) - k);
     }
     if (isConstant(a)) {
@@ -119,10 +119,11 @@ Expression* GenericExpressionInterfaceIRMkI::makeSubtract(uint32_t dt, Expressio
     return makeNode(E::Subtract, dt, kPlainBits, kSize32, {a, b}, {}, false);
 }
 
-// a minus a constant outside [0, 32767], a not constant.
+// a minus the constant b whose value lies outside [0, 32767], a not constant.
 Expression* GenericExpressionInterfaceIRMkI::largeConstantSubtract(uint32_t dt, Expression* a,
-                                                                   uint32_t k)
+                                                                   Expression* b)
 {
+    uint32_t k = b->constantValue();
     Expression* x = nullptr;
     if (isType(a, E::Add)) {
         if (Expression* c = constantOperand(a, &x)) {
@@ -147,7 +148,7 @@ Expression* GenericExpressionInterfaceIRMkI::largeConstantSubtract(uint32_t dt, 
             return makeAdd(0, op0(a), makeConstant(d));
         return makeAddImmediate(0, op0(a), d);
     }
-    return makeNode(E::Subtract, dt, kPlainBits, kSize32, {a, makeConstant(k)}, {}, false);
+    return makeNode(E::Subtract, dt, kPlainBits, kSize32, {a, b}, {}, false);
 }
 
 Expression* GenericExpressionInterfaceIRMkI::makeMultiply(uint32_t dt, Expression* a, Expression* b)

@@ -213,7 +213,7 @@ Expression* GenericExpressionInterfaceIRMkI::makeLogicalOr(uint32_t, Expression*
         if (op0(a) == op1(b) && op1(a) == op0(b)) {
             if (isType(a, E::LessOrEqual) || isType(b, E::LessOrEqual))
                 return makeConstant(1);
-            return makeNotEqual(a->destinationType, op0(a), op1(a));
+            return makeNotEqual(2, op0(a), op1(a));
         }
     }
     if (isType(a, E::LessThan) && isType(b, E::Equal) && a->destinationType != b->destinationType) {

@@ -193,7 +193,7 @@ protected:
     AbstractOperation* planStore(Expression* address, Expression* value, uint32_t sizeType,
                                  uint32_t dt);
     void plantBarrier(ExpressionType type, Expression* address);
-    Expression* largeConstantSubtract(uint32_t dt, Expression* a, uint32_t k);
+    Expression* largeConstantSubtract(uint32_t dt, Expression* a, Expression* b);
     IRContext& context();
 };
 

@@ -5,10 +5,13 @@
 
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
+#include "irConstructor/common/IRTemporarySwitches.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #include <map>
 #include <memory>
 

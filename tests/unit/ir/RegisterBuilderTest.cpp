@@ -1,0 +1,180 @@
+// Register reads and definitions, cropped addresses, access identifiers, atomics and the
+// overlap of two accesses.
+#include "IRTestSupport.h"
+
+namespace {
+
+using E = ExpressionType;
+
+class RegisterBuilderTest : public IRTest {
+protected:
+    GenericExpressionInterfaceIRMkI& b = builder();
+};
+
+TEST_F(RegisterBuilderTest, ReadsAreSharedUntilTheRegisterIsDefined)
+{
+    Expression* eax = reg(0, kUnsigned, kSize32);
+    EXPECT_EQ(reg(0, kSigned, kSize16), eax); // the first read fixes the node
+    EXPECT_EQ(eax->getRegID(), 0u);
+    EXPECT_TRUE(eax->hasFlag(NodeFlag::RegisterRead));
+    Expression* value = b.makeAdd(2, reg(1), reg(2));
+    b.setRegDef(0, value);
+    EXPECT_EQ(reg(0), value);
+}
+
+TEST_F(RegisterBuilderTest, SmallConstantsMakeImmediateDefinitions)
+{
+    b.setRegDef(1, c(7));
+    AbstractOperation* immediate = context->definitions[1];
+    EXPECT_EQ(immediate->expressionType, E::RegDefinitionImm);
+    EXPECT_TRUE(immediate->hasFlag(NodeFlag::HasImmediate));
+    EXPECT_EQ(static_cast<ResultDestination*>(immediate)->getDefinitionExpr(), c(7));
+    b.setRegDef(2, c(65536));
+    AbstractOperation* plain = context->definitions[2];
+    EXPECT_EQ(plain->expressionType, E::RegDefinition);
+    EXPECT_EQ(plain->operands[0], c(65536));
+    EXPECT_EQ(c(65536)->useCount, 1);
+    EXPECT_TRUE(plain->hasFlag(NodeFlag::RegisterDefinition));
+    EXPECT_EQ(plain->useCount, 1);
+}
+
+TEST_F(RegisterBuilderTest, AssigningARegisterItsOwnValueWritesNothing)
+{
+    b.assignRegister(0, reg(0, kPlainBits, kSize32));
+    EXPECT_EQ(context->definitions[0], nullptr);
+    EXPECT_EQ(context->memoryOperations.count(), 0u);
+}
+
+TEST_F(RegisterBuilderTest, ReassigningTheEntryValueSettlesThePendingDefinition)
+{
+    Expression* entry = reg(0);
+    b.setRegDef(0, b.makeAdd(2, reg(1), reg(2)));
+    b.assignRegister(0, entry);
+    EXPECT_EQ(context->definitions[0], nullptr);
+    EXPECT_EQ(reg(0), entry);
+}
+
+TEST_F(RegisterBuilderTest, ReadBeforeWrittenBitsInAGroupBlock)
+{
+    context->settings.groupBlockInProgress = true;
+    context->resetForBlock();
+    b.setRegDef(3, reg(1));
+    reg(3);
+    EXPECT_FALSE(IRContext::testBit(context->readBeforeWritten, 3));
+    EXPECT_TRUE(IRContext::testBit(context->readBeforeWritten, 1));
+    EXPECT_TRUE(IRContext::testBit(context->written, 3));
+}
+
+TEST_F(RegisterBuilderTest, ASupersededDefinitionIsReleasedAndUnlinked)
+{
+    Expression* first = b.makeAdd(2, reg(1), reg(2));
+    b.setRegDef(0, first);
+    AbstractOperation* d1 = context->definitions[0];
+    b.setRegDef(0, reg(3));
+    EXPECT_EQ(d1->useCount, 0);
+    EXPECT_EQ(first->useCount, 0);
+    EXPECT_EQ(context->definitions[0]->link, nullptr);
+}
+
+TEST_F(RegisterBuilderTest, PinnedDefinitionsAreKeptInPreciseModeWithCodeReduction)
+{
+    context->settings.noExactRegisterState = false;
+    context->settings.peCodeReduction = true;
+    b.setRegDef(0, b.makeAdd(2, reg(1), reg(2)));
+    AbstractOperation* d1 = context->definitions[0];
+    context->pinRegisterDefinitions();
+    b.setRegDef(0, reg(3));
+    EXPECT_EQ(d1->expressionType, E::KeptRegDefinition);
+    EXPECT_TRUE(d1->hasFlag(NodeFlag::SupersededPinned));
+    EXPECT_EQ(context->definitions[0]->link, d1);
+    EXPECT_EQ(IRContext::getValueSource(context->definitions[0]), d1);
+    EXPECT_EQ(context->listedCount, 2);
+}
+
+TEST_F(RegisterBuilderTest, TwentyDefinitionsInPreciseModeMarkAllRegisters)
+{
+    context->settings.noExactRegisterState = false;
+    for (uint32_t r = 0; r < 20; ++r)
+        b.setRegDef(r, reg(30 + r));
+    EXPECT_EQ(context->allRegistersListed, 1);
+    EXPECT_EQ(context->listedCount, 0);
+}
+
+TEST_F(RegisterBuilderTest, CroppedAddresses)
+{
+    Expression* esi = reg(6);
+    Expression* plus16 = b.makeAddImmediate(2, esi, 16);
+    EXPECT_EQ(b.makeCroppedAddress(plus16, 1), plus16);
+    irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING = false;
+    Expression* cropped = b.makeCroppedAddress(plus16, 1);
+    irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING = true;
+    EXPECT_EQ(cropped->expressionType, E::CroppedAddress);
+    EXPECT_EQ(b.makeCroppedAddress(cropped, 1), cropped);
+    Expression* narrow = reg(16, kUnsigned, kSize16);
+    Expression* sum = b.makeAdd(2, narrow, c(0x1000)); // an add-immediate node
+    EXPECT_EQ(b.makeCroppedAddress(sum, 0)->expressionType, E::CroppedAddress);
+    Expression* wideSum = b.makeAdd(2, narrow, c(0x100000)); // an add node with a constant
+    EXPECT_EQ(b.makeCroppedAddress(wideSum, 0), wideSum);
+    EXPECT_EQ(b.makeCroppedAddress(c(12), 0), c(12));
+}
+
+TEST_F(RegisterBuilderTest, AccessIdentifierStripsCroppingAndSmallOffsets)
+{
+    Expression* x = b.makeAdd(2, reg(1), reg(2));
+    Expression* plain = b.makeAccessIdentifier(x, 1, 0);
+    EXPECT_EQ(plain->expressionType, E::AccessIdentifier);
+    EXPECT_EQ(plain->sizeType, uint32_t(kSize64));
+    EXPECT_EQ(b.makeAccessIdentifier(b.makeAddImmediate(2, x, 1000), 1, 0), plain);
+    EXPECT_NE(b.makeAccessIdentifier(b.makeAddImmediate(2, x, 1024), 1, 0), plain);
+    EXPECT_NE(b.makeAccessIdentifier(b.makeAddImmediate(2, x, 8), 0, 0), plain);
+    EXPECT_EQ(b.makeAccessIdentifier(plain, 1, 0), plain);
+}
+
+TEST_F(RegisterBuilderTest, AtomicOperationsAreMemoryOperationsNeverShared)
+{
+    Expression* address = b.makeAdd(2, reg(1), reg(2));
+    Expression* first = b.makeAtomicAdd(2, address, reg(3), kSize32);
+    Expression* second = b.makeAtomicAdd(2, address, reg(3), kSize32);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->expressionType, E::AtomicAdd);
+    EXPECT_EQ(first->operands[0]->expressionType, E::CroppedAddress);
+    EXPECT_TRUE(first->hasFlag(NodeFlag::OrderedMemory));
+    EXPECT_EQ(first->useCount, 1);
+    EXPECT_EQ(context->loadStores.count, 2u);
+    Expression* negate = b.makeAtomicNegate(2, address, kSize8);
+    EXPECT_EQ(negate->operands[0], address);
+    Expression* exchange = b.makeAtomicCompareExchange(2, address, reg(3), reg(4), kSize32);
+    EXPECT_EQ(exchange->operandCount, 3u);
+}
+
+TEST_F(RegisterBuilderTest, CompareAddressesOnTheExamplesOfItsRules)
+{
+    Expression* x = reg(0);
+    auto plus = [&](uint32_t k) { return b.makeAddImmediate(2, x, k); };
+    int32_t distance = 99;
+    uint8_t contained = 9;
+    EXPECT_EQ(b.compareAddresses(plus(8), kSize32, 0, -1, plus(12), kSize32, 0, -1, &distance, &contained), 2);
+    EXPECT_EQ(b.compareAddresses(plus(8), kSize32, 0, -1, plus(11), kSize32, 0, -1, &distance, &contained), 1);
+    EXPECT_EQ(b.compareAddresses(plus(4), kSize16, 0, -1, plus(2), kSize64, 0, -1, &distance, &contained), 0);
+    EXPECT_EQ(distance, -2);
+    EXPECT_EQ(contained, 1);
+    EXPECT_EQ(b.compareAddresses(x, kSize32, 0, -1, plus(4), kSize32, 0, -1, &distance, &contained), 1);
+    EXPECT_EQ(b.compareAddresses(x, kSize32, 0, -1, x, kSize32, 0, -1, &distance, &contained), 0);
+    EXPECT_EQ(b.compareAddresses(x, kSize32, 0, -1, x, kSize8, 0, -1, &distance, &contained), 1);
+    EXPECT_EQ(b.compareAddresses(x, kSize32, 0, 1, x, kSize32, 0, 2, &distance, &contained), 1);
+    EXPECT_EQ(b.compareAddresses(c(0x100), kSize32, 0, -1, c(0x104), kSize32, 0, -1, &distance, &contained), 2);
+}
+
+// Offsets at both ends of the 32-bit space: 0x7ffffffe..0x80000001 and 0x80000000..3 overlap.
+TEST_F(RegisterBuilderTest, CompareAddressesDoesNotWrapAtTheSignBoundary)
+{
+    int32_t distance = 0;
+    uint8_t contained = 0;
+    EXPECT_EQ(b.compareAddresses(c(0x7FFFFFFE), kSize32, 0, -1, c(0x80000000), kSize32, 0, -1,
+                                 &distance, &contained), 1);
+    EXPECT_EQ(contained, 0);
+    EXPECT_EQ(b.compareAddresses(c(0xFFFFFFFC), kSize32, 0, -1, c(0), kSize32, 0, -1, &distance,
+                                 &contained), 2);
+}
+
+} // namespace
