@@ -5,7 +5,11 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
+#include "utility/SpinLock.h"
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,4 +106,45 @@ TEST(FuseObjectProtection, AFailedProtectionChangeIsFatal)
     // An unaligned start makes mprotect fail.
     EXPECT_EXIT(fuse.protectRegion(0x60000001u, 0x1000, true, false, false),
                 ::testing::ExitedWithCode(1), "Fuse::protectRegion:Cannot protect region");
+}
+
+namespace {
+struct DelayedRelease {
+    ThreadContext* holder;
+};
+void* releaseLater(void* raw)
+{
+    DelayedRelease* release = static_cast<DelayedRelease*>(raw);
+    usleep(100 * 1000);
+    SpinLock::unlock(&subjectRegionLock, release->holder);
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(AddressCheckTest, AThreadThatMustWaitForTheRegionLockGivesUpItsCachedPartition)
+{
+    RangeMemoryManager::addArea(0x10000, 0x1000, true, true, false, VMArea::KIND_ANONYMOUS,
+                                false, nullptr, -1, 0, 0);
+    Fuse fuse("/bin/wait");
+    Partition* const somePartition = reinterpret_cast<Partition*>(0x1000);
+    // Uncontended: the cached partition stays.
+    thread->cachedPartition = somePartition;
+    thread->partitionRestart = 0;
+    EXPECT_TRUE(fuse.validateSubjectAddress(thread, 0x10000, true, false));
+    EXPECT_EQ(thread->cachedPartition, somePartition);
+    EXPECT_EQ(thread->partitionRestart, 0);
+    // Held by another thread: the caller drops the partition and asks for a restart, then waits.
+    ThreadContext holder(false);
+    holder.tid = thread->tid + 1;
+    SpinLock::lock(&subjectRegionLock, &holder);
+    DelayedRelease release = {&holder};
+    pthread_t releaser;
+    ASSERT_EQ(pthread_create(&releaser, nullptr, releaseLater, &release), 0);
+    EXPECT_TRUE(fuse.validateSubjectAddress(thread, 0x10000, true, false));
+    pthread_join(releaser, nullptr);
+    EXPECT_EQ(thread->cachedPartition, nullptr);
+    EXPECT_EQ(thread->partitionRestart, 1);
+    EXPECT_EQ(subjectRegionLock, 0u);
+    EXPECT_EQ(subjectRegionLockOwner, nullptr);
+    thread->partitionRestart = 0;
 }
