@@ -42,6 +42,12 @@ struct StandInFileDescriptorEntry {
 };
 
 uint32_t standInTranslationLock = 0;
+uint32_t standInTokenLock = 0;
+uint32_t standInWaitLock = 0;
+uint32_t standInRegionLock = 0;
+ThreadContext* standInForkingContext = nullptr;
+uint32_t standInInterpreterLock = 0;
+uint32_t standInCodeManagerLock = 0;
 uint8_t standInCodeChanged = 0;
 
 }  // namespace
@@ -155,6 +161,15 @@ STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
 STAND_IN void releaseInterpreterLockOf(ThreadContext*) {}
 
 STAND_IN uint32_t* translationLockWord() { return &standInTranslationLock; }
+
+STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock; }
+STAND_IN uint32_t* exclusiveExecutionWaitLockWord() { return &standInWaitLock; }
+STAND_IN uint32_t* subjectRegionLockWord() { return &standInRegionLock; }
+STAND_IN ThreadContext** subjectRegionForkingContext() { return &standInForkingContext; }
+STAND_IN uint32_t* interpreterLockWord() { return &standInInterpreterLock; }
+STAND_IN ThreadContext* interpreterOwnerOf(ThreadContext* t) { return t; }
+STAND_IN uint32_t* subjectCodeManagerLockWord() { return &standInCodeManagerLock; }
+STAND_IN uint32_t* blockMapLockWord(Partition*) { return nullptr; }
 
 STAND_IN uint8_t* codeChangedFlag() { return &standInCodeChanged; }
 

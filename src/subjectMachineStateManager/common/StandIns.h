@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 class BasicBlock;
+class Partition;
 class FileDescriptorEntry;
 class PtraceStatus;
 class RunLoopResumePoint;
@@ -72,6 +73,18 @@ int subjectSignalFromTarget(int hostSignal);
 void releaseInterpreterLockOf(ThreadContext* t);
 // The translation lock word.
 uint32_t* translationLockWord();
+// The global lock words taken around fork (null when the lock does not exist here).
+uint32_t* exclusiveExecutionTokenLockWord();
+uint32_t* exclusiveExecutionWaitLockWord();
+uint32_t* subjectRegionLockWord();
+// The word beside the subject region lock that names the forking context.
+ThreadContext** subjectRegionForkingContext();
+uint32_t* interpreterLockWord();
+// The context on whose behalf the interpreter lock of t's interpreter is taken.
+ThreadContext* interpreterOwnerOf(ThreadContext* t);
+uint32_t* subjectCodeManagerLockWord();
+// The block-map lock of a partition.
+uint32_t* blockMapLockWord(Partition* partition);
 // The global code-changed flag that the interpreter and block entry poll.
 uint8_t* codeChangedFlag();
 // OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.

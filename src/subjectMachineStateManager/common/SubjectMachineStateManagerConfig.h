@@ -2,6 +2,8 @@
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_SUBJECTMACHINESTATEMANAGERCONFIG_H
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_SUBJECTMACHINESTATEMANAGERCONFIG_H
 
+#include "softfloat/softfloat.h"
+
 #include <stdint.h>
 
 // "64BIT" 0, "80BIT" 1, "64BIT_PLUS" 2.
@@ -20,6 +22,8 @@ public:
     static uint32_t checkInitialFPPrecisionSW(uint32_t value);
     // The state-word bit 7 of the initial precision.
     static uint64_t initialPrecisionStateBits();
+    // Whether an 80-bit constant may be carried as a double (64-bit-plus mode only).
+    static bool isExtendedDoubleRepresentableAsDouble(floatx80 value);
 };
 
 #endif

@@ -114,3 +114,65 @@ TEST_F(RectifyTest, SlotsWithoutAClassEndTheProcess) {
 }
 
 }  // namespace
+
+#include "configuration/ConfigSwitch.h"
+
+namespace {
+
+TEST(X87SwitchesTest, PrecisionComesFromFileOrEnvironmentTheOthersFromTheProgramOnly) {
+    EXPECT_EQ(setSwitchInGroup(&x87EmulationSwitchGroup, "X87_PRECISION_TYPE", "80BIT",
+                               CONFIG_SOURCE_ENVIRONMENT),
+              1);
+    EXPECT_EQ(X87_PRECISION_TYPE, 1u);
+    EXPECT_EQ(setSwitchInGroup(&x87EmulationSwitchGroup, "X87_PRECISION_TYPE", "64BIT_PLUS",
+                               CONFIG_SOURCE_FILE),
+              1);
+    EXPECT_EQ(X87_PRECISION_TYPE, 2u);
+    uint32_t before = X87_80BIT_CONST_TO_DOUBLE_MODE;
+    setSwitchInGroup(&x87EmulationSwitchGroup, "X87_80BIT_CONST_TO_DOUBLE_MODE", "EXACT",
+                     CONFIG_SOURCE_FILE);
+    EXPECT_EQ(X87_80BIT_CONST_TO_DOUBLE_MODE, before);
+    EXPECT_EQ(setSwitchInGroup(&x87EmulationSwitchGroup, "X87_80BIT_CONST_TO_DOUBLE_MODE",
+                               "EXPONENT", CONFIG_SOURCE_PROGRAM),
+              1);
+    EXPECT_EQ(X87_80BIT_CONST_TO_DOUBLE_MODE, 2u);
+    X87_PRECISION_TYPE = 0;
+    X87_80BIT_CONST_TO_DOUBLE_MODE = 0;
+}
+
+TEST(X87SwitchesTest, ExtendedConstantsFitADoubleByTheChosenRule) {
+    const floatx80 one{0x8000000000000000ull, 0x3FFF};
+    const floatx80 largestDouble{0xFFFFFFFFFFFFF800ull, 0x43FE};
+    const floatx80 twoTo1024{0x8000000000000000ull, 0x43FF};
+    const floatx80 twoToMinus1023{0x8000000000000000ull, 0x3C00};
+    const floatx80 onePlusTiny{0x8000000000000008ull, 0x3FFF};  // 1 + 2^-60
+    struct Case {
+        uint32_t precisionType;
+        uint32_t mode;
+        floatx80 value;
+        bool representable;
+    } cases[] = {
+        {2, 2, one, true},           {2, 2, largestDouble, true}, {2, 2, twoTo1024, false},
+        {2, 2, twoToMinus1023, false}, {2, 2, onePlusTiny, true},
+        {2, 1, one, true},           {2, 1, largestDouble, true}, {2, 1, onePlusTiny, false},
+        {2, 1, twoTo1024, false},    {2, 0, one, false},          {1, 2, one, false},
+        {0, 1, one, false},
+    };
+    for (const Case& c : cases) {
+        X87_PRECISION_TYPE = c.precisionType;
+        X87_80BIT_CONST_TO_DOUBLE_MODE = c.mode;
+        float_exception_flags = 0;
+        EXPECT_EQ(SubjectMachineStateManagerConfig::isExtendedDoubleRepresentableAsDouble(c.value),
+                  c.representable)
+            << c.precisionType << "/" << c.mode << " " << std::hex << c.value.high;
+        EXPECT_EQ(float_exception_flags, 0);
+    }
+    X87_PRECISION_TYPE = 2;
+    X87_80BIT_CONST_TO_DOUBLE_MODE = 7;
+    EXPECT_EXIT(SubjectMachineStateManagerConfig::isExtendedDoubleRepresentableAsDouble(one),
+                ::testing::ExitedWithCode(1), "");
+    X87_PRECISION_TYPE = 0;
+    X87_80BIT_CONST_TO_DOUBLE_MODE = 0;
+}
+
+}  // namespace

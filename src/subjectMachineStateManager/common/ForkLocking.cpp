@@ -1,0 +1,78 @@
+// Every global translator lock, taken before fork, vfork and clone.
+#include "subjectMachineStateManager/common/ForkLocking.h"
+
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/SpinLock.h"
+
+namespace {
+
+void lockIfPresent(uint32_t* word, ThreadContext* t) {
+    if (word != nullptr) {
+        SpinLock::lock(word, t);
+    }
+}
+
+void unlockIfPresent(uint32_t* word, ThreadContext* t) {
+    if (word != nullptr) {
+        SpinLock::unlock(word, t);
+    }
+}
+
+// The subject region and code manager locks: a thread that has to wait drops its cached
+// partition first and restarts its run loop afterwards.
+void lockDroppingPartition(uint32_t* word, ThreadContext* t) {
+    if (word == nullptr || SpinLock::tryLock(word, t) == 1) {
+        return;
+    }
+    if (t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
+    SpinLock::lock(word, t);
+}
+
+}  // namespace
+
+void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
+    lockIfPresent(standin::exclusiveExecutionTokenLockWord(), t);
+    lockIfPresent(standin::exclusiveExecutionWaitLockWord(), t);
+    threadManager->lockThreadCreation(t);
+    lockDroppingPartition(standin::subjectRegionLockWord(), t);
+    *standin::subjectRegionForkingContext() = t;
+    if (t->descriptorTable != nullptr) {
+        SpinLock::lock(&t->descriptorTable->entriesLock, t);
+    }
+    lockIfPresent(standin::interpreterLockWord(), standin::interpreterOwnerOf(t));
+    lockIfPresent(standin::translationLockWord(), t);
+    lockDroppingPartition(standin::subjectCodeManagerLockWord(), t);
+    threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
+    if (t->cachedPartition != nullptr) {
+        uint32_t* blockMapLock = standin::blockMapLockWord(t->cachedPartition);
+        if (blockMapLock != nullptr) {
+            ManagerSpinLock::lock(blockMapLock, t);
+        }
+    }
+}
+
+void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
+    if (t->cachedPartition != nullptr) {
+        uint32_t* blockMapLock = standin::blockMapLockWord(t->cachedPartition);
+        if (blockMapLock != nullptr) {
+            ManagerSpinLock::unlock(blockMapLock, t);
+        }
+    }
+    threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
+    unlockIfPresent(standin::subjectCodeManagerLockWord(), t);
+    unlockIfPresent(standin::translationLockWord(), t);
+    unlockIfPresent(standin::interpreterLockWord(), standin::interpreterOwnerOf(t));
+    if (t->descriptorTable != nullptr) {
+        SpinLock::unlock(&t->descriptorTable->entriesLock, t);
+    }
+    *standin::subjectRegionForkingContext() = nullptr;
+    unlockIfPresent(standin::subjectRegionLockWord(), t);
+    unlockIfPresent(standin::exclusiveExecutionWaitLockWord(), t);
+    unlockIfPresent(standin::exclusiveExecutionTokenLockWord(), t);
+    threadManager->unlockThreadCreation(t);
+}

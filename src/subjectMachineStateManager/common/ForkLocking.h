@@ -1,0 +1,15 @@
+// Every global translator lock, taken before fork, vfork and clone so that the child starts
+// with consistent translator data.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_FORKLOCKING_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_FORKLOCKING_H
+
+class ThreadContext;
+
+// Takes the locks in the translator's global order on behalf of t; with saveMask the thread
+// map lock blocks every signal (the old mask kept in t's forkSavedMask) until the unlock.
+void lockTranslatorForFork(ThreadContext* t, bool saveMask);
+// Releases them in reverse order, the thread-creation lock last; in the parent and in the child
+// (which may release what its parent took).
+void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask);
+
+#endif

@@ -1,0 +1,125 @@
+// The fork locking operations: every global lock taken in order and released, in the parent or
+// in a forked child.
+#include "ThreadsTestSupport.h"
+
+#include "subjectMachineStateManager/common/ForkLocking.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/SpinLock.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<uint32_t*> forkLockWords(ThreadContext* t) {
+    return {standin::exclusiveExecutionTokenLockWord(),
+            standin::exclusiveExecutionWaitLockWord(),
+            threadManager->threadCreationLockWord(),
+            standin::subjectRegionLockWord(),
+            &t->descriptorTable->entriesLock,
+            standin::interpreterLockWord(),
+            standin::translationLockWord(),
+            standin::subjectCodeManagerLockWord()};
+}
+
+bool allFree(const std::vector<uint32_t*>& words) {
+    for (uint32_t* word : words) {
+        if (*word != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBlocked(int signo) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signo) == 1;
+}
+
+TEST(ForkLockingTest, EveryLockIsTakenForTheThreadAndReleasedAgain) {
+    ProcessObjects objects;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    std::vector<uint32_t*> words = forkLockWords(t);
+    ASSERT_FALSE(isBlocked(SIGUSR1));
+
+    lockTranslatorForFork(t, true);
+    for (uint32_t* word : words) {
+        EXPECT_EQ(*word, t->tid);
+    }
+    EXPECT_EQ(*standin::subjectRegionForkingContext(), t);
+    EXPECT_EQ(t->heldLockCount, int32_t(words.size()));
+    EXPECT_TRUE(isBlocked(SIGUSR1));
+
+    unlockTranslatorAfterFork(t, true);
+    EXPECT_TRUE(allFree(words));
+    EXPECT_EQ(*standin::subjectRegionForkingContext(), nullptr);
+    EXPECT_EQ(t->heldLockCount, 0);
+    EXPECT_FALSE(isBlocked(SIGUSR1));
+    EXPECT_EQ(threadManager->getThreadCount(), 1u);  // the map lock is free again
+}
+
+TEST(ForkLockingTest, AForkedChildReleasesWhatItsParentTook) {
+    ProcessObjects objects;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    std::vector<uint32_t*> words = forkLockWords(t);
+    lockTranslatorForFork(t, true);
+    pid_t child = fork();
+    if (child == 0) {
+        unlockTranslatorAfterFork(t, true);
+        threadManager->resetAfterFork(t);
+        bool ok = allFree(words) && t->heldLockCount == 0 && threadManager->getThreadCount() == 1;
+        _exit(ok ? 0 : 1);
+    }
+    unlockTranslatorAfterFork(t, true);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(allFree(words));
+}
+
+struct RegionHolder {
+    sem_t holding;
+};
+
+void* holdRegionLock(void* raw) {
+    RegionHolder* holder = static_cast<RegionHolder*>(raw);
+    ThreadContext owner(false);
+    owner.tid = currentTid();
+    SpinLock::lock(standin::subjectRegionLockWord(), &owner);
+    sem_post(&holder->holding);
+    usleep(50000);
+    SpinLock::unlock(standin::subjectRegionLockWord(), &owner);
+    return nullptr;
+}
+
+TEST(ForkLockingTest, WaitingForTheRegionLockDropsTheCachedPartition) {
+    ProcessObjects objects;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    t->cachedPartition = reinterpret_cast<Partition*>(0x1000);
+    RegionHolder holder;
+    sem_init(&holder.holding, 0, 0);
+    pthread_t thread;
+    pthread_create(&thread, nullptr, holdRegionLock, &holder);
+    sem_wait(&holder.holding);
+
+    lockTranslatorForFork(t, false);
+    EXPECT_EQ(t->cachedPartition, nullptr);
+    EXPECT_EQ(t->partitionRestart, 1);
+    EXPECT_EQ(*standin::subjectRegionLockWord(), t->tid);
+    unlockTranslatorAfterFork(t, false);
+
+    pthread_join(thread, nullptr);
+    sem_destroy(&holder.holding);
+    EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
+}
+
+}  // namespace
