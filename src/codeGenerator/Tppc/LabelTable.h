@@ -3,12 +3,12 @@
 #define HELIART_CODEGENERATOR_TPPC_LABELTABLE_H
 
 #include "codeGenerator/Tppc/TargetCodeBuffer.h"
+#include "codeGenerator/common/Tlabel.h"
 #include "utility/pools/MemoryPool.h"
 
 #include <stdint.h>
 
-// 0 is never handed out after a reset.
-typedef uint16_t Tlabel;
+// Label 0 is never handed out after a reset.
 
 enum LabelFixupKind : uint32_t {
     kBranchFixup = 0,            // b over a nop placeholder

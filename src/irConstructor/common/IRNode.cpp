@@ -218,7 +218,7 @@ void AbstractBranch::resolveSuccessor(SuccessorResolver* resolver, void* arg)
     resolvedMatches = resolvedSuccessor == successor;
 }
 
-void AbstractBranch::generateGroupBlockBranch(bool, Tlabel*)
+void AbstractBranch::generateGroupBlockBranch(bool, Tlabel)
 {
     reportIRInvalidCodePath(HELIART_REPORT_STATE());
 }

@@ -2,12 +2,12 @@
 #ifndef HELIART_IRCONSTRUCTOR_COMMON_IRNODE_H
 #define HELIART_IRCONSTRUCTOR_COMMON_IRNODE_H
 
+#include "codeGenerator/common/Tlabel.h"
 #include "irConstructor/common/ExpressionType.h"
 
 #include <cstdint>
 
 struct BasicBlock;
-class Tlabel;
 class Expression;
 class AbstractOperation;
 
@@ -181,7 +181,7 @@ public:
     uint32_t getTrueDest() override;
     uint32_t getFalseDest() override;
     void resolveSuccessor(SuccessorResolver* resolver, void* arg) override;
-    virtual void generateGroupBlockBranch(bool invert, Tlabel* label); // 27
+    virtual void generateGroupBlockBranch(bool invert, Tlabel label); // 27
 
 protected:
     AbstractBranch() {}

@@ -119,7 +119,7 @@ void RegDefinitionImm::setDefinitionExpr(Expression*)
     reportIRFatal("RegDefinitionImm::setDefinitionExpr:Operation not supported");
 }
 
-void BranchAndBitExpr::generateGroupBlockBranch(bool, Tlabel*)
+void BranchAndBitExpr::generateGroupBlockBranch(bool, Tlabel)
 {
     reportIRUnimplementedGenerate(HELIART_REPORT_STATE());
 }

@@ -143,7 +143,7 @@ public:
 
 class BranchAndBitExpr : public ConditionalBranch {
 public:
-    void generateGroupBlockBranch(bool invert, Tlabel* label) override;
+    void generateGroupBlockBranch(bool invert, Tlabel label) override;
 };
 
 // Constructs the class of the given type in a node slot; the record is left as it was.
