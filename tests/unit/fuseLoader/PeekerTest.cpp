@@ -191,3 +191,22 @@ TEST(ElfPeeker, TruncatedCopiesNeverReadOutsideTheFile)
     }
     unlink(path.c_str());
 }
+
+TEST(ElfPeeker, AnX86_64ProgramIsNotTakenForX86)
+{
+    ELFPeeker peeker;
+    peeker.readFile((kX86Dir + "/loader_probe_x86_64").c_str(), true, -1);
+    ASSERT_TRUE(peeker.isValid());
+    EXPECT_TRUE(peeker.isByteSwapped());
+    EXPECT_EQ(peeker.getClassBits(), 64u);
+    EXPECT_EQ(peeker.getArchitecture(), 9u);
+    EXPECT_EQ(peeker.getInterpreter(), nullptr);
+    ElfSymbol* entry = nullptr;
+    for (ElfSymbol* s = peeker.getSymbols(); s != nullptr; s = s->next) {
+        if (strcmp(s->name, "x86_64ProbeEntry") == 0)
+            entry = s;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->type, 2);
+    EXPECT_EQ(peeker.findNearestSymbolBelow(entry->value + 1, 2), entry);
+}
