@@ -152,7 +152,9 @@ void ThreadContext::inheritFrom(const ThreadContext* parent) {
         signalActions->release(this);
     }
     signalActions = parent->signalActions;
-    signalActions->retain(this);
+    if (signalActions != nullptr) {
+        signalActions->retain(this);
+    }
     clearChildTid = parent->clearChildTid;
     memcpy(fpSegmentState, parent->fpSegmentState, sizeof fpSegmentState);
     shareDescriptorTable(parent);
@@ -167,7 +169,9 @@ void ThreadContext::unshareDescriptorTable(const ThreadContext* parent) {
     if (descriptorTable != nullptr) {
         descriptorTable->release(this);
     }
-    descriptorTable = FileDescriptorTable::copyOf(parent->descriptorTable, this);
+    descriptorTable = parent->descriptorTable != nullptr
+                          ? FileDescriptorTable::copyOf(parent->descriptorTable, this)
+                          : new FileDescriptorTable();
 }
 
 void ThreadContext::shareDescriptorTable(const ThreadContext* parent) {
@@ -175,7 +179,9 @@ void ThreadContext::shareDescriptorTable(const ThreadContext* parent) {
         descriptorTable->release(this);
     }
     descriptorTable = parent->descriptorTable;
-    descriptorTable->retain(this);
+    if (descriptorTable != nullptr) {
+        descriptorTable->retain(this);
+    }
 }
 
 void ThreadContext::setResumePoint(uint32_t subjectAddress, const uint64_t* stateWord) {

@@ -2,6 +2,7 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/AccessIdentifierTable.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -327,6 +328,10 @@ uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t*
         releaseExclusiveExecution(walk.caller, true);
     }
     return listed;
+}
+
+uint32_t ThreadManager::interruptThreadsInRegion(Partition* region) {
+    return interruptThreads(INTERP_ONLY_SIGNAL, region);
 }
 
 int ThreadManager::forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg) {

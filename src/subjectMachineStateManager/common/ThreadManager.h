@@ -51,6 +51,9 @@ public:
     // `signalled` (up to `capacity` of them) when given; returns how many there were.
     uint32_t interruptThreads(int signo, Partition* region, uint32_t* signalled = nullptr,
                               uint32_t capacity = 0);
+    // interruptThreads with the translator's own interrupt signal (INTERP_ONLY_SIGNAL), which
+    // every caller that invalidates code uses.
+    uint32_t interruptThreadsInRegion(Partition* region);
     // 1 when fn returned true for every context; stops at the first false.
     int forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg);
 

@@ -2,6 +2,7 @@
 // walks, interruption and the fork repair.
 #include "ThreadsTestSupport.h"
 
+#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/AccessIdentifierTable.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
@@ -299,6 +300,35 @@ TEST_F(ThreadManagerTest, InterruptThreadsSignalsOnlyThreadsInTheRegionAndNeverT
         sem_destroy(&waiters[i].ready);
     }
     sigaction(SIGUSR2, &previous, nullptr);
+    *standin::codeChangedFlag() = 0;
+}
+
+std::atomic<int> interpOnlySeen{0};
+
+TEST_F(ThreadManagerTest, CodeChangesInterruptThreadsWithThePlatformsInterruptSignal) {
+    int signo = INTERP_ONLY_SIGNAL;
+    ASSERT_TRUE(HostSignals::canSendToSelf(signo));
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = [](int) { ++interpOnlySeen; };
+    struct sigaction previous;
+    sigaction(signo, &action, &previous);
+    interpOnlySeen = 0;
+
+    Waiter waiter;
+    sem_init(&waiter.ready, 0, 0);
+    pthread_t thread;
+    pthread_create(&thread, nullptr, waitForInterrupt, &waiter);
+    sem_wait(&waiter.ready);
+    EXPECT_EQ(threadManager->interruptThreadsInRegion(nullptr), 1u);
+    for (int i = 0; i < 500 && interpOnlySeen.load() < 1; ++i) {
+        usleep(1000);
+    }
+    EXPECT_EQ(interpOnlySeen.load(), 1);
+    waiter.stop = true;
+    pthread_join(thread, nullptr);
+    sem_destroy(&waiter.ready);
+    sigaction(signo, &previous, nullptr);
     *standin::codeChangedFlag() = 0;
 }
 
