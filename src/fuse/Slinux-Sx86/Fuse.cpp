@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/SubjectLayout.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/PartitionStandIn.h"
 #include "utility/pools/PoolErrors.h"
 
 #include <errno.h>
@@ -60,9 +61,9 @@ int Fuse::translateSpecialPath(const char* path, char* out, size_t outSize, int*
     return BaseFuse::translateSpecialPath(path, out, outSize, mode);
 }
 
-void Fuse::protectPartitionRange(Partition*, bool, bool, bool)
+void Fuse::protectPartitionRange(Partition* partition, bool read, bool write, bool execute)
 {
-    // Temporary: partitions and their subject ranges belong to the code manager, not built yet.
+    protectAddressRange(partition->low, partition->high, read, write, execute);
 }
 
 void Fuse::protectAddressRange(uint32_t first, uint32_t last, bool read, bool write,

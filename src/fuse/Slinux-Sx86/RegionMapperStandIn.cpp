@@ -31,6 +31,19 @@ uint32_t protectionOf(bool read, bool write, bool execute)
 
 uint32_t codeManagerLock = 0;
 
+// Records the protection of the subject pages of a range, keeping each page's pinned bit.
+void recordProtection(uint32_t address, uint32_t length, uint32_t protection)
+{
+    uint8_t* table = MultiRangePosixMemoryMapper::getPageProtectionTable();
+    uint64_t end = (static_cast<uint64_t>(address) + length) >>
+                   MultiRangePosixMemoryMapper::kSubjectPageShift;
+    for (uint64_t page = address >> MultiRangePosixMemoryMapper::kSubjectPageShift; page < end;
+         page++) {
+        table[page] = (table[page] & MultiRangePosixMemoryMapper::kProtectionPinned) |
+                      static_cast<uint8_t>(protection);
+    }
+}
+
 uint64_t finishMapping(ThreadContext* thread, void* result, uint32_t length, uint32_t protection,
                        int* error)
 {
@@ -92,8 +105,9 @@ void RegionMapperStandIn::protectSubjectRegion(ThreadContext*, uint32_t start, u
                                                uint32_t* error, bool)
 {
     *error = 0;
-    if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(start)), length,
-                 protectionOf(read, write, execute)) != 0) {
+    uint32_t protection = protectionOf(read, write, execute);
+    if (mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(start)), length, protection) !=
+        0) {
         switch (errno) {
         case EINVAL: *error = 2; break;
         case EACCES: *error = 4; break;
@@ -101,14 +115,20 @@ void RegionMapperStandIn::protectSubjectRegion(ThreadContext*, uint32_t start, u
         case ENOMEM: *error = 6; break;
         default: *error = 7; break;
         }
+        return;
     }
+    recordProtection(start, length, protection);
 }
 
 int RegionMapperStandIn::setRegionProtection(uint32_t address, uint32_t length, bool read,
                                              bool write, bool execute)
 {
-    return mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length,
-                    protectionOf(read, write, execute));
+    uint32_t protection = protectionOf(read, write, execute);
+    int result = mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length,
+                          protection);
+    if (result == 0)
+        recordProtection(address, length, protection);
+    return result;
 }
 
 uint32_t* CodeManagerStandIn::lockWord()

@@ -6,6 +6,8 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/SubjectLayout.h"
 
+#include "translationDataManager/common/TargetMemoryLayout.h"
+
 #include <unistd.h>
 
 namespace {
@@ -117,12 +119,18 @@ TEST_F(LoaderEdgeTest, AMemoryTailClearsTheRestOfTheLastFilePage)
     SyntheticElf elf;
     elf.segments = {{1, 0, 0x30000000, 0x1234, 0x5000, 6}};
     std::string path = keep(elf.write("bss"));
-    ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
-    loader.pageMask = 0xfff;
-    ASSERT_TRUE(loader.loadFromPath(path.c_str()));
-    EXPECT_EQ(*subject(0x30001233), SyntheticElf::fileByte(0x1233));
-    for (uint32_t a = 0x30001234; a < 0x30005000; a++)
-        ASSERT_EQ(*subject(a), 0) << std::hex << a;
+    // One block clear in mode 0; ordered byte stores, direct or through the page map, otherwise.
+    for (uint32_t mode : {0u, 2u, 3u}) {
+        RangeMemoryManager::reset();
+        memoryConsistencyMode = mode;
+        ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
+        loader.pageMask = 0xfff;
+        ASSERT_TRUE(loader.loadFromPath(path.c_str()));
+        EXPECT_EQ(*subject(0x30001233), SyntheticElf::fileByte(0x1233));
+        for (uint32_t a = 0x30001234; a < 0x30005000; a++)
+            ASSERT_EQ(*subject(a), 0) << "mode " << mode << " at " << std::hex << a;
+    }
+    memoryConsistencyMode = 0;
 }
 
 TEST_F(LoaderEdgeTest, TextHalfwayIntoALargeHostPageIsCopiedAndDataSharesItsLastPage)

@@ -4,8 +4,11 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/PartitionStandIn.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
 #include "utility/SpinLock.h"
 
@@ -147,4 +150,23 @@ TEST_F(AddressCheckTest, AThreadThatMustWaitForTheRegionLockGivesUpItsCachedPart
     EXPECT_EQ(subjectRegionLock, 0u);
     EXPECT_EQ(subjectRegionLockOwner, nullptr);
     thread->partitionRestart = 0;
+}
+
+TEST_F(AddressCheckTest, PartitionAndAddressRangesAreProtectedInclusively)
+{
+    Fuse fuse("/bin/protect");
+    int error = 0;
+    const uint32_t base = 0x61000000;
+    ASSERT_EQ(RegionMapper::mapAnonymousRegion(thread, base, 0x4000, true, true, false, true,
+                                               false, &error, 0),
+              base);
+    const uint8_t* protections = MultiRangePosixMemoryMapper::getPageProtectionTable();
+    Partition partition(base, base + 0x1fff, nullptr);
+    fuse.protectPartitionRange(&partition, true, false, true);
+    EXPECT_EQ(protections[base >> 12], 5);
+    EXPECT_EQ(protections[(base >> 12) + 1], 5);
+    EXPECT_EQ(protections[(base >> 12) + 2], 3);
+    fuse.protectAddressRange(base + 0x3000, base + 0x3fff, true, false, false);
+    EXPECT_EQ(protections[(base >> 12) + 3], 1);
+    EXPECT_EQ(protections[(base >> 12) + 2], 3);
 }
