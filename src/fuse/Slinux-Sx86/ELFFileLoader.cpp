@@ -364,7 +364,7 @@ void ELFFileLoader::announceCode(ThreadContext* thread, uint64_t pageStart, uint
 {
     bool writable = (s.flags & ElfSegment::kFlagWrite) != 0;
     bool executable = (s.flags & ElfSegment::kFlagExecute) != 0;
-    LibraryDescriptor library = {};
+    LibraryDescriptorStandIn library = {};
     bool haveLibrary = executable && !writable && lookupFileIdentity(descriptor, &library);
     if (haveLibrary) {
         library.fileOffset = s.offset;

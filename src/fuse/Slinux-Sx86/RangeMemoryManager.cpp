@@ -348,8 +348,6 @@ void RangeMemoryManager::addArea(uint32_t start, uint32_t length, bool readable,
     VMArea* after = before;
     while (after != &tailArea && after->extentEnd() <= end)
         after = after->next;
-    if (after == &headArea)
-        after = after->next;
     chopRange(start, length, &before, &after);
 
     auto joinable = [&](const VMArea* area) {

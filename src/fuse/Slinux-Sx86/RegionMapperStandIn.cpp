@@ -137,7 +137,7 @@ uint32_t* CodeManagerStandIn::lockWord()
 }
 
 void CodeManagerStandIn::invalidateRange(uint32_t low, uint32_t high, bool writable, int,
-                                         const LibraryDescriptor* descriptor, int)
+                                         const LibraryDescriptorStandIn* descriptor, int)
 {
     if (observer == nullptr)
         return;
@@ -151,7 +151,7 @@ void CodeManagerStandIn::invalidateRange(uint32_t low, uint32_t high, bool writa
     observer(notice);
 }
 
-bool lookupFileIdentity(int fd, LibraryDescriptor* out)
+bool lookupFileIdentity(int fd, LibraryDescriptorStandIn* out)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)

@@ -8,8 +8,8 @@
 
 class ThreadContext;
 
-// The shared block cache's record of a mapped code file (only what the loader fills).
-struct LibraryDescriptor {
+// Temporary: the shared block cache's LibraryDescriptor (only what the loader fills).
+struct LibraryDescriptorStandIn {
     uint64_t device;
     uint64_t inode;
     uint32_t modificationTime[2];
@@ -54,12 +54,12 @@ public:
         uint32_t high;  // inclusive
         bool writable;
         bool hadDescriptor;
-        LibraryDescriptor descriptor;
+        LibraryDescriptorStandIn descriptor;
     };
     static uint32_t* lockWord();
     // Drops translations of [low, high]; the descriptor is only read during the call.
     static void invalidateRange(uint32_t low, uint32_t high, bool writable, int unused1,
-                                const LibraryDescriptor* descriptor, int unused2);
+                                const LibraryDescriptorStandIn* descriptor, int unused2);
     // Observer of the notices (tests); null for none.
     static void (*observer)(const Notice& notice);
 };
@@ -69,7 +69,7 @@ using CodeManager = CodeManagerStandIn;
 
 // Temporary: the identity of an open file (FileIdentityTable::lookup) and the clearing of its
 // entry (FileIdentityTable::clearEntry).
-bool lookupFileIdentity(int fd, LibraryDescriptor* out);
+bool lookupFileIdentity(int fd, LibraryDescriptorStandIn* out);
 void clearFileIdentity(int fd);
 
 #endif
