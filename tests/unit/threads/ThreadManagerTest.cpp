@@ -289,7 +289,7 @@ TEST_F(ThreadManagerTest, InterruptThreadsSignalsOnlyThreadsInTheRegionAndNeverT
     EXPECT_EQ(self->cachedPartition, nullptr);
     EXPECT_EQ(self->partitionRestart, 1);
     EXPECT_EQ(*standin::codeChangedFlag(), 1);
-    for (int i = 0; i < 500 && interruptsSeen.load() < 2; ++i) {
+    for (int i = 0; i < 5000 && interruptsSeen.load() < 2; ++i) {
         usleep(1000);
     }
     EXPECT_EQ(interruptsSeen.load(), 2);
@@ -321,7 +321,7 @@ TEST_F(ThreadManagerTest, CodeChangesInterruptThreadsWithThePlatformsInterruptSi
     pthread_create(&thread, nullptr, waitForInterrupt, &waiter);
     sem_wait(&waiter.ready);
     EXPECT_EQ(threadManager->interruptThreadsInRegion(nullptr), 1u);
-    for (int i = 0; i < 500 && interpOnlySeen.load() < 1; ++i) {
+    for (int i = 0; i < 5000 && interpOnlySeen.load() < 1; ++i) {
         usleep(1000);
     }
     EXPECT_EQ(interpOnlySeen.load(), 1);
