@@ -3,9 +3,14 @@
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86DATAMANAGEMENT_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86DATAMANAGEMENT_H
 
+#include "subjectMachineStateManager/common/RegisterID.h"
+
 #include <cstdint>
 
+class BasicBlock;
 class Expression;
+class SubjectExecutionState;
+class ThreadContext;
 class X86TranslationServices;
 
 // Bits of the lazy-flags word used here.
@@ -41,6 +46,37 @@ public:
         startWord_ = word;
         stateRecorded_ = false;
     }
+
+    // --- The subject state record of a thread, as ordinary code reads and writes it ---
+    // (X86SubjectState.cpp). Values are plain; the swap mode's byte reversal is applied here.
+    // Extension: 0 none, 1 sign, 2 zero.
+    static uint32_t getRegisterFromFlagsWord(ThreadContext* t, const uint64_t* word, bool useWord,
+                                             RegisterID reg, unsigned extension);
+    static uint32_t getRegister(ThreadContext* t, const BasicBlock* block, RegisterID reg,
+                                unsigned extension);
+    static void setRegister(ThreadContext* t, RegisterID reg, uint32_t value);
+    static void getFlagsWord(uint64_t* out, ThreadContext* t);
+    static void getSubjectExecutionState(SubjectExecutionState* out, ThreadContext* t);
+    static double getDoubleSlot(ThreadContext* t, RegisterID slot);
+    static float getFloatSlot(ThreadContext* t, RegisterID slot);
+    // The two forms below are the inverse of the readers, for the run-time substitutes and tests.
+    static void setDoubleSlot(ThreadContext* t, RegisterID slot, double value);
+    static void setFlagsWord(ThreadContext* t, uint64_t word);
+
+    // Subject memory, little-endian; accesses that cross a page are split.
+    static uint32_t readMemory32(ThreadContext* t, uint32_t address);
+    static uint64_t readMemory64(ThreadContext* t, uint32_t address);
+    static int32_t readMemory16Signed(ThreadContext* t, uint32_t address);
+    // 80-bit: significand at the address, sign and exponent at address + 8.
+    static void readMemoryExtended(ThreadContext* t, uint64_t* significand, uint16_t* signExponent,
+                                   uint32_t address);
+    static void readMemory10Bytes(ThreadContext* t, uint8_t out[10], uint32_t address);
+    static void writeMemory8(uint8_t value, uint32_t address);
+    static void writeMemory16(uint16_t value, uint32_t address);
+    static void writeMemory32(uint32_t value, uint32_t address);
+    static void writeMemory64(uint64_t value, uint32_t address);
+    static void writeMemoryExtended(uint64_t significand, uint16_t signExponent, uint32_t address);
+    static void writeMemory10Bytes(const uint8_t in[10], uint32_t address);
 
     uint64_t word = 0;     // current lazy-flags word
     uint64_t maskWord = 0; // entry-word bits the block depends on are clear
