@@ -1,0 +1,71 @@
+// TEMPORARY: the entry's services as far as their owners exist today. Threads, signals and the
+// run loop are called for real; the ptrace stops, the system-call dispatcher (every call
+// answers ENOSYS), the affinity check, the code manager's flush and the exclusive-execution
+// wait are least bodies until the system-call layer, ptrace and the code manager provide them.
+#include "fuse/Slinux/SyscallEntryServices.h"
+
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+namespace {
+
+class InterimSyscallEntryServices : public SyscallEntryServices {
+public:
+    void releaseExclusiveExecution(ThreadContext* t) override { ::releaseExclusiveExecution(t, false); }
+    bool syscallEntryStop(ThreadContext*, SubjectExecutionState*) override { return false; }
+    bool syscallExitStop(ThreadContext*, SubjectExecutionState*) override { return false; }
+    void dispatchSyscall(ThreadContext*) override {}
+    void checkAffinityMask(ThreadContext*) override {}
+    void restartIfInterrupted(ThreadContext* t, uint32_t eip, uint64_t word) override
+    {
+        t->restartIfInterrupted(eip, &word);
+    }
+    bool flushIfRequested(ThreadContext*) override { return false; }
+    [[noreturn]] void resumeRunLoop(ThreadContext* t, uint32_t eip, uint64_t word) override
+    {
+        ::resumeRunLoop(&t->resumePoint, eip, &word);
+    }
+    void checkExclusiveExecution(ThreadContext*, SubjectExecutionState) override {}
+    void leaveTranslator(ThreadContext* t, SubjectExecutionState state) override
+    {
+        if (signalManager != nullptr) {
+            ExceptionMechanism::leaveTranslator(state, t);
+            return;
+        }
+        t->inTranslator = 0;
+    }
+    int32_t tracerPid(ThreadContext*) override { return -1; }
+    void setDeferredRestart(ThreadContext*, uint32_t) override {}
+    bool hasSubjectHandler(ThreadContext* t, int signo) override
+    {
+        if (signalManager != nullptr && signo >= 0 && signo < SignalManager::kChainCount)
+            return signalManager->hasSubjectHandler(signo);
+        return t->signalActions != nullptr &&
+               t->signalActions->handlerOf(signo, t) > SubjectSignalActionTable::kHandlerIgnore;
+    }
+    uint32_t subjectActionFlags(ThreadContext* t, int signo) override
+    {
+        if (t->signalActions == nullptr || signo < 0 ||
+            signo >= SubjectSignalActionTable::kSignalCount)
+            return 0;
+        return t->signalActions->actions[signo].flags;
+    }
+};
+
+InterimSyscallEntryServices interimServices;
+SyscallEntryServices* currentServices = &interimServices;
+
+} // namespace
+
+SyscallEntryServices* syscallEntryServices()
+{
+    return currentServices;
+}
+
+void setSyscallEntryServices(SyscallEntryServices* services)
+{
+    currentServices = services != nullptr ? services : &interimServices;
+}

@@ -1,0 +1,43 @@
+// The restartable calls in i386 numbering.
+#include "fuse/Slinux/RestartableSyscalls.h"
+
+namespace {
+
+// The socket family (socketcall) counts as restartable: its calls with a receive or send
+// timeout are not, but the translator cannot tell them apart here.
+const uint16_t kRestartable[] = {
+    3,   // read
+    4,   // write
+    5,   // open (of a FIFO)
+    7,   // waitpid
+    54,  // ioctl
+    55,  // fcntl (F_SETLKW)
+    102, // socketcall: accept, connect, recv and send families
+    114, // wait4
+    143, // flock
+    145, // readv
+    146, // writev
+    180, // pread64
+    181, // pwrite64
+    187, // sendfile
+    221, // fcntl64 (F_SETLKW)
+    239, // sendfile64
+    240, // futex (FUTEX_WAIT)
+    279, // mq_timedsend
+    280, // mq_timedreceive
+    284, // waitid
+    295, // openat
+    313, // splice
+    315, // tee
+    316, // vmsplice
+};
+
+} // namespace
+
+bool isRestartableSyscall(uint32_t number)
+{
+    for (uint16_t restartable : kRestartable)
+        if (restartable == number)
+            return true;
+    return false;
+}
