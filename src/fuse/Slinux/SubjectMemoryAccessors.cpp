@@ -71,3 +71,18 @@ void storeSubjectU32(SubjectAddress address, uint32_t value)
     }
     storeSubjectU32Raw(address, __builtin_bswap32(value));
 }
+
+uint8_t loadSubjectU8(SubjectAddress address)
+{
+    if (directSubjectAccess)
+        return loadSubjectLE8(address);
+    return loadFenced8(mappedHostAddress(address));
+}
+
+void storeSubjectU8(SubjectAddress address, uint8_t value)
+{
+    if (directSubjectAccess)
+        storeSubjectLE8(address, value);
+    else
+        storeFenced8(mappedHostAddress(address), value);
+}

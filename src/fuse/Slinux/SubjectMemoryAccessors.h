@@ -18,4 +18,8 @@ void storeSubjectU32Raw(SubjectAddress address, uint32_t value);
 uint32_t loadSubjectU32(SubjectAddress address);
 void storeSubjectU32(SubjectAddress address, uint32_t value);
 
+// One byte, directly or through the page map.
+uint8_t loadSubjectU8(SubjectAddress address);
+void storeSubjectU8(SubjectAddress address, uint8_t value);
+
 #endif
