@@ -2,7 +2,7 @@
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 
 #include "errorManager/tamber/NullTargetCodeEntries.h"
-#include "translationDataManager/common/PartitionStandIn.h"
+#include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 
 EntryBorderGuardBlock::EntryBorderGuardBlock(BasicBlock* source, Partition* owner,
@@ -25,7 +25,8 @@ EntryBorderGuardBlock::EntryBorderGuardBlock(BasicBlock* source, Partition* owne
     stateMask = initialPrecisionStateBit();
     sourceBlock = source;
     ownerPartition = owner;
-    targetBlock = owner->findOrCreateBlock(thread, source->subjectAddress.get(), source->stateWord);
+    const uint64_t sourceState = source->stateWord;
+    targetBlock = owner->findOrCreateBlock(thread, source->subjectAddress.get(), &sourceState);
 }
 
 void BasicBlock::detachFromPartition()

@@ -7,6 +7,17 @@
 #include <stdint.h>
 
 class ThreadContext;
+struct LibraryDescriptor;
+
+// Why a protection change failed (0 = it did not).
+enum MemoryProtectError : uint32_t {
+    PROTECT_OK = 0,
+    PROTECT_EINVAL = 2,
+    PROTECT_EACCES = 4,
+    PROTECT_EFAULT = 5,
+    PROTECT_ENOMEM = 6,
+    PROTECT_OTHER = 7,
+};
 
 // Static state and operations only; generated code indexes the range table directly.
 class MultiRangePosixMemoryMapper {
@@ -57,6 +68,50 @@ public:
 
     // Replaces the unmap of stale views (tests provoke its failure); null restores the host's.
     static void setHostUnmapFunction(HostUnmapFunction function);
+
+    // ---- Region operations: host mapping changes kept in step with the tables, and the
+    // subject code manager told of the subject ranges that changed. ----
+    static constexpr uint32_t kOptionNoReserve = 0x400;
+    static constexpr uint32_t kOptionLocked = 0x200;
+
+    // Host address of the mapping, or -1 with the map error code in *error. A mapping that the
+    // host placed outside the thread's window (no fixed address) is undone: ENOMEM's code.
+    static int64_t mapAnonymousRegion(ThreadContext* thread, SubjectAddress address,
+                                      uint32_t length, int read, bool write, bool execute,
+                                      bool fixed, bool shared, int* error, uint32_t options);
+    static int64_t mapFileRegion(ThreadContext* thread, SubjectAddress address, uint32_t length,
+                                 int read, bool write, bool execute, bool fixed, bool shared,
+                                 int fd, uint64_t offset, bool updateFile, int* error,
+                                 uint32_t options);
+    static int64_t mapFileRegionPageOffset(ThreadContext* thread, SubjectAddress address,
+                                           uint32_t length, int read, bool write, bool execute,
+                                           bool fixed, bool shared, int fd, uint32_t pageOffset,
+                                           uint32_t pageSize, bool updateFile, int* error,
+                                           uint32_t options);
+    // 0, or -1 with error 1. Runs unmapped before a failure are recorded and discarded.
+    static int unmapRegion(ThreadContext* thread, SubjectAddress address, uint32_t length,
+                           int* error);
+    // Runs changed before a failure are recorded and reported to the code manager.
+    static void protectSubjectRegion(ThreadContext* thread, SubjectAddress start,
+                                     uint32_t length, int read, bool write, bool execute,
+                                     bool unused1, bool unused2, MemoryProtectError& error,
+                                     bool codeManagerLockHeld);
+    static int setRegionProtection(SubjectAddress address, uint32_t length, int read,
+                                   bool write, bool execute);
+    // The new subject address, or -errno when the host refused (runs already moved are moved
+    // back, or recorded where they are when that fails too).
+    static int64_t remapRegion(ThreadContext* thread, SubjectAddress oldAddress,
+                               uint32_t oldLength, uint32_t newLength, SubjectAddress newAddress);
+    static int64_t attachSharedMemory(ThreadContext* thread, int segment, SubjectAddress address,
+                                      bool execute, bool remap, bool readOnly, int* error,
+                                      uint32_t segmentSize);
+    static int promotePage(SubjectAddress address);
+    static uint64_t movePageToRange(SubjectAddress address, uint32_t targetRange);
+    static void promoteRegion(SubjectAddress address, uint32_t length, uint32_t targetRange);
+
+    // Records the protection byte over the pages of [start, start + length), keeping the pinned
+    // bit.
+    static void recordProtection(SubjectAddress start, uint32_t length, uint8_t protection);
 
     // Host page size and its negated mask, recorded at static initialisation.
     static uint32_t hostPageSize();

@@ -10,7 +10,7 @@
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
-#include "translationDataManager/common/PartitionStandIn.h"
+#include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"

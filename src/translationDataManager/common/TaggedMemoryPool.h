@@ -16,6 +16,7 @@ class MemoryRegion;
 class MemorySource;
 class Partition;
 class AbstractTargetCodeStore;
+class SuccessorCache;
 class TaggedMemoryPool;
 class ThreadContext;
 
@@ -111,6 +112,8 @@ public:
                                          ThreadContext* thread);
     // 168 uninitialised bytes for a successor cache; its owner fills them.
     void* allocateSuccessorCache(ThreadContext* thread);
+    // A successor cache with every slot empty and the initial precision in its state word.
+    SuccessorCache* allocateBlockLinkRecord(ThreadContext* thread);
     BasicBlockCodeInfo* allocateCodeInfo(ThreadContext* thread);
 
     void release(void* successorCache, ThreadContext* thread);

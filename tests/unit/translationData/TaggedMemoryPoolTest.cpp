@@ -8,7 +8,7 @@
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/MemorySource.h"
-#include "translationDataManager/common/PartitionStandIn.h"
+#include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 
 #include "SwapModeScope.h"
@@ -220,6 +220,12 @@ TEST_F(TaggedPool, ResetEmptiesThePoolAndMakesAFreshFlushBlock)
     EXPECT_NE(nullptr, pool_->getFlushBlock(thread_));
 }
 
+// A state word that lives as long as the statement.
+const uint64_t* stateOf(uint64_t&& word)
+{
+    return &word;
+}
+
 // Two partitions, each with its own pool: code of `from` reaches an address of `to`.
 class BorderCrossing : public ::testing::Test {
 protected:
@@ -228,16 +234,15 @@ protected:
         thread_ = testThreadContext();
         fromPool_ = new (SIZE_CLASS_SMALL, 0) TaggedMemoryPool();
         toPool_ = new (SIZE_CLASS_SMALL, 0) TaggedMemoryPool();
-        from_ = new Partition(0x1000, 0x1FFF, fromPool_);
-        to_ = new Partition(0x5000, 0x5FFF, toPool_);
+        from_ = new Partition(0x1000, 0x1FFF, 0, fromPool_, nullptr);
+        to_ = new Partition(0x5000, 0x5FFF, 0, toPool_, nullptr);
     }
 
     void TearDown() override
     {
+        // Each partition owns its pool.
         delete from_;
         delete to_;
-        delete fromPool_;
-        delete toPool_;
     }
 
     // Links a border block of `from` as the block-miss handler would.
@@ -258,26 +263,26 @@ protected:
 
 TEST_F(BorderCrossing, AddressOutsideThePartitionGetsABorderBlock)
 {
-    BasicBlock* inside = from_->findOrCreateBlock(thread_, 0x1100, 0);
-    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5010, 0);
+    BasicBlock* inside = from_->findOrCreateBlock(thread_, 0x1100, stateOf(0));
+    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5010, stateOf(0));
     EXPECT_EQ(1u, fromPool_->ordinaryBlockCount);
     EXPECT_EQ(1u, fromPool_->borderBlockCount);
     EXPECT_EQ(currentOrderEntry(glue::plainBorderTrampoline()), border->getTargetCodePtr());
-    EXPECT_EQ(border, from_->findOrCreateBlock(thread_, 0x5010, 0));
+    EXPECT_EQ(border, from_->findOrCreateBlock(thread_, 0x5010, stateOf(0)));
     EXPECT_NE(inside, border);
 }
 
 TEST_F(BorderCrossing, GuardBlockStandsForTheBorderBlockInTheOwningPool)
 {
     SwapModeScope scope(SWAP_MODE_BYTE_REVERSED);
-    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5010, 0x80);
+    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5010, stateOf(0x80));
     EntryBorderGuardBlock* guard = attach(border);
     EXPECT_EQ(toPool_, TaggedMemoryPool::ownerOf(guard));
     EXPECT_EQ(border, guard->sourceBlock);
     // Host order: the trampolines copy it as it is.
     EXPECT_EQ(to_, guard->ownerPartition);
     BasicBlock* target = guard->targetBlock.get();
-    EXPECT_EQ(target, to_->findOrCreateBlock(thread_, 0x5010, 0x80));
+    EXPECT_EQ(target, to_->findOrCreateBlock(thread_, 0x5010, stateOf(0x80)));
     EXPECT_EQ(toPool_, TaggedMemoryPool::ownerOf(target));
     EXPECT_EQ(0x5010u, target->subjectAddress.get());
     EXPECT_EQ(reinterpret_cast<uint64_t>(NullTargetCodeEntries::borderGuardErrorEntry()),
@@ -288,7 +293,7 @@ TEST_F(BorderCrossing, GuardBlockStandsForTheBorderBlockInTheOwningPool)
 
 TEST_F(BorderCrossing, GuardStateFollowsTheInitialPrecision)
 {
-    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5020, 0);
+    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5020, stateOf(0));
     const uint32_t saved = X87_PRECISION_TYPE;
     X87_PRECISION_TYPE = 1;
     EntryBorderGuardBlock* guard80 = to_->allocateGuard(border, thread_);
@@ -303,19 +308,19 @@ TEST_F(BorderCrossing, GuardStateFollowsTheInitialPrecision)
 
 TEST_F(BorderCrossing, DetachGivesTheGuardBackForReuse)
 {
-    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5030, 0);
+    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5030, stateOf(0));
     EntryBorderGuardBlock* guard = attach(border);
     border->detachFromPartition();
     EXPECT_EQ(nullptr, border->entryBorderGuard.get());
     EXPECT_EQ(nullptr, border->partition.get());
     EXPECT_TRUE(toPool_->entryClass->isFree(reinterpret_cast<uint8_t*>(guard)));
-    BasicBlock* other = from_->findOrCreateBlock(thread_, 0x5040, 0);
+    BasicBlock* other = from_->findOrCreateBlock(thread_, 0x5040, stateOf(0));
     EXPECT_EQ(guard, attach(other));
 }
 
 TEST_F(BorderCrossing, DetachWithOneLinkDoesNothing)
 {
-    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5050, 0);
+    BasicBlock* border = from_->findOrCreateBlock(thread_, 0x5050, stateOf(0));
     EntryBorderGuardBlock* guard = to_->allocateGuard(border, thread_);
     border->entryBorderGuard = guard;
     border->detachFromPartition();
@@ -325,8 +330,8 @@ TEST_F(BorderCrossing, DetachWithOneLinkDoesNothing)
 
 TEST_F(BorderCrossing, UnlinkingTheOwningPoolCutsEveryLinkIntoIt)
 {
-    BasicBlock* a = from_->findOrCreateBlock(thread_, 0x5060, 0);
-    BasicBlock* b = from_->findOrCreateBlock(thread_, 0x5064, 0);
+    BasicBlock* a = from_->findOrCreateBlock(thread_, 0x5060, stateOf(0));
+    BasicBlock* b = from_->findOrCreateBlock(thread_, 0x5064, stateOf(0));
     EntryBorderGuardBlock* guardA = attach(a);
     EntryBorderGuardBlock* guardB = attach(b);
     toPool_->unlinkAllBlocks();
@@ -338,7 +343,7 @@ TEST_F(BorderCrossing, UnlinkingTheOwningPoolCutsEveryLinkIntoIt)
 
 TEST_F(BorderCrossing, UnlinkingTheBorderPoolGivesItsGuardsBack)
 {
-    BasicBlock* a = from_->findOrCreateBlock(thread_, 0x5070, 0);
+    BasicBlock* a = from_->findOrCreateBlock(thread_, 0x5070, stateOf(0));
     EntryBorderGuardBlock* guard = attach(a);
     fromPool_->unlinkAllBlocks();
     EXPECT_EQ(0u, fromPool_->borderBlockCount);

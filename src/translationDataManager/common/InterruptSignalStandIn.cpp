@@ -1,0 +1,33 @@
+// Temporary interrupt-signal handler: drop the cached partition, request a restart.
+#include "translationDataManager/common/InterruptSignalStandIn.h"
+
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <signal.h>
+#include <string.h>
+
+namespace {
+
+void dropCachedPartition(int, siginfo_t*, void*)
+{
+    ThreadContext* t =
+        threadManager != nullptr ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    if (t != nullptr && t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
+}
+
+}  // namespace
+
+void installInterruptSignalStandIn()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = dropCachedPartition;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&action.sa_mask);
+    sigaction(INTERP_ONLY_SIGNAL, &action, nullptr);
+}

@@ -1,0 +1,74 @@
+// Temporary weak bodies of the neighbours' operations (see ManagerNeighbours.h).
+#include "translationDataManager/common/ManagerNeighbours.h"
+
+#include "translationDataManager/common/LibraryDescriptor.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#define NEIGHBOUR __attribute__((weak))
+
+NEIGHBOUR bool VOLATILE_SELF_CHECKING_CODE_SW = true;
+NEIGHBOUR bool SELF_CHECKING_CODE_ALLOWS_GB = true;
+
+namespace neighbours {
+
+NEIGHBOUR void protectRegion(uint32_t start, uint64_t length, bool read, bool write,
+                             bool execute)
+{
+    if (MultiRangePosixMemoryMapper::setRegionProtection(start, static_cast<uint32_t>(length),
+                                                         read, write, execute) != 0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "Fuse::protectRegion:Cannot protect region (start 0x%x len 0x%lx). Errno = %d\n",
+            start, static_cast<unsigned long>(length), errno);
+    }
+}
+
+NEIGHBOUR void protectPartitionRange(Partition* partition, bool read, bool write, bool execute)
+{
+    protectRegion(partition->low, static_cast<uint64_t>(partition->high) - partition->low + 1,
+                  read, write, execute);
+}
+
+NEIGHBOUR void protectDescriptionRange(PartitionDescription* description, bool read, bool write,
+                                       bool execute)
+{
+    protectRegion(description->low,
+                  static_cast<uint64_t>(description->high) - description->low + 1, read, write,
+                  execute);
+}
+
+NEIGHBOUR void invalidateExecutionCounts(uint32_t, uint32_t) {}
+NEIGHBOUR void forceTranslationNext(uint32_t) {}
+NEIGHBOUR void raisePreciseExceptionLevel(int) {}
+NEIGHBOUR void storePreciseCode(LibraryDescriptor*) {}
+NEIGHBOUR void storeMemoryConsistencyMode(LibraryDescriptor*) {}
+NEIGHBOUR int verifySubjectCodeBackup(BasicBlock*, SubjectCodeBackup* backup)
+{
+    // A block without a saved copy never matches.
+    return backup != nullptr ? 1 : 0;
+}
+NEIGHBOUR void lookupFileIdentity(int fd, LibraryDescriptor* out)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return;
+    }
+    out->device = status.st_dev;
+    out->inode = status.st_ino;
+    out->modificationTime[0] = static_cast<uint32_t>(status.st_mtim.tv_sec);
+    out->modificationTime[1] = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+}
+
+NEIGHBOUR uint32_t programEntryAddress()
+{
+    return 0;
+}
+
+}  // namespace neighbours

@@ -1,0 +1,42 @@
+// Temporary: operations of other subsystems (process environment, interpreter, translation
+// control, precise exceptions, memory consistency) that partitions and the subject code manager
+// call, until their owners provide them. Each body is weak; the owner's definition replaces it.
+#ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
+#define HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
+
+#include <stdint.h>
+
+class BasicBlock;
+class Partition;
+class SubjectCodeBackup;
+struct LibraryDescriptor;
+struct PartitionDescription;
+
+// Translation controller switches (static and start-up value on).
+extern bool VOLATILE_SELF_CHECKING_CODE_SW;
+extern bool SELF_CHECKING_CODE_ALLOWS_GB;
+
+namespace neighbours {
+// Fuse::protectRegion: setRegionProtection, its failure fatal.
+void protectRegion(uint32_t start, uint64_t length, bool read, bool write, bool execute);
+// Fuse::protectPartitionRange / Fuse::protectDescriptionRange: the entry's whole range.
+void protectPartitionRange(Partition* partition, bool read, bool write, bool execute);
+void protectDescriptionRange(PartitionDescription* description, bool read, bool write,
+                             bool execute);
+// GenericSubjectInterpreter::invalidateExecutionCounts / forceTranslationNext.
+void invalidateExecutionCounts(uint32_t low, uint32_t high);
+void forceTranslationNext(uint32_t subjectAddress);
+// raisePreciseExceptionLevel (may request a flush).
+void raisePreciseExceptionLevel(int reason);
+// storePreciseCode / storeMemoryConsistencyMode into a descriptor.
+void storePreciseCode(LibraryDescriptor* descriptor);
+void storeMemoryConsistencyMode(LibraryDescriptor* descriptor);
+// verifySubjectCodeBackup: 1 when the saved copy matches subject memory, 0 otherwise or none.
+int verifySubjectCodeBackup(BasicBlock* block, SubjectCodeBackup* backup);
+// FileIdentityTable::lookup: device, inode, time words and identity word of an open file.
+void lookupFileIdentity(int fd, LibraryDescriptor* out);
+// The subject executable's entry address, as the program loader recorded it.
+uint32_t programEntryAddress();
+}  // namespace neighbours
+
+#endif

@@ -1,0 +1,41 @@
+// The subject state word: its refresh from the thread's x87, flag and segment state, and its
+// diagnostic printing.
+#ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_SUBJECTSTATEWORD_H
+#define HELIART_TRANSLATIONDATAMANAGER_COMMON_SUBJECTSTATEWORD_H
+
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+
+#include <ostream>
+#include <stdint.h>
+
+class ThreadContext;
+
+namespace stateword {
+constexpr uint64_t kStack16 = 1ull << 0;
+constexpr uint64_t kCode16 = 1ull << 1;
+constexpr uint64_t kStackFault = 1ull << 3;
+constexpr uint64_t kDirection = 1ull << 4;
+constexpr uint64_t kPrecision80 = 1ull << 7;
+constexpr uint32_t kRefreshShift = 16;
+constexpr uint64_t kRefreshMask = 3ull << kRefreshShift;
+constexpr uint32_t kValidityShift = 24;
+constexpr uint32_t kTopShift = 43;
+constexpr uint32_t kSelectorShift = 46;  // ES, CS, SS, DS
+constexpr uint64_t kSelectorCS = 1ull << 47;
+constexpr uint64_t kSelectorSS = 1ull << 48;
+constexpr uint32_t kStandardCodeSelector = 0x23;
+constexpr uint32_t kStandardDataSelector = 0x2B;
+
+// A subject register slot of the thread in host order (slots are byte-reversed in swap mode 2).
+uint32_t readRegister(const ThreadContext* thread, uint32_t id);
+void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value);
+}  // namespace stateword
+
+// SubjectExecutionState::refreshStateWord: `in` completed from the thread's current state as its
+// refresh kind (bits 16-17) asks; the kind is cleared.
+void refreshStateWord(uint64_t* out, const uint64_t* in, ThreadContext* thread);
+
+// Writes the word's fields, most significant first.
+std::ostream& operator<<(std::ostream& stream, const SubjectExecutionState& state);
+
+#endif

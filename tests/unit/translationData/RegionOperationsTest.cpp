@@ -1,0 +1,170 @@
+// Subject region operations on real host mappings in window 0: tables and the code manager
+// kept in step, mappings outside the window refused, and partial failures recorded as far as
+// they got.
+#include "TranslationDataTestEnvironment.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+
+#include "utility/SpinLock.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+
+namespace {
+
+typedef MultiRangePosixMemoryMapper Mapper;
+
+const uint32_t kPage = 4096;
+
+class RegionOperations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        thread_ = testThreadContext();
+        manager_ = new SubjectCodeManager();
+        subjectCodeManager = manager_;
+    }
+    void TearDown() override
+    {
+        int error = 0;
+        Mapper::unmapRegion(thread_, base_, 16 * kPage, &error);
+        delete manager_;
+        subjectCodeManager = nullptr;
+    }
+
+    int64_t mapFixed(SubjectAddress address, uint32_t length, bool write = true)
+    {
+        int error = 0;
+        int64_t host = Mapper::mapAnonymousRegion(thread_, address, length, 1, write, false, true,
+                                                  false, &error, 0);
+        EXPECT_EQ(0, error);
+        return host;
+    }
+
+    ThreadContext* thread_ = nullptr;
+    SubjectCodeManager* manager_ = nullptr;
+    const SubjectAddress base_ = 0x38000000;
+};
+
+TEST_F(RegionOperations, AFixedMappingIsRecordedAndDescribed)
+{
+    ASSERT_EQ(static_cast<int64_t>(base_), mapFixed(base_, 2 * kPage));
+    EXPECT_EQ(Mapper::kRangeZeroEntry, Mapper::getPageRangeTable()[base_ >> 12]);
+    EXPECT_EQ(3u, Mapper::getPageProtection(base_ + kPage));
+    EXPECT_EQ(127u, Mapper::getPageRange(base_ + 2 * kPage));
+    PartitionDescription* d = manager_->findPartitionDescription(base_ + 5);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(base_ + 2 * kPage - 1, d->high);
+    EXPECT_EQ(1, d->volatileFlag);
+}
+
+TEST_F(RegionOperations, AHintTheHostDidNotFollowOutsideTheWindowIsUndoneWithENOMEM)
+{
+    ASSERT_EQ(static_cast<int64_t>(base_), mapFixed(base_, kPage));
+    int error = 0;
+    // The hint is taken, so the host places the mapping elsewhere.
+    int64_t host = Mapper::mapAnonymousRegion(thread_, base_, kPage, 1, true, false, false, false,
+                                              &error, 0);
+    if (host == -1) {
+        EXPECT_EQ(5, error) << "ENOMEM's map code";
+    } else {
+        // A host that placed it inside window 0 may keep it.
+        EXPECT_LT(static_cast<uint64_t>(host), 1ull << 32);
+        Mapper::unmapRegion(thread_, static_cast<SubjectAddress>(host), kPage, &error);
+    }
+    EXPECT_EQ(1u, manager_->descriptionCount());
+}
+
+TEST_F(RegionOperations, UnmappingClearsTheTablesAndDiscardsThePartition)
+{
+    mapFixed(base_, 4 * kPage);
+    SpinLock::lock(manager_->lockWord(), thread_);
+    ASSERT_NE(nullptr, manager_->acquirePartition(base_));
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    int error = -1;
+    EXPECT_EQ(0, Mapper::unmapRegion(thread_, base_ + kPage, 2 * kPage, &error));
+    EXPECT_EQ(0, error);
+    EXPECT_EQ(127u, Mapper::getPageRange(base_ + kPage));
+    EXPECT_EQ(0u, Mapper::getPageProtection(base_ + 2 * kPage));
+    EXPECT_EQ(0u, Mapper::getPageRange(base_ + 3 * kPage));
+    EXPECT_EQ(0u, manager_->activeCount());
+    EXPECT_EQ(nullptr, manager_->findPartitionDescription(base_ + kPage));
+    EXPECT_NE(nullptr, manager_->findPartitionDescription(base_ + 3 * kPage));
+}
+
+TEST_F(RegionOperations, ProtectingPastTheMappedEndRecordsTheRunThatChanged)
+{
+    mapFixed(base_, kPage);
+    MemoryProtectError error = PROTECT_OK;
+    Mapper::protectSubjectRegion(thread_, base_, 2 * kPage, 1, false, true, false, false, error,
+                                 false);
+    EXPECT_EQ(PROTECT_ENOMEM, error);
+    EXPECT_EQ(5u, Mapper::getPageProtection(base_)) << "the mapped page did change";
+    EXPECT_EQ(0u, Mapper::getPageProtection(base_ + kPage));
+    PartitionDescription* d = manager_->findPartitionDescription(base_);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(0, d->volatileFlag) << "the manager heard of the read-only run";
+    EXPECT_EQ(base_ + kPage - 1, d->high);
+}
+
+TEST_F(RegionOperations, ProtectingUnmappedMemoryFailsWithENOMEM)
+{
+    MemoryProtectError error = PROTECT_OK;
+    Mapper::protectSubjectRegion(thread_, base_ + 8 * kPage, kPage, 1, true, false, false, false,
+                                 error, false);
+    EXPECT_EQ(PROTECT_ENOMEM, error);
+    EXPECT_EQ(0u, manager_->descriptionCount());
+}
+
+TEST_F(RegionOperations, RemapMovesTheRunsAndTheirDescription)
+{
+    mapFixed(base_, 2 * kPage);
+    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(base_)) = 0x5a5a1234;
+    const SubjectAddress target = base_ + 8 * kPage;
+    EXPECT_EQ(static_cast<int64_t>(target),
+              Mapper::remapRegion(thread_, base_, 2 * kPage, 3 * kPage, target));
+    EXPECT_EQ(0x5a5a1234u, *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(target)));
+    EXPECT_EQ(127u, Mapper::getPageRange(base_));
+    EXPECT_EQ(0u, Mapper::getPageRange(target + 2 * kPage));
+    EXPECT_EQ(3u, Mapper::getPageProtection(target + 2 * kPage));
+    EXPECT_EQ(nullptr, manager_->findPartitionDescription(base_));
+    EXPECT_NE(nullptr, manager_->findPartitionDescription(target + 2 * kPage));
+}
+
+TEST_F(RegionOperations, ARefusedInPlaceGrowthFailsAndLeavesTheMappingWhereItWas)
+{
+    mapFixed(base_, kPage);
+    mapFixed(base_ + kPage, kPage, false);  // a different mapping in the way
+    int64_t result = Mapper::remapRegion(thread_, base_, kPage, 2 * kPage, base_);
+    EXPECT_EQ(-ENOMEM, result);
+    EXPECT_EQ(0u, Mapper::getPageRange(base_));
+    EXPECT_EQ(3u, Mapper::getPageProtection(base_));
+    EXPECT_EQ(1u, Mapper::getPageProtection(base_ + kPage));
+    // Still mapped at its place.
+    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(base_)) = 1;
+}
+
+TEST_F(RegionOperations, SharedMemoryAttachIsRecordedWritableAndDescribed)
+{
+    int segment = shmget(IPC_PRIVATE, 2 * kPage, IPC_CREAT | 0600);
+    if (segment < 0) {
+        GTEST_SKIP() << "no SysV shared memory here";
+    }
+    int error = 0;
+    int64_t host = Mapper::attachSharedMemory(thread_, segment, base_ + 4 * kPage, false, false,
+                                              false, &error, 2 * kPage);
+    shmctl(segment, IPC_RMID, nullptr);
+    ASSERT_EQ(static_cast<int64_t>(base_ + 4 * kPage), host) << "error " << error;
+    EXPECT_EQ(3u, Mapper::getPageProtection(base_ + 5 * kPage));
+    EXPECT_NE(nullptr, manager_->findPartitionDescription(base_ + 5 * kPage));
+    shmdt(reinterpret_cast<void*>(host));
+    Mapper::clearPageRanges(base_ + 4 * kPage, 2 * kPage);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The subject code manager: lookup and the recent-partition cache, activation, range changes
+// that split and merge descriptions, code writes, the flush, and the single-partition variant.
+#include "TranslationDataTestEnvironment.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/InterruptSignalStandIn.h"
+#include "translationDataManager/common/LibraryDescriptor.h"
+#include "translationDataManager/common/ManagerNeighbours.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+#include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
+#include "utility/SpinLock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+struct Range {
+    uint32_t low;
+    uint32_t high;
+    bool hasDescriptor;
+    bool isVolatile;
+    bool operator==(const Range& o) const
+    {
+        return low == o.low && high == o.high && hasDescriptor == o.hasDescriptor &&
+               isVolatile == o.isVolatile;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Range& r)
+{
+    return out << std::hex << "{" << r.low << "-" << r.high << (r.hasDescriptor ? " D" : "")
+               << (r.isVolatile ? " V" : "") << "}";
+}
+
+class Collector : public DescriptionFunctor {
+public:
+    void operator()(PartitionDescription* d) override
+    {
+        ranges.push_back(Range{d->low, d->high, d->descriptor != nullptr, d->volatileFlag != 0});
+    }
+    std::vector<Range> ranges;
+};
+
+class CodeManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        thread_ = testThreadContext();
+        manager_ = new SubjectCodeManager();
+        subjectCodeManager = manager_;
+        LOAD_BLOCKSTORES_IN_ADVANCE = false;
+        memset(&descriptor_, 0, sizeof descriptor_);
+        descriptor_.inode = 42;
+        descriptor_.size = 0x10000;
+        SpinLock::lock(manager_->lockWord(), thread_);
+    }
+    void TearDown() override
+    {
+        if (SpinLock::isHeldBy(manager_->lockWord(), thread_)) {
+            SpinLock::unlock(manager_->lockWord(), thread_);
+        }
+        thread_->cachedPartition = nullptr;
+        delete manager_;
+        subjectCodeManager = nullptr;
+    }
+
+    std::vector<Range> descriptions()
+    {
+        Collector collector;
+        manager_->forEachPartitionDescription(collector);
+        std::sort(collector.ranges.begin(), collector.ranges.end(),
+                  [](const Range& a, const Range& b) { return a.low < b.low; });
+        return collector.ranges;
+    }
+
+    ThreadContext* thread_ = nullptr;
+    SubjectCodeManager* manager_ = nullptr;
+    LibraryDescriptor descriptor_;
+};
+
+TEST_F(CodeManager, AcquireActivatesTheDescriptionAndHighIsInclusive)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    Partition* p = manager_->acquirePartition(0x1FFFF);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0x10000u, p->low);
+    EXPECT_EQ(0x1FFFFu, p->high);
+    EXPECT_EQ(42u, p->descriptor->inode);
+    EXPECT_EQ(0u, manager_->descriptionCount());
+    EXPECT_EQ(p, manager_->recentSlot(0));
+    EXPECT_EQ(nullptr, manager_->findActivePartition(0x20000));
+    EXPECT_EQ(p, manager_->acquirePartition(0x10000));
+    EXPECT_EQ(nullptr, manager_->recentSlot(1)) << "a cache hit is not inserted again";
+}
+
+TEST_F(CodeManager, AnAddressWithNeitherPartitionNorDescriptionGetsNone)
+{
+    EXPECT_EQ(nullptr, manager_->acquirePartition(0x50000000));
+}
+
+TEST_F(CodeManager, RecentCacheSlotsAreReusedInRotation)
+{
+    for (uint32_t i = 0; i < 21; ++i) {
+        manager_->invalidateRange(0x100000 * (i + 1), 0x100000 * (i + 1) + 0xFFF, false, true,
+                                  nullptr, nullptr);
+        manager_->lastAdded();
+    }
+    Partition* first = manager_->acquirePartition(0x100000);
+    for (uint32_t i = 1; i < 21; ++i) {
+        manager_->acquirePartition(0x100000 * (i + 1));
+    }
+    EXPECT_NE(first, manager_->recentSlot(0)) << "the slot went to the 21st partition";
+    EXPECT_EQ(first, manager_->findActivePartition(0x100000)) << "found again through the list";
+    EXPECT_EQ(first, manager_->recentSlot(1));
+}
+
+TEST_F(CodeManager, AdjacentRangesOfEqualWritabilityMergeIntoOneDescription)
+{
+    manager_->invalidateRange(0x10000, 0x10FFF, true, false, nullptr, nullptr);
+    manager_->invalidateRange(0x11000, 0x11FFF, true, false, nullptr, nullptr);
+    EXPECT_EQ((std::vector<Range>{{0x10000, 0x11FFF, false, true}}), descriptions());
+    manager_->invalidateRange(0x12000, 0x12FFF, false, false, nullptr, nullptr);
+    EXPECT_EQ(2u, descriptions().size());
+    // The opposite order does not merge.
+    manager_->invalidateRange(0x21000, 0x21FFF, true, false, nullptr, nullptr);
+    manager_->invalidateRange(0x20000, 0x20FFF, true, false, nullptr, nullptr);
+    EXPECT_EQ(4u, descriptions().size());
+}
+
+TEST_F(CodeManager, InvalidatingExactlyADescribedRangeReusesIt)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    PartitionDescription* d = manager_->findPartitionDescription(0x10000);
+    manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
+    EXPECT_EQ(d, manager_->findPartitionDescription(0x10000));
+    EXPECT_EQ((std::vector<Range>{{0x10000, 0x1FFFF, false, true}}), descriptions());
+}
+
+TEST_F(CodeManager, InvalidatingInsideADescriptionLeavesThreeWithTheLowerShortened)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    manager_->invalidateRange(0x14000, 0x14FFF, true, true, nullptr, nullptr);
+    EXPECT_EQ((std::vector<Range>{{0x10000, 0x13FFF, true, false},
+                                  {0x14000, 0x14FFF, false, true},
+                                  {0x15000, 0x1FFFF, false, false}}),
+              descriptions());
+    PartitionDescription* lower = manager_->findPartitionDescription(0x10000);
+    EXPECT_EQ(0x4000u, lower->descriptor->size);
+    EXPECT_EQ(1u, lower->descriptor->cacheable);
+}
+
+TEST_F(CodeManager, InvalidatingAcrossAPartitionDestroysItAndDescribesTheRemainders)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    Partition* p = manager_->acquirePartition(0x10000);
+    ASSERT_NE(nullptr, p);
+    manager_->invalidateRange(0x18000, 0x27FFF, true, true, nullptr, nullptr);
+    EXPECT_EQ(0u, manager_->activeCount());
+    EXPECT_EQ(nullptr, manager_->recentSlot(0)) << "no slot keeps a destroyed partition";
+    EXPECT_EQ((std::vector<Range>{{0x10000, 0x17FFF, true, false},
+                                  {0x18000, 0x27FFF, false, true}}),
+              descriptions());
+}
+
+TEST_F(CodeManager, DiscardingAPartitionsMiddleLeavesTwoDescriptionsWithoutDescriptors)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    manager_->acquirePartition(0x10000);
+    manager_->discardRange(0x14000, 0x14FFF);
+    EXPECT_EQ(0u, manager_->activeCount());
+    EXPECT_EQ((std::vector<Range>{{0x10000, 0x13FFF, false, false},
+                                  {0x15000, 0x1FFFF, false, false}}),
+              descriptions());
+}
+
+TEST_F(CodeManager, AZeroLengthDiscardAtAPageBoundaryChangesNothing)
+{
+    manager_->invalidateRange(0x10000, 0x10FFF, true, true, nullptr, nullptr);
+    manager_->discardRange(0x11000, 0x10FFF);
+    EXPECT_EQ(1u, descriptions().size());
+    EXPECT_NE(nullptr, manager_->lastAdded()) << "not even the merge pointer changes";
+}
+
+TEST_F(CodeManager, RemovingTheLastAddedDescriptionStopsMerging)
+{
+    manager_->invalidateRange(0x10000, 0x10FFF, true, true, nullptr, nullptr);
+    manager_->removePartitionDescription(manager_->findPartitionDescription(0x10000));
+    manager_->invalidateRange(0x11000, 0x11FFF, true, true, nullptr, nullptr);
+    EXPECT_EQ((std::vector<Range>{{0x11000, 0x11FFF, false, true}}), descriptions());
+}
+
+TEST_F(CodeManager, ACodeWriteDeactivatesANonVolatilePartitionAndReportsItsBounds)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    manager_->acquirePartition(0x10000);
+    uint32_t low = 0, high = 0;
+    EXPECT_TRUE(manager_->noteCodeWrite(thread_, 0x12345, &low, &high));
+    EXPECT_EQ(0x10000u, low);
+    EXPECT_EQ(0x1FFFFu, high);
+    EXPECT_EQ(0u, manager_->activeCount());
+    std::vector<Range> left = descriptions();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_TRUE(left[0].hasDescriptor);
+    EXPECT_EQ(1u, manager_->findPartitionDescription(0x10000)->descriptor->cacheable);
+    EXPECT_FALSE(manager_->noteCodeWrite(thread_, 0x12345, nullptr, nullptr));
+}
+
+TEST_F(CodeManager, ACodeWriteDirtiesAVolatilePartitionOnceAndEntryReprotectsIt)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
+    Partition* p = manager_->acquirePartition(0x10000);
+    ASSERT_TRUE(p->isVolatile());
+    EXPECT_TRUE(manager_->noteCodeWrite(thread_, 0x10010, nullptr, nullptr));
+    EXPECT_EQ(0x10000u, p->dirtyLow);
+    EXPECT_EQ(0x20000u, p->dirtyHigh);
+    EXPECT_EQ(0x10010u, p->lastWrittenAddress);
+    const uint32_t generation = p->generation;
+    EXPECT_FALSE(manager_->noteCodeWrite(thread_, 0x10020, nullptr, nullptr));
+    EXPECT_EQ(generation, p->generation);
+
+    // Entering the block at the dirty range's first address makes it clean again.
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    uint64_t state = 0;
+    thread_->cachedPartition = p;
+    BasicBlock* block = p->findOrCreateBlock(thread_, 0x10000, &state);
+    manager_->checkBlockBeforeEntry(thread_, block, 0, 0);
+    EXPECT_TRUE(p->dirtyRangeEmpty());
+    EXPECT_EQ(generation + 1, p->generation);
+}
+
+TEST_F(CodeManager, FlushWithoutARequestTouchesNeitherLockNorCachedPartition)
+{
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    Partition* marker = reinterpret_cast<Partition*>(0x1234);
+    thread_->cachedPartition = marker;
+    EXPECT_FALSE(manager_->flushIfRequested(thread_));
+    EXPECT_EQ(marker, thread_->cachedPartition);
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, nullptr, nullptr);
+    SpinLock::lock(manager_->lockWord(), thread_);
+    manager_->acquirePartition(0x10000);
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    manager_->requestFlush();
+    EXPECT_TRUE(manager_->flushIfRequested(thread_));
+    EXPECT_EQ(nullptr, thread_->cachedPartition);
+    EXPECT_EQ(0u, manager_->activeCount());
+    EXPECT_EQ(1u, manager_->descriptionCount());
+    EXPECT_FALSE(manager_->isFlushRequested());
+}
+
+TEST_F(CodeManager, AssertingTheLockWithoutHoldingItEndsTheProcess)
+{
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    EXPECT_EXIT(manager_->assertLockHeld(thread_), ::testing::ExitedWithCode(1),
+                "SCM lock should be held for this operation");
+}
+
+// A thread that runs in a partition while another thread changes its range.
+TEST_F(CodeManager, DiscardingARangeWaitsUntilThreadsRunningInItHaveLeft)
+{
+    installInterruptSignalStandIn();
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, nullptr, nullptr);
+    Partition* p = manager_->acquirePartition(0x10000);
+    struct Runner {
+        Partition* partition;
+        std::atomic<int> ready;
+    } runner{p, {0}};
+    pthread_t thread;
+    pthread_create(&thread, nullptr, [](void* raw) -> void* {
+        Runner* r = static_cast<Runner*>(raw);
+        ThreadContext* t = threadManager->getCurrentContext(true);
+        t->cachedPartition = r->partition;
+        r->ready = 1;
+        while (*static_cast<Partition* volatile*>(&t->cachedPartition) != nullptr) {
+            sched_yield();
+        }
+        threadManager->removeContext(t);
+        return nullptr;
+    }, &runner);
+    while (runner.ready.load() == 0) {
+        sched_yield();
+    }
+    manager_->discardRange(0x10000, 0x1FFFF);
+    EXPECT_EQ(0u, manager_->activeCount());
+    pthread_join(thread, nullptr);
+}
+
+TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)
+{
+    SinglePartitionCodeManager manager;
+    Partition* p = manager.acquirePartition(0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0u, p->low);
+    EXPECT_EQ(0xFFFFFFFFu, p->high);
+    EXPECT_EQ(p, manager.findActivePartition(0xFFFFFFFF));
+    EXPECT_EQ(nullptr, manager.findPartitionDescription(0x1000));
+    EXPECT_FALSE(manager.noteCodeWrite(testThreadContext(), 0x1000, nullptr, nullptr));
+    EXPECT_TRUE(manager.isRangeInOneActivePartition(0, 0xFFFFFFFF));
+    manager.destroyAllPartitions();
+    Partition* fresh = manager.acquirePartition(0x1234);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_EQ(0xFFFFFFFFu, fresh->high);
+    EXPECT_NE(nullptr, fresh->pool);
+}
+
+}  // namespace
