@@ -43,7 +43,8 @@ public:
     virtual BasicBlock* resolve(BasicBlock* successor, uint64_t companionWord, void* arg) = 0;
 };
 
-// The record every node class shares; the code generator reads these fields directly.
+// The record every node class shares; the code generator reads these fields directly. With the
+// virtual table pointer it leaves 8 bytes of the 240-byte pool slot for fields of subclasses.
 struct NodeRecord {
     ExpressionType expressionType;
     uint32_t sizeType;
@@ -63,8 +64,11 @@ struct NodeRecord {
     uint16_t index;
 
     // Class fields; each class uses the ones its kind describes.
-    AbstractOperation* link;  // superseded definition; a store's or multi-result's first link word
-    AbstractOperation* link2; // a store's second link word; a multi-result's projection 1
+    AbstractOperation* link; // superseded definition; a store's or multi-result's first link word
+    union {
+        AbstractOperation* link2;   // a store's second link word; a multi-result's projection 1
+        BasicBlock* falseSuccessor; // a conditional branch's false successor
+    };
     uint64_t zeroWord;
     union {
         uint32_t registerId;     // register reads and definitions
@@ -80,7 +84,6 @@ struct NodeRecord {
         BasicBlock* blockLeft;    // computed exit: the block being left
     };
     BasicBlock* successor; // exit target / branch true successor
-    BasicBlock* falseSuccessor;
     BasicBlock* resolvedSuccessor;
     uint32_t trueTarget;
     uint32_t falseTarget;

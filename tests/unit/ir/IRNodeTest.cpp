@@ -202,3 +202,10 @@ TEST_F(RefusedOperationTest, GenerateNamesTheExpressionType)
 }
 
 } // namespace
+
+namespace {
+TEST(IRNodeRecord, LeavesRoomInTheSlotForACodeGeneratorField)
+{
+    EXPECT_LE(sizeof(NodeRecord) + sizeof(void*) + 8, size_t(IRNodePool::kSlotSize));
+}
+} // namespace

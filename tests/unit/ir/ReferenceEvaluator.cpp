@@ -48,8 +48,17 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
         r = lo(a + k);
         break;
     case E::Subtract:
-        r = lo(a - b);
+        r = node->sizeType == kSize64 ? a - b : lo(a - b);
         break;
+    case E::Combine64:
+        r = (b << 32) | lo(a);
+        break;
+    case E::BitFieldInsert: {
+        uint32_t z = node->immediates[2] + 1;
+        uint32_t lowMask = z >= 32 ? 0 : 0xFFFFFFFFu >> z;
+        r = (lo(a) & lowMask) | (lo(b) & ~lowMask);
+        break;
+    }
     case E::Multiply:
         r = node->sizeType == kSize64 ? a * b : lo(a * b);
         break;
@@ -153,7 +162,9 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
         r = lo(a) == 0;
         break;
     case E::Divide:
-        if (isSigned)
+        if (node->sizeType == kSize64)
+            r = isSigned ? uint64_t(int64_t(a) / int64_t(b)) : a / b;
+        else if (isSigned)
             r = uint32_t(b) == 0xFFFFFFFF ? lo(0 - a) : lo(uint64_t(int32_t(a) / int32_t(b)));
         else
             r = uint32_t(a) / uint32_t(b);

@@ -1,0 +1,30 @@
+// IRBlockOptimiser: per-block pass object; moves plain register copies out of group blocks.
+#ifndef HELIART_IRCONSTRUCTOR_COMMON_IRBLOCKOPTIMISER_H
+#define HELIART_IRCONSTRUCTOR_COMMON_IRBLOCKOPTIMISER_H
+
+#include "irConstructor/common/IRContext.h"
+
+// TEMPORARY: the code generator's count of a value's consumers, read from its traversal record.
+class IRTraversalRecords {
+public:
+    virtual ~IRTraversalRecords() = default;
+    virtual uint32_t consumerCount(void* traversalRecord) = 0;
+};
+
+class IRBlockOptimiser {
+public:
+    // Taken from the IR phase's record pool.
+    static IRBlockOptimiser* allocate(IRListPool& pool, IRContext* context);
+    explicit IRBlockOptimiser(IRContext* context) : context_(context) {}
+
+    // Appends {value, definition} of every movable register copy to the context's pass list
+    // and sets the group block's copies-moved flag.
+    void runByteSwapCodeMotion(BasicBlock* block, IRTraversalRecords* records);
+    // Nothing to release: the record goes with the pool.
+    void release() {}
+
+private:
+    IRContext* context_;
+};
+
+#endif
