@@ -149,10 +149,15 @@ TEST_F(LoaderFuzzTest, TruncatedCopiesNeverCrash)
 
 TEST_F(LoaderFuzzTest, RandomMutationsOfTheHeadersNeverCrash)
 {
+    // The static program keeps its addresses; the static-pie one goes through placement.
+    std::vector<uint8_t> pie = readWholeFile(kX86Dir + "/loader_probe_static_pie");
+    ASSERT_GT(pie.size(), 4096u);
     uint64_t state = 0x5eed;
-    size_t headerEnd = facts.phoff + facts.phnum * 32;
-    for (int round = 0; round < 120; round++) {
-        std::vector<uint8_t> bytes = original;
+    for (int round = 0; round < 160; round++) {
+        const std::vector<uint8_t>& base = round % 4 < 2 ? original : pie;
+        X86FileFacts baseFacts = readX86File(base);
+        size_t headerEnd = baseFacts.phoff + baseFacts.phnum * 32;
+        std::vector<uint8_t> bytes = base;
         int changes = 1 + nextRandom(&state) % 4;
         for (int i = 0; i < changes; i++) {
             size_t at = nextRandom(&state) % headerEnd;

@@ -8,7 +8,6 @@
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
-#include "translationDataManager/common/PartitionStandIn.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
 #include "utility/SpinLock.h"
 
@@ -152,7 +151,7 @@ TEST_F(AddressCheckTest, AThreadThatMustWaitForTheRegionLockGivesUpItsCachedPart
     thread->partitionRestart = 0;
 }
 
-TEST_F(AddressCheckTest, PartitionAndAddressRangesAreProtectedInclusively)
+TEST_F(AddressCheckTest, AddressRangesAreProtectedInclusively)
 {
     Fuse fuse("/bin/protect");
     int error = 0;
@@ -161,8 +160,7 @@ TEST_F(AddressCheckTest, PartitionAndAddressRangesAreProtectedInclusively)
                                                false, &error, 0),
               base);
     const uint8_t* protections = MultiRangePosixMemoryMapper::getPageProtectionTable();
-    Partition partition(base, base + 0x1fff, nullptr);
-    fuse.protectPartitionRange(&partition, true, false, true);
+    fuse.protectAddressRange(base, base + 0x1fff, true, false, true);
     EXPECT_EQ(protections[base >> 12], 5);
     EXPECT_EQ(protections[(base >> 12) + 1], 5);
     EXPECT_EQ(protections[(base >> 12) + 2], 3);
