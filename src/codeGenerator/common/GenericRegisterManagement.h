@@ -1,13 +1,51 @@
-// Register manager: the fixed identities of the x86 registers and the scratch-register service.
+// Register manager: maps abstract registers to PowerPC registers while a block is generated,
+// plants the spills and fills this needs, and knows the fixed homes of the x86 registers.
 #ifndef HELIART_CODEGENERATOR_COMMON_GENERICREGISTERMANAGEMENT_H
 #define HELIART_CODEGENERATOR_COMMON_GENERICREGISTERMANAGEMENT_H
 
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/RegisterIds.h"
+
+#include <stdint.h>
+
+class BackEnd;
+
+constexpr ARegID kFirstTemporary = 182;
+constexpr uint32_t kAbstractRegisterTableSize = 1982;
+constexpr uint32_t kInitialPoolSize = 232;
+constexpr uint32_t kPoolGrowth = 50;
+constexpr uint32_t kTargetRegisterCount = 64;
+constexpr uint32_t kReservedStamp = 65535;
+constexpr uint32_t kNoBackEndRegType = 4;
+// Bit t set: target register t may be handed out (r3, r5-r9, r14-r21, r24-r31, f1-f31).
+constexpr uint64_t kAllocationMask = 0xfffffffeff3fc3e8ull;
+
+// Failure code left when a group block needs more abstract registers than the tables hold:
+// the group-block translation retries with fewer members on it.
+constexpr uint32_t kRegisterPoolFailureCategory = 132;
+constexpr uint32_t kRegisterPoolFailureType = 1;
+// Failure code of the same overflow in a basic block: retranslated with fewer instructions.
+constexpr uint32_t kAbstractTableFailureCategory = 2;
+constexpr uint32_t kAbstractTableFailureType = 2;
 
 class GenericRegisterManagement {
 public:
-    virtual ~GenericRegisterManagement() {}
+    struct ClassRecord {
+        uint32_t classId;
+        uint32_t widthBits;
+        uint8_t idsPerValueMinus1;
+        ARegID cursor;
+        ARegID savedCursor;
+        uint8_t registersPerValueMinus1;
+        uint32_t backEndType[2]; // taken with the write flag false and true
+    };
 
+    explicit GenericRegisterManagement(BackEnd* backEnd = nullptr);
+    virtual ~GenericRegisterManagement() {}
+    void setBackEnd(BackEnd* backEnd) { backEnd_ = backEnd; }
+    BackEnd* backEnd() const { return backEnd_; }
+
+    // ---- numbering (no allocation state) ----
     // EAX..EDI live permanently in r24..r31 (x86 encoding order).
     static TRegID subjectRegisterHome(uint32_t n) { return n < 8 ? 24 + n : kNoRegister; }
     static uint32_t subjectRegisterOfHome(TRegID t)
@@ -17,17 +55,143 @@ public:
     static uint32_t subjectRegisterIndex(ARegID a) { return isSubjectRegister(a) ? a : kNoRegister; }
     static bool isSubjectHomeRegister(TRegID t) { return t >= 24 && t <= 31; }
     static bool isSubjectRegister(ARegID a) { return a < 8; }
-
     // ECX of a REP string loop lives in CTR.
     static TRegID getCounterRegister() { return kCounterTReg; }
     static bool isCounterRegister(TRegID t) { return t == kCounterTReg; }
     // The slot of a register in a saved Linux PowerPC machine context (CTR is slot 35).
     static uint32_t savedContextSlot(TRegID t) { return isCounterRegister(t) ? 35 : t; }
+    static bool isAllocatable(TRegID t) { return t < 64 && ((kAllocationMask >> t) & 1); }
+    static bool isTemporary(ARegID a) { return a >= kFirstTemporary && a < kAbstractRegisterTableSize; }
+    // The front end's class and width of a subject-state register.
+    static uint32_t subjectRegisterClass(ARegID a);
+    static uint32_t registerWidthOf(ARegID a);
+    static uint32_t getTargetRegisterClass(TRegID t);
 
-    // A fresh temporary of class c placed in a target register, and its release.
-    virtual TRegID allocateAbstractRegister(FrontEndRegType c) = 0;
-    virtual ARegID getAbstractRegister(TRegID t) = 0;
-    virtual void releaseAbstractRegister(ARegID a) = 0;
+    // ---- block start ----
+    void reset();
+    void bindSubjectHomes();
+
+    // ---- the Heavy path (group blocks; hands over to Lite outside them) ----
+    TRegID allocateTargetRegisterHeavy(ARegID a, bool fill, bool write, TRegID wanted, bool touchLRU,
+                                       TRegID avoid);
+    TRegID allocateResultRegister(ARegID a, TRegID wanted, TRegID avoid);
+    // Leaves a's value in wanted (moving or filling it) and returns wanted.
+    TRegID allocateSpecificTargetRegister(ARegID a, bool fill, bool write, TRegID wanted, bool touchLRU);
+    void bindTargetRegister(ARegID a, TRegID t, bool fill, bool write, bool touchLRU, uint8_t extra);
+    void releaseTargetRegister(TRegID t, bool writeBack);
+    TRegID findFreeTargetRegister(TRegID* hints, TRegID lo, TRegID hi, uint8_t extra, TRegID avoid);
+    TRegID selectFurthestUseVictim(TRegID lo, TRegID hi);
+    virtual TRegID allocateAbstractRegister(FrontEndRegType c);
+    ARegID allocateAbstractRegisterInPool(FrontEndRegType c);
+    virtual void releaseAbstractRegister(ARegID a);
+    virtual ARegID getAbstractRegister(TRegID t);
+    uint32_t getValueBits(ARegID a, TRegID t) const;
+
+    // ---- the Lite path (basic blocks) ----
+    TRegID allocateTargetRegisterLite(ARegID a, bool fill, bool write, TRegID wanted, bool touchLRU,
+                                      TRegID avoid);
+    TRegID allocateResultRegisterLite(ARegID a);
+    TRegID findFreeTargetRegLite(TRegID lo, TRegID hi, TRegID avoid);
+    ARegID allocateAbstractRegisterLite(FrontEndRegType c);
+    uint32_t getClassBackEndRegType(uint32_t cls, bool write) const;
+    void storeAssignedValueLite(ARegID d, ARegID v);
+
+    // ---- register maps and definitions ----
+    void saveRegisterMap(BlockRegisterMap* out) const;
+    void adoptRegisterMap(const BlockRegisterMap* map, bool consultReserved);
+    void enterRegisterMap(const BlockRegisterMap* map, const uint32_t* liveSet, bool allIds);
+    void checkpoint();
+    void rollback();
+    void flushSubjectRegisters();
+    void refillLoopHeadMap();
+    TRegID reserveEntryRegister(BlockRegisterMap* map, uint32_t x) const;
+    void storeAssignedValue(ARegID d, ARegID v);
+    void rebindDefinition(ARegID d, ARegID v);
+    void copyRegister(ARegID d, ARegID s);
+    void storeConstant(ARegID a, uint32_t value);
+    void fillTargetRegister(ARegID a, TRegID t);
+
+    // ---- touches and memory-home aliases ----
+    void touchDefinedRegister(ARegID a);
+    void touchRegisterSpan(ARegID a);
+    void recordRegisterCopy(ARegID r, ARegID a);
+    void forgetRegisterCopy(ARegID r);
+
+    // Clears every pinned mark (between nodes, by the block generator).
+    void clearPinned();
+
+    // ---- state queries ----
+    bool isInUse(ARegID a) const { return a < kAbstractRegisterTableSize && inUse_[a]; }
+    // The target register holding a, or 2046.
+    TRegID holderOf(ARegID a) const { return a < kAbstractRegisterTableSize ? holder_[a] : kNoRegister; }
+    bool isMapped(ARegID a) const { return isInUse(a) && holder_[a] < kTargetRegisterCount; }
+    uint32_t classOf(ARegID a) const { return a < kAbstractRegisterTableSize ? class_[a] : 4; }
+    ARegID occupantOf(TRegID t) const { return t < kTargetRegisterCount ? occupant_[t] : kNoRegister; }
+    bool isDirty(TRegID t) const { return t < kTargetRegisterCount && dirty_[t]; }
+    bool isPinned(TRegID t) const { return t < kTargetRegisterCount && pinned_[t]; }
+    uint32_t stampOf(TRegID t) const { return t < kTargetRegisterCount ? stamp_[t] : 0; }
+    ARegID aliasOf(ARegID a) const { return a < kAbstractRegisterTableSize ? alias_[a] : kNoRegister; }
+    uint32_t freeIntegerCount() const { return freeCount_[0]; }
+    uint32_t freeFloatingCount() const { return freeCount_[1]; }
+    uint32_t poolSize() const { return poolSize_; }
+    ARegID liteCursor() const { return liteCursor_; }
+    const ClassRecord& classRecord(uint32_t c) const { return classes_[c]; }
+
+private:
+    struct AllocationState {
+        uint32_t poolSize;
+        uint8_t cls[kAbstractRegisterTableSize];
+        TRegID holder[kAbstractRegisterTableSize];
+        uint8_t inUse[kAbstractRegisterTableSize];
+        ARegID occupant[kTargetRegisterCount];
+        uint32_t stamp[kTargetRegisterCount];
+        uint8_t dirty[kTargetRegisterCount];
+        uint8_t extra[kTargetRegisterCount];
+        uint32_t freeCount[2];
+        TRegID hints[2][4];
+        uint32_t stampCounter;
+    };
+
+    const ClassRecord* findClassRecord(uint32_t cls) const;
+    static uint32_t bankOf(TRegID t) { return t < 32 ? 0 : 1; }
+    bool groupBlockInProgress() const;
+    bool isReservedForGroupBlock(ARegID a) const;
+    TRegID leastRecentlyUsedVictim(TRegID lo, TRegID hi, bool excludeReserved) const;
+    bool growPool();
+    ARegID failAbstractRegisterAllocation(FrontEndRegType c, uint32_t category, uint32_t type);
+    void plantFill(ARegID a, TRegID t);
+    void plantSpill(ARegID a, TRegID t);
+    void putBackHint(TRegID t);
+    void resetHints();
+    [[noreturn]] void noTargetRegister(const char* signature, uint32_t line) const;
+    [[noreturn]] void callerError(const char* signature, uint32_t line) const;
+    void captureState(AllocationState& out) const;
+    void restoreState(const AllocationState& in);
+
+    BackEnd* backEnd_;
+    ClassRecord classes_[5];
+    ARegID firstTemporary_;
+    uint32_t poolSize_;
+    uint8_t class_[kAbstractRegisterTableSize];
+    TRegID holder_[kAbstractRegisterTableSize];
+    uint8_t inUse_[kAbstractRegisterTableSize];
+    uint8_t initialClass_[kAbstractRegisterTableSize];
+    TRegID initialHolder_[kAbstractRegisterTableSize];
+    uint8_t initialInUse_[kAbstractRegisterTableSize];
+    ARegID alias_[kAbstractRegisterTableSize];
+    ARegID reverseAlias_[kFirstTemporary];
+    ARegID occupant_[kTargetRegisterCount];
+    uint32_t stamp_[kTargetRegisterCount];
+    uint8_t dirty_[kTargetRegisterCount];
+    uint8_t extra_[kTargetRegisterCount];
+    uint8_t pinned_[kTargetRegisterCount];
+    ARegID initialOccupant_[kTargetRegisterCount];
+    uint32_t initialStamp_[kTargetRegisterCount];
+    uint32_t freeCount_[2];
+    TRegID hints_[2][4];
+    uint32_t stampCounter_;
+    ARegID liteCursor_;
+    AllocationState checkpoint_;
 };
 
 // The one register manager of the process.

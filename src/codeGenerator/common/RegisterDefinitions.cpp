@@ -1,0 +1,177 @@
+// Generation of the register definitions.
+#include "codeGenerator/common/RegisterDefinitions.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/ShapeAllocator.h"
+#include "codeGenerator/common/SpillFillSequences.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+
+namespace codegen {
+
+namespace {
+GenericRegisterManagement& manager() { return *genericRegisterManagement; }
+bool inGroupBlock() { return codeGenInterim::groupBlock.inProgress != 0; }
+uint16_t widthOf(uint32_t r) { return uint16_t(GenericRegisterManagement::registerWidthOf(r)); }
+} // namespace
+
+bool mustSaveOldValue(uint32_t r)
+{
+    return inGroupBlock() && r < 8 && traversalOrdering && traversalOrdering->lateReadRegisters.contains(r);
+}
+
+void saveOldRegisterValue(uint32_t r)
+{
+    IRContext* context = expressionBuilder.irContext;
+    AbstractOperation* read = context && r < kRegisterIdCount ? context->registerReads[r] : nullptr;
+    GenericRegisterManagement& m = manager();
+    const ARegID f = m.allocateAbstractRegisterInPool(kFrontEndInteger32);
+    if (read && recordOf(read))
+        recordOf(read)->resultReg = f;
+    m.allocateResultRegister(f, kNoRegister, kNoRegister);
+    m.copyRegister(f, r);
+}
+
+// ---- RegDefinition ----
+
+void RegDefinition::generate()
+{
+    const uint32_t r = registerId;
+    const TRegID s = targetRegisters[0];
+    BackEnd& backEnd = *manager().backEnd();
+    if (r < 8)
+        SpillFillSequences::plantMove(backEnd, GenericRegisterManagement::subjectRegisterHome(r), s);
+    else
+        SpillFillSequences::K_spillGeneric(backEnd, s, r, widthOf(r));
+}
+
+ARegID RegDefinition::generateLite()
+{
+    IRContext::getValueSource(this);
+    const uint32_t r = registerId;
+    AbstractOperation* value = operands[0];
+    const ARegID a = ShapeAllocator::resultOf(value);
+    GenericRegisterManagement& m = manager();
+    if (a == r) {
+        // The value was computed straight into R.
+        if (m.isMapped(r))
+            m.touchDefinedRegister(r);
+        return kNoRegister;
+    }
+    m.allocateTargetRegisterLite(a, true, false, kNoRegister, true, kNoRegister);
+    m.storeAssignedValueLite(r, a);
+    value->consumeResult();
+    return kNoRegister;
+}
+
+ARegID RegDefinition::generateHeavy()
+{
+    IRContext::getValueSource(this);
+    const uint32_t r = registerId;
+    AbstractOperation* value = operands[0];
+    const ARegID a = ShapeAllocator::resultOf(value);
+    GenericRegisterManagement& m = manager();
+    if (a == r) {
+        if (m.isMapped(r) && r >= 8)
+            m.touchDefinedRegister(r);
+        return kNoRegister;
+    }
+    m.allocateTargetRegisterHeavy(a, true, false, kNoRegister, true, kNoRegister);
+    if (codeGenInterim::PROLOGUE_LOADS_POLICY != 0 && inGroupBlock() && codeGenInterim::groupBlock.isReserved(r)) {
+        m.copyRegister(r, a);
+    } else if (codeGenInterim::INTER_BLOCK_REG_MAPPING && inGroupBlock()) {
+        if (mustSaveOldValue(r))
+            saveOldRegisterValue(r);
+        if (a <= 181) {
+            m.allocateResultRegister(r, kNoRegister, kNoRegister);
+            m.copyRegister(r, a);
+        } else if (r < 8) {
+            m.storeAssignedValue(r, a);
+        } else {
+            m.rebindDefinition(r, a);
+            recordOf(value)->resultReg = r;
+        }
+    } else {
+        if (mustSaveOldValue(r))
+            saveOldRegisterValue(r);
+        m.storeAssignedValue(r, a);
+    }
+    value->consumeResult();
+    return kNoRegister;
+}
+
+// ---- RegDefinitionImm ----
+
+void RegDefinitionImm::generate()
+{
+    const uint32_t r = registerId;
+    BackEnd& backEnd = *manager().backEnd();
+    if (r < 8)
+        backEnd.plantLoadImmediate(GenericRegisterManagement::subjectRegisterHome(r), constant());
+    else
+        SpillFillSequences::K_spillConstant(backEnd, constant(), r, widthOf(r));
+}
+
+ARegID RegDefinitionImm::generateLite()
+{
+    IRContext::getValueSource(this);
+    manager().storeConstant(registerId, constant());
+    return kNoRegister;
+}
+
+ARegID RegDefinitionImm::generateHeavy()
+{
+    if (mustSaveOldValue(registerId))
+        saveOldRegisterValue(registerId);
+    return generateLite();
+}
+
+// ---- the definitions that emit nothing ----
+
+AbstractOperation* SuppressedRegDefinition::releaseDefinitionResult()
+{
+    if (Expression* value = getDefinitionExpr())
+        value->consumeResult();
+    return this;
+}
+
+ARegID SuppressedRegDefinition::generateLite()
+{
+    IRContext::getValueSource(this);
+    return kNoRegister;
+}
+
+ARegID SuppressedRegDefinition::generateHeavy()
+{
+    IRContext::getValueSource(this);
+    if (mustSaveOldValue(registerId)) {
+        saveOldRegisterValue(registerId);
+        traversalOrdering->lateReadRegisters.remove(registerId);
+    }
+    return kNoRegister;
+}
+
+ARegID SuppressedRegDefinitionImm::generateLite()
+{
+    IRContext::getValueSource(this);
+    return kNoRegister;
+}
+
+ARegID SuppressedRegDefinitionImm::generateHeavy()
+{
+    IRContext::getValueSource(this);
+    if (mustSaveOldValue(registerId)) {
+        saveOldRegisterValue(registerId);
+        traversalOrdering->lateReadRegisters.remove(registerId);
+    }
+    return kNoRegister;
+}
+
+ARegID SettledRegDefinition::generateLite()
+{
+    IRContext::getValueSource(this);
+    return kNoRegister;
+}
+
+} // namespace codegen

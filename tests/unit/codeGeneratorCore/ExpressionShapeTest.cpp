@@ -1,0 +1,358 @@
+// Expression shapes on IR built through the builder: reuse of operands, the load/store list's
+// use, multi-result parts, statements, branches, register definitions and register reads.
+#include "CodeGenCoreTestSupport.h"
+#include "InterimBlockDriver.h"
+#include "InterimNodeGenerate.h"
+
+#include "codeGenerator/common/RegisterDefinitions.h"
+#include "codeGenerator/common/RegisterReads.h"
+
+ASSEMBLER_ORACLE(defineEaxFromTemp, "mr 24,3");
+ASSEMBLER_ORACLE(defineSlot47FromTemp, "stw 3,188(12)");
+ASSEMBLER_ORACLE(defineSlot92FromTemp, "std 3,368(12)");
+ASSEMBLER_ORACLE(defineFp0FromFloat, "stfd 1,512(12)");
+ASSEMBLER_ORACLE(readEaxLite, "mr 3,24");
+ASSEMBLER_ORACLE(readFieldsFromHomes, "lwz 3,188(12)\n ld 5,368(12)\n lfd 1,512(12)");
+ASSEMBLER_ORACLE(readEbxCopy, "mr 3,27");
+ASSEMBLER_ORACLE(addSubjectRegistersAndStore, "add 3,27,25\n stw 3,188(12)");
+
+namespace {
+
+using E = ExpressionType;
+
+// A node class with the two-result shape, its parts in the link words.
+class TestDivide : public ThreeOpTwoResultExpr {
+public:
+    Expression* getResult(uint32_t i) override { return static_cast<Expression*>(i == 0 ? link : link2); }
+    void generate() override { seen.assign(targetRegisters, targetRegisters + 3); }
+    static std::vector<TRegID> seen;
+};
+std::vector<TRegID> TestDivide::seen;
+
+class TestPart : public ResultPartExpr {};
+
+// A statement without operands that counts its generations.
+class TestBarrier : public StatementExpr {
+public:
+    void generate() override { ++generated; }
+    static int generated;
+};
+int TestBarrier::generated = 0;
+
+template <typename T>
+T* reclass(AbstractOperation* node)
+{
+    NodeRecord saved = *static_cast<NodeRecord*>(node);
+    T* fresh = new (static_cast<void*>(node)) T;
+    *static_cast<NodeRecord*>(fresh) = saved;
+    return fresh;
+}
+
+class ExpressionShapeTest : public IRGenerationFixture {
+protected:
+    ARegID resultOf(AbstractOperation* node) { return recordOf(node)->resultReg; }
+    void generateAll(bool heavy = false)
+    {
+        interimPlaceGeneratedClasses(*context_);
+        interimGenerateBlock(*context_, heavy);
+    }
+};
+
+TEST_F(ExpressionShapeTest, ALastUseTemporaryBecomesTheResult)
+{
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* edx = b().readRegister32(2, 2);
+    Expression* x = b().makeAdd(2, ecx, edx);
+    Expression* ebx = b().readRegister32(3, 2);
+    Expression* y = b().makeXor(2, x, ebx);
+    b().setRegDef(0, y);
+    generateAll();
+    // x took the first read's temporary (operand 0 first), y took x's.
+    EXPECT_EQ(2046u, resultOf(x)) << "a reused operand gives its result away";
+    EXPECT_EQ(182u, resultOf(y));
+    EXPECT_EQ(2046u, m().holderOf(182)) << "released once the definition read it";
+}
+
+TEST_F(ExpressionShapeTest, AnOperandWithTwoReadersIsNotReused)
+{
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* edx = b().readRegister32(2, 2);
+    Expression* x = b().makeAdd(2, ecx, edx);   // 182, ECX's copy
+    Expression* ebx = b().readRegister32(3, 2); // 186
+    Expression* y = b().makeXor(2, x, ebx);
+    Expression* z = b().makeSubtract(2, x, y);
+    b().setRegDef(0, z);
+    b().setRegDef(6, y);
+    generateAll();
+    EXPECT_EQ(186u, resultOf(y)) << "x still had z to serve, so y took EBX's copy";
+    EXPECT_EQ(182u, resultOf(z)) << "x on its last use (y had one reader left)";
+    EXPECT_EQ(2046u, resultOf(x));
+}
+
+TEST_F(ExpressionShapeTest, SubjectRegistersAreNeverReusedEvenOnTheirLastUse)
+{
+    // Heavy reads outside group blocks share EBX and ECX themselves.
+    Expression* ebx = b().readRegister32(3, 2);
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* x = b().makeAdd(2, ebx, ecx);
+    b().setRegDef(47, x);
+    generateAll(true);
+    EXPECT_GE(resultOf(x), 182u);
+    EXPECT_EQ(3u, resultOf(context_->registerReads[3]));
+    EXPECT_EQ(ORACLE_WORDS(addSubjectRegistersAndStore), planted());
+}
+
+TEST_F(ExpressionShapeTest, AListedNodeWithoutReadersReleasesItsTemporaryAtOnce)
+{
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* edx = b().readRegister32(2, 2);
+    Expression* x = b().makeAdd(2, ecx, edx);
+    x->setFlag(NodeFlag::OrderedMemory);
+    x->addUse(); // the load/store list's use
+    generateAll();
+    EXPECT_EQ(2046u, m().holderOf(resultOf(x)));
+    EXPECT_EQ(0, recordOf(x)->remainingUses);
+}
+
+TEST_F(ExpressionShapeTest, ADroppedResultPartIsFreedAtOnce)
+{
+    Expression* dividend = b().readRegister32(0, 2);
+    Expression* divisor = b().readRegister32(3, 2);
+    Expression* high = b().readRegister32(2, 2);
+    AbstractOperation* node = context_->createNode(E::X86Divide);
+    TestDivide* divide = reclass<TestDivide>(node);
+    divide->operandCount = 3;
+    divide->operands[0] = dividend;
+    divide->operands[1] = divisor;
+    divide->operands[2] = high;
+    TestPart* quotient = reclass<TestPart>(context_->createNode(E::ResultProjection));
+    TestPart* remainder = reclass<TestPart>(context_->createNode(E::ResultProjection));
+    divide->link = quotient;
+    divide->link2 = remainder;
+    divide->addUse();
+    quotient->useCount = 1; // read by the definition below
+    remainder->useCount = 0;
+    interimPlaceGeneratedClasses(*context_);
+    // The parts keep their own class.
+    reclass<TestPart>(quotient);
+    reclass<TestPart>(remainder);
+    interimAttachRecords(*context_);
+    // Generate the reads and the divide by hand, as the driver would.
+    for (Expression* read : {dividend, divisor, high}) {
+        recordOf(read)->resultReg = read->generateLite();
+        m().clearPinned();
+    }
+    divide->generateLite();
+    EXPECT_EQ(3u, TestDivide::seen.size());
+    EXPECT_NE(2046u, quotient->aRegId);
+    EXPECT_EQ(2046u, remainder->aRegId);
+    EXPECT_NE(2046u, m().holderOf(quotient->aRegId));
+    const TRegID remainderRegister = remainder->ownTarget;
+    EXPECT_EQ(2046u, m().occupantOf(remainderRegister)) << "free for the next node";
+    EXPECT_NE(quotient->ownTarget, remainderRegister);
+    // A part's Lite and Heavy operations hand on the same ARegID.
+    TraversalRecord partRecord;
+    partRecord.attach(0);
+    quotient->traversalRecord = &partRecord;
+    EXPECT_EQ(quotient->aRegId, quotient->generateLite());
+    EXPECT_EQ(quotient->aRegId, quotient->generateHeavy());
+    EXPECT_EQ(quotient->aRegId, partRecord.resultReg);
+}
+
+TEST_F(ExpressionShapeTest, AStatementWithoutOperandsGeneratesOnce)
+{
+    TestBarrier::generated = 0;
+    TestBarrier* barrier = reclass<TestBarrier>(context_->createNode(E::Isync));
+    barrier->useCount = 1;
+    TraversalRecord r;
+    r.attach(0);
+    r.remainingUses = 1;
+    barrier->traversalRecord = &r;
+    EXPECT_EQ(2046u, barrier->generateLite());
+    EXPECT_EQ(1, TestBarrier::generated);
+    EXPECT_EQ(1, r.remainingUses) << "only memory operations consume their own use";
+}
+
+TEST_F(ExpressionShapeTest, InABasicBlockTheBranchReadsTheComparesValue)
+{
+    Expression* ecx = b().readRegister32(1, 0);
+    Expression* edx = b().readRegister32(2, 0);
+    Expression* less = b().makeLessThan(0, ecx, edx);
+    AbstractBranch* branch = b().makeConditionalBranch(less, 0x1000, nullptr, 0x2000, nullptr);
+    ASSERT_EQ(E::BranchOnValue, branch->expressionType);
+    ASSERT_EQ(1u, branch->operandCount);
+    EXPECT_EQ(less, branch->operands[0]);
+    less->addUse();
+    branch->useCount = 1;
+    interimBranchOperandRegisters.clear();
+    generateAll();
+    ASSERT_EQ(1u, interimBranchOperandRegisters.size());
+    EXPECT_EQ(m().getAbstractRegister(interimBranchOperandRegisters[0][0]), 2046u)
+        << "the compare's 0/1 temporary was consumed by the branch";
+    EXPECT_EQ(0, recordOf(branch)->remainingUses) << "the branch's own use is consumed";
+}
+
+TEST_F(ExpressionShapeTest, InAGroupBlockTheConditionReachesTheBranchWithoutABoolean)
+{
+    context_->settings.groupBlockInProgress = true;
+    startGroupBlock();
+    Expression* a = b().readRegister32(1, 0);
+    Expression* c = b().readRegister32(2, 0);
+    Expression* less = b().makeLessThan(0, a, c);
+    AbstractBranch* branch = b().makeConditionalBranch(less, 0x1000, nullptr, 0x2000, nullptr);
+    ASSERT_EQ(E::BranchLessThan, branch->expressionType);
+    ASSERT_EQ(2u, branch->operandCount);
+    branch->operands[0]->addUse();
+    branch->operands[1]->addUse();
+    branch->useCount = 1;
+    interimPlaceGeneratedClasses(*context_);
+    interimAttachRecords(*context_);
+    // Everything but the branch, in creation order; the branch is generated by the exit code.
+    context_->nodePool.forEachNode([&](AbstractOperation* node) {
+        if (node->useCount > 0 && node != branch) {
+            recordOf(node)->resultReg = node->generateHeavy();
+            m().clearPinned();
+        }
+    });
+    EXPECT_EQ(1u, resultOf(a)) << "a group block reads ECX in place";
+    const std::vector<TRegID> expected = {m().holderOf(resultOf(branch->operands[0])),
+                                          m().holderOf(resultOf(branch->operands[1]))};
+    interimBranchOperandRegisters.clear();
+    static_cast<InterimBranchOnValue*>(static_cast<AbstractOperation*>(branch))
+        ->generateGroupBlockBranchHeavy(false, 1);
+    ASSERT_EQ(1u, interimBranchOperandRegisters.size());
+    EXPECT_EQ(expected, interimBranchOperandRegisters[0]);
+    EXPECT_NE(less, branch->operands[0]);
+    EXPECT_NE(less, branch->operands[1]);
+    EXPECT_EQ(nullptr, less->traversalRecord) << "no compare value was generated";
+}
+
+// ---- register definitions ----
+
+class DefinitionTest : public ExpressionShapeTest {
+protected:
+    // A temporary of class c holding a value, as a generated operand.
+    Expression* valueInTemporary(uint32_t c)
+    {
+        Expression* ecx = b().readRegister32(1, 2);
+        Expression* edx = b().readRegister32(2, 2);
+        Expression* v = static_cast<Expression*>(interimPlaceGeneratedClass(b().makeAdd(2, ecx, edx)));
+        TraversalRecord* r = ordering_->allocateTraversalRecord();
+        r->attach(0);
+        r->remainingUses = 1;
+        r->resultReg = m().allocateAbstractRegisterLite(FrontEndRegType(c));
+        m().allocateResultRegisterLite(r->resultReg);
+        v->traversalRecord = r;
+        v->setRegisterClass(c);
+        planted();
+        return v;
+    }
+    codegen::RegDefinition* definition(uint32_t reg, Expression* value)
+    {
+        AbstractOperation* d = context_->createNode(E::RegDefinition);
+        d->registerId = reg;
+        d->operandCount = 1;
+        d->operands[0] = value;
+        d->setFlag(NodeFlag::RegisterDefinition);
+        return reclass<codegen::RegDefinition>(d);
+    }
+};
+
+TEST_F(DefinitionTest, DefinitionsStoreByTheWidthAndBankOfTheField)
+{
+    struct Row {
+        uint32_t reg;
+        uint32_t valueClass;
+        std::vector<uint32_t> expected;
+    } rows[] = {
+        {0, 0, ORACLE_WORDS(defineEaxFromTemp)},
+        {47, 0, ORACLE_WORDS(defineSlot47FromTemp)},
+        {92, 0, ORACLE_WORDS(defineSlot92FromTemp)},
+        {128, 1, ORACLE_WORDS(defineFp0FromFloat)},
+    };
+    for (const Row& row : rows) {
+        m().reset();
+        m().bindSubjectHomes();
+        Expression* v = valueInTemporary(row.valueClass);
+        const ARegID a = resultOf(v);
+        EXPECT_EQ(2046u, definition(row.reg, v)->generateLite());
+        EXPECT_EQ(row.expected, planted()) << row.reg;
+        EXPECT_EQ(2046u, m().holderOf(a)) << "the value was consumed";
+    }
+}
+
+TEST_F(DefinitionTest, AValueComputedIntoTheRegisterItselfNeedsNoCode)
+{
+    Expression* v = valueInTemporary(0);
+    recordOf(v)->resultReg = 0;
+    definition(0, v)->generateLite();
+    EXPECT_TRUE(planted().empty());
+    EXPECT_EQ(1, recordOf(v)->remainingUses) << "not consumed";
+}
+
+TEST_F(DefinitionTest, HeavyDefinitionsOutsideGroupBlocksStoreTheValue)
+{
+    Expression* v = valueInTemporary(0);
+    definition(47, v)->generateHeavy();
+    EXPECT_EQ(ORACLE_WORDS(defineSlot47FromTemp), planted());
+    EXPECT_EQ(2046u, m().holderOf(47));
+}
+
+// ---- register reads ----
+
+class RegisterReadTest : public ExpressionShapeTest {
+protected:
+    codegen::RegisterReadExpr* read(uint32_t reg, uint32_t dt, uint32_t size = kSize32)
+    {
+        Expression* e = b().readRegister(reg, dt, size);
+        e->useCount = 1;
+        codegen::RegisterReadExpr* r = reclass<codegen::RegisterReadExpr>(e);
+        TraversalRecord* rec = ordering_->allocateTraversalRecord();
+        rec->attach(0);
+        rec->remainingUses = 1;
+        r->traversalRecord = rec;
+        return r;
+    }
+};
+
+TEST_F(RegisterReadTest, TheLiteReadOfEaxCopiesItIntoAFreshTemporary)
+{
+    codegen::RegisterReadExpr* r = read(0, kPlainBits);
+    EXPECT_EQ(182u, r->generateLite());
+    EXPECT_EQ(ORACLE_WORDS(readEaxLite), planted());
+}
+
+TEST_F(RegisterReadTest, FieldsInNoRegisterAreLoadedFromTheirHomes)
+{
+    read(47, kPlainBits)->generateLite();
+    read(92, kPlainBits, kSize64)->generateLite();
+    codegen::RegisterReadExpr* fp = read(128, kDoubleFloat);
+    fp->setRegisterClass(1);
+    fp->generateLite();
+    EXPECT_EQ(ORACLE_WORDS(readFieldsFromHomes), planted());
+}
+
+TEST_F(RegisterReadTest, HeavyOutsideGroupBlocksSharesAnUnwrittenRegister)
+{
+    codegen::RegisterReadExpr* ebx = read(3, kPlainBits);
+    EXPECT_EQ(3u, ebx->generateHeavy());
+    EXPECT_TRUE(planted().empty());
+    b().setRegDef(3, b().makeConstant(0x12345678));
+    EXPECT_GE(ebx->generateHeavy(), 182u);
+    EXPECT_EQ(ORACLE_WORDS(readEbxCopy), planted());
+}
+
+TEST_F(RegisterReadTest, HeavyInAGroupBlockReadsSubjectRegistersInPlace)
+{
+    startGroupBlock();
+    codegen::RegisterReadExpr* esi = read(6, kPlainBits);
+    b().setRegDef(6, b().makeConstant(0x12345678));
+    EXPECT_EQ(6u, esi->generateHeavy());
+    m().allocateTargetRegisterHeavy(47, true, false, kNoRegister, true, kNoRegister);
+    planted();
+    EXPECT_EQ(47u, read(47, kPlainBits)->generateHeavy());
+    ordering_->lateReadRegisters.append(47);
+    EXPECT_GE(read(47, kPlainBits)->generateHeavy(), 182u) << "a late-read field is copied";
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Register management: numbering, allocation on the Lite and Heavy paths, victims, spills and
+// fills, specific registers, and the abstract-register pools with their bounds.
+#include "CodeGenCoreTestSupport.h"
+
+ASSEMBLER_ORACLE(spillOldestTemporary, "std 3,728(12)");
+ASSEMBLER_ORACLE(fillSlot47, "lwz 3,188(12)");
+ASSEMBLER_ORACLE(spillSlot47, "stw 3,188(12)");
+ASSEMBLER_ORACLE(fillSlot92, "ld 5,368(12)");
+ASSEMBLER_ORACLE(spillSlot92, "std 5,368(12)");
+ASSEMBLER_ORACLE(floatTempRoundTrip, "lfd 1,728(12)\n stfd 1,728(12)");
+ASSEMBLER_ORACLE(moveIntoWanted, "std 5,736(12)\n mr 5,3");
+ASSEMBLER_ORACLE(moveEaxFromTemp, "mr 24,3");
+
+namespace {
+
+typedef GenericRegisterManagement G;
+class RegisterManagementTest : public RegisterManagerFixture {};
+
+TEST_F(RegisterManagementTest, SubjectRegistersAreBoundToTheirHomesAndHomesNumberedFrom64)
+{
+    for (ARegID i = 0; i < 8; ++i) {
+        EXPECT_EQ(i, m().getAbstractRegister(24 + i));
+        EXPECT_TRUE(m().isDirty(24 + i));
+    }
+    EXPECT_EQ(6u, m().getAbstractRegister(70)); // the memory home of ESI
+    EXPECT_EQ(2046u, m().getAbstractRegister(3));
+    EXPECT_EQ(1983u, m().getAbstractRegister(12));
+    EXPECT_EQ(14u, m().freeIntegerCount());
+    EXPECT_EQ(31u, m().freeFloatingCount());
+    EXPECT_EQ(3u, G::getTargetRegisterClass(70));
+    EXPECT_EQ(4u, G::getTargetRegisterClass(2046));
+}
+
+TEST_F(RegisterManagementTest, TemporariesGoToR3ThenR5OnBothPaths)
+{
+    startGroupBlock();
+    EXPECT_EQ(3u, m().allocateAbstractRegister(kFrontEndInteger32));
+    EXPECT_EQ(5u, m().allocateAbstractRegister(kFrontEndInteger32));
+    EXPECT_EQ(33u, m().allocateAbstractRegister(kFrontEndX87));
+
+    m().reset();
+    m().bindSubjectHomes();
+    codeGenInterim::groupBlock.inProgress = 0;
+    const ARegID a = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    const ARegID b = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    const ARegID c = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    EXPECT_EQ((std::vector<ARegID>{182, 184, 186}), (std::vector<ARegID>{a, b, c}));
+    EXPECT_EQ(3u, m().allocateResultRegisterLite(a));
+    EXPECT_EQ(5u, m().allocateResultRegisterLite(b));
+    EXPECT_EQ(6u, m().allocateResultRegisterLite(c));
+    EXPECT_TRUE(planted().empty());
+}
+
+TEST_F(RegisterManagementTest, AValueAlreadyInARegisterStaysAndAWriteMakesItDirty)
+{
+    const ARegID a = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    const TRegID t = m().allocateTargetRegisterLite(a, false, false, kNoRegister, true, kNoRegister);
+    EXPECT_FALSE(m().isDirty(t));
+    const uint32_t stamp = m().stampOf(t);
+    EXPECT_EQ(t, m().allocateTargetRegisterLite(a, true, false, kNoRegister, true, kNoRegister));
+    EXPECT_GT(m().stampOf(t), stamp);
+    EXPECT_FALSE(m().isDirty(t));
+    EXPECT_EQ(t, m().allocateTargetRegisterLite(a, true, true, kNoRegister, true, kNoRegister));
+    EXPECT_TRUE(m().isDirty(t));
+    EXPECT_TRUE(planted().empty());
+}
+
+TEST_F(RegisterManagementTest, InABasicBlockAWantedRegisterIsIgnored)
+{
+    const ARegID a = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    EXPECT_EQ(3u, m().allocateTargetRegisterHeavy(a, false, true, 17, true, kNoRegister));
+}
+
+TEST_F(RegisterManagementTest, WithEveryScratchRegisterTakenTheLeastRecentlyUsedIsSpilled)
+{
+    std::vector<ARegID> temps;
+    for (int i = 0; i < 14; ++i) {
+        temps.push_back(m().allocateAbstractRegisterLite(kFrontEndInteger32));
+        m().allocateResultRegisterLite(temps.back());
+    }
+    EXPECT_EQ(0u, m().freeIntegerCount());
+    EXPECT_TRUE(planted().empty());
+    const ARegID next = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    EXPECT_EQ(3u, m().allocateResultRegisterLite(next)); // r3 holds the oldest (dirty) value
+    EXPECT_EQ(ORACLE_WORDS(spillOldestTemporary), planted());
+    EXPECT_EQ(2046u, m().holderOf(temps[0]));
+    // Touching r5's value makes r6 the least recently used.
+    m().allocateTargetRegisterLite(temps[1], true, false, kNoRegister, true, kNoRegister);
+    const ARegID another = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    EXPECT_EQ(6u, m().allocateResultRegisterLite(another));
+}
+
+TEST_F(RegisterManagementTest, CleanVictimsAndAliasedVictimsAreNotStored)
+{
+    std::vector<ARegID> temps;
+    for (int i = 0; i < 14; ++i) {
+        temps.push_back(m().allocateAbstractRegisterLite(kFrontEndInteger32));
+        m().allocateTargetRegisterLite(temps.back(), false, false, kNoRegister, true, kNoRegister);
+    }
+    m().allocateResultRegisterLite(m().allocateAbstractRegisterLite(kFrontEndInteger32));
+    EXPECT_TRUE(planted().empty()) << "a clean victim goes without a store";
+
+    m().reset();
+    m().bindSubjectHomes();
+    startGroupBlock();
+    const ARegID copy = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    m().recordRegisterCopy(47, copy);
+    m().allocateResultRegister(copy, kNoRegister, kNoRegister);
+    EXPECT_TRUE(m().isDirty(m().holderOf(copy)));
+    m().releaseTargetRegister(m().holderOf(copy), true);
+    EXPECT_TRUE(planted().empty()) << "its value is already in ESI's home";
+}
+
+TEST_F(RegisterManagementTest, FillsAndSpillsUseTheWidthOfTheHome)
+{
+    EXPECT_EQ(3u, m().allocateTargetRegisterLite(47, true, true, kNoRegister, true, kNoRegister));
+    EXPECT_EQ(ORACLE_WORDS(fillSlot47), planted());
+    m().releaseTargetRegister(3, true);
+    EXPECT_EQ(ORACLE_WORDS(spillSlot47), planted());
+    EXPECT_EQ(3u, m().allocateTargetRegisterLite(47, false, false, kNoRegister, true, kNoRegister));
+    m().allocateTargetRegisterLite(92, true, true, kNoRegister, true, kNoRegister); // MMX: 64 bits
+    EXPECT_EQ(ORACLE_WORDS(fillSlot92), planted());
+    m().releaseTargetRegister(5, true);
+    EXPECT_EQ(ORACLE_WORDS(spillSlot92), planted());
+
+    const ARegID f = m().allocateAbstractRegisterLite(kFrontEndX87);
+    EXPECT_EQ(33u, m().allocateTargetRegisterLite(f, true, true, kNoRegister, true, kNoRegister));
+    m().releaseTargetRegister(33, true);
+    EXPECT_EQ(ORACLE_WORDS(floatTempRoundTrip), planted());
+}
+
+TEST_F(RegisterManagementTest, AnUnclassedAbstractRegisterHasNoTargetRegister)
+{
+    EXPECT_EXIT(m().allocateTargetRegisterLite(300, false, false, kNoRegister, true, kNoRegister),
+                ::testing::ExitedWithCode(1), "No Target Register was available.");
+    startGroupBlock();
+    EXPECT_EXIT(m().allocateTargetRegisterHeavy(300, false, false, kNoRegister, true, kNoRegister),
+                ::testing::ExitedWithCode(1), "No Target Register was available.");
+}
+
+TEST_F(RegisterManagementTest, TheLitePoolStopsAtTheTableWithAFailureCode)
+{
+    ARegID a = 0;
+    for (int i = 0; i < 900; ++i) {
+        a = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+        m().releaseAbstractRegister(a);
+    }
+    EXPECT_EQ(1980u, a);
+    EXPECT_EQ(0u, genController->failureCode);
+    EXPECT_EQ(182u, m().allocateAbstractRegisterLite(kFrontEndInteger32));
+    EXPECT_EQ(makeFailureCode(2, 2), genController->failureCode);
+    EXPECT_EQ(1982u, m().poolSize());
+    EXPECT_EQ(182u, m().liteCursor());
+}
+
+TEST_F(RegisterManagementTest, TheGroupBlockPoolStopsAtTheTableAndFailsTheGroupBlock)
+{
+    startGroupBlock();
+    ARegID last = 0;
+    for (int i = 0; i < 900; ++i)
+        last = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    EXPECT_EQ(1980u, last);
+    EXPECT_EQ(0u, genController->failureCode);
+    const ARegID overflow = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    EXPECT_LT(overflow, kAbstractRegisterTableSize);
+    EXPECT_EQ(makeFailureCode(kRegisterPoolFailureCategory, kRegisterPoolFailureType), genController->failureCode);
+    EXPECT_EQ(-1, genController->failingMemberIndex);
+    EXPECT_EQ(1982u, m().poolSize());
+    // Generation can go on (the attempt is thrown away) without leaving the tables.
+    EXPECT_LT(m().allocateResultRegister(overflow, kNoRegister, kNoRegister), 24u);
+    EXPECT_LT(m().allocateAbstractRegisterInPool(kFrontEndX87), kAbstractRegisterTableSize);
+    // Released ids are reused before the pool grows.
+    m().releaseAbstractRegister(500);
+    genController->failureCode = 0;
+    EXPECT_EQ(500u, m().allocateAbstractRegisterInPool(kFrontEndInteger32));
+    EXPECT_EQ(0u, genController->failureCode);
+}
+
+TEST_F(RegisterManagementTest, ASpecificRequestMovesTheValueAndSpillsTheFormerOccupant)
+{
+    startGroupBlock();
+    const ARegID a = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    const ARegID b = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    EXPECT_EQ(3u, m().allocateResultRegister(a, kNoRegister, kNoRegister));
+    EXPECT_EQ(5u, m().allocateResultRegister(b, kNoRegister, kNoRegister));
+    planted();
+    // Without fill the old rule moved nothing and left r5 holding b: the value must still arrive.
+    EXPECT_EQ(5u, m().allocateSpecificTargetRegister(a, false, false, 5, true));
+    EXPECT_EQ(ORACLE_WORDS(moveIntoWanted), planted());
+    EXPECT_EQ(5u, m().holderOf(a));
+    EXPECT_EQ(a, m().occupantOf(5));
+    EXPECT_TRUE(m().isDirty(5));
+    EXPECT_EQ(2046u, m().occupantOf(3));
+    EXPECT_EQ(2046u, m().holderOf(b));
+    EXPECT_TRUE(m().isPinned(5));
+}
+
+TEST_F(RegisterManagementTest, AReservedOrForeignHomeRegisterIsACallerError)
+{
+    startGroupBlock();
+    const ARegID a = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    for (TRegID reserved : {0u, 1u, 2u, 4u, 10u, 11u, 12u, 13u, 22u, 23u, 32u}) {
+        EXPECT_EXIT(m().allocateSpecificTargetRegister(a, true, false, reserved, true),
+                    ::testing::ExitedWithCode(1), "Reached an invalid code path.")
+            << reserved;
+    }
+    EXPECT_EXIT(m().allocateSpecificTargetRegister(a, true, false, 24, true), ::testing::ExitedWithCode(1),
+                "Reached an invalid code path.");
+    EXPECT_EQ(24u, m().allocateSpecificTargetRegister(0, true, false, 24, true));
+    EXPECT_TRUE(planted().empty());
+}
+
+TEST_F(RegisterManagementTest, AssigningToEaxMovesIntoR24UnlessTheValueIsThere)
+{
+    m().storeAssignedValueLite(0, 0);
+    EXPECT_TRUE(planted().empty());
+    const ARegID t = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    m().allocateResultRegisterLite(t);
+    m().storeAssignedValueLite(0, t);
+    EXPECT_EQ(ORACLE_WORDS(moveEaxFromTemp), planted());
+    // Other subject registers get the value in their home: a temporary's register is 64 bits,
+    // but slot 47 is a 32-bit field.
+    m().storeAssignedValueLite(47, t);
+    EXPECT_EQ(ORACLE_WORDS(spillSlot47), planted());
+}
+
+} // namespace
