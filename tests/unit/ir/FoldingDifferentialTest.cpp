@@ -374,7 +374,7 @@ class FoldingDifferentialTest : public IRTest {};
 
 TEST_F(FoldingDifferentialTest, FoldedTreesAgreeWithTheirDirectValue)
 {
-    const uint32_t kBlocks = 400;
+    const uint32_t kBlocks = 1500;
     const uint32_t kTreesPerBlock = 12;
     uint32_t mismatches = 0;
     for (uint32_t block = 0; block < kBlocks && mismatches < 5; ++block) {
