@@ -42,7 +42,8 @@ void GenericRegisterManagement::enterRegisterMap(const BlockRegisterMap* map, co
         if (!isAllocatable(t) || isSubjectHomeRegister(t))
             continue;
         const ARegID e = map->occupant[t];
-        const bool empty = allIds ? e == kNoRegister : e >= kFirstTemporary;
+        // A temporary given up since the map was saved has no value to carry.
+        const bool empty = allIds ? !isInUse(e) : e >= kFirstTemporary;
         if (!empty) {
             const bool wasDirtyHere = occupant_[t] == e && dirty_[t];
             allocateSpecificTargetRegister(e, true, map->isDirty(t), t, false);
@@ -118,7 +119,7 @@ void GenericRegisterManagement::refillLoopHeadMap()
     if (!map)
         return;
     for (TRegID t = 1; t < kTargetRegisterCount; ++t)
-        if (isAllocatable(t) && map->occupant[t] != kNoRegister && map->occupant[t] < kAbstractRegisterTableSize)
+        if (isAllocatable(t) && isInUse(map->occupant[t]))
             allocateSpecificTargetRegister(map->occupant[t], true, map->isDirty(t), t, true);
 }
 

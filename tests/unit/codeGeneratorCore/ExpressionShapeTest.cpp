@@ -356,3 +356,188 @@ TEST_F(RegisterReadTest, HeavyInAGroupBlockReadsSubjectRegistersInPlace)
 }
 
 } // namespace
+
+namespace {
+
+class TestStore : public TwoOpStoreExpr {
+public:
+    void generate() override { ++generated; }
+    static int generated;
+};
+int TestStore::generated = 0;
+
+class MoreShapeTest : public IRGenerationFixture {
+protected:
+    ARegID resultOf(AbstractOperation* node) { return recordOf(node)->resultReg; }
+    TraversalRecord* attach(AbstractOperation* node, uint16_t uses)
+    {
+        TraversalRecord* r = ordering_->allocateTraversalRecord();
+        r->attach(0);
+        r->remainingUses = uses;
+        node->traversalRecord = r;
+        return r;
+    }
+};
+
+TEST_F(MoreShapeTest, APreferredRegisterTakesTheResultEvenWhenAnOperandQualifies)
+{
+    context_->settings.groupBlockInProgress = true;
+    startGroupBlock();
+    const TRegID eipRegister = m().allocateTargetRegisterHeavy(47, true, false, kNoRegister, true, kNoRegister);
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* edx = b().readRegister32(2, 2);
+    Expression* t1 = b().makeAdd(2, ecx, edx);
+    Expression* ebx = b().readRegister32(3, 2);
+    Expression* x = b().makeXor(2, t1, ebx);
+    x->addUse();
+    interimPlaceGeneratedClasses(*context_);
+    interimAttachRecords(*context_);
+    recordOf(x)->resultTarget = 47;
+    interimGenerateBlock(*context_, true);
+    EXPECT_EQ(47u, resultOf(x));
+    EXPECT_EQ(eipRegister, m().holderOf(47));
+    EXPECT_TRUE(m().isDirty(eipRegister));
+    EXPECT_GE(resultOf(t1), 182u) << "t1 was read, not taken over";
+    EXPECT_EQ(2046u, m().holderOf(resultOf(t1))) << "and released on its last use";
+}
+
+TEST_F(MoreShapeTest, AnUnmappedPreferredRegisterIsIgnored)
+{
+    context_->settings.groupBlockInProgress = true;
+    startGroupBlock();
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* edx = b().readRegister32(2, 2);
+    Expression* t1 = b().makeAdd(2, ecx, edx);
+    Expression* ebx = b().readRegister32(3, 2);
+    Expression* x = b().makeXor(2, t1, ebx);
+    x->addUse();
+    interimPlaceGeneratedClasses(*context_);
+    interimAttachRecords(*context_);
+    recordOf(x)->resultTarget = 47;
+    const ARegID t1Before = 182;
+    interimGenerateBlock(*context_, true);
+    EXPECT_EQ(t1Before, resultOf(x)) << "reuse as without a preferred register";
+}
+
+TEST_F(MoreShapeTest, ConsumingASubjectRegisterResultOnlyCounts)
+{
+    Expression* eax = b().readRegister32(0, 2);
+    TraversalRecord* r = attach(interimPlaceGeneratedClass(eax), 2);
+    r->resultReg = 0;
+    eax->consumeResult();
+    eax->consumeResult();
+    eax->consumeResult(); // one too many: never below zero
+    EXPECT_EQ(0, r->remainingUses);
+    EXPECT_EQ(24u, m().holderOf(0));
+
+    const ARegID t = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    m().allocateResultRegisterLite(t);
+    Expression* value = static_cast<Expression*>(interimPlaceGeneratedClass(b().makeConstant(0x123456)));
+    TraversalRecord* vr = attach(value, 2);
+    vr->resultReg = t;
+    value->consumeResult();
+    EXPECT_EQ(3u, m().holderOf(t)) << "one reader left";
+    value->consumeResult();
+    EXPECT_EQ(2046u, m().holderOf(t));
+}
+
+TEST_F(MoreShapeTest, AStoreWithAnEmptySourceLinkOnlyGenerates)
+{
+    Expression* address = b().readRegister32(3, 2);
+    Expression* value = b().readRegister32(1, 2);
+    TestStore::generated = 0;
+    TestStore* store = reclass<TestStore>(context_->createNode(ExpressionType::Store));
+    store->operandCount = 2;
+    store->operands[0] = address;
+    store->operands[1] = value;
+    store->setFlag(NodeFlag::RegisterDefinition);
+    address->addUse();
+    value->addUse();
+    interimPlaceGeneratedClass(address);
+    interimPlaceGeneratedClass(value);
+    TraversalRecord* ar = attach(address, 1);
+    TraversalRecord* vr = attach(value, 1);
+    ar->resultReg = static_cast<AbstractOperation*>(address)->generateLite();
+    vr->resultReg = static_cast<AbstractOperation*>(value)->generateLite();
+    planted();
+    EXPECT_EQ(2046u, store->generateLite());
+    EXPECT_EQ(1, TestStore::generated);
+    EXPECT_EQ(m().holderOf(ar->resultReg), 2046u) << "operands consumed";
+    EXPECT_EQ(0, vr->remainingUses);
+    EXPECT_TRUE(planted().empty());
+}
+
+TEST_F(MoreShapeTest, TheFurthestUseVictimIsTheValueNobodyReadsNext)
+{
+    startGroupBlock();
+    codeGenInterim::SPILL_POLICY = 1;
+    std::vector<ARegID> temps;
+    for (int i = 0; i < 14; ++i) {
+        temps.push_back(m().allocateAbstractRegisterInPool(kFrontEndInteger32));
+        m().allocateResultRegister(temps.back(), kNoRegister, kNoRegister);
+    }
+    m().clearPinned();
+    // Holders of every value but temps[5] are read by the nodes still to come.
+    std::vector<AbstractOperation*> holders;
+    for (int i = 0; i < 14; ++i) {
+        AbstractOperation* h = context_->createNode(ExpressionType::Constant);
+        attach(h, 1)->resultReg = temps[i];
+        holders.push_back(h);
+    }
+    AbstractOperation* current = context_->createNode(ExpressionType::Add);
+    attach(current, 1);
+    ordering_->output.current = ordering_->output.append(current);
+    for (int first = 0; first < 14; first += 4) {
+        AbstractOperation* user = context_->createNode(ExpressionType::Add);
+        attach(user, 1);
+        for (int i = first; i < first + 4 && i < 14; ++i)
+            if (i != 5)
+                user->operands[user->operandCount++] = static_cast<Expression*>(holders[i]);
+        ordering_->output.append(user);
+    }
+    EXPECT_EQ(m().holderOf(temps[5]), m().selectFurthestUseVictim(0, 23));
+    const ARegID fresh = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    const TRegID t = m().allocateResultRegister(fresh, kNoRegister, kNoRegister);
+    EXPECT_EQ(2046u, m().holderOf(temps[5]));
+    EXPECT_EQ(t, m().holderOf(fresh));
+    codeGenInterim::SPILL_POLICY = 0;
+    ordering_->output.empty();
+}
+
+TEST_F(MoreShapeTest, TheOnlyQualifyingThirdOperandCarriesThePrimaryResult)
+{
+    static Expression* parts[3];
+    class TestLods : public ThreeOpThreeResultExpr {
+    public:
+        Expression* getResult(uint32_t i) override { return parts[i]; }
+        void generate() override {}
+    };
+    Expression* a = static_cast<Expression*>(interimPlaceGeneratedClass(b().readRegister32(1, 2)));
+    Expression* c = static_cast<Expression*>(interimPlaceGeneratedClass(b().readRegister32(2, 2)));
+    Expression* d = static_cast<Expression*>(interimPlaceGeneratedClass(b().readRegister32(3, 2)));
+    attach(a, 2)->resultReg = a->generateLite(); // two readers: not a candidate
+    attach(c, 1)->resultReg = 1;                 // a subject register: not a candidate
+    attach(d, 1)->resultReg = d->generateLite();
+    const ARegID dReg = resultOf(d);
+    TestLods* node = reclass<TestLods>(context_->createNode(ExpressionType::StringLods));
+    node->operandCount = 3;
+    node->operands[0] = a;
+    node->operands[1] = c;
+    node->operands[2] = d;
+    for (Expression*& p : parts) {
+        p = reclass<TestPart>(context_->createNode(ExpressionType::ResultProjection));
+        p->useCount = 1;
+    }
+    attach(node, 0);
+    const uint32_t stampBefore = m().stampOf(m().holderOf(dReg));
+    node->generateLite();
+    EXPECT_EQ(dReg, parts[0]->aRegId);
+    EXPECT_EQ(2046u, resultOf(d));
+    EXPECT_GT(m().stampOf(m().holderOf(dReg)), m().stampOf(m().holderOf(resultOf(a))))
+        << "allocated after operands 0 and 1";
+    EXPECT_GT(m().stampOf(m().holderOf(dReg)), stampBefore);
+    EXPECT_NE(2046u, parts[1]->aRegId);
+    EXPECT_NE(2046u, parts[2]->aRegId);
+}
+
+} // namespace
