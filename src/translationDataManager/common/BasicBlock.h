@@ -86,6 +86,10 @@ class BasicBlock : public BasicBlockCommon {
 public:
     void initialiseBorder(SubjectAddress address, uint64_t stateWord);
 
+    // Links the block to the partition that owns its address and to a new guard there; called
+    // with the code manager's lock held. Null when no partition covers the address (unmapped
+    // code: the caller raises SIGSEGV for the subject once the lock is released).
+    EntryBorderGuardBlock* attachToPartition(ThreadContext* thread);
     // Gives the guard back to its pool; does nothing unless both links are set.
     void detachFromPartition();
 

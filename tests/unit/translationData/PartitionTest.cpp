@@ -11,6 +11,7 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeStorePermanent.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,31 @@ TEST_F(PartitionDestruction, InterruptsEveryRunningThreadAndWaitsUntilNoneIsLeft
     }
     EXPECT_EQ(kThreads, runner.interrupted.load());
     delete p;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PartitionLookup, NearestEntryIsTheBlockWhoseCodeStartsClosestBelow)
+{
+    TargetCodeStorePermanent* store = TargetCodeStorePermanent::forPool(pool_, false);
+    const uint64_t code = store->nextCodeAddress();
+    BasicBlock* low = find(0x10000);
+    BasicBlock* near = find(0x10004);
+    BasicBlock* above = find(0x10008);
+    low->setTargetCodePtr(code);
+    near->setTargetCodePtr(code + 32);
+    above->setTargetCodePtr(code + 100);
+    Partition* saved = thread_->cachedPartition;
+    thread_->cachedPartition = partition_;
+    EXPECT_EQ(near, Partition::findNearestEntryAtOrBelow(code + 64, thread_));
+    EXPECT_EQ(low, Partition::findNearestEntryAtOrBelow(code + 31, thread_));
+    EXPECT_EQ(nullptr, Partition::findNearestEntryAtOrBelow(0x1000, thread_))
+        << "outside every store";
+    thread_->cachedPartition = nullptr;
+    EXPECT_EQ(nullptr, Partition::findNearestEntryAtOrBelow(code + 64, thread_));
+    thread_->cachedPartition = saved;
 }
 
 }  // namespace

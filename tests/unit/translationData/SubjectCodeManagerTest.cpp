@@ -5,10 +5,12 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/InterruptSignalStandIn.h"
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
@@ -293,6 +295,81 @@ TEST_F(CodeManager, DiscardingARangeWaitsUntilThreadsRunningInItHaveLeft)
     manager_->discardRange(0x10000, 0x1FFFF);
     EXPECT_EQ(0u, manager_->activeCount());
     pthread_join(thread, nullptr);
+}
+
+TEST_F(CodeManager, ABorderBlockAttachesToTheOwningPartitionThroughAGuard)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, nullptr, nullptr);
+    manager_->invalidateRange(0x30000, 0x3FFFF, false, true, nullptr, nullptr);
+    Partition* from = manager_->acquirePartition(0x10000);
+    uint64_t state = 0;
+    BasicBlock* border = from->findOrCreateBlock(thread_, 0x30010, &state);
+    EntryBorderGuardBlock* guard = border->attachToPartition(thread_);
+    ASSERT_NE(nullptr, guard);
+    Partition* owner = manager_->findActivePartition(0x30010);
+    ASSERT_NE(nullptr, owner);
+    EXPECT_EQ(owner, border->partition.get());
+    EXPECT_EQ(guard, border->entryBorderGuard.get());
+    EXPECT_EQ(owner->findOrCreateBlock(thread_, 0x30010, &state), guard->targetBlock.get());
+    BasicBlock* unmapped = from->findOrCreateBlock(thread_, 0x70000000, &state);
+    EXPECT_EQ(nullptr, unmapped->attachToPartition(thread_));
+}
+
+TEST_F(CodeManager, AVolatilePartitionMadeWhileAFlushIsPendingInterruptsItsOwnThread)
+{
+    installInterruptSignalStandIn();
+    manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
+    manager_->requestFlush();
+    Partition* marker = reinterpret_cast<Partition*>(0x1234);
+    thread_->cachedPartition = marker;
+    thread_->partitionRestart = 0;
+    ASSERT_NE(nullptr, manager_->acquirePartition(0x10000));
+    EXPECT_EQ(nullptr, thread_->cachedPartition);
+    EXPECT_EQ(1, thread_->partitionRestart);
+    thread_->partitionRestart = 0;
+}
+
+TEST_F(CodeManager, DestroyingAVolatilePartitionReportsBlocksWhoseCodeChanged)
+{
+    CHECK_CODE_ON_PARTITION_DEATH_SW = true;
+    manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
+    Partition* p = manager_->acquirePartition(0x10000);
+    uint64_t state = 0;
+    p->findOrCreateBlock(thread_, 0x10040, &state);
+    p->findOrCreateBlock(thread_, 0x50000, &state);  // a border block: not checked
+    testing::internal::CaptureStderr();
+    manager_->discardRange(0x10000, 0x1FFFF);
+    std::string text = testing::internal::GetCapturedStderr();
+    CHECK_CODE_ON_PARTITION_DEATH_SW = false;
+    EXPECT_NE(std::string::npos, text.find("Subject Code for block at 0x10040 has changed"));
+    EXPECT_EQ(std::string::npos, text.find("0x50000"));
+    EXPECT_EQ(0u, manager_->activeCount());
+}
+
+// A repository that has saved blocks for every library, and counts the requests.
+class CachingRepository : public SbcRepository {
+public:
+    void loadCacheFor(const LibraryDescriptor*, uint32_t low, TaggedMemoryPool** pool) override
+    {
+        ++requests;
+        *pool = createPartitionPool(low, low + 0xFFFF);
+    }
+    int requests = 0;
+};
+
+TEST_F(CodeManager, PreloadingLooksTheStartAddressUpOnceWhenItIsTheEntry)
+{
+    CachingRepository repository;
+    SbcRepository::install(&repository);
+    manager_->invalidateRange(0x0, 0xFFFF, false, true, &descriptor_, nullptr);
+    manager_->invalidateRange(0x20000, 0x2FFFF, true, true, nullptr, nullptr);
+    manager_->preloadPartitions(thread_, neighbours::programEntryAddress());
+    EXPECT_EQ(1, repository.requests);
+    EXPECT_EQ(1u, manager_->activeCount());
+    EXPECT_NE(nullptr, manager_->findActivePartition(0x100));
+    // A volatile range without a descriptor is left for later.
+    EXPECT_EQ(nullptr, manager_->findActivePartition(0x20000));
+    SbcRepository::install(nullptr);
 }
 
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)
