@@ -37,6 +37,20 @@ void RegisterReadExpr::generate()
                                           uint16_t(GenericRegisterManagement::registerWidthOf(r)));
 }
 
+void RegisterReadExpr::addUse()
+{
+    IRContext* context = expressionBuilder.irContext;
+    if (++useCount == 1 && inGroupBlock() && context && registerId < kRegisterIdCount)
+        IRContext::setBit(context->readBeforeWritten, registerId);
+}
+
+void RegisterReadExpr::removeUse()
+{
+    IRContext* context = expressionBuilder.irContext;
+    if (--useCount == 0 && inGroupBlock() && context && registerId < kRegisterIdCount)
+        IRContext::clearBit(context->readBeforeWritten, registerId);
+}
+
 void RegisterReadExpr::consumeResult()
 {
     TraversalRecord* record = recordOf(this);

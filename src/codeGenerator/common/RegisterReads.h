@@ -14,6 +14,9 @@ public:
     ARegID generateHeavy() override;
     void generate() override;
     void consumeResult() override;
+    // In group blocks the IR context's register-read bitmap marks the registers read.
+    void addUse() override;
+    void removeUse() override;
     TRegID ownTarget;
 };
 

@@ -7,6 +7,8 @@
 #include "codeGenerator/common/RegisterDefinitions.h"
 #include "codeGenerator/common/RegisterReads.h"
 
+#include <cstring>
+
 ASSEMBLER_ORACLE(defineEaxFromTemp, "mr 24,3");
 ASSEMBLER_ORACLE(defineSlot47FromTemp, "stw 3,188(12)");
 ASSEMBLER_ORACLE(defineSlot92FromTemp, "std 3,368(12)");
@@ -538,6 +540,30 @@ TEST_F(MoreShapeTest, TheOnlyQualifyingThirdOperandCarriesThePrimaryResult)
     EXPECT_GT(m().stampOf(m().holderOf(dReg)), stampBefore);
     EXPECT_NE(2046u, parts[1]->aRegId);
     EXPECT_NE(2046u, parts[2]->aRegId);
+}
+
+} // namespace
+
+namespace {
+
+class ReadBitmapTest : public IRGenerationFixture {};
+
+TEST_F(ReadBitmapTest, InAGroupBlockTheFirstUseMarksTheRegisterAndTheLastClearsIt)
+{
+    startGroupBlock();
+    Expression* ebp = static_cast<Expression*>(interimPlaceGeneratedClass(b().readRegister32(5, 2)));
+    std::memset(context_->readBeforeWritten, 0, sizeof context_->readBeforeWritten);
+    ebp->addUse();
+    EXPECT_TRUE(IRContext::testBit(context_->readBeforeWritten, 5));
+    ebp->addUse();
+    ebp->removeUse();
+    EXPECT_TRUE(IRContext::testBit(context_->readBeforeWritten, 5));
+    ebp->removeUse();
+    EXPECT_FALSE(IRContext::testBit(context_->readBeforeWritten, 5));
+
+    codeGenInterim::groupBlock.inProgress = 0;
+    ebp->addUse();
+    EXPECT_FALSE(IRContext::testBit(context_->readBeforeWritten, 5)) << "basic blocks keep no bitmap";
 }
 
 } // namespace

@@ -144,3 +144,47 @@ TEST_F(RegisterMapTest, ReservingEntryRegistersPicksTheFirstFreeAllowedOne)
 }
 
 } // namespace
+
+namespace {
+
+ASSEMBLER_ORACLE(flushEip, "stw 3,188(12)");
+ASSEMBLER_ORACLE(refillLoopHead, "ld 5,736(12)\n lwz 6,188(12)");
+
+class RegisterFlushTest : public RegisterManagerFixture {};
+
+TEST_F(RegisterFlushTest, FlushingWritesDirtyFieldsHomeAndKeepsTheX86Registers)
+{
+    startGroupBlock();
+    m().allocateTargetRegisterHeavy(47, false, true, kNoRegister, true, kNoRegister);
+    m().allocateTargetRegisterHeavy(50, true, false, kNoRegister, true, kNoRegister);
+    planted();
+    m().flushSubjectRegisters();
+    EXPECT_EQ(ORACLE_WORDS(flushEip), planted()) << "the clean field goes without a store";
+    EXPECT_EQ(2046u, m().holderOf(47));
+    EXPECT_EQ(2046u, m().holderOf(50));
+    for (ARegID i = 0; i < 8; ++i)
+        EXPECT_EQ(24 + i, m().holderOf(i));
+}
+
+TEST_F(RegisterFlushTest, TheLoopHeadMapIsRefilledIntoItsRegisters)
+{
+    startGroupBlock();
+    const ARegID t = m().allocateAbstractRegisterInPool(kFrontEndInteger32); // 182
+    const ARegID u = m().allocateAbstractRegisterInPool(kFrontEndInteger32); // 184
+    BlockRegisterMap loopHead;
+    loopHead.clear();
+    loopHead.occupant[5] = u;
+    loopHead.occupant[6] = 47;
+    loopHead.occupant[7] = 400; // given up since: nothing to refill
+    loopHead.setDirty(5, true);
+    codeGenInterim::groupBlock.loopHeadMap = &loopHead;
+    m().refillLoopHeadMap();
+    EXPECT_EQ(ORACLE_WORDS(refillLoopHead), planted());
+    EXPECT_EQ(5u, m().holderOf(u));
+    EXPECT_TRUE(m().isDirty(5));
+    EXPECT_EQ(6u, m().holderOf(47));
+    EXPECT_EQ(2046u, m().holderOf(t));
+    EXPECT_EQ(2046u, m().occupantOf(7));
+}
+
+} // namespace
