@@ -38,3 +38,31 @@ TEST(CacheBlockSize, MemsetClearsEveryByteAndNothingElse)
     }
     EXPECT_EQ(0, failures);
 }
+
+TEST(CacheBlockSize, CallocOfReusedHeapMemoryIsZero)
+{
+    // calloc clears reused chunks with the library's memset, so it depends on the same fix.
+    const size_t kCount = 64;
+    const size_t kSize = 30 * 1024;
+    for (int round = 0; round < 3; ++round) {
+        void* blocks[kCount];
+        for (size_t i = 0; i < kCount; ++i) {
+            blocks[i] = malloc(kSize);
+            ASSERT_NE(nullptr, blocks[i]);
+            memset(blocks[i], 0x5A, kSize);
+        }
+        for (size_t i = 0; i < kCount; ++i)
+            free(blocks[i]);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < kCount; ++i) {
+            unsigned char* p = (unsigned char*)calloc(1, kSize);
+            ASSERT_NE(nullptr, p);
+            for (size_t j = 0; j < kSize; ++j)
+                nonZero += p[j] != 0;
+            blocks[i] = p;
+        }
+        for (size_t i = 0; i < kCount; ++i)
+            free(blocks[i]);
+        EXPECT_EQ(0u, nonZero) << "round " << round;
+    }
+}
