@@ -16,6 +16,16 @@ bool inGroupBlock() { return codeGenInterim::groupBlock.inProgress != 0; }
 uint16_t widthOf(uint32_t r) { return uint16_t(GenericRegisterManagement::registerWidthOf(r)); }
 } // namespace
 
+void replaceDefinitionValue(AbstractOperation* definition, Expression* value)
+{
+    // The new value's use first, so that re-setting the same value never drops it to zero.
+    value->addUse();
+    if (definition->operandCount && definition->operands[0])
+        definition->operands[0]->removeUse();
+    definition->operands[0] = value;
+    definition->operandCount = 1;
+}
+
 bool mustSaveOldValue(uint32_t r)
 {
     return inGroupBlock() && r < 8 && traversalOrdering && traversalOrdering->lateReadRegisters.contains(r);

@@ -9,9 +9,13 @@
 
 namespace codegen {
 
+// Makes value operand 0 of a definition, moving one use from the old value to it.
+void replaceDefinitionValue(AbstractOperation* definition, Expression* value);
+
 // Type 163: R := operand 0.
 class RegDefinition : public ::RegisterDefinition {
 public:
+    void setDefinitionExpr(Expression* value) override { replaceDefinitionValue(this, value); }
     ARegID generateLite() override;
     ARegID generateHeavy() override;
     void generate() override;
@@ -31,6 +35,7 @@ public:
 // Type 120: a pinned definition that a later one superseded; emits nothing.
 class SuppressedRegDefinition : public ::KeptRegisterDefinition {
 public:
+    void setDefinitionExpr(Expression* value) override { replaceDefinitionValue(this, value); }
     ARegID generateLite() override;
     ARegID generateHeavy() override;
     void generate() override {}
@@ -50,6 +55,7 @@ public:
 // Type 123: a settled pending definition; emits nothing.
 class SettledRegDefinition : public ::RetiredDefinitionHolder {
 public:
+    void setDefinitionExpr(Expression* value) override { replaceDefinitionValue(this, value); }
     ARegID generateLite() override;
     ARegID generateHeavy() override { return generateLite(); }
     void generate() override {}

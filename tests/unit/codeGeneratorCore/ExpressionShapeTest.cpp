@@ -567,3 +567,49 @@ TEST_F(ReadBitmapTest, InAGroupBlockTheFirstUseMarksTheRegisterAndTheLastClearsI
 }
 
 } // namespace
+
+namespace {
+
+class DefinitionLinkTest : public IRGenerationFixture {};
+
+TEST_F(DefinitionLinkTest, ReplacingADefinitionsValueMovesTheUse)
+{
+    Expression* ecx = b().readRegister32(1, 2);
+    Expression* edx = b().readRegister32(2, 2);
+    AbstractOperation* node = context_->createNode(ExpressionType::RegDefinition);
+    node->registerId = 47;
+    codegen::RegDefinition* d = reclass<codegen::RegDefinition>(node);
+    d->setDefinitionExpr(ecx);
+    EXPECT_EQ(1, ecx->useCount);
+    d->setDefinitionExpr(ecx);
+    EXPECT_EQ(1, ecx->useCount) << "the same value keeps its one use";
+    d->setDefinitionExpr(edx);
+    EXPECT_EQ(0, ecx->useCount);
+    EXPECT_EQ(1, edx->useCount);
+    EXPECT_EQ(edx, d->getDefinitionExpr());
+}
+
+TEST_F(DefinitionLinkTest, ADefinitionLinkedToASuppressedOneConsumesItsValue)
+{
+    Expression* ecx = static_cast<Expression*>(interimPlaceGeneratedClass(b().readRegister32(1, 2)));
+    AbstractOperation* kept = context_->createNode(ExpressionType::KeptRegDefinition);
+    kept->registerId = 47;
+    kept->operandCount = 1;
+    kept->operands[0] = ecx;
+    kept->setFlag(NodeFlag::SupersededPinned);
+    reclass<codegen::SuppressedRegDefinition>(kept);
+    TraversalRecord r;
+    r.attach(0);
+    r.remainingUses = 2;
+    ecx->traversalRecord = &r;
+
+    AbstractOperation* later = context_->createNode(ExpressionType::RetiredDefinitionHolder);
+    later->registerId = 47;
+    later->link = kept;
+    codegen::SettledRegDefinition* settled = reclass<codegen::SettledRegDefinition>(later);
+    EXPECT_EQ(2046u, settled->generateLite());
+    EXPECT_EQ(1, r.remainingUses) << "the kept definition's value lost one use";
+    EXPECT_TRUE(planted().empty());
+}
+
+} // namespace
