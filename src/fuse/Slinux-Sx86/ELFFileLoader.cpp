@@ -4,10 +4,12 @@
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
 #include "fuse/Slinux-Sx86/ElfFileView.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "fuse/Slinux-Sx86/CodeManagerAccess.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "translationDataManager/common/LibraryDescriptor.h"
+#include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
@@ -364,18 +366,20 @@ void ELFFileLoader::announceCode(ThreadContext* thread, uint64_t pageStart, uint
 {
     bool writable = (s.flags & ElfSegment::kFlagWrite) != 0;
     bool executable = (s.flags & ElfSegment::kFlagExecute) != 0;
-    LibraryDescriptorStandIn library = {};
-    bool haveLibrary = executable && !writable && lookupFileIdentity(descriptor, &library);
+    // Only read-only code carries its file, so that the shared block cache can recognise it.
+    LibraryDescriptor library = {};
+    bool haveLibrary = executable && !writable;
     if (haveLibrary) {
+        neighbours::lookupFileIdentity(descriptor, &library);
         library.fileOffset = s.offset;
-        library.loadAddr = static_cast<uint32_t>(pageStart);
-        library.size = static_cast<uint32_t>(s.memsz);
+        library.loadAddr = pageStart;
+        library.size = s.memsz;
+        neighbours::storePreciseCode(&library);
+        neighbours::storeMemoryConsistencyMode(&library);
     }
-    lockDroppingCachedPartition(CodeManager::lockWord(), thread);
-    CodeManager::invalidateRange(static_cast<uint32_t>(pageStart),
-                                 static_cast<uint32_t>(roundUp(memoryEnd, pageMask) - 1), writable,
-                                 0, haveLibrary ? &library : nullptr, 0);
-    SpinLock::unlock(CodeManager::lockWord(), thread);
+    noteLoadedRange(thread, static_cast<uint32_t>(pageStart),
+                    static_cast<uint32_t>(roundUp(memoryEnd, pageMask) - 1), writable,
+                    haveLibrary ? &library : nullptr);
 }
 
 void ELFFileLoader::clearBssTail(uint64_t fileEnd, const SegmentPlacement& p)
@@ -387,7 +391,7 @@ void ELFFileLoader::clearBssTail(uint64_t fileEnd, const SegmentPlacement& p)
     uint64_t page = fileEnd & ~pageMask;
     // A read-only segment with a memory tail gets its last file page writable for the clear.
     if (!writable)
-        RegionMapper::setRegionProtection(page, pageMask + 1, true, true, false);
+        MultiRangePosixMemoryMapper::setRegionProtection(page, pageMask + 1, true, true, false);
     if (memoryConsistencyMode == 0) {
         memset(reinterpret_cast<void*>(fileEnd), 0, pageEnd - fileEnd);
     } else {
@@ -403,7 +407,8 @@ void ELFFileLoader::clearBssTail(uint64_t fileEnd, const SegmentPlacement& p)
         }
     }
     if (!writable)
-        RegionMapper::setRegionProtection(page, pageMask + 1, p.readable, false, p.executable);
+        MultiRangePosixMemoryMapper::setRegionProtection(page, pageMask + 1, p.readable, false,
+                                                         p.executable);
 }
 
 void ELFFileLoader::mapAllSegments(const char* path)

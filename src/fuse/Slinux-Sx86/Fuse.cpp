@@ -1,11 +1,11 @@
 // The process-environment object: construction, its virtual operations and the auxiliary vector.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 #include "fuse/Slinux-Sx86/SubjectLayout.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "translationDataManager/common/PartitionStandIn.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/Partition.h"
 #include "utility/pools/PoolErrors.h"
 
 #include <errno.h>
@@ -74,8 +74,8 @@ void Fuse::protectAddressRange(uint32_t first, uint32_t last, bool read, bool wr
 
 void Fuse::protectRegion(uint32_t start, size_t length, bool read, bool write, bool execute)
 {
-    if (RegionMapper::setRegionProtection(start, static_cast<uint32_t>(length), read, write,
-                                          execute) != 0) {
+    if (MultiRangePosixMemoryMapper::setRegionProtection(start, static_cast<uint32_t>(length),
+                                                         read, write, execute) != 0) {
         ErrorReporterTamber::reportError(
             SEVERITY_ERROR, ERROR_TYPE_GENERAL,
             "Fuse::protectRegion:Cannot protect region (start 0x%x len 0x%lx). Errno = %d\n",

@@ -1,9 +1,9 @@
 // The subject region list. All ends are computed in 64 bits, so that an area ending at 2^32 and
 // ranges reaching the top of the space never wrap to address 0.
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "utility/SpinLock.h"
 #include "utility/pools/PoolErrors.h"
@@ -273,12 +273,13 @@ void RangeMemoryManager::chopWithinOneArea(VMArea* area, uint64_t start, uint64_
     }
     int error = 0;
     if (area->growable) {
-        RegionMapper::unmapRegion(subjectRegionLockOwner, area->start,
+        MultiRangePosixMemoryMapper::unmapRegion(subjectRegionLockOwner, area->start,
                                   static_cast<uint32_t>(start - areaStart), &error);
         area->size = static_cast<uint32_t>(area->extentEnd() - end);
         area->start = static_cast<uint32_t>(end);
     } else {
-        RegionMapper::unmapRegion(subjectRegionLockOwner, static_cast<uint32_t>(start),
+        MultiRangePosixMemoryMapper::unmapRegion(subjectRegionLockOwner,
+                                                 static_cast<uint32_t>(start),
                                   static_cast<uint32_t>(area->extentEnd() - start), &error);
         area->size = static_cast<uint32_t>(start - areaStart);
     }
@@ -402,11 +403,11 @@ int RangeMemoryManager::changeProtection(ThreadContext* thread, uint32_t startAd
     uint64_t pieceStart = start;
     for (;;) {
         uint64_t pieceEnd = end < area->extentEnd() ? end : area->extentEnd();
-        uint32_t error = 0;
-        RegionMapper::protectSubjectRegion(thread, static_cast<uint32_t>(pieceStart),
-                                           static_cast<uint32_t>(pieceEnd - pieceStart),
-                                           readable, writable, executable, false, false,
-                                           &error, true);
+        MemoryProtectError error = ::PROTECT_OK;
+        MultiRangePosixMemoryMapper::protectSubjectRegion(
+            thread, static_cast<uint32_t>(pieceStart),
+            static_cast<uint32_t>(pieceEnd - pieceStart), readable, writable, executable, false,
+            false, error, true);
         if (error != 0)
             return static_cast<int>(error);
         area->readable = readable;

@@ -2,9 +2,10 @@
 // and file offset) are mapped from the file; the others are copied into anonymous memory.
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "fuse/Slinux-Sx86/CodeManagerAccess.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "utility/SpinLock.h"
 
 #include <errno.h>
@@ -55,11 +56,11 @@ void ELFFileLoader::recordFileArea(uint32_t start, uint64_t length, const Segmen
 int ELFFileLoader::changeProtection(ThreadContext* thread, uint64_t start, uint64_t length,
                                     bool readable, bool writable, bool executable)
 {
-    lockDroppingCachedPartition(CodeManager::lockWord(), thread);
+    lockCodeManager(thread);
     int error = RangeMemoryManager::changeProtection(thread, static_cast<uint32_t>(start),
                                                      static_cast<uint32_t>(length), readable,
                                                      writable, executable, pageMask);
-    SpinLock::unlock(CodeManager::lockWord(), thread);
+    unlockCodeManager(thread);
     return error;
 }
 
@@ -80,12 +81,12 @@ void ELFFileLoader::mapFileBackedSegment(ThreadContext* thread, const SegmentPla
                 fromFile = inFile;
         }
         int error = 0;
-        uint64_t result = RegionMapper::mapFileRegion(
+        int64_t result = MultiRangePosixMemoryMapper::mapFileRegion(
             thread, static_cast<uint32_t>(p.pageStart), static_cast<uint32_t>(fromFile),
-            p.readable, p.writable, p.executable, true, false, descriptor,
-            static_cast<uint32_t>(fileOffset), false, &error, 2, path);
+            p.readable, p.writable, p.executable, true, false, descriptor, fileOffset, false,
+            &error, 2);
         if (error == 0 && fromFile < p.fileBackedSize) {
-            result = RegionMapper::mapAnonymousRegion(
+            result = MultiRangePosixMemoryMapper::mapAnonymousRegion(
                 thread, static_cast<uint32_t>(p.pageStart + fromFile),
                 static_cast<uint32_t>(p.fileBackedSize - fromFile), p.readable, p.writable,
                 p.executable, true, false, &error, 0);
@@ -102,7 +103,7 @@ void ELFFileLoader::mapFileBackedSegment(ThreadContext* thread, const SegmentPla
         uint64_t extension = p.pageStart + p.fileBackedSize;
         uint64_t length = p.mappedSize - p.fileBackedSize;
         int error = 0;
-        uint64_t result = RegionMapper::mapAnonymousRegion(
+        int64_t result = MultiRangePosixMemoryMapper::mapAnonymousRegion(
             thread, static_cast<uint32_t>(extension), static_cast<uint32_t>(length), p.readable,
             p.writable, p.executable, true, false, &error, 0);
         if (error == 0 && !mappedAt(result, extension)) {
@@ -161,7 +162,7 @@ void ELFFileLoader::mapOffsetUnalignedSegment(ThreadContext* thread, const Segme
     }
     lockSubjectRegions(thread);
     int error = 0;
-    uint64_t result = RegionMapper::mapAnonymousRegion(
+    int64_t result = MultiRangePosixMemoryMapper::mapAnonymousRegion(
         thread, static_cast<uint32_t>(p.pageStart), static_cast<uint32_t>(p.mappedSize),
         p.readable, true, p.executable, true, false, &error, 0);
     if (error != 0 || !mappedAt(result, p.pageStart)) {
@@ -208,13 +209,12 @@ void EFL::mapUnaligedSegmentDifferentOffsets(ELFFileLoader& loader, ThreadContex
             sharedExecutable |= previous->executable != 0;
         }
         if (previous == nullptr || !previous->writable) {
-            uint32_t error = 0;
-            lockDroppingCachedPartition(CodeManager::lockWord(), thread);
-            RegionMapper::protectSubjectRegion(thread, static_cast<uint32_t>(p.pageStart),
-                                               static_cast<uint32_t>(pageSize), sharedReadable,
-                                               true, sharedExecutable, false, false, &error,
-                                               true);
-            SpinLock::unlock(CodeManager::lockWord(), thread);
+            MemoryProtectError error = PROTECT_OK;
+            lockCodeManager(thread);
+            MultiRangePosixMemoryMapper::protectSubjectRegion(
+                thread, static_cast<uint32_t>(p.pageStart), static_cast<uint32_t>(pageSize),
+                sharedReadable, true, sharedExecutable, false, false, error, true);
+            unlockCodeManager(thread);
             if (error != 0) {
                 ErrorReporterTamber::reportError(
                     SEVERITY_ERROR, ERROR_TYPE_GENERAL,
@@ -226,7 +226,7 @@ void EFL::mapUnaligedSegmentDifferentOffsets(ELFFileLoader& loader, ThreadContex
     }
     if (anonymousLength != 0) {
         int error = 0;
-        uint64_t result = RegionMapper::mapAnonymousRegion(
+        int64_t result = MultiRangePosixMemoryMapper::mapAnonymousRegion(
             thread, static_cast<uint32_t>(anonymousStart), static_cast<uint32_t>(anonymousLength),
             p.readable, true, p.executable, true, false, &error, 0);
         if (error != 0 || !mappedAt(result, anonymousStart)) {
@@ -263,13 +263,12 @@ void EFL::mapUnaligedSegmentDifferentOffsets(ELFFileLoader& loader, ThreadContex
     }
     if (error == 0 && sharesFirstPage) {
         // The shared page becomes an area of its own with the combined protection.
-        uint32_t pageError = 0;
-        lockDroppingCachedPartition(CodeManager::lockWord(), thread);
-        RegionMapper::protectSubjectRegion(thread, static_cast<uint32_t>(p.pageStart),
-                                           static_cast<uint32_t>(pageSize), sharedReadable,
-                                           sharedWritable, sharedExecutable, false, false,
-                                           &pageError, true);
-        SpinLock::unlock(CodeManager::lockWord(), thread);
+        MemoryProtectError pageError = PROTECT_OK;
+        lockCodeManager(thread);
+        MultiRangePosixMemoryMapper::protectSubjectRegion(
+            thread, static_cast<uint32_t>(p.pageStart), static_cast<uint32_t>(pageSize),
+            sharedReadable, sharedWritable, sharedExecutable, false, false, pageError, true);
+        unlockCodeManager(thread);
         error = static_cast<int>(pageError);
         RangeMemoryManager::addArea(static_cast<uint32_t>(p.pageStart),
                                     static_cast<uint32_t>(pageSize), sharedReadable,

@@ -3,7 +3,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "fuse/Slinux-Sx86/SubjectRegionQueries.h"
 
 #include "translationDataManager/common/TargetMemoryLayout.h"
@@ -22,7 +22,7 @@ protected:
         theFuse = &fuse;
         int error = 0;
         // Two readable pages, then an unmapped one.
-        ASSERT_EQ(RegionMapper::mapAnonymousRegion(thread, kBase, 0x2000, true, true, false,
+        ASSERT_EQ(MultiRangePosixMemoryMapper::mapAnonymousRegion(thread, kBase, 0x2000, true, true, false,
                                                    true, false, &error, 0),
                   kBase);
         RangeMemoryManager::addArea(kBase, 0x2000, true, true, false, VMArea::KIND_ANONYMOUS,

@@ -3,7 +3,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <string.h>
 
@@ -203,7 +203,7 @@ TEST_F(RegionTest, ProtectionChangeStopsAtGapsAndShortAreas)
     int error = 0;
     uint32_t page = static_cast<uint32_t>(getpagesize());
     for (uint32_t start : {0x50000000u, 0x50000000u + page, 0x50000000u + 3 * page}) {
-        ASSERT_EQ(RegionMapper::mapAnonymousRegion(thread, start, page, true, true, false, true,
+        ASSERT_EQ(MultiRangePosixMemoryMapper::mapAnonymousRegion(thread, start, page, true, true, false, true,
                                                    false, &error, 0),
                   start);
         add(start, page, true, true);

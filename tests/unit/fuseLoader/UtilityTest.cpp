@@ -4,7 +4,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -105,9 +105,20 @@ TEST_F(AddressCheckTest, RemovingTheLastAreaOfADescriptorClosesIt)
 TEST(FuseObjectProtection, AFailedProtectionChangeIsFatal)
 {
     Fuse fuse("/bin/p");
-    // An unaligned start makes mprotect fail.
-    EXPECT_EXIT(fuse.protectRegion(0x60000001u, 0x1000, true, false, false),
+    // A shared mapping of a file opened read-only can never become writable.
+    std::string path = "/tmp/heliart-protect-" + std::to_string(getpid());
+    writeWholeFile(path, std::vector<uint8_t>(4096, 1));
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int error = 0;
+    ASSERT_EQ(MultiRangePosixMemoryMapper::mapFileRegion(testThreadContext(), 0x60000000u, 4096,
+                                                         1, false, false, true, true, fd, 0,
+                                                         true, &error, 0),
+              0x60000000);
+    unlink(path.c_str());
+    EXPECT_EXIT(fuse.protectRegion(0x60000000u, 0x1000, true, true, false),
                 ::testing::ExitedWithCode(1), "Fuse::protectRegion:Cannot protect region");
+    close(fd);
 }
 
 namespace {
@@ -156,7 +167,7 @@ TEST_F(AddressCheckTest, AddressRangesAreProtectedInclusively)
     Fuse fuse("/bin/protect");
     int error = 0;
     const uint32_t base = 0x61000000;
-    ASSERT_EQ(RegionMapper::mapAnonymousRegion(thread, base, 0x4000, true, true, false, true,
+    ASSERT_EQ(MultiRangePosixMemoryMapper::mapAnonymousRegion(thread, base, 0x4000, true, true, false, true,
                                                false, &error, 0),
               base);
     const uint8_t* protections = MultiRangePosixMemoryMapper::getPageProtectionTable();
