@@ -175,6 +175,11 @@ void MultiRangePosixMemoryMapper::setHostUnmapFunction(HostUnmapFunction functio
     hostUnmap = function ? function : unmapThroughHost;
 }
 
+MultiRangePosixMemoryMapper::HostUnmapFunction MultiRangePosixMemoryMapper::hostUnmapFunction()
+{
+    return hostUnmap;
+}
+
 uint32_t MultiRangePosixMemoryMapper::hostPageSize()
 {
     return recordedHostPageSize;

@@ -44,7 +44,8 @@ public:
     typedef bool (*RunFunction)(void* context, uint64_t hostAddress, uint32_t runLength,
                                 uint64_t firstArgument, uint64_t secondArgument);
 
-    // munmap as the recording of a mapping uses it: 0 or the positive errno.
+    // munmap as the recording of a mapping and the unmapping of regions use it: 0 or the
+    // positive errno.
     typedef int (*HostUnmapFunction)(uint64_t hostAddress, uint64_t length);
 
     static uint32_t getPageRange(SubjectAddress address);
@@ -66,7 +67,7 @@ public:
         return static_cast<uint64_t>(address) + (static_cast<uint64_t>(range) << 32);
     }
 
-    // Replaces the unmap of stale views (tests provoke its failure); null restores the host's.
+    // Replaces the host unmap (tests provoke its failure); null restores the host's.
     static void setHostUnmapFunction(HostUnmapFunction function);
 
     // ---- Region operations: host mapping changes kept in step with the tables, and the
@@ -112,6 +113,8 @@ public:
     // Records the protection byte over the pages of [start, start + length), keeping the pinned
     // bit.
     static void recordProtection(SubjectAddress start, uint32_t length, uint8_t protection);
+
+    static HostUnmapFunction hostUnmapFunction();
 
     // Host page size and its negated mask, recorded at static initialisation.
     static uint32_t hostPageSize();

@@ -342,7 +342,7 @@ int MultiRangePosixMemoryMapper::unmapRegion(ThreadContext* thread, SubjectAddre
         if (runs[done].range == kUnmappedRange) {
             continue;
         }
-        if (munmap(reinterpret_cast<void*>(runs[done].host), runs[done].length) != 0) {
+        if (hostUnmapFunction()(runs[done].host, runs[done].length) != 0) {
             failed = true;
             break;
         }

@@ -11,6 +11,7 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeProfileTable.h"
 #include "translationDataManager/common/TargetCodeStorePermanent.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,21 @@ TEST_F(PartitionLookup, NearestEntryIsTheBlockWhoseCodeStartsClosestBelow)
     thread_->cachedPartition = nullptr;
     EXPECT_EQ(nullptr, Partition::findNearestEntryAtOrBelow(code + 64, thread_));
     thread_->cachedPartition = saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TargetCodeProfileTable, EveryEntryStartsEmpty)
+{
+    ASSERT_NE(nullptr, TargetCodeProfileTable::table);
+    EXPECT_EQ(~0ull, TargetCodeProfileTable::emptyEntry.key);
+    for (uint32_t i : {0u, 4u * TargetCodeProfileTable::setIndexOf(0x123460) + 1,
+                       TargetCodeProfileTable::kEntries - 1}) {
+        EXPECT_EQ(~0ull, TargetCodeProfileTable::table[i].key);
+        EXPECT_EQ(0u, TargetCodeProfileTable::table[i].value);
+    }
 }
 
 }  // namespace

@@ -150,6 +150,70 @@ TEST_F(RegionOperations, ARefusedInPlaceGrowthFailsAndLeavesTheMappingWhereItWas
     *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(base_)) = 1;
 }
 
+// Fails the unmap of the second run it is asked for.
+int failSecondUnmap(uint64_t host, uint64_t length)
+{
+    static int calls = 0;
+    if (++calls == 2) {
+        calls = 0;
+        return EINVAL;
+    }
+    return munmap(reinterpret_cast<void*>(host), length) == 0 ? 0 : errno;
+}
+
+TEST_F(RegionOperations, AnUnmapThatFailsPartWayRecordsAndDiscardsWhatWentAway)
+{
+    mapFixed(base_, kPage);
+    mapFixed(base_ + kPage, kPage, false);  // a second run (other protection)
+    mapFixed(base_ + 2 * kPage, kPage);
+    SpinLock::lock(manager_->lockWord(), thread_);
+    ASSERT_NE(nullptr, manager_->acquirePartition(base_));
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    Mapper::setHostUnmapFunction(failSecondUnmap);
+    int error = 0;
+    EXPECT_EQ(-1, Mapper::unmapRegion(thread_, base_, 3 * kPage, &error));
+    Mapper::setHostUnmapFunction(nullptr);
+    EXPECT_EQ(1, error);
+    EXPECT_EQ(127u, Mapper::getPageRange(base_)) << "the first run is gone";
+    EXPECT_EQ(0u, Mapper::getPageRange(base_ + kPage));
+    EXPECT_EQ(0u, Mapper::getPageRange(base_ + 2 * kPage));
+    EXPECT_EQ(nullptr, manager_->findActivePartition(base_)) << "no translation survives";
+    EXPECT_EQ(nullptr, manager_->findPartitionDescription(base_));
+    EXPECT_NE(nullptr, manager_->findPartitionDescription(base_ + kPage));
+}
+
+TEST_F(RegionOperations, GrowingATwoRunRegionAddsTheGrowthToTheSecondRunOnly)
+{
+    mapFixed(base_, kPage);
+    mapFixed(base_ + kPage, kPage, false);
+    const SubjectAddress target = base_ + 8 * kPage;
+    EXPECT_EQ(static_cast<int64_t>(target),
+              Mapper::remapRegion(thread_, base_, 2 * kPage, 3 * kPage, target));
+    EXPECT_EQ(127u, Mapper::getPageRange(base_ + kPage));
+    for (uint32_t page = 0; page < 3; ++page) {
+        EXPECT_EQ(0u, Mapper::getPageRange(target + page * kPage));
+    }
+    // The growth is mapped behind the second run: the third page can be written.
+    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(target)) = 7;
+    EXPECT_EQ(0u, *reinterpret_cast<volatile uint32_t*>(
+                      static_cast<uintptr_t>(target + 2 * kPage)));
+    int error = 0;
+    Mapper::unmapRegion(thread_, target, 3 * kPage, &error);
+}
+
+TEST_F(RegionOperations, ARemapThatFailsOnALaterRunMovesTheEarlierRunsBack)
+{
+    mapFixed(base_, kPage);  // the page after it stays unmapped
+    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(base_)) = 0x77;
+    const SubjectAddress target = base_ + 8 * kPage;
+    EXPECT_EQ(-EFAULT, Mapper::remapRegion(thread_, base_, 2 * kPage, 2 * kPage, target));
+    EXPECT_EQ(0u, Mapper::getPageRange(base_));
+    EXPECT_EQ(127u, Mapper::getPageRange(target));
+    EXPECT_EQ(0x77u, *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(base_)));
+    EXPECT_NE(nullptr, manager_->findPartitionDescription(base_));
+    EXPECT_EQ(nullptr, manager_->findPartitionDescription(target));
+}
+
 TEST_F(RegionOperations, SharedMemoryAttachIsRecordedWritableAndDescribed)
 {
     int segment = shmget(IPC_PRIVATE, 2 * kPage, IPC_CREAT | 0600);
