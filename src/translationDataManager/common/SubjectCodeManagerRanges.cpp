@@ -252,23 +252,87 @@ void SubjectCodeManager::describeRange(uint32_t lo, uint32_t hi)
         }
         return;
     }
-    // Without self-checking: the range keeps its volatility and loses its descriptors.
+    // Without self-checking: piece by piece, the range keeps its volatility and loses its
+    // library descriptors.
     if (lastDescribedDescription != nullptr && lastDescribedDescription->low <= lo &&
         lastDescribedDescription->high == hi) {
         return;
     }
-    for (PartitionDescription* d = descriptions.begin(); d != nullptr; d = descriptions.next()) {
-        if (d->overlaps(lo, hi)) {
-            LibraryDescriptor::release(d->descriptor);
-            d->descriptor = nullptr;
+    bool havePrevious = false;
+    bool previousVolatile = false;
+    for (uint64_t a = lo; a <= hi;) {
+        const uint32_t from = static_cast<uint32_t>(a);
+        uint32_t to = (from | kPageOffsetBits) < hi ? (from | kPageOffsetBits) : hi;
+        PartitionDescription* cover = findPartitionDescription(from);
+        Partition* coverPartition = nullptr;
+        for (Partition* p = active.begin(); p != nullptr && cover == nullptr; p = active.next()) {
+            if (p->contains(from)) {
+                coverPartition = p;
+                break;
+            }
         }
-    }
-    for (Partition* p = active.begin(); p != nullptr; p = active.next()) {
-        if (p->low <= hi && p->high >= lo) {
-            trimPartition(lo, hi, p);
+        const uint32_t coverHigh = cover != nullptr ? cover->high
+                                   : coverPartition != nullptr ? coverPartition->high
+                                                               : to;
+        if (coverHigh > to) {
+            to = coverHigh < hi ? coverHigh : hi;
         }
+        const bool covered = cover != nullptr || coverPartition != nullptr;
+        const bool v = cover != nullptr ? cover->isVolatile()
+                       : coverPartition != nullptr ? coverPartition->isVolatile()
+                                                   : false;
+        const bool coverWasLastDescribed = cover != nullptr && cover == lastDescribedDescription;
+        const bool mergeWithPrevious = havePrevious && previousVolatile == v;
+        if (cover != nullptr && cover->low == from && cover->high == to && !mergeWithPrevious) {
+            // Exactly the piece: it keeps its place and loses its descriptor.
+            LibraryDescriptor::release(cover->descriptor);
+            cover->descriptor = nullptr;
+            lastDescribedDescription = cover;
+        } else {
+            for (PartitionDescription* d = descriptions.begin(); d != nullptr;
+                 d = descriptions.next()) {
+                if (!d->overlaps(from, to)) {
+                    continue;
+                }
+                if (d->low >= from && d->high <= to) {
+                    removePartitionDescription(d);
+                } else {
+                    trimDescription(from, to, d);
+                }
+            }
+            if (!(cover != nullptr && cover->low <= from && cover->high >= to)) {
+                for (Partition* p = active.begin(); p != nullptr; p = active.next()) {
+                    if (!(p->low <= to && p->high >= from)) {
+                        continue;
+                    }
+                    if (p->low >= from && p->high <= to) {
+                        removePartition(p);
+                    } else {
+                        trimPartition(from, to, p);
+                    }
+                }
+            }
+            if (!covered) {
+                lastDescribedDescription = nullptr;
+            } else {
+                PartitionDescription* last = lastDescribedDescription;
+                if (last != nullptr && last->high + 1 == from &&
+                    (mergeWithPrevious || coverWasLastDescribed)) {
+                    last->high = to;
+                    if (last->descriptor != nullptr) {
+                        last->descriptor->cacheable = 0;
+                    }
+                } else {
+                    PartitionDescription* piece = newDescription(from, to, nullptr, v);
+                    descriptions.pushBack(piece);
+                    lastDescribedDescription = piece;
+                }
+            }
+        }
+        havePrevious = covered;
+        previousVolatile = v;
+        a = static_cast<uint64_t>(to) + 1;
     }
-    lastDescribedDescription = nullptr;
 }
 
 bool SubjectCodeManager::noteCodeWrite(ThreadContext*, uint32_t address, uint32_t* lowOut,

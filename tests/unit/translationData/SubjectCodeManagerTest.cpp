@@ -372,6 +372,36 @@ TEST_F(CodeManager, PreloadingLooksTheStartAddressUpOnceWhenItIsTheEntry)
     SbcRepository::install(nullptr);
 }
 
+TEST_F(CodeManager, DescribingWithoutSelfCheckingDropsDescriptorsAndKeepsVolatility)
+{
+    VOLATILE_SELF_CHECKING_CODE_SW = false;
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    manager_->invalidateRange(0x30000, 0x3FFFF, true, true, nullptr, nullptr);
+    manager_->acquirePartition(0x30000);
+    manager_->describeRange(0x10000, 0x1FFFF);
+    manager_->describeRange(0x34000, 0x34FFF);
+    VOLATILE_SELF_CHECKING_CODE_SW = true;
+    EXPECT_EQ(0u, manager_->activeCount());
+    EXPECT_EQ((std::vector<Range>{{0x10000, 0x1FFFF, false, false},
+                                  {0x30000, 0x33FFF, false, true},
+                                  {0x34000, 0x34FFF, false, true},
+                                  {0x35000, 0x3FFFF, false, true}}),
+              descriptions());
+}
+
+TEST_F(CodeManager, DescribingWithSelfCheckingAdvancesVolatileGenerationsOnly)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
+    manager_->invalidateRange(0x30000, 0x3FFFF, false, true, &descriptor_, nullptr);
+    Partition* changing = manager_->acquirePartition(0x10000);
+    manager_->acquirePartition(0x30000);
+    const uint32_t generation = changing->generation;
+    manager_->describeRange(0x18000, 0x38000);
+    EXPECT_EQ(generation + 1, changing->generation);
+    EXPECT_EQ(1u, manager_->activeCount());
+    EXPECT_EQ((std::vector<Range>{{0x30000, 0x3FFFF, false, true}}), descriptions());
+}
+
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)
 {
     SinglePartitionCodeManager manager;
