@@ -1,0 +1,364 @@
+// The start-up sequence of the subject machine and the jail it fixes.
+#include "fuse/Slinux/MachineStart.h"
+
+#include "configuration/VellocConfig.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/ELFFileLoader.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
+#include "fuse/Slinux/ElfStackBuilder.h"
+#include "fuse/Slinux/LinuxEnvironment.h"
+#include "fuse/Slinux/MachineStartHooks.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/ExecData.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/TargetMemoryLayout.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+uint8_t subjectOutsideParent = 1;
+uint32_t subjectProgramEntry = 0;
+
+namespace {
+
+constexpr size_t kPath = 4096;
+constexpr int kCwdNotVisible = 13;
+constexpr int kDirectoryComparisonFailure = 15;
+constexpr int kHighestSignal = 64;
+
+// The auxiliary-vector types the start fills.
+enum AuxvType : uint32_t {
+    AT_NULL_ = 0,
+    AT_PHDR_ = 3,
+    AT_PHENT_ = 4,
+    AT_PHNUM_ = 5,
+    AT_PAGESZ_ = 6,
+    AT_BASE_ = 7,
+    AT_FLAGS_ = 8,
+    AT_ENTRY_ = 9,
+    AT_UID_ = 11,
+    AT_EUID_ = 12,
+    AT_GID_ = 13,
+    AT_EGID_ = 14,
+    AT_CLKTCK_ = 17,
+    AT_SECURE_ = 23,
+    AT_RANDOM_ = 25,
+};
+
+[[noreturn]] void fatal(SeverityLevel severity, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void fatal(SeverityLevel severity, const char* format, ...)
+{
+    char text[kPath + 256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    ErrorReporterTamber::reportError(severity, ERROR_TYPE_GENERAL, "%s", text);
+    _exit(1); // the reporter ends the process at these severities; never go on
+}
+
+const char* lastName(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// The character after the world root in a path below it: NUL or '/' when inside.
+bool liesBelowRoot(const char* path, const char* root, size_t rootLength)
+{
+    return strncmp(path, root, rootLength) == 0 &&
+           (path[rootLength] == '\0' || path[rootLength] == '/');
+}
+
+uint32_t hostPageAlignUp(uint64_t value)
+{
+    uint64_t page = MultiRangePosixMemoryMapper::hostPageSize();
+    return uint32_t((value + page - 1) & ~(page - 1));
+}
+
+uint32_t hostPageAlignDown(uint32_t value)
+{
+    return value & ~(MultiRangePosixMemoryMapper::hostPageSize() - 1);
+}
+
+void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest)
+{
+    uint32_t start = hostPageAlignDown(lowest);
+    uint32_t length = hostPageAlignUp(uint64_t(root) - lowest);
+    int error = 0;
+    lockSubjectRegions(t);
+    // The loader's own mapper, so that the stack lies in the same window as the program.
+    int64_t host = int64_t(RegionMapper::mapAnonymousRegion(t, start, length, true, true,
+                                                                   false, true, false, &error, 0));
+    if (host != -1)
+        RangeMemoryManager::addArea(start, length, true, true, false, VMArea::KIND_INITIAL_STACK,
+                                    false, nullptr, -1, 0, 0);
+    unlockSubjectRegions(t);
+    if (host == -1)
+        fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
+}
+
+} // namespace
+
+uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed)
+{
+    if (needed <= usual)
+        return usual;
+    struct rlimit limit;
+    uint64_t allowed = 0;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0)
+        allowed = limit.rlim_cur == RLIM_INFINITY ? uint64_t(1) << 30 : limit.rlim_cur / 4;
+    if (needed > allowed)
+        return 0;
+    // Room to spare above the image for the program's own first frames.
+    return hostPageAlignUp(needed + usual / 2);
+}
+
+SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, ThreadContext* t)
+{
+    MachineStartHooks* hooks = machineStartHooks();
+    uint32_t stackRoot = Fuse::getSubjectStackRoot();
+    uint32_t lowestStack = Fuse::getLowestStackAddress();
+
+    SubjectConventions* conventions = new SubjectConventions();
+    fuse->conventions = conventions;
+    subjectConventions = conventions;
+    processEnvironment.split(environ);
+    hooks->createDaemonChannel(fuse);
+
+    static ExecHandOver handOver;
+    const char* chrootRoot = "";
+    if (fuse->findExecDataFile()) {
+        takeOverExecData(fuse, &handOver);
+        hooks->takeOverClientIdentity(fuse, handOver.record.clientIdentitySeconds,
+                                      handOver.record.clientIdentityNanoseconds);
+        subjectOutsideParent = handOver.record.outsideParent;
+        char name[17];
+        memcpy(name, handOver.record.commandName, 16);
+        name[16] = '\0';
+        fuse->setCommandName(t, name);
+        hooks->takeOverPtraceState(t, handOver);
+        chrootRoot = handOver.currentRoot;
+    } else {
+        const char* path = vellocConfig != nullptr && vellocConfig->subjectProgramPath != nullptr
+                               ? vellocConfig->subjectProgramPath
+                               : fuse->getProgramPath();
+        fuse->setCommandName(t, lastName(path));
+    }
+    hooks->startListener(fuse, t);
+
+    ArgumentList& arguments = fuse->getArguments();
+    int argc = vellocConfig != nullptr ? vellocConfig->subjectArgc : 0;
+    char** argv = vellocConfig != nullptr ? vellocConfig->subjectArgv : nullptr;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(argv[i], false);
+
+    startJailing(subjectOutsideParent != 0, chrootRoot);
+
+    char* jailBuffer = static_cast<char*>(malloc(kPath));
+    char* jailed = fuse->jailPathIfSubject(fuse->programPath, jailBuffer, int(kPath));
+    const char* examined = hooks->examineProgram(fuse, jailed, programDescriptor);
+    if (strcmp(examined, fuse->programPath) != 0) {
+        char* copy = static_cast<char*>(malloc(kPath));
+        snprintf(copy, kPath, "%s", examined);
+        free(fuse->programPath);
+        fuse->programPath = copy;
+    }
+    free(jailBuffer);
+    if (vellocConfig != nullptr) {
+        argc = vellocConfig->subjectArgc;
+        argv = vellocConfig->subjectArgv;
+    }
+
+    initialiseTargetMemoryLayout(t);
+    const char* currentRoot = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+    const char* interpreterRoot =
+        currentRoot != nullptr && currentRoot[0] != '\0' ? currentRoot : FU_INTERPRETER_FSROOT;
+
+    ELFFileLoader* program = new ELFFileLoader(0x70000000, interpreterRoot);
+    bool loaded = programDescriptor != -1 ? program->loadFromDescriptor(programDescriptor)
+                                          : program->loadFromPath(fuse->programPath);
+    if (!loaded) {
+        if (programDescriptor != -1)
+            fatal(SEVERITY_ERROR, "Error - couldn't open the subject elf file (fd %d).",
+                  programDescriptor);
+        fatal(SEVERITY_ERROR, "Error - couldn't open the subject elf file %s.", fuse->programPath);
+    }
+    if (programDescriptor != -1)
+        close(programDescriptor);
+    subjectProgramEntry = program->entry;
+
+    ELFFileLoader* interpreter = nullptr;
+    uint32_t startAddress = program->entry;
+    uint32_t base = program->getLoadBase();
+    if (program->interpreterPath != nullptr) {
+        interpreter = new ELFFileLoader(0, interpreterRoot);
+        if (!interpreter->loadFromPath(program->interpreterPath))
+            fatal(SEVERITY_ERROR, "Cannot load interpreter '%s'!\n", program->interpreterPath);
+        startAddress = interpreter->entry;
+        base = interpreter->getLoadBase();
+    }
+    fuse->initialInstructionPointer = startAddress;
+
+    conventions->addPlatformAuxvEntries(t, fuse);
+    fuse->addAuxvEntry(AT_ENTRY_, program->entry);
+    fuse->addAuxvEntry(AT_BASE_, base);
+    fuse->addAuxvEntry(AT_PHNUM_, uint32_t(program->getProgramHeaderCount()));
+    fuse->addAuxvEntry(AT_PHENT_, 32);
+    fuse->addAuxvEntry(AT_PHDR_, program->getProgramHeaderAddress());
+    fuse->addAuxvEntry(AT_EGID_, getegid());
+    fuse->addAuxvEntry(AT_GID_, getgid());
+    fuse->addAuxvEntry(AT_EUID_, geteuid());
+    fuse->addAuxvEntry(AT_UID_, getuid());
+    fuse->addAuxvEntry(AT_FLAGS_, 0);
+    fuse->addAuxvEntry(AT_CLKTCK_, uint64_t(sysconf(_SC_CLK_TCK)));
+    fuse->addAuxvEntry(AT_PAGESZ_, MultiRangePosixMemoryMapper::hostPageSize());
+    fuse->addAuxvEntry(AT_SECURE_, secureStartFlag ? 1 : 0);
+    // Current i386 C libraries read AT_RANDOM unchecked; its value is fixed with the stack.
+    fuse->addAuxvEntry(AT_RANDOM_, 0);
+    fuse->addAuxvEntry(AT_NULL_, 0);
+
+    if (vellocConfig != nullptr && vellocConfig->argv0Override != nullptr && argc > 0)
+        argv[0] = vellocConfig->argv0Override;
+    uint32_t envc = 0;
+    char** envp = buildEnvironmentVector(&processEnvironment, false, 0, &envc);
+
+    // Arguments and environment larger than the usual stack get a larger one, as Linux gives.
+    uint64_t needed = ElfStackBuilder::measure(argc, argv, int(envc), envp, fuse->getAuxvHead());
+    uint64_t length = initialStackLength(uint64_t(stackRoot) - lowestStack, needed);
+    if (length == 0 || length > stackRoot)
+        fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
+    lowestStack = uint32_t(stackRoot - length);
+    Fuse::setLowestStackAddress(lowestStack);
+    mapInitialStack(t, stackRoot, lowestStack);
+
+    ElfStackBuilder builder;
+    builder.lowestAddress = hostPageAlignDown(lowestStack);
+    uint32_t esp = builder.build(stackRoot, argc, argv, int(envc), envp, fuse->getAuxvHead(), true);
+    if (esp == 0)
+        fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
+    fuse->setPlatformStringAddress(builder.platformAddress);
+    for (uint32_t i = 0; i < envc; ++i)
+        free(envp[i]);
+    free(envp);
+
+    fuse->breakStart = hostPageAlignUp(program->imageEnd);
+    if (program->fileType == ET_DYN)
+        fuse->breakStart += 0x80000000u;
+    fuse->currentBreak = fuse->breakStart;
+
+    conventions->setInitialRegisters(t, esp);
+    if (signalManager != nullptr)
+        signalManager->inheritIgnoredSignals(t, kHighestSignal);
+    elfLoadedHook();
+    hooks->registerDefaultHandlers(t);
+    hooks->adoptInheritedDescriptors(t);
+    conventions->initialiseSegmentState(t);
+    // The translator's image is linked above every subject window here, so nothing of it lies
+    // at 0x100000 to give up.
+    hooks->letListenerStart(fuse);
+
+    uint32_t precision = SubjectMachineStateManagerConfig::getInitialFPPrecisionSW();
+    if (precision > 1)
+        fatal(SEVERITY_FATAL, "Invalid value for initialFPPrecisionSW (%d)", int(precision));
+    SubjectExecutionState state(precision == 1 ? SubjectExecutionState::kX87Precision80Bit : 0,
+                                startAddress);
+    hooks->traceExecve(t, &state);
+    delete interpreter;
+    delete program;
+    return state;
+}
+
+void MachineStart::startJailing(bool check, const char* chrootRoot)
+{
+    char link[kPath];
+    const char* worldSwitch = FU_OPT_SUBJECT_WORLD_ROOT != nullptr ? FU_OPT_SUBJECT_WORLD_ROOT : "";
+    ssize_t n = readlink(worldSwitch, link + 1, sizeof link - 2);
+    if (n > 0) {
+        link[n + 1] = '\0';
+        const char* text = link[1] == '/' ? link + 1 : (link[0] = '/', link);
+        setSwitchInGroup(&subjectEnvironmentSwitchGroup, "FU_OPT_SUBJECT_WORLD_ROOT", text,
+                         CONFIG_SOURCE_PROGRAM);
+    }
+    BaseFuse::setSubjectWorldRoot(FU_OPT_SUBJECT_WORLD_ROOT, BaseFuse::WORLD_ROOT);
+    const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+
+    if (chrootRoot[0] != '\0' && (!BaseFuse::isPathInSubjectWorld(chrootRoot, BaseFuse::WORLD_ROOT) ||
+                                  !liesBelowRoot(chrootRoot, world, worldLength)))
+        fatal(SEVERITY_FATAL, "chroot path is not within subject environment: %s\n", chrootRoot);
+    BaseFuse::setSubjectWorldRoot(chrootRoot[0] != '\0' ? chrootRoot : world, BaseFuse::CURRENT_ROOT);
+
+    char cwd[kPath];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+            "Current working directory appears to be inaccessible (getcwd sets errno to %d)", errno);
+        return;
+    }
+    if (check && !checkCurrentVisibleWorkingDirectory(cwd, sizeof cwd))
+        reportCatalogued(kCwdNotVisible, HELIART_REPORT_STATE(),
+                         BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT));
+    size_t length = strlen(cwd);
+    if (length > 1 && cwd[length - 1] == '/')
+        cwd[length - 1] = '\0';
+    if (processEnvironment.getVariable(processEnvironment.subjectList(), "PWD") != nullptr) {
+        const char* seen = cwd;
+        if (worldLength != 0 && strncmp(cwd, world, worldLength) == 0 && cwd[worldLength] == '/')
+            seen = cwd + worldLength;
+        else if (worldLength != 0 && strcmp(cwd, world) == 0)
+            seen = "/"; // the world root itself is the subject's "/"
+        processEnvironment.setVariable(processEnvironment.subjectList(), "PWD", seen, true);
+    }
+}
+
+bool MachineStart::checkCurrentVisibleWorkingDirectory(char* cwd, size_t size)
+{
+    const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    if (liesBelowRoot(cwd, world, worldLength))
+        return true;
+    if (strcmp(cwd, "/proc") == 0 || strncmp(cwd, "/proc/", 6) == 0)
+        return true;
+
+    struct stat here, named;
+    int hereResult = stat(".", &here) == 0 ? 0 : -errno;
+    if (hereResult == 0 && stat(cwd, &named) == 0 &&
+        (here.st_dev != named.st_dev || here.st_ino != named.st_ino))
+        fatal(SEVERITY_FATAL,
+              "%s: the current working directory has probably been unmounted (getcwd returned '%s')",
+              "checkCurrentVisibleWorkingDirectory", cwd);
+
+    char underRoot[kPath];
+    snprintf(underRoot, sizeof underRoot, "%s%s", world, cwd);
+    struct stat inWorld;
+    int worldResult = stat(underRoot, &inWorld) == 0 ? 0 : -errno;
+    if (hereResult != 0 || worldResult != 0) {
+        if (!(hereResult == 0 && worldResult == -ENOENT))
+            reportCatalogued(kDirectoryComparisonFailure, HELIART_REPORT_STATE(), ".", hereResult,
+                             underRoot, worldResult);
+        return false;
+    }
+    if (here.st_dev != inWorld.st_dev || here.st_ino != inWorld.st_ino)
+        return false;
+    snprintf(cwd, size, "%s", underRoot);
+    return true;
+}

@@ -1,0 +1,34 @@
+// The start of the subject machine: a fresh translator process becomes a runnable x86 process
+// (jail fixed, program and dynamic loader loaded, stack, auxiliary vector and registers set).
+#ifndef HELIART_FUSE_SLINUX_MACHINESTART_H
+#define HELIART_FUSE_SLINUX_MACHINESTART_H
+
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+class Fuse;
+class ThreadContext;
+
+// Whether the parent process ran outside the translator (true unless a hand-over says not).
+extern uint8_t subjectOutsideParent;
+// The program's entry point, for the code manager's partition preload.
+extern uint32_t subjectProgramEntry;
+
+// The operations of the process object's start; they belong to Fuse and take it explicitly
+// until its class declares them.
+class MachineStart {
+public:
+    // The whole start; the returned state is where the first thread's run loop begins.
+    static SubjectExecutionState initialiseSubjectMachineState(Fuse* fuse, ThreadContext* t);
+    static void startJailing(bool check, const char* chrootRoot);
+    static bool checkCurrentVisibleWorkingDirectory(char* cwd, size_t size);
+    // The stack's length: the usual 2 MiB, or what the arguments and environment need up to a
+    // quarter of RLIMIT_STACK; 0 when they need more.
+    static uint64_t initialStackLength(uint64_t usual, uint64_t needed);
+
+    static void elfLoadedHook() {}
+};
+
+#endif

@@ -1,0 +1,259 @@
+// The whole start of the subject machine on real programs of a small subject world (busybox,
+// static, and a dynamic i686 program with the world's dynamic loader): the stack, the auxiliary
+// vector in its order, the registers and the execution state it returns. Each start runs in a
+// child process of its own, since it maps the subject space and fixes process-wide state.
+#include "fuse/Slinux/MachineStart.h"
+
+#include "configuration/ConfigSwitch.h"
+#include "configuration/VellocConfig.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kWorld = HELIART_TEST_SUBJECT_WORLD;
+const std::string kProbe = HELIART_TEST_START_PROBE;
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return bytes;
+}
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    std::vector<uint8_t> bytes = readFile(from);
+    FILE* f = fopen(to.c_str(), "wb");
+    if (bytes.empty() || f == nullptr)
+        return false;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    return chmod(to.c_str(), 0755) == 0;
+}
+
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; i--)
+        v = (v << 8) | b[at + i];
+    return v;
+}
+
+// Failures of the child, reported on standard error and as its exit status.
+int failures = 0;
+void check(bool ok, const char* format, ...)
+{
+    if (ok)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    fputs("MISMATCH: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+    ++failures;
+}
+
+std::string subjectString(uint32_t address)
+{
+    std::string text;
+    for (uint8_t c; (c = loadSubjectU8(address)) != 0 && text.size() < 4096; ++address)
+        text += char(c);
+    return text;
+}
+
+// A world of its own: busybox, the dynamic loader and the probe program.
+class MachineStartWorld : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/heliart-start-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root_ = pattern;
+        ASSERT_EQ(0, mkdir((root_ + "/bin").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((root_ + "/lib").c_str(), 0755));
+        ASSERT_TRUE(copyFile(kWorld + "/bin/busybox", root_ + "/bin/busybox"));
+        ASSERT_TRUE(copyFile(kWorld + "/lib/ld-linux.so.2", root_ + "/lib/ld-linux.so.2"));
+        ASSERT_TRUE(copyFile(kProbe, root_ + "/bin/probe"));
+    }
+
+    void TearDown() override
+    {
+        for (const char* f : {"/bin/busybox", "/lib/ld-linux.so.2", "/bin/probe"})
+            unlink((root_ + f).c_str());
+        rmdir((root_ + "/bin").c_str());
+        rmdir((root_ + "/lib").c_str());
+        rmdir(root_.c_str());
+    }
+
+    // Runs the start for `program` (a subject path) in this process and checks what it built.
+    void startAndCheck(const char* program, bool dynamic)
+    {
+        ASSERT_EQ(0, chdir(root_.c_str()));
+        setenv("HELIART_LAUNCHED", "1", 1);
+        setenv("HELIART_SUBJECT_GREETING", "hello", 1);
+        memoryConsistencyMode = 0;
+        setFuseDefaultSwitchValues();
+        setSwitchInGroup(&subjectEnvironmentSwitchGroup, "FU_OPT_SUBJECT_WORLD_ROOT",
+                         root_.c_str(), CONFIG_SOURCE_PROGRAM);
+
+        static char arg0[64], arg1[] = "--help", arg2[] = "";
+        snprintf(arg0, sizeof arg0, "%s", program);
+        static char* argv[] = {arg0, arg1, arg2, nullptr};
+        vellocConfig = new VellocConfig();
+        vellocConfig->subjectProgramPath = arg0;
+        vellocConfig->subjectArgc = 3;
+        vellocConfig->subjectArgv = argv;
+
+        if (threadManager == nullptr)
+            threadManager = new ThreadManager();
+        ThreadContext* t = new ThreadContext(false);
+        t->tid = uint32_t(syscall(SYS_gettid));
+        threadManager->setContextForCaller(t);
+        t->allocateRegisterBlock();
+        RangeMemoryManager::reset();
+
+        Fuse* fuse = new Fuse(program);
+        theFuse = fuse;
+        SubjectExecutionState state = MachineStart::initialiseSubjectMachineState(fuse, t);
+
+        std::vector<uint8_t> image = readFile(root_ + program);
+        // A position-independent program lies at the preferred base 0x70000000.
+        bool pie = le(image, 0x10, 2) == 3;
+        uint32_t entry = le(image, 0x18, 4) + (pie ? 0x70000000u : 0);
+        uint32_t phnum = le(image, 0x2c, 2);
+        auto reg = [t](RegisterID r) {
+            return X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, r, 0);
+        };
+
+        uint32_t esp = reg(REG_ESP);
+        check(esp % 16 == 0, "ESP 0x%x not 16-aligned", esp);
+        check(esp < 0xbffe0000 && esp > 0xbfde0000, "ESP 0x%x outside the stack", esp);
+        check(reg(REG_EBP) == esp, "EBP 0x%x", reg(REG_EBP));
+        check(reg(REG_CS) == 0x23 && reg(REG_SS) == 0x2b && reg(REG_DS) == 0x2b &&
+                  reg(REG_ES) == 0x2b && reg(REG_FS) == 0 && reg(REG_GS) == 0,
+              "segment registers");
+        check(reg(REG_ID) == 1 && reg(REG_FPCW) == 0x37f, "ID or fpcw");
+        check(reg(REG_EAX) == 0 && reg(REG_EBX) == 0, "EAX/EBX not 0");
+        const uint8_t* tls = t->fpSegmentState;
+        check(tls[16 * 6] == 6 && tls[16 * 6 + 12] == 0x28, "TLS entry 6");
+
+        uint32_t cursor = esp;
+        uint32_t argc = loadSubjectU32(cursor);
+        check(argc == 3, "argc %u", argc);
+        const char* expected[] = {program, "--help", ""};
+        for (uint32_t i = 0; i < 3; ++i) {
+            std::string arg = subjectString(loadSubjectU32(cursor + 4 + 4 * i));
+            check(arg == expected[i], "argv[%u] '%s'", i, arg.c_str());
+        }
+        check(loadSubjectU32(cursor + 16) == 0, "argv not ended");
+        cursor += 20;
+        bool greeting = false;
+        uint32_t envc = 0;
+        for (uint32_t p; (p = loadSubjectU32(cursor)) != 0; cursor += 4, ++envc) {
+            std::string variable = subjectString(p);
+            check(variable.find('=') != std::string::npos, "env '%s'", variable.c_str());
+            greeting |= variable == "GREETING=hello";
+        }
+        check(greeting, "the subject variable did not reach the stack (%u variables)", envc);
+        cursor += 4;
+
+        const uint32_t order[] = {15, 16, 9, 7, 5, 4, 3, 14, 13, 12, 11, 8, 17, 6, 23, 25, 0};
+        uint32_t values[17];
+        for (int i = 0; i < 17; ++i, cursor += 8) {
+            uint32_t type = loadSubjectU32(cursor);
+            values[i] = loadSubjectU32(cursor + 4);
+            check(type == order[i], "auxv[%d] type %u, expected %u", i, type, order[i]);
+        }
+        check(subjectString(values[0]) == "i686", "AT_PLATFORM text");
+        check(values[0] == fuse->platformStringAddress, "platform address not kept");
+        check(values[1] == 0x83f1ff, "AT_HWCAP 0x%x", values[1]);
+        check(values[2] == entry, "AT_ENTRY 0x%x, file says 0x%x", values[2], entry);
+        check(values[4] == phnum, "AT_PHNUM %u", values[4]);
+        check(values[5] == 32, "AT_PHENT %u", values[5]);
+        check(le(std::vector<uint8_t>{loadSubjectU8(values[6]), loadSubjectU8(values[6] + 1),
+                                      loadSubjectU8(values[6] + 2), loadSubjectU8(values[6] + 3)},
+                 0, 4) == le(image, le(image, 0x1c, 4), 4),
+              "AT_PHDR does not point at the program headers");
+        check(values[7] == getegid() && values[9] == geteuid() && values[10] == getuid(), "ids");
+        check(values[13] == uint32_t(getpagesize()), "AT_PAGESZ %u", values[13]);
+        check(values[14] == 0, "AT_SECURE %u", values[14]);
+        check(values[15] == values[0] - 16, "AT_RANDOM 0x%x", values[15]);
+
+        if (dynamic) {
+            std::vector<uint8_t> loader = readFile(root_ + "/lib/ld-linux.so.2");
+            uint32_t base = values[3];
+            check(base != 0, "AT_BASE 0 for a dynamic program");
+            check(state.subjectAddress() == base + le(loader, 0x18, 4),
+                  "start 0x%x is not the loader's entry (base 0x%x)", state.subjectAddress(), base);
+        } else {
+            check(state.subjectAddress() == entry, "start 0x%x, entry 0x%x",
+                  state.subjectAddress(), entry);
+        }
+        check(state.stateWord == 0 || state.stateWord == 0x80, "state word 0x%llx",
+              (unsigned long long)state.stateWord);
+        check(fuse->breakStart != 0 && fuse->breakStart % getpagesize() == 0, "break 0x%x",
+              fuse->breakStart);
+        // An ET_DYN program gets its break 0x80000000 above the end of its image.
+        check(!pie || fuse->breakStart >= 0xF0000000u, "PIE break 0x%x", fuse->breakStart);
+        check(pie || fuse->breakStart < 0x80000000u, "break 0x%x", fuse->breakStart);
+        fflush(stderr);
+        _exit(failures == 0 ? 0 : 1);
+    }
+
+    std::string root_;
+};
+
+TEST_F(MachineStartWorld, StaticBusyboxStartsAtItsEntry)
+{
+    EXPECT_EXIT(startAndCheck("/bin/busybox", false), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(MachineStartWorld, DynamicProgramStartsInItsLoader)
+{
+    EXPECT_EXIT(startAndCheck("/bin/probe", true), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(MachineStartWorld, ArgumentsLargerThanTheStackGetALargerOne)
+{
+    // 3 MiB of arguments exceed the usual 2 MiB, and lie within a quarter of an 8 MiB limit
+    // when the host has one that large; beyond the limit the start must fail cleanly.
+    uint64_t usual = 0x200000;
+    EXPECT_EQ(usual, MachineStart::initialStackLength(usual, 0x1000));
+    uint64_t bigger = MachineStart::initialStackLength(usual, 0x2F0000);
+    if (bigger != 0) {
+        EXPECT_GE(bigger, uint64_t(0x2F0000));
+    }
+    EXPECT_EQ(0u, MachineStart::initialStackLength(usual, uint64_t(1) << 40));
+}
+
+} // namespace
