@@ -376,9 +376,14 @@ int protectRuns(SubjectAddress start, uint32_t length, int protection, bool skip
     int failure = 0;
     *changed = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (skipUnmapped && runs[i].range == Mapper::kUnmappedRange) {
-            *changed += runs[i].length;
-            continue;
+        if (runs[i].range == Mapper::kUnmappedRange) {
+            if (skipUnmapped) {
+                *changed += runs[i].length;
+                continue;
+            }
+            // Memory the subject has not mapped: never touch whatever the host has there.
+            failure = ENOMEM;
+            break;
         }
         if (mprotect(reinterpret_cast<void*>(runs[i].host), runs[i].length, protection) != 0) {
             failure = errno;
@@ -473,6 +478,17 @@ int64_t MultiRangePosixMemoryMapper::remapRegion(ThreadContext* thread,
                                                  uint32_t newLength, SubjectAddress newAddress)
 {
     thread = orCallingThread(thread);
+    if (newLength < oldLength) {
+        // Shrinking: the tail goes first, so that no moved page is left unrecorded.
+        int error = 0;
+        if (unmapRegion(thread, oldAddress + newLength, oldLength - newLength, &error) != 0) {
+            return -EINVAL;
+        }
+        oldLength = newLength;
+        if (newLength == 0) {
+            return newAddress;
+        }
+    }
     const uint32_t range = rangeOf(thread, false);
     const uint64_t base = static_cast<uint64_t>(range) << 32;
     uint32_t count = 0;

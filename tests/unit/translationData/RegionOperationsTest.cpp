@@ -214,6 +214,17 @@ TEST_F(RegionOperations, ARemapThatFailsOnALaterRunMovesTheEarlierRunsBack)
     EXPECT_EQ(nullptr, manager_->findPartitionDescription(target));
 }
 
+TEST_F(RegionOperations, ShrinkingInPlaceUnmapsAndRecordsTheTail)
+{
+    mapFixed(base_, 3 * kPage);
+    EXPECT_EQ(static_cast<int64_t>(base_),
+              Mapper::remapRegion(thread_, base_, 3 * kPage, kPage, base_));
+    EXPECT_EQ(0u, Mapper::getPageRange(base_));
+    EXPECT_EQ(127u, Mapper::getPageRange(base_ + kPage));
+    EXPECT_EQ(127u, Mapper::getPageRange(base_ + 2 * kPage));
+    EXPECT_EQ(nullptr, manager_->findPartitionDescription(base_ + 2 * kPage));
+}
+
 TEST_F(RegionOperations, SharedMemoryAttachIsRecordedWritableAndDescribed)
 {
     int segment = shmget(IPC_PRIVATE, 2 * kPage, IPC_CREAT | 0600);
