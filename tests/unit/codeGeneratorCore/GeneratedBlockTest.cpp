@@ -42,7 +42,7 @@ protected:
 
     // Wraps the block's code: callee-saved registers kept, r12 the register block, EAX..EDI
     // loaded into r24..r31 and stored back afterwards.
-    void generateAndRun(bool heavy)
+    void generateAndRun(bool heavy, bool groupBlock = false)
     {
         const TargetAddress entry = backEnd_.getCurrentAddress();
         const Gpr r1(1), r12(12);
@@ -55,8 +55,12 @@ protected:
 
         m().reset();
         m().bindSubjectHomes();
+        codeGenInterim::groupBlock.inProgress = groupBlock;
         interimPlaceGeneratedClasses(*context_);
         interimGenerateBlock(*context_, heavy);
+        // Fields left newer in registers than in their homes go home at the block's end.
+        m().flushSubjectRegisters();
+        codeGenInterim::groupBlock.inProgress = 0;
 
         for (uint32_t i = 0; i < 8; ++i)
             backEnd_.emit(P::stw(Gpr(24 + i), int32_t(4 * i), r12));
@@ -128,13 +132,48 @@ TEST_F(GeneratedBlockTest, TheSameBlockRunsThroughTheHeavyEntryPoints)
     expectArithmeticResults(block_);
 }
 
+// Inside a group block the reads share the x86 registers and the Heavy allocator's hint
+// lists hand out registers; the results are the same.
+TEST_F(GeneratedBlockTest, TheSameBlockRunsAsAGroupBlockMember)
+{
+    context_->settings.groupBlockInProgress = true;
+    context_->resetForBlock();
+    buildArithmeticBlock(b());
+    generateAndRun(true, true);
+    expectArithmeticResults(block_);
+}
+
+// fp0 := fp0 + fp1 + fp2, and fp3 := fp1: floating registers, fills with lfd and stores with stfd.
+TEST_F(GeneratedBlockTest, FloatingFieldsAreAddedInFloatingRegisters)
+{
+    const double inputs[3] = {1.5, -0.25, 1024.0};
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(block_.bytes + 4 * (128 + 4 * i), &inputs[i], 8);
+    Expression* fp0 = b().readRegister(128, kDoubleFloat, kSize64);
+    Expression* fp1 = b().readRegister(132, kDoubleFloat, kSize64);
+    Expression* fp2 = b().readRegister(136, kDoubleFloat, kSize64);
+    Expression* sum = b().makeFloatAdd(kDoubleFloat, b().makeFloatAdd(kDoubleFloat, fp0, fp1), fp2);
+    b().setRegDef(128, sum);
+    b().setRegDef(140, fp1);
+    generateAndRun(false);
+    double out[2];
+    std::memcpy(&out[0], block_.bytes + 4 * 128, 8);
+    std::memcpy(&out[1], block_.bytes + 4 * 140, 8);
+    EXPECT_EQ(1.5 - 0.25 + 1024.0, out[0]);
+    EXPECT_EQ(-0.25, out[1]);
+    EXPECT_EQ(0x00001044u, block_.slot(3));
+}
+
 // Twenty values live at once: more than the fourteen scratch registers, so temporaries are
 // spilled to their homes and filled again.
 TEST_F(GeneratedBlockTest, ValuesSpilledUnderPressureComeBackIntact)
 {
-    for (bool heavy : {false, true}) {
-        SCOPED_TRACE(heavy ? "heavy" : "lite");
+    for (int mode = 0; mode < 3; ++mode) {
+        const bool heavy = mode > 0, groupBlock = mode == 2;
+        SCOPED_TRACE(mode == 0 ? "lite" : mode == 1 ? "heavy" : "group block");
         context_.reset(new IRContext);
+        context_->settings.groupBlockInProgress = groupBlock;
+        context_->resetForBlock();
         expressionBuilder.irContext = context_.get();
         ordering_->resetRecordPool();
         Expression* ebx = read(3);
@@ -149,7 +188,7 @@ TEST_F(GeneratedBlockTest, ValuesSpilledUnderPressureComeBackIntact)
         b().setRegDef(47, values[0]);
         block_.setSlot(3, 0x00001044);
         block_.setSlot(6, 0x12340000);
-        generateAndRun(heavy);
+        generateAndRun(heavy, groupBlock);
         uint32_t expected = 0;
         for (uint32_t i = 0; i < 20; ++i)
             expected ^= (i % 2 ? 0x12340000u : 0x00001044u) + i + 1;

@@ -47,6 +47,14 @@ public:
     void generate() override { backEnd().emit(P::addi(g(ownTarget), g(targetRegisters[0]), int16_t(immediates[0]))); }
 };
 
+class InterimFloatAddExpr : public TwoOpFloatExpr {
+public:
+    void generate() override
+    {
+        backEnd().emit(P::fadd(Fpr(ownTarget), Fpr(targetRegisters[0]), Fpr(targetRegisters[1])));
+    }
+};
+
 class InterimSignExtendExpr : public OneOpIntegerExpr {
 public:
     void generate() override { backEnd().emit(P::extsw(g(ownTarget), g(targetRegisters[0]))); }
@@ -106,6 +114,8 @@ AbstractOperation* interimPlaceGeneratedClass(AbstractOperation* node)
         return place<InterimAddImmExpr>(node);
     case E::LessThan:
         return place<InterimLessThanExpr>(node);
+    case E::FloatAdd:
+        return place<InterimFloatAddExpr>(node);
     case E::SignExtendTo64:
         return place<InterimSignExtendExpr>(node);
     case E::RegisterRead:
