@@ -103,7 +103,7 @@ void printTargetStackBacktrace()
 
     unwindingThread = Utility::getThreadId();
     struct sigaction handler;
-    Utility::clearBytes(&handler, sizeof handler);
+    memset(&handler, 0, sizeof handler);
     handler.sa_handler = faultDuringBacktrace;
     sigfillset(&handler.sa_mask);
     struct sigaction oldSegv;

@@ -44,7 +44,7 @@ void Utility::terminateProcess(int status)
 int Utility::raiseWithDefaultAction(int signo)
 {
     struct sigaction action;
-    clearBytes(&action, sizeof action);
+    memset(&action, 0, sizeof action);
     if (sigaction(signo, &action, nullptr) != 0)
         return -1;
     if (signo >= 1 && signo <= 64) {

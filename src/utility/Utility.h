@@ -40,16 +40,6 @@ public:
     // Copies at most size - 1 bytes and terminates; returns strlen(source).
     static size_t copyStringBounded(char* destination, const char* source, size_t size);
 
-    // Clears memory a byte at a time. The C library's memset loses bytes of blocks of 128
-    // bytes or more under qemu-ppc64 -cpu power5+ (its dcbz clears less than the cache line the
-    // library assumes), so records that must start zeroed are cleared with this.
-    static void clearBytes(void* start, size_t length)
-    {
-        volatile unsigned char* byte = static_cast<volatile unsigned char*>(start);
-        while (length-- > 0)
-            *byte++ = 0;
-    }
-
     static constexpr size_t kFormattedSize = 1024;
 };
 

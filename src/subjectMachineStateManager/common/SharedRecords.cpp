@@ -24,7 +24,7 @@ void ReferenceCounted::release(ThreadContext* t) {
     }
 }
 
-SubjectSignalActionTable::SubjectSignalActionTable() { Utility::clearBytes(actions, sizeof actions); }
+SubjectSignalActionTable::SubjectSignalActionTable() { memset(actions, 0, sizeof actions); }
 
 uint32_t SubjectSignalActionTable::handlerOf(int signo, ThreadContext* t) {
     if (signo < 0 || signo >= kSignalCount) {

@@ -89,7 +89,7 @@ int SignalManager::registerHostSignal(ThreadContext* t, int signo, struct sigact
 int SignalManager::installHostHandler(ThreadContext* t, int signo, int slot,
                                       SignalHandlerFunction handler) {
     struct sigaction action;
-    Utility::clearBytes(&action, sizeof action);
+    memset(&action, 0, sizeof action);
     action.sa_sigaction = hostSignalHook;
     // Every handler runs on the thread's alternate stack, with all signals blocked.
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -333,7 +333,7 @@ void SignalManager::ignoreSignalsForExec(ThreadContext* t, struct sigaction* sav
             continue;
         }
         struct sigaction ignore;
-        Utility::clearBytes(&ignore, sizeof ignore);  // an empty mask too
+        memset(&ignore, 0, sizeof ignore);  // an empty mask too
         ignore.sa_handler = SIG_IGN;
         standin::hostSigaction(signo, &ignore, &saved[signo]);
     }
@@ -358,7 +358,7 @@ void SignalManager::inheritIgnoredSignals(ThreadContext* t, int maxSignal) {
             continue;
         }
         struct sigaction current;
-        Utility::clearBytes(&current, sizeof current);
+        memset(&current, 0, sizeof current);
         if (standin::hostSigaction(signo, nullptr, &current) == 0 &&
             current.sa_handler == SIG_IGN) {
             t->signalActions->setHandler(signo, SubjectSignalActionTable::kHandlerIgnore, t);

@@ -21,12 +21,12 @@ namespace {
 // Ends the process by `signo` with its default action; returns only when that action ignores it.
 void dieBySignal(int signo) {
     struct sigaction dfl;
-    Utility::clearBytes(&dfl, sizeof dfl);
+    memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigaction(signo, &dfl, nullptr);
     syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signo);
     sigset_t only;
-    Utility::clearBytes(&only, sizeof only);
+    memset(&only, 0, sizeof only);
     sigaddset(&only, signo);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
 }

@@ -19,7 +19,7 @@
 RunLoopResumePoint::RunLoopResumePoint(uint32_t subjectAddress)
     : subjectAddress(subjectAddress),
       stateWord(SubjectMachineStateManagerConfig::initialPrecisionStateBits()) {
-    Utility::clearBytes(&jumpContext, sizeof jumpContext);
+    memset(&jumpContext, 0, sizeof jumpContext);
 }
 
 ThreadContext::ThreadContext(bool initialiseNow)
@@ -66,16 +66,16 @@ ThreadContext::ThreadContext(bool initialiseNow)
       interpreter(nullptr),
       unused7(0),
       outsideTranslatedCode(1) {
-    // Empty masks are all-zero sets; every block is cleared bytewise (see Utility::clearBytes).
-    Utility::clearBytes(&forkSavedMask, sizeof forkSavedMask);
-    Utility::clearBytes(&pendingSigInfo, sizeof pendingSigInfo);
-    Utility::clearBytes(&subjectSignalMask, sizeof subjectSignalMask);
-    Utility::clearBytes(&suspendSavedMask, sizeof suspendSavedMask);
-    Utility::clearBytes(fpSegmentState, sizeof fpSegmentState);
-    Utility::clearBytes(lastSyscalls, sizeof lastSyscalls);
-    Utility::clearBytes(lastErrors, sizeof lastErrors);
-    Utility::clearBytes(unused6, sizeof unused6);
-    Utility::clearBytes(&alternateTargetStack, sizeof alternateTargetStack);
+    // Empty masks are all-zero sets.
+    memset(&forkSavedMask, 0, sizeof forkSavedMask);
+    memset(&pendingSigInfo, 0, sizeof pendingSigInfo);
+    memset(&subjectSignalMask, 0, sizeof subjectSignalMask);
+    memset(&suspendSavedMask, 0, sizeof suspendSavedMask);
+    memset(fpSegmentState, 0, sizeof fpSegmentState);
+    memset(lastSyscalls, 0, sizeof lastSyscalls);
+    memset(lastErrors, 0, sizeof lastErrors);
+    memset(unused6, 0, sizeof unused6);
+    memset(&alternateTargetStack, 0, sizeof alternateTargetStack);
     if (initialiseNow) {
         initialise();
     }
@@ -84,7 +84,7 @@ ThreadContext::ThreadContext(bool initialiseNow)
 
 void ThreadContext::allocateRegisterBlock() {
     registerBlockStorage = malloc(kRegisterBlockStorageSize);
-    Utility::clearBytes(registerBlockStorage, kRegisterBlockStorageSize);
+    memset(registerBlockStorage, 0, kRegisterBlockStorageSize);
     uintptr_t start = reinterpret_cast<uintptr_t>(registerBlockStorage) + kRegisterBlockLeadingBytes;
     start = (start + kRegisterBlockAlignment - 1) & ~uintptr_t(kRegisterBlockAlignment - 1);
     registerBlock = reinterpret_cast<uint32_t*>(start);
@@ -96,7 +96,7 @@ void ThreadContext::initialise() {
     subjectSignalStack = new SubjectSignalStack();
     signalActions = new SubjectSignalActionTable();
     unused5 = 0;
-    Utility::clearBytes(unused6, sizeof unused6);
+    memset(unused6, 0, sizeof unused6);
     descriptorTable = new FileDescriptorTable();
     ptraceStatus = standin::createPtraceStatus();
     clearChildTid = 0;
@@ -130,7 +130,7 @@ ThreadContext::~ThreadContext() {
     // Another thread's stack (after fork, a thread the child does not have) is only unmapped.
     if (tid == uint32_t(syscall(SYS_gettid))) {
         stack_t disable;
-        Utility::clearBytes(&disable, sizeof disable);
+        memset(&disable, 0, sizeof disable);
         disable.ss_flags = SS_DISABLE;
         sigaltstack(&disable, nullptr);
     }
@@ -214,7 +214,7 @@ void ThreadContext::queueHostSignal(const siginfo_t* info, const ExceptionState*
     if (state != nullptr) {
         memcpy(stateCopy, state, sizeof(ExceptionState));
     } else {
-        Utility::clearBytes(stateCopy, sizeof(ExceptionState));
+        memset(stateCopy, 0, sizeof(ExceptionState));
     }
     record->next = nullptr;
     record->info = infoCopy;

@@ -19,7 +19,7 @@ class LockTestContext {
 public:
     LockTestContext()
     {
-        Utility::clearBytes(storage_, sizeof storage_);
+        memset(storage_, 0, sizeof storage_);
         get()->tid = (uint32_t)Utility::getThreadId();
     }
     ThreadContext* get() { return reinterpret_cast<ThreadContext*>(storage_); }

@@ -12,13 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Under qemu-ppc64 -cpu power5+ dcbz clears less than the 128-byte cache line that the static C
-// library's memset assumes, so memset, calloc and the thread-creation code built on them leave
-// stale bytes (a reused thread stack then frees garbage). Without a known line size memset does
-// not use dcbz. On a real PowerPC host this only forgoes an optimisation.
-extern "C" int _dl_cache_line_size;
-static const bool memsetWithoutDcbz = (_dl_cache_line_size = 0, true);
-
 int disallowSyncSharedPagesCalls = 0;
 int switchToMode4Calls = 0;
 

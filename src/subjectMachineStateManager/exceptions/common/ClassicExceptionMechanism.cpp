@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 ClassicExceptionMechanism::ClassicExceptionMechanism() {
-    Utility::clearBytes(&emptySignals_, sizeof emptySignals_);
+    memset(&emptySignals_, 0, sizeof emptySignals_);
     sigfillset(&allSignals_);
 }
 

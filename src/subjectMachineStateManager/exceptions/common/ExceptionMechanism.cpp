@@ -21,7 +21,7 @@ void ExceptionMechanism::dispatchHostSignal(ExceptionMechanism* mechanism, int s
     }
     siginfo_t bare;
     if (info == nullptr) {
-        Utility::clearBytes(&bare, sizeof bare);
+        memset(&bare, 0, sizeof bare);
         bare.si_signo = signo;
         info = &bare;
     }
