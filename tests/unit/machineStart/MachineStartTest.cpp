@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -86,7 +87,7 @@ void check(bool ok, const char* format, ...)
 std::string subjectString(uint32_t address)
 {
     std::string text;
-    for (uint8_t c; (c = loadSubjectU8(address)) != 0 && text.size() < 4096; ++address)
+    for (uint8_t c; (c = loadSubjectU8(address)) != 0 && text.size() < (8u << 20); ++address)
         text += char(c);
     return text;
 }
@@ -116,7 +117,7 @@ protected:
     }
 
     // Runs the start for `program` (a subject path) in this process and checks what it built.
-    void startAndCheck(const char* program, bool dynamic)
+    void startAndCheck(const char* program, bool dynamic, const char* secondArgument = "--help")
     {
         ASSERT_EQ(0, chdir(root_.c_str()));
         setenv("HELIART_LAUNCHED", "1", 1);
@@ -126,9 +127,11 @@ protected:
         setSwitchInGroup(&subjectEnvironmentSwitchGroup, "FU_OPT_SUBJECT_WORLD_ROOT",
                          root_.c_str(), CONFIG_SOURCE_PROGRAM);
 
-        static char arg0[64], arg1[] = "--help", arg2[] = "";
+        static char arg0[64], arg2[] = "";
+        char* arg1 = strdup(secondArgument);
         snprintf(arg0, sizeof arg0, "%s", program);
-        static char* argv[] = {arg0, arg1, arg2, nullptr};
+        static char* argv[] = {arg0, nullptr, arg2, nullptr};
+        argv[1] = arg1;
         vellocConfig = new VellocConfig();
         vellocConfig->subjectProgramPath = arg0;
         vellocConfig->subjectArgc = 3;
@@ -157,7 +160,8 @@ protected:
 
         uint32_t esp = reg(REG_ESP);
         check(esp % 16 == 0, "ESP 0x%x not 16-aligned", esp);
-        check(esp < 0xbffe0000 && esp > 0xbfde0000, "ESP 0x%x outside the stack", esp);
+        check(esp < 0xbffe0000 && esp > Fuse::getLowestStackAddress(), "ESP 0x%x outside the stack",
+              esp);
         check(reg(REG_EBP) == esp, "EBP 0x%x", reg(REG_EBP));
         check(reg(REG_CS) == 0x23 && reg(REG_SS) == 0x2b && reg(REG_DS) == 0x2b &&
                   reg(REG_ES) == 0x2b && reg(REG_FS) == 0 && reg(REG_GS) == 0,
@@ -170,10 +174,10 @@ protected:
         uint32_t cursor = esp;
         uint32_t argc = loadSubjectU32(cursor);
         check(argc == 3, "argc %u", argc);
-        const char* expected[] = {program, "--help", ""};
+        const char* expected[] = {program, secondArgument, ""};
         for (uint32_t i = 0; i < 3; ++i) {
             std::string arg = subjectString(loadSubjectU32(cursor + 4 + 4 * i));
-            check(arg == expected[i], "argv[%u] '%s'", i, arg.c_str());
+            check(arg == expected[i], "argv[%u] of %zu bytes differs", i, arg.size());
         }
         check(loadSubjectU32(cursor + 16) == 0, "argv not ended");
         cursor += 20;
@@ -208,6 +212,16 @@ protected:
         check(values[13] == uint32_t(getpagesize()), "AT_PAGESZ %u", values[13]);
         check(values[14] == 0, "AT_SECURE %u", values[14]);
         check(values[15] == values[0] - 16, "AT_RANDOM 0x%x", values[15]);
+        // /proc/<pid>/auxv and core files read the same list.
+        uint32_t imageBytes = 0;
+        uint8_t* auxvImage = getSubjectAuxvImage(fuse, &imageBytes);
+        check(imageBytes == 17 * 8, "auxv image of %u bytes", imageBytes);
+        for (uint32_t i = 0; i < 17 && imageBytes == 17 * 8; ++i) {
+            std::vector<uint8_t> pair(auxvImage + 8 * i, auxvImage + 8 * i + 8);
+            check(le(pair, 0, 4) == order[i] && le(pair, 4, 4) == values[i],
+                  "auxv image entry %u differs from the stack", i);
+        }
+        free(auxvImage);
 
         if (dynamic) {
             std::vector<uint8_t> loader = readFile(root_ + "/lib/ld-linux.so.2");
@@ -241,6 +255,41 @@ TEST_F(MachineStartWorld, StaticBusyboxStartsAtItsEntry)
 TEST_F(MachineStartWorld, DynamicProgramStartsInItsLoader)
 {
     EXPECT_EXIT(startAndCheck("/bin/probe", true), ::testing::ExitedWithCode(0), "^$");
+}
+
+void limitStack(uint64_t bytes)
+{
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_STACK, &limit);
+}
+
+TEST_F(MachineStartWorld, ArgumentsNearlyFillingTheUsualStackStart)
+{
+    std::string big((2 << 20) - (64 << 10), 'a');
+    EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
+                "^$");
+}
+
+TEST_F(MachineStartWorld, ArgumentsBeyondTheUsualStackStillStart)
+{
+    // 3 MiB of arguments: more than the usual 2 MiB stack, within a quarter of 64 MiB. qemu's
+    // user mode keeps the guest's own 8 MiB limit whatever is asked, and then this cannot run.
+    limitStack(64ull << 20);
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_STACK, &limit));
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur / 4 < (4u << 20))
+        GTEST_SKIP() << "the stack limit cannot be raised here";
+    std::string big(3 << 20, 'a');
+    EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
+                "^$");
+}
+
+TEST_F(MachineStartWorld, ArgumentsBeyondAQuarterOfTheLimitFailTheStart)
+{
+    std::string big(3 << 20, 'a');
+    EXPECT_EXIT((limitStack(8ull << 20), startAndCheck("/bin/busybox", false, big.c_str())),
+                ::testing::ExitedWithCode(1),
+                "Fuse::initialiseSubjectMachineState: failed to mmap stack");
 }
 
 TEST_F(MachineStartWorld, ArgumentsLargerThanTheStackGetALargerOne)
