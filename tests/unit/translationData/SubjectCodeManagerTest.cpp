@@ -402,6 +402,74 @@ TEST_F(CodeManager, DescribingWithSelfCheckingAdvancesVolatileGenerationsOnly)
     EXPECT_EQ((std::vector<Range>{{0x30000, 0x3FFFF, false, true}}), descriptions());
 }
 
+// Threads take the lock, acquire partitions and "run" in them while another thread keeps
+// changing the ranges under them; every wait must end.
+TEST_F(CodeManager, ThreadsRunningInPartitionsSurviveRangeChangesUnderTheLock)
+{
+    installInterruptSignalStandIn();
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    for (uint32_t i = 0; i < 8; ++i) {
+        SpinLock::lock(manager_->lockWord(), thread_);
+        manager_->invalidateRange(0x100000 * (i + 1), 0x100000 * (i + 1) + 0xFFFF, false, true,
+                                  nullptr, nullptr);
+        SpinLock::unlock(manager_->lockWord(), thread_);
+    }
+    struct Shared {
+        SubjectCodeManager* manager;
+        std::atomic<int> stop;
+        std::atomic<int> acquired;
+    } shared{manager_, {0}, {0}};
+    const int kRunners = 3;
+    pthread_t runners[kRunners];
+    for (int i = 0; i < kRunners; ++i) {
+        pthread_create(&runners[i], nullptr, [](void* raw) -> void* {
+            Shared* s = static_cast<Shared*>(raw);
+            ThreadContext* t = threadManager->getCurrentContext(true);
+            uint32_t n = 0;
+            while (s->stop.load() == 0) {
+                s->manager->acquireLock(t);
+                Partition* p = s->manager->acquirePartition(0x100000 * (1 + n++ % 8) + 0x40);
+                t->cachedPartition = p;
+                s->manager->releaseLock(t);
+                if (p != nullptr) {
+                    s->acquired.fetch_add(1);
+                }
+                for (int spin = 0; spin < 50; ++spin) {
+                    sched_yield();
+                }
+            }
+            t->cachedPartition = nullptr;
+            threadManager->removeContext(t);
+            return nullptr;
+        }, &shared);
+    }
+    for (uint32_t round = 0; round < 30; ++round) {
+        const uint32_t low = 0x100000 * (1 + round % 8);
+        manager_->acquireLock(thread_);
+        if (round % 2 == 0) {
+            manager_->discardRange(low, low + 0xFFFF);
+        } else {
+            manager_->invalidateRange(low, low + 0xFFFF, false, true, nullptr, nullptr);
+        }
+        manager_->releaseLock(thread_);
+    }
+    while (shared.acquired.load() < 10) {
+        sched_yield();
+    }
+    shared.stop = 1;
+    for (int i = 0; i < kRunners; ++i) {
+        pthread_join(runners[i], nullptr);
+    }
+    // Ranges are described or active, never both, and never overlapping.
+    manager_->acquireLock(thread_);
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t address = 0x100000 * (i + 1);
+        const bool described = manager_->findPartitionDescription(address) != nullptr;
+        const bool active = manager_->findActivePartition(address) != nullptr;
+        EXPECT_FALSE(described && active) << std::hex << address;
+    }
+}
+
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)
 {
     SinglePartitionCodeManager manager;
