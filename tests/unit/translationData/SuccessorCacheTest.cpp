@@ -4,6 +4,7 @@
 
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/Partition.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <pthread.h>
 #include <sstream>
 #include <string.h>
 
@@ -98,6 +101,39 @@ TEST_F(SuccessorLookup, WithModeABlockOfAnotherStateIsNotReturned)
     EXPECT_NE(clear, set);
     EXPECT_EQ(stateword::kDirection, set->stateWord & stateword::kDirection);
     EXPECT_EQ(set, findSuccessorWithModeFromTargetCode(thread_, 0x3000, cache_));
+}
+
+TEST_F(SuccessorLookup, ConcurrentLookupsOfOneCacheAlwaysAnswerTheRightAddress)
+{
+    struct Shared {
+        Partition* partition;
+        SuccessorCache* cache;
+        std::atomic<int> wrong;
+    } shared{partition_, cache_, {0}};
+    const int kThreads = 4;
+    pthread_t threads[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        pthread_create(&threads[i], nullptr, [](void* raw) -> void* {
+            Shared* s = static_cast<Shared*>(raw);
+            ThreadContext* t = threadManager->getCurrentContext(true);
+            t->cachedPartition = s->partition;
+            for (uint32_t k = 0; k < 400; ++k) {
+                // Twelve targets over four sets: ways and victims change hands constantly.
+                const SubjectAddress target = 0x4000 + 4 * (k % 12);
+                BasicBlock* block = findSuccessorFromTargetCode(t, target, s->cache);
+                if (block->subjectAddress.get() != target) {
+                    s->wrong.fetch_add(1);
+                }
+            }
+            t->cachedPartition = nullptr;
+            threadManager->removeContext(t);
+            return nullptr;
+        }, &shared);
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        pthread_join(threads[i], nullptr);
+    }
+    EXPECT_EQ(0, shared.wrong.load());
 }
 
 // ---- State word refresh ----
