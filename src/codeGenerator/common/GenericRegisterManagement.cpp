@@ -299,6 +299,8 @@ TRegID GenericRegisterManagement::leastRecentlyUsedVictim(TRegID lo, TRegID hi, 
             continue;
         if (occupant_[t] >= kAbstractRegisterTableSize)
             continue; // the continuation of another value
+        if (pinned_[t])
+            continue; // handed out for the node being generated: its code names this register
         if (excludeReserved && isReservedForGroupBlock(occupant_[t]))
             continue;
         if (best == kNoRegister || stamp_[t] < stamp_[best])

@@ -77,6 +77,7 @@ TEST_F(RegisterManagementTest, WithEveryScratchRegisterTakenTheLeastRecentlyUsed
     for (int i = 0; i < 14; ++i) {
         temps.push_back(m().allocateAbstractRegisterLite(kFrontEndInteger32));
         m().allocateResultRegisterLite(temps.back());
+        m().clearPinned(); // each as the result of a node of its own
     }
     EXPECT_EQ(0u, m().freeIntegerCount());
     EXPECT_TRUE(planted().empty());
@@ -86,8 +87,22 @@ TEST_F(RegisterManagementTest, WithEveryScratchRegisterTakenTheLeastRecentlyUsed
     EXPECT_EQ(2046u, m().holderOf(temps[0]));
     // Touching r5's value makes r6 the least recently used.
     m().allocateTargetRegisterLite(temps[1], true, false, kNoRegister, true, kNoRegister);
+    m().clearPinned();
     const ARegID another = m().allocateAbstractRegisterLite(kFrontEndInteger32);
     EXPECT_EQ(6u, m().allocateResultRegisterLite(another));
+}
+
+// One node holding every scratch register cannot have one taken from under it: its code would
+// name a register that no longer holds its value.
+TEST_F(RegisterManagementTest, ARegisterPinnedForTheCurrentNodeIsNeverTheVictim)
+{
+    for (int i = 0; i < 14; ++i)
+        m().allocateResultRegisterLite(m().allocateAbstractRegisterLite(kFrontEndInteger32));
+    const ARegID fifteenth = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    EXPECT_EXIT(m().allocateResultRegisterLite(fifteenth), ::testing::ExitedWithCode(1),
+                "No Target Register was available.");
+    m().clearPinned();
+    EXPECT_EQ(3u, m().allocateResultRegisterLite(fifteenth));
 }
 
 TEST_F(RegisterManagementTest, CleanVictimsAndAliasedVictimsAreNotStored)
@@ -97,6 +112,7 @@ TEST_F(RegisterManagementTest, CleanVictimsAndAliasedVictimsAreNotStored)
         temps.push_back(m().allocateAbstractRegisterLite(kFrontEndInteger32));
         m().allocateTargetRegisterLite(temps.back(), false, false, kNoRegister, true, kNoRegister);
     }
+    m().clearPinned();
     m().allocateResultRegisterLite(m().allocateAbstractRegisterLite(kFrontEndInteger32));
     EXPECT_TRUE(planted().empty()) << "a clean victim goes without a store";
 
