@@ -1,4 +1,5 @@
-// Temporary interrupt-signal handler: drop the cached partition, request a restart.
+// Temporary interrupt-signal handler: note the request, drop the cached partition, request a
+// restart.
 #include "translationDataManager/common/InterruptSignalStandIn.h"
 
 #include "platform/HostSignals.h"
@@ -14,7 +15,12 @@ void dropCachedPartition(int, siginfo_t*, void*)
 {
     ThreadContext* t =
         threadManager != nullptr ? threadManager->lookupCurrentContextUnlocked() : nullptr;
-    if (t != nullptr && t->cachedPartition != nullptr) {
+    if (t == nullptr) {
+        return;
+    }
+    // Tells a thread that waits for the interrupted ones that this one has seen its request.
+    t->interruptStamp = static_cast<uint32_t>(threadManager->interruptWord());
+    if (t->cachedPartition != nullptr) {
         t->cachedPartition = nullptr;
         t->partitionRestart = 1;
     }

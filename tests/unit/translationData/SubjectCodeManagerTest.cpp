@@ -470,6 +470,38 @@ TEST_F(CodeManager, ThreadsRunningInPartitionsSurviveRangeChangesUnderTheLock)
     }
 }
 
+TEST_F(CodeManager, ACodeWriteIntoAVolatilePartitionWaitsOutTheThreadsRunningInIt)
+{
+    installInterruptSignalStandIn();
+    manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
+    Partition* p = manager_->acquirePartition(0x10000);
+    struct Runner {
+        Partition* partition;
+        std::atomic<int> ready;
+        std::atomic<int> leave;
+    } runner{p, {0}, {0}};
+    pthread_t thread;
+    pthread_create(&thread, nullptr, [](void* raw) -> void* {
+        Runner* r = static_cast<Runner*>(raw);
+        ThreadContext* t = threadManager->getCurrentContext(true);
+        t->interruptStamp = 0xFFFFFFFFu;  // no request seen yet
+        t->cachedPartition = r->partition;
+        r->ready = 1;
+        while (r->leave.load() == 0) {
+            sched_yield();
+        }
+        threadManager->removeContext(t);
+        return nullptr;
+    }, &runner);
+    while (runner.ready.load() == 0) {
+        sched_yield();
+    }
+    EXPECT_TRUE(manager_->noteCodeWrite(thread_, 0x10004, nullptr, nullptr));
+    EXPECT_FALSE(p->dirtyRangeEmpty());
+    runner.leave = 1;
+    pthread_join(thread, nullptr);
+}
+
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)
 {
     SinglePartitionCodeManager manager;
