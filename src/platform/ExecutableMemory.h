@@ -56,6 +56,10 @@ private:
 template <typename Fn>
 Fn callableFrom(const FunctionDescriptor* descriptor)
 {
+    // The call reads the descriptor's words, but the compiler does not count a call through a
+    // function pointer as a read of the object behind it and may drop the stores that filled a
+    // local descriptor: the barrier makes them happen first.
+    __asm__ __volatile__("" : : "r"(descriptor) : "memory");
     return reinterpret_cast<Fn>(const_cast<FunctionDescriptor*>(descriptor));
 }
 
