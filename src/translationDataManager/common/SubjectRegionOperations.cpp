@@ -172,6 +172,7 @@ struct MapRequest {
     int* error;
     const char* sharedMismatchMessage;
     bool updateFile;
+    bool truncateOffset;  // the page-offset form cuts the offset down to a host page
 };
 
 int64_t mapRegion(const MapRequest& request)
@@ -202,9 +203,9 @@ int64_t mapRegion(const MapRequest& request)
     }
     int hostError = 0;
     const int protection = protectionByte(request.read, request.write, request.execute);
-    // A file offset that is not a multiple of the host page is cut down to one.
-    const uint64_t offset =
-        request.anonymous ? 0 : (request.offset & Mapper::hostPageMask());
+    const uint64_t offset = request.anonymous        ? 0
+                            : request.truncateOffset ? (request.offset & Mapper::hostPageMask())
+                                                     : request.offset;
     int64_t result = rawMmap(host, request.length, protection,
                              hostFlags(request.fixed, request.shared, request.anonymous,
                                        request.options),
@@ -237,7 +238,7 @@ int64_t MultiRangePosixMemoryMapper::mapAnonymousRegion(ThreadContext* thread,
                                                         uint32_t options)
 {
     return mapRegion(MapRequest{thread, address, length, read, write, execute, fixed, shared,
-                                true, -1, 0, options, error, nullptr, shared});
+                                true, -1, 0, options, error, nullptr, shared, false});
 }
 
 int64_t MultiRangePosixMemoryMapper::mapFileRegion(ThreadContext* thread, SubjectAddress address,
@@ -249,7 +250,7 @@ int64_t MultiRangePosixMemoryMapper::mapFileRegion(ThreadContext* thread, Subjec
     return mapRegion(MapRequest{
         thread, address, length, read, write, execute, fixed, shared, false, fd, offset,
         options, error, "PosixMemoryMapper::MapMemoryFromFile:requires updateFile==shared!\n",
-        updateFile});
+        updateFile, false});
 }
 
 int64_t MultiRangePosixMemoryMapper::mapFileRegionPageOffset(
@@ -261,7 +262,7 @@ int64_t MultiRangePosixMemoryMapper::mapFileRegionPageOffset(
         thread, address, length, read, write, execute, fixed, shared, false, fd,
         static_cast<uint64_t>(pageOffset) * pageSize, options, error,
         "PosixMemoryMapper::MapMemoryFromFilePageOffset:requires updateFile==shared!\n",
-        updateFile});
+        updateFile, true});
 }
 
 // ---- Runs ----

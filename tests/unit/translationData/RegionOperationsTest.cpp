@@ -4,6 +4,7 @@
 #include "TranslationDataTestEnvironment.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 
@@ -15,6 +16,9 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -223,6 +227,45 @@ TEST_F(RegionOperations, ShrinkingInPlaceUnmapsAndRecordsTheTail)
     EXPECT_EQ(127u, Mapper::getPageRange(base_ + kPage));
     EXPECT_EQ(127u, Mapper::getPageRange(base_ + 2 * kPage));
     EXPECT_EQ(nullptr, manager_->findPartitionDescription(base_ + 2 * kPage));
+}
+
+TEST_F(RegionOperations, AnExecutableFileMappingIsDescribedWithTheFilesIdentity)
+{
+    char path[] = "/tmp/heliart-region-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    char bytes[2 * kPage] = {};
+    bytes[kPage] = 'x';
+    ASSERT_EQ(static_cast<ssize_t>(sizeof bytes), write(fd, bytes, sizeof bytes));
+    struct stat status;
+    fstat(fd, &status);
+    int error = 0;
+    int64_t host = Mapper::mapFileRegion(thread_, base_, kPage, 1, false, true, true, false, fd,
+                                         kPage, false, &error, 0);
+    ASSERT_EQ(static_cast<int64_t>(base_), host) << "error " << error;
+    EXPECT_EQ('x', *reinterpret_cast<volatile char*>(static_cast<uintptr_t>(base_)));
+    EXPECT_EQ(5u, Mapper::getPageProtection(base_));
+    PartitionDescription* d = manager_->findPartitionDescription(base_);
+    ASSERT_NE(nullptr, d);
+    ASSERT_NE(nullptr, d->descriptor);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_ino), d->descriptor->inode);
+    EXPECT_EQ(static_cast<uint64_t>(kPage), d->descriptor->fileOffset);
+    EXPECT_EQ(1u, d->descriptor->requiresFixedAddress);
+    // Without execute no descriptor is made.
+    host = Mapper::mapFileRegion(thread_, base_ + 4 * kPage, kPage, 1, false, false, true, false,
+                                 fd, 0, false, &error, 0);
+    ASSERT_EQ(static_cast<int64_t>(base_ + 4 * kPage), host);
+    EXPECT_EQ(nullptr, manager_->findPartitionDescription(base_ + 4 * kPage)->descriptor);
+    close(fd);
+}
+
+TEST_F(RegionOperations, ASharedFileMappingThatDoesNotUpdateTheFileEndsTheProcess)
+{
+    int error = 0;
+    EXPECT_EXIT(Mapper::mapFileRegion(thread_, base_, kPage, 1, true, false, true, true, 0, 0,
+                                      false, &error, 0),
+                ::testing::ExitedWithCode(1), "requires updateFile==shared!");
 }
 
 TEST_F(RegionOperations, SharedMemoryAttachIsRecordedWritableAndDescribed)
