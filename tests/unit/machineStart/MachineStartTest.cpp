@@ -11,6 +11,7 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/ExecData.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -28,6 +29,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,8 @@ protected:
 
         Fuse* fuse = new Fuse(program);
         theFuse = fuse;
+        if (beforeStart_)
+            beforeStart_(fuse);
         SubjectExecutionState state = MachineStart::initialiseSubjectMachineState(fuse, t);
 
         std::vector<uint8_t> image = readFile(root_ + program);
@@ -240,20 +244,44 @@ protected:
         // An ET_DYN program gets its break 0x80000000 above the end of its image.
         check(!pie || fuse->breakStart >= 0xF0000000u, "PIE break 0x%x", fuse->breakStart);
         check(pie || fuse->breakStart < 0x80000000u, "break 0x%x", fuse->breakStart);
+        char command[16];
+        fuse->getCommandName(t, command);
+        check(expectedCommand_ == command, "command name '%s'", command);
+        check(strcmp(BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), root_.c_str()) == 0,
+              "current root '%s'", BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT));
         fflush(stderr);
         _exit(failures == 0 ? 0 : 1);
     }
 
+    // A hand-over file as the translator of an execve leaves it, taken over at the start.
+    static void handOver(Fuse* fuse, bool goodNumbers)
+    {
+        ExecData record;
+        memset(&record, 0, sizeof record);
+        record.setCheckNumbers();
+        if (!goodNumbers)
+            record.secondCheckNumber ^= 1;
+        record.outsideParent = 1;
+        record.tracerPid = -1;
+        snprintf(record.commandName, sizeof record.commandName, "%s", "handed-over");
+        writeExecDataFile(fuse, record, "");
+        vellocConfig->execDataDescriptor = fuse->getExecDataDescriptor();
+    }
+
     std::string root_;
+    std::string expectedCommand_;
+    std::function<void(Fuse*)> beforeStart_;
 };
 
 TEST_F(MachineStartWorld, StaticBusyboxStartsAtItsEntry)
 {
+    expectedCommand_ = "busybox";
     EXPECT_EXIT(startAndCheck("/bin/busybox", false), ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(MachineStartWorld, DynamicProgramStartsInItsLoader)
 {
+    expectedCommand_ = "probe";
     EXPECT_EXIT(startAndCheck("/bin/probe", true), ::testing::ExitedWithCode(0), "^$");
 }
 
@@ -263,8 +291,23 @@ void limitStack(uint64_t bytes)
     setrlimit(RLIMIT_STACK, &limit);
 }
 
+TEST_F(MachineStartWorld, HandOverGivesTheCommandNameAndKeepsTheWorldAsRoot)
+{
+    expectedCommand_ = "handed-over";
+    beforeStart_ = [](Fuse* fuse) { handOver(fuse, true); };
+    EXPECT_EXIT(startAndCheck("/bin/busybox", false), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(MachineStartWorld, HandOverFromAnotherBuildEndsTheStart)
+{
+    beforeStart_ = [](Fuse* fuse) { handOver(fuse, false); };
+    EXPECT_EXIT(startAndCheck("/bin/busybox", false), ::testing::ExitedWithCode(1),
+                "ExecData::validate - numbers do not match");
+}
+
 TEST_F(MachineStartWorld, ArgumentsNearlyFillingTheUsualStackStart)
 {
+    expectedCommand_ = "busybox";
     std::string big((2 << 20) - (64 << 10), 'a');
     EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
                 "^$");
@@ -280,6 +323,7 @@ TEST_F(MachineStartWorld, ArgumentsBeyondTheUsualStackStillStart)
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur / 4 < (4u << 20))
         GTEST_SKIP() << "the stack limit cannot be raised here";
     std::string big(3 << 20, 'a');
+    expectedCommand_ = "busybox";
     EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
                 "^$");
 }
