@@ -289,3 +289,15 @@ BasicBlock* Partition::findNearestEntryAtOrBelow(uint64_t hostAddress, ThreadCon
     }
     return nearest;
 }
+
+// The fork locking takes the block-map lock of the forking thread's partition through this.
+namespace standin {
+uint32_t* blockMapLockWord(Partition* partition)
+{
+    if (partition == nullptr || partition == ThreadManager::kAnyPartition ||
+        partition->blockMap == nullptr) {
+        return nullptr;
+    }
+    return &partition->blockMap->lock;
+}
+}  // namespace standin
