@@ -21,6 +21,11 @@ namespace neighbours {
 NEIGHBOUR void protectRegion(uint32_t start, uint64_t length, bool read, bool write,
                              bool execute)
 {
+    // The whole space (2^32 bytes) does not fit one 32-bit length: its upper half goes first.
+    if (length > 0x80000000u) {
+        protectRegion(start + 0x80000000u, length - 0x80000000u, read, write, execute);
+        length = 0x80000000u;
+    }
     if (MultiRangePosixMemoryMapper::setRegionProtection(start, static_cast<uint32_t>(length),
                                                          read, write, execute) != 0) {
         ErrorReporterTamber::reportError(

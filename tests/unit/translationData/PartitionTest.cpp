@@ -8,6 +8,7 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/InterruptSignalStandIn.h"
 #include "translationDataManager/common/MemorySource.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <vector>
 
@@ -207,6 +209,23 @@ TEST_F(PartitionLookup, MakeWritableDirtiesTheWholeRangeAndReprotectCleansIt)
     partition_->reprotectDirtyRange();
     EXPECT_TRUE(partition_->dirtyRangeEmpty());
     EXPECT_EQ(3u, partition_->generation);
+}
+
+TEST_F(PartitionLookup, TheWholeSpacePartitionMakesItsMappedPagesWritable)
+{
+    const SubjectAddress page = 0x3A000000;
+    void* host = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), 4096, PROT_READ,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), host);
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 1, 0);
+    Partition* whole = new Partition(0, 0xFFFFFFFFu, 1, new (SIZE_CLASS_XSMALL, 0)
+                                                             TaggedMemoryPool(), nullptr);
+    whole->makeWritable();
+    EXPECT_EQ(7u, MultiRangePosixMemoryMapper::getPageProtection(page));
+    *static_cast<volatile uint32_t*>(host) = 1;  // no fault
+    delete whole;
+    munmap(host, 4096);
+    MultiRangePosixMemoryMapper::clearPageRanges(page, 4096);
 }
 
 TEST_F(PartitionLookup, ClearBlocksEmptiesTheTableAndFreesThePool)
