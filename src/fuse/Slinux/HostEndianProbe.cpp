@@ -1,0 +1,15 @@
+// The start-up probe of the host's endian control.
+#include "fuse/Slinux/HostEndianProbe.h"
+
+#include "platform/EndianControl.h"
+
+uint8_t littleEndianProcessAvailable = 0;
+
+int probeHostEndianControl()
+{
+    uint32_t mode = 0;
+    int result = EndianControl::probe(&mode);
+    if (result == 0)
+        littleEndianProcessAvailable = 1;
+    return result;
+}
