@@ -343,6 +343,37 @@ INSTANTIATE_TEST_SUITE_P(SwapModes, SyscallEntry,
                          ::testing::Values(uint32_t(SWAP_MODE_HOST_ORDER),
                                            uint32_t(SWAP_MODE_BYTE_REVERSED)));
 
+// The services in force read the subject's sigaction record itself.
+TEST(SyscallEntryActions, SaRestartIsReadFromTheSubjectsAction)
+{
+    ThreadContext t(false);
+    t.allocateRegisterBlock();
+    t.signalActions = new SubjectSignalActionTable();
+    SubjectConventions conventions;
+    subjectConventions = &conventions;
+    setSyscallEntryServices(nullptr);
+    t.signalActions->actions[14].handler = 0x08049100;
+    t.signalActions->actions[14].flags = kSubjectSaRestart;
+    t.signalActions->actions[10].handler = 0x08049200; // a handler without SA_RESTART
+    struct Case {
+        int signo;
+        uint32_t number;
+        bool restarts;
+    };
+    const Case cases[] = {{14, kRead, true}, {14, kNanosleep, false}, {10, kRead, false},
+                          {12, kRead, true}}; // 12: default action, restarted silently
+    for (const Case& c : cases) {
+        t.restartSyscall = 0;
+        t.signalPending = 1;
+        memset(&t.pendingSigInfo, 0, sizeof t.pendingSigInfo);
+        t.pendingSigInfo.si_signo = c.signo;
+        DM::setRegister(&t, REG_ORIG_EAX, c.number);
+        conventions.setSyscallReturn(&t, 4, true);
+        EXPECT_EQ(c.restarts, t.restartSyscall != 0) << c.signo << " " << c.number;
+    }
+    subjectConventions = nullptr;
+}
+
 TEST(RestartableSyscalls, SignalManualLists)
 {
     for (uint32_t restarted : {3u, 4u, 5u, 7u, 54u, 102u, 114u, 143u, 145u, 146u, 221u, 295u})
