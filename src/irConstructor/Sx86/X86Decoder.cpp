@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 #include <cstddef>
+#include <string.h>
 
 namespace {
 
@@ -115,10 +116,7 @@ const X86Decoder::Action X86Decoder::kActions[] = {
 void X86Decoder::startInstruction(X86Instruction& in, uint32_t address, bool defaultSize16,
                                   bool recordRawBytes)
 {
-    // Byte by byte: memset loses bytes of blocks this size under qemu-ppc64 -cpu power5+.
-    volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(&in);
-    for (size_t i = 0; i < sizeof in; ++i)
-        byte[i] = 0;
+    memset(&in, 0, sizeof in);
     for (X86Operand& op : in.operands)
         op.kind = X86O_NONE;
     in.address = address;

@@ -8,6 +8,7 @@
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <new>
+#include <string.h>
 #include <sys/mman.h>
 
 namespace {
@@ -174,20 +175,8 @@ void MemorySourceChunk::giveBack()
 
 void MemorySourceChunk::emptyToResetPoint()
 {
-    // Not memset: under qemu-ppc64 -cpu power5+ the C library's dcbz-based clearing of large
-    // blocks leaves bytes behind.
-    volatile uint8_t* byte = base() + resetPoint;
-    volatile uint8_t* end = base() + fillOffset;
-    while (byte < end && (reinterpret_cast<uint64_t>(byte) & 7) != 0) {
-        *byte++ = 0;
-    }
-    while (byte + 8 <= end) {
-        *reinterpret_cast<volatile uint64_t*>(byte) = 0;
-        byte += 8;
-    }
-    while (byte < end) {
-        *byte++ = 0;
-    }
+    if (fillOffset > resetPoint)
+        memset(base() + resetPoint, 0, fillOffset - resetPoint);
     fillOffset = resetPoint;
     firstRegionOffset = 0;
     lastRegionOffset = 0;
