@@ -422,14 +422,22 @@ void X86LazyState::storeExecutionState(const X86Instruction& in)
     b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(w)));
 }
 
-void X86LazyState::finishBlock(const X86Instruction&)
+void X86LazyState::finishBlock(const X86Instruction& in)
 {
     if (flags_)
         flags_->rectifyFlags();
-    mergePartialRegisters();
     if (block_)
         block_->maskWord = maskWord;
-    if (modeChanged && block_ && !context_->exitExpression) {
+    IRContext* ir = builder().irContext;
+    // A side effect that ends the block (a system call, say) runs with EIP and the word of
+    // its instruction in the thread, so whatever it calls sees the subject where it stopped.
+    if (context_->hasPreExitExpression()) {
+        storeExecutionState(in);
+        if (ir)
+            ir->preExitExpression = context_->preExitExpression;
+    }
+    mergePartialRegisters();
+    if (modeChanged && block_ && !(ir && ir->preExitExpression)) {
         GenericExpressionInterfaceIRMkI& b = builder();
         b.assignRegister(REG_COMPTAG1, b.makeConstant(uint32_t(word >> 32)));
         b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(word)));

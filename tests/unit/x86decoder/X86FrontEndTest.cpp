@@ -581,6 +581,68 @@ TEST_F(FrontEndBlocks, EndingAtAnInstructionIsASideEffectExit)
     EXPECT_TRUE(context->stop);
 }
 
+// INT 0x80 as its operation will build it: DF set on the way (so the word changes within the
+// instruction), then the system call as the side effect that ends the block.
+constexpr uint64_t kDirectionBit = 1ull << 4; // DF as the lazy-flags word holds it
+Expression* systemCall = nullptr;
+bool systemCallRestarts = false;
+bool systemCallChangesMode = false;
+void intThenEndBlock(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    c.lazyState.word |= kDirectionBit;
+    in.restartAtInstruction = systemCallRestarts;
+    c.lazyState.modeChanged = systemCallChangesMode;
+    systemCall = expressionBuilder.makeConstant(0x80);
+    c.lazyState.endBlockAtInstruction(systemCall);
+}
+
+TEST_F(FrontEndBlocks, SideEffectExitLeavesTheStateOfItsInstruction)
+{
+    const uint64_t entry = 0x0000000300000000ull;
+    struct Case {
+        bool restart;
+        uint32_t eip;
+        uint64_t word;
+    } cases[] = {
+        {false, kStart + 3, entry | kDirectionBit}, // goes on after the INT
+        {true, kStart + 1, entry},                   // names the INT with its starting word
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        services.view.modeKey = entry;
+        host.slots[X86I_INT_N] = intThenEndBlock;
+        systemCallRestarts = c.restart;
+        systemCallChangesMode = false;
+        build({0x90, 0xCD, 0x80, 0x90});
+        EXPECT_EQ(context->endKind, uint32_t(X86E_SIDE_EFFECT_FALL_THROUGH)) << c.restart;
+        EXPECT_EQ(constructor->instructionCount, 2u);
+        EXPECT_EQ(ir->preExitExpression, systemCall);
+        EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP), b().makeConstant(c.eip)) << c.restart;
+        EXPECT_EQ(ir->getPendingDefinitionValue(REG_COMPTAG1), b().makeConstant(uint32_t(c.word >> 32)));
+        EXPECT_EQ(ir->getPendingDefinitionValue(REG_COMPTAG2), b().makeConstant(uint32_t(c.word)))
+            << c.restart;
+        EXPECT_EQ(exit()->trueTarget, kStart + 3);
+    }
+}
+
+TEST_F(FrontEndBlocks, ModeChangeKeepsTheSideEffectAndItsRestartState)
+{
+    const uint64_t entry = 0x0000000300000000ull;
+    services.view.modeKey = entry;
+    host.slots[X86I_INT_N] = intThenEndBlock;
+    systemCallRestarts = true;
+    systemCallChangesMode = true;
+    build({0xCD, 0x80, 0x90});
+    // The exit becomes a computed one, yet the system call still runs before it, and the
+    // state it sees is not overwritten with the word after the instruction.
+    EXPECT_EQ(context->endKind, uint32_t(X86E_COMPUTED));
+    EXPECT_EQ(ir->preExitExpression, systemCall);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP), b().makeConstant(kStart));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_COMPTAG2), b().makeConstant(uint32_t(entry)));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_COMPTAG1), b().makeConstant(uint32_t(entry >> 32)));
+    systemCallChangesMode = false;
+}
+
 TEST_F(FrontEndBlocks, FrontEndObjectBuildsThroughItsContext)
 {
     x86FrontEndSwitches.maxInstructions = 2;
