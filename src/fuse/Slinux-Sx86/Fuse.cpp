@@ -1,7 +1,11 @@
 // The process-environment object: construction, its virtual operations and the auxiliary vector.
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ELFPeeker.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/SubjectLayout.h"
+
+#include "fuse/Slinux/ProcPathRedirection.h"
+#include "fuse/Slinux/SubjectConventions.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -23,7 +27,6 @@ uint32_t lowestStackAddress = 0;
 uint32_t preferredLoadBase = 0;
 
 constexpr uint32_t kAuxvEntriesPerBlock = 32;
-constexpr uint32_t kIntelMachine = 3;  // EM_386
 
 void putLittleEndian32(uint8_t* out, uint32_t value)
 {
@@ -57,8 +60,7 @@ Fuse::~Fuse()
 
 int Fuse::translateSpecialPath(const char* path, char* out, size_t outSize, int* mode)
 {
-    // Temporary: /proc redirection is not linked here yet; paths pass unchanged.
-    return BaseFuse::translateSpecialPath(path, out, outSize, mode);
+    return ProcFileDescriptor::redirectPath(path, out, outSize, mode);
 }
 
 void Fuse::protectPartitionRange(Partition* partition, bool read, bool write, bool execute)
@@ -104,10 +106,13 @@ const char* Fuse::getInterpreterFsRoot()
     return FU_INTERPRETER_FSROOT != nullptr ? FU_INTERPRETER_FSROOT : "";
 }
 
-bool Fuse::isSubjectMachineType(uint32_t machine) const
+bool Fuse::isSubjectMachineType(uint32_t architecture) const
 {
-    // Temporary: the ABI conventions object answers this once it exists.
-    return machine == kIntelMachine;
+    // Before start-up has created the conventions object (an examination in a tool or test)
+    // the answer is the one the conventions would give.
+    if (conventions != nullptr)
+        return conventions->isSubjectMachineType(int(architecture));
+    return architecture == ELFPeeker::ARCH_X86;
 }
 
 void Fuse::addAuxvEntry(uint32_t type, uint64_t value)

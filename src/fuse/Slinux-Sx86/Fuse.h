@@ -22,6 +22,7 @@ public:
     explicit Fuse(const char* programPath);
     ~Fuse() override;
 
+    // /proc paths go to the /proc redirection; other paths are copied unchanged.
     int translateSpecialPath(const char* path, char* out, size_t outSize, int* mode) override;
     void protectPartitionRange(Partition* partition, bool read, bool write,
                                bool execute) override;
@@ -34,7 +35,8 @@ public:
     int subjectSignalFromTarget(int signo) override;
     virtual const char* getInterpreterFsRoot();
 
-    bool isSubjectMachineType(uint32_t machine) const;
+    // Takes an ELF classifier architecture code (ELFPeeker::getArchitecture); true for x86.
+    bool isSubjectMachineType(uint32_t architecture) const;
 
     // The x86 core file's name for a fatal signal, inside the jail; null when none can be
     // formed (no core file is then written).

@@ -2,9 +2,9 @@
 // path behind a descriptor.
 #include "fuse/Slinux/FileManagementHelpers.h"
 
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
-#include "fuse/Slinux/Fuse.h"
 #include "fuse/Slinux/SocketDescriptorType.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"

@@ -1,10 +1,10 @@
 // The subject's fcntl F_DUPFD: the translator's own descriptors never stand in its way.
 #include "fuse/Slinux/FileManagementHelpers.h"
 
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileIdentityTable.h"
-#include "fuse/Slinux/Fuse.h"
 #include "fuse/Slinux/LogDescriptorGuard.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"

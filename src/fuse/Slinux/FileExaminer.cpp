@@ -1,14 +1,13 @@
 // Examination of a program file before it is started or executed: access, kind, interpreter.
 #include "fuse/Slinux/FileExaminer.h"
 
-#include "fuse/Slinux/ELFPeeker.h"
-#include "fuse/Slinux/Fuse.h"
+#include "fuse/Slinux-Sx86/ELFPeeker.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/BaseFuse.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "utility/Utility.h"
 
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -334,12 +333,13 @@ void FileExaminer::examineElf(bool recursive)
 {
     ELFPeeker peeker;
     peeker.readFile(path, false, descriptor > 0 ? descriptor : -1);
-    if (peeker.getArchitecture() == 1) {
+    uint32_t architecture = peeker.getArchitecture();
+    if (architecture == ELFPeeker::ARCH_NONE) {
         error = ENOEXEC;
         return;
     }
-    uint32_t machine = peeker.getMachine();
-    bool subject = theFuse ? theFuse->isSubjectMachineType(machine) : machine == EM_386;
+    bool subject = theFuse ? theFuse->isSubjectMachineType(architecture)
+                           : architecture == ELFPeeker::ARCH_X86;
     if (!subject) {
         // Not an x86 program: the caller decides what to do with it.
         needsTranslation = 0;

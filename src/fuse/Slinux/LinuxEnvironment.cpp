@@ -1,6 +1,7 @@
 // The Linux rules for the subject's environment on the first launch of an exec chain.
 #include "fuse/Slinux/LinuxEnvironment.h"
-#include "fuse/Slinux/ProcessEnvironmentSwitches.h"
+
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
 
 #include <stdio.h>
 #include <stdlib.h>

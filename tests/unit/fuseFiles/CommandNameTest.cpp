@@ -1,5 +1,5 @@
 // The subject's command name, kept under its own lock.
-#include "fuse/Slinux/Fuse.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -1,6 +1,6 @@
 // The split of the host environment into the subject's and the translator's variables.
 #include "fuse/Slinux/LinuxEnvironment.h"
-#include "fuse/Slinux/ProcessEnvironmentSwitches.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
 
 #include <stdlib.h>
 #include <string.h>

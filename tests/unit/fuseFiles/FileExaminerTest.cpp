@@ -4,7 +4,7 @@
 
 #include "configuration/VellocConfig.h"
 #include "fuse/Slinux/FileExaminer.h"
-#include "fuse/Slinux/Fuse.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/ArgumentList.h"
 #include "fuse/common/BaseFuse.h"
 

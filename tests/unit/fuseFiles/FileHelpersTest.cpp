@@ -5,7 +5,7 @@
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
-#include "fuse/Slinux/Fuse.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/BaseFuse.h"
 
 #include "errorManager/tamber/LogFileHandler.h"

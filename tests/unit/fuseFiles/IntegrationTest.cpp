@@ -5,7 +5,7 @@
 
 #include "configuration/VellocConfig.h"
 #include "fuse/Slinux/FileExaminer.h"
-#include "fuse/Slinux/Fuse.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/ExecData.h"
 
 #include <errno.h>

@@ -2,6 +2,7 @@
 // switches.
 #include "LoaderTestSupport.h"
 
+#include "fuse/Slinux-Sx86/ELFPeeker.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 
@@ -22,8 +23,9 @@ TEST(FuseObject, ConstructionRecordsPathIdentityAndLayout)
     EXPECT_EQ(Fuse::getLowestStackAddress(), 0xbfde0000u);
     EXPECT_EQ(Fuse::getPreferredLoadBase(), 0x70000000u);
     EXPECT_EQ(fuse.subjectSignalFromTarget(0x7000022), 0x22);
-    EXPECT_TRUE(fuse.isSubjectMachineType(3));
-    EXPECT_FALSE(fuse.isSubjectMachineType(62));
+    EXPECT_TRUE(fuse.isSubjectMachineType(ELFPeeker::ARCH_X86));
+    EXPECT_FALSE(fuse.isSubjectMachineType(ELFPeeker::ARCH_X86_64));
+    EXPECT_FALSE(fuse.isSubjectMachineType(ELFPeeker::ARCH_NONE));
 }
 
 TEST(FuseObject, AuxvImageIsLittleEndianPairsWithThePlatformAddress)
