@@ -23,6 +23,11 @@ constexpr uint64_t kWordX87Extended = 1ull << 7;
 constexpr unsigned kWordTopShift = 43;
 constexpr unsigned kWordSegmentBaseShift = 46; // ES, CS, SS, DS: bits 46-49
 constexpr uint64_t kWordCsBase = 1ull << 47;
+constexpr uint64_t kWordUnimplementedFunction = 1ull << 50;
+
+// The block descriptor's flag for an exit through a computed branch, which a mode change
+// also takes: the next block cannot be linked directly.
+constexpr uint8_t kBlockComputedExit = 0x04;
 
 class X86DataManagement {
 public:

@@ -11,7 +11,7 @@ class ThreadContext;
 class X86CodeRecorder;
 class X86TranslationServices;
 class SubjectCodeReader;
-struct BasicBlock;
+class BasicBlock;
 
 class X86FrontEnd {
 public:

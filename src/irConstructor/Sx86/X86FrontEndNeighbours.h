@@ -1,6 +1,5 @@
-// TEMPORARY: what the front end needs of translation control, the rectification table, the
-// block descriptor and the front-end switches, as small records and interfaces until their
-// owners provide them.
+// TEMPORARY: what the front end needs of translation control, the rectification table and the
+// front-end switches, as small records and interfaces until their owners provide them.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 
@@ -18,24 +17,13 @@ struct X86FrontEndSwitches {
 };
 extern X86FrontEndSwitches x86FrontEndSwitches;
 
-// The block descriptor as the front end reads and writes it.
-struct X86BlockView {
-    uint64_t modeKey = 0;  // the block's entry lazy-flags word
-    uint64_t maskWord = 0; // written when the block ends
-    uint8_t flags = 0;     // value 4: ends in a computed branch or the mode changed
-    const void* savedSubjectCode = nullptr;
-    uint32_t savedChunks = 0;
-};
-
 // Translation control and the rectification table, as the block driver uses them.
-struct BasicBlock;
+class BasicBlock;
 class X86CodeRecorder;
 
 class X86TranslationServices {
 public:
     virtual ~X86TranslationServices() = default;
-    // The fields of the block descriptor being built.
-    virtual X86BlockView* describe(BasicBlock* block) = 0;
     virtual bool wantsSubjectCodeCopy() { return false; }
     virtual bool groupBlockInProgress() { return false; }
     // Loads keep their place among the stores (only at the fully precise exception level).
@@ -50,8 +38,9 @@ public:
     virtual void markInstructionStart() {}
     virtual void recordInstructionState(uint64_t, uint32_t) {}
 
-    // Keeps the block's saved subject code (built from the recorder's chunks).
-    virtual void storeSubjectCode(BasicBlock*, X86BlockView*, const X86CodeRecorder&) {}
+    // Builds the block's saved subject code from the recorder's chunks and stores it in the
+    // block descriptor.
+    virtual void storeSubjectCode(BasicBlock*, const X86CodeRecorder&) {}
 
     uint32_t currentAnnotation = 0;
 };

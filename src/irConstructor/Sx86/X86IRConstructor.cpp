@@ -9,6 +9,7 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/BasicBlock.h"
 
 #include <csignal>
 
@@ -69,17 +70,17 @@ X86IRConstructor::X86IRConstructor(X86IRConstructorContext* context, X86Operatio
 
 X86IRConstructor::~X86IRConstructor() { delete flagManager; }
 
-void X86IRConstructor::startBlock(X86BlockView* block)
+void X86IRConstructor::startBlock(BasicBlock* block)
 {
     instructionCount = 0;
     lookAhead = 0;
-    hybridPrecision = (block->modeKey >> 7) & 1;
+    hybridPrecision = (block->stateWord >> 7) & 1;
     plantedFault = X86R_NONE;
     // A single-instruction start after a string compare or scan is not one (the instruction
     // repeats); the byte before the block says which. Unreadable: keep the single start.
     bool keepSingle = true;
     uint8_t before = 0;
-    if ((block->modeKey & kWordSingleInstruction) &&
+    if ((block->stateWord & kWordSingleInstruction) &&
         reader_->readCodeByte(context->nextAddress - 1, &before))
         keepSingle = oneByteOpcodeTable[before].instructionId != X86I_STRING;
     lazyState.startBlock(block, keepSingle);
@@ -202,7 +203,7 @@ void X86IRConstructor::finishInstruction(uint32_t address)
 
 void X86IRConstructor::justConstructed()
 {
-    if (context->view->modeKey & (1ull << 50))
+    if (context->block->stateWord & kWordUnimplementedFunction)
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "X86IRConstructor::justConstructed: Function not implemented.");
     if (context->extendable || instruction.blockEnd)
@@ -214,7 +215,7 @@ void X86IRConstructor::justConstructed()
     context->endKind = X86E_COMPUTED;
     context->exitExpression = expressionBuilder.makeConstant(context->nextAddress);
     context->addressAtEnd = context->nextAddress;
-    context->view->flags |= 4;
+    context->block->flags |= kBlockComputedExit;
     if (irContext)
         irContext->flagWord &= ~(1u << 31);
 }

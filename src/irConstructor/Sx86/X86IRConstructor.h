@@ -14,7 +14,7 @@ class IRContext;
 class X86IRConstructor;
 class X86IRConstructorContext;
 class X86TranslationServices;
-struct X86BlockView;
+class BasicBlock;
 
 // An operation routine: builds the IR of one decoded instruction.
 using X86Operation = void (*)(X86IRConstructor& constructor, X86Instruction& in,
@@ -42,7 +42,7 @@ public:
     X86IRConstructor(const X86IRConstructor&) = delete;
     X86IRConstructor& operator=(const X86IRConstructor&) = delete;
 
-    void startBlock(X86BlockView* block);
+    void startBlock(BasicBlock* block);
     // Starts the record at address and decodes it; raw bytes are kept.
     void decodeInstruction(uint32_t address);
     // Runs the operation of the decoded instruction (or the fault it raises).

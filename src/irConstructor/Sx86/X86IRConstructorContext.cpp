@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "utility/MemoryBarriers.h"
+#include "translationDataManager/common/BasicBlock.h"
 
 X86FrontEndSwitches x86FrontEndSwitches;
 
@@ -21,11 +22,10 @@ void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, Thre
     exitExpression = nullptr;
     this->block = block;
     this->thread = thread;
-    view = constructor->services->describe(block);
     nextAddress = start;
-    constructor->startBlock(view);
+    constructor->startBlock(block);
     if (constructor->lazyState.word & kWordSingleInstruction)
-        nextAddress = start - uint32_t((view->modeKey >> 32) & 3) - 1;
+        nextAddress = start - uint32_t((block->stateWord >> 32) & 3) - 1;
 }
 
 bool X86IRConstructorContext::wantToExtend()
@@ -172,7 +172,7 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
         extendable = 0;
     }
     if (keepCode) {
-        services.storeSubjectCode(block, view, recorder);
+        services.storeSubjectCode(block, recorder);
         lwsync(); // the saved code is published before the block
     }
 }

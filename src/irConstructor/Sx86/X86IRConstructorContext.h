@@ -11,8 +11,7 @@ class IRContext;
 class ThreadContext;
 class X86CodeRecorder;
 class X86IRConstructor;
-struct BasicBlock;
-struct X86BlockView;
+class BasicBlock;
 
 // How a block ends.
 enum X86BlockEndKind : uint32_t {
@@ -63,7 +62,6 @@ public:
     // Back to the run loop, which finds the state the block stored.
     void setRunLoopExit();
 
-    X86BlockView* view = nullptr;
     uint8_t decoding = 0;
     uint8_t extendable = 0;
     uint32_t endKind = X86E_FALL_THROUGH;

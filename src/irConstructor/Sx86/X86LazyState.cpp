@@ -9,6 +9,7 @@
 #include "irConstructor/common/IRContext.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/BasicBlock.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ bool isWordRegister(uint32_t reg) { return reg >= REG_AX && reg <= REG_DI; }
 
 } // namespace
 
-void X86LazyState::startBlock(X86BlockView* block, bool keepSingleInstruction)
+void X86LazyState::startBlock(BasicBlock* block, bool keepSingleInstruction)
 {
     block_ = block;
     modeChanged = false;
     noExtension = false;
     partialMask = 0;
-    word = block->modeKey;
+    word = block->stateWord;
     if ((word & kWordSingleInstruction) && !keepSingleInstruction)
         word &= ~kWordSingleInstruction;
     fallbackWord = word;
@@ -427,7 +428,7 @@ void X86LazyState::finishBlock(const X86Instruction& in)
     if (flags_)
         flags_->rectifyFlags();
     if (block_)
-        block_->maskWord = maskWord;
+        block_->stateMask = maskWord;
     IRContext* ir = builder().irContext;
     // A side effect that ends the block (a system call, say) runs with EIP and the word of
     // its instruction in the thread, so whatever it calls sees the subject where it stopped.
@@ -464,7 +465,7 @@ void X86LazyState::jump(X86Instruction& in, Expression* target)
     else
         context_->setComputedExit(context_->block, target, word);
     if (modeChanged && block_)
-        block_->flags |= 4;
+        block_->flags |= kBlockComputedExit;
 }
 
 void X86LazyState::loopJump(X86Instruction& in, uint32_t reg, Expression* target,

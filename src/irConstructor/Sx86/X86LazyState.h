@@ -8,7 +8,7 @@
 
 class X86FlagManagement;
 class X86IRConstructorContext;
-struct X86BlockView;
+class BasicBlock;
 
 // Lazy-flags word fields of the first lazy operand (bits 21-23) and the pending-INC/DEC bits.
 constexpr unsigned kWordFirstLazyShift = 21;
@@ -30,7 +30,7 @@ public:
     void setFlagManager(X86FlagManagement* flags) { flags_ = flags; }
     // Takes the block's entry word; keepSingleInstruction says whether a single-instruction
     // start stays one (it does not after a string compare or scan).
-    void startBlock(X86BlockView* block, bool keepSingleInstruction);
+    void startBlock(BasicBlock* block, bool keepSingleInstruction);
 
     Expression* loadRegister(uint32_t reg, unsigned extension);
     void storeRegister(uint32_t reg, Expression* value);
@@ -86,7 +86,7 @@ private:
 
     X86IRConstructorContext* context_;
     X86FlagManagement* flags_ = nullptr;
-    X86BlockView* block_ = nullptr;
+    BasicBlock* block_ = nullptr;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "translationDataManager/common/BasicBlock.h"
 #include "X86DecoderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,10 +78,8 @@ private:
 
 class Services : public X86TranslationServices {
 public:
-    X86BlockView* describe(BasicBlock*) override { return &view; }
     bool wantsSubjectCodeCopy() override { return true; }
-    void storeSubjectCode(BasicBlock*, X86BlockView*, const X86CodeRecorder&) override { ++copies; }
-    X86BlockView view;
+    void storeSubjectCode(BasicBlock*, const X86CodeRecorder&) override { ++copies; }
     int copies = 0;
 };
 
@@ -108,7 +107,7 @@ TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
     Directory directory;
     Services services;
     X86OperationTable host;
-    services.view.modeKey = setting.entryWord;
+    BasicBlock block{};
     size_t faults = 0;
     for (size_t offset = 0; offset < span; ++offset) {
         IRContext ir;
@@ -117,7 +116,8 @@ TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
         X86IRConstructorContext context;
         X86IRConstructor constructor(&context, &host, &services, &reader);
         uint32_t start = textAddress + uint32_t(offset);
-        context.buildBlock(nullptr, reinterpret_cast<BasicBlock*>(&directory), start, &ir, nullptr);
+        block.stateWord = setting.entryWord;
+        context.buildBlock(nullptr, &block, start, &ir, nullptr);
         ASSERT_NE(ir.currentExit, nullptr) << std::hex << start;
         ASSERT_GE(constructor.instructionCount, 1u) << std::hex << start;
         ASSERT_LE(constructor.instructionCount, 200u);

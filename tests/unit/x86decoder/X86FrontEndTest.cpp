@@ -12,6 +12,7 @@
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "X86DecoderTestSupport.h"
 
@@ -50,11 +51,10 @@ private:
 
 class TestServices : public X86TranslationServices {
 public:
-    X86BlockView* describe(BasicBlock*) override { return &view; }
     bool wantsSubjectCodeCopy() override { return keepCode; }
     bool orderedLoads() override { return ordered; }
     uint32_t partitionHigh() override { return high; }
-    void storeSubjectCode(BasicBlock*, X86BlockView*, const X86CodeRecorder& recorder) override
+    void storeSubjectCode(BasicBlock*, const X86CodeRecorder& recorder) override
     {
         chunks.clear();
         for (const X86CodeRecorder::Chunk* c = recorder.firstChunk(); c; c = c->next)
@@ -62,7 +62,6 @@ public:
     }
     void recordInstructionState(uint64_t, uint32_t eip) override { recordedStates.push_back(eip); }
 
-    X86BlockView view;
     bool keepCode = false;
     bool ordered = false;
     uint32_t high = 0xFFFFFFFFu;
@@ -128,7 +127,7 @@ protected:
     // Decodes one instruction at kStart with the operand expressions built.
     X86Instruction& decodeOne(std::vector<uint8_t> code, uint64_t word = 0)
     {
-        services.view.modeKey = word;
+        blockRecord.stateWord = word;
         reader.reset(new ArrayCodeReader(kStart, std::move(code)));
         context.reset(new X86IRConstructorContext);
         constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
@@ -137,7 +136,7 @@ protected:
         constructor->decodeInstruction(kStart);
         return constructor->instruction;
     }
-    BasicBlock* block() { return reinterpret_cast<BasicBlock*>(&blockStorage); }
+    BasicBlock* block() { return &blockRecord; }
     AbstractSuccessor* exit() { return ir->currentExit; }
     static GenericExpressionInterfaceIRMkI& b() { return expressionBuilder; }
     Expression* reg(uint32_t r) { return b().readRegister32(r, kPlainBits); }
@@ -149,7 +148,7 @@ protected:
     std::unique_ptr<ArrayCodeReader> reader;
     std::unique_ptr<X86IRConstructorContext> context;
     std::unique_ptr<X86IRConstructor> constructor;
-    uint64_t blockStorage = 0;
+    BasicBlock blockRecord{};
 };
 
 TEST_F(FrontEndBlocks, EspPlusDisplacementIsAddressedInSS)
@@ -352,7 +351,7 @@ TEST_F(FrontEndBlocks, ComputedJumpWithoutExtensionEndsTheBlock)
 {
     x86FrontEndSwitches.extendedBlock = false;
     host.slots[X86I_JMP] = jumpToTarget;
-    services.view.modeKey = 1ull << 49;
+    blockRecord.stateWord = 1ull << 49;
     build({0x90, 0xEB, 0x02, 0xCC, 0xCC, 0x90}, 0);
     EXPECT_EQ(constructor->instructionCount, 2u);
     EXPECT_EQ(context->endKind, uint32_t(X86E_JUMP));
@@ -388,12 +387,32 @@ TEST_F(FrontEndBlocks, ModeChangeEndsWithAComputedExitToTheNextAddress)
     build({0x90, 0x9D, 0x90}, 2);
     EXPECT_EQ(context->endKind, uint32_t(X86E_COMPUTED));
     EXPECT_EQ(context->exitExpression, b().makeConstant(kStart + 2));
-    EXPECT_TRUE(services.view.flags & 4);
+    EXPECT_TRUE(blockRecord.flags & kBlockComputedExit);
+}
+
+// PUSH EAX as its operation will build it.
+void pushEax(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    X86LazyState& s = c.lazyState;
+    s.storeRegister(REG_ESP, s.pushStore(s.loadRegister(REG_EAX, 0), 32, s.loadRegister(REG_ESP, 0)));
+}
+
+TEST_F(FrontEndBlocks, BlockRecordsWhichEntryBitsItDependsOn)
+{
+    host.slots[X86I_PUSH] = pushEax;
+    const uint64_t entry = kWordStack16;
+    blockRecord.stateWord = entry;
+    build({0x90, 0x50, 0x90}, 3); // the 16-bit stack now matters; the operand size does not
+    EXPECT_EQ(blockRecord.stateMask, kWordBlockStartMask & ~kWordStack16);
+    EXPECT_TRUE(blockRecord.matchesState(entry | kWordSize16));
+    EXPECT_TRUE(blockRecord.matchesState(entry | (1ull << 49)));
+    EXPECT_FALSE(blockRecord.matchesState(entry & ~kWordStack16));
+    EXPECT_FALSE(blockRecord.matchesState(entry | kWordX87Extended));
 }
 
 TEST_F(FrontEndBlocks, SingleInstructionStartDecodesOneInstructionFromTheByteBefore)
 {
-    services.view.modeKey = kWordSingleInstruction;
+    blockRecord.stateWord = kWordSingleInstruction;
     build({0x90, 0x90, 0x90, 0x90}, 0, kStart - 1);
     EXPECT_EQ(constructor->plantedFault, X86R_NONE);
     EXPECT_EQ(constructor->instructionCount, 1u);
@@ -402,7 +421,7 @@ TEST_F(FrontEndBlocks, SingleInstructionStartDecodesOneInstructionFromTheByteBef
 
 TEST_F(FrontEndBlocks, SingleInstructionStartAfterAStringCompareIsNotOne)
 {
-    services.view.modeKey = kWordSingleInstruction;
+    blockRecord.stateWord = kWordSingleInstruction;
     build({0xA6, 0x90, 0x90, 0x90}, 0, kStart - 1);
     EXPECT_EQ(constructor->instructionCount, 3u);
     EXPECT_FALSE(constructor->lazyState.word & kWordSingleInstruction);
@@ -410,7 +429,7 @@ TEST_F(FrontEndBlocks, SingleInstructionStartAfterAStringCompareIsNotOne)
 
 TEST_F(FrontEndBlocks, SingleInstructionStartNeverReadsAnUnreadableByteBefore)
 {
-    services.view.modeKey = kWordSingleInstruction;
+    blockRecord.stateWord = kWordSingleInstruction;
     build({0x90, 0x90}, 0);
     EXPECT_EQ(constructor->plantedFault, X86R_PAGE_FAULT);
     EXPECT_EQ(constructor->plantedFaultAddress, kStart - 1);
@@ -609,7 +628,7 @@ TEST_F(FrontEndBlocks, SideEffectExitLeavesTheStateOfItsInstruction)
     };
     for (const Case& c : cases) {
         SetUp();
-        services.view.modeKey = entry;
+        blockRecord.stateWord = entry;
         host.slots[X86I_INT_N] = intThenEndBlock;
         systemCallRestarts = c.restart;
         systemCallChangesMode = false;
@@ -628,7 +647,7 @@ TEST_F(FrontEndBlocks, SideEffectExitLeavesTheStateOfItsInstruction)
 TEST_F(FrontEndBlocks, ModeChangeKeepsTheSideEffectAndItsRestartState)
 {
     const uint64_t entry = 0x0000000300000000ull;
-    services.view.modeKey = entry;
+    blockRecord.stateWord = entry;
     host.slots[X86I_INT_N] = intThenEndBlock;
     systemCallRestarts = true;
     systemCallChangesMode = true;
