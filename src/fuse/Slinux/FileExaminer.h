@@ -85,7 +85,8 @@ private:
 bool isSpecialExaminerChain(FileExaminer* examiner);
 
 // The "#!" rule: the list becomes interpreter name, [optional argument], script path (as the
-// subject sees it), then the old argv[1], argv[2], ... The list takes the two strings.
+// subject sees it, a copy the list owns), then the old argv[1], argv[2], ... The list takes the
+// two strings.
 void rewriteArgumentsForScript(ArgumentList* list, const char* scriptPath, char* interpreterName,
                                char* optionalArgument);
 // The same at start-up; the switch registry's subject arguments are replaced by the list's.

@@ -1,13 +1,7 @@
 // TEMPORARY: least bodies of the start's neighbours until the daemon channel, the default
-// signal handlers, the descriptor table's adoption hooks, ptrace and the start-up examination
-// are linked in. Each does nothing, except the examination, which only checks that the
-// program can be opened, and the ptrace state, which keeps the thread untraced.
+// signal handlers, the descriptor table's adoption hooks and ptrace are linked in. Each does
+// nothing; the ptrace state thereby keeps the thread untraced.
 #include "fuse/Slinux/MachineStartHooks.h"
-
-#include "errorManager/tamber/ErrorReporterTamber.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,19 +12,6 @@ public:
     void startListener(Fuse*, ThreadContext*) override {}
     void letListenerStart(Fuse*) override {}
     void takeOverPtraceState(ThreadContext*, const ExecHandOver&) override {}
-    const char* examineProgram(Fuse*, const char* jailedPath, int descriptor) override
-    {
-        if (descriptor != -1)
-            return jailedPath;
-        int fd = open(jailedPath, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "Error - couldn't open the subject elf file %s.",
-                                             jailedPath);
-        else
-            close(fd);
-        return jailedPath;
-    }
     void registerDefaultHandlers(ThreadContext*) override {}
     void adoptInheritedDescriptors(ThreadContext*) override {}
     void traceExecve(ThreadContext*, SubjectExecutionState*) override {}

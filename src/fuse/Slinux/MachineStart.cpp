@@ -175,13 +175,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
 
     char* jailBuffer = static_cast<char*>(malloc(kPath));
     char* jailed = fuse->jailPathIfSubject(fuse->programPath, jailBuffer, int(kPath));
-    const char* examined = hooks->examineProgram(fuse, jailed, programDescriptor);
-    if (strcmp(examined, fuse->programPath) != 0) {
-        char* copy = static_cast<char*>(malloc(kPath));
-        snprintf(copy, kPath, "%s", examined);
-        free(fuse->programPath);
-        fuse->programPath = copy;
-    }
+    examineProgram(fuse, jailed);
     free(jailBuffer);
     if (vellocConfig != nullptr) {
         argc = vellocConfig->subjectArgc;

@@ -24,6 +24,10 @@ public:
     static SubjectExecutionState initialiseSubjectMachineState(Fuse* fuse, ThreadContext* t);
     static void startJailing(bool check, const char* chrootRoot);
     static bool checkCurrentVisibleWorkingDirectory(char* cwd, size_t size);
+    // Examines the jailed program (through the start's program descriptor when there is one).
+    // A program named by path that cannot be started ends the process with the user's report;
+    // a "#!" script rewrites the arguments and its interpreter becomes the program path.
+    static void examineProgram(Fuse* fuse, const char* jailedPath);
     // The stack's length: the usual 2 MiB, or what the arguments and environment need up to a
     // quarter of RLIMIT_STACK; 0 when they need more.
     static uint64_t initialStackLength(uint64_t usual, uint64_t needed);

@@ -1,6 +1,6 @@
 // What the start of the subject machine asks of the daemon channel, the signal delivery, the
-// descriptor table, ptrace and the file examination: one interface, so that the start can run
-// before those owners exist.
+// descriptor table and ptrace: one interface, so that the start can run before those owners
+// exist.
 #ifndef HELIART_FUSE_SLINUX_MACHINESTARTHOOKS_H
 #define HELIART_FUSE_SLINUX_MACHINESTARTHOOKS_H
 
@@ -25,9 +25,6 @@ public:
     virtual void letListenerStart(Fuse* fuse) = 0;
     // The ptrace state of a hand-over start.
     virtual void takeOverPtraceState(ThreadContext* t, const ExecHandOver& handOver) = 0;
-    // Examines the jailed program; may rewrite the arguments for a "#!" script. Returns the
-    // path to load (the jailed one when nothing changes), or ends the process.
-    virtual const char* examineProgram(Fuse* fuse, const char* jailedPath, int descriptor) = 0;
     virtual void registerDefaultHandlers(ThreadContext* t) = 0;
     virtual void adoptInheritedDescriptors(ThreadContext* t) = 0;
     virtual void traceExecve(ThreadContext* t, SubjectExecutionState* state) = 0;

@@ -6,7 +6,10 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
+
 #include <stdlib.h>
+#include <string.h>
 
 void rewriteArgumentsForScript(ArgumentList* list, const char* scriptPath, char* interpreterName,
                                char* optionalArgument)
@@ -26,7 +29,14 @@ void rewriteArgumentsForScript(ArgumentList* list, const char* scriptPath, char*
             seen = "/";
         }
     }
-    list->insertAtHead(const_cast<char*>(seen), false);
+    // A copy: at start-up the script path lives in a buffer that is freed, or is the program
+    // path that the interpreter's path replaces, while the list outlives both.
+    char* copy = strdup(seen);
+    if (!copy) {
+        ReportState state = HELIART_REPORT_STATE();
+        reportAllocationFailure(state);
+    }
+    list->insertAtHead(copy, true);
     if (optionalArgument) {
         list->insertAtHead(optionalArgument, true);
     }

@@ -361,6 +361,22 @@ TEST_F(FileExaminerTest, ScriptRuleRewritesTheArguments)
     EXPECT_EQ(empty.count(), 2u);
 }
 
+TEST_F(FileExaminerTest, ScriptRuleKeepsItsOwnCopyOfTheScriptPath)
+{
+    // At start-up the script path is a buffer that is freed (or replaced) after the rewrite,
+    // while the arguments live on until the stack is built.
+    BaseFuse::setSubjectWorldRoot(W.c_str(), BaseFuse::CURRENT_ROOT);
+    ArgumentList list;
+    list.append(strdup("s"), true);
+    char* scriptPath = strdup((W + "/bin/s").c_str());
+    rewriteArgumentsForScript(&list, scriptPath, strdup("/bin/sh"), nullptr);
+    memset(scriptPath, 'x', strlen(scriptPath));
+    free(scriptPath);
+    ASSERT_EQ(list.count(), 2u);
+    EXPECT_STREQ(list.head()->next->text, "/bin/s");
+    EXPECT_TRUE(list.head()->next->owned);
+}
+
 TEST_F(FileExaminerTest, ScriptChainEndingInAnOwnDescriptorIsSpecial)
 {
     int fd = open(w.host("bin/static").c_str(), O_RDONLY);

@@ -111,7 +111,8 @@ protected:
 
     void TearDown() override
     {
-        for (const char* f : {"/bin/busybox", "/lib/ld-linux.so.2", "/bin/probe"})
+        for (const char* f : {"/bin/busybox", "/lib/ld-linux.so.2", "/bin/probe", "/bin/sh",
+                              "/bin/script", "/bin/notes"})
             unlink((root_ + f).c_str());
         rmdir((root_ + "/bin").c_str());
         rmdir((root_ + "/lib").c_str());
@@ -153,7 +154,11 @@ protected:
             beforeStart_(fuse);
         SubjectExecutionState state = MachineStart::initialiseSubjectMachineState(fuse, t);
 
-        std::vector<uint8_t> image = readFile(root_ + program);
+        // A script's interpreter is what gets loaded.
+        const std::string loaded = loadedProgram_.empty() ? program : loadedProgram_;
+        check(fuse->getProgramPath() == root_ + loaded, "program path '%s'",
+              fuse->getProgramPath());
+        std::vector<uint8_t> image = readFile(root_ + loaded);
         // A position-independent program lies at the preferred base 0x70000000.
         bool pie = le(image, 0x10, 2) == 3;
         uint32_t entry = le(image, 0x18, 4) + (pie ? 0x70000000u : 0);
@@ -177,14 +182,17 @@ protected:
 
         uint32_t cursor = esp;
         uint32_t argc = loadSubjectU32(cursor);
-        check(argc == 3, "argc %u", argc);
-        const char* expected[] = {program, secondArgument, ""};
-        for (uint32_t i = 0; i < 3; ++i) {
+        std::vector<std::string> expected = expectedArguments_;
+        if (expected.empty())
+            expected = {program, secondArgument, ""};
+        check(argc == expected.size(), "argc %u", argc);
+        for (uint32_t i = 0; i < argc && i < expected.size(); ++i) {
             std::string arg = subjectString(loadSubjectU32(cursor + 4 + 4 * i));
-            check(arg == expected[i], "argv[%u] of %zu bytes differs", i, arg.size());
+            check(arg == expected[i], "argv[%u] '%.64s' (%zu bytes) differs", i, arg.c_str(),
+                  arg.size());
         }
-        check(loadSubjectU32(cursor + 16) == 0, "argv not ended");
-        cursor += 20;
+        check(loadSubjectU32(cursor + 4 + 4 * argc) == 0, "argv not ended");
+        cursor += 4 * (argc + 2);
         bool greeting = false;
         uint32_t envc = 0;
         for (uint32_t p; (p = loadSubjectU32(cursor)) != 0; cursor += 4, ++envc) {
@@ -268,8 +276,19 @@ protected:
         vellocConfig->execDataDescriptor = fuse->getExecDataDescriptor();
     }
 
+    void writeFile(const char* subjectPath, const std::string& text, mode_t mode)
+    {
+        FILE* f = fopen((root_ + subjectPath).c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs(text.c_str(), f);
+        fclose(f);
+        ASSERT_EQ(0, chmod((root_ + subjectPath).c_str(), mode));
+    }
+
     std::string root_;
     std::string expectedCommand_;
+    std::vector<std::string> expectedArguments_; // empty: the program and its two arguments
+    std::string loadedProgram_;                  // empty: the program itself
     std::function<void(Fuse*)> beforeStart_;
 };
 
@@ -283,6 +302,49 @@ TEST_F(MachineStartWorld, DynamicProgramStartsInItsLoader)
 {
     expectedCommand_ = "probe";
     EXPECT_EXIT(startAndCheck("/bin/probe", true), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(MachineStartWorld, ScriptStartsItsInterpreterWithTheScriptRule)
+{
+    // The interpreter is named through a link, as /bin/sh usually is; the loaded program is the
+    // link's target, and the subject sees the name as written.
+    ASSERT_EQ(0, symlink("busybox", (root_ + "/bin/sh").c_str()));
+    writeFile("/bin/script", "#!/bin/sh  -e -x \necho started\n", 0755);
+    expectedCommand_ = "script";
+    expectedArguments_ = {"/bin/sh", "-e -x ", "/bin/script", "--help", ""};
+    loadedProgram_ = "/bin/busybox";
+    EXPECT_EXIT(startAndCheck("/bin/script", false), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(MachineStartWorld, ScriptWithoutOptionalArgumentKeepsTheLaterArguments)
+{
+    ASSERT_EQ(0, symlink("busybox", (root_ + "/bin/sh").c_str()));
+    writeFile("/bin/script", "#!/bin/sh\n", 0755);
+    expectedCommand_ = "script";
+    expectedArguments_ = {"/bin/sh", "/bin/script", "one two", ""};
+    loadedProgram_ = "/bin/busybox";
+    EXPECT_EXIT(startAndCheck("/bin/script", false, "one two"), ::testing::ExitedWithCode(0),
+                "^$");
+}
+
+TEST_F(MachineStartWorld, ProgramsThatCannotStartEndWithTheUsersReport)
+{
+    struct Case {
+        const char* contents;
+        mode_t mode;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"plain notes, not a program\n", 0755, "\\[Error: 0006\\]"},
+        {"#!/bin/missing\n", 0755, "\\[Error: 0008\\]"},
+        {"#!/bin/sh\n", 0644, "\\[Error: 0002\\]"},
+    };
+    ASSERT_EQ(0, symlink("busybox", (root_ + "/bin/sh").c_str()));
+    for (const Case& c : cases) {
+        writeFile("/bin/notes", c.contents, c.mode);
+        EXPECT_EXIT(startAndCheck("/bin/notes", false), ::testing::ExitedWithCode(1), c.report)
+            << c.contents;
+    }
 }
 
 void limitStack(uint64_t bytes)
