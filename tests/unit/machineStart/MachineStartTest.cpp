@@ -327,6 +327,20 @@ TEST_F(MachineStartWorld, ScriptWithoutOptionalArgumentKeepsTheLaterArguments)
                 "^$");
 }
 
+TEST_F(MachineStartWorld, ScriptAlreadyOpenStartsItsInterpreterByPath)
+{
+    // A start with the program already open: the open file is the script, which no ELF loader
+    // can load, so the interpreter is loaded by its path.
+    ASSERT_EQ(0, symlink("busybox", (root_ + "/bin/sh").c_str()));
+    writeFile("/bin/script", "#!/bin/sh\n", 0755);
+    expectedCommand_ = "script";
+    expectedArguments_ = {"/bin/sh", "/bin/script", "--help", ""};
+    loadedProgram_ = "/bin/busybox";
+    std::string script = root_ + "/bin/script";
+    beforeStart_ = [script](Fuse*) { programDescriptor = open(script.c_str(), O_RDONLY); };
+    EXPECT_EXIT(startAndCheck("/bin/script", false), ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST_F(MachineStartWorld, ProgramsThatCannotStartEndWithTheUsersReport)
 {
     struct Case {
