@@ -1,9 +1,11 @@
-// The front end's own copy of its switches, taken from the registered group once the
-// configuration is settled (the copy is what the block driver and the handlers read).
+// The old copy of the front-end switches, taken from the registered group (the block driver
+// and the handlers now read the group itself).
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+
+X86FrontEndSwitches x86FrontEndSwitches;
 
 void applyFrontEndSwitches()
 {

@@ -3,11 +3,12 @@
 
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 
 X86FrontEnd::X86FrontEnd(X86TranslationServices* services, SubjectCodeReader* reader)
     : constructor(&context, &operations, services, reader)
 {
-    if (x86FrontEndSwitches.initialFPPrecisionSW == 1)
+    if (SubjectMachineStateManagerConfig::getInitialFPPrecisionSW() == 1)
         context.lazyFlagsWord |= kWordX87Extended;
 }
 

@@ -1,11 +1,13 @@
-// TEMPORARY: what the front end needs of translation control, the rectification table and the
-// front-end switches, as small records and interfaces until their owners provide them.
+// TEMPORARY: what the front end needs of translation control and the rectification table, as
+// small interfaces until their owners provide them.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 
 #include <cstdint>
 
-// The front end's switches, at their start-up defaults.
+// The old copy of the front-end switches, filled by applyFrontEndSwitches(). The front end
+// reads the registered switches (FrontEndSwitches.h) and the precision configuration directly;
+// nothing reads this copy any more, and it goes with its last test.
 struct X86FrontEndSwitches {
     int maxInstructions = 200;          // FE_OPT_MAXINSTRUCTIONS; 0: no limit
     bool optimiseRegisters = false;     // FE_OPT_REGS

@@ -3,12 +3,14 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 #include <csignal>
@@ -59,7 +61,7 @@ X86IRConstructor::X86IRConstructor(X86IRConstructorContext* context, X86Operatio
       context(context),
       host(host),
       services(services),
-      instructionLimit(uint32_t(x86FrontEndSwitches.maxInstructions)),
+      instructionLimit(uint32_t(FE_OPT_MAXINSTRUCTIONS)),
       reader_(reader),
       decoder_(*reader, *this)
 {
@@ -90,7 +92,7 @@ void X86IRConstructor::startBlock(BasicBlock* block)
 bool X86IRConstructor::acceptSegmentOverride(X86Instruction& in)
 {
     operandValues.currentSegment = in.overrideSegment;
-    if (!x86FrontEndSwitches.segmentLimitChecking) {
+    if (!FE_ENABLE_SEGMENT_LIMIT_CHECKING) {
         lazyState.word &= ~kWordOverridePending;
         return true;
     }
@@ -176,7 +178,7 @@ void X86IRConstructor::finishInstruction(uint32_t address)
             flagManager->recordOperation(instruction, instruction.flagsKind,
                                          instruction.operands[0].size);
     }
-    if (hybridPrecision && x86FrontEndSwitches.precision64BitPlus &&
+    if (hybridPrecision && SubjectMachineStateManagerConfig::isPrecision64BitPlus() &&
         ((lazyState.word >> 24) & 0xFF) == 0 && (lazyState.word & kWordX87Extended)) {
         lazyState.word &= ~kWordX87Extended;
         flagManager->rectifyX87Conditions();
@@ -197,7 +199,7 @@ void X86IRConstructor::finishInstruction(uint32_t address)
             next.flagsKind != kX86NoFlags)
             context->stop = 1;
     }
-    if (x86FrontEndSwitches.leaveStateFallback)
+    if (FE_ENABLE_LEAVE_STATE_FALLBACK)
         lazyState.fallbackWord = lazyState.word;
 }
 

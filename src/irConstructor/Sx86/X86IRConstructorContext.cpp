@@ -3,14 +3,14 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86CodeRecorder.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
-#include "utility/MemoryBarriers.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/BasicBlock.h"
-
-X86FrontEndSwitches x86FrontEndSwitches;
+#include "utility/MemoryBarriers.h"
 
 void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, ThreadContext* thread)
 {
@@ -144,14 +144,14 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
                 extendable = 0;
                 break;
             }
-            c.lazyState.startInstruction(in.address, x86FrontEndSwitches.leaveStateFallback
+            c.lazyState.startInstruction(in.address, FE_ENABLE_LEAVE_STATE_FALLBACK
                                                          ? c.lazyState.fallbackWord
                                                          : c.lazyState.word);
-            if (x86FrontEndSwitches.initialFPPrecisionSW != 0 &&
-                x86FrontEndSwitches.initialFPPrecisionSW != 1)
+            uint32_t precision = SubjectMachineStateManagerConfig::getInitialFPPrecisionSW();
+            if (precision != 0 && precision != 1)
                 ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                                  "Invalid value for initialFPPrecisionSW (%d)",
-                                                 x86FrontEndSwitches.initialFPPrecisionSW);
+                                                 int(precision));
             c.runOperation();
             if (keepCode && in.decodeFault == X86F_NONE)
                 recorder.append(in.address, in.rawBytes, in.length);

@@ -1,6 +1,7 @@
 // Registers, stack accesses, execution state and block ends at translation time.
 #include "irConstructor/Sx86/X86LazyState.h"
 
+#include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86FlagManagement.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
@@ -230,11 +231,11 @@ void X86LazyState::storeRegister(uint32_t reg, Expression* value)
         b.assignRegister(REG_LAZY0, loadRegister(container, 0));
         word = (word & ~kWordFirstLazyMask) | (4ull << kWordFirstLazyShift);
     }
-    if (x86FrontEndSwitches.optimiseRegisters && (isByteRegister(reg) || isWordRegister(reg))) {
+    if (FE_OPT_REGS && (isByteRegister(reg) || isWordRegister(reg))) {
         storePartial(reg, value);
         return;
     }
-    if (x86FrontEndSwitches.optimiseRegisters && reg <= REG_EDI) {
+    if (FE_OPT_REGS && reg <= REG_EDI) {
         untrack(REG_AX + reg);
         if (reg < 4) {
             untrack(REG_AL + reg);
@@ -448,7 +449,7 @@ void X86LazyState::finishBlock(const X86Instruction& in)
 void X86LazyState::jump(X86Instruction& in, Expression* target)
 {
     bool known = target->isConstant();
-    if (x86FrontEndSwitches.extendedBlock && known && !noExtension) {
+    if (FE_EXTENDED_BLOCK && known && !noExtension) {
         // Decoding goes on at the target in the same block.
         context_->targetAddress = target->constantValue();
         context_->endKind = X86E_JUMP;
@@ -499,7 +500,7 @@ void X86LazyState::endBlockAtInstruction(Expression* exit)
 void X86LazyState::conditionalJump(X86Instruction& in, Expression* condition, Expression* target,
                                    Expression* fallThrough)
 {
-    if (condition->isConstant() && x86FrontEndSwitches.extendedBlock && !(word & kWordCsBase)) {
+    if (condition->isConstant() && FE_EXTENDED_BLOCK && !(word & kWordCsBase)) {
         jump(in, condition->constantValue() ? target : fallThrough);
         return;
     }

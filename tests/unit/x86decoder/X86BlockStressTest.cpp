@@ -1,6 +1,7 @@
 // The block driver over real x86 code: blocks built at many start offsets of busybox's text
 // (real instructions and the garbage between them) always end with one exit and never read
 // outside the code.
+#include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
@@ -95,9 +96,9 @@ class X86BlockStress : public ::testing::TestWithParam<StressSetting> {};
 TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
 {
     const StressSetting& setting = GetParam();
-    x86FrontEndSwitches = X86FrontEndSwitches();
-    x86FrontEndSwitches.optimiseRegisters = setting.optimiseRegisters;
-    x86FrontEndSwitches.segmentLimitChecking = setting.segmentLimitChecking;
+    setFrontEndDefaultSwitchValues();
+    FE_OPT_REGS = setting.optimiseRegisters;
+    FE_ENABLE_SEGMENT_LIMIT_CHECKING = setting.segmentLimitChecking;
     uint32_t textAddress = 0;
     std::vector<uint8_t> text;
     if (!readText(HELIART_SUBJECT_WORLD_DIR "/bin/busybox", &textAddress, &text))
@@ -130,7 +131,7 @@ TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
     }
     EXPECT_EQ(services.copies, int(span));
     printf("%s: %zu blocks, %zu end in a fault\n", setting.name, span, faults);
-    x86FrontEndSwitches = X86FrontEndSwitches();
+    setFrontEndDefaultSwitchValues();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // The front end over real IR: operand expressions and segments, and the block driver's ends,
 // faults, extension and saved code.
+#include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/SubjectMemoryCodeReader.h"
 #include "irConstructor/Sx86/X86CodeRecorder.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
@@ -12,6 +13,7 @@
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "X86DecoderTestSupport.h"
@@ -103,7 +105,8 @@ class FrontEndBlocks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        x86FrontEndSwitches = X86FrontEndSwitches();
+        setFrontEndDefaultSwitchValues();
+        savedPrecision = X87_PRECISION_TYPE;
         ir.reset(new IRContext);
         ir->blockDirectory = &directory;
         expressionBuilder.irContext = ir.get();
@@ -112,13 +115,14 @@ protected:
     void TearDown() override
     {
         expressionBuilder.irContext = nullptr;
-        x86FrontEndSwitches = X86FrontEndSwitches();
+        setFrontEndDefaultSwitchValues();
+        X87_PRECISION_TYPE = savedPrecision;
     }
 
     // Builds the block at kStart over the given code.
     void build(std::vector<uint8_t> code, int limit = 200, uint32_t codeBase = kStart)
     {
-        x86FrontEndSwitches.maxInstructions = limit;
+        FE_OPT_MAXINSTRUCTIONS = limit;
         reader.reset(new ArrayCodeReader(codeBase, std::move(code)));
         context.reset(new X86IRConstructorContext);
         constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
@@ -149,6 +153,7 @@ protected:
     std::unique_ptr<X86IRConstructorContext> context;
     std::unique_ptr<X86IRConstructor> constructor;
     BasicBlock blockRecord{};
+    uint32_t savedPrecision = 0;
 };
 
 TEST_F(FrontEndBlocks, EspPlusDisplacementIsAddressedInSS)
@@ -349,7 +354,7 @@ TEST_F(FrontEndBlocks, JumpToTheNextInstructionKeepsOneChunk)
 
 TEST_F(FrontEndBlocks, ComputedJumpWithoutExtensionEndsTheBlock)
 {
-    x86FrontEndSwitches.extendedBlock = false;
+    FE_EXTENDED_BLOCK = false;
     host.slots[X86I_JMP] = jumpToTarget;
     blockRecord.stateWord = 1ull << 49;
     build({0x90, 0xEB, 0x02, 0xCC, 0xCC, 0x90}, 0);
@@ -437,7 +442,7 @@ TEST_F(FrontEndBlocks, SingleInstructionStartNeverReadsAnUnreadableByteBefore)
 
 TEST_F(FrontEndBlocks, SegmentOverrideWithLimitCheckingFaultsOnTheSecondPrefix)
 {
-    x86FrontEndSwitches.segmentLimitChecking = true;
+    FE_ENABLE_SEGMENT_LIMIT_CHECKING = true;
     build({0x64, 0x8B, 0x00, 0x65, 0x8B, 0x00, 0x90}, 0);
     EXPECT_EQ(constructor->instructionCount, 2u);
     EXPECT_EQ(constructor->plantedFault, X86R_GENERAL_PROTECTION);
@@ -470,7 +475,7 @@ TEST_F(FrontEndBlocks, PartialRegisterWritesMergeIntoTheFullRegister)
 
 TEST_F(FrontEndBlocks, TrackedPartialRegistersMergeWhenRead)
 {
-    x86FrontEndSwitches.optimiseRegisters = true;
+    FE_OPT_REGS = true;
     decodeOne({0x90});
     X86LazyState& s = constructor->lazyState;
     s.storeRegister(REG_EAX, b().makeConstant(0x11223344));
@@ -500,7 +505,7 @@ TEST_F(FrontEndBlocks, TrackedPartialRegistersMergeWhenRead)
 
 TEST_F(FrontEndBlocks, WholeRegisterWriteEndsPartialTracking)
 {
-    x86FrontEndSwitches.optimiseRegisters = true;
+    FE_OPT_REGS = true;
     decodeOne({0x90});
     X86LazyState& s = constructor->lazyState;
     s.storeRegister(REG_BH, b().makeConstant(7));
@@ -664,7 +669,7 @@ TEST_F(FrontEndBlocks, ModeChangeKeepsTheSideEffectAndItsRestartState)
 
 TEST_F(FrontEndBlocks, FrontEndObjectBuildsThroughItsContext)
 {
-    x86FrontEndSwitches.maxInstructions = 2;
+    FE_OPT_MAXINSTRUCTIONS = 2;
     ArrayCodeReader code(kStart, std::vector<uint8_t>(8, 0x90));
     {
         std::unique_ptr<X86FrontEnd> frontEnd(createX86FrontEnd(&services, &code));
@@ -675,7 +680,7 @@ TEST_F(FrontEndBlocks, FrontEndObjectBuildsThroughItsContext)
         EXPECT_EQ(exit()->trueTarget, kStart + 5);
         EXPECT_FALSE(frontEnd->isPairedRegister(REG_FP0, true));
     }
-    x86FrontEndSwitches.initialFPPrecisionSW = 1;
+    X87_PRECISION_TYPE = 1; // 80-bit
     std::unique_ptr<X86FrontEnd> extended(createX86FrontEnd(&services, &code));
     EXPECT_TRUE(extended->isPairedRegister(REG_FP0 + 4, true));
     EXPECT_TRUE(extended->isPairedRegister(REG_FP0 + 6, false));
