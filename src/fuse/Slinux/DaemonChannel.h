@@ -1,4 +1,5 @@
 // The parts of the daemon channel that the descriptor helpers touch.
+// STAND-IN (library heliart_fuse_slinux_standins) until its owner's version is linked.
 #ifndef HELIART_FUSE_SLINUX_DAEMONCHANNEL_H
 #define HELIART_FUSE_SLINUX_DAEMONCHANNEL_H
 

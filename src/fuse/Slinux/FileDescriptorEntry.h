@@ -1,4 +1,5 @@
 // A subject descriptor's record in the descriptor table, as the process environment uses it.
+// STAND-IN until the descriptor table's own record exists.
 #ifndef HELIART_FUSE_SLINUX_FILEDESCRIPTORENTRY_H
 #define HELIART_FUSE_SLINUX_FILEDESCRIPTORENTRY_H
 

@@ -1,5 +1,6 @@
 // The process's table of file identities by descriptor, as far as descriptor duplication
 // needs it.
+// STAND-IN (library heliart_fuse_slinux_standins) until its owner's version is linked.
 #ifndef HELIART_FUSE_SLINUX_FILEIDENTITYTABLE_H
 #define HELIART_FUSE_SLINUX_FILEIDENTITYTABLE_H
 

@@ -1,4 +1,5 @@
 // The /proc redirection of a jailed path, as far as the process environment needs it.
+// STAND-IN (library heliart_fuse_slinux_standins) until its owner's version is linked.
 #ifndef HELIART_FUSE_SLINUX_PROCPATHREDIRECTION_H
 #define HELIART_FUSE_SLINUX_PROCPATHREDIRECTION_H
 

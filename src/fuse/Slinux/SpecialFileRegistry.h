@@ -1,5 +1,6 @@
 // The registry of emulated special files: a path matcher, an operation getter and a type
 // code per kind, in lookup order.
+// STAND-IN (library heliart_fuse_slinux_standins) until its owner's version is linked.
 #ifndef HELIART_FUSE_SLINUX_SPECIALFILEREGISTRY_H
 #define HELIART_FUSE_SLINUX_SPECIALFILEREGISTRY_H
 

@@ -28,6 +28,27 @@ TEST(FuseObject, ConstructionRecordsPathIdentityAndLayout)
     EXPECT_FALSE(fuse.isSubjectMachineType(ELFPeeker::ARCH_NONE));
 }
 
+TEST(FuseObject, ProcDescriptorPathsAreRedirectedOthersCopied)
+{
+    Fuse fuse("/bin/x");
+    struct Case {
+        const char* path;
+        const char* out;
+        int mode;
+    } cases[] = {
+        {"/proc/self/fd/3", "/proc/self/fd/3", 4},
+        {"/usr/bin/env", "/usr/bin/env", 3},
+        {"/proc/self/fdinfo/3", "/proc/self/fdinfo/3", 3},
+    };
+    for (const Case& c : cases) {
+        char out[4096];
+        int mode = 3;
+        EXPECT_EQ(0, fuse.translateSpecialPath(c.path, out, sizeof out, &mode)) << c.path;
+        EXPECT_STREQ(c.out, out);
+        EXPECT_EQ(c.mode, mode) << c.path;
+    }
+}
+
 TEST(FuseObject, AuxvImageIsLittleEndianPairsWithThePlatformAddress)
 {
     Fuse fuse("/bin/x");
