@@ -33,9 +33,6 @@ public:
     // The annotation of a subject address, or 0.
     virtual uint32_t lookUpAnnotation(uint32_t) { return 0; }
     virtual void setCurrentAnnotation(uint32_t value) { currentAnnotation = value; }
-    // The code partition's subject range (inclusive).
-    virtual uint32_t partitionLow() { return 0; }
-    virtual uint32_t partitionHigh() { return 0xFFFFFFFFu; }
     // The rectification table.
     virtual void markInstructionStart() {}
     virtual void recordInstructionState(uint64_t, uint32_t) {}

@@ -9,7 +9,10 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/Partition.h"
 #include "utility/MemoryBarriers.h"
 
 void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, ThreadContext* thread)
@@ -22,10 +25,24 @@ void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, Thre
     exitExpression = nullptr;
     this->block = block;
     this->thread = thread;
+    takePartitionBounds(thread);
     nextAddress = start;
     constructor->startBlock(block);
     if (constructor->lazyState.word & kWordSingleInstruction)
         nextAddress = start - uint32_t((block->stateWord >> 32) & 3) - 1;
+}
+
+// A thread gathering a group block holds no one partition (its members were each decoded
+// within their own already); without a partition nothing bounds decoding.
+void X86IRConstructorContext::takePartitionBounds(ThreadContext* thread)
+{
+    partitionLow = 0;
+    partitionHigh = 0xFFFFFFFFu;
+    Partition* partition = thread ? thread->cachedPartition : nullptr;
+    if (partition == nullptr || partition == ThreadManager::kAnyPartition)
+        return;
+    partitionLow = partition->low;
+    partitionHigh = partition->high;
 }
 
 bool X86IRConstructorContext::wantToExtend()
@@ -128,7 +145,7 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
         endKind = X86E_FALL_THROUGH;
         while (decoding) {
             c.operandValues.reset();
-            if (stop || nextAddress < services.partitionLow() || nextAddress > services.partitionHigh()) {
+            if (stop || nextAddress < partitionLow || nextAddress > partitionHigh) {
                 decoding = 0;
                 extendable = 0;
                 break;

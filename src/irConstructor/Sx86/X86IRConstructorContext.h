@@ -76,8 +76,12 @@ public:
     X86IRConstructor* constructor = nullptr;
     bool endAddressSet = false;
     uint32_t endAddress = 0;
+    // The subject range (inclusive) of the code partition being translated in.
+    uint32_t partitionLow = 0;
+    uint32_t partitionHigh = 0xFFFFFFFFu;
 
 private:
+    void takePartitionBounds(ThreadContext* thread);
     void plantExit();
     BlockExitBuilder exits_;
 };

@@ -14,8 +14,13 @@
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/TaggedMemoryPool.h"
 #include "X86DecoderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +60,6 @@ class TestServices : public X86TranslationServices {
 public:
     bool wantsSubjectCodeCopy() override { return keepCode; }
     bool orderedLoads() override { return ordered; }
-    uint32_t partitionHigh() override { return high; }
     void storeSubjectCode(BasicBlock*, const X86CodeRecorder& recorder) override
     {
         chunks.clear();
@@ -66,7 +70,6 @@ public:
 
     bool keepCode = false;
     bool ordered = false;
-    uint32_t high = 0xFFFFFFFFu;
     std::vector<std::pair<uint32_t, uint32_t>> chunks;
     std::vector<uint32_t> recordedStates;
 };
@@ -120,13 +123,14 @@ protected:
     }
 
     // Builds the block at kStart over the given code.
-    void build(std::vector<uint8_t> code, int limit = 200, uint32_t codeBase = kStart)
+    void build(std::vector<uint8_t> code, int limit = 200, uint32_t codeBase = kStart,
+               ThreadContext* thread = nullptr)
     {
         FE_OPT_MAXINSTRUCTIONS = limit;
         reader.reset(new ArrayCodeReader(codeBase, std::move(code)));
         context.reset(new X86IRConstructorContext);
         constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
-        context->buildBlock(nullptr, block(), kStart, ir.get(), nullptr);
+        context->buildBlock(thread, block(), kStart, ir.get(), nullptr);
     }
     // Decodes one instruction at kStart with the operand expressions built.
     X86Instruction& decodeOne(std::vector<uint8_t> code, uint64_t word = 0)
@@ -257,10 +261,21 @@ TEST_F(FrontEndBlocks, InstructionLimitEndsWithADirectExit)
 
 TEST_F(FrontEndBlocks, DecodingStopsAtThePartitionBound)
 {
-    services.high = kStart + 1;
-    build(std::vector<uint8_t>(16, 0x90), 0);
+    if (!threadManager)
+        threadManager = new ThreadManager(); // the pool locks on behalf of the calling thread
+    ThreadContext thread(false);
+    Partition* partition =
+        new Partition(kStart - 0x1000, kStart + 1, 0, new (SIZE_CLASS_XSMALL, 0) TaggedMemoryPool(), nullptr);
+    thread.cachedPartition = partition;
+    build(std::vector<uint8_t>(16, 0x90), 0, kStart, &thread);
     EXPECT_EQ(constructor->instructionCount, 2u);
     EXPECT_EQ(exit()->trueTarget, kStart + 2);
+    // A thread gathering a group block holds no one partition: the code's end stops it.
+    thread.cachedPartition = ThreadManager::kAnyPartition;
+    build(std::vector<uint8_t>(16, 0x90), 0, kStart, &thread);
+    EXPECT_EQ(constructor->instructionCount, 16u);
+    thread.cachedPartition = nullptr;
+    delete partition;
 }
 
 TEST_F(FrontEndBlocks, IllegalInstructionEndsTheBlockAtItself)
