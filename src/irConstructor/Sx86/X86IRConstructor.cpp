@@ -2,6 +2,7 @@
 // end of the block.
 #include "irConstructor/Sx86/X86IRConstructor.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
@@ -206,8 +207,7 @@ void X86IRConstructor::finishInstruction(uint32_t address)
 void X86IRConstructor::justConstructed()
 {
     if (context->block->stateWord & kWordUnimplementedFunction)
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "X86IRConstructor::justConstructed: Function not implemented.");
+        reportFunctionNotImplemented(HELIART_REPORT_STATE());
     if (context->extendable || instruction.blockEnd)
         return;
     lazyState.finishBlock(instruction);

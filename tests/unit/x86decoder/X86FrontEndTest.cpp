@@ -430,6 +430,12 @@ TEST_F(FrontEndBlocks, BlockRecordsWhichEntryBitsItDependsOn)
     EXPECT_FALSE(blockRecord.matchesState(entry | kWordX87Extended));
 }
 
+TEST_F(FrontEndBlocks, BlockMarkedAsAnUnimplementedFunctionEndsTheProcess)
+{
+    blockRecord.stateWord = 1ull << 50;
+    EXPECT_EXIT(build({0x90, 0x90}, 2), ::testing::ExitedWithCode(1), "Function not implemented");
+}
+
 TEST_F(FrontEndBlocks, SingleInstructionStartDecodesOneInstructionFromTheByteBefore)
 {
     blockRecord.stateWord = kWordSingleInstruction;
