@@ -42,8 +42,4 @@ extern bool MC_DEFAULT_TO_BASE_SELECTORS;
 // file is read.
 void setFrontEndDefaultSwitchValues();
 
-// Copies the group's values into the old switch record (heliart_x86frontend), which nothing
-// reads any more: the front end reads the variables above.
-void applyFrontEndSwitches();
-
 #endif

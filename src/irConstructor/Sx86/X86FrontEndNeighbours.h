@@ -5,20 +5,6 @@
 
 #include <cstdint>
 
-// The old copy of the front-end switches, filled by applyFrontEndSwitches(). The front end
-// reads the registered switches (FrontEndSwitches.h) and the precision configuration directly;
-// nothing reads this copy any more, and it goes with its last test.
-struct X86FrontEndSwitches {
-    int maxInstructions = 200;          // FE_OPT_MAXINSTRUCTIONS; 0: no limit
-    bool optimiseRegisters = false;     // FE_OPT_REGS
-    bool extendedBlock = true;          // FE_EXTENDED_BLOCK
-    bool segmentLimitChecking = false;  // FE_ENABLE_SEGMENT_LIMIT_CHECKING
-    bool leaveStateFallback = true;     // FE_ENABLE_LEAVE_STATE_FALLBACK
-    int initialFPPrecisionSW = 0;       // bit 0 of X87_PRECISION_TYPE
-    bool precision64BitPlus = false;    // bit 1 of X87_PRECISION_TYPE
-};
-extern X86FrontEndSwitches x86FrontEndSwitches;
-
 // Translation control and the rectification table, as the block driver uses them.
 class BasicBlock;
 class X86CodeRecorder;
