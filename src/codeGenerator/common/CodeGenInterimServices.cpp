@@ -4,7 +4,6 @@
 namespace codeGenInterim {
 
 GroupBlockState groupBlock;
-int32_t SPILL_POLICY = 0;
 bool INTER_BLOCK_REG_MAPPING = false;
 uint32_t PROLOGUE_LOADS_POLICY = 0;
 

@@ -1,5 +1,5 @@
 // TEMPORARY: the group-block state of the translation controller and of group-block register
-// maps, and the code generator's switches, which their owners have not built yet. Kept in a
+// maps, and two translation-control switches, which their owners have not built yet. Kept in a
 // namespace of their own so that they cannot collide with the real ones.
 #ifndef HELIART_CODEGENERATOR_COMMON_CODEGENINTERIMSERVICES_H
 #define HELIART_CODEGENERATOR_COMMON_CODEGENINTERIMSERVICES_H
@@ -29,8 +29,8 @@ struct GroupBlockState {
 };
 extern GroupBlockState groupBlock;
 
-// Switches with source flags 0: their values are the start-up values.
-extern int32_t SPILL_POLICY;            // 0
+// Switches of the translation-control group, which the translation controller registers
+// (source flags 0); until it does, these hold their values after start-up.
 extern bool INTER_BLOCK_REG_MAPPING;    // off
 extern uint32_t PROLOGUE_LOADS_POLICY;  // 0
 

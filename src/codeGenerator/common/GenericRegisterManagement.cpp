@@ -3,6 +3,7 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "codeGenerator/common/CodeGenInterimServices.h"
 #include "codeGenerator/common/SpillFillSequences.h"
@@ -291,6 +292,11 @@ TRegID GenericRegisterManagement::findFreeTargetRegister(TRegID* hints, TRegID l
     return found;
 }
 
+int32_t GenericRegisterManagement::spillPolicy()
+{
+    return static_cast<int32_t>(SPILL_POLICY);
+}
+
 TRegID GenericRegisterManagement::leastRecentlyUsedVictim(TRegID lo, TRegID hi, bool excludeReserved) const
 {
     TRegID best = kNoRegister;
@@ -403,8 +409,8 @@ TRegID GenericRegisterManagement::allocateTargetRegisterHeavy(ARegID a, bool fil
     }
     TRegID victim = kNoRegister;
     if (bank < 2)
-        victim = codeGenInterim::SPILL_POLICY > 0 ? selectFurthestUseVictim(lo, hi)
-                                                  : leastRecentlyUsedVictim(lo, hi, true);
+        victim = spillPolicy() > 0 ? selectFurthestUseVictim(lo, hi)
+                                   : leastRecentlyUsedVictim(lo, hi, true);
     if (victim == kNoRegister)
         noTargetRegister(kHeavySignature, __LINE__);
     releaseTargetRegister(victim, true);

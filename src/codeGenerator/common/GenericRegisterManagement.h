@@ -157,6 +157,8 @@ private:
     bool groupBlockInProgress() const;
     bool isReservedForGroupBlock(ARegID a) const;
     TRegID leastRecentlyUsedVictim(TRegID lo, TRegID hi, bool excludeReserved) const;
+    // The back end's registered SPILL_POLICY switch, read as the signed integer it is.
+    static int32_t spillPolicy();
     bool growPool();
     ARegID failAbstractRegisterAllocation(FrontEndRegType c, uint32_t category, uint32_t type);
     void plantFill(ARegID a, TRegID t);

@@ -82,8 +82,8 @@ TRegID GenericRegisterManagement::allocateTargetRegisterLite(ARegID a, bool fill
     } else {
         TRegID victim = kNoRegister;
         if (hi >= lo && hi < kTargetRegisterCount)
-            victim = codeGenInterim::SPILL_POLICY == 2 ? selectFurthestUseVictim(lo, hi)
-                                                       : leastRecentlyUsedVictim(lo, hi, false);
+            victim = spillPolicy() == 2 ? selectFurthestUseVictim(lo, hi)
+                                        : leastRecentlyUsedVictim(lo, hi, false);
         if (victim == kNoRegister) {
             reportNoRegister(kLiteSignature, 362);
             return kNoRegister;

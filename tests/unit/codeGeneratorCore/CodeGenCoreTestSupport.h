@@ -4,6 +4,7 @@
 #define HELIART_TESTS_UNIT_CODEGENERATORCORE_CODEGENCORETESTSUPPORT_H
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "platform/ExecutableMemory.h"
 
@@ -67,7 +68,7 @@ protected:
         ordering_.reset(new TraversalOrdering);
         traversalOrdering = ordering_.get();
         codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
-        codeGenInterim::SPILL_POLICY = 0;
+        SPILL_POLICY = 0;
         manager_->reset();
         manager_->bindSubjectHomes();
         mark_ = backEnd_.getCurrentAddress();

@@ -8,6 +8,7 @@
 #include "codeGenerator/common/RegisterReads.h"
 
 #include <cstring>
+#include <string>
 
 ASSEMBLER_ORACLE(defineEaxFromTemp, "mr 24,3");
 ASSEMBLER_ORACLE(defineSlot47FromTemp, "stw 3,188(12)");
@@ -379,6 +380,7 @@ protected:
         node->traversalRecord = r;
         return r;
     }
+    int spillOneOfFourteen(const char* policy);
 };
 
 TEST_F(MoreShapeTest, APreferredRegisterTakesTheResultEvenWhenAnOperandQualifies)
@@ -469,17 +471,19 @@ TEST_F(MoreShapeTest, AStoreWithAnEmptySourceLinkOnlyGenerates)
     EXPECT_TRUE(planted().empty());
 }
 
-TEST_F(MoreShapeTest, TheFurthestUseVictimIsTheValueNobodyReadsNext)
+// Fills the integer scratch bank with fourteen temporaries whose holders are read by the nodes
+// still to come, all but the sixth; then asks for one more register with the spill policy set
+// through the switch registry. Returns the index of the temporary that lost its register.
+int MoreShapeTest::spillOneOfFourteen(const char* policy)
 {
-    startGroupBlock();
-    codeGenInterim::SPILL_POLICY = 1;
+    EXPECT_EQ(1, setSwitchInGroup(&codeGeneratorSwitchGroup, "SPILL_POLICY", policy,
+                                  CONFIG_SOURCE_PROGRAM));
     std::vector<ARegID> temps;
     for (int i = 0; i < 14; ++i) {
         temps.push_back(m().allocateAbstractRegisterInPool(kFrontEndInteger32));
         m().allocateResultRegister(temps.back(), kNoRegister, kNoRegister);
     }
     m().clearPinned();
-    // Holders of every value but temps[5] are read by the nodes still to come.
     std::vector<AbstractOperation*> holders;
     for (int i = 0; i < 14; ++i) {
         AbstractOperation* h = context_->createNode(ExpressionType::Constant);
@@ -497,13 +501,57 @@ TEST_F(MoreShapeTest, TheFurthestUseVictimIsTheValueNobodyReadsNext)
                 user->operands[user->operandCount++] = static_cast<Expression*>(holders[i]);
         ordering_->output.append(user);
     }
-    EXPECT_EQ(m().holderOf(temps[5]), m().selectFurthestUseVictim(0, 23));
     const ARegID fresh = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
     const TRegID t = m().allocateResultRegister(fresh, kNoRegister, kNoRegister);
-    EXPECT_EQ(2046u, m().holderOf(temps[5]));
     EXPECT_EQ(t, m().holderOf(fresh));
-    codeGenInterim::SPILL_POLICY = 0;
+    int spilled = -1;
+    for (int i = 0; i < 14; ++i)
+        if (m().holderOf(temps[i]) == kNoRegister) {
+            EXPECT_EQ(-1, spilled) << "one value spilled";
+            spilled = i;
+        }
     ordering_->output.empty();
+    SPILL_POLICY = 0;
+    return spilled;
+}
+
+TEST_F(MoreShapeTest, TheFurthestUseVictimIsTheValueNobodyReadsNext)
+{
+    startGroupBlock();
+    EXPECT_EQ(5, spillOneOfFourteen("1"));
+}
+
+// The group-block path takes the furthest-use victim for any positive policy, the basic-block
+// path only for 2; otherwise both spill the least recently used value, the first one made.
+TEST_F(MoreShapeTest, TheSpillPolicyChoosesTheVictimPerPath)
+{
+    struct Row {
+        bool groupBlock;
+        const char* policy;
+        int spilled;
+    } rows[] = {
+        {true, "0", 0}, {true, "1", 5}, {true, "2", 5}, {true, "-1", 0},
+        {false, "0", 0}, {false, "1", 0}, {false, "2", 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.groupBlock ? "group block, policy " : "basic block, policy ") +
+                     row.policy);
+        codeGenInterim::groupBlock.inProgress = row.groupBlock ? 1 : 0;
+        m().reset();
+        m().bindSubjectHomes();
+        EXPECT_EQ(row.spilled, spillOneOfFourteen(row.policy));
+    }
+}
+
+// Nobody but the program may set the spill policy: the file and the environment are refused.
+TEST_F(MoreShapeTest, TheSpillPolicyIsTheProgramsOwn)
+{
+    for (ConfigSource source : {CONFIG_SOURCE_FILE, CONFIG_SOURCE_ENVIRONMENT}) {
+        EXPECT_EQ(1, setSwitchInGroup(&codeGeneratorSwitchGroup, "SPILL_POLICY", "2", source));
+        EXPECT_EQ(0u, SPILL_POLICY);
+    }
+    startGroupBlock();
+    EXPECT_EQ(0, spillOneOfFourteen("0")) << "least recently used after refused settings";
 }
 
 TEST_F(MoreShapeTest, TheOnlyQualifyingThirdOperandCarriesThePrimaryResult)
