@@ -240,4 +240,69 @@ TEST_F(RegisterManagementTest, AssigningToEaxMovesIntoR24UnlessTheValueIsThere)
     EXPECT_EQ(ORACLE_WORDS(spillSlot47), planted());
 }
 
+// The oldest value is subject register 47; thirteen temporaries fill the rest of the integer
+// scratch bank. Inside a group block a reserved subject register is never the victim; the
+// basic-block path has no such exclusion. The furthest-use choice skips it as well.
+TEST_F(RegisterManagementTest, AReservedSubjectRegisterIsNoVictimInsideAGroupBlock)
+{
+    struct Row {
+        bool groupBlock;
+        bool reserve47;
+        const char* policy;
+        bool spills47;
+    } rows[] = {
+        {true, false, "0", true}, {true, true, "0", false}, {true, true, "1", false},
+        {false, true, "0", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "group block " << row.groupBlock << ", reserved "
+                                          << row.reserve47 << ", policy " << row.policy);
+        m().reset();
+        m().bindSubjectHomes();
+        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        codeGenInterim::groupBlock.inProgress = row.groupBlock ? 1 : 0;
+        if (row.reserve47) {
+            codeGenInterim::groupBlock.reserved[0] = 47;
+            codeGenInterim::groupBlock.reservedCount = 1;
+        }
+        ASSERT_EQ(1, setSwitchInGroup(&codeGeneratorSwitchGroup, "SPILL_POLICY", row.policy,
+                                      CONFIG_SOURCE_PROGRAM));
+        const TRegID home47 = m().allocateTargetRegisterHeavy(47, false, false, kNoRegister, true, kNoRegister);
+        ASSERT_LT(home47, 24u);
+        std::vector<ARegID> temps;
+        for (int i = 0; i < 13; ++i) {
+            temps.push_back(m().allocateAbstractRegisterInPool(kFrontEndInteger32));
+            m().allocateResultRegister(temps.back(), kNoRegister, kNoRegister);
+        }
+        m().clearPinned();
+        ASSERT_EQ(0u, m().freeIntegerCount());
+        const ARegID fresh = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+        m().allocateResultRegister(fresh, kNoRegister, kNoRegister);
+        EXPECT_EQ(row.spills47 ? kNoRegister : home47, m().holderOf(47));
+        planted();
+        SPILL_POLICY = 0;
+    }
+}
+
+// Adopting a map touches the stamps of reserved subject registers only when asked to: the touch
+// takes one more tick of the stamp counter, which starts again at every adoption.
+TEST_F(RegisterManagementTest, AdoptingAMapTouchesOnlyReservedRegistersWhenAsked)
+{
+    startGroupBlock();
+    codeGenInterim::groupBlock.reserved[0] = 47;
+    codeGenInterim::groupBlock.reservedCount = 1;
+    BlockRegisterMap map;
+    map.clear();
+    map.occupant[7] = 47;
+    map.occupant[8] = 46;
+    for (bool consultReserved : {false, true}) {
+        m().adoptRegisterMap(&map, consultReserved);
+        ASSERT_EQ(7u, m().holderOf(47));
+        ASSERT_EQ(8u, m().holderOf(46));
+        EXPECT_EQ(consultReserved ? 2u : 1u, m().stampOf(7)) << consultReserved;
+        EXPECT_EQ(m().stampOf(7) + 1, m().stampOf(8)) << "46 is not reserved";
+    }
+    EXPECT_TRUE(planted().empty());
+}
+
 } // namespace
