@@ -14,6 +14,7 @@ ASSEMBLER_ORACLE(defineEaxFromTemp, "mr 24,3");
 ASSEMBLER_ORACLE(defineSlot47FromTemp, "stw 3,188(12)");
 ASSEMBLER_ORACLE(defineSlot92FromTemp, "std 3,368(12)");
 ASSEMBLER_ORACLE(defineFp0FromFloat, "stfd 1,512(12)");
+ASSEMBLER_ORACLE(copyValueIntoR5, "mr 5,3");
 ASSEMBLER_ORACLE(readEaxLite, "mr 3,24");
 ASSEMBLER_ORACLE(readFieldsFromHomes, "lwz 3,188(12)\n ld 5,368(12)\n lfd 1,512(12)");
 ASSEMBLER_ORACLE(readEbxCopy, "mr 3,27");
@@ -299,6 +300,44 @@ TEST_F(DefinitionTest, HeavyDefinitionsOutsideGroupBlocksStoreTheValue)
     definition(47, v)->generateHeavy();
     EXPECT_EQ(ORACLE_WORDS(defineSlot47FromTemp), planted());
     EXPECT_EQ(2046u, m().holderOf(47));
+}
+
+// Inside a group block with prologue loads, a reserved subject register keeps its target
+// register and takes the value by a move; otherwise the value is stored into its field.
+TEST_F(DefinitionTest, AReservedRegisterWithPrologueLoadsTakesTheValueByAMove)
+{
+    struct Row {
+        uint32_t prologueLoads;
+        bool reserve47;
+        bool keptInRegister;
+    } rows[] = {{1, true, true}, {1, false, false}, {0, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "prologue loads " << row.prologueLoads << ", reserved "
+                                          << row.reserve47);
+        m().reset();
+        m().bindSubjectHomes();
+        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        startGroupBlock();
+        if (row.reserve47) {
+            codeGenInterim::groupBlock.reserved[0] = 47;
+            codeGenInterim::groupBlock.reservedCount = 1;
+        }
+        codeGenInterim::PROLOGUE_LOADS_POLICY = row.prologueLoads;
+        Expression* v = valueInTemporary(0);
+        ASSERT_EQ(5u, m().allocateTargetRegisterHeavy(47, true, false, kNoRegister, true, kNoRegister));
+        planted();
+        EXPECT_EQ(2046u, definition(47, v)->generateHeavy());
+        if (row.keptInRegister) {
+            EXPECT_EQ(ORACLE_WORDS(copyValueIntoR5), planted());
+            EXPECT_EQ(5u, m().holderOf(47));
+            EXPECT_TRUE(m().isDirty(5));
+        } else {
+            EXPECT_EQ(ORACLE_WORDS(defineSlot47FromTemp), planted());
+            EXPECT_EQ(2046u, m().holderOf(47)) << "its register copy is out of date";
+        }
+        EXPECT_EQ(0, recordOf(v)->remainingUses);
+        codeGenInterim::PROLOGUE_LOADS_POLICY = 0;
+    }
 }
 
 // ---- register reads ----
