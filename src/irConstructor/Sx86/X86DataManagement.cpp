@@ -3,6 +3,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X87ConversionStandIns.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -75,23 +76,63 @@ void X86DataManagement::store(Expression* address, uint32_t segment, Expression*
     expressionBuilder.makeStore(at, value, sizeType, kPlainBits);
 }
 
-// The integer and 80-bit forms convert through the x87 conversion nodes, which the x87
-// operations bring; only the floating forms are made here.
+namespace {
+
+// Kept in program order at the precise exception level, like every integer load of `load`.
+Expression* orderedLoad(X86TranslationServices* services, Expression* at, uint32_t sizeType,
+                        uint32_t dt)
+{
+    Expression* value = expressionBuilder.makeLoad(at, sizeType, dt);
+    if (services->orderedLoads() && expressionBuilder.irContext)
+        expressionBuilder.irContext->appendLoadStore(value);
+    return value;
+}
+
+Expression* invalidFloatSize(const char* where, unsigned sizeType)
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "X86DataManagement::%s: Reached an invalid code path (%u).",
+                                     where, sizeType);
+    return nullptr;
+}
+
+} // namespace
+
+// x87 values are doubles, or in 80-bit mode extended values made by the x87 conversion nodes.
 Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, unsigned sizeType)
 {
     noteMemoryAccess();
     Expression* at = addSegmentBase(address, segment);
     GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    if (word & kWordX87Extended) {
+        switch (sizeType) {
+        case 16:
+            return makeX87Conversion(X87Conversion::Int32ToExtended, b.makeLoad(at, kSize16, kSigned));
+        case 32:
+            return makeX87Conversion(X87Conversion::Int32ToExtended, b.makeLoad(at, kSize32, kSigned));
+        case 64:
+            return makeX87Conversion(X87Conversion::Int64ToExtended, b.makeLoad(at, kSize64, kPlainBits));
+        case 23:
+            return makeX87Conversion(X87Conversion::SingleToExtended, b.makeLoad(at, kSize32, kPlainBits));
+        case 52:
+            return makeX87Conversion(X87Conversion::DoubleToExtended, b.makeLoad(at, kSize64, kPlainBits));
+        default:
+            return invalidFloatSize("loadFP", sizeType);
+        }
+    }
     switch (sizeType) {
+    case 16:
+        return makeX87Conversion(X87Conversion::Int32ToDouble, orderedLoad(services_, at, kSize16, kSigned));
+    case 32:
+        return makeX87Conversion(X87Conversion::Int32ToDouble, orderedLoad(services_, at, kSize32, kSigned));
+    case 64:
+        return makeX87Conversion(X87Conversion::Int64ToDouble, b.makeLoad(at, kSize64, kPlainBits));
     case 23:
         return b.makeFloatToDouble(b.makeLoad(at, kSize32, kSingleFloat));
     case 52:
         return b.makeLoad(at, kSize64, kDoubleFloat);
     default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "X86DataManagement::loadFP: Reached an invalid code path (%u).",
-                                         sizeType);
-        return nullptr;
+        return invalidFloatSize("loadFP", sizeType);
     }
 }
 
@@ -101,16 +142,36 @@ void X86DataManagement::storeFP(Expression* address, uint32_t segment, Expressio
     noteMemoryAccess();
     Expression* at = addSegmentBase(address, segment);
     GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    if (word & kWordX87Extended) {
+        switch (sizeType) {
+        case 32:
+            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToInt32, value), kSize32, kPlainBits);
+            return;
+        case 64:
+            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToInt64, value), kSize64, kPlainBits);
+            return;
+        case 23:
+            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToSingle, value), kSize32, kPlainBits);
+            return;
+        case 52:
+            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToDouble, value), kSize64, kPlainBits);
+            return;
+        default: // 16 included: no 16-bit integer store of an 80-bit value is made here
+            invalidFloatSize("storeFP", sizeType);
+            return;
+        }
+    }
     switch (sizeType) {
+    case 32:
+        b.makeStore(at, makeX87Conversion(X87Conversion::DoubleToInt32, value), kSize32, kSigned);
+        return;
     case 23:
         b.makeStore(at, b.makeFloatToSingle(value), kSize32, kSingleFloat);
         return;
     case 52:
         b.makeStore(at, value, kSize64, kDoubleFloat);
         return;
-    default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "X86DataManagement::storeFP: Reached an invalid code path (%u).",
-                                         sizeType);
+    default: // 16 and 64 included
+        invalidFloatSize("storeFP", sizeType);
     }
 }

@@ -37,8 +37,8 @@ public:
     // size in bits (8, 16, 32, 64); extension 1 sign-extends 8- and 16-bit loads.
     Expression* load(Expression* address, uint32_t segment, unsigned size, unsigned extension);
     void store(Expression* address, uint32_t segment, Expression* value, unsigned size);
-    // Floating loads and stores of the single (23) and double (52) size types; x87 values held
-    // as doubles.
+    // Floating loads and stores of the integer (16, 32, 64), single (23) and double (52) size
+    // types; x87 values are doubles, or 80-bit values when the word's bit 7 says so.
     Expression* loadFP(Expression* address, uint32_t segment, unsigned sizeType);
     void storeFP(Expression* address, uint32_t segment, Expression* value, unsigned sizeType);
     // FS and GS always have a base; ES, CS, SS and DS only when the word says so.

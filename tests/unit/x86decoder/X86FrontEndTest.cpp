@@ -9,6 +9,7 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X87Constants.h"
+#include "irConstructor/Sx86/X87ConversionStandIns.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
@@ -110,9 +111,7 @@ protected:
     {
         setFrontEndDefaultSwitchValues();
         savedPrecision = X87_PRECISION_TYPE;
-        ir.reset(new IRContext);
-        ir->blockDirectory = &directory;
-        expressionBuilder.irContext = ir.get();
+        freshContext();
         movCalls = 0;
     }
     void TearDown() override
@@ -145,6 +144,12 @@ protected:
         return constructor->instruction;
     }
     BasicBlock* block() { return &blockRecord; }
+    void freshContext()
+    {
+        ir.reset(new IRContext);
+        ir->blockDirectory = &directory;
+        expressionBuilder.irContext = ir.get();
+    }
     AbstractSuccessor* exit() { return ir->currentExit; }
     static GenericExpressionInterfaceIRMkI& b() { return expressionBuilder; }
     Expression* reg(uint32_t r) { return b().readRegister32(r, kPlainBits); }
@@ -764,6 +769,146 @@ TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadablePages)
         Mapper::getPageProtectionTable()[p] = 0;
     }
     munmap(host, 3 * Mapper::kSubjectPageSize);
+}
+
+
+// The floating memory forms per size type and x87 mode. kind 0: no conversion node.
+struct FloatMemoryForm {
+    unsigned sizeType;
+    bool extended;
+    X87Conversion kind;
+    uint32_t accessSize; // of the memory load or store
+    uint32_t accessDt;
+    bool ordered;        // an integer load of the double mode: kept in program order
+};
+
+constexpr X87Conversion kNoConversion = X87Conversion(0);
+
+const FloatMemoryForm kFloatLoads[] = {
+    {16, false, X87Conversion::Int32ToDouble, kSize16, kSigned, true},
+    {32, false, X87Conversion::Int32ToDouble, kSize32, kSigned, true},
+    {64, false, X87Conversion::Int64ToDouble, kSize64, kPlainBits, false},
+    {23, false, kNoConversion, kSize32, kSingleFloat, false},
+    {52, false, kNoConversion, kSize64, kDoubleFloat, false},
+    {16, true, X87Conversion::Int32ToExtended, kSize16, kSigned, false},
+    {32, true, X87Conversion::Int32ToExtended, kSize32, kSigned, false},
+    {64, true, X87Conversion::Int64ToExtended, kSize64, kPlainBits, false},
+    {23, true, X87Conversion::SingleToExtended, kSize32, kPlainBits, false},
+    {52, true, X87Conversion::DoubleToExtended, kSize64, kPlainBits, false},
+};
+
+const FloatMemoryForm kFloatStores[] = {
+    {32, false, X87Conversion::DoubleToInt32, kSize32, kSigned, false},
+    {23, false, kNoConversion, kSize32, kSingleFloat, false},
+    {52, false, kNoConversion, kSize64, kDoubleFloat, false},
+    {32, true, X87Conversion::ExtendedToInt32, kSize32, kPlainBits, false},
+    {64, true, X87Conversion::ExtendedToInt64, kSize64, kPlainBits, false},
+    {23, true, X87Conversion::ExtendedToSingle, kSize32, kPlainBits, false},
+    {52, true, X87Conversion::ExtendedToDouble, kSize64, kPlainBits, false},
+};
+
+// The conversion node's own result type, as the x87 operations read it.
+void expectConversionResult(const Expression* node, X87Conversion kind)
+{
+    switch (kind) {
+    case X87Conversion::Int32ToDouble:
+    case X87Conversion::Int64ToDouble:
+        EXPECT_EQ(node->destinationType, uint32_t(kDoubleFloat));
+        EXPECT_EQ(node->sizeType, uint32_t(kSize64));
+        break;
+    case X87Conversion::DoubleToInt32:
+        EXPECT_EQ(node->destinationType, uint32_t(kSigned));
+        EXPECT_EQ(node->sizeType, uint32_t(kSize32));
+        break;
+    case X87Conversion::ExtendedToInt32:
+    case X87Conversion::ExtendedToSingle:
+        EXPECT_EQ(node->destinationType, uint32_t(kPlainBits));
+        EXPECT_EQ(node->sizeType, uint32_t(kSize32));
+        break;
+    case X87Conversion::ExtendedToInt64:
+    case X87Conversion::ExtendedToDouble:
+        EXPECT_EQ(node->destinationType, uint32_t(kPlainBits));
+        EXPECT_EQ(node->sizeType, uint32_t(kSize64));
+        break;
+    default:
+        EXPECT_EQ(node->destinationType, uint32_t(kExtendedFloat));
+    }
+}
+
+TEST_F(FrontEndBlocks, FloatingLoadsConvertPerSizeTypeAndMode)
+{
+    services.ordered = true;
+    for (const FloatMemoryForm& form : kFloatLoads) {
+        SCOPED_TRACE(::testing::Message() << "size type " << form.sizeType << (form.extended ? " 80-bit" : " double"));
+        freshContext(); // no earlier load at the same address to reuse
+        decodeOne({0x90}, form.extended ? kWordX87Extended : 0);
+        Expression* value = constructor->lazyState.loadFP(reg(REG_EBX), REG_DS, form.sizeType);
+        ASSERT_NE(value, nullptr);
+        const Expression* access = value;
+        if (form.kind != kNoConversion) {
+            ASSERT_TRUE(value->is(ExpressionType::X87Op56));
+            EXPECT_EQ(value->immediates[0], uint32_t(form.kind));
+            expectConversionResult(value, form.kind);
+            access = value->operands[0];
+        } else if (form.sizeType == 23) {
+            ASSERT_TRUE(value->is(ExpressionType::FloatToDouble));
+            access = value->operands[0];
+        }
+        EXPECT_EQ(access->sizeType, form.accessSize);
+        EXPECT_EQ(access->destinationType, form.accessDt);
+        EXPECT_EQ(access->hasFlag(NodeFlag::OrderedMemory), form.ordered);
+    }
+}
+
+TEST_F(FrontEndBlocks, FloatingStoresConvertPerSizeTypeAndMode)
+{
+    for (const FloatMemoryForm& form : kFloatStores) {
+        SCOPED_TRACE(::testing::Message() << "size type " << form.sizeType << (form.extended ? " 80-bit" : " double"));
+        decodeOne({0x90}, form.extended ? kWordX87Extended : 0);
+        Expression* value = reg(REG_TEMP3);
+        uint32_t before = ir->loadStores.count;
+        constructor->lazyState.storeFP(reg(REG_EBX), REG_DS, value, form.sizeType);
+        ASSERT_EQ(ir->loadStores.count, before + 1);
+        const AbstractOperation* store = ir->loadStores.items[before];
+        EXPECT_TRUE(store->hasFlag(NodeFlag::Store));
+        EXPECT_EQ(store->sizeType, form.accessSize);
+        EXPECT_EQ(store->destinationType, form.accessDt);
+        const Expression* stored = store->operands[1];
+        if (form.kind != kNoConversion) {
+            ASSERT_TRUE(stored->is(ExpressionType::X87Op56));
+            EXPECT_EQ(stored->immediates[0], uint32_t(form.kind));
+            expectConversionResult(stored, form.kind);
+            EXPECT_EQ(stored->operands[0], value);
+        } else if (form.sizeType == 23) {
+            ASSERT_TRUE(stored->is(ExpressionType::FloatToSingle));
+            EXPECT_EQ(stored->operands[0], value);
+        } else {
+            EXPECT_EQ(stored, value);
+        }
+    }
+}
+
+// The cells without a form end the process, as does any other size type.
+TEST_F(FrontEndBlocks, FloatingFormsWithoutAMeaningAreFatal)
+{
+    struct Cell {
+        unsigned sizeType;
+        bool extended;
+        bool store;
+    };
+    const Cell cells[] = {{16, false, true}, {64, false, true}, {16, true, true},
+                          {80, false, false}, {80, true, false}, {8, true, true}};
+    for (const Cell& cell : cells) {
+        SCOPED_TRACE(::testing::Message() << "size type " << cell.sizeType << (cell.extended ? " 80-bit" : " double"));
+        decodeOne({0x90}, cell.extended ? kWordX87Extended : 0);
+        X86LazyState& s = constructor->lazyState;
+        if (cell.store)
+            EXPECT_EXIT(s.storeFP(reg(REG_EBX), REG_DS, reg(REG_TEMP3), cell.sizeType),
+                        ::testing::ExitedWithCode(1), "invalid code path");
+        else
+            EXPECT_EXIT(s.loadFP(reg(REG_EBX), REG_DS, cell.sizeType), ::testing::ExitedWithCode(1),
+                        "invalid code path");
+    }
 }
 
 } // namespace
