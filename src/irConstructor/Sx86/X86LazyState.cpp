@@ -33,6 +33,10 @@ void X86LazyState::startBlock(BasicBlock* block, bool keepSingleInstruction)
     fallbackWord = word;
     maskWord = kWordBlockStartMask;
     stateRecorded_ = false;
+    // The IR retires and splits x87 definitions by halves only while it knows the pairs.
+    registerPairs_.setHeldIn80BitForm((word & kWordX87Extended) != 0);
+    if (IRContext* ir = builder().irContext)
+        ir->frontEnd = &registerPairs_;
 }
 
 // Extension 1 sign-extends an 8- or 16-bit value, 2 zero-extends it.
@@ -375,7 +379,11 @@ Expression* X86LazyState::readFloatRegister(uint32_t reg, bool* underflow)
         b.assignRegister(REG_FPIE, b.makeConstant(1));
         return makeX87Constant(kX87IndefiniteKind, (word & kWordX87Extended) ? 5 : 4);
     }
-    return b.readRegister(reg, floatDestinationType(), kSize64);
+    Expression* value = b.readRegister(reg, floatDestinationType(), kSize64);
+    // The second half's read is what the IR pairs with the first when it splits the value.
+    if (isX87Register(reg) && (word & kWordX87Extended))
+        b.readRegister(reg + 2, kUnsigned, kSize64);
+    return value;
 }
 
 void X86LazyState::writeFloatRegister(uint32_t reg, Expression* value, bool overflow, bool check)
@@ -395,6 +403,9 @@ void X86LazyState::writeFloatRegister(uint32_t reg, Expression* value, bool over
     }
     word |= valid;
     b.assignRegister(reg, value);
+    // Both halves get a definition; the IR gives the second half its own part when it splits.
+    if (word & kWordX87Extended)
+        b.assignRegister(reg + 2, value);
 }
 
 bool X86LazyState::pushFloat(Expression* value, Expression* integerImage)

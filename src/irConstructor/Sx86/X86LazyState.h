@@ -5,6 +5,7 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86Instruction.h"
+#include "irConstructor/common/IRNeighbours.h"
 
 class X86FlagManagement;
 class X86IRConstructorContext;
@@ -44,7 +45,8 @@ public:
     void markWritten(uint32_t reg);
 
     // x87 registers: ST(i) of physical register p is RegisterID 128 + 4p; bit 24 + p of the
-    // word says it is valid, bit 8 + p that it was pushed and not yet written.
+    // word says it is valid, bit 8 + p that it was pushed and not yet written. In 80-bit mode a
+    // value spans the register and the one two above it; reads and writes move both halves.
     Expression* readFloatRegister(uint32_t reg, bool* underflow);
     void writeFloatRegister(uint32_t reg, Expression* value, bool overflow, bool check);
     // Pushes a value (and its 64-bit integer image, when given); false on stack overflow.
@@ -87,6 +89,8 @@ private:
     X86IRConstructorContext* context_;
     X86FlagManagement* flags_ = nullptr;
     BasicBlock* block_ = nullptr;
+    // Answers the IR's pair queries for the block being built; installed at block start.
+    X87RegisterPairs registerPairs_{false};
 };
 
 #endif

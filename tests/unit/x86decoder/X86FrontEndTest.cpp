@@ -911,4 +911,58 @@ TEST_F(FrontEndBlocks, FloatingFormsWithoutAMeaningAreFatal)
     }
 }
 
+
+TEST_F(FrontEndBlocks, PushIn80BitModeDefinesBothHalvesOfTheRegister)
+{
+    decodeOne({0x90}, kWordX87Extended);
+    X86LazyState& s = constructor->lazyState;
+    Expression* value = reg(REG_TEMP3);
+    EXPECT_TRUE(s.pushFloat(value, nullptr));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 7), value);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 7 + 2), value);
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 6 + 2), nullptr);
+}
+
+TEST_F(FrontEndBlocks, PushInDoubleModeDefinesOnlyTheRegister)
+{
+    decodeOne({0x90});
+    EXPECT_TRUE(constructor->lazyState.pushFloat(reg(REG_TEMP3), nullptr));
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 7 + 2), nullptr);
+}
+
+TEST_F(FrontEndBlocks, ReadIn80BitModeReadsBothHalvesOfTheRegister)
+{
+    const uint32_t st0 = REG_FP0 + 4 * 3;
+    decodeOne({0x90}, kWordX87Extended | (3ull << kWordTopShift) | (1ull << (24 + 3)));
+    bool underflow = true;
+    Expression* value = constructor->lazyState.readFloatRegister(st0, &underflow);
+    EXPECT_FALSE(underflow);
+    EXPECT_EQ(value, ir->registerReads[st0]);
+    EXPECT_EQ(value->destinationType, uint32_t(kExtendedFloat));
+    EXPECT_NE(ir->registerReads[st0 + 2], nullptr);
+    EXPECT_EQ(ir->registerReads[st0 - 4 + 2], nullptr);
+}
+
+TEST_F(FrontEndBlocks, ReadInDoubleModeReadsOnlyTheRegister)
+{
+    const uint32_t st0 = REG_FP0 + 4 * 3;
+    decodeOne({0x90}, (3ull << kWordTopShift) | (1ull << (24 + 3)));
+    bool underflow = true;
+    Expression* value = constructor->lazyState.readFloatRegister(st0, &underflow);
+    EXPECT_EQ(value->destinationType, uint32_t(kDoubleFloat));
+    EXPECT_EQ(ir->registerReads[st0 + 2], nullptr);
+}
+
+// The IR asks the pairs when it retires and splits x87 definitions.
+TEST_F(FrontEndBlocks, BlockStartTellsTheIRWhetherX87RegistersArePairs)
+{
+    decodeOne({0x90}, kWordX87Extended);
+    ASSERT_NE(ir->frontEnd, nullptr);
+    EXPECT_TRUE(ir->frontEndPairs(REG_FP0 + 4, true));
+    EXPECT_TRUE(ir->frontEndPairs(REG_FP0 + 6, false));
+    EXPECT_FALSE(ir->frontEndPairs(REG_FP0 + 6, true));
+    decodeOne({0x90});
+    EXPECT_FALSE(ir->frontEndPairs(REG_FP0 + 4, true));
+}
+
 } // namespace
