@@ -1,4 +1,4 @@
-// Which emulated special-file kind answers for a path or a descriptor.
+// Finds the emulated file kind that serves a host path or a subject descriptor.
 #include "fuse/Slinux/FileManagementHelpers.h"
 
 #include "fuse/Slinux/FileDescriptorEntry.h"
@@ -32,7 +32,7 @@ SpecialFileMethod getSpecialFileMethodForDescriptor(ThreadContext* thread, FileS
     if (code == FD_TYPE_NATIVE) {
         return nullptr;
     }
-    // A descriptor without an entry reaches the Invalid kind, whose operations answer EBADF.
+    // A descriptor without an entry has the invalid kind's code, whose operations answer EBADF.
     for (const SpecialFileKind& kind : specialFileRegistry) {
         if (kind.typeCode == code) {
             return kind.getMethod(type);

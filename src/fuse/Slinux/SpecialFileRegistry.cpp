@@ -1,5 +1,5 @@
-// The registry of emulated special files, with the path matchers of each kind. The kinds'
-// operations live with the file calls; here every kind answers with one placeholder.
+// Path matchers of the emulated file kinds; every kind's operation answers ENOSYS (EBADF for
+// the invalid kind) until the file calls that emulate it are linked in.
 #include "fuse/Slinux/SpecialFileRegistry.h"
 
 #include "fuse/common/BaseFuse.h"

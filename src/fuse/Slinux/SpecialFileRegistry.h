@@ -1,6 +1,7 @@
-// The registry of emulated special files: a path matcher, an operation getter and a type
-// code per kind, in lookup order.
-// STAND-IN (library heliart_fuse_slinux_standins) until its owner's version is linked.
+// Emulated files (/proc, /dev/log, the merged /etc files, utmp...): for each kind a path
+// matcher, an operation getter and a descriptor type code, in the order lookups try them.
+// Built into heliart_fuse_slinux_standins: the kinds' operations answer ENOSYS until the file
+// calls that emulate them are linked in.
 #ifndef HELIART_FUSE_SLINUX_SPECIALFILEREGISTRY_H
 #define HELIART_FUSE_SLINUX_SPECIALFILEREGISTRY_H
 
@@ -15,7 +16,7 @@ typedef SyscallReturn (*SpecialFileMethod)(ThreadContext*, ...);
 struct SpecialFileKind {
     const char* name;
     int32_t typeCode;
-    // Compares the part of the host path behind the world root, whole components only.
+    // Looks at the host path below the world root, matching whole components only.
     bool (*matchesPath)(const char* hostPath);
     SpecialFileMethod (*getMethod)(FileSyscallType type);
     void (*handlePreviouslyOpenedFile)(ThreadContext* thread, unsigned int fd);
