@@ -18,11 +18,7 @@ BaseFuse::~BaseFuse() {}
 
 int BaseFuse::translateSpecialPath(const char* path, char* out, size_t outSize, int*)
 {
-    if (outSize == 0) {
-        return 0;
-    }
-    strncpy(out, path, outSize);
-    out[outSize - 1] = '\0';
+    Utility::copyStringBounded(out, path, outSize);
     return 0;
 }
 

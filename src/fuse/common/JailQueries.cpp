@@ -5,6 +5,7 @@
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
 #include <libgen.h>
@@ -55,10 +56,8 @@ bool directoriesAreSame(const char* a, const char* b)
 {
     char copyA[BaseFuse::kPathBufferSize];
     char copyB[BaseFuse::kPathBufferSize];
-    strncpy(copyA, a, sizeof(copyA) - 1);
-    copyA[sizeof(copyA) - 1] = '\0';
-    strncpy(copyB, b, sizeof(copyB) - 1);
-    copyB[sizeof(copyB) - 1] = '\0';
+    Utility::copyStringBounded(copyA, a, sizeof(copyA));
+    Utility::copyStringBounded(copyB, b, sizeof(copyB));
     const char* dirA = dirname(copyA);
     const char* dirB = dirname(copyB);
     struct stat stA;
