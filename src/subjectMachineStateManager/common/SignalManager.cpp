@@ -13,7 +13,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 SignalManager* signalManager = nullptr;
@@ -48,7 +47,7 @@ void writeDebugMessage(int level, const char* format, ...) {
         return;
     }
     char text[4096];
-    int used = snprintf(text, sizeof text, "[%d/%d]: ", int(getpid()), int(syscall(SYS_gettid)));
+    int used = snprintf(text, sizeof text, "[%d/%d]: ", int(getpid()), int(Utility::getThreadId()));
     if (used < 0 || size_t(used) >= sizeof text) {
         return;
     }

@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 RunLoopResumePoint::RunLoopResumePoint(uint32_t subjectAddress)
@@ -128,7 +127,7 @@ ThreadContext::~ThreadContext() {
         return;
     }
     // Another thread's stack (after fork, a thread the child does not have) is only unmapped.
-    if (tid == uint32_t(syscall(SYS_gettid))) {
+    if (tid == uint32_t(Utility::getThreadId())) {
         stack_t disable;
         memset(&disable, 0, sizeof disable);
         disable.ss_flags = SS_DISABLE;
