@@ -79,9 +79,26 @@ int LogFileHandler::descriptorForWriting(bool* opened)
     return descriptor;
 }
 
-static bool logDirectoryMissing()
+// What both log files need before a name is built: a subject program and a writable log
+// directory. False when that settles the open: a failure is recorded, or, with no directory
+// configured, the log is standard error.
+static bool logDirectoryUsable(LogFileHandler* log)
 {
-    return LOGFILE_PATH == nullptr || LOGFILE_PATH[0] == '\0';
+    if (subjectProgramPathForLog() == nullptr) {
+        log->openFailure = LOG_OPEN_NO_SUBJECT_PROGRAM;
+        return false;
+    }
+    if (LOGFILE_PATH == nullptr || LOGFILE_PATH[0] == '\0') {
+        log->fileName[0] = '\0';
+        log->descriptor = 2;
+        return false;
+    }
+    if (access(LOGFILE_PATH, W_OK) != 0) {
+        log->openErrno = errno;
+        log->openFailure = LOG_OPEN_DIRECTORY_NOT_WRITABLE;
+        return false;
+    }
+    return true;
 }
 
 static const char* baseName(const char* path)
@@ -111,23 +128,10 @@ void LogFileHandler::adoptDescriptor(int fd)
 
 void LogFileHandler::openLogFile()
 {
-    const char* program = subjectProgramPathForLog();
-    if (program == nullptr) {
-        openFailure = LOG_OPEN_NO_SUBJECT_PROGRAM;
+    if (!logDirectoryUsable(this))
         return;
-    }
-    const char* base = baseName(program);
+    const char* base = baseName(subjectProgramPathForLog());
     int pid = (int)getpid();
-    if (logDirectoryMissing()) {
-        fileName[0] = '\0';
-        descriptor = 2;
-        return;
-    }
-    if (access(LOGFILE_PATH, W_OK) != 0) {
-        openErrno = errno;
-        openFailure = LOG_OPEN_DIRECTORY_NOT_WRITABLE;
-        return;
-    }
     for (int counter = 0; counter <= kMaxCounter; ++counter) {
         int length = snprintf(fileName, sizeof fileName, "%s/heliart.log.%s.%d.%d", LOGFILE_PATH,
                               base, pid, counter);
@@ -154,20 +158,8 @@ void LogFileHandler::openLogFile()
 
 void LogFileHandler::openSingleLogFile()
 {
-    if (subjectProgramPathForLog() == nullptr) {
-        openFailure = LOG_OPEN_NO_SUBJECT_PROGRAM;
+    if (!logDirectoryUsable(this))
         return;
-    }
-    if (logDirectoryMissing()) {
-        fileName[0] = '\0';
-        descriptor = 2;
-        return;
-    }
-    if (access(LOGFILE_PATH, W_OK) != 0) {
-        openErrno = errno;
-        openFailure = LOG_OPEN_DIRECTORY_NOT_WRITABLE;
-        return;
-    }
     int length = snprintf(fileName, sizeof fileName, "%s/heliart.log", LOGFILE_PATH);
     if (length < 0 || (size_t)length >= sizeof fileName) {
         openErrno = ENAMETOOLONG;
