@@ -10,26 +10,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define STAND_IN __attribute__((weak))
 
 namespace {
-
-// Ends the process by `signo` with its default action; returns only when that action ignores it.
-void dieBySignal(int signo) {
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigaction(signo, &dfl, nullptr);
-    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signo);
-    sigset_t only;
-    memset(&only, 0, sizeof only);
-    sigaddset(&only, signo);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-}
 
 bool defaultActionIgnores(int signo) {
     return signo == SIGCHLD || signo == SIGURG || signo == SIGWINCH || signo == SIGCONT;
@@ -121,7 +107,7 @@ STAND_IN int hostSigaction(int signo, const struct sigaction* action, struct sig
 STAND_IN HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext*) {
     int signo = subjectSignalFromTarget(info->si_signo);
     if (!defaultActionIgnores(signo)) {
-        dieBySignal(signo);
+        Utility::raiseWithDefaultAction(signo);
         _exit(128 + signo);
     }
     return HANDLE_RESTART;
@@ -154,7 +140,7 @@ STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
     if (write(2, text, size_t(length)) < 0) {
         // Nothing more can be said.
     }
-    dieBySignal(hostSignal);
+    Utility::raiseWithDefaultAction(hostSignal);
     _exit(1);
 }
 
