@@ -8,8 +8,8 @@
 
 IRNodePool::Chunk* IRNodePool::newChunk()
 {
-    void* memory = std::aligned_alloc(alignof(Chunk), (sizeof(Chunk) + alignof(Chunk) - 1) &
-                                                          ~(alignof(Chunk) - 1));
+    // sizeof(Chunk) is a multiple of its alignment, as aligned_alloc requires.
+    void* memory = std::aligned_alloc(alignof(Chunk), sizeof(Chunk));
     if (!memory)
         reportPoolExhausted();
     Chunk* chunk = static_cast<Chunk*>(memory);
