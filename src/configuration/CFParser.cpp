@@ -119,17 +119,14 @@ void CFParser::includeFile(const char* value)
     if (value[0] != '/' && path_[0] == '/')
         directoryEnd = strrchr(path_, '/');
     int directoryLength = directoryEnd != nullptr ? (int)(directoryEnd - path_) : 0;
-    int length = directoryEnd != nullptr
-                     ? snprintf(path, sizeof path, "%.*s/%s", directoryLength, path_, value)
-                     : snprintf(path, sizeof path, "%s", value);
+    const char* separator = directoryEnd != nullptr ? "/" : "";
+    int length = snprintf(path, sizeof path, "%.*s%s%s", directoryLength, path_, separator, value);
     if (length < 0 || length >= kIncludePathSize) {
         // Too long to compose: reported with the whole path, like a file that cannot be opened.
         size_t fullSize = (size_t)directoryLength + strlen(value) + 2;
         char* full = static_cast<char*>(malloc(fullSize));
-        if (full != nullptr && directoryEnd != nullptr)
-            snprintf(full, fullSize, "%.*s/%s", directoryLength, path_, value);
-        else if (full != nullptr)
-            snprintf(full, fullSize, "%s", value);
+        if (full != nullptr)
+            snprintf(full, fullSize, "%.*s%s%s", directoryLength, path_, separator, value);
         CFParser child(full != nullptr ? full : value, registry_);
         child.includingParser_ = this;
         child.reportCannotOpen(child.path_);
