@@ -64,10 +64,7 @@ void ErrorReporterTamber::reportError(SeverityLevel severity, ErrorType, const c
         writeQuietly("%s", line);
         return;
     }
-    if (logFileHandler.printf("%s", line)) {
-        runCrashReportIfEnabled();
-        reportUnexpectedTermination(HELIART_REPORT_STATE(), kProductShortName,
-                                    logFileHandler.fileName, SUPPORT_EMAIL_ADDRESS);
-    }
+    if (logFileHandler.printf("%s", line))
+        finishErrorReport();
     Utility::terminateProcess(1);
 }

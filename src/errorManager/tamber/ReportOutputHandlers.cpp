@@ -23,10 +23,12 @@ static constexpr size_t kLineSize = 4096;
 
 void (*crashReportDriver)() = nullptr;
 
-void runCrashReportIfEnabled()
+void finishErrorReport()
 {
     if (subjectDebugManager != nullptr && crashReportDriver != nullptr)
         crashReportDriver();
+    reportUnexpectedTermination(HELIART_REPORT_STATE(), kProductShortName, logFileHandler.fileName,
+                                SUPPORT_EMAIL_ADDRESS);
 }
 
 // Appends formatted text at `length`, keeping room for one more byte; returns the new length.
@@ -53,11 +55,8 @@ void LogOutputHandler::voutput(const ReportState& state, const char* format, va_
     length = appendFormatted(line, length, room, format, args);
     line[length++] = '\n';
     line[length] = '\0';
-    if (!logFileHandler.printf("%s", line))
-        return;
-    runCrashReportIfEnabled();
-    reportUnexpectedTermination(HELIART_REPORT_STATE(), kProductShortName, logFileHandler.fileName,
-                                SUPPORT_EMAIL_ADDRESS);
+    if (logFileHandler.printf("%s", line))
+        finishErrorReport();
 }
 
 void WarningLogOutputHandler::voutput(const ReportState&, const char* format, va_list args)

@@ -54,7 +54,8 @@ extern PrintOnceOutputHandler printOnceOutputHandler;
 // The crash report driver (CrashCatch::reportCrash); null until the crash report is linked in.
 extern void (*crashReportDriver)();
 
-// Runs the crash report when the debug manager exists and a driver is installed.
-void runCrashReportIfEnabled();
+// What follows an error line that reached the log: the crash report (when the debug manager
+// exists and a driver is installed), then the "[Error: 0013]" notice.
+void finishErrorReport();
 
 #endif
