@@ -33,12 +33,8 @@ size_t CacheBlockSize::alignLibraryWithDcbz()
 {
     size_t real = probeDcbzSize();
     bool powerOfTwo = real >= 16 && (real & (real - 1)) == 0;
-    if (!powerOfTwo) {
-        // Without a trustworthy size the library must not use dcbz at all (0 turns it off).
-        _dl_cache_line_size = 0;
-    } else if ((size_t)_dl_cache_line_size != real) {
-        _dl_cache_line_size = (int)real;
-    }
+    // Without a trustworthy size the library must not use dcbz at all (0 turns it off).
+    _dl_cache_line_size = powerOfTwo ? (int)real : 0;
     return (size_t)_dl_cache_line_size;
 }
 
