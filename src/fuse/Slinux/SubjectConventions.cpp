@@ -33,7 +33,7 @@ void storeHostAddressPair(ThreadContext* t, RegisterID first, const void* addres
 // A word of a TLS descriptor: stored so that its bytes read as the little-endian value.
 uint32_t littleEndianWord(uint32_t value)
 {
-    return __builtin_bswap32(value);
+    return reverseBytes(value);
 }
 
 } // namespace

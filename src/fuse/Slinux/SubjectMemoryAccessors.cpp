@@ -2,6 +2,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 
 #include "translationDataManager/common/SubjectMemoryAccess.h"
+#include "translationDataManager/common/SwapMode.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ uint32_t loadSubjectU32(SubjectAddress address)
 {
     if (directSubjectAccess)
         return loadSubjectLE32(address);
-    return __builtin_bswap32(loadSubjectU32Raw(address));
+    return reverseBytes(loadSubjectU32Raw(address));
 }
 
 void storeSubjectU32(SubjectAddress address, uint32_t value)
@@ -69,7 +70,7 @@ void storeSubjectU32(SubjectAddress address, uint32_t value)
         storeSubjectLE32(address, value);
         return;
     }
-    storeSubjectU32Raw(address, __builtin_bswap32(value));
+    storeSubjectU32Raw(address, reverseBytes(value));
 }
 
 uint8_t loadSubjectU8(SubjectAddress address)
