@@ -41,13 +41,9 @@ public:
     // Writes one word at the cursor; a write outside the window clears ok for good.
     void emit(uint32_t word)
     {
-        TargetAddress at = reinterpret_cast<TargetAddress>(cursor_);
-        if (!ok_ || at < start_ || at + 4 > end_) {
-            ok_ = 0;
-            return;
-        }
-        storeBigEndianWord(at, word);
-        ++cursor_;
+        patch(cursor(), word);
+        if (ok_)
+            ++cursor_;
     }
 
     // Rewrites a word already inside the window without moving the cursor.
