@@ -81,7 +81,6 @@ public:
     void allocateAndUseAlternateTargetSignalStack();
 
     uint32_t getRegister(RegisterID id) const { return registerBlock[id]; }
-    void setRegisterSlot(RegisterID id, uint32_t value) { registerBlock[id] = value; }
 
     uint32_t* registerBlock;
     void* registerBlockStorage;
