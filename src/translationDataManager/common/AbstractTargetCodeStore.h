@@ -37,7 +37,6 @@ public:
     void abandonTargetCodeBuffer();
 
     TargetCodeBuffer* buffer() const { return buffer_; }
-    bool bufferInUse() const { return bufferInUse_ != 0; }
 
 protected:
     AbstractTargetCodeStore() : buffer_(nullptr), bufferInUse_(0) {}
