@@ -7,6 +7,7 @@
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSyscall.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -128,11 +129,12 @@ uint64_t correctLinkCountForEscapedSubdirs(const char* hostDir, uint64_t linkCou
     bool onlyLinks = fstatfs(fd, &fs) == 0 && fs.f_type != 0 && fs.f_type != kReiserfsMagic;
     char buffer[8192];
     for (;;) {
-        long got = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
-        if (got <= 0) {
+        bool isError = false;
+        uint64_t got = rawHostSyscall(&isError, SYS_getdents64, fd, (uint64_t)buffer, sizeof(buffer));
+        if (isError || got == 0) {
             break;
         }
-        for (long offset = 0; offset < got;) {
+        for (uint64_t offset = 0; offset < got;) {
             struct dirent64* entry = (struct dirent64*)(buffer + offset);
             offset += entry->d_reclen;
             if (onlyLinks && entry->d_type != DT_LNK) {
