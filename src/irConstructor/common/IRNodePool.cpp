@@ -37,10 +37,8 @@ void* IRNodePool::allocateNode(size_t)
         nextIndex_ = 0;
         ++chunkCount_;
     }
-    void* slot = current_->slots[nextIndex_++].bytes;
     ++nodeCount_;
-    lastNode_ = slot;
-    return slot;
+    return current_->slots[nextIndex_++].bytes;
 }
 
 void IRNodePool::reset()
@@ -55,7 +53,6 @@ void IRNodePool::reset()
     nextIndex_ = 0;
     chunkCount_ = 1;
     nodeCount_ = 0;
-    lastNode_ = nullptr;
 }
 
 bool IRNodePool::inFirstChunk(const void* node) const

@@ -26,7 +26,7 @@ public:
     template <typename Visit>
     void forEachNode(Visit visit) const
     {
-        if (!lastNode_)
+        if (nodeCount_ == 0)
             return;
         for (Chunk* chunk = first_; chunk; chunk = chunk->next) {
             uint32_t used = chunk == current_ ? nextIndex_ : kSlotsPerChunk;
@@ -39,7 +39,6 @@ public:
 
     uint32_t chunkCount() const { return chunkCount_; }
     uint32_t nodeCount() const { return nodeCount_; }
-    void* lastNode() const { return lastNode_; }
     bool inFirstChunk(const void* node) const;
 
 private:
@@ -55,7 +54,6 @@ private:
 
     Chunk* first_;
     Chunk* current_;
-    void* lastNode_ = nullptr;
     uint32_t nextIndex_ = 0;
     uint32_t chunkCount_ = 1;
     uint32_t nodeCount_ = 0;
