@@ -78,19 +78,7 @@ struct X86Instruction {
 
     bool operandIsRegister(int i) const { return operands[i].kind == X86O_REGISTER; }
     bool operandIsMemory(int i) const { return operands[i].kind == X86O_MEMORY; }
-    bool uses16BitAddresses() const { return addressSize == 16; }
     void markBlockEnd() { blockEnd = 1; }
-
-    // Prepares the record for a second run of an operation on the lazy flag operands.
-    void rearmForLazyOperands(uint8_t size, uint8_t id, uint8_t sub)
-    {
-        for (X86Operand& op : operands)
-            op = {X86O_LAZY, 0, size, 0};
-        instructionId = id;
-        subOperation = sub;
-        invalid = 0;
-        lockPrefix = 0;
-    }
 };
 
 #endif

@@ -31,12 +31,7 @@ public:
     void setResultMMX64(const X86Instruction& in, int i, Expression* value);
     // The memory address of operand i plus its segment base.
     Expression* operandAddress(const X86Instruction& in, int i);
-    void setOperandValue(int i, Expression* value) { values_[i] = value; }
     Expression* getOperandExpression(int i) const { return expressions_[i]; }
-    Expression* memoryOperandAddress(const X86Instruction& in, int i) const
-    {
-        return in.operands[i].kind == X86O_MEMORY ? expressions_[0] : nullptr;
-    }
 
     uint32_t currentSegment = 36; // DS
     Expression* lazyResult = nullptr;
