@@ -20,7 +20,6 @@ void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, Thre
     extendable = 1;
     decoding = 1;
     stop = 0;
-    endAddressSet = false;
     preExitExpression = nullptr;
     exitExpression = nullptr;
     this->block = block;
@@ -114,7 +113,7 @@ void X86IRConstructorContext::plantExit()
         break;
     case X86E_SIDE_EFFECT_FALL_THROUGH:
         exits_.setPreExitExpression(preExitExpression, irContext);
-        exits_.plantDirectExit(block, endAddressSet ? endAddress : nextAddress, word, irContext);
+        exits_.plantDirectExit(block, nextAddress, word, irContext);
         break;
     case X86E_SIDE_EFFECT_COMPUTED:
         exits_.setPreExitExpression(preExitExpression, irContext);

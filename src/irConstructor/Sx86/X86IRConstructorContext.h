@@ -41,7 +41,7 @@ class X86IRConstructorContext : public BlockContext {
 public:
     void startBlock(uint32_t start, BasicBlock* block, ThreadContext* thread) override;
     bool wantToExtend() override;
-    uint32_t getNextAddress() override { return endAddressSet ? endAddress : nextAddress; }
+    uint32_t getNextAddress() override { return nextAddress; }
 
     void buildBlock(ThreadContext* thread, BasicBlock* block, uint32_t start, IRContext* context,
                     X86CodeRecorder* secondRecorder);
@@ -52,11 +52,6 @@ public:
                             uint32_t fallThrough, uint64_t word);
     void setPreExitFallThrough(Expression* expression);
     bool hasPreExitExpression() const { return preExitExpression != nullptr; }
-    void setEndAddress(uint32_t address)
-    {
-        endAddressSet = true;
-        endAddress = address;
-    }
     // A jump to a known address that ends the block.
     void setDirectJumpExit(uint32_t target);
     // Back to the run loop, which finds the state the block stored.
@@ -74,8 +69,6 @@ public:
     ThreadContext* thread = nullptr;
     uint8_t stop = 0;
     X86IRConstructor* constructor = nullptr;
-    bool endAddressSet = false;
-    uint32_t endAddress = 0;
     // The subject range (inclusive) of the code partition being translated in.
     uint32_t partitionLow = 0;
     uint32_t partitionHigh = 0xFFFFFFFFu;
