@@ -15,6 +15,7 @@
 #include "translationDataManager/common/SubjectCodeBackupStore.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
+#include "utility/MemoryBarriers.h"
 #include "utility/SpinLock.h"
 
 #include <sched.h>
@@ -169,7 +170,7 @@ int Partition::prepareForDestruction()
     if (pool != nullptr) {
         pool->unlinkAllBlocks();
     }
-    __sync_synchronize();
+    hwsync();
     if (threadManager == nullptr || threadManager->countThreadsInRegion(this) < 1) {
         return 0;
     }
@@ -203,8 +204,8 @@ void Partition::reprotectDirtyRange()
     neighbours::protectRegion(dirtyLow, static_cast<uint64_t>(dirtyHigh - dirtyLow), true, false,
                               true);
     generation = generation + 1;
-    __asm__ __volatile__("lwsync" ::: "memory");
-    __asm__ __volatile__("lwsync" ::: "memory");
+    lwsync();
+    lwsync();
     dirtyLow = kEmptyDirtyLow;
     dirtyHigh = 0;
 }
@@ -213,16 +214,17 @@ void Partition::makeWritable()
 {
     dirtyLow = low;
     dirtyHigh = high + 1;
-    __asm__ __volatile__("lwsync" ::: "memory");
+    lwsync();
     generation += dirtyRangeEmpty() ? 1 : 2;
     if (SELF_CHECKING_CODE_ALLOWS_GB && threadManager != nullptr) {
-        __sync_synchronize();
+        hwsync();
         uint32_t ids[64];
         uint32_t listed = threadManager->interruptThreads(INTERP_ONLY_SIGNAL, this, ids, 64);
         if (listed > 64) {
             listed = 64;
         }
-        __asm__ __volatile__("lwsync\n\tisync" ::: "memory");
+        lwsync();
+        isync();
         const uint32_t stamp = static_cast<uint32_t>(threadManager->interruptWord());
         while (listed > 0) {
             sched_yield();
