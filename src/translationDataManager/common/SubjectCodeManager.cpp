@@ -16,6 +16,7 @@
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
+#include "utility/MemoryBarriers.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
@@ -365,7 +366,7 @@ void SubjectCodeManager::saveAllPartitions()
         if (p->pool != nullptr) {
             p->pool->unlinkAllBlocks();
         }
-        __sync_synchronize();
+        hwsync();
     }
     for (Partition* p = active.begin(); p != nullptr; p = active.next()) {
         p->saveToBlockCache();
@@ -429,7 +430,7 @@ void SinglePartitionCodeManager::destroyPartition()
     if (partition->pool != nullptr) {
         partition->pool->unlinkAllBlocks();
     }
-    __sync_synchronize();
+    hwsync();
     delete partition;
     partition = nullptr;
 }
