@@ -17,18 +17,6 @@ inline int8 countLeadingZeros32(bits32 a)
     return a == 0 ? 32 : __builtin_clz(a);
 }
 
-// a >> count with every bit shifted out ORed into bit 0 ("jamming"), for any count >= 0.
-inline void shift64RightJamming(bits64 a, int16 count, bits64* zPtr)
-{
-    if (count == 0) {
-        *zPtr = a;
-    } else if (count < 64) {
-        *zPtr = (a >> count) | ((a << (64 - count)) != 0);
-    } else {
-        *zPtr = a != 0;
-    }
-}
-
 // Shifts a0 (with the extra word a1 below it) right; the bits shifted out of a0 land in the top of
 // z1, and everything lost below z1 is jammed into z1's bit 0.
 inline void shift64ExtraRightJamming(bits64 a0, bits64 a1, int16 count, bits64* z0Ptr, bits64* z1Ptr)
@@ -211,16 +199,6 @@ inline void mul128To256(bits64 a0, bits64 a1, bits64 b0, bits64 b1, bits64* z0Pt
     mul128By64To192(a0, a1, b0, &q0, &q1, &q2);
     *z3Ptr = p2;
     add192(q0, q1, q2, 0, p0, p1, z0Ptr, z1Ptr, z2Ptr);
-}
-
-inline flag eq128(bits64 a0, bits64 a1, bits64 b0, bits64 b1)
-{
-    return a0 == b0 && a1 == b1;
-}
-
-inline flag le128(bits64 a0, bits64 a1, bits64 b0, bits64 b1)
-{
-    return a0 < b0 || (a0 == b0 && a1 <= b1);
 }
 
 inline flag lt128(bits64 a0, bits64 a1, bits64 b0, bits64 b1)
