@@ -5,6 +5,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/SwapMode.h"
 
 #include <string.h>
 
@@ -38,11 +39,9 @@ RegisterClass classify(int sreg, bool x87In80Bit) {
     return CLASS_NONE;
 }
 
-bool swapped() { return swapMode == 2; }
-
 void store64(uint32_t* block, int slot, uint64_t value) {
-    if (swapped()) {
-        value = __builtin_bswap64(value);
+    if (swapModeReversesBytes()) {
+        value = reverseBytes(value);
     }
     memcpy(&block[slot], &value, sizeof value);
 }
@@ -50,7 +49,7 @@ void store64(uint32_t* block, int slot, uint64_t value) {
 uint64_t load64(const uint32_t* block, uint64_t slot) {
     uint64_t value;
     memcpy(&value, &block[slot], sizeof value);
-    return swapped() ? __builtin_bswap64(value) : value;
+    return swapModeReversesBytes() ? reverseBytes(value) : value;
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ SubjectExecutionState::SubjectExecutionState()
 SubjectExecutionState::SubjectExecutionState(const BasicBlock* block)
     : stateWord(standin::blockStateWord(block)), addressWord(0) {
     uint32_t address = standin::blockSubjectAddressField(block);
-    setSubjectAddress(swapped() ? __builtin_bswap32(address) : address);
+    setSubjectAddress(swapModeReversesBytes() ? reverseBytes(address) : address);
 }
 
 void SubjectExecutionState::rectifyLazyDefinitions(ExceptionState* state, ThreadContext* t,
@@ -119,5 +118,5 @@ void SubjectExecutionState::rectifyLazyDefinitions(ExceptionState* state, Thread
         return;
     }
     uint32_t word = uint32_t(result);
-    t->registerBlock[sreg] = swapped() ? __builtin_bswap32(word) : word;
+    t->registerBlock[sreg] = swapModeReversesBytes() ? reverseBytes(word) : word;
 }
