@@ -8,12 +8,12 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utility/SpinLock.h"
+#include "utility/Utility.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <vector>
@@ -35,7 +35,7 @@ HandleResponse announceTarget(siginfo_t*, ExceptionState*, ThreadContext*) {
     return HANDLE_PASS_ON;
 }
 
-void sendToSelf(int signo) { syscall(SYS_tkill, syscall(SYS_gettid), signo); }
+void sendToSelf(int signo) { Utility::signalThread(Utility::getThreadId(), signo); }
 
 // An address that is not mapped.
 volatile int* unmappedAddress() {

@@ -5,11 +5,11 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "utility/Utility.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 int disallowSyncSharedPagesCalls = 0;
@@ -52,7 +52,7 @@ ProcessObjects::~ProcessObjects() {
     memoryConsistencyMode = 0;
 }
 
-uint32_t currentTid() { return uint32_t(syscall(SYS_gettid)); }
+uint32_t currentTid() { return uint32_t(Utility::getThreadId()); }
 
 namespace {
 struct ThreadStart {
