@@ -10,6 +10,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -285,7 +286,12 @@ struct StackCheck {
     bool disabledAfterDestruction = false;
 };
 
+// One thread at a time: /proc/self/maps read while another thread maps and protects its own
+// stack can come out torn under qemu, so the checks would see a guard page that is not there.
+std::mutex alternateStackCheckLock;
+
 void checkAlternateStack(void* raw) {
+    std::lock_guard<std::mutex> serialised(alternateStackCheckLock);
     StackCheck* check = static_cast<StackCheck*>(raw);
     uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     ThreadContext* t = new ThreadContext(false);
