@@ -1,7 +1,7 @@
 // Obtaining and committing a store's buffer.
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
 TargetCodeBuffer* AbstractTargetCodeStore::obtainTargetCodeBuffer()

@@ -3,7 +3,7 @@
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_TARGETCODESTOREPERMANENT_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_TARGETCODESTOREPERMANENT_H
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
 #include "translationDataManager/common/TargetCodeRegion.h"
 
