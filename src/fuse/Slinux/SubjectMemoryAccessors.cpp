@@ -2,7 +2,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 
 #include "translationDataManager/common/SubjectMemoryAccess.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 namespace {
 

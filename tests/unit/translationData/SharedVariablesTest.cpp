@@ -2,7 +2,7 @@
 // swap mode is configured.
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "translationDataManager/common/BasicBlock.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TCAccessedVariable.h"
 
 #include "SwapModeScope.h"
