@@ -1,9 +1,9 @@
 // The futex condition variable.
 #include "utility/CondVar.h"
 
-#include "utility/ReportHooks.h"
 #include "platform/HostSyscall.h"
 #include "utility/MemoryBarriers.h"
+#include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
 #include "utility/ThreadLockHooks.h"
 

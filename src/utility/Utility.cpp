@@ -1,8 +1,8 @@
 // Thread, process, descriptor and string utilities.
 #include "utility/Utility.h"
 
-#include "utility/ReportHooks.h"
 #include "platform/HostSyscall.h"
+#include "utility/ReportHooks.h"
 
 #include <dirent.h>
 #include <errno.h>

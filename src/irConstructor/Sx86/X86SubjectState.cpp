@@ -3,10 +3,10 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
-#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <string.h>
 

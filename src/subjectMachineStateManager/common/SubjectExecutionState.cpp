@@ -4,8 +4,8 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <string.h>
 

@@ -2,8 +2,8 @@
 #include "translationDataManager/common/SubjectStateWord.h"
 
 #include "subjectMachineStateManager/common/RegisterID.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <string.h>
 
