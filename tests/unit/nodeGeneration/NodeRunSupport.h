@@ -7,6 +7,7 @@
 
 #include "codeGenerator/Tppc/CallOutStandIns.h"
 #include "codeGenerator/common/StatementShapes.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 
 #include <initializer_list>
 
@@ -46,6 +47,24 @@ protected:
             n->immediates[n->immediateCount++] = immediate;
         n->setRegisterClass(registerClassOf(valueType));
         return static_cast<Expression*>(n);
+    }
+
+    // A statement node (store) that the block generates in its place.
+    AbstractOperation* statement(ExpressionType type, uint32_t size, uint32_t valueType,
+                                 std::initializer_list<Expression*> operands)
+    {
+        AbstractOperation* n = context_->createNode(type);
+        n->sizeType = size;
+        n->destinationType = valueType;
+        n->operandCount = 0;
+        for (Expression* operand : operands) {
+            n->operands[n->operandCount++] = operand;
+            operand->addUse();
+        }
+        n->setRegisterClass(registerClassOf(valueType));
+        n->setFlag(NodeFlag::Store);
+        n->useCount = 1;
+        return n;
     }
 
     Expression* reg(uint32_t x86Register) { return b().readRegister32(x86Register, kPlainBits); }
