@@ -80,7 +80,7 @@ public:
     {
         const u32 dt = pick(2); // 0 signed, 1 unsigned
         Expression* a = value(depth);
-        switch (pick(12)) {
+        switch (pick(13)) {
         case 0: return b_.makeEqual(2, a, value(depth));
         case 1: return b_.makeNotEqual(2, a, value(depth));
         case 2: return b_.makeLessThan(dt, a, value(depth));
@@ -92,6 +92,7 @@ public:
         case 8: return b_.makeLessThanImmediate(dt, a, interesting());
         case 9: return b_.makeLessOrEqualImmediate(dt, a, interesting());
         case 10: return b_.makeLogicalNot(2, condition(depth - 1 < 0 ? 0 : depth - 1));
+        case 11: return b_.makeLogicalOr(2, condition(0), condition(0));
         default: return b_.makeLogicalAnd(2, condition(0), condition(0));
         }
     }

@@ -3,6 +3,7 @@
 #include "NodeRunSupport.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace {
@@ -157,6 +158,27 @@ TEST_F(IntegerRunTest, ShiftCountsAtTheirEdges)
     for (u32 a : kEdges)
         for (u32 n : kCounts)
             runAllRows(a, n);
+}
+
+// Floating compares give 0 or 1 into an integer register; an unordered pair gives 0.
+TEST_F(IntegerRunTest, FloatComparesGiveTruthValues)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {-1.0, 0.0, 2.5, nan};
+    for (double a : values)
+        for (double b : values) {
+            freshBlock();
+            setDouble(kDouble, a);
+            setDouble(kDouble + 4, b);
+            const E types[] = {E::FloatLessOrEqual, E::FloatLessThan, E::FloatLessOrGreater};
+            for (uint32_t i = 0; i < 3; ++i)
+                expressionBuilder.setRegDef(kResult + i, node(types[i], kSize32, kPlainBits,
+                                                              {real(kDouble), real(kDouble + 4)}));
+            generateAndRun(false);
+            EXPECT_EQ(u32(a <= b), block_.slot(kResult)) << a << " <= " << b;
+            EXPECT_EQ(u32(a < b), block_.slot(kResult + 1)) << a << " < " << b;
+            EXPECT_EQ(u32(a < b || a > b), block_.slot(kResult + 2)) << a << " <> " << b;
+        }
 }
 
 // ---- 64-bit classes: operands and results whole ----

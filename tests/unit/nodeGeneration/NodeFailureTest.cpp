@@ -72,6 +72,29 @@ TEST_F(DivideWordsTest, AFrontEndThatDoesNotTrapGetsTheDivideAlone)
     EXPECT_GT(divideWords(2, 1).size(), 1u);
 }
 
+// A full buffer is not the node's failure: the words are dropped and the flag stays clear.
+TEST_F(DivideWordsTest, AGenerateIntoAFullBufferWritesNothing)
+{
+    TargetCodeBuffer small;
+    const TargetAddress at = reinterpret_cast<TargetAddress>(words_.data());
+    small.init(at, at + 8);
+    backEnd_.installCodeBuffer(&small);
+    AbstractOperation* node = context_->createNode(E::AddImm);
+    node->immediates[0] = 0x12345678; // two words
+    node->targetRegisters[0] = 4;
+    static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 3;
+    node->generate();
+    EXPECT_TRUE(small.ok());
+    node->generate(); // no room for these two
+    EXPECT_FALSE(small.ok());
+    EXPECT_EQ(at + 8, small.cursor());
+    EXPECT_EQ(0xDEADBEEFu, words_[2]) << "nothing past the end";
+    node->generate();
+    EXPECT_FALSE(small.ok()) << "sticky";
+    EXPECT_EQ(0xDEADBEEFu, words_[2]);
+    backEnd_.installCodeBuffer(&buffer_);
+}
+
 // ---- the texts that end the process ----
 
 class NodeFailureTest : public IRGenerationFixture {};
