@@ -21,6 +21,8 @@ AbstractOperation* place(void* slot)
     return new (slot) T;
 }
 
+// The IR names a branch type by the condition it plants with the bool false (type 16, "less or
+// equal", plants ble); the class names say what the compare-and-branch tests for the x86 code.
 AbstractOperation* placeBranch(void* slot, ExpressionType type)
 {
     using E = ExpressionType;
