@@ -22,7 +22,7 @@ AbstractOperation* place(void* slot)
 }
 
 // The IR names a branch type by the condition it plants with the bool false (type 16, "less or
-// equal", plants ble); the class names say what the compare-and-branch tests for the x86 code.
+// equal", plants ble); the classes keep their own names, so this table pairs them by type.
 AbstractOperation* placeBranch(void* slot, ExpressionType type)
 {
     using E = ExpressionType;

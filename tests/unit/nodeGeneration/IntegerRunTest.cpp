@@ -160,6 +160,31 @@ TEST_F(IntegerRunTest, ShiftCountsAtTheirEdges)
             runAllRows(a, n);
 }
 
+// Divides and remainders where x86 does not fault, and constants, on the same edges.
+TEST_F(IntegerRunTest, DividesRemaindersAndConstantsOnEdgeOperands)
+{
+    for (u32 a : kEdges)
+        for (u32 b : kEdges) {
+            const bool overflows = a == 0x80000000 && b == 0xFFFFFFFF;
+            if (b == 0 || overflows)
+                continue;
+            freshBlock();
+            block_.setSlot(0, a);
+            block_.setSlot(1, b);
+            expressionBuilder.setRegDef(kResult, node(E::Divide, kSize32, kUnsigned, {reg(0), reg(1)}));
+            expressionBuilder.setRegDef(kResult + 1, node(E::Divide, kSize32, kSigned, {reg(0), reg(1)}));
+            expressionBuilder.setRegDef(kResult + 2, node(E::Remainder, kSize32, kUnsigned, {reg(0), reg(1)}));
+            expressionBuilder.setRegDef(kResult + 3, node(E::Remainder, kSize32, kSigned, {reg(0), reg(1)}));
+            expressionBuilder.setRegDef(kResult + 4, node(E::Constant, kSize32, kPlainBits, {}, {a}));
+            generateAndRun(false);
+            EXPECT_EQ(a / b, block_.slot(kResult)) << std::hex << a << " / " << b;
+            EXPECT_EQ(u32(s(a) / s(b)), block_.slot(kResult + 1)) << std::hex << a << " / " << b;
+            EXPECT_EQ(a % b, block_.slot(kResult + 2)) << std::hex << a << " % " << b;
+            EXPECT_EQ(u32(s(a) % s(b)), block_.slot(kResult + 3)) << std::hex << a << " % " << b;
+            EXPECT_EQ(a, block_.slot(kResult + 4)) << "constant";
+        }
+}
+
 // Floating compares give 0 or 1 into an integer register; an unordered pair gives 0.
 TEST_F(IntegerRunTest, FloatComparesGiveTruthValues)
 {
