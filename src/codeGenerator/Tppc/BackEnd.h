@@ -105,8 +105,17 @@ public:
     void plantSubjectAddressWindow(TRegID dest, TRegID address);
     void plantPageBaseSelect(TRegID dest, TRegID address);
     TRegID getSubjectBaseRegister(TRegID address);
+    // The base of subject accesses outside page windows: r23 in memory-consistency mode 3 when
+    // generated code cannot run little-endian, otherwise none (0).
+    static TRegID subjectMemoryBase();
     TRegID getStringScratchRegister();
     void releaseStringScratchRegister(TRegID reg);
+
+    // Calls out of generated code (STAND-IN bodies until the call planters are built).
+    void flushPendingHelperCall();
+    void plantExitToBlock(BasicBlock* successor);
+    // Raises the subject's signal at the precise state of this point of the block.
+    void plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t code);
 
     // Estimated cycles before the node's result can be used.
     // (Any IR node: the node classes are not included here.)

@@ -36,11 +36,16 @@ bool BackEnd::translationUsesPageWindows() const
     return genController && currentSubjectMemoryModeKey[0] != genController->subjectMemoryModeKey[0];
 }
 
+TRegID BackEnd::subjectMemoryBase()
+{
+    return MEMORY_CONSISTENCY_MODE == 3 && !hostCanRunLittleEndian ? ppcreg::kSubjectMemoryBase
+                                                                   : ppcreg::kScratch0;
+}
+
 TRegID BackEnd::getSubjectBaseRegister(TRegID address)
 {
     if (!translationUsesPageWindows())
-        return MEMORY_CONSISTENCY_MODE == 3 && !hostCanRunLittleEndian ? ppcreg::kSubjectMemoryBase
-                                                                       : ppcreg::kScratch0;
+        return subjectMemoryBase();
     TRegID scratch = genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
     plantSubjectAddressWindow(scratch, address);
     return scratch;
@@ -49,8 +54,7 @@ TRegID BackEnd::getSubjectBaseRegister(TRegID address)
 TRegID BackEnd::getStringScratchRegister()
 {
     if (!translationUsesPageWindows())
-        return MEMORY_CONSISTENCY_MODE == 3 && !hostCanRunLittleEndian ? ppcreg::kSubjectMemoryBase
-                                                                       : ppcreg::kScratch0;
+        return subjectMemoryBase();
     return genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
 }
 

@@ -42,6 +42,17 @@ public:
         return xo(rt.n, ra.n, rb.n, oe, 235, rc);
     }
     static constexpr uint32_t mulhwu(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 11, false); }
+    static constexpr uint32_t mulhw(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 75, false); }
+    static constexpr uint32_t mulld(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 233, false); }
+    static constexpr uint32_t divd(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 489, false); }
+    static constexpr uint32_t divdu(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 457, false); }
+    // Carrying forms: CA is the carry out of the 64-bit sum.
+    static constexpr uint32_t subfc(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 8, false); }
+    static constexpr uint32_t subfe(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 136, false); }
+    static constexpr uint32_t adde(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 138, false); }
+    static constexpr uint32_t subfze(Gpr rt, Gpr ra) { return xo(rt.n, ra.n, 0, false, 200, false); }
+    static constexpr uint32_t addze(Gpr rt, Gpr ra) { return xo(rt.n, ra.n, 0, false, 202, false); }
+    static constexpr uint32_t addme(Gpr rt, Gpr ra) { return xo(rt.n, ra.n, 0, false, 234, false); }
     static constexpr uint32_t divw(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 491, false); }
     static constexpr uint32_t divwu(Gpr rt, Gpr ra, Gpr rb) { return xo(rt.n, ra.n, rb.n, false, 459, false); }
 
@@ -49,7 +60,20 @@ public:
     static constexpr uint32_t ori(Gpr ra, Gpr rs, uint32_t ui) { return d(24, rs.n, ra.n, ui); }
     static constexpr uint32_t oris(Gpr ra, Gpr rs, uint32_t ui) { return d(25, rs.n, ra.n, ui); }
     static constexpr uint32_t xori(Gpr ra, Gpr rs, uint32_t ui) { return d(26, rs.n, ra.n, ui); }
+    static constexpr uint32_t xoris(Gpr ra, Gpr rs, uint32_t ui) { return d(27, rs.n, ra.n, ui); }
     static constexpr uint32_t andiDot(Gpr ra, Gpr rs, uint32_t ui) { return d(28, rs.n, ra.n, ui); }
+    static constexpr uint32_t andisDot(Gpr ra, Gpr rs, uint32_t ui) { return d(29, rs.n, ra.n, ui); }
+    static constexpr uint32_t eqv(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 284, false); }
+    static constexpr uint32_t cntlzw(Gpr ra, Gpr rs) { return x(31, rs.n, ra.n, 0, 26, false); }
+    static constexpr uint32_t popcntb(Gpr ra, Gpr rs) { return x(31, rs.n, ra.n, 0, 122, false); }
+    static constexpr uint32_t sld(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 27, false); }
+    static constexpr uint32_t srd(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 539, false); }
+    static constexpr uint32_t srad(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 794, false); }
+    // XS form: the shift's high bit sits next to Rc.
+    static constexpr uint32_t sradi(Gpr ra, Gpr rs, uint32_t sh)
+    {
+        return op(31) | rs.n << 21 | ra.n << 16 | (sh & 31) << 11 | 413u << 2 | (sh & 32) >> 4;
+    }
     static constexpr uint32_t nop() { return ori(Gpr(0), Gpr(0), 0); }
     static constexpr uint32_t and_(Gpr ra, Gpr rs, Gpr rb, bool rc = false) { return x(31, rs.n, ra.n, rb.n, 28, rc); }
     static constexpr uint32_t or_(Gpr ra, Gpr rs, Gpr rb, bool rc = false) { return x(31, rs.n, ra.n, rb.n, 444, rc); }
@@ -62,7 +86,7 @@ public:
     static constexpr uint32_t slw(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 24, false); }
     static constexpr uint32_t srw(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 536, false); }
     static constexpr uint32_t sraw(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 792, false); }
-    static constexpr uint32_t srawi(Gpr ra, Gpr rs, uint32_t sh) { return x(31, rs.n, ra.n, sh, 824, false); }
+    static constexpr uint32_t srawi(Gpr ra, Gpr rs, uint32_t sh, bool rc = false) { return x(31, rs.n, ra.n, sh, 824, rc); }
 
     // Rotates (M and MD forms).
     static constexpr uint32_t rlwinm(Gpr ra, Gpr rs, uint32_t sh, uint32_t mb, uint32_t me, bool rc = false)
@@ -104,11 +128,22 @@ public:
     static constexpr uint32_t ld(Gpr rt, int32_t disp, RaOrZero ra) { return ds(58, rt.n, ra.n, disp, 0); }
     static constexpr uint32_t std_(Gpr rs, int32_t disp, RaOrZero ra) { return ds(62, rs.n, ra.n, disp, 0); }
     static constexpr uint32_t lfd(Fpr ft, int32_t disp, RaOrZero ra) { return d(50, ft.n, ra.n, disp); }
+    static constexpr uint32_t lfs(Fpr ft, int32_t disp, RaOrZero ra) { return d(48, ft.n, ra.n, disp); }
+    static constexpr uint32_t stfs(Fpr fs, int32_t disp, RaOrZero ra) { return d(52, fs.n, ra.n, disp); }
     static constexpr uint32_t stfd(Fpr fs, int32_t disp, RaOrZero ra) { return d(54, fs.n, ra.n, disp); }
     static constexpr uint32_t lbzx(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 87, false); }
     static constexpr uint32_t lhzx(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 279, false); }
     static constexpr uint32_t lwzx(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 23, false); }
     static constexpr uint32_t stwx(Gpr rs, RaOrZero ra, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 151, false); }
+    static constexpr uint32_t lhax(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 343, false); }
+    static constexpr uint32_t ldx(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 21, false); }
+    static constexpr uint32_t stbx(Gpr rs, RaOrZero ra, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 215, false); }
+    static constexpr uint32_t sthx(Gpr rs, RaOrZero ra, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 407, false); }
+    static constexpr uint32_t stdx(Gpr rs, RaOrZero ra, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 149, false); }
+    static constexpr uint32_t lfsx(Fpr ft, RaOrZero ra, Gpr rb) { return x(31, ft.n, ra.n, rb.n, 535, false); }
+    static constexpr uint32_t lfdx(Fpr ft, RaOrZero ra, Gpr rb) { return x(31, ft.n, ra.n, rb.n, 599, false); }
+    static constexpr uint32_t stfsx(Fpr fs, RaOrZero ra, Gpr rb) { return x(31, fs.n, ra.n, rb.n, 663, false); }
+    static constexpr uint32_t stfdx(Fpr fs, RaOrZero ra, Gpr rb) { return x(31, fs.n, ra.n, rb.n, 727, false); }
     static constexpr uint32_t lwbrx(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 534, false); }
     static constexpr uint32_t stwbrx(Gpr rs, RaOrZero ra, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 662, false); }
     static constexpr uint32_t lhbrx(Gpr rt, RaOrZero ra, Gpr rb) { return x(31, rt.n, ra.n, rb.n, 790, false); }
@@ -126,6 +161,9 @@ public:
     static constexpr uint32_t bctr() { return bcctr(kBoAlways, 0); }
     static constexpr uint32_t bctrl() { return bcctr(kBoAlways, 0, true); }
     static constexpr uint32_t beqlr(CrField cr = CrField(0)) { return bclr(kBoTrue, cr.n * 4 + kEq); }
+
+    // Condition-register logic: bit numbers 0-31 (4 * field + bit).
+    static constexpr uint32_t cror(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 449, false) | (bb & 31) << 11; }
 
     // Special registers.
     static constexpr uint32_t mtctr(Gpr rs) { return xfx(rs.n, 9, 467); }

@@ -5,6 +5,7 @@
 
 #include "codeGenerator/common/RegisterIds.h"
 #include "irConstructor/common/IRNode.h"
+#include "irConstructor/common/IRNodeClasses.h"
 
 // One use of the node's result is consumed; the last one releases a temporary result.
 void consumeNodeResult(AbstractOperation* node);
@@ -13,6 +14,8 @@ void consumeNodeResult(AbstractOperation* node);
 class ShapedExpression : public Expression {
 public:
     void consumeResult() override { consumeNodeResult(this); }
+    // The IR's rule for the node's type keeps folding the same whichever class the node has.
+    uint64_t getPossibleBitsMask() override { return possibleBitsByType(this); }
     // The target register of the node's result, written before its generate runs.
     TRegID ownTarget;
 

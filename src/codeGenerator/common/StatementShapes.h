@@ -23,6 +23,9 @@ public:
     ARegID generateLite() override { return generateStore(false); }
     ARegID generateHeavy() override { return generateStore(true); }
     void consumeResult() override { consumeNodeResult(this); }
+    // The address is operand 0 in every store form (a null alias would match any other null).
+    Expression* getAliasExpression() override { return operands[0]; }
+    int32_t getAliasOffset() override { return 0; }
 
 protected:
     TwoOpStoreExpr() {}
@@ -38,6 +41,7 @@ public:
     ARegID generateLite() override;
     void generateGroupBlockBranchHeavy(bool taken, Tlabel label);
     void consumeResult() override { consumeNodeResult(this); }
+    Expression* getCondition() override { return operandCount ? operands[0] : nullptr; }
 
 protected:
     ShapedBranch() {}

@@ -51,7 +51,20 @@ Expression* AbstractOperation::getResult(uint32_t)
 bool AbstractOperation::isBranch() { return false; }
 bool AbstractOperation::isConditionalBranch() { return false; }
 bool AbstractOperation::isBlockExit() { return false; }
-void AbstractOperation::consumeResult() {}
+namespace {
+ResultConsumer resultConsumer = nullptr;
+}
+
+void setResultConsumer(ResultConsumer consumer)
+{
+    resultConsumer = consumer;
+}
+
+void AbstractOperation::consumeResult()
+{
+    if (resultConsumer)
+        resultConsumer(this);
+}
 
 Expression* AbstractOperation::getComputed()
 {

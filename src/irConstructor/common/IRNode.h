@@ -190,6 +190,11 @@ protected:
     AbstractBranch() {}
 };
 
+// Consuming one use of a node's result is the code generator's (it releases the registers of
+// values nobody reads any more); it installs the routine that every node class shares.
+using ResultConsumer = void (*)(AbstractOperation* node);
+void setResultConsumer(ResultConsumer consumer);
+
 // The default possible-bits mask of a value of this destination and size type.
 uint64_t defaultPossibleBitsMask(uint32_t destinationType, uint32_t sizeType);
 

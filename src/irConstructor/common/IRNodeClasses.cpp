@@ -29,42 +29,15 @@ uint32_t widthOf(uint32_t sizeType)
         return 64;
     }
 }
-} // namespace
 
-uint64_t AndExpr::getPossibleBitsMask()
+uint64_t shiftRightImmBits(AbstractOperation* node)
 {
-    return operandMask(this, 0) & operandMask(this, 1);
-}
-
-uint64_t OrExpr::getPossibleBitsMask()
-{
-    return operandMask(this, 0) | operandMask(this, 1);
-}
-
-uint64_t AndImmExpr::getPossibleBitsMask()
-{
-    return operandMask(this, 0) & signExtend32(immediates[0]);
-}
-
-uint64_t OrImmExpr::getPossibleBitsMask()
-{
-    return operandMask(this, 0) | signExtend32(immediates[0]);
-}
-
-uint64_t ShiftLeftImmExpr::getPossibleBitsMask()
-{
-    uint32_t n = immediates[0] & 127;
-    return n < 64 ? operandMask(this, 0) << n : 0;
-}
-
-uint64_t ShiftRightImmExpr::getPossibleBitsMask()
-{
-    uint32_t n = immediates[0] & 127;
-    uint64_t mask = operandMask(this, 0);
+    uint32_t n = node->immediates[0] & 127;
+    uint64_t mask = operandMask(node, 0);
     uint64_t logical = n < 64 ? mask >> n : 0;
-    if (destinationType != kSigned)
+    if (node->destinationType != kSigned)
         return logical;
-    uint32_t width = widthOf(sizeType);
+    uint32_t width = widthOf(node->sizeType);
     if (!((mask >> (width - 1)) & 1))
         return logical;
     uint32_t k = (width - n) & 127;
@@ -77,27 +50,89 @@ uint64_t ShiftRightImmExpr::getPossibleBitsMask()
     return logical | fill;
 }
 
-uint64_t MulImmExpr::getPossibleBitsMask()
+uint64_t mulImmBits(AbstractOperation* node)
 {
-    switch (immediates[0]) {
+    switch (node->immediates[0]) {
     case 2:
     case 4:
     case 8:
     case 32:
     case 512:
     case 8192:
-        return operandMask(this, 0) * immediates[0];
+        return operandMask(node, 0) * node->immediates[0];
     default:
-        return Expression::getPossibleBitsMask();
+        return defaultPossibleBitsMask(node->destinationType, node->sizeType);
     }
 }
 
-uint64_t LoadExpr::getPossibleBitsMask()
+uint64_t loadBits(AbstractOperation* node)
 {
-    if (destinationType == kUnsigned)
-        return defaultPossibleBitsMask(kUnsigned, sizeType);
+    if (node->destinationType == kUnsigned)
+        return defaultPossibleBitsMask(kUnsigned, node->sizeType);
     return ~uint64_t(0);
 }
+
+GeneratedClassPlacer generatedClassPlacer = nullptr;
+} // namespace
+
+uint64_t possibleBitsByType(AbstractOperation* node)
+{
+    using E = ExpressionType;
+    switch (node->expressionType) {
+    case E::Constant:
+        return node->immediates[0];
+    case E::And:
+        return operandMask(node, 0) & operandMask(node, 1);
+    case E::Or:
+        return operandMask(node, 0) | operandMask(node, 1);
+    case E::AndImm:
+        return operandMask(node, 0) & signExtend32(node->immediates[0]);
+    case E::OrImm:
+        return operandMask(node, 0) | signExtend32(node->immediates[0]);
+    case E::ShiftLeftImm: {
+        uint32_t n = node->immediates[0] & 127;
+        return n < 64 ? operandMask(node, 0) << n : 0;
+    }
+    case E::ShiftRightImm:
+        return shiftRightImmBits(node);
+    case E::MultiplyImm:
+        return mulImmBits(node);
+    case E::Equal:
+    case E::EqualImm:
+    case E::LessOrEqual:
+    case E::LessOrEqualImm:
+    case E::LessThan:
+    case E::LessThanImm:
+    case E::NotEqual:
+    case E::NotEqualImm:
+        return 1;
+    case E::FloatLoad:
+    case E::FloatLoadAid:
+    case E::FloatLoadCompanion:
+    case E::Load:
+    case E::LoadAid:
+    case E::LoadBits:
+    case E::SharedLoad:
+    case E::SharedFloatLoad:
+        return loadBits(node);
+    default:
+        return defaultPossibleBitsMask(node->destinationType, node->sizeType);
+    }
+}
+
+void setGeneratedClassPlacer(GeneratedClassPlacer placer)
+{
+    generatedClassPlacer = placer;
+}
+
+uint64_t AndExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t OrExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t AndImmExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t OrImmExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t ShiftLeftImmExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t ShiftRightImmExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t MulImmExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
+uint64_t LoadExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
 
 Expression* MultiResultExpr::getResult(uint32_t i)
 {
@@ -136,6 +171,9 @@ AbstractOperation* place(void* slot)
 AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
 {
     using E = ExpressionType;
+    if (generatedClassPlacer)
+        if (AbstractOperation* generated = generatedClassPlacer(slot, type))
+            return generated;
     uint32_t value = toU32(type);
     if (value == 6)
         return place<BranchAndBitExpr>(slot);

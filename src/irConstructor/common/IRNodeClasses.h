@@ -149,6 +149,16 @@ public:
 // Constructs the class of the given type in a node slot; the record is left as it was.
 AbstractOperation* placeNodeClass(void* slot, ExpressionType type);
 
+// The code generator's classes (which also emit code) are placed through this hook, since the
+// IR sits below the code generator. A placer answers null for a type it has no class of; the
+// IR's own class is placed then.
+using GeneratedClassPlacer = AbstractOperation* (*)(void* slot, ExpressionType type);
+void setGeneratedClassPlacer(GeneratedClassPlacer placer);
+
+// The bits a node's value may have set, by the rule of its type: the IR's classes and the
+// generated ones answer alike.
+uint64_t possibleBitsByType(AbstractOperation* node);
+
 // Gives a node the class of another type in place: its record (and so its users' links) stays.
 AbstractOperation* reclassNode(AbstractOperation* node, ExpressionType type);
 

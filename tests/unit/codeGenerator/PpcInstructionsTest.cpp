@@ -127,7 +127,42 @@ constexpr RaOrZero zero = RaOrZero::zero();
     X(P::icbi(r31, r0), "icbi 31,0")                                                 \
     X(P::fmr(f31, f0), "fmr 31,0")                                                   \
     X(P::fadd(f0, f31, f1), "fadd 0,31,1")                                           \
-    X(P::fcmpu(cr7, f31, f0), "fcmpu 7,31,0")
+    X(P::fcmpu(cr7, f31, f0), "fcmpu 7,31,0")                                        \
+    X(P::mulhw(r31, r0, r3), "mulhw 31,0,3")                                         \
+    X(P::mulld(r0, r31, r4), "mulld 0,31,4")                                         \
+    X(P::divd(r31, r0, r31), "divd 31,0,31")                                         \
+    X(P::divdu(r0, r31, r0), "divdu 0,31,0")                                         \
+    X(P::subfc(r31, r0, r3), "subfc 31,0,3")                                         \
+    X(P::subfe(r0, r31, r31), "subfe 0,31,31")                                       \
+    X(P::adde(r3, r0, r31), "adde 3,0,31")                                           \
+    X(P::subfze(r31, r0), "subfze 31,0")                                             \
+    X(P::addze(r0, r31), "addze 0,31")                                               \
+    X(P::addme(r31, r11), "addme 31,11")                                             \
+    X(P::xoris(r31, r0, 0xffff), "xoris 31,0,0xffff")                                \
+    X(P::andisDot(r0, r31, 0x8000), "andis. 0,31,0x8000")                            \
+    X(P::eqv(r31, r0, r3), "eqv 31,0,3")                                             \
+    X(P::cntlzw(r0, r31), "cntlzw 0,31")                                             \
+    X(P::popcntb(r31, r0), "popcntb 31,0")                                           \
+    X(P::sld(r0, r31, r3), "sld 0,31,3")                                             \
+    X(P::srd(r31, r0, r31), "srd 31,0,31")                                           \
+    X(P::srad(r3, r31, r0), "srad 3,31,0")                                           \
+    X(P::sradi(r11, r31, 32), "sradi 11,31,32")                                      \
+    X(P::sradi(r0, r3, 63), "sradi 0,3,63")                                          \
+    X(P::sradi(r31, r0, 1), "sradi 31,0,1")                                          \
+    X(P::srawi(r0, r31, 0, true), "srawi. 0,31,0")                                   \
+    X(P::lfs(f31, -4, r1), "lfs 31,-4(1)")                                           \
+    X(P::stfs(f0, 32764, r31), "stfs 0,32764(31)")                                   \
+    X(P::lhax(r31, r0, r3), "lhax 31,0,3")                                           \
+    X(P::ldx(r0, r31, r31), "ldx 0,31,31")                                           \
+    X(P::stbx(r31, zero, r0), "stbx 31,0,0")                                         \
+    X(P::sthx(r0, r31, r3), "sthx 0,31,3")                                           \
+    X(P::stdx(r31, r23, r0), "stdx 31,23,0")                                         \
+    X(P::lfsx(f31, r0, r31), "lfsx 31,0,31")                                         \
+    X(P::lfdx(f0, r31, r0), "lfdx 0,31,0")                                           \
+    X(P::stfsx(f1, r23, r31), "stfsx 1,23,31")                                       \
+    X(P::stfdx(f31, zero, r3), "stfdx 31,0,3")                                       \
+    X(P::cror(2, 2, 0), "cror 2,2,0")                                                \
+    X(P::cror(31, 0, 31), "cror 31,0,31")
 
 struct EncodingCase {
     const char* call;

@@ -5,6 +5,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "platform/ExecutableMemory.h"
 
@@ -63,6 +64,7 @@ protected:
     void SetUp() override
     {
         WordBufferFixture::SetUp();
+        installGeneratedNodeClasses(); // nodes get their generating classes when made
         manager_.reset(new GenericRegisterManagement(&backEnd_));
         genericRegisterManagement = manager_.get();
         ordering_.reset(new TraversalOrdering);

@@ -77,6 +77,9 @@ public:
     std::map<uint32_t, uint64_t> registers;
 
     uint64_t evaluate(Expression* node);
+    // The condition that a conditional branch's type tests on its operands (the one it plants
+    // with the bool false): ordered and equality tests on the operands' low 32 bits.
+    bool branchCondition(AbstractOperation* branch);
     // Set when a node of a kind the evaluator does not know is met.
     bool unknownNodeSeen = false;
     ExpressionType unknownType = ExpressionType::Add;

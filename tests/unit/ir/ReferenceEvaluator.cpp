@@ -190,3 +190,54 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
     memo_[node] = r;
     return r;
 }
+
+bool ReferenceEvaluator::branchCondition(AbstractOperation* branch)
+{
+    const uint32_t a = branch->operandCount > 0 ? uint32_t(evaluate(branch->operands[0])) : 0;
+    const uint32_t b = branch->operandCount > 1 ? uint32_t(evaluate(branch->operands[1])) : 0;
+    const uint32_t k = branch->immediates[0];
+    const bool isSigned = branch->destinationType == kSigned;
+    auto less = [isSigned](uint32_t x, uint32_t y) { return isSigned ? int32_t(x) < int32_t(y) : x < y; };
+    switch (branch->expressionType) {
+    case E::BranchAndImm:
+        return (a & k) != 0;
+    case E::BranchAndNonZero:
+        return (a & b) != 0;
+    case E::BranchZero:
+        return a == 0;
+    case E::BranchEqual:
+        return a == b;
+    case E::BranchEqualImm:
+        return a == k;
+    case E::BranchGreaterOrEqualImm:
+        return !less(a, k);
+    case E::BranchGreaterThanImm:
+        return less(k, a);
+    case E::BranchLessOrEqual:
+        return !less(b, a);
+    case E::BranchLessOrEqualImm:
+        return !less(k, a);
+    case E::BranchLessThan:
+        return less(a, b);
+    case E::BranchLessThanImm:
+        return less(a, k);
+    case E::BranchAndZero:
+        return (a & b) == 0;
+    case E::BranchNotEqual:
+        return a != b;
+    case E::BranchNotEqualImm:
+        return a != k;
+    case E::BranchOrZero:
+        return (a | b) == 0;
+    case E::BranchOnValue:
+        return a != 0;
+    case E::BranchOrNonZero:
+        return (a | b) != 0;
+    case E::BranchBitTest:
+        return (isSigned ? shiftRightArithmetic32(a, k & 31) : shiftRight32(a, k & 31)) != 0;
+    default:
+        unknownNodeSeen = true;
+        unknownType = branch->expressionType;
+        return false;
+    }
+}

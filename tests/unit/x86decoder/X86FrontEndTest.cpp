@@ -705,6 +705,7 @@ TEST_F(FrontEndBlocks, FrontEndObjectBuildsThroughItsContext)
         EXPECT_EQ(frontEnd->constructor.instructionCount, 5u);
         EXPECT_EQ(exit()->trueTarget, kStart + 5);
         EXPECT_FALSE(frontEnd->isPairedRegister(REG_FP0, true));
+        EXPECT_TRUE(frontEnd->trapsOnDivideByZero()) << "x86 divides fault on a zero divisor";
     }
     X87_PRECISION_TYPE = 1; // 80-bit
     std::unique_ptr<X86FrontEnd> extended(createX86FrontEnd(&services, &code));

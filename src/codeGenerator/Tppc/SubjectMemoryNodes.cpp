@@ -1,0 +1,206 @@
+// Generate operations of the subject memory nodes. Generated code either runs big-endian and
+// reverses every subject access, or runs little-endian and uses the plain forms; 64-bit and
+// floating values have no reversed form and are staged through the 8 bytes below r1.
+#include "codeGenerator/Tppc/SubjectMemoryNodes.h"
+
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+
+using namespace nodeEmission;
+
+namespace {
+
+bool reversing() { return backEndInterim::targetCodeBigEndian != 0; }
+
+// The instruction emitted next touches subject memory: a fault there maps to the x86 state.
+void noteMemoryAccess()
+{
+    if (subjectRectificationTable)
+        subjectRectificationTable->noteFaultingInstruction(emitter().getCurrentAddress());
+}
+
+void noteAndEmit(uint32_t word)
+{
+    noteMemoryAccess();
+    emit(word);
+}
+
+bool isDouble(const AbstractOperation* node) { return node->destinationType == kDoubleFloat; }
+
+// The staging slots below the stack pointer.
+constexpr int32_t kStage = -8, kStageHigh = -4;
+
+void reversedLoad64(Gpr d, RaOrZero ra, Gpr rb)
+{
+    if (ra.n != 0) {
+        emit(P::add(d, rb, Gpr(ra.n)));
+        noteAndEmit(P::ld(d, 0, d));
+    } else {
+        noteAndEmit(P::ld(d, 0, rb));
+    }
+    emit(P::std_(d, kStage, r1));
+    emit(P::li(r0, kStage));
+    emit(P::lwbrx(d, r1, r0)); // the subject's low word
+    emit(P::li(r0, kStageHigh));
+    emit(P::lwbrx(r11, r1, r0)); // its high word
+    emit(P::rldimi(d, r11, 32, 0));
+}
+
+void reversedStore64(RaOrZero ra, Gpr rb, Gpr v)
+{
+    emit(P::li(r0, kStageHigh));
+    emit(P::sradi(r11, v, 32));
+    emit(P::stwbrx(r11, r1, r0));
+    emit(P::li(r0, kStage));
+    emit(P::stwbrx(v, r1, r0));
+    emit(P::ld(r0, kStage, r1));
+    if (ra.n != 0) {
+        emit(P::add(r11, rb, Gpr(ra.n)));
+        noteAndEmit(P::std_(r0, 0, r11));
+    } else {
+        noteAndEmit(P::std_(r0, 0, rb));
+    }
+}
+} // namespace
+
+void generateIndexedLoad(Expression* node, TRegID dReg, TRegID x, TRegID y)
+{
+    const Gpr d(dReg), rb(x);
+    const RaOrZero ra = Gpr(y);
+    const bool extend = node->destinationType == kSigned;
+    const bool reverse = reversing();
+    switch (node->sizeType) {
+    case kSize8:
+        noteAndEmit(P::lbzx(d, ra, rb));
+        if (extend)
+            emit(P::extsb(d, d));
+        return;
+    case kSize16:
+        if (!reverse) {
+            noteAndEmit(extend ? P::lhax(d, ra, rb) : P::lhzx(d, ra, rb));
+            return;
+        }
+        noteAndEmit(P::lhbrx(d, ra, rb));
+        if (extend)
+            emit(P::extsh(d, d));
+        return;
+    case kSize32:
+        noteAndEmit(reverse ? P::lwbrx(d, ra, rb) : P::lwzx(d, ra, rb));
+        return;
+    case kSize64:
+        if (reverse)
+            reversedLoad64(d, ra, rb);
+        else
+            noteAndEmit(P::ldx(d, ra, rb));
+        return;
+    default:
+        reportDefaultCaseReached(HELIART_REPORT_STATE());
+    }
+}
+
+void generateIndexedStore(ResultDestination* node, TRegID x, TRegID y, TRegID vReg)
+{
+    const Gpr rb(x), v(vReg);
+    const RaOrZero ra = Gpr(y);
+    const bool reverse = reversing();
+    switch (node->sizeType) {
+    case kSize8:
+        noteAndEmit(P::stbx(v, ra, rb));
+        return;
+    case kSize16:
+        noteAndEmit(reverse ? P::sthbrx(v, ra, rb) : P::sthx(v, ra, rb));
+        return;
+    case kSize32:
+        noteAndEmit(reverse ? P::stwbrx(v, ra, rb) : P::stwx(v, ra, rb));
+        return;
+    case kSize64:
+        if (reverse)
+            reversedStore64(ra, rb, v);
+        else
+            noteAndEmit(P::stdx(v, ra, rb));
+        return;
+    default:
+        reportDefaultCaseReached(HELIART_REPORT_STATE());
+    }
+}
+
+void generateIndexedFloatLoad(Expression* node, TRegID dReg, TRegID x, TRegID y)
+{
+    const Fpr d(dReg);
+    const Gpr rb(x);
+    const RaOrZero ra = Gpr(y);
+    if (!reversing()) {
+        noteAndEmit(isDouble(node) ? P::lfdx(d, ra, rb) : P::lfsx(d, ra, rb));
+        return;
+    }
+    noteAndEmit(P::lwbrx(r0, ra, rb));
+    emit(P::stw(r0, kStageHigh, r1));
+    if (isDouble(node)) {
+        emit(P::addi(r11, rb, 4));
+        noteAndEmit(P::lwbrx(r0, ra, r11));
+        emit(P::stw(r0, kStage, r1));
+    }
+    // The branch separates the staging store from the load that reads it back.
+    emitter().plantFixedBranchSite();
+    emit(isDouble(node) ? P::lfd(d, kStage, r1) : P::lfs(d, kStageHigh, r1));
+}
+
+void generateIndexedFloatStore(ResultDestination* node, TRegID x, TRegID y, TRegID vReg)
+{
+    const Fpr v(vReg);
+    const Gpr rb(x);
+    const RaOrZero ra = Gpr(y);
+    if (!reversing()) {
+        noteAndEmit(isDouble(node) ? P::stfdx(v, ra, rb) : P::stfsx(v, ra, rb));
+        return;
+    }
+    if (!isDouble(node)) {
+        emit(P::stfs(v, kStageHigh, r1));
+        emitter().plantFixedBranchSite();
+        emit(P::lwz(r0, kStageHigh, r1));
+        noteAndEmit(P::stwbrx(r0, ra, rb));
+        return;
+    }
+    emit(P::stfd(v, kStage, r1));
+    emit(P::addi(r11, rb, 4));
+    emitter().plantFixedBranchSite();
+    emit(P::ld(r0, kStage, r1));
+    noteAndEmit(P::stwbrx(r0, ra, rb)); // the value's low word at the address
+    emit(P::rldicl(r0, r0, 32, 0));
+    noteAndEmit(P::stwbrx(r0, ra, r11)); // its high word at address + 4
+}
+
+namespace {
+TRegID a(const AbstractOperation* n) { return n->targetRegisters[0]; }
+TRegID b(const AbstractOperation* n) { return n->targetRegisters[1]; }
+TRegID c(const AbstractOperation* n) { return n->targetRegisters[2]; }
+constexpr TRegID kNoBase = ppcreg::kScratch0;
+TRegID base() { return BackEnd::subjectMemoryBase(); }
+} // namespace
+
+// Loads: operand 0 the address, operand 1 (indexed forms) its base.
+void LoadFromIndexedAddressExpr::generate() { generateIndexedLoad(this, ownTarget, a(this), b(this)); }
+void LoadFromRegisterAddressExpr::generate() { generateIndexedLoad(this, ownTarget, a(this), kNoBase); }
+void LoadFromSubjectAddressExpr::generate() { generateIndexedLoad(this, ownTarget, a(this), base()); }
+void LoadFloatFromIndexedAddressExpr::generate() { generateIndexedFloatLoad(this, ownTarget, a(this), b(this)); }
+void LoadFloatFromRegisterAddressExpr::generate() { generateIndexedFloatLoad(this, ownTarget, a(this), kNoBase); }
+void LoadFloatFromSubjectAddressExpr::generate() { generateIndexedFloatLoad(this, ownTarget, a(this), base()); }
+
+// Stores: operand 0 the address, operand 1 the value, operand 2 (indexed forms) the base.
+void StoreToIndexedAddressExpr::generate() { generateIndexedStore(this, a(this), c(this), b(this)); }
+void StoreToRegisterAddressExpr::generate() { generateIndexedStore(this, a(this), kNoBase, b(this)); }
+void StoreToSubjectAddressExpr::generate() { generateIndexedStore(this, a(this), base(), b(this)); }
+void StoreFloatToIndexedAddressExpr::generate() { generateIndexedFloatStore(this, a(this), c(this), b(this)); }
+void StoreFloatToRegisterAddressExpr::generate() { generateIndexedFloatStore(this, a(this), kNoBase, b(this)); }
+void StoreFloatToSubjectAddressExpr::generate() { generateIndexedFloatStore(this, a(this), base(), b(this)); }
+
+void SubjectWindowAddressExpr::emit(ShapedExpression& n)
+{
+    nodeEmission::emit(P::or_(D(n), A(n), Gpr(ppcreg::kSubjectMemoryBase)));
+}
+
+void PageBaseSelectExpr::emit(ShapedExpression& n)
+{
+    emitter().plantPageBaseSelect(n.ownTarget, n.targetRegisters[0]);
+}

@@ -1,0 +1,146 @@
+// Loads and stores of every size and value type run on a little-endian image in the byte-
+// reversing mode: the image is read and written as an x86 would.
+#include "NodeRunSupport.h"
+
+namespace {
+
+using E = ExpressionType;
+
+uint64_t littleEndian(const uint8_t* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+void storeLittleEndian(uint8_t* p, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+class MemoryRunTest : public NodeRunFixture {
+protected:
+    void SetUp() override
+    {
+        NodeRunFixture::SetUp();
+        backEndInterim::targetCodeBigEndian = 1;
+        const uint8_t bytes[16] = {0x80, 0xFF, 0x34, 0x92, 0x78, 0x56, 0xCD, 0xAB,
+                                   0, 0, 0, 0, 0, 0, 0xF8, 0x3F}; // 1.5 at offset 8
+        std::memcpy(image_, bytes, sizeof bytes);
+        std::memset(written_, 0xEE, sizeof written_);
+    }
+
+    Expression* address(uint64_t field, uint32_t offset)
+    {
+        Expression* base = wide(uint32_t(field));
+        return offset ? node(E::AddImm, kSize32, kPlainBits, {base}, {offset}) : base;
+    }
+
+    alignas(8) uint8_t image_[16];
+    alignas(8) uint8_t written_[24];
+};
+
+TEST_F(MemoryRunTest, LoadsExtendAsTheirValueTypeSays)
+{
+    freshBlock();
+    block_.setSlot64(kWide, reinterpret_cast<uint64_t>(image_));
+    struct Load {
+        uint32_t size, valueType, offset;
+        uint64_t expected;
+    } loads[] = {
+        {0, 0, 0, uint32_t(int32_t(int8_t(0x80)))},
+        {0, 1, 1, 0xFF},
+        {1, 0, 0, uint32_t(int32_t(int16_t(0xFF80)))},
+        {1, 1, 2, 0x9234},
+        {1, 2, 0, 0xFF80},
+        {2, 0, 0, littleEndian(image_, 4)},
+        {2, 1, 4, littleEndian(image_ + 4, 4)},
+    };
+    uint32_t field = kResult;
+    for (const Load& l : loads)
+        expressionBuilder.setRegDef(field++, node(E::Load, l.size, l.valueType, {address(kWide, l.offset)}));
+    expressionBuilder.setRegDef(96, node(E::Load, kSize64, kPlainBits, {address(kWide, 0)}));
+    expressionBuilder.setRegDef(kDouble, node(E::FloatLoad, kSize64, kDoubleFloat, {address(kWide, 8)}));
+    expressionBuilder.setRegDef(kDouble + 4, node(E::FloatLoad, kSize32, kSingleFloat, {address(kWide, 4)}));
+    generateAndRun(false);
+    field = kResult;
+    for (const Load& l : loads)
+        EXPECT_EQ(uint32_t(l.expected), block_.slot(field++)) << "size " << l.size << " type " << l.valueType;
+    EXPECT_EQ(littleEndian(image_, 8), block_.slot64(96));
+    EXPECT_EQ(1.5, doubleAt(kDouble));
+    float single;
+    const uint32_t bits = uint32_t(littleEndian(image_ + 4, 4));
+    std::memcpy(&single, &bits, 4);
+    EXPECT_EQ(double(single), doubleAt(kDouble + 4));
+}
+
+TEST_F(MemoryRunTest, StoresWriteTheLittleEndianImage)
+{
+    freshBlock();
+    block_.setSlot64(kWide, reinterpret_cast<uint64_t>(written_));
+    block_.setSlot64(kWide + 2, 0x0102030405060708);
+    block_.setSlot(0, 0x11223344);
+    setDouble(kDouble, -2.75);
+    statement(E::Store, kSize8, kPlainBits, {address(kWide, 0), reg(0)});
+    statement(E::Store, kSize16, kPlainBits, {address(kWide, 1), reg(0)});
+    statement(E::Store, kSize32, kPlainBits, {address(kWide, 3), reg(0)});
+    statement(E::Store, kSize64, kPlainBits, {address(kWide, 8), wide(kWide + 2)});
+    statement(E::FloatStore, kSize64, kDoubleFloat, {address(kWide, 16), real(kDouble)});
+    generateAndRun(false);
+
+    uint8_t expected[24];
+    std::memset(expected, 0xEE, sizeof expected);
+    storeLittleEndian(expected, 0x44, 1);
+    storeLittleEndian(expected + 1, 0x3344, 2);
+    storeLittleEndian(expected + 3, 0x11223344, 4);
+    storeLittleEndian(expected + 8, 0x0102030405060708, 8);
+    const double value = -2.75;
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    storeLittleEndian(expected + 16, bits, 8);
+    EXPECT_EQ(0, std::memcmp(expected, written_, sizeof expected));
+    for (size_t i = 0; i < sizeof expected; ++i)
+        EXPECT_EQ(expected[i], written_[i]) << "byte " << i;
+}
+
+// stfs does not round: the floating nodes hand single stores values already rounded to single.
+TEST_F(MemoryRunTest, ASingleStoreWritesTheFloatsBits)
+{
+    freshBlock();
+    block_.setSlot64(kWide, reinterpret_cast<uint64_t>(written_));
+    setDouble(kDouble, double(0.1f));
+    statement(E::FloatStore, kSize32, kSingleFloat, {address(kWide, 4), real(kDouble)});
+    generateAndRun(false);
+    const float single = 0.1f;
+    uint32_t bits;
+    std::memcpy(&bits, &single, 4);
+    EXPECT_EQ(bits, uint32_t(littleEndian(written_ + 4, 4)));
+    EXPECT_EQ(0xEEEEEEEEu, uint32_t(littleEndian(written_, 4))) << "nothing before it";
+    EXPECT_EQ(0xEEEEEEEEu, uint32_t(littleEndian(written_ + 8, 4))) << "nothing after it";
+}
+
+// A recording rectification table: the noted sites are the subject accesses.
+class CountingTable : public SubjectRectificationTable {
+public:
+    void noteFaultingInstruction(TargetAddress site) override { sites.push_back(site); }
+    std::vector<TargetAddress> sites;
+};
+
+TEST_F(MemoryRunTest, EveryInstructionThatTouchesSubjectMemoryIsNoted)
+{
+    CountingTable table;
+    subjectRectificationTable = &table;
+    freshBlock();
+    block_.setSlot64(kWide, reinterpret_cast<uint64_t>(written_));
+    setDouble(kDouble, 1.0);
+    statement(E::FloatStore, kSize64, kDoubleFloat, {wide(kWide), real(kDouble)});
+    generateAndRun(false);
+    subjectRectificationTable = nullptr;
+    ASSERT_EQ(2u, table.sites.size()) << "a reversed double store is two word stores";
+    for (TargetAddress site : table.sites)
+        EXPECT_EQ(0x7C00052Cu, loadBigEndianWord(site) & 0xFC0007FE) << "stwbrx at the noted site";
+}
+
+} // namespace

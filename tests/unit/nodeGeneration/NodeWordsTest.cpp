@@ -1,0 +1,380 @@
+// The words every node class plants, against the cross assembler: registers, immediates at
+// their edges, size codes, value types, both byte orders, the memory base, both branch bools.
+#include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
+
+#include "codeGenerator/Tppc/GeneratedNodeClasses.h"
+#include "codeGenerator/common/ExpressionShapes.h"
+
+namespace {
+
+using E = ExpressionType;
+
+// How memory accesses are planted: byte-reversing or little-endian, memory-consistency mode 3,
+// and whether generated code can run little-endian (then there is no base register).
+enum Mode { kReversing, kLittleEndian, kReversingBase, kReversingProbeSet };
+// What the row asks of the node: its generate, or its group-block branch with the bool.
+enum Call { kGenerate, kBranchFalse, kBranchTrue };
+
+// X(name, type, size, value type, D, A, B, C, I0, I1, I2, mode, call, assembly)
+#define NODE_WORD_CASES(X)                                                                                  \
+    X(add, Add, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "add 3,4,5")                               \
+    X(addEdges, Add, 2, 2, 31, 14, 31, 0, 0, 0, 0, kReversing, kGenerate, "add 31,14,31")                    \
+    X(addImm12345678, AddImm, 2, 2, 3, 4, 0, 0, 0x12345678, 0, 0, kReversing, kGenerate,                     \
+      "addi 3,4,0x5678\n addis 3,3,0x1234")                                                                   \
+    X(addImm8000, AddImm, 2, 2, 3, 4, 0, 0, 0x8000, 0, 0, kReversing, kGenerate, "addi 3,4,-0x8000\n addis 3,3,1") \
+    X(addImm10000Same, AddImm, 2, 2, 4, 4, 0, 0, 0x10000, 0, 0, kReversing, kGenerate, "addis 4,4,1")         \
+    X(addImmFFFF8000, AddImm, 2, 2, 3, 4, 0, 0, 0xFFFF8000, 0, 0, kReversing, kGenerate, "addi 3,4,-0x8000")  \
+    X(addImm7FFF, AddImm, 2, 2, 3, 4, 0, 0, 32767, 0, 0, kReversing, kGenerate, "addi 3,4,32767")             \
+    X(addImm80000000, AddImm, 2, 2, 3, 4, 0, 0, 0x80000000, 0, 0, kReversing, kGenerate,                     \
+      "addi 3,4,0\n addis 3,3,-32768")                                                                        \
+    X(addImm80000000Same, AddImm, 2, 2, 4, 4, 0, 0, 0x80000000, 0, 0, kReversing, kGenerate, "addis 4,4,-32768") \
+    X(sub, Subtract, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "subf 3,5,4")                        \
+    X(mul, Multiply, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "mullw 3,4,5")                       \
+    X(mulImmSmall, MultiplyImm, 2, 2, 3, 4, 0, 0, 0xFFFFFFFB, 0, 0, kReversing, kGenerate, "mulli 3,4,-5")   \
+    X(mulImm10000, MultiplyImm, 2, 2, 3, 4, 0, 0, 0x10000, 0, 0, kReversing, kGenerate,                      \
+      "lis 0,1\n ori 0,0,0\n mullw 3,4,0")                                                                    \
+    X(andReg, And, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "and 3,4,5")                            \
+    X(andImmFF, AndImm, 2, 2, 3, 4, 0, 0, 0xFF, 0, 0, kReversing, kGenerate, "rldicl 3,4,0,56")              \
+    X(andImmFF00, AndImm, 2, 2, 3, 4, 0, 0, 0xFF00, 0, 0, kReversing, kGenerate, "andi. 3,4,0xff00")         \
+    X(andImm00FFFF00, AndImm, 2, 2, 3, 4, 0, 0, 0x00FFFF00, 0, 0, kReversing, kGenerate,                     \
+      "lis 0,0xff\n ori 0,0,0xff00\n and 3,4,0")                                                              \
+    X(andImmFFFFFFFE, AndImm, 2, 2, 3, 4, 0, 0, 0xFFFFFFFE, 0, 0, kReversing, kGenerate, "rldicr 3,4,0,62")  \
+    X(andImmZero, AndImm, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "rldicr 3,4,0,31")              \
+    X(andImmAllOnes, AndImm, 2, 2, 3, 4, 0, 0, 0xFFFFFFFF, 0, 0, kReversing, kGenerate, "rldicr 3,4,0,63")   \
+    X(andImm7FFFFFFF, AndImm, 2, 2, 3, 4, 0, 0, 0x7FFFFFFF, 0, 0, kReversing, kGenerate, "rldicl 3,4,0,33")  \
+    X(andImm00FF0000, AndImm, 2, 2, 3, 4, 0, 0, 0x00FF0000, 0, 0, kReversing, kGenerate, "andis. 3,4,0xff")  \
+    X(logicalAnd, LogicalAnd, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "and 3,4,5")                \
+    X(orReg, Or, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "or 3,4,5")                               \
+    X(orImmFFFF8000, OrImm, 2, 2, 3, 4, 0, 0, 0xFFFF8000, 0, 0, kReversing, kGenerate,                       \
+      "ori 3,4,0x8000\n oris 3,3,0xffff")                                                                     \
+    X(orImm80000000, OrImm, 2, 2, 3, 4, 0, 0, 0x80000000, 0, 0, kReversing, kGenerate, "oris 3,4,0x8000")   \
+    X(orImmFFFF, OrImm, 2, 2, 3, 4, 0, 0, 0xFFFF, 0, 0, kReversing, kGenerate, "ori 3,4,0xffff")             \
+    X(logicalOr, LogicalOr, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "or 3,4,5")                   \
+    X(xorReg, Xor, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "xor 3,4,5")                            \
+    X(xorImm12345678, XorImm, 2, 2, 3, 4, 0, 0, 0x12345678, 0, 0, kReversing, kGenerate,                     \
+      "xori 3,4,0x5678\n xoris 3,3,0x1234")                                                                   \
+    X(xorImm10000, XorImm, 2, 2, 3, 4, 0, 0, 0x10000, 0, 0, kReversing, kGenerate, "xoris 3,4,1")            \
+    X(notReg, Not, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "nor 3,4,4")                            \
+    X(logicalNot, LogicalNot, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "xori 3,4,1")               \
+    X(negate, Negate, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "neg 3,4")                           \
+    X(shl, ShiftLeft, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "slw 3,4,5")                         \
+    X(shlImm0, ShiftLeftImm, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "rlwinm 3,4,0,0,31")          \
+    X(shlImm31, ShiftLeftImm, 2, 2, 3, 4, 0, 0, 31, 0, 0, kReversing, kGenerate, "rlwinm 3,4,31,0,0")        \
+    X(shlImm32, ShiftLeftImm, 2, 2, 3, 4, 0, 0, 32, 0, 0, kReversing, kGenerate, "rlwinm 3,4,0,0,31")        \
+    X(shlImm33, ShiftLeftImm, 2, 2, 3, 4, 0, 0, 33, 0, 0, kReversing, kGenerate, "rlwinm 3,4,1,0,30")        \
+    X(shrUnsigned, ShiftRight, 2, 1, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "srw 3,4,5")                \
+    X(shrSigned, ShiftRight, 2, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "sraw 3,4,5")                 \
+    X(shrUnsignedImm0, ShiftRightImm, 2, 1, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "rlwinm 3,4,0,0,31") \
+    X(shrUnsignedImm5, ShiftRightImm, 2, 1, 3, 4, 0, 0, 5, 0, 0, kReversing, kGenerate, "rlwinm 3,4,27,5,31") \
+    X(shrUnsignedImm63, ShiftRightImm, 2, 1, 3, 4, 0, 0, 63, 0, 0, kReversing, kGenerate, "rlwinm 3,4,1,31,31") \
+    X(shrSignedImm31, ShiftRightImm, 2, 0, 3, 4, 0, 0, 31, 0, 0, kReversing, kGenerate, "srawi 3,4,31")      \
+    X(shrSignedImm33, ShiftRightImm, 2, 0, 3, 4, 0, 0, 33, 0, 0, kReversing, kGenerate, "srawi 3,4,1")       \
+    X(rotl, RotateLeft, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "rlwnm 3,4,5,0,31")                \
+    X(rotlImm40, RotateLeftImm, 2, 2, 3, 4, 0, 0, 40, 0, 0, kReversing, kGenerate, "rlwinm 3,4,8,0,31")      \
+    X(insertDistinct, BitFieldInsert, 2, 1, 3, 4, 5, 0, 40, 0, 23, kReversing, kGenerate,                   \
+      "mr 3,4\n rlwimi 3,5,8,0,23")                                                                           \
+    X(insertIntoA, BitFieldInsert, 2, 1, 4, 4, 5, 0, 8, 0, 23, kReversing, kGenerate, "rlwimi 4,5,8,0,23")   \
+    X(insertIntoB, BitFieldInsert, 2, 1, 5, 4, 5, 0, 8, 0, 23, kReversing, kGenerate,                       \
+      "mr 0,5\n mr 5,4\n rlwimi 5,0,8,0,23")                                                                  \
+    X(insertAll, BitFieldInsert, 2, 1, 4, 4, 4, 0, 8, 16, 31, kReversing, kGenerate,                       \
+      "mr 0,4\n rlwimi 4,0,8,16,31")                                                                          \
+    X(constantSmall, Constant, 2, 2, 3, 0, 0, 0, 5, 0, 0, kReversing, kGenerate, "li 3,5")                   \
+    X(constantWide, Constant, 2, 2, 3, 0, 0, 0, 0x12345678, 0, 0, kReversing, kGenerate,                     \
+      "lis 3,0x1234\n ori 3,3,0x5678")                                                                        \
+    X(constantHigh, Constant, 2, 2, 3, 0, 0, 0, 0x80000000, 0, 0, kReversing, kGenerate,                     \
+      "lis 3,-32768\n rlwinm 3,3,0,0,31")                                                                     \
+    X(signExtend, SignExtendTo64, 3, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "extsw 3,4")             \
+    X(cropped, CroppedAddress, 6, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "rlwinm 3,4,0,0,31")        \
+    X(eq, Equal, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate,                                          \
+      "subf 3,4,5\n cntlzw 3,3\n rlwinm 3,3,27,5,31")                                                        \
+    X(eqImm0, EqualImm, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "cntlzw 3,4\n rlwinm 3,3,27,5,31") \
+    X(eqImm5, EqualImm, 2, 2, 3, 4, 0, 0, 5, 0, 0, kReversing, kGenerate,                                   \
+      "cmpwi 0,4,5\n mfcr 3\n rlwinm 3,3,3,31,31")                                                            \
+    X(eqImm8000, EqualImm, 2, 2, 3, 4, 0, 0, 0x8000, 0, 0, kReversing, kGenerate,                           \
+      "lis 0,0\n ori 0,0,0x8000\n cmplw 0,4,0\n mfcr 3\n rlwinm 3,3,3,31,31")                                \
+    X(ne, NotEqual, 2, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "subf 0,4,5\n addic 3,0,-1\n subfe 3,3,0") \
+    X(neImmMinus32768, NotEqualImm, 2, 2, 3, 4, 0, 0, 0xFFFF8000, 0, 0, kReversing, kGenerate,              \
+      "subfic 0,4,-32768\n addic 3,0,-1\n subfe 3,3,0")                                                       \
+    X(neImm32768, NotEqualImm, 2, 2, 3, 4, 0, 0, 0x8000, 0, 0, kReversing, kGenerate,                       \
+      "lis 0,0\n ori 0,0,0x8000\n subf 0,4,0\n addic 3,0,-1\n subfe 3,3,0")                                  \
+    X(ltUnsigned, LessThan, 2, 1, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "subfc 3,5,4\n subfe 3,3,3\n neg 3,3") \
+    X(ltSigned, LessThan, 2, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate,                                 \
+      "subfc 0,5,4\n eqv 3,5,4\n rlwinm 3,3,1,31,31\n addze 3,3\n rlwinm 3,3,0,31,31")                       \
+    X(leUnsigned, LessOrEqual, 2, 1, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "subfc 3,4,5\n li 3,-1\n subfze 3,3") \
+    X(leSigned, LessOrEqual, 2, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate,                              \
+      "rlwinm 11,4,1,31,31\n srawi 0,5,31\n subfc 3,4,5\n adde 3,0,11")                                       \
+    X(ltUnsignedImm7, LessThanImm, 2, 1, 3, 4, 0, 0, 7, 0, 0, kReversing, kGenerate,                        \
+      "li 0,7\n subfc 3,0,4\n subfe 3,3,3\n neg 3,3")                                                         \
+    X(ltUnsignedImm9000, LessThanImm, 2, 1, 3, 4, 0, 0, 0x9000, 0, 0, kReversing, kGenerate,                \
+      "lis 0,0\n ori 0,0,0x9000\n subfc 3,0,4\n subfe 3,3,3\n neg 3,3")                                      \
+    X(ltSignedImm, LessThanImm, 2, 0, 3, 4, 0, 0, 0xFFFFFFFD, 0, 0, kReversing, kGenerate,                  \
+      "li 0,-3\n subfc 11,0,4\n eqv 3,0,4\n rlwinm 3,3,1,31,31\n addze 3,3\n rlwinm 3,3,0,31,31")             \
+    X(leUnsignedImm100, LessOrEqualImm, 2, 1, 3, 4, 0, 0, 100, 0, 0, kReversing, kGenerate,                 \
+      "subfic 3,4,100\n li 3,-1\n subfze 3,3")                                                               \
+    X(leUnsignedImm8000, LessOrEqualImm, 2, 1, 3, 4, 0, 0, 0x8000, 0, 0, kReversing, kGenerate,             \
+      "lis 0,0\n ori 0,0,0x8000\n subfc 3,4,0\n li 3,-1\n subfze 3,3")                                       \
+    X(leSignedImm0, LessOrEqualImm, 2, 0, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,                       \
+      "rlwinm 11,4,1,31,31\n subfic 3,4,0\n addze 3,11")                                                      \
+    X(leSignedImmMinus1, LessOrEqualImm, 2, 0, 3, 4, 0, 0, 0xFFFFFFFF, 0, 0, kReversing, kGenerate,         \
+      "rlwinm 11,4,1,31,31\n subfic 3,4,-1\n addme 3,11")                                                     \
+    X(mulHighUnsigned, MultiplyHigh, 2, 1, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "mulhwu 3,4,5")       \
+    X(mulHighSigned, MultiplyHigh, 2, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "mulhw 3,4,5")          \
+    X(modUnsigned, Remainder, 2, 1, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate,                             \
+      "divwu 0,4,5\n mullw 0,0,5\n subf 3,0,4")                                                               \
+    X(modSigned, Remainder, 2, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "divw 0,4,5\n mullw 0,0,5\n subf 3,0,4") \
+    X(floatLt, FloatLessThan, 2, 2, 3, 33, 34, 0, 0, 0, 0, kReversing, kGenerate,                           \
+      "fcmpu 0,1,2\n li 3,1\n blt .+8\n li 3,0")                                                              \
+    X(floatLe, FloatLessOrEqual, 2, 2, 3, 33, 34, 0, 0, 0, 0, kReversing, kGenerate,                        \
+      "fcmpu 0,1,2\n li 3,1\n cror 2,2,0\n beq .+8\n li 3,0")                                                 \
+    X(floatNe, FloatLessOrGreater, 2, 2, 3, 33, 34, 0, 0, 0, 0, kReversing, kGenerate,                      \
+      "fcmpu 0,1,2\n li 3,1\n cror 2,0,1\n beq .+8\n li 3,0")                                                 \
+    X(sub64, Subtract, 3, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "subf 3,5,4")                      \
+    X(mul64, Multiply, 3, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "mulld 3,4,5")                     \
+    X(shl64, ShiftLeft, 3, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "sld 3,4,5")                      \
+    X(shrUnsigned64, ShiftRight, 3, 1, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "srd 3,4,5")             \
+    X(shrSigned64, ShiftRight, 3, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "srad 3,4,5")              \
+    X(rotateMask65, AndImm64, 6, 2, 3, 4, 0, 0, 65, 71, 0, kReversing, kGenerate, "rldicl 3,4,1,7")         \
+    X(rotateMask0, AndImm64, 6, 2, 3, 4, 0, 0, 0, 32, 0, kReversing, kGenerate, "rldicl 3,4,0,32")          \
+    X(insert64All, Combine64, 3, 2, 4, 4, 4, 0, 5, 9, 0, kReversing, kGenerate, "mr 0,4\n rldimi 4,0,5,9")  \
+    X(insert64Distinct, Combine64, 3, 2, 3, 4, 5, 0, 32, 0, 0, kReversing, kGenerate, "mr 3,4\n rldimi 3,5,32,0") \
+    X(popCount, Parity, 6, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "popcntb 3,4")
+
+// Subject memory: loads (D, address A, base B), stores (address A, value B, base C).
+#define MEMORY_WORD_CASES(X)                                                                                \
+    X(loadByteSigned, Load, 0, 0, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lbzx 3,0,4\n extsb 3,3")     \
+    X(loadByteSignedLe, Load, 0, 0, 3, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lbzx 3,0,4\n extsb 3,3") \
+    X(loadByteUnsigned, Load, 0, 1, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lbzx 3,0,4")               \
+    X(loadHalfSigned, Load, 1, 0, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lhbrx 3,0,4\n extsh 3,3")    \
+    X(loadHalfSignedLe, Load, 1, 0, 3, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lhax 3,0,4")           \
+    X(loadHalfUnsigned, Load, 1, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lhbrx 3,0,4")              \
+    X(loadHalfUnsignedLe, Load, 1, 1, 3, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lhzx 3,0,4")         \
+    X(loadWord, Load, 2, 0, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lwbrx 3,0,4")                      \
+    X(loadWordLe, Load, 2, 2, 3, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lwzx 3,0,4")                 \
+    X(loadWordBase, Load, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversingBase, kGenerate, "lwbrx 3,23,4")             \
+    X(loadWordProbeSet, Load, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversingProbeSet, kGenerate, "lwbrx 3,0,4")      \
+    X(loadDoubleWordLe, Load, 3, 2, 3, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "ldx 3,0,4")            \
+    X(loadDoubleWord, Load, 3, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,                               \
+      "ld 3,0(4)\n std 3,-8(1)\n li 0,-8\n lwbrx 3,1,0\n li 0,-4\n lwbrx 11,1,0\n rldimi 3,11,32,0")          \
+    X(loadDoubleWordBase, Load, 3, 2, 4, 4, 0, 0, 0, 0, 0, kReversingBase, kGenerate,                       \
+      "add 4,4,23\n ld 4,0(4)\n std 4,-8(1)\n li 0,-8\n lwbrx 4,1,0\n li 0,-4\n lwbrx 11,1,0\n rldimi 4,11,32,0") \
+    X(loadIndexed, LoadAid, 2, 2, 3, 4, 6, 0, 0, 0, 0, kReversingBase, kGenerate, "lwbrx 3,6,4")            \
+    X(loadRegister, SharedLoad, 2, 2, 3, 4, 0, 0, 0, 0, 0, kReversingBase, kGenerate, "lwbrx 3,0,4")        \
+    X(storeByte, Store, 0, 2, 0, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "stbx 5,0,4")                     \
+    X(storeHalf, Store, 1, 2, 0, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "sthbrx 5,0,4")                   \
+    X(storeHalfLe, Store, 1, 2, 0, 4, 5, 0, 0, 0, 0, kLittleEndian, kGenerate, "sthx 5,0,4")               \
+    X(storeWord, Store, 2, 2, 0, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "stwbrx 5,0,4")                   \
+    X(storeWordLe, Store, 2, 2, 0, 4, 5, 0, 0, 0, 0, kLittleEndian, kGenerate, "stwx 5,0,4")               \
+    X(storeWordBase, Store, 2, 2, 0, 4, 5, 0, 0, 0, 0, kReversingBase, kGenerate, "stwbrx 5,23,4")          \
+    X(storeDoubleWordLe, Store, 3, 2, 0, 4, 5, 0, 0, 0, 0, kLittleEndian, kGenerate, "stdx 5,0,4")         \
+    X(storeDoubleWord, Store, 3, 2, 0, 4, 5, 0, 0, 0, 0, kReversing, kGenerate,                             \
+      "li 0,-4\n sradi 11,5,32\n stwbrx 11,1,0\n li 0,-8\n stwbrx 5,1,0\n ld 0,-8(1)\n std 0,0(4)")           \
+    X(storeDoubleWordBase, Store, 3, 2, 0, 4, 5, 0, 0, 0, 0, kReversingBase, kGenerate,                     \
+      "li 0,-4\n sradi 11,5,32\n stwbrx 11,1,0\n li 0,-8\n stwbrx 5,1,0\n ld 0,-8(1)\n add 11,4,23\n std 0,0(11)") \
+    X(storeIndexed, StoreAid, 2, 2, 0, 4, 5, 6, 0, 0, 0, kReversingBase, kGenerate, "stwbrx 5,6,4")         \
+    X(storeRegister, SharedStore, 2, 2, 0, 4, 5, 0, 0, 0, 0, kReversingBase, kGenerate, "stwbrx 5,0,4")     \
+    X(loadSingleLe, FloatLoad, 2, 3, 33, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lfsx 1,0,4")         \
+    X(loadDoubleLe, FloatLoad, 3, 4, 33, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lfdx 1,0,4")         \
+    X(loadSingle, FloatLoad, 2, 3, 33, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,                             \
+      "lwbrx 0,0,4\n stw 0,-4(1)\n b .+4\n lfs 1,-4(1)")                                                      \
+    X(loadDouble, FloatLoad, 3, 4, 33, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,                             \
+      "lwbrx 0,0,4\n stw 0,-4(1)\n addi 11,4,4\n lwbrx 0,0,11\n stw 0,-8(1)\n b .+4\n lfd 1,-8(1)")           \
+    X(loadDoubleIndexed, FloatLoadAid, 3, 4, 33, 4, 6, 0, 0, 0, 0, kReversing, kGenerate,                   \
+      "lwbrx 0,6,4\n stw 0,-4(1)\n addi 11,4,4\n lwbrx 0,6,11\n stw 0,-8(1)\n b .+4\n lfd 1,-8(1)")           \
+    X(storeSingleLe, FloatStore, 2, 3, 0, 4, 33, 0, 0, 0, 0, kLittleEndian, kGenerate, "stfsx 1,0,4")      \
+    X(storeDoubleLe, FloatStore, 3, 4, 0, 4, 33, 0, 0, 0, 0, kLittleEndian, kGenerate, "stfdx 1,0,4")      \
+    X(storeSingle, FloatStore, 2, 3, 0, 4, 33, 0, 0, 0, 0, kReversing, kGenerate,                           \
+      "stfs 1,-4(1)\n b .+4\n lwz 0,-4(1)\n stwbrx 0,0,4")                                                    \
+    X(storeDouble, FloatStore, 3, 4, 0, 4, 33, 0, 0, 0, 0, kReversingBase, kGenerate,                       \
+      "stfd 1,-8(1)\n addi 11,4,4\n b .+4\n ld 0,-8(1)\n stwbrx 0,23,4\n rldicl 0,0,32,0\n stwbrx 0,23,11")  \
+    X(storeDoubleIndexed, FloatStoreAid, 3, 4, 0, 4, 33, 6, 0, 0, 0, kLittleEndian, kGenerate, "stfdx 1,6,4") \
+    X(windowAddress, HostAddress, 3, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "or 3,4,23")            \
+    X(pageBase, AccessIdentifier, 3, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,                         \
+      "rlwinm 3,4,20,12,31\n lbzx 3,22,3\n rlwinm 3,3,25,7,31\n addi 3,3,-1\n and 3,23,3")
+
+// Group-block branches (operands A, B; I0): the compare, the placeholder to a label bound
+// after a nop, so the linked branch reads ".+8".
+#define BRANCH_WORD_CASES(X)                                                                                \
+    X(andImmF, BranchAndImm, 6, 0, 0, 4, 0, 0, 0xFF, 0, 0, kReversing, kBranchFalse, "andi. 0,4,0xff\n bne .+8\n nop") \
+    X(andImmT, BranchAndImm, 6, 0, 0, 4, 0, 0, 0xFF, 0, 0, kReversing, kBranchTrue, "andi. 0,4,0xff\n beq .+8\n nop") \
+    X(andImmHighF, BranchAndImm, 6, 0, 0, 4, 0, 0, 0x80000000, 0, 0, kReversing, kBranchFalse,              \
+      "lis 0,-32768\n ori 0,0,0\n and 0,4,0\n cmpwi 0,0,0\n bne .+8\n nop")                                   \
+    X(andNonZeroF, BranchAndNonZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse,                   \
+      "and 0,4,5\n cmpwi 0,0,0\n bne .+8\n nop")                                                              \
+    X(andNonZeroT, BranchAndNonZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue,                    \
+      "and 0,4,5\n cmpwi 0,0,0\n beq .+8\n nop")                                                              \
+    X(zeroF, BranchZero, 6, 0, 0, 4, 0, 0, 0, 0, 0, kReversing, kBranchFalse, "cmpwi 0,4,0\n beq .+8\n nop") \
+    X(zeroT, BranchZero, 6, 0, 0, 4, 0, 0, 0, 0, 0, kReversing, kBranchTrue, "cmpwi 0,4,0\n bne .+8\n nop")  \
+    X(equalF, BranchEqual, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse, "cmpw 0,4,5\n beq .+8\n nop") \
+    X(equalT, BranchEqual, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue, "cmpw 0,4,5\n bne .+8\n nop")  \
+    X(floatEqualF, FloatBranchEqual, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchFalse,                 \
+      "fcmpu 0,1,2\n beq .+8\n nop")                                                                          \
+    X(floatEqualT, FloatBranchEqual, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchTrue,                  \
+      "fcmpu 0,1,2\n bne .+8\n nop")                                                                          \
+    X(equalImmF, BranchEqualImm, 6, 1, 0, 4, 0, 0, 0xFFFF, 0, 0, kReversing, kBranchFalse,                  \
+      "lis 0,0\n ori 0,0,0xffff\n cmpw 0,4,0\n beq .+8\n nop")                                                \
+    X(equalImmT, BranchEqualImm, 6, 1, 0, 4, 0, 0, 0xFFFFFFFB, 0, 0, kReversing, kBranchTrue,               \
+      "cmpwi 0,4,-5\n bne .+8\n nop")                                                                         \
+    X(geImmUnsignedF, BranchGreaterOrEqualImm, 6, 1, 0, 4, 0, 0, 0xFFFF, 0, 0, kReversing, kBranchFalse,    \
+      "cmplwi 0,4,0xffff\n bge .+8\n nop")                                                                    \
+    X(geImmSignedT, BranchGreaterOrEqualImm, 6, 0, 0, 4, 0, 0, 0xFFFF, 0, 0, kReversing, kBranchTrue,       \
+      "lis 0,0\n ori 0,0,0xffff\n cmpw 0,4,0\n blt .+8\n nop")                                                \
+    X(gtImmF, BranchGreaterThanImm, 6, 0, 0, 4, 0, 0, 7, 0, 0, kReversing, kBranchFalse, "cmpwi 0,4,7\n bgt .+8\n nop") \
+    X(gtImmT, BranchGreaterThanImm, 6, 0, 0, 4, 0, 0, 7, 0, 0, kReversing, kBranchTrue, "cmpwi 0,4,7\n ble .+8\n nop") \
+    X(leUnsignedF, BranchLessOrEqual, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse, "cmplw 0,4,5\n ble .+8\n nop") \
+    X(leSignedT, BranchLessOrEqual, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue, "cmpw 0,4,5\n bgt .+8\n nop") \
+    X(floatLeF, FloatBranchLessOrEqual, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchFalse,              \
+      "fcmpu 0,1,2\n cror 2,2,0\n beq .+8\n nop")                                                             \
+    X(floatLeT, FloatBranchLessOrEqual, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchTrue,               \
+      "fcmpu 0,1,2\n cror 2,2,0\n bne .+8\n nop")                                                             \
+    X(leImmUnsignedF, BranchLessOrEqualImm, 6, 1, 0, 4, 0, 0, 0x10000, 0, 0, kReversing, kBranchFalse,      \
+      "lis 0,1\n ori 0,0,0\n cmplw 0,4,0\n ble .+8\n nop")                                                    \
+    X(leImmSignedT, BranchLessOrEqualImm, 6, 0, 0, 4, 0, 0, 0xFFFF8000, 0, 0, kReversing, kBranchTrue,      \
+      "cmpwi 0,4,-32768\n bgt .+8\n nop")                                                                     \
+    X(ltSignedF, BranchLessThan, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse, "cmpw 0,4,5\n blt .+8\n nop") \
+    X(ltUnsignedT, BranchLessThan, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue, "cmplw 0,4,5\n bge .+8\n nop") \
+    X(floatLtF, FloatBranchLessThan, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchFalse,                 \
+      "fcmpu 0,1,2\n blt .+8\n nop")                                                                          \
+    X(floatLtT, FloatBranchLessThan, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchTrue,                  \
+      "fcmpu 0,1,2\n bge .+8\n nop")                                                                          \
+    X(floatNeF, FloatBranchLessOrGreater, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchFalse,            \
+      "fcmpu 0,1,2\n cror 2,0,1\n beq .+8\n nop")                                                             \
+    X(floatNeT, FloatBranchLessOrGreater, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchTrue,             \
+      "fcmpu 0,1,2\n cror 2,0,1\n bne .+8\n nop")                                                             \
+    X(ltImmUnsignedF, BranchLessThanImm, 6, 1, 0, 4, 0, 0, 5, 0, 0, kReversing, kBranchFalse,               \
+      "cmplwi 0,4,5\n blt .+8\n nop")                                                                         \
+    X(ltImmUnsignedT, BranchLessThanImm, 6, 1, 0, 4, 0, 0, 5, 0, 0, kReversing, kBranchTrue,                \
+      "cmplwi 0,4,5\n bge .+8\n nop")                                                                         \
+    X(andZeroF, BranchAndZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse,                         \
+      "and 0,4,5\n cmpwi 0,0,0\n beq .+8\n nop")                                                              \
+    X(andZeroT, BranchAndZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue,                          \
+      "and 0,4,5\n cmpwi 0,0,0\n bne .+8\n nop")                                                              \
+    X(notEqualUnsignedF, BranchNotEqual, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse,               \
+      "cmpw 0,4,5\n bne .+8\n nop")                                                                           \
+    X(notEqualT, BranchNotEqual, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue, "cmpw 0,4,5\n beq .+8\n nop") \
+    X(notEqualImmF, BranchNotEqualImm, 6, 0, 0, 4, 0, 0, 3, 0, 0, kReversing, kBranchFalse,                 \
+      "cmpwi 0,4,3\n bne .+8\n nop")                                                                          \
+    X(notEqualImmT, BranchNotEqualImm, 6, 1, 0, 4, 0, 0, 0x12345678, 0, 0, kReversing, kBranchTrue,         \
+      "lis 0,0x1234\n ori 0,0,0x5678\n cmpw 0,4,0\n beq .+8\n nop")                                           \
+    X(orZeroF, BranchOrZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse,                           \
+      "or 0,4,5\n cmpwi 0,0,0\n beq .+8\n nop")                                                               \
+    X(orZeroT, BranchOrZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue,                            \
+      "or 0,4,5\n cmpwi 0,0,0\n bne .+8\n nop")                                                               \
+    X(onValueF, BranchOnValue, 6, 0, 0, 4, 0, 0, 0, 0, 0, kReversing, kBranchFalse, "cmpwi 0,4,0\n bne .+8\n nop") \
+    X(onValueT, BranchOnValue, 6, 0, 0, 4, 0, 0, 0, 0, 0, kReversing, kBranchTrue, "cmpwi 0,4,0\n beq .+8\n nop") \
+    X(orNonZeroF, BranchOrNonZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse,                     \
+      "or 0,4,5\n cmpwi 0,0,0\n bne .+8\n nop")                                                               \
+    X(orNonZeroT, BranchOrNonZero, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue,                      \
+      "or 0,4,5\n cmpwi 0,0,0\n beq .+8\n nop")                                                               \
+    X(bitTestSignedF, BranchBitTest, 6, 0, 0, 4, 0, 0, 0, 0, 0, kReversing, kBranchFalse,                   \
+      "srawi. 0,4,0\n bne .+8\n nop")                                                                         \
+    X(bitTestUnsigned0T, BranchBitTest, 6, 1, 0, 4, 0, 0, 0, 0, 0, kReversing, kBranchTrue,                 \
+      "rlwinm. 0,4,0,0,31\n beq .+8\n nop")                                                                   \
+    X(bitTestUnsigned37F, BranchBitTest, 6, 1, 0, 4, 0, 0, 37, 0, 0, kReversing, kBranchFalse,              \
+      "rlwinm. 0,4,27,5,31\n bne .+8\n nop")
+
+#define DECLARE_ORACLE(name, type, size, dt, d, a, b, c, i0, i1, i2, mode, call, text) \
+    ASSEMBLER_ORACLE(nodeWords_##name, text);
+NODE_WORD_CASES(DECLARE_ORACLE)
+MEMORY_WORD_CASES(DECLARE_ORACLE)
+BRANCH_WORD_CASES(DECLARE_ORACLE)
+
+struct NodeWordCase {
+    const char* name;
+    ExpressionType type;
+    uint32_t size, valueType;
+    TRegID d, a, b, c;
+    uint32_t i0, i1, i2;
+    Mode mode;
+    Call call;
+    const uint32_t* oracle;
+    const uint32_t* oracleEnd;
+};
+
+#define CASE_ROW(name, type, size, dt, d, a, b, c, i0, i1, i2, mode, call, text)                   \
+    {#name, E::type, size, dt, d, a, b, c, i0, i1, i2, mode, call, nodeWords_##name, nodeWords_##name##End},
+const NodeWordCase kCases[] = {NODE_WORD_CASES(CASE_ROW) MEMORY_WORD_CASES(CASE_ROW) BRANCH_WORD_CASES(CASE_ROW)};
+
+bool isStore(ExpressionType type)
+{
+    return type == E::Store || type == E::StoreAid || type == E::SharedStore || type == E::FloatStore ||
+           type == E::FloatStoreAid || type == E::SharedFloatStore;
+}
+
+class NodeWordsTest : public IRGenerationFixture {
+protected:
+    void TearDown() override
+    {
+        backEndInterim::targetCodeBigEndian = 1;
+        backEndInterim::MEMORY_CONSISTENCY_MODE = 0;
+        backEndInterim::hostCanRunLittleEndian = 0;
+        IRGenerationFixture::TearDown();
+    }
+
+    static void setMode(Mode mode)
+    {
+        backEndInterim::targetCodeBigEndian = mode == kLittleEndian ? 0 : 1;
+        backEndInterim::MEMORY_CONSISTENCY_MODE = mode == kReversingBase || mode == kReversingProbeSet ? 3 : 0;
+        backEndInterim::hostCanRunLittleEndian = mode == kReversingProbeSet ? 1 : 0;
+    }
+
+    // The node made by the IR for the row's type, with the row's fields filled in as the
+    // expression shapes would before its generate.
+    AbstractOperation* nodeFor(const NodeWordCase& c)
+    {
+        AbstractOperation* node = context_->createNode(c.type);
+        node->sizeType = c.size;
+        node->destinationType = c.valueType;
+        node->immediates[0] = c.i0;
+        node->immediates[1] = c.i1;
+        node->immediates[2] = c.i2;
+        node->targetRegisters[0] = c.a;
+        node->targetRegisters[1] = c.b;
+        node->targetRegisters[2] = c.c;
+        return node;
+    }
+
+    std::vector<uint32_t> wordsOf(const NodeWordCase& c)
+    {
+        setMode(c.mode);
+        AbstractOperation* node = nodeFor(c);
+        planted();
+        if (c.call == kGenerate) {
+            if (!isStore(c.type) && !node->isBranch())
+                static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = c.d;
+            node->generate();
+        } else {
+            const Tlabel label = backEnd_.newLabel();
+            static_cast<AbstractBranch*>(node)->generateGroupBlockBranch(c.call == kBranchTrue, label);
+            backEnd_.plantNop();
+            backEnd_.defineLabel(label, 0);
+        }
+        backEnd_.S_link();
+        return planted();
+    }
+};
+
+TEST_F(NodeWordsTest, EveryClassPlantsTheAssemblersWords)
+{
+    for (const NodeWordCase& c : kCases) {
+        std::vector<uint32_t> got = wordsOf(c);
+        EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), got) << c.name;
+    }
+}
+
+// The bytes of a little-endian run are the same words reversed, whatever the byte order of
+// the code that made them.
+TEST_F(NodeWordsTest, LittleEndianWordsAreTheReversedBigEndianOnes)
+{
+    for (const NodeWordCase& c : kCases) {
+        if (c.mode != kLittleEndian)
+            continue;
+        const TargetAddress start = backEnd_.getCurrentAddress();
+        const std::vector<uint32_t> words = wordsOf(c);
+        backEnd_.reverseTargetCode(start, backEnd_.getCurrentAddress());
+        const uint32_t* reversed = reinterpret_cast<const uint32_t*>(start);
+        for (size_t i = 0; i < words.size(); ++i)
+            EXPECT_EQ(__builtin_bswap32(c.oracle[i]), reversed[i]) << c.name << " word " << i;
+    }
+}
+
+} // namespace
