@@ -49,11 +49,14 @@ TEST_F(Decode, StackAndBareDisplacementAndOverriddenSegment)
         {"[esp] uses SS", kSnippet_loadFromStackTop, REG_SS},
         {"SIB without base or index uses DS", kSnippet_loadNoBaseNoIndex, REG_DS},
         {"ES override beats the EBP base", kSnippet_loadEsEbp, REG_ES},
+        {"[ebp] uses SS", kSnippet_loadEbpBase, REG_SS},
+        {"SIB with an EBP base and mod 1 uses SS", kSnippet_loadSibEbpBase, REG_SS},
     };
     const uint8_t value[4] = {0x78, 0x56, 0x34, 0x12};
     memcpy(data(kDataBase + 0x10), value, 4);
     set(REG_ESP, kDataBase + 0x10);
     set(REG_EBP, kDataBase + 0x10);
+    set(REG_ECX, 0);
     for (const Case& c : cases) {
         set(REG_EAX, 0);
         ASSERT_TRUE(runOne(kCodeBase + c.offset)) << c.what;

@@ -248,3 +248,11 @@ fifteenPrefixes:
         .globl sgdtInstruction
 sgdtInstruction:
         sgdt (%eax)
+
+        .globl loadEbpBase
+loadEbpBase:
+        mov 0(%ebp), %eax
+
+        .globl loadSibEbpBase
+loadSibEbpBase:
+        mov 0(%ebp,%ecx,1), %eax
