@@ -1,5 +1,5 @@
 // Host faults inside the interpreter's subject accessors. STAND-IN: the least of the fault
-// hook's work until the exception mechanisms take these kinds over: a fault at a listed
+// hook's work until the exception mechanisms take these kinds over: a fault at a known
 // interpreter site becomes the subject's SIGSEGV at the instruction being interpreted.
 #ifndef HELIART_INTERPRETER_SX86_INTERPRETERFAULTDELIVERY_H
 #define HELIART_INTERPRETER_SX86_INTERPRETERFAULTDELIVERY_H
