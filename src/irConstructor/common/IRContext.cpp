@@ -318,6 +318,7 @@ void IRContext::resetForBlock()
     allRegistersListed = 0;
     currentExit = nullptr;
     preExitExpression = nullptr;
+    pendingBlockHelper = nullptr;
     if (GROUP_BLOCKS_MAX_NO != 0)
         flagWord |= 1u << 31;
     else

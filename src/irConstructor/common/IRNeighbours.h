@@ -23,6 +23,8 @@ struct IRTranslationSettings {
     bool extendedBlock = true;
     bool noExactRegisterState = true; // cleared only at precise-exception level 63
     bool storeSplit = true;           // cleared only at precise-exception level 63
+    bool flagIndependence = true;     // cleared only at precise-exception level 63
+    bool deferredFlagRecords = true;  // cleared only at precise-exception level 63
     bool groupBlockInProgress = false;
     uint32_t faultHistoryType = 0;
     bool* copiesMovedFlag = nullptr;  // the current group block's flag, when one is built

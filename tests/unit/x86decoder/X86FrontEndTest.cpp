@@ -343,11 +343,13 @@ TEST_F(FrontEndBlocks, UnimplementedOpcodeReachedEndsTheTranslator)
 
 TEST_F(FrontEndBlocks, FlagSettingInstructionsAreGivenToTheFlagManager)
 {
+    // CMP EAX, EAX; NOP: the block leaves a 32-bit sub with both operands still in EAX.
     build({0x39, 0xC0, 0x90}, 2);
-    EXPECT_EQ(constructor->flagManager->recordCount, 1u);
-    EXPECT_EQ(constructor->flagManager->lastKind, 0);
-    EXPECT_EQ(constructor->flagManager->lastSize, 32);
-    EXPECT_TRUE(constructor->flagManager->committed);
+    uint64_t word = context->lazyFlagsWord;
+    EXPECT_EQ((word >> 38) & 31, 1u);
+    EXPECT_EQ((word >> 36) & 3, 0u);
+    EXPECT_EQ((word >> 21) & 7, 0u);
+    EXPECT_EQ((word >> 18) & 7, 6u);
 }
 
 TEST_F(FrontEndBlocks, ConstantJumpExtendsTheBlockAndItsSavedCode)
