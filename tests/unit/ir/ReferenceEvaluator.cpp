@@ -320,8 +320,8 @@ void ReferenceEvaluator::runMemoryOperations(AbstractOperation* const* items, ui
             runAtomic(node);
             break;
         default:
-            unknownNodeSeen = true;
-            unknownType = node->expressionType;
+            // A load answered from an earlier value stays in the list as that value.
+            evaluate(static_cast<Expression*>(node));
             break;
         }
     }

@@ -34,7 +34,7 @@ endforeach()
 list(LENGTH names count)
 
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-set(text "// Generated from ${SOURCE} by EmbedX86Cases.cmake: do not edit.\n#include \"X86CaseTable.h\"\n\n")
+set(text "// Generated from ${SOURCE} by EmbedX86Cases.cmake: do not edit.\n#pragma once\n#include \"X86CaseTable.h\"\n\n")
 string(APPEND text "static const uint8_t ${PREFIX}CaseBytes[] = {${bytes}};\n\n")
 string(APPEND text "static const X86Case ${PREFIX}Cases[] = {\n")
 math(EXPR last "${count} - 1")
