@@ -3,6 +3,7 @@
 // conditional jump after it is decided from the lazy record.
 #include "X86BlockHarness.h"
 #include "X86FlagCases.h"
+#include "RectifierTestSupport.h"
 
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -93,6 +94,37 @@ TEST(X86LazyFlags, ConditionalJumpsDecideAsTheProcessor)
         }
     }
     EXPECT_GT(checked, 1000u);
+}
+
+} // namespace
+
+namespace {
+
+// What a block leaves for the next one (the lazy-flags word at its exit and the slots), made
+// exact by the run-time rectifier, is what the processor computed.
+TEST(X86LazyFlags, ExitStateRectifiesToTheProcessorFlags)
+{
+    static const uint32_t kCarried[] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI,
+                                        REG_EDI, REG_OF,  REG_SF,  REG_ZF,  REG_AF,  REG_PF,  REG_CF,
+                                        REG_LAZY0, REG_LAZY1, REG_LAZY2, REG_LAZYINC};
+    size_t lazy = 0;
+    for (const FlagRow& row : kRows) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, row.name));
+        setInputs(h, row);
+        uint64_t word = h.context->lazyFlagsWord;
+        if ((word >> 36) & 0x7F)
+            ++lazy;
+        RectifierThread thread(swapMode);
+        for (uint32_t reg : kCarried)
+            thread.set(RegisterID(reg), h.reg(reg));
+        thread.rectify(&word);
+        EXPECT_EQ(thread.flags() & row.mask, row.flags)
+            << row.name << " a=" << std::hex << row.a << " b=" << row.b << " cf=" << row.carryIn;
+        EXPECT_EQ((word >> 36) & 0x7F, 0u);
+    }
+    // Most cases leave their flags lazy in the word.
+    EXPECT_GT(lazy, 1000u);
 }
 
 } // namespace
