@@ -143,3 +143,47 @@ TEST(X86Operations, CompareExchange8BytesCallsItsSubstitute)
 }
 
 } // namespace
+
+namespace {
+
+// The double-shift, rotate and bit-scan builders on constant inputs, by the x86 rules.
+TEST(X86ExpressionBuilders, ShiftsRotatesAndScans)
+{
+    X86BlockHarness h;
+    ASSERT_TRUE(buildCase(h, "end"));
+    X86IRConstructor& c = *h.constructor;
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    auto k = [&](uint32_t v) { return b.makeConstant(v); };
+    auto value = [&](Expression* e) { return uint32_t(h.eval.evaluate(e)); };
+    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), k(32), 32)), 0x12345678u); // count 0
+    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), k(4), 32)), 0x23456789u);
+    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x1234), k(0xABCD), k(20), 16)) & 0xFFFF, 0x234Au); // 20 & 15
+    EXPECT_EQ(value(c.buildShiftRightDouble(k(0x12345678), k(0x9ABCDEF0), k(8), 32)), 0xF0123456u);
+    EXPECT_EQ(value(c.buildRotateLeft(k(0x80000001), k(1), 32)), 0x00000003u);
+    EXPECT_EQ(value(c.buildRotateRight(k(0x81), k(1), 8)) & 0xFF, 0xC0u);
+    EXPECT_EQ(value(c.buildRotateCarryLeft(k(0x81), k(9), k(1), 8)) & 0xFF, 0x81u); // 9 mod 9 = 0
+    EXPECT_EQ(value(c.buildRotateCarryLeft(k(0x81), k(10), k(1), 8)) & 0xFF, 0x03u); // by 1: CF in
+    EXPECT_EQ(value(c.buildRotateCarryLeft(k(0x81), k(3), k(0), 8)) & 0xFF, 0x0Au);
+    EXPECT_EQ(value(c.buildRotateCarryRight(k(0x81), k(1), k(1), 8)) & 0xFF, 0xC0u);
+    EXPECT_EQ(value(c.buildRotateCarryRight(k(0x81), k(2), k(0), 8)) & 0xFF, 0xA0u);
+    const struct {
+        uint32_t x, reverse, forward;
+    } scans[] = {{65536, 16, 16}, {65537, 16, 0}, {0x80000000u, 31, 31}, {1, 0, 0}, {0x00F0F000, 23, 12}};
+    for (const auto& s : scans) {
+        EXPECT_EQ(value(c.buildBitScanReverse(k(s.x), k(77))), s.reverse) << std::hex << s.x;
+        EXPECT_EQ(value(c.buildBitScanForward(k(s.x), k(77))), s.forward) << std::hex << s.x;
+    }
+    EXPECT_EQ(value(c.buildBitScanReverse(k(0), k(77))), 77u);
+    EXPECT_EQ(value(c.buildBitScanForward(k(0), k(77))), 77u);
+    // The same through register values the builder cannot fold.
+    h.eval.registers[REG_ESI] = 0x00F0F000;
+    Expression* esi = h.constructor->lazyState.loadRegister(REG_ESI, 0);
+    EXPECT_EQ(value(c.buildBitScanReverse(esi, k(77))), 23u);
+    EXPECT_EQ(value(c.buildBitScanForward(esi, k(77))), 12u);
+    h.eval.registers[REG_EDI] = 10;
+    Expression* edi = h.constructor->lazyState.loadRegister(REG_EDI, 0);
+    EXPECT_EQ(value(c.buildRotateCarryLeft(k(0x81), edi, k(1), 8)) & 0xFF, 0x03u);
+    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), edi, 32)), 0xD159E26Au);
+}
+
+} // namespace
