@@ -207,5 +207,27 @@ case_\name:
 	case fld1
 	fld1
 	jmp *%edx
+	case cmp_jb
+	cmpl %ebx, %eax
+	jb 1f
+	nop
+1:	nop
+	case cmp_byte_jl
+	cmpb %bl, %al
+	jl 1f
+	nop
+1:	nop
+	case adc_word
+	adcw %bx, %ax
+	jmp *%edx
+	case add_long
+	addl %ebx, %eax
+	jmp *%edx
+	case seventeen_records
+	.rept 17
+	incb %cl
+	.endr
+	pushf
+	jmp *%edx
 	case end
 	nop

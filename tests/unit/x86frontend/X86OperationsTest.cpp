@@ -187,3 +187,70 @@ TEST(X86ExpressionBuilders, ShiftsRotatesAndScans)
 }
 
 } // namespace
+
+namespace {
+
+const Expression* withoutSignExtension(const Expression* e)
+{
+    return e->is(ExpressionType::SignExtendTo64) ? e->operands[0] : e;
+}
+
+// CMP; Jcc decides on the operands themselves: no flag is built.
+TEST(X86LazyFlagConditions, CompareFeedsTheBranchDirectly)
+{
+    X86BlockHarness h;
+    FE_EXTENDED_BLOCK = false;
+    ASSERT_TRUE(buildCase(h, "cmp_jb"));
+    Expression* condition = h.context->exitExpression;
+    ASSERT_TRUE(condition->is(ExpressionType::LessThan)) << int(condition->expressionType);
+    EXPECT_EQ(condition->destinationType, uint32_t(kUnsigned));
+    EXPECT_TRUE(withoutSignExtension(condition->operands[0])->is(ExpressionType::RegisterRead));
+    EXPECT_TRUE(withoutSignExtension(condition->operands[1])->is(ExpressionType::RegisterRead));
+
+    X86BlockHarness bytes;
+    FE_EXTENDED_BLOCK = false;
+    ASSERT_TRUE(buildCase(bytes, "cmp_byte_jl"));
+    Expression* signedCompare = bytes.context->exitExpression;
+    ASSERT_TRUE(signedCompare->is(ExpressionType::LessThan));
+    EXPECT_EQ(signedCompare->destinationType, uint32_t(kSigned));
+    for (int i = 0; i < 2; ++i) {
+        const Expression* operand = withoutSignExtension(signedCompare->operands[i]);
+        ASSERT_TRUE(operand->is(ExpressionType::ShiftLeftImm)) << i;
+        EXPECT_EQ(operand->immediates[0], 24u);
+    }
+}
+
+// The word carries add 32 to the next block; adc 16 has no encoding and is rectified.
+TEST(X86LazyFlagConditions, WhatTheWordCarriesAcrossBlocks)
+{
+    X86BlockHarness add;
+    ASSERT_TRUE(buildCase(add, "add_long"));
+    EXPECT_EQ((add.context->lazyFlagsWord >> 38) & 31, 2u);
+    EXPECT_EQ(add.ir->getPendingDefinitionValue(REG_CF), nullptr);
+
+    X86BlockHarness adc;
+    ASSERT_TRUE(buildCase(adc, "adc_word"));
+    adc.eval.registers[REG_EAX] = 0xFFFF;
+    adc.eval.registers[REG_EBX] = 0;
+    adc.eval.registers[REG_CF] = 1;
+    EXPECT_EQ((adc.context->lazyFlagsWord >> 36) & 0x7F, 0u);
+    EXPECT_EQ(adc.reg(REG_CF), 1u); // 0xFFFF + 0 + 1 carries out of 16 bits
+    EXPECT_EQ(adc.reg(REG_ZF), 1u);
+    EXPECT_EQ(adc.reg(REG_AF), 1u);
+}
+
+// Seventeen INC CL without a flag read: the queue is committed when the seventeenth comes.
+TEST(X86LazyFlagConditions, SeventeenRecordsCommitTheQueue)
+{
+    X86BlockHarness h;
+    ASSERT_TRUE(buildCase(h, "seventeen_records"));
+    h.eval.registers[REG_ECX] = 0xF0;
+    h.eval.registers[REG_ESP] = kStack;
+    h.eval.registers[REG_CF] = 1;
+    EXPECT_EQ(h.reg(REG_ECX), 0x01u);
+    uint32_t flags = h.memory32(kStack - 4);
+    // 0xF0 + 17 = 0x101: the last INC gives 0x00 -> 0x01 from 0x00; CF kept from before.
+    EXPECT_EQ(flags & 0x8D5u, 0x1u); // CF 1, ZF 0, SF 0, OF 0, AF 0, PF 0 (0x01 has odd parity)
+}
+
+} // namespace
