@@ -42,10 +42,18 @@ TEST(X86StackOperations, PushesAndPops)
     };
     for (const Row& row : rows)
         check(row);
-    X86BlockHarness h;
-    ASSERT_TRUE(buildCase(h, "pushf_popf", kDirectionDown));
-    prepare(h, rows[0]);
-    EXPECT_EQ(h.reg(REG_EAX) & 0x602u, 0x602u);
+    // PUSHF: bits 1 and 9 always, DF from the word, ID and AC from their slots.
+    for (uint64_t word : {uint64_t(0), kDirectionDown}) {
+        X86BlockHarness h;
+        ASSERT_TRUE(buildCase(h, "pushf_popf", word));
+        prepare(h, rows[0]);
+        h.eval.registers[REG_ID] = 1;
+        h.eval.registers[REG_AC] = 0;
+        uint32_t image = h.reg(REG_EAX);
+        EXPECT_EQ(image & 0x202u, 0x202u);
+        EXPECT_EQ((image >> 10) & 1, word ? 1u : 0u);
+        EXPECT_EQ(image & ((1u << 21) | (1u << 18)), 1u << 21);
+    }
 }
 
 TEST(X86StackOperations, PopfBeginsABlockOfItsOwn)

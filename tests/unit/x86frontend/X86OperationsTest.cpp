@@ -5,6 +5,7 @@
 #include "X86OperationCases.h"
 #include "X86OperationRows.h"
 
+#include "irConstructor/Sx86/LazyFlagRules.h"
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -251,6 +252,29 @@ TEST(X86LazyFlagConditions, SeventeenRecordsCommitTheQueue)
     uint32_t flags = h.memory32(kStack - 4);
     // 0xF0 + 17 = 0x101: the last INC gives 0x00 -> 0x01 from 0x00; CF kept from before.
     EXPECT_EQ(flags & 0x8D5u, 0x1u); // CF 1, ZF 0, SF 0, OF 0, AF 0, PF 0 (0x01 has odd parity)
+}
+
+} // namespace
+
+namespace {
+
+// RCR by 1: x86 sets OF to the operand's top bit XOR the carry before the rotate.
+TEST(X86LazyFlagRules, RotateThroughCarryRightOverflow)
+{
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    const struct {
+        uint32_t value, count, carry, overflow;
+    } cases[] = {{0x80, 1, 0, 1}, {0x80, 1, 1, 0}, {0x00, 1, 1, 1}, {0x7F, 1, 0, 0}, {0x80, 2, 0, 5}};
+    for (const auto& c : cases) {
+        X86BlockHarness fresh;
+        ASSERT_TRUE(buildCase(fresh, "end"));
+        LazyFlagRules freshRules(fresh.constructor->lazyState);
+        fresh.eval.registers[REG_CF] = c.carry;
+        fresh.eval.registers[REG_OF] = 5; // a count other than 1 keeps OF
+        LazyRuleOperands o{b.makeConstant(c.value), b.makeConstant(c.count), nullptr, nullptr, 8};
+        EXPECT_EQ(uint32_t(fresh.eval.evaluate(freshRules.build(FlagRule::RcrO, X86_FLAG_OF, o))), c.overflow)
+            << std::hex << c.value << " count " << c.count << " cf " << c.carry;
+    }
 }
 
 } // namespace
