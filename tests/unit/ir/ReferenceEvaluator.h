@@ -1,5 +1,5 @@
-// A reference evaluator of IR nodes by their specified semantics, with a little-endian subject
-// memory that a block's loads, stores and atomic nodes use in program order.
+// A reference evaluator of IR nodes by the semantics of their node types, with a little-endian
+// subject memory that a block's loads, stores and atomic nodes use in program order.
 #ifndef HELIART_TESTS_UNIT_IR_REFERENCEEVALUATOR_H
 #define HELIART_TESTS_UNIT_IR_REFERENCEEVALUATOR_H
 

@@ -3,6 +3,7 @@
 #include "X86OperationRows.h"
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "irConstructor/Sx86/X86DecodeTables.h"
 #include "irConstructor/Sx86/X86FrontEnd.h"
 #include "irConstructor/Sx86/X86Operations.h"
 #include "irConstructor/Sx86/X86RegisterClasses.h"
@@ -188,9 +189,19 @@ TEST(X86Interrupts, OtherIntWarnsAndFaultsAtItself)
 
 TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
 {
-    // Every x87 escape and MMX record's id is listed; the integer ids are not.
-    for (unsigned id : {unsigned(X86I_FLD), unsigned(X86I_X87_ARITHMETIC), unsigned(X86I_FNSTSW), unsigned(X86I_EMMS),
-                        unsigned(X86I_FIRST_MMX), unsigned(X86I_LAST_MMX), unsigned(X86I_FXTRACT)})
+    // Every record of the x87 escapes is listed, unless it is an invalid form or FNOP (which
+    // builds nothing). The register forms (from 720) are {key, action, id, sub-operation, flags}.
+    for (size_t i = 656; i < oneByteOpcodeTable.size(); ++i) {
+        const X86DecodeRecord& record = oneByteOpcodeTable[i];
+        bool registerForm = i >= 720;
+        uint8_t action = registerForm ? record.instructionId : record.action;
+        uint8_t id = registerForm ? record.operandCode : record.instructionId;
+        if (action != X86A_INVALID && id != X86I_ILLEGAL && id != X86I_FLAG_ONLY) {
+            EXPECT_TRUE(isX87OrMmxInstructionId(id)) << "record " << i;
+        }
+    }
+    for (unsigned id : {unsigned(X86I_EMMS), unsigned(X86I_MOVD), unsigned(X86I_MOVQ), unsigned(X86I_FIRST_MMX),
+                        unsigned(X86I_LAST_MMX)})
         EXPECT_TRUE(isX87OrMmxInstructionId(id)) << id;
     for (unsigned id : {unsigned(X86I_ALU), unsigned(X86I_MOV), unsigned(X86I_STRING), unsigned(X86I_DIV),
                         unsigned(X86I_INT_N)})
