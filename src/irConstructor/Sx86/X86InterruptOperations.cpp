@@ -39,7 +39,8 @@ void decodeUnimplementedFloating(X86IRConstructor& c, X86Instruction&, X86FlagMa
 
 void addInterruptOperations(X86OperationTable& table) { table.slots[X86I_INT_N] = decodeIntN; }
 
-// The x87 and MMX instructions are translated by handlers not built yet.
+// STAND-IN for the x87 and MMX operations, which are not built yet: reaching one reports the
+// opcode and ends the process rather than translate it as nothing.
 void addUnimplementedFloatingOperations(X86OperationTable& table)
 {
     for (unsigned id = 0; id < 256; ++id)
