@@ -1,5 +1,6 @@
 // Control transfers, stack operations and INT over assembled x86 cases, run by the reference
 // evaluator. Expected values follow the x86 rules of each instruction.
+#include "RectifierTestSupport.h"
 #include "X86OperationRows.h"
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
@@ -244,6 +245,21 @@ TEST(X86FrontEndObject, PairedSlotsOnlyIn80BitBlocks)
     EXPECT_TRUE(frontEnd.isPairedRegister(134, false));
     EXPECT_FALSE(frontEnd.isPairedRegister(160, true));
     EXPECT_EQ(frontEnd.pairedRegister(132), 134u);
+}
+
+// Run-time code asks the front end for a thread's EIP and lazy-flags word.
+TEST(X86FrontEndObject, ExecutionStateOfAThread)
+{
+    HarnessServices services;
+    ArrayCodeReader reader(kCaseStart, {0x90});
+    X86FrontEnd frontEnd(&services, &reader);
+    RectifierThread thread(swapMode);
+    thread.set(REG_COMPTAG1, 0x00000123);
+    thread.set(REG_COMPTAG2, 0x456789AB);
+    thread.set(REG_EIP, 0x08048123);
+    SubjectExecutionState state = frontEnd.getSubjectExecutionState(&thread.thread);
+    EXPECT_EQ(state.stateWord, 0x00000123456789ABull);
+    EXPECT_EQ(state.subjectAddress(), 0x08048123u);
 }
 
 } // namespace
