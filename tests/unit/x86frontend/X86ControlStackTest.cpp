@@ -190,7 +190,7 @@ TEST(X86Interrupts, OtherIntWarnsAndFaultsAtItself)
 
 TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
 {
-    // Every record of the x87 escapes is listed, unless it is an invalid form or FNOP (which
+    // Every record of the x87 escapes is among those ids, unless it is an invalid form or FNOP (which
     // builds nothing). The register forms (from 720) are {key, action, id, sub-operation, flags}.
     for (size_t i = 656; i < oneByteOpcodeTable.size(); ++i) {
         const X86DecodeRecord& record = oneByteOpcodeTable[i];
