@@ -1,0 +1,56 @@
+// The installed rectification table's classic form and the settings chosen by precise level.
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RectificationSettingsTest, TheLevelChoosesWhatIsRecorded) {
+    struct Case {
+        unsigned level;
+        bool faultSites;
+        bool registerDefinitions;
+        bool lazyDefinitions;
+    } cases[] = {{0, false, false, false},
+                 {1, true, false, false},
+                 {2, false, false, false},
+                 {63, true, true, true},
+                 {64, false, false, false}};
+    for (const Case& c : cases) {
+        setRectificationLevel(63);
+        setRectificationLevel(c.level);
+        EXPECT_EQ(rectificationSettings.recordFaultSites, c.faultSites) << c.level;
+        EXPECT_EQ(rectificationSettings.trackRegisterDefinitions, c.registerDefinitions) << c.level;
+        EXPECT_EQ(rectificationSettings.recordLazyDefinitions, c.lazyDefinitions) << c.level;
+    }
+    setRectificationLevel(0);
+}
+
+TEST(ClassicRectificationTableTest, StatesCarryOnlyTheInitialPrecision) {
+    for (uint32_t precision : {0u, 1u}) {
+        X87_PRECISION_TYPE = precision;
+        ClassicRectificationTable table;
+        uint64_t expectedWord = precision ? SubjectExecutionState::kX87Precision80Bit : 0;
+        EXPECT_EQ(table.currentNodeState().stateWord, expectedWord);
+        EXPECT_EQ(table.currentNodeState().addressWord, 0u);
+
+        // Recording changes nothing that is later read.
+        setRectificationLevel(63);
+        table.noteBlockEntry(0x1000, SubjectExecutionState(0x55, 0x8048000));
+        table.notePrecisePoint(SubjectExecutionState(0x55, 0x8048010));
+        table.setRecordState(SubjectExecutionState(0x55, 0x8048010), nullptr);
+        table.noteFaultingInstruction(0x1004);
+        EXPECT_EQ(table.currentNodeState().addressWord, 0u);
+
+        ExceptionState context = {};
+        EXPECT_FALSE(table.isPrecisePoint(&context, nullptr));
+        SubjectExecutionState state = table.getSubjectExecutionState(nullptr, &context, nullptr);
+        EXPECT_EQ(state.stateWord, expectedWord);
+        EXPECT_EQ(state.subjectAddress(), 0u);
+    }
+    X87_PRECISION_TYPE = 0;
+    setRectificationLevel(0);
+}
+
+}  // namespace
