@@ -1,0 +1,12 @@
+// Fills the hooks through which lower floors reach fault analysis.
+#include "targetInterpreter/FaultAnalysisHooks.h"
+
+#include "codeGenerator/Tppc/TrailerBytes.h"
+#include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
+#include "targetInterpreter/FaultInspector.h"
+
+void installFaultAnalysisHooks()
+{
+    FaultInspector::install();
+    appendToCodeBuffer = appendTrailerBytes;
+}
