@@ -108,7 +108,6 @@ public:
     // TEMPORARY neighbours (see IRNeighbours.h).
     IRTranslationSettings settings;
     IRFrontEndQueries* frontEnd = nullptr;
-    IRRectificationHooks* rectification = nullptr;
 };
 
 #endif

@@ -6,6 +6,11 @@
 
 ScriptedViews::ScriptedViews() : recorded(0, 0)
 {
+    install();
+}
+
+void ScriptedViews::install()
+{
     rectificationIRView = this;
     rectificationCodeGenView = this;
 }

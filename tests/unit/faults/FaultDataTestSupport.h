@@ -24,6 +24,8 @@ class ScriptedViews : public RectificationIRView, public RectificationCodeGenVie
 public:
     ScriptedViews();
     ~ScriptedViews() override;
+    // Makes these the mapper's views (after the start-up hooks, which install the IR's own).
+    void install();
 
     uint32_t expressionType(AbstractOperation* node) override { return fake(node)->type; }
     uint64_t flagWord(AbstractOperation* node) override { return fake(node)->flags; }

@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         installFaultAnalysisHooks();
+        views_.install();
         block_.initialise(kBlockAddress, 0);
         cache_.reset(new FaultMapCache());
         context_ = {};

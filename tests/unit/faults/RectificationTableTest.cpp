@@ -1,6 +1,13 @@
-// The installed rectification table's classic form and the settings chosen by precise level.
+// The installed rectification table's classic form, the settings chosen by precise level, and
+// the hooks that start-up fills.
+#include "codeGenerator/Tppc/TrailerBytes.h"
+#include "irConstructor/common/IRRectification.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
+#include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
+#include "targetInterpreter/FaultAnalysisHooks.h"
+#include "targetInterpreter/FaultInspector.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +60,16 @@ TEST(ClassicRectificationTableTest, StatesCarryOnlyTheInitialPrecision) {
     setRectificationLevel(0);
 }
 
-}  // namespace
+TEST(FaultAnalysisHooksTest, StartUpFillsTheHooksOfTheLowerFloors)
+{
+    faultInspectionHook = nullptr;
+    appendToCodeBuffer = nullptr;
+    rectificationIRView = nullptr;
+    installFaultAnalysisHooks();
+    EXPECT_EQ(faultInspectionHook, &FaultInspector::inspect);
+    EXPECT_EQ(appendToCodeBuffer, &appendTrailerBytes);
+    EXPECT_EQ(rectificationIRView, &irRectificationView);
+    faultInspectionHook = nullptr;
+}
+
+} // namespace
