@@ -2,6 +2,7 @@
 #include "targetInterpreter/FaultAnalysisHooks.h"
 
 #include "codeGenerator/Tppc/TrailerBytes.h"
+#include "codeGenerator/common/CodeGenRectificationView.h"
 #include "irConstructor/common/IRRectification.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 #include "targetInterpreter/FaultInspector.h"
@@ -11,4 +12,5 @@ void installFaultAnalysisHooks()
     FaultInspector::install();
     appendToCodeBuffer = appendTrailerBytes;
     rectificationIRView = &irRectificationView;
+    rectificationCodeGenView = &codeGenRectificationView;
 }

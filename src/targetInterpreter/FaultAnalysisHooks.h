@@ -1,5 +1,5 @@
 // Connects fault analysis to the floors below it that cannot name it: the host signal hook and
-// the fault mapper's code-buffer output and its view of IR nodes.
+// the fault mapper's code-buffer output and its views of IR nodes and code generation.
 #ifndef HELIART_TARGETINTERPRETER_FAULTANALYSISHOOKS_H
 #define HELIART_TARGETINTERPRETER_FAULTANALYSISHOOKS_H
 

@@ -1,6 +1,8 @@
 // The installed rectification table's classic form, the settings chosen by precise level, and
 // the hooks that start-up fills.
 #include "codeGenerator/Tppc/TrailerBytes.h"
+#include "codeGenerator/common/CodeGenRectificationView.h"
+#include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/IRRectification.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
@@ -10,6 +12,8 @@
 #include "targetInterpreter/FaultInspector.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -65,11 +69,37 @@ TEST(FaultAnalysisHooksTest, StartUpFillsTheHooksOfTheLowerFloors)
     faultInspectionHook = nullptr;
     appendToCodeBuffer = nullptr;
     rectificationIRView = nullptr;
+    rectificationCodeGenView = nullptr;
     installFaultAnalysisHooks();
+    EXPECT_EQ(rectificationCodeGenView, &codeGenRectificationView);
     EXPECT_EQ(faultInspectionHook, &FaultInspector::inspect);
     EXPECT_EQ(appendToCodeBuffer, &appendTrailerBytes);
     EXPECT_EQ(rectificationIRView, &irRectificationView);
     faultInspectionHook = nullptr;
+}
+
+// The mapper sees the nodes generated so far, up to the one being generated.
+TEST(CodeGenRectificationViewTest, ScheduledNodesEndAtTheCurrentOne)
+{
+    TraversalOrdering ordering;
+    TraversalOrdering* installed = traversalOrdering;
+    traversalOrdering = &ordering;
+    AbstractOperation* nodes[3];
+    for (unsigned k = 0; k < 3; ++k)
+        nodes[k] = reinterpret_cast<AbstractOperation*>(uintptr_t(0x1000 + 0x100 * k));
+    std::vector<AbstractOperation*> seen;
+    auto collect = [](AbstractOperation* node, void* into) {
+        static_cast<std::vector<AbstractOperation*>*>(into)->push_back(node);
+    };
+    codeGenRectificationView.forEachScheduledNode(collect, &seen);
+    EXPECT_TRUE(seen.empty());
+    ordering.output.append(nodes[0]);
+    ordering.output.current = ordering.output.append(nodes[1]);
+    ordering.output.append(nodes[2]);
+    codeGenRectificationView.forEachScheduledNode(collect, &seen);
+    EXPECT_EQ(seen, (std::vector<AbstractOperation*>{nodes[0], nodes[1]}));
+    ordering.output.current = nullptr;
+    traversalOrdering = installed;
 }
 
 } // namespace

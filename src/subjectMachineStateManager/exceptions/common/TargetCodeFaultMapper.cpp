@@ -265,6 +265,12 @@ void TargetCodeFaultMapper::writeFaultData(TargetCodeBuffer* out)
     resetRegisterState();
 }
 
+void TargetCodeFaultMapper::writeBlockRegionData(TargetCodeBuffer*, BasicBlock*,
+                                                 GroupBlockMemberList*)
+{
+    // STAND-IN until the block region map exists.
+}
+
 void TargetCodeFaultMapper::decodeBlockFaultData(TargetCodeFaultMapper*, TargetAddress address,
                                                  FaultMapCache* cache)
 {

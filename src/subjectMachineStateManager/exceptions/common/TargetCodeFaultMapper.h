@@ -9,7 +9,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultDataEncoding.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 
-struct PreciseExceptionInfo;
+struct GroupBlockMemberList;
 
 class TargetCodeFaultMapper : public SubjectRectificationTable {
 public:
@@ -38,6 +38,11 @@ public:
     // Fills the cache with the data of the block whose code holds the address.
     static void decodeBlockFaultData(TargetCodeFaultMapper* mapper, TargetAddress address,
                                      FaultMapCache* cache);
+    // The region record behind the end-of-code word (memory-consistency mode 3): names the
+    // block, or each member of a group block. STAND-IN: writes nothing, which is what it does
+    // outside mode 3.
+    static void writeBlockRegionData(TargetCodeBuffer* out, BasicBlock* block,
+                                     GroupBlockMemberList* members);
     // The effect of one IR node on the lazily kept registers.
     void peCodeReductionCheckNode(AbstractOperation* node);
 
