@@ -185,7 +185,7 @@ TEST_F(FaultMapperTest, SeededRoundTrip)
 {
     setRectificationLevel(63);
     std::mt19937_64 random(20261214);
-    const uint64_t codeDeltas[] = {0, 4, 12, 16, 1020, 1024, 4092, 4096, 0x7FFFC, 0x80000,
+    const uint64_t codeDeltas[] = {0, 4, 12, 16, 252, 256, 4092, 4096, 0x7FFFC, 0x80000,
                                    0x123456789ABC};
     const uint32_t subjectDeltas[] = {0, 3, 4, 63, 64, 1023, 1024, 0x1FFFF, 0x20000,
                                       0xFFFFFFFF, 0x80000000};

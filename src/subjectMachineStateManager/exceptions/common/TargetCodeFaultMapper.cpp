@@ -110,12 +110,13 @@ void TargetCodeFaultMapper::noteFaultingInstruction(TargetAddress address)
 
 void TargetCodeFaultMapper::noteSignalRaisingSite(TargetAddress address, int32_t, int32_t)
 {
-    // Recorded from level 1 on: a handler of the raised signal needs the x86 instruction.
-    if (!rectificationSettings.recordFaultSites || !armed_)
+    if (rectificationSettings.trackRegisterDefinitions) {
+        noteFaultingInstruction(address);
         return;
-    appendSite(address, recordState_);
-    if (rectificationSettings.recordLazyDefinitions)
-        createRectificationRecord();
+    }
+    // Recorded at level 1 too: a handler of the raised signal needs the x86 instruction.
+    if (rectificationSettings.recordFaultSites && armed_)
+        appendSite(address, recordState_);
 }
 
 void TargetCodeFaultMapper::createRectificationRecord()
