@@ -1,5 +1,6 @@
 // The fault mapper's recording by precise level, and lazily kept registers at fault sites.
 #include "FaultDataTestSupport.h"
+#include "FaultTestSupport.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
@@ -161,6 +162,20 @@ TEST_F(FaultMapperTest, LazilyKeptRegistersAreListedPerSite)
     // The entry's group is empty.
     rebuild(mapper, 0);
     EXPECT_EQ(thread_.registerBlock[REG_ESI], kSentinel);
+}
+
+TEST_F(FaultMapperTest, AReducedDefinitionOfAnotherTypeEndsTheProcess)
+{
+    setRectificationLevel(63);
+    TargetCodeFaultMapper mapper;
+    FakeNode value = {0, 0, REG_EAX, nullptr, 0, 40};
+    FakeNode odd = {kComputedDefinition + 10, kReduced, REG_EBX, &value, 0, 0};
+    EXPECT_EXIT(
+        {
+            reportErrorsOnStandardError();
+            mapper.peCodeReductionCheckNode(ScriptedViews::node(&odd));
+        },
+        ::testing::ExitedWithCode(1), "TargetCodeFaultMapper::peCodeReductionCheckNode.*Reached default case");
 }
 
 TEST_F(FaultMapperTest, NodeStatesFollowPrecisePoints)
