@@ -2,7 +2,7 @@
 #ifndef HELIART_CODEGENERATOR_TPPC_TRAILERBYTES_H
 #define HELIART_CODEGENERATOR_TPPC_TRAILERBYTES_H
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 
 #include <stddef.h>
 

@@ -3,7 +3,7 @@
 #ifndef HELIART_TESTS_UNIT_FAULTS_FAULTDATATESTSUPPORT_H
 #define HELIART_TESTS_UNIT_FAULTS_FAULTDATATESTSUPPORT_H
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 #include "translationDataManager/common/BasicBlock.h"
 
