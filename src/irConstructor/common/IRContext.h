@@ -115,7 +115,6 @@ public:
     // TEMPORARY neighbours (see IRNeighbours.h).
     IRTranslationSettings settings;
     IRFrontEndQueries* frontEnd = nullptr;
-    IRRectificationHooks* rectification = nullptr;
 };
 
 #endif

@@ -1,5 +1,5 @@
-// TEMPORARY: what the IR needs of translation control, translation data, the front end and
-// the rectification table, declared as small interfaces until their owners provide them.
+// TEMPORARY: what the IR needs of translation control, translation data and the front end,
+// declared as small interfaces until their owners provide them.
 #ifndef HELIART_IRCONSTRUCTOR_COMMON_IRNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_COMMON_IRNEIGHBOURS_H
 
@@ -62,14 +62,6 @@ public:
 
 private:
     bool heldIn80BitForm_;
-};
-
-// The installed rectification table: the words copied into new nodes and the per-node check.
-class IRRectificationHooks {
-public:
-    virtual ~IRRectificationHooks() = default;
-    virtual void checkNode(AbstractOperation* node) = 0;
-    uint64_t words[2] = {0, 0};
 };
 
 #endif

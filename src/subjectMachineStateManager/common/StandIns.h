@@ -25,10 +25,6 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t);
 // What the stand-in runLoop runs below its jump point (nothing when null).
 extern void (*runLoopStandInBody)(RunLoopResumePoint* resumePoint, ThreadContext* t);
 
-// Host signal hook and the replay of a deferred host signal.
-void hostSignalHook(int signo, siginfo_t* info, void* context);
-void replayQueuedHostSignal(int signo, siginfo_t* info, ExceptionState* state);
-
 // Memory-consistency modes.
 extern uint32_t memoryConsistencyMode;
 void disallowSyncSharedPagesMode();

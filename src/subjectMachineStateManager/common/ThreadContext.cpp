@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
