@@ -4,17 +4,15 @@
 #include "runLoop/TranslationControlSwitches.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 bool TARGET_CODE_EVENT_COUNTERS = false;
@@ -23,7 +21,6 @@ bool DEMANGLE_BACKTRACE_SW = false;
 
 uint8_t sharedCacheBuildsAllowed = 0;
 uint8_t codeGeneratorPreciseAtomics = 0;
-uint8_t statusWordStoreMode = 1;
 
 namespace {
 
@@ -126,9 +123,9 @@ void switchToLittleEndianExecution()
 {
     // In this order: the IR's load/store form first, the code generator's last, so that no
     // reader sees a mixed state between the IR and the code it is turned into.
-    irTemporarySwitches::subjectMemoryByteSwapped = false;
+    subjectMemoryByteSwapped = 0;
     runLittleEndian = 1;
-    backEndInterim::targetCodeBigEndian = 0;
+    codeGenerationLittleEndian = 1;
     swapMode = SWAP_MODE_BYTE_REVERSED;
     statusWordStoreMode = 0;
 }

@@ -22,7 +22,4 @@ extern uint8_t sharedCacheBuildsAllowed;
 // The code generator's atomic-precision option: no switch sets it.
 extern uint8_t codeGeneratorPreciseAtomics;
 
-// The back end's x87 status-word store mode: 1 while generated code runs big-endian.
-extern uint8_t statusWordStoreMode;
-
 #endif

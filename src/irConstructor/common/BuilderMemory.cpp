@@ -4,6 +4,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;
 using namespace irTemporarySwitches;

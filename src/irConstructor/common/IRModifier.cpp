@@ -7,6 +7,7 @@
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;
 using E = ExpressionType;
@@ -424,7 +425,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
     }
     switch (node->expressionType) {
     case E::FloatLoad:
-        if (irTemporarySwitches::subjectMemoryByteSwapped)
+        if (subjectMemoryByteSwapped)
             splitFloatLoad(context, node);
         break;
     case E::ResultProjection:
@@ -435,7 +436,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         formBitFieldInsert(context, node);
         break;
     case E::FloatStore:
-        if (irTemporarySwitches::subjectMemoryByteSwapped && context.settings.storeSplit)
+        if (subjectMemoryByteSwapped && context.settings.storeSplit)
             splitFloatStore(context, node);
         break;
     case E::Constant:

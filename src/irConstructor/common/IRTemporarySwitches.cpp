@@ -21,6 +21,4 @@ bool PE_CODE_REDUCTION = false;
 bool BE_TALLIS5_PROCESSOR = false;
 int GROUP_BLOCKS_MAX_NO = 50;
 uint32_t MEMORY_CONSISTENCY_MODE = 0;
-bool subjectMemoryByteSwapped = true;
-bool backEndEndianControl = false;
 } // namespace irTemporarySwitches

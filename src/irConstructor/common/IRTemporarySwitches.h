@@ -25,8 +25,6 @@ extern bool PE_CODE_REDUCTION;               // off
 extern bool BE_TALLIS5_PROCESSOR;            // off: parity through shifts and xors
 extern int GROUP_BLOCKS_MAX_NO;              // 50: group-block budget
 extern uint32_t MEMORY_CONSISTENCY_MODE;     // 0: none
-extern bool subjectMemoryByteSwapped;        // set at start-up; cleared for little-endian code
-extern bool backEndEndianControl;            // the back end's endian-control flag: off
 } // namespace irTemporarySwitches
 
 #endif

@@ -7,17 +7,15 @@
 #include "runLoop/TranslatorStartup.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux/HostEndianProbe.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/Utility.h"
 
@@ -284,11 +282,11 @@ TEST(StartupValues, LittleEndianExecutionFollowsTheProbeAndDynamicLe)
             FakeArguments args({"/bin/p"});
             FakeEnvironment env(c.environment);
             setUpConfiguration(args.argc(), args.argv(), env.envp());
-            printf("%d %d %d %u %d", int(irTemporarySwitches::subjectMemoryByteSwapped),
-                   int(runLittleEndian), int(backEndInterim::targetCodeBigEndian), swapMode,
+            printf("%d %d %d %u %d", int(subjectMemoryByteSwapped),
+                   int(runLittleEndian), int(codeGenerationLittleEndian), swapMode,
                    int(statusWordStoreMode));
         });
-        EXPECT_EQ(c.littleEndian ? "0 1 0 2 0" : "1 0 1 1 1", r.out);
+        EXPECT_EQ(c.littleEndian ? "0 1 1 2 0" : "1 0 0 1 1", r.out);
     }
 }
 
