@@ -1,5 +1,6 @@
 // Loads and stores of subject memory: alias search, forwarding, dead stores and the
 // memory-consistency forms.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"

@@ -1,5 +1,6 @@
 // The IR modifier: rewrites nodes in place before code generation, and the split of x87
 // register definitions into their 64-bit halves.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/IRModifier.h"
 
 #include "irConstructor/common/FoldingHelpers.h"
@@ -443,7 +444,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         splitConstant(builder, node);
         break;
     case E::RegDefinition:
-        if (irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7)
+        if (OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7)
             replaceOperand(node, 0, builder.makeCroppedAddress(node->operands[0], 0));
         break;
     case E::SplitPostStore:
