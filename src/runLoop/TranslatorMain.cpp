@@ -7,7 +7,7 @@
 
 #include "configuration/SubjectDebugManager.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
-#include "fuse/Slinux/MachineStart.h"
+#include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/RegisterNames.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
@@ -32,6 +32,8 @@ void translatorMain(int argc, char** argv, char** envp)
 {
     // The little-endian glue is assembled in the byte order it runs in: nothing to convert.
     setUpConfiguration(argc, argv, envp);
+    // Before the signal manager installs any SIGSEGV handler: the probe needs its own.
+    probeHostFaultFrames();
     globalMissBlock.initToMissBlock();
     validateRegisterIdNames();
     ThreadContext* main = createMainThreadContext();

@@ -6,11 +6,15 @@
 
 #include "configuration/VellocConfig.h"
 #include "configuration/VersionTexts.h"
+#include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "errorManager/tamber/LogFileHandler.h"
 #include "fuse/common/BaseFuse.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +117,29 @@ TEST(CommandLine, HandOverLayouts)
         EXPECT_EQ(c.out, r.out) << line;
         EXPECT_EQ(c.err, r.err) << line;
     }
+}
+
+TEST(CommandLine, UsageErrorIsNotLogged)
+{
+    char directory[] = "/tmp/heliart-usage-log-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    ChildResult r = runInChild([&] {
+        // A log could be opened: a program is named and the directory is writable.
+        LOGFILE_PATH = directory;
+        setSubjectProgramPathForLog("/bin/p");
+        FakeArguments args({"-x", "/bin/p"});
+        FakeEnvironment env({});
+        parseTranslatorCommandLine(args.argc(), args.argv(), env.envp());
+    });
+    EXPECT_EQ(1, r.status);
+    DIR* d = opendir(directory);
+    ASSERT_NE(nullptr, d);
+    int entries = 0;
+    for (struct dirent* e; (e = readdir(d)) != nullptr;)
+        entries += e->d_name[0] != '.';
+    closedir(d);
+    rmdir(directory);
+    EXPECT_EQ(0, entries);
 }
 
 TEST(CommandLine, ExecutableDescriptorFromTheAuxiliaryVector)
