@@ -93,13 +93,16 @@ endfunction()
 
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
-#                      [EXPECTED_OUTPUT <file>] [DISABLED <reason>])
+#                      [EXPECTED_OUTPUT <file>] [SETTINGS <NAME=value...>]
+#                      [DISABLED <reason>])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
 # block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
+# SETTINGS are translator switches of the case (set through the test program in every mode).
 # A case that waits for something not built yet is registered DISABLED, its reason printed.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED" "ARGS;FILES" ${ARGN})
+    cmake_parse_arguments(C "" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED" "ARGS;FILES;SETTINGS"
+                          ${ARGN})
     if(C_PROGRAM MATCHES "^world:")
         set(program ${C_PROGRAM})
     else()
@@ -114,6 +117,9 @@ function(heliart_add_x86_case name)
     endif()
     foreach(f IN LISTS C_FILES)
         list(APPEND options --file ${f})
+    endforeach()
+    foreach(s IN LISTS C_SETTINGS)
+        list(APPEND options --setting ${s})
     endforeach()
     if(C_DISABLED)
         message(STATUS "x86 case ${name} disabled: ${C_DISABLED}")

@@ -1,4 +1,4 @@
-// Runs a piece of start-up in a child process (start-up changes process-wide state and may end
+// Runs a step of start-up in a child process (start-up changes process-wide state and may end
 // the process) and collects what the child wrote and how it ended.
 #ifndef HELIART_TESTS_UNIT_STARTUP_CHILDRUN_H
 #define HELIART_TESTS_UNIT_STARTUP_CHILDRUN_H
