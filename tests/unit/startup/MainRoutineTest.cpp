@@ -15,6 +15,8 @@
 #include "configuration/VellocConfig.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -104,6 +106,53 @@ TEST(MainRoutine, StartsAWorldProgramUpToTheRunLoop)
     });
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("ready=1 main=1 entry=1 inode=1", r.out) << r.err;
+}
+
+std::string subjectString(uint32_t address)
+{
+    std::string text;
+    for (uint8_t c; (c = loadSubjectU8(address)) != 0 && text.size() < 4096; ++address)
+        text += char(c);
+    return text;
+}
+
+// The argument vector on the subject's initial stack, as the program will find it.
+void printSubjectArgumentsAndLeave(RunLoopResumePoint*, ThreadContext* t)
+{
+    uint32_t esp = X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, REG_ESP, 0);
+    uint32_t argc = loadSubjectU32(esp);
+    printf("%u", argc);
+    for (uint32_t i = 0; i < argc && i < 8; ++i)
+        printf(" [%s]", subjectString(loadSubjectU32(esp + 4 + 4 * i)).c_str());
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(MainRoutine, Argv0TextReachesTheSubjectsStack)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"/bin/busybox", "echo", "x"}, "3 [/bin/busybox] [echo] [x]"},
+        {{"-argv0", "sh", "/bin/busybox", "-c", "echo hi"}, "3 [sh] [-c] [echo hi]"},
+        // An empty text: the subject has no argv[0] of its own, its first argument stays.
+        {{"-argv0", "", "/bin/busybox", "echo", "x"}, "2 [echo] [x]"},
+    };
+    for (const Case& c : cases) {
+        ChildResult r = runInChild([&] {
+            if (chdir(kWorld.c_str()) != 0)
+                _exit(90);
+            configurationFile = kConfigurationFile;
+            runLoopStandInBody = printSubjectArgumentsAndLeave;
+            FakeArguments args(c.arguments);
+            runTranslator(args.argc(), args.argv(), environ);
+            _exit(91);
+        });
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(c.expected, r.out) << r.err;
+    }
 }
 
 TEST(MainRoutine, MissingProgramIsAStartUpError)
