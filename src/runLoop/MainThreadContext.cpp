@@ -22,10 +22,12 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
+#include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 
-StartupObjects startupObjects = {nullptr, nullptr, nullptr, nullptr};
+StartupObjects startupObjects = {nullptr, nullptr, nullptr, nullptr, false};
 
 namespace {
 
@@ -34,8 +36,9 @@ constexpr uint32_t kClassicPreciseLevel = 64;
 void createExceptionMechanism()
 {
     if (PRECISE_MODE || DYNAMIC_PRECISE_EXCEPTIONS) {
-        standin::rectificationTable = standin::createTargetCodeFaultMapper();
+        subjectRectificationTable = new TargetCodeFaultMapper();
         exceptionMechanism = standin::createFullyPreciseExceptionMechanism();
+        startupObjects.preciseMechanism = true;
         return;
     }
     uint32_t precision = SubjectMachineStateManagerConfig::getInitialFPPrecisionSW();
@@ -43,8 +46,8 @@ void createExceptionMechanism()
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "Invalid value for initialFPPrecisionSW (%d)",
                                          int(precision));
-    standin::rectificationTable = standin::createNullRectificationTable(
-        precision == 1 ? SubjectExecutionState::kX87Precision80Bit : 0);
+    subjectRectificationTable = new ClassicRectificationTable();
+    startupObjects.preciseMechanism = false;
     exceptionMechanism = new ClassicExceptionMechanism();
     preciseExceptionsEnabled = false;
     // 64, above every level the precise mechanism knows: nothing is ever made precise.

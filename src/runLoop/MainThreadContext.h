@@ -14,6 +14,8 @@ struct StartupObjects {
     IRContext* irContext;
     IRListPool* irListPool;
     X86FrontEnd* frontEnd;
+    // The fully precise mechanism with the fault mapper (else the classic pair).
+    bool preciseMechanism;
 };
 extern StartupObjects startupObjects;
 

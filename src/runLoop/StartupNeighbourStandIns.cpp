@@ -32,19 +32,8 @@ STAND_IN void leaveAffinityModeInChild() {}
 
 namespace standin {
 
-RectificationTable* rectificationTable = nullptr;
 CodeGenController* codeGenController = nullptr;
 uint8_t codeGeneratorReady = 0;
-
-RectificationTable* createTargetCodeFaultMapper()
-{
-    return new RectificationTable{true, 0, 0};
-}
-
-RectificationTable* createNullRectificationTable(uint64_t stateWord)
-{
-    return new RectificationTable{false, stateWord, 0};
-}
 
 ExceptionMechanism* createFullyPreciseExceptionMechanism()
 {

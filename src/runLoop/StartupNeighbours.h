@@ -1,5 +1,5 @@
-// What start-up and exit need of the fault analysis, the fully precise mechanism, the code
-// generator's controller and the memory-consistency modes, declared as their owners give them.
+// What start-up and exit need of the fully precise mechanism, the code generator's controller
+// and the memory-consistency modes, declared as their owners give them.
 // STAND-IN: the bodies (StartupNeighbourStandIns.cpp) are weak or in namespace standin until
 // those owners are linked.
 #ifndef HELIART_RUNLOOP_STARTUPNEIGHBOURS_H
@@ -21,17 +21,6 @@ uint32_t getMemoryConsistencyHint();
 void leaveAffinityModeInChild();
 
 namespace standin {
-
-// The rectification table in either form: the fault mapper, or the do-nothing table of the
-// classic mechanism whose state word's bit 7 is the initial x87 precision.
-struct RectificationTable {
-    bool faultMapper;
-    uint64_t stateWord;
-    uint32_t zero;
-};
-RectificationTable* createTargetCodeFaultMapper();
-RectificationTable* createNullRectificationTable(uint64_t stateWord);
-extern RectificationTable* rectificationTable;
 
 // FullyPreciseExceptionMechanism.
 ExceptionMechanism* createFullyPreciseExceptionMechanism();

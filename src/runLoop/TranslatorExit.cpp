@@ -17,6 +17,7 @@
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "utility/SpinLock.h"
@@ -87,7 +88,7 @@ void shutDownTranslator(int status)
         destroy(subjectCodeManager);
         destroy(startupObjects.repository);
         SbcRepository::install(nullptr);
-        destroy(standin::rectificationTable);
+        destroy(subjectRectificationTable);
         destroy(exceptionMechanism);
         if (vellocConfig != nullptr)
             destroyConfiguration();

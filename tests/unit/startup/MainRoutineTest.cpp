@@ -22,6 +22,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/Utility.h"
@@ -69,12 +70,13 @@ TEST(MainRoutine, ObjectsInTheVariantTheSwitchesChoose)
             bool all = signalManager != nullptr && threadManager != nullptr &&
                        startupObjects.repository != nullptr && theFuse != nullptr &&
                        exceptionMechanism != nullptr && subjectCodeManager != nullptr &&
+                       subjectRectificationTable != nullptr &&
                        startupObjects.irContext != nullptr && startupObjects.irListPool !=
                        nullptr && startupObjects.frontEnd != nullptr &&
                        standin::codeGenController != nullptr && standin::codeGeneratorReady == 1;
             if (!all || main != threadManager->getCurrentContext(false))
                 printf("objects missing ");
-            printf("%s %d %u %s", standin::rectificationTable->faultMapper ? "mapper" : "classic",
+            printf("%s %d %u %s", startupObjects.preciseMechanism && subjectRectificationTable != nullptr ? "mapper" : "classic",
                    int(preciseExceptionsEnabled), preciseExceptionLevel,
                    subjectCodeManager->findActivePartition(0x12345000) != nullptr ? "single"
                                                                                  : "full");
@@ -205,7 +207,7 @@ void reportDestroyed()
     bool destroyed = signalManager == nullptr && threadManager == nullptr &&
                      exceptionMechanism == nullptr && subjectCodeManager == nullptr &&
                      vellocConfig == nullptr && startupObjects.frontEnd == nullptr &&
-                     startupObjects.irContext == nullptr && standin::rectificationTable == nullptr;
+                     startupObjects.irContext == nullptr && subjectRectificationTable == nullptr;
     printf(destroyed ? "destroyed" : "left");
     fflush(stdout);
 }
