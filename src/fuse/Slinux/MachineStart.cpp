@@ -16,6 +16,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/syscalls-Slinux/SyscallLayer.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -138,6 +139,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     fuse->conventions = conventions;
     subjectConventions = conventions;
     installSyscallInterruptRoutine();
+    installSyscallLayer();
     processEnvironment.split(environ);
     hooks->createDaemonChannel(fuse);
 
