@@ -46,6 +46,12 @@ public:
     bool validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,
                                 bool needWrite);
     bool isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_t length);
+    // validateSubjectAddress for every subject page of [address, address + length), the end
+    // taken as a 64-bit sum: a record or buffer that runs into an unmapped or unpermitted page
+    // is refused before any host call, instead of faulting inside the translator. A length of 0
+    // tests the first byte alone, as validateSubjectAddress does.
+    bool validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_t length,
+                              bool needRead, bool needWrite);
 
     // Auxiliary vector.
     void addAuxvEntry(uint32_t type, uint64_t value);
