@@ -15,6 +15,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/syscalls-Slinux/SyscallLayer.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -135,6 +136,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
     SubjectConventions* conventions = new SubjectConventions();
     fuse->conventions = conventions;
     subjectConventions = conventions;
+    installSyscallLayer();
     processEnvironment.split(environ);
     hooks->createDaemonChannel(fuse);
 
