@@ -5,15 +5,13 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "subjectMachineStateManager/common/StandIns.h"
-#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr uint32_t kSubjectPage = 4096;
 
 // Mode 3 (SYNC_SHARED_PAGES): data the host consumes is staged too.
 bool stagesHostReads()
@@ -24,9 +22,7 @@ bool stagesHostReads()
 // Host address of a subject address through the page map of its first byte.
 void* hostAddressOf(SubjectAddress address)
 {
-    const SubjectAddress page = address & ~(kSubjectPage - 1);
-    return reinterpret_cast<void*>(MultiRangePosixMemoryMapper::hostAddressIn(
-        MultiRangePosixMemoryMapper::getPageRange(page), address));
+    return reinterpret_cast<void*>(mappedHostAddress(address));
 }
 
 // A buffer for a subject buffer: host-page-aligned when the subject's starts a subject page.
