@@ -46,7 +46,7 @@ constexpr bool rowsCountUp()
     }
     return true;
 }
-static_assert(rowsCountUp(), "table rows are listed in number order without gaps");
+static_assert(rowsCountUp(), "table rows come in number order without gaps");
 
 struct BeyondTableRow {
     uint32_t number;

@@ -23,7 +23,7 @@ int fillTheTable()
     if (KnownFaultSiteTable::add(base - 4, 1))
         return 12;  // full
     if (!KnownFaultSiteTable::add(base, 7))
-        return 13;  // already listed: accepted, first kind kept
+        return 13;  // already entered: accepted, first kind kept
     uint32_t kind = 0;
     if (!KnownFaultSiteTable::find(base, &kind) || kind != 1)
         return 14;

@@ -1,5 +1,5 @@
 // Host instructions outside generated code that may fault on subject memory, or may be
-// interrupted in a way the signal path must understand, listed with what they are (the kind).
+// interrupted in a way the signal path must understand, each with what it is (the kind).
 // The owners of such instructions enter them at start-up; the signal path looks a host
 // program counter up here.
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_EXCEPTIONS_COMMON_KNOWNFAULTSITETABLE_H
@@ -37,10 +37,10 @@ public:
         kBlockInR3 = 10,
     };
 
-    // Enters a site in the first empty entry. An address already listed keeps its first kind
+    // Enters a site in the first empty entry. An address already entered keeps its first kind
     // (registration may run more than once). False when the table is full or the address 0.
     static bool add(uint64_t address, uint32_t kind);
-    // True, with the kind, when the address is listed.
+    // True, with the kind, when the address is in the table.
     static bool find(uint64_t address, uint32_t* kind);
     // All kEntries entries, empty ones included.
     static const KnownFaultSite* entries();
