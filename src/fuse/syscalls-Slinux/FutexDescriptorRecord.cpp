@@ -8,6 +8,7 @@
 #include "utility/SpinLock.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ int recordFutexDescriptor(ThreadContext* thread, int descriptor)
         entry = new FileDescriptorEntry();
         entry->referenceCount = 1;
     }
+    free(entry->hostPath);  // an entry left at this slot owns its old path
     entry->hostPath = strdup(name);
     entry->type = kFutexDescriptorType;
     SpinLock::unlock(&table->entriesLock, thread);
