@@ -3,6 +3,7 @@
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86LAZYSTATE_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86LAZYSTATE_H
 
+#include "irConstructor/Sx86/LazyFlagsEncodings.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86Instruction.h"
 #include "irConstructor/common/IRNeighbours.h"
@@ -26,6 +27,17 @@ public:
     X86LazyState(X86IRConstructorContext* context, X86TranslationServices* services)
         : X86DataManagement(services), context_(context)
     {
+    }
+
+    // The recorded operation's header; its table is shared with the run-time rectifier.
+    using FlagSettingOperationSize = ::FlagSettingOperationSize;
+    static X86SizeType getSizeTypeFromHeader(const FlagSettingOperationSize& header)
+    {
+        return ::getSizeTypeFromHeader(header);
+    }
+    static int getHeaderFromSizeType(const X86SizeType& size)
+    {
+        return ::getHeaderFromSizeType(size);
     }
 
     void setFlagManager(X86FlagManagement* flags) { flags_ = flags; }
