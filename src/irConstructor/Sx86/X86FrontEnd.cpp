@@ -1,6 +1,7 @@
 // The front-end object and its creation.
 #include "irConstructor/Sx86/X86FrontEnd.h"
 
+#include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -31,4 +32,10 @@ bool X86FrontEnd::isPairedRegister(uint32_t reg, bool firstHalf) const
 X86FrontEnd* createX86FrontEnd(X86TranslationServices* services, SubjectCodeReader* reader)
 {
     return new X86FrontEnd(services, reader);
+}
+
+void X86FrontEnd::rectifyLazyFlags(ThreadContext* thread, uint64_t* word)
+{
+    LazyFlagsRectifier rectifier;
+    rectifier.rectify(thread, word);
 }

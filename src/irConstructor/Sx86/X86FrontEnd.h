@@ -27,6 +27,9 @@ public:
     // x87 values in 80-bit form span a register pair: 128 + 4k and 130 + 4k.
     virtual bool isPairedRegister(uint32_t reg, bool firstHalf) const;
     virtual uint32_t pairedRegister(uint32_t reg) const { return reg + 2; }
+    // Materialises the recorded flags of `word` into the thread's flag slots (the word is
+    // rewritten as rectified; the caller stores it where it wants it).
+    virtual void rectifyLazyFlags(ThreadContext* thread, uint64_t* word);
 
     X86OperationTable operations;
     X86IRConstructorContext context;
