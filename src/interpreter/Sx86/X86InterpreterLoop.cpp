@@ -9,6 +9,7 @@
 #include "irConstructor/Sx86/LazyFlagsEncodings.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -197,7 +198,7 @@ void X86Interpreter::countBlockEntry()
 void X86Interpreter::restartInstruction()
 {
     owner->inTranslator = 1;
-    standin::releaseInterpreterLockOf(owner);
+    releaseInterpreterLockOf(owner);
     checkInitialPrecision();
     resumeRunLoop(&owner->resumePoint, origPC, &tag);
 }
@@ -221,3 +222,32 @@ void X86Interpreter::leaveExtendedPrecisionIfStackEmpty()
     tag &= ~kTagExtendedPrecision;
     countBlockEntry();
 }
+
+namespace {
+
+X86Interpreter* createX86Interpreter(ThreadContext* owner)
+{
+    return new X86Interpreter(owner);
+}
+
+void destroyX86Interpreter(X86Interpreter* interpreter)
+{
+    delete interpreter;
+}
+
+ThreadContext* interpreterLockOwnerOf(ThreadContext* t)
+{
+    return t->interpreter != nullptr ? t->interpreter->owner : t;
+}
+
+// Every thread context made from now on gets an interpreter.
+struct InterpreterHooksInstaller {
+    InterpreterHooksInstaller()
+    {
+        interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
+                                            interpreterLockOwnerOf};
+    }
+};
+InterpreterHooksInstaller installer;
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
@@ -91,7 +92,7 @@ void ThreadContext::allocateRegisterBlock() {
 
 void ThreadContext::initialise() {
     allocateRegisterBlock();
-    interpreter = standin::createInterpreter(this);
+    interpreter = interpreterHooks.create(this);
     subjectSignalStack = new SubjectSignalStack();
     signalActions = new SubjectSignalActionTable();
     unused5 = 0;
@@ -121,7 +122,7 @@ ThreadContext::~ThreadContext() {
     }
     free(registerBlockStorage);
     if (interpreter != nullptr) {
-        standin::deleteInterpreter(interpreter);
+        interpreterHooks.destroy(interpreter);
     }
     if (alternateTargetStack.ss_sp == nullptr) {
         return;

@@ -5,6 +5,9 @@
 
 #include "interpreter/Sx86/PtraceStatusStandIn.h"
 #include "interpreter/common/InterpreterSwitches.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/SpinLock.h"
 
 extern uint8_t threadsBeingInterrupted;
 
@@ -129,6 +132,28 @@ TEST_F(BlockLoop, ThresholdZeroStillInterpretsWhenAskedForTheNextBlock)
     INTERPRET_ONLY = true;
     in->interpretNext = 0;
     EXPECT_TRUE(in->shouldInterpret());
+}
+
+} // namespace
+
+namespace {
+
+TEST(InterpreterHooks, EveryNewThreadContextGetsItsOwnInterpreter)
+{
+    ThreadContext* t = new ThreadContext(false);
+    t->initialise();
+    ASSERT_NE(t->interpreter, nullptr);
+    EXPECT_EQ(t->interpreter->owner, t);
+    EXPECT_TRUE(t->interpreter->shouldInterpret()) << "threshold 10";
+    delete t;
+}
+
+TEST(InterpreterHooks, ReleaseFreesTheInterpreterLockTakenByTheThread)
+{
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    SpinLock::lock(&interpreterLock, t);
+    releaseInterpreterLockOf(t);
+    EXPECT_EQ(interpreterLock, 0u);
 }
 
 } // namespace
