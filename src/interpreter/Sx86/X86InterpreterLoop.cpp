@@ -3,6 +3,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/InterpreterFaultDelivery.h"
 #include "interpreter/Sx86/InterpreterLockRule.h"
 #include "interpreter/Sx86/PtraceStatusStandIn.h"
 #include "interpreter/common/InterpreterSwitches.h"
@@ -246,6 +247,7 @@ struct InterpreterHooksInstaller {
     {
         interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
                                             interpreterLockOwnerOf};
+        registerInterpreterFaultSites();
     }
 };
 InterpreterHooksInstaller installer;

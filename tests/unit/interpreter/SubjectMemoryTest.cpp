@@ -2,11 +2,28 @@
 #include "InterpreterTestSupport.h"
 
 #include "subjectMachineStateManager/common/StandIns.h"
+#include "platform/HostFaultInfo.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
+#include "Snippets.h"
+#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
+
 #include <sys/mman.h>
+#include <ucontext.h>
 
 namespace {
+
+ThreadContext* faultingThread;
+
+// Stands for the host signal hook: a fault at an interpreter site is the subject's.
+void hostFaultHandler(int, siginfo_t* info, void* context)
+{
+    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+    uint64_t nip = uc->uc_mcontext.gp_regs[PT_NIP];
+    deliverInterpreterFault(faultingThread, info, nip);
+    signal(SIGSEGV, SIG_DFL); // not an interpreter site: let it crash
+}
 
 class SubjectMemory : public InterpreterTest {};
 
@@ -63,6 +80,44 @@ TEST_F(SubjectMemory, ModeThreeReachesThePageThroughItsRange)
     memoryConsistencyMode = 0;
     Mapper::clearPageRanges(page, 4096);
     munmap(host, 4096);
+}
+
+TEST_F(SubjectMemory, EveryAccessInstructionIsAKnownFaultSite)
+{
+    unsigned data = 0, code = 0;
+    const KnownFaultSite* sites = KnownFaultSiteTable::entries();
+    for (size_t i = 0; i < KnownFaultSiteTable::kEntries; ++i) {
+        data += sites[i].address != 0 && sites[i].kind == KnownFaultSiteTable::kInterpreterAccess;
+        code += sites[i].address != 0 && sites[i].kind == KnownFaultSiteTable::kInterpreterFetch;
+    }
+    // Data: 4 reads of 8 to 32 bits, one of 64 (two halves), 2 signed, 4 writes (the 64-bit one
+    // in two halves). Code: 3 reads and one of 64 bits.
+    EXPECT_GE(data, 12u);
+    EXPECT_GE(code, 5u);
+}
+
+TEST_F(SubjectMemory, UnmappedLoadBecomesTheSubjectsSegvAtTheInstruction)
+{
+    const uint32_t unmapped = 0x5FFF0000;
+    ASSERT_FALSE(isHostWordReadable(reinterpret_cast<void*>(uintptr_t(unmapped))));
+    faultingThread = thread;
+    thread->interpreter = in;
+    struct sigaction action = {};
+    struct sigaction old;
+    action.sa_sigaction = hostFaultHandler;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigaction(SIGSEGV, &action, &old);
+    set(REG_EBX, unmapped);
+    set(REG_ECX, 0);
+    bool completed = runOne(kCodeBase + kSnippet_movSibScaled);
+    sigaction(SIGSEGV, &old, nullptr);
+    thread->interpreter = nullptr;
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(raisedSignal.signo, (14 << 24) | SIGSEGV);
+    EXPECT_EQ(raisedSignal.code, SEGV_MAPERR);
+    EXPECT_EQ(raisedSignal.address, unmapped + 8);
+    EXPECT_EQ(raisedSignal.stateAddress, kCodeBase + kSnippet_movSibScaled);
+    EXPECT_EQ(in->lastAccessAddress, unmapped + 8);
 }
 
 } // namespace
