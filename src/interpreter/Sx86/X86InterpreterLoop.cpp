@@ -9,7 +9,9 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/Sx86/LazyFlagsEncodings.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
+#include "softfloat/softfloat.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -18,7 +20,10 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
+#include "translationDataManager/common/SwapMode.h"
 #include "utility/SpinLock.h"
+
+#include <string.h>
 
 // STAND-IN: set by the thread layer while all other threads are being stopped.
 __attribute__((weak)) uint8_t threadsBeingInterrupted = 0;
@@ -210,15 +215,34 @@ void X86Interpreter::makeFlagsExplicit()
     rectifier.rectify(owner, &tag);
 }
 
-// STAND-IN for the x87 Parts: the 80-bit conversion of the register stack comes with them.
+// The registers change format in place: the first 8 bytes of a register become the 64-bit
+// significand and the next 2 its sign and exponent, each in the register file's byte order.
 void X86Interpreter::switchToExtendedPrecision()
 {
     tag |= kTagExtendedPrecision;
+    unsigned top = unsigned(tag >> kTagTopShift) & 7;
+    for (unsigned i = 0; i < 8; ++i) {
+        RegisterID slot = x87RegisterId((top + i) & 7);
+        double value = X86DataManagement::getDoubleSlot(owner, slot);
+        uint64_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        floatx80 extended = float64_to_floatx80(bits);
+        uint64_t significand = extended.low;
+        uint16_t signExponent = extended.high;
+        if (swapModeReversesBytes()) {
+            significand = reverseBytes(significand);
+            signExponent = __builtin_bswap16(signExponent);
+        }
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(&owner->registerBlock[slot]);
+        memcpy(bytes, &significand, sizeof significand);
+        memcpy(bytes + 8, &signExponent, sizeof signExponent);
+    }
 }
 
 void X86Interpreter::leaveExtendedPrecisionIfStackEmpty()
 {
-    if (!(tag & kTagExtendedPrecision) || ((tag >> kTagValidShift) & 0xFF) != 0)
+    bool mixedMode = (X87_PRECISION_TYPE & 2) != 0;
+    if (!mixedMode || !(tag & kTagExtendedPrecision) || ((tag >> kTagValidShift) & 0xFF) != 0)
         return;
     tag &= ~kTagExtendedPrecision;
     countBlockEntry();

@@ -5,6 +5,7 @@
 
 #include "interpreter/Sx86/PtraceStatusStandIn.h"
 #include "interpreter/common/InterpreterSwitches.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "utility/SpinLock.h"
@@ -154,6 +155,58 @@ TEST(InterpreterHooks, ReleaseFreesTheInterpreterLockTakenByTheThread)
     SpinLock::lock(&interpreterLock, t);
     releaseInterpreterLockOf(t);
     EXPECT_EQ(interpreterLock, 0u);
+}
+
+} // namespace
+
+namespace {
+
+class Precision : public InterpreterTest {};
+
+// 80-bit images of doubles by the x87 memory format: explicit integer bit, bias 16383.
+TEST_F(Precision, SwitchToExtendedRewritesEveryRegisterAsEightyBits)
+{
+    in->tag = 6ull << 43; // TOP 6
+    const double values[8] = {1.5, -2.0, 0.0, 1.0, 3.0, -0.5, 4.0, 0.25};
+    for (unsigned p = 0; p < 8; ++p)
+        X86DataManagement::setDoubleSlot(thread, x87RegisterId(p), values[p]);
+    in->switchToExtendedPrecision();
+    EXPECT_NE(in->tag & 0x80, 0u);
+    struct Expected {
+        uint64_t significand;
+        uint16_t signExponent;
+    } expected[8] = {{0xC000000000000000ull, 0x3FFF}, {0x8000000000000000ull, 0xC000},
+                     {0, 0},                          {0x8000000000000000ull, 0x3FFF},
+                     {0xC000000000000000ull, 0x4000}, {0x8000000000000000ull, 0xBFFE},
+                     {0x8000000000000000ull, 0x4001}, {0x8000000000000000ull, 0x3FFD}};
+    for (unsigned p = 0; p < 8; ++p) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&thread->registerBlock[x87RegisterId(p)]);
+        uint64_t significand;
+        uint16_t signExponent;
+        memcpy(&significand, bytes, 8);
+        memcpy(&signExponent, bytes + 8, 2);
+        EXPECT_EQ(significand, expected[p].significand) << p;
+        EXPECT_EQ(signExponent, expected[p].signExponent) << p;
+    }
+}
+
+TEST_F(Precision, EmptyStackInMixedModeStartsACountedBlockInDoublePrecision)
+{
+    const uint32_t savedType = X87_PRECISION_TYPE;
+    X87_PRECISION_TYPE = 2;
+    in->pc = kCodeBase + kSnippet_twoMoves;
+    in->status = 0;
+    in->tag = 0x80 | (1ull << 24); // one valid register: stays 80-bit
+    in->leaveExtendedPrecisionIfStackEmpty();
+    EXPECT_NE(in->tag & 0x80, 0u);
+    in->tag = 0x80;
+    for (int entry = 0; entry < 12; ++entry) {
+        in->tag |= 0x80;
+        in->leaveExtendedPrecisionIfStackEmpty();
+        EXPECT_EQ(in->tag & 0x80, 0u);
+    }
+    EXPECT_EQ(in->status, uint32_t(INTERPRETER_THRESHOLD_REACHED)) << "counted as a block entry";
+    X87_PRECISION_TYPE = savedType;
 }
 
 } // namespace
