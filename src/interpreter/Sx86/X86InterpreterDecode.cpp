@@ -2,6 +2,7 @@
 // groups, ModRM/SIB, effective addresses and immediates.
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
@@ -239,10 +240,9 @@ uint32_t X86Interpreter::buildEffectiveAddress()
 
 uint32_t X86Interpreter::build16BitEffectiveAddress()
 {
-    ErrorReporterTamber::reportError(
-        SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s:%d %s: Function not implemented.",
-        "../../../../src/interpreter/Sx86/X86InterpreterDecode", 2124,
-        "u32int X86Interpreter::build16BitEffectiveAddress()");
+    reportFunctionNotImplemented(ReportState{"../../../../src/interpreter/Sx86/X86InterpreterDecode",
+                                             "u32int X86Interpreter::build16BitEffectiveAddress()",
+                                             2124});
     return 0;
 }
 

@@ -180,3 +180,23 @@ TEST(DecodeTableIds, OperandDecodeTableHasEightyTwoEntries)
 }
 
 } // namespace
+
+namespace {
+
+class DecodeDeathTest : public InterpreterTest {};
+
+// Kept as they are: the interpreter has no 16-bit addressing and no SGDT.
+TEST_F(DecodeDeathTest, SixteenBitAddressingEndsTheProcess)
+{
+    in->tag = 1ull << 1; // 16-bit code segment
+    EXPECT_EXIT(runOne(kCodeBase + kSnippet_loadFromStackTop), ::testing::ExitedWithCode(1),
+                "Function not implemented");
+}
+
+TEST_F(DecodeDeathTest, StoreGdtEndsTheProcess)
+{
+    EXPECT_EXIT(runOne(kCodeBase + kSnippet_sgdtInstruction), ::testing::ExitedWithCode(1),
+                "Unimplemented opcode encountered");
+}
+
+} // namespace
