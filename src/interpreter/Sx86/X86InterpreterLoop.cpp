@@ -3,6 +3,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SyscallEntryServices.h"
 #include "interpreter/Sx86/InterpreterFaultDelivery.h"
 #include "interpreter/Sx86/InterpreterLockRule.h"
 #include "interpreter/Sx86/PtraceStatusStandIn.h"
@@ -108,7 +109,11 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     releaseExclusiveExecution(owner, false);
     uint32_t resume = pc;
     pc = 0;
-    return blockForTranslation(resume);
+    BasicBlock* block = blockForTranslation(resume);
+    SyscallEntryServices* services = syscallEntryServices();
+    if (services != nullptr)
+        services->checkExclusiveExecution(owner, SubjectExecutionState(block));
+    return block;
 }
 
 void X86Interpreter::resetDecodeState()
