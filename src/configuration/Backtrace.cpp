@@ -1,7 +1,8 @@
 // Backtraces of the translator's own stack.
 #include "configuration/Backtrace.h"
 
-#include "errorManager/tamber/LogFileHandler.h"
+#include "utility/BoundedText.h"
+#include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 
 #include <execinfo.h>
@@ -14,35 +15,12 @@
 #include <string.h>
 #include <unistd.h>
 
-// Appends to a bounded text; a piece that does not fit whole is dropped, so nothing is ever
-// written past the buffer and the text stays terminated.
-struct BoundedText {
-    char* buffer;
-    size_t size;
-    size_t length;
-
-    void append(const char* format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (size == 0 || length >= size - 1)
-            return;
-        va_list args;
-        va_start(args, format);
-        int written = vsnprintf(buffer + length, size - length, format, args);
-        va_end(args);
-        if (written < 0 || (size_t)written >= size - length)
-            buffer[length] = '\0';
-        else
-            length += (size_t)written;
-    }
-};
-
 void formatBacktrace(char* buffer, size_t size, int maxFrames)
 {
-    BoundedText text{buffer, size, 0};
-    if (size > 0)
-        buffer[0] = '\0';
+    // A line that does not fit whole is dropped.
+    BoundedText text(buffer, size);
     if (maxFrames > kBacktraceMaxFrames) {
-        text.append("Limiting backtrace to %d frames.\n", kBacktraceMaxFrames);
+        text.appendWhole("Limiting backtrace to %d frames.\n", kBacktraceMaxFrames);
         maxFrames = kBacktraceMaxFrames;
     }
     if (maxFrames < 0)
@@ -50,12 +28,12 @@ void formatBacktrace(char* buffer, size_t size, int maxFrames)
     void* addresses[kBacktraceMaxFrames];
     int count = maxFrames > 0 ? backtrace(addresses, maxFrames) : 0;
     char** names = count > 0 ? backtrace_symbols(addresses, count) : nullptr;
-    text.append("Obtained %u stack frames.\n", (unsigned)count);
+    text.appendWhole("Obtained %u stack frames.\n", (unsigned)count);
     for (int i = 0; i < count; ++i) {
         if (names != nullptr)
-            text.append("[%u] %s\n", (unsigned)i, names[i]);
+            text.appendWhole("[%u] %s\n", (unsigned)i, names[i]);
         else
-            text.append("[%u] %p\n", (unsigned)i, addresses[i]);
+            text.appendWhole("[%u] %p\n", (unsigned)i, addresses[i]);
     }
     free(names);
 }
@@ -87,7 +65,7 @@ static void writeRawAddresses(void* const* addresses, int count)
 {
     for (int i = 0; i < count; ++i) {
         if (addresses[i] != nullptr)
-            logFileHandler.printf(" (%p)\n", addresses[i]);
+            logThroughHooks(" (%p)\n", addresses[i]);
     }
 }
 
@@ -99,7 +77,7 @@ void printTargetStackBacktrace()
         addresses[i] = nullptr;
     char** volatile names = nullptr;
     volatile int count = 0;
-    logFileHandler.printf("--- Target stack backtrace ---\n");
+    logThroughHooks("--- Target stack backtrace ---\n");
 
     unwindingThread = Utility::getThreadId();
     struct sigaction handler;
@@ -117,7 +95,7 @@ void printTargetStackBacktrace()
     sigaction(SIGBUS, &handler, &oldBus);
 
     if (sigsetjmp(unwindJump, 1) != 0) {
-        logFileHandler.printf("[ Warning, received fault during backtrace ]\n");
+        logThroughHooks("[ Warning, received fault during backtrace ]\n");
         writeRawAddresses(const_cast<void* const*>(addresses), kFrames);
     } else {
         count = backtrace(const_cast<void**>(addresses), kFrames);
@@ -127,7 +105,7 @@ void printTargetStackBacktrace()
             names = backtrace_symbols(const_cast<void* const*>(addresses), count);
             if (names != nullptr) {
                 for (int i = 0; i < count; ++i)
-                    logFileHandler.printf("[%s]\n", names[i]);
+                    logThroughHooks("[%s]\n", names[i]);
             } else {
                 writeRawAddresses(const_cast<void* const*>(addresses), count);
             }
@@ -136,6 +114,6 @@ void printTargetStackBacktrace()
 
     sigaction(SIGSEGV, &oldSegv, nullptr);
     sigaction(SIGBUS, &oldBus, nullptr);
-    logFileHandler.printf("--- End of target stack backtrace ---\n\n");
+    logThroughHooks("--- End of target stack backtrace ---\n\n");
     free(names);
 }

@@ -3,7 +3,7 @@
 
 #include "configuration/SubjectDebugManager.h"
 #include "configuration/VellocConfig.h"
-#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/ReportHooks.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -20,20 +20,18 @@ CFParser::CFParser(const char* path, AbstractConfig* registry)
 void CFParser::printErrorContext(bool withLine)
 {
     if (withLine)
-        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
-                                         "CFParser::printErrorContext:On line %d of %s,\n",
-                                         lineNumber_, path_);
+        reportThroughHooks(SEVERITY_WARNING, "CFParser::printErrorContext:On line %d of %s,\n",
+                           lineNumber_, path_);
     for (CFParser* parser = includingParser_; parser != nullptr; parser = parser->includingParser_)
-        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
-                                         "CFParser::printErrorContext:\tincluded from %s\n",
-                                         parser->path_);
+        reportThroughHooks(SEVERITY_WARNING, "CFParser::printErrorContext:\tincluded from %s\n",
+                           parser->path_);
 }
 
 void CFParser::reportCannotOpen(const char* path)
 {
     printErrorContext(false);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "CFParser::parseConfigFile:Can't open config file '%s'", path);
+    reportThroughHooks(SEVERITY_ERROR, "CFParser::parseConfigFile:Can't open config file '%s'",
+                       path);
     __builtin_unreachable();
 }
 
@@ -84,8 +82,7 @@ void CFParser::findNameAndValue(char* line, char** name, char** value)
     char* equals = strchr(line, '=');
     if (equals == nullptr || equals == line) {
         printErrorContext(true);
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "CFParser::findNameAndValue:syntax error, '%s'\n", line);
+        reportThroughHooks(SEVERITY_ERROR, "CFParser::findNameAndValue:syntax error, '%s'\n", line);
     }
     char* nameEnd = equals;
     while (nameEnd > line && nameEnd[-1] == ' ')
@@ -101,8 +98,7 @@ void CFParser::findNameAndValue(char* line, char** name, char** value)
             // The line is passed for translations that quote it; the text itself does not.
             static const char* kMismatched = "CFParser::findNameAndValue:mismatched \"s";
             printErrorContext(true);
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, kMismatched,
-                                             line);
+            reportThroughHooks(SEVERITY_ERROR, kMismatched, line);
         }
         *closing = '\0';
         ++cursor;

@@ -1,7 +1,7 @@
 // The typed switch handlers.
 #include "configuration/ConfigHandler.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/ReportHooks.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -185,8 +185,8 @@ int Bitfield64ConfigSwitchFunctor::set(const char* text, void* variable) const
         // A character that starts no number would stall the parse: it is as bad as a bit
         // outside the mask.
         if (end == cursor || number >= bitCount_ || number <= -(long)bitCount_) {
-            ErrorReporterTamber::reportError(
-                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            reportThroughHooks(
+                SEVERITY_ERROR,
                 "ConfigHandler::bitfield64ConfigSwitch:Value '%s' illegal for bitmask.\n", text);
             return -1;
         }

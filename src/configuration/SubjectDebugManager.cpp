@@ -2,7 +2,7 @@
 #include "configuration/SubjectDebugManager.h"
 
 #include "configuration/ConfigSwitch.h"
-#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
 
 SubjectDebugManager* subjectDebugManager = nullptr;
@@ -40,9 +40,8 @@ SubjectDebugManager::SubjectDebugManager() : flag_(0), lockWord_(0)
 {
     crashReportLock = 0;
     if (ENABLE_GDB_STUB)
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "SubjectDebugManager::SubjectDebugManager:GDB Stub not enabled, but switched on, "
-            "recompile with GDB_STUB=1\n");
+        reportThroughHooks(SEVERITY_ERROR,
+                           "SubjectDebugManager::SubjectDebugManager:GDB Stub not enabled, but "
+                           "switched on, recompile with GDB_STUB=1\n");
     SpinLock::init(&lockWord_);
 }

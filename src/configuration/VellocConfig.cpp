@@ -1,7 +1,7 @@
 // The switch registry: search the groups, apply the source rule, keep the applied settings.
 #include "configuration/VellocConfig.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/ReportHooks.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -102,8 +102,7 @@ AppliedSetting* VellocConfig::newSettingNode()
     if (usedInBlock_ == 7) {
         NodeBlock* block = static_cast<NodeBlock*>(calloc(1, sizeof(NodeBlock)));
         if (block == nullptr)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "MemoryPool::addArray:Failed to allocate memory");
+            reportThroughHooks(SEVERITY_ERROR, "MemoryPool::addArray:Failed to allocate memory");
         block->next = blocks_;
         blocks_ = block;
         usedInBlock_ = 0;
@@ -117,8 +116,7 @@ void VellocConfig::recordSetting(const char* name, const char* value)
     size_t valueLength = strlen(value);
     char* text = static_cast<char*>(malloc(nameLength + valueLength + 2));
     if (text == nullptr)
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "MemoryPool::addArray:Failed to allocate memory");
+        reportThroughHooks(SEVERITY_ERROR, "MemoryPool::addArray:Failed to allocate memory");
     memcpy(text, name, nameLength);
     text[nameLength] = '=';
     memcpy(text + nameLength + 1, value, valueLength + 1);

@@ -219,18 +219,9 @@ float128 float128_rem(float128 a, float128 b, int8 roundingMode)
         zSign = !zSign;
     } else {
         // Long division, 14 quotient bits a step so that the dividend stays within 128 bits.
-        bits128 quotient = ua.sig >= ub.sig;
-        remainder = ua.sig - (quotient ? ub.sig : 0);
-        while (expDiff > 0) {
-            int32 step = expDiff < 14 ? expDiff : 14;
-            bits128 dividend = remainder << step;
-            quotient = dividend / ub.sig;
-            remainder = dividend % ub.sig;
-            expDiff -= step;
-        }
-        bits128 twice = remainder << 1;
-        if (twice > ub.sig || (twice == ub.sig && (quotient & 1))) {
-            remainder = ub.sig - remainder;
+        flag negated;
+        remainder = nearestEvenRemainder(ua.sig, ub.sig, expDiff, 14, &negated);
+        if (negated) {
             zSign = !zSign;
         }
         zExp = ub.exp;
@@ -255,20 +246,9 @@ float128 float128_round_to_int(float128 a, int8 roundingMode)
     flag aSign = extractFloat128Sign(a);
     if (aExp < 0x3FFF) {
         float_raise(float_flag_inexact);
-        flag toOne = 0;
-        switch (roundingMode) {
-        case float_round_nearest_even:
-            toOne = aExp == 0x3FFE && (extractFloat128Frac0(a) | extractFloat128Frac1(a)) != 0;
-            break;
-        case float_round_down:
-            toOne = aSign;
-            break;
-        case float_round_up:
-            toOne = !aSign;
-            break;
-        default:
-            break;
-        }
+        flag aboveHalf =
+            aExp == 0x3FFE && (extractFloat128Frac0(a) | extractFloat128Frac1(a)) != 0;
+        flag toOne = belowOneRoundsToOne(aSign, aboveHalf, roundingMode);
         return packFloat128(aSign, toOne ? 0x3FFF : 0, 0, 0);
     }
     UnpackedFloat128 u = unpackFiniteFloat128(a);

@@ -22,36 +22,36 @@ UnpackedFloatx80 unpackFinite(bits64 fraction, int32 exp, flag sign, int fracBit
     return u;
 }
 
+// Widens a 32- or 64-bit value (ExpBits exponent and FracBits fraction bits) to 80 bits, which
+// hold every such value exactly; a NaN goes through the format's NaN conversion.
+template <typename Float, int ExpBits, int FracBits>
+floatx80 widenToFloatx80(Float a, floatx80 (*nanToFloatx80)(Float))
+{
+    constexpr int32 expAllOnes = (1 << ExpBits) - 1;
+    constexpr int32 bias = expAllOnes >> 1;
+    flag aSign = a >> (ExpBits + FracBits);
+    int32 aExp = (a >> FracBits) & expAllOnes;
+    bits64 aFrac = a & ((1ull << FracBits) - 1);
+    if (aExp == expAllOnes) {
+        return aFrac ? nanToFloatx80(a) : packFloatx80(aSign, 0x7FFF, 0x8000000000000000ull);
+    }
+    if (aExp == 0 && aFrac == 0) {
+        return packFloatx80(aSign, 0, 0);
+    }
+    UnpackedFloatx80 u = unpackFinite(aFrac, aExp, aSign, FracBits);
+    return packFloatx80(aSign, u.exp - bias + 0x3FFF, u.sig);
+}
+
 } // namespace
 
 floatx80 float32_to_floatx80(float32 a)
 {
-    flag aSign = a >> 31;
-    int32 aExp = (a >> 23) & 0xFF;
-    bits64 aFrac = a & 0x007FFFFFu;
-    if (aExp == 0xFF) {
-        return aFrac ? float32NaNToFloatx80(a) : packFloatx80(aSign, 0x7FFF, 0x8000000000000000ull);
-    }
-    if (aExp == 0 && aFrac == 0) {
-        return packFloatx80(aSign, 0, 0);
-    }
-    UnpackedFloatx80 u = unpackFinite(aFrac, aExp, aSign, 23);
-    return packFloatx80(aSign, u.exp - 0x7F + 0x3FFF, u.sig);
+    return widenToFloatx80<float32, 8, 23>(a, float32NaNToFloatx80);
 }
 
 floatx80 float64_to_floatx80(float64 a)
 {
-    flag aSign = a >> 63;
-    int32 aExp = (a >> 52) & 0x7FF;
-    bits64 aFrac = a & 0x000FFFFFFFFFFFFFull;
-    if (aExp == 0x7FF) {
-        return aFrac ? float64NaNToFloatx80(a) : packFloatx80(aSign, 0x7FFF, 0x8000000000000000ull);
-    }
-    if (aExp == 0 && aFrac == 0) {
-        return packFloatx80(aSign, 0, 0);
-    }
-    UnpackedFloatx80 u = unpackFinite(aFrac, aExp, aSign, 52);
-    return packFloatx80(aSign, u.exp - 0x3FF + 0x3FFF, u.sig);
+    return widenToFloatx80<float64, 11, 52>(a, float64NaNToFloatx80);
 }
 
 float64 float32_to_float64(float32 a)

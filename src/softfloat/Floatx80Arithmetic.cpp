@@ -51,12 +51,9 @@ floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
-    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
-        float_raise(float_flag_invalid);
-        return floatx80DefaultNaN();
-    }
-    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
-        return propagateFloatx80NaN(a, b);
+    floatx80 nanResult;
+    if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
+        return nanResult;
     }
     flag aSign = extractFloatx80Sign(a);
     if (aClass == Floatx80Class::Infinity) {
@@ -104,12 +101,9 @@ floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
-    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
-        float_raise(float_flag_invalid);
-        return floatx80DefaultNaN();
-    }
-    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
-        return propagateFloatx80NaN(a, b);
+    floatx80 nanResult;
+    if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
+        return nanResult;
     }
     flag zSign = extractFloatx80Sign(a) ^ extractFloatx80Sign(b);
     if (aClass == Floatx80Class::Infinity || bClass == Floatx80Class::Infinity) {
@@ -138,12 +132,9 @@ floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
-    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
-        float_raise(float_flag_invalid);
-        return floatx80DefaultNaN();
-    }
-    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
-        return propagateFloatx80NaN(a, b);
+    floatx80 nanResult;
+    if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
+        return nanResult;
     }
     flag zSign = extractFloatx80Sign(a) ^ extractFloatx80Sign(b);
     if (aClass == Floatx80Class::Infinity) {

@@ -191,20 +191,7 @@ floatx80 floatx80_round_to_int(floatx80 a, int8 roundingMode)
         float_raise(float_flag_inexact);
         // Below 1 in magnitude: 0 or 1 by the rounding mode; above a half rounds away to nearest.
         bits64 aSig = extractFloatx80Frac(a);
-        flag toOne = 0;
-        switch (roundingMode) {
-        case float_round_nearest_even:
-            toOne = aExp == 0x3FFE && (aSig << 1) != 0;
-            break;
-        case float_round_down:
-            toOne = aSign;
-            break;
-        case float_round_up:
-            toOne = !aSign;
-            break;
-        default:
-            break;
-        }
+        flag toOne = belowOneRoundsToOne(aSign, aExp == 0x3FFE && (aSig << 1) != 0, roundingMode);
         return toOne ? packFloatx80(aSign, 0x3FFF, 0x8000000000000000ull) : packFloatx80(aSign, 0, 0);
     }
     bits64 aSig = extractFloatx80Frac(a);

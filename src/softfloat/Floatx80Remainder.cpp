@@ -1,16 +1,31 @@
 // The IEEE remainder of 80-bit values: exact, with the quotient rounded to nearest even.
 #include "softfloat/SoftFloatNaN.h"
 
+bits128 nearestEvenRemainder(bits128 aSig, bits128 bSig, int32 expDiff, int32 stepBits,
+                             flag* negated)
+{
+    // Only the remainder and the parity of the quotient matter.
+    bits128 quotient = aSig >= bSig;
+    bits128 remainder = aSig - (quotient ? bSig : 0);
+    while (expDiff > 0) {
+        int32 step = expDiff < stepBits ? expDiff : stepBits;
+        bits128 dividend = remainder << step;
+        quotient = dividend / bSig;
+        remainder = dividend % bSig;
+        expDiff -= step;
+    }
+    bits128 twice = remainder << 1;
+    *negated = twice > bSig || (twice == bSig && (quotient & 1));
+    return *negated ? bSig - remainder : remainder;
+}
+
 floatx80 floatx80_rem(floatx80 a, floatx80 b, int8 roundingMode)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
-    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
-        float_raise(float_flag_invalid);
-        return floatx80DefaultNaN();
-    }
-    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
-        return propagateFloatx80NaN(a, b);
+    floatx80 nanResult;
+    if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
+        return nanResult;
     }
     if (aClass == Floatx80Class::Infinity || bClass == Floatx80Class::Zero) {
         float_raise(float_flag_invalid);
@@ -46,20 +61,10 @@ floatx80 floatx80_rem(floatx80 a, floatx80 b, int8 roundingMode)
         zExp = ua.exp;
         zSign = !zSign;
     } else {
-        // Long division of the significands, up to 64 quotient bits a step; only the remainder
-        // and the parity of the quotient matter.
-        bits128 quotient = ua.sig >= ub.sig;
-        remainder = ua.sig - (quotient ? ub.sig : 0);
-        while (expDiff > 0) {
-            int32 step = expDiff < 64 ? expDiff : 64;
-            bits128 dividend = remainder << step;
-            quotient = dividend / ub.sig;
-            remainder = dividend % ub.sig;
-            expDiff -= step;
-        }
-        bits128 twice = remainder << 1;
-        if (twice > ub.sig || (twice == ub.sig && (quotient & 1))) {
-            remainder = ub.sig - remainder;
+        // Long division of the significands, up to 64 quotient bits a step.
+        flag negated;
+        remainder = nearestEvenRemainder(ua.sig, ub.sig, expDiff, 64, &negated);
+        if (negated) {
             zSign = !zSign;
         }
         zExp = ub.exp;

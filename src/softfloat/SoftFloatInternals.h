@@ -84,6 +84,29 @@ inline flag roundingIncrements(flag sign, bits64 lastBit, bits64 roundBits, int8
     }
 }
 
+// Whether a non-zero value of magnitude below 1 rounds to 1 rather than 0 in this mode;
+// `aboveHalf` tells a magnitude above one half (a half itself goes to the even 0).
+inline flag belowOneRoundsToOne(flag sign, flag aboveHalf, int8 roundingMode)
+{
+    switch (roundingMode) {
+    case float_round_nearest_even:
+        return aboveHalf;
+    case float_round_down:
+        return sign;
+    case float_round_up:
+        return !sign;
+    default:
+        return 0;
+    }
+}
+
+// The remainder of aSig * 2^expDiff (expDiff >= 0) by bSig with the quotient rounded to
+// nearest even, by long division of at most stepBits quotient bits a step (the dividend must
+// stay within 128 bits). When the quotient rounds up, the magnitude of the negative remainder
+// comes back and *negated is set.
+bits128 nearestEvenRemainder(bits128 aSig, bits128 bSig, int32 expDiff, int32 stepBits,
+                             flag* negated);
+
 // Whether an overflow in this mode gives the largest finite value instead of an infinity.
 inline flag overflowGivesLargest(flag sign, int8 roundingMode)
 {

@@ -113,76 +113,106 @@ float128 float128DefaultNaN()
     return packFloat128(1, 0x7FFF, f128QuietBit, 0);
 }
 
-floatx80 propagateFloatx80NaN(floatx80 a)
+namespace {
+
+// What the NaN rules need of a format: its tests, its quiet bit, and which of two NaNs of one
+// kind (both quiet or both signalling, already quieted) wins.
+struct Floatx80NaNRules {
+    static flag isNaN(floatx80 a) { return floatx80_is_nan(a); }
+    static flag isSignaling(floatx80 a) { return floatx80_is_signaling_nan(a); }
+    static void quiet(floatx80* a) { a->low |= x80QuietBit; }
+    // The larger significand; of equal ones the positive value.
+    static bool firstWins(floatx80 a, floatx80 b)
+    {
+        return a.low != b.low ? a.low > b.low : a.high < b.high;
+    }
+};
+
+struct Float128NaNRules {
+    static flag isNaN(float128 a) { return float128_is_nan(a); }
+    static flag isSignaling(float128 a) { return float128_is_signaling_nan(a); }
+    static void quiet(float128* a) { a->high |= f128QuietBit; }
+    // The larger fraction; of equal ones the positive value.
+    static bool firstWins(float128 a, float128 b)
+    {
+        bits64 aFrac0 = extractFloat128Frac0(a);
+        bits64 bFrac0 = extractFloat128Frac0(b);
+        if (aFrac0 != bFrac0 || a.low != b.low) {
+            return !lt128(aFrac0, a.low, bFrac0, b.low);
+        }
+        return !extractFloat128Sign(a);
+    }
+};
+
+template <typename Rules, typename Float>
+Float propagateNaN(Float a)
 {
-    if (floatx80_is_signaling_nan(a)) {
+    if (Rules::isSignaling(a)) {
         float_raise(float_flag_invalid);
     }
-    a.low |= x80QuietBit;
+    Rules::quiet(&a);
     return a;
+}
+
+template <typename Rules, typename Float>
+Float propagateNaN(Float a, Float b)
+{
+    flag aIsNaN = Rules::isNaN(a);
+    flag bIsNaN = Rules::isNaN(b);
+    flag aIsSignaling = Rules::isSignaling(a);
+    flag bIsSignaling = Rules::isSignaling(b);
+    if (aIsSignaling || bIsSignaling) {
+        float_raise(float_flag_invalid);
+    }
+    Rules::quiet(&a);
+    Rules::quiet(&b);
+    if (!aIsNaN) {
+        return b;
+    }
+    if (!bIsNaN) {
+        return a;
+    }
+    if (aIsSignaling != bIsSignaling) {
+        return aIsSignaling ? b : a;
+    }
+    return Rules::firstWins(a, b) ? a : b;
+}
+
+} // namespace
+
+floatx80 propagateFloatx80NaN(floatx80 a)
+{
+    return propagateNaN<Floatx80NaNRules>(a);
 }
 
 floatx80 propagateFloatx80NaN(floatx80 a, floatx80 b)
 {
-    flag aIsNaN = floatx80_is_nan(a);
-    flag bIsNaN = floatx80_is_nan(b);
-    flag aIsSignaling = floatx80_is_signaling_nan(a);
-    flag bIsSignaling = floatx80_is_signaling_nan(b);
-    if (aIsSignaling || bIsSignaling) {
+    return propagateNaN<Floatx80NaNRules>(a, b);
+}
+
+bool nanOperandResult(floatx80 a, Floatx80Class aClass, floatx80 b, Floatx80Class bClass,
+                      floatx80* result)
+{
+    if (aClass == Floatx80Class::Invalid || bClass == Floatx80Class::Invalid) {
         float_raise(float_flag_invalid);
+        *result = floatx80DefaultNaN();
+        return true;
     }
-    a.low |= x80QuietBit;
-    b.low |= x80QuietBit;
-    if (!aIsNaN) {
-        return b;
+    if (aClass == Floatx80Class::NaN || bClass == Floatx80Class::NaN) {
+        *result = propagateFloatx80NaN(a, b);
+        return true;
     }
-    if (!bIsNaN) {
-        return a;
-    }
-    if (aIsSignaling != bIsSignaling) {
-        return aIsSignaling ? b : a;
-    }
-    if (a.low != b.low) {
-        return a.low > b.low ? a : b;
-    }
-    return a.high < b.high ? a : b;
+    return false;
 }
 
 float128 propagateFloat128NaN(float128 a)
 {
-    if (float128_is_signaling_nan(a)) {
-        float_raise(float_flag_invalid);
-    }
-    a.high |= f128QuietBit;
-    return a;
+    return propagateNaN<Float128NaNRules>(a);
 }
 
 float128 propagateFloat128NaN(float128 a, float128 b)
 {
-    flag aIsNaN = float128_is_nan(a);
-    flag bIsNaN = float128_is_nan(b);
-    flag aIsSignaling = float128_is_signaling_nan(a);
-    flag bIsSignaling = float128_is_signaling_nan(b);
-    if (aIsSignaling || bIsSignaling) {
-        float_raise(float_flag_invalid);
-    }
-    a.high |= f128QuietBit;
-    b.high |= f128QuietBit;
-    if (!aIsNaN) {
-        return b;
-    }
-    if (!bIsNaN) {
-        return a;
-    }
-    if (aIsSignaling != bIsSignaling) {
-        return aIsSignaling ? b : a;
-    }
-    bits64 aFrac0 = extractFloat128Frac0(a);
-    bits64 bFrac0 = extractFloat128Frac0(b);
-    if (aFrac0 != bFrac0 || a.low != b.low) {
-        return lt128(aFrac0, a.low, bFrac0, b.low) ? b : a;
-    }
-    return extractFloat128Sign(a) ? b : a;
+    return propagateNaN<Float128NaNRules>(a, b);
 }
 
 floatx80 float32NaNToFloatx80(float32 a)

@@ -46,6 +46,11 @@ floatx80 propagateFloatx80NaN(floatx80 a);
 float128 propagateFloat128NaN(float128 a, float128 b);
 float128 propagateFloat128NaN(float128 a);
 
+// The result of an operation on two operands when either is an invalid encoding (the default
+// NaN, raising invalid) or a NaN (the propagated NaN); false when both are numbers.
+bool nanOperandResult(floatx80 a, Floatx80Class aClass, floatx80 b, Floatx80Class bClass,
+                      floatx80* result);
+
 flag float32IsNaN(float32 a);
 flag float64IsNaN(float64 a);
 

@@ -1,11 +1,11 @@
 // The futex condition variable.
 #include "utility/CondVar.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/MemoryBarriers.h"
+#include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
+#include "utility/ThreadLockHooks.h"
 
 #include <errno.h>
 #include <linux/futex.h>
@@ -38,8 +38,7 @@ int futexWaitInterruptible(ThreadContext* t, uint32_t* word, uint32_t expected,
 {
     // The interruptible host call: it counts as outside translated code, and a subject signal
     // already pending ends it before it sleeps.
-    t->outsideTranslatedCode = 1;
-    if (t->signalPending)
+    if (!threadLockHooks.beginInterruptibleWait(t))
         return EINTR;
     return futexWait(word, expected, relativeTimeout);
 }
@@ -85,8 +84,7 @@ int LinuxCondVar::wait(CondVar* cv, ThreadContext* t, uint32_t* mutex,
     SimpleSpinLock::lock(&cv->guard);
     SimpleSpinLock::unlock(mutex);
     if (savedMask != nullptr && !setHostSignalMask(savedMask, nullptr))
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "LinuxCondVar::wait failed to restore signal mask\n");
+        reportThroughHooks(SEVERITY_ERROR, "LinuxCondVar::wait failed to restore signal mask\n");
     cv->futexWord++;
     cv->totalSequence++;
     uint32_t expected = cv->futexWord;
@@ -123,8 +121,7 @@ int LinuxCondVar::wait(CondVar* cv, ThreadContext* t, uint32_t* mutex,
     SimpleSpinLock::unlock(&cv->guard);
 
     if (savedMask != nullptr && !setHostSignalMask(&cv->blockingMask, savedMask))
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "CondVar::wait failed to block signals");
+        reportThroughHooks(SEVERITY_ERROR, "CondVar::wait failed to block signals");
     SimpleSpinLock::lock(mutex);
     return result;
 }

@@ -1,8 +1,8 @@
 // Translator spin locks on one word: reserved load, conditional store, instruction syncs.
 #include "utility/SpinLock.h"
 
-#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/MemoryBarriers.h"
+#include "utility/ThreadLockHooks.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -36,23 +36,28 @@ bool spinLockAttempt(uint32_t* word, uint32_t value)
     return failed == 0;
 }
 
-// ThreadContext::handleSignals, referenced weakly so that the locks do not pull the thread
-// layer into programs (and tests) that have no deferred signals; null when it is absent.
-extern void threadContextHandleSignals(ThreadContext* t)
-    __asm__("_ZN13ThreadContext13handleSignalsEv") __attribute__((weak));
-
 void replayThroughThreadContext(ThreadContext* t)
 {
-    if (threadContextHandleSignals != nullptr)
-        threadContextHandleSignals(t);
+    if (threadLockHooks.handleSignals != nullptr)
+        threadLockHooks.handleSignals(t);
 }
 
 void (*replayDeferredHostSignals)(ThreadContext* t) = replayThroughThreadContext;
 
+static inline uint32_t ownerId(const ThreadContext* t)
+{
+    return threadLockHooks.threadId(t);
+}
+
+static inline int32_t& heldLocks(ThreadContext* t)
+{
+    return *threadLockHooks.heldLockCount(t);
+}
+
 // Signals queued while the thread held locks are replayed once it holds none.
 static inline void replayIfLastLock(ThreadContext* t)
 {
-    if (t->heldLockCount == 0 && t->queuedHostSignals != nullptr &&
+    if (heldLocks(t) == 0 && threadLockHooks.hasQueuedHostSignals(t) &&
         replayDeferredHostSignals != nullptr)
         replayDeferredHostSignals(t);
 }
@@ -61,14 +66,14 @@ void SpinLock::init(uint32_t* word) { *word = 0; }
 
 void SpinLock::lock(uint32_t* word, ThreadContext* t)
 {
-    uint32_t id = (uint32_t)t->tid;
-    t->heldLockCount++;
+    uint32_t id = ownerId(t);
+    heldLocks(t)++;
     while (!spinLockAttempt(word, id)) {
         // Hold no count while yielding, so that signals queued for us can be taken.
-        t->heldLockCount--;
+        heldLocks(t)--;
         replayIfLastLock(t);
         sched_yield();
-        t->heldLockCount++;
+        heldLocks(t)++;
     }
 }
 
@@ -76,23 +81,23 @@ void SpinLock::unlock(uint32_t* word, ThreadContext* t)
 {
     lwsync();
     *reinterpret_cast<volatile uint32_t*>(word) = 0;
-    t->heldLockCount--;
+    heldLocks(t)--;
     replayIfLastLock(t);
 }
 
 int SpinLock::tryLock(uint32_t* word, ThreadContext* t)
 {
-    t->heldLockCount++;
-    if (spinLockAttempt(word, (uint32_t)t->tid))
+    heldLocks(t)++;
+    if (spinLockAttempt(word, ownerId(t)))
         return 1;
-    t->heldLockCount--;
+    heldLocks(t)--;
     replayIfLastLock(t);
     return 0;
 }
 
 bool SpinLock::isHeldBy(const uint32_t* word, const ThreadContext* t)
 {
-    return *reinterpret_cast<const volatile uint32_t*>(word) == (uint32_t)t->tid;
+    return *reinterpret_cast<const volatile uint32_t*>(word) == ownerId(t);
 }
 
 void ManagerSpinLock::init(uint32_t* word) { SpinLock::init(word); }
@@ -111,15 +116,4 @@ void SimpleSpinLock::unlock(uint32_t* word)
 {
     lwsync();
     *reinterpret_cast<volatile uint32_t*>(word) = 0;
-}
-
-void lockDroppingCachedPartition(uint32_t* word, ThreadContext* t)
-{
-    if (SpinLock::tryLock(word, t))
-        return;
-    if (t->cachedPartition != nullptr) {
-        t->cachedPartition = nullptr;
-        t->partitionRestart = 1;
-    }
-    SpinLock::lock(word, t);
 }

@@ -44,13 +44,9 @@ bool spinLockAttempt(uint32_t* word, uint32_t value);
 
 // Replays the deferred host signals of a thread that has just released its last lock. By
 // default it calls ThreadContext::handleSignals whenever the thread layer is part of the
-// program (only the thread layer queues signals, so without it there is nothing to replay);
-// tests may put their own replay in its place.
+// program and has filled its lock hooks (only the thread layer queues signals, so without it
+// there is nothing to replay); tests may put their own replay in its place.
 extern void (*replayDeferredHostSignals)(ThreadContext* t);
 void replayThroughThreadContext(ThreadContext* t);
-
-// Takes the subject region lock or the subject code manager lock: a thread that has to wait
-// drops its cached partition first and marks its run loop for a restart.
-void lockDroppingCachedPartition(uint32_t* word, ThreadContext* t);
 
 #endif

@@ -1,8 +1,8 @@
 // Thread, process, descriptor and string utilities.
 #include "utility/Utility.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
+#include "utility/ReportHooks.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -85,8 +85,8 @@ int utility::vacateFileDescriptor(int fd)
         return -1;
     int moved = Utility::moveFileDescriptorHigh(fd, true);
     if (moved == -1) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+        reportThroughHooks(
+            SEVERITY_WARNING,
             "utility::vacateFileDescriptor: Could not dup fd %d, continuing with original.\n", fd);
         return fd;
     }
@@ -213,32 +213,28 @@ size_t Utility::copyStringBounded(char* destination, const char* source, size_t 
 
 int targetClone(int (*)(void*), void*, size_t, int, void*)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s not supported for this OS\n",
-                                     "int targetClone(int (*)(void*), void*, size_t, int, void*)");
+    reportThroughHooks(SEVERITY_ERROR, "%s not supported for this OS\n",
+                       "int targetClone(int (*)(void*), void*, size_t, int, void*)");
     return -1;
 }
 
 bool setTLSPointer(uintptr_t)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s not supported for this combination\n",
-                                     "bool setTLSPointer(uintptr_t)");
+    reportThroughHooks(SEVERITY_ERROR, "%s not supported for this combination\n",
+                       "bool setTLSPointer(uintptr_t)");
     return false;
 }
 
 bool obtainTLSPointer(uintptr_t*)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s not supported for this combination\n",
-                                     "bool obtainTLSPointer(uintptr_t*)");
+    reportThroughHooks(SEVERITY_ERROR, "%s not supported for this combination\n",
+                       "bool obtainTLSPointer(uintptr_t*)");
     return false;
 }
 
 bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s not supported for this combination\n",
-                                     "bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)");
+    reportThroughHooks(SEVERITY_ERROR, "%s not supported for this combination\n",
+                       "bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)");
     return false;
 }

@@ -1,6 +1,7 @@
 // The back end object: construction, emission helpers, 64-bit constants, block begin and end.
 #include "codeGenerator/Tppc/BackEnd.h"
 
+#include "codeGenerator/Tppc/BackEndStandIn.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
@@ -12,6 +13,10 @@ using namespace backEndInterim;
 namespace {
 typedef PpcInstructions P;
 const Gpr r0(0), r3(3), r10(10);
+
+// Any program with a back end lets the code stores reach it from the start: the stores sit on
+// a lower floor and call through their commit hooks.
+const bool commitHooksInstalled = (installBackEndCommitHooks(), true);
 } // namespace
 
 BackEnd::BackEnd()

@@ -6,9 +6,9 @@
 #include "codeGenerator/Tppc/LabelTable.h"
 #include "codeGenerator/Tppc/ParameterList.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
 #include "codeGenerator/common/RegisterIds.h"
 #include "irConstructor/common/ExpressionType.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 #include "utility/pools/MemoryPool.h"
 
 #include <stdint.h>

@@ -2,8 +2,8 @@
 #ifndef HELIART_CODEGENERATOR_TPPC_LABELTABLE_H
 #define HELIART_CODEGENERATOR_TPPC_LABELTABLE_H
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
-#include "codeGenerator/common/Tlabel.h"
+#include "irConstructor/common/Tlabel.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 #include "utility/pools/MemoryPool.h"
 
 #include <stdint.h>

@@ -370,6 +370,22 @@ TRegID GenericRegisterManagement::selectFurthestUseVictim(TRegID lo, TRegID hi)
 
 // ---- the Heavy path ----
 
+TRegID GenericRegisterManagement::takeHoldingRegister(ARegID a, bool write, TRegID avoid)
+{
+    if (!inUse_[a] || holder_[a] == kNoRegister)
+        return kNoRegister;
+    const TRegID t = holder_[a];
+    if (t != avoid && t < kTargetRegisterCount) {
+        if (write)
+            dirty_[t] = 1;
+        stamp_[t] = ++stampCounter_;
+        pinned_[t] = 1;
+        return t;
+    }
+    releaseTargetRegister(t, true);
+    return kNoRegister;
+}
+
 TRegID GenericRegisterManagement::allocateTargetRegisterHeavy(ARegID a, bool fill, bool write, TRegID wanted,
                                                               bool touchLRU, TRegID avoid)
 {
@@ -379,17 +395,9 @@ TRegID GenericRegisterManagement::allocateTargetRegisterHeavy(ARegID a, bool fil
         noTargetRegister(kHeavySignature, __LINE__);
     if (wanted != kNoRegister)
         return allocateSpecificTargetRegister(a, fill, write, wanted, touchLRU);
-    if (inUse_[a] && holder_[a] != kNoRegister) {
-        const TRegID t = holder_[a];
-        if (t != avoid && t < kTargetRegisterCount) {
-            if (write)
-                dirty_[t] = 1;
-            stamp_[t] = ++stampCounter_;
-            pinned_[t] = 1;
-            return t;
-        }
-        releaseTargetRegister(t, true);
-    }
+    const TRegID held = takeHoldingRegister(a, write, avoid);
+    if (held != kNoRegister)
+        return held;
     const ClassRecord* record = findClassRecord(class_[a]);
     TRegID lo = 0, hi = 0;
     uint32_t bank = 2;

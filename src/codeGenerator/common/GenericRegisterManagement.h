@@ -77,6 +77,9 @@ public:
     TRegID allocateResultRegister(ARegID a, TRegID wanted, TRegID avoid);
     // Leaves a's value in wanted (moving or filling it) and returns wanted.
     TRegID allocateSpecificTargetRegister(ARegID a, bool fill, bool write, TRegID wanted, bool touchLRU);
+    // The register that already holds `a`, refreshed (dirty when written) and pinned, unless it
+    // is `avoid`; a holding of `avoid` or of no real register is released. kNoRegister then.
+    TRegID takeHoldingRegister(ARegID a, bool write, TRegID avoid);
     void bindTargetRegister(ARegID a, TRegID t, bool fill, bool write, bool touchLRU, uint8_t extra);
     void releaseTargetRegister(TRegID t, bool writeBack);
     TRegID findFreeTargetRegister(TRegID* hints, TRegID lo, TRegID hi, uint8_t extra, TRegID avoid);

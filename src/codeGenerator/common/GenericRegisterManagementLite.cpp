@@ -62,17 +62,9 @@ TRegID GenericRegisterManagement::allocateTargetRegisterLite(ARegID a, bool fill
         reportNoRegister(kLiteSignature, __LINE__);
         return kNoRegister;
     }
-    if (inUse_[a] && holder_[a] != kNoRegister) {
-        const TRegID t = holder_[a];
-        if (t != avoid && t < kTargetRegisterCount) {
-            if (write)
-                dirty_[t] = 1;
-            stamp_[t] = ++stampCounter_;
-            pinned_[t] = 1;
-            return t;
-        }
-        releaseTargetRegister(t, true);
-    }
+    const TRegID held = takeHoldingRegister(a, write, avoid);
+    if (held != kNoRegister)
+        return held;
     TRegID lo, hi;
     bankRange(getClassBackEndRegType(class_[a], write), &lo, &hi);
     const uint32_t bank = lo < 32 ? 0 : 1;

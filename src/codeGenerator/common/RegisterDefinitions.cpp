@@ -139,6 +139,20 @@ ARegID RegDefinitionImm::generateHeavy()
 
 // ---- the definitions that emit nothing ----
 
+namespace {
+
+// In a group block a suppressed definition still hands R's old value to its later readers.
+ARegID keepOldValueForLaterReaders(uint32_t registerId)
+{
+    if (mustSaveOldValue(registerId)) {
+        saveOldRegisterValue(registerId);
+        traversalOrdering->lateReadRegisters.remove(registerId);
+    }
+    return kNoRegister;
+}
+
+} // namespace
+
 AbstractOperation* SuppressedRegDefinition::releaseDefinitionResult()
 {
     if (Expression* value = getDefinitionExpr())
@@ -155,11 +169,7 @@ ARegID SuppressedRegDefinition::generateLite()
 ARegID SuppressedRegDefinition::generateHeavy()
 {
     IRContext::getValueSource(this);
-    if (mustSaveOldValue(registerId)) {
-        saveOldRegisterValue(registerId);
-        traversalOrdering->lateReadRegisters.remove(registerId);
-    }
-    return kNoRegister;
+    return keepOldValueForLaterReaders(registerId);
 }
 
 ARegID SuppressedRegDefinitionImm::generateLite()
@@ -171,11 +181,7 @@ ARegID SuppressedRegDefinitionImm::generateLite()
 ARegID SuppressedRegDefinitionImm::generateHeavy()
 {
     IRContext::getValueSource(this);
-    if (mustSaveOldValue(registerId)) {
-        saveOldRegisterValue(registerId);
-        traversalOrdering->lateReadRegisters.remove(registerId);
-    }
-    return kNoRegister;
+    return keepOldValueForLaterReaders(registerId);
 }
 
 ARegID SettledRegDefinition::generateLite()

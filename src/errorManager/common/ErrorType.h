@@ -2,14 +2,9 @@
 #ifndef HELIART_ERRORMANAGER_COMMON_ERRORTYPE_H
 #define HELIART_ERRORMANAGER_COMMON_ERRORTYPE_H
 
-#include <stdint.h>
+#include "utility/SeverityLevel.h"
 
-// 0 is a warning; any other value is an error that ends the process.
-enum SeverityLevel : int32_t {
-    SEVERITY_WARNING = 0,
-    SEVERITY_ERROR = 1,
-    SEVERITY_FATAL = 2,
-};
+#include <stdint.h>
 
 // Catalogue numbers 0 to 66, one per row of ErrorTypes.def.
 enum ErrorType : int32_t {

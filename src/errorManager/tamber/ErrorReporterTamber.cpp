@@ -5,6 +5,8 @@
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "errorManager/tamber/LogFileHandler.h"
 #include "errorManager/tamber/ReportOutputHandlers.h"
+#include "utility/BoundedText.h"
+#include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 
 #include <libintl.h>
@@ -20,15 +22,10 @@ size_t ErrorReporterTamber::composeLine(char* buffer, size_t size, const char* l
     size_t formatLength = strlen(format);
     bool addNewline = formatLength == 0 || format[formatLength - 1] != '\n';
     // With a newline to add, one byte is kept for it so that a cut line still ends the line.
-    size_t room = addNewline ? size - 1 : size;
-    int prefix = snprintf(buffer, room, "%s %s:[PID:%05d]:", kProductShortName, label,
-                          (int)getpid());
-    size_t length = prefix < 0 ? 0 : (size_t)prefix;
-    if (length >= room)
-        length = room - 1;
-    int message = vsnprintf(buffer + length, room - length, format, args);
-    if (message > 0)
-        length += (size_t)message < room - length ? (size_t)message : room - length - 1;
+    BoundedText text(buffer, addNewline ? size - 1 : size);
+    text.append("%s %s:[PID:%05d]:", kProductShortName, label, (int)getpid());
+    text.vappend(format, args);
+    size_t length = text.length();
     if (addNewline)
         buffer[length++] = '\n';
     buffer[length] = '\0';
@@ -45,6 +42,14 @@ static void writeQuietly(const char* format, ...)
 
 void ErrorReporterTamber::reportError(SeverityLevel severity, ErrorType, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    vreportError(severity, format, args);
+    va_end(args);
+}
+
+void ErrorReporterTamber::vreportError(SeverityLevel severity, const char* format, va_list args)
+{
     bool logIsFile = LOGFILE_STREAM != LOG_TO_STDOUT && LOGFILE_STREAM != LOG_TO_STDERR;
     bool translate = !logIsFile || LOG_IN_LOCAL_LANG;
     if (severity == SEVERITY_WARNING && !SHOW_WARNINGS)
@@ -54,10 +59,7 @@ void ErrorReporterTamber::reportError(SeverityLevel severity, ErrorType, const c
     const char* message = translate ? gettext(format) : format;
 
     char line[kLineSize];
-    va_list args;
-    va_start(args, format);
     composeLine(line, sizeof line, label, message, args);
-    va_end(args);
 
     // The composed line is written as text: a percent sign from an argument stays literal.
     if (severity == SEVERITY_WARNING) {
@@ -68,3 +70,17 @@ void ErrorReporterTamber::reportError(SeverityLevel severity, ErrorType, const c
         finishErrorReport();
     Utility::terminateProcess(1);
 }
+
+static void logTextThroughLogFile(const char* format, va_list args)
+{
+    logFileHandler.vprintf(format, args);
+}
+
+void installErrorManagerReportHooks()
+{
+    reportHooks.report = ErrorReporterTamber::vreportError;
+    reportHooks.logText = logTextThroughLogFile;
+}
+
+// The utilities and the configuration report through the error manager from the start.
+static const bool reportHooksInstalled = (installErrorManagerReportHooks(), true);

@@ -15,11 +15,16 @@ public:
     // `type` is not used.
     static void reportError(SeverityLevel severity, ErrorType type, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    // The same with the arguments in a va_list: the lower floors' report hook.
+    static void vreportError(SeverityLevel severity, const char* format, va_list args);
 
     // Composes the line of reportError into `buffer` (at most size - 1 bytes, always
     // terminated) and returns its length. The message may be cut; the newline is kept.
     static size_t composeLine(char* buffer, size_t size, const char* label, const char* format,
                               va_list args);
 };
+
+// Points the lower floors' report hooks at reportError and the log; done as the program starts.
+void installErrorManagerReportHooks();
 
 #endif

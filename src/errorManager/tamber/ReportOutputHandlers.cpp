@@ -6,6 +6,7 @@
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "errorManager/tamber/LogFileHandler.h"
+#include "utility/BoundedText.h"
 
 #include <libintl.h>
 #include <stdio.h>
@@ -31,28 +32,15 @@ void finishErrorReport()
                                 SUPPORT_EMAIL_ADDRESS);
 }
 
-// Appends formatted text at `length`, keeping room for one more byte; returns the new length.
-static size_t appendFormatted(char* line, size_t length, size_t room, const char* format,
-                              va_list args)
-{
-    if (length >= room)
-        return length;
-    int written = vsnprintf(line + length, room - length, format, args);
-    if (written < 0)
-        return length;
-    size_t added = (size_t)written;
-    return length + added < room ? length + added : room - 1;
-}
-
 void LogOutputHandler::voutput(const ReportState& state, const char* format, va_list args)
 {
     char line[kLineSize];
     // One byte stays free for the newline, which a cut line keeps.
-    size_t room = kLineSize - 1;
-    int prefix = snprintf(line, room, gettext("%s Error:[PID:%05d]:'%s' Line:%u: "),
-                          kProductShortName, (int)getpid(), state.functionSignature, state.line);
-    size_t length = prefix < 0 ? 0 : ((size_t)prefix < room ? (size_t)prefix : room - 1);
-    length = appendFormatted(line, length, room, format, args);
+    BoundedText text(line, kLineSize - 1);
+    text.append(gettext("%s Error:[PID:%05d]:'%s' Line:%u: "), kProductShortName, (int)getpid(),
+                state.functionSignature, state.line);
+    text.vappend(format, args);
+    size_t length = text.length();
     line[length++] = '\n';
     line[length] = '\0';
     if (logFileHandler.printf("%s", line))
@@ -68,10 +56,10 @@ void WarningLogOutputHandler::voutput(const ReportState&, const char* format, va
 void StderrOutputHandler::voutput(const ReportState&, const char* format, va_list args)
 {
     char line[kLineSize];
-    size_t room = kLineSize - 1;
-    int prefix = snprintf(line, room, "[%s] ", kProductShortName);
-    size_t length = prefix < 0 ? 0 : (size_t)prefix;
-    length = appendFormatted(line, length, room, gettext(format), args);
+    BoundedText text(line, kLineSize - 1);
+    text.append("[%s] ", kProductShortName);
+    text.vappend(gettext(format), args);
+    size_t length = text.length();
     line[length++] = '\n';
     // One write and no stdio lock: safe from a signal handler that interrupted stdio.
     ssize_t ignored = write(2, line, length);

@@ -14,6 +14,7 @@
 #include "fuse/Slinux/MachineStartHooks.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
+#include "fuse/common/PathComparison.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -79,13 +80,6 @@ const char* lastName(const char* path)
 {
     const char* slash = strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
-}
-
-// The character after the world root in a path below it: NUL or '/' when inside.
-bool liesBelowRoot(const char* path, const char* root, size_t rootLength)
-{
-    return strncmp(path, root, rootLength) == 0 &&
-           (path[rootLength] == '\0' || path[rootLength] == '/');
 }
 
 uint32_t hostPageAlignUp(uint64_t value)
@@ -297,7 +291,7 @@ void MachineStart::startJailing(bool check, const char* chrootRoot)
     size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
 
     if (chrootRoot[0] != '\0' && (!BaseFuse::isPathInSubjectWorld(chrootRoot, BaseFuse::WORLD_ROOT) ||
-                                  !liesBelowRoot(chrootRoot, world, worldLength)))
+                                  !pathHasComponentPrefix(chrootRoot, world, worldLength)))
         fatal(SEVERITY_FATAL, "chroot path is not within subject environment: %s\n", chrootRoot);
     BaseFuse::setSubjectWorldRoot(chrootRoot[0] != '\0' ? chrootRoot : world, BaseFuse::CURRENT_ROOT);
 
@@ -316,10 +310,9 @@ void MachineStart::startJailing(bool check, const char* chrootRoot)
         cwd[length - 1] = '\0';
     if (processEnvironment.getVariable(processEnvironment.subjectList(), "PWD") != nullptr) {
         const char* seen = cwd;
-        if (worldLength != 0 && strncmp(cwd, world, worldLength) == 0 && cwd[worldLength] == '/')
-            seen = cwd + worldLength;
-        else if (worldLength != 0 && strcmp(cwd, world) == 0)
-            seen = "/"; // the world root itself is the subject's "/"
+        const char* rest = worldLength != 0 ? pathBelowPrefix(cwd, world, worldLength) : nullptr;
+        if (rest != nullptr)
+            seen = *rest == '\0' ? "/" : rest; // the world root itself is the subject's "/"
         processEnvironment.setVariable(processEnvironment.subjectList(), "PWD", seen, true);
     }
 }
@@ -328,7 +321,7 @@ bool MachineStart::checkCurrentVisibleWorkingDirectory(char* cwd, size_t size)
 {
     const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
     size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
-    if (liesBelowRoot(cwd, world, worldLength))
+    if (pathHasComponentPrefix(cwd, world, worldLength))
         return true;
     if (strcmp(cwd, "/proc") == 0 || strncmp(cwd, "/proc/", 6) == 0)
         return true;

@@ -5,8 +5,8 @@
 #include "fuse/Slinux/RestartableSyscalls.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 // Page-splitting subject accessors: each page of an access is translated on its own.
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
-#include "translationDataManager/common/SwapMode.h"
 
 namespace {
 

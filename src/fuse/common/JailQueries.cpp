@@ -105,13 +105,13 @@ int getSymlinkLengthAdjustment(const char* hostPath, mode_t mode)
         return 0;
     }
     text[length] = '\0';
-    if (strncmp(text, world->text, world->length) != 0) {
+    const char* rest = pathBelowPrefix(text, world->text, world->length);
+    if (rest == nullptr) {
         return 0;
     }
-    if (text[world->length] == '\0') {
-        return 1 - (int)world->length;
-    }
-    return text[world->length] == '/' ? -(int)world->length : 0;
+    // The subject reads the text behind the world root, or "/" for the root itself.
+    const int rootPart = (int)(rest - text);
+    return *rest == '\0' ? 1 - rootPart : -rootPart;
 }
 
 bool isEscapeSymlinkTarget(const char* outsidePath, const char* linkText, struct stat* st)

@@ -20,12 +20,20 @@ const char* matchPathPrefix(const char* path, const char* prefix, size_t prefixL
 
 bool pathHasComponentPrefix(const char* path, const char* prefix, size_t prefixLength)
 {
+    return pathBelowPrefix(path, prefix, prefixLength) != nullptr;
+}
+
+const char* pathBelowPrefix(const char* path, const char* prefix, size_t prefixLength)
+{
     if (prefixLength == 0) {
-        return true;
+        return path;
     }
     const char* rest = matchPathPrefix(path, prefix, prefixLength);
     // The match may have swallowed the slashes behind a prefix that ends in '/'.
-    return rest && (*rest == '\0' || *rest == '/' || prefix[prefixLength - 1] == '/');
+    if (rest && (*rest == '\0' || *rest == '/' || prefix[prefixLength - 1] == '/')) {
+        return rest;
+    }
+    return nullptr;
 }
 
 bool pathsEqualCollapsingSlashes(const char* a, const char* b)

@@ -12,6 +12,12 @@ const char* matchPathPrefix(const char* path, const char* prefix, size_t prefixL
 // follows). An empty prefix contains every path. "/i386abc" does not lie under "/i386".
 bool pathHasComponentPrefix(const char* path, const char* prefix, size_t prefixLength);
 
+// The same test, answering the rest of `path` behind the prefix: "" for the prefix itself,
+// "/..." below it (or the whole path for an empty prefix); null when `path` does not lie there.
+// A run of '/' in `path` counts as one, as the kernel resolves it, so "/w//x" lies under "/w"
+// and "//w/x" leaves "/x".
+const char* pathBelowPrefix(const char* path, const char* prefix, size_t prefixLength);
+
 // True when both strings are equal, a run of '/' in either counting as one.
 bool pathsEqualCollapsingSlashes(const char* a, const char* b);
 

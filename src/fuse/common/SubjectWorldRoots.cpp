@@ -56,13 +56,8 @@ void BaseFuse::setSubjectWorldRoot(const char* path, SubjectWorldRootType type)
         ReportState state = HELIART_REPORT_STATE();
         reportAllocationFailure(state);
     }
-    size_t out = 0;
-    for (size_t i = 0; i < length; i++) {
-        if (path[i] == '/' && out > 0 && record->text[out - 1] == '/') {
-            continue;
-        }
-        record->text[out++] = path[i];
-    }
+    memcpy(record->text, path, length + 1);
+    size_t out = collapseSlashRuns(record->text);
     if (out > 0 && record->text[out - 1] == '/') {
         out--;
     }

@@ -3,10 +3,10 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
-#include "translationDataManager/common/SwapMode.h"
 
 #include <string.h>
 
@@ -20,13 +20,12 @@ constexpr uint64_t kDfValueBit = 1ull << 4;
 
 uint32_t loadSlot(const ThreadContext* t, unsigned slot)
 {
-    uint32_t raw = t->registerBlock[slot];
-    return swapModeReversesBytes() ? reverseBytes(raw) : raw;
+    return loadRegisterSlot(t->registerBlock, slot);
 }
 
 void storeSlot(ThreadContext* t, unsigned slot, uint32_t value)
 {
-    t->registerBlock[slot] = swapModeReversesBytes() ? reverseBytes(value) : value;
+    storeRegisterSlot(t->registerBlock, slot, value);
 }
 
 uint32_t extend(uint32_t value, unsigned bits, unsigned extension)
@@ -176,10 +175,7 @@ void X86DataManagement::getSubjectExecutionState(SubjectExecutionState* out, Thr
 // Host order: the upper word in the first slot. Swap mode 2: the eight bytes little-endian.
 double X86DataManagement::getDoubleSlot(ThreadContext* t, RegisterID slot)
 {
-    uint64_t bits;
-    memcpy(&bits, &t->registerBlock[slot], sizeof bits);
-    if (swapModeReversesBytes())
-        bits = reverseBytes(bits);
+    uint64_t bits = loadRegisterSlotPair(t->registerBlock, slot);
     double value;
     memcpy(&value, &bits, sizeof value);
     return value;
@@ -189,9 +185,7 @@ void X86DataManagement::setDoubleSlot(ThreadContext* t, RegisterID slot, double 
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
-    if (swapModeReversesBytes())
-        bits = reverseBytes(bits);
-    memcpy(&t->registerBlock[slot], &bits, sizeof bits);
+    storeRegisterSlotPair(t->registerBlock, slot, bits);
 }
 
 float X86DataManagement::getFloatSlot(ThreadContext* t, RegisterID slot)

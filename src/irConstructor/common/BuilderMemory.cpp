@@ -158,33 +158,62 @@ Expression* GenericExpressionInterfaceIRMkI::load(Expression* address, uint32_t 
     return planLoad(cropped, sizeType, dt);
 }
 
+namespace {
+
+// The expression types of one direction of access: behind which barrier, and in each form
+// (index 0 integer, 1 floating point).
+struct AccessTypes {
+    ExpressionType barrier;
+    ExpressionType plain[2];
+    ExpressionType shared[2];
+    ExpressionType withIdentifier[2];
+};
+
+const AccessTypes kLoadTypes = {E::Isync,
+                                {E::Load, E::FloatLoad},
+                                {E::SharedLoad, E::SharedFloatLoad},
+                                {E::LoadAid, E::FloatLoadAid}};
+const AccessTypes kStoreTypes = {E::Lwsync,
+                                 {E::Store, E::FloatStore},
+                                 {E::SharedStore, E::SharedFloatStore},
+                                 {E::StoreAid, E::FloatStoreAid}};
+
+} // namespace
+
+ExpressionType GenericExpressionInterfaceIRMkI::planAccessForm(bool store, bool floating,
+                                                               Expression** address,
+                                                               Expression** identifier)
+{
+    const AccessTypes& types = store ? kStoreTypes : kLoadTypes;
+    *identifier = nullptr;
+    if (MEMORY_CONSISTENCY_MODE == 4) {
+        plantBarrier(types.barrier, *address);
+    } else if (MEMORY_CONSISTENCY_MODE == 3) {
+        AccessForm form = formForMode3(context().settings.faultHistoryType, unsupportedQuery());
+        if (form == AccessForm::Plain) {
+            if (backEndEndianControl)
+                *address = makeNode(E::HostAddress, kPlainBits, kPlainBits, kSize64, {*address},
+                                    {}, false);
+        } else {
+            plantBarrier(types.barrier, *address);
+            if (form == AccessForm::SharedOnly)
+                return types.shared[floating];
+            *identifier = makeAccessIdentifier(
+                *address, form == AccessForm::AccessIdentifierStrip1 ? 1 : 0, 0);
+            return types.withIdentifier[floating];
+        }
+    }
+    return types.plain[floating];
+}
+
 Expression* GenericExpressionInterfaceIRMkI::planLoad(Expression* address, uint32_t sizeType,
                                                       uint32_t dt)
 {
     IRContext& ctx = context();
     bool floating = isFloating(dt);
     uint32_t size = floating ? (dt == kDoubleFloat ? kSize64 : kSize32) : sizeType;
-    ExpressionType type = floating ? E::FloatLoad : E::Load;
-    Expression* identifier = nullptr;
-    if (MEMORY_CONSISTENCY_MODE == 4) {
-        plantBarrier(E::Isync, address);
-    } else if (MEMORY_CONSISTENCY_MODE == 3) {
-        AccessForm form = formForMode3(ctx.settings.faultHistoryType, unsupportedQuery());
-        if (form == AccessForm::Plain) {
-            if (backEndEndianControl)
-                address = makeNode(E::HostAddress, kPlainBits, kPlainBits, kSize64, {address}, {},
-                                   false);
-        } else {
-            plantBarrier(E::Isync, address);
-            if (form == AccessForm::SharedOnly) {
-                type = floating ? E::SharedFloatLoad : E::SharedLoad;
-            } else {
-                identifier = makeAccessIdentifier(
-                    address, form == AccessForm::AccessIdentifierStrip1 ? 1 : 0, 0);
-                type = floating ? E::FloatLoadAid : E::LoadAid;
-            }
-        }
-    }
+    Expression* identifier;
+    ExpressionType type = planAccessForm(false, floating, &address, &identifier);
     Expression* node = identifier ? memoryAccessNode(type, size, dt, {address, identifier})
                                    : memoryAccessNode(type, size, dt, {address});
     node->resultCount = 1;
@@ -253,27 +282,8 @@ AbstractOperation* GenericExpressionInterfaceIRMkI::planStore(Expression* addres
     IRContext& ctx = context();
     bool floating = isFloating(dt);
     uint32_t size = floating ? (dt == kDoubleFloat ? kSize64 : kSize32) : sizeType;
-    ExpressionType type = floating ? E::FloatStore : E::Store;
-    Expression* identifier = nullptr;
-    if (MEMORY_CONSISTENCY_MODE == 4) {
-        plantBarrier(E::Lwsync, address);
-    } else if (MEMORY_CONSISTENCY_MODE == 3) {
-        AccessForm form = formForMode3(ctx.settings.faultHistoryType, unsupportedQuery());
-        if (form == AccessForm::Plain) {
-            if (backEndEndianControl)
-                address = makeNode(E::HostAddress, kPlainBits, kPlainBits, kSize64, {address}, {},
-                                   false);
-        } else {
-            plantBarrier(E::Lwsync, address);
-            if (form == AccessForm::SharedOnly) {
-                type = floating ? E::SharedFloatStore : E::SharedStore;
-            } else {
-                identifier = makeAccessIdentifier(
-                    address, form == AccessForm::AccessIdentifierStrip1 ? 1 : 0, 0);
-                type = floating ? E::FloatStoreAid : E::StoreAid;
-            }
-        }
-    }
+    Expression* identifier;
+    ExpressionType type = planAccessForm(true, floating, &address, &identifier);
     AbstractOperation* node = ctx.createNode(type);
     node->sizeType = size;
     node->destinationType = dt;

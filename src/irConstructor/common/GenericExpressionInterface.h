@@ -192,6 +192,10 @@ protected:
     Expression* planLoad(Expression* address, uint32_t sizeType, uint32_t dt);
     AbstractOperation* planStore(Expression* address, Expression* value, uint32_t sizeType,
                                  uint32_t dt);
+    // The memory-consistency form of a load or store: plants its barrier, may wrap *address,
+    // sets *identifier (null when the form has none) and answers the access's type.
+    ExpressionType planAccessForm(bool store, bool floating, Expression** address,
+                                  Expression** identifier);
     void plantBarrier(ExpressionType type, Expression* address);
     Expression* largeConstantSubtract(uint32_t dt, Expression* a, Expression* b);
     IRContext& context();

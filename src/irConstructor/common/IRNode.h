@@ -2,8 +2,8 @@
 #ifndef HELIART_IRCONSTRUCTOR_COMMON_IRNODE_H
 #define HELIART_IRCONSTRUCTOR_COMMON_IRNODE_H
 
-#include "codeGenerator/common/Tlabel.h"
 #include "irConstructor/common/ExpressionType.h"
+#include "irConstructor/common/Tlabel.h"
 
 #include <cstdint>
 

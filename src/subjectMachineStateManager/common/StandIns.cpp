@@ -72,8 +72,6 @@ STAND_IN int switchMemoryConsistencyMode(ThreadContext*, int mode) {
 
 STAND_IN void releaseExclusiveExecution(ThreadContext*, bool) {}
 
-STAND_IN uint32_t swapMode = 1;
-
 namespace standin {
 
 STAND_IN uint64_t blockStateWord(const BasicBlock*) { return 0; }

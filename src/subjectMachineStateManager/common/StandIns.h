@@ -35,10 +35,6 @@ void disallowSyncSharedPagesMode();
 int switchMemoryConsistencyMode(ThreadContext* t, int mode);
 void releaseExclusiveExecution(ThreadContext* t, bool forced);
 
-// The swap mode word: 2 when generated code runs little-endian and register slots and block
-// fields are kept byte-swapped, 1 plain.
-extern uint32_t swapMode;
-
 // Stand-ins for class members of other subsystems, named after the operation they stand for.
 namespace standin {
 // The state word and the (as stored) subject address of a BasicBlock.

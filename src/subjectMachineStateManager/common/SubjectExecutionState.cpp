@@ -4,8 +4,8 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
 
 #include <string.h>
 
@@ -39,19 +39,6 @@ RegisterClass classify(int sreg, bool x87In80Bit) {
     return CLASS_NONE;
 }
 
-void store64(uint32_t* block, int slot, uint64_t value) {
-    if (swapModeReversesBytes()) {
-        value = reverseBytes(value);
-    }
-    memcpy(&block[slot], &value, sizeof value);
-}
-
-uint64_t load64(const uint32_t* block, uint64_t slot) {
-    uint64_t value;
-    memcpy(&value, &block[slot], sizeof value);
-    return swapModeReversesBytes() ? reverseBytes(value) : value;
-}
-
 }  // namespace
 
 SubjectExecutionState::SubjectExecutionState()
@@ -60,7 +47,7 @@ SubjectExecutionState::SubjectExecutionState()
 SubjectExecutionState::SubjectExecutionState(const BasicBlock* block)
     : stateWord(standin::blockStateWord(block)), addressWord(0) {
     uint32_t address = standin::blockSubjectAddressField(block);
-    setSubjectAddress(swapModeReversesBytes() ? reverseBytes(address) : address);
+    setSubjectAddress(inSharedOrder(address));
 }
 
 void SubjectExecutionState::rectifyLazyDefinitions(ExceptionState* state, ThreadContext* t,
@@ -85,7 +72,7 @@ void SubjectExecutionState::rectifyLazyDefinitions(ExceptionState* state, Thread
                 "%s: Unhandled lazy FP state %d (for sreg %d, treg %d), SA %p", kRectifySignature,
                 int(where), sreg, int(value), reinterpret_cast<void*>(uintptr_t(value)));
         }
-        store64(t->registerBlock, sreg, image);
+        storeRegisterSlotPair(t->registerBlock, uint32_t(sreg), image);
         return;
     }
     uint64_t result = 0;
@@ -105,7 +92,7 @@ void SubjectExecutionState::rectifyLazyDefinitions(ExceptionState* state, Thread
         }
         break;
     case REG_MAP_SPILL_SLOT:
-        result = load64(t->registerBlock, value);
+        result = loadRegisterSlotPair(t->registerBlock, uint32_t(value));
         break;
     default:
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
@@ -114,9 +101,9 @@ void SubjectExecutionState::rectifyLazyDefinitions(ExceptionState* state, Thread
         break;
     }
     if (kind == CLASS_WIDE) {
-        store64(t->registerBlock, sreg, result);
+        storeRegisterSlotPair(t->registerBlock, uint32_t(sreg), result);
         return;
     }
     uint32_t word = uint32_t(result);
-    t->registerBlock[sreg] = swapModeReversesBytes() ? reverseBytes(word) : word;
+    storeRegisterSlot(t->registerBlock, uint32_t(sreg), word);
 }

@@ -7,6 +7,8 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
+#include "utility/ThreadLockHooks.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -15,6 +17,24 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace {
+
+void replayDeferredSignalsOf(ThreadContext* t) {
+    t->handleSignals();
+}
+
+// Every program with thread contexts lets the locks reach them from the start: the locks sit
+// on a lower floor and see a context only through their hooks.
+bool installLockHooks() {
+    installThreadLockAccess();
+    threadLockHooks.handleSignals = replayDeferredSignalsOf;
+    return true;
+}
+
+const bool lockHooksInstalled = installLockHooks();
+
+}  // namespace
 
 RunLoopResumePoint::RunLoopResumePoint(uint32_t subjectAddress)
     : subjectAddress(subjectAddress),

@@ -1,8 +1,8 @@
 // Obtaining and committing a store's buffer.
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 
 TargetCodeBuffer* AbstractTargetCodeStore::obtainTargetCodeBuffer()
 {

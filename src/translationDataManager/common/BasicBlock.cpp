@@ -33,16 +33,6 @@ BasicBlock* missBlockPointer;
 
 uint64_t visibleMissBlockPointer = reinterpret_cast<uint64_t>(&missBlock);
 
-uint64_t sharedOrder64(uint64_t value)
-{
-    return swapModeReversesBytes() ? reverseBytes(value) : value;
-}
-
-uint32_t sharedOrder32(uint32_t value)
-{
-    return swapModeReversesBytes() ? reverseBytes(value) : value;
-}
-
 uint64_t initialPrecisionStateBit()
 {
     return SubjectMachineStateManagerConfig::initialPrecisionStateBits();
@@ -61,7 +51,7 @@ uint32_t BasicBlockCommon::getTriggerWord() const
 
 uint64_t BasicBlockCommon::getTargetCodePtr() const
 {
-    return sharedOrder64(targetCodePtr);
+    return inSharedOrder(targetCodePtr);
 }
 
 void BasicBlockCommon::storeTargetCode(uint64_t code, const char* nullWarning,
@@ -79,7 +69,7 @@ void BasicBlockCommon::storeTargetCode(uint64_t code, const char* nullWarning,
         warnUndefinedSwapMode();
     }
     // One aligned 64-bit store: a reader sees the old or the new address, never a mix.
-    *reinterpret_cast<volatile uint64_t*>(&targetCodePtr) = sharedOrder64(code);
+    *reinterpret_cast<volatile uint64_t*>(&targetCodePtr) = inSharedOrder(code);
 }
 
 void BasicBlockCommon::setTargetCodePtr(uint64_t code)

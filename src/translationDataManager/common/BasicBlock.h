@@ -109,10 +109,6 @@ static_assert(sizeof(BasicBlock) == 96, "border block records are 96 bytes");
 static_assert(offsetof(BasicBlock, entryBorderGuard) == 80, "the border free mark lies here");
 #pragma GCC diagnostic pop
 
-// The writes a shared 64-bit field gets from its value in host order.
-uint64_t sharedOrder64(uint64_t value);
-uint32_t sharedOrder32(uint32_t value);
-
 // The initial x87 precision bit of the state word (bit 7), checked.
 uint64_t initialPrecisionStateBit();
 

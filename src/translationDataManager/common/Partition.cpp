@@ -204,7 +204,8 @@ void Partition::reprotectDirtyRange()
     neighbours::protectRegion(dirtyLow, static_cast<uint64_t>(dirtyHigh - dirtyLow), true, false,
                               true);
     generation = generation + 1;
-    lwsync();
+    // One lwsync orders the generation store before the range reset; a second in a row adds
+    // nothing.
     lwsync();
     dirtyLow = kEmptyDirtyLow;
     dirtyHigh = 0;

@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-class BackEnd;
-
 // The two code addresses of a glue routine or stub.
 struct GlueEntryPair {
     uint64_t bigEndian;
@@ -36,8 +34,6 @@ GlueEntryPair preciseBorderTrampoline();
 // Frees the subject region lock and empties the subject-region list (the process
 // environment's; only their initial state is set at start-up).
 void resetSubjectRegions();
-// The back end object whose reversal and cache flush the code stores use.
-BackEnd* backEnd();
 // The translation setting preciseChainedExits.
 bool preciseChainedExits();
 // GenericSubjectInterpreter::forceTranslationNext: translate address 0 at the next miss.

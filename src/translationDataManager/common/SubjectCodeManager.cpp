@@ -6,6 +6,7 @@
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/CallingThread.h"
@@ -245,7 +246,7 @@ void SubjectCodeManager::preloadPartitionBlocks(ThreadContext* thread, TaggedMem
     if (thread == nullptr) {
         thread = callingThreadContext();
     }
-    PreloadPass pass{sharedOrder64(currentOrderEntry(glue::blockEntry()))};
+    PreloadPass pass{inSharedOrder(currentOrderEntry(glue::blockEntry()))};
     ManagerSpinLock::lock(&pool->lock, thread);
     pool->basicBlockClass->forEachRecordInUse(forceIfTranslated, &pass);
     ManagerSpinLock::unlock(&pool->lock, thread);

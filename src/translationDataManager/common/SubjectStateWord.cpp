@@ -2,8 +2,8 @@
 #include "translationDataManager/common/SubjectStateWord.h"
 
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
 
 #include <string.h>
 
@@ -11,13 +11,12 @@ namespace stateword {
 
 uint32_t readRegister(const ThreadContext* thread, uint32_t id)
 {
-    uint32_t value = thread->registerBlock[id];
-    return swapModeReversesBytes() ? reverseBytes(value) : value;
+    return loadRegisterSlot(thread->registerBlock, id);
 }
 
 void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value)
 {
-    thread->registerBlock[id] = swapModeReversesBytes() ? reverseBytes(value) : value;
+    storeRegisterSlot(thread->registerBlock, id, value);
 }
 
 }  // namespace stateword
@@ -30,7 +29,7 @@ uint64_t readShared64(const void* address)
 {
     uint64_t value;
     memcpy(&value, address, sizeof value);
-    return swapModeReversesBytes() ? reverseBytes(value) : value;
+    return inSharedOrder(value);
 }
 
 // Physical x87 register i: a double, or an 80-bit value laid out as significand then sign and

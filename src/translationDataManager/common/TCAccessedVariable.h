@@ -4,7 +4,7 @@
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_TCACCESSEDVARIABLE_H
 
 #include "errorManager/tamber/ErrorCatalogue.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <stdint.h>
 #include <string.h>

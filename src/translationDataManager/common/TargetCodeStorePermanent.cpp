@@ -6,8 +6,8 @@
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeCommitHooks.h"
 #include "utility/MemoryBarriers.h"
-#include "codeGenerator/Tppc/BackEnd.h"
 
 #include <new>
 #include <string.h>
@@ -207,10 +207,10 @@ uint64_t TargetCodeStorePermanent::commitTargetCode(uint64_t size)
             "allocate 0x%lx, remaining size was 0x%lx",
             static_cast<unsigned long>(size), static_cast<unsigned long>(region->freeBytes()));
     }
-    if (runLittleEndian) {
-        glue::backEnd()->reverseTargetCode(address, address + size);
-    }
-    glue::backEnd()->flushTargetCode(address, size);
+    if (runLittleEndian && targetCodeCommitHooks.reverseTargetCode != nullptr)
+        targetCodeCommitHooks.reverseTargetCode(address, address + size);
+    if (targetCodeCommitHooks.flushTargetCode != nullptr)
+        targetCodeCommitHooks.flushTargetCode(address, size);
     region->used += size;
     return address;
 }

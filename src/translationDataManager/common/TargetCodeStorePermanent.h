@@ -3,8 +3,8 @@
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_TARGETCODESTOREPERMANENT_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_TARGETCODESTOREPERMANENT_H
 
-#include "codeGenerator/Tppc/TargetCodeBuffer.h"
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
 #include "translationDataManager/common/TargetCodeRegion.h"
 
 #include <stdint.h>

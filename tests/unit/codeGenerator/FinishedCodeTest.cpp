@@ -1,6 +1,9 @@
 // Finished code: byte reversal around unreversed regions and the marker, cache-line spans.
 #include "BackEndTestSupport.h"
 
+#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "translationDataManager/common/TargetCodeCommitHooks.h"
+
 namespace {
 
 class ReverseTargetCodeTest : public WordBufferFixture {
@@ -21,6 +24,17 @@ protected:
             backEnd_.emit(w);
     }
 };
+
+TEST_F(ReverseTargetCodeTest, TheCodeStoresReachTheBackEndFromTheStart)
+{
+    // Filled while the program started, before any test ran.
+    ASSERT_NE(targetCodeCommitHooks.reverseTargetCode, nullptr);
+    ASSERT_NE(targetCodeCommitHooks.flushTargetCode, nullptr);
+    emitAll({0x38600005, kEndOfBlockMarker, 0x11223344});
+    targetCodeCommitHooks.reverseTargetCode(base(), backEnd_.getCurrentAddress());
+    EXPECT_EQ((std::vector<uint32_t>{0x05006038, kEndOfBlockMarker, 0x11223344}), emitted());
+    targetCodeCommitHooks.flushTargetCode(base(), 12);
+}
 
 TEST_F(ReverseTargetCodeTest, WordsAreReversedUpToTheMarkerAndNotBeyond)
 {

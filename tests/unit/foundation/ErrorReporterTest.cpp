@@ -1,6 +1,7 @@
 // Report lines and the log destination.
 #include "FoundationTestSupport.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/ReportHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,28 @@ TEST_F(ErrorReporterTest, WarningLineOnStandardError)
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.err, linePrefix("Warning", atoi(child.out.c_str())) + "x 7\n");
+}
+
+// The utilities and the configuration report through hooks that the error manager fills as
+// the program starts: their lines look like any other report, and an error ends the process.
+TEST_F(ErrorReporterTest, LowerFloorsReportThroughTheErrorManagerFromTheStart)
+{
+    ASSERT_EQ(reportHooks.report, &ErrorReporterTamber::vreportError);
+    ASSERT_NE(reportHooks.logText, nullptr);
+    ChildResult warning = runInChild([] {
+        reportThroughHooks(SEVERITY_WARNING, "low %s", "floor");
+        logThroughHooks("plain %d\n", 3);
+        fprintf(stdout, "%d", (int)getpid());
+    });
+    EXPECT_EQ(warning.status, 0);
+    EXPECT_EQ(warning.err,
+              linePrefix("Warning", atoi(warning.out.c_str())) + "low floor\nplain 3\n");
+    ChildResult error = runInChild([] {
+        reportThroughHooks(SEVERITY_ERROR, "ends %d", 1);
+        fprintf(stdout, "returned");
+    });
+    EXPECT_EQ(error.status, 1);
+    EXPECT_EQ(error.out, "");
 }
 
 TEST_F(ErrorReporterTest, WarningsAreSilentWhileSwitchedOff)

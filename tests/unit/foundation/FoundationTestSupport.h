@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "errorManager/tamber/LogFileHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "utility/Utility.h"
 
 #include <stdlib.h>
@@ -14,11 +15,13 @@
 #include <string>
 
 // A context with only the fields that locks read: thread id, held-lock count, signal queue,
-// cached partition. Built in zeroed storage so that no other subsystem's code is needed.
+// cached partition. Built in zeroed storage so that no other subsystem's code is needed; the
+// locks reach its fields through the thread layer's hooks, filled here as start-up would.
 class LockTestContext {
 public:
     LockTestContext()
     {
+        installThreadLockAccess();
         memset(storage_, 0, sizeof storage_);
         get()->tid = (uint32_t)Utility::getThreadId();
     }

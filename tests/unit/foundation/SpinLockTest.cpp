@@ -1,5 +1,6 @@
 // Translator spin locks: owner word, held-lock count, deferred-signal replay, fork order.
 #include "FoundationTestSupport.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "utility/ForkLockOrder.h"
 #include "utility/SpinLock.h"
 

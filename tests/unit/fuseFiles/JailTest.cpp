@@ -724,10 +724,15 @@ TEST_F(JailTest, LinkSizesAsTheSubjectSeesThem)
     w.link("l2", W);
     w.link("l3", "/usr/lib");
     w.link("l4", W + "abc");
+    // Slash runs count as one, as they do in every other test of the jail: the part the
+    // subject loses is the root as written in the link.
+    w.link("l5", "/" + W + "//lib/x");
+    w.link("l6", W + "//");
     struct Case {
         const char* name;
         int adjustment;
-    } cases[] = {{"l1", -(int)W.size()}, {"l2", 1 - (int)W.size()}, {"l3", 0}, {"l4", 0}};
+    } cases[] = {{"l1", -(int)W.size()}, {"l2", 1 - (int)W.size()}, {"l3", 0}, {"l4", 0},
+                 {"l5", -(int)W.size() - 1}, {"l6", -(int)W.size()}};
     for (const Case& c : cases) {
         EXPECT_EQ(getSymlinkLengthAdjustment(w.host(c.name).c_str(), S_IFLNK), c.adjustment)
             << c.name;

@@ -5,9 +5,9 @@
 
 #include "SplitPages.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
-#include "translationDataManager/common/SwapMode.h"
 
 #include <gtest/gtest.h>
 

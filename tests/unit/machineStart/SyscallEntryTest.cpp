@@ -7,8 +7,8 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
 
 #include <gtest/gtest.h>
 

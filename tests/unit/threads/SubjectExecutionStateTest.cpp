@@ -4,6 +4,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <gtest/gtest.h>
 

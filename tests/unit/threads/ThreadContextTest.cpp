@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "utility/SpinLock.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -250,6 +251,36 @@ TEST(ThreadContextTest, HandleSignalsReplaysTheQueueInArrivalOrderWithAllSignals
     EXPECT_TRUE(recorder.allBlockedDuringReplay);
     EXPECT_EQ(t->queuedHostSignals, nullptr);
     EXPECT_EQ(sigismember(&after, SIGUSR1), sigismember(&before, SIGUSR1));
+    exceptionMechanism = installed;
+}
+
+TEST(ThreadContextTest, LocksReachRealContextsThroughHooksFilledAtStart) {
+    // No test installs the lock hooks here: the thread layer fills them as the program starts.
+    ProcessObjects objects;
+    RecordingMechanism recorder;
+    ExceptionMechanism* installed = exceptionMechanism;
+    exceptionMechanism = &recorder;
+
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    ASSERT_EQ(t->heldLockCount, 0);
+    uint32_t word = 0;
+    SpinLock::lock(&word, t);
+    EXPECT_EQ(word, t->tid);
+    EXPECT_TRUE(SpinLock::isHeldBy(&word, t));
+    EXPECT_EQ(t->heldLockCount, 1);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGUSR1;
+    ExceptionState state;
+    memset(&state, 0, sizeof state);
+    t->queueHostSignal(&info, &state);
+    SpinLock::unlock(&word, t);
+
+    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(t->heldLockCount, 0);
+    // The last release replays what waited behind the lock.
+    EXPECT_EQ(recorder.signals, (std::vector<int>{SIGUSR1}));
+    EXPECT_EQ(t->queuedHostSignals, nullptr);
     exceptionMechanism = installed;
 }
 

@@ -1,8 +1,8 @@
 // Variables shared with generated code: byte order by swap mode, and the fatal report before the
 // swap mode is configured.
 #include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/BasicBlock.h"
-#include "translationDataManager/common/SwapMode.h"
 #include "translationDataManager/common/TCAccessedVariable.h"
 
 #include "SwapModeScope.h"

@@ -2,7 +2,7 @@
 #ifndef HELIART_TESTS_TRANSLATIONDATA_SWAPMODESCOPE_H
 #define HELIART_TESTS_TRANSLATIONDATA_SWAPMODESCOPE_H
 
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 class SwapModeScope {
 public:

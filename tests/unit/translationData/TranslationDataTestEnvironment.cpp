@@ -1,6 +1,7 @@
 // The translation-data tests' environment, installed before any test runs.
 #include "TranslationDataTestEnvironment.h"
 
+#include "codeGenerator/Tppc/BackEndStandIn.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
@@ -18,6 +19,8 @@ public:
         // The start-up values of the switches these modules read.
         MAP_MSC_REGIONS_ON_DEMAND = true;
         TRIGGER_THRESHOLD = 4500;
+        // The code stores reverse and flush committed code through the back end.
+        installBackEndCommitHooks();
         if (!threadManager) {
             threadManager = new ThreadManager();
         }
