@@ -21,7 +21,7 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "utility/SpinLock.h"
 
 #include <string.h>

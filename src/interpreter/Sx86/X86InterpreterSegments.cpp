@@ -3,7 +3,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <string.h>
 

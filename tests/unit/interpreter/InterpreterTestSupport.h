@@ -6,7 +6,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <gtest/gtest.h>
 

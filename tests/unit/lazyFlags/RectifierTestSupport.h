@@ -5,7 +5,7 @@
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <cstdint>
 
