@@ -1,4 +1,5 @@
-// STAND-IN bodies: generated code is replaced by a body that tests choose.
+// STAND-IN bodies: the little-endian entry runs a body that tests choose; the hot-trigger stub
+// traps.
 #include "runLoop/loop/GlueEntryStandIns.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -31,11 +32,6 @@ BasicBlock* runStandInBody(BasicBlock* block, ThreadContext* t)
 }
 
 }  // namespace
-
-__attribute__((weak)) BasicBlock* enterTargetCode(BasicBlock* block, ThreadContext* t)
-{
-    return runStandInBody(block, t);
-}
 
 __attribute__((weak)) BasicBlock* enterTargetCodeLE(BasicBlock* block, ThreadContext* t)
 {

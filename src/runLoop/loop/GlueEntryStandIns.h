@@ -1,5 +1,5 @@
-// STAND-IN: the entries from the dispatcher into generated code and the hot-trigger stub, until
-// the hand-written glue exists. Their declarations are the glue's own.
+// The entries from the dispatcher into generated code. STAND-IN: the little-endian entry and
+// the hot-trigger stub, until their glue exists; their declarations are the glue's own.
 #ifndef HELIART_RUNLOOP_LOOP_GLUEENTRYSTANDINS_H
 #define HELIART_RUNLOOP_LOOP_GLUEENTRYSTANDINS_H
 
@@ -18,7 +18,7 @@ GlueEntryPair hotTriggerStub();
 }  // namespace glue
 
 namespace standin {
-// What the stand-in entries run in place of generated code (fatal when null).
+// What the stand-in little-endian entry runs in place of generated code (fatal when null).
 extern BasicBlock* (*generatedCodeBody)(BasicBlock* block, ThreadContext* t);
 }  // namespace standin
 

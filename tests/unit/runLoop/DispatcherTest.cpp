@@ -9,7 +9,6 @@
 #include "translationDataManager/common/BasicBlock.h"
 
 #include <signal.h>
-#include <vector>
 
 namespace {
 
@@ -80,55 +79,33 @@ TEST_F(DispatcherTest, HotBlockWithoutGroupBudgetStaysABasicBlock)
     EXPECT_NE(0, block->flags & BLOCK_GROUP_CANDIDATE);
 }
 
-// Generated code in place: records each entered block, restarts the loop once at a new
-// address, then leaves it.
-std::vector<uint32_t> enteredAddresses;
-uint64_t resumeWord = 0;
-
-BasicBlock* restartThenLeave(BasicBlock* block, ThreadContext* t)
-{
-    enteredAddresses.push_back(uint32_t(block->subjectAddress));
-    if (enteredAddresses.size() == 1)
-        resumeRunLoop(&t->resumePoint, 0x08062200, &resumeWord);
-    leaveRunLoop(&t->resumePoint);
-}
-
 TEST_F(DispatcherTest, ResumeRestartsAtTheStoredStateAndLeaveReturns)
 {
     sigset_t saved;
     sigprocmask(SIG_SETMASK, nullptr, &saved);
-    enteredAddresses.clear();
-    standin::generatedCodeBody = restartThenLeave;
+    // The block the thread restarts at leaves the loop as soon as it is entered.
+    blockAt(0x08062200)->setTargetCodePtr(currentOrderEntry(glue::leaveStub()));
+    counting->resumeTo = 0x08062200;
     thread->resumePoint.subjectAddress = 0x08062100;
     thread->resumePoint.stateWord = 0;
     runLoop(&thread->resumePoint, thread);
-    standin::generatedCodeBody = nullptr;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
-    ASSERT_EQ(2u, enteredAddresses.size());
-    EXPECT_EQ(0x08062100u, enteredAddresses[0]);
-    EXPECT_EQ(0x08062200u, enteredAddresses[1]);
-    EXPECT_EQ(0x08062200u, thread->resumePoint.subjectAddress);
     EXPECT_EQ(2u, counting->runs);
+    EXPECT_EQ(0x08062200u, counting->lastAddress);
+    EXPECT_EQ(0x08062200u, thread->resumePoint.subjectAddress);
 }
 
 TEST_F(DispatcherTest, RefusedInterpretationGoesStraightToThePartitionsBlock)
 {
     sigset_t saved;
     sigprocmask(SIG_SETMASK, nullptr, &saved);
-    enteredAddresses.clear();
+    blockAt(0x08062300)->setTargetCodePtr(currentOrderEntry(glue::leaveStub()));
     counting->interpretFirst = false;
-    standin::generatedCodeBody = [](BasicBlock* block, ThreadContext* t) -> BasicBlock* {
-        enteredAddresses.push_back(uint32_t(block->subjectAddress));
-        leaveRunLoopFromStub(block, t);
-    };
     thread->resumePoint.subjectAddress = 0x08062300;
     thread->resumePoint.stateWord = 0;
     runLoop(&thread->resumePoint, thread);
-    standin::generatedCodeBody = nullptr;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     EXPECT_EQ(0u, counting->runs);
-    ASSERT_EQ(1u, enteredAddresses.size());
-    EXPECT_EQ(0x08062300u, enteredAddresses[0]);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ BasicBlock* CountingInterpreter::interpretBlock(uint32_t address, uint64_t* bloc
 {
     ++runs;
     lastAddress = address;
+    if (resumeTo != 0) {
+        uint32_t to = resumeTo;
+        resumeTo = 0;
+        resumeRunLoop(&owner->resumePoint, to, blockTag);
+    }
     countOneRun(address);
     // The block's partition even while the manager refuses to hand it out.
     Partition* partition = subjectCodeManager->findActivePartition(address);

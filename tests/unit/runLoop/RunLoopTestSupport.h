@@ -17,6 +17,8 @@ public:
     bool interpretFirst = true;
     uint32_t runs = 0;
     uint32_t lastAddress = 0;
+    // When set, the next run restarts the thread's loop at this address instead.
+    uint32_t resumeTo = 0;
 };
 
 // One partition for the whole space, or none while `refuse` is set.
