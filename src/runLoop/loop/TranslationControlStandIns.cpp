@@ -20,7 +20,5 @@ __attribute__((weak)) BasicBlock* GenController::translateBasicBlock(ThreadConte
     return block;
 }
 
-__attribute__((weak)) void prepareTranslationSettings(SubjectMachineStateManagerConfig*,
-                                                      ThreadContext*, BasicBlock*, bool, bool)
-{
-}
+// STAND-IN: precise exceptions are not built; no level changes the record.
+__attribute__((weak)) void configurePreciseOptionsForLevel(ThreadContext*, bool) {}

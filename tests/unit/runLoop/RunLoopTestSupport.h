@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 class CountingInterpreter : public X86Interpreter {
 public:
     explicit CountingInterpreter(ThreadContext* owner) : X86Interpreter(owner) {}
