@@ -5,6 +5,8 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "utility/SpinLock.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ bool GenericSubjectInterpreter::shouldInterpret()
     return INTERPRET_ONLY || TRANSLATION_THRESHOLD != 0;
 }
 
-// STAND-IN (run loop): lookup with the victim swap.
+// A victim hit swaps the pair back into a way chosen at random, so a hot address that was
+// pushed out returns to its set.
 uint32_t GenericSubjectInterpreter::lookupExecutionCount(uint32_t address)
 {
     ExecutionCountPair* set = executionCountCache.ways[ExecutionCountCache::setOf(address)];
@@ -48,7 +51,6 @@ uint32_t GenericSubjectInterpreter::lookupExecutionCount(uint32_t address)
     return emptyExecutionCountPair.count;
 }
 
-// STAND-IN (run loop).
 void GenericSubjectInterpreter::forceTranslationNext(uint32_t address)
 {
     const ExecutionCountPair forced = {address, uint32_t(TRANSLATION_THRESHOLD) + 2};
@@ -79,18 +81,38 @@ void GenericSubjectInterpreter::forceTranslationNext(uint32_t address)
     set[way] = forced;
 }
 
-// STAND-IN (run loop): visits every entry.
+namespace {
+
+void forgetIfInRange(ExecutionCountPair& pair, uint32_t low, uint32_t high)
+{
+    if (pair.address >= low && pair.address <= high)
+        pair = emptyExecutionCountPair;
+}
+
+} // namespace
+
+// A short range visits only its own sets (wrapping past the last set) and the victims; a long
+// one, whose sets would cover the table anyway, visits every entry.
 void GenericSubjectInterpreter::invalidateExecutionCounts(uint32_t low, uint32_t high)
 {
     if (TRANSLATION_THRESHOLD == 0)
         return;
-    for (auto& set : executionCountCache.ways)
-        for (ExecutionCountPair& pair : set)
-            if (pair.address >= low && pair.address <= high)
-                pair = emptyExecutionCountPair;
+    if (((high - low) >> 2) < ExecutionCountCache::kSets - 1) {
+        uint32_t last = ExecutionCountCache::setOf(high);
+        for (uint32_t set = ExecutionCountCache::setOf(low);;
+             set = (set + 1) & (ExecutionCountCache::kSets - 1)) {
+            for (ExecutionCountPair& pair : executionCountCache.ways[set])
+                forgetIfInRange(pair, low, high);
+            if (set == last)
+                break;
+        }
+    } else {
+        for (auto& set : executionCountCache.ways)
+            for (ExecutionCountPair& pair : set)
+                forgetIfInRange(pair, low, high);
+    }
     for (ExecutionCountPair& pair : executionCountCache.victims)
-        if (pair.address >= low && pair.address <= high)
-            pair = emptyExecutionCountPair;
+        forgetIfInRange(pair, low, high);
 }
 
 void GenericSubjectInterpreter::resetExecutionCounts()
@@ -102,14 +124,35 @@ void GenericSubjectInterpreter::resetExecutionCounts()
         pair = emptyExecutionCountPair;
 }
 
-// STAND-IN (run loop): without the region and code-manager locks; a thread that already has a
-// partition holding the address keeps it.
+namespace {
+
+// A thread that has to wait for a lock first gives up its cached partition: the holder may be
+// flushing partitions and must not wait for this thread in turn. It restarts its loop later.
+void lockDroppingPartition(uint32_t* word, ThreadContext* t)
+{
+    if (SpinLock::tryLock(word, t))
+        return;
+    if (t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
+    SpinLock::lock(word, t);
+}
+
+} // namespace
+
+// Region lock before the code manager's, the order of every holder of both.
 void GenericSubjectInterpreter::translateAndInstallBlock(GenericSubjectInterpreter* interpreter,
                                                          uint32_t address)
 {
     ThreadContext* t = interpreter->owner;
-    if (t->cachedPartition != nullptr && t->cachedPartition->contains(address))
+    if (subjectCodeManager == nullptr)
         return;
-    if (subjectCodeManager != nullptr)
-        t->cachedPartition = subjectCodeManager->acquirePartition(address);
+    uint32_t* regionLock = standin::subjectRegionLockWord();
+    uint32_t* managerLock = subjectCodeManager->lockWord();
+    lockDroppingPartition(regionLock, t);
+    lockDroppingPartition(managerLock, t);
+    t->cachedPartition = subjectCodeManager->acquirePartition(address);
+    SpinLock::unlock(managerLock, t);
+    SpinLock::unlock(regionLock, t);
 }

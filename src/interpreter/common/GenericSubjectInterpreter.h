@@ -7,7 +7,11 @@
 
 #include <stdint.h>
 
+class BasicBlock;
 class ThreadContext;
+
+// The 64-bit state word of a subject state.
+typedef uint64_t CompatibilityTagSolid;
 
 class GenericSubjectInterpreter {
 public:
@@ -17,6 +21,13 @@ public:
     GenericSubjectInterpreter& operator=(const GenericSubjectInterpreter&) = delete;
 
     virtual bool shouldInterpret();
+    // Runs subject code from the address until a block is due for translation; returns it.
+    virtual BasicBlock* interpretBlock(uint32_t address, uint64_t* blockTag) = 0;
+
+    // The way into subject code at every (re)start of a thread's run loop: interprets or finds
+    // the block to translate, and returns the block at which generated code starts.
+    static BasicBlock* interpretFirstBlock(ThreadContext* t, uint32_t address,
+                                           const CompatibilityTagSolid& stateWord);
 
     static uint32_t lookupExecutionCount(uint32_t address);
     // The next decision on the address translates: its count becomes the threshold + 2.

@@ -1,0 +1,23 @@
+// The big-endian glue routines (EntryGlue.S) and the handlers their stubs call.
+#ifndef HELIART_RUNLOOP_LOOP_ENTRYGLUE_H
+#define HELIART_RUNLOOP_LOOP_ENTRYGLUE_H
+
+#include <stdint.h>
+
+class BasicBlock;
+class ThreadContext;
+
+extern "C" {
+BasicBlock* heliartEnterTargetCode(BasicBlock* block, ThreadContext* t, uint32_t* registerBlock,
+                                   uint64_t aidWord, void* pageRangeTable);
+// Code entries (not function descriptors): stored as target-code pointers.
+extern const uint32_t heliartBlockEntryGlue[];
+extern const uint32_t heliartBlockMissStubCode[];
+extern const uint32_t heliartLeaveStubCode[];
+
+BasicBlock* heliartHandleBlockEntry(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t);
+}
+
+#endif

@@ -1,0 +1,34 @@
+// The way into subject code at every (re)start of a thread's run loop. It lives with the run
+// loop because it reaches the x86 interpreter, which sits beside the generic interpreter.
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/common/GenericSubjectInterpreter.h"
+#include "interpreter/common/InterpreterSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/Partition.h"
+
+BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uint32_t address,
+                                                           const CompatibilityTagSolid& stateWord)
+{
+    t->inTranslator = 1;
+    GenericSubjectInterpreter* interpreter = t->interpreter;
+    BasicBlock* block;
+    if (interpreter->shouldInterpret()) {
+        uint64_t tag = stateWord;
+        block = interpreter->interpretBlock(address, &tag);
+        // With interpretation only, the interpreter never hands a block over for translation.
+        if (INTERPRET_ONLY)
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s::%s:Should not reach this point",
+                "../../../../src/interpreter/common/GenericSubjectInterpreter",
+                "static BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext*, "
+                "SubjectAddress, const CompatibilityTagSolid&)");
+    } else {
+        translateAndInstallBlock(interpreter, address);
+        block = t->cachedPartition->findOrCreateBlock(t, address, &stateWord);
+    }
+    ExceptionMechanism::leaveTranslatorAtBlock(block, t);
+    return block;
+}

@@ -1,0 +1,24 @@
+// STAND-IN bodies: the controller only counts its translations and points the block at the code
+// pointer that tests choose.
+#include "runLoop/loop/TranslationControlStandIns.h"
+
+#include "translationDataManager/common/BasicBlock.h"
+
+GenController genController;
+
+namespace standin {
+uint32_t basicBlockTranslations = 0;
+uint64_t translatedCodePointer = 0;
+}  // namespace standin
+
+__attribute__((weak)) BasicBlock* GenController::translateBasicBlock(ThreadContext*,
+                                                                     BasicBlock* block)
+{
+    ++standin::basicBlockTranslations;
+    if (standin::translatedCodePointer != 0)
+        block->setTargetCodePtr(standin::translatedCodePointer);
+    return block;
+}
+
+// STAND-IN: precise exceptions are not built; no level changes the record.
+__attribute__((weak)) void configurePreciseOptionsForLevel(ThreadContext*, bool) {}

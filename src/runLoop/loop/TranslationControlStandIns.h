@@ -1,0 +1,42 @@
+// The translation controller as far as the block-entry handlers reach it. STAND-IN: the
+// controller object and its translation (GenController), and the precise-level rewrite, until
+// they are built; their declarations are their own. prepareTranslationSettings is real
+// (TranslationSettingsPreparation.cpp).
+#ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
+#define HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
+
+#include <stdint.h>
+
+class BasicBlock;
+class Partition;
+class SubjectMachineStateManagerConfig;
+class ThreadContext;
+
+class GenController {
+public:
+    // Translates one block and sets its code pointer; returns the block.
+    BasicBlock* translateBasicBlock(ThreadContext* t, BasicBlock* block);
+
+    // The partition of the block being translated (null between translations).
+    Partition* currentPartition = nullptr;
+    // The block's pair in the profile table, {-1, 0} when it has none.
+    uint64_t currentBlockProfile[2] = {~uint64_t(0), 0};
+};
+
+extern GenController genController;
+
+// Fills the per-translation settings right before a translation (translation lock held).
+void prepareTranslationSettings(SubjectMachineStateManagerConfig* config, ThreadContext* t,
+                                BasicBlock* block, bool forGroupBlock, bool retranslation);
+
+// Rewrites the record for the thread's precise-exception level (levels 1 and 63).
+void configurePreciseOptionsForLevel(ThreadContext* t, bool forGroupBlock);
+
+namespace standin {
+// How many basic-block translations the stand-in controller has made, and the code pointer it
+// gives each translated block (0 leaves the pointer as it was).
+extern uint32_t basicBlockTranslations;
+extern uint64_t translatedCodePointer;
+}  // namespace standin
+
+#endif

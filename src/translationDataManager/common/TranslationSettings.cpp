@@ -1,0 +1,4 @@
+#include "translationDataManager/common/TranslationSettings.h"
+
+TranslationSettings translationSettings;
+uint8_t codeGenPreciseAtomics = 0;

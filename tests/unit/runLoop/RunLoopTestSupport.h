@@ -1,0 +1,53 @@
+// A thread whose interpreter only counts: each call is one run of the block, entered in the
+// execution-count cache as the x86 interpreter would, and hands back the block itself.
+#ifndef HELIART_TESTS_RUNLOOP_RUNLOOPTESTSUPPORT_H
+#define HELIART_TESTS_RUNLOOP_RUNLOOPTESTSUPPORT_H
+
+#include "interpreter/Sx86/X86Interpreter.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+class CountingInterpreter : public X86Interpreter {
+public:
+    explicit CountingInterpreter(ThreadContext* owner) : X86Interpreter(owner) {}
+    bool shouldInterpret() override { return interpretFirst; }
+    BasicBlock* interpretBlock(uint32_t address, uint64_t* blockTag) override;
+
+    bool interpretFirst = true;
+    uint32_t runs = 0;
+    uint32_t lastAddress = 0;
+    // When set, the next run restarts the thread's loop at this address instead.
+    uint32_t resumeTo = 0;
+};
+
+// One partition for the whole space, or none while `refuse` is set.
+class RefusingCodeManager : public SinglePartitionCodeManager {
+public:
+    Partition* acquirePartition(uint32_t address) override
+    {
+        return refuse ? nullptr : SinglePartitionCodeManager::acquirePartition(address);
+    }
+    bool refuse = false;
+};
+
+class RunLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The partition's block for the address, in state word 0.
+    BasicBlock* blockAt(uint32_t address);
+    // A thread context of the calling thread with a counting interpreter.
+    static ThreadContext* preparedThread();
+
+    ThreadContext* thread = nullptr;
+    CountingInterpreter* counting = nullptr;
+    RefusingCodeManager* manager = nullptr;
+};
+
+// Adds one run of the address to the execution-count cache.
+void countOneRun(uint32_t address);
+
+#endif
