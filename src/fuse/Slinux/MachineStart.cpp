@@ -10,11 +10,13 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 #include "fuse/Slinux/ElfStackBuilder.h"
+#include "fuse/Slinux/FileExaminer.h"
 #include "fuse/Slinux/FuseSyscallEntry.h"
 #include "fuse/Slinux/LinuxEnvironment.h"
 #include "fuse/Slinux/MachineStartHooks.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
+#include "fuse/common/HandOverRoot.h"
 #include "fuse/common/PathComparison.h"
 #include "fuse/syscalls-Slinux/SyscallLayer.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -202,10 +204,16 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     ELFFileLoader* interpreter = nullptr;
     uint32_t startAddress = program->entry;
     uint32_t base = program->getLoadBase();
-    if (program->interpreterPath != nullptr) {
+    const char* interpreterText = program->peeker.getInterpreter();
+    if (program->interpreterPath != nullptr && interpreterText != nullptr) {
+        // Opened through the jail's walk, as the examination found it: ".." in the text or a
+        // link in the world must not lead the host outside.
+        char jailedInterpreter[kPath];
+        int error = FileExaminer::jailInterpreterPath(interpreterText, jailedInterpreter, kPath);
         interpreter = new ELFFileLoader(0, interpreterRoot);
-        if (!interpreter->loadFromPath(program->interpreterPath))
-            fatal(SEVERITY_ERROR, "Cannot load interpreter '%s'!\n", program->interpreterPath);
+        if (error != 0 || !interpreter->loadFromPath(jailedInterpreter))
+            fatal(SEVERITY_ERROR, "Cannot load interpreter '%s'!\n",
+                  error != 0 ? interpreterText : jailedInterpreter);
         startAddress = interpreter->entry;
         base = interpreter->getLoadBase();
     }
@@ -297,8 +305,7 @@ void Fuse::startJailing(bool check, const char* chrootRoot)
     const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
     size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
 
-    if (chrootRoot[0] != '\0' && (!BaseFuse::isPathInSubjectWorld(chrootRoot, BaseFuse::WORLD_ROOT) ||
-                                  !pathHasComponentPrefix(chrootRoot, world, worldLength)))
+    if (chrootRoot[0] != '\0' && !isAcceptableHandOverRoot(chrootRoot, world, worldLength))
         fatal(SEVERITY_FATAL, "chroot path is not within subject environment: %s\n", chrootRoot);
     BaseFuse::setSubjectWorldRoot(chrootRoot[0] != '\0' ? chrootRoot : world, BaseFuse::CURRENT_ROOT);
 

@@ -52,6 +52,11 @@ bool sameObject(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 bool directoriesAreSame(const char* a, const char* b)
 {
     char copyA[BaseFuse::kPathBufferSize];
@@ -63,7 +68,13 @@ bool directoriesAreSame(const char* a, const char* b)
     struct stat stA;
     struct stat stB;
     int resultA = stat(dirA, &stA);
+    int errorA = resultA != 0 ? errno : 0;
     int resultB = stat(dirB, &stB);
+    int errorB = resultB != 0 ? errno : 0;
+    // A directory that does not exist is simply not the same one: no fault to report.
+    if (isMissing(errorA) || isMissing(errorB)) {
+        return false;
+    }
     if (resultA != 0 || resultB != 0) {
         ReportState state = HELIART_REPORT_STATE();
         reportDirectoryComparisonFailure(state, dirA, resultA, dirB, resultB);

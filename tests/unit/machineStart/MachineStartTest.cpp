@@ -30,6 +30,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,7 +103,10 @@ protected:
     {
         char pattern[] = "/tmp/heliart-start-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        root_ = pattern;
+        base_ = pattern;
+        // The world lies one level down, so that a path climbing out of it has somewhere to go.
+        root_ = base_ + "/world";
+        ASSERT_EQ(0, mkdir(root_.c_str(), 0755));
         ASSERT_EQ(0, mkdir((root_ + "/bin").c_str(), 0755));
         ASSERT_EQ(0, mkdir((root_ + "/lib").c_str(), 0755));
         ASSERT_TRUE(copyFile(kWorld + "/bin/busybox", root_ + "/bin/busybox"));
@@ -112,12 +116,8 @@ protected:
 
     void TearDown() override
     {
-        for (const char* f : {"/bin/busybox", "/lib/ld-linux.so.2", "/bin/probe", "/bin/sh",
-                              "/bin/script", "/bin/notes"})
-            unlink((root_ + f).c_str());
-        rmdir((root_ + "/bin").c_str());
-        rmdir((root_ + "/lib").c_str());
-        rmdir(root_.c_str());
+        std::string command = "rm -rf '" + base_ + "'";
+        ASSERT_EQ(0, system(command.c_str()));
     }
 
     // Runs the start for `program` (a subject path) in this process and checks what it built.
@@ -287,6 +287,7 @@ protected:
         ASSERT_EQ(0, chmod((root_ + subjectPath).c_str(), mode));
     }
 
+    std::string base_;
     std::string root_;
     std::string expectedCommand_;
     std::vector<std::string> expectedArguments_; // empty: the program and its two arguments
@@ -361,6 +362,30 @@ TEST_F(MachineStartWorld, ProgramsThatCannotStartEndWithTheUsersReport)
         EXPECT_EXIT(startAndCheck("/bin/notes", false), ::testing::ExitedWithCode(1), c.report)
             << c.contents;
     }
+}
+
+TEST_F(MachineStartWorld, InterpreterClimbingOutOfTheWorldIsLoadedFromInsideIt)
+{
+    // PT_INTERP "/../lib/ld.so": taken as written behind the world root it names a decoy
+    // outside the world (a static busybox, whose entry is not the loader's). In the world,
+    // /lib/ld.so is an absolute link to the world's loader.
+    std::vector<uint8_t> image = readFile(root_ + "/bin/probe");
+    const std::string usual = "/lib/ld-linux.so.2";
+    auto at = std::search(image.begin(), image.end(), usual.begin(), usual.end());
+    ASSERT_NE(image.end(), at);
+    const char climbing[] = "/../lib/ld.so";
+    std::fill(at, at + usual.size(), uint8_t(0));
+    std::copy(climbing, climbing + sizeof climbing - 1, at);
+    FILE* f = fopen((root_ + "/bin/climber").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    ASSERT_EQ(0, chmod((root_ + "/bin/climber").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/lib/ld-linux.so.2", (root_ + "/lib/ld.so").c_str()));
+    ASSERT_EQ(0, mkdir((base_ + "/lib").c_str(), 0755));
+    ASSERT_TRUE(copyFile(kWorld + "/bin/busybox", base_ + "/lib/ld.so"));
+    expectedCommand_ = "climber";
+    EXPECT_EXIT(startAndCheck("/bin/climber", true), ::testing::ExitedWithCode(0), "^$");
 }
 
 void limitStack(uint64_t bytes)
