@@ -276,7 +276,7 @@ TEST_F(ExecHandOverTest, HugeTrailingLengthIsRefusedBeforeAnyRead)
 }
 
 // A hand-over file may come from an unprivileged caller of a set-ID program: any content ends
-// in a taken-over state or in the specified fatal report, never in a crash.
+// in a taken-over state or in the validation's fatal report, never in a crash.
 TEST_F(ExecHandOverTest, RandomFileContentsEndInAReportNotACrash)
 {
     std::mt19937 random(11);
