@@ -116,14 +116,24 @@ void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest)
 
 } // namespace
 
-uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed)
+namespace {
+
+uint64_t readStackLimit()
+{
+    struct rlimit limit;
+    return getrlimit(RLIMIT_STACK, &limit) == 0 ? uint64_t(limit.rlim_cur) : 0;
+}
+
+} // namespace
+
+uint64_t (*MachineStart::stackLimitSource)() = readStackLimit;
+
+uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed, uint64_t stackLimit)
 {
     if (needed <= usual)
         return usual;
-    struct rlimit limit;
-    uint64_t allowed = 0;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0)
-        allowed = limit.rlim_cur == RLIM_INFINITY ? uint64_t(1) << 30 : limit.rlim_cur / 4;
+    // Linux lets arguments and environment take a quarter of the stack limit.
+    uint64_t allowed = stackLimit == uint64_t(RLIM_INFINITY) ? uint64_t(1) << 30 : stackLimit / 4;
     if (needed > allowed)
         return 0;
     // Room to spare above the image for the program's own first frames.
@@ -246,7 +256,8 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
 
     // Arguments and environment larger than the usual stack get a larger one, as Linux gives.
     uint64_t needed = ElfStackBuilder::measure(argc, argv, int(envc), envp, fuse->getAuxvHead());
-    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed);
+    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed,
+                                                       MachineStart::stackLimitSource());
     if (length == 0 || length > stackRoot)
         fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
     lowestStack = uint32_t(stackRoot - length);

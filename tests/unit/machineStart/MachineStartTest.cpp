@@ -388,11 +388,6 @@ TEST_F(MachineStartWorld, InterpreterClimbingOutOfTheWorldIsLoadedFromInsideIt)
     EXPECT_EXIT(startAndCheck("/bin/climber", true), ::testing::ExitedWithCode(0), "^$");
 }
 
-void limitStack(uint64_t bytes)
-{
-    struct rlimit limit = {bytes, bytes};
-    setrlimit(RLIMIT_STACK, &limit);
-}
 
 TEST_F(MachineStartWorld, HandOverGivesTheCommandNameAndKeepsTheWorldAsRoot)
 {
@@ -416,40 +411,71 @@ TEST_F(MachineStartWorld, ArgumentsNearlyFillingTheUsualStackStart)
                 "^$");
 }
 
+uint64_t sixtyFourMiB()
+{
+    return 64ull << 20;
+}
+
+uint64_t eightMiB()
+{
+    return 8ull << 20;
+}
+
 TEST_F(MachineStartWorld, ArgumentsBeyondTheUsualStackStillStart)
 {
-    // 3 MiB of arguments: more than the usual 2 MiB stack, within a quarter of 64 MiB. qemu's
-    // user mode keeps the guest's own 8 MiB limit whatever is asked, and then this cannot run.
-    limitStack(64ull << 20);
-    struct rlimit limit;
-    ASSERT_EQ(0, getrlimit(RLIMIT_STACK, &limit));
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur / 4 < (4u << 20))
-        GTEST_SKIP() << "the stack limit cannot be raised here";
+    // 3 MiB of arguments: more than the usual 2 MiB stack, within a quarter of 64 MiB.
     std::string big(3 << 20, 'a');
     expectedCommand_ = "busybox";
-    EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
-                "^$");
+    EXPECT_EXIT((MachineStart::stackLimitSource = sixtyFourMiB,
+                 startAndCheck("/bin/busybox", false, big.c_str())),
+                ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(MachineStartWorld, ArgumentsBeyondAQuarterOfTheLimitFailTheStart)
 {
     std::string big(3 << 20, 'a');
-    EXPECT_EXIT((limitStack(8ull << 20), startAndCheck("/bin/busybox", false, big.c_str())),
+    EXPECT_EXIT((MachineStart::stackLimitSource = eightMiB,
+                 startAndCheck("/bin/busybox", false, big.c_str())),
                 ::testing::ExitedWithCode(1),
                 "Fuse::initialiseSubjectMachineState: failed to mmap stack");
 }
 
-TEST_F(MachineStartWorld, ArgumentsLargerThanTheStackGetALargerOne)
+TEST(InitialStackLength, ArgumentsGetAStackOfTheirSizeUpToAQuarterOfTheLimit)
 {
-    // 3 MiB of arguments exceed the usual 2 MiB, and lie within a quarter of an 8 MiB limit
-    // when the host has one that large; beyond the limit the start must fail cleanly.
-    uint64_t usual = 0x200000;
-    EXPECT_EQ(usual, MachineStart::initialStackLength(usual, 0x1000));
-    uint64_t bigger = MachineStart::initialStackLength(usual, 0x2F0000);
-    if (bigger != 0) {
-        EXPECT_GE(bigger, uint64_t(0x2F0000));
+    const uint64_t usual = 0x200000;
+    const uint64_t mib = 1 << 20;
+    const uint64_t unlimited = uint64_t(RLIM_INFINITY);
+    struct Case {
+        uint64_t needed;
+        uint64_t limit;
+        bool fits; // Linux's rule: a quarter of the limit, 1 GiB without one
+    } cases[] = {
+        {0x1000, 8 * mib, true},
+        {usual, 8 * mib, true},
+        {0x2F0000, 64 * mib, true},
+        {3 * mib, 12 * mib, true},
+        {3 * mib + 1, 12 * mib, false},
+        {3 * mib, 8 * mib, false},
+        {512 * mib, unlimited, true},
+        {2048 * mib, unlimited, false},
+        {uint64_t(1) << 40, 64 * mib, false},
+        {uint64_t(1) << 40, unlimited, false},
+    };
+    const uint64_t page = uint64_t(getpagesize());
+    for (const Case& c : cases) {
+        uint64_t length = MachineStart::initialStackLength(usual, c.needed, c.limit);
+        SCOPED_TRACE(std::to_string(c.needed) + " under " + std::to_string(c.limit));
+        if (!c.fits) {
+            EXPECT_EQ(0u, length);
+            continue;
+        }
+        EXPECT_GE(length, c.needed);
+        EXPECT_GE(length, usual);
+        EXPECT_EQ(0u, length % page);
+        if (c.needed <= usual) {
+            EXPECT_EQ(usual, length);
+        }
     }
-    EXPECT_EQ(0u, MachineStart::initialStackLength(usual, uint64_t(1) << 40));
 }
 
 } // namespace
