@@ -2,6 +2,7 @@
 // sizes as the subject sees them, escape symlinks.
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -15,6 +16,7 @@
 
 char* BaseFuse::jailPathIfSubject(char* path, char* out, int outSize)
 {
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     if (pathHasComponentPrefix(path, current->text, current->length)) {
         return path;
@@ -109,6 +111,7 @@ int getSymlinkLengthAdjustment(const char* hostPath, mode_t mode)
     if (!S_ISLNK(mode)) {
         return 0;
     }
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(BaseFuse::WORLD_ROOT);
     char text[BaseFuse::kPathBufferSize];
     ssize_t length = readlink(hostPath, text, sizeof(text) - 1);

@@ -3,6 +3,7 @@
 // that would lead the host into its own files.
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -162,6 +163,7 @@ int statPrefix(const char* path)
 int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags, char* start,
                                 int linkCount)
 {
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     size_t floor = climbFloor(path, world, current);
@@ -299,6 +301,7 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
 int BaseFuse::buildCwdRelativePath(const char* subjectPath, char* out, size_t outSize,
                                    char** start)
 {
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     if (!getcwd(out, outSize)) {
         return errno == ERANGE ? ENAMETOOLONG : errno;
@@ -348,6 +351,7 @@ int BaseFuse::canonicalisePath(const char* subjectPath, char* out, size_t outSiz
         }
         return 0;
     }
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     if (outSize < world->length + 1) {

@@ -4,17 +4,21 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
+#include "fuse/common/SubjectWorldRootRecord.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +119,7 @@ TEST(SubjectWorldRootTest, RootsAreStoredInNormalForm)
 
 TEST(SubjectWorldRootTest, RootStringsStayValidAndAreReused)
 {
+    RootReadGuard guard;
     BaseFuse::setSubjectWorldRoot("/first//root/", BaseFuse::CURRENT_ROOT);
     const char* first = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
     BaseFuse::setSubjectWorldRoot("/second", BaseFuse::CURRENT_ROOT);
@@ -122,6 +127,81 @@ TEST(SubjectWorldRootTest, RootStringsStayValidAndAreReused)
     EXPECT_STREQ(first, "/first/root");
     BaseFuse::setSubjectWorldRoot("/first/root", BaseFuse::CURRENT_ROOT);
     EXPECT_EQ(BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), first);
+}
+
+TEST(SubjectWorldRootTest, DistinctChrootsDoNotGrowTheRecordsWithoutBound)
+{
+    BaseFuse::setSubjectWorldRoot("/w", BaseFuse::WORLD_ROOT);
+    for (int i = 0; i < 5000; i++) {
+        BaseFuse::setSubjectWorldRoot(("/w/jail" + std::to_string(i)).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+    }
+    // The two roots named now, and the few retired ones waiting for their readers' epoch.
+    EXPECT_LE(rootRecordsHeld(), 6u);
+}
+
+// Threads read the roots and walk while another one changes the current root to ever new
+// directories, so that retired records are freed and their memory reused meanwhile.
+TEST(SubjectWorldRootTest, RecordsAreFreedOnlyAfterTheirReadersLeft)
+{
+    BaseFuse::setSubjectWorldRoot("/w", BaseFuse::WORLD_ROOT);
+    BaseFuse::setSubjectWorldRoot("/w", BaseFuse::CURRENT_ROOT);
+    struct Shared {
+        std::atomic<bool> stop;
+        std::atomic<int> bad;
+        std::atomic<int> reads;
+    } shared;
+    shared.stop = false;
+    shared.bad = 0;
+    shared.reads = 0;
+    auto reader = [](void* argument) -> void* {
+        Shared* s = static_cast<Shared*>(argument);
+        while (!s->stop) {
+            RootReadGuard guard;
+            const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+            char copy[64];
+            strncpy(copy, root, sizeof(copy) - 1);
+            copy[sizeof(copy) - 1] = '\0';
+            for (int spin = 0; spin < 50; spin++) {
+                sched_yield();
+            }
+            // Still the text it was: not freed and reused under the reader.
+            if (strcmp(copy, root) != 0 || strncmp(root, "/w", 2) != 0) {
+                s->bad++;
+            }
+            char out[BaseFuse::kPathBufferSize];
+            if (BaseFuse::canonicalisePath("/a/../b", out, sizeof(out),
+                                           BaseFuse::RESOLVE_NO_LINKS) == 0 &&
+                strncmp(out, "/w", 2) != 0) {
+                s->bad++;
+            }
+            s->reads++;
+        }
+        return nullptr;
+    };
+    pthread_t threads[3];
+    for (pthread_t& thread : threads) {
+        ASSERT_EQ(pthread_create(&thread, nullptr, reader, &shared), 0);
+    }
+    for (int i = 0; i < 3000 || shared.reads.load() < 300; i++) {
+        BaseFuse::setSubjectWorldRoot(("/w/j" + std::to_string(i)).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+        // Allocations of the same size as the records take their memory if it is freed early.
+        void* filler = malloc(sizeof(SubjectWorldRootRecord) + 8);
+        memset(filler, 'x', sizeof(SubjectWorldRootRecord) + 8);
+        free(filler);
+    }
+    shared.stop = true;
+    for (pthread_t thread : threads) {
+        pthread_join(thread, nullptr);
+    }
+    EXPECT_EQ(shared.bad.load(), 0);
+    // With the readers gone, a few more chroots free everything retired meanwhile.
+    for (int i = 0; i < 4; i++) {
+        BaseFuse::setSubjectWorldRoot(("/w/k" + std::to_string(i)).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+    }
+    EXPECT_LE(rootRecordsHeld(), 6u);
 }
 
 TEST(SubjectWorldRootTest, WorldMembershipMatchesWholeComponentsOnly)
