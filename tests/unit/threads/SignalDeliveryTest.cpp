@@ -132,7 +132,8 @@ HandleResponse countAndReturn(siginfo_t*, ExceptionState*, ThreadContext*) {
 
 struct MallocWorker {
     std::atomic<uint32_t> tid;
-    std::atomic<int> done;
+    std::atomic<int> stop;
+    std::atomic<int> rounds;
 };
 
 void* allocateUnderALock(void* raw) {
@@ -140,7 +141,7 @@ void* allocateUnderALock(void* raw) {
     ThreadContext* t = threadManager->getCurrentContext(true);
     w->tid = uint32_t(Utility::getThreadId());
     uint32_t lock = 0;
-    for (int round = 0; round < 20000; ++round) {
+    while (w->stop.load() == 0) {
         SpinLock::lock(&lock, t);
         void* blocks[6];
         for (int k = 0; k < 6; ++k) {
@@ -151,33 +152,38 @@ void* allocateUnderALock(void* raw) {
             free(blocks[k]);
         }
         SpinLock::unlock(&lock, t);
+        w->rounds.fetch_add(1);
     }
-    w->done = 1;
     return nullptr;
 }
 
-// Signals a worker thread that holds a translator lock while it is inside malloc, until it has
-// done its rounds; exits 0 when signals were sent and handled.
+// Sends a worker thread that holds a translator lock while it is inside malloc a few thousand
+// signals; exits 0 when the worker went on and the signals were handled.
 void signalAThreadInsideMalloc(ThreadContext* self) {
     threadManager->resetAfterFork(self);
     alarm(120); // a deadlock ends the child
     signalManager->installHostHandler(self, SIGUSR1, SLOT_TARGET_HANDLERS, countAndReturn);
     MallocWorker worker;
     worker.tid = 0;
-    worker.done = 0;
+    worker.stop = 0;
+    worker.rounds = 0;
     pthread_t thread;
     pthread_create(&thread, nullptr, allocateUnderALock, &worker);
     while (worker.tid.load() == 0) {
         sched_yield();
     }
-    int sent = 0;
-    while (worker.done.load() == 0) {
+    for (int sent = 0; sent < 4000; ++sent) {
         Utility::signalThread(int32_t(worker.tid.load()), SIGUSR1);
-        ++sent;
         sched_yield();
     }
+    // The worker must still make progress after the last signal.
+    int before = worker.rounds.load();
+    while (worker.rounds.load() < before + 10) {
+        sched_yield();
+    }
+    worker.stop = 1;
     pthread_join(thread, nullptr);
-    _exit(sent > 100 && countedSignals.load() > 0 ? 0 : 2);
+    _exit(countedSignals.load() > 0 ? 0 : 2);
 }
 
 // The handler queues signals that arrive under a translator lock; it must do so without
