@@ -93,7 +93,7 @@ TEST_F(ExecHandOverTest, WritingLeavesOtherThreadsFileModesAlone)
     struct Shared {
         std::string directory;
         volatile bool stop;
-        int created;
+        volatile int created;
         int narrowed;
     } shared = {directory, false, 0, 0};
     pthread_t creator;
@@ -114,7 +114,8 @@ TEST_F(ExecHandOverTest, WritingLeavesOtherThreadsFileModesAlone)
         }
         return nullptr;
     }, &shared), 0);
-    for (int i = 0; i < 400; i++) {
+    // At least 400 hand-over files, and as many as it takes the creator to make 100 of its own.
+    for (int i = 0; i < 400 || shared.created < 100; i++) {
         TestFuse writer;
         writeExecDataFile(&writer, sampleRecord(""), "");
         writer.closeExecDataFile();
