@@ -147,7 +147,7 @@ TEST_F(StartJailing, HandOverRootsThatDoNotNameAWorldDirectoryAreRefused)
         EXPECT_EXIT(
             {
                 prepare(world_, world_);
-                MachineStart::startJailing(false, root.c_str());
+                Fuse::startJailing(false, root.c_str());
                 _exit(0);
             },
             ::testing::ExitedWithCode(1), "chroot path is not within subject environment")
@@ -158,7 +158,7 @@ TEST_F(StartJailing, HandOverRootsThatDoNotNameAWorldDirectoryAreRefused)
         EXPECT_EXIT(
             {
                 prepare(world_, world_);
-                MachineStart::startJailing(false, root.c_str());
+                Fuse::startJailing(false, root.c_str());
                 _exit(0);
             },
             ::testing::ExitedWithCode(0), "")
