@@ -8,16 +8,23 @@
 #include <string.h>
 #include <strings.h>
 
+static void* checkedAllocation(void* memory)
+{
+    if (memory == nullptr)
+        reportThroughHooks(SEVERITY_ERROR, "ConfigHandler: Failed to allocate memory.");
+    return memory;
+}
+
 static char* copyText(const char* text)
 {
-    return strdup(text != nullptr ? text : "");
+    return static_cast<char*>(checkedAllocation(strdup(text != nullptr ? text : "")));
 }
 
 static ConfigSwitchDescription* newDescription(const char* name, const char* type,
                                                const char* value)
 {
-    ConfigSwitchDescription* description =
-        static_cast<ConfigSwitchDescription*>(malloc(sizeof(ConfigSwitchDescription)));
+    ConfigSwitchDescription* description = static_cast<ConfigSwitchDescription*>(
+        checkedAllocation(malloc(sizeof(ConfigSwitchDescription))));
     description->name = copyText(name);
     description->type = copyText(type);
     description->value = copyText(value);
@@ -143,7 +150,7 @@ int StringConfigSwitchFunctor::set(const char* text, void* variable) const
     if (text == nullptr || text == defaultText_)
         *slot = const_cast<char*>(text);
     else
-        *slot = strdup(text);
+        *slot = copyText(text);
     return 1;
 }
 ConfigSwitchDescription* StringConfigSwitchFunctor::describe(const char* name,

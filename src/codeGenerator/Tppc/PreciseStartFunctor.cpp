@@ -2,6 +2,7 @@
 #include "codeGenerator/Tppc/PreciseStartFunctor.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -28,11 +29,13 @@ ConfigSwitchDescription* PreciseStartFunctor::describe(const char* name, void* v
     (void)variable;
     ConfigSwitchDescription* d =
         static_cast<ConfigSwitchDescription*>(malloc(sizeof(ConfigSwitchDescription)));
-    if (!d)
-        return nullptr;
+    if (d == nullptr)
+        reportAllocationFailure(HELIART_REPORT_STATE());
     d->name = strdup(name ? name : "");
     d->type = strdup("B");
     d->value = strdup("n");
+    if (d->name == nullptr || d->type == nullptr || d->value == nullptr)
+        reportAllocationFailure(HELIART_REPORT_STATE());
     return d;
 }
 

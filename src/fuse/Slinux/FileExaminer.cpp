@@ -352,21 +352,11 @@ void FileExaminer::examineElf(bool recursive)
     }
     interpreterName = copyText(loader, strlen(loader));
     jailedInterpreterPath = newBuffer(BaseFuse::kPathBufferSize);
-    if (BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT) != 0) {
-        int result = BaseFuse::canonicalisePath(interpreterName, jailedInterpreterPath,
-                                                BaseFuse::kPathBufferSize,
-                                                BaseFuse::RESOLVE_ALL_LINKS);
-        if (result != 0) {
-            error = (uint32_t)result;
-            return;
-        }
-    } else {
-        const char* root = theFuse ? theFuse->getInterpreterFsRoot() : "";
-        if ((size_t)snprintf(jailedInterpreterPath, BaseFuse::kPathBufferSize, "%s%s", root,
-                             interpreterName) >= BaseFuse::kPathBufferSize) {
-            error = ENAMETOOLONG;
-            return;
-        }
+    int result = jailInterpreterPath(interpreterName, jailedInterpreterPath,
+                                     BaseFuse::kPathBufferSize);
+    if (result != 0) {
+        error = (uint32_t)result;
+        return;
     }
     if (recursive) {
         FileExaminer loaderExaminer(jailedInterpreterPath, -1, magicTable);
@@ -377,6 +367,18 @@ void FileExaminer::examineElf(bool recursive)
         }
     }
     needsTranslation = 1;
+}
+
+int FileExaminer::jailInterpreterPath(const char* name, char* out, size_t size)
+{
+    if (BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT) != 0) {
+        return BaseFuse::canonicalisePath(name, out, size, BaseFuse::RESOLVE_ALL_LINKS);
+    }
+    const char* root = theFuse ? theFuse->getInterpreterFsRoot() : "";
+    if ((size_t)snprintf(out, size, "%s%s", root, name) >= size) {
+        return ENAMETOOLONG;
+    }
+    return 0;
 }
 
 bool FileExaminer::isSetuid()

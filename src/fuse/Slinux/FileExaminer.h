@@ -3,6 +3,7 @@
 #ifndef HELIART_FUSE_SLINUX_FILEEXAMINER_H
 #define HELIART_FUSE_SLINUX_FILEEXAMINER_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -45,6 +46,10 @@ public:
     bool checkSpecialFile();
     // The start-up report of a failed examination; ends the process.
     void handleStartupError(char* programName);
+    // The host path of an ELF interpreter (PT_INTERP) named `name`: walked in the jail when
+    // there is a world root, else behind the interpreter root. 0 or an errno value. The loader
+    // opens the interpreter through this path, never through the text as written.
+    static int jailInterpreterPath(const char* name, char* out, size_t size);
 
     uint32_t kind;
     uint32_t error;

@@ -10,11 +10,13 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 #include "fuse/Slinux/ElfStackBuilder.h"
+#include "fuse/Slinux/FileExaminer.h"
 #include "fuse/Slinux/FuseSyscallEntry.h"
 #include "fuse/Slinux/LinuxEnvironment.h"
 #include "fuse/Slinux/MachineStartHooks.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
+#include "fuse/common/HandOverRoot.h"
 #include "fuse/common/PathComparison.h"
 #include "fuse/syscalls-Slinux/SyscallLayer.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -114,14 +116,24 @@ void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest)
 
 } // namespace
 
-uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed)
+namespace {
+
+uint64_t readStackLimit()
+{
+    struct rlimit limit;
+    return getrlimit(RLIMIT_STACK, &limit) == 0 ? uint64_t(limit.rlim_cur) : 0;
+}
+
+} // namespace
+
+uint64_t (*MachineStart::stackLimitSource)() = readStackLimit;
+
+uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed, uint64_t stackLimit)
 {
     if (needed <= usual)
         return usual;
-    struct rlimit limit;
-    uint64_t allowed = 0;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0)
-        allowed = limit.rlim_cur == RLIM_INFINITY ? uint64_t(1) << 30 : limit.rlim_cur / 4;
+    // Linux lets arguments and environment take a quarter of the stack limit.
+    uint64_t allowed = stackLimit == uint64_t(RLIM_INFINITY) ? uint64_t(1) << 30 : stackLimit / 4;
     if (needed > allowed)
         return 0;
     // Room to spare above the image for the program's own first frames.
@@ -202,10 +214,16 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     ELFFileLoader* interpreter = nullptr;
     uint32_t startAddress = program->entry;
     uint32_t base = program->getLoadBase();
-    if (program->interpreterPath != nullptr) {
+    const char* interpreterText = program->peeker.getInterpreter();
+    if (program->interpreterPath != nullptr && interpreterText != nullptr) {
+        // Opened through the jail's walk, as the examination found it: ".." in the text or a
+        // link in the world must not lead the host outside.
+        char jailedInterpreter[kPath];
+        int error = FileExaminer::jailInterpreterPath(interpreterText, jailedInterpreter, kPath);
         interpreter = new ELFFileLoader(0, interpreterRoot);
-        if (!interpreter->loadFromPath(program->interpreterPath))
-            fatal(SEVERITY_ERROR, "Cannot load interpreter '%s'!\n", program->interpreterPath);
+        if (error != 0 || !interpreter->loadFromPath(jailedInterpreter))
+            fatal(SEVERITY_ERROR, "Cannot load interpreter '%s'!\n",
+                  error != 0 ? interpreterText : jailedInterpreter);
         startAddress = interpreter->entry;
         base = interpreter->getLoadBase();
     }
@@ -238,7 +256,8 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
 
     // Arguments and environment larger than the usual stack get a larger one, as Linux gives.
     uint64_t needed = ElfStackBuilder::measure(argc, argv, int(envc), envp, fuse->getAuxvHead());
-    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed);
+    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed,
+                                                       MachineStart::stackLimitSource());
     if (length == 0 || length > stackRoot)
         fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
     lowestStack = uint32_t(stackRoot - length);
@@ -297,8 +316,7 @@ void Fuse::startJailing(bool check, const char* chrootRoot)
     const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
     size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
 
-    if (chrootRoot[0] != '\0' && (!BaseFuse::isPathInSubjectWorld(chrootRoot, BaseFuse::WORLD_ROOT) ||
-                                  !pathHasComponentPrefix(chrootRoot, world, worldLength)))
+    if (chrootRoot[0] != '\0' && !isAcceptableHandOverRoot(chrootRoot, world, worldLength))
         fatal(SEVERITY_FATAL, "chroot path is not within subject environment: %s\n", chrootRoot);
     BaseFuse::setSubjectWorldRoot(chrootRoot[0] != '\0' ? chrootRoot : world, BaseFuse::CURRENT_ROOT);
 

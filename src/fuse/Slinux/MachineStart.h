@@ -24,8 +24,12 @@ public:
     // a "#!" script rewrites the arguments and its interpreter becomes the program path.
     static void examineProgram(Fuse* fuse, const char* jailedPath);
     // The stack's length: the usual 2 MiB, or what the arguments and environment need up to a
-    // quarter of RLIMIT_STACK; 0 when they need more.
-    static uint64_t initialStackLength(uint64_t usual, uint64_t needed);
+    // quarter of the stack limit (RLIM_INFINITY: no limit, capped at 1 GiB); 0 when they need
+    // more.
+    static uint64_t initialStackLength(uint64_t usual, uint64_t needed, uint64_t stackLimit);
+    // Where the start reads the stack limit: RLIMIT_STACK's soft value (RLIM_INFINITY when
+    // unlimited or unreadable as 0). A seam for hosts where the limit cannot be raised.
+    static uint64_t (*stackLimitSource)();
 
     static void elfLoadedHook() {}
 };

@@ -3,8 +3,8 @@
 
 namespace {
 
-// The socket family (socketcall) counts as restartable: its calls with a receive or send
-// timeout are not, but the translator cannot tell them apart here.
+// The socket family (socketcall and the direct socket calls) counts as restartable: its calls
+// with a receive or send timeout are not, but the translator cannot tell them apart here.
 const uint16_t kRestartable[] = {
     3,   // read
     4,   // write
@@ -30,6 +30,20 @@ const uint16_t kRestartable[] = {
     313, // splice
     315, // tee
     316, // vmsplice
+    333, // preadv
+    334, // pwritev
+    337, // recvmmsg
+    345, // sendmmsg
+    362, // connect
+    364, // accept4
+    369, // sendto
+    370, // sendmsg
+    371, // recvfrom
+    372, // recvmsg
+    378, // preadv2
+    379, // pwritev2
+    417, // recvmmsg_time64
+    437, // openat2
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "fuse/common/ArgumentList.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 
@@ -19,7 +20,8 @@ void rewriteArgumentsForScript(ArgumentList* list, const char* scriptPath, char*
     if (oldArgv0 && owned) {
         free(oldArgv0);
     }
-    // The subject sees the script path without the current root.
+    // The subject sees the script path without the current root (kept while it is read).
+    RootReadGuard rootGuard;
     const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
     size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
     const char* seen = scriptPath;

@@ -4,6 +4,7 @@
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/common/BaseFuse.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -38,6 +39,10 @@ char* directoryPathOf(ThreadContext* thread, int dirfd)
         }
         if (entry->hostPath) {
             copy = strdup(entry->hostPath);
+            if (copy == nullptr) {
+                SpinLock::unlock(&table->entriesLock, thread);
+                reportAllocationFailure(HELIART_REPORT_STATE());
+            }
         }
     }
     SpinLock::unlock(&table->entriesLock, thread);
@@ -68,6 +73,9 @@ int buildPathRelativeToDirfd(ThreadContext* thread, int dirfd, const char* subje
         int result = resolveSubjectPath(thread, subjectPath, hostOut, followLastLink);
         if (result >= 0) {
             *hostCopyOut = strdup(hostOut);
+            if (*hostCopyOut == nullptr) {
+                reportAllocationFailure(HELIART_REPORT_STATE());
+            }
         }
         return result;
     }

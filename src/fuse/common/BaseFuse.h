@@ -46,6 +46,7 @@ public:
 
     // ---- The two roots (process-wide) ----
     static void setSubjectWorldRoot(const char* path, SubjectWorldRootType type);
+    // The text stays valid while the caller holds a RootReadGuard (a chroot retires it).
     static const char* getSubjectWorldRoot(SubjectWorldRootType type);
     static size_t getSubjectWorldRootLength(SubjectWorldRootType type);
     // True when the host path lies under the root, ending at a component boundary.

@@ -61,8 +61,9 @@ struct ExecHandOver {
 };
 
 // Reads and validates the record and the current root text from the file found by
-// BaseFuse::findExecDataFile, then closes it. In a secure (set-ID) start the ptrace state is
-// not taken: the caller of a set-ID program must not make it traced (tracer pid -1).
+// BaseFuse::findExecDataFile, then closes it. In a secure (set-ID) start neither the ptrace
+// state nor the current root is taken: the caller of a set-ID program must not make it traced
+// (tracer pid -1) nor give it a root of its choosing.
 void takeOverExecData(BaseFuse* fuse, ExecHandOver* out);
 
 // Writes the whole file for an execve: create, record, current root text, finish.

@@ -48,11 +48,16 @@ void createExecDataFile(BaseFuse* fuse)
 {
     char name[sizeof(kTemplate)];
     memcpy(name, kTemplate, sizeof(kTemplate));
-    // No permission bits at all while the file is written.
-    mode_t oldMask = umask(0600);
+    // No permission bits at all while the file is written. The file's own mode is changed,
+    // not the process-wide umask, which other threads' file creations read meanwhile.
     int fd = mkstemp(name);
     int error = errno;
-    umask(oldMask);
+    if (fd >= 0 && fchmod(fd, 0) != 0) {
+        error = errno;
+        unlink(name);
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "createExecDataFile failed to open %s - %d\n",
@@ -180,7 +185,9 @@ void takeOverExecData(BaseFuse* fuse, ExecHandOver* out)
     out->currentRoot[record.trailingLength] = '\0';
     record.commandName[sizeof(record.commandName) - 1] = '\0';
     if (secureStartFlag) {
+        // Neither a tracer nor a root that the caller of a set-ID program could have forged.
         record.tracerPid = -1;
+        out->currentRoot[0] = '\0';
     }
     if (record.tracerPid == -1) {
         record.traceSysGood = record.traceFork = record.traceClone = 0;

@@ -2,6 +2,7 @@
 // sizes as the subject sees them, escape symlinks.
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -15,6 +16,7 @@
 
 char* BaseFuse::jailPathIfSubject(char* path, char* out, int outSize)
 {
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     if (pathHasComponentPrefix(path, current->text, current->length)) {
         return path;
@@ -52,6 +54,11 @@ bool sameObject(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 bool directoriesAreSame(const char* a, const char* b)
 {
     char copyA[BaseFuse::kPathBufferSize];
@@ -63,7 +70,13 @@ bool directoriesAreSame(const char* a, const char* b)
     struct stat stA;
     struct stat stB;
     int resultA = stat(dirA, &stA);
+    int errorA = resultA != 0 ? errno : 0;
     int resultB = stat(dirB, &stB);
+    int errorB = resultB != 0 ? errno : 0;
+    // A directory that does not exist is simply not the same one: no fault to report.
+    if (isMissing(errorA) || isMissing(errorB)) {
+        return false;
+    }
     if (resultA != 0 || resultB != 0) {
         ReportState state = HELIART_REPORT_STATE();
         reportDirectoryComparisonFailure(state, dirA, resultA, dirB, resultB);
@@ -98,6 +111,7 @@ int getSymlinkLengthAdjustment(const char* hostPath, mode_t mode)
     if (!S_ISLNK(mode)) {
         return 0;
     }
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(BaseFuse::WORLD_ROOT);
     char text[BaseFuse::kPathBufferSize];
     ssize_t length = readlink(hostPath, text, sizeof(text) - 1);

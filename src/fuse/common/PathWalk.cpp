@@ -1,7 +1,9 @@
 // The kernel-like path walk inside the jail: ".", "..", symbolic links re-rooted at the
-// current root, escape symlinks left in place, /proc left to its emulation.
+// current root, escape symlinks left in place, /proc left to its emulation except for links
+// that would lead the host into its own files.
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -41,32 +43,35 @@ bool isSpecialPath(const char* subjectView)
     return false;
 }
 
-// ".." never climbs above this index: the current root when the path lies in it, else the
-// world root (a working directory outside the current root after chroot without chdir).
+// ".." never climbs above this index: the end of the current root's spelling in the path when
+// the path lies in it, else the end of the world root's (a working directory outside the
+// current root after chroot without chdir). Measured in the path itself, so that a root spelled
+// with slash runs keeps all of its components below the floor.
 size_t climbFloor(const char* path, const SubjectWorldRootRecord* world,
                   const SubjectWorldRootRecord* current)
 {
     if (pathHasComponentPrefix(path, current->text, current->length)) {
-        return current->length;
+        return (size_t)(matchPathPrefix(path, current->text, current->length) - path);
     }
-    return world->length;
+    if (pathHasComponentPrefix(path, world->text, world->length)) {
+        return (size_t)(matchPathPrefix(path, world->text, world->length) - path);
+    }
+    // Not in the world at all: nothing may be climbed.
+    return strlen(path);
 }
 
-// Puts a link's target text under the current root. Returns 0 or ENAMETOOLONG.
+// Puts a link's target text under the current root. A text that already names the current or
+// the world root is rebuilt from the root's own text plus the rest, never kept as written: a
+// root spelled with slash runs would otherwise put its components above the climb floor.
+// Returns 0 or ENAMETOOLONG.
 int rerootLinkText(const char* text, char* out, const SubjectWorldRootRecord* world,
                    const SubjectWorldRootRecord* current)
 {
     const size_t limit = BaseFuse::kPathBufferSize;
-    size_t textLength = strlen(text);
-    if (pathHasComponentPrefix(text, current->text, current->length)) {
-        if (textLength > limit) {
-            return ENAMETOOLONG;
-        }
-        memcpy(out, text, textLength + 1);
-        return 0;
-    }
     const char* rest = text;
-    if (pathHasComponentPrefix(text, world->text, world->length)) {
+    if (pathHasComponentPrefix(text, current->text, current->length)) {
+        rest = matchPathPrefix(text, current->text, current->length);
+    } else if (pathHasComponentPrefix(text, world->text, world->length)) {
         rest = matchPathPrefix(text, world->text, world->length);
     }
     size_t restLength = strlen(rest);
@@ -115,10 +120,12 @@ void climbOneComponent(char* path, char* dots, size_t floor)
     }
 }
 
-// Under /proc the walk leaves links to the /proc emulation, but only the host's own procfs
-// links: a link that the world itself holds there is an ordinary link and is followed, so that
-// no host call meets an unresolved world link.
-bool isWorldLinkUnderProc(char* path, char* component)
+// Under /proc the walk leaves to the /proc emulation only the links that cannot lead into a
+// file tree: a procfs link to a kernel object ("pipe:[5]", "anon_inode:[eventfd]"). A link
+// that the world itself holds there is an ordinary link, and the procfs links whose texts are
+// host paths (root, cwd, exe, fd/N of any process) or /proc names (self) are followed by the
+// walk as well: the host must never follow them to its own files.
+bool followsUnderProc(char* path, char* component)
 {
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -129,7 +136,20 @@ bool isWorldLinkUnderProc(char* path, char* component)
     struct statfs fs;
     bool onProcfs = statfs(path, &fs) == 0 && fs.f_type == kProcfsMagic;
     *component = saved;
-    return !onProcfs;
+    if (!onProcfs) {
+        return true;
+    }
+    char text[64];
+    ssize_t length = readlink(path, text, sizeof(text) - 1);
+    if (length <= 0) {
+        return true; // the walk's own readlink gives the error
+    }
+    text[length] = '\0';
+    if (text[0] == '/') {
+        return true;
+    }
+    size_t first = strcspn(text, "/");
+    return memchr(text, ':', first) == nullptr;
 }
 
 int statPrefix(const char* path)
@@ -143,6 +163,7 @@ int statPrefix(const char* path)
 int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags, char* start,
                                 int linkCount)
 {
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     size_t floor = climbFloor(path, world, current);
@@ -190,7 +211,7 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
         bool readLink = mode == RESOLVE_ALL_LINKS || (mode == RESOLVE_ALL_BUT_LAST && !last);
         if (special && !readLink &&
             (flags == RESOLVE_ALL_LINKS || (flags == RESOLVE_ALL_BUT_LAST && !last))) {
-            readLink = isWorldLinkUnderProc(path, position);
+            readLink = followsUnderProc(path, position);
         }
         if (!readLink) {
             *end = saved;
@@ -280,6 +301,7 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
 int BaseFuse::buildCwdRelativePath(const char* subjectPath, char* out, size_t outSize,
                                    char** start)
 {
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     if (!getcwd(out, outSize)) {
         return errno == ERANGE ? ENAMETOOLONG : errno;
@@ -329,6 +351,7 @@ int BaseFuse::canonicalisePath(const char* subjectPath, char* out, size_t outSiz
         }
         return 0;
     }
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     if (outSize < world->length + 1) {

@@ -1,6 +1,7 @@
 // The walk of the *at calls: a path relative to a directory descriptor.
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include <errno.h>
@@ -28,6 +29,7 @@ int BaseFuse::resolveRelativeTargetPath(int dirfd, char* path, size_t size, char
                                         const char* base, CanonicaliseFlags flags, int linkCount)
 {
     *fullPath = nullptr;
+    RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(WORLD_ROOT);
     bool baseInWorld = pathHasComponentPrefix(base, world->text, world->length);
     size_t baseLength = strlen(base);

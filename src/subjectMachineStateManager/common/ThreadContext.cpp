@@ -2,6 +2,7 @@
 // alternate host signal stack.
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -105,6 +106,9 @@ ThreadContext::ThreadContext(bool initialiseNow)
 
 void ThreadContext::allocateRegisterBlock() {
     registerBlockStorage = malloc(kRegisterBlockStorageSize);
+    if (registerBlockStorage == nullptr) {
+        reportAllocationFailure(HELIART_REPORT_STATE());
+    }
     memset(registerBlockStorage, 0, kRegisterBlockStorageSize);
     uintptr_t start = reinterpret_cast<uintptr_t>(registerBlockStorage) + kRegisterBlockLeadingBytes;
     start = (start + kRegisterBlockAlignment - 1) & ~uintptr_t(kRegisterBlockAlignment - 1);
@@ -113,6 +117,10 @@ void ThreadContext::allocateRegisterBlock() {
 
 void ThreadContext::initialise() {
     allocateRegisterBlock();
+    if (!queuedSignalRecords.reserve()) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "ThreadContext::initialise:Failed to allocate memory");
+    }
     interpreter = interpreterHooks.create(this);
     subjectSignalStack = new SubjectSignalStack();
     signalActions = new SubjectSignalActionTable();
@@ -224,22 +232,19 @@ void ThreadContext::restartIfInterrupted(uint32_t subjectAddress, const uint64_t
 }
 
 void ThreadContext::queueHostSignal(const siginfo_t* info, const ExceptionState* state) {
-    QueuedHostSignal* record = static_cast<QueuedHostSignal*>(malloc(sizeof(QueuedHostSignal)));
-    siginfo_t* infoCopy = static_cast<siginfo_t*>(malloc(sizeof(siginfo_t)));
-    ExceptionState* stateCopy = static_cast<ExceptionState*>(malloc(sizeof(ExceptionState)));
-    if (record == nullptr || infoCopy == nullptr || stateCopy == nullptr) {
+    // Runs in the host signal handler: no malloc, only the thread's own mapped records.
+    QueuedHostSignal* record = queuedSignalRecords.take();
+    if (record == nullptr) {
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "ThreadContext::queueHostSignal:Failed to allocate memory");
+        return;
     }
-    memcpy(infoCopy, info, sizeof(siginfo_t));
+    memcpy(record->info, info, sizeof(siginfo_t));
     if (state != nullptr) {
-        memcpy(stateCopy, state, sizeof(ExceptionState));
+        memcpy(record->state, state, sizeof(ExceptionState));
     } else {
-        memset(stateCopy, 0, sizeof(ExceptionState));
+        memset(record->state, 0, sizeof(ExceptionState));
     }
-    record->next = nullptr;
-    record->info = infoCopy;
-    record->state = stateCopy;
     QueuedHostSignal** tail = &queuedHostSignals;
     while (*tail != nullptr) {
         tail = &(*tail)->next;
@@ -252,9 +257,7 @@ void ThreadContext::discardQueuedHostSignals() {
     queuedHostSignals = nullptr;
     while (record != nullptr) {
         QueuedHostSignal* next = record->next;
-        free(record->info);
-        free(record->state);
-        free(record);
+        queuedSignalRecords.give(record);
         record = next;
     }
 }
@@ -279,9 +282,7 @@ void ThreadContext::handleSignals() {
     while (record != nullptr) {
         QueuedHostSignal* next = record->next;
         replayQueuedHostSignal(record->info->si_signo, record->info, record->state);
-        free(record->info);
-        free(record->state);
-        free(record);
+        queuedSignalRecords.give(record);
         record = next;
     }
     if (pthread_sigmask(SIG_SETMASK, &old, nullptr) != 0) {

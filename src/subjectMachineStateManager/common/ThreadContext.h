@@ -3,6 +3,7 @@
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_THREADCONTEXT_H
 
 #include "subjectMachineStateManager/common/ExceptionState.h"
+#include "subjectMachineStateManager/common/QueuedSignalPool.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
@@ -15,13 +16,6 @@
 class Partition;
 class PtraceStatus;
 class X86Interpreter;
-
-// One host signal deferred while its thread held translator locks (copies of both records).
-struct QueuedHostSignal {
-    QueuedHostSignal* next;
-    siginfo_t* info;
-    ExceptionState* state;
-};
 
 // Where the run loop resumes, and the jump point that it fixes.
 class RunLoopResumePoint {
@@ -134,6 +128,8 @@ public:
     X86Interpreter* interpreter;
     uint32_t unused7;
     uint8_t outsideTranslatedCode;
+    // Where queued host signals are copied: the handler that queues them must not allocate.
+    QueuedSignalPool queuedSignalRecords;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 ThreadManager* threadManager = nullptr;
 
@@ -279,6 +280,9 @@ uint32_t ThreadManager::countLockFreeThreadsInPartition(Partition* region) {
 uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t* signalled,
                                          uint32_t capacity) {
     *standin::codeChangedFlag() = 1;
+    // A new request: threads that handle the signal from now on stamp a newer value, which is
+    // how a waiting caller tells them from threads that have not seen it yet.
+    __atomic_add_fetch(&interruptWord_, 1, __ATOMIC_SEQ_CST);
     uint32_t localIds[64];
     struct Walk {
         uint32_t self;
@@ -289,12 +293,23 @@ uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t*
     sigset_t saved;
     lockMap(&saved);
     uint32_t threads = map_.count();
-    uint32_t* heapIds = nullptr;
+    // Mapped rather than allocated: code-write faults reach here from the signal handler, where
+    // malloc may already hold its own lock.
+    size_t mappedBytes = 0;
+    uint32_t* mappedIds = nullptr;
     if (threads <= 64) {
         walk.list = IdList{localIds, 64, 0};
     } else {
-        heapIds = static_cast<uint32_t*>(malloc(threads * sizeof(uint32_t)));
-        walk.list = IdList{heapIds, heapIds != nullptr ? threads : 0, 0};
+        mappedBytes = size_t(threads) * sizeof(uint32_t);
+        void* area = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) {
+            unlockMap(&saved);
+            ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                             "ThreadManager::interruptThreads: out of memory");
+        }
+        mappedIds = static_cast<uint32_t*>(area);
+        walk.list = IdList{mappedIds, threads, 0};
     }
     map_.forEach(
         [](ThreadMap::Node* node, void* arg) {
@@ -319,7 +334,9 @@ uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t*
             signalled[i] = walk.list.ids[i];
         }
     }
-    free(heapIds);
+    if (mappedIds != nullptr) {
+        munmap(mappedIds, mappedBytes);
+    }
     if (walk.caller != nullptr) {
         if (walk.caller->cachedPartition != nullptr) {
             walk.caller->cachedPartition = nullptr;

@@ -72,7 +72,8 @@ public:
     void unlockThreadCreation(ThreadContext* t);
 
     uint32_t* threadCreationLockWord() { return &threadCreationLock_; }
-    uint64_t interruptWord() const { return interruptWord_; }
+    // Advanced by every interrupt request; a thread stamps it when it handles the signal.
+    uint64_t interruptWord() const { return __atomic_load_n(&interruptWord_, __ATOMIC_SEQ_CST); }
 
 private:
     static uint32_t callerThreadId();

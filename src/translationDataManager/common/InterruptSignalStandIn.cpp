@@ -19,7 +19,8 @@ void dropCachedPartition(int, siginfo_t*, void*)
         return;
     }
     // Tells a thread that waits for the interrupted ones that this one has seen its request.
-    t->interruptStamp = static_cast<uint32_t>(threadManager->interruptWord());
+    __atomic_store_n(&t->interruptStamp, static_cast<uint32_t>(threadManager->interruptWord()),
+                     __ATOMIC_RELEASE);
     if (t->cachedPartition != nullptr) {
         t->cachedPartition = nullptr;
         t->partitionRestart = 1;

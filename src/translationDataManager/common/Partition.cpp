@@ -1,6 +1,7 @@
 // Block lookup through the partition's table, block creation, and the partition's life cycle.
 #include "translationDataManager/common/Partition.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -14,6 +15,7 @@
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeBackupStore.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/ThreadIdList.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/MemoryBarriers.h"
 #include "utility/SpinLock.h"
@@ -201,8 +203,7 @@ void Partition::reprotectDirtyRange()
     if (dirtyRangeEmpty()) {
         return;
     }
-    neighbours::protectRegion(dirtyLow, static_cast<uint64_t>(dirtyHigh - dirtyLow), true, false,
-                              true);
+    neighbours::protectRegion(dirtyLow, dirtyHigh - dirtyLow, true, false, true);
     generation = generation + 1;
     // One lwsync orders the generation store before the range reset; a second in a row adds
     // nothing.
@@ -214,36 +215,56 @@ void Partition::reprotectDirtyRange()
 void Partition::makeWritable()
 {
     dirtyLow = low;
-    dirtyHigh = high + 1;
+    dirtyHigh = static_cast<uint64_t>(high) + 1;
     lwsync();
     generation += dirtyRangeEmpty() ? 1 : 2;
     if (SELF_CHECKING_CODE_ALLOWS_GB && threadManager != nullptr) {
         hwsync();
-        uint32_t ids[64];
-        uint32_t listed = threadManager->interruptThreads(INTERP_ONLY_SIGNAL, this, ids, 64);
-        if (listed > 64) {
-            listed = 64;
-        }
-        lwsync();
-        isync();
-        const uint32_t stamp = static_cast<uint32_t>(threadManager->interruptWord());
-        while (listed > 0) {
-            sched_yield();
-            uint32_t kept = 0;
-            for (uint32_t i = 0; i < listed; ++i) {
-                ThreadContext* t = threadManager->findContextByTid(ids[i]);
-                if (t != nullptr && t->interruptStamp != stamp) {
-                    ids[kept++] = ids[i];
-                }
-            }
-            listed = kept;
-        }
+        waitForInterruptedThreads();
     }
-    // The whole range: high + 1 wraps to 0 for a partition that ends at the top.
-    neighbours::protectRegion(dirtyLow, static_cast<uint64_t>(high) + 1 - dirtyLow, true, true,
-                              true);
+    neighbours::protectRegion(dirtyLow, dirtyHigh - dirtyLow, true, true, true);
     if (SELF_CHECKING_CODE_ALLOWS_GB) {
         *standin::codeChangedFlag() = 0;
+    }
+}
+
+void Partition::waitForInterruptedThreads()
+{
+    // Every request after this point is newer than the dirty range just published; a thread
+    // has seen it once its stamp is newer than this value.
+    const uint32_t before = static_cast<uint32_t>(threadManager->interruptWord());
+    ThreadIdList ids;
+    uint32_t listed;
+    for (;;) {
+        // Room for every thread: one that is not listed would not be waited for. Threads made
+        // between the count and the walk make the list too small; then ask again.
+        if (!ids.reserve(threadManager->getThreadCount() + kSpareWaitSlots)) {
+            ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                             "Partition::makeWritable: out of memory");
+            return;
+        }
+        listed = threadManager->interruptThreads(INTERP_ONLY_SIGNAL, this, ids.data(),
+                                                 ids.capacity());
+        if (listed <= ids.capacity()) {
+            break;
+        }
+    }
+    lwsync();
+    isync();
+    while (listed > 0) {
+        sched_yield();
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < listed; ++i) {
+            ThreadContext* t = threadManager->findContextByTid(ids.data()[i]);
+            if (t == nullptr) {
+                continue; // gone meanwhile
+            }
+            uint32_t stamp = __atomic_load_n(&t->interruptStamp, __ATOMIC_ACQUIRE);
+            if (static_cast<int32_t>(stamp - before) <= 0) {
+                ids.data()[kept++] = ids.data()[i];
+            }
+        }
+        listed = kept;
     }
 }
 

@@ -66,9 +66,16 @@ public:
     uint32_t generation;
     uint32_t lastWrittenAddress;
     uint32_t dirtyLow;
-    uint32_t dirtyHigh;  // exclusive
+    // Exclusive, and 64 bits wide: a partition that ends at 0xFFFFFFFF ends its dirty range at
+    // 2^32, which 32 bits would wrap to the empty mark.
+    uint64_t dirtyHigh;
 
 private:
+    static constexpr uint32_t kSpareWaitSlots = 16;
+
+    // Interrupts the threads that run in this partition and waits until each has handled the
+    // interrupt (or is gone).
+    void waitForInterruptedThreads();
     BasicBlock* searchTable(SubjectAddress address, uint64_t stateWord);
     BasicBlock* findOrCreateInMap(ThreadContext* thread, SubjectAddress address,
                                   uint64_t stateWord);

@@ -276,7 +276,10 @@ int64 ValueGenerator::integerValue()
         const std::vector<int64>& edges = integerEdgeValues();
         return edges[next() % edges.size()];
     }
-    return (int64)(significand() >> (next() % 64)) * ((next() & 1) ? -1 : 1);
+    // Negated in unsigned arithmetic: -2^63 has no positive counterpart to multiply by -1.
+    uint64_t magnitude = significand() >> (next() % 64);
+    bool negative = (next() & 1) != 0;
+    return (int64)(negative ? 0 - magnitude : magnitude);
 }
 
 } // namespace softfloattest

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The catalogue as listed: message handler (S standard error, W warning log, L log with
+// Each type's message handler (S standard error, W warning log, L log with
 // location, P plain log, O print once) and action (X exit, N none), by type number.
 const char kHandlers[] = "SWWSWSSWSSSSSSWLPLLWLLLSWSLSLLSLLLLSSLSWWWSWSSWWLLSWLLLLLLSOSLWLLLW";
 const char kActions[] = "XNNXNNXNNNNXNXNNNXXNXXXXNNXXXXNXXXXNXXNXXXNXXXNNXXXNXXXXXXXNXNNXXXN";

@@ -5,6 +5,7 @@
 #include "fuse/common/ExecData.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -72,6 +73,61 @@ TEST_F(ExecHandOverTest, WrittenFileIsUnlinkedInheritableAndMarked)
     EXPECT_EQ(writer.getExecDataDescriptor(), -1);
 }
 
+TEST_F(ExecHandOverTest, FileHasNoPermissionsWhileItIsWritten)
+{
+    TestFuse writer;
+    createExecDataFile(&writer);
+    struct stat st;
+    ASSERT_EQ(fstat(writer.getExecDataDescriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+    writer.closeExecDataFile();
+}
+
+// Another thread's files keep the modes it asks for while hand-over files are written: the
+// writer must not narrow the process-wide umask, even for a moment.
+TEST_F(ExecHandOverTest, WritingLeavesOtherThreadsFileModesAlone)
+{
+    mode_t savedMask = umask(022);
+    char directory[] = "/tmp/heliart-umask.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    struct Shared {
+        std::string directory;
+        volatile bool stop;
+        volatile int created;
+        int narrowed;
+    } shared = {directory, false, 0, 0};
+    pthread_t creator;
+    ASSERT_EQ(pthread_create(&creator, nullptr, [](void* raw) -> void* {
+        Shared* s = static_cast<Shared*>(raw);
+        std::string name = s->directory + "/f";
+        while (!s->stop) {
+            int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+            if (fd >= 0) {
+                struct stat st;
+                if (fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644) {
+                    s->narrowed++;
+                }
+                close(fd);
+                unlink(name.c_str());
+                s->created++;
+            }
+        }
+        return nullptr;
+    }, &shared), 0);
+    // At least 400 hand-over files, and as many as it takes the creator to make 100 of its own.
+    for (int i = 0; i < 400 || shared.created < 100; i++) {
+        TestFuse writer;
+        writeExecDataFile(&writer, sampleRecord(""), "");
+        writer.closeExecDataFile();
+    }
+    shared.stop = true;
+    pthread_join(creator, nullptr);
+    rmdir(directory);
+    umask(savedMask);
+    EXPECT_GT(shared.created, 0);
+    EXPECT_EQ(shared.narrowed, 0);
+}
+
 TEST_F(ExecHandOverTest, ScanFindsTheFileAndTakesTheStateOver)
 {
     // A decoy that passes every test but the self-inode is passed over and left at offset 0.
@@ -132,16 +188,17 @@ TEST_F(ExecHandOverTest, FileAlreadyReadIsNotTakenByTheScan)
     writer.closeExecDataFile();
 }
 
-TEST_F(ExecHandOverTest, SecureStartTakesNoTracerFromTheFile)
+TEST_F(ExecHandOverTest, SecureStartTakesNeitherTracerNorRootFromTheFile)
 {
     TestFuse writer;
-    writeExecDataFile(&writer, sampleRecord(""), "");
+    writeExecDataFile(&writer, sampleRecord("/i386/jail"), "/i386/jail");
     secureStartFlag = 1;
     TestFuse reader;
     ASSERT_TRUE(reader.findExecDataFile());
     ExecHandOver handOver;
     takeOverExecData(&reader, &handOver);
     EXPECT_EQ(handOver.record.tracerPid, -1);
+    EXPECT_STREQ(handOver.currentRoot, "");
     EXPECT_EQ(handOver.record.traceSysGood + handOver.record.traceExec +
                   handOver.record.traceVforkDone,
               0);
@@ -220,7 +277,7 @@ TEST_F(ExecHandOverTest, HugeTrailingLengthIsRefusedBeforeAnyRead)
 }
 
 // A hand-over file may come from an unprivileged caller of a set-ID program: any content ends
-// in a taken-over state or in the specified fatal report, never in a crash.
+// in a taken-over state or in the validation's fatal report, never in a crash.
 TEST_F(ExecHandOverTest, RandomFileContentsEndInAReportNotACrash)
 {
     std::mt19937 random(11);

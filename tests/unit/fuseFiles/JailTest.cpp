@@ -4,14 +4,21 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
+#include "fuse/common/SubjectWorldRootRecord.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +119,7 @@ TEST(SubjectWorldRootTest, RootsAreStoredInNormalForm)
 
 TEST(SubjectWorldRootTest, RootStringsStayValidAndAreReused)
 {
+    RootReadGuard guard;
     BaseFuse::setSubjectWorldRoot("/first//root/", BaseFuse::CURRENT_ROOT);
     const char* first = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
     BaseFuse::setSubjectWorldRoot("/second", BaseFuse::CURRENT_ROOT);
@@ -119,6 +127,81 @@ TEST(SubjectWorldRootTest, RootStringsStayValidAndAreReused)
     EXPECT_STREQ(first, "/first/root");
     BaseFuse::setSubjectWorldRoot("/first/root", BaseFuse::CURRENT_ROOT);
     EXPECT_EQ(BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), first);
+}
+
+TEST(SubjectWorldRootTest, DistinctChrootsDoNotGrowTheRecordsWithoutBound)
+{
+    BaseFuse::setSubjectWorldRoot("/w", BaseFuse::WORLD_ROOT);
+    for (int i = 0; i < 5000; i++) {
+        BaseFuse::setSubjectWorldRoot(("/w/jail" + std::to_string(i)).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+    }
+    // The two roots named now, and the few retired ones waiting for their readers' epoch.
+    EXPECT_LE(rootRecordsHeld(), 6u);
+}
+
+// Threads read the roots and walk while another one changes the current root to ever new
+// directories, so that retired records are freed and their memory reused meanwhile.
+TEST(SubjectWorldRootTest, RecordsAreFreedOnlyAfterTheirReadersLeft)
+{
+    BaseFuse::setSubjectWorldRoot("/w", BaseFuse::WORLD_ROOT);
+    BaseFuse::setSubjectWorldRoot("/w", BaseFuse::CURRENT_ROOT);
+    struct Shared {
+        std::atomic<bool> stop;
+        std::atomic<int> bad;
+        std::atomic<int> reads;
+    } shared;
+    shared.stop = false;
+    shared.bad = 0;
+    shared.reads = 0;
+    auto reader = [](void* argument) -> void* {
+        Shared* s = static_cast<Shared*>(argument);
+        while (!s->stop) {
+            RootReadGuard guard;
+            const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+            char copy[64];
+            strncpy(copy, root, sizeof(copy) - 1);
+            copy[sizeof(copy) - 1] = '\0';
+            for (int spin = 0; spin < 50; spin++) {
+                sched_yield();
+            }
+            // Still the text it was: not freed and reused under the reader.
+            if (strcmp(copy, root) != 0 || strncmp(root, "/w", 2) != 0) {
+                s->bad++;
+            }
+            char out[BaseFuse::kPathBufferSize];
+            if (BaseFuse::canonicalisePath("/a/../b", out, sizeof(out),
+                                           BaseFuse::RESOLVE_NO_LINKS) == 0 &&
+                strncmp(out, "/w", 2) != 0) {
+                s->bad++;
+            }
+            s->reads++;
+        }
+        return nullptr;
+    };
+    pthread_t threads[3];
+    for (pthread_t& thread : threads) {
+        ASSERT_EQ(pthread_create(&thread, nullptr, reader, &shared), 0);
+    }
+    for (int i = 0; i < 3000 || shared.reads.load() < 300; i++) {
+        BaseFuse::setSubjectWorldRoot(("/w/j" + std::to_string(i)).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+        // Allocations of the same size as the records take their memory if it is freed early.
+        void* filler = malloc(sizeof(SubjectWorldRootRecord) + 8);
+        memset(filler, 'x', sizeof(SubjectWorldRootRecord) + 8);
+        free(filler);
+    }
+    shared.stop = true;
+    for (pthread_t thread : threads) {
+        pthread_join(thread, nullptr);
+    }
+    EXPECT_EQ(shared.bad.load(), 0);
+    // With the readers gone, a few more chroots free everything retired meanwhile.
+    for (int i = 0; i < 4; i++) {
+        BaseFuse::setSubjectWorldRoot(("/w/k" + std::to_string(i)).c_str(),
+                                      BaseFuse::CURRENT_ROOT);
+    }
+    EXPECT_LE(rootRecordsHeld(), 6u);
 }
 
 TEST(SubjectWorldRootTest, WorldMembershipMatchesWholeComponentsOnly)
@@ -565,6 +648,265 @@ TEST_F(JailTest, RandomWorldsOfLinksStayInTheWorld)
     EXPECT_GT(escaped, 0);
 }
 
+// A root's text written again with slash runs, "." components and "name/.." detours.
+std::string respellRoot(const std::string& root, std::mt19937& random)
+{
+    std::string spelled;
+    size_t start = 1;
+    while (start <= root.size()) {
+        size_t end = root.find('/', start);
+        end = end == std::string::npos ? root.size() : end;
+        spelled.append(1 + random() % 8, '/');
+        if (random() % 4 == 0) {
+            spelled += "./";
+        }
+        std::string name = root.substr(start, end - start);
+        spelled += name;
+        if (random() % 5 == 0) {
+            spelled += "/../" + name;
+        }
+        start = end + 1;
+    }
+    return spelled;
+}
+
+// Link texts that name the current root again, spelled so that its components take more
+// characters than the root itself; every ".." behind them must stop at the root.
+TEST_F(JailTest, LinkTextsSpellingTheRootAgainCannotClimbOut)
+{
+    std::string parent = W.substr(0, W.rfind('/'));
+    std::string last = W.substr(W.rfind('/') + 1);
+    std::string runs = parent + "////////" + last;
+    std::string dots = parent + "/./././././" + last;
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"runs", runs + "/../outside"},
+        {"runsup", runs + "/../../" + w.base().substr(w.base().rfind('/') + 1) + "/outside"},
+        {"lead", "////" + W.substr(1) + "/../outside"},
+        {"dots", dots + "/../outside"},
+        {"again", W + "/../" + last + "/../outside"},
+    };
+    for (const Case& c : cases) {
+        w.link(c.name, c.text);
+        for (Flags flags : {BaseFuse::RESOLVE_ALL_BUT_LAST, BaseFuse::RESOLVE_ALL_LINKS}) {
+            Canonical result = canonical(std::string("/") + c.name + "/secret", flags);
+            if (result.error == 0) {
+                expectHostReachesOnlyWorld(result.path, flags, c.text);
+            }
+            EXPECT_NE(result.path, w.outside() + "/secret") << c.text;
+        }
+    }
+}
+
+// Random links whose texts spell the root (the world's, or the current one after a chroot)
+// again, followed by climbs and names; whatever the host opens lies under the current root.
+TEST_F(JailTest, RandomLinkTextsNamingTheRootStayUnderIt)
+{
+    w.mkdirs("jail/d0/d1");
+    w.mkdirs("jail/outside");
+    w.mkdirs("d0");
+    w.file("jail/outside/secret", "in");
+    const char* places[] = {"l0", "d0/l1", "jail/l2", "jail/d0/l3", "jail/d0/d1/l4"};
+    const char* tail[] = {"..", ".", "", "outside", "secret", "d0", "d1", "jail", "l2", "l3"};
+    std::mt19937 random(1812);
+    CwdGuard guard;
+    int reached = 0;
+    for (int round = 0; round < 40; round++) {
+        bool chrooted = round % 2 == 1;
+        std::string root = chrooted ? W + "/jail" : W;
+        BaseFuse::setSubjectWorldRoot(root.c_str(), BaseFuse::CURRENT_ROOT);
+        for (const char* place : places) {
+            unlink(w.host(place).c_str());
+            std::string text = respellRoot(random() % 3 == 0 ? W : root, random);
+            for (int k = (int)(random() % 6); k >= 0; k--) {
+                text += std::string(1 + random() % 2, '/') + tail[random() % 10];
+            }
+            w.link(place, text);
+        }
+        ASSERT_EQ(chdir((root + "/d0").c_str()), 0);
+        for (int i = 0; i < 60; i++) {
+            std::string path = random() % 2 ? "/" : "";
+            for (int k = (int)(random() % 5); k >= 0; k--) {
+                const char* names[] = {"l0", "l1", "l2", "l3", "l4", "d0", "d1", "..", "jail",
+                                       "outside", "secret"};
+                path += std::string(names[random() % 11]) + (k ? "/" : "");
+            }
+            Flags flags = random() % 2 ? BaseFuse::RESOLVE_ALL_LINKS
+                                       : BaseFuse::RESOLVE_ALL_BUT_LAST;
+            Canonical result = canonical(path, flags);
+            if (result.error != 0) {
+                continue;
+            }
+            SCOPED_TRACE(path + " -> " + result.path + " (root " + root + ")");
+            int fd = open(result.path.c_str(),
+                          flags == BaseFuse::RESOLVE_ALL_LINKS ? O_PATH : O_PATH | O_NOFOLLOW);
+            if (fd < 0) {
+                continue;
+            }
+            struct stat st;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            close(fd);
+            ASSERT_TRUE(objectLiesUnder(root, st)) << "host object outside the current root";
+            reached++;
+        }
+    }
+    EXPECT_GT(reached, 100);
+}
+
+// A real procfs mounted over the world's proc directory for one test.
+class ProcfsMount {
+public:
+    explicit ProcfsMount(const std::string& where) : where_(where)
+    {
+        mounted_ = mount("proc", where.c_str(), "proc", 0, nullptr) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~ProcfsMount()
+    {
+        if (mounted_) {
+            umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    std::string where_;
+    bool mounted_;
+    int error_;
+};
+
+// True when the object lies in the world's own file system under `root` (mounts below it, the
+// procfs among them, are not entered).
+bool objectInWorldTree(const std::string& root, const struct stat& st, dev_t worldDevice)
+{
+    struct stat here;
+    if (lstat(root.c_str(), &here) != 0 || here.st_dev != worldDevice) {
+        return false;
+    }
+    if (here.st_ino == st.st_ino && here.st_dev == st.st_dev) {
+        return true;
+    }
+    if (!S_ISDIR(here.st_mode)) {
+        return false;
+    }
+    DIR* dir = opendir(root.c_str());
+    if (!dir) {
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..") &&
+            objectInWorldTree(root + "/" + entry->d_name, st, worldDevice)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// The world's proc directory is a real procfs: its root, cwd, exe and fd/N links (of this
+// process, its threads and other processes) must never bring the host to its own files.
+TEST_F(JailTest, RealProcfsLinksNeverReachHostFiles)
+{
+    ProcfsMount procfs(W + "/proc");
+    if (!procfs.mounted()) {
+        GTEST_SKIP() << "cannot mount a procfs over the world's proc directory here (errno "
+                     << procfs.error() << "); the hostile /proc cases need one";
+    }
+    struct stat worldStat;
+    ASSERT_EQ(lstat(W.c_str(), &worldStat), 0);
+    struct statfs procStat;
+    ASSERT_EQ(statfs((W + "/proc").c_str(), &procStat), 0);
+    ASSERT_EQ(procStat.f_type, 0x9fa0);
+    struct stat procDevice;
+    ASSERT_EQ(lstat((W + "/proc/self").c_str(), &procDevice), 0);
+
+    int outsideDir = open(w.outside().c_str(), O_RDONLY | O_DIRECTORY);
+    int outsideFile = open((w.outside() + "/secret").c_str(), O_RDONLY);
+    int pipeEnds[2];
+    ASSERT_GE(outsideDir, 0);
+    ASSERT_GE(outsideFile, 0);
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    std::string self = std::to_string(getpid());
+    std::string tid = std::to_string(gettid());
+    std::string parent = std::to_string(getppid());
+    std::vector<std::string> parts = {"proc", "self", "thread-self", "task", tid, self, parent,
+                                      "1", "root", "cwd", "exe", "fd",
+                                      std::to_string(outsideDir), std::to_string(outsideFile),
+                                      std::to_string(pipeEnds[0]), "..", ".", "outside",
+                                      "secret", "a", "f", "status"};
+    for (size_t start = 1; start < w.base().size();) {
+        size_t end = w.base().find('/', start);
+        end = end == std::string::npos ? w.base().size() : end;
+        parts.push_back(w.base().substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> paths = {
+        "/proc/self/root" + w.outside() + "/secret",
+        "/proc/self/root/" + w.base().substr(1),
+        "/proc/thread-self/root" + w.outside(),
+        "/proc/self/task/" + tid + "/root" + w.outside() + "/secret",
+        "/proc/" + parent + "/root" + w.outside() + "/secret",
+        "/proc/1/root" + w.outside() + "/secret",
+        "/proc/self/cwd/secret",
+        "/proc/self/cwd",
+        "/proc/self/exe",
+        "/proc/self/fd/" + std::to_string(outsideDir) + "/secret",
+        "/proc/self/fd/" + std::to_string(outsideDir),
+        "/proc/self/fd/" + std::to_string(outsideFile),
+        "/proc/self/root/proc/self/root" + w.outside() + "/secret",
+    };
+    std::mt19937 random(404);
+    for (int i = 0; i < 500; i++) {
+        std::string path = "/proc";
+        for (int k = (int)(random() % 7); k >= 0; k--) {
+            path += "/" + parts[random() % parts.size()];
+        }
+        paths.push_back(path);
+    }
+    CwdGuard guard;
+    int reached = 0;
+    for (const char* cwd : {"", "outside"}) {
+        ASSERT_EQ(chdir(cwd[0] ? w.outside().c_str() : W.c_str()), 0);
+        for (const std::string& path : paths) {
+            for (Flags flags : {BaseFuse::RESOLVE_ALL_BUT_LAST, BaseFuse::RESOLVE_ALL_LINKS}) {
+                Canonical result = canonical(path, flags);
+                if (result.error != 0) {
+                    continue;
+                }
+                SCOPED_TRACE(path + " -> " + result.path);
+                ASSERT_TRUE(BaseFuse::isPathInSubjectWorld(result.path.c_str(),
+                                                           BaseFuse::WORLD_ROOT));
+                int fd = open(result.path.c_str(), flags == BaseFuse::RESOLVE_ALL_LINKS
+                                                       ? O_PATH
+                                                       : O_PATH | O_NOFOLLOW);
+                if (fd < 0) {
+                    continue;
+                }
+                struct stat st;
+                ASSERT_EQ(fstat(fd, &st), 0);
+                close(fd);
+                // A procfs entry itself, a kernel object (the pipe), or a file of the world.
+                bool procEntry = st.st_dev == procDevice.st_dev;
+                bool kernelObject = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+                ASSERT_TRUE(procEntry || kernelObject ||
+                            objectInWorldTree(W, st, worldStat.st_dev))
+                    << "the host reached an object outside the world";
+                reached++;
+            }
+        }
+    }
+    close(outsideDir);
+    close(outsideFile);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    EXPECT_GT(reached, 200);
+}
+
 TEST_F(JailTest, DescriptorRelativeWalk)
 {
     w.link("a/up", "../../../../../..");
@@ -709,8 +1051,20 @@ TEST_F(JailTest, SameFileQuestionsForSocketNames)
     ASSERT_EQ(chdir((W + "/a").c_str()), 0);
     w.link("a/lnk", "b");
     EXPECT_TRUE(pathsReferToSameFile((W + "/f").c_str(), (W + "/f").c_str()));
-    EXPECT_TRUE(pathsReferToSameFile("/nonexistent-dir-x/sock", "/nonexistent-dir-y/sock") ==
-                false);
+    // A missing directory is not the same file, and nothing to report.
+    const std::string missing[][2] = {
+        {"/nonexistent-dir-x/sock", "/nonexistent-dir-y/sock"},
+        {"/nonexistent-dir-x/sock", W + "/a/sock"},
+        {W + "/a/sock", W + "/f/sock"},
+        {W + "/f/x/sock", W + "/a/sock"},
+    };
+    for (const auto& pair : missing) {
+        ::testing::internal::CaptureStderr();
+        bool same = pathsReferToSameFile(pair[0].c_str(), pair[1].c_str());
+        std::string reported = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(same) << pair[0] << " " << pair[1];
+        EXPECT_EQ(reported, "") << pair[0] << " " << pair[1];
+    }
     EXPECT_TRUE(pathsReferToSameFile((W + "/a/newsock").c_str(), (W + "/a/other").c_str()));
     EXPECT_FALSE(pathsReferToSameFile("b/sock", (W + "/a/b/sock").c_str()));
     EXPECT_TRUE(pathsReferToSameFile("sock", (W + "/a/sock").c_str()));

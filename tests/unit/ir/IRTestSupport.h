@@ -1,5 +1,5 @@
 // Test support: a fresh IR context behind the global builder, and a reference evaluator of
-// the nodes' specified semantics.
+// what each node computes.
 #ifndef HELIART_TESTS_UNIT_IR_IRTESTSUPPORT_H
 #define HELIART_TESTS_UNIT_IR_IRTESTSUPPORT_H
 

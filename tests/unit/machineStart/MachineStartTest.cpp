@@ -30,6 +30,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,7 +103,10 @@ protected:
     {
         char pattern[] = "/tmp/heliart-start-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
-        root_ = pattern;
+        base_ = pattern;
+        // The world lies one level down, so that a path climbing out of it has somewhere to go.
+        root_ = base_ + "/world";
+        ASSERT_EQ(0, mkdir(root_.c_str(), 0755));
         ASSERT_EQ(0, mkdir((root_ + "/bin").c_str(), 0755));
         ASSERT_EQ(0, mkdir((root_ + "/lib").c_str(), 0755));
         ASSERT_TRUE(copyFile(kWorld + "/bin/busybox", root_ + "/bin/busybox"));
@@ -112,12 +116,8 @@ protected:
 
     void TearDown() override
     {
-        for (const char* f : {"/bin/busybox", "/lib/ld-linux.so.2", "/bin/probe", "/bin/sh",
-                              "/bin/script", "/bin/notes"})
-            unlink((root_ + f).c_str());
-        rmdir((root_ + "/bin").c_str());
-        rmdir((root_ + "/lib").c_str());
-        rmdir(root_.c_str());
+        std::string command = "rm -rf '" + base_ + "'";
+        ASSERT_EQ(0, system(command.c_str()));
     }
 
     // Runs the start for `program` (a subject path) in this process and checks what it built.
@@ -287,6 +287,7 @@ protected:
         ASSERT_EQ(0, chmod((root_ + subjectPath).c_str(), mode));
     }
 
+    std::string base_;
     std::string root_;
     std::string expectedCommand_;
     std::vector<std::string> expectedArguments_; // empty: the program and its two arguments
@@ -363,11 +364,30 @@ TEST_F(MachineStartWorld, ProgramsThatCannotStartEndWithTheUsersReport)
     }
 }
 
-void limitStack(uint64_t bytes)
+TEST_F(MachineStartWorld, InterpreterClimbingOutOfTheWorldIsLoadedFromInsideIt)
 {
-    struct rlimit limit = {bytes, bytes};
-    setrlimit(RLIMIT_STACK, &limit);
+    // PT_INTERP "/../lib/ld.so": taken as written behind the world root it names a decoy
+    // outside the world (a static busybox, whose entry is not the loader's). In the world,
+    // /lib/ld.so is an absolute link to the world's loader.
+    std::vector<uint8_t> image = readFile(root_ + "/bin/probe");
+    const std::string usual = "/lib/ld-linux.so.2";
+    auto at = std::search(image.begin(), image.end(), usual.begin(), usual.end());
+    ASSERT_NE(image.end(), at);
+    const char climbing[] = "/../lib/ld.so";
+    std::fill(at, at + usual.size(), uint8_t(0));
+    std::copy(climbing, climbing + sizeof climbing - 1, at);
+    FILE* f = fopen((root_ + "/bin/climber").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    ASSERT_EQ(0, chmod((root_ + "/bin/climber").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/lib/ld-linux.so.2", (root_ + "/lib/ld.so").c_str()));
+    ASSERT_EQ(0, mkdir((base_ + "/lib").c_str(), 0755));
+    ASSERT_TRUE(copyFile(kWorld + "/bin/busybox", base_ + "/lib/ld.so"));
+    expectedCommand_ = "climber";
+    EXPECT_EXIT(startAndCheck("/bin/climber", true), ::testing::ExitedWithCode(0), "^$");
 }
+
 
 TEST_F(MachineStartWorld, HandOverGivesTheCommandNameAndKeepsTheWorldAsRoot)
 {
@@ -391,40 +411,71 @@ TEST_F(MachineStartWorld, ArgumentsNearlyFillingTheUsualStackStart)
                 "^$");
 }
 
+uint64_t sixtyFourMiB()
+{
+    return 64ull << 20;
+}
+
+uint64_t eightMiB()
+{
+    return 8ull << 20;
+}
+
 TEST_F(MachineStartWorld, ArgumentsBeyondTheUsualStackStillStart)
 {
-    // 3 MiB of arguments: more than the usual 2 MiB stack, within a quarter of 64 MiB. qemu's
-    // user mode keeps the guest's own 8 MiB limit whatever is asked, and then this cannot run.
-    limitStack(64ull << 20);
-    struct rlimit limit;
-    ASSERT_EQ(0, getrlimit(RLIMIT_STACK, &limit));
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur / 4 < (4u << 20))
-        GTEST_SKIP() << "the stack limit cannot be raised here";
+    // 3 MiB of arguments: more than the usual 2 MiB stack, within a quarter of 64 MiB.
     std::string big(3 << 20, 'a');
     expectedCommand_ = "busybox";
-    EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
-                "^$");
+    EXPECT_EXIT((MachineStart::stackLimitSource = sixtyFourMiB,
+                 startAndCheck("/bin/busybox", false, big.c_str())),
+                ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(MachineStartWorld, ArgumentsBeyondAQuarterOfTheLimitFailTheStart)
 {
     std::string big(3 << 20, 'a');
-    EXPECT_EXIT((limitStack(8ull << 20), startAndCheck("/bin/busybox", false, big.c_str())),
+    EXPECT_EXIT((MachineStart::stackLimitSource = eightMiB,
+                 startAndCheck("/bin/busybox", false, big.c_str())),
                 ::testing::ExitedWithCode(1),
                 "Fuse::initialiseSubjectMachineState: failed to mmap stack");
 }
 
-TEST_F(MachineStartWorld, ArgumentsLargerThanTheStackGetALargerOne)
+TEST(InitialStackLength, ArgumentsGetAStackOfTheirSizeUpToAQuarterOfTheLimit)
 {
-    // 3 MiB of arguments exceed the usual 2 MiB, and lie within a quarter of an 8 MiB limit
-    // when the host has one that large; beyond the limit the start must fail cleanly.
-    uint64_t usual = 0x200000;
-    EXPECT_EQ(usual, MachineStart::initialStackLength(usual, 0x1000));
-    uint64_t bigger = MachineStart::initialStackLength(usual, 0x2F0000);
-    if (bigger != 0) {
-        EXPECT_GE(bigger, uint64_t(0x2F0000));
+    const uint64_t usual = 0x200000;
+    const uint64_t mib = 1 << 20;
+    const uint64_t unlimited = uint64_t(RLIM_INFINITY);
+    struct Case {
+        uint64_t needed;
+        uint64_t limit;
+        bool fits; // Linux's rule: a quarter of the limit, 1 GiB without one
+    } cases[] = {
+        {0x1000, 8 * mib, true},
+        {usual, 8 * mib, true},
+        {0x2F0000, 64 * mib, true},
+        {3 * mib, 12 * mib, true},
+        {3 * mib + 1, 12 * mib, false},
+        {3 * mib, 8 * mib, false},
+        {512 * mib, unlimited, true},
+        {2048 * mib, unlimited, false},
+        {uint64_t(1) << 40, 64 * mib, false},
+        {uint64_t(1) << 40, unlimited, false},
+    };
+    const uint64_t page = uint64_t(getpagesize());
+    for (const Case& c : cases) {
+        uint64_t length = MachineStart::initialStackLength(usual, c.needed, c.limit);
+        SCOPED_TRACE(std::to_string(c.needed) + " under " + std::to_string(c.limit));
+        if (!c.fits) {
+            EXPECT_EQ(0u, length);
+            continue;
+        }
+        EXPECT_GE(length, c.needed);
+        EXPECT_GE(length, usual);
+        EXPECT_EQ(0u, length % page);
+        if (c.needed <= usual) {
+            EXPECT_EQ(usual, length);
+        }
     }
-    EXPECT_EQ(0u, MachineStart::initialStackLength(usual, uint64_t(1) << 40));
 }
 
 } // namespace

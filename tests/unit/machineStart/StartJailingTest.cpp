@@ -127,6 +127,45 @@ TEST_F(StartJailing, ChrootRootContinuingTheWorldsLastNameIsRefused)
         ::testing::ExitedWithCode(1), "chroot path is not within subject environment");
 }
 
+// The root of a hand-over file comes from the previous process: only a real directory of the
+// world, named without "." or ".." and without links, becomes the current root.
+TEST_F(StartJailing, HandOverRootsThatDoNotNameAWorldDirectoryAreRefused)
+{
+    ASSERT_EQ(0, symlink("/", (world_ + "/toroot").c_str()));
+    ASSERT_EQ(0, symlink("home", (world_ + "/tohome").c_str()));
+    ASSERT_EQ(0, mkdir((world_ + "/home/sub").c_str(), 0755));
+    FILE* f = fopen((world_ + "/file").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    const std::string refused[] = {
+        world_ + "/../../..", world_ + "/..",        world_ + "/home/..",
+        world_ + "/./home",   world_ + "/home/.",    world_ + "/toroot",
+        world_ + "/tohome",   world_ + "/toroot/tmp", world_ + "/missing",
+        world_ + "/file",     outside_,              world_ + "/home/sub/../../..",
+    };
+    for (const std::string& root : refused) {
+        EXPECT_EXIT(
+            {
+                prepare(world_, world_);
+                Fuse::startJailing(false, root.c_str());
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(1), "chroot path is not within subject environment")
+            << root;
+    }
+    const std::string accepted[] = {world_ + "//home/", world_ + "/home/sub", world_};
+    for (const std::string& root : accepted) {
+        EXPECT_EXIT(
+            {
+                prepare(world_, world_);
+                Fuse::startJailing(false, root.c_str());
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << root;
+    }
+}
+
 TEST_F(StartJailing, InvisibleWorkingDirectoryEndsTheStart)
 {
     EXPECT_EXIT(

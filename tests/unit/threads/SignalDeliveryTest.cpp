@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -117,6 +121,75 @@ TEST_F(SignalDeliveryTest, ASegfaultUnderALockGoesToTheCrashHandler) {
             _exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "Not queuing segfault/sigbus");
+}
+
+std::atomic<int> countedSignals{0};
+
+HandleResponse countAndReturn(siginfo_t*, ExceptionState*, ThreadContext*) {
+    countedSignals.fetch_add(1);
+    return HANDLE_RETURN;
+}
+
+struct MallocWorker {
+    std::atomic<uint32_t> tid;
+    std::atomic<int> stop;
+    std::atomic<int> rounds;
+};
+
+void* allocateUnderALock(void* raw) {
+    MallocWorker* w = static_cast<MallocWorker*>(raw);
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    w->tid = uint32_t(Utility::getThreadId());
+    uint32_t lock = 0;
+    while (w->stop.load() == 0) {
+        SpinLock::lock(&lock, t);
+        void* blocks[6];
+        for (int k = 0; k < 6; ++k) {
+            // Beyond the per-thread cache: the arena's lock is taken each time.
+            blocks[k] = malloc(4000 + 512 * size_t(k));
+        }
+        for (int k = 0; k < 6; ++k) {
+            free(blocks[k]);
+        }
+        SpinLock::unlock(&lock, t);
+        w->rounds.fetch_add(1);
+    }
+    return nullptr;
+}
+
+// Sends a worker thread that holds a translator lock while it is inside malloc a few thousand
+// signals; exits 0 when the worker went on and the signals were handled.
+void signalAThreadInsideMalloc(ThreadContext* self) {
+    threadManager->resetAfterFork(self);
+    alarm(120); // a deadlock ends the child
+    signalManager->installHostHandler(self, SIGUSR1, SLOT_TARGET_HANDLERS, countAndReturn);
+    MallocWorker worker;
+    worker.tid = 0;
+    worker.stop = 0;
+    worker.rounds = 0;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, allocateUnderALock, &worker);
+    while (worker.tid.load() == 0) {
+        sched_yield();
+    }
+    for (int sent = 0; sent < 4000; ++sent) {
+        Utility::signalThread(int32_t(worker.tid.load()), SIGUSR1);
+        sched_yield();
+    }
+    // The worker must still make progress after the last signal.
+    int before = worker.rounds.load();
+    while (worker.rounds.load() < before + 10) {
+        sched_yield();
+    }
+    worker.stop = 1;
+    pthread_join(thread, nullptr);
+    _exit(countedSignals.load() > 0 ? 0 : 2);
+}
+
+// The handler queues signals that arrive under a translator lock; it must do so without
+// malloc, whose lock the interrupted thread may hold.
+TEST_F(SignalDeliveryTest, SignalsQueuedWhileTheThreadIsInsideMallocNeverDeadlock) {
+    EXPECT_EXIT(signalAThreadInsideMalloc(thread_), ::testing::ExitedWithCode(0), "");
 }
 
 // Makes the subject ignore `signo`, behind a target handler that announces itself.

@@ -211,7 +211,7 @@ TEST_F(PartitionLookup, MakeWritableDirtiesTheWholeRangeAndReprotectCleansIt)
     EXPECT_EQ(3u, partition_->generation);
 }
 
-TEST_F(PartitionLookup, TheWholeSpacePartitionMakesItsMappedPagesWritable)
+TEST_F(PartitionLookup, TheWholeSpacePartitionMakesItsMappedPagesWritableAndReprotectsThem)
 {
     const SubjectAddress page = 0x3A000000;
     void* host = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), 4096, PROT_READ,
@@ -223,6 +223,11 @@ TEST_F(PartitionLookup, TheWholeSpacePartitionMakesItsMappedPagesWritable)
     whole->makeWritable();
     EXPECT_EQ(7u, MultiRangePosixMemoryMapper::getPageProtection(page));
     *static_cast<volatile uint32_t*>(host) = 1;  // no fault
+    EXPECT_FALSE(whole->dirtyRangeEmpty());
+    // Clean again: the dirty range's end lies at 2^32 and must not wrap to an empty range.
+    whole->reprotectDirtyRange();
+    EXPECT_TRUE(whole->dirtyRangeEmpty());
+    EXPECT_EQ(5u, MultiRangePosixMemoryMapper::getPageProtection(page));
     delete whole;
     munmap(host, 4096);
     MultiRangePosixMemoryMapper::clearPageRanges(page, 4096);

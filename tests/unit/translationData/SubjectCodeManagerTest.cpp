@@ -2,6 +2,7 @@
 // that split and merge descriptions, code writes, the flush, and the single-partition variant.
 #include "TranslationDataTestEnvironment.h"
 
+#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -9,6 +10,7 @@
 #include "translationDataManager/common/InterruptSignalStandIn.h"
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
@@ -22,7 +24,9 @@
 #include <atomic>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -239,6 +243,45 @@ TEST_F(CodeManager, ACodeWriteDirtiesAVolatilePartitionOnceAndEntryReprotectsIt)
     manager_->checkBlockBeforeEntry(thread_, block, 0, 0);
     EXPECT_TRUE(p->dirtyRangeEmpty());
     EXPECT_EQ(generation + 1, p->generation);
+}
+
+TEST_F(CodeManager, ACodeWriteInTheWholeSpacePartitionIsReprotectedWhenCodeIsEntered)
+{
+    const SubjectAddress page = 0x3A000000;
+    void* host = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), 4096, PROT_READ,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), host);
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 1, 0);
+    manager_->invalidateRange(0, 0xFFFFFFFFu, true, true, nullptr, nullptr);
+    Partition* p = manager_->acquirePartition(page);
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(0u, p->low);
+    ASSERT_EQ(0xFFFFFFFFu, p->high);
+    ASSERT_TRUE(p->isVolatile());
+    uint64_t state = 0;
+    BasicBlock* block = p->findOrCreateBlock(thread_, page, &state);
+    EXPECT_EQ(5u, MultiRangePosixMemoryMapper::getPageProtection(page));
+
+    // The subject writes into its translated code: the page becomes writable.
+    EXPECT_TRUE(manager_->noteCodeWrite(thread_, page + 4, nullptr, nullptr));
+    EXPECT_EQ(7u, MultiRangePosixMemoryMapper::getPageProtection(page));
+    *static_cast<volatile uint32_t*>(host) = 0x90909090;
+    const uint32_t generation = p->generation;
+
+    // Entering the written code protects the page again and starts a new generation.
+    SpinLock::unlock(manager_->lockWord(), thread_);
+    thread_->cachedPartition = p;
+    manager_->checkBlockBeforeEntry(thread_, block, 0, 0);
+    EXPECT_TRUE(p->dirtyRangeEmpty());
+    EXPECT_EQ(generation + 1, p->generation);
+    EXPECT_EQ(5u, MultiRangePosixMemoryMapper::getPageProtection(page));
+    // And a second write faults into the manager again instead of passing unseen.
+    SpinLock::lock(manager_->lockWord(), thread_);
+    EXPECT_TRUE(manager_->noteCodeWrite(thread_, page + 8, nullptr, nullptr));
+    thread_->cachedPartition = nullptr;
+    manager_->destroyAllPartitions();
+    munmap(host, 4096);
+    MultiRangePosixMemoryMapper::clearPageRanges(page, 4096);
 }
 
 TEST_F(CodeManager, FlushWithoutARequestTouchesNeitherLockNorCachedPartition)
@@ -470,36 +513,61 @@ TEST_F(CodeManager, ThreadsRunningInPartitionsSurviveRangeChangesUnderTheLock)
     }
 }
 
-TEST_F(CodeManager, ACodeWriteIntoAVolatilePartitionWaitsOutTheThreadsRunningInIt)
+// More threads than a fixed list of 64 would hold run in a volatile partition and acknowledge
+// the interrupt late (the signal stays blocked for a while after it arrived). The writer may go
+// on only when every one of them has handled it.
+TEST_F(CodeManager, ACodeWriteIntoAVolatilePartitionWaitsUntilEveryThreadInItHasSeenTheRequest)
 {
     installInterruptSignalStandIn();
     manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
     Partition* p = manager_->acquirePartition(0x10000);
-    struct Runner {
+    constexpr int kRunners = 72;
+    struct Shared {
         Partition* partition;
         std::atomic<int> ready;
-        std::atomic<int> leave;
-    } runner{p, {0}, {0}};
-    pthread_t thread;
-    pthread_create(&thread, nullptr, [](void* raw) -> void* {
-        Runner* r = static_cast<Runner*>(raw);
-        ThreadContext* t = threadManager->getCurrentContext(true);
-        t->interruptStamp = 0xFFFFFFFFu;  // no request seen yet
-        t->cachedPartition = r->partition;
-        r->ready = 1;
-        while (r->leave.load() == 0) {
-            sched_yield();
-        }
-        threadManager->removeContext(t);
-        return nullptr;
-    }, &runner);
-    while (runner.ready.load() == 0) {
+        std::atomic<int> acknowledged;
+        std::atomic<int> writerDone;
+    } shared{p, {0}, {0}, {0}};
+    pthread_t runners[kRunners];
+    for (int i = 0; i < kRunners; ++i) {
+        ASSERT_EQ(0, pthread_create(&runners[i], nullptr, [](void* raw) -> void* {
+            Shared* s = static_cast<Shared*>(raw);
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, INTERP_ONLY_SIGNAL);
+            pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+            ThreadContext* t = threadManager->getCurrentContext(true);
+            t->cachedPartition = s->partition;
+            s->ready.fetch_add(1);
+            sigset_t pending;
+            do {
+                sched_yield();
+                sigpending(&pending);
+            } while (!sigismember(&pending, INTERP_ONLY_SIGNAL) && s->writerDone.load() == 0);
+            for (int k = 0; k < 200; ++k) {
+                sched_yield(); // acknowledge late
+            }
+            s->acknowledged.fetch_add(1);
+            pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+            while (s->writerDone.load() == 0) {
+                sched_yield();
+            }
+            t->cachedPartition = nullptr;
+            threadManager->removeContext(t);
+            return nullptr;
+        }, &shared));
+    }
+    while (shared.ready.load() < kRunners) {
         sched_yield();
     }
     EXPECT_TRUE(manager_->noteCodeWrite(thread_, 0x10004, nullptr, nullptr));
+    const int seenByThen = shared.acknowledged.load();
+    shared.writerDone = 1;
+    for (int i = 0; i < kRunners; ++i) {
+        pthread_join(runners[i], nullptr);
+    }
+    EXPECT_EQ(kRunners, seenByThen);
     EXPECT_FALSE(p->dirtyRangeEmpty());
-    runner.leave = 1;
-    pthread_join(thread, nullptr);
 }
 
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)

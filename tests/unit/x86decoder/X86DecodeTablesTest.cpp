@@ -35,7 +35,7 @@ struct RecordCase {
     X86DecodeRecord expected;
 };
 
-TEST(X86DecodeTables, RecordsHoldTheSpecifiedBytes)
+TEST(X86DecodeTables, SampleRecordsHoldTheirDecodeFields)
 {
     const RecordCase cases[] = {
         {0x00, {24, 3, 0, 0, 1}},           {0x04, {32, 3, 8, 0, 1}},
@@ -84,14 +84,14 @@ TEST(X86DecodeTables, RecordsHoldTheSpecifiedBytes)
     }
 }
 
-TEST(X86DecodeTables, InvalidTwoByteOpcodesAreExactlyTheListedOnes)
+TEST(X86DecodeTables, InvalidTwoByteOpcodesAreExactlyThoseWithoutAnInstruction)
 {
-    std::set<int> listed = {0x04, 0x05, 0x07, 0x25, 0x6C, 0x6D, 0x70, 0xA6, 0xA7, 0xAA, 0xB8,
-                            0xD0, 0xD4, 0xD6, 0xD7, 0xDA, 0xDE, 0xE0, 0xE3, 0xE4, 0xE6, 0xE7,
-                            0xEA, 0xEE, 0xF0, 0xF4, 0xF6, 0xF7, 0xFB, 0xFF};
+    std::set<int> invalid = {0x04, 0x05, 0x07, 0x25, 0x6C, 0x6D, 0x70, 0xA6, 0xA7, 0xAA, 0xB8,
+                             0xD0, 0xD4, 0xD6, 0xD7, 0xDA, 0xDE, 0xE0, 0xE3, 0xE4, 0xE6, 0xE7,
+                             0xEA, 0xEE, 0xF0, 0xF4, 0xF6, 0xF7, 0xFB, 0xFF};
     auto addRange = [&](int lo, int hi) {
         for (int b = lo; b <= hi; ++b)
-            listed.insert(b);
+            invalid.insert(b);
     };
     addRange(0x0A, 0x0F);
     addRange(0x10, 0x17);
@@ -102,9 +102,9 @@ TEST(X86DecodeTables, InvalidTwoByteOpcodesAreExactlyTheListedOnes)
     addRange(0xC2, 0xC6);
     for (int b = 0; b < 256; ++b) {
         const X86DecodeRecord& r = oneByteOpcodeTable[256 + b];
-        bool invalid = r.action == X86A_INVALID;
-        EXPECT_EQ(invalid, listed.count(b) == 1) << "0F " << std::hex << b;
-        if (invalid) {
+        bool isInvalid = r.action == X86A_INVALID;
+        EXPECT_EQ(isInvalid, invalid.count(b) == 1) << "0F " << std::hex << b;
+        if (isInvalid) {
             EXPECT_EQ(r.instructionId, X86I_ILLEGAL);
         }
     }
