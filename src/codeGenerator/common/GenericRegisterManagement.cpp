@@ -9,6 +9,7 @@
 #include "codeGenerator/common/SpillFillSequences.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "irConstructor/Sx86/X86RegisterClasses.h"
 
 #include <cstring>
 
@@ -28,20 +29,15 @@ const uint32_t kClassBank[5] = {kBackEndGeneral, kBackEndFloating, kNoBackEndReg
                                 kNoBackEndRegType};
 } // namespace
 
+// The front end's classification; temporaries (from 182 up) are 32-bit here.
 uint32_t GenericRegisterManagement::subjectRegisterClass(ARegID a)
 {
-    if (a < 128)
-        return kFrontEndInteger32;
-    if (a < 168)
-        return kFrontEndX87;
-    return kFrontEndOther;
+    return frontEndRegisters::registerClassOf(a);
 }
 
 uint32_t GenericRegisterManagement::registerWidthOf(ARegID a)
 {
-    if ((a >= 128 && a <= 167) || (a >= 92 && a <= 111))
-        return 64;
-    return 32;
+    return a >= 182 ? 32 : frontEndRegisters::registerWidthOf(a);
 }
 
 uint32_t GenericRegisterManagement::getTargetRegisterClass(TRegID t)

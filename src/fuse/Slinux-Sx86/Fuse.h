@@ -47,6 +47,9 @@ public:
                                 bool needWrite);
     bool isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_t length);
 
+    // The INT 0x80 of translated code: the conventions object's system-call entry.
+    static void handleSyscallInterrupt(ThreadContext* thread);
+
     // Auxiliary vector.
     void addAuxvEntry(uint32_t type, uint64_t value);
     AuxvEntry* getAuxvHead() const { return auxvHead; }

@@ -10,6 +10,7 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 #include "fuse/Slinux/ElfStackBuilder.h"
+#include "fuse/Slinux/FuseSyscallEntry.h"
 #include "fuse/Slinux/LinuxEnvironment.h"
 #include "fuse/Slinux/MachineStartHooks.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -135,6 +136,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
     SubjectConventions* conventions = new SubjectConventions();
     fuse->conventions = conventions;
     subjectConventions = conventions;
+    installSyscallInterruptRoutine();
     processEnvironment.split(environ);
     hooks->createDaemonChannel(fuse);
 

@@ -7,6 +7,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ void X86DataManagement::noteMemoryAccess()
 {
     if (stateRecorded_)
         return;
-    services_->recordInstructionState(startWord_, startEip_);
+    // The precise point of the instruction: its state before anything of it ran.
+    if (subjectRectificationTable != nullptr)
+        subjectRectificationTable->notePrecisePoint(SubjectExecutionState(startWord_, startEip_));
     stateRecorded_ = true;
 }
 

@@ -86,8 +86,10 @@ public:
     uint64_t word = 0;     // current lazy-flags word
     uint64_t maskWord = 0; // entry-word bits the block depends on are clear
 
-protected:
+    // Registers the instruction with the rectification table before its first memory access.
     void noteMemoryAccess();
+
+protected:
 
     X86TranslationServices* services_;
     uint64_t startWord_ = 0;

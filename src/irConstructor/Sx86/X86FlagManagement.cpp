@@ -1,16 +1,10 @@
-// TEMPORARY: the flag values the stand-in flag manager gives, read from their slots.
+// The flag manager used while an operation is rebuilt: flags straight from their slots.
 #include "irConstructor/Sx86/X86FlagManagement.h"
 
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/Sx86/X86LazyState.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
-Expression* X86FlagManagement::buildX87StatusWord()
+Expression* NullFlagManagement::getFlag(unsigned flag)
 {
-    // C0-C3 and TOP would be assembled here; without them the word reads as zero.
-    return expressionBuilder.makeConstant(0);
-}
-
-Expression* X86FlagManagement::zeroFlag()
-{
-    return expressionBuilder.readRegister32(REG_ZF, kPlainBits);
+    return state_->loadRegister(REG_OF + flag, 0);
 }

@@ -1,6 +1,8 @@
 // The front-end object and its creation.
 #include "irConstructor/Sx86/X86FrontEnd.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -8,8 +10,19 @@
 X86FrontEnd::X86FrontEnd(X86TranslationServices* services, SubjectCodeReader* reader)
     : constructor(&context, &operations, services, reader)
 {
-    if (SubjectMachineStateManagerConfig::getInitialFPPrecisionSW() == 1)
+    uint32_t precision = SubjectMachineStateManagerConfig::getInitialFPPrecisionSW();
+    if (precision == 1)
         context.lazyFlagsWord |= kWordX87Extended;
+    else if (precision != 0)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Invalid value for initialFPPrecisionSW (%d)", int(precision));
+}
+
+SubjectExecutionState X86FrontEnd::getSubjectExecutionState(ThreadContext* thread)
+{
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, thread);
+    return state;
 }
 
 void X86FrontEnd::build(ThreadContext* thread, uint32_t address, BasicBlock* block, IRContext* ir,
@@ -31,4 +44,10 @@ bool X86FrontEnd::isPairedRegister(uint32_t reg, bool firstHalf) const
 X86FrontEnd* createX86FrontEnd(X86TranslationServices* services, SubjectCodeReader* reader)
 {
     return new X86FrontEnd(services, reader);
+}
+
+void X86FrontEnd::rectifyLazyFlags(ThreadContext* thread, uint64_t* word)
+{
+    LazyFlagsRectifier rectifier;
+    rectifier.rectify(thread, word);
 }

@@ -1,11 +1,11 @@
-// TEMPORARY: what the front end needs of translation control and the rectification table, as
-// small interfaces until their owners provide them.
+// TEMPORARY: what the front end needs of translation control, as a small interface until its
+// owner provides it.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 
 #include <cstdint>
 
-// Translation control and the rectification table, as the block driver uses them.
+// Translation control, as the block driver uses it.
 class BasicBlock;
 class X86CodeRecorder;
 
@@ -19,9 +19,6 @@ public:
     // The annotation of a subject address, or 0.
     virtual uint32_t lookUpAnnotation(uint32_t) { return 0; }
     virtual void setCurrentAnnotation(uint32_t value) { currentAnnotation = value; }
-    // The rectification table.
-    virtual void markInstructionStart() {}
-    virtual void recordInstructionState(uint64_t, uint32_t) {}
 
     // Builds the block's saved subject code from the recorder's chunks and stores it in the
     // block descriptor.

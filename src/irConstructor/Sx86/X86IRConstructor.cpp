@@ -4,11 +4,13 @@
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/BrenmorFlagManagement.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86Operations.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -50,6 +52,12 @@ X86OperationTable::X86OperationTable()
 {
     for (X86Operation& slot : slots)
         slot = operationDoingNothing;
+    addAluOperations(*this);
+    addControlTransferOperations(*this);
+    addDataMovementOperations(*this);
+    addStackOperations(*this);
+    addInterruptOperations(*this);
+    addUnimplementedFloatingOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;
     slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;
 }
@@ -66,7 +74,7 @@ X86IRConstructor::X86IRConstructor(X86IRConstructorContext* context, X86Operatio
       reader_(reader),
       decoder_(*reader, *this)
 {
-    flagManager = new BrenmorFlagManagement(this, &lazyState);
+    flagManager = new BrenmorFlagManagement(this, &lazyState, host);
     lazyState.setFlagManager(flagManager);
     context->constructor = this;
 }
@@ -166,6 +174,15 @@ void X86IRConstructor::plantFault(X86RunTimeFault fault, uint32_t faultAddress)
     plantedFaultAddress = faultAddress;
 }
 
+void X86IRConstructor::endBeforeInstruction()
+{
+    // Nothing of the instruction stays: the block's fall-through exit is its own address.
+    instruction.length = 0;
+    instruction.flagsKind = kX86NoFlags;
+    instruction.lockUsed = 1;
+    context->stop = 1;
+}
+
 void X86IRConstructor::finishInstruction(uint32_t address)
 {
     ++instructionCount;
@@ -174,7 +191,7 @@ void X86IRConstructor::finishInstruction(uint32_t address)
         host->slots[X86I_ILLEGAL](*this, instruction, nullptr);
     if (instruction.flagsKind != kX86NoFlags && plantedFault == X86R_NONE) {
         if (instruction.flagsKind & kX86FlagsX87Bit)
-            flagManager->recordX87Compare(instruction);
+            flagManager->recordX87Compare(instruction, instruction.flagsKind);
         else
             flagManager->recordOperation(instruction, instruction.flagsKind,
                                          instruction.operands[0].size);

@@ -52,6 +52,24 @@ public:
 
     // Plants a run-time fault for the current instruction and ends the block there.
     void plantFault(X86RunTimeFault fault, uint32_t faultAddress);
+    // Ends the block before the current instruction, which begins the next block (nothing of
+    // it is built); only when the block already holds instructions.
+    void endBeforeInstruction();
+    // Reports the current instruction's opcode bytes and ends the process.
+    void reportUnimplementedOpcode();
+
+    // Expression builders of the shift, rotate and bit-scan operations. Values narrower than
+    // 32 bits are zero-extended by the caller; results may carry bits above the size.
+    Expression* buildShiftLeftDouble(Expression* destination, Expression* source, Expression* count,
+                                     unsigned size);
+    Expression* buildShiftRightDouble(Expression* destination, Expression* source, Expression* count,
+                                      unsigned size);
+    Expression* buildRotateLeft(Expression* value, Expression* count, unsigned size);
+    Expression* buildRotateRight(Expression* value, Expression* count, unsigned size);
+    Expression* buildRotateCarryLeft(Expression* value, Expression* count, Expression* carry, unsigned size);
+    Expression* buildRotateCarryRight(Expression* value, Expression* count, Expression* carry, unsigned size);
+    Expression* buildBitScanReverse(Expression* value, Expression* whenZero);
+    Expression* buildBitScanForward(Expression* value, Expression* whenZero);
 
     // Decode hooks.
     unsigned x87StackTop() override { return lazyState.x87StackTop(); }
@@ -75,7 +93,6 @@ public:
     uint32_t plantedFaultAddress = 0;
 
 private:
-    void reportUnimplementedOpcode();
     SubjectCodeReader* reader_;
     X86Decoder decoder_;
 };

@@ -8,12 +8,25 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRRectification.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
 #include "utility/MemoryBarriers.h"
+
+namespace {
+
+// Nodes made between instructions belong to none: they carry subject address 0.
+void markInstructionStart()
+{
+    if (subjectRectificationTable != nullptr)
+        subjectRectificationTable->clearNodeSubjectAddress();
+}
+
+} // namespace
 
 void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, ThreadContext* thread)
 {
@@ -137,7 +150,8 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
     c.irContext = context;
     X86CodeRecorder recorder;
     bool keepCode = services.wantsSubjectCodeCopy() && !services.groupBlockInProgress();
-    services.markInstructionStart();
+    irRectificationView.frontEndContext = context;
+    markInstructionStart();
     startBlock(start, block, thread);
 
     while (extendable) {
@@ -174,7 +188,7 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
             if (secondRecorder && in.decodeFault == X86F_NONE)
                 secondRecorder->append(in.address, in.rawBytes, in.length);
             c.finishInstruction(in.address);
-            services.markInstructionStart();
+            markInstructionStart();
             nextAddress += in.length;
         }
         if (wantToExtend()) {

@@ -33,6 +33,8 @@ void X86LazyState::startBlock(BasicBlock* block, bool keepSingleInstruction)
     fallbackWord = word;
     maskWord = kWordBlockStartMask;
     stateRecorded_ = false;
+    headerDecoded = false;
+    substitute_ = nullptr;
     // The IR retires and splits x87 definitions by halves only while it knows the pairs.
     registerPairs_.setHeldIn80BitForm((word & kWordX87Extended) != 0);
     if (IRContext* ir = builder().irContext)
@@ -146,7 +148,7 @@ Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
         Expression* low = b.makeAndImmediate(kPlainBits, b.readRegister32(reg & 7, kPlainBits), 0xFFFF);
         return extend(low, 16, extension);
     }
-    if (reg == REG_DF)
+    if (reg == REG_DF && ((word >> kWordDfLocationShift) & 3) != 2)
         return b.makeConstant((word >> 4) & 1);
     return b.readRegister32(reg, kPlainBits);
 }
@@ -273,6 +275,9 @@ Expression* X86LazyState::popLoad(unsigned size, Expression* address, Expression
         maskWord &= ~kWordStack16;
     Expression* value = load(address, REG_SS, size, 0);
     *next = builder().makeAddImmediate(kPlainBits, address, size / 8);
+    // SP wraps within 64 KiB on a 16-bit stack.
+    if (word & kWordStack16)
+        *next = builder().makeAndImmediate(kPlainBits, *next, 0xFFFF);
     return value;
 }
 
@@ -281,6 +286,8 @@ Expression* X86LazyState::pushStore(Expression* value, unsigned size, Expression
     if (word & kWordStack16)
         maskWord &= ~kWordStack16;
     Expression* at = builder().makeAddImmediate(kPlainBits, address, uint32_t(-int32_t(size / 8)));
+    if (word & kWordStack16)
+        at = builder().makeAndImmediate(kPlainBits, at, 0xFFFF);
     store(at, REG_SS, value, size);
     return at;
 }
@@ -435,6 +442,13 @@ void X86LazyState::storeExecutionState(const X86Instruction& in)
     b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(w)));
 }
 
+void X86LazyState::callSubstitute(void (*function)(ThreadContext*, BasicBlock*), X86Instruction& in)
+{
+    substitute_ = function;
+    substituteInstruction_ = in;
+    context_->stop = 1;
+}
+
 void X86LazyState::finishBlock(const X86Instruction& in)
 {
     if (flags_)
@@ -442,6 +456,18 @@ void X86LazyState::finishBlock(const X86Instruction& in)
     if (block_)
         block_->stateMask = maskWord;
     IRContext* ir = builder().irContext;
+    if (substitute_) {
+        // The substitute sees the flags in their slots and EIP and the word where the
+        // instruction stops (its own address when it restarts there).
+        GenericExpressionInterfaceIRMkI& b = builder();
+        const X86Instruction& at = substituteInstruction_;
+        uint32_t eip = at.restartAtInstruction ? at.address : at.address + at.length;
+        b.assignRegister(REG_EIP, b.makeConstant(eip));
+        b.assignRegister(REG_COMPTAG1, b.makeConstant(uint32_t(word >> 32)));
+        b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(word)));
+        if (ir)
+            ir->pendingBlockHelper = substitute_;
+    }
     // A side effect that ends the block (a system call, say) runs with EIP and the word of
     // its instruction in the thread, so whatever it calls sees the subject where it stopped.
     if (context_->hasPreExitExpression()) {
@@ -491,7 +517,7 @@ void X86LazyState::loopJump(X86Instruction& in, uint32_t reg, Expression* target
     }
     Expression* condition = b.makeNotEqualImmediate(kPlainBits, count, 0);
     if (kind == 2 || kind == 3) {
-        Expression* zf = flags_->zeroFlag();
+        Expression* zf = flags_->getFlag(2);
         if (kind == 3)
             zf = b.makeEqualImmediate(kPlainBits, zf, 0);
         condition = b.makeLogicalAnd(kPlainBits, condition, zf);

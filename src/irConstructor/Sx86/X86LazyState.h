@@ -3,6 +3,7 @@
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86LAZYSTATE_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86LAZYSTATE_H
 
+#include "irConstructor/Sx86/LazyFlagsEncodings.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86Instruction.h"
 #include "irConstructor/common/IRNeighbours.h"
@@ -10,6 +11,7 @@
 class X86FlagManagement;
 class X86IRConstructorContext;
 class BasicBlock;
+class ThreadContext;
 
 // Lazy-flags word fields of the first lazy operand (bits 21-23) and the pending-INC/DEC bits.
 constexpr unsigned kWordFirstLazyShift = 21;
@@ -18,6 +20,12 @@ constexpr uint64_t kWordStatusWordInAx = 1ull << 34;
 constexpr uint64_t kWordEbpCopiesEsp = 1ull << 51;
 constexpr unsigned kWordSecondLazyShift = 18;
 constexpr uint64_t kWordSecondLazyMask = 7ull << kWordSecondLazyShift;
+constexpr uint64_t kWordStoreC1 = 1ull << 6;
+constexpr uint64_t kWordPendingCompare = 1ull << 35;
+constexpr unsigned kWordPendingIncDecShift = 36;
+constexpr unsigned kWordEncodingShift = 38;
+constexpr uint64_t kWordHeaderFieldMask = 0x7Full << kWordPendingIncDecShift;
+constexpr unsigned kWordDfLocationShift = 16; // 2: DF is read from its slot
 constexpr uint64_t kWordBlockStartMask =
     kWordStack16 | kWordSize16 | kWordSingleInstruction | (15ull << kWordSegmentBaseShift);
 
@@ -26,6 +34,17 @@ public:
     X86LazyState(X86IRConstructorContext* context, X86TranslationServices* services)
         : X86DataManagement(services), context_(context)
     {
+    }
+
+    // The recorded operation's header; its table is shared with the run-time rectifier.
+    using FlagSettingOperationSize = ::FlagSettingOperationSize;
+    static X86SizeType getSizeTypeFromHeader(const FlagSettingOperationSize& header)
+    {
+        return ::getSizeTypeFromHeader(header);
+    }
+    static int getHeaderFromSizeType(const X86SizeType& size)
+    {
+        return ::getHeaderFromSizeType(size);
     }
 
     void setFlagManager(X86FlagManagement* flags) { flags_ = flags; }
@@ -44,6 +63,14 @@ public:
     void markLazyOperandIsAH(uint32_t reg);
     void markWritten(uint32_t reg);
 
+    // The lazy-flags header of the current word, decoded on first use in a block.
+    void decodeFlagHeader();
+    void setDecodedHeader(FlagSettingOperationSize header, unsigned kind, unsigned size);
+    FlagSettingOperationSize flagHeader = {0};
+    uint8_t flagKind = 0;
+    uint8_t flagSize = 0;
+    bool headerDecoded = false;
+
     // x87 registers: ST(i) of physical register p is RegisterID 128 + 4p; bit 24 + p of the
     // word says it is valid, bit 8 + p that it was pushed and not yet written. In 80-bit mode a
     // value spans the register and the one two above it; reads and writes move both halves.
@@ -61,6 +88,9 @@ public:
     void loopJump(X86Instruction& in, uint32_t reg, Expression* target, Expression* fallThrough,
                   unsigned kind, bool decrement);
     void endBlockAtInstruction(Expression* exit);
+    // Ends the block after the instruction with a call of a run-time substitute; its operands
+    // are in temp1-temp3 and the instruction's restart mark says where a fault it raises lies.
+    void callSubstitute(void (*function)(ThreadContext*, BasicBlock*), X86Instruction& in);
 
     unsigned x87StackTop() const { return unsigned(word >> kWordTopShift) & 7; }
 
@@ -88,6 +118,8 @@ private:
 
     X86IRConstructorContext* context_;
     X86FlagManagement* flags_ = nullptr;
+    void (*substitute_)(ThreadContext*, BasicBlock*) = nullptr;
+    X86Instruction substituteInstruction_ = {};
     BasicBlock* block_ = nullptr;
     // Answers the IR's pair queries for the block being built; installed at block start.
     X87RegisterPairs registerPairs_{false};

@@ -151,7 +151,7 @@ Expression* X86OperandValues::getOperand(const X86Instruction& in, int i, unsign
         v = state_->load(stringAddress(in, false), currentSegment, op.size, 1);
         break;
     case X86O_LAZY:
-        v = builder().readRegister32(REG_LAZY0 + i, kPlainBits);
+        v = state_->readLazyOperand(REG_LAZY0 + i);
         break;
     default:
         return nullptr;

@@ -24,6 +24,8 @@ public:
 
     Expression* getOperand(const X86Instruction& in, int i, unsigned extension);
     void setResult(const X86Instruction& in, Expression* value, int i);
+    // Replaces the cached value of operand i: the flags are then recorded from it.
+    void setOperandValue(int i, Expression* value) { values_[i] = value; }
     // Floating and 64-bit MMX operands.
     Expression* getOperandFloatValue(const X86Instruction& in, int i);
     void setResultFloat(const X86Instruction& in, int i, Expression* value);
@@ -32,6 +34,7 @@ public:
     // The memory address of operand i plus its segment base.
     Expression* operandAddress(const X86Instruction& in, int i);
     Expression* getOperandExpression(int i) const { return expressions_[i]; }
+    void setOperandExpression(int i, Expression* address) { expressions_[i] = address; }
 
     uint32_t currentSegment = 36; // DS
     Expression* lazyResult = nullptr;

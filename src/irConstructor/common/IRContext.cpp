@@ -3,6 +3,7 @@
 #include "irConstructor/common/IRContext.h"
 
 #include "irConstructor/common/IRErrors.h"
+#include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 
@@ -55,10 +56,7 @@ AbstractOperation* IRContext::createNode(ExpressionType type)
     node->index = kNoIndex;
     node->aRegId = kNoARegID;
     node->serial = irNodeSerialCounter++;
-    if (rectification) {
-        node->rectificationWords[0] = rectification->words[0];
-        node->rectificationWords[1] = rectification->words[1];
-    }
+    copyRectificationState(node);
     return node;
 }
 
@@ -318,6 +316,7 @@ void IRContext::resetForBlock()
     allRegistersListed = 0;
     currentExit = nullptr;
     preExitExpression = nullptr;
+    pendingBlockHelper = nullptr;
     if (GROUP_BLOCKS_MAX_NO != 0)
         flagWord |= 1u << 31;
     else

@@ -16,6 +16,12 @@ constexpr uint32_t kRegisterIdCount = 182;
 constexpr uint32_t kRegisterBitmapWords = 6;
 constexpr uint32_t kListedRegisterCapacity = 20;
 
+class ThreadContext;
+
+// A routine that generated code calls with the thread and the block just before the block's
+// exit (a run-time substitute, the system-call entry).
+using BlockHelperRoutine = void (*)(ThreadContext*, BasicBlock*);
+
 // The global 16-bit creation counter of nodes; reset to 0 for every block.
 extern uint16_t irNodeSerialCounter;
 
@@ -95,6 +101,7 @@ public:
     uint32_t written[kRegisterBitmapWords];
     AbstractSuccessor* currentExit = nullptr;
     Expression* preExitExpression = nullptr;
+    BlockHelperRoutine pendingBlockHelper = nullptr; // none when null
     IRPooledList codeGeneratorLists;
     IRPooledList passLists;      // the passes' lists: the register-copy pairs {value, definition}
     IRPooledList remainingLists; // freed by releaseBlockMemory
@@ -108,7 +115,6 @@ public:
     // TEMPORARY neighbours (see IRNeighbours.h).
     IRTranslationSettings settings;
     IRFrontEndQueries* frontEnd = nullptr;
-    IRRectificationHooks* rectification = nullptr;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/IRErrors.h"
+#include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 
@@ -14,11 +15,10 @@ namespace {
 
 // Fresh identity for a node rewritten in place: a new serial and the current rectification
 // words.
-void renew(IRContext& context, AbstractOperation* node)
+void renew(IRContext&, AbstractOperation* node)
 {
     node->serial = irNodeSerialCounter++;
-    node->rectificationWords[0] = context.rectification ? context.rectification->words[0] : 0;
-    node->rectificationWords[1] = context.rectification ? context.rectification->words[1] : 0;
+    copyRectificationState(node);
 }
 
 bool isLive(const AbstractOperation* node)
@@ -464,8 +464,7 @@ void splitX87Definitions(GenericExpressionInterfaceIRMkI& builder, IRContext& co
             if (!d1->is(E::RegDefinition) && !d1->is(E::KeptRegDefinition))
                 continue;
             Expression* v = d1->operands[0];
-            if (context.rectification)
-                context.rectification->checkNode(v);
+            takeRectificationStateFrom(v);
             irModifyNode(builder, v, context);
             bool secondTakesValue = d2 && (d2->is(E::RegDefinition) || d2->is(E::KeptRegDefinition));
             if (v->hasFlag(NodeFlag::MultiResult)) {

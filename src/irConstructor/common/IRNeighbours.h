@@ -1,5 +1,5 @@
-// TEMPORARY: what the IR needs of translation control, translation data, the front end and
-// the rectification table, declared as small interfaces until their owners provide them.
+// TEMPORARY: what the IR needs of translation control, translation data and the front end,
+// declared as small interfaces until their owners provide them.
 #ifndef HELIART_IRCONSTRUCTOR_COMMON_IRNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_COMMON_IRNEIGHBOURS_H
 
@@ -23,6 +23,8 @@ struct IRTranslationSettings {
     bool extendedBlock = true;
     bool noExactRegisterState = true; // cleared only at precise-exception level 63
     bool storeSplit = true;           // cleared only at precise-exception level 63
+    bool flagIndependence = true;     // cleared only at precise-exception level 63
+    bool deferredFlagRecords = true;  // cleared only at precise-exception level 63
     bool groupBlockInProgress = false;
     uint32_t faultHistoryType = 0;
     bool* copiesMovedFlag = nullptr;  // the current group block's flag, when one is built
@@ -60,14 +62,6 @@ public:
 
 private:
     bool heldIn80BitForm_;
-};
-
-// The installed rectification table: the words copied into new nodes and the per-node check.
-class IRRectificationHooks {
-public:
-    virtual ~IRRectificationHooks() = default;
-    virtual void checkNode(AbstractOperation* node) = 0;
-    uint64_t words[2] = {0, 0};
 };
 
 #endif

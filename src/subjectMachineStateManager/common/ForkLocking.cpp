@@ -1,6 +1,7 @@
 // Every global translator lock, taken before fork, vfork and clone.
 #include "subjectMachineStateManager/common/ForkLocking.h"
 
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -44,7 +45,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     if (t->descriptorTable != nullptr) {
         SpinLock::lock(&t->descriptorTable->entriesLock, t);
     }
-    lockIfPresent(standin::interpreterLockWord(), standin::interpreterOwnerOf(t));
+    lockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
     lockIfPresent(standin::translationLockWord(), t);
     lockDroppingPartition(standin::subjectCodeManagerLockWord(), t);
     threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
@@ -66,7 +67,7 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
     unlockIfPresent(standin::subjectCodeManagerLockWord(), t);
     unlockIfPresent(standin::translationLockWord(), t);
-    unlockIfPresent(standin::interpreterLockWord(), standin::interpreterOwnerOf(t));
+    unlockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
     if (t->descriptorTable != nullptr) {
         SpinLock::unlock(&t->descriptorTable->entriesLock, t);
     }

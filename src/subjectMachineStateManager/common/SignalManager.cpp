@@ -6,6 +6,7 @@
 #include "platform/HostFaultInfo.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utility/Utility.h"

@@ -32,7 +32,6 @@ uint32_t standInTokenLock = 0;
 uint32_t standInWaitLock = 0;
 uint32_t standInRegionLock = 0;
 ThreadContext* standInForkingContext = nullptr;
-uint32_t standInInterpreterLock = 0;
 uint32_t standInCodeManagerLock = 0;
 uint8_t standInCodeChanged = 0;
 
@@ -80,8 +79,6 @@ STAND_IN uint32_t blockSubjectAddressField(const BasicBlock*) { return 0; }
 
 STAND_IN void* getPageRangeTable() { return nullptr; }
 
-STAND_IN X86Interpreter* createInterpreter(ThreadContext*) { return nullptr; }
-STAND_IN void deleteInterpreter(X86Interpreter*) {}
 
 STAND_IN PtraceStatus* createPtraceStatus() { return nullptr; }
 STAND_IN void deletePtraceStatus(PtraceStatus*) {}
@@ -142,7 +139,6 @@ STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
     _exit(1);
 }
 
-STAND_IN void releaseInterpreterLockOf(ThreadContext*) {}
 
 STAND_IN uint32_t* translationLockWord() { return &standInTranslationLock; }
 
@@ -150,8 +146,6 @@ STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock;
 STAND_IN uint32_t* exclusiveExecutionWaitLockWord() { return &standInWaitLock; }
 STAND_IN uint32_t* subjectRegionLockWord() { return &standInRegionLock; }
 STAND_IN ThreadContext** subjectRegionForkingContext() { return &standInForkingContext; }
-STAND_IN uint32_t* interpreterLockWord() { return &standInInterpreterLock; }
-STAND_IN ThreadContext* interpreterOwnerOf(ThreadContext* t) { return t; }
 STAND_IN uint32_t* subjectCodeManagerLockWord() { return &standInCodeManagerLock; }
 STAND_IN uint32_t* blockMapLockWord(Partition*) { return nullptr; }
 

@@ -25,10 +25,6 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t);
 // What the stand-in runLoop runs below its jump point (nothing when null).
 extern void (*runLoopStandInBody)(RunLoopResumePoint* resumePoint, ThreadContext* t);
 
-// Host signal hook and the replay of a deferred host signal.
-void hostSignalHook(int signo, siginfo_t* info, void* context);
-void replayQueuedHostSignal(int signo, siginfo_t* info, ExceptionState* state);
-
 // Memory-consistency modes.
 extern uint32_t memoryConsistencyMode;
 void disallowSyncSharedPagesMode();
@@ -42,9 +38,6 @@ uint64_t blockStateWord(const BasicBlock* block);
 uint32_t blockSubjectAddressField(const BasicBlock* block);
 // MultiRangePosixMemoryMapper::getPageRangeTable
 void* getPageRangeTable();
-// X86Interpreter for a context, and its deletion.
-X86Interpreter* createInterpreter(ThreadContext* owner);
-void deleteInterpreter(X86Interpreter* interpreter);
 // PtraceStatus, untraced, and its destruction.
 PtraceStatus* createPtraceStatus();
 void deletePtraceStatus(PtraceStatus* status);
@@ -65,8 +58,6 @@ int setupSignalFrame(ThreadContext* t, int signo, SubjectExecutionState interrup
 int subjectSignalFromTarget(int hostSignal);
 // CrashCatch::catchSignals: never returns.
 [[noreturn]] void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state);
-// Releases the interpreter lock when the interpreter's own context holds it.
-void releaseInterpreterLockOf(ThreadContext* t);
 // The translation lock word.
 uint32_t* translationLockWord();
 // The global lock words taken around fork (null when the lock does not exist here).
@@ -75,9 +66,6 @@ uint32_t* exclusiveExecutionWaitLockWord();
 uint32_t* subjectRegionLockWord();
 // The word beside the subject region lock that names the forking context.
 ThreadContext** subjectRegionForkingContext();
-uint32_t* interpreterLockWord();
-// The context on whose behalf the interpreter lock of t's interpreter is taken.
-ThreadContext* interpreterOwnerOf(ThreadContext* t);
 uint32_t* subjectCodeManagerLockWord();
 // The block-map lock of a partition.
 uint32_t* blockMapLockWord(Partition* partition);

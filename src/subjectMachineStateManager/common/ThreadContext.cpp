@@ -3,7 +3,9 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
@@ -111,7 +113,7 @@ void ThreadContext::allocateRegisterBlock() {
 
 void ThreadContext::initialise() {
     allocateRegisterBlock();
-    interpreter = standin::createInterpreter(this);
+    interpreter = interpreterHooks.create(this);
     subjectSignalStack = new SubjectSignalStack();
     signalActions = new SubjectSignalActionTable();
     unused5 = 0;
@@ -141,7 +143,7 @@ ThreadContext::~ThreadContext() {
     }
     free(registerBlockStorage);
     if (interpreter != nullptr) {
-        standin::deleteInterpreter(interpreter);
+        interpreterHooks.destroy(interpreter);
     }
     if (alternateTargetStack.ss_sp == nullptr) {
         return;

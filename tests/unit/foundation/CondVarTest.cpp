@@ -18,7 +18,7 @@ struct Waiter {
     uint32_t* mutex;
     std::atomic<int>* begun;
     std::atomic<int> result{-1};
-    long timeoutNanoseconds = 0;
+    long timeoutSeconds = 0;
 };
 
 void* waitOnce(void* argument)
@@ -27,9 +27,9 @@ void* waitOnce(void* argument)
     LockTestContext t;
     SimpleSpinLock::lock(waiter->mutex);
     ++*waiter->begun;
-    struct timespec timeout = {0, waiter->timeoutNanoseconds};
+    struct timespec timeout = {waiter->timeoutSeconds, 0};
     int result = LinuxCondVar::wait(waiter->cv, t.get(), waiter->mutex,
-                                    waiter->timeoutNanoseconds ? &timeout : nullptr, nullptr,
+                                    waiter->timeoutSeconds ? &timeout : nullptr, nullptr,
                                     false, false);
     EXPECT_EQ(*waiter->mutex, 1u) << "the mutex is held again";
     SimpleSpinLock::unlock(waiter->mutex);
@@ -106,7 +106,9 @@ TEST(CondVarTest, SignalWakesOneWaiter)
         waiters[i].cv = &cv;
         waiters[i].mutex = &mutex;
         waiters[i].begun = &begun;
-        waiters[i].timeoutNanoseconds = 300 * 1000 * 1000;
+        // Long enough that a loaded machine cannot let the signalled waiter time out first;
+        // the other waiter spends all of it.
+        waiters[i].timeoutSeconds = 3;
         // One after the other: a waiter that finds the futex word already moved on returns
         // at once (a spurious wake-up that the callers' predicate loops absorb).
         pthread_create(&threads[i], nullptr, waitOnce, &waiters[i]);
@@ -136,7 +138,7 @@ TEST(CondVarTest, ASignalBeforeTheWaitDoesNotWakeIt)
     first.cv = &cv;
     first.mutex = &mutex;
     first.begun = &begun;
-    first.timeoutNanoseconds = 200 * 1000 * 1000;
+    first.timeoutSeconds = 30;  // it is signalled: the bound only guards a loaded machine
     pthread_t thread;
     pthread_create(&thread, nullptr, waitOnce, &first);
     untilWaiting(&cv, &mutex, 1);

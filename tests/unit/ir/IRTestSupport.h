@@ -6,6 +6,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
+#include "ReferenceEvaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -68,24 +69,6 @@ protected:
 
     FakeBlockDirectory directory;
     std::unique_ptr<IRContext> context;
-};
-
-// Evaluates value nodes by their specified semantics. 32-bit results are held zero-extended;
-// sign extensions and 64-bit shifts give 64-bit values; compares give 0 or 1.
-class ReferenceEvaluator {
-public:
-    std::map<uint32_t, uint64_t> registers;
-
-    uint64_t evaluate(Expression* node);
-    // The condition that a conditional branch's type tests on its operands (the one it plants
-    // with the bool false): ordered and equality tests on the operands' low 32 bits.
-    bool branchCondition(AbstractOperation* branch);
-    // Set when a node of a kind the evaluator does not know is met.
-    bool unknownNodeSeen = false;
-    ExpressionType unknownType = ExpressionType::Add;
-
-private:
-    std::map<Expression*, uint64_t> memo_;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // Reference evaluator of IR value nodes, for differential tests of the folding rules.
-#include "IRTestSupport.h"
+#include "ReferenceEvaluator.h"
 
 #include "irConstructor/common/FoldingHelpers.h"
 
@@ -14,6 +14,10 @@ uint64_t lo(uint64_t v)
 uint64_t sext(uint64_t v)
 {
     return uint64_t(int64_t(int32_t(uint32_t(v))));
+}
+unsigned accessBytes(uint32_t sizeType)
+{
+    return sizeType == kSize8 ? 1 : sizeType == kSize16 ? 2 : sizeType == kSize64 ? 8 : 4;
 }
 uint32_t perBytePopulation(uint32_t v)
 {
@@ -182,6 +186,13 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
     case E::Parity:
         r = perBytePopulation(uint32_t(a));
         break;
+    case E::Load: {
+        unsigned bytes = accessBytes(node->sizeType);
+        r = readMemory(uint32_t(a), bytes);
+        if (node->destinationType == kSigned && bytes < 4)
+            r = lo(uint64_t(int64_t(r << (64 - 8 * bytes)) >> (64 - 8 * bytes)));
+        break;
+    }
     default:
         unknownNodeSeen = true;
         unknownType = node->expressionType;
@@ -239,5 +250,79 @@ bool ReferenceEvaluator::branchCondition(AbstractOperation* branch)
         unknownNodeSeen = true;
         unknownType = branch->expressionType;
         return false;
+    }
+}
+
+uint64_t ReferenceEvaluator::readMemory(uint32_t address, unsigned bytes) const
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        auto found = memory.find(address + i);
+        value |= uint64_t(found == memory.end() ? 0 : found->second) << (8 * i);
+    }
+    return value;
+}
+
+void ReferenceEvaluator::writeMemory(uint32_t address, uint64_t value, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i)
+        memory[address + i] = uint8_t(value >> (8 * i));
+}
+
+void ReferenceEvaluator::runAtomic(AbstractOperation* node)
+{
+    unsigned bytes = accessBytes(node->sizeType);
+    uint64_t mask = bytes == 4 ? 0xFFFFFFFFull : (1ull << (8 * bytes)) - 1;
+    uint32_t address = uint32_t(evaluate(node->operands[0]));
+    uint64_t old = readMemory(address, bytes);
+    uint64_t v = node->operandCount > 1 ? evaluate(node->operands[1]) : 0;
+    uint64_t next = old;
+    switch (node->expressionType) {
+    case E::AtomicNot: next = ~old; break;
+    case E::AtomicNegate: next = 0 - old; break;
+    case E::AtomicAdd: next = old + v; break;
+    case E::AtomicSubtract: next = old - v; break;
+    case E::AtomicAnd: next = old & v; break;
+    case E::AtomicOr: next = old | v; break;
+    case E::AtomicXor: next = old ^ v; break;
+    case E::AtomicExchange: next = v; break;
+    case E::AtomicCompareExchange:
+        // (address, new value, comparand)
+        if ((old & mask) == (evaluate(node->operands[2]) & mask))
+            next = v;
+        break;
+    default:
+        unknownNodeSeen = true;
+        unknownType = node->expressionType;
+        break;
+    }
+    writeMemory(address, next & mask, bytes);
+    memo_[static_cast<Expression*>(node)] = old;
+}
+
+void ReferenceEvaluator::runMemoryOperations(AbstractOperation* const* items, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        AbstractOperation* node = items[i];
+        if (!node)
+            continue;
+        switch (node->expressionType) {
+        case E::Load:
+            evaluate(static_cast<Expression*>(node));
+            break;
+        case E::Store:
+            writeMemory(uint32_t(evaluate(node->operands[0])), evaluate(node->operands[1]),
+                        accessBytes(node->sizeType));
+            break;
+        case E::AtomicNot: case E::AtomicNegate: case E::AtomicAdd: case E::AtomicSubtract:
+        case E::AtomicAnd: case E::AtomicOr: case E::AtomicXor: case E::AtomicExchange:
+        case E::AtomicCompareExchange:
+            runAtomic(node);
+            break;
+        default:
+            // A load answered from an earlier value stays in the list as that value.
+            evaluate(static_cast<Expression*>(node));
+            break;
+        }
     }
 }

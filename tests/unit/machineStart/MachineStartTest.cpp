@@ -13,6 +13,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/ExecData.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86SystemCallEntry.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -176,6 +177,7 @@ protected:
                   reg(REG_ES) == 0x2b && reg(REG_FS) == 0 && reg(REG_GS) == 0,
               "segment registers");
         check(reg(REG_ID) == 1 && reg(REG_FPCW) == 0x37f, "ID or fpcw");
+        check(syscallInterruptRoutine != nullptr, "translated INT 0x80 has no system-call entry");
         check(reg(REG_EAX) == 0 && reg(REG_EBX) == 0, "EAX/EBX not 0");
         const uint8_t* tls = t->fpSegmentState;
         check(tls[16 * 6] == 6 && tls[16 * 6 + 12] == 0x28, "TLS entry 6");

@@ -2,6 +2,8 @@
 // reversing mode: the image is read and written as an x86 would.
 #include "NodeRunSupport.h"
 
+#include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
+
 namespace {
 
 using E = ExpressionType;
@@ -122,7 +124,7 @@ TEST_F(MemoryRunTest, ASingleStoreWritesTheFloatsBits)
 }
 
 // A recording rectification table: the noted sites are the subject accesses.
-class CountingTable : public SubjectRectificationTable {
+class CountingTable : public ClassicRectificationTable {
 public:
     void noteFaultingInstruction(TargetAddress site) override { sites.push_back(site); }
     std::vector<TargetAddress> sites;

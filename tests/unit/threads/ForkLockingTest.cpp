@@ -2,6 +2,7 @@
 // in a forked child.
 #include "ThreadsTestSupport.h"
 
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -24,7 +25,7 @@ std::vector<uint32_t*> forkLockWords(ThreadContext* t) {
             threadManager->threadCreationLockWord(),
             standin::subjectRegionLockWord(),
             &t->descriptorTable->entriesLock,
-            standin::interpreterLockWord(),
+            &interpreterLock,
             standin::translationLockWord(),
             standin::subjectCodeManagerLockWord()};
 }

@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86Operations.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "X86DecoderTestSupport.h"
@@ -108,6 +109,11 @@ TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
     Directory directory;
     Services services;
     X86OperationTable host;
+    // The x87 and MMX operations are not built yet and end the process when reached; this test
+    // is about the driver, so they build nothing here.
+    for (unsigned id = 0; id < 256; ++id)
+        if (isX87OrMmxInstructionId(id))
+            host.slots[id] = [](X86IRConstructor&, X86Instruction&, X86FlagManagement*) {};
     BasicBlock block{};
     size_t faults = 0;
     for (size_t offset = 0; offset < span; ++offset) {
@@ -122,9 +128,15 @@ TEST_P(X86BlockStress, EveryStartInBusyboxTextEndsWithOneExit)
         ASSERT_NE(ir.currentExit, nullptr) << std::hex << start;
         ASSERT_GE(constructor.instructionCount, 1u) << std::hex << start;
         ASSERT_LE(constructor.instructionCount, 200u);
-        // Decoding stays inside the code: the last instruction ends within it, or faulted there.
-        uint32_t end = constructor.instruction.address + constructor.instruction.length;
-        ASSERT_LE(end, textAddress + span) << std::hex << start;
+        // Decoding stays inside the code: the last instruction ends within it, or faulted there,
+        // or is a jump target outside it that the block was extended to and could not read.
+        const X86Instruction& last = constructor.instruction;
+        uint32_t end = last.address + last.length;
+        bool targetOutside = last.decodeFault == X86F_UNREADABLE &&
+                             (last.address < textAddress || last.address >= textAddress + span);
+        if (!targetOutside) {
+            ASSERT_LE(end, textAddress + span) << std::hex << start;
+        }
         if (constructor.plantedFault != X86R_NONE)
             ++faults;
         expressionBuilder.irContext = nullptr;

@@ -17,6 +17,7 @@
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -67,12 +68,25 @@ public:
         for (const X86CodeRecorder::Chunk* c = recorder.firstChunk(); c; c = c->next)
             chunks.push_back({c->start, c->used});
     }
-    void recordInstructionState(uint64_t, uint32_t eip) override { recordedStates.push_back(eip); }
 
     bool keepCode = false;
     bool ordered = false;
     std::vector<std::pair<uint32_t, uint32_t>> chunks;
+};
+
+// Installed for one test: remembers the precise points the front end notes.
+class RecordingTable : public ClassicRectificationTable {
+public:
+    RecordingTable() : installed_(subjectRectificationTable) { subjectRectificationTable = this; }
+    ~RecordingTable() override { subjectRectificationTable = installed_; }
+    void notePrecisePoint(SubjectExecutionState state) override
+    {
+        recordedStates.push_back(state.subjectAddress());
+    }
     std::vector<uint32_t> recordedStates;
+
+private:
+    SubjectRectificationTable* installed_;
 };
 
 int movCalls = 0;
@@ -235,11 +249,12 @@ TEST_F(FrontEndBlocks, SixteenBitJumpAddsTheCodeSegmentBaseWhenItMayBeNonZero)
 
 TEST_F(FrontEndBlocks, FirstMemoryAccessRecordsTheInstructionState)
 {
+    RecordingTable table;
     X86Instruction& in = decodeOne({0x8B, 0x03});
     constructor->lazyState.startInstruction(in.address, 0);
     constructor->operandValues.getOperand(in, 1, 0);
     constructor->operandValues.getOperand(in, 1, 0);
-    EXPECT_EQ(services.recordedStates, std::vector<uint32_t>{kStart});
+    EXPECT_EQ(table.recordedStates, std::vector<uint32_t>{kStart});
 }
 
 TEST_F(FrontEndBlocks, OrderedLoadsKeepTheirPlace)
@@ -343,11 +358,13 @@ TEST_F(FrontEndBlocks, UnimplementedOpcodeReachedEndsTheTranslator)
 
 TEST_F(FrontEndBlocks, FlagSettingInstructionsAreGivenToTheFlagManager)
 {
+    // CMP EAX, EAX; NOP: the block leaves a 32-bit sub with both operands still in EAX.
     build({0x39, 0xC0, 0x90}, 2);
-    EXPECT_EQ(constructor->flagManager->recordCount, 1u);
-    EXPECT_EQ(constructor->flagManager->lastKind, 0);
-    EXPECT_EQ(constructor->flagManager->lastSize, 32);
-    EXPECT_TRUE(constructor->flagManager->committed);
+    uint64_t word = context->lazyFlagsWord;
+    EXPECT_EQ((word >> 38) & 31, 1u);
+    EXPECT_EQ((word >> 36) & 3, 0u);
+    EXPECT_EQ((word >> 21) & 7, 0u);
+    EXPECT_EQ((word >> 18) & 7, 6u);
 }
 
 TEST_F(FrontEndBlocks, ConstantJumpExtendsTheBlockAndItsSavedCode)

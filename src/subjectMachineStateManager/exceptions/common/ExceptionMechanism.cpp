@@ -3,6 +3,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -60,7 +61,7 @@ void ExceptionMechanism::leaveTranslatorFromInterpreter(SubjectExecutionState st
     t->inTranslator = 0;
     if (t->signalPending != 0) {
         t->inTranslator = 1;
-        standin::releaseInterpreterLockOf(t);
+        releaseInterpreterLockOf(t);
         exceptionMechanism->handleInterrupt(state, t);
     }
 }

@@ -1,0 +1,298 @@
+// A thread's x86 interpreter: runs cold blocks instruction by instruction straight from subject
+// memory, with eagerly computed flags, counting block entries until one is hot enough to be
+// translated. The member operations are spread over the X86Interpreter*.cpp files by concern.
+#ifndef HELIART_INTERPRETER_SX86_X86INTERPRETER_H
+#define HELIART_INTERPRETER_SX86_X86INTERPRETER_H
+
+#include "interpreter/common/GenericSubjectInterpreter.h"
+#include "irConstructor/Sx86/X86DecodeRecord.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+#include <array>
+#include <stdint.h>
+
+class BasicBlock;
+
+enum X86OperandKind : uint32_t {
+    OPERAND_REGISTER = 0,
+    OPERAND_ADDRESS = 1,
+    OPERAND_IMMEDIATE = 2,
+    OPERAND_NONE = 3,
+    OPERAND_STRING_DESTINATION = 4,
+    OPERAND_STRING_SOURCE = 5
+};
+
+enum X86InterpreterStatus : uint32_t {
+    INTERPRETER_CONTINUE = 0,
+    INTERPRETER_THRESHOLD_REACHED = 1,
+    INTERPRETER_CANNOT_INTERPRET = 2
+};
+
+struct X86InterpreterOperand {
+    uint32_t value; // RegisterID, memory offset or immediate
+    uint32_t kind;  // X86OperandKind
+    uint8_t size;   // X86SizeType
+};
+
+// Bits of the block state word the interpreter reads and writes.
+constexpr uint64_t kTagStack16 = 1ull << 0;
+constexpr uint64_t kTagCode16 = 1ull << 1;
+constexpr uint64_t kTagNotInterpreted2 = 1ull << 2;
+constexpr uint64_t kTagDirection = 1ull << 4;
+constexpr uint64_t kTagNotInterpreted5 = 1ull << 5;
+constexpr uint64_t kTagExtendedPrecision = 1ull << 7;
+constexpr unsigned kTagValidShift = 24;
+constexpr unsigned kTagTopShift = 43;
+constexpr unsigned kTagSegmentShift = 46; // ES, CS, SS, DS non-standard: bits 46-49
+constexpr uint64_t kTagSingleStep = 1ull << 50;
+constexpr uint64_t kTagEbpFramePointer = 1ull << 51;
+
+class X86Interpreter : public GenericSubjectInterpreter {
+public:
+    using DecodeHandler = void (X86Interpreter::*)(uint8_t code);
+    using ExecutionHandler = void (X86Interpreter::*)(uint8_t subOperation);
+    using FastPathHandler = bool (X86Interpreter::*)();
+
+    explicit X86Interpreter(ThreadContext* owner);
+
+    bool shouldInterpret() override;
+
+    // --- Block loop (X86InterpreterLoop.cpp) ---
+    BasicBlock* interpretBlock(uint32_t address, uint64_t* blockTag);
+    void runOneInstruction();
+    void countBlockEntry();
+    [[noreturn]] void restartInstruction();
+    void makeFlagsExplicit();
+    void switchToExtendedPrecision();
+    void leaveExtendedPrecisionIfStackEmpty();
+
+    // --- Decoding (X86InterpreterDecode.cpp, X86InterpreterOperandDecode.cpp) ---
+    uint8_t fetchByte();
+    uint16_t fetchWord();
+    uint32_t fetchDword();
+    void decodeNextOpcode();
+    void dispatchRecord(const X86DecodeRecord& record);
+    void dispatchOperandEntry(const X86DecodeRecord* table, unsigned n);
+    void dispatchX87RegisterForm(const X86DecodeRecord* list, unsigned count, uint8_t modrmByte);
+    void fetchModRM();
+    void decodeRegOperand(unsigned k);
+    void decodeRMOperand(unsigned k);
+    void decodeSRegOperand(unsigned k);
+    uint32_t buildEffectiveAddress();
+    uint32_t build16BitEffectiveAddress();
+    void operandX(unsigned k, uint8_t size);
+    void operandY(unsigned k, uint8_t size);
+    void fetchImmediate8(unsigned k);
+    void fetchSignExtendedImmediate8(unsigned k);
+    void fetchImmediate16(unsigned k);
+    void fetchImmediate32(unsigned k);
+    void fetchDisplacement8();
+    void fetchDisplacement16();
+    void fetchDisplacement32();
+    void fetchDirectAddress(unsigned k, uint8_t size);
+    static RegisterID registerForSize(unsigned code, uint8_t size);
+    void setRegisterOperand(unsigned k, unsigned code, uint8_t size);
+    void setOperand(unsigned k, uint32_t value, uint32_t kind, uint8_t size);
+    [[noreturn]] void illegalInstruction();
+
+    // --- Operand access (X86InterpreterOperands.cpp, X86InterpreterSegments.cpp) ---
+    uint32_t readRegister(RegisterID id);
+    void writeRegister(RegisterID id, uint32_t value, bool fromStackPointer);
+    void writeSlot(RegisterID slot, uint32_t value);
+    uint32_t getOperand(unsigned k, unsigned signExtend);
+    void writeResult(uint32_t value, unsigned k, bool fromStackPointer);
+    uint32_t readFromAddress(unsigned signExtend, uint8_t size, uint32_t offset, uint32_t seg);
+    void storeResult(uint32_t offset, uint32_t value, uint8_t size, uint32_t seg);
+    void postUpdateRegister(RegisterID id, uint8_t size);
+    uint32_t applySegmentBase(uint32_t offset, uint32_t seg);
+    uint32_t applyOperandSegment(unsigned k);
+    uint32_t pushValue(uint32_t value, uint32_t esp);
+    uint32_t popValue(uint32_t esp, uint32_t* newEsp);
+    bool conditionHolds(unsigned cc);
+    uint32_t packEflags();
+    void unpackEflags(uint32_t eflags);
+    // False when the selector names no descriptor: the caller then raises #GP.
+    bool loadSegmentRegister(RegisterID sreg, uint32_t selector);
+    uint32_t readDescriptorAccessWord(uint32_t selector);
+    uint64_t multiplyWithOverflowFlags(uint32_t a, uint32_t b);
+    void compareExchangeResult(uint32_t accumulator, uint32_t current, uint32_t newValue);
+    void exchangeOperands();
+    void performUnsignedDivide();
+    void performSignedDivide();
+    void raiseFault(int signal, int trap, int code, uint32_t faultAddress);
+    void reportAlarm(const char* format, uint32_t a, uint32_t b);
+
+    // --- Subject memory (X86InterpreterMemory.cpp) ---
+    uint8_t readSubjectU8(uint32_t address);
+    uint16_t readSubjectU16(uint32_t address);
+    uint32_t readSubjectU32(uint32_t address);
+    uint64_t readSubjectU64(uint32_t address);
+    int16_t readSubjectS16(uint32_t address);
+    int32_t readSubjectS32(uint32_t address);
+    void writeSubjectU8(uint32_t address, uint8_t value);
+    void writeSubjectU16(uint32_t address, uint16_t value);
+    void writeSubjectU32(uint32_t address, uint32_t value);
+    void writeSubjectU64(uint32_t address, uint64_t value);
+    void readSubjectBytes10(uint32_t address, uint8_t out[10]);
+    void writeSubjectBytes10(uint32_t address, const uint8_t in[10]);
+    // Code reads: the same accesses at their own fault sites.
+    uint8_t readCodeU8(uint32_t address);
+    uint16_t readCodeU16(uint32_t address);
+    uint32_t readCodeU32(uint32_t address);
+    uint64_t readCodeU64(uint32_t address);
+
+    // --- Operand-decode handlers (X86InterpreterOperandDecode.cpp), by decode action ---
+    void decodeNothing(uint8_t code);
+    void decodeUnimplementedOpcode(uint8_t code);
+    void lockPrefixDecode(uint8_t code);
+    void repeatPrefixDecode(uint8_t code);
+    void segmentPrefixDecode(uint8_t code);
+    void operandSizePrefixDecode(uint8_t code);
+    void decodeGroup(uint8_t code);
+    void decodeTestImmediate(uint8_t code);
+    void decodeGroupEbIb(uint8_t code);
+    void decodeGroupEbCl(uint8_t code);
+    void decodeGroupEvCl(uint8_t code);
+    void decodeGroupEvIv(uint8_t code);
+    void decodeGroupEvIb(uint8_t code);
+    void decodeGroupEb(uint8_t code);
+    void decodeGroupEv(uint8_t code);
+    void decodeGroupEb1(uint8_t code);
+    void decodeGroupEv1(uint8_t code);
+    void decodeX87Escape(uint8_t code);
+    void decodeTwoByteEscape(uint8_t code);
+    void decodeEb(uint8_t code);
+    void decodeEv(uint8_t code);
+    void decodeEbGb(uint8_t code);
+    void decodeEvGv(uint8_t code);
+    void decodeGbEb(uint8_t code);
+    void decodeGvEv(uint8_t code);
+    void decodeImulThree(uint8_t code);
+    void decodeRegisterCode(uint8_t code);
+    void decodeByteRegisterCode(uint8_t code);
+    void decodeWordRegisterCode(uint8_t code);
+    void decodeByteRegisterIb(uint8_t code);
+    void decodeRegisterIb(uint8_t code);
+    void decodeRegisterIv(uint8_t code);
+    void decodeEwGw(uint8_t code);
+    void decodeEb1(uint8_t code);
+    void decodeEv1(uint8_t code);
+    void decodeIb(uint8_t code);
+    void decodeIv(uint8_t code);
+    void decodeIw(uint8_t code);
+    void decodeEwSw(uint8_t code);
+    void decodeSwEw(uint8_t code);
+    void decodeLea(uint8_t code);
+    void decodeEw(uint8_t code);
+    void decodeEnter(uint8_t code);
+    void decodeOutAlIb(uint8_t code);
+    void decodeAlOb(uint8_t code);
+    void decodeEaxOv(uint8_t code);
+    void decodeObAl(uint8_t code);
+    void decodeAamAad(uint8_t code);
+    void decodeOvEax(uint8_t code);
+    void decodeRel8(uint8_t code);
+    void decodeRelV(uint8_t code);
+    void decodeFarPointer(uint8_t code);
+    void decodeX87Memory(uint8_t code);
+    void decodeGvEb(uint8_t code);
+    void decodeGvEw(uint8_t code);
+    void decodeCmpsByte(uint8_t code);
+    void decodeCmps(uint8_t code);
+    void decodeLods(uint8_t code);
+    void decodeScasByte(uint8_t code);
+    void decodeLodsByte(uint8_t code);
+    void decodeStosByte(uint8_t code);
+    void decodeStos(uint8_t code);
+    void decodeXchgEax(uint8_t code);
+    void decodeAccumulator(uint8_t code);
+    void decodeScas(uint8_t code);
+    void decodeMovsByte(uint8_t code);
+    void decodeMovs(uint8_t code);
+    void decodeIbSigned(uint8_t code);
+    void decodeDoubleShiftIb(uint8_t code);
+    void decodeDoubleShiftCl(uint8_t code);
+    void decodeIncDecRegister(uint8_t code);
+    void decodeCmpxchgByte(uint8_t code);
+    void decodeCmpxchg(uint8_t code);
+    void decodeX87St0St1(uint8_t code);
+    void decodeX87St0St0(uint8_t code);
+
+    // --- Execution handlers of data movement and system instructions
+    //     (X86InterpreterDataMovement.cpp, X86InterpreterSystem.cpp) ---
+    void decodeCannotInterpret(uint8_t subOperation);
+    void decodeByteSwap(uint8_t subOperation);
+    void decodeBitScan(uint8_t subOperation);
+    void decodeLoadEffectiveAddress(uint8_t subOperation);
+    void decodeSetByteOnCondition(uint8_t subOperation);
+    void decodeMove(uint8_t subOperation);
+    void decodeConvertWordToDouble(uint8_t subOperation);
+    void decodeConvertByteToWord(uint8_t subOperation);
+    void decodeMultiply(uint8_t subOperation);
+    void decodeMultiplyImmediate(uint8_t subOperation);
+    void decodeSetDirectionFlag(uint8_t subOperation);
+    void decodeReadTimeStamp(uint8_t subOperation);
+    void decodeCpuid(uint8_t subOperation);
+    void decodeMovToSReg(uint8_t subOperation);
+    void decodeLoadAccessRights(uint8_t subOperation);
+    void decodeVerifyRead(uint8_t subOperation);
+    void decodeVerifyWrite(uint8_t subOperation);
+
+    static const std::array<DecodeHandler, 256> operandDecodeTable;
+    static const std::array<ExecutionHandler, 256> executionTable;
+    static const std::array<FastPathHandler, 256> fastPathTable;
+
+    uint32_t lastAccessSize = 0;
+    uint32_t lastAccessAddress = 0;
+    uint32_t origPC = 0;
+    uint8_t ebpIsFramePointer = 0;
+    uint8_t segmentOverride = 0;
+    uint8_t lockPrefix = 0;
+    uint8_t repeatPrefix = 0;
+    uint8_t operandSizePrefix = 0;
+    uint8_t addressSizePrefix = 0;
+    uint8_t interpretNext = 0;
+    uint32_t repeatKind = 0;
+    uint8_t operandSize = 32;
+    uint8_t addressSize = 32;
+    uint32_t segment = REG_DS;
+    X86InterpreterOperand operands[3] = {};
+    uint64_t entryTag = 0;
+    uint64_t tag = 0;
+    uint8_t emptyOperandRead = 0;
+    uint8_t modrmDone = 0;
+    uint8_t sibDone = 0;
+    uint8_t hasDisplacement = 0;
+    uint8_t instructionId = 0;
+    uint8_t subOperation = 0;
+    uint8_t flagsKind = 0;
+    uint8_t opcode = 0;
+    uint8_t secondOpcode = 0;
+    uint8_t groupSelector = 0;
+    uint8_t mod = 0, reg = 0, rm = 0, modrm = 0;
+    uint8_t scale = 0, index = 0, base = 0, sib = 0;
+    uint32_t displacement = 0;
+    uint64_t codeWords[3] = {};
+    uint32_t codeWordCount = 0;
+    uint32_t codeBase = 0;
+    uint8_t stIndex[2] = {};
+    uint8_t fastPathLength = 0;
+
+private:
+    void resetDecodeState();
+    uint8_t codeByteAt(uint32_t address);
+    // Caches every code word up to the one holding `last`; false (status 2) past three words.
+    bool ensureCodeWords(uint32_t last);
+    void groupDispatch(uint8_t group);
+    uint8_t operandBytes(unsigned k) const;
+    // The x87 register-file slot of ST(i).
+    RegisterID stackRegisterSlot(unsigned i) const;
+    void setStackOperand(unsigned k, unsigned i);
+    BasicBlock* blockForTranslation(uint32_t address);
+    uint32_t checkInitialPrecision();
+};
+
+// The decode-table ids for which the interpreter has an execution handler.
+bool x86InterpreterExecutes(uint8_t instructionId);
+
+#endif

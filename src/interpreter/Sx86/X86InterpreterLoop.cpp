@@ -1,0 +1,284 @@
+// The block loop: entry and exit of interpretation, one instruction at a time, block counting
+// and the restart of an abandoned instruction.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SyscallEntryServices.h"
+#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "interpreter/Sx86/InterpreterLockRule.h"
+#include "interpreter/Sx86/PtraceStatusStandIn.h"
+#include "interpreter/common/InterpreterSwitches.h"
+#include "irConstructor/Sx86/LazyFlagsEncodings.h"
+#include "irConstructor/Sx86/LazyFlagsRectifier.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86DecodeTables.h"
+#include "softfloat/softfloat.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/PseudoRandomWord.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "utility/SpinLock.h"
+
+#include <string.h>
+
+// STAND-IN: set by the thread layer while all other threads are being stopped.
+__attribute__((weak)) uint8_t threadsBeingInterrupted = 0;
+
+namespace {
+
+// Any of these in the entry tag: the block is translated without being interpreted.
+constexpr uint64_t kTagNeverInterpreted =
+    (15ull << kTagSegmentShift) | kTagNotInterpreted2 | kTagNotInterpreted5;
+// Cleared in the tag when interpretation stops: the lazy-flags header and operand sources.
+constexpr uint64_t kTagLazyFields = (0x7Full << 36) | (0x3Full << 18);
+
+} // namespace
+
+X86Interpreter::X86Interpreter(ThreadContext* owner) : GenericSubjectInterpreter(owner)
+{
+    tag = uint64_t(checkInitialPrecision()) << 7;
+    entryTag = tag;
+}
+
+uint32_t X86Interpreter::checkInitialPrecision()
+{
+    uint32_t precision = SubjectMachineStateManagerConfig::getInitialFPPrecisionSW();
+    if (precision > 1)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Invalid value for initialFPPrecisionSW (%d)",
+                                         int(precision));
+    return precision;
+}
+
+bool X86Interpreter::shouldInterpret()
+{
+    if (INTERPRET_ONLY || TRANSLATION_THRESHOLD != 0)
+        return true;
+    return interpretNext != 0;
+}
+
+BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
+{
+    translateAndInstallBlock(this, address);
+    Partition* partition = owner->cachedPartition;
+    BasicBlock* block = partition->findOrCreateBlock(owner, address, &tag);
+    uint32_t* lock = standin::translationLockWord();
+    SpinLock::lock(lock, owner);
+    block->secondFlags = uint8_t(block->secondFlags & ~BLOCK_INTERPRETABLE);
+    forceTranslationNext(uint32_t(block->subjectAddress));
+    SpinLock::unlock(lock, owner);
+    return block;
+}
+
+BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
+{
+    entryTag = *blockTag;
+    tag = *blockTag;
+    ebpIsFramePointer = (tag & kTagEbpFramePointer) ? 1 : 0;
+    if (tag & kTagNeverInterpreted)
+        return blockForTranslation(address);
+
+    makeFlagsExplicit();
+    pc = address;
+    owner->cachedPartition = nullptr;
+    status = INTERPRETER_CONTINUE;
+    if (!interpretNext)
+        countBlockEntry();
+    checkInitialPrecision();
+    ExceptionMechanism::leaveTranslatorFromInterpreter(
+        SubjectExecutionState(tag, address), owner);
+
+    while (status == INTERPRETER_CONTINUE)
+        runOneInstruction();
+
+    owner->inTranslator = 1;
+    if (status == INTERPRETER_CANNOT_INTERPRET)
+        pc = origPC;
+    else if (status != INTERPRETER_THRESHOLD_REACHED)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "X86Interpreter::interpretBlock:Invalid status value(%d)",
+                                         int(status));
+    tag = (tag & ~kTagLazyFields & ~kTagEbpFramePointer) |
+          (uint64_t(lazyEncodingByHeaderTable[3]) << kLazyWordEncodingShift) |
+          (ebpIsFramePointer ? kTagEbpFramePointer : 0);
+    releaseExclusiveExecution(owner, false);
+    uint32_t resume = pc;
+    pc = 0;
+    BasicBlock* block = blockForTranslation(resume);
+    SyscallEntryServices* services = syscallEntryServices();
+    if (services != nullptr)
+        services->checkExclusiveExecution(owner, SubjectExecutionState(block));
+    return block;
+}
+
+void X86Interpreter::resetDecodeState()
+{
+    for (X86InterpreterOperand& operand : operands)
+        operand.kind = OPERAND_NONE;
+    emptyOperandRead = 0;
+    segmentOverride = lockPrefix = repeatPrefix = 0;
+    operandSizePrefix = addressSizePrefix = 0;
+    modrmDone = sibDone = hasDisplacement = 0;
+    segment = REG_DS;
+    codeWordCount = 0;
+    codeBase = pc & ~7u;
+    operandSize = addressSize = (entryTag & kTagCode16) ? 16 : 32;
+}
+
+void X86Interpreter::runOneInstruction()
+{
+    origPC = pc;
+    bool done = false;
+    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0) {
+        fastPathLength = 1;
+        opcode = readCodeU8(pc);
+        FastPathHandler fast = fastPathTable[opcode];
+        if (fast != nullptr && (this->*fast)()) {
+            pc += fastPathLength;
+            done = true;
+        }
+    }
+    if (!done) {
+        resetDecodeState();
+        opcode = fetchByte();
+        dispatchRecord(oneByteOpcodeTable[opcode]);
+        if (status == INTERPRETER_CONTINUE) {
+            ExecutionHandler execute = executionTable[instructionId];
+            if (lockPrefix && !interpreterLockAllowed(instructionId, subOperation,
+                                                      operands[0].kind == OPERAND_ADDRESS,
+                                                      operands[1].kind == OPERAND_ADDRESS))
+                illegalInstruction(); // x86 refuses LOCK here (#UD), as translated code does
+            else if (execute == nullptr)
+                status = INTERPRETER_CANNOT_INTERPRET;
+            else
+                (this->*execute)(subOperation);
+        }
+    }
+    if ((tag & kTagSingleStep) && status != INTERPRETER_CANNOT_INTERPRET) {
+        owner->inTranslator = 1;
+        tag &= ~kTagSingleStep;
+        checkInitialPrecision();
+        PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
+    }
+    interpretNext = 0;
+}
+
+void X86Interpreter::countBlockEntry()
+{
+    ExecutionCountPair* set = executionCountCache.ways[ExecutionCountCache::setOf(pc)];
+    ExecutionCountPair* pair = nullptr;
+    for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
+        if (set[w].address == pc)
+            pair = &set[w];
+    if (pair == nullptr) {
+        for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
+            ExecutionCountPair& victim = executionCountCache.victims[v];
+            if (victim.address == pc) {
+                uint32_t way = nextPseudoRandomWay();
+                ExecutionCountPair found = victim;
+                victim = set[way];
+                set[way] = found;
+                pair = &set[way];
+                break;
+            }
+        }
+    }
+    if (pair == nullptr) {
+        for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
+            if (set[w].address == ExecutionCountCache::kEmptyAddress)
+                pair = &set[w];
+        if (pair == nullptr) {
+            uint32_t way = nextPseudoRandomWay();
+            executionCountCache.victims[way] = set[way];
+            pair = &set[way];
+        }
+        *pair = ExecutionCountPair{pc, 0};
+        return;
+    }
+    if (uint32_t(TRANSLATION_THRESHOLD) > pair->count)
+        ++pair->count;
+    else if (!threadsBeingInterrupted && !INTERPRET_ONLY)
+        status = INTERPRETER_THRESHOLD_REACHED;
+}
+
+void X86Interpreter::restartInstruction()
+{
+    owner->inTranslator = 1;
+    releaseInterpreterLockOf(owner);
+    checkInitialPrecision();
+    resumeRunLoop(&owner->resumePoint, origPC, &tag);
+}
+
+void X86Interpreter::makeFlagsExplicit()
+{
+    LazyFlagsRectifier rectifier;
+    rectifier.rectify(owner, &tag);
+}
+
+// The registers change format in place: the first 8 bytes of a register become the 64-bit
+// significand and the next 2 its sign and exponent, each in the register file's byte order.
+void X86Interpreter::switchToExtendedPrecision()
+{
+    tag |= kTagExtendedPrecision;
+    unsigned top = unsigned(tag >> kTagTopShift) & 7;
+    for (unsigned i = 0; i < 8; ++i) {
+        RegisterID slot = x87RegisterId((top + i) & 7);
+        double value = X86DataManagement::getDoubleSlot(owner, slot);
+        uint64_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        floatx80 extended = float64_to_floatx80(bits);
+        uint64_t significand = extended.low;
+        uint16_t signExponent = extended.high;
+        if (swapModeReversesBytes()) {
+            significand = reverseBytes(significand);
+            signExponent = __builtin_bswap16(signExponent);
+        }
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(&owner->registerBlock[slot]);
+        memcpy(bytes, &significand, sizeof significand);
+        memcpy(bytes + 8, &signExponent, sizeof signExponent);
+    }
+}
+
+void X86Interpreter::leaveExtendedPrecisionIfStackEmpty()
+{
+    bool mixedMode = (X87_PRECISION_TYPE & 2) != 0;
+    if (!mixedMode || !(tag & kTagExtendedPrecision) || ((tag >> kTagValidShift) & 0xFF) != 0)
+        return;
+    tag &= ~kTagExtendedPrecision;
+    countBlockEntry();
+}
+
+namespace {
+
+X86Interpreter* createX86Interpreter(ThreadContext* owner)
+{
+    return new X86Interpreter(owner);
+}
+
+void destroyX86Interpreter(X86Interpreter* interpreter)
+{
+    delete interpreter;
+}
+
+ThreadContext* interpreterLockOwnerOf(ThreadContext* t)
+{
+    return t->interpreter != nullptr ? t->interpreter->owner : t;
+}
+
+// Every thread context made from now on gets an interpreter.
+struct InterpreterHooksInstaller {
+    InterpreterHooksInstaller()
+    {
+        interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
+                                            interpreterLockOwnerOf};
+        registerInterpreterFaultSites();
+    }
+};
+InterpreterHooksInstaller installer;
+
+} // namespace

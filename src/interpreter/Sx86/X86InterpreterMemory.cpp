@@ -1,0 +1,242 @@
+// Subject memory as the interpreter reaches it: little-endian accesses at the host address of
+// a subject address, each recorded so that the fault hook can promote the pages of a faulting
+// access. Nothing is checked here; an access the subject may not make faults on the host.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
+
+namespace {
+
+// Mode 3 keeps pages in ranges above the first 4 GB; every other mode maps subject addresses
+// one to one.
+uint64_t hostAddressOf(uint32_t address)
+{
+    if (memoryConsistencyMode == 3)
+        return mappedHostAddress(address);
+    return address;
+}
+
+void barrierBeforeRead()
+{
+    if (memoryConsistencyMode == 4)
+        __asm__ volatile("isync" ::: "memory");
+}
+
+void barrierBeforeWrite()
+{
+    if (memoryConsistencyMode == 4)
+        __asm__ volatile("lwsync" ::: "memory");
+}
+
+// Every host instruction that touches subject memory is entered, by its address, in a section
+// of its kind; start-up hands both sections to the known-fault-site table, so that the fault
+// hook recognises a fault in here as one of the interpreter's accesses.
+#define SITE(section) ".pushsection " section ",\"aw\"\n\t.balign 8\n\t.quad 1f\n\t.popsection\n1:\t"
+#define DATA_SITE SITE("heliart_interpreter_data_sites")
+#define CODE_SITE SITE("heliart_interpreter_code_sites")
+
+template <bool Code>
+inline uint8_t load8(uint64_t host)
+{
+    uint32_t v;
+    if (Code)
+        __asm__ volatile(CODE_SITE "lbz %0,0(%1)" : "=r"(v) : "b"(host) : "memory");
+    else
+        __asm__ volatile(DATA_SITE "lbz %0,0(%1)" : "=r"(v) : "b"(host) : "memory");
+    return uint8_t(v);
+}
+
+template <bool Code>
+inline uint16_t load16(uint64_t host)
+{
+    uint32_t v;
+    if (Code)
+        __asm__ volatile(CODE_SITE "lhbrx %0,0,%1" : "=r"(v) : "r"(host) : "memory");
+    else
+        __asm__ volatile(DATA_SITE "lhbrx %0,0,%1" : "=r"(v) : "r"(host) : "memory");
+    return uint16_t(v);
+}
+
+template <bool Code>
+inline uint32_t load32(uint64_t host)
+{
+    uint32_t v;
+    if (Code)
+        __asm__ volatile(CODE_SITE "lwbrx %0,0,%1" : "=r"(v) : "r"(host) : "memory");
+    else
+        __asm__ volatile(DATA_SITE "lwbrx %0,0,%1" : "=r"(v) : "r"(host) : "memory");
+    return v;
+}
+
+// Two byte-reversed halves, the one at the lower address low.
+template <bool Code>
+inline uint64_t load64(uint64_t host)
+{
+    return (uint64_t(load32<Code>(host + 4)) << 32) | load32<Code>(host);
+}
+
+inline void store8(uint64_t host, uint8_t v)
+{
+    __asm__ volatile(DATA_SITE "stb %0,0(%1)" ::"r"(uint32_t(v)), "b"(host) : "memory");
+}
+
+inline void store16(uint64_t host, uint16_t v)
+{
+    __asm__ volatile(DATA_SITE "sthbrx %0,0,%1" ::"r"(uint32_t(v)), "r"(host) : "memory");
+}
+
+inline void store32(uint64_t host, uint32_t v)
+{
+    __asm__ volatile(DATA_SITE "stwbrx %0,0,%1" ::"r"(v), "r"(host) : "memory");
+}
+
+inline void store64(uint64_t host, uint64_t v)
+{
+    store32(host, uint32_t(v));
+    store32(host + 4, uint32_t(v >> 32));
+}
+
+} // namespace
+
+#define RECORD(size)                                                                           \
+    uint64_t host = hostAddressOf(address);                                                    \
+    lastAccessAddress = address;                                                               \
+    lastAccessSize = (size)
+
+__attribute__((noinline)) uint8_t X86Interpreter::readSubjectU8(uint32_t address)
+{
+    RECORD(1);
+    barrierBeforeRead();
+    return load8<false>(host);
+}
+
+__attribute__((noinline)) uint16_t X86Interpreter::readSubjectU16(uint32_t address)
+{
+    RECORD(2);
+    barrierBeforeRead();
+    return load16<false>(host);
+}
+
+__attribute__((noinline)) uint32_t X86Interpreter::readSubjectU32(uint32_t address)
+{
+    RECORD(4);
+    barrierBeforeRead();
+    return load32<false>(host);
+}
+
+__attribute__((noinline)) uint64_t X86Interpreter::readSubjectU64(uint32_t address)
+{
+    RECORD(8);
+    barrierBeforeRead();
+    return load64<false>(host);
+}
+
+__attribute__((noinline)) int16_t X86Interpreter::readSubjectS16(uint32_t address)
+{
+    RECORD(2);
+    barrierBeforeRead();
+    return int16_t(load16<false>(host));
+}
+
+__attribute__((noinline)) int32_t X86Interpreter::readSubjectS32(uint32_t address)
+{
+    RECORD(4);
+    barrierBeforeRead();
+    return int32_t(load32<false>(host));
+}
+
+__attribute__((noinline)) void X86Interpreter::writeSubjectU8(uint32_t address, uint8_t value)
+{
+    RECORD(1);
+    barrierBeforeWrite();
+    store8(host, value);
+}
+
+__attribute__((noinline)) void X86Interpreter::writeSubjectU16(uint32_t address, uint16_t value)
+{
+    RECORD(2);
+    barrierBeforeWrite();
+    store16(host, value);
+}
+
+__attribute__((noinline)) void X86Interpreter::writeSubjectU32(uint32_t address, uint32_t value)
+{
+    RECORD(4);
+    barrierBeforeWrite();
+    store32(host, value);
+}
+
+__attribute__((noinline)) void X86Interpreter::writeSubjectU64(uint32_t address, uint64_t value)
+{
+    RECORD(8);
+    barrierBeforeWrite();
+    store64(host, value);
+}
+
+void X86Interpreter::readSubjectBytes10(uint32_t address, uint8_t out[10])
+{
+    for (uint32_t i = 0; i < 10; ++i)
+        out[i] = readSubjectU8(address + i);
+}
+
+void X86Interpreter::writeSubjectBytes10(uint32_t address, const uint8_t in[10])
+{
+    for (uint32_t i = 0; i < 10; ++i)
+        writeSubjectU8(address + i, in[i]);
+}
+
+__attribute__((noinline)) uint8_t X86Interpreter::readCodeU8(uint32_t address)
+{
+    RECORD(1);
+    barrierBeforeRead();
+    return load8<true>(host);
+}
+
+__attribute__((noinline)) uint16_t X86Interpreter::readCodeU16(uint32_t address)
+{
+    RECORD(2);
+    barrierBeforeRead();
+    return load16<true>(host);
+}
+
+__attribute__((noinline)) uint32_t X86Interpreter::readCodeU32(uint32_t address)
+{
+    RECORD(4);
+    barrierBeforeRead();
+    return load32<true>(host);
+}
+
+__attribute__((noinline)) uint64_t X86Interpreter::readCodeU64(uint32_t address)
+{
+    RECORD(8);
+    barrierBeforeRead();
+    return load64<true>(host);
+}
+
+#undef RECORD
+#undef SITE
+#undef DATA_SITE
+#undef CODE_SITE
+
+extern "C" {
+extern const uint64_t __start_heliart_interpreter_data_sites[] __attribute__((weak));
+extern const uint64_t __stop_heliart_interpreter_data_sites[] __attribute__((weak));
+extern const uint64_t __start_heliart_interpreter_code_sites[] __attribute__((weak));
+extern const uint64_t __stop_heliart_interpreter_code_sites[] __attribute__((weak));
+}
+
+bool registerInterpreterFaultSites()
+{
+    bool ok = true;
+    for (const uint64_t* p = __start_heliart_interpreter_data_sites;
+         p != __stop_heliart_interpreter_data_sites; ++p)
+        ok = KnownFaultSiteTable::add(*p, KnownFaultSiteTable::kInterpreterAccess) && ok;
+    for (const uint64_t* p = __start_heliart_interpreter_code_sites;
+         p != __stop_heliart_interpreter_code_sites; ++p)
+        ok = KnownFaultSiteTable::add(*p, KnownFaultSiteTable::kInterpreterFetch) && ok;
+    return ok;
+}

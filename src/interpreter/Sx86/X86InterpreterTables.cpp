@@ -1,0 +1,156 @@
+// The interpreter's three dispatch tables: operand decoding by decode action, execution by
+// instruction id, and the fast path by first opcode byte. An empty entry leaves the
+// instruction to translated code.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "irConstructor/Sx86/X86DecodeIds.h"
+
+namespace {
+
+using I = X86Interpreter;
+
+struct DecodeEntry {
+    uint8_t action;
+    I::DecodeHandler handler;
+};
+
+const DecodeEntry kDecodeEntries[] = {
+    {X86A_NONE, &I::decodeNothing},
+    {X86A_UNIMPLEMENTED, &I::decodeUnimplementedOpcode},
+    {X86A_LOCK, &I::lockPrefixDecode},
+    {X86A_REPEAT, &I::repeatPrefixDecode},
+    {X86A_SEGMENT, &I::segmentPrefixDecode},
+    {X86A_OPERAND_SIZE, &I::operandSizePrefixDecode},
+    {X86A_GROUP, &I::decodeGroup},
+    {X86A_TEST_IMMEDIATE, &I::decodeTestImmediate},
+    {X86A_GROUP_EB_IB, &I::decodeGroupEbIb},
+    {X86A_GROUP_EB_CL, &I::decodeGroupEbCl},
+    {X86A_GROUP_EV_CL, &I::decodeGroupEvCl},
+    {X86A_GROUP_EV_IV, &I::decodeGroupEvIv},
+    {X86A_GROUP_EV_IB, &I::decodeGroupEvIb},
+    {X86A_GROUP_EB, &I::decodeGroupEb},
+    {X86A_GROUP_EV, &I::decodeGroupEv},
+    {X86A_GROUP_EB_1, &I::decodeGroupEb1},
+    {X86A_GROUP_EV_1, &I::decodeGroupEv1},
+    {X86A_X87_ESCAPE, &I::decodeX87Escape},
+    {X86A_TWO_BYTE_ESCAPE, &I::decodeTwoByteEscape},
+    {X86A_SETCC_EB, &I::decodeEb},
+    {X86A_EB, &I::decodeEb},
+    {X86A_EV_MEMORY, &I::decodeEv},
+    {X86A_EB_GB, &I::decodeEbGb},
+    {X86A_EV_GV, &I::decodeEvGv},
+    {X86A_GB_EB, &I::decodeGbEb},
+    {X86A_GV_EV, &I::decodeGvEv},
+    {X86A_IMUL_THREE, &I::decodeImulThree},
+    {X86A_REGISTER_CODE, &I::decodeRegisterCode},
+    {X86A_BYTE_REGISTER_CODE, &I::decodeByteRegisterCode},
+    {X86A_WORD_REGISTER_CODE, &I::decodeWordRegisterCode},
+    {X86A_BYTE_REGISTER_IB, &I::decodeByteRegisterIb},
+    {X86A_REGISTER_IB, &I::decodeRegisterIb},
+    {X86A_REGISTER_IV, &I::decodeRegisterIv},
+    {X86A_EW_GW, &I::decodeEwGw},
+    {X86A_BOUND, &I::decodeGvEv},
+    {X86A_EB_ONE, &I::decodeEb1},
+    {X86A_EV_ONE, &I::decodeEv1},
+    {X86A_IB, &I::decodeIb},
+    {X86A_IV, &I::decodeIv},
+    {X86A_IW, &I::decodeIw},
+    {X86A_EW_SW, &I::decodeEwSw},
+    {X86A_SW_EW, &I::decodeSwEw},
+    {X86A_LEA, &I::decodeLea},
+    {X86A_FLAGS_STACK, &I::decodeNothing},
+    {X86A_EV, &I::decodeEv},
+    {X86A_EW, &I::decodeEw},
+    {X86A_ENTER, &I::decodeEnter},
+    {X86A_OUT_AL_IB, &I::decodeOutAlIb},
+    {X86A_OUT_EAX_IB, &I::decodeRegisterIb},
+    {X86A_AL_OB, &I::decodeAlOb},
+    {X86A_EAX_OV, &I::decodeEaxOv},
+    {X86A_OB_AL, &I::decodeObAl},
+    {X86A_AAM_AAD, &I::decodeAamAad},
+    {X86A_OV_EAX, &I::decodeOvEax},
+    {X86A_REL8, &I::decodeRel8},
+    {X86A_REL_V, &I::decodeRelV},
+    {X86A_FAR_POINTER, &I::decodeFarPointer},
+    {X86A_X87_MEMORY, &I::decodeX87Memory},
+    {X86A_X87_INTEGER_MEMORY, &I::decodeX87Memory},
+    {X86A_GV_EB, &I::decodeGvEb},
+    {X86A_GV_EW, &I::decodeGvEw},
+    {X86A_CMPS_BYTE, &I::decodeCmpsByte},
+    {X86A_CMPS, &I::decodeCmps},
+    {X86A_LODS, &I::decodeLods},
+    {X86A_SCAS_BYTE, &I::decodeScasByte},
+    {X86A_LODS_BYTE, &I::decodeLodsByte},
+    {X86A_STOS_BYTE, &I::decodeStosByte},
+    {X86A_STOS, &I::decodeStos},
+    {X86A_XCHG_EAX, &I::decodeXchgEax},
+    {X86A_ACCUMULATOR, &I::decodeAccumulator},
+    {X86A_SCAS, &I::decodeScas},
+    {X86A_MOVS_BYTE, &I::decodeMovsByte},
+    {X86A_MOVS, &I::decodeMovs},
+    {X86A_IB_SIGNED, &I::decodeIbSigned},
+    {X86A_BIT_TEST, &I::decodeEvGv},
+    {X86A_DOUBLE_SHIFT_IB, &I::decodeDoubleShiftIb},
+    {X86A_DOUBLE_SHIFT_CL, &I::decodeDoubleShiftCl},
+    {X86A_INC_DEC_REGISTER, &I::decodeIncDecRegister},
+    {X86A_CMPXCHG_BYTE, &I::decodeCmpxchgByte},
+    {X86A_CMPXCHG, &I::decodeCmpxchg},
+    {X86A_X87_ST0_ST1, &I::decodeX87St0St1},
+    {X86A_X87_ST0_ST0, &I::decodeX87St0St0},
+};
+
+struct ExecutionEntry {
+    uint8_t id;
+    I::ExecutionHandler handler;
+};
+
+// Further families (arithmetic, strings, control transfer, x87) join with their handlers.
+const ExecutionEntry kExecutionEntries[] = {
+    {X86I_EMPTY, &I::decodeCannotInterpret},
+    {X86I_SEGMENT_PREFIX_FAULT, &I::decodeCannotInterpret},
+    {X86I_POP_SEGMENT, &I::decodeCannotInterpret},
+    {X86I_BSWAP, &I::decodeByteSwap},
+    {X86I_BIT_SCAN, &I::decodeBitScan},
+    {X86I_LEA, &I::decodeLoadEffectiveAddress},
+    {X86I_SETCC, &I::decodeSetByteOnCondition},
+    {X86I_MOV, &I::decodeMove},
+    {X86I_CDQ, &I::decodeConvertWordToDouble},
+    {X86I_CWDE, &I::decodeConvertByteToWord},
+    {X86I_IMUL_TWO, &I::decodeMultiply},
+    {X86I_IMUL_THREE, &I::decodeMultiplyImmediate},
+    {X86I_CLD_STD, &I::decodeSetDirectionFlag},
+    {X86I_RDTSC, &I::decodeReadTimeStamp},
+    {X86I_CPUID, &I::decodeCpuid},
+    {X86I_MOV_TO_SEGMENT, &I::decodeMovToSReg},
+    {X86I_LAR, &I::decodeLoadAccessRights},
+    {X86I_VERR, &I::decodeVerifyRead},
+    {X86I_VERW, &I::decodeVerifyWrite},
+};
+
+std::array<I::DecodeHandler, 256> makeDecodeTable()
+{
+    std::array<I::DecodeHandler, 256> table{};
+    for (const DecodeEntry& e : kDecodeEntries)
+        table[e.action] = e.handler;
+    return table;
+}
+
+std::array<I::ExecutionHandler, 256> makeExecutionTable()
+{
+    std::array<I::ExecutionHandler, 256> table{};
+    for (const ExecutionEntry& e : kExecutionEntries)
+        table[e.id] = e.handler;
+    return table;
+}
+
+} // namespace
+
+const std::array<I::DecodeHandler, 256> X86Interpreter::operandDecodeTable = makeDecodeTable();
+const std::array<I::ExecutionHandler, 256> X86Interpreter::executionTable = makeExecutionTable();
+// The fast path comes with its own handlers; until then every instruction is fully decoded.
+const std::array<I::FastPathHandler, 256> X86Interpreter::fastPathTable{};
+
+bool x86InterpreterExecutes(uint8_t instructionId)
+{
+    return X86Interpreter::executionTable[instructionId] != nullptr;
+}

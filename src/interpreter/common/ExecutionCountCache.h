@@ -1,0 +1,28 @@
+// How often the interpreter entered each block address: 8192 sets of 4 ways and 4 victim
+// pairs, shared by every thread without a lock (a lost update only moves a translation).
+#ifndef HELIART_INTERPRETER_COMMON_EXECUTIONCOUNTCACHE_H
+#define HELIART_INTERPRETER_COMMON_EXECUTIONCOUNTCACHE_H
+
+#include <stdint.h>
+
+struct ExecutionCountPair {
+    uint32_t address;
+    uint32_t count;
+};
+
+struct ExecutionCountCache {
+    static constexpr uint32_t kSets = 8192;
+    static constexpr uint32_t kWays = 4;
+    static constexpr uint32_t kVictims = 4;
+    static constexpr uint32_t kEmptyAddress = 0xFFFFFFFFu;
+
+    static uint32_t setOf(uint32_t address) { return (address >> 2) & (kSets - 1); }
+
+    ExecutionCountPair ways[kSets][kWays];
+    ExecutionCountPair victims[kVictims];
+};
+
+extern ExecutionCountCache executionCountCache;
+extern const ExecutionCountPair emptyExecutionCountPair;
+
+#endif

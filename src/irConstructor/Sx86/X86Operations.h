@@ -1,0 +1,26 @@
+// The operation handlers of the instruction-id table, by family, and the helpers they share.
+#ifndef HELIART_IRCONSTRUCTOR_SX86_X86OPERATIONS_H
+#define HELIART_IRCONSTRUCTOR_SX86_X86OPERATIONS_H
+
+#include <cstdint>
+
+struct X86OperationTable;
+
+void addAluOperations(X86OperationTable& table);
+void addControlTransferOperations(X86OperationTable& table);
+void addDataMovementOperations(X86OperationTable& table);
+void addExchangeOperations(X86OperationTable& table);
+void addStackOperations(X86OperationTable& table);
+void addInterruptOperations(X86OperationTable& table);
+// The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
+void addUnimplementedFloatingOperations(X86OperationTable& table);
+bool isX87OrMmxInstructionId(unsigned id);
+
+// The builder's size code of an operand size: 8 -> 0, 16 -> 1, 32 -> 2; any other size is
+// reported (fatal) and gives 6.
+uint32_t ConvertX86SizeType(unsigned size);
+// MUL/IMUL and DIV/IDIV read their operands zero-extended (sub-operation above 0) or
+// sign-extended.
+unsigned extensionForSignedness(unsigned subOperation);
+
+#endif

@@ -1,0 +1,16 @@
+// Fills the hooks through which lower floors reach fault analysis.
+#include "targetInterpreter/FaultAnalysisHooks.h"
+
+#include "codeGenerator/Tppc/TrailerBytes.h"
+#include "codeGenerator/common/CodeGenRectificationView.h"
+#include "irConstructor/common/IRRectification.h"
+#include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
+#include "targetInterpreter/FaultInspector.h"
+
+void installFaultAnalysisHooks()
+{
+    FaultInspector::install();
+    appendToCodeBuffer = appendTrailerBytes;
+    rectificationIRView = &irRectificationView;
+    rectificationCodeGenView = &codeGenRectificationView;
+}

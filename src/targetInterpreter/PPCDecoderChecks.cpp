@@ -1,0 +1,2 @@
+// The instruction list's compile-time checks, compiled once.
+#include "targetInterpreter/PPCInstructionSlots.h"

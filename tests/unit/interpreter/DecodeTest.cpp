@@ -1,0 +1,205 @@
+// Decoding: prefixes, escapes, ModRM/SIB forms, x87 register forms, the code-word cache and
+// the table of instruction ids the interpreter carries out.
+#include "InterpreterTestSupport.h"
+#include "Snippets.h"
+
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86DecodeTables.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+
+#include <set>
+
+namespace {
+
+class Decode : public InterpreterTest {};
+
+TEST_F(Decode, RepeatedOperandSizePrefixMakesOneSixteenBitMove)
+{
+    set(REG_EAX, 0x1111ABCD);
+    set(REG_ECX, 0x22220000);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_doubleOperandSize));
+    EXPECT_EQ(in->status, 0u);
+    EXPECT_EQ(get(REG_ECX), 0x2222ABCDu);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_doubleOperandSize + 4);
+}
+
+TEST_F(Decode, ConflictingPrefixesAndAddressSizeAreLeftToTranslation)
+{
+    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_lockRep, kSnippet_addressSize16,
+                              kSnippet_fifteenPrefixes};
+    for (uint32_t offset : cases) {
+        set(REG_EAX, 0x1234);
+        uint64_t tag = 0;
+        BasicBlock* next = nullptr;
+        ASSERT_TRUE(interpret(kCodeBase + offset, &tag, &next));
+        EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET)) << offset;
+        EXPECT_EQ(subjectAddressOf(next), kCodeBase + offset) << "from the first prefix";
+        EXPECT_EQ(get(REG_EAX), 0x1234u);
+        EXPECT_EQ(get(REG_ECX), 0u);
+    }
+}
+
+TEST_F(Decode, StackAndBareDisplacementAndOverriddenSegment)
+{
+    struct Case {
+        const char* what;
+        uint32_t offset;
+        uint32_t expectedSegment;
+    } cases[] = {
+        {"[esp] uses SS", kSnippet_loadFromStackTop, REG_SS},
+        {"SIB without base or index uses DS", kSnippet_loadNoBaseNoIndex, REG_DS},
+        {"ES override beats the EBP base", kSnippet_loadEsEbp, REG_ES},
+        {"[ebp] uses SS", kSnippet_loadEbpBase, REG_SS},
+        {"SIB with an EBP base and mod 1 uses SS", kSnippet_loadSibEbpBase, REG_SS},
+    };
+    const uint8_t value[4] = {0x78, 0x56, 0x34, 0x12};
+    memcpy(data(kDataBase + 0x10), value, 4);
+    set(REG_ESP, kDataBase + 0x10);
+    set(REG_EBP, kDataBase + 0x10);
+    set(REG_ECX, 0);
+    for (const Case& c : cases) {
+        set(REG_EAX, 0);
+        ASSERT_TRUE(runOne(kCodeBase + c.offset)) << c.what;
+        EXPECT_EQ(in->segment, c.expectedSegment) << c.what;
+        EXPECT_EQ(get(REG_EAX), 0x12345678u) << c.what;
+    }
+}
+
+TEST_F(Decode, SegmentRegisterSixRaisesIllegalInstructionAtTheInstruction)
+{
+    EXPECT_FALSE(runOne(kCodeBase + kSnippet_movToSegment6));
+    EXPECT_EQ(raisedSignal.signo, (6 << 24) | SIGILL);
+    EXPECT_EQ(raisedSignal.code, ILL_ILLOPN);
+    EXPECT_EQ(raisedSignal.address, kCodeBase + kSnippet_movToSegment6);
+    EXPECT_EQ(raisedSignal.stateAddress, kCodeBase + kSnippet_movToSegment6);
+}
+
+TEST_F(Decode, X87RegisterFormsTakeTheirOperandOrderFromTheRecord)
+{
+    in->tag = 3ull << 43; // TOP 3
+    struct Case {
+        uint32_t offset;
+        uint8_t first, second;
+    } cases[] = {{kSnippet_fldSt1, 0, 1}, {kSnippet_faddSt1St0, 1, 0}};
+    for (const Case& c : cases) {
+        runOne(kCodeBase + c.offset);
+        EXPECT_EQ(in->stIndex[0], c.first);
+        EXPECT_EQ(in->stIndex[1], c.second);
+        EXPECT_EQ(in->operands[0].kind, uint32_t(OPERAND_REGISTER));
+        EXPECT_EQ(in->operands[0].value, uint32_t(x87RegisterId((3 + c.first) & 7)));
+        EXPECT_EQ(in->operands[1].value, uint32_t(x87RegisterId((3 + c.second) & 7)));
+        EXPECT_EQ(in->operands[1].size, 52);
+    }
+}
+
+TEST_F(Decode, ImmediateStraddlingTwoCodeWords)
+{
+    const uint32_t at = kCodeBase + kSnippet_straddlingImmediate;
+    ASSERT_EQ(at & 7, 6u) << "the immediate starts in the last byte of a code word";
+    ASSERT_TRUE(runOne(at));
+    EXPECT_EQ(get(REG_EAX), 0x12345678u);
+    EXPECT_EQ(in->codeWordCount, 2u);
+}
+
+// The first code word is cached as something else: when the second word is read, the re-read
+// of the first shows the change and the instruction restarts at its own address.
+TEST_F(Decode, CodeChangedBetweenFetchesRestartsTheInstruction)
+{
+    static X86Interpreter* interpreter;
+    static int bodies;
+    static uint32_t restartAddress;
+    interpreter = in;
+    bodies = 0;
+    runLoopStandInBody = [](RunLoopResumePoint* resume, ThreadContext*) {
+        if (++bodies > 1) {
+            restartAddress = resume->subjectAddress;
+            leaveRunLoop(resume);
+        }
+        X86Interpreter& i = *interpreter;
+        i.pc = i.origPC = kCodeBase + kSnippet_eightNops + 8;
+        i.codeBase = kCodeBase + kSnippet_eightNops;
+        i.codeWords[0] = 0x0123456789ABCDEFull; // stale copy of the word before
+        i.codeWordCount = 1;
+        i.origPC = i.codeBase + 7;
+        i.fetchByte();
+    };
+    runLoop(&thread->resumePoint, thread);
+    runLoopStandInBody = nullptr;
+    EXPECT_EQ(bodies, 2);
+    EXPECT_EQ(restartAddress, kCodeBase + kSnippet_eightNops + 7);
+}
+
+TEST_F(Decode, ScaledIndexWithDisplacement)
+{
+    set(REG_EBX, kDataBase);
+    set(REG_ECX, 2);
+    const uint8_t value[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+    memcpy(data(kDataBase + 0x10), value, 4);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_movSibScaled));
+    EXPECT_EQ(get(REG_EAX), 0xDEADBEEFu);
+    EXPECT_EQ(in->segment, uint32_t(REG_DS));
+}
+
+// Every instruction id that decoding can produce, and whether this interpreter carries it out;
+// the list changes only together with the execution table.
+TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
+{
+    std::set<unsigned> ids;
+    for (int i = 0; i < kX87RegisterBase; ++i)
+        ids.insert(oneByteOpcodeTable[i].instructionId);
+    for (int i = kX87RegisterBase; i < kX86DecodeRecordCount; ++i)
+        ids.insert(asX87RegisterForm(oneByteOpcodeTable[i]).instructionId);
+    const std::set<unsigned> executed = {
+        X86I_EMPTY, X86I_SEGMENT_PREFIX_FAULT, X86I_POP_SEGMENT, X86I_BSWAP, X86I_BIT_SCAN,
+        X86I_LEA, X86I_SETCC, X86I_MOV, X86I_CDQ, X86I_CWDE, X86I_IMUL_TWO, X86I_IMUL_THREE,
+        X86I_CLD_STD, X86I_RDTSC, X86I_CPUID, X86I_MOV_TO_SEGMENT, X86I_LAR, X86I_VERR,
+        X86I_VERW};
+    std::string listing;
+    for (unsigned id = 0; id < 256; ++id) {
+        bool yields = ids.count(id) != 0;
+        bool executes = x86InterpreterExecutes(uint8_t(id));
+        if (yields)
+            listing += std::to_string(id) + (executes ? ":yes " : ":no ");
+        EXPECT_EQ(executes, executed.count(id) != 0) << "id " << id;
+        if (executes) {
+            EXPECT_TRUE(yields) << "id " << id << " has a handler but no record names it";
+        }
+    }
+    EXPECT_FALSE(x86InterpreterExecutes(X86I_FFREE)) << "FFREE waits for the x87 stack";
+    RecordProperty("ids", listing);
+}
+
+TEST(DecodeTableIds, OperandDecodeTableHasEightyTwoEntries)
+{
+    unsigned filled = 0;
+    for (auto handler : X86Interpreter::operandDecodeTable)
+        filled += handler != nullptr;
+    EXPECT_EQ(filled, 82u);
+    const uint8_t empty[] = {X86A_INVALID,   X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY,
+                             X86A_X87_ST0_ZERO, X86A_FAR_LOAD,   X86A_MOVD,
+                             X86A_MMX,       X86A_MMX_GROUP,    X86A_UNUSED};
+    for (uint8_t action : empty)
+        EXPECT_EQ(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
+}
+
+} // namespace
+
+namespace {
+
+class DecodeDeathTest : public InterpreterTest {};
+
+// Kept as they are: the interpreter has no 16-bit addressing and no SGDT.
+TEST_F(DecodeDeathTest, SixteenBitAddressingEndsTheProcess)
+{
+    in->tag = 1ull << 1; // 16-bit code segment
+    EXPECT_EXIT(runOne(kCodeBase + kSnippet_loadFromStackTop), ::testing::ExitedWithCode(1),
+                "Function not implemented");
+}
+
+TEST_F(DecodeDeathTest, StoreGdtEndsTheProcess)
+{
+    EXPECT_EXIT(runOne(kCodeBase + kSnippet_sgdtInstruction), ::testing::ExitedWithCode(1),
+                "Unimplemented opcode encountered");
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+# Code for the interpreter tests. Each global label starts a snippet; the build turns the
+# assembled bytes and the label offsets into a header.
+        .text
+        .globl movThenHalt
+movThenHalt:
+        mov $1, %eax
+        hlt
+
+        .globl movesThenPusha
+movesThenPusha:
+        mov $5, %eax
+        mov $6, %ebx
+        pusha
+        mov $7, %ecx
+        hlt
+
+        .globl twoMoves
+twoMoves:
+        mov $1, %eax
+        mov $2, %ebx
+        hlt
+
+        .globl doubleOperandSize
+doubleOperandSize:
+        .byte 0x66
+        {load} mov %ax, %cx
+        hlt
+
+        .globl repRepMovsb
+repRepMovsb:
+        rep; rep; movsb
+
+        .globl lockRep
+lockRep:
+        lock; rep; movsb
+
+        .globl addressSize16
+addressSize16:
+        mov (%bx,%si), %eax
+
+        .globl loadFromStackTop
+loadFromStackTop:
+        mov (%esp), %eax
+
+        .globl loadNoBaseNoIndex
+loadNoBaseNoIndex:
+        # SIB with index 4 (none) and base 5 under mod 0: a bare 32-bit displacement.
+        .byte 0x8b, 0x04, 0x25
+        .long 0x30008010
+
+        .globl loadEsEbp
+loadEsEbp:
+        mov %es:0(%ebp), %eax
+
+        .globl movToSegment6
+movToSegment6:
+        .byte 0x8e, 0xf0
+
+        .globl fldSt1
+fldSt1:
+        fld %st(1)
+
+        .globl faddSt1St0
+faddSt1St0:
+        fadd %st, %st(1)
+
+        .balign 8
+        .skip 6
+        .globl straddlingImmediate
+straddlingImmediate:
+        mov $0x12345678, %eax
+
+        .balign 8
+        .globl eightNops
+eightNops:
+        .skip 8, 0x90
+        mov $0x11223344, %eax
+
+        .globl lockMov
+lockMov:
+        lock; movl %eax, (%ebx)
+
+        .globl lockXor
+lockXor:
+        lock; xor %ebx, %eax
+
+        .globl movToCs
+movToCs:
+        .byte 0x8e, 0xc8
+
+        .globl leaRegister
+leaRegister:
+        .byte 0x8d, 0xc0
+
+        .globl movDsFromEax
+movDsFromEax:
+        mov %eax, %ds
+
+        .globl movSsFromEax
+movSsFromEax:
+        mov %eax, %ss
+
+        .globl movFsFromEax
+movFsFromEax:
+        mov %eax, %fs
+
+        .globl movFsRead
+movFsRead:
+        mov %fs:0x10, %eax
+
+        .globl movDsRead
+movDsRead:
+        mov 0x30008010, %eax
+
+        .globl leaFs
+leaFs:
+        .byte 0x64
+        lea 0x10(%ebx), %eax
+
+        .globl bsfEaxEcx
+bsfEaxEcx:
+        bsf %ecx, %eax
+
+        .globl bsrEaxEcx
+bsrEaxEcx:
+        bsr %ecx, %eax
+
+        .globl imulMinusOne
+imulMinusOne:
+        imul $-1, %ecx, %eax
+
+        .globl imulImm32
+imulImm32:
+        imul $0x10000, %ecx, %eax
+
+        .globl imulTwo
+imulTwo:
+        imul %ecx, %eax
+
+        .globl cwd16
+cwd16:
+        cwtd
+
+        .globl cdq32
+cdq32:
+        cltd
+
+        .globl cbw16
+cbw16:
+        cbtw
+
+        .globl cwde32
+cwde32:
+        cwtl
+
+        .globl bswapEcx
+bswapEcx:
+        bswap %ecx
+
+        .globl setneAl
+setneAl:
+        setne %al
+
+        .globl setlMemory
+setlMemory:
+        setl 0x30008020
+
+        .globl movsxByte
+movsxByte:
+        movsbl %cl, %eax
+
+        .globl movzxWord
+movzxWord:
+        movzwl 0x30008010, %eax
+
+        .globl movEbpEsp
+movEbpEsp:
+        mov %esp, %ebp
+
+        .globl movStoreByte
+movStoreByte:
+        movb %cl, 0x30008010
+
+        .globl movAhFromCl
+movAhFromCl:
+        mov %cl, %ah
+
+        .globl stdThenCld
+stdThenCld:
+        std
+        .globl cldOnly
+cldOnly:
+        cld
+
+        .globl cpuidInstruction
+cpuidInstruction:
+        cpuid
+
+        .globl rdtscInstruction
+rdtscInstruction:
+        rdtsc
+
+        .globl larEaxEcx
+larEaxEcx:
+        lar %ecx, %eax
+
+        .globl larAxCx
+larAxCx:
+        lar %cx, %ax
+
+        .globl verrCx
+verrCx:
+        verr %cx
+
+        .globl verwCx
+verwCx:
+        verw %cx
+
+        .globl movMoffsEax
+movMoffsEax:
+        mov 0x30008010, %eax
+
+        .globl movMoffsAx
+movMoffsAx:
+        mov 0x30008010, %ax
+
+        .globl movStoreMoffsAl
+movStoreMoffsAl:
+        mov %al, 0x30008011
+
+        .globl movSibScaled
+movSibScaled:
+        mov 0x8(%ebx,%ecx,4), %eax
+
+        .globl movRegToRegWord
+movRegToRegWord:
+        mov %cx, %ax
+
+        .globl popEs
+popEs:
+        pop %es
+
+        .globl fifteenPrefixes
+fifteenPrefixes:
+        .byte 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66
+        mov %eax, %ecx
+
+        .globl sgdtInstruction
+sgdtInstruction:
+        sgdt (%eax)
+
+        .globl loadEbpBase
+loadEbpBase:
+        mov 0(%ebp), %eax
+
+        .globl loadSibEbpBase
+loadSibEbpBase:
+        mov 0(%ebp,%ecx,1), %eax

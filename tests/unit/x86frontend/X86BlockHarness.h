@@ -1,0 +1,137 @@
+// Builds the block of an assembled x86 case with the real operations and runs its IR with the
+// reference evaluator: registers and memory in, registers, memory and the exit out.
+#ifndef HELIART_TESTS_X86FRONTEND_X86BLOCKHARNESS_H
+#define HELIART_TESTS_X86FRONTEND_X86BLOCKHARNESS_H
+
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "ReferenceEvaluator.h"
+#include "X86CaseTable.h"
+#include "X86DecoderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr uint32_t kCaseStart = 0x08049000;
+
+class HarnessDirectory : public IRBlockDirectory {
+public:
+    BasicBlock* findOrCreateBlock(uint32_t address, uint64_t modeKey) override
+    {
+        auto& slot = blocks_[{address, modeKey}];
+        if (!slot)
+            slot.reset(new char[8]);
+        return reinterpret_cast<BasicBlock*>(slot.get());
+    }
+    BasicBlock* getFlushBlock() override { return reinterpret_cast<BasicBlock*>(flush_); }
+    bool isTraced(BasicBlock*) override { return false; }
+    bool endsInComputedBranch(BasicBlock*) override { return false; }
+    void markComputedBranch(BasicBlock*) override {}
+    void ensureLinkRecord(BasicBlock*, uint64_t) override {}
+
+private:
+    char flush_[8];
+    std::map<std::pair<uint32_t, uint64_t>, std::unique_ptr<char[]>> blocks_;
+};
+
+// Every load stays in the block's memory list, so the evaluator sees them in program order.
+class HarnessServices : public X86TranslationServices {
+public:
+    bool orderedLoads() override { return true; }
+    void recordInstructionState(uint64_t, uint32_t eip) override { faultPoints.push_back(eip); }
+    std::vector<uint32_t> faultPoints;
+};
+
+class X86BlockHarness {
+public:
+    X86BlockHarness() { setFrontEndDefaultSwitchValues(); }
+    ~X86BlockHarness()
+    {
+        expressionBuilder.irContext = nullptr;
+        setFrontEndDefaultSwitchValues();
+    }
+
+    // Builds the block of the named case out of a generated case table.
+    template <size_t N>
+    bool build(const X86Case (&cases)[N], const uint8_t* bytes, const std::string& name, uint64_t word = 0)
+    {
+        for (const X86Case& c : cases)
+            if (name == c.name) {
+                buildBytes(std::vector<uint8_t>(bytes + c.offset, bytes + c.offset + c.size), word);
+                return true;
+            }
+        ADD_FAILURE() << "no case " << name;
+        return false;
+    }
+
+    void buildBytes(std::vector<uint8_t> code, uint64_t word = 0)
+    {
+        ir.reset(new IRContext);
+        ir->blockDirectory = &directory;
+        expressionBuilder.irContext = ir.get();
+        reader.reset(new ArrayCodeReader(kCaseStart, std::move(code)));
+        context.reset(new X86IRConstructorContext);
+        constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
+        block.stateWord = word;
+        context->buildBlock(nullptr, &block, kCaseStart, ir.get(), nullptr);
+    }
+
+    // Runs the block's memory operations, then evaluates the final register values.
+    void run()
+    {
+        eval.runMemoryOperations(ir->loadStores.items, ir->loadStores.count);
+        ran = true;
+    }
+    uint32_t reg(uint32_t id)
+    {
+        if (!ran)
+            run();
+        Expression* value = ir->getPendingDefinitionValue(id);
+        uint64_t v = value ? eval.evaluate(value) : eval.registers[id];
+        EXPECT_FALSE(eval.unknownNodeSeen) << "node type " << int(eval.unknownType);
+        return uint32_t(v);
+    }
+    uint32_t memory32(uint32_t address)
+    {
+        if (!ran)
+            run();
+        return uint32_t(eval.readMemory(address, 4));
+    }
+    // The exit's condition value (a conditional exit) or its computed target.
+    uint32_t exitValue()
+    {
+        if (!ran)
+            run();
+        return uint32_t(eval.evaluate(context->exitExpression));
+    }
+    size_t countNodes(ExpressionType type) const
+    {
+        size_t n = 0;
+        for (uint32_t i = 0; i < ir->loadStores.count; ++i)
+            if (ir->loadStores.items[i] && ir->loadStores.items[i]->expressionType == type)
+                ++n;
+        return n;
+    }
+
+    HarnessDirectory directory;
+    HarnessServices services;
+    X86OperationTable host;
+    std::unique_ptr<IRContext> ir;
+    std::unique_ptr<ArrayCodeReader> reader;
+    std::unique_ptr<X86IRConstructorContext> context;
+    std::unique_ptr<X86IRConstructor> constructor;
+    BasicBlock block{};
+    ReferenceEvaluator eval;
+    bool ran = false;
+};
+
+#endif

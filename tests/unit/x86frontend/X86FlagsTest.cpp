@@ -1,0 +1,130 @@
+// The lazy flags against the build machine's x86 processor: each flag case's block pushes the
+// flags its instructions leave (PUSHF reads them through the flag manager), and each
+// conditional jump after it is decided from the lazy record.
+#include "X86BlockHarness.h"
+#include "X86FlagCases.h"
+#include "RectifierTestSupport.h"
+
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+namespace {
+
+struct FlagRow {
+    const char* name;
+    uint32_t a, b, carryIn, result, flags, mask;
+};
+
+const FlagRow kRows[] = {
+#include "X86FlagRows.inc"
+};
+
+constexpr uint32_t kStack = 0x10000;
+constexpr uint32_t CF = 1u << 0, PF = 1u << 2, ZF = 1u << 6, SF = 1u << 7, OF = 1u << 11;
+
+void setInputs(X86BlockHarness& h, const FlagRow& row)
+{
+    h.eval.registers[REG_EAX] = row.a;
+    h.eval.registers[REG_EBX] = row.b;
+    h.eval.registers[REG_ESP] = kStack;
+    h.eval.registers[REG_EDX] = 0x5000;
+    h.eval.registers[REG_CF] = row.carryIn;
+}
+
+// The x86 conditions of Jcc, from an EFLAGS image.
+bool conditionHolds(unsigned cc, uint32_t f)
+{
+    bool of = f & OF, sf = f & SF, zf = f & ZF, cf = f & CF, pf = f & PF;
+    bool even;
+    switch (cc & 14) {
+    case 0: even = of; break;
+    case 2: even = cf; break;
+    case 4: even = zf; break;
+    case 6: even = cf || zf; break;
+    case 8: even = sf; break;
+    case 10: even = pf; break;
+    case 12: even = sf != of; break;
+    default: even = (sf != of) || zf; break;
+    }
+    return (cc & 1) ? !even : even;
+}
+
+const char* const kConditions[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
+                                     "s", "ns", "p", "np", "l", "ge", "le", "g"};
+
+bool hasCase(const std::string& name)
+{
+    for (const X86Case& c : kFlagCases)
+        if (name == c.name)
+            return true;
+    return false;
+}
+
+TEST(X86LazyFlags, PushedFlagsMatchTheProcessor)
+{
+    size_t checked = 0;
+    for (const FlagRow& row : kRows) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, row.name));
+        setInputs(h, row);
+        uint32_t pushed = h.memory32(kStack - 4);
+        EXPECT_EQ(pushed & row.mask, row.flags)
+            << row.name << " a=" << std::hex << row.a << " b=" << row.b << " cf=" << row.carryIn;
+        EXPECT_EQ(h.reg(REG_EAX), row.result) << row.name << " a=" << std::hex << row.a << " b=" << row.b;
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+TEST(X86LazyFlags, ConditionalJumpsDecideAsTheProcessor)
+{
+    size_t checked = 0;
+    for (const FlagRow& row : kRows) {
+        for (unsigned cc = 0; cc < 16; ++cc) {
+            std::string name = std::string(row.name) + "_j" + kConditions[cc];
+            if (!hasCase(name))
+                break;
+            X86BlockHarness h;
+            FE_EXTENDED_BLOCK = false;
+            ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, name));
+            setInputs(h, row);
+            ASSERT_EQ(h.context->endKind, uint32_t(X86E_CONDITIONAL)) << name;
+            EXPECT_EQ(h.exitValue() != 0, conditionHolds(cc, row.flags))
+                << name << " a=" << std::hex << row.a << " b=" << row.b << " cf=" << row.carryIn;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+} // namespace
+
+namespace {
+
+// What a block leaves for the next one (the lazy-flags word at its exit and the slots), made
+// exact by the run-time rectifier, is what the processor computed.
+TEST(X86LazyFlags, ExitStateRectifiesToTheProcessorFlags)
+{
+    static const uint32_t kCarried[] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI,
+                                        REG_EDI, REG_OF,  REG_SF,  REG_ZF,  REG_AF,  REG_PF,  REG_CF,
+                                        REG_LAZY0, REG_LAZY1, REG_LAZY2, REG_LAZYINC};
+    size_t lazy = 0;
+    for (const FlagRow& row : kRows) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, row.name));
+        setInputs(h, row);
+        uint64_t word = h.context->lazyFlagsWord;
+        if ((word >> 36) & 0x7F)
+            ++lazy;
+        RectifierThread thread(swapMode);
+        for (uint32_t reg : kCarried)
+            thread.set(RegisterID(reg), h.reg(reg));
+        thread.rectify(&word);
+        EXPECT_EQ(thread.flags() & row.mask, row.flags)
+            << row.name << " a=" << std::hex << row.a << " b=" << row.b << " cf=" << row.carryIn;
+        EXPECT_EQ((word >> 36) & 0x7F, 0u);
+    }
+    // Most cases leave their flags lazy in the word.
+    EXPECT_GT(lazy, 1000u);
+}
+
+} // namespace

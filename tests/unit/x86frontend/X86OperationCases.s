@@ -1,0 +1,233 @@
+# x86 cases of the operation tests: each runs from its label to the next. Most end with a
+# jump through EDX so that the block ends there.
+	.text
+	.macro case name
+	.globl case_\name
+case_\name:
+	.endm
+
+	case lock_add_memory
+	lock addl %ebx, (%ecx)
+	jmp *%edx
+	case lock_add_into_register
+	.byte 0xf0, 0x03, 0x19		# lock addl (%ecx), %ebx
+	jmp *%edx
+	case add_registers
+	addl %ebx, %eax
+	jmp *%edx
+	case inc_eax
+	incl %eax
+	jmp *%edx
+	case inc_byte_memory
+	incb (%ecx)
+	jmp *%edx
+	case sbb_registers
+	sbbl %ebx, %eax
+	jmp *%edx
+	case neg_memory
+	negl (%ecx)
+	jmp *%edx
+	case not_word
+	notw %ax
+	jmp *%edx
+	case lea_scaled
+	leal 8(%ebx,%ecx,4), %eax
+	jmp *%edx
+	case lock_not_memory
+	lock notl (%ecx)
+	jmp *%edx
+	case lock_neg_memory
+	lock negw (%ecx)
+	jmp *%edx
+	case lock_adc_memory
+	lock adcl %ebx, (%ecx)
+	jmp *%edx
+	case lock_sbb_memory
+	lock sbbb %bl, (%ecx)
+	jmp *%edx
+	case lock_and_memory
+	lock andl $0xf0f0, (%ecx)
+	jmp *%edx
+	case lock_mov
+	.byte 0xf0, 0x89, 0x19		# lock movl %ebx, (%ecx)
+	jmp *%edx
+
+	case xchg_eax_eax
+	.byte 0x87, 0xc0		# xchgl %eax, %eax (not the 0x90 NOP)
+	jmp *%edx
+	case xchg_registers
+	xchgl %ebx, %eax
+	jmp *%edx
+	case xchg_memory
+	xchgl %ebx, (%ecx)
+	jmp *%edx
+	case lock_xchg_byte_memory
+	lock xchgb %bl, (%ecx)
+	jmp *%edx
+	case xadd_eax_eax
+	xaddl %eax, %eax
+	jmp *%edx
+	case xadd_memory
+	xaddl %ebx, (%ecx)
+	jmp *%edx
+	case lock_xadd_memory
+	lock xaddl %ebx, (%ecx)
+	jmp *%edx
+	case lock_xadd_register
+	.byte 0xf0, 0x0f, 0xc1, 0xd8	# lock xaddl %ebx, %eax
+	jmp *%edx
+	case lock_cmpxchg_byte
+	lock cmpxchgb %bl, (%ecx)
+	jmp *%edx
+	case lock_cmpxchg_word
+	lock cmpxchgw %bx, (%ecx)
+	jmp *%edx
+	case cmpxchg_memory
+	cmpxchgl %ebx, (%ecx)
+	jmp *%edx
+	case cmpxchg_registers
+	cmpxchgl %ebx, %esi
+	jmp *%edx
+	case cmpxchg8b
+	cmpxchg8b (%esi)
+	jmp *%edx
+	case movzx_byte
+	movzbl (%ecx), %eax
+	jmp *%edx
+	case movsx_byte
+	movsbl (%ecx), %eax
+	jmp *%edx
+	case mov_byte_register
+	movb %bl, %ah
+	jmp *%edx
+	case cwde
+	cwtl
+	jmp *%edx
+	case cbw
+	cbtw
+	jmp *%edx
+	case cdq
+	cltd
+	jmp *%ecx
+	case cwd
+	cwtd
+	jmp *%ecx
+	case xlat
+	xlat
+	jmp *%edx
+	case bswap
+	bswap %esi
+	jmp *%edx
+	case lahf
+	lahf
+	jmp *%edx
+	case salc
+	.byte 0xd6
+	jmp *%edx
+
+	case call_sixteen
+	.byte 0x66, 0xe8, 0x00, 0x00	# callw to the next instruction
+	jmp *%edx
+	case call_indirect
+	call *%eax
+	case ret_release
+	ret $8
+	case jump_on
+	jmp 1f
+	nop
+1:	incl %eax
+	jmp *%edx
+	case jump_register
+	jmp *%eax
+	case loopne
+	loopne 1f
+	nop
+1:	nop
+	case loop
+	loop 1f
+	nop
+1:	nop
+	case jecxz
+	jecxz 1f
+	nop
+1:	nop
+	case jl_computed
+	cmpl %ebx, %eax
+	jl 1f
+	nop
+1:	nop
+
+	case push_esp
+	pushl %esp
+	jmp *%edx
+	case pop_esp
+	popl %esp
+	jmp *%edx
+	case pop_into_stack
+	popl 4(%esp)
+	jmp *%edx
+	case pusha_popa
+	pusha
+	popa
+	jmp *%edx
+	case popf_third
+	nop
+	nop
+	popf
+	nop
+	case popf_first
+	popf
+	nop
+	case pushf_popf
+	pushf
+	popl %eax
+	jmp *%edx
+	case enter_16_0
+	enter $16, $0
+	jmp *%edx
+	case enter_8_1
+	enter $8, $1
+	jmp *%edx
+	case enter_8_3
+	enter $8, $3
+	jmp *%edx
+	case enter_8_33
+	enter $8, $33
+	jmp *%edx
+	case leave
+	leave
+	jmp *%edx
+
+	case int80
+	int $0x80
+	nop
+	case int21
+	int $0x21
+	nop
+	case fld1
+	fld1
+	jmp *%edx
+	case cmp_jb
+	cmpl %ebx, %eax
+	jb 1f
+	nop
+1:	nop
+	case cmp_byte_jl
+	cmpb %bl, %al
+	jl 1f
+	nop
+1:	nop
+	case adc_word
+	adcw %bx, %ax
+	jmp *%edx
+	case add_long
+	addl %ebx, %eax
+	jmp *%edx
+	case seventeen_records
+	.rept 17
+	incb %cl
+	.endr
+	pushf
+	jmp *%edx
+	case end
+	nop
