@@ -90,3 +90,52 @@ function(heliart_add_x86_program name)
     add_custom_target(x86_${name} ALL DEPENDS ${out})
     set(${name}_PATH ${out} PARENT_SCOPE)
 endfunction()
+
+# heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
+#                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
+#                      [EXPECTED_OUTPUT <file>] [SETTINGS <NAME=value...>]
+#                      [DISABLED <reason>])
+# An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
+# start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
+# block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
+# SETTINGS are translator switches of the case (set through the test program in every mode).
+# A case that waits for something not built yet is registered DISABLED, its reason printed.
+function(heliart_add_x86_case name)
+    cmake_parse_arguments(C "" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED" "ARGS;FILES;SETTINGS"
+                          ${ARGN})
+    if(C_PROGRAM MATCHES "^world:")
+        set(program ${C_PROGRAM})
+    else()
+        set(program ${CMAKE_BINARY_DIR}/x86/${C_PROGRAM})
+    endif()
+    set(options)
+    if(C_INPUT)
+        list(APPEND options --input ${C_INPUT})
+    endif()
+    if(C_EXPECTED_OUTPUT)
+        list(APPEND options --expected-output ${C_EXPECTED_OUTPUT})
+    endif()
+    foreach(f IN LISTS C_FILES)
+        list(APPEND options --file ${f})
+    endforeach()
+    foreach(s IN LISTS C_SETTINGS)
+        list(APPEND options --setting ${s})
+    endforeach()
+    if(C_DISABLED)
+        message(STATUS "x86 case ${name} disabled: ${C_DISABLED}")
+    endif()
+    foreach(mode default interpreted translated)
+        add_test(NAME x86_${name}_${mode}
+                 COMMAND ${CMAKE_SOURCE_DIR}/tests/x86/run-case --mode ${mode}
+                         --translator $<TARGET_FILE:heliart>
+                         --test-translator $<TARGET_FILE:heliart-test>
+                         --world ${HELIART_SUBJECT_WORLD}
+                         --log-dir ${HELIART_PREFIX}/var/opt/heliart/log
+                         --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
+                         --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
+                         --program ${program} ${options} -- ${C_ARGS})
+        if(C_DISABLED)
+            set_tests_properties(x86_${name}_${mode} PROPERTIES DISABLED TRUE)
+        endif()
+    endforeach()
+endfunction()

@@ -178,7 +178,7 @@ void CFParser::parseConfigFile()
     file_ = nullptr;
 }
 
-void applyEnvironmentSwitches(char** envp)
+void applyEnvironmentSwitches(char** envp, ConfigSource source)
 {
     static const char kPrefix[] = "HELIART_CFG_";
     const size_t prefixLength = sizeof kPrefix - 1;
@@ -194,7 +194,7 @@ void applyEnvironmentSwitches(char** envp)
         char* name = strndup(*entry + prefixLength, (size_t)(equals - *entry) - prefixLength);
         if (name == nullptr)
             continue;
-        if (vellocConfig->setSwitch(name, equals + 1, CONFIG_SOURCE_ENVIRONMENT) != 0)
+        if (vellocConfig->setSwitch(name, equals + 1, source) != 0)
             vellocConfig->recordSetting(name, equals + 1);
         free(name);
     }

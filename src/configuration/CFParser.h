@@ -2,6 +2,8 @@
 #ifndef HELIART_CONFIGURATION_CFPARSER_H
 #define HELIART_CONFIGURATION_CFPARSER_H
 
+#include "configuration/ConfigSwitch.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -44,7 +46,8 @@ private:
     ino_t inode_;
 };
 
-// Applies the HELIART_CFG_<SWITCH>=value entries of the environment (names as they stand).
-void applyEnvironmentSwitches(char** envp);
+// Applies the HELIART_CFG_<SWITCH>=value entries of the environment (names as they stand), as
+// settings of `source` (the environment's own, unless a test program takes them as its own).
+void applyEnvironmentSwitches(char** envp, ConfigSource source = CONFIG_SOURCE_ENVIRONMENT);
 
 #endif

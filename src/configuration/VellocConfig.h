@@ -31,6 +31,13 @@ public:
     void recordSetting(const char* name, const char* value) override;
     void resetAllSwitches();
 
+    // The fix-ups of start-up, each run once in this order: after the configuration file,
+    // after the environment, and last the run-time copies of two switches. They belong to the
+    // translator's start-up, which links their bodies.
+    void applyPostReadFixups();
+    void applyFinalFixups();
+    void applyRunModeSwitches();
+
     const AppliedSetting* appliedSettings() const { return appliedHead_; }
 
     char* translatorPath;

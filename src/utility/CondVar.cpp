@@ -5,7 +5,6 @@
 #include "utility/MemoryBarriers.h"
 #include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
-#include "utility/ThreadLockHooks.h"
 
 #include <errno.h>
 #include <linux/futex.h>
@@ -33,14 +32,18 @@ int futexWait(uint32_t* word, uint32_t expected, const struct timespec* relative
     return isError ? (int)result : 0;
 }
 
-int futexWaitInterruptible(ThreadContext* t, uint32_t* word, uint32_t expected,
-                           const struct timespec* relativeTimeout)
+namespace {
+InterruptibleFutexWait installedInterruptibleWait = nullptr;
+}
+
+void setInterruptibleFutexWait(InterruptibleFutexWait wait)
 {
-    // The interruptible host call: it counts as outside translated code, and a subject signal
-    // already pending ends it before it sleeps.
-    if (!threadLockHooks.beginInterruptibleWait(t))
-        return EINTR;
-    return futexWait(word, expected, relativeTimeout);
+    installedInterruptibleWait = wait;
+}
+
+InterruptibleFutexWait interruptibleFutexWait()
+{
+    return installedInterruptibleWait;
 }
 
 void CondVar::signal(CondVar* cv, ThreadContext*)
@@ -94,8 +97,9 @@ int LinuxCondVar::wait(CondVar* cv, ThreadContext* t, uint32_t* mutex,
 
     int result;
     for (;;) {
-        int sleep = (interruptible && returnOnInterrupt)
-                        ? futexWaitInterruptible(t, &cv->futexWord, expected, relativeTimeout)
+        InterruptibleFutexWait hook = installedInterruptibleWait;
+        int sleep = (interruptible && returnOnInterrupt && hook != nullptr)
+                        ? hook(t, &cv->futexWord, expected, relativeTimeout)
                         : futexWait(&cv->futexWord, expected, relativeTimeout);
         SimpleSpinLock::lock(&cv->guard);
         if (cv->broadcastSequence != seenBroadcast) {

@@ -40,10 +40,17 @@ public:
                     bool interruptible, bool returnOnInterrupt);
 };
 
-// One FUTEX_WAIT; 0 or the error number. The interruptible form answers EINTR at once while a
-// subject signal is pending for `t`.
+// One FUTEX_WAIT; 0 or the error number.
 int futexWait(uint32_t* word, uint32_t expected, const struct timespec* relativeTimeout);
-int futexWaitInterruptible(ThreadContext* t, uint32_t* word, uint32_t expected,
-                           const struct timespec* relativeTimeout);
+
+// The sleep of an interruptible wait that returns on an interrupt: FUTEX_WAIT made through the
+// system-call layer's interruptible host-call wrapper, which answers EINTR at once while a
+// subject signal is pending for `t`. The system-call layer installs it at start-up; until then
+// (and in programs without that layer) such a wait sleeps in a plain futexWait. 0 or the error
+// number, as futexWait.
+typedef int (*InterruptibleFutexWait)(ThreadContext* t, uint32_t* word, uint32_t expected,
+                                      const struct timespec* relativeTimeout);
+void setInterruptibleFutexWait(InterruptibleFutexWait wait);
+InterruptibleFutexWait interruptibleFutexWait();
 
 #endif

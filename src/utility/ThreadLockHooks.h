@@ -15,9 +15,6 @@ struct ThreadLockHooks {
     int32_t* (*heldLockCount)(ThreadContext* t);
     // True while host signals wait in the thread's deferral queue.
     bool (*hasQueuedHostSignals)(const ThreadContext* t);
-    // Marks the thread as outside translated code for an interruptible host wait; false when
-    // a subject signal is already pending, so that the wait must not begin.
-    bool (*beginInterruptibleWait)(ThreadContext* t);
     // Replays the thread's deferred host signals; null in a program without signal handling
     // of the thread layer (only that layer queues signals).
     void (*handleSignals)(ThreadContext* t);

@@ -18,6 +18,7 @@
 #include <vector>
 
 bool FAST_EXIT = true;
+uint32_t mainThreadId = 0;
 bool LISTENER_IS_PTHREAD = true;
 
 int32_t Utility::getThreadId()

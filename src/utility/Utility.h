@@ -51,6 +51,8 @@ int vacateFileDescriptor(int fd);
 // The switches that decide how the process ends. Their records belong to the run-mode and the
 // daemon-channel switch groups; the storage lives here because ending the process reads them.
 extern bool FAST_EXIT;
+// The host thread id of the process's first thread (refreshed in a forked child).
+extern uint32_t mainThreadId;
 extern bool LISTENER_IS_PTHREAD;
 
 // Thread creation paths that this host does not offer; each ends the process.

@@ -1,10 +1,10 @@
 // The back end's switches with their start-up values, and their registration.
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "irConstructor/common/IRPassSwitches.h"
 
 #include "codeGenerator/Tppc/PreciseStartFunctor.h"
 
 uint32_t BE_FLOATING_POINT_GENERATOR = 1;
-bool BE_TALLIS5_PROCESSOR = false;
 bool PRECISE_MODE = false;
 bool DYNAMIC_PRECISE_EXCEPTIONS = true;
 bool GB_IN_ORDER_GENERATE = false;

@@ -2,6 +2,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 
 using namespace backEndInterim;
@@ -67,7 +68,7 @@ void BackEnd::reverseWordsUpToMarker(TargetAddress from, TargetAddress to)
 void BackEnd::reverseTargetCode(TargetAddress start, TargetAddress end)
 {
     // Big-endian runs keep the words as written; the region records are used up either way.
-    const bool reverse = targetCodeBigEndian == 0;
+    const bool reverse = codeGenerationLittleEndian != 0;
     TargetAddress p = start;
     while (firstRegion_) {
         UnreversedRegion* region = firstRegion_;

@@ -2,6 +2,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 
 using namespace backEndInterim;
@@ -38,7 +39,7 @@ bool BackEnd::translationUsesPageWindows() const
 
 TRegID BackEnd::subjectMemoryBase()
 {
-    return MEMORY_CONSISTENCY_MODE == 3 && !hostCanRunLittleEndian ? ppcreg::kSubjectMemoryBase
+    return MEMORY_CONSISTENCY_MODE == 3 && !backEndEndianControl ? ppcreg::kSubjectMemoryBase
                                                                    : ppcreg::kScratch0;
 }
 

@@ -8,7 +8,5 @@ GenController* genController = nullptr;
 uint32_t currentSubjectMemoryModeKey[2] = {0, 0};
 IRContext* irContext = nullptr;
 uint32_t MEMORY_CONSISTENCY_MODE = 0;
-uint8_t hostCanRunLittleEndian = 0;
-uint32_t targetCodeBigEndian = 1;
 
 } // namespace backEndInterim

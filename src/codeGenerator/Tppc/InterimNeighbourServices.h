@@ -39,8 +39,6 @@ struct IRContext {
 extern IRContext* irContext;
 
 extern uint32_t MEMORY_CONSISTENCY_MODE; // 3: shared pages, subject accesses based on r23
-extern uint8_t hostCanRunLittleEndian;   // the start-up endian probe succeeded
-extern uint32_t targetCodeBigEndian;     // 0 once generated code runs little-endian
 
 } // namespace backEndInterim
 

@@ -1,6 +1,7 @@
 // Generate operations of the subject memory nodes. Generated code either runs big-endian and
 // reverses every subject access, or runs little-endian and uses the plain forms; 64-bit and
 // floating values have no reversed form and are staged through the 8 bytes below r1.
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
@@ -11,7 +12,7 @@ using namespace nodeEmission;
 
 namespace {
 
-bool reversing() { return backEndInterim::targetCodeBigEndian != 0; }
+bool reversing() { return codeGenerationLittleEndian == 0; }
 
 // The instruction emitted next touches subject memory: a fault there maps to the x86 state.
 void noteMemoryAccess()

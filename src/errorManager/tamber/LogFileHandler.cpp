@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,7 +23,13 @@ LogFileHandler logFileHandler;
 
 static const char* subjectProgramPath = nullptr;
 
-void setSubjectProgramPathForLog(const char* path) { subjectProgramPath = path; }
+// A copy: the program object replaces its own path text once the program is examined.
+void setSubjectProgramPathForLog(const char* path)
+{
+    char* copy = path != nullptr ? strdup(path) : nullptr;
+    free(const_cast<char*>(subjectProgramPath));
+    subjectProgramPath = copy;
+}
 const char* subjectProgramPathForLog() { return subjectProgramPath; }
 
 LogFileHandler::LogFileHandler()

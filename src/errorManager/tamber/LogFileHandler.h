@@ -69,7 +69,7 @@ private:
 extern LogFileHandler logFileHandler;
 
 // The subject program object registers its program path here when it is created; the
-// per-process log name is built from its base name. Null until then.
+// per-process log name is built from its base name (the text is copied). Null until then.
 void setSubjectProgramPathForLog(const char* path);
 const char* subjectProgramPathForLog();
 

@@ -47,3 +47,20 @@ bool Fuse::isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_
     unlockSubjectRegions(thread);
     return mapped;
 }
+
+bool Fuse::validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_t length,
+                                bool needRead, bool needWrite)
+{
+    static constexpr uint64_t kSubjectPage = 4096;
+    const uint64_t end = static_cast<uint64_t>(address) + (length == 0 ? 1 : length);
+    // Nothing lies beyond 2^32: a range running past it must not wrap onto page 0.
+    if (end > (static_cast<uint64_t>(1) << 32))
+        return false;
+    // The first byte, then the first byte of every later page the range touches; each page is
+    // tested exactly as a single address is (permissions, and the code-write check in mode 0).
+    for (uint64_t at = address; at < end; at = (at & ~(kSubjectPage - 1)) + kSubjectPage) {
+        if (!validateSubjectAddress(thread, static_cast<uint32_t>(at), needRead, needWrite))
+            return false;
+    }
+    return true;
+}

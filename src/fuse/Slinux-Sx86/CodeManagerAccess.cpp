@@ -24,7 +24,3 @@ void noteLoadedRange(ThreadContext* thread, uint32_t low, uint32_t high, bool wr
     subjectCodeManager->invalidateRange(low, high, writable, false, descriptor, nullptr);
     subjectCodeManager->releaseLock(thread);
 }
-
-void clearFileIdentity(int)
-{
-}

@@ -16,7 +16,4 @@ void unlockCodeManager(ThreadContext* thread);
 void noteLoadedRange(ThreadContext* thread, uint32_t low, uint32_t high, bool writable,
                      const LibraryDescriptor* descriptor);
 
-// Temporary: FileIdentityTable::clearEntry, until the descriptor layer provides it.
-void clearFileIdentity(int fd);
-
 #endif

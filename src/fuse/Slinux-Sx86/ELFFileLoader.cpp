@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/ElfFileView.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/CodeManagerAccess.h"
+#include "fuse/Slinux/FileIdentityTable.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -120,7 +121,7 @@ bool ELFFileLoader::loadFile(const char* path, int fd)
     auto release = [&]() {
         if (ownDescriptor) {
             RangeMemoryManager::invalidateBankDescriptor(fd);
-            clearFileIdentity(fd);
+            FileIdentityTable::clearEntry(&identityTable, fd);
             close(fd);
         }
         descriptor = -1;

@@ -8,6 +8,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "errorManager/tamber/LogFileHandler.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
 #include "utility/pools/PoolErrors.h"
@@ -48,6 +49,8 @@ Fuse::Fuse(const char* path)
 {
     if (programPath == nullptr)
         reportPoolExhausted();
+    // The per-process log is named after the program.
+    setSubjectProgramPathForLog(programPath);
     // The pool's first block is allocated at once, so that running out of memory shows here.
     auxvPool.release(auxvPool.allocate());
     initialiseSubjectLayout();

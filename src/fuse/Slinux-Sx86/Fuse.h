@@ -4,6 +4,8 @@
 
 #include "fuse/Slinux-Sx86/AuxvEntry.h"
 
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+
 #include "fuse/common/ArgumentList.h"
 #include "fuse/common/BaseFuse.h"
 #include "utility/pools/MemoryPool.h"
@@ -21,6 +23,15 @@ class Fuse : public BaseFuse {
 public:
     explicit Fuse(const char* programPath);
     ~Fuse() override;
+
+    // The start of the subject machine: jail, program and loader, stack, vector and
+    // registers; the returned state is where the first thread's run loop begins.
+    SubjectExecutionState initialiseSubjectMachineState(ThreadContext* t);
+    // Fixes the subject world root and the current root.
+    static void startJailing(bool check, const char* chrootRoot);
+    // Whether the host working directory is visible from the subject world; rewrites `cwd` to
+    // its host path under the root when it is visible only through the root.
+    static bool checkCurrentVisibleWorkingDirectory(char* cwd, size_t size);
 
     // /proc paths go to the /proc redirection; other paths are copied unchanged.
     int translateSpecialPath(const char* path, char* out, size_t outSize, int* mode) override;
@@ -46,6 +57,12 @@ public:
     bool validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,
                                 bool needWrite);
     bool isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_t length);
+    // validateSubjectAddress for every subject page of [address, address + length), the end
+    // taken as a 64-bit sum: a record or buffer that runs into an unmapped or unpermitted page
+    // is refused before any host call, instead of faulting inside the translator. A length of 0
+    // tests the first byte alone, as validateSubjectAddress does.
+    bool validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_t length,
+                              bool needRead, bool needWrite);
 
     // The INT 0x80 of translated code: the conventions object's system-call entry.
     static void handleSyscallInterrupt(ThreadContext* thread);

@@ -3,6 +3,8 @@
 
 #include "utility/Utility.h"
 
+#include <stdlib.h>
+
 void VellocServerChannel::tryMovingSocketFdBelowThisValue(int limit)
 {
     if (socketDescriptor < 0) {
@@ -12,4 +14,25 @@ void VellocServerChannel::tryMovingSocketFdBelowThisValue(int limit)
     if (moved >= 0) {
         socketDescriptor = moved;
     }
+}
+
+HintAnswer* VellocServerChannel::getHints(ThreadContext*, uint64_t)
+{
+    return static_cast<HintAnswer*>(calloc(1, sizeof(HintAnswer)));
+}
+
+void VellocServerChannel::setHints(uint64_t, const HintMap&) {}
+
+void VellocServerChannel::notifyExit() {}
+
+void freeHintAnswer(HintAnswer* answer)
+{
+    if (answer == nullptr)
+        return;
+    while (answer->head != nullptr) {
+        PersistentHint* next = answer->head->next;
+        free(answer->head);
+        answer->head = next;
+    }
+    free(answer);
 }

@@ -5,11 +5,41 @@
 
 #include <stdint.h>
 
+class ThreadContext;
+
+// One persistent hint of a program: key 0 the precise-exception level, key 1 the
+// memory-consistency mode.
+struct PersistentHint {
+    uint32_t key;
+    uint32_t value;
+    PersistentHint* next;
+};
+
+// The daemon's answer to a hints request; the caller frees it with freeHintAnswer.
+struct HintAnswer {
+    PersistentHint* head;
+};
+void freeHintAnswer(HintAnswer* answer);
+
+// The hints a process sends at its exit.
+struct HintMap {
+    static constexpr int kCapacity = 2;
+    uint32_t keys[kCapacity];
+    uint32_t values[kCapacity];
+    int count;
+};
+
 class VellocServerChannel {
 public:
     VellocServerChannel() : socketDescriptor(-1) {}
     // Moves the channel's socket below `limit` (duplicate, close the old one).
     void tryMovingSocketFdBelowThisValue(int limit);
+
+    // Start-up never waits for a daemon: no hints come back, none are sent, and the exit
+    // clean-up functions are the listener's (none without it).
+    HintAnswer* getHints(ThreadContext* t, uint64_t inode);
+    void setHints(uint64_t inode, const HintMap& hints);
+    void notifyExit();
 
     int32_t socketDescriptor; // -1 when none
 };

@@ -62,6 +62,6 @@ int dupDescriptorAtLeast(ThreadContext* thread, bool* isError, int fd, int cmd, 
         }
         SpinLock::unlock(&table->entriesLock, thread);
     }
-    FileIdentityTable::copyEntry(fileIdentityTable, fd, copy);
+    FileIdentityTable::copyEntry(&identityTable, fd, copy);
     return copy;
 }

@@ -2,6 +2,7 @@
 #include "fuse/Slinux/HostEndianProbe.h"
 
 #include "platform/EndianControl.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 uint8_t littleEndianProcessAvailable = 0;
 
@@ -9,7 +10,9 @@ int probeHostEndianControl()
 {
     uint32_t mode = 0;
     int result = EndianControl::probe(&mode);
-    if (result == 0)
+    if (result == 0) {
         littleEndianProcessAvailable = 1;
+        backEndEndianControl = 1;
+    }
     return result;
 }

@@ -1,7 +1,7 @@
-// TEMPORARY: the entry's services as far as their owners exist today. Threads, signals and the
-// run loop are called for real; the ptrace stops, the system-call dispatcher (every call
-// answers ENOSYS), the affinity check, the code manager's flush and the exclusive-execution
-// wait are least bodies until the system-call layer, ptrace and the code manager provide them.
+// TEMPORARY: the entry's services as far as their owners exist today. Threads, signals, the
+// run loop and the system-call dispatcher are called for real; the ptrace stops, the affinity
+// check, the code manager's flush and the exclusive-execution wait are least bodies until
+// ptrace, memory consistency and the code manager provide them.
 #include "fuse/Slinux/SyscallEntryServices.h"
 
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -12,12 +12,18 @@
 
 namespace {
 
+SyscallDispatcher installedDispatcher = nullptr;
+
 class InterimSyscallEntryServices : public SyscallEntryServices {
 public:
     void releaseExclusiveExecution(ThreadContext* t) override { ::releaseExclusiveExecution(t, false); }
     bool syscallEntryStop(ThreadContext*, SubjectExecutionState*) override { return false; }
     bool syscallExitStop(ThreadContext*, SubjectExecutionState*) override { return false; }
-    void dispatchSyscall(ThreadContext*) override {}
+    void dispatchSyscall(ThreadContext* t) override
+    {
+        if (installedDispatcher != nullptr)
+            installedDispatcher(t);
+    }
     void checkAffinityMask(ThreadContext*) override {}
     void restartIfInterrupted(ThreadContext* t, uint32_t eip, uint64_t word) override
     {
@@ -68,4 +74,14 @@ SyscallEntryServices* syscallEntryServices()
 void setSyscallEntryServices(SyscallEntryServices* services)
 {
     currentServices = services != nullptr ? services : &interimServices;
+}
+
+void setSyscallDispatcher(SyscallDispatcher dispatcher)
+{
+    installedDispatcher = dispatcher;
+}
+
+SyscallDispatcher syscallDispatcher()
+{
+    return installedDispatcher;
 }

@@ -16,6 +16,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/syscalls-Slinux/SyscallLayer.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -127,8 +128,9 @@ uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed)
     return hostPageAlignUp(needed + usual / 2);
 }
 
-SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, ThreadContext* t)
+SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
 {
+    Fuse* fuse = this;
     MachineStartHooks* hooks = machineStartHooks();
     uint32_t stackRoot = Fuse::getSubjectStackRoot();
     uint32_t lowestStack = Fuse::getLowestStackAddress();
@@ -137,6 +139,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
     fuse->conventions = conventions;
     subjectConventions = conventions;
     installSyscallInterruptRoutine();
+    installSyscallLayer();
     processEnvironment.split(environ);
     hooks->createDaemonChannel(fuse);
 
@@ -171,7 +174,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
 
     char* jailBuffer = static_cast<char*>(malloc(kPath));
     char* jailed = fuse->jailPathIfSubject(fuse->programPath, jailBuffer, int(kPath));
-    examineProgram(fuse, jailed);
+    MachineStart::examineProgram(fuse, jailed);
     free(jailBuffer);
     if (vellocConfig != nullptr) {
         argc = vellocConfig->subjectArgc;
@@ -226,14 +229,16 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
     fuse->addAuxvEntry(AT_RANDOM_, 0);
     fuse->addAuxvEntry(AT_NULL_, 0);
 
-    if (vellocConfig != nullptr && vellocConfig->argv0Override != nullptr && argc > 0)
+    // An empty override leaves the subject without an argv[0]: its first argument stays.
+    if (vellocConfig != nullptr && vellocConfig->argv0Override != nullptr &&
+        vellocConfig->argv0Override[0] != '\0' && argc > 0)
         argv[0] = vellocConfig->argv0Override;
     uint32_t envc = 0;
     char** envp = buildEnvironmentVector(&processEnvironment, false, 0, &envc);
 
     // Arguments and environment larger than the usual stack get a larger one, as Linux gives.
     uint64_t needed = ElfStackBuilder::measure(argc, argv, int(envc), envp, fuse->getAuxvHead());
-    uint64_t length = initialStackLength(uint64_t(stackRoot) - lowestStack, needed);
+    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed);
     if (length == 0 || length > stackRoot)
         fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
     lowestStack = uint32_t(stackRoot - length);
@@ -258,7 +263,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
     conventions->setInitialRegisters(t, esp);
     if (signalManager != nullptr)
         signalManager->inheritIgnoredSignals(t, kHighestSignal);
-    elfLoadedHook();
+    MachineStart::elfLoadedHook();
     hooks->registerDefaultHandlers(t);
     hooks->adoptInheritedDescriptors(t);
     conventions->initialiseSegmentState(t);
@@ -277,7 +282,7 @@ SubjectExecutionState MachineStart::initialiseSubjectMachineState(Fuse* fuse, Th
     return state;
 }
 
-void MachineStart::startJailing(bool check, const char* chrootRoot)
+void Fuse::startJailing(bool check, const char* chrootRoot)
 {
     char link[kPath];
     const char* worldSwitch = FU_OPT_SUBJECT_WORLD_ROOT != nullptr ? FU_OPT_SUBJECT_WORLD_ROOT : "";
@@ -319,7 +324,7 @@ void MachineStart::startJailing(bool check, const char* chrootRoot)
     }
 }
 
-bool MachineStart::checkCurrentVisibleWorkingDirectory(char* cwd, size_t size)
+bool Fuse::checkCurrentVisibleWorkingDirectory(char* cwd, size_t size)
 {
     const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
     size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);

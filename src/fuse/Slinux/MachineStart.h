@@ -16,14 +16,9 @@ extern uint8_t subjectOutsideParent;
 // The program's entry point, for the code manager's partition preload.
 extern uint32_t subjectProgramEntry;
 
-// The operations of the process object's start; they belong to Fuse and take it explicitly
-// until its class declares them.
+// Helpers of the process object's start (Fuse::initialiseSubjectMachineState).
 class MachineStart {
 public:
-    // The whole start; the returned state is where the first thread's run loop begins.
-    static SubjectExecutionState initialiseSubjectMachineState(Fuse* fuse, ThreadContext* t);
-    static void startJailing(bool check, const char* chrootRoot);
-    static bool checkCurrentVisibleWorkingDirectory(char* cwd, size_t size);
     // Examines the jailed program (through the start's program descriptor when there is one).
     // A program named by path that cannot be started ends the process with the user's report;
     // a "#!" script rewrites the arguments and its interpreter becomes the program path.

@@ -4,6 +4,8 @@
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 
+#include <string.h>
+
 namespace {
 
 // (a + n) mod P: an access of n bytes crosses a page exactly when this lies in 1 .. n - 1.
@@ -86,4 +88,101 @@ void storeSubjectU8(SubjectAddress address, uint8_t value)
         storeSubjectLE8(address, value);
     else
         storeFenced8(mappedHostAddress(address), value);
+}
+
+void storeSubjectU16(SubjectAddress address, uint16_t value)
+{
+    if (directSubjectAccess) {
+        storeSubjectLE16(address, value);
+        return;
+    }
+    if (endOffset(address, 2) == 1) {
+        storeFenced8(mappedHostAddress(address), uint8_t(value));
+        storeFenced8(mappedHostAddress(address + 1), uint8_t(value >> 8));
+        return;
+    }
+    storeSubjectLE16(mappedHostAddress(address), value);
+}
+
+namespace {
+
+uint16_t loadMappedU16(SubjectAddress address)
+{
+    if (endOffset(address, 2) == 1) {
+        uint16_t low = loadFenced8(mappedHostAddress(address));
+        uint16_t high = loadFenced8(mappedHostAddress(address + 1));
+        return uint16_t(low | high << 8);
+    }
+    return loadSubjectLE16(mappedHostAddress(address));
+}
+
+} // namespace
+
+uint16_t loadSubjectU16(SubjectAddress address)
+{
+    if (directSubjectAccess)
+        return loadSubjectLE16(address);
+    return loadMappedU16(address);
+}
+
+int64_t loadSubjectS32(SubjectAddress address)
+{
+    if (directSubjectAccess)
+        return int32_t(loadSubjectLE32(address));
+    if (crossesPage(address, 4)) {
+        uint32_t low = loadMappedU16(address);
+        uint32_t high = loadMappedU16(address + 2);
+        return int32_t(low | high << 16);
+    }
+    return int32_t(loadSubjectLE32(mappedHostAddress(address)));
+}
+
+SubjectCopySplit splitSubjectCopy(SubjectAddress address, uint32_t count)
+{
+    SubjectCopySplit split;
+    split.headBytes = (4 - (address & 3)) & 3;
+    if (split.headBytes > count)
+        split.headBytes = count;
+    split.words = (count - split.headBytes) / 4;
+    split.tailBytes = (count - split.headBytes) % 4;
+    return split;
+}
+
+void copyTargetToSubject(const void* source, SubjectAddress destination, uint32_t count)
+{
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    if (!memoryConsistencyActive) {
+        memcpy(reinterpret_cast<void*>(uintptr_t(destination)), from, count);
+        return;
+    }
+    const SubjectCopySplit split = splitSubjectCopy(destination, count);
+    SubjectAddress to = destination;
+    for (uint32_t i = 0; i < split.headBytes; ++i)
+        storeFenced8(mappedHostAddress(to++), *from++);
+    for (uint32_t i = 0; i < split.words; ++i, to += 4, from += 4) {
+        uint32_t word;
+        memcpy(&word, from, 4);  // as it lies: memory order on both sides
+        storeFenced32(mappedHostAddress(to), word);
+    }
+    for (uint32_t i = 0; i < split.tailBytes; ++i)
+        storeFenced8(mappedHostAddress(to++), *from++);
+}
+
+void copySubjectToTarget(SubjectAddress source, void* destination, uint32_t count)
+{
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    if (!memoryConsistencyActive) {
+        memcpy(to, reinterpret_cast<const void*>(uintptr_t(source)), count);
+        return;
+    }
+    const SubjectCopySplit split = splitSubjectCopy(source, count);
+    SubjectAddress from = source;
+    for (uint32_t i = 0; i < split.headBytes; ++i)
+        *to++ = loadFenced8(mappedHostAddress(from++));
+    for (uint32_t i = 0; i < split.words; ++i, from += 4, to += 4) {
+        uint32_t word = loadFenced32(mappedHostAddress(from));
+        memcpy(to, &word, 4);
+    }
+    for (uint32_t i = 0; i < split.tailBytes; ++i)
+        *to++ = loadFenced8(mappedHostAddress(from++));
 }

@@ -38,6 +38,13 @@ public:
     virtual uint32_t subjectActionFlags(ThreadContext* t, int signo) = 0;
 };
 
+// The system-call layer's dispatcher, which the interim services' dispatchSyscall runs; the
+// system-call layer installs it at start-up. While none is installed every call keeps the
+// ENOSYS preset of the entry.
+typedef void (*SyscallDispatcher)(ThreadContext* t);
+void setSyscallDispatcher(SyscallDispatcher dispatcher);
+SyscallDispatcher syscallDispatcher();
+
 // The services in force (the interim ones until the owners' exist).
 SyscallEntryServices* syscallEntryServices();
 void setSyscallEntryServices(SyscallEntryServices* services);

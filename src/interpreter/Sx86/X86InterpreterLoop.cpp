@@ -17,6 +17,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/TranslationLock.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
@@ -67,7 +68,7 @@ BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
     translateAndInstallBlock(this, address);
     Partition* partition = owner->cachedPartition;
     BasicBlock* block = partition->findOrCreateBlock(owner, address, &tag);
-    uint32_t* lock = standin::translationLockWord();
+    uint32_t* lock = &translationLock;
     SpinLock::lock(lock, owner);
     block->secondFlags = uint8_t(block->secondFlags & ~BLOCK_INTERPRETABLE);
     forceTranslationNext(uint32_t(block->subjectAddress));

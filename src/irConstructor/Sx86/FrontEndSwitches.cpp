@@ -1,4 +1,5 @@
-// The front-end and IR switch variables at their static values, and their registration.
+// The front-end switch variables at their static values, and the registration of the
+// front-end and IR switches (the IR's variables are its own).
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 
 #include "configuration/ConfigSwitch.h"
@@ -15,24 +16,8 @@ bool X87_LAZY_FSTSW_AX = false;
 bool FE_ENABLE_LEAVE_STATE_FALLBACK = false;
 bool FE_INT_DIVS_IN_SUBSTITUTES = false;
 bool FE_INT_DIVS_IN_OWN_BLOCK = false;
-bool OPTIMISE_ADDRESS_CROPPING = true;
 bool FE_80BIT_IR = false;
 
-bool BB_DEAD_CODE_ELIMINATION = true;
-int BB_DEAD_CODE_MAX_INSTRCOUNT = 100;
-bool LOAD_STORE_ALIASING = false;
-bool LOAD_STORE_COMPLEX_ALIASING = false;
-bool LOAD_STORE_ALIASING_LAL = false;
-bool LOAD_STORE_ALIASING_LAS = false;
-bool LOAD_STORE_ALIASING_SAL = false;
-bool LOAD_STORE_ALIASING_SAS = false;
-int LOAD_STORE_ALIASING_MAX_SHIFTS = 0;
-bool GREATER_FP_COMPLIANCE = false;
-bool NATIVE_BINDING_INLINING = true;
-bool PE_BRANCH_COND_IN_TAG = false;
-bool PE_IMPLICIT_NPC = false;
-bool MC_PLANT_SHARED_ONLY_ACCESSES = false;
-bool MC_DEFAULT_TO_BASE_SELECTORS = false;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #ifndef HELIART_IRCONSTRUCTOR_SX86_FRONTENDSWITCHES_H
 #define HELIART_IRCONSTRUCTOR_SX86_FRONTENDSWITCHES_H
 
+#include "irConstructor/common/IRPassSwitches.h"
+
 #include <stdint.h>
 
 // x86 front end.
@@ -18,25 +20,9 @@ extern bool X87_LAZY_FSTSW_AX;
 extern bool FE_ENABLE_LEAVE_STATE_FALLBACK;
 extern bool FE_INT_DIVS_IN_SUBSTITUTES;
 extern bool FE_INT_DIVS_IN_OWN_BLOCK;
-extern bool OPTIMISE_ADDRESS_CROPPING;
 extern bool FE_80BIT_IR;
 
-// IR builder and passes.
-extern bool BB_DEAD_CODE_ELIMINATION;
-extern int BB_DEAD_CODE_MAX_INSTRCOUNT;
-extern bool LOAD_STORE_ALIASING;
-extern bool LOAD_STORE_COMPLEX_ALIASING;
-extern bool LOAD_STORE_ALIASING_LAL;
-extern bool LOAD_STORE_ALIASING_LAS;
-extern bool LOAD_STORE_ALIASING_SAL;
-extern bool LOAD_STORE_ALIASING_SAS;
-extern int LOAD_STORE_ALIASING_MAX_SHIFTS;
-extern bool GREATER_FP_COMPLIANCE;
-extern bool NATIVE_BINDING_INLINING;
-extern bool PE_BRANCH_COND_IN_TAG;
-extern bool PE_IMPLICIT_NPC;
-extern bool MC_PLANT_SHARED_ONLY_ACCESSES;
-extern bool MC_DEFAULT_TO_BASE_SELECTORS;
+// IR builder and passes (OPTIMISE_ADDRESS_CROPPING among them): their variables are the IR's.
 
 // The start-up defaults of the group, written over the static values before the configuration
 // file is read.

@@ -1,4 +1,5 @@
 // Folding of compares, truth values, sign extension, parity, byte swap and extraction.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
@@ -246,7 +247,7 @@ Expression* GenericExpressionInterfaceIRMkI::makeSelect(Expression* cond, Expres
 
 Expression* GenericExpressionInterfaceIRMkI::makeParity(Expression* a)
 {
-    if (irTemporarySwitches::BE_TALLIS5_PROCESSOR) {
+    if (BE_TALLIS5_PROCESSOR) {
         Expression* counts = makeNode(E::Parity, kPlainBits, kPlainBits, kNotSized, {a}, {}, false);
         return makeAnd(2, makeAdd(1, counts, makeConstant(1)), makeConstant(1));
     }

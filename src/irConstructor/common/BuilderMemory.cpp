@@ -1,9 +1,11 @@
 // Loads and stores of subject memory: alias search, forwarding, dead stores and the
 // memory-consistency forms.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;
 using namespace irTemporarySwitches;

@@ -1,5 +1,6 @@
 // Register reads and definitions, cropped addresses, access identifiers, atomic operations
 // and the overlap of two memory accesses.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
@@ -139,7 +140,7 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
                 return address; // the sum cannot carry out of 32 bits
         }
     }
-    if (irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING && allowSplit && ctx.settings.irModifierBB &&
+    if (OPTIMISE_ADDRESS_CROPPING && allowSplit && ctx.settings.irModifierBB &&
         ctx.settings.irModifierGB) {
         if (isType(address, E::AddImm)) {
             int32_t k = int32_t(address->immediates[0]);

@@ -1,5 +1,6 @@
 // The IR modifier: rewrites nodes in place before code generation, and the split of x87
 // register definitions into their 64-bit halves.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/IRModifier.h"
 
 #include "irConstructor/common/FoldingHelpers.h"
@@ -7,6 +8,7 @@
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;
 using E = ExpressionType;
@@ -424,7 +426,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
     }
     switch (node->expressionType) {
     case E::FloatLoad:
-        if (irTemporarySwitches::subjectMemoryByteSwapped)
+        if (subjectMemoryByteSwapped)
             splitFloatLoad(context, node);
         break;
     case E::ResultProjection:
@@ -435,14 +437,14 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         formBitFieldInsert(context, node);
         break;
     case E::FloatStore:
-        if (irTemporarySwitches::subjectMemoryByteSwapped && context.settings.storeSplit)
+        if (subjectMemoryByteSwapped && context.settings.storeSplit)
             splitFloatStore(context, node);
         break;
     case E::Constant:
         splitConstant(builder, node);
         break;
     case E::RegDefinition:
-        if (irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7)
+        if (OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7)
             replaceOperand(node, 0, builder.makeCroppedAddress(node->operands[0], 0));
         break;
     case E::SplitPostStore:

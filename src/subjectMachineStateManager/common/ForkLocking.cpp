@@ -5,6 +5,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/TranslationLock.h"
 #include "utility/SpinLock.h"
 
 namespace {
@@ -46,7 +47,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
         SpinLock::lock(&t->descriptorTable->entriesLock, t);
     }
     lockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
-    lockIfPresent(standin::translationLockWord(), t);
+    lockIfPresent(&translationLock, t);
     lockDroppingPartition(standin::subjectCodeManagerLockWord(), t);
     threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
     if (t->cachedPartition != nullptr) {
@@ -66,7 +67,7 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     }
     threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
     unlockIfPresent(standin::subjectCodeManagerLockWord(), t);
-    unlockIfPresent(standin::translationLockWord(), t);
+    unlockIfPresent(&translationLock, t);
     unlockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
     if (t->descriptorTable != nullptr) {
         SpinLock::unlock(&t->descriptorTable->entriesLock, t);

@@ -27,7 +27,6 @@ struct StandInFileDescriptorEntry {
     int32_t referenceCount;
 };
 
-uint32_t standInTranslationLock = 0;
 uint32_t standInTokenLock = 0;
 uint32_t standInWaitLock = 0;
 uint32_t standInRegionLock = 0;
@@ -139,8 +138,6 @@ STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
     _exit(1);
 }
 
-
-STAND_IN uint32_t* translationLockWord() { return &standInTranslationLock; }
 
 STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock; }
 STAND_IN uint32_t* exclusiveExecutionWaitLockWord() { return &standInWaitLock; }

@@ -58,8 +58,6 @@ int setupSignalFrame(ThreadContext* t, int signo, SubjectExecutionState interrup
 int subjectSignalFromTarget(int hostSignal);
 // CrashCatch::catchSignals: never returns.
 [[noreturn]] void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state);
-// The translation lock word.
-uint32_t* translationLockWord();
 // The global lock words taken around fork (null when the lock does not exist here).
 uint32_t* exclusiveExecutionTokenLockWord();
 uint32_t* exclusiveExecutionWaitLockWord();

@@ -16,6 +16,21 @@ enum SwapModeValue : uint32_t {
 // Written once at start-up, before generated code runs; 1 until then.
 extern uint32_t swapMode;
 
+// The other byte-order words of start-up. All but the first are settled by the configuration
+// before any code is translated; generated code runs little-endian only when the host allows
+// it and DYNAMIC_LE is on.
+// The back end's endian-control flag: the host lets the process switch byte order.
+extern uint8_t backEndEndianControl;
+// Generated code runs with the process little-endian (the dispatcher, glue and code stores).
+extern uint8_t runLittleEndian;
+// The code generator emits code for a little-endian process.
+extern uint8_t codeGenerationLittleEndian;
+// The IR passes' load/store option: subject loads and stores swap bytes themselves (1 while
+// generated code runs big-endian).
+extern uint8_t subjectMemoryByteSwapped;
+// The back end's x87 status-word store mode (1 while generated code runs big-endian).
+extern uint8_t statusWordStoreMode;
+
 inline bool swapModeReversesBytes()
 {
     return swapMode == SWAP_MODE_BYTE_REVERSED;

@@ -22,14 +22,6 @@ bool contextHasQueuedHostSignals(const ThreadContext* t)
     return t->queuedHostSignals != nullptr;
 }
 
-// The interruptible host call counts as outside translated code, and a subject signal already
-// pending ends it before it sleeps.
-bool contextBeginsInterruptibleWait(ThreadContext* t)
-{
-    t->outsideTranslatedCode = 1;
-    return !t->signalPending;
-}
-
 }  // namespace
 
 void installThreadLockAccess()
@@ -37,7 +29,6 @@ void installThreadLockAccess()
     threadLockHooks.threadId = contextThreadId;
     threadLockHooks.heldLockCount = contextHeldLockCount;
     threadLockHooks.hasQueuedHostSignals = contextHasQueuedHostSignals;
-    threadLockHooks.beginInterruptibleWait = contextBeginsInterruptibleWait;
 }
 
 void lockDroppingCachedPartition(uint32_t* word, ThreadContext* t)

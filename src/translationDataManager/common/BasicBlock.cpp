@@ -182,6 +182,8 @@ void TCAccessedVariable<BasicBlock*>::initToMissBlock()
     *this = reinterpret_cast<BasicBlock*>(&missBlock);
 }
 
+TCAccessedVariable<BasicBlock*> globalMissBlock;
+
 void copyMissBlockPointer(uint64_t* out)
 {
     *out = visibleMissBlockPointer;

@@ -117,5 +117,7 @@ BasicBlock* getMissBlock();
 // The miss block's address as generated code sees it.
 extern uint64_t visibleMissBlockPointer;
 void copyMissBlockPointer(uint64_t* out);
+// The miss block as generated code reads it; start-up sets it once the swap mode is settled.
+extern TCAccessedVariable<BasicBlock*> globalMissBlock;
 
 #endif

@@ -59,8 +59,21 @@ NEIGHBOUR int verifySubjectCodeBackup(BasicBlock*, SubjectCodeBackup* backup)
     // A block without a saved copy never matches.
     return backup != nullptr ? 1 : 0;
 }
-NEIGHBOUR void lookupFileIdentity(int fd, LibraryDescriptor* out)
+namespace {
+FileIdentityLookup installedIdentityLookup = nullptr;
+}
+
+void setFileIdentityLookup(FileIdentityLookup lookup)
 {
+    installedIdentityLookup = lookup;
+}
+
+void lookupFileIdentity(int fd, LibraryDescriptor* out)
+{
+    if (installedIdentityLookup != nullptr) {
+        installedIdentityLookup(fd, out);
+        return;
+    }
     struct stat status;
     if (fstat(fd, &status) != 0) {
         return;

@@ -33,8 +33,11 @@ void storePreciseCode(LibraryDescriptor* descriptor);
 void storeMemoryConsistencyMode(LibraryDescriptor* descriptor);
 // verifySubjectCodeBackup: 1 when the saved copy matches subject memory, 0 otherwise or none.
 int verifySubjectCodeBackup(BasicBlock* block, SubjectCodeBackup* backup);
-// FileIdentityTable::lookup: device, inode, time words and identity word of an open file.
+// Device, inode, time words and identity word of an open file: the process environment's
+// descriptor identity table through the hook it installs at start-up; without one, fstat.
 void lookupFileIdentity(int fd, LibraryDescriptor* out);
+typedef void (*FileIdentityLookup)(int fd, LibraryDescriptor* out);
+void setFileIdentityLookup(FileIdentityLookup lookup);
 // The subject executable's entry address, as the program loader recorded it.
 uint32_t programEntryAddress();
 }  // namespace neighbours

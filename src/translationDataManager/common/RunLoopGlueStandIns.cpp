@@ -4,7 +4,6 @@
 
 __attribute__((weak)) int32_t TRIGGER_THRESHOLD = 45000;
 __attribute__((weak)) bool RUNLOOPSW = false;
-__attribute__((weak)) uint8_t runLittleEndian = 0;
 
 extern "C" {
 extern const uint32_t heliartGlueStandInTraps[];

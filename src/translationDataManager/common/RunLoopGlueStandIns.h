@@ -3,6 +3,8 @@
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
 
+#include "subjectMachineStateManager/common/SwapMode.h"
+
 #include <stdint.h>
 
 // The two code addresses of a glue routine or stub.
@@ -16,8 +18,6 @@ struct GlueEntryPair {
 extern int32_t TRIGGER_THRESHOLD;
 extern bool RUNLOOPSW;
 
-// The run-little-endian flag of start-up: generated code runs with the process little-endian.
-extern uint8_t runLittleEndian;
 
 namespace glue {
 // blockEntryGlue / blockEntryGlueLE.

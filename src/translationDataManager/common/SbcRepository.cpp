@@ -1,7 +1,9 @@
 // The plain repository: no cache, fresh pools.
 #include "translationDataManager/common/SbcRepository.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "translationDataManager/common/MemorySource.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 
 namespace {
@@ -34,6 +36,22 @@ void SbcRepository::saveIfAllowed() {}
 int SbcRepository::getHeaderFor(const LibraryDescriptor*, uint64_t*)
 {
     return 0;
+}
+
+SbcRepository* SbcRepository::create()
+{
+    switch (SBC_CACHE_METHOD) {
+    case 0:
+    case 1:
+    case 3:
+        break;
+    default:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "SbcRepository::create:Unknown cache method %d\n",
+                                         int(SBC_CACHE_METHOD));
+    }
+    installedRepository = new SbcRepository();
+    return installedRepository;
 }
 
 SbcRepository* SbcRepository::instance()

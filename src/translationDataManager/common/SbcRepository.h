@@ -26,10 +26,18 @@ public:
     virtual void saveIfAllowed();
     // May write a cached header's region start into *hostAddress; the plain one does nothing.
     virtual int getHeaderFor(const LibraryDescriptor* descriptor, uint64_t* hostAddress);
+    // Called once at start-up after the subject is loaded; the plain repository has nothing to
+    // prepare.
+    virtual void initialise() {}
     // Forgets the own pool without freeing it (its partition owns it).
     void releasePool() { pool_ = nullptr; }
 
-    // The process's repository: the installed one, else a plain one made on first use.
+    // Start-up: the repository of SBC_CACHE_METHOD (0 plain, 1 file, 3 daemon; any other
+    // value is fatal), installed as the process's one. The file and daemon methods keep no
+    // cache yet: they get the plain repository (STAND-IN).
+    static SbcRepository* create();
+    // The process's repository: the one start-up created; code that runs without start-up
+    // (tools, tests of single modules) gets a plain one.
     static SbcRepository* instance();
     static void install(SbcRepository* repository);
 

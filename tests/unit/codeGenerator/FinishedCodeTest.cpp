@@ -2,6 +2,7 @@
 #include "BackEndTestSupport.h"
 
 #include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TargetCodeCommitHooks.h"
 
 namespace {
@@ -11,11 +12,11 @@ protected:
     void SetUp() override
     {
         WordBufferFixture::SetUp();
-        targetCodeBigEndian = 0;
+        codeGenerationLittleEndian = 1;
     }
     void TearDown() override
     {
-        targetCodeBigEndian = 1;
+        codeGenerationLittleEndian = 0;
         WordBufferFixture::TearDown();
     }
     void emitAll(std::initializer_list<uint32_t> words)
@@ -80,7 +81,7 @@ TEST_F(ReverseTargetCodeTest, AMarkerBeforeARegionStopsOnlyThatStretch)
 
 TEST_F(ReverseTargetCodeTest, BigEndianRunsKeepTheWords)
 {
-    targetCodeBigEndian = 1;
+    codeGenerationLittleEndian = 0;
     emitAll({0x38600005});
     backEnd_.beginUnreversedRegion();
     backEnd_.endUnreversedRegion();

@@ -1,6 +1,8 @@
 // Subject address bases: the window planters (assembler and run) and the base register choice.
 #include "BackEndTestSupport.h"
 
+#include "subjectMachineStateManager/common/SwapMode.h"
+
 #include "codeGenerator/common/GenericRegisterManagement.h"
 
 ASSEMBLER_ORACLE(windowSeqR7R5, "srwi 0,5,12\n lbzx 7,22,0\n rldic 7,7,32,25");
@@ -90,7 +92,7 @@ protected:
     {
         genericRegisterManagement = nullptr;
         MEMORY_CONSISTENCY_MODE = 0;
-        hostCanRunLittleEndian = 0;
+        backEndEndianControl = 0;
         currentSubjectMemoryModeKey[0] = 0;
         WordBufferFixture::TearDown();
     }
@@ -106,7 +108,7 @@ TEST_F(SubjectBaseTest, WithTheTranslationsModeKeyTheBaseIsR0OrR23)
     } cases[] = {{0, 0, 0}, {3, 0, 23}, {3, 1, 0}, {4, 0, 0}};
     for (const Case& c : cases) {
         MEMORY_CONSISTENCY_MODE = c.mode;
-        hostCanRunLittleEndian = c.littleEndianHost;
+        backEndEndianControl = c.littleEndianHost;
         EXPECT_EQ(c.base, backEnd_.getSubjectBaseRegister(5)) << c.mode;
         EXPECT_EQ(c.base, backEnd_.getStringScratchRegister()) << c.mode;
         backEnd_.releaseStringScratchRegister(c.base);

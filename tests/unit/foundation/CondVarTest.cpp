@@ -183,15 +183,38 @@ TEST(CondVarTest, TimeOutWithAMaskReturnsWithEverySignalBlocked)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-TEST(CondVarTest, APendingSubjectSignalInterruptsAtOnce)
+// The interruptible sleep itself (EINTR at once with a subject signal pending) belongs to the
+// system-call layer and is tested there; here, that such a wait sleeps through the installed
+// hook and ends on its EINTR without consuming a wake-up.
+namespace {
+uint32_t* hookedWord = nullptr;
+int hookCalls = 0;
+int interruptedSleep(ThreadContext*, uint32_t* word, uint32_t, const struct timespec*)
 {
+    hookedWord = word;
+    ++hookCalls;
+    return EINTR;
+}
+} // namespace
+
+TEST(CondVarTest, AnInterruptibleWaitSleepsThroughTheInstalledHook)
+{
+    InterruptibleFutexWait saved = interruptibleFutexWait();
+    setInterruptibleFutexWait(&interruptedSleep);
     CondVar cv;
     LockTestContext t;
-    t->signalPending = 1;
     uint32_t mutex = 0;
     SimpleSpinLock::lock(&mutex);
+    hookCalls = 0;
     EXPECT_EQ(LinuxCondVar::wait(&cv, t.get(), &mutex, nullptr, nullptr, true, true), EINTR);
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_EQ(hookedWord, &cv.futexWord);
     EXPECT_EQ(mutex, 1u);
     EXPECT_EQ(cv.wokenSequence, 0u) << "no wake-up consumed";
-    EXPECT_EQ(t->outsideTranslatedCode, 1);
+    // A wait that does not return on an interrupt never uses it.
+    struct timespec timeout = {0, 1000 * 1000};
+    EXPECT_EQ(LinuxCondVar::wait(&cv, t.get(), &mutex, &timeout, nullptr, true, false),
+              ETIMEDOUT);
+    EXPECT_EQ(hookCalls, 1);
+    setInterruptibleFutexWait(saved);
 }

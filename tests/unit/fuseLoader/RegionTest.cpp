@@ -229,3 +229,33 @@ TEST_F(RegionTest, ProtectionChangeStopsAtGapsAndShortAreas)
                                                    mask),
               1);
 }
+
+TEST_F(RegionTest, RangeValidationTestsEveryPage)
+{
+    add(0x10000, 0x2000, true, true);
+    add(0x12000, 0x1000, true, false);
+    add(0x14000, 0x1000, true, true);     // after a one-page gap
+    add(0xfffff000u, 0x1000, true, true); // ends at 2^32
+    add(0x0, 0x1000, true, true);         // what a wrapped end would reach
+    struct Case {
+        uint32_t address, length;
+        bool read, write, valid;
+    } cases[] = {
+        {0x10000, 0x3000, true, false, true},   // three adjacent pages, read only
+        {0x10000, 0x3000, false, true, false},  // ... the third is not writable
+        {0x11ffe, 2, false, true, true},        // ends on the last writable byte
+        {0x11fff, 2, false, true, false},       // one byte into the read-only page
+        {0x12ff0, 0x20, true, false, false},    // runs into the gap
+        {0x13ff0, 0x10, true, false, false},    // starts in the gap
+        {0x12000, 0x2001, true, false, false},  // jumps the gap, both ends mapped
+        {0x10800, 0, true, true, true},         // zero length: the first byte decides
+        {0x13000, 0, true, false, false},
+        {0xfffffff0u, 0x10, true, true, true},  // reaches 2^32 exactly
+        {0xfffffff0u, 0x11, true, true, false}, // 64-bit end: no wrap onto page 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fuse.validateSubjectRange(thread, c.address, c.length, c.read, c.write), c.valid)
+            << std::hex << c.address << "+" << c.length << " r" << c.read << " w" << c.write;
+    }
+    EXPECT_EQ(subjectRegionLock, 0u);
+}

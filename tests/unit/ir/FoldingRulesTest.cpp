@@ -1,4 +1,5 @@
 // The folding rules of the builder, each on its edge cases.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "IRTestSupport.h"
 
 namespace {
@@ -199,9 +200,9 @@ TEST_F(FoldingRulesTest, ParityWithoutAndWithTheProcessorSwitch)
     EXPECT_EQ(context->nodePool.nodeCount() - before, 11u);
     expectNode(parity, E::AndImm, {parity->operands[0]}, {1});
     EXPECT_EQ(parity->operands[0]->expressionType, E::Not);
-    irTemporarySwitches::BE_TALLIS5_PROCESSOR = true;
+    BE_TALLIS5_PROCESSOR = true;
     Expression* counted = b.makeParity(reg(1));
-    irTemporarySwitches::BE_TALLIS5_PROCESSOR = false;
+    BE_TALLIS5_PROCESSOR = false;
     expectNode(counted, E::AndImm, {counted->operands[0]}, {1});
     EXPECT_EQ(counted->operands[0]->expressionType, E::AddImm);
     EXPECT_EQ(counted->operands[0]->operands[0]->expressionType, E::Parity);

@@ -1,5 +1,6 @@
 // Register reads and definitions, cropped addresses, access identifiers, atomics and the
 // overlap of two accesses.
+#include "irConstructor/common/IRPassSwitches.h"
 #include "IRTestSupport.h"
 
 namespace {
@@ -105,9 +106,9 @@ TEST_F(RegisterBuilderTest, CroppedAddresses)
     Expression* esi = reg(6);
     Expression* plus16 = b.makeAddImmediate(2, esi, 16);
     EXPECT_EQ(b.makeCroppedAddress(plus16, 1), plus16);
-    irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING = false;
+    OPTIMISE_ADDRESS_CROPPING = false;
     Expression* cropped = b.makeCroppedAddress(plus16, 1);
-    irTemporarySwitches::OPTIMISE_ADDRESS_CROPPING = true;
+    OPTIMISE_ADDRESS_CROPPING = true;
     EXPECT_EQ(cropped->expressionType, E::CroppedAddress);
     EXPECT_EQ(b.makeCroppedAddress(cropped, 1), cropped);
     Expression* narrow = reg(16, kUnsigned, kSize16);

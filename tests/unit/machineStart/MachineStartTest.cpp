@@ -153,7 +153,7 @@ protected:
         theFuse = fuse;
         if (beforeStart_)
             beforeStart_(fuse);
-        SubjectExecutionState state = MachineStart::initialiseSubjectMachineState(fuse, t);
+        SubjectExecutionState state = fuse->initialiseSubjectMachineState(t);
 
         // A script's interpreter is what gets loaded.
         const std::string loaded = loadedProgram_.empty() ? program : loadedProgram_;

@@ -3,6 +3,7 @@
 #include "fuse/Slinux/MachineStart.h"
 
 #include "configuration/ConfigSwitch.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux/LinuxEnvironment.h"
 #include "fuse/common/BaseFuse.h"
@@ -66,7 +67,7 @@ TEST_F(StartJailing, WorkingDirectoryBelowTheWorldBecomesTheSubjectsPwd)
     EXPECT_EXIT(
         {
             prepare(world_, world_ + "/home");
-            MachineStart::startJailing(true, "");
+            Fuse::startJailing(true, "");
             bool ok = strcmp(BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT), world_.c_str()) == 0 &&
                       strcmp(BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), world_.c_str()) == 0 &&
                       strcmp(subjectPwd(), "/home") == 0;
@@ -81,7 +82,7 @@ TEST_F(StartJailing, TheWorldRootItselfIsTheSubjectsRoot)
     EXPECT_EXIT(
         {
             prepare(world_, world_);
-            MachineStart::startJailing(true, "");
+            Fuse::startJailing(true, "");
             _exit(strcmp(subjectPwd(), "/") == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -93,7 +94,7 @@ TEST_F(StartJailing, WorldRootGivenAsASymbolicLinkIsFollowedOnce)
     EXPECT_EXIT(
         {
             prepare(base_ + "/link", "/");
-            MachineStart::startJailing(false, "");
+            Fuse::startJailing(false, "");
             // The link's text with a '/' in front.
             _exit(strcmp(FU_OPT_SUBJECT_WORLD_ROOT, world_.c_str()) == 0 ? 0 : 1);
         },
@@ -105,7 +106,7 @@ TEST_F(StartJailing, ChrootRootBecomesTheCurrentRoot)
     EXPECT_EXIT(
         {
             prepare(world_, world_ + "/home");
-            MachineStart::startJailing(true, (world_ + "/home").c_str());
+            Fuse::startJailing(true, (world_ + "/home").c_str());
             _exit(strcmp(BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT),
                          (world_ + "/home").c_str()) == 0
                       ? 0
@@ -120,7 +121,7 @@ TEST_F(StartJailing, ChrootRootContinuingTheWorldsLastNameIsRefused)
     EXPECT_EXIT(
         {
             prepare(world_, world_);
-            MachineStart::startJailing(true, (world_ + "x").c_str());
+            Fuse::startJailing(true, (world_ + "x").c_str());
             _exit(0);
         },
         ::testing::ExitedWithCode(1), "chroot path is not within subject environment");
@@ -131,7 +132,7 @@ TEST_F(StartJailing, InvisibleWorkingDirectoryEndsTheStart)
     EXPECT_EXIT(
         {
             prepare(world_, outside_);
-            MachineStart::startJailing(true, "");
+            Fuse::startJailing(true, "");
             _exit(0);
         },
         ::testing::ExitedWithCode(1), "Current working directory is not visible");
@@ -150,7 +151,7 @@ TEST_F(StartJailing, OutsideDirectoryAlsoPresentUnderTheWorldIsRewritten)
             BaseFuse::setSubjectWorldRoot(world_.c_str(), BaseFuse::WORLD_ROOT);
             char cwd[4096];
             snprintf(cwd, sizeof cwd, "%s", outside_.c_str());
-            bool visible = MachineStart::checkCurrentVisibleWorkingDirectory(cwd, sizeof cwd);
+            bool visible = Fuse::checkCurrentVisibleWorkingDirectory(cwd, sizeof cwd);
             bool ok = visible && std::string(cwd) == world_ + outside_;
             if (!ok)
                 fprintf(stderr, "visible %d cwd '%s'\n", visible, cwd);
@@ -166,7 +167,7 @@ TEST_F(StartJailing, ProcIsAlwaysVisible)
             prepare(world_, "/");
             BaseFuse::setSubjectWorldRoot(world_.c_str(), BaseFuse::WORLD_ROOT);
             char cwd[4096] = "/proc/self";
-            _exit(MachineStart::checkCurrentVisibleWorkingDirectory(cwd, sizeof cwd) ? 0 : 1);
+            _exit(Fuse::checkCurrentVisibleWorkingDirectory(cwd, sizeof cwd) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

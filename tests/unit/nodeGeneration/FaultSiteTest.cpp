@@ -1,5 +1,6 @@
 // Generated blocks with the precise fault mapper installed: every fault site lies on a load or
 // store that the fault inspector can judge, and maps back to the x86 state that made it.
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "NodeRunSupport.h"
 
 #include "subjectMachineStateManager/exceptions/common/FaultDataDecoding.h"
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         NodeRunFixture::SetUp();
-        backEndInterim::targetCodeBigEndian = 1;
+        codeGenerationLittleEndian = 0;
         installFaultAnalysisHooks();
         setRectificationLevel(63);
         installed_ = subjectRectificationTable;

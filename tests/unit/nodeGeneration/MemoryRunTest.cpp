@@ -1,5 +1,6 @@
 // Loads and stores of every size and value type run on a little-endian image in the byte-
 // reversing mode: the image is read and written as an x86 would.
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "NodeRunSupport.h"
 
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         NodeRunFixture::SetUp();
-        backEndInterim::targetCodeBigEndian = 1;
+        codeGenerationLittleEndian = 0;
         const uint8_t bytes[16] = {0x80, 0xFF, 0x34, 0x92, 0x78, 0x56, 0xCD, 0xAB,
                                    0, 0, 0, 0, 0, 0, 0xF8, 0x3F}; // 1.5 at offset 8
         std::memcpy(image_, bytes, sizeof bytes);

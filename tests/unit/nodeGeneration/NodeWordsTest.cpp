@@ -1,5 +1,6 @@
 // The words every node class plants, against the cross assembler: registers, immediates at
 // their edges, size codes, value types, both byte orders, the memory base, both branch bools.
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
@@ -304,17 +305,17 @@ class NodeWordsTest : public IRGenerationFixture {
 protected:
     void TearDown() override
     {
-        backEndInterim::targetCodeBigEndian = 1;
+        codeGenerationLittleEndian = 0;
         backEndInterim::MEMORY_CONSISTENCY_MODE = 0;
-        backEndInterim::hostCanRunLittleEndian = 0;
+        backEndEndianControl = 0;
         IRGenerationFixture::TearDown();
     }
 
     static void setMode(Mode mode)
     {
-        backEndInterim::targetCodeBigEndian = mode == kLittleEndian ? 0 : 1;
+        codeGenerationLittleEndian = mode == kLittleEndian ? 1 : 0;
         backEndInterim::MEMORY_CONSISTENCY_MODE = mode == kReversingBase || mode == kReversingProbeSet ? 3 : 0;
-        backEndInterim::hostCanRunLittleEndian = mode == kReversingProbeSet ? 1 : 0;
+        backEndEndianControl = mode == kReversingProbeSet ? 1 : 0;
     }
 
     // The node made by the IR for the row's type, with the row's fields filled in as the

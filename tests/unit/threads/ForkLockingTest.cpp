@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/TranslationLock.h"
 #include "utility/SpinLock.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ std::vector<uint32_t*> forkLockWords(ThreadContext* t) {
             standin::subjectRegionLockWord(),
             &t->descriptorTable->entriesLock,
             &interpreterLock,
-            standin::translationLockWord(),
+            &translationLock,
             standin::subjectCodeManagerLockWord()};
 }
 

@@ -111,10 +111,10 @@ TEST_F(CodeStore, LittleEndianExecutionReversesTheCommittedWords)
 {
     TargetCodeStorePermanent* store = newStore(true);
     runLittleEndian = 1;
-    backEndInterim::targetCodeBigEndian = 0;
+    codeGenerationLittleEndian = 1;
     const uint64_t code =
         commitWords(store, testCodeReturn42, testCodeReturn42End - testCodeReturn42);
-    backEndInterim::targetCodeBigEndian = 1;
+    codeGenerationLittleEndian = 0;
     runLittleEndian = 0;
     const uint32_t* words = reinterpret_cast<const uint32_t*>(code);
     EXPECT_EQ(__builtin_bswap32(testCodeReturn42[0]), words[0]);

@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "ReferenceEvaluator.h"
 #include "X86CaseTable.h"
@@ -44,11 +45,18 @@ private:
 };
 
 // Every load stays in the block's memory list, so the evaluator sees them in program order.
-class HarnessServices : public X86TranslationServices {
+// The precise points the front end marks are recorded through the installed rectification
+// table, which the harness replaces for its lifetime.
+class HarnessServices : public X86TranslationServices, public ClassicRectificationTable {
 public:
+    HarnessServices() : previous_(subjectRectificationTable) { subjectRectificationTable = this; }
+    ~HarnessServices() override { subjectRectificationTable = previous_; }
     bool orderedLoads() override { return true; }
-    void recordInstructionState(uint64_t, uint32_t eip) override { faultPoints.push_back(eip); }
+    void notePrecisePoint(SubjectExecutionState state) override { faultPoints.push_back(state.subjectAddress()); }
     std::vector<uint32_t> faultPoints;
+
+private:
+    SubjectRectificationTable* previous_;
 };
 
 class X86BlockHarness {

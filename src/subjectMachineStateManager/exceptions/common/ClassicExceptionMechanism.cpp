@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/TranslationLock.h"
 #include "utility/Utility.h"
 
 #include <string.h>
@@ -30,7 +31,7 @@ int ClassicExceptionMechanism::deliverSignal(siginfo_t* info, ExceptionState* st
                                              ThreadContext* t) {
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
-    if (*standin::translationLockWord() == t->tid) {
+    if (translationLock == t->tid) {
         ErrorReporterTamber::reportError(
             SEVERITY_ERROR, ERROR_TYPE_GENERAL,
             "ClassicExceptionMechanism::deliverSignal:Deadlock condition encountered");

@@ -1,0 +1,62 @@
+// The system-call layer's entry: the dispatcher, its two default handlers, and one handler per
+// i386 call (declared from SyscallTable.def and SyscallBeyondTable.def).
+//
+// A handler that touches subject memory tests every record and buffer it reads or writes with
+// Fuse::validateSubjectRange (Fuse::validateSubjectAddress for a single byte) and answers EFAULT
+// before any host call or change of state. Blocking host calls go through the interruptible
+// wrappers of InterruptibleHostSyscalls.h; results are copied into subject memory only when the
+// call succeeded and the thread's restartSyscall byte is clear.
+#ifndef HELIART_FUSE_SYSCALLS_SLINUX_SYSCALLHANDLER_H
+#define HELIART_FUSE_SYSCALLS_SLINUX_SYSCALLHANDLER_H
+
+#include "fuse/syscalls-Slinux/SyscallReturn.h"
+
+#include <stdint.h>
+
+class ThreadContext;
+
+class SyscallHandler {
+public:
+    // Rows 0 to 317; numbers from 311 up are answered before the table is read.
+    static constexpr uint32_t kTableSize = 318;
+    static constexpr uint32_t kLastReachableRow = 310;
+    static constexpr int32_t kEnosys = 38;
+
+    // Runs the handler of the call in orig_eax and stores its result (or -errno) in EAX through
+    // SubjectConventions::setSyscallReturn. Called once per int 0x80 by the entry.
+    static void dispatchSyscall(ThreadContext* thread);
+    // Runs one handler with a cleared error flag and stores its result, widened with its sign,
+    // or its errno: the dispatcher's step once a handler is chosen.
+    static void completeSyscall(ThreadContext* thread, SyscallHandlerFunction handler);
+
+    // The handler the dispatcher runs for a call number; nullptr where it answers ENOSYS
+    // itself (above 310, apart from the calls of SyscallBeyondTable.def).
+    static SyscallHandlerFunction handlerFor(uint32_t number);
+    // Row `number` of the table (0 to 317, unreachable rows included); nullptr beyond it.
+    static SyscallHandlerFunction tableRow(uint32_t number);
+
+    // ENOSYS without a message.
+    static SyscallReturn unimplementedSilent(ThreadContext* thread, bool* isError);
+    // "Unimplemented syscall %d(0x%x,...)" at error severity: the process ends with status 1.
+    static SyscallReturn unimplementedFatal(ThreadContext* thread, bool* isError);
+
+#define SYSCALL_HANDLER(number, name, handler) \
+    static SyscallReturn handler(ThreadContext* thread, bool* isError);
+#define SYSCALL_MEMORY(number, name, handler)
+#define SYSCALL_SHARED(number, name, handler)
+#define SYSCALL_SILENT(number, name)
+#define SYSCALL_FATAL(number, name)
+#include "fuse/syscalls-Slinux/SyscallTable.def"
+#undef SYSCALL_HANDLER
+#undef SYSCALL_MEMORY
+#undef SYSCALL_SHARED
+#undef SYSCALL_SILENT
+#undef SYSCALL_FATAL
+
+#define SYSCALL_BEYOND(number, name, handler) \
+    static SyscallReturn handler(ThreadContext* thread, bool* isError);
+#include "fuse/syscalls-Slinux/SyscallBeyondTable.def"
+#undef SYSCALL_BEYOND
+};
+
+#endif

@@ -1,0 +1,253 @@
+// Staging buffers between subject memory and host I/O, by memory-consistency mode.
+#include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// Mode 3 (SYNC_SHARED_PAGES): data the host consumes is staged too.
+bool stagesHostReads()
+{
+    return memoryConsistencyMode == 3;
+}
+
+// Host address of a subject address through the page map of its first byte.
+void* hostAddressOf(SubjectAddress address)
+{
+    return reinterpret_cast<void*>(mappedHostAddress(address));
+}
+
+// A buffer for a subject buffer: host-page-aligned when the subject's starts a subject page.
+unsigned char* stagingBuffer(SubjectAddress address, u32int size)
+{
+    if (address == pageAlignDown(address))
+        return allocateMemoryPageAligned<unsigned char>(size);
+    return allocateMemory<unsigned char>(size);
+}
+
+TargetIovecArray* newIovecArray(u32int count, bool staged)
+{
+    TargetIovecArray* array = new TargetIovecArray;
+    array->entries = new struct iovec[count];
+    array->bases = new SubjectAddress[count];
+    array->lengths = new uint32_t[count];
+    array->count = count;
+    array->staged = staged;
+    return array;
+}
+
+void deleteIovecArray(TargetIovecArray* array, bool freeBuffers)
+{
+    if (array == nullptr)
+        return;
+    if (freeBuffers && array->staged) {
+        for (u32int i = 0; i < array->count; ++i)
+            free(array->entries[i].iov_base);
+    }
+    delete[] array->entries;
+    delete[] array->bases;
+    delete[] array->lengths;
+    delete array;
+}
+
+// Reads the subject's entries; each host entry starts empty.
+void readSubjectIovec(TargetIovecArray* array, SubjectAddress iov)
+{
+    for (u32int i = 0; i < array->count; ++i) {
+        array->bases[i] = loadSubjectU32(iov + 8 * i);
+        array->lengths[i] = loadSubjectU32(iov + 8 * i + 4);
+        array->entries[i].iov_base = nullptr;
+        array->entries[i].iov_len = 0;
+    }
+}
+
+// Entries in place: the host address of each base (a base on an unmapped page lands in the
+// window that holds no subject memory, so the host reports it) and the length sign-extended.
+void pointIntoSubjectMemory(TargetIovecArray* array)
+{
+    for (u32int i = 0; i < array->count; ++i) {
+        array->entries[i].iov_base = array->bases[i] == 0 ? nullptr : hostAddressOf(array->bases[i]);
+        array->entries[i].iov_len = size_t(int64_t(int32_t(array->lengths[i])));
+    }
+}
+
+void fail(bool* isError, uint64_t* result, int error)
+{
+    *isError = true;
+    *result = uint64_t(error);
+}
+
+} // namespace
+
+template <typename T>
+T* allocateMemory(u32int size)
+{
+    T* memory = static_cast<T*>(malloc(size == 0 ? 1 : size));
+    if (memory == nullptr)
+        standin::reportUnimplementedSection("fuseIoBuffers", __PRETTY_FUNCTION__, __LINE__);
+    return memory;
+}
+
+template <typename T>
+T* allocateMemoryPageAligned(u32int size)
+{
+    static const size_t alignment = size_t(getpagesize());
+    void* memory = nullptr;
+    if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0)
+        standin::reportUnimplementedSection("fuseIoBuffers", __PRETTY_FUNCTION__, __LINE__);
+    return static_cast<T*>(memory);
+}
+
+template unsigned char* allocateMemory<unsigned char>(u32int);
+template char* allocateMemory<char>(u32int);
+template unsigned char* allocateMemoryPageAligned<unsigned char>(u32int);
+template char* allocateMemoryPageAligned<char>(u32int);
+
+unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, u32int size)
+{
+    if (isSubjectMemoryDirectlyAddressable())
+        return static_cast<unsigned char*>(subjectToHostAddress(t, address));
+    return stagingBuffer(address, size);
+}
+
+void copyTargetIoBufferToSubject(ThreadContext*, unsigned char* buffer, SubjectAddress address,
+                                 int32_t length, bool* isError)
+{
+    if (isSubjectMemoryDirectlyAddressable())
+        return;
+    if (!*isError && length > 0)
+        copyTargetToSubject(buffer, address, uint32_t(length));
+    free(buffer);
+}
+
+void freeTargetIoBuffer(ThreadContext*, unsigned char* buffer)
+{
+    if (!isSubjectMemoryDirectlyAddressable())
+        free(buffer);
+}
+
+unsigned char* allocateTargetIoBufferFromSubject(ThreadContext* t, SubjectAddress address,
+                                                 u32int size)
+{
+    if (!stagesHostReads())
+        return static_cast<unsigned char*>(subjectToHostAddress(t, address));
+    unsigned char* buffer = stagingBuffer(address, size);
+    copySubjectToTarget(address, buffer, size);
+    return buffer;
+}
+
+void freeTargetIoBufferFromSubject(ThreadContext*, unsigned char* buffer)
+{
+    if (stagesHostReads())
+        free(buffer);
+}
+
+TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
+                                           SubjectAddress iov, u32int count)
+{
+    const bool staged = !isSubjectMemoryDirectlyAddressable();
+    TargetIovecArray* array = newIovecArray(count, staged);
+    readSubjectIovec(array, iov);
+    if (!staged) {
+        pointIntoSubjectMemory(array);
+        return array;
+    }
+    *isError = false;
+    // Every entry is checked, so that the last failing one decides the errno.
+    for (u32int i = 0; i < count; ++i) {
+        const SubjectAddress base = array->bases[i];
+        const int32_t length = int32_t(array->lengths[i]);
+        if (base != 0 && !theFuse->validateSubjectAddress(t, base, false, true)) {
+            fail(isError, result, EFAULT);
+        } else if (length < 0) {
+            fail(isError, result, EINVAL);
+        } else if (base != 0 &&
+                   !theFuse->validateSubjectRange(t, base, uint32_t(length), false, true)) {
+            // Writable at its start but not throughout: the copy-back would fault.
+            fail(isError, result, EFAULT);
+        } else if (!*isError) {
+            array->entries[i].iov_len = size_t(length);
+            if (base != 0)
+                array->entries[i].iov_base = stagingBuffer(base, uint32_t(length));
+        }
+    }
+    return array;
+}
+
+void copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, bool* isError,
+                                   uint64_t transferred)
+{
+    if (array == nullptr)
+        return;
+    if (array->staged && !*isError) {
+        uint64_t remaining = transferred;
+        for (u32int i = 0; i < array->count && remaining > 0; ++i) {
+            if (array->entries[i].iov_base == nullptr)
+                continue;
+            const uint64_t length = array->entries[i].iov_len;
+            const uint32_t copied = uint32_t(remaining < length ? remaining : length);
+            copyTargetToSubject(array->entries[i].iov_base, array->bases[i], copied);
+            remaining -= copied;
+        }
+    }
+    deleteIovecArray(array, true);
+}
+
+void freeTargetIovecArray(ThreadContext*, TargetIovecArray* array)
+{
+    deleteIovecArray(array, true);
+}
+
+TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* isError,
+                                                      uint64_t* result, SubjectAddress iov,
+                                                      u32int count)
+{
+    const bool staged = stagesHostReads();
+    TargetIovecArray* array = newIovecArray(count, staged);
+    readSubjectIovec(array, iov);
+    if (!staged) {
+        pointIntoSubjectMemory(array);
+        return array;
+    }
+    *isError = false;
+    for (u32int i = 0; i < count; ++i) {
+        const SubjectAddress base = array->bases[i];
+        const int32_t length = int32_t(array->lengths[i]);
+        // Only the first entry's unreadable buffer is refused; a later one goes to the host
+        // as a null base with its length, and the host call decides (a short count or EFAULT).
+        // A buffer readable at its start but not throughout is treated as unreadable: copying
+        // it here would fault inside the translator.
+        if (i == 0 && base != 0 && !theFuse->validateSubjectAddress(t, base, true, false)) {
+            fail(isError, result, EFAULT);
+        } else if (length < 0) {
+            fail(isError, result, EINVAL);
+        } else {
+            const bool readable =
+                base != 0 && theFuse->validateSubjectRange(t, base, uint32_t(length), true, false);
+            if (i == 0 && base != 0 && !readable) {
+                fail(isError, result, EFAULT);
+            } else if (!*isError) {
+                array->entries[i].iov_len = size_t(length);
+                if (readable) {
+                    unsigned char* buffer = stagingBuffer(base, uint32_t(length));
+                    copySubjectToTarget(base, buffer, uint32_t(length));
+                    array->entries[i].iov_base = buffer;
+                }
+            }
+        }
+    }
+    return array;
+}
+
+void freeTargetIovecArrayFromSubject(ThreadContext*, TargetIovecArray* array)
+{
+    deleteIovecArray(array, true);
+}

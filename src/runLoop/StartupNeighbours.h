@@ -1,0 +1,38 @@
+// What start-up and exit need of the fully precise mechanism, the code generator's controller
+// and the memory-consistency modes, declared as their owners give them.
+// STAND-IN: the bodies (StartupNeighbourStandIns.cpp) are weak or in namespace standin until
+// those owners are linked.
+#ifndef HELIART_RUNLOOP_STARTUPNEIGHBOURS_H
+#define HELIART_RUNLOOP_STARTUPNEIGHBOURS_H
+
+#include <stdint.h>
+
+class ExceptionMechanism;
+class ThreadContext;
+
+// Process-wide precise-exception state: 0 until start-up sets it.
+extern bool preciseExceptionsEnabled;
+extern uint32_t preciseExceptionLevel;
+void setPreciseExceptionLevel(uint32_t level);
+
+// Memory-consistency modes.
+void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode);
+uint32_t getMemoryConsistencyHint();
+void leaveAffinityModeInChild();
+
+namespace standin {
+
+// FullyPreciseExceptionMechanism.
+ExceptionMechanism* createFullyPreciseExceptionMechanism();
+
+// CodeGenController and the code generator's ready byte.
+struct CodeGenController {
+    uint8_t unused;
+};
+CodeGenController* createCodeGenController();
+extern CodeGenController* codeGenController;
+extern uint8_t codeGeneratorReady;
+
+} // namespace standin
+
+#endif

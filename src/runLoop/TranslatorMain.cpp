@@ -1,0 +1,56 @@
+// The main routine: each step needs what the steps before it made.
+#include "runLoop/MainThreadContext.h"
+#include "runLoop/PersistentHints.h"
+#include "runLoop/StartupNeighbours.h"
+#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/TranslatorStartup.h"
+
+#include "configuration/SubjectDebugManager.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "platform/HostFaultInfo.h"
+#include "subjectMachineStateManager/common/RegisterNames.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/SbcRepository.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/Utility.h"
+
+uint8_t subjectReady = 0;
+
+int runTranslator(int argc, char** argv, char** envp)
+{
+    mainThreadId = uint32_t(Utility::getThreadId());
+    translatorMain(argc, argv, envp);
+    return 0;
+}
+
+void translatorMain(int argc, char** argv, char** envp)
+{
+    // The little-endian glue is assembled in the byte order it runs in: nothing to convert.
+    setUpConfiguration(argc, argv, envp);
+    // Before the signal manager installs any SIGSEGV handler: the probe needs its own.
+    probeHostFaultFrames();
+    globalMissBlock.initToMissBlock();
+    validateRegisterIdNames();
+    ThreadContext* main = createMainThreadContext();
+    subjectDebugManager = new SubjectDebugManager();
+
+    SubjectExecutionState state = theFuse->initialiseSubjectMachineState(main);
+    uint64_t stateWord = state.stateWord;
+    main->setResumePoint(state.subjectAddress(), &stateWord);
+    subjectReady = 1;
+
+    SbcRepository::instance()->initialise();
+    if (ZVD_HINTS)
+        fetchPersistentHints(theFuse, main);
+    initialiseMemoryConsistency(main, memoryConsistencyMode);
+    subjectCodeManager->preloadPartitions(main, state.subjectAddress());
+    ExceptionMechanism::initialiseProgramMask(main);
+
+    runLoop(&main->resumePoint, main);
+    threadManager->removeContext(main);
+}

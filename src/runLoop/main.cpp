@@ -1,0 +1,12 @@
+// The translator program.
+#include "runLoop/TranslatorStartup.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+
+int main(int argc, char** argv, char** envp)
+{
+    runTranslator(argc, argv, envp);
+    // The main thread's run loop returns only when something went wrong.
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "main::main:Fatal error");
+    return 1;
+}

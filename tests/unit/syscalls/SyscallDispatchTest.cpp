@@ -1,0 +1,168 @@
+// The dispatcher and its table: which rows answer ENOSYS silently, which end the process, what
+// lies beyond row 310, and how a handler's result and error flag reach EAX.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "SyscallTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdio.h>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+// The i386 rows that have no call behind them, and the calls refused outright, by number.
+const std::set<uint32_t> kSilentRows = {17,  31,  32,  35,  44,  53,  56,  58,  98,
+                                        112, 127, 130, 137, 167, 188, 189, 222, 223,
+                                        251, 273, 274, 275, 276, 285, 294};
+const std::set<uint32_t> kReachableFatalRows = {0,   48,  86,  113, 128, 129, 134,
+                                                166, 217, 253, 257, 283, 310};
+const uint32_t kArgs[6] = {0x11, 0x2222, 0x333333, 0x44444444, 0xfffffffe, 0};
+
+class Dispatch : public ::testing::Test {
+protected:
+    // The register block apart from EAX, before and after, must match.
+    std::vector<uint32_t> registersButEax()
+    {
+        std::vector<uint32_t> words(t_.thread.registerBlock,
+                                    t_.thread.registerBlock + ThreadContext::kRegisterSlots);
+        words[REG_EAX] = 0;
+        return words;
+    }
+
+    SyscallThread t_;
+};
+
+TEST_F(Dispatch, EveryRowHoldsItsKindOfHandler)
+{
+    for (uint32_t n = 0; n < SyscallHandler::kTableSize; ++n) {
+        SyscallHandlerFunction row = SyscallHandler::tableRow(n);
+        ASSERT_NE(row, nullptr) << n;
+        const bool silent = kSilentRows.count(n) != 0;
+        const bool fatal = kReachableFatalRows.count(n) != 0 || n >= 311;
+        EXPECT_EQ(row == &SyscallHandler::unimplementedSilent, silent) << n;
+        EXPECT_EQ(row == &SyscallHandler::unimplementedFatal, fatal) << n;
+    }
+    EXPECT_EQ(SyscallHandler::tableRow(318), nullptr);
+    EXPECT_EQ(SyscallHandler::tableRow(250), SyscallHandler::tableRow(272));
+    EXPECT_EQ(SyscallHandler::tableRow(272), &SyscallHandler::fadvise64);
+}
+
+TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
+{
+    for (uint32_t n : kSilentRows) {
+        t_.setCall(n, kArgs);
+        X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
+        std::vector<uint32_t> before = registersButEax();
+        SyscallHandler::dispatchSyscall(&t_.thread);
+        EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38)) << n;
+        EXPECT_EQ(registersButEax(), before) << n;
+    }
+}
+
+TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
+{
+    for (uint32_t n : {311u, 312u, 313u, 314u, 315u, 316u, 317u, 318u, 400u, 0x7fffffffu,
+                       0x80000000u, 0xFFFFFFFFu}) {
+        t_.setCall(n, kArgs);
+        X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
+        std::vector<uint32_t> before = registersButEax();
+        SyscallHandler::dispatchSyscall(&t_.thread);
+        EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38)) << n;
+        EXPECT_EQ(registersButEax(), before) << n;
+        EXPECT_EQ(SyscallHandler::handlerFor(n), nullptr) << n;
+    }
+}
+
+TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
+{
+    struct Beyond {
+        uint32_t number;
+        SyscallHandlerFunction handler;
+    } calls[] = {{320, &SyscallHandler::utimensat},
+                 {330, &SyscallHandler::dup3},
+                 {331, &SyscallHandler::pipe2},
+                 {340, &SyscallHandler::prlimit64}};
+    for (const Beyond& call : calls)
+        EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
+    // Row 310 is the last one read from the table.
+    EXPECT_EQ(SyscallHandler::handlerFor(310), &SyscallHandler::unimplementedFatal);
+    EXPECT_EQ(SyscallHandler::handlerFor(311), nullptr);
+}
+
+TEST_F(Dispatch, ReachableFatalRowsEndTheProcessWithTheirArguments)
+{
+    for (uint32_t n : kReachableFatalRows) {
+        char expected[128];
+        snprintf(expected, sizeof expected,
+                 "Unimplemented syscall %u\\(0x11,0x2222,0x333333,0x44444444,0xfffffffe,0x0\\)",
+                 n);
+        t_.setCall(n, kArgs);
+        EXPECT_EXIT(
+            {
+                SyscallHandler::dispatchSyscall(&t_.thread);
+                exit(0);
+            },
+            ::testing::ExitedWithCode(1), expected)
+            << n;
+    }
+}
+
+// Handlers with a chosen outcome, run through the dispatcher's completion step.
+SyscallReturn errnoWithFlag(ThreadContext*, bool* isError)
+{
+    *isError = true;
+    return 5;
+}
+SyscallReturn errnoWithoutFlag(ThreadContext*, bool*)
+{
+    return 5;
+}
+SyscallReturn minusOne(ThreadContext*, bool*)
+{
+    return -1;
+}
+SyscallReturn flagAndZero(ThreadContext*, bool* isError)
+{
+    *isError = true;
+    return 0;
+}
+bool flagSeenClear = false;
+SyscallReturn readsTheFlag(ThreadContext*, bool* isError)
+{
+    flagSeenClear = !*isError;
+    return 7;
+}
+
+TEST_F(Dispatch, ResultsAndErrnoValuesReachEax)
+{
+    struct Case {
+        SyscallHandlerFunction handler;
+        uint32_t eax;
+    } cases[] = {
+        {&errnoWithFlag, uint32_t(-5)},
+        {&errnoWithoutFlag, 5},
+        {&minusOne, 0xFFFFFFFFu},
+        {&flagAndZero, 0},
+    };
+    for (const Case& c : cases) {
+        t_.setCall(20, kArgs);
+        SyscallHandler::completeSyscall(&t_.thread, c.handler);
+        EXPECT_EQ(t_.reg(REG_EAX), c.eax);
+    }
+    SyscallHandler::completeSyscall(&t_.thread, &readsTheFlag);
+    EXPECT_TRUE(flagSeenClear);
+    EXPECT_EQ(t_.reg(REG_EAX), 7u);
+}
+
+TEST_F(Dispatch, RowsNotBuiltYetAnswerEnosysWithoutEndingTheProcess)
+{
+    // ugetrlimit is among glibc's first calls; it must never meet the fatal default.
+    t_.setCall(191, kArgs);
+    SyscallHandler::dispatchSyscall(&t_.thread);
+    EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38));
+}
+
+} // namespace
