@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 
@@ -18,7 +19,7 @@ constexpr int32_t kSavedVolatiles = 0xC0; // rn at 0xC0 + 8 * (n - 3)
 constexpr uint32_t kFirstSaved = 3, kLastSaved = 13;
 constexpr int32_t kPrctl = 171, kSetEndian = 20, kEndianBig = 0, kEndianLittle = 1;
 
-bool littleEndianCode() { return targetCodeBigEndian == 0; }
+bool littleEndianCode() { return codeGenerationLittleEndian != 0; }
 
 int32_t exchangeArea(bool saving) { return saving ? 280 : 192; }
 

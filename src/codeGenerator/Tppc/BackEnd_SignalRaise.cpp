@@ -4,6 +4,7 @@
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "codeGenerator/Tppc/SignalRaiseServices.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <cstdlib>
 
@@ -70,7 +71,7 @@ void BackEnd::plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t c
 void BackEnd::raiseSignalFromTargetCode(ThreadContext* thread, SignalRaiseRecord* record,
                                         TargetRegisterImage* image)
 {
-    if (backEndInterim::targetCodeBigEndian == 0) {
+    if (codeGenerationLittleEndian != 0) {
         // Stored while the thread ran little-endian.
         for (uint32_t n = 0; n <= TargetRegisterImage::kCallSite; ++n)
             image->words[n] = swap64(image->words[n]);

@@ -3,6 +3,7 @@
 #include "CallHarness.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ class CallOutTest : public CallHarnessFixture {
 protected:
     void TearDown() override
     {
-        backEndInterim::targetCodeBigEndian = 1;
+        codeGenerationLittleEndian = 0;
         CallHarnessFixture::TearDown();
     }
     std::vector<uint32_t> wordsOf(void (*plant)(BackEnd&))
@@ -66,7 +67,7 @@ TEST_F(CallOutTest, BothCallFormsPlantTheirFramesAndMoves)
 
 TEST_F(CallOutTest, LittleEndianCallsSwitchTheThreadAroundTheHelper)
 {
-    backEndInterim::targetCodeBigEndian = 0;
+    codeGenerationLittleEndian = 1;
     EXPECT_EQ(ORACLE_WORDS(littleEndianPlainCallWords),
               wordsOf([](BackEnd& b) { b.plantHelperCall1(0x1234, 5, false); }));
     const std::vector<uint32_t> saving = wordsOf([](BackEnd& b) {
