@@ -15,8 +15,9 @@ SubjectConventions* subjectConventions = nullptr;
 
 namespace {
 
-// TEMPORARY: the LDT table until the modify_ldt emulation keeps its own.
-uint8_t interimLdtTable[8192 * 8];
+// The process-wide local descriptor table: user_desc images as modify_ldt stores them.
+alignas(16) uint8_t localDescriptorTable[SubjectConventions::kLdtEntries *
+                                         SubjectConventions::kDescriptorImageSize];
 
 constexpr int kFunctionNotImplemented = 56;
 constexpr uint32_t kNoSyscall = 0xFFFFFFFFu;
@@ -38,7 +39,7 @@ uint32_t littleEndianWord(uint32_t value)
 
 } // namespace
 
-uint8_t* subjectLdtTable = interimLdtTable;
+uint8_t* subjectLdtTable = localDescriptorTable;
 
 uint32_t SubjectConventions::read(ThreadContext* t, RegisterID reg)
 {

@@ -15,7 +15,8 @@ class Fuse;
 // resumes through the run loop instead of returning into the calling code.
 extern uint8_t resumeAfterSyscall;
 
-// The process-wide LDT table of the modify_ldt emulation (the ldtr slots point at it).
+// The process-wide LDT of the modify_ldt emulation, kLdtEntries images of 16 bytes in subject
+// byte order (the ldtr slots point at it).
 extern uint8_t* subjectLdtTable;
 
 class SubjectConventions {
@@ -31,6 +32,11 @@ public:
     static constexpr uint32_t kInitialFpcw = 0x37f;
     static constexpr uint32_t kTlsFlagsEmpty = 0x28; // read_exec_only | seg_not_present
     static constexpr uint32_t kPlatformHwcap = 0x83f1ff;
+    static constexpr uint32_t kLdtEntries = 8192;
+    static constexpr uint32_t kDescriptorImageSize = 16;  // an x86 user_desc
+    static constexpr uint32_t kTlsEntries = 32;
+    static constexpr uint32_t kFirstTlsEntry = 6;
+    static constexpr uint32_t kLastTlsEntry = 8;
 
     SubjectConventions() {}
 

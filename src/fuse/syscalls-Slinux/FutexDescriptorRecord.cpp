@@ -1,0 +1,41 @@
+// The descriptor-table entry of a FUTEX_FD descriptor.
+#include "fuse/syscalls-Slinux/FutexDescriptorRecord.h"
+
+#include "fuse/Slinux/FileDescriptorEntry.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/SpinLock.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kFutexDescriptorType = 6;
+
+} // namespace
+
+int recordFutexDescriptor(ThreadContext* thread, int descriptor)
+{
+    FileDescriptorTable* table = thread->descriptorTable;
+    if (table == nullptr || descriptor < 0 || uint32_t(descriptor) >= table->capacity) {
+        close(descriptor);
+        return EMFILE;
+    }
+    char name[4096];
+    getNameFromAnonymousDescriptor(descriptor, name, sizeof name);
+    SpinLock::lock(&table->entriesLock, thread);
+    FileDescriptorEntry*& entry = table->entries[descriptor];
+    if (entry == nullptr) {
+        entry = new FileDescriptorEntry();
+        entry->referenceCount = 1;
+    }
+    free(entry->hostPath);  // an entry left at this slot owns its old path
+    entry->hostPath = strdup(name);
+    entry->type = kFutexDescriptorType;
+    SpinLock::unlock(&table->entriesLock, thread);
+    return 0;
+}
