@@ -15,6 +15,9 @@
 
 class BasicBlock;
 class RegisterPressureCounter;
+class ThreadContext;
+struct SignalRaiseRecord;
+struct TargetRegisterImage;
 
 // Words with a fixed meaning in generated code.
 constexpr uint32_t kEndOfBlockMarker = 0xFCFFFFFC; // after every block; never byte-reversed
@@ -111,11 +114,39 @@ public:
     TRegID getStringScratchRegister();
     void releaseStringScratchRegister(TRegID reg);
 
-    // Calls out of generated code (STAND-IN bodies until the call planters are built).
+    // Calls out of generated code. A helper is the address of its function descriptor.
+    void storeSubjectRegisters();
+    void loadSubjectRegisters();
+    void plantHelperCall(uint64_t helper, ParameterList* list, bool saveLiveRegisters);
+    void plantHelperCall1(uint64_t helper, uint64_t a, bool storeRegisters);
+    void plantHelperCall2(uint64_t helper, uint64_t a, uint64_t b);
+    void plantHelperCallWithRegisters(uint64_t helper, TRegID a, TRegID b);
+    void plantHelperCallWithRegister(uint64_t helper, TRegID reg, uint64_t b);
+    void plantIndirectCall(uint64_t helper, bool throughDescriptor);
+    // At most one call waits for the block's exit; queuing again replaces it.
+    void queueHelperCall(uint64_t helper, uint64_t argument);
+    void plantQueuedHelperCall();
     void flushPendingHelperCall();
-    void plantExitToBlock(BasicBlock* successor);
+    bool helperCallPending() const { return queuedCallPending_ != 0; }
     // Raises the subject's signal at the precise state of this point of the block.
     void plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t code);
+    // Called by that code; never returns into it.
+    static void raiseSignalFromTargetCode(ThreadContext* thread, SignalRaiseRecord* record,
+                                          TargetRegisterImage* image);
+    // high:low := the time base.
+    void emitTimeBaseRead(TRegID high, TRegID low);
+    // Frame bytes of a planted call.
+    static uint32_t helperCallFrameSize(bool saving, bool littleEndian);
+
+    // Block exits.
+    void plantJumpToBlockCode();
+    void plantExitToBlock(BasicBlock* successor);
+    void plantChainedExit(BasicBlock* successor);
+    void plantSuccessorLookupExit(TRegID target, uint64_t linkRecord);
+    void plantComputedSuccessorLookup(TRegID target, BasicBlock* current);
+    void plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label);
+    void plantBranchIfNotEqual(TRegID reg, int64_t value, Tlabel label);
+    void plantGroupBlockShortCut(uint64_t target);
 
     // Estimated cycles before the node's result can be used.
     // (Any IR node: the node classes are not included here.)
@@ -138,6 +169,9 @@ private:
         UnreversedRegion* next;
     };
 
+    // The call itself; the checked form first makes sure that it clobbers no live value.
+    void plantCallFrame(uint64_t helper, ParameterList* list, bool saveLiveRegisters);
+    void plantHelperCallUnchecked(uint64_t helper, ParameterList* list);
     void resolveFixup(const LabelFixup& fixup, TargetAddress* end);
     bool plantTrampoline(TargetAddress target, TargetAddress* end);
     void recordLinkFailure(uint32_t type);

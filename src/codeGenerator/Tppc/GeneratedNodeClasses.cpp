@@ -3,6 +3,7 @@
 
 #include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/Tppc/CompareNodes.h"
+#include "codeGenerator/Tppc/ExitNodes.h"
 #include "codeGenerator/Tppc/IntegerNodes.h"
 #include "codeGenerator/Tppc/SharedTypeNodes.h"
 #include "codeGenerator/Tppc/SubjectMemoryNodes.h"
@@ -123,6 +124,7 @@ AbstractOperation* placeValue(void* slot, ExpressionType type)
     case E::AndImm64: return place<RotateAndMask64ImmExpr>(slot);
     case E::Combine64: return place<InsertBits64Expr>(slot);
     case E::Parity: return place<PopCountBytesExpr>(slot);
+    case E::BlockExit: return place<GeneratedBlockExit>(slot);
     case E::RegisterRead: return place<codegen::RegisterReadExpr>(slot);
     case E::RegDefinition: return place<codegen::RegDefinition>(slot);
     case E::RegDefinitionImm: return place<codegen::RegDefinitionImm>(slot);

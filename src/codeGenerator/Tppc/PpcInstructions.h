@@ -116,6 +116,7 @@ public:
     static constexpr uint32_t cmplw(CrField bf, Gpr ra, Gpr rb) { return x(31, bf.n << 2, ra.n, rb.n, 32, false); }
     static constexpr uint32_t cmpd(CrField bf, Gpr ra, Gpr rb) { return x(31, bf.n << 2 | 1, ra.n, rb.n, 0, false); }
     static constexpr uint32_t cmpwi(CrField bf, Gpr ra, int32_t si) { return d(11, bf.n << 2, ra.n, si); }
+    static constexpr uint32_t cmpldi(CrField bf, Gpr ra, uint32_t ui) { return d(10, bf.n << 2 | 1, ra.n, ui); }
     static constexpr uint32_t cmplwi(CrField bf, Gpr ra, uint32_t ui) { return d(10, bf.n << 2, ra.n, ui); }
 
     // Loads and stores.
@@ -127,6 +128,7 @@ public:
     static constexpr uint32_t stw(Gpr rs, int32_t disp, RaOrZero ra) { return d(36, rs.n, ra.n, disp); }
     static constexpr uint32_t ld(Gpr rt, int32_t disp, RaOrZero ra) { return ds(58, rt.n, ra.n, disp, 0); }
     static constexpr uint32_t std_(Gpr rs, int32_t disp, RaOrZero ra) { return ds(62, rs.n, ra.n, disp, 0); }
+    static constexpr uint32_t stdu(Gpr rs, int32_t disp, Gpr ra) { return ds(62, rs.n, ra.n, disp, 1); }
     static constexpr uint32_t lfd(Fpr ft, int32_t disp, RaOrZero ra) { return d(50, ft.n, ra.n, disp); }
     static constexpr uint32_t lfs(Fpr ft, int32_t disp, RaOrZero ra) { return d(48, ft.n, ra.n, disp); }
     static constexpr uint32_t stfs(Fpr fs, int32_t disp, RaOrZero ra) { return d(52, fs.n, ra.n, disp); }
@@ -160,6 +162,8 @@ public:
     static constexpr uint32_t blr() { return bclr(kBoAlways, 0); }
     static constexpr uint32_t bctr() { return bcctr(kBoAlways, 0); }
     static constexpr uint32_t bctrl() { return bcctr(kBoAlways, 0, true); }
+    static constexpr uint32_t blrl() { return bclr(kBoAlways, 0, true); }
+    static constexpr uint32_t sc() { return op(17) | 2; }
     static constexpr uint32_t beqlr(CrField cr = CrField(0)) { return bclr(kBoTrue, cr.n * 4 + kEq); }
 
     // Condition-register logic: bit numbers 0-31 (4 * field + bit).
@@ -171,6 +175,8 @@ public:
     static constexpr uint32_t mtlr(Gpr rs) { return xfx(rs.n, 8, 467); }
     static constexpr uint32_t mflr(Gpr rt) { return xfx(rt.n, 8, 339); }
     static constexpr uint32_t mfcr(Gpr rt) { return x(31, rt.n, 0, 0, 19, false); }
+    static constexpr uint32_t mfxer(Gpr rt) { return xfx(rt.n, 1, 339); }
+    static constexpr uint32_t mftb(Gpr rt) { return xfx(rt.n, 268, 371); }
 
     // Storage control.
     static constexpr uint32_t sync() { return x(31, 0, 0, 0, 598, false); }
@@ -181,6 +187,7 @@ public:
     static constexpr uint32_t icbi(RaOrZero ra, Gpr rb) { return x(31, 0, ra.n, rb.n, 982, false); }
 
     // Floating point.
+    static constexpr uint32_t mffs(Fpr ft) { return x(63, ft.n, 0, 0, 583, false); }
     static constexpr uint32_t fmr(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 72, false); }
     static constexpr uint32_t fadd(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 21); }
     static constexpr uint32_t fcmpu(CrField bf, Fpr fa, Fpr fb) { return x(63, bf.n << 2, fa.n, fb.n, 0, false); }

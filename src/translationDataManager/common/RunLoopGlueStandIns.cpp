@@ -37,6 +37,7 @@ __attribute__((weak)) GlueEntryPair blockMissStub() { return trapPair(2); }
 __attribute__((weak)) GlueEntryPair cacheFlushStub() { return trapPair(3); }
 __attribute__((weak)) GlueEntryPair plainBorderTrampoline() { return trapPair(4); }
 __attribute__((weak)) GlueEntryPair preciseBorderTrampoline() { return trapPair(5); }
+__attribute__((weak)) GlueEntryPair lookupSuccessor() { return trapPair(6); }
 __attribute__((weak)) void resetSubjectRegions() {}
 __attribute__((weak)) bool preciseChainedExits() { return false; }
 __attribute__((weak)) void forceTranslationNext() {}

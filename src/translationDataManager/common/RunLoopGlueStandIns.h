@@ -34,6 +34,8 @@ GlueEntryPair preciseBorderTrampoline();
 // Frees the subject region lock and empties the subject-region list (the process
 // environment's; only their initial state is set at start-up).
 void resetSubjectRegions();
+// The successor look-up glue (lookupSuccessorGlue), entered with the ThreadContext in r14.
+GlueEntryPair lookupSuccessor();
 // The translation setting preciseChainedExits.
 bool preciseChainedExits();
 // GenericSubjectInterpreter::forceTranslationNext: translate address 0 at the next miss.

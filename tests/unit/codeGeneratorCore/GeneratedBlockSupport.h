@@ -5,6 +5,7 @@
 
 #include "CodeGenCoreTestSupport.h"
 #include "InterimBlockDriver.h"
+#include "SignalRaiseRecorder.h"
 
 #include <cstring>
 
@@ -103,7 +104,8 @@ protected:
         FunctionDescriptor d = ExecutableMemory::descriptorFor(reinterpret_cast<const void*>(entry));
         // The call reads the descriptor behind the compiler's back: keep its stores.
         __asm__ volatile("" : : "r"(&d) : "memory");
-        callableFrom<void (*)(SubjectRegisterBlock*)>(&d)(&block_);
+        installSignalRaiseRecorder();
+        runCatchingRaises(callableFrom<void (*)(SubjectRegisterBlock*)>(&d), &block_);
     }
 
     static constexpr uint32_t kExitSlot = 60;

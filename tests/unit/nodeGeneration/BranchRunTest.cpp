@@ -254,7 +254,7 @@ protected:
                                                kSize64, kPlainBits, {reg(1)})
                                         : reg(1);
         expressionBuilder.setRegDef(size == kSize64 ? kWide + 2 : kResult, node(E::Divide, size, valueType, {a, b}));
-        standin::signalRaiseRecord = standin::SignalRaiseRecord{0, 0, 0, 0};
+        signalRaiseLog() = SignalRaiseLog();
         generateAndRun(false);
     }
 };
@@ -266,13 +266,13 @@ TEST_F(DivideRunTest, AZeroDivisorReachesTheSignalRaiseWithSigfpe)
     } rows[] = {{kSize32, kUnsigned}, {kSize32, kSigned}, {kSize64, kUnsigned}, {kSize64, kSigned}};
     for (const Row& row : rows) {
         runDivide(row.size, row.valueType, 100, 0);
-        EXPECT_EQ(1u, standin::signalRaiseRecord.raises) << row.size << "/" << row.valueType;
-        EXPECT_EQ(8u, standin::signalRaiseRecord.signal);
-        EXPECT_EQ(0u, standin::signalRaiseRecord.errorNumber);
-        EXPECT_EQ(1u, standin::signalRaiseRecord.code);
+        EXPECT_EQ(1u, signalRaiseLog().raises) << row.size << "/" << row.valueType;
+        EXPECT_EQ(8u, signalRaiseLog().record.signal);
+        EXPECT_EQ(0u, signalRaiseLog().record.errorNumber);
+        EXPECT_EQ(1u, signalRaiseLog().record.code);
 
         runDivide(row.size, row.valueType, 100, 7);
-        EXPECT_EQ(0u, standin::signalRaiseRecord.raises) << "a divisor that is not 0 skips the call-out";
+        EXPECT_EQ(0u, signalRaiseLog().raises) << "a divisor that is not 0 skips the call-out";
         if (row.size == kSize64)
             EXPECT_EQ(14u, block_.slot64(kWide + 2));
         else

@@ -1,7 +1,7 @@
 // Divides with their zero-divisor check, and the generates that end the process.
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
-#include "codeGenerator/Tppc/CallOutStandIns.h"
+#include "../codeGeneratorCore/SignalRaiseRecorder.h"
 #include "codeGenerator/Tppc/CompareNodes.h"
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "codeGenerator/common/ExpressionShapes.h"
@@ -29,6 +29,7 @@ protected:
 
     std::vector<uint32_t> divideWords(uint32_t size, uint32_t valueType)
     {
+        installSignalRaiseRecorder();
         AbstractOperation* node = context_->createNode(E::Divide);
         node->sizeType = size;
         node->destinationType = valueType;
@@ -53,14 +54,14 @@ TEST_F(DivideWordsTest, EveryDivideChecksItsDivisorFirst)
                 {3, 1, ORACLE_WORDS(divideUnsigned64)},
                 {3, 0, ORACLE_WORDS(divideSigned64)}};
     for (const Row& row : rows) {
-        const uint32_t raisesBefore = standin::plantedSignalRaises;
+        const uint32_t raisesBefore = signalRaiseLog().plantedSites;
         const std::vector<uint32_t> w = divideWords(row.size, row.valueType);
         ASSERT_GE(w.size(), 4u);
         EXPECT_EQ(ORACLE_WORDS(checkDivisorR5)[0], w[0]) << row.size << "/" << row.valueType;
         const int32_t toDivide = int32_t(4 * (w.size() - 2));
         EXPECT_EQ(P::bc(P::kBoFalse, P::kEq, toDivide), w[1]) << "bne to the divide";
         EXPECT_EQ(row.divide[0], w.back());
-        EXPECT_EQ(raisesBefore + 1, standin::plantedSignalRaises) << "one raise: signal 8, errno 0, code 1";
+        EXPECT_EQ(raisesBefore + 1, signalRaiseLog().plantedSites) << "one raise: signal 8, errno 0, code 1";
     }
 }
 

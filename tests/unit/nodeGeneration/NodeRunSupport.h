@@ -5,7 +5,6 @@
 
 #include "../codeGeneratorCore/GeneratedBlockSupport.h"
 
-#include "codeGenerator/Tppc/CallOutStandIns.h"
 #include "codeGenerator/common/StatementShapes.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 

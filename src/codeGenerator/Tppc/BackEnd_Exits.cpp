@@ -1,0 +1,142 @@
+// Block exits: every exit ends in bctr through the next block's code pointer, so LR (the
+// return into the run loop's glue) survives from block to block.
+#include "codeGenerator/Tppc/BackEnd.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/EntryBorderGuardBlock.h"
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/SuccessorCache.h"
+
+#include <stddef.h>
+
+namespace {
+typedef PpcInstructions P;
+const Gpr r0(0), r3(3), r4(4), r5(5), r6(6), r11(11), r14(14);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr int32_t kTargetCode = offsetof(BasicBlockCommon, targetCodePtr);
+constexpr int32_t kSubjectAddress = offsetof(BasicBlockCommon, subjectAddress);
+constexpr int32_t kEntryBorderGuard = offsetof(BasicBlock, entryBorderGuard);
+constexpr int32_t kGuardPartition = offsetof(EntryBorderGuardBlock, ownerPartition);
+constexpr int32_t kGuardBlock = offsetof(EntryBorderGuardBlock, targetBlock);
+constexpr int32_t kCachedPartition = offsetof(ThreadContext, cachedPartition);
+#pragma GCC diagnostic pop
+static_assert(kTargetCode == 0x08 && kSubjectAddress == 0x20, "block fields generated code reads");
+static_assert(kEntryBorderGuard == 0x50, "the border guard link generated code reads");
+static_assert(kGuardPartition == 0x58 && kGuardBlock == 0x60, "guard fields generated code reads");
+static_assert(kCachedPartition == 0x340, "the cached partition generated code writes");
+
+// A partition that no subject code belongs to: the precise form parks it while the thread
+// crosses a border, so that a fault in between is not charged to either partition.
+constexpr int32_t kCrossingPartition = -256;
+constexpr uint32_t kSuccessorWays = 4;
+} // namespace
+
+void BackEnd::plantJumpToBlockCode()
+{
+    emit(P::ld(r11, kTargetCode, r3));
+    emit(P::mtctr(r11));
+    emit(P::bctr());
+}
+
+void BackEnd::plantExitToBlock(BasicBlock* successor)
+{
+    flushPendingHelperCall();
+    if (successor)
+        plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
+    plantJumpToBlockCode();
+}
+
+void BackEnd::plantChainedExit(BasicBlock* successor)
+{
+    flushPendingHelperCall();
+    plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
+    const bool precise = glue::preciseChainedExits();
+    if (precise) {
+        emit(P::li(r11, kCrossingPartition));
+        emit(P::std_(r11, kCachedPartition, r4));
+        emit(P::sync());
+    }
+    const Tlabel done = newLabel();
+    emit(P::ld(r11, kEntryBorderGuard, r3));
+    emit(P::cmpldi(CrField(0), r11, 0));
+    addConditionalBranchFixup(getCurrentAddress(), done);
+    plantConditionWord(kBranchEqual, 0);
+    emit(P::ld(r0, kGuardPartition, r11));
+    emit(P::std_(r0, kCachedPartition, r4));
+    if (precise)
+        emit(P::sync());
+    emit(P::ld(r3, kGuardBlock, r11));
+    defineLabel(done, 0);
+    plantJumpToBlockCode();
+}
+
+void BackEnd::plantSuccessorLookupExit(TRegID target, uint64_t linkRecord)
+{
+    flushPendingHelperCall();
+    emit(P::mr(r11, r4));
+    emit(P::clrldi(r4, Gpr(target), 32));
+    plantLoadImmediate(5, linkRecord);
+    plantLoadImmediate(6, currentOrderEntry(glue::lookupSuccessor()));
+    emit(P::mtctr(r6));
+    emit(P::mr(r14, r11));
+    emit(P::bctr());
+}
+
+void BackEnd::plantComputedSuccessorLookup(TRegID target, BasicBlock* current)
+{
+    if (target == ppcreg::kBlock) {
+        // r3 receives each candidate below.
+        emit(P::mr(r5, r3));
+        target = 5;
+    }
+    const Gpr t(target);
+    // Set offset ((address >> 2) & 3) * 32.
+    emit(P::rlwinm(r11, t, 3, 25, 26));
+    plantLoadImmediate(0, reinterpret_cast<uint64_t>(current->successorCache));
+    emit(P::add(r11, r11, r0));
+    for (uint32_t way = 0; way < kSuccessorWays; ++way) {
+        const Tlabel next = newLabel();
+        emit(P::ld(r3, int32_t(8 * way), r11));
+        emit(P::lwz(r0, kSubjectAddress, r3));
+        emit(P::cmplw(CrField(0), t, r0));
+        addConditionalBranchFixup(getCurrentAddress(), next);
+        plantConditionWord(kBranchNotEqual, 0);
+        plantJumpToBlockCode();
+        defineLabel(next, 0);
+    }
+    plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorFromTargetCode), target,
+                                reinterpret_cast<uint64_t>(current->successorCache));
+}
+
+void BackEnd::plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label)
+{
+    if (value >= -32768 && value <= 32767) {
+        emit(P::cmpwi(CrField(0), Gpr(reg), int32_t(value)));
+    } else {
+        plantLoadImmediate(0, uint64_t(value));
+        emit(P::cmpw(CrField(0), Gpr(reg), r0));
+    }
+    addConditionalBranchFixup(getCurrentAddress(), label);
+    plantConditionWord(kBranchEqual, 0);
+}
+
+void BackEnd::plantBranchIfNotEqual(TRegID reg, int64_t value, Tlabel label)
+{
+    if (value >= -32768 && value <= 32767) {
+        emit(P::cmpwi(CrField(0), Gpr(reg), int32_t(value)));
+    } else {
+        plantLoadImmediate(0, uint64_t(value));
+        emit(P::cmpw(CrField(0), Gpr(reg), r0));
+    }
+    addConditionalBranchFixup(getCurrentAddress(), label);
+    plantConditionWord(kBranchNotEqual, 0);
+}
+
+void BackEnd::plantGroupBlockShortCut(uint64_t target)
+{
+    plantLoadImmediate(11, target);
+    emit(P::mtctr(r11));
+    emit(P::bctr());
+}

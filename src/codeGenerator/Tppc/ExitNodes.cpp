@@ -1,0 +1,56 @@
+// Block exits in basic blocks.
+#include "codeGenerator/Tppc/ExitNodes.h"
+
+#include "codeGenerator/Tppc/NodeEmission.h"
+#include "codeGenerator/common/TraversalOrdering.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/SuccessorCache.h"
+
+using namespace nodeEmission;
+
+ARegID GeneratedBlockExit::generateLite()
+{
+    if (successorType != 0) {
+        generate();
+        return kNoRegister;
+    }
+    Expression* target = operands[0];
+    const TraversalRecord* record = recordOf(target);
+    const ARegID value = record ? record->resultReg : kNoRegister;
+    targetRegisters[0] =
+        genericRegisterManagement->allocateTargetRegisterLite(value, true, false, kNoRegister, true, kNoRegister);
+    generate();
+    target->consumeResult();
+    return kNoRegister;
+}
+
+void GeneratedBlockExit::generate()
+{
+    if (successorType != 0)
+        generateKnownExit();
+    else
+        generateComputedExit();
+}
+
+void GeneratedBlockExit::generateKnownExit()
+{
+    emitter().plantExitToBlock(successor);
+}
+
+void GeneratedBlockExit::generateComputedExit()
+{
+    BackEnd& b = emitter();
+    const TRegID target = targetRegisters[0];
+    const uint8_t flagsOfBlock = blockLeft->flags;
+    const uint64_t linkRecord = reinterpret_cast<uint64_t>(blockLeft->successorCache);
+    if (flagsOfBlock & kBlockExitsThroughHelper) {
+        b.flushPendingHelperCall();
+        b.plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorWithModeFromTargetCode),
+                                      target, linkRecord);
+    } else {
+        b.plantSuccessorLookupExit(target, linkRecord);
+    }
+    // r3 holds the block to enter.
+    if (!(flagsOfBlock & kBlockNoFinalJump))
+        b.plantExitToBlock(nullptr);
+}
