@@ -65,8 +65,9 @@ bool LogFileHandler::openDestination()
 int LogFileHandler::descriptorForWriting(bool* opened)
 {
     *opened = true;
-    if (__atomic_load_n(&openingThread_, __ATOMIC_ACQUIRE) == 0 && descriptor != -1)
-        return descriptor;
+    int ready = __atomic_load_n(&descriptor, __ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&openingThread_, __ATOMIC_ACQUIRE) == 0 && ready != -1)
+        return ready;
     int32_t self = Utility::getThreadId();
     int32_t opener = 0;
     if (__atomic_compare_exchange_n(&openingThread_, &opener, self, false, __ATOMIC_ACQ_REL,
@@ -123,14 +124,21 @@ static LogOpenFailure failureForOpenError(int error)
     return LOG_OPEN_OTHER_ERROR;
 }
 
-void LogFileHandler::adoptDescriptor(int fd)
+int LogFileHandler::adoptDescriptor(int fd)
 {
-    descriptor = fd;
     int moved = Utility::moveFileDescriptorHigh(fd, false);
-    if (moved == -1)
+    if (moved == -1) {
         reportLogDescriptorNotMoved(HELIART_REPORT_STATE(), fd);
-    else
-        descriptor = moved;
+        return fd;
+    }
+    return moved;
+}
+
+void LogFileHandler::publishDescriptor(int fd)
+{
+    // Other threads take the descriptor without waiting once it is set: set it only when the
+    // file is complete (moved, header written), never a descriptor that is about to be closed.
+    __atomic_store_n(&descriptor, fd, __ATOMIC_RELEASE);
 }
 
 void LogFileHandler::openLogFile()
@@ -150,8 +158,9 @@ void LogFileHandler::openLogFile()
         }
         int fd = open(fileName, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
-            adoptDescriptor(fd);
-            writeHeader(descriptor);
+            fd = adoptDescriptor(fd);
+            writeHeader(fd);
+            publishDescriptor(fd);
             return;
         }
         openErrno = errno;
@@ -189,7 +198,7 @@ void LogFileHandler::openSingleLogFile()
         openFailure = LOG_OPEN_OTHER_ERROR;
         return;
     }
-    adoptDescriptor(fd);
+    publishDescriptor(adoptDescriptor(fd));
 }
 
 void LogFileHandler::writeHeader(int fd)

@@ -60,7 +60,8 @@ private:
     // Chooses and opens the destination; false when it had to fall back to standard error.
     bool openDestination();
     bool writeText(int fd, const char* text, long length);
-    void adoptDescriptor(int fd);
+    int adoptDescriptor(int fd);
+    void publishDescriptor(int fd);
 
     // Host thread id of the thread that is opening the log, 0 otherwise.
     int32_t openingThread_;

@@ -205,26 +205,33 @@ TEST_F(LogFileTest, SharedLogOwnedBySomeoneElseIsRefused)
 
 TEST_F(LogFileTest, ThreadsThatWriteFirstAtOnceShareOneLogFile)
 {
-    std::string dir = directory.path();
-    ChildResult child = runInChild([] {
-        auto writer = [](void* argument) -> void* {
-            logFileHandler.printf("writer %ld\n", (long)argument);
-            return nullptr;
-        };
-        pthread_t threads[6];
+    // Each round is a fresh process whose six threads race to open the log: a thread that
+    // takes the descriptor before the opener has moved it and written the header loses its
+    // line, so the race is run a few times.
+    for (int round = 0; round < 6; ++round) {
+        std::string dir = directory.path();
+        ChildResult child = runInChild([] {
+            auto writer = [](void* argument) -> void* {
+                logFileHandler.printf("writer %ld\n", (long)argument);
+                return nullptr;
+            };
+            pthread_t threads[6];
+            for (long i = 0; i < 6; ++i)
+                pthread_create(&threads[i], nullptr, writer, (void*)i);
+            for (pthread_t thread : threads)
+                pthread_join(thread, nullptr);
+            printf("%s", logFileHandler.fileName);
+        });
+        EXPECT_EQ(child.status, 0) << child.err;
+        EXPECT_EQ(system(("test $(ls " + dir + " | wc -l) -eq 1").c_str()), 0) << "one log file";
+        std::string text = readWholeFile(child.out);
+        size_t body = text.find("END_HEADER\n\n");
+        ASSERT_NE(body, std::string::npos);
         for (long i = 0; i < 6; ++i)
-            pthread_create(&threads[i], nullptr, writer, (void*)i);
-        for (pthread_t thread : threads)
-            pthread_join(thread, nullptr);
-        printf("%s", logFileHandler.fileName);
-    });
-    EXPECT_EQ(child.status, 0) << child.err;
-    EXPECT_EQ(system(("test $(ls " + dir + " | wc -l) -eq 1").c_str()), 0) << "one log file";
-    std::string text = readWholeFile(child.out);
-    size_t body = text.find("END_HEADER\n\n");
-    ASSERT_NE(body, std::string::npos);
-    for (long i = 0; i < 6; ++i)
-        EXPECT_NE(text.find("writer " + std::to_string(i) + "\n", body), std::string::npos) << i;
+            EXPECT_NE(text.find("writer " + std::to_string(i) + "\n", body), std::string::npos)
+                << "round " << round << ", writer " << i;
+        ASSERT_EQ(unlink(child.out.c_str()), 0);
+    }
 }
 
 TEST_F(LogFileTest, PrintWritesTextVerbatim)
