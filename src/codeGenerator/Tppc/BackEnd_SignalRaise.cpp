@@ -5,6 +5,7 @@
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "codeGenerator/Tppc/SignalRaiseServices.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 
 #include <cstdlib>
 
@@ -18,8 +19,7 @@ constexpr int32_t kRecord = 0x30;
 
 int32_t imageSlot(uint32_t index) { return kImage + int32_t(8 * index); }
 
-// STAND-IN defaults until the rectification tables and the run loop fill the hooks.
-void noFaultSite(TargetAddress, uint32_t, uint32_t) {}
+// STAND-IN defaults until the run loop fills the hooks.
 void noRebuild(const TargetRegisterImage*, SubjectExecutionState*) {}
 void noCopy(ThreadContext*, const TargetRegisterImage*) {}
 void noRaise(ThreadContext*, SignalRaiseRecord*, const SubjectExecutionState*) {}
@@ -28,7 +28,13 @@ void noRaise(ThreadContext*, SignalRaiseRecord*, const SubjectExecutionState*) {
 uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
 } // namespace
 
-SignalRaiseServices signalRaiseServices = {noFaultSite, noRebuild, noCopy, noRaise, noRunLoop};
+void noteSignalRaiseInRectificationTable(TargetAddress site, uint32_t errorNumber, uint32_t code)
+{
+    if (subjectRectificationTable != nullptr)
+        subjectRectificationTable->noteSignalRaisingSite(site, int32_t(errorNumber), int32_t(code));
+}
+
+SignalRaiseServices signalRaiseServices = {noteSignalRaiseInRectificationTable, noRebuild, noCopy, noRaise, noRunLoop};
 
 void BackEnd::plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t code)
 {

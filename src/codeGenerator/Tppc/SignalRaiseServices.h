@@ -42,4 +42,8 @@ struct SignalRaiseServices {
 };
 extern SignalRaiseServices signalRaiseServices;
 
+// The default of recordFaultSite: the call-out is a precise point of the installed
+// rectification table, so that a handler of the raised signal sees the faulting instruction.
+void noteSignalRaiseInRectificationTable(TargetAddress site, uint32_t errorNumber, uint32_t code);
+
 #endif

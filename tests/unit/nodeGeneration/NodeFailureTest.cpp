@@ -5,6 +5,7 @@
 #include "codeGenerator/Tppc/CompareNodes.h"
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "codeGenerator/common/ExpressionShapes.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
 
 #include <cstdlib>
 
@@ -71,6 +72,42 @@ TEST_F(DivideWordsTest, AFrontEndThatDoesNotTrapGetsTheDivideAlone)
     EXPECT_EQ(ORACLE_WORDS(divideUnsigned32), divideWords(2, 1));
     setDivideTrapQuery([] { return true; });
     EXPECT_GT(divideWords(2, 1).size(), 1u);
+}
+
+// The divide check's call-out is a recorded site of the installed table: the address after its
+// bl, where the call site of the raise points.
+TEST_F(DivideWordsTest, TheZeroDivisorCallOutIsASiteOfTheRectificationTable)
+{
+    struct SiteTable : ClassicRectificationTable {
+        void noteSignalRaisingSite(TargetAddress site, int32_t errnoValue, int32_t code) override
+        {
+            sites.push_back(site);
+            last = {errnoValue, code};
+        }
+        std::vector<TargetAddress> sites;
+        std::pair<int32_t, int32_t> last{-1, -1};
+    } table;
+    SubjectRectificationTable* installed = subjectRectificationTable;
+    subjectRectificationTable = &table;
+    const std::vector<uint32_t> w = divideWords(2, 1);
+    // divideWords installs the recorder; plant once more through the default hook.
+    signalRaiseServices.recordFaultSite = noteSignalRaiseInRectificationTable;
+    planted();
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    AbstractOperation* node = context_->createNode(E::Divide);
+    node->sizeType = 2;
+    node->destinationType = 1;
+    node->targetRegisters[0] = 4;
+    node->targetRegisters[1] = 5;
+    static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 3;
+    node->generate();
+    subjectRectificationTable = installed;
+    ASSERT_EQ(1u, table.sites.size());
+    const TargetAddress site = table.sites[0];
+    ASSERT_GT(site, start);
+    EXPECT_EQ(0x48000005u, *reinterpret_cast<const uint32_t*>(site - 4)) << "bl +4 before the site";
+    EXPECT_EQ(std::make_pair(0, 1), table.last) << "errno 0, FPE_INTDIV";
+    EXPECT_FALSE(w.empty());
 }
 
 // A full buffer is not the node's failure: the words are dropped and the flag stays clear.
