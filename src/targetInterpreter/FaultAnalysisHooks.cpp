@@ -5,7 +5,7 @@
 #include "codeGenerator/common/CodeGenRectificationView.h"
 #include "irConstructor/common/IRRectification.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
-#include "targetInterpreter/FaultInspector.h"
+#include "targetInterpreter/FaultAccessDecoder.h"
 
 void installFaultAnalysisHooks()
 {

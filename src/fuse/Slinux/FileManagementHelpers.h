@@ -4,7 +4,7 @@
 #ifndef HELIART_FUSE_SLINUX_FILEMANAGEMENTHELPERS_H
 #define HELIART_FUSE_SLINUX_FILEMANAGEMENTHELPERS_H
 
-#include "fuse/Slinux/SpecialFileRegistry.h"
+#include "fuse/Slinux/EmulatedFileRegistry.h"
 
 #include <stddef.h>
 #include <stdint.h>

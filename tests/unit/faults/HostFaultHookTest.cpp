@@ -5,7 +5,7 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
-#include "targetInterpreter/FaultInspector.h"
+#include "targetInterpreter/FaultAccessDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
-#include "targetInterpreter/FaultInspector.h"
+#include "targetInterpreter/FaultAccessDecoder.h"
 
 #include <gtest/gtest.h>
 

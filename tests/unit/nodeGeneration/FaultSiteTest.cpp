@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultMapCache.h"
 #include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
-#include "targetInterpreter/FaultInspector.h"
+#include "targetInterpreter/FaultAccessDecoder.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 #include <memory>

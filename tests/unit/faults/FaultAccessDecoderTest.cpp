@@ -4,7 +4,7 @@
 #include "PpcSampleWords.h"
 
 #include "platform/HostFaultInfo.h"
-#include "targetInterpreter/FaultInspector.h"
+#include "targetInterpreter/FaultAccessDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,11 @@ unsigned sizeFromMnemonic(const std::string& m)
     return 8;
 }
 
-TEST(FaultInspectorTest, AcceptsExactlyTheLoadsAndStoresWithTheirSizeKindAndAddress)
+TEST(FaultAccessDecoderTest, AcceptsExactlyTheLoadsAndStoresWithTheirSizeKindAndAddress)
 {
     std::set<std::string> accepted = {
 #define FAULT_ACCESS(Name, size, kind, form) #Name,
-#include "targetInterpreter/FaultInspectorAccesses.def"
+#include "targetInterpreter/FaultAccessRows.def"
 #undef FAULT_ACCESS
     };
     ASSERT_EQ(accepted.size(), 64u);
@@ -81,7 +81,7 @@ TEST(FaultInspectorTest, AcceptsExactlyTheLoadsAndStoresWithTheirSizeKindAndAddr
     EXPECT_TRUE(isHostStoreInstruction(ppcSampleWord("stmw 20,8(4)")));
 }
 
-TEST(FaultInspectorTest, RegisterZeroReadsAsZeroOnlyWhereTheFormSaysSo)
+TEST(FaultAccessDecoderTest, RegisterZeroReadsAsZeroOnlyWhereTheFormSaysSo)
 {
     ExceptionState context = {};
     context.uc_mcontext.gp_regs[0] = 0x5000;

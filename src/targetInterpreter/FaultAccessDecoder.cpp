@@ -1,5 +1,5 @@
 // Judging a data-access fault by the instruction that raised it and the subject page tables.
-#include "targetInterpreter/FaultInspector.h"
+#include "targetInterpreter/FaultAccessDecoder.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostFaultInfo.h"

@@ -1,6 +1,6 @@
 // Path matchers of the emulated file kinds; every kind's operation answers ENOSYS (EBADF for
 // the invalid kind) until the file calls that emulate it are linked in.
-#include "fuse/Slinux/SpecialFileRegistry.h"
+#include "fuse/Slinux/EmulatedFileRegistry.h"
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"

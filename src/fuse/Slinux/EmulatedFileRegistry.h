@@ -2,8 +2,8 @@
 // matcher, an operation getter and a descriptor type code, in the order lookups try them.
 // Built into heliart_fuse_slinux_standins: the kinds' operations answer ENOSYS until the file
 // calls that emulate them are linked in.
-#ifndef HELIART_FUSE_SLINUX_SPECIALFILEREGISTRY_H
-#define HELIART_FUSE_SLINUX_SPECIALFILEREGISTRY_H
+#ifndef HELIART_FUSE_SLINUX_EMULATEDFILEREGISTRY_H
+#define HELIART_FUSE_SLINUX_EMULATEDFILEREGISTRY_H
 
 #include <stdint.h>
 

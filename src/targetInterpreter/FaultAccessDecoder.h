@@ -1,8 +1,8 @@
 // Decides whether a data-access fault in the translator's host code touched subject memory that
 // the subject may access after all (the page tables changed since), so that the faulting
 // instruction can simply run again.
-#ifndef HELIART_TARGETINTERPRETER_FAULTINSPECTOR_H
-#define HELIART_TARGETINTERPRETER_FAULTINSPECTOR_H
+#ifndef HELIART_TARGETINTERPRETER_FAULTACCESSDECODER_H
+#define HELIART_TARGETINTERPRETER_FAULTACCESSDECODER_H
 
 #include "subjectMachineStateManager/common/ExceptionState.h"
 #include "targetInterpreter/PPCDecoder.h"
@@ -40,7 +40,7 @@ public:
     {                                                              \
         noteAccess(size, kind, effectiveAddressOf(instruction, form)); \
     }
-#include "targetInterpreter/FaultInspectorAccesses.def"
+#include "targetInterpreter/FaultAccessRows.def"
 #undef FAULT_ACCESS
 
     uint64_t effectiveAddress() const { return effectiveAddress_; }
