@@ -123,14 +123,7 @@ void Mul32ImmExpr::emit(ShapedExpression& n)
 
 void InsertBits32Expr::emit(ShapedExpression& n)
 {
-    // With D = B, B is saved first so that the inserted bits are B's old value.
-    Gpr source = B(n);
-    if (n.ownTarget == n.targetRegisters[1]) {
-        nodeEmission::emit(P::mr(r0, B(n)));
-        source = r0;
-    }
-    if (n.ownTarget != n.targetRegisters[0])
-        nodeEmission::emit(P::mr(D(n), A(n)));
+    Gpr source = prepareInsertTarget(n);
     nodeEmission::emit(P::rlwimi(D(n), source, n.immediates[0] & 31, n.immediates[1] & 31, n.immediates[2] & 31));
 }
 

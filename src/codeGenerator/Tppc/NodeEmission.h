@@ -34,6 +34,20 @@ inline void loadWordPair(Gpr r, uint32_t v)
     emit(P::ori(r, r, lowHalf(v)));
 }
 
+// The insert forms (rlwimi, rldimi) write into D: D is first given A, and with D = B, B is
+// saved in r0 so that the inserted bits are B's old value. Returns the register to insert from.
+inline Gpr prepareInsertTarget(const ShapedExpression& n)
+{
+    Gpr source = B(n);
+    if (n.ownTarget == n.targetRegisters[1]) {
+        emit(P::mr(r0, B(n)));
+        source = r0;
+    }
+    if (n.ownTarget != n.targetRegisters[0])
+        emit(P::mr(D(n), A(n)));
+    return source;
+}
+
 } // namespace nodeEmission
 
 // Generate operations that several classes share: each class emits through a static routine,

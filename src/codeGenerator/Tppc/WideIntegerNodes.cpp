@@ -32,13 +32,6 @@ void RotateAndMask64ImmExpr::emit(ShapedExpression& n)
 
 void InsertBits64Expr::emit(ShapedExpression& n)
 {
-    // With D = B, B is saved first so that the inserted bits are B's old value.
-    Gpr source = B(n);
-    if (n.ownTarget == n.targetRegisters[1]) {
-        nodeEmission::emit(P::mr(r0, B(n)));
-        source = r0;
-    }
-    if (n.ownTarget != n.targetRegisters[0])
-        nodeEmission::emit(P::mr(D(n), A(n)));
+    Gpr source = prepareInsertTarget(n);
     nodeEmission::emit(P::rldimi(D(n), source, n.immediates[0] & 63, n.immediates[1] & 63));
 }
