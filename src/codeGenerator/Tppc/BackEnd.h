@@ -146,6 +146,8 @@ public:
     void plantComputedSuccessorLookup(TRegID target, BasicBlock* current);
     void plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label);
     void plantBranchIfNotEqual(TRegID reg, int64_t value, Tlabel label);
+    // cmpwi (or cmpw through r0 for a wide value), then a branch to `label` on `condition`.
+    void plantCompareAndBranch(TRegID reg, int64_t value, Tlabel label, uint16_t condition);
     void plantGroupBlockShortCut(uint64_t target);
 
     // Estimated cycles before the node's result can be used.

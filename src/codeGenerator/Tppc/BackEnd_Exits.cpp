@@ -110,7 +110,7 @@ void BackEnd::plantComputedSuccessorLookup(TRegID target, BasicBlock* current)
                                 reinterpret_cast<uint64_t>(current->successorCache));
 }
 
-void BackEnd::plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label)
+void BackEnd::plantCompareAndBranch(TRegID reg, int64_t value, Tlabel label, uint16_t condition)
 {
     if (value >= -32768 && value <= 32767) {
         emit(P::cmpwi(CrField(0), Gpr(reg), int32_t(value)));
@@ -119,19 +119,17 @@ void BackEnd::plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label)
         emit(P::cmpw(CrField(0), Gpr(reg), r0));
     }
     addConditionalBranchFixup(getCurrentAddress(), label);
-    plantConditionWord(kBranchEqual, 0);
+    plantConditionWord(condition, 0);
+}
+
+void BackEnd::plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label)
+{
+    plantCompareAndBranch(reg, value, label, kBranchEqual);
 }
 
 void BackEnd::plantBranchIfNotEqual(TRegID reg, int64_t value, Tlabel label)
 {
-    if (value >= -32768 && value <= 32767) {
-        emit(P::cmpwi(CrField(0), Gpr(reg), int32_t(value)));
-    } else {
-        plantLoadImmediate(0, uint64_t(value));
-        emit(P::cmpw(CrField(0), Gpr(reg), r0));
-    }
-    addConditionalBranchFixup(getCurrentAddress(), label);
-    plantConditionWord(kBranchNotEqual, 0);
+    plantCompareAndBranch(reg, value, label, kBranchNotEqual);
 }
 
 void BackEnd::plantGroupBlockShortCut(uint64_t target)
