@@ -4,6 +4,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 
@@ -92,7 +93,7 @@ T* allocateMemory(u32int size)
 {
     T* memory = static_cast<T*>(malloc(size == 0 ? 1 : size));
     if (memory == nullptr)
-        standin::reportUnimplementedSection("fuseIoBuffers", __PRETTY_FUNCTION__, __LINE__);
+        reportAllocationFailure(HELIART_REPORT_STATE());
     return memory;
 }
 
@@ -102,7 +103,7 @@ T* allocateMemoryPageAligned(u32int size)
     static const size_t alignment = size_t(getpagesize());
     void* memory = nullptr;
     if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0)
-        standin::reportUnimplementedSection("fuseIoBuffers", __PRETTY_FUNCTION__, __LINE__);
+        reportAllocationFailure(HELIART_REPORT_STATE());
     return static_cast<T*>(memory);
 }
 
