@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 class BasicBlock;
+struct X86FlagValues;
 
 enum X86OperandKind : uint32_t {
     OPERAND_REGISTER = 0,
@@ -237,6 +238,69 @@ public:
     void decodeLoadAccessRights(uint8_t subOperation);
     void decodeVerifyRead(uint8_t subOperation);
     void decodeVerifyWrite(uint8_t subOperation);
+
+    // --- Execution handlers of arithmetic and flags (X86InterpreterArithmetic.cpp,
+    //     X86InterpreterFlagOnly.cpp, X86InterpreterMultiplyDivide.cpp) ---
+    void decodeTwoOpArithmetic(uint8_t subOperation);
+    void decodeCarryArithmetic(uint8_t subOperation);
+    void decodeNOP(uint8_t subOperation);
+    void decodeOneOpArithmetic(uint8_t subOperation);
+    void decodeGroup3Multiply(uint8_t subOperation);
+    void decodeDivides(uint8_t subOperation);
+    void decodeSetALFromCarry(uint8_t subOperation);
+    void readTimeBase(uint32_t* low, uint32_t* high);
+    void storeFlags(const X86FlagValues& flags);
+    uint32_t carryFlag();
+    bool lockedMemoryDestination() const;
+    // The locked read-modify-write of memory operand 0: the new value, the old one in *old.
+    uint32_t atomicOnOperand0(uint8_t operation, uint32_t value, uint32_t* old);
+    bool quotientFits(bool isSigned, uint32_t divisor);
+
+    // --- Execution handlers of control transfer, the stack and traps
+    //     (X86InterpreterControlTransfer.cpp, X86InterpreterStack.cpp, X86InterpreterTraps.cpp) ---
+    void decodeConditionalJump(uint8_t subOperation);
+    void decodeJump(uint8_t subOperation);
+    void decodeJumpIfECXZero(uint8_t subOperation);
+    void decodeCall(uint8_t subOperation);
+    void decodeReturn(uint8_t subOperation);
+    void decodeReturnImm(uint8_t subOperation);
+    void decodeLeave(uint8_t subOperation);
+    void decodeFarCall(uint8_t subOperation);
+    void decodeFarReturn(uint8_t subOperation);
+    void decodeInterruptReturn(uint8_t subOperation);
+    void decodePush(uint8_t subOperation);
+    void decodePop(uint8_t subOperation);
+    void decodePushFlags(uint8_t subOperation);
+    void decodePopFlags(uint8_t subOperation);
+    void decodeIntN(uint8_t subOperation);
+    void decodeIntO(uint8_t subOperation);
+    void decodeTrap(uint8_t subOperation);
+    RegisterID stackRegister() const;
+    uint32_t codeSegmentBase();
+    void pushOnStack(uint32_t value);
+    // False after raising #GP for a selector that cannot be loaded into CS.
+    bool checkCodeSelector(uint32_t selector);
+    bool selectorHasDescriptor(uint32_t selector);
+    void enterCodeSegment(uint32_t selector, uint32_t offset);
+    // A subject signal whose state names `stateAddress` (the trapping or the next instruction).
+    void raiseSignalAt(int signal, int trap, int code, uint32_t faultAddress,
+                       uint32_t stateAddress);
+
+    // --- Fast path (X86InterpreterFastPath.cpp) ---
+    template <unsigned CC> bool fastConditionalJump();
+    bool fastTest();
+    bool fastStore();
+    bool fastLoad();
+    bool fastCall();
+    void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
+    bool fastJumpOnCondition(unsigned cc);
+    uint32_t fastMemoryAddress(uint8_t modrm);
+    uint32_t fastRegister(unsigned n);
+    void fastSetRegister(unsigned n, uint32_t value);
+    uint8_t fastCodeByte();
+    uint32_t fastCodeDword();
+    // Counts the block at the continuation and leaves pc so that the loop's step reaches it.
+    void fastCountAt(uint32_t continuation);
 
     static const std::array<DecodeHandler, 256> operandDecodeTable;
     static const std::array<ExecutionHandler, 256> executionTable;
