@@ -4,9 +4,11 @@
 #ifndef HELIART_INTERPRETER_SX86_X86INTERPRETER_H
 #define HELIART_INTERPRETER_SX86_X86INTERPRETER_H
 
+#include "interpreter/Sx86/X86AtomicOperations.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/SubjectAddress.h"
 
 #include <array>
 #include <stdint.h>
@@ -141,6 +143,45 @@ public:
     uint16_t readCodeU16(uint32_t address);
     uint32_t readCodeU32(uint32_t address);
     uint64_t readCodeU64(uint32_t address);
+    // Barriers of memory-consistency mode 4 around the accesses above; nothing in other modes.
+    void orderBeforeSubjectStore();
+    void orderAfterSubjectLoad();
+
+    // --- Atomic operations on subject memory (X86InterpreterAtomics.cpp,
+    //     X86InterpreterAtomicExchange.cpp, X86InterpreterLockedFallback.cpp). The width of
+    //     8- and 16-bit forms is the size of operand 0 of the current instruction. ---
+    // The new value (0 for NOT); `old` receives the old operand value (not for NOT).
+    uint32_t performAtomicOperation(X86AtomicOperation op, SubjectAddress addr, uint32_t* old,
+                                    uint32_t value);
+    uint32_t perform32BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                         uint32_t* old, uint32_t value);
+    uint32_t perform16BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                         uint32_t* old, uint32_t value);
+    uint32_t perform8BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                        uint32_t* old, uint32_t value);
+    uint32_t performArithOperation(uint32_t a, uint32_t b, X86AtomicOperation op);
+    uint32_t performLockedOperation(X86AtomicOperation op, SubjectAddress addr, uint32_t* old,
+                                    uint32_t value);
+    // The old value of the 16- or 32-bit unit at `wordAddress`; 0 for BT, which it leaves alone.
+    uint32_t performAtomicBitTest(X86BitTestOperation op, SubjectAddress wordAddress,
+                                  uint32_t mask);
+    uint32_t perform32BitAtomicBitTestOperation(X86BitTestOperation op,
+                                                SubjectAddress wordAddress, uint32_t mask);
+    uint32_t perform16BitAtomicBitTestOperation(X86BitTestOperation op,
+                                                SubjectAddress wordAddress, uint32_t mask);
+    static uint32_t applyBitTestOperation(X86BitTestOperation op, uint32_t value, uint32_t mask);
+    uint32_t atomicExchange(SubjectAddress addr, uint32_t value);
+    // Compares with operand 0, writes operand 0 with the old value and sets ZF.
+    uint32_t atomicCompareExchange(SubjectAddress addr, uint32_t source);
+    uint32_t atomicCompareExchange64(SubjectAddress addr, uint64_t expected, uint64_t replacement,
+                                     uint64_t* old);
+    // Non-atomic: the caller holds the interpreter lock.
+    uint32_t lockedCompareExchange64(SubjectAddress addr, uint64_t expected,
+                                     uint64_t replacement, uint64_t* old);
+    // The bracket of every non-atomic fallback of a locked instruction: defers signals, takes
+    // the interpreter lock and lets a pending signal in before the operation; then releases.
+    void enterLockedFallback();
+    void leaveLockedFallback();
 
     // --- Operand-decode handlers (X86InterpreterOperandDecode.cpp), by decode action ---
     void decodeNothing(uint8_t code);
@@ -354,6 +395,9 @@ private:
     void setStackOperand(unsigned k, unsigned i);
     BasicBlock* blockForTranslation(uint32_t address);
     uint32_t checkInitialPrecision();
+    // The host address of the reserved unit (a word or doubleword), recorded as the access
+    // that a fault there belongs to.
+    uint64_t reservationAddress(SubjectAddress unit, uint32_t size);
 };
 
 // The decode-table ids for which the interpreter has an execution handler.
