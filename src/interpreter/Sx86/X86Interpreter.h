@@ -294,7 +294,7 @@ public:
     uint32_t carryFlag();
     bool lockedMemoryDestination() const;
     // The locked read-modify-write of memory operand 0: the new value, the old one in *old.
-    uint32_t atomicOnOperand0(uint8_t operation, uint32_t value, uint32_t* old);
+    uint32_t atomicOnOperand0(X86AtomicOperation operation, uint32_t value, uint32_t* old);
     bool quotientFits(bool isSigned, uint32_t divisor);
 
     // --- Execution handlers of control transfer, the stack and traps

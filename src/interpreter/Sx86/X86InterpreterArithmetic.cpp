@@ -20,22 +20,16 @@ uint32_t signExtendFrom(uint32_t value, unsigned size)
     return (value ^ signBit) - signBit;
 }
 
-// The read-modify-write operations of subject memory, numbered as the atomic primitives take
-// them.
-enum AtomicForm : uint8_t {
-    ATOMIC_NOT, ATOMIC_NEG, ATOMIC_ADD, ATOMIC_SUB, ATOMIC_AND, ATOMIC_OR, ATOMIC_XOR
-};
-
-uint8_t atomicFormOf(uint8_t op)
+X86AtomicOperation atomicFormOf(uint8_t op)
 {
     switch (op) {
     case OP_ADD:
-    case OP_INC: return ATOMIC_ADD;
+    case OP_INC: return X86_ATOMIC_ADD;
     case OP_SUB:
-    case OP_DEC: return ATOMIC_SUB;
-    case OP_AND: return ATOMIC_AND;
-    case OP_OR: return ATOMIC_OR;
-    default: return ATOMIC_XOR;
+    case OP_DEC: return X86_ATOMIC_SUB;
+    case OP_AND: return X86_ATOMIC_AND;
+    case OP_OR: return X86_ATOMIC_OR;
+    default: return X86_ATOMIC_XOR;
     }
 }
 
@@ -61,15 +55,11 @@ bool X86Interpreter::lockedMemoryDestination() const
     return lockPrefix && operands[0].kind == OPERAND_ADDRESS;
 }
 
-// STAND-IN until the atomic primitives are here: a locked read-modify-write of memory is left
-// to translated code.
-uint32_t X86Interpreter::atomicOnOperand0(uint8_t operation, uint32_t value, uint32_t* old)
+uint32_t X86Interpreter::atomicOnOperand0(X86AtomicOperation operation, uint32_t value,
+                                          uint32_t* old)
 {
-    (void)operation;
-    (void)value;
     *old = 0;
-    status = INTERPRETER_CANNOT_INTERPRET;
-    return 0;
+    return performAtomicOperation(operation, applyOperandSegment(0), old, value);
 }
 
 void X86Interpreter::decodeTwoOpArithmetic(uint8_t op)
@@ -127,7 +117,7 @@ void X86Interpreter::decodeCarryArithmetic(uint8_t op)
     uint32_t b1 = b + c;
     uint32_t a, r;
     if (lockedMemoryDestination()) {
-        r = atomicOnOperand0(op == 0 ? ATOMIC_ADD : ATOMIC_SUB, b1, &a);
+        r = atomicOnOperand0(op == 0 ? X86_ATOMIC_ADD : X86_ATOMIC_SUB, b1, &a);
     } else {
         a = getOperand(0, 1);
         r = op == 0 ? a + b1 : a - b1;
@@ -149,7 +139,7 @@ void X86Interpreter::decodeOneOpArithmetic(uint8_t p)
     }
     uint32_t v, r;
     if (lockedMemoryDestination()) {
-        r = atomicOnOperand0(p == 0 ? ATOMIC_NOT : ATOMIC_NEG, 0, &v);
+        r = atomicOnOperand0(p == 0 ? X86_ATOMIC_NOT : X86_ATOMIC_NEG, 0, &v);
     } else {
         v = getOperand(0, 0);
         r = p == 0 ? ~v : 0 - v;

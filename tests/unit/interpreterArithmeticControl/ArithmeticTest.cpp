@@ -128,3 +128,70 @@ TEST_F(Arithmetic, AddOneToFfSetsTheDocumentedFlags)
 }
 
 } // namespace
+
+namespace {
+
+class LockedArithmetic : public InterpreterTest {};
+
+struct LockedPair {
+    const char* what;
+    uint32_t locked, plain;
+};
+
+// A locked read-modify-write leaves memory, registers and flags as the plain instruction does,
+// at aligned and misaligned addresses (the latter through the locked fallback), and leaves the
+// neighbouring bytes alone.
+TEST_F(LockedArithmetic, LockedFormsAgreeWithThePlainInstruction)
+{
+    const LockedPair pairs[] = {
+        {"add", kSnippet_lockedAddLong, kSnippet_plainAddLong},
+        {"adc", kSnippet_lockedAdcLong, kSnippet_plainAdcLong},
+        {"sbb", kSnippet_lockedSbbLong, kSnippet_plainSbbLong},
+        {"sub16", kSnippet_lockedSubWord, kSnippet_plainSubWord},
+        {"and8", kSnippet_lockedAndByte, kSnippet_plainAndByte},
+        {"or", kSnippet_lockedOrLong, kSnippet_plainOrLong},
+        {"xor16", kSnippet_lockedXorWord, kSnippet_plainXorWord},
+        {"inc8", kSnippet_lockedIncByte, kSnippet_plainIncByte},
+        {"dec16", kSnippet_lockedDecWord, kSnippet_plainDecWord},
+        {"neg", kSnippet_lockedNegLong, kSnippet_plainNegLong},
+        {"neg8", kSnippet_lockedNegByte, kSnippet_plainNegByte},
+        {"not", kSnippet_lockedNotLong, kSnippet_plainNotLong},
+        {"adc8 0xff", kSnippet_lockedAdcByteImmediate, kSnippet_plainAdcByteImmediate},
+    };
+    const uint32_t memoryValues[] = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x000080FF};
+    const uint32_t eaxValues[] = {1, 0xFFFFFFFF, 0x80008080};
+    const RegisterID flags[] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
+    for (const LockedPair& p : pairs)
+        for (uint32_t offset : {0u, 1u, 2u, 3u, 6u})
+            for (uint32_t m : memoryValues)
+                for (uint32_t eax : eaxValues)
+                    for (uint32_t carry = 0; carry < 2; ++carry) {
+                        uint8_t after[2][16];
+                        uint32_t flagValues[2][6];
+                        for (int form = 0; form < 2; ++form) {
+                            uint8_t* area = data(kDataBase + 0x100);
+                            memset(area, 0xC3, 16);
+                            for (unsigned b = 0; b < 4; ++b)
+                                area[4 + offset + b] = uint8_t(m >> (8 * b));
+                            set(REG_ESI, kDataBase + 0x104 + offset);
+                            set(REG_EAX, eax);
+                            for (RegisterID f : flags)
+                                set(f, carry);
+                            ASSERT_TRUE(runOne(kCodeBase + (form == 0 ? p.locked : p.plain)))
+                                << p.what;
+                            ASSERT_EQ(in->status, 0u) << p.what << (form ? " plain" : " locked");
+                            memcpy(after[form], area, 16);
+                            for (unsigned f = 0; f < 6; ++f)
+                                flagValues[form][f] = get(flags[f]);
+                        }
+                        EXPECT_EQ(memcmp(after[0], after[1], 16), 0)
+                            << p.what << " at +" << offset << " of " << std::hex << m << ", eax "
+                            << eax << ", cf " << carry;
+                        for (unsigned f = 0; f < 6; ++f)
+                            EXPECT_EQ(flagValues[0][f], flagValues[1][f])
+                                << p.what << " flag slot " << int(flags[f]) << " at +" << offset
+                                << " of " << std::hex << m << ", eax " << eax << ", cf " << carry;
+                    }
+}
+
+} // namespace

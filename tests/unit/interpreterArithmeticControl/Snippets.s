@@ -41,9 +41,6 @@ lockAddEaxFromMemory:
 lockXorEaxEbx:
         .byte 0xf0, 0x31, 0xd8
 
-        .globl lockAddToMemory
-lockAddToMemory:
-        lock addl %eax, 0x30008000
 
         .globl salc
 salc:
@@ -193,3 +190,83 @@ callRel32:
 callRel16:
         # In 16-bit code: E8 with a 16-bit displacement of 4.
         .byte 0xe8, 0x04, 0x00
+
+# Locked read-modify-write of memory and the same instruction without LOCK.
+        .globl lockedAddLong
+lockedAddLong:
+        lock addl %eax, (%esi)
+        .globl plainAddLong
+plainAddLong:
+        addl %eax, (%esi)
+        .globl lockedAdcLong
+lockedAdcLong:
+        lock adcl %eax, (%esi)
+        .globl plainAdcLong
+plainAdcLong:
+        adcl %eax, (%esi)
+        .globl lockedSbbLong
+lockedSbbLong:
+        lock sbbl %eax, (%esi)
+        .globl plainSbbLong
+plainSbbLong:
+        sbbl %eax, (%esi)
+        .globl lockedSubWord
+lockedSubWord:
+        lock subw %ax, (%esi)
+        .globl plainSubWord
+plainSubWord:
+        subw %ax, (%esi)
+        .globl lockedAndByte
+lockedAndByte:
+        lock andb %al, (%esi)
+        .globl plainAndByte
+plainAndByte:
+        andb %al, (%esi)
+        .globl lockedOrLong
+lockedOrLong:
+        lock orl %eax, (%esi)
+        .globl plainOrLong
+plainOrLong:
+        orl %eax, (%esi)
+        .globl lockedXorWord
+lockedXorWord:
+        lock xorw %ax, (%esi)
+        .globl plainXorWord
+plainXorWord:
+        xorw %ax, (%esi)
+        .globl lockedIncByte
+lockedIncByte:
+        lock incb (%esi)
+        .globl plainIncByte
+plainIncByte:
+        incb (%esi)
+        .globl lockedDecWord
+lockedDecWord:
+        lock decw (%esi)
+        .globl plainDecWord
+plainDecWord:
+        decw (%esi)
+        .globl lockedNegLong
+lockedNegLong:
+        lock negl (%esi)
+        .globl plainNegLong
+plainNegLong:
+        negl (%esi)
+        .globl lockedNegByte
+lockedNegByte:
+        lock negb (%esi)
+        .globl plainNegByte
+plainNegByte:
+        negb (%esi)
+        .globl lockedNotLong
+lockedNotLong:
+        lock notl (%esi)
+        .globl plainNotLong
+plainNotLong:
+        notl (%esi)
+        .globl lockedAdcByteImmediate
+lockedAdcByteImmediate:
+        lock adcb $0xff, (%esi)
+        .globl plainAdcByteImmediate
+plainAdcByteImmediate:
+        adcb $0xff, (%esi)
