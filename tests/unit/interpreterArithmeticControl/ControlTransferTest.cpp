@@ -244,4 +244,46 @@ TEST_F(ControlTransfer, FarCallsSetOrClearTheCodeSegmentMark)
     EXPECT_EQ(get(REG_CS), 0x23u);
 }
 
+TEST_F(ControlTransfer, JecxzAndIndirectJump)
+{
+    for (uint32_t ecx : {0u, 1u, 0x10000u}) {
+        set(REG_ECX, ecx);
+        ASSERT_TRUE(run(kSnippet_jecxzForward));
+        EXPECT_EQ(in->pc, kCodeBase + kSnippet_jecxzForward + (ecx == 0 ? 3 : 2)) << ecx;
+    }
+    set(REG_EAX, kCodeBase + 0x123);
+    ASSERT_TRUE(run(kSnippet_jumpThroughEax));
+    EXPECT_EQ(in->pc, kCodeBase + 0x123);
+}
+
+TEST_F(ControlTransfer, InterruptReturnPopsOffsetSelectorAndFlags)
+{
+    putStackWord(kStackTop, 0x30000040);
+    putStackWord(kStackTop + 4, 0x23);
+    putStackWord(kStackTop + 8, 0x0401 | 0x0080); // DF, SF and CF
+    set(REG_CF, 0);
+    ASSERT_TRUE(run(kSnippet_interruptReturn));
+    EXPECT_EQ(in->pc, 0x30000040u);
+    EXPECT_EQ(get(REG_ESP), kStackTop + 12);
+    EXPECT_EQ(get(REG_CF), 1u);
+    EXPECT_EQ(get(REG_SF), 1u);
+    EXPECT_EQ(get(REG_ZF), 0u);
+    EXPECT_NE(in->tag & kTagDirection, 0u);
+}
+
+TEST_F(ControlTransfer, PopFlagsSetsTheSlotsAndTheDirection)
+{
+    putStackWord(kStackTop, 0x0800 | 0x0040 | 0x0010 | 0x0004);
+    for (RegisterID f : {REG_CF, REG_SF})
+        set(f, 1);
+    in->tag = kTagDirection;
+    ASSERT_TRUE(run(kSnippet_popFlags));
+    EXPECT_EQ(get(REG_ESP), kStackTop + 4);
+    const RegisterID flags[] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
+    const uint32_t want[] = {1, 0, 1, 1, 1, 0};
+    for (unsigned i = 0; i < 6; ++i)
+        EXPECT_EQ(get(flags[i]), want[i]) << "flag slot " << int(flags[i]);
+    EXPECT_EQ(in->tag & kTagDirection, 0u);
+}
+
 } // namespace

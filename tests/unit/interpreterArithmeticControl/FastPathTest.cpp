@@ -4,6 +4,7 @@
 #include "Snippets.h"
 
 #include "interpreter/common/InterpreterSwitches.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 #include <vector>
@@ -84,6 +85,20 @@ TEST_F(FastPath, LoadsAddThePrescribedSegmentBase)
             }
         }
     }
+}
+
+// Outside memory-consistency mode 0 subject addresses are not host addresses: the fast path is
+// not tried, and the general decode gives the same result.
+TEST_F(FastPath, NotUsedOutsideConsistencyModeZero)
+{
+    memoryConsistencyMode = 3;
+    set(REG_ESI, kDataBase + 0x20);
+    putWord(kDataBase + 0x20, 0x600DF00D);
+    in->fastPathLength = 0;
+    ASSERT_TRUE(run(kSnippet_movEaxEsi));
+    EXPECT_EQ(get(REG_EAX), 0x600DF00Du);
+    EXPECT_EQ(in->fastPathLength, 0u);
+    memoryConsistencyMode = 0;
 }
 
 TEST_F(FastPath, PrefixesAndSixteenBitCodeGoThroughTheGeneralDecode)

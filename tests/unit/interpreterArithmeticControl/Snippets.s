@@ -270,3 +270,21 @@ lockedAdcByteImmediate:
         .globl plainAdcByteImmediate
 plainAdcByteImmediate:
         adcb $0xff, (%esi)
+
+        .globl jecxzForward
+jecxzForward:
+        jecxz 1f
+        hlt
+1:      hlt
+
+        .globl jumpThroughEax
+jumpThroughEax:
+        jmp *%eax
+
+        .globl interruptReturn
+interruptReturn:
+        iret
+
+        .globl popFlags
+popFlags:
+        popf
