@@ -3,13 +3,13 @@
 // ones and IRET change CS and go on without counting.
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "interpreter/Sx86/X86TrapCodes.h"
+
 #include <signal.h>
 
 namespace {
 
 constexpr uint64_t kTagCodeSegment = 1ull << (kTagSegmentShift + REG_CS - REG_ES);
-constexpr int kTrapGeneralProtection = 13;
-constexpr int kSiKernel = 0x80;
 
 } // namespace
 

@@ -3,12 +3,11 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/X86TrapCodes.h"
 
 #include <signal.h>
 
 namespace {
-
-constexpr int kTrapDivideError = 0;
 
 int64_t signExtend64(uint64_t value, unsigned bits)
 {

@@ -4,6 +4,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "interpreter/Sx86/X86TrapCodes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr uint32_t kSystemCallGate = 0x80;
-constexpr int kTrapDebug = 1;
-constexpr int kTrapBreakpoint = 3;
-constexpr int kTrapOverflow = 4;
-constexpr int kTrapGeneralProtection = 13;
-// x86 Linux reports INT3, INTO and #GP as raised by the kernel, with no address.
-constexpr int kSiKernel = 0x80;
 
 } // namespace
 
