@@ -4,14 +4,17 @@
 #ifndef HELIART_INTERPRETER_SX86_X86INTERPRETER_H
 #define HELIART_INTERPRETER_SX86_X86INTERPRETER_H
 
+#include "interpreter/Sx86/X86AtomicOperations.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/SubjectAddress.h"
 
 #include <array>
 #include <stdint.h>
 
 class BasicBlock;
+struct X86FlagValues;
 
 enum X86OperandKind : uint32_t {
     OPERAND_REGISTER = 0,
@@ -140,6 +143,45 @@ public:
     uint16_t readCodeU16(uint32_t address);
     uint32_t readCodeU32(uint32_t address);
     uint64_t readCodeU64(uint32_t address);
+    // Barriers of memory-consistency mode 4 around the accesses above; nothing in other modes.
+    void orderBeforeSubjectStore();
+    void orderAfterSubjectLoad();
+
+    // --- Atomic operations on subject memory (X86InterpreterAtomics.cpp,
+    //     X86InterpreterAtomicExchange.cpp, X86InterpreterLockedFallback.cpp). The width of
+    //     8- and 16-bit forms is the size of operand 0 of the current instruction. ---
+    // The new value (0 for NOT); `old` receives the old operand value (not for NOT).
+    uint32_t performAtomicOperation(X86AtomicOperation op, SubjectAddress addr, uint32_t* old,
+                                    uint32_t value);
+    uint32_t perform32BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                         uint32_t* old, uint32_t value);
+    uint32_t perform16BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                         uint32_t* old, uint32_t value);
+    uint32_t perform8BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                        uint32_t* old, uint32_t value);
+    uint32_t performArithOperation(uint32_t a, uint32_t b, X86AtomicOperation op);
+    uint32_t performLockedOperation(X86AtomicOperation op, SubjectAddress addr, uint32_t* old,
+                                    uint32_t value);
+    // The old value of the 16- or 32-bit unit at `wordAddress`; 0 for BT, which it leaves alone.
+    uint32_t performAtomicBitTest(X86BitTestOperation op, SubjectAddress wordAddress,
+                                  uint32_t mask);
+    uint32_t perform32BitAtomicBitTestOperation(X86BitTestOperation op,
+                                                SubjectAddress wordAddress, uint32_t mask);
+    uint32_t perform16BitAtomicBitTestOperation(X86BitTestOperation op,
+                                                SubjectAddress wordAddress, uint32_t mask);
+    static uint32_t applyBitTestOperation(X86BitTestOperation op, uint32_t value, uint32_t mask);
+    uint32_t atomicExchange(SubjectAddress addr, uint32_t value);
+    // Compares with operand 0, writes operand 0 with the old value and sets ZF.
+    uint32_t atomicCompareExchange(SubjectAddress addr, uint32_t source);
+    uint32_t atomicCompareExchange64(SubjectAddress addr, uint64_t expected, uint64_t replacement,
+                                     uint64_t* old);
+    // Non-atomic: the caller holds the interpreter lock.
+    uint32_t lockedCompareExchange64(SubjectAddress addr, uint64_t expected,
+                                     uint64_t replacement, uint64_t* old);
+    // The bracket of every non-atomic fallback of a locked instruction: defers signals, takes
+    // the interpreter lock and lets a pending signal in before the operation; then releases.
+    void enterLockedFallback();
+    void leaveLockedFallback();
 
     // --- Operand-decode handlers (X86InterpreterOperandDecode.cpp), by decode action ---
     void decodeNothing(uint8_t code);
@@ -238,6 +280,69 @@ public:
     void decodeVerifyRead(uint8_t subOperation);
     void decodeVerifyWrite(uint8_t subOperation);
 
+    // --- Execution handlers of arithmetic and flags (X86InterpreterArithmetic.cpp,
+    //     X86InterpreterFlagOnly.cpp, X86InterpreterMultiplyDivide.cpp) ---
+    void decodeTwoOpArithmetic(uint8_t subOperation);
+    void decodeCarryArithmetic(uint8_t subOperation);
+    void decodeNOP(uint8_t subOperation);
+    void decodeOneOpArithmetic(uint8_t subOperation);
+    void decodeGroup3Multiply(uint8_t subOperation);
+    void decodeDivides(uint8_t subOperation);
+    void decodeSetALFromCarry(uint8_t subOperation);
+    void readTimeBase(uint32_t* low, uint32_t* high);
+    void storeFlags(const X86FlagValues& flags);
+    uint32_t carryFlag();
+    bool lockedMemoryDestination() const;
+    // The locked read-modify-write of memory operand 0: the new value, the old one in *old.
+    uint32_t atomicOnOperand0(X86AtomicOperation operation, uint32_t value, uint32_t* old);
+    bool quotientFits(bool isSigned, uint32_t divisor);
+
+    // --- Execution handlers of control transfer, the stack and traps
+    //     (X86InterpreterControlTransfer.cpp, X86InterpreterStack.cpp, X86InterpreterTraps.cpp) ---
+    void decodeConditionalJump(uint8_t subOperation);
+    void decodeJump(uint8_t subOperation);
+    void decodeJumpIfECXZero(uint8_t subOperation);
+    void decodeCall(uint8_t subOperation);
+    void decodeReturn(uint8_t subOperation);
+    void decodeReturnImm(uint8_t subOperation);
+    void decodeLeave(uint8_t subOperation);
+    void decodeFarCall(uint8_t subOperation);
+    void decodeFarReturn(uint8_t subOperation);
+    void decodeInterruptReturn(uint8_t subOperation);
+    void decodePush(uint8_t subOperation);
+    void decodePop(uint8_t subOperation);
+    void decodePushFlags(uint8_t subOperation);
+    void decodePopFlags(uint8_t subOperation);
+    void decodeIntN(uint8_t subOperation);
+    void decodeIntO(uint8_t subOperation);
+    void decodeTrap(uint8_t subOperation);
+    RegisterID stackRegister() const;
+    uint32_t codeSegmentBase();
+    void pushOnStack(uint32_t value);
+    // False after raising #GP for a selector that cannot be loaded into CS.
+    bool checkCodeSelector(uint32_t selector);
+    bool selectorHasDescriptor(uint32_t selector);
+    void enterCodeSegment(uint32_t selector, uint32_t offset);
+    // A subject signal whose state names `stateAddress` (the trapping or the next instruction).
+    void raiseSignalAt(int signal, int trap, int code, uint32_t faultAddress,
+                       uint32_t stateAddress);
+
+    // --- Fast path (X86InterpreterFastPath.cpp) ---
+    template <unsigned CC> bool fastConditionalJump();
+    bool fastTest();
+    bool fastStore();
+    bool fastLoad();
+    bool fastCall();
+    void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
+    bool fastJumpOnCondition(unsigned cc);
+    uint32_t fastMemoryAddress(uint8_t modrm);
+    uint32_t fastRegister(unsigned n);
+    void fastSetRegister(unsigned n, uint32_t value);
+    uint8_t fastCodeByte();
+    uint32_t fastCodeDword();
+    // Counts the block at the continuation and leaves pc so that the loop's step reaches it.
+    void fastCountAt(uint32_t continuation);
+
     static const std::array<DecodeHandler, 256> operandDecodeTable;
     static const std::array<ExecutionHandler, 256> executionTable;
     static const std::array<FastPathHandler, 256> fastPathTable;
@@ -290,6 +395,9 @@ private:
     void setStackOperand(unsigned k, unsigned i);
     BasicBlock* blockForTranslation(uint32_t address);
     uint32_t checkInitialPrecision();
+    // The host address of the reserved unit (a word or doubleword), recorded as the access
+    // that a fault there belongs to.
+    uint64_t reservationAddress(SubjectAddress unit, uint32_t size);
 };
 
 // The decode-table ids for which the interpreter has an execution handler.

@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "interpreter/Sx86/InterpreterFaultSites.h"
 
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
@@ -20,24 +21,8 @@ uint64_t hostAddressOf(uint32_t address)
     return address;
 }
 
-void barrierBeforeRead()
-{
-    if (memoryConsistencyMode == 4)
-        __asm__ volatile("isync" ::: "memory");
-}
-
-void barrierBeforeWrite()
-{
-    if (memoryConsistencyMode == 4)
-        __asm__ volatile("lwsync" ::: "memory");
-}
-
-// Every host instruction that touches subject memory is entered, by its address, in a section
-// of its kind; start-up hands both sections to the known-fault-site table, so that the fault
-// hook recognises a fault in here as one of the interpreter's accesses.
-#define SITE(section) ".pushsection " section ",\"aw\"\n\t.balign 8\n\t.quad 1f\n\t.popsection\n1:\t"
-#define DATA_SITE SITE("heliart_interpreter_data_sites")
-#define CODE_SITE SITE("heliart_interpreter_code_sites")
+#define DATA_SITE HELIART_INTERPRETER_DATA_SITE
+#define CODE_SITE HELIART_INTERPRETER_CODE_SITE
 
 template <bool Code>
 inline uint8_t load8(uint64_t host)
@@ -110,70 +95,70 @@ inline void store64(uint64_t host, uint64_t v)
 __attribute__((noinline)) uint8_t X86Interpreter::readSubjectU8(uint32_t address)
 {
     RECORD(1);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load8<false>(host);
 }
 
 __attribute__((noinline)) uint16_t X86Interpreter::readSubjectU16(uint32_t address)
 {
     RECORD(2);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load16<false>(host);
 }
 
 __attribute__((noinline)) uint32_t X86Interpreter::readSubjectU32(uint32_t address)
 {
     RECORD(4);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load32<false>(host);
 }
 
 __attribute__((noinline)) uint64_t X86Interpreter::readSubjectU64(uint32_t address)
 {
     RECORD(8);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load64<false>(host);
 }
 
 __attribute__((noinline)) int16_t X86Interpreter::readSubjectS16(uint32_t address)
 {
     RECORD(2);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return int16_t(load16<false>(host));
 }
 
 __attribute__((noinline)) int32_t X86Interpreter::readSubjectS32(uint32_t address)
 {
     RECORD(4);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return int32_t(load32<false>(host));
 }
 
 __attribute__((noinline)) void X86Interpreter::writeSubjectU8(uint32_t address, uint8_t value)
 {
     RECORD(1);
-    barrierBeforeWrite();
+    orderBeforeSubjectStore();
     store8(host, value);
 }
 
 __attribute__((noinline)) void X86Interpreter::writeSubjectU16(uint32_t address, uint16_t value)
 {
     RECORD(2);
-    barrierBeforeWrite();
+    orderBeforeSubjectStore();
     store16(host, value);
 }
 
 __attribute__((noinline)) void X86Interpreter::writeSubjectU32(uint32_t address, uint32_t value)
 {
     RECORD(4);
-    barrierBeforeWrite();
+    orderBeforeSubjectStore();
     store32(host, value);
 }
 
 __attribute__((noinline)) void X86Interpreter::writeSubjectU64(uint32_t address, uint64_t value)
 {
     RECORD(8);
-    barrierBeforeWrite();
+    orderBeforeSubjectStore();
     store64(host, value);
 }
 
@@ -192,33 +177,46 @@ void X86Interpreter::writeSubjectBytes10(uint32_t address, const uint8_t in[10])
 __attribute__((noinline)) uint8_t X86Interpreter::readCodeU8(uint32_t address)
 {
     RECORD(1);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load8<true>(host);
 }
 
 __attribute__((noinline)) uint16_t X86Interpreter::readCodeU16(uint32_t address)
 {
     RECORD(2);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load16<true>(host);
 }
 
 __attribute__((noinline)) uint32_t X86Interpreter::readCodeU32(uint32_t address)
 {
     RECORD(4);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load32<true>(host);
 }
 
 __attribute__((noinline)) uint64_t X86Interpreter::readCodeU64(uint32_t address)
 {
     RECORD(8);
-    barrierBeforeRead();
+    orderAfterSubjectLoad();
     return load64<true>(host);
 }
 
 #undef RECORD
-#undef SITE
+
+// Mode 4 orders the interpreter's subject accesses as x86 does: lwsync keeps earlier accesses
+// ahead of a store, isync keeps a load from running ahead of the ones before it.
+void X86Interpreter::orderBeforeSubjectStore()
+{
+    if (memoryConsistencyMode == 4)
+        __asm__ volatile("lwsync" ::: "memory");
+}
+
+void X86Interpreter::orderAfterSubjectLoad()
+{
+    if (memoryConsistencyMode == 4)
+        __asm__ volatile("isync" ::: "memory");
+}
 #undef DATA_SITE
 #undef CODE_SITE
 

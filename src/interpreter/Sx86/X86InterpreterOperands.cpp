@@ -400,13 +400,5 @@ void X86Interpreter::performSignedDivide()
 
 void X86Interpreter::raiseFault(int signal, int trap, int code, uint32_t faultAddress)
 {
-    owner->inTranslator = 1;
-    checkInitialPrecision();
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    info.si_signo = (trap << 24) | signal;
-    info.si_errno = 0;
-    info.si_code = code;
-    info.si_addr = reinterpret_cast<void*>(uintptr_t(faultAddress));
-    exceptionMechanism->raiseSubjectSignal(owner, &info, SubjectExecutionState(tag, origPC));
+    raiseSignalAt(signal, trap, code, faultAddress, origPC);
 }

@@ -92,6 +92,12 @@ bool X86Interpreter::loadSegmentRegister(RegisterID sreg, uint32_t selector)
     return true;
 }
 
+bool X86Interpreter::selectorHasDescriptor(uint32_t selector)
+{
+    UserDesc desc;
+    return findDescriptor(owner, selector, &desc);
+}
+
 uint32_t X86Interpreter::readDescriptorAccessWord(uint32_t selector)
 {
     UserDesc desc;

@@ -13,13 +13,6 @@ constexpr int kTrapGeneralProtection = 13;
 constexpr int kSiKernel = 0x80;
 constexpr int kTrapInvalidOpcode = 6;
 
-uint64_t readTimeBase()
-{
-    uint64_t value;
-    __asm__ volatile("mftb %0" : "=r"(value));
-    return value;
-}
-
 } // namespace
 
 void X86Interpreter::decodeSetDirectionFlag(uint8_t sub)
@@ -32,9 +25,10 @@ void X86Interpreter::decodeSetDirectionFlag(uint8_t sub)
 
 void X86Interpreter::decodeReadTimeStamp(uint8_t)
 {
-    uint64_t now = readTimeBase();
-    writeRegister(REG_EAX, uint32_t(now), false);
-    writeRegister(REG_EDX, uint32_t(now >> 32), false);
+    uint32_t low, high;
+    readTimeBase(&low, &high);
+    writeRegister(REG_EAX, low, false);
+    writeRegister(REG_EDX, high, false);
 }
 
 void X86Interpreter::decodeCpuid(uint8_t)

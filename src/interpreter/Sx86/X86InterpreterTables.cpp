@@ -109,6 +109,31 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_EMPTY, &I::decodeCannotInterpret},
     {X86I_SEGMENT_PREFIX_FAULT, &I::decodeCannotInterpret},
     {X86I_POP_SEGMENT, &I::decodeCannotInterpret},
+    // Arithmetic and flags; control transfer, the stack and traps.
+    {X86I_FLAG_ONLY, &I::decodeNOP},
+    {X86I_NOT_NEG, &I::decodeOneOpArithmetic},
+    {X86I_ALU, &I::decodeTwoOpArithmetic},
+    {X86I_ADC_SBB, &I::decodeCarryArithmetic},
+    {X86I_MUL_ONE, &I::decodeGroup3Multiply},
+    {X86I_DIV, &I::decodeDivides},
+    {X86I_SALC, &I::decodeSetALFromCarry},
+    {X86I_JCC, &I::decodeConditionalJump},
+    {X86I_JMP, &I::decodeJump},
+    {X86I_JECXZ, &I::decodeJumpIfECXZero},
+    {X86I_CALL, &I::decodeCall},
+    {X86I_RET, &I::decodeReturn},
+    {X86I_RET_IW, &I::decodeReturnImm},
+    {X86I_LEAVE, &I::decodeLeave},
+    {X86I_FAR_CALL, &I::decodeFarCall},
+    {X86I_FAR_RET, &I::decodeFarReturn},
+    {X86I_IRET, &I::decodeInterruptReturn},
+    {X86I_PUSH, &I::decodePush},
+    {X86I_POP, &I::decodePop},
+    {X86I_PUSHF, &I::decodePushFlags},
+    {X86I_POPF, &I::decodePopFlags},
+    {X86I_INT_N, &I::decodeIntN},
+    {X86I_INTO, &I::decodeIntO},
+    {X86I_INT3, &I::decodeTrap},
     {X86I_BSWAP, &I::decodeByteSwap},
     {X86I_BIT_SCAN, &I::decodeBitScan},
     {X86I_LEA, &I::decodeLoadEffectiveAddress},
@@ -147,8 +172,6 @@ std::array<I::ExecutionHandler, 256> makeExecutionTable()
 
 const std::array<I::DecodeHandler, 256> X86Interpreter::operandDecodeTable = makeDecodeTable();
 const std::array<I::ExecutionHandler, 256> X86Interpreter::executionTable = makeExecutionTable();
-// The fast path comes with its own handlers; until then every instruction is fully decoded.
-const std::array<I::FastPathHandler, 256> X86Interpreter::fastPathTable{};
 
 bool x86InterpreterExecutes(uint8_t instructionId)
 {

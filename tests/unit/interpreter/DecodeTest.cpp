@@ -153,7 +153,12 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_EMPTY, X86I_SEGMENT_PREFIX_FAULT, X86I_POP_SEGMENT, X86I_BSWAP, X86I_BIT_SCAN,
         X86I_LEA, X86I_SETCC, X86I_MOV, X86I_CDQ, X86I_CWDE, X86I_IMUL_TWO, X86I_IMUL_THREE,
         X86I_CLD_STD, X86I_RDTSC, X86I_CPUID, X86I_MOV_TO_SEGMENT, X86I_LAR, X86I_VERR,
-        X86I_VERW};
+        X86I_VERW,
+        // arithmetic and flags; control transfer, the stack and traps
+        X86I_FLAG_ONLY, X86I_NOT_NEG, X86I_ALU, X86I_ADC_SBB, X86I_MUL_ONE, X86I_DIV, X86I_SALC,
+        X86I_JCC, X86I_JMP, X86I_JECXZ, X86I_CALL, X86I_RET, X86I_RET_IW, X86I_LEAVE,
+        X86I_FAR_CALL, X86I_FAR_RET, X86I_IRET, X86I_PUSH, X86I_POP, X86I_PUSHF, X86I_POPF,
+        X86I_INT_N, X86I_INTO, X86I_INT3};
     std::string listing;
     for (unsigned id = 0; id < 256; ++id) {
         bool yields = ids.count(id) != 0;

@@ -1,0 +1,170 @@
+// Execution handlers of the control transfers: conditional and unconditional jumps, JECXZ,
+// near and far calls and returns, and IRET. Near transfers count the block they reach; far
+// ones and IRET change CS and go on without counting.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "interpreter/Sx86/X86TrapCodes.h"
+
+#include <signal.h>
+
+namespace {
+
+constexpr uint64_t kTagCodeSegment = 1ull << (kTagSegmentShift + REG_CS - REG_ES);
+
+} // namespace
+
+RegisterID X86Interpreter::stackRegister() const
+{
+    return (tag & kTagStack16) ? REG_SP : REG_ESP;
+}
+
+uint32_t X86Interpreter::codeSegmentBase()
+{
+    return (tag & kTagCodeSegment) ? readRegister(REG_CS_BASE) : 0;
+}
+
+void X86Interpreter::pushOnStack(uint32_t value)
+{
+    uint32_t top = pushValue(value, readRegister(stackRegister()));
+    if (status == INTERPRETER_CONTINUE)
+        writeRegister(stackRegister(), top, false);
+}
+
+// x86 raises #GP for a null selector or one without a descriptor, before the transfer has any
+// effect; Linux shows it as SIGSEGV with si_code SI_KERNEL and no address.
+bool X86Interpreter::checkCodeSelector(uint32_t selector)
+{
+    if ((selector & 0xFFFC) != 0 && selectorHasDescriptor(selector))
+        return true;
+    raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+    status = INTERPRETER_CANNOT_INTERPRET;
+    return false;
+}
+
+void X86Interpreter::enterCodeSegment(uint32_t selector, uint32_t offset)
+{
+    loadSegmentRegister(REG_CS, selector);
+    writeSlot(REG_CS, selector);
+    pc = codeSegmentBase() + offset;
+}
+
+void X86Interpreter::decodeConditionalJump(uint8_t cc)
+{
+    if (cc > 15) {
+        reportAlarm("Jump<cc%d>:\n\tThough condition is\n\trequested for me to jump\n\tI cannot "
+                    "use it.\n",
+                    cc, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
+    if (conditionHolds(cc))
+        pc = getOperand(0, 0);
+    countBlockEntry();
+}
+
+void X86Interpreter::decodeJump(uint8_t)
+{
+    uint32_t target = getOperand(0, 0);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    pc = target;
+    countBlockEntry();
+}
+
+void X86Interpreter::decodeJumpIfECXZero(uint8_t)
+{
+    if (readRegister(REG_ECX) == 0)
+        pc = getOperand(0, 0);
+    countBlockEntry();
+}
+
+void X86Interpreter::decodeCall(uint8_t sub)
+{
+    uint32_t ret = pc - codeSegmentBase();
+    if (operandSize == 16)
+        ret &= 0xFFFF;
+    uint32_t target = getOperand(0, 0);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    if (sub == 2)
+        target += codeSegmentBase();
+    pushOnStack(ret);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    pc = target;
+    countBlockEntry();
+}
+
+void X86Interpreter::decodeReturn(uint8_t)
+{
+    uint32_t top;
+    uint32_t target = popValue(readRegister(stackRegister()), &top);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    writeRegister(stackRegister(), top, false);
+    pc = target;
+    countBlockEntry();
+}
+
+void X86Interpreter::decodeReturnImm(uint8_t)
+{
+    if (operandSize != 32) {
+        reportAlarm("RETimm does not yet support 16bit operand size!\n", 0, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
+    uint32_t release = getOperand(0, 0) & 0xFFFF;
+    uint32_t stack = readRegister(stackRegister());
+    uint32_t target = readSubjectU32(stack);
+    writeRegister(stackRegister(), stack + 4 + release, false);
+    pc = target;
+    countBlockEntry();
+}
+
+void X86Interpreter::decodeFarCall(uint8_t)
+{
+    uint32_t offset, selector;
+    if (operands[0].kind == OPERAND_IMMEDIATE) {
+        offset = getOperand(0, 0);
+        selector = getOperand(1, 0) & 0xFFFF;
+    } else {
+        uint32_t at = operands[0].value;
+        offset = readFromAddress(0, operandSize, at, REG_CS);
+        selector = readFromAddress(0, 16, at + (operands[0].size == 16 ? 2 : 4), REG_CS);
+    }
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
+        return;
+    pushOnStack(readRegister(REG_CS));
+    pushOnStack(pc - codeSegmentBase());
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    enterCodeSegment(selector, offset);
+}
+
+void X86Interpreter::decodeFarReturn(uint8_t sub)
+{
+    uint32_t top;
+    uint32_t offset = popValue(readRegister(stackRegister()), &top);
+    uint32_t selector = popValue(top, &top) & 0xFFFF;
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
+        return;
+    if (sub == 1)
+        top += getOperand(0, 0) & 0xFFFF;
+    writeRegister(stackRegister(), top, false);
+    enterCodeSegment(selector, offset);
+    pc = offset; // the return offset is taken as it is, without the new base
+}
+
+void X86Interpreter::decodeInterruptReturn(uint8_t)
+{
+    uint32_t top;
+    uint32_t offset = popValue(readRegister(stackRegister()), &top);
+    uint32_t selector = popValue(top, &top) & 0xFFFF;
+    uint32_t flags = popValue(top, &top);
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
+        return;
+    enterCodeSegment(selector, offset);
+    writeRegister(stackRegister(), top, false);
+    unpackEflags(flags);
+    pc = offset;
+}

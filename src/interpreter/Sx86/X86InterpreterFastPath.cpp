@@ -1,0 +1,185 @@
+// The fast path: conditional short jumps, 32-bit register and memory moves, TEST and the near
+// relative call carried out straight from their bytes, before any decode state is touched.
+// A handler that declines does so before reading past the opcode byte.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "interpreter/Sx86/X86FlagRules.h"
+
+namespace {
+
+constexpr uint64_t kTagCodeSegment = 1ull << (kTagSegmentShift + REG_CS - REG_ES);
+
+} // namespace
+
+uint32_t X86Interpreter::fastRegister(unsigned n)
+{
+    return readRegister(RegisterID(n & 7));
+}
+
+void X86Interpreter::fastSetRegister(unsigned n, uint32_t value)
+{
+    writeSlot(RegisterID(n & 7), value);
+}
+
+uint8_t X86Interpreter::fastCodeByte()
+{
+    return readSubjectU8(pc + fastPathLength++);
+}
+
+uint32_t X86Interpreter::fastCodeDword()
+{
+    uint32_t value = readSubjectU32(pc + fastPathLength);
+    fastPathLength = uint8_t(fastPathLength + 4);
+    return value;
+}
+
+void X86Interpreter::fastEffectiveAddress(uint8_t modrmByte, uint32_t* address,
+                                          uint32_t* segmentOut)
+{
+    unsigned modBits = modrmByte >> 6, rmBits = modrmByte & 7;
+    uint32_t result;
+    if (rmBits == 4) {
+        uint8_t sibByte = fastCodeByte();
+        unsigned scaleBits = sibByte >> 6, indexBits = (sibByte >> 3) & 7, baseBits = sibByte & 7;
+        uint32_t scaled = indexBits == 4 ? 0 : fastRegister(indexBits) << scaleBits;
+        uint32_t baseValue;
+        if (baseBits == 5 && modBits == 0) {
+            baseValue = fastCodeDword();
+        } else {
+            baseValue = fastRegister(baseBits);
+            if (baseBits == 4 || baseBits == 5)
+                *segmentOut = REG_SS;
+        }
+        result = baseValue + scaled;
+    } else if (rmBits == 5 && modBits == 0) {
+        *address = fastCodeDword();
+        return;
+    } else {
+        result = fastRegister(rmBits);
+        if (rmBits == 5)
+            *segmentOut = REG_SS;
+    }
+    if (modBits == 1)
+        result += uint32_t(int32_t(int8_t(fastCodeByte())));
+    else if (modBits == 2)
+        result += fastCodeDword();
+    *address = result;
+}
+
+uint32_t X86Interpreter::fastMemoryAddress(uint8_t modrmByte)
+{
+    uint32_t address = 0, seg = REG_DS;
+    fastEffectiveAddress(modrmByte, &address, &seg);
+    return applySegmentBase(address, seg);
+}
+
+void X86Interpreter::fastCountAt(uint32_t continuation)
+{
+    pc = continuation;
+    countBlockEntry();
+    pc = continuation - fastPathLength;
+}
+
+bool X86Interpreter::fastLoad()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    uint8_t m = fastCodeByte();
+    unsigned regBits = (m >> 3) & 7;
+    if ((m >> 6) == 3)
+        fastSetRegister(regBits, fastRegister(m & 7));
+    else
+        fastSetRegister(regBits, readSubjectU32(fastMemoryAddress(m)));
+    return true;
+}
+
+bool X86Interpreter::fastStore()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    uint8_t m = fastCodeByte();
+    unsigned regBits = (m >> 3) & 7;
+    if ((m >> 6) == 3)
+        fastSetRegister(m & 7, fastRegister(regBits));
+    else
+        writeSubjectU32(fastMemoryAddress(m), fastRegister(regBits));
+    return true;
+}
+
+bool X86Interpreter::fastTest()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    uint8_t m = fastCodeByte();
+    uint32_t other = (m >> 6) == 3 ? fastRegister(m & 7) : readSubjectU32(fastMemoryAddress(m));
+    storeFlags(X86FlagRules::logic(fastRegister((m >> 3) & 7) & other, 32));
+    return true;
+}
+
+bool X86Interpreter::fastJumpOnCondition(unsigned cc)
+{
+    uint32_t displacement = uint32_t(int32_t(int8_t(fastCodeByte())));
+    uint32_t next = pc + fastPathLength;
+    fastCountAt(conditionHolds(cc) ? next + displacement : next);
+    return true;
+}
+
+bool X86Interpreter::fastCall()
+{
+    bool code16 = (entryTag & kTagCode16) != 0;
+    uint32_t displacement;
+    if (code16) {
+        displacement = uint32_t(int32_t(int16_t(readSubjectU16(pc + 1))));
+        fastPathLength = 3;
+    } else {
+        displacement = fastCodeDword();
+    }
+    uint32_t next = pc + fastPathLength;
+    uint32_t ret = next;
+    if (tag & kTagCodeSegment)
+        ret -= readRegister(REG_CS_BASE);
+    RegisterID sp = stackRegister();
+    uint32_t stack = readRegister(sp);
+    if (code16) {
+        storeResult(stack - 2, ret & 0xFFFF, 16, REG_SS);
+        writeRegister(sp, stack - 2, false);
+    } else {
+        storeResult(stack - 4, ret, 32, REG_SS);
+        writeRegister(sp, stack - 4, false);
+    }
+    fastCountAt(next + displacement);
+    return true;
+}
+
+template <unsigned CC>
+bool X86Interpreter::fastConditionalJump()
+{
+    return fastJumpOnCondition(CC);
+}
+
+namespace {
+
+using I = X86Interpreter;
+
+std::array<I::FastPathHandler, 256> makeFastPathTable()
+{
+    std::array<I::FastPathHandler, 256> table{};
+    const I::FastPathHandler jumps[16] = {
+        &I::fastConditionalJump<0>,  &I::fastConditionalJump<1>,  &I::fastConditionalJump<2>,
+        &I::fastConditionalJump<3>,  &I::fastConditionalJump<4>,  &I::fastConditionalJump<5>,
+        &I::fastConditionalJump<6>,  &I::fastConditionalJump<7>,  &I::fastConditionalJump<8>,
+        &I::fastConditionalJump<9>,  &I::fastConditionalJump<10>, &I::fastConditionalJump<11>,
+        &I::fastConditionalJump<12>, &I::fastConditionalJump<13>, &I::fastConditionalJump<14>,
+        &I::fastConditionalJump<15>};
+    for (unsigned cc = 0; cc < 16; ++cc)
+        table[0x70 + cc] = jumps[cc];
+    table[0x85] = &I::fastTest;
+    table[0x89] = &I::fastStore;
+    table[0x8B] = &I::fastLoad;
+    table[0xE8] = &I::fastCall;
+    return table;
+}
+
+} // namespace
+
+const std::array<I::FastPathHandler, 256> X86Interpreter::fastPathTable = makeFastPathTable();

@@ -1,0 +1,58 @@
+// Execution handlers of the stack instructions: PUSH, POP, PUSHF, POPF and LEAVE.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+void X86Interpreter::decodePush(uint8_t)
+{
+    uint32_t value = getOperand(0, 0); // ESP as it was before the push
+    if (status == INTERPRETER_CONTINUE)
+        pushOnStack(value);
+}
+
+void X86Interpreter::decodePop(uint8_t)
+{
+    uint32_t top;
+    uint32_t value = popValue(readRegister(stackRegister()), &top);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    if (operands[0].kind != OPERAND_ADDRESS) {
+        // POP ESP: the popped value wins over the raised stack pointer.
+        writeRegister(stackRegister(), top, false);
+        writeResult(value, 0, true);
+        return;
+    }
+    // x86 computes an ESP-based destination with ESP already raised by the pop.
+    if (sibDone && base == REG_ESP)
+        operands[0].value += operandSize / 8;
+    writeResult(value, 0, true);
+    if (status == INTERPRETER_CONTINUE)
+        writeRegister(stackRegister(), top, false);
+}
+
+void X86Interpreter::decodePushFlags(uint8_t)
+{
+    pushOnStack(packEflags());
+}
+
+void X86Interpreter::decodePopFlags(uint8_t)
+{
+    uint32_t top;
+    uint32_t flags = popValue(readRegister(stackRegister()), &top);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    writeRegister(stackRegister(), top, false);
+    unpackEflags(flags);
+}
+
+void X86Interpreter::decodeLeave(uint8_t)
+{
+    RegisterID frame = (tag & kTagStack16) ? REG_BP : REG_EBP;
+    if (operandSize != 32) {
+        reportAlarm("LEAVE does not yet support 16bit operand size!\n", 0, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
+    uint32_t f = readRegister(frame);
+    uint32_t saved = readSubjectU32(f);
+    writeRegister(stackRegister(), f + 4, false);
+    writeRegister(frame, saved, true);
+}

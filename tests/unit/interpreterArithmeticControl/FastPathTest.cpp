@@ -1,0 +1,206 @@
+// The fast path: which instructions it carries out, which it declines, the segments of its
+// addresses and its block counting, with the general decode as the reference.
+#include "InterpreterTestSupport.h"
+#include "Snippets.h"
+
+#include "interpreter/common/InterpreterSwitches.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "translationDataManager/common/BasicBlock.h"
+
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kTagSsMarked = 1ull << 48;
+constexpr uint64_t kTagDsMarked = 1ull << 49;
+constexpr uint32_t kSsBase = 0x100, kDsBase = 0x200;
+
+class FastPath : public InterpreterTest {
+protected:
+    void SetUp() override
+    {
+        InterpreterTest::SetUp();
+        X86_INTERPRETER_TURBO = true;
+    }
+    void TearDown() override
+    {
+        X86_INTERPRETER_TURBO = false;
+        InterpreterTest::TearDown();
+    }
+
+    bool run(uint32_t offset) { return runOne(kCodeBase + offset); }
+
+    void putWord(uint32_t address, uint32_t value)
+    {
+        for (unsigned b = 0; b < 4; ++b)
+            data(address)[b] = uint8_t(value >> (8 * b));
+    }
+
+    uint32_t word(uint32_t address)
+    {
+        const uint8_t* p = data(address);
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+};
+
+struct AddressCase {
+    const char* what;
+    uint32_t snippet, length;
+    uint32_t offset; // the operand's offset, before a segment base
+    bool stackSegment;
+};
+
+// With SS and DS both marked non-standard and given different bases, the loaded word tells
+// which segment the address went through.
+TEST_F(FastPath, LoadsAddThePrescribedSegmentBase)
+{
+    const AddressCase cases[] = {
+        {"[ESP+8]", kSnippet_movEaxEsp8, 4, kDataBase + 0x08, true},
+        {"[EBP-4]", kSnippet_movEaxEbpMinus4, 3, kDataBase + 0x10, true},
+        {"[ESI]", kSnippet_movEaxEsi, 2, kDataBase + 0x20, false},
+        {"[disp32]", kSnippet_movEaxAbsolute, 6, kDataBase + 0x10, false},
+        {"SIB without index, base 5", kSnippet_movEaxSibNoIndex, 7, kDataBase + 0x10, false},
+        {"[EBX+ECX*4+8]", kSnippet_movEaxSibScaled, 4, kDataBase + 0x10, false},
+    };
+    for (bool turbo : {true, false}) {
+        X86_INTERPRETER_TURBO = turbo;
+        for (const AddressCase& c : cases) {
+            set(REG_ESP, kDataBase);
+            set(REG_EBP, kDataBase + 0x14);
+            set(REG_ESI, kDataBase + 0x20);
+            set(REG_EBX, kDataBase);
+            set(REG_ECX, 2);
+            set(REG_SS_BASE, kSsBase);
+            set(REG_DS_BASE, kDsBase);
+            putWord(c.offset + kSsBase, 0x55000000 | c.offset);
+            putWord(c.offset + kDsBase, 0xDD000000 | c.offset);
+            in->tag = kTagSsMarked | kTagDsMarked;
+            in->fastPathLength = 0;
+            ASSERT_TRUE(run(c.snippet)) << c.what;
+            EXPECT_EQ(get(REG_EAX), (c.stackSegment ? 0x55000000 : 0xDD000000) | c.offset)
+                << c.what << (turbo ? " fast" : " decoded");
+            EXPECT_EQ(in->pc, kCodeBase + c.snippet + c.length) << c.what;
+            if (turbo) {
+                EXPECT_EQ(in->fastPathLength, c.length) << c.what << ": the fast path took it";
+            }
+        }
+    }
+}
+
+// Outside memory-consistency mode 0 subject addresses are not host addresses: the fast path is
+// not tried, and the general decode gives the same result.
+TEST_F(FastPath, NotUsedOutsideConsistencyModeZero)
+{
+    memoryConsistencyMode = 3;
+    set(REG_ESI, kDataBase + 0x20);
+    putWord(kDataBase + 0x20, 0x600DF00D);
+    in->fastPathLength = 0;
+    ASSERT_TRUE(run(kSnippet_movEaxEsi));
+    EXPECT_EQ(get(REG_EAX), 0x600DF00Du);
+    EXPECT_EQ(in->fastPathLength, 0u);
+    memoryConsistencyMode = 0;
+}
+
+TEST_F(FastPath, PrefixesAndSixteenBitCodeGoThroughTheGeneralDecode)
+{
+    const struct {
+        const char* what;
+        uint32_t snippet;
+        uint64_t tag;
+        uint32_t expected;
+    } cases[] = {
+        {"89 in 32-bit code", kSnippet_movEcxToEaxRegister, 0, 0x33334444},
+        {"66 89 in 32-bit code", kSnippet_movWordPrefixed, 0, 0x11114444},
+        {"89 in 16-bit code", kSnippet_movEcxToEaxRegister, kTagCode16, 0x11114444},
+    };
+    for (const auto& c : cases) {
+        set(REG_EAX, 0x11112222);
+        set(REG_ECX, 0x33334444);
+        in->tag = c.tag;
+        ASSERT_TRUE(run(c.snippet)) << c.what;
+        EXPECT_EQ(get(REG_EAX), c.expected) << c.what;
+    }
+}
+
+TEST_F(FastPath, StoreAndTest)
+{
+    set(REG_ESI, kDataBase + 0x40);
+    set(REG_ECX, 0xA1B2C3D4);
+    ASSERT_TRUE(run(kSnippet_storeEcxToEsi));
+    EXPECT_EQ(word(kDataBase + 0x40), 0xA1B2C3D4u);
+    EXPECT_EQ(in->fastPathLength, 2u);
+
+    set(REG_EAX, 0x80);
+    for (RegisterID f : {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF})
+        set(f, 1);
+    ASSERT_TRUE(run(kSnippet_testEaxEax));
+    for (RegisterID f : {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF})
+        EXPECT_EQ(get(f), 0u) << "flag slot " << int(f);
+}
+
+TEST_F(FastPath, LoopBackJumpStopsForTranslationAtTheLoopStart)
+{
+    for (bool turbo : {true, false}) {
+        X86_INTERPRETER_TURBO = turbo;
+        GenericSubjectInterpreter::resetExecutionCounts();
+        set(REG_ECX, 100);
+        uint64_t tag = 0;
+        BasicBlock* stop = nullptr;
+        ASSERT_TRUE(interpret(kCodeBase + kSnippet_loopDownEcx, &tag, &stop));
+        EXPECT_EQ(in->status, uint32_t(INTERPRETER_THRESHOLD_REACHED));
+        EXPECT_EQ(subjectAddressOf(stop), kCodeBase + kSnippet_loopDownEcx);
+        // Entry makes the count 0, ten jumps raise it to the threshold, the eleventh stops.
+        EXPECT_EQ(get(REG_ECX), 100u - 11u) << (turbo ? "fast" : "decoded");
+    }
+}
+
+TEST_F(FastPath, NotTakenJumpCountsTheNextInstruction)
+{
+    set(REG_ZF, 1);
+    for (int entry = 0; entry < 2; ++entry) {
+        ASSERT_TRUE(run(kSnippet_jneNotTaken));
+        EXPECT_EQ(in->pc, kCodeBase + kSnippet_afterJne);
+        EXPECT_EQ(in->fastPathLength, 2u);
+    }
+    EXPECT_EQ(GenericSubjectInterpreter::lookupExecutionCount(kCodeBase + kSnippet_afterJne), 1u);
+}
+
+TEST_F(FastPath, CallPushesTheNextAddress)
+{
+    set(REG_ESP, kDataBase + 0x100);
+    ASSERT_TRUE(run(kSnippet_callRel32));
+    EXPECT_EQ(in->fastPathLength, 5u);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_callRel32 + 6);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0xFC);
+    EXPECT_EQ(word(kDataBase + 0xFC), kCodeBase + kSnippet_callRel32 + 5);
+
+    // 16-bit code: a 16-bit displacement and a 16-bit push; the fast path does not decline.
+    set(REG_ESP, kDataBase + 0x100);
+    putWord(kDataBase + 0xFC, 0xEEEEEEEE);
+    in->tag = kTagCode16;
+    ASSERT_TRUE(run(kSnippet_callRel16));
+    EXPECT_EQ(in->fastPathLength, 3u);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_callRel16 + 3 + 4);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0xFE);
+    EXPECT_EQ(word(kDataBase + 0xFC), 0xEEEEu | ((kCodeBase + kSnippet_callRel16 + 3) & 0xFFFF) << 16);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FastPathTable, HoldsTheTwentyCommonestFirstBytes)
+{
+    std::vector<unsigned> filled;
+    for (unsigned b = 0; b < 256; ++b)
+        if (X86Interpreter::fastPathTable[b] != nullptr)
+            filled.push_back(b);
+    std::vector<unsigned> expected;
+    for (unsigned b = 0x70; b <= 0x7F; ++b)
+        expected.push_back(b);
+    for (unsigned b : {0x85u, 0x89u, 0x8Bu, 0xE8u})
+        expected.push_back(b);
+    EXPECT_EQ(filled, expected);
+}
+
+} // namespace

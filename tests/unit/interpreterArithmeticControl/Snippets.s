@@ -1,0 +1,290 @@
+# Code for the arithmetic, control-transfer and fast-path tests. Each global label starts a
+# snippet; the build turns the assembled bytes and the label offsets into a header.
+        .text
+        .globl divEcx
+divEcx:
+        div %ecx
+        hlt
+
+        .globl idivEcx
+idivEcx:
+        idiv %ecx
+        hlt
+
+        .globl idivCl
+idivCl:
+        idiv %cl
+        hlt
+
+        .globl divCx
+divCx:
+        div %cx
+        hlt
+
+        .globl inAl60
+inAl60:
+        in $0x60, %al
+        hlt
+
+        .globl outDxAl
+outDxAl:
+        out %al, (%dx)
+        hlt
+
+        .globl lockAddEaxFromMemory
+lockAddEaxFromMemory:
+        # LOCK ADD EAX, [0x30008000]: the assembler refuses to write it.
+        .byte 0xf0, 0x03, 0x05
+        .long 0x30008000
+
+        .globl lockXorEaxEbx
+lockXorEaxEbx:
+        .byte 0xf0, 0x31, 0xd8
+
+
+        .globl salc
+salc:
+        .byte 0xd6
+
+        .globl addAlOne
+addAlOne:
+        add $1, %al
+
+        .globl jeForward
+jeForward:
+        je 1f
+        hlt
+1:      hlt
+
+        .globl callThenReturn
+callThenReturn:
+        call 1f
+        nop
+        hlt
+1:      ret
+
+        .globl ret8
+ret8:
+        ret $8
+
+        .globl retf4
+retf4:
+        lret $4
+
+        .globl leave
+leave:
+        leave
+
+        .globl popToStackPlus4
+popToStackPlus4:
+        popl 4(%esp)
+
+        .globl popEsp
+popEsp:
+        pop %esp
+
+        .globl pushMinusOne
+pushMinusOne:
+        .byte 0x6a, 0xff
+
+        .globl getpidThenMove
+getpidThenMove:
+        mov $20, %eax
+        int $0x80
+        mov %eax, %ebx
+        hlt
+
+        .globl int21
+int21:
+        int $0x21
+
+        .globl int3
+int3:
+        int3
+
+        .globl int1
+int1:
+        .byte 0xf1
+
+        .globl into
+into:
+        into
+
+        .globl farCallImmediate
+farCallImmediate:
+        lcall $0x0, $0x12345678
+
+        .globl farCallStandard
+farCallStandard:
+        lcall $0x23, $0x30000100
+
+        .globl farCallOther
+farCallOther:
+        lcall $0x33, $0x100
+
+        .globl loopDownEcx
+loopDownEcx:
+        dec %ecx
+        jne loopDownEcx
+        hlt
+
+        .globl jneNotTaken
+jneNotTaken:
+        jne 1f
+        .globl afterJne
+afterJne:
+        hlt
+1:      hlt
+
+        .globl movEaxEsp8
+movEaxEsp8:
+        mov 8(%esp), %eax
+
+        .globl movEaxEbpMinus4
+movEaxEbpMinus4:
+        mov -4(%ebp), %eax
+
+        .globl movEaxEsi
+movEaxEsi:
+        mov (%esi), %eax
+
+        .globl movEaxAbsolute
+movEaxAbsolute:
+        # 8B with mod 0, rm 5: a bare 32-bit displacement (gas would pick the A1 form).
+        .byte 0x8b, 0x05
+        .long 0x30008010
+
+        .globl movEaxSibNoIndex
+movEaxSibNoIndex:
+        # SIB with index 4 (none) and base 5 under mod 0: a bare 32-bit displacement.
+        .byte 0x8b, 0x04, 0x25
+        .long 0x30008010
+
+        .globl movEaxSibScaled
+movEaxSibScaled:
+        mov 0x8(%ebx,%ecx,4), %eax
+
+        .globl storeEcxToEsi
+storeEcxToEsi:
+        mov %ecx, (%esi)
+
+        .globl movEcxToEaxRegister
+movEcxToEaxRegister:
+        .byte 0x89, 0xc8
+
+        .globl movWordPrefixed
+movWordPrefixed:
+        .byte 0x66, 0x89, 0xc8
+
+        .globl testEaxEax
+testEaxEax:
+        test %eax, %eax
+
+        .globl callRel32
+callRel32:
+        call 1f
+        nop
+1:      hlt
+
+        .globl callRel16
+callRel16:
+        # In 16-bit code: E8 with a 16-bit displacement of 4.
+        .byte 0xe8, 0x04, 0x00
+
+# Locked read-modify-write of memory and the same instruction without LOCK.
+        .globl lockedAddLong
+lockedAddLong:
+        lock addl %eax, (%esi)
+        .globl plainAddLong
+plainAddLong:
+        addl %eax, (%esi)
+        .globl lockedAdcLong
+lockedAdcLong:
+        lock adcl %eax, (%esi)
+        .globl plainAdcLong
+plainAdcLong:
+        adcl %eax, (%esi)
+        .globl lockedSbbLong
+lockedSbbLong:
+        lock sbbl %eax, (%esi)
+        .globl plainSbbLong
+plainSbbLong:
+        sbbl %eax, (%esi)
+        .globl lockedSubWord
+lockedSubWord:
+        lock subw %ax, (%esi)
+        .globl plainSubWord
+plainSubWord:
+        subw %ax, (%esi)
+        .globl lockedAndByte
+lockedAndByte:
+        lock andb %al, (%esi)
+        .globl plainAndByte
+plainAndByte:
+        andb %al, (%esi)
+        .globl lockedOrLong
+lockedOrLong:
+        lock orl %eax, (%esi)
+        .globl plainOrLong
+plainOrLong:
+        orl %eax, (%esi)
+        .globl lockedXorWord
+lockedXorWord:
+        lock xorw %ax, (%esi)
+        .globl plainXorWord
+plainXorWord:
+        xorw %ax, (%esi)
+        .globl lockedIncByte
+lockedIncByte:
+        lock incb (%esi)
+        .globl plainIncByte
+plainIncByte:
+        incb (%esi)
+        .globl lockedDecWord
+lockedDecWord:
+        lock decw (%esi)
+        .globl plainDecWord
+plainDecWord:
+        decw (%esi)
+        .globl lockedNegLong
+lockedNegLong:
+        lock negl (%esi)
+        .globl plainNegLong
+plainNegLong:
+        negl (%esi)
+        .globl lockedNegByte
+lockedNegByte:
+        lock negb (%esi)
+        .globl plainNegByte
+plainNegByte:
+        negb (%esi)
+        .globl lockedNotLong
+lockedNotLong:
+        lock notl (%esi)
+        .globl plainNotLong
+plainNotLong:
+        notl (%esi)
+        .globl lockedAdcByteImmediate
+lockedAdcByteImmediate:
+        lock adcb $0xff, (%esi)
+        .globl plainAdcByteImmediate
+plainAdcByteImmediate:
+        adcb $0xff, (%esi)
+
+        .globl jecxzForward
+jecxzForward:
+        jecxz 1f
+        hlt
+1:      hlt
+
+        .globl jumpThroughEax
+jumpThroughEax:
+        jmp *%eax
+
+        .globl interruptReturn
+interruptReturn:
+        iret
+
+        .globl popFlags
+popFlags:
+        popf
