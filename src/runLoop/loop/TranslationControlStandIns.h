@@ -34,7 +34,7 @@ void configurePreciseOptionsForLevel(ThreadContext* t, bool forGroupBlock);
 
 namespace standin {
 // How many basic-block translations the stand-in controller has made, and the code pointer it
-// gives each translated block (0 leaves the pointer as it was).
+// gives each translated block (0: the translation request ends the process).
 extern uint32_t basicBlockTranslations;
 extern uint64_t translatedCodePointer;
 }  // namespace standin
