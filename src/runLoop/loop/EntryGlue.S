@@ -90,6 +90,7 @@ CODE_LABEL(name)                           \
 MIXED_ENDIAN_STUB(heliartBlockEntryStub, heliartHandleBlockEntry)
 MIXED_ENDIAN_STUB(heliartBlockMissStubCode, heliartHandleBlockMiss)
 MIXED_ENDIAN_STUB(heliartLeaveStubCode, heliartLeaveRunLoopFromStub)
+MIXED_ENDIAN_STUB(heliartCacheFlushStubCode, heliartExecCacheFlush)
 
 # First execution of a block: the block-entry stub decides, then the block it returns is
 # entered. The link register (the way back into enterTargetCode or the calling block) is kept

@@ -2,6 +2,7 @@
 #include "runLoop/loop/EntryGlue.h"
 
 #include "runLoop/loop/BlockEntryHandlers.h"
+#include "runLoop/loop/CacheFlushHandler.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/RunLoop.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -23,6 +24,11 @@ BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t)
     leaveRunLoopFromStub(block, t);
 }
 
+BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t)
+{
+    execCacheFlush(block, t);
+}
+
 // STAND-IN: the little-endian forms are not built yet; their entries trap.
 extern const uint32_t heliartLittleEndianGlueTraps[];
 }
@@ -32,7 +38,7 @@ __asm__(
     "\t.balign 16\n"
     "\t.globl heliartLittleEndianGlueTraps\n"
     "heliartLittleEndianGlueTraps:\n"
-    "\t.rept 3\n"
+    "\t.rept 4\n"
     "\ttrap\n"
     "\t.endr\n"
     "\t.popsection\n");
@@ -69,6 +75,12 @@ GlueEntryPair leaveStub()
 {
     return GlueEntryPair{codeAddress(heliartLeaveStubCode),
                          codeAddress(&heliartLittleEndianGlueTraps[2])};
+}
+
+GlueEntryPair cacheFlushStub()
+{
+    return GlueEntryPair{codeAddress(heliartCacheFlushStubCode),
+                         codeAddress(&heliartLittleEndianGlueTraps[3])};
 }
 
 }  // namespace glue

@@ -14,10 +14,12 @@ BasicBlock* heliartEnterTargetCode(BasicBlock* block, ThreadContext* t, uint32_t
 extern const uint32_t heliartBlockEntryGlue[];
 extern const uint32_t heliartBlockMissStubCode[];
 extern const uint32_t heliartLeaveStubCode[];
+extern const uint32_t heliartCacheFlushStubCode[];
 
 BasicBlock* heliartHandleBlockEntry(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t);
 }
 
 #endif
