@@ -5,7 +5,7 @@
 
 #include "interpreter/Sx86/X86InterpreterInstall.h"
 #include "runLoop/StartupNeighbours.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "configuration/VellocConfig.h"

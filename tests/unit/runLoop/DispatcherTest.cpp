@@ -4,7 +4,7 @@
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/RunLoop.h"
-#include "runLoop/loop/RunLoopSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 
@@ -61,7 +61,7 @@ TEST_F(DispatcherTest, ReturnedBlocksByCountdownFlagsAndSwitches)
     }
     GROUP_BLOCK = true;
     GROUP_BLOCK_TRIGGER_POLICY = 2;
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = 50;
+    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
 }
 
 TEST_F(DispatcherTest, HotBlockWithoutGroupBudgetStaysABasicBlock)
@@ -74,7 +74,7 @@ TEST_F(DispatcherTest, HotBlockWithoutGroupBudgetStaysABasicBlock)
         handleReturnedBlock(block);
         EXPECT_EQ(uint32_t(TRIGGER_THRESHOLD), block->getTriggerWord());
     }
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = 50;
+    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
     EXPECT_EQ(code, block->getTargetCodePtr());
     EXPECT_NE(0, block->flags & BLOCK_GROUP_CANDIDATE);
 }

@@ -9,7 +9,7 @@
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/StartupSwitchValues.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/TranslatorExit.h"
 #include "runLoop/TranslatorStartup.h"
 
