@@ -25,6 +25,3 @@ __attribute__((weak)) BasicBlock* GenController::translateBasicBlock(ThreadConte
     block->setTargetCodePtr(standin::translatedCodePointer);
     return block;
 }
-
-// STAND-IN: precise exceptions are not built; no level changes the record.
-__attribute__((weak)) void configurePreciseOptionsForLevel(ThreadContext*, bool) {}

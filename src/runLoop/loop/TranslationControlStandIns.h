@@ -1,7 +1,7 @@
 // The translation controller as far as the block-entry handlers reach it. STAND-IN: the
-// controller object and its translation (GenController), and the precise-level rewrite, until
-// they are built; their declarations are their own. prepareTranslationSettings is real
-// (TranslationSettingsPreparation.cpp).
+// controller object and its translation (GenController), until it is built; its declarations
+// are its own. prepareTranslationSettings (TranslationSettingsPreparation.cpp) and the
+// precise-level rewrite (PreciseLevelOptions.cpp) are real.
 #ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
 #define HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
 
@@ -29,7 +29,8 @@ extern GenController genController;
 void prepareTranslationSettings(SubjectMachineStateManagerConfig* config, ThreadContext* t,
                                 BasicBlock* block, bool forGroupBlock, bool retranslation);
 
-// Rewrites the record for the thread's precise-exception level (levels 1 and 63).
+// Rewrites the record for the process's precise-exception level (levels 1 and 63), and the
+// front end's divide switches with it; nothing while precise exceptions are off.
 void configurePreciseOptionsForLevel(ThreadContext* t, bool forGroupBlock);
 
 namespace standin {
