@@ -15,6 +15,9 @@ extern const uint32_t heliartBlockEntryGlue[];
 extern const uint32_t heliartBlockMissStubCode[];
 extern const uint32_t heliartLeaveStubCode[];
 extern const uint32_t heliartCacheFlushStubCode[];
+extern const uint32_t heliartPlainBorderTrampoline[];
+extern const uint32_t heliartPreciseBorderTrampoline[];
+extern const uint32_t heliartLookupSuccessorGlue[];
 
 BasicBlock* heliartHandleBlockEntry(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);
