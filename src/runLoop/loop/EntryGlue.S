@@ -93,6 +93,7 @@ MIXED_ENDIAN_STUB(heliartBlockEntryStub, heliartHandleBlockEntry)
 MIXED_ENDIAN_STUB(heliartBlockMissStubCode, heliartHandleBlockMiss)
 MIXED_ENDIAN_STUB(heliartLeaveStubCode, heliartLeaveRunLoopFromStub)
 MIXED_ENDIAN_STUB(heliartCacheFlushStubCode, heliartExecCacheFlush)
+MIXED_ENDIAN_STUB(heliartHotTriggerStubCode, heliartHandleHotBlockTrigger)
 
 # First execution of a block: the block-entry stub decides, then the block it returns is
 # entered. The link register (the way back into enterTargetCode or the calling block) is kept

@@ -56,7 +56,7 @@ __asm__(
     "\t.balign 16\n"
     "\t.globl heliartLittleEndianGlueTraps\n"
     "heliartLittleEndianGlueTraps:\n"
-    "\t.rept 7\n"
+    "\t.rept 8\n"
     "\ttrap\n"
     "\t.endr\n"
     "\t.popsection\n");
@@ -111,6 +111,12 @@ GlueEntryPair preciseBorderTrampoline()
 {
     return GlueEntryPair{codeAddress(heliartPreciseBorderTrampoline),
                          codeAddress(&heliartLittleEndianGlueTraps[5])};
+}
+
+GlueEntryPair hotTriggerStub()
+{
+    return GlueEntryPair{codeAddress(heliartHotTriggerStubCode),
+                         codeAddress(&heliartLittleEndianGlueTraps[7])};
 }
 
 GlueEntryPair lookupSuccessor()

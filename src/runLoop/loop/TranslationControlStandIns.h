@@ -16,6 +16,11 @@ class GenController {
 public:
     // Translates one block and sets its code pointer; returns the block.
     BasicBlock* translateBasicBlock(ThreadContext* t, BasicBlock* block);
+    // Reached through the hot-trigger stub when a block's countdown ran out: gathers and
+    // translates the group block it heads, then continues the subject at the block.
+    BasicBlock* handleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
+    // Translates the group block headed by the block.
+    void execTranslateGroupBlock(ThreadContext* t, BasicBlock* block);
 
     // The partition of the block being translated (null between translations).
     Partition* currentPartition = nullptr;
@@ -28,6 +33,11 @@ extern GenController genController;
 // Fills the per-translation settings right before a translation (translation lock held).
 void prepareTranslationSettings(SubjectMachineStateManagerConfig* config, ThreadContext* t,
                                 BasicBlock* block, bool forGroupBlock, bool retranslation);
+
+// Returns a block to the state of one never translated: counted down from the start, entered
+// through the block-entry glue (the block at address 0 through the leave stub), interpretable,
+// without code information or successor cache.
+void returnBlockToUntranslatedState(BasicBlock* block);
 
 // Rewrites the record for the process's precise-exception level (levels 1 and 63), and the
 // front end's divide switches with it; nothing while precise exceptions are off.
