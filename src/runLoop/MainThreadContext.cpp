@@ -2,13 +2,16 @@
 // choose the variants: the fully precise mechanism with the fault mapper, or the classic one
 // with the do-nothing table; the full or the single-partition code manager.
 #include "runLoop/MainThreadContext.h"
+
+#include "interpreter/Sx86/X86InterpreterInstall.h"
 #include "runLoop/StartupNeighbours.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "interpreter/Sx86/X86InterpreterInstall.h"
 #include "irConstructor/Sx86/SubjectMemoryCodeReader.h"
 #include "irConstructor/Sx86/X86FrontEnd.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
@@ -67,6 +70,7 @@ X86FrontEnd* createFrontEnd()
 
 ThreadContext* createMainThreadContext()
 {
+    installX86Interpreter();
     signalManager = new SignalManager();
     threadManager = new ThreadManager();
     accessIdentifierTable.clear();

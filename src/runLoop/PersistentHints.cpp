@@ -3,7 +3,7 @@
 #include "runLoop/PersistentHints.h"
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "fuse/Slinux-Sx86/Fuse.h"

@@ -7,9 +7,6 @@
 
 #define STAND_IN __attribute__((weak))
 
-STAND_IN bool preciseExceptionsEnabled = false;
-STAND_IN uint32_t preciseExceptionLevel = 0;
-
 STAND_IN void setPreciseExceptionLevel(uint32_t level)
 {
     preciseExceptionLevel = level;

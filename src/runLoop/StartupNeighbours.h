@@ -5,15 +5,13 @@
 #ifndef HELIART_RUNLOOP_STARTUPNEIGHBOURS_H
 #define HELIART_RUNLOOP_STARTUPNEIGHBOURS_H
 
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+
 #include <stdint.h>
 
 class ExceptionMechanism;
 class ThreadContext;
 
-// Process-wide precise-exception state: 0 until start-up sets it.
-extern bool preciseExceptionsEnabled;
-extern uint32_t preciseExceptionLevel;
-void setPreciseExceptionLevel(uint32_t level);
 
 // Memory-consistency modes.
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode);

@@ -1,7 +1,7 @@
 // Start-up values: what the translator runs with when nothing is configured. Switches that the
 // table leaves out keep their static values.
 #include "runLoop/StartupSwitchValues.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "configuration/ConfigSwitch.h"

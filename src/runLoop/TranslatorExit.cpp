@@ -4,7 +4,7 @@
 #include "runLoop/MainThreadContext.h"
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "configuration/VellocConfig.h"
 #include "fuse/Slinux-Sx86/Fuse.h"

@@ -2,7 +2,7 @@
 #include "runLoop/MainThreadContext.h"
 #include "runLoop/PersistentHints.h"
 #include "runLoop/StartupNeighbours.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/TranslatorStartup.h"
 
 #include "configuration/SubjectDebugManager.h"

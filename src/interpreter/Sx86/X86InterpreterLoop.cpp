@@ -1,6 +1,7 @@
 // The block loop: entry and exit of interpretation, one instruction at a time, block counting
 // and the restart of an abandoned instruction.
 #include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/Sx86/X86InterpreterInstall.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
@@ -271,15 +272,23 @@ ThreadContext* interpreterLockOwnerOf(ThreadContext* t)
     return t->interpreter != nullptr ? t->interpreter->owner : t;
 }
 
-// Every thread context made from now on gets an interpreter.
-struct InterpreterHooksInstaller {
-    InterpreterHooksInstaller()
-    {
-        interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
-                                            interpreterLockOwnerOf};
-        registerInterpreterFaultSites();
-    }
-};
-InterpreterHooksInstaller installer;
+} // namespace
+
+void installX86Interpreter()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
+                                        interpreterLockOwnerOf};
+    registerInterpreterFaultSites();
+}
+
+namespace {
+
+// Programs that link the interpreter get it at once; start-up installs it again in any case,
+// since a static library's initialiser runs only when something else pulls its object in.
+const bool interpreterInstalled = (installX86Interpreter(), true);
 
 } // namespace

@@ -9,7 +9,7 @@ namespace irTemporarySwitches {
 extern bool SYNC_ON_STACK_ACCESSES;          // on: barriers for stack accesses too
 extern bool BYTESWAP_CODE_MOTION;            // off: register-copy motion in group blocks
 extern bool TRACE_BLOCKS;                    // off: exits of traced blocks get flag 51
-extern int GROUP_BLOCKS_MAX_NO;              // 50: group-block budget
+extern int GROUP_BLOCKS_MAX_NO;              // -1: group-block budget, unlimited
 extern uint32_t MEMORY_CONSISTENCY_MODE;     // 0: none
 } // namespace irTemporarySwitches
 

@@ -3,6 +3,8 @@
 # r22 and the access-identifier word in r23; every way into translator code stores r24-r31 into
 # the register block first and reloads them afterwards.
 
+#include "runLoop/loop/GlueOffsets.h"
+
 #define FUNCTION(name)                     \
         .section ".opd", "aw";             \
         .align 3;                          \
@@ -33,7 +35,7 @@ name:
 #define GPR_SAVE(n) (112 + ((n) - 14) * 8)
 #define FPR_SAVE(n) (256 + ((n) - 14) * 8)
 #define BLOCK_SAVE 400
-#define TARGET_CODE_OFFSET 8
+#define TARGET_CODE_OFFSET GLUE_BLOCK_TARGET_CODE
 
 # heliartEnterTargetCode(block r3, context r4, registerBlock r5, aidWord r6, pageRangeTable r7)
 FUNCTION(heliartEnterTargetCode)
@@ -90,6 +92,8 @@ CODE_LABEL(name)                           \
 MIXED_ENDIAN_STUB(heliartBlockEntryStub, heliartHandleBlockEntry)
 MIXED_ENDIAN_STUB(heliartBlockMissStubCode, heliartHandleBlockMiss)
 MIXED_ENDIAN_STUB(heliartLeaveStubCode, heliartLeaveRunLoopFromStub)
+MIXED_ENDIAN_STUB(heliartCacheFlushStubCode, heliartExecCacheFlush)
+MIXED_ENDIAN_STUB(heliartHotTriggerStubCode, heliartHandleHotBlockTrigger)
 
 # First execution of a block: the block-entry stub decides, then the block it returns is
 # entered. The link register (the way back into enterTargetCode or the calling block) is kept
@@ -102,6 +106,63 @@ CODE_LABEL(heliartBlockEntryGlue)
         addi 1,1,112
         ld 0,16(1)
         mtlr 0
+        ld 0,TARGET_CODE_OFFSET(3)
+        mtctr 0
+        bctr
+
+# Border trampolines (r3 = border block, r4 = context): the thread moves to the partition of the
+# block's entry-border guard and continues in the guard's target block; without a guard the
+# block-miss stub decides. The precise form first marks the thread as between partitions and
+# publishes both stores with full barriers, for threads that scan other threads' partitions.
+#define BORDER_TRAMPOLINE(name, precise)                        \
+CODE_LABEL(name)                                                \
+        .if precise;                                            \
+        li 0,GLUE_ANY_PARTITION;                                \
+        std 0,GLUE_CONTEXT_CACHED_PARTITION(4);                 \
+        sync;                                                   \
+        .endif;                                                 \
+        ld 15,GLUE_BLOCK_ENTRY_BORDER_GUARD(3);                 \
+        cmpdi 15,0;                                             \
+        beq heliartBlockMissStubCode;                           \
+        ld 0,GLUE_GUARD_PARTITION(15);                          \
+        std 0,GLUE_CONTEXT_CACHED_PARTITION(4);                 \
+        ld 3,GLUE_GUARD_TARGET_BLOCK(15);                       \
+        .if precise;                                            \
+        sync;                                                   \
+        .endif;                                                 \
+        ld 0,TARGET_CODE_OFFSET(3);                             \
+        mtctr 0;                                                \
+        bctr
+
+BORDER_TRAMPOLINE(heliartPlainBorderTrampoline, 0)
+BORDER_TRAMPOLINE(heliartPreciseBorderTrampoline, 1)
+
+# A computed exit (r4 = subject address, r5 = the exiting block's successor cache, r14 =
+# context, r12 = register block): one of the four blocks of the address's set, or the cache's
+# refill from the partition; the block is entered with the context in r4.
+CODE_LABEL(heliartLookupSuccessorGlue)
+        rlwinm 15,4,3,25,26             # set (bits 2-3 of the address) * 32 bytes
+        add 15,15,5
+        .irp slot,0,8,16,24
+        ld 3,\slot(15)
+        lwz 16,GLUE_BLOCK_SUBJECT_ADDRESS(3)
+        cmplw 16,4
+        beq 1f
+        .endr
+        mflr 0
+        std 0,16(1)
+        stdu 1,-112(1)
+        STORE_X86_REGISTERS
+        mr 15,12
+        mr 3,14
+        bl findSuccessorFromTargetCode
+        nop
+        mr 12,15
+        LOAD_X86_REGISTERS
+        addi 1,1,112
+        ld 0,16(1)
+        mtlr 0
+1:      mr 4,14
         ld 0,TARGET_CODE_OFFSET(3)
         mtctr 0
         bctr

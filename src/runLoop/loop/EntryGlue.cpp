@@ -2,9 +2,28 @@
 #include "runLoop/loop/EntryGlue.h"
 
 #include "runLoop/loop/BlockEntryHandlers.h"
+#include "runLoop/loop/CacheFlushHandler.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/RunLoop.h"
+#include "runLoop/loop/GlueOffsets.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/EntryBorderGuardBlock.h"
+
+#include <stddef.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(BasicBlock, targetCodePtr) == GLUE_BLOCK_TARGET_CODE, "glue layout");
+static_assert(offsetof(BasicBlock, subjectAddress) == GLUE_BLOCK_SUBJECT_ADDRESS, "glue layout");
+static_assert(offsetof(BasicBlock, entryBorderGuard) == GLUE_BLOCK_ENTRY_BORDER_GUARD,
+              "glue layout");
+static_assert(offsetof(EntryBorderGuardBlock, ownerPartition) == GLUE_GUARD_PARTITION,
+              "glue layout");
+static_assert(offsetof(EntryBorderGuardBlock, targetBlock) == GLUE_GUARD_TARGET_BLOCK,
+              "glue layout");
+static_assert(offsetof(ThreadContext, cachedPartition) == GLUE_CONTEXT_CACHED_PARTITION,
+              "glue layout");
+#pragma GCC diagnostic pop
 
 extern "C" {
 
@@ -23,6 +42,11 @@ BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t)
     leaveRunLoopFromStub(block, t);
 }
 
+BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t)
+{
+    execCacheFlush(block, t);
+}
+
 // STAND-IN: the little-endian forms are not built yet; their entries trap.
 extern const uint32_t heliartLittleEndianGlueTraps[];
 }
@@ -32,7 +56,7 @@ __asm__(
     "\t.balign 16\n"
     "\t.globl heliartLittleEndianGlueTraps\n"
     "heliartLittleEndianGlueTraps:\n"
-    "\t.rept 3\n"
+    "\t.rept 8\n"
     "\ttrap\n"
     "\t.endr\n"
     "\t.popsection\n");
@@ -69,6 +93,36 @@ GlueEntryPair leaveStub()
 {
     return GlueEntryPair{codeAddress(heliartLeaveStubCode),
                          codeAddress(&heliartLittleEndianGlueTraps[2])};
+}
+
+GlueEntryPair cacheFlushStub()
+{
+    return GlueEntryPair{codeAddress(heliartCacheFlushStubCode),
+                         codeAddress(&heliartLittleEndianGlueTraps[3])};
+}
+
+GlueEntryPair plainBorderTrampoline()
+{
+    return GlueEntryPair{codeAddress(heliartPlainBorderTrampoline),
+                         codeAddress(&heliartLittleEndianGlueTraps[4])};
+}
+
+GlueEntryPair preciseBorderTrampoline()
+{
+    return GlueEntryPair{codeAddress(heliartPreciseBorderTrampoline),
+                         codeAddress(&heliartLittleEndianGlueTraps[5])};
+}
+
+GlueEntryPair hotTriggerStub()
+{
+    return GlueEntryPair{codeAddress(heliartHotTriggerStubCode),
+                         codeAddress(&heliartLittleEndianGlueTraps[7])};
+}
+
+GlueEntryPair lookupSuccessor()
+{
+    return GlueEntryPair{codeAddress(heliartLookupSuccessorGlue),
+                         codeAddress(&heliartLittleEndianGlueTraps[6])};
 }
 
 }  // namespace glue

@@ -14,10 +14,17 @@ BasicBlock* heliartEnterTargetCode(BasicBlock* block, ThreadContext* t, uint32_t
 extern const uint32_t heliartBlockEntryGlue[];
 extern const uint32_t heliartBlockMissStubCode[];
 extern const uint32_t heliartLeaveStubCode[];
+extern const uint32_t heliartCacheFlushStubCode[];
+extern const uint32_t heliartHotTriggerStubCode[];
+extern const uint32_t heliartPlainBorderTrampoline[];
+extern const uint32_t heliartPreciseBorderTrampoline[];
+extern const uint32_t heliartLookupSuccessorGlue[];
 
 BasicBlock* heliartHandleBlockEntry(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartHandleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
 }
 
 #endif

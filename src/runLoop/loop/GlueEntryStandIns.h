@@ -1,5 +1,5 @@
-// The entries from the dispatcher into generated code. STAND-IN: the little-endian entry and
-// the hot-trigger stub, until their glue exists; their declarations are the glue's own.
+// The entries from the dispatcher into generated code, and the hot-trigger stub (EntryGlue.S).
+// STAND-IN: the little-endian entry, until its glue exists; its declaration is the glue's own.
 #ifndef HELIART_RUNLOOP_LOOP_GLUEENTRYSTANDINS_H
 #define HELIART_RUNLOOP_LOOP_GLUEENTRYSTANDINS_H
 

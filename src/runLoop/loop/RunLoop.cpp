@@ -5,7 +5,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
-#include "runLoop/loop/RunLoopSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SwapMode.h"

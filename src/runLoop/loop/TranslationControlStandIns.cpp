@@ -1,7 +1,9 @@
 // STAND-IN bodies: the controller only counts its translations and points the block at the code
-// pointer that tests choose.
+// pointer that tests choose. Without one there is no code to run: the block would come back to
+// its entry glue for ever, so the request ends the process instead.
 #include "runLoop/loop/TranslationControlStandIns.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 GenController genController;
@@ -15,10 +17,20 @@ __attribute__((weak)) BasicBlock* GenController::translateBasicBlock(ThreadConte
                                                                      BasicBlock* block)
 {
     ++standin::basicBlockTranslations;
-    if (standin::translatedCodePointer != 0)
-        block->setTargetCodePtr(standin::translatedCodePointer);
+    if (standin::translatedCodePointer == 0)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "GenController::translateBasicBlock:No translation of "
+                                         "the block at 0x%x yet",
+                                         unsigned(block->subjectAddress));
+    block->setTargetCodePtr(standin::translatedCodePointer);
     return block;
 }
 
-// STAND-IN: precise exceptions are not built; no level changes the record.
-__attribute__((weak)) void configurePreciseOptionsForLevel(ThreadContext*, bool) {}
+// STAND-IN: group blocks are not translated yet. The block gives up its code and is translated
+// again as a basic block; until then it is no candidate, so it does not trigger again.
+__attribute__((weak)) void GenController::execTranslateGroupBlock(ThreadContext*,
+                                                                  BasicBlock* block)
+{
+    returnBlockToUntranslatedState(block);
+    block->flags = uint8_t(block->flags & ~BLOCK_GROUP_CANDIDATE);
+}

@@ -1,7 +1,7 @@
 // The translation controller as far as the block-entry handlers reach it. STAND-IN: the
-// controller object and its translation (GenController), and the precise-level rewrite, until
-// they are built; their declarations are their own. prepareTranslationSettings is real
-// (TranslationSettingsPreparation.cpp).
+// controller object and its translation (GenController), until it is built; its declarations
+// are its own. prepareTranslationSettings (TranslationSettingsPreparation.cpp) and the
+// precise-level rewrite (PreciseLevelOptions.cpp) are real.
 #ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
 #define HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
 
@@ -16,6 +16,11 @@ class GenController {
 public:
     // Translates one block and sets its code pointer; returns the block.
     BasicBlock* translateBasicBlock(ThreadContext* t, BasicBlock* block);
+    // Reached through the hot-trigger stub when a block's countdown ran out: gathers and
+    // translates the group block it heads, then continues the subject at the block.
+    BasicBlock* handleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
+    // Translates the group block headed by the block.
+    void execTranslateGroupBlock(ThreadContext* t, BasicBlock* block);
 
     // The partition of the block being translated (null between translations).
     Partition* currentPartition = nullptr;
@@ -29,12 +34,18 @@ extern GenController genController;
 void prepareTranslationSettings(SubjectMachineStateManagerConfig* config, ThreadContext* t,
                                 BasicBlock* block, bool forGroupBlock, bool retranslation);
 
-// Rewrites the record for the thread's precise-exception level (levels 1 and 63).
+// Returns a block to the state of one never translated: counted down from the start, entered
+// through the block-entry glue (the block at address 0 through the leave stub), interpretable,
+// without code information or successor cache.
+void returnBlockToUntranslatedState(BasicBlock* block);
+
+// Rewrites the record for the process's precise-exception level (levels 1 and 63), and the
+// front end's divide switches with it; nothing while precise exceptions are off.
 void configurePreciseOptionsForLevel(ThreadContext* t, bool forGroupBlock);
 
 namespace standin {
 // How many basic-block translations the stand-in controller has made, and the code pointer it
-// gives each translated block (0 leaves the pointer as it was).
+// gives each translated block (0: the translation request ends the process).
 extern uint32_t basicBlockTranslations;
 extern uint64_t translatedCodePointer;
 }  // namespace standin

@@ -2,7 +2,7 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
-#include "runLoop/loop/RunLoopSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -5,7 +5,7 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "runLoop/loop/BlockEntryHandlers.h"
-#include "runLoop/loop/RunLoopSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

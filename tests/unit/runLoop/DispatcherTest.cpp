@@ -4,7 +4,7 @@
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/RunLoop.h"
-#include "runLoop/loop/RunLoopSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 
@@ -61,7 +61,7 @@ TEST_F(DispatcherTest, ReturnedBlocksByCountdownFlagsAndSwitches)
     }
     GROUP_BLOCK = true;
     GROUP_BLOCK_TRIGGER_POLICY = 2;
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = 50;
+    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
 }
 
 TEST_F(DispatcherTest, HotBlockWithoutGroupBudgetStaysABasicBlock)
@@ -74,7 +74,7 @@ TEST_F(DispatcherTest, HotBlockWithoutGroupBudgetStaysABasicBlock)
         handleReturnedBlock(block);
         EXPECT_EQ(uint32_t(TRIGGER_THRESHOLD), block->getTriggerWord());
     }
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = 50;
+    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
     EXPECT_EQ(code, block->getTargetCodePtr());
     EXPECT_NE(0, block->flags & BLOCK_GROUP_CANDIDATE);
 }
@@ -106,6 +106,69 @@ TEST_F(DispatcherTest, RefusedInterpretationGoesStraightToThePartitionsBlock)
     runLoop(&thread->resumePoint, thread);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     EXPECT_EQ(0u, counting->runs);
+}
+
+}  // namespace
+
+#include "runLoop/loop/TranslationControlStandIns.h"
+
+extern "C" const uint32_t heliartTestBumpX86Registers[];
+
+namespace {
+
+struct HotTriggerCase {
+    const char* name;
+    uint32_t address;
+    int32_t budget;
+    uint8_t expectedFlags;
+    bool interpretable;
+    bool leaves;  // the block at address 0 leaves the loop instead of being translated
+};
+
+const HotTriggerCase kHotTriggerCases[] = {
+    // Until group blocks are translated the block starts over, no candidate meanwhile.
+    {"group translation", 0x08062400, -1, BLOCK_TRACE, true, false},
+    {"budget spent", 0x08062500, 0, BLOCK_TRACE | BLOCK_GROUP_CANDIDATE, true, false},
+    {"address zero", 0, 0, BLOCK_TRACE, false, true},
+};
+
+TEST_F(DispatcherTest, RunOutBlockEntersTheHotTriggerAndStartsOverUntranslated)
+{
+    for (const HotTriggerCase& c : kHotTriggerCases) {
+        SCOPED_TRACE(c.name);
+        BasicBlock* block = blockAt(c.address);
+        block->setTargetCodePtr(reinterpret_cast<uint64_t>(heliartTestBumpX86Registers));
+        block->flags = BLOCK_GROUP_CANDIDATE;
+        block->secondFlags = 0;
+        block->setTriggerWord(0);
+        irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
+        handleReturnedBlock(block);
+        ASSERT_EQ(currentOrderEntry(glue::hotTriggerStub()), block->getTargetCodePtr());
+        irTemporarySwitches::GROUP_BLOCKS_MAX_NO = c.budget;
+        for (uint32_t slot = 0; slot < 8; ++slot)
+            thread->registerBlock[slot] = 0x100 + slot;
+        EXPECT_EQ(block, enterTargetCode(block, thread));
+        for (uint32_t slot = 0; slot < 8; ++slot)
+            EXPECT_EQ(0x100 + slot, thread->registerBlock[slot]) << slot;
+        EXPECT_EQ(uint32_t(TRIGGER_THRESHOLD), block->getTriggerWord());
+        EXPECT_EQ(currentOrderEntry(c.leaves ? glue::leaveStub() : glue::blockEntry()),
+                  block->getTargetCodePtr());
+        EXPECT_EQ(c.expectedFlags, block->flags);
+        EXPECT_EQ(c.interpretable, (block->secondFlags & BLOCK_INTERPRETABLE) != 0);
+    }
+    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
+}
+
+TEST_F(DispatcherTest, TriggerHandledByAnotherThreadChangesNothing)
+{
+    BasicBlock* block = blockAt(0x08062600);
+    const uint64_t code = reinterpret_cast<uint64_t>(heliartTestBumpX86Registers);
+    block->setTargetCodePtr(code);
+    block->flags = BLOCK_GROUP_CANDIDATE;
+    block->setTriggerWord(uint32_t(TRIGGER_THRESHOLD));
+    EXPECT_EQ(block, genController.handleHotBlockTrigger(block, thread));
+    EXPECT_EQ(code, block->getTargetCodePtr());
+    EXPECT_EQ(BLOCK_GROUP_CANDIDATE, block->flags);
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ protected:
         for (uint32_t slot = 0; slot < 8; ++slot)
             thread->registerBlock[slot] = 0x1000 * (slot + 1);
     }
+    // What heliartTestReportContext saw in r4.
+    uint64_t reportedContext() const
+    {
+        return (uint64_t(thread->registerBlock[3]) << 32) | thread->registerBlock[6];
+    }
     void expectBumpedOnce()
     {
         for (uint32_t slot = 0; slot < 8; ++slot)
@@ -64,5 +69,133 @@ TEST_F(EntryGlueTest, ColdBlockIsInterpretedThroughTheStubAndItsNextBlockEntered
     EXPECT_EQ(1u, standin::basicBlockTranslations);
     expectBumpedOnce();
 }
+
+}  // namespace
+
+#include "runLoop/loop/BlockEntryHandlers.h"
+#include "runLoop/loop/EntryGlue.h"
+#include "translationDataManager/common/EntryBorderGuardBlock.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SuccessorCache.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
+
+extern "C" const uint32_t heliartTestComputedExit[];
+extern "C" const uint32_t heliartTestReportContext[];
+
+namespace {
+
+class SuccessorGlueTest : public EntryGlueTest {
+protected:
+    // Enters a block whose code exits to `address` through the successor glue with `cache`.
+    BasicBlock* exitThroughTheGlue(uint32_t address, SuccessorCache* cache)
+    {
+        BasicBlock* from = blockAt(0x08071000);
+        from->setTargetCodePtr(reinterpret_cast<uint64_t>(heliartTestComputedExit));
+        uint64_t pointer = reinterpret_cast<uint64_t>(cache);
+        thread->registerBlock[0] = address;
+        thread->registerBlock[1] = uint32_t(pointer >> 32);
+        thread->registerBlock[2] = uint32_t(pointer);
+        thread->registerBlock[6] = 0x5151;
+        thread->registerBlock[7] = 0x7777;
+        return enterTargetCode(from, thread);
+    }
+    BasicBlock* reportingBlockAt(uint32_t address)
+    {
+        BasicBlock* block = blockAt(address);
+        block->setTargetCodePtr(reinterpret_cast<uint64_t>(heliartTestReportContext));
+        return block;
+    }
+};
+
+// Each of the four ways of each of the four sets is found without leaving the glue.
+TEST_F(SuccessorGlueTest, HitInAnyWayOfTheAddressesSetIsEnteredWithTheContext)
+{
+    alignas(8) static SuccessorCache cache;
+    // Not the partition's block for the address: a look-up there would not find it.
+    alignas(16) static BasicBlock cached;
+    alignas(16) static BasicBlock decoy;
+    for (uint32_t set = 0; set < SuccessorCache::kSets; ++set) {
+        for (uint32_t way = 0; way < SuccessorCache::kWays; ++way) {
+            SCOPED_TRACE(std::to_string(set) + "/" + std::to_string(way));
+            cache.initialise();
+            const uint32_t address = 0x08072000 + 0x40 * (4 * set + way) + 4 * set;
+            reportingBlockAt(address);
+            cached.initialiseBorder(address, 0);
+            cached.setTargetCodePtr(reinterpret_cast<uint64_t>(heliartTestReportContext));
+            BasicBlock* target = &cached;
+            // The other ways of the set hold blocks of other addresses; the other sets hold a
+            // block of the same address, which only a wrong set would reach.
+            decoy.initialiseBorder(address, 0);
+            decoy.setTargetCodePtr(reinterpret_cast<uint64_t>(heliartTestReportContext));
+            for (uint32_t slot = 0; slot < SuccessorCache::kSetSlots; ++slot)
+                cache.setSlots[slot] = &decoy;
+            for (uint32_t w = 0; w < SuccessorCache::kWays; ++w)
+                cache.setSlots[set * SuccessorCache::kWays + w] =
+                    w == way ? target : blockAt(address + 0x1000 + 0x10 * w);
+            EXPECT_EQ(target, exitThroughTheGlue(address, &cache));
+            EXPECT_EQ(reinterpret_cast<uint64_t>(thread), reportedContext());
+            EXPECT_EQ(0u, counting->runs);
+        }
+    }
+}
+
+TEST_F(SuccessorGlueTest, MissIsLookedUpInThePartitionAndKeepsTheX86Registers)
+{
+    alignas(8) static SuccessorCache cache;
+    cache.initialise();
+    BasicBlock* target = reportingBlockAt(0x08073008);
+    EXPECT_EQ(target, exitThroughTheGlue(0x08073008, &cache));
+    EXPECT_EQ(reinterpret_cast<uint64_t>(thread), reportedContext());
+    EXPECT_EQ(0x7777u, thread->registerBlock[7]);
+    // The look-up entered the block into the address's set.
+    bool entered = false;
+    for (uint32_t w = 0; w < SuccessorCache::kWays; ++w)
+        entered = entered || cache.setSlot(SuccessorCache::setIndexOf(0x08073008) * 4 + w) == target;
+    EXPECT_TRUE(entered);
+}
+
+class BorderTrampolineTest : public EntryGlueTest,
+                             public ::testing::WithParamInterface<bool> {
+protected:
+    uint64_t trampoline() const
+    {
+        return currentOrderEntry(GetParam() ? glue::preciseBorderTrampoline()
+                                            : glue::plainBorderTrampoline());
+    }
+};
+
+TEST_P(BorderTrampolineTest, LinkedBorderMovesToTheGuardsPartitionAndEntersItsTarget)
+{
+    alignas(16) static BasicBlock border;
+    const uint32_t address = GetParam() ? 0x08074100 : 0x08074000;
+    border.initialiseBorder(address, 0);
+    GenericSubjectInterpreter::forceTranslationNext(address);
+    thread->cachedPartition = nullptr;
+    BasicBlock* target = handleBlockMiss(&border, thread);
+    EntryBorderGuardBlock* guard = border.entryBorderGuard;
+    ASSERT_NE(nullptr, guard);
+    target->setTargetCodePtr(reinterpret_cast<uint64_t>(heliartTestReportContext));
+    border.setTargetCodePtr(trampoline());
+    thread->cachedPartition = nullptr;
+    EXPECT_EQ(target, enterTargetCode(&border, thread));
+    EXPECT_EQ(guard->ownerPartition, thread->cachedPartition);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(thread), reportedContext());
+}
+
+TEST_P(BorderTrampolineTest, BorderWithoutAGuardGoesToTheBlockMissStub)
+{
+    alignas(16) static BasicBlock border;
+    const uint32_t address = GetParam() ? 0x08074300 : 0x08074200;
+    border.initialiseBorder(address, 0);
+    border.setTargetCodePtr(trampoline());
+    ASSERT_EQ(nullptr, border.entryBorderGuard.get());
+    // A cold border block is interpreted; the interpreter's next block comes back to the loop.
+    BasicBlock* next = enterTargetCode(&border, thread);
+    EXPECT_EQ(1u, counting->runs);
+    EXPECT_EQ(address, counting->lastAddress);
+    EXPECT_EQ(address, uint32_t(next->subjectAddress));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndPrecise, BorderTrampolineTest, ::testing::Bool());
 
 }  // namespace

@@ -23,4 +23,22 @@ heliartTestBumpX86Registers:
         mtcrf 0x38,0
         blr
 
+# A computed exit as generated code plants it: the subject address from EAX, the successor
+# cache from EBX (high word) and ECX (low word), the context in r14; into the successor glue.
+        .globl heliartTestComputedExit
+heliartTestComputedExit:
+        mr 14,4
+        mr 4,24
+        sldi 5,25,32
+        or 5,5,26
+        b heliartLookupSuccessorGlue
+
+# A block that reports the context it was entered with in EDX (high word) and ESI (low word),
+# and hands itself back.
+        .globl heliartTestReportContext
+heliartTestReportContext:
+        srdi 27,4,32
+        clrldi 30,4,32
+        blr
+
         .section .note.GNU-stack,"",@progbits

@@ -1,12 +1,16 @@
 // The settings record each translation starts from.
 #include "RunLoopTestSupport.h"
 
+#include <array>
+
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "runLoop/loop/RunLoopSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
@@ -153,3 +157,84 @@ TEST_F(TranslationSettingsTest, ProfileOfTheBlockIsFoundAmongTheVictims)
 }
 
 }  // namespace
+
+namespace {
+
+// The record after preparation at a precise level: "-" fields keep their start values.
+struct LevelCase {
+    bool enabled;
+    uint32_t level;
+    bool rewritten;   // dead code kept, rectification recorded, divides in their own block
+    bool fullyPrecise;
+};
+
+const LevelCase kLevelCases[] = {
+    {true, 63, true, true},
+    {true, 1, true, false},
+    {true, 0, false, false},
+    {true, 5, false, false},
+    {false, 63, false, false},
+    {false, 1, false, false},
+};
+
+class PreciseLevelTest : public TranslationSettingsTest {
+protected:
+    void SetUp() override
+    {
+        TranslationSettingsTest::SetUp();
+        saved = {LOAD_STORE_ALIASING, LOAD_STORE_ALIASING_LAL, LOAD_STORE_ALIASING_SAS,
+                 PE_CODE_REDUCTION};
+    }
+    void TearDown() override
+    {
+        LOAD_STORE_ALIASING = saved[0];
+        LOAD_STORE_ALIASING_LAL = saved[1];
+        LOAD_STORE_ALIASING_SAS = saved[2];
+        PE_CODE_REDUCTION = saved[3];
+        preciseExceptionsEnabled = false;
+        preciseExceptionLevel = 0;
+        FE_INT_DIVS_IN_OWN_BLOCK = false;
+        FE_INT_DIVS_IN_SUBSTITUTES = true;
+        TranslationSettingsTest::TearDown();
+    }
+    std::array<bool, 4> saved{};
+};
+
+TEST_F(PreciseLevelTest, LevelsOneAndSixtyThreeRewriteTheRecordOnlyWhileEnabled)
+{
+    for (const LevelCase& c : kLevelCases) {
+        SCOPED_TRACE(std::to_string(c.enabled) + " level " + std::to_string(c.level));
+        preciseExceptionsEnabled = c.enabled;
+        preciseExceptionLevel = c.level;
+        FE_INT_DIVS_IN_OWN_BLOCK = false;
+        FE_INT_DIVS_IN_SUBSTITUTES = true;
+        LOAD_STORE_ALIASING = LOAD_STORE_ALIASING_LAL = LOAD_STORE_ALIASING_SAS = true;
+        PE_CODE_REDUCTION = false;
+        for (bool forGroupBlock : {false, true}) {
+            prepare(forGroupBlock, false);
+            const TranslationSettings& s = translationSettings;
+            const uint8_t p = c.fullyPrecise ? 1 : 0;
+            EXPECT_EQ(c.rewritten ? 0u : 2u, s.deadCodeEliminationLevel);
+            EXPECT_EQ(c.rewritten ? 0u : 1u, s.partialDeadCodeNcb);
+            EXPECT_EQ(c.rewritten ? 0u : 1u, s.partialDeadCodeCj);
+            EXPECT_EQ(c.rewritten ? 1 : 0, s.recordRectification);
+            EXPECT_EQ(c.rewritten, FE_INT_DIVS_IN_OWN_BLOCK);
+            EXPECT_EQ(!c.rewritten, FE_INT_DIVS_IN_SUBSTITUTES);
+            // Set at 63 only.
+            for (uint8_t field : {s.preciseAtomics, s.preciseLevel63Flag, s.preciseGenerationOrder,
+                                  s.preciseStateLoads, s.preciseSubstitutes, s.preciseDivide64,
+                                  s.preciseStringOps, s.recordRectificationDetail,
+                                  s.preciseChainedExits, s.peCodeReduction})
+                EXPECT_EQ(p, field);
+            // Cleared at 63 only.
+            for (uint8_t field : {s.elideRegisterWrites, s.preciseTraversal, s.preciseFrontEnd,
+                                  s.relaxedLevelFlag, s.loadStoreAliasing,
+                                  s.loadStoreAliasingLal, s.loadStoreAliasingSas})
+                EXPECT_EQ(1 - p, field);
+            // Aliasing on for loads: any-load aliasing follows the rewritten fields.
+            EXPECT_EQ(1 - p, s.anyLoadAliasing);
+        }
+    }
+}
+
+} // namespace

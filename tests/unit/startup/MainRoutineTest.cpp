@@ -1,13 +1,15 @@
 // The main routine: the process-wide objects in the variant the switches choose, the start of a
 // real program from the test world up to the run loop, persistent hints, and the process end.
 #include "ChildRun.h"
+#include "InterpretedMovesSymbols.h"
+#include "ObservingInterpreter.h"
 
 #include "runLoop/MainThreadContext.h"
 #include "runLoop/PersistentHints.h"
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/StartupSwitchValues.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/TranslatorExit.h"
 #include "runLoop/TranslatorStartup.h"
 
@@ -23,6 +25,7 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+#include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/Utility.h"
@@ -85,11 +88,11 @@ TEST(MainRoutine, ObjectsInTheVariantTheSwitchesChoose)
     }
 }
 
-void inspectStartAndLeave(RunLoopResumePoint* resumePoint, ThreadContext*)
+void inspectStartAndLeave(ThreadContext* t, uint32_t address)
 {
     printf("ready=%d main=%d entry=%d inode=%d", int(subjectReady),
            int(mainThreadId == uint32_t(Utility::getThreadId())),
-           int(resumePoint->subjectAddress != 0),
+           int(address != 0 && address == t->resumePoint.subjectAddress),
            int(getInode(theFuse) == inodeOf(kWorld + "/bin/busybox")));
     fflush(stdout);
     _exit(0);
@@ -101,7 +104,7 @@ TEST(MainRoutine, StartsAWorldProgramUpToTheRunLoop)
         if (chdir(kWorld.c_str()) != 0)
             _exit(90);
         configurationFile = kConfigurationFile;
-        runLoopStandInBody = inspectStartAndLeave;
+        observeFirstInterpretation(inspectStartAndLeave);
         FakeArguments args({"/bin/busybox", "true"});
         runTranslator(args.argc(), args.argv(), environ);
         _exit(91);
@@ -119,7 +122,7 @@ std::string subjectString(uint32_t address)
 }
 
 // The argument vector on the subject's initial stack, as the program will find it.
-void printSubjectArgumentsAndLeave(RunLoopResumePoint*, ThreadContext* t)
+void printSubjectArgumentsAndLeave(ThreadContext* t, uint32_t)
 {
     uint32_t esp = X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, REG_ESP, 0);
     uint32_t argc = loadSubjectU32(esp);
@@ -147,13 +150,89 @@ TEST(MainRoutine, Argv0TextReachesTheSubjectsStack)
             if (chdir(kWorld.c_str()) != 0)
                 _exit(90);
             configurationFile = kConfigurationFile;
-            runLoopStandInBody = printSubjectArgumentsAndLeave;
+            observeFirstInterpretation(printSubjectArgumentsAndLeave);
             FakeArguments args(c.arguments);
             runTranslator(args.argc(), args.argv(), environ);
             _exit(91);
         });
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(c.expected, r.out) << r.err;
+    }
+}
+
+void reportInterpretation(ThreadContext* t, uint32_t address, BasicBlock* next)
+{
+    auto reg = [t](RegisterID r) {
+        return X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, r, 0);
+    };
+    printf("%x->%x eax=%x ebx=%x ecx=%x;", address, unsigned(next->subjectAddress),
+           reg(REG_EAX), reg(REG_EBX), reg(REG_ECX));
+    fflush(stdout);
+}
+
+// A copy of the raw program inside the world, removed again by the destructor.
+class ProgramInWorld {
+public:
+    explicit ProgramInWorld(const char* file)
+    {
+        char pattern[256];
+        snprintf(pattern, sizeof pattern, "%s/tmp/startup-XXXXXX", kWorld.c_str());
+        directory_ = mkdtemp(pattern) != nullptr ? pattern : "";
+        subjectPath_ = directory_.substr(kWorld.size()) + "/program";
+        std::string command = "cp '" + std::string(file) + "' '" + directory_ + "/program'";
+        copied_ = !directory_.empty() && system(command.c_str()) == 0;
+    }
+    ~ProgramInWorld()
+    {
+        if (!directory_.empty())
+            system(("rm -rf '" + directory_ + "'").c_str());
+    }
+    bool copied() const { return copied_; }
+    const std::string& subjectPath() const { return subjectPath_; }
+
+private:
+    std::string directory_, subjectPath_;
+    bool copied_ = false;
+};
+
+// The program's first block runs in the interpreter, which stops at the segment-register pop;
+// the dispatcher then enters that block through its entry glue, whose handler asks for its
+// translation. With interpretation only, the loop never goes past the interpreter.
+TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
+{
+    ProgramInWorld program(HELIART_TEST_INTERPRETED_MOVES);
+    ASSERT_TRUE(program.copied());
+    char interpreted[96];
+    snprintf(interpreted, sizeof interpreted, "%x->%x eax=11223344 ebx=11223344 ecx=55667788;",
+             unsigned(interpretedMovesEntry_ADDRESS), unsigned(interpretedMovesHandOver_ADDRESS));
+    char translation[96];
+    snprintf(translation, sizeof translation, "No translation of the block at 0x%x",
+             unsigned(interpretedMovesHandOver_ADDRESS));
+    struct Case {
+        const char* interpretOnly;
+        const char* expectedError;
+    };
+    const Case cases[] = {
+        {"n", translation},
+        {"y", "Should not reach this point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interpretOnly);
+        ChildResult r = runInChild([&] {
+            if (chdir(kWorld.c_str()) != 0)
+                _exit(90);
+            configurationFile = kConfigurationFile;
+            environmentSettingSource = CONFIG_SOURCE_PROGRAM;
+            setenv("HELIART_CFG_INTERPRET_ONLY", c.interpretOnly, 1);
+            setenv("HELIART_CFG_LOGFILE_STREAM", "2", 1);
+            reportInterpretations(reportInterpretation);
+            FakeArguments args({program.subjectPath()});
+            runTranslator(args.argc(), args.argv(), environ);
+            _exit(91);
+        });
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ(interpreted, r.out) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.expectedError)) << r.err;
     }
 }
 

@@ -3,7 +3,7 @@
 #include "ChildRun.h"
 
 #include "runLoop/StartupSwitchValues.h"
-#include "runLoop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/TranslatorStartup.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"

@@ -1,0 +1,68 @@
+#include "runLoop/loop/CacheFlushHandler.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// x86 trap numbers, carried in bits 24-31 of si_signo for the signal frame.
+constexpr int kTrapInvalidOpcode = 6;
+constexpr int kTrapGeneralProtection = 13;
+constexpr int kTrapPageFault = 14;
+// The kernel's si_code for a general-protection fault.
+constexpr int kSiKernel = 128;
+
+void fill(siginfo_t* info, int trap, int signal, int code, uint32_t address)
+{
+    memset(info, 0, sizeof *info);
+    info->si_signo = (trap << 24) | signal;
+    info->si_code = code;
+    info->si_addr = reinterpret_cast<void*>(uintptr_t(address));
+}
+
+}  // namespace
+
+bool plantedFaultRecord(uint32_t signal, uint32_t faultAddress, uint32_t eip, siginfo_t* info)
+{
+    if (signal == SIGILL) {
+        fill(info, kTrapInvalidOpcode, SIGILL, ILL_ILLOPN, eip);
+        return true;
+    }
+    if (signal != SIGSEGV)
+        return false;
+    if (faultAddress != 0)
+        fill(info, kTrapPageFault, SIGSEGV, SEGV_MAPERR, faultAddress);
+    else
+        fill(info, kTrapGeneralProtection, SIGSEGV, kSiKernel, 0);
+    return true;
+}
+
+BasicBlock* execCacheFlush(BasicBlock*, ThreadContext* t)
+{
+    t->inTranslator = 1;
+    uint32_t signal = X86DataManagement::getRegister(t, nullptr, REG_TEMP1, 0);
+    uint32_t faultAddress = X86DataManagement::getRegister(t, nullptr, REG_TEMP2, 0);
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, t);
+    siginfo_t info;
+    if (signal == 0 || !plantedFaultRecord(signal, faultAddress, state.subjectAddress(), &info)) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         ":::execCacheFlush: Not yet supported on this platform");
+        abort();  // an error report does not come back
+    }
+    // Consumed: a later exit to the flush block must not raise it again.
+    X86DataManagement::setRegister(t, REG_TEMP1, 0);
+    exceptionMechanism->raiseSubjectSignal(t, &info, state);
+    // The signal is taken when the thread leaves the translator at the restarted loop; a
+    // subject handler that returns comes back to the instruction, as on x86.
+    uint64_t stateWord = state.stateWord;
+    resumeRunLoop(&t->resumePoint, state.subjectAddress(), &stateWord);
+}

@@ -1,0 +1,63 @@
+// The run-mode and interpretation groups, registered here and only here. The static values are
+// the values the translator starts with.
+#include "runLoop/loop/TranslationControlSwitches.h"
+
+#include "configuration/ConfigSwitch.h"
+#include "configuration/VellocConfig.h"
+#include "irConstructor/common/IRTemporarySwitches.h"
+#include "utility/Utility.h"
+
+bool TEMPLATE_TRANSLATE = false;
+int32_t INTERPRET_RANGE_START = 0;
+int32_t INTERPRET_RANGE_END = 0;
+int32_t TRANSLATE_RANGE_START = 0;
+int32_t TRANSLATE_RANGE_END = 0;
+bool ZVD_HINTS = true;
+int32_t MEMORY_CONSISTENCY_MODE = 0;
+bool DYNAMIC_MEMORY_CONSISTENCY = true;
+int32_t THREADS_ALLOWED_IN_AFFINITY_MODE = 3;
+bool ALLOW_EXCLUSIVE_MODE = true;
+int32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS = 1000;
+bool& SYNC_ON_STACK_ACCESSES = irTemporarySwitches::SYNC_ON_STACK_ACCESSES;
+
+bool GATHER_PROFILING_DATA = true;
+
+namespace {
+
+#define BOOL_SWITCH(name, flags) {#name, &name, &ConfigHandler::boolConfigSwitch, flags}
+#define INT_SWITCH(name, flags) {#name, &name, &ConfigHandler::intConfigSwitch, flags}
+
+constexpr uint32_t kFileAndEnvironment = CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT;
+
+ConfigSwitchRecord runModeSwitches[] = {
+    BOOL_SWITCH(FAST_EXIT, 0),
+    BOOL_SWITCH(TEMPLATE_TRANSLATE, 0),
+    BOOL_SWITCH(INTERPRET_ONLY, 0),
+    INT_SWITCH(INTERPRET_RANGE_START, 0),
+    INT_SWITCH(INTERPRET_RANGE_END, 0),
+    INT_SWITCH(TRANSLATE_RANGE_START, 0),
+    INT_SWITCH(TRANSLATE_RANGE_END, 0),
+    BOOL_SWITCH(ZVD_HINTS, 0),
+    INT_SWITCH(MEMORY_CONSISTENCY_MODE, kFileAndEnvironment),
+    BOOL_SWITCH(DYNAMIC_MEMORY_CONSISTENCY, kFileAndEnvironment),
+    INT_SWITCH(THREADS_ALLOWED_IN_AFFINITY_MODE, 0),
+    BOOL_SWITCH(ALLOW_EXCLUSIVE_MODE, 0),
+    INT_SWITCH(NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS, 0),
+    BOOL_SWITCH(SYNC_ON_STACK_ACCESSES, 0),
+    {nullptr, nullptr, nullptr, 0},
+};
+
+ConfigSwitchRecord interpretationSwitches[] = {
+    BOOL_SWITCH(GATHER_PROFILING_DATA, 0),
+    BOOL_SWITCH(X86_INTERPRETER_TURBO, 0),
+    {nullptr, nullptr, nullptr, 0},
+};
+
+#undef BOOL_SWITCH
+#undef INT_SWITCH
+
+ConfigSwitchGroupRegistration runModeRegistration(runModeSwitchGroup, runModeSwitches);
+ConfigSwitchGroupRegistration interpretationRegistration(interpretationSwitchGroup,
+                                                         interpretationSwitches);
+
+} // namespace
