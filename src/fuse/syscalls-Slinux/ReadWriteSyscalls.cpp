@@ -10,7 +10,10 @@
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
+#include "platform/HostSyscall.h"
+
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -34,6 +37,21 @@ SyscallReturn hostCall3(ThreadContext* t, bool* isError, uint64_t number, int fd
     return SyscallReturn(result);
 }
 
+// Linux looks at the descriptor before the buffer; a host that checks the buffer first (qemu
+// does) would answer EFAULT for a bad descriptor too.
+bool isOpenDescriptor(int fd)
+{
+    bool isError = false;
+    rawHostSyscall(&isError, SYS_fcntl, uint64_t(int64_t(fd)), F_GETFD);
+    return !isError;
+}
+
+SyscallReturn badDescriptor(bool* isError)
+{
+    *isError = true;
+    return EBADF;
+}
+
 int64_t joinedOffset(ThreadContext* t)
 {
     return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
@@ -49,6 +67,8 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     // Not writable throughout: the host answers for the subject's own address (EFAULT, or
     // EBADF for a bad descriptor), and nothing is staged that could not be copied back.
     if (!theFuse->validateSubjectRange(t, address, count, false, true)) {
+        if (!isOpenDescriptor(fd))
+            return badDescriptor(isError);
         void* direct = subjectToHostAddress(t, address);
         if (positional)
             return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, count, offset));
@@ -77,6 +97,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
     const uint32_t count = argument(t, 3);
     const int64_t offset = positional ? joinedOffset(t) : 0;
     if (!theFuse->validateSubjectRange(t, address, count, true, false)) {
+        if (!isOpenDescriptor(fd))
+            return badDescriptor(isError);
         const void* direct = subjectToHostAddress(t, address);
         if (positional)
             return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, count, offset));
