@@ -44,7 +44,7 @@ int hostOpenFlags(uint32_t subjectFlags)
 }
 
 SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const char* jailedPath,
-                             int hostFlags, int mode, bool classify)
+                             const char* recordedPath, int hostFlags, int mode, bool classify)
 {
     SyscallReturn fd = SyscallReturn(rawHostSyscall(
         isError, SYS_openat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(jailedPath),
@@ -54,13 +54,13 @@ SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const c
     uint64_t magic = 0;
     int32_t type = classify ? getFileDescriptorType(fd, &magic) : 0;
     char path[BaseFuse::kPathBufferSize];
-    size_t length = strlen(jailedPath);
+    size_t length = strlen(recordedPath);
     if (length >= sizeof path) {
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "Unable to remove trailing slashes");
         length = sizeof path - 1;  // not reached: the report ends the process
     }
-    memcpy(path, jailedPath, length);
+    memcpy(path, recordedPath, length);
     path[length] = '\0';
     while (length > 1 && path[length - 1] == '/')
         path[--length] = '\0';

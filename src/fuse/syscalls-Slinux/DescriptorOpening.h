@@ -10,10 +10,11 @@
 class ThreadContext;
 
 // openat(dirfd, jailedPath, hostFlags, mode) on the host. On success the descriptor gets an
-// entry (type code from the host classification when `classify`, else 0; the path without
-// trailing slashes; the file system's magic) and its identity record is marked for refill.
+// entry (type code from the host classification when `classify`, else 0; `recordedPath`, the
+// full jailed path, without trailing slashes; the file system's magic) and its identity record
+// is marked for refill.
 SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const char* jailedPath,
-                             int hostFlags, int mode, bool classify);
+                             const char* recordedPath, int hostFlags, int mode, bool classify);
 
 // Subject open flags in the host's numbering.
 int hostOpenFlags(uint32_t subjectFlags);

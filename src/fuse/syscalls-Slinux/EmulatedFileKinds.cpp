@@ -29,7 +29,7 @@ class NativeStandIn : public NativeFileDescriptor {
 public:
     static SyscallReturn doOpen(ThreadContext* t, bool* e, const char* path, int flags, int mode)
     {
-        return openJailedPath(t, e, AT_FDCWD, path, flags, mode, false);
+        return openJailedPath(t, e, AT_FDCWD, path, path, flags, mode, false);
     }
     static SyscallReturn doReadv(ThreadContext*, bool* e, int fd, const struct iovec* v, int n)
     {

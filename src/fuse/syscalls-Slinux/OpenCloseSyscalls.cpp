@@ -103,7 +103,7 @@ SyscallReturn SyscallHandler::open(ThreadContext* t, bool* isError)
         readEscapeSymlink(t, jailed, jailed, sizeof jailed, nullptr);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_OPEN, jailed))
         return asFileOperation<FILE_OPEN>(method)(t, isError, jailed, hostFlags, mode);
-    return openJailedPath(t, isError, AT_FDCWD, jailed, hostFlags, mode, true);
+    return openJailedPath(t, isError, AT_FDCWD, jailed, jailed, hostFlags, mode, true);
 }
 
 SyscallReturn SyscallHandler::creat(ThreadContext* t, bool* isError)
@@ -117,7 +117,7 @@ SyscallReturn SyscallHandler::creat(ThreadContext* t, bool* isError)
     const int flags = O_CREAT | O_WRONLY | O_TRUNC;
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_OPEN, jailed))
         return asFileOperation<FILE_OPEN>(method)(t, isError, jailed, flags, mode);
-    return openJailedPath(t, isError, AT_FDCWD, jailed, flags, mode, false);
+    return openJailedPath(t, isError, AT_FDCWD, jailed, jailed, flags, mode, false);
 }
 
 SyscallReturn SyscallHandler::close(ThreadContext* t, bool* isError)
