@@ -63,7 +63,7 @@ SyscallReturn duplicateOnto(ThreadContext* t, bool* isError, int oldFd, int newF
         }
         return result;
     }
-    FileDescriptorTable* table = t->descriptorTable;
+    FileDescriptorTable* table = t->descriptorTable;  // not null: newFd is in it
     SpinLock::lock(&table->entriesLock, t);
     SyscallReturn result =
         hostFlags == 0
@@ -128,6 +128,7 @@ SyscallReturn SyscallHandler::close(ThreadContext* t, bool* isError)
     FileIdentityTable::clearEntry(&identityTable, fd);
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, FILE_CLOSE, fd))
         return asFileOperation<FILE_CLOSE>(method)(t, isError, fd);
+    // Reached only for a descriptor with a plain entry, so the table exists.
     FileDescriptorTable* table = t->descriptorTable;
     SpinLock::lock(&table->entriesLock, t);
     SyscallReturn result = SyscallReturn(rawHostSyscall(isError, SYS_close, uint64_t(fd)));
@@ -146,10 +147,9 @@ SyscallReturn SyscallHandler::dup(ThreadContext* t, bool* isError)
     SyscallReturn copy = SyscallReturn(rawHostSyscall(isError, SYS_dup, uint64_t(fd)));
     if (*isError)
         return copy;
-    FileDescriptorTable* table = t->descriptorTable;
+    FileDescriptorTable* table = t->descriptorTable;  // fd has a plain entry in it
     SpinLock::lock(&table->entriesLock, t);
-    if (inTable(t, fd))
-        descriptorEntries::shareLocked(table, fd, copy);
+    descriptorEntries::shareLocked(table, fd, copy);
     SpinLock::unlock(&table->entriesLock, t);
     FileIdentityTable::copyEntry(&identityTable, fd, copy);
     return copy;

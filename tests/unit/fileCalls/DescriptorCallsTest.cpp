@@ -94,6 +94,37 @@ TEST_F(DescriptorCalls, ExclusiveCreateOnADanglingLinkDoesNotFollowIt)
     EXPECT_NE(lstat(world.host("nowhere").c_str(), &st), 0);
 }
 
+TEST_F(DescriptorCalls, NoFollowOpensTheHostFileAnEscapeSymlinkStandsFor)
+{
+    world.mkdirs(world.world() + world.base());
+    world.link(world.world() + world.outside(), world.outside());
+    Answer fd = open(world.outside(), 0200000 | 0400000);  // O_DIRECTORY | O_NOFOLLOW
+    ASSERT_FALSE(fd.isError) << fd.value;
+    struct stat opened;
+    struct stat target;
+    ASSERT_EQ(::fstat(fd.value, &opened), 0);
+    ASSERT_EQ(::stat(world.outside().c_str(), &target), 0);
+    EXPECT_EQ(opened.st_ino, target.st_ino);
+    // An ordinary link is not followed.
+    world.file("plain");
+    world.link("ordinary", "/plain");
+    Answer link = open("/ordinary", 0400000);
+    EXPECT_TRUE(link.isError);
+    EXPECT_EQ(link.value, ELOOP);
+}
+
+TEST_F(DescriptorCalls, CreatMakesAPlainEntry)
+{
+    putString(kPath, "/made");
+    Answer fd = call(8, SyscallHandler::creat, {kPath, 0600});
+    ASSERT_FALSE(fd.isError) << fd.value;
+    ASSERT_NE(entry(fd.value), nullptr);
+    EXPECT_EQ(entry(fd.value)->type, 0);
+    EXPECT_EQ(entry(fd.value)->fileSystemMagic, 0u);
+    EXPECT_STREQ(entry(fd.value)->hostPath, world.host("made").c_str());
+    EXPECT_EQ(fcntl(fd.value, F_GETFL) & O_ACCMODE, O_WRONLY);
+}
+
 TEST_F(DescriptorCalls, BadPathsAreRefused)
 {
     Answer unmapped = call(5, SyscallHandler::open, {pages.unmappedAddress(), 0, 0});
