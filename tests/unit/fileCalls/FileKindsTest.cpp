@@ -2,6 +2,7 @@
 #include "FileCallFixture.h"
 
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/EmulatedFileRegistry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
@@ -59,6 +60,18 @@ TEST(FileKindGetters, FixedFailures)
     EXPECT_EQ(asFileOperation<FILE_OPEN>(DevInitctlFileDescriptor::getMethod(FILE_OPEN))(
                   nullptr, &isError, "/x", 0, 0),
               EPERM);
+}
+
+TEST_F(FileKinds, ALenientKindsEmptySlotIsTheHostCall)
+{
+    const int fd = inotify_init();
+    ASSERT_GE(fd, 0);
+    descriptorEntries::record(&main.thread, fd, 52, nullptr, 0);
+    ASSERT_NE(entry(fd), nullptr);
+    Answer closed = call(6, SyscallHandler::close, {uint32_t(fd)});
+    EXPECT_FALSE(closed.isError) << closed.value;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(entry(fd), nullptr);
 }
 
 TEST_F(FileKinds, ProcPathsNeverReachTheHostsProc)
