@@ -162,6 +162,48 @@ TEST_P(StatCalls, DescriptorCallsReportABadDescriptorBeforeABadBuffer)
     EXPECT_FALSE(fine.isError) << fine.value;  // 64 bytes just fit before the end
 }
 
+TEST_P(StatCalls, ADirectoryCountsItsEscapeSymlinkedSubdirectories)
+{
+    // Two escape symlinks to directories inside <world><base>: <world><base>/outside and
+    // <world><base>/second, standing for the host's own.
+    const std::string second = world.base() + "/second";
+    ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
+    world.mkdirs(world.world() + world.base());
+    world.link(world.world() + world.outside(), world.outside());
+    world.link(world.world() + second, second);
+    struct stat host;
+    ASSERT_EQ(::stat((world.world() + world.base()).c_str(), &host), 0);
+    putString(kPath, world.base());
+    Answer a = call(195, SyscallHandler::stat64, {kPath, kBuffer});
+    ASSERT_FALSE(a.isError) << a.value;
+    EXPECT_EQ(load32(kBuffer + 20), uint32_t(host.st_nlink + 2));
+}
+
+TEST_P(StatCalls, TimesOfFutimesatAreSignExtended)
+{
+    world.file("f");
+    putString(kPath, "/f");
+    const uint32_t values[] = {1000, 5, 2000, 7};
+    for (int i = 0; i < 4; ++i) {
+        for (int b = 0; b < 4; ++b)
+            pages.at(kBuffer + 4 * i + b)[0] = uint8_t(values[i] >> (8 * b));
+    }
+    Answer set = call(299, SyscallHandler::futimesat, {uint32_t(AT_FDCWD), kPath, kBuffer});
+    ASSERT_FALSE(set.isError) << set.value;
+    struct stat st;
+    ASSERT_EQ(::stat(world.host("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atime, 1000);
+    EXPECT_EQ(st.st_mtime, 2000);
+    // A negative microsecond count reaches the host as negative, and the host refuses it.
+    pages.at(kBuffer + 4)[0] = 0xFF;
+    pages.at(kBuffer + 5)[0] = 0xFF;
+    pages.at(kBuffer + 6)[0] = 0xFF;
+    pages.at(kBuffer + 7)[0] = 0xFF;
+    Answer negative = call(299, SyscallHandler::futimesat, {uint32_t(AT_FDCWD), kPath, kBuffer});
+    EXPECT_TRUE(negative.isError);
+    EXPECT_EQ(negative.value, EINVAL);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, StatCalls, ::testing::Values(0u, 3u));
 
 } // namespace
