@@ -3,6 +3,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
+#include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileIdentityTable.h"
 #include "fuse/Slinux/LogDescriptorGuard.h"
@@ -55,11 +56,7 @@ int dupDescriptorAtLeast(ThreadContext* thread, bool* isError, int fd, int cmd, 
     FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;
     if (table) {
         SpinLock::lock(&table->entriesLock, thread);
-        if (fd != copy && fd >= 0 && (uint32_t)fd < table->capacity &&
-            (uint32_t)copy < table->capacity && table->entries[fd]) {
-            table->entries[copy] = table->entries[fd];
-            table->entries[fd]->referenceCount++;
-        }
+        descriptorEntries::shareLocked(table, fd, copy);
         SpinLock::unlock(&table->entriesLock, thread);
     }
     FileIdentityTable::copyEntry(&identityTable, fd, copy);

@@ -1,22 +1,22 @@
-// Path matchers of the emulated file kinds; every kind's operation answers ENOSYS (EBADF for
-// the invalid kind) until the file calls that emulate it are linked in.
+// The registry of emulated file kinds: matchers over the path behind the world root, in the
+// order lookups try them.
 #include "fuse/Slinux/EmulatedFileRegistry.h"
 
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
-#include <errno.h>
-#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
-// The subject's view of a host path; null when the path lies outside the world.
+// The subject's view of a jailed path; null when the path lies outside the world.
 const char* subjectView(const char* hostPath)
 {
-    if (!BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT)) {
+    if (!BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT))
         return nullptr;
-    }
     const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
     size_t length = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
     return matchPathPrefix(hostPath, root, length);
@@ -28,84 +28,119 @@ bool viewEquals(const char* hostPath, const char* name)
     return view && pathsEqualCollapsingSlashes(view, name);
 }
 
-bool viewUnder(const char* hostPath, const char* prefix)
+// "/proc" followed by the end or '/'.
+const char* procView(const char* hostPath)
 {
     const char* view = subjectView(hostPath);
-    return view && pathHasComponentPrefix(view, prefix, strlen(prefix));
+    if (!view || strncmp(view, "/proc", 5) != 0 || (view[5] != '\0' && view[5] != '/'))
+        return nullptr;
+    return view;
 }
 
-// "/proc/<digits or self>/mem"
-bool isProcMem(const char* hostPath)
+bool matchesProcMem(const char* hostPath)
 {
-    const char* view = subjectView(hostPath);
-    const char* rest = view ? matchPathPrefix(view, "/proc/", 6) : nullptr;
-    if (!rest) {
+    const char* view = procView(hostPath);
+    if (!view || view[5] != '/')
         return false;
-    }
-    const char* end = rest;
-    if (strncmp(rest, "self", 4) == 0) {
-        end = rest + 4;
-    } else {
-        while (*end >= '0' && *end <= '9') {
-            end++;
-        }
-    }
-    return end != rest && pathsEqualCollapsingSlashes(end, "/mem");
+    int length = 0;
+    pid_t pid = 0;
+    return ProcEmulation::parsePidComponent(view, &length, &pid) &&
+           strcmp(view + 6 + length, "/mem") == 0;
 }
 
 bool matchesProcKmsg(const char* p) { return viewEquals(p, "/proc/kmsg"); }
 bool matchesDevLog(const char* p) { return viewEquals(p, "/dev/log"); }
-bool matchesProc(const char* p) { return viewEquals(p, "/proc") || viewEquals(p, "/proc/"); }
-bool matchesProcSimple(const char* p) { return viewUnder(p, "/proc"); }
+bool matchesProc(const char* p)
+{
+    const char* view = procView(p);
+    return view && ProcEmulation::classifyPath(view, nullptr) != -1;
+}
+bool matchesProcSimple(const char* p) { return procView(p) != nullptr; }
 bool matchesUtmp(const char* p)
 {
     return viewEquals(p, "/var/run/utmp") || viewEquals(p, "/var/log/wtmp");
 }
 bool matchesNothing(const char*) { return false; }
-bool matchesPasswd(const char* p) { return viewEquals(p, "/etc/passwd"); }
-bool matchesGroup(const char* p) { return viewEquals(p, "/etc/group"); }
-bool matchesShadow(const char* p) { return viewEquals(p, "/etc/shadow"); }
-bool matchesGroupShadow(const char* p) { return viewEquals(p, "/etc/gshadow"); }
-bool matchesResolvConf(const char* p) { return viewEquals(p, "/etc/resolv.conf"); }
+bool mergedEtc(const char* p, const char* name) { return FU_MERGE_PASSWD_FILES && viewEquals(p, name); }
+bool matchesPasswd(const char* p) { return mergedEtc(p, "/etc/passwd"); }
+bool matchesGroup(const char* p) { return mergedEtc(p, "/etc/group"); }
+bool matchesShadow(const char* p) { return mergedEtc(p, "/etc/shadow"); }
+bool matchesGroupShadow(const char* p) { return mergedEtc(p, "/etc/gshadow"); }
+bool matchesResolvConf(const char* p)
+{
+    return !FU_HAVE_SEPARATE_RESOLV_CONF_FILES && viewEquals(p, "/etc/resolv.conf");
+}
 bool matchesDevInitctl(const char* p) { return viewEquals(p, "/dev/initctl"); }
 
-template <int kind>
-SyscallReturn emulatedOperation(ThreadContext*, ...)
+template <typename Kind>
+constexpr SpecialFileKind kindEntry(int32_t code, bool (*matcher)(const char*),
+                                    void (*hook)(ThreadContext*, unsigned int))
 {
-    return ENOSYS;
-}
-
-template <int kind>
-SpecialFileMethod methodOfKind(FileSyscallType)
-{
-    return &emulatedOperation<kind>;
-}
-
-SyscallReturn invalidDescriptor(ThreadContext*, ...)
-{
-    return EBADF;
-}
-
-SpecialFileMethod methodOfInvalid(FileSyscallType)
-{
-    return &invalidDescriptor;
+    return SpecialFileKind{&Kind::getName, code, matcher, &Kind::getMethod, hook};
 }
 
 } // namespace
 
 const SpecialFileKind specialFileRegistry[kSpecialFileKindCount] = {
-    {"ProcKmsg", 63, matchesProcKmsg, methodOfKind<63>, nullptr},
-    {"DevLog", 64, matchesDevLog, methodOfKind<64>, nullptr},
-    {"ProcMem", 65, isProcMem, methodOfKind<65>, nullptr},
-    {"Proc", 3, matchesProc, methodOfKind<3>, nullptr},
-    {"ProcSimple", 4, matchesProcSimple, methodOfKind<4>, nullptr},
-    {"Utmp", 7, matchesUtmp, methodOfKind<7>, nullptr},
-    {"Invalid", -1, matchesNothing, methodOfInvalid, nullptr},
-    {"Inotify", 52, matchesNothing, methodOfKind<52>, nullptr},
-    {"Passwd", 57, matchesPasswd, methodOfKind<57>, nullptr},
-    {"Group", 58, matchesGroup, methodOfKind<58>, nullptr},
-    {"Shadow", 59, matchesShadow, methodOfKind<59>, nullptr},
-    {"GroupShadow", 60, matchesGroupShadow, methodOfKind<60>, nullptr},
-    {"ResolvConf", 61, matchesResolvConf, methodOfKind<61>, nullptr},
-    {"DevInitctl", 62, matchesDevInitctl, methodOfKind<62>, nullptr},
+    kindEntry<ProcKmsgFileDescriptor>(63, matchesProcKmsg, nullptr),
+    kindEntry<DevLogFileDescriptor>(64, matchesDevLog, nullptr),
+    kindEntry<ProcMemFileDescriptor>(65, matchesProcMem, nullptr),
+    kindEntry<ProcFileDescriptor>(3, matchesProc, &ProcFileDescriptor::handlePreviouslyOpenedFile),
+    kindEntry<ProcSimpleFileDescriptor>(4, matchesProcSimple, nullptr),
+    kindEntry<UtmpFileDescriptor>(7, matchesUtmp, nullptr),
+    kindEntry<InvalidFileDescriptor>(-1, matchesNothing, nullptr),
+    kindEntry<InotifyFileDescriptor>(52, matchesNothing, nullptr),
+    kindEntry<PasswdFileDescriptor>(57, matchesPasswd,
+                                    &PasswdFileDescriptor::handlePreviouslyOpenedFile),
+    kindEntry<GroupFileDescriptor>(58, matchesGroup,
+                                   &GroupFileDescriptor::handlePreviouslyOpenedFile),
+    kindEntry<ShadowFileDescriptor>(59, matchesShadow,
+                                    &ShadowFileDescriptor::handlePreviouslyOpenedFile),
+    kindEntry<GroupShadowFileDescriptor>(60, matchesGroupShadow,
+                                         &GroupShadowFileDescriptor::handlePreviouslyOpenedFile),
+    kindEntry<ResolvConfFileDescriptor>(61, matchesResolvConf,
+                                        &ResolvConfFileDescriptor::handlePreviouslyOpenedFile),
+    kindEntry<DevInitctlFileDescriptor>(62, matchesDevInitctl, nullptr),
 };
+
+void runAdoptionHooks(ThreadContext* thread, unsigned int fd, int32_t typeCode)
+{
+    for (const SpecialFileKind& kind : specialFileRegistry) {
+        if (kind.typeCode == typeCode && kind.handlePreviouslyOpenedFile)
+            kind.handlePreviouslyOpenedFile(thread, fd);
+    }
+}
+
+// STAND-IN until the /proc emulation exists: process components are parsed, and every /proc
+// path counts as a host entry.
+namespace ProcEmulation {
+
+bool parsePidComponent(const char* procPath, int* componentLength, pid_t* pid)
+{
+    if (strncmp(procPath, "/proc/", 6) != 0)
+        return false;
+    const char* path = procPath + 6;
+    if (strncmp(path, "self", 4) == 0 && (path[4] == '\0' || path[4] == '/')) {
+        *componentLength = 4;
+        *pid = getpid();
+        return true;
+    }
+    int length = 0;
+    pid_t value = 0;
+    while (path[length] >= '0' && path[length] <= '9' && length < 10) {
+        value = value * 10 + (path[length] - '0');
+        length++;
+    }
+    if (length == 0 || (path[length] != '\0' && path[length] != '/'))
+        return false;
+    *componentLength = length;
+    *pid = value;
+    return true;
+}
+
+int classifyPath(const char*, const char**)
+{
+    return -1;
+}
+
+} // namespace ProcEmulation

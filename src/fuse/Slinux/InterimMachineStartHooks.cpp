@@ -1,7 +1,9 @@
 // TEMPORARY: least bodies of the start's neighbours until the daemon channel, the default
-// signal handlers, the descriptor table's adoption hooks and ptrace are linked in. Each does
-// nothing; the ptrace state thereby keeps the thread untraced.
+// signal handlers and ptrace are linked in. Each does nothing (the ptrace state thereby keeps
+// the thread untraced) but the adoption of inherited descriptors, which is the real one.
 #include "fuse/Slinux/MachineStartHooks.h"
+
+#include "fuse/Slinux/DescriptorAdoption.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ public:
     void letListenerStart(Fuse*) override {}
     void takeOverPtraceState(ThreadContext*, const ExecHandOver&) override {}
     void registerDefaultHandlers(ThreadContext*) override {}
-    void adoptInheritedDescriptors(ThreadContext*) override {}
+    void adoptInheritedDescriptors(ThreadContext* t) override { ::adoptInheritedDescriptors(t); }
     void traceExecve(ThreadContext*, SubjectExecutionState*) override {}
 };
 

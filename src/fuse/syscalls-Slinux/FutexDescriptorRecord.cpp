@@ -1,11 +1,10 @@
 // The descriptor-table entry of a FUTEX_FD descriptor.
 #include "fuse/syscalls-Slinux/FutexDescriptorRecord.h"
 
-#include "fuse/Slinux/FileDescriptorEntry.h"
+#include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "utility/SpinLock.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -27,15 +26,6 @@ int recordFutexDescriptor(ThreadContext* thread, int descriptor)
     }
     char name[4096];
     getNameFromAnonymousDescriptor(descriptor, name, sizeof name);
-    SpinLock::lock(&table->entriesLock, thread);
-    FileDescriptorEntry*& entry = table->entries[descriptor];
-    if (entry == nullptr) {
-        entry = new FileDescriptorEntry();
-        entry->referenceCount = 1;
-    }
-    free(entry->hostPath);  // an entry left at this slot owns its old path
-    entry->hostPath = strdup(name);
-    entry->type = kFutexDescriptorType;
-    SpinLock::unlock(&table->entriesLock, thread);
+    descriptorEntries::record(thread, descriptor, kFutexDescriptorType, name, 0);
     return 0;
 }

@@ -2,7 +2,7 @@
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
@@ -64,10 +64,7 @@ FileDescriptorTable::~FileDescriptorTable() {
         if (entry == nullptr) {
             continue;
         }
-        int32_t* count = standin::fileDescriptorEntryReferenceCount(entry);
-        if (*count != 0 && --*count == 0) {
-            standin::deleteFileDescriptorEntry(entry);
-        }
+        entry->release();
     }
     free(entries);
 }
@@ -87,7 +84,7 @@ FileDescriptorTable* FileDescriptorTable::copyOf(FileDescriptorTable* parent, Th
             FileDescriptorEntry* entry = parent->entries[fd];
             copy->entries[fd] = entry;
             if (entry != nullptr) {
-                ++*standin::fileDescriptorEntryReferenceCount(entry);
+                entry->retain();
             }
         }
     }

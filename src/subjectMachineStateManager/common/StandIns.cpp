@@ -21,12 +21,6 @@ bool defaultActionIgnores(int signo) {
     return signo == SIGCHLD || signo == SIGURG || signo == SIGWINCH || signo == SIGCONT;
 }
 
-// The minimal descriptor entry: type code first, then the count.
-struct StandInFileDescriptorEntry {
-    int32_t type;
-    int32_t referenceCount;
-};
-
 uint32_t standInTokenLock = 0;
 uint32_t standInWaitLock = 0;
 uint32_t standInRegionLock = 0;
@@ -81,18 +75,6 @@ STAND_IN void* getPageRangeTable() { return nullptr; }
 
 STAND_IN PtraceStatus* createPtraceStatus() { return nullptr; }
 STAND_IN void deletePtraceStatus(PtraceStatus*) {}
-
-STAND_IN int32_t* fileDescriptorEntryReferenceCount(FileDescriptorEntry* entry) {
-    return &reinterpret_cast<StandInFileDescriptorEntry*>(entry)->referenceCount;
-}
-
-STAND_IN void deleteFileDescriptorEntry(FileDescriptorEntry* entry) {
-    delete reinterpret_cast<StandInFileDescriptorEntry*>(entry);
-}
-
-STAND_IN FileDescriptorEntry* createFileDescriptorEntry() {
-    return reinterpret_cast<FileDescriptorEntry*>(new StandInFileDescriptorEntry{0, 1});
-}
 
 STAND_IN int hostSigaction(int signo, const struct sigaction* action, struct sigaction* old) {
     return sigaction(signo, action, old) == 0 ? 0 : errno;

@@ -11,7 +11,6 @@
 
 class BasicBlock;
 class Partition;
-class FileDescriptorEntry;
 class PtraceStatus;
 class RunLoopResumePoint;
 class ThreadContext;
@@ -41,11 +40,6 @@ void* getPageRangeTable();
 // PtraceStatus, untraced, and its destruction.
 PtraceStatus* createPtraceStatus();
 void deletePtraceStatus(PtraceStatus* status);
-// FileDescriptorEntry reference count and deletion with its owned buffers.
-int32_t* fileDescriptorEntryReferenceCount(FileDescriptorEntry* entry);
-void deleteFileDescriptorEntry(FileDescriptorEntry* entry);
-// A minimal entry (type code, count 1) for callers that need one before the descriptor layer.
-FileDescriptorEntry* createFileDescriptorEntry();
 // Fuse::hostSigaction
 int hostSigaction(int signo, const struct sigaction* action, struct sigaction* old);
 // Fuse::sigHandlerDFL and Fuse::sigHandlerIGN

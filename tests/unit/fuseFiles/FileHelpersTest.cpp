@@ -6,6 +6,7 @@
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/common/BaseFuse.h"
 
 #include "errorManager/tamber/LogFileHandler.h"
@@ -36,6 +37,7 @@ protected:
     ThreadContext thread{false};
     FileDescriptorTable* table = nullptr;
     Fuse* fuse = nullptr;
+    bool savedMerge = false;
 
     void SetUp() override
     {
@@ -50,6 +52,8 @@ protected:
         thread.descriptorTable = table;
         fuse = new Fuse("/bin/prog");
         theFuse = fuse;
+        savedMerge = FU_MERGE_PASSWD_FILES;
+        FU_MERGE_PASSWD_FILES = true;  // as the start-up default has it
     }
     void TearDown() override
     {
@@ -65,6 +69,7 @@ protected:
         delete table;
         theFuse = nullptr;
         delete fuse;
+        FU_MERGE_PASSWD_FILES = savedMerge;
     }
 
     FileDescriptorEntry* enter(int fd, int32_t type, const std::string& path, bool pathFixed)
@@ -224,32 +229,76 @@ TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)
         std::string path;
         const char* kind; // null: no emulated kind
     } cases[] = {
-        {W + "/etc/passwd", "Passwd"},
-        {W + "//etc//passwd", "Passwd"},
+        {W + "/etc/passwd", "PasswdFileDescriptor"},
+        {W + "//etc//passwd", "PasswdFileDescriptor"},
         {W + "/etc/passwdx", nullptr},
-        {W + "/etc/group", "Group"},
-        {W + "/etc/gshadow", "GroupShadow"},
-        {W + "/proc", "Proc"},
-        {W + "/proc/1/mem", "ProcMem"},
-        {W + "/proc/self/mem", "ProcMem"},
-        {W + "/proc/kmsg", "ProcKmsg"},
-        {W + "/proc/1/status", "ProcSimple"},
+        {W + "/etc/group", "GroupFileDescriptor"},
+        {W + "/etc/gshadow", "GroupShadowFileDescriptor"},
+        {W + "/etc/resolv.conf", "ResolvConfFileDescriptor"},
+        // Until /proc is synthesised every /proc path is a host entry.
+        {W + "/proc", "ProcSimpleFileDescriptor"},
+        {W + "/proc/", "ProcSimpleFileDescriptor"},
+        {W + "/proc/1/mem", "ProcMemFileDescriptor"},
+        {W + "/proc/1234/mem", "ProcMemFileDescriptor"},
+        {W + "/proc/self/mem", "ProcMemFileDescriptor"},
+        {W + "/proc/self/mem/x", "ProcSimpleFileDescriptor"},
+        {W + "/proc/selfish/mem", "ProcSimpleFileDescriptor"},
+        {W + "/proc/12x/mem", "ProcSimpleFileDescriptor"},
+        {W + "/proc/kmsg", "ProcKmsgFileDescriptor"},
+        {W + "/proc/1/status", "ProcSimpleFileDescriptor"},
+        {W + "/procfoo", nullptr},
         {W + "/procfs/1/status", nullptr},
         {W + "abc/etc/passwd", nullptr},
         {"/etc/passwd", nullptr},
-        {W + "/dev/log", "DevLog"},
-        {W + "/var/log/wtmp", "Utmp"},
+        {W + "/dev/log", "DevLogFileDescriptor"},
+        {W + "/dev/initctl", "DevInitctlFileDescriptor"},
+        {W + "/var/log/wtmp", "UtmpFileDescriptor"},
+        {W + "/var/run/utmp", "UtmpFileDescriptor"},
+        {W + "/var/run/utmpx", nullptr},
     };
     for (const Case& c : cases) {
-        SpecialFileMethod method = getSpecialFileMethodForPath(5, c.path.c_str());
+        SpecialFileMethod method = getSpecialFileMethodForPath(FILE_OPEN, c.path.c_str());
         SpecialFileMethod expected = nullptr;
         for (const SpecialFileKind& kind : specialFileRegistry) {
-            if (c.kind && !strcmp(kind.name, c.kind)) {
-                expected = kind.getMethod(5);
+            if (c.kind && !strcmp(kind.getName(), c.kind)) {
+                expected = kind.getMethod(FILE_OPEN);
             }
         }
         EXPECT_EQ(method, expected) << c.path;
+        if (c.kind) {
+            EXPECT_NE(method, nullptr) << c.path;
+        }
     }
+}
+
+TEST_F(FileHelpersTest, MergedEtcKindsFollowTheirSwitches)
+{
+    struct Case {
+        const char* path;
+        bool merge;
+        bool separateResolvConf;
+        int32_t typeCode;  // 0: no kind
+    } cases[] = {
+        {"/etc/passwd", true, false, 57},   {"/etc/passwd", false, false, 0},
+        {"/etc/shadow", true, true, 59},    {"/etc/shadow", false, true, 0},
+        {"/etc/resolv.conf", true, false, 61}, {"/etc/resolv.conf", true, true, 0},
+    };
+    const bool savedMerge = FU_MERGE_PASSWD_FILES;
+    const bool savedSeparate = FU_HAVE_SEPARATE_RESOLV_CONF_FILES;
+    for (const Case& c : cases) {
+        FU_MERGE_PASSWD_FILES = c.merge;
+        FU_HAVE_SEPARATE_RESOLV_CONF_FILES = c.separateResolvConf;
+        int32_t found = 0;
+        for (const SpecialFileKind& kind : specialFileRegistry) {
+            if (kind.matchesPath((W + c.path).c_str())) {
+                found = kind.typeCode;
+                break;
+            }
+        }
+        EXPECT_EQ(found, c.typeCode) << c.path << " merge " << c.merge;
+    }
+    FU_MERGE_PASSWD_FILES = savedMerge;
+    FU_HAVE_SEPARATE_RESOLV_CONF_FILES = savedSeparate;
 }
 
 TEST_F(FileHelpersTest, SpecialFilesByDescriptor)
@@ -257,15 +306,20 @@ TEST_F(FileHelpersTest, SpecialFilesByDescriptor)
     enter(10, 57, W + "/etc/passwd", true);
     enter(11, 0, W + "/a", true);
     enter(12, 5, "", true);
-    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, 3, 10), specialFileRegistry[8].getMethod(3));
-    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, 3, 11), nullptr);
-    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, 3, 12), nullptr);
-    // No entry: the Invalid kind, whose operations answer EBADF.
-    SpecialFileMethod invalid = getSpecialFileMethodForDescriptor(&thread, 3, 13);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 10),
+              specialFileRegistry[8].getMethod(FILE_READ));
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 11), nullptr);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 12), nullptr);
+    // No entry: the invalid kind, whose read answers EBADF; its empty slots go to the host.
+    SpecialFileMethod invalid = getSpecialFileMethodForDescriptor(&thread, FILE_READ, 13);
     ASSERT_NE(invalid, nullptr);
     bool isError = false;
-    EXPECT_EQ(invalid(&thread, &isError), (SyscallReturn)EBADF);
-    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, 3, 4096), invalid);
+    char byte;
+    EXPECT_EQ(asFileOperation<FILE_READ>(invalid)(&thread, &isError, 13, &byte, 1),
+              (SyscallReturn)EBADF);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 4096), invalid);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_FSTATFS64, 13), nullptr);
 }
 
 TEST_F(FileHelpersTest, DeviceNumberTables)

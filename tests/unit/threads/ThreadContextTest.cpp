@@ -2,6 +2,7 @@
 // deferred-signal replay and the alternate host signal stack.
 #include "ThreadsTestSupport.h"
 
+#include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
@@ -25,34 +26,7 @@
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
 
-// Descriptor entries of the tests: the descriptor layer's count and deletion, observable.
 namespace {
-struct TestEntry {
-    int32_t type;
-    int32_t referenceCount;
-};
-int deletedEntries = 0;
-}  // namespace
-
-namespace standin {
-int32_t* fileDescriptorEntryReferenceCount(FileDescriptorEntry* entry) {
-    return &reinterpret_cast<TestEntry*>(entry)->referenceCount;
-}
-void deleteFileDescriptorEntry(FileDescriptorEntry* entry) {
-    ++deletedEntries;
-    delete reinterpret_cast<TestEntry*>(entry);
-}
-}  // namespace standin
-
-namespace {
-
-FileDescriptorEntry* newEntry() {
-    return reinterpret_cast<FileDescriptorEntry*>(new TestEntry{0, 1});
-}
-
-int32_t countOf(FileDescriptorEntry* entry) {
-    return reinterpret_cast<TestEntry*>(entry)->referenceCount;
-}
 
 TEST(ThreadContextTest, RegisterBlockIsAlignedWithRoomBeforeItWhereverTheHeapPutsIt) {
     std::vector<void*> padding;
@@ -166,16 +140,18 @@ TEST(ThreadContextTest, OnlyTheLastReleaseDeletesASharedRecord) {
 }
 
 TEST(ThreadContextTest, UnsharedDescriptorTableHoldsTheParentsEntriesCountedTwice) {
-    deletedEntries = 0;
     ThreadContext* parent = new ThreadContext(true);
     parent->tid = currentTid();
     FileDescriptorTable* table = parent->descriptorTable;
     table->capacity = 3;
     table->entries = static_cast<FileDescriptorEntry**>(calloc(3, sizeof(FileDescriptorEntry*)));
-    FileDescriptorEntry* first = newEntry();
-    FileDescriptorEntry* third = newEntry();
+    FileDescriptorEntry* first = FileDescriptorEntry::create(0, "/w/a", 0);
+    FileDescriptorEntry* third = FileDescriptorEntry::create(0, nullptr, 0);
     table->entries[0] = first;
     table->entries[2] = third;
+    // The test's own references show what the tables give back.
+    first->retain();
+    third->retain();
 
     ThreadContext* child = new ThreadContext(true);
     child->tid = currentTid();
@@ -186,19 +162,22 @@ TEST(ThreadContextTest, UnsharedDescriptorTableHoldsTheParentsEntriesCountedTwic
     EXPECT_EQ(child->descriptorTable->entries[0], first);
     EXPECT_EQ(child->descriptorTable->entries[1], nullptr);
     EXPECT_EQ(child->descriptorTable->entries[2], third);
-    EXPECT_EQ(countOf(first), 2);
-    EXPECT_EQ(countOf(third), 2);
+    EXPECT_EQ(first->referenceCount, 3u);
+    EXPECT_EQ(third->referenceCount, 3u);
 
     // The child closes descriptor 0: the parent still has it.
     child->descriptorTable->entries[0] = nullptr;
-    --reinterpret_cast<TestEntry*>(first)->referenceCount;
+    EXPECT_FALSE(first->release());
     EXPECT_EQ(table->entries[0], first);
 
     delete child;
-    EXPECT_EQ(deletedEntries, 0);
-    EXPECT_EQ(countOf(third), 1);
+    EXPECT_EQ(first->referenceCount, 2u);
+    EXPECT_EQ(third->referenceCount, 2u);
     delete parent;
-    EXPECT_EQ(deletedEntries, 2);
+    EXPECT_EQ(first->referenceCount, 1u);
+    EXPECT_EQ(third->referenceCount, 1u);
+    EXPECT_TRUE(first->release());
+    EXPECT_TRUE(third->release());
 }
 
 // A mechanism that records what is dispatched to it.

@@ -1,0 +1,277 @@
+// unlinkat, renameat, linkat, symlinkat and readlinkat relative to directory descriptors:
+// escape symlinks are removed as links or stand for their host objects, absolute link texts
+// are stored with the current root in front and read back without it.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/RootReadGuard.h"
+#include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/SubjectLinkReading.h"
+
+#include "platform/HostSyscall.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+namespace {
+
+constexpr uint32_t kRemoveDirectory = 0x200;
+constexpr uint32_t kSymlinkFollow = 0x400;
+constexpr uint32_t kLinkBufferLimit = BaseFuse::kPathBufferSize;
+
+SyscallReturn fail(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+uint64_t word(int value) { return uint64_t(int64_t(value)); }
+
+SyscallReturn host(bool* isError, uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3 = 0,
+                   uint64_t a4 = 0, uint64_t a5 = 0)
+{
+    return SyscallReturn(rawHostSyscall(isError, number, a1, a2, a3, a4, a5));
+}
+
+// "." or ".." alone or followed only by slashes, or slashes only: rmdir's answers for them.
+int refusedDirectoryName(const char* text)
+{
+    size_t dots = 0;
+    while (text[dots] == '.')
+        dots++;
+    const char* rest = text + dots;
+    while (*rest == '/')
+        rest++;
+    if (*rest != '\0' || dots > 2)
+        return 0;
+    if (dots == 0)
+        return text[0] == '/' ? EBUSY : 0;
+    return dots == 1 ? EINVAL : ENOTEMPTY;
+}
+
+bool readEscapeTarget(ThreadContext* t, const AtPath& path, char* target)
+{
+    const char* probe = path.jailed[0] == '/' ? path.jailed : path.copy;
+    return probe && readEscapeSymlink(t, probe, target, BaseFuse::kPathBufferSize, nullptr) > 0;
+}
+
+SyscallReturn performUnlinkat(ThreadContext* t, bool* isError, int dirfd, AtPath* path,
+                              uint32_t flags)
+{
+    if (int error = path->resolve(t, dirfd, false))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UNLINK, path->copy)) {
+        SyscallReturn result = asFileOperation<FILE_UNLINK>(method)(t, isError, path->copy);
+        path->checkCopyLength("SyscallReturn performUnlinkat(ThreadContext*, bool*, int, char*, "
+                              "u32int)");
+        return result;
+    }
+    char target[BaseFuse::kPathBufferSize];
+    if (readEscapeTarget(t, *path, target))
+        return unlinkEscapeSymlink(path->copy, isError);
+    return host(isError, SYS_unlinkat, word(dirfd), word(path->jailed), flags);
+}
+
+SyscallReturn performRmdirat(ThreadContext* t, bool* isError, int dirfd, AtPath* path,
+                             uint32_t flags)
+{
+    if (int error = refusedDirectoryName(path->text()))
+        return fail(isError, error);
+    if (int error = path->resolve(t, dirfd, false))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_RMDIR, path->copy)) {
+        SyscallReturn result = asFileOperation<FILE_RMDIR>(method)(t, isError, path->copy);
+        path->checkCopyLength("SyscallReturn performRmdirat(ThreadContext*, bool*, int, char*, "
+                              "u32int)");
+        return result;
+    }
+    char target[BaseFuse::kPathBufferSize];
+    if (readEscapeTarget(t, *path, target)) {
+        struct stat st;
+        if (stat(target, &st) != 0)
+            return fail(isError, errno);
+        if (!S_ISDIR(st.st_mode))
+            return fail(isError, ENOTDIR);
+        return unlinkEscapeSymlink(path->copy, isError);
+    }
+    return host(isError, SYS_unlinkat, word(dirfd), word(path->jailed), flags);
+}
+
+bool isDirectoryNoFollow(const char* hostPath)
+{
+    struct stat st;
+    return hostPath && lstat(hostPath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::unlinkat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const uint32_t flags = argument(t, 3);
+    AtPath path;
+    if (int error = path.read(t, argument(t, 2)))
+        return fail(isError, error);
+    return (flags & kRemoveDirectory) ? performRmdirat(t, isError, dirfd, &path, flags)
+                                      : performUnlinkat(t, isError, dirfd, &path, flags);
+}
+
+SyscallReturn SyscallHandler::renameat(ThreadContext* t, bool* isError)
+{
+    const int oldDirfd = int(argument(t, 1));
+    const int newDirfd = int(argument(t, 3));
+    AtPath oldPath;
+    AtPath newPath;
+    if (int error = oldPath.read(t, argument(t, 2)))
+        return fail(isError, error);
+    if (int error = newPath.read(t, argument(t, 4)))
+        return fail(isError, error);
+    if (int error = oldPath.resolve(t, oldDirfd, false))
+        return fail(isError, error);
+    char trimmed[BaseFuse::kPathBufferSize];
+    const char* newText = newPath.text();
+    int newError = newPath.resolve(t, newDirfd, false);
+    if (newError == ENOENT) {
+        // "dir" renamed to "new/" where new does not exist yet: the directory takes the name.
+        size_t length = strlen(newText);
+        if (length == 0 || length > BaseFuse::kPathBufferSize || newText[length - 1] != '/' ||
+            !isDirectoryNoFollow(oldPath.copy))
+            return fail(isError, ENOENT);
+        length = Utility::copyStringBounded(trimmed, newText, sizeof trimmed);
+        while (length > 1 && length < sizeof trimmed && trimmed[length - 1] == '/')
+            trimmed[--length] = '\0';
+        newText = trimmed;
+        newError = newPath.resolve(t, newDirfd, false, trimmed);
+    }
+    if (newError != 0)
+        return fail(isError, newError);
+    SpecialFileMethod method = getSpecialFileMethodForPath(FILE_RENAME, oldPath.copy);
+    if (method == nullptr)
+        method = getSpecialFileMethodForPath(FILE_RENAME, newPath.copy);
+    if (method != nullptr) {
+        SyscallReturn result =
+            asFileOperation<FILE_RENAME>(method)(t, isError, oldPath.copy, newPath.copy);
+        const char* signature = "static SyscallReturn SyscallHandler::renameat(ThreadContext*, bool*)";
+        oldPath.checkCopyLength(signature);
+        newPath.checkCopyLength(signature);
+        return result;
+    }
+    SyscallReturn result = 0;
+    char newSubject[BaseFuse::kPathBufferSize];
+    Utility::copyStringBounded(newSubject, newText, sizeof newSubject);
+    if (attemptToRenameEscapeSymlink(t, &result, isError, oldPath.copy, newPath.copy, newSubject))
+        return result;
+    return host(isError, SYS_renameat, word(oldDirfd), word(oldPath.jailed), word(newDirfd),
+                word(newPath.jailed));
+}
+
+SyscallReturn SyscallHandler::linkat(ThreadContext* t, bool* isError)
+{
+    const int oldDirfd = int(argument(t, 1));
+    const int newDirfd = int(argument(t, 3));
+    uint32_t flags = argument(t, 5);
+    AtPath oldPath;
+    AtPath newPath;
+    if (int error = oldPath.read(t, argument(t, 2)))
+        return fail(isError, error);
+    if (int error = newPath.read(t, argument(t, 4)))
+        return fail(isError, error);
+    // The host must never follow a link itself: its text would be read outside the world.
+    // Following is done here, in the jail, and the host links what it found.
+    const bool follow = (flags & kSymlinkFollow) != 0;
+    flags &= ~kSymlinkFollow;
+    int oldError = oldPath.resolve(t, oldDirfd, follow);
+    int newError = newPath.resolve(t, newDirfd, true);
+    if (newError != 0)
+        return fail(isError, newError);
+    if (oldError != 0)
+        return fail(isError, oldError);
+    SpecialFileMethod method = getSpecialFileMethodForPath(FILE_LINK, oldPath.copy);
+    if (method == nullptr)
+        method = getSpecialFileMethodForPath(FILE_LINK, newPath.copy);
+    if (method != nullptr) {
+        SyscallReturn result =
+            asFileOperation<FILE_LINK>(method)(t, isError, oldPath.copy, newPath.copy);
+        const char* signature = "static SyscallReturn SyscallHandler::linkat(ThreadContext*, bool*)";
+        oldPath.checkCopyLength(signature);
+        newPath.checkCopyLength(signature);
+        return result;
+    }
+    oldPath.followEscapeSymlink(t);
+    return host(isError, SYS_linkat, word(oldDirfd), word(oldPath.jailed), word(newDirfd),
+                word(newPath.jailed), flags);
+}
+
+SyscallReturn SyscallHandler::symlinkat(ThreadContext* t, bool* isError)
+{
+    const int newDirfd = int(argument(t, 2));
+    SubjectPathArgument text;
+    AtPath newPath;
+    if (int error = text.read(t, argument(t, 1)))
+        return fail(isError, error);
+    if (int error = newPath.read(t, argument(t, 3)))
+        return fail(isError, error);
+    if (int error = newPath.resolve(t, newDirfd, false))
+        return fail(isError, error);
+    char rerooted[BaseFuse::kPathBufferSize];
+    const char* stored = text.text();
+    if (stored[0] == '/') {
+        RootReadGuard rootGuard;
+        int length = snprintf(rerooted, sizeof rerooted, "%s%s",
+                              BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), stored);
+        if (length < 0 || size_t(length) >= sizeof rerooted)
+            return fail(isError, ENAMETOOLONG);
+        stored = rerooted;
+    }
+    SpecialFileMethod method = getSpecialFileMethodForPath(FILE_SYMLINK, stored);
+    if (method == nullptr)
+        method = getSpecialFileMethodForPath(FILE_SYMLINK, newPath.copy);
+    if (method != nullptr) {
+        SyscallReturn result =
+            asFileOperation<FILE_SYMLINK>(method)(t, isError, stored, newPath.copy);
+        newPath.checkCopyLength(
+            "static SyscallReturn SyscallHandler::symlinkat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_symlinkat, word(stored), word(newDirfd), word(newPath.jailed));
+}
+
+SyscallReturn SyscallHandler::readlinkat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const uint32_t buffer = argument(t, 3);
+    const int32_t size = int32_t(argument(t, 4));
+    // Linux answers EINVAL for a size of 0 too.
+    if (size <= 0)
+        return fail(isError, EINVAL);
+    AtPath path;
+    if (int error = path.read(t, argument(t, 2)))
+        return fail(isError, error);
+    if (!theFuse->validateSubjectAddress(t, buffer, false, true))
+        return fail(isError, EFAULT);
+    if (int error = path.resolve(t, dirfd, false))
+        return fail(isError, error);
+    // No link text is longer than a path: the scratch buffer stays bounded.
+    const uint32_t bounded = uint32_t(size) < kLinkBufferLimit ? uint32_t(size) : kLinkBufferLimit;
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_READLINK, path.copy)) {
+        SyscallReturn result = asFileOperation<FILE_READLINK>(method)(
+            t, isError, path.copy, static_cast<char*>(subjectToHostAddress(t, buffer)), bounded);
+        path.checkCopyLength(
+            "static SyscallReturn SyscallHandler::readlinkat(ThreadContext*, bool*)");
+        return result;
+    }
+    return readLinkForSubject(t, isError, dirfd, path.jailed, buffer, bounded);
+}

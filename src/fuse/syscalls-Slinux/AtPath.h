@@ -1,0 +1,40 @@
+// A path argument of an *at call: the subject's string, its jailed form (relative to the
+// dirfd or a full host path) and the full jailed copy that the kinds receive.
+#ifndef HELIART_FUSE_SYSCALLS_SLINUX_ATPATH_H
+#define HELIART_FUSE_SYSCALLS_SLINUX_ATPATH_H
+
+#include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+class ThreadContext;
+
+class AtPath {
+public:
+    AtPath() = default;
+    AtPath(const AtPath&) = delete;
+    AtPath& operator=(const AtPath&) = delete;
+    ~AtPath() { free(copy); }
+
+    // Reads the subject's string (EFAULT, ENAMETOOLONG): 0 or the errno.
+    int read(ThreadContext* t, uint32_t address) { return subject.read(t, address); }
+    // Brings `text` (by default the string read) into the world relative to dirfd: 0 or the
+    // errno (ENOENT for an empty path, EBADF or ENOTDIR for a bad dirfd).
+    int resolve(ThreadContext* t, int dirfd, bool followLastLink, const char* text = nullptr);
+    // An escape symlink is replaced by the host path it stands for.
+    void followEscapeSymlink(ThreadContext* t);
+    // An emulated kind was given the copy: one that does not fit a path buffer ends the process.
+    void checkCopyLength(const char* signature) const;
+
+    const char* text() const { return subject.text(); }
+
+    char jailed[BaseFuse::kPathBufferSize];
+    char* copy = nullptr;
+
+private:
+    SubjectPathArgument subject;
+};
+
+#endif

@@ -1,0 +1,267 @@
+// openat, mkdirat, mknodat, fchownat, futimesat, fstatat64, fchmodat and faccessat: the path is
+// brought into the subject world relative to the directory descriptor, an emulated kind may
+// answer, otherwise the host *at call gets the subject's dirfd and the jailed path.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/AtHostWrappers.h"
+#include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/DescriptorOpening.h"
+#include "fuse/syscalls-Slinux/StatRecords.h"
+#include "fuse/syscalls-Slinux/StatTargets.h"
+
+#include "platform/HostSyscall.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHostNoFollow = 0100000;
+constexpr uint32_t kSymlinkNoFollow = 0x100;
+constexpr uint32_t kEmptyPath = 0x1000;
+
+SyscallReturn fail(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+uint64_t word(int value) { return uint64_t(int64_t(value)); }
+
+SyscallReturn host(bool* isError, uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3 = 0,
+                   uint64_t a4 = 0, uint64_t a5 = 0)
+{
+    return SyscallReturn(rawHostSyscall(isError, number, a1, a2, a3, a4, a5));
+}
+
+// Reads and resolves the path of argument `index`: 0 or the errno.
+int preparePath(ThreadContext* t, AtPath* path, int dirfd, unsigned index, bool follow)
+{
+    if (int error = path->read(t, argument(t, index)))
+        return error;
+    return path->resolve(t, dirfd, follow);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::openat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const int hostFlags = hostOpenFlags(argument(t, 3));
+    const int mode = int(argument(t, 4));
+    const bool noFollow = (hostFlags & kHostNoFollow) != 0;
+    const bool exclusiveCreate = (hostFlags & O_CREAT) && (hostFlags & O_EXCL);
+    AtPath path;
+    if (int error = preparePath(t, &path, dirfd, 2, !noFollow && !exclusiveCreate))
+        return fail(isError, error);
+    if (noFollow)
+        path.followEscapeSymlink(t);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_OPEN, path.copy)) {
+        SyscallReturn result = asFileOperation<FILE_OPEN>(method)(t, isError, path.copy,
+                                                                  hostFlags, mode);
+        path.checkCopyLength("static SyscallReturn SyscallHandler::openat(ThreadContext*, bool*)");
+        return result;
+    }
+    return openJailedPath(t, isError, dirfd, path.jailed, path.copy, hostFlags, mode, true);
+}
+
+SyscallReturn SyscallHandler::mkdirat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const int mode = int(argument(t, 3));
+    AtPath path;
+    if (int error = path.read(t, argument(t, 2)))
+        return fail(isError, error);
+    char trimmed[BaseFuse::kPathBufferSize];
+    size_t length = Utility::copyStringBounded(trimmed, path.text(), sizeof trimmed);
+    if (length > sizeof trimmed - 1)
+        return fail(isError, ENAMETOOLONG);
+    while (length > 1 && trimmed[length - 1] == '/')
+        trimmed[--length] = '\0';
+    if (int error = path.resolve(t, dirfd, false, trimmed))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_MKDIR, path.copy)) {
+        SyscallReturn result = asFileOperation<FILE_MKDIR>(method)(t, isError, path.copy, mode);
+        path.checkCopyLength("static SyscallReturn SyscallHandler::mkdirat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_mkdirat, word(dirfd), word(path.jailed), word(mode));
+}
+
+SyscallReturn SyscallHandler::mknodat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const int mode = int(argument(t, 3));
+    const uint32_t device = argument(t, 4);
+    if ((mode & 0xF000) == 0x4000)
+        return fail(isError, EPERM);
+    AtPath path;
+    if (int error = preparePath(t, &path, dirfd, 2, true))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_MKNOD, path.copy)) {
+        SyscallReturn result =
+            asFileOperation<FILE_MKNOD>(method)(t, isError, path.copy, mode, device);
+        path.checkCopyLength("static SyscallReturn SyscallHandler::mknodat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_mknodat, word(dirfd), word(path.jailed), word(mode), device);
+}
+
+SyscallReturn SyscallHandler::fchownat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const uint32_t owner = argument(t, 3);
+    const uint32_t group = argument(t, 4);
+    const uint32_t flags = argument(t, 5);
+    const bool noFollow = (flags & kSymlinkNoFollow) != 0;
+    AtPath path;
+    if (int error = preparePath(t, &path, dirfd, 2, !noFollow))
+        return fail(isError, error);
+    if (noFollow)
+        path.followEscapeSymlink(t);
+    const FileSyscallType slot = noFollow ? FILE_LCHOWN : FILE_CHOWN;
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(slot, path.copy)) {
+        SyscallReturn result =
+            noFollow ? asFileOperation<FILE_LCHOWN>(method)(t, isError, path.copy, owner, group)
+                     : asFileOperation<FILE_CHOWN>(method)(t, isError, path.copy, owner, group);
+        path.checkCopyLength("static SyscallReturn SyscallHandler::fchownat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_fchownat, word(dirfd), word(path.jailed), owner, group, flags);
+}
+
+SyscallReturn SyscallHandler::futimesat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const uint32_t times = argument(t, 3);
+    AtPath path;
+    if (int error = preparePath(t, &path, dirfd, 2, true))
+        return fail(isError, error);
+    struct timeval pair[2];
+    if (times != 0) {
+        if (!theFuse->validateSubjectRange(t, times, 16, true, false))
+            return fail(isError, EFAULT);
+        for (int i = 0; i < 2; ++i) {
+            pair[i].tv_sec = loadSubjectS32(times + 8 * i);
+            pair[i].tv_usec = loadSubjectS32(times + 8 * i + 4);
+        }
+    }
+    const struct timeval* hostTimes = times != 0 ? pair : nullptr;
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UTIMES, path.copy)) {
+        SyscallReturn result = asFileOperation<FILE_UTIMES>(method)(t, isError, path.copy,
+                                                                    hostTimes);
+        path.checkCopyLength(
+            "static SyscallReturn SyscallHandler::futimesat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_futimesat, word(dirfd), word(path.jailed), word(hostTimes));
+}
+
+SyscallReturn SyscallHandler::fstatat64(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const uint32_t pathAddress = argument(t, 2);
+    const uint32_t buffer = argument(t, 3);
+    const uint32_t flags = argument(t, 4);
+    if (!theFuse->validateSubjectAddress(t, pathAddress, true, false) ||
+        !theFuse->validateSubjectRange(t, buffer, StatRecordSizes::kStat64, false, true))
+        return fail(isError, EFAULT);
+    AtPath path;
+    if (int error = path.read(t, pathAddress))
+        return fail(isError, error);
+    TargetStat64 st;
+    SyscallReturn result;
+    if (path.text()[0] == '\0' && (flags & kEmptyPath)) {
+        // fstat of the descriptor itself (glibc's fstat once statx is refused).
+        result = dirfd == AT_FDCWD ? statTarget(t, isError, ".", &st)
+                                   : fstatTarget(t, isError, dirfd, &st);
+    } else {
+        const bool noFollow = (flags & kSymlinkNoFollow) != 0;
+        if (int error = path.resolve(t, dirfd, !noFollow))
+            return fail(isError, error);
+        if (noFollow)
+            path.followEscapeSymlink(t);
+        const FileSyscallType slot = noFollow ? FILE_LSTAT64 : FILE_STAT64;
+        if (SpecialFileMethod method = getSpecialFileMethodForPath(slot, path.copy)) {
+            result = noFollow ? asFileOperation<FILE_LSTAT64>(method)(t, isError, path.copy, &st)
+                              : asFileOperation<FILE_STAT64>(method)(t, isError, path.copy, &st);
+            path.checkCopyLength(
+                "static SyscallReturn SyscallHandler::fstatat64(ThreadContext*, bool*)");
+        } else {
+            result = host(isError, SYS_newfstatat, word(dirfd), word(path.jailed), word(&st),
+                          flags & ~kEmptyPath);
+            if (!*isError)
+                correctDirectoryLinkCount(path.copy, &st);
+        }
+    }
+    if (*isError)
+        return result;
+    putStat64(buffer, &st);
+    return 0;
+}
+
+SyscallReturn SyscallHandler::fchmodat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const int mode = int(argument(t, 3));
+    AtPath path;
+    if (int error = preparePath(t, &path, dirfd, 2, true))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_CHMOD, path.copy)) {
+        SyscallReturn result = asFileOperation<FILE_CHMOD>(method)(t, isError, path.copy, mode);
+        path.checkCopyLength("static SyscallReturn SyscallHandler::fchmodat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_fchmodat, word(dirfd), word(path.jailed), word(mode));
+}
+
+SyscallReturn SyscallHandler::faccessat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const int mode = int(argument(t, 3));
+    AtPath path;
+    if (int error = path.read(t, argument(t, 2)))
+        return fail(isError, error);
+    if (mode & ~7)
+        return fail(isError, EINVAL);
+    if (int error = path.resolve(t, dirfd, true))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_ACCESS, path.copy)) {
+        SyscallReturn result =
+            asFileOperation<FILE_ACCESS>(method)(t, isError, path.copy, mode, 0);
+        path.checkCopyLength(
+            "static SyscallReturn SyscallHandler::faccessat(ThreadContext*, bool*)");
+        return result;
+    }
+    return host(isError, SYS_faccessat, word(dirfd), word(path.jailed), word(mode));
+}
+
+int targetReadlinkat(int dirfd, const char* path, char* buffer, size_t size)
+{
+    return int(syscall(SYS_readlinkat, dirfd, path, buffer, size));
+}
+
+int targetFstatat(int dirfd, const char* path, struct stat* buffer, int flags)
+{
+    return int(syscall(SYS_newfstatat, dirfd, path, buffer, flags));
+}
+
+int targetFaccessat(int dirfd, const char* path, int mode, int flags)
+{
+    return int(syscall(SYS_faccessat, dirfd, path, mode, flags));
+}

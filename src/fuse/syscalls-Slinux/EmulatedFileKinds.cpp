@@ -1,0 +1,289 @@
+// The kinds' operation tables, filled from EmulatedFileKinds.def, and their getters.
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+
+#include "fuse/syscalls-Slinux/DescriptorOpening.h"
+#include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
+
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+
+namespace {
+
+template <int error, typename... Args>
+SyscallReturn failWith(ThreadContext*, bool* isError, Args...)
+{
+    *isError = true;
+    return error;
+}
+
+uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+
+// STAND-IN for the kinds' own operations and the merged files' shared ones that are not built
+// yet: the host call of the slot on the world's own file or descriptor; open makes a plain
+// entry (type 0), so later calls on the descriptor go to the host.
+class NativeStandIn : public NativeFileDescriptor {
+public:
+    static SyscallReturn doOpen(ThreadContext* t, bool* e, const char* path, int flags, int mode)
+    {
+        return openJailedPath(t, e, AT_FDCWD, path, path, flags, mode, false);
+    }
+    static SyscallReturn doReadv(ThreadContext*, bool* e, int fd, const struct iovec* v, int n)
+    {
+        return SyscallReturn(rawHostSyscall(e, SYS_readv, uint64_t(fd), word(v), uint64_t(n)));
+    }
+    static SyscallReturn doWritev(ThreadContext*, bool* e, int fd, const struct iovec* v, int n)
+    {
+        return SyscallReturn(rawHostSyscall(e, SYS_writev, uint64_t(fd), word(v), uint64_t(n)));
+    }
+    static SyscallReturn doPread(ThreadContext*, bool* e, int fd, void* b, size_t n, int64_t at)
+    {
+        return SyscallReturn(rawHostSyscall(e, SYS_pread64, uint64_t(fd), word(b), n, uint64_t(at)));
+    }
+    static SyscallReturn doPwrite(ThreadContext*, bool* e, int fd, const void* b, size_t n,
+                                  int64_t at)
+    {
+        return SyscallReturn(rawHostSyscall(e, SYS_pwrite64, uint64_t(fd), word(b), n, uint64_t(at)));
+    }
+    static SyscallReturn doFtruncate64(ThreadContext*, bool* e, int fd, int64_t length)
+    {
+        return SyscallReturn(rawHostSyscall(e, SYS_ftruncate, uint64_t(fd), uint64_t(length)));
+    }
+    static SyscallReturn doFtruncate(ThreadContext* t, bool* e, int fd, long length)
+    {
+        return doFtruncate64(t, e, fd, length);
+    }
+    // Mapping a kind's content needs the memory calls' help: refused like an unmappable file.
+    static SyscallReturn doMmap(ThreadContext*, bool* e, uint32_t, uint32_t, int, int, int,
+                                uint64_t)
+    {
+        *e = true;
+        return ENODEV;
+    }
+    static SyscallReturn doMmap2(ThreadContext* t, bool* e, uint32_t a, uint32_t l, int p, int f,
+                                 int fd, uint64_t o)
+    {
+        return doMmap(t, e, a, l, p, f, fd, o);
+    }
+    static SyscallReturn doSendfile64(ThreadContext*, bool* e, int, int, int64_t*, size_t)
+    {
+        *e = true;
+        return EINVAL;
+    }
+    static SyscallReturn doSendfile(ThreadContext*, bool* e, int, int, long*, size_t)
+    {
+        *e = true;
+        return EINVAL;
+    }
+};
+
+bool isPathSlot(FileSyscallType slot)
+{
+    static const bool byPath[FILE_SYSCALL_TYPE_COUNT] = {
+#define HELIART_PATH_SLOT(value, name, op, foundBy, args) FileOperation<name>::byPath,
+        HELIART_FILE_SYSCALL_SLOTS(HELIART_PATH_SLOT)
+#undef HELIART_PATH_SLOT
+    };
+    return byPath[slot];
+}
+
+SpecialFileMethod nativeOperation(FileSyscallType slot)
+{
+    static const SpecialFileMethod table[FILE_SYSCALL_TYPE_COUNT] = {
+#define HELIART_NATIVE_SLOT(value, name, op, foundBy, args) \
+    asSpecialFileMethod<name>(&NativeStandIn::do##op),
+        HELIART_FILE_SYSCALL_SLOTS(HELIART_NATIVE_SLOT)
+#undef HELIART_NATIVE_SLOT
+    };
+    return table[slot];
+}
+
+template <int error>
+SpecialFileMethod failure(FileSyscallType slot)
+{
+    static const SpecialFileMethod table[FILE_SYSCALL_TYPE_COUNT] = {
+#define HELIART_FAILING_SLOT(value, name, op, foundBy, args) \
+    asSpecialFileMethod<name>(&failWith<error>),
+        HELIART_FILE_SYSCALL_SLOTS(HELIART_FAILING_SLOT)
+#undef HELIART_FAILING_SLOT
+    };
+    return table[slot];
+}
+
+SpecialFileMethod notSupported(FileSyscallType slot)
+{
+    static const SpecialFileMethod table[FILE_SYSCALL_TYPE_COUNT] = {
+#define HELIART_UNSUPPORTED_SLOT(value, name, op, foundBy, args) \
+    asSpecialFileMethod<name>(&NativeFileDescriptor::doNotSupported),
+        HELIART_FILE_SYSCALL_SLOTS(HELIART_UNSUPPORTED_SLOT)
+#undef HELIART_UNSUPPORTED_SLOT
+    };
+    return table[slot];
+}
+
+// What a kind's own (K) and unjailed (U) cells hold. The kinds that synthesise /proc are not
+// built: their path operations answer ENOENT, never reaching the host's /proc (whose
+// root, cwd and fd links lead out of the world); an inherited descriptor of theirs is served
+// by the host. STAND-IN.
+struct ProcCells {
+    static SpecialFileMethod own(FileSyscallType slot)
+    {
+        return isPathSlot(slot) ? failure<ENOENT>(slot) : nativeOperation(slot);
+    }
+    static SpecialFileMethod unjailed(FileSyscallType slot) { return failure<ENOENT>(slot); }
+};
+// The /etc, utmp and /dev/log kinds act on the world's own file. STAND-IN.
+struct WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return nativeOperation(slot); }
+    static SpecialFileMethod unjailed(FileSyscallType slot) { return nativeOperation(slot); }
+};
+struct InotifyCells : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType)
+    {
+        return asSpecialFileMethod<FILE_READ>(&InotifyFileDescriptor::doRead);
+    }
+};
+
+template <typename Kind> struct KindCells : WorldFileCells {};
+template <> struct KindCells<ProcKmsgFileDescriptor> : ProcCells {};
+template <> struct KindCells<ProcMemFileDescriptor> : ProcCells {};
+template <> struct KindCells<ProcFileDescriptor> : ProcCells {};
+template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {};
+template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
+
+#define CELL(Kind, slot, code) CELL_EXPAND(Kind, slot, code)
+#define CELL_EXPAND(Kind, slot, code) CELL_##code(Kind, slot)
+#define CELL__(Kind, slot) nullptr
+#define CELL_K(Kind, slot) KindCells<Kind>::own(slot)
+#define CELL_U(Kind, slot) KindCells<Kind>::unjailed(slot)
+#define CELL_N(Kind, slot) nativeOperation(slot)
+#define CELL_M(Kind, slot) nativeOperation(slot) /* STAND-IN: merged /etc files */
+#define CELL_E1(Kind, slot) failure<EPERM>(slot)
+#define CELL_E9(Kind, slot) failure<EBADF>(slot)
+#define CELL_E13(Kind, slot) failure<EACCES>(slot)
+#define CELL_E19(Kind, slot) failure<ENODEV>(slot)
+#define CELL_E20(Kind, slot) failure<ENOTDIR>(slot)
+#define CELL_E95(Kind, slot) notSupported(slot)
+
+#define COLUMN_0(a, ...) a
+#define COLUMN_1(a, ...) COLUMN_0(__VA_ARGS__)
+#define COLUMN_2(a, ...) COLUMN_1(__VA_ARGS__)
+#define COLUMN_3(a, ...) COLUMN_2(__VA_ARGS__)
+#define COLUMN_4(a, ...) COLUMN_3(__VA_ARGS__)
+#define COLUMN_5(a, ...) COLUMN_4(__VA_ARGS__)
+#define COLUMN_6(a, ...) COLUMN_5(__VA_ARGS__)
+#define COLUMN_7(a, ...) COLUMN_6(__VA_ARGS__)
+#define COLUMN_8(a, ...) COLUMN_7(__VA_ARGS__)
+#define COLUMN_9(a, ...) COLUMN_8(__VA_ARGS__)
+#define COLUMN_10(a, ...) COLUMN_9(__VA_ARGS__)
+#define COLUMN_11(a, ...) COLUMN_10(__VA_ARGS__)
+#define COLUMN_12(a, ...) COLUMN_11(__VA_ARGS__)
+#define COLUMN_13(a, ...) COLUMN_12(__VA_ARGS__)
+
+#define FILE_KIND_ROW(slot, ...) CELL(KIND_CLASS, slot, KIND_COLUMN(__VA_ARGS__)),
+
+template <typename Kind>
+const SpecialFileMethod* tableOf();
+
+} // namespace
+
+#define KIND_CLASS ProcKmsgFileDescriptor
+#define KIND_COLUMN COLUMN_0
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS DevLogFileDescriptor
+#define KIND_COLUMN COLUMN_1
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS ProcMemFileDescriptor
+#define KIND_COLUMN COLUMN_2
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS ProcFileDescriptor
+#define KIND_COLUMN COLUMN_3
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS ProcSimpleFileDescriptor
+#define KIND_COLUMN COLUMN_4
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS UtmpFileDescriptor
+#define KIND_COLUMN COLUMN_5
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS InvalidFileDescriptor
+#define KIND_COLUMN COLUMN_6
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS InotifyFileDescriptor
+#define KIND_COLUMN COLUMN_7
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS PasswdFileDescriptor
+#define KIND_COLUMN COLUMN_8
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS GroupFileDescriptor
+#define KIND_COLUMN COLUMN_9
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS ShadowFileDescriptor
+#define KIND_COLUMN COLUMN_10
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS GroupShadowFileDescriptor
+#define KIND_COLUMN COLUMN_11
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS ResolvConfFileDescriptor
+#define KIND_COLUMN COLUMN_12
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS DevInitctlFileDescriptor
+#define KIND_COLUMN COLUMN_13
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+
+namespace {
+
+// An empty slot of a strict kind: the process ends, naming the slot and the kind's getter.
+SpecialFileMethod strictMethod(const SpecialFileMethod* table, FileSyscallType type,
+                               const char* header, const char* signature)
+{
+    SpecialFileMethod method = type < FILE_SYSCALL_TYPE_COUNT ? table[type] : nullptr;
+    if (method == nullptr)
+        reportUnimplementedCommand(ReportState{header, signature, 0}, int(type));
+    return method;
+}
+
+SpecialFileMethod lenientMethod(const SpecialFileMethod* table, FileSyscallType type)
+{
+    return type < FILE_SYSCALL_TYPE_COUNT ? table[type] : nullptr;
+}
+
+void noAdoption(ThreadContext*, unsigned int) {}
+
+} // namespace
+
+#define STRICT_KIND(Kind, folder)                                                          \
+    const char* Kind::getName() { return #Kind; }                                          \
+    SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
+    {                                                                                      \
+        return strictMethod(tableOf<Kind>(), type, "src/fuse/" folder "/" #Kind,           \
+                            "static SyscallReturn (* " #Kind                               \
+                            "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
+    }                                                                                      \
+    void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
+#define LENIENT_KIND(Kind)                                                                 \
+    const char* Kind::getName() { return #Kind; }                                          \
+    SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
+    {                                                                                      \
+        return lenientMethod(tableOf<Kind>(), type);                                       \
+    }                                                                                      \
+    void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
+
+// The adoption hooks of the /proc and /etc kinds are STAND-INs that take nothing over: the
+// entry made at start-up serves the descriptor.
+STRICT_KIND(ProcKmsgFileDescriptor, "syscalls-Slinux")
+STRICT_KIND(DevLogFileDescriptor, "syscalls-Slinux")
+STRICT_KIND(ProcMemFileDescriptor, "Slinux")
+STRICT_KIND(ProcFileDescriptor, "Slinux")
+STRICT_KIND(ProcSimpleFileDescriptor, "Slinux")
+STRICT_KIND(UtmpFileDescriptor, "Slinux")
+LENIENT_KIND(InvalidFileDescriptor)
+LENIENT_KIND(InotifyFileDescriptor)
+STRICT_KIND(PasswdFileDescriptor, "syscalls-Slinux")
+STRICT_KIND(GroupFileDescriptor, "syscalls-Slinux")
+STRICT_KIND(ShadowFileDescriptor, "syscalls-Slinux")
+STRICT_KIND(GroupShadowFileDescriptor, "syscalls-Slinux")
+STRICT_KIND(ResolvConfFileDescriptor, "syscalls-Slinux")
+LENIENT_KIND(DevInitctlFileDescriptor)

@@ -1,0 +1,196 @@
+// read, write, readv, writev, pread64 and pwrite64: the bytes move between subject memory and
+// the descriptor unchanged, in place or through staging buffers, by the descriptor's kind or by
+// an interruptible host call.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+
+namespace {
+
+// As Linux's UIO_MAXIOV.
+constexpr int32_t kMaxIovecCount = 1024;
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+
+SyscallReturn hostCall3(ThreadContext* t, bool* isError, uint64_t number, int fd,
+                        const void* buffer, uint64_t count)
+{
+    uint64_t result = 0;
+    interruptibleHostSyscall3(&result, isError, t, number, uint64_t(int64_t(fd)), word(buffer),
+                              count);
+    return SyscallReturn(result);
+}
+
+// Linux looks at the descriptor before the buffer; a host that checks the buffer first (qemu
+// does) would answer EFAULT for a bad descriptor too.
+bool isOpenDescriptor(int fd)
+{
+    bool isError = false;
+    rawHostSyscall(&isError, SYS_fcntl, uint64_t(int64_t(fd)), F_GETFD);
+    return !isError;
+}
+
+SyscallReturn badDescriptor(bool* isError)
+{
+    *isError = true;
+    return EBADF;
+}
+
+int64_t joinedOffset(ThreadContext* t)
+{
+    return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
+}
+
+// The host fills the buffer: `positional` selects pread64.
+SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
+{
+    const int fd = int(argument(t, 1));
+    const uint32_t address = argument(t, 2);
+    const uint32_t count = argument(t, 3);
+    const int64_t offset = positional ? joinedOffset(t) : 0;
+    // Not writable throughout: the host answers for the subject's own address (EFAULT, or
+    // EBADF for a bad descriptor), and nothing is staged that could not be copied back.
+    if (!theFuse->validateSubjectRange(t, address, count, false, true)) {
+        if (!isOpenDescriptor(fd))
+            return badDescriptor(isError);
+        void* direct = subjectToHostAddress(t, address);
+        if (positional)
+            return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, count, offset));
+        return hostCall3(t, isError, SYS_read, fd, direct, count);
+    }
+    unsigned char* buffer = allocateTargetIoBuffer(t, address, count);
+    SyscallReturn result;
+    const FileSyscallType slot = positional ? FILE_PREAD64 : FILE_READ;
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+        result = positional ? asFileOperation<FILE_PREAD64>(method)(t, isError, fd, buffer,
+                                                                    count, offset)
+                            : asFileOperation<FILE_READ>(method)(t, isError, fd, buffer, count);
+    } else if (positional) {
+        result = SyscallReturn(interruptibleHostPread64(t, isError, fd, buffer, count, offset));
+    } else {
+        result = hostCall3(t, isError, SYS_read, fd, buffer, count);
+    }
+    copyTargetIoBufferToSubject(t, buffer, address, result, isError);
+    return result;
+}
+
+SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
+{
+    const int fd = int(argument(t, 1));
+    const uint32_t address = argument(t, 2);
+    const uint32_t count = argument(t, 3);
+    const int64_t offset = positional ? joinedOffset(t) : 0;
+    if (!theFuse->validateSubjectRange(t, address, count, true, false)) {
+        if (!isOpenDescriptor(fd))
+            return badDescriptor(isError);
+        const void* direct = subjectToHostAddress(t, address);
+        if (positional)
+            return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, count, offset));
+        return hostCall3(t, isError, SYS_write, fd, direct, count);
+    }
+    unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count);
+    SyscallReturn result;
+    const FileSyscallType slot = positional ? FILE_PWRITE64 : FILE_WRITE;
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+        result = positional ? asFileOperation<FILE_PWRITE64>(method)(t, isError, fd, buffer,
+                                                                     count, offset)
+                            : asFileOperation<FILE_WRITE>(method)(t, isError, fd, buffer, count);
+    } else if (positional) {
+        result = SyscallReturn(interruptibleHostPwrite64(t, isError, fd, buffer, count, offset));
+    } else {
+        result = hostCall3(t, isError, SYS_write, fd, buffer, count);
+    }
+    freeTargetIoBufferFromSubject(t, buffer);
+    return result;
+}
+
+// The array itself must be readable throughout and hold at most kMaxIovecCount entries.
+int checkIovecArray(ThreadContext* t, uint32_t iov, int32_t count)
+{
+    if (count < 0 || count > kMaxIovecCount)
+        return EINVAL;
+    if (!theFuse->validateSubjectRange(t, iov, uint32_t(count) * 8, true, false))
+        return EFAULT;
+    return 0;
+}
+
+SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
+{
+    const int fd = int(argument(t, 1));
+    const uint32_t iov = argument(t, 2);
+    const int32_t count = int32_t(argument(t, 3));
+    if (int error = checkIovecArray(t, iov, count)) {
+        *isError = true;
+        return error;
+    }
+    uint64_t result = 0;
+    TargetIovecArray* array =
+        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count))
+                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
+    if (!*isError) {
+        const FileSyscallType slot = reading ? FILE_READV : FILE_WRITEV;
+        if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+            result = uint64_t(int64_t(
+                reading ? asFileOperation<FILE_READV>(method)(t, isError, fd, array->entries, count)
+                        : asFileOperation<FILE_WRITEV>(method)(t, isError, fd, array->entries,
+                                                               count)));
+        } else {
+            interruptibleHostSyscall3(&result, isError, t, reading ? SYS_readv : SYS_writev,
+                                      uint64_t(int64_t(fd)), word(array->entries),
+                                      uint64_t(count));
+        }
+    }
+    if (reading)
+        copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
+    else
+        freeTargetIovecArrayFromSubject(t, array);
+    return SyscallReturn(result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::read(ThreadContext* t, bool* isError)
+{
+    return readInto(t, isError, false);
+}
+
+SyscallReturn SyscallHandler::pread64(ThreadContext* t, bool* isError)
+{
+    return readInto(t, isError, true);
+}
+
+SyscallReturn SyscallHandler::write(ThreadContext* t, bool* isError)
+{
+    return writeFrom(t, isError, false);
+}
+
+SyscallReturn SyscallHandler::pwrite64(ThreadContext* t, bool* isError)
+{
+    return writeFrom(t, isError, true);
+}
+
+SyscallReturn SyscallHandler::readv(ThreadContext* t, bool* isError)
+{
+    return vectorTransfer(t, isError, true);
+}
+
+SyscallReturn SyscallHandler::writev(ThreadContext* t, bool* isError)
+{
+    return vectorTransfer(t, isError, false);
+}

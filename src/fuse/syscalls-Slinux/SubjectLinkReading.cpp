@@ -1,0 +1,57 @@
+// Link texts as the subject sees them.
+#include "fuse/syscalls-Slinux/SubjectLinkReading.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/RootReadGuard.h"
+#include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, char* jailedPath,
+                                 uint32_t buffer, uint32_t size)
+{
+    RootReadGuard rootGuard;
+    const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    const size_t asked = size + rootLength;
+    char* scratch = allocateMemory<char>(uint32_t(asked + 1));
+    if (jailedPath[0] == '/')
+        readEscapeSymlink(t, jailedPath, jailedPath, BaseFuse::kPathBufferSize, nullptr);
+    SyscallReturn length = SyscallReturn(rawHostSyscall(
+        isError, SYS_readlinkat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(jailedPath),
+        reinterpret_cast<uint64_t>(scratch), asked));
+    if (*isError) {
+        free(scratch);
+        return length;
+    }
+    scratch[length] = '\0';
+    const char* text = scratch;
+    uint32_t count = uint32_t(length);
+    if (BaseFuse::isPathInSubjectWorld(scratch, BaseFuse::WORLD_ROOT) &&
+        (scratch[rootLength] == '\0' || scratch[rootLength] == '/')) {
+        if (scratch[rootLength] == '\0') {
+            text = "/";
+            count = 1;
+        } else {
+            text = scratch + rootLength;
+            count = uint32_t(length) - uint32_t(rootLength);
+        }
+    }
+    if (count > size)
+        count = size;
+    if (!theFuse->validateSubjectRange(t, buffer, count, false, true)) {
+        free(scratch);
+        *isError = true;
+        return EFAULT;
+    }
+    copyTargetToSubject(text, buffer, count);
+    free(scratch);
+    return SyscallReturn(count);
+}

@@ -1,0 +1,42 @@
+// Path arguments: copied byte by byte, each subject page tested before its first byte is read,
+// so that a string running into an unmapped page is refused instead of faulting here.
+#include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+
+#include <errno.h>
+
+namespace {
+
+constexpr uint32_t kSubjectPage = 4096;
+
+} // namespace
+
+int SubjectPathArgument::read(ThreadContext* thread, uint32_t address)
+{
+    for (uint32_t i = 0; i < kCopyLimit; ++i) {
+        const uint32_t at = address + i;
+        if (at < address)
+            return EFAULT;  // past the end of the subject space
+        if ((i == 0 || at % kSubjectPage == 0) &&
+            !theFuse->validateSubjectAddress(thread, at, true, false))
+            return EFAULT;
+        copy[i] = char(loadSubjectU8(at));
+        if (copy[i] == '\0')
+            return 0;
+    }
+    copy[kCopyLimit - 1] = '\0';
+    return ENAMETOOLONG;
+}
+
+int SubjectPathArgument::resolve(ThreadContext* thread, uint32_t address, char* jailed,
+                                 bool followLastLink)
+{
+    int error = read(thread, address);
+    if (error != 0)
+        return error;
+    int result = resolveSubjectPath(thread, copy, jailed, followLastLink);
+    return result < 0 ? -result : 0;
+}

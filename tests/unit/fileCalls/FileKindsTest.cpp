@@ -1,0 +1,173 @@
+// The emulated kinds' getters, the host descriptor operations and the inotify records.
+#include "FileCallFixture.h"
+
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/Slinux/EmulatedFileRegistry.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+#include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+
+namespace {
+
+class FileKinds : public ::testing::Test, public FileCallFixture {
+protected:
+    void SetUp() override { setUp(0); }
+    void TearDown() override { tearDown(); }
+};
+
+TEST(FileKindGetters, AnEmptySlotOfAStrictKindEndsTheProcess)
+{
+    EXPECT_EXIT(ProcKmsgFileDescriptor::getMethod(FILE_SENDFILE), ::testing::ExitedWithCode(1),
+                "Unimplemented command 37\\.");
+    EXPECT_EXIT(DevLogFileDescriptor::getMethod(FILE_RENAME), ::testing::ExitedWithCode(1),
+                "Unimplemented command 22\\.");
+}
+
+TEST(FileKindGetters, LenientKindsLeaveEmptySlotsToTheHost)
+{
+    EXPECT_EQ(InotifyFileDescriptor::getMethod(FILE_CLOSE), nullptr);
+    EXPECT_EQ(InvalidFileDescriptor::getMethod(FILE_FSTATFS64), nullptr);
+    EXPECT_EQ(DevInitctlFileDescriptor::getMethod(FILE_READ), nullptr);
+    EXPECT_NE(InotifyFileDescriptor::getMethod(FILE_READ), nullptr);
+}
+
+TEST(FileKindGetters, FixedFailures)
+{
+    struct Case {
+        SpecialFileMethod method;
+        int error;
+    } cases[] = {
+        {InvalidFileDescriptor::getMethod(FILE_READ), EBADF},
+        {ResolvConfFileDescriptor::getMethod(FILE_WRITE), EBADF},
+        {ResolvConfFileDescriptor::getMethod(FILE_FTRUNCATE), EACCES},
+        {ProcFileDescriptor::getMethod(FILE_MMAP), ENODEV},
+        {UtmpFileDescriptor::getMethod(FILE_FCHDIR), ENOTDIR},
+        {DevLogFileDescriptor::getMethod(FILE_FGETXATTR), EOPNOTSUPP},
+    };
+    for (const Case& c : cases) {
+        bool isError = false;
+        // Every one of these ignores its arguments: the descriptor form is enough.
+        SyscallReturn value = asFileOperation<FILE_FCHDIR>(c.method)(nullptr, &isError, 3);
+        EXPECT_TRUE(isError);
+        EXPECT_EQ(value, c.error);
+    }
+    bool isError = false;
+    EXPECT_EQ(asFileOperation<FILE_OPEN>(DevInitctlFileDescriptor::getMethod(FILE_OPEN))(
+                  nullptr, &isError, "/x", 0, 0),
+              EPERM);
+}
+
+TEST_F(FileKinds, ALenientKindsEmptySlotIsTheHostCall)
+{
+    const int fd = inotify_init();
+    ASSERT_GE(fd, 0);
+    descriptorEntries::record(&main.thread, fd, 52, nullptr, 0);
+    ASSERT_NE(entry(fd), nullptr);
+    Answer closed = call(6, SyscallHandler::close, {uint32_t(fd)});
+    EXPECT_FALSE(closed.isError) << closed.value;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(entry(fd), nullptr);
+}
+
+TEST_F(FileKinds, ProcPathsNeverReachTheHostsProc)
+{
+    world.mkdirs("proc/self");
+    putString(kPath, "/proc/self/root");
+    Answer opened = call(5, SyscallHandler::open, {kPath, 0, 0});
+    EXPECT_TRUE(opened.isError);
+    EXPECT_EQ(opened.value, ENOENT);
+    putString(kPath, "/proc/self/status");
+    Answer stat = call(195, SyscallHandler::stat64, {kPath, kBuffer});
+    EXPECT_EQ(stat.value, ENOENT);
+}
+
+TEST_F(FileKinds, EtcFilesOfAKindAreTheWorldsOwnUntilMerged)
+{
+    world.mkdirs("etc");
+    world.file("etc/passwd", "root:x:0:0::/:/bin/sh\n");
+    putString(kPath, "/etc/passwd");
+    const bool saved = FU_MERGE_PASSWD_FILES;
+    FU_MERGE_PASSWD_FILES = true;
+    ASSERT_NE(getSpecialFileMethodForPath(FILE_OPEN, world.host("etc/passwd").c_str()), nullptr);
+    Answer fd = call(5, SyscallHandler::open, {kPath, 0, 0});
+    FU_MERGE_PASSWD_FILES = saved;
+    ASSERT_FALSE(fd.isError) << fd.value;
+    ASSERT_NE(entry(fd.value), nullptr);
+    EXPECT_EQ(entry(fd.value)->type, 0);
+    char text[5] = {};
+    EXPECT_EQ(::read(fd.value, text, 4), 4);
+    EXPECT_STREQ(text, "root");
+}
+
+TEST_F(FileKinds, UnjailedOperationsActBehindTheWorldRoot)
+{
+    const std::string outsideFile = world.outside() + "/status";
+    ASSERT_EQ(::close(::open(outsideFile.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    const std::string jailed = world.world() + outsideFile;
+    struct stat host;
+    ASSERT_EQ(::stat(outsideFile.c_str(), &host), 0);
+    TargetStat64 st;
+    bool isError = false;
+    NativeFileDescriptor::doStat64Unjailed(&main.thread, &isError, jailed.c_str(), &st);
+    ASSERT_FALSE(isError);
+    EXPECT_EQ(st.st_ino, host.st_ino);
+    EXPECT_EQ(NativeFileDescriptor::doStat64(&main.thread, &isError, jailed.c_str(), &st),
+              ENOENT);
+}
+
+TEST_F(FileKinds, FcntlDuplicatesShareTheEntryAndUnknownCommandsAreRefused)
+{
+    world.file("f");
+    putString(kPath, "/f");
+    Answer fd = call(5, SyscallHandler::open, {kPath, 0, 0});
+    bool isError = false;
+    SyscallReturn copy = doNativeFcntl64(&main.thread, &isError, fd.value, 1030, 50);
+    ASSERT_FALSE(isError);
+    EXPECT_GE(copy, 50);
+    EXPECT_EQ(fcntl(copy, F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(entry(copy), entry(fd.value));
+    for (int command : {10, 12, 1023, 1031, -1}) {
+        isError = false;
+        EXPECT_EQ(doNativeFcntl64(&main.thread, &isError, fd.value, command, 0), EINVAL)
+            << command;
+        EXPECT_TRUE(isError);
+    }
+    isError = false;
+    EXPECT_EQ(doNativeFcntl64(&main.thread, &isError, fd.value, 1, 0), 0);  // F_GETFD
+}
+
+TEST_F(FileKinds, InotifyEventsAreRewrittenLittleEndianAtTheirOffsets)
+{
+    const int fd = inotify_init();
+    ASSERT_GE(fd, 0);
+    const int watch = inotify_add_watch(fd, world.world().c_str(), IN_CREATE);
+    ASSERT_GE(watch, 0);
+    world.file("a");
+    world.file("b");
+    uint8_t buffer[256] = {};
+    bool isError = false;
+    SyscallReturn got = InotifyFileDescriptor::doRead(&main.thread, &isError, fd, buffer,
+                                                      sizeof buffer);
+    ASSERT_FALSE(isError);
+    // Names up to 15 bytes are padded to 16: the second event starts at 32.
+    ASSERT_EQ(got, 64);
+    auto little = [&](int offset) {
+        return uint32_t(buffer[offset]) | uint32_t(buffer[offset + 1]) << 8 |
+               uint32_t(buffer[offset + 2]) << 16 | uint32_t(buffer[offset + 3]) << 24;
+    };
+    for (int offset : {0, 32}) {
+        EXPECT_EQ(little(offset), uint32_t(watch));
+        EXPECT_EQ(little(offset + 4), uint32_t(IN_CREATE));
+        EXPECT_EQ(little(offset + 12), 16u);
+    }
+    EXPECT_STREQ(reinterpret_cast<char*>(buffer + 16), "a");
+    EXPECT_STREQ(reinterpret_cast<char*>(buffer + 48), "b");
+    ::close(fd);
+}
+
+} // namespace
