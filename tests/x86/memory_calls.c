@@ -36,9 +36,11 @@ static void growing_block(void)
     char *p = malloc(1000);
     strcpy(p, "contents survive");
     p = realloc(p, 200000);
-    printf("realloc to 200000 keeps contents: %d\n", p != NULL && strcmp(p, "contents survive") == 0);
+    printf("realloc to 200000 keeps contents: %d\n",
+           p != NULL && strcmp(p, "contents survive") == 0);
     p = realloc(p, 3000000);
-    printf("realloc to 3000000 keeps contents: %d\n", p != NULL && strcmp(p, "contents survive") == 0);
+    printf("realloc to 3000000 keeps contents: %d\n",
+           p != NULL && strcmp(p, "contents survive") == 0);
     free(p);
 }
 

@@ -194,10 +194,12 @@ SyscallReturn PSyscalls::Linux_mincore(ThreadContext* thread, bool* isError)
                                  residencyOfRun, 0, 0);
     }
     int error = walk.error;
-    if (error == 0 && pages > 0 && !theFuse->validateSubjectRange(thread, vector, pages, false, true))
-        error = EFAULT;
-    if (error == 0 && pages > 0)
-        copyTargetToSubject(walk.vector, vector, pages);
+    if (error == 0 && pages > 0) {
+        if (theFuse->validateSubjectRange(thread, vector, pages, false, true))
+            copyTargetToSubject(walk.vector, vector, pages);
+        else
+            error = EFAULT;
+    }
     free(walk.vector);
     return answer(isError, error);
 }

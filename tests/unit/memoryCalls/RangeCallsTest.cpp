@@ -137,7 +137,7 @@ TEST_F(RangeCalls, AFailingRunEndsTheWalkWithItsErrno)
 class Mincore : public MemoryCallTest {};
 
 // The host's own mincore: pages the subject mapped are resident once touched.
-TEST_F(Mincore, FillsOneByteperPageAndRefusesAnUnwritableVector)
+TEST_F(Mincore, FillsOneBytePerPageAndRefusesAnUnwritableVector)
 {
     const uint32_t vector = mapAnonymous(0, kPage, 0x3, 0x22);
     mapAnonymous(kBase, 3 * kPage, 0x3, 0x32);
