@@ -14,8 +14,14 @@
 
 namespace {
 
-constexpr FileSyscallType kFileMmap = 40;
-constexpr FileSyscallType kFileMmap2 = 41;
+constexpr FileSyscallType kFileMmap = static_cast<FileSyscallType>(40);
+constexpr FileSyscallType kFileMmap2 = static_cast<FileSyscallType>(41);
+
+// The tables keep every operation in one untyped form; a mapping operation takes the call's
+// six arguments after the thread and the error flag.
+typedef decltype(static_cast<SpecialFileMethod>(nullptr)(nullptr)) MethodResult;
+typedef MethodResult (*MappingOperation)(ThreadContext*, bool*, uint32_t, uint32_t, int, int,
+                                         int, uint64_t);
 
 } // namespace
 
@@ -28,10 +34,11 @@ bool mapThroughEmulatedFile(ThreadContext* thread, bool pageUnits, const Mapping
         thread, pageUnits ? kFileMmap2 : kFileMmap, call.descriptor);
     if (method == nullptr)
         return false;
-    *result = static_cast<int32_t>(method(thread, isError, call.address, call.length,
-                                          static_cast<int>(call.protection),
-                                          static_cast<int>(call.flags), call.descriptor,
-                                          static_cast<uint64_t>(call.offset)));
+    MappingOperation operation = reinterpret_cast<MappingOperation>(method);
+    *result = static_cast<int32_t>(operation(thread, isError, call.address, call.length,
+                                             static_cast<int>(call.protection),
+                                             static_cast<int>(call.flags), call.descriptor,
+                                             static_cast<uint64_t>(call.offset)));
     return true;
 }
 
