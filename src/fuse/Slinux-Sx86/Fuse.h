@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 class Partition;
+enum MemoryProtectError : uint32_t;
 class SubjectConventions;
 class ThreadContext;
 class VellocServerChannel;
@@ -63,6 +64,13 @@ public:
     // tests the first byte alone, as validateSubjectAddress does.
     bool validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_t length,
                               bool needRead, bool needWrite);
+
+    // mprotect with PROT_GROWSDOWN or PROT_GROWSUP inside the stack: the change reaches down to
+    // the stack area's start (or up to its end), splitting the area at the other end; later
+    // stack growth takes the new protection. Takes the region and code manager locks itself.
+    void applyNewStackProtection(ThreadContext* thread, uint32_t start, uint32_t length,
+                                 bool read, bool write, bool execute, bool growsDown,
+                                 bool growsUp, MemoryProtectError& error);
 
     // The INT 0x80 of translated code: the conventions object's system-call entry.
     static void handleSyscallInterrupt(ThreadContext* thread);

@@ -234,20 +234,8 @@ void RangeMemoryManager::chopWithinOneArea(VMArea* area, uint64_t start, uint64_
     uint64_t areaStart = area->start;
     if (area->currentSize == area->size) {
         uint64_t inUseEnd = areaStart + area->currentSize;
-        if (end < inUseEnd) {
-            VMArea* upper = newArea();
-            upper->start = static_cast<uint32_t>(end);
-            upper->size = upper->currentSize = static_cast<uint32_t>(inUseEnd - end);
-            upper->readable = area->readable;
-            upper->writable = area->writable;
-            upper->executable = area->executable;
-            upper->shared = area->shared;
-            upper->kind = area->kind;
-            upper->inode = area->inode;
-            upper->fileOffset = area->fileOffset + (end - areaStart);
-            upper->name = copyName(area->name, &upper->nameSerial);
-            linkAfter(area, upper);
-        }
+        if (end < inUseEnd)
+            splitOffUpperPart(area, end, inUseEnd);
         uint32_t removed = static_cast<uint32_t>(area->extentEnd() - start);
         area->size -= removed;
         if (area->growable)
@@ -293,6 +281,55 @@ void RangeMemoryManager::chopWithinOneArea(VMArea* area, uint64_t start, uint64_
             reinterpret_cast<void*>(area->extentEnd()), reinterpret_cast<void*>(start),
             reinterpret_cast<void*>(end));
     }
+}
+
+VMArea* RangeMemoryManager::splitOffUpperPart(VMArea* area, uint64_t at, uint64_t end)
+{
+    VMArea* upper = newArea();
+    upper->start = static_cast<uint32_t>(at);
+    upper->size = upper->currentSize = static_cast<uint32_t>(end - at);
+    upper->readable = area->readable;
+    upper->writable = area->writable;
+    upper->executable = area->executable;
+    upper->shared = area->shared;
+    upper->kind = area->kind;
+    upper->inode = area->inode;
+    upper->fileOffset = area->fileOffset + (at - area->start);
+    upper->name = copyName(area->name, &upper->nameSerial);
+    linkAfter(area, upper);
+    return upper;
+}
+
+void RangeMemoryManager::splitAreaAt(uint32_t address)
+{
+    VMArea* area = findArea(address);
+    if (area == nullptr || area->start == address || area->currentSize != area->size)
+        return;
+    clearCache();
+    uint64_t end = area->extentEnd();
+    splitOffUpperPart(area, address, end);
+    area->size = area->currentSize = address - area->start;
+}
+
+void RangeMemoryManager::bracket(uint64_t start, uint64_t end, VMArea** before, VMArea** after)
+{
+    *before = head();
+    for (VMArea* area = (*before)->next; area != &tailArea && area->start < start;
+         area = area->next)
+        *before = area;
+    *after = *before;
+    while (*after != &tailArea && (*after)->extentEnd() <= end)
+        *after = (*after)->next;
+}
+
+void RangeMemoryManager::clearRange(uint64_t start, uint64_t end)
+{
+    if (end <= start)
+        return;
+    VMArea* before = nullptr;
+    VMArea* after = nullptr;
+    bracket(start, end, &before, &after);
+    chopRange(static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), &before, &after);
 }
 
 void RangeMemoryManager::chopRange(uint32_t startAddress, uint32_t length, VMArea** before,
@@ -344,12 +381,9 @@ void RangeMemoryManager::addArea(uint32_t start, uint32_t length, bool readable,
                                  int32_t, uint64_t fileOffset, uint64_t inode)
 {
     uint64_t end = static_cast<uint64_t>(start) + length;
-    VMArea* before = head();
-    for (VMArea* area = before->next; area != &tailArea && area->start < start; area = area->next)
-        before = area;
-    VMArea* after = before;
-    while (after != &tailArea && after->extentEnd() <= end)
-        after = after->next;
+    VMArea* before = nullptr;
+    VMArea* after = nullptr;
+    bracket(start, end, &before, &after);
     chopRange(start, length, &before, &after);
 
     auto joinable = [&](const VMArea* area) {

@@ -39,6 +39,11 @@ public:
         PROTECT_NOT_IN_FULL_USE = 7,
     };
 
+    // The x86 process's space ends here; mappings without a fixed address go below the ceiling,
+    // under the stack.
+    static constexpr uint64_t kSubjectSpaceEnd = 0xC0000000u;
+    static constexpr uint32_t kPlacementCeiling = 0xBF000000u;
+
     // Empties the list (only the sentinels remain), the cache and the bank; frees the lock.
     static void reset();
 
@@ -57,6 +62,25 @@ public:
     static void addArea(uint32_t start, uint32_t length, bool readable, bool writable,
                         bool executable, uint32_t kind, bool shared, const char* name,
                         int32_t descriptor, uint64_t fileOffset, uint64_t inode);
+    // Removes [start, end) from the list, finding the areas that bracket it itself.
+    static void clearRange(uint64_t start, uint64_t end);
+    // Top-down first fit: the top of the highest gap below the ceiling that holds `length`
+    // (already whole host pages), gaps measured from the lower area's end rounded up to the host
+    // page. False when no gap is long enough.
+    static bool findFreeRange(uint64_t length, uint32_t* start);
+    static bool findFreeRange(uint64_t length, uint64_t hostPageSize, uint32_t* start);
+    // A hint (rounded down to the host page) when it is not 0 and [hint, hint + length) is free
+    // and inside the subject space; otherwise findFreeRange. False when there is no room.
+    static bool placeWithHint(uint64_t hint, uint64_t length, uint32_t* start);
+    static bool placeWithHint(uint64_t hint, uint64_t length, uint64_t hostPageSize,
+                              uint32_t* start);
+    // Re-records the area holding oldStart over [newStart, newStart + newLength) after the
+    // mapping moved or changed size; a heap area merges with a heap neighbour.
+    static void moveArea(uint32_t oldStart, uint32_t newStart, uint32_t oldLength,
+                         uint32_t newLength);
+    // Cuts the fixed area that holds `address` into two there (nothing when the address is its
+    // start or lies in no area). A growable area stays whole: its reserve cannot be split.
+    static void splitAreaAt(uint32_t address);
     // Gives the areas over the host-page-aligned range the new protection through the memory
     // mapper; the caller holds the region lock and the code manager's lock.
     static int changeProtection(ThreadContext* thread, uint32_t start, uint32_t length,
@@ -78,6 +102,10 @@ private:
     static void freeArea(VMArea* area);
     static void releaseDescriptor(int32_t hostDescriptor);
     static void chopWithinOneArea(VMArea* area, uint64_t start, uint64_t end);
+    // A new fixed area for [at, end) of `area`, with its attributes, linked after it.
+    static VMArea* splitOffUpperPart(VMArea* area, uint64_t at, uint64_t end);
+    // The last area starting below `start` and the first from there that ends after `end`.
+    static void bracket(uint64_t start, uint64_t end, VMArea** before, VMArea** after);
     static void linkAfter(VMArea* previous, VMArea* area);
     static void unlink(VMArea* area);
 };

@@ -19,6 +19,13 @@ public:
 #undef SYSCALL_SHARED
 #undef SYSCALL_SILENT
 #undef SYSCALL_FATAL
+
+    // The body of mremap: shrinks, grows or moves the mapping at oldAddress under the region
+    // lock. Its (new) address with *code 0, or a map error code (2 invalid, 5 no room, 10 no
+    // area holds the old range).
+    static uint32_t doMremap(ThreadContext* thread, uint32_t oldAddress, uint32_t oldSize,
+                             uint32_t newSize, uint32_t newAddress, bool mayMove, bool fixed,
+                             int* code);
 };
 
 #endif

@@ -29,6 +29,22 @@ extern uint32_t memoryConsistencyMode;
 void disallowSyncSharedPagesMode();
 int switchMemoryConsistencyMode(ThreadContext* t, int mode);
 void releaseExclusiveExecution(ThreadContext* t, bool forced);
+// The rest of the mode interface: weak bodies that do nothing (MemoryConsistencyStandIns.cpp),
+// which is exactly what mode 0 does. initialiseMemoryConsistency's stand-in lives with start-up.
+void disallowExclusiveMode();
+void disallowAffinityMode();
+void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode);
+void reviewMemoryConsistencyMode(ThreadContext* t);
+bool faultRateExceedsLimit();
+void checkExclusiveExecution(ThreadContext* t, SubjectExecutionState state);
+void checkAffinityMask(ThreadContext* t);
+void leaveAffinityModeInChild();
+uint32_t getMemoryConsistencyHint();
+// The daemon's load-monitor notices and their service on the interrupt signal's thread.
+void postConsistencyReviewRequest();
+void postAffinityWithdrawalRequest();
+void serviceConsistencyReviewRequest(ThreadContext* t);
+void serviceAffinityWithdrawalRequest(ThreadContext* t);
 
 // Stand-ins for class members of other subsystems, named after the operation they stand for.
 namespace standin {

@@ -75,6 +75,13 @@ public:
     static constexpr uint32_t kOptionNoReserve = 0x400;
     static constexpr uint32_t kOptionLocked = 0x200;
 
+    // Map error codes of host errnos: EBADF 1, EINVAL 2, ENOMEM 5, ENODEV 6, EACCES 8, EAGAIN 9,
+    // EFAULT 10. Any other errno gives kUnlistedHostError and is kept, for this thread, in
+    // unlistedHostErrno(), so that the caller can hand it on instead of a made-up one.
+    static constexpr int kUnlistedHostError = 11;
+    static int mapErrorCodeFor(int hostErrno);
+    static int unlistedHostErrno();
+
     // Host address of the mapping, or -1 with the map error code in *error. A mapping that the
     // host placed outside the thread's window (no fixed address) is undone: ENOMEM's code.
     static int64_t mapAnonymousRegion(ThreadContext* thread, SubjectAddress address,

@@ -54,18 +54,11 @@ uint8_t rangeEntryFor(uint32_t range)
     return range == 0 ? Mapper::kRangeZeroEntry : static_cast<uint8_t>(range);
 }
 
+thread_local int lastUnlistedHostErrno = 0;
+
 int mapErrorCode(int error)
 {
-    switch (error) {
-    case EBADF: return 1;
-    case EINVAL: return 2;
-    case ENOMEM: return 5;
-    case ENODEV: return 6;
-    case EACCES: return 8;
-    case EAGAIN: return 9;
-    case EFAULT: return 10;
-    default: return 11;
-    }
+    return Mapper::mapErrorCodeFor(error);
 }
 
 MemoryProtectError protectErrorCode(int error)
@@ -230,6 +223,27 @@ int64_t mapRegion(const MapRequest& request)
 }
 
 }  // namespace
+
+int MultiRangePosixMemoryMapper::mapErrorCodeFor(int hostErrno)
+{
+    switch (hostErrno) {
+    case EBADF: return 1;
+    case EINVAL: return 2;
+    case ENOMEM: return 5;
+    case ENODEV: return 6;
+    case EACCES: return 8;
+    case EAGAIN: return 9;
+    case EFAULT: return 10;
+    default:
+        lastUnlistedHostErrno = hostErrno;
+        return kUnlistedHostError;
+    }
+}
+
+int MultiRangePosixMemoryMapper::unlistedHostErrno()
+{
+    return lastUnlistedHostErrno;
+}
 
 int64_t MultiRangePosixMemoryMapper::mapAnonymousRegion(ThreadContext* thread,
                                                         SubjectAddress address, uint32_t length,

@@ -1,0 +1,36 @@
+// STAND-IN bodies of the memory-consistency interface (declared in StandIns.h): the process
+// stays in mode 0, where threads run freely, so reviews, checks and requests change nothing.
+#include "subjectMachineStateManager/common/StandIns.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#define STAND_IN __attribute__((weak))
+
+STAND_IN void disallowExclusiveMode() {}
+
+STAND_IN void disallowAffinityMode() {}
+
+STAND_IN void reviewMemoryConsistencyMode(ThreadContext*) {}
+
+STAND_IN bool faultRateExceedsLimit() { return false; }
+
+// Every mode leaves the thread counted as running subject code once the check is passed.
+STAND_IN void checkExclusiveExecution(ThreadContext* t, SubjectExecutionState)
+{
+    if (t != nullptr)
+        t->outsideTranslatedCode = 0;
+}
+
+STAND_IN void checkAffinityMask(ThreadContext*) {}
+
+STAND_IN void leaveAffinityModeInChild() {}
+
+STAND_IN uint32_t getMemoryConsistencyHint() { return 0; }
+
+STAND_IN void postConsistencyReviewRequest() {}
+
+STAND_IN void postAffinityWithdrawalRequest() {}
+
+STAND_IN void serviceConsistencyReviewRequest(ThreadContext*) {}
+
+STAND_IN void serviceAffinityWithdrawalRequest(ThreadContext*) {}
