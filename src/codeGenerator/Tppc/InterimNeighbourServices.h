@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+class Partition;
+
 namespace backEndInterim {
 
 // The per-translation settings record.
@@ -20,6 +22,7 @@ struct GenController {
     uint32_t subjectMemoryModeKey[2]; // captured for this translation
     uint32_t failureCode;             // category << 16 | type, 0 when none
     int32_t failingMemberIndex;
+    Partition* currentPartition;      // of the block being translated
 };
 extern GenController* genController;
 

@@ -31,7 +31,7 @@ protected:
         TargetAddress words = reinterpret_cast<TargetAddress>(words_.data());
         buffer_.init(words, words + kWords * 4);
         backEnd_.installCodeBuffer(&buffer_);
-        genControllerRecord_ = GenController{{0, 0}, 0, 0};
+        genControllerRecord_ = GenController{{0, 0}, 0, 0, nullptr};
         genController = &genControllerRecord_;
         translationSettings = TranslationSettings{false, false};
         irContext = nullptr;
