@@ -3,7 +3,7 @@
 
 namespace backEndInterim {
 
-TranslationSettings translationSettings = {false, false};
+TranslationSettings translationSettings = {false, false, false};
 GenController* genController = nullptr;
 uint32_t currentSubjectMemoryModeKey[2] = {0, 0};
 IRContext* irContext = nullptr;

@@ -14,6 +14,7 @@ namespace backEndInterim {
 struct TranslationSettings {
     bool executionCountdown;     // copied from GROUP_BLOCK
     bool selfCheckingEntryCheck; // volatile partition or forced
+    bool fullBlownBbGeneration;  // copied from FULL_BLOWN_BB_GENERATION
 };
 extern TranslationSettings translationSettings;
 

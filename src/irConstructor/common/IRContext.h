@@ -5,6 +5,7 @@
 #include "irConstructor/common/ConstantCache.h"
 #include "irConstructor/common/IRNeighbours.h"
 #include "irConstructor/common/IRNode.h"
+#include "irConstructor/common/IRNodeArray.h"
 #include "irConstructor/common/IRNodePool.h"
 #include "irConstructor/common/IRPooledList.h"
 #include "irConstructor/common/MemoryOperationList.h"
@@ -111,6 +112,11 @@ public:
     uint16_t listedCount = 0;
     uint32_t listedRegisters[kListedRegisterCapacity];
     uint32_t flagWord = 0;
+    // What the code generator's traversal starts from: the block's root nodes, the entry nodes
+    // of a group-block loop head, and ordering pairs {earlier, later} (two entries per pair).
+    IRNodeArray roots;
+    IRNodeArray entryNodes;
+    IRNodeArray orderingPairs;
 
     // TEMPORARY neighbours (see IRNeighbours.h).
     IRTranslationSettings settings;

@@ -33,7 +33,7 @@ protected:
         backEnd_.installCodeBuffer(&buffer_);
         genControllerRecord_ = GenController{{0, 0}, 0, 0, nullptr};
         genController = &genControllerRecord_;
-        translationSettings = TranslationSettings{false, false};
+        translationSettings = TranslationSettings{false, false, false};
         irContext = nullptr;
     }
     void TearDown() override { genController = nullptr; }
