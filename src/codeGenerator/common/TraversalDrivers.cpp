@@ -213,18 +213,25 @@ void TraversalOrdering::orderMemoryDepths(IRContext* context)
 }
 
 // STAND-IN for the memory, register and statement edges: until they exist every node waits for
-// the node built before it, so the schedule keeps build order. The IR's ordering pairs are
-// added on top.
+// the node before it in build order (operands first, as the build-order driver walks), so the
+// schedule keeps that order. The IR's ordering pairs are added on top.
 void TraversalOrdering::addOrderingEdges(IRContext* context)
 {
     AbstractOperation* previous = nullptr;
-    context->nodePool.forEachNode([&](AbstractOperation* node) {
-        if (!recordOf(node) || node == context->currentExit || node->useCount <= 0)
+    auto chain = [&](AbstractOperation* node, auto& self) -> void {
+        if (!recordOf(node) || node->hasFlag(kVisitedFlag))
+            return;
+        node->setFlag(kVisitedFlag);
+        for (uint32_t i = 0; i < node->operandCount; ++i)
+            if (node->operands[i])
+                self(node->operands[i], self);
+        if (node == context->currentExit)
             return;
         if (previous && addParent(recordOf(previous), node))
             ++recordOf(node)->pending;
         previous = node;
-    });
+    };
+    context->nodePool.forEachNode([&](AbstractOperation* node) { chain(node, chain); });
     for (uint32_t i = 0; i + 1 < context->orderingPairs.count(); i += 2) {
         AbstractOperation* earlier = context->orderingPairs[i];
         AbstractOperation* later = context->orderingPairs[i + 1];

@@ -56,7 +56,10 @@ protected:
         m().reset();
         m().bindSubjectHomes();
         codeGenInterim::groupBlock.inProgress = groupBlock;
-        interimGenerateBlock(*context_, heavy);
+        if (heavy)
+            traversalOrdering->orderAndGenerate(nullptr, context_.get(), nullptr);
+        else
+            traversalOrdering->generateInBuildOrder(nullptr, context_.get(), nullptr);
         // Fields left newer in registers than in their homes go home at the block's end.
         m().flushSubjectRegisters();
         codeGenInterim::groupBlock.inProgress = 0;
