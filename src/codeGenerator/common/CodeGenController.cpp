@@ -68,7 +68,12 @@ CodeGenController::~CodeGenController()
     delete controllerBackEnd;
     delete traversal;
     std::free(shortCutCache);
-    // The global pointers are left: shutdown runs no more translations.
+    // No global may keep naming what was freed.
+    if (traversalOrdering == traversal)
+        traversalOrdering = nullptr;
+    genericRegisterManagement = nullptr;
+    controllerBackEnd = nullptr;
+    codeGenFlagRecord = nullptr;
 }
 
 void CodeGenController::beginCode(BasicBlock* block, bool groupEntry)
