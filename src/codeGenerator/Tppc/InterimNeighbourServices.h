@@ -35,12 +35,6 @@ constexpr uint32_t makeFailureCode(uint32_t category, uint32_t type)
 // The process's current subject-memory mode key.
 extern uint32_t currentSubjectMemoryModeKey[2];
 
-// The flag word of the IR store of the block being generated.
-struct IRContext {
-    static constexpr uint32_t kPossibleGroupMember = 1u << 31;
-    uint32_t flagWord;
-};
-extern IRContext* irContext;
 
 extern uint32_t MEMORY_CONSISTENCY_MODE; // 3: shared pages, subject accesses based on r23
 

@@ -44,6 +44,9 @@ struct LoadStoreArray {
 
 class IRContext {
 public:
+    // Bit of flagWord: the block may become a group-block member (its countdown returns early).
+    static constexpr uint32_t kPossibleGroupMember = 1u << 31;
+
     IRContext();
     ~IRContext();
     IRContext(const IRContext&) = delete;

@@ -4,6 +4,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "platform/ExecutableMemory.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ protected:
         genControllerRecord_ = GenController{{0, 0}, 0, 0, nullptr};
         genController = &genControllerRecord_;
         translationSettings = TranslationSettings{false, false, false};
-        irContext = nullptr;
+        expressionBuilder.irContext = nullptr;
     }
     void TearDown() override { genController = nullptr; }
 

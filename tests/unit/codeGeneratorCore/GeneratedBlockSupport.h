@@ -56,10 +56,16 @@ protected:
         m().reset();
         m().bindSubjectHomes();
         codeGenInterim::groupBlock.inProgress = groupBlock;
+        // The tests build IR in the form the node classes generate: the IR modifier's
+        // lowerings, some into classes other families provide, stay out of the way.
+        const bool modifyBasic = IR_MODIFIER_BB, modifyGroup = IR_MODIFIER_GB;
+        IR_MODIFIER_BB = IR_MODIFIER_GB = false;
         if (heavy)
             traversalOrdering->orderAndGenerate(nullptr, context_.get(), nullptr);
         else
             traversalOrdering->generateInBuildOrder(nullptr, context_.get(), nullptr);
+        IR_MODIFIER_BB = modifyBasic;
+        IR_MODIFIER_GB = modifyGroup;
         // Fields left newer in registers than in their homes go home at the block's end.
         m().flushSubjectRegisters();
         codeGenInterim::groupBlock.inProgress = 0;
