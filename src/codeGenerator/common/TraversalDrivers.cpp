@@ -83,7 +83,10 @@ void TraversalOrdering::generateInBuildOrder(BasicBlock* block, IRContext* conte
                 modifyNode(node, context);
         });
     }
-    context->nodePool.forEachNode([this](AbstractOperation* node) {
+    context->nodePool.forEachNode([this, context](AbstractOperation* node) {
+        // The exit comes last, once, whatever its use count.
+        if (node == context->currentExit)
+            return;
         if (!IR_MODIFIER_BB) {
             if (node->useCount > 0)
                 output.append(node);

@@ -74,7 +74,7 @@ TEST_F(FaultSiteTest, EverySiteIsAnAcceptedLoadOrStoreWithItsState)
     mapper_.setRecordState(instructionState, nullptr);
     m().reset();
     m().bindSubjectHomes();
-    interimGenerateBlock(*context_, false);
+    generateThroughDriver(false);
     m().flushSubjectRegisters();
     plantEpilogue(false);
     backEnd_.emit(0xFCFFFFFC);
