@@ -7,6 +7,7 @@
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
 #include "codeGenerator/common/OperationLatencyTable.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 
 using namespace backEndInterim;
 
@@ -107,7 +108,8 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
         emit(P::lwz(r0, 0, r3));
         emit(P::addicDot(r0, r0, -1));
         emit(P::stw(r0, 0, r3));
-        if (irContext && (irContext->flagWord & IRContext::kPossibleGroupMember))
+        const IRContext* ir = expressionBuilder.irContext;
+        if (ir && (ir->flagWord & IRContext::kPossibleGroupMember))
             emit(P::beqlr()); // back to the run loop, which builds the group block
     }
     if (translationSettings.selfCheckingEntryCheck)

@@ -15,6 +15,7 @@
 
 class BasicBlock;
 class RegisterPressureCounter;
+struct CodeCheckRecord;
 class ThreadContext;
 struct SignalRaiseRecord;
 struct TargetRegisterImage;
@@ -76,6 +77,17 @@ public:
     bool inBlock() const { return inBlock_ != 0; }
     // Checks on entry that the block's subject code is unchanged (self-checking partitions).
     void plantEntryCheck(BasicBlock* block, bool useLabel, Tlabel recordLabel);
+    // Called by the entry check when the stamps differ: null enters the block, a block goes
+    // back to the dispatcher with it.
+    static BasicBlock* revalidateBlockEntry(ThreadContext* thread, BasicBlock* block,
+                                            CodeCheckRecord* record);
+    static BasicBlock* revalidateGroupMemberEntry(ThreadContext* thread, BasicBlock* block,
+                                                  CodeCheckRecord* record);
+    // Called by the run time's self-modifying-code check.
+    static void escalateCodeCheck(BasicBlock* block, ThreadContext* thread);
+    static BasicBlock* restartModifiedBlock(BasicBlock* block, ThreadContext* thread);
+    // Points the block back at the block-entry glue (the leave stub for subject address 0).
+    static void setBlockEntryGlue(BasicBlock* block);
 
     // Finished code.
     void reverseTargetCode(TargetAddress start, TargetAddress end);
@@ -172,6 +184,8 @@ private:
     };
 
     // The call itself; the checked form first makes sure that it clobbers no live value.
+    // With r3 the successor: enter through its guard, when it has one, in the guard's partition.
+    void plantBorderGuardTest();
     void plantCallFrame(uint64_t helper, ParameterList* list, bool saveLiveRegisters);
     void plantHelperCallUnchecked(uint64_t helper, ParameterList* list);
     void resolveFixup(const LabelFixup& fixup, TargetAddress* end);

@@ -1,20 +1,9 @@
-// Stand-in for the process's one back end object until start-up creates it; weak, so that the
-// owner's definition replaces it. Also the code stores' commit hooks into that back end.
+// The code stores' commit hooks into the process's back end (glue::backEnd, defined with the
+// code-generation controller that owns it).
 #include "codeGenerator/Tppc/BackEndStandIn.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "translationDataManager/common/TargetCodeCommitHooks.h"
-
-namespace glue {
-
-// STAND-IN
-__attribute__((weak)) BackEnd* backEnd()
-{
-    static BackEnd theBackEnd;
-    return &theBackEnd;
-}
-
-}  // namespace glue
 
 static void reverseThroughBackEnd(TargetAddress start, TargetAddress end)
 {

@@ -52,6 +52,15 @@ void BackEnd::plantChainedExit(BasicBlock* successor)
 {
     flushPendingHelperCall();
     plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
+    // Only a border block has the guard link: an ordinary record ends at 0x50, where the
+    // next record's countdown word would be taken for a guard.
+    if (successor->secondFlags & BLOCK_BORDER)
+        plantBorderGuardTest();
+    plantJumpToBlockCode();
+}
+
+void BackEnd::plantBorderGuardTest()
+{
     const bool precise = glue::preciseChainedExits();
     if (precise) {
         emit(P::li(r11, kCrossingPartition));
@@ -69,7 +78,6 @@ void BackEnd::plantChainedExit(BasicBlock* successor)
         emit(P::sync());
     emit(P::ld(r3, kGuardBlock, r11));
     defineLabel(done, 0);
-    plantJumpToBlockCode();
 }
 
 void BackEnd::plantSuccessorLookupExit(TRegID target, uint64_t linkRecord)

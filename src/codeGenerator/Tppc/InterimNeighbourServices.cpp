@@ -3,10 +3,9 @@
 
 namespace backEndInterim {
 
-TranslationSettings translationSettings = {false, false};
+TranslationSettings translationSettings = {false, false, false};
 GenController* genController = nullptr;
 uint32_t currentSubjectMemoryModeKey[2] = {0, 0};
-IRContext* irContext = nullptr;
 uint32_t MEMORY_CONSISTENCY_MODE = 0;
 
 } // namespace backEndInterim

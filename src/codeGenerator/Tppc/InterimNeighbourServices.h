@@ -6,12 +6,15 @@
 
 #include <stdint.h>
 
+class Partition;
+
 namespace backEndInterim {
 
 // The per-translation settings record.
 struct TranslationSettings {
     bool executionCountdown;     // copied from GROUP_BLOCK
     bool selfCheckingEntryCheck; // volatile partition or forced
+    bool fullBlownBbGeneration;  // copied from FULL_BLOWN_BB_GENERATION
 };
 extern TranslationSettings translationSettings;
 
@@ -20,6 +23,7 @@ struct GenController {
     uint32_t subjectMemoryModeKey[2]; // captured for this translation
     uint32_t failureCode;             // category << 16 | type, 0 when none
     int32_t failingMemberIndex;
+    Partition* currentPartition;      // of the block being translated
 };
 extern GenController* genController;
 
@@ -31,12 +35,6 @@ constexpr uint32_t makeFailureCode(uint32_t category, uint32_t type)
 // The process's current subject-memory mode key.
 extern uint32_t currentSubjectMemoryModeKey[2];
 
-// The flag word of the IR store of the block being generated.
-struct IRContext {
-    static constexpr uint32_t kPossibleGroupMember = 1u << 31;
-    uint32_t flagWord;
-};
-extern IRContext* irContext;
 
 extern uint32_t MEMORY_CONSISTENCY_MODE; // 3: shared pages, subject accesses based on r23
 

@@ -5,10 +5,12 @@
 #define HELIART_CODEGENERATOR_COMMON_CODEGENINTERIMSERVICES_H
 
 #include "codeGenerator/common/RegisterIds.h"
+#include "irConstructor/common/Tlabel.h"
 
 #include <stdint.h>
 
 struct BlockRegisterMap;
+struct GroupMemberRecord;
 
 namespace codeGenInterim {
 
@@ -33,6 +35,10 @@ extern GroupBlockState groupBlock;
 // (source flags 0); until it does, these hold their values after start-up.
 extern bool INTER_BLOCK_REG_MAPPING;    // off
 extern uint32_t PROLOGUE_LOADS_POLICY;  // 0
+extern bool COMPUTED_SUCCESSOR_SHORTCUTS; // off
+
+// STAND-IN until group-block translation keeps member records: the label of a member.
+extern Tlabel (*groupMemberLabel)(const GroupMemberRecord* member);
 
 } // namespace codeGenInterim
 

@@ -1,6 +1,7 @@
 // The traversal object's record pool, output list and per-register tables.
 #include "codeGenerator/common/TraversalOrdering.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
 #include <cstdlib>
@@ -63,10 +64,17 @@ void OutputList::empty()
 TraversalOrdering::TraversalOrdering()
 {
     resetRegisterTables();
+    traversalCapacity_ = kTraversalArrayStep;
+    traversalArray_ = static_cast<AbstractOperation**>(
+        std::malloc(sizeof(AbstractOperation*) * traversalCapacity_));
+    if (!traversalArray_)
+        reportAllocationFailure(HELIART_REPORT_STATE());
 }
 
 TraversalOrdering::~TraversalOrdering()
 {
+    std::free(traversalArray_);
+    readyList.empty();
     while (newestRecords_) {
         RecordChunk* older = newestRecords_->older;
         std::free(newestRecords_);
@@ -112,4 +120,39 @@ void TraversalOrdering::resetRegisterTables()
     std::memset(registerRead, 0, sizeof registerRead);
     std::memset(redefinedWhileRead, 0, sizeof redefinedWhileRead);
     lateReadRegisters.empty();
+}
+
+void TraversalOrdering::insertNodeInTraversalArray(AbstractOperation* node)
+{
+    // Count and capacity are 16 bits: a block that would wrap them is refused, never overwritten.
+    if (traversalCount_ == traversalCapacity_) {
+        traversalOverflow_ = true;
+        return;
+    }
+    traversalArray_[traversalCount_++] = node;
+    if (traversalCount_ != traversalCapacity_ || traversalCapacity_ > 0xFFFF - kTraversalArrayStep)
+        return;
+    const uint16_t grown = uint16_t(traversalCapacity_ + kTraversalArrayStep);
+    void* p = std::realloc(traversalArray_, sizeof(AbstractOperation*) * grown);
+    if (!p) {
+        reportAllocationFailure(HELIART_REPORT_STATE());
+        return;
+    }
+    traversalArray_ = static_cast<AbstractOperation**>(p);
+    traversalCapacity_ = grown;
+}
+
+void TraversalOrdering::resetTraversalArray()
+{
+    traversalCount_ = 0;
+    traversalOverflow_ = false;
+    if (traversalCapacity_ <= kTraversalArrayStep)
+        return;
+    void* p = std::realloc(traversalArray_, sizeof(AbstractOperation*) * kTraversalArrayStep);
+    if (!p) {
+        reportAllocationFailure(HELIART_REPORT_STATE());
+        return;
+    }
+    traversalArray_ = static_cast<AbstractOperation**>(p);
+    traversalCapacity_ = kTraversalArrayStep;
 }

@@ -8,7 +8,16 @@
 
 #include <stdint.h>
 
+class BasicBlock;
+class IRBlockOptimiser;
+class IRContext;
+class RegisterPressureCounter;
+
 constexpr uint32_t kSubjectRegisterCount = 182;
+
+// A schedule that left nodes ungenerated (an ordering cycle) or a block with more nodes than
+// the 16-bit traversal count holds: the translation is failed and tried again smaller.
+constexpr uint32_t kTraversalFailureType = 3;
 
 // The nodes in generation order; the current entry names the node being generated.
 class OutputList {
@@ -28,6 +37,7 @@ public:
     Entry* append(AbstractOperation* node);
     void empty();
     Entry* first() const { return head_.next == &end_ ? nullptr : head_.next; }
+    Entry* last() const { return end_.previous == &head_ ? nullptr : end_.previous; }
     Entry* after(Entry* e) const { return e->next == &end_ ? nullptr : e->next; }
     uint32_t count() const { return count_; }
 
@@ -49,6 +59,7 @@ private:
 class TraversalOrdering {
 public:
     static constexpr uint32_t kRecordsPerChunk = 100;
+    static constexpr uint16_t kTraversalArrayStep = 512;
 
     TraversalOrdering();
     ~TraversalOrdering();
@@ -67,12 +78,45 @@ public:
     // Clears the per-register tables and empties the lists.
     void resetRegisterTables();
 
+    // Block drivers. The build-order driver generates every live node with generateLite in
+    // creation order (operands first); the ordered one schedules the block's dependence graph
+    // and generates with generateHeavy. Both end with the block's exit node.
+    void generateInBuildOrder(BasicBlock* block, IRContext* context, IRBlockOptimiser* optimiser);
+    void orderAndGenerate(BasicBlock* block, IRContext* context, IRBlockOptimiser* optimiser);
+    // Schedules and generates the nodes of a sunk list.
+    void generateNodeList(NodeList* list, IRContext* context);
+    uint16_t traversalCapacity() const { return traversalCapacity_; }
+
     OutputList output;
     AbstractOperation* registerRead[kSubjectRegisterCount];
     uint8_t redefinedWhileRead[kSubjectRegisterCount];
     NodeList lateReadRegisters;
 
+    NodeList readyList;
+
 private:
+    void appendOperandsFirst(AbstractOperation* node);
+    void addNode(AbstractOperation* node, IRContext* context, uint16_t depth);
+    void propagateDepth(AbstractOperation* node, uint16_t depth);
+    void orderMemoryDepths(IRContext* context);
+    void addOrderingEdges(IRContext* context);
+    static bool addParent(TraversalRecord* record, AbstractOperation* node);
+    void releaseParents(AbstractOperation* node);
+    void generateOrdered(BasicBlock* block, IRContext* context);
+    void scheduleAndGenerate(IRContext* context);
+    void generateExit(AbstractOperation* exit, OutputList::Entry* marker);
+    void finishBlock(IRContext* context);
+    void insertNodeInTraversalArray(AbstractOperation* node);
+    void resetTraversalArray();
+    void failTranslation();
+    RegisterPressureCounter* picker() const;
+
+    AbstractOperation** traversalArray_ = nullptr;
+    uint16_t traversalCount_ = 0;
+    uint16_t traversalCapacity_ = 0;
+    bool traversalOverflow_ = false;
+    uint32_t scheduledCount_ = 0;
+
     struct RecordChunk {
         RecordChunk* older;
         TraversalRecord records[kRecordsPerChunk];

@@ -20,6 +20,7 @@ public:
     // Appends {value, definition} of every movable register copy to the context's pass list
     // and sets the group block's copies-moved flag.
     void runByteSwapCodeMotion(BasicBlock* block, IRTraversalRecords* records);
+    IRContext* context() const { return context_; }
     // Nothing to release: the record goes with the pool.
     void release() {}
 

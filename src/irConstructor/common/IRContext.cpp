@@ -312,6 +312,9 @@ AbstractOperation* IRContext::getValueSource(AbstractOperation* node)
 
 void IRContext::resetForBlock()
 {
+    roots.empty();
+    entryNodes.empty();
+    orderingPairs.empty();
     listedCount = 0;
     allRegistersListed = 0;
     currentExit = nullptr;

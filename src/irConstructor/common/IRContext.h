@@ -5,6 +5,7 @@
 #include "irConstructor/common/ConstantCache.h"
 #include "irConstructor/common/IRNeighbours.h"
 #include "irConstructor/common/IRNode.h"
+#include "irConstructor/common/IRNodeArray.h"
 #include "irConstructor/common/IRNodePool.h"
 #include "irConstructor/common/IRPooledList.h"
 #include "irConstructor/common/MemoryOperationList.h"
@@ -43,6 +44,9 @@ struct LoadStoreArray {
 
 class IRContext {
 public:
+    // Bit of flagWord: the block may become a group-block member (its countdown returns early).
+    static constexpr uint32_t kPossibleGroupMember = 1u << 31;
+
     IRContext();
     ~IRContext();
     IRContext(const IRContext&) = delete;
@@ -111,6 +115,11 @@ public:
     uint16_t listedCount = 0;
     uint32_t listedRegisters[kListedRegisterCapacity];
     uint32_t flagWord = 0;
+    // What the code generator's traversal starts from: the block's root nodes, the entry nodes
+    // of a group-block loop head, and ordering pairs {earlier, later} (two entries per pair).
+    IRNodeArray roots;
+    IRNodeArray entryNodes;
+    IRNodeArray orderingPairs;
 
     // TEMPORARY neighbours (see IRNeighbours.h).
     IRTranslationSettings settings;

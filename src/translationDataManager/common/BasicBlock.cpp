@@ -142,6 +142,7 @@ void BasicBlock::initialiseBorder(SubjectAddress address, uint64_t requestedStat
     }
     storeTargetCode(currentOrderEntry(code), nullptr, true);
     flags &= static_cast<uint8_t>(~BLOCK_GROUP_CANDIDATE);
+    secondFlags |= BLOCK_BORDER;
 }
 
 BasicBlock* getMissBlock()

@@ -31,6 +31,8 @@ enum BasicBlockFlag : uint8_t {
 enum BasicBlockSecondFlag : uint8_t {
     BLOCK_DISCARD_SUCCESSOR_CACHE = 0x01,
     BLOCK_INTERPRETABLE = 0x02,
+    // The record is a 96-byte border block: only these carry the entry-border guard link.
+    BLOCK_BORDER = 0x04,
 };
 
 // The fields every block form starts with.

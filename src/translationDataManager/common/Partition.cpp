@@ -63,6 +63,7 @@ Partition::Partition(uint32_t lowAddress, uint32_t highAddress, uint8_t isVolati
     lastWrittenAddress = 0;
     dirtyLow = kEmptyDirtyLow;
     dirtyHigh = 0;
+    recheckCount = 0;
 }
 
 Partition::~Partition()

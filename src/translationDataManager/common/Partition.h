@@ -69,6 +69,8 @@ public:
     // Exclusive, and 64 bits wide: a partition that ends at 0xFFFFFFFF ends its dirty range at
     // 2^32, which 32 bits would wrap to the empty mark.
     uint64_t dirtyHigh;
+    // Entries of unchanged blocks overlapping the dirty range since the last block check.
+    uint32_t recheckCount;
 
 private:
     static constexpr uint32_t kSpareWaitSlots = 16;

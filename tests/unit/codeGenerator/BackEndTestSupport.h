@@ -4,6 +4,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "platform/ExecutableMemory.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,10 @@ protected:
         TargetAddress words = reinterpret_cast<TargetAddress>(words_.data());
         buffer_.init(words, words + kWords * 4);
         backEnd_.installCodeBuffer(&buffer_);
-        genControllerRecord_ = GenController{{0, 0}, 0, 0};
+        genControllerRecord_ = GenController{{0, 0}, 0, 0, nullptr};
         genController = &genControllerRecord_;
-        translationSettings = TranslationSettings{false, false};
-        irContext = nullptr;
+        translationSettings = TranslationSettings{false, false, false};
+        expressionBuilder.irContext = nullptr;
     }
     void TearDown() override { genController = nullptr; }
 

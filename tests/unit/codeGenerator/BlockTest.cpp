@@ -10,7 +10,7 @@ typedef PpcInstructions P;
 
 class BlockTest : public WordBufferFixture {
 protected:
-    IRContext context_{0};
+    IRContext context_;
 };
 
 TEST_F(BlockTest, ThePrologueDependsOnCountdownChainingAndMembership)
@@ -30,7 +30,7 @@ TEST_F(BlockTest, ThePrologueDependsOnCountdownChainingAndMembership)
         buffer_.init(base(), base() + kWords * 4);
         translationSettings.executionCountdown = c.countdown;
         context_.flagWord = c.irFlags;
-        irContext = &context_;
+        expressionBuilder.irContext = &context_;
         backEnd_.beginBlock(nullptr, c.chained);
         EXPECT_TRUE(backEnd_.inBlock());
         EXPECT_EQ(c.expected, emitted()) << c.countdown << c.chained << std::hex << c.irFlags;
@@ -53,8 +53,9 @@ class CountdownRunTest : public GeneratedCodeFixture {};
 // The counter is the block's first word; at zero a possible member returns to its caller.
 TEST_F(CountdownRunTest, TheCountdownReturnsEarlyWhenItReachesZero)
 {
-    IRContext context{IRContext::kPossibleGroupMember};
-    irContext = &context;
+    IRContext context;
+    context.flagWord = IRContext::kPossibleGroupMember;
+    expressionBuilder.irContext = &context;
     translationSettings.executionCountdown = true;
     backEnd_.beginBlock(nullptr, false);
     backEnd_.emit(P::li(Gpr(3), 42));

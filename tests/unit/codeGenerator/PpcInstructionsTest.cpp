@@ -72,6 +72,8 @@ constexpr RaOrZero zero = RaOrZero::zero();
     X(P::cmplw(cr0, r31, r0), "cmplw 0,31,0")                                        \
     X(P::cmpd(cr7, r31, r3), "cmpd 7,31,3")                                          \
     X(P::cmpwi(cr7, r31, -32768), "cmpwi 7,31,-32768")                               \
+    X(P::cmpdi(cr0, r3, 0), "cmpdi 0,3,0")                                           \
+    X(P::cmpdi(cr7, r31, -32768), "cmpdi 7,31,-32768")                               \
     X(P::cmplwi(cr0, r0, 0xffff), "cmplwi 0,0,0xffff")                               \
     X(P::lbz(r31, -1, r0), "lbz 31,-1(0)")                                           \
     X(P::lhz(r0, 32767, r31), "lhz 0,32767(31)")                                     \

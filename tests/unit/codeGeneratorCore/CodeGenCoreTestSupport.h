@@ -41,7 +41,7 @@ protected:
         TargetAddress words = reinterpret_cast<TargetAddress>(words_.data());
         buffer_.init(words, words + kWords * 4);
         backEnd_.installCodeBuffer(&buffer_);
-        genControllerRecord_ = backEndInterim::GenController{{0, 0}, 0, 0};
+        genControllerRecord_ = backEndInterim::GenController{{0, 0}, 0, 0, nullptr};
         genController = &genControllerRecord_;
     }
     void TearDown() override { genController = nullptr; }

@@ -28,6 +28,7 @@ ASSEMBLER_ORACLE(preciseChainedExitWords,
                  "li 11,-256\n std 11,0x340(4)\n sync\n"
                  "ld 11,0x50(3)\n cmpldi 11,0\n beq 1f\n ld 0,0x58(11)\n std 0,0x340(4)\n sync\n"
                  "ld 3,0x60(11)\n1: ld 11,8(3)\n mtctr 11\n bctr\n");
+ASSEMBLER_ORACLE(guardLinkLoad, "ld 11,0x50(3)\n");
 ASSEMBLER_ORACLE(branchIfEqualFar, "lis 0,0\n ori 0,0,40000\n cmpw 5,0\n");
 ASSEMBLER_ORACLE(lookupFromR3, "mr 5,3\n rlwinm 11,5,3,25,26\n");
 ASSEMBLER_ORACLE(missCallArguments, "clrldi 5,5,32\n");
@@ -40,6 +41,14 @@ Record* freshRecord(std::vector<uint64_t>& storage)
 {
     storage.assign(16, 0);
     return reinterpret_cast<Record*>(storage.data());
+}
+
+// A border block as its pool initialises the flag that tells it from an ordinary block.
+BasicBlock* freshBorderBlock(std::vector<uint64_t>& storage)
+{
+    BasicBlock* b = freshRecord<BasicBlock>(storage);
+    b->secondFlags = BLOCK_BORDER;
+    return b;
 }
 
 void setSubjectAddress(BasicBlock* b, uint32_t address)
@@ -74,7 +83,7 @@ protected:
 TEST_F(ExitTest, ChainedExitWordsPlainAndPrecise)
 {
     std::vector<uint64_t> s;
-    BasicBlock* b = freshRecord<BasicBlock>(s);
+    BasicBlock* b = freshBorderBlock(s);
     EXPECT_EQ(ORACLE_WORDS(chainedExitWords), chainedExitTail(b));
     preciseExitsForTest = precise_ = true;
     EXPECT_EQ(ORACLE_WORDS(preciseChainedExitWords), chainedExitTail(b));
@@ -85,7 +94,7 @@ TEST_F(ExitTest, AChainedExitWithoutAGuardEntersTheSuccessor)
     for (bool precise : {false, true}) {
         preciseExitsForTest = precise;
         std::vector<uint64_t> s;
-        BasicBlock* successor = freshRecord<BasicBlock>(s);
+        BasicBlock* successor = freshBorderBlock(s);
         thread_[0x340 / 8] = 0x5151;
         plantEntry();
         backEnd_.plantChainedExit(successor);
@@ -101,7 +110,7 @@ TEST_F(ExitTest, AChainedExitThroughAGuardSwitchesPartitionAndBlock)
     for (bool precise : {false, true}) {
         preciseExitsForTest = precise;
         std::vector<uint64_t> s1, s2, s3;
-        BasicBlock* border = freshRecord<BasicBlock>(s1);
+        BasicBlock* border = freshBorderBlock(s1);
         BasicBlock* inner = freshRecord<BasicBlock>(s2);
         EntryBorderGuardBlock* guard = freshRecord<EntryBorderGuardBlock>(s3);
         guard->ownerPartition = reinterpret_cast<Partition*>(0x9900);
@@ -114,6 +123,29 @@ TEST_F(ExitTest, AChainedExitThroughAGuardSwitchesPartitionAndBlock)
         const CallHarnessResult r = run(thread_);
         EXPECT_EQ(reinterpret_cast<uint64_t>(inner), r.r3) << precise;
         EXPECT_EQ(0x9900u, thread_[0x340 / 8]);
+    }
+}
+
+// An ordinary block record is 80 bytes: what lies at 0x50 belongs to the next record (here a
+// countdown word) and must not be taken for a guard link, in either form.
+TEST_F(ExitTest, AChainedExitToAnOrdinaryBlockNeverReadsPastItsRecord)
+{
+    ASSERT_EQ(80u, sizeof(BasicBlockCommon));
+    for (bool precise : {false, true}) {
+        preciseExitsForTest = precise;
+        std::vector<uint64_t> s;
+        BasicBlock* successor = freshRecord<BasicBlock>(s);
+        s[0x50 / 8] = 0x0000138800000000ull; // the neighbour's countdown word
+        thread_[0x340 / 8] = 0x5151;
+        const TargetAddress from = backEnd_.getCurrentAddress();
+        plantEntry();
+        backEnd_.plantChainedExit(successor);
+        successor->targetCodePtr = plantExit();
+        const std::vector<uint32_t> w = emittedSince(from);
+        EXPECT_FALSE(contains(w, ORACLE_WORDS(guardLinkLoad))) << precise;
+        const CallHarnessResult r = run(thread_);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor), r.r3) << precise;
+        EXPECT_EQ(0x5151u, thread_[0x340 / 8]) << "the partition stays";
     }
 }
 

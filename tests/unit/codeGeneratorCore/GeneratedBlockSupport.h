@@ -4,7 +4,6 @@
 #define HELIART_TESTS_UNIT_CODEGENERATORCORE_GENERATEDBLOCKSUPPORT_H
 
 #include "CodeGenCoreTestSupport.h"
-#include "InterimBlockDriver.h"
 #include "SignalRaiseRecorder.h"
 
 #include <cstring>
@@ -56,12 +55,27 @@ protected:
         m().reset();
         m().bindSubjectHomes();
         codeGenInterim::groupBlock.inProgress = groupBlock;
-        interimGenerateBlock(*context_, heavy);
+        generateThroughDriver(heavy);
         // Fields left newer in registers than in their homes go home at the block's end.
         m().flushSubjectRegisters();
         codeGenInterim::groupBlock.inProgress = 0;
         plantEpilogue(false);
         run(entry);
+    }
+
+    // The block's IR through the block driver of basic blocks (heavy: the ordered one).
+    void generateThroughDriver(bool heavy)
+    {
+        // The tests build IR in the form the node classes generate: the IR modifier's
+        // lowerings, some into classes other families provide, stay out of the way.
+        const bool modifyBasic = IR_MODIFIER_BB, modifyGroup = IR_MODIFIER_GB;
+        IR_MODIFIER_BB = IR_MODIFIER_GB = false;
+        if (heavy)
+            traversalOrdering->orderAndGenerate(nullptr, context_.get(), nullptr);
+        else
+            traversalOrdering->generateInBuildOrder(nullptr, context_.get(), nullptr);
+        IR_MODIFIER_BB = modifyBasic;
+        IR_MODIFIER_GB = modifyGroup;
     }
 
     // Callee-saved registers kept, r12 the register block, EAX..EDI loaded into r24..r31.

@@ -1,6 +1,7 @@
 // Branch classes run: every group-block branch taken and not, signed and unsigned, both bools;
 // the conditional exit of an ordinary block; divides that meet a zero divisor.
 #include "NodeRunSupport.h"
+#include "../codeGeneratorCore/InterimBlockDriver.h"
 
 #include <cmath>
 #include <limits>
@@ -216,7 +217,7 @@ protected:
         const TargetAddress entry = plantPrologue();
         m().reset();
         m().bindSubjectHomes();
-        interimGenerateBlock(*context_, false);
+        generateThroughDriver(false);
         const TargetAddress exitStub = plantEpilogue(true);
         trueBlock_.targetCode = falseBlock_.targetCode = exitStub;
         block_.setSlot64(kExitSlot, 0);

@@ -2,6 +2,7 @@
 // evaluator: values (the low 32 bits of 32-bit results, 64-bit results whole) and branches, in
 // basic-block form and through the group-block form. Bounded; the seed is printed.
 #include "NodeRunSupport.h"
+#include "../codeGeneratorCore/InterimBlockDriver.h"
 
 #include "../ir/IRTestSupport.h"
 
@@ -159,7 +160,7 @@ TEST_F(DifferentialTest, RandomTreesAndBlockExitsAgreeWithTheEvaluator)
         const TargetAddress entry = plantPrologue();
         m().reset();
         m().bindSubjectHomes();
-        interimGenerateBlock(*context_, false);
+        generateThroughDriver(false);
         const TargetAddress stub = plantEpilogue(true);
         trueBlock_.targetCode = falseBlock_.targetCode = stub;
         run(entry);

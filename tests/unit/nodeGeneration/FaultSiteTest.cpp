@@ -55,6 +55,11 @@ protected:
 
 TEST_F(FaultSiteTest, EverySiteIsAnAcceptedLoadOrStoreWithItsState)
 {
+    const SubjectExecutionState blockState(0x80, 0x8048000);
+    const SubjectExecutionState instructionState(0x81, 0x8048004);
+    // Nodes take the position current when they are built; the driver hands each one's
+    // position to the mapper as it generates the node.
+    mapper_.notePrecisePoint(instructionState);
     freshBlock();
     block_.setSlot64(kWide, reinterpret_cast<uint64_t>(image_));
     setDouble(kDouble, 2.5);
@@ -67,14 +72,12 @@ TEST_F(FaultSiteTest, EverySiteIsAnAcceptedLoadOrStoreWithItsState)
     statement(E::FloatStore, kSize64, kDoubleFloat, {address(32), real(kDouble)});
 
     const TargetAddress entry = plantPrologue();
-    const SubjectExecutionState blockState(0x80, 0x8048000);
-    const SubjectExecutionState instructionState(0x81, 0x8048004);
     mapper_.beginTargetCode(entry, nullptr, 0);
     mapper_.noteBlockEntry(entry, blockState);
     mapper_.setRecordState(instructionState, nullptr);
     m().reset();
     m().bindSubjectHomes();
-    interimGenerateBlock(*context_, false);
+    generateThroughDriver(false);
     m().flushSubjectRegisters();
     plantEpilogue(false);
     backEnd_.emit(0xFCFFFFFC);

@@ -119,6 +119,11 @@ TEST(BasicBlock, BorderBlockEntersTheTrampolineAndIsNoGroupCandidate)
     EXPECT_EQ(nullptr, block.partition.get());
     EXPECT_EQ(currentOrderEntry(glue::plainBorderTrampoline()), block.getTargetCodePtr());
     EXPECT_EQ(BLOCK_TRACE, block.flags);
+    EXPECT_TRUE(block.secondFlags & BLOCK_BORDER) << "chained exits test its guard link";
+    alignas(8) BasicBlock ordinary;
+    memset(&ordinary, 0x5A, sizeof ordinary);
+    ordinary.initialise(0x40000000, 0);
+    EXPECT_FALSE(ordinary.secondFlags & BLOCK_BORDER) << "an 80-byte record has no guard link";
     LOCKED_BORDER_CROSSING = true;
     block.initialiseBorder(0x40000000, 0);
     EXPECT_EQ(currentOrderEntry(glue::blockMissStub()), block.getTargetCodePtr());

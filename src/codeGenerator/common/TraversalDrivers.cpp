@@ -1,0 +1,391 @@
+// The two block drivers of the traversal object: build order for basic blocks, and the
+// dependence-graph schedule whose choices the back end's register-pressure picker makes.
+#include "codeGenerator/common/TraversalOrdering.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "codeGenerator/Tppc/RegisterPressureCounter.h"
+#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/OperationLatencyTable.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "irConstructor/common/IRBlockOptimiser.h"
+#include "irConstructor/common/IRModifier.h"
+#include "irConstructor/common/IRRectification.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+
+namespace {
+// Set on a node once the build-order walk has taken it in.
+constexpr unsigned kVisitedFlag = 43;
+
+uint16_t latencyOf(const AbstractOperation* node)
+{
+    return operationLatencyTable[toU32(node->expressionType)];
+}
+
+// Replaces sign-extension operands (and lowers what the back end cannot generate) in one node;
+// nodes it creates take the node's subject position.
+void modifyNode(AbstractOperation* node, IRContext* context)
+{
+    takeRectificationStateFrom(node);
+    irModifyNode(expressionBuilder, node, *context);
+}
+
+// The fault mapper learns which node the following code belongs to.
+void noteGeneratedNode(AbstractOperation* node)
+{
+    if (subjectRectificationTable == nullptr)
+        return;
+    SubjectExecutionState state;
+    state.stateWord = node->rectificationWords[0];
+    state.addressWord = node->rectificationWords[1];
+    subjectRectificationTable->setRecordState(state, node);
+}
+
+void clearPins()
+{
+    if (genericRegisterManagement)
+        genericRegisterManagement->clearPinned();
+}
+
+// STAND-IN until the IR builder keeps the block's root list: every live node, in creation
+// order. Operand edges still decide the order; a node reached first as a root is only
+// deepened when a later user reaches it.
+void gatherRootsWhenNoneKept(IRContext* context)
+{
+    if (!context->roots.isEmpty())
+        return;
+    context->nodePool.forEachNode([context](AbstractOperation* node) {
+        if (node->useCount > 0 && node != context->currentExit)
+            context->roots.append(node);
+    });
+}
+} // namespace
+
+RegisterPressureCounter* TraversalOrdering::picker() const
+{
+    return genericRegisterManagement->backEnd()->registerPressureCounter();
+}
+
+// ---- build order ----
+
+void TraversalOrdering::generateInBuildOrder(BasicBlock* block, IRContext* context,
+                                             IRBlockOptimiser* optimiser)
+{
+    (void)block;
+    (void)optimiser;
+    if (IR_MODIFIER_BB) {
+        splitX87Definitions(expressionBuilder, *context);
+        context->nodePool.forEachNode([context](AbstractOperation* node) {
+            if (node->useCount > 0)
+                modifyNode(node, context);
+        });
+    }
+    context->nodePool.forEachNode([this, context](AbstractOperation* node) {
+        // The exit comes last, once, whatever its use count.
+        if (node == context->currentExit)
+            return;
+        if (!IR_MODIFIER_BB) {
+            if (node->useCount > 0)
+                output.append(node);
+        } else if (!node->hasFlag(kVisitedFlag)) {
+            appendOperandsFirst(node);
+        }
+    });
+    if (context->currentExit)
+        output.append(context->currentExit);
+    for (OutputList::Entry* e = output.first(); e; e = output.after(e)) {
+        AbstractOperation* node = e->node;
+        TraversalRecord* record = allocateTraversalRecord();
+        record->attach(0);
+        record->remainingUses = uint16_t(node->useCount);
+        node->traversalRecord = record;
+        output.current = e;
+        noteGeneratedNode(node);
+        record->resultReg = node->generateLite();
+        clearPins();
+    }
+    output.empty();
+}
+
+void TraversalOrdering::appendOperandsFirst(AbstractOperation* node)
+{
+    for (uint32_t i = 0; i < node->operandCount; ++i) {
+        AbstractOperation* operand = node->operands[i];
+        if (operand && !operand->hasFlag(kVisitedFlag))
+            appendOperandsFirst(operand);
+    }
+    node->setFlag(kVisitedFlag);
+    if (node->useCount > 0)
+        output.append(node);
+}
+
+// ---- traversal order ----
+
+void TraversalOrdering::orderAndGenerate(BasicBlock* block, IRContext* context,
+                                         IRBlockOptimiser* optimiser)
+{
+    splitX87Definitions(expressionBuilder, *context);
+    gatherRootsWhenNoneKept(context);
+    for (uint32_t i = 0; i < context->roots.count(); ++i) {
+        AbstractOperation* root = context->roots[i];
+        if (root->useCount > 0 && !recordOf(root))
+            addNode(root, context, 1);
+    }
+    if (context->currentExit && !recordOf(context->currentExit))
+        addNode(context->currentExit, context, 1);
+    orderMemoryDepths(context);
+    addOrderingEdges(context);
+    if (optimiser)
+        optimiser->runByteSwapCodeMotion(block, nullptr);
+    generateOrdered(block, context);
+    finishBlock(context);
+}
+
+void TraversalOrdering::addNode(AbstractOperation* node, IRContext* context, uint16_t depth)
+{
+    if (IR_MODIFIER_GB)
+        modifyNode(node, context);
+    TraversalRecord* record = allocateTraversalRecord();
+    record->attach(depth);
+    insertNodeInTraversalArray(node);
+    node->traversalRecord = record;
+    if (node->hasFlag(NodeFlag::RegisterRead) && node->registerId < kSubjectRegisterCount)
+        registerRead[node->registerId] = node;
+    const bool branch = node->isBranch();
+    for (uint32_t i = 0; i < node->operandCount; ++i) {
+        AbstractOperation* operand = node->operands[i];
+        if (!operand)
+            continue;
+        const uint16_t lat = latencyOf(operand);
+        const uint16_t d = uint16_t(depth + lat);
+        TraversalRecord* own = recordOf(operand);
+        if (!own) {
+            addNode(operand, context, d);
+        } else if (d > own->depth) {
+            own->depth = d;
+            for (uint32_t k = 0; k < operand->operandCount; ++k)
+                if (operand->operands[k])
+                    propagateDepth(operand->operands[k],
+                                   uint16_t(depth + lat + latencyOf(operand->operands[k])));
+        }
+        // No operand edge leads to a branch: the exit is generated after the schedule.
+        if (!branch && addParent(recordOf(operand), node))
+            ++record->pending;
+    }
+}
+
+void TraversalOrdering::propagateDepth(AbstractOperation* node, uint16_t depth)
+{
+    TraversalRecord* record = recordOf(node);
+    if (!record || record->depth >= depth)
+        return;
+    record->depth = depth;
+    for (uint32_t i = 0; i < node->operandCount; ++i)
+        if (node->operands[i])
+            propagateDepth(node->operands[i], uint16_t(depth + latencyOf(node->operands[i])));
+}
+
+void TraversalOrdering::orderMemoryDepths(IRContext* context)
+{
+    uint16_t d = 1, maxLoad = 1;
+    bool inLoadRun = false;
+    for (uint32_t i = context->loadStores.count; i-- > 0;) {
+        AbstractOperation* node = context->loadStores.items[i];
+        TraversalRecord* record = node ? recordOf(node) : nullptr;
+        if (!record || node->useCount == 0)
+            continue;
+        const bool ordered = node->hasFlag(NodeFlag::Store) || node->hasFlag(NodeFlag::OrderedMemory);
+        if (!ordered) {
+            if (d > record->depth)
+                propagateDepth(node, d);
+            if (record->depth > maxLoad)
+                maxLoad = record->depth;
+            inLoadRun = true;
+            continue;
+        }
+        if (inLoadRun)
+            d = uint16_t(maxLoad + 10);
+        if (d > record->depth)
+            propagateDepth(node, d);
+        inLoadRun = false;
+        d = uint16_t(d + 1);
+    }
+}
+
+// STAND-IN for the memory, register and statement edges: until they exist every node waits for
+// the node before it in build order (operands first, as the build-order driver walks), so the
+// schedule keeps that order. The IR's ordering pairs are added on top.
+void TraversalOrdering::addOrderingEdges(IRContext* context)
+{
+    AbstractOperation* previous = nullptr;
+    auto chain = [&](AbstractOperation* node, auto& self) -> void {
+        if (!recordOf(node) || node->hasFlag(kVisitedFlag))
+            return;
+        node->setFlag(kVisitedFlag);
+        for (uint32_t i = 0; i < node->operandCount; ++i)
+            if (node->operands[i])
+                self(node->operands[i], self);
+        if (node == context->currentExit)
+            return;
+        if (previous && addParent(recordOf(previous), node))
+            ++recordOf(node)->pending;
+        previous = node;
+    };
+    context->nodePool.forEachNode([&](AbstractOperation* node) { chain(node, chain); });
+    for (uint32_t i = 0; i + 1 < context->orderingPairs.count(); i += 2) {
+        AbstractOperation* earlier = context->orderingPairs[i];
+        AbstractOperation* later = context->orderingPairs[i + 1];
+        if (recordOf(earlier) && recordOf(later) && addParent(recordOf(earlier), later))
+            ++recordOf(later)->pending;
+    }
+}
+
+bool TraversalOrdering::addParent(TraversalRecord* record, AbstractOperation* node)
+{
+    const uintptr_t value = reinterpret_cast<uintptr_t>(node);
+    if (!record->parents) {
+        record->parents = new NodeList;
+        record->parents->pushHead(value);
+        return true;
+    }
+    if (record->parents->contains(value))
+        return false;
+    record->parents->pushHead(value);
+    return true;
+}
+
+void TraversalOrdering::releaseParents(AbstractOperation* node)
+{
+    TraversalRecord* record = recordOf(node);
+    if (!record->parents)
+        return;
+    for (NodeList::Cell* c = record->parents->head(); c; c = c->next) {
+        AbstractOperation* parent = reinterpret_cast<AbstractOperation*>(c->value);
+        TraversalRecord* p = recordOf(parent);
+        --p->pending;
+        if (p->pending == 0 && p->sunkUses != uint16_t(parent->useCount))
+            readyList.pushHead(c->value);
+    }
+}
+
+void TraversalOrdering::generateOrdered(BasicBlock* block, IRContext* context)
+{
+    (void)block;
+    AbstractOperation* exit = context->currentExit;
+    uint32_t expected = 0;
+    for (uint32_t i = 0; i < traversalCount_; ++i) {
+        AbstractOperation* node = traversalArray_[i];
+        TraversalRecord* record = recordOf(node);
+        record->remainingUses = record->unscheduledUsers = uint16_t(node->useCount);
+        if (node == exit || record->sunkUses == uint16_t(node->useCount))
+            continue;
+        ++expected;
+        if (record->pending == 0)
+            readyList.append(reinterpret_cast<uintptr_t>(node));
+    }
+    if (!context->entryNodes.isEmpty()) {
+        // Loop heads of group blocks come with the group-block register maps.
+        reportUnimplementedSection(HELIART_REPORT_STATE());
+        return;
+    }
+    if (traversalOverflow_) {
+        failTranslation();
+        return;
+    }
+    picker()->reset();
+    scheduledCount_ = 0;
+    scheduleAndGenerate(context);
+    // A node left waiting (an ordering cycle) was silently not generated: the code is wrong.
+    if (scheduledCount_ != expected) {
+        failTranslation();
+        return;
+    }
+    OutputList::Entry* marker = output.last();
+    if (exit)
+        generateExit(exit, marker);
+}
+
+void TraversalOrdering::scheduleAndGenerate(IRContext* context)
+{
+    OutputList::Entry* before = output.last();
+    RegisterPressureCounter* p = picker();
+    p->beginHook(this);
+    while (!readyList.isEmpty()) {
+        AbstractOperation* node = p->pick(&readyList);
+        output.append(node);
+        ++scheduledCount_;
+        releaseParents(node);
+        p->afterPickHook(node, &readyList);
+    }
+    OutputList::Entry* marker = output.append(context->currentExit);
+    clearPins();
+    const bool littleEndian = codeGenerationLittleEndian != 0;
+    for (OutputList::Entry* e = before ? output.after(before) : output.first(); e && e != marker;
+         e = output.after(e)) {
+        AbstractOperation* node = e->node;
+        output.current = e;
+        noteGeneratedNode(node);
+        recordOf(node)->resultReg = littleEndian ? node->generateValue() : node->generateHeavy();
+        clearPins();
+    }
+}
+
+void TraversalOrdering::generateExit(AbstractOperation* exit, OutputList::Entry* marker)
+{
+    output.current = marker;
+    noteGeneratedNode(exit);
+    if (codeGenInterim::groupBlock.inProgress) {
+        // Group-block exits carry the member's register map to its successors.
+        reportUnimplementedSection(HELIART_REPORT_STATE());
+        return;
+    }
+    recordOf(exit)->resultReg = exit->generateLite();
+}
+
+void TraversalOrdering::generateNodeList(NodeList* list, IRContext* context)
+{
+    for (NodeList::Cell* c = list->head(); c; c = c->next) {
+        AbstractOperation* node = reinterpret_cast<AbstractOperation*>(c->value);
+        recordOf(node)->sunkUses = 0;
+        if (recordOf(node)->pending == 0)
+            readyList.append(c->value);
+    }
+    list->empty();
+    scheduleAndGenerate(context);
+}
+
+void TraversalOrdering::failTranslation()
+{
+    readyList.empty();
+    backEndInterim::GenController* g = backEndInterim::genController;
+    if (g == nullptr || g->failureCode != 0)
+        return;
+    if (codeGenInterim::groupBlock.inProgress) {
+        g->failureCode = backEndInterim::makeFailureCode(kBackEndLinkerFailureCategory, kTraversalFailureType);
+        g->failingMemberIndex = -1;
+    } else {
+        g->failureCode = backEndInterim::makeFailureCode(kAbstractTableFailureCategory, kTraversalFailureType);
+    }
+}
+
+void TraversalOrdering::finishBlock(IRContext* context)
+{
+    for (uint32_t i = 0; i < traversalCount_; ++i) {
+        AbstractOperation* node = traversalArray_[i];
+        TraversalRecord* record = recordOf(node);
+        if (record && record->parents) {
+            record->parents->empty();
+            delete record->parents;
+        }
+        node->traversalRecord = nullptr;
+    }
+    resetRegisterTables();
+    readyList.empty();
+    context->entryNodes.empty();
+    resetTraversalArray();
+    output.empty();
+    resetRecordPool();
+}

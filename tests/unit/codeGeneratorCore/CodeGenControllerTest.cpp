@@ -1,0 +1,226 @@
+// Blocks built through the IR builder go through the code-generation controller (its own back
+// end, register manager and traversal object) into executable memory, run under a register
+// block laid out as the real one, and leave by their exit; with both block drivers.
+#include "GeneratedBlockSupport.h"
+
+#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/common/CodeGenController.h"
+#include "irConstructor/common/IRBlockOptimiser.h"
+#include "translationDataManager/common/BasicBlock.h"
+
+namespace {
+
+class CodeGenControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installGeneratedNodeClasses();
+        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        SPILL_POLICY = 0;
+        controller_.reset(new CodeGenController);
+        if (!memory_.base()) {
+            ASSERT_TRUE(memory_.map(kCodeBytes));
+        }
+        const TargetAddress base = reinterpret_cast<TargetAddress>(memory_.base());
+        buffer_.init(base, base + kCodeBytes);
+        be().installCodeBuffer(&buffer_);
+        genControllerRecord_ = backEndInterim::GenController{{0, 0}, 0, 0, nullptr};
+        genController = &genControllerRecord_;
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        optimiser_.reset(new IRBlockOptimiser(context_.get()));
+        std::memset(&registers_, 0xA5, sizeof registers_);
+        std::memset(blockStorage_, 0, sizeof blockStorage_);
+        std::memset(successorStorage_, 0, sizeof successorStorage_);
+        for (uint32_t i = 0; i < 8; ++i)
+            registers_.setSlot(i, kInitial[i]);
+        block_ = reinterpret_cast<BasicBlock*>(blockStorage_);
+        successor_ = reinterpret_cast<BasicBlock*>(successorStorage_);
+    }
+    void TearDown() override
+    {
+        backEndInterim::translationSettings.fullBlownBbGeneration = false;
+        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        expressionBuilder.irContext = nullptr;
+        genController = nullptr;
+        optimiser_.reset();
+        context_.reset();
+        controller_.reset();
+    }
+    BackEnd& be() { return *glue::backEnd(); }
+    GenericExpressionInterfaceIRMkI& b() { return expressionBuilder; }
+    Expression* read(uint32_t id) { return b().readRegister32(id, kPlainBits); }
+
+    void exitTo(BasicBlock* successor)
+    {
+        AbstractOperation* e = context_->createNode(ExpressionType::BlockExit);
+        e->successorType = 1;
+        e->successor = successor;
+        context_->currentExit = static_cast<AbstractSuccessor*>(e);
+    }
+
+    // Wraps the block: callee-saved registers kept, r12 the register block, EAX..EDI in r24..r31;
+    // the exit enters the successor, whose code stores EAX..EDI and r3 back and returns.
+    void generateAndRun(bool ordered)
+    {
+        backEndInterim::translationSettings.fullBlownBbGeneration = ordered;
+        const Gpr r1(1), r3(3), r12(12);
+        const TargetAddress entry = be().getCurrentAddress();
+        be().emit(P::addi(r1, r1, -160));
+        for (uint32_t r = 14; r < 32; ++r)
+            be().emit(P::std_(Gpr(r), int32_t(8 * (r - 14)), r1));
+        be().emit(P::mr(r12, r3));
+        for (uint32_t i = 0; i < 8; ++i)
+            be().emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
+        controller_->beginCode(block_, false);
+        controller_->generateBlock(block_, optimiser_.get());
+        blockBytes_ = controller_->endBlock();
+        ASSERT_EQ(0u, genController->failureCode);
+        successor_->targetCodePtr = be().getCurrentAddress();
+        be().emit(P::std_(r3, int32_t(4 * kExitSlot), r12));
+        for (uint32_t i = 0; i < 8; ++i)
+            be().emit(P::stw(Gpr(24 + i), int32_t(4 * i), r12));
+        for (uint32_t r = 14; r < 32; ++r)
+            be().emit(P::ld(Gpr(r), int32_t(8 * (r - 14)), r1));
+        be().emit(P::addi(r1, r1, 160));
+        be().emit(P::blr());
+        be().S_link();
+        ASSERT_TRUE(buffer_.ok());
+        be().flushTargetCode(entry, be().getCurrentAddress() - entry);
+        FunctionDescriptor d = ExecutableMemory::descriptorFor(reinterpret_cast<const void*>(entry));
+        __asm__ volatile("" : : "r"(&d) : "memory");
+        installSignalRaiseRecorder();
+        runCatchingRaises(callableFrom<void (*)(SubjectRegisterBlock*)>(&d), &registers_);
+    }
+    // Only the IR is generated: enough to see a failure code.
+    void generateOnly(bool ordered)
+    {
+        backEndInterim::translationSettings.fullBlownBbGeneration = ordered;
+        controller_->beginCode(block_, false);
+        controller_->generateBlock(block_, optimiser_.get());
+        controller_->endBlock();
+    }
+    uint64_t exitBlock() const { return registers_.slot64(kExitSlot); }
+
+    static constexpr uint32_t kExitSlot = 60;
+    static constexpr uint32_t kInitial[8] = {0x11111111, 0x00000022, 0x80000033, 0x00001044,
+                                             0x00BFF000, 0x00BFF100, 0x12340000, 0xFEDCBA98};
+    static constexpr size_t kCodeBytes = 1 << 16;
+    std::unique_ptr<CodeGenController> controller_;
+    ExecutableMemory memory_;
+    TargetCodeBuffer buffer_;
+    backEndInterim::GenController genControllerRecord_;
+    std::unique_ptr<IRContext> context_;
+    std::unique_ptr<IRBlockOptimiser> optimiser_;
+    SubjectRegisterBlock registers_;
+    uint64_t blockStorage_[16] = {}, successorStorage_[16] = {};
+    BasicBlock* block_ = nullptr;
+    BasicBlock* successor_ = nullptr;
+    int32_t blockBytes_ = -1;
+};
+constexpr uint32_t CodeGenControllerTest::kInitial[8];
+
+TEST_F(CodeGenControllerTest, TheControllerPublishesItsSingletons)
+{
+    ASSERT_NE(nullptr, genericRegisterManagement);
+    EXPECT_EQ(glue::backEnd(), genericRegisterManagement->backEnd());
+    EXPECT_EQ(controller_->traversal, traversalOrdering);
+    ASSERT_NE(nullptr, codeGenFlagRecord);
+    EXPECT_EQ(0, codeGenFlagRecord->plantingFirstExit);
+    EXPECT_EQ(nullptr, controller_->shortCutCache) << "no short-cut cache from start-up";
+    controller_.reset();
+    EXPECT_EQ(nullptr, genericRegisterManagement) << "nothing names the freed objects";
+    EXPECT_EQ(nullptr, traversalOrdering);
+}
+
+// EAX := EBX + ECX; ESI := EAX ^ EDX; EDX := 0x12345678; EDI := EDI - EAX; then the exit.
+TEST_F(CodeGenControllerTest, AnArithmeticBlockLeavesItsRegistersByItsExitWithEitherDriver)
+{
+    for (bool ordered : {false, true}) {
+        TearDown(); // a fresh controller, IR context and code buffer for each case
+        SetUp();
+        Expression* eax = read(0);
+        Expression* ecx = read(1);
+        Expression* edx = read(2);
+        Expression* ebx = read(3);
+        Expression* edi = read(7);
+        b().setRegDef(0, b().makeAdd(kPlainBits, ebx, ecx));
+        b().setRegDef(6, b().makeXor(kPlainBits, eax, edx));
+        b().setRegDef(2, b().makeConstant(0x12345678));
+        b().setRegDef(7, b().makeSubtract(kPlainBits, edi, eax));
+        exitTo(successor_);
+        generateAndRun(ordered);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock()) << ordered;
+        EXPECT_EQ(kInitial[3] + kInitial[1], registers_.slot(0)) << ordered;
+        EXPECT_EQ(kInitial[1], registers_.slot(1)) << ordered;
+        EXPECT_EQ(0x12345678u, registers_.slot(2)) << ordered;
+        EXPECT_EQ(kInitial[3], registers_.slot(3)) << ordered;
+        EXPECT_EQ(kInitial[0] ^ kInitial[2], registers_.slot(6)) << ordered;
+        EXPECT_EQ(kInitial[7] - kInitial[0], registers_.slot(7)) << ordered;
+    }
+}
+
+TEST_F(CodeGenControllerTest, ABlockOfOnlyItsExitEntersTheSuccessor)
+{
+    for (bool ordered : {false, true}) {
+        TearDown(); // a fresh controller, IR context and code buffer for each case
+        SetUp();
+        exitTo(successor_);
+        generateAndRun(ordered);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock()) << ordered;
+        for (uint32_t i = 0; i < 8; ++i)
+            EXPECT_EQ(kInitial[i], registers_.slot(i)) << ordered;
+    }
+}
+
+TEST_F(CodeGenControllerTest, WithoutCountdownOrCheckABlockHasNoPrologue)
+{
+    controller_->beginCode(block_, false);
+    EXPECT_EQ(0, controller_->endBlock());
+}
+
+// 600 additions: the traversal array grows past its first 512 entries and is back at 512 after.
+TEST_F(CodeGenControllerTest, ALongBlockIsScheduledWholeAndTheTraversalArrayShrinksBack)
+{
+    Expression* value = read(0);
+    for (uint32_t i = 0; i < 600; ++i)
+        value = b().makeAddImmediate(kPlainBits, value, 1);
+    b().setRegDef(0, value);
+    exitTo(successor_);
+    generateAndRun(true);
+    EXPECT_EQ(kInitial[0] + 600, registers_.slot(0));
+    EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
+    EXPECT_EQ(TraversalOrdering::kTraversalArrayStep, controller_->traversal->traversalCapacity());
+}
+
+// Two ordering pairs that contradict each other leave both nodes waiting for ever: the schedule
+// must not silently drop them but fail the translation, which is then retried smaller.
+TEST_F(CodeGenControllerTest, AnOrderingCycleFailsTheTranslationRecoverably)
+{
+    struct Case {
+        bool groupBlock;
+        uint32_t failure;
+    } const cases[] = {
+        {false, makeFailureCode(kAbstractTableFailureCategory, kTraversalFailureType)},
+        {true, makeFailureCode(kBackEndLinkerFailureCategory, kTraversalFailureType)},
+    };
+    for (const Case& c : cases) {
+        TearDown(); // a fresh controller, IR context and code buffer for each case
+        SetUp();
+        Expression* first = b().makeAdd(kPlainBits, read(3), read(1));
+        Expression* second = b().makeSubtract(kPlainBits, read(7), read(0));
+        b().setRegDef(0, first);
+        b().setRegDef(7, second);
+        context_->orderingPairs.append(first);
+        context_->orderingPairs.append(second);
+        context_->orderingPairs.append(second);
+        context_->orderingPairs.append(first);
+        exitTo(successor_);
+        codeGenInterim::groupBlock.inProgress = c.groupBlock;
+        generateOnly(true);
+        EXPECT_EQ(c.failure, genController->failureCode) << c.groupBlock;
+        EXPECT_TRUE(controller_->traversal->readyList.isEmpty());
+    }
+}
+
+} // namespace
