@@ -59,12 +59,14 @@ void stopVforkChildListener(ThreadContext* t)
 }
 
 // Frees the context and ends the host thread (or with exit_group the process) without a
-// further use of a stack the thread owns.
+// further use of a stack the thread owns. A vfork child's context lives in its parent's memory
+// and is the parent's to free.
 [[noreturn]] void destroyAndEnd(ThreadContext* t, uint64_t endCall, int status)
 {
     const uint64_t stackBase = t->targetStackBase;
     const uint64_t stackSize = t->targetStackSize;
-    delete t;
+    if (t->cloneKind != CLONE_KIND_VFORK_CHILD)
+        delete t;
     if (stackBase != 0)
         unmapStackAndEnd(stackBase, stackSize, endCall, status);
     endHostThread(endCall, status);

@@ -11,7 +11,6 @@
         return SyscallHandler::kEnosys;                              \
     }
 
-STANDIN_SYSCALL(SyscallHandler, fork)
 STANDIN_SYSCALL(SyscallHandler, link)
 STANDIN_SYSCALL(SyscallHandler, unlink)
 STANDIN_SYSCALL(SyscallHandler, execve)
@@ -93,7 +92,6 @@ STANDIN_SYSCALL(SyscallHandler, sysinfo)
 STANDIN_SYSCALL(PSyscalls, Linux_ipc)
 STANDIN_SYSCALL(SyscallHandler, fsync)
 STANDIN_SYSCALL(SyscallHandler, sigreturn)
-STANDIN_SYSCALL(SyscallHandler, clone)
 STANDIN_SYSCALL(SyscallHandler, setdomainname)
 STANDIN_SYSCALL(SyscallHandler, uname)
 STANDIN_SYSCALL(SyscallHandler, adjtimex)
@@ -140,7 +138,6 @@ STANDIN_SYSCALL(SyscallHandler, capget)
 STANDIN_SYSCALL(SyscallHandler, capset)
 STANDIN_SYSCALL(SyscallHandler, sigaltstack)
 STANDIN_SYSCALL(SyscallHandler, sendfile)
-STANDIN_SYSCALL(SyscallHandler, vfork)
 STANDIN_SYSCALL(SyscallHandler, ugetrlimit)
 STANDIN_SYSCALL(SyscallHandler, truncate64)
 STANDIN_SYSCALL(SyscallHandler, ftruncate64)
