@@ -76,6 +76,7 @@ void* threadStartFunc(void* argument)
     if (preciseExceptionsOn())
         t->allocateAndUseAlternateTargetSignalStack();
     const uint32_t stackPointer = subjectConventions->getStackPointer(t);
+    checkAffinityMask(t);
     if (memoryConsistencyMode == kModeWithoutAccessIdentifier)
         t->setAid(0);
     adoptStack(t, stackPointer);

@@ -12,6 +12,7 @@
 #include "fuse/Slinux/ThreadStart.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -132,9 +133,11 @@ void installTls(ThreadContext* child, uint32_t address, const SubjectConventions
     X86DataManagement::setRegister(child, REG_GS_LIMIT, tls.limit);
 }
 
-void announceNewThread()
+// Threads change what exceptions must be precise and which memory-consistency modes fit.
+void announceNewThread(ThreadContext* t)
 {
     neighbours::raisePreciseExceptionLevel(kThreadsReason);
+    reviewMemoryConsistencyMode(t);
 }
 
 } // namespace
@@ -149,7 +152,7 @@ SyscallReturn doPthreadClone(ThreadContext* t, bool* isError, SubjectConventions
         if (error != 0)
             return fail(isError, error);
     }
-    announceNewThread();
+    announceNewThread(t);
     ThreadContext* child = prepareChild(t, conventions, newStack);
     if ((flags & CLONE_FLAG_SETTLS) != 0)
         installTls(child, tlsAddress, tls);
@@ -192,7 +195,7 @@ SyscallReturn doMiscClone(ThreadContext* t, bool* isError, SubjectConventions* c
                                          "doMiscClone: Unsupported flag combination (%d).",
                                          int(flags));
     theFuse->threadsCreated = 1;
-    announceNewThread();
+    announceNewThread(t);
     ThreadContext* child = prepareChild(t, conventions, newStack);
     blockSignalsForCreation(t, child);
     child->cloneKind = CLONE_KIND_OWN_PROCESS;
