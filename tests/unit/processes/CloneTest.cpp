@@ -6,6 +6,7 @@
 #include "ProcessTestSupport.h"
 
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -278,6 +279,17 @@ TEST_F(Clone, ForkAnswersTheChildsPidAndTheChildRunsOnAlone)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     expectNothingLeftBehind("fork");
+}
+
+TEST_F(Clone, TheForkLockSetHoldsTheSubjectRegionLockInTheForkersName)
+{
+    lockTranslatorForFork(&t_.thread, true);
+    EXPECT_NE(subjectRegionLock, 0u);
+    EXPECT_EQ(subjectRegionLockOwner, &t_.thread);
+    unlockTranslatorAfterFork(&t_.thread, true);
+    EXPECT_EQ(subjectRegionLock, 0u);
+    EXPECT_EQ(subjectRegionLockOwner, nullptr);
+    expectNothingLeftBehind("fork locks");
 }
 
 struct FatalCase {
