@@ -18,20 +18,10 @@ constexpr uint32_t kTkill = 238;
 constexpr uint32_t kTgkill = 270;
 constexpr uint32_t kSetTidAddress = 258;
 
-long goneThreadId()
-{
-    long tid = 0;
-    pthread_t thread;
-    pthread_create(
-        &thread, nullptr,
-        [](void* out) -> void* {
-            *static_cast<long*>(out) = syscall(SYS_gettid);
-            return nullptr;
-        },
-        &tid);
-    pthread_join(thread, nullptr);
-    return tid;
-}
+// An id no thread or process can have: above the largest pid_max Linux allows (2^22). A real
+// thread's id once it has gone may be given to another thread, here or elsewhere, and a SIGKILL
+// sent to it would hit that one.
+constexpr uint32_t kGoneThreadId = 0x7ffffff0;
 
 bool sameMask(const sigset_t& a, const sigset_t& b)
 {
@@ -53,9 +43,9 @@ protected:
     RegisteredThread t_;
 };
 
-TEST_P(SignalCalls, AGoneTargetGivesEsrchAndLeavesNoLockHeld)
+TEST_P(SignalCalls, AMissingTargetGivesEsrchAndLeavesNoLockHeld)
 {
-    const uint32_t gone = uint32_t(goneThreadId());
+    const uint32_t gone = kGoneThreadId;
     const uint32_t pid = uint32_t(getpid());
     struct Case {
         const char* name;
