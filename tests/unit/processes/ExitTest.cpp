@@ -10,6 +10,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <time.h>
 
 namespace {
@@ -154,6 +155,46 @@ TEST_P(SecondThreadExit, ClearsItsTidWordWakesTheWaiterAndLeavesTheProcessRunnin
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryModes, SecondThreadExit, ::testing::Values(0u, 3u));
+
+// A thread with a host stack of its own frees that stack with the host thread's end.
+struct OwnStackExit {
+    void* base;
+    uint64_t size;
+    bool returned = false;
+};
+
+void* exitWithOwnStack(void* argument)
+{
+    OwnStackExit* e = static_cast<OwnStackExit*>(argument);
+    ThreadContext* t = newRegisteredContext();
+    t->targetStackBase = reinterpret_cast<uint64_t>(e->base);
+    t->targetStackSize = e->size;
+    setCallOf(t, kExit, {6, 0, 0, 0, 0, 0});
+    bool isError = false;
+    SyscallHandler::exit(t, &isError);
+    e->returned = true;
+    return nullptr;
+}
+
+TEST(OwnStackExit, TheStackIsUnmappedAndTheHostThreadEnds)
+{
+    SubjectPages pages;
+    pages.map(0, 1);
+    RegisteredThread main;
+    const uint32_t threadsBefore = threadManager->getThreadCount();
+    OwnStackExit e;
+    e.size = 0x200000;
+    e.base = mmap(nullptr, e.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(e.base, MAP_FAILED);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, exitWithOwnStack, &e), 0);
+    pthread_join(thread, nullptr);
+    EXPECT_FALSE(e.returned);
+    EXPECT_EQ(msync(e.base, e.size, MS_ASYNC), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(threadManager->getThreadCount(), threadsBefore);
+    EXPECT_EQ(*threadManager->threadCreationLockWord(), 0u);
+}
 
 TEST(ClearChildTid, AnUnwritableWordIsSkippedAndTheFieldCleared)
 {
