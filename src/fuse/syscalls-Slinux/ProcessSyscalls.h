@@ -59,6 +59,11 @@ SyscallReturn doMiscClone(ThreadContext* t, bool* isError, SubjectConventions* c
                           uint32_t flags, uint32_t newStack, uint32_t parentTidAddress,
                           uint32_t tlsAddress, uint32_t childTidAddress, bool traceChild);
 
+// The host clone of threads that are processes of their own (the C library's clone by default).
+// Replaceable where the host refuses CLONE_VM without CLONE_THREAD, as qemu user mode does.
+typedef int (*HostCloneFunction)(int (*function)(void*), void* stack, int flags, void* argument);
+extern HostCloneFunction hostCloneFunction;
+
 // A thread that caches a code partition drops it and asks its run loop to look it up again.
 void dropCachedPartition(ThreadContext* t);
 

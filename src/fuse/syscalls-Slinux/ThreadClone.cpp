@@ -27,6 +27,11 @@
 
 namespace {
 
+int cloneThroughTheCLibrary(int (*function)(void*), void* stack, int flags, void* argument)
+{
+    return ::clone(function, stack, flags, argument);
+}
+
 constexpr int kThreadsReason = 8;
 constexpr uint64_t kThreadStackSize = 0x200000;
 constexpr uint32_t kTlsRecordSize = SubjectConventions::kDescriptorImageSize;
@@ -142,6 +147,8 @@ void announceNewThread(ThreadContext* t)
 
 } // namespace
 
+HostCloneFunction hostCloneFunction = cloneThroughTheCLibrary;
+
 SyscallReturn doPthreadClone(ThreadContext* t, bool* isError, SubjectConventions* conventions,
                              uint32_t flags, uint32_t newStack, uint32_t parentTidAddress,
                              uint32_t tlsAddress, uint32_t childTidAddress, bool traceChild)
@@ -221,7 +228,7 @@ SyscallReturn doMiscClone(ThreadContext* t, bool* isError, SubjectConventions* c
     const int hostFlags = int(flags & ~uint32_t(CLONE_FLAG_CHILD_SETTID));
     char* top = static_cast<char*>(stack) + kThreadStackSize -
                 MultiRangePosixMemoryMapper::hostPageSize();
-    const int result = ::clone(threadStartFromClone, top, hostFlags, &record);
+    const int result = hostCloneFunction(threadStartFromClone, top, hostFlags, &record);
     if (result < 1) {
         const int error = result < 0 ? errno : EINVAL;
         munmap(stack, kThreadStackSize);

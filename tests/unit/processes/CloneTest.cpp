@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -226,6 +227,88 @@ TEST_F(Clone, AThreadThatIsAProcessOfItsOwnReachesTheHostCloneAndItsFailureLeave
         GTEST_SKIP() << "this host makes such clones (child " << result << ")";
     EXPECT_EQ(result, EINVAL);
     expectNothingLeftBehind("refused host clone");
+}
+
+// A host that makes such clones, played by a POSIX thread: the clone's flags and stack as the
+// host gets them.
+struct SimulatedClone {
+    int (*function)(void*);
+    void* argument;
+    int flags;
+    uint64_t stack;
+    pthread_t thread;
+};
+SimulatedClone* simulated = nullptr;
+
+int simulateHostClone(int (*function)(void*), void* stack, int flags, void* argument)
+{
+    *simulated = {function, argument, flags, reinterpret_cast<uint64_t>(stack), pthread_t()};
+    pthread_create(
+        &simulated->thread, nullptr,
+        [](void*) -> void* {
+            simulated->function(simulated->argument);
+            return nullptr;
+        },
+        nullptr);
+    return 1;
+}
+
+struct OwnProcessView {
+    std::atomic<int> ran{0};
+    std::atomic<int> release{0};
+    uint32_t kind = 0, tid = 0;
+    uint64_t stackBase = 0, stackSize = 0;
+    bool registered = false;
+};
+OwnProcessView* ownView = nullptr;
+
+void ownProcessChildBody(RunLoopResumePoint*, ThreadContext* t)
+{
+    ownView->kind = t->cloneKind;
+    ownView->tid = t->tid;
+    ownView->stackBase = t->targetStackBase;
+    ownView->stackSize = t->targetStackSize;
+    ownView->registered = threadManager->findContextByTid(t->tid) == t;
+    ownView->ran = 1;
+    while (ownView->release.load() == 0)
+        sched_yield();
+    setCallOf(t, 1, {0, 0, 0, 0, 0, 0});
+    bool isError = false;
+    SyscallHandler::exit(t, &isError);
+}
+
+TEST_F(Clone, AThreadThatIsAProcessOfItsOwnGetsAMappedStackAndTheHostNeverSetsItsTid)
+{
+    SimulatedClone host;
+    simulated = &host;
+    OwnProcessView seen;
+    ownView = &seen;
+    const HostCloneFunction saved = hostCloneFunction;
+    hostCloneFunction = simulateHostClone;
+    runLoopStandInBody = ownProcessChildBody;
+    storeTestWord(pages_, kChildTid, 0);
+    bool isError = false;
+    const uint32_t childSetTid = 0x1000000;
+    const SyscallReturn tid =
+        clone(kOwnProcessFlags | childSetTid | kSigchld, kNewStack, 0, 0, kChildTid, &isError);
+    hostCloneFunction = saved;
+    ASSERT_FALSE(isError) << tid;
+    EXPECT_EQ(theFuse->threadsCreated, 1);
+    EXPECT_EQ(host.flags, int(kOwnProcessFlags | kSigchld));
+    EXPECT_EQ(loadTestWord(pages_, kChildTid), uint32_t(tid)) << "stored by the new thread";
+    EXPECT_TRUE(seen.ran.load() == 1 || threadManager->findContextByTid(uint32_t(tid)) != nullptr);
+
+    seen.release = 1;
+    pthread_join(host.thread, nullptr);
+    runLoopStandInBody = nullptr;
+    EXPECT_EQ(seen.tid, uint32_t(tid));
+    EXPECT_TRUE(seen.registered);
+    EXPECT_EQ(seen.kind, 2u);
+    EXPECT_EQ(seen.stackSize, 0x200000u);
+    EXPECT_EQ(host.stack, seen.stackBase + seen.stackSize - Mapper::hostPageSize());
+    void* stack = reinterpret_cast<void*>(seen.stackBase);
+    EXPECT_EQ(msync(stack, seen.stackSize, MS_ASYNC), -1) << "unmapped by the thread's exit";
+    EXPECT_EQ(threadManager->getThreadCount(), threadsBefore_);
 }
 
 TEST_F(Clone, ACloneWithOnlyTheExitSignalIsAForkOnTheCallersStack)
