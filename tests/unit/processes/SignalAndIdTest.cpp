@@ -107,6 +107,20 @@ TEST_P(SignalCalls, SignalsArriveAndBadNumbersAreTheHostsErrors)
 
 INSTANTIATE_TEST_SUITE_P(ThreadsCreated, SignalCalls, ::testing::Bool());
 
+// pause waits for a signal: one already pending for the subject ends it before the host call,
+// and the x86 call is marked to be made again after the handler.
+TEST(Pause, APendingSubjectSignalEndsItBeforeTheHostCall)
+{
+    RegisteredThread t;
+    t.thread.signalPending = 1;
+    bool isError = false;
+    EXPECT_EQ(t.call(&SyscallHandler::pause, 29, {0, 0, 0, 0, 0, 0}, &isError), EINTR);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(t.thread.restartSyscall, 1);
+    t.thread.signalPending = 0;
+    t.thread.restartSyscall = 0;
+}
+
 struct SecondThreadIds {
     uint32_t hostTid = 0;
     SyscallReturn setTidAddress = 0;

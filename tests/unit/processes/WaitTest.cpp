@@ -154,6 +154,22 @@ TEST_F(Wait, WaitidWritesTheX86Siginfo)
     EXPECT_EQ(loadTestWord(pages_, kRecord + 124), 0u);
 }
 
+TEST_F(Wait, APendingSubjectSignalStopsTheWaitWithoutReapingOrStoring)
+{
+    Child child(4, false);
+    t_.thread.signalPending = 1;
+    bool isError = false;
+    EXPECT_EQ(t_.call(&SyscallHandler::wait4, kWait4,
+                      {uint32_t(child.pid()), kStatus, 0, kRecord, 0, 0}, &isError),
+              EINTR);
+    EXPECT_TRUE(isError);
+    t_.thread.signalPending = 0;
+    t_.thread.restartSyscall = 0;
+    EXPECT_EQ(loadTestWord(pages_, kStatus), kUntouched);
+    EXPECT_EQ(loadTestWord(pages_, kRecord), kUntouched);
+    EXPECT_TRUE(child.reapedByHost());
+}
+
 TEST_F(Wait, HostErrorsPassUnchanged)
 {
     bool isError = false;
