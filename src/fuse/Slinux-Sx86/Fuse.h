@@ -92,6 +92,15 @@ public:
     const char* getProgramPath() const { return programPath; }
     ArgumentList& getArguments() { return arguments; }
     VellocServerChannel* getDaemonChannel() const { return daemonChannel; }
+    // A child process never shares its parent's channel socket or listener: a forked child
+    // makes its own; a vfork child runs on a new one while the parent's is kept aside, and
+    // gives it back when it is done; a failed execve starts a new one.
+    void reinitialiseDaemonChannelAfterFork(ThreadContext* t);
+    void beginVforkDaemonChannel(ThreadContext* t, int listenerNumber);
+    void endVforkDaemonChannel();
+    void recreateDaemonChannel(ThreadContext* t, int listenerNumber);
+    // The x86 siginfo record (128 bytes) of a host one at a checked subject address.
+    static void putSiginfo(uint32_t address, const siginfo_t* info);
     void setDaemonChannel(VellocServerChannel* channel) { daemonChannel = channel; }
 
     char* programPath;

@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
@@ -72,6 +73,20 @@ void unlockSubjectRegions(ThreadContext* thread)
     subjectRegionLockOwner = nullptr;
     SpinLock::unlock(&subjectRegionLock, thread);
 }
+
+// The fork lock set takes the region lock itself and names its holder, as lockSubjectRegions
+// does, so that a fork never finds the list half changed.
+namespace standin {
+uint32_t* subjectRegionLockWord()
+{
+    return &subjectRegionLock;
+}
+
+ThreadContext** subjectRegionForkingContext()
+{
+    return &subjectRegionLockOwner;
+}
+}  // namespace standin
 
 namespace glue {
 // Start-up puts the region list into its empty state through this hook.

@@ -29,6 +29,18 @@ struct HintMap {
     int count;
 };
 
+// The channel's listener: the thread that answers the daemon's requests. STAND-IN: there is no
+// listener yet, so each of these does nothing.
+class LT {
+public:
+    void letStart() {}
+    void suspend() {}
+    void resume() {}
+    void stop(int) {}
+    void waitForStart() {}
+    void waitForTermination() {}
+};
+
 class VellocServerChannel {
 public:
     VellocServerChannel() : socketDescriptor(-1) {}
@@ -41,7 +53,14 @@ public:
     void setHints(uint64_t inode, const HintMap& hints);
     void notifyExit();
 
+    // A forked child's own channel and listener; a new channel's listener, created held.
+    // STAND-IN: no daemon to connect to.
+    void handleFork(ThreadContext*) {}
+    void startListener(ThreadContext*, int, int) {}
+    LT* getListener() { return &listener; }
+
     int32_t socketDescriptor; // -1 when none
+    LT listener;
 };
 
 #endif

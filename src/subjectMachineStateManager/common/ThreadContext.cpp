@@ -86,7 +86,7 @@ ThreadContext::ThreadContext(bool initialiseNow)
       heldLockCount(0),
       tid(0),
       interpreter(nullptr),
-      unused7(0),
+      exitStatus(0),
       outsideTranslatedCode(1) {
     // Empty masks are all-zero sets.
     memset(&forkSavedMask, 0, sizeof forkSavedMask);

@@ -126,7 +126,7 @@ public:
     stack_t alternateTargetStack;
     uint32_t tid;
     X86Interpreter* interpreter;
-    uint32_t unused7;
+    int32_t exitStatus;  // what a thread that leaves its run loop hands to its host thread
     uint8_t outsideTranslatedCode;
     // Where queued host signals are copied: the handler that queues them must not allocate.
     QueuedSignalPool queuedSignalRecords;

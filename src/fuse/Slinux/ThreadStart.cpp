@@ -1,0 +1,104 @@
+// The start of a new subject thread on its own host thread.
+#include "fuse/Slinux/ThreadStart.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
+#include "utility/SpinLock.h"
+#include "utility/Utility.h"
+
+// Set by the start-up when the fully precise exception mechanism is installed; absent (a null
+// address) where the start-up is not linked.
+extern bool preciseExceptionsEnabled __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t kModeWithoutAccessIdentifier = 4;
+
+bool preciseExceptionsOn()
+{
+    return &preciseExceptionsEnabled != nullptr && preciseExceptionsEnabled;
+}
+
+bool mustReprotect(Partition* partition)
+{
+    return FORCE_PARTITIONS_ALWAYS_VOLATILE_SW ||
+           (!FORCE_PARTITIONS_NEVER_VOLATILE_SW && partition->isVolatile());
+}
+
+// The stack the thread starts on: code written there by the creator must fault again, and the
+// part in use moves into the thread's own view of memory.
+void adoptStack(ThreadContext* t, uint32_t stackPointer)
+{
+    lockSubjectRegions(t);
+    uint32_t* codeManagerLock = subjectCodeManager != nullptr ? subjectCodeManager->lockWord()
+                                                              : nullptr;
+    if (codeManagerLock != nullptr)
+        lockDroppingCachedPartition(codeManagerLock, t);
+    VMArea* area = RangeMemoryManager::findArea(stackPointer);
+    if (area == nullptr)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Unable to locate VMA for memory region translation");
+    if (area->writable && subjectCodeManager != nullptr) {
+        Partition* partition = subjectCodeManager->findActivePartition(stackPointer);
+        if (partition != nullptr && mustReprotect(partition))
+            partition->reprotectDirtyRange();
+    }
+    const uint64_t inUseStart = area->effectiveStart();
+    MultiRangePosixMemoryMapper::promoteRegion(uint32_t(inUseStart),
+                                               uint32_t(area->effectiveEnd() - inUseStart),
+                                               t->aid);
+    if (codeManagerLock != nullptr)
+        SpinLock::unlock(codeManagerLock, t);
+    unlockSubjectRegions(t);
+}
+
+} // namespace
+
+void* threadStartFunc(void* argument)
+{
+    ThreadStartRecord* record = static_cast<ThreadStartRecord*>(argument);
+    ThreadContext* t = record->child;
+    const int32_t tid = Utility::getThreadId();
+    t->tid = uint32_t(tid);
+    record->threadId = tid;
+    threadManager->addContext(t);
+    if (preciseExceptionsOn())
+        t->allocateAndUseAlternateTargetSignalStack();
+    const uint32_t stackPointer = subjectConventions->getStackPointer(t);
+    checkAffinityMask(t);
+    if (memoryConsistencyMode == kModeWithoutAccessIdentifier)
+        t->setAid(0);
+    adoptStack(t, stackPointer);
+    SignalManager::restoreAllSignals(&t->forkSavedMask);
+    if (record->parentTidAddress != 0)
+        storeSubjectU32(record->parentTidAddress, uint32_t(tid));
+    if (record->childTidAddress != 0)
+        storeSubjectU32(record->childTidAddress, uint32_t(tid));
+    if (record->clearTidAddress != 0)
+        t->clearChildTid = record->clearTidAddress;
+    // From here on the creator may read the record and free it.
+    threadManager->unlockThreadCreation(t);
+
+    if (subjectCodeManager != nullptr)
+        subjectCodeManager->flushIfRequested(t);
+    runLoop(&t->resumePoint, t);
+    const int32_t status = t->exitStatus;
+    delete t;
+    return reinterpret_cast<void*>(intptr_t(status));
+}
+
+int threadStartFromClone(void* record)
+{
+    return int(intptr_t(threadStartFunc(record)));
+}

@@ -1,0 +1,119 @@
+// waitpid, wait4 and waitid: host waits whose records are checked whole before the wait, so
+// that a bad address never costs the subject a reaped child, and are stored only for a wait
+// that ended with a result and is not to be made again.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+namespace {
+
+// The x86 rusage: the host record's 18 fields, each narrowed to its low 32 bits.
+constexpr uint32_t kRusageFields = 18;
+constexpr uint32_t kRusageSize = kRusageFields * 4;
+constexpr uint32_t kSiginfoSize = 128;
+constexpr uint32_t kStatusSize = 4;
+
+static_assert(sizeof(struct rusage) >= kRusageFields * sizeof(long), "18 host fields");
+
+SyscallReturn fail(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
+bool isWritable(ThreadContext* t, uint32_t address, uint32_t size)
+{
+    return address == 0 || theFuse->validateSubjectRange(t, address, size, false, true);
+}
+
+void storeRusage(uint32_t address, const struct rusage* usage)
+{
+    if (address == 0)
+        return;
+    long fields[kRusageFields];
+    memcpy(fields, usage, sizeof fields);
+    for (uint32_t i = 0; i < kRusageFields; ++i)
+        storeSubjectU32(address + 4 * i, uint32_t(fields[i]));
+}
+
+} // namespace
+
+SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_t statusAddress,
+                           int32_t options, uint32_t rusageAddress)
+{
+    if (!isWritable(t, rusageAddress, kRusageSize) || !isWritable(t, statusAddress, kStatusSize))
+        return fail(isError, EFAULT);
+    int status = 0;
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    uint64_t result = 0;
+    interruptibleHostSyscall4(&result, isError, t, SYS_wait4, uint64_t(int64_t(pid)),
+                              reinterpret_cast<uint64_t>(&status), uint64_t(int64_t(options)),
+                              reinterpret_cast<uint64_t>(&usage));
+    if (*isError)
+        return SyscallReturn(result);
+    const SyscallReturn child = SyscallReturn(result);
+    if (child < 1 || t->restartSyscall != 0)
+        return child;
+    if (statusAddress != 0)
+        storeSubjectU32(statusAddress, uint32_t(status));
+    storeRusage(rusageAddress, &usage);
+    return child;
+}
+
+SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, int32_t id,
+                               uint32_t siginfoAddress, int32_t options, uint32_t rusageAddress)
+{
+    if (!isWritable(t, siginfoAddress, kSiginfoSize) || !isWritable(t, rusageAddress, kRusageSize))
+        return fail(isError, EFAULT);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    uint64_t result = 0;
+    interruptibleHostSyscall5(&result, isError, t, SYS_waitid, uint64_t(int64_t(idType)),
+                              uint64_t(int64_t(id)),
+                              siginfoAddress != 0 ? reinterpret_cast<uint64_t>(&info) : 0,
+                              uint64_t(int64_t(options)),
+                              rusageAddress != 0 ? reinterpret_cast<uint64_t>(&usage) : 0);
+    if (*isError || t->restartSyscall != 0)
+        return SyscallReturn(result);
+    if (siginfoAddress != 0)
+        Fuse::putSiginfo(siginfoAddress, &info);
+    storeRusage(rusageAddress, &usage);
+    return SyscallReturn(result);
+}
+
+SyscallReturn SyscallHandler::waitpid(ThreadContext* thread, bool* isError)
+{
+    SubjectConventions* c = subjectConventions;
+    return waitForChild(thread, isError, int32_t(c->getSyscallArg(thread, 1)),
+                        c->getSyscallArg(thread, 2), int32_t(c->getSyscallArg(thread, 3)), 0);
+}
+
+SyscallReturn SyscallHandler::wait4(ThreadContext* thread, bool* isError)
+{
+    SubjectConventions* c = subjectConventions;
+    return waitForChild(thread, isError, int32_t(c->getSyscallArg(thread, 1)),
+                        c->getSyscallArg(thread, 2), int32_t(c->getSyscallArg(thread, 3)),
+                        c->getSyscallArg(thread, 4));
+}
+
+SyscallReturn SyscallHandler::waitid(ThreadContext* thread, bool* isError)
+{
+    SubjectConventions* c = subjectConventions;
+    return waitForChildInfo(thread, isError, int32_t(c->getSyscallArg(thread, 1)),
+                            int32_t(c->getSyscallArg(thread, 2)), c->getSyscallArg(thread, 3),
+                            int32_t(c->getSyscallArg(thread, 4)), c->getSyscallArg(thread, 5));
+}
