@@ -57,6 +57,7 @@ X86OperationTable::X86OperationTable()
     addDataMovementOperations(*this);
     addStackOperations(*this);
     addInterruptOperations(*this);
+    addDirectionFlagOperations(*this);
     addUnimplementedFloatingOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;
     slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;
