@@ -57,6 +57,9 @@ X86OperationTable::X86OperationTable()
     addDataMovementOperations(*this);
     addStackOperations(*this);
     addInterruptOperations(*this);
+    addShiftOperations(*this);
+    addBitOperations(*this);
+    addDecimalAdjustOperations(*this);
     addDirectionFlagOperations(*this);
     addUnimplementedFloatingOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;
