@@ -60,6 +60,8 @@ X86OperationTable::X86OperationTable()
     addShiftOperations(*this);
     addBitOperations(*this);
     addDecimalAdjustOperations(*this);
+    addMultiplyOperations(*this);
+    addDivideOperations(*this);
     addDirectionFlagOperations(*this);
     addUnimplementedFloatingOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;

@@ -15,6 +15,8 @@ void addInterruptOperations(X86OperationTable& table);
 void addShiftOperations(X86OperationTable& table);
 void addBitOperations(X86OperationTable& table);
 void addDecimalAdjustOperations(X86OperationTable& table);
+void addMultiplyOperations(X86OperationTable& table);
+void addDivideOperations(X86OperationTable& table);
 void addDirectionFlagOperations(X86OperationTable& table);
 // The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
