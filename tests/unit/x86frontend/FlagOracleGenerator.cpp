@@ -60,7 +60,11 @@ enum MaskRule { Fixed, Shift8, Shift16, Shift32, Rotate, DoubleShift, Count16 };
     X(bts16, "btsw %%bx, %%ax", CF, Fixed) X(btc16_by17, "btcw $17, %%ax", CF, Fixed)          \
     X(btr32_by35, "btrl $35, %%eax", CF, Fixed)                                                \
     X(bsf32, "bsfl %%ebx, %%eax", ZF, Fixed) X(bsr32, "bsrl %%ebx, %%eax", ZF, Fixed)          \
-    X(bsf16, "bsfw %%bx, %%ax", ZF, Fixed) X(bsr16, "bsrw %%bx, %%ax", ZF, Fixed)
+    X(bsf16, "bsfw %%bx, %%ax", ZF, Fixed) X(bsr16, "bsrw %%bx, %%ax", ZF, Fixed)              \
+    X(cmp32_shl32, "cmpl %%ebx, %%eax; " CL "shll %%cl, %%eax", ALL, Shift32)                  \
+    X(sub32_shl32_by32, "subl %%ebx, %%eax; shll $32, %%eax", ALL, Fixed)                      \
+    X(add32_shl32_by4, "addl %%ebx, %%eax; shll $4, %%eax", ALL & ~(AF | OF), Fixed)           \
+    X(sub8_rcl8, "subb %%bl, %%al; " CL "rclb %%cl, %%al", ALL, Rotate)
 
 // Only CF and OF are defined after a multiply; the high halves are checked through a move.
 #define MULTIPLY_CASES(X)                                                                      \

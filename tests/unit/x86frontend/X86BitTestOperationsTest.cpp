@@ -86,6 +86,21 @@ TEST(X86BitTests, LockedBitTestIsIllegal)
     EXPECT_EQ(h.constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION);
 }
 
+TEST(X86ShiftsOnMemory, ReadShiftAndWriteTheOperand)
+{
+    const Row rows[] = {
+        {"shl_memory_by3", "SHL doubleword by 3", {}, {{kData, 0x10000001, 4}}, {}, {{kData, 0x80000008, 4}}, 0},
+        {"rol_word_memory", "ROL word by 4 keeps the next word", {}, {{kData, 0xABCD1234, 4}}, {},
+         {{kData, 0xABCD2341, 4}}, 0},
+        {"shrd_memory", "SHRD brings the source's low byte in at the top", {{REG_EBX, 0xAABBCCDD}},
+         {{kData, 0x11223344, 4}}, {}, {{kData, 0xDD112233, 4}}, 0},
+        {"rcr_byte_memory", "RCR byte by 1 brings CF in at bit 7", {{REG_CF, 1}}, {{kData, 0x55555502, 4}}, {},
+         {{kData, 0x55555581, 4}}, 0},
+    };
+    for (const Row& row : rows)
+        check(row);
+}
+
 // DF lives in bit 4 of the word; PUSHF reads it there (EFLAGS bit 10).
 TEST(X86DirectionFlag, CldAndStdSetBit4OfTheWord)
 {

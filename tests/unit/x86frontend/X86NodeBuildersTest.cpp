@@ -3,7 +3,9 @@
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X87ConstantTable.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRModifier.h"
 #include "irConstructor/common/IRNodeClasses.h"
+#include "ReferenceEvaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,37 @@ TEST_F(X86NodeBuilders, DivideHasTwoPartsAndSharesOnlyWithTheSameSignedness)
         EXPECT_EQ(part->operandCount, 1u);
     }
     EXPECT_NE(unsignedDivide->getResult(0), unsignedDivide->getResult(1));
+}
+
+// The IR pass lowers the divide through its parts: a 64-bit divide and the remainder from it.
+TEST_F(X86NodeBuilders, DividePartsFeedTheLoweringPass)
+{
+    const struct {
+        uint32_t edx, eax, divisor, signedness, quotient, remainder;
+    } rows[] = {
+        {1, 0, 3, kUnsigned, 0x55555555, 1},
+        {0xFFFFFFFF, 0xFFFFFFF9, 2, kSigned, 0xFFFFFFFD, 0xFFFFFFFF}, // -7 / 2
+        {0, 0xFFFFFFF9, 2, kSigned, 0x7FFFFFFC, 1},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        Expression* divisor = expressionBuilder.readRegister32(3, kPlainBits);
+        Expression* node = makeX86Divide(a, b, divisor, row.signedness);
+        Expression* quotient = node->getResult(0);
+        Expression* remainder = node->getResult(1);
+        quotient->addUse();
+        remainder->addUse();
+        irModifyNode(expressionBuilder, quotient, *ir);
+        EXPECT_EQ(quotient->expressionType, E::Divide);
+        EXPECT_EQ(remainder->expressionType, E::Subtract);
+        ReferenceEvaluator eval;
+        eval.registers[0] = row.edx;
+        eval.registers[1] = row.eax;
+        eval.registers[3] = row.divisor;
+        EXPECT_EQ(uint32_t(eval.evaluate(quotient)), row.quotient) << std::hex << row.edx << ":" << row.eax;
+        EXPECT_EQ(uint32_t(eval.evaluate(remainder)), row.remainder) << std::hex << row.edx << ":" << row.eax;
+        TearDown();
+    }
 }
 
 TEST_F(X86NodeBuilders, MultiResultNodesAnswerEveryPart)

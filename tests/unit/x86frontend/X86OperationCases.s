@@ -327,5 +327,18 @@ case_\name:
 	case imul_by_minus_one
 	imull $-1, %ecx, %eax
 	jmp *%edx
+# Shifts and rotates of memory operands.
+	case shl_memory_by3
+	shll $3, (%ecx)
+	jmp *%edx
+	case rol_word_memory
+	rolw $4, (%ecx)
+	jmp *%edx
+	case shrd_memory
+	shrdl $8, %ebx, (%ecx)
+	jmp *%edx
+	case rcr_byte_memory
+	rcrb (%ecx)
+	jmp *%edx
 	case end
 	nop
