@@ -233,7 +233,7 @@ int main(int argc, char** argv)
                 b = a - (i & 3); // near-equal operands
             if (countDriven(c))
                 b = kCounts[i % 12] + (i >= 24 ? 0x100 * i : 0); // higher bits of ECX do not count
-            if (c.rule == Count16 && (b & 31) > 15)
+            if (c.rule == Count16 && (b & 31) > 16)
                 b &= 15; // past the operand size a 16-bit double shift is undefined
             for (uint32_t cf = 0; cf < 2; ++cf) {
                 uint32_t result = a;
