@@ -79,11 +79,13 @@ TEST(X86BitTests, LockedFormsAreOneAtomicNodeWithAMask)
     }
 }
 
-TEST(X86BitTests, LockedBitTestIsIllegal)
+TEST(X86BitTests, LockedBitTestAndShiftGroupMember6AreIllegal)
 {
-    X86BlockHarness h;
-    ASSERT_TRUE(buildCase(h, "lock_bt_memory"));
-    EXPECT_EQ(h.constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION);
+    for (const char* name : {"lock_bt_memory", "shift_group_member_6", "lock_shl_memory"}) {
+        X86BlockHarness h;
+        ASSERT_TRUE(buildCase(h, name));
+        EXPECT_EQ(h.constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION) << name;
+    }
 }
 
 TEST(X86ShiftsOnMemory, ReadShiftAndWriteTheOperand)

@@ -340,5 +340,11 @@ case_\name:
 	case rcr_byte_memory
 	rcrb (%ecx)
 	jmp *%edx
+	case shift_group_member_6
+	.byte 0xd0, 0xf0		# the /6 member of the shift group
+	jmp *%edx
+	case lock_shl_memory
+	.byte 0xf0, 0xd1, 0x21		# lock shll (%ecx)
+	jmp *%edx
 	case end
 	nop
