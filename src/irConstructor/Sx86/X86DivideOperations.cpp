@@ -34,11 +34,13 @@ void endWithSubstitute(const DivideForm& f, Expression* divisor, Substitute subs
     f.c.lazyState.callSubstitute(substitute, f.in);
 }
 
-// With the faulting mark on, the quotient is held in the block's memory order.
+// With the faulting mark on, the quotient (a divide, or the divide node's first part) is held
+// in the block's memory order.
 void markFaulting(Expression* quotient)
 {
     IRContext* ir = B().irContext;
-    if (ir && ir->settings.markDivisionsFaulting && quotient->is(ExpressionType::Divide))
+    bool isDivide = quotient->is(ExpressionType::Divide) || quotient->is(ExpressionType::ResultProjection);
+    if (ir && ir->settings.markDivisionsFaulting && isDivide)
         ir->appendLoadStore(quotient);
 }
 
@@ -104,9 +106,7 @@ void divideFull(const DivideForm& f, Expression* edx, Expression* eax, Expressio
     Expression* fits = f.isUnsigned ? unsignedQuotientFits(edx, divisor) : signedWideQuotientFits(edx, eax, divisor);
     Expression* node = makeX86Divide(edx, eax, guardDivisor(fits, divisor), f.dt());
     Expression* quotient = node->getResult(0);
-    IRContext* ir = B().irContext;
-    if (ir && ir->settings.markDivisionsFaulting)
-        ir->appendLoadStore(quotient);
+    markFaulting(quotient);
     f.c.lazyState.storeRegister(REG_EAX, quotient);
     f.c.lazyState.storeRegister(REG_EDX, node->getResult(1));
 }
