@@ -128,3 +128,42 @@ TEST(X86LazyFlags, ExitStateRectifiesToTheProcessorFlags)
 }
 
 } // namespace
+
+namespace {
+
+// A multiply's flags travel to the next block in the word; a 16-bit ADC's, which the word
+// cannot name, are rectified into the slots at the block's end.
+TEST(X86LazyFlags, MultiplyFlagsStayLazyAcrossTheBlockEnd)
+{
+    const struct {
+        const char* name;
+        bool lazy;
+    } rows[] = {{"imul32_two", true}, {"mul32", true}, {"adc16", false}};
+    for (const auto& row : rows) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, row.name));
+        uint64_t encoding = (h.context->lazyFlagsWord >> 38) & 31;
+        EXPECT_EQ(encoding != 0, row.lazy) << row.name;
+        EXPECT_EQ(h.ir->getPendingDefinitionValue(REG_CF) == nullptr, row.lazy) << row.name;
+    }
+}
+
+// SHL by a constant count (its low five bits not all 0) materialises nothing: OF and AF, which
+// x86 leaves undefined, read what their slots held.
+TEST(X86LazyFlags, ShiftByAConstantLeavesUndefinedFlagsInTheirSlots)
+{
+    for (uint32_t held : {0u, 1u}) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, "shl32_by4"));
+        h.eval.registers[REG_EAX] = 0x10000001;
+        h.eval.registers[REG_ESP] = kStack;
+        h.eval.registers[REG_OF] = held;
+        h.eval.registers[REG_AF] = held;
+        uint32_t pushed = h.memory32(kStack - 4);
+        EXPECT_EQ((pushed >> 11) & 1, held);
+        EXPECT_EQ((pushed >> 4) & 1, held);
+        EXPECT_EQ(pushed & CF, 1u); // bit 28 went out last
+    }
+}
+
+} // namespace
