@@ -12,6 +12,7 @@
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void markFaulting(Expression* quotient)
 {
     IRContext* ir = B().irContext;
     bool isDivide = quotient->is(ExpressionType::Divide) || quotient->is(ExpressionType::ResultProjection);
-    if (ir && ir->settings.markDivisionsFaulting && isDivide)
+    if (ir && translationSettings.preciseDivide64 && isDivide)
         ir->appendLoadStore(quotient);
 }
 

@@ -25,7 +25,6 @@ struct IRTranslationSettings {
     bool storeSplit = true;           // cleared only at precise-exception level 63
     bool flagIndependence = true;     // cleared only at precise-exception level 63
     bool deferredFlagRecords = true;  // cleared only at precise-exception level 63
-    bool markDivisionsFaulting = false; // set only at precise-exception level 63
     bool groupBlockInProgress = false;
     uint32_t faultHistoryType = 0;
     bool* copiesMovedFlag = nullptr;  // the current group block's flag, when one is built

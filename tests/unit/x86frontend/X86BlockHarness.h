@@ -84,7 +84,6 @@ public:
     void buildBytes(std::vector<uint8_t> code, uint64_t word = 0)
     {
         ir.reset(new IRContext);
-        ir->settings = settings;
         ir->blockDirectory = &directory;
         expressionBuilder.irContext = ir.get();
         reader.reset(new ArrayCodeReader(kCaseStart, std::move(code)));
@@ -133,7 +132,6 @@ public:
 
     HarnessDirectory directory;
     HarnessServices services;
-    IRTranslationSettings settings; // the translation settings each block is built with
     X86OperationTable host;
     std::unique_ptr<IRContext> ir;
     std::unique_ptr<ArrayCodeReader> reader;

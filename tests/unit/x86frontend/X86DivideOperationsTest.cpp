@@ -7,6 +7,7 @@
 
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 #include <string>
 
@@ -196,8 +197,9 @@ TEST(X86Divides, FaultingMarkPutsTheQuotientInMemoryOrder)
     for (const auto& row : rows) {
         for (bool mark : {false, true}) {
             X86BlockHarness h;
-            h.settings.markDivisionsFaulting = mark;
+            translationSettings.preciseDivide64 = mark;
             ASSERT_TRUE(buildCase(h, row.name));
+            translationSettings.preciseDivide64 = 0;
             EXPECT_EQ(h.countNodes(row.quotientType), mark ? 1u : 0u) << row.name;
         }
     }
