@@ -18,6 +18,7 @@ constexpr uint64_t kWordStack16 = 1ull << 0;
 constexpr uint64_t kWordSize16 = 1ull << 1;
 constexpr uint64_t kWordOverridePending = 1ull << 2;
 constexpr uint64_t kWordStackFault = 1ull << 3;
+constexpr uint64_t kWordDirectionFlag = 1ull << 4;
 constexpr uint64_t kWordSingleInstruction = 1ull << 5;
 constexpr uint64_t kWordX87Extended = 1ull << 7;
 constexpr unsigned kWordTopShift = 43;

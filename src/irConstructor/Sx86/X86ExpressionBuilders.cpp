@@ -14,6 +14,16 @@ Expression* sub(Expression* x, Expression* y) { return B().makeSubtract(kPlainBi
 Expression* nonZero(Expression* x) { return B().makeNotEqualImmediate(kPlainBits, x, 0); }
 Expression* select(Expression* c, Expression* a, Expression* b) { return B().makeSelect(c, a, b); }
 
+// A 16-bit operand shifted by exactly 16 (the count is masked to five bits) is the source:
+// every destination bit has left. Larger 16-bit counts are undefined on x86.
+Expression* wholeWidthCount(Expression* count, Expression* shifted, Expression* source, unsigned size)
+{
+    if (size != 16)
+        return shifted;
+    Expression* sixteen = B().makeEqualImmediate(kPlainBits, B().makeAndImmediate(kPlainBits, count, 31), 16);
+    return select(sixteen, source, shifted);
+}
+
 } // namespace
 
 // x86 masks a double-shift count to the operand size; a count of 0 changes nothing.
@@ -22,7 +32,7 @@ Expression* X86IRConstructor::buildShiftLeftDouble(Expression* destination, Expr
 {
     Expression* c = B().makeAndImmediate(kPlainBits, count, size - 1);
     Expression* shifted = orE(shl(destination, c), shr(source, sub(C(size), c)));
-    return select(nonZero(c), shifted, destination);
+    return wholeWidthCount(count, select(nonZero(c), shifted, destination), source, size);
 }
 
 Expression* X86IRConstructor::buildShiftRightDouble(Expression* destination, Expression* source,
@@ -30,7 +40,7 @@ Expression* X86IRConstructor::buildShiftRightDouble(Expression* destination, Exp
 {
     Expression* c = B().makeAndImmediate(kPlainBits, count, size - 1);
     Expression* shifted = orE(shl(source, sub(C(size), c)), shr(destination, c));
-    return select(nonZero(c), shifted, destination);
+    return wholeWidthCount(count, select(nonZero(c), shifted, destination), source, size);
 }
 
 Expression* X86IRConstructor::buildRotateLeft(Expression* value, Expression* count, unsigned size)

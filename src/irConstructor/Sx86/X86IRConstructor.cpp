@@ -57,6 +57,12 @@ X86OperationTable::X86OperationTable()
     addDataMovementOperations(*this);
     addStackOperations(*this);
     addInterruptOperations(*this);
+    addShiftOperations(*this);
+    addBitOperations(*this);
+    addDecimalAdjustOperations(*this);
+    addMultiplyOperations(*this);
+    addDivideOperations(*this);
+    addDirectionFlagOperations(*this);
     addUnimplementedFloatingOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;
     slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;

@@ -12,6 +12,12 @@ void addDataMovementOperations(X86OperationTable& table);
 void addExchangeOperations(X86OperationTable& table);
 void addStackOperations(X86OperationTable& table);
 void addInterruptOperations(X86OperationTable& table);
+void addShiftOperations(X86OperationTable& table);
+void addBitOperations(X86OperationTable& table);
+void addDecimalAdjustOperations(X86OperationTable& table);
+void addMultiplyOperations(X86OperationTable& table);
+void addDivideOperations(X86OperationTable& table);
+void addDirectionFlagOperations(X86OperationTable& table);
 // The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
 bool isX87OrMmxInstructionId(unsigned id);

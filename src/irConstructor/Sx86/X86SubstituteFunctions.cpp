@@ -16,3 +16,22 @@ void subst_CMPXCHG8B(ThreadContext*, BasicBlock*)
     ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                      "Reached a section of a function which has not yet been implemented.");
 }
+
+namespace {
+void reportDivideSubstituteMissing()
+{
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "Reached a section of a function which has not yet been implemented.");
+}
+} // namespace
+
+// STAND-IN bodies of the divide substitutes: they end the process rather than divide without
+// the divide-error checks.
+void subst_DIV8(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_IDIV8(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_DIV16(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_IDIV16(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_DIV32(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_IDIV32(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_DIV32Short(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+void subst_IDIV32Short(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }

@@ -83,11 +83,21 @@ struct NodeRecord {
         Expression* heldConstant; // RegDefinitionImm
         BasicBlock* blockLeft;    // computed exit: the block being left
     };
-    BasicBlock* successor; // exit target / branch true successor
-    BasicBlock* resolvedSuccessor;
+    // A multi-result node keeps its parts 2-4 where successors keep their targets.
+    union {
+        BasicBlock* successor; // exit target / branch true successor
+        AbstractOperation* link3;
+    };
+    union {
+        BasicBlock* resolvedSuccessor;
+        AbstractOperation* link4;
+    };
     uint32_t trueTarget;
     uint32_t falseTarget;
-    uint64_t trueModeWord;
+    union {
+        uint64_t trueModeWord;
+        AbstractOperation* link5;
+    };
     uint64_t falseModeWord;
 
     bool hasFlag(unsigned bit) const { return (flags >> bit) & 1; }

@@ -134,13 +134,34 @@ uint64_t ShiftRightImmExpr::getPossibleBitsMask() { return possibleBitsByType(th
 uint64_t MulImmExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
 uint64_t LoadExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
 
+namespace {
+AbstractOperation** resultPartSlot(AbstractOperation* node, uint32_t i)
+{
+    switch (i) {
+    case 0: return &node->link;
+    case 1: return &node->link2;
+    case 2: return &node->link3;
+    case 3: return &node->link4;
+    case 4: return &node->link5;
+    default: return nullptr;
+    }
+}
+} // namespace
+
 Expression* MultiResultExpr::getResult(uint32_t i)
 {
-    if (i == 0 && link)
-        return static_cast<Expression*>(link);
-    if (i == 1 && link2)
-        return static_cast<Expression*>(link2);
+    AbstractOperation** slot = resultPartSlot(this, i);
+    if (slot && *slot)
+        return static_cast<Expression*>(*slot);
     reportIRFatal("AbstractOperation::getResult:Operation not supported on this type");
+}
+
+void setResultPart(AbstractOperation* node, uint32_t i, Expression* part)
+{
+    AbstractOperation** slot = resultPartSlot(node, i);
+    if (!slot)
+        reportIRFatal("AbstractOperation::getResult:Operation not supported on this type");
+    *slot = part;
 }
 
 void RegisterDefinition::setDefinitionExpr(Expression* value)
@@ -229,8 +250,47 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::StringScan:
         return place<StringScanExpr>(slot);
     case E::X86ThreeResults:
+        return place<SegmentDescriptorLookupExpr>(slot);
     case E::X86TimeStamp:
-        return place<MultiResultExpr>(slot);
+        return place<TimeStampCounterExpr>(slot);
+    case E::X87Compare:
+        return place<X87CompareExpr>(slot);
+    case E::X87Op82:
+        return place<X87CompareExtendedExpr>(slot);
+    case E::X87StatusWord:
+        return place<X87StatusWordExpr>(slot);
+    case E::X87ControlWord:
+        return place<X87ControlWordExpr>(slot);
+    case E::X87RoundToInteger:
+        return place<X87RoundToIntegerExpr>(slot);
+    case E::X87Op150:
+        return place<X87ConstantExpr>(slot);
+    case E::GlobalDescriptorTable:
+        return place<GlobalDescriptorTableExpr>(slot);
+    case E::LocalDescriptorTable:
+        return place<LocalDescriptorTableExpr>(slot);
+    case E::Int64ToFloat:
+        return place<Int64ToFloatExpr>(slot);
+    case E::FpLoadFormat261:
+        return place<FpLoadFormat261Expr>(slot);
+    case E::FpStoreFormat260:
+        return place<FpStoreFormat260Expr>(slot);
+    case E::X87Op56:
+        return place<FpLoadFormat56Expr>(slot);
+    case E::X87Op57:
+        return place<FpLoadFormat57Expr>(slot);
+    case E::X87Op60:
+        return place<FpLoadFormat60Expr>(slot);
+    case E::X87Op61:
+        return place<FpLoadFormat61Expr>(slot);
+    case E::X87Op58:
+        return place<FpStoreFormat58Expr>(slot);
+    case E::X87Op59:
+        return place<FpStoreFormat59Expr>(slot);
+    case E::X87Op74:
+        return place<FpStoreFormat74Expr>(slot);
+    case E::X87Op75:
+        return place<FpStoreFormat75Expr>(slot);
     case E::X87CallOut52:
     case E::X87CallOut53:
     case E::X87CallOut54:

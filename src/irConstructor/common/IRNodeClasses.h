@@ -68,17 +68,26 @@ public:
 
 class ResultProjectionExpr : public Expression {};
 
-// Nodes with several results, reached through their projections (held in the link words).
+// Nodes with several results, reached through their projections: parts 0 and 1 in link and
+// link2, parts 2 to 4 in link3 to link5.
+constexpr uint32_t kMaxResultParts = 5;
 class MultiResultExpr : public Expression {
 public:
     Expression* getResult(uint32_t i) override;
 };
+
+// Stores part i of a multi-result node (i below kMaxResultParts).
+void setResultPart(AbstractOperation* node, uint32_t i, Expression* part);
 
 class X86DivideExpr : public MultiResultExpr {};
 class StringMoveExpr : public MultiResultExpr {};
 class StringStoreExpr : public MultiResultExpr {};
 class StringLodsExpr : public MultiResultExpr {};
 class StringScanExpr : public MultiResultExpr {};
+// The string compare shares the scan's node type.
+using StringCompareExpr = StringScanExpr;
+class SegmentDescriptorLookupExpr : public MultiResultExpr {};
+class TimeStampCounterExpr : public MultiResultExpr {};
 class X87CallOutExpr : public MultiResultExpr {};
 
 // Locked read-modify-write operations and barriers: memory operations in the block's order.
@@ -91,6 +100,8 @@ class AtomicBTCExpr : public AtomicExpr {};
 class AtomicBTRExpr : public AtomicExpr {};
 class AtomicBTSExpr : public AtomicExpr {};
 class BarrierExpr : public Expression {};
+
+#include "irConstructor/common/X86NodeClasses.h"
 
 class RegisterDefinition : public ResultDestination {
 public:

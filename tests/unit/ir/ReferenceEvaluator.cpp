@@ -33,6 +33,9 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
     auto found = memo_.find(node);
     if (found != memo_.end())
         return found->second;
+    // A part of a multi-result node: the owner itself has no single value.
+    if (node->expressionType == E::ResultProjection)
+        return memo_[node] = resultPart(node);
     uint64_t a = node->operandCount > 0 ? evaluate(node->operands[0]) : 0;
     uint64_t b = node->operandCount > 1 ? evaluate(node->operands[1]) : 0;
     uint32_t k = node->immediates[0];
@@ -166,15 +169,19 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
         r = lo(a) == 0;
         break;
     case E::Divide:
-        if (node->sizeType == kSize64)
-            r = isSigned ? uint64_t(int64_t(a) / int64_t(b)) : a / b;
+        if (node->sizeType == kSize64 ? b == 0 : uint32_t(b) == 0)
+            r = divideByZero();
+        else if (node->sizeType == kSize64)
+            r = isSigned ? (b == ~uint64_t(0) ? 0 - a : uint64_t(int64_t(a) / int64_t(b))) : a / b;
         else if (isSigned)
             r = uint32_t(b) == 0xFFFFFFFF ? lo(0 - a) : lo(uint64_t(int32_t(a) / int32_t(b)));
         else
             r = uint32_t(a) / uint32_t(b);
         break;
     case E::Remainder:
-        if (isSigned)
+        if (uint32_t(b) == 0)
+            r = divideByZero();
+        else if (isSigned)
             r = uint32_t(b) == 0xFFFFFFFF ? 0 : lo(uint64_t(int32_t(a) % int32_t(b)));
         else
             r = uint32_t(a) % uint32_t(b);
@@ -269,6 +276,35 @@ void ReferenceEvaluator::writeMemory(uint32_t address, uint64_t value, unsigned 
         memory[address + i] = uint8_t(value >> (8 * i));
 }
 
+uint64_t ReferenceEvaluator::divideByZero()
+{
+    divideByZeroSeen = true;
+    return 0;
+}
+
+// The x86 divide's parts: EDX:EAX by the divisor, 64-bit, each part's low word.
+uint64_t ReferenceEvaluator::resultPart(Expression* part)
+{
+    AbstractOperation* owner = part->operands[0];
+    if (owner->expressionType != E::X86Divide) {
+        unknownNodeSeen = true;
+        unknownType = owner->expressionType;
+        return 0;
+    }
+    uint64_t dividend = (lo(evaluate(owner->operands[0])) << 32) | lo(evaluate(owner->operands[1]));
+    uint64_t divisor = lo(evaluate(owner->operands[2]));
+    if (divisor == 0)
+        return divideByZero();
+    bool first = owner->link == part;
+    if (owner->destinationType != kSigned)
+        return lo(first ? dividend / divisor : dividend % divisor);
+    int64_t n = int64_t(dividend);
+    int64_t d = int64_t(int32_t(uint32_t(divisor)));
+    if (d == -1)
+        return first ? lo(0 - dividend) : 0;
+    return lo(uint64_t(first ? n / d : n % d));
+}
+
 void ReferenceEvaluator::runAtomic(AbstractOperation* node)
 {
     unsigned bytes = accessBytes(node->sizeType);
@@ -286,6 +322,9 @@ void ReferenceEvaluator::runAtomic(AbstractOperation* node)
     case E::AtomicOr: next = old | v; break;
     case E::AtomicXor: next = old ^ v; break;
     case E::AtomicExchange: next = v; break;
+    case E::AtomicBitTestSet: next = old | v; break;
+    case E::AtomicBitTestReset: next = old & ~v; break;
+    case E::AtomicBitTestComplement: next = old ^ v; break;
     case E::AtomicCompareExchange:
         // (address, new value, comparand)
         if ((old & mask) == (evaluate(node->operands[2]) & mask))
@@ -316,7 +355,8 @@ void ReferenceEvaluator::runMemoryOperations(AbstractOperation* const* items, ui
             break;
         case E::AtomicNot: case E::AtomicNegate: case E::AtomicAdd: case E::AtomicSubtract:
         case E::AtomicAnd: case E::AtomicOr: case E::AtomicXor: case E::AtomicExchange:
-        case E::AtomicCompareExchange:
+        case E::AtomicCompareExchange: case E::AtomicBitTestSet: case E::AtomicBitTestReset:
+        case E::AtomicBitTestComplement:
             runAtomic(node);
             break;
         default:

@@ -28,9 +28,13 @@ public:
     // Set when a node of a kind the evaluator does not know is met.
     bool unknownNodeSeen = false;
     ExpressionType unknownType = ExpressionType::Add;
+    // Set when a divide meets a zero divisor, where generated code raises the divide error.
+    bool divideByZeroSeen = false;
 
 private:
     void runAtomic(AbstractOperation* node);
+    uint64_t divideByZero();
+    uint64_t resultPart(Expression* part);
     std::map<Expression*, uint64_t> memo_;
 };
 

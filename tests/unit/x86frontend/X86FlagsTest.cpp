@@ -128,3 +128,104 @@ TEST(X86LazyFlags, ExitStateRectifiesToTheProcessorFlags)
 }
 
 } // namespace
+
+namespace {
+
+// A multiply's flags travel to the next block in the word; a 16-bit ADC's, which the word
+// cannot name, are rectified into the slots at the block's end.
+TEST(X86LazyFlags, MultiplyFlagsStayLazyAcrossTheBlockEnd)
+{
+    const struct {
+        const char* name;
+        bool lazy;
+    } rows[] = {{"imul32_two", true}, {"mul32", true}, {"adc16", false}};
+    for (const auto& row : rows) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, row.name));
+        uint64_t encoding = (h.context->lazyFlagsWord >> 38) & 31;
+        EXPECT_EQ(encoding != 0, row.lazy) << row.name;
+        EXPECT_EQ(h.ir->getPendingDefinitionValue(REG_CF) == nullptr, row.lazy) << row.name;
+    }
+}
+
+// SHL by a constant count (its low five bits not all 0) materialises nothing: OF and AF, which
+// x86 leaves undefined, read what their slots held.
+TEST(X86LazyFlags, ShiftByAConstantLeavesUndefinedFlagsInTheirSlots)
+{
+    for (uint32_t held : {0u, 1u}) {
+        X86BlockHarness h;
+        ASSERT_TRUE(h.build(kFlagCases, kFlagCaseBytes, "shl32_by4"));
+        h.eval.registers[REG_EAX] = 0x10000001;
+        h.eval.registers[REG_ESP] = kStack;
+        h.eval.registers[REG_OF] = held;
+        h.eval.registers[REG_AF] = held;
+        uint32_t pushed = h.memory32(kStack - 4);
+        EXPECT_EQ((pushed >> 11) & 1, held);
+        EXPECT_EQ((pushed >> 4) & 1, held);
+        EXPECT_EQ(pushed & CF, 1u); // bit 28 went out last
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The flag manager rebuilds a shift or rotate on the lazy operands (slots lazy0-lazy2) with
+// flags from their slots: the result must be the processor's. The record holds the operand as
+// the operation read it: sign-extended for SAR, zero-extended for the others but SHL.
+TEST(X86LazyFlags, ShiftsRebuiltOnLazyOperandsGiveTheProcessorResult)
+{
+    const struct {
+        const char* name;
+        uint8_t id;
+        uint8_t size;
+    } ops[] = {
+        {"shl8", X86I_SHL, 8},   {"shl16", X86I_SHL, 16}, {"shl32", X86I_SHL, 32}, {"shr8", X86I_SHR, 8},
+        {"shr32", X86I_SHR, 32}, {"sar8", X86I_SAR, 8},   {"sar16", X86I_SAR, 16}, {"sar32", X86I_SAR, 32},
+        {"rol8", X86I_ROL, 8},   {"rol32", X86I_ROL, 32}, {"ror16", X86I_ROR, 16}, {"ror32", X86I_ROR, 32},
+        {"rcl8", X86I_RCL, 8},   {"rcl16", X86I_RCL, 16}, {"rcl32", X86I_RCL, 32}, {"rcr8", X86I_RCR, 8},
+        {"rcr32", X86I_RCR, 32}, {"shld32", X86I_SHLD, 32}, {"shrd32", X86I_SHRD, 32},
+        {"shld16", X86I_SHLD, 16}, {"shrd16", X86I_SHRD, 16},
+    };
+    const uint32_t kSource = 0x9abcdef1; // what the double-shift cases shift in
+    size_t checked = 0;
+    for (const auto& op : ops) {
+        for (const FlagRow& row : kRows) {
+            if (std::string(row.name) != op.name)
+                continue;
+            X86BlockHarness h;
+            h.buildBytes({0xFF, 0xE2}); // jmp *%edx
+            X86IRConstructor& c = *h.constructor;
+            c.lazyState.word = (c.lazyState.word & ~(kWordFirstLazyMask | kWordSecondLazyMask)) |
+                               (4ull << kWordFirstLazyShift) | (7ull << kWordSecondLazyShift);
+            X86Instruction synthetic = {};
+            synthetic.instructionId = op.id;
+            synthetic.operandSize = op.size;
+            for (X86Operand& operand : synthetic.operands)
+                operand = X86Operand{X86O_LAZY, 0, op.size, 0};
+            X86OperandValues saved = c.operandValues;
+            c.operandValues.reset();
+            c.operandValues.lazyResult = nullptr;
+            NullFlagManagement fromSlots(&c.lazyState);
+            h.host.slots[op.id](c, synthetic, &fromSlots);
+            Expression* result = c.operandValues.lazyResult;
+            c.operandValues = saved;
+            ASSERT_NE(result, nullptr) << op.name;
+            uint32_t shift = 32 - op.size;
+            uint32_t a = op.id == X86I_SHL ? row.a
+                         : op.id == X86I_SAR ? uint32_t(int32_t(row.a << shift) >> shift)
+                                             : (row.a << shift) >> shift;
+            h.eval.registers[REG_LAZY0] = a;
+            h.eval.registers[REG_LAZY1] = row.b;
+            uint32_t mask = op.size == 32 ? 0xFFFFFFFF : (1u << op.size) - 1;
+            h.eval.registers[REG_LAZY2] = kSource & mask;
+            h.eval.registers[REG_CF] = row.carryIn;
+            EXPECT_EQ(uint32_t(h.eval.evaluate(result)) & mask, row.result & mask)
+                << op.name << " a=" << std::hex << row.a << " b=" << row.b << " cf=" << row.carryIn;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+} // namespace

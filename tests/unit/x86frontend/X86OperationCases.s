@@ -229,5 +229,122 @@ case_\name:
 	.endr
 	pushf
 	jmp *%edx
+
+# Bit tests on memory with a register offset, and their locked forms.
+	case bt_memory
+	btl %eax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case bts_memory
+	btsl %eax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case btr_word_memory
+	btrw %ax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case lock_bts_memory
+	lock btsl %eax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case lock_btr_memory
+	lock btrl %eax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case lock_btc_memory
+	lock btcl %eax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case lock_bts_word_memory
+	lock btsw %ax, (%ecx)
+	setc %bl
+	jmp *%edx
+	case lock_btc_immediate
+	lock btcl $35, (%ecx)
+	setc %bl
+	jmp *%edx
+	case lock_bt_memory
+	.byte 0xf0, 0x0f, 0xa3, 0x01	# lock btl %eax, (%ecx)
+	jmp *%edx
+	case std_then_cld
+	std
+	cld
+	jmp *%edx
+	case cld_then_std
+	cld
+	std
+	pushf
+	jmp *%edx
+
+# Divides: EDX is an input, so these leave through EBP.
+	case div8
+	divb %bl
+	jmp *%ebp
+	case idiv8
+	idivb %bl
+	jmp *%ebp
+	case div16
+	divw %bx
+	jmp *%ebp
+	case idiv16
+	idivw %bx
+	jmp *%ebp
+	case div32
+	divl %ebx
+	jmp *%ebp
+	case idiv32
+	idivl %ebx
+	jmp *%ebp
+	case div32_short
+	xorl %edx, %edx
+	divl %ebx
+	jmp *%ebp
+	case idiv32_short
+	cdq
+	idivl %ebx
+	jmp *%ebp
+	case idiv32_negative_constant
+	movl $0, %edx
+	movl $-5, %eax
+	idivl %ebx
+	jmp *%ebp
+	case div32_fourth
+	movl %eax, %ecx
+	addl $1, %ecx
+	movl %ecx, %esi
+	divl %ebx
+	jmp *%ebp
+	case div32_then_add
+	divl %ebx
+	addl $1, %eax
+	jmp *%ebp
+	case aam_zero
+	aam $0
+	jmp *%edx
+	case mul_word
+	mulw %bx
+	jmp *%ebp
+	case imul_by_minus_one
+	imull $-1, %ecx, %eax
+	jmp *%edx
+# Shifts and rotates of memory operands.
+	case shl_memory_by3
+	shll $3, (%ecx)
+	jmp *%edx
+	case rol_word_memory
+	rolw $4, (%ecx)
+	jmp *%edx
+	case shrd_memory
+	shrdl $8, %ebx, (%ecx)
+	jmp *%edx
+	case rcr_byte_memory
+	rcrb (%ecx)
+	jmp *%edx
+	case shift_group_member_6
+	.byte 0xd0, 0xf0		# the /6 member of the shift group
+	jmp *%edx
+	case lock_shl_memory
+	.byte 0xf0, 0xd1, 0x21		# lock shll (%ecx)
+	jmp *%edx
 	case end
 	nop

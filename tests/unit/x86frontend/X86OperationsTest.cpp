@@ -159,6 +159,8 @@ TEST(X86ExpressionBuilders, ShiftsRotatesAndScans)
     EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), k(32), 32)), 0x12345678u); // count 0
     EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), k(4), 32)), 0x23456789u);
     EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x1234), k(0xABCD), k(20), 16)) & 0xFFFF, 0x234Au); // 20 & 15
+    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x1234), k(0xABCD), k(16), 16)) & 0xFFFF, 0xABCDu); // all bits out
+    EXPECT_EQ(value(c.buildShiftRightDouble(k(0x1234), k(0xABCD), k(16), 16)) & 0xFFFF, 0xABCDu);
     EXPECT_EQ(value(c.buildShiftRightDouble(k(0x12345678), k(0x9ABCDEF0), k(8), 32)), 0xF0123456u);
     EXPECT_EQ(value(c.buildRotateLeft(k(0x80000001), k(1), 32)), 0x00000003u);
     EXPECT_EQ(value(c.buildRotateRight(k(0x81), k(1), 8)) & 0xFF, 0xC0u);
