@@ -415,6 +415,8 @@ private:
     void setStackOperand(unsigned k, unsigned i);
     BasicBlock* blockForTranslation(uint32_t address);
     uint32_t checkInitialPrecision();
+    // The exchange of an operand that no one word holds, under the interpreter lock.
+    uint32_t lockedExchange(SubjectAddress addr, uint32_t value);
     void moveStrings(bool repeat);
     void compareStrings(bool repeat);
     void advanceStringOperand(unsigned k);

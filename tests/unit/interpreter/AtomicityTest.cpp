@@ -7,6 +7,7 @@
 #include "MemoryFormTestSupport.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86DecodeIds.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
@@ -83,6 +84,30 @@ void untilZero(X86Interpreter* in, ThreadRegisters& r, const char* name, Worker*
     } while ((r.get(REG_ZF) & 1) == 0);
 }
 
+// LOCK ADD at an aligned and a 2-mod-4 address and LOCK INC of each byte of one word: the x86
+// instructions where the interpreter carries out the locked arithmetic, else the primitive
+// that those handlers use.
+void lockedAdditions(X86Interpreter* in, ThreadRegisters& r, Worker* w)
+{
+    if (x86InterpreterExecutes(X86I_ALU)) {
+        for (uint32_t offset : {kAddAligned, kAddTwoModFour}) {
+            r.set(REG_EBX, kShared + offset);
+            w->stops += !runRange(in, memoryCaseStart("lock_add"), memoryCaseEnd("lock_add"));
+        }
+        r.set(REG_EBX, kShared + kByteLanes);
+        w->stops += !runRange(in, memoryCaseStart("lock_inc_lanes"),
+                              memoryCaseEnd("lock_inc_lanes"));
+        return;
+    }
+    uint32_t old;
+    in->operands[0].size = 32;
+    in->performAtomicOperation(X86_ATOMIC_ADD, kShared + kAddAligned, &old, 3);
+    in->performAtomicOperation(X86_ATOMIC_ADD, kShared + kAddTwoModFour, &old, 3);
+    in->operands[0].size = 8;
+    for (uint32_t lane = 0; lane < 4; ++lane)
+        in->performAtomicOperation(X86_ATOMIC_ADD, kShared + kByteLanes + lane, &old, 1);
+}
+
 void* workerMain(void* argument)
 {
     Worker* w = static_cast<Worker*>(argument);
@@ -122,14 +147,7 @@ void* workerMain(void* argument)
         const uint32_t setcResults = r.get(REG_EAX) & 0xFFFF; // AL after BTS, AH after BTR
         w->bitErrors += setcResults != 0x0100;
 
-        // The locked additions, through the primitive the handlers of LOCK ADD and INC use.
-        uint32_t old;
-        in->operands[0].size = 32;
-        in->performAtomicOperation(X86_ATOMIC_ADD, kShared + kAddAligned, &old, 3);
-        in->performAtomicOperation(X86_ATOMIC_ADD, kShared + kAddTwoModFour, &old, 3);
-        in->operands[0].size = 8;
-        for (uint32_t lane = 0; lane < 4; ++lane)
-            in->performAtomicOperation(X86_ATOMIC_ADD, kShared + kByteLanes + lane, &old, 1);
+        lockedAdditions(in, r, w);
     }
     delete in;
     return nullptr;

@@ -121,6 +121,15 @@ case_bit_set_clear:
         setc %al
         lock btrl %ecx, (%edi)
         setc %ah
+        .globl case_lock_add
+case_lock_add:
+        lock addl $3, (%ebx)
+        .globl case_lock_inc_lanes
+case_lock_inc_lanes:
+        lock incb (%ebx)
+        lock incb 1(%ebx)
+        lock incb 2(%ebx)
+        lock incb 3(%ebx)
         .globl case_end
 case_end:
         hlt
