@@ -286,3 +286,26 @@ TEST_F(AtomicPrimitives, ReservationInstructionsAreInterpreterFaultSites)
 }
 
 } // namespace
+
+namespace {
+
+class AtomicPrimitivesDeathTest : public InterpreterTest {};
+
+// Widths and operations the primitives do not know are internal faults: the process ends
+// with the report instead of touching memory.
+TEST_F(AtomicPrimitivesDeathTest, UnknownWidthsAndOperationsEndTheProcess)
+{
+    uint32_t old = 0;
+    in->operands[0].size = 64;
+    EXPECT_EXIT(in->performAtomicOperation(X86_ATOMIC_ADD, kDataBase, &old, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented case for X86SizeType: 64");
+    EXPECT_EXIT(in->performAtomicBitTest(X86_BIT_TEST_SET, kDataBase, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented case for X86SizeType: 64");
+    in->operands[0].size = 32;
+    EXPECT_EXIT(in->performAtomicOperation(X86AtomicOperation(7), kDataBase, &old, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented operation\\(7\\) at origPC");
+    EXPECT_EXIT(in->performAtomicBitTest(X86BitTestOperation(4), kDataBase, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented case for X86BitTestOperation: 4");
+}
+
+} // namespace
