@@ -3,7 +3,7 @@
 // host reservation cannot cover runs under the interpreter lock instead.
 #include "interpreter/Sx86/X86Interpreter.h"
 
-#include "interpreter/Sx86/InterpreterFlagRules.h"
+#include "interpreter/Sx86/X86FlagRules.h"
 
 void X86Interpreter::decodeExchange(uint8_t)
 {
@@ -41,7 +41,7 @@ void X86Interpreter::decodeExchangeAdd(uint8_t)
     writeResult(r, 0, false);
     if (!sameRegister)
         writeResult(a, 1, false);
-    flagRules::store(*this, flagRules::ofAddition(a, b, r, operands[0].size));
+    storeFlags(X86FlagRules::addition(a, b, r, operands[0].size));
 }
 
 void X86Interpreter::decodeCompareExchange(uint8_t)
@@ -69,8 +69,7 @@ void X86Interpreter::decodeCompareExchange(uint8_t)
             current = atomicCompareExchange(a, source);
         }
     }
-    flagRules::store(*this, flagRules::ofSubtraction(accumulator, current,
-                                                     accumulator - current, size));
+    storeFlags(X86FlagRules::subtraction(accumulator, current, accumulator - current, size));
 }
 
 void X86Interpreter::decodeCompareExchange8Bytes(uint8_t)

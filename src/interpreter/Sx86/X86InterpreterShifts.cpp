@@ -2,13 +2,24 @@
 // flag undefined each handler has a fixed rule, so that interpreted results are reproducible.
 #include "interpreter/Sx86/X86Interpreter.h"
 
-#include "interpreter/Sx86/InterpreterFlagRules.h"
+#include "interpreter/Sx86/X86FlagRules.h"
 
 namespace {
 
-using flagRules::parity;
-using flagRules::sign;
-using flagRules::zero;
+uint32_t parity(uint32_t r)
+{
+    return X86FlagRules::parity(r);
+}
+
+uint32_t sign(uint32_t r, unsigned size)
+{
+    return X86FlagRules::sign(r, size);
+}
+
+uint32_t zero(uint32_t r, unsigned size)
+{
+    return X86FlagRules::zero(r, size);
+}
 
 // 32-bit shifts by any amount: 32 or more, or a negative amount, shifts everything out.
 inline uint32_t shiftLeft(uint32_t v, int n)

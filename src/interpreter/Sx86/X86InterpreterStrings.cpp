@@ -5,7 +5,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "interpreter/Sx86/InterpreterFlagRules.h"
+#include "interpreter/Sx86/X86FlagRules.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 
 namespace {
@@ -85,10 +85,10 @@ void X86Interpreter::compareStrings(bool repeat)
             writeRegister(REG_ECX, n - 1, false);
         advanceStringOperand(1);
         advanceStringOperand(0);
-        if (!repeat || n == 1 || flagRules::zero(d, size) == stopWhenZeroIs ||
+        if (!repeat || n == 1 || X86FlagRules::zero(d, size) == stopWhenZeroIs ||
             status != INTERPRETER_CONTINUE)
             break;
         --n;
     }
-    flagRules::store(*this, flagRules::ofSubtraction(a, b, d, size));
+    storeFlags(X86FlagRules::subtraction(a, b, d, size));
 }
