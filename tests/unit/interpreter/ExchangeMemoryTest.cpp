@@ -209,7 +209,7 @@ void hostFaultHandler(int, siginfo_t* info, void* context)
 }
 
 // A locked read-modify-write of an unmapped page is the subject's page fault at the
-// instruction, raised from a listed fault site, and never leaves the interpreter lock held.
+// instruction, raised from a known fault site, and never leaves the interpreter lock held.
 TEST_F(ExchangeMemory, LockedAccessToAnUnmappedPageFaultsAtTheInstruction)
 {
     ASSERT_FALSE(isHostWordReadable(reinterpret_cast<void*>(uintptr_t(kUnmapped))));
