@@ -260,6 +260,26 @@ public:
     void decodeX87St0St1(uint8_t code);
     void decodeX87St0St0(uint8_t code);
 
+    // --- Execution handlers of exchanges, shifts, bit tests and strings
+    //     (X86InterpreterExchange.cpp, X86InterpreterShifts.cpp, X86InterpreterBitTest.cpp,
+    //     X86InterpreterStrings.cpp) ---
+    void decodeExchange(uint8_t subOperation);
+    void decodeExchangeAdd(uint8_t subOperation);
+    void decodeCompareExchange(uint8_t subOperation);
+    void decodeCompareExchange8Bytes(uint8_t subOperation);
+    void decodeConditionalMove(uint8_t subOperation);
+    void decodeShiftLeft(uint8_t subOperation);
+    void decodeShiftRight(uint8_t subOperation);
+    void decodeShiftArithmeticRight(uint8_t subOperation);
+    void decodeRotateLeft(uint8_t subOperation);
+    void decodeRotateRight(uint8_t subOperation);
+    void decodeRotateCarryLeft(uint8_t subOperation);
+    void decodeRotateCarryRight(uint8_t subOperation);
+    void decodeDoubleShiftLeft(uint8_t subOperation);
+    void decodeDoubleShiftRight(uint8_t subOperation);
+    void decodeBitTest(uint8_t subOperation);
+    void decodeStringOp(uint8_t subOperation);
+
     // --- Execution handlers of data movement and system instructions
     //     (X86InterpreterDataMovement.cpp, X86InterpreterSystem.cpp) ---
     void decodeCannotInterpret(uint8_t subOperation);
@@ -395,6 +415,11 @@ private:
     void setStackOperand(unsigned k, unsigned i);
     BasicBlock* blockForTranslation(uint32_t address);
     uint32_t checkInitialPrecision();
+    // The exchange of an operand that no one word holds, under the interpreter lock.
+    uint32_t lockedExchange(SubjectAddress addr, uint32_t value);
+    void moveStrings(bool repeat);
+    void compareStrings(bool repeat);
+    void advanceStringOperand(unsigned k);
     // The host address of the reserved unit (a word or doubleword), recorded as the access
     // that a fault there belongs to.
     uint64_t reservationAddress(SubjectAddress unit, uint32_t size);

@@ -17,6 +17,8 @@ inline uint32_t widthMask(unsigned width)
 uint32_t X86Interpreter::atomicExchange(SubjectAddress addr, uint32_t value)
 {
     const unsigned width = operands[0].size;
+    if ((width == 16 && (addr & 3) == 3) || (width == 32 && (addr & 3) != 0))
+        return lockedExchange(addr, value); // no one word holds it
     if (width == 8 || width == 16) {
         const unsigned shift = 8 * (addr & 3);
         const uint32_t mask = (width == 8 ? 0xFF000000u : 0xFFFF0000u) >> shift;
@@ -77,6 +79,12 @@ uint32_t X86Interpreter::atomicCompareExchange(SubjectAddress addr, uint32_t sou
 uint32_t X86Interpreter::atomicCompareExchange64(SubjectAddress addr, uint64_t expected,
                                                  uint64_t replacement, uint64_t* old)
 {
+    if ((addr & 7) != 0) { // a doubleword reservation needs an aligned doubleword
+        enterLockedFallback();
+        uint32_t equal = lockedCompareExchange64(addr, expected, replacement, old);
+        leaveLockedFallback();
+        return equal;
+    }
     const uint64_t hostExpected = __builtin_bswap64(expected);
     const uint64_t hostReplacement = __builtin_bswap64(replacement);
     uint64_t host = reservationAddress(addr, 8);
@@ -85,4 +93,19 @@ uint32_t X86Interpreter::atomicCompareExchange64(SubjectAddress addr, uint64_t e
     });
     *old = __builtin_bswap64(loaded);
     return loaded == hostExpected ? 1 : 0;
+}
+
+uint32_t X86Interpreter::lockedExchange(SubjectAddress addr, uint32_t value)
+{
+    enterLockedFallback();
+    uint32_t old;
+    if (operands[0].size == 16) {
+        old = readSubjectU16(addr);
+        writeSubjectU16(addr, uint16_t(value));
+    } else {
+        old = readSubjectU32(addr);
+        writeSubjectU32(addr, value);
+    }
+    leaveLockedFallback();
+    return old;
 }

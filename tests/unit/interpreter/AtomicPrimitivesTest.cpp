@@ -163,8 +163,9 @@ TEST_F(AtomicPrimitives, ExchangeReplacesOnlyItsLanes)
         unsigned width;
         unsigned offset;
     };
-    const Case cases[] = {{8, 8}, {8, 9}, {8, 10}, {8, 11}, {16, 8},
-                          {16, 9}, {16, 10}, {32, 8}, {32, 12}};
+    // The last three no one word holds: they run under the lock.
+    const Case cases[] = {{8, 8},  {8, 9},   {8, 10}, {8, 11}, {16, 8}, {16, 9},
+                          {16, 10}, {32, 8}, {32, 12}, {16, 11}, {32, 9}, {32, 14}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "width " << c.width << " offset " << c.offset);
         fillArea();
@@ -174,6 +175,7 @@ TEST_F(AtomicPrimitives, ExchangeReplacesOnlyItsLanes)
         EXPECT_EQ(in->atomicExchange(kArea + c.offset, value), readLittle(before + c.offset, bytes));
         EXPECT_EQ(readLittle(data(kArea + c.offset), bytes), value & maskOf(c.width));
         expectNeighboursIntact(c.offset, bytes);
+        EXPECT_EQ(interpreterLock, 0u);
     }
 }
 
@@ -209,7 +211,7 @@ TEST_F(AtomicPrimitives, CompareExchangeAtEveryOffset)
 
 TEST_F(AtomicPrimitives, CompareExchange64AlignedAndUnderTheLock)
 {
-    for (unsigned offset : {8u, 12u})
+    for (unsigned offset : {8u, 12u, 13u})
         for (bool equal : {true, false}) {
             SCOPED_TRACE(::testing::Message() << "offset " << offset);
             fillArea();
@@ -218,11 +220,11 @@ TEST_F(AtomicPrimitives, CompareExchange64AlignedAndUnderTheLock)
             const uint64_t expected = equal ? current : current + 1;
             const uint64_t replacement = 0x0123456789ABCDEFull;
             uint64_t old = 0;
-            uint32_t same = offset % 8 == 0
-                                ? in->atomicCompareExchange64(kArea + offset, expected,
-                                                              replacement, &old)
-                                : in->lockedCompareExchange64(kArea + offset, expected,
-                                                              replacement, &old);
+            // Unaligned, the atomic form takes the lock itself (13); 12 tries the plain one.
+            uint32_t same = offset != 12 ? in->atomicCompareExchange64(kArea + offset, expected,
+                                                                       replacement, &old)
+                                         : in->lockedCompareExchange64(kArea + offset, expected,
+                                                                       replacement, &old);
             EXPECT_EQ(same, equal ? 1u : 0u);
             EXPECT_EQ(old, current);
             const uint64_t now = uint64_t(readLittle(data(kArea + offset + 4), 4)) << 32 |
@@ -281,6 +283,29 @@ TEST_F(AtomicPrimitives, ReservationInstructionsAreInterpreterFaultSites)
     }
     for (unsigned n : found)
         EXPECT_GE(n, 1u);
+}
+
+} // namespace
+
+namespace {
+
+class AtomicPrimitivesDeathTest : public InterpreterTest {};
+
+// Widths and operations the primitives do not know are internal faults: the process ends
+// with the report instead of touching memory.
+TEST_F(AtomicPrimitivesDeathTest, UnknownWidthsAndOperationsEndTheProcess)
+{
+    uint32_t old = 0;
+    in->operands[0].size = 64;
+    EXPECT_EXIT(in->performAtomicOperation(X86_ATOMIC_ADD, kDataBase, &old, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented case for X86SizeType: 64");
+    EXPECT_EXIT(in->performAtomicBitTest(X86_BIT_TEST_SET, kDataBase, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented case for X86SizeType: 64");
+    in->operands[0].size = 32;
+    EXPECT_EXIT(in->performAtomicOperation(X86AtomicOperation(7), kDataBase, &old, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented operation\\(7\\) at origPC");
+    EXPECT_EXIT(in->performAtomicBitTest(X86BitTestOperation(4), kDataBase, 1),
+                ::testing::ExitedWithCode(1), "Unimplemented case for X86BitTestOperation: 4");
 }
 
 } // namespace
