@@ -25,6 +25,12 @@ void VellocServerChannel::setHints(uint64_t, const HintMap&) {}
 
 void VellocServerChannel::notifyExit() {}
 
+// STAND-IN: sends nothing until the channel exists.
+bool VellocServerChannel::sbcIgnoreThisClient(ThreadContext*)
+{
+    return false;
+}
+
 void freeHintAnswer(HintAnswer* answer)
 {
     if (answer == nullptr)

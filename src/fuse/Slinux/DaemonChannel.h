@@ -52,6 +52,9 @@ public:
     HintAnswer* getHints(ThreadContext* t, uint64_t inode);
     void setHints(uint64_t inode, const HintMap& hints);
     void notifyExit();
+    // Asks the daemon to stop sharing translated code with this process before its identity
+    // changes; true when that was done already. STAND-IN: no channel yet, nothing is sent.
+    bool sbcIgnoreThisClient(ThreadContext* t);
 
     // A forked child's own channel and listener; a new channel's listener, created held.
     // STAND-IN: no daemon to connect to.

@@ -1,0 +1,64 @@
+// lseek and _llseek: through the descriptor kind's own operation where it has one, else the
+// host's 64-bit lseek.
+#include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/FileSyscallType.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+
+#include <errno.h>
+
+namespace {
+
+uint32_t arg(ThreadContext* thread, unsigned index)
+{
+    return subjectConventions->getSyscallArg(thread, index);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::lseek(ThreadContext* thread, bool* isError)
+{
+    const int fd = int(arg(thread, 1));
+    const int32_t offset = int32_t(arg(thread, 2));
+    const int whence = int(arg(thread, 3));
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(thread, FILE_LSEEK, fd))
+        return asFileOperation<FILE_LSEEK>(method)(thread, isError, fd, long(offset), whence);
+    int64_t position = 0;
+    const uint64_t result = hostLseek(isError, fd, offset, &position, whence);
+    if (*isError)
+        return SyscallReturn(result);
+    // The position has moved all the same; only the answer cannot be given in 32 bits.
+    if (position != int64_t(int32_t(position)))
+        return failSyscall(isError, EOVERFLOW);
+    return SyscallReturn(position);
+}
+
+SyscallReturn SyscallHandler::_llseek(ThreadContext* thread, bool* isError)
+{
+    const int fd = int(arg(thread, 1));
+    const uint64_t offset = uint64_t(arg(thread, 2)) << 32 | arg(thread, 3);
+    const uint32_t resultAddress = arg(thread, 4);
+    const unsigned whence = arg(thread, 5);
+    if (!theFuse->validateSubjectRange(thread, resultAddress, 8, false, true))
+        return failSyscall(isError, EFAULT);
+    uint64_t position = 0;
+    SyscallReturn result = 0;
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(thread, FILE_LLSEEK, fd)) {
+        result = asFileOperation<FILE_LLSEEK>(method)(thread, isError, fd, offset, &position,
+                                                      whence);
+    } else {
+        int64_t hostPosition = 0;
+        result = SyscallReturn(hostLseek(isError, fd, int64_t(offset), &hostPosition, int(whence)));
+        position = uint64_t(hostPosition);
+    }
+    if (*isError)
+        return result;
+    storeSubjectU32(resultAddress, uint32_t(position));
+    storeSubjectU32(resultAddress + 4, uint32_t(position >> 32));
+    return result;
+}
