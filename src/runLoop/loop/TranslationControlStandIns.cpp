@@ -1,6 +1,7 @@
-// STAND-IN bodies: the controller only counts its translations and points the block at the code
-// pointer that tests choose. Without one there is no code to run: the block would come back to
-// its entry glue for ever, so the request ends the process instead.
+// STAND-IN bodies: without a front end and code generator installed the controller only counts
+// its translations and points the block at the code pointer that tests choose. Without one there
+// is no code to run: the block would come back to its entry glue for ever, so the request ends
+// the process instead.
 #include "runLoop/loop/TranslationControlStandIns.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -11,10 +12,8 @@ GenController genController;
 namespace standin {
 uint32_t basicBlockTranslations = 0;
 uint64_t translatedCodePointer = 0;
-}  // namespace standin
 
-__attribute__((weak)) BasicBlock* GenController::translateBasicBlock(ThreadContext*,
-                                                                     BasicBlock* block)
+BasicBlock* translateWithoutCodeGeneration(BasicBlock* block)
 {
     ++standin::basicBlockTranslations;
     if (standin::translatedCodePointer == 0)
@@ -25,6 +24,7 @@ __attribute__((weak)) BasicBlock* GenController::translateBasicBlock(ThreadConte
     block->setTargetCodePtr(standin::translatedCodePointer);
     return block;
 }
+}  // namespace standin
 
 // STAND-IN: group blocks are not translated yet. The block gives up its code and is translated
 // again as a basic block; until then it is no candidate, so it does not trigger again.

@@ -1,9 +1,12 @@
-// The translation controller as far as the block-entry handlers reach it. STAND-IN: the
-// controller object and its translation (GenController), until it is built; its declarations
-// are its own. prepareTranslationSettings (TranslationSettingsPreparation.cpp) and the
-// precise-level rewrite (PreciseLevelOptions.cpp) are real.
+// The translation controller as far as the block-entry handlers reach it. STAND-IN: group-block
+// translation (GenController::execTranslateGroupBlock), and basic-block translation while no
+// front end and code generator are installed (standin::translateWithoutCodeGeneration).
+// prepareTranslationSettings (TranslationSettingsPreparation.cpp) and the precise-level rewrite
+// (PreciseLevelOptions.cpp) are real.
 #ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
 #define HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H
+
+#include "runLoop/loop/GenController.h"
 
 #include <stdint.h>
 
@@ -11,24 +14,6 @@ class BasicBlock;
 class Partition;
 class SubjectMachineStateManagerConfig;
 class ThreadContext;
-
-class GenController {
-public:
-    // Translates one block and sets its code pointer; returns the block.
-    BasicBlock* translateBasicBlock(ThreadContext* t, BasicBlock* block);
-    // Reached through the hot-trigger stub when a block's countdown ran out: gathers and
-    // translates the group block it heads, then continues the subject at the block.
-    BasicBlock* handleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
-    // Translates the group block headed by the block.
-    void execTranslateGroupBlock(ThreadContext* t, BasicBlock* block);
-
-    // The partition of the block being translated (null between translations).
-    Partition* currentPartition = nullptr;
-    // The block's pair in the profile table, {-1, 0} when it has none.
-    uint64_t currentBlockProfile[2] = {~uint64_t(0), 0};
-};
-
-extern GenController genController;
 
 // Fills the per-translation settings right before a translation (translation lock held).
 void prepareTranslationSettings(SubjectMachineStateManagerConfig* config, ThreadContext* t,
@@ -44,6 +29,9 @@ void returnBlockToUntranslatedState(BasicBlock* block);
 void configurePreciseOptionsForLevel(ThreadContext* t, bool forGroupBlock);
 
 namespace standin {
+// Used by translateBasicBlock while blockTranslationSteps is null: counts the request and points
+// the block at translatedCodePointer, or ends the process when that is 0.
+BasicBlock* translateWithoutCodeGeneration(BasicBlock* block);
 // How many basic-block translations the stand-in controller has made, and the code pointer it
 // gives each translated block (0: the translation request ends the process).
 extern uint32_t basicBlockTranslations;

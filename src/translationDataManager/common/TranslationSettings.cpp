@@ -2,3 +2,4 @@
 
 TranslationSettings translationSettings;
 uint8_t codeGenPreciseAtomics = 0;
+uint32_t codeGenFallBackRequest = 0;

@@ -51,4 +51,9 @@ extern TranslationSettings translationSettings;
 // The code generator's atomic-precision option: the start value of preciseAtomics.
 extern uint8_t codeGenPreciseAtomics;
 
+// The fall-back request word: the register manager stores a non-zero failure code here when one
+// of its per-block tables runs full during emission; translation control retries the block with
+// half the subject instructions and clears it.
+extern uint32_t codeGenFallBackRequest;
+
 #endif

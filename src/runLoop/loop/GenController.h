@@ -1,0 +1,64 @@
+// The translator's one translation controller: turns a subject block into generated code, with
+// the retries an overflowing code store or a full register table asks for, and drives group-block
+// translation. Every operation runs with the translation lock held by its caller.
+#ifndef HELIART_RUNLOOP_LOOP_GENCONTROLLER_H
+#define HELIART_RUNLOOP_LOOP_GENCONTROLLER_H
+
+#include "translationDataManager/common/TargetCodeBuffer.h"
+
+#include <stdint.h>
+
+class AbstractTargetCodeStore;
+class BasicBlock;
+class GroupBlock;
+class IRBlockOptimiser;
+class IRContext;
+class Partition;
+class ThreadContext;
+class X86CodeRecorder;
+
+class GenController {
+public:
+    // The word the controller writes after every block's code, before its fault data.
+    static constexpr uint32_t kEndOfCodeMarker = 0xfcfffffc;
+
+    // Translates one block and sets its code pointer; returns the block.
+    BasicBlock* translateBasicBlock(ThreadContext* t, BasicBlock* block);
+    // Obtains the code buffer, translates the block into it, commits and sets the block's code
+    // pointer; returns the committed address.
+    TargetAddress translateAndCommitBlock(ThreadContext* t, BasicBlock* block, IRContext* context);
+    // Translates the block into the current buffer with fall-back; returns where its code starts.
+    TargetAddress defGenBlock(ThreadContext* t, BasicBlock* block, void* unused, IRContext* context);
+    // Runs the front end on one block (group-block gathering and translation).
+    void buildBlockIR(ThreadContext* t, BasicBlock* block, IRContext* context,
+                      X86CodeRecorder* chunks);
+
+    // Reached through the hot-trigger stub when a block's countdown ran out: gathers and
+    // translates the group block it heads, then continues the subject at the block.
+    BasicBlock* handleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
+    // Translates the group block headed by the block.
+    void execTranslateGroupBlock(ThreadContext* t, BasicBlock* block);
+
+    // Subject bytes read while group members are gathered in a volatile partition, or null.
+    X86CodeRecorder* gatherCodeChunks = nullptr;
+    GroupBlock* currentGroupBlock = nullptr;
+    // The partition of the block being translated (null between translations).
+    Partition* currentPartition = nullptr;
+    // The block's pair in the profile table, {-1, 0} when it has none.
+    uint64_t currentBlockProfile[2] = {~uint64_t(0), 0};
+    uint32_t currentFaultHistory = 0;
+    uint8_t groupBlockInProgress = 0;
+    // The optimiser of the basic block being translated; null between translations.
+    IRBlockOptimiser* blockOptimiser = nullptr;
+
+private:
+    AbstractTargetCodeStore* basicBlockStore(ThreadContext* t);
+    void openBuffer(AbstractTargetCodeStore* store);
+    bool tryOnce(ThreadContext* t, BasicBlock* block, IRContext* context, TargetCodeBuffer* buffer,
+                 TargetAddress* codeStart);
+    void fallBack(uint32_t* limit, TargetCodeBuffer* buffer, BasicBlock* block);
+};
+
+extern GenController genController;
+
+#endif
