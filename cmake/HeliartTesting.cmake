@@ -94,15 +94,19 @@ endfunction()
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file>] [SETTINGS <NAME=value...>]
-#                      [DISABLED <reason>])
+#                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
 # block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
 # SETTINGS are translator switches of the case (set through the test program in every mode).
-# A case that waits for something not built yet is registered DISABLED, its reason printed.
+# A case that waits for something not built yet is registered DISABLED, its reason printed;
+# with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED" "ARGS;FILES;SETTINGS"
-                          ${ARGN})
+    cmake_parse_arguments(C "" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
+                          "ARGS;FILES;SETTINGS;DISABLED_MODES" ${ARGN})
+    if(NOT C_DISABLED_MODES)
+        set(C_DISABLED_MODES default interpreted translated)
+    endif()
     if(C_PROGRAM MATCHES "^world:")
         set(program ${C_PROGRAM})
     else()
@@ -122,7 +126,7 @@ function(heliart_add_x86_case name)
         list(APPEND options --setting ${s})
     endforeach()
     if(C_DISABLED)
-        message(STATUS "x86 case ${name} disabled: ${C_DISABLED}")
+        message(STATUS "x86 case ${name} disabled (${C_DISABLED_MODES}): ${C_DISABLED}")
     endif()
     foreach(mode default interpreted translated)
         add_test(NAME x86_${name}_${mode}
@@ -134,7 +138,7 @@ function(heliart_add_x86_case name)
                          --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
                          --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
                          --program ${program} ${options} -- ${C_ARGS})
-        if(C_DISABLED)
+        if(C_DISABLED AND mode IN_LIST C_DISABLED_MODES)
             set_tests_properties(x86_${name}_${mode} PROPERTIES DISABLED TRUE)
         endif()
     endforeach()

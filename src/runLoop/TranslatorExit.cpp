@@ -4,6 +4,7 @@
 #include "runLoop/MainThreadContext.h"
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
+#include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "configuration/VellocConfig.h"
@@ -80,6 +81,7 @@ void exitTranslatorProcess(ThreadContext* t, int status, bool notifyDaemon)
 
 void shutDownTranslator(int status)
 {
+    BlockCounts::logAtExit();
     if (!FAST_EXIT) {
         destroy(startupObjects.frontEnd);
         destroy(standin::codeGenController);

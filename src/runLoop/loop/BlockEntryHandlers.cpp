@@ -1,4 +1,5 @@
 #include "runLoop/loop/BlockEntryHandlers.h"
+#include "runLoop/loop/BlockCounts.h"
 
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "interpreter/Sx86/X86Interpreter.h"
@@ -26,6 +27,7 @@ BasicBlock* interpret(BasicBlock* block, ThreadContext* t)
 {
     uint64_t tag = block->stateWord;
     GenericSubjectInterpreter* interpreter = t->interpreter;
+    BlockCounts::noteInterpreted();
     BasicBlock* next = interpreter->interpretBlock(uint32_t(block->subjectAddress), &tag);
     ExceptionMechanism::leaveTranslatorAtBlock(next, t);
     return next;
@@ -55,6 +57,7 @@ BasicBlock* translate(BasicBlock* block, ThreadContext* t, bool fromCount)
         prepareTranslationSettings(nullptr, t, block, false, false);
         genController.currentPartition = t->cachedPartition;
         translated = genController.translateBasicBlock(t, block);
+        BlockCounts::noteTranslated();
         genController.currentPartition = nullptr;
     }
     SpinLock::unlock(lock, t);

@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "interpreter/common/InterpreterSwitches.h"
+#include "runLoop/loop/BlockCounts.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -17,6 +18,7 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
     BasicBlock* block;
     if (interpreter->shouldInterpret()) {
         uint64_t tag = stateWord;
+        BlockCounts::noteInterpreted();
         block = interpreter->interpretBlock(address, &tag);
         // With interpretation only, the interpreter never hands a block over for translation.
         if (INTERPRET_ONLY)

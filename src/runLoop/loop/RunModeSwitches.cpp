@@ -1,5 +1,6 @@
 // The run-mode and interpretation groups, registered here and only here. The static values are
 // the values the translator starts with.
+#include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "configuration/ConfigSwitch.h"
@@ -47,6 +48,13 @@ ConfigSwitchRecord runModeSwitches[] = {
     {nullptr, nullptr, nullptr, 0},
 };
 
+// Switches of this translator's own beside the run-mode group's: the end-to-end tests turn the
+// block counts on from the tested build's configuration file.
+ConfigSwitchRecord runModeOwnSwitches[] = {
+    BOOL_SWITCH(LOG_BLOCK_COUNTS, kFileAndEnvironment),
+    {nullptr, nullptr, nullptr, 0},
+};
+
 ConfigSwitchRecord interpretationSwitches[] = {
     BOOL_SWITCH(GATHER_PROFILING_DATA, 0),
     BOOL_SWITCH(X86_INTERPRETER_TURBO, 0),
@@ -56,7 +64,8 @@ ConfigSwitchRecord interpretationSwitches[] = {
 #undef BOOL_SWITCH
 #undef INT_SWITCH
 
-ConfigSwitchGroupRegistration runModeRegistration(runModeSwitchGroup, runModeSwitches);
+ConfigSwitchGroupRegistration runModeRegistration(runModeSwitchGroup, runModeSwitches,
+                                                  runModeOwnSwitches);
 ConfigSwitchGroupRegistration interpretationRegistration(interpretationSwitchGroup,
                                                          interpretationSwitches);
 
