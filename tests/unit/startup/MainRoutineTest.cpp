@@ -175,9 +175,13 @@ class ProgramInWorld {
 public:
     explicit ProgramInWorld(const char* file)
     {
+        // A fresh world may not have its /tmp yet.
+        mkdir((kWorld + "/tmp").c_str(), 01777);
         char pattern[256];
         snprintf(pattern, sizeof pattern, "%s/tmp/startup-XXXXXX", kWorld.c_str());
         directory_ = mkdtemp(pattern) != nullptr ? pattern : "";
+        if (directory_.empty())
+            return;
         subjectPath_ = directory_.substr(kWorld.size()) + "/program";
         std::string command = "cp '" + std::string(file) + "' '" + directory_ + "/program'";
         copied_ = !directory_.empty() && system(command.c_str()) == 0;
