@@ -20,13 +20,6 @@ STAND_IN void initialiseMemoryConsistency(ThreadContext*, uint32_t mode)
         setPreciseExceptionLevel(63);
 }
 
-STAND_IN uint32_t getMemoryConsistencyHint()
-{
-    return 0;
-}
-
-STAND_IN void leaveAffinityModeInChild() {}
-
 namespace standin {
 
 CodeGenController* codeGenController = nullptr;

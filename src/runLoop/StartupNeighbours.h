@@ -13,10 +13,8 @@ class ExceptionMechanism;
 class ThreadContext;
 
 
-// Memory-consistency modes.
+// Memory-consistency modes (the mode queries are StandIns.h's).
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode);
-uint32_t getMemoryConsistencyHint();
-void leaveAffinityModeInChild();
 
 namespace standin {
 

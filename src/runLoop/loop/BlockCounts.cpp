@@ -14,14 +14,18 @@ uint64_t translatedBlocks = 0;
 
 }  // namespace
 
+// Only counted when they will be logged: a shared counter would be a contended line on every
+// block entry of every thread.
 void BlockCounts::noteInterpreted()
 {
-    __atomic_fetch_add(&interpretedBlocks, 1, __ATOMIC_RELAXED);
+    if (LOG_BLOCK_COUNTS)
+        __atomic_fetch_add(&interpretedBlocks, 1, __ATOMIC_RELAXED);
 }
 
 void BlockCounts::noteTranslated()
 {
-    __atomic_fetch_add(&translatedBlocks, 1, __ATOMIC_RELAXED);
+    if (LOG_BLOCK_COUNTS)
+        __atomic_fetch_add(&translatedBlocks, 1, __ATOMIC_RELAXED);
 }
 
 uint64_t BlockCounts::interpreted()
