@@ -1,37 +1,62 @@
-// STAND-IN bodies of the integer substitutes the front end plants; their owner replaces them.
+// The substitutes that end in an x86 exception, and LSL and CPUID.
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/CpuidAnswers.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86SubjectExceptions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/MemoryBarriers.h"
 
-// STAND-IN: ends the process where the fault would be raised.
-void subst_CPLViolation(ThreadContext*, BasicBlock*)
+namespace {
+constexpr uint32_t kInt1Trap = 1;
+} // namespace
+
+// The undefined opcode is never resumed after: a raise that returns ends the process.
+void subst_IllegalInst(ThreadContext* t, BasicBlock*)
 {
+    raiseSubjectException(t, kInvalidOpcode);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "subst_IllegalInst: returned from raiseSubjectSignal.\n");
+}
+
+void subst_CPLViolation(ThreadContext* t, BasicBlock*)
+{
+    raiseSubjectException(t, kGeneralProtection);
     ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                      "subst_CPLViolation: returned from raiseSubjectSignal.\n");
 }
 
-// STAND-IN: ends the process rather than run the exchange non-atomically.
-void subst_CMPXCHG8B(ThreadContext*, BasicBlock*)
+// With OF clear INTO does nothing, not even defer signals.
+void subst_INTO(ThreadContext* t, BasicBlock* block)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "Reached a section of a function which has not yet been implemented.");
+    if (X86DataManagement::getRegister(t, block, REG_TEMP1, 0) != 1)
+        return;
+    raiseSubjectException(t, kOverflowTrap);
 }
 
-namespace {
-void reportDivideSubstituteMissing()
+void subst_BreakpointTrap(ThreadContext* t, BasicBlock* block)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "Reached a section of a function which has not yet been implemented.");
+    t->inTranslator = 1;
+    const uint32_t trap = X86DataManagement::getRegister(t, block, REG_TEMP1, 0);
+    raiseSubjectException(t, trap == kInt1Trap ? kDebugTrap : kBreakpointTrap);
 }
-} // namespace
 
-// STAND-IN bodies of the divide substitutes: they end the process rather than divide without
-// the divide-error checks.
-void subst_DIV8(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_IDIV8(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_DIV16(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_IDIV16(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_DIV32(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_IDIV32(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_DIV32Short(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
-void subst_IDIV32Short(ThreadContext*, BasicBlock*) { reportDivideSubstituteMissing(); }
+// LSL would need the descriptor tables' limits, which this system does not keep.
+void subst_LSL(ThreadContext*, BasicBlock*)
+{
+    reportUnimplementedSection(ReportState{"../../../../src/irConstructor/Sx86/X86SubstituteFunctions",
+                                           "void subst_LSL(ThreadContext*, BasicBlock*)", 754});
+}
+
+// CPUID is serialising: the full barrier orders the subject's accesses around it.
+void subst_CPUID(ThreadContext* t, BasicBlock* block)
+{
+    const CpuidAnswer answer = cpuidAnswerFor(X86DataManagement::getRegister(t, block, REG_EAX, 0));
+    X86DataManagement::setRegister(t, REG_EAX, answer.eax);
+    X86DataManagement::setRegister(t, REG_EBX, answer.ebx);
+    X86DataManagement::setRegister(t, REG_ECX, answer.ecx);
+    X86DataManagement::setRegister(t, REG_EDX, answer.edx);
+    hwsync();
+}

@@ -1,14 +1,27 @@
 // Run-time substitutes that generated code calls at a block end to carry out an instruction
-// the IR does not express; each takes the thread and the calling block.
+// the IR does not express; each takes the thread and the calling block. Arguments come in
+// temp1 and temp2, results go to the register file and subject memory.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86SUBSTITUTEFUNCTIONS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86SUBSTITUTEFUNCTIONS_H
 
 #include "irConstructor/Sx86/X86SystemCallEntry.h"
 
+#include <stdint.h>
+
+// Raises the invalid-opcode fault (SIGILL) of an undefined or rejected instruction.
+void subst_IllegalInst(ThreadContext* thread, BasicBlock* block);
 // Raises the general-protection fault (SIGSEGV) of a privileged instruction or an INT n.
 void subst_CPLViolation(ThreadContext* thread, BasicBlock* block);
 // temp1: the address of the quadword; compares EDX:EAX, stores ECX:EBX or loads EDX:EAX, sets ZF.
 void subst_CMPXCHG8B(ThreadContext* thread, BasicBlock* block);
+// temp1: OF; raises the overflow trap when it is 1.
+void subst_INTO(ThreadContext* thread, BasicBlock* block);
+// temp1: the trap number, 3 for INT3 and 1 for INT1; raises SIGTRAP after the instruction.
+void subst_BreakpointTrap(ThreadContext* thread, BasicBlock* block);
+// LSL is not supported: ends the process.
+void subst_LSL(ThreadContext* thread, BasicBlock* block);
+// CPUID: answers the leaf in EAX into EAX, EBX, ECX and EDX.
+void subst_CPUID(ThreadContext* thread, BasicBlock* block);
 
 // The divides, temp1 holding the divisor: DIV and IDIV of AX by 8 bits, of DX:AX by 16 bits, of
 // EDX:EAX by 32 bits, and the short forms of EAX alone (EDX zero, or the sign of EAX).
@@ -20,5 +33,12 @@ void subst_DIV32(ThreadContext* thread, BasicBlock* block);
 void subst_IDIV32(ThreadContext* thread, BasicBlock* block);
 void subst_DIV32Short(ThreadContext* thread, BasicBlock* block);
 void subst_IDIV32Short(ThreadContext* thread, BasicBlock* block);
+
+// Lane kernels of the packed multiplies; a and b are four signed 16-bit lanes, lane 0 the
+// least significant. lane(a,2n)*lane(b,2n) + lane(a,2n+1)*lane(b,2n+1), wrapping in 32 bits.
+int32_t multiplyAddLanePair(uint64_t a, uint64_t b, unsigned n);
+// The 32-bit product of lane n: its high half when high is set, else its low half, either way
+// sign-extended from 16 bits.
+int32_t multiplyLane(uint64_t a, uint64_t b, unsigned n, bool high);
 
 #endif

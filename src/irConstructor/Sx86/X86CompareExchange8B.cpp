@@ -1,0 +1,59 @@
+// CMPXCHG8B m64. With atomic locked operations on, an aligned quadword takes one host
+// reservation; a misaligned one cannot (ldarx needs an aligned doubleword), so it is compared
+// and written under the interpreter lock, as the interpreter's own fallback does. Otherwise it
+// is a plain read and write. Either way the destination is written, as on x86.
+#include "irConstructor/Sx86/X86SubstituteFunctions.h"
+
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
+#include "translationDataManager/common/TranslationSettings.h"
+#include "utility/SpinLock.h"
+
+namespace {
+
+bool lockedCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expected, uint64_t replacement,
+                             uint64_t* old)
+{
+    SpinLock::lock(&interpreterLock, t);
+    *old = X86DataManagement::readMemory64(t, address);
+    const bool equal = *old == expected;
+    if (equal)
+        X86DataManagement::writeMemory64(replacement, address);
+    SpinLock::unlock(&interpreterLock, t);
+    return equal;
+}
+
+bool plainCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expected, uint64_t replacement,
+                            uint64_t* old)
+{
+    *old = X86DataManagement::readMemory64(t, address);
+    const bool equal = *old == expected;
+    X86DataManagement::writeMemory64(equal ? replacement : *old, address);
+    return equal;
+}
+
+uint64_t pairOf(uint32_t high, uint32_t low) { return uint64_t(high) << 32 | low; }
+
+} // namespace
+
+void subst_CMPXCHG8B(ThreadContext* t, BasicBlock* block)
+{
+    const uint32_t address = X86DataManagement::getRegister(t, block, REG_TEMP1, 0);
+    const uint32_t eax = X86DataManagement::getRegister(t, block, REG_EAX, 0);
+    const uint32_t edx = X86DataManagement::getRegister(t, block, REG_EDX, 0);
+    const uint64_t expected = pairOf(edx, eax);
+    const uint64_t replacement = pairOf(X86DataManagement::getRegister(t, block, REG_ECX, 0),
+                                        X86DataManagement::getRegister(t, block, REG_EBX, 0));
+    uint64_t old = 0;
+    bool equal;
+    if (!translationSettings.preciseAtomics)
+        equal = plainCompareExchange64(t, address, expected, replacement, &old);
+    else if ((address & 7) != 0)
+        equal = lockedCompareExchange64(t, address, expected, replacement, &old);
+    else
+        equal = compareExchangeMappedLE64(address, expected, replacement, &old);
+    X86DataManagement::setRegister(t, REG_EAX, equal ? eax : uint32_t(old));
+    X86DataManagement::setRegister(t, REG_EDX, equal ? edx : uint32_t(old >> 32));
+    X86DataManagement::setRegister(t, REG_ZF, equal ? 1 : 0);
+}

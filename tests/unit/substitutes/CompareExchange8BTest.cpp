@@ -1,0 +1,184 @@
+// CMPXCHG8B from a planted block: the comparison, ZF and EDX:EAX on the plain and the atomic
+// path, aligned and not, and four host threads counting through one quadword.
+#include "SubstituteHarness.h"
+
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kSubjectBase = 0x05F00000;
+constexpr uint32_t kSubjectBytes = 0x20000;
+
+// Subject pages at kSubjectBase, their host pages at the same address.
+class SubjectQuadwords {
+public:
+    bool map()
+    {
+        void* want = reinterpret_cast<void*>(uint64_t(kSubjectBase));
+        host_ = mmap(want, kSubjectBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                     -1, 0);
+        if (host_ != want)
+            return false;
+        MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(nullptr, kSubjectBase, kSubjectBytes,
+                                                                 PROT_READ | PROT_WRITE, 0);
+        return true;
+    }
+    ~SubjectQuadwords()
+    {
+        if (host_ != MAP_FAILED && host_ != nullptr)
+            munmap(host_, kSubjectBytes);
+    }
+    // Little-endian, as the subject sees it.
+    static uint64_t read(uint32_t address)
+    {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(uint64_t(address));
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | p[i];
+        return v;
+    }
+    static void write(uint32_t address, uint64_t v)
+    {
+        uint8_t* p = reinterpret_cast<uint8_t*>(uint64_t(address));
+        for (int i = 0; i < 8; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+    }
+
+private:
+    void* host_ = nullptr;
+};
+
+class CompareExchange8BTest : public SubstituteFixture {
+protected:
+    void SetUp() override
+    {
+        SubstituteFixture::SetUp();
+        ASSERT_TRUE(memory_.map());
+        savedAtomics_ = translationSettings.preciseAtomics;
+    }
+    void TearDown() override
+    {
+        translationSettings.preciseAtomics = savedAtomics_;
+        SubstituteFixture::TearDown();
+    }
+    SubjectQuadwords memory_;
+    uint8_t savedAtomics_ = 0;
+};
+
+struct ExchangeCase {
+    const char* name;
+    bool atomic;
+    uint32_t offset; // from a page start; 0xFFC crosses into the next page
+    bool equal;
+};
+
+const ExchangeCase kExchangeCases[] = {
+    {"plain equal", false, 0x10, true},
+    {"plain unequal", false, 0x10, false},
+    {"plain across a page", false, 0xFFC, true},
+    {"atomic aligned equal", true, 0x10, true},
+    {"atomic aligned unequal", true, 0x10, false},
+    {"atomic at 4 mod 8 equal", true, 0x14, true},
+    {"atomic at 4 mod 8 unequal", true, 0x14, false},
+    {"atomic at 3 mod 8 across a page", true, 0xFFB, true},
+};
+
+TEST_F(CompareExchange8BTest, ComparesExchangesAndSetsZf)
+{
+    const uint64_t held = 0x0123456789ABCDEFull, replacement = 0xFEDCBA9876543210ull;
+    for (const ExchangeCase& c : kExchangeCases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t address = kSubjectBase + 0x1000 + c.offset;
+        SubjectQuadwords::write(address, held);
+        translationSettings.preciseAtomics = c.atomic ? 1 : 0;
+        const uint64_t expected = c.equal ? held : held ^ 0x100000000ull;
+        set(REG_TEMP1, address);
+        set(REG_EAX, uint32_t(expected));
+        set(REG_EDX, uint32_t(expected >> 32));
+        set(REG_EBX, uint32_t(replacement));
+        set(REG_ECX, uint32_t(replacement >> 32));
+        set(REG_ZF, c.equal ? 0 : 1);
+        thread_.inTranslator = 0;
+        ASSERT_TRUE(runSubstitute(subst_CMPXCHG8B));
+        EXPECT_EQ(SubjectQuadwords::read(address), c.equal ? replacement : held);
+        EXPECT_EQ(reloaded(REG_EAX), uint32_t(held)) << "EDX:EAX hold the old value either way";
+        EXPECT_EQ(reloaded(REG_EDX), uint32_t(held >> 32));
+        EXPECT_EQ(reloaded(REG_EBX), uint32_t(replacement));
+        EXPECT_EQ(get(REG_ZF), c.equal ? 1u : 0u);
+        EXPECT_EQ(thread_.inTranslator, 0u) << "no deferral";
+        EXPECT_EQ(interpreterLock, 0u) << "the lock is released";
+    }
+}
+
+// One subject thread per host thread: its own context and register block, the shared block.
+struct CountingThread {
+    CountingThread() : context(false)
+    {
+        context.allocateRegisterBlock();
+        context.inTranslator = 0;
+        context.signalPending = 0;
+        context.heldLockCount = 0;
+        context.queuedHostSignals = nullptr;
+        context.signalActions = nullptr;
+    }
+    ThreadContext context;
+};
+
+// The usual CMPXCHG8B loop: read, try old + 1, retry with what the failed attempt returned.
+void countUp(SubstituteFixture::PlantedBlock code, CountingThread* t, uint32_t address, int times)
+{
+    t->context.tid = uint32_t(syscall(SYS_gettid));
+    ThreadContext* c = &t->context;
+    uint64_t seen = SubjectQuadwords::read(address);
+    for (int i = 0; i < times; ++i) {
+        for (;;) {
+            const uint64_t next = seen + 1;
+            X86DataManagement::setRegister(c, REG_TEMP1, address);
+            X86DataManagement::setRegister(c, REG_EAX, uint32_t(seen));
+            X86DataManagement::setRegister(c, REG_EDX, uint32_t(seen >> 32));
+            X86DataManagement::setRegister(c, REG_EBX, uint32_t(next));
+            X86DataManagement::setRegister(c, REG_ECX, uint32_t(next >> 32));
+            CallHarnessResult result = {};
+            code(c->registerBlock, c, &result);
+            if (c->getRegister(REG_ZF) == 1) {
+                seen = next;
+                break;
+            }
+            seen = uint64_t(uint32_t(result.homes[REG_EDX])) << 32 | uint32_t(result.homes[REG_EAX]);
+        }
+    }
+}
+
+TEST_F(CompareExchange8BTest, FourThreadsCountExactly)
+{
+    constexpr int kThreads = 4, kTimes = 100000;
+    translationSettings.preciseAtomics = 1;
+    plant(subst_CMPXCHG8B);
+    for (uint32_t offset : {0x100u, 0x204u}) {
+        SCOPED_TRACE(offset);
+        const uint32_t address = kSubjectBase + offset;
+        // Start just below a carry into the high half, so that the halves matter.
+        const uint64_t start = 0xFFFFFFFFull - 1000;
+        SubjectQuadwords::write(address, start);
+        std::unique_ptr<CountingThread> threads[kThreads];
+        std::thread runners[kThreads];
+        for (int i = 0; i < kThreads; ++i) {
+            threads[i].reset(new CountingThread);
+            runners[i] = std::thread(countUp, planted(), threads[i].get(), address, kTimes);
+        }
+        for (std::thread& r : runners)
+            r.join();
+        EXPECT_EQ(SubjectQuadwords::read(address), start + uint64_t(kThreads) * kTimes);
+    }
+}
+
+} // namespace
