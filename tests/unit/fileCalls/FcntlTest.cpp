@@ -40,8 +40,9 @@ TEST(StatusFlags, HostFlagsComeBackInTheX86Numbering)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(subjectOpenFlags(c.host), c.subject) << std::oct << c.host;
-        if (c.subject != 0)
+        if (c.subject != 0) {
             EXPECT_EQ(uint32_t(hostOpenFlags(c.subject)), c.host) << std::oct << c.subject;
+        }
     }
 }
 
@@ -75,10 +76,13 @@ protected:
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(release), 0);
+        const std::string path = world.host("data");
         holder = fork();
         ASSERT_GE(holder, 0);
         if (holder == 0) {
-            int own = ::open(world.host("data").c_str(), O_RDWR);
+            ::close(ready[0]);
+            ::close(release[1]);
+            int own = ::open(path.c_str(), O_RDWR);
             struct flock lock = {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
@@ -89,18 +93,20 @@ protected:
                 _exit(1);
             _exit(0);
         }
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ASSERT_EQ(byte, 'y');
-        ::close(ready[0]);
         ::close(ready[1]);
+        ::close(release[0]);
+        release[0] = -1;
+        char byte = 0;
+        const ssize_t got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ASSERT_EQ(got, 1);
+        ASSERT_EQ(byte, 'y');
     }
     void releaseHolder()
     {
         if (holder <= 0)
             return;
         ::close(release[1]);
-        ::close(release[0]);
         waitpid(holder, nullptr, 0);
         holder = 0;
     }

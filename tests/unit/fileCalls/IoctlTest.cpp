@@ -1,6 +1,7 @@
 // The ioctl dispatch: the family each request reaches by its type byte and the descriptor's type
 // code, the socket hand-off, and the answer to a request nobody knows.
 #include "FileCallFixture.h"
+#include "LogCapture.h"
 
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -79,9 +81,9 @@ protected:
     // The answer, and what the call wrote to the log.
     std::string logged(uint32_t descriptor, uint32_t request, uint32_t argument, Answer* answer)
     {
-        testing::internal::CaptureStderr();
+        LogCapture log;
         *answer = ioctl(descriptor, request, argument);
-        return testing::internal::GetCapturedStderr();
+        return log.text();
     }
 
     uint32_t fd = 0;
@@ -134,10 +136,36 @@ TEST_F(Ioctl, TheParallelPortKnowsOnlyItsClaim)
                         "type=0x7000"),
               std::string::npos)
         << text;
-    // The claim reaches the host, which knows no such request on a plain file.
+    // The claim reaches the host as its PowerPC number, and the host's answer comes back.
+    const int hostAnswer = ::ioctl(int(fd), 0x2000708b, 0) == -1 ? errno : 0;
+    ASSERT_NE(hostAnswer, 0);
     EXPECT_EQ(logged(fd, 0x708b, 0, &answer), "");
     EXPECT_TRUE(answer.isError);
-    EXPECT_EQ(answer.value, ENOTTY);
+    EXPECT_EQ(answer.value, hostAnswer);
+    entry(int(fd))->type = 0;
+}
+
+TEST_F(Ioctl, RequestsReachTheirFamiliesByTheDescriptorsKind)
+{
+    SHOW_WARNINGS = true;
+    const struct {
+        int32_t typeCode;
+        uint32_t request;
+        const char* family;
+    } cases[] = {
+        {23, 0x400454ca, "Ioctl::doTunSocketIoctl:"},   // TUNSETIFF on a tun device
+        {9, 0x5401, "Ioctl::doSoundIoctl:"},            // 'T' on a sound device
+        {16, 0x5301, "Ioctl::doCdromIoctl:"},           // 'S' on a block device
+        {29, 0x8912, "Ioctl::doInetSocketIoctl:"},      // SIOCGIFCONF on an IPv4 socket
+        {0, 0x400448c9, "Ioctl::doMiscIoctl:"},         // 'H' on a plain file
+    };
+    for (const auto& c : cases) {
+        entry(int(fd))->type = c.typeCode;
+        Answer answer = {};
+        const std::string text = logged(fd, c.request, 0, &answer);
+        EXPECT_EQ(answer.value, EINVAL) << c.family;
+        EXPECT_NE(text.find(c.family), std::string::npos) << text;
+    }
     entry(int(fd))->type = 0;
 }
 

@@ -1,6 +1,7 @@
 // The terminal family: the flag, speed and control-character conversions against the host's
 // own <termios.h>, and the requests on a pseudo-terminal the test opens.
 #include "FileCallFixture.h"
+#include "LogCapture.h"
 
 #include "fuse/syscalls-Slinux/TerminalRecords.h"
 
@@ -174,6 +175,14 @@ TEST_F(Terminal, AttributesGoToTheTerminalAndComeBack)
 
 TEST_F(Terminal, OldStyleAttributes)
 {
+    // The emulator under test may not know the old requests: then the host's answer is all
+    // there is to compare.
+    struct termio probe;
+    if (::ioctl(slave, TCGETA, &probe) != 0) {
+        const int hostAnswer = errno;
+        EXPECT_EQ(ioctl(slave, 0x5405, kBuffer).value, hostAnswer);
+        GTEST_SKIP() << "the host refuses TCGETA: " << strerror(hostAnswer);
+    }
     fillBytes(kBuffer, 24, 0xAA);
     Answer got = ioctl(slave, 0x5405, kBuffer);  // TCGETA
     ASSERT_FALSE(got.isError) << got.value;
@@ -186,6 +195,40 @@ TEST_F(Terminal, OldStyleAttributes)
     ASSERT_EQ(tcgetattr(slave, &host), 0);
     EXPECT_EQ(host.c_lflag & (ICANON | ISIG), tcflag_t(ISIG));
     EXPECT_EQ(host.c_cc[VMIN], 4);
+}
+
+TEST_F(Terminal, OldStyleRecordsConvertBothWays)
+{
+    // x86 termio: four 16-bit flag words, c_line at 8, c_cc[8] at 9.
+    fillBytes(kBuffer, 18, 0);
+    const uint16_t flags[4] = {0x400, 0x4 | 0x1, 0x30 | 0x80 | 0xd, 0x2 | 0x8 | 0x80};
+    for (uint32_t i = 0; i < 4; ++i) {
+        pages.at(kBuffer + 2 * i)[0] = uint8_t(flags[i]);
+        pages.at(kBuffer + 2 * i + 1)[0] = uint8_t(flags[i] >> 8);
+    }
+    pages.at(kBuffer + 8)[0] = 2;                 // c_line
+    pages.at(kBuffer + 9 + kVintr)[0] = 3;
+    pages.at(kBuffer + 9 + kVtime)[0] = 9;
+    pages.at(kBuffer + 9 + kVmin)[0] = 4;
+    HostTermio host = {};
+    host.c_cc[VEOL] = 0x55;  // no x86 place: left as the terminal had it
+    convertSubjectTermio(&host, kBuffer);
+    EXPECT_EQ(host.c_iflag, IXON);
+    EXPECT_EQ(host.c_oflag, OPOST | ONLCR);
+    EXPECT_EQ(host.c_cflag, CS8 | CREAD | B9600);
+    EXPECT_EQ(host.c_lflag, ICANON | ECHO);  // NOFLSH has no 16-bit host place
+    EXPECT_EQ(host.c_line, 2);
+    EXPECT_EQ(host.c_cc[VINTR], 3);
+    EXPECT_EQ(host.c_cc[VTIME], 9);
+    EXPECT_EQ(host.c_cc[VMIN], 4);
+    EXPECT_EQ(host.c_cc[VEOL], 0x55);
+
+    fillBytes(kSecondPath, 20, 0xAA);
+    storeHostTermio(kSecondPath, &host);
+    EXPECT_EQ(load16(kSecondPath + 6), 0x2 | 0x8);
+    EXPECT_EQ(load16(kSecondPath + 4), 0x30 | 0x80 | 0xd);
+    EXPECT_EQ(loadBytes(kSecondPath + 8, 9), loadBytes(kBuffer + 8, 9));
+    EXPECT_EQ(pages.at(kSecondPath + 17)[0], 0xAA);  // 17 bytes written, no more
 }
 
 TEST_F(Terminal, WindowSizeAndPendingInput)
@@ -233,15 +276,18 @@ TEST_F(Terminal, PtyNumberAndItsChecks)
     EXPECT_EQ(ioctl(master, 0x80045430, readOnly).value, EFAULT);
     // TIOCGDEV is refused without a word in the log.
     SHOW_WARNINGS = true;
-    testing::internal::CaptureStderr();
-    Answer refused = ioctl(master, 0x80045432, kBuffer);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(refused.isError);
-    EXPECT_EQ(refused.value, EINVAL);
-    testing::internal::CaptureStderr();
+    {
+        LogCapture log;
+        Answer refused = ioctl(master, 0x80045432, kBuffer);
+        EXPECT_EQ(log.text(), "");
+        EXPECT_TRUE(refused.isError);
+        EXPECT_EQ(refused.value, EINVAL);
+    }
+    LogCapture log;
     EXPECT_EQ(ioctl(master, 0x540c, kBuffer).value, EINVAL);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Ioctl::doTerminalIoctl:"),
-              std::string::npos);
+    EXPECT_NE(log.text().find("Ioctl::doTerminalIoctl:Unimplemented IOCTL 21516 (0x540c)"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(Terminal, ASubjectIgnoringSigttouLeavesTheHostActionAsItWas)
@@ -255,7 +301,10 @@ TEST_F(Terminal, ASubjectIgnoringSigttouLeavesTheHostActionAsItWas)
     ASSERT_EQ(sigaction(SIGTTOU, &mine, &previous), 0);
     ASSERT_FALSE(ioctl(slave, 0x5401, kBuffer).isError);
     EXPECT_EQ(ioctl(slave, 0x5402, pages.unmappedAddress() - 4).value, EFAULT);
-    EXPECT_EQ(ioctl(slave, 0x540c, 0).value, EINVAL);
+    {
+        LogCapture quiet;
+        EXPECT_EQ(ioctl(slave, 0x540c, 0).value, EINVAL);
+    }
     struct sigaction after;
     ASSERT_EQ(sigaction(SIGTTOU, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, countSigttou);

@@ -4,8 +4,10 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/timex.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,11 +15,21 @@ class ClockSetting : public HandlerFixture {};
 
 TEST_F(ClockSetting, UnreadableTimesReachTheHostAsFaults)
 {
+    // The host's own answer to an address it cannot read (the emulator's may differ from a
+    // kernel's EFAULT).
+    const void* nowhere = reinterpret_cast<const void*>(~uintptr_t(0));
+    const int stimeFault = syscall(SYS_stime, nowhere) == -1 ? errno : 0;
+    const int timeFault = syscall(SYS_settimeofday, nowhere, nullptr) == -1 ? errno : 0;
+    const int zoneFault = syscall(SYS_settimeofday, nullptr, nowhere) == -1 ? errno : 0;
+    ASSERT_NE(stimeFault, 0);
+    ASSERT_NE(timeFault, 0);
+    ASSERT_NE(zoneFault, 0);
+    // Each record runs past the last mapped byte.
     const uint32_t bad = pages_.unmappedAddress() - 4;
-    EXPECT_EQ(call(&SyscallHandler::stime, bad), EFAULT);
+    EXPECT_EQ(call(&SyscallHandler::stime, pages_.unmappedAddress() - 2), stimeFault);
     EXPECT_TRUE(isError_);
-    EXPECT_EQ(call(&SyscallHandler::settimeofday, bad, 0), EFAULT);
-    EXPECT_EQ(call(&SyscallHandler::settimeofday, 0, bad), EFAULT);
+    EXPECT_EQ(call(&SyscallHandler::settimeofday, bad, 0), timeFault);
+    EXPECT_EQ(call(&SyscallHandler::settimeofday, 0, bad), zoneFault);
     EXPECT_EQ(call(&SyscallHandler::clock_settime, CLOCK_REALTIME, bad), EFAULT);
     // An unknown clock is the host's to refuse, before it would set anything.
     putU32(kBuffer, 0);

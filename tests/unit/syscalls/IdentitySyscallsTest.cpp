@@ -214,6 +214,7 @@ TEST_F(Identity, RootGivingItselfUpThrowsAwayTranslatedCode)
         GTEST_SKIP() << "needs root";
     EXPECT_EXIT(
         {
+            SubjectPages::callerContext();  // the pools lock on behalf of the calling thread
             SubjectCodeManager manager;
             subjectCodeManager = &manager;
             SpinLock::lock(manager.lockWord(), &t_.thread);
