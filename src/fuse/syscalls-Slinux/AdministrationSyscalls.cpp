@@ -39,8 +39,8 @@ SyscallReturn SyscallHandler::acct(ThreadContext* thread, bool* isError)
 
 SyscallReturn SyscallHandler::swapon(ThreadContext* thread, bool* isError)
 {
-    return hostOnJailedPath(thread, isError, SYS_swapon,
-                            uint64_t(int64_t(int32_t(subjectConventions->getSyscallArg(thread, 2)))));
+    const int32_t flags = int32_t(subjectConventions->getSyscallArg(thread, 2));
+    return hostOnJailedPath(thread, isError, SYS_swapon, uint64_t(int64_t(flags)));
 }
 
 SyscallReturn SyscallHandler::swapoff(ThreadContext* thread, bool* isError)
