@@ -22,6 +22,7 @@ struct FlagRule {
 // The x86 and 64-bit PowerPC open flags agree on the access mode and on O_CREAT to FASYNC.
 constexpr uint32_t kSharedFlags = 03 | 0100 | 0200 | 0400 | 01000 | 02000 | 04000 | 010000 |
                                   020000;
+constexpr uint32_t kCloseOnExecFlag = 02000000;
 const FlagRule kMovedFlags[] = {
     {040000, 0400000},      // O_DIRECT
     {0100000, 0200000},     // O_LARGEFILE
@@ -41,6 +42,17 @@ int hostOpenFlags(uint32_t subjectFlags)
             host |= rule.host;
     }
     return int(host);
+}
+
+uint32_t subjectOpenFlags(uint32_t hostFlags)
+{
+    uint32_t subject = hostFlags & kSharedFlags;
+    for (const FlagRule& rule : kMovedFlags) {
+        // The host never reports close-on-exec among the status flags; nor does i386.
+        if (rule.subject != kCloseOnExecFlag && (hostFlags & rule.host))
+            subject |= rule.subject;
+    }
+    return subject;
 }
 
 SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const char* jailedPath,

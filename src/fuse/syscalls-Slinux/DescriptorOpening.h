@@ -18,5 +18,7 @@ SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const c
 
 // Subject open flags in the host's numbering.
 int hostOpenFlags(uint32_t subjectFlags);
+// Host status flags (F_GETFL) in the x86 numbering; bits without an x86 meaning are dropped.
+uint32_t subjectOpenFlags(uint32_t hostFlags);
 
 #endif

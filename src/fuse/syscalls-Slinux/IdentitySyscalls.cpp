@@ -9,6 +9,8 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 
 #include <errno.h>
 
@@ -134,6 +136,32 @@ IDENTITY_SETTER(setgid32, kSetgid, 1, false, false)
 IDENTITY_SETTER(setfsuid32, kSetfsuid, 1, false, true)
 IDENTITY_SETTER(setfsgid32, kSetfsgid, 1, false, true)
 #undef IDENTITY_SETTER
+
+// Root giving itself up: the translated code was made with root's rights to the shared block
+// cache and may not outlive them. Every chain is cut before the change, every partition thrown
+// away after it, and the thread goes back to the run loop instead of into translated code.
+SyscallReturn SyscallHandler::setuid32(ThreadContext* t, bool* e)
+{
+    const uint32_t uid = arg(t, 1);
+    bool failed = false;
+    const uint64_t effective = rawHostSyscall(&failed, kGeteuid);
+    if (failed || effective != 0 || uid == 0)
+        return hostSetter(t, e, kSetuid, 1, false, true);
+    if (subjectCodeManager != nullptr) {
+        subjectCodeManager->acquireLock(t);
+        subjectCodeManager->unlinkAllPartitionBlocks();
+        subjectCodeManager->releaseLock(t);
+    }
+    const uint64_t result = rawHostSyscall(&failed, kSetuid, uid);
+    t->cachedPartition = nullptr;
+    if (subjectCodeManager != nullptr) {
+        subjectCodeManager->acquireLock(t);
+        subjectCodeManager->destroyAllPartitions();
+        subjectCodeManager->releaseLock(t);
+    }
+    resumeAfterSyscall = 1;
+    return passHostResult(e, failed, result);
+}
 
 SyscallReturn SyscallHandler::getresuid(ThreadContext* t, bool* e)
 {

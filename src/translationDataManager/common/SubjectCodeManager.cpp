@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BlockMap.h"
 #include "translationDataManager/common/CallingThread.h"
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
@@ -68,6 +69,39 @@ void SubjectCodeManagerBase::acquireLock(ThreadContext* thread)
 void SubjectCodeManagerBase::releaseLock(ThreadContext* thread)
 {
     SpinLock::unlock(&lock, thread);
+}
+
+namespace {
+
+class UnlinkPartitionBlocks : public PartitionFunctor {
+public:
+    void operator()(Partition* partition) override
+    {
+        if (partition == nullptr || partition->pool == nullptr)
+            return;
+        TaggedMemoryPool* pool = partition->pool;
+        // Border links first; then the chains inside the partition, which jump through the
+        // successor's code pointer: pointed back at the entry glue, they lead to the run loop.
+        pool->unlinkAllBlocks();
+        if (BlockMap* map = pool->blockMap) {
+            const uint64_t entry = currentOrderEntry(glue::blockEntry());
+            for (BasicBlock* block = map->firstBlock(); block != nullptr;
+                 block = map->nextBlock()) {
+                // Address 0 holds the leave stub, which is no translation.
+                if (block->subjectAddress != 0)
+                    block->storeTargetCode(entry, nullptr, false);
+            }
+        }
+        hwsync();
+    }
+};
+
+} // namespace
+
+void SubjectCodeManagerBase::unlinkAllPartitionBlocks()
+{
+    UnlinkPartitionBlocks unlink;
+    forEachActivePartition(unlink);
 }
 
 void SubjectCodeManagerBase::assertLockHeld(ThreadContext* thread)

@@ -70,6 +70,10 @@ public:
     virtual void refreshPreciseCode() = 0;
     virtual void refreshMemoryConsistentCode() = 0;
 
+    // Cuts every link between translated blocks of the active partitions, so that no block
+    // chains into another; called with the lock held.
+    void unlinkAllPartitionBlocks();
+
     // The lock every caller-locked operation needs.
     uint32_t* lockWord() { return &lock; }
     // Takes the lock as a thread must: one try, then drop the cached partition and wait.

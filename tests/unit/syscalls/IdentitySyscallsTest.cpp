@@ -2,6 +2,10 @@
 // stores of the triple getters, group lists and capability records of every version.
 #include "HandlerFixture.h"
 
+#include "fuse/Slinux/SubjectConventions.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/SpinLock.h"
+
 #include <errno.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -200,6 +204,34 @@ TEST_F(Identity, CapgetAndCapsetRefuseWhatTheyCannotRead)
     putU32(kBuffer, 0x12345678);
     EXPECT_EQ(call(&SyscallHandler::capget, kBuffer, kSecond), EINVAL);
     EXPECT_EQ(u32(kBuffer), 0x12345678u);
+}
+
+// Root giving itself up (in a child, which may change its identity): the partitions are thrown
+// away and the thread returns to the run loop; keeping root changes nothing.
+TEST_F(Identity, RootGivingItselfUpThrowsAwayTranslatedCode)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    EXPECT_EXIT(
+        {
+            SubjectPages::callerContext();  // the pools lock on behalf of the calling thread
+            SubjectCodeManager manager;
+            subjectCodeManager = &manager;
+            SpinLock::lock(manager.lockWord(), &t_.thread);
+            manager.invalidateRange(0x10000, 0x1FFFF, false, true, nullptr, nullptr);
+            manager.acquirePartition(0x10000);
+            SpinLock::unlock(manager.lockWord(), &t_.thread);
+            resumeAfterSyscall = 0;
+            int failures = 0;
+            failures += call(&SyscallHandler::setuid32, 0) != 0;
+            failures += manager.activeCount() != 1 || resumeAfterSyscall != 0;
+            failures += call(&SyscallHandler::setuid32, 65534) != 0 || isError_;
+            failures += manager.activeCount() != 0 || resumeAfterSyscall != 1;
+            failures += getuid() != 65534 || t_.thread.cachedPartition != nullptr;
+            subjectCodeManager = nullptr;
+            exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -358,6 +358,30 @@ TEST_F(CodeManager, ABorderBlockAttachesToTheOwningPartitionThroughAGuard)
     EXPECT_EQ(nullptr, unmapped->attachToPartition(thread_));
 }
 
+TEST_F(CodeManager, UnlinkingAllPartitionBlocksLeavesNoChainAndNoBorderLink)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, nullptr, nullptr);
+    manager_->invalidateRange(0x30000, 0x3FFFF, false, true, nullptr, nullptr);
+    Partition* from = manager_->acquirePartition(0x10000);
+    Partition* to = manager_->acquirePartition(0x30000);
+    uint64_t state = 0;
+    BasicBlock* inside = from->findOrCreateBlock(thread_, 0x10040, &state);
+    BasicBlock* other = to->findOrCreateBlock(thread_, 0x30080, &state);
+    const uint64_t entryGlue = inside->getTargetCodePtr();
+    // As if both had been translated: chained exits jump through these pointers.
+    inside->setTargetCodePtr(0x7000);
+    other->setTargetCodePtr(0x7100);
+    BasicBlock* border = from->findOrCreateBlock(thread_, 0x30010, &state);
+    ASSERT_NE(nullptr, border->attachToPartition(thread_));
+
+    manager_->unlinkAllPartitionBlocks();
+    EXPECT_EQ(entryGlue, inside->getTargetCodePtr());
+    EXPECT_EQ(entryGlue, other->getTargetCodePtr());
+    EXPECT_EQ(nullptr, border->entryBorderGuard.get());
+    EXPECT_EQ(0u, from->pool->borderBlockCount);
+    EXPECT_EQ(2u, manager_->activeCount());  // unlinked, not thrown away
+}
+
 TEST_F(CodeManager, AVolatilePartitionMadeWhileAFlushIsPendingInterruptsItsOwnThread)
 {
     installInterruptSignalStandIn();

@@ -1,0 +1,141 @@
+// The calls that set the host's clock or read and tune its discipline: stime, settimeofday,
+// clock_settime and adjtimex. A record the subject cannot give is handed to the host as an
+// address with all bits set, so that the host answers EFAULT as it would for the subject.
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+namespace {
+
+constexpr uint64_t kFaultingAddress = ~uint64_t(0);
+constexpr uint32_t kPairBytes = 8;
+
+// The x86 struct timex is twenty 32-bit fields (80 bytes, then 48 reserved bytes that are never
+// touched); on the host each field has an 8-byte slot, modes, status and shift being 32-bit
+// values at the start of theirs.
+constexpr uint32_t kTimexFields = 20;
+constexpr uint32_t kTimexSubjectBytes = 4 * kTimexFields;
+constexpr uint32_t kHostTimexBytes = 208;
+
+bool isHostWord(uint32_t field)
+{
+    return field == 0 || field == 5 || field == 14;  // modes, status, shift
+}
+
+uint32_t arg(ThreadContext* thread, unsigned index)
+{
+    return subjectConventions->getSyscallArg(thread, index);
+}
+
+bool readable(ThreadContext* thread, uint32_t at, uint32_t length)
+{
+    return theFuse->validateSubjectRange(thread, at, length, true, false);
+}
+
+uint64_t address(const void* pointer)
+{
+    return reinterpret_cast<uint64_t>(pointer);
+}
+
+SyscallReturn host(bool* isError, uint64_t call, uint64_t a1, uint64_t a2 = 0)
+{
+    bool failed = false;
+    const uint64_t result = rawHostSyscall(&failed, call, a1, a2);
+    return passHostResult(isError, failed, result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::stime(ThreadContext* thread, bool* isError)
+{
+    const uint32_t at = arg(thread, 1);
+    int64_t seconds = 0;
+    uint64_t given = kFaultingAddress;
+    if (readable(thread, at, 4)) {
+        seconds = loadSubjectS32(at);
+        given = address(&seconds);
+    }
+    return host(isError, SYS_stime, given);
+}
+
+SyscallReturn SyscallHandler::settimeofday(ThreadContext* thread, bool* isError)
+{
+    const uint32_t tv = arg(thread, 1);
+    const uint32_t tz = arg(thread, 2);
+    int64_t time[2] = {0, 0};
+    uint64_t givenTime = 0;
+    if (tv != 0) {
+        givenTime = kFaultingAddress;
+        if (readable(thread, tv, kPairBytes)) {
+            time[0] = loadSubjectS32(tv);
+            time[1] = loadSubjectS32(tv + 4);
+            givenTime = address(time);
+        }
+    }
+    // The zone is two ints on both sides; an unreadable one never reaches the host as a subject
+    // address that the host might find mapped.
+    int32_t zone[2] = {0, 0};
+    uint64_t givenZone = 0;
+    if (tz != 0) {
+        givenZone = kFaultingAddress;
+        if (readable(thread, tz, kPairBytes)) {
+            zone[0] = int32_t(loadSubjectU32(tz));
+            zone[1] = int32_t(loadSubjectU32(tz + 4));
+            givenZone = address(zone);
+        }
+    }
+    return host(isError, SYS_settimeofday, givenTime, givenZone);
+}
+
+// Any clock id: the host refuses the ones it does not know.
+SyscallReturn SyscallHandler::clock_settime(ThreadContext* thread, bool* isError)
+{
+    const uint32_t at = arg(thread, 2);
+    if (!readable(thread, at, kPairBytes))
+        return failSyscall(isError, EFAULT);
+    const int64_t time[2] = {loadSubjectS32(at), loadSubjectS32(at + 4)};
+    return host(isError, SYS_clock_settime, uint64_t(int64_t(int32_t(arg(thread, 1)))),
+                address(time));
+}
+
+SyscallReturn SyscallHandler::adjtimex(ThreadContext* thread, bool* isError)
+{
+    const uint32_t at = arg(thread, 1);
+    if (!theFuse->validateSubjectRange(thread, at, kTimexSubjectBytes, true, true))
+        return failSyscall(isError, EFAULT);
+    alignas(8) uint8_t record[kHostTimexBytes];
+    memset(record, 0, sizeof record);
+    for (uint32_t i = 0; i < kTimexFields; ++i) {
+        if (isHostWord(i)) {
+            const uint32_t value = loadSubjectU32(at + 4 * i);
+            memcpy(record + 8 * i, &value, 4);
+        } else {
+            const int64_t value = loadSubjectS32(at + 4 * i);
+            memcpy(record + 8 * i, &value, 8);
+        }
+    }
+    bool failed = false;
+    const uint64_t state = rawHostSyscall(&failed, SYS_adjtimex, address(record));
+    if (failed)
+        return failSyscall(isError, int(state));
+    for (uint32_t i = 0; i < kTimexFields; ++i) {
+        uint32_t low = 0;
+        if (isHostWord(i)) {
+            memcpy(&low, record + 8 * i, 4);
+        } else {
+            int64_t value = 0;
+            memcpy(&value, record + 8 * i, 8);
+            low = uint32_t(value);
+        }
+        storeSubjectU32(at + 4 * i, low);
+    }
+    return SyscallReturn(state);
+}

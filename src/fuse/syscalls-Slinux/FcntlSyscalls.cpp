@@ -1,0 +1,188 @@
+// fcntl and fcntl64: flag words, lock records and signal numbers converted between the x86 and
+// the host forms; every other known command passes through to the descriptor's kind or the host.
+#include "fuse/syscalls-Slinux/DescriptorControl.h"
+#include "fuse/syscalls-Slinux/DescriptorOpening.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/LockRecords.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/FileSyscallType.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+
+namespace {
+
+constexpr uint64_t kHostFcntl = 55;
+
+// The commands, equal on i386 and 64-bit PowerPC apart from the 64-bit lock commands, which
+// the host does not have (its struct flock is the 64-bit one).
+enum FcntlCommand : int {
+    kDupFd = 0, kGetFd = 1, kSetFd = 2, kGetFl = 3, kSetFl = 4,
+    kGetLk = 5, kSetLk = 6, kSetLkW = 7, kSetOwn = 8, kGetOwn = 9,
+    kSetSig = 10, kGetSig = 11, kGetLk64 = 12, kSetLk64 = 13, kSetLkW64 = 14,
+    kSetOwnEx = 15, kGetOwnEx = 16,
+    kSetLease = 1024, kGetLease = 1025, kNotify = 1026, kDupFdCloexec = 1030,
+};
+
+constexpr int kSigio = 29;
+constexpr uint32_t kOwnerRecordBytes = 8;  // struct f_owner_ex: type, pid
+
+uint64_t word(long value)
+{
+    return uint64_t(value);
+}
+
+uint64_t address(const void* pointer)
+{
+    return reinterpret_cast<uint64_t>(pointer);
+}
+
+SyscallReturn passThrough(ThreadContext* thread, bool* isError, int fd, int cmd, long arg)
+{
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(thread, FILE_FCNTL64, fd))
+        return asFileOperation<FILE_FCNTL64>(method)(thread, isError, fd, cmd, arg);
+    bool failed = false;
+    const uint64_t result = rawHostSyscall(&failed, kHostFcntl, word(fd), word(cmd), word(arg));
+    return passHostResult(isError, failed, result);
+}
+
+// A lock command with the host record: the kind's operation or the interruptible host call.
+SyscallReturn lockThrough(ThreadContext* thread, bool* isError, int fd, int hostCmd,
+                          HostLockRecord* record)
+{
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(thread, FILE_FCNTL64, fd))
+        return asFileOperation<FILE_FCNTL64>(method)(thread, isError, fd, hostCmd,
+                                                      long(address(record)));
+    uint64_t result = 0;
+    interruptibleHostSyscall3(&result, isError, thread, kHostFcntl, word(fd), word(hostCmd),
+                              address(record));
+    return SyscallReturn(result);
+}
+
+// F_GETLK, F_SETLK, F_SETLKW with the 16-byte x86 record, or the fcntl64 commands with the
+// 24-byte one. Only a get command that succeeded, and is not to be made again, writes back.
+SyscallReturn lockCommand(ThreadContext* thread, bool* isError, int fd, int hostCmd,
+                          uint32_t record, bool wide)
+{
+    const bool isGet = hostCmd == kGetLk;
+    const uint32_t bytes = wide ? LockRecordSizes::kLock64 : LockRecordSizes::kLock;
+    if (!theFuse->validateSubjectRange(thread, record, bytes, true, isGet || wide))
+        return failSyscall(isError, EFAULT);
+    HostLockRecord host;
+    if (wide)
+        loadSubjectLock64(record, &host);
+    else
+        loadSubjectLock(record, &host);
+    const SyscallReturn result = lockThrough(thread, isError, fd, hostCmd, &host);
+    if (*isError || !isGet || thread->restartSyscall != 0)
+        return result;
+    if (wide)
+        storeSubjectLock64(record, host);
+    else
+        storeSubjectLock(record, host);
+    return result;
+}
+
+// The owner record is two 32-bit words on both sides; only the byte order differs.
+SyscallReturn ownerCommand(ThreadContext* thread, bool* isError, int fd, int cmd,
+                           uint32_t record)
+{
+    const bool isGet = cmd == kGetOwnEx;
+    if (!theFuse->validateSubjectRange(thread, record, kOwnerRecordBytes, !isGet, isGet))
+        return failSyscall(isError, EFAULT);
+    int32_t owner[2] = {0, 0};
+    if (!isGet) {
+        owner[0] = int32_t(loadSubjectU32(record));
+        owner[1] = int32_t(loadSubjectU32(record + 4));
+    }
+    const SyscallReturn result = passThrough(thread, isError, fd, cmd, long(address(owner)));
+    if (!*isError && isGet) {
+        storeSubjectU32(record, uint32_t(owner[0]));
+        storeSubjectU32(record + 4, uint32_t(owner[1]));
+    }
+    return result;
+}
+
+SyscallReturn setSignal(ThreadContext* thread, bool* isError, int fd, long signal)
+{
+    if (signal < 1 || signal > 64)
+        return failSyscall(isError, EINVAL);
+    // Classic signals other than SIGIO mean the same on both sides only by accident of number;
+    // the translator relies on several of them itself.
+    if (signal < 32 && signal != kSigio) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "%s: Subject program tried to register signal %d for file notification",
+            "performFcntl", int(signal));
+        return failSyscall(isError, EINVAL);  // reached only if the report returned
+    }
+    return passThrough(thread, isError, fd, kSetSig, signal);
+}
+
+uint32_t subjectArg(ThreadContext* thread, unsigned index)
+{
+    return subjectConventions->getSyscallArg(thread, index);
+}
+
+} // namespace
+
+SyscallReturn performFcntl(ThreadContext* thread, bool* isError, int fd, int cmd, long arg)
+{
+    switch (cmd) {
+    case kDupFd:
+    case kDupFdCloexec:
+        if (getSpecialFileMethodForDescriptor(thread, FILE_FCNTL64, fd) != nullptr)
+            return passThrough(thread, isError, fd, cmd, arg);
+        return dupDescriptorAtLeast(thread, isError, fd, cmd, int(arg));
+    case kGetFl: {
+        const SyscallReturn flags = passThrough(thread, isError, fd, cmd, arg);
+        if (*isError || flags <= 0)
+            return flags;
+        return SyscallReturn(subjectOpenFlags(uint32_t(flags)));
+    }
+    case kSetFl:
+        return passThrough(thread, isError, fd, cmd, hostOpenFlags(uint32_t(arg)));
+    case kGetLk:
+    case kSetLk:
+    case kSetLkW:
+        return lockCommand(thread, isError, fd, cmd, uint32_t(arg), false);
+    case kSetSig:
+        return setSignal(thread, isError, fd, arg);
+    case kGetOwnEx:
+    case kSetOwnEx:
+        return ownerCommand(thread, isError, fd, cmd, uint32_t(arg));
+    case kGetFd: case kSetFd: case kSetOwn: case kGetOwn: case kGetSig:
+    case kSetLease: case kGetLease: case kNotify:
+        return passThrough(thread, isError, fd, cmd, arg);
+    default: {
+        // The host's own refusal of a command it does not have; the kind is not asked.
+        bool failed = false;
+        const uint64_t result = rawHostSyscall(&failed, kHostFcntl, word(fd), word(-1), 0);
+        return passHostResult(isError, failed, result);
+    }
+    }
+}
+
+SyscallReturn SyscallHandler::fcntl(ThreadContext* thread, bool* isError)
+{
+    return performFcntl(thread, isError, int(subjectArg(thread, 1)), int(subjectArg(thread, 2)),
+                        long(int32_t(subjectArg(thread, 3))));
+}
+
+SyscallReturn SyscallHandler::fcntl64(ThreadContext* thread, bool* isError)
+{
+    const int fd = int(subjectArg(thread, 1));
+    const int cmd = int(subjectArg(thread, 2));
+    const uint32_t argument = subjectArg(thread, 3);
+    if (cmd >= kGetLk64 && cmd <= kSetLkW64)
+        return lockCommand(thread, isError, fd, cmd - (kGetLk64 - kGetLk), argument, true);
+    return performFcntl(thread, isError, fd, cmd, long(int32_t(argument)));
+}

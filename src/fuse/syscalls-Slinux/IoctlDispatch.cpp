@@ -1,0 +1,146 @@
+// The ioctl system call: which family serves a request, chosen by its type byte with the
+// descriptor's type code breaking ties; the socket hand-off, the parallel port and the requests
+// that need no conversion are served here.
+#include "fuse/syscalls-Slinux/IoctlSupport.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SubjectConventions.h"
+
+#include <errno.h>
+#include <limits.h>
+
+namespace {
+
+// The type codes the choice tests.
+enum IoctlTypeCode : int32_t {
+    kFifo = 5, kSound = 9, kRealTimeClock = 10, kPtySlave = 12, kScsiDisk = 18, kScsiTape = 19,
+    kTun = 23, kFirstInetFamilySocket = 24, kLastInetFamilySocket = 41, kRfcommSocket = 47,
+    kHciSocket = 48, kBnepSocket = 50, kHidpSocket = 51, kParallelPort = 66,
+};
+
+constexpr int32_t kAnyLow = INT32_MIN;
+constexpr int32_t kAnyHigh = INT32_MAX;
+
+// A request that needs no conversion: descriptor, request and argument as the subject gave them.
+SyscallReturn passIoctlThrough(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,
+                               SubjectArg argument)
+{
+    return hostIoctl(isError, fd, request, argument);
+}
+
+struct FamilyRow {
+    uint8_t typeByte;
+    int32_t lowCode;   // type codes lowCode..highCode, both included
+    int32_t highCode;
+    IoctlFamily family;
+};
+
+// The first matching row wins; anything no row takes goes to doMiscIoctl.
+const FamilyRow kFamilyRows[] = {
+    {0x89, kAnyLow, kAnyHigh, doSocketIoctl},
+    {'T', kSound, kSound, doSoundIoctl},
+    {'t', kSound, kSound, doSoundIoctl},
+    {'T', kTun, kTun, doSocketIoctl},
+    {'t', kTun, kTun, doSocketIoctl},
+    {'T', kAnyLow, kAnyHigh, doTerminalIoctl},
+    {'t', kAnyLow, kAnyHigh, doTerminalIoctl},
+    {'P', kAnyLow, kAnyHigh, doSoundIoctl},
+    {'Q', kAnyLow, kAnyHigh, doSoundIoctl},
+    {'M', kAnyLow, kAnyHigh, doSoundIoctl},
+    {'S', kSound, kSound, doSoundIoctl},
+    {'S', kFifo, kFifo, passIoctlThrough},
+    {'S', kPtySlave, kPtySlave, passIoctlThrough},
+    {'S', kFirstInetFamilySocket, kLastInetFamilySocket, passIoctlThrough},
+    {'S', kScsiDisk, kScsiTape, doScsiIoctl},
+    {'S', kAnyLow, kAnyHigh, doCdromIoctl},
+    {0x22, kAnyLow, kAnyHigh, doScsiIoctl},
+    {'m', kAnyLow, kAnyHigh, doMagTapeIoctl},
+    {'p', kRealTimeClock, kRealTimeClock, doRTCIoctl},
+    {'p', kParallelPort, kParallelPort, doParportIoctl},
+    {'E', kAnyLow, kAnyHigh, doEventIoctl},
+    {'F', kAnyLow, kAnyHigh, doFrameBufferIoctl},
+    {'K', kAnyLow, kAnyHigh, doKdIoctl},
+    {'V', kAnyLow, kAnyHigh, doVtIoctl},
+    {'L', kAnyLow, kAnyHigh, doLoopIoctl},
+    {0xfd, kAnyLow, kAnyHigh, doDevMapperIoctl},
+    {'H', kHciSocket, kHciSocket, doHCIBluetoothIoctl},
+    {'H', kHidpSocket, kHidpSocket, doHIDPBluetoothIoctl},
+    {'B', kBnepSocket, kBnepSocket, doBNEPBluetoothIoctl},
+    {'R', kRfcommSocket, kRfcommSocket, doRFCOMMBluetoothIoctl},
+};
+
+IoctlFamily chooseFamily(SubjectArg request, int32_t typeCode)
+{
+    const uint8_t typeByte = uint8_t(request >> 8);
+    for (const FamilyRow& row : kFamilyRows) {
+        if (row.typeByte == typeByte && typeCode >= row.lowCode && typeCode <= row.highCode)
+            return row.family;
+    }
+    return doMiscIoctl;
+}
+
+typedef SyscallReturn (*SocketFamily)(ThreadContext*, bool*, int, int, SubjectAddress);
+
+SocketFamily socketFamilyFor(int32_t code)
+{
+    switch (code) {
+    case 23: return doTunSocketIoctl;
+    case 24: return doUnixSocketIoctl;
+    case 26: case 27: case 28: return doPacketSocketIoctl;
+    case 29: case 30: case 32: case 33: case 34: case 35: return doInetSocketIoctl;
+    case 36: case 37: case 38: case 41: return doInet6SocketIoctl;
+    case 46: return doIPXSocketIoctl;
+    default: return nullptr;
+    }
+}
+
+// Kinds that are known and are not sockets: the request means nothing for them.
+bool isKnownNonSocket(int32_t code)
+{
+    return (code >= 1 && code <= 3) || code == 5 || (code >= 7 && code <= 14) || code == 16 ||
+           (code >= 18 && code <= 22) || code == 56;
+}
+
+} // namespace
+
+IoctlFamily ioctlFamilyFor(SubjectArg request, int32_t typeCode)
+{
+    return chooseFamily(request, typeCode);
+}
+
+SyscallReturn doSocketIoctl(ThreadContext* thread, bool* isError, SubjectArg fd,
+                            SubjectArg request, SubjectArg argument)
+{
+    const int32_t code = ioctlDescriptorType(thread, fd);
+    if (code == -1)
+        return failSyscall(isError, EBADF);
+    if (SocketFamily family = socketFamilyFor(code))
+        return family(thread, isError, int(fd), int(request), argument);
+    if (isKnownNonSocket(code))
+        return failSyscall(isError, EINVAL);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "%s: Socket type %d unimplemented\n", "doSocketIoctl",
+                                     int(code));
+    return failSyscall(isError, EINVAL);  // reached only if the report returned
+}
+
+SyscallReturn doParportIoctl(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,
+                             SubjectArg argument)
+{
+    constexpr SubjectArg kClaim = 0x708b;             // PPCLAIM
+    constexpr uint32_t kHostClaim = 0x2000708b;       // the same with PowerPC's "no data" bit
+    if (request == kClaim)
+        return hostIoctl(isError, fd, kHostClaim, argument);
+    return refuseUnknownIoctl(isError, "doParportIoctl", fd, request, argument);
+}
+
+SyscallReturn SyscallHandler::Linux_ioctl(ThreadContext* thread, bool* isError)
+{
+    const SubjectArg fd = subjectConventions->getSyscallArg(thread, 1);
+    const SubjectArg request = subjectConventions->getSyscallArg(thread, 2);
+    const SubjectArg argument = subjectConventions->getSyscallArg(thread, 3);
+    const IoctlFamily family = chooseFamily(request, ioctlDescriptorType(thread, fd));
+    return family(thread, isError, fd, request, argument);
+}

@@ -1,0 +1,70 @@
+// fsync, fdatasync, flock and the two fadvise calls: straight to the host, no kind asked.
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux/SubjectConventions.h"
+#include "platform/HostSyscall.h"
+
+#include <sys/syscall.h>
+
+namespace {
+
+constexpr uint32_t kFadvise64_64 = 272;
+
+uint32_t arg(ThreadContext* thread, unsigned index)
+{
+    return subjectConventions->getSyscallArg(thread, index);
+}
+
+uint64_t descriptor(ThreadContext* thread)
+{
+    return uint64_t(int64_t(int32_t(arg(thread, 1))));
+}
+
+uint64_t joined(uint32_t low, uint32_t high)
+{
+    return uint64_t(high) << 32 | low;
+}
+
+SyscallReturn hostOnDescriptor(ThreadContext* thread, bool* isError, uint64_t call)
+{
+    bool failed = false;
+    const uint64_t result = rawHostSyscall(&failed, call, descriptor(thread));
+    return passHostResult(isError, failed, result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::fsync(ThreadContext* thread, bool* isError)
+{
+    return hostOnDescriptor(thread, isError, SYS_fsync);
+}
+
+SyscallReturn SyscallHandler::fdatasync(ThreadContext* thread, bool* isError)
+{
+    return hostOnDescriptor(thread, isError, SYS_fdatasync);
+}
+
+// A blocking lock gives way to a pending subject signal.
+SyscallReturn SyscallHandler::flock(ThreadContext* thread, bool* isError)
+{
+    uint64_t result = 0;
+    interruptibleHostSyscall2(&result, isError, thread, SYS_flock, descriptor(thread),
+                              uint64_t(int64_t(int32_t(arg(thread, 2)))));
+    return SyscallReturn(result);
+}
+
+// Rows 250 and 272 share this handler; the call number tells where the length and the advice
+// are. The advice numbers are the same on both sides.
+SyscallReturn SyscallHandler::fadvise64(ThreadContext* thread, bool* isError)
+{
+    const uint64_t offset = joined(arg(thread, 2), arg(thread, 3));
+    const bool wideLength = subjectConventions->getSyscallNumber(thread) == kFadvise64_64;
+    const uint64_t length = wideLength ? joined(arg(thread, 4), arg(thread, 5)) : arg(thread, 4);
+    const uint32_t advice = arg(thread, wideLength ? 6 : 5);
+    bool failed = false;
+    const uint64_t result = rawHostSyscall(&failed, SYS_fadvise64, descriptor(thread), offset,
+                                           length, uint64_t(int64_t(int32_t(advice))));
+    return passHostResult(isError, failed, result);
+}
