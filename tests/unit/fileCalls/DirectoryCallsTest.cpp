@@ -57,7 +57,7 @@ TEST_P(DirectoryCalls, ChdirAndFchdirThenRelativePaths)
     ASSERT_FALSE(call(133, SyscallHandler::fchdir, {uint32_t(dir.value)}).isError);
     EXPECT_EQ(subjectCwd(), "/a/b");
     EXPECT_EQ(call(133, SyscallHandler::fchdir, {200}).value, EBADF);
-    EXPECT_EQ(onPath(12, SyscallHandler::chdir, "b/f").value, ENOTDIR);
+    EXPECT_EQ(onPath(12, SyscallHandler::chdir, "f").value, ENOTDIR);
     EXPECT_EQ(onPath(12, SyscallHandler::chdir, "missing").value, ENOENT);
 }
 
@@ -128,6 +128,8 @@ TEST_P(DirectoryCalls, ChrootWithoutPrivilegeIsRefused)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to drop to another user";
     world.mkdirs("jail");
+    // mkdtemp made the base private: the other user must be able to look the directory up.
+    ASSERT_EQ(::chmod(world.base().c_str(), 0755), 0);
     EXPECT_EXIT(
         {
             if (syscall(SYS_setresuid, 65534, 65534, 65534) != 0)

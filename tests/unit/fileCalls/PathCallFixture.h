@@ -45,6 +45,12 @@ protected:
         return call(number, handler, {kPath, kSecondPath});
     }
 
+    void fill(SubjectAddress address, uint32_t count, uint8_t value)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            pages.at(address + i)[0] = value;
+    }
+
     bool exists(const std::string& inWorld)
     {
         struct stat st;
