@@ -1,8 +1,10 @@
 // The parts of the daemon channel that the descriptor helpers touch.
 #include "fuse/Slinux/DaemonChannel.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "utility/Utility.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 
 void VellocServerChannel::tryMovingSocketFdBelowThisValue(int limit)
@@ -14,6 +16,22 @@ void VellocServerChannel::tryMovingSocketFdBelowThisValue(int limit)
     if (moved >= 0) {
         socketDescriptor = moved;
     }
+}
+
+// STAND-IN: moves the socket only; the listener and its mutex come with the channel.
+void VellocServerChannel::protectSocketFd(int fd)
+{
+    if (socketDescriptor < 0 || socketDescriptor != fd)
+        return;
+    int moved = Utility::moveFileDescriptorHigh(fd, true);
+    if (moved < 0) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "VSC: protectSocketFd could not find an alternative "
+                                         "ctrlFD.\n");
+        return;
+    }
+    fcntl(moved, F_SETFD, 0);
+    socketDescriptor = moved;
 }
 
 HintAnswer* VellocServerChannel::getHints(ThreadContext*, uint64_t)

@@ -46,6 +46,9 @@ public:
     VellocServerChannel() : socketDescriptor(-1) {}
     // Moves the channel's socket below `limit` (duplicate, close the old one).
     void tryMovingSocketFdBelowThisValue(int limit);
+    // When the socket is descriptor `fd`, moves it to the highest free host descriptor and
+    // leaves it without close-on-exec. STAND-IN: no listener to suspend and no mutex yet.
+    void protectSocketFd(int fd);
 
     // Start-up never waits for a daemon: no hints come back, none are sent, and the exit
     // clean-up functions are the listener's (none without it).

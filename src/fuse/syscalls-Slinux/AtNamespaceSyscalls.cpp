@@ -1,7 +1,7 @@
-// unlinkat, renameat, linkat, symlinkat and readlinkat relative to directory descriptors:
+// unlink, rename, link, symlink and readlink, plain and relative to directory descriptors:
 // escape symlinks are removed as links or stand for their host objects, absolute link texts
 // are stored with the current root in front and read back without it.
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/PathCallBodies.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
@@ -30,11 +30,6 @@ SyscallReturn fail(bool* isError, int error)
 {
     *isError = true;
     return error;
-}
-
-uint32_t argument(ThreadContext* t, unsigned index)
-{
-    return subjectConventions->getSyscallArg(t, index);
 }
 
 uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
@@ -118,26 +113,24 @@ bool isDirectoryNoFollow(const char* hostPath)
 
 } // namespace
 
-SyscallReturn SyscallHandler::unlinkat(ThreadContext* t, bool* isError)
+SyscallReturn unlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
+                           uint32_t flags)
 {
-    const int dirfd = int(argument(t, 1));
-    const uint32_t flags = argument(t, 3);
     AtPath path;
-    if (int error = path.read(t, argument(t, 2)))
+    if (int error = path.read(t, address))
         return fail(isError, error);
     return (flags & kRemoveDirectory) ? performRmdirat(t, isError, dirfd, &path, flags)
                                       : performUnlinkat(t, isError, dirfd, &path, flags);
 }
 
-SyscallReturn SyscallHandler::renameat(ThreadContext* t, bool* isError)
+SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_t oldAddress,
+                            int newDirfd, uint32_t newAddress)
 {
-    const int oldDirfd = int(argument(t, 1));
-    const int newDirfd = int(argument(t, 3));
     AtPath oldPath;
     AtPath newPath;
-    if (int error = oldPath.read(t, argument(t, 2)))
+    if (int error = oldPath.read(t, oldAddress))
         return fail(isError, error);
-    if (int error = newPath.read(t, argument(t, 4)))
+    if (int error = newPath.read(t, newAddress))
         return fail(isError, error);
     if (int error = oldPath.resolve(t, oldDirfd, false))
         return fail(isError, error);
@@ -178,27 +171,25 @@ SyscallReturn SyscallHandler::renameat(ThreadContext* t, bool* isError)
                 word(newPath.jailed));
 }
 
-SyscallReturn SyscallHandler::linkat(ThreadContext* t, bool* isError)
+SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_t oldAddress,
+                          int newDirfd, uint32_t newAddress, uint32_t flags)
 {
-    const int oldDirfd = int(argument(t, 1));
-    const int newDirfd = int(argument(t, 3));
-    uint32_t flags = argument(t, 5);
     AtPath oldPath;
     AtPath newPath;
-    if (int error = oldPath.read(t, argument(t, 2)))
+    if (int error = oldPath.read(t, oldAddress))
         return fail(isError, error);
-    if (int error = newPath.read(t, argument(t, 4)))
+    if (int error = newPath.read(t, newAddress))
         return fail(isError, error);
     // The host must never follow a link itself: its text would be read outside the world.
     // Following is done here, in the jail, and the host links what it found.
     const bool follow = (flags & kSymlinkFollow) != 0;
     flags &= ~kSymlinkFollow;
-    int oldError = oldPath.resolve(t, oldDirfd, follow);
-    int newError = newPath.resolve(t, newDirfd, true);
-    if (newError != 0)
-        return fail(isError, newError);
-    if (oldError != 0)
-        return fail(isError, oldError);
+    // As the kernel, the old path's failure comes first, and the new name is never followed:
+    // a dangling link there makes EEXIST, not a new file where it points.
+    if (int error = oldPath.resolve(t, oldDirfd, follow))
+        return fail(isError, error);
+    if (int error = newPath.resolve(t, newDirfd, false))
+        return fail(isError, error);
     SpecialFileMethod method = getSpecialFileMethodForPath(FILE_LINK, oldPath.copy);
     if (method == nullptr)
         method = getSpecialFileMethodForPath(FILE_LINK, newPath.copy);
@@ -215,14 +206,14 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* t, bool* isError)
                 word(newPath.jailed), flags);
 }
 
-SyscallReturn SyscallHandler::symlinkat(ThreadContext* t, bool* isError)
+SyscallReturn symlinkPathAt(ThreadContext* t, bool* isError, uint32_t textAddress, int newDirfd,
+                            uint32_t newAddress)
 {
-    const int newDirfd = int(argument(t, 2));
     SubjectPathArgument text;
     AtPath newPath;
-    if (int error = text.read(t, argument(t, 1)))
+    if (int error = text.read(t, textAddress))
         return fail(isError, error);
-    if (int error = newPath.read(t, argument(t, 3)))
+    if (int error = newPath.read(t, newAddress))
         return fail(isError, error);
     if (int error = newPath.resolve(t, newDirfd, false))
         return fail(isError, error);
@@ -249,16 +240,14 @@ SyscallReturn SyscallHandler::symlinkat(ThreadContext* t, bool* isError)
     return host(isError, SYS_symlinkat, word(stored), word(newDirfd), word(newPath.jailed));
 }
 
-SyscallReturn SyscallHandler::readlinkat(ThreadContext* t, bool* isError)
+SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
+                             uint32_t buffer, int32_t size)
 {
-    const int dirfd = int(argument(t, 1));
-    const uint32_t buffer = argument(t, 3);
-    const int32_t size = int32_t(argument(t, 4));
     // Linux answers EINVAL for a size of 0 too.
     if (size <= 0)
         return fail(isError, EINVAL);
     AtPath path;
-    if (int error = path.read(t, argument(t, 2)))
+    if (int error = path.read(t, address))
         return fail(isError, error);
     if (!theFuse->validateSubjectAddress(t, buffer, false, true))
         return fail(isError, EFAULT);

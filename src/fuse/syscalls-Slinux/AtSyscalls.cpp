@@ -1,6 +1,7 @@
-// openat, mkdirat, mknodat, fchownat, futimesat, fstatat64, fchmodat and faccessat: the path is
-// brought into the subject world relative to the directory descriptor, an emulated kind may
-// answer, otherwise the host *at call gets the subject's dirfd and the jailed path.
+// openat, futimesat and fstatat64, and the bodies of mkdir, mknod, chown, chmod and access in
+// their *at forms: the path is brought into the subject world relative to the directory
+// descriptor, an emulated kind may answer, otherwise the host *at call gets the subject's dirfd
+// and the jailed path.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -10,6 +11,7 @@
 #include "fuse/syscalls-Slinux/AtHostWrappers.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
+#include "fuse/syscalls-Slinux/PathCallBodies.h"
 #include "fuse/syscalls-Slinux/StatRecords.h"
 #include "fuse/syscalls-Slinux/StatTargets.h"
 
@@ -49,10 +51,10 @@ SyscallReturn host(bool* isError, uint64_t number, uint64_t a1, uint64_t a2, uin
     return SyscallReturn(rawHostSyscall(isError, number, a1, a2, a3, a4, a5));
 }
 
-// Reads and resolves the path of argument `index`: 0 or the errno.
-int preparePath(ThreadContext* t, AtPath* path, int dirfd, unsigned index, bool follow)
+// Reads and resolves the path at `address`: 0 or the errno.
+int preparePath(ThreadContext* t, AtPath* path, int dirfd, uint32_t address, bool follow)
 {
-    if (int error = path->read(t, argument(t, index)))
+    if (int error = path->read(t, address))
         return error;
     return path->resolve(t, dirfd, follow);
 }
@@ -67,7 +69,7 @@ SyscallReturn SyscallHandler::openat(ThreadContext* t, bool* isError)
     const bool noFollow = (hostFlags & kHostNoFollow) != 0;
     const bool exclusiveCreate = (hostFlags & O_CREAT) && (hostFlags & O_EXCL);
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, 2, !noFollow && !exclusiveCreate))
+    if (int error = preparePath(t, &path, dirfd, argument(t, 2), !noFollow && !exclusiveCreate))
         return fail(isError, error);
     if (noFollow)
         path.followEscapeSymlink(t);
@@ -80,12 +82,10 @@ SyscallReturn SyscallHandler::openat(ThreadContext* t, bool* isError)
     return openJailedPath(t, isError, dirfd, path.jailed, path.copy, hostFlags, mode, true);
 }
 
-SyscallReturn SyscallHandler::mkdirat(ThreadContext* t, bool* isError)
+SyscallReturn mkdirPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)
 {
-    const int dirfd = int(argument(t, 1));
-    const int mode = int(argument(t, 3));
     AtPath path;
-    if (int error = path.read(t, argument(t, 2)))
+    if (int error = path.read(t, address))
         return fail(isError, error);
     char trimmed[BaseFuse::kPathBufferSize];
     size_t length = Utility::copyStringBounded(trimmed, path.text(), sizeof trimmed);
@@ -103,15 +103,14 @@ SyscallReturn SyscallHandler::mkdirat(ThreadContext* t, bool* isError)
     return host(isError, SYS_mkdirat, word(dirfd), word(path.jailed), word(mode));
 }
 
-SyscallReturn SyscallHandler::mknodat(ThreadContext* t, bool* isError)
+SyscallReturn mknodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode,
+                          uint32_t device)
 {
-    const int dirfd = int(argument(t, 1));
-    const int mode = int(argument(t, 3));
-    const uint32_t device = argument(t, 4);
     if ((mode & 0xF000) == 0x4000)
         return fail(isError, EPERM);
+    // The new name is never followed: a dangling link there makes EEXIST, as the kernel says.
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, 2, true))
+    if (int error = preparePath(t, &path, dirfd, address, false))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_MKNOD, path.copy)) {
         SyscallReturn result =
@@ -122,15 +121,12 @@ SyscallReturn SyscallHandler::mknodat(ThreadContext* t, bool* isError)
     return host(isError, SYS_mknodat, word(dirfd), word(path.jailed), word(mode), device);
 }
 
-SyscallReturn SyscallHandler::fchownat(ThreadContext* t, bool* isError)
+SyscallReturn chownPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
+                          uint32_t owner, uint32_t group, uint32_t flags)
 {
-    const int dirfd = int(argument(t, 1));
-    const uint32_t owner = argument(t, 3);
-    const uint32_t group = argument(t, 4);
-    const uint32_t flags = argument(t, 5);
     const bool noFollow = (flags & kSymlinkNoFollow) != 0;
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, 2, !noFollow))
+    if (int error = preparePath(t, &path, dirfd, address, !noFollow))
         return fail(isError, error);
     if (noFollow)
         path.followEscapeSymlink(t);
@@ -150,7 +146,7 @@ SyscallReturn SyscallHandler::futimesat(ThreadContext* t, bool* isError)
     const int dirfd = int(argument(t, 1));
     const uint32_t times = argument(t, 3);
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, 2, true))
+    if (int error = preparePath(t, &path, dirfd, argument(t, 2), true))
         return fail(isError, error);
     struct timeval pair[2];
     if (times != 0) {
@@ -215,12 +211,10 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* t, bool* isError)
     return 0;
 }
 
-SyscallReturn SyscallHandler::fchmodat(ThreadContext* t, bool* isError)
+SyscallReturn chmodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)
 {
-    const int dirfd = int(argument(t, 1));
-    const int mode = int(argument(t, 3));
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, 2, true))
+    if (int error = preparePath(t, &path, dirfd, address, true))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_CHMOD, path.copy)) {
         SyscallReturn result = asFileOperation<FILE_CHMOD>(method)(t, isError, path.copy, mode);
@@ -230,12 +224,10 @@ SyscallReturn SyscallHandler::fchmodat(ThreadContext* t, bool* isError)
     return host(isError, SYS_fchmodat, word(dirfd), word(path.jailed), word(mode));
 }
 
-SyscallReturn SyscallHandler::faccessat(ThreadContext* t, bool* isError)
+SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)
 {
-    const int dirfd = int(argument(t, 1));
-    const int mode = int(argument(t, 3));
     AtPath path;
-    if (int error = path.read(t, argument(t, 2)))
+    if (int error = path.read(t, address))
         return fail(isError, error);
     if (mode & ~7)
         return fail(isError, EINVAL);

@@ -6,6 +6,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/RootReadGuard.h"
+#include "fuse/syscalls-Slinux/SubjectRootView.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
 #include "platform/HostSyscall.h"
@@ -19,7 +20,8 @@ SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, cha
                                  uint32_t buffer, uint32_t size)
 {
     RootReadGuard rootGuard;
-    const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    // The current root is never shorter than the world root it lies in: room for either.
+    const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
     const size_t asked = size + rootLength;
     char* scratch = allocateMemory<char>(uint32_t(asked + 1));
     if (jailedPath[0] == '/')
@@ -32,18 +34,11 @@ SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, cha
         return length;
     }
     scratch[length] = '\0';
-    const char* text = scratch;
-    uint32_t count = uint32_t(length);
-    if (BaseFuse::isPathInSubjectWorld(scratch, BaseFuse::WORLD_ROOT) &&
-        (scratch[rootLength] == '\0' || scratch[rootLength] == '/')) {
-        if (scratch[rootLength] == '\0') {
-            text = "/";
-            count = 1;
-        } else {
-            text = scratch + rootLength;
-            count = uint32_t(length) - uint32_t(rootLength);
-        }
-    }
+    // symlink stored absolute texts behind the current root: a chrooted subject reads its own
+    // "/usr/lib", not the world path of its root.
+    size_t viewLength = 0;
+    const char* text = subjectViewOfHostPath(scratch, &viewLength);
+    uint32_t count = uint32_t(viewLength);
     if (count > size)
         count = size;
     if (!theFuse->validateSubjectRange(t, buffer, count, false, true)) {

@@ -1,6 +1,6 @@
-// Reading a link for the subject: texts that carry the world root are given without it (the
-// root itself reads as "/"), so the subject sees the texts it wrote; an escape symlink reads as
-// the host object it stands for.
+// Reading a link for the subject: texts that carry the current or the world root are given
+// without it (the root itself reads as "/"), so the subject sees the texts it wrote; an escape
+// symlink reads as the host object it stands for.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_SUBJECTLINKREADING_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_SUBJECTLINKREADING_H
 

@@ -40,6 +40,19 @@ public:
     // "Unimplemented syscall %d(0x%x,...)" at error severity: the process ends with status 1.
     static SyscallReturn unimplementedFatal(ThreadContext* thread, bool* isError);
 
+    // Bodies that several calls share.
+    static SyscallReturn chownCommon(ThreadContext* thread, bool* isError, uint32_t path,
+                                     uint32_t owner, uint32_t group);
+    static SyscallReturn lchownCommon(ThreadContext* thread, bool* isError, uint32_t path,
+                                      uint32_t owner, uint32_t group);
+    // getrlimit (clamp 0x7FFFFFFF) and ugetrlimit (clamp 0xFFFFFFFF).
+    static SyscallReturn getrlimitCommon(ThreadContext* thread, bool* isError, uint32_t resource,
+                                         uint32_t address, uint32_t clamp);
+    // select and _newselect.
+    static SyscallReturn doSelect(ThreadContext* thread, bool* isError, int32_t n,
+                                  uint32_t readfds, uint32_t writefds, uint32_t exceptfds,
+                                  uint32_t tvp);
+
 #define SYSCALL_HANDLER(number, name, handler) \
     static SyscallReturn handler(ThreadContext* thread, bool* isError);
 #define SYSCALL_MEMORY(number, name, handler)

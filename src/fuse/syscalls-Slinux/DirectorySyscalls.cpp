@@ -1,0 +1,130 @@
+// chdir, fchdir, chroot and getcwd. The working directory is the translator process's own, set
+// to jailed paths; chroot moves only the current root that later paths start from; getcwd takes
+// the roots off again, so the subject never sees where its world lies on the host.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/RootReadGuard.h"
+#include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+#include "fuse/syscalls-Slinux/SubjectRootView.h"
+
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kHostDirectoryLimit = 4096;
+
+SyscallReturn fail(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+// The host's working directory with the world root in front when it lies outside the world
+// (the path walk reads it the same way): 0 or the errno; `out` holds root + 4096 bytes.
+int hostWorkingDirectory(char* out, size_t rootLength)
+{
+    bool isError = false;
+    uint64_t result = rawHostSyscall(&isError, SYS_getcwd,
+                                     reinterpret_cast<uint64_t>(out + rootLength),
+                                     kHostDirectoryLimit);
+    if (isError)
+        return int(result);
+    const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    const char* hostPath = out + rootLength;
+    const bool underRoot = BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT) &&
+                           (hostPath[rootLength] == '\0' || hostPath[rootLength] == '/');
+    if (underRoot)
+        memmove(out, hostPath, strlen(hostPath) + 1);
+    else
+        memcpy(out, root, rootLength);
+    return 0;
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::chdir(ThreadContext* t, bool* isError)
+{
+    SubjectPathArgument path;
+    char jailed[BaseFuse::kPathBufferSize];
+    if (int error = path.resolve(t, argument(t, 1), jailed, true))
+        return fail(isError, error);
+    if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_CHDIR, jailed))
+        return asFileOperation<FILE_CHDIR>(method)(t, isError, jailed);
+    return SyscallReturn(rawHostSyscall(isError, SYS_chdir, reinterpret_cast<uint64_t>(jailed)));
+}
+
+SyscallReturn SyscallHandler::fchdir(ThreadContext* t, bool* isError)
+{
+    const int fd = int(argument(t, 1));
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, FILE_FCHDIR, fd))
+        return asFileOperation<FILE_FCHDIR>(method)(t, isError, fd);
+    return SyscallReturn(rawHostSyscall(isError, SYS_fchdir, uint64_t(int64_t(fd))));
+}
+
+SyscallReturn SyscallHandler::chroot(ThreadContext* t, bool* isError)
+{
+    SubjectPathArgument path;
+    char jailed[BaseFuse::kPathBufferSize];
+    if (int error = path.resolve(t, argument(t, 1), jailed, true))
+        return fail(isError, error);
+    struct stat st;
+    if (::stat(jailed, &st) != 0)
+        return fail(isError, errno);
+    if (!S_ISDIR(st.st_mode))
+        return fail(isError, ENOTDIR);
+    if ((st.st_mode & S_IXUSR) == 0)
+        return fail(isError, EACCES);
+    if (::geteuid() != 0)
+        return fail(isError, EPERM);
+    // No host chroot: the walk of every later path starts from the new current root.
+    BaseFuse::setSubjectWorldRoot(jailed, BaseFuse::CURRENT_ROOT);
+    return 0;
+}
+
+SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
+{
+    const uint32_t buffer = argument(t, 1);
+    const int32_t size = int32_t(argument(t, 2));
+    if (!theFuse->validateSubjectAddress(t, buffer, false, true))
+        return fail(isError, EFAULT);
+    if (size < 1)
+        return fail(isError, EINVAL);
+    if (size == 1)
+        return fail(isError, ERANGE);
+    RootReadGuard rootGuard;
+    const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    char* hostPath = static_cast<char*>(malloc(rootLength + kHostDirectoryLimit + 1));
+    if (hostPath == nullptr)
+        return fail(isError, ENOMEM);
+    if (int error = hostWorkingDirectory(hostPath, rootLength)) {
+        free(hostPath);
+        return fail(isError, error);
+    }
+    size_t length = 0;
+    const char* view = subjectViewOfHostPath(hostPath, &length);
+    SyscallReturn result = SyscallReturn(length + 1);
+    if (length + 1 > uint32_t(size))
+        result = fail(isError, ERANGE);
+    else if (!theFuse->validateSubjectRange(t, buffer, uint32_t(length + 1), false, true))
+        result = fail(isError, EFAULT);
+    else
+        copyTargetToSubject(view, buffer, uint32_t(length + 1));
+    free(hostPath);
+    return result;
+}

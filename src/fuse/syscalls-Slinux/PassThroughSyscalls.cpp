@@ -1,0 +1,59 @@
+// The plain pass-through calls, readahead with its offset in two halves, and getppid, which
+// shows the first program (and what it execs) the init process as its parent.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux/MachineStart.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include "platform/HostSyscall.h"
+
+#include <sys/syscall.h>
+
+namespace {
+
+uint64_t widenedArgument(ThreadContext* t, unsigned index, uint32_t signedMask)
+{
+    const uint32_t value = subjectConventions->getSyscallArg(t, index);
+    const bool isSigned = (signedMask >> (index - 1)) & 1;
+    return isSigned ? uint64_t(int64_t(int32_t(value))) : uint64_t(value);
+}
+
+SyscallReturn passThrough(ThreadContext* t, bool* isError, uint64_t number, unsigned count,
+                          uint32_t signedMask)
+{
+    uint64_t args[3] = {};
+    for (unsigned i = 0; i < count; ++i)
+        args[i] = widenedArgument(t, i + 1, signedMask);
+    return SyscallReturn(rawHostSyscall(isError, number, args[0], args[1], args[2]));
+}
+
+} // namespace
+
+#define PASS_THROUGH(handler, number, count, signedMask)                         \
+    SyscallReturn SyscallHandler::handler(ThreadContext* t, bool* isError)      \
+    {                                                                            \
+        return passThrough(t, isError, number, count, signedMask);               \
+    }
+#include "fuse/syscalls-Slinux/PassThroughCalls.def"
+#undef PASS_THROUGH
+
+SyscallReturn SyscallHandler::readahead(ThreadContext* t, bool* isError)
+{
+    SubjectConventions* c = subjectConventions;
+    const int fd = int32_t(c->getSyscallArg(t, 1));
+    // i386 passes the 64-bit offset low half first.
+    const uint64_t offset = (uint64_t(c->getSyscallArg(t, 3)) << 32) | c->getSyscallArg(t, 2);
+    return SyscallReturn(rawHostSyscall(isError, SYS_readahead, uint64_t(int64_t(fd)), offset,
+                                        c->getSyscallArg(t, 4)));
+}
+
+SyscallReturn SyscallHandler::getppid(ThreadContext* t, bool* isError)
+{
+    const bool ownParent =
+        t->cloneKind == CLONE_KIND_VFORK_CHILD || t->cloneKind == CLONE_KIND_OWN_PROCESS;
+    if (subjectOutsideParent && !ownParent)
+        return 1;
+    return SyscallReturn(rawHostSyscall(isError, SYS_getppid));
+}

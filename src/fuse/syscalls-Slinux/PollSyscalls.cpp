@@ -1,0 +1,132 @@
+// poll and ppoll: the subject's records become a host array for the wait and come back with
+// the host's revents. No descriptor is checked against the table: the host answers POLLNVAL.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/WaitRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <time.h>
+
+namespace {
+
+constexpr uint64_t kHostPoll = 167;
+constexpr uint64_t kHostPpoll = 281;
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+uint64_t hostAddress(const void* record) { return reinterpret_cast<uint64_t>(record); }
+
+// The host array of a wait, freed with it.
+class PollArray {
+public:
+    PollArray() = default;
+    PollArray(const PollArray&) = delete;
+    PollArray& operator=(const PollArray&) = delete;
+    ~PollArray() { free(records); }
+
+    // EFAULT when the subject's records are not all readable and writable, ENOMEM.
+    int load(ThreadContext* t, uint32_t address, uint32_t count)
+    {
+        if (!theFuse->validateSubjectRange(t, address, count * kPollRecordSize, true, true))
+            return EFAULT;
+        records = static_cast<struct pollfd*>(malloc(count ? count * sizeof *records : 1));
+        if (records == nullptr)
+            return ENOMEM;
+        loadPollRecords(address, count, records);
+        return 0;
+    }
+
+    struct pollfd* records = nullptr;
+};
+
+// As the kernel, more records than the process may open descriptors is refused before any
+// memory is taken for them.
+bool tooManyRecords(uint32_t count) { return count > subjectOpenFileLimit(); }
+
+} // namespace
+
+SyscallReturn SyscallHandler::Linux_poll(ThreadContext* t, bool* isError)
+{
+    const uint32_t ufds = argument(t, 1);
+    const uint32_t nfds = argument(t, 2);
+    const uint64_t timeout = uint64_t(int64_t(int32_t(argument(t, 3))));
+    if (tooManyRecords(nfds))
+        return failSyscall(isError, EINVAL);
+    uint64_t result = 0;
+    if (ufds == 0 || nfds == 0) {
+        interruptibleHostSyscall3(&result, isError, t, kHostPoll, 0, nfds, timeout);
+        return SyscallReturn(result);
+    }
+    PollArray array;
+    if (int error = array.load(t, ufds, nfds))
+        return failSyscall(isError, error);
+    interruptibleHostSyscall3(&result, isError, t, kHostPoll, hostAddress(array.records), nfds,
+                              timeout);
+    if (!*isError && !t->restartSyscall)
+        storePollRecords(ufds, nfds, array.records);
+    return SyscallReturn(result);
+}
+
+SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
+{
+    const uint32_t ufds = argument(t, 1);
+    const uint32_t nfds = argument(t, 2);
+    const uint32_t tsp = argument(t, 3);
+    const uint32_t sigmask = argument(t, 4);
+    const uint32_t sigsetsize = argument(t, 5);
+    if (tooManyRecords(nfds))
+        return failSyscall(isError, EINVAL);
+    int remembered = 0;
+    PollArray array;
+    if (ufds != 0) {
+        int error = array.load(t, ufds, nfds);
+        if (error == ENOMEM)
+            return failSyscall(isError, error);
+        remembered = error;
+    }
+    struct timespec timeout = {};
+    if (tsp != 0) {
+        if (theFuse->validateSubjectRange(t, tsp, kTimeRecordSize, true, true))
+            loadTimespec(tsp, &timeout);
+        else
+            remembered = EFAULT;
+    }
+    uint64_t subjectSet = 0;
+    sigset_t hostSet;
+    if (sigmask != 0) {
+        if (!theFuse->validateSubjectRange(t, sigmask, kSubjectSignalSetSize, true, false))
+            return failSyscall(isError, EFAULT);
+        if (sigsetsize != kSubjectSignalSetSize)
+            return failSyscall(isError, EINVAL);
+        subjectSet = loadSubjectSignalSet(sigmask);
+        hostWaitMask(subjectSet, &hostSet);
+    }
+    if (remembered != 0)
+        return failSyscall(isError, remembered);
+    uint64_t result = 0;
+    interruptibleHostSyscall5(&result, isError, t, kHostPpoll, ufds ? hostAddress(array.records) : 0,
+                              nfds, tsp ? hostAddress(&timeout) : 0,
+                              sigmask ? hostAddress(&hostSet) : 0, kSubjectSignalSetSize);
+    if (!t->restartSyscall) {
+        if (*isError && result != EINTR)
+            return SyscallReturn(result);
+        if (!*isError && ufds != 0 && nfds > 0)
+            storePollRecords(ufds, nfds, array.records);
+        if (tsp != 0)
+            storeTimespec(tsp, timeout);
+    }
+    // Also when a pending signal stopped the call before it was made.
+    if (*isError && result == EINTR && sigmask != 0)
+        recordInterruptedWaitMask(t, subjectSet);
+    return SyscallReturn(result);
+}

@@ -1,0 +1,144 @@
+// prctl: the command name is the translator's own (the /proc emulation and core files show it),
+// a few options go to the host, those about the processor's own modes end the process, and
+// the rest are refused.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <sys/syscall.h>
+
+namespace {
+
+enum class PrctlAction { Host, GetDeathSignal, SetName, GetName, Fatal, Refuse };
+
+enum PrctlOption : uint32_t {
+    kSetDeathSignal = 1,
+    kGetDeathSignal = 2,
+    kGetDumpable = 3,
+    kSetDumpable = 4,
+    kGetUnaligned = 5,
+    kSetUnaligned = 6,
+    kGetKeepCapabilities = 7,
+    kSetKeepCapabilities = 8,
+    kGetFpExceptions = 11,
+    kSetFpExceptions = 12,
+    kGetTiming = 13,
+    kSetTiming = 14,
+    kSetName = 15,
+    kGetName = 16,
+};
+
+PrctlAction actionOf(uint32_t option)
+{
+    switch (option) {
+    case kSetDeathSignal:
+    case kGetDumpable:
+    case kSetDumpable:
+    case kGetKeepCapabilities:
+    case kSetKeepCapabilities:
+        return PrctlAction::Host;
+    case kGetDeathSignal:
+        return PrctlAction::GetDeathSignal;
+    case kSetName:
+        return PrctlAction::SetName;
+    case kGetName:
+        return PrctlAction::GetName;
+    case kGetUnaligned:
+    case kSetUnaligned:
+    case kGetFpExceptions:
+    case kSetFpExceptions:
+    case kGetTiming:
+    case kSetTiming:
+        return PrctlAction::Fatal;
+    default:
+        return PrctlAction::Refuse;
+    }
+}
+
+// The name's bytes up to and including its first NUL, at most 16, each page tested before it
+// is read: 0 or EFAULT.
+int readName(ThreadContext* t, uint32_t address, char name[BaseFuse::kCommandNameSize])
+{
+    for (uint32_t i = 0; i < BaseFuse::kCommandNameSize; ++i) {
+        if ((i == 0 || (address + i) % 4096 == 0) &&
+            !theFuse->validateSubjectAddress(t, address + i, true, false))
+            return EFAULT;
+        name[i] = char(loadSubjectU8(address + i));
+        if (name[i] == '\0')
+            return 0;
+    }
+    name[BaseFuse::kCommandNameSize - 1] = '\0';
+    return 0;
+}
+
+SyscallReturn setName(ThreadContext* t, bool* isError, uint32_t address)
+{
+    char name[BaseFuse::kCommandNameSize];
+    if (int error = readName(t, address, name))
+        return failSyscall(isError, error);
+    theFuse->setCommandName(t, name);
+    return 0;
+}
+
+SyscallReturn getName(ThreadContext* t, bool* isError, uint32_t address)
+{
+    char name[BaseFuse::kCommandNameSize] = {};
+    theFuse->getCommandName(t, name);
+    uint32_t count = 0;
+    while (count < BaseFuse::kCommandNameSize && name[count] != '\0')
+        count++;
+    if (count < BaseFuse::kCommandNameSize)
+        count++;  // the NUL
+    if (!theFuse->validateSubjectRange(t, address, count, false, true))
+        return failSyscall(isError, EFAULT);
+    copyTargetToSubject(name, address, count);
+    return 0;
+}
+
+SyscallReturn getDeathSignal(ThreadContext* t, bool* isError, const uint32_t* args)
+{
+    if (!theFuse->validateSubjectRange(t, args[1], 4, false, true))
+        return failSyscall(isError, EFAULT);
+    int32_t signal = 0;
+    SyscallReturn result = SyscallReturn(
+        rawHostSyscall(isError, SYS_prctl, kGetDeathSignal, reinterpret_cast<uint64_t>(&signal),
+                       args[2], args[3], args[4]));
+    if (!*isError)
+        storeSubjectU32(args[1], uint32_t(signal));
+    return result;
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::prctl(ThreadContext* t, bool* isError)
+{
+    uint32_t args[5];
+    for (unsigned i = 0; i < 5; ++i)
+        args[i] = subjectConventions->getSyscallArg(t, i + 1);
+    switch (actionOf(args[0])) {
+    case PrctlAction::Host:
+        return SyscallReturn(rawHostSyscall(isError, SYS_prctl, args[0], args[1], args[2],
+                                            args[3], args[4]));
+    case PrctlAction::GetDeathSignal:
+        return getDeathSignal(t, isError, args);
+    case PrctlAction::SetName:
+        return setName(t, isError, args[1]);
+    case PrctlAction::GetName:
+        return getName(t, isError, args[1]);
+    case PrctlAction::Fatal:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Unimplemented prctl command: %d", int(args[0]));
+        return failSyscall(isError, EINVAL);
+    case PrctlAction::Refuse:
+        break;
+    }
+    return failSyscall(isError, EINVAL);
+}

@@ -1,0 +1,96 @@
+// utimensat: where glibc's utime, utimes and futimens end. The path resolves as futimesat's,
+// relative to the descriptor; a null path names the descriptor itself.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/WaitRecords.h"
+
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+
+namespace {
+
+constexpr uint32_t kSymlinkNoFollow = 0x100;
+// UTIME_NOW and UTIME_OMIT: positive, so sign extension keeps them.
+constexpr long kTimeNow = (1L << 30) - 1;
+constexpr long kTimeOmit = (1L << 30) - 2;
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+
+bool isPlainTime(const struct timespec& time)
+{
+    return time.tv_nsec != kTimeNow && time.tv_nsec != kTimeOmit;
+}
+
+// A kind's operation takes microseconds; the special values have no such form.
+SyscallReturn offerToKind(ThreadContext* t, bool* isError, AtPath* path,
+                          const struct timespec* times, bool* taken)
+{
+    *taken = false;
+    if (times != nullptr && !(isPlainTime(times[0]) && isPlainTime(times[1])))
+        return 0;
+    SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UTIMES, path->copy);
+    if (method == nullptr)
+        return 0;
+    struct timeval pair[2];
+    for (int i = 0; times && i < 2; ++i) {
+        pair[i].tv_sec = times[i].tv_sec;
+        pair[i].tv_usec = times[i].tv_nsec / 1000;
+    }
+    *taken = true;
+    SyscallReturn result =
+        asFileOperation<FILE_UTIMES>(method)(t, isError, path->copy, times ? pair : nullptr);
+    path->checkCopyLength("static SyscallReturn SyscallHandler::utimensat(ThreadContext*, bool*)");
+    return result;
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
+{
+    const int dirfd = int(argument(t, 1));
+    const uint32_t pathAddress = argument(t, 2);
+    const uint32_t timesAddress = argument(t, 3);
+    const uint32_t flags = argument(t, 4);
+    if (flags & ~kSymlinkNoFollow)
+        return failSyscall(isError, EINVAL);
+    struct timespec times[2];
+    if (timesAddress != 0) {
+        if (!theFuse->validateSubjectRange(t, timesAddress, 2 * kTimeRecordSize, true, false))
+            return failSyscall(isError, EFAULT);
+        loadTimespec(timesAddress, &times[0]);
+        loadTimespec(timesAddress + kTimeRecordSize, &times[1]);
+    }
+    const struct timespec* hostTimes = timesAddress ? times : nullptr;
+    if (pathAddress == 0) {
+        return SyscallReturn(rawHostSyscall(isError, SYS_utimensat, uint64_t(int64_t(dirfd)), 0,
+                                            word(hostTimes), flags));
+    }
+    const bool noFollow = (flags & kSymlinkNoFollow) != 0;
+    AtPath path;
+    if (int error = path.read(t, pathAddress))
+        return failSyscall(isError, error);
+    if (int error = path.resolve(t, dirfd, !noFollow))
+        return failSyscall(isError, error);
+    if (noFollow)
+        path.followEscapeSymlink(t);
+    bool taken = false;
+    SyscallReturn result = offerToKind(t, isError, &path, hostTimes, &taken);
+    if (taken)
+        return result;
+    return SyscallReturn(rawHostSyscall(isError, SYS_utimensat, uint64_t(int64_t(dirfd)),
+                                        word(path.jailed), word(hostTimes), flags));
+}
