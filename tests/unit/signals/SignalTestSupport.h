@@ -14,9 +14,12 @@ class SignalFixture : public HandlerFixture {
 protected:
     static constexpr int kSavedSignals = 32;
 
+    // Subject pages from SubjectPages::kBase.
+    virtual uint32_t pageCount() const { return 2; }
+
     void SetUp() override
     {
-        HandlerFixture::SetUp();
+        pages_.map(3, pageCount());
         pthread_sigmask(SIG_SETMASK, nullptr, &hostMask_);
         for (int signo = 1; signo < kSavedSignals; ++signo)
             ::sigaction(signo, nullptr, &hostActions_[signo]);
