@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/AuxvEntry.h"
 
 #include "subjectMachineStateManager/common/ExceptionState.h"
+#include "subjectMachineStateManager/common/HandleResponse.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 
 #include "fuse/common/ArgumentList.h"
@@ -147,6 +148,27 @@ public:
     // pending state points at the handler. A HandleResponse.
     int setupSignalFrame(ThreadContext* t, int hostSignal, SubjectExecutionState interrupted,
                          ExceptionState* state, siginfo_t* info);
+    // The host handlers and their chains at start-up; fills the signal layer's hooks first.
+    static void registerDefaultHandlers(ThreadContext* t);
+    static void installSignalDeliveryHooks();
+    // Chain handlers (HandleResponse answers).
+    static HandleResponse sigHandlerStackExtend(siginfo_t* info, ExceptionState* state,
+                                                ThreadContext* t);
+    static HandleResponse crashCatchPrefilter(siginfo_t* info, ExceptionState* state,
+                                              ThreadContext* t);
+    static HandleResponse crashCatchSubjectHandler(siginfo_t* info, ExceptionState* state,
+                                                   ThreadContext* t);
+    static HandleResponse alignmentFaultHandler(siginfo_t* info, ExceptionState* state,
+                                                ThreadContext* t);
+    static HandleResponse sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+    static HandleResponse ptraceStopSegvPrefilter(siginfo_t* info, ExceptionState* state,
+                                                  ThreadContext* t);
+    static HandleResponse ptraceRestartHandler(siginfo_t* info, ExceptionState* state,
+                                               ThreadContext* t);
+    static HandleResponse tracedChildStopPrefilter(siginfo_t* info, ExceptionState* state,
+                                                   ThreadContext* t);
+    static HandleResponse wakeupSignalPrefilter(siginfo_t* info, ExceptionState* state,
+                                                ThreadContext* t);
     // The bodies of sigreturn and rt_sigreturn: the state to resume at.
     SubjectExecutionState performSigreturn(ThreadContext* t);
     SubjectExecutionState performRtSigreturn(ThreadContext* t);

@@ -156,6 +156,21 @@ TEST_F(StackGrowth, AFaultJustBelowTheStackGrowsItToThe64KBoundaryBelow)
     EXPECT_EQ(u32(kLowest - 100), 0x5a5a5a5au);
 }
 
+TEST_F(StackGrowth, TheStackExtensionPrefilterGrowsTheStackForAFaultBelowIt)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_ACCERR;
+    info.si_addr = reinterpret_cast<void*>(uintptr_t(kLowest - 100));
+    EXPECT_EQ(Fuse::sigHandlerStackExtend(&info, nullptr, &t_.thread), HANDLE_PASS_ON);
+    info.si_code = SEGV_MAPERR;
+    EXPECT_EQ(Fuse::sigHandlerStackExtend(&info, nullptr, &t_.thread), HANDLE_RETURN);
+    EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x10000);
+    // Inside the stack now: not this handler's fault.
+    EXPECT_EQ(Fuse::sigHandlerStackExtend(&info, nullptr, &t_.thread), HANDLE_PASS_ON);
+}
+
 TEST_F(StackGrowth, TheStackLimitStopsTheGrowth)
 {
     // qemu user mode keeps the stack limit it started with (setrlimit is not passed on), so
