@@ -169,6 +169,10 @@ public:
                                                    ThreadContext* t);
     static HandleResponse wakeupSignalPrefilter(siginfo_t* info, ExceptionState* state,
                                                 ThreadContext* t);
+    // For the fully precise mechanism, once the precise state of a host fault is known: resumes
+    // the run loop (no return) when the fault is settled here, false otherwise.
+    static bool filterPreciseSignal(ThreadContext* t, int hostSignal, SubjectExecutionState state,
+                                    ExceptionState* context, siginfo_t* info);
     // The bodies of sigreturn and rt_sigreturn: the state to resume at.
     SubjectExecutionState performSigreturn(ThreadContext* t);
     SubjectExecutionState performRtSigreturn(ThreadContext* t);

@@ -105,7 +105,7 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
     if (info->si_code == SEGV_ACCERR) {
         if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)
             ErrorReporterTamber::reportError(
-                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "Fuse::sigHandlerSMC: Address Crop Failure - overflow occured.\n");
         t->cachedPartition = nullptr;
         lockSubjectRegions(t);
@@ -118,7 +118,7 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
     } else if (info->si_code == SEGV_MAPERR) {
         if (OPTIMISE_ADDRESS_CROPPING && address >= ~uint64_t(0) - page)
             ErrorReporterTamber::reportError(
-                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "Fuse::sigHandlerSMC: Address Crop Failure - underflow occured.\n");
         const uint32_t esp = X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false,
                                                                          REG_ESP, 0);

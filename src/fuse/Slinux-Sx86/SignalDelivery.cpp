@@ -69,7 +69,7 @@ int frameFailed(siginfo_t* info, ExceptionState* state)
         standin::catchSignals(SIGSEGV, info, state);
     }
     if (Utility::raiseWithDefaultAction(SIGSEGV) != 0)
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                          "Unable to raise SIGSEGV, errno %d.\n", errno);
     return HANDLE_ERROR;
 }

@@ -4,8 +4,10 @@
 
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
+#include <setjmp.h>
 #include <string.h>
 #include <sys/resource.h>
 
@@ -105,6 +107,55 @@ TEST_F(Delivery, WithPreciseExceptionsTheHandlerRunsWithItsSignalBlocked)
     EXPECT_EQ(sigismember(&afterSecond, SIGUSR2), 1) << "unchanged by the SA_NODEFER one";
 }
 
+ThreadContext* interpretedNext = nullptr;
+void recordInterpretNext(ThreadContext* t)
+{
+    interpretedNext = t;
+}
+
+class PreciseFilter : public Delivery {
+protected:
+    // Whether the filter resumed the run loop (and where), or answered false.
+    bool resumes(int signo, int code, uint32_t address = 0)
+    {
+        info_.si_signo = signo;
+        info_.si_code = code;
+        info_.si_addr = reinterpret_cast<void*>(uintptr_t(address));
+        if (sigsetjmp(t_.thread.resumePoint.jumpContext, 1) != 0)
+            return true;
+        EXPECT_FALSE(Fuse::filterPreciseSignal(&t_.thread, signo, state_, nullptr, &info_));
+        return false;
+    }
+    SubjectExecutionState state_{0x20 | 0x80, 0x08048444};
+};
+
+TEST_F(PreciseFilter, MisalignedAccessesResumeInTheInterpreter)
+{
+    const InterpreterHooks saved = interpreterHooks;
+    interpreterHooks.interpretNextBlock = recordInterpretNext;
+    interpretedNext = nullptr;
+    EXPECT_FALSE(resumes(SIGBUS, BUS_ADRERR));
+    EXPECT_EQ(interpretedNext, nullptr);
+    EXPECT_TRUE(resumes(SIGBUS, BUS_ADRALN));
+    interpreterHooks = saved;
+    EXPECT_EQ(interpretedNext, &t_.thread);
+    EXPECT_EQ(t_.thread.resumePoint.subjectAddress, 0x08048444u);
+    EXPECT_EQ(t_.thread.resumePoint.stateWord, 0x80u) << "bit 5 is cleared";
+}
+
+TEST_F(PreciseFilter, SentFaultsThatTheSubjectBlocksOrIgnoresAreDropped)
+{
+    EXPECT_FALSE(resumes(SIGSEGV, SI_USER));
+    t_.thread.signalActions->actions[SIGSEGV].handler = 1;
+    EXPECT_TRUE(resumes(SIGSEGV, SI_USER));
+    t_.thread.signalActions->actions[SIGSEGV].handler = 0;
+    sigaddset(&t_.thread.subjectSignalMask, SIGSEGV);
+    EXPECT_TRUE(resumes(SIGSEGV, SI_TKILL));
+    sigemptyset(&t_.thread.subjectSignalMask);
+    install(SIGUSR1, 0);
+    EXPECT_FALSE(resumes(SIGUSR1, SI_USER)) << "a handled signal goes on to the subject";
+}
+
 class StackGrowth : public SignalFixture {
 protected:
     static constexpr uint32_t kRoot = SubjectPages::kBase + 0x80000;
@@ -169,6 +220,24 @@ TEST_F(StackGrowth, TheStackExtensionPrefilterGrowsTheStackForAFaultBelowIt)
     EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x10000);
     // Inside the stack now: not this handler's fault.
     EXPECT_EQ(Fuse::sigHandlerStackExtend(&info, nullptr, &t_.thread), HANDLE_PASS_ON);
+}
+
+TEST_F(StackGrowth, ThePreciseFilterGrowsTheStackForAFaultJustBelowEsp)
+{
+    X86DataManagement::setRegister(&t_.thread, REG_ESP, kLowest + 16);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = reinterpret_cast<void*>(uintptr_t(kLowest - 8));
+    const SubjectExecutionState state(0x80, 0x08048444);
+    volatile bool resumed = true;
+    if (sigsetjmp(t_.thread.resumePoint.jumpContext, 1) == 0) {
+        Fuse::filterPreciseSignal(&t_.thread, SIGSEGV, state, nullptr, &info);
+        resumed = false;
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x10000);
 }
 
 TEST_F(StackGrowth, TheStackLimitStopsTheGrowth)
