@@ -17,6 +17,14 @@
 
 namespace {
 
+// The 64-bit data address of a fault, from the host context where there is one.
+uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
+{
+    if (context == nullptr)
+        return reinterpret_cast<uintptr_t>(info->si_addr);
+    return readHostFaultInfo(SIGSEGV, info, context).dar;
+}
+
 [[noreturn]] void resumeAt(ThreadContext* t, SubjectExecutionState state)
 {
     const uint64_t word = state.stateWord & ~SubjectExecutionState::kRestartedBit;
@@ -32,7 +40,7 @@ uint32_t faultAddress(const siginfo_t* info)
 void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* context,
                 siginfo_t* info)
 {
-    const uint64_t address = readHostFaultInfo(SIGSEGV, info, context).dar;
+    const uint64_t address = faultDataAddress(info, context);
     const uint64_t page = uint64_t(getpagesize());
     if (info->si_code == SEGV_ACCERR) {
         if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)

@@ -20,6 +20,14 @@
 
 namespace {
 
+// The 64-bit data address of a fault, from the host context where there is one.
+uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
+{
+    if (context == nullptr)
+        return reinterpret_cast<uintptr_t>(info->si_addr);
+    return readHostFaultInfo(SIGSEGV, info, context).dar;
+}
+
 constexpr int kHighestPreciseLevel = 63;
 constexpr uint32_t kInfiniteStackReach = 0x1400000;  // 20 MiB
 constexpr uint32_t kTracerStopCode = 0xff110000u;
@@ -100,7 +108,7 @@ HandleResponse Fuse::alignmentFaultHandler(siginfo_t* info, ExceptionState* stat
 HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
     const int signo = theFuse->subjectSignalFromTarget(info->si_signo);
-    const uint64_t address = readHostFaultInfo(SIGSEGV, info, state).dar;
+    const uint64_t address = faultDataAddress(info, state);
     const uint64_t page = uint64_t(getpagesize());
     if (info->si_code == SEGV_ACCERR) {
         if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)
