@@ -78,6 +78,9 @@ void Fuse::installSignalDeliveryHooks()
 void Fuse::registerDefaultHandlers(ThreadContext* t)
 {
     installSignalDeliveryHooks();
+    // A start without the thread layer's manager (a tool, a test of the start) makes one.
+    if (signalManager == nullptr)
+        signalManager = new SignalManager();
     const char* segvMessage = "Fuse::registerDefaultHandlers:Failed to register SIGSEGV handler\n";
     const char* restartMessage =
         "Fuse::registerDefaultHandlers:Failed to register PTRACE_RESTART_SIGNAL handler\n";
