@@ -201,21 +201,3 @@ SyscallReturn SyscallHandler::sigaction(ThreadContext* thread, bool* isError)
                               c->getSyscallArg(thread, 2), c->getSyscallArg(thread, 3),
                               SignalActionForm::old);
 }
-
-SyscallReturn SyscallHandler::signal(ThreadContext* thread, bool* isError)
-{
-    // The old one-shot call: no mask, SA_RESETHAND | SA_NODEFER; the result is the old handler.
-    const int signo = int(subjectConventions->getSyscallArg(thread, 1));
-    if (signo < 1 || signo > 64)
-        return failSyscall(isError, EINVAL);
-    SubjectAction wanted;
-    wanted.handler = subjectConventions->getSyscallArg(thread, 2);
-    wanted.flags = kSaResethand | kSaNodefer;
-    wanted.restorer = 0;
-    sigemptyset(&wanted.mask);
-    const uint32_t previous = recordedAction(thread, signo).handler;
-    const int result = applySignalAction(thread, signo, wanted);
-    if (result != 0)
-        return failSyscall(isError, result);
-    return SyscallReturn(previous);
-}

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kSignal = 48;
 constexpr uint32_t kSigaction = 67;
 constexpr uint32_t kSgetmask = 68;
 constexpr uint32_t kSsetmask = 69;
@@ -157,16 +156,6 @@ TEST_F(SignalCalls, BadActionCallsFailBeforeAnythingIsReadOrChanged)
         EXPECT_FALSE(isHook(hostAction(SIGINT))) << c.name;
         EXPECT_EQ(t_.thread.signalActions->actions[SIGINT].handler, 0u) << c.name;
     }
-}
-
-TEST_F(SignalCalls, OldStyleSignalIsOneShotAndAnswersThePreviousHandler)
-{
-    EXPECT_EQ(dispatch(kSignal, SIGUSR1, 0x08049000), 0);
-    EXPECT_EQ(dispatch(kSignal, SIGUSR1, 1), int32_t(0x08049000));
-    EXPECT_EQ(t_.thread.signalActions->actions[SIGUSR1].handler, 1u);
-    EXPECT_EQ(t_.thread.signalActions->actions[SIGUSR1].flags,
-              uint32_t(SA_RESETHAND) | uint32_t(SA_NODEFER));
-    EXPECT_EQ(hostAction(SIGUSR1).sa_handler, SIG_IGN);
 }
 
 TEST_F(SignalCalls, BlockingKeepsTheTranslatorsSignalsAndNeverRecordsKillOrStop)
