@@ -8,6 +8,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSyscall.h"
 #include "errorManager/tamber/LogFileHandler.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
@@ -94,9 +95,43 @@ bool Fuse::handleCodeWriteFault(ThreadContext*, uint32_t)
     return false;
 }
 
+namespace {
+
+// The 64-bit PowerPC kernel's action record (rt_sigaction with a set size of 8).
+struct KernelSigaction {
+    uint64_t handler;
+    uint64_t flags;
+    uint64_t restorer;
+    uint64_t mask;
+};
+
+constexpr uint64_t kHostRtSigaction = 173;
+
+} // namespace
+
 int Fuse::hostSigaction(int signo, const struct sigaction* act, struct sigaction* old)
 {
-    return sigaction(signo, act, old);
+    KernelSigaction wanted = {};
+    if (act != nullptr) {
+        wanted.handler = reinterpret_cast<uint64_t>(act->sa_sigaction);
+        wanted.flags = uint32_t(act->sa_flags);
+        memcpy(&wanted.mask, &act->sa_mask, sizeof wanted.mask);
+    }
+    KernelSigaction previous = {};
+    bool failed = false;
+    const uint64_t result =
+        rawHostSyscall(&failed, kHostRtSigaction, uint64_t(signo),
+                       act != nullptr ? reinterpret_cast<uint64_t>(&wanted) : 0,
+                       old != nullptr ? reinterpret_cast<uint64_t>(&previous) : 0, 8);
+    if (failed)
+        return -int(result);
+    if (old != nullptr) {
+        memset(old, 0, sizeof *old);
+        old->sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t*, void*)>(previous.handler);
+        old->sa_flags = int(previous.flags);
+        memcpy(&old->sa_mask, &previous.mask, sizeof previous.mask);
+    }
+    return 0;
 }
 
 int Fuse::subjectSignalFromTarget(int signo)

@@ -4,6 +4,8 @@
 
 #include "fuse/Slinux-Sx86/AuxvEntry.h"
 
+#include "subjectMachineStateManager/common/ExceptionState.h"
+#include "subjectMachineStateManager/common/HandleResponse.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 
 #include "fuse/common/ArgumentList.h"
@@ -11,10 +13,12 @@
 #include "utility/pools/MemoryPool.h"
 
 #include <signal.h>
+#include <ucontext.h>
 #include <stddef.h>
 #include <stdint.h>
 
 class Partition;
+struct SubjectSignalAction;
 enum MemoryProtectError : uint32_t;
 class SubjectConventions;
 class ThreadContext;
@@ -99,9 +103,80 @@ public:
     void beginVforkDaemonChannel(ThreadContext* t, int listenerNumber);
     void endVforkDaemonChannel();
     void recreateDaemonChannel(ThreadContext* t, int listenerNumber);
-    // The x86 siginfo record (128 bytes) of a host one at a checked subject address.
+    // The x86 siginfo record (128 bytes) of a host one at a checked subject address; only the
+    // fields of the record's form are written.
     static void putSiginfo(uint32_t address, const siginfo_t* info);
+    // The host record of an x86 one (subject input): the fields of its form over `out`.
+    static void getSiginfo(siginfo_t* out, uint32_t address);
+    // The x86 trap number and error code of a host signal for a sigcontext; without a host
+    // context a fault leaves both as they were.
+    static void getSubjectTrapCodeFromTarget(const siginfo_t* info, const ucontext_t* context,
+                                             uint32_t* trapno, uint32_t* err);
     void setDaemonChannel(VellocServerChannel* channel) { daemonChannel = channel; }
+
+    // --- i386 signal frames (the caller holds the subject region lock) ---
+    static constexpr uint32_t kSigframeBytes = 732;
+    static constexpr uint32_t kRtSigframeBytes = 892;
+    // Where a frame of `size` bytes goes for the action: 8-aligned, on the alternate stack when
+    // the action asks for it, wholly in readable and writable memory; 0 when it cannot be.
+    static uint32_t allocateFrame(ThreadContext* t, SubjectExecutionState state,
+                                  const SubjectSignalAction* action, uint32_t size);
+    // Both write the frame for the interrupted state, point ESP at it and set EAX, EDX and ECX
+    // as the handler expects; the frame's address, or 0 when none could be placed. `blocked`
+    // is the 64-bit mask that the return restores.
+    static uint32_t buildSigframe(ThreadContext* t, SubjectExecutionState state,
+                                  const siginfo_t* info, const SubjectSignalAction* action,
+                                  const uint64_t* blocked, uint32_t trapno, uint32_t err);
+    static uint32_t buildRtSigframe(ThreadContext* t, SubjectExecutionState state,
+                                    const siginfo_t* info, const SubjectSignalAction* action,
+                                    const uint64_t* blocked, uint32_t trapno, uint32_t err);
+    static void saveSigcontextToFrame(ThreadContext* t, SubjectExecutionState state,
+                                      uint32_t context, uint32_t fpstate, uint32_t oldmask,
+                                      const siginfo_t* info);
+    static void saveFPStateToFrame(ThreadContext* t, SubjectExecutionState state,
+                                   uint32_t fpstate);
+    static void restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* out,
+                                           uint32_t context);
+    static void restoreFPStateFromFrame(ThreadContext* t, SubjectExecutionState* out,
+                                        uint32_t fpstate);
+
+    // --- Delivery to the subject ---
+    // Grows the subject stack down to the 64 KiB boundary below `address`; false when the stack
+    // limit forbids it. The caller holds the subject region lock.
+    static bool tryToAllocateMoreSubjectStack(ThreadContext* t, uint32_t address);
+    // Runs the subject's handler for the signal of `info`: the frame is built and the thread's
+    // pending state points at the handler. A HandleResponse.
+    int setupSignalFrame(ThreadContext* t, int hostSignal, SubjectExecutionState interrupted,
+                         ExceptionState* state, siginfo_t* info);
+    // The host handlers and their chains at start-up; fills the signal layer's hooks first.
+    static void registerDefaultHandlers(ThreadContext* t);
+    static void installSignalDeliveryHooks();
+    // Chain handlers (HandleResponse answers).
+    static HandleResponse sigHandlerStackExtend(siginfo_t* info, ExceptionState* state,
+                                                ThreadContext* t);
+    static HandleResponse crashCatchPrefilter(siginfo_t* info, ExceptionState* state,
+                                              ThreadContext* t);
+    static HandleResponse crashCatchSubjectHandler(siginfo_t* info, ExceptionState* state,
+                                                   ThreadContext* t);
+    static HandleResponse alignmentFaultHandler(siginfo_t* info, ExceptionState* state,
+                                                ThreadContext* t);
+    static HandleResponse sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+    static HandleResponse ptraceStopSegvPrefilter(siginfo_t* info, ExceptionState* state,
+                                                  ThreadContext* t);
+    static HandleResponse ptraceRestartHandler(siginfo_t* info, ExceptionState* state,
+                                               ThreadContext* t);
+    static HandleResponse tracedChildStopPrefilter(siginfo_t* info, ExceptionState* state,
+                                                   ThreadContext* t);
+    static HandleResponse wakeupSignalPrefilter(siginfo_t* info, ExceptionState* state,
+                                                ThreadContext* t);
+    // For the fully precise mechanism, once the precise state of a host fault is known: resumes
+    // the run loop (no return) when the fault is settled here, false otherwise.
+    static bool filterPreciseSignal(ThreadContext* t, int hostSignal, SubjectExecutionState state,
+                                    ExceptionState* context, siginfo_t* info);
+    // The bodies of sigreturn and rt_sigreturn: the state to resume at.
+    SubjectExecutionState performSigreturn(ThreadContext* t);
+    SubjectExecutionState performRtSigreturn(ThreadContext* t);
+    void checkReturnFrame(ThreadContext* t, uint32_t below, uint32_t size);
 
     char* programPath;
     uint64_t initialProgramInode;

@@ -1,5 +1,4 @@
 // The host signals the subject can never block.
-// STAND-IN until the signal-delivery change brings this file: the same body, kept in one place.
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 
 #include "platform/HostSignals.h"

@@ -1,9 +1,10 @@
-// TEMPORARY: least bodies of the start's neighbours until the daemon channel, the default
-// signal handlers and ptrace are linked in. Each does nothing (the ptrace state thereby keeps
-// the thread untraced) but the adoption of inherited descriptors, which is the real one.
+// TEMPORARY: least bodies of the start's neighbours until the daemon channel and ptrace are
+// linked in. Each does nothing (the ptrace state thereby keeps the thread untraced) but the
+// adoption of inherited descriptors and the default signal handlers, which are the real ones.
 #include "fuse/Slinux/MachineStartHooks.h"
 
 #include "fuse/Slinux/DescriptorAdoption.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ public:
     void startListener(Fuse*, ThreadContext*) override {}
     void letListenerStart(Fuse*) override {}
     void takeOverPtraceState(ThreadContext*, const ExecHandOver&) override {}
-    void registerDefaultHandlers(ThreadContext*) override {}
+    void registerDefaultHandlers(ThreadContext* t) override { Fuse::registerDefaultHandlers(t); }
     void adoptInheritedDescriptors(ThreadContext* t) override { ::adoptInheritedDescriptors(t); }
     void traceExecve(ThreadContext*, SubjectExecutionState*) override {}
 };

@@ -5,11 +5,14 @@
 
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "translationDataManager/common/SubjectAddress.h"
 
 #include <stdint.h>
 
 class ThreadContext;
 class Fuse;
+struct X87RegisterImage;
+struct X87Value;
 
 // Set by a system-call handler whose call changed what translated code relies on: the entry then
 // resumes through the run loop instead of returning into the calling code.
@@ -67,6 +70,42 @@ public:
     uint32_t getStackRoot();
     RegisterID getReturnAddressRegister();
     uint32_t getInitialRegisterValue(RegisterID reg);
+
+    // --- Register images (ptrace formats, signal frames, core files) ---
+    // A register as seen through state word `stateWord`: slots 0 to 23 and DF through the
+    // lazily kept state, every other slot straight from the register file.
+    uint32_t readStateRegister(ThreadContext* t, const uint64_t* stateWord, bool useWord,
+                               RegisterID reg, unsigned extension);
+    // The EFLAGS image of the i386 formats (IF and TF never set).
+    uint32_t getEflagsImage(ThreadContext* t, uint64_t stateWord);
+    // Applies an EFLAGS image: the flag slots, and DF into bit 4 of *stateWord.
+    void putEflagsImage(ThreadContext* t, uint64_t* stateWord, uint32_t eflags);
+    // i386 user_regs_struct: EBX ECX EDX ESI EDI EBP EAX DS ES FS GS orig_eax EIP CS EFLAGS ESP SS.
+    void getUserRegs(uint32_t out[17], ThreadContext* t, SubjectExecutionState state);
+    // Segment words are not applied; the lazy flags are left rectified.
+    void putUserRegs(const uint32_t image[17], ThreadContext* t, SubjectExecutionState* state);
+    void getFPXRegs(struct X87RegisterImage* out, ThreadContext* t, SubjectExecutionState state);
+    void putFPRegs(const struct X87RegisterImage* image, ThreadContext* t,
+                   SubjectExecutionState* state);
+    void readI387AreaFromSubject(SubjectAddress address, struct X87RegisterImage* out);
+    void writeI387AreaToSubject(const struct X87RegisterImage* image, SubjectAddress address);
+    uint16_t getX87StatusWord(ThreadContext* t, const uint64_t* stateWord);
+    void setX87StatusWord(ThreadContext* t, SubjectExecutionState* state, uint16_t sw);
+    // 0 valid, 1 zero, 2 special, for a register in use.
+    uint32_t getX87TagWord(ThreadContext* t, uint64_t stateWord, uint64_t word1,
+                           int physicalRegister);
+    // Two bits per physical register, register 0 lowest; 3 for one not in use.
+    uint16_t getFullX87TagWord(ThreadContext* t, uint64_t stateWord);
+    void getX87Register(struct X87Value* out, ThreadContext* t, uint64_t stateWord,
+                        uint64_t word1, int physicalRegister);
+    void putX87Registers(ThreadContext* t, SubjectExecutionState* state, uint16_t tagWord,
+                         int top, const struct X87Value image[8]);
+    // sigreturn and rt_sigreturn: the registers, x87 state (and, with precise exceptions, the
+    // mask) from the frame below ESP; the state to resume at.
+    SubjectExecutionState restoreFromSigframe(ThreadContext* t);
+    SubjectExecutionState restoreFromRtSigframe(ThreadContext* t);
+    // Bit 7 of the state word after an x87 state is put back with `tagWord`.
+    static void applyPrecisionBit(uint64_t* stateWord, uint16_t tagWord);
 
     // One TLS descriptor of the thread's table (x86 user_desc, subject byte order).
     struct TlsEntry {

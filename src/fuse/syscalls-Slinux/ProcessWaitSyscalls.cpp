@@ -89,8 +89,12 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
                               rusageAddress != 0 ? reinterpret_cast<uint64_t>(&usage) : 0);
     if (*isError || t->restartSyscall != 0)
         return SyscallReturn(result);
-    if (siginfoAddress != 0)
+    if (siginfoAddress != 0) {
+        // The kernel writes the whole record; the conversion writes only the child form.
+        static const uint8_t kZero[kSiginfoSize] = {};
+        copyTargetToSubject(kZero, siginfoAddress, kSiginfoSize);
         Fuse::putSiginfo(siginfoAddress, &info);
+    }
     storeRusage(rusageAddress, &usage);
     return SyscallReturn(result);
 }

@@ -272,6 +272,12 @@ ThreadContext* interpreterLockOwnerOf(ThreadContext* t)
     return t->interpreter != nullptr ? t->interpreter->owner : t;
 }
 
+void interpretNextBlockOf(ThreadContext* t)
+{
+    if (t->interpreter != nullptr)
+        t->interpreter->interpretNext = 1;
+}
+
 } // namespace
 
 void installX86Interpreter()
@@ -281,7 +287,7 @@ void installX86Interpreter()
         return;
     installed = true;
     interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
-                                        interpreterLockOwnerOf};
+                                        interpreterLockOwnerOf, interpretNextBlockOf};
     registerInterpreterFaultSites();
 }
 

@@ -16,9 +16,11 @@ ThreadContext* itself(ThreadContext* t)
     return t;
 }
 
+void noBlockToInterpret(ThreadContext*) {}
+
 } // namespace
 
-InterpreterHooks interpreterHooks = {noInterpreter, destroyNothing, itself};
+InterpreterHooks interpreterHooks = {noInterpreter, destroyNothing, itself, noBlockToInterpret};
 
 uint32_t interpreterLock = 0;
 

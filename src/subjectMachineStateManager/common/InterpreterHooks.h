@@ -13,6 +13,8 @@ struct InterpreterHooks {
     void (*destroy)(X86Interpreter* interpreter);
     // The context on whose behalf t's interpreter takes the interpreter lock.
     ThreadContext* (*lockOwnerOf)(ThreadContext* t);
+    // Has t's next block run in the interpreter (after an alignment fault or a code write).
+    void (*interpretNextBlock)(ThreadContext* t);
 };
 
 extern InterpreterHooks interpreterHooks;

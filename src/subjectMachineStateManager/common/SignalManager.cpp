@@ -1,6 +1,7 @@
 // The host signal handler chains, the all-signals mask, the classic deferral filter and the
 // calling of the chains in both exception mechanisms.
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostFaultInfo.h"
@@ -79,7 +80,7 @@ void SignalManager::removeHandler(ThreadContext* t, uint64_t value, int slot, in
 int SignalManager::registerHostSignal(ThreadContext* t, int signo, struct sigaction* action,
                                       struct sigaction* old, int slot, uint64_t value) {
     sigfillset(&action->sa_mask);
-    int result = standin::hostSigaction(signo, action, old);
+    int result = signalDeliveryHooks.hostSigaction(signo, action, old);
     if (result == 0 && (value != 0 || slot == SLOT_SUBJECT_HANDLERS)) {
         chains_[signo].addToSlot(slot, value, t);
     }
@@ -212,7 +213,7 @@ void SignalManager::handleSignalPreciseMode(ThreadContext* t, siginfo_t* info,
                                             ExceptionState* state) {
     const char* self = "callSignalhandlerChainsPreciseMode";
     writeDebugMessage(3, "%s: siginfo: %d %d\n", self, info->si_signo, info->si_code);
-    int index = standin::subjectSignalFromTarget(info->si_signo);
+    int index = signalDeliveryHooks.subjectSignalFromTarget(info->si_signo);
     if (!isChainIndex(index)) {
         return;
     }
@@ -265,7 +266,7 @@ int SignalManager::callChainsFromPrecisePoint(ThreadContext* t, ExceptionState* 
                                               siginfo_t* info) {
     const char* self = "callChainsFromPrecisePoint";
     for (int slot = SLOT_TARGET_HANDLERS; slot <= SLOT_ERROR_HANDLERS; ++slot) {
-        int index = standin::subjectSignalFromTarget(info->si_signo);
+        int index = signalDeliveryHooks.subjectSignalFromTarget(info->si_signo);
         if (!isChainIndex(index)) {
             return 0;
         }
@@ -335,7 +336,7 @@ void SignalManager::ignoreSignalsForExec(ThreadContext* t, struct sigaction* sav
         struct sigaction ignore;
         memset(&ignore, 0, sizeof ignore);  // an empty mask too
         ignore.sa_handler = SIG_IGN;
-        standin::hostSigaction(signo, &ignore, &saved[signo]);
+        signalDeliveryHooks.hostSigaction(signo, &ignore, &saved[signo]);
     }
 }
 
@@ -347,7 +348,7 @@ void SignalManager::restoreSignalsAfterExec(ThreadContext* t, struct sigaction* 
             t->signalActions->handlerOf(signo, t) != SubjectSignalActionTable::kHandlerIgnore) {
             continue;
         }
-        standin::hostSigaction(signo, &saved[signo], nullptr);
+        signalDeliveryHooks.hostSigaction(signo, &saved[signo], nullptr);
     }
 }
 
@@ -359,7 +360,7 @@ void SignalManager::inheritIgnoredSignals(ThreadContext* t, int maxSignal) {
         }
         struct sigaction current;
         memset(&current, 0, sizeof current);
-        if (standin::hostSigaction(signo, nullptr, &current) == 0 &&
+        if (signalDeliveryHooks.hostSigaction(signo, nullptr, &current) == 0 &&
             current.sa_handler == SIG_IGN) {
             t->signalActions->setHandler(signo, SubjectSignalActionTable::kHandlerIgnore, t);
         }

@@ -76,12 +76,9 @@ STAND_IN void* getPageRangeTable() { return nullptr; }
 STAND_IN PtraceStatus* createPtraceStatus() { return nullptr; }
 STAND_IN void deletePtraceStatus(PtraceStatus*) {}
 
-STAND_IN int hostSigaction(int signo, const struct sigaction* action, struct sigaction* old) {
-    return sigaction(signo, action, old) == 0 ? 0 : errno;
-}
 
 STAND_IN HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext*) {
-    int signo = subjectSignalFromTarget(info->si_signo);
+    int signo = info->si_signo & 0xFFFFFF;
     if (!defaultActionIgnores(signo)) {
         Utility::raiseWithDefaultAction(signo);
         _exit(128 + signo);
@@ -97,17 +94,7 @@ STAND_IN HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadCo
     return HANDLE_RESTART;
 }
 
-STAND_IN int setupSignalFrame(ThreadContext* t, int signo, SubjectExecutionState,
-                              ExceptionState*, siginfo_t*) {
-    uint32_t handler = t->signalActions->handlerOf(signo, t);
-    if (handler <= SubjectSignalActionTable::kHandlerIgnore) {
-        return HANDLE_RETURN;
-    }
-    t->pendingState.setSubjectAddress(handler);
-    return HANDLE_RESTART;
-}
 
-STAND_IN int subjectSignalFromTarget(int hostSignal) { return hostSignal & 0xFFFFFF; }
 
 STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
     char text[64];

@@ -56,16 +56,9 @@ void* getPageRangeTable();
 // PtraceStatus, untraced, and its destruction.
 PtraceStatus* createPtraceStatus();
 void deletePtraceStatus(PtraceStatus* status);
-// Fuse::hostSigaction
-int hostSigaction(int signo, const struct sigaction* action, struct sigaction* old);
 // Fuse::sigHandlerDFL and Fuse::sigHandlerIGN
 HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* t);
 HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* t);
-// Fuse::setupSignalFrame: a HandleResponse; leaves the handler's address in t's pendingState.
-int setupSignalFrame(ThreadContext* t, int signo, SubjectExecutionState interrupted,
-                     ExceptionState* state, siginfo_t* info);
-// Fuse::subjectSignalFromTarget
-int subjectSignalFromTarget(int hostSignal);
 // CrashCatch::catchSignals: never returns.
 [[noreturn]] void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state);
 // The global lock words taken around fork (null when the lock does not exist here).

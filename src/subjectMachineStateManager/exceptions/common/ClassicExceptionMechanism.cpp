@@ -1,6 +1,7 @@
 // The classic mechanism: signals deferred under translator locks, subject handlers run in a
 // nested run loop on a signal context.
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -39,8 +40,8 @@ int ClassicExceptionMechanism::deliverSignal(siginfo_t* info, ExceptionState* st
     ThreadContext* signalContext = threadManager->getOriginalAndSignalContext(nullptr);
     ThreadContext* original = signalContext->getOriginalContext();
     signalContext->inheritFrom(original);
-    int signo = standin::subjectSignalFromTarget(info->si_signo);
-    int status = standin::setupSignalFrame(signalContext, signo, original->pendingState, state, info);
+    int signo = signalDeliveryHooks.subjectSignalFromTarget(info->si_signo);
+    int status = signalDeliveryHooks.setupSignalFrame(signalContext, signo, original->pendingState, state, info);
     if (signalContext->signalActions->resetIfOneShot(signo, signalContext) && signalManager != nullptr) {
         // The chain must forget the handler too, or the next signal would look for it.
         signalManager->removeHandler(signalContext, uint64_t(0), SLOT_SUBJECT_HANDLERS, signo);

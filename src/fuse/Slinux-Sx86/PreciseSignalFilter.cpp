@@ -1,0 +1,111 @@
+// Host faults that the fully precise mechanism settles inside the translator once the precise
+// subject state is known: misaligned accesses, writes to translated code, stack growth, and
+// faults the subject blocks or ignores.
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/common/IRPassSwitches.h"
+#include "platform/HostFaultInfo.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <unistd.h>
+
+namespace {
+
+// The 64-bit data address of a fault, from the host context where there is one.
+uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
+{
+    if (context == nullptr)
+        return reinterpret_cast<uintptr_t>(info->si_addr);
+    return readHostFaultInfo(SIGSEGV, info, context).dar;
+}
+
+[[noreturn]] void resumeAt(ThreadContext* t, SubjectExecutionState state)
+{
+    const uint64_t word = state.stateWord & ~SubjectExecutionState::kRestartedBit;
+    resumeRunLoop(&t->resumePoint, state.subjectAddress(), &word);
+}
+
+uint32_t faultAddress(const siginfo_t* info)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(info->si_addr));
+}
+
+// The SIGSEGV rules; returns only when the fault is not settled here.
+void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* context,
+                siginfo_t* info)
+{
+    const uint64_t address = faultDataAddress(info, context);
+    const uint64_t page = uint64_t(getpagesize());
+    if (info->si_code == SEGV_ACCERR) {
+        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                "Fuse::filterPreciseSignal: Address Crop Failure - overflow occured.\n");
+        t->cachedPartition = nullptr;
+        lockSubjectRegions(t);
+        const bool handled = theFuse->handleCodeWriteFault(t, faultAddress(info));
+        unlockSubjectRegions(t);
+        if (handled)
+            resumeAt(t, state);
+    } else if (info->si_code == SEGV_MAPERR) {
+        if (OPTIMISE_ADDRESS_CROPPING && address >= ~uint64_t(0) - page)
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                "Fuse::filterPreciseSignal: Address Crop Failure - underflow occured.\n");
+        const uint32_t esp =
+            X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, REG_ESP, 0);
+        const uint32_t fault = faultAddress(info);
+        if (fault < Fuse::getLowestStackAddress() && uint64_t(fault) + 32 > esp) {
+            lockSubjectRegions(t);
+            const bool grown = Fuse::tryToAllocateMoreSubjectStack(t, fault);
+            unlockSubjectRegions(t);
+            if (grown)
+                resumeAt(t, state);
+        }
+    } else if (info->si_code <= 0 && t->signalActions->handlerOf(SIGSEGV, t) ==
+                                         SubjectSignalActionTable::kHandlerIgnore) {
+        resumeAt(t, state);
+    }
+    if (sigismember(&t->subjectSignalMask, SIGSEGV) != 1)
+        return;
+    // A blocked fault: one that was sent is dropped, a real one ends the process.
+    if (info->si_code <= 0)
+        resumeAt(t, state);
+    if (FU_OPT_CRASH_CATCH)
+        standin::catchSignals(SIGSEGV, info, context);
+    raise(SIGSEGV);
+}
+
+} // namespace
+
+bool Fuse::filterPreciseSignal(ThreadContext* t, int, SubjectExecutionState state,
+                               ExceptionState* context, siginfo_t* info)
+{
+    const int signo = info->si_signo & 0xff;
+    if (signo == SIGBUS) {
+        if (info->si_code == BUS_ADRALN) {
+            interpreterHooks.interpretNextBlock(t);
+            resumeAt(t, state);
+        }
+        return false;
+    }
+    if (signo == SIGSEGV) {
+        filterSegv(t, state, context, info);
+        return false;
+    }
+    if (t->signalActions->handlerOf(signo, t) > SubjectSignalActionTable::kHandlerIgnore)
+        return false;
+    // Default or ignored, and no tracer to stop for (threads are never traced here).
+    if (signo == SIGILL || signo == SIGFPE)
+        standin::catchSignals(signo, info, context);
+    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                     "Fuse::deliverSignal: Unaccounted for signal: 0x%x\n",
+                                     unsigned(info->si_signo));
+    return false;
+}

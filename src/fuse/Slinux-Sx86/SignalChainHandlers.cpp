@@ -1,0 +1,174 @@
+// The process environment's handlers in the host signal chains: stack growth, writes to
+// translated code, alignment faults, the crash catcher and the tracer's signals.
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "irConstructor/common/IRPassSwitches.h"
+#include "platform/HostFaultInfo.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The 64-bit data address of a fault, from the host context where there is one.
+uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
+{
+    if (context == nullptr)
+        return reinterpret_cast<uintptr_t>(info->si_addr);
+    return readHostFaultInfo(SIGSEGV, info, context).dar;
+}
+
+constexpr int kHighestPreciseLevel = 63;
+constexpr uint32_t kInfiniteStackReach = 0x1400000;  // 20 MiB
+constexpr uint32_t kTracerStopCode = 0xff110000u;
+
+bool preciseAtHighestLevel()
+{
+    return preciseExceptionsEnabled && preciseExceptionLevel == kHighestPreciseLevel;
+}
+
+uint32_t faultAddress(const siginfo_t* info)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(info->si_addr));
+}
+
+} // namespace
+
+HandleResponse Fuse::sigHandlerStackExtend(siginfo_t* info, ExceptionState*, ThreadContext* t)
+{
+    if (preciseAtHighestLevel()) {
+        signalManager->removeHandler(t, sigHandlerStackExtend, SLOT_PREFILTERS, SIGSEGV);
+        return HANDLE_PASS_ON;
+    }
+    if (info->si_code != SEGV_MAPERR)
+        return HANDLE_PASS_ON;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0)
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: getrlimit failed.\n",
+            "static HandleResponse Fuse::sigHandlerStackExtend(siginfo_t*, ExceptionState*, "
+            "ThreadContext*)");
+    const uint32_t reach =
+        limit.rlim_cur == RLIM_INFINITY ? kInfiniteStackReach : uint32_t(limit.rlim_cur);
+    const uint32_t address = faultAddress(info);
+    const uint64_t bottom = getSubjectStackRoot() >= reach ? getSubjectStackRoot() - reach : 0;
+    if (address >= getLowestStackAddress() || address < bottom)
+        return HANDLE_PASS_ON;
+    lockSubjectRegions(t);
+    const bool grown = tryToAllocateMoreSubjectStack(t, address);
+    unlockSubjectRegions(t);
+    return grown ? HANDLE_RETURN : HANDLE_PASS_ON;
+}
+
+HandleResponse Fuse::crashCatchPrefilter(siginfo_t* info, ExceptionState* state, ThreadContext* t)
+{
+    if (preciseExceptionsEnabled) {
+        if (preciseExceptionLevel == kHighestPreciseLevel) {
+            signalManager->removeHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
+            signalManager->removeHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGBUS);
+            return HANDLE_PASS_ON;
+        }
+        if (preciseExceptionLevel == 1 && info->si_code <= 0)
+            return HANDLE_PASS_ON;
+    }
+    standin::catchSignals(info->si_signo, info, state);
+}
+
+HandleResponse Fuse::crashCatchSubjectHandler(siginfo_t* info, ExceptionState* state,
+                                              ThreadContext*)
+{
+    standin::catchSignals(info->si_signo, info, state);
+}
+
+HandleResponse Fuse::alignmentFaultHandler(siginfo_t* info, ExceptionState* state,
+                                           ThreadContext* t)
+{
+    if (state == nullptr)
+        return HANDLE_PASS_ON;
+    const bool misaligned =
+        (info->si_signo == SIGBUS && info->si_code == BUS_ADRALN) ||
+        (info->si_signo == SIGSEGV &&
+         readHostFaultInfo(SIGSEGV, info, state).trap == HOST_TRAP_ALIGNMENT);
+    if (!misaligned)
+        return HANDLE_PASS_ON;
+    interpreterHooks.interpretNextBlock(t);
+    return HANDLE_RESTART;
+}
+
+HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* t)
+{
+    const int signo = theFuse->subjectSignalFromTarget(info->si_signo);
+    const uint64_t address = faultDataAddress(info, state);
+    const uint64_t page = uint64_t(getpagesize());
+    if (info->si_code == SEGV_ACCERR) {
+        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                "Fuse::sigHandlerSMC: Address Crop Failure - overflow occured.\n");
+        t->cachedPartition = nullptr;
+        lockSubjectRegions(t);
+        const bool handled = theFuse->handleCodeWriteFault(t, faultAddress(info));
+        unlockSubjectRegions(t);
+        if (handled) {
+            interpreterHooks.interpretNextBlock(t);
+            return HANDLE_RESTART;
+        }
+    } else if (info->si_code == SEGV_MAPERR) {
+        if (OPTIMISE_ADDRESS_CROPPING && address >= ~uint64_t(0) - page)
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                "Fuse::sigHandlerSMC: Address Crop Failure - underflow occured.\n");
+        const uint32_t esp = X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false,
+                                                                         REG_ESP, 0);
+        const uint32_t fault = faultAddress(info);
+        if (fault < getLowestStackAddress() && uint64_t(fault) + 32 > esp) {
+            lockSubjectRegions(t);
+            const bool grown = tryToAllocateMoreSubjectStack(t, fault);
+            unlockSubjectRegions(t);
+            if (grown)
+                return HANDLE_RESTART;
+        }
+    }
+    if (signo == SIGSEGV && info->si_code <= 0) {
+        if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore ||
+            sigismember(&t->subjectSignalMask, SIGSEGV) == 1)
+            return HANDLE_RESTART;
+    }
+    return HANDLE_PASS_ON;
+}
+
+HandleResponse Fuse::ptraceStopSegvPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
+{
+    // Threads are never stopped for a tracer here: there is no ptrace emulation yet.
+    return HANDLE_PASS_ON;
+}
+
+HandleResponse Fuse::ptraceRestartHandler(siginfo_t* info, ExceptionState*, ThreadContext*)
+{
+    // Without a tracer the tracer-stop signal only resumes the thread.
+    return uint32_t(info->si_code) == kTracerStopCode ? HANDLE_RESTART : HANDLE_PASS_ON;
+}
+
+HandleResponse Fuse::tracedChildStopPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
+{
+    // No child is traced by this process.
+    return HANDLE_PASS_ON;
+}
+
+HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
+{
+    if (preciseExceptionsEnabled &&
+        (preciseExceptionLevel == 1 || preciseExceptionLevel == kHighestPreciseLevel))
+        return HANDLE_PASS_ON;
+    return HANDLE_RETURN;
+}

@@ -1,0 +1,173 @@
+// Delivery of one signal to a subject handler: the mask and one-shot rules, the x86 frame, and
+// the state the thread resumes at; and the return from the handler.
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "irConstructor/Sx86/LazyFlagsRectifier.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "utility/SpinLock.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kSaSiginfo = 4;
+constexpr uint32_t kSaNodefer = 0x40000000u;
+constexpr uint32_t kSaResethand = 0x80000000u;
+constexpr int kTrapShift = 24;
+constexpr int kSignalMask = 0xffffff;
+
+bool isMemoryFault(int signo)
+{
+    return signo == SIGSEGV || signo == SIGBUS;
+}
+
+uint64_t lowWord(const sigset_t& set)
+{
+    uint64_t word;
+    memcpy(&word, &set, sizeof word);
+    return word;
+}
+
+SubjectSignalAction copyAction(ThreadContext* t, int signo)
+{
+    SubjectSignalActionTable* table = t->signalActions;
+    ManagerSpinLock::lock(&table->lockWord, t);
+    const SubjectSignalAction action = table->actions[signo];
+    ManagerSpinLock::unlock(&table->lockWord, t);
+    return action;
+}
+
+// old | the action's mask | the signal, never SIGKILL or SIGSTOP.
+void maskForHandler(sigset_t* mask, const sigset_t& old, const SubjectSignalAction& action,
+                    int signo)
+{
+    sigset_t actionMask;
+    memcpy(&actionMask, action.mask, sizeof actionMask);
+    sigorset(mask, &old, &actionMask);
+    sigaddset(mask, signo);
+    sigdelset(mask, SIGKILL);
+    sigdelset(mask, SIGSTOP);
+}
+
+// No frame fits: the process ends as the x86 kernel ends it, through SIGSEGV.
+int frameFailed(siginfo_t* info, ExceptionState* state)
+{
+    if (FU_OPT_CRASH_CATCH) {
+        if (exceptionMechanism != nullptr)
+            exceptionMechanism->restoreContext();
+        standin::catchSignals(SIGSEGV, info, state);
+    }
+    if (Utility::raiseWithDefaultAction(SIGSEGV) != 0)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Unable to raise SIGSEGV, errno %d.\n", errno);
+    return HANDLE_ERROR;
+}
+
+} // namespace
+
+int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrupted,
+                           ExceptionState* state, siginfo_t* info)
+{
+    sigset_t oldMask = t->subjectSignalMask;
+    if (t->useSuspendSavedMask != 0) {
+        oldMask = t->suspendSavedMask;
+        t->useSuspendSavedMask = 0;
+    }
+    const int signo = subjectSignalFromTarget(info->si_signo);
+    if (sigismember(&oldMask, signo) == 1 && isMemoryFault(signo))
+        return info->si_code <= 0 ? HANDLE_RESTART : HANDLE_PASS_ON;
+
+    const SubjectSignalAction action = copyAction(t, signo);
+    if ((action.flags & kSaResethand) != 0) {
+        // The chain of the signal itself, never one picked by the trap number in the top byte.
+        if (signalManager != nullptr)
+            signalManager->removeHandler(t, uint64_t(SUBJECT_DISPOSITION_DELIVER),
+                                         SLOT_SUBJECT_HANDLERS, signo);
+        t->signalActions->resetIfOneShot(signo, t);
+    }
+
+    uint64_t word = interrupted.stateWord;
+    LazyFlagsRectifier rectifier;
+    rectifier.rectify(t, &word);
+    interrupted.stateWord = word;
+
+    sigset_t frameMask;
+    if (preciseExceptionsEnabled)
+        frameMask = t->subjectSignalMask;
+    else
+        sigemptyset(&frameMask);
+
+    const uint32_t trap = uint32_t(info->si_signo) >> kTrapShift;
+    info->si_signo &= kSignalMask;
+    const uint64_t precisionWord = SubjectMachineStateManagerConfig::initialPrecisionStateBits();
+    info->si_signo = signo;
+
+    if (action.handler == SubjectSignalActionTable::kHandlerDefault && isMemoryFault(signo))
+        return HANDLE_PASS_ON;
+
+    uint32_t trapno = trap;
+    uint32_t err = 0;
+    if (trap == 0)
+        getSubjectTrapCodeFromTarget(info, state, &trapno, &err);
+
+    const uint64_t blocked = lowWord(frameMask);
+    lockSubjectRegions(t);
+    const uint32_t frame = (action.flags & kSaSiginfo) != 0
+                               ? buildRtSigframe(t, interrupted, info, &action, &blocked, trapno, err)
+                               : buildSigframe(t, interrupted, info, &action, &blocked, trapno, err);
+    unlockSubjectRegions(t);
+    if (frame == 0)
+        return frameFailed(info, state);
+
+    if (preciseExceptionsEnabled && (action.flags & kSaNodefer) == 0)
+        maskForHandler(&t->subjectSignalMask, oldMask, action, signo);
+    t->pendingState = SubjectExecutionState(precisionWord, action.handler);
+    if (action.handler != 0)
+        return HANDLE_RESTART;
+    ExceptionMechanism::leaveTranslator(interrupted, t);
+    t->hostSyscallFailed = 0;
+    return HANDLE_RETURN;
+}
+
+// A frame the handler's stack does not hold ends the process with SIGSEGV, as the x86 kernel
+// ends it, instead of faulting inside the translator.
+void Fuse::checkReturnFrame(ThreadContext* t, uint32_t below, uint32_t size)
+{
+    const uint32_t frame = subjectConventions->getStackPointer(t) - below;
+    if (validateSubjectRange(t, frame, size, true, false))
+        return;
+    Utility::raiseWithDefaultAction(SIGSEGV);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "Unable to raise SIGSEGV, errno %d.\n", errno);
+}
+
+SubjectExecutionState Fuse::performSigreturn(ThreadContext* t)
+{
+    checkReturnFrame(t, 8, kSigframeBytes);
+    lockSubjectRegions(t);
+    const SubjectExecutionState state = subjectConventions->restoreFromSigframe(t);
+    unlockSubjectRegions(t);
+    subjectConventions->clearSyscallNumber(t);
+    return state;
+}
+
+SubjectExecutionState Fuse::performRtSigreturn(ThreadContext* t)
+{
+    checkReturnFrame(t, 4, kRtSigframeBytes);
+    lockSubjectRegions(t);
+    const SubjectExecutionState state = subjectConventions->restoreFromRtSigframe(t);
+    unlockSubjectRegions(t);
+    subjectConventions->clearSyscallNumber(t);
+    return state;
+}

@@ -1,0 +1,68 @@
+// Growth of the subject stack on demand: below its lowest address, in 64 KiB steps, as far as
+// the stack limit allows.
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+
+#include <string.h>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr uint32_t kGrowthStep = 0x10000;
+
+uint64_t alignUp(uint64_t value, uint64_t page)
+{
+    return (value + page - 1) & ~(page - 1);
+}
+
+} // namespace
+
+bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext* t, uint32_t address)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) != 0)
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: getrlimit failed.\n",
+            "static bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext*, SubjectAddress)");
+    const uint32_t root = getSubjectStackRoot();
+    if (limit.rlim_cur != RLIM_INFINITY && uint32_t(limit.rlim_cur) < uint32_t(root - address))
+        return false;
+    const uint32_t lowest = getLowestStackAddress();
+    const uint32_t newLowest = (address - 1) & ~(kGrowthStep - 1);
+    if (newLowest >= lowest)
+        return true;
+
+    const uint64_t page = MultiRangePosixMemoryMapper::hostPageSize();
+    const uint32_t mapStart = uint32_t(newLowest & ~(page - 1));
+    const uint32_t length = uint32_t(alignUp(lowest - newLowest, page));
+    int error = 0;
+    if (MultiRangePosixMemoryMapper::mapAnonymousRegion(t, mapStart, length, 1, true, false, true,
+                                                        false, &error, 0) == -1)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Fuse::deliverSignal: failed to mmap stack\n");
+
+    const VMArea* stack = RangeMemoryManager::findArea(lowest);
+    if (stack == nullptr) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "[%s]Asked to move map at :%p , no map contains that address!\n",
+            "RangeMemoryManager", reinterpret_cast<void*>(uintptr_t(lowest)));
+        return false;
+    }
+    // The stack's attributes are copied before its record is replaced by the grown one.
+    const VMArea attributes = *stack;
+    char name[256] = {};
+    if (attributes.name != nullptr)
+        strncpy(name, attributes.name, sizeof name - 1);
+    RangeMemoryManager::clearRange(newLowest, root);
+    RangeMemoryManager::addArea(newLowest, root - newLowest, attributes.readable != 0,
+                                attributes.writable != 0, attributes.executable != 0,
+                                attributes.kind, attributes.shared != 0,
+                                attributes.name != nullptr ? name : nullptr,
+                                attributes.descriptor, attributes.fileOffset, attributes.inode);
+    setLowestStackAddress(newLowest);
+    return true;
+}

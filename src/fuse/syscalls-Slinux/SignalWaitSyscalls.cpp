@@ -1,0 +1,133 @@
+// Waiting for signals and sending one with data: rt_sigsuspend, sigsuspend, rt_sigtimedwait,
+// rt_sigqueueinfo, and alarm.
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/SubjectSignalSets.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ReservedSignals.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+namespace {
+
+constexpr uint64_t kHostAlarm = 27;
+constexpr uint64_t kHostRtSigqueueinfo = 177;
+constexpr uint64_t kHostRtSigsuspend = 178;
+constexpr uint32_t kSiginfoBytes = 128;
+constexpr uint32_t kTimespecBytes = 8;
+
+uint32_t arg(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+uint64_t hostAddress(const void* pointer)
+{
+    return reinterpret_cast<uint64_t>(pointer);
+}
+
+SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& mask)
+{
+    if (preciseExceptionsEnabled && t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
+    sigset_t host = mask;
+    removeReservedSignalsFromMask(&host, SIG_SETMASK);
+    uint64_t result = 0;
+    interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
+    if (preciseExceptionsEnabled && t->partitionRestart == 0) {
+        // The signal that ended the wait runs its handler under the wait's mask, while its
+        // frame records the thread's own.
+        t->suspendSavedMask = mask;
+        dropUnblockableSignals(&t->suspendSavedMask);
+        t->useSuspendSavedMask = 1;
+    }
+    return SyscallReturn(result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* thread, bool* isError)
+{
+    const uint32_t address = arg(thread, 1);
+    if (arg(thread, 2) != kSubjectSigsetBytes)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(thread, address, kSubjectSigsetBytes, true, false))
+        return failSyscall(isError, EFAULT);
+    sigset_t mask;
+    loadSubjectSigset(address, kSubjectSigsetBytes, &mask);
+    return suspendWithMask(thread, isError, mask);
+}
+
+SyscallReturn SyscallHandler::sigsuspend(ThreadContext* thread, bool* isError)
+{
+    // The old call takes the mask itself (signals 1 to 32) in EDX.
+    sigset_t mask;
+    sigemptyset(&mask);
+    setHostSetWord(&mask, 0, arg(thread, 3));
+    return suspendWithMask(thread, isError, mask);
+}
+
+SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isError)
+{
+    const uint32_t setAddress = arg(thread, 1);
+    const uint32_t infoAddress = arg(thread, 2);
+    const uint32_t timeoutAddress = arg(thread, 3);
+    if (arg(thread, 4) != kSubjectSigsetBytes)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(thread, setAddress, kSubjectSigsetBytes, true, false))
+        return failSyscall(isError, EFAULT);
+    if (infoAddress != 0 &&
+        !theFuse->validateSubjectRange(thread, infoAddress, kSiginfoBytes, false, true))
+        return failSyscall(isError, EFAULT);
+    if (timeoutAddress != 0 &&
+        !theFuse->validateSubjectRange(thread, timeoutAddress, kTimespecBytes, true, false))
+        return failSyscall(isError, EFAULT);
+    sigset_t set;
+    loadSubjectSigset(setAddress, kSubjectSigsetBytes, &set);
+    struct timespec timeout;
+    if (timeoutAddress != 0) {
+        timeout.tv_sec = loadSubjectS32(timeoutAddress);
+        timeout.tv_nsec = loadSubjectS32(timeoutAddress + 4);
+    }
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    uint64_t result = 0;
+    interruptibleHostSyscall4(&result, isError, thread, HOST_NR_rt_sigtimedwait, hostAddress(&set),
+                              infoAddress != 0 ? hostAddress(&info) : 0,
+                              timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
+    if (*isError || thread->restartSyscall != 0)
+        return SyscallReturn(result);
+    if (infoAddress != 0)
+        Fuse::putSiginfo(infoAddress, &info);
+    return SyscallReturn(result);
+}
+
+SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* thread, bool* isError)
+{
+    const uint32_t infoAddress = arg(thread, 3);
+    if (!theFuse->validateSubjectRange(thread, infoAddress, kSiginfoBytes, true, false))
+        return failSyscall(isError, EFAULT);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    Fuse::getSiginfo(&info, infoAddress);
+    const uint64_t result =
+        rawHostSyscall(isError, kHostRtSigqueueinfo, uint64_t(int64_t(int32_t(arg(thread, 1)))),
+                       uint64_t(arg(thread, 2)), hostAddress(&info));
+    return SyscallReturn(result);
+}
+
+SyscallReturn SyscallHandler::alarm(ThreadContext* thread, bool* isError)
+{
+    return SyscallReturn(rawHostSyscall(isError, kHostAlarm, arg(thread, 1)));
+}
