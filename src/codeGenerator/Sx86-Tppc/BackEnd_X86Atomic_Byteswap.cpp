@@ -10,8 +10,7 @@
 using namespace lockedSequence;
 
 namespace standin {
-// STAND-IN: until a second subject thread raises the precise level (which sets preciseAtomics),
-// every translation uses the reservation forms.
+// STAND-IN (see the declaration).
 bool reserveEveryLockedForm = true;
 } // namespace standin
 
