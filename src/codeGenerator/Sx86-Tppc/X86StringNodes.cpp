@@ -79,13 +79,6 @@ void closeCompareLoop(AbstractOperation* node, TRegID c, const TRegID* pointers,
     branchIf(be(), kBranchEqual, loop);
 }
 
-void warnUnsafeOnce(AbstractOperation* node)
-{
-    // The node's second immediate slot is its REPE/REPNE mark; the third marks the warning.
-    if (node->immediates[2] == 0)
-        reportUnsafeStringOperation(HELIART_REPORT_STATE());
-    node->immediates[2] = 1;
-}
 } // namespace
 
 Expression* resultPartOf(AbstractOperation* node, uint32_t i)
@@ -179,8 +172,8 @@ void GeneratedStringScanExpr::generate()
     if (compare)
         noteHome(REG_ESI, i);
     const bool copies = copiesStateIntoHomes();
-    if (copies)
-        warnUnsafeOnce(this);
+    if (copies) // a node is generated once: one warning per node
+        reportUnsafeStringOperation(HELIART_REPORT_STATE());
     const Tlabel loop = be().newLabel();
     be().plantAlignTo8();
     be().defineLabel(loop, 0);
