@@ -135,6 +135,12 @@ public:
     void plantHelperCallWithRegisters(uint64_t helper, TRegID a, TRegID b);
     void plantHelperCallWithRegister(uint64_t helper, TRegID reg, uint64_t b);
     void plantIndirectCall(uint64_t helper, bool throughDescriptor);
+    // Keeps every volatile general register the block holds and no check of floating ones:
+    // for callers that save those themselves.
+    void plantHelperCallSavingVolatiles(uint64_t helper, ParameterList* list)
+    {
+        plantCallFrame(helper, list, true);
+    }
     // At most one call waits for the block's exit; queuing again replaces it.
     void queueHelperCall(uint64_t helper, uint64_t argument);
     void plantQueuedHelperCall();
@@ -149,6 +155,49 @@ public:
     void emitTimeBaseRead(TRegID high, TRegID low);
     // Frame bytes of a planted call.
     static uint32_t helperCallFrameSize(bool saving, bool littleEndian);
+
+    // x86 string loops counted in CTR (REP LODS, STOS, MOVS); `down` is the direction flag.
+    void lods8(TRegID ecxO, TRegID esiO, TRegID eaxO, TRegID ecxI, TRegID esiI, TRegID eaxI, bool down);
+    void lods16(TRegID ecxO, TRegID esiO, TRegID eaxO, TRegID ecxI, TRegID esiI, TRegID eaxI, bool down);
+    void lods32(TRegID ecxO, TRegID esiO, TRegID eaxO, TRegID ecxI, TRegID esiI, TRegID eaxI, bool down);
+    void stos8(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down);
+    void stos16(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down);
+    void stos32(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down);
+    void movs8(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down);
+    void movs16(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down);
+    void movs32(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down);
+    // The loop's running state into the homes of ECX, ESI, EDI, EAX (mode 0 MOVS, 1 STOS, 2 LODS)
+    // when the translation keeps exact string state.
+    void writeStringStateHome(TRegID first, TRegID second, uint32_t mode);
+
+    // Base, limit and 32-bit flag of the segment that a selector names, read from the emulated
+    // descriptor tables.
+    void plantX86TableSequence(TRegID baseO, TRegID limitO, TRegID flagO, TRegID gdt, TRegID ldt,
+                               TRegID selector);
+
+    // Locked read-modify-write of little-endian subject memory; R receives the old value.
+    enum PPCAtomicOperation : uint32_t {
+        kAtomicNot = 0, kAtomicNegate = 1, kAtomicAdd = 2, kAtomicSubtract = 3,
+        kAtomicAnd = 4, kAtomicOr = 5, kAtomicXor = 6,
+    };
+    void S_AtomicCmpxchgRRRR(TRegID r, TRegID a, TRegID n, TRegID c, uint32_t sizeType);
+    void S_AtomicXchgRRR(TRegID r, TRegID a, TRegID n, uint32_t sizeType);
+    void plantAtomicArith(TRegID r, TRegID a, TRegID v, uint32_t sizeType, PPCAtomicOperation op);
+    void S_AtomicBitTestAndSet(TRegID r, TRegID a, TRegID m);
+    void S_AtomicBitTestAndReset(TRegID r, TRegID a, TRegID m);
+    void S_AtomicBitTestAndComplement(TRegID r, TRegID a, TRegID m);
+    void S_AtomicBitTestAndSet16(TRegID r, TRegID a, TRegID m);
+    void S_AtomicBitTestAndReset16(TRegID r, TRegID a, TRegID m);
+    void S_AtomicBitTestAndComplement16(TRegID r, TRegID a, TRegID m);
+    // D := X op Y, one instruction.
+    void plantArithOperation(TRegID d, TRegID x, TRegID y, PPCAtomicOperation op);
+    // D := the four bytes of S reversed (three instructions).
+    void byteReverseWord(TRegID d, TRegID s);
+    // lwarx / stwcx. on B + X; little-endian code goes through T and reverses.
+    void plantLoadReserved(TRegID d, TRegID base, TRegID x, TRegID t);
+    void plantStoreConditional(TRegID s, TRegID base, TRegID x, TRegID t);
+    // Whether the locked forms use reservations (else the plain forms of a single thread).
+    static bool lockedFormsReserve();
 
     // Block exits.
     void plantJumpToBlockCode();

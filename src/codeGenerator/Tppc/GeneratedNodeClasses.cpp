@@ -1,6 +1,7 @@
 // The class of every generated ExpressionType.
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 
+#include "codeGenerator/Sx86-Tppc/X86NodePlacement.h"
 #include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/Tppc/CompareNodes.h"
 #include "codeGenerator/Tppc/ExitNodes.h"
@@ -141,6 +142,8 @@ AbstractOperation* placeGeneratedNodeClass(void* slot, ExpressionType type)
     if (AbstractOperation* node = placeBranch(slot, type))
         return node;
     if (AbstractOperation* node = placeMemory(slot, type))
+        return node;
+    if (AbstractOperation* node = placeX86GeneratedNodeClass(slot, type))
         return node;
     return placeValue(slot, type);
 }

@@ -169,6 +169,8 @@ public:
 
     // Condition-register logic: bit numbers 0-31 (4 * field + bit).
     static constexpr uint32_t cror(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 449, false) | (bb & 31) << 11; }
+    static constexpr uint32_t crnor(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 33, false) | (bb & 31) << 11; }
+    static constexpr uint32_t crandc(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 129, false) | (bb & 31) << 11; }
 
     // Special registers.
     static constexpr uint32_t mtctr(Gpr rs) { return xfx(rs.n, 9, 467); }

@@ -1,0 +1,276 @@
+// The counted loops of REP LODS, STOS and MOVS: CTR holds the count and bdnz closes the loop;
+// the direction flag is known at translation time and only signs the pointer steps.
+#include "codeGenerator/Tppc/BackEnd.h"
+
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+namespace {
+typedef PpcInstructions P;
+const Gpr r0(0), r11(11);
+
+enum Family { kLods, kStos, kMovs };
+
+bool bigEndianCode() { return codeGenerationLittleEndian == 0; }
+
+// A fault on the next instruction is mapped back to the x86 state of the loop.
+void noteFaultSite(BackEnd& be)
+{
+    if (subjectRectificationTable)
+        subjectRectificationTable->noteFaultingInstruction(be.getCurrentAddress());
+}
+
+void branchIf(BackEnd& be, uint16_t condition, Tlabel label)
+{
+    be.addConditionalBranchFixup(be.getCurrentAddress(), label);
+    be.plantConditionWord(condition, 0);
+}
+
+bool windowed(TRegID base) { return base != ppcreg::kScratch0 && base != ppcreg::kSubjectMemoryBase; }
+
+// One element: the subject value at B + pointer into EAXo (LODS), EAXi to memory (STOS), or the
+// bytes copied unchanged (MOVS).
+void plantElementAccess(BackEnd& be, Family f, uint32_t z, const TRegID* reg, TRegID b1, TRegID b2)
+{
+    const bool reverse = bigEndianCode();
+    const RaOrZero ra1 = Gpr(b1), ra2 = Gpr(b2);
+    if (f == kLods) {
+        const Gpr eaxO(reg[2]), eaxI(reg[5]), esiO(reg[1]);
+        noteFaultSite(be);
+        if (z == 1) {
+            be.emit(P::lbzx(eaxO, ra1, esiO));
+            be.emit(P::rlwimi(eaxO, eaxI, 0, 0, 23)); // AL only: the upper 24 bits stay
+        } else if (z == 2) {
+            be.emit(reverse ? P::lhbrx(eaxO, ra1, esiO) : P::lhzx(eaxO, ra1, esiO));
+            be.emit(P::rlwimi(eaxO, eaxI, 0, 0, 15));
+        } else {
+            be.emit(reverse ? P::lwbrx(eaxO, ra1, esiO) : P::lwzx(eaxO, ra1, esiO));
+        }
+        return;
+    }
+    if (f == kStos) {
+        const Gpr ediO(reg[1]), eaxI(reg[4]);
+        noteFaultSite(be);
+        if (z == 1)
+            be.emit(P::stbx(eaxI, ra1, ediO));
+        else if (z == 2)
+            be.emit(reverse ? P::sthbrx(eaxI, ra1, ediO) : P::sthx(eaxI, ra1, ediO));
+        else
+            be.emit(reverse ? P::stwbrx(eaxI, ra1, ediO) : P::stwx(eaxI, ra1, ediO));
+        return;
+    }
+    const Gpr esiO(reg[1]), ediO(reg[2]);
+    noteFaultSite(be);
+    be.emit(z == 1 ? P::lbzx(r0, ra1, esiO) : z == 2 ? P::lhzx(r0, ra1, esiO) : P::lwzx(r0, ra1, esiO));
+    noteFaultSite(be);
+    be.emit(z == 1 ? P::stbx(r0, ra2, ediO) : z == 2 ? P::sthx(r0, ra2, ediO) : P::stwx(r0, ra2, ediO));
+}
+
+// reg: LODS {ECXo, ESIo, EAXo, ECXi, ESIi, EAXi}; STOS {ECXo, EDIo, ECXi, EDIi, EAXi};
+// MOVS {ECXo, ESIo, EDIo, ECXi, ESIi, EDIi}.
+void plantGeneralLoop(BackEnd& be, Family f, uint32_t z, const TRegID* reg, bool down)
+{
+    const TRegID ecxI = f == kStos ? reg[2] : reg[3];
+    be.emit(P::mtctr(Gpr(ecxI)));
+    if (f == kLods) {
+        if (z == 1) {
+            be.emit(P::ori(Gpr(reg[2]), Gpr(reg[5]), 0));
+            be.emit(P::ori(Gpr(reg[1]), Gpr(reg[4]), 0));
+        } else {
+            be.emit(P::ori(Gpr(reg[1]), Gpr(reg[4]), 0));
+            be.emit(P::ori(Gpr(reg[2]), Gpr(reg[5]), 0));
+        }
+    } else if (f == kStos) {
+        be.emit(P::mr(Gpr(reg[1]), Gpr(reg[3])));
+    } else {
+        be.emit(P::mr(Gpr(reg[1]), Gpr(reg[4])));
+        be.emit(P::mr(Gpr(reg[2]), Gpr(reg[5])));
+    }
+    const TRegID b1 = be.getStringScratchRegister();
+    const TRegID b2 = f == kMovs ? be.getStringScratchRegister() : b1;
+    const Tlabel end = be.newLabel(), loop = be.newLabel();
+    be.emit(P::cmpwi(CrField(0), Gpr(ecxI), 0));
+    branchIf(be, kBranchEqual, end); // a zero count leaves memory untouched
+    be.plantAlignTo8();
+    be.defineLabel(loop, 0);
+    if (f == kLods)
+        be.writeStringStateHome(reg[1], reg[2], 2);
+    else if (f == kStos)
+        be.writeStringStateHome(kNoRegister, reg[1], 1);
+    else
+        be.writeStringStateHome(reg[1], reg[2], 0);
+    if (windowed(b1))
+        be.plantSubjectAddressWindow(b1, reg[1]);
+    if (f == kMovs && windowed(b2))
+        be.plantSubjectAddressWindow(b2, reg[2]);
+    plantElementAccess(be, f, z, reg, b1, b2);
+    const int32_t step = down ? -int32_t(z) : int32_t(z);
+    be.emit(P::addi(Gpr(reg[1]), Gpr(reg[1]), step));
+    if (f == kMovs)
+        be.emit(P::addi(Gpr(reg[2]), Gpr(reg[2]), step));
+    be.addConditionalBranchFixup(be.getCurrentAddress(), loop);
+    be.plantConditionWord(kBranchDecrementNotZero, 0);
+    be.defineLabel(end, 0);
+    be.emit(P::li(Gpr(reg[0]), 0));
+    if (f == kMovs)
+        be.releaseStringScratchRegister(b2);
+    be.releaseStringScratchRegister(b1);
+}
+
+// REP STOSD and MOVSD without exact string state: the count modulo 8 element by element, then
+// eight elements per CTR pass. Every path ends on the li that clears ECX, also when its result
+// register is the count's own: the remainder loop leaves the count there.
+void plantFastLoop(BackEnd& be, Family f, const TRegID* reg, bool down)
+{
+    const bool reverse = bigEndianCode();
+    const TRegID ecxI = f == kStos ? reg[2] : reg[3];
+    const Gpr ecx(ecxI);
+    const int32_t s = down ? -4 : 4;
+    if (f == kStos) {
+        if (reg[1] != reg[3])
+            be.emit(P::mr(Gpr(reg[1]), Gpr(reg[3])));
+    } else {
+        be.emit(P::mr(Gpr(reg[1]), Gpr(reg[4])));
+        be.emit(P::mr(Gpr(reg[2]), Gpr(reg[5])));
+    }
+    const TRegID scratch = genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
+    const Gpr sc(scratch);
+    const Tlabel done = be.newLabel(), bulk = be.newLabel(), rem = be.newLabel(), loop = be.newLabel();
+    be.emit(P::cmpwi(CrField(0), ecx, 0));
+    branchIf(be, kBranchEqual, done);
+    be.emit(P::mr(sc, ecx));
+    be.emit(P::andiDot(r0, ecx, 7));
+    branchIf(be, kBranchEqual, bulk);
+    be.emit(P::mtctr(r0));
+    be.defineLabel(rem, 0);
+    if (f == kStos) {
+        const Gpr edi(reg[1]), eax(reg[4]);
+        be.emit(reverse ? P::stwbrx(eax, RaOrZero::zero(), edi) : P::stwx(eax, RaOrZero::zero(), edi));
+        be.emit(P::addi(edi, edi, s));
+    } else {
+        const Gpr esi(reg[1]), edi(reg[2]);
+        be.emit(P::lwz(r11, 0, esi));
+        be.emit(P::addi(esi, esi, s));
+        be.plantNop();
+        be.emit(P::stw(r11, 0, edi));
+        be.emit(P::addi(edi, edi, s));
+    }
+    be.addConditionalBranchFixup(be.getCurrentAddress(), rem);
+    be.plantConditionWord(kBranchDecrementNotZero, 0);
+    be.emit(P::subf(sc, r0, sc, false, true));
+    branchIf(be, kBranchEqual, done);
+    be.defineLabel(bulk, 0);
+    be.emit(P::srwi(sc, sc, 3)); // unroll factor 8
+    be.emit(P::mtctr(sc));
+    if (f == kStos)
+        be.emit(P::li(r0, s));
+    be.plantAlignTo8();
+    be.defineLabel(loop, 0);
+    if (f == kStos) {
+        const Gpr edi(reg[1]), eax(reg[4]);
+        for (int k = 0; k < 4; ++k) {
+            be.emit(reverse ? P::stwbrx(eax, RaOrZero::zero(), edi) : P::stwx(eax, RaOrZero::zero(), edi));
+            be.emit(reverse ? P::stwbrx(eax, edi, r0) : P::stwx(eax, edi, r0));
+            be.emit(P::addi(edi, edi, 2 * s));
+            be.plantNop();
+        }
+    } else {
+        const Gpr esi(reg[1]), edi(reg[2]);
+        for (int k = 0; k < 8; ++k) {
+            noteFaultSite(be);
+            be.emit(P::lwz(r0, k * s, esi));
+            be.plantNop();
+            be.plantNop();
+            noteFaultSite(be);
+            be.emit(P::stw(r0, k * s, edi));
+        }
+        be.emit(P::addi(esi, esi, 8 * s));
+        be.emit(P::addi(edi, edi, 8 * s));
+    }
+    be.addConditionalBranchFixup(be.getCurrentAddress(), loop);
+    be.plantConditionWord(kBranchDecrementNotZero, 0);
+    be.defineLabel(done, 0);
+    be.emit(P::li(Gpr(reg[0]), 0));
+    genericRegisterManagement->releaseAbstractRegister(genericRegisterManagement->getAbstractRegister(scratch));
+}
+
+uint32_t elementBytes(uint32_t sizeType) { return 1u << sizeType; }
+} // namespace
+
+void BackEnd::writeStringStateHome(TRegID first, TRegID second, uint32_t mode)
+{
+    if (!::translationSettings.preciseStringOps || ::translationSettings.peCodeReduction)
+        return;
+    typedef GenericRegisterManagement M;
+    emit(P::mfctr(Gpr(M::subjectRegisterHome(1))));
+    if (mode == 0) {
+        emit(P::ori(Gpr(M::subjectRegisterHome(6)), Gpr(first), 0));
+        emit(P::ori(Gpr(M::subjectRegisterHome(7)), Gpr(second), 0));
+    } else if (mode == 2) {
+        emit(P::ori(Gpr(M::subjectRegisterHome(6)), Gpr(first), 0));
+        emit(P::ori(Gpr(M::subjectRegisterHome(0)), Gpr(second), 0));
+    } else {
+        emit(P::ori(Gpr(M::subjectRegisterHome(7)), Gpr(second), 0));
+    }
+}
+
+#define HELIART_LODS(name, sizeType)                                                              \
+    void BackEnd::name(TRegID ecxO, TRegID esiO, TRegID eaxO, TRegID ecxI, TRegID esiI, TRegID eaxI, \
+                       bool down)                                                                 \
+    {                                                                                             \
+        const TRegID reg[6] = {ecxO, esiO, eaxO, ecxI, esiI, eaxI};                               \
+        plantGeneralLoop(*this, kLods, elementBytes(sizeType), reg, down);                         \
+    }
+HELIART_LODS(lods8, 0)
+HELIART_LODS(lods16, 1)
+HELIART_LODS(lods32, 2)
+#undef HELIART_LODS
+
+void BackEnd::stos8(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down)
+{
+    const TRegID reg[5] = {ecxO, ediO, ecxI, ediI, eaxI};
+    plantGeneralLoop(*this, kStos, 1, reg, down);
+}
+
+void BackEnd::stos16(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down)
+{
+    const TRegID reg[5] = {ecxO, ediO, ecxI, ediI, eaxI};
+    plantGeneralLoop(*this, kStos, 2, reg, down);
+}
+
+void BackEnd::movs8(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down)
+{
+    const TRegID reg[6] = {ecxO, esiO, ediO, ecxI, esiI, ediI};
+    plantGeneralLoop(*this, kMovs, 1, reg, down);
+}
+
+void BackEnd::movs16(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down)
+{
+    const TRegID reg[6] = {ecxO, esiO, ediO, ecxI, esiI, ediI};
+    plantGeneralLoop(*this, kMovs, 2, reg, down);
+}
+
+// The fast loops address memory without a base register, so blocks that need one (mode 3 or
+// per-page windows) and exact string state take the general loop.
+void BackEnd::stos32(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down)
+{
+    const TRegID reg[5] = {ecxO, ediO, ecxI, ediI, eaxI};
+    if (!::translationSettings.preciseStringOps && backEndInterim::MEMORY_CONSISTENCY_MODE != 3 &&
+        !translationUsesPageWindows())
+        plantFastLoop(*this, kStos, reg, down);
+    else
+        plantGeneralLoop(*this, kStos, 4, reg, down);
+}
+
+void BackEnd::movs32(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down)
+{
+    const TRegID reg[6] = {ecxO, esiO, ediO, ecxI, esiI, ediI};
+    if (!::translationSettings.preciseStringOps && backEndInterim::MEMORY_CONSISTENCY_MODE != 3 &&
+        !translationUsesPageWindows())
+        plantFastLoop(*this, kMovs, reg, down);
+    else
+        plantGeneralLoop(*this, kMovs, 4, reg, down);
+}

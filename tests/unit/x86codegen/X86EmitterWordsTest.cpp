@@ -1,0 +1,275 @@
+// The words of the string, locked and descriptor-lookup emitters against the cross assembler:
+// every family and size, both directions, both byte orders (little-endian code as words), the
+// plain and the reservation forms, and the table-pointer joins. Operands sit in the subject
+// homes (bound, so never scratch); scratch registers come in the manager's order r3, r5, r6,
+// r7, r8, r9, r14. Locked forms that test the address end at the branch to their call-out
+// (whose words carry the helper's address): the oracle stops there and its bne targets the
+// word after it.
+#include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
+
+#include "codeGenerator/Sx86-Tppc/LockedSequenceSupport.h"
+#include "codeGenerator/common/ExpressionShapes.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <functional>
+
+namespace {
+
+// Like ASSEMBLER_ORACLE, 8-byte aligned so that the emitters' alignment nops fall alike.
+#define ALIGNED_ORACLE(name, text)                                                          \
+    extern "C" const uint32_t name[], name##End[];                                          \
+    __asm__(".pushsection .rodata\n.balign 8\n.globl " #name "\n" #name ":\n" text "\n"     \
+            ".globl " #name "End\n" #name "End:\n.popsection\n")
+
+#define ALIGN8 " .balignl 8,0x60000000\n"
+#define BSWAP(d, s) " rotlwi " d "," s ",8\n rlwimi " d "," s ",24,0,7\n rlwimi " d "," s ",24,16,23\n"
+#define ROT3(d) " rotlw " d "," d ",11\n rotlw " d "," d ",11\n rotlw " d "," d ",11\n"
+#define HALF_ALIGNED " rlwinm 0,27,0,31,29\n rlwinm 0,0,0,0,31\n"
+#define WORD_ALIGNED " rlwinm 0,27,0,0,29\n"
+#define SHIFT " rlwinm 11,27,3,27,28\n"
+#define TEST16 " sync\n andi. 0,27,1\n bne 0,9f+4\n"
+#define TEST32 " sync\n andi. 0,27,3\n bne 0,9f+4\n"
+#define FAST_STOS_PAIR " stwbrx 24,0,30\n stwbrx 24,30,0\n addi 30,30,-8\n nop\n"
+#define FAST_MOVS(k) " lwz 0," #k "(26)\n nop\n nop\n stw 0," #k "(27)\n"
+
+// X(name, little-endian code, exact string state, reservation forms, whole, assembly)
+#define EMITTER_WORD_CASES(X)                                                                          \
+    X(lods8Up, false, false, true, true,                                                               \
+      " mtctr 25\n ori 26,24,0\n ori 31,30,0\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                          \
+      "1: lbzx 26,0,31\n rlwimi 26,24,0,0,23\n addi 31,31,1\n bdnz 1b\n2: li 25,0")                       \
+    X(lods16DownLittle, true, false, true, true,                                                       \
+      " mtctr 25\n ori 31,30,0\n ori 26,24,0\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                          \
+      "1: lhzx 26,0,31\n rlwimi 26,24,0,0,15\n addi 31,31,-2\n bdnz 1b\n2: li 25,0")                      \
+    X(lods32Up, false, false, true, true,                                                              \
+      " mtctr 25\n ori 31,30,0\n ori 26,24,0\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                          \
+      "1: lwbrx 26,0,31\n addi 31,31,4\n bdnz 1b\n2: li 25,0")                                            \
+    X(stos16Down, false, false, true, true,                                                            \
+      " mtctr 25\n mr 30,31\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                                           \
+      "1: sthbrx 24,0,30\n addi 30,30,-2\n bdnz 1b\n2: li 25,0")                                          \
+    X(stos8UpLittle, true, false, true, true,                                                          \
+      " mtctr 25\n mr 30,31\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                                           \
+      "1: stbx 24,0,30\n addi 30,30,1\n bdnz 1b\n2: li 25,0")                                             \
+    X(movs16Up, false, false, true, true,                                                              \
+      " mtctr 25\n mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                                \
+      "1: lhzx 0,0,26\n sthx 0,0,27\n addi 26,26,2\n addi 27,27,2\n bdnz 1b\n2: li 25,0")                 \
+    X(movs8DownExact, false, true, true, true,                                                         \
+      " mtctr 25\n mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                                \
+      "1: mfctr 25\n ori 30,26,0\n ori 31,27,0\n lbzx 0,0,26\n stbx 0,0,27\n addi 26,26,-1\n"             \
+      " addi 27,27,-1\n bdnz 1b\n2: li 25,0")                                                            \
+    X(stos32DownExact, false, true, true, true,                                                        \
+      " mtctr 25\n mr 30,31\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                                           \
+      "1: mfctr 25\n ori 31,30,0\n stwbrx 24,0,30\n addi 30,30,-4\n bdnz 1b\n2: li 25,0")                 \
+    X(stos32DownFast, false, false, true, true,                                                        \
+      " mr 30,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"               \
+      "1: stwbrx 24,0,30\n addi 30,30,-4\n bdnz 1b\n subf. 3,0,3\n beq 0,3f\n"                            \
+      "2: srwi 3,3,3\n mtctr 3\n li 0,-4\n" ALIGN8                                                        \
+      "4:" FAST_STOS_PAIR FAST_STOS_PAIR FAST_STOS_PAIR FAST_STOS_PAIR " bdnz 4b\n3: li 25,0")             \
+    X(movs32UpFastLittle, true, false, true, true,                                                     \
+      " mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"    \
+      "1: lwz 11,0(26)\n addi 26,26,4\n nop\n stw 11,0(27)\n addi 27,27,4\n bdnz 1b\n"                    \
+      " subf. 3,0,3\n beq 0,3f\n2: srwi 3,3,3\n mtctr 3\n" ALIGN8                                         \
+      "4:" FAST_MOVS(0) FAST_MOVS(4) FAST_MOVS(8) FAST_MOVS(12) FAST_MOVS(16) FAST_MOVS(20)              \
+      FAST_MOVS(24) FAST_MOVS(28) " addi 26,26,32\n addi 27,27,32\n bdnz 4b\n3: li 25,0")                 \
+    X(plainAdd32, false, false, false, true, " sync\n lwbrx 0,0,27\n add 11,0,24\n stwbrx 11,0,27\n mr 25,0\n sync") \
+    X(plainSub16, false, false, false, true, " sync\n lhbrx 0,0,27\n subf 11,24,0\n sthbrx 11,0,27\n mr 25,0\n sync") \
+    X(plainCompareExchange16Little, true, false, false, true,                                          \
+      " sync\n lhzx 0,0,27\n cmpw 0,0,26\n bne 0,.+8\n sthx 24,0,27\n mr 25,0\n sync")                    \
+    X(plainExchange8, false, false, false, true, " sync\n lbzx 0,0,27\n stbx 24,0,27\n mr 25,0\n sync")   \
+    X(plainNot32Little, true, false, false, true, " sync\n lwzx 0,0,27\n nor 11,0,0\n stwx 11,0,27\n mr 25,0\n sync") \
+    X(compareExchange32, false, false, true, false,                                                    \
+      TEST32 ALIGN8 "1: lwarx 11,0,27\n" BSWAP("3", "11") " cmpw 0,3,26\n mr 0,11\n bne 0,2f\n"            \
+      BSWAP("0", "24") ALIGN8 "2: stwcx. 0,0,27\n bne 0,1b\n mr 25,3\n9:")                                 \
+    X(compareExchange32Little, true, false, true, false,                                               \
+      TEST32 ALIGN8 "1: lwarx 5,0,27\n" BSWAP("11", "5") BSWAP("3", "11") " cmpw 0,3,26\n mr 0,11\n"        \
+      " bne 0,2f\n" BSWAP("0", "24") ALIGN8 "2:" BSWAP("5", "0") " stwcx. 5,0,27\n bne 0,1b\n mr 25,3\n9:") \
+    X(exchange32Little, true, false, true, false,                                                      \
+      TEST32 BSWAP("0", "24") "1: lwarx 3,0,27\n" BSWAP("11", "3") BSWAP("3", "0")                         \
+      " stwcx. 3,0,27\n bne 0,1b\n" BSWAP("25", "11") "9:")                                               \
+    X(subtract32, false, false, true, false,                                                           \
+      TEST32 "1: lwarx 11,0,27\n" BSWAP("3", "11") " subf 11,24,3\n" BSWAP("0", "11")                      \
+      " stwcx. 0,0,27\n bne 0,1b\n mr 25,3\n9:")                                                          \
+    X(compareExchange8, false, false, true, true,                                                      \
+      " sync\n" WORD_ALIGNED SHIFT " clrlwi 9,26,24\n1: lwarx 3,0,0\n mr 8,3\n rotlw 5,3,11\n"             \
+      BSWAP("3", "5") " rlwinm 6,3,0,0,23\n clrlwi 7,3,24\n cmplw 0,7,9\n bne 0,2f\n clrlwi 5,24,24\n"     \
+      " or 6,6,5\n" BSWAP("8", "6") ROT3("8") "2: stwcx. 8,0,0\n bne 0,1b\n mr 25,7\n sync")                \
+    X(exchange16, false, false, true, false,                                                           \
+      TEST16 HALF_ALIGNED SHIFT " andi. 5,24,0xffff\n" BSWAP("3", "5")                                    \
+      "1: lwarx 25,0,0\n rlwnm 5,25,11,16,31\n or 5,5,3\n" ROT3("5") " stwcx. 5,0,0\n bne 0,1b\n"           \
+      " addi 11,11,16\n rlwnm 11,25,11,16,31\n rlwinm 25,11,8,16,23\n rlwimi 25,11,24,24,31\n9:")         \
+    X(exchange8Little, true, false, true, true,                                                        \
+      " sync\n" WORD_ALIGNED SHIFT " rlwinm 3,24,24,0,7\n1: lwarx 6,0,0\n" BSWAP("25", "6")                \
+      " rlwnm 5,25,11,8,31\n or 5,5,3\n" ROT3("5") BSWAP("6", "5") " stwcx. 6,0,0\n bne 0,1b\n"             \
+      " addi 11,11,8\n rlwnm 25,25,11,24,31\n sync")                                                      \
+    X(add16, false, false, true, false,                                                                \
+      TEST16 HALF_ALIGNED "1:" SHIFT " lwarx 8,0,0\n rotlw 8,8,11\n" BSWAP("5", "8")                       \
+      " rlwinm 6,5,0,0,15\n clrlwi 5,5,16\n clrlwi 9,24,16\n add 3,5,9\n clrlwi 3,3,16\n or 6,6,3\n"       \
+      " rotlw 6,6,11\n" BSWAP("7", "6") " stwcx. 7,0,0\n bne 0,1b\n mr 25,5\n9:")                          \
+    X(not8, false, false, true, true,                                                                  \
+      " sync\n" WORD_ALIGNED "1:" SHIFT " lwarx 8,0,0\n addi 11,11,8\n rotlw 5,8,11\n rlwinm 6,5,0,0,23\n"  \
+      " clrlwi 5,5,24\n nor 3,5,5\n clrlwi 3,3,24\n or 6,6,3\n rotlw 7,6,11\n rotlw 7,7,11\n"              \
+      " rotlw 7,7,11\n stwcx. 7,0,0\n bne 0,1b\n mr 25,5\n sync")                                          \
+    X(bitSet32, false, false, true, false,                                                             \
+      TEST32 BSWAP("11", "24") "1: lwarx 3,0,27\n or 5,3,11\n stwcx. 5,0,27\n bne 0,1b\n" BSWAP("25", "3") "9:") \
+    X(bitReset32, false, false, true, false,                                                           \
+      TEST32 BSWAP("11", "24") "1: lwarx 3,0,27\n nor 6,11,11\n and 5,3,6\n stwcx. 5,0,27\n bne 0,1b\n"   \
+      BSWAP("25", "3") "9:")                                                                             \
+    X(bitComplement32, false, false, true, false,                                                      \
+      TEST32 BSWAP("11", "24") " nor 7,11,11\n1: lwarx 3,0,27\n and 5,3,11\n or 5,5,7\n nor 5,5,5\n"      \
+      " and 6,3,7\n or 6,6,5\n stwcx. 6,0,27\n bne 0,1b\n" BSWAP("25", "3") "9:")                          \
+    X(bitSet16, false, false, true, false,                                                             \
+      TEST16 HALF_ALIGNED SHIFT BSWAP("8", "24") " rotlw 8,8,11\n1: lwarx 3,0,0\n or 5,3,8\n"             \
+      " stwcx. 5,0,0\n bne 0,1b\n rotlw 3,3,11\n" BSWAP("5", "3") " clrlwi 5,5,16\n mr 25,5\n9:")          \
+    X(bitReset16, false, false, true, false,                                                           \
+      TEST16 HALF_ALIGNED SHIFT BSWAP("8", "24") " rotlw 8,8,11\n nor 9,8,8\n1: lwarx 3,0,0\n"            \
+      " and 5,3,9\n stwcx. 5,0,0\n bne 0,1b\n rotlw 3,3,11\n" BSWAP("5", "3") " clrlwi 5,5,16\n mr 25,5\n9:") \
+    X(bitComplement16, false, false, true, false,                                                      \
+      TEST16 HALF_ALIGNED SHIFT BSWAP("8", "24") " rotlw 8,8,11\n1: lwarx 3,0,0\n and 6,3,8\n"           \
+      " nor 7,8,8\n or 6,6,7\n and 5,3,7\n nor 6,6,6\n or 5,5,6\n stwcx. 5,0,0\n bne 0,1b\n"               \
+      " rotlw 3,3,11\n" BSWAP("5", "3") " clrlwi 5,5,16\n mr 25,5\n9:")                                    \
+    X(descriptorLookup, false, false, true, false,                                                     \
+      " srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
+      " mr 6,28\n b 2f\n1: mr 6,29\n2: mulli 3,3,16\n add 6,6,3\n li 11,12\n lwbrx 9,11,6\n"               \
+      " srwi 14,9,4\n andi. 14,14,1\n cmplwi 0,14,0\n beq 0,3f\n li 14,0x1000\n b 4f\n3: li 14,1\n"        \
+      "4: addi 6,6,4\n lwbrx 7,0,6\n addi 6,6,4\n lwbrx 8,0,6\n mullw 8,8,14\n andi. 9,9,1\n"              \
+      " mr 25,7\n mr 26,8\n mr 27,9\n9:")                                                                  \
+    X(descriptorLookupLittle, true, false, true, false,                                                \
+      " srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
+      " mr 6,28\n b 2f\n1: mr 6,29\n2: mulli 3,3,16\n add 6,6,3\n lwz 9,12(6)\n"                            \
+      " srwi 14,9,4\n andi. 14,14,1\n cmplwi 0,14,0\n beq 0,3f\n li 14,0x1000\n b 4f\n3: li 14,1\n"        \
+      "4: addi 6,6,4\n lwzx 7,0,6\n addi 6,6,4\n lwzx 8,0,6\n mullw 8,8,14\n andi. 9,9,1\n"                \
+      " mr 25,7\n mr 26,8\n mr 27,9\n9:")                                                                  \
+    X(arithNot, false, false, true, true, " nor 3,4,4")                                                  \
+    X(arithNegate, false, false, true, true, " neg 3,4")                                                 \
+    X(arithAdd, false, false, true, true, " add 3,4,5")                                                  \
+    X(arithSubtract, false, false, true, true, " subf 3,5,4")                                            \
+    X(arithAnd, false, false, true, true, " and 3,4,5")                                                  \
+    X(arithOr, false, false, true, true, " or 3,4,5")                                                    \
+    X(arithXor, false, false, true, true, " xor 3,4,5")                                                  \
+    X(gdtJoin, false, false, true, true, " mr 0,6\n rldimi 0,5,32,0\n mr 7,0")                           \
+    X(ldtJoinLittle, true, false, true, true, " mr 0,5\n rldimi 0,6,32,0\n mr 7,0")
+
+#define DECLARE_ORACLE(name, le, exact, reserve, whole, text) ALIGNED_ORACLE(x86Words_##name, text);
+EMITTER_WORD_CASES(DECLARE_ORACLE)
+
+using E = ExpressionType;
+typedef std::function<void(BackEnd&, IRContext&)> Plant;
+
+void joinTable(IRContext& context, E type)
+{
+    AbstractOperation* node = context.createNode(type);
+    node->targetRegisters[0] = 5;
+    node->targetRegisters[1] = 6;
+    static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 7;
+    node->generate();
+}
+
+// Operands: results R 25; address 27; value 24; comparand 26. Strings keep x86 homes.
+const std::pair<const char*, Plant> kPlants[] = {
+    {"lods8Up", [](BackEnd& b, IRContext&) { b.lods8(25, 31, 26, 25, 30, 24, false); }},
+    {"lods16DownLittle", [](BackEnd& b, IRContext&) { b.lods16(25, 31, 26, 25, 30, 24, true); }},
+    {"lods32Up", [](BackEnd& b, IRContext&) { b.lods32(25, 31, 26, 25, 30, 24, false); }},
+    {"stos16Down", [](BackEnd& b, IRContext&) { b.stos16(25, 30, 25, 31, 24, true); }},
+    {"stos8UpLittle", [](BackEnd& b, IRContext&) { b.stos8(25, 30, 25, 31, 24, false); }},
+    {"movs16Up", [](BackEnd& b, IRContext&) { b.movs16(25, 26, 27, 25, 30, 31, false); }},
+    {"movs8DownExact", [](BackEnd& b, IRContext&) { b.movs8(25, 26, 27, 25, 30, 31, true); }},
+    {"stos32DownExact", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, true); }},
+    {"stos32DownFast", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, true); }},
+    {"movs32UpFastLittle", [](BackEnd& b, IRContext&) { b.movs32(25, 26, 27, 25, 30, 31, false); }},
+    {"plainAdd32", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, 24, 2, BackEnd::kAtomicAdd); }},
+    {"plainSub16", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, 24, 1, BackEnd::kAtomicSubtract); }},
+    {"plainCompareExchange16Little", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 1); }},
+    {"plainExchange8", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 0); }},
+    {"plainNot32Little", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, kNoRegister, 2, BackEnd::kAtomicNot); }},
+    {"compareExchange32", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 2); }},
+    {"compareExchange32Little", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 2); }},
+    {"exchange32Little", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 2); }},
+    {"subtract32", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, 24, 2, BackEnd::kAtomicSubtract); }},
+    {"compareExchange8", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 0); }},
+    {"exchange16", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 1); }},
+    {"exchange8Little", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 0); }},
+    {"add16", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, 24, 1, BackEnd::kAtomicAdd); }},
+    {"not8", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, kNoRegister, 0, BackEnd::kAtomicNot); }},
+    {"bitSet32", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndSet(25, 27, 24); }},
+    {"bitReset32", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndReset(25, 27, 24); }},
+    {"bitComplement32", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndComplement(25, 27, 24); }},
+    {"bitSet16", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndSet16(25, 27, 24); }},
+    {"bitReset16", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndReset16(25, 27, 24); }},
+    {"bitComplement16", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndComplement16(25, 27, 24); }},
+    {"descriptorLookup", [](BackEnd& b, IRContext&) { b.plantX86TableSequence(25, 26, 27, 28, 29, 24); }},
+    {"descriptorLookupLittle", [](BackEnd& b, IRContext&) { b.plantX86TableSequence(25, 26, 27, 28, 29, 24); }},
+    {"arithNot", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicNot); }},
+    {"arithNegate", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicNegate); }},
+    {"arithAdd", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicAdd); }},
+    {"arithSubtract", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicSubtract); }},
+    {"arithAnd", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicAnd); }},
+    {"arithOr", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicOr); }},
+    {"arithXor", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicXor); }},
+    {"gdtJoin", [](BackEnd&, IRContext& c) { joinTable(c, E::GlobalDescriptorTable); }},
+    {"ldtJoinLittle", [](BackEnd&, IRContext& c) { joinTable(c, E::LocalDescriptorTable); }},
+};
+
+struct WordCase {
+    const char* name;
+    bool littleEndian, exactStrings, reservations, whole;
+    const uint32_t* oracle;
+    const uint32_t* oracleEnd;
+};
+
+#define CASE_ROW(name, le, exact, reserve, whole, text) {#name, le, exact, reserve, whole, x86Words_##name, x86Words_##name##End},
+const WordCase kCases[] = {EMITTER_WORD_CASES(CASE_ROW)};
+
+class X86EmitterWordsTest : public IRGenerationFixture {
+protected:
+    void TearDown() override
+    {
+        codeGenerationLittleEndian = 0;
+        ::translationSettings = TranslationSettings();
+        standin::reserveEveryLockedForm = true;
+        IRGenerationFixture::TearDown();
+    }
+};
+
+TEST_F(X86EmitterWordsTest, EveryCaseMatchesTheAssembler)
+{
+    ASSERT_EQ(sizeof kCases / sizeof kCases[0], sizeof kPlants / sizeof kPlants[0]);
+    for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        const WordCase& c = kCases[i];
+        ASSERT_STREQ(c.name, kPlants[i].first);
+        codeGenerationLittleEndian = c.littleEndian;
+        ::translationSettings = TranslationSettings();
+        ::translationSettings.preciseStringOps = c.exactStrings;
+        standin::reserveEveryLockedForm = c.reservations;
+        m().reset();
+        m().bindSubjectHomes();
+        backEnd_.plantAlignTo8();
+        planted();
+        kPlants[i].second(backEnd_, *context_);
+        backEnd_.S_link();
+        const std::vector<uint32_t> words = planted();
+        const std::vector<uint32_t> oracle(c.oracle, c.oracleEnd);
+        ASSERT_LE(oracle.size(), words.size()) << c.name;
+        if (c.whole)
+            EXPECT_EQ(oracle, words) << c.name;
+        else
+            EXPECT_EQ(oracle, std::vector<uint32_t>(words.begin(), words.begin() + oracle.size())) << c.name;
+    }
+}
+
+// The call-out's own words end every tested form: the misaligned path rejoins before the
+// closing sync, and the result comes from the call's cell.
+TEST_F(X86EmitterWordsTest, TestedFormsEndWithTheCallOutAndTheClosingSync)
+{
+    m().reset();
+    m().bindSubjectHomes();
+    planted();
+    backEnd_.S_AtomicXchgRRR(25, 27, 24, 2);
+    backEnd_.S_link();
+    const std::vector<uint32_t> words = planted();
+    typedef PpcInstructions P;
+    EXPECT_EQ(P::sync(), words.back());
+    EXPECT_EQ(P::addi(Gpr(1), Gpr(1), 176), words[words.size() - 2]);
+    EXPECT_EQ(P::lwz(Gpr(25), 48, Gpr(1)), words[words.size() - 3]);
+}
+
+} // namespace
