@@ -120,6 +120,7 @@ TEST_F(PreciseDeferralTest, ALaterDeferredSignalReplacesThePendingOneButARaisedO
 TEST_F(PreciseDeferralTest, ASignalThatCannotBeSteppedWaitsWithFaultsOpen)
 {
     // Neither a listed site nor generated code, and no interpreter of generated code.
+    thread_->inTranslator = 0;
     sendToSelf(SIGUSR1);
     sigset_t mask = currentMask();
     reopen();
@@ -215,6 +216,7 @@ TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(4), KnownFaultSiteTable::kPageMappedAccess));
     ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08051000);
+    thread_->inTranslator = 0;
     thread_->signalPending = 1;
     thread_->pendingSigInfo = sentSignal(SIGUSR2);
     sigset_t usr1;
@@ -231,7 +233,7 @@ TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
     // The later one went back to the host and waits there for the run mask.
     sigset_t waiting;
     sigpending(&waiting);
-    EXPECT_EQ(sigismember(&waiting, SIGUSR1), 1);
+    ASSERT_EQ(sigismember(&waiting, SIGUSR1), 1);
     siginfo_t consumed;
     EXPECT_EQ(sigwaitinfo(&usr1, &consumed), SIGUSR1);
 }

@@ -60,6 +60,8 @@ protected:
         chainSigno = 0;
         loopEntries = 0;
         faultAddress = unmappedAddress();
+        // A thread starts inside the translator; these faults strike in code outside it.
+        thread_->inTranslator = 0;
     }
     void TearDown() override
     {
@@ -131,7 +133,15 @@ TEST_F(PreciseDeliveryTest, AListedSiteOfAnUnknownKindIsFatal)
     char expected[96];
     snprintf(expected, sizeof expected, "deliverSignal bad specialType=5 @ 0x%llx!",
              static_cast<unsigned long long>(unknownKindSite));
-    EXPECT_EXIT(loadAtUnknownKindSite(faultAddress), ::testing::ExitedWithCode(1), expected);
+    ExceptionState context;
+    memset(&context, 0, sizeof context);
+    context.uc_mcontext.gp_regs[32] = unknownKindSite;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_TKILL;
+    EXPECT_EXIT(mechanism_->deliverHostSignal(&info, &context, thread_),
+                ::testing::ExitedWithCode(1), expected);
 }
 
 // The table of a translation that recorded one load of a block as a precise point.
