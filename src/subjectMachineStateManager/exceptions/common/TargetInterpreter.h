@@ -6,6 +6,7 @@
 
 #include "subjectMachineStateManager/common/ExceptionState.h"
 
+#include <setjmp.h>
 #include <stdint.h>
 
 class MemoryPool;
@@ -24,6 +25,19 @@ struct TargetAccessRecordList {
     MemoryPool* pool;
     TargetAccessRecord* first;
     TargetAccessRecord* last;
+};
+
+// What the subject access check reads and keeps of an interpreter's run: the interpreted
+// thread, the window last used through each general register (range << 32, low word 0), the
+// generated instruction being interpreted, and how a refused access abandons the run (status 2
+// not mapped for the thread, 3 not permitted, then a long jump with 1).
+struct TargetInterpreterAccessState {
+    ThreadContext* thread;
+    uint64_t rangeWords[32];
+    uint64_t instructionAddress;
+    uint32_t status;
+    sigjmp_buf* abandon;
+    TargetAccessRecordList* accessLog;  // null: nothing is logged
 };
 
 class TargetInterpreter {
