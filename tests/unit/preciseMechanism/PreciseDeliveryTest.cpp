@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
@@ -126,6 +127,30 @@ TEST_F(PreciseDeliveryTest, AFaultAtAListedSiteRestartsAtTheStateItsKindNames)
     }
 }
 
+// A death test's child is another host thread: the thread map gives it a context of its own,
+// which starts inside the translator.
+ThreadContext* childContext(uint8_t inTranslator)
+{
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    t->inTranslator = inTranslator;
+    return t;
+}
+
+TEST_F(PreciseDeliveryTest, AFaultAtAListedSiteOfAnUnknownKindIsFatal)
+{
+    ASSERT_TRUE(KnownFaultSiteTable::add(unknownKindSite, 5));
+    LOGFILE_STREAM = LOG_TO_STDERR;
+    char expected[96];
+    snprintf(expected, sizeof expected, "deliverSignal bad specialType=5 @ 0x%llx!",
+             static_cast<unsigned long long>(unknownKindSite));
+    EXPECT_EXIT(
+        {
+            childContext(0);
+            loadAtUnknownKindSite(faultAddress);
+        },
+        ::testing::ExitedWithCode(1), expected);
+}
+
 TEST_F(PreciseDeliveryTest, AListedSiteOfAnUnknownKindIsFatal)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(unknownKindSite, 5));
@@ -162,7 +187,12 @@ public:
 
 class CountedStepper : public TargetInterpreter {
 public:
-    void step(ThreadContext*, ExceptionState*) override { ++steps; }
+    // A step that ends in translator code: the signal would then wait.
+    void step(ThreadContext* t, ExceptionState*) override
+    {
+        ++steps;
+        t->inTranslator = 1;
+    }
     void run(ThreadContext*, ExceptionState*) override {}
     void setRecordList(TargetAccessRecordList*) override {}
     static int steps;
@@ -221,7 +251,7 @@ TEST_F(PreciseDeliveryTest, AFaultInsideTranslatorCodeEndsTheProcess)
 {
     EXPECT_EXIT(
         {
-            thread_->inTranslator = 1;
+            childContext(1);
             *faultAddress = 1;
         },
         ::testing::KilledBySignal(SIGSEGV), "Process received signal 11");
@@ -234,8 +264,12 @@ TEST_F(PreciseDeliveryTest, AFaultInGeneratedCodeWithoutAPrecisePointEndsTheProc
     ScriptedServices::generatedLow = unlistedSite - 64;
     ScriptedServices::generatedHigh = unlistedSite + 64;
     ScriptedServices::makeInterpreter = makeCountedStepper;
-    EXPECT_EXIT(loadAtUnlistedSite(faultAddress), ::testing::KilledBySignal(SIGSEGV),
-                "Process received signal 11");
+    EXPECT_EXIT(
+        {
+            childContext(0);
+            loadAtUnlistedSite(faultAddress);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "Process received signal 11");
 }
 
 } // namespace
