@@ -1,6 +1,7 @@
 #include "runLoop/PreciseMechanismWiring.h"
 
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
@@ -9,6 +10,7 @@
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "targetInterpreter/PPCTargetInterpreter.h"
 #include "translationDataManager/common/PreciseLevelNeighbours.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
 
 namespace {
 
@@ -48,5 +50,8 @@ ExceptionMechanism* createFullyPreciseExceptionMechanism(bool preciseMode, Threa
     preciseMechanismServices.createTargetInterpreter = createTargetInterpreter;
     preciseMechanismServices.subjectRegisterOfTarget = subjectRegisterOfTarget;
     connectPreciseMechanismToTranslationData();
+    if (!registerSubjectAccessSites())
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "The known fault site table is full.\n");
     return new FullyPreciseExceptionMechanism(preciseMode, main);
 }

@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "targetInterpreter/PPCDecoder.h"
 #include "targetInterpreter/PPCDecoderVisitor.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
 {
     ASSERT_TRUE(registerInterpreterFaultSites());
     ASSERT_TRUE(registerInterruptibleSyscallSites());
+    ASSERT_TRUE(registerSubjectAccessSites());
     std::set<uint64_t> seen;
     int counts[11] = {};
     const KnownFaultSite* sites = KnownFaultSiteTable::entries();
@@ -76,7 +78,10 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
             ADD_FAILURE() << "no instruction is registered with this kind";
         }
     }
-    // The interpreter's accesses and fetches, and seven wrappers' `sc` with what follows.
+    // The accessors' loads, stores and compare-exchange, the interpreter's accesses and
+    // fetches, and seven wrappers' `sc` with what follows.
+    EXPECT_EQ(counts[KnownFaultSiteTable::kPageMappedAccess], 9);
+    EXPECT_EQ(counts[KnownFaultSiteTable::kFencedAccess], 12);
     EXPECT_GT(counts[KnownFaultSiteTable::kInterpreterAccess], 0);
     EXPECT_GT(counts[KnownFaultSiteTable::kInterpreterFetch], 0);
     EXPECT_EQ(counts[KnownFaultSiteTable::kInterruptibleSyscall], 7);
