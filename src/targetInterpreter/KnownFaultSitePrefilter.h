@@ -12,7 +12,7 @@
 class ThreadContext;
 
 // Answers 2 (run the access again) with r0 = window << 32 | subject address when the fault is a
-// SEGV_MAPERR at a listed fenced accessor on a page the subject has; 0 (pass on) otherwise.
+// SEGV_MAPERR at a known fenced accessor on a page the subject has; 0 (pass on) otherwise.
 HandleResponse prefilterKnownFaultSite(siginfo_t* info, ExceptionState* state, ThreadContext* t);
 
 #endif

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kNip = 32;
 constexpr uint32_t kGeneratedCode = 8;
-constexpr uint32_t kUnlisted = 99;
+constexpr uint32_t kOutsideKnownCode = 99;
 constexpr uint32_t kLeftMode = 4;
 
 bool noInterpreterAccess(ThreadContext*, uint32_t*, uint32_t*)
@@ -37,7 +37,7 @@ uint32_t classify(uint64_t pc)
     uint32_t kind = 0;
     if (KnownFaultSiteTable::find(pc, &kind))
         return kind;
-    return preciseMechanismServices.inGeneratedCode(pc) ? kGeneratedCode : kUnlisted;
+    return preciseMechanismServices.inGeneratedCode(pc) ? kGeneratedCode : kOutsideKnownCode;
 }
 
 // The pages of the interpreter's current access (its first and, when longer than a byte, its

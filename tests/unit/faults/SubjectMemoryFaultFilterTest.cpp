@@ -24,7 +24,7 @@ uint64_t fakeInstruction(int i)
 constexpr int kPageMapped = 0;
 constexpr int kFetch = 1;
 constexpr int kGenerated = 2;
-constexpr int kUnlisted = 3;
+constexpr int kUnknownSite = 3;
 
 int restartFlags = 0;
 void countRestartFlag(ThreadContext*)

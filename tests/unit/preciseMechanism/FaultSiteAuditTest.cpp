@@ -55,7 +55,7 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
             continue;
         SCOPED_TRACE(testing::Message() << "kind " << site.kind << " at 0x" << std::hex
                                         << site.address);
-        EXPECT_TRUE(seen.insert(site.address).second) << "listed twice";
+        EXPECT_TRUE(seen.insert(site.address).second) << "entered twice";
         ASSERT_LT(site.kind, 11u);
         ++counts[site.kind];
         uint32_t kind = 0;

@@ -119,7 +119,7 @@ TEST_F(PreciseDeferralTest, ALaterDeferredSignalReplacesThePendingOneButARaisedO
 
 TEST_F(PreciseDeferralTest, ASignalThatCannotBeSteppedWaitsWithFaultsOpen)
 {
-    // Neither a listed site nor generated code, and no interpreter of generated code.
+    // Neither a known site nor generated code, and no interpreter of generated code.
     thread_->inTranslator = 0;
     sendToSelf(SIGUSR1);
     sigset_t mask = currentMask();
@@ -187,7 +187,7 @@ TargetInterpreter* makeStepper()
     return new ScriptedStepper();
 }
 
-TEST_F(PreciseDeferralTest, SteppingReachesAListedSiteOrDefersWhenItEntersTheTranslator)
+TEST_F(PreciseDeferralTest, SteppingReachesAKnownSiteOrDefersWhenItEntersTheTranslator)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(2), KnownFaultSiteTable::kPageMappedAccess));
     ScriptedServices::makeInterpreter = makeStepper;

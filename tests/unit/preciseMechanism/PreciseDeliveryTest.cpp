@@ -96,7 +96,7 @@ const SiteCase kSiteCases[] = {
      true},
 };
 
-TEST_F(PreciseDeliveryTest, AFaultAtAListedSiteRestartsAtTheStateItsKindNames)
+TEST_F(PreciseDeliveryTest, AFaultAtAKnownSiteRestartsAtTheStateItsKindNames)
 {
     ScriptedServices::frontEndState = SubjectExecutionState(0x1180, 0x08048100);
     ScriptedServices::interpreterState = SubjectExecutionState(0x2280, 0x08049200);
@@ -136,7 +136,7 @@ ThreadContext* childContext(uint8_t inTranslator)
     return t;
 }
 
-TEST_F(PreciseDeliveryTest, AFaultAtAListedSiteOfAnUnknownKindIsFatal)
+TEST_F(PreciseDeliveryTest, AFaultAtAKnownSiteOfAnUnknownKindIsFatal)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(unknownKindSite, 5));
     LOGFILE_STREAM = LOG_TO_STDERR;
@@ -151,7 +151,7 @@ TEST_F(PreciseDeliveryTest, AFaultAtAListedSiteOfAnUnknownKindIsFatal)
         ::testing::ExitedWithCode(1), expected);
 }
 
-TEST_F(PreciseDeliveryTest, AListedSiteOfAnUnknownKindIsFatal)
+TEST_F(PreciseDeliveryTest, AKnownSiteOfAnUnknownKindIsFatal)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(unknownKindSite, 5));
     LOGFILE_STREAM = LOG_TO_STDERR;

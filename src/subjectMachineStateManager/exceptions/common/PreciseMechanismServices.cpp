@@ -14,7 +14,7 @@ SubjectExecutionState noState(ThreadContext*)
     return SubjectExecutionState();
 }
 
-// Without the system-call layer no wrapper is listed, so no context ever stops on one.
+// Without the system-call layer no wrapper is registered, so no context ever stops on one.
 void leaveContext(ThreadContext*, ExceptionState*) {}
 
 TargetInterpreter* noInterpreter()
