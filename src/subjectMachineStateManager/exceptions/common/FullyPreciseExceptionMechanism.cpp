@@ -6,6 +6,7 @@
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -228,8 +229,8 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
 int FullyPreciseExceptionMechanism::deliverSignal(siginfo_t* info, ExceptionState* state,
                                                   ThreadContext* t)
 {
-    int signo = standin::subjectSignalFromTarget(info->si_signo);
-    return standin::setupSignalFrame(t, signo, t->pendingState, state, info);
+    int signo = signalDeliveryHooks.subjectSignalFromTarget(info->si_signo);
+    return signalDeliveryHooks.setupSignalFrame(t, signo, t->pendingState, state, info);
 }
 
 void FullyPreciseExceptionMechanism::restartRunLoop(ThreadContext* t, SubjectExecutionState state)
