@@ -4,6 +4,7 @@
 #include "runLoop/MainThreadContext.h"
 
 #include "interpreter/Sx86/X86InterpreterInstall.h"
+#include "runLoop/PreciseMechanismWiring.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
@@ -36,11 +37,11 @@ namespace {
 
 constexpr uint32_t kClassicPreciseLevel = 64;
 
-void createExceptionMechanism()
+void createExceptionMechanism(ThreadContext* main)
 {
     if (PRECISE_MODE || DYNAMIC_PRECISE_EXCEPTIONS) {
         subjectRectificationTable = new TargetCodeFaultMapper();
-        exceptionMechanism = standin::createFullyPreciseExceptionMechanism();
+        exceptionMechanism = createFullyPreciseExceptionMechanism(PRECISE_MODE, main);
         startupObjects.preciseMechanism = true;
         return;
     }
@@ -77,7 +78,7 @@ ThreadContext* createMainThreadContext()
     ThreadContext* main = threadManager->getCurrentContext(false);
     startupObjects.repository = SbcRepository::create();
     theFuse = new Fuse(vellocConfig->subjectProgramPath);
-    createExceptionMechanism();
+    createExceptionMechanism(main);
     main->allocateAndUseAlternateTargetSignalStack();
     subjectCodeManager = createSubjectCodeManager();
     initialiseTranslationLock();

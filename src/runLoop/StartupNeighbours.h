@@ -1,4 +1,4 @@
-// What start-up and exit need of the fully precise mechanism, the code generator's controller
+// What start-up and exit need of the precise level, the code generator's controller
 // and the memory-consistency modes, declared as their owners give them.
 // STAND-IN: the bodies (StartupNeighbourStandIns.cpp) are weak or in namespace standin until
 // those owners are linked.
@@ -17,9 +17,6 @@ class ThreadContext;
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode);
 
 namespace standin {
-
-// FullyPreciseExceptionMechanism.
-ExceptionMechanism* createFullyPreciseExceptionMechanism();
 
 // CodeGenController and the code generator's ready byte.
 struct CodeGenController {

@@ -1,7 +1,7 @@
 // TEMPORARY: the entry's services as far as their owners exist today. Threads, signals, the
-// run loop and the system-call dispatcher are called for real; the ptrace stops, the affinity
-// check, the code manager's flush and the exclusive-execution wait are least bodies until
-// ptrace, memory consistency and the code manager provide them.
+// run loop, the code manager's flush and the system-call dispatcher are called for real; the
+// ptrace stops, the affinity check and the exclusive-execution wait are least bodies until
+// ptrace and memory consistency provide them.
 #include "fuse/Slinux/SyscallEntryServices.h"
 
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 
 namespace {
 
@@ -29,7 +30,12 @@ public:
     {
         t->restartIfInterrupted(eip, &word);
     }
-    bool flushIfRequested(ThreadContext*) override { return false; }
+    // A call that raised the precise level returns only after the code made under the lower
+    // level is gone.
+    bool flushIfRequested(ThreadContext* t) override
+    {
+        return subjectCodeManager != nullptr && subjectCodeManager->flushIfRequested(t);
+    }
     [[noreturn]] void resumeRunLoop(ThreadContext* t, uint32_t eip, uint64_t word) override
     {
         ::resumeRunLoop(&t->resumePoint, eip, &word);

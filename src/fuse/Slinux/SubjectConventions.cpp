@@ -5,6 +5,7 @@
 #include "fuse/Slinux/RestartableSyscalls.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -135,7 +136,9 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
     bool traced = services->tracerPid(t) != -1;
     if (traced && number == kFutex)
         return;
-    if (signo == kTranslatorSignal) {
+    // The translator's own interrupt signal is 63 on hardware, but a lower one where the host
+    // keeps 63 for itself.
+    if (signo == kTranslatorSignal || signo == INTERP_ONLY_SIGNAL) {
         askForRestart(t);
         return;
     }

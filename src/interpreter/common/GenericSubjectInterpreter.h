@@ -9,6 +9,7 @@
 
 class BasicBlock;
 class ThreadContext;
+struct TargetInterpreterAccessState;
 
 // The 64-bit state word of a subject state.
 typedef uint64_t CompatibilityTagSolid;
@@ -36,6 +37,18 @@ public:
     static void resetExecutionCounts();
     // Makes the partition of the address the owner's cached partition.
     static void translateAndInstallBlock(GenericSubjectInterpreter* interpreter, uint32_t address);
+
+    // Before the interpreter of generated code touches subject memory (memory-consistency mode
+    // 3 only): the host address of the copy of the page that the thread must use, the access
+    // checked against the page tables (accessKind 0 read, 1 write, else unchecked). Refusals
+    // abandon the run. *sharedCopy tells whether that copy is the shared window's.
+    static uint64_t checkSubjectAccess(TargetInterpreterAccessState* state, int accessKind,
+                                       uint64_t hostAddress, uint8_t* sharedCopy,
+                                       uint32_t registerIndex);
+    // Notes which window register `registerIndex` now reaches, and logs what retranslation
+    // needs to know about the access.
+    static void noteRegisterRange(TargetInterpreterAccessState* state, uint8_t aid, uint8_t range,
+                                  uint32_t registerIndex);
 
     ThreadContext* owner;
     uint32_t* registerBlock;

@@ -51,8 +51,6 @@ NEIGHBOUR void protectDescriptionRange(PartitionDescription* description, bool r
 
 NEIGHBOUR void invalidateExecutionCounts(uint32_t, uint32_t) {}
 NEIGHBOUR void forceTranslationNext(uint32_t) {}
-NEIGHBOUR void raisePreciseExceptionLevel(int) {}
-NEIGHBOUR void storePreciseCode(LibraryDescriptor*) {}
 NEIGHBOUR void storeMemoryConsistencyMode(LibraryDescriptor*) {}
 NEIGHBOUR int verifySubjectCodeBackup(BasicBlock*, SubjectCodeBackup* backup)
 {

@@ -24,59 +24,26 @@ inline uint64_t mappedHostAddress(SubjectAddress address)
         MultiRangePosixMemoryMapper::getPageRange(page), address);
 }
 
-// --- Fenced accessors at a host address: isync after loads, lwsync before stores. ---
+// --- Fenced accessors at a host address: isync after loads, lwsync before stores. The access
+// goes through r0, which holds the host address: a fault on a page that lives in another window
+// is repaired by pointing r0 there and running the access again. ---
 
-inline uint8_t loadSubjectLE8(uint64_t host)
-{
-    uint32_t value;
-    __asm__ volatile("lbz %0,0(%1)\n\tisync" : "=r"(value) : "b"(host) : "memory");
-    return static_cast<uint8_t>(value);
-}
-
-inline uint16_t loadSubjectLE16(uint64_t host)
-{
-    uint32_t value;
-    __asm__ volatile("lhbrx %0,0,%1\n\tisync" : "=r"(value) : "r"(host) : "memory");
-    return static_cast<uint16_t>(value);
-}
-
-inline uint32_t loadSubjectLE32(uint64_t host)
-{
-    uint32_t value;
-    __asm__ volatile("lwbrx %0,0,%1\n\tisync" : "=r"(value) : "r"(host) : "memory");
-    return value;
-}
-
-inline uint64_t loadFenced64(uint64_t host)
-{
-    uint64_t value;
-    __asm__ volatile("ld %0,0(%1)\n\tisync" : "=r"(value) : "b"(host) : "memory");
-    return value;
-}
+uint8_t loadSubjectLE8(uint64_t host);
+uint16_t loadSubjectLE16(uint64_t host);
+uint32_t loadSubjectLE32(uint64_t host);
+uint64_t loadFenced64(uint64_t host);
+uint16_t loadFenced16(uint64_t host);
+uint32_t loadFenced32(uint64_t host);
+void storeSubjectLE8(uint64_t host, uint8_t value);
+void storeSubjectLE16(uint64_t host, uint16_t value);
+void storeSubjectLE32(uint64_t host, uint32_t value);
+void storeFenced64(uint64_t host, uint64_t value);
+void storeFenced16(uint64_t host, uint16_t value);
+void storeFenced32(uint64_t host, uint32_t value);
 
 inline uint64_t loadSubjectLE64(uint64_t host)
 {
     return __builtin_bswap64(loadFenced64(host));
-}
-
-inline void storeSubjectLE8(uint64_t host, uint8_t value)
-{
-    __asm__ volatile("lwsync\n\tstb %0,0(%1)" : : "r"(value), "b"(host) : "memory");
-}
-
-inline void storeSubjectLE16(uint64_t host, uint16_t value)
-{
-    __asm__ volatile("lwsync\n\tsthbrx %0,0,%1" : : "r"(value), "r"(host) : "memory");
-}
-
-inline void storeSubjectLE32(uint64_t host, uint32_t value)
-{
-    __asm__ volatile("lwsync\n\tstwbrx %0,0,%1" : : "r"(value), "r"(host) : "memory");
-}
-
-inline void storeFenced64(uint64_t host, uint64_t value)
-{
-    __asm__ volatile("lwsync\n\tstd %0,0(%1)" : : "r"(value), "b"(host) : "memory");
 }
 
 inline void storeSubjectLE64(uint64_t host, uint64_t value)
@@ -89,54 +56,34 @@ inline uint8_t loadFenced8(uint64_t host)
     return loadSubjectLE8(host);
 }
 
-inline uint16_t loadFenced16(uint64_t host)
-{
-    uint32_t value;
-    __asm__ volatile("lhz %0,0(%1)\n\tisync" : "=r"(value) : "b"(host) : "memory");
-    return static_cast<uint16_t>(value);
-}
-
-inline uint32_t loadFenced32(uint64_t host)
-{
-    uint32_t value;
-    __asm__ volatile("lwz %0,0(%1)\n\tisync" : "=r"(value) : "b"(host) : "memory");
-    return value;
-}
-
 inline void storeFenced8(uint64_t host, uint8_t value)
 {
     storeSubjectLE8(host, value);
 }
 
-inline void storeFenced16(uint64_t host, uint16_t value)
-{
-    __asm__ volatile("lwsync\n\tsth %0,0(%1)" : : "r"(value), "b"(host) : "memory");
-}
-
-inline void storeFenced32(uint64_t host, uint32_t value)
-{
-    __asm__ volatile("lwsync\n\tstw %0,0(%1)" : : "r"(value), "b"(host) : "memory");
-}
-
 // --- Page-map accessors: no barrier, byte order converted. ---
+
+uint8_t loadMappedAt8(uint64_t host);
+uint16_t loadMappedAtLE16(uint64_t host);
+uint32_t loadMappedAtLE32(uint64_t host);
+void storeMappedAt8(uint64_t host, uint8_t value);
+void storeMappedAtLE16(uint64_t host, uint16_t value);
+void storeMappedAtLE32(uint64_t host, uint32_t value);
+void storeMappedAt64(uint64_t host, uint64_t value);
 
 inline uint8_t loadMapped8(SubjectAddress address)
 {
-    return *reinterpret_cast<volatile uint8_t*>(mappedHostAddress(address));
+    return loadMappedAt8(mappedHostAddress(address));
 }
 
 inline uint16_t loadMappedLE16(SubjectAddress address)
 {
-    uint32_t value;
-    __asm__ volatile("lhbrx %0,0,%1" : "=r"(value) : "r"(mappedHostAddress(address)) : "memory");
-    return static_cast<uint16_t>(value);
+    return loadMappedAtLE16(mappedHostAddress(address));
 }
 
 inline uint32_t loadMappedLE32(SubjectAddress address)
 {
-    uint32_t value;
-    __asm__ volatile("lwbrx %0,0,%1" : "=r"(value) : "r"(mappedHostAddress(address)) : "memory");
-    return value;
+    return loadMappedAtLE32(mappedHostAddress(address));
 }
 
 // Two 32-bit little-endian loads; the word at the lower address is the low half.
@@ -149,28 +96,32 @@ inline uint64_t loadMappedLE64(SubjectAddress address)
 
 inline void storeMapped8(SubjectAddress address, uint8_t value)
 {
-    *reinterpret_cast<volatile uint8_t*>(mappedHostAddress(address)) = value;
+    storeMappedAt8(mappedHostAddress(address), value);
 }
 
 inline void storeMappedLE16(SubjectAddress address, uint16_t value)
 {
-    __asm__ volatile("sthbrx %0,0,%1" : : "r"(value), "r"(mappedHostAddress(address)) : "memory");
+    storeMappedAtLE16(mappedHostAddress(address), value);
 }
 
 inline void storeMappedLE32(SubjectAddress address, uint32_t value)
 {
-    __asm__ volatile("stwbrx %0,0,%1" : : "r"(value), "r"(mappedHostAddress(address)) : "memory");
+    storeMappedAtLE32(mappedHostAddress(address), value);
 }
 
 // One 64-bit store of the byte-reversed value.
 inline void storeMappedLE64(SubjectAddress address, uint64_t value)
 {
-    *reinterpret_cast<volatile uint64_t*>(mappedHostAddress(address)) = __builtin_bswap64(value);
+    storeMappedAt64(mappedHostAddress(address), __builtin_bswap64(value));
 }
 
 // CMPXCHG8B: writes `newValue` when memory holds `expected`, otherwise writes the old value
 // back (x86 always writes its destination). *oldValue receives what memory held.
 bool compareExchangeMappedLE64(SubjectAddress address, uint64_t expected, uint64_t newValue,
                                uint64_t* oldValue);
+
+// Enters every load and store of these accessors in the known-fault-site table (page-mapped
+// ones as kind 0, fenced ones as kind 9). False when the table could not take them all.
+bool registerSubjectAccessSites();
 
 #endif

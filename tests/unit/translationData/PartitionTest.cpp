@@ -6,7 +6,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
-#include "translationDataManager/common/InterruptSignalStandIn.h"
+#include "InterruptSignalDouble.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
@@ -245,7 +245,7 @@ TEST_F(PartitionLookup, ClearBlocksEmptiesTheTableAndFreesThePool)
 // Threads that "run in" a partition until the interrupt signal makes them drop it.
 class PartitionDestruction : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { installInterruptSignalStandIn(); }
+    static void SetUpTestSuite() { installInterruptSignalDouble(); }
 
     struct Runner {
         Partition* partition;

@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
-#include "translationDataManager/common/InterruptSignalStandIn.h"
+#include "InterruptSignalDouble.h"
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -313,7 +313,7 @@ TEST_F(CodeManager, AssertingTheLockWithoutHoldingItEndsTheProcess)
 // A thread that runs in a partition while another thread changes its range.
 TEST_F(CodeManager, DiscardingARangeWaitsUntilThreadsRunningInItHaveLeft)
 {
-    installInterruptSignalStandIn();
+    installInterruptSignalDouble();
     manager_->invalidateRange(0x10000, 0x1FFFF, false, true, nullptr, nullptr);
     Partition* p = manager_->acquirePartition(0x10000);
     struct Runner {
@@ -384,7 +384,7 @@ TEST_F(CodeManager, UnlinkingAllPartitionBlocksLeavesNoChainAndNoBorderLink)
 
 TEST_F(CodeManager, AVolatilePartitionMadeWhileAFlushIsPendingInterruptsItsOwnThread)
 {
-    installInterruptSignalStandIn();
+    installInterruptSignalDouble();
     manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
     manager_->requestFlush();
     Partition* marker = reinterpret_cast<Partition*>(0x1234);
@@ -473,7 +473,7 @@ TEST_F(CodeManager, DescribingWithSelfCheckingAdvancesVolatileGenerationsOnly)
 // changing the ranges under them; every wait must end.
 TEST_F(CodeManager, ThreadsRunningInPartitionsSurviveRangeChangesUnderTheLock)
 {
-    installInterruptSignalStandIn();
+    installInterruptSignalDouble();
     SpinLock::unlock(manager_->lockWord(), thread_);
     for (uint32_t i = 0; i < 8; ++i) {
         SpinLock::lock(manager_->lockWord(), thread_);
@@ -542,7 +542,7 @@ TEST_F(CodeManager, ThreadsRunningInPartitionsSurviveRangeChangesUnderTheLock)
 // on only when every one of them has handled it.
 TEST_F(CodeManager, ACodeWriteIntoAVolatilePartitionWaitsUntilEveryThreadInItHasSeenTheRequest)
 {
-    installInterruptSignalStandIn();
+    installInterruptSignalDouble();
     manager_->invalidateRange(0x10000, 0x1FFFF, true, true, nullptr, nullptr);
     Partition* p = manager_->acquirePartition(0x10000);
     constexpr int kRunners = 72;

@@ -1,6 +1,38 @@
-// STAND-IN: the variables of the precise-exception state, weak until the fully precise
-// mechanism defines them; start-up sets them.
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
-__attribute__((weak)) bool preciseExceptionsEnabled = false;
-__attribute__((weak)) uint32_t preciseExceptionLevel = 0;
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
+
+bool preciseExceptionsEnabled = false;
+uint32_t preciseExceptionLevel = 0;
+
+namespace {
+
+constexpr uint32_t kRecordedLevel = 1;
+constexpr uint32_t kFullyPreciseLevel = 63;
+
+} // namespace
+
+void setPreciseExceptionLevel(uint32_t level)
+{
+    preciseExceptionLevel = level;
+    preciseMechanismServices.refreshPreciseCode();
+}
+
+void raisePreciseExceptionLevel(uint32_t reasons)
+{
+    if (!preciseExceptionsEnabled)
+        return;
+    uint32_t old = preciseExceptionLevel;
+    uint32_t all = old | reasons;
+    if (all == old)
+        return;
+    preciseExceptionLevel = all == kRecordedLevel ? kRecordedLevel : kFullyPreciseLevel;
+    // Code made under the lower level lacks the records the new one needs.
+    preciseMechanismServices.requestFlush();
+    preciseMechanismServices.refreshPreciseCode();
+}
+
+uint32_t preciseCodeWord()
+{
+    return (preciseExceptionLevel << 1) | (preciseExceptionsEnabled ? 1u : 0u);
+}

@@ -1,6 +1,5 @@
-// Temporary interrupt-signal handler: note the request, drop the cached partition, request a
-// restart.
-#include "translationDataManager/common/InterruptSignalStandIn.h"
+// Test double of the interrupt signal's handler: note the request, drop the cached partition.
+#include "InterruptSignalDouble.h"
 
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -29,7 +28,7 @@ void dropCachedPartition(int, siginfo_t*, void*)
 
 }  // namespace
 
-void installInterruptSignalStandIn()
+void installInterruptSignalDouble()
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);

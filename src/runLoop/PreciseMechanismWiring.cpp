@@ -1,0 +1,57 @@
+#include "runLoop/PreciseMechanismWiring.h"
+
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "interpreter/Sx86/X86Interpreter.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
+#include "targetInterpreter/PPCTargetInterpreter.h"
+#include "translationDataManager/common/PreciseLevelNeighbours.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
+
+namespace {
+
+SubjectExecutionState frontEndState(ThreadContext* t)
+{
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, t);
+    return state;
+}
+
+// The instruction being interpreted, in the state its block runs in.
+SubjectExecutionState interpreterState(ThreadContext* t)
+{
+    const X86Interpreter* interpreter = t->interpreter;
+    if (interpreter == nullptr)
+        return SubjectExecutionState();
+    return SubjectExecutionState(interpreter->tag, interpreter->origPC);
+}
+
+TargetInterpreter* createTargetInterpreter()
+{
+    return PPCTargetInterpreter::create();
+}
+
+uint32_t subjectRegisterOfTarget(uint32_t targetRegister)
+{
+    return GenericRegisterManagement::subjectRegisterOfHome(TRegID(targetRegister));
+}
+
+} // namespace
+
+ExceptionMechanism* createFullyPreciseExceptionMechanism(bool preciseMode, ThreadContext* main)
+{
+    preciseMechanismServices.frontEndState = frontEndState;
+    preciseMechanismServices.interpreterState = interpreterState;
+    preciseMechanismServices.skipInterruptedHostSyscall = skipInterruptedHostSyscall;
+    preciseMechanismServices.createTargetInterpreter = createTargetInterpreter;
+    preciseMechanismServices.subjectRegisterOfTarget = subjectRegisterOfTarget;
+    connectPreciseMechanismToTranslationData();
+    if (!registerSubjectAccessSites())
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "The known fault site table is full.\n");
+    return new FullyPreciseExceptionMechanism(preciseMode, main);
+}

@@ -1,0 +1,306 @@
+// The fully precise mechanism: its operations, the interrupt signal's handler and the search
+// for the precise point of a host signal.
+#include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSignals.h"
+#include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/FaultMapCache.h"
+#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
+
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kKernelSigsetSize = 8;
+constexpr int kNip = 32;
+constexpr int kBlockRegister = 3;
+constexpr int kSiKernel = 0x80;
+constexpr uint32_t kFullyPreciseLevel = 63;
+constexpr uint32_t kSharedWindowsMode = 3;
+
+void setHostMask(const sigset_t* set, const char* caller)
+{
+    bool isError = false;
+    rawHostSyscall(&isError, HOST_NR_rt_sigprocmask, SIG_SETMASK,
+                   reinterpret_cast<uint64_t>(set), 0, kKernelSigsetSize);
+    if (isError)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "%s: sigprocmask failed", caller);
+}
+
+void blockEverySignal(const char* caller)
+{
+    sigset_t all;
+    sigfillset(&all);
+    setHostMask(&all, caller);
+}
+
+// Tells a thread that waits for the interrupted ones that this one has left generated code.
+void stampInterrupt(ThreadContext* t)
+{
+    if (threadManager != nullptr)
+        __atomic_store_n(&t->interruptStamp, uint32_t(threadManager->interruptWord()),
+                         __ATOMIC_RELEASE);
+}
+
+// A fault cannot wait: rerun with signals blocked, the host would end the process without a
+// word, and stepping it would only fault again inside the handler.
+[[noreturn]] void crashOnFault(siginfo_t* info, ExceptionState* state)
+{
+    standin::catchSignals(info->si_signo, info, state);
+}
+
+// Step 6: the signal waits until the thread next leaves translator code. The host context's
+// mask keeps every signal out until then; `faultsOpen` keeps SIGSEGV and SIGBUS deliverable for
+// a thread that goes on running generated code.
+void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool faultsOpen)
+{
+    t->signalPending = 1;
+    memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
+    sigfillset(&state->uc_sigmask);
+    if (memoryConsistencyMode == kSharedWindowsMode || faultsOpen)
+        sigdelset(&state->uc_sigmask, SIGSEGV);
+    if (faultsOpen)
+        sigdelset(&state->uc_sigmask, SIGBUS);
+    if (t->inTranslator != 0 && info->si_signo == INTERP_ONLY_SIGNAL)
+        stampInterrupt(t);
+}
+
+// An earlier signal, deferred while the thread ran generated code, is still pending when this
+// one finds a precise point: the earlier one is taken here first. This one is handed back to the
+// host, which holds it until the run mask lets it in; a fault needs no copy, since its
+// instruction runs again from the precise point.
+void takeEarlierPendingSignal(siginfo_t* info, ThreadContext* t)
+{
+    if (!FullyPreciseExceptionMechanism::isInstructionFault(info)) {
+        siginfo_t again = *info;
+        syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
+    }
+    memcpy(info, &t->pendingSigInfo, sizeof *info);
+    t->signalPending = 0;
+}
+
+// At a precise point of its block: the subject registers from the target registers, and the
+// state the block's fault data gives for that point. The cache lives on the signal stack (no
+// allocation inside a handler).
+__attribute__((noinline)) bool mapPrecisePoint(ExceptionState* state, ThreadContext* t,
+                                               SubjectExecutionState* out)
+{
+    if (subjectRectificationTable == nullptr)
+        return false;
+    FaultMapCache cache;
+    if (!subjectRectificationTable->isPrecisePoint(state, &cache))
+        return false;
+    copyTargetRegistersToSubjectState(state, t->registerBlock);
+    *out = subjectRectificationTable->getSubjectExecutionState(t, state, &cache);
+    return true;
+}
+
+} // namespace
+
+FullyPreciseExceptionMechanism::FullyPreciseExceptionMechanism(bool preciseMode, ThreadContext* t)
+{
+    preciseExceptionsEnabled = true;
+    preciseExceptionLevel = preciseMode ? kFullyPreciseLevel : 0;
+    if (signalManager == nullptr ||
+        signalManager->installHostHandler(t, INTERP_ONLY_SIGNAL, SLOT_TARGET_HANDLERS,
+                                          handleInterpOnlySignal) != 0)
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "FullyPreciseExceptionMechanism:Failed to register to handle INTERP_ONLY_SIGNAL\n");
+}
+
+bool FullyPreciseExceptionMechanism::isInstructionFault(const siginfo_t* info)
+{
+    switch (info->si_signo) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+        return info->si_code > 0 && info->si_code != kSiKernel;
+    default:
+        return false;
+    }
+}
+
+void FullyPreciseExceptionMechanism::handleSignal(ThreadContext* t, siginfo_t* info,
+                                                  ExceptionState* state)
+{
+    signalManager->handleSignalPreciseMode(t, info, state);
+}
+
+void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, ExceptionState* state,
+                                                       ThreadContext* t)
+{
+    const bool fault = isInstructionFault(info);
+    if (t->inTranslator != 0) {
+        if (fault)
+            crashOnFault(info, state);
+        deferSignal(info, state, t, false);
+        return;
+    }
+    SubjectExecutionState s(SubjectMachineStateManagerConfig::initialPrecisionStateBits(), 0);
+    TargetInterpreter* stepper = nullptr;
+    for (;;) {
+        uint64_t pc = state->uc_mcontext.gp_regs[kNip];
+        uint32_t kind = 0;
+        if (KnownFaultSiteTable::find(pc, &kind)) {
+            switch (kind) {
+            case KnownFaultSiteTable::kPageMappedAccess:
+            case KnownFaultSiteTable::kFencedAccess:
+                // The fenced accessors keep the registers as current as the page-mapped ones;
+                // one that reaches here faulted on a page the subject does not have.
+                s = preciseMechanismServices.frontEndState(t);
+                break;
+            case KnownFaultSiteTable::kInterpreterAccess:
+            case KnownFaultSiteTable::kInterpreterFetch:
+                releaseInterpreterLockOf(t);
+                s = preciseMechanismServices.interpreterState(t);
+                break;
+            case KnownFaultSiteTable::kBlockInR3: {
+                const BasicBlock* block =
+                    reinterpret_cast<const BasicBlock*>(state->uc_mcontext.gp_regs[kBlockRegister]);
+                s = SubjectExecutionState(block);
+                copyTargetRegistersToSubjectState(state, t->registerBlock);
+                break;
+            }
+            case KnownFaultSiteTable::kInterruptibleSyscall:
+                if (fault)
+                    crashOnFault(info, state);
+                preciseMechanismServices.skipInterruptedHostSyscall(t, state);
+                t->inTranslator = 1;
+                break;
+            case KnownFaultSiteTable::kAfterInterruptibleSyscall:
+            case KnownFaultSiteTable::kDeferred:
+                if (fault)
+                    crashOnFault(info, state);
+                t->inTranslator = 1;
+                break;
+            default:
+                ErrorReporterTamber::reportError(
+                    SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                    "FullyPreciseExceptionMechanism::deliverSignal bad specialType=%d @ 0x%llx!\n",
+                    int(kind), static_cast<unsigned long long>(pc));
+            }
+            break;
+        }
+        if (preciseMechanismServices.inGeneratedCode(pc) && mapPrecisePoint(state, t, &s))
+            break;
+        if (fault)
+            crashOnFault(info, state);
+        if (stepper == nullptr)
+            stepper = preciseMechanismServices.createTargetInterpreter();
+        if (stepper == nullptr) {
+            // No way to step to a precise point: the signal waits for the thread's next call
+            // into the translator.
+            deferSignal(info, state, t, true);
+            return;
+        }
+        stepper->step(t, state);
+        if (t->inTranslator != 0)
+            break;
+    }
+    delete stepper;
+    if (t->inTranslator == 0) {
+        t->pendingState = s;
+        if (t->signalPending != 0)
+            takeEarlierPendingSignal(info, t);
+        return;
+    }
+    deferSignal(info, state, t, false);
+}
+
+int FullyPreciseExceptionMechanism::deliverSignal(siginfo_t* info, ExceptionState* state,
+                                                  ThreadContext* t)
+{
+    int signo = signalDeliveryHooks.subjectSignalFromTarget(info->si_signo);
+    return signalDeliveryHooks.setupSignalFrame(t, signo, t->pendingState, state, info);
+}
+
+void FullyPreciseExceptionMechanism::restartRunLoop(ThreadContext* t, SubjectExecutionState state)
+{
+    blockEverySignal("virtual void FullyPreciseExceptionMechanism::restartRunLoop(ThreadContext*, "
+                     "SubjectExecutionState)");
+    uint64_t stateWord = state.stateWord;
+    resumeRunLoop(&t->resumePoint, state.subjectAddress(), &stateWord);
+}
+
+int FullyPreciseExceptionMechanism::setRunMask(ThreadContext* t)
+{
+    sigset_t mask = t->subjectSignalMask;
+    // The translator's own: it must always be able to interrupt a thread and see its faults.
+    sigdelset(&mask, INTERP_ONLY_SIGNAL);
+    sigdelset(&mask, SIGBUS);
+    sigdelset(&mask, SIGSEGV);
+    setHostMask(&mask, "virtual void FullyPreciseExceptionMechanism::setRunMask(ThreadContext*)");
+    return 0;
+}
+
+void FullyPreciseExceptionMechanism::raiseSubjectSignal(ThreadContext* t, siginfo_t* info,
+                                                        SubjectExecutionState state)
+{
+    blockEverySignal("virtual void FullyPreciseExceptionMechanism::raiseSubjectSignal("
+                     "ThreadContext*, siginfo_t*, SubjectExecutionState)");
+    // The first pending signal wins.
+    if (t->signalPending == 0) {
+        t->signalPending = 1;
+        memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
+    }
+    signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
+}
+
+void FullyPreciseExceptionMechanism::handleInterrupt(SubjectExecutionState state,
+                                                     ThreadContext* t)
+{
+    signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
+}
+
+HandleResponse FullyPreciseExceptionMechanism::handleInterpOnlySignal(siginfo_t*, ExceptionState*,
+                                                                      ThreadContext* t)
+{
+    serviceAffinityWithdrawalRequest(t);
+    serviceConsistencyReviewRequest(t);
+    preciseMechanismServices.flushIfRequested(t);
+    t->cachedPartition = nullptr;
+    stampInterrupt(t);
+    return HANDLE_RESTART;
+}
+
+void copyTargetRegistersToSubjectState(const ExceptionState* state, uint32_t* registerBlock)
+{
+    constexpr uint32_t kNone = 2046;
+    const bool reversed = swapModeReversesBytes();
+    for (uint32_t target = 0; target < 32; ++target) {
+        uint32_t reg = preciseMechanismServices.subjectRegisterOfTarget(target);
+        if (reg == kNone)
+            continue;
+        uint32_t value = uint32_t(state->uc_mcontext.gp_regs[target]);
+        registerBlock[reg] = reversed ? reverseBytes(value) : value;
+    }
+    for (uint32_t target = 32; target < 64; ++target) {
+        uint32_t reg = preciseMechanismServices.subjectRegisterOfTarget(target);
+        if (reg == kNone)
+            continue;
+        uint64_t bits;
+        memcpy(&bits, &state->uc_mcontext.fp_regs[target - 32], sizeof bits);
+        if (reversed)
+            bits = reverseBytes(bits);
+        memcpy(&registerBlock[reg], &bits, sizeof bits);
+    }
+}

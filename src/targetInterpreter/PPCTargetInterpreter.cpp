@@ -1,0 +1,7 @@
+#include "targetInterpreter/PPCTargetInterpreter.h"
+
+// STAND-IN: no interpreter of generated code exists yet.
+PPCTargetInterpreter* PPCTargetInterpreter::create()
+{
+    return nullptr;
+}

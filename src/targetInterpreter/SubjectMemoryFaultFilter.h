@@ -1,0 +1,42 @@
+// The memory-consistency fault filter among the SIGSEGV target handlers: a fault that the
+// translator's own access to subject memory caused because the page lives in another window is
+// repaired (the page moves or is promoted to the shared window) and the access restarted; a
+// fault in generated code goes to handleTargetCodeFault.
+#ifndef HELIART_TARGETINTERPRETER_SUBJECTMEMORYFAULTFILTER_H
+#define HELIART_TARGETINTERPRETER_SUBJECTMEMORYFAULTFILTER_H
+
+#include "subjectMachineStateManager/common/ExceptionState.h"
+#include "subjectMachineStateManager/common/HandleResponse.h"
+
+#include <signal.h>
+#include <stdint.h>
+
+class ThreadContext;
+
+// What the filter needs of the x86 interpreter (a higher floor), filled at start-up.
+struct SubjectMemoryFaultServices {
+    // The subject address and size of the access the thread's interpreter is making; false
+    // when the thread has no interpreter.
+    bool (*interpreterAccess)(ThreadContext* t, uint32_t* address, uint32_t* size);
+    // Makes the interpreter start its current instruction again after the restart.
+    void (*setInterpreterRestart)(ThreadContext* t);
+};
+extern SubjectMemoryFaultServices subjectMemoryFaultServices;
+
+// Recovery actions: 0 pass on, 1 return, 2 restart with the interpreter's restart flag, 3
+// restart, 4 leave memory-consistency mode 3 for 4 and restart as 2.
+enum SubjectMemoryFaultAction : int {
+    FAULT_ACTION_PASS_ON = 0,
+    FAULT_ACTION_RETURN = 1,
+    FAULT_ACTION_RESTART_INTERPRETER = 2,
+    FAULT_ACTION_RESTART = 3,
+    FAULT_ACTION_LEAVE_MODE_3 = 4,
+};
+
+HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+
+// A fault inside generated code: sets *action to 1 (restart), 2 (a real subject fault: the
+// subject's disposition takes it) or 3 (restart: the code manager was busy).
+void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action, siginfo_t* info);
+
+#endif

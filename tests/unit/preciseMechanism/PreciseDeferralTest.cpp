@@ -1,0 +1,287 @@
+// Signals that the fully precise mechanism cannot take at once: deferral and its mask, the
+// interruptible host-call sites, stepping to a precise point, pending signals, the run mask and
+// the translator's interrupt signal.
+#include "PreciseTestSupport.h"
+
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
+#include "utility/Utility.h"
+
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<int> taken;
+
+HandleResponse recordAndReturn(siginfo_t* info, ExceptionState*, ThreadContext*)
+{
+    taken.push_back(info->si_signo);
+    return HANDLE_RETURN;
+}
+
+void sendToSelf(int signo)
+{
+    Utility::signalThread(Utility::getThreadId(), signo);
+}
+
+// Addresses that stand for host instructions in contexts made by the tests.
+const uint32_t kFakeCode[8] = {};
+uint64_t fakeInstruction(int i)
+{
+    return reinterpret_cast<uint64_t>(&kFakeCode[i]);
+}
+
+ExceptionState contextAt(uint64_t nip)
+{
+    ExceptionState context;
+    memset(&context, 0, sizeof context);
+    context.uc_mcontext.gp_regs[32] = nip;
+    return context;
+}
+
+siginfo_t sentSignal(int signo)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = signo;
+    info.si_code = SI_TKILL;
+    return info;
+}
+
+class PreciseDeferralTest : public PreciseMechanismTest {
+protected:
+    void SetUp() override
+    {
+        PreciseMechanismTest::SetUp();
+        signalManager->installHostHandler(thread_, SIGUSR1, SLOT_TARGET_HANDLERS, recordAndReturn);
+        signalManager->installHostHandler(thread_, SIGUSR2, SLOT_TARGET_HANDLERS, recordAndReturn);
+        taken.clear();
+        sigemptyset(&open_);
+        sigprocmask(SIG_SETMASK, nullptr, &open_);
+    }
+    void TearDown() override
+    {
+        thread_->inTranslator = 0;
+        thread_->signalPending = 0;
+        PreciseMechanismTest::TearDown();
+    }
+    void reopen() { sigprocmask(SIG_SETMASK, &open_, nullptr); }
+
+    sigset_t open_;
+};
+
+TEST_F(PreciseDeferralTest, ASignalInTranslatorCodeWaitsWithEverySignalBlocked)
+{
+    struct {
+        uint32_t mode;
+        bool segvOpen;
+    } cases[] = {{0, false}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        memoryConsistencyMode = c.mode;
+        thread_->inTranslator = 1;
+        thread_->signalPending = 0;
+        sendToSelf(SIGUSR1);
+        sigset_t mask = currentMask();
+        reopen();
+        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(thread_->signalPending, 1);
+        EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
+        EXPECT_EQ(sigismember(&mask, SIGUSR2), 1);
+        EXPECT_EQ(sigismember(&mask, SIGBUS), 1);
+        EXPECT_EQ(sigismember(&mask, SIGSEGV), c.segvOpen ? 0 : 1);
+    }
+}
+
+TEST_F(PreciseDeferralTest, ALaterDeferredSignalReplacesThePendingOneButARaisedOneDoesNot)
+{
+    thread_->inTranslator = 1;
+    sendToSelf(SIGUSR1);
+    reopen();
+    sendToSelf(SIGUSR2);
+    reopen();
+    EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR2);
+
+    // Raising from translator code: the pending SIGUSR2 stays first and is delivered; the chains
+    // answer "return", so the thread leaves the translator with its run mask.
+    siginfo_t raised = sentSignal(SIGUSR1);
+    mechanism_->raiseSubjectSignal(thread_, &raised, SubjectExecutionState(0x80, 0x08048000));
+    reopen();
+    EXPECT_EQ(taken, (std::vector<int>{SIGUSR2}));
+    EXPECT_EQ(thread_->signalPending, 0);
+    EXPECT_EQ(thread_->inTranslator, 0);
+}
+
+TEST_F(PreciseDeferralTest, ASignalThatCannotBeSteppedWaitsWithFaultsOpen)
+{
+    // Neither a known site nor generated code, and no interpreter of generated code.
+    thread_->inTranslator = 0;
+    sendToSelf(SIGUSR1);
+    sigset_t mask = currentMask();
+    reopen();
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(thread_->signalPending, 1);
+    EXPECT_EQ(sigismember(&mask, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&mask, SIGSEGV), 0);
+    EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
+}
+
+TEST_F(PreciseDeferralTest, InterruptibleCallSitesDeferAndTheCallSkippedAnswersEintr)
+{
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(0),
+                                         KnownFaultSiteTable::kInterruptibleSyscall));
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(1),
+                                         KnownFaultSiteTable::kAfterInterruptibleSyscall));
+    struct {
+        int site;
+        int skips;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        ScriptedServices::skipCalls = 0;
+        thread_->inTranslator = 0;
+        thread_->signalPending = 0;
+        ExceptionState context = contextAt(fakeInstruction(c.site));
+        siginfo_t info = sentSignal(SIGUSR1);
+        mechanism_->deliverHostSignal(&info, &context, thread_);
+        EXPECT_EQ(ScriptedServices::skipCalls, c.skips);
+        EXPECT_EQ(thread_->inTranslator, 1);
+        EXPECT_EQ(thread_->signalPending, 1);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, SIGUSR2), 1);
+        // The wrapper leaves through here and answers EINTR without making the call.
+        EXPECT_FALSE(ExceptionMechanism::leaveTranslatorForSyscall(thread_));
+    }
+}
+
+// Steps by moving NIP to the next scripted address; entering the translator on request.
+class ScriptedStepper : public TargetInterpreter {
+public:
+    void step(ThreadContext* t, ExceptionState* context) override
+    {
+        ++steps;
+        context->uc_mcontext.gp_regs[32] = next;
+        if (enterTranslator)
+            t->inTranslator = 1;
+    }
+    void run(ThreadContext*, ExceptionState*) override {}
+    void setRecordList(TargetAccessRecordList*) override {}
+    ~ScriptedStepper() override { ++destroyed; }
+
+    static uint64_t next;
+    static bool enterTranslator;
+    static int steps;
+    static int destroyed;
+};
+uint64_t ScriptedStepper::next = 0;
+bool ScriptedStepper::enterTranslator = false;
+int ScriptedStepper::steps = 0;
+int ScriptedStepper::destroyed = 0;
+
+TargetInterpreter* makeStepper()
+{
+    return new ScriptedStepper();
+}
+
+TEST_F(PreciseDeferralTest, SteppingReachesAKnownSiteOrDefersWhenItEntersTheTranslator)
+{
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(2), KnownFaultSiteTable::kPageMappedAccess));
+    ScriptedServices::makeInterpreter = makeStepper;
+    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08050000);
+    for (bool enter : {false, true}) {
+        SCOPED_TRACE(enter);
+        ScriptedStepper::next = fakeInstruction(2);
+        ScriptedStepper::enterTranslator = enter;
+        ScriptedStepper::steps = ScriptedStepper::destroyed = 0;
+        thread_->inTranslator = 0;
+        thread_->signalPending = 0;
+        ExceptionState context = contextAt(fakeInstruction(3));
+        siginfo_t info = sentSignal(SIGUSR1);
+        mechanism_->deliverHostSignal(&info, &context, thread_);
+        EXPECT_EQ(ScriptedStepper::steps, 1);
+        EXPECT_EQ(ScriptedStepper::destroyed, 1);
+        EXPECT_EQ(context.uc_mcontext.gp_regs[32], fakeInstruction(2));
+        EXPECT_EQ(thread_->signalPending, enter ? 1 : 0);
+        if (!enter) {
+            EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x08050000u);
+        }
+    }
+}
+
+TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
+{
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(4), KnownFaultSiteTable::kPageMappedAccess));
+    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08051000);
+    thread_->inTranslator = 0;
+    thread_->signalPending = 1;
+    thread_->pendingSigInfo = sentSignal(SIGUSR2);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+
+    ExceptionState context = contextAt(fakeInstruction(4));
+    siginfo_t info = sentSignal(SIGUSR1);
+    mechanism_->deliverHostSignal(&info, &context, thread_);
+    EXPECT_EQ(info.si_signo, SIGUSR2);
+    EXPECT_EQ(thread_->signalPending, 0);
+    EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x08051000u);
+    // The later one went back to the host and waits there for the run mask.
+    sigset_t waiting;
+    sigpending(&waiting);
+    ASSERT_EQ(sigismember(&waiting, SIGUSR1), 1);
+    siginfo_t consumed;
+    EXPECT_EQ(sigwaitinfo(&usr1, &consumed), SIGUSR1);
+}
+
+TEST_F(PreciseDeferralTest, TheRunMaskKeepsTheTranslatorsSignalsOpenUnderAFullSubjectMask)
+{
+    sigfillset(&thread_->subjectSignalMask);
+    mechanism_->setRunMask(thread_);
+    sigset_t mask = currentMask();
+    reopen();
+    EXPECT_EQ(sigismember(&mask, SIGUSR1), 1);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 1);
+    EXPECT_EQ(sigismember(&mask, INTERP_ONLY_SIGNAL), 0);
+    EXPECT_EQ(sigismember(&mask, SIGSEGV), 0);
+    EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
+}
+
+int loopEntries = 0;
+Partition* const kSomePartition = reinterpret_cast<Partition*>(0x1000);
+
+void leaveTranslatorOnce(RunLoopResumePoint*, ThreadContext* t)
+{
+    if (++loopEntries == 1)
+        ExceptionMechanism::leaveTranslator(SubjectExecutionState(0xA0, 0x08052000), t);
+}
+
+TEST_F(PreciseDeferralTest, TheInterruptSignalDropsThePartitionFlushesAndRestarts)
+{
+    thread_->cachedPartition = kSomePartition;
+    thread_->inTranslator = 1;
+    // A new request (the caller itself is not signalled), then its signal.
+    threadManager->interruptThreads(INTERP_ONLY_SIGNAL, nullptr);
+    sendToSelf(INTERP_ONLY_SIGNAL);
+    reopen();
+    // Seen at once: a thread in translator code runs no generated code of a dying partition.
+    EXPECT_EQ(thread_->interruptStamp, uint32_t(threadManager->interruptWord()));
+    EXPECT_EQ(thread_->signalPending, 1);
+    EXPECT_EQ(ScriptedServices::flushChecks, 0);
+
+    loopEntries = 0;
+    runLoopStandInBody = leaveTranslatorOnce;
+    runLoop(&thread_->resumePoint, thread_);
+    EXPECT_EQ(loopEntries, 2);
+    EXPECT_EQ(ScriptedServices::flushChecks, 1);
+    EXPECT_EQ(thread_->cachedPartition, nullptr);
+    EXPECT_EQ(thread_->signalPending, 0);
+    EXPECT_EQ(thread_->resumePoint.subjectAddress, 0x08052000u);
+    EXPECT_EQ(thread_->resumePoint.stateWord, 0x80u);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+# Faulting instructions for the signal tests. Each routine sets EAX..EDI (not ESP) and the flags
+# to known values, then faults; the handler leaves by siglongjmp, which restores what C needs.
+# fault_<name>_at marks the faulting instruction.
+    .text
+
+    .macro SET_REGISTERS
+    movl $0x80000000, %eax
+    addl %eax, %eax           # CF, ZF, PF, OF set; SF, AF clear
+    movl $0x11111111, %eax
+    movl $0x22222222, %ecx
+    movl $0x33333333, %edx
+    movl $0x44444444, %ebx
+    movl $0x55555555, %ebp
+    movl $0x66666666, %esi
+    movl $0x77777777, %edi
+    .endm
+
+    .macro FAULT name
+    .globl fault_\name
+    .globl fault_\name\()_at
+    .type fault_\name, @function
+fault_\name:
+    movl 4(%esp), %eax        # the routine's address argument
+    movl %eax, fault_argument
+    SET_REGISTERS
+    movl fault_argument, %ebx
+fault_\name\()_at:
+    .endm
+
+    FAULT null_write
+    movl %eax, 0
+    ret
+
+    FAULT unmapped_load
+    movl (%ebx), %eax
+    ret
+
+    FAULT readonly_store
+    movl %ecx, 8(%ebx)
+    ret
+
+    .macro DIVIDE name, setup, insn
+    .globl fault_\name
+    .globl fault_\name\()_at
+    .type fault_\name, @function
+fault_\name:
+    SET_REGISTERS
+    \setup
+fault_\name\()_at:
+    \insn
+    ret
+    .endm
+
+    DIVIDE div8, "xorl %ebx, %ebx", "divb %bl"
+    DIVIDE idiv8, "xorl %ebx, %ebx", "idivb %bl"
+    DIVIDE div16, "xorl %ebx, %ebx", "divw %bx"
+    DIVIDE idiv16, "xorl %ebx, %ebx", "idivw %bx"
+    DIVIDE div32, "xorl %ebx, %ebx", "divl %ebx"
+    DIVIDE idiv32, "xorl %ebx, %ebx", "idivl %ebx"
+    DIVIDE ud2, "", "ud2"
+    DIVIDE int3, "", "int3"
+
+    .data
+    .balign 4
+fault_argument:
+    .long 0
+    .section .note.GNU-stack, "", @progbits
