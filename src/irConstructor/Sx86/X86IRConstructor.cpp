@@ -63,6 +63,7 @@ X86OperationTable::X86OperationTable()
     addMultiplyOperations(*this);
     addDivideOperations(*this);
     addDirectionFlagOperations(*this);
+    addStringOperations(*this);
     addUnimplementedFloatingOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;
     slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;

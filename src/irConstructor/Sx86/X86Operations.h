@@ -18,6 +18,7 @@ void addDecimalAdjustOperations(X86OperationTable& table);
 void addMultiplyOperations(X86OperationTable& table);
 void addDivideOperations(X86OperationTable& table);
 void addDirectionFlagOperations(X86OperationTable& table);
+void addStringOperations(X86OperationTable& table);
 // The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
 bool isX87OrMmxInstructionId(unsigned id);
