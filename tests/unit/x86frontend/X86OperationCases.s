@@ -348,3 +348,60 @@ case_\name:
 	jmp *%edx
 	case end
 	nop
+
+# String instructions. A block that begins at a string opcode starts at offset 1 (one prefix).
+	case rep_movsb
+	rep movsb
+	jmp *%edx
+	case rep_movsl
+	rep movsl
+	jmp *%edx
+	case rep_movsw
+	rep movsw
+	jmp *%edx
+	case rep_stosb
+	rep stosb
+	jmp *%edx
+	case rep_stosl
+	rep stosl
+	jmp *%edx
+	case rep_lodsb
+	rep lodsb
+	jmp *%edx
+	case repne_scasb
+	repnz scasb
+	jmp *%edx
+	case rep_scasb
+	.byte 0xf3, 0xae		# rep scasb, that is repe scasb
+	jmp *%edx
+	case repe_cmpsb
+	repz cmpsb
+	jmp *%edx
+	case repe_cmpsl
+	repz cmpsl
+	jmp *%edx
+	case cmpsb
+	cmpsb
+	jmp *%edx
+	case scasl
+	scasl
+	jmp *%edx
+	case movsw
+	movsw
+	jmp *%edx
+	case stosb
+	stosb
+	jmp *%edx
+	case lodsl
+	lodsl
+	jmp *%edx
+	case fs_rep_movsb
+	.byte 0x64, 0xf3, 0xa4		# rep movsb %fs:(%esi), %es:(%edi)
+	jmp *%edx
+	case fs_repe_cmpsb
+	.byte 0x64, 0xf3, 0xa6		# repe cmpsb %es:(%edi), %fs:(%esi)
+	jmp *%edx
+	case counted_repne_scasb
+	movl $5, %ecx
+	repnz scasb
+	jmp *%edx
