@@ -43,8 +43,7 @@ Expression* makeStringNode(const X86StringNodeShape& shape, Expression* first, E
     node->sizeType = shape.elementSizeCode;
     node->immediates[stringNodeFields::kDirection] = shape.directionDown ? 1 : 0;
     node->immediates[stringNodeFields::kRepeatWhileNotEqual] = shape.repeatWhileNotEqual ? 1 : 0;
-    node->immediates[stringNodeFields::kKind] = shape.kind;
-    node->immediateCount = 3;
+    node->immediateCount = 2;
     node->setFlag(NodeFlag::HasImmediate);
     context().appendLoadStore(node);
     return node;

@@ -17,7 +17,6 @@ struct X86StringNodeShape {
     uint32_t elementSizeCode;   // 0 byte, 1 word, 2 doubleword
     bool directionDown;         // DF
     bool repeatWhileNotEqual;   // REPNE (compare and scan)
-    uint32_t kind;              // 1 whole-loop transfer, 2 compare or scan
 };
 
 // The operands enter as they are given (the caller crops them); results through getResult.

@@ -130,12 +130,8 @@ X86StringNodeShape shapeOf(X86IRConstructor& c, const X86Instruction& in, Expres
                            uint32_t results, unsigned repeatKind)
 {
     bool compare = type == ExpressionType::StringScan;
-    return {type,
-            results,
-            elementSizeCode(in),
-            (c.lazyState.word & kWordDirectionFlag) != 0,
-            compare && repeatKind == kRepeatWhileNotEqual,
-            compare ? stringNodeFields::kKindCompare : stringNodeFields::kKindTransfer};
+    return {type, results, elementSizeCode(in), (c.lazyState.word & kWordDirectionFlag) != 0,
+            compare && repeatKind == kRepeatWhileNotEqual};
 }
 
 Expression* accumulatorOfElement(X86IRConstructor& c, uint32_t sizeCode)

@@ -7,14 +7,12 @@
 
 // String nodes (types 264-267): the size code is the element's (0 byte, 1 word, 2 doubleword);
 // immediate 0 the direction (non-zero: the pointers step down), immediate 1 the repeat-while-
-// not-equal mark of REPNE (compare and scan only), immediate 2 the kind (1 the whole-loop move,
-// store and load, 2 the compare and scan).
+// not-equal mark of REPNE (compare and scan only). The type tells the kind: 264-266 the whole
+// loops of MOVS, STOS and LODS, 267 the compare and the scan. Immediate 2 is left to the code
+// generator.
 namespace stringNodeFields {
 constexpr uint32_t kDirection = 0;
 constexpr uint32_t kRepeatWhileNotEqual = 1;
-constexpr uint32_t kKind = 2;
-constexpr uint32_t kKindTransfer = 1;
-constexpr uint32_t kKindCompare = 2;
 // Results of the compare node; the scan node has the first three only.
 constexpr uint32_t kCompareResults = 5;
 constexpr uint32_t kScanResults = 3;

@@ -1,6 +1,9 @@
 // Segment-register loads, far transfers and the selector instructions over assembled x86
 // cases: descriptor tables in the evaluator's memory, records as x86 Linux keeps them.
+#include "RectifierTestSupport.h"
 #include "X86OperationRows.h"
+
+#include "translationDataManager/common/SubjectStateWord.h"
 
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86SegmentSubstitutes.h"
@@ -104,6 +107,26 @@ TEST(X86SegmentOperations, ConstantDataSelectorsSettleTheBaseMarks)
     EXPECT_EQ(h.exitValue(), kCaseStart + 2);
     EXPECT_EQ(h.reg(REG_TEMP1), uint32_t(REG_DS));
     EXPECT_EQ(h.reg(REG_DS), 0x33u);
+}
+
+// The successor's word is derived at the exit from the register that temp1 names, its selector
+// and temp2: a DS that is not the flat selector gets its base mark, the flat one loses it.
+TEST(X86SegmentOperations, ARunTimeSelectorSettlesTheMarkAtTheExit)
+{
+    for (uint32_t selector : {0x33u, 0x2Bu}) {
+        X86BlockHarness h;
+        ASSERT_TRUE(buildCase(h, "mov_ds_ax", selector == 0x2B ? kDsMark : 0));
+        setTables(h);
+        h.eval.registers[REG_EAX] = selector;
+        RectifierThread thread(swapMode);
+        for (uint32_t reg : {REG_DS, REG_TEMP1, REG_TEMP2})
+            thread.set(RegisterID(reg), h.reg(reg));
+        uint64_t exitWord = h.context->lazyFlagsWord;
+        uint64_t successor = 0;
+        refreshStateWord(&successor, &exitWord, &thread.thread);
+        EXPECT_EQ((successor & kDsMark) != 0, selector != 0x2B) << std::hex << selector;
+        EXPECT_EQ(successor & kRefreshKind, 0u);
+    }
 }
 
 TEST(X86SegmentOperations, RefusedSelectorsWriteNoSlot)

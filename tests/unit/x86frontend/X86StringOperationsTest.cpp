@@ -98,7 +98,9 @@ TEST(X86StringOperations, RepeatedMovesStoresAndLoadsAreOneNode)
         Expression* node = onlyNode(h, types[i]);
         ASSERT_NE(node, nullptr) << row.behaviour;
         EXPECT_TRUE(node->hasFlag(NodeFlag::HasImmediate));
-        EXPECT_EQ(node->immediates[stringNodeFields::kKind], stringNodeFields::kKindTransfer);
+        EXPECT_EQ(stringStepsDown(node), (row.word & kDown) != 0) << row.behaviour;
+        EXPECT_EQ(node->sizeType, row.name == std::string("rep_movsw") ? 1u
+                                  : std::string(row.name).back() == 'l' ? 2u : 0u) << row.behaviour;
         EXPECT_EQ(h.reg(REG_ECX), row.ecxOut) << row.behaviour;
         if (types[i] != ExpressionType::StringStore) {
             EXPECT_EQ(h.reg(REG_ESI), row.esiOut) << row.behaviour;
