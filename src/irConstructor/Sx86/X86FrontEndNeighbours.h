@@ -16,6 +16,10 @@ public:
     virtual bool groupBlockInProgress() { return false; }
     // Loads keep their place among the stores (only at the fully precise exception level).
     virtual bool orderedLoads() { return false; }
+    // Whether the translation reaches subject memory directly: the mode key captured for it is
+    // the process's current one, so no page windows are in use. Without an answer from
+    // translation control a string node's pointers stay subject addresses.
+    virtual bool subjectMemoryIsDirect() { return false; }
     // The annotation of a subject address, or 0.
     virtual uint32_t lookUpAnnotation(uint32_t) { return 0; }
     virtual void setCurrentAnnotation(uint32_t value) { currentAnnotation = value; }

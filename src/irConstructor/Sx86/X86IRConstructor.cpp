@@ -22,18 +22,20 @@ namespace {
 
 void operationDoingNothing(X86IRConstructor&, X86Instruction&, X86FlagManagement*) {}
 
-// TEMPORARY body of the illegal-instruction operation (id 161): raises SIGILL at the
-// instruction through the run loop.
-void decodeIllegalInstruction(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+// x86 accepts LOCK only on the read-modify-write instructions with a memory destination. Any
+// other LOCK raises #UD before the instruction does anything (no store of a LOCK MOV lands).
+bool lockMayApply(const X86Instruction& in)
 {
-    c.plantFault(X86R_ILLEGAL_INSTRUCTION, 0);
-}
-
-// TEMPORARY body of the segment-prefix fault (id 97): a general-protection fault.
-void decodeSegmentPrefixFault(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
-{
-    c.lazyState.word &= ~kWordOverridePending;
-    c.plantFault(X86R_GENERAL_PROTECTION, 0);
+    // CMPXCHG's destination is its second operand (the first is the accumulator).
+    if (!in.operandIsMemory(in.instructionId == X86I_CMPXCHG ? 1 : 0))
+        return false;
+    switch (in.instructionId) {
+    case X86I_ALU: case X86I_ADC_SBB: case X86I_NOT_NEG: case X86I_CMPXCHG: case X86I_CMPXCHG8B:
+    case X86I_BIT_TEST: case X86I_XADD: case X86I_XCHG:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Decodes only to learn what the next instruction is: no bytes kept, no state touched.
@@ -63,9 +65,10 @@ X86OperationTable::X86OperationTable()
     addMultiplyOperations(*this);
     addDivideOperations(*this);
     addDirectionFlagOperations(*this);
+    addStringOperations(*this);
+    addSystemOperations(*this);
+    addSegmentOperations(*this);
     addUnimplementedFloatingOperations(*this);
-    slots[X86I_ILLEGAL] = decodeIllegalInstruction;
-    slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;
 }
 
 X86IRConstructor::X86IRConstructor(X86IRConstructorContext* context, X86OperationTable* host,
@@ -148,7 +151,7 @@ void X86IRConstructor::runOperation()
         plantFault(X86R_PAGE_FAULT, instruction.faultAddress);
         return;
     case X86F_TOO_LONG:
-        plantFault(X86R_GENERAL_PROTECTION, 0);
+        host->slots[X86I_PRIVILEGED](*this, instruction, nullptr);
         return;
     case X86F_UNIMPLEMENTED:
         reportUnimplementedOpcode();
@@ -156,7 +159,8 @@ void X86IRConstructor::runOperation()
     default:
         break;
     }
-    if (instruction.illegal) {
+    if (instruction.illegal || (instruction.lockPrefix && !lockMayApply(instruction))) {
+        instruction.lockUsed = 1;
         host->slots[X86I_ILLEGAL](*this, instruction, nullptr);
         return;
     }

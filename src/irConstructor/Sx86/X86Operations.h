@@ -5,6 +5,10 @@
 #include <cstdint>
 
 struct X86OperationTable;
+struct X86Instruction;
+class X86IRConstructor;
+class ThreadContext;
+class BasicBlock;
 
 void addAluOperations(X86OperationTable& table);
 void addControlTransferOperations(X86OperationTable& table);
@@ -18,6 +22,9 @@ void addDecimalAdjustOperations(X86OperationTable& table);
 void addMultiplyOperations(X86OperationTable& table);
 void addDivideOperations(X86OperationTable& table);
 void addDirectionFlagOperations(X86OperationTable& table);
+void addStringOperations(X86OperationTable& table);
+void addSystemOperations(X86OperationTable& table);
+void addSegmentOperations(X86OperationTable& table);
 // The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
 bool isX87OrMmxInstructionId(unsigned id);
@@ -28,5 +35,9 @@ uint32_t ConvertX86SizeType(unsigned size);
 // MUL/IMUL and DIV/IDIV read their operands zero-extended (sub-operation above 0) or
 // sign-extended.
 unsigned extensionForSignedness(unsigned subOperation);
+
+// Ends the block with a call of a substitute that raises a fault at the instruction: temp1 holds
+// its address and the state names the instruction, which has done nothing.
+void raiseAtInstruction(X86IRConstructor& c, X86Instruction& in, void (*substitute)(ThreadContext*, BasicBlock*));
 
 #endif

@@ -132,6 +132,13 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
     case E::SignExtendTo64:
         r = sext(a);
         break;
+    case E::HostAddress:
+        r = a;
+        break;
+    case E::GlobalDescriptorTable:
+    case E::LocalDescriptorTable:
+        r = (lo(a) << 32) | lo(b);
+        break;
     case E::CroppedAddress:
         r = lo(a);
         break;
@@ -286,6 +293,12 @@ uint64_t ReferenceEvaluator::divideByZero()
 uint64_t ReferenceEvaluator::resultPart(Expression* part)
 {
     AbstractOperation* owner = part->operands[0];
+    auto parts = parts_.find(owner);
+    if (parts != parts_.end()) {
+        for (uint32_t i = 0; i < parts->second.size(); ++i)
+            if (owner->getResult(i) == part)
+                return parts->second[i];
+    }
     if (owner->expressionType != E::X86Divide) {
         unknownNodeSeen = true;
         unknownType = owner->expressionType;
@@ -360,6 +373,10 @@ void ReferenceEvaluator::runMemoryOperations(AbstractOperation* const* items, ui
             runAtomic(node);
             break;
         default:
+            if (isX86MultiResult(node)) {
+                runX86MultiResult(node);
+                break;
+            }
             // A load answered from an earlier value stays in the list as that value.
             evaluate(static_cast<Expression*>(node));
             break;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 // 32-bit results are held zero-extended; sign extensions and 64-bit shifts give 64-bit values;
 // compares give 0 or 1.
@@ -30,9 +31,21 @@ public:
     ExpressionType unknownType = ExpressionType::Add;
     // Set when a divide meets a zero divisor, where generated code raises the divide error.
     bool divideByZeroSeen = false;
+    // The time base the time-stamp node reads.
+    uint64_t timeBase = 0;
+    // Set when a string compare or scan node starts with a count of 0, which its loop (a
+    // do-while on the count) does not expect.
+    bool stringLoopStartedAtZero = false;
 
 private:
     void runAtomic(AbstractOperation* node);
+    // The x86 nodes with several results (ReferenceEvaluatorX86.cpp): their parts by index.
+    bool isX86MultiResult(const AbstractOperation* node) const;
+    void runX86MultiResult(AbstractOperation* node);
+    void runStringTransfer(AbstractOperation* node, std::vector<uint64_t>& parts);
+    void runStringCompare(AbstractOperation* node, std::vector<uint64_t>& parts);
+    void runDescriptorLookup(AbstractOperation* node, std::vector<uint64_t>& parts);
+    std::map<const AbstractOperation*, std::vector<uint64_t>> parts_;
     uint64_t divideByZero();
     uint64_t resultPart(Expression* part);
     std::map<Expression*, uint64_t> memo_;

@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87ConversionStandIns.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -298,12 +299,14 @@ TEST_F(FrontEndBlocks, DecodingStopsAtThePartitionBound)
     delete partition;
 }
 
+// The illegal-instruction substitute raises SIGILL with the state at the instruction.
 TEST_F(FrontEndBlocks, IllegalInstructionEndsTheBlockAtItself)
 {
     build({0x90, 0x0F, 0x0B, 0x90, 0x90}, 0);
     EXPECT_EQ(constructor->instructionCount, 2u);
-    EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
-    EXPECT_EQ(constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION);
+    EXPECT_EQ(ir->pendingBlockHelper, &subst_IllegalInst);
+    ASSERT_TRUE(ir->getPendingDefinitionValue(REG_EIP)->isConstant());
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP)->constantValue(), kStart + 1);
     EXPECT_EQ(constructor->instruction.address, kStart + 1);
     EXPECT_TRUE(constructor->instruction.restartAtInstruction);
 }
@@ -313,7 +316,7 @@ TEST_F(FrontEndBlocks, LockedMoveIsIllegalAndNeverRuns)
     host.slots[X86I_MOV] = countingMove;
     build({0xF0, 0x89, 0x03, 0x90}, 0);
     EXPECT_EQ(movCalls, 0);
-    EXPECT_EQ(constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION);
+    EXPECT_EQ(ir->pendingBlockHelper, &subst_IllegalInst);
     EXPECT_EQ(constructor->instructionCount, 1u);
 }
 
@@ -340,8 +343,9 @@ TEST_F(FrontEndBlocks, OverLongInstructionRaisesAGeneralProtectionFault)
     std::vector<uint8_t> code(16, 0x66);
     code.push_back(0x90);
     build(code, 0);
-    EXPECT_EQ(constructor->plantedFault, X86R_GENERAL_PROTECTION);
-    EXPECT_EQ(context->endKind, uint32_t(X86E_RUN_LOOP));
+    EXPECT_EQ(ir->pendingBlockHelper, &subst_CPLViolation);
+    ASSERT_TRUE(ir->getPendingDefinitionValue(REG_EIP)->isConstant());
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP)->constantValue(), kStart);
 }
 
 TEST_F(FrontEndBlocks, UnimplementedOpcodeAheadOnlyEndsTheBlock)
@@ -488,7 +492,9 @@ TEST_F(FrontEndBlocks, SegmentOverrideWithLimitCheckingFaultsOnTheSecondPrefix)
     FE_ENABLE_SEGMENT_LIMIT_CHECKING = true;
     build({0x64, 0x8B, 0x00, 0x65, 0x8B, 0x00, 0x90}, 0);
     EXPECT_EQ(constructor->instructionCount, 2u);
-    EXPECT_EQ(constructor->plantedFault, X86R_GENERAL_PROTECTION);
+    EXPECT_EQ(ir->pendingBlockHelper, &subst_CPLViolation);
+    ASSERT_TRUE(ir->getPendingDefinitionValue(REG_EIP)->isConstant());
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP)->constantValue(), kStart + 3);
     EXPECT_EQ(constructor->instruction.address, kStart + 3);
     EXPECT_EQ(constructor->instruction.length, 1);
     EXPECT_FALSE(constructor->lazyState.word & kWordOverridePending);
@@ -704,7 +710,8 @@ TEST_F(FrontEndBlocks, ModeChangeKeepsTheSideEffectAndItsRestartState)
     // state it sees is not overwritten with the word after the instruction.
     EXPECT_EQ(context->endKind, uint32_t(X86E_COMPUTED));
     EXPECT_EQ(ir->preExitExpression, systemCall);
-    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP), b().makeConstant(kStart));
+    ASSERT_TRUE(ir->getPendingDefinitionValue(REG_EIP)->isConstant());
+    EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP)->constantValue(), kStart);
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_COMPTAG2), b().makeConstant(uint32_t(entry)));
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_COMPTAG1), b().makeConstant(uint32_t(entry >> 32)));
     systemCallChangesMode = false;

@@ -3,6 +3,7 @@
 #include "X86BlockHarness.h"
 #include "X86OperationCases.h"
 #include "X86OperationRows.h"
+#include "irConstructor/Sx86/X86SubstituteFunctions.h"
 
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -84,7 +85,8 @@ TEST(X86BitTests, LockedBitTestAndShiftGroupMember6AreIllegal)
     for (const char* name : {"lock_bt_memory", "shift_group_member_6", "lock_shl_memory"}) {
         X86BlockHarness h;
         ASSERT_TRUE(buildCase(h, name));
-        EXPECT_EQ(h.constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION) << name;
+        EXPECT_EQ(h.ir->pendingBlockHelper, &subst_IllegalInst) << name;
+        EXPECT_EQ(h.reg(REG_EIP), kCaseStart) << name << ": the fault lies at the instruction";
     }
 }
 

@@ -52,6 +52,8 @@ public:
     HarnessServices() : previous_(subjectRectificationTable) { subjectRectificationTable = this; }
     ~HarnessServices() override { subjectRectificationTable = previous_; }
     bool orderedLoads() override { return true; }
+    bool subjectMemoryIsDirect() override { return direct; }
+    bool direct = false;
     void notePrecisePoint(SubjectExecutionState state) override { faultPoints.push_back(state.subjectAddress()); }
     std::vector<uint32_t> faultPoints;
 
@@ -70,18 +72,21 @@ public:
 
     // Builds the block of the named case out of a generated case table.
     template <size_t N>
-    bool build(const X86Case (&cases)[N], const uint8_t* bytes, const std::string& name, uint64_t word = 0)
+    bool build(const X86Case (&cases)[N], const uint8_t* bytes, const std::string& name, uint64_t word = 0,
+               uint32_t startOffset = 0)
     {
         for (const X86Case& c : cases)
             if (name == c.name) {
-                buildBytes(std::vector<uint8_t>(bytes + c.offset, bytes + c.offset + c.size), word);
+                buildBytes(std::vector<uint8_t>(bytes + c.offset, bytes + c.offset + c.size), word, startOffset);
                 return true;
             }
         ADD_FAILURE() << "no case " << name;
         return false;
     }
 
-    void buildBytes(std::vector<uint8_t> code, uint64_t word = 0)
+    // startOffset: where in the code the block begins (a block in the middle of an instruction
+    // decodes from where its word says the instruction starts).
+    void buildBytes(std::vector<uint8_t> code, uint64_t word = 0, uint32_t startOffset = 0)
     {
         ir.reset(new IRContext);
         ir->blockDirectory = &directory;
@@ -90,7 +95,7 @@ public:
         context.reset(new X86IRConstructorContext);
         constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
         block.stateWord = word;
-        context->buildBlock(nullptr, &block, kCaseStart, ir.get(), nullptr);
+        context->buildBlock(nullptr, &block, kCaseStart + startOffset, ir.get(), nullptr);
     }
 
     // Runs the block's memory operations, then evaluates the final register values.

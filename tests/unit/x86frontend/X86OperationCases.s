@@ -348,3 +348,175 @@ case_\name:
 	jmp *%edx
 	case end
 	nop
+
+# String instructions. A block that begins at a string opcode starts at offset 1 (one prefix).
+	case rep_movsb
+	rep movsb
+	jmp *%edx
+	case rep_movsl
+	rep movsl
+	jmp *%edx
+	case rep_movsw
+	rep movsw
+	jmp *%edx
+	case rep_stosb
+	rep stosb
+	jmp *%edx
+	case rep_stosl
+	rep stosl
+	jmp *%edx
+	case rep_lodsb
+	rep lodsb
+	jmp *%edx
+	case repne_scasb
+	repnz scasb
+	jmp *%edx
+	case rep_scasb
+	.byte 0xf3, 0xae		# rep scasb, that is repe scasb
+	jmp *%edx
+	case repe_cmpsb
+	repz cmpsb
+	jmp *%edx
+	case repe_cmpsl
+	repz cmpsl
+	jmp *%edx
+	case cmpsb
+	cmpsb
+	jmp *%edx
+	case scasl
+	scasl
+	jmp *%edx
+	case movsw
+	movsw
+	jmp *%edx
+	case stosb
+	stosb
+	jmp *%edx
+	case lodsl
+	lodsl
+	jmp *%edx
+	case fs_rep_movsb
+	.byte 0x64, 0xf3, 0xa4		# rep movsb %fs:(%esi), %es:(%edi)
+	jmp *%edx
+	case fs_repe_cmpsb
+	.byte 0x64, 0xf3, 0xa6		# repe cmpsb %es:(%edi), %fs:(%esi)
+	jmp *%edx
+	case counted_repne_scasb
+	movl $5, %ecx
+	repnz scasb
+	jmp *%edx
+
+# Faults, traps and system instructions.
+	case ud2
+	ud2
+	jmp *%edx
+	case lock_nop
+	.byte 0xf0, 0x90
+	jmp *%edx
+	case add_then_hlt
+	addl %ebx, %eax
+	hlt
+	case cli
+	cli
+	case int3_after_add
+	addl %ebx, %eax
+	int3
+	jmp *%edx
+	case int1
+	.byte 0xf1
+	jmp *%edx
+	case into_after_add
+	addl %ebx, %eax
+	into
+	jmp *%edx
+	case overlong
+	.byte 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x90
+	case two_overrides
+	.byte 0x64, 0x65, 0x8b, 0x01	# mov %gs:(%ecx), %eax after an FS override
+	jmp *%edx
+	case sidt
+	sidt (%ecx)
+	jmp *%edx
+	case sgdt
+	sgdt (%ecx)
+	jmp *%edx
+	case cpuid
+	cpuid
+	jmp *%edx
+	case rdtsc
+	rdtsc
+	jmp *%edx
+
+# Segment registers and far transfers.
+	case mov_gs_ax
+	movw %ax, %gs
+	jmp *%edx
+	case mov_fs_ldt
+	movl $0x0f, %eax
+	movw %ax, %fs
+	jmp *%edx
+	case mov_ds_flat
+	movl $0x2b, %eax
+	movw %ax, %ds
+	jmp *%edx
+	case mov_ds_other
+	movl $0x33, %eax
+	movw %ax, %ds
+	jmp *%edx
+	case mov_ds_ax
+	movw %ax, %ds
+	jmp *%edx
+	case mov_ss_flat
+	movl $0x2b, %eax
+	movw %ax, %ss
+	jmp *%edx
+	case mov_cs
+	.byte 0x8e, 0xc8		# mov %ax, %cs
+	jmp *%edx
+	case mov_gs_beyond_table
+	movl $0x1fb, %eax
+	movw %ax, %gs
+	jmp *%edx
+	case pop_gs
+	popw %gs
+	jmp *%edx
+	case pop_ds
+	popl %ds
+	jmp *%edx
+	case lds
+	ldsl (%ecx), %eax
+	jmp *%edx
+	case ljmp_flat
+	ljmp $0x23, $0x08049100
+	case ljmp_flat16
+	.byte 0xea, 0x00, 0x01, 0x23, 0x00	# ljmp $0x23, $0x100 in 16-bit code
+	case ljmp_other
+	ljmp $0x33, $0x100
+	case ljmp_memory
+	ljmp *(%ecx)
+	case lcall_null
+	lcall $0, $0x1234
+	case lcall_flat
+	lcall $0x23, $0x08049100
+	case lret
+	lret
+	case iret
+	iret
+	case add_then_iret
+	addl %ebx, %eax
+	iret
+	case arpl
+	arpl %bx, %ax
+	jmp *%edx
+	case lar
+	larl %bx, %eax
+	jmp *%edx
+	case lsl
+	lsll %ebx, %eax
+	jmp *%edx
+	case verr
+	verr %ax
+	jmp *%edx
+	case verw
+	verw %ax
+	jmp *%edx

@@ -35,9 +35,9 @@ constexpr uint32_t kData = 0x2000;
 constexpr uint32_t kStack = 0x10000;
 constexpr uint32_t kExit = 0x5000;
 
-inline bool buildCase(X86BlockHarness& h, const char* name, uint64_t word = 0)
+inline bool buildCase(X86BlockHarness& h, const char* name, uint64_t word = 0, uint32_t startOffset = 0)
 {
-    return h.build(kOperationCases, kOperationCaseBytes, name, word);
+    return h.build(kOperationCases, kOperationCaseBytes, name, word, startOffset);
 }
 
 inline void prepare(X86BlockHarness& h, const Row& row)

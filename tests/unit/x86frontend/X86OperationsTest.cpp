@@ -68,8 +68,12 @@ TEST(X86Operations, MisplacedLockRaisesIllegalInstruction)
     for (const char* name : {"lock_add_into_register", "lock_mov", "lock_xadd_register"}) {
         X86BlockHarness h;
         ASSERT_TRUE(buildCase(h, name));
-        EXPECT_EQ(h.constructor->plantedFault, X86R_ILLEGAL_INSTRUCTION) << name;
+        EXPECT_EQ(h.ir->pendingBlockHelper, &subst_IllegalInst) << name;
+        EXPECT_EQ(h.reg(REG_EIP), kCaseStart) << name << ": the fault lies at the instruction";
+        EXPECT_EQ(h.constructor->instructionCount, 1u) << name;
         EXPECT_EQ(h.countNodes(ExpressionType::AtomicAdd), 0u) << name;
+        // The instruction does nothing before the fault: a LOCK MOV stores nothing.
+        EXPECT_EQ(h.countNodes(ExpressionType::Store), 0u) << name;
     }
 }
 
