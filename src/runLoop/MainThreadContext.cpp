@@ -7,8 +7,10 @@
 #include "runLoop/PreciseMechanismWiring.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationInstall.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/common/CodeGenController.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -31,7 +33,7 @@
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 
-StartupObjects startupObjects = {nullptr, nullptr, nullptr, nullptr, false};
+StartupObjects startupObjects = {nullptr, nullptr, nullptr, nullptr, nullptr, false};
 
 namespace {
 
@@ -84,9 +86,10 @@ ThreadContext* createMainThreadContext()
     initialiseTranslationLock();
     startupObjects.irContext = new IRContext();
     startupObjects.irListPool = new IRListPool();
-    standin::codeGenController = standin::createCodeGenController();
-    standin::codeGeneratorReady = 1;
+    startupObjects.codeGenController = new CodeGenController();
     startupObjects.frontEnd = createFrontEnd();
+    installTranslation(startupObjects.frontEnd, startupObjects.irContext,
+                       startupObjects.codeGenController);
     prologueLoadsWord = uint32_t(PROLOGUE_LOADS_POLICY);
     main->initialise();
     return main;

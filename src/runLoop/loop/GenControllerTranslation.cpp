@@ -6,6 +6,7 @@
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -43,6 +44,36 @@ void plantEndOfCodeMarker(TargetCodeBuffer* buffer)
 Partition* partitionOf(ThreadContext* t)
 {
     return t->cachedPartition;
+}
+
+// The code generator's record of the attempt: no failure yet, the block's partition.
+void openBackEndRecord(ThreadContext* t)
+{
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record == nullptr)
+        return;
+    record->failureCode = 0;
+    record->failingMemberIndex = -1;
+    record->currentPartition = partitionOf(t);
+}
+
+// A basic block whose register tables overflowed (2, 2), whose nodes never all became ready
+// (2, 3), or whose branches could not be linked has wrong code: the attempt is retried with
+// fewer instructions, like a request of the register manager.
+uint32_t takeBackEndFailure()
+{
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record == nullptr)
+        return 0;
+    uint32_t failure = record->failureCode;
+    record->failureCode = 0;
+    return failure;
+}
+
+void closeBackEndRecord()
+{
+    if (backEndInterim::genController != nullptr)
+        backEndInterim::genController->currentPartition = nullptr;
 }
 
 } // namespace
@@ -92,6 +123,7 @@ bool GenController::tryOnce(ThreadContext* t, BasicBlock* block, IRContext* cont
 {
     BlockTranslationSteps* steps = blockTranslationSteps;
     blockOptimiser = steps->newOptimiser(context);
+    openBackEndRecord(t);
     discardSuccessorCacheIfMarked(t, block, partitionOf(t));
     steps->buildIR(t, block->subjectAddress, block, context, nullptr);
     // Tracing resolves the block's successor through a tracer that hands back the first
@@ -104,6 +136,9 @@ bool GenController::tryOnce(ThreadContext* t, BasicBlock* block, IRContext* cont
     steps->generateCode(block, blockOptimiser);
     plantEndOfCodeMarker(buffer);
     steps->writeFaultData(buffer, block);
+    uint32_t failure = takeBackEndFailure();
+    if (failure != 0 && codeGenFallBackRequest == 0)
+        codeGenFallBackRequest = failure;
     return buffer->ok();
 }
 
@@ -155,5 +190,6 @@ TargetAddress GenController::defGenBlock(ThreadContext* t, BasicBlock* block, vo
     steps->cleanUpAttempt(context);
     steps->releaseOptimisers();
     blockOptimiser = nullptr;
+    closeBackEndRecord();
     return codeStart;
 }

@@ -9,6 +9,7 @@
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/StartupSwitchValues.h"
+#include "runLoop/loop/BlockTranslationSteps.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/TranslatorExit.h"
 #include "runLoop/TranslatorStartup.h"
@@ -76,7 +77,9 @@ TEST(MainRoutine, ObjectsInTheVariantTheSwitchesChoose)
                        subjectRectificationTable != nullptr &&
                        startupObjects.irContext != nullptr && startupObjects.irListPool !=
                        nullptr && startupObjects.frontEnd != nullptr &&
-                       standin::codeGenController != nullptr && standin::codeGeneratorReady == 1;
+                       startupObjects.codeGenController != nullptr &&
+                       blockTranslationSteps != nullptr &&
+                       blockTranslationSteps->irContext() == startupObjects.irContext;
             if (!all || main != threadManager->getCurrentContext(false))
                 printf("objects missing ");
             printf("%s %d %u %s", startupObjects.preciseMechanism && subjectRectificationTable != nullptr ? "mapper" : "classic",
