@@ -6,6 +6,7 @@
 #include "interpreter/Sx86/X86InterpreterInstall.h"
 #include "runLoop/PreciseMechanismWiring.h"
 #include "runLoop/StartupNeighbours.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationInstall.h"
 
@@ -60,13 +61,12 @@ void createExceptionMechanism(ThreadContext* main)
     preciseExceptionLevel = kClassicPreciseLevel;
 }
 
-// The front end reads subject code straight from subject memory; its translation services are
-// the plain ones until translation control provides its own.
+// The front end reads subject code straight from subject memory and asks translation control
+// what each translation wants.
 X86FrontEnd* createFrontEnd()
 {
     static SubjectMemoryCodeReader reader;
-    static X86TranslationServices services;
-    return createX86FrontEnd(&services, &reader);
+    return createX86FrontEnd(&controlledTranslationServices, &reader);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "runLoop/loop/CodeGenerationSteps.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/CodeGenController.h"
@@ -25,6 +26,7 @@ void CodeGenerationSteps::buildIR(ThreadContext* t, uint32_t address, BasicBlock
                                   IRContext* context, X86CodeRecorder* chunks)
 {
     directory_.setThread(t);
+    controlledTranslationServices.setThread(t);
     context->blockDirectory = &directory_;
     frontEnd_->build(t, address, block, context, chunks);
 }

@@ -2,12 +2,14 @@
 // front end and the code generator run once per attempt, and the two ways out of a failed
 // attempt: a fresh store region when the code did not fit, else half the subject instructions.
 #include "runLoop/loop/BlockTranslationSteps.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -83,6 +85,8 @@ BasicBlock* GenController::translateBasicBlock(ThreadContext* t, BasicBlock* blo
     if (blockTranslationSteps == nullptr)
         return standin::translateWithoutCodeGeneration(block);
     IRContext* context = blockTranslationSteps->irContext();
+    if (context != nullptr)
+        copyTranslationSettingsToIR(&context->settings);
     if (!TRACE_BLOCKS)
         block->flags = uint8_t(block->flags & ~BLOCK_TRACE);
     translateAndCommitBlock(t, block, context);
