@@ -94,15 +94,16 @@ endfunction()
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file>] [SETTINGS <NAME=value...>]
-#                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
+#                      [HOT] [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
 # block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
 # SETTINGS are translator switches of the case (set through the test program in every mode).
+# A HOT case runs its blocks often enough that its default run must translate some.
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
+    cmake_parse_arguments(C "HOT" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
                           "ARGS;FILES;SETTINGS;DISABLED_MODES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -125,6 +126,9 @@ function(heliart_add_x86_case name)
     foreach(s IN LISTS C_SETTINGS)
         list(APPEND options --setting ${s})
     endforeach()
+    if(C_HOT)
+        list(APPEND options --expect-translation)
+    endif()
     if(C_DISABLED)
         message(STATUS "x86 case ${name} disabled (${C_DISABLED_MODES}): ${C_DISABLED}")
     endif()

@@ -6,9 +6,12 @@
 #include "interpreter/Sx86/X86InterpreterInstall.h"
 #include "runLoop/PreciseMechanismWiring.h"
 #include "runLoop/StartupNeighbours.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationInstall.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/common/CodeGenController.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -31,7 +34,7 @@
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 
-StartupObjects startupObjects = {nullptr, nullptr, nullptr, nullptr, false};
+StartupObjects startupObjects = {nullptr, nullptr, nullptr, nullptr, nullptr, false};
 
 namespace {
 
@@ -58,13 +61,12 @@ void createExceptionMechanism(ThreadContext* main)
     preciseExceptionLevel = kClassicPreciseLevel;
 }
 
-// The front end reads subject code straight from subject memory; its translation services are
-// the plain ones until translation control provides its own.
+// The front end reads subject code straight from subject memory and asks translation control
+// what each translation wants.
 X86FrontEnd* createFrontEnd()
 {
     static SubjectMemoryCodeReader reader;
-    static X86TranslationServices services;
-    return createX86FrontEnd(&services, &reader);
+    return createX86FrontEnd(&controlledTranslationServices, &reader);
 }
 
 } // namespace
@@ -84,9 +86,10 @@ ThreadContext* createMainThreadContext()
     initialiseTranslationLock();
     startupObjects.irContext = new IRContext();
     startupObjects.irListPool = new IRListPool();
-    standin::codeGenController = standin::createCodeGenController();
-    standin::codeGeneratorReady = 1;
+    startupObjects.codeGenController = new CodeGenController();
     startupObjects.frontEnd = createFrontEnd();
+    installTranslation(startupObjects.frontEnd, startupObjects.irContext,
+                       startupObjects.codeGenController);
     prologueLoadsWord = uint32_t(PROLOGUE_LOADS_POLICY);
     main->initialise();
     return main;

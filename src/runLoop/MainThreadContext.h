@@ -2,6 +2,7 @@
 #ifndef HELIART_RUNLOOP_MAINTHREADCONTEXT_H
 #define HELIART_RUNLOOP_MAINTHREADCONTEXT_H
 
+class CodeGenController;
 class IRContext;
 class IRListPool;
 class SbcRepository;
@@ -14,6 +15,8 @@ struct StartupObjects {
     IRContext* irContext;
     IRListPool* irListPool;
     X86FrontEnd* frontEnd;
+    // The code generator's controller; it owns the back end.
+    CodeGenController* codeGenController;
     // The fully precise mechanism with the fault mapper (else the classic pair).
     bool preciseMechanism;
 };

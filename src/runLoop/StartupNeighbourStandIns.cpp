@@ -12,15 +12,3 @@ STAND_IN void initialiseMemoryConsistency(ThreadContext*, uint32_t mode)
     if (mode > 0)
         setPreciseExceptionLevel(63);
 }
-
-namespace standin {
-
-CodeGenController* codeGenController = nullptr;
-uint8_t codeGeneratorReady = 0;
-
-CodeGenController* createCodeGenController()
-{
-    return new CodeGenController{0};
-}
-
-} // namespace standin

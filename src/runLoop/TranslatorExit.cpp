@@ -6,6 +6,9 @@
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationInstall.h"
+
+#include "codeGenerator/common/CodeGenController.h"
 
 #include "configuration/VellocConfig.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -84,8 +87,9 @@ void shutDownTranslator(int status)
 {
     BlockCounts::logAtExit();
     if (!FAST_EXIT) {
+        removeTranslation();
         destroy(startupObjects.frontEnd);
-        destroy(standin::codeGenController);
+        destroy(startupObjects.codeGenController);
         destroy(startupObjects.irContext);
         destroy(startupObjects.irListPool);
         destroy(subjectCodeManager);

@@ -1,7 +1,9 @@
 #include "runLoop/loop/CodeGenerationSteps.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/CodeGenController.h"
+#include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/Sx86/X86FrontEnd.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "irConstructor/common/IRContext.h"
@@ -23,6 +25,9 @@ void CodeGenerationSteps::setInstructionLimit(uint32_t limit)
 void CodeGenerationSteps::buildIR(ThreadContext* t, uint32_t address, BasicBlock* block,
                                   IRContext* context, X86CodeRecorder* chunks)
 {
+    directory_.setThread(t);
+    controlledTranslationServices.setThread(t);
+    context->blockDirectory = &directory_;
     frontEnd_->build(t, address, block, context, chunks);
 }
 
@@ -75,6 +80,8 @@ bool CodeGenerationSteps::suitableForGroupBlocks(IRContext* context)
 
 void CodeGenerationSteps::cleanUpAttempt(IRContext* context)
 {
+    // The traversal records of a failed attempt must not reach the next one.
+    codeGen_->traversal->resetRecordPool();
     context->codeGeneratorLists.clear();
     context->releaseBlockMemory();
     context->resetForBlock();

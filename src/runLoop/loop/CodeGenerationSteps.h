@@ -5,6 +5,7 @@
 
 #include "irConstructor/common/IRPooledList.h"
 #include "runLoop/loop/BlockTranslationSteps.h"
+#include "runLoop/loop/PartitionBlockDirectory.h"
 
 class BackEnd;
 class CodeGenController;
@@ -37,6 +38,7 @@ private:
     IRContext* context_;
     CodeGenController* codeGen_;
     BackEnd* backEnd_;
+    PartitionBlockDirectory directory_;
     IRListPool optimiserPool_;
     IRBlockOptimiser* optimiser_ = nullptr;
 };

@@ -2,11 +2,14 @@
 // front end and the code generator run once per attempt, and the two ways out of a failed
 // attempt: a fresh store region when the code did not fit, else half the subject instructions.
 #include "runLoop/loop/BlockTranslationSteps.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -45,6 +48,36 @@ Partition* partitionOf(ThreadContext* t)
     return t->cachedPartition;
 }
 
+// The code generator's record of the attempt: no failure yet, the block's partition.
+void openBackEndRecord(ThreadContext* t)
+{
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record == nullptr)
+        return;
+    record->failureCode = 0;
+    record->failingMemberIndex = -1;
+    record->currentPartition = partitionOf(t);
+}
+
+// A basic block whose register tables overflowed (2, 2), whose nodes never all became ready
+// (2, 3), or whose branches could not be linked has wrong code: the attempt is retried with
+// fewer instructions, like a request of the register manager.
+uint32_t takeBackEndFailure()
+{
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record == nullptr)
+        return 0;
+    uint32_t failure = record->failureCode;
+    record->failureCode = 0;
+    return failure;
+}
+
+void closeBackEndRecord()
+{
+    if (backEndInterim::genController != nullptr)
+        backEndInterim::genController->currentPartition = nullptr;
+}
+
 } // namespace
 
 BasicBlock* GenController::translateBasicBlock(ThreadContext* t, BasicBlock* block)
@@ -52,6 +85,8 @@ BasicBlock* GenController::translateBasicBlock(ThreadContext* t, BasicBlock* blo
     if (blockTranslationSteps == nullptr)
         return standin::translateWithoutCodeGeneration(block);
     IRContext* context = blockTranslationSteps->irContext();
+    if (context != nullptr)
+        copyTranslationSettingsToIR(&context->settings);
     if (!TRACE_BLOCKS)
         block->flags = uint8_t(block->flags & ~BLOCK_TRACE);
     translateAndCommitBlock(t, block, context);
@@ -92,6 +127,7 @@ bool GenController::tryOnce(ThreadContext* t, BasicBlock* block, IRContext* cont
 {
     BlockTranslationSteps* steps = blockTranslationSteps;
     blockOptimiser = steps->newOptimiser(context);
+    openBackEndRecord(t);
     discardSuccessorCacheIfMarked(t, block, partitionOf(t));
     steps->buildIR(t, block->subjectAddress, block, context, nullptr);
     // Tracing resolves the block's successor through a tracer that hands back the first
@@ -104,6 +140,9 @@ bool GenController::tryOnce(ThreadContext* t, BasicBlock* block, IRContext* cont
     steps->generateCode(block, blockOptimiser);
     plantEndOfCodeMarker(buffer);
     steps->writeFaultData(buffer, block);
+    uint32_t failure = takeBackEndFailure();
+    if (failure != 0 && codeGenFallBackRequest == 0)
+        codeGenFallBackRequest = failure;
     return buffer->ok();
 }
 
@@ -155,5 +194,6 @@ TargetAddress GenController::defGenBlock(ThreadContext* t, BasicBlock* block, vo
     steps->cleanUpAttempt(context);
     steps->releaseOptimisers();
     blockOptimiser = nullptr;
+    closeBackEndRecord();
     return codeStart;
 }

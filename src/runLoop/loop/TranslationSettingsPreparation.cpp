@@ -1,5 +1,6 @@
 // The options of the next translation, from the switches, the partition and the precise level.
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
@@ -82,6 +83,15 @@ TargetCodeProfileEntry lookupProfile(const BasicBlock* block)
     return TargetCodeProfileTable::emptyEntry;
 }
 
+// The back end reads its three options from a record of its own; it must agree with this one.
+void copyIntoBackEndRecord(const TranslationSettings& s)
+{
+    backEndInterim::TranslationSettings& b = backEndInterim::translationSettings;
+    b.executionCountdown = s.groupBlock != 0;
+    b.selfCheckingEntryCheck = s.volatilePartition != 0;
+    b.fullBlownBbGeneration = s.fullBlownBbGeneration != 0;
+}
+
 }  // namespace
 
 void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext* t,
@@ -110,6 +120,7 @@ void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext
             s.groupBlockMaxMembers = 1;
     }
     s.anyLoadAliasing = s.loadStoreAliasingLal ? 1 : s.loadStoreAliasingLas;
+    copyIntoBackEndRecord(s);
 }
 
 namespace glue {

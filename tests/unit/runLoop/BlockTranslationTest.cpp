@@ -4,6 +4,7 @@
 // the end-of-code marker, and the two fatal fall-back ends.
 #include "RunLoopTestSupport.h"
 
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "runLoop/loop/BlockTranslationSteps.h"
 #include "runLoop/loop/GenController.h"
@@ -102,6 +103,14 @@ public:
             --fallBackRequests;
             codeGenFallBackRequest = 0x00020002;
         }
+        backEndInterim::GenController* record = backEndInterim::genController;
+        if (record == nullptr)
+            return;
+        partitionsSeen.push_back(record->currentPartition);
+        if (backEndFailures > 0) {
+            --backEndFailures;
+            record->failureCode = backEndFailureCode;
+        }
     }
     void writeFaultData(TargetCodeBuffer* buffer, BasicBlock*) override
     {
@@ -113,6 +122,11 @@ public:
     uint32_t limit = 200;
     uint32_t wordsPerInstruction = 4;
     uint32_t fallBackRequests = 0;
+    // Failures the code generator records in its own record, as its register manager, its
+    // traversal or its branch linker do.
+    uint32_t backEndFailures = 0;
+    uint32_t backEndFailureCode = 0;
+    std::vector<Partition*> partitionsSeen;
     TargetCodeBuffer* current = nullptr;
     std::vector<uint32_t> limitsBuilt;
     std::vector<IRBlockOptimiser*> optimisers;
@@ -224,6 +238,37 @@ TEST_F(BlockTranslationTest, RegisterManagerFallBackHalvesOnceOnAnOkBuffer)
     EXPECT_EQ(codeGenFallBackRequest, 0u);
     EXPECT_NE(block->secondFlags & BLOCK_DISCARD_SUCCESSOR_CACHE, 0);
     EXPECT_EQ(steps.limit, 200u);
+}
+
+TEST_F(BlockTranslationTest, AFailureTheCodeGeneratorRecordsHalvesLikeAFallBackRequest)
+{
+    backEndInterim::GenController record = {{0, 0}, 0, -1, nullptr};
+    backEndInterim::genController = &record;
+    // Register tables full, nodes that never became ready, a branch out of reach.
+    const uint32_t codes[] = {backEndInterim::makeFailureCode(2, 2),
+                              backEndInterim::makeFailureCode(2, 3),
+                              backEndInterim::makeFailureCode(132, 1)};
+    uint32_t address = 0x08076000;
+    for (uint32_t code : codes) {
+        SCOPED_TRACE(code);
+        steps.limitsBuilt.clear();
+        steps.partitionsSeen.clear();
+        steps.backEndFailures = 1;
+        steps.backEndFailureCode = code;
+        SizedRegionStore store(codeBytes(200), 0);
+        BasicBlock* block = translate(address, &store);
+        EXPECT_EQ(steps.limitsBuilt, std::vector<uint32_t>({200, 100}));
+        EXPECT_EQ(record.failureCode, 0u);
+        EXPECT_EQ(codeGenFallBackRequest, 0u);
+        EXPECT_NE(block->secondFlags & BLOCK_DISCARD_SUCCESSOR_CACHE, 0);
+        // The code generator saw the block's partition in every attempt, and none afterwards.
+        EXPECT_EQ(steps.partitionsSeen,
+                  std::vector<Partition*>(2, thread->cachedPartition));
+        EXPECT_EQ(record.currentPartition, nullptr);
+        pool->basicBlockCodeStore = savedStore;
+        address += 0x100;
+    }
+    backEndInterim::genController = nullptr;
 }
 
 TEST_F(BlockTranslationTest, GroupCandidateFollowsTheSettings)

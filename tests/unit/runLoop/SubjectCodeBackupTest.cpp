@@ -1,7 +1,10 @@
 // Backup records of subject code: the windows they keep, and the check against subject memory.
 #include "RunLoopTestSupport.h"
 
+#include "irConstructor/Sx86/X86CodeRecorder.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -149,6 +152,34 @@ TEST_F(SubjectCodeBackupTest, WindowIsReadThroughThePageTableWhileConsistencyIsA
     SubjectCodeBackup* record = recordOf({{address, 6}});
     memoryConsistencyActive = 0;
     EXPECT_EQ(0, memcmp(windowOfFirstChunk(record), subject(address - 7), 16));
+}
+
+// The front end hands over what it decoded of a basic block of a volatile partition: the runs
+// of bytes become the block's own record, which holds while memory is unchanged.
+TEST_F(SubjectCodeBackupTest, FrontEndCopyBecomesTheBlocksOwnRecord)
+{
+    translationSettings.volatilePartition = 1;
+    EXPECT_TRUE(controlledTranslationServices.wantsSubjectCodeCopy());
+    translationSettings.volatilePartition = 0;
+    EXPECT_FALSE(controlledTranslationServices.wantsSubjectCodeCopy());
+
+    const uint32_t first = kSubjectPage + 0x103, second = kSubjectPage + 0x201;
+    X86CodeRecorder recorder;
+    recorder.append(first, subject(first), 3);
+    recorder.append(first + 3, subject(first + 3), 2);  // follows on: the same run
+    recorder.append(second, subject(second), 6);        // a jump further on: another run
+    BasicBlock* block = blockAt(first);
+    controlledTranslationServices.setThread(thread);
+    controlledTranslationServices.storeSubjectCode(block, recorder);
+    SubjectCodeBackup* record = block->subjectCodeBackup;
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->chunkCount, 2u);
+    EXPECT_EQ(record->codeStamp, 0u);
+    EXPECT_EQ(record->lowestAddress, first);
+    EXPECT_EQ(record->highestEnd, second + 6);
+    EXPECT_TRUE(verifySubjectCodeBackup(block, record));
+    subject(second + 5)[0] ^= 0xff;
+    EXPECT_FALSE(verifySubjectCodeBackup(block, record));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/StartupSwitchValues.h"
+#include "runLoop/loop/BlockTranslationSteps.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/TranslatorExit.h"
 #include "runLoop/TranslatorStartup.h"
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -76,7 +78,9 @@ TEST(MainRoutine, ObjectsInTheVariantTheSwitchesChoose)
                        subjectRectificationTable != nullptr &&
                        startupObjects.irContext != nullptr && startupObjects.irListPool !=
                        nullptr && startupObjects.frontEnd != nullptr &&
-                       standin::codeGenController != nullptr && standin::codeGeneratorReady == 1;
+                       startupObjects.codeGenController != nullptr &&
+                       blockTranslationSteps != nullptr &&
+                       blockTranslationSteps->irContext() == startupObjects.irContext;
             if (!all || main != threadManager->getCurrentContext(false))
                 printf("objects missing ");
             printf("%s %d %u %s", startupObjects.preciseMechanism && subjectRectificationTable != nullptr ? "mapper" : "classic",
@@ -200,8 +204,9 @@ private:
 };
 
 // The program's first block runs in the interpreter, which stops at the segment-register pop;
-// the dispatcher then enters that block through its entry glue, whose handler asks for its
-// translation. With interpretation only, the loop never goes past the interpreter.
+// the dispatcher then enters that block through its entry glue, whose handler translates it:
+// the null selector loads and HLT ends the subject with SIGSEGV, as on an x86. With
+// interpretation only, the loop never goes past the interpreter.
 TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
 {
     ProgramInWorld program(HELIART_TEST_INTERPRETED_MOVES);
@@ -209,16 +214,15 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
     char interpreted[96];
     snprintf(interpreted, sizeof interpreted, "%x->%x eax=11223344 ebx=11223344 ecx=55667788;",
              unsigned(interpretedMovesEntry_ADDRESS), unsigned(interpretedMovesHandOver_ADDRESS));
-    char translation[96];
-    snprintf(translation, sizeof translation, "No translation of the block at 0x%x",
-             unsigned(interpretedMovesHandOver_ADDRESS));
     struct Case {
         const char* interpretOnly;
+        bool exited;
+        int status;
         const char* expectedError;
     };
     const Case cases[] = {
-        {"n", translation},
-        {"y", "Should not reach this point"},
+        {"n", false, SIGSEGV, ""},
+        {"y", true, 1, "Should not reach this point"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interpretOnly);
@@ -234,7 +238,8 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
             runTranslator(args.argc(), args.argv(), environ);
             _exit(91);
         });
-        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ(c.exited, r.exited) << r.err;
+        EXPECT_EQ(c.status, r.status) << r.err;
         EXPECT_EQ(interpreted, r.out) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.expectedError)) << r.err;
     }

@@ -1,0 +1,70 @@
+#include "runLoop/loop/ControlledTranslationServices.h"
+
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "irConstructor/Sx86/X86CodeRecorder.h"
+#include "irConstructor/common/IRNeighbours.h"
+#include "runLoop/loop/GenController.h"
+#include "runLoop/loop/SubjectCodeBackup.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <stdlib.h>
+
+ControlledTranslationServices controlledTranslationServices;
+
+bool ControlledTranslationServices::wantsSubjectCodeCopy()
+{
+    return translationSettings.volatilePartition != 0;
+}
+
+bool ControlledTranslationServices::groupBlockInProgress()
+{
+    return genController.groupBlockInProgress != 0;
+}
+
+bool ControlledTranslationServices::orderedLoads()
+{
+    return translationSettings.preciseLevel63Flag != 0;
+}
+
+void ControlledTranslationServices::storeSubjectCode(BasicBlock* block,
+                                                     const X86CodeRecorder& recorder)
+{
+    const uint32_t count = recorder.chunkCount();
+    SubjectCodeChunk* chunks =
+        static_cast<SubjectCodeChunk*>(malloc(sizeof(SubjectCodeChunk) * (count ? count : 1)));
+    if (chunks == nullptr)
+        reportAllocationFailure(HELIART_REPORT_STATE());
+    uint32_t i = 0;
+    for (const X86CodeRecorder::Chunk* c = recorder.firstChunk(); c != nullptr; c = c->next)
+        chunks[i++] = {uint64_t(reinterpret_cast<uintptr_t>(c->bytes)), c->start, c->used};
+    const SubjectCodeChunkList list = {chunks, count};
+    block->subjectCodeBackup = copySubjectCodeToBackup(&list, thread_, 0);
+    free(chunks);
+    // The record is complete before generated code that reads it can be reached.
+    __asm__ volatile("lwsync" ::: "memory");
+}
+
+void copyTranslationSettingsToIR(IRTranslationSettings* settings)
+{
+    const TranslationSettings& s = translationSettings;
+    settings->loadStoreAliasing = s.loadStoreAliasing != 0;
+    settings->loadStoreComplexAliasing = s.loadStoreComplexAliasing != 0;
+    settings->loadStoreAliasingLAL = s.loadStoreAliasingLal != 0;
+    settings->loadStoreAliasingLAS = s.loadStoreAliasingLas != 0;
+    settings->loadStoreAliasingSAL = s.loadStoreAliasingSal != 0;
+    settings->loadStoreAliasingSAS = s.loadStoreAliasingSas != 0;
+    settings->peCodeReduction = s.peCodeReduction != 0;
+    settings->irModifierBB = s.irModifierBb != 0;
+    settings->irModifierGB = s.irModifierGb != 0;
+    settings->extendedBlock = s.extendedBlock != 0;
+    // The four relaxations the fully precise level (63) takes back.
+    settings->noExactRegisterState = s.elideRegisterWrites != 0;
+    settings->storeSplit = s.relaxedLevelFlag != 0;
+    settings->flagIndependence = s.preciseFrontEnd != 0;
+    settings->deferredFlagRecords = s.preciseTraversal != 0;
+    settings->groupBlockInProgress = genController.groupBlockInProgress != 0;
+    settings->faultHistoryType = genController.currentFaultHistory;
+    settings->copiesMovedFlag = nullptr;
+    settings->exitSuccessors[0] = settings->exitSuccessors[1] = nullptr;
+}

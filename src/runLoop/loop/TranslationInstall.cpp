@@ -1,0 +1,75 @@
+#include "runLoop/loop/TranslationInstall.h"
+
+#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/CodeCheckServices.h"
+#include "codeGenerator/Tppc/GeneratedNodeClasses.h"
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "codeGenerator/common/CodeGenController.h"
+#include "runLoop/loop/CodeGenerationSteps.h"
+#include "runLoop/loop/SubjectCodeBackup.h"
+#include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
+#include "targetInterpreter/FaultAnalysisHooks.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <stddef.h>
+
+namespace {
+
+// The saved-code header as the back end sees it and as the run loop keeps it: one record.
+static_assert(sizeof(CodeCheckRecord) == sizeof(SubjectCodeBackup), "one saved-code header");
+static_assert(offsetof(CodeCheckRecord, stamp) == offsetof(SubjectCodeBackup, codeStamp),
+              "generated code refreshes the stamp at +4");
+static_assert(offsetof(CodeCheckRecord, first) == offsetof(SubjectCodeBackup, lowestAddress),
+              "saved range start");
+static_assert(offsetof(CodeCheckRecord, last) == offsetof(SubjectCodeBackup, highestEnd),
+              "saved range end");
+
+bool compareWithBackup(BasicBlock* block, CodeCheckRecord* record)
+{
+    return verifySubjectCodeBackup(block, reinterpret_cast<SubjectCodeBackup*>(record));
+}
+
+// Any non-zero code asks for the retry; this one tells the fault data apart in a debugger.
+constexpr uint32_t kOversizedFaultDataCategory = 15;
+
+// The back end's record of the translation in progress: its failure code and partition.
+backEndInterim::GenController translationRecord = {{0, 0}, 0, -1, nullptr};
+
+CodeGenerationSteps* installedSteps = nullptr;
+
+// More fault sites than a fault map holds: a basic block is retried with fewer instructions.
+// Group blocks are never translated here.
+void refuseBasicBlockFaultData(uint8_t groupBlock)
+{
+    if (groupBlock == 0 && codeGenFallBackRequest == 0)
+        codeGenFallBackRequest = backEndInterim::makeFailureCode(kOversizedFaultDataCategory, 0);
+}
+
+}  // namespace
+
+void installTranslation(X86FrontEnd* frontEnd, IRContext* context, CodeGenController* codeGen)
+{
+    removeTranslation();
+    // The fault mapper reads the IR and the code generator through these, and the fault data
+    // goes into the code buffer through them.
+    installFaultAnalysisHooks();
+    // Nodes made from here on get the classes that generate code.
+    installGeneratedNodeClasses();
+    refuseOversizedFaultData = refuseBasicBlockFaultData;
+    installedSteps = new CodeGenerationSteps(frontEnd, context, codeGen, glue::backEnd());
+    blockTranslationSteps = installedSteps;
+    backEndInterim::genController = &translationRecord;
+    codeCheckServices.verifySubjectCode = compareWithBackup;
+}
+
+void removeTranslation()
+{
+    if (installedSteps == nullptr)
+        return;
+    if (blockTranslationSteps == installedSteps)
+        blockTranslationSteps = nullptr;
+    if (backEndInterim::genController == &translationRecord)
+        backEndInterim::genController = nullptr;
+    delete installedSteps;
+    installedSteps = nullptr;
+}
