@@ -64,17 +64,24 @@ endfunction()
 set(HELIART_SUBJECT_WORLD ${CMAKE_SOURCE_DIR}/build/world CACHE PATH
     "x86 subject world assembled by scripts/setup from Debian i386 packages")
 
-# heliart_add_x86_program(<name> SOURCES <files...> [DYNAMIC] [CFLAGS <flags...>])
+# heliart_add_x86_program(<name> SOURCES <files...> [DYNAMIC] [CFLAGS <flags...>]
+#                         [DEPENDS <headers...>])
 # Builds an x86 (i686) test program with i686-linux-gnu-gcc into ${CMAKE_BINARY_DIR}/x86/.
-# Static unless DYNAMIC is given. Sets ${name}_PATH in the parent scope.
+# Static unless DYNAMIC is given; DEPENDS names included files whose change rebuilds it.
+# Sets ${name}_PATH in the parent scope.
 set(HELIART_X86_CC i686-linux-gnu-gcc CACHE STRING "x86 C compiler for test programs")
 function(heliart_add_x86_program name)
-    cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS" ${ARGN})
+    cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
     set(out ${CMAKE_BINARY_DIR}/x86/${name})
     set(srcs)
     foreach(s IN LISTS X_SOURCES)
         get_filename_component(abs ${s} ABSOLUTE)
         list(APPEND srcs ${abs})
+    endforeach()
+    set(headers)
+    foreach(h IN LISTS X_DEPENDS)
+        get_filename_component(abs ${h} ABSOLUTE)
+        list(APPEND headers ${abs})
     endforeach()
     if(X_DYNAMIC)
         set(link)
@@ -84,7 +91,7 @@ function(heliart_add_x86_program name)
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/x86
         COMMAND ${HELIART_X86_CC} -O1 -g -Wall ${X_CFLAGS} ${link} -o ${out} ${srcs}
-        DEPENDS ${srcs}
+        DEPENDS ${srcs} ${headers}
         COMMENT "x86 test program ${name}"
         VERBATIM)
     add_custom_target(x86_${name} ALL DEPENDS ${out})

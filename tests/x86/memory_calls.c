@@ -78,13 +78,14 @@ static void program_break(void)
     char *start = sbrk(0);
     char *old = sbrk(100000);
     char *grown = sbrk(0);
+    grown[-1] = 1; /* the last byte below the grown break is usable */
     char *before_shrink = sbrk(-50000);
     char *shrunk = sbrk(0);
     printf("sbrk(100000) answers the old break: %d, break moved by %ld\n", old == start,
            (long)(grown - start));
     printf("sbrk(-50000) answers the old break: %d, break moved by %ld\n", before_shrink == grown,
            (long)(shrunk - grown));
-    grown[-1] = 1; /* the last byte below the grown break is usable */
+    /* Pages wholly above the shrunk break are gone (as on Linux); the byte below it stays. */
     shrunk[-1] = 2;
 }
 

@@ -55,14 +55,16 @@ int main(void)
     show("32 is ready", FD_ISSET(32, &readable));
     show("time left below 5 s", timeout.tv_sec < 5);
 
+    /* The writer is waited for first: once it has exited, the pipe has no writer left and
+     * poll reports the hang-up beside the data whatever the scheduling. */
+    int status = 0;
+    show("writer", waitpid(writer, &status, 0) == writer && WIFEXITED(status));
     struct pollfd records[2] = {{32, POLLIN, 0x7777}, {-1, POLLIN, 0x1234}};
     show("poll", poll(records, 2, 1000));
     printf("record 0: fd %d events %d revents %d\n", records[0].fd, records[0].events,
            records[0].revents);
     printf("record 1: fd %d events %d revents %d\n", records[1].fd, records[1].events,
            records[1].revents);
-    int status = 0;
-    show("writer", waitpid(writer, &status, 0) == writer && WIFEXITED(status));
 
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);

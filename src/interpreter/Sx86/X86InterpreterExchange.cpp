@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
+#include "interpreter/common/InterpreterSwitches.h"
 
 void X86Interpreter::decodeExchange(uint8_t)
 {
@@ -29,7 +30,18 @@ void X86Interpreter::decodeExchange(uint8_t)
 void X86Interpreter::decodeExchangeAdd(uint8_t)
 {
     if (lockPrefix) {
-        status = INTERPRETER_CANNOT_INTERPRET; // the translated form is indivisible
+        if (!INTERPRET_ONLY) {
+            status = INTERPRETER_CANNOT_INTERPRET; // the translated form is indivisible
+            return;
+        }
+        // Nothing is left to translated code: the atomic add keeps the exchange indivisible.
+        const uint32_t addend = getOperand(1, 0);
+        uint32_t old;
+        const uint32_t sum = atomicOnOperand0(X86_ATOMIC_ADD, addend, &old);
+        if (status != INTERPRETER_CONTINUE)
+            return;
+        writeResult(old, 1, false);
+        storeFlags(X86FlagRules::addition(old, addend, sum, operands[0].size));
         return;
     }
     const uint32_t b = getOperand(1, 0);

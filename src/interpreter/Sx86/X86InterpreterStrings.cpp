@@ -1,11 +1,12 @@
 // Execution handler for MOVS, CMPS, STOS, LODS and SCAS. Only an instruction run on its own
-// (restarted or single-stepped) is carried out here, whole repetition included; elsewhere it
-// is left to translated code. ECX, ESI and EDI hold the progress after every element, so a
+// (restarted or single-stepped), or any with interpretation only, is carried out here, whole
+// repetition included; elsewhere it is left to translated code. ECX, ESI and EDI hold the progress after every element, so a
 // signal in the middle resumes with the remaining count.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "interpreter/Sx86/X86FlagRules.h"
+#include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 
 namespace {
@@ -26,7 +27,8 @@ RegisterID indexRegisterOf(const X86InterpreterOperand& op)
 
 void X86Interpreter::decodeStringOp(uint8_t subOperation)
 {
-    if (!interpretNext && !(tag & kTagSingleStep)) {
+    // With interpretation only, nothing is left to translated code.
+    if (!interpretNext && !(tag & kTagSingleStep) && !INTERPRET_ONLY) {
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }

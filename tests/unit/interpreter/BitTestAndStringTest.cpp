@@ -1,8 +1,9 @@
 // Bit tests on memory (offsets above, below and inside the operand, locked and not), a shift
 // with a memory destination, and the string instructions, which run here only when the
-// instruction is run on its own.
+// instruction is run on its own or with interpretation only.
 #include "MemoryFormTestSupport.h"
 
+#include "interpreter/common/InterpreterSwitches.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 
 #include <string.h>
@@ -114,6 +115,22 @@ TEST_F(StringInstructions, InNormalInterpretationTheyAreLeftToTranslatedCode)
         EXPECT_EQ(data(destination)[0], 0xEE);
         EXPECT_EQ(in->tag, tagBefore);
     }
+}
+
+// With interpretation only there is no translated code to leave them to.
+TEST_F(StringInstructions, WithInterpretationOnlyTheyAreCarriedOut)
+{
+    INTERPRET_ONLY = true;
+    set(REG_ECX, 3);
+    const bool ran = run("rep_movsb");
+    INTERPRET_ONLY = false;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CONTINUE));
+    EXPECT_EQ(get(REG_ECX), 0u);
+    EXPECT_EQ(get(REG_ESI), source + 3);
+    EXPECT_EQ(get(REG_EDI), destination + 3);
+    EXPECT_EQ(data(destination)[2], 0x63);
+    EXPECT_EQ(data(destination)[3], 0xEE);
 }
 
 TEST_F(StringInstructions, RepeatedMoveWithZeroCountDoesNothing)

@@ -3,6 +3,7 @@
 #include "MemoryFormTestSupport.h"
 
 #include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "interpreter/common/InterpreterSwitches.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -102,6 +103,23 @@ TEST_F(ExchangeMemory, ExchangeAddLeavesTheOldValueInTheRegister)
     EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
     EXPECT_EQ(little(kArea, 4), 4u) << "LOCK XADD is left to translated code";
     EXPECT_EQ(get(REG_ECX), 5u);
+}
+
+TEST_F(ExchangeMemory, LockedExchangeAddIsCarriedOutWithInterpretationOnly)
+{
+    putLittle(kArea, 4, 0xFFFFFFF0);
+    set(REG_EBX, kArea);
+    set(REG_ECX, 0x10);
+    INTERPRET_ONLY = true;
+    const bool ran = run("lock_xadd");
+    INTERPRET_ONLY = false;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CONTINUE));
+    EXPECT_EQ(little(kArea, 4), 0u);
+    EXPECT_EQ(get(REG_ECX), 0xFFFFFFF0u);
+    EXPECT_EQ(get(REG_CF), 1u);
+    EXPECT_EQ(get(REG_ZF), 1u);
+    EXPECT_EQ(interpreterLock, 0u);
 }
 
 TEST_F(ExchangeMemory, CompareExchangeWithoutLock)
