@@ -214,15 +214,23 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
     char interpreted[96];
     snprintf(interpreted, sizeof interpreted, "%x->%x eax=11223344 ebx=11223344 ecx=55667788;",
              unsigned(interpretedMovesEntry_ADDRESS), unsigned(interpretedMovesHandOver_ADDRESS));
+    // The translated segment-register pop ends its block (the segment state changes); the
+    // HLT after it starts a new block, which is interpreted at its first entry and faults.
+    const unsigned haltAddress = unsigned(interpretedMovesHandOver_ADDRESS) + 1;
+    char interpretedThenHalt[192];
+    snprintf(interpretedThenHalt, sizeof interpretedThenHalt,
+             "%s%x->%x eax=11223344 ebx=11223344 ecx=55667788;", interpreted, haltAddress,
+             haltAddress);
     struct Case {
         const char* interpretOnly;
         bool exited;
         int status;
         const char* expectedError;
+        const char* expectedOut;
     };
     const Case cases[] = {
-        {"n", false, SIGSEGV, ""},
-        {"y", true, 1, "Should not reach this point"},
+        {"n", false, SIGSEGV, "", interpretedThenHalt},
+        {"y", true, 1, "Should not reach this point", interpreted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interpretOnly);
@@ -240,7 +248,7 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
         });
         EXPECT_EQ(c.exited, r.exited) << r.err;
         EXPECT_EQ(c.status, r.status) << r.err;
-        EXPECT_EQ(interpreted, r.out) << r.err;
+        EXPECT_EQ(std::string(c.expectedOut), r.out) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.expectedError)) << r.err;
     }
 }
