@@ -1,5 +1,5 @@
 // The POSIX timers after their creation: set, read, overrun count and deletion, with the x86
-// itimerspec (four 32-bit words) converted on the way in and out.
+// timer setting (interval then first expiry, four 32-bit words) converted on the way in and out.
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -14,7 +14,15 @@
 
 namespace {
 
-constexpr uint32_t kTimerSpecBytes = 16;
+constexpr uint32_t kSubjectTimerSettingBytes = 16;
+
+// The host kernel's timer setting: the interval, then the time to the next expiry.
+struct HostTimerSetting {
+    struct timespec interval;
+    struct timespec value;
+};
+static_assert(sizeof(HostTimerSetting) == 2 * sizeof(struct timespec),
+              "the host reads two timespec records");
 
 uint32_t arg(ThreadContext* thread, unsigned index)
 {
@@ -31,20 +39,20 @@ uint64_t address(const void* pointer)
     return reinterpret_cast<uint64_t>(pointer);
 }
 
-void loadTimerSpec(uint32_t at, struct itimerspec* spec)
+void loadTimerSetting(uint32_t at, HostTimerSetting* setting)
 {
-    spec->it_interval.tv_sec = loadSubjectS32(at);
-    spec->it_interval.tv_nsec = loadSubjectS32(at + 4);
-    spec->it_value.tv_sec = loadSubjectS32(at + 8);
-    spec->it_value.tv_nsec = loadSubjectS32(at + 12);
+    setting->interval.tv_sec = loadSubjectS32(at);
+    setting->interval.tv_nsec = loadSubjectS32(at + 4);
+    setting->value.tv_sec = loadSubjectS32(at + 8);
+    setting->value.tv_nsec = loadSubjectS32(at + 12);
 }
 
-void storeTimerSpec(uint32_t at, const struct itimerspec& spec)
+void storeTimerSetting(uint32_t at, const HostTimerSetting& setting)
 {
-    storeSubjectU32(at, uint32_t(spec.it_interval.tv_sec));
-    storeSubjectU32(at + 4, uint32_t(spec.it_interval.tv_nsec));
-    storeSubjectU32(at + 8, uint32_t(spec.it_value.tv_sec));
-    storeSubjectU32(at + 12, uint32_t(spec.it_value.tv_nsec));
+    storeSubjectU32(at, uint32_t(setting.interval.tv_sec));
+    storeSubjectU32(at + 4, uint32_t(setting.interval.tv_nsec));
+    storeSubjectU32(at + 8, uint32_t(setting.value.tv_sec));
+    storeSubjectU32(at + 12, uint32_t(setting.value.tv_nsec));
 }
 
 } // namespace
@@ -55,13 +63,13 @@ SyscallReturn SyscallHandler::timer_settime(ThreadContext* thread, bool* isError
     const uint32_t old = arg(thread, 4);
     if (wanted == 0)
         return failSyscall(isError, EINVAL);
-    if (!theFuse->validateSubjectRange(thread, wanted, kTimerSpecBytes, true, false))
+    if (!theFuse->validateSubjectRange(thread, wanted, kSubjectTimerSettingBytes, true, false))
         return failSyscall(isError, EFAULT);
-    if (old != 0 && !theFuse->validateSubjectRange(thread, old, kTimerSpecBytes, false, true))
+    if (old != 0 && !theFuse->validateSubjectRange(thread, old, kSubjectTimerSettingBytes, false, true))
         return failSyscall(isError, EFAULT);
-    struct itimerspec value;
-    loadTimerSpec(wanted, &value);
-    struct itimerspec previous = {};
+    HostTimerSetting value;
+    loadTimerSetting(wanted, &value);
+    HostTimerSetting previous = {};
     bool failed = false;
     const uint64_t result =
         rawHostSyscall(&failed, SYS_timer_settime, timerId(thread),
@@ -70,22 +78,22 @@ SyscallReturn SyscallHandler::timer_settime(ThreadContext* thread, bool* isError
     if (failed)
         return failSyscall(isError, int(result));
     if (old != 0)
-        storeTimerSpec(old, previous);
+        storeTimerSetting(old, previous);
     return SyscallReturn(result);
 }
 
 SyscallReturn SyscallHandler::timer_gettime(ThreadContext* thread, bool* isError)
 {
     const uint32_t at = arg(thread, 2);
-    if (!theFuse->validateSubjectRange(thread, at, kTimerSpecBytes, false, true))
+    if (!theFuse->validateSubjectRange(thread, at, kSubjectTimerSettingBytes, false, true))
         return failSyscall(isError, EFAULT);
-    struct itimerspec value = {};
+    HostTimerSetting value = {};
     bool failed = false;
     const uint64_t result =
         rawHostSyscall(&failed, SYS_timer_gettime, timerId(thread), address(&value));
     if (failed)
         return failSyscall(isError, int(result));
-    storeTimerSpec(at, value);
+    storeTimerSetting(at, value);
     return SyscallReturn(result);
 }
 

@@ -65,31 +65,32 @@ TEST_F(ClockSetting, TimersAreSetReadAndDeleted)
     putU32(kBuffer + 12, 0);
     ASSERT_EQ(call(&SyscallHandler::timer_create, CLOCK_MONOTONIC, kBuffer, kBuffer + 16), 0);
     const uint32_t timer = u32(kBuffer + 16);
-    const uint32_t spec = kSecond;
-    putU32(spec, 1);            // interval 1 s
-    putU32(spec + 4, 0);
-    putU32(spec + 8, 100);      // first expiry in 100 s
-    putU32(spec + 12, 5);
-    fill(spec + 16, 16, 0xAA);
-    EXPECT_EQ(call(&SyscallHandler::timer_settime, timer, 0, spec, spec + 16), 0);
-    EXPECT_EQ(u32(spec + 24), 0u);  // it was not armed
-    fill(spec + 32, 16, 0xAA);
-    EXPECT_EQ(call(&SyscallHandler::timer_gettime, timer, spec + 32), 0);
-    EXPECT_EQ(u32(spec + 32), 1u);
-    EXPECT_EQ(u32(spec + 36), 0u);
-    EXPECT_GE(u32(spec + 40), 98u);
-    EXPECT_LE(u32(spec + 40), 100u);
+    const uint32_t setting = kSecond;
+    putU32(setting, 1);        // interval 1 s
+    putU32(setting + 4, 0);
+    putU32(setting + 8, 100);  // first expiry in 100 s
+    putU32(setting + 12, 5);
+    fill(setting + 16, 16, 0xAA);
+    EXPECT_EQ(call(&SyscallHandler::timer_settime, timer, 0, setting, setting + 16), 0);
+    EXPECT_EQ(u32(setting + 24), 0u);  // it was not armed
+    fill(setting + 32, 16, 0xAA);
+    EXPECT_EQ(call(&SyscallHandler::timer_gettime, timer, setting + 32), 0);
+    EXPECT_EQ(u32(setting + 32), 1u);
+    EXPECT_EQ(u32(setting + 36), 0u);
+    EXPECT_GE(u32(setting + 40), 98u);
+    EXPECT_LE(u32(setting + 40), 100u);
     EXPECT_EQ(call(&SyscallHandler::timer_getoverrun, timer), 0);
 
     EXPECT_EQ(call(&SyscallHandler::timer_settime, timer, 0, 0, 0), EINVAL);
     EXPECT_EQ(call(&SyscallHandler::timer_settime, timer, 0, pages_.unmappedAddress() - 8, 0),
               EFAULT);
-    EXPECT_EQ(call(&SyscallHandler::timer_settime, timer, 0, spec, pages_.unmappedAddress() - 8),
-              EFAULT);
+    EXPECT_EQ(
+        call(&SyscallHandler::timer_settime, timer, 0, setting, pages_.unmappedAddress() - 8),
+        EFAULT);
     EXPECT_EQ(call(&SyscallHandler::timer_gettime, timer, pages_.unmappedAddress() - 8), EFAULT);
     EXPECT_EQ(call(&SyscallHandler::timer_delete, timer), 0);
     EXPECT_EQ(call(&SyscallHandler::timer_delete, timer), EINVAL);
-    EXPECT_EQ(call(&SyscallHandler::timer_gettime, timer, spec + 32), EINVAL);
+    EXPECT_EQ(call(&SyscallHandler::timer_gettime, timer, setting + 32), EINVAL);
 }
 
 } // namespace
