@@ -64,6 +64,9 @@ X86OperationTable::X86OperationTable()
     addDivideOperations(*this);
     addDirectionFlagOperations(*this);
     addUnimplementedFloatingOperations(*this);
+    addX87ArithmeticOperations(*this);
+    addX87DataOperations(*this);
+    addX87ControlOperations(*this);
     slots[X86I_ILLEGAL] = decodeIllegalInstruction;
     slots[X86I_SEGMENT_PREFIX_FAULT] = decodeSegmentPrefixFault;
 }
