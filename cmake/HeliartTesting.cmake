@@ -65,13 +65,13 @@ set(HELIART_SUBJECT_WORLD ${CMAKE_SOURCE_DIR}/build/world CACHE PATH
     "x86 subject world assembled by scripts/setup from Debian i386 packages")
 
 # heliart_add_x86_program(<name> SOURCES <files...> [DYNAMIC] [CFLAGS <flags...>]
-#                         [DEPENDS <headers...>])
+#                         [DEPENDS <headers...>] [LIBS <libs...>])
 # Builds an x86 (i686) test program with i686-linux-gnu-gcc into ${CMAKE_BINARY_DIR}/x86/.
 # Static unless DYNAMIC is given; DEPENDS names included files whose change rebuilds it.
 # Sets ${name}_PATH in the parent scope.
 set(HELIART_X86_CC i686-linux-gnu-gcc CACHE STRING "x86 C compiler for test programs")
 function(heliart_add_x86_program name)
-    cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS;DEPENDS;LIBS" ${ARGN})
     set(out ${CMAKE_BINARY_DIR}/x86/${name})
     set(srcs)
     foreach(s IN LISTS X_SOURCES)
@@ -90,7 +90,7 @@ function(heliart_add_x86_program name)
     endif()
     add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/x86
-        COMMAND ${HELIART_X86_CC} -O1 -g -Wall ${X_CFLAGS} ${link} -o ${out} ${srcs}
+        COMMAND ${HELIART_X86_CC} -O1 -g -Wall ${X_CFLAGS} ${link} -o ${out} ${srcs} ${X_LIBS}
         DEPENDS ${srcs} ${headers}
         COMMENT "x86 test program ${name}"
         VERBATIM)

@@ -5,6 +5,8 @@
 #include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/Tppc/CompareNodes.h"
 #include "codeGenerator/Tppc/ExitNodes.h"
+#include "codeGenerator/Tppc/FloatNodes.h"
+#include "codeGenerator/Tppc/X87DoubleNodes.h"
 #include "codeGenerator/Tppc/IntegerNodes.h"
 #include "codeGenerator/Tppc/SharedTypeNodes.h"
 #include "codeGenerator/Tppc/SubjectMemoryNodes.h"
@@ -135,6 +137,30 @@ AbstractOperation* placeValue(void* slot, ExpressionType type)
     default: return nullptr;
     }
 }
+// Floating arithmetic and the x87 double-precision operations.
+AbstractOperation* placeFloat(void* slot, ExpressionType type)
+{
+    using E = ExpressionType;
+    switch (type) {
+    case E::FloatAdd: return place<FloatAddByPrecisionExpr>(slot);
+    case E::FloatSubtract: return place<FloatSubByPrecisionExpr>(slot);
+    case E::FloatMultiply: return place<FloatMulByPrecisionExpr>(slot);
+    case E::FloatDivide: return place<FloatDivByPrecisionExpr>(slot);
+    case E::FloatSquareRoot: return place<FloatSqrtByPrecisionExpr>(slot);
+    case E::FloatAbsolute: return place<FloatAbsExpr>(slot);
+    case E::FloatNegate: return place<FloatNegExpr>(slot);
+    case E::FloatToSingle: return place<FloatRoundToSingleExpr>(slot);
+    case E::FloatToDouble: return place<FloatMoveExpr>(slot);
+    case E::X87Op150: return place<X86FldConstExpr>(slot);
+    case E::Int64ToFloat: return place<X86Fild64Expr>(slot);
+    case E::FpLoadFormat261: return place<X86Fild32Expr>(slot);
+    case E::FpStoreFormat260: return place<X86Fist32Expr>(slot);
+    case E::X87RoundToInteger: return place<X86FrndintExpr>(slot);
+    case E::X87ControlWord: return place<X86FldcwExpr>(slot);
+    case E::X87Compare: return place<X86FcomExpr>(slot);
+    default: return nullptr;
+    }
+}
 } // namespace
 
 AbstractOperation* placeGeneratedNodeClass(void* slot, ExpressionType type)
@@ -144,6 +170,8 @@ AbstractOperation* placeGeneratedNodeClass(void* slot, ExpressionType type)
     if (AbstractOperation* node = placeMemory(slot, type))
         return node;
     if (AbstractOperation* node = placeX86GeneratedNodeClass(slot, type))
+        return node;
+    if (AbstractOperation* node = placeFloat(slot, type))
         return node;
     return placeValue(slot, type);
 }

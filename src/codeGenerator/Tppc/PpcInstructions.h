@@ -194,6 +194,24 @@ public:
     static constexpr uint32_t fmr(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 72, false); }
     static constexpr uint32_t fadd(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 21); }
     static constexpr uint32_t fcmpu(CrField bf, Fpr fa, Fpr fb) { return x(63, bf.n << 2, fa.n, fb.n, 0, false); }
+    // A-form arithmetic: primary 63 double, 59 single; the multiply's second source is in C.
+    static constexpr uint32_t fsub(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 20); }
+    static constexpr uint32_t fmul(Fpr ft, Fpr fa, Fpr fc) { return a(63, ft.n, fa.n, 0, fc.n, 25); }
+    static constexpr uint32_t fdiv(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 18); }
+    static constexpr uint32_t fsqrt(Fpr ft, Fpr fb) { return a(63, ft.n, 0, fb.n, 0, 22); }
+    static constexpr uint32_t fadds(Fpr ft, Fpr fa, Fpr fb) { return a(59, ft.n, fa.n, fb.n, 0, 21); }
+    static constexpr uint32_t fsubs(Fpr ft, Fpr fa, Fpr fb) { return a(59, ft.n, fa.n, fb.n, 0, 20); }
+    static constexpr uint32_t fmuls(Fpr ft, Fpr fa, Fpr fc) { return a(59, ft.n, fa.n, 0, fc.n, 25); }
+    static constexpr uint32_t fdivs(Fpr ft, Fpr fa, Fpr fb) { return a(59, ft.n, fa.n, fb.n, 0, 18); }
+    static constexpr uint32_t fsqrts(Fpr ft, Fpr fb) { return a(59, ft.n, 0, fb.n, 0, 22); }
+    static constexpr uint32_t fabs(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 264, false); }
+    static constexpr uint32_t fneg(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 40, false); }
+    static constexpr uint32_t fnabs(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 136, false); }
+    static constexpr uint32_t frsp(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 12, false); }
+    static constexpr uint32_t fctid(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 814, false); }
+    static constexpr uint32_t fcfid(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 846, false); }
+    // Copies the FPSCR fields whose bits are set in fields (bit 0 = field 7) from fb.
+    static constexpr uint32_t mtfsf(uint32_t fields, Fpr fb) { return op(63) | (fields & 0xFF) << 17 | (fb.n & 31) << 11 | 711u << 1; }
 
     // Displacement ranges of direct branches.
     static constexpr bool fitsBranch(int64_t d) { return d >= -0x2000000 && d <= 0x1FFFFFF; }

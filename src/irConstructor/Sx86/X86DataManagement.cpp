@@ -3,6 +3,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X87ConversionStandIns.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
@@ -125,11 +126,11 @@ Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, uns
     }
     switch (sizeType) {
     case 16:
-        return makeX87Conversion(X87Conversion::Int32ToDouble, orderedLoad(services_, at, kSize16, kSigned));
+        return makeFloatFormat(ExpressionType::FpLoadFormat261, orderedLoad(services_, at, kSize16, kSigned));
     case 32:
-        return makeX87Conversion(X87Conversion::Int32ToDouble, orderedLoad(services_, at, kSize32, kSigned));
+        return makeFloatFormat(ExpressionType::FpLoadFormat261, orderedLoad(services_, at, kSize32, kSigned));
     case 64:
-        return makeX87Conversion(X87Conversion::Int64ToDouble, b.makeLoad(at, kSize64, kPlainBits));
+        return makeInt64ToFloat(b.makeLoad(at, kSize64, kPlainBits));
     case 23:
         return b.makeFloatToDouble(b.makeLoad(at, kSize32, kSingleFloat));
     case 52:
@@ -166,7 +167,7 @@ void X86DataManagement::storeFP(Expression* address, uint32_t segment, Expressio
     }
     switch (sizeType) {
     case 32:
-        b.makeStore(at, makeX87Conversion(X87Conversion::DoubleToInt32, value), kSize32, kSigned);
+        b.makeStore(at, makeFloatFormat(ExpressionType::FpStoreFormat260, value), kSize32, kSigned);
         return;
     case 23:
         b.makeStore(at, b.makeFloatToSingle(value), kSize32, kSingleFloat);

@@ -69,6 +69,9 @@ X86OperationTable::X86OperationTable()
     addSystemOperations(*this);
     addSegmentOperations(*this);
     addUnimplementedFloatingOperations(*this);
+    addX87ArithmeticOperations(*this);
+    addX87DataOperations(*this);
+    addX87ControlOperations(*this);
 }
 
 X86IRConstructor::X86IRConstructor(X86IRConstructorContext* context, X86OperationTable* host,

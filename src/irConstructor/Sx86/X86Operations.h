@@ -28,6 +28,10 @@ void addSegmentOperations(X86OperationTable& table);
 // The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
 bool isX87OrMmxInstructionId(unsigned id);
+// The x87 handlers built so far; they replace the unimplemented entries of their ids.
+void addX87ArithmeticOperations(X86OperationTable& table);
+void addX87DataOperations(X86OperationTable& table);
+void addX87ControlOperations(X86OperationTable& table);
 
 // The builder's size code of an operand size: 8 -> 0, 16 -> 1, 32 -> 2; any other size is
 // reported (fatal) and gives 6.

@@ -1,10 +1,9 @@
-// TEMPORARY stand-in: the indefinite value as the upper word of the double's bit pattern.
+// x87 constants by kind: the rows of the constant table.
 #include "irConstructor/Sx86/X87Constants.h"
 
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/Sx86/X86NodeBuilders.h"
 
-Expression* makeX87Constant(unsigned kind, unsigned)
+Expression* makeX87Constant(unsigned kind, unsigned representation)
 {
-    // The x87 indefinite is the negative quiet NaN 0xFFF8000000000000.
-    return expressionBuilder.makeConstant(kind == kX87IndefiniteKind ? 0xFFF80000u : 0u);
+    return makeX87ConstantFromIndex(kind, representation);
 }

@@ -1,5 +1,5 @@
-// TEMPORARY: the x87 constant node of the x87 operations (kind 7: the indefinite value planted
-// on stack underflow and overflow), until those operations provide it.
+// x87 constant nodes by kind (a row of the constant table; kind 7 the indefinite value planted
+// on stack underflow and overflow).
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X87CONSTANTS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X87CONSTANTS_H
 

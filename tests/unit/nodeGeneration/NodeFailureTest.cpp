@@ -183,10 +183,10 @@ TEST_F(NodeFailureTest, ATypeWithoutAGeneratingClassKeepsTheIRDefault)
 {
     EXPECT_EXIT(
         {
-            context_->createNode(E::FloatAdd)->generate();
+            context_->createNode(E::X87Op56)->generate();
             exit(0);
         },
-        ::testing::ExitedWithCode(1), "AbstractOperation::generate\\(\\) for ExpressionType 1 called");
+        ::testing::ExitedWithCode(1), "AbstractOperation::generate\\(\\) for ExpressionType 56 called");
 }
 
 } // namespace

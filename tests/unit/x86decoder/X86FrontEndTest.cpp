@@ -563,6 +563,15 @@ TEST_F(FrontEndBlocks, WholeRegisterWriteEndsPartialTracking)
     EXPECT_EQ(s.loadRegister(REG_BH, 2)->constantValue(), 0x56u);
 }
 
+// The x87 indefinite value: the constant node of the table's default-NaN row, as a double.
+void expectIndefinite(const Expression* value)
+{
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(value->is(ExpressionType::X87Op150));
+    EXPECT_EQ(value->immediates[0] & 0xFFFF, kX87IndefiniteKind);
+    EXPECT_EQ(value->destinationType, uint32_t(kDoubleFloat));
+}
+
 TEST_F(FrontEndBlocks, PushingOntoAnEmptyStackMovesTopAndMarksTheRegister)
 {
     decodeOne({0x90});
@@ -583,7 +592,7 @@ TEST_F(FrontEndBlocks, PushOntoAValidRegisterOverflowsToTheIndefiniteValue)
     EXPECT_FALSE(s.pushFloat(reg(REG_TEMP3), nullptr));
     EXPECT_TRUE(s.word & kWordStackFault);
     EXPECT_EQ(s.x87StackTop(), 6u);
-    EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 6), makeX87Constant(kX87IndefiniteKind, 4));
+    expectIndefinite(ir->getPendingDefinitionValue(REG_FP0 + 4 * 6));
 }
 
 TEST_F(FrontEndBlocks, ReadingAnEmptyRegisterUnderflows)
@@ -592,7 +601,7 @@ TEST_F(FrontEndBlocks, ReadingAnEmptyRegisterUnderflows)
     X86OperandValues& v = constructor->operandValues;
     EXPECT_FALSE(v.getOperandFloatValue(in, 0)->isConstant());
     EXPECT_FALSE(v.floatingRead);
-    EXPECT_EQ(v.getOperandFloatValue(in, 1), makeX87Constant(kX87IndefiniteKind, 4));
+    expectIndefinite(v.getOperandFloatValue(in, 1));
     EXPECT_TRUE(v.floatingRead);
     EXPECT_EQ(v.floatingRegister, 1);
     EXPECT_TRUE(constructor->lazyState.word & kWordStackFault);
@@ -832,6 +841,25 @@ const FloatMemoryForm kFloatStores[] = {
     {52, true, X87Conversion::ExtendedToDouble, kSize64, kPlainBits, false},
 };
 
+// The node of a conversion: the double mode's value-format nodes, the 80-bit mode's tagged one.
+ExpressionType conversionNodeType(X87Conversion kind)
+{
+    switch (kind) {
+    case X87Conversion::Int32ToDouble: return ExpressionType::FpLoadFormat261;
+    case X87Conversion::Int64ToDouble: return ExpressionType::Int64ToFloat;
+    case X87Conversion::DoubleToInt32: return ExpressionType::FpStoreFormat260;
+    default: return ExpressionType::X87Op56;
+    }
+}
+
+void expectConversionNode(const Expression* node, X87Conversion kind)
+{
+    ASSERT_TRUE(node->is(conversionNodeType(kind)));
+    if (conversionNodeType(kind) == ExpressionType::X87Op56) {
+        EXPECT_EQ(node->immediates[0], uint32_t(kind));
+    }
+}
+
 // The conversion node's own result type, as the x87 operations read it.
 void expectConversionResult(const Expression* node, X87Conversion kind)
 {
@@ -842,7 +870,7 @@ void expectConversionResult(const Expression* node, X87Conversion kind)
         EXPECT_EQ(node->sizeType, uint32_t(kSize64));
         break;
     case X87Conversion::DoubleToInt32:
-        EXPECT_EQ(node->destinationType, uint32_t(kSigned));
+        EXPECT_EQ(node->destinationType, uint32_t(kPlainBits));
         EXPECT_EQ(node->sizeType, uint32_t(kSize32));
         break;
     case X87Conversion::ExtendedToInt32:
@@ -871,8 +899,7 @@ TEST_F(FrontEndBlocks, FloatingLoadsConvertPerSizeTypeAndMode)
         ASSERT_NE(value, nullptr);
         const Expression* access = value;
         if (form.kind != kNoConversion) {
-            ASSERT_TRUE(value->is(ExpressionType::X87Op56));
-            EXPECT_EQ(value->immediates[0], uint32_t(form.kind));
+            expectConversionNode(value, form.kind);
             expectConversionResult(value, form.kind);
             access = value->operands[0];
         } else if (form.sizeType == 23) {
@@ -900,8 +927,7 @@ TEST_F(FrontEndBlocks, FloatingStoresConvertPerSizeTypeAndMode)
         EXPECT_EQ(store->destinationType, form.accessDt);
         const Expression* stored = store->operands[1];
         if (form.kind != kNoConversion) {
-            ASSERT_TRUE(stored->is(ExpressionType::X87Op56));
-            EXPECT_EQ(stored->immediates[0], uint32_t(form.kind));
+            expectConversionNode(stored, form.kind);
             expectConversionResult(stored, form.kind);
             EXPECT_EQ(stored->operands[0], value);
         } else if (form.sizeType == 23) {

@@ -210,7 +210,7 @@ TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
     EXPECT_EXIT(
         {
             X86BlockHarness h;
-            buildCase(h, "fld1");
+            buildCase(h, "fsin");
         },
         ::testing::ExitedWithCode(1), "");
 }

@@ -207,6 +207,9 @@ case_\name:
 	case fld1
 	fld1
 	jmp *%edx
+	case fsin
+	fsin
+	jmp *%edx
 	case cmp_jb
 	cmpl %ebx, %eax
 	jb 1f

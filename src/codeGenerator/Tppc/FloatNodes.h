@@ -1,0 +1,18 @@
+// Floating arithmetic on host floating registers: one PowerPC instruction per node, the single
+// or double form chosen by the node's value type (3 single, 4 double).
+#ifndef HELIART_CODEGENERATOR_TPPC_FLOATNODES_H
+#define HELIART_CODEGENERATOR_TPPC_FLOATNODES_H
+
+#include "codeGenerator/Tppc/NodeEmission.h"
+
+HELIART_VALUE_NODE(FloatAddByPrecisionExpr, TwoOpFloatExpr)
+HELIART_VALUE_NODE(FloatSubByPrecisionExpr, TwoOpFloatExpr)
+HELIART_VALUE_NODE(FloatMulByPrecisionExpr, TwoOpFloatExpr)
+HELIART_VALUE_NODE(FloatDivByPrecisionExpr, TwoOpFloatExpr)
+HELIART_VALUE_NODE(FloatSqrtByPrecisionExpr, OneOpFloatExpr)
+HELIART_VALUE_NODE(FloatAbsExpr, OneOpFloatExpr)
+HELIART_VALUE_NODE(FloatNegExpr, OneOpFloatExpr)
+HELIART_VALUE_NODE(FloatRoundToSingleExpr, OneOpFloatExpr)
+HELIART_VALUE_NODE(FloatMoveExpr, OneOpFloatExpr)
+
+#endif

@@ -1,0 +1,187 @@
+// x87 double-precision nodes. r1's 8 bytes below the stack pointer stage values between the
+// integer and floating registers; a branch to the next word separates the store from the load.
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "codeGenerator/Tppc/X87DoubleNodes.h"
+
+#include "irConstructor/common/ExpressionType.h"
+#include "irConstructor/common/X86NodeClasses.h"
+#include "softfloat/softfloat.h"
+
+#include <cstring>
+
+using namespace nodeEmission;
+
+namespace {
+
+constexpr uint64_t reversed(uint64_t v)
+{
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        r |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
+    return r;
+}
+
+constexpr uint64_t kConstants[kX87DoubleConstantCount] = {
+    0x3FF0000000000000ull, 0x0000000000000000ull, 0x400A934F0979A371ull, 0x3FF71547652B82FEull,
+    0x400921FB54442D18ull, 0x3FE62E42FEFA39EFull, 0x3FD34413509F79FFull, 0xFFF8000000000000ull,
+    0x7FF0000000000000ull, 0xFFF0000000000000ull,
+};
+
+const Fpr f0(0);
+
+// Moves integer register value into floating register d as its 64-bit bit pattern.
+void stageToFloat(Gpr value, Fpr d)
+{
+    emit(P::std_(value, -8, r1));
+    emitter().plantFixedBranchSite();
+    emit(P::lfd(d, -8, r1));
+}
+
+// Biased exponent from which every double is an integer (2^52), and the NaN/inf exponent.
+constexpr int32_t kIntegralExponent = 1023 + 52;
+
+} // namespace
+
+const uint64_t x87DoubleConstants[kX87DoubleConstantCount] = {
+    kConstants[0], kConstants[1], kConstants[2], kConstants[3], kConstants[4],
+    kConstants[5], kConstants[6], kConstants[7], kConstants[8], kConstants[9],
+};
+
+const uint64_t x87DoubleConstantsReversed[kX87DoubleConstantCount] = {
+    reversed(kConstants[0]), reversed(kConstants[1]), reversed(kConstants[2]), reversed(kConstants[3]),
+    reversed(kConstants[4]), reversed(kConstants[5]), reversed(kConstants[6]), reversed(kConstants[7]),
+    reversed(kConstants[8]), reversed(kConstants[9]),
+};
+
+void X86FldConstExpr::emit(ShapedExpression& n)
+{
+    const Fpr d(n.ownTarget);
+    // The immediates as the IR's constant node lays them out (index and sign-and-exponent,
+    // then the significand, high word first).
+    const uint32_t k = n.immediates[0] & 0xFFFF;
+    BackEnd& e = emitter();
+    if (k == X87ConstantExpr::kExplicitValue) {
+        floatx80 x;
+        x.high = uint16_t(n.immediates[0] >> 16);
+        x.low = (uint64_t(n.immediates[1]) << 32) | n.immediates[2];
+        const uint64_t bits = floatx80_to_float64(x, float_round_nearest_even);
+        const uint32_t first = codeGenerationLittleEndian ? uint32_t(bits) : uint32_t(bits >> 32);
+        const uint32_t second = codeGenerationLittleEndian ? uint32_t(bits >> 32) : uint32_t(bits);
+        // The constant lives in the instruction stream, found through the link register.
+        nodeEmission::emit(P::mflr(r0));
+        nodeEmission::emit(P::bl(12));
+        e.emit(first);
+        e.emit(second);
+        nodeEmission::emit(P::mflr(r11));
+        nodeEmission::emit(P::lfd(d, 0, r11));
+        nodeEmission::emit(P::mtlr(r0));
+        return;
+    }
+    const uint64_t* table = codeGenerationLittleEndian ? x87DoubleConstantsReversed : x87DoubleConstants;
+    e.plantLoadImmediate(r11.n, reinterpret_cast<uintptr_t>(&table[k < kX87DoubleConstantCount ? k : 7]));
+    nodeEmission::emit(P::lfd(d, 0, r11));
+}
+
+void X86Fild64Expr::emit(ShapedExpression& n)
+{
+    const Fpr d(n.ownTarget);
+    stageToFloat(A(n), d);
+    nodeEmission::emit(P::fcfid(d, d));
+}
+
+void X86Fild32Expr::emit(ShapedExpression& n)
+{
+    const Fpr d(n.ownTarget);
+    nodeEmission::emit(P::extsw(r0, A(n)));
+    stageToFloat(r0, d);
+    nodeEmission::emit(P::fcfid(d, d));
+}
+
+void X86Fist32Expr::emit(ShapedExpression& n)
+{
+    BackEnd& e = emitter();
+    const Gpr d = D(n);
+    const Tlabel inRangeLow = e.newLabel(), done = e.newLabel();
+    e.setFloatingPointUsed();
+    nodeEmission::emit(P::fctid(f0, Fpr(n.targetRegisters[0])));
+    nodeEmission::emit(P::stfd(f0, -8, r1));
+    e.plantFixedBranchSite();
+    nodeEmission::emit(P::ld(d, -8, r1));
+    e.plantLoadImmediate(r11.n, uint64_t(int64_t(-2147483648LL)));
+    nodeEmission::emit(P::cmpd(CrField(0), d, r11));
+    e.addConditionalBranchFixup(e.getCurrentAddress(), inRangeLow);
+    e.plantConditionWord(kBranchGreaterOrEqual, 0);
+    nodeEmission::emit(P::lis(d, int32_t(0xFFFF8000)));
+    e.plantBranchToLabel(done);
+    e.defineLabel(inRangeLow, 0);
+    e.plantLoadImmediate(r11.n, 2147483647u);
+    nodeEmission::emit(P::cmpd(CrField(0), d, r11));
+    e.addConditionalBranchFixup(e.getCurrentAddress(), done);
+    e.plantConditionWord(kBranchLessOrEqual, 0);
+    nodeEmission::emit(P::lis(d, int32_t(0xFFFF8000)));
+    e.defineLabel(done, 0);
+}
+
+// Rounds x by the FPSCR's mode: values from 2^52 up (and infinities, NaNs) are integers
+// already and stay; the others go through the 64-bit integer conversion and back, which
+// loses the sign of a zero result, so the sign is put back from x (-0.3 rounds to -0.0).
+void emitRoundToIntegerDouble(TRegID dReg, TRegID xReg)
+{
+    BackEnd& e = emitter();
+    const Fpr d(dReg), x(xReg);
+    const Tlabel keep = e.newLabel(), negative = e.newLabel(), done = e.newLabel();
+    e.setFloatingPointUsed();
+    emit(P::stfd(x, -8, r1));
+    e.plantFixedBranchSite();
+    emit(P::ld(r0, -8, r1));
+    emit(P::rldicl(r11, r0, 12, 53));
+    emit(P::cmpwi(CrField(0), r11, kIntegralExponent));
+    e.addConditionalBranchFixup(e.getCurrentAddress(), keep);
+    e.plantConditionWord(kBranchGreaterOrEqual, 0);
+    emit(P::fctid(f0, x));
+    emit(P::fcfid(f0, f0));
+    emit(P::cmpdi(CrField(0), r0, 0));
+    e.addConditionalBranchFixup(e.getCurrentAddress(), negative);
+    e.plantConditionWord(kBranchLess, 0);
+    emit(P::fabs(d, f0));
+    e.plantBranchToLabel(done);
+    e.defineLabel(negative, 0);
+    emit(P::fnabs(d, f0));
+    e.plantBranchToLabel(done);
+    e.defineLabel(keep, 0);
+    if (d.n != x.n)
+        emit(P::fmr(d, x));
+    e.defineLabel(done, 0);
+}
+
+// The x87 rounding control (0 nearest, 1 down, 2 up, 3 toward zero) becomes the FPSCR's RN
+// (0 nearest, 1 toward zero, 2 up, 3 down): the odd values swap, so RN = RC xor (RC & 1) << 1.
+// Field 7 also holds XE and NI, which stay 0. The node's value is the control word itself.
+void emitLoadControlWord(TRegID dReg, TRegID controlWord)
+{
+    const Gpr d(dReg), cw(controlWord);
+    emit(P::rlwinm(r0, cw, 22, 30, 31));
+    emit(P::rlwinm(r11, r0, 1, 30, 30));
+    emit(P::xor_(r0, r0, r11));
+    stageToFloat(r0, f0);
+    emit(P::mtfsf(0x01, f0));
+    if (d.n != cw.n)
+        emit(P::mr(d, cw));
+}
+
+void X86FrndintExpr::emit(ShapedExpression& n) { emitRoundToIntegerDouble(n.ownTarget, n.targetRegisters[0]); }
+void X86FldcwExpr::emit(ShapedExpression& n) { emitLoadControlWord(n.ownTarget, n.targetRegisters[0]); }
+
+void emitCompareCode(TRegID dReg, TRegID a, TRegID b)
+{
+    const Gpr d(dReg);
+    emit(P::fcmpu(CrField(0), Fpr(a), Fpr(b)));
+    emit(P::cror(P::kLt, P::kLt, P::kSo));
+    emit(P::cror(P::kEq, P::kEq, P::kSo));
+    emit(P::mfcr(r0));
+    emit(P::rlwinm(d, r0, 1, 31, 31));
+    // EQ (CR bit 2) and unordered (bit 3) land in bits 2 and 1 of the result together.
+    emit(P::rlwimi(d, r0, 5, 29, 30));
+}
+
+void X86FcomExpr::emit(ShapedExpression& n) { emitCompareCode(n.ownTarget, n.targetRegisters[0], n.targetRegisters[1]); }

@@ -1,0 +1,30 @@
+// x87 operations on doubles in host floating registers: constants, integer conversions,
+// rounding to an integer, and the control word's rounding mode.
+#ifndef HELIART_CODEGENERATOR_TPPC_X87DOUBLENODES_H
+#define HELIART_CODEGENERATOR_TPPC_X87DOUBLENODES_H
+
+#include "codeGenerator/Tppc/NodeEmission.h"
+
+HELIART_VALUE_NODE(X86FldConstExpr, ZeroOpFloatExpr)
+HELIART_VALUE_NODE(X86Fild64Expr, OneOpFloatExpr)
+HELIART_VALUE_NODE(X86Fild32Expr, OneOpFloatExpr)
+HELIART_VALUE_NODE(X86Fist32Expr, OneOpIntegerExpr)
+HELIART_VALUE_NODE(X86FrndintExpr, OneOpFloatExpr)
+HELIART_VALUE_NODE(X86FldcwExpr, OneOpIntegerExpr)
+HELIART_VALUE_NODE(X86FcomExpr, TwoOpIntegerExpr)
+
+// The doubles the constant node loads by index: +1.0, +0.0, log2(10), log2(e), pi, ln 2,
+// log10(2), the default NaN, +inf, -inf; and the same bytes reversed for little-endian code.
+constexpr unsigned kX87DoubleConstantCount = 10;
+extern const uint64_t x87DoubleConstants[kX87DoubleConstantCount];
+extern const uint64_t x87DoubleConstantsReversed[kX87DoubleConstantCount];
+
+// The sequences behind the rounding and control-word nodes (d, x: floating registers; the
+// control word's registers are integer ones).
+void emitRoundToIntegerDouble(TRegID d, TRegID x);
+void emitLoadControlWord(TRegID d, TRegID controlWord);
+// The compare code of a and b as the lazy EFLAGS of FCOMI read it: bit 0 CF (less or
+// unordered), bit 1 PF (unordered), bit 2 ZF (equal or unordered).
+void emitCompareCode(TRegID d, TRegID a, TRegID b);
+
+#endif

@@ -1,0 +1,100 @@
+// x87 arithmetic, compares and the one-operand operations on ST(0).
+#include "irConstructor/Sx86/X86Operations.h"
+
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X86OperationTables.h"
+#include "irConstructor/Sx86/X87StackModel.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+
+namespace {
+
+GenericExpressionInterfaceIRMkI& B() { return expressionBuilder; }
+
+constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 0x17;
+
+// ST(0) op source or source op ST(0) by the reversed bit; the result goes to operand 0, which
+// the record's operand order makes ST(0) or ST(i). DE E8+i: ST(i) := ST(i) - ST(0), then pop.
+void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    const int reversed = (in.subOperation & kReversed) ? 1 : 0;
+    Expression* a = c.operandValues.getOperandFloatValue(in, reversed);
+    Expression* b = c.operandValues.getOperandFloatValue(in, 1 - reversed);
+    Expression* result = buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState));
+    c.operandValues.setResultFloat(in, 0, result);
+    if (in.subOperation & kPop)
+        x87::pop(c.lazyState);
+}
+
+// The compare itself waits in the lazy state (its lazy-flags kind keeps both operands); FCOMI
+// and its relatives hand their code to the lazy EFLAGS. FCOMPP pops twice.
+void decodeCompare(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    Expression* a = c.operandValues.getOperandFloatValue(in, 0);
+    Expression* b = c.operandValues.getOperandFloatValue(in, 1);
+    if ((in.subOperation & 0x3F) == kCompareIntoFlags) {
+        Expression* code = (c.lazyState.word & kWordX87Extended) ? makeX87CompareExtended(a, b) : makeX87Compare(a, b);
+        c.operandValues.setOperandValue(0, code);
+        c.operandValues.setOperandValue(1, code);
+    }
+    if ((in.subOperation & (kPop | kReversed)) == (kPop | kReversed))
+        x87::pop(c.lazyState);
+    if (in.subOperation & kPop)
+        x87::pop(c.lazyState);
+}
+
+void decodeChangeSign(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    Expression* v = c.operandValues.getOperandFloatValue(in, 0);
+    c.operandValues.setResultFloat(in, 0, B().makeFloatNegate(x87::valueType(c.lazyState), v));
+    x87::setC1(flags, c.lazyState, 0);
+}
+
+void decodeAbsolute(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    Expression* v = c.operandValues.getOperandFloatValue(in, 0);
+    c.operandValues.setResultFloat(in, 0, B().makeFloatAbsolute(x87::valueType(c.lazyState), v));
+    x87::setC1(flags, c.lazyState, 0);
+}
+
+// STAND-IN for the 80-bit routes, which go to the substitutes not built yet.
+bool extendedNotBuilt(X86IRConstructor& c)
+{
+    if (!(c.lazyState.word & kWordX87Extended))
+        return false;
+    c.reportUnimplementedOpcode();
+    return true;
+}
+
+void decodeSquareRoot(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    if (extendedNotBuilt(c))
+        return;
+    Expression* v = c.operandValues.getOperandFloatValue(in, 0);
+    c.operandValues.setResultFloat(in, 0, B().makeFloatSquareRoot(kDoubleFloat, v));
+}
+
+// Rounds by the host mode, which FLDCW keeps equal to the x87 rounding control; the block
+// ends after it.
+void decodeRoundToInteger(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    if (extendedNotBuilt(c))
+        return;
+    Expression* v = c.operandValues.getOperandFloatValue(in, 0);
+    c.operandValues.setResultFloat(in, 0, makeRoundToInteger(v, kDoubleFloat));
+    c.context->stop = 1;
+}
+
+} // namespace
+
+void addX87ArithmeticOperations(X86OperationTable& table)
+{
+    table.slots[X86I_X87_ARITHMETIC] = decodeArithmetic;
+    table.slots[X86I_X87_COMPARE] = decodeCompare;
+    table.slots[X86I_FCHS] = decodeChangeSign;
+    table.slots[X86I_FABS] = decodeAbsolute;
+    table.slots[X86I_FSQRT] = decodeSquareRoot;
+    table.slots[X86I_FRNDINT] = decodeRoundToInteger;
+}

@@ -1,0 +1,107 @@
+// The x87 control word, status word and initialisation.
+#include "irConstructor/Sx86/X86Operations.h"
+
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X87StackModel.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+namespace {
+
+GenericExpressionInterfaceIRMkI& B() { return expressionBuilder; }
+
+constexpr uint8_t kStatusWordToAx = 3;
+constexpr uint32_t kInitialControlWord = 0x37F;
+
+Expression* operandAddress(X86IRConstructor& c) { return c.operandValues.getOperandExpression(1); }
+
+// Changes of the rounding mode may only start a block: later instructions of the block were
+// translated under the old one. Otherwise the block ends before the instruction.
+bool mustStartBlock(X86IRConstructor& c)
+{
+    if (c.instructionCount == 0)
+        return false;
+    c.endBeforeInstruction();
+    return true;
+}
+
+// fpcw := cw through the node that also sets the host rounding mode; fprm := its RC field.
+void loadControlWord(X86IRConstructor& c, Expression* cw)
+{
+    GenericExpressionInterfaceIRMkI& b = B();
+    Expression* node = makeX87ControlWord(cw);
+    c.lazyState.storeRegister(REG_FPCW, node);
+    c.lazyState.storeRegister(REG_FPRM, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, node, 10), 3));
+}
+
+void decodeStoreStatusWord(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    if (in.subOperation != kStatusWordToAx) {
+        c.lazyState.store(operandAddress(c), c.operandValues.currentSegment, flags->buildX87StatusWord(), 16);
+        return;
+    }
+    if (!(c.lazyState.word & kWordX87Extended)) {
+        // AX is owed the status word; the lazy state builds it when something reads AX.
+        c.lazyState.storeRegister(REG_AX, B().makeConstant(0));
+        c.lazyState.word |= kWordStatusWordInAx;
+        return;
+    }
+    c.lazyState.storeRegister(REG_AX, flags->buildX87StatusWord());
+}
+
+void decodeStoreControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    c.lazyState.store(operandAddress(c), c.operandValues.currentSegment, c.lazyState.loadRegister(REG_FPCW, 0), 16);
+}
+
+void decodeLoadControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    if (c.lazyState.word & kWordX87Extended) {
+        c.reportUnimplementedOpcode(); // STAND-IN: the 80-bit route's rounding substitute
+        return;
+    }
+    if (mustStartBlock(c))
+        return;
+    loadControlWord(c, c.lazyState.load(operandAddress(c), c.operandValues.currentSegment, 16, 0));
+    c.context->stop = 1;
+}
+
+void decodeClearExceptions(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)
+{
+    if (mustStartBlock(c))
+        return;
+    c.lazyState.word &= ~kWordStackFault;
+    flags->setX87StatusWord(B().makeAndImmediate(kPlainBits, flags->buildX87StatusWord(), 0xFFFF7F00u));
+    c.context->stop = 1;
+}
+
+// The host rounding mode follows the new control word, as after FLDCW: arithmetic translated
+// after FNINIT rounds to nearest whatever mode was set before.
+void decodeInitialise(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)
+{
+    GenericExpressionInterfaceIRMkI& b = B();
+    X86LazyState& s = c.lazyState;
+    loadControlWord(c, b.makeConstant(kInitialControlWord));
+    flags->setX87StatusWord(b.makeConstant(0));
+    s.word &= ~(kWordStackFault | (0xFFull << 24) | (0xFFull << 8) | (7ull << kWordTopShift));
+    s.storeRegister(REG_FPIE, b.makeConstant(0));
+    static const uint32_t kCleared[] = {REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL, REG_FP_IPTR_OFFSET,
+                                        REG_FP_IPTR_SEL, REG_FP_LASTOPCODE};
+    for (uint32_t reg : kCleared)
+        s.storeRegister(reg, b.makeConstant(0));
+    s.storeRegister(REG_FPTAG, b.makeConstant(0xFFFF));
+}
+
+} // namespace
+
+void addX87ControlOperations(X86OperationTable& table)
+{
+    table.slots[X86I_FNSTSW] = decodeStoreStatusWord;
+    table.slots[X86I_FNSTCW] = decodeStoreControlWord;
+    table.slots[X86I_FLDCW] = decodeLoadControlWord;
+    table.slots[X86I_FNCLEX] = decodeClearExceptions;
+    table.slots[X86I_FNINIT] = decodeInitialise;
+}

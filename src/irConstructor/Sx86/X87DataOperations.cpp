@@ -1,0 +1,107 @@
+// x87 loads, stores, constants and the register-stack operations.
+#include "irConstructor/Sx86/X86Operations.h"
+
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X87StackModel.h"
+
+namespace {
+
+constexpr uint8_t kPop = 0x80;
+// Sub-operation bits of the stores that need the 80-bit or 16-bit integer formats.
+constexpr uint8_t kStoreNeedsSubstitute = 0x12;
+
+// STAND-IN for the routes that go to substitutes not built yet (80-bit values and formats,
+// 16- and 64-bit integer stores): they end as unimplemented opcodes.
+void notBuiltYet(X86IRConstructor& c, X86Instruction&, X86FlagManagement*) { c.reportUnimplementedOpcode(); }
+
+bool extended(const X86IRConstructor& c) { return (c.lazyState.word & kWordX87Extended) != 0; }
+
+void decodeLoad(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    if (in.operands[1].kind == X86O_MEMORY && in.operands[1].size == X86S_EXTENDED) {
+        notBuiltYet(c, in, flags);
+        return;
+    }
+    x87::push(c, flags, c.operandValues.getOperandFloatValue(in, 1), nullptr);
+}
+
+// The exact integer stays beside the double, so that FISTP m64 can give it back unchanged.
+void decodeLoadInteger64(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    if (extended(c)) {
+        notBuiltYet(c, in, flags);
+        return;
+    }
+    Expression* integer = c.lazyState.load(c.operandValues.getOperandExpression(1), c.operandValues.currentSegment, 64, 0);
+    x87::push(c, flags, makeInt64ToFloat(integer), integer);
+}
+
+void decodeStoreMemory(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    if (in.subOperation & kStoreNeedsSubstitute) {
+        notBuiltYet(c, in, flags);
+        return;
+    }
+    c.operandValues.setResultFloat(in, 1, c.operandValues.getOperandFloatValue(in, 0));
+    if (in.subOperation & kPop)
+        x87::pop(c.lazyState);
+}
+
+// FST ST(i): operand 0 is ST(i), operand 1 ST(0).
+void decodeStoreRegister(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    c.operandValues.setResultFloat(in, 0, c.operandValues.getOperandFloatValue(in, 1));
+    if (in.subOperation & kPop)
+        x87::pop(c.lazyState);
+}
+
+void decodeExchange(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    Expression* a = c.operandValues.getOperandFloatValue(in, 0);
+    Expression* b = c.operandValues.getOperandFloatValue(in, 1);
+    c.operandValues.setResultFloat(in, 0, b);
+    c.operandValues.setResultFloat(in, 1, a);
+}
+
+void decodeFree(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    x87::freeRegister(c.lazyState, c.lazyState.x87StackTop() + in.x87Index[1]);
+    if (in.subOperation & kPop)
+        x87::pop(c.lazyState);
+}
+
+void decodeIncrementTop(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)
+{
+    x87::moveTop(c.lazyState, 1);
+    x87::setC1(flags, c.lazyState, 0);
+}
+
+void decodeDecrementTop(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)
+{
+    x87::moveTop(c.lazyState, -1);
+    x87::setC1(flags, c.lazyState, 0);
+}
+
+// FLD1, FLDZ, FLDL2T, FLDL2E, FLDPI, FLDLN2, FLDLG2: the sub-operation is the table row.
+void decodeConstant(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    x87::push(c, flags, makeX87ConstantFromIndex(in.subOperation & 7, x87::valueType(c.lazyState)), nullptr);
+}
+
+} // namespace
+
+void addX87DataOperations(X86OperationTable& table)
+{
+    table.slots[X86I_FLD] = decodeLoad;
+    table.slots[X86I_FILD64] = decodeLoadInteger64;
+    table.slots[X86I_FST_MEMORY] = decodeStoreMemory;
+    table.slots[X86I_FST_REGISTER] = decodeStoreRegister;
+    table.slots[X86I_FXCH] = decodeExchange;
+    table.slots[X86I_FFREE] = decodeFree;
+    table.slots[X86I_FINCSTP] = decodeIncrementTop;
+    table.slots[X86I_FDECSTP] = decodeDecrementTop;
+    table.slots[X86I_X87_CONSTANT] = decodeConstant;
+    table.slots[X86I_FISTP64] = notBuiltYet;
+}

@@ -1,0 +1,99 @@
+// The words of the floating arithmetic and x87 double-precision nodes against the cross
+// assembler: single and double forms, the multiply's C field, result register equal to an
+// operand, and the branches of the rounding sequence.
+#include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
+
+#include "codeGenerator/Tppc/GeneratedNodeClasses.h"
+#include "codeGenerator/common/ExpressionShapes.h"
+
+namespace {
+
+using E = ExpressionType;
+
+// X(name, type, value type, D, A, B, assembly)
+#define FLOAT_WORD_CASES(X)                                                                   \
+    X(addDouble, FloatAdd, 4, 33, 34, 35, "fadd 1,2,3")                                       \
+    X(addSingle, FloatAdd, 3, 33, 34, 35, "fadds 1,2,3")                                      \
+    X(subDouble, FloatSubtract, 4, 63, 32, 62, "fsub 31,0,30")                                \
+    X(subSingle, FloatSubtract, 3, 33, 34, 35, "fsubs 1,2,3")                                 \
+    X(mulDouble, FloatMultiply, 4, 33, 34, 35, "fmul 1,2,3")                                  \
+    X(mulSingle, FloatMultiply, 3, 33, 34, 35, "fmuls 1,2,3")                                 \
+    X(divDouble, FloatDivide, 4, 33, 34, 35, "fdiv 1,2,3")                                    \
+    X(divSingle, FloatDivide, 3, 34, 34, 35, "fdivs 2,2,3")                                   \
+    X(sqrtDouble, FloatSquareRoot, 4, 33, 34, 0, "fsqrt 1,2")                                 \
+    X(sqrtSingle, FloatSquareRoot, 3, 33, 34, 0, "fsqrts 1,2")                                \
+    X(absDouble, FloatAbsolute, 4, 33, 34, 0, "fabs 1,2")                                     \
+    X(absSingle, FloatAbsolute, 3, 33, 34, 0, "fabs 1,2")                                     \
+    X(negDouble, FloatNegate, 4, 33, 34, 0, "fneg 1,2")                                       \
+    X(toSingle, FloatToSingle, 3, 33, 34, 0, "frsp 1,2")                                      \
+    X(toDouble, FloatToDouble, 4, 33, 34, 0, "fmr 1,2")                                       \
+    X(toDoubleSame, FloatToDouble, 4, 34, 34, 0, "")                                          \
+    X(fild32, FpLoadFormat261, 4, 33, 4, 0,                                                   \
+      "extsw 0,4\n std 0,-8(1)\n b .+4\n lfd 1,-8(1)\n fcfid 1,1")                            \
+    X(fild64, Int64ToFloat, 4, 33, 4, 0, "std 4,-8(1)\n b .+4\n lfd 1,-8(1)\n fcfid 1,1")    \
+    X(fcom, X87Compare, 2, 3, 33, 34,                                                         \
+      "fcmpu 0,1,2\n cror 0,0,3\n cror 2,2,3\n mfcr 0\n rlwinm 3,0,1,31,31\n rlwimi 3,0,5,29,30") \
+    X(fldcw, X87ControlWord, 2, 3, 4, 0,                                                      \
+      "rlwinm 0,4,22,30,31\n rlwinm 11,0,1,30,30\n xor 0,0,11\n std 0,-8(1)\n b .+4\n"       \
+      " lfd 0,-8(1)\n mtfsf 1,0\n mr 3,4")                                                    \
+    X(fldcwSame, X87ControlWord, 2, 4, 4, 0,                                                  \
+      "rlwinm 0,4,22,30,31\n rlwinm 11,0,1,30,30\n xor 0,0,11\n std 0,-8(1)\n b .+4\n"       \
+      " lfd 0,-8(1)\n mtfsf 1,0")                                                             \
+    X(frndint, X87RoundToInteger, 4, 33, 34, 0,                                               \
+      "stfd 2,-8(1)\n b .+4\n ld 0,-8(1)\n rldicl 11,0,12,53\n cmpwi 0,11,1075\n bge .+36\n"  \
+      " fctid 0,2\n fcfid 0,0\n cmpdi 0,0,0\n blt .+12\n fabs 1,0\n b .+16\n fnabs 1,0\n"     \
+      " b .+8\n fmr 1,2")                                                                     \
+    X(frndintSame, X87RoundToInteger, 4, 34, 34, 0,                                           \
+      "stfd 2,-8(1)\n b .+4\n ld 0,-8(1)\n rldicl 11,0,12,53\n cmpwi 0,11,1075\n bge .+36\n"  \
+      " fctid 0,2\n fcfid 0,0\n cmpdi 0,0,0\n blt .+12\n fabs 2,0\n b .+12\n fnabs 2,0\n"     \
+      " b .+4")
+
+#define DECLARE_ORACLE(name, type, dt, d, a, b, text) ASSEMBLER_ORACLE(floatWords_##name, text);
+FLOAT_WORD_CASES(DECLARE_ORACLE)
+
+struct FloatWordCase {
+    const char* name;
+    ExpressionType type;
+    uint32_t valueType;
+    TRegID d, a, b;
+    const uint32_t* oracle;
+    const uint32_t* oracleEnd;
+};
+
+#define CASE_ROW(name, type, dt, d, a, b, text) {#name, E::type, dt, d, a, b, floatWords_##name, floatWords_##name##End},
+const FloatWordCase kCases[] = {FLOAT_WORD_CASES(CASE_ROW)};
+
+class FloatNodeWordsTest : public IRGenerationFixture {
+protected:
+    std::vector<uint32_t> wordsOf(const FloatWordCase& c)
+    {
+        AbstractOperation* node = context_->createNode(c.type);
+        node->destinationType = c.valueType;
+        node->targetRegisters[0] = c.a;
+        node->targetRegisters[1] = c.b;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = c.d;
+        node->generate();
+        backEnd_.S_link();
+        return planted();
+    }
+};
+
+TEST_F(FloatNodeWordsTest, EveryClassPlantsTheAssemblersWords)
+{
+    for (const FloatWordCase& c : kCases)
+        EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), wordsOf(c)) << c.name;
+}
+
+// fabs, fneg and fmr leave the FPSCR alone; the first arithmetic form marks the block as using it.
+TEST_F(FloatNodeWordsTest, OnlyArithmeticMarksTheFloatingPointUnitUsed)
+{
+    for (ExpressionType type : {E::FloatAbsolute, E::FloatNegate, E::FloatToDouble}) {
+        wordsOf({"row", type, 4, 33, 34, 35, nullptr, nullptr});
+        EXPECT_FALSE(backEnd_.floatingPointUsed()) << int(type);
+    }
+    wordsOf({"add", E::FloatAdd, 4, 33, 34, 35, nullptr, nullptr});
+    EXPECT_TRUE(backEnd_.floatingPointUsed());
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The x87 double-precision nodes generated and run: rounding to an integer in the four host
+// modes, the control word's rounding mode, integer conversions, compare codes and constants.
+// Expected values come from the host C library and plain C++ conversions.
+#include "NodeRunSupport.h"
+
+#include "irConstructor/common/X86NodeClasses.h"
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+typedef uint32_t u32;
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const int kHostModes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+
+uint64_t bitsOf(double v)
+{
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+class X87RunTest : public NodeRunFixture {
+protected:
+    void TearDown() override
+    {
+        std::fesetround(FE_TONEAREST);
+        NodeRunFixture::TearDown();
+    }
+};
+
+TEST_F(X87RunTest, RoundToIntegerFollowsTheHostModeAndKeepsSigns)
+{
+    const double values[] = {0.0, -0.0, kInf, -kInf, kNaN, -0.3, 0.3, 2.5, -2.5, 3.5, std::ldexp(1.0, 70),
+                             -std::ldexp(1.0, 52) - 1.0, 4503599627370495.5};
+    for (int mode : kHostModes)
+        for (double x : values) {
+            freshBlock();
+            setDouble(kDouble, x);
+            expressionBuilder.setRegDef(kDouble + 4, node(E::X87RoundToInteger, kSize64, kDoubleFloat, {real(kDouble)}));
+            std::fesetround(mode);
+            generateAndRun(false);
+            const double expected = std::nearbyint(x);
+            std::fesetround(FE_TONEAREST);
+            if (std::isnan(x))
+                EXPECT_TRUE(std::isnan(doubleAt(kDouble + 4)));
+            else
+                EXPECT_EQ(bitsOf(expected), bitsOf(doubleAt(kDouble + 4))) << x << " mode " << mode;
+        }
+}
+
+// 0x037F, 0x047F, 0x087F, 0x0C7F: nearest, down, up, toward zero; the value is the word.
+TEST_F(X87RunTest, ControlWordSetsTheHostRoundingMode)
+{
+    const struct {
+        u32 controlWord;
+        int hostMode;
+    } rows[] = {{0x0C7F, FE_TOWARDZERO}, {0x037F, FE_TONEAREST}, {0x047F, FE_DOWNWARD}, {0x087F, FE_UPWARD}};
+    for (const auto& row : rows) {
+        freshBlock();
+        block_.setSlot(0, row.controlWord); // EAX
+        expressionBuilder.setRegDef(kResult, node(E::X87ControlWord, kSize32, kPlainBits, {reg(0)}));
+        generateAndRun(false);
+        const int mode = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(row.hostMode, mode) << std::hex << row.controlWord;
+        EXPECT_EQ(row.controlWord, block_.slot(kResult));
+    }
+}
+
+TEST_F(X87RunTest, DoubleToInt32GivesTheIndefiniteOutOfRange)
+{
+    const struct {
+        double x;
+        u32 expected;
+    } rows[] = {{2147483647.0, 0x7FFFFFFFu}, {2147483648.0, 0x80000000u}, {-2147483649.0, 0x80000000u},
+                {-2147483648.0, 0x80000000u}, {kNaN, 0x80000000u}, {-2.5, 0xFFFFFFFEu}, {2.5, 2u}, {-0.0, 0u},
+                {kInf, 0x80000000u}};
+    for (const auto& row : rows) {
+        freshBlock();
+        setDouble(kDouble, row.x);
+        expressionBuilder.setRegDef(kResult, node(E::FpStoreFormat260, kSize32, kPlainBits, {real(kDouble)}));
+        generateAndRun(false);
+        EXPECT_EQ(row.expected, block_.slot(kResult)) << row.x;
+    }
+}
+
+TEST_F(X87RunTest, IntegersBecomeDoubles)
+{
+    const u32 words[] = {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu};
+    for (u32 w : words) {
+        freshBlock();
+        block_.setSlot(0, w);
+        expressionBuilder.setRegDef(kDouble, node(E::FpLoadFormat261, kSize64, kDoubleFloat, {reg(0)}));
+        generateAndRun(false);
+        EXPECT_EQ(double(int32_t(w)), doubleAt(kDouble)) << std::hex << w;
+    }
+    const int64_t longs[] = {0, -1, INT64_MAX, INT64_MIN, (int64_t(1) << 53) + 1};
+    for (int64_t v : longs) {
+        freshBlock();
+        block_.setSlot64(kWide, uint64_t(v));
+        expressionBuilder.setRegDef(kDouble, node(E::Int64ToFloat, kSize64, kDoubleFloat, {wide(kWide)}));
+        generateAndRun(false);
+        EXPECT_EQ(double(v), doubleAt(kDouble)) << v;
+    }
+}
+
+// Bit 0 CF (less or unordered), bit 1 PF (unordered), bit 2 ZF (equal or unordered).
+TEST_F(X87RunTest, CompareCodesAsFcomiSetsTheFlags)
+{
+    const double values[] = {-1.0, -0.0, 0.0, 2.5, kInf, kNaN};
+    for (double a : values)
+        for (double b : values) {
+            freshBlock();
+            setDouble(kDouble, a);
+            setDouble(kDouble + 4, b);
+            expressionBuilder.setRegDef(kResult, node(E::X87Compare, kSize32, kPlainBits, {real(kDouble), real(kDouble + 4)}));
+            generateAndRun(false);
+            const bool unordered = std::isnan(a) || std::isnan(b);
+            const u32 expected = u32(a < b || unordered) | u32(unordered) << 1 | u32(a == b || unordered) << 2;
+            EXPECT_EQ(expected, block_.slot(kResult)) << a << " ? " << b;
+        }
+}
+
+TEST_F(X87RunTest, ConstantsLoadFromTheTableOrInline)
+{
+    const double expected[] = {1.0, 0.0, std::log2(10.0), std::log2(std::exp(1.0)), M_PI, std::log(2.0),
+                               std::log10(2.0)};
+    for (u32 k = 0; k < 7; ++k) {
+        freshBlock();
+        expressionBuilder.setRegDef(kDouble, node(E::X87Op150, kSize64, kDoubleFloat, {}, {k, 0, 0}));
+        generateAndRun(false);
+        EXPECT_EQ(bitsOf(expected[k]), bitsOf(doubleAt(kDouble))) << "row " << k;
+    }
+    // -2.5 as an 80-bit value: sign and exponent 0xC000, significand 0xA0...0.
+    freshBlock();
+    expressionBuilder.setRegDef(kDouble, node(E::X87Op150, kSize64, kDoubleFloat, {},
+                                              {X87ConstantExpr::kExplicitValue | 0xC000u << 16, 0xA0000000u, 0}));
+    generateAndRun(false);
+    EXPECT_EQ(-2.5, doubleAt(kDouble));
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// The x87 handlers at the IR level: the translation-time stack (TOP, in-use mask, faults),
+// the nodes each form builds, C1, and where the block ends.
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86FrontEndNeighbours.h"
+#include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRNodeClasses.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "X86DecoderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kStart = 0x08049000;
+constexpr uint64_t inUse(unsigned p) { return 1ull << (24 + p); }
+constexpr uint64_t top(unsigned t) { return uint64_t(t) << kWordTopShift; }
+constexpr uint32_t st(unsigned physical) { return REG_FP0 + 4 * physical; }
+
+class Directory : public IRBlockDirectory {
+public:
+    BasicBlock* findOrCreateBlock(uint32_t address, uint64_t modeKey) override
+    {
+        auto& slot = blocks_[{address, modeKey}];
+        if (!slot)
+            slot.reset(new char[8]);
+        return reinterpret_cast<BasicBlock*>(slot.get());
+    }
+    BasicBlock* getFlushBlock() override { return reinterpret_cast<BasicBlock*>(flush_); }
+    bool isTraced(BasicBlock*) override { return false; }
+    bool endsInComputedBranch(BasicBlock*) override { return false; }
+    void markComputedBranch(BasicBlock*) override {}
+    void ensureLinkRecord(BasicBlock*, uint64_t) override {}
+
+private:
+    char flush_[8];
+    std::map<std::pair<uint32_t, uint64_t>, std::unique_ptr<char[]>> blocks_;
+};
+
+class Services : public X86TranslationServices {
+public:
+    bool wantsSubjectCodeCopy() override { return false; }
+    bool orderedLoads() override { return false; }
+    void storeSubjectCode(BasicBlock*, const X86CodeRecorder&) override {}
+};
+
+class X87Handlers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setFrontEndDefaultSwitchValues();
+        ir.reset(new IRContext);
+        ir->blockDirectory = &directory;
+        expressionBuilder.irContext = ir.get();
+    }
+    void TearDown() override { expressionBuilder.irContext = nullptr; }
+
+    // Decodes and runs the one instruction at kStart under the lazy-flags word.
+    X86Instruction& run(std::vector<uint8_t> code, uint64_t word)
+    {
+        blockRecord.stateWord = word;
+        reader.reset(new ArrayCodeReader(kStart, std::move(code)));
+        context.reset(new X86IRConstructorContext);
+        constructor.reset(new X86IRConstructor(context.get(), &host, &services, reader.get()));
+        context->startBlock(kStart, &blockRecord, nullptr);
+        constructor->operandValues.reset();
+        constructor->decodeInstruction(kStart);
+        constructor->runOperation();
+        return constructor->instruction;
+    }
+    uint64_t word() const { return constructor->lazyState.word; }
+    Expression* defined(uint32_t reg) { return ir->getPendingDefinitionValue(reg); }
+
+    Directory directory;
+    std::unique_ptr<IRContext> ir;
+    Services services;
+    X86OperationTable host;
+    std::unique_ptr<ArrayCodeReader> reader;
+    std::unique_ptr<X86IRConstructorContext> context;
+    std::unique_ptr<X86IRConstructor> constructor;
+    BasicBlock blockRecord{};
+};
+
+// Register forms with ST(0) in physical 3 and ST(1) in physical 4: where the result goes, which
+// node makes it, in which operand order, and what a pop leaves.
+TEST_F(X87Handlers, ArithmeticFormsWriteTheirDestinationInTheirOrder)
+{
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ExpressionType type;
+        unsigned destination, first, second; // physical registers
+        bool pops;
+    } const rows[] = {
+        {"fsub st0,st1", {0xD8, 0xE1}, ExpressionType::FloatSubtract, 3, 3, 4, false},
+        {"fsubr st0,st1", {0xD8, 0xE9}, ExpressionType::FloatSubtract, 3, 4, 3, false},
+        {"fsub st1,st0 (DC E8+i)", {0xDC, 0xE9}, ExpressionType::FloatSubtract, 4, 4, 3, false},
+        {"fsubr st1,st0 (DC E0+i)", {0xDC, 0xE1}, ExpressionType::FloatSubtract, 4, 3, 4, false},
+        {"fsubp (DE E8+i)", {0xDE, 0xE9}, ExpressionType::FloatSubtract, 4, 4, 3, true},
+        {"fdivrp (DE F0+i)", {0xDE, 0xF1}, ExpressionType::FloatDivide, 4, 3, 4, true},
+        {"fmulp", {0xDE, 0xC9}, ExpressionType::FloatMultiply, 4, 4, 3, true},
+        {"fadd st0,st1", {0xD8, 0xC1}, ExpressionType::FloatAdd, 3, 3, 4, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        run(row.bytes, top(3) | inUse(3) | inUse(4));
+        Expression* result = defined(st(row.destination));
+        ASSERT_NE(result, nullptr);
+        ASSERT_TRUE(result->is(row.type));
+        EXPECT_EQ(result->destinationType, uint32_t(kDoubleFloat));
+        EXPECT_EQ(result->operands[0], ir->registerReads[st(row.first)]);
+        EXPECT_EQ(result->operands[1], ir->registerReads[st(row.second)]);
+        EXPECT_EQ(constructor->x87StackTop(), row.pops ? 4u : 3u);
+        EXPECT_EQ((word() >> 24) & 0xFF, row.pops ? 0x10u : 0x18u);
+        EXPECT_FALSE(word() & kWordStackFault);
+    }
+}
+
+TEST_F(X87Handlers, MemoryOperandReversedSubtractsStZeroFromMemory)
+{
+    run({0xDC, 0x2B}, top(3) | inUse(3)); // FSUBR m64 at EBX
+    Expression* result = defined(st(3));
+    ASSERT_TRUE(result && result->is(ExpressionType::FloatSubtract));
+    EXPECT_EQ(result->operands[1], ir->registerReads[st(3)]);
+    EXPECT_NE(result->operands[0], ir->registerReads[st(3)]);
+}
+
+TEST_F(X87Handlers, PoppingAnEmptyRegisterIsAStackFault)
+{
+    run({0xDE, 0xC1}, top(3) | inUse(4)); // FADDP ST(1), ST(0) with ST(0) empty
+    EXPECT_TRUE(word() & kWordStackFault);
+    EXPECT_EQ(constructor->x87StackTop(), 4u);
+    EXPECT_FALSE(word() & inUse(3));
+}
+
+// A ninth push: stack fault, C1 = 1, the invalid flag; the register is written all the same.
+TEST_F(X87Handlers, PushOntoAFullStackSetsC1AndTheInvalidFlag)
+{
+    run({0xD9, 0xE8}, top(0) | (0xFFull << 24)); // FLD1
+    EXPECT_TRUE(word() & kWordStackFault);
+    EXPECT_EQ(constructor->x87StackTop(), 7u);
+    ASSERT_NE(defined(REG_FPC1), nullptr);
+    EXPECT_EQ(defined(REG_FPC1)->constantValue(), 1u);
+    ASSERT_NE(defined(REG_FPIE), nullptr);
+    EXPECT_EQ(defined(REG_FPIE)->constantValue(), 1u);
+    EXPECT_NE(defined(st(7)), nullptr);
+}
+
+TEST_F(X87Handlers, ConstantsPushTheirTableRow)
+{
+    const struct {
+        uint8_t modrm;
+        uint32_t row;
+    } rows[] = {{0xE8, 0}, {0xEE, 1}, {0xE9, 2}, {0xEA, 3}, {0xEB, 4}, {0xED, 5}, {0xEC, 6}};
+    for (const auto& r : rows) {
+        SetUp();
+        run({0xD9, r.modrm}, 0);
+        Expression* value = defined(st(7));
+        ASSERT_TRUE(value && value->is(ExpressionType::X87Op150)) << std::hex << int(r.modrm);
+        EXPECT_EQ(value->immediates[0] & 0xFFFF, r.row);
+        EXPECT_EQ(defined(REG_FPC1)->constantValue(), 0u);
+    }
+}
+
+TEST_F(X87Handlers, ExchangeKeepsC1AndChangeSignClearsIt)
+{
+    run({0xD9, 0xC9}, top(2) | inUse(2) | inUse(3)); // FXCH ST(1)
+    EXPECT_EQ(defined(st(2)), ir->registerReads[st(3)]);
+    EXPECT_EQ(defined(st(3)), ir->registerReads[st(2)]);
+    EXPECT_EQ(defined(REG_FPC1), nullptr);
+    SetUp();
+    run({0xD9, 0xE0}, top(2) | inUse(2)); // FCHS
+    ASSERT_TRUE(defined(st(2))->is(ExpressionType::FloatNegate));
+    EXPECT_EQ(defined(REG_FPC1)->constantValue(), 0u);
+}
+
+TEST_F(X87Handlers, ComparesKeepTheirOperandsAndPop)
+{
+    run({0xDE, 0xD9}, top(2) | inUse(2) | inUse(3)); // FCOMPP
+    EXPECT_EQ(constructor->x87StackTop(), 4u);
+    EXPECT_EQ((word() >> 24) & 0xFF, 0u);
+    SetUp();
+    run({0xDF, 0xF1}, top(2) | inUse(2) | inUse(3)); // FCOMIP ST(1)
+    EXPECT_EQ(constructor->x87StackTop(), 3u);
+    Expression* code = constructor->operandValues.getOperandFloatValue(constructor->instruction, 0);
+    ASSERT_TRUE(code->is(ExpressionType::X87Compare));
+    EXPECT_EQ(code, constructor->operandValues.getOperandFloatValue(constructor->instruction, 1));
+}
+
+TEST_F(X87Handlers, RoundToIntegerEndsTheBlockAfterIt)
+{
+    run({0xD9, 0xFC}, top(1) | inUse(1));
+    EXPECT_TRUE(defined(st(1))->is(ExpressionType::X87RoundToInteger));
+    EXPECT_EQ(context->stop, 1);
+}
+
+// The control word reaches the host mode through its node; fprm takes bits 10-11.
+TEST_F(X87Handlers, LoadControlWordSetsTheModeAndEndsTheBlock)
+{
+    run({0xD9, 0x2B}, 0); // FLDCW [EBX]
+    ASSERT_TRUE(defined(REG_FPCW)->is(ExpressionType::X87ControlWord));
+    EXPECT_NE(defined(REG_FPRM), nullptr);
+    EXPECT_EQ(context->stop, 1);
+    SetUp();
+    run({0xD9, 0x2B}, 0);
+    EXPECT_EQ(constructor->instruction.length, 2u);
+    constructor->instructionCount = 1; // not the first of its block: it starts the next one
+    constructor->operandValues.reset();
+    constructor->decodeInstruction(kStart);
+    constructor->runOperation();
+    EXPECT_EQ(constructor->instruction.length, 0u);
+}
+
+// FNINIT gives the control word to the same node as FLDCW, so the host mode is nearest again.
+TEST_F(X87Handlers, InitialiseEmptiesTheStackAndResetsTheRoundingMode)
+{
+    run({0xDB, 0xE3}, top(5) | inUse(5) | kWordStackFault);
+    Expression* cw = defined(REG_FPCW);
+    ASSERT_TRUE(cw && cw->is(ExpressionType::X87ControlWord));
+    EXPECT_EQ(cw->operands[0]->constantValue(), 0x37Fu);
+    EXPECT_EQ(constructor->x87StackTop(), 0u);
+    EXPECT_EQ((word() >> 24) & 0xFF, 0u);
+    EXPECT_FALSE(word() & kWordStackFault);
+    EXPECT_EQ(defined(REG_FPTAG)->constantValue(), 0xFFFFu);
+}
+
+TEST_F(X87Handlers, StatusWordToAxWaitsInTheLazyState)
+{
+    run({0xDF, 0xE0}, top(2) | inUse(2));
+    EXPECT_TRUE(word() & kWordStatusWordInAx);
+}
+
+} // namespace
