@@ -2,6 +2,8 @@
 // alone) mark the block as one that uses the floating-point unit.
 #include "codeGenerator/Tppc/FloatNodes.h"
 
+#include "codeGenerator/Tppc/PpcRegisters.h"
+#include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 #include "irConstructor/common/ExpressionType.h"
 
 using namespace nodeEmission;
@@ -55,4 +57,19 @@ void FloatMoveExpr::emit(ShapedExpression& n)
 {
     if (fD(n).n != fA(n).n)
         nodeEmission::emit(P::fmr(fD(n), fA(n)));
+}
+
+void StateSlotFloatExpr::emit(ShapedExpression& n)
+{
+    const uint32_t slot = n.operands[0]->targetSelector;
+    if (slot == kFloatRegisterSlot) {
+        FloatMoveExpr::emit(n);
+        return;
+    }
+    // The slot was written by a store just before: the branch keeps the load from reading it
+    // back in the same dispatch group.
+    emitter().plantFixedBranchSite();
+    const int32_t offset = int32_t(8 * slot) - 256;
+    const RaOrZero block = Gpr(ppcreg::kRegisterBlock);
+    nodeEmission::emit(isSingle(n) ? P::lfs(fD(n), offset, block) : P::lfd(fD(n), offset, block));
 }

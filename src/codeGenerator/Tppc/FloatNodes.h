@@ -14,5 +14,7 @@ HELIART_VALUE_NODE(FloatAbsExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatNegExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatRoundToSingleExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatMoveExpr, OneOpFloatExpr)
+// The second half of a split floating load: the value from its operand's state slot.
+HELIART_VALUE_NODE(StateSlotFloatExpr, OneOpFloatExpr)
 
 #endif

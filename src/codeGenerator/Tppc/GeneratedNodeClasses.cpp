@@ -74,6 +74,9 @@ AbstractOperation* placeMemory(void* slot, ExpressionType type)
     case E::FloatStoreAid: return place<StoreFloatToIndexedAddressExpr>(slot);
     case E::SharedFloatStore: return place<StoreFloatToRegisterAddressExpr>(slot);
     case E::FloatStore: return place<StoreFloatToSubjectAddressExpr>(slot);
+    case E::FloatLoadCompanion: return place<LoadDoubleFromHostAddressExpr>(slot);
+    case E::CompanionStore: return place<StoreDoubleToHostAddressExpr>(slot);
+    case E::LoadBits: return place<LoadToStateSlotExpr>(slot);
     case E::HostAddress: return place<SubjectWindowAddressExpr>(slot);
     case E::AccessIdentifier: return place<PageBaseSelectExpr>(slot);
     default: return nullptr;
@@ -151,6 +154,7 @@ AbstractOperation* placeFloat(void* slot, ExpressionType type)
     case E::FloatNegate: return place<FloatNegExpr>(slot);
     case E::FloatToSingle: return place<FloatRoundToSingleExpr>(slot);
     case E::FloatToDouble: return place<FloatMoveExpr>(slot);
+    case E::MoveBitsToFloat: return place<StateSlotFloatExpr>(slot);
     case E::X87Op150: return place<X86FldConstExpr>(slot);
     case E::Int64ToFloat: return place<X86Fild64Expr>(slot);
     case E::FpLoadFormat261: return place<X86Fild32Expr>(slot);

@@ -196,6 +196,48 @@ void StoreFloatToIndexedAddressExpr::generate() { generateIndexedFloatStore(this
 void StoreFloatToRegisterAddressExpr::generate() { generateIndexedFloatStore(this, a(this), kNoBase, b(this)); }
 void StoreFloatToSubjectAddressExpr::generate() { generateIndexedFloatStore(this, a(this), base(), b(this)); }
 
+// Host byte order at the subject address, whatever the byte-order mode: the bits go through a
+// floating register unchanged (lfs and stfs convert a single exactly both ways).
+void LoadDoubleFromHostAddressExpr::generate()
+{
+    const Fpr d(ownTarget);
+    const RaOrZero ra = Gpr(base());
+    const Gpr rb(a(this));
+    noteAndEmit(isDouble(this) ? P::lfdx(d, ra, rb) : P::lfsx(d, ra, rb));
+}
+
+// Slot S lies at 8S - 256 from the register block. Slot 32 would be the block's first word, a
+// live subject register, so that slot means the floating register: the reversed bytes reach it
+// through the staging word, as a whole floating load does.
+void LoadToStateSlotExpr::generate()
+{
+    const uint32_t slot = targetSelector;
+    if (slot == kFloatRegisterSlot) {
+        generateIndexedFloatLoad(this, ownTarget, a(this), base());
+        return;
+    }
+    const RaOrZero ra = Gpr(base());
+    const Gpr rb(a(this));
+    const int32_t offset = int32_t(8 * slot) - 256;
+    noteAndEmit(P::lwbrx(r0, ra, rb));
+    if (!isDouble(this)) {
+        emit(P::stw(r0, offset, Gpr(ppcreg::kRegisterBlock)));
+        return;
+    }
+    emit(P::addi(r11, rb, 4));
+    noteAndEmit(P::lwbrx(r11, ra, r11));
+    emit(P::rldimi(r0, r11, 32, 0));
+    emit(P::std_(r0, offset, Gpr(ppcreg::kRegisterBlock)));
+}
+
+void StoreDoubleToHostAddressExpr::generate()
+{
+    const Fpr v(b(this));
+    const RaOrZero ra = Gpr(base());
+    const Gpr rb(a(this));
+    noteAndEmit(isDouble(this) ? P::stfdx(v, ra, rb) : P::stfsx(v, ra, rb));
+}
+
 void SubjectWindowAddressExpr::emit(ShapedExpression& n)
 {
     nodeEmission::emit(P::or_(D(n), A(n), Gpr(ppcreg::kSubjectMemoryBase)));

@@ -6,6 +6,9 @@
 #include "codeGenerator/Tppc/NodeEmission.h"
 #include "codeGenerator/common/StatementShapes.h"
 
+// The state slot number that means "already in a floating register".
+constexpr uint32_t kFloatRegisterSlot = 32;
+
 // The common integer load: D := the value at Y + X (Y 0: X alone).
 void generateIndexedLoad(Expression* node, TRegID d, TRegID x, TRegID y);
 // The common integer store: the value V to Y + X.
@@ -44,6 +47,13 @@ HELIART_STORE_NODE(StoreToSubjectAddressExpr)
 HELIART_STORE_NODE(StoreFloatToIndexedAddressExpr)
 HELIART_STORE_NODE(StoreFloatToRegisterAddressExpr)
 HELIART_STORE_NODE(StoreFloatToSubjectAddressExpr)
+// The bits of a floating value copied unconverted: a load whose only user stores it again moves
+// the subject's bytes in their own order.
+HELIART_LOAD_NODE(LoadDoubleFromHostAddressExpr)
+HELIART_STORE_NODE(StoreDoubleToHostAddressExpr)
+// The first half of a split floating load: the subject's bytes reversed into a state slot, or
+// (slot 32) straight into the node's floating register.
+HELIART_LOAD_NODE(LoadToStateSlotExpr)
 
 #undef HELIART_LOAD_NODE
 #undef HELIART_STORE_NODE

@@ -188,6 +188,22 @@ enum Call { kGenerate, kBranchFalse, kBranchTrue };
     X(storeDouble, FloatStore, 3, 4, 0, 4, 33, 0, 0, 0, 0, kReversingBase, kGenerate,                       \
       "stfd 1,-8(1)\n addi 11,4,4\n b .+4\n ld 0,-8(1)\n stwbrx 0,23,4\n rldicl 0,0,32,0\n stwbrx 0,23,11")  \
     X(storeDoubleIndexed, FloatStoreAid, 3, 4, 0, 4, 33, 6, 0, 0, 0, kLittleEndian, kGenerate, "stfdx 1,6,4") \
+    X(companionLoad, FloatLoadCompanion, 3, 4, 33, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lfdx 1,0,4")  \
+    X(companionLoadBase, FloatLoadCompanion, 3, 4, 33, 4, 0, 0, 0, 0, 0, kReversingBase, kGenerate,         \
+      "lfdx 1,23,4")                                                                                          \
+    X(companionLoadSingle, FloatLoadCompanion, 2, 3, 33, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,          \
+      "lfsx 1,0,4")                                                                                           \
+    X(companionStore, CompanionStore, 3, 4, 0, 4, 33, 0, 0, 0, 0, kReversing, kGenerate, "stfdx 1,0,4")     \
+    X(companionStoreBase, CompanionStore, 3, 4, 0, 4, 33, 0, 0, 0, 0, kReversingBase, kGenerate,            \
+      "stfdx 1,23,4")                                                                                         \
+    X(splitLoadDouble, LoadBits, 3, 4, 33, 4, 0, 0, 32, 0, 0, kReversing, kGenerate,                         \
+      "lwbrx 0,0,4\n stw 0,-4(1)\n addi 11,4,4\n lwbrx 0,0,11\n stw 0,-8(1)\n b .+4\n lfd 1,-8(1)")           \
+    X(splitLoadSingleBase, LoadBits, 2, 3, 33, 4, 0, 0, 32, 0, 0, kReversingBase, kGenerate,                \
+      "lwbrx 0,23,4\n stw 0,-4(1)\n b .+4\n lfs 1,-4(1)")                                                     \
+    X(slotLoadDouble, LoadBits, 3, 4, 33, 4, 0, 0, 5, 0, 0, kReversing, kGenerate,                           \
+      "lwbrx 0,0,4\n addi 11,4,4\n lwbrx 11,0,11\n rldimi 0,11,32,0\n std 0,-216(12)")                       \
+    X(slotLoadSingle, LoadBits, 2, 3, 33, 4, 0, 0, 31, 0, 0, kReversing, kGenerate,                          \
+      "lwbrx 0,0,4\n stw 0,-8(12)")                                                                           \
     X(windowAddress, HostAddress, 3, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "or 3,4,23")            \
     X(pageBase, AccessIdentifier, 3, 2, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate,                         \
       "rlwinm 3,4,20,12,31\n lbzx 3,22,3\n rlwinm 3,3,25,7,31\n addi 3,3,-1\n and 3,23,3")
@@ -298,7 +314,7 @@ const NodeWordCase kCases[] = {NODE_WORD_CASES(CASE_ROW) MEMORY_WORD_CASES(CASE_
 bool isStore(ExpressionType type)
 {
     return type == E::Store || type == E::StoreAid || type == E::SharedStore || type == E::FloatStore ||
-           type == E::FloatStoreAid || type == E::SharedFloatStore;
+           type == E::FloatStoreAid || type == E::SharedFloatStore || type == E::CompanionStore;
 }
 
 class NodeWordsTest : public IRGenerationFixture {
@@ -331,6 +347,8 @@ protected:
         node->targetRegisters[0] = c.a;
         node->targetRegisters[1] = c.b;
         node->targetRegisters[2] = c.c;
+        if (c.type == E::LoadBits)
+            node->targetSelector = c.i0; // the state slot of a split load
         return node;
     }
 
@@ -359,6 +377,36 @@ TEST_F(NodeWordsTest, EveryClassPlantsTheAssemblersWords)
     for (const NodeWordCase& c : kCases) {
         std::vector<uint32_t> got = wordsOf(c);
         EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), got) << c.name;
+    }
+}
+
+// The second half of a split load reads its operand's slot; slot 32 is a floating register.
+ASSEMBLER_ORACLE(slotFloatMove, "fmr 1,2");
+ASSEMBLER_ORACLE(slotFloatSingle, "b .+4\n lfs 1,-216(12)");
+ASSEMBLER_ORACLE(slotFloatDouble, "b .+4\n lfd 1,-256(12)");
+
+TEST_F(NodeWordsTest, TheSplitLoadsSecondHalfReadsItsOperandsSlot)
+{
+    struct Row { uint32_t slot, valueType; TRegID d, a; std::vector<uint32_t> words; };
+    const Row rows[] = {
+        {32, kDoubleFloat, 33, 33, {}},
+        {32, kDoubleFloat, 33, 34, {slotFloatMove, slotFloatMoveEnd}},
+        {5, kSingleFloat, 33, 34, {slotFloatSingle, slotFloatSingleEnd}},
+        {0, kDoubleFloat, 33, 34, {slotFloatDouble, slotFloatDoubleEnd}},
+    };
+    for (const Row& r : rows) {
+        AbstractOperation* bits = context_->createNode(E::LoadBits);
+        bits->targetSelector = r.slot;
+        AbstractOperation* node = context_->createNode(E::MoveBitsToFloat);
+        node->operands[0] = static_cast<Expression*>(bits);
+        node->operandCount = 1;
+        node->destinationType = r.valueType;
+        node->targetRegisters[0] = r.a;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = r.d;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(r.words, planted()) << "slot " << r.slot << " D " << r.d << " A " << r.a;
     }
 }
 

@@ -61,7 +61,7 @@ TEST(X86OperationTable, EveryIdTheDecoderYieldsHasItsOperation)
 {
     X86OperationTable table;
     X86Operation empty = table.slots[X86I_EMPTY];
-    X86Operation unimplemented = table.slots[X86I_FLD];
+    X86Operation unimplemented = table.slots[X86I_EMMS];
     std::set<unsigned> listed;
     for (const auto& entry : kIntegerIds) {
         listed.insert(entry.id);
@@ -74,8 +74,9 @@ TEST(X86OperationTable, EveryIdTheDecoderYieldsHasItsOperation)
         }
     }
     for (unsigned id : idsTheTablesYield()) {
+        // x87 and MMX ids have their own handlers or end in the unimplemented-opcode report.
         if (isX87OrMmxInstructionId(id)) {
-            EXPECT_EQ(table.slots[id], unimplemented) << "id " << id;
+            EXPECT_NE(table.slots[id], empty) << "id " << id;
             continue;
         }
         EXPECT_EQ(listed.count(id), 1u) << "id " << id << " is yielded by the decoder but not listed";
