@@ -1,0 +1,29 @@
+// STAND-IN bodies of the socket operations not built yet: each answers ENOSYS silently, as the
+// call did before (glibc falls back or reports the failure; the process goes on).
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+
+#include <errno.h>
+
+#define STANDIN_SOCKET_OPERATION(name)                                                       \
+    int64_t SocketFileDescriptor::name(ThreadContext*, bool* isError, uint32_t, uint32_t,    \
+                                       uint32_t, uint32_t, uint32_t, uint32_t)               \
+    {                                                                                        \
+        *isError = true;                                                                     \
+        return ENOSYS;                                                                       \
+    }
+
+STANDIN_SOCKET_OPERATION(doBind)
+STANDIN_SOCKET_OPERATION(doConnect)
+STANDIN_SOCKET_OPERATION(doAccept)
+STANDIN_SOCKET_OPERATION(doGetsockname)
+STANDIN_SOCKET_OPERATION(doGetpeername)
+STANDIN_SOCKET_OPERATION(doSendto)
+STANDIN_SOCKET_OPERATION(doRecvfrom)
+STANDIN_SOCKET_OPERATION(doSetsockopt)
+STANDIN_SOCKET_OPERATION(doGetsockopt)
+STANDIN_SOCKET_OPERATION(doSendmsg)
+STANDIN_SOCKET_OPERATION(doRecvmsg)
+STANDIN_SOCKET_OPERATION(doAccept4)
+STANDIN_SOCKET_OPERATION(doRecvmmsg)
+STANDIN_SOCKET_OPERATION(doSendmmsg)
+#undef STANDIN_SOCKET_OPERATION

@@ -1,0 +1,65 @@
+// The socket operations. Every subject socket is the host socket of the same number; each
+// operation calls the host's socketcall (PowerPC 102) with the same sub-call number and a block
+// of six 64-bit words. Each handler takes the six 32-bit words of the subject's argument block
+// and returns the host's value, or a positive errno with *isError set (cleared by the caller).
+#ifndef HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
+#define HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
+
+#include <stdint.h>
+
+class ThreadContext;
+
+class SocketFileDescriptor {
+public:
+    typedef int64_t (*Operation)(ThreadContext* context, bool* isError, uint32_t a0, uint32_t a1,
+                                 uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5);
+
+    // The SYS_* sub-call numbers.
+    enum Subcall : uint32_t {
+        kSocket = 1, kBind, kConnect, kListen, kAccept, kGetsockname, kGetpeername, kSocketpair,
+        kSend, kRecv, kSendto, kRecvfrom, kShutdown, kSetsockopt, kGetsockopt, kSendmsg,
+        kRecvmsg, kAccept4, kRecvmmsg, kSendmmsg
+    };
+    static constexpr uint32_t kLastSubcall = kSendmmsg;
+
+    // The handler of a sub-call (1 to 20); nullptr outside.
+    static Operation operationFor(uint32_t subcall);
+
+#define HELIART_SOCKET_OPERATION(name)                                                      \
+    static int64_t name(ThreadContext* context, bool* isError, uint32_t a0, uint32_t a1,    \
+                        uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5);
+    HELIART_SOCKET_OPERATION(doSocket)
+    HELIART_SOCKET_OPERATION(doBind)
+    HELIART_SOCKET_OPERATION(doConnect)
+    HELIART_SOCKET_OPERATION(doListen)
+    HELIART_SOCKET_OPERATION(doAccept)
+    HELIART_SOCKET_OPERATION(doGetsockname)
+    HELIART_SOCKET_OPERATION(doGetpeername)
+    HELIART_SOCKET_OPERATION(doSocketpair)
+    HELIART_SOCKET_OPERATION(doSend)
+    HELIART_SOCKET_OPERATION(doRecv)
+    HELIART_SOCKET_OPERATION(doSendto)
+    HELIART_SOCKET_OPERATION(doRecvfrom)
+    HELIART_SOCKET_OPERATION(doShutdown)
+    HELIART_SOCKET_OPERATION(doSetsockopt)
+    HELIART_SOCKET_OPERATION(doGetsockopt)
+    HELIART_SOCKET_OPERATION(doSendmsg)
+    HELIART_SOCKET_OPERATION(doRecvmsg)
+    HELIART_SOCKET_OPERATION(doAccept4)
+    HELIART_SOCKET_OPERATION(doRecvmmsg)
+    HELIART_SOCKET_OPERATION(doSendmmsg)
+#undef HELIART_SOCKET_OPERATION
+
+    // The type code of a subject descriptor, or -1 when the number is not below the table's
+    // capacity, its slot is empty or its entry is of the invalid kind (EBADF for the caller).
+    static int32_t lookUp(ThreadContext* context, uint32_t fd);
+    // The host socketcall without the signal check (socket, socketpair, listen, shutdown, the
+    // options) and through the interruptible wrapper (the calls that can block).
+    static int64_t hostCall(bool* isError, uint32_t subcall, const uint64_t* block);
+    static int64_t interruptibleHostCall(ThreadContext* context, bool* isError, uint32_t subcall,
+                                         const uint64_t* block);
+    // A new entry for a descriptor the host made: count 1, its /proc/self/fd name, `code`.
+    static void registerDescriptor(ThreadContext* context, int fd, int32_t code);
+};
+
+#endif
