@@ -10,6 +10,7 @@
 #define HELIART_FUSE_SYSCALLS_SLINUX_SYSCALLHANDLER_H
 
 #include "fuse/syscalls-Slinux/SyscallReturn.h"
+#include "translationDataManager/common/SubjectAddress.h"
 
 #include <stdint.h>
 
@@ -70,6 +71,12 @@ public:
     static SyscallReturn handler(ThreadContext* thread, bool* isError);
 #include "fuse/syscalls-Slinux/SyscallBeyondTable.def"
 #undef SYSCALL_BEYOND
+
+    // The work of execve once its three addresses are read: the new translator process is
+    // prepared and the host execve called; it returns only with the error of a failed exec.
+    static SyscallReturn performExecve(ThreadContext* thread, bool* isError,
+                                       SubjectAddress filename, SubjectAddress argv,
+                                       SubjectAddress envp);
 };
 
 #endif

@@ -11,7 +11,6 @@
         return SyscallHandler::kEnosys;                              \
     }
 
-STANDIN_SYSCALL(SyscallHandler, execve)
 STANDIN_SYSCALL(SyscallHandler, Linux_mount)
 STANDIN_SYSCALL(SyscallHandler, umount)
 STANDIN_SYSCALL(SyscallHandler, Linux_ptrace)

@@ -25,6 +25,11 @@ STAND_IN void checkAffinityMask(ThreadContext*) {}
 
 STAND_IN void leaveAffinityModeInChild() {}
 
+// No mode pins threads yet, so there is no mask to leave or take again.
+STAND_IN void restoreOriginalAffinity(ThreadContext*) {}
+
+STAND_IN void reapplyCurrentAffinity(ThreadContext*) {}
+
 STAND_IN uint32_t getMemoryConsistencyHint() { return 0; }
 
 STAND_IN void postConsistencyReviewRequest() {}

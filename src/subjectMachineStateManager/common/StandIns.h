@@ -39,6 +39,10 @@ bool faultRateExceedsLimit();
 void checkExclusiveExecution(ThreadContext* t, SubjectExecutionState state);
 void checkAffinityMask(ThreadContext* t);
 void leaveAffinityModeInChild();
+// Around execve: the thread back on the mask it had before pinning, and pinned again after a
+// failed exec.
+void restoreOriginalAffinity(ThreadContext* t);
+void reapplyCurrentAffinity(ThreadContext* t);
 uint32_t getMemoryConsistencyHint();
 // The daemon's load-monitor notices and their service on the interrupt signal's thread.
 void postConsistencyReviewRequest();

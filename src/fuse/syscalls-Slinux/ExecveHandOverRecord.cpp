@@ -1,0 +1,37 @@
+// The execve side of the hand-over file.
+#include "fuse/syscalls-Slinux/ExecveHandOverRecord.h"
+
+#include "fuse/Slinux/MachineStart.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/ExecData.h"
+#include "fuse/common/RootReadGuard.h"
+
+#include <string.h>
+
+void fillExecveRecord(ThreadContext*, const char* subjectFilename, ExecData* record)
+{
+    memset(record, 0, sizeof *record);
+    record->setCheckNumbers();
+    const size_t world = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    const size_t current = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
+    record->trailingLength = current != world ? int32_t(current) : 0;
+    // STAND-IN: the channel has no client identity until the daemon connection is built.
+    record->clientIdentitySeconds = 0;
+    record->clientIdentityNanoseconds = 0;
+    record->outsideParent = subjectOutsideParent;
+    // STAND-IN: no thread is traced until ptrace is built; its state is that of an untraced
+    // thread.
+    record->tracerPid = -1;
+    const char* slash = strrchr(subjectFilename, '/');
+    const char* name = slash != nullptr ? slash + 1 : subjectFilename;
+    strncpy(record->commandName, name, sizeof record->commandName - 1);
+    record->commandName[sizeof record->commandName - 1] = '\0';
+}
+
+void writeExecveHandOver(BaseFuse* fuse, ThreadContext* thread, const char* subjectFilename)
+{
+    RootReadGuard guard;
+    ExecData record;
+    fillExecveRecord(thread, subjectFilename, &record);
+    writeExecDataFile(fuse, record, BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT));
+}

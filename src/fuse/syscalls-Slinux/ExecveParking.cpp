@@ -1,0 +1,60 @@
+// The daemon channel around the host execve. A vfork child runs on a channel of its own, which
+// it ends before the exec (the parent's listener must not see the child's socket read by the
+// new process) and builds again when the exec fails.
+#include "fuse/syscalls-Slinux/ExecveParking.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/DaemonChannel.h"
+#include "fuse/syscalls-Slinux/ExecveCommandLine.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <fcntl.h>
+
+namespace {
+
+constexpr uint32_t kVforkChild = 1;
+
+void setCloseOnExec(int descriptor, bool closeOnExec)
+{
+    int flags = fcntl(descriptor, F_GETFD);
+    if (flags >= 0)
+        fcntl(descriptor, F_SETFD, closeOnExec ? flags | FD_CLOEXEC : flags & ~FD_CLOEXEC);
+}
+
+} // namespace
+
+ExecveChannelParking::ExecveChannelParking(Fuse* fuse, ThreadContext* thread)
+    : fuse_(fuse), thread_(thread)
+{
+}
+
+void ExecveChannelParking::park(ArgumentList* list)
+{
+    VellocServerChannel* channel = fuse_->getDaemonChannel();
+    if (channel == nullptr || channel->socketDescriptor == -1)
+        return;
+    insertHexOption(list, "-f", channel->socketDescriptor);
+    if (thread_->cloneKind != kVforkChild) {
+        setCloseOnExec(channel->socketDescriptor, false);
+        channel->getListener()->suspend();
+    } else {
+        channel->getListener()->stop(1);
+        channel->getListener()->waitForTermination();
+    }
+    parked_ = true;
+}
+
+void ExecveChannelParking::giveBack()
+{
+    if (!parked_)
+        return;
+    parked_ = false;
+    if (thread_->cloneKind != kVforkChild) {
+        VellocServerChannel* channel = fuse_->getDaemonChannel();
+        setCloseOnExec(channel->socketDescriptor, true);
+        channel->getListener()->resume();
+    } else {
+        fuse_->recreateDaemonChannel(thread_, kRecreatedListener);
+        fuse_->getDaemonChannel()->getListener()->waitForStart();
+    }
+}
