@@ -977,10 +977,13 @@ void X86Decoder::actionMmx(X86Instruction& in)
     setMmxRmOperand(in, 1 - mmx);
 }
 
+// The shifts by an immediate name a register only: x86 raises #UD for a memory operand.
 void X86Decoder::actionMmxGroup(X86Instruction& in)
 {
     decodeModRM(in);
     setMmxRmOperand(in, 0);
+    if (in.mod != 3)
+        in.invalid = 1;
     setImmediate8(in, 1);
     continueWithGroup(in);
 }

@@ -39,8 +39,9 @@ void decodeUnimplementedFloating(X86IRConstructor& c, X86Instruction&, X86FlagMa
 
 void addInterruptOperations(X86OperationTable& table) { table.slots[X86I_INT_N] = decodeIntN; }
 
-// STAND-IN for the x87 and MMX operations, which are not built yet: reaching one reports the
-// opcode and ends the process rather than translate it as nothing.
+// STAND-IN for the x87 and MMX operations not built yet: reaching one reports the opcode and
+// ends the process rather than translate it as nothing. The handlers built so far, MMX among
+// them, replace their ids' entries afterwards.
 void addUnimplementedFloatingOperations(X86OperationTable& table)
 {
     for (unsigned id = 0; id < 256; ++id)

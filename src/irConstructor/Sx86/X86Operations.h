@@ -25,13 +25,16 @@ void addDirectionFlagOperations(X86OperationTable& table);
 void addStringOperations(X86OperationTable& table);
 void addSystemOperations(X86OperationTable& table);
 void addSegmentOperations(X86OperationTable& table);
-// The x87 and MMX ids, which end the process as unimplemented opcodes when translated.
+// The x87 and MMX ids, which end the process as unimplemented opcodes when translated until
+// their handlers replace them.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
 bool isX87OrMmxInstructionId(unsigned id);
 // The x87 handlers built so far; they replace the unimplemented entries of their ids.
 void addX87ArithmeticOperations(X86OperationTable& table);
 void addX87DataOperations(X86OperationTable& table);
 void addX87ControlOperations(X86OperationTable& table);
+// The MMX handlers; they replace the unimplemented entries of the MMX ids.
+void addMmxOperations(X86OperationTable& table);
 
 // The builder's size code of an operand size: 8 -> 0, 16 -> 1, 32 -> 2; any other size is
 // reported (fatal) and gives 6.

@@ -19,6 +19,21 @@ unsigned accessBytes(uint32_t sizeType)
 {
     return sizeType == kSize8 ? 1 : sizeType == kSize16 ? 2 : sizeType == kSize64 ? 8 : 4;
 }
+// Bitwise nodes are built 32-bit but a host register does them on all 64 bits: a value read
+// or loaded as 64 bits (an MMX register or quadword), or shifted as one, keeps its upper half.
+bool isWide(const Expression* node)
+{
+    switch (node->expressionType) {
+    case E::RegisterRead: case E::Load: case E::ShiftLeft: case E::ShiftRight:
+        return node->sizeType == kSize64;
+    case E::And: case E::Or: case E::Xor:
+        return isWide(node->operands[0]) || isWide(node->operands[1]);
+    case E::Not:
+        return isWide(node->operands[0]);
+    default:
+        return false;
+    }
+}
 uint32_t perBytePopulation(uint32_t v)
 {
     uint32_t result = 0;
@@ -76,22 +91,22 @@ uint64_t ReferenceEvaluator::evaluate(Expression* node)
         r = lo(0 - a);
         break;
     case E::Not:
-        r = lo(~a);
+        r = isWide(node) ? ~a : lo(~a);
         break;
     case E::And:
-        r = lo(a & b);
+        r = isWide(node) ? a & b : lo(a & b);
         break;
     case E::AndImm:
         r = lo(a & k);
         break;
     case E::Or:
-        r = lo(a | b);
+        r = isWide(node) ? a | b : lo(a | b);
         break;
     case E::OrImm:
         r = lo(a | k);
         break;
     case E::Xor:
-        r = lo(a ^ b);
+        r = isWide(node) ? a ^ b : lo(a ^ b);
         break;
     case E::XorImm:
         r = lo(a ^ k);

@@ -277,6 +277,21 @@ TEST(X86Decoder, MmxWithoutPrefixIsMmx)
     EXPECT_EQ(in.operands[1].reg, REG_MM0 + 2u);
 }
 
+// 0F 71, 72 and 73 shift a register by an immediate; a memory operand is undefined.
+TEST(X86Decoder, MmxImmediateShiftsOfMemoryAreIllegal)
+{
+    for (uint8_t group : {0x71, 0x72, 0x73}) {
+        X86Instruction in = decodeBytes({0x0F, group, 0x11, 0x08});
+        EXPECT_TRUE(in.illegal) << std::hex << int(group);
+        EXPECT_EQ(in.instructionId, X86I_ILLEGAL);
+        EXPECT_EQ(in.length, 4u) << "ModRM and immediate are part of it";
+        X86Instruction registerForm = decodeBytes({0x0F, group, 0xD1, 0x08});
+        EXPECT_FALSE(registerForm.illegal) << std::hex << int(group);
+        EXPECT_EQ(registerForm.operands[0].reg, REG_MM1);
+        EXPECT_EQ(registerForm.operands[1].value, 8u);
+    }
+}
+
 TEST(X86Decoder, MoreThanFifteenBytesIsAGeneralProtectionFault)
 {
     std::vector<uint8_t> fourteen(14, 0x66), fifteen(15, 0x66);

@@ -61,7 +61,7 @@ TEST(X86OperationTable, EveryIdTheDecoderYieldsHasItsOperation)
 {
     X86OperationTable table;
     X86Operation empty = table.slots[X86I_EMPTY];
-    X86Operation unimplemented = table.slots[X86I_EMMS];
+    X86Operation unimplemented = table.slots[X86I_F2XM1];
     std::set<unsigned> listed;
     for (const auto& entry : kIntegerIds) {
         listed.insert(entry.id);

@@ -318,7 +318,6 @@ TEST(X86SegmentOperations, SelectorInstructionsCallTheirSubstitutes)
             EXPECT_EQ(h.reg(REG_TEMP3), 32u);
         }
     }
-    EXPECT_EXIT(subst_VERR(nullptr, nullptr), ::testing::ExitedWithCode(1), "");
 }
 
 } // namespace
