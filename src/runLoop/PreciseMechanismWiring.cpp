@@ -4,6 +4,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
@@ -30,9 +31,9 @@ SubjectExecutionState interpreterState(ThreadContext* t)
     return SubjectExecutionState(interpreter->tag, interpreter->origPC);
 }
 
-TargetInterpreter* createTargetInterpreter()
+TargetInterpreter* createTargetInterpreter(void* storage, size_t size)
 {
-    return PPCTargetInterpreter::create();
+    return PPCTargetInterpreter::createIn(storage, size);
 }
 
 uint32_t subjectRegisterOfTarget(uint32_t targetRegister)
@@ -48,6 +49,7 @@ ExceptionMechanism* createFullyPreciseExceptionMechanism(bool preciseMode, Threa
     preciseMechanismServices.interpreterState = interpreterState;
     preciseMechanismServices.skipInterruptedHostSyscall = skipInterruptedHostSyscall;
     preciseMechanismServices.createTargetInterpreter = createTargetInterpreter;
+    targetAccessCheck = GenericSubjectInterpreter::checkSubjectAccess;
     preciseMechanismServices.subjectRegisterOfTarget = subjectRegisterOfTarget;
     connectPreciseMechanismToTranslationData();
     if (!registerSubjectAccessSites())

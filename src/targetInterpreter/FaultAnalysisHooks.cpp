@@ -6,9 +6,20 @@
 #include "irConstructor/common/IRRectification.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 #include "targetInterpreter/FaultAccessDecoder.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
+
+namespace {
+
+uint64_t cursorOf(TargetCodeBuffer* out)
+{
+    return out->cursor();
+}
+
+} // namespace
 
 void installFaultAnalysisHooks()
 {
+    codeBufferPosition = cursorOf;
     FaultInspector::install();
     appendToCodeBuffer = appendTrailerBytes;
     rectificationIRView = &irRectificationView;

@@ -153,10 +153,8 @@ void handleTargetCodeFault(ThreadContext* t, ExceptionState*, int* action, sigin
         return;
     }
     // STAND-IN: stepping the block with a record list, which shows the accesses that went to
-    // the wrong window, and the profile it feeds wait for the interpreter of generated code.
-    // Without it nothing is learnt: the fault is the subject's own.
-    TargetInterpreter* stepper = preciseMechanismServices.createTargetInterpreter();
-    delete stepper;
+    // the wrong window, and the profile and retranslation it feeds are not joined here yet.
+    // Without them nothing is learnt: the fault is the subject's own.
     *action = FAULT_ACTION_RESTART_INTERPRETER;
     SpinLock::unlock(managerLock, t);
     SpinLock::unlock(&translationLock, t);

@@ -8,6 +8,8 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
@@ -107,6 +109,10 @@ void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext
         s.maxHardcodedComputedSuccessors = uint32_t(SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS);
     }
     configurePreciseOptionsForLevel(t, forGroupBlock);
+    // The fault mapper records what the level asks for: block entries at 1, every faulting
+    // instruction at 63; without it no block would ever have a precise point to step to.
+    setRectificationLevel(s.recordRectification != 0 ? preciseExceptionLevel : 0);
+    rectificationSettings.recordBlockRegions = memoryConsistencyMode == 3;
     if (!MC_DEFAULT_TO_BASE_SELECTORS)
         MC_DEFAULT_TO_BASE_SELECTORS = memoryConsistencyMode == 3 && threadManager != nullptr &&
                                        threadManager->getThreadCount() >= 2 && !forGroupBlock;

@@ -106,6 +106,20 @@ bool TargetCodeRegionList::contains(uint64_t address, bool* groupCode)
     return false;
 }
 
+bool TargetCodeRegionList::endOfRegionHolding(uint64_t address, uint64_t* end)
+{
+    SimpleSpinLock::lock(&listLock);
+    for (RegionCell* cell = head; cell; cell = cell->next) {
+        if (address >= cell->start && address < cell->end) {
+            *end = cell->end;
+            SimpleSpinLock::unlock(&listLock);
+            return true;
+        }
+    }
+    SimpleSpinLock::unlock(&listLock);
+    return false;
+}
+
 uint32_t TargetCodeRegionList::count()
 {
     SimpleSpinLock::lock(&listLock);

@@ -13,6 +13,8 @@ public:
     static bool remove(uint64_t start);
     // Whether the address lies in a listed region; *groupCode tells which kind.
     static bool contains(uint64_t address, bool* groupCode);
+    // The end (exclusive) of the region holding the address; false when none holds it.
+    static bool endOfRegionHolding(uint64_t address, uint64_t* end);
     static uint32_t count();
 };
 

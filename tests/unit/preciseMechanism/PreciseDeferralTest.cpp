@@ -10,6 +10,7 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "utility/Utility.h"
 
+#include <new>
 #include <string.h>
 
 #include <vector>
@@ -182,9 +183,10 @@ bool ScriptedStepper::enterTranslator = false;
 int ScriptedStepper::steps = 0;
 int ScriptedStepper::destroyed = 0;
 
-TargetInterpreter* makeStepper()
+TargetInterpreter* makeStepper(void* storage, size_t size)
 {
-    return new ScriptedStepper();
+    EXPECT_GE(size, sizeof(ScriptedStepper));
+    return new (storage) ScriptedStepper();
 }
 
 TEST_F(PreciseDeferralTest, SteppingReachesAKnownSiteOrDefersWhenItEntersTheTranslator)
@@ -209,6 +211,52 @@ TEST_F(PreciseDeferralTest, SteppingReachesAKnownSiteOrDefersWhenItEntersTheTran
         if (!enter) {
             EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x08050000u);
         }
+    }
+}
+
+// A step that stops (a reservation instruction, or a page the subject may not touch) changes
+// nothing; stepping again would stop again for ever.
+class StoppingStepper : public TargetInterpreter {
+public:
+    void step(ThreadContext*, ExceptionState*) override { ++steps; }
+    void run(ThreadContext*, ExceptionState*) override {}
+    uint32_t getStopType() override { return stopType; }
+    void setRecordList(TargetAccessRecordList*) override {}
+    ~StoppingStepper() override { ++destroyed; }
+
+    static uint32_t stopType;
+    static int steps;
+    static int destroyed;
+};
+uint32_t StoppingStepper::stopType = 0;
+int StoppingStepper::steps = 0;
+int StoppingStepper::destroyed = 0;
+
+TargetInterpreter* makeStoppingStepper(void* storage, size_t)
+{
+    return new (storage) StoppingStepper();
+}
+
+TEST_F(PreciseDeferralTest, AStepThatStopsEndsTheSteppingAndTheSignalWaits)
+{
+    ScriptedServices::makeInterpreter = makeStoppingStepper;
+    for (uint32_t stop : {1u, 2u, 3u}) {
+        SCOPED_TRACE(stop);
+        StoppingStepper::stopType = stop;
+        StoppingStepper::steps = StoppingStepper::destroyed = 0;
+        thread_->inTranslator = 0;
+        thread_->signalPending = 0;
+        ExceptionState context = contextAt(fakeInstruction(3));
+        siginfo_t info = sentSignal(SIGUSR1);
+        mechanism_->deliverHostSignal(&info, &context, thread_);
+        EXPECT_EQ(StoppingStepper::steps, 1);
+        EXPECT_EQ(StoppingStepper::destroyed, 1);
+        EXPECT_EQ(context.uc_mcontext.gp_regs[32], fakeInstruction(3));
+        EXPECT_EQ(thread_->signalPending, 1);
+        EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
+        // The thread goes on in generated code: its faults must still reach the handler.
+        EXPECT_EQ(sigismember(&context.uc_sigmask, SIGSEGV), 0);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, SIGUSR2), 1);
     }
 }
 

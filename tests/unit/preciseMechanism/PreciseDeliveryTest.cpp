@@ -15,6 +15,7 @@
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "utility/SpinLock.h"
 
+#include <new>
 #include <string.h>
 
 namespace {
@@ -199,9 +200,10 @@ public:
 };
 int CountedStepper::steps = 0;
 
-TargetInterpreter* makeCountedStepper()
+TargetInterpreter* makeCountedStepper(void* storage, size_t size)
 {
-    return new CountedStepper();
+    EXPECT_GE(size, sizeof(CountedStepper));
+    return new (storage) CountedStepper();
 }
 
 const uint32_t kSubjectValues[8] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00,

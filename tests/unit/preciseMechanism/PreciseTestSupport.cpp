@@ -16,7 +16,7 @@ SubjectExecutionState ScriptedServices::frontEndState;
 SubjectExecutionState ScriptedServices::interpreterState;
 uint64_t ScriptedServices::generatedLow = 0;
 uint64_t ScriptedServices::generatedHigh = 0;
-TargetInterpreter* (*ScriptedServices::makeInterpreter)() = nullptr;
+TargetInterpreter* (*ScriptedServices::makeInterpreter)(void*, size_t) = nullptr;
 int ScriptedServices::skipCalls = 0;
 int ScriptedServices::flushRequests = 0;
 int ScriptedServices::refreshes = 0;
@@ -45,10 +45,11 @@ void skip(ThreadContext*, ExceptionState* context)
     context->uc_mcontext.gp_regs[32] += 4;
 }
 
-TargetInterpreter* createInterpreter()
+TargetInterpreter* createInterpreter(void* storage, size_t size)
 {
-    return ScriptedServices::makeInterpreter != nullptr ? ScriptedServices::makeInterpreter()
-                                                        : nullptr;
+    return ScriptedServices::makeInterpreter != nullptr
+               ? ScriptedServices::makeInterpreter(storage, size)
+               : nullptr;
 }
 
 void requestFlush()

@@ -20,7 +20,7 @@ struct ScriptedServices {
     static SubjectExecutionState interpreterState;
     static uint64_t generatedLow;  // a host range that counts as generated code
     static uint64_t generatedHigh;
-    static TargetInterpreter* (*makeInterpreter)();
+    static TargetInterpreter* (*makeInterpreter)(void* storage, size_t size);
     static int skipCalls;
     static int flushRequests;
     static int refreshes;

@@ -156,6 +156,8 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
         return;
     }
     SubjectExecutionState s(SubjectMachineStateManagerConfig::initialPrecisionStateBits(), 0);
+    // The interpreter lives on this (signal) stack: the handler may have interrupted malloc.
+    alignas(16) unsigned char stepperStorage[kTargetInterpreterStorageSize];
     TargetInterpreter* stepper = nullptr;
     for (;;) {
         uint64_t pc = state->uc_mcontext.gp_regs[kNip];
@@ -205,7 +207,8 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
         if (fault)
             crashOnFault(info, state);
         if (stepper == nullptr)
-            stepper = preciseMechanismServices.createTargetInterpreter();
+            stepper = preciseMechanismServices.createTargetInterpreter(stepperStorage,
+                                                                       sizeof stepperStorage);
         if (stepper == nullptr) {
             // No way to step to a precise point: the signal waits for the thread's next call
             // into the translator.
@@ -213,10 +216,19 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
             return;
         }
         stepper->step(t, state);
+        if (stepper->getStopType() != 0) {
+            // The instruction cannot be stepped (a reservation, or a page the subject may not
+            // touch): stepping it again would stop again for ever. The thread runs it itself
+            // and the signal waits for its next call into the translator.
+            stepper->~TargetInterpreter();
+            deferSignal(info, state, t, true);
+            return;
+        }
         if (t->inTranslator != 0)
             break;
     }
-    delete stepper;
+    if (stepper != nullptr)
+        stepper->~TargetInterpreter();
     if (t->inTranslator == 0) {
         t->pendingState = s;
         if (t->signalPending != 0)

@@ -17,7 +17,7 @@ SubjectExecutionState noState(ThreadContext*)
 // Without the system-call layer no wrapper is registered, so no context ever stops on one.
 void leaveContext(ThreadContext*, ExceptionState*) {}
 
-TargetInterpreter* noInterpreter()
+TargetInterpreter* noInterpreter(void*, size_t)
 {
     return nullptr;
 }

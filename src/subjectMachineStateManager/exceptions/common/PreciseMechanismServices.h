@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/ExceptionState.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 class TargetInterpreter;
@@ -22,8 +23,10 @@ struct PreciseMechanismServices {
     SubjectExecutionState (*interpreterState)(ThreadContext* t);
     // Steps the context past an interrupted host call's `sc`.
     void (*skipInterruptedHostSyscall)(ThreadContext* t, ExceptionState* context);
-    // A fresh interpreter of generated code, or null when there is none.
-    TargetInterpreter* (*createTargetInterpreter)();
+    // A fresh interpreter of generated code made in the caller's storage (the signal path keeps
+    // it on its stack: the handler may have interrupted malloc), or null when there is none or
+    // the storage is too small. The caller ends it with its destructor, never with delete.
+    TargetInterpreter* (*createTargetInterpreter)(void* storage, size_t size);
     // The subject code manager's operations that the precise level and the interrupt signal use.
     void (*requestFlush)();
     void (*refreshPreciseCode)();

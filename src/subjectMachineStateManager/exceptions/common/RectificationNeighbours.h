@@ -46,6 +46,9 @@ extern RectificationCodeGenView* rectificationCodeGenView;
 // zeros; a word that does not fit clears the buffer's ok flag and nothing more is written.
 extern void (*appendToCodeBuffer)(TargetCodeBuffer* out, const uint8_t* bytes, size_t length);
 
+// The code buffer's write position (the region data aligns its group entries to 8 bytes).
+extern uint64_t (*codeBufferPosition)(TargetCodeBuffer* out);
+
 // More fault sites than a fault map holds: translation control refuses the block (a group block
 // fails with a retryable code, a basic block asks for a smaller one). flag: 1 for a group block.
 extern void (*refuseOversizedFaultData)(uint8_t flag);

@@ -3,7 +3,7 @@
 
 SubjectRectificationTable* subjectRectificationTable = nullptr;
 
-RectificationSettings rectificationSettings = {false, false, false};
+RectificationSettings rectificationSettings = {false, false, false, false};
 
 void setRectificationLevel(unsigned preciseExceptionLevel) {
     bool everything = preciseExceptionLevel == 63;

@@ -25,6 +25,8 @@ struct RectificationSettings {
     bool recordFaultSites;
     bool trackRegisterDefinitions;
     bool recordLazyDefinitions;
+    // Region data behind each block (memory-consistency mode 3).
+    bool recordBlockRegions;
 };
 extern RectificationSettings rectificationSettings;
 void setRectificationLevel(unsigned preciseExceptionLevel);

@@ -5,7 +5,9 @@
 #include "errorManager/common/ReportState.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/exceptions/common/FaultDataDecoding.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/exceptions/common/FaultDataFormat.h"
+#include "subjectMachineStateManager/exceptions/common/GroupBlockMemberList.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 
 #include <stdlib.h>
@@ -15,8 +17,31 @@ RectificationIRView* rectificationIRView = nullptr;
 RectificationCodeGenView* rectificationCodeGenView = nullptr;
 void (*appendToCodeBuffer)(TargetCodeBuffer*, const uint8_t*, size_t) = nullptr;
 void (*refuseOversizedFaultData)(uint8_t) = nullptr;
+uint64_t (*codeBufferPosition)(TargetCodeBuffer*) = nullptr;
 
 namespace {
+
+constexpr uint32_t kPlainRegionMarker = 0xDEADBEEF;
+constexpr uint32_t kGroupRegionMarker = 0xCAFEBABE;
+constexpr uint32_t kRegionEntrySize = 64;
+constexpr uint32_t kMemberSkippedFlag = uint32_t(1) << 28;
+
+void putBigEndian32(uint8_t* at, uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        at[k] = uint8_t(value >> (24 - 8 * k));
+}
+
+void putBigEndian64(uint8_t* at, uint64_t value)
+{
+    putBigEndian32(at, uint32_t(value >> 32));
+    putBigEndian32(at + 4, uint32_t(value));
+}
+
+bool memberSkipped(const GroupBlockMember& member)
+{
+    return (member.flagWord & kMemberSkippedFlag) != 0;
+}
 
 // Register definitions: 163 by a computed value, 165 by an immediate, 123 and 164 alike; a
 // definition pinned at a precise point and then replaced becomes 120 or 121 with bit 47 set.
@@ -266,10 +291,40 @@ void TargetCodeFaultMapper::writeFaultData(TargetCodeBuffer* out)
     resetRegisterState();
 }
 
-void TargetCodeFaultMapper::writeBlockRegionData(TargetCodeBuffer*, BasicBlock*,
-                                                 GroupBlockMemberList*)
+void TargetCodeFaultMapper::writeBlockRegionData(TargetCodeBuffer* out, BasicBlock* block,
+                                                 GroupBlockMemberList* members)
 {
-    // STAND-IN until the block region map exists.
+    if (!rectificationSettings.recordBlockRegions || appendToCodeBuffer == nullptr)
+        return;
+    // The write position is always word-aligned: the trailer goes out in whole words.
+    uint8_t head[16];
+    if (members == nullptr) {
+        putBigEndian32(head, kPlainRegionMarker);
+        putBigEndian64(head + 4, reinterpret_cast<uint64_t>(block));
+        appendToCodeBuffer(out, head, 12);
+        return;
+    }
+    uint32_t entries = 0;
+    for (uint32_t k = 0; k < members->count; ++k)
+        if (!memberSkipped(members->members[k]))
+            ++entries;
+    putBigEndian32(head, kGroupRegionMarker);
+    putBigEndian32(head + 4, entries);
+    putBigEndian32(head + 8, 0);
+    // The entries start at a multiple of 8: four bytes of padding when the marker is not on one.
+    const bool padded = codeBufferPosition != nullptr && codeBufferPosition(out) % 8 != 0;
+    appendToCodeBuffer(out, head, padded ? 12 : 8);
+    for (uint32_t k = 0; k < members->count; ++k) {
+        const GroupBlockMember& member = members->members[k];
+        if (memberSkipped(member))
+            continue;
+        uint8_t entry[kRegionEntrySize] = {};
+        // The member's stub code loads this address, so it is in the order generated code runs.
+        uint64_t address = reinterpret_cast<uint64_t>(member.block);
+        putBigEndian64(entry, swapModeReversesBytes() ? reverseBytes(address) : address);
+        putBigEndian64(entry + 8, member.codeStart);
+        appendToCodeBuffer(out, entry, sizeof entry);
+    }
 }
 
 void TargetCodeFaultMapper::decodeBlockFaultData(TargetCodeFaultMapper*, TargetAddress address,

@@ -39,8 +39,8 @@ public:
     static void decodeBlockFaultData(TargetCodeFaultMapper* mapper, TargetAddress address,
                                      FaultMapCache* cache);
     // The region record behind the end-of-code word (memory-consistency mode 3): names the
-    // block, or each member of a group block. STAND-IN: writes nothing, which is what it does
-    // outside mode 3.
+    // block, or each member of a group block with the address where its code begins and room
+    // for a far-branch stub. Writes nothing while recordBlockRegions is off.
     static void writeBlockRegionData(TargetCodeBuffer* out, BasicBlock* block,
                                      GroupBlockMemberList* members);
     // The effect of one IR node on the lazily kept registers.

@@ -7,6 +7,7 @@
 #include "subjectMachineStateManager/common/ExceptionState.h"
 
 #include <setjmp.h>
+#include <stddef.h>
 #include <stdint.h>
 
 class MemoryPool;
@@ -39,6 +40,9 @@ struct TargetInterpreterAccessState {
     sigjmp_buf* abandon;
     TargetAccessRecordList* accessLog;  // null: nothing is logged
 };
+
+// Room for an interpreter made in the caller's storage (see PreciseMechanismServices).
+constexpr size_t kTargetInterpreterStorageSize = 2048;
 
 class TargetInterpreter {
 public:

@@ -1,0 +1,299 @@
+// Where stepping stops (reservations, subject pages that may not be touched), the system call
+// and its byte-order switch, multiple words, the fatal words, and a step that allocates nothing.
+#include "../faults/FaultTestSupport.h"
+#include "OracleHarness.h"
+
+#include "interpreter/common/GenericSubjectInterpreter.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
+#include "targetInterpreter/PPCDecoder.h"
+#include "targetInterpreter/PPCTargetInterpreter.h"
+#include "utility/pools/MemoryPool.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+int newCalls = 0;
+
+// Encodings from the assembler, through the oracle rows, where a row exists; the others are
+// built from their fields here and checked against the decoder's own table below.
+uint32_t xForm(uint32_t extended, uint32_t rt, uint32_t ra, uint32_t rb)
+{
+    return (31u << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (extended << 1);
+}
+
+constexpr uint32_t kLwarx = 20, kLdarx = 84, kStwcx = 150, kStdcx = 214;
+
+class InterpreterStopsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memset(&context_, 0, sizeof context_);
+        context_.uc_mcontext.gp_regs[32] = reinterpret_cast<uint64_t>(&words_[0]);
+        interpreter_ = PPCTargetInterpreter::createIn(storage_, sizeof storage_);
+    }
+    void TearDown() override
+    {
+        interpreter_->~TargetInterpreter();
+        memoryConsistencyMode = 0;
+        targetAccessCheck = nullptr;
+        preciseMechanismServices = defaultPreciseMechanismServices();
+    }
+    uint32_t stepWord(uint32_t word)
+    {
+        words_[0] = word;
+        context_.uc_mcontext.gp_regs[32] = reinterpret_cast<uint64_t>(&words_[0]);
+        interpreter_->step(thread_, &context_);
+        return interpreter_->getStopType();
+    }
+
+    alignas(16) unsigned char storage_[kTargetInterpreterStorageSize];
+    TargetInterpreter* interpreter_ = nullptr;
+    ThreadContext* thread_ = nullptr;
+    ExceptionState context_;
+    uint32_t words_[4] = {};
+};
+
+bool everywhereGenerated(uint64_t)
+{
+    return true;
+}
+
+TEST_F(InterpreterStopsTest, ReservationsChangeNothingAndStopWithARecordOnlyInGeneratedCode)
+{
+    MemoryPool pool(sizeof(TargetAccessRecord), 7);
+    for (bool generated : {false, true}) {
+        for (uint32_t extended : {kLwarx, kLdarx, kStwcx, kStdcx}) {
+            SCOPED_TRACE(testing::Message() << extended << " generated " << generated);
+            TargetAccessRecordList list{&pool, nullptr, nullptr};
+            preciseMechanismServices.inGeneratedCode =
+                generated ? everywhereGenerated : defaultPreciseMechanismServices().inGeneratedCode;
+            interpreter_->setRecordList(&list);
+            uint64_t cell = 0x1122334455667788ull;
+            context_.uc_mcontext.gp_regs[5] = reinterpret_cast<uint64_t>(&cell);
+            context_.uc_mcontext.gp_regs[8] = 7;
+            context_.uc_mcontext.gp_regs[38] = 0x12345678;
+            const uint32_t word = xForm(extended, 8, 0, 5) | (extended == kStwcx || extended == kStdcx);
+            ExceptionState before = context_;
+            words_[0] = word;
+            before.uc_mcontext.gp_regs[32] = reinterpret_cast<uint64_t>(&words_[0]);
+            EXPECT_EQ(stepWord(word), 1u);
+            EXPECT_EQ(memcmp(&before.uc_mcontext, &context_.uc_mcontext, sizeof before.uc_mcontext), 0);
+            EXPECT_EQ(cell, 0x1122334455667788ull);
+            if (generated) {
+                ASSERT_NE(list.first, nullptr);
+                EXPECT_EQ(list.first->kind, 1u);
+                EXPECT_EQ(list.first->address, reinterpret_cast<uint64_t>(&words_[0]));
+                EXPECT_EQ(list.first->next, nullptr);
+            } else {
+                EXPECT_EQ(list.first, nullptr);
+            }
+            interpreter_->setRecordList(nullptr);
+        }
+    }
+    // The next ordinary step clears the stop.
+    EXPECT_EQ(stepWord(0x60000000), 0u);
+}
+
+// Outside mode 3 the interpreter still must not touch a subject page the subject may not:
+// the access would fault inside the handler with every signal blocked.
+TEST_F(InterpreterStopsTest, SubjectPagesThatMayNotBeTouchedStopTheStepInEveryMode)
+{
+    SubjectPageTables pages;
+    const std::vector<uint32_t> rows = memoryRows();
+    const uint32_t lwz = rows[12], stw = rows[35];
+    for (uint32_t mode : {0u, 3u}) {
+        SCOPED_TRACE(mode);
+        memoryConsistencyMode = mode;
+        ThreadContext thread(false);
+        thread.aid = 1;
+        thread_ = &thread;
+        targetAccessCheck = GenericSubjectInterpreter::checkSubjectAccess;
+        pages.clear();
+        // Unmapped: a load stops with 2.
+        context_.uc_mcontext.gp_regs[5] = pages.subjectAddress(0);
+        context_.uc_mcontext.gp_regs[8] = 99;
+        EXPECT_EQ(stepWord(lwz), 2u);
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[8], 99u);
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]));
+        // Read-only: a store stops with 3.
+        pages.map(0, 0, kPageRead);
+        EXPECT_EQ(stepWord(stw), 3u);
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]));
+        thread_ = nullptr;
+    }
+    pages.clear();
+}
+
+TEST_F(InterpreterStopsTest, ASplitStoreThatStopsOnItsSecondPageKeepsItsFirstHalf)
+{
+    SubjectPageTables pages;
+    const uint64_t pageSize = pages.hostPageSize();
+    void* fixed = mmap(reinterpret_cast<void*>(pages.hostAddress(0)), pageSize,
+                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                       -1, 0);
+    if (fixed != reinterpret_cast<void*>(pages.hostAddress(0)))
+        GTEST_SKIP() << "the test window's page cannot be mapped here";
+    memset(fixed, 0, pageSize);
+    memoryConsistencyMode = 3;
+    ThreadContext thread(false);
+    thread.aid = kTestWindow;
+    thread_ = &thread;
+    targetAccessCheck = GenericSubjectInterpreter::checkSubjectAccess;
+    pages.map(0, kTestWindow, kPageRead | kPageWrite);
+    const uint32_t stw = memoryRows()[35];
+    context_.uc_mcontext.gp_regs[5] = pages.hostAddress(0) + pageSize - 2;
+    context_.uc_mcontext.gp_regs[7] = 0xa1b2c3d4;
+    EXPECT_EQ(stepWord(stw), 2u);
+    const uint8_t* tail = static_cast<uint8_t*>(fixed) + pageSize - 2;
+    EXPECT_EQ(tail[0], 0xa1);
+    EXPECT_EQ(tail[1], 0xb2);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]));
+    pages.clear();
+    munmap(fixed, pageSize);
+    thread_ = nullptr;
+}
+
+TEST_F(InterpreterStopsTest, TheByteOrderSwitchIsEmulatedAndOtherCallsAreMade)
+{
+    const uint32_t sc = 0x44000002;
+    const uint32_t addi = integerRows()[40];  // addi 8,5,-1
+    context_.uc_mcontext.gp_regs[0] = 171;
+    context_.uc_mcontext.gp_regs[3] = 0x77;
+    context_.uc_mcontext.gp_regs[4] = 1;
+    context_.uc_mcontext.gp_regs[38] = 0x30000000;
+    EXPECT_EQ(stepWord(sc), 0u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[33] & 1, 1u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[3], 0x77u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[38], 0x30000000u);
+    // Now the word is fetched byte-reversed.
+    context_.uc_mcontext.gp_regs[5] = 10;
+    EXPECT_EQ(stepWord(__builtin_bswap32(addi)), 0u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[8], 9u);
+    // r4 = 0 switches back (the sc word itself is read little-endian first).
+    context_.uc_mcontext.gp_regs[4] = 0;
+    EXPECT_EQ(stepWord(__builtin_bswap32(sc)), 0u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[33] & 1, 0u);
+    // Any other call is made for real.
+    context_.uc_mcontext.gp_regs[0] = 20;  // getpid
+    context_.uc_mcontext.gp_regs[38] = 0x10000000;  // CR0.SO set beforehand
+    EXPECT_EQ(stepWord(sc), 0u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[3], uint64_t(getpid()));
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[38] & 0x10000000, 0u);
+}
+
+TEST_F(InterpreterStopsTest, LoadMultipleFillsTheLastRegistersZeroExtended)
+{
+    const uint32_t words[4] = {0x80000001, 0xfffffffe, 3, 0x7fffffff};
+    context_.uc_mcontext.gp_regs[5] = reinterpret_cast<uint64_t>(words);
+    const uint32_t lmw28 = (46u << 26) | (28u << 21) | (5u << 16);
+    EXPECT_EQ(stepWord(lmw28), 0u);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[28 + k], uint64_t(words[k]));
+    uint32_t out[4] = {};
+    context_.uc_mcontext.gp_regs[5] = reinterpret_cast<uint64_t>(out);
+    const uint32_t stmw29 = (47u << 26) | (29u << 21) | (5u << 16) | 4;
+    EXPECT_EQ(stepWord(stmw29), 0u);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], words[1]);
+    EXPECT_EQ(out[3], words[3]);
+}
+
+TEST_F(InterpreterStopsTest, AStepAllocatesNothing)
+{
+    OracleRegisters regs;
+    memset(&regs, 0, sizeof regs);
+    const std::vector<uint32_t> rows = integerRows();
+    const std::vector<uint32_t> floats = floatRows();
+    const struct mallinfo2 before = mallinfo2();
+    newCalls = 0;
+    for (uint32_t word : rows)
+        stepWord(word);
+    for (uint32_t word : floats)
+        stepWord(word);
+    const struct mallinfo2 after = mallinfo2();
+    EXPECT_EQ(newCalls, 0);
+    EXPECT_EQ(after.uordblks, before.uordblks);
+    EXPECT_EQ(after.arena, before.arena);
+}
+
+TEST_F(InterpreterStopsTest, SpecialRegistersOtherThanXerLrCtrAreFatal)
+{
+    const uint32_t mfspr268 = xForm(339, 8, 268 & 31, 268 >> 5);
+    EXPECT_EXIT(
+        {
+            reportErrorsOnStandardError();
+            stepWord(mfspr268);
+        },
+        ::testing::ExitedWithCode(1),
+        "void PPCTargetInterpreter::decodeMfspr\\(PPCTargetInterpreterInstruction\\): SIGILL");
+}
+
+TEST_F(InterpreterStopsTest, UnimplementedWordsAreFatalWithTheirOpcodes)
+{
+    const uint32_t tw = xForm(4, 31, 0, 0);
+    EXPECT_EXIT(
+        {
+            reportErrorsOnStandardError();
+            stepWord(tw);
+        },
+        ::testing::ExitedWithCode(1),
+        "virtual void PPCTargetInterpreter::decodeUnimplemented\\("
+        "PPCTargetInterpreterInstruction\\): unimplemented decode function for opcode 31 ext 4");
+    EXPECT_EXIT(
+        {
+            reportErrorsOnStandardError();
+            stepWord(0x08000000);  // tdi
+        },
+        ::testing::ExitedWithCode(1), "unimplemented decode function for opcode 2$|opcode 2\n");
+}
+
+// fre and frsqrtes, which this processor lacks, reach their own operations.
+struct EstimateVisitor : public PPCDecoderVisitor {
+    virtual void decodeUnimplemented(PPCTargetInterpreterInstruction) { last = "unimplemented"; }
+    void decodeFre(PPCTargetInterpreterInstruction) { last = "fre"; }
+    void decodeFrsqrtes(PPCTargetInterpreterInstruction) { last = "frsqrtes"; }
+    const char* last = "";
+};
+
+TEST(InterpreterDecodeOnlyTest, EstimatesTheProcessorLacksDecodeToTheirOperations)
+{
+    EstimateVisitor visitor;
+    PPCDecoder<EstimateVisitor> decoder(&visitor);
+    const std::vector<uint32_t> rows = decodeOnlyRows();
+    ASSERT_EQ(rows.size(), 2u);
+    decoder.decode(PPCTargetInterpreterInstruction{rows[0]});
+    EXPECT_STREQ(visitor.last, "fre");
+    decoder.decode(PPCTargetInterpreterInstruction{rows[1]});
+    EXPECT_STREQ(visitor.last, "frsqrtes");
+}
+
+} // namespace
+
+void* operator new(size_t size)
+{
+    ++newCalls;
+    void* p = malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        abort();
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    free(p);
+}
