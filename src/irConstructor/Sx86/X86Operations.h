@@ -32,6 +32,7 @@ bool isX87OrMmxInstructionId(unsigned id);
 void addX87ArithmeticOperations(X86OperationTable& table);
 void addX87DataOperations(X86OperationTable& table);
 void addX87ControlOperations(X86OperationTable& table);
+void addX87SubstituteOperations(X86OperationTable& table);
 
 // The builder's size code of an operand size: 8 -> 0, 16 -> 1, 32 -> 2; any other size is
 // reported (fatal) and gives 6.
