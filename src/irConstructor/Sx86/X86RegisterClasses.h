@@ -28,8 +28,7 @@ constexpr uint32_t registerClassWidth(uint32_t type)
 
 constexpr uint32_t registerWidthOf(uint32_t reg)
 {
-    // x87 registers; the MMX halves and the x87 registers' exact 64-bit integers (92-127).
-    if ((reg >= 128 && reg <= 167) || (reg >= 92 && reg <= 127))
+    if ((reg >= 128 && reg <= 167) || (reg >= 92 && reg <= 111))
         return 64;
     return reg < 181 ? 32 : 0;
 }

@@ -23,17 +23,6 @@ uint32_t address(ThreadContext* t, BasicBlock* block) { return slot(t, block, RE
 
 float64 doubleOf(ThreadContext* t, unsigned p) { return loadRegisterSlotPair(t->registerBlock, x87RegisterId(p)); }
 
-// The exact 64-bit integer kept beside register p (FILD m64), when the state word says so.
-bool exactInteger(ThreadContext* t, unsigned p, int64_t* value)
-{
-    uint64_t word = 0;
-    M::getFlagsWord(&word, t);
-    if (!((word >> (8 + p)) & 1))
-        return false;
-    *value = int64_t(loadRegisterSlotPair(t->registerBlock, x87IntegerRegisterId(p)));
-    return true;
-}
-
 bool isNaN64(float64 x) { return (x & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (x << 12) != 0; }
 bool isInfinityOrNaN64(float64 x) { return (x & 0x7FF0000000000000ull) == 0x7FF0000000000000ull; }
 
@@ -59,24 +48,18 @@ void subst_fldExtendedD(ThreadContext* t, BasicBlock* block)
     storeRegisterSlotPair(t->registerBlock, x87RegisterId(top(t, block)), floatx80_to_float64(value, 0));
 }
 
+// The double widens exactly.
 void subst_fstpExtendedD(ThreadContext* t, BasicBlock* block)
 {
-    const unsigned p = top(t, block);
-    int64_t integer = 0;
-    const floatx80 x = exactInteger(t, p, &integer) ? int64_to_floatx80(integer) : float64_to_floatx80(doubleOf(t, p));
+    const floatx80 x = float64_to_floatx80(doubleOf(t, top(t, block)));
     M::writeMemoryExtended(x.low, x.high, address(t, block));
 }
 
-// Rounded by the thread's rounding control; an exact integer kept beside the register is
-// stored as it is.
+// Rounded by the thread's rounding control, as FIST m32 and an x87 do.
 void subst_fistp64D(ThreadContext* t, BasicBlock* block)
 {
-    const unsigned p = top(t, block);
-    int64_t integer = 0;
-    if (!exactInteger(t, p, &integer)) {
-        const float64 x = doubleOf(t, p);
-        integer = outsideInt64(x) ? int64_t(kInteger64Indefinite) : float64_to_int64(x, threadRoundingMode(t));
-    }
+    const float64 x = doubleOf(t, top(t, block));
+    const int64_t integer = outsideInt64(x) ? int64_t(kInteger64Indefinite) : float64_to_int64(x, threadRoundingMode(t));
     M::writeMemory64(uint64_t(integer), address(t, block));
 }
 

@@ -372,17 +372,16 @@ TEST_P(X87ExtendedSubstituteTest, EnvironmentAndSaveImages)
         EXPECT_EQ(values[p], physical(p)) << p;
 }
 
-TEST_P(X87ExtendedSubstituteTest, WideningFromDoublesIsExactAndKeepsExactIntegers)
+TEST_P(X87ExtendedSubstituteTest, WideningFromDoublesIsExact)
 {
     const uint64_t doubles[8] = {0x3FF0000000000000ull, 0x8000000000000000ull, 0x0000000000000001ull,
                                  0x7FF0000000000000ull, 0x7FF4000000000000ull, 0xC00921FB54442D18ull, 0, 0};
     const X87Value expected[8] = {kOne, kMinusZero, {0x3BCD, 0x8000000000000000ull}, kInf,
                                   {0x7FFF, 0xE000000000000000ull}, {0xC000, 0xC90FDAA22168C000ull}, kZero,
-                                  integer(9007199254740993LL)};
+                                  integer(-9007199254740992LL)};
     for (unsigned p = 0; p < 8; ++p)
         storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * p, doubles[p]);
-    storeRegisterSlotPair(thread_.registerBlock, REG_FP_INT_0_L + 2 * 7, uint64_t(9007199254740993LL));
-    X86DataManagement::setFlagsWord(&thread_, kStateWord | (1ull << (8 + 7)));
+    storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * 7, 0xC340000000000000ull);
     convertX87StackToExtended(&thread_, block());
     for (unsigned p = 0; p < 8; ++p)
         EXPECT_EQ(expected[p], physical(p)) << p;

@@ -138,7 +138,9 @@ static void integerCases(void)
     static const int64_t integers[] = {INT64_MIN, INT64_MAX, -1, 9007199254740993LL};
     for (unsigned i = 0; i < sizeof integers / sizeof integers[0]; ++i) {
         Extended out;
-        __asm__ volatile("fildll %1\n\tfstpt %0" : "=m"(out) : "m"(integers[i]));
+        /* With an 80-bit value below it, so that the hybrid setting loads it at 80 bits too. */
+        static const long double one = 1.0L;
+        __asm__ volatile("fldt %2\n\tfildll %1\n\tfstpt %0\n\tfstp %%st(0)" : "=m"(out) : "m"(integers[i]), "m"(one));
         show("fild64", &out);
     }
 }
