@@ -64,8 +64,11 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
             result = indefinite();
     } else if (isInfinity(y)) {
         result = signOf(y) ? withSign(x87ConstantTable[1], signOf(x)) : withSign(x87ConstantTable[8], signOf(x));
-    } else if (!isZero(y) && !isDenormal(y)) {
-        result = scaleFinite(x, floatx80_to_int64_round_to_zero(y), threadRoundingMode(t));
+    } else {
+        // A zero or denormal y scales by 0, which still gives a pseudo-denormal x its normal
+        // encoding, as the x87 reads it.
+        const int64_t n = isZero(y) || isDenormal(y) ? 0 : floatx80_to_int64_round_to_zero(y);
+        result = scaleFinite(x, n, threadRoundingMode(t));
     }
     writeExtendedRegister(t, p, result);
     finishDeferred(t);

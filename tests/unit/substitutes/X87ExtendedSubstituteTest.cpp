@@ -265,6 +265,8 @@ TEST_P(X87ExtendedSubstituteTest, ScaleRoundsOnceAtTheEdgesOfTheRange)
         {kInf, kMinusInf, 0, kIndefinite},
         {kZero, kMinusInf, 0, kZero},
         {integer(5), kDenormal, 0, integer(5)},
+        {kPseudoDenormal, kZero, 0, {1, 0x8000000000000000ull}},
+        {kDenormal, kMinusZero, 0, kDenormal},
         {kDenormal, kOne, 0, {0, 2}},
         {kQuietNaN, kOne, 0, kQuietNaN},
         {kSignallingNaN, kOne, 0, {0x7FFF, 0xE000000000000000ull}},
