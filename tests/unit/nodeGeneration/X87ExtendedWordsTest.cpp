@@ -23,6 +23,12 @@ ASSEMBLER_ORACLE(x87Frame_three, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 5,6
                                  " std 13,128(1)\n" SAVE_TAIL RESTORE_HEAD " ld 13,128(1)\n ld 12,120(1)\n"
                                  " ld 5,64(1)\n ld 4,56(1)\n ld 3,48(1)\n" RESTORE_TAIL);
 
+// Little-endian code: the byte order switches to big-endian around the call and back; the
+// words from just after the first sc to just after the second stay in big-endian order.
+ASSEMBLER_ORACLE(x87FrameLittle_before, SAVE_HEAD " std 4,56(1)\n std 12,120(1)\n" SAVE_TAIL " std 3,160(1)\n std 4,168(1)\n std 12,176(1)\n std 5,184(1)\n std 6,192(1)\n std 7,200(1)\n std 8,208(1)\n std 9,216(1)\n std 10,224(1)\n std 11,232(1)\n li 0,171\n li 3,20\n li 4,0\n sc\n");
+ASSEMBLER_ORACLE(x87FrameLittle_inside, " li 0,164\n lwbrx 0,1,0\n sldi 3,0,32\n li 0,160\n lwbrx 0,1,0\n or 3,3,0\n li 0,172\n lwbrx 0,1,0\n sldi 4,0,32\n li 0,168\n lwbrx 0,1,0\n or 4,4,0\n li 0,180\n lwbrx 0,1,0\n sldi 12,0,32\n li 0,176\n lwbrx 0,1,0\n or 12,12,0\n li 0,188\n lwbrx 0,1,0\n sldi 5,0,32\n li 0,184\n lwbrx 0,1,0\n or 5,5,0\n li 0,196\n lwbrx 0,1,0\n sldi 6,0,32\n li 0,192\n lwbrx 0,1,0\n or 6,6,0\n li 0,204\n lwbrx 0,1,0\n sldi 7,0,32\n li 0,200\n lwbrx 0,1,0\n or 7,7,0\n li 0,212\n lwbrx 0,1,0\n sldi 8,0,32\n li 0,208\n lwbrx 0,1,0\n or 8,8,0\n li 0,220\n lwbrx 0,1,0\n sldi 9,0,32\n li 0,216\n lwbrx 0,1,0\n or 9,9,0\n li 0,228\n lwbrx 0,1,0\n sldi 10,0,32\n li 0,224\n lwbrx 0,1,0\n or 10,10,0\n li 0,236\n lwbrx 0,1,0\n sldi 11,0,32\n li 0,232\n lwbrx 0,1,0\n or 11,11,0\n nop\n std 3,160(1)\n std 4,168(1)\n std 12,176(1)\n std 5,184(1)\n std 6,192(1)\n std 7,200(1)\n std 8,208(1)\n std 9,216(1)\n std 10,224(1)\n std 11,232(1)\n li 0,171\n li 3,20\n li 4,1\n sc\n");
+ASSEMBLER_ORACLE(x87FrameLittle_after, " li 0,164\n lwbrx 0,1,0\n sldi 3,0,32\n li 0,160\n lwbrx 0,1,0\n or 3,3,0\n li 0,172\n lwbrx 0,1,0\n sldi 4,0,32\n li 0,168\n lwbrx 0,1,0\n or 4,4,0\n li 0,180\n lwbrx 0,1,0\n sldi 12,0,32\n li 0,176\n lwbrx 0,1,0\n or 12,12,0\n li 0,188\n lwbrx 0,1,0\n sldi 5,0,32\n li 0,184\n lwbrx 0,1,0\n or 5,5,0\n li 0,196\n lwbrx 0,1,0\n sldi 6,0,32\n li 0,192\n lwbrx 0,1,0\n or 6,6,0\n li 0,204\n lwbrx 0,1,0\n sldi 7,0,32\n li 0,200\n lwbrx 0,1,0\n or 7,7,0\n li 0,212\n lwbrx 0,1,0\n sldi 8,0,32\n li 0,208\n lwbrx 0,1,0\n or 8,8,0\n li 0,220\n lwbrx 0,1,0\n sldi 9,0,32\n li 0,216\n lwbrx 0,1,0\n or 9,9,0\n li 0,228\n lwbrx 0,1,0\n sldi 10,0,32\n li 0,224\n lwbrx 0,1,0\n or 10,10,0\n li 0,236\n lwbrx 0,1,0\n sldi 11,0,32\n li 0,232\n lwbrx 0,1,0\n or 11,11,0\n" RESTORE_HEAD " ld 12,120(1)\n ld 4,56(1)\n" RESTORE_TAIL);
+
 // The integer's moves before the call, and what follows the call's address load.
 ASSEMBLER_ORACLE(x87Int64_r3, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 12,120(1)\n" SAVE_TAIL
                               " mr 0,3\n mr 3,4\n mr 4,0");
@@ -165,6 +171,33 @@ TEST_F(X87ExtendedWordsTest, EveryInlineClassPlantsTheAssemblersWords)
         for (size_t i = 0; i < row.operands.size(); ++i)
             n->targetRegisters[i] = row.operands[i];
         EXPECT_EQ(std::vector<uint32_t>(row.oracle, row.oracleEnd), wordsOf(n)) << row.name;
+    }
+}
+
+TEST_F(X87ExtendedWordsTest, LittleEndianCodeLeavesOnlyTheBigEndianStretchUnreversed)
+{
+    codeGenerationLittleEndian = 1;
+    m().reset();
+    planted();
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    plantCalloutSave();
+    backEnd_.plantNop(); // where the call goes
+    plantCalloutRestore();
+    const TargetAddress end = backEnd_.getCurrentAddress();
+    codeGenerationLittleEndian = 0;
+    const std::vector<uint32_t> before = ORACLE_WORDS(x87FrameLittle_before), inside = ORACLE_WORDS(x87FrameLittle_inside),
+                                after = ORACLE_WORDS(x87FrameLittle_after);
+    std::vector<uint32_t> oracle(before);
+    oracle.insert(oracle.end(), inside.begin(), inside.end());
+    oracle.insert(oracle.end(), after.begin(), after.end());
+    ASSERT_EQ(oracle, planted());
+    codeGenerationLittleEndian = 1;
+    backEnd_.reverseTargetCode(start, end);
+    codeGenerationLittleEndian = 0;
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(start);
+    for (size_t i = 0; i < oracle.size(); ++i) {
+        const bool bigEndian = i >= before.size() && i < before.size() + inside.size();
+        EXPECT_EQ(bigEndian ? oracle[i] : __builtin_bswap32(oracle[i]), words[i]) << "word " << i;
     }
 }
 
