@@ -4,6 +4,7 @@
 #include "codeGenerator/Sx86-Tppc/X86LockedNodes.h"
 #include "codeGenerator/Sx86-Tppc/X86SegmentNodes.h"
 #include "codeGenerator/Sx86-Tppc/X86StringNodes.h"
+#include "codeGenerator/Sx86-Tppc/X87ExtendedNodes.h"
 #include "irConstructor/common/IRNodePool.h"
 
 #include <new>
@@ -43,6 +44,21 @@ AbstractOperation* placeX86GeneratedNodeClass(void* slot, ExpressionType type)
     case E::X86ThreeResults: return place<X86SegmentDescriptorExpr>(slot);
     case E::X86TimeStamp: return place<X86RdtscExpr>(slot);
     case E::X86Divide: return place<GeneratedX86DivideExpr>(slot);
+    case E::X87CallOutAdd: return place<X86ExtendedAddExpr>(slot);
+    case E::X87CallOutSubtract: return place<X86ExtendedSubExpr>(slot);
+    case E::X87CallOutMultiply: return place<X86ExtendedMulExpr>(slot);
+    case E::X87CallOutDivide: return place<X86ExtendedDivExpr>(slot);
+    case E::X87CallOut55: return place<X86ExtendedToInt64Expr>(slot);
+    case E::X87CallOut54: return place<X86ExtendedToInt32Expr>(slot);
+    case E::X87CallOut73: return place<X86ExtendedToFloatExpr>(slot);
+    case E::X87CallOut53: return place<X86Int64ToExtendedExpr>(slot);
+    case E::X87CallOutAbsolute: return place<X86ExtendedAbsExpr>(slot);
+    case E::X87CallOutNegate: return place<X86ExtendedNegExpr>(slot);
+    case E::X87CallOut71: return place<X86ExtendedConstExpr>(slot);
+    case E::X87CallOut52: return place<X86Int32ToExtendedExpr>(slot);
+    case E::X87CallOut62: return place<X86FloatToExtendedExpr>(slot);
+    case E::X87CallOut63: return place<X86DoubleToExtendedExpr>(slot);
+    case E::X87CallOut70: return place<X86ExtendedCompareExpr>(slot);
     default: return nullptr;
     }
 }

@@ -65,6 +65,7 @@ public:
     static constexpr uint32_t andisDot(Gpr ra, Gpr rs, uint32_t ui) { return d(29, rs.n, ra.n, ui); }
     static constexpr uint32_t eqv(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 284, false); }
     static constexpr uint32_t cntlzw(Gpr ra, Gpr rs) { return x(31, rs.n, ra.n, 0, 26, false); }
+    static constexpr uint32_t cntlzd(Gpr ra, Gpr rs) { return x(31, rs.n, ra.n, 0, 58, false); }
     static constexpr uint32_t popcntb(Gpr ra, Gpr rs) { return x(31, rs.n, ra.n, 0, 122, false); }
     static constexpr uint32_t sld(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 27, false); }
     static constexpr uint32_t srd(Gpr ra, Gpr rs, Gpr rb) { return x(31, rs.n, ra.n, rb.n, 539, false); }
@@ -171,6 +172,8 @@ public:
     static constexpr uint32_t cror(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 449, false) | (bb & 31) << 11; }
     static constexpr uint32_t crnor(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 33, false) | (bb & 31) << 11; }
     static constexpr uint32_t crandc(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 129, false) | (bb & 31) << 11; }
+    static constexpr uint32_t crand(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 257, false) | (bb & 31) << 11; }
+    static constexpr uint32_t crxor(uint32_t bt, uint32_t ba, uint32_t bb) { return xl(bt, ba, 193, false) | (bb & 31) << 11; }
 
     // Special registers.
     static constexpr uint32_t mtctr(Gpr rs) { return xfx(rs.n, 9, 467); }
@@ -179,6 +182,7 @@ public:
     static constexpr uint32_t mflr(Gpr rt) { return xfx(rt.n, 8, 339); }
     static constexpr uint32_t mfcr(Gpr rt) { return x(31, rt.n, 0, 0, 19, false); }
     static constexpr uint32_t mfxer(Gpr rt) { return xfx(rt.n, 1, 339); }
+    static constexpr uint32_t mtxer(Gpr rs) { return xfx(rs.n, 1, 467); }
     static constexpr uint32_t mftb(Gpr rt) { return xfx(rt.n, 268, 371); }
 
     // Storage control.

@@ -3,6 +3,7 @@
 #include "irConstructor/Sx86/BrenmorFlagManagement.h"
 
 #include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -19,6 +20,9 @@ Expression* BrenmorFlagManagement::x87CompareCode()
     bool underflow = false;
     Expression* u = state_->readFloatRegister(REG_FP0_LAZY, &underflow);
     Expression* v = state_->readFloatRegister(REG_FP1_LAZY, &underflow);
+    // 80-bit values have no host compare: their compare node gives the same three bits.
+    if (state_->word & kWordX87Extended)
+        return makeX87CompareExtended(u, v);
     Expression* notAbove = b.makeLogicalNot(kPlainBits, b.makeFloatLessOrEqual(v, u));
     Expression* unordered = b.makeLogicalAnd(kPlainBits, b.makeLogicalNot(kPlainBits, b.makeFloatLessOrEqual(u, v)),
                                              b.makeLogicalNot(kPlainBits, b.makeFloatLessOrEqual(v, u)));

@@ -4,7 +4,6 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
-#include "irConstructor/Sx86/X87ConversionStandIns.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -111,15 +110,15 @@ Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, uns
     if (word & kWordX87Extended) {
         switch (sizeType) {
         case 16:
-            return makeX87Conversion(X87Conversion::Int32ToExtended, b.makeLoad(at, kSize16, kSigned));
+            return makeFloatFormat(ExpressionType::X87Op56, b.makeLoad(at, kSize16, kSigned));
         case 32:
-            return makeX87Conversion(X87Conversion::Int32ToExtended, b.makeLoad(at, kSize32, kSigned));
+            return makeFloatFormat(ExpressionType::X87Op56, b.makeLoad(at, kSize32, kSigned));
         case 64:
-            return makeX87Conversion(X87Conversion::Int64ToExtended, b.makeLoad(at, kSize64, kPlainBits));
+            return makeFloatFormat(ExpressionType::X87Op57, b.makeLoad(at, kSize64, kPlainBits));
         case 23:
-            return makeX87Conversion(X87Conversion::SingleToExtended, b.makeLoad(at, kSize32, kPlainBits));
+            return makeFloatFormat(ExpressionType::X87Op60, b.makeLoad(at, kSize32, kPlainBits));
         case 52:
-            return makeX87Conversion(X87Conversion::DoubleToExtended, b.makeLoad(at, kSize64, kPlainBits));
+            return makeFloatFormat(ExpressionType::X87Op61, b.makeLoad(at, kSize64, kPlainBits));
         default:
             return invalidFloatSize("loadFP", sizeType);
         }
@@ -149,16 +148,16 @@ void X86DataManagement::storeFP(Expression* address, uint32_t segment, Expressio
     if (word & kWordX87Extended) {
         switch (sizeType) {
         case 32:
-            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToInt32, value), kSize32, kPlainBits);
+            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op58, value), kSize32, kPlainBits);
             return;
         case 64:
-            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToInt64, value), kSize64, kPlainBits);
+            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op59, value), kSize64, kPlainBits);
             return;
         case 23:
-            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToSingle, value), kSize32, kPlainBits);
+            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op74, value), kSize32, kPlainBits);
             return;
         case 52:
-            b.makeStore(at, makeX87Conversion(X87Conversion::ExtendedToDouble, value), kSize64, kPlainBits);
+            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op75, value), kSize64, kPlainBits);
             return;
         default: // 16 included: no 16-bit integer store of an 80-bit value is made here
             invalidFloatSize("storeFP", sizeType);

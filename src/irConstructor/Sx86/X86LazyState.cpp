@@ -442,9 +442,11 @@ void X86LazyState::storeExecutionState(const X86Instruction& in)
     b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(w)));
 }
 
-void X86LazyState::callSubstitute(void (*function)(ThreadContext*, BasicBlock*), X86Instruction& in)
+void X86LazyState::callSubstitute(void (*function)(ThreadContext*, BasicBlock*), X86Instruction& in,
+                                  bool restartWithStartWord)
 {
     substitute_ = function;
+    substituteRestartsWithStartWord_ = restartWithStartWord;
     substituteInstruction_ = in;
     context_->stop = 1;
 }
@@ -462,9 +464,10 @@ void X86LazyState::finishBlock(const X86Instruction& in)
         GenericExpressionInterfaceIRMkI& b = builder();
         const X86Instruction& at = substituteInstruction_;
         uint32_t eip = at.restartAtInstruction ? at.address : at.address + at.length;
+        uint64_t w = at.restartAtInstruction && substituteRestartsWithStartWord_ ? startWord_ : word;
         b.assignRegister(REG_EIP, b.makeConstant(eip));
-        b.assignRegister(REG_COMPTAG1, b.makeConstant(uint32_t(word >> 32)));
-        b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(word)));
+        b.assignRegister(REG_COMPTAG1, b.makeConstant(uint32_t(w >> 32)));
+        b.assignRegister(REG_COMPTAG2, b.makeConstant(uint32_t(w)));
         if (ir)
             ir->pendingBlockHelper = substitute_;
     }

@@ -90,7 +90,10 @@ public:
     void endBlockAtInstruction(Expression* exit);
     // Ends the block after the instruction with a call of a run-time substitute; its operands
     // are in temp1-temp3 and the instruction's restart mark says where a fault it raises lies.
-    void callSubstitute(void (*function)(ThreadContext*, BasicBlock*), X86Instruction& in);
+    // With restartWithStartWord a restarting substitute also finds the word of the
+    // instruction's start (the x87 rows, whose stack moves before the call).
+    void callSubstitute(void (*function)(ThreadContext*, BasicBlock*), X86Instruction& in,
+                        bool restartWithStartWord = false);
 
     unsigned x87StackTop() const { return unsigned(word >> kWordTopShift) & 7; }
 
@@ -120,6 +123,7 @@ private:
     X86FlagManagement* flags_ = nullptr;
     void (*substitute_)(ThreadContext*, BasicBlock*) = nullptr;
     X86Instruction substituteInstruction_ = {};
+    bool substituteRestartsWithStartWord_ = false;
     BasicBlock* block_ = nullptr;
     // Answers the IR's pair queries for the block being built; installed at block start.
     X87RegisterPairs registerPairs_{false};

@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X86OperationTables.h"
 #include "irConstructor/Sx86/X87StackModel.h"
+#include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 
 namespace {
@@ -59,18 +60,18 @@ void decodeAbsolute(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* 
     x87::setC1(flags, c.lazyState, 0);
 }
 
-// STAND-IN for the 80-bit routes, which go to the substitutes not built yet.
-bool extendedNotBuilt(X86IRConstructor& c)
+// 80-bit square roots and roundings are the substitutes' (rows 17 and 13).
+bool extendedBySubstitute(X86IRConstructor& c, X86Instruction& in)
 {
     if (!(c.lazyState.word & kWordX87Extended))
         return false;
-    c.reportUnimplementedOpcode();
+    plantX87Substitute(c, in, in.subOperation);
     return true;
 }
 
 void decodeSquareRoot(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
-    if (extendedNotBuilt(c))
+    if (extendedBySubstitute(c, in))
         return;
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
     c.operandValues.setResultFloat(in, 0, B().makeFloatSquareRoot(kDoubleFloat, v));
@@ -80,7 +81,7 @@ void decodeSquareRoot(X86IRConstructor& c, X86Instruction& in, X86FlagManagement
 // ends after it.
 void decodeRoundToInteger(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
-    if (extendedNotBuilt(c))
+    if (extendedBySubstitute(c, in))
         return;
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
     c.operandValues.setResultFloat(in, 0, makeRoundToInteger(v, kDoubleFloat));

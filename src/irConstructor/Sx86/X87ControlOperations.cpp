@@ -59,10 +59,7 @@ void decodeStoreControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagem
 
 void decodeLoadControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
 {
-    if (c.lazyState.word & kWordX87Extended) {
-        c.reportUnimplementedOpcode(); // STAND-IN: the 80-bit route's rounding substitute
-        return;
-    }
+    // 80-bit arithmetic reads fprm at each call-out; the host mode is kept for double blocks.
     if (mustStartBlock(c))
         return;
     loadControlWord(c, c.lazyState.load(operandAddress(c), c.operandValues.currentSegment, 16, 0));

@@ -5,48 +5,58 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X87StackModel.h"
+#include "irConstructor/Sx86/X87SubstituteTables.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 
 namespace {
 
 constexpr uint8_t kPop = 0x80;
 // Sub-operation bits of the stores that need the 80-bit or 16-bit integer formats.
 constexpr uint8_t kStoreNeedsSubstitute = 0x12;
-
-// STAND-IN for the routes that go to substitutes not built yet (80-bit values and formats,
-// 16- and 64-bit integer stores): they end as unimplemented opcodes.
-void notBuiltYet(X86IRConstructor& c, X86Instruction&, X86FlagManagement*) { c.reportUnimplementedOpcode(); }
+// Function numbers of FLD m80 and of FISTP m64 (which always pops).
+constexpr uint8_t kLoadExtended = 8, kStoreInteger64Pop = 26 | kPop;
 
 bool extended(const X86IRConstructor& c) { return (c.lazyState.word & kWordX87Extended) != 0; }
 
+// FLD m80 needs 80-bit registers: a double block of the hybrid setting switches first.
 void decodeLoad(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     if (in.operands[1].kind == X86O_MEMORY && in.operands[1].size == X86S_EXTENDED) {
-        notBuiltYet(c, in, flags);
+        if (!switchToExtendedPrecision(c, in))
+            plantX87Substitute(c, in, kLoadExtended);
         return;
     }
     x87::push(c, flags, c.operandValues.getOperandFloatValue(in, 1), nullptr);
 }
 
-// The exact integer stays beside the double, so that FISTP m64 can give it back unchanged.
+// In double blocks the exact integer stays beside the double, so that FISTP m64 can give it
+// back unchanged; 80-bit values hold every 64-bit integer themselves.
 void decodeLoadInteger64(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
+    if (!extended(c) && X87_FILD_MODE == 1 && switchToExtendedPrecision(c, in))
+        return;
     if (extended(c)) {
-        notBuiltYet(c, in, flags);
+        x87::push(c, flags, c.operandValues.getOperandFloatValue(in, 1), nullptr);
         return;
     }
     Expression* integer = c.lazyState.load(c.operandValues.getOperandExpression(1), c.operandValues.currentSegment, 64, 0);
     x87::push(c, flags, makeInt64ToFloat(integer), integer);
 }
 
-void decodeStoreMemory(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+void decodeStoreMemory(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     if (in.subOperation & kStoreNeedsSubstitute) {
-        notBuiltYet(c, in, flags);
+        plantX87Substitute(c, in, in.subOperation);
         return;
     }
     c.operandValues.setResultFloat(in, 1, c.operandValues.getOperandFloatValue(in, 0));
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
+}
+
+void decodeStoreInteger64(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    plantX87Substitute(c, in, kStoreInteger64Pop);
 }
 
 // FST ST(i): operand 0 is ST(i), operand 1 ST(0).
@@ -103,5 +113,5 @@ void addX87DataOperations(X86OperationTable& table)
     table.slots[X86I_FINCSTP] = decodeIncrementTop;
     table.slots[X86I_FDECSTP] = decodeDecrementTop;
     table.slots[X86I_X87_CONSTANT] = decodeConstant;
-    table.slots[X86I_FISTP64] = notBuiltYet;
+    table.slots[X86I_FISTP64] = decodeStoreInteger64;
 }

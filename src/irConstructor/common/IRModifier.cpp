@@ -90,6 +90,9 @@ void lowerToCallOut(GenericExpressionInterfaceIRMkI& builder, IRContext& context
                 node->operands[count++] = halves[i];
         node->operandCount = count;
     }
+    // The single and double conversions share a type: the front end's type stays behind.
+    if (row.to == E::X87CallOut73)
+        node->immediates[0] = uint32_t(row.from);
     node = reclassNode(node, row.to);
     node->sizeType = kNotSized;
     node->destinationType = kPlainBits;

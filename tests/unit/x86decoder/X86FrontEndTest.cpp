@@ -10,7 +10,6 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/Sx86/X87Constants.h"
-#include "irConstructor/Sx86/X87ConversionStandIns.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
@@ -806,86 +805,49 @@ TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadablePages)
 }
 
 
-// The floating memory forms per size type and x87 mode. kind 0: no conversion node.
+// The floating memory forms per size type and x87 mode: the value-format node between the
+// access and the x87 value (none for plain single and double accesses), and its own types.
 struct FloatMemoryForm {
     unsigned sizeType;
     bool extended;
-    X87Conversion kind;
+    bool converted;
+    ExpressionType node;
+    uint32_t nodeDt, nodeSize;
     uint32_t accessSize; // of the memory load or store
     uint32_t accessDt;
     bool ordered;        // an integer load of the double mode: kept in program order
 };
 
-constexpr X87Conversion kNoConversion = X87Conversion(0);
+using E = ExpressionType;
 
 const FloatMemoryForm kFloatLoads[] = {
-    {16, false, X87Conversion::Int32ToDouble, kSize16, kSigned, true},
-    {32, false, X87Conversion::Int32ToDouble, kSize32, kSigned, true},
-    {64, false, X87Conversion::Int64ToDouble, kSize64, kPlainBits, false},
-    {23, false, kNoConversion, kSize32, kSingleFloat, false},
-    {52, false, kNoConversion, kSize64, kDoubleFloat, false},
-    {16, true, X87Conversion::Int32ToExtended, kSize16, kSigned, false},
-    {32, true, X87Conversion::Int32ToExtended, kSize32, kSigned, false},
-    {64, true, X87Conversion::Int64ToExtended, kSize64, kPlainBits, false},
-    {23, true, X87Conversion::SingleToExtended, kSize32, kPlainBits, false},
-    {52, true, X87Conversion::DoubleToExtended, kSize64, kPlainBits, false},
+    {16, false, true, E::FpLoadFormat261, kDoubleFloat, kSize64, kSize16, kSigned, true},
+    {32, false, true, E::FpLoadFormat261, kDoubleFloat, kSize64, kSize32, kSigned, true},
+    {64, false, true, E::Int64ToFloat, kDoubleFloat, kSize64, kSize64, kPlainBits, false},
+    {23, false, false, E::Add, 0, 0, kSize32, kSingleFloat, false},
+    {52, false, false, E::Add, 0, 0, kSize64, kDoubleFloat, false},
+    {16, true, true, E::X87Op56, kPlainBits, kNotSized, kSize16, kSigned, false},
+    {32, true, true, E::X87Op56, kPlainBits, kNotSized, kSize32, kSigned, false},
+    {64, true, true, E::X87Op57, kPlainBits, kNotSized, kSize64, kPlainBits, false},
+    {23, true, true, E::X87Op60, kPlainBits, kNotSized, kSize32, kPlainBits, false},
+    {52, true, true, E::X87Op61, kPlainBits, kNotSized, kSize64, kPlainBits, false},
 };
 
 const FloatMemoryForm kFloatStores[] = {
-    {32, false, X87Conversion::DoubleToInt32, kSize32, kSigned, false},
-    {23, false, kNoConversion, kSize32, kSingleFloat, false},
-    {52, false, kNoConversion, kSize64, kDoubleFloat, false},
-    {32, true, X87Conversion::ExtendedToInt32, kSize32, kPlainBits, false},
-    {64, true, X87Conversion::ExtendedToInt64, kSize64, kPlainBits, false},
-    {23, true, X87Conversion::ExtendedToSingle, kSize32, kPlainBits, false},
-    {52, true, X87Conversion::ExtendedToDouble, kSize64, kPlainBits, false},
+    {32, false, true, E::FpStoreFormat260, kPlainBits, kSize32, kSize32, kSigned, false},
+    {23, false, false, E::Add, 0, 0, kSize32, kSingleFloat, false},
+    {52, false, false, E::Add, 0, 0, kSize64, kDoubleFloat, false},
+    {32, true, true, E::X87Op58, kPlainBits, kNotSized, kSize32, kPlainBits, false},
+    {64, true, true, E::X87Op59, kPlainBits, kNotSized, kSize64, kPlainBits, false},
+    {23, true, true, E::X87Op74, kPlainBits, kNotSized, kSize32, kPlainBits, false},
+    {52, true, true, E::X87Op75, kPlainBits, kNotSized, kSize64, kPlainBits, false},
 };
 
-// The node of a conversion: the double mode's value-format nodes, the 80-bit mode's tagged one.
-ExpressionType conversionNodeType(X87Conversion kind)
+void expectConversionNode(const Expression* node, const FloatMemoryForm& form)
 {
-    switch (kind) {
-    case X87Conversion::Int32ToDouble: return ExpressionType::FpLoadFormat261;
-    case X87Conversion::Int64ToDouble: return ExpressionType::Int64ToFloat;
-    case X87Conversion::DoubleToInt32: return ExpressionType::FpStoreFormat260;
-    default: return ExpressionType::X87Op56;
-    }
-}
-
-void expectConversionNode(const Expression* node, X87Conversion kind)
-{
-    ASSERT_TRUE(node->is(conversionNodeType(kind)));
-    if (conversionNodeType(kind) == ExpressionType::X87Op56) {
-        EXPECT_EQ(node->immediates[0], uint32_t(kind));
-    }
-}
-
-// The conversion node's own result type, as the x87 operations read it.
-void expectConversionResult(const Expression* node, X87Conversion kind)
-{
-    switch (kind) {
-    case X87Conversion::Int32ToDouble:
-    case X87Conversion::Int64ToDouble:
-        EXPECT_EQ(node->destinationType, uint32_t(kDoubleFloat));
-        EXPECT_EQ(node->sizeType, uint32_t(kSize64));
-        break;
-    case X87Conversion::DoubleToInt32:
-        EXPECT_EQ(node->destinationType, uint32_t(kPlainBits));
-        EXPECT_EQ(node->sizeType, uint32_t(kSize32));
-        break;
-    case X87Conversion::ExtendedToInt32:
-    case X87Conversion::ExtendedToSingle:
-        EXPECT_EQ(node->destinationType, uint32_t(kPlainBits));
-        EXPECT_EQ(node->sizeType, uint32_t(kSize32));
-        break;
-    case X87Conversion::ExtendedToInt64:
-    case X87Conversion::ExtendedToDouble:
-        EXPECT_EQ(node->destinationType, uint32_t(kPlainBits));
-        EXPECT_EQ(node->sizeType, uint32_t(kSize64));
-        break;
-    default:
-        EXPECT_EQ(node->destinationType, uint32_t(kExtendedFloat));
-    }
+    ASSERT_TRUE(node->is(form.node)) << expressionTypeName(node->expressionType);
+    EXPECT_EQ(node->destinationType, form.nodeDt);
+    EXPECT_EQ(node->sizeType, form.nodeSize);
 }
 
 TEST_F(FrontEndBlocks, FloatingLoadsConvertPerSizeTypeAndMode)
@@ -898,9 +860,8 @@ TEST_F(FrontEndBlocks, FloatingLoadsConvertPerSizeTypeAndMode)
         Expression* value = constructor->lazyState.loadFP(reg(REG_EBX), REG_DS, form.sizeType);
         ASSERT_NE(value, nullptr);
         const Expression* access = value;
-        if (form.kind != kNoConversion) {
-            expectConversionNode(value, form.kind);
-            expectConversionResult(value, form.kind);
+        if (form.converted) {
+            expectConversionNode(value, form);
             access = value->operands[0];
         } else if (form.sizeType == 23) {
             ASSERT_TRUE(value->is(ExpressionType::FloatToDouble));
@@ -926,9 +887,8 @@ TEST_F(FrontEndBlocks, FloatingStoresConvertPerSizeTypeAndMode)
         EXPECT_EQ(store->sizeType, form.accessSize);
         EXPECT_EQ(store->destinationType, form.accessDt);
         const Expression* stored = store->operands[1];
-        if (form.kind != kNoConversion) {
-            expectConversionNode(stored, form.kind);
-            expectConversionResult(stored, form.kind);
+        if (form.converted) {
+            expectConversionNode(stored, form);
             EXPECT_EQ(stored->operands[0], value);
         } else if (form.sizeType == 23) {
             ASSERT_TRUE(stored->is(ExpressionType::FloatToSingle));

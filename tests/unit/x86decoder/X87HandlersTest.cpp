@@ -5,6 +5,8 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -236,6 +238,107 @@ TEST_F(X87Handlers, StatusWordToAxWaitsInTheLazyState)
 {
     run({0xDF, 0xE0}, top(2) | inUse(2));
     EXPECT_TRUE(word() & kWordStatusWordInAx);
+}
+
+// The substitute rows: what the front end stores for them and how it moves its stack.
+class X87SubstituteRows : public X87Handlers {
+protected:
+    void SetUp() override
+    {
+        X87Handlers::SetUp();
+        savedPrecision_ = X87_PRECISION_TYPE;
+        X87_PRECISION_TYPE = 2; // 64BIT_PLUS
+    }
+    void TearDown() override
+    {
+        X87_PRECISION_TYPE = savedPrecision_;
+        X87Handlers::TearDown();
+    }
+    uint32_t constantIn(uint32_t reg)
+    {
+        Expression* v = defined(reg);
+        EXPECT_TRUE(v && v->hasFlag(NodeFlag::Constant)) << reg;
+        return v && v->hasFlag(NodeFlag::Constant) ? v->constantValue() : 0xDEAD;
+    }
+    // The closing call the block plants once it is finished.
+    void* planted()
+    {
+        constructor->lazyState.finishBlock(constructor->instruction);
+        return reinterpret_cast<void*>(ir->pendingBlockHelper);
+    }
+    uint32_t savedPrecision_ = 0;
+};
+
+// FLD m80 in a double block of the hybrid setting: the block ends before it with the move to
+// 80-bit registers; TOP and the two doubles' registers stay as they are for the widening.
+TEST_F(X87SubstituteRows, LoadExtendedInADoubleBlockSwitchesToEightyBits)
+{
+    run({0xDB, 0x2B}, top(6) | inUse(6) | inUse(7)); // FLD m80 [EBX]
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&convertX87StackToExtended));
+    EXPECT_EQ(constructor->instruction.length, 0u);
+    EXPECT_TRUE(word() & kWordX87Extended);
+    EXPECT_EQ(constructor->x87StackTop(), 6u);
+    EXPECT_EQ((word() >> 24) & 0xFF, 0xC0u);
+}
+
+TEST_F(X87SubstituteRows, LoadAndStoreExtendedPassTopAfterThePushAndBeforeThePop)
+{
+    run({0xDB, 0x2B}, kWordX87Extended | top(6) | inUse(6) | inUse(7));
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fldExtended80));
+    EXPECT_EQ(constantIn(REG_TEMP1), 5u);
+    EXPECT_NE(defined(REG_TEMP2), nullptr);
+    EXPECT_EQ(constructor->x87StackTop(), 5u);
+    EXPECT_EQ((word() >> 24) & 0xFF, 0xE0u);
+    EXPECT_EQ(constructor->instruction.restartAtInstruction, 1u);
+    SetUp();
+    run({0xDB, 0x3B}, kWordX87Extended | top(6) | inUse(6) | inUse(7)); // FSTP m80 [EBX]
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fstpExtended80));
+    EXPECT_EQ(constantIn(REG_TEMP1), 6u);
+    EXPECT_EQ(constructor->x87StackTop(), 7u);
+    EXPECT_EQ((word() >> 24) & 0xFF, 0x80u);
+}
+
+// FNSAVE hands over the valid mask and the stack fault, then the stack is empty at TOP 0.
+TEST_F(X87SubstituteRows, SaveEmptiesTheStackAfterHandingOverItsState)
+{
+    run({0xDD, 0x33}, kWordX87Extended | top(3) | inUse(3) | inUse(4) | kWordStackFault); // FNSAVE [EBX]
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fnsave80));
+    EXPECT_EQ(constantIn(REG_TEMP1), 3u);
+    EXPECT_EQ(constantIn(REG_FPTAG), 0x18u);
+    EXPECT_EQ(constantIn(REG_FPSF), 1u);
+    EXPECT_EQ(constructor->x87StackTop(), 0u);
+    EXPECT_EQ((word() >> 8) & 0xFFFFFF, 0u);
+    EXPECT_FALSE(word() & kWordStackFault);
+}
+
+TEST_F(X87SubstituteRows, ConditionalMovePassesTheIndexAndTheCondition)
+{
+    run({0xDA, 0xC3}, kWordX87Extended | top(2) | inUse(2) | inUse(5)); // FCMOVB ST(0), ST(3)
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fcmov80));
+    EXPECT_EQ(constantIn(REG_TEMP1), 2u);
+    EXPECT_EQ(constantIn(REG_TEMP2), 3u);
+    EXPECT_NE(defined(REG_TEMP3), nullptr);
+    EXPECT_EQ(constructor->instruction.restartAtInstruction, 0u);
+}
+
+// A row whose routine for the block's precision is not there ends the process, naming it.
+TEST_F(X87SubstituteRows, AMissingRoutineIsFatalWithItsRow)
+{
+    EXPECT_EXIT(run({0xDF, 0x33}, top(1) | inUse(1)), ::testing::ExitedWithCode(1),
+                "unimplemented substitute x87SubstituteFunctionsSingle\\[28\\]"); // FBSTP [EBX], doubles
+}
+
+// An 80-bit block of the hybrid setting goes back to doubles once its stack is empty.
+TEST_F(X87SubstituteRows, AnEmptyStackEndsTheEightyBitBlockInDoublePrecision)
+{
+    run({0xDD, 0x1B}, kWordX87Extended | top(7) | inUse(7)); // FSTP m64 [EBX]
+    constructor->finishInstruction(kStart);
+    EXPECT_FALSE(word() & kWordX87Extended);
+    EXPECT_EQ(context->stop, 1);
+    SetUp();
+    run({0xDD, 0x1B}, kWordX87Extended | top(6) | inUse(6) | inUse(7));
+    constructor->finishInstruction(kStart);
+    EXPECT_TRUE(word() & kWordX87Extended);
 }
 
 } // namespace

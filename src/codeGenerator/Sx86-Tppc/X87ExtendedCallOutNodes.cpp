@@ -1,0 +1,194 @@
+// 80-bit arithmetic and rounding conversions in generated code: operands to the call-out words,
+// the frame, the call of the routine, the frame undone and the result loaded.
+#include "codeGenerator/Sx86-Tppc/X87ExtendedNodes.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "irConstructor/Sx86/X87ExtendedCallOuts.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+
+namespace {
+typedef PpcInstructions P;
+const Gpr r0(0), r1(1), r3(3), r4(4), r12(12), r20(20);
+
+BackEnd& be() { return *genericRegisterManagement->backEnd(); }
+void emit(uint32_t word) { be().emit(word); }
+
+constexpr int32_t kFrameSize = 256;
+constexpr int32_t kSavedR0 = 40, kSavedR20 = 136, kSavedCtr = 144, kSavedXer = 152;
+constexpr int32_t kSavedLr = kFrameSize + 8;
+constexpr int32_t kSwitchArea = 160; // r3, r4, r12, then r5 to r11
+constexpr uint32_t kFirstSaved = 3, kLastSaved = 13;
+constexpr int32_t kPrctl = 171, kSetEndian = 20, kEndianBig = 0, kEndianLittle = 1;
+
+int32_t savedSlot(uint32_t n) { return 48 + int32_t(8 * (n - kFirstSaved)); }
+
+// r4 (the thread) and r12 (the register block) are needed after the call whatever the
+// register manager says: the routine may change them. The other registers the manager never
+// hands out (r10, r11 scratch; r13, which the routine keeps) hold nothing of the block.
+bool holdsValue(uint32_t n)
+{
+    if (n == ppcreg::kThreadContext || n == ppcreg::kRegisterBlock)
+        return true;
+    if (!genericRegisterManagement)
+        return false;
+    const ARegID a = genericRegisterManagement->occupantOf(n);
+    return a != kNoRegister && a != kReservedTargetMark;
+}
+
+bool littleEndianCode() { return codeGenerationLittleEndian != 0; }
+
+// The registers a byte-order switch keeps, in the order of their slots.
+const uint32_t kSwitchKept[10] = {3, 4, 12, 5, 6, 7, 8, 9, 10, 11};
+
+void storeAroundSwitch()
+{
+    for (uint32_t k = 0; k < 10; ++k)
+        emit(P::std_(Gpr(kSwitchKept[k]), kSwitchArea + int32_t(8 * k), r1));
+}
+
+// prctl(PR_SET_ENDIAN, order); the system call clobbers r3 and more.
+void switchEndian(int32_t order)
+{
+    emit(P::li(r0, kPrctl));
+    emit(P::li(r3, kSetEndian));
+    emit(P::li(Gpr(4), order));
+    emit(P::sc());
+}
+
+// The values were stored in the other byte order: two byte-reversed word loads each.
+void reloadAroundSwitch()
+{
+    for (uint32_t k = 0; k < 10; ++k) {
+        const int32_t s = kSwitchArea + int32_t(8 * k);
+        const Gpr rn(kSwitchKept[k]);
+        emit(P::li(r0, s + 4));
+        emit(P::lwbrx(r0, r1, r0));
+        emit(P::sldi(rn, r0, 32));
+        emit(P::li(r0, s));
+        emit(P::lwbrx(r0, r1, r0));
+        emit(P::or_(rn, rn, r0));
+    }
+}
+
+void storeOperands(AbstractOperation& n, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        emit(P::std_(Gpr(n.targetRegisters[i]), kCalloutInputA + int32_t(8 * i), r12));
+}
+
+void callRoutine(uint64_t routine)
+{
+    emit(P::mr(r3, r4));
+    be().plantIndirectCall(routine, true);
+}
+
+template <typename F>
+uint64_t routineAddress(F f)
+{
+    return reinterpret_cast<uint64_t>(f);
+}
+
+// Operands in, the call, the two result words out.
+void twoOperandCallOut(AbstractOperation& n, uint64_t routine)
+{
+    storeOperands(n, 4);
+    plantCalloutSave();
+    callRoutine(routine);
+    plantCalloutRestore();
+    emit(P::ld(Gpr(resultTarget(&n, 0)), kCalloutOutput, r12));
+    emit(P::ld(Gpr(resultTarget(&n, 1)), kCalloutOutput + 8, r12));
+}
+
+void oneOperandCallOut(ShapedExpression& n, uint64_t routine)
+{
+    storeOperands(n, 2);
+    plantCalloutSave();
+    callRoutine(routine);
+    plantCalloutRestore();
+    emit(P::ld(Gpr(n.ownTarget), kCalloutOutput, r12));
+}
+
+} // namespace
+
+void plantCalloutSave()
+{
+    emit(P::stdu(r1, -kFrameSize, r1));
+    emit(P::std_(r0, kSavedR0, r1));
+    for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n)
+        if (holdsValue(n))
+            emit(P::std_(Gpr(n), savedSlot(n), r1));
+    emit(P::std_(r20, kSavedR20, r1));
+    emit(P::mfctr(r0));
+    emit(P::std_(r0, kSavedCtr, r1));
+    emit(P::mfxer(r0));
+    emit(P::std_(r0, kSavedXer, r1));
+    emit(P::mflr(r0));
+    emit(P::std_(r0, kSavedLr, r1));
+    if (!littleEndianCode())
+        return;
+    storeAroundSwitch();
+    switchEndian(kEndianBig);
+    // From here the thread runs big-endian: these words must stay in big-endian order.
+    be().beginUnreversedRegion();
+    reloadAroundSwitch();
+}
+
+void plantCalloutRestore()
+{
+    if (littleEndianCode()) {
+        storeAroundSwitch();
+        switchEndian(kEndianLittle);
+        be().endUnreversedRegion();
+        reloadAroundSwitch();
+    }
+    emit(P::ld(r0, kSavedLr, r1));
+    emit(P::mtlr(r0));
+    emit(P::ld(r0, kSavedXer, r1));
+    emit(P::mtxer(r0));
+    emit(P::ld(r0, kSavedCtr, r1));
+    emit(P::mtctr(r0));
+    emit(P::ld(r20, kSavedR20, r1));
+    for (uint32_t n = kLastSaved; n >= kFirstSaved; --n)
+        if (holdsValue(n))
+            emit(P::ld(Gpr(n), savedSlot(n), r1));
+    emit(P::ld(r0, kSavedR0, r1));
+    emit(P::ld(r1, 0, r1));
+}
+
+void X86ExtendedAddExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedAdd)); }
+void X86ExtendedSubExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedSub)); }
+void X86ExtendedMulExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedMul)); }
+void X86ExtendedDivExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedDiv)); }
+
+void X86ExtendedToInt64Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt64)); }
+void X86ExtendedToInt32Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt32)); }
+void X86ExtendedToDoubleExpr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToDouble)); }
+
+void X86ExtendedToFloatExpr::generate()
+{
+    if (immediates[0] == uint32_t(ExpressionType::X87Op75)) {
+        oneOperandCallOut(*this, routineAddress(calloutExtendedToDouble));
+        return;
+    }
+    oneOperandCallOut(*this, routineAddress(calloutExtendedToFloat));
+}
+
+// The integer goes in r4 (the call's second argument); r3 gets the thread from r4 first, so an
+// operand in r3 waits in r0.
+void X86Int64ToExtendedExpr::generate()
+{
+    const Gpr o0(targetRegisters[0]);
+    plantCalloutSave();
+    if (o0.n == 3)
+        emit(P::mr(r0, r3));
+    emit(P::mr(r3, r4));
+    if (o0.n == 3)
+        emit(P::mr(r4, r0));
+    else if (o0.n != 4)
+        emit(P::mr(r4, o0));
+    be().plantIndirectCall(routineAddress(calloutInt64ToExtended), true);
+    plantCalloutRestore();
+    emit(P::ld(Gpr(resultTarget(this, 0)), kCalloutOutput, r12));
+    emit(P::ld(Gpr(resultTarget(this, 1)), kCalloutOutput + 8, r12));
+}

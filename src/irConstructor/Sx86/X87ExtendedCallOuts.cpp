@@ -1,0 +1,88 @@
+// 80-bit arithmetic and conversions for generated code, each one SoftFloat operation.
+#include "irConstructor/Sx86/X87ExtendedCallOuts.h"
+
+#include "irConstructor/Sx86/X87ExtendedSlots.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+namespace {
+
+floatx80 operandA(const ThreadContext* t) { return readExtendedSlots(t, REG_FLOAT_INPUT_A_TOP); }
+floatx80 operandB(const ThreadContext* t) { return readExtendedSlots(t, REG_FLOAT_INPUT_B_TOP); }
+
+uint64_t giveExtended(ThreadContext* t, floatx80 value)
+{
+    writeExtendedSlots(t, REG_FLOAT_OUTPUT_TOP, value);
+    return value.low;
+}
+
+uint64_t giveWord(ThreadContext* t, uint64_t value)
+{
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_OUTPUT_TOP, value);
+    return value;
+}
+
+constexpr uint64_t kIntegerIndefinite = 0x8000000000000000ull;
+
+bool isInfinityOrNaN(floatx80 x)
+{
+    return (x.high & 0x7FFF) == 0x7FFF && (x.low == kIntegerIndefinite || (x.low << 1) != 0);
+}
+
+} // namespace
+
+int64_t extendedToInt64Saturated(floatx80 x, int8 roundingMode)
+{
+    // -2^63 and 2^63 - 1 as exact 80-bit values: anything beyond them has no 64-bit image.
+    const floatx80 lowest = {0x8000000000000000ull, 0xC03E};
+    const floatx80 highest = {0xFFFFFFFFFFFFFFFEull, 0x403D};
+    if (isInfinityOrNaN(x) || floatx80_lt(x, lowest) || floatx80_lt(highest, x))
+        return int64_t(kIntegerIndefinite);
+    return floatx80_to_int64(x, roundingMode);
+}
+
+uint64_t calloutExtendedAdd(ThreadContext* t, BasicBlock*)
+{
+    return giveExtended(t, floatx80_add(operandA(t), operandB(t), threadRoundingMode(t)));
+}
+
+uint64_t calloutExtendedSub(ThreadContext* t, BasicBlock*)
+{
+    return giveExtended(t, floatx80_sub(operandA(t), operandB(t), threadRoundingMode(t)));
+}
+
+uint64_t calloutExtendedMul(ThreadContext* t, BasicBlock*)
+{
+    return giveExtended(t, floatx80_mul(operandA(t), operandB(t), threadRoundingMode(t)));
+}
+
+uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock*)
+{
+    return giveExtended(t, floatx80_div(operandA(t), operandB(t), threadRoundingMode(t)));
+}
+
+uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock*)
+{
+    return giveWord(t, uint64_t(extendedToInt64Saturated(operandA(t), threadRoundingMode(t))));
+}
+
+// The conversion itself answers 0x80000000 for NaNs and values out of range.
+uint64_t calloutExtendedToInt32(ThreadContext* t, BasicBlock*)
+{
+    return giveWord(t, uint64_t(int64_t(floatx80_to_int32(operandA(t), threadRoundingMode(t)))));
+}
+
+uint64_t calloutInt64ToExtended(ThreadContext* t, int64_t value)
+{
+    return giveExtended(t, int64_to_floatx80(value));
+}
+
+uint64_t calloutExtendedToFloat(ThreadContext* t, BasicBlock*)
+{
+    return giveWord(t, uint64_t(floatx80_to_float32(operandA(t), threadRoundingMode(t))));
+}
+
+uint64_t calloutExtendedToDouble(ThreadContext* t, BasicBlock*)
+{
+    return giveWord(t, uint64_t(floatx80_to_float64(operandA(t), threadRoundingMode(t))));
+}

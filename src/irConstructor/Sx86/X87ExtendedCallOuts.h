@@ -1,0 +1,30 @@
+// The routines that 80-bit arithmetic and conversions in generated code call: operands in the
+// call-out words of the register file (A at 168, B at 172), the result at 176, rounded by the
+// thread's rounding control. Each returns the result word; only the integer and float
+// conversions' return values are read.
+#ifndef HELIART_IRCONSTRUCTOR_SX86_X87EXTENDEDCALLOUTS_H
+#define HELIART_IRCONSTRUCTOR_SX86_X87EXTENDEDCALLOUTS_H
+
+#include "softfloat/softfloat.h"
+
+#include <stdint.h>
+
+class ThreadContext;
+class BasicBlock;
+
+uint64_t calloutExtendedAdd(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedSub(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedMul(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedToInt32(ThreadContext* t, BasicBlock* unused);
+// The integer comes as the call's second argument, not through the call-out words.
+uint64_t calloutInt64ToExtended(ThreadContext* t, int64_t value);
+uint64_t calloutExtendedToFloat(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedToDouble(ThreadContext* t, BasicBlock* unused);
+
+// A 64-bit conversion of the x87: infinities, NaNs and values outside the signed range give the
+// integer indefinite 0x8000000000000000; others round by `roundingMode`.
+int64_t extendedToInt64Saturated(floatx80 value, int8 roundingMode);
+
+#endif

@@ -1,0 +1,23 @@
+// The x87's constant-load values and small integers as 80-bit values.
+#include "irConstructor/Sx86/X87ExtendedConstants.h"
+
+const floatx80 x87ConstantTable[kX87ConstantTableRows] = {
+    {0x8000000000000000ull, 0x3FFF}, // 1
+    {0x0000000000000000ull, 0x0000}, // +0
+    {0xD49A784BCD1B8AFEull, 0x4000}, // log2(10)
+    {0xB8AA3B295C17F0BCull, 0x3FFF}, // log2(e)
+    {0xC90FDAA22168C235ull, 0x4000}, // pi
+    {0xB17217F7D1CF79ACull, 0x3FFE}, // ln 2
+    {0x9A209A84FBCFF799ull, 0x3FFD}, // log10(2)
+    {0xC000000000000000ull, 0xFFFF}, // the real indefinite
+    {0x8000000000000000ull, 0x7FFF}, // +infinity
+    {0x8000000000000000ull, 0xFFFF}, // -infinity
+};
+
+// i = m * 2^(e - 16383 - 63) with the integer bit set: 1 is 2^0, 2 and 3 are 2^1, ...
+const floatx80 extendedIntegerConstants[10] = {
+    {0x0000000000000000ull, 0x0000}, {0x8000000000000000ull, 0x3FFF}, {0x8000000000000000ull, 0x4000},
+    {0xC000000000000000ull, 0x4000}, {0x8000000000000000ull, 0x4001}, {0xA000000000000000ull, 0x4001},
+    {0xC000000000000000ull, 0x4001}, {0xE000000000000000ull, 0x4001}, {0x8000000000000000ull, 0x4002},
+    {0x9000000000000000ull, 0x4002},
+};

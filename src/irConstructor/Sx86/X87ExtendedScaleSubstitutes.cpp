@@ -1,0 +1,150 @@
+// FSCALE, FRNDINT, FSQRT, FXTRACT and FXAM on 80-bit registers. Unnormals, pseudo-NaNs and
+// pseudo-infinities are invalid operands here, as on every x87 since the 387.
+#include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
+
+#include "irConstructor/Sx86/X87ExtendedConstants.h"
+#include "irConstructor/Sx86/X87ExtendedSlots.h"
+#include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "softfloat/SoftFloatInternals.h"
+#include "softfloat/SoftFloatNaN.h"
+
+using namespace x87sub;
+
+namespace {
+
+constexpr uint64_t kIntegerBit = 0x8000000000000000ull;
+constexpr int64_t kScaleLimit = 1 << 20; // far beyond any exponent the result could reach
+
+unsigned top(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP1) & 7; }
+
+// Exponent field 1 to 0x7FFF with the integer bit clear: no x87 since the 387 accepts it.
+bool isUnsupported(floatx80 x)
+{
+    return exponentOf(x) != 0 && (x.low & kIntegerBit) == 0;
+}
+
+floatx80 indefinite() { return x87ConstantTable[7]; }
+
+floatx80 withSign(floatx80 x, bool negative)
+{
+    x.high = uint16_t((x.high & 0x7FFF) | (negative ? 0x8000 : 0));
+    return x;
+}
+
+// x * 2^n rounded once: a denormal or a signed zero below the range, above it an infinity or
+// the largest finite value as the rounding mode says.
+floatx80 scaleFinite(floatx80 x, int64_t n, int8 rm)
+{
+    int32 exponent = int32(exponentOf(x));
+    bits64 significand = x.low;
+    if (exponent == 0)
+        normalizeFloatx80Subnormal(significand, &exponent, &significand);
+    if (n > kScaleLimit)
+        n = kScaleLimit;
+    if (n < -kScaleLimit)
+        n = -kScaleLimit;
+    return roundAndPackFloatx80(signOf(x), exponent + int32(n), significand, 0, rm);
+}
+
+} // namespace
+
+void subst_fscale80(ThreadContext* t, BasicBlock* block)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
+    floatx80 result = x;
+    if (isUnsupported(x) || isUnsupported(y)) {
+        result = indefinite();
+    } else if (isNaN(x) || isNaN(y)) {
+        result = isNaN(x) && isNaN(y) ? propagateFloatx80NaN(x, y) : propagateFloatx80NaN(isNaN(x) ? x : y);
+    } else if (isZero(x) || isInfinity(x)) {
+        const bool yPlusInfinity = isInfinity(y) && !signOf(y), yMinusInfinity = isInfinity(y) && signOf(y);
+        if ((isZero(x) && yPlusInfinity) || (isInfinity(x) && yMinusInfinity))
+            result = indefinite();
+    } else if (isInfinity(y)) {
+        result = signOf(y) ? withSign(x87ConstantTable[1], signOf(x)) : withSign(x87ConstantTable[8], signOf(x));
+    } else {
+        // A zero or denormal y scales by 0, which still gives a pseudo-denormal x its normal
+        // encoding, as the x87 reads it.
+        const int64_t n = isZero(y) || isDenormal(y) ? 0 : floatx80_to_int64_round_to_zero(y);
+        result = scaleFinite(x, n, threadRoundingMode(t));
+    }
+    writeExtendedRegister(t, p, result);
+    finishDeferred(t);
+}
+
+void subst_frndint80(ThreadContext* t, BasicBlock* block)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    writeExtendedRegister(t, p, floatx80_round_to_int(readExtendedRegister(t, p), threadRoundingMode(t)));
+    finishDeferred(t);
+}
+
+void subst_fsqrt80(ThreadContext* t, BasicBlock* block)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    writeExtendedRegister(t, p, floatx80_sqrt(readExtendedRegister(t, p), threadRoundingMode(t)));
+    finishDeferred(t);
+}
+
+// The front end has pushed: x is the old ST(0), now ST(1); ST(1) gets the exponent, ST(0) the
+// significand scaled to [1, 2).
+void subst_fxtract80(ThreadContext* t, BasicBlock* block)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p + 1);
+    floatx80 st0, st1;
+    if (isUnsupported(x)) {
+        st0 = st1 = indefinite();
+    } else if (isNaN(x)) {
+        st0 = st1 = propagateFloatx80NaN(x);
+    } else if (isInfinity(x)) {
+        st0 = x;
+        st1 = x87ConstantTable[8];
+    } else if (isZero(x)) {
+        setSlot(t, REG_FPZE, 1);
+        st1 = x87ConstantTable[9];
+        st0 = x;
+    } else {
+        int32 exponent = int32(exponentOf(x));
+        bits64 significand = x.low;
+        if (exponent == 0)
+            normalizeFloatx80Subnormal(significand, &exponent, &significand);
+        st1 = int32_to_floatx80(exponent - 16383);
+        st0.low = significand;
+        st0.high = uint16_t(0x3FFF | (signOf(x) ? 0x8000 : 0));
+    }
+    writeExtendedRegister(t, p, st0);
+    writeExtendedRegister(t, p + 1, st1);
+    finishDeferred(t);
+}
+
+// C1 the sign; C3 C2 C0: 0 0 1 NaN, 0 1 1 infinity, 0 1 0 normal, 1 0 0 zero, 1 1 0 denormal
+// (pseudo-denormals too), 0 0 0 the unsupported encodings.
+void subst_fxam80(ThreadContext* t, BasicBlock* block)
+{
+    beginDeferred(t);
+    const floatx80 x = readExtendedRegister(t, top(t, block));
+    uint32_t c3 = 0, c2 = 0, c0 = 0;
+    if (isZero(x)) {
+        c3 = 1;
+    } else if (isDenormal(x)) {
+        c3 = c2 = 1;
+    } else if (isUnsupported(x)) {
+        // 0 0 0
+    } else if (exponentOf(x) == 0x7FFF) {
+        c0 = 1;
+        c2 = isInfinity(x) ? 1 : 0;
+    } else {
+        c2 = 1;
+    }
+    setSlot(t, REG_FPC0, c0);
+    setSlot(t, REG_FPC1, signOf(x) ? 1 : 0);
+    setSlot(t, REG_FPC2, c2);
+    setSlot(t, REG_FPC3, c3);
+    finishDeferred(t);
+}

@@ -1,0 +1,395 @@
+// The 80-bit x87 substitutes on a thread's register file in both byte orders of the file (plain,
+// and each 64-bit word little-endian while generated code runs little-endian): loads and stores
+// of every format, FCMOVcc, the images, FSCALE, FXTRACT, FXAM, and the move from doubles.
+// Expected values are the host x87's answers for the same operands (as qemu-i386 gives them too).
+#include "SubstituteHarness.h"
+
+#include "irConstructor/Sx86/X87DoubleSubstitutes.h"
+#include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+
+#include <sys/mman.h>
+
+namespace {
+
+constexpr uint32_t kSubjectBase = 0x05E00000;
+constexpr uint32_t kSubjectBytes = 0x10000;
+constexpr uint32_t kOperand = kSubjectBase + 0x100;
+
+struct X87Value {
+    uint16_t se;
+    uint64_t m;
+    bool operator==(const X87Value& o) const { return se == o.se && m == o.m; }
+};
+
+std::ostream& operator<<(std::ostream& out, const X87Value& v)
+{
+    return out << std::hex << v.se << ":" << v.m << std::dec;
+}
+
+class X87ExtendedSubstituteTest : public SubstituteFixture, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        SubstituteFixture::SetUp();
+        void* want = reinterpret_cast<void*>(uint64_t(kSubjectBase));
+        host_ = mmap(want, kSubjectBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        ASSERT_EQ(want, host_);
+        MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(nullptr, kSubjectBase, kSubjectBytes,
+                                                                 PROT_READ | PROT_WRITE, 0);
+        savedSwap_ = swapMode;
+        swapMode = GetParam();
+        for (uint32_t id = 0; id < 8; ++id)
+            X86DataManagement::setRegister(&thread_, RegisterID(id), 0);
+        X86DataManagement::setFlagsWord(&thread_, kStateWord);
+        set(REG_FPRM, 0);
+    }
+    void TearDown() override
+    {
+        swapMode = savedSwap_;
+        if (host_ == reinterpret_cast<void*>(uint64_t(kSubjectBase)))
+            munmap(host_, kSubjectBytes);
+        SubstituteFixture::TearDown();
+    }
+
+    // Physical register p as the file keeps it in the current byte order, written and read here
+    // independently of the substitutes' own accessors.
+    void setPhysical(unsigned p, X87Value v)
+    {
+        uint8_t* at = reinterpret_cast<uint8_t*>(&thread_.registerBlock[REG_FP0 + 4 * p]);
+        uint64_t words[2] = {v.m, uint64_t(v.se) << 48};
+        for (unsigned w = 0; w < 2; ++w)
+            for (unsigned i = 0; i < 8; ++i)
+                at[8 * w + i] = uint8_t(words[w] >> (GetParam() == SWAP_MODE_BYTE_REVERSED ? 8 * i : 56 - 8 * i));
+    }
+    X87Value physical(unsigned p) const
+    {
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(&thread_.registerBlock[REG_FP0 + 4 * p]);
+        uint64_t words[2] = {0, 0};
+        for (unsigned w = 0; w < 2; ++w)
+            for (unsigned i = 0; i < 8; ++i)
+                words[w] |= uint64_t(at[8 * w + i]) << (GetParam() == SWAP_MODE_BYTE_REVERSED ? 8 * i : 56 - 8 * i);
+        return X87Value{uint16_t(words[1] >> 48), words[0]};
+    }
+
+    static uint8_t* subject(uint32_t address) { return reinterpret_cast<uint8_t*>(uint64_t(address)); }
+    static void putBytes(uint32_t address, std::initializer_list<uint8_t> bytes)
+    {
+        uint8_t* p = subject(address);
+        for (uint8_t b : bytes)
+            *p++ = b;
+    }
+    static std::vector<uint8_t> bytesAt(uint32_t address, size_t n)
+    {
+        return std::vector<uint8_t>(subject(address), subject(address) + n);
+    }
+    static void putExtended(uint32_t address, X87Value v)
+    {
+        for (int i = 0; i < 8; ++i)
+            subject(address)[i] = uint8_t(v.m >> (8 * i));
+        subject(address)[8] = uint8_t(v.se);
+        subject(address)[9] = uint8_t(v.se >> 8);
+    }
+    static uint64_t little(uint32_t address, unsigned n)
+    {
+        uint64_t v = 0;
+        for (int i = int(n) - 1; i >= 0; --i)
+            v = v << 8 | subject(address)[i];
+        return v;
+    }
+
+    // A slot as the substitutes read it, in either order of the file.
+    uint32_t get(RegisterID id) { return X86DataManagement::getRegister(&thread_, nullptr, id, 0); }
+
+    void operands(unsigned top, uint32_t temp2 = kOperand)
+    {
+        set(REG_TEMP1, top);
+        set(REG_TEMP2, temp2);
+    }
+
+    void* host_ = nullptr;
+    uint32_t savedSwap_ = 1;
+};
+
+const X87Value kOne{0x3FFF, 0x8000000000000000ull}, kOneAndHalf{0x3FFF, 0xC000000000000000ull},
+    kMinusOne{0xBFFF, 0x8000000000000000ull}, kInf{0x7FFF, 0x8000000000000000ull},
+    kMinusInf{0xFFFF, 0x8000000000000000ull}, kZero{0, 0}, kMinusZero{0x8000, 0},
+    kIndefinite{0xFFFF, 0xC000000000000000ull}, kDenormal{0, 0x0000000000000001ull},
+    kPseudoDenormal{0, 0x8000000000000000ull}, kUnnormal{0x4000, 0x4000000000000000ull},
+    kPseudoNaN{0x7FFF, 0x4000000000000001ull}, kPseudoInfinity{0x7FFF, 0},
+    kSignallingNaN{0x7FFF, 0xA000000000000000ull}, kQuietNaN{0x7FFF, 0xE000000000000000ull};
+
+X87Value integer(int64_t n)
+{
+    if (n == 0)
+        return kZero;
+    const bool negative = n < 0;
+    uint64_t m = negative ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+    int e = 63;
+    while (!(m >> 63)) {
+        m <<= 1;
+        --e;
+    }
+    return X87Value{uint16_t((negative ? 0x8000 : 0) | (0x3FFF + e)), m};
+}
+
+TEST_P(X87ExtendedSubstituteTest, ExtendedLoadsAndStoresKeepEveryPattern)
+{
+    for (X87Value v : {kOne, kUnnormal, kPseudoNaN, kPseudoInfinity, kPseudoDenormal, kSignallingNaN, kIndefinite}) {
+        putExtended(kOperand, v);
+        operands(5);
+        subst_fldExtended80(&thread_, block());
+        EXPECT_EQ(v, physical(5));
+        memset(subject(kOperand + 0x40), 0, 10);
+        operands(5, kOperand + 0x40);
+        subst_fstpExtended80(&thread_, block());
+        EXPECT_EQ(bytesAt(kOperand, 10), bytesAt(kOperand + 0x40, 10)) << v;
+    }
+    putBytes(kOperand, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F});
+    operands(0);
+    subst_fldExtended80(&thread_, block());
+    EXPECT_EQ(kOne, physical(0));
+}
+
+TEST_P(X87ExtendedSubstituteTest, IntegerStoresGiveTheIndefiniteOutOfRange)
+{
+    const struct {
+        X87Value x;
+        uint32_t mode;
+        uint64_t expected;
+        uint32_t invalid;
+    } rows64[] = {
+        {{0x403E, 0x8000000000000000ull}, 0, 0x8000000000000000ull, 0},  // 2^63
+        {{0xC03E, 0x8000000000000000ull}, 0, 0x8000000000000000ull, 0},  // -2^63, exact
+        {{0x403D, 0xFFFFFFFFFFFFFFFEull}, 0, 0x7FFFFFFFFFFFFFFFull, 0},  // 2^63 - 1
+        {{0x4000, 0xA000000000000000ull}, 0, 2, 0},                      // 2.5 to nearest
+        {{0x4000, 0xA000000000000000ull}, 2, 3, 0},                      // 2.5 up
+        {kInf, 0, 0x8000000000000000ull, 1},
+        {kQuietNaN, 0, 0x8000000000000000ull, 1},
+    };
+    for (const auto& row : rows64) {
+        setPhysical(3, row.x);
+        set(REG_FPRM, row.mode);
+        set(REG_FPIE, 0);
+        operands(3);
+        subst_fistp64_80(&thread_, block());
+        EXPECT_EQ(row.expected, little(kOperand, 8)) << row.x;
+        EXPECT_EQ(row.invalid, get(REG_FPIE)) << row.x;
+    }
+    const struct {
+        X87Value x;
+        uint16_t expected;
+    } rows16[] = {{{0x400D, 0xFFFECCCCCCCCCCCDull}, 0x7FFF}, // 32767.4
+                  {integer(32768), 0x8000},
+                  {integer(-32768), 0x8000},
+                  {integer(-5), 0xFFFB},
+                  {kQuietNaN, 0x8000}};
+    for (const auto& row : rows16) {
+        setPhysical(1, row.x);
+        operands(1);
+        subst_fist16_80(&thread_, block());
+        EXPECT_EQ(row.expected, little(kOperand, 2)) << row.x;
+    }
+}
+
+TEST_P(X87ExtendedSubstituteTest, PackedDecimalAsTheX87GivesIt)
+{
+    const struct {
+        X87Value x;
+        uint32_t mode;
+        std::vector<uint8_t> expected;
+    } stores[] = {
+        {{0x4005, 0xF700000000000000ull}, 0, {0x24, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},      // 123.5 nearest
+        {{0x4005, 0xF700000000000000ull}, 3, {0x23, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},      // toward zero
+        {kMinusZero, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {integer(1000000000000000000LL), 0, {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF}},
+        {{0x403A, 0xDE0B6B3A763FFFF8ull}, 0, {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF}},   // 10^18 - 0.5
+        {{0x403A, 0xDE0B6B3A763FFFF8ull}, 3, {0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0}},
+        {kQuietNaN, 0, {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF}},
+        {integer(-12345), 0, {0x45, 0x23, 0x01, 0, 0, 0, 0, 0, 0, 0x80}},
+    };
+    for (const auto& row : stores) {
+        setPhysical(6, row.x);
+        set(REG_FPRM, row.mode);
+        operands(6);
+        subst_fbstp80(&thread_, block());
+        EXPECT_EQ(row.expected, bytesAt(kOperand, 10)) << row.x << " mode " << row.mode;
+    }
+    const struct {
+        std::initializer_list<uint8_t> bytes;
+        X87Value expected;
+    } loads[] = {
+        {{0x45, 0x23, 0x01, 0, 0, 0, 0, 0, 0, 0x80}, integer(-12345)},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}, kMinusZero},
+        {{0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0}, integer(999999999999999999LL)},
+    };
+    for (const auto& row : loads) {
+        putBytes(kOperand, row.bytes);
+        operands(2);
+        subst_fbld80(&thread_, block());
+        EXPECT_EQ(row.expected, physical(2));
+    }
+}
+
+TEST_P(X87ExtendedSubstituteTest, ConditionalMoveCopiesOnlyWhenTheConditionHolds)
+{
+    setPhysical(4, kOne);
+    setPhysical(6, kPseudoNaN);
+    for (uint32_t condition : {0u, 1u}) {
+        set(REG_TEMP1, 4);
+        set(REG_TEMP2, 2);
+        set(REG_TEMP3, condition);
+        subst_fcmov80(&thread_, block());
+        EXPECT_EQ(condition ? kPseudoNaN : kOne, physical(4));
+    }
+}
+
+// Vectors of the host x87: x scaled by the truncated y, rounded once.
+TEST_P(X87ExtendedSubstituteTest, ScaleRoundsOnceAtTheEdgesOfTheRange)
+{
+    const struct {
+        X87Value x, y;
+        uint32_t mode;
+        X87Value expected;
+    } rows[] = {
+        {kOneAndHalf, {0x4000, 0xECCCCCCCCCCCCCCDull}, 0, {0x4002, 0xC000000000000000ull}}, // by 3.7: 12
+        {kOneAndHalf, {0xBFFE, 0xE666666666666666ull}, 0, kOneAndHalf},                      // by -0.9
+        {kOne, integer(-16400), 0, {0, 0x0000200000000000ull}},
+        {kOne, integer(-16383), 0, {0, 0x4000000000000000ull}},
+        {kOneAndHalf, integer(16384), 0, kInf},
+        {kOne, integer(16384), 3, {0x7FFE, 0xFFFFFFFFFFFFFFFFull}},
+        {kMinusOne, integer(-16500), 0, kMinusZero},
+        {kMinusOne, integer(40000), 0, kMinusInf},
+        {kZero, kInf, 0, kIndefinite},
+        {kInf, kMinusInf, 0, kIndefinite},
+        {kZero, kMinusInf, 0, kZero},
+        {integer(5), kDenormal, 0, integer(5)},
+        {kPseudoDenormal, kZero, 0, {1, 0x8000000000000000ull}},
+        {kDenormal, kMinusZero, 0, kDenormal},
+        {kDenormal, kOne, 0, {0, 2}},
+        {kQuietNaN, kOne, 0, kQuietNaN},
+        {kSignallingNaN, kOne, 0, {0x7FFF, 0xE000000000000000ull}},
+        {kOne, kInf, 0, kInf},
+        {kMinusOne, kMinusInf, 0, kMinusZero},
+    };
+    for (const auto& row : rows) {
+        setPhysical(7, row.x);
+        setPhysical(0, row.y);
+        set(REG_FPRM, row.mode);
+        set(REG_TEMP1, 7);
+        subst_fscale80(&thread_, block());
+        EXPECT_EQ(row.expected, physical(7)) << row.x << " by " << row.y;
+        EXPECT_EQ(row.y, physical(0));
+    }
+}
+
+TEST_P(X87ExtendedSubstituteTest, ExtractSplitsExponentAndSignificand)
+{
+    const struct {
+        X87Value x, st0, st1;
+        uint32_t zeroDivide;
+    } rows[] = {
+        {integer(12), kOneAndHalf, integer(3), 0},
+        {kMinusZero, kMinusZero, kMinusInf, 1},
+        {kMinusInf, kMinusInf, kInf, 0},
+        {kDenormal, kOne, integer(-16445), 0},
+        {kSignallingNaN, {0x7FFF, 0xE000000000000000ull}, {0x7FFF, 0xE000000000000000ull}, 0},
+        {kUnnormal, kIndefinite, kIndefinite, 0},
+    };
+    for (const auto& row : rows) {
+        setPhysical(3, row.x);
+        set(REG_FPZE, 0);
+        set(REG_TEMP1, 2);
+        subst_fxtract80(&thread_, block());
+        EXPECT_EQ(row.st0, physical(2)) << row.x;
+        EXPECT_EQ(row.st1, physical(3)) << row.x;
+        EXPECT_EQ(row.zeroDivide, get(REG_FPZE)) << row.x;
+    }
+}
+
+// C3 C2 C1 C0 as the host's FXAM sets them.
+TEST_P(X87ExtendedSubstituteTest, ExamineClassifiesAsTheX87)
+{
+    const struct {
+        X87Value x;
+        uint32_t c3, c2, c1, c0;
+    } rows[] = {
+        {kMinusZero, 1, 0, 1, 0}, {kDenormal, 1, 1, 0, 0}, {kPseudoDenormal, 1, 1, 0, 0},
+        {kOne, 0, 1, 0, 0},       {kMinusInf, 0, 1, 1, 1}, {kQuietNaN, 0, 0, 0, 1},
+        {kUnnormal, 0, 0, 0, 0},  {kPseudoNaN, 0, 0, 0, 0}, {kPseudoInfinity, 0, 0, 0, 0},
+    };
+    for (const auto& row : rows) {
+        setPhysical(1, row.x);
+        set(REG_TEMP1, 1);
+        subst_fxam80(&thread_, block());
+        EXPECT_EQ(row.c3, get(REG_FPC3)) << row.x;
+        EXPECT_EQ(row.c2, get(REG_FPC2)) << row.x;
+        EXPECT_EQ(row.c1, get(REG_FPC1)) << row.x;
+        EXPECT_EQ(row.c0, get(REG_FPC0)) << row.x;
+    }
+}
+
+TEST_P(X87ExtendedSubstituteTest, EnvironmentAndSaveImages)
+{
+    set(REG_FPCW, 0x037F);
+    set(REG_FPRM, 3);
+    set(REG_FPC0, 1);
+    set(REG_FPC1, 0);
+    set(REG_FPC2, 0);
+    set(REG_FPC3, 1);
+    set(REG_FPTAG, 0x80);
+    setPhysical(7, kOne);
+    operands(5);
+    subst_fnstenv80(&thread_, block());
+    EXPECT_EQ(0xFFFF0F7Fu, little(kOperand, 4));
+    EXPECT_EQ(0xFFFF6900u, little(kOperand + 4, 4));
+    EXPECT_EQ(0xFFFF3FFFu, little(kOperand + 8, 4));
+    setPhysical(7, kZero);
+    subst_fnstenv80(&thread_, block());
+    EXPECT_EQ(0xFFFF7FFFu, little(kOperand + 8, 4));
+
+    const X87Value values[8] = {kOne, kUnnormal, kPseudoNaN, kMinusZero, kDenormal, kInf, integer(7), kIndefinite};
+    for (unsigned p = 0; p < 8; ++p)
+        setPhysical(p, values[p]);
+    set(REG_FPUE, 1);
+    operands(5);
+    subst_fnsave80(&thread_, block());
+    for (unsigned k = 0; k < 8; ++k) {
+        const X87Value v = values[(5 + k) & 7];
+        EXPECT_EQ(v.m, little(kOperand + 28 + 10 * k, 8)) << k;
+        EXPECT_EQ(v.se, little(kOperand + 36 + 10 * k, 2)) << k;
+    }
+    EXPECT_EQ(0x037Fu, get(REG_FPCW));
+    EXPECT_EQ(0u, get(REG_FPRM));
+    EXPECT_EQ(0u, get(REG_FPC0) | get(REG_FPC1) | get(REG_FPC2) | get(REG_FPC3));
+    EXPECT_EQ(1u, get(REG_FPUE)) << "exception flags stay";
+
+    for (unsigned p = 0; p < 8; ++p)
+        setPhysical(p, kZero);
+    set(REG_FP_STACK_TOP, 5);
+    set(REG_TEMP1, kOperand);
+    subst_frstor80(&thread_, block());
+    for (unsigned p = 0; p < 8; ++p)
+        EXPECT_EQ(values[p], physical(p)) << p;
+}
+
+TEST_P(X87ExtendedSubstituteTest, WideningFromDoublesIsExact)
+{
+    const uint64_t doubles[8] = {0x3FF0000000000000ull, 0x8000000000000000ull, 0x0000000000000001ull,
+                                 0x7FF0000000000000ull, 0x7FF4000000000000ull, 0xC00921FB54442D18ull, 0, 0};
+    const X87Value expected[8] = {kOne, kMinusZero, {0x3BCD, 0x8000000000000000ull}, kInf,
+                                  {0x7FFF, 0xE000000000000000ull}, {0xC000, 0xC90FDAA22168C000ull}, kZero,
+                                  integer(-9007199254740992LL)};
+    for (unsigned p = 0; p < 8; ++p)
+        storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * p, doubles[p]);
+    storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * 7, 0xC340000000000000ull);
+    convertX87StackToExtended(&thread_, block());
+    for (unsigned p = 0; p < 8; ++p)
+        EXPECT_EQ(expected[p], physical(p)) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFileOrders, X87ExtendedSubstituteTest,
+                         ::testing::Values(uint32_t(SWAP_MODE_HOST_ORDER), uint32_t(SWAP_MODE_BYTE_REVERSED)));
+
+} // namespace

@@ -1,0 +1,80 @@
+/* FSCALE, FXTRACT, FXAM, FRNDINT and FSQRT on 80-bit values: zeros, denormals,
+ * pseudo-denormals, unnormals, infinities and NaNs, in the four rounding modes. Values and
+ * condition codes are printed as bits. */
+#include <stdint.h>
+#include <stdio.h>
+
+typedef struct {
+    uint64_t significand;
+    uint16_t signExponent;
+} __attribute__((packed)) Extended;
+
+static const unsigned short kModes[4] = {0x037F, 0x077F, 0x0B7F, 0x0F7F};
+
+static const Extended kValues[] = {
+    {0x8000000000000000ull, 0x3FFF}, /* 1 */
+    {0xC000000000000000ull, 0xBFFF}, /* -1.5 */
+    {0xECCCCCCCCCCCCCCDull, 0x4000}, /* 3.7 */
+    {0xE666666666666666ull, 0xBFFE}, /* -0.9 */
+    {0xA000000000000000ull, 0x4000}, /* 2.5 */
+    {0x8000000000000000ull, 0x400D}, /* 16384 */
+    {0x801C000000000000ull, 0xC00D}, /* -16398 */
+    {0x0000000000000000ull, 0x0000}, /* +0 */
+    {0x0000000000000000ull, 0x8000}, /* -0 */
+    {0x0000000000000001ull, 0x0000}, /* smallest denormal */
+    {0x8000000000000000ull, 0x0000}, /* pseudo-denormal */
+    {0x4000000000000000ull, 0x4000}, /* unnormal */
+    {0x8000000000000000ull, 0x7FFF}, /* +inf */
+    {0x8000000000000000ull, 0xFFFF}, /* -inf */
+    {0xC000000000000000ull, 0x7FFF}, /* quiet NaN */
+    {0xFFFFFFFFFFFFFFFFull, 0x7FFE}, /* largest */
+};
+#define COUNT (sizeof kValues / sizeof kValues[0])
+
+static void show(const char *what, unsigned mode, unsigned i, unsigned j, const Extended *x)
+{
+    printf("%s m%u %u %u %04x:%016llx\n", what, mode, i, j, x->signExponent, (unsigned long long)x->significand);
+}
+
+static void setMode(unsigned short cw, unsigned short *saved)
+{
+    __asm__ volatile("fnstcw %0\n\tfldcw %1" : "=m"(*saved) : "m"(cw));
+}
+
+static void restoreMode(const unsigned short *saved)
+{
+    __asm__ volatile("fldcw %0" : : "m"(*saved));
+}
+
+int main(void)
+{
+    for (unsigned mode = 0; mode < 4; ++mode)
+        for (unsigned i = 0; i < COUNT; ++i) {
+            unsigned short saved;
+            Extended r, e;
+            for (unsigned j = 0; j < COUNT; ++j) {
+                setMode(kModes[mode], &saved);
+                __asm__ volatile("fldt %2\n\tfldt %1\n\tfscale\n\tfstpt %0\n\tfstp %%st(0)"
+                                 : "=m"(r) : "m"(kValues[i]), "m"(kValues[j]));
+                restoreMode(&saved);
+                show("fscale", mode, i, j, &r);
+            }
+            setMode(kModes[mode], &saved);
+            __asm__ volatile("fldt %1\n\tfrndint\n\tfstpt %0" : "=m"(r) : "m"(kValues[i]));
+            restoreMode(&saved);
+            show("frndint", mode, i, 0, &r);
+            setMode(kModes[mode], &saved);
+            __asm__ volatile("fldt %1\n\tfsqrt\n\tfstpt %0" : "=m"(r) : "m"(kValues[i]));
+            restoreMode(&saved);
+            show("fsqrt", mode, i, 0, &r);
+            if (mode == 0) {
+                unsigned short sw;
+                __asm__ volatile("fldt %2\n\tfxtract\n\tfstpt %0\n\tfstpt %1" : "=m"(r), "=m"(e) : "m"(kValues[i]));
+                show("fxtract", 0, i, 0, &r);
+                show("fxtract", 0, i, 1, &e);
+                __asm__ volatile("fldt %1\n\tfxam\n\tfnstsw %0\n\tfstp %%st(0)" : "=m"(sw) : "m"(kValues[i]));
+                printf("fxam %u %04x\n", i, sw & 0x4700);
+            }
+        }
+    return 0;
+}
