@@ -8,6 +8,8 @@
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
@@ -107,6 +109,9 @@ void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext
         s.maxHardcodedComputedSuccessors = uint32_t(SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS);
     }
     configurePreciseOptionsForLevel(t, forGroupBlock);
+    // What the fault data of this translation records follows the level in force now: a fault
+    // in its code maps back to a subject state only where the level asked for the records.
+    setRectificationLevel(preciseExceptionsEnabled ? preciseExceptionLevel : 0);
     if (!MC_DEFAULT_TO_BASE_SELECTORS)
         MC_DEFAULT_TO_BASE_SELECTORS = memoryConsistencyMode == 3 && threadManager != nullptr &&
                                        threadManager->getThreadCount() >= 2 && !forGroupBlock;

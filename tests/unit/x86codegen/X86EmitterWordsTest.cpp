@@ -225,7 +225,6 @@ protected:
     {
         codeGenerationLittleEndian = 0;
         ::translationSettings = TranslationSettings();
-        standin::reserveEveryLockedForm = true;
         IRGenerationFixture::TearDown();
     }
 };
@@ -239,7 +238,7 @@ TEST_F(X86EmitterWordsTest, EveryCaseMatchesTheAssembler)
         codeGenerationLittleEndian = c.littleEndian;
         ::translationSettings = TranslationSettings();
         ::translationSettings.preciseStringOps = c.exactStrings;
-        standin::reserveEveryLockedForm = c.reservations;
+        ::translationSettings.preciseAtomics = c.reservations;
         m().reset();
         m().bindSubjectHomes();
         backEnd_.plantAlignTo8();
