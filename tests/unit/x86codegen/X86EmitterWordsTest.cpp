@@ -259,6 +259,8 @@ TEST_F(X86EmitterWordsTest, EveryCaseMatchesTheAssembler)
 // closing sync, and the result comes from the call's cell.
 TEST_F(X86EmitterWordsTest, TestedFormsEndWithTheCallOutAndTheClosingSync)
 {
+    // The reservation forms, as a second subject thread asks for them.
+    ::translationSettings.preciseAtomics = 1;
     m().reset();
     m().bindSubjectHomes();
     planted();
