@@ -9,11 +9,6 @@
 
 using namespace lockedSequence;
 
-namespace standin {
-// STAND-IN (see the declaration).
-bool reserveEveryLockedForm = true;
-} // namespace standin
-
 namespace {
 const Gpr r0(kR0), r11(kR11);
 
@@ -122,9 +117,11 @@ void plantNarrowCompareExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegI
 void plantNarrowExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, uint32_t sizeType);
 void plantNarrowArith(BackEnd& be, TRegID r, TRegID a, TRegID v, uint32_t sizeType, BackEnd::PPCAtomicOperation op);
 
+// A second subject thread raises the precise level, which sets preciseAtomics for every later
+// translation and flushes the code made for one thread.
 bool BackEnd::lockedFormsReserve()
 {
-    return ::translationSettings.preciseAtomics != 0 || standin::reserveEveryLockedForm;
+    return ::translationSettings.preciseAtomics != 0;
 }
 
 void BackEnd::byteReverseWord(TRegID d, TRegID s)

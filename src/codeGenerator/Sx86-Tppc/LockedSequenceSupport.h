@@ -6,12 +6,6 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 
-namespace standin {
-// STAND-IN: until a second subject thread raises the precise level (which sets preciseAtomics),
-// every translation uses the reservation forms.
-extern bool reserveEveryLockedForm;
-} // namespace standin
-
 namespace lockedSequence {
 
 typedef PpcInstructions P;

@@ -88,6 +88,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         installOrFail(t, SIGSEGV, SLOT_ERROR_HANDLERS, crashCatchSubjectHandler, segvMessage);
         signalManager->addHandler(t, sigHandlerStackExtend, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
+        signalManager->addHandler(t, codeWriteFaultPrefilter, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, sigHandlerSMC, SLOT_TARGET_HANDLERS, SIGSEGV);
         installOrFail(t, SIGBUS, SLOT_PREFILTERS, nullptr,
                       "Fuse::registerDefaultHandlers:Failed to register SIGBUS handler\n");

@@ -89,12 +89,6 @@ void Fuse::protectRegion(uint32_t start, size_t length, bool read, bool write, b
     }
 }
 
-bool Fuse::handleCodeWriteFault(ThreadContext*, uint32_t)
-{
-    // Temporary: no translated code is write-protected until the code manager exists.
-    return false;
-}
-
 namespace {
 
 // The 64-bit PowerPC kernel's action record (rt_sigaction with a set size of 8).

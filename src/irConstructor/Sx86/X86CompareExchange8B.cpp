@@ -6,6 +6,7 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "utility/SpinLock.h"
@@ -35,6 +36,17 @@ bool plainCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expecte
 
 uint64_t pairOf(uint32_t high, uint32_t low) { return uint64_t(high) << 32 | low; }
 
+// The translation settings are rewritten before every translation, starting from their start
+// values, by whichever thread translates: read here, at run time, they may show another
+// thread's translation half prepared, and a plain exchange among threads loses updates. The
+// precise level they are set from only rises, so it decides as well.
+bool atomicFormsInForce()
+{
+    constexpr uint32_t kFullyPreciseLevel = 63;
+    return translationSettings.preciseAtomics != 0 ||
+           (preciseExceptionsEnabled && preciseExceptionLevel == kFullyPreciseLevel);
+}
+
 } // namespace
 
 void subst_CMPXCHG8B(ThreadContext* t, BasicBlock* block)
@@ -47,7 +59,7 @@ void subst_CMPXCHG8B(ThreadContext* t, BasicBlock* block)
                                         X86DataManagement::getRegister(t, block, REG_EBX, 0));
     uint64_t old = 0;
     bool equal;
-    if (!translationSettings.preciseAtomics)
+    if (!atomicFormsInForce())
         equal = plainCompareExchange64(t, address, expected, replacement, &old);
     else if ((address & 7) != 0)
         equal = lockedCompareExchange64(t, address, expected, replacement, &old);

@@ -27,6 +27,8 @@ public:
     virtual uint32_t getInstructionLimit() const { return constructor.instructionLimit; }
     // Translation control halves the limit to retry a block that failed.
     virtual void setInstructionLimit(uint32_t limit) { constructor.instructionLimit = limit; }
+    // The subject instructions of the block built last.
+    uint32_t getInstructionCount() const { return constructor.instructionCount; }
     // For run-time code: EIP and the lazy-flags word of a thread as the register file holds them.
     virtual SubjectExecutionState getSubjectExecutionState(ThreadContext* thread);
     // Materialises the recorded flags of `word` into the thread's flag slots (the word is

@@ -1,5 +1,6 @@
 #include "runLoop/loop/BlockEntryHandlers.h"
 #include "runLoop/loop/BlockCounts.h"
+#include "runLoop/loop/TranslationStatistics.h"
 
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "interpreter/Sx86/X86Interpreter.h"
@@ -28,6 +29,7 @@ BasicBlock* interpret(BasicBlock* block, ThreadContext* t)
     uint64_t tag = block->stateWord;
     GenericSubjectInterpreter* interpreter = t->interpreter;
     BlockCounts::noteInterpreted();
+    TranslationStatistics::noteInterpreterEntry();
     BasicBlock* next = interpreter->interpretBlock(uint32_t(block->subjectAddress), &tag);
     ExceptionMechanism::leaveTranslatorAtBlock(next, t);
     return next;
@@ -80,6 +82,7 @@ bool partitionForcesInterpretation(const Partition* partition)
 BasicBlock* handleBlockEntry(BasicBlock* block, ThreadContext* t)
 {
     t->inTranslator = 1;
+    TranslationStatistics::noteDispatcherReturn();
     uint32_t address = block->subjectAddress;
     if (t->cachedPartition != nullptr && address == t->cachedPartition->lastWrittenAddress &&
         subjectCodeManager != nullptr)
@@ -102,6 +105,7 @@ BasicBlock* handleBlockEntry(BasicBlock* block, ThreadContext* t)
 BasicBlock* handleBlockMiss(BasicBlock* block, ThreadContext* t)
 {
     t->inTranslator = 1;
+    TranslationStatistics::noteDispatcherReturn();
     uint32_t address = block->subjectAddress;
     bool interpretable = TRANSLATION_THRESHOLD != 0 && (block->secondFlags & BLOCK_INTERPRETABLE);
     if (block->entryBorderGuard.get() == nullptr && interpretable &&

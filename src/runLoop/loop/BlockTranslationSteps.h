@@ -24,6 +24,8 @@ public:
     // The front end's limit of subject instructions per block.
     virtual uint32_t instructionLimit() = 0;
     virtual void setInstructionLimit(uint32_t limit) = 0;
+    // How many subject instructions the last IR built holds.
+    virtual uint32_t instructionsTranslated() { return 0; }
     // Builds the block's IR; `chunks` records the subject bytes read, when given.
     virtual void buildIR(ThreadContext* t, uint32_t address, BasicBlock* block, IRContext* context,
                          X86CodeRecorder* chunks) = 0;

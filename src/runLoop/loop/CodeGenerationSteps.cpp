@@ -22,6 +22,11 @@ void CodeGenerationSteps::setInstructionLimit(uint32_t limit)
     frontEnd_->setInstructionLimit(limit);
 }
 
+uint32_t CodeGenerationSteps::instructionsTranslated()
+{
+    return frontEnd_->getInstructionCount();
+}
+
 void CodeGenerationSteps::buildIR(ThreadContext* t, uint32_t address, BasicBlock* block,
                                   IRContext* context, X86CodeRecorder* chunks)
 {

@@ -22,6 +22,7 @@ public:
     IRContext* irContext() override { return context_; }
     uint32_t instructionLimit() override;
     void setInstructionLimit(uint32_t limit) override;
+    uint32_t instructionsTranslated() override;
     void buildIR(ThreadContext* t, uint32_t address, BasicBlock* block, IRContext* context,
                  X86CodeRecorder* chunks) override;
     IRBlockOptimiser* newOptimiser(IRContext* context) override;

@@ -5,6 +5,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "runLoop/loop/BlockCounts.h"
+#include "runLoop/loop/TranslationStatistics.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -19,6 +20,7 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
     if (interpreter->shouldInterpret()) {
         uint64_t tag = stateWord;
         BlockCounts::noteInterpreted();
+        TranslationStatistics::noteInterpreterEntry();
         block = interpreter->interpretBlock(address, &tag);
         // With interpretation only, the interpreter never hands a block over for translation.
         if (INTERPRET_ONLY)

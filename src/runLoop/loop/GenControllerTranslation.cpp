@@ -6,6 +6,7 @@
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "runLoop/loop/TranslationStatistics.h"
 
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -21,6 +22,10 @@
 BlockTranslationSteps* blockTranslationSteps = nullptr;
 
 namespace {
+
+// The size of the last basic block's committed code and fault data (translations hold the
+// translation lock).
+uint64_t lastCommittedBytes = 0;
 
 // Releases the block's successor cache when an earlier attempt asked for it to be discarded:
 // the cache was filled for the longer block that failed.
@@ -89,7 +94,10 @@ BasicBlock* GenController::translateBasicBlock(ThreadContext* t, BasicBlock* blo
         copyTranslationSettingsToIR(&context->settings);
     if (!TRACE_BLOCKS)
         block->flags = uint8_t(block->flags & ~BLOCK_TRACE);
+    const uint64_t started = TranslationStatistics::startTranslation();
     translateAndCommitBlock(t, block, context);
+    TranslationStatistics::noteTranslation(started, blockTranslationSteps->instructionsTranslated(),
+                                           lastCommittedBytes);
     return block;
 }
 
@@ -109,6 +117,8 @@ TargetAddress GenController::translateAndCommitBlock(ThreadContext* t, BasicBloc
     AbstractTargetCodeStore* store = basicBlockStore(t);
     openBuffer(store);
     defGenBlock(t, block, nullptr, context);
+    TargetCodeBuffer* buffer = store->buffer();
+    lastCommittedBytes = buffer->cursor() - buffer->start();
     // The store ends the process for a buffer that is not open or was written past its end.
     TargetAddress code = store->commitTargetCode();
     block->setAddressOfTargetCode(code);

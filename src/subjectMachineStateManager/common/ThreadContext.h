@@ -95,7 +95,9 @@ public:
     uint8_t inSyscall;
     uint8_t hostSyscallFailed;
     uint8_t restartSyscall;
-    uint8_t unused2;
+    // Set by run-time substitutes that generated code calls: their own stores into a
+    // write-protected code page are code writes, retried once the page is writable.
+    uint8_t inSubstitute;
     uint32_t interruptStamp;
     uint64_t marker;
     uint8_t unused3;

@@ -10,6 +10,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
@@ -193,6 +194,7 @@ protected:
         PE_CODE_REDUCTION = saved[3];
         preciseExceptionsEnabled = false;
         preciseExceptionLevel = 0;
+        setRectificationLevel(0);
         FE_INT_DIVS_IN_OWN_BLOCK = false;
         FE_INT_DIVS_IN_SUBSTITUTES = true;
         TranslationSettingsTest::TearDown();
@@ -233,6 +235,11 @@ TEST_F(PreciseLevelTest, LevelsOneAndSixtyThreeRewriteTheRecordOnlyWhileEnabled)
                 EXPECT_EQ(1 - p, field);
             // Aliasing on for loads: any-load aliasing follows the rewritten fields.
             EXPECT_EQ(1 - p, s.anyLoadAliasing);
+            // The fault data of the translation: block entries wherever rectification is
+            // recorded, every faulting instruction with its registers at 63 only.
+            EXPECT_EQ(c.rewritten, rectificationSettings.recordFaultSites);
+            EXPECT_EQ(c.fullyPrecise, rectificationSettings.trackRegisterDefinitions);
+            EXPECT_EQ(c.fullyPrecise, rectificationSettings.recordLazyDefinitions);
         }
     }
 }

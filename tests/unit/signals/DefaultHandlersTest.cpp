@@ -70,6 +70,7 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
     EXPECT_EQ(slot(segv, SLOT_PREFILTERS),
               (std::vector<uint64_t>{value(Fuse::sigHandlerStackExtend),
                                      value(Fuse::crashCatchPrefilter),
+                                     value(Fuse::codeWriteFaultPrefilter),
                                      value(Fuse::ptraceStopSegvPrefilter)}));
     EXPECT_EQ(slot(segv, SLOT_TARGET_HANDLERS),
               (std::vector<uint64_t>{value(Fuse::sigHandlerSMC),

@@ -50,11 +50,12 @@ protected:
     {
         EmitterRunFixture::SetUp();
         savedHooks_ = threadLockHooks;
+        savedPreciseAtomics_ = ::translationSettings.preciseAtomics;
         fillLockHooks();
     }
     void TearDown() override
     {
-        standin::reserveEveryLockedForm = true;
+        ::translationSettings.preciseAtomics = savedPreciseAtomics_;
         threadLockHooks = savedHooks_;
         EmitterRunFixture::TearDown();
     }
@@ -130,17 +131,17 @@ protected:
     }
 
     ThreadLockHooks savedHooks_;
+    uint8_t savedPreciseAtomics_ = 0;
 };
 
 TEST_F(LockedRunTest, ReservationFormsGiveTheX86ResultAtEveryOffset)
 {
-    standin::reserveEveryLockedForm = true;
+    ::translationSettings.preciseAtomics = 1;
     checkEverything();
 }
 
 TEST_F(LockedRunTest, PlainFormsOfASingleThreadGiveTheSameResults)
 {
-    standin::reserveEveryLockedForm = false;
     ::translationSettings.preciseAtomics = 0;
     for (uint32_t sizeType : {0u, 1u, 2u})
         for (uint32_t offset : {0u, 1u, 2u, 3u}) {
@@ -155,7 +156,6 @@ TEST_F(LockedRunTest, PlainFormsOfASingleThreadGiveTheSameResults)
 
 TEST_F(LockedRunTest, ThePreciseSettingAloneAsksForReservations)
 {
-    standin::reserveEveryLockedForm = false;
     ::translationSettings.preciseAtomics = 1;
     EXPECT_TRUE(BackEnd::lockedFormsReserve());
     ::translationSettings.preciseAtomics = 0;

@@ -42,7 +42,7 @@ protected:
         threadLockHooks.heldLockCount = [](ThreadContext*) { return &heldLocks; };
         threadLockHooks.hasQueuedHostSignals = [](const ThreadContext*) { return false; };
         threadLockHooks.handleSignals = nullptr;
-        standin::reserveEveryLockedForm = false;
+        savedPreciseAtomics_ = ::translationSettings.preciseAtomics;
         ::translationSettings.preciseAtomics = 1; // what a second subject thread asks for
         const TargetAddress base = reinterpret_cast<TargetAddress>(memory_.base());
         buffer_.init(base, base + kCodeBytes);
@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        standin::reserveEveryLockedForm = true;
+        ::translationSettings.preciseAtomics = savedPreciseAtomics_;
         threadLockHooks = savedHooks_;
         EmitterRunFixture::TearDown();
     }
@@ -73,6 +73,7 @@ protected:
     void loadAddress(uint32_t offset) { backEnd_.plantLoadImmediate(home(EBX), SubjectImage::address(offset)); }
 
     ThreadLockHooks savedHooks_;
+    uint8_t savedPreciseAtomics_ = 0;
     FunctionDescriptor descriptors_[8];
     uint32_t built_ = 0;
 };

@@ -225,7 +225,6 @@ protected:
     {
         codeGenerationLittleEndian = 0;
         ::translationSettings = TranslationSettings();
-        standin::reserveEveryLockedForm = true;
         IRGenerationFixture::TearDown();
     }
 };
@@ -239,7 +238,7 @@ TEST_F(X86EmitterWordsTest, EveryCaseMatchesTheAssembler)
         codeGenerationLittleEndian = c.littleEndian;
         ::translationSettings = TranslationSettings();
         ::translationSettings.preciseStringOps = c.exactStrings;
-        standin::reserveEveryLockedForm = c.reservations;
+        ::translationSettings.preciseAtomics = c.reservations;
         m().reset();
         m().bindSubjectHomes();
         backEnd_.plantAlignTo8();
@@ -260,6 +259,8 @@ TEST_F(X86EmitterWordsTest, EveryCaseMatchesTheAssembler)
 // closing sync, and the result comes from the call's cell.
 TEST_F(X86EmitterWordsTest, TestedFormsEndWithTheCallOutAndTheClosingSync)
 {
+    // The reservation forms, as a second subject thread asks for them.
+    ::translationSettings.preciseAtomics = 1;
     m().reset();
     m().bindSubjectHomes();
     planted();
