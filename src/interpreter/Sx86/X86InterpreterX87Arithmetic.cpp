@@ -10,25 +10,30 @@ namespace {
 
 constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 23;
 
-bool compute(double a, double b, unsigned operation, unsigned, double* result)
+double computeOrdinary(double a, double b, unsigned operation)
 {
     switch (operation) {
     case 0:
-        *result = a + b;
-        return true;
+        return a + b;
     case 1:
-        *result = a - b;
-        return true;
+        return a - b;
     case 2:
-        *result = a * b;
-        return true;
-    case 3:
-        *result = a / b;
-        return true;
+        return a * b;
     default:
+        return a / b;
+    }
+}
+
+// NaN operands and invalid operations give the x87's NaNs, not the host's.
+bool compute(double a, double b, unsigned operation, unsigned, double* result)
+{
+    if (operation > 3) {
         *result = 0.0;
         return false;
     }
+    *result = a != a || b != b ? x87::propagateNaN(a, b)
+                               : x87::invalidToIndefinite(computeOrdinary(a, b, operation));
+    return true;
 }
 
 bool compute(floatx80 a, floatx80 b, unsigned operation, unsigned rc, floatx80* result)

@@ -32,7 +32,7 @@ void X86Interpreter::decode_fsqrt(uint8_t)
     double x = getOperandFP<double>(0);
     if (x < 0 || isNaN(x))
         writeSlot(REG_FPIE, 1);
-    writeResultFPToOp(isNaN(x) ? x87::quietNaN(x) : sqrt(x), 0);
+    writeResultFPToOp(isNaN(x) ? x87::quietNaN(x) : x87::invalidToIndefinite(sqrt(x)), 0);
 }
 
 void X86Interpreter::decode_frndint(uint8_t)

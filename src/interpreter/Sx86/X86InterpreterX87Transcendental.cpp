@@ -121,7 +121,7 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     useTopOperands();
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
-        writeTopDouble(isNaN(x) ? x87::quietNaN(x) : exp2(x) - 1.0);
+        writeTopDouble(isNaN(x) ? x87::quietNaN(x) : x87::invalidToIndefinite(exp2(x) - 1.0));
         return;
     }
     floatx80 x = getOperandFP<floatx80>(0);
@@ -154,8 +154,8 @@ void X86Interpreter::x87Logarithm(bool plusOne)
         double x = getOperandFP<double>(0);
         double y = getOperandFP<double>(1);
         double result = isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y)
-                        : plusOne             ? y * (log1p(x) / log(2.0))
-                                              : y * (log(x) / log(2.0));
+                        : plusOne ? x87::invalidToIndefinite(y * (log1p(x) / log(2.0)))
+                                  : x87::invalidToIndefinite(y * (log(x) / log(2.0)));
         writeDoubleSlot(x87StackSlot(1), result);
         popDouble(false);
         return;

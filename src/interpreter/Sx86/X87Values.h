@@ -71,6 +71,11 @@ floatx80 quietNaN(floatx80 a);
 floatx80 propagateNaN(floatx80 a, floatx80 b);
 double quietNaN(double a);
 double propagateNaN(double a, double b);
+// A NaN that host arithmetic made from ordinary operands is the x87's negative indefinite.
+inline double invalidToIndefinite(double result)
+{
+    return result != result ? fromBits(kDoubleIndefinite) : result;
+}
 
 } // namespace x87
 
