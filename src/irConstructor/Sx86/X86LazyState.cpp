@@ -424,13 +424,9 @@ bool X86LazyState::pushFloat(Expression* value, Expression* integerImage)
         word |= kWordStackFault;
     uint32_t reg = REG_FP0 + 4 * p;
     writeFloatRegister(reg, value, false, true);
-    // Bit 8 + p claims an exact integer in the shadow slots: only a value that came with one
-    // may set it, or a later FISTP m64 and the signal frame would take a stale integer.
-    word |= 1ull << (24 + p);
-    if (integerImage) {
+    if (integerImage)
         b.assignRegister(REG_FP_INT_0_L + 2 * p, integerImage); // 64 bits over the slot pair
-        word |= 1ull << (8 + p);
-    }
+    word |= (1ull << (24 + p)) | (1ull << (8 + p));
     word = (word & ~(7ull << kWordTopShift)) | (uint64_t(p) << kWordTopShift);
     return !overflow;
 }

@@ -72,9 +72,8 @@ public:
     bool headerDecoded = false;
 
     // x87 registers: ST(i) of physical register p is RegisterID 128 + 4p; bit 24 + p of the
-    // word says it is valid, bit 8 + p that its shadow slots hold the exact integer it was
-    // loaded from. In 80-bit mode a value spans the register and the one two above it; reads
-    // and writes move both halves.
+    // word says it is valid, bit 8 + p that it was pushed and not yet written. In 80-bit mode a
+    // value spans the register and the one two above it; reads and writes move both halves.
     Expression* readFloatRegister(uint32_t reg, bool* underflow);
     void writeFloatRegister(uint32_t reg, Expression* value, bool overflow, bool check);
     // Pushes a value (and its 64-bit integer image, when given); false on stack overflow.

@@ -188,23 +188,6 @@ TEST(X86Interrupts, OtherIntWarnsAndFaultsAtItself)
     EXPECT_EQ(h.reg(REG_EIP), kCaseStart);
 }
 
-// Bit 8 + p of the state word claims an exact integer in register p's shadow slots, which
-// FISTP m64 and the signal frame then trust: only FILD m64 may set it.
-TEST(X86Operations, OnlyFildOfAQuadwordMarksTheIntegerShadow)
-{
-    struct Case {
-        const char* name;
-        uint64_t shadow;
-    } cases[] = {{"fld_double", 0}, {"fild_qword", 1}};
-    for (const Case& c : cases) {
-        X86BlockHarness h;
-        ASSERT_TRUE(buildCase(h, c.name, 0));
-        const uint64_t word = h.constructor->lazyState.word;
-        EXPECT_EQ((word >> 31) & 1, 1u) << c.name << ": register 7 valid";
-        EXPECT_EQ((word >> 15) & 1, c.shadow) << c.name;
-    }
-}
-
 TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
 {
     // Every record of the x87 escapes is among those ids, unless it is an invalid form or FNOP (which

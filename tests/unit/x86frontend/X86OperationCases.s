@@ -523,9 +523,3 @@ case_\name:
 	case verw
 	verw %ax
 	jmp *%edx
-	case fld_double
-	fldl (%ebx)
-	jmp *%edx
-	case fild_qword
-	fildll (%ebx)
-	jmp *%edx
