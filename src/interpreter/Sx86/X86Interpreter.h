@@ -8,6 +8,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "softfloat/softfloat.h"
 #include "translationDataManager/common/SubjectAddress.h"
 
 #include <array>
@@ -43,7 +44,9 @@ constexpr uint64_t kTagCode16 = 1ull << 1;
 constexpr uint64_t kTagNotInterpreted2 = 1ull << 2;
 constexpr uint64_t kTagDirection = 1ull << 4;
 constexpr uint64_t kTagNotInterpreted5 = 1ull << 5;
+constexpr uint64_t kTagStackFault = 1ull << 3;
 constexpr uint64_t kTagExtendedPrecision = 1ull << 7;
+constexpr unsigned kTagShadowShift = 8;
 constexpr unsigned kTagValidShift = 24;
 constexpr unsigned kTagTopShift = 43;
 constexpr unsigned kTagSegmentShift = 46; // ES, CS, SS, DS non-standard: bits 46-49
@@ -346,6 +349,108 @@ public:
     // A subject signal whose state names `stateAddress` (the trapping or the next instruction).
     void raiseSignalAt(int signal, int trap, int code, uint32_t faultAddress,
                        uint32_t stateAddress);
+
+    // --- x87 register stack and value access (X86InterpreterX87Stack.cpp,
+    //     X86InterpreterX87Values.cpp) ---
+    unsigned x87Top() const;
+    void setX87Top(unsigned top);
+    RegisterID x87StackSlot(unsigned i) const;
+    bool x87RegisterValid(unsigned physical) const;
+    void setX87RegisterValid(unsigned physical, bool valid);
+    bool x87Extended() const { return (tag & kTagExtendedPrecision) != 0; }
+    double readDoubleSlot(RegisterID slot);
+    void writeDoubleSlot(RegisterID slot, double value);
+    floatx80 readExtendedSlot(RegisterID slot);
+    void writeExtendedSlot(RegisterID slot, floatx80 value);
+    uint64_t readIntegerShadow(RegisterID slot);
+    double readTopDouble();
+    void writeTopDouble(double value);
+    floatx80 readTopExtended();
+    void writeTopExtended(floatx80 value);
+    bool pushDouble(double value);
+    bool pushExtended(floatx80 value);
+    bool pushInteger64(int64_t value);
+    double popDouble(bool read);
+    floatx80 popExtended(bool read);
+    template <typename FloatType> FloatType getOperandFP(int k);
+    void writeResultFPToOp(double value, unsigned k);
+    void writeResultFPToOp(floatx80 value, unsigned k);
+    void storeResultFP(uint32_t offset, double value, uint8_t size, uint32_t seg);
+    void storeExtended(uint32_t offset, floatx80 value, uint32_t seg);
+    double readFromAddressD(unsigned ignored, uint8_t size, uint32_t offset, uint32_t seg);
+    static int64_t doubleToInt64(double value, unsigned roundingControl);
+    static int64_t extendedToInt64(floatx80 value, unsigned roundingControl);
+    double x87RoundD(double value);
+    void compareDoublesToEflags(double a, double b);
+    void compareExtendedToEflags(floatx80 a, floatx80 b);
+    uint16_t x87StatusWord();
+    void setX87ConditionCodes(uint32_t c3, uint32_t c2, uint32_t c1, uint32_t c0);
+    unsigned roundingControl();
+    // Re-runs the current instruction in 80-bit precision (64BIT_PLUS); false when no switch.
+    bool switchPrecisionAndRestart();
+
+    // --- x87 control, environment and status (X86InterpreterX87Control.cpp) ---
+    void setFpuRM(unsigned rm);
+    void decode_fninit(uint8_t subOperation);
+    void decode_fldcw(uint8_t subOperation);
+    void decode_fldenv(uint8_t subOperation);
+    void decode_fstsw_select(uint8_t subOperation);
+    void decode_fdecstp(uint8_t subOperation);
+    void decode_fincstp(uint8_t subOperation);
+    void decode_fnstcw(uint8_t subOperation);
+    void decodeFreeX87Register(uint8_t subOperation);
+    void loadStatusWord(uint32_t word);
+    void loadTagWord(uint32_t word);
+
+    // --- x87 execution (X86InterpreterX87Data.cpp, X86InterpreterX87Arithmetic.cpp,
+    //     X86InterpreterX87Functions.cpp, X86InterpreterX87Extended.cpp) ---
+    void decode_fld(uint8_t subOperation);
+    void decode_fild64(uint8_t subOperation);
+    void decode_fst(uint8_t subOperation);
+    void decode_fistp64(uint8_t subOperation);
+    void decode_fst_st(uint8_t subOperation);
+    void decode_fxch(uint8_t subOperation);
+    void decode_fchs(uint8_t subOperation);
+    void decode_fabs(uint8_t subOperation);
+    void decode_fldconst(uint8_t subOperation);
+    void decode_fcmov(uint8_t subOperation);
+    template <typename FloatType> void decodeTwoOpX87Arithmetic(uint8_t subOperation);
+    void decodeX87Arithmetic(uint8_t subOperation);
+    void decode_fcom(uint8_t subOperation);
+    void setCompareCodesDouble(double a, double b);
+    void setCompareCodesExtended(floatx80 a, floatx80 b);
+    void x87PopAfterCompare(uint8_t subOperation);
+    void decode_fsqrt(uint8_t subOperation);
+    void decode_frndint(uint8_t subOperation);
+    void decode_fxam(uint8_t subOperation);
+    void decode_fxtract(uint8_t subOperation);
+    void decode_fscale(uint8_t subOperation);
+    void decode_fprem(uint8_t subOperation);
+    void decode_fprem1(uint8_t subOperation);
+    void x87Remainder(bool isFprem1);
+    floatx80 interpreterFprem(floatx80 st0, floatx80 st1, bool isFprem1);
+    void decode_f2xm1(uint8_t subOperation);
+    void decode_fyl2x(uint8_t subOperation);
+    void decode_fyl2xp1(uint8_t subOperation);
+    void decode_fpatan(uint8_t subOperation);
+    void decode_fsin(uint8_t subOperation);
+    void decode_fcos(uint8_t subOperation);
+    void decode_fptan(uint8_t subOperation);
+    void decode_fsincos(uint8_t subOperation);
+    void x87Trigonometric(unsigned which);
+    // Operands 0 and 1 become ST(0) and ST(1), for the forms whose records decode none.
+    void useTopOperands();
+    void x87Logarithm(bool plusOne);
+
+    // --- x87 state images and packed decimal (X86InterpreterX87Images.cpp) ---
+    void decode_fnstenv(uint8_t subOperation);
+    void decode_fnsave(uint8_t subOperation);
+    void decode_frstor(uint8_t subOperation);
+    void decode_fbld(uint8_t subOperation);
+    void decode_fbstp(uint8_t subOperation);
+    void storeEnvironment(uint32_t offset);
+    uint32_t x87TagWord();
+    void loadEnvironment(uint32_t address, bool setTagSlot);
 
     // --- Fast path (X86InterpreterFastPath.cpp) ---
     template <unsigned CC> bool fastConditionalJump();

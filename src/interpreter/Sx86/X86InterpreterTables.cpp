@@ -104,7 +104,6 @@ struct ExecutionEntry {
     I::ExecutionHandler handler;
 };
 
-// Further families (arithmetic, strings, control transfer, x87) join with their handlers.
 const ExecutionEntry kExecutionEntries[] = {
     {X86I_EMPTY, &I::decodeCannotInterpret},
     {X86I_SEGMENT_PREFIX_FAULT, &I::decodeCannotInterpret},
@@ -167,6 +166,47 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_LAR, &I::decodeLoadAccessRights},
     {X86I_VERR, &I::decodeVerifyRead},
     {X86I_VERW, &I::decodeVerifyWrite},
+    // x87: FNCLEX has no handler and the FTST form no operand decoding; both are translated.
+    {X86I_FFREE, &I::decodeFreeX87Register},
+    {X86I_FLD, &I::decode_fld},
+    {X86I_FBLD, &I::decode_fbld},
+    {X86I_FBSTP, &I::decode_fbstp},
+    {X86I_FLDCW, &I::decode_fldcw},
+    {X86I_FLDENV, &I::decode_fldenv},
+    {X86I_FNINIT, &I::decode_fninit},
+    {X86I_FRSTOR, &I::decode_frstor},
+    {X86I_FNSAVE, &I::decode_fnsave},
+    {X86I_FST_MEMORY, &I::decode_fst},
+    {X86I_FNSTENV, &I::decode_fnstenv},
+    {X86I_FNSTCW, &I::decode_fnstcw},
+    {X86I_FCMOVCC, &I::decode_fcmov},
+    {X86I_FDECSTP, &I::decode_fdecstp},
+    {X86I_FINCSTP, &I::decode_fincstp},
+    {X86I_FST_REGISTER, &I::decode_fst_st},
+    {X86I_X87_ARITHMETIC, &I::decodeX87Arithmetic},
+    {X86I_FXCH, &I::decode_fxch},
+    {X86I_X87_CONSTANT, &I::decode_fldconst},
+    {X86I_X87_COMPARE, &I::decode_fcom},
+    {X86I_FNSTSW, &I::decode_fstsw_select},
+    {X86I_FILD64, &I::decode_fild64},
+    {X86I_FSQRT, &I::decode_fsqrt},
+    {X86I_FPTAN, &I::decode_fptan},
+    {X86I_FSINCOS, &I::decode_fsincos},
+    {X86I_FCHS, &I::decode_fchs},
+    {X86I_FABS, &I::decode_fabs},
+    {X86I_FISTP64, &I::decode_fistp64},
+    {X86I_FRNDINT, &I::decode_frndint},
+    {X86I_F2XM1, &I::decode_f2xm1},
+    {X86I_FYL2X, &I::decode_fyl2x},
+    {X86I_FYL2XP1, &I::decode_fyl2xp1},
+    {X86I_FPATAN, &I::decode_fpatan},
+    {X86I_FPREM, &I::decode_fprem},
+    {X86I_FPREM1, &I::decode_fprem1},
+    {X86I_FSIN, &I::decode_fsin},
+    {X86I_FCOS, &I::decode_fcos},
+    {X86I_FSCALE, &I::decode_fscale},
+    {X86I_FXAM, &I::decode_fxam},
+    {X86I_FXTRACT, &I::decode_fxtract},
 };
 
 std::array<I::DecodeHandler, 256> makeDecodeTable()

@@ -76,12 +76,12 @@ TEST_F(Decode, SegmentRegisterSixRaisesIllegalInstructionAtTheInstruction)
 
 TEST_F(Decode, X87RegisterFormsTakeTheirOperandOrderFromTheRecord)
 {
-    in->tag = 3ull << 43; // TOP 3
     struct Case {
         uint32_t offset;
         uint8_t first, second;
     } cases[] = {{kSnippet_fldSt1, 0, 1}, {kSnippet_faddSt1St0, 1, 0}};
     for (const Case& c : cases) {
+        in->tag = 3ull << 43; // TOP 3; the instructions run and may move it
         runOne(kCodeBase + c.offset);
         EXPECT_EQ(in->stIndex[0], c.first);
         EXPECT_EQ(in->stIndex[1], c.second);
@@ -161,7 +161,15 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_FLAG_ONLY, X86I_NOT_NEG, X86I_ALU, X86I_ADC_SBB, X86I_MUL_ONE, X86I_DIV, X86I_SALC,
         X86I_JCC, X86I_JMP, X86I_JECXZ, X86I_CALL, X86I_RET, X86I_RET_IW, X86I_LEAVE,
         X86I_FAR_CALL, X86I_FAR_RET, X86I_IRET, X86I_PUSH, X86I_POP, X86I_PUSHF, X86I_POPF,
-        X86I_INT_N, X86I_INTO, X86I_INT3};
+        X86I_INT_N, X86I_INTO, X86I_INT3,
+        // x87: every id but FNCLEX
+        X86I_FFREE, X86I_FLD, X86I_FBLD, X86I_FBSTP, X86I_FLDCW, X86I_FLDENV, X86I_FNINIT,
+        X86I_FRSTOR, X86I_FNSAVE, X86I_FST_MEMORY, X86I_FNSTENV, X86I_FNSTCW, X86I_FCMOVCC,
+        X86I_FDECSTP, X86I_FINCSTP, X86I_FST_REGISTER, X86I_X87_ARITHMETIC, X86I_FXCH,
+        X86I_X87_CONSTANT, X86I_X87_COMPARE, X86I_FNSTSW, X86I_FILD64, X86I_FSQRT, X86I_FPTAN,
+        X86I_FSINCOS, X86I_FCHS, X86I_FABS, X86I_FISTP64, X86I_FRNDINT, X86I_F2XM1, X86I_FYL2X,
+        X86I_FYL2XP1, X86I_FPATAN, X86I_FPREM, X86I_FPREM1, X86I_FSIN, X86I_FCOS, X86I_FSCALE,
+        X86I_FXAM, X86I_FXTRACT};
     std::string listing;
     for (unsigned id = 0; id < 256; ++id) {
         bool yields = ids.count(id) != 0;
@@ -173,7 +181,7 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
             EXPECT_TRUE(yields) << "id " << id << " has a handler but no record names it";
         }
     }
-    EXPECT_FALSE(x86InterpreterExecutes(X86I_FFREE)) << "FFREE waits for the x87 stack";
+    EXPECT_FALSE(x86InterpreterExecutes(X86I_FNCLEX)) << "FNCLEX is left to translated code";
     RecordProperty("ids", listing);
 }
 

@@ -256,3 +256,74 @@ loadEbpBase:
         .globl loadSibEbpBase
 loadSibEbpBase:
         mov 0(%ebp,%ecx,1), %eax
+
+# x87 snippets: one instruction each, memory operands at EBX.
+        .globl x87Fld1
+x87Fld1:
+        fld1
+        .globl x87FildllEbx
+x87FildllEbx:
+        fildll (%ebx)
+        .globl x87FistpllEbx
+x87FistpllEbx:
+        fistpll (%ebx)
+        .globl x87Fchs
+x87Fchs:
+        fchs
+        .globl x87FsFstlEbx
+x87FsFstlEbx:
+        fstl %fs:(%ebx)
+        .globl x87Fninit
+x87Fninit:
+        fninit
+        .globl x87FnstswAx
+x87FnstswAx:
+        fnstsw %ax
+        .globl x87FnstswEbx
+x87FnstswEbx:
+        fnstsw (%ebx)
+        .globl x87Fdecstp
+x87Fdecstp:
+        fdecstp
+        .globl x87Fincstp
+x87Fincstp:
+        fincstp
+        .globl x87FldcwEbx
+x87FldcwEbx:
+        fldcw (%ebx)
+        .globl x87FnstcwEbx
+x87FnstcwEbx:
+        fnstcw (%ebx)
+        .globl x87FldenvEbx
+x87FldenvEbx:
+        fldenv (%ebx)
+        .globl x87FnstenvEbx
+x87FnstenvEbx:
+        fnstenv (%ebx)
+        .globl x87FnsaveEbx
+x87FnsaveEbx:
+        fnsave (%ebx)
+        .globl x87FrstorEbx
+x87FrstorEbx:
+        frstor (%ebx)
+        .globl x87FldtEbx
+x87FldtEbx:
+        fldt (%ebx)
+        .globl x87FbldEbx
+x87FbldEbx:
+        fbld (%ebx)
+        .globl x87FstpSt0
+x87FstpSt0:
+        fstp %st(0)
+        .globl x87FfreeSt1
+x87FfreeSt1:
+        ffree %st(1)
+        .globl x87FfreepSt0
+x87FfreepSt0:
+        ffreep %st(0)
+        .globl x87Fnclex
+x87Fnclex:
+        fnclex
+        .globl x87Ftst
+x87Ftst:
+        ftst

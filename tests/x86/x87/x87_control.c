@@ -70,7 +70,7 @@ static double stackTop(void)
     return r;
 }
 
-static const unsigned short modes[] = {0x037F, 0x047F, 0x087F, 0x0C7F};
+static const unsigned short modes[] = {0x037F, 0x077F, 0x0B7F, 0x0F7F}; // RC 0-3, 64-bit precision
 static const double values[] = {2.5, 3.5, -2.5, -0.3, 0.3, -0.0, 1e20, 4503599627370497.0, 1.0 / 0.0};
 
 static void runCases(void)

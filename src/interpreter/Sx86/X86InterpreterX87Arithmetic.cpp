@@ -1,0 +1,167 @@
+// x87 arithmetic and compares, in double and in 80-bit precision.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/X87Values.h"
+
+#include <math.h>
+
+namespace {
+
+constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 23;
+
+double computeOrdinary(double a, double b, unsigned operation)
+{
+    switch (operation) {
+    case 0:
+        return a + b;
+    case 1:
+        return a - b;
+    case 2:
+        return a * b;
+    default:
+        return a / b;
+    }
+}
+
+// NaN operands and invalid operations give the x87's NaNs, not the host's.
+bool compute(double a, double b, unsigned operation, unsigned, double* result)
+{
+    if (operation > 3) {
+        *result = 0.0;
+        return false;
+    }
+    *result = a != a || b != b ? x87::propagateNaN(a, b)
+                               : x87::invalidToIndefinite(computeOrdinary(a, b, operation));
+    return true;
+}
+
+bool compute(floatx80 a, floatx80 b, unsigned operation, unsigned rc, floatx80* result)
+{
+    int8 mode = int8(rc);
+    switch (operation) {
+    case 0:
+        *result = floatx80_add(a, b, mode);
+        return true;
+    case 1:
+        *result = floatx80_sub(a, b, mode);
+        return true;
+    case 2:
+        *result = floatx80_mul(a, b, mode);
+        return true;
+    case 3:
+        *result = floatx80_div(a, b, mode);
+        return true;
+    default:
+        *result = floatx80{0, 0};
+        return false;
+    }
+}
+
+template <typename FloatType> const char* arithmeticSignature();
+template <> const char* arithmeticSignature<double>()
+{
+    return "void X86Interpreter::decodeTwoOpX87Arithmetic(u8int) [with FloatType = double]";
+}
+template <> const char* arithmeticSignature<floatx80>()
+{
+    return "void X86Interpreter::decodeTwoOpX87Arithmetic(u8int) [with FloatType = floatx80]";
+}
+
+} // namespace
+
+// Operand 0 is the destination in every form; the reversed forms swap the operands, so FSUBR
+// ST(0), ST(i) computes ST(i) - ST(0).
+template <typename FloatType> void X86Interpreter::decodeTwoOpX87Arithmetic(uint8_t subOperation)
+{
+    unsigned r = (subOperation & kReversed) ? 1 : 0;
+    FloatType a = getOperandFP<FloatType>(int(r));
+    FloatType b = getOperandFP<FloatType>(int(1 - r));
+    FloatType result;
+    if (!compute(a, b, subOperation & 0x3F, roundingControl(), &result)) {
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "%s\terrrm, unimplemented parameter case: %d\n",
+                                         arithmeticSignature<FloatType>(), int(subOperation));
+    }
+    writeResultFPToOp(result, 0);
+    if (subOperation & kPop) {
+        if (x87Extended())
+            popExtended(false);
+        else
+            popDouble(false);
+    }
+}
+
+template void X86Interpreter::decodeTwoOpX87Arithmetic<double>(uint8_t);
+template void X86Interpreter::decodeTwoOpX87Arithmetic<floatx80>(uint8_t);
+
+void X86Interpreter::decodeX87Arithmetic(uint8_t subOperation)
+{
+    if (x87Extended())
+        decodeTwoOpX87Arithmetic<floatx80>(subOperation);
+    else
+        decodeTwoOpX87Arithmetic<double>(subOperation);
+}
+
+void X86Interpreter::setCompareCodesDouble(double a, double b)
+{
+    if (a != a || b != b)
+        setX87ConditionCodes(1, 1, 0, 1);
+    else if (a > b)
+        setX87ConditionCodes(0, 0, 0, 0);
+    else if (a < b)
+        setX87ConditionCodes(0, 0, 0, 1);
+    else
+        setX87ConditionCodes(1, 0, 0, 0);
+    if (x87::isDenormalDouble(a) || x87::isDenormalDouble(b))
+        writeSlot(REG_FPDE, 1);
+}
+
+void X86Interpreter::setCompareCodesExtended(floatx80 a, floatx80 b)
+{
+    if (x87::isNaN(a) || x87::isNaN(b)) {
+        setX87ConditionCodes(1, 1, 0, 1);
+        writeSlot(REG_FPIE, 1);
+    } else if (!floatx80_le(a, b)) {
+        setX87ConditionCodes(0, 0, 0, 0);
+    } else if (floatx80_lt(a, b)) {
+        setX87ConditionCodes(0, 0, 0, 1);
+    } else {
+        setX87ConditionCodes(1, 0, 0, 0);
+    }
+    if (x87::isDenormalExtended(a) || x87::isDenormalExtended(b))
+        writeSlot(REG_FPDE, 1);
+}
+
+// Bits 7 and 6 together pop twice (FCOMPP, FUCOMPP), bit 7 alone once.
+void X86Interpreter::x87PopAfterCompare(uint8_t subOperation)
+{
+    unsigned pops = (subOperation & kPop) ? ((subOperation & kReversed) ? 2 : 1) : 0;
+    for (unsigned i = 0; i < pops; ++i) {
+        if (x87Extended())
+            popExtended(false);
+        else
+            popDouble(false);
+    }
+}
+
+void X86Interpreter::decode_fcom(uint8_t subOperation)
+{
+    bool intoFlags = (subOperation & 0x3F) == kCompareIntoFlags;
+    if (x87Extended()) {
+        floatx80 a = getOperandFP<floatx80>(0);
+        floatx80 b = getOperandFP<floatx80>(1);
+        if (intoFlags)
+            compareExtendedToEflags(a, b);
+        else
+            setCompareCodesExtended(a, b);
+    } else {
+        double a = getOperandFP<double>(0);
+        double b = getOperandFP<double>(1);
+        if (intoFlags)
+            compareDoublesToEflags(a, b);
+        else
+            setCompareCodesDouble(a, b);
+    }
+    x87PopAfterCompare(subOperation);
+}

@@ -1,0 +1,140 @@
+// x87 control state: the rounding mode of the host, FNINIT, FLDCW, FNSTCW, FLDENV, FNSTSW,
+// FDECSTP, FINCSTP and FFREE.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+
+#include <fenv.h>
+
+namespace {
+
+constexpr uint32_t kInitialControlWord = 0x37F;
+constexpr uint8_t kStatusWordToMemory = 31;
+constexpr uint8_t kStatusWordToAx = 3;
+constexpr uint8_t kPop = 0x80;
+
+} // namespace
+
+// Host arithmetic of the double variants rounds as the subject asked.
+void X86Interpreter::setFpuRM(unsigned rm)
+{
+    static const int kHostModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    if (rm > 3) {
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "%s\tError: Unknown rm %d\n",
+                                         "void X86Interpreter::setFpuRM(FloatRoundType)", int(rm));
+        return;
+    }
+    fesetround(kHostModes[rm]);
+    writeSlot(REG_FPRM, rm);
+}
+
+void X86Interpreter::decode_fninit(uint8_t)
+{
+    writeSlot(REG_FPCW, kInitialControlWord);
+    setX87ConditionCodes(0, 0, 0, 0);
+    tag &= ~kTagStackFault;
+    writeSlot(REG_FPIE, 0);
+    setX87Top(0);
+    static const RegisterID kPointers[] = {REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL,
+                                           REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL,
+                                           REG_FP_LASTOPCODE};
+    for (RegisterID r : kPointers)
+        writeSlot(r, 0);
+    for (unsigned i = 0; i < 8; ++i) {
+        setX87RegisterValid(i, false);
+        leaveExtendedPrecisionIfStackEmpty();
+    }
+    tag &= ~(0xFFull << kTagShadowShift);
+    writeSlot(REG_FPTAG, 0xFFFF);
+    setFpuRM(0);
+}
+
+void X86Interpreter::decode_fldcw(uint8_t)
+{
+    uint32_t word = getOperand(1, 0) & 0xFFFF;
+    setFpuRM((word >> 10) & 3);
+    writeSlot(REG_FPCW, word);
+}
+
+// The stored control word carries the current rounding control in bits 10 and 11.
+void X86Interpreter::decode_fnstcw(uint8_t)
+{
+    uint32_t word = (readRegister(REG_FPCW) & ~0xC00u) | (roundingControl() << 10);
+    writeResult(word & 0xFFFF, 1, false);
+}
+
+void X86Interpreter::loadStatusWord(uint32_t word)
+{
+    writeSlot(REG_FPIE, word & 1);
+    setX87ConditionCodes((word >> 14) & 1, (word >> 10) & 1, (word >> 9) & 1, (word >> 8) & 1);
+    setX87Top((word >> 11) & 7);
+    tag = (word & 0x40) ? (tag | kTagStackFault) : (tag & ~kTagStackFault);
+}
+
+// Tag 3 is empty; every other tag marks the register valid. No precision switch happens here.
+void X86Interpreter::loadTagWord(uint32_t word)
+{
+    for (unsigned p = 0; p < 8; ++p)
+        setX87RegisterValid(p, ((word >> (2 * p)) & 3) != 3);
+}
+
+void X86Interpreter::loadEnvironment(uint32_t address, bool setTagSlot)
+{
+    uint32_t control = readSubjectU32(address) & 0xFFFF;
+    writeSlot(REG_FPCW, control);
+    setFpuRM((control >> 10) & 3);
+    loadStatusWord(readSubjectU32(address + 4));
+    uint32_t tagWord = readSubjectU32(address + 8) & 0xFFFF;
+    if (setTagSlot)
+        writeSlot(REG_FPTAG, tagWord);
+    loadTagWord(tagWord);
+    writeSlot(REG_FP_IPTR_OFFSET, readSubjectU32(address + 12));
+    uint32_t selectorAndOpcode = readSubjectU32(address + 16);
+    writeSlot(REG_FP_IPTR_SEL, selectorAndOpcode & 0xFFFF);
+    writeSlot(REG_FP_LASTOPCODE, selectorAndOpcode >> 16);
+    writeSlot(REG_FP_OPTR_OFFSET, readSubjectU32(address + 20));
+    writeSlot(REG_FP_OPTR_SEL, readSubjectU32(address + 24) & 0xFFFF);
+}
+
+void X86Interpreter::decode_fldenv(uint8_t)
+{
+    loadEnvironment(applyOperandSegment(1), true);
+}
+
+void X86Interpreter::decode_fstsw_select(uint8_t subOperation)
+{
+    if (subOperation == kStatusWordToMemory)
+        writeResult(x87StatusWord(), 1, false);
+    else if (subOperation == kStatusWordToAx)
+        writeRegister(REG_AX, x87StatusWord(), false);
+    else
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "%s\terrrm, unimplemented parameter case: %d\n",
+                                         "void X86Interpreter::decode_fstsw_select(u8int)",
+                                         int(subOperation));
+}
+
+void X86Interpreter::decode_fdecstp(uint8_t)
+{
+    setX87Top(x87Top() - 1);
+}
+
+void X86Interpreter::decode_fincstp(uint8_t)
+{
+    setX87Top(x87Top() + 1);
+}
+
+void X86Interpreter::decodeFreeX87Register(uint8_t subOperation)
+{
+    unsigned physical = (x87Top() + stIndex[1]) & 7;
+    setX87RegisterValid(physical, false);
+    tag &= ~(1ull << (kTagShadowShift + physical));
+    leaveExtendedPrecisionIfStackEmpty();
+    if (subOperation & kPop) {
+        if (x87Extended())
+            popExtended(false);
+        else
+            popDouble(false);
+    }
+}

@@ -1,0 +1,152 @@
+// The x87 environment and save images (FNSTENV, FNSAVE, FRSTOR) in the 32-bit protected-mode
+// layout, and packed decimal integers (FBLD, FBSTP).
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "interpreter/Sx86/X87Values.h"
+
+#include <math.h>
+
+namespace {
+
+constexpr uint32_t kHighOnes = 0xFFFF0000u;
+constexpr uint32_t kNoPointer = 0xDEADBEEFu;
+constexpr uint32_t kRegistersOffset = 28;
+constexpr uint8_t kDword = 32;
+constexpr uint64_t kDecimalLimit = 1000000000000000000ull; // 10^18
+constexpr floatx80 kExtendedDecimalLimit = {0xDE0B6B3A76400000ull, 0x403A};
+
+enum Tag : uint32_t { TAG_VALID = 0, TAG_ZERO = 1, TAG_SPECIAL = 2, TAG_EMPTY = 3 };
+
+Tag tagOfDouble(double value)
+{
+    uint64_t bits = x87::toBits(value);
+    if ((bits & ~(1ull << 63)) == 0)
+        return TAG_ZERO;
+    return ((bits >> 52) & 0x7FF) == 0x7FF ? TAG_SPECIAL : TAG_VALID;
+}
+
+Tag tagOfExtended(floatx80 value)
+{
+    unsigned exponent = value.high & x87::kExponentMask;
+    if (exponent == 0 && (value.low & ~x87::kIntegerBit) == 0)
+        return TAG_ZERO;
+    bool normal = (value.low & x87::kIntegerBit) && exponent != 0 && exponent != x87::kExponentMask;
+    return normal ? TAG_VALID : TAG_SPECIAL;
+}
+
+} // namespace
+
+uint32_t X86Interpreter::x87TagWord()
+{
+    uint32_t word = 0;
+    for (unsigned p = 0; p < 8; ++p) {
+        RegisterID slot = x87RegisterId(p);
+        Tag t = !x87RegisterValid(p) ? TAG_EMPTY
+                : x87Extended()      ? tagOfExtended(readExtendedSlot(slot))
+                                     : tagOfDouble(readDoubleSlot(slot));
+        word |= uint32_t(t) << (2 * p);
+    }
+    return word;
+}
+
+void X86Interpreter::storeEnvironment(uint32_t offset)
+{
+    uint32_t control = (readRegister(REG_FPCW) & 0xF3FFu) | (roundingControl() << 10);
+    const uint32_t words[7] = {kHighOnes | control, kHighOnes | x87StatusWord(),
+                               kHighOnes | x87TagWord(), kNoPointer, kNoPointer, kNoPointer,
+                               kNoPointer};
+    for (unsigned i = 0; i < 7; ++i)
+        storeResult(offset + 4 * i, words[i], kDword, segment);
+}
+
+void X86Interpreter::decode_fnstenv(uint8_t)
+{
+    storeEnvironment(operands[1].value);
+}
+
+// Every store comes before the reset, so a fault on the image leaves the x87 state whole and
+// the restarted instruction writes the same image.
+void X86Interpreter::decode_fnsave(uint8_t)
+{
+    uint32_t offset = operands[1].value;
+    storeEnvironment(offset);
+    for (unsigned k = 0; k < 8; ++k) {
+        uint32_t at = offset + kRegistersOffset + 10 * k;
+        RegisterID slot = x87StackSlot(k);
+        if (x87Extended())
+            storeExtended(at, readExtendedSlot(slot), segment);
+        else
+            storeResultFP(at, readDoubleSlot(slot), 63, segment);
+    }
+    decode_fninit(0);
+}
+
+void X86Interpreter::decode_frstor(uint8_t)
+{
+    uint32_t image = applyOperandSegment(1);
+    loadEnvironment(image, true);
+    for (unsigned k = 0; k < 8; ++k) {
+        uint32_t at = image + kRegistersOffset + 10 * k;
+        floatx80 value = {readSubjectU64(at), readSubjectU16(at + 8)};
+        RegisterID slot = x87StackSlot(k);
+        if (x87Extended())
+            writeExtendedSlot(slot, value);
+        else
+            writeDoubleSlot(slot, x87::fromBits(floatx80_to_float64(value, float_round_nearest_even)));
+    }
+}
+
+void X86Interpreter::decode_fbld(uint8_t)
+{
+    if (switchPrecisionAndRestart())
+        return;
+    uint8_t bytes[10];
+    readSubjectBytes10(applyOperandSegment(1), bytes);
+    int64_t value = 0, weight = 1;
+    for (unsigned k = 0; k < 9; ++k) {
+        value += int64_t(bytes[k] & 15) * weight;
+        weight *= 10;
+        value += int64_t(bytes[k] >> 4) * weight;
+        weight *= 10;
+    }
+    // The sign applies to zero too: a negative zero loads as -0, as on an x87.
+    floatx80 x = x87::withSign(int64_to_floatx80(value), (bytes[9] & 0x80) != 0);
+    if (x87Extended())
+        pushExtended(x);
+    else
+        pushDouble(x87::fromBits(floatx80_to_float64(x, float_round_nearest_even)));
+}
+
+// A value whose rounded magnitude needs a nineteenth digit stores the decimal indefinite.
+void X86Interpreter::decode_fbstp(uint8_t)
+{
+    unsigned rc = roundingControl();
+    int64_t n;
+    bool negative, inRange;
+    if (x87Extended()) {
+        floatx80 x = readTopExtended();
+        negative = x87::negative(x);
+        inRange = !x87::isNaN(x) && floatx80_lt(x87::absolute(x), kExtendedDecimalLimit);
+        n = inRange ? extendedToInt64(x, rc) : 0;
+    } else {
+        double x = readTopDouble();
+        negative = (x87::toBits(x) >> 63) != 0;
+        inRange = fabs(x) < 1e18;
+        n = inRange ? doubleToInt64(x, rc) : 0;
+    }
+    uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+    uint8_t bytes[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+    if (inRange && magnitude < kDecimalLimit) {
+        for (unsigned k = 0; k < 9; ++k) {
+            uint64_t pair = magnitude % 100;
+            magnitude /= 100;
+            bytes[k] = uint8_t((pair / 10) << 4 | pair % 10);
+        }
+        bytes[9] = negative ? 0x80 : 0;
+    }
+    writeSubjectBytes10(applyOperandSegment(1), bytes);
+    if (x87Extended())
+        popExtended(false);
+    else
+        popDouble(false);
+}

@@ -1,0 +1,233 @@
+// The x87 transcendental instructions and the partial remainder, in double and in 80-bit
+// precision. NaN operands give the NaN back quiet, as the x87 does.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "interpreter/Sx86/X87KernelStandIns.h"
+#include "interpreter/Sx86/X87Values.h"
+
+#include <math.h>
+
+namespace {
+
+const double kTrigonometricLimit = x87::fromBits(0x43DFFFFFFFFFEDC8ull);
+constexpr floatx80 kTwoToThe63 = {0x8000000000000000ull, 0x403E};
+constexpr floatx80 kNarrowLogRange = {0x95F619980C4336F8ull, 0x3FFD};
+constexpr uint64_t kPiSignificand = 0xC90FDAA22168C235ull;
+constexpr uint64_t kThreeQuarterPiSignificand = 0x96CBE3F9990E91A8ull;
+
+enum Trigonometric : unsigned { SINE, COSINE, TANGENT, SINE_COSINE };
+
+bool isNaN(double x)
+{
+    return x != x;
+}
+
+floatx80 signedConstant(uint64_t significand, uint16_t exponent, bool sign)
+{
+    return floatx80{significand, uint16_t(exponent | (sign ? x87::kSignBit : 0))};
+}
+
+} // namespace
+
+void X86Interpreter::useTopOperands()
+{
+    setStackOperand(0, 0);
+    setStackOperand(1, 1);
+}
+
+void X86Interpreter::decode_fsin(uint8_t) { x87Trigonometric(SINE); }
+void X86Interpreter::decode_fcos(uint8_t) { x87Trigonometric(COSINE); }
+void X86Interpreter::decode_fptan(uint8_t) { x87Trigonometric(TANGENT); }
+void X86Interpreter::decode_fsincos(uint8_t) { x87Trigonometric(SINE_COSINE); }
+
+// Out of range (|x| of 2^63 or more) only C2 is set and ST(0) stays.
+void X86Interpreter::x87Trigonometric(unsigned which)
+{
+    useTopOperands();
+    bool pushes = which == TANGENT || which == SINE_COSINE;
+    if (!x87Extended()) {
+        double x = getOperandFP<double>(0);
+        if (isNaN(x) || isinf(x)) {
+            writeSlot(REG_FPIE, 1);
+            writeSlot(REG_FPC2, 0);
+            double result = isNaN(x) ? x87::quietNaN(x) : x87::fromBits(x87::kDoubleIndefinite);
+            writeTopDouble(result);
+            if (pushes)
+                pushDouble(result);
+            return;
+        }
+        if (!(x > -kTrigonometricLimit && x < kTrigonometricLimit)) {
+            writeSlot(REG_FPC2, 1);
+            return;
+        }
+        writeSlot(REG_FPC2, 0);
+        switch (which) {
+        case SINE:
+            writeTopDouble(sin(x));
+            break;
+        case COSINE:
+            writeTopDouble(cos(x));
+            break;
+        case TANGENT:
+            writeTopDouble(tan(x));
+            pushDouble(1.0);
+            break;
+        default:
+            writeTopDouble(sin(x));
+            pushDouble(cos(x));
+            break;
+        }
+        return;
+    }
+    floatx80 x = getOperandFP<floatx80>(0);
+    if (x87::isNaN(x) || x87::isInfinity(x)) {
+        writeSlot(REG_FPIE, 1);
+        writeSlot(REG_FPC2, 0);
+        floatx80 result = x87::isNaN(x) ? x87::quietNaN(x) : x87::kExtendedIndefinite;
+        writeTopExtended(result);
+        if (pushes)
+            pushExtended(result);
+        return;
+    }
+    if (!floatx80_lt(x87::absolute(x), kTwoToThe63)) {
+        writeSlot(REG_FPC2, 1);
+        return;
+    }
+    writeSlot(REG_FPC2, 0);
+    int8 rm = int8(roundingControl());
+    switch (which) {
+    case SINE:
+        writeTopExtended(extendedSin(x, rm));
+        break;
+    case COSINE:
+        writeTopExtended(extendedCos(x, rm));
+        break;
+    case TANGENT:
+        writeTopExtended(extendedTan(x, rm));
+        pushExtended(x87::kExtendedConstants[0]);
+        break;
+    default: {
+        floatx80 sine, cosine;
+        extendedSinCos(x, &sine, &cosine, rm);
+        writeTopExtended(sine);
+        pushExtended(cosine);
+        break;
+    }
+    }
+}
+
+void X86Interpreter::decode_f2xm1(uint8_t)
+{
+    useTopOperands();
+    if (!x87Extended()) {
+        double x = getOperandFP<double>(0);
+        writeTopDouble(isNaN(x) ? x87::quietNaN(x) : x87::invalidToIndefinite(exp2(x) - 1.0));
+        return;
+    }
+    floatx80 x = getOperandFP<floatx80>(0);
+    x87::Class c = x87::classify(x);
+    if (c == x87::Class::NaN) {
+        writeSlot(REG_FPIE, 1);
+        writeSlot(REG_FPC2, 0);
+        writeTopExtended(x87::quietNaN(x));
+    } else if (c == x87::Class::MinusInfinity) {
+        writeSlot(REG_FPC2, 0);
+        writeTopExtended(x87::withSign(x87::kExtendedConstants[0], true));
+    } else if (c == x87::Class::PlusInfinity) {
+        writeSlot(REG_FPC2, 0);
+    } else if (floatx80_le(x87::absolute(x), x87::kExtendedConstants[0])) {
+        writeSlot(REG_FPC1, 1);
+        writeTopExtended(extendedExp2MinusOne(x, int8(roundingControl())));
+    } else {
+        writeSlot(REG_FPC1, 0);
+    }
+}
+
+void X86Interpreter::decode_fyl2x(uint8_t) { x87Logarithm(false); }
+void X86Interpreter::decode_fyl2xp1(uint8_t) { x87Logarithm(true); }
+
+// ST(1) := ST(1) * log2(ST(0)) or * log2(ST(0) + 1), then pop.
+void X86Interpreter::x87Logarithm(bool plusOne)
+{
+    useTopOperands();
+    if (!x87Extended()) {
+        double x = getOperandFP<double>(0);
+        double y = getOperandFP<double>(1);
+        double result = isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y)
+                        : plusOne ? x87::invalidToIndefinite(y * (log1p(x) / log(2.0)))
+                                  : x87::invalidToIndefinite(y * (log(x) / log(2.0)));
+        writeDoubleSlot(x87StackSlot(1), result);
+        popDouble(false);
+        return;
+    }
+    floatx80 x = getOperandFP<floatx80>(0);
+    floatx80 y = getOperandFP<floatx80>(1);
+    int8 rm = int8(roundingControl());
+    x87::Class cx = x87::classify(x), cy = x87::classify(y);
+    floatx80 result;
+    if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+        result = x87::propagateNaN(x, y);
+    } else if (cx == x87::Class::PlusInfinity) {
+        result = x87::kExtendedConstants[8];
+    } else if (cx == x87::Class::MinusInfinity) {
+        result = x87::kExtendedIndefinite;
+    } else if (plusOne) {
+        if (floatx80_lt(x87::absolute(x), kNarrowLogRange))
+            result = floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
+        else if (!floatx80_lt(x, x87::withSign(x87::kExtendedConstants[0], true)))
+            result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87::kExtendedConstants[0], rm), rm), rm);
+        else
+            result = x;
+    } else if (floatx80_lt(x, floatx80{0, 0})) {
+        result = x87::kExtendedIndefinite;
+    } else if (cx != x87::Class::Zero) {
+        result = floatx80_mul(y, extendedLog2(x, rm), rm);
+    } else if (x87::isInfinity(y)) {
+        result = x87::withSign(y, !x87::negative(y));
+    } else if (cy != x87::Class::Zero) {
+        result = x87::withSign(x87::kExtendedConstants[8], !x87::negative(y));
+    } else {
+        result = x87::kExtendedIndefinite;
+    }
+    writeExtendedSlot(x87StackSlot(1), result);
+    popExtended(false);
+}
+
+// ST(1) := the angle of the point (ST(0), ST(1)), then pop.
+void X86Interpreter::decode_fpatan(uint8_t)
+{
+    useTopOperands();
+    if (!x87Extended()) {
+        double x = getOperandFP<double>(0);
+        double y = getOperandFP<double>(1);
+        writeDoubleSlot(x87StackSlot(1), isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y) : atan2(y, x));
+        popDouble(false);
+        return;
+    }
+    floatx80 x = getOperandFP<floatx80>(0);
+    floatx80 y = getOperandFP<floatx80>(1);
+    x87::Class cx = x87::classify(x), cy = x87::classify(y);
+    bool ySign = x87::negative(y);
+    bool yInfinite = x87::isInfinity(y);
+    floatx80 result;
+    if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+        writeSlot(REG_FPIE, 1);
+        result = x87::propagateNaN(x, y);
+    } else if (cx == x87::Class::PlusInfinity) {
+        result = yInfinite ? signedConstant(kPiSignificand, 0x3FFE, ySign) : x87::withSign(floatx80{0, 0}, ySign);
+    } else if (cx == x87::Class::MinusInfinity) {
+        result = yInfinite ? signedConstant(kThreeQuarterPiSignificand, 0x4000, ySign)
+                           : signedConstant(kPiSignificand, 0x4000, ySign);
+    } else if (yInfinite) {
+        result = signedConstant(kPiSignificand, 0x3FFF, ySign);
+    } else if (cy == x87::Class::Zero) {
+        result = x87::negative(x) ? signedConstant(kPiSignificand, 0x4000, ySign)
+                                  : x87::withSign(floatx80{0, 0}, ySign);
+    } else if (cx == x87::Class::Zero) {
+        result = signedConstant(kPiSignificand, 0x3FFF, ySign);
+    } else {
+        result = extendedAtan(x, y, int8(roundingControl()));
+    }
+    writeExtendedSlot(x87StackSlot(1), result);
+    popExtended(false);
+}

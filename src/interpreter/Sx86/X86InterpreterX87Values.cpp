@@ -1,0 +1,315 @@
+// x87 operands: reading them as doubles or 80-bit values, writing results to registers and
+// memory in every x87 memory format, and the conversions to integers.
+#include "interpreter/Sx86/X86Interpreter.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/X87Values.h"
+
+#include <fenv.h>
+#include <math.h>
+
+namespace {
+
+constexpr uint8_t kWord = 16, kSingle = 23, kDword = 32, kDouble = 52, kExtended = 63,
+                  kQword = 64;
+constexpr RegisterID kLastX87Slot = RegisterID(159);
+
+bool registerSize(uint8_t size)
+{
+    return size == kDouble || size == kExtended || size == kQword;
+}
+
+void reportFloatOperand(const char* signature, const char* format, int a, int b, int c)
+{
+    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL, format, signature, a, b,
+                                     c);
+}
+
+const char* const kReadDouble = "FloatType X86Interpreter::getOperandFP(int) [with FloatType = double]";
+const char* const kReadExtended =
+    "FloatType X86Interpreter::getOperandFP(int) [with FloatType = floatx80]";
+
+} // namespace
+
+template <> double X86Interpreter::getOperandFP<double>(int k)
+{
+    const X86InterpreterOperand& op = operands[k];
+    if (op.kind == OPERAND_REGISTER) {
+        if (op.value > kLastX87Slot) {
+            reportFloatOperand(kReadDouble, "%s Illegal floating point register read!\n", 0, 0, 0);
+            return 0.0;
+        }
+        if (!registerSize(op.size)) {
+            reportFloatOperand(kReadDouble,
+                               "%s\tOPERAND_REGISTER unimplemented size(%d) for loading from reg(%i)",
+                               op.size, int(op.value), 0);
+            return 0.0;
+        }
+        if (!x87RegisterValid((op.value - REG_FP0) / 4)) {
+            // A stack underflow, as on an x87 and in translated code.
+            emptyOperandRead = 1;
+            tag |= kTagStackFault;
+            writeSlot(REG_FPIE, 1);
+            return x87::fromBits(x87::kDoubleIndefinite);
+        }
+        return readDoubleSlot(RegisterID(op.value));
+    }
+    if (op.kind != OPERAND_ADDRESS) {
+        reportFloatOperand(kReadDouble, "%s\tAttempt to read operand %d, size(%d) but with strange type %d",
+                           k, op.size, int(op.kind));
+        return 0.0;
+    }
+    uint32_t address = applyOperandSegment(unsigned(k));
+    switch (op.size) {
+    case kWord:
+        return double(int16_t(readSubjectU16(address)));
+    case kDword:
+        return double(int32_t(readSubjectU32(address)));
+    case kQword:
+        return x87::fromBits(floatx80_to_float64(int64_to_floatx80(int64_t(readSubjectU64(address))),
+                                                 float_round_nearest_even));
+    case kSingle:
+        return x87::fromBits(float32_to_float64(readSubjectU32(address)));
+    case kDouble:
+        return x87::fromBits(readSubjectU64(address));
+    case kExtended: {
+        floatx80 value{readSubjectU64(address), readSubjectU16(address + 8)};
+        return x87::fromBits(floatx80_to_float64(value, float_round_nearest_even));
+    }
+    default:
+        reportFloatOperand(kReadDouble, "%s\tOPERAND_ADDRESS unimplemented size(%d) for loading from address: 0x%x",
+                           op.size, int(address), 0);
+        return 0.0;
+    }
+}
+
+template <> floatx80 X86Interpreter::getOperandFP<floatx80>(int k)
+{
+    const X86InterpreterOperand& op = operands[k];
+    if (op.kind == OPERAND_REGISTER) {
+        if (op.value > kLastX87Slot) {
+            reportFloatOperand(kReadExtended, "%s Illegal floating point register read!\n", 0, 0, 0);
+            return floatx80{0, 0};
+        }
+        if (!registerSize(op.size)) {
+            reportFloatOperand(kReadExtended,
+                               "%s\tOPERAND_REGISTER unimplemented size(%d) for loading from reg(%i)",
+                               op.size, int(op.value), 0);
+            return floatx80{0, 0};
+        }
+        if (!x87RegisterValid((op.value - REG_FP0) / 4)) {
+            // A stack underflow, as on an x87 and in translated code.
+            emptyOperandRead = 1;
+            tag |= kTagStackFault;
+            writeSlot(REG_FPIE, 1);
+            return x87::kExtendedIndefinite;
+        }
+        return readExtendedSlot(RegisterID(op.value));
+    }
+    if (op.kind != OPERAND_ADDRESS) {
+        reportFloatOperand(kReadExtended, "%s\tAttempt to read operand %d, size(%d) but with strange type %d",
+                           k, op.size, int(op.kind));
+        return floatx80{0, 0};
+    }
+    uint32_t address = applyOperandSegment(unsigned(k));
+    switch (op.size) {
+    case kWord:
+        return int32_to_floatx80(int16_t(readSubjectU16(address)));
+    case kDword:
+        return int32_to_floatx80(int32_t(readSubjectU32(address)));
+    case kQword:
+        return int64_to_floatx80(int64_t(readSubjectU64(address)));
+    case kSingle:
+        return float32_to_floatx80(readSubjectU32(address));
+    case kDouble:
+        return float64_to_floatx80(readSubjectU64(address));
+    case kExtended:
+        return floatx80{readSubjectU64(address), readSubjectU16(address + 8)};
+    default:
+        reportFloatOperand(kReadExtended, "%s\tOPERAND_ADDRESS unimplemented size(%d) for loading from address: 0x%x",
+                           op.size, int(address), 0);
+        return floatx80{0, 0};
+    }
+}
+
+void X86Interpreter::writeResultFPToOp(double value, unsigned k)
+{
+    const X86InterpreterOperand& op = operands[k];
+    if (op.kind == OPERAND_REGISTER) {
+        if (op.size != kSingle && !registerSize(op.size)) {
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s\tunimplemented case for operand size: %d",
+                "void X86Interpreter::writeResultFPToOp(FloatType, u32int) [with FloatType = double]",
+                int(op.size));
+            return;
+        }
+        if (!emptyOperandRead)
+            setX87RegisterValid((op.value - REG_FP0) / 4, true);
+        writeDoubleSlot(RegisterID(op.value), value);
+        return;
+    }
+    if (op.kind == OPERAND_ADDRESS) {
+        // The segment base is added here once; the store takes the bare address.
+        storeResultFP(applyOperandSegment(k), value, op.size, 0);
+        return;
+    }
+    status = INTERPRETER_CANNOT_INTERPRET;
+    reportAlarm("writeResultDToOp() Attempt to write operand 0 of bad type %d! (Opcode 0x%x",
+                op.kind, opcode);
+}
+
+void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
+{
+    const X86InterpreterOperand& op = operands[k];
+    if (op.kind == OPERAND_REGISTER) {
+        if (op.size != kSingle && !registerSize(op.size)) {
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                "%s\t(OPERAND_REGISTER) unimplemented case for operand size: %d",
+                "void X86Interpreter::writeResultFPToOp(FloatType, u32int) [with FloatType = floatx80]",
+                int(op.size));
+            return;
+        }
+        if (!emptyOperandRead)
+            setX87RegisterValid((op.value - REG_FP0) / 4, true);
+        writeExtendedSlot(RegisterID(op.value), value);
+        return;
+    }
+    if (op.kind != OPERAND_ADDRESS) {
+        status = INTERPRETER_CANNOT_INTERPRET;
+        reportAlarm("writeResult80bitsToOp() Attempt to write operand 0 of bad type %d! (Opcode 0x%x",
+                    op.kind, opcode);
+        return;
+    }
+    uint32_t address = applyOperandSegment(k);
+    unsigned rc = roundingControl();
+    switch (op.size) {
+    case kWord: {
+        int32_t v = floatx80_to_int32(value, int8(rc));
+        writeSubjectU16(address, uint16_t(v >= -32768 && v <= 32767 ? v : 0x8000));
+        break;
+    }
+    case kSingle:
+        writeSubjectU32(address, floatx80_to_float32(value, int8(rc)));
+        break;
+    case kDword:
+        writeSubjectU32(address, uint32_t(floatx80_to_int32(value, int8(rc))));
+        break;
+    case kDouble:
+        writeSubjectU64(address, floatx80_to_float64(value, int8(rc)));
+        break;
+    case kExtended:
+        storeExtended(address, value, 0);
+        break;
+    case kQword:
+        writeSubjectU64(address, uint64_t(floatx80_to_int64(value, int8(rc))));
+        break;
+    default:
+        ErrorReporterTamber::reportError(
+            SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+            "%s\t(OPERAND_ADDRESS) unimplemented case for operand size: %d",
+            "void X86Interpreter::writeResultFPToOp(FloatType, u32int) [with FloatType = floatx80]",
+            int(op.size));
+    }
+}
+
+void X86Interpreter::storeResultFP(uint32_t offset, double value, uint8_t size, uint32_t seg)
+{
+    uint32_t address = applySegmentBase(offset, seg);
+    switch (size) {
+    case kQword:
+        writeSubjectU64(address, uint64_t(doubleToInt64(x87RoundD(value), roundingControl())));
+        break;
+    case kExtended:
+        storeExtended(address, float64_to_floatx80(x87::toBits(value)), 0);
+        break;
+    case kDouble:
+        writeSubjectU64(address, x87::toBits(value));
+        break;
+    case kDword: {
+        double r = x87RoundD(value);
+        bool fits = r >= -2147483648.0 && r <= 2147483647.0; // false for a NaN
+        writeSubjectU32(address, fits ? uint32_t(int32_t(r)) : 0x80000000u);
+        break;
+    }
+    case kSingle:
+        writeSubjectU32(address, float64_to_float32(x87::toBits(value), int8(roundingControl())));
+        break;
+    case kWord: {
+        double r = x87RoundD(value);
+        bool fits = r >= -32768.0 && r <= 32767.0;
+        writeSubjectU16(address, fits ? uint16_t(int16_t(r)) : 0x8000);
+        break;
+    }
+    default:
+        ErrorReporterTamber::reportError(
+            SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s\tunimplemented size for storing: %d\n",
+            "void X86Interpreter::storeResultFP(SubjectAddress, FloatType, X86SizeType, RegisterID) "
+            "[with FloatType = double]",
+            int(size));
+    }
+}
+
+void X86Interpreter::storeExtended(uint32_t offset, floatx80 value, uint32_t seg)
+{
+    uint32_t address = applySegmentBase(offset, seg);
+    writeSubjectU64(address, value.low);
+    writeSubjectU16(address + 8, value.high);
+}
+
+double X86Interpreter::readFromAddressD(unsigned, uint8_t size, uint32_t offset, uint32_t seg)
+{
+    uint32_t address = applySegmentBase(offset, seg);
+    switch (size) {
+    case kDouble:
+        return x87::fromBits(readSubjectU64(address));
+    case kExtended: {
+        floatx80 value{readSubjectU64(address), readSubjectU16(address + 8)};
+        return x87::fromBits(floatx80_to_float64(value, float_round_nearest_even));
+    }
+    case kQword:
+        return x87::fromBits(floatx80_to_float64(int64_to_floatx80(int64_t(readSubjectU64(address))),
+                                                 float_round_nearest_even));
+    case kSingle:
+        return x87::fromBits(float32_to_float64(readSubjectU32(address)));
+    default:
+        status = INTERPRETER_CANNOT_INTERPRET;
+        reportAlarm("readFromAddressD() Attempt to read from address for size '%d'? (Opcode 0x%x)",
+                    size, opcode);
+        return 0.0;
+    }
+}
+
+int64_t X86Interpreter::doubleToInt64(double value, unsigned rc)
+{
+    if (!isfinite(value))
+        return int64_t(x87::kInteger64Indefinite);
+    return float64_to_int64(x87::toBits(value), int8(rc & 3));
+}
+
+int64_t X86Interpreter::extendedToInt64(floatx80 value, unsigned rc)
+{
+    if ((value.high & x87::kExponentMask) == x87::kExponentMask && value.low != 0)
+        return int64_t(x87::kInteger64Indefinite);
+    return floatx80_to_int64(value, int8(rc & 3));
+}
+
+// Rounds to an integral double by the rounding control of the control word.
+double X86Interpreter::x87RoundD(double value)
+{
+    switch ((readRegister(REG_FPCW) >> 10) & 3) {
+    case 0: {
+        int saved = fegetround();
+        fesetround(FE_TONEAREST);
+        double r = rint(value);
+        fesetround(saved);
+        return r;
+    }
+    case 1:
+        return floor(value);
+    case 2:
+        return ceil(value);
+    default:
+        return trunc(value);
+    }
+}

@@ -1,0 +1,81 @@
+// The x87 constant rows and operand classes of the interpreter.
+#include "interpreter/Sx86/X87Values.h"
+
+namespace x87 {
+
+const floatx80 kExtendedConstants[kConstantRows] = {
+    {0x8000000000000000ull, 0x3FFF}, {0, 0},
+    {0xD49A784BCD1B8AFEull, 0x4000}, {0xB8AA3B295C17F0BCull, 0x3FFF},
+    {0xC90FDAA22168C235ull, 0x4000}, {0xB17217F7D1CF79ACull, 0x3FFE},
+    {0x9A209A84FBCFF799ull, 0x3FFD}, {0xC000000000000000ull, 0xFFFF},
+    {0x8000000000000000ull, 0x7FFF}, {0x8000000000000000ull, 0xFFFF},
+};
+
+// Each 80-bit row rounded to nearest, as translated code loads them.
+const uint64_t kDoubleConstants[kConstantRows] = {
+    0x3FF0000000000000ull, 0x0000000000000000ull, 0x400A934F0979A371ull, 0x3FF71547652B82FEull,
+    0x400921FB54442D18ull, 0x3FE62E42FEFA39EFull, 0x3FD34413509F79FFull, 0xFFF8000000000000ull,
+    0x7FF0000000000000ull, 0xFFF0000000000000ull,
+};
+
+Class classify(floatx80 value)
+{
+    unsigned exponent = value.high & kExponentMask;
+    if (exponent == 0)
+        return value.low == 0 ? Class::Zero : Class::Denormal;
+    if (exponent == kExponentMask) {
+        if (value.low == kIntegerBit)
+            return negative(value) ? Class::MinusInfinity : Class::PlusInfinity;
+        if (value.low != 0)
+            return Class::NaN;
+    }
+    return Class::Normal;
+}
+
+namespace {
+
+constexpr uint64_t kQuietBit = 0x4000000000000000ull;
+constexpr uint64_t kDoubleQuietBit = 0x0008000000000000ull;
+
+} // namespace
+
+floatx80 quietNaN(floatx80 a)
+{
+    return floatx80{a.low | kQuietBit, a.high};
+}
+
+floatx80 propagateNaN(floatx80 a, floatx80 b)
+{
+    bool aNaN = isNaN(a), bNaN = isNaN(b);
+    if (!bNaN)
+        return quietNaN(a);
+    if (!aNaN)
+        return quietNaN(b);
+    bool aQuiet = (a.low & kQuietBit) != 0, bQuiet = (b.low & kQuietBit) != 0;
+    if (aQuiet != bQuiet)
+        return aQuiet ? a : b;
+    uint64_t aMagnitude = a.low & ~kIntegerBit, bMagnitude = b.low & ~kIntegerBit;
+    return quietNaN(aMagnitude >= bMagnitude ? a : b);
+}
+
+double quietNaN(double a)
+{
+    return fromBits(toBits(a) | kDoubleQuietBit);
+}
+
+double propagateNaN(double a, double b)
+{
+    bool aNaN = a != a, bNaN = b != b;
+    if (!bNaN)
+        return quietNaN(a);
+    if (!aNaN)
+        return quietNaN(b);
+    uint64_t aBits = toBits(a), bBits = toBits(b);
+    bool aQuiet = (aBits & kDoubleQuietBit) != 0, bQuiet = (bBits & kDoubleQuietBit) != 0;
+    if (aQuiet != bQuiet)
+        return aQuiet ? a : b;
+    uint64_t mask = 0xFFFFFFFFFFFFFull;
+    return quietNaN((aBits & mask) >= (bBits & mask) ? a : b);
+}
+
+} // namespace x87

@@ -1,0 +1,82 @@
+// Value helpers of the interpreter's x87: bit images of doubles, the indefinite values, the
+// constant rows and the classes of 80-bit operands.
+#ifndef HELIART_INTERPRETER_SX86_X87VALUES_H
+#define HELIART_INTERPRETER_SX86_X87VALUES_H
+
+#include "softfloat/softfloat.h"
+
+#include <stdint.h>
+#include <string.h>
+
+namespace x87 {
+
+constexpr uint64_t kDoubleIndefinite = 0xFFF8000000000000ull;
+constexpr floatx80 kExtendedIndefinite = {0xC000000000000000ull, 0xFFFF};
+constexpr uint64_t kInteger64Indefinite = 0x8000000000000000ull;
+constexpr uint16_t kSignBit = 0x8000;
+constexpr uint16_t kExponentMask = 0x7FFF;
+constexpr uint64_t kIntegerBit = 0x8000000000000000ull;
+
+// The x87 constant rows: 1, +0, log2(10), log2(e), pi, ln 2, log10(2), the indefinite,
+// +infinity, -infinity.
+constexpr unsigned kConstantRows = 10;
+extern const floatx80 kExtendedConstants[kConstantRows];
+extern const uint64_t kDoubleConstants[kConstantRows];
+
+inline uint64_t toBits(double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline double fromBits(uint64_t bits)
+{
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The operand classes of the remainder and the functions: zero, NaN, +infinity, -infinity,
+// normal (also exponent 0x7FFF with a zero significand), denormal.
+enum class Class { Zero, NaN, PlusInfinity, MinusInfinity, Normal, Denormal };
+Class classify(floatx80 value);
+
+inline bool isNaN(floatx80 v) { return classify(v) == Class::NaN; }
+inline bool isInfinity(floatx80 v)
+{
+    Class c = classify(v);
+    return c == Class::PlusInfinity || c == Class::MinusInfinity;
+}
+inline bool isZero(floatx80 v) { return classify(v) == Class::Zero; }
+inline bool negative(floatx80 v) { return (v.high & kSignBit) != 0; }
+inline floatx80 withSign(floatx80 v, bool sign)
+{
+    return floatx80{v.low, uint16_t((v.high & kExponentMask) | (sign ? kSignBit : 0))};
+}
+inline floatx80 absolute(floatx80 v) { return withSign(v, false); }
+inline bool isDenormalDouble(double value)
+{
+    uint64_t bits = toBits(value);
+    return ((bits >> 52) & 0x7FF) == 0 && (bits & 0xFFFFFFFFFFFFFull) != 0;
+}
+inline bool isDenormalExtended(floatx80 v)
+{
+    return (v.high & kExponentMask) == 0 && v.low != 0;
+}
+
+// NaN results as the x87 gives them: the NaN operand made quiet; of two NaNs the quiet one,
+// else the one with the larger significand.
+floatx80 quietNaN(floatx80 a);
+floatx80 propagateNaN(floatx80 a, floatx80 b);
+double quietNaN(double a);
+double propagateNaN(double a, double b);
+// A NaN that host arithmetic made from ordinary operands is the x87's negative indefinite.
+inline double invalidToIndefinite(double result)
+{
+    return result != result ? fromBits(kDoubleIndefinite) : result;
+}
+
+} // namespace x87
+
+#endif
