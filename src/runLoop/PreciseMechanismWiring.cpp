@@ -1,4 +1,5 @@
 #include "runLoop/PreciseMechanismWiring.h"
+#include "runLoop/SignalRaiseWiring.h"
 
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -50,6 +51,7 @@ ExceptionMechanism* createFullyPreciseExceptionMechanism(bool preciseMode, Threa
     preciseMechanismServices.createTargetInterpreter = createTargetInterpreter;
     preciseMechanismServices.subjectRegisterOfTarget = subjectRegisterOfTarget;
     connectPreciseMechanismToTranslationData();
+    installSignalRaiseServices();
     if (!registerSubjectAccessSites())
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "The known fault site table is full.\n");

@@ -56,10 +56,17 @@ bool SubjectFaultEnding::isSubjectAccessFault(const siginfo_t* info, const Excep
 
 void SubjectFaultEnding::endIfSubjectFault(int hostSignal, siginfo_t* info, ExceptionState* state)
 {
-    if (!isSubjectAccessFault(info, state) || threadManager == nullptr || theFuse == nullptr)
+    if (threadManager == nullptr || theFuse == nullptr)
         return;
-    const int signo = theFuse->subjectSignalFromTarget(hostSignal & 0xFFFFFF);
-    ThreadContext* t = threadManager->getCurrentContext(true);
+    endIfSubjectFaultOf(threadManager->getCurrentContext(true),
+                        theFuse->subjectSignalFromTarget(hostSignal & 0xFFFFFF), info, state);
+}
+
+void SubjectFaultEnding::endIfSubjectFaultOf(ThreadContext* t, int signo, const siginfo_t* info,
+                                             const ExceptionState* state)
+{
+    if (!isSubjectAccessFault(info, state))
+        return;
     // A subject handler would have been given the fault; reaching here with one is the
     // translator's failure, which the crash report tells.
     if (t == nullptr || t->signalActions == nullptr ||

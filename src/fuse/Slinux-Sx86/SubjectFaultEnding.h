@@ -19,6 +19,9 @@ public:
     // Ends the process by the signal when the fault is the subject's and the subject has no
     // handler for it; returns otherwise.
     static void endIfSubjectFault(int hostSignal, siginfo_t* info, ExceptionState* state);
+    // The same for the given thread and its subject signal number.
+    static void endIfSubjectFaultOf(ThreadContext* t, int signo, const siginfo_t* info,
+                                    const ExceptionState* state);
 };
 
 #endif
