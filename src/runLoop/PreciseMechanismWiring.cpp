@@ -1,4 +1,5 @@
 #include "runLoop/PreciseMechanismWiring.h"
+#include "runLoop/SignalRaiseWiring.h"
 
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -52,6 +53,7 @@ ExceptionMechanism* createFullyPreciseExceptionMechanism(bool preciseMode, Threa
     targetAccessCheck = GenericSubjectInterpreter::checkSubjectAccess;
     preciseMechanismServices.subjectRegisterOfTarget = subjectRegisterOfTarget;
     connectPreciseMechanismToTranslationData();
+    installSignalRaiseServices();
     if (!registerSubjectAccessSites())
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "The known fault site table is full.\n");

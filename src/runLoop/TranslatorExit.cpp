@@ -26,6 +26,7 @@
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/ProcessEndRecords.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
@@ -84,10 +85,16 @@ void exitTranslatorProcess(ThreadContext* t, int status, bool notifyDaemon)
     shutDownTranslator(status);
 }
 
-void shutDownTranslator(int status)
+void writeExitRecords()
 {
     BlockCounts::logAtExit();
     TranslationStatistics::reportAtExit();
+}
+
+void shutDownTranslator(int status)
+{
+    processEndRecordsWriter = writeExitRecords;
+    writeProcessEndRecords();
     if (!FAST_EXIT) {
         removeTranslation();
         destroy(startupObjects.frontEnd);

@@ -13,6 +13,9 @@ struct HintMap;
 void sendExitHintsToDaemon(ThreadContext* t, int status, bool notifyDaemon);
 // Destroys the global objects in order unless FAST_EXIT is on, then ends the process.
 [[noreturn]] void shutDownTranslator(int status);
+// The records every end of the process leaves (block counts, statistics); start-up makes it the
+// writer that a death by signal runs too.
+void writeExitRecords();
 // In the child of a fork.
 void refreshAfterFork();
 

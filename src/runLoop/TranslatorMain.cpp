@@ -3,6 +3,7 @@
 #include "runLoop/PersistentHints.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "runLoop/TranslatorExit.h"
 #include "runLoop/TranslatorStartup.h"
 
 #include "configuration/SubjectDebugManager.h"
@@ -17,6 +18,7 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/ProcessEndRecords.h"
 #include "utility/Utility.h"
 
 uint8_t subjectReady = 0;
@@ -32,6 +34,8 @@ void translatorMain(int argc, char** argv, char** envp)
 {
     // The little-endian glue is assembled in the byte order it runs in: nothing to convert.
     setUpConfiguration(argc, argv, envp);
+    // A death by signal leaves the same records as an exit.
+    processEndRecordsWriter = writeExitRecords;
     // Before the signal manager installs any SIGSEGV handler: the probe needs its own.
     probeHostFaultFrames();
     globalMissBlock.initToMissBlock();

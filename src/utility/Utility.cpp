@@ -2,6 +2,7 @@
 #include "utility/Utility.h"
 
 #include "platform/HostSyscall.h"
+#include "utility/ProcessEndRecords.h"
 #include "utility/ReportHooks.h"
 
 #include <dirent.h>
@@ -55,6 +56,9 @@ int Utility::raiseWithDefaultAction(int signo)
         if (isError)
             return -1;
     }
+    // The process dies of this signal and never reaches its exit: its records go first.
+    if (defaultActionEndsProcess(signo))
+        writeProcessEndRecords();
     signalThread(getThreadId(), signo);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the hooks through which the signal layer reaches this process environment.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
@@ -9,6 +10,8 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
+#include "targetInterpreter/KnownFaultSitePrefilter.h"
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <string.h>
@@ -73,6 +76,7 @@ void Fuse::installSignalDeliveryHooks()
 {
     signalDeliveryHooks = SignalDeliveryHooks{processHostSigaction, processSubjectSignal,
                                               processSignalFrame};
+    SubjectFaultEnding::install();
 }
 
 void Fuse::registerDefaultHandlers(ThreadContext* t)
@@ -88,7 +92,12 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         installOrFail(t, SIGSEGV, SLOT_ERROR_HANDLERS, crashCatchSubjectHandler, segvMessage);
         signalManager->addHandler(t, sigHandlerStackExtend, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
+        // A fenced access that addressed the wrong window, and a translator access to a page
+        // that lives in another window: both are repaired before the fault counts as the
+        // subject's.
+        signalManager->addHandler(t, prefilterKnownFaultSite, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, codeWriteFaultPrefilter, SLOT_PREFILTERS, SIGSEGV);
+        signalManager->addHandler(t, recoverSubjectMemoryFault, SLOT_TARGET_HANDLERS, SIGSEGV);
         signalManager->addHandler(t, sigHandlerSMC, SLOT_TARGET_HANDLERS, SIGSEGV);
         installOrFail(t, SIGBUS, SLOT_PREFILTERS, nullptr,
                       "Fuse::registerDefaultHandlers:Failed to register SIGBUS handler\n");

@@ -1,6 +1,7 @@
 // Weak stand-in bodies for operations of other subsystems (see StandIns.h).
 #include "subjectMachineStateManager/common/StandIns.h"
 
+#include "subjectMachineStateManager/common/SubjectFaultDeath.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/Utility.h"
 
@@ -96,7 +97,9 @@ STAND_IN HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadCo
 
 
 
-STAND_IN void catchSignals(int hostSignal, siginfo_t*, ExceptionState*) {
+STAND_IN void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state) {
+    if (subjectFaultDeath != nullptr && info != nullptr)
+        subjectFaultDeath(hostSignal, info, state);
     char text[64];
     int length = snprintf(text, sizeof text, "[Error: 0001] Process received signal %d.\n",
                           hostSignal);

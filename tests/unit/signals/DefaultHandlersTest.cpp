@@ -6,6 +6,8 @@
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
+#include "targetInterpreter/KnownFaultSitePrefilter.h"
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
 
 #include <string.h>
 #include <vector>
@@ -70,10 +72,12 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
     EXPECT_EQ(slot(segv, SLOT_PREFILTERS),
               (std::vector<uint64_t>{value(Fuse::sigHandlerStackExtend),
                                      value(Fuse::crashCatchPrefilter),
+                                     value(prefilterKnownFaultSite),
                                      value(Fuse::codeWriteFaultPrefilter),
                                      value(Fuse::ptraceStopSegvPrefilter)}));
     EXPECT_EQ(slot(segv, SLOT_TARGET_HANDLERS),
-              (std::vector<uint64_t>{value(Fuse::sigHandlerSMC),
+              (std::vector<uint64_t>{value(recoverSubjectMemoryFault),
+                                     value(Fuse::sigHandlerSMC),
                                      value(Fuse::alignmentFaultHandler),
                                      value(Fuse::ptraceRestartHandler)}));
     EXPECT_EQ(slot(segv, SLOT_ERROR_HANDLERS),
