@@ -10,5 +10,6 @@ void subst_fldExtendedD(ThreadContext* t, BasicBlock* block);
 void subst_fstpExtendedD(ThreadContext* t, BasicBlock* block);
 void subst_fistp64D(ThreadContext* t, BasicBlock* block);
 void subst_fist16D(ThreadContext* t, BasicBlock* block);
+void subst_fxamD(ThreadContext* t, BasicBlock* block);
 
 #endif

@@ -24,7 +24,7 @@ struct Row {
 constexpr Row kMainRows[] = {
     {8, {subst_fldExtendedD, subst_fldExtended80, 1}},  {13, {nullptr, subst_frndint80, 0}},
     {14, {nullptr, subst_fscale80, 0}},      {17, {nullptr, subst_fsqrt80, 0}},
-    {18, {subst_fstpExtendedD, subst_fstpExtended80, 1}}, {19, {nullptr, subst_fxam80, 0}},
+    {18, {subst_fstpExtendedD, subst_fstpExtended80, 1}}, {19, {subst_fxamD, subst_fxam80, 0}},
     {20, {nullptr, subst_fxtract80, 0}},     {25, {nullptr, nullptr, 1}},
     {26, {subst_fistp64D, subst_fistp64_80, 1}},    {32, {nullptr, subst_fcmov80, 0}},
     {33, {nullptr, subst_fcmov80, 0}},       {34, {nullptr, subst_fcmov80, 0}},

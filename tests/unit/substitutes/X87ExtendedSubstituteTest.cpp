@@ -330,6 +330,28 @@ TEST_P(X87ExtendedSubstituteTest, ExamineClassifiesAsTheX87)
     }
 }
 
+// The double registers' FXAM: a double denormal widens to a normal x87 number.
+TEST_P(X87ExtendedSubstituteTest, ExamineClassifiesDoubleRegisters)
+{
+    const struct {
+        uint64_t x;
+        uint32_t c3, c2, c1, c0;
+    } rows[] = {
+        {0x8000000000000000ull, 1, 0, 1, 0}, {0x0000000000000001ull, 0, 1, 0, 0},
+        {0x3FF0000000000000ull, 0, 1, 0, 0}, {0xFFF0000000000000ull, 0, 1, 1, 1},
+        {0x7FF8000000000000ull, 0, 0, 0, 1}, {0xFFF0000000000001ull, 0, 0, 1, 1},
+    };
+    for (const auto& row : rows) {
+        storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * 5, row.x);
+        set(REG_TEMP1, 5);
+        subst_fxamD(&thread_, block());
+        EXPECT_EQ(row.c3, get(REG_FPC3)) << std::hex << row.x;
+        EXPECT_EQ(row.c2, get(REG_FPC2)) << std::hex << row.x;
+        EXPECT_EQ(row.c1, get(REG_FPC1)) << std::hex << row.x;
+        EXPECT_EQ(row.c0, get(REG_FPC0)) << std::hex << row.x;
+    }
+}
+
 TEST_P(X87ExtendedSubstituteTest, EnvironmentAndSaveImages)
 {
     set(REG_FPCW, 0x037F);
