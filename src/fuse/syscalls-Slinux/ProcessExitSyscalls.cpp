@@ -126,7 +126,11 @@ SyscallReturn SyscallHandler::exit(ThreadContext* thread, bool*)
     threadManager->removeContext(thread);
     threadManager->unlockThreadCreation(thread);
 
-    if (thread->targetStackBase == 0 && thread->tid != mainThreadId) {
+    // A vfork child is the only thread of its host process: ending that thread ends the process
+    // with the subject's status, as exit does in a single-threaded x86 process. Its run loop
+    // would return into the vfork handler, which knows no status.
+    if (thread->targetStackBase == 0 && thread->tid != mainThreadId &&
+        thread->cloneKind != CLONE_KIND_VFORK_CHILD) {
         // The thread's start function frees the context and hands the status to its host thread.
         thread->exitStatus = status;
         thread->inTranslator = 1;
