@@ -5,6 +5,7 @@
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/BlockCounts.h"
+#include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationInstall.h"
 
@@ -86,6 +87,7 @@ void exitTranslatorProcess(ThreadContext* t, int status, bool notifyDaemon)
 void shutDownTranslator(int status)
 {
     BlockCounts::logAtExit();
+    GroupBlockCounts::logAtExit();
     if (!FAST_EXIT) {
         removeTranslation();
         destroy(startupObjects.frontEnd);
