@@ -2,6 +2,7 @@
 #include "codeGenerator/Tppc/ExitNodes.h"
 
 #include "codeGenerator/Tppc/NodeEmission.h"
+#include "codeGenerator/common/CodeGenInterimServices.h"
 #include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -47,7 +48,11 @@ void GeneratedBlockExit::generateComputedExit()
     const uint64_t linkRecord = reinterpret_cast<uint64_t>(blockLeft->successorCache);
     // A call-out queued by an earlier node goes before the compares of a group member.
     b.flushPendingHelperCall();
-    groupBlockExits::plantMemberCompares(b, target, ::translationSettings.maxHardcodedComputedSuccessors);
+    // With successor short cuts the compares are kept to two.
+    const uint32_t compares = codeGenInterim::COMPUTED_SUCCESSOR_SHORTCUTS
+                                  ? 2
+                                  : ::translationSettings.maxHardcodedComputedSuccessors;
+    groupBlockExits::plantMemberCompares(b, target, compares);
     if (flagsOfBlock & kBlockExitsThroughHelper) {
         b.flushPendingHelperCall();
         b.plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorWithModeFromTargetCode),

@@ -246,6 +246,14 @@ void GenController::commitGroupMembers(GroupBlock* group, TargetAddress code)
             b->flags = uint8_t(b->flags | BLOCK_GB_MEMBER);
     }
     hot->flags = uint8_t(hot->flags | BLOCK_GROUP_HEAD);
+    // The dispatcher passes over run-out members (group heads under trigger policy 0); a head
+    // that is no member (no code information under aggregation policy 0) would otherwise be
+    // taken for a run-out block at each return and make a new group every time. Its group code
+    // does not count down: a fresh countdown keeps it from triggering again.
+    const bool passedOver = GROUP_BLOCK_TRIGGER_POLICY != 0 ? (hot->flags & BLOCK_GB_MEMBER) != 0
+                                                            : true;
+    if (!passedOver)
+        hot->setTriggerWord(uint32_t(TRIGGER_THRESHOLD));
     hot->storeTargetCode(code, "BasicBlockCommon::setAddressOfTargetCode:Tried to set target "
                                "code ptr to null", true);
 }

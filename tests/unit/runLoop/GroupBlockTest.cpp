@@ -486,6 +486,20 @@ TEST_F(GroupBlockTest, TriggerAndAggregationPolicies)
     }
 }
 
+// Under aggregation policy 0 the head is no member: the dispatcher would take it for a run-out
+// block at every return and make group after group; its countdown starts afresh instead.
+TEST_F(GroupBlockTest, AHeadThatIsNoMemberDoesNotTriggerAgain)
+{
+    GROUP_BLOCK_AGGREGATION_POLICY = 0;
+    std::vector<BasicBlock*> c = chain(2, 5000);
+    genController.execTranslateGroupBlock(thread, c[0]);
+    const uint64_t groupCode = c[0]->getTargetCodePtr();
+    EXPECT_EQ(c[0]->flags & BLOCK_GB_MEMBER, 0);
+    handleReturnedBlock(c[0]);
+    EXPECT_EQ(c[0]->getTargetCodePtr(), groupCode);
+    EXPECT_EQ(GroupBlockCounts::made(), 1u);
+}
+
 // With the default policies a member entered from outside after the commit heads a group of its
 // own that only branches into the existing group code.
 TEST_F(GroupBlockTest, AMemberEnteredFromOutsideMakesAnEntryGroup)
