@@ -5,6 +5,7 @@
 #include "runLoop/ProgramInode.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/BlockCounts.h"
+#include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/TranslationStatistics.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationInstall.h"
@@ -88,6 +89,7 @@ void exitTranslatorProcess(ThreadContext* t, int status, bool notifyDaemon)
 void writeExitRecords()
 {
     BlockCounts::logAtExit();
+    GroupBlockCounts::logAtExit();
     TranslationStatistics::reportAtExit();
 }
 

@@ -2,6 +2,7 @@
 // return into the run loop's glue) survives from block to block.
 #include "codeGenerator/Tppc/BackEnd.h"
 
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
@@ -43,6 +44,12 @@ void BackEnd::plantJumpToBlockCode()
 void BackEnd::plantExitToBlock(BasicBlock* successor)
 {
     flushPendingHelperCall();
+    Tlabel member;
+    if (groupBlockExits::memberLabelFor(successor, &member)) {
+        // Inside a group block a successor that is a member is a branch away.
+        plantBranchToLabel(member);
+        return;
+    }
     if (successor)
         plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     plantJumpToBlockCode();

@@ -2,9 +2,12 @@
 #include "codeGenerator/Tppc/ExitNodes.h"
 
 #include "codeGenerator/Tppc/NodeEmission.h"
+#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SuccessorCache.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 using namespace nodeEmission;
 
@@ -43,6 +46,13 @@ void GeneratedBlockExit::generateComputedExit()
     const TRegID target = targetRegisters[0];
     const uint8_t flagsOfBlock = blockLeft->flags;
     const uint64_t linkRecord = reinterpret_cast<uint64_t>(blockLeft->successorCache);
+    // A call-out queued by an earlier node goes before the compares of a group member.
+    b.flushPendingHelperCall();
+    // With successor short cuts the compares are kept to two.
+    const uint32_t compares = codeGenInterim::COMPUTED_SUCCESSOR_SHORTCUTS
+                                  ? 2
+                                  : ::translationSettings.maxHardcodedComputedSuccessors;
+    groupBlockExits::plantMemberCompares(b, target, compares);
     if (flagsOfBlock & kBlockExitsThroughHelper) {
         b.flushPendingHelperCall();
         b.plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorWithModeFromTargetCode),

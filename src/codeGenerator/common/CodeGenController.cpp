@@ -7,11 +7,14 @@
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "codeGenerator/common/CodeGenInterimServices.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BasicBlockCodeInfo.h"
 
 #include <cstdlib>
 
@@ -105,8 +108,14 @@ void CodeGenController::generateBlock(BasicBlock* block, IRBlockOptimiser* conte
 void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecord* member,
                                              IRBlockOptimiser* context)
 {
-    backEnd().defineLabel(codeGenInterim::groupMemberLabel(member), 0);
-    traversal->orderAndGenerate(block, contextOf(context), context);
+    // A member starts where any translated block starts: subject registers in their homes.
+    genericRegisterManagement->reset();
+    genericRegisterManagement->bindSubjectHomes();
+    backEnd().defineLabel(member->label, 0);
+    GroupMemberRecord* outer = currentGroupMember;
+    currentGroupMember = member;
+    generateBlock(block, context);
+    currentGroupMember = outer;
 }
 
 int32_t CodeGenController::endBlock()
@@ -114,15 +123,23 @@ int32_t CodeGenController::endBlock()
     return backEnd().endBlock();
 }
 
-// The stubs between group-block members come with the group-block register maps.
+// Every member is entered with the subject registers in their homes and nothing else held, so
+// the short cut from one group member's exit into another's needs no register moves: it is the
+// successor's entry into its group code. Cached pairs are answered from the cache.
 TargetAddress CodeGenController::makeGroupBlockShortCut(ThreadContext* thread, BasicBlock* from,
                                                         BasicBlock* to, bool firstExit, bool useCache)
 {
     (void)thread;
-    (void)from;
-    (void)to;
     (void)firstExit;
-    (void)useCache;
-    reportUnimplementedSection(HELIART_REPORT_STATE());
-    return 0;
+    if (to == nullptr || to->codeInfo == nullptr || !(to->flags & BLOCK_GROUP_CODE))
+        return 0;
+    const TargetAddress entry = to->codeInfo->groupCodeEntry;
+    if (!useCache || shortCutCache == nullptr)
+        return entry;
+    for (int32_t i = 0; i < cacheCount; ++i)
+        if (shortCutCache[i].from == from && shortCutCache[i].to == to)
+            return shortCutCache[i].shortCut;
+    if (cacheCount < kShortCutCacheCapacity)
+        shortCutCache[cacheCount++] = ShortCutCacheEntry{from, to, entry};
+    return entry;
 }

@@ -47,10 +47,13 @@ public:
     void beginCodeAtEntry(BasicBlock* block);
     // Generates a basic block's IR (the optimiser carries the block's IR context).
     void generateBlock(BasicBlock* block, IRBlockOptimiser* context);
-    // Generates one group member at its label, always in traversal order.
+    // Generates one group member at its label with the driver of basic blocks; its exits to
+    // other members branch to their labels.
     void generateBlockAtLabel(BasicBlock* block, GroupMemberRecord* member, IRBlockOptimiser* context);
     // Resolves the block's fix-ups; the number of code bytes emitted for the block.
     int32_t endBlock();
+    // The address through which an exit of `from` enters the group code of `to` (0 when `to`
+    // has none).
     TargetAddress makeGroupBlockShortCut(ThreadContext* thread, BasicBlock* from, BasicBlock* to,
                                          bool firstExit, bool useCache);
 

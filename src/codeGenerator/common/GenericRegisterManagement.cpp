@@ -137,12 +137,12 @@ void GenericRegisterManagement::clearPinned()
 
 bool GenericRegisterManagement::groupBlockInProgress() const
 {
-    return codeGenInterim::groupBlock.inProgress != 0;
+    return groupBlockCodeState.inProgress != 0;
 }
 
 bool GenericRegisterManagement::isReservedForGroupBlock(ARegID a) const
 {
-    return groupBlockInProgress() && codeGenInterim::groupBlock.isReserved(a);
+    return groupBlockInProgress() && groupBlockCodeState.isReserved(a);
 }
 
 const GenericRegisterManagement::ClassRecord* GenericRegisterManagement::findClassRecord(uint32_t cls) const

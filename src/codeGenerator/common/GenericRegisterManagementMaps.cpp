@@ -24,7 +24,7 @@ void GenericRegisterManagement::adoptRegisterMap(const BlockRegisterMap* map, bo
         const ARegID e = map->occupant[t];
         if (e >= kFirstTemporary)
             continue;
-        const bool touch = consultReserved && codeGenInterim::groupBlock.isReserved(e);
+        const bool touch = consultReserved && groupBlockCodeState.isReserved(e);
         allocateTargetRegisterHeavy(e, false, map->isDirty(t), t, touch, kNoRegister);
     }
 }
@@ -115,7 +115,7 @@ void GenericRegisterManagement::flushSubjectRegisters()
 
 void GenericRegisterManagement::refillLoopHeadMap()
 {
-    const BlockRegisterMap* map = codeGenInterim::groupBlock.loopHeadMap;
+    const BlockRegisterMap* map = groupBlockCodeState.loopHeadMap;
     if (!map)
         return;
     for (TRegID t = 1; t < kTargetRegisterCount; ++t)

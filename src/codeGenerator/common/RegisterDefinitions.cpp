@@ -12,7 +12,7 @@ namespace codegen {
 
 namespace {
 GenericRegisterManagement& manager() { return *genericRegisterManagement; }
-bool inGroupBlock() { return codeGenInterim::groupBlock.inProgress != 0; }
+bool inGroupBlock() { return groupBlockCodeState.inProgress != 0; }
 uint16_t widthOf(uint32_t r) { return uint16_t(GenericRegisterManagement::registerWidthOf(r)); }
 } // namespace
 
@@ -88,7 +88,7 @@ ARegID RegDefinition::generateHeavy()
         return kNoRegister;
     }
     m.allocateTargetRegisterHeavy(a, true, false, kNoRegister, true, kNoRegister);
-    if (codeGenInterim::PROLOGUE_LOADS_POLICY != 0 && inGroupBlock() && codeGenInterim::groupBlock.isReserved(r)) {
+    if (codeGenInterim::PROLOGUE_LOADS_POLICY != 0 && inGroupBlock() && groupBlockCodeState.isReserved(r)) {
         m.copyRegister(r, a);
     } else if (codeGenInterim::INTER_BLOCK_REG_MAPPING && inGroupBlock()) {
         if (mustSaveOldValue(r))

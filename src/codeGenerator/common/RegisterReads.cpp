@@ -14,7 +14,7 @@ namespace codegen {
 
 namespace {
 GenericRegisterManagement& manager() { return *genericRegisterManagement; }
-bool inGroupBlock() { return codeGenInterim::groupBlock.inProgress != 0; }
+bool inGroupBlock() { return groupBlockCodeState.inProgress != 0; }
 bool lateRead(uint32_t r)
 {
     return traversalOrdering && traversalOrdering->lateReadRegisters.contains(r);

@@ -337,11 +337,7 @@ void TraversalOrdering::generateExit(AbstractOperation* exit, OutputList::Entry*
 {
     output.current = marker;
     noteGeneratedNode(exit);
-    if (codeGenInterim::groupBlock.inProgress) {
-        // Group-block exits carry the member's register map to its successors.
-        reportUnimplementedSection(HELIART_REPORT_STATE());
-        return;
-    }
+    // In a group member the back end turns exits to members into branches to their labels.
     recordOf(exit)->resultReg = exit->generateLite();
 }
 
@@ -363,7 +359,7 @@ void TraversalOrdering::failTranslation()
     backEndInterim::GenController* g = backEndInterim::genController;
     if (g == nullptr || g->failureCode != 0)
         return;
-    if (codeGenInterim::groupBlock.inProgress) {
+    if (groupBlockCodeState.inProgress) {
         g->failureCode = backEndInterim::makeFailureCode(kBackEndLinkerFailureCategory, kTraversalFailureType);
         g->failingMemberIndex = -1;
     } else {

@@ -11,6 +11,7 @@
 class AbstractTargetCodeStore;
 class BasicBlock;
 class GroupBlock;
+struct GroupMemberRecord;
 class IRBlockOptimiser;
 class IRContext;
 class Partition;
@@ -36,8 +37,14 @@ public:
     // Reached through the hot-trigger stub when a block's countdown ran out: gathers and
     // translates the group block it heads, then continues the subject at the block.
     BasicBlock* handleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
-    // Translates the group block headed by the block.
-    void execTranslateGroupBlock(ThreadContext* t, BasicBlock* block);
+    // Translates the group block headed by the block, retrying a failed attempt in a fresh
+    // store region, with the same members or with fewer; gives the block up when nothing helps.
+    BasicBlock* execTranslateGroupBlock(ThreadContext* t, BasicBlock* block);
+    // One attempt: 1 when the group code is committed, 0 when it failed (the failure code is
+    // the group's).
+    uint32_t translateGroupMembers(GroupBlock* group, ThreadContext* t);
+    // Whether a group block headed by the block was given up: it stays a basic block.
+    bool groupBlockGivenUp(const BasicBlock* block) const;
 
     // Subject bytes read while group members are gathered in a volatile partition, or null.
     X86CodeRecorder* gatherCodeChunks = nullptr;
@@ -48,6 +55,8 @@ public:
     uint64_t currentBlockProfile[2] = {~uint64_t(0), 0};
     uint32_t currentFaultHistory = 0;
     uint8_t groupBlockInProgress = 0;
+    // The failure code of the previous group attempt, 0 after a success.
+    uint32_t lastGroupFailure = 0;
     // The optimiser of the basic block being translated; null between translations.
     IRBlockOptimiser* blockOptimiser = nullptr;
 
@@ -57,6 +66,15 @@ private:
     bool tryOnce(ThreadContext* t, BasicBlock* block, IRContext* context, TargetCodeBuffer* buffer,
                  TargetAddress* codeStart);
     void fallBack(uint32_t* limit, TargetCodeBuffer* buffer, BasicBlock* block);
+    void giveUpGroupBlock(BasicBlock* block);
+    void commitGroupMembers(GroupBlock* group, TargetAddress code);
+    void abandonGroupMembers(GroupBlock* group);
+    void translateMember(GroupBlock* group, ThreadContext* t, GroupMemberRecord* member);
+
+    // Hot blocks whose group block was given up, most recent last (a ring).
+    static constexpr uint32_t kGivenUpCapacity = 64;
+    const BasicBlock* givenUp_[kGivenUpCapacity] = {};
+    uint32_t givenUpNext_ = 0;
 };
 
 extern GenController genController;

@@ -197,7 +197,8 @@ TargetAddress GenController::defGenBlock(ThreadContext* t, BasicBlock* block, vo
         steps->cleanUpAttempt(context);
     }
     steps->setInstructionLimit(startingLimit);
-    if (steps->suitableForGroupBlocks(context) && translationSettings.groupBlock)
+    if (steps->suitableForGroupBlocks(context) && translationSettings.groupBlock &&
+        !groupBlockGivenUp(block))
         block->flags = uint8_t(block->flags | BLOCK_GROUP_CANDIDATE);
     else
         block->flags = uint8_t(block->flags & ~BLOCK_GROUP_CANDIDATE);

@@ -25,12 +25,3 @@ BasicBlock* translateWithoutCodeGeneration(BasicBlock* block)
     return block;
 }
 }  // namespace standin
-
-// STAND-IN: group blocks are not translated yet. The block gives up its code and is translated
-// again as a basic block; until then it is no candidate, so it does not trigger again.
-__attribute__((weak)) void GenController::execTranslateGroupBlock(ThreadContext*,
-                                                                  BasicBlock* block)
-{
-    returnBlockToUntranslatedState(block);
-    block->flags = uint8_t(block->flags & ~BLOCK_GROUP_CANDIDATE);
-}

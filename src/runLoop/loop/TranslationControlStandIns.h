@@ -1,6 +1,6 @@
-// The translation controller as far as the block-entry handlers reach it. STAND-IN: group-block
-// translation (GenController::execTranslateGroupBlock), and basic-block translation while no
-// front end and code generator are installed (standin::translateWithoutCodeGeneration).
+// The translation controller as far as the block-entry handlers reach it. STAND-IN: basic-block
+// translation while no front end and code generator are installed
+// (standin::translateWithoutCodeGeneration).
 // prepareTranslationSettings (TranslationSettingsPreparation.cpp) and the precise-level rewrite
 // (PreciseLevelOptions.cpp) are real.
 #ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSTANDINS_H

@@ -7,7 +7,7 @@
 #include "configuration/VellocConfig.h"
 #include "irConstructor/common/IRTemporarySwitches.h"
 
-bool COMPUTED_SUCCESSOR_SHORTCUTS = false;
+bool& COMPUTED_SUCCESSOR_SHORTCUTS = codeGenInterim::COMPUTED_SUCCESSOR_SHORTCUTS;
 bool NON_COMPUTED_SUCCESSOR_SHORTCUTS = false;
 int32_t GROUP_BLOCKS_MAX_MEMBERS = 50;
 int& GROUP_BLOCKS_MAX_NO = irTemporarySwitches::GROUP_BLOCKS_MAX_NO;

@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 // Translation control.
-extern bool COMPUTED_SUCCESSOR_SHORTCUTS;
+extern bool& COMPUTED_SUCCESSOR_SHORTCUTS;
 extern bool NON_COMPUTED_SUCCESSOR_SHORTCUTS;
 extern int32_t GROUP_BLOCKS_MAX_MEMBERS;
 // -1: unlimited; 0: no group blocks.

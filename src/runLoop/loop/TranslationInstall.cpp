@@ -6,6 +6,7 @@
 #include "codeGenerator/Tppc/InterimNeighbourServices.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "runLoop/loop/CodeGenerationSteps.h"
+#include "runLoop/loop/GroupCodeGenerationSteps.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
@@ -36,12 +37,13 @@ constexpr uint32_t kOversizedFaultDataCategory = 15;
 backEndInterim::GenController translationRecord = {{0, 0}, 0, -1, nullptr};
 
 CodeGenerationSteps* installedSteps = nullptr;
+GroupCodeGenerationSteps* installedGroupSteps = nullptr;
 
-// More fault sites than a fault map holds: a basic block is retried with fewer instructions.
-// Group blocks are never translated here.
-void refuseBasicBlockFaultData(uint8_t groupBlock)
+// More fault sites than a fault map holds: a basic block is retried with fewer instructions,
+// a group block with fewer members.
+void refuseFaultDataOverCapacity(uint8_t)
 {
-    if (groupBlock == 0 && codeGenFallBackRequest == 0)
+    if (codeGenFallBackRequest == 0)
         codeGenFallBackRequest = backEndInterim::makeFailureCode(kOversizedFaultDataCategory, 0);
 }
 
@@ -55,9 +57,11 @@ void installTranslation(X86FrontEnd* frontEnd, IRContext* context, CodeGenContro
     installFaultAnalysisHooks();
     // Nodes made from here on get the classes that generate code.
     installGeneratedNodeClasses();
-    refuseOversizedFaultData = refuseBasicBlockFaultData;
+    refuseOversizedFaultData = refuseFaultDataOverCapacity;
     installedSteps = new CodeGenerationSteps(frontEnd, context, codeGen, glue::backEnd());
     blockTranslationSteps = installedSteps;
+    installedGroupSteps = new GroupCodeGenerationSteps(installedSteps, codeGen, glue::backEnd());
+    groupTranslationSteps = installedGroupSteps;
     backEndInterim::genController = &translationRecord;
     codeCheckServices.verifySubjectCode = compareWithBackup;
 }
@@ -68,6 +72,10 @@ void removeTranslation()
         return;
     if (blockTranslationSteps == installedSteps)
         blockTranslationSteps = nullptr;
+    if (groupTranslationSteps == installedGroupSteps)
+        groupTranslationSteps = nullptr;
+    delete installedGroupSteps;
+    installedGroupSteps = nullptr;
     if (backEndInterim::genController == &translationRecord)
         backEndInterim::genController = nullptr;
     delete installedSteps;

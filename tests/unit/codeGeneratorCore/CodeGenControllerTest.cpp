@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         installGeneratedNodeClasses();
-        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        groupBlockCodeState = GroupBlockCodeState();
         SPILL_POLICY = 0;
         controller_.reset(new CodeGenController);
         if (!memory_.base()) {
@@ -40,7 +40,7 @@ protected:
     void TearDown() override
     {
         backEndInterim::translationSettings.fullBlownBbGeneration = false;
-        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        groupBlockCodeState = GroupBlockCodeState();
         expressionBuilder.irContext = nullptr;
         genController = nullptr;
         optimiser_.reset();
@@ -216,7 +216,7 @@ TEST_F(CodeGenControllerTest, AnOrderingCycleFailsTheTranslationRecoverably)
         context_->orderingPairs.append(second);
         context_->orderingPairs.append(first);
         exitTo(successor_);
-        codeGenInterim::groupBlock.inProgress = c.groupBlock;
+        groupBlockCodeState.inProgress = c.groupBlock;
         generateOnly(true);
         EXPECT_EQ(c.failure, genController->failureCode) << c.groupBlock;
         EXPECT_TRUE(controller_->traversal->readyList.isEmpty());

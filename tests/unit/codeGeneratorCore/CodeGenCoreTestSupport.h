@@ -69,7 +69,7 @@ protected:
         genericRegisterManagement = manager_.get();
         ordering_.reset(new TraversalOrdering);
         traversalOrdering = ordering_.get();
-        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        groupBlockCodeState = GroupBlockCodeState();
         SPILL_POLICY = 0;
         manager_->reset();
         manager_->bindSubjectHomes();
@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override
     {
-        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        groupBlockCodeState = GroupBlockCodeState();
         genericRegisterManagement = nullptr;
         traversalOrdering = nullptr;
         WordBufferFixture::TearDown();
@@ -89,7 +89,7 @@ protected:
         mark_ = backEnd_.getCurrentAddress();
         return w;
     }
-    void startGroupBlock() { codeGenInterim::groupBlock.inProgress = 1; }
+    void startGroupBlock() { groupBlockCodeState.inProgress = 1; }
 
     GenericRegisterManagement& m() { return *manager_; }
     std::unique_ptr<GenericRegisterManagement> manager_;

@@ -326,11 +326,11 @@ TEST_F(DefinitionTest, AReservedRegisterWithPrologueLoadsTakesTheValueByAMove)
                                           << row.reserve47);
         m().reset();
         m().bindSubjectHomes();
-        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
+        groupBlockCodeState = GroupBlockCodeState();
         startGroupBlock();
         if (row.reserve47) {
-            codeGenInterim::groupBlock.reserved[0] = 47;
-            codeGenInterim::groupBlock.reservedCount = 1;
+            groupBlockCodeState.reserved[0] = 47;
+            groupBlockCodeState.reservedCount = 1;
         }
         codeGenInterim::PROLOGUE_LOADS_POLICY = row.prologueLoads;
         Expression* v = valueInTemporary(0);
@@ -581,7 +581,7 @@ TEST_F(MoreShapeTest, TheSpillPolicyChoosesTheVictimPerPath)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.groupBlock ? "group block, policy " : "basic block, policy ") +
                      row.policy);
-        codeGenInterim::groupBlock.inProgress = row.groupBlock ? 1 : 0;
+        groupBlockCodeState.inProgress = row.groupBlock ? 1 : 0;
         m().reset();
         m().bindSubjectHomes();
         EXPECT_EQ(row.spilled, spillOneOfFourteen(row.policy));
@@ -654,7 +654,7 @@ TEST_F(ReadBitmapTest, InAGroupBlockTheFirstUseMarksTheRegisterAndTheLastClearsI
     ebp->removeUse();
     EXPECT_FALSE(IRContext::testBit(context_->readBeforeWritten, 5));
 
-    codeGenInterim::groupBlock.inProgress = 0;
+    groupBlockCodeState.inProgress = 0;
     ebp->addUse();
     EXPECT_FALSE(IRContext::testBit(context_->readBeforeWritten, 5)) << "basic blocks keep no bitmap";
 }

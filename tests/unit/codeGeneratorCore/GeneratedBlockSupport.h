@@ -54,11 +54,11 @@ protected:
         const TargetAddress entry = plantPrologue();
         m().reset();
         m().bindSubjectHomes();
-        codeGenInterim::groupBlock.inProgress = groupBlock;
+        groupBlockCodeState.inProgress = groupBlock;
         generateThroughDriver(heavy);
         // Fields left newer in registers than in their homes go home at the block's end.
         m().flushSubjectRegisters();
-        codeGenInterim::groupBlock.inProgress = 0;
+        groupBlockCodeState.inProgress = 0;
         plantEpilogue(false);
         run(entry);
     }

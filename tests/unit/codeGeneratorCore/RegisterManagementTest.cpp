@@ -40,7 +40,7 @@ TEST_F(RegisterManagementTest, TemporariesGoToR3ThenR5OnBothPaths)
 
     m().reset();
     m().bindSubjectHomes();
-    codeGenInterim::groupBlock.inProgress = 0;
+    groupBlockCodeState.inProgress = 0;
     const ARegID a = m().allocateAbstractRegisterLite(kFrontEndInteger32);
     const ARegID b = m().allocateAbstractRegisterLite(kFrontEndInteger32);
     const ARegID c = m().allocateAbstractRegisterLite(kFrontEndInteger32);
@@ -259,11 +259,11 @@ TEST_F(RegisterManagementTest, AReservedSubjectRegisterIsNoVictimInsideAGroupBlo
                                           << row.reserve47 << ", policy " << row.policy);
         m().reset();
         m().bindSubjectHomes();
-        codeGenInterim::groupBlock = codeGenInterim::GroupBlockState();
-        codeGenInterim::groupBlock.inProgress = row.groupBlock ? 1 : 0;
+        groupBlockCodeState = GroupBlockCodeState();
+        groupBlockCodeState.inProgress = row.groupBlock ? 1 : 0;
         if (row.reserve47) {
-            codeGenInterim::groupBlock.reserved[0] = 47;
-            codeGenInterim::groupBlock.reservedCount = 1;
+            groupBlockCodeState.reserved[0] = 47;
+            groupBlockCodeState.reservedCount = 1;
         }
         ASSERT_EQ(1, setSwitchInGroup(&codeGeneratorSwitchGroup, "SPILL_POLICY", row.policy,
                                       CONFIG_SOURCE_PROGRAM));
@@ -289,8 +289,8 @@ TEST_F(RegisterManagementTest, AReservedSubjectRegisterIsNoVictimInsideAGroupBlo
 TEST_F(RegisterManagementTest, AdoptingAMapTouchesOnlyReservedRegistersWhenAsked)
 {
     startGroupBlock();
-    codeGenInterim::groupBlock.reserved[0] = 47;
-    codeGenInterim::groupBlock.reservedCount = 1;
+    groupBlockCodeState.reserved[0] = 47;
+    groupBlockCodeState.reservedCount = 1;
     BlockRegisterMap map;
     map.clear();
     map.occupant[7] = 47;

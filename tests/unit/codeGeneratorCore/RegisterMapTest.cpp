@@ -177,7 +177,7 @@ TEST_F(RegisterFlushTest, TheLoopHeadMapIsRefilledIntoItsRegisters)
     loopHead.occupant[6] = 47;
     loopHead.occupant[7] = 400; // given up since: nothing to refill
     loopHead.setDirty(5, true);
-    codeGenInterim::groupBlock.loopHeadMap = &loopHead;
+    groupBlockCodeState.loopHeadMap = &loopHead;
     m().refillLoopHeadMap();
     EXPECT_EQ(ORACLE_WORDS(refillLoopHead), planted());
     EXPECT_EQ(5u, m().holderOf(u));

@@ -1,0 +1,66 @@
+// The record of one block in a group block being gathered and translated: a member (its code is
+// part of the group) or an exit (control leaves the group there). Translation control fills the
+// records; the code generator reads the successors and labels of the member it generates.
+#ifndef HELIART_CODEGENERATOR_COMMON_GROUPMEMBERRECORD_H
+#define HELIART_CODEGENERATOR_COMMON_GROUPMEMBERRECORD_H
+
+#include "irConstructor/common/Tlabel.h"
+
+#include <stdint.h>
+
+class BasicBlock;
+struct GroupMemberRecord;
+
+// One entry of a member's list of computed successors.
+struct GroupSuccessorLink {
+    GroupMemberRecord* record;
+    GroupSuccessorLink* next;
+};
+
+// A link through which a record sits on its successor's predecessor list.
+struct GroupPredecessorLink {
+    GroupPredecessorLink* next;
+    GroupMemberRecord* record;
+};
+
+struct GroupMemberRecord {
+    static constexpr uint32_t kRegisterMapEntries = 64;
+    static constexpr uint32_t kNoTargetRegister = 2046;
+    static constexpr uint32_t kBitmapWords = 6;
+    // Register ids 0 to 181: words 0 to 4 whole and the low 22 bits of word 5.
+    static constexpr uint32_t kLastWordMask = 0x003fffff;
+
+    // Flag bits.
+    static constexpr uint32_t kCopiedHigh = 0x80000000;    // set together with kCopied
+    static constexpr uint32_t kMember = 0x40000000;
+    static constexpr uint32_t kExit = 0x20000000;          // also a member with computed successors
+    static constexpr uint32_t kCopied = 0x10000000;        // the block already had group code
+    static constexpr uint32_t kFirstFallsInto = 0x08000000;
+    static constexpr uint32_t kQueuedCall = 0x04000000;    // no part in liveness propagation
+
+    GroupMemberRecord* worklistLink;
+    GroupSuccessorLink* computedSuccessors;
+    BasicBlock* block;
+    uint64_t reservedWord;
+    GroupMemberRecord* firstSuccessor;
+    GroupMemberRecord* secondSuccessor;
+    uint32_t registerMap[kRegisterMapEntries];
+    uint32_t registerMapWords[2];
+    uint32_t liveIn[kBitmapWords];
+    GroupPredecessorLink* predecessors;
+    GroupPredecessorLink predecessorLinks[2];
+    Tlabel label;
+    uint32_t use[kBitmapWords];
+    uint32_t definition[kBitmapWords];
+    uint32_t flags;
+    GroupMemberRecord* fallInto;
+
+    bool isMember() const { return (flags & kMember) != 0; }
+    bool isExit() const { return (flags & kExit) != 0; }
+    bool isCopied() const { return (flags & kCopied) != 0; }
+};
+
+// The record of the member whose code is being generated, or null outside group blocks.
+extern GroupMemberRecord* currentGroupMember;
+
+#endif

@@ -1,0 +1,272 @@
+// Group-block translation: the attempts at one hot block, each gathering members afresh and
+// translating them into the partition's group code store; what a committed group changes in its
+// members, and what a failed one undoes.
+#include "runLoop/loop/GenController.h"
+#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GroupBlock.h"
+#include "runLoop/loop/GroupBlockCounts.h"
+#include "runLoop/loop/GroupTranslationSteps.h"
+#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/MemorySource.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeStorePermanent.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <string.h>
+
+GroupTranslationSteps* groupTranslationSteps = nullptr;
+
+namespace {
+
+// Attempts at one hot block before it is given up. Retries hold the translation lock, and a
+// group that fails for a reason no retry removes (a member that fails alone, subject code that
+// keeps changing) would otherwise hold it for ever.
+constexpr uint32_t kMaxGroupAttempts = 8;
+
+enum class NextAttempt { SameMembers, FewerMembers, GiveUp };
+
+AbstractTargetCodeStore* groupStore(Partition* partition)
+{
+    return TargetCodeStorePermanent::forPool(partition->pool, true);
+}
+
+uint32_t partitionSizeClass(Partition* partition)
+{
+    MemorySource* source = partition->pool != nullptr ? partition->pool->memorySource() : nullptr;
+    return source != nullptr ? source->sizeClass() : 0;
+}
+
+uint64_t hotTriggerEntry()
+{
+    return currentOrderEntry(glue::hotTriggerStub());
+}
+
+bool codeInfoFor(BasicBlock* block, BasicBlock* hot, ThreadContext* t)
+{
+    const int32_t policy = GROUP_BLOCK_AGGREGATION_POLICY;
+    if (block->codeInfo == nullptr && (policy == 2 || (policy == 1 && block == hot)))
+        block->allocateCodeInfo(t);
+    return block->codeInfo != nullptr;
+}
+
+}  // namespace
+
+bool GenController::groupBlockGivenUp(const BasicBlock* block) const
+{
+    for (const BasicBlock* b : givenUp_)
+        if (b == block)
+            return true;
+    return false;
+}
+
+// The block starts over as an untranslated block that never triggers a group block again.
+void GenController::giveUpGroupBlock(BasicBlock* block)
+{
+    returnBlockToUntranslatedState(block);
+    block->flags = uint8_t(block->flags & ~BLOCK_GROUP_CANDIDATE);
+    givenUp_[givenUpNext_] = block;
+    givenUpNext_ = (givenUpNext_ + 1) % kGivenUpCapacity;
+    GroupBlockCounts::noteGiveUp();
+}
+
+BasicBlock* GenController::execTranslateGroupBlock(ThreadContext* t, BasicBlock* hot)
+{
+    GroupTranslationSteps* steps = groupTranslationSteps;
+    // Without a code generator, and in partitions whose code is checked on entry, the block
+    // stays a basic block.
+    if (steps == nullptr || translationSettings.volatilePartition || t->cachedPartition == nullptr) {
+        giveUpGroupBlock(hot);
+        return hot;
+    }
+    uint32_t limit = translationSettings.groupBlockMaxMembers;
+    currentPartition = t->cachedPartition;
+    groupBlockInProgress = 1;
+    bool committed = false;
+    for (uint32_t attempt = 0; attempt < kMaxGroupAttempts && !committed; ++attempt) {
+        GroupBlock group(t, steps);
+        currentGroupBlock = &group;
+        group.codeStamp = 0;
+        group.gatherMembers(hot, limit, nullptr);
+        if (translationSettings.deadCodeEliminationLevel != 0)
+            group.propagateLiveness();
+        else
+            group.markAllLive();
+        if (translateGroupMembers(&group, t) == 1) {
+            GroupBlockCounts::noteMade(group.memberCount());
+            committed = true;
+            break;
+        }
+        const uint32_t code = group.failureCode;
+        GroupBlockCounts::noteFailedAttempt(code);
+        NextAttempt next = NextAttempt::FewerMembers;
+        const uint32_t category = failureCategory(code), type = failureType(code);
+        // The failure word keeps the overflow: should the fresh region overflow too, the next
+        // code is (129, 2) and the group shrinks instead of taking region after region.
+        if (category == kGroupStoreFailureCategory && type == 1) {
+            if (groupStore(currentPartition)->closeCurrentRegion())
+                next = NextAttempt::SameMembers;
+        } else if (category == kSubjectCodeChangedCategory) {
+            next = NextAttempt::SameMembers;
+        } else if (category == kGroupStoreFailureCategory && type != 2) {
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "GenController::execTranslateGroupBlock:"
+                                             "fctgGBTargetCodeStore unhandled failType 0x%x", type);
+        } else if (code == 0) {
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "GenController::execTranslateGroupBlock:An unhandled "
+                                             "failCatagory 0x%x", code);
+        }
+        // Every other code asks for a smaller attempt: a branch out of reach, labels or
+        // register tables run out, a schedule that left nodes waiting, oversized fault data.
+        if (next == NextAttempt::FewerMembers) {
+            const uint32_t n = group.memberCount();
+            if (n <= 1) {
+                ErrorReporterTamber::reportError(
+                    SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                    "GenController::execTranslateGroupBlock:Unable to reduce members any more "
+                    "(block=%p, bsSize=%d, max=%u, fail=%d, error=0x%x)\n",
+                    static_cast<void*>(hot), int(partitionSizeClass(currentPartition)), n,
+                    group.failingMember, code);
+                break;
+            }
+            limit = group.failingMember >= 0 ? uint32_t(group.failingMember - 1) : n / 2;
+        }
+        currentGroupBlock = nullptr;
+    }
+    groupBlockInProgress = 0;
+    if (committed) {
+        if (GROUP_BLOCKS_MAX_NO != -1)
+            --GROUP_BLOCKS_MAX_NO;
+    } else {
+        giveUpGroupBlock(hot);
+    }
+    currentPartition = nullptr;
+    currentGroupBlock = nullptr;
+    return hot;
+}
+
+void GenController::translateMember(GroupBlock* group, ThreadContext* t, GroupMemberRecord* r)
+{
+    BasicBlock* block = r->block;
+    GroupTranslationSteps* steps = groupTranslationSteps;
+    if (r->isCopied()) {
+        // Its group code exists: the label is that code, and a group headed by it only enters it.
+        const bool hot = r == group->firstRecord();
+        steps->enterExistingGroupCode(r, block->codeInfo->groupCodeEntry, hot);
+        return;
+    }
+    if (codeInfoFor(block, group->firstRecord()->block, t))
+        block->codeInfo->codeStamp = group->codeStamp;
+    if (r->firstSuccessor != nullptr)
+        r->fallInto = (r->flags & GroupMemberRecord::kFirstFallsInto) ? r->firstSuccessor
+                                                                       : r->secondSuccessor;
+    const TargetAddress at = steps->generateMember(t, r);
+    if (!(block->flags & BLOCK_GROUP_CODE) && block->codeInfo != nullptr)
+        block->codeInfo->groupCodeEntry = at;
+}
+
+uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* t)
+{
+    GroupTranslationSteps* steps = groupTranslationSteps;
+    AbstractTargetCodeStore* store = groupStore(currentPartition);
+    TargetCodeBuffer* buffer = store->obtainTargetCodeBuffer();
+    steps->installCodeBuffer(buffer);
+    BasicBlock* hot = group->firstRecord()->block;
+    steps->beginGroupCode(t, hot);
+    const uint32_t overflow = makeFailureCode(
+        kGroupStoreFailureCategory,
+        failureCategory(lastGroupFailure) == kGroupStoreFailureCategory ? 2 : 1);
+    for (uint32_t i = 0; i < group->memberCount(); ++i) {
+        translateMember(group, t, group->member(i));
+        group->recordFailure(steps->takeFailureCode());
+        if (!buffer->ok())
+            group->recordFailure(overflow);
+        if (group->failureCode != 0)
+            lastGroupFailure = group->failureCode;
+    }
+    steps->endGroupCode();
+    group->recordFailure(steps->takeFailureCode());
+    if (buffer->ok()) {
+        buffer->setCursor((buffer->cursor() + 3) & ~TargetAddress(3));
+        buffer->emit(kEndOfCodeMarker);
+    }
+    steps->writeFaultData(buffer, hot);
+    group->recordFailure(steps->takeFailureCode());
+    if (!buffer->ok())
+        group->recordFailure(overflow);
+    if (group->failureCode == 0) {
+        commitGroupMembers(group, store->commitTargetCode());
+        lastGroupFailure = 0;
+        return 1;
+    }
+    lastGroupFailure = group->failureCode;
+    store->abandonTargetCodeBuffer();
+    abandonGroupMembers(group);
+    return 0;
+}
+
+void GenController::commitGroupMembers(GroupBlock* group, TargetAddress code)
+{
+    BasicBlock* hot = group->firstRecord()->block;
+    const bool directEntries = memoryConsistencyMode == 3 && !translationSettings.volatilePartition;
+    for (uint32_t i = 0; i < group->memberCount(); ++i) {
+        GroupMemberRecord* r = group->member(i);
+        BasicBlock* b = r->block;
+        if ((b->flags & BLOCK_GROUP_CODE) || b->codeInfo == nullptr)
+            continue;
+        if (GROUP_BLOCK_TRIGGER_POLICY == 2) {
+            if (directEntries) {
+                b->storeTargetCode(b->codeInfo->groupCodeEntry,
+                                   "BasicBlockCommon::setAddressOfTargetCode:Tried to set target "
+                                   "code ptr to null", true);
+                hot->flags = uint8_t(hot->flags | BLOCK_GROUP_HEAD);
+            } else {
+                // Entered from outside, the member makes a group that branches into this one.
+                b->storeTargetCode(hotTriggerEntry(), nullptr, true);
+            }
+        }
+        memcpy(b->codeInfo->registerMap, r->registerMap, sizeof b->codeInfo->registerMap);
+        memcpy(b->codeInfo->reserved, r->registerMapWords, sizeof b->codeInfo->reserved);
+        memcpy(b->codeInfo->liveInMasks, r->liveIn, sizeof b->codeInfo->liveInMasks);
+        b->flags = uint8_t(b->flags | BLOCK_GROUP_CODE);
+    }
+    // The records and code pointers above are seen before any block is marked a member.
+    __asm__ volatile("sync" ::: "memory");
+    for (uint32_t i = 0; i < group->memberCount(); ++i) {
+        BasicBlock* b = group->member(i)->block;
+        if (b->flags & BLOCK_GROUP_CODE)
+            b->flags = uint8_t(b->flags | BLOCK_GB_MEMBER);
+    }
+    hot->flags = uint8_t(hot->flags | BLOCK_GROUP_HEAD);
+    // The dispatcher passes over run-out members (group heads under trigger policy 0); a head
+    // that is no member (no code information under aggregation policy 0) would otherwise be
+    // taken for a run-out block at each return and make a new group every time. Its group code
+    // does not count down: a fresh countdown keeps it from triggering again.
+    const bool passedOver = GROUP_BLOCK_TRIGGER_POLICY != 0 ? (hot->flags & BLOCK_GB_MEMBER) != 0
+                                                            : true;
+    if (!passedOver)
+        hot->setTriggerWord(uint32_t(TRIGGER_THRESHOLD));
+    hot->storeTargetCode(code, "BasicBlockCommon::setAddressOfTargetCode:Tried to set target "
+                               "code ptr to null", true);
+}
+
+void GenController::abandonGroupMembers(GroupBlock* group)
+{
+    for (uint32_t i = 0; i < group->memberCount(); ++i) {
+        BasicBlock* b = group->member(i)->block;
+        if (b->flags & BLOCK_GROUP_CODE)
+            continue;
+        if (GROUP_BLOCK_AGGREGATION_POLICY != 0)
+            b->releaseCodeInfo(group->thread());
+        // Its next execution tries a group block of its own.
+        b->storeTargetCode(hotTriggerEntry(), nullptr, true);
+    }
+}

@@ -1,0 +1,141 @@
+#include "runLoop/loop/GroupCodeGenerationSteps.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "codeGenerator/common/CodeGenController.h"
+#include "irConstructor/common/IRContext.h"
+#include "runLoop/loop/CodeGenerationSteps.h"
+#include "runLoop/loop/ControlledTranslationServices.h"
+#include "runLoop/loop/GenController.h"
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
+#include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/ManagerNeighbours.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <string.h>
+
+namespace {
+
+void readExits(const IRContext* context, GroupBlockFacts* facts)
+{
+    const AbstractSuccessor* exit = context->currentExit;
+    if (exit == nullptr)
+        return;
+    if (const_cast<AbstractSuccessor*>(exit)->isConditionalBranch()) {
+        facts->firstSuccessor = exit->successor;
+        facts->secondSuccessor = exit->falseSuccessor;
+    } else if (exit->successorType != 0) {
+        facts->firstSuccessor = exit->successor;
+    }
+}
+
+}  // namespace
+
+// Built with the IR's group-block setting on, so that the IR records what the block reads
+// before it writes it and what it writes.
+void GroupCodeGenerationSteps::analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts)
+{
+    IRContext* context = blockSteps_->irContext();
+    copyTranslationSettingsToIR(&context->settings);
+    context->settings.groupBlockInProgress = true;
+    memset(context->readBeforeWritten, 0, sizeof context->readBeforeWritten);
+    memset(context->written, 0, sizeof context->written);
+    genController.buildBlockIR(t, block, context, nullptr);
+    readExits(context, facts);
+    facts->queuedCall = context->pendingBlockHelper != nullptr;
+    memcpy(facts->use, context->readBeforeWritten, sizeof facts->use);
+    memcpy(facts->definition, context->written, sizeof facts->definition);
+    blockSteps_->cleanUpAttempt(context);
+}
+
+Tlabel GroupCodeGenerationSteps::newLabel()
+{
+    return backEnd_->newLabel();
+}
+
+void GroupCodeGenerationSteps::forceTranslationNext(BasicBlock* block)
+{
+    neighbours::forceTranslationNext(block->subjectAddress);
+}
+
+void GroupCodeGenerationSteps::installCodeBuffer(TargetCodeBuffer* buffer)
+{
+    blockSteps_->installCodeBuffer(buffer);
+}
+
+void GroupCodeGenerationSteps::beginGroupCode(ThreadContext* t, BasicBlock* hot)
+{
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record != nullptr) {
+        record->failureCode = 0;
+        record->failingMemberIndex = -1;
+        record->currentPartition = t->cachedPartition;
+    }
+    codeGenFallBackRequest = 0;
+    codeGen_->beginCodeAtEntry(hot);
+}
+
+// A member is built and generated exactly as the basic block would be; only its exits to other
+// members become branches.
+TargetAddress GroupCodeGenerationSteps::generateMember(ThreadContext* t, GroupMemberRecord* member)
+{
+    BasicBlock* block = member->block;
+    IRContext* context = blockSteps_->irContext();
+    copyTranslationSettingsToIR(&context->settings);
+    context->settings.groupBlockInProgress = false;
+    IRBlockOptimiser* optimiser = blockSteps_->newOptimiser(context);
+    genController.blockOptimiser = optimiser;
+    genController.buildBlockIR(t, block, context, nullptr);
+    SubjectMachineStateManagerConfig::checkInitialFPPrecisionSW(
+        SubjectMachineStateManagerConfig::getInitialFPPrecisionSW());
+    const TargetAddress at = backEnd_->getCurrentAddress();
+    subjectRectificationTable->noteBlockEntry(
+        at, SubjectExecutionState(block->stateWord, block->subjectAddress));
+    codeGen_->generateBlockAtLabel(block, member, optimiser);
+    blockSteps_->cleanUpAttempt(context);
+    blockSteps_->releaseOptimisers();
+    genController.blockOptimiser = nullptr;
+    return at;
+}
+
+void GroupCodeGenerationSteps::enterExistingGroupCode(GroupMemberRecord* member,
+                                                      TargetAddress entry, bool branch)
+{
+    backEnd_->defineLabel(member->label, entry);
+    if (branch)
+        backEnd_->plantBranchToLabel(member->label);
+}
+
+void GroupCodeGenerationSteps::endGroupCode()
+{
+    codeGen_->endBlock();
+}
+
+void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, BasicBlock* hot)
+{
+    TargetCodeFaultMapper::writeBlockRegionData(buffer, hot, nullptr);
+    subjectRectificationTable->writeFaultData(buffer);
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record != nullptr)
+        record->currentPartition = nullptr;
+}
+
+// The code generator's own failures, and the register manager's request for a smaller block:
+// in a group both ask for fewer members.
+uint32_t GroupCodeGenerationSteps::takeFailureCode()
+{
+    uint32_t code = 0;
+    backEndInterim::GenController* record = backEndInterim::genController;
+    if (record != nullptr) {
+        code = record->failureCode;
+        record->failureCode = 0;
+    }
+    if (code == 0)
+        code = codeGenFallBackRequest;
+    codeGenFallBackRequest = 0;
+    return code;
+}

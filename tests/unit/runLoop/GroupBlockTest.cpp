@@ -1,0 +1,541 @@
+// Group blocks over blocks of a test partition whose successors, counts and flags the test
+// sets: the gathering's member rules, liveness against a plain fixpoint, and the attempts of the
+// controller with failures forced by a translation double.
+#include "RunLoopTestSupport.h"
+
+#include "runLoop/loop/GenController.h"
+#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GroupBlock.h"
+#include "runLoop/loop/GroupBlockCounts.h"
+#include "runLoop/loop/GroupTranslationSteps.h"
+#include "runLoop/loop/RunLoop.h"
+#include "runLoop/loop/TranslationControlSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/SuccessorCache.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Edges {
+    BasicBlock* first = nullptr;
+    BasicBlock* second = nullptr;
+    uint32_t use[6] = {};
+    uint32_t definition[6] = {};
+};
+
+// The front end and code generator of these tests: successors from a table, a fixed number of
+// words per member, and failures the test forces attempt by attempt.
+class TableSteps : public GroupTranslationSteps {
+public:
+    void analyse(ThreadContext*, BasicBlock* block, GroupBlockFacts* facts) override
+    {
+        const Edges& e = edges[block];
+        facts->firstSuccessor = e.first;
+        facts->secondSuccessor = e.second;
+        memcpy(facts->use, e.use, sizeof facts->use);
+        memcpy(facts->definition, e.definition, sizeof facts->definition);
+        analysed.push_back(block);
+    }
+    Tlabel newLabel() override { return ++labels; }
+    void forceTranslationNext(BasicBlock* block) override { forced.push_back(block); }
+    void installCodeBuffer(TargetCodeBuffer* b) override { buffer = b; }
+    void beginGroupCode(ThreadContext*, BasicBlock*) override { membersThisAttempt = 0; }
+    TargetAddress generateMember(ThreadContext*, GroupMemberRecord*) override
+    {
+        ++membersThisAttempt;
+        TargetAddress at = buffer->cursor();
+        for (int i = 0; i < 4; ++i)
+            buffer->emit(0x60000000);
+        return at;
+    }
+    void enterExistingGroupCode(GroupMemberRecord* member, TargetAddress entry, bool branch) override
+    {
+        ++membersThisAttempt;
+        entered.push_back({member->block, entry, branch});
+    }
+    void endGroupCode() override
+    {
+        attemptSizes.push_back(membersThisAttempt);
+        const size_t attempt = attemptSizes.size() - 1;
+        if (attempt < overflows.size() && overflows[attempt])
+            while (buffer->ok())
+                buffer->emit(0);
+    }
+    void writeFaultData(TargetCodeBuffer*, BasicBlock*) override {}
+    uint32_t takeFailureCode() override
+    {
+        const size_t attempt = attemptSizes.size();
+        if (attempt == 0 || pendingTaken == attempt)
+            return 0;
+        pendingTaken = attempt;
+        if (failEveryAttempt != 0)
+            return failEveryAttempt;
+        return attempt - 1 < failures.size() ? failures[attempt - 1] : 0;
+    }
+
+    struct Entry {
+        BasicBlock* block;
+        TargetAddress entry;
+        bool branch;
+    };
+    std::map<BasicBlock*, Edges> edges;
+    std::vector<BasicBlock*> analysed, forced;
+    std::vector<Entry> entered;
+    std::vector<uint32_t> attemptSizes;
+    std::vector<uint32_t> failures;  // per attempt, reported after the members
+    std::vector<bool> overflows;     // per attempt: the buffer is spoilt after the members
+    uint32_t failEveryAttempt = 0;
+    uint32_t membersThisAttempt = 0;
+    size_t pendingTaken = 0;
+    Tlabel labels = 0;
+    TargetCodeBuffer* buffer = nullptr;
+};
+
+class GroupBlockTest : public RunLoopTest {
+protected:
+    void SetUp() override
+    {
+        RunLoopTest::SetUp();
+        translationSettings = TranslationSettings();
+        translationSettings.groupBlockMaxMembers = 50;
+        translationSettings.deadCodeEliminationLevel = 0;
+        EXECUTION_THRESHOLD = 100;
+        GROUP_BLOCK_TRIGGER_POLICY = 2;
+        GROUP_BLOCK_AGGREGATION_POLICY = 2;
+        GROUP_BLOCKS_MAX_NO = -1;
+        GroupBlockCounts::reset();
+        groupTranslationSteps = &steps;
+        genController.lastGroupFailure = 0;
+    }
+    void TearDown() override
+    {
+        groupTranslationSteps = nullptr;
+        translationSettings = TranslationSettings();
+        RunLoopTest::TearDown();
+    }
+
+    // A translated block of the test's own address range, run `executions` times.
+    BasicBlock* hotBlock(uint32_t index, uint32_t executions, bool candidate = true)
+    {
+        static uint32_t nextRange = 0x08100000;
+        if (index == 0)
+            nextRange += 0x10000;
+        BasicBlock* b = blockAt(nextRange + index * 0x10);
+        b->setTriggerWord(uint32_t(TRIGGER_THRESHOLD) - executions);
+        b->flags = uint8_t(candidate ? BLOCK_GROUP_CANDIDATE : 0);
+        b->storeTargetCode(0x555000 + index * 0x10, nullptr, true);
+        return b;
+    }
+    std::vector<BasicBlock*> chain(uint32_t length, uint32_t executions)
+    {
+        std::vector<BasicBlock*> blocks;
+        for (uint32_t i = 0; i < length; ++i)
+            blocks.push_back(hotBlock(i, executions));
+        for (uint32_t i = 0; i + 1 < length; ++i)
+            steps.edges[blocks[i]].first = blocks[i + 1];
+        return blocks;
+    }
+    static std::vector<BasicBlock*> membersOf(const GroupBlock& g)
+    {
+        std::vector<BasicBlock*> out;
+        for (uint32_t i = 0; i < g.memberCount(); ++i)
+            out.push_back(g.member(i)->block);
+        return out;
+    }
+    static std::vector<BasicBlock*> exitsOf(const GroupBlock& g)
+    {
+        std::vector<BasicBlock*> out;
+        for (uint32_t i = 0; i < g.exitCount(); ++i)
+            out.push_back(g.exitRecord(i)->block);
+        return out;
+    }
+    static uint64_t hotTrigger() { return currentOrderEntry(glue::hotTriggerStub()); }
+
+    TableSteps steps;
+};
+
+// ---- gathering ----
+
+struct GatherRow {
+    const char* name;
+    // Builds the graph; returns the hot block and fills the expected members and exits.
+    BasicBlock* (*build)(GroupBlockTest* test, TableSteps& steps, std::vector<BasicBlock*>* members,
+                         std::vector<BasicBlock*>* exits, uint32_t* limit);
+};
+
+class GatheringTable : public GroupBlockTest {
+public:
+    using GroupBlockTest::chain;
+    using GroupBlockTest::hotBlock;
+};
+
+TEST_F(GatheringTable, MemberRulesAsTheTableSays)
+{
+    const GatherRow rows[] = {
+        {"the 51st eligible block becomes an exit",
+         [](GroupBlockTest* t, TableSteps&, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>* x,
+            uint32_t*) {
+             std::vector<BasicBlock*> c = static_cast<GatheringTable*>(t)->chain(52, 5000);
+             m->assign(c.begin(), c.begin() + 50);
+             x->push_back(c[50]);
+             return c[0];
+         }},
+        {"a limit of 0 keeps the hot block",
+         [](GroupBlockTest* t, TableSteps&, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>* x,
+            uint32_t* limit) {
+             std::vector<BasicBlock*> c = static_cast<GatheringTable*>(t)->chain(2, 5000);
+             *limit = 0;
+             m->push_back(c[0]);
+             x->push_back(c[1]);
+             return c[0];
+         }},
+        {"a count equal to the threshold is no member",
+         [](GroupBlockTest* t, TableSteps& s, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>* x,
+            uint32_t*) {
+             GatheringTable* g = static_cast<GatheringTable*>(t);
+             BasicBlock* hot = g->hotBlock(0, 5000);
+             BasicBlock* equal = g->hotBlock(1, 100);
+             BasicBlock* above = g->hotBlock(2, 101);
+             s.edges[hot] = {equal, above, {}, {}};
+             m->assign({hot, above});
+             x->push_back(equal);
+             return hot;
+         }},
+        {"a block without the candidate flag becomes an exit",
+         [](GroupBlockTest* t, TableSteps& s, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>* x,
+            uint32_t*) {
+             GatheringTable* g = static_cast<GatheringTable*>(t);
+             BasicBlock* hot = g->hotBlock(0, 5000);
+             BasicBlock* cold = g->hotBlock(1, 90000, false);
+             s.edges[hot].first = cold;
+             m->push_back(hot);
+             x->push_back(cold);
+             return hot;
+         }},
+        {"equal counts explore the second successor first",
+         [](GroupBlockTest* t, TableSteps& s, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>*,
+            uint32_t*) {
+             GatheringTable* g = static_cast<GatheringTable*>(t);
+             BasicBlock* hot = g->hotBlock(0, 5000);
+             BasicBlock* a = g->hotBlock(1, 700);
+             BasicBlock* b = g->hotBlock(2, 700);
+             s.edges[hot] = {a, b, {}, {}};
+             m->assign({hot, b, a});
+             return hot;
+         }},
+        {"the hotter successor is explored first",
+         [](GroupBlockTest* t, TableSteps& s, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>*,
+            uint32_t*) {
+             GatheringTable* g = static_cast<GatheringTable*>(t);
+             BasicBlock* hot = g->hotBlock(0, 5000);
+             BasicBlock* a = g->hotBlock(1, 900);
+             BasicBlock* b = g->hotBlock(2, 700);
+             s.edges[hot] = {a, b, {}, {}};
+             m->assign({hot, a, b});
+             return hot;
+         }},
+        {"a group member of a volatile partition becomes an exit",
+         [](GroupBlockTest* t, TableSteps& s, std::vector<BasicBlock*>* m, std::vector<BasicBlock*>* x,
+            uint32_t*) {
+             GatheringTable* g = static_cast<GatheringTable*>(t);
+             BasicBlock* hot = g->hotBlock(0, 5000);
+             BasicBlock* member = g->hotBlock(1, 5000);
+             member->flags = uint8_t(member->flags | BLOCK_GB_MEMBER);
+             s.edges[hot].first = member;
+             translationSettings.volatilePartition = 1;
+             m->push_back(hot);
+             x->push_back(member);
+             return hot;
+         }},
+    };
+    for (const GatherRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        steps.edges.clear();
+        translationSettings.volatilePartition = 0;
+        std::vector<BasicBlock*> members, exits;
+        uint32_t limit = 50;
+        BasicBlock* hot = row.build(this, steps, &members, &exits, &limit);
+        GroupBlock group(thread, &steps);
+        EXPECT_TRUE(group.gatherMembers(hot, limit, nullptr));
+        EXPECT_EQ(membersOf(group), members);
+        EXPECT_EQ(exitsOf(group), exits);
+        EXPECT_EQ(group.firstRecord()->block, hot);
+    }
+    translationSettings.volatilePartition = 0;
+}
+
+TEST_F(GroupBlockTest, SelfLoopIsOneMemberThatFallsIntoItself)
+{
+    BasicBlock* hot = hotBlock(0, 5000);
+    BasicBlock* out = hotBlock(1, 9000);
+    steps.edges[hot] = {hot, out, {}, {}};
+    GroupBlock group(thread, &steps);
+    group.gatherMembers(hot, 50, nullptr);
+    ASSERT_EQ(membersOf(group), (std::vector<BasicBlock*>{hot, out}));
+    GroupMemberRecord* r = group.member(0);
+    EXPECT_EQ(r->firstSuccessor, r);
+    EXPECT_NE(r->flags & GroupMemberRecord::kFirstFallsInto, 0u);
+    // The loop head itself is analysed once.
+    EXPECT_EQ(std::count(steps.analysed.begin(), steps.analysed.end(), hot), 1);
+}
+
+TEST_F(GroupBlockTest, ComputedSuccessorsComeHottestFirstWhateverTheirSize)
+{
+    BasicBlock* hot = hotBlock(0, 5000);
+    // The last count lies above 2^31: a signed difference of counts would order it wrongly.
+    BasicBlock* warm = hotBlock(1, 200);
+    BasicBlock* hotter = hotBlock(2, 5000);
+    BasicBlock* huge = hotBlock(3, 0x90000000u);
+    BasicBlock* cold = hotBlock(4, 3);
+    SuccessorCache cache;
+    cache.initialise();
+    cache.setSlots[1] = warm;
+    cache.setSlots[6] = huge;
+    cache.setSlots[9] = cold;
+    cache.victimSlots[0] = hotter;
+    cache.victimSlots[1] = warm; // already taken from the sets
+    hot->successorCache = &cache;
+    GroupBlock group(thread, &steps);
+    group.gatherMembers(hot, 50, nullptr);
+    hot->successorCache = nullptr;
+    std::vector<BasicBlock*> order;
+    for (GroupSuccessorLink* l = group.member(0)->computedSuccessors; l; l = l->next)
+        order.push_back(l->record->block);
+    EXPECT_EQ(order, (std::vector<BasicBlock*>{huge, hotter, warm, cold}));
+    EXPECT_EQ(membersOf(group), (std::vector<BasicBlock*>{hot, huge, hotter, warm}));
+    EXPECT_NE(group.member(0)->flags & GroupMemberRecord::kExit, 0u);
+    // The cold one is a plain record: neither member nor exit.
+    EXPECT_EQ(order.size(), 4u);
+    EXPECT_EQ(group.exitCount(), 0u);
+}
+
+TEST_F(GroupBlockTest, ComparatorComparesInsteadOfSubtracting)
+{
+    BasicBlock* small = hotBlock(0, 1);
+    BasicBlock* large = hotBlock(1, 0x80000002u);
+    EXPECT_GT(GroupBlock::compareExecutionCounts(&small, &large), 0);
+    EXPECT_LT(GroupBlock::compareExecutionCounts(&large, &small), 0);
+    EXPECT_EQ(GroupBlock::compareExecutionCounts(&small, &small), 0);
+}
+
+// The worklist pass against a plain sweep to a fixpoint over the same records.
+TEST_F(GroupBlockTest, LivenessEqualsAPlainFixpoint)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        steps.edges.clear();
+        const uint32_t n = 12;
+        std::vector<BasicBlock*> blocks;
+        for (uint32_t i = 0; i < n; ++i)
+            blocks.push_back(hotBlock(i, i + 1 == n ? 5 : 5000)); // the last one is an exit
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            Edges& e = steps.edges[blocks[i]];
+            e.first = blocks[random() % n];
+            e.second = random() % 2 ? blocks[random() % n] : nullptr;
+            for (int w = 0; w < 6; ++w) {
+                e.use[w] = random() & random();
+                e.definition[w] = random() | random();
+            }
+        }
+        GroupBlock group(thread, &steps);
+        group.gatherMembers(blocks[0], 50, nullptr);
+        // Copies of the starting values for the plain sweep.
+        std::map<GroupMemberRecord*, std::vector<uint32_t>> plain;
+        auto start = [&](GroupMemberRecord* r) {
+            if (r && !plain.count(r))
+                plain[r] = std::vector<uint32_t>(r->liveIn, r->liveIn + 6);
+        };
+        for (uint32_t i = 0; i < group.memberCount(); ++i) {
+            start(group.member(i));
+            start(group.member(i)->firstSuccessor);
+            start(group.member(i)->secondSuccessor);
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (uint32_t i = 0; i < group.memberCount(); ++i) {
+                GroupMemberRecord* r = group.member(i);
+                if (!r->firstSuccessor)
+                    continue;
+                std::vector<uint32_t> next(6);
+                for (int w = 0; w < 6; ++w) {
+                    uint32_t live = plain[r->firstSuccessor][w];
+                    if (r->secondSuccessor)
+                        live |= plain[r->secondSuccessor][w];
+                    next[w] = (live & ~r->definition[w]) | r->use[w];
+                }
+                next[5] &= GroupMemberRecord::kLastWordMask;
+                std::vector<uint32_t> old = plain[r];
+                old[5] &= GroupMemberRecord::kLastWordMask;
+                if (next != old) {
+                    plain[r] = next;
+                    changed = true;
+                }
+            }
+        }
+        group.propagateLiveness();
+        for (uint32_t i = 0; i < group.memberCount(); ++i) {
+            GroupMemberRecord* r = group.member(i);
+            for (int w = 0; w < 6; ++w) {
+                const uint32_t mask = w == 5 ? GroupMemberRecord::kLastWordMask : ~0u;
+                EXPECT_EQ(r->liveIn[w] & mask, plain[r][w] & mask) << "member " << i << " word " << w;
+            }
+        }
+    }
+}
+
+// ---- attempts ----
+
+// A region that holds no code yet is not closed: the group shrinks at once. Once it holds some,
+// the first overflow takes a fresh region and a second overflow there halves the members.
+TEST_F(GroupBlockTest, AnOverflowIsRetriedOnceInAFreshRegionThenHalved)
+{
+    std::vector<BasicBlock*> first = chain(2, 5000);
+    genController.execTranslateGroupBlock(thread, first[0]);
+    ASSERT_EQ(GroupBlockCounts::made(), 1u);
+    std::vector<BasicBlock*> c = chain(8, 5000);
+    steps.overflows = {false, true, true, false};
+    genController.execTranslateGroupBlock(thread, c[0]);
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{2, 8, 8, 4}));
+    EXPECT_EQ(GroupBlockCounts::made(), 2u);
+    EXPECT_EQ(GroupBlockCounts::failedAttempts(kGroupStoreFailureCategory), 2u);
+}
+
+TEST_F(GroupBlockTest, FailuresShrinkOrRepeatByCode)
+{
+    struct Row {
+        const char* name;
+        uint32_t failure;
+        std::vector<uint32_t> sizes;
+    } rows[] = {
+        {"a branch out of reach halves 50 members", makeFailureCode(132, 1), {50, 25}},
+        {"labels run out: fewer members", makeFailureCode(132, 2), {50, 25}},
+        {"nodes never ready: fewer members", makeFailureCode(132, 3), {50, 25}},
+        {"subject code changed: the same members", makeFailureCode(136, 1), {50, 50}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        steps = TableSteps();
+        std::vector<BasicBlock*> c = chain(60, 5000);
+        steps.failures = {row.failure};
+        genController.execTranslateGroupBlock(thread, c[0]);
+        EXPECT_EQ(steps.attemptSizes, row.sizes);
+        EXPECT_EQ(c[0]->getTargetCodePtr() & 3, 0u);
+        EXPECT_NE(c[0]->flags & BLOCK_GROUP_HEAD, 0);
+    }
+}
+
+// A failure that never goes away ends after a bounded number of attempts: the hot block starts
+// over as an untranslated block that never triggers again, the others wait at the trigger.
+TEST_F(GroupBlockTest, EndlessFailureGivesTheBlockUp)
+{
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    steps.failEveryAttempt = makeFailureCode(136, 1);
+    genController.execTranslateGroupBlock(thread, c[0]);
+    EXPECT_LE(steps.attemptSizes.size(), 10u);
+    EXPECT_EQ(GroupBlockCounts::giveUps(), 1u);
+    EXPECT_EQ(GroupBlockCounts::made(), 0u);
+    EXPECT_EQ(c[0]->getTargetCodePtr(), currentOrderEntry(glue::blockEntry()));
+    EXPECT_EQ(c[0]->flags & BLOCK_GROUP_CANDIDATE, 0);
+    EXPECT_TRUE(genController.groupBlockGivenUp(c[0]));
+    for (size_t i = 1; i < c.size(); ++i) {
+        EXPECT_EQ(c[i]->getTargetCodePtr(), hotTrigger()) << i;
+        EXPECT_EQ(c[i]->codeInfo, nullptr) << i;
+    }
+    EXPECT_EQ(GROUP_BLOCKS_MAX_NO, -1);
+}
+
+TEST_F(GroupBlockTest, ASingleMemberThatKeepsFailingIsGivenUp)
+{
+    std::vector<BasicBlock*> c = chain(1, 5000);
+    steps.failEveryAttempt = makeFailureCode(132, 1);
+    genController.execTranslateGroupBlock(thread, c[0]);
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(GroupBlockCounts::giveUps(), 1u);
+}
+
+TEST_F(GroupBlockTest, TriggerAndAggregationPolicies)
+{
+    struct Row {
+        int32_t trigger, aggregation;
+        bool othersAtTrigger, othersMembers;
+    } rows[] = {
+        {0, 2, false, true},
+        {1, 2, false, true},
+        {2, 2, true, true},
+        {2, 1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "trigger " << row.trigger << " aggregation " << row.aggregation);
+        GROUP_BLOCK_TRIGGER_POLICY = row.trigger;
+        GROUP_BLOCK_AGGREGATION_POLICY = row.aggregation;
+        std::vector<BasicBlock*> c = chain(3, 5000);
+        const uint64_t basicCode = c[1]->getTargetCodePtr();
+        genController.execTranslateGroupBlock(thread, c[0]);
+        EXPECT_NE(c[0]->flags & BLOCK_GROUP_HEAD, 0);
+        EXPECT_NE(c[0]->flags & BLOCK_GB_MEMBER, 0);
+        EXPECT_EQ(c[1]->getTargetCodePtr(), row.othersAtTrigger ? hotTrigger() : basicCode);
+        EXPECT_EQ((c[1]->flags & BLOCK_GB_MEMBER) != 0, row.othersMembers);
+    }
+}
+
+// Under aggregation policy 0 the head is no member: the dispatcher would take it for a run-out
+// block at every return and make group after group; its countdown starts afresh instead.
+TEST_F(GroupBlockTest, AHeadThatIsNoMemberDoesNotTriggerAgain)
+{
+    GROUP_BLOCK_AGGREGATION_POLICY = 0;
+    std::vector<BasicBlock*> c = chain(2, 5000);
+    genController.execTranslateGroupBlock(thread, c[0]);
+    const uint64_t groupCode = c[0]->getTargetCodePtr();
+    EXPECT_EQ(c[0]->flags & BLOCK_GB_MEMBER, 0);
+    handleReturnedBlock(c[0]);
+    EXPECT_EQ(c[0]->getTargetCodePtr(), groupCode);
+    EXPECT_EQ(GroupBlockCounts::made(), 1u);
+}
+
+// With the default policies a member entered from outside after the commit heads a group of its
+// own that only branches into the existing group code.
+TEST_F(GroupBlockTest, AMemberEnteredFromOutsideMakesAnEntryGroup)
+{
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    genController.execTranslateGroupBlock(thread, c[0]);
+    ASSERT_EQ(c[1]->getTargetCodePtr(), hotTrigger());
+    const TargetAddress inside = c[1]->codeInfo->groupCodeEntry;
+    ASSERT_NE(inside, 0u);
+    steps.attemptSizes.clear();
+    genController.execTranslateGroupBlock(thread, c[1]);
+    ASSERT_EQ(steps.entered.size(), 1u);
+    EXPECT_EQ(steps.entered[0].block, c[1]);
+    EXPECT_EQ(steps.entered[0].entry, inside);
+    EXPECT_TRUE(steps.entered[0].branch);
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{1}));
+    EXPECT_NE(c[1]->getTargetCodePtr(), hotTrigger());
+    EXPECT_NE(c[1]->flags & BLOCK_GROUP_HEAD, 0);
+    EXPECT_EQ(GroupBlockCounts::made(), 2u);
+}
+
+TEST_F(GroupBlockTest, TheBudgetCountsDownAndTheDispatcherReArmsAfterIt)
+{
+    GROUP_BLOCKS_MAX_NO = 3;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<BasicBlock*> c = chain(2, 5000);
+        genController.execTranslateGroupBlock(thread, c[0]);
+    }
+    EXPECT_EQ(GROUP_BLOCKS_MAX_NO, 0);
+    std::vector<BasicBlock*> fourth = chain(1, 5000);
+    fourth[0]->setTriggerWord(0);
+    const uint64_t code = fourth[0]->getTargetCodePtr();
+    handleReturnedBlock(fourth[0]);
+    EXPECT_EQ(fourth[0]->getTriggerWord(), uint32_t(TRIGGER_THRESHOLD));
+    EXPECT_EQ(fourth[0]->getTargetCodePtr(), code);
+    GROUP_BLOCKS_MAX_NO = -1;
+}
+
+}  // namespace
