@@ -112,6 +112,9 @@ protected:
         RegisterManagerFixture::TearDown();
     }
     GenericExpressionInterfaceIRMkI& b() { return expressionBuilder; }
+    // The block's live nodes through the translator's build-order driver (generateLite,
+    // operands first); the records stay attached for the test to read.
+    void generateInBuildOrder() { ordering_->generateInBuildOrder(nullptr, context_.get(), nullptr); }
     std::unique_ptr<IRContext> context_;
 };
 
