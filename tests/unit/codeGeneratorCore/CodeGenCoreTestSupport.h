@@ -112,6 +112,16 @@ protected:
         RegisterManagerFixture::TearDown();
     }
     GenericExpressionInterfaceIRMkI& b() { return expressionBuilder; }
+    // The block's live nodes through the translator's build-order driver (generateLite in
+    // creation order); the records stay attached for the test to read. The IR modifier's
+    // lowerings stay out of the way of the node shapes these tests look at.
+    void generateInBuildOrder()
+    {
+        const bool modify = IR_MODIFIER_BB;
+        IR_MODIFIER_BB = false;
+        ordering_->generateInBuildOrder(nullptr, context_.get(), nullptr);
+        IR_MODIFIER_BB = modify;
+    }
     std::unique_ptr<IRContext> context_;
 };
 

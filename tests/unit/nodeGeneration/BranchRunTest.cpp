@@ -1,7 +1,6 @@
 // Branch classes run: every group-block branch taken and not, signed and unsigned, both bools;
 // the conditional exit of an ordinary block; divides that meet a zero divisor.
 #include "NodeRunSupport.h"
-#include "../codeGeneratorCore/InterimBlockDriver.h"
 
 #include <cmath>
 #include <limits>
@@ -106,13 +105,7 @@ protected:
         const TargetAddress entry = plantPrologue();
         m().reset();
         m().bindSubjectHomes();
-        interimAttachRecords(*context_);
-        context_->nodePool.forEachNode([&](AbstractOperation* node) {
-            if (node->useCount > 0 && node != branch) {
-                recordOf(node)->resultReg = node->generateLite();
-                m().clearPinned();
-            }
-        });
+        generateAllButBranch(branch);
         const Tlabel taken = backEnd_.newLabel(), done = backEnd_.newLabel();
         static_cast<ShapedBranch*>(branch)->generateGroupBlockBranchHeavy(invert, taken);
         markPath(0);

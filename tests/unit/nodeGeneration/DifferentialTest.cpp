@@ -2,7 +2,6 @@
 // evaluator: values (the low 32 bits of 32-bit results, 64-bit results whole) and branches, in
 // basic-block form and through the group-block form. Bounded; the seed is printed.
 #include "NodeRunSupport.h"
-#include "../codeGeneratorCore/InterimBlockDriver.h"
 
 #include "../ir/IRTestSupport.h"
 
@@ -196,13 +195,7 @@ TEST_F(DifferentialTest, FusedGroupBlockBranchesAgreeWithTheEvaluator)
         const TargetAddress entry = plantPrologue();
         m().reset();
         m().bindSubjectHomes();
-        interimAttachRecords(*context_);
-        context_->nodePool.forEachNode([&](AbstractOperation* node) {
-            if (node->useCount > 0 && node != branch) {
-                recordOf(node)->resultReg = node->generateLite();
-                m().clearPinned();
-            }
-        });
+        generateAllButBranch(branch);
         const Tlabel taken = backEnd_.newLabel(), done = backEnd_.newLabel();
         static_cast<ShapedBranch*>(branch)->generateGroupBlockBranchHeavy(invert, taken);
         markPath(0);

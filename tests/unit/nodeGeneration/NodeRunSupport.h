@@ -66,6 +66,22 @@ protected:
         return n;
     }
 
+    // Everything but a group block's branch through the build-order driver, the branch held out
+    // of the block. Group-block exits are planted with the members' register maps, which the
+    // ordered driver does not carry yet: the test plants the branch's group-block form itself,
+    // the branch holding the record the driver would give it.
+    void generateAllButBranch(AbstractBranch* branch)
+    {
+        const int32_t uses = branch->useCount;
+        branch->useCount = 0;
+        generateThroughDriver(false);
+        branch->useCount = uses;
+        TraversalRecord* r = ordering_->allocateTraversalRecord();
+        r->attach(0);
+        r->remainingUses = uint16_t(uses);
+        branch->traversalRecord = r;
+    }
+
     Expression* reg(uint32_t x86Register) { return b().readRegister32(x86Register, kPlainBits); }
     Expression* wide(uint32_t field) { return b().readRegister(field, kPlainBits, kSize64); }
     Expression* real(uint32_t field) { return b().readRegister(field, kDoubleFloat, kSize64); }
