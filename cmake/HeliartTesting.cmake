@@ -154,9 +154,8 @@ function(heliart_add_x86_case name)
                          --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
                          --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
                          --program ${program} ${options} -- ${C_ARGS})
-        # The driver tells a run by the log files newer than its start: runs that share the
-        # log directory must not overlap.
-        set_tests_properties(x86_${name}_${mode} PROPERTIES RESOURCE_LOCK heliart_log_directory)
+        # The driver tells its run's logs by the case directory they name, so cases run side
+        # by side.
         if(C_DISABLED AND mode IN_LIST C_DISABLED_MODES)
             set_tests_properties(x86_${name}_${mode} PROPERTIES DISABLED TRUE)
         endif()
