@@ -274,8 +274,13 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
         free(envp[i]);
     free(envp);
 
+    // An ET_DYN program's heap starts 2 GB above its image, clear of what a loader run as the
+    // program places after itself. Placed at the preferred base 0x70000000 that lies past the
+    // top of the subject's space, where the break could never grow: the heap then starts right
+    // after the image, where Linux puts a position-independent program's heap.
     fuse->breakStart = hostPageAlignUp(program->imageEnd);
-    if (program->fileType == ET_DYN)
+    if (program->fileType == ET_DYN &&
+        uint64_t(fuse->breakStart) + 0x80000000u < RangeMemoryManager::kSubjectSpaceEnd)
         fuse->breakStart += 0x80000000u;
     fuse->currentBreak = fuse->breakStart;
 

@@ -251,8 +251,10 @@ protected:
               (unsigned long long)state.stateWord);
         check(fuse->breakStart != 0 && fuse->breakStart % getpagesize() == 0, "break 0x%x",
               fuse->breakStart);
-        // An ET_DYN program gets its break 0x80000000 above the end of its image.
-        check(!pie || fuse->breakStart >= 0xF0000000u, "PIE break 0x%x", fuse->breakStart);
+        // A position-independent program at 0x70000000 keeps its break inside the subject's
+        // space (2 GB above its image would lie past its top, where the heap never grows).
+        check(!pie || (fuse->breakStart > 0x70000000u && fuse->breakStart < 0x80000000u),
+              "PIE break 0x%x", fuse->breakStart);
         check(pie || fuse->breakStart < 0x80000000u, "break 0x%x", fuse->breakStart);
         char command[16];
         fuse->getCommandName(t, command);
