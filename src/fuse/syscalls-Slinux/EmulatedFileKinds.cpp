@@ -135,7 +135,7 @@ struct ProcCells {
     }
     static SpecialFileMethod unjailed(FileSyscallType slot) { return failure<ENOENT>(slot); }
 };
-// The /etc, utmp and /dev/log kinds act on the world's own file. STAND-IN.
+// The /etc and /dev/log kinds act on the world's own file. STAND-IN.
 struct WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return nativeOperation(slot); }
     static SpecialFileMethod unjailed(FileSyscallType slot) { return nativeOperation(slot); }
@@ -153,6 +153,9 @@ template <> struct KindCells<ProcMemFileDescriptor> : ProcCells {};
 template <> struct KindCells<ProcFileDescriptor> : ProcCells {};
 template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {};
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
+template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
+};
 
 #define CELL(Kind, slot, code) CELL_EXPAND(Kind, slot, code)
 #define CELL_EXPAND(Kind, slot, code) CELL_##code(Kind, slot)

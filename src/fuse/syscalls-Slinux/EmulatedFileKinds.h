@@ -11,12 +11,26 @@
 
 class ThreadContext;
 
-#define HELIART_DECLARE_FILE_KIND(Kind)                  \
-    class Kind {                                         \
-    public:                                              \
-        static const char* getName();                    \
-        static SpecialFileMethod getMethod(FileSyscallType type); \
-        static void handlePreviouslyOpenedFile(ThreadContext* thread, unsigned int fd); \
+struct TextFileBuffer;
+
+#define HELIART_FILE_KIND_MEMBERS                                                    \
+    static const char* getName();                                                    \
+    static SpecialFileMethod getMethod(FileSyscallType type);                        \
+    static void handlePreviouslyOpenedFile(ThreadContext* thread, unsigned int fd);
+
+#define HELIART_DECLARE_FILE_KIND(Kind) \
+    class Kind {                        \
+    public:                             \
+        HELIART_FILE_KIND_MEMBERS       \
+    };
+
+// The merged account files also merge the host's text with the world's copy: the merged text
+// is left in `host`.
+#define HELIART_DECLARE_MERGED_FILE_KIND(Kind)                               \
+    class Kind {                                                             \
+    public:                                                                  \
+        HELIART_FILE_KIND_MEMBERS                                            \
+        static void mergeLines(TextFileBuffer* world, TextFileBuffer* host); \
     };
 
 HELIART_DECLARE_FILE_KIND(ProcKmsgFileDescriptor)
@@ -24,15 +38,27 @@ HELIART_DECLARE_FILE_KIND(DevLogFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ProcMemFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ProcFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ProcSimpleFileDescriptor)
-HELIART_DECLARE_FILE_KIND(UtmpFileDescriptor)
+// The host's own login files: whole 384-byte records, converted on the way.
+class UtmpFileDescriptor {
+public:
+    HELIART_FILE_KIND_MEMBERS
+    static SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer,
+                                size_t count);
+    static SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffer,
+                                 size_t count);
+};
+// The utmp kind's own operation for a slot (null for the slots the host serves).
+SpecialFileMethod utmpOperation(FileSyscallType slot);
 HELIART_DECLARE_FILE_KIND(InvalidFileDescriptor)
-HELIART_DECLARE_FILE_KIND(PasswdFileDescriptor)
-HELIART_DECLARE_FILE_KIND(GroupFileDescriptor)
-HELIART_DECLARE_FILE_KIND(ShadowFileDescriptor)
-HELIART_DECLARE_FILE_KIND(GroupShadowFileDescriptor)
+HELIART_DECLARE_MERGED_FILE_KIND(PasswdFileDescriptor)
+HELIART_DECLARE_MERGED_FILE_KIND(GroupFileDescriptor)
+HELIART_DECLARE_MERGED_FILE_KIND(ShadowFileDescriptor)
+HELIART_DECLARE_MERGED_FILE_KIND(GroupShadowFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ResolvConfFileDescriptor)
 HELIART_DECLARE_FILE_KIND(DevInitctlFileDescriptor)
 #undef HELIART_DECLARE_FILE_KIND
+#undef HELIART_DECLARE_MERGED_FILE_KIND
+#undef HELIART_FILE_KIND_MEMBERS
 
 class InotifyFileDescriptor {
 public:

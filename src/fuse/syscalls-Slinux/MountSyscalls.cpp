@@ -1,0 +1,161 @@
+// mount, umount and umount2. The translator serves the subject's /proc and /sys itself, so they
+// count as mounted and busy; other targets are jailed paths. Mount sources the translator does
+// not understand end the process rather than mount something unexpected on the host.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/SubjectRegionQueries.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/PathComparison.h"
+#include "fuse/common/RootReadGuard.h"
+#include "fuse/syscalls-Slinux/FileSystemHostCall.h"
+#include "fuse/syscalls-Slinux/NfsMountData.h"
+#include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+namespace {
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+
+// "/proc" and "/sys" themselves and what lies below them; "/process" and "/system" do not.
+bool isTranslatorsOwnTree(const char* path)
+{
+    return pathHasComponentPrefix(path, "/proc", 5) || pathHasComponentPrefix(path, "/sys", 4);
+}
+
+// The data argument, released however the call ends.
+class MountData {
+public:
+    ~MountData() { free(bytes); }
+    // 0 or the errno.
+    int copy(ThreadContext* t, uint32_t address)
+    {
+        long error = 0;
+        bool failed = false;
+        bytes = copyMountDataFromSubject(t, &error, &failed, address);
+        return failed ? int(error) : 0;
+    }
+    uint8_t* bytes = nullptr;
+};
+
+SyscallReturn hostMount(bool* isError, const char* source, const char* target, const char* type,
+                        uint32_t flags, const void* data)
+{
+    bool failed = false;
+    uint64_t result = fileSystemHost(&failed, SYS_mount, hostWord(source), hostWord(target),
+                                     hostWord(type), flags, hostWord(data));
+    return passHostResult(isError, failed, result);
+}
+
+SyscallReturn mountNetworkSource(bool* isError, const char* source, const char* target,
+                                 const char* type, uint32_t flags, const uint8_t* data)
+{
+    if (data == nullptr)
+        return failSyscall(isError, EINVAL);
+    uint8_t converted[4096] = {};
+    convertNfsMountData(data, converted);
+    return hostMount(isError, source, target, type, flags, converted);
+}
+
+SyscallReturn unmount(ThreadContext* t, bool* isError, uint32_t pathAddress, uint32_t flags)
+{
+    SubjectPathArgument path;
+    char jailed[BaseFuse::kPathBufferSize];
+    // The translator's own trees count as mounted whether or not the world has them.
+    if (int error = path.read(t, pathAddress))
+        return failSyscall(isError, error);
+    if (isTranslatorsOwnTree(path.text()))
+        return failSyscall(isError, EBUSY);
+    if (int error = path.resolve(t, pathAddress, jailed, true))
+        return failSyscall(isError, error);
+    {
+        RootReadGuard guard;
+        const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+        const char* inWorld =
+            pathBelowPrefix(jailed, root, BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT));
+        if (isTranslatorsOwnTree(inWorld != nullptr ? inWorld : jailed))
+            return failSyscall(isError, EBUSY);
+    }
+    bool failed = false;
+    uint64_t result = fileSystemHost(&failed, SYS_umount2, hostWord(jailed), flags);
+    return passHostResult(isError, failed, result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::Linux_mount(ThreadContext* t, bool* isError)
+{
+    const uint32_t sourceAddress = argument(t, 1);
+    const uint32_t targetAddress = argument(t, 2);
+    const uint32_t typeAddress = argument(t, 3);
+    const uint32_t flags = argument(t, 4);
+    SubjectPathArgument source, target, type;
+    if (int error = source.read(t, sourceAddress))
+        return failSyscall(isError, error);
+    if (int error = target.read(t, targetAddress))
+        return failSyscall(isError, error);
+    const char* typeText = nullptr;
+    if (typeAddress != 0) {
+        if (int error = type.read(t, typeAddress))
+            return failSyscall(isError, error);
+        typeText = type.text();
+    }
+    const char* from = source.text();
+    // A "none" mount stands for the translator's own /proc and /sys, mounted whether or not
+    // the world has the directories.
+    if (strcmp(from, "none") == 0 && isTranslatorsOwnTree(target.text()))
+        return failSyscall(isError, EBUSY);
+    char jailedTarget[BaseFuse::kPathBufferSize];
+    if (int error = target.resolve(t, targetAddress, jailedTarget, true))
+        return failSyscall(isError, error);
+    MountData data;
+    if (int error = data.copy(t, argument(t, 5)))
+        return failSyscall(isError, error);
+
+    if (from[0] == '\0')
+        return hostMount(isError, from, jailedTarget, typeText, flags, data.bytes);
+    if (from[0] == '/') {
+        char jailedSource[BaseFuse::kPathBufferSize];
+        int result = resolveSubjectPath(t, from, jailedSource, true);
+        if (result < 0)
+            return failSyscall(isError, -result);
+        return hostMount(isError, jailedSource, jailedTarget, typeText, flags, data.bytes);
+    }
+    if (strcmp(from, "tmpfs") == 0 || strcmp(from, "hugetlbfs") == 0)
+        return hostMount(isError, from, jailedTarget, typeText, flags, data.bytes);
+    if (strcmp(from, "none") == 0) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "SyscallHandler::Linux_mount: Unimplemented dummy mount (target = '%s')\n",
+            target.text());
+        return failSyscall(isError, EINVAL);  // reached only if the report returned
+    }
+    if (strchr(from, ':') != nullptr)
+        return mountNetworkSource(isError, from, jailedTarget, typeText, flags, data.bytes);
+    ErrorReporterTamber::reportError(
+        SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+        "SyscallHandler::Linux_mount: unimplemented case - source = '%s', target = '%s'\n", from,
+        target.text());
+    return failSyscall(isError, EINVAL);
+}
+
+SyscallReturn SyscallHandler::umount(ThreadContext* t, bool* isError)
+{
+    return unmount(t, isError, argument(t, 1), 0);
+}
+
+SyscallReturn SyscallHandler::umount2(ThreadContext* t, bool* isError)
+{
+    return unmount(t, isError, argument(t, 1), argument(t, 2));
+}
