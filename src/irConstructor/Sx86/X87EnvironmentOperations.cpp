@@ -22,6 +22,7 @@ constexpr unsigned kRestoreRow = 75;
 // block was translated under.
 constexpr uint64_t kRefreshFromTagWord = 1ull << stateword::kRefreshShift;
 constexpr uint64_t kExactIntegerMask = 0xFFull << 8;
+constexpr uint64_t kAllInUse = 0xFFull << 24;
 
 Expression* operandAddress(X86IRConstructor& c) { return c.operandValues.getOperandExpression(1); }
 
@@ -53,6 +54,9 @@ void loadEnvironment(X86IRConstructor& c, X86FlagManagement* flags)
     s.storeRegister(REG_FP_OPTR_OFFSET, field(c, 20, 32));
     s.storeRegister(REG_FP_OPTR_SEL, field(c, 24, 32));
     s.word = (s.word & ~stateword::kRefreshMask) | kRefreshFromTagWord;
+    // Until the refresh, every register counts as in use: an empty mask would take a hybrid
+    // thread back to doubles at the end of the instruction, whatever the image holds.
+    s.word |= kAllInUse;
     s.modeChanged = true;
 }
 
@@ -66,10 +70,13 @@ void decodeLoadEnvironment(X86IRConstructor& c, X86Instruction&, X86FlagManageme
     c.context->stop = 1;
 }
 
-// The registers change under every physical number: none keeps an exact 64-bit integer.
+// The registers change under every physical number: none keeps an exact 64-bit integer. The
+// image holds 80-bit values: a double block of the hybrid setting moves to 80-bit registers
+// first, as for FLD m80, rather than round them (FNSAVE, which empties the stack, will often
+// have brought the thread back to doubles).
 void decodeRestoreState(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
-    if (x87::mustStartBlock(c))
+    if (switchToExtendedPrecision(c, in) || x87::mustStartBlock(c))
         return;
     loadEnvironment(c, flags);
     c.lazyState.word &= ~kExactIntegerMask;

@@ -363,22 +363,36 @@ TEST_F(X87SubstituteRows, ConditionalMovePassesTheIndexAndTheCondition)
 TEST_F(X87SubstituteRows, RestorePlantsItsRowWithTheImageAddress)
 {
     const struct {
+        uint32_t precision;
         uint64_t word;
         void* routine;
     } rows[] = {
-        {top(2) | inUse(2) | (1ull << 10), reinterpret_cast<void*>(&subst_frstorD)},
-        {kWordX87Extended | top(2) | inUse(2), reinterpret_cast<void*>(&subst_frstor80)},
+        {0, top(2) | inUse(2) | (1ull << 10), reinterpret_cast<void*>(&subst_frstorD)}, // 64BIT
+        {2, kWordX87Extended | top(2), reinterpret_cast<void*>(&subst_frstor80)},
     };
     for (const auto& row : rows) {
         SetUp();
+        X87_PRECISION_TYPE = row.precision;
         run({0xDD, 0x23}, row.word); // FRSTOR [EBX]
         EXPECT_NE(defined(REG_TEMP1), nullptr);
         EXPECT_TRUE(defined(REG_FPCW)->is(ExpressionType::X87ControlWord));
         EXPECT_EQ((word() >> 8) & 0xFF, 0u);
         EXPECT_EQ((word() >> 16) & 3, 1u);
+        constructor->finishInstruction(kStart); // an empty mask would end the 80-bit registers
+        EXPECT_EQ(word() & kWordX87Extended, row.word & kWordX87Extended);
         EXPECT_EQ(planted(), row.routine);
         EXPECT_EQ(constructor->instruction.restartAtInstruction, 0u);
     }
+}
+
+// The image holds 80-bit values: a double block of the hybrid setting moves to 80-bit
+// registers before FRSTOR rather than round them.
+TEST_F(X87SubstituteRows, RestoreInADoubleBlockOfTheHybridSettingSwitchesFirst)
+{
+    run({0xDD, 0x23}, top(2) | inUse(2));
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&convertX87StackToExtended));
+    EXPECT_EQ(constructor->instruction.length, 0u);
+    EXPECT_TRUE(word() & kWordX87Extended);
 }
 
 // The double rows of the images, packed decimal and FCMOVcc.

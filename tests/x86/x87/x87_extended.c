@@ -182,13 +182,17 @@ static void saveRestoreCases(void)
     show("frstor st1", &y);
 }
 
-int main(void)
+/* With the argument "save", only the FNSAVE and FRSTOR cases. */
+int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "save") == 0) {
+        saveRestoreCases();
+        return 0;
+    }
     arithmeticCases();
     patternCases();
     decimalCases();
     integerCases();
     conditionalMoveCases();
-    saveRestoreCases();
     return 0;
 }
