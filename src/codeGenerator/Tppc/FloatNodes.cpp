@@ -22,31 +22,74 @@ void emitArithmetic(uint32_t word)
     emit(word);
 }
 
+// The double arithmetic of the subject's x87. An invalid operation (0/0, inf - inf, 0 * inf,
+// the root of a negative number) gives the host's default NaN, which is positive; the x87
+// gives its indefinite, the same NaN negative. A NaN result with no NaN operand is such a
+// fresh one and takes the sign; a NaN operand comes through as on the x87 (made quiet, its
+// sign kept). An operand the result overwrites waits in f0 for the test; the usual path
+// costs the compare and one taken branch.
+void emitDoubleArithmetic(uint32_t word, Fpr d, Fpr a, Fpr b, bool twoOperands)
+{
+    BackEnd& e = emitter();
+    const Fpr f0(0); // never handed out by the allocator
+    Fpr keptA = a, keptB = twoOperands ? b : a;
+    if (d.n == a.n || d.n == keptB.n) {
+        emit(P::fmr(f0, d));
+        keptA = d.n == a.n ? f0 : a;
+        keptB = d.n == keptB.n ? f0 : keptB;
+    }
+    emitArithmetic(word);
+    const Tlabel done = e.newLabel();
+    emit(P::fcmpu(CrField(0), d, d));
+    e.addConditionalBranchFixup(e.getCurrentAddress(), done);
+    e.plantConditionWord(kBranchNotUnordered, 0);
+    emit(P::fcmpu(CrField(0), keptA, keptB));
+    e.addConditionalBranchFixup(e.getCurrentAddress(), done);
+    e.plantConditionWord(kBranchUnordered, 0);
+    emit(P::fnabs(d, d));
+    e.defineLabel(done, 0);
+}
+
 } // namespace
 
 void FloatAddByPrecisionExpr::emit(ShapedExpression& n)
 {
-    emitArithmetic(isSingle(n) ? P::fadds(fD(n), fA(n), fB(n)) : P::fadd(fD(n), fA(n), fB(n)));
+    if (isSingle(n))
+        emitArithmetic(P::fadds(fD(n), fA(n), fB(n)));
+    else
+        emitDoubleArithmetic(P::fadd(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
 }
 
 void FloatSubByPrecisionExpr::emit(ShapedExpression& n)
 {
-    emitArithmetic(isSingle(n) ? P::fsubs(fD(n), fA(n), fB(n)) : P::fsub(fD(n), fA(n), fB(n)));
+    if (isSingle(n))
+        emitArithmetic(P::fsubs(fD(n), fA(n), fB(n)));
+    else
+        emitDoubleArithmetic(P::fsub(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
 }
 
 void FloatMulByPrecisionExpr::emit(ShapedExpression& n)
 {
-    emitArithmetic(isSingle(n) ? P::fmuls(fD(n), fA(n), fB(n)) : P::fmul(fD(n), fA(n), fB(n)));
+    if (isSingle(n))
+        emitArithmetic(P::fmuls(fD(n), fA(n), fB(n)));
+    else
+        emitDoubleArithmetic(P::fmul(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
 }
 
 void FloatDivByPrecisionExpr::emit(ShapedExpression& n)
 {
-    emitArithmetic(isSingle(n) ? P::fdivs(fD(n), fA(n), fB(n)) : P::fdiv(fD(n), fA(n), fB(n)));
+    if (isSingle(n))
+        emitArithmetic(P::fdivs(fD(n), fA(n), fB(n)));
+    else
+        emitDoubleArithmetic(P::fdiv(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
 }
 
 void FloatSqrtByPrecisionExpr::emit(ShapedExpression& n)
 {
-    emitArithmetic(isSingle(n) ? P::fsqrts(fD(n), fA(n)) : P::fsqrt(fD(n), fA(n)));
+    if (isSingle(n))
+        emitArithmetic(P::fsqrts(fD(n), fA(n)));
+    else
+        emitDoubleArithmetic(P::fsqrt(fD(n), fA(n)), fD(n), fA(n), fA(n), false);
 }
 
 void FloatAbsExpr::emit(ShapedExpression& n) { nodeEmission::emit(P::fabs(fD(n), fA(n))); }

@@ -72,6 +72,7 @@ X86OperationTable::X86OperationTable()
     addX87ArithmeticOperations(*this);
     addX87DataOperations(*this);
     addX87ControlOperations(*this);
+    addX87EnvironmentOperations(*this);
     addX87SubstituteOperations(*this);
     addMmxOperations(*this);
 }

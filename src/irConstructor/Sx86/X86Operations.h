@@ -33,6 +33,7 @@ bool isX87OrMmxInstructionId(unsigned id);
 void addX87ArithmeticOperations(X86OperationTable& table);
 void addX87DataOperations(X86OperationTable& table);
 void addX87ControlOperations(X86OperationTable& table);
+void addX87EnvironmentOperations(X86OperationTable& table);
 void addX87SubstituteOperations(X86OperationTable& table);
 // The MMX handlers; they replace the unimplemented entries of the MMX ids.
 void addMmxOperations(X86OperationTable& table);

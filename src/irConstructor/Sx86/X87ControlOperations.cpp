@@ -1,15 +1,20 @@
 // The x87 control word, status word and initialisation.
 #include "irConstructor/Sx86/X86Operations.h"
 
+#include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
-#include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X87ControlSupport.h"
 #include "irConstructor/Sx86/X87StackModel.h"
+#include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 namespace {
+
+using x87::loadControlWord;
+using x87::mustStartBlock;
 
 GenericExpressionInterfaceIRMkI& B() { return expressionBuilder; }
 
@@ -18,27 +23,14 @@ constexpr uint32_t kInitialControlWord = 0x37F;
 
 Expression* operandAddress(X86IRConstructor& c) { return c.operandValues.getOperandExpression(1); }
 
-// Changes of the rounding mode may only start a block: later instructions of the block were
-// translated under the old one. Otherwise the block ends before the instruction.
-bool mustStartBlock(X86IRConstructor& c)
-{
-    if (c.instructionCount == 0)
-        return false;
-    c.endBeforeInstruction();
-    return true;
-}
-
-// fpcw := cw through the node that also sets the host rounding mode; fprm := its RC field.
-void loadControlWord(X86IRConstructor& c, Expression* cw)
-{
-    GenericExpressionInterfaceIRMkI& b = B();
-    Expression* node = makeX87ControlWord(cw);
-    c.lazyState.storeRegister(REG_FPCW, node);
-    c.lazyState.storeRegister(REG_FPRM, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, node, 10), 3));
-}
-
+// With the inline status word switched off FNSTSW goes to its substitute row: 3 for AX, 31 of
+// the single table (which has no routine) for m16.
 void decodeStoreStatusWord(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
+    if (!FE_X87_FAST_STSW) {
+        plantX87Substitute(c, in, in.subOperation);
+        return;
+    }
     if (in.subOperation != kStatusWordToAx) {
         c.lazyState.store(operandAddress(c), c.operandValues.currentSegment, flags->buildX87StatusWord(), 16);
         return;
@@ -76,11 +68,15 @@ void decodeClearExceptions(X86IRConstructor& c, X86Instruction&, X86FlagManageme
 }
 
 // The host rounding mode follows the new control word, as after FLDCW: arithmetic translated
-// after FNINIT rounds to nearest whatever mode was set before.
+// after FNINIT rounds to nearest whatever mode was set before. Like FLDCW it has a block
+// boundary on each side, so no arithmetic of its block runs under the other mode.
 void decodeInitialise(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)
 {
+    if (mustStartBlock(c))
+        return;
     GenericExpressionInterfaceIRMkI& b = B();
     X86LazyState& s = c.lazyState;
+    c.context->stop = 1;
     loadControlWord(c, b.makeConstant(kInitialControlWord));
     flags->setX87StatusWord(b.makeConstant(0));
     s.word &= ~(kWordStackFault | (0xFFull << 24) | (0xFFull << 8) | (7ull << kWordTopShift));

@@ -1,5 +1,7 @@
-// x87 substitutes of threads whose registers hold doubles: FLD m80, FSTP m80, FISTP m64 and
-// FIST m16. temp1 holds TOP (after the push, before the pop), temp2 the operand's address.
+// x87 substitutes of threads whose registers hold doubles: FLD m80, FSTP m80, FISTP m64,
+// FIST m16, FBLD, FBSTP, FCMOVcc, FXAM, FNSTSW AX and the environment and save images. temp1 holds TOP
+// (after the push, before the pop; FRSTOR: the image address), temp2 the operand's address
+// (FCMOVcc: the index i of ST(i)), temp3 the condition of FCMOVcc.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X87DOUBLESUBSTITUTES_H
 #define HELIART_IRCONSTRUCTOR_SX86_X87DOUBLESUBSTITUTES_H
 
@@ -11,5 +13,13 @@ void subst_fstpExtendedD(ThreadContext* t, BasicBlock* block);
 void subst_fistp64D(ThreadContext* t, BasicBlock* block);
 void subst_fist16D(ThreadContext* t, BasicBlock* block);
 void subst_fxamD(ThreadContext* t, BasicBlock* block);
+void subst_fbldD(ThreadContext* t, BasicBlock* block);
+void subst_fbstpD(ThreadContext* t, BasicBlock* block);
+void subst_fcmovD(ThreadContext* t, BasicBlock* block);
+void subst_fnstenvD(ThreadContext* t, BasicBlock* block);
+void subst_fnsaveD(ThreadContext* t, BasicBlock* block);
+void subst_frstorD(ThreadContext* t, BasicBlock* block);
+// FNSTSW AX while the inline status word is switched off.
+void subst_fnstswAXD(ThreadContext* t, BasicBlock* block);
 
 #endif

@@ -20,6 +20,8 @@ void subst_fcmov80(ThreadContext* t, BasicBlock* block);
 void subst_fnstenv80(ThreadContext* t, BasicBlock* block);
 void subst_fnsave80(ThreadContext* t, BasicBlock* block);
 void subst_frstor80(ThreadContext* t, BasicBlock* block);
+// FNSTSW AX while the inline status word is switched off.
+void subst_fnstswAX80(ThreadContext* t, BasicBlock* block);
 
 // FSCALE, FRNDINT, FSQRT, FXTRACT, FXAM on ST(0).
 void subst_fscale80(ThreadContext* t, BasicBlock* block);

@@ -22,20 +22,21 @@ struct Row {
 
 // The routines built so far; a null routine is reported when planted.
 constexpr Row kMainRows[] = {
+    {3, {subst_fnstswAXD, subst_fnstswAX80, 0}},
     {8, {subst_fldExtendedD, subst_fldExtended80, 1}},  {13, {nullptr, subst_frndint80, 0}},
     {14, {nullptr, subst_fscale80, 0}},      {17, {nullptr, subst_fsqrt80, 0}},
     {18, {subst_fstpExtendedD, subst_fstpExtended80, 1}}, {19, {subst_fxamD, subst_fxam80, 0}},
     {20, {nullptr, subst_fxtract80, 0}},     {25, {nullptr, nullptr, 1}},
-    {26, {subst_fistp64D, subst_fistp64_80, 1}},    {32, {nullptr, subst_fcmov80, 0}},
-    {33, {nullptr, subst_fcmov80, 0}},       {34, {nullptr, subst_fcmov80, 0}},
-    {35, {nullptr, subst_fcmov80, 0}},       {36, {nullptr, subst_fcmov80, 0}},
-    {37, {nullptr, subst_fcmov80, 0}},       {38, {nullptr, subst_fcmov80, 0}},
-    {39, {nullptr, subst_fcmov80, 0}},       {75, {nullptr, subst_frstor80, 0}},
+    {26, {subst_fistp64D, subst_fistp64_80, 1}},    {32, {subst_fcmovD, subst_fcmov80, 0}},
+    {33, {subst_fcmovD, subst_fcmov80, 0}},  {34, {subst_fcmovD, subst_fcmov80, 0}},
+    {35, {subst_fcmovD, subst_fcmov80, 0}},  {36, {subst_fcmovD, subst_fcmov80, 0}},
+    {37, {subst_fcmovD, subst_fcmov80, 0}},  {38, {subst_fcmovD, subst_fcmov80, 0}},
+    {39, {subst_fcmovD, subst_fcmov80, 0}},  {75, {subst_frstorD, subst_frstor80, 0}},
 };
 
 constexpr Row kSingleRows[] = {
-    {27, {nullptr, subst_fbld80, 1}},    {28, {nullptr, subst_fbstp80, 1}},
-    {29, {nullptr, subst_fnsave80, 1}},  {30, {nullptr, subst_fnstenv80, 1}},
+    {27, {subst_fbldD, subst_fbld80, 1}},      {28, {subst_fbstpD, subst_fbstp80, 1}},
+    {29, {subst_fnsaveD, subst_fnsave80, 1}},  {30, {subst_fnstenvD, subst_fnstenv80, 1}},
     {48, {subst_fist16D, subst_fist16_80, 1}},
 };
 
@@ -126,10 +127,13 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& s, X86Instruction&
 
 void plantX87Substitute(X86IRConstructor& c, X86Instruction& in, uint8_t b)
 {
-    const unsigned n = b & 127;
-    const bool single = usesTwoByteOrSingleForm(in);
-    const bool extended = (c.lazyState.word & kWordX87Extended) != 0;
     setUpForX87Substitute(c, c.lazyState, in, b);
+    plantX87Row(c, in, b & 127, usesTwoByteOrSingleForm(in));
+}
+
+void plantX87Row(X86IRConstructor& c, X86Instruction& in, unsigned n, bool single)
+{
+    const bool extended = (c.lazyState.word & kWordX87Extended) != 0;
     const X87SubstituteEntry& entry = (single ? x87SubstituteFunctionsSingle : x87SubstituteFunctions)[n];
     const X87Substitute routine = extended ? entry.extendedRoutine : entry.doubleRoutine;
     if (!routine) {

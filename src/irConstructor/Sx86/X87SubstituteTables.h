@@ -36,6 +36,10 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& state, X86Instruct
 // Prepares and plants the routine of function b (bit 7: pop) for the block's precision.
 void plantX87Substitute(X86IRConstructor& c, X86Instruction& in, uint8_t b);
 
+// Plants row n of the single or the main table for the block's precision, its operands
+// already in place (FRSTOR passes its image address itself).
+void plantX87Row(X86IRConstructor& c, X86Instruction& in, unsigned n, bool single);
+
 // In a double block of the hybrid setting: ends the block before the instruction with the
 // widening of the registers; the instruction starts the next, 80-bit, block. False when the
 // block stays as it is.

@@ -1,6 +1,6 @@
 // The words of the floating arithmetic and x87 double-precision nodes against the cross
 // assembler: single and double forms, the multiply's C field, result register equal to an
-// operand, and the branches of the rounding sequence.
+// operand, the sign of a fresh NaN, and the branches of the rounding sequence.
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
@@ -10,17 +10,26 @@ namespace {
 
 using E = ExpressionType;
 
+// After a double operation: a NaN result (D unordered with itself) whose operands (the kept
+// copies) are not NaNs is the host's fresh positive NaN, and becomes the x87's negative one.
+#define NAN_SIGN(d, operands) \
+    "\n fcmpu 0," d "," d "\n bnu 0,.+16\n fcmpu 0," operands "\n bun 0,.+8\n fnabs " d "," d
+
 // X(name, type, value type, D, A, B, assembly)
 #define FLOAT_WORD_CASES(X)                                                                   \
-    X(addDouble, FloatAdd, 4, 33, 34, 35, "fadd 1,2,3")                                       \
+    X(addDouble, FloatAdd, 4, 33, 34, 35, "fadd 1,2,3" NAN_SIGN("1", "2,3"))                  \
     X(addSingle, FloatAdd, 3, 33, 34, 35, "fadds 1,2,3")                                      \
-    X(subDouble, FloatSubtract, 4, 63, 32, 62, "fsub 31,0,30")                                \
+    X(subDouble, FloatSubtract, 4, 63, 61, 62, "fsub 31,29,30" NAN_SIGN("31", "29,30"))       \
     X(subSingle, FloatSubtract, 3, 33, 34, 35, "fsubs 1,2,3")                                 \
-    X(mulDouble, FloatMultiply, 4, 33, 34, 35, "fmul 1,2,3")                                  \
+    X(mulDouble, FloatMultiply, 4, 33, 34, 35, "fmul 1,2,3" NAN_SIGN("1", "2,3"))             \
+    X(mulSquare, FloatMultiply, 4, 34, 34, 34, "fmr 0,2\n fmul 2,2,2" NAN_SIGN("2", "0,0"))   \
     X(mulSingle, FloatMultiply, 3, 33, 34, 35, "fmuls 1,2,3")                                 \
-    X(divDouble, FloatDivide, 4, 33, 34, 35, "fdiv 1,2,3")                                    \
+    X(divDouble, FloatDivide, 4, 33, 34, 35, "fdiv 1,2,3" NAN_SIGN("1", "2,3"))               \
+    X(divIntoFirst, FloatDivide, 4, 34, 34, 35, "fmr 0,2\n fdiv 2,2,3" NAN_SIGN("2", "0,3"))  \
+    X(divIntoSecond, FloatDivide, 4, 35, 34, 35, "fmr 0,3\n fdiv 3,2,3" NAN_SIGN("3", "2,0")) \
     X(divSingle, FloatDivide, 3, 34, 34, 35, "fdivs 2,2,3")                                   \
-    X(sqrtDouble, FloatSquareRoot, 4, 33, 34, 0, "fsqrt 1,2")                                 \
+    X(sqrtDouble, FloatSquareRoot, 4, 33, 34, 0, "fsqrt 1,2" NAN_SIGN("1", "2,2"))            \
+    X(sqrtInPlace, FloatSquareRoot, 4, 34, 34, 0, "fmr 0,2\n fsqrt 2,2" NAN_SIGN("2", "0,0")) \
     X(sqrtSingle, FloatSquareRoot, 3, 33, 34, 0, "fsqrts 1,2")                                \
     X(absDouble, FloatAbsolute, 4, 33, 34, 0, "fabs 1,2")                                     \
     X(absSingle, FloatAbsolute, 3, 33, 34, 0, "fabs 1,2")                                     \

@@ -126,6 +126,50 @@ TEST_F(X87RunTest, CompareCodesAsFcomiSetsTheFlags)
         }
 }
 
+// An invalid operation gives the x87's indefinite, the negative quiet NaN 0xFFF8000000000000;
+// a NaN operand comes back made quiet with its own sign; a result that only overwrites its
+// first operand's register (ST(0) := ST(0) op ST(1)) is judged on the operand's old value.
+TEST_F(X87RunTest, ArithmeticGivesTheIndefiniteForAnInvalidOperation)
+{
+    const uint64_t indefinite = 0xFFF8000000000000ull, positiveQuiet = 0x7FF8000000000000ull,
+                   negativeWithPayload = 0xFFF8000000000001ull;
+    double negativeQuiet;
+    std::memcpy(&negativeQuiet, &negativeWithPayload, 8);
+    const struct {
+        ExpressionType type;
+        double a, b;
+        uint64_t expected;
+    } rows[] = {
+        {E::FloatDivide, 0.0, -0.0, indefinite},
+        {E::FloatDivide, kInf, kInf, indefinite},
+        {E::FloatSubtract, kInf, kInf, indefinite},
+        {E::FloatAdd, kInf, -kInf, indefinite},
+        {E::FloatMultiply, 0.0, kInf, indefinite},
+        {E::FloatSquareRoot, -1.0, 0.0, indefinite},
+        {E::FloatAdd, kInf, kInf, bitsOf(kInf)},
+        {E::FloatAdd, kNaN, 1.0, positiveQuiet},
+        {E::FloatMultiply, 2.0, kNaN, positiveQuiet},
+        {E::FloatDivide, negativeQuiet, 0.0, negativeWithPayload},
+        {E::FloatSubtract, 0.0, negativeQuiet, negativeWithPayload},
+        {E::FloatSquareRoot, kNaN, 0.0, positiveQuiet},
+        {E::FloatDivide, 1.0, 3.0, bitsOf(1.0 / 3.0)},
+    };
+    for (bool inPlace : {false, true})
+        for (const auto& row : rows) {
+            freshBlock();
+            setDouble(kDouble, row.a);
+            setDouble(kDouble + 4, row.b);
+            const uint32_t into = inPlace ? kDouble : kDouble + 8;
+            Expression* result = row.type == E::FloatSquareRoot
+                                     ? node(row.type, kSize64, kDoubleFloat, {real(kDouble)})
+                                     : node(row.type, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 4)});
+            expressionBuilder.setRegDef(into, result);
+            generateAndRun(false);
+            EXPECT_EQ(row.expected, bitsOf(doubleAt(into))) << int(row.type) << ": " << row.a << ", " << row.b
+                                                            << (inPlace ? " in place" : "");
+        }
+}
+
 TEST_F(X87RunTest, ConstantsLoadFromTheTableOrInline)
 {
     const double expected[] = {1.0, 0.0, std::log2(10.0), std::log2(std::exp(1.0)), M_PI, std::log(2.0),

@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -234,6 +235,42 @@ TEST_F(X87Handlers, InitialiseEmptiesTheStackAndResetsTheRoundingMode)
     EXPECT_EQ(defined(REG_FPTAG)->constantValue(), 0xFFFFu);
 }
 
+// FNINIT changes the rounding mode as FLDCW does: it starts its block and ends it.
+TEST_F(X87Handlers, InitialiseHasABlockBoundaryOnEachSide)
+{
+    run({0xDB, 0xE3}, top(5) | inUse(5));
+    EXPECT_EQ(context->stop, 1);
+    SetUp();
+    run({0xDB, 0xE3}, 0);
+    constructor->instructionCount = 1;
+    constructor->operandValues.reset();
+    constructor->decodeInstruction(kStart);
+    constructor->runOperation();
+    EXPECT_EQ(constructor->instruction.length, 0u);
+}
+
+// FLDENV: each image field reaches its slot, the control word through the node that sets the
+// host rounding mode; the successor's word is refreshed from the restored TOP and tag word.
+TEST_F(X87Handlers, LoadEnvironmentRestoresTheSlotsAndTheRoundingMode)
+{
+    run({0xD9, 0x23}, top(3) | inUse(3) | inUse(4)); // FLDENV [EBX]
+    ASSERT_NE(defined(REG_FPCW), nullptr);
+    EXPECT_TRUE(defined(REG_FPCW)->is(ExpressionType::X87ControlWord));
+    for (uint32_t reg : {REG_FPRM, REG_FPSF, REG_FP_STACK_TOP, REG_FPTAG, REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL,
+                         REG_FP_LASTOPCODE, REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL, REG_FPC0, REG_FPC3})
+        EXPECT_NE(defined(reg), nullptr) << reg;
+    EXPECT_EQ((word() >> 16) & 3, 1u) << "refresh from the tag word";
+    EXPECT_TRUE(constructor->lazyState.modeChanged);
+    EXPECT_EQ(context->stop, 1);
+    SetUp();
+    run({0xD9, 0x23}, 0);
+    constructor->instructionCount = 1; // not the first of its block: it starts the next one
+    constructor->operandValues.reset();
+    constructor->decodeInstruction(kStart);
+    constructor->runOperation();
+    EXPECT_EQ(constructor->instruction.length, 0u);
+}
+
 TEST_F(X87Handlers, StatusWordToAxWaitsInTheLazyState)
 {
     run({0xDF, 0xE0}, top(2) | inUse(2));
@@ -321,11 +358,88 @@ TEST_F(X87SubstituteRows, ConditionalMovePassesTheIndexAndTheCondition)
     EXPECT_EQ(constructor->instruction.restartAtInstruction, 0u);
 }
 
+// FRSTOR passes the image's address and plants row 75 of the main table in either precision;
+// no register keeps an exact integer, and the successor's word comes from the restored state.
+TEST_F(X87SubstituteRows, RestorePlantsItsRowWithTheImageAddress)
+{
+    const struct {
+        uint32_t precision;
+        uint64_t word;
+        void* routine;
+    } rows[] = {
+        {0, top(2) | inUse(2) | (1ull << 10), reinterpret_cast<void*>(&subst_frstorD)}, // 64BIT
+        {2, kWordX87Extended | top(2), reinterpret_cast<void*>(&subst_frstor80)},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        X87_PRECISION_TYPE = row.precision;
+        run({0xDD, 0x23}, row.word); // FRSTOR [EBX]
+        EXPECT_NE(defined(REG_TEMP1), nullptr);
+        EXPECT_TRUE(defined(REG_FPCW)->is(ExpressionType::X87ControlWord));
+        EXPECT_EQ((word() >> 8) & 0xFF, 0u);
+        EXPECT_EQ((word() >> 16) & 3, 1u);
+        constructor->finishInstruction(kStart); // an empty mask would end the 80-bit registers
+        EXPECT_EQ(word() & kWordX87Extended, row.word & kWordX87Extended);
+        EXPECT_EQ(planted(), row.routine);
+        EXPECT_EQ(constructor->instruction.restartAtInstruction, 0u);
+    }
+}
+
+// The image holds 80-bit values: a double block of the hybrid setting moves to 80-bit
+// registers before FRSTOR rather than round them.
+TEST_F(X87SubstituteRows, RestoreInADoubleBlockOfTheHybridSettingSwitchesFirst)
+{
+    run({0xDD, 0x23}, top(2) | inUse(2));
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&convertX87StackToExtended));
+    EXPECT_EQ(constructor->instruction.length, 0u);
+    EXPECT_TRUE(word() & kWordX87Extended);
+}
+
+// The double rows of the images, packed decimal and FCMOVcc.
+TEST_F(X87SubstituteRows, DoubleBlocksPlantTheDoubleRoutines)
+{
+    const struct {
+        std::vector<uint8_t> code;
+        void* routine;
+    } rows[] = {
+        {{0xD9, 0x33}, reinterpret_cast<void*>(&subst_fnstenvD)}, // FNSTENV [EBX]
+        {{0xDD, 0x33}, reinterpret_cast<void*>(&subst_fnsaveD)},  // FNSAVE [EBX]
+        {{0xDF, 0x33}, reinterpret_cast<void*>(&subst_fbstpD)},   // FBSTP [EBX]
+        {{0xDA, 0xC3}, reinterpret_cast<void*>(&subst_fcmovD)},   // FCMOVB ST(0), ST(3)
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        run(row.code, top(2) | inUse(2) | inUse(5));
+        EXPECT_EQ(planted(), row.routine);
+    }
+}
+
+// With the inline status word switched off, FNSTSW AX plants row 3 with TOP and the in-use
+// mask; FNSTSW m16 reaches row 31 of the single table, which has no routine.
+TEST_F(X87SubstituteRows, StatusWordThroughItsSubstituteWhenTheInlineOneIsOff)
+{
+    FE_X87_FAST_STSW = false;
+    run({0xDF, 0xE0}, top(3) | inUse(3) | inUse(4)); // FNSTSW AX
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fnstswAXD));
+    EXPECT_EQ(constantIn(REG_TEMP1), 3u);
+    EXPECT_EQ(constantIn(REG_FPTAG), 0x18u);
+    EXPECT_FALSE(word() & kWordStatusWordInAx);
+    SetUp();
+    FE_X87_FAST_STSW = false;
+    run({0xDF, 0xE0}, kWordX87Extended | top(3) | inUse(3));
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fnstswAX80));
+    SetUp();
+    FE_X87_FAST_STSW = false;
+    EXPECT_EXIT(run({0xDD, 0x3B}, top(1) | inUse(1)), ::testing::ExitedWithCode(1), // FNSTSW [EBX]
+                "unimplemented substitute x87SubstituteFunctionsSingle\\[31\\]");
+    FE_X87_FAST_STSW = true;
+}
+
 // A row whose routine for the block's precision is not there ends the process, naming it.
 TEST_F(X87SubstituteRows, AMissingRoutineIsFatalWithItsRow)
 {
-    EXPECT_EXIT(run({0xDF, 0x33}, top(1) | inUse(1)), ::testing::ExitedWithCode(1),
-                "unimplemented substitute x87SubstituteFunctionsSingle\\[28\\]"); // FBSTP [EBX], doubles
+    EXPECT_EXIT(run({0xD9, 0xF4}, top(1) | inUse(1)), ::testing::ExitedWithCode(1),
+                "unimplemented substitute x87SubstituteFunctions\\[20\\]"); // FXTRACT, doubles
 }
 
 // An 80-bit block of the hybrid setting goes back to doubles once its stack is empty.

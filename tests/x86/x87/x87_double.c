@@ -1,5 +1,5 @@
 /* C doubles as i686 code without SSE computes them: arithmetic, conversions to and from
- * integers, rint and nearbyint under each rounding mode, printf and strtod. */
+ * integers, rint and nearbyint under each rounding mode, fesetenv, printf and strtod. */
 #include <fenv.h>
 #include <math.h>
 #include <stdio.h>
@@ -31,6 +31,13 @@ static void runCases(void)
                 printf("  mode %d: rint %g nearbyint %g lrint %ld\n", m, r, n, l);
         }
     }
+    /* The default environment brings back rounding to nearest: 1/3 is not rounded up. */
+    fesetround(FE_UPWARD);
+    fesetenv(FE_DFL_ENV);
+    volatile double one = 1.0, three = 3.0;
+    double third = one / three;
+    if (printing)
+        printf("after fesetenv: 1/3 %a\n", third);
     double parsed = strtod("3.14159265358979", NULL);
     if (printing)
         printf("sum %.17g parsed %.15f scaled %f\n", sum, parsed, parsed * 1e6);

@@ -1,6 +1,6 @@
 /* 80-bit x87 values: long double arithmetic in the four rounding modes (denormals, overflow,
  * halfway cases), FLD and FSTP m80 of any bit pattern, FBLD and FBSTP, FILD and FISTP m64 at
- * the ends of the range, and FCMOVcc. Every value is printed as its bits. */
+ * the ends of the range, FCMOVcc, and FNSAVE with FRSTOR. Every value is printed as its bits. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -161,8 +161,34 @@ static void conditionalMoveCases(void)
     }
 }
 
-int main(void)
+/* FNSAVE then FRSTOR keep every register bit for bit, an unnormal and a pseudo-NaN too. */
+static void saveRestoreCases(void)
 {
+    long double a, b;
+    unsigned char image[108];
+    Extended x, y, saved;
+    load(&a, 0x4000, 0x4000000000000000ull);
+    load(&b, 0x7FFF, 0x4000000000000001ull);
+    __asm__ volatile("fldt %3\n\tfldt %4\n\tfnsave %0\n\tfrstor %0\n\tfstpt %1\n\tfstpt %2"
+                     : "=m"(*(unsigned char(*)[108])image), "=m"(x), "=m"(y)
+                     : "m"(a), "m"(b));
+    memcpy(&saved.significand, image + 28, 8);
+    memcpy(&saved.signExponent, image + 36, 2);
+    show("fnsave st0", &saved);
+    memcpy(&saved.significand, image + 38, 8);
+    memcpy(&saved.signExponent, image + 46, 2);
+    show("fnsave st1", &saved);
+    show("frstor st0", &x);
+    show("frstor st1", &y);
+}
+
+/* With the argument "save", only the FNSAVE and FRSTOR cases. */
+int main(int argc, char **argv)
+{
+    if (argc > 1 && strcmp(argv[1], "save") == 0) {
+        saveRestoreCases();
+        return 0;
+    }
     arithmeticCases();
     patternCases();
     decimalCases();

@@ -1,0 +1,40 @@
+// FBLD, FBSTP and FCMOVcc of threads whose registers hold doubles.
+#include "irConstructor/Sx86/X87DoubleSubstitutes.h"
+
+#include "irConstructor/Sx86/X87ExtendedSlots.h"
+#include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
+#include "irConstructor/Sx86/X87PackedDecimal.h"
+#include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+using namespace x87sub;
+
+namespace {
+
+unsigned top(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP1) & 7; }
+uint32_t address(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP2); }
+
+} // namespace
+
+// Exact below 2^53; above, rounded by the thread's rounding control as any conversion of
+// the double blocks is. -0 stays -0, as on the x87.
+void subst_fbldD(ThreadContext* t, BasicBlock* block)
+{
+    const floatx80 value = readPackedDecimal(t, address(t, block));
+    storeRegisterSlotPair(t->registerBlock, x87RegisterId(top(t, block)), floatx80_to_float64(value, threadRoundingMode(t)));
+}
+
+// The double widens exactly; the rounding to an integer, the sign and the range are those of
+// the 80-bit store.
+void subst_fbstpD(ThreadContext* t, BasicBlock* block)
+{
+    const float64 x = loadRegisterSlotPair(t->registerBlock, x87RegisterId(top(t, block)));
+    writePackedDecimal(float64_to_floatx80(x), threadRoundingMode(t), address(t, block));
+}
+
+// The copy moves the register's four words, whatever form they hold a value in.
+void subst_fcmovD(ThreadContext* t, BasicBlock* block)
+{
+    subst_fcmov80(t, block);
+}

@@ -1,0 +1,27 @@
+// The 28-byte x87 environment image (32-bit protected-mode layout) that FNSTENV and FNSAVE
+// write, whatever form the registers hold their values in, and the state FNSAVE leaves.
+#ifndef HELIART_IRCONSTRUCTOR_SX86_X87ENVIRONMENTIMAGE_H
+#define HELIART_IRCONSTRUCTOR_SX86_X87ENVIRONMENTIMAGE_H
+
+#include "softfloat/softfloat.h"
+
+#include <stdint.h>
+
+class ThreadContext;
+class BasicBlock;
+
+namespace x87sub {
+
+// registers[p] is physical register p as an 80-bit value (a double widened exactly); fptag
+// holds the in-use mask, bit p for register p.
+void writeEnvironmentImage(ThreadContext* t, BasicBlock* block, unsigned top, uint32_t at,
+                           const floatx80 (&registers)[8]);
+
+// The state an FNSAVE ends in, as after FNINIT: control word 0x037F, rounding to nearest for
+// the thread and the host (so that double arithmetic after it rounds as the x87 state says),
+// C0 to C3 clear. TOP and the masks are the front end's.
+void resetAfterSave(ThreadContext* t);
+
+} // namespace x87sub
+
+#endif

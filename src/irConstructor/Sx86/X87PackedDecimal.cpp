@@ -1,0 +1,62 @@
+// Packed-decimal reads and writes of the x87 substitutes.
+#include "irConstructor/Sx86/X87PackedDecimal.h"
+
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87SubstituteSupport.h"
+
+namespace x87sub {
+
+namespace {
+
+constexpr uint8_t kDecimalIndefinite[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+constexpr uint64_t kDecimalLimit = 1000000000000000000ull; // 10^18
+
+uint64_t powerOfTen(unsigned k)
+{
+    uint64_t p = 1;
+    while (k--)
+        p *= 10;
+    return p;
+}
+
+} // namespace
+
+floatx80 readPackedDecimal(ThreadContext* t, uint32_t at)
+{
+    uint8_t bytes[10];
+    X86DataManagement::readMemory10Bytes(t, bytes, at);
+    uint64_t v = 0;
+    for (unsigned k = 0; k < 9; ++k)
+        v += uint64_t(bytes[k] & 15) * powerOfTen(2 * k) + uint64_t(bytes[k] >> 4) * powerOfTen(2 * k + 1);
+    const bool negative = (bytes[9] & 0x80) != 0;
+    floatx80 value = int64_to_floatx80(negative ? -int64_t(v) : int64_t(v));
+    if (negative && v == 0)
+        value.high = 0x8000;
+    return value;
+}
+
+void writePackedDecimal(floatx80 x, int8 roundingMode, uint32_t at)
+{
+    const floatx80 limit = {0xDE0B6B3A76400000ull, 0x403A};
+    floatx80 magnitude = x;
+    magnitude.high &= 0x7FFF;
+    const int64_t n = isInfinityOrNaN(x) ? 0 : floatx80_to_int64(x, roundingMode);
+    uint64_t digits = n < 0 ? uint64_t(-n) : uint64_t(n);
+    if (isInfinityOrNaN(x) || !floatx80_lt(magnitude, limit) || digits >= kDecimalLimit) {
+        X86DataManagement::writeMemory10Bytes(kDecimalIndefinite, at);
+        return;
+    }
+    uint8_t bytes[10] = {};
+    bytes[9] = signOf(x) ? 0x80 : 0;
+    for (int k = 8; k >= 0; --k) {
+        const uint64_t p = powerOfTen(2 * unsigned(k) + 1), q = powerOfTen(2 * unsigned(k));
+        const uint64_t hi = digits / p;
+        digits -= hi * p;
+        const uint64_t lo = digits / q;
+        digits -= lo * q;
+        bytes[k] = uint8_t((hi & 0xFF) << 4 | (lo & 0xFF));
+    }
+    X86DataManagement::writeMemory10Bytes(bytes, at);
+}
+
+} // namespace x87sub
