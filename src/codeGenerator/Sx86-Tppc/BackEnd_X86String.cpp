@@ -2,7 +2,9 @@
 // the direction flag is known at translation time and only signs the pointer steps.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
@@ -258,7 +260,7 @@ void BackEnd::movs16(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID 
 void BackEnd::stos32(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID eaxI, bool down)
 {
     const TRegID reg[5] = {ecxO, ediO, ecxI, ediI, eaxI};
-    if (!::translationSettings.preciseStringOps && backEndInterim::MEMORY_CONSISTENCY_MODE != 3 &&
+    if (!::translationSettings.preciseStringOps && memoryConsistencyMode != 3 &&
         !translationUsesPageWindows())
         plantFastLoop(*this, kStos, reg, down);
     else
@@ -268,7 +270,7 @@ void BackEnd::stos32(TRegID ecxO, TRegID ediO, TRegID ecxI, TRegID ediI, TRegID 
 void BackEnd::movs32(TRegID ecxO, TRegID esiO, TRegID ediO, TRegID ecxI, TRegID esiI, TRegID ediI, bool down)
 {
     const TRegID reg[6] = {ecxO, esiO, ediO, ecxI, esiI, ediI};
-    if (!::translationSettings.preciseStringOps && backEndInterim::MEMORY_CONSISTENCY_MODE != 3 &&
+    if (!::translationSettings.preciseStringOps && memoryConsistencyMode != 3 &&
         !translationUsesPageWindows())
         plantFastLoop(*this, kMovs, reg, down);
     else

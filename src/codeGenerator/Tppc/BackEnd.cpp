@@ -3,13 +3,12 @@
 
 #include "codeGenerator/Tppc/BackEndStandIn.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
 #include "codeGenerator/common/OperationLatencyTable.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
-
-using namespace backEndInterim;
 
 namespace {
 typedef PpcInstructions P;
@@ -103,7 +102,7 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
     blockStart_ = getCurrentAddress();
     if (chained)
         return;
-    if (translationSettings.executionCountdown) {
+    if (translationSettings.groupBlock) {
         // r3 holds the block; its first word counts down to the group-block trigger.
         emit(P::lwz(r0, 0, r3));
         emit(P::addicDot(r0, r0, -1));
@@ -112,7 +111,7 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
         if (ir && (ir->flagWord & IRContext::kPossibleGroupMember))
             emit(P::beqlr()); // back to the run loop, which builds the group block
     }
-    if (translationSettings.selfCheckingEntryCheck)
+    if (translationSettings.volatilePartition)
         plantEntryCheck(block, false, 0);
 }
 

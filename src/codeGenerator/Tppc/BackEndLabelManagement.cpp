@@ -1,10 +1,9 @@
 // Block-local labels: placeholders, fix-ups, and their resolution with far-branch trampolines.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
-
-using namespace backEndInterim;
 
 namespace {
 
@@ -74,9 +73,9 @@ void BackEnd::plantLabelAddressLoad(TRegID reg, Tlabel label)
 
 void BackEnd::recordLinkFailure(uint32_t type)
 {
-    if (genController && genController->failureCode == 0) {
-        genController->failureCode = makeFailureCode(kBackEndLinkerFailureCategory, type);
-        genController->failingMemberIndex = -1;
+    if (genControllerRecord && genControllerRecord->failureCode == 0) {
+        genControllerRecord->failureCode = makeFailureCode(kBackEndLinkerFailureCategory, type);
+        genControllerRecord->failingMemberIndex = -1;
     }
 }
 

@@ -4,7 +4,8 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/Tppc/CodeCheckServices.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
@@ -16,8 +17,6 @@
 #include "utility/SpinLock.h"
 
 #include <stddef.h>
-
-using namespace backEndInterim;
 
 namespace {
 bool comparisonNotInstalled(BasicBlock*, CodeCheckRecord*)
@@ -68,9 +67,9 @@ void resetUnderTranslationLock(BasicBlock* block, ThreadContext* thread)
 
 void BackEnd::plantEntryCheck(BasicBlock* block, bool useLabel, Tlabel recordLabel)
 {
-    if (!translationSettings.selfCheckingEntryCheck)
+    if (!translationSettings.volatilePartition)
         return;
-    Partition* partition = genController ? genController->currentPartition : nullptr;
+    Partition* partition = genControllerRecord ? genControllerRecord->currentPartition : nullptr;
     if (partition == nullptr) {
         // Translation control names the partition of every translation it starts.
         reportInvalidCodePath(HELIART_REPORT_STATE());

@@ -2,12 +2,11 @@
 // around a call from little-endian code, and the queued call planted at the block's exit.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
-
-using namespace backEndInterim;
 
 namespace {
 typedef PpcInstructions P;

@@ -1,11 +1,10 @@
 // Finished code: unreversed regions, byte reversal for little-endian runs, cache flushing.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
-
-using namespace backEndInterim;
 
 void BackEnd::appendRegion(TargetAddress start, TargetAddress end)
 {

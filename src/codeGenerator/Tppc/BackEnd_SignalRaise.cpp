@@ -2,7 +2,8 @@
 // image and calls into the translator, which rebuilds the subject state and raises the signal.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/Tppc/SignalRaiseServices.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"

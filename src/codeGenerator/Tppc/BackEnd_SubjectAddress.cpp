@@ -1,11 +1,11 @@
 // The base register of subject memory accesses: none, r23, or a per-page window base.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
-
-using namespace backEndInterim;
 
 namespace {
 typedef PpcInstructions P;
@@ -34,12 +34,12 @@ void BackEnd::plantPageBaseSelect(TRegID dest, TRegID address)
 
 bool BackEnd::translationUsesPageWindows() const
 {
-    return genController && currentSubjectMemoryModeKey[0] != genController->subjectMemoryModeKey[0];
+    return genControllerRecord && currentSubjectMemoryModeKey[0] != genControllerRecord->subjectMemoryModeKey[0];
 }
 
 TRegID BackEnd::subjectMemoryBase()
 {
-    return MEMORY_CONSISTENCY_MODE == 3 && !backEndEndianControl ? ppcreg::kSubjectMemoryBase
+    return memoryConsistencyMode == 3 && !backEndEndianControl ? ppcreg::kSubjectMemoryBase
                                                                    : ppcreg::kScratch0;
 }
 

@@ -2,7 +2,8 @@
 #include "codeGenerator/Tppc/ExitNodes.h"
 
 #include "codeGenerator/Tppc/NodeEmission.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -49,7 +50,7 @@ void GeneratedBlockExit::generateComputedExit()
     // A call-out queued by an earlier node goes before the compares of a group member.
     b.flushPendingHelperCall();
     // With successor short cuts the compares are kept to two.
-    const uint32_t compares = codeGenInterim::COMPUTED_SUCCESSOR_SHORTCUTS
+    const uint32_t compares = COMPUTED_SUCCESSOR_SHORTCUTS
                                   ? 2
                                   : ::translationSettings.maxHardcodedComputedSuccessors;
     groupBlockExits::plantMemberCompares(b, target, compares);

@@ -4,7 +4,8 @@
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 

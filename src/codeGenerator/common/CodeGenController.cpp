@@ -4,8 +4,10 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndStandIn.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/TraversalOrdering.h"
@@ -56,7 +58,7 @@ CodeGenController::CodeGenController() : traversal(nullptr), shortCutCache(nullp
     genericRegisterManagement = new GenericRegisterManagement(controllerBackEnd);
     traversal = new TraversalOrdering;
     traversalOrdering = traversal;
-    if (codeGenInterim::COMPUTED_SUCCESSOR_SHORTCUTS) {
+    if (COMPUTED_SUCCESSOR_SHORTCUTS) {
         shortCutCache = static_cast<ShortCutCacheEntry*>(
             std::malloc(sizeof(ShortCutCacheEntry) * kShortCutCacheCapacity));
         if (!shortCutCache)
@@ -99,7 +101,7 @@ void CodeGenController::generateBlock(BasicBlock* block, IRBlockOptimiser* conte
     if (ir->pendingBlockHelper)
         backEnd().queueHelperCall(reinterpret_cast<uint64_t>(ir->pendingBlockHelper),
                                   reinterpret_cast<uint64_t>(block));
-    if (backEndInterim::translationSettings.fullBlownBbGeneration)
+    if (::translationSettings.fullBlownBbGeneration)
         traversal->orderAndGenerate(block, ir, context);
     else
         traversal->generateInBuildOrder(block, ir, context);

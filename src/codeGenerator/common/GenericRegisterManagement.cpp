@@ -4,8 +4,10 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/SpillFillSequences.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -342,7 +344,7 @@ TRegID GenericRegisterManagement::selectFurthestUseVictim(TRegID lo, TRegID hi)
                 continue;
             if (TraversalRecord* r = recordOf(op))
                 removeHolderOf(r->resultReg);
-            if (codeGenInterim::INTER_BLOCK_REG_MAPPING && op->hasFlag(NodeFlag::RegisterRead))
+            if (INTER_BLOCK_REG_MAPPING && op->hasFlag(NodeFlag::RegisterRead))
                 removeHolderOf(op->registerId);
         }
     };
@@ -352,7 +354,7 @@ TRegID GenericRegisterManagement::selectFurthestUseVictim(TRegID lo, TRegID hi)
         if (TraversalRecord* r = recordOf(current))
             if (r->resultReg != kNoRegister)
                 removeHolderOf(r->resultReg);
-        if (codeGenInterim::INTER_BLOCK_REG_MAPPING && current->hasFlag(NodeFlag::RegisterRead))
+        if (INTER_BLOCK_REG_MAPPING && current->hasFlag(NodeFlag::RegisterRead))
             removeHolderOf(current->registerId);
         for (OutputList::Entry* e = ordering->output.current; e && count > 1; e = ordering->output.after(e)) {
             removeOperandsOf(e->node);
@@ -495,10 +497,9 @@ bool GenericRegisterManagement::growPool()
 ARegID GenericRegisterManagement::failAbstractRegisterAllocation(FrontEndRegType c, uint32_t category,
                                                                  uint32_t type)
 {
-    using namespace backEndInterim;
-    if (genController && genController->failureCode == 0) {
-        genController->failureCode = makeFailureCode(category, type);
-        genController->failingMemberIndex = -1;
+    if (genControllerRecord && genControllerRecord->failureCode == 0) {
+        genControllerRecord->failureCode = makeFailureCode(category, type);
+        genControllerRecord->failingMemberIndex = -1;
     }
     // The block is thrown away; keep handing out one valid id so that generation can finish
     // without touching ids outside the tables.

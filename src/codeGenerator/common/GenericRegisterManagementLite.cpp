@@ -1,8 +1,10 @@
 // Register manager: the Lite allocation path of basic blocks.
 #include "codeGenerator/common/GenericRegisterManagement.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/SpillFillSequences.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 

@@ -3,7 +3,8 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/SpillFillSequences.h"
 
 #include <cstring>

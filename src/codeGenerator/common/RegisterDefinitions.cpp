@@ -2,7 +2,8 @@
 #include "codeGenerator/common/RegisterDefinitions.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/ShapeAllocator.h"
 #include "codeGenerator/common/SpillFillSequences.h"
@@ -88,9 +89,9 @@ ARegID RegDefinition::generateHeavy()
         return kNoRegister;
     }
     m.allocateTargetRegisterHeavy(a, true, false, kNoRegister, true, kNoRegister);
-    if (codeGenInterim::PROLOGUE_LOADS_POLICY != 0 && inGroupBlock() && groupBlockCodeState.isReserved(r)) {
+    if (prologueLoadsWord != 0 && inGroupBlock() && groupBlockCodeState.isReserved(r)) {
         m.copyRegister(r, a);
-    } else if (codeGenInterim::INTER_BLOCK_REG_MAPPING && inGroupBlock()) {
+    } else if (INTER_BLOCK_REG_MAPPING && inGroupBlock()) {
         if (mustSaveOldValue(r))
             saveOldRegisterValue(r);
         if (a <= 181) {

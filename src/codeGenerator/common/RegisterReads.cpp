@@ -1,7 +1,8 @@
 // Generation of register reads.
 #include "codeGenerator/common/RegisterReads.h"
 
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/SpillFillSequences.h"
 #include "codeGenerator/common/TraversalOrdering.h"

@@ -4,9 +4,11 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/OperationLatencyTable.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -356,14 +358,14 @@ void TraversalOrdering::generateNodeList(NodeList* list, IRContext* context)
 void TraversalOrdering::failTranslation()
 {
     readyList.empty();
-    backEndInterim::GenController* g = backEndInterim::genController;
+    GenControllerRecord* g = genControllerRecord;
     if (g == nullptr || g->failureCode != 0)
         return;
     if (groupBlockCodeState.inProgress) {
-        g->failureCode = backEndInterim::makeFailureCode(kBackEndLinkerFailureCategory, kTraversalFailureType);
+        g->failureCode = makeFailureCode(kBackEndLinkerFailureCategory, kTraversalFailureType);
         g->failingMemberIndex = -1;
     } else {
-        g->failureCode = backEndInterim::makeFailureCode(kAbstractTableFailureCategory, kTraversalFailureType);
+        g->failureCode = makeFailureCode(kAbstractTableFailureCategory, kTraversalFailureType);
     }
 }
 

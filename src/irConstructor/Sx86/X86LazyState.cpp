@@ -8,7 +8,8 @@
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "translationDataManager/common/BasicBlock.h"
 
@@ -155,7 +156,7 @@ Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
 
 namespace {
 
-bool stackMarksInForce() { return irTemporarySwitches::MEMORY_CONSISTENCY_MODE == 3 || irTemporarySwitches::MEMORY_CONSISTENCY_MODE == 4; }
+bool stackMarksInForce() { return memoryConsistencyMode == 3 || memoryConsistencyMode == 4; }
 
 } // namespace
 

@@ -2,7 +2,7 @@
 #include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 using namespace folding;
 using E = ExpressionType;

@@ -4,11 +4,11 @@
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;
-using namespace irTemporarySwitches;
 using E = ExpressionType;
 
 namespace {
@@ -188,9 +188,9 @@ ExpressionType GenericExpressionInterfaceIRMkI::planAccessForm(bool store, bool 
 {
     const AccessTypes& types = store ? kStoreTypes : kLoadTypes;
     *identifier = nullptr;
-    if (MEMORY_CONSISTENCY_MODE == 4) {
+    if (memoryConsistencyMode == 4) {
         plantBarrier(types.barrier, *address);
-    } else if (MEMORY_CONSISTENCY_MODE == 3) {
+    } else if (memoryConsistencyMode == 3) {
         AccessForm form = formForMode3(context().settings.faultHistoryType, unsupportedQuery());
         if (form == AccessForm::Plain) {
             if (backEndEndianControl)

@@ -1,7 +1,7 @@
 // IRBlockOptimiser: per-block pass object; moves plain register copies out of group blocks.
 #include "irConstructor/common/IRBlockOptimiser.h"
 
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <new>
 
@@ -16,7 +16,7 @@ void IRBlockOptimiser::runByteSwapCodeMotion(BasicBlock* block, IRTraversalRecor
 {
     IRContext& ctx = *context_;
     const IRTranslationSettings& settings = ctx.settings;
-    if (!settings.groupBlockInProgress || !irTemporarySwitches::BYTESWAP_CODE_MOTION)
+    if (!settings.groupBlockInProgress || !BYTESWAP_CODE_MOTION)
         return;
     if (block != settings.exitSuccessors[0] && block != settings.exitSuccessors[1])
         return;

@@ -5,12 +5,10 @@
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <cstdlib>
 #include <cstring>
-
-using namespace irTemporarySwitches;
 
 uint16_t irNodeSerialCounter = 0;
 

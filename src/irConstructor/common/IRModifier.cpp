@@ -7,7 +7,7 @@
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;

@@ -1,4 +1,5 @@
 #include "runLoop/loop/BlockEntryHandlers.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/TranslationStatistics.h"
 
@@ -6,7 +7,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "interpreter/common/InterpreterSwitches.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -88,16 +89,16 @@ BasicBlock* handleBlockEntry(BasicBlock* block, ThreadContext* t)
         subjectCodeManager != nullptr)
         subjectCodeManager->checkBlockBeforeEntry(t, block, 0, 0);
     bool counted = (block->secondFlags & BLOCK_INTERPRETABLE) != 0 && TRANSLATION_THRESHOLD != 0;
-    if (!counted && *standin::codeChangedFlag() == 0)
+    if (!counted && codeChangedFlag == 0)
         return translate(block, t, false);
     // Runs already made as generated code count as much as interpretations.
     uint32_t executed = uint32_t(TRIGGER_THRESHOLD) - block->getTriggerWord();
     uint32_t interpreted = GenericSubjectInterpreter::lookupExecutionCount(address);
-    if (*standin::codeChangedFlag() != 0)
+    if (codeChangedFlag != 0)
         return interpret(block, t);
     uint32_t runs = executed + interpreted;
     if (runs >= uint32_t(TRANSLATION_THRESHOLD) ||
-        (uint32_t(LOWER_TRANSLATION_THRESHOLD) <= runs && irTemporarySwitches::TRACE_BLOCKS))
+        (uint32_t(LOWER_TRANSLATION_THRESHOLD) <= runs && TRACE_BLOCKS))
         return translate(block, t, true);
     return interpret(block, t);
 }

@@ -4,6 +4,7 @@
 #ifndef HELIART_RUNLOOP_LOOP_GENCONTROLLER_H
 #define HELIART_RUNLOOP_LOOP_GENCONTROLLER_H
 
+#include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TargetCodeBuffer.h"
 
 #include <stdint.h>
@@ -18,7 +19,8 @@ class Partition;
 class ThreadContext;
 class X86CodeRecorder;
 
-class GenController {
+// The fields that the code below the run loop reads are the record's (GenControllerRecord.h).
+class GenController : public GenControllerRecord {
 public:
     // The word the controller writes after every block's code, before its fault data.
     static constexpr uint32_t kEndOfCodeMarker = 0xfcfffffc;
@@ -46,19 +48,8 @@ public:
     // Whether a group block headed by the block was given up: it stays a basic block.
     bool groupBlockGivenUp(const BasicBlock* block) const;
 
-    // Subject bytes read while group members are gathered in a volatile partition, or null.
-    X86CodeRecorder* gatherCodeChunks = nullptr;
-    GroupBlock* currentGroupBlock = nullptr;
-    // The partition of the block being translated (null between translations).
-    Partition* currentPartition = nullptr;
-    // The block's pair in the profile table, {-1, 0} when it has none.
-    uint64_t currentBlockProfile[2] = {~uint64_t(0), 0};
-    uint32_t currentFaultHistory = 0;
-    uint8_t groupBlockInProgress = 0;
     // The failure code of the previous group attempt, 0 after a success.
     uint32_t lastGroupFailure = 0;
-    // The optimiser of the basic block being translated; null between translations.
-    IRBlockOptimiser* blockOptimiser = nullptr;
 
 private:
     AbstractTargetCodeStore* basicBlockStore(ThreadContext* t);

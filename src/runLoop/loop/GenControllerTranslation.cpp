@@ -8,7 +8,8 @@
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationStatistics.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -56,7 +57,7 @@ Partition* partitionOf(ThreadContext* t)
 // The code generator's record of the attempt: no failure yet, the block's partition.
 void openBackEndRecord(ThreadContext* t)
 {
-    backEndInterim::GenController* record = backEndInterim::genController;
+    GenControllerRecord* record = genControllerRecord;
     if (record == nullptr)
         return;
     record->failureCode = 0;
@@ -69,7 +70,7 @@ void openBackEndRecord(ThreadContext* t)
 // fewer instructions, like a request of the register manager.
 uint32_t takeBackEndFailure()
 {
-    backEndInterim::GenController* record = backEndInterim::genController;
+    GenControllerRecord* record = genControllerRecord;
     if (record == nullptr)
         return 0;
     uint32_t failure = record->failureCode;
@@ -79,8 +80,8 @@ uint32_t takeBackEndFailure()
 
 void closeBackEndRecord()
 {
-    if (backEndInterim::genController != nullptr)
-        backEndInterim::genController->currentPartition = nullptr;
+    if (genControllerRecord != nullptr)
+        genControllerRecord->currentPartition = nullptr;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #define HELIART_RUNLOOP_LOOP_GROUPBLOCK_H
 
 #include "codeGenerator/common/GroupMemberRecord.h"
+#include "translationDataManager/common/TranslationFailureCode.h"
 
 #include <stdint.h>
 
@@ -40,19 +41,6 @@ struct GroupAddressEntry {
     GroupAddressEntry* next; // next entry of the same subject address
 };
 
-// Translation failure codes: category << 16 | type.
-constexpr uint32_t makeFailureCode(uint32_t category, uint32_t type)
-{
-    return category << 16 | type;
-}
-constexpr uint32_t failureCategory(uint32_t code)
-{
-    return (code >> 16) & 0xff;
-}
-constexpr uint32_t failureType(uint32_t code)
-{
-    return code & 0xff;
-}
 constexpr uint32_t kGroupStoreFailureCategory = 129;   // the group code buffer overflowed
 constexpr uint32_t kLinkerFailureCategory = 132;       // a branch cannot reach, labels ran out
 constexpr uint32_t kSubjectCodeChangedCategory = 136;  // bytes differ from those gathered

@@ -1,7 +1,8 @@
 #include "runLoop/loop/GroupCodeGenerationSteps.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "irConstructor/common/IRContext.h"
 #include "runLoop/loop/CodeGenerationSteps.h"
@@ -67,13 +68,12 @@ void GroupCodeGenerationSteps::installCodeBuffer(TargetCodeBuffer* buffer)
     blockSteps_->installCodeBuffer(buffer);
 }
 
-void GroupCodeGenerationSteps::beginGroupCode(ThreadContext* t, BasicBlock* hot)
+void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
 {
-    backEndInterim::GenController* record = backEndInterim::genController;
+    GenControllerRecord* record = genControllerRecord;
     if (record != nullptr) {
         record->failureCode = 0;
         record->failingMemberIndex = -1;
-        record->currentPartition = t->cachedPartition;
     }
     codeGenFallBackRequest = 0;
     codeGen_->beginCodeAtEntry(hot);
@@ -119,9 +119,6 @@ void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, BasicBlo
 {
     TargetCodeFaultMapper::writeBlockRegionData(buffer, hot, nullptr);
     subjectRectificationTable->writeFaultData(buffer);
-    backEndInterim::GenController* record = backEndInterim::genController;
-    if (record != nullptr)
-        record->currentPartition = nullptr;
 }
 
 // The code generator's own failures, and the register manager's request for a smaller block:
@@ -129,7 +126,7 @@ void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, BasicBlo
 uint32_t GroupCodeGenerationSteps::takeFailureCode()
 {
     uint32_t code = 0;
-    backEndInterim::GenController* record = backEndInterim::genController;
+    GenControllerRecord* record = genControllerRecord;
     if (record != nullptr) {
         code = record->failureCode;
         record->failureCode = 0;

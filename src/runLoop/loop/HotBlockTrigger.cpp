@@ -2,7 +2,7 @@
 // either heads a new group block or, when the group-block budget is spent, starts over as an
 // untranslated block.
 #include "fuse/Slinux/SyscallEntryServices.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/EntryGlue.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
@@ -38,7 +38,7 @@ BasicBlock* GenController::handleHotBlockTrigger(BasicBlock* block, ThreadContex
     releaseExclusiveExecution(t, false);
     uint32_t* lock = &translationLock;
     SpinLock::lock(lock, t);
-    if (irTemporarySwitches::GROUP_BLOCKS_MAX_NO == 0) {
+    if (GROUP_BLOCKS_MAX_NO == 0) {
         returnBlockToUntranslatedState(block);
     } else if (block->getTargetCodePtr() == currentOrderEntry(glue::hotTriggerStub())) {
         prepareTranslationSettings(nullptr, t, block, true, false);

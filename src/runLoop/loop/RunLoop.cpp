@@ -3,7 +3,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -84,7 +84,7 @@ void handleReturnedBlock(BasicBlock* block)
     if (GROUP_BLOCK_TRIGGER_POLICY != 0 ? (block->flags & BLOCK_GB_MEMBER) != 0
                                         : (block->flags & BLOCK_GROUP_HEAD) != 0)
         return;
-    if (irTemporarySwitches::GROUP_BLOCKS_MAX_NO == 0) {
+    if (GROUP_BLOCKS_MAX_NO == 0) {
         block->setTriggerWord(uint32_t(TRIGGER_THRESHOLD));
         return;
     }

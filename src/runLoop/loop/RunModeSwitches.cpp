@@ -5,7 +5,6 @@
 
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
 #include "utility/Utility.h"
 
 bool TEMPLATE_TRANSLATE = false;
@@ -19,7 +18,6 @@ bool DYNAMIC_MEMORY_CONSISTENCY = true;
 int32_t THREADS_ALLOWED_IN_AFFINITY_MODE = 3;
 bool ALLOW_EXCLUSIVE_MODE = true;
 int32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS = 1000;
-bool& SYNC_ON_STACK_ACCESSES = irTemporarySwitches::SYNC_ON_STACK_ACCESSES;
 
 bool GATHER_PROFILING_DATA = true;
 

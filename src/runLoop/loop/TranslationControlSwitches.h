@@ -1,27 +1,24 @@
 // The switches of translation control and of the run mode: their variables, registered with the
 // configuration by this library (TranslationControlSwitches.cpp, RunModeSwitches.cpp). Where a
-// lower floor already keeps the copy that its code reads, the switch is that copy, reached here
-// through a reference, so that setting the switch changes what the reader sees.
+// lower floor reads the switch, its variable lives there (TranslationControlSwitchValues.h) and is
+// registered here all the same.
 #ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSWITCHES_H
 #define HELIART_RUNLOOP_LOOP_TRANSLATIONCONTROLSWITCHES_H
 
 #include "interpreter/common/InterpreterSwitches.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <stdint.h>
 
 // Translation control.
-extern bool& COMPUTED_SUCCESSOR_SHORTCUTS;
 extern bool NON_COMPUTED_SUCCESSOR_SHORTCUTS;
 extern int32_t GROUP_BLOCKS_MAX_MEMBERS;
-// -1: unlimited; 0: no group blocks.
-extern int& GROUP_BLOCKS_MAX_NO;
 extern int32_t DEAD_CODE_ELIMINATION_LEVEL;
 extern int32_t PARTIAL_DEAD_CODE_NCB;
 extern int32_t PARTIAL_DEAD_CODE_CJ;
 extern int32_t PROLOGUE_LOADS_POLICY;
-extern bool& TRACE_BLOCKS;
 extern int32_t MIN_EXECCOUNT_BLOCKTRACE;
 // Group blocks on or off.
 extern bool GROUP_BLOCK;
@@ -29,14 +26,12 @@ extern int32_t MAX_GB_CJ_EPILOGUES;
 extern bool COLD_SYNC_IN_EPILOGUES;
 extern int32_t EXECUTION_THRESHOLD;
 extern bool REGCOPY_CODE_MOTION;
-extern bool& BYTESWAP_CODE_MOTION;
 extern int32_t MAX_BYTESWAP_CODE_MOTION;
 extern int32_t GROUP_BLOCK_AGGREGATION_POLICY;
 // 0: a run-out block goes to group gathering unless it heads a group; otherwise unless it is a
 // member of one.
 extern int32_t GROUP_BLOCK_TRIGGER_POLICY;
 extern bool SET_REGISTER_MAP;
-extern bool& INTER_BLOCK_REG_MAPPING;
 extern bool PARTIAL_REG_MAP_COPY;
 // With TRACE_BLOCKS on, a count at or above this translates early.
 extern int32_t LOWER_TRANSLATION_THRESHOLD;
@@ -55,12 +50,8 @@ extern bool DYNAMIC_MEMORY_CONSISTENCY;
 extern int32_t THREADS_ALLOWED_IN_AFFINITY_MODE;
 extern bool ALLOW_EXCLUSIVE_MODE;
 extern int32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS;
-extern bool& SYNC_ON_STACK_ACCESSES;
 
 // Interpretation (X86_INTERPRETER_TURBO's variable lives with the interpreter).
 extern bool GATHER_PROFILING_DATA;
-
-// The prologue-loads word that the code generator reads (a copy of PROLOGUE_LOADS_POLICY).
-extern uint32_t& prologueLoadsWord;
 
 #endif

@@ -3,9 +3,11 @@
 #include "codeGenerator/Tppc/BackEndStandIn.h"
 #include "codeGenerator/Tppc/CodeCheckServices.h"
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "runLoop/loop/CodeGenerationSteps.h"
+#include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GroupCodeGenerationSteps.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
@@ -33,8 +35,6 @@ bool compareWithBackup(BasicBlock* block, CodeCheckRecord* record)
 // Any non-zero code asks for the retry; this one tells the fault data apart in a debugger.
 constexpr uint32_t kOversizedFaultDataCategory = 15;
 
-// The back end's record of the translation in progress: its failure code and partition.
-backEndInterim::GenController translationRecord = {{0, 0}, 0, -1, nullptr};
 
 CodeGenerationSteps* installedSteps = nullptr;
 GroupCodeGenerationSteps* installedGroupSteps = nullptr;
@@ -44,7 +44,7 @@ GroupCodeGenerationSteps* installedGroupSteps = nullptr;
 void refuseFaultDataOverCapacity(uint8_t)
 {
     if (codeGenFallBackRequest == 0)
-        codeGenFallBackRequest = backEndInterim::makeFailureCode(kOversizedFaultDataCategory, 0);
+        codeGenFallBackRequest = makeFailureCode(kOversizedFaultDataCategory, 0);
 }
 
 }  // namespace
@@ -62,7 +62,8 @@ void installTranslation(X86FrontEnd* frontEnd, IRContext* context, CodeGenContro
     blockTranslationSteps = installedSteps;
     installedGroupSteps = new GroupCodeGenerationSteps(installedSteps, codeGen, glue::backEnd());
     groupTranslationSteps = installedGroupSteps;
-    backEndInterim::genController = &translationRecord;
+    // The code generator reports its failures into the controller and reads its partition.
+    genControllerRecord = &genController;
     codeCheckServices.verifySubjectCode = compareWithBackup;
 }
 
@@ -76,8 +77,8 @@ void removeTranslation()
         groupTranslationSteps = nullptr;
     delete installedGroupSteps;
     installedGroupSteps = nullptr;
-    if (backEndInterim::genController == &translationRecord)
-        backEndInterim::genController = nullptr;
+    if (genControllerRecord == &genController)
+        genControllerRecord = nullptr;
     delete installedSteps;
     installedSteps = nullptr;
 }

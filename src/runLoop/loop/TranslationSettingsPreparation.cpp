@@ -1,8 +1,8 @@
 // The options of the next translation, from the switches, the partition and the precise level.
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -85,15 +85,6 @@ TargetCodeProfileEntry lookupProfile(const BasicBlock* block)
     return TargetCodeProfileTable::emptyEntry;
 }
 
-// The back end reads its three options from a record of its own; it must agree with this one.
-void copyIntoBackEndRecord(const TranslationSettings& s)
-{
-    backEndInterim::TranslationSettings& b = backEndInterim::translationSettings;
-    b.executionCountdown = s.groupBlock != 0;
-    b.selfCheckingEntryCheck = s.volatilePartition != 0;
-    b.fullBlownBbGeneration = s.fullBlownBbGeneration != 0;
-}
-
 }  // namespace
 
 void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext* t,
@@ -126,7 +117,6 @@ void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext
             s.groupBlockMaxMembers = 1;
     }
     s.anyLoadAliasing = s.loadStoreAliasingLal ? 1 : s.loadStoreAliasingLas;
-    copyIntoBackEndRecord(s);
 }
 
 namespace glue {

@@ -27,7 +27,6 @@ uint32_t standInWaitLock = 0;
 uint32_t standInRegionLock = 0;
 ThreadContext* standInForkingContext = nullptr;
 uint32_t standInCodeManagerLock = 0;
-uint8_t standInCodeChanged = 0;
 
 }  // namespace
 
@@ -117,8 +116,6 @@ STAND_IN uint32_t* subjectRegionLockWord() { return &standInRegionLock; }
 STAND_IN ThreadContext** subjectRegionForkingContext() { return &standInForkingContext; }
 STAND_IN uint32_t* subjectCodeManagerLockWord() { return &standInCodeManagerLock; }
 STAND_IN uint32_t* blockMapLockWord(Partition*) { return nullptr; }
-
-STAND_IN uint8_t* codeChangedFlag() { return &standInCodeChanged; }
 
 STAND_IN bool optimiseAddressCropping() { return false; }
 STAND_IN int debugLevel() { return 0; }

@@ -74,8 +74,6 @@ ThreadContext** subjectRegionForkingContext();
 uint32_t* subjectCodeManagerLockWord();
 // The block-map lock of a partition.
 uint32_t* blockMapLockWord(Partition* partition);
-// The global code-changed flag that the interpreter and block entry poll.
-uint8_t* codeChangedFlag();
 // OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.
 bool optimiseAddressCropping();
 int debugLevel();

@@ -1,5 +1,6 @@
 // The registry of the process's thread contexts, keyed by host thread id.
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
@@ -279,7 +280,7 @@ uint32_t ThreadManager::countLockFreeThreadsInPartition(Partition* region) {
 
 uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t* signalled,
                                          uint32_t capacity) {
-    *standin::codeChangedFlag() = 1;
+    codeChangedFlag = 1;
     // A new request: threads that handle the signal from now on stamp a newer value, which is
     // how a waiting caller tells them from threads that have not seen it yet.
     __atomic_add_fetch(&interruptWord_, 1, __ATOMIC_SEQ_CST);

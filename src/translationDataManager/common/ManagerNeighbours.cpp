@@ -13,9 +13,6 @@
 
 #define NEIGHBOUR __attribute__((weak))
 
-NEIGHBOUR bool VOLATILE_SELF_CHECKING_CODE_SW = true;
-NEIGHBOUR bool SELF_CHECKING_CODE_ALLOWS_GB = true;
-
 namespace neighbours {
 
 NEIGHBOUR void protectRegion(uint32_t start, uint64_t length, bool read, bool write,

@@ -4,6 +4,8 @@
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
 
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+
 #include <stdint.h>
 
 class BasicBlock;
@@ -12,9 +14,6 @@ class SubjectCodeBackup;
 struct LibraryDescriptor;
 struct PartitionDescription;
 
-// Translation controller switches (static and start-up value on).
-extern bool VOLATILE_SELF_CHECKING_CODE_SW;
-extern bool SELF_CHECKING_CODE_ALLOWS_GB;
 
 namespace neighbours {
 // Fuse::protectRegion: setRegionProtection, its failure fatal.

@@ -1,5 +1,6 @@
 // Block lookup through the partition's table, block creation, and the partition's life cycle.
 #include "translationDataManager/common/Partition.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
@@ -195,7 +196,7 @@ void Partition::clearBlocks()
         blockMap = nullptr;
     }
     if (waited == 1) {
-        *standin::codeChangedFlag() = 0;
+        codeChangedFlag = 0;
     }
 }
 
@@ -225,7 +226,7 @@ void Partition::makeWritable()
     }
     neighbours::protectRegion(dirtyLow, dirtyHigh - dirtyLow, true, true, true);
     if (SELF_CHECKING_CODE_ALLOWS_GB) {
-        *standin::codeChangedFlag() = 0;
+        codeChangedFlag = 0;
     }
 }
 

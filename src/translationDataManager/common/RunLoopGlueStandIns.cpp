@@ -2,8 +2,6 @@
 // real glue exists stops at once instead of running stray code.
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 
-__attribute__((weak)) int32_t TRIGGER_THRESHOLD = 45000;
-__attribute__((weak)) bool RUNLOOPSW = false;
 
 extern "C" {
 extern const uint32_t heliartGlueStandInTraps[];

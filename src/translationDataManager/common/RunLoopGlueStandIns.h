@@ -4,6 +4,7 @@
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
 
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <stdint.h>
 
@@ -12,11 +13,6 @@ struct GlueEntryPair {
     uint64_t bigEndian;
     uint64_t littleEndian;
 };
-
-// Switches of translation control: the countdown start of a translated block, and whether the
-// run loop (not generated code) keeps the trigger word, in host order.
-extern int32_t TRIGGER_THRESHOLD;
-extern bool RUNLOOPSW;
 
 
 namespace glue {

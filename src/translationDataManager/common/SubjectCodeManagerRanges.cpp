@@ -1,6 +1,7 @@
 // The subject code manager's answers to changes of the subject memory map and to writes into
 // translated code.
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -34,7 +35,7 @@ void SubjectCodeManager::removePartition(Partition* p)
     active.remove(p);
     delete p;
     if (interrupted) {
-        *standin::codeChangedFlag() = 0;
+        codeChangedFlag = 0;
     }
 }
 
@@ -249,7 +250,7 @@ void SubjectCodeManager::describeRange(uint32_t lo, uint32_t hi)
             }
         }
         if (SELF_CHECKING_CODE_ALLOWS_GB) {
-            *standin::codeChangedFlag() = 0;
+            codeChangedFlag = 0;
         }
         return;
     }

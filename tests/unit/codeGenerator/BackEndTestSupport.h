@@ -3,15 +3,14 @@
 #define HELIART_TESTS_CODEGENERATOR_BACKENDTESTSUPPORT_H
 
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "platform/ExecutableMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
-
-using namespace backEndInterim;
 
 // Declares name[] .. nameEnd[]: the words the cross assembler makes of `text`.
 #define ASSEMBLER_ORACLE(name, text)                                                        \
@@ -32,12 +31,14 @@ protected:
         TargetAddress words = reinterpret_cast<TargetAddress>(words_.data());
         buffer_.init(words, words + kWords * 4);
         backEnd_.installCodeBuffer(&buffer_);
-        genControllerRecord_ = GenController{{0, 0}, 0, 0, nullptr};
-        genController = &genControllerRecord_;
-        translationSettings = TranslationSettings{false, false, false};
+        genControllerRecord_ = GenControllerRecord();
+        genControllerRecord = &genControllerRecord_;
+        translationSettings.groupBlock = 0;
+        translationSettings.volatilePartition = 0;
+        translationSettings.fullBlownBbGeneration = 0;
         expressionBuilder.irContext = nullptr;
     }
-    void TearDown() override { genController = nullptr; }
+    void TearDown() override { genControllerRecord = nullptr; }
 
     // The start of the buffer being written.
     TargetAddress base() { return buffer_.start(); }
@@ -53,7 +54,7 @@ protected:
     std::vector<uint32_t> words_;
     TargetCodeBuffer buffer_;
     BackEnd backEnd_;
-    GenController genControllerRecord_;
+    GenControllerRecord genControllerRecord_;
 };
 
 // Emits into executable memory and calls the result as a C function.

@@ -28,7 +28,7 @@ TEST_F(BlockTest, ThePrologueDependsOnCountdownChainingAndMembership)
     };
     for (const Case& c : cases) {
         buffer_.init(base(), base() + kWords * 4);
-        translationSettings.executionCountdown = c.countdown;
+        translationSettings.groupBlock = c.countdown;
         context_.flagWord = c.irFlags;
         expressionBuilder.irContext = &context_;
         backEnd_.beginBlock(nullptr, c.chained);
@@ -56,7 +56,7 @@ TEST_F(CountdownRunTest, TheCountdownReturnsEarlyWhenItReachesZero)
     IRContext context;
     context.flagWord = IRContext::kPossibleGroupMember;
     expressionBuilder.irContext = &context;
-    translationSettings.executionCountdown = true;
+    translationSettings.groupBlock = true;
     backEnd_.beginBlock(nullptr, false);
     backEnd_.emit(P::li(Gpr(3), 42));
     backEnd_.emit(P::blr());

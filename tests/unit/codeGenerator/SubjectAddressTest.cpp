@@ -1,4 +1,5 @@
 // Subject address bases: the window planters (assembler and run) and the base register choice.
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "BackEndTestSupport.h"
 
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -91,7 +92,7 @@ protected:
     void TearDown() override
     {
         genericRegisterManagement = nullptr;
-        MEMORY_CONSISTENCY_MODE = 0;
+        memoryConsistencyMode = 0;
         backEndEndianControl = 0;
         currentSubjectMemoryModeKey[0] = 0;
         WordBufferFixture::TearDown();
@@ -107,7 +108,7 @@ TEST_F(SubjectBaseTest, WithTheTranslationsModeKeyTheBaseIsR0OrR23)
         TRegID base;
     } cases[] = {{0, 0, 0}, {3, 0, 23}, {3, 1, 0}, {4, 0, 0}};
     for (const Case& c : cases) {
-        MEMORY_CONSISTENCY_MODE = c.mode;
+        memoryConsistencyMode = c.mode;
         backEndEndianControl = c.littleEndianHost;
         EXPECT_EQ(c.base, backEnd_.getSubjectBaseRegister(5)) << c.mode;
         EXPECT_EQ(c.base, backEnd_.getStringScratchRegister()) << c.mode;
@@ -120,7 +121,7 @@ TEST_F(SubjectBaseTest, WithTheTranslationsModeKeyTheBaseIsR0OrR23)
 
 TEST_F(SubjectBaseTest, AnotherModeKeyPlantsThePageWindowInAScratchRegister)
 {
-    MEMORY_CONSISTENCY_MODE = 3;
+    memoryConsistencyMode = 3;
     currentSubjectMemoryModeKey[0] = 1;
     EXPECT_EQ(14u, backEnd_.getSubjectBaseRegister(5));
     EXPECT_EQ(kFrontEndInteger32, manager_.lastClass);

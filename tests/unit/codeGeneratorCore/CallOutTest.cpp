@@ -2,7 +2,8 @@
 // calls run under the registers generated code keeps.
 #include "CallHarness.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/BasicBlock.h"
 

@@ -24,8 +24,8 @@ protected:
         const TargetAddress base = reinterpret_cast<TargetAddress>(memory_.base());
         buffer_.init(base, base + kCodeBytes);
         be().installCodeBuffer(&buffer_);
-        genControllerRecord_ = backEndInterim::GenController{{0, 0}, 0, 0, nullptr};
-        genController = &genControllerRecord_;
+        genControllerRecord_ = GenControllerRecord();
+        genControllerRecord = &genControllerRecord_;
         context_.reset(new IRContext);
         expressionBuilder.irContext = context_.get();
         optimiser_.reset(new IRBlockOptimiser(context_.get()));
@@ -39,10 +39,10 @@ protected:
     }
     void TearDown() override
     {
-        backEndInterim::translationSettings.fullBlownBbGeneration = false;
+        ::translationSettings.fullBlownBbGeneration = false;
         groupBlockCodeState = GroupBlockCodeState();
         expressionBuilder.irContext = nullptr;
-        genController = nullptr;
+        genControllerRecord = nullptr;
         optimiser_.reset();
         context_.reset();
         controller_.reset();
@@ -63,7 +63,7 @@ protected:
     // the exit enters the successor, whose code stores EAX..EDI and r3 back and returns.
     void generateAndRun(bool ordered)
     {
-        backEndInterim::translationSettings.fullBlownBbGeneration = ordered;
+        ::translationSettings.fullBlownBbGeneration = ordered;
         const Gpr r1(1), r3(3), r12(12);
         const TargetAddress entry = be().getCurrentAddress();
         be().emit(P::addi(r1, r1, -160));
@@ -75,7 +75,7 @@ protected:
         controller_->beginCode(block_, false);
         controller_->generateBlock(block_, optimiser_.get());
         blockBytes_ = controller_->endBlock();
-        ASSERT_EQ(0u, genController->failureCode);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
         successor_->targetCodePtr = be().getCurrentAddress();
         be().emit(P::std_(r3, int32_t(4 * kExitSlot), r12));
         for (uint32_t i = 0; i < 8; ++i)
@@ -95,7 +95,7 @@ protected:
     // Only the IR is generated: enough to see a failure code.
     void generateOnly(bool ordered)
     {
-        backEndInterim::translationSettings.fullBlownBbGeneration = ordered;
+        ::translationSettings.fullBlownBbGeneration = ordered;
         controller_->beginCode(block_, false);
         controller_->generateBlock(block_, optimiser_.get());
         controller_->endBlock();
@@ -109,7 +109,7 @@ protected:
     std::unique_ptr<CodeGenController> controller_;
     ExecutableMemory memory_;
     TargetCodeBuffer buffer_;
-    backEndInterim::GenController genControllerRecord_;
+    GenControllerRecord genControllerRecord_;
     std::unique_ptr<IRContext> context_;
     std::unique_ptr<IRBlockOptimiser> optimiser_;
     SubjectRegisterBlock registers_;
@@ -218,7 +218,7 @@ TEST_F(CodeGenControllerTest, AnOrderingCycleFailsTheTranslationRecoverably)
         exitTo(successor_);
         groupBlockCodeState.inProgress = c.groupBlock;
         generateOnly(true);
-        EXPECT_EQ(c.failure, genController->failureCode) << c.groupBlock;
+        EXPECT_EQ(c.failure, genControllerRecord->failureCode) << c.groupBlock;
         EXPECT_TRUE(controller_->traversal->readyList.isEmpty());
     }
 }

@@ -6,10 +6,12 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "platform/ExecutableMemory.h"
 
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -27,8 +29,6 @@
 
 #define ORACLE_WORDS(name) std::vector<uint32_t>(name, name##End)
 
-using backEndInterim::genController;
-using backEndInterim::makeFailureCode;
 
 // A back end writing into plain memory, with the translation controller's record in place.
 class WordBufferFixture : public ::testing::Test {
@@ -41,10 +41,10 @@ protected:
         TargetAddress words = reinterpret_cast<TargetAddress>(words_.data());
         buffer_.init(words, words + kWords * 4);
         backEnd_.installCodeBuffer(&buffer_);
-        genControllerRecord_ = backEndInterim::GenController{{0, 0}, 0, 0, nullptr};
-        genController = &genControllerRecord_;
+        genControllerRecord_ = GenControllerRecord();
+        genControllerRecord = &genControllerRecord_;
     }
-    void TearDown() override { genController = nullptr; }
+    void TearDown() override { genControllerRecord = nullptr; }
 
     std::vector<uint32_t> emittedSince(TargetAddress from)
     {
@@ -55,7 +55,7 @@ protected:
     std::vector<uint32_t> words_;
     TargetCodeBuffer buffer_;
     BackEnd backEnd_;
-    backEndInterim::GenController genControllerRecord_;
+    GenControllerRecord genControllerRecord_;
 };
 
 // The register manager over a word buffer, reset for a block with EAX..EDI bound.

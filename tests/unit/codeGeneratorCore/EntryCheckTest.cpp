@@ -88,11 +88,11 @@ protected:
             return checkLog().codeUnchanged;
         };
         checkLog() = CheckLog();
-        backEndInterim::translationSettings.selfCheckingEntryCheck = true;
+        ::translationSettings.volatilePartition = true;
     }
     void TearDown() override
     {
-        backEndInterim::translationSettings.selfCheckingEntryCheck = false;
+        ::translationSettings.volatilePartition = false;
         subjectCodeManager = savedManager_;
         CallHarnessFixture::TearDown();
     }
@@ -143,7 +143,7 @@ protected:
 
 TEST_F(EntryCheckTest, NothingIsPlantedWhileTheCheckIsOff)
 {
-    backEndInterim::translationSettings.selfCheckingEntryCheck = false;
+    ::translationSettings.volatilePartition = false;
     const TargetAddress from = backEnd_.getCurrentAddress();
     backEnd_.plantEntryCheck(block_, false, 0);
     EXPECT_EQ(from, backEnd_.getCurrentAddress());

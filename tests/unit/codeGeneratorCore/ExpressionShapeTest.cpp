@@ -362,7 +362,7 @@ TEST_F(DefinitionTest, AReservedRegisterWithPrologueLoadsTakesTheValueByAMove)
             groupBlockCodeState.reserved[0] = 47;
             groupBlockCodeState.reservedCount = 1;
         }
-        codeGenInterim::PROLOGUE_LOADS_POLICY = row.prologueLoads;
+        prologueLoadsWord = row.prologueLoads;
         Expression* v = valueInTemporary(0);
         ASSERT_EQ(5u, m().allocateTargetRegisterHeavy(47, true, false, kNoRegister, true, kNoRegister));
         planted();
@@ -376,7 +376,7 @@ TEST_F(DefinitionTest, AReservedRegisterWithPrologueLoadsTakesTheValueByAMove)
             EXPECT_EQ(2046u, m().holderOf(47)) << "its register copy is out of date";
         }
         EXPECT_EQ(0, recordOf(v)->remainingUses);
-        codeGenInterim::PROLOGUE_LOADS_POLICY = 0;
+        prologueLoadsWord = 0;
     }
 }
 

@@ -113,7 +113,7 @@ protected:
     {
         backEnd_.S_link();
         ASSERT_TRUE(buffer_.ok());
-        ASSERT_EQ(0u, genController->failureCode);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
         backEnd_.flushTargetCode(entry, backEnd_.getCurrentAddress() - entry);
         FunctionDescriptor d = ExecutableMemory::descriptorFor(reinterpret_cast<const void*>(entry));
         // The call reads the descriptor behind the compiler's back: keep its stores.

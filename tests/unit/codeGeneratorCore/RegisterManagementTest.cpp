@@ -162,9 +162,9 @@ TEST_F(RegisterManagementTest, TheLitePoolStopsAtTheTableWithAFailureCode)
         m().releaseAbstractRegister(a);
     }
     EXPECT_EQ(1980u, a);
-    EXPECT_EQ(0u, genController->failureCode);
+    EXPECT_EQ(0u, genControllerRecord->failureCode);
     EXPECT_EQ(182u, m().allocateAbstractRegisterLite(kFrontEndInteger32));
-    EXPECT_EQ(makeFailureCode(2, 2), genController->failureCode);
+    EXPECT_EQ(makeFailureCode(2, 2), genControllerRecord->failureCode);
     EXPECT_EQ(1982u, m().poolSize());
     EXPECT_EQ(182u, m().liteCursor());
 }
@@ -176,20 +176,20 @@ TEST_F(RegisterManagementTest, TheGroupBlockPoolStopsAtTheTableAndFailsTheGroupB
     for (int i = 0; i < 900; ++i)
         last = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
     EXPECT_EQ(1980u, last);
-    EXPECT_EQ(0u, genController->failureCode);
+    EXPECT_EQ(0u, genControllerRecord->failureCode);
     const ARegID overflow = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
     EXPECT_LT(overflow, kAbstractRegisterTableSize);
-    EXPECT_EQ(makeFailureCode(kRegisterPoolFailureCategory, kRegisterPoolFailureType), genController->failureCode);
-    EXPECT_EQ(-1, genController->failingMemberIndex);
+    EXPECT_EQ(makeFailureCode(kRegisterPoolFailureCategory, kRegisterPoolFailureType), genControllerRecord->failureCode);
+    EXPECT_EQ(-1, genControllerRecord->failingMemberIndex);
     EXPECT_EQ(1982u, m().poolSize());
     // Generation can go on (the attempt is thrown away) without leaving the tables.
     EXPECT_LT(m().allocateResultRegister(overflow, kNoRegister, kNoRegister), 24u);
     EXPECT_LT(m().allocateAbstractRegisterInPool(kFrontEndX87), kAbstractRegisterTableSize);
     // Released ids are reused before the pool grows.
     m().releaseAbstractRegister(500);
-    genController->failureCode = 0;
+    genControllerRecord->failureCode = 0;
     EXPECT_EQ(500u, m().allocateAbstractRegisterInPool(kFrontEndInteger32));
-    EXPECT_EQ(0u, genController->failureCode);
+    EXPECT_EQ(0u, genControllerRecord->failureCode);
 }
 
 TEST_F(RegisterManagementTest, ASpecificRequestMovesTheValueAndSpillsTheFormerOccupant)

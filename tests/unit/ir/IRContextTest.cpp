@@ -140,9 +140,9 @@ TEST_F(IRContextTest, TracedBlocksGetTheTraceFlagOnlyWithTheSwitch)
     BasicBlock* block = directory.findOrCreateBlock(0x1000, 0);
     block->flagByte = 2;
     EXPECT_FALSE(context->allocateDirectExit(block, 0x2000, 0)->hasFlag(NodeFlag::Traced));
-    irTemporarySwitches::TRACE_BLOCKS = true;
+    TRACE_BLOCKS = true;
     EXPECT_TRUE(context->allocateDirectExit(block, 0x2000, 0)->hasFlag(NodeFlag::Traced));
-    irTemporarySwitches::TRACE_BLOCKS = false;
+    TRACE_BLOCKS = false;
 }
 
 // ---- register definitions ----

@@ -7,7 +7,6 @@
 namespace {
 
 using E = ExpressionType;
-using namespace irTemporarySwitches;
 
 class IRPassesTest : public IRTest {
 protected:

@@ -5,7 +5,7 @@
 
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "ReferenceEvaluator.h"
 
 #include <gtest/gtest.h>

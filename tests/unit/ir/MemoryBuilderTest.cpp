@@ -1,10 +1,10 @@
 // Loads and stores: forwarding, dead stores, barriers and the byte-swapped float companion.
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "IRTestSupport.h"
 
 namespace {
 
 using E = ExpressionType;
-using namespace irTemporarySwitches;
 
 class MemoryBuilderTest : public IRTest {
 protected:
@@ -103,7 +103,7 @@ TEST_F(MemoryBuilderTest, AStoreOfAConstantToAConstantAddressHasNoImmediateForm)
 
 TEST_F(MemoryBuilderTest, ModeFourPlantsBarriersExceptForStackAccessesWithoutTheSwitch)
 {
-    MEMORY_CONSISTENCY_MODE = 4;
+    memoryConsistencyMode = 4;
     b.makeLoad(reg(1), kSize32, kUnsigned);
     b.makeStore(reg(2), reg(3), kSize32, kUnsigned);
     ASSERT_EQ(context->loadStores.count, 4u);
@@ -119,24 +119,24 @@ TEST_F(MemoryBuilderTest, ModeFourPlantsBarriersExceptForStackAccessesWithoutThe
     b.makeLoad(reg(6), kSize32, kUnsigned);
     EXPECT_EQ(context->loadStores.count, 7u);
     SYNC_ON_STACK_ACCESSES = true;
-    MEMORY_CONSISTENCY_MODE = 0;
+    memoryConsistencyMode = 0;
 }
 
 TEST_F(MemoryBuilderTest, ModeThreeWithAnInvalidFaultHistoryEndsTheProcess)
 {
-    MEMORY_CONSISTENCY_MODE = 3;
+    memoryConsistencyMode = 3;
     context->settings.faultHistoryType = 5;
     EXPECT_EXIT(b.makeLoad(reg(1), kSize32, kUnsigned), ::testing::ExitedWithCode(1),
                 "Invalid fault history type: 5");
-    MEMORY_CONSISTENCY_MODE = 0;
+    memoryConsistencyMode = 0;
 }
 
 TEST_F(MemoryBuilderTest, ModeThreeAccessIdentifierForm)
 {
-    MEMORY_CONSISTENCY_MODE = 3;
+    memoryConsistencyMode = 3;
     context->settings.faultHistoryType = 3;
     Expression* loaded = b.makeLoad(reg(1), kSize32, kUnsigned);
-    MEMORY_CONSISTENCY_MODE = 0;
+    memoryConsistencyMode = 0;
     EXPECT_EQ(loaded->expressionType, E::LoadAid);
     EXPECT_EQ(loaded->operands[1]->expressionType, E::AccessIdentifier);
     EXPECT_EQ(context->loadStores.items[0]->expressionType, E::Isync);

@@ -1,5 +1,6 @@
 // The words every node class plants, against the cross assembler: registers, immediates at
 // their edges, size codes, value types, both byte orders, the memory base, both branch bools.
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
@@ -322,7 +323,7 @@ protected:
     void TearDown() override
     {
         codeGenerationLittleEndian = 0;
-        backEndInterim::MEMORY_CONSISTENCY_MODE = 0;
+        memoryConsistencyMode = 0;
         backEndEndianControl = 0;
         IRGenerationFixture::TearDown();
     }
@@ -330,7 +331,7 @@ protected:
     static void setMode(Mode mode)
     {
         codeGenerationLittleEndian = mode == kLittleEndian ? 1 : 0;
-        backEndInterim::MEMORY_CONSISTENCY_MODE = mode == kReversingBase || mode == kReversingProbeSet ? 3 : 0;
+        memoryConsistencyMode = mode == kReversingBase || mode == kReversingProbeSet ? 3 : 0;
         backEndEndianControl = mode == kReversingProbeSet ? 1 : 0;
     }
 

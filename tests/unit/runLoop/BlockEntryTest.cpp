@@ -1,9 +1,10 @@
 // Blocks without code: interpretation until the count reaches the threshold, then one
 // translation; border blocks whose partition cannot be had are interpreted.
 #include "RunLoopTestSupport.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "interpreter/common/InterpreterSwitches.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/BlockEntryHandlers.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationControlStandIns.h"
@@ -50,10 +51,10 @@ TEST_F(BlockEntryTest, TracingTranslatesFromTheLowerThreshold)
     BasicBlock* block = blockAt(0x08050200);
     countOneRun(0x08050200);
     countOneRun(0x08050200);
-    irTemporarySwitches::TRACE_BLOCKS = true;
+    TRACE_BLOCKS = true;
     LOWER_TRANSLATION_THRESHOLD = 2;
     handleBlockEntry(block, thread);
-    irTemporarySwitches::TRACE_BLOCKS = false;
+    TRACE_BLOCKS = false;
     LOWER_TRANSLATION_THRESHOLD = 0;
     EXPECT_EQ(0u, counting->runs);
     EXPECT_EQ(1u, standin::basicBlockTranslations);
@@ -75,9 +76,9 @@ TEST_F(BlockEntryTest, ChangedCodeIsInterpretedWhateverTheCount)
 {
     BasicBlock* block = blockAt(0x08050400);
     GenericSubjectInterpreter::forceTranslationNext(0x08050400);
-    *standin::codeChangedFlag() = 1;
+    codeChangedFlag = 1;
     handleBlockEntry(block, thread);
-    *standin::codeChangedFlag() = 0;
+    codeChangedFlag = 0;
     EXPECT_EQ(1u, counting->runs);
     EXPECT_EQ(0u, standin::basicBlockTranslations);
 }

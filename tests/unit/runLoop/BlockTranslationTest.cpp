@@ -4,7 +4,8 @@
 // the end-of-code marker, and the two fatal fall-back ends.
 #include "RunLoopTestSupport.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "runLoop/loop/BlockTranslationSteps.h"
 #include "runLoop/loop/GenController.h"
@@ -103,7 +104,7 @@ public:
             --fallBackRequests;
             codeGenFallBackRequest = 0x00020002;
         }
-        backEndInterim::GenController* record = backEndInterim::genController;
+        GenControllerRecord* record = genControllerRecord;
         if (record == nullptr)
             return;
         partitionsSeen.push_back(record->currentPartition);
@@ -242,12 +243,12 @@ TEST_F(BlockTranslationTest, RegisterManagerFallBackHalvesOnceOnAnOkBuffer)
 
 TEST_F(BlockTranslationTest, AFailureTheCodeGeneratorRecordsHalvesLikeAFallBackRequest)
 {
-    backEndInterim::GenController record = {{0, 0}, 0, -1, nullptr};
-    backEndInterim::genController = &record;
+    GenControllerRecord record;
+    genControllerRecord = &record;
     // Register tables full, nodes that never became ready, a branch out of reach.
-    const uint32_t codes[] = {backEndInterim::makeFailureCode(2, 2),
-                              backEndInterim::makeFailureCode(2, 3),
-                              backEndInterim::makeFailureCode(132, 1)};
+    const uint32_t codes[] = {makeFailureCode(2, 2),
+                              makeFailureCode(2, 3),
+                              makeFailureCode(132, 1)};
     uint32_t address = 0x08076000;
     for (uint32_t code : codes) {
         SCOPED_TRACE(code);
@@ -268,7 +269,7 @@ TEST_F(BlockTranslationTest, AFailureTheCodeGeneratorRecordsHalvesLikeAFallBackR
         pool->basicBlockCodeStore = savedStore;
         address += 0x100;
     }
-    backEndInterim::genController = nullptr;
+    genControllerRecord = nullptr;
 }
 
 TEST_F(BlockTranslationTest, GroupCandidateFollowsTheSettings)

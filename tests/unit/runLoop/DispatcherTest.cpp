@@ -1,7 +1,7 @@
 // The dispatcher's treatment of returned blocks, and the run loop's jumps.
 #include "RunLoopTestSupport.h"
 
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/GlueEntryStandIns.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
@@ -48,7 +48,7 @@ TEST_F(DispatcherTest, ReturnedBlocksByCountdownFlagsAndSwitches)
         block->flags = c.flags;
         GROUP_BLOCK = c.groupBlock;
         GROUP_BLOCK_TRIGGER_POLICY = c.triggerPolicy;
-        irTemporarySwitches::GROUP_BLOCKS_MAX_NO = c.maxGroups;
+        GROUP_BLOCKS_MAX_NO = c.maxGroups;
         const uint64_t code = block->getTargetCodePtr();
         handleReturnedBlock(block);
         uint32_t expectedCountdown =
@@ -61,20 +61,20 @@ TEST_F(DispatcherTest, ReturnedBlocksByCountdownFlagsAndSwitches)
     }
     GROUP_BLOCK = true;
     GROUP_BLOCK_TRIGGER_POLICY = 2;
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
+    GROUP_BLOCKS_MAX_NO = -1;
 }
 
 TEST_F(DispatcherTest, HotBlockWithoutGroupBudgetStaysABasicBlock)
 {
     BasicBlock* block = blockAt(0x08061000);
     const uint64_t code = block->getTargetCodePtr();
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = 0;
+    GROUP_BLOCKS_MAX_NO = 0;
     for (int round = 0; round < 3; ++round) {
         block->setTriggerWord(0);
         handleReturnedBlock(block);
         EXPECT_EQ(uint32_t(TRIGGER_THRESHOLD), block->getTriggerWord());
     }
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
+    GROUP_BLOCKS_MAX_NO = -1;
     EXPECT_EQ(code, block->getTargetCodePtr());
     EXPECT_NE(0, block->flags & BLOCK_GROUP_CANDIDATE);
 }
@@ -141,10 +141,10 @@ TEST_F(DispatcherTest, RunOutBlockEntersTheHotTriggerAndStartsOverUntranslated)
         block->flags = BLOCK_GROUP_CANDIDATE;
         block->secondFlags = 0;
         block->setTriggerWord(0);
-        irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
+        GROUP_BLOCKS_MAX_NO = -1;
         handleReturnedBlock(block);
         ASSERT_EQ(currentOrderEntry(glue::hotTriggerStub()), block->getTargetCodePtr());
-        irTemporarySwitches::GROUP_BLOCKS_MAX_NO = c.budget;
+        GROUP_BLOCKS_MAX_NO = c.budget;
         for (uint32_t slot = 0; slot < 8; ++slot)
             thread->registerBlock[slot] = 0x100 + slot;
         EXPECT_EQ(block, enterTargetCode(block, thread));
@@ -156,7 +156,7 @@ TEST_F(DispatcherTest, RunOutBlockEntersTheHotTriggerAndStartsOverUntranslated)
         EXPECT_EQ(c.expectedFlags, block->flags);
         EXPECT_EQ(c.interpretable, (block->secondFlags & BLOCK_INTERPRETABLE) != 0);
     }
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = -1;
+    GROUP_BLOCKS_MAX_NO = -1;
 }
 
 TEST_F(DispatcherTest, TriggerHandledByAnotherThreadChangesNothing)

@@ -1,4 +1,5 @@
 #include "RunLoopTestSupport.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "interpreter/common/InterpreterSwitches.h"
@@ -59,7 +60,7 @@ void RunLoopTest::SetUp()
     TRIGGER_THRESHOLD = 4500;
     TRANSLATION_THRESHOLD = 10;
     INTERPRET_ONLY = false;
-    *standin::codeChangedFlag() = 0;
+    codeChangedFlag = 0;
     if (!threadManager)
         threadManager = new ThreadManager();
     // One manager for the process: its whole-space partition keeps the blocks of every test,

@@ -1,10 +1,11 @@
 // The translation-control, run-mode and interpretation groups: every switch is there, only the
 // two consistency switches take settings from the file or the environment, and a switch that a
 // lower floor reads changes that floor's copy.
-#include "codeGenerator/common/CodeGenInterimServices.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
 #include <gtest/gtest.h>
@@ -84,27 +85,27 @@ TEST(SwitchGroups, SwitchesReachTheCopiesLowerFloorsRead)
     };
     const Case cases[] = {
         {&translationControlSwitchGroup, "GROUP_BLOCKS_MAX_NO", "7",
-         [] { return irTemporarySwitches::GROUP_BLOCKS_MAX_NO == 7; }},
+         [] { return GROUP_BLOCKS_MAX_NO == 7; }},
         {&translationControlSwitchGroup, "TRACE_BLOCKS", "y",
-         [] { return irTemporarySwitches::TRACE_BLOCKS; }},
+         [] { return TRACE_BLOCKS; }},
         {&translationControlSwitchGroup, "BYTESWAP_CODE_MOTION", "y",
-         [] { return irTemporarySwitches::BYTESWAP_CODE_MOTION; }},
+         [] { return BYTESWAP_CODE_MOTION; }},
         {&translationControlSwitchGroup, "INTER_BLOCK_REG_MAPPING", "y",
-         [] { return codeGenInterim::INTER_BLOCK_REG_MAPPING; }},
+         [] { return INTER_BLOCK_REG_MAPPING; }},
         {&runModeSwitchGroup, "SYNC_ON_STACK_ACCESSES", "n",
-         [] { return !irTemporarySwitches::SYNC_ON_STACK_ACCESSES; }},
+         [] { return !SYNC_ON_STACK_ACCESSES; }},
     };
-    const int savedBudget = irTemporarySwitches::GROUP_BLOCKS_MAX_NO;
-    const bool savedSync = irTemporarySwitches::SYNC_ON_STACK_ACCESSES;
+    const int savedBudget = GROUP_BLOCKS_MAX_NO;
+    const bool savedSync = SYNC_ON_STACK_ACCESSES;
     for (const Case& c : cases) {
         EXPECT_EQ(1, setSwitchInGroup(c.group, c.name, c.value, CONFIG_SOURCE_PROGRAM)) << c.name;
         EXPECT_TRUE(c.reaches()) << c.name;
     }
-    irTemporarySwitches::GROUP_BLOCKS_MAX_NO = savedBudget;
-    irTemporarySwitches::TRACE_BLOCKS = false;
-    irTemporarySwitches::BYTESWAP_CODE_MOTION = false;
-    codeGenInterim::INTER_BLOCK_REG_MAPPING = false;
-    irTemporarySwitches::SYNC_ON_STACK_ACCESSES = savedSync;
+    GROUP_BLOCKS_MAX_NO = savedBudget;
+    TRACE_BLOCKS = false;
+    BYTESWAP_CODE_MOTION = false;
+    INTER_BLOCK_REG_MAPPING = false;
+    SYNC_ON_STACK_ACCESSES = savedSync;
 }
 
 } // namespace

@@ -244,4 +244,22 @@ TEST_F(PreciseLevelTest, LevelsOneAndSixtyThreeRewriteTheRecordOnlyWhileEnabled)
     }
 }
 
+// A second thread (reason 8) raises the level to 63 from where it stood: the next translation is
+// made with atomic operations that stay precise, and no switch had to change for it.
+TEST_F(PreciseLevelTest, SecondThreadMakesTheNextTranslationsAtomicsPrecise)
+{
+    for (uint32_t before : {0u, 1u}) {
+        SCOPED_TRACE("level before " + std::to_string(before));
+        preciseExceptionsEnabled = true;
+        preciseExceptionLevel = before;
+        prepare(false, false);
+        EXPECT_EQ(0, translationSettings.preciseAtomics);
+        raisePreciseExceptionLevel(8u);
+        EXPECT_EQ(63u, preciseExceptionLevel);
+        prepare(false, false);
+        EXPECT_EQ(1, translationSettings.preciseAtomics);
+        EXPECT_EQ(1, translationSettings.preciseChainedExits);
+    }
+}
+
 } // namespace

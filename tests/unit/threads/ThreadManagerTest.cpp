@@ -1,6 +1,7 @@
 // The thread map: lookups from several threads, signal-context swaps, access identifiers,
 // walks, interruption and the fork repair.
 #include "ThreadsTestSupport.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/AccessIdentifierTable.h"
@@ -288,7 +289,7 @@ TEST_F(ThreadManagerTest, InterruptThreadsSignalsOnlyThreadsInTheRegionAndNeverT
     EXPECT_EQ(ids, (std::set<uint32_t>{waiters[0].context->tid, waiters[1].context->tid}));
     EXPECT_EQ(self->cachedPartition, nullptr);
     EXPECT_EQ(self->partitionRestart, 1);
-    EXPECT_EQ(*standin::codeChangedFlag(), 1);
+    EXPECT_EQ(codeChangedFlag, 1);
     for (int i = 0; i < 5000 && interruptsSeen.load() < 2; ++i) {
         usleep(1000);
     }
@@ -300,7 +301,7 @@ TEST_F(ThreadManagerTest, InterruptThreadsSignalsOnlyThreadsInTheRegionAndNeverT
         sem_destroy(&waiters[i].ready);
     }
     sigaction(SIGUSR2, &previous, nullptr);
-    *standin::codeChangedFlag() = 0;
+    codeChangedFlag = 0;
 }
 
 std::atomic<int> interpOnlySeen{0};
@@ -329,7 +330,7 @@ TEST_F(ThreadManagerTest, CodeChangesInterruptThreadsWithThePlatformsInterruptSi
     pthread_join(thread, nullptr);
     sem_destroy(&waiter.ready);
     sigaction(signo, &previous, nullptr);
-    *standin::codeChangedFlag() = 0;
+    codeChangedFlag = 0;
 }
 
 TEST_F(ThreadManagerTest, AForkedChildKeepsOnlyItsOwnContext) {

@@ -2,7 +2,8 @@
 // target-code region list, placement of code on pages of its own, and the fatal operations.
 #include "translationDataManager/common/TargetCodeStorePermanent.h"
 
-#include "codeGenerator/Tppc/InterimNeighbourServices.h"
+#include "translationDataManager/common/GenControllerRecord.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"

@@ -12,7 +12,8 @@
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
-#include "irConstructor/common/IRTemporarySwitches.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -621,8 +622,8 @@ TEST_F(FrontEndBlocks, StatusWordHeldInAxIsReadFromTheFlagManager)
 
 TEST_F(FrontEndBlocks, StackPointerCopiesAreMarkedInConsistencyModeThree)
 {
-    uint32_t savedMode = irTemporarySwitches::MEMORY_CONSISTENCY_MODE;
-    irTemporarySwitches::MEMORY_CONSISTENCY_MODE = 3;
+    uint32_t savedMode = memoryConsistencyMode;
+    memoryConsistencyMode = 3;
     decodeOne({0x90});
     X86LazyState& s = constructor->lazyState;
     Expression* esp = s.loadRegister(REG_ESP, 0);
@@ -631,7 +632,7 @@ TEST_F(FrontEndBlocks, StackPointerCopiesAreMarkedInConsistencyModeThree)
     EXPECT_TRUE(s.word & kWordEbpCopiesEsp);
     s.storeRegister(REG_EBP, b().makeConstant(0));
     EXPECT_FALSE(s.word & kWordEbpCopiesEsp);
-    irTemporarySwitches::MEMORY_CONSISTENCY_MODE = savedMode;
+    memoryConsistencyMode = savedMode;
 }
 
 TEST_F(FrontEndBlocks, LazyOperandsStayInTheWordUntilTheirRegisterChanges)
