@@ -65,11 +65,13 @@ HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadConte
     return HANDLE_RESTART;
 }
 
-HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext* t)
+HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
     const int signo = info->si_signo & 0xFFFFFF;
-    // Their chains decide: a fault may still be the translator's own.
-    if (signo == SIGSEGV || signo == SIGBUS)
+    // A host fault goes on along its chain, which tells the translator's own faults from the
+    // subject's. One raised for the subject (an x86 #GP or page fault found by translated code
+    // or the interpreter, with no host context) is the subject's: its default action follows.
+    if ((signo == SIGSEGV || signo == SIGBUS) && state != nullptr)
         return HANDLE_PASS_ON;
     if (signo <= 0 || signo >= 32)
         return HANDLE_RESTART;

@@ -46,9 +46,11 @@ TEST(DefaultActions, SignalsX86IgnoresChangeNothingAndFaultsGoToTheirChains)
         // An x86 trap number in the top byte does not change the signal.
         {"SIGSEGV of a #GP", (13 << 24) | SIGSEGV, HANDLE_PASS_ON},
     };
+    ExceptionState context;
+    memset(&context, 0, sizeof context);
     for (const AnswerCase& c : cases) {
         siginfo_t info = hostSignal(c.signo);
-        EXPECT_EQ(Fuse::sigHandlerDFL(&info, nullptr, nullptr), c.answer) << c.what;
+        EXPECT_EQ(Fuse::sigHandlerDFL(&info, &context, nullptr), c.answer) << c.what;
     }
 }
 
@@ -88,6 +90,8 @@ TEST(DefaultActionsDeathTest, TerminatingAndCoreSignalsEndTheProcessByTheSameSig
     const EndingCase cases[] = {
         {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGUSR1", SIGUSR1},
         {"SIGABRT", SIGABRT}, {"SIGQUIT", SIGQUIT}, {"SIGFPE of a divide", (0 << 24) | SIGFPE},
+        // Raised for the subject without a host context: the subject's own fault.
+        {"SIGSEGV of a #GP", (13 << 24) | SIGSEGV},
     };
     for (const EndingCase& c : cases) {
         const int signo = c.signo & 0xFFFFFF;
