@@ -37,7 +37,8 @@ void imageAsHostContext(const TargetRegisterImage* image, ExceptionState* contex
            sizeof(double));
 }
 
-void rebuildSubjectState(const TargetRegisterImage* image, SubjectExecutionState* state)
+void rebuildSubjectState(ThreadContext* thread, const TargetRegisterImage* image,
+                         SubjectExecutionState* state)
 {
     *state = SubjectExecutionState();
     if (subjectRectificationTable == nullptr)
@@ -48,7 +49,7 @@ void rebuildSubjectState(const TargetRegisterImage* image, SubjectExecutionState
     // Below the level that records raising sites the state stays unknown: the subject then
     // has no handler for the signal, and its default action needs no state.
     if (subjectRectificationTable->isPrecisePoint(&context, &cache))
-        *state = subjectRectificationTable->getSubjectExecutionState(nullptr, &context, &cache);
+        *state = subjectRectificationTable->getSubjectExecutionState(thread, &context, &cache);
 }
 
 void copyRegisters(ThreadContext* thread, const TargetRegisterImage* image)
@@ -80,8 +81,8 @@ void raiseSignal(ThreadContext* thread, SignalRaiseRecord* record,
 
 void installSignalRaiseServices()
 {
-    signalRaiseServices.rebuildSubjectState = rebuildSubjectState;
     signalRaiseServices.copyTargetRegistersToSubjectState = copyRegisters;
+    signalRaiseServices.rebuildSubjectState = rebuildSubjectState;
     signalRaiseServices.raiseSubjectSignal = raiseSignal;
     signalRaiseServices.resumeRunLoop = resumeAt;
 }

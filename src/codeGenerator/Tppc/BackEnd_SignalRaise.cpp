@@ -21,7 +21,7 @@ constexpr int32_t kRecord = 0x30;
 int32_t imageSlot(uint32_t index) { return kImage + int32_t(8 * index); }
 
 // STAND-IN defaults until the run loop fills the hooks.
-void noRebuild(const TargetRegisterImage*, SubjectExecutionState*) {}
+void noRebuild(ThreadContext*, const TargetRegisterImage*, SubjectExecutionState*) {}
 void noCopy(ThreadContext*, const TargetRegisterImage*) {}
 void noRaise(ThreadContext*, SignalRaiseRecord*, const SubjectExecutionState*) {}
 [[noreturn]] void noRunLoop(ThreadContext*, const SubjectExecutionState*) { std::abort(); }
@@ -35,7 +35,8 @@ void noteSignalRaiseInRectificationTable(TargetAddress site, uint32_t errorNumbe
         subjectRectificationTable->noteSignalRaisingSite(site, int32_t(errorNumber), int32_t(code));
 }
 
-SignalRaiseServices signalRaiseServices = {noteSignalRaiseInRectificationTable, noRebuild, noCopy, noRaise, noRunLoop};
+SignalRaiseServices signalRaiseServices = {noteSignalRaiseInRectificationTable, noCopy, noRebuild, noRaise,
+                                          noRunLoop};
 
 void BackEnd::plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t code)
 {
@@ -90,8 +91,10 @@ void BackEnd::raiseSignalFromTargetCode(ThreadContext* thread, SignalRaiseRecord
     }
     TargetRegisterImage copy = *image;
     SubjectExecutionState state;
-    signalRaiseServices.rebuildSubjectState(&copy, &state);
+    // Registers first: the rebuilt state then overwrites the subject registers that the block
+    // kept lazily (only their definitions are in target registers).
     signalRaiseServices.copyTargetRegistersToSubjectState(thread, &copy);
+    signalRaiseServices.rebuildSubjectState(thread, &copy, &state);
     if (record->signal == 4 || record->signal == 8)
         record->faultAddress = state.subjectAddress();
     signalRaiseServices.raiseSubjectSignal(thread, record, &state);

@@ -31,10 +31,12 @@ static_assert(sizeof(TargetRegisterImage) == 640, "the image generated code writ
 struct SignalRaiseServices {
     // Translation time: the site after the planted bl, with its errno and code.
     void (*recordFaultSite)(TargetAddress site, uint32_t errorNumber, uint32_t code);
-    // Run time: the subject state at the call site, and the subject registers held in target
-    // registers copied into it.
-    void (*rebuildSubjectState)(const TargetRegisterImage* image, SubjectExecutionState* state);
+    // Run time: the subject registers held in target registers copied into the thread, then
+    // the subject state at the call site, whose lazily kept registers are rebuilt in the
+    // thread's register block.
     void (*copyTargetRegistersToSubjectState)(ThreadContext* thread, const TargetRegisterImage* image);
+    void (*rebuildSubjectState)(ThreadContext* thread, const TargetRegisterImage* image,
+                                SubjectExecutionState* state);
     void (*raiseSubjectSignal)(ThreadContext* thread, SignalRaiseRecord* record,
                                const SubjectExecutionState* state);
     // Never returns: the run loop goes on at the rectified state.

@@ -8,6 +8,7 @@
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/SubjectDispositionHooks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "targetInterpreter/KnownFaultSitePrefilter.h"
@@ -76,6 +77,7 @@ void Fuse::installSignalDeliveryHooks()
 {
     signalDeliveryHooks = SignalDeliveryHooks{processHostSigaction, processSubjectSignal,
                                               processSignalFrame};
+    subjectDispositionHooks = SubjectDispositionHooks{sigHandlerDFL, sigHandlerIGN};
     SubjectFaultEnding::install();
 }
 

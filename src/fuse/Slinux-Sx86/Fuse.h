@@ -172,6 +172,10 @@ public:
                                                    ThreadContext* t);
     static HandleResponse wakeupSignalPrefilter(siginfo_t* info, ExceptionState* state,
                                                 ThreadContext* t);
+    // The x86 kernel's default action for a signal the subject leaves at SIG_DFL (SIGSEGV and
+    // SIGBUS pass on to their chains), and what SIG_IGN still does (SIGCHLD reaps the child).
+    static HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+    static HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* t);
     // For the fully precise mechanism, once the precise state of a host fault is known: resumes
     // the run loop (no return) when the fault is settled here, false otherwise.
     static bool filterPreciseSignal(ThreadContext* t, int hostSignal, SubjectExecutionState state,

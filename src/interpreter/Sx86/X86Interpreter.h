@@ -339,6 +339,8 @@ public:
     void decodeIntN(uint8_t subOperation);
     void decodeIntO(uint8_t subOperation);
     void decodeTrap(uint8_t subOperation);
+    // An opcode x86 leaves undefined (UD2 among them).
+    void decodeInvalidOpcode(uint8_t code);
     RegisterID stackRegister() const;
     uint32_t codeSegmentBase();
     void pushOnStack(uint32_t value);

@@ -2,18 +2,10 @@
 // the descriptor queries LAR, VERR and VERW.
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "interpreter/Sx86/X86TrapCodes.h"
 #include "irConstructor/Sx86/CpuidAnswers.h"
 
 #include <signal.h>
-
-namespace {
-
-// x86 #GP as the subject sees it: SIGSEGV, trap 13, si_code SI_KERNEL, no address.
-constexpr int kTrapGeneralProtection = 13;
-constexpr int kSiKernel = 0x80;
-constexpr int kTrapInvalidOpcode = 6;
-
-} // namespace
 
 void X86Interpreter::decodeSetDirectionFlag(uint8_t sub)
 {

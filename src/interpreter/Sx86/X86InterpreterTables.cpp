@@ -17,6 +17,7 @@ struct DecodeEntry {
 const DecodeEntry kDecodeEntries[] = {
     {X86A_NONE, &I::decodeNothing},
     {X86A_UNIMPLEMENTED, &I::decodeUnimplementedOpcode},
+    {X86A_INVALID, &I::decodeInvalidOpcode},
     {X86A_LOCK, &I::lockPrefixDecode},
     {X86A_REPEAT, &I::repeatPrefixDecode},
     {X86A_SEGMENT, &I::segmentPrefixDecode},
@@ -133,6 +134,7 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_INT_N, &I::decodeIntN},
     {X86I_INTO, &I::decodeIntO},
     {X86I_INT3, &I::decodeTrap},
+    {X86I_ILLEGAL, &I::decodeInvalidOpcode},
     {X86I_BSWAP, &I::decodeByteSwap},
     {X86I_BIT_SCAN, &I::decodeBitScan},
     {X86I_LEA, &I::decodeLoadEffectiveAddress},

@@ -58,6 +58,15 @@ void X86Interpreter::decodeIntO(uint8_t)
     status = INTERPRETER_CANNOT_INTERPRET;
 }
 
+// #UD: SIGILL with ILL_ILLOPN at the instruction, which has not run.
+void X86Interpreter::decodeInvalidOpcode(uint8_t)
+{
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    raiseFault(SIGILL, kTrapInvalidOpcode, ILL_ILLOPN, origPC);
+    status = INTERPRETER_CANNOT_INTERPRET;
+}
+
 // INT3 reports as the kernel's breakpoint trap (SI_KERNEL, no address); INT1 as a hardware
 // breakpoint at the next instruction.
 void X86Interpreter::decodeTrap(uint8_t sub)

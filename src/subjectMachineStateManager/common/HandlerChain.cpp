@@ -3,6 +3,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectDispositionHooks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include <stdlib.h>
@@ -134,13 +135,13 @@ HandleResponse HandlerChain::resolvingSignalChain(int slot, siginfo_t* info, Exc
     if (slot == SLOT_SUBJECT_HANDLERS) {
         switch (slots_[slot]->value) {
         case SUBJECT_DISPOSITION_DEFAULT:
-            return standin::sigHandlerDFL(info, state, t);
+            return subjectDispositionHooks.defaultAction(info, state, t);
         case SUBJECT_DISPOSITION_IGNORE:
             // An ignored fault would strike again at once: Linux takes the default action.
             if (isSynchronousFault(info)) {
-                return standin::sigHandlerDFL(info, state, t);
+                return subjectDispositionHooks.defaultAction(info, state, t);
             }
-            return standin::sigHandlerIGN(info, state, t);
+            return subjectDispositionHooks.ignoreAction(info, state, t);
         case SUBJECT_DISPOSITION_DELIVER:
             return ExceptionMechanism::deliverToSubject(info, state, t);
         default:

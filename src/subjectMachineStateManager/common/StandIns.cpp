@@ -18,10 +18,6 @@
 
 namespace {
 
-bool defaultActionIgnores(int signo) {
-    return signo == SIGCHLD || signo == SIGURG || signo == SIGWINCH || signo == SIGCONT;
-}
-
 uint32_t standInTokenLock = 0;
 uint32_t standInWaitLock = 0;
 uint32_t standInRegionLock = 0;
@@ -77,22 +73,6 @@ STAND_IN PtraceStatus* createPtraceStatus() { return nullptr; }
 STAND_IN void deletePtraceStatus(PtraceStatus*) {}
 
 
-STAND_IN HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext*) {
-    int signo = info->si_signo & 0xFFFFFF;
-    if (!defaultActionIgnores(signo)) {
-        Utility::raiseWithDefaultAction(signo);
-        _exit(128 + signo);
-    }
-    return HANDLE_RESTART;
-}
-
-STAND_IN HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadContext*) {
-    if (info->si_signo == SIGCHLD && waitpid(info->si_pid, nullptr, WNOHANG) < 0 &&
-        errno != ECHILD) {
-        fprintf(stderr, "Fuse::sigHandlerIGN: Error in waitpid: %d.\n", errno);
-    }
-    return HANDLE_RESTART;
-}
 
 
 

@@ -60,9 +60,6 @@ void* getPageRangeTable();
 // PtraceStatus, untraced, and its destruction.
 PtraceStatus* createPtraceStatus();
 void deletePtraceStatus(PtraceStatus* status);
-// Fuse::sigHandlerDFL and Fuse::sigHandlerIGN
-HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* t);
-HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* t);
 // CrashCatch::catchSignals: never returns.
 [[noreturn]] void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state);
 // The global lock words taken around fork (null when the lock does not exist here).

@@ -35,7 +35,8 @@ inline void installSignalRaiseRecorder()
         ++signalRaiseLog().plantedSites;
         signalRaiseLog().lastSite = site;
     };
-    signalRaiseServices.rebuildSubjectState = [](const TargetRegisterImage* image, SubjectExecutionState*) {
+    signalRaiseServices.rebuildSubjectState = [](ThreadContext*, const TargetRegisterImage* image,
+                                                 SubjectExecutionState*) {
         ++signalRaiseLog().rebuilds;
         signalRaiseLog().image = *image;
     };

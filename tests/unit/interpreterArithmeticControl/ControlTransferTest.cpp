@@ -1,6 +1,7 @@
 // Control transfer, the stack, INT 0x80 and the traps in the interpreter: block counting of
 // near transfers, stack effects, far calls and returns through the selector check, the system
-// call gate, and the subject signals of INT3, INT1, INTO, INT n and a far call to selector 0.
+// call gate, and the subject signals of INT3, INT1, INTO, INT n, undefined opcodes and a far
+// call to selector 0.
 #include "InterpreterTestSupport.h"
 #include "Snippets.h"
 
@@ -170,21 +171,27 @@ TEST_F(ControlTransfer, IntEightyPutsTheResultInEaxAndInterpretationGoesOn)
     setSyscallDispatcher(nullptr);
 }
 
+enum TrapAddress { kNoAddress, kNextInstruction, kTrappingInstruction };
+
 struct TrapCase {
     const char* what;
     uint32_t snippet, length;
     int signo, code;
-    bool addressIsNext; // else 0
-    bool stateIsNext;   // else the trapping instruction
+    TrapAddress address; // si_addr
+    bool stateIsNext;    // else the trapping instruction
 };
 
 TEST_F(ControlTransfer, TrapsRaiseTheirSignals)
 {
     const TrapCase cases[] = {
-        {"INT3", kSnippet_int3, 1, (3 << 24) | SIGTRAP, 128, false, true},
-        {"INT1", kSnippet_int1, 1, (1 << 24) | SIGTRAP, TRAP_BRKPT, true, true},
-        {"INTO with OF", kSnippet_into, 1, (4 << 24) | SIGSEGV, 128, false, true},
-        {"INT 0x21", kSnippet_int21, 2, (13 << 24) | SIGSEGV, 128, false, false},
+        {"INT3", kSnippet_int3, 1, (3 << 24) | SIGTRAP, 128, kNoAddress, true},
+        {"INT1", kSnippet_int1, 1, (1 << 24) | SIGTRAP, TRAP_BRKPT, kNextInstruction, true},
+        {"INTO with OF", kSnippet_into, 1, (4 << 24) | SIGSEGV, 128, kNoAddress, true},
+        {"INT 0x21", kSnippet_int21, 2, (13 << 24) | SIGSEGV, 128, kNoAddress, false},
+        // #UD: SIGILL at the instruction, which has not run.
+        {"UD2", kSnippet_ud2, 2, (6 << 24) | SIGILL, ILL_ILLOPN, kTrappingInstruction, false},
+        {"FISTTP m32", kSnippet_fisttpMemory, 2, (6 << 24) | SIGILL, ILL_ILLOPN,
+         kTrappingInstruction, false},
     };
     for (const TrapCase& c : cases) {
         raisedSignal = RaisedSignal();
@@ -195,7 +202,10 @@ TEST_F(ControlTransfer, TrapsRaiseTheirSignals)
         std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(raisedSignal.signo, c.signo) << c.what;
         EXPECT_EQ(raisedSignal.code, c.code) << c.what;
-        EXPECT_EQ(raisedSignal.address, c.addressIsNext ? uintptr_t(next) : 0u) << c.what;
+        const uintptr_t address = c.address == kNextInstruction      ? next
+                                  : c.address == kTrappingInstruction ? at
+                                                                      : 0u;
+        EXPECT_EQ(raisedSignal.address, address) << c.what;
         EXPECT_EQ(raisedSignal.stateAddress, c.stateIsNext ? next : at) << c.what;
         if (c.snippet == kSnippet_int21) {
             EXPECT_NE(errors.find("Unimplemented interrupt number: 33"), std::string::npos)

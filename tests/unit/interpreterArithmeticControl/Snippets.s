@@ -110,6 +110,14 @@ int1:
 into:
         into
 
+        .globl ud2
+ud2:
+        ud2
+
+        .globl fisttpMemory
+fisttpMemory:
+        .byte 0xdb, 0x08                # fisttpl (%eax): SSE3, undefined before it
+
         .globl farCallImmediate
 farCallImmediate:
         lcall $0x0, $0x12345678

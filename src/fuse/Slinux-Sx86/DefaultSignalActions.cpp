@@ -1,0 +1,105 @@
+// What the x86 kernel does with a signal the subject leaves at SIG_DFL or SIG_IGN: ignore it,
+// reap a child, end the process, or end it with an x86 core file.
+#include "fuse/Slinux-Sx86/CoreFileGenerator.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+
+#include "configuration/SubjectDebugManager.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace {
+
+const char* const kDefaultSignature =
+    "static HandleResponse Fuse::sigHandlerDFL(siginfo_t*, ExceptionState*, ThreadContext*)";
+
+enum DefaultActionClass { ACTION_IGNORE, ACTION_TERMINATE, ACTION_CORE, ACTION_STOP };
+
+// Bit n stands for signal n.
+constexpr uint32_t kTerminateSignals = 0x6c01f606;
+constexpr uint32_t kCoreSignals = 0x830009f8;
+constexpr uint32_t kStopSignals = 0x780000;
+
+DefaultActionClass defaultActionOf(int signo)
+{
+    const uint32_t bit = 1u << signo;
+    if (kTerminateSignals & bit)
+        return ACTION_TERMINATE;
+    if (kCoreSignals & bit)
+        return ACTION_CORE;
+    if (kStopSignals & bit)
+        return ACTION_STOP;
+    return ACTION_IGNORE;
+}
+
+// One name, one attempt: a core that cannot be made or written is given up.
+void writeSubjectCore(ThreadContext* t, siginfo_t* info, uint64_t sizeCap)
+{
+    CoreFileGenerator* generator = createCoreFileGenerator();
+    if (generator == nullptr)
+        return;
+    lockSubjectRegions(t);
+    char name[4096];
+    if (generator->generateCore(t, info, sizeCap) &&
+        theFuse->getCoreFileName(name, t, info) != nullptr && !generator->writeCore(name))
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "%s: core file %s not written\n", kDefaultSignature,
+                                         name);
+    unlockSubjectRegions(t);
+    delete generator;
+}
+
+} // namespace
+
+HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadContext*)
+{
+    // A subject that ignores SIGCHLD leaves no zombies behind, as on x86.
+    if (info->si_signo == SIGCHLD && waitpid(info->si_pid, nullptr, WNOHANG) < 0 &&
+        errno != ECHILD)
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "Fuse::sigHandlerIGN: Error in waitpid: %d.", errno);
+    return HANDLE_RESTART;
+}
+
+HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* t)
+{
+    const int signo = info->si_signo & 0xFFFFFF;
+    // A host fault goes on along its chain, which tells the translator's own faults from the
+    // subject's. One raised for the subject (an x86 #GP or page fault found by translated code
+    // or the interpreter, with no host context) is the subject's: its default action follows.
+    if ((signo == SIGSEGV || signo == SIGBUS) && state != nullptr)
+        return HANDLE_PASS_ON;
+    if (signo <= 0 || signo >= 32)
+        return HANDLE_RESTART;
+    switch (defaultActionOf(signo)) {
+    case ACTION_IGNORE:
+        return HANDLE_RESTART;
+    case ACTION_STOP:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "%s: Error: unexpected stop signal", kDefaultSignature);
+        return HANDLE_RESTART;
+    case ACTION_CORE: {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != 0) {
+            writeSubjectCore(t, info, limit.rlim_cur == RLIM_INFINITY ? 0 : limit.rlim_cur);
+            // The host must not add a core of the translator itself.
+            if (!ALLOW_NATIVE_COREDUMPS) {
+                limit.rlim_cur = 0;
+                setrlimit(RLIMIT_CORE, &limit);
+            }
+        }
+        break;
+    }
+    case ACTION_TERMINATE:
+        break;
+    }
+    if (Utility::raiseWithDefaultAction(signo) != 0)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "%s: failed to raise signal %d.\n", kDefaultSignature,
+                                         signo);
+    return HANDLE_RESTART;
+}
