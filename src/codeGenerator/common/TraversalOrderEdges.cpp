@@ -57,6 +57,11 @@ bool TraversalOrdering::isFullySunk(const AbstractOperation* node) const
     return record && record->sunkUses != 0 && record->sunkUses == uint16_t(node->useCount);
 }
 
+bool TraversalOrdering::sunkWith(const AbstractOperation* node, const AbstractOperation* other) const
+{
+    return isFullySunk(node) && isFullySunk(other) && recordOf(node)->arm == recordOf(other)->arm;
+}
+
 void TraversalOrdering::addEdge(AbstractOperation* earlier, AbstractOperation* later)
 {
     if (earlier == later || !recordOf(earlier) || !recordOf(later))
@@ -139,21 +144,24 @@ void TraversalOrdering::addRegisterOrderEdges(IRContext* context)
         AbstractOperation* n = registerRead[r];
         if (!d || !recordOf(d) || !n)
             continue;
-        if (settings.sinking && isFullySunk(n)) {
-            NodeList& roots = recordOf(n)->arm != 0 ? firstArmRoots : secondArmRoots;
-            // A read whose register is redefined on the main path stays there.
-            if (!roots.contains(valueOf(d)))
-                unsink(n);
-        }
+        // A read whose register is redefined on the main path stays there. Being listed for
+        // the read's arm is not enough: a definition listed for both arms went back to the
+        // main path, and would wait there for a read generated only in the arm.
+        if (settings.sinking && isFullySunk(n) && !sunkWith(d, n))
+            unsink(n);
         redefinedWhileRead[r] = 1;
         addEdge(n, d);
     }
     if (settings.partialDeadCodeNcb == 3) {
         for (uint32_t r = 0; r < kSubjectRegisterCount; ++r) {
             AbstractOperation* d = context->definitions[r];
-            if (d && d->operandCount > 0 && d->operands[0] && isFullySunk(d) &&
-                !isFullySunk(d->operands[0]))
-                unsink(d);
+            if (!d || d->operandCount == 0 || !d->operands[0] || !isFullySunk(d) ||
+                isFullySunk(d->operands[0]))
+                continue;
+            unsink(d);
+            // The register's read is ordered before it: it comes back too.
+            if (registerRead[r] && isFullySunk(registerRead[r]))
+                unsink(registerRead[r]);
         }
     }
     if (settings.sinking)

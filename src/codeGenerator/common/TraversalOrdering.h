@@ -137,6 +137,7 @@ private:
     // The live nodes (exit excluded) as the build-order driver lists them.
     void listInBuildOrder(IRContext* context, NodeList* list);
     bool isFullySunk(const AbstractOperation* node) const;
+    bool sunkWith(const AbstractOperation* node, const AbstractOperation* other) const;
     // Drops from both sunk lists the nodes that went back to the main schedule.
     void dropUnsunkFromArms();
     static bool addParent(TraversalRecord* record, AbstractOperation* node);
