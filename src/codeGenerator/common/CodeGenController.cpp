@@ -97,11 +97,17 @@ void CodeGenController::beginCodeAtEntry(BasicBlock* block)
 
 void CodeGenController::generateBlock(BasicBlock* block, IRBlockOptimiser* context)
 {
+    generateThroughDriver(block, context, ::translationSettings.fullBlownBbGeneration);
+}
+
+void CodeGenController::generateThroughDriver(BasicBlock* block, IRBlockOptimiser* context,
+                                              bool ordered)
+{
     IRContext* ir = contextOf(context);
     if (ir->pendingBlockHelper)
         backEnd().queueHelperCall(reinterpret_cast<uint64_t>(ir->pendingBlockHelper),
                                   reinterpret_cast<uint64_t>(block));
-    if (::translationSettings.fullBlownBbGeneration)
+    if (ordered)
         traversal->orderAndGenerate(block, ir, context);
     else
         traversal->generateInBuildOrder(block, ir, context);
@@ -116,7 +122,8 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     backEnd().defineLabel(member->label, 0);
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;
-    generateBlock(block, context);
+    // Members are scheduled: their code runs hot.
+    generateThroughDriver(block, context, true);
     currentGroupMember = outer;
 }
 

@@ -47,8 +47,8 @@ public:
     void beginCodeAtEntry(BasicBlock* block);
     // Generates a basic block's IR (the optimiser carries the block's IR context).
     void generateBlock(BasicBlock* block, IRBlockOptimiser* context);
-    // Generates one group member at its label with the driver of basic blocks; its exits to
-    // other members branch to their labels.
+    // Generates one group member at its label with the ordered driver; its exits to other
+    // members branch to their labels.
     void generateBlockAtLabel(BasicBlock* block, GroupMemberRecord* member, IRBlockOptimiser* context);
     // Resolves the block's fix-ups; the number of code bytes emitted for the block.
     int32_t endBlock();
@@ -58,8 +58,12 @@ public:
                                          bool firstExit, bool useCache);
 
     TraversalOrdering* traversal;
+
     ShortCutCacheEntry* shortCutCache; // only while COMPUTED_SUCCESSOR_SHORTCUTS was on at creation
     int32_t cacheCount;
+
+private:
+    void generateThroughDriver(BasicBlock* block, IRBlockOptimiser* context, bool ordered);
 };
 
 #endif

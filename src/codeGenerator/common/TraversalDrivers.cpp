@@ -11,6 +11,7 @@
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/OperationLatencyTable.h"
+#include "codeGenerator/common/TraversalPassSettings.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "irConstructor/common/IRModifier.h"
@@ -65,6 +66,8 @@ void gatherRootsWhenNoneKept(IRContext* context)
     });
 }
 } // namespace
+
+ArmExitGenerator armExitGenerator = nullptr;
 
 RegisterPressureCounter* TraversalOrdering::picker() const
 {
@@ -129,6 +132,15 @@ void TraversalOrdering::appendOperandsFirst(AbstractOperation* node)
 void TraversalOrdering::orderAndGenerate(BasicBlock* block, IRContext* context,
                                          IRBlockOptimiser* optimiser)
 {
+    buildDependenceGraph(context);
+    if (optimiser)
+        optimiser->runByteSwapCodeMotion(block, nullptr);
+    generateOrdered(block, context);
+    finishBlock(context);
+}
+
+void TraversalOrdering::buildDependenceGraph(IRContext* context)
+{
     splitX87Definitions(expressionBuilder, *context);
     gatherRootsWhenNoneKept(context);
     for (uint32_t i = 0; i < context->roots.count(); ++i) {
@@ -139,11 +151,9 @@ void TraversalOrdering::orderAndGenerate(BasicBlock* block, IRContext* context,
     if (context->currentExit && !recordOf(context->currentExit))
         addNode(context->currentExit, context, 1);
     orderMemoryDepths(context);
+    if (currentTraversalPassSettings().sinking)
+        sinkPartialDeadCode();
     addOrderingEdges(context);
-    if (optimiser)
-        optimiser->runByteSwapCodeMotion(block, nullptr);
-    generateOrdered(block, context);
-    finishBlock(context);
 }
 
 void TraversalOrdering::addNode(AbstractOperation* node, IRContext* context, uint16_t depth)
@@ -217,32 +227,21 @@ void TraversalOrdering::orderMemoryDepths(IRContext* context)
     }
 }
 
-// STAND-IN for the memory, register and statement edges: until they exist every node waits for
-// the node before it in build order (operands first, as the build-order driver walks), so the
-// schedule keeps that order. The IR's ordering pairs are added on top.
+// Side effects keep their order: the memory, register and statement edges, the precise order of
+// definitions at level 63 and the IR's own pairs; or one chain through the block in build order.
 void TraversalOrdering::addOrderingEdges(IRContext* context)
 {
-    AbstractOperation* previous = nullptr;
-    auto chain = [&](AbstractOperation* node, auto& self) -> void {
-        if (!recordOf(node) || node->hasFlag(kVisitedFlag))
-            return;
-        node->setFlag(kVisitedFlag);
-        for (uint32_t i = 0; i < node->operandCount; ++i)
-            if (node->operands[i])
-                self(node->operands[i], self);
-        if (node == context->currentExit)
-            return;
-        if (previous && addParent(recordOf(previous), node))
-            ++recordOf(node)->pending;
-        previous = node;
-    };
-    context->nodePool.forEachNode([&](AbstractOperation* node) { chain(node, chain); });
-    for (uint32_t i = 0; i + 1 < context->orderingPairs.count(); i += 2) {
-        AbstractOperation* earlier = context->orderingPairs[i];
-        AbstractOperation* later = context->orderingPairs[i + 1];
-        if (recordOf(earlier) && recordOf(later) && addParent(recordOf(earlier), later))
-            ++recordOf(later)->pending;
+    const TraversalPassSettings settings = currentTraversalPassSettings();
+    if (settings.inOrder) {
+        chainInBuildOrder(context);
+        return;
     }
+    addMemoryOrderEdges(context);
+    addRegisterOrderEdges(context);
+    addStatementOrderEdges(context);
+    if (settings.preciseOrdering)
+        addPreciseOrderEdges(context);
+    addOrderingPairs(context);
 }
 
 bool TraversalOrdering::addParent(TraversalRecord* record, AbstractOperation* node)
@@ -305,6 +304,18 @@ void TraversalOrdering::generateOrdered(BasicBlock* block, IRContext* context)
         failTranslation();
         return;
     }
+    generateArms(exit, context);
+}
+
+void TraversalOrdering::generateArms(AbstractOperation* exit, IRContext* context)
+{
+    if (!firstArmSunk.isEmpty() || !secondArmSunk.isEmpty()) {
+        if (armExitGenerator && armExitGenerator(this, exit, context))
+            return;
+        // No exit code splits the arms: what was sunk is generated before the exit.
+        generateNodeList(&secondArmSunk, context);
+        generateNodeList(&firstArmSunk, context);
+    }
     OutputList::Entry* marker = output.last();
     if (exit)
         generateExit(exit, marker);
@@ -323,6 +334,7 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
         p->afterPickHook(node, &readyList);
     }
     OutputList::Entry* marker = output.append(context->currentExit);
+    assignResultTargets(before ? output.after(before) : output.first(), context);
     clearPins();
     const bool littleEndian = codeGenerationLittleEndian != 0;
     for (OutputList::Entry* e = before ? output.after(before) : output.first(); e && e != marker;
@@ -382,6 +394,10 @@ void TraversalOrdering::finishBlock(IRContext* context)
     }
     resetRegisterTables();
     readyList.empty();
+    firstArmRoots.empty();
+    secondArmRoots.empty();
+    firstArmSunk.empty();
+    secondArmSunk.empty();
     context->entryNodes.empty();
     resetTraversalArray();
     output.empty();

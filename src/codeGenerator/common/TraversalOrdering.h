@@ -83,8 +83,32 @@ public:
     // and generates with generateHeavy. Both end with the block's exit node.
     void generateInBuildOrder(BasicBlock* block, IRContext* context, IRBlockOptimiser* optimiser);
     void orderAndGenerate(BasicBlock* block, IRContext* context, IRBlockOptimiser* optimiser);
+    // The first half of the ordered driver: records, depths, sinking and every edge; and what
+    // ends every block it took in.
+    void buildDependenceGraph(IRContext* context);
+    void finishBlock(IRContext* context);
     // Schedules and generates the nodes of a sunk list.
     void generateNodeList(NodeList* list, IRContext* context);
+
+    // Side-effect ordering, added after the operand edges (and after sinking).
+    void addMemoryOrderEdges(IRContext* context);
+    void addRegisterOrderEdges(IRContext* context);
+    void addStatementOrderEdges(IRContext* context);
+    void addPreciseOrderEdges(IRContext* context);
+    void chainInBuildOrder(IRContext* context);
+    // Returns a fully sunk node and its fully sunk operands to the main schedule.
+    void unsink(AbstractOperation* node);
+
+    // Moves definitions dead on one arm of the block's final branch, and what only they use,
+    // into the other arm's sunk list.
+    void sinkPartialDeadCode();
+    void sinkIntoArm(AbstractOperation* node, uint8_t arm);
+
+    // Numbers the schedule starting at `first` and picks the definitions whose value may be
+    // computed straight into the subject register.
+    void assignResultTargets(OutputList::Entry* first, IRContext* context);
+    void markInPlaceDefinitions(IRContext* context);
+    void targetDefinitionResult(OutputList::Entry* first, AbstractOperation* definition);
     uint16_t traversalCapacity() const { return traversalCapacity_; }
 
     OutputList output;
@@ -94,18 +118,33 @@ public:
 
     NodeList readyList;
 
+    // The register definitions each arm of the final branch needs (first arm: the block's first
+    // exit), and the nodes sunk into each arm.
+    NodeList firstArmRoots;
+    NodeList secondArmRoots;
+    NodeList firstArmSunk;
+    NodeList secondArmSunk;
+
 private:
     void appendOperandsFirst(AbstractOperation* node);
     void addNode(AbstractOperation* node, IRContext* context, uint16_t depth);
     void propagateDepth(AbstractOperation* node, uint16_t depth);
     void orderMemoryDepths(IRContext* context);
     void addOrderingEdges(IRContext* context);
+    void generateArms(AbstractOperation* exit, IRContext* context);
+    void addEdge(AbstractOperation* earlier, AbstractOperation* later);
+    void addOrderingPairs(IRContext* context);
+    // The live nodes (exit excluded) as the build-order driver lists them.
+    void listInBuildOrder(IRContext* context, NodeList* list);
+    bool isFullySunk(const AbstractOperation* node) const;
+    bool sunkWith(const AbstractOperation* node, const AbstractOperation* other) const;
+    // Drops from both sunk lists the nodes that went back to the main schedule.
+    void dropUnsunkFromArms();
     static bool addParent(TraversalRecord* record, AbstractOperation* node);
     void releaseParents(AbstractOperation* node);
     void generateOrdered(BasicBlock* block, IRContext* context);
     void scheduleAndGenerate(IRContext* context);
     void generateExit(AbstractOperation* exit, OutputList::Entry* marker);
-    void finishBlock(IRContext* context);
     void insertNodeInTraversalArray(AbstractOperation* node);
     void resetTraversalArray();
     void failTranslation();
@@ -124,6 +163,12 @@ private:
     };
     RecordChunk* newestRecords_ = nullptr;
 };
+
+// Generates the sunk arm lists at the arms of the block's final branch: filled by the group
+// exit code. Without it both lists are generated before the exit, on the main path.
+using ArmExitGenerator = bool (*)(TraversalOrdering* traversal, AbstractOperation* exit,
+                                  IRContext* context);
+extern ArmExitGenerator armExitGenerator;
 
 // The one traversal object (created with the code-generation controller).
 extern TraversalOrdering* traversalOrdering;

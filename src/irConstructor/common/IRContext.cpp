@@ -313,6 +313,7 @@ void IRContext::resetForBlock()
     roots.empty();
     entryNodes.empty();
     orderingPairs.empty();
+    statements.empty();
     listedCount = 0;
     allRegistersListed = 0;
     currentExit = nullptr;

@@ -116,10 +116,12 @@ public:
     uint32_t listedRegisters[kListedRegisterCapacity];
     uint32_t flagWord = 0;
     // What the code generator's traversal starts from: the block's root nodes, the entry nodes
-    // of a group-block loop head, and ordering pairs {earlier, later} (two entries per pair).
+    // of a group-block loop head, ordering pairs {earlier, later} (two entries per pair) and the
+    // statements kept in program order (barriers among them carry the listed-access flag).
     IRNodeArray roots;
     IRNodeArray entryNodes;
     IRNodeArray orderingPairs;
+    IRNodeArray statements;
 
     // TEMPORARY neighbours (see IRNeighbours.h).
     IRTranslationSettings settings;

@@ -15,6 +15,7 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ protected:
         traversalOrdering = ordering_.get();
         groupBlockCodeState = GroupBlockCodeState();
         SPILL_POLICY = 0;
+        useStartUpTranslationSettings();
         manager_->reset();
         manager_->bindSubjectHomes();
         mark_ = backEnd_.getCurrentAddress();
@@ -90,6 +92,16 @@ protected:
         return w;
     }
     void startGroupBlock() { groupBlockCodeState.inProgress = 1; }
+    // What a translation without precise exceptions has, as far as the ordered driver reads it.
+    static void useStartUpTranslationSettings()
+    {
+        translationSettings = TranslationSettings();
+        translationSettings.partialDeadCodeNcb = 1;
+        translationSettings.partialDeadCodeCj = 1;
+        translationSettings.aggressiveRegReuse = 1;
+        translationSettings.elideRegisterWrites = 1;
+        translationSettings.preciseTraversal = 1;
+    }
 
     GenericRegisterManagement& m() { return *manager_; }
     std::unique_ptr<GenericRegisterManagement> manager_;

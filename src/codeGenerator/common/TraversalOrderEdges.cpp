@@ -1,0 +1,295 @@
+// The edges that keep side effects in order in the ordered driver's graph: memory operations,
+// register definitions after the reads of their register, barriers, the precise order of
+// definitions between tagged nodes, and the build-order chain that replaces them all.
+#include "codeGenerator/common/TraversalOrdering.h"
+
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/common/TraversalPassSettings.h"
+#include "irConstructor/common/IRContext.h"
+
+namespace {
+// Set on a node while the build-order listing takes it in.
+constexpr unsigned kListedFlag = 43;
+// A load carrying it is ordered as a store.
+constexpr unsigned kOrderedLoadFlag = 50;
+
+bool isOperandOf(const AbstractOperation* node, const AbstractOperation* user)
+{
+    for (uint32_t i = 0; i < user->operandCount; ++i)
+        if (user->operands[i] == node)
+            return true;
+    return false;
+}
+
+AbstractOperation* nodeOf(const NodeList::Cell* c)
+{
+    return reinterpret_cast<AbstractOperation*>(c->value);
+}
+
+uintptr_t valueOf(const AbstractOperation* node)
+{
+    return reinterpret_cast<uintptr_t>(node);
+}
+
+// The subject address the node was built at: nonzero only for nodes made while the
+// rectification table's position carried one.
+uint32_t positionTag(const AbstractOperation* node)
+{
+    return uint32_t(node->rectificationWords[1] >> 32);
+}
+
+void listOperandsFirst(AbstractOperation* node, NodeList* list)
+{
+    for (uint32_t i = 0; i < node->operandCount; ++i) {
+        AbstractOperation* operand = node->operands[i];
+        if (operand && !operand->hasFlag(kListedFlag))
+            listOperandsFirst(operand, list);
+    }
+    node->setFlag(kListedFlag);
+    if (node->useCount > 0)
+        list->append(valueOf(node));
+}
+} // namespace
+
+bool TraversalOrdering::isFullySunk(const AbstractOperation* node) const
+{
+    const TraversalRecord* record = recordOf(node);
+    return record && record->sunkUses != 0 && record->sunkUses == uint16_t(node->useCount);
+}
+
+bool TraversalOrdering::sunkWith(const AbstractOperation* node, const AbstractOperation* other) const
+{
+    return isFullySunk(node) && isFullySunk(other) && recordOf(node)->arm == recordOf(other)->arm;
+}
+
+void TraversalOrdering::addEdge(AbstractOperation* earlier, AbstractOperation* later)
+{
+    if (earlier == later || !recordOf(earlier) || !recordOf(later))
+        return;
+    if (addParent(recordOf(earlier), later))
+        ++recordOf(later)->pending;
+}
+
+void TraversalOrdering::unsink(AbstractOperation* node)
+{
+    if (!isFullySunk(node))
+        return;
+    recordOf(node)->sunkUses = 0;
+    for (uint32_t i = 0; i < node->operandCount; ++i)
+        if (node->operands[i])
+            unsink(node->operands[i]);
+}
+
+void TraversalOrdering::addMemoryOrderEdges(IRContext* context)
+{
+    const TraversalPassSettings settings = currentTraversalPassSettings();
+    AbstractOperation* lastStore = nullptr;
+    bool inStoreRun = false;
+    NodeList loads; // since the last store, newest first
+    for (uint32_t i = 0; i < context->loadStores.count; ++i) {
+        AbstractOperation* e = context->loadStores.items[i];
+        if (e == nullptr)
+            continue;
+        if (!settings.splitLoadOrdering) {
+            if (e->is(ExpressionType::LoadBits))
+                continue;
+            if (e->is(ExpressionType::MoveBitsToFloat))
+                e = e->operands[0];
+            if (e == nullptr)
+                continue;
+        }
+        // An entry the traversal did not reach has no pending count to order.
+        if (!recordOf(e))
+            continue;
+        const bool listed = e->hasFlag(NodeFlag::OrderedMemory);
+        const bool store = e->hasFlag(NodeFlag::Store);
+        const bool load = e->hasFlag(NodeFlag::Load);
+        if (e->useCount < 1 && !listed)
+            continue;
+        if (load && !store && !e->hasFlag(kOrderedLoadFlag)) {
+            if (lastStore)
+                addEdge(lastStore, e);
+            loads.pushHead(valueOf(e));
+            inStoreRun = false;
+            continue;
+        }
+        if (!store && !load && !listed)
+            continue;
+        if (inStoreRun) {
+            addEdge(lastStore, e);
+        } else {
+            for (NodeList::Cell* c = loads.head(); c; c = c->next) {
+                // A load before a store is generated on the main path: sunk past the store it
+                // would read what the store wrote.
+                if (settings.sinking)
+                    unsink(nodeOf(c));
+                if (!isOperandOf(nodeOf(c), e))
+                    addEdge(nodeOf(c), e);
+            }
+            if (loads.isEmpty() && lastStore)
+                addEdge(lastStore, e);
+            loads.empty();
+        }
+        lastStore = e;
+        inStoreRun = true;
+    }
+    loads.empty();
+}
+
+void TraversalOrdering::addRegisterOrderEdges(IRContext* context)
+{
+    const TraversalPassSettings settings = currentTraversalPassSettings();
+    for (uint32_t r = 0; r < kSubjectRegisterCount; ++r) {
+        AbstractOperation* d = context->definitions[r];
+        AbstractOperation* n = registerRead[r];
+        if (!d || !recordOf(d) || !n)
+            continue;
+        // A read whose register is redefined on the main path stays there. Being listed for
+        // the read's arm is not enough: a definition listed for both arms went back to the
+        // main path, and would wait there for a read generated only in the arm.
+        if (settings.sinking && isFullySunk(n) && !sunkWith(d, n))
+            unsink(n);
+        redefinedWhileRead[r] = 1;
+        addEdge(n, d);
+    }
+    if (settings.partialDeadCodeNcb == 3) {
+        for (uint32_t r = 0; r < kSubjectRegisterCount; ++r) {
+            AbstractOperation* d = context->definitions[r];
+            if (!d || d->operandCount == 0 || !d->operands[0] || !isFullySunk(d) ||
+                isFullySunk(d->operands[0]))
+                continue;
+            unsink(d);
+            // The register's read is ordered before it: it comes back too.
+            if (registerRead[r] && isFullySunk(registerRead[r]))
+                unsink(registerRead[r]);
+        }
+    }
+    if (settings.sinking)
+        dropUnsunkFromArms();
+}
+
+void TraversalOrdering::dropUnsunkFromArms()
+{
+    NodeList* lists[2] = {&firstArmSunk, &secondArmSunk};
+    for (NodeList* list : lists) {
+        NodeList kept;
+        for (NodeList::Cell* c = list->head(); c; c = c->next)
+            if (recordOf(nodeOf(c)) && recordOf(nodeOf(c))->sunkUses != 0)
+                kept.append(c->value);
+        list->empty();
+        for (NodeList::Cell* c = kept.head(); c; c = c->next)
+            list->append(c->value);
+        kept.empty();
+    }
+}
+
+void TraversalOrdering::addStatementOrderEdges(IRContext* context)
+{
+    AbstractOperation* barrier = nullptr;
+    NodeList since;
+    for (uint32_t i = 0; i < context->statements.count(); ++i) {
+        AbstractOperation* s = context->statements[i];
+        if (!s->hasFlag(NodeFlag::OrderedMemory)) {
+            if (barrier)
+                addEdge(barrier, s);
+            since.append(valueOf(s));
+            continue;
+        }
+        for (NodeList::Cell* c = since.head(); c; c = c->next)
+            addEdge(nodeOf(c), s);
+        for (uint32_t r = 0; r < kSubjectRegisterCount; ++r)
+            if (context->definitions[r])
+                addEdge(context->definitions[r], s);
+        for (uint32_t k = 0; k < context->loadStores.count; ++k) {
+            AbstractOperation* e = context->loadStores.items[k];
+            if (e && (e->hasFlag(NodeFlag::Store) || e->hasFlag(NodeFlag::OrderedMemory)))
+                addEdge(e, s);
+        }
+        since.empty();
+        barrier = s;
+    }
+    since.empty();
+}
+
+void TraversalOrdering::listInBuildOrder(IRContext* context, NodeList* list)
+{
+    const bool operandsFirst = IR_MODIFIER_GB;
+    context->nodePool.forEachNode([&](AbstractOperation* node) {
+        if (node == context->currentExit)
+            return;
+        if (!operandsFirst) {
+            if (node->useCount > 0)
+                list->append(valueOf(node));
+        } else if (!node->hasFlag(kListedFlag)) {
+            listOperandsFirst(node, list);
+        }
+    });
+    context->nodePool.forEachNode([](AbstractOperation* node) { node->clearFlag(kListedFlag); });
+    // The exit may have been reached as an operand: it is generated after the schedule.
+    if (context->currentExit)
+        list->remove(valueOf(context->currentExit));
+}
+
+void TraversalOrdering::addPreciseOrderEdges(IRContext* context)
+{
+    NodeList listed, pending;
+    listInBuildOrder(context, &listed);
+    AbstractOperation* point = nullptr;
+    for (NodeList::Cell* c = listed.head(); c; c = c->next) {
+        AbstractOperation* n = nodeOf(c);
+        if (!recordOf(n))
+            continue;
+        if (positionTag(n) == 0) {
+            if (!n->hasFlag(NodeFlag::RegisterDefinition))
+                continue;
+            const uint32_t r = n->registerId;
+            if (r < kSubjectRegisterCount && registerRead[r])
+                addEdge(registerRead[r], n);
+            pending.append(valueOf(n));
+            continue;
+        }
+        if (n->is(ExpressionType::LoadBits))
+            continue;
+        if (n->is(ExpressionType::MoveBitsToFloat) && n->operands[0])
+            n = n->operands[0];
+        for (NodeList::Cell* d = pending.head(); d; d = d->next) {
+            if (point)
+                addEdge(point, nodeOf(d));
+            addEdge(nodeOf(d), n);
+        }
+        if (point)
+            addEdge(point, n);
+        pending.empty();
+        point = n;
+    }
+    if (point)
+        for (NodeList::Cell* d = pending.head(); d; d = d->next)
+            addEdge(point, nodeOf(d));
+    pending.empty();
+    listed.empty();
+}
+
+void TraversalOrdering::chainInBuildOrder(IRContext* context)
+{
+    NodeList listed;
+    listInBuildOrder(context, &listed);
+    AbstractOperation* previous = nullptr;
+    for (NodeList::Cell* c = listed.head(); c; c = c->next) {
+        AbstractOperation* node = nodeOf(c);
+        if (!recordOf(node))
+            continue;
+        // One chain through the block: nothing may leave it for an arm.
+        unsink(node);
+        if (previous)
+            addEdge(previous, node);
+        previous = node;
+    }
+    listed.empty();
+    dropUnsunkFromArms();
+}
+
+void TraversalOrdering::addOrderingPairs(IRContext* context)
+{
+    for (uint32_t i = 0; i + 1 < context->orderingPairs.count(); i += 2)
+        addEdge(context->orderingPairs[i], context->orderingPairs[i + 1]);
+}

@@ -1,0 +1,137 @@
+// In-place result targets: a register definition whose expression can compute straight into the
+// subject register's own target register needs no copy. Decided per schedule, before any of its
+// nodes is generated.
+#include "codeGenerator/common/TraversalOrdering.h"
+
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/TraversalPassSettings.h"
+#include "irConstructor/common/IRContext.h"
+
+namespace {
+bool isMemoryOperation(const AbstractOperation* node)
+{
+    return node->hasFlag(NodeFlag::Store) || node->hasFlag(NodeFlag::Load) ||
+           node->hasFlag(NodeFlag::OrderedMemory);
+}
+
+void addOnce(NodeList& list, uint32_t reg)
+{
+    if (!list.contains(reg))
+        list.append(reg);
+}
+
+uint32_t slotsHolding(const AbstractOperation* user, const AbstractOperation* node)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < user->operandCount; ++i)
+        if (user->operands[i] == node)
+            ++n;
+    return n;
+}
+
+// Gathers the live register definitions of the block in creation order.
+class DefinitionGatherer : public IRNodeVisitor {
+public:
+    void append(AbstractOperation* node) override { list.append(reinterpret_cast<uintptr_t>(node)); }
+    NodeList list;
+};
+} // namespace
+
+void TraversalOrdering::assignResultTargets(OutputList::Entry* first, IRContext* context)
+{
+    markInPlaceDefinitions(context);
+    if (currentTraversalPassSettings().definitionsByRegister) {
+        for (uint32_t r = 0; r < kSubjectRegisterCount; ++r) {
+            AbstractOperation* d = context->definitions[r];
+            if (d && recordOf(d))
+                targetDefinitionResult(first, d);
+        }
+        return;
+    }
+    DefinitionGatherer gathered;
+    context->visitFlaggedNodes(gathered);
+    for (NodeList::Cell* c = gathered.list.head(); c; c = c->next) {
+        AbstractOperation* d = reinterpret_cast<AbstractOperation*>(c->value);
+        if (recordOf(d))
+            targetDefinitionResult(first, d);
+    }
+    gathered.list.empty();
+}
+
+void TraversalOrdering::markInPlaceDefinitions(IRContext* context)
+{
+    uint32_t i = 0, lastMemory = 0;
+    for (OutputList::Entry* e = output.first(); e; e = output.after(e), ++i) {
+        AbstractOperation* n = e->node;
+        TraversalRecord* record = n ? recordOf(n) : nullptr;
+        if (!record)
+            continue;
+        record->position = i;
+        if (isMemoryOperation(n))
+            lastMemory = i;
+        if (!n->hasFlag(NodeFlag::RegisterDefinition))
+            continue;
+        record->inPlace = 0;
+        if (n->is(ExpressionType::KeptRegDefinition) || n->is(ExpressionType::KeptRegDefinitionImm)) {
+            // A superseded definition still reads the register it copies.
+            AbstractOperation* source = n->is(ExpressionType::KeptRegDefinitionImm) ? n->heldConstant : n->operands[0];
+            if (source && source->hasFlag(NodeFlag::RegisterRead) &&
+                source->registerId < kSubjectRegisterCount &&
+                context->definitions[source->registerId])
+                addOnce(lateReadRegisters, source->registerId);
+            continue;
+        }
+        if (!n->is(ExpressionType::RegDefinition))
+            continue;
+        const uint32_t r = n->registerId;
+        AbstractOperation* value = n->operands[0];
+        TraversalRecord* valueRecord = value ? recordOf(value) : nullptr;
+        if (!valueRecord)
+            continue;
+        // A narrower definition of a field that is not a general register keeps the rest of
+        // the field: the wider value cannot land there.
+        if (!GenericRegisterManagement::isSubjectRegister(r) && n->sizeType < value->sizeType)
+            continue;
+        record->inPlace = lateReadRegisters.contains(r) ? 0 : 1;
+        // A memory operation between the value and its definition may fault, and the fault must
+        // find the register's old value.
+        if (lastMemory > valueRecord->position)
+            record->inPlace = 0;
+    }
+}
+
+void TraversalOrdering::targetDefinitionResult(OutputList::Entry* first, AbstractOperation* d)
+{
+    const uint32_t r = d->registerId;
+    AbstractOperation* value = d->operandCount > 0 ? d->operands[0] : nullptr;
+    TraversalRecord* valueRecord = value ? recordOf(value) : nullptr;
+    if (r >= kSubjectRegisterCount)
+        return;
+    bool allowed = currentTraversalPassSettings().aggressiveReuse && recordOf(d)->inPlace != 0;
+    allowed = allowed && valueRecord != nullptr && d->is(ExpressionType::RegDefinition);
+    AbstractOperation* read = registerRead[r];
+    if (read == nullptr || recordOf(read) == nullptr) {
+        if (GenericRegisterManagement::isSubjectRegister(r) && allowed)
+            valueRecord->resultTarget = r;
+        return;
+    }
+    int32_t left = recordOf(read)->remainingUses;
+    if (left == 0)
+        return;
+    for (OutputList::Entry* e = first; e; e = output.after(e)) {
+        AbstractOperation* n = e->node;
+        if (n == nullptr)
+            continue;
+        left -= int32_t(slotsHolding(n, read));
+        if (left <= 0) {
+            if (allowed)
+                valueRecord->resultTarget = r;
+            return;
+        }
+        if (n == d)
+            addOnce(lateReadRegisters, r);
+        else if (n == value)
+            allowed = false;
+    }
+    addOnce(lateReadRegisters, r);
+}

@@ -1,0 +1,170 @@
+// In-place result targets: which definitions let their value be computed straight into the
+// subject register (read from the records as each definition is generated), what that saves in
+// the words, and the registers whose old value is still read after their definition.
+#include "CodeGenCoreTestSupport.h"
+
+#include "codeGenerator/common/RegisterDefinitions.h"
+
+#include <new>
+
+ASSEMBLER_ORACLE(addIntoEax, "add 24,25,26");
+
+namespace {
+
+// A definition that notes, as it is generated, what the targeting decided for it.
+class ObservingDefinition : public codegen::RegDefinition {
+public:
+    ARegID generateHeavy() override
+    {
+        Seen& s = seen[registerId];
+        s.generated = true;
+        s.target = recordOf(operands[0])->resultTarget;
+        s.inPlace = recordOf(this)->inPlace;
+        s.lateRead = traversalOrdering->lateReadRegisters.contains(registerId);
+        return codegen::RegDefinition::generateHeavy();
+    }
+    struct Seen {
+        bool generated;
+        uint32_t target;
+        uint8_t inPlace;
+        bool lateRead;
+    };
+    static Seen seen[kSubjectRegisterCount];
+};
+ObservingDefinition::Seen ObservingDefinition::seen[kSubjectRegisterCount];
+
+class ResultTargetTest : public IRGenerationFixture {
+public:
+    using IRGenerationFixture::b;
+    void SetUp() override
+    {
+        IRGenerationFixture::SetUp();
+        for (ObservingDefinition::Seen& s : ObservingDefinition::seen)
+            s = ObservingDefinition::Seen{false, 0, 0, false};
+    }
+    Expression* read(uint32_t id) { return b().readRegister32(id, kPlainBits); }
+    void define(uint32_t reg, Expression* value)
+    {
+        b().setRegDef(reg, value);
+        AbstractOperation* d = context_->definitions[reg];
+        ASSERT_EQ(ExpressionType::RegDefinition, d->expressionType);
+        NodeRecord saved = *static_cast<NodeRecord*>(d);
+        *static_cast<NodeRecord*>(new (static_cast<void*>(d)) ObservingDefinition) = saved;
+    }
+    // The block through the ordered driver; `inOrder` makes the schedule the build order.
+    void generate(bool inOrder = false)
+    {
+        translationSettings.gbInOrderGenerate = inOrder;
+        const bool modify = IR_MODIFIER_GB;
+        IR_MODIFIER_GB = false;
+        planted();
+        ordering_->orderAndGenerate(nullptr, context_.get(), nullptr);
+        IR_MODIFIER_GB = modify;
+    }
+    const ObservingDefinition::Seen& seen(uint32_t reg)
+    {
+        EXPECT_TRUE(ObservingDefinition::seen[reg].generated);
+        return ObservingDefinition::seen[reg];
+    }
+};
+
+struct TargetRow {
+    const char* name;
+    bool aggressive;
+    void (*make)(ResultTargetTest&);
+    uint32_t expectedTarget; // of EAX's value
+    bool eaxLateRead;
+};
+
+class ResultTargetTableTest : public ResultTargetTest {
+public:
+    void eaxFromSum() { define(0, b().makeAdd(kPlainBits, read(1), read(2))); }
+    void eaxIncremented() { define(0, b().makeAddImmediate(kPlainBits, read(0), 1)); }
+    // value, then a load, then the definition: the order is the build order.
+    void loadBetween()
+    {
+        Expression* sum = b().makeAdd(kPlainBits, read(1), read(2));
+        Expression* loaded = b().makeLoad(read(6), kSize32, kUnsigned);
+        define(0, sum);
+        define(3, loaded);
+    }
+    // EAX's old value is read after the definition of EAX.
+    void oldValueReadLater()
+    {
+        Expression* eax = read(0);
+        define(0, b().makeAddImmediate(kPlainBits, read(2), 1));
+        define(3, b().makeXor(kPlainBits, eax, read(6)));
+    }
+};
+
+TEST_F(ResultTargetTableTest, DefinitionsComputeInPlaceOnlyWhenNothingStillNeedsTheOldValue)
+{
+    const TargetRow rows[] = {
+        {"r := e with nothing between", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxFromSum(); }, 0, false},
+        {"EAX := EAX + 1", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxIncremented(); }, 0, false},
+        {"a load between", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).loadBetween(); }, kNoPreferredRegister, false},
+        {"the old value read after the definition", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadLater(); }, kNoPreferredRegister, true},
+        {"reuse off: r := e", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxFromSum(); }, kNoPreferredRegister, false},
+        {"reuse off: EAX := EAX + 1", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxIncremented(); }, kNoPreferredRegister, false},
+        {"reuse off: the old value read later", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadLater(); }, kNoPreferredRegister, true},
+    };
+    for (const TargetRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        for (ObservingDefinition::Seen& s : ObservingDefinition::seen)
+            s = ObservingDefinition::Seen{false, 0, 0, false};
+        translationSettings.aggressiveRegReuse = row.aggressive;
+        row.make(*this);
+        generate(true);
+        EXPECT_EQ(row.expectedTarget, seen(0).target);
+        EXPECT_EQ(row.eaxLateRead, seen(0).lateRead);
+        ASSERT_EQ(0u, genController->failureCode);
+    }
+}
+
+// The other way round, the sum goes to a temporary and the definition copies it.
+ASSEMBLER_ORACLE(addThenCopy, "add 3,25,26\n mr 24,3");
+
+TEST_F(ResultTargetTest, ComputedInPlaceTheDefinitionNeedsNoCopy)
+{
+    struct Row {
+        void (*make)(ResultTargetTest&);
+        const std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {[](ResultTargetTest& t) { t.define(0, t.b().makeAdd(kPlainBits, t.read(1), t.read(2))); }, ORACLE_WORDS(addIntoEax)},
+    };
+    for (const Row& row : rows) {
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        row.make(*this);
+        generate();
+        EXPECT_EQ(row.words, planted());
+        EXPECT_EQ(0u, seen(0).target);
+    }
+    context_.reset(new IRContext);
+    expressionBuilder.irContext = context_.get();
+    m().reset();
+    m().bindSubjectHomes();
+    translationSettings.aggressiveRegReuse = 0;
+    define(0, b().makeAdd(kPlainBits, read(1), read(2)));
+    generate();
+    EXPECT_EQ(ORACLE_WORDS(addThenCopy), planted());
+}
+
+// A byte of a field that is no general register cannot take a wider value in place.
+TEST_F(ResultTargetTest, ANarrowDefinitionOfAFieldNeverComputesInPlace)
+{
+    define(50, b().makeAdd(kPlainBits, read(1), read(2)));
+    context_->definitions[50]->sizeType = kSize8;
+    generate();
+    EXPECT_EQ(0u, seen(50).inPlace);
+    EXPECT_EQ(kNoPreferredRegister, seen(50).target);
+}
+
+} // namespace
