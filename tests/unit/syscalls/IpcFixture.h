@@ -20,12 +20,6 @@ class IpcFixture : public HandlerFixture {
 protected:
     void TearDown() override { sysvIpc::setHostIpcFunction(nullptr); }
 
-    SyscallReturn call6(SyscallHandlerFunction handler, const uint32_t (&args)[6])
-    {
-        t_.setCall(117, args);
-        isError_ = false;
-        return handler(&t_.thread, &isError_);
-    }
     SyscallReturn ipc(uint32_t call, uint32_t first, uint32_t second, uint32_t third,
                       uint32_t ptr, uint32_t fifth = 0)
     {
