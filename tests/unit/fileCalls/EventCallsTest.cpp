@@ -179,6 +179,46 @@ TEST_P(EventCalls, WatchPathsClimbingAboveTheRootStayInTheWorld)
     EXPECT_EQ(unreadable.value, EFAULT);
 }
 
+// A host descriptor the table cannot hold is closed again: the subject never holds a
+// descriptor the translator knows nothing of.
+TEST_P(EventCalls, InstancesBeyondTheTableAreClosedAgain)
+{
+    const int next = ::dup(0);  // the host's next descriptor
+    ASSERT_GE(next, 3);
+    ::close(next);
+    const uint32_t saved = table.capacity;
+    table.capacity = uint32_t(next);
+    struct Case {
+        const char* what;
+        uint32_t number;
+        Handler handler;
+        std::vector<uint32_t> args;
+    } cases[] = {
+        {"epoll_create", 254, &SyscallHandler::Linux_epoll_create, {4}},
+        {"epoll_create1", 329, &SyscallHandler::epoll_create1, {0}},
+        {"inotify_init", 291, &SyscallHandler::Linux_inotify_init, {}},
+        {"inotify_init1", 332, &SyscallHandler::inotify_init1, {0}},
+    };
+    for (const Case& c : cases) {
+        Answer answer = call(c.number, c.handler, c.args);
+        EXPECT_TRUE(answer.isError) << c.what;
+        EXPECT_EQ(answer.value, EMFILE) << c.what;
+        EXPECT_EQ(::fcntl(next, F_GETFD), -1) << c.what;
+    }
+    table.capacity = saved;
+}
+
+TEST_P(EventCalls, AWatchPathWithoutAnEndIsTooLong)
+{
+    Answer created = call(291, &SyscallHandler::Linux_inotify_init, {});
+    ASSERT_FALSE(created.isError);
+    fill(kPath, 4097, 'a');
+    Answer watch =
+        call(292, &SyscallHandler::Linux_inotify_add_watch, {uint32_t(created.value), kPath, 1});
+    EXPECT_TRUE(watch.isError);
+    EXPECT_EQ(watch.value, ENAMETOOLONG);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EventCalls, ::testing::Values(0u, 3u));
 
 } // namespace
