@@ -58,6 +58,9 @@ public:
     // Asks the daemon to stop sharing translated code with this process before its identity
     // changes; true when that was done already. STAND-IN: no channel yet, nothing is sent.
     bool sbcIgnoreThisClient(ThreadContext* t);
+    // Tells the load monitor that a subject process's scheduling or affinity changes; zero
+    // refuses. STAND-IN: no daemon to ask, so every change is allowed.
+    long setCpuAffinity(ThreadContext*, int32_t) { return 1; }
 
     // A forked child's own channel and listener; a new channel's listener, created held.
     // STAND-IN: no daemon to connect to.

@@ -77,7 +77,8 @@ public:
 
     // Map error codes of host errnos: EBADF 1, EINVAL 2, ENOMEM 5, ENODEV 6, EACCES 8, EAGAIN 9,
     // EFAULT 10. Any other errno gives kUnlistedHostError and is kept, for this thread, in
-    // unlistedHostErrno(), so that the caller can hand it on instead of a made-up one.
+    // unlistedHostErrno(), so that the caller can hand it on instead of a made-up one; so is
+    // the errno behind attachSharedMemory's code 4.
     static constexpr int kUnlistedHostError = 11;
     static int mapErrorCodeFor(int hostErrno);
     static int unlistedHostErrno();

@@ -78,7 +78,10 @@ int attachErrorCode(int error)
     case EACCES: return 1;
     case ENOMEM: return 2;
     case EINVAL: return 3;
-    default: return 4;
+    default:
+        // Kept so that shmat can hand the host's own errno on.
+        lastUnlistedHostErrno = error;
+        return 4;
     }
 }
 

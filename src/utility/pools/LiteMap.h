@@ -3,6 +3,7 @@
 #define HELIART_UTILITY_POOLS_LITEMAP_H
 
 #include "utility/pools/MemoryPool.h"
+#include "utility/pools/PoolErrors.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -26,6 +26,13 @@ protected:
         return handler(&t_.thread, &isError_);
     }
 
+    SyscallReturn call6(SyscallHandlerFunction handler, const uint32_t (&args)[6])
+    {
+        t_.setCall(0, args);
+        isError_ = false;
+        return handler(&t_.thread, &isError_);
+    }
+
     uint32_t u32(SubjectAddress a)
     {
         return uint32_t(*pages_.at(a)) | uint32_t(*pages_.at(a + 1)) << 8 |

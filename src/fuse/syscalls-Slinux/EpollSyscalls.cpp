@@ -1,0 +1,133 @@
+// epoll: the host's own instances and interest lists. The x86 event record is packed (events,
+// then the 8 data bytes at offset 4); the host's pads the data to offset 8. The data bytes are
+// the subject's and travel unchanged both ways.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/Slinux/FileDescriptorEntry.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint64_t kHostEpollCreate = 236;
+constexpr uint64_t kHostEpollCtl = 237;
+constexpr uint64_t kHostEpollWait = 238;
+constexpr uint64_t kHostEpollCreate1 = 315;
+
+constexpr uint32_t kSubjectEventSize = 12;
+// EPOLL_CLOEXEC: the same value on both sides.
+constexpr uint32_t kEpollCloexec = 0x80000;
+// The kernel's bound on maxevents for 12-byte records; the host array itself is capped, and
+// ready events beyond it wait for the next call.
+constexpr int32_t kMaxEvents = 0x7FFFFFFF / 12;
+constexpr int32_t kHostArrayLimit = 1024;
+
+enum : uint32_t { kAdd = 1, kDel = 2, kMod = 3 };
+
+struct HostEvent {
+    uint32_t events;
+    uint32_t padding;
+    uint8_t data[8];
+};
+static_assert(sizeof(HostEvent) == 16, "the host's epoll_event");
+
+uint32_t argument(ThreadContext* t, unsigned index)
+{
+    return subjectConventions->getSyscallArg(t, index);
+}
+uint64_t wide(uint32_t value) { return uint64_t(int64_t(int32_t(value))); }
+
+SyscallReturn registerInstance(ThreadContext* t, bool* isError, SyscallReturn fd)
+{
+    if (*isError)
+        return fd;
+    char name[BaseFuse::kPathBufferSize];
+    getNameFromAnonymousDescriptor(fd, name, sizeof name);
+    if (int error = recordNewDescriptor(t, fd, FD_TYPE_ANONYMOUS_INODE, name))
+        return failSyscall(isError, error);
+    return fd;
+}
+
+}  // namespace
+
+SyscallReturn SyscallHandler::Linux_epoll_create(ThreadContext* t, bool* isError)
+{
+    const SyscallReturn fd =
+        SyscallReturn(rawHostSyscall(isError, kHostEpollCreate, wide(argument(t, 1))));
+    return registerInstance(t, isError, fd);
+}
+
+SyscallReturn SyscallHandler::epoll_create1(ThreadContext* t, bool* isError)
+{
+    const uint32_t flags = argument(t, 1);
+    if (flags & ~kEpollCloexec)
+        return failSyscall(isError, EINVAL);
+    const SyscallReturn fd = SyscallReturn(rawHostSyscall(isError, kHostEpollCreate1, flags));
+    return registerInstance(t, isError, fd);
+}
+
+SyscallReturn SyscallHandler::Linux_epoll_ctl(ThreadContext* t, bool* isError)
+{
+    const uint32_t epfd = argument(t, 1);
+    const uint32_t op = argument(t, 2);
+    const uint32_t fd = argument(t, 3);
+    const uint32_t event = argument(t, 4);
+    if (op != kAdd && op != kDel && op != kMod)
+        return failSyscall(isError, EINVAL);
+    HostEvent host = {};
+    if (op != kDel) {
+        if (!theFuse->validateSubjectRange(t, event, kSubjectEventSize, true, false))
+            return failSyscall(isError, EFAULT);
+        host.events = loadSubjectU32(event);
+        copySubjectToTarget(event + 4, host.data, sizeof host.data);
+    }
+    // The subject reaches only descriptors it holds: never the translator's own.
+    if (descriptorEntries::typeOf(t, int(fd)) == FD_TYPE_UNKNOWN)
+        return failSyscall(isError, EBADF);
+    return SyscallReturn(rawHostSyscall(isError, kHostEpollCtl, wide(epfd), op, wide(fd),
+                                        op != kDel ? reinterpret_cast<uint64_t>(&host) : 0));
+}
+
+// A wait that may last: through the interruptible wrapper, never restarted after a handler.
+SyscallReturn SyscallHandler::Linux_epoll_wait(ThreadContext* t, bool* isError)
+{
+    const uint32_t epfd = argument(t, 1);
+    const uint32_t events = argument(t, 2);
+    const int32_t maxevents = int32_t(argument(t, 3));
+    const int32_t timeout = int32_t(argument(t, 4));
+    if (maxevents <= 0 || maxevents > kMaxEvents)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, events, uint32_t(maxevents) * kSubjectEventSize, false,
+                                       true))
+        return failSyscall(isError, EFAULT);
+    const int32_t count = maxevents < kHostArrayLimit ? maxevents : kHostArrayLimit;
+    HostEvent* host = static_cast<HostEvent*>(calloc(size_t(count), sizeof(HostEvent)));
+    if (host == nullptr)
+        return failSyscall(isError, ENOMEM);
+    uint64_t result = 0;
+    interruptibleHostSyscall4(&result, isError, t, kHostEpollWait, wide(epfd),
+                              reinterpret_cast<uint64_t>(host), uint64_t(count),
+                              uint64_t(int64_t(timeout)));
+    if (!*isError && !t->restartSyscall) {
+        for (uint32_t i = 0; i < uint32_t(result); ++i) {
+            storeSubjectU32(events + kSubjectEventSize * i, host[i].events);
+            copyTargetToSubject(host[i].data, events + kSubjectEventSize * i + 4,
+                                sizeof host[i].data);
+        }
+    }
+    free(host);
+    return SyscallReturn(result);
+}

@@ -1,0 +1,88 @@
+// The ipc call (i386 117): the call number chooses the semaphore, message or shared-memory
+// operation; records are converted to the host's and the host's own ipc call is made.
+#include "fuse/syscalls-Slinux/PSyscalls.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/SysvIpcHost.h"
+#include "platform/HostSyscall.h"
+
+#include <errno.h>
+
+namespace sysvIpc {
+
+namespace {
+
+uint64_t plainHostIpc(bool* isError, uint64_t call, uint64_t first, uint64_t second,
+                      uint64_t third, uint64_t ptr, uint64_t fifth)
+{
+    return rawHostSyscall(isError, kHostIpc, call, first, second, third, ptr, fifth);
+}
+
+HostIpcFunction currentHostIpc = plainHostIpc;
+const char* currentSemaphoreList = "/proc/sysvipc/sem";
+
+// Signed arguments reach the host sign-extended, as a 64-bit kernel reads an int.
+uint64_t wide(int32_t value) { return uint64_t(int64_t(value)); }
+
+}  // namespace
+
+uint64_t callHostIpc(bool* isError, uint64_t call, uint64_t first, uint64_t second, uint64_t third,
+                 uint64_t ptr, uint64_t fifth)
+{
+    return currentHostIpc(isError, call, first, second, third, ptr, fifth);
+}
+
+void setHostIpcFunction(HostIpcFunction function)
+{
+    currentHostIpc = function != nullptr ? function : plainHostIpc;
+}
+
+const char* semaphoreListPath() { return currentSemaphoreList; }
+void setSemaphoreListPath(const char* path) { currentSemaphoreList = path; }
+
+}  // namespace sysvIpc
+
+using namespace sysvIpc;
+
+SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
+{
+    const uint32_t call = subjectConventions->getSyscallArg(t, 1);
+    const int32_t first = int32_t(subjectConventions->getSyscallArg(t, 2));
+    const int32_t second = int32_t(subjectConventions->getSyscallArg(t, 3));
+    const int32_t third = int32_t(subjectConventions->getSyscallArg(t, 4));
+    const uint32_t ptr = subjectConventions->getSyscallArg(t, 5);
+    const uint32_t fifth = subjectConventions->getSyscallArg(t, 6);
+    switch (call) {
+    case 1:
+        return semop(t, isError, first, second, ptr, 0, false);
+    case 2:
+        return SyscallReturn(callHostIpc(isError, 2, wide(first), wide(second), wide(third), 0, 0));
+    case 3:
+        return ipcSemctl(t, isError, first, second, third, ptr);
+    case 4:
+        return semop(t, isError, first, second, ptr, fifth, true);
+    case 11:
+        return sysvIpc::msgsnd(t, isError, first, second, third, ptr);
+    case 12:
+        return sysvIpc::msgrcv(t, isError, first, second, third, ptr);
+    case 13:
+        return SyscallReturn(callHostIpc(isError, 13, wide(first), wide(second), 0, 0, 0));
+    case 14:
+        return sysvIpc::msgctl(t, isError, first, second, ptr);
+    case 21:
+        return shmAttach(t, isError, first, ptr, second, uint32_t(third));
+    case 22:
+        return sysvIpc::shmdt(t, isError, ptr);
+    case 23:
+        return SyscallReturn(
+            callHostIpc(isError, 23, wide(first), uint32_t(second), wide(third), 0, 0));
+    case 24:
+        return sysvIpc::shmctl(t, isError, first, second, ptr);
+    default:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "X-PSyscalls::Linux_ipc:Unimplemented case %d", int(call));
+        return failSyscall(isError, ENOSYS);
+    }
+}

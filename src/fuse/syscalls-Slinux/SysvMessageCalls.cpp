@@ -1,0 +1,144 @@
+// SysV message queues through the ipc call: msgsnd and msgrcv copy the message text between the
+// x86 buffer (32-bit type, then the text) and a host buffer (64-bit type, then the text); msgctl
+// converts the queue's record.
+#include "fuse/syscalls-Slinux/SysvIpcHost.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/IpcRecords.h"
+#include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace sysvIpc {
+
+namespace {
+
+// The host message: the 64-bit type, then the text.
+class HostMessage {
+public:
+    explicit HostMessage(uint32_t size) : bytes_(static_cast<uint8_t*>(malloc(size + 8ul))) {}
+    ~HostMessage() { free(bytes_); }
+    HostMessage(const HostMessage&) = delete;
+    HostMessage& operator=(const HostMessage&) = delete;
+
+    bool allocated() const { return bytes_ != nullptr; }
+    uint8_t* base() { return bytes_; }
+    uint8_t* text() { return bytes_ + 8; }
+    int64_t type() const
+    {
+        int64_t value;
+        memcpy(&value, bytes_, 8);
+        return value;
+    }
+    void setType(int64_t value) { memcpy(bytes_, &value, 8); }
+
+private:
+    uint8_t* bytes_;
+};
+
+// The record commands msgctl knows, by their low byte.
+enum : uint32_t { kRmid = 0, kSet = 1, kStat = 2, kInfo = 3, kMsgStat = 11, kMsgInfo = 12 };
+
+}  // namespace
+
+// The message only needs to be readable: the kernel never writes it.
+SyscallReturn msgsnd(ThreadContext* t, bool* isError, int32_t msqid, int32_t size, int32_t flags,
+                     uint32_t buffer)
+{
+    if (size < 0)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, buffer, uint32_t(size) + 4, true, false))
+        return failSyscall(isError, EFAULT);
+    HostMessage message{uint32_t(size)};
+    if (!message.allocated())
+        return failSyscall(isError, ENOMEM);
+    message.setType(loadSubjectS32(buffer));
+    copySubjectToTarget(buffer + 4, message.text(), uint32_t(size));
+    uint64_t result = 0;
+    interruptibleHostSyscall6(&result, isError, t, kHostIpc, 11, uint64_t(int64_t(msqid)),
+                              uint64_t(size), uint64_t(int64_t(flags)),
+                              hostAddress(message.base()), 0);
+    return SyscallReturn(result);
+}
+
+SyscallReturn msgrcv(ThreadContext* t, bool* isError, int32_t msqid, int32_t size,
+                     int32_t flags, uint32_t kludge)
+{
+    if (size < 0)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, kludge, ipcRecords::kKludgeSize, true, false))
+        return failSyscall(isError, EFAULT);
+    const uint32_t msgp = loadSubjectU32(kludge);
+    if (!theFuse->validateSubjectRange(t, msgp, uint32_t(size) + 4, false, true))
+        return failSyscall(isError, EFAULT);
+    HostMessage message{uint32_t(size)};
+    if (!message.allocated())
+        return failSyscall(isError, ENOMEM);
+    const hostIpc::Kludge host = {hostAddress(message.base()), loadSubjectS32(kludge + 4)};
+    uint64_t result = 0;
+    interruptibleHostSyscall6(&result, isError, t, kHostIpc, 12, uint64_t(int64_t(msqid)),
+                              uint64_t(size), uint64_t(int64_t(flags)), hostAddress(&host), 0);
+    if (*isError || t->restartSyscall)
+        return SyscallReturn(result);
+    storeSubjectU32(msgp, uint32_t(message.type()));
+    copyTargetToSubject(message.text(), msgp + 4, uint32_t(result));
+    return SyscallReturn(result);
+}
+
+SyscallReturn msgctl(ThreadContext* t, bool* isError, int32_t msqid, int32_t cmd,
+                     uint32_t buffer)
+{
+    const bool ipc64 = (uint32_t(cmd) & kIpc64) != 0;
+    const uint64_t id = uint64_t(int64_t(msqid));
+    const uint64_t command = uint64_t(int64_t(cmd));
+    switch (uint32_t(cmd) & 0xFF) {
+    case kRmid:
+        return SyscallReturn(callHostIpc(isError, 14, id, command, 0, 0, 0));
+    case kSet: {
+        if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kMsqidDsSize, true, false))
+            return failSyscall(isError, EFAULT);
+        if (!ipc64)
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "getMsqidDs: IPC_OLD version unimplemented\n");
+        hostIpc::MsqidDs record;
+        ipcRecords::getMsqidDs(&record, buffer);
+        return SyscallReturn(callHostIpc(isError, 14, id, command, 0, hostAddress(&record), 0));
+    }
+    case kStat:
+    case kMsgStat: {
+        if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kMsqidDsSize, false, true))
+            return failSyscall(isError, EFAULT);
+        hostIpc::MsqidDs record = {};
+        const SyscallReturn result =
+            SyscallReturn(callHostIpc(isError, 14, id, command, 0, hostAddress(&record), 0));
+        if (*isError)
+            return result;
+        if (!ipc64)
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "putMsqidDs: IPC_OLD version unimplemented\n");
+        ipcRecords::putMsqidDs(buffer, record);
+        return result;
+    }
+    case kInfo:
+    case kMsgInfo: {
+        if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kMsgInfoSize, false, true))
+            return failSyscall(isError, EFAULT);
+        hostIpc::MsgInfo info = {};
+        const SyscallReturn result =
+            SyscallReturn(callHostIpc(isError, 14, id, command, 0, hostAddress(&info), 0));
+        if (!*isError)
+            ipcRecords::putMsgInfo(buffer, info);
+        return result;
+    }
+    default:
+        return failSyscall(isError, EINVAL);
+    }
+}
+
+}  // namespace sysvIpc

@@ -1,0 +1,104 @@
+/* epoll on pipes: the data bytes of an event come back exactly, several ready descriptors at
+ * once, MOD and DEL, refused arguments, and a wait cut short by an alarm handler; then the
+ * scheduling calls: the processor mask, the parameters and a refused priority. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+static void show(const char *what, long result)
+{
+    if (result < 0)
+        printf("%s: -1 %s\n", what, strerrorname_np(errno));
+    else
+        printf("%s: %ld\n", what, result);
+}
+
+static void onAlarm(int signal) { (void)signal; }
+
+static void epoll(void)
+{
+    int ep = epoll_create(4);
+    show("create", ep >= 0 ? 0 : -1);
+    int pipes[3][2];
+    for (int i = 0; i < 3; ++i)
+        pipe(pipes[i]);
+    struct epoll_event event;
+    event.events = EPOLLIN;
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    memcpy(&event.data, bytes, 8);
+    show("add", epoll_ctl(ep, EPOLL_CTL_ADD, pipes[0][0], &event));
+    write(pipes[0][1], "x", 1);
+    struct epoll_event got[5];
+    memset(got, 0xAA, sizeof got);
+    show("wait", epoll_wait(ep, got, 5, 1000));
+    const uint8_t *seen = (const uint8_t *)&got[0].data;
+    printf("events %x data %d %d %d %d %d %d %d %d\n", got[0].events, seen[0], seen[1], seen[2],
+           seen[3], seen[4], seen[5], seen[6], seen[7]);
+    for (int i = 1; i < 3; ++i) {
+        event.data.u64 = 100 + i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, pipes[i][0], &event);
+        write(pipes[i][1], "y", 1);
+    }
+    memset(got, 0xAA, sizeof got);
+    show("three ready", epoll_wait(ep, got, 5, 1000));
+    printf("untouched after them %d\n", got[3].events == 0xAAAAAAAAu);
+    event.events = EPOLLOUT;
+    event.data.u64 = 7;
+    show("mod", epoll_ctl(ep, EPOLL_CTL_MOD, pipes[1][0], &event));
+    show("del null", epoll_ctl(ep, EPOLL_CTL_DEL, pipes[2][0], NULL));
+    show("del again", epoll_ctl(ep, EPOLL_CTL_DEL, pipes[2][0], NULL));
+    show("op 4", epoll_ctl(ep, 4, pipes[2][0], &event));
+    show("maxevents 0", epoll_wait(ep, got, 0, 0));
+    volatile int negative = -1;
+    show("maxevents -1", epoll_wait(ep, got, negative, 0));
+    show("closed descriptor", epoll_ctl(ep, EPOLL_CTL_ADD, 77, &event));
+    show("not epoll", epoll_wait(pipes[0][0], got, 1, 0));
+    char drain[4];
+    for (int i = 0; i < 3; ++i)
+        read(pipes[i][0], drain, 1);
+    int ep1 = epoll_create1(EPOLL_CLOEXEC);
+    show("create1", ep1 >= 0 ? 0 : -1);
+    show("create1 bad flag", epoll_create1(1));
+    struct sigaction action = {0};
+    action.sa_handler = onAlarm;
+    action.sa_flags = SA_RESTART;  /* epoll_wait is never restarted */
+    sigaction(SIGALRM, &action, NULL);
+    alarm(1);
+    show("interrupted", epoll_wait(ep, got, 5, 5000));
+    close(ep1);
+    close(ep);
+}
+
+static void scheduling(void)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    show("getaffinity", sched_getaffinity(0, sizeof set, &set) < 0 ? -1 : 0);
+    printf("processors %d\n", CPU_COUNT(&set) > 0);
+    show("setaffinity", sched_setaffinity(0, sizeof set, &set));
+    struct sched_param param = {5};
+    show("getparam", sched_getparam(0, &param));
+    printf("priority %d\n", param.sched_priority);
+    struct timespec interval = {-1, -1};
+    show("rr interval", sched_rr_get_interval(0, &interval));
+    printf("interval set %d\n", interval.tv_sec >= 0 && interval.tv_nsec >= 0);
+    param.sched_priority = 5;
+    show("other with priority", sched_setscheduler(0, SCHED_OTHER, &param));
+    param.sched_priority = 0;
+    show("other", sched_setscheduler(0, SCHED_OTHER, &param));
+    show("getscheduler", sched_getscheduler(0));
+}
+
+int main(void)
+{
+    setvbuf(stdout, NULL, _IONBF, 0);
+    epoll();
+    scheduling();
+    return 0;
+}
