@@ -6,7 +6,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
-#include "fuse/Slinux/TextFileBuffer.h"
+#include "fuse/common/TextFileBuffer.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/IpcRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
