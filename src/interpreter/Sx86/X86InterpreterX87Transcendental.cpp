@@ -2,7 +2,7 @@
 // precision. NaN operands give the NaN back quiet, as the x87 does.
 #include "interpreter/Sx86/X86Interpreter.h"
 
-#include "interpreter/Sx86/X87KernelStandIns.h"
+#include "softfloat/ExtendedKernels.h"
 #include "interpreter/Sx86/X87Values.h"
 
 #include <math.h>
@@ -104,7 +104,7 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         break;
     case TANGENT:
         writeTopExtended(extendedTan(x, rm));
-        pushExtended(x87::kExtendedConstants[0]);
+        pushExtended(x87ConstantTable[0]);
         break;
     default: {
         floatx80 sine, cosine;
@@ -132,10 +132,10 @@ void X86Interpreter::decode_f2xm1(uint8_t)
         writeTopExtended(x87::quietNaN(x));
     } else if (c == x87::Class::MinusInfinity) {
         writeSlot(REG_FPC2, 0);
-        writeTopExtended(x87::withSign(x87::kExtendedConstants[0], true));
+        writeTopExtended(x87::withSign(x87ConstantTable[0], true));
     } else if (c == x87::Class::PlusInfinity) {
         writeSlot(REG_FPC2, 0);
-    } else if (floatx80_le(x87::absolute(x), x87::kExtendedConstants[0])) {
+    } else if (floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
         writeSlot(REG_FPC1, 1);
         writeTopExtended(extendedExp2MinusOne(x, int8(roundingControl())));
     } else {
@@ -168,14 +168,14 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
-        result = x87::kExtendedConstants[8];
+        result = x87ConstantTable[8];
     } else if (cx == x87::Class::MinusInfinity) {
         result = x87::kExtendedIndefinite;
     } else if (plusOne) {
         if (floatx80_lt(x87::absolute(x), kNarrowLogRange))
             result = floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
-        else if (!floatx80_lt(x, x87::withSign(x87::kExtendedConstants[0], true)))
-            result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87::kExtendedConstants[0], rm), rm), rm);
+        else if (!floatx80_lt(x, x87::withSign(x87ConstantTable[0], true)))
+            result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87ConstantTable[0], rm), rm), rm);
         else
             result = x;
     } else if (floatx80_lt(x, floatx80{0, 0})) {
@@ -185,7 +185,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else if (x87::isInfinity(y)) {
         result = x87::withSign(y, !x87::negative(y));
     } else if (cy != x87::Class::Zero) {
-        result = x87::withSign(x87::kExtendedConstants[8], !x87::negative(y));
+        result = x87::withSign(x87ConstantTable[8], !x87::negative(y));
     } else {
         result = x87::kExtendedIndefinite;
     }
