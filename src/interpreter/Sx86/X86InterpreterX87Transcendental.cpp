@@ -2,8 +2,9 @@
 // precision. NaN operands give the NaN back quiet, as the x87 does.
 #include "interpreter/Sx86/X86Interpreter.h"
 
-#include "softfloat/ExtendedKernels.h"
 #include "interpreter/Sx86/X87Values.h"
+#include "softfloat/ExtendedKernels.h"
+#include "softfloat/X87Functions.h"
 
 #include <math.h>
 
@@ -61,20 +62,24 @@ void X86Interpreter::x87Trigonometric(unsigned which)
             return;
         }
         writeSlot(REG_FPC2, 0);
+        // The 80-bit kernels rounded to double: the host library's trigonometric functions
+        // need a newer processor than the translator's.
+        const int8 rm = int8(roundingControl());
+        const float64 bits = x87::toBits(x);
         switch (which) {
         case SINE:
-            writeTopDouble(sin(x));
+            writeTopDouble(x87::fromBits(doubleSin(bits, rm)));
             break;
         case COSINE:
-            writeTopDouble(cos(x));
+            writeTopDouble(x87::fromBits(doubleCos(bits, rm)));
             break;
         case TANGENT:
-            writeTopDouble(tan(x));
+            writeTopDouble(x87::fromBits(doubleTan(bits, rm)));
             pushDouble(1.0);
             break;
         default:
-            writeTopDouble(sin(x));
-            pushDouble(cos(x));
+            writeTopDouble(x87::fromBits(doubleSin(bits, rm)));
+            pushDouble(x87::fromBits(doubleCos(bits, rm)));
             break;
         }
         return;
@@ -200,7 +205,8 @@ void X86Interpreter::decode_fpatan(uint8_t)
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
         double y = getOperandFP<double>(1);
-        writeDoubleSlot(x87StackSlot(1), isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y) : atan2(y, x));
+        writeDoubleSlot(x87StackSlot(1), isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y)
+            : x87::fromBits(doubleArctangent(x87::toBits(x), x87::toBits(y), int8(roundingControl()))));
         popDouble(false);
         return;
     }

@@ -1,11 +1,15 @@
-// The x87 functions on registers holding doubles, through the host's maths library. Operands
+// The x87 functions on registers holding doubles: logarithms and powers of two through the host's
+// maths library, the trigonometric functions through the 80-bit kernels rounded to double (the
+// host library's sin, cos, tan and atan2 need a newer processor than the translator's). Operands
 // that are NaNs give the NaN as the x87 does (made quiet); invalid results of ordinary operands
 // give the x87's negative indefinite.
 #include "irConstructor/Sx86/X87FunctionSubstitutes.h"
 
+#include "irConstructor/Sx86/X87ExtendedSlots.h"
 #include "irConstructor/Sx86/X87FunctionSupport.h"
 #include "irConstructor/Sx86/X87PartialRemainder.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "softfloat/X87Functions.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 #include <climits>
@@ -69,7 +73,7 @@ void onTop(ThreadContext* t, BasicBlock* block, Function f)
     } else if (inRange(value)) {
         setSlot(t, REG_FPC1, value != 0 ? 1 : 0);
         setSlot(t, REG_FPC2, 0);
-        writeDouble(t, p, invalidToIndefinite(f(value)));
+        writeDouble(t, p, f(x, threadRoundingMode(t)));
     } else {
         setSlot(t, REG_FPC2, 1);
     }
@@ -94,12 +98,12 @@ void withPush(ThreadContext* t, BasicBlock* block, Function f)
         writeDouble(t, u, result);
         recordPush(t, u);
     } else if (inRange(value)) {
-        double first, second;
-        f(value, &first, &second);
+        uint64_t first, second;
+        f(x, &first, &second, threadRoundingMode(t));
         setSlot(t, REG_FPC2, 0);
         setSlot(t, REG_FPPE, 1);
-        writeDouble(t, p, invalidToIndefinite(first));
-        writeDouble(t, u, invalidToIndefinite(second));
+        writeDouble(t, p, first);
+        writeDouble(t, u, second);
         recordPush(t, u);
     } else {
         setSlot(t, REG_FPC2, 1);
@@ -143,33 +147,34 @@ void subst_fyl2xp1D(ThreadContext* t, BasicBlock* block)
 
 void subst_fpatanD(ThreadContext* t, BasicBlock* block)
 {
-    intoSecond(t, block, [](double y, double x) { return std::atan2(y, x); });
+    const int8 rm = threadRoundingMode(t);
+    intoSecond(t, block, [rm](double y, double x) { return asDouble(doubleArctangent(bitsOf(x), bitsOf(y), rm)); });
 }
 
 void subst_fsinD(ThreadContext* t, BasicBlock* block)
 {
-    onTop(t, block, [](double x) { return std::sin(x); });
+    onTop(t, block, doubleSin);
 }
 
 void subst_fcosD(ThreadContext* t, BasicBlock* block)
 {
-    onTop(t, block, [](double x) { return std::cos(x); });
+    onTop(t, block, doubleCos);
 }
 
 void subst_fsincosD(ThreadContext* t, BasicBlock* block)
 {
-    withPush(t, block, [&](double x, double* sine, double* cosine) {
-        setSlot(t, REG_FPC1, x != 0 ? 1 : 0);
-        *sine = std::sin(x);
-        *cosine = std::cos(x);
+    withPush(t, block, [&](uint64_t x, uint64_t* sine, uint64_t* cosine, int8 rm) {
+        setSlot(t, REG_FPC1, (x << 1) != 0 ? 1 : 0);
+        *sine = doubleSin(x, rm);
+        *cosine = doubleCos(x, rm);
     });
 }
 
 void subst_fptanD(ThreadContext* t, BasicBlock* block)
 {
-    withPush(t, block, [](double x, double* tangent, double* one) {
-        *tangent = std::tan(x);
-        *one = 1.0;
+    withPush(t, block, [](uint64_t x, uint64_t* tangent, uint64_t* one, int8 rm) {
+        *tangent = doubleTan(x, rm);
+        *one = bitsOf(1.0);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "softfloat/ExtendedKernels.h"
 #include "softfloat/SoftFloatNaN.h"
+#include "softfloat/X87Functions.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 using namespace x87fn;
@@ -18,15 +19,11 @@ using namespace x87sub;
 namespace {
 
 const floatx80 kTwoTo63 = {0x8000000000000000ull, 0x403E};
-const floatx80 kPiOver2 = {0xC90FDAA22168C235ull, 0x3FFF};
-const floatx80 kPiOver4 = {0xC90FDAA22168C235ull, 0x3FFE};
-const floatx80 kThreePiOver4 = {0x96CBE3F9990E91A8ull, 0x4000};
 const floatx80 kLogRange = {0x95F619980C4336F8ull, 0x3FFD}; // 1 - sqrt(2)/2
 
 floatx80 indefinite() { return x87ConstantTable[7]; }
 floatx80 one() { return x87ConstantTable[0]; }
 floatx80 zero() { return extendedIntegerConstants[0]; }
-floatx80 pi() { return x87ConstantTable[4]; }
 
 floatx80 withSignOf(floatx80 x, floatx80 signSource)
 {
@@ -104,21 +101,6 @@ void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInval
         writeExtendedRegister(t, p + 1, f(x, y, threadRoundingMode(t)));
     }
     finishDeferred(t);
-}
-
-floatx80 arctangent(floatx80 x, floatx80 y, int8 rm)
-{
-    if (isInfinity(x) && !signOf(x))
-        return withSignOf(isInfinity(y) ? kPiOver4 : zero(), y);
-    if (isInfinity(x))
-        return withSignOf(isInfinity(y) ? kThreePiOver4 : pi(), y);
-    if (isInfinity(y))
-        return withSignOf(kPiOver2, y);
-    if (isZero(y))
-        return withSignOf(signOf(x) ? pi() : zero(), y);
-    if (isZero(x))
-        return withSignOf(kPiOver2, y);
-    return extendedAtan(x, y, rm);
 }
 
 floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
@@ -199,7 +181,7 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
     finishDeferred(t);
 }
 
-void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, arctangent, true); }
+void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, x87Arctangent, true); }
 void subst_fyl2x80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2X, false); }
 void subst_fyl2xp1_80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2OnePlusX, false); }
 
