@@ -102,6 +102,10 @@ floatx80 extendedLog2(floatx80 x, int8 rm)
     }
     const Arithmetic a{rm};
     floatx80 e = int32_to_floatx80(exponent - 16383);
+    // A power of two is its exponent exactly, +0 for 1 in every rounding mode (rounding down,
+    // 1 - 1 would be -0).
+    if (significand == 0x8000000000000000ull)
+        return e;
     floatx80 m = a.sub(packFloatx80(signBit(x), 16383, significand), integer(1));
     floatx80 fraction = floatx80_le(absolute(m), kLogThreshold) ? log2OnePlusSeries(m, rm)
                                                                 : log2OnePlusWideTable(m, rm);
@@ -116,6 +120,9 @@ floatx80 extendedLog2OnePlus(floatx80 x, int8 rm)
 
 floatx80 extendedExp2MinusOne(floatx80 x, int8 rm)
 {
+    // 2^(+-0) - 1 is the zero itself, as on the x87; the series would make -0 into +0.
+    if (exponentField(x) == 0 && x.low == 0)
+        return x;
     return floatx80_lt(absolute(x), kExpThreshold) ? exp2MinusOneSeries(x, rm)
                                                    : exp2MinusOneTable(x, rm);
 }

@@ -39,6 +39,11 @@ float64 doubleSin(float64 x, int8 rm) { return floatx80_to_float64(extendedSin(f
 float64 doubleCos(float64 x, int8 rm) { return floatx80_to_float64(extendedCos(float64_to_floatx80(x), rm), rm); }
 float64 doubleTan(float64 x, int8 rm) { return floatx80_to_float64(extendedTan(float64_to_floatx80(x), rm), rm); }
 
+float64 doubleExp2MinusOne(float64 x, int8 rm)
+{
+    return floatx80_to_float64(extendedExp2MinusOne(float64_to_floatx80(x), rm), rm);
+}
+
 float64 doubleArctangent(float64 x, float64 y, int8 rm)
 {
     return floatx80_to_float64(x87Arctangent(float64_to_floatx80(x), float64_to_floatx80(y), rm), rm);

@@ -14,5 +14,7 @@ floatx80 x87Arctangent(floatx80 x, floatx80 y, int8 rm);
 float64 doubleSin(float64 x, int8 rm);
 float64 doubleCos(float64 x, int8 rm);
 float64 doubleTan(float64 x, int8 rm);
+// 2^x - 1 for |x| <= 1, where the difference of a rounded 2^x and 1 would lose a tiny x.
+float64 doubleExp2MinusOne(float64 x, int8 rm);
 // Operands that are not NaNs.
 float64 doubleArctangent(float64 x, float64 y, int8 rm);

@@ -77,6 +77,10 @@ floatx80 partialStep(floatx80 st0, int32 e1, bits64 s1, Kind divisorKind, int32 
         Q = float128_sub(Q, int32_to_float128(1), rm);
         R = float128MulSub(A, D, Q, rm);
     }
+    // An exact multiple leaves a zero of the dividend's sign in every rounding mode, as on the
+    // x87 (the subtraction alone would make it -0 when rounding down).
+    if ((R.high << 1 | R.low) == 0)
+        R.high = A.high & 0x8000000000000000ull;
     return float128_to_floatx80(R, rm);
 }
 

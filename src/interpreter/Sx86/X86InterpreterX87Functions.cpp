@@ -135,7 +135,12 @@ void X86Interpreter::decode_fxtract(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
-    if (c == x87::Class::NaN) {
+    if ((x.high & x87::kExponentMask) != 0 && !(x.low & x87::kIntegerBit)) {
+        // Unnormals, pseudo-NaNs and pseudo-infinities are invalid operands since the 387.
+        writeSlot(REG_FPIE, 1);
+        writeTopExtended(x87::kExtendedIndefinite);
+        pushExtended(x87::kExtendedIndefinite);
+    } else if (c == x87::Class::NaN) {
         writeTopExtended(x87::quietNaN(x));
         pushExtended(x87::quietNaN(x));
     } else if (c == x87::Class::PlusInfinity || c == x87::Class::MinusInfinity) {
@@ -172,6 +177,9 @@ void X86Interpreter::decode_fscale(uint8_t)
         } else if ((x == 0 && y == INFINITY) || (isinf(x) && y == -INFINITY)) {
             writeSlot(REG_FPIE, 1);
             writeTopDouble(x87::fromBits(x87::kDoubleIndefinite));
+        } else if (x != 0 && !isinf(x) && isinf(y)) {
+            // Scaling by an infinity is exact on the x87: no overflow or underflow rounding.
+            writeTopDouble(y > 0 ? copysign(INFINITY, x) : copysign(0.0, x));
         } else if (x != 0 && !isinf(x)) {
             double t = trunc(y);
             int n = t >= double(INT_MAX) ? INT_MAX : t <= double(INT_MIN) ? INT_MIN : int(t);

@@ -126,7 +126,14 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     useTopOperands();
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
-        writeTopDouble(isNaN(x) ? x87::quietNaN(x) : x87::invalidToIndefinite(exp2(x) - 1.0));
+        // Inside the instruction's domain the 80-bit kernel keeps tiny arguments (and -0) that
+        // exp2(x) - 1.0 would lose; outside it the x87 leaves no defined result.
+        if (isNaN(x))
+            writeTopDouble(x87::quietNaN(x));
+        else if (fabs(x) <= 1.0)
+            writeTopDouble(x87::fromBits(doubleExp2MinusOne(x87::toBits(x), int8(roundingControl()))));
+        else
+            writeTopDouble(x87::invalidToIndefinite(exp2(x) - 1.0));
         return;
     }
     floatx80 x = getOperandFP<floatx80>(0);
@@ -173,7 +180,9 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
-        result = x87ConstantTable[8];
+        // y * infinity: the x87's invalid 0 * infinity for a zero y.
+        result = cy == x87::Class::Zero ? x87::kExtendedIndefinite
+                                        : x87::withSign(x87ConstantTable[8], x87::negative(y));
     } else if (cx == x87::Class::MinusInfinity) {
         result = x87::kExtendedIndefinite;
     } else if (plusOne) {

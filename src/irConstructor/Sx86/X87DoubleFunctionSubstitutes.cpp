@@ -130,7 +130,14 @@ void subst_f2xm1D(ThreadContext* t, BasicBlock* block)
     beginDeferred(t);
     const unsigned p = top(t, block);
     const uint64_t x = readDouble(t, p);
-    writeDouble(t, p, isNaN64(x) ? quietNaN64(x) : invalidToIndefinite(std::exp2(asDouble(x)) - 1.0));
+    // Inside the instruction's domain the 80-bit kernel keeps tiny arguments (and -0) that
+    // exp2(x) - 1.0 would lose; outside it the x87 leaves no defined result.
+    if (isNaN64(x))
+        writeDouble(t, p, quietNaN64(x));
+    else if (std::fabs(asDouble(x)) <= 1.0)
+        writeDouble(t, p, doubleExp2MinusOne(x, threadRoundingMode(t)));
+    else
+        writeDouble(t, p, invalidToIndefinite(std::exp2(asDouble(x)) - 1.0));
     finishDeferred(t);
 }
 
@@ -193,6 +200,9 @@ void subst_fscaleD(ThreadContext* t, BasicBlock* block)
     } else if ((x == 0 && y == INFINITY) || (std::isinf(x) && y == -INFINITY)) {
         setSlot(t, REG_FPIE, 1);
         writeDouble(t, p, kDoubleIndefinite);
+    } else if (x != 0 && !std::isinf(x) && std::isinf(y)) {
+        // Scaling by an infinity is exact on the x87: no overflow or underflow rounding.
+        writeDouble(t, p, bitsOf(y > 0 ? std::copysign(INFINITY, x) : std::copysign(0.0, x)));
     } else if (x != 0 && !std::isinf(x)) {
         const double n = std::trunc(y);
         const int scale = n >= double(INT_MAX) ? INT_MAX : n <= double(INT_MIN) ? INT_MIN : int(n);

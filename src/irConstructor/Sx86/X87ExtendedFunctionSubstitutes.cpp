@@ -103,10 +103,16 @@ void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInval
     finishDeferred(t);
 }
 
+// y * log2(+infinity): an infinity of y's sign, and the x87's invalid 0 * infinity for a zero y.
+floatx80 yTimesInfinity(floatx80 y)
+{
+    return isZero(y) ? indefinite() : withSignOf(x87ConstantTable[8], y);
+}
+
 floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
 {
     if (isInfinity(x))
-        return signOf(x) ? indefinite() : withSignOf(x, y);
+        return signOf(x) ? indefinite() : yTimesInfinity(y);
     if (floatx80_lt(x, zero()))
         return indefinite();
     if (!isZero(x))
@@ -122,7 +128,7 @@ floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
 floatx80 yLog2OnePlusX(floatx80 x, floatx80 y, int8 rm)
 {
     if (isInfinity(x))
-        return signOf(x) ? indefinite() : x;
+        return signOf(x) ? indefinite() : yTimesInfinity(y);
     if (floatx80_lt(absolute(x), kLogRange))
         return floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
     if (floatx80_lt(x, floatx80{one().low, uint16_t(one().high | 0x8000)}))

@@ -103,12 +103,19 @@ static const Extended kPairs[][2] = {
 };
 #define PAIRS (sizeof kPairs / sizeof kPairs[0])
 
+/* Whether the value is a double (a quiet NaN keeping its bits), by its bits: in the double
+ * settings long double arithmetic is double arithmetic and could not tell. */
 static int isDouble(Extended e)
 {
-    long double v = fromExtended(e);
-    if (v != v)
-        return (e.m & 0x7FF) == 0 && (e.m >> 62) == 3;
-    return (long double)(double)v == v;
+    int exponent = (e.se & 0x7FFF) - 0x3FFF;
+    if ((e.se & 0x7FFF) == 0x7FFF)
+        return e.m == 0x8000000000000000ull || ((e.m >> 62) == 3 && (e.m & 0x7FF) == 0);
+    if (e.m == 0)
+        return (e.se & 0x7FFF) == 0;
+    if (!(e.m >> 63) || exponent > 1023 || exponent < -1074)
+        return 0;
+    int dropped = exponent >= -1022 ? 11 : 11 + (-1022 - exponent);
+    return (e.m & ((1ull << dropped) - 1)) == 0;
 }
 
 static void runCases(void)
