@@ -7,6 +7,7 @@
 #include "softfloat/ExtendedKernelSteps.h"
 #include "softfloat/ExtendedKernelTables.h"
 #include "softfloat/ExtendedKernels.h"
+#include "softfloat/X87Functions.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,57 @@ TEST(ExtendedKernels, LogarithmOfDenormalsAndUnnormals)
     for (const auto& c : cases)
         EXPECT_TRUE(within(toLong(extendedLog2(c.x, 0)), log2l(c.value), -56))
             << (double)toLong(extendedLog2(c.x, 0)) << " " << (double)log2l(c.value);
+}
+
+} // namespace
+
+namespace {
+
+double asDouble(uint64_t bits)
+{
+    double d;
+    memcpy(&d, &bits, 8);
+    return d;
+}
+
+uint64_t bitsOfDouble(double d)
+{
+    uint64_t bits;
+    memcpy(&bits, &d, 8);
+    return bits;
+}
+
+// The double forms, rounded once from the 80-bit kernels: the trigonometric ones within one unit
+// in the last place of the host's double functions; 2^x - 1 within the kernel's absolute 2^-56
+// (its table path subtracts 1 from a value near 1) and one unit of the rounding to double.
+TEST(DoubleFunctions, WithinOneUnitOfTheHost)
+{
+    softfloattest::ValueGenerator g(0xD0B1Eull);
+    int bad = 0;
+    const auto check = [&](const char* name, double x, double got, double ref) {
+        if (std::fabs(got - ref) > std::fabs(std::nextafter(ref, INFINITY) - ref) && ++bad <= 5)
+            ADD_FAILURE() << name << "(" << x << ") = " << got << " against " << ref;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        double x = std::ldexp(1 + (g.next() >> 12) * 0x1p-52, int(g.next() % 60) - 40);
+        if (g.next() & 1)
+            x = -x;
+        double y = std::ldexp(1 + (g.next() >> 12) * 0x1p-52, int(g.next() % 60) - 40);
+        uint64_t xb = bitsOfDouble(x), yb = bitsOfDouble(y);
+        check("sin", x, asDouble(doubleSin(xb, 0)), std::sin(x));
+        check("cos", x, asDouble(doubleCos(xb, 0)), std::cos(x));
+        if (std::fabs(std::cos(x)) >= 0.25)
+            check("tan", x, asDouble(doubleTan(xb, 0)), std::tan(x));
+        check("atan2", x, asDouble(doubleArctangent(xb, yb, 0)), std::atan2(y, x));
+        if (std::fabs(x) <= 1) {
+            long double ref = expm1l(x * 0.693147180559945309417232121458176568L);
+            double got = asDouble(doubleExp2MinusOne(xb, 0));
+            const double unit = std::fabs(std::nextafter(double(ref), INFINITY) - double(ref));
+            if (fabsl(got - ref) > std::ldexp(1.0L, -56) + unit && ++bad <= 5)
+                ADD_FAILURE() << "exp2m1(" << x << ") = " << got << " against " << (double)ref;
+        }
+    }
+    EXPECT_EQ(0, bad);
 }
 
 } // namespace
