@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -272,15 +273,16 @@ uint64_t bitsOfDouble(double d)
     return bits;
 }
 
-// The double forms, rounded once from the 80-bit kernels: the trigonometric ones within one unit
-// in the last place of the host's double functions; 2^x - 1 within the kernel's absolute 2^-56
-// (its table path subtracts 1 from a value near 1) and one unit of the rounding to double.
+// The double forms, rounded once from the 80-bit kernels: within the kernels' 2^-56 x max(1, |f|)
+// (absolute for small results: near a zero of cos, or where 2^x - 1 subtracts 1 from a table
+// value near 1) and one unit in the last place of the rounding to double.
 TEST(DoubleFunctions, WithinOneUnitOfTheHost)
 {
     softfloattest::ValueGenerator g(0xD0B1Eull);
     int bad = 0;
     const auto check = [&](const char* name, double x, double got, double ref) {
-        if (std::fabs(got - ref) > std::fabs(std::nextafter(ref, INFINITY) - ref) && ++bad <= 5)
+        const double unit = std::fabs(std::nextafter(ref, INFINITY) - ref);
+        if (std::fabs(got - ref) > std::ldexp(std::max(1.0, std::fabs(ref)), -56) + unit && ++bad <= 5)
             ADD_FAILURE() << name << "(" << x << ") = " << got << " against " << ref;
     };
     for (int i = 0; i < 20000; ++i) {
