@@ -146,7 +146,7 @@ void X86Interpreter::decode_fabs(uint8_t)
 void X86Interpreter::decode_fldconst(uint8_t subOperation)
 {
     unsigned row = subOperation % x87::kConstantRows;
-    bool fits = x87Extended() ? pushExtended(x87::kExtendedConstants[row])
+    bool fits = x87Extended() ? pushExtended(x87ConstantTable[row])
                               : pushDouble(x87::fromBits(x87::kDoubleConstants[row]));
     writeSlot(REG_FPC1, fits ? 0 : 1);
     if (!fits)

@@ -135,15 +135,20 @@ void X86Interpreter::decode_fxtract(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
-    if (c == x87::Class::NaN) {
+    if ((x.high & x87::kExponentMask) != 0 && !(x.low & x87::kIntegerBit)) {
+        // Unnormals, pseudo-NaNs and pseudo-infinities are invalid operands since the 387.
+        writeSlot(REG_FPIE, 1);
+        writeTopExtended(x87::kExtendedIndefinite);
+        pushExtended(x87::kExtendedIndefinite);
+    } else if (c == x87::Class::NaN) {
         writeTopExtended(x87::quietNaN(x));
         pushExtended(x87::quietNaN(x));
     } else if (c == x87::Class::PlusInfinity || c == x87::Class::MinusInfinity) {
-        writeTopExtended(x87::kExtendedConstants[8]);
+        writeTopExtended(x87ConstantTable[8]);
         pushExtended(x);
     } else if (c == x87::Class::Zero) {
         writeSlot(REG_FPZE, 1);
-        writeTopExtended(x87::kExtendedConstants[9]);
+        writeTopExtended(x87ConstantTable[9]);
         pushExtended(x);
     } else {
         int32_t exponent = int32_t(x.high & x87::kExponentMask);
@@ -172,6 +177,9 @@ void X86Interpreter::decode_fscale(uint8_t)
         } else if ((x == 0 && y == INFINITY) || (isinf(x) && y == -INFINITY)) {
             writeSlot(REG_FPIE, 1);
             writeTopDouble(x87::fromBits(x87::kDoubleIndefinite));
+        } else if (x != 0 && !isinf(x) && isinf(y)) {
+            // Scaling by an infinity is exact on the x87: no overflow or underflow rounding.
+            writeTopDouble(y > 0 ? copysign(INFINITY, x) : copysign(0.0, x));
         } else if (x != 0 && !isinf(x)) {
             double t = trunc(y);
             int n = t >= double(INT_MAX) ? INT_MAX : t <= double(INT_MIN) ? INT_MIN : int(t);
@@ -181,6 +189,13 @@ void X86Interpreter::decode_fscale(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     floatx80 y = getOperandFP<floatx80>(1);
+    // Unnormals, pseudo-NaNs and pseudo-infinities are invalid operands since the 387.
+    const auto unsupported = [](floatx80 v) { return (v.high & x87::kExponentMask) != 0 && !(v.low & x87::kIntegerBit); };
+    if (unsupported(x) || unsupported(y)) {
+        writeSlot(REG_FPIE, 1);
+        writeTopExtended(x87::kExtendedIndefinite);
+        return;
+    }
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
     if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
         writeTopExtended(x87::propagateNaN(x, y));
@@ -195,7 +210,7 @@ void X86Interpreter::decode_fscale(uint8_t)
     if (cx == x87::Class::Zero || x87::isInfinity(x) || x.low == 0)
         return;
     if (cy == x87::Class::PlusInfinity) {
-        writeTopExtended(x87::withSign(x87::kExtendedConstants[8], x87::negative(x)));
+        writeTopExtended(x87::withSign(x87ConstantTable[8], x87::negative(x)));
         return;
     }
     if (cy == x87::Class::MinusInfinity) {

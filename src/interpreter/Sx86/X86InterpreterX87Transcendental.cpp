@@ -2,8 +2,9 @@
 // precision. NaN operands give the NaN back quiet, as the x87 does.
 #include "interpreter/Sx86/X86Interpreter.h"
 
-#include "interpreter/Sx86/X87KernelStandIns.h"
 #include "interpreter/Sx86/X87Values.h"
+#include "softfloat/ExtendedKernels.h"
+#include "softfloat/X87Functions.h"
 
 #include <math.h>
 
@@ -61,20 +62,24 @@ void X86Interpreter::x87Trigonometric(unsigned which)
             return;
         }
         writeSlot(REG_FPC2, 0);
+        // The 80-bit kernels rounded to double: the host library's trigonometric functions
+        // need a newer processor than the translator's.
+        const int8 rm = int8(roundingControl());
+        const float64 bits = x87::toBits(x);
         switch (which) {
         case SINE:
-            writeTopDouble(sin(x));
+            writeTopDouble(x87::fromBits(doubleSin(bits, rm)));
             break;
         case COSINE:
-            writeTopDouble(cos(x));
+            writeTopDouble(x87::fromBits(doubleCos(bits, rm)));
             break;
         case TANGENT:
-            writeTopDouble(tan(x));
+            writeTopDouble(x87::fromBits(doubleTan(bits, rm)));
             pushDouble(1.0);
             break;
         default:
-            writeTopDouble(sin(x));
-            pushDouble(cos(x));
+            writeTopDouble(x87::fromBits(doubleSin(bits, rm)));
+            pushDouble(x87::fromBits(doubleCos(bits, rm)));
             break;
         }
         return;
@@ -104,7 +109,7 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         break;
     case TANGENT:
         writeTopExtended(extendedTan(x, rm));
-        pushExtended(x87::kExtendedConstants[0]);
+        pushExtended(x87ConstantTable[0]);
         break;
     default: {
         floatx80 sine, cosine;
@@ -121,7 +126,14 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     useTopOperands();
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
-        writeTopDouble(isNaN(x) ? x87::quietNaN(x) : x87::invalidToIndefinite(exp2(x) - 1.0));
+        // Inside the instruction's domain the 80-bit kernel keeps tiny arguments (and -0) that
+        // exp2(x) - 1.0 would lose; outside it the x87 leaves no defined result.
+        if (isNaN(x))
+            writeTopDouble(x87::quietNaN(x));
+        else if (fabs(x) <= 1.0)
+            writeTopDouble(x87::fromBits(doubleExp2MinusOne(x87::toBits(x), int8(roundingControl()))));
+        else
+            writeTopDouble(x87::invalidToIndefinite(exp2(x) - 1.0));
         return;
     }
     floatx80 x = getOperandFP<floatx80>(0);
@@ -132,10 +144,10 @@ void X86Interpreter::decode_f2xm1(uint8_t)
         writeTopExtended(x87::quietNaN(x));
     } else if (c == x87::Class::MinusInfinity) {
         writeSlot(REG_FPC2, 0);
-        writeTopExtended(x87::withSign(x87::kExtendedConstants[0], true));
+        writeTopExtended(x87::withSign(x87ConstantTable[0], true));
     } else if (c == x87::Class::PlusInfinity) {
         writeSlot(REG_FPC2, 0);
-    } else if (floatx80_le(x87::absolute(x), x87::kExtendedConstants[0])) {
+    } else if (floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
         writeSlot(REG_FPC1, 1);
         writeTopExtended(extendedExp2MinusOne(x, int8(roundingControl())));
     } else {
@@ -168,14 +180,16 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
-        result = x87::kExtendedConstants[8];
+        // y * infinity: the x87's invalid 0 * infinity for a zero y.
+        result = cy == x87::Class::Zero ? x87::kExtendedIndefinite
+                                        : x87::withSign(x87ConstantTable[8], x87::negative(y));
     } else if (cx == x87::Class::MinusInfinity) {
         result = x87::kExtendedIndefinite;
     } else if (plusOne) {
         if (floatx80_lt(x87::absolute(x), kNarrowLogRange))
             result = floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
-        else if (!floatx80_lt(x, x87::withSign(x87::kExtendedConstants[0], true)))
-            result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87::kExtendedConstants[0], rm), rm), rm);
+        else if (!floatx80_lt(x, x87::withSign(x87ConstantTable[0], true)))
+            result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87ConstantTable[0], rm), rm), rm);
         else
             result = x;
     } else if (floatx80_lt(x, floatx80{0, 0})) {
@@ -185,7 +199,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else if (x87::isInfinity(y)) {
         result = x87::withSign(y, !x87::negative(y));
     } else if (cy != x87::Class::Zero) {
-        result = x87::withSign(x87::kExtendedConstants[8], !x87::negative(y));
+        result = x87::withSign(x87ConstantTable[8], !x87::negative(y));
     } else {
         result = x87::kExtendedIndefinite;
     }
@@ -200,7 +214,8 @@ void X86Interpreter::decode_fpatan(uint8_t)
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
         double y = getOperandFP<double>(1);
-        writeDoubleSlot(x87StackSlot(1), isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y) : atan2(y, x));
+        writeDoubleSlot(x87StackSlot(1), isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y)
+            : x87::fromBits(doubleArctangent(x87::toBits(x), x87::toBits(y), int8(roundingControl()))));
         popDouble(false);
         return;
     }

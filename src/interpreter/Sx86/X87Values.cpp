@@ -3,14 +3,6 @@
 
 namespace x87 {
 
-const floatx80 kExtendedConstants[kConstantRows] = {
-    {0x8000000000000000ull, 0x3FFF}, {0, 0},
-    {0xD49A784BCD1B8AFEull, 0x4000}, {0xB8AA3B295C17F0BCull, 0x3FFF},
-    {0xC90FDAA22168C235ull, 0x4000}, {0xB17217F7D1CF79ACull, 0x3FFE},
-    {0x9A209A84FBCFF799ull, 0x3FFD}, {0xC000000000000000ull, 0xFFFF},
-    {0x8000000000000000ull, 0x7FFF}, {0x8000000000000000ull, 0xFFFF},
-};
-
 // Each 80-bit row rounded to nearest, as translated code loads them.
 const uint64_t kDoubleConstants[kConstantRows] = {
     0x3FF0000000000000ull, 0x0000000000000000ull, 0x400A934F0979A371ull, 0x3FF71547652B82FEull,

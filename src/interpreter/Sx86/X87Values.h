@@ -3,6 +3,7 @@
 #ifndef HELIART_INTERPRETER_SX86_X87VALUES_H
 #define HELIART_INTERPRETER_SX86_X87VALUES_H
 
+#include "softfloat/ExtendedConstants.h"
 #include "softfloat/softfloat.h"
 
 #include <stdint.h>
@@ -17,10 +18,9 @@ constexpr uint16_t kSignBit = 0x8000;
 constexpr uint16_t kExponentMask = 0x7FFF;
 constexpr uint64_t kIntegerBit = 0x8000000000000000ull;
 
-// The x87 constant rows: 1, +0, log2(10), log2(e), pi, ln 2, log10(2), the indefinite,
-// +infinity, -infinity.
-constexpr unsigned kConstantRows = 10;
-extern const floatx80 kExtendedConstants[kConstantRows];
+// The x87 constant rows (x87ConstantTable at 80 bits): 1, +0, log2(10), log2(e), pi, ln 2,
+// log10(2), the indefinite, +infinity, -infinity; here each rounded to a double.
+constexpr unsigned kConstantRows = kX87ConstantTableRows;
 extern const uint64_t kDoubleConstants[kConstantRows];
 
 inline uint64_t toBits(double value)

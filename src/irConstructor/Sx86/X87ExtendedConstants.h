@@ -1,15 +1,8 @@
-// The 80-bit constants of the x87 emulation: the values the constant loads give (rounded to
-// nearest) with the indefinite and both infinities, and the small integers 0 to 9.
+// The front end's and the substitutes' view of the 80-bit x87 constants, which live beside the
+// software floating point so that the transcendental kernels share them.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X87EXTENDEDCONSTANTS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X87EXTENDEDCONSTANTS_H
 
-#include "softfloat/softfloat.h"
-
-constexpr unsigned kX87ConstantTableRows = 10;
-
-// 1, +0, log2(10), log2(e), pi, ln 2, log10(2), the real indefinite, +infinity, -infinity.
-extern const floatx80 x87ConstantTable[kX87ConstantTableRows];
-// Row i holds the integer i exactly.
-extern const floatx80 extendedIntegerConstants[10];
+#include "softfloat/ExtendedConstants.h"
 
 #endif

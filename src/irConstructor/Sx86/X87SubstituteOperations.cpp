@@ -2,10 +2,12 @@
 // after the hybrid setting's move to 80-bit values where the instruction needs them.
 #include "irConstructor/Sx86/X86Operations.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86FlagManagement.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 namespace {
@@ -22,6 +24,27 @@ void decodeLoadDecimal(X86IRConstructor& c, X86Instruction& in, X86FlagManagemen
     if (switchToExtendedPrecision(c, in))
         return;
     plantX87Substitute(c, in, in.subOperation);
+}
+
+// FSINCOS and FPTAN push at run time, and only when the operand is in range: the routine gets
+// TOP in temp1 and leaves the new TOP there, from which the exit derives the successor's word
+// (refresh kind 0: TOP from temp1, that register in use).
+void decodeRunTimePush(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    X86LazyState& s = c.lazyState;
+    const unsigned n = in.subOperation & 127;
+    s.storeRegister(REG_TEMP1, expressionBuilder.makeConstant(s.x87StackTop()));
+    s.modeChanged = true;
+    s.word &= ~(3ull << kWordDfLocationShift);
+    const X87SubstituteEntry& entry = x87SubstituteFunctions[n];
+    const X87Substitute routine = (s.word & kWordX87Extended) ? entry.extendedRoutine : entry.doubleRoutine;
+    if (!routine) {
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "unimplemented substitute x87SubstituteFunctions[%i]\n", int(n));
+        return;
+    }
+    in.restartAtInstruction = entry.restart;
+    s.callSubstitute(routine, in, true);
 }
 
 // FCMOVB, FCMOVNB, FCMOVE, FCMOVNE, FCMOVBE, FCMOVNBE, FCMOVU, FCMOVNU: the x86 conditions
@@ -45,4 +68,11 @@ void addX87SubstituteOperations(X86OperationTable& table)
     table.slots[X86I_FXAM] = decodeBySubOperation;
     table.slots[X86I_FXTRACT] = decodeBySubOperation;
     table.slots[X86I_FCMOVCC] = decodeConditionalMove;
+    // The transcendental functions and the partial remainder.
+    static const uint8_t kByRow[] = {X86I_F2XM1, X86I_FYL2X, X86I_FYL2XP1, X86I_FPATAN,
+                                     X86I_FPREM, X86I_FPREM1, X86I_FSIN, X86I_FCOS};
+    for (uint8_t id : kByRow)
+        table.slots[id] = decodeBySubOperation;
+    table.slots[X86I_FPTAN] = decodeRunTimePush;
+    table.slots[X86I_FSINCOS] = decodeRunTimePush;
 }

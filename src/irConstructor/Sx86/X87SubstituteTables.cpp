@@ -6,6 +6,7 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
+#include "irConstructor/Sx86/X87FunctionSubstitutes.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -22,11 +23,16 @@ struct Row {
 
 // The routines built so far; a null routine is reported when planted.
 constexpr Row kMainRows[] = {
-    {3, {subst_fnstswAXD, subst_fnstswAX80, 0}},
+    {0, {subst_f2xm1D, subst_f2xm1_80, 0}},        {3, {subst_fnstswAXD, subst_fnstswAX80, 0}},
+    {6, {subst_fcosD, subst_fcos80, 0}},
+    {9, {subst_fpatanD, subst_fpatan80, 0}},       {10, {subst_fpremD, subst_fprem80, 0}},
+    {11, {subst_fprem1D, subst_fprem1_80, 0}},     {12, {subst_fptanD, subst_fptan80, 0}},
+    {15, {subst_fsinD, subst_fsin80, 0}},          {16, {subst_fsincosD, subst_fsincos80, 0}},
+    {21, {subst_fyl2xD, subst_fyl2x80, 0}},        {22, {subst_fyl2xp1D, subst_fyl2xp1_80, 0}},
     {8, {subst_fldExtendedD, subst_fldExtended80, 1}},  {13, {nullptr, subst_frndint80, 0}},
-    {14, {nullptr, subst_fscale80, 0}},      {17, {nullptr, subst_fsqrt80, 0}},
+    {14, {subst_fscaleD, subst_fscale80, 0}},      {17, {nullptr, subst_fsqrt80, 0}},
     {18, {subst_fstpExtendedD, subst_fstpExtended80, 1}}, {19, {subst_fxamD, subst_fxam80, 0}},
-    {20, {nullptr, subst_fxtract80, 0}},     {25, {nullptr, nullptr, 1}},
+    {20, {subst_fxtractD, subst_fxtract80, 0}},    {25, {nullptr, nullptr, 1}},
     {26, {subst_fistp64D, subst_fistp64_80, 1}},    {32, {subst_fcmovD, subst_fcmov80, 0}},
     {33, {subst_fcmovD, subst_fcmov80, 0}},  {34, {subst_fcmovD, subst_fcmov80, 0}},
     {35, {subst_fcmovD, subst_fcmov80, 0}},  {36, {subst_fcmovD, subst_fcmov80, 0}},

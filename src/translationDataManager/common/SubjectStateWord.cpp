@@ -25,33 +25,6 @@ namespace {
 
 using namespace stateword;
 
-uint64_t readShared64(const void* address)
-{
-    uint64_t value;
-    memcpy(&value, address, sizeof value);
-    return inSharedOrder(value);
-}
-
-// Physical x87 register i: a double, or an 80-bit value laid out as significand then sign and
-// exponent, each field in shared order.
-bool x87RegisterIsNaN(const ThreadContext* thread, uint32_t physical, bool extended)
-{
-    const uint8_t* slot =
-        reinterpret_cast<const uint8_t*>(&thread->registerBlock[REG_FP0 + 4 * physical]);
-    if (!extended) {
-        uint64_t bits = readShared64(slot);
-        return ((bits >> 52) & 0x7FF) == 0x7FF && (bits & 0xFFFFFFFFFFFFFull) != 0;
-    }
-    uint64_t significand = readShared64(slot);
-    uint16_t signExponent;
-    memcpy(&signExponent, slot + 8, sizeof signExponent);
-    if (swapModeReversesBytes()) {
-        signExponent = __builtin_bswap16(signExponent);
-    }
-    // The explicit integer bit does not count towards the fraction.
-    return (signExponent & 0x7FFF) == 0x7FFF && (significand & 0x7FFFFFFFFFFFFFFFull) != 0;
-}
-
 uint64_t withBit(uint64_t word, uint64_t bit, bool set)
 {
     return set ? (word | bit) : (word & ~bit);
@@ -66,9 +39,9 @@ uint64_t refreshNewTop(uint64_t word, const ThreadContext* thread)
 {
     uint32_t n = readRegister(thread, REG_TEMP1);
     word = withTop(word, n);
-    bool extended = (word & kPrecision80) != 0;
-    if (!x87RegisterIsNaN(thread, n & 7, extended) && n < 8) {
-        // An index beyond 7 sets no bit outside the validity mask.
+    // The pushed register is in use whatever it holds: FSINCOS and FPTAN push NaNs too. An
+    // index beyond 7 sets no bit outside the validity mask.
+    if (n < 8) {
         word |= 1ull << (kValidityShift + n);
     }
     return word;

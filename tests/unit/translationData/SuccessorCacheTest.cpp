@@ -158,7 +158,8 @@ protected:
     }
 };
 
-TEST_F(StateWordRefresh, NewTopInDoublePrecisionIsValidUnlessNaN)
+// FSINCOS and FPTAN of a NaN push a NaN, which is a value in use like any other.
+TEST_F(StateWordRefresh, NewTopInDoublePrecisionIsValidEvenWhenNaN)
 {
     stateword::writeRegister(thread_, REG_TEMP1, 5);
     setDouble(5, 0x3FF0000000000000ull);  // 1.0
@@ -166,16 +167,16 @@ TEST_F(StateWordRefresh, NewTopInDoublePrecisionIsValidUnlessNaN)
     EXPECT_EQ(5u, (word >> stateword::kTopShift) & 7);
     EXPECT_EQ(1ull << (24 + 5), word & (0xFFull << 24));
     setDouble(5, 0x7FF8000000000000ull);  // quiet NaN
-    EXPECT_EQ(0u, refresh(0) & (0xFFull << 24));
+    EXPECT_EQ(1ull << (24 + 5), refresh(0) & (0xFFull << 24));
 }
 
-TEST_F(StateWordRefresh, NewTopInExtendedPrecisionCountsInfinityButNotNaN)
+TEST_F(StateWordRefresh, NewTopInExtendedPrecisionCountsInfinityAndNaN)
 {
     stateword::writeRegister(thread_, REG_TEMP1, 2);
     setExtended(2, 0x8000000000000000ull, 0x7FFF);  // infinity
     EXPECT_EQ(1ull << 26, refresh(stateword::kPrecision80) & (0xFFull << 24));
     setExtended(2, 0xC000000000000000ull, 0x7FFF);  // NaN
-    EXPECT_EQ(0u, refresh(stateword::kPrecision80) & (0xFFull << 24));
+    EXPECT_EQ(1ull << 26, refresh(stateword::kPrecision80) & (0xFFull << 24));
 }
 
 TEST_F(StateWordRefresh, TagWordGivesTheValidityMask)

@@ -210,7 +210,7 @@ TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
     EXPECT_EXIT(
         {
             X86BlockHarness h;
-            buildCase(h, "fsin");
+            buildCase(h, "fldenv"); // still without a handler
         },
         ::testing::ExitedWithCode(1), "");
 }

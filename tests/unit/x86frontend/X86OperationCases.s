@@ -210,6 +210,9 @@ case_\name:
 	case fsin
 	fsin
 	jmp *%edx
+	case fldenv
+	fldenv (%eax)
+	jmp *%edx
 	case cmp_jb
 	cmpl %ebx, %eax
 	jb 1f

@@ -1,8 +1,11 @@
 /* FSCALE, FXTRACT, FXAM, FRNDINT and FSQRT on 80-bit values: zeros, denormals,
  * pseudo-denormals, unnormals, infinities and NaNs, in the four rounding modes. Values and
- * condition codes are printed as bits. */
+ * condition codes are printed as bits. With the argument "double" (the double-precision
+ * settings) only the cases whose operands and results are doubles run, and results print as
+ * doubles. */
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 typedef struct {
     uint64_t significand;
@@ -31,8 +34,24 @@ static const Extended kValues[] = {
 };
 #define COUNT (sizeof kValues / sizeof kValues[0])
 
+/* In the double settings: the operands that are doubles, the scales that keep their results
+ * doubles, and the square roots that are exact. */
+static const unsigned char kDoubleOperand[COUNT] = {1, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0};
+static const unsigned char kDoubleScale[COUNT] = {1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 0};
+static const unsigned char kExactRoot[COUNT] = {1, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0};
+static int doubleMode;
+
 static void show(const char *what, unsigned mode, unsigned i, unsigned j, const Extended *x)
 {
+    if (doubleMode) {
+        long double v = 0;
+        uint64_t bits;
+        memcpy(&v, x, 10);
+        double d = (double)v;
+        memcpy(&bits, &d, 8);
+        printf("%s m%u %u %u %016llx\n", what, mode, i, j, (unsigned long long)bits);
+        return;
+    }
     printf("%s m%u %u %u %04x:%016llx\n", what, mode, i, j, x->signExponent, (unsigned long long)x->significand);
 }
 
@@ -46,13 +65,18 @@ static void restoreMode(const unsigned short *saved)
     __asm__ volatile("fldcw %0" : : "m"(*saved));
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    doubleMode = argc > 1 && strcmp(argv[1], "double") == 0;
     for (unsigned mode = 0; mode < 4; ++mode)
         for (unsigned i = 0; i < COUNT; ++i) {
             unsigned short saved;
             Extended r, e;
+            if (doubleMode && !kDoubleOperand[i])
+                continue;
             for (unsigned j = 0; j < COUNT; ++j) {
+                if (doubleMode && !kDoubleScale[j])
+                    continue;
                 setMode(kModes[mode], &saved);
                 __asm__ volatile("fldt %2\n\tfldt %1\n\tfscale\n\tfstpt %0\n\tfstp %%st(0)"
                                  : "=m"(r) : "m"(kValues[i]), "m"(kValues[j]));
@@ -63,10 +87,12 @@ int main(void)
             __asm__ volatile("fldt %1\n\tfrndint\n\tfstpt %0" : "=m"(r) : "m"(kValues[i]));
             restoreMode(&saved);
             show("frndint", mode, i, 0, &r);
-            setMode(kModes[mode], &saved);
-            __asm__ volatile("fldt %1\n\tfsqrt\n\tfstpt %0" : "=m"(r) : "m"(kValues[i]));
-            restoreMode(&saved);
-            show("fsqrt", mode, i, 0, &r);
+            if (!doubleMode || kExactRoot[i]) {
+                setMode(kModes[mode], &saved);
+                __asm__ volatile("fldt %1\n\tfsqrt\n\tfstpt %0" : "=m"(r) : "m"(kValues[i]));
+                restoreMode(&saved);
+                show("fsqrt", mode, i, 0, &r);
+            }
             if (mode == 0) {
                 unsigned short sw;
                 __asm__ volatile("fldt %2\n\tfxtract\n\tfstpt %0\n\tfstpt %1" : "=m"(r), "=m"(e) : "m"(kValues[i]));

@@ -1,5 +1,5 @@
 // The x87's constant-load values and small integers as 80-bit values.
-#include "irConstructor/Sx86/X87ExtendedConstants.h"
+#include "softfloat/ExtendedConstants.h"
 
 const floatx80 x87ConstantTable[kX87ConstantTableRows] = {
     {0x8000000000000000ull, 0x3FFF}, // 1

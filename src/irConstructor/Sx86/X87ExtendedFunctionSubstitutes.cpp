@@ -1,0 +1,195 @@
+// The x87 functions on 80-bit registers: special operands here, ordinary ones through the
+// extended-precision kernels. A NaN operand gives the NaN made quiet (of two, the quiet one,
+// else the larger significand), as the x87 does.
+#include "irConstructor/Sx86/X87FunctionSubstitutes.h"
+
+#include "irConstructor/Sx86/X87ExtendedConstants.h"
+#include "irConstructor/Sx86/X87ExtendedSlots.h"
+#include "irConstructor/Sx86/X87FunctionSupport.h"
+#include "irConstructor/Sx86/X87PartialRemainder.h"
+#include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "softfloat/ExtendedKernels.h"
+#include "softfloat/SoftFloatNaN.h"
+#include "softfloat/X87Functions.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+
+using namespace x87fn;
+using namespace x87sub;
+
+namespace {
+
+const floatx80 kTwoTo63 = {0x8000000000000000ull, 0x403E};
+const floatx80 kLogRange = {0x95F619980C4336F8ull, 0x3FFD}; // 1 - sqrt(2)/2
+
+floatx80 indefinite() { return x87ConstantTable[7]; }
+floatx80 one() { return x87ConstantTable[0]; }
+floatx80 zero() { return extendedIntegerConstants[0]; }
+
+floatx80 withSignOf(floatx80 x, floatx80 signSource)
+{
+    return floatx80{x.low, uint16_t((x.high & 0x7FFF) | (signSource.high & 0x8000))};
+}
+
+floatx80 absolute(floatx80 x) { return floatx80{x.low, uint16_t(x.high & 0x7FFF)}; }
+
+floatx80 nanOf(floatx80 x, floatx80 y)
+{
+    return isNaN(x) && isNaN(y) ? propagateFloatx80NaN(x, y) : propagateFloatx80NaN(isNaN(x) ? x : y);
+}
+
+// FSIN and FCOS.
+template <typename Kernel>
+void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p);
+    if (isInfinityOrNaN(x)) {
+        setSlot(t, REG_FPIE, 1);
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, isNaN(x) ? propagateFloatx80NaN(x) : indefinite());
+    } else if (floatx80_lt(absolute(x), kTwoTo63)) {
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, kernel(x, threadRoundingMode(t)));
+    } else {
+        setSlot(t, REG_FPC2, 1);
+    }
+    finishDeferred(t);
+}
+
+// FSINCOS and FPTAN: ST(0) := first, then a push of second. An infinity leaves the indefinite
+// twice and a NaN itself (quiet) twice, as the x87 does.
+template <typename Kernel>
+void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block), u = (p + 7) & 7;
+    const floatx80 x = readExtendedRegister(t, p);
+    if (isInfinityOrNaN(x)) {
+        const floatx80 result = isNaN(x) ? propagateFloatx80NaN(x) : indefinite();
+        setSlot(t, REG_FPIE, 1);
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, result);
+        writeExtendedRegister(t, u, result);
+        recordPush(t, u);
+    } else if (floatx80_lt(absolute(x), kTwoTo63)) {
+        floatx80 first, second;
+        kernel(x, &first, &second, threadRoundingMode(t));
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, first);
+        writeExtendedRegister(t, u, second);
+        recordPush(t, u);
+    } else {
+        setSlot(t, REG_FPC2, 1);
+    }
+    finishDeferred(t);
+}
+
+// ST(1) := f(ST(0), ST(1)) for FPATAN, FYL2X and FYL2XP1; the front end pops afterwards. Only
+// FPATAN records a NaN operand as invalid.
+template <typename Function>
+void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInvalid)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
+    if (isNaN(x) || isNaN(y)) {
+        if (nanIsInvalid)
+            setSlot(t, REG_FPIE, 1);
+        writeExtendedRegister(t, p + 1, nanOf(x, y));
+    } else {
+        writeExtendedRegister(t, p + 1, f(x, y, threadRoundingMode(t)));
+    }
+    finishDeferred(t);
+}
+
+// y * log2(+infinity): an infinity of y's sign, and the x87's invalid 0 * infinity for a zero y.
+floatx80 yTimesInfinity(floatx80 y)
+{
+    return isZero(y) ? indefinite() : withSignOf(x87ConstantTable[8], y);
+}
+
+floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
+{
+    if (isInfinity(x))
+        return signOf(x) ? indefinite() : yTimesInfinity(y);
+    if (floatx80_lt(x, zero()))
+        return indefinite();
+    if (!isZero(x))
+        return floatx80_mul(y, extendedLog2(x, rm), rm);
+    // log2(+-0) is -infinity.
+    if (isInfinity(y))
+        return floatx80{y.low, uint16_t(y.high ^ 0x8000)};
+    if (isZero(y))
+        return indefinite();
+    return signOf(y) ? x87ConstantTable[8] : x87ConstantTable[9];
+}
+
+floatx80 yLog2OnePlusX(floatx80 x, floatx80 y, int8 rm)
+{
+    if (isInfinity(x))
+        return signOf(x) ? indefinite() : yTimesInfinity(y);
+    if (floatx80_lt(absolute(x), kLogRange))
+        return floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
+    if (floatx80_lt(x, floatx80{one().low, uint16_t(one().high | 0x8000)}))
+        return x;
+    return floatx80_mul(y, extendedLog2(floatx80_add(x, one(), rm), rm), rm);
+}
+
+void remainder(ThreadContext* t, BasicBlock* block, bool isFprem1)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
+    writeExtendedRegister(t, p, subst_fprem(t, block, x, y, isFprem1));
+    finishDeferred(t);
+}
+
+} // namespace
+
+void subst_fsin80(ThreadContext* t, BasicBlock* block) { onTop(t, block, extendedSin); }
+void subst_fcos80(ThreadContext* t, BasicBlock* block) { onTop(t, block, extendedCos); }
+
+void subst_fsincos80(ThreadContext* t, BasicBlock* block)
+{
+    withPush(t, block, [](floatx80 x, floatx80* sine, floatx80* cosine, int8 rm) {
+        extendedSinCos(x, sine, cosine, rm);
+    });
+}
+
+void subst_fptan80(ThreadContext* t, BasicBlock* block)
+{
+    withPush(t, block, [](floatx80 x, floatx80* tangent, floatx80* unit, int8 rm) {
+        *tangent = extendedTan(x, rm);
+        *unit = one();
+    });
+}
+
+void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
+{
+    beginDeferred(t);
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p);
+    if (isInfinity(x)) {
+        setSlot(t, REG_FPC2, 0);
+        if (signOf(x))
+            writeExtendedRegister(t, p, floatx80{one().low, uint16_t(one().high | 0x8000)});
+    } else if (isNaN(x)) {
+        setSlot(t, REG_FPIE, 1);
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, propagateFloatx80NaN(x));
+    } else if (floatx80_le(absolute(x), one())) {
+        setSlot(t, REG_FPC1, 1);
+        writeExtendedRegister(t, p, extendedExp2MinusOne(x, threadRoundingMode(t)));
+    } else {
+        setSlot(t, REG_FPC1, 0);
+    }
+    finishDeferred(t);
+}
+
+void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, x87Arctangent, true); }
+void subst_fyl2x80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2X, false); }
+void subst_fyl2xp1_80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2OnePlusX, false); }
+
+void subst_fprem80(ThreadContext* t, BasicBlock* block) { remainder(t, block, false); }
+void subst_fprem1_80(ThreadContext* t, BasicBlock* block) { remainder(t, block, true); }

@@ -1,0 +1,24 @@
+// The 80-bit transcendental kernels of the x87's F2XM1, FYL2X, FYL2XP1, FSIN, FCOS, FSINCOS,
+// FPTAN and FPATAN. Pure functions of their operands and the x87 rounding control `rm`: every
+// step is one software floating-point operation rounded in `rm`, so every host gives the same
+// bits. Callers handle NaNs, infinities, zeros and out-of-range operands themselves.
+#pragma once
+
+#include "softfloat/softfloat.h"
+
+// log2 x for x positive and finite; a denormal or unnormal x is normalised first.
+floatx80 extendedLog2(floatx80 x, int8 rm);
+// log2(1 + x) for |x| < 1 - sqrt(2)/2.
+floatx80 extendedLog2OnePlus(floatx80 x, int8 rm);
+// 2^x - 1 for -1 <= x <= 1.
+floatx80 extendedExp2MinusOne(floatx80 x, int8 rm);
+// sin, cos and tan of a finite x with |x| < 2^63.
+floatx80 extendedSin(floatx80 x, int8 rm);
+floatx80 extendedCos(floatx80 x, int8 rm);
+void extendedSinCos(floatx80 x, floatx80* sine, floatx80* cosine, int8 rm);
+floatx80 extendedTan(floatx80 x, int8 rm);
+// atan2(y, x), the angle of the point (x, y), for finite x and y.
+floatx80 extendedAtan(floatx80 x, floatx80 y, int8 rm);
+
+// The exponent field of x minus 16383 as a signed 16-bit value (the sign bit is ignored).
+int16_t floatx80UnbiasedExponent(floatx80 x);

@@ -1,0 +1,19 @@
+// The x87's partial remainder (FPREM, FPREM1) on 80-bit values, shared by the interpreter and
+// the substitutes of both precisions, and the exact 128-bit multiply-subtract of its step.
+#pragma once
+
+#include "softfloat/softfloat.h"
+
+// sign(c) * (|c| - |a| * |b|), rounded once in rm. Finite operands only.
+float128 float128MulSub(float128 c, float128 a, float128 b, int8 rm);
+
+// The outcome of one FPREM or FPREM1: the new ST(0) and the condition codes it sets. C2 is
+// always set; C0, C1 and C3 only where `quotientBitsSet` says so (a partial step and the NaN
+// and invalid cases leave them).
+struct X87RemainderOutcome {
+    floatx80 value;
+    int c0, c1, c2, c3;
+    bool quotientBitsSet;
+};
+
+X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem1, int8 rm);
