@@ -1,34 +1,22 @@
-// The services of the six slots. Slots 0 and 3 hold disabled generic services.
+// The services of the six slots. Slots 0 and 3 hold disabled generic services; slot 2 too,
+// until the block cache exists.
 #include "daemon/ServiceFactory.h"
 
-#include "daemon/DaemonReplies.h"
-#include "daemon/DaemonService.h"
+#include "daemon/CPULoadMonitor.h"
+#include "daemon/PersistentHints.h"
+#include "daemon/ProcessMonitor.h"
 #include "daemonProtocol/DaemonMessageHeader.h"
-
-namespace standin {
-
-// STAND-IN: a service that is not built yet. It runs a thread, so the daemon has services to
-// start, and answers every request with status -2 (service unavailable).
-class UnavailableService : public DaemonService {
-public:
-    UnavailableService() : DaemonService(true) {}
-    void handleRequest(WorkItem* item) override
-    {
-        sendStatusReply(item->message.replyAddress, *item->message.header, STATUS_UNAVAILABLE);
-    }
-};
-
-} // namespace standin
 
 DaemonService* createServiceForSlot(int slot)
 {
     switch (slot) {
     case SERVICE_PROCESS_MONITOR:
+        return new ProcessMonitor();
     case SERVICE_CPU_LOAD_MONITOR:
+        return new CPULoadMonitor();
     case SERVICE_PERSISTENT_HINTS:
-        return new standin::UnavailableService();
+        return new PersistentHints();
     default:
-        // Slot 2 stays a disabled generic service until the block cache exists.
         return new DaemonService(false);
     }
 }
