@@ -1,0 +1,123 @@
+// Reply primitives of the daemon.
+#include "daemon/DaemonReplies.h"
+
+#include "daemonProtocol/DaemonCredentials.h"
+#include "daemonProtocol/DaemonPaths.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+int daemonSocket = -1;
+
+// Sends never block for long: a client that stops reading fills its socket's queue, and a
+// blocking send would then stall the thread that answers everyone else. A full queue gets a
+// short grace (a client that is busy a moment still gets its reply), then the reply is lost.
+constexpr int kFullQueueRetries = 50;
+
+namespace {
+
+ssize_t sendWithGrace(const msghdr& msg, int flags)
+{
+    ssize_t sent = -1;
+    for (int attempt = 0; attempt <= kFullQueueRetries; attempt++) {
+        sent = sendmsg(daemonSocket, &msg, flags | MSG_DONTWAIT);
+        if (sent >= 0 || errno != EAGAIN || (flags & MSG_DONTWAIT))
+            return sent;
+        timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return sent;
+}
+
+} // namespace
+
+ssize_t sendMessageRecord(const sockaddr_un& address, const iovec* pieces, int pieceCount,
+                          int flags)
+{
+    union {
+        uint8_t bytes[credentialsControlSpace];
+        cmsghdr alignment;
+    } control;
+    memset(&control, 0, sizeof(control));
+    msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_name = const_cast<sockaddr_un*>(&address);
+    msg.msg_namelen = kSocketAddressLength;
+    msg.msg_iov = const_cast<iovec*>(pieces);
+    msg.msg_iovlen = pieceCount;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof(control.bytes);
+    buildCredentialsMessage(&msg, CMSG_FIRSTHDR(&msg), false);
+    return sendWithGrace(msg, flags);
+}
+
+ssize_t sendReply(const sockaddr_un& address, const DaemonMessageHeader& header, int flags)
+{
+    iovec piece = {const_cast<DaemonMessageHeader*>(&header), sizeof(header)};
+    return sendMessageRecord(address, &piece, 1, flags);
+}
+
+ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status)
+{
+    header.service = SERVICE_STATUS_REPLY;
+    header.code = status;
+    ssize_t sent;
+    do
+        sent = sendReply(address, header, 0);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+ssize_t sendReplyWithFD(const sockaddr_un& address, const DaemonMessageHeader& header,
+                        int descriptor, int flags, bool retry)
+{
+    union {
+        uint8_t bytes[credentialsControlSpace + 24];
+        cmsghdr alignment;
+    } control;
+    memset(&control, 0, sizeof(control));
+    iovec piece = {const_cast<DaemonMessageHeader*>(&header), sizeof(header)};
+    msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_name = const_cast<sockaddr_un*>(&address);
+    msg.msg_namelen = kSocketAddressLength;
+    msg.msg_iov = &piece;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof(control.bytes);
+    cmsghdr* first = CMSG_FIRSTHDR(&msg);
+    buildCredentialsMessage(&msg, first, false);
+    cmsghdr* rights = CMSG_NXTHDR(&msg, first);
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+    ssize_t sent;
+    do
+        sent = sendWithGrace(msg, flags);
+    while (sent < 0 && errno == EINTR && retry);
+    return sent;
+}
+
+void initialiseReply(DaemonMessageHeader& reply, const DaemonMessageHeader& request,
+                     uint32_t service, int32_t code)
+{
+    initialiseMessageHeader(reply, service, code, getpid(), request.clientIdSeconds,
+                            request.clientIdNanoseconds, request.requestID);
+}
+
+void initialiseNotice(DaemonMessageHeader& notice, uint32_t service, int32_t code)
+{
+    initialiseMessageHeader(notice, service, code, getpid(), kUnsetClientIdWord,
+                            kUnsetClientIdWord, 0);
+}
+
+bool clientAddress(int pid, sockaddr_un* address)
+{
+    memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    return clientSocketPath(pid, address->sun_path, sizeof(address->sun_path));
+}

@@ -1,0 +1,58 @@
+// Persistent hints: set by a translator before it exits, read by the next run of the program.
+#include "daemon/PersistentHints.h"
+
+#include "daemon/DaemonLog.h"
+#include "daemon/DaemonReplies.h"
+
+#include <errno.h>
+#include <string.h>
+#include <vector>
+
+void PersistentHints::handleRequest(WorkItem* item)
+{
+    switch (item->message.header->code) {
+    case CODE_GET_HINTS:
+        getHints(item->message);
+        break;
+    case CODE_SET_HINTS:
+        setHints(item->message);
+        break;
+    default:
+        break;
+    }
+}
+
+void PersistentHints::getHints(const ClientMessage& message)
+{
+    const DaemonMessageHeader& request = *message.header;
+    uint64_t program = headerArgU64(request, 56);
+    uint32_t uid = message.credentials.uid;
+    std::vector<WireHint> found;
+    for (const auto& entry : hints_)
+        if (std::get<1>(entry.first) == program && std::get<2>(entry.first) == uid)
+            found.push_back(WireHint{std::get<0>(entry.first), entry.second});
+    DaemonMessageHeader reply;
+    initialiseReply(reply, request, SERVICE_PERSISTENT_HINTS, CODE_GET_HINTS_REPLY);
+    setHeaderArgI32(reply, 64, static_cast<int32_t>(found.size()));
+    iovec pieces[2] = {{&reply, sizeof(reply)},
+                       {found.data(), found.size() * sizeof(WireHint)}};
+    if (sendMessageRecord(message.replyAddress, pieces, found.empty() ? 1 : 2, 0) < 0)
+        daemonLog("PersistentHints::getHints - failed to send errno=%d\n", errno);
+}
+
+void PersistentHints::setHints(const ClientMessage& message)
+{
+    const DaemonMessageHeader& request = *message.header;
+    uint64_t program = headerArgU64(request, 56);
+    int32_t count = headerArgI32(request, 64);
+    if (count <= 0)
+        return;
+    // Only whole hints inside the datagram are read, whatever the count claims.
+    size_t available = message.payloadSize() / sizeof(WireHint);
+    size_t usable = static_cast<size_t>(count) < available ? static_cast<size_t>(count) : available;
+    for (size_t i = 0; i < usable; i++) {
+        WireHint hint;
+        memcpy(&hint, message.payload() + i * sizeof(WireHint), sizeof(hint));
+        hints_[HintKey(hint.key, program, message.credentials.uid)] = hint.value;
+    }
+}

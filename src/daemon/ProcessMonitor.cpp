@@ -1,0 +1,82 @@
+// Process watches live in the client records: a record's watchers are told when it departs.
+#include "daemon/ProcessMonitor.h"
+
+#include "daemon/ClientManager.h"
+#include "daemon/DaemonConfig.h"
+#include "daemon/DaemonLog.h"
+#include "daemon/DaemonReplies.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+void ProcessMonitor::handleRequest(WorkItem* item)
+{
+    const DaemonMessageHeader& request = *item->message.header;
+    if (request.code != CODE_WATCH_PROCESS) {
+        daemonLog("Ignored incorrect message type %d\n", request.code);
+        return;
+    }
+    int32_t targetPid = headerArgI32(request, 56);
+    ClientRecord* watcher = item->message.client;
+    ClientRecord* target = clientManager.findClient(targetPid);
+    pthread_mutex_lock(&target->recordLock);
+    bool departed = target->departed;
+    if (departed)
+        sendNoTargetResponse(watcher->pid, targetPid);
+    else
+        target->watchers.insert(watcher->pid);
+    pthread_mutex_unlock(&target->recordLock);
+    if (!departed) {
+        pthread_mutex_lock(&watcher->recordLock);
+        watcher->targets.insert(targetPid);
+        pthread_mutex_unlock(&watcher->recordLock);
+    }
+    target->releaseReference();
+}
+
+void ProcessMonitor::clientDeparted(ClientRecord* record, bool lockHeld)
+{
+    pthread_mutex_lock(&record->recordLock);
+    record->departed = true;
+    for (int32_t watcher : record->watchers)
+        sendNoTargetResponse(watcher, record->pid);
+    for (int32_t targetPid : record->targets) {
+        ClientRecord* target = clientManager.lookUp(targetPid, lockHeld);
+        if (target == nullptr)
+            continue;
+        if (target != record) {
+            pthread_mutex_lock(&target->recordLock);
+            target->watchers.erase(record->pid);
+            pthread_mutex_unlock(&target->recordLock);
+        }
+        target->releaseReference();
+    }
+    pthread_mutex_unlock(&record->recordLock);
+}
+
+void ProcessMonitor::sendNoTargetResponse(int watcherPid, int departedPid)
+{
+    DaemonMessageHeader notice;
+    initialiseNotice(notice, SERVICE_PROCESS_MONITOR, CODE_DEPARTURE_NOTICE);
+    setHeaderArgI32(notice, 56, departedPid);
+    sockaddr_un address;
+    if (!clientAddress(watcherPid, &address))
+        return;
+    int flags = LISTENER_IS_PTHREAD ? MSG_DONTWAIT : 0;
+    int fullQueue = 0;
+    for (;;) {
+        if (sendReply(address, notice, flags) >= 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN && flags && fullQueue++ < 1000) {
+            sched_yield();
+            continue;
+        }
+        // A watcher whose socket is gone has gone itself: nothing to tell anyone.
+        if (errno != ECONNREFUSED && errno != ENOENT && errno != EAGAIN)
+            daemonLog("%s sendto error= %d\n", "sendNoTargetResponse", errno);
+        return;
+    }
+}

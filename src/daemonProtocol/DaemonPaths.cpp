@@ -1,0 +1,60 @@
+// The daemon's paths, built once by the channel and by the daemon.
+#include "daemonProtocol/DaemonPaths.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#ifndef HELIART_DAEMON_PREFIX
+#define HELIART_DAEMON_PREFIX ""
+#endif
+
+DaemonPaths daemonPaths;
+
+namespace {
+
+// Writes prefix + tail into buffer; false when more than `maxLength` characters.
+bool joinPath(char* buffer, size_t bufferSize, size_t maxLength, const char* prefix,
+              const char* tail)
+{
+    int length = snprintf(buffer, bufferSize, "%s%s", prefix, tail);
+    if (length < 0 || static_cast<size_t>(length) > maxLength) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const char* daemonPathPrefix() { return HELIART_DAEMON_PREFIX; }
+
+bool makeDaemonPaths() { return makeDaemonPathsUnder(HELIART_DAEMON_PREFIX); }
+
+bool makeDaemonPathsUnder(const char* prefix)
+{
+    DaemonPaths& p = daemonPaths;
+    memset(&p, 0, sizeof(p));
+    if (!joinPath(p.socketPath, sizeof(p.socketPath), kSocketPathSize - 1, prefix,
+                  "/var/opt/heliart/daemon/heliart-daemons"))
+        return false;
+    // One character less: the "/" appended below must still fit with its NUL.
+    if (!joinPath(p.clientDirectory, sizeof(p.clientDirectory), kSocketPathSize - 2, prefix,
+                  "/var/opt/heliart/daemon/heliart-daemon"))
+        return false;
+    if (!joinPath(p.lockPath, sizeof(p.lockPath), kFilePathSize - 1, prefix,
+                  "/var/opt/heliart/daemon/heliart-daemon.lock"))
+        return false;
+    if (!joinPath(p.logPath, sizeof(p.logPath), kFilePathSize - 1, prefix,
+                  "/var/opt/heliart/daemon/heliart-daemon.log"))
+        return false;
+    p.socketPathLength = strlen(p.socketPath);
+    strcat(p.clientDirectory, "/");
+    p.clientDirectoryLength = strlen(p.clientDirectory);
+    return true;
+}
+
+bool clientSocketPath(int pid, char* path, size_t size)
+{
+    int length = snprintf(path, size, "%s%d", daemonPaths.clientDirectory, pid);
+    return length >= 0 && static_cast<size_t>(length) < size;
+}

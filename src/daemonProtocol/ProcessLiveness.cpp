@@ -1,0 +1,70 @@
+// Liveness tests of processes and of translator processes' sockets.
+#include "daemonProtocol/ProcessLiveness.h"
+
+#include "daemonProtocol/DaemonPaths.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+bool isProcessGone(int pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+bool isProcessZombie(int pid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return true;
+    unsigned long long statPid = 0;
+    char command[41] = {};
+    char state = '\0';
+    int fields = fscanf(file, "%llu %40s %c", &statPid, command, &state);
+    fclose(file);
+    return fields == 3 && state == 'Z';
+}
+
+int pidFromSocketName(const char* name, bool skipDirectory)
+{
+    if (skipDirectory)
+        name += daemonPaths.clientDirectoryLength;
+    return static_cast<int>(strtol(name, nullptr, 10));
+}
+
+Lite_Array<int32_t>* listLiveClientPids(int ownPid)
+{
+    Lite_Array<int32_t>* pids = new Lite_Array<int32_t>(200);
+    DIR* directory = opendir(daemonPaths.clientDirectory);
+    if (directory == nullptr) {
+        pids->addItem(ownPid);
+        return pids;
+    }
+    while (dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        int pid = pidFromSocketName(entry->d_name, false);
+        // kill(0, 0) names the process group: a name that is no pid is no client.
+        if (pid > 0 && !isProcessGone(pid))
+            pids->addItem(pid);
+    }
+    closedir(directory);
+    return pids;
+}
+
+bool hasClientSocket(int pid)
+{
+    DIR* directory = opendir(daemonPaths.clientDirectory);
+    if (directory == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(directory)) {
+        if (pid <= 0 || entry->d_name[0] == '.' || pidFromSocketName(entry->d_name, false) != pid)
+            continue;
+        found = kill(pid, 0) == 0 || errno != ESRCH;
+        break;
+    }
+    closedir(directory);
+    return found;
+}

@@ -1,0 +1,22 @@
+// Whether a process, or a translator process with a socket in the client directory, still
+// exists.
+#ifndef HELIART_DAEMONPROTOCOL_PROCESSLIVENESS_H
+#define HELIART_DAEMONPROTOCOL_PROCESSLIVENESS_H
+
+#include "utility/pools/LiteArray.h"
+
+#include <stdint.h>
+
+// kill(pid, 0) fails with ESRCH.
+bool isProcessGone(int pid);
+// The process's stat file shows state 'Z', or there is none (a process without one is gone).
+bool isProcessZombie(int pid);
+// The decimal value of a socket name, after the client directory when `skipDirectory`.
+int pidFromSocketName(const char* name, bool skipDirectory);
+// The pids of the client directory's sockets whose processes live, in directory order; only
+// `ownPid` when the directory cannot be read. The caller deletes the list.
+Lite_Array<int32_t>* listLiveClientPids(int ownPid);
+// The client directory holds a socket named after `pid` and that process may still exist.
+bool hasClientSocket(int pid);
+
+#endif
