@@ -121,7 +121,7 @@ TEST_F(ResultTargetTableTest, DefinitionsComputeInPlaceOnlyWhenNothingStillNeeds
         generate(true);
         EXPECT_EQ(row.expectedTarget, seen(0).target);
         EXPECT_EQ(row.eaxLateRead, seen(0).lateRead);
-        ASSERT_EQ(0u, genController->failureCode);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
     }
 }
 

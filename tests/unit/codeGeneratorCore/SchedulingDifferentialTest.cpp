@@ -174,7 +174,7 @@ protected:
         for (uint32_t seed = 1; seed <= 400; ++seed) {
             std::string listing, unused;
             const Outcome with = runOnce(seed, true, precise, &listing);
-            ASSERT_EQ(0u, genController->failureCode) << "seed " << seed << "\n" << listing;
+            ASSERT_EQ(0u, genControllerRecord->failureCode) << "seed " << seed << "\n" << listing;
             const Outcome without = runOnce(seed, false, precise, &unused);
             for (uint32_t r : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, kFlagsField}) {
                 const bool live = takeFirst_ ? liveFirst_[r] : liveSecond_[r];
@@ -185,7 +185,7 @@ protected:
                     << " arm taken\n" << listing;
             }
             EXPECT_EQ(0, std::memcmp(without.buffer, with.buffer, kBufferBytes)) << "seed " << seed << "\n" << listing;
-            genController->failureCode = 0;
+            genControllerRecord->failureCode = 0;
         }
     }
 
