@@ -14,7 +14,14 @@ HELIART_VALUE_NODE(FloatAbsExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatNegExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatRoundToSingleExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatMoveExpr, OneOpFloatExpr)
-// The second half of a split floating load: the value from its operand's state slot.
-HELIART_VALUE_NODE(StateSlotFloatExpr, OneOpFloatExpr)
+// The second half of a split floating load: the value from its operand's state slot. It keeps
+// the load flag of the load it replaces but reads no subject memory: no alias address.
+class StateSlotFloatExpr : public OneOpFloatExpr {
+public:
+    static void emit(ShapedExpression& node);
+    void generate() override { emit(*this); }
+    Expression* getAliasExpression() override { return nullptr; }
+    int32_t getAliasOffset() override { return 0; }
+};
 
 #endif

@@ -159,8 +159,8 @@ TEST_F(Dispatch, ResultsAndErrnoValuesReachEax)
 
 TEST_F(Dispatch, RowsNotBuiltYetAnswerEnosysWithoutEndingTheProcess)
 {
-    // nfsservctl has no handler yet; like every such row it must never meet the fatal default.
-    t_.setCall(169, kArgs);
+    // ptrace has no handler yet; like every such row it must never meet the fatal default.
+    t_.setCall(26, kArgs);
     SyscallHandler::dispatchSyscall(&t_.thread);
     EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38));
 }

@@ -438,8 +438,11 @@ TEST_F(X87SubstituteRows, StatusWordThroughItsSubstituteWhenTheInlineOneIsOff)
 // A row whose routine for the block's precision is not there ends the process, naming it.
 TEST_F(X87SubstituteRows, AMissingRoutineIsFatalWithItsRow)
 {
-    EXPECT_EXIT(run({0xD9, 0xF4}, top(1) | inUse(1)), ::testing::ExitedWithCode(1),
-                "unimplemented substitute x87SubstituteFunctions\\[20\\]"); // FXTRACT, doubles
+    // FNSTSW m16 with the inline status word off reaches the single table's empty row 31.
+    FE_X87_FAST_STSW = false;
+    EXPECT_EXIT(run({0xDD, 0x3B}, kWordX87Extended | top(1) | inUse(1)), ::testing::ExitedWithCode(1),
+                "unimplemented substitute x87SubstituteFunctionsSingle\\[31\\]");
+    FE_X87_FAST_STSW = true;
 }
 
 // An 80-bit block of the hybrid setting goes back to doubles once its stack is empty.

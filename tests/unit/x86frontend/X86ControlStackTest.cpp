@@ -188,7 +188,7 @@ TEST(X86Interrupts, OtherIntWarnsAndFaultsAtItself)
     EXPECT_EQ(h.reg(REG_EIP), kCaseStart);
 }
 
-TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
+TEST(X86Operations, X87AndMmxIdsCoverTheEscapeRecords)
 {
     // Every record of the x87 escapes is among those ids, unless it is an invalid form or FNOP (which
     // builds nothing). The register forms (from 720) are {key, action, id, sub-operation, flags}.
@@ -207,12 +207,6 @@ TEST(X86Operations, X87AndMmxEndTheProcessUntilTheirHandlersExist)
     for (unsigned id : {unsigned(X86I_ALU), unsigned(X86I_MOV), unsigned(X86I_STRING), unsigned(X86I_DIV),
                         unsigned(X86I_INT_N)})
         EXPECT_FALSE(isX87OrMmxInstructionId(id)) << id;
-    EXPECT_EXIT(
-        {
-            X86BlockHarness h;
-            buildCase(h, "fldenv"); // still without a handler
-        },
-        ::testing::ExitedWithCode(1), "");
 }
 
 TEST(X86FrontEndObject, RegisterClassesAndWidths)
