@@ -35,8 +35,12 @@ find_child() {
 wait_for 20 find_child
 check "the detached child leads its own session" [ -n "$pid" ]
 if [ -z "$pid" ]; then echo "$failures failed"; exit 1; fi
-check "the detached child has no standard descriptors" \
-      sh -c "[ ! -e /proc/$pid/fd/0 ] && [ ! -e /proc/$pid/fd/1 ] && [ ! -e /proc/$pid/fd/2 ]"
+# It leads its session before it closes them: give it a moment.
+no_standard_descriptors() {
+    [ ! -e /proc/$pid/fd/0 ] && [ ! -e /proc/$pid/fd/1 ] && [ ! -e /proc/$pid/fd/2 ]
+}
+wait_for 5 no_standard_descriptors
+check "the detached child has no standard descriptors" no_standard_descriptors
 
 wait_for 30 more_ok_lines_than 0
 check "the checker ran at start" more_ok_lines_than 0
