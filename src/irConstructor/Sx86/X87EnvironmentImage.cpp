@@ -50,6 +50,25 @@ void writeEnvironmentImage(ThreadContext* t, BasicBlock* block, unsigned top, ui
         X86DataManagement::writeMemory32(kNoPointer, at + offset);
 }
 
+void writeSaveImage(ThreadContext* t, BasicBlock* block, unsigned top, uint32_t at,
+                    const floatx80 (&registers)[8])
+{
+    writeEnvironmentImage(t, block, top, at, registers);
+    for (unsigned k = 0; k < 8; ++k) {
+        const floatx80 x = registers[(top + k) & 7];
+        X86DataManagement::writeMemoryExtended(x.low, x.high, at + 28 + 10 * k);
+    }
+}
+
+floatx80 readSavedRegister(ThreadContext* t, uint32_t base, unsigned k)
+{
+    floatx80 x;
+    uint16_t signExponent = 0;
+    X86DataManagement::readMemoryExtended(t, &x.low, &signExponent, base + 10 * k);
+    x.high = signExponent;
+    return x;
+}
+
 void resetAfterSave(ThreadContext* t)
 {
     setSlot(t, REG_FPCW, kInitialControlWord);

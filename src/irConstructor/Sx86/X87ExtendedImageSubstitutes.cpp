@@ -2,7 +2,6 @@
 // values, in the 32-bit protected-mode layout.
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87EnvironmentImage.h"
 #include "irConstructor/Sx86/X87ExtendedSlots.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
@@ -10,8 +9,6 @@
 using namespace x87sub;
 
 namespace {
-
-typedef X86DataManagement M;
 
 void readRegisters(ThreadContext* t, floatx80 (&registers)[8])
 {
@@ -34,11 +31,7 @@ void subst_fnsave80(ThreadContext* t, BasicBlock* block)
     const uint32_t at = slot(t, block, REG_TEMP2);
     floatx80 registers[8];
     readRegisters(t, registers);
-    writeEnvironmentImage(t, block, top, at, registers);
-    for (unsigned k = 0; k < 8; ++k) {
-        const floatx80 x = registers[(top + k) & 7];
-        M::writeMemoryExtended(x.low, x.high, at + 28 + 10 * k);
-    }
+    writeSaveImage(t, block, top, at, registers);
     resetAfterSave(t);
 }
 
@@ -48,10 +41,7 @@ void subst_frstor80(ThreadContext* t, BasicBlock* block)
     const uint32_t base = slot(t, block, REG_TEMP1) + 28;
     const unsigned top = slot(t, block, REG_FP_STACK_TOP) & 7;
     for (unsigned k = 0; k < 8; ++k) {
-        floatx80 x;
-        uint16_t signExponent = 0;
-        M::readMemoryExtended(t, &x.low, &signExponent, base + 10 * k);
-        x.high = signExponent;
+        const floatx80 x = readSavedRegister(t, base, k);
         writeExtendedRegister(t, (k + top) & 7, x);
     }
 }
