@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
 #include <string.h>
@@ -42,7 +43,7 @@ bool matchesProcMem(const char* hostPath)
     const char* view = procView(hostPath);
     if (!view || view[5] != '/')
         return false;
-    int length = 0;
+    uint32_t length = 0;
     pid_t pid = 0;
     return ProcEmulation::parsePidComponent(view, &length, &pid) &&
            strcmp(view + 6 + length, "/mem") == 0;
@@ -53,7 +54,18 @@ bool matchesDevLog(const char* p) { return viewEquals(p, "/dev/log"); }
 bool matchesProc(const char* p)
 {
     const char* view = procView(p);
-    return view && ProcEmulation::classifyPath(view, nullptr) != -1;
+    if (!view)
+        return false;
+    // Slash runs count as one slash: /proc/self//root is the root link.
+    char collapsed[BaseFuse::kPathBufferSize];
+    size_t used = 0;
+    for (const char* c = view; *c && used + 1 < sizeof collapsed; ++c) {
+        if (*c == '/' && used > 0 && collapsed[used - 1] == '/')
+            continue;
+        collapsed[used++] = *c;
+    }
+    collapsed[used] = '\0';
+    return ProcEmulation::classifyPath(collapsed, nullptr) != -1;
 }
 bool matchesProcSimple(const char* p) { return procView(p) != nullptr; }
 bool matchesUtmp(const char* p)
@@ -110,37 +122,3 @@ void runAdoptionHooks(ThreadContext* thread, unsigned int fd, int32_t typeCode)
             kind.handlePreviouslyOpenedFile(thread, fd);
     }
 }
-
-// STAND-IN until the /proc emulation exists: process components are parsed, and every /proc
-// path counts as a host entry.
-namespace ProcEmulation {
-
-bool parsePidComponent(const char* procPath, int* componentLength, pid_t* pid)
-{
-    if (strncmp(procPath, "/proc/", 6) != 0)
-        return false;
-    const char* path = procPath + 6;
-    if (strncmp(path, "self", 4) == 0 && (path[4] == '\0' || path[4] == '/')) {
-        *componentLength = 4;
-        *pid = getpid();
-        return true;
-    }
-    int length = 0;
-    pid_t value = 0;
-    while (path[length] >= '0' && path[length] <= '9' && length < 10) {
-        value = value * 10 + (path[length] - '0');
-        length++;
-    }
-    if (length == 0 || (path[length] != '\0' && path[length] != '/'))
-        return false;
-    *componentLength = length;
-    *pid = value;
-    return true;
-}
-
-int classifyPath(const char*, const char**)
-{
-    return -1;
-}
-
-} // namespace ProcEmulation

@@ -28,14 +28,4 @@ extern const SpecialFileKind specialFileRegistry[kSpecialFileKindCount];
 // Runs the adoption hooks of every kind whose type code is `typeCode` (-1: no entry).
 void runAdoptionHooks(ThreadContext* thread, unsigned int fd, int32_t typeCode);
 
-// The /proc path rules the matchers use.
-namespace ProcEmulation {
-// `path` is at "/proc/": digits give their pid and count, "self" getpid() and 4; false for
-// anything else.
-bool parsePidComponent(const char* path, int* componentLength, pid_t* pid);
-// The index of a synthesised entry for a path at "/proc" (the rest through `rest` when not
-// null), -1 for a host entry used as it is, -2 for a hidden one.
-int classifyPath(const char* path, const char** rest);
-} // namespace ProcEmulation
-
 #endif

@@ -4,6 +4,8 @@
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
+#include "fuse/proc-Slinux/ProcDescriptorOperations.h"
+
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"
 
@@ -124,10 +126,10 @@ SpecialFileMethod notSupported(FileSyscallType slot)
     return table[slot];
 }
 
-// What a kind's own (K) and unjailed (U) cells hold. The kinds that synthesise /proc are not
-// built: their path operations answer ENOENT, never reaching the host's /proc (whose
-// root, cwd and fd links lead out of the world); an inherited descriptor of theirs is served
-// by the host. STAND-IN.
+// What a kind's own (K) and unjailed (U) cells hold. The /proc kinds other than the emulated
+// one are not built: their path operations answer ENOENT, never reaching the host's /proc
+// (whose root, cwd and fd links lead out of the world); an inherited descriptor of theirs is
+// served by the host. STAND-IN.
 struct ProcCells {
     static SpecialFileMethod own(FileSyscallType slot)
     {
@@ -150,7 +152,10 @@ struct InotifyCells : WorldFileCells {
 template <typename Kind> struct KindCells : WorldFileCells {};
 template <> struct KindCells<ProcKmsgFileDescriptor> : ProcCells {};
 template <> struct KindCells<ProcMemFileDescriptor> : ProcCells {};
-template <> struct KindCells<ProcFileDescriptor> : ProcCells {};
+// The emulated /proc: synthesised entries and the own process's links.
+template <> struct KindCells<ProcFileDescriptor> : ProcCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return procDescriptorOperation(slot); }
+};
 template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {};
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {

@@ -6,6 +6,7 @@
 #define HELIART_FUSE_SYSCALLS_SLINUX_EMULATEDFILEKINDS_H
 
 #include "fuse/Slinux/FileSyscallType.h"
+#include "fuse/Slinux/ProcPathRedirection.h"
 
 #include <stddef.h>
 
@@ -36,7 +37,6 @@ struct TextFileBuffer;
 HELIART_DECLARE_FILE_KIND(ProcKmsgFileDescriptor)
 HELIART_DECLARE_FILE_KIND(DevLogFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ProcMemFileDescriptor)
-HELIART_DECLARE_FILE_KIND(ProcFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ProcSimpleFileDescriptor)
 // The host's own login files: whole 384-byte records, converted on the way.
 class UtmpFileDescriptor {

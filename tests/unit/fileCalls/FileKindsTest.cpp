@@ -74,16 +74,19 @@ TEST_F(FileKinds, ALenientKindsEmptySlotIsTheHostCall)
     EXPECT_EQ(entry(fd), nullptr);
 }
 
-TEST_F(FileKinds, ProcPathsNeverReachTheHostsProc)
+TEST_F(FileKinds, ProcLinksLeadIntoTheWorldNotTheHost)
 {
     world.mkdirs("proc/self");
     putString(kPath, "/proc/self/root");
     Answer opened = call(5, SyscallHandler::open, {kPath, 0, 0});
-    EXPECT_TRUE(opened.isError);
-    EXPECT_EQ(opened.value, ENOENT);
-    putString(kPath, "/proc/self/status");
-    Answer stat = call(195, SyscallHandler::stat64, {kPath, kBuffer});
-    EXPECT_EQ(stat.value, ENOENT);
+    ASSERT_FALSE(opened.isError) << opened.value;
+    struct stat root;
+    struct stat host;
+    ASSERT_EQ(::fstat(opened.value, &root), 0);
+    ASSERT_EQ(::stat(world.world().c_str(), &host), 0);
+    EXPECT_EQ(root.st_ino, host.st_ino);
+    EXPECT_EQ(root.st_dev, host.st_dev);
+    call(6, SyscallHandler::close, {uint32_t(opened.value)});
 }
 
 TEST_F(FileKinds, EtcFilesOfAKindAreTheWorldsOwnUntilMerged)

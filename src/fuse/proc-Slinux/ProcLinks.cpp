@@ -1,0 +1,187 @@
+// Host-file access on behalf of /proc: link texts and file contents with the world root taken
+// off, and the links of a process directory as host paths.
+#include "fuse/proc-Slinux/OwnProcessLinks.h"
+#include "fuse/proc-Slinux/ProcEmulation.h"
+
+#include "fuse/Slinux/ProcessInformation.h"
+#include "fuse/common/BaseFuse.h"
+
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+ThreadContext* callingThread()
+{
+    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+}
+
+} // namespace
+
+size_t ProcEmulation::stripWorldRoot(char* out, const char* hostPath, size_t size, bool terminate)
+{
+    const char* text = hostPath;
+    size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    if (rootLength > 0 && BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT)) {
+        text = hostPath + rootLength;
+        if (*text == '\0')
+            text = "/";
+    }
+    size_t length = strlen(text);
+    if (terminate && size > 0 && length >= size)
+        length = size - 1;
+    else if (length > size)
+        length = size;
+    memcpy(out, text, length);
+    if (terminate && size > 0)
+        out[length] = '\0';
+    return length;
+}
+
+int ProcEmulation::readHostLink(bool* failed, const char* hostPath, char* out, size_t size)
+{
+    char target[BaseFuse::kPathBufferSize];
+    ssize_t length = readlink(hostPath, target, sizeof target - 1);
+    if (length < 0) {
+        *failed = true;
+        return errno;
+    }
+    target[length] = '\0';
+    return int(stripWorldRoot(out, target, size, false));
+}
+
+int64_t ProcEmulation::readHostFile(bool* failed, const char* hostPath, uint64_t buffer,
+                                    size_t count, off_t offset)
+{
+    void* host = reinterpret_cast<void*>(buffer);
+    int fd = open(hostPath, O_RDONLY);
+    if (fd < 0) {
+        *failed = true;
+        return errno;
+    }
+    ssize_t got = pread(fd, host, count, offset);
+    int error = errno;
+    close(fd);
+    if (got < 0) {
+        *failed = true;
+        return error;
+    }
+    return got;
+}
+
+int64_t ProcEmulation::writeHostFile(bool* failed, const char* hostPath, const void* buffer,
+                                     size_t count, off_t offset)
+{
+    int fd = open(hostPath, O_WRONLY);
+    if (fd < 0) {
+        *failed = true;
+        return errno;
+    }
+    ssize_t put = pwrite(fd, buffer, count, offset);
+    int error = errno;
+    close(fd);
+    if (put < 0) {
+        *failed = true;
+        return error;
+    }
+    return put;
+}
+
+const char* ProcEmulation::getDescriptorHostPath(pid_t pid, int, char** cursor)
+{
+    static thread_local char path[BaseFuse::kPathBufferSize];
+    const char* below = nullptr;
+    int fd = ownProcessLinks::descriptorNumber(*cursor, &below);
+    if (fd < 0)
+        return nullptr;
+    ThreadContext* owner = threadManager ? threadManager->findContextByTid(uint32_t(pid)) : nullptr;
+    if (!owner || !ownProcessLinks::descriptorPath(owner, fd, path, sizeof path))
+        return nullptr;
+    *cursor = const_cast<char*>(below);
+    return path;
+}
+
+bool ProcEmulation::translateProcLink(ProcessInformation* owner, uint64_t* error, bool* failed,
+                                      const char* path, char* out, size_t outSize)
+{
+    *failed = false;
+    uint32_t componentLength = 0;
+    if (!parsePidComponent(path, &componentLength, nullptr))
+        return false;
+    ProcessInformation::resolveRelation(owner);
+    if (owner->relation != 0) {
+        // STAND-IN until other processes answer /proc requests (issue 67): their links and
+        // those of pid 1 are not there.
+        *failed = true;
+        *error = ENOENT;
+        return false;
+    }
+    char* rest = nullptr;
+    int index = classifyPath(path, &rest);
+    if (!ownProcessLinks::isLinkEntry(index))
+        return false;
+    if (index == PROC_SELF_FD && !ownProcessLinks::hasRest(rest))
+        return false;
+    int result = ownProcessLinks::resolve(callingThread(), index, rest, true, out, outSize);
+    if (result != 0) {
+        *failed = true;
+        *error = uint64_t(result);
+        return false;
+    }
+    return true;
+}
+
+bool ProcEmulation::openThroughProcLink(ThreadContext* thread, uint64_t* result, bool* failed,
+                                        ProcessInformation* owner, const char* path, int flags,
+                                        int mode, char* scratch, size_t scratchSize)
+{
+    *failed = false;
+    const char* after = path + 5;
+    while (*after == '/')
+        ++after;
+    if (*after == '\0') {
+        snprintf(scratch, scratchSize, "%s/proc", BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT));
+        if (access(scratch, F_OK) == 0)
+            return false;
+        *failed = true;
+        *result = uint64_t(errno);
+        return true;
+    }
+    if (path[5] != '/' || isHiddenEntry(path)) {
+        *failed = true;
+        *result = ENOENT;
+        return true;
+    }
+    char* rest = nullptr;
+    int index = classifyPath(path, &rest);
+    if (!ownProcessLinks::isLinkEntry(index))
+        return false;
+    if (index == PROC_SELF_FD && !ownProcessLinks::hasRest(rest))
+        return false;
+    ProcessInformation::resolveRelation(owner);
+    if (owner->relation != 0) {
+        // STAND-IN until other processes answer /proc requests (issue 67).
+        *failed = true;
+        *result = ENOENT;
+        return true;
+    }
+    int error = ownProcessLinks::resolve(thread, index, rest, true, scratch, scratchSize);
+    if (error) {
+        *failed = true;
+        *result = uint64_t(error);
+        return true;
+    }
+    int fd = open(scratch, flags, mode);
+    if (fd < 0) {
+        *failed = true;
+        *result = uint64_t(errno);
+        return true;
+    }
+    *result = uint64_t(fd);
+    return true;
+}

@@ -1,0 +1,241 @@
+// The synthesised files of the subject's own process, from the host's text and the subject's
+// state, and the dispatcher over every synthesised file.
+#include "fuse/proc-Slinux/ProcEmulation.h"
+#include "fuse/proc-Slinux/ProcessFileTexts.h"
+#include "fuse/proc-Slinux/ThreadTraceState.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux/ElfStackBuilder.h"
+#include "fuse/Slinux/LinuxEnvironment.h"
+#include "fuse/Slinux/MachineStart.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/TextFileBuffer.h"
+
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ThreadContext* callingThread()
+{
+    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+}
+
+// The host file read whole; false with the errno in *error.
+bool readWhole(const char* path, TextFileBuffer* text, uint32_t* error)
+{
+    text->fd = open(path, O_RDONLY);
+    if (text->fd < 0) {
+        *error = uint32_t(errno);
+        return false;
+    }
+    bool read = text->readWholeFile(error);
+    close(text->fd);
+    text->fd = -1;
+    return read;
+}
+
+bool readProcessFile(bool own, const char* hostPath, const char* name, TextFileBuffer* text,
+                     uint32_t* error)
+{
+    char path[BaseFuse::kPathBufferSize];
+    if (own) {
+        char relative[32];
+        strcpy(relative, "/self/");
+        strcat(relative, name);
+        if (!ProcEmulation::hostProcFile(path, sizeof path, relative)) {
+            *error = ENAMETOOLONG;
+            return false;
+        }
+        return readWhole(path, text, error);
+    }
+    return readWhole(hostPath, text, error);
+}
+
+} // namespace
+
+ProcessFacts currentProcessFacts(pid_t pid)
+{
+    ProcessFacts facts = {};
+    facts.pid = pid;
+    ThreadContext* thread = callingThread();
+    if (theFuse)
+        theFuse->getCommandName(thread, facts.commandName);
+    ThreadContext* named = threadManager ? threadManager->findContextByTid(uint32_t(pid)) : nullptr;
+    ThreadTraceState trace = threadTraceState(named);
+    facts.tracedAndStopped = trace.tracerPid != -1 && trace.stoppedForTracer;
+    facts.parentOutsideWorld = subjectOutsideParent != 0;
+    facts.stackRoot = Fuse::getSubjectStackRoot();
+    facts.threadCount = threadManager ? int32_t(threadManager->getThreadCount()) : 1;
+    if (facts.threadCount < 1)
+        facts.threadCount = 1;
+    if (theFuse) {
+        facts.haveBreak = true;
+        facts.initialBreak = theFuse->breakStart;
+        facts.currentBreak = theFuse->currentBreak;
+    }
+    return facts;
+}
+
+char* ProcEmulation::getStatData(pid_t pid, bool ownProcess, const char* hostPath,
+                                 uint32_t* length)
+{
+    TextFileBuffer text;
+    if (!readProcessFile(ownProcess, hostPath, "stat", &text, length))
+        return nullptr;
+    rewriteStatText(&text, currentProcessFacts(pid), ownProcess, length);
+    return text.data;
+}
+
+char* ProcEmulation::getStatusData(pid_t pid, bool ownProcess, const char* hostPath,
+                                   uint32_t* length)
+{
+    TextFileBuffer text;
+    if (!readProcessFile(ownProcess, hostPath, "status", &text, length))
+        return nullptr;
+    rewriteStatusText(&text, currentProcessFacts(pid), ownProcess);
+    *length = uint32_t(text.length);
+    return text.data;
+}
+
+char* ProcEmulation::getMapsData(uint32_t* length)
+{
+    ThreadContext* thread = callingThread();
+    size_t capacity = 16;
+    size_t count = 0;
+    MapsRecord* records = static_cast<MapsRecord*>(malloc(capacity * sizeof(MapsRecord)));
+    const uint32_t heapStart = theFuse ? theFuse->breakStart : 0;
+    const uint32_t heapEnd = theFuse ? theFuse->currentBreak : 0;
+    lockSubjectRegions(thread);
+    for (VMArea* area = RangeMemoryManager::head()->next; area && area != RangeMemoryManager::tail();
+         area = area->next) {
+        if (count == capacity) {
+            capacity *= 2;
+            records = static_cast<MapsRecord*>(realloc(records, capacity * sizeof(MapsRecord)));
+        }
+        MapsRecord& r = records[count++];
+        r.start = uint32_t(area->effectiveStart());
+        r.length = uint32_t(area->effectiveEnd() - area->effectiveStart());
+        r.read = area->readable;
+        r.write = area->writable;
+        r.execute = area->executable;
+        r.shared = area->shared;
+        r.device = 0;
+        r.offset = area->fileOffset;
+        r.inode = area->inode;
+        r.name = nullptr;
+        const bool stack = area->kind == VMArea::KIND_INITIAL_STACK ||
+                           area->kind == VMArea::KIND_STACK_GROWTH;
+        const bool heap = !stack && area->name == nullptr && heapEnd > heapStart &&
+                          r.start >= heapStart && r.start < heapEnd;
+        if (stack || heap) {
+            r.name = stack ? "[stack]" : "[heap]";
+            r.offset = r.start;
+        } else if (area->name) {
+            r.name = strdup(area->name);
+            struct stat st;
+            if (stat(area->name, &st) == 0)
+                r.device = st.st_dev;
+        }
+    }
+    unlockSubjectRegions(thread);
+    char* out = new char[mapsTextSize(records, count)];
+    const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    *length = uint32_t(formatMapsLines(records, count, root ? root : "", out));
+    for (size_t i = 0; i < count; ++i) {
+        if (records[i].name && records[i].name[0] != '[')
+            free(const_cast<char*>(records[i].name));
+    }
+    free(records);
+    return out;
+}
+
+char* ProcEmulation::getSubjectCmdlineData(uint32_t* length, bool regionLockHeld)
+{
+    if (subjectArgumentAreaEnd < subjectArgumentAreaStart || subjectArgumentAreaStart == 0) {
+        *length = 0;
+        return new char[1];
+    }
+    size_t count = size_t(subjectArgumentAreaEnd - subjectArgumentAreaStart) + 1;
+    char* bytes = new char[count + 1];
+    ThreadContext* thread = callingThread();
+    if (!regionLockHeld)
+        lockSubjectRegions(thread);
+    copySubjectToTarget(subjectArgumentAreaStart, bytes, uint32_t(count));
+    if (!regionLockHeld)
+        unlockSubjectRegions(thread);
+    const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    *length = uint32_t(cmdlineFromArgumentArea(bytes, count, root ? root : ""));
+    return bytes;
+}
+
+char* ProcEmulation::getEnvironData(uint32_t* length)
+{
+    uint32_t count = 0;
+    char** strings = buildEnvironmentVector(&processEnvironment, false, 0, &count);
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += strlen(strings[i]) + 1;
+    char* out = new char[total + 1];
+    size_t used = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t stringLength = strlen(strings[i]) + 1;
+        memcpy(out + used, strings[i], stringLength);
+        used += stringLength;
+        free(strings[i]);
+    }
+    free(strings);
+    *length = uint32_t(used);
+    return out;
+}
+
+char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, char* hostPath, int index,
+                                 int* length)
+{
+    uint32_t* out = reinterpret_cast<uint32_t*>(length);
+    switch (index) {
+    case PROC_CPUINFO: return getCpuinfoData(out);
+    case PROC_MOUNTS:
+    case PROC_SELF_MOUNTS: return getMountsData(out);
+    case PROC_VERSION: return getVersionData(out);
+    case PROC_NET_IGMP: return getNetIgmpData(out);
+    case PROC_NET_RAW6: return getNetRaw6Data(out);
+    case PROC_NET_RAW: return getNetRawData(out);
+    case PROC_NET_ROUTE: return getNetRouteData(out);
+    case PROC_NET_TCP6: return getNetTcp6Data(out);
+    case PROC_NET_TCP: return getNetTcpData(out);
+    case PROC_NET_UDP6: return getNetUdp6Data(out);
+    case PROC_NET_UDP: return getNetUdpData(out);
+    case PROC_SELF_AUXV: {
+        uint8_t* image = theFuse ? getSubjectAuxvImage(theFuse, out) : nullptr;
+        if (!image) {
+            *out = 0;
+            return new char[1];
+        }
+        char* copy = new char[*out + 1];
+        memcpy(copy, image, *out);
+        free(image);
+        return copy;
+    }
+    case PROC_SELF_CMDLINE: return getSubjectCmdlineData(out, false);
+    case PROC_SELF_ENVIRON: return getEnvironData(out);
+    case PROC_SELF_MAPS: return getMapsData(out);
+    case PROC_SELF_STATUS: return getStatusData(pid, ownProcess, hostPath, out);
+    case PROC_SELF_STAT: return getStatData(pid, ownProcess, hostPath, out);
+    case PROC_SYS_OSRELEASE: return getOsreleaseData(out);
+    default:
+        reportDefaultCaseReached(ReportState{
+            "src/fuse/proc-Slinux/ProcessFileGenerators.cpp",
+            "static char* ProcEmulation::getProcData(pid_t, bool, char*, int, int*)", __LINE__});
+        return nullptr;
+    }
+}

@@ -1,0 +1,164 @@
+// Which process a /proc path names and how it relates to the caller.
+#include "fuse/Slinux/ProcessInformation.h"
+
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const char* statusRoot = "/proc";
+pid_t listenerThread = 0;
+
+bool tgkillProbe(pid_t group, pid_t tid)
+{
+    return syscall(SYS_tgkill, group, tid, 0) == 0;
+}
+
+int32_t stateCode(char letter)
+{
+    static const char letters[] = "RSTZDX";
+    const char* found = letter ? strchr(letters, letter) : nullptr;
+    return found ? int32_t(found - letters) : -1;
+}
+
+// The value after "<field>:" at a line start, null when the text has no such line. Fields are
+// found by name: the order of the status lines differs between kernels.
+const char* fieldValue(const char* text, const char* field)
+{
+    size_t length = strlen(field);
+    const char* line = text;
+    while (*line) {
+        if (strncmp(line, field, length) == 0 && line[length] == ':') {
+            const char* value = line + length + 1;
+            while (*value == ' ' || *value == '\t')
+                ++value;
+            return value;
+        }
+        const char* lineFeed = strchr(line, '\n');
+        if (!lineFeed)
+            break;
+        line = lineFeed + 1;
+    }
+    return nullptr;
+}
+
+int32_t readPidMax()
+{
+    char path[256];
+    snprintf(path, sizeof path, "%s/sys/kernel/pid_max", statusRoot);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 32768;
+    char text[32] = {};
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    long value = got > 0 ? strtol(text, nullptr, 10) : 0;
+    return value > 0 ? int32_t(value) : 32768;
+}
+
+} // namespace
+
+void setProcessStatusRoot(const char* root) { statusRoot = root; }
+void setListenerThreadId(pid_t tid) { listenerThread = tid; }
+
+int32_t ProcessInformation::readHostStatus(pid_t pid, int32_t* hostState)
+{
+    char path[256];
+    snprintf(path, sizeof path, "%s/%d/status", statusRoot, int(pid));
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            *hostState = 5;
+        return -1;
+    }
+    char text[4097];
+    ssize_t got = read(fd, text, 4096);
+    close(fd);
+    if (got < 0)
+        return -1;
+    text[got] = '\0';
+    const char* state = fieldValue(text, "State");
+    *hostState = state ? stateCode(*state) : -1;
+    const char* group = fieldValue(text, "Tgid");
+    return group ? int32_t(strtol(group, nullptr, 10)) : -1;
+}
+
+void ProcessInformation::resolveHostState(ProcessInformation* owner)
+{
+    if (owner->hostState != -1)
+        return;
+    int32_t group = readHostStatus(owner->pid, &owner->hostState);
+    if (owner->threadGroupId == -1)
+        owner->threadGroupId = group;
+}
+
+void ProcessInformation::resolveThreadGroup(ProcessInformation* owner, pid_t* ownPid)
+{
+    if (owner->threadGroupId != -1) {
+        if (ownPid)
+            *ownPid = getpid();
+        return;
+    }
+    if (listenerThread != 0 && owner->pid == listenerThread)
+        return;
+    const pid_t own = getpid();
+    if (ownPid)
+        *ownPid = own;
+    if (owner->pid == own) {
+        owner->threadGroupId = own;
+        return;
+    }
+    if (owner->pid > 0 && tgkillProbe(owner->pid, owner->pid)) {
+        owner->threadGroupId = owner->pid;
+        return;
+    }
+    int32_t group = readHostStatus(owner->pid, &owner->hostState);
+    if (group != -1) {
+        owner->threadGroupId = group;
+        return;
+    }
+    if (owner->hostState == 5)
+        return;
+    const int32_t pidMax = readPidMax();
+    if (owner->pid < 1 || owner->pid > pidMax)
+        return;
+    for (int32_t candidate = owner->pid - 1; candidate >= 2; --candidate) {
+        if (tgkillProbe(candidate, owner->pid)) {
+            owner->threadGroupId = candidate;
+            return;
+        }
+    }
+    for (int32_t candidate = pidMax; candidate > owner->pid; --candidate) {
+        if (tgkillProbe(candidate, owner->pid)) {
+            owner->threadGroupId = candidate;
+            return;
+        }
+    }
+}
+
+void ProcessInformation::resolveRelation(ProcessInformation* owner)
+{
+    if (owner->relation != -1)
+        return;
+    if (owner->pid == 1) {
+        owner->relation = 2;
+        return;
+    }
+    pid_t own = 0;
+    resolveThreadGroup(owner, &own);
+    if (owner->threadGroupId == -1)
+        return;
+    if (owner->cloneKind == 2) {
+        owner->relation =
+            threadManager && threadManager->findContextByTid(uint32_t(owner->pid)) ? 0 : 1;
+        return;
+    }
+    owner->relation = owner->threadGroupId == own ? 0 : 1;
+}

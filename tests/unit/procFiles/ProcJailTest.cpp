@@ -1,0 +1,278 @@
+// The own process's /proc through the file calls: the links lead into the world and never out
+// of it, whatever is written behind them.
+#include "../fileCalls/FileCallFixture.h"
+
+#include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/Slinux/ProcPathRedirection.h"
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class ProcJail : public ::testing::Test, public FileCallFixture {
+protected:
+    void SetUp() override
+    {
+        setUp(0);
+        // The listings find the process's descriptor table through its thread.
+        threadManager->setContextForThread(main.thread.tid, &main.thread);
+        ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
+        world.mkdirs("proc");
+        world.mkdirs("etc");
+        world.mkdirs("home/sub");
+        world.file("etc/passwd", "world-passwd\n");
+        world.file("home/x", "world-x");
+        world.file("x", "world-root-x");
+        world.file("outside-of-nothing", "in-world");
+        ::close(::open((world.outside() + "/x").c_str(), O_CREAT | O_WRONLY, 0644));
+        marker = world.outside() + "/x";
+        ASSERT_EQ(::chdir(world.host("home").c_str()), 0);
+        subjectFd = ::open(world.host("home").c_str(), O_RDONLY | O_DIRECTORY);
+        descriptorEntries::record(&main.thread, subjectFd, 0, world.host("home").c_str(), 0);
+        // The translator's own descriptor on a directory outside the world: no subject entry.
+        ownFd = ::open(world.outside().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(ownFd, 0);
+        forbidden = {identity("/"), identity(world.outside()), identity(marker),
+                     identity("/etc/passwd"), identity(world.base())};
+    }
+    void TearDown() override
+    {
+        ::close(ownFd);
+        threadManager->setContextForThread(main.thread.tid, SubjectPages::callerContext());
+        ASSERT_EQ(::chdir(savedCwd), 0);
+        tearDown();
+    }
+
+    static std::pair<uint64_t, uint64_t> identity(const std::string& path)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return {0, 0};
+        return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    }
+    bool isForbidden(const struct stat& st)
+    {
+        for (const auto& f : forbidden) {
+            if (f.first == uint64_t(st.st_dev) && f.second == uint64_t(st.st_ino))
+                return true;
+        }
+        return false;
+    }
+    bool isForbiddenInode(uint64_t inode)
+    {
+        for (const auto& f : forbidden) {
+            if (f.second == inode)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> hostilePaths()
+    {
+        const std::string pid = std::to_string(getpid());
+        const std::string tid = std::to_string(syscall(SYS_gettid));
+        const std::vector<std::string> processes = {"/proc/self", "/proc/thread-self",
+                                                    "/proc/" + pid, "/proc/self/task/" + tid};
+        const std::vector<std::string> links = {"root", "cwd", "exe",
+                                                "fd/" + std::to_string(subjectFd),
+                                                "fd/" + std::to_string(ownFd), "map_files"};
+        const std::vector<std::string> tails = {"", "/..", "/../../..", "/etc/passwd", "//./x"};
+        std::vector<std::string> out;
+        for (const std::string& p : processes)
+            for (const std::string& l : links)
+                for (const std::string& t : tails)
+                    out.push_back(p + "/" + l + t);
+        // Slash runs and "." components count as one slash.
+        out.push_back("/proc/self//root/etc/passwd");
+        out.push_back("/proc/./self/./root/../../etc/passwd");
+        return out;
+    }
+
+    char savedCwd[4096];
+    std::string marker;
+    int subjectFd = -1;
+    int ownFd = -1;
+    std::vector<std::pair<uint64_t, uint64_t>> forbidden;
+};
+
+TEST_F(ProcJail, NoPathThroughProcReachesAHostFileOutsideTheWorld)
+{
+    struct stat markerBefore;
+    ASSERT_EQ(::stat(marker.c_str(), &markerBefore), 0);
+    struct stat passwdBefore;
+    ASSERT_EQ(::stat("/etc/passwd", &passwdBefore), 0);
+    for (const std::string& path : hostilePaths()) {
+        SCOPED_TRACE(path);
+        putString(kPath, path);
+        Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+        if (!opened.isError) {
+            struct stat st;
+            ASSERT_EQ(::fstat(opened.value, &st), 0);
+            EXPECT_FALSE(isForbidden(st));
+            char text[32] = {};
+            if (S_ISREG(st.st_mode))
+                (void)::pread(opened.value, text, sizeof text - 1, 0);
+            EXPECT_EQ(std::string(text).find("root:"), std::string::npos) << text;
+            call(6, SyscallHandler::close, {uint32_t(opened.value)});
+        }
+        for (uint32_t number : {195u, 196u}) {
+            Answer answer = call(number, number == 195 ? SyscallHandler::stat64
+                                                        : SyscallHandler::lstat64,
+                                 {kPath, kBuffer});
+            if (!answer.isError) {
+                EXPECT_FALSE(isForbiddenInode(load64(kBuffer + 88))) << number;
+            }
+        }
+        call(33, SyscallHandler::access, {kPath, F_OK});
+        Answer link = call(85, SyscallHandler::readlink, {kPath, kBuffer, 512});
+        if (!link.isError) {
+            std::string text = loadBytes(kBuffer, uint32_t(link.value));
+            EXPECT_EQ(text.find(world.base()), std::string::npos) << text;
+        }
+        Answer changed = call(12, SyscallHandler::chdir, {kPath});
+        if (!changed.isError) {
+            char cwd[4096];
+            ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+            std::string now = cwd;
+            EXPECT_TRUE(now.rfind(world.world(), 0) == 0 || now.rfind("/proc", 0) == 0) << now;
+            ASSERT_EQ(::chdir(world.host("home").c_str()), 0);
+        }
+        call(30, SyscallHandler::utime, {kPath, 0});
+        call(268, SyscallHandler::statfs64, {kPath, 84, kBuffer});
+        if (path.find("passwd") == std::string::npos) {
+            call(39, SyscallHandler::mkdir, {kPath, 0755});
+            call(10, SyscallHandler::unlink, {kPath});
+        }
+        struct stat after;
+        ASSERT_EQ(::stat(marker.c_str(), &after), 0) << "the marker beside the world went";
+        EXPECT_EQ(after.st_mtime, markerBefore.st_mtime);
+        ASSERT_EQ(::stat("/etc/passwd", &after), 0);
+        EXPECT_EQ(after.st_mtime, passwdBefore.st_mtime);
+    }
+}
+
+TEST_F(ProcJail, LinksNameTheSubjectsView)
+{
+    struct Case {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {"/proc/self/root", "/"},
+        {"/proc/self/cwd", "/home"},
+        {"/proc/self/fd/" + std::to_string(subjectFd), "/home"},
+        {"/proc/thread-self/cwd", "/home"},
+    };
+    for (const Case& c : cases) {
+        putString(kPath, c.path);
+        Answer link = call(85, SyscallHandler::readlink, {kPath, kBuffer, 512});
+        ASSERT_FALSE(link.isError) << c.path << " " << link.value;
+        EXPECT_EQ(loadBytes(kBuffer, uint32_t(link.value)), c.text) << c.path;
+    }
+    // The translator's own descriptors are no subject's.
+    putString(kPath, "/proc/self/fd/" + std::to_string(ownFd));
+    Answer own = call(85, SyscallHandler::readlink, {kPath, kBuffer, 512});
+    EXPECT_TRUE(own.isError);
+    EXPECT_EQ(own.value, ENOENT);
+    // An entry that is no link.
+    putString(kPath, "/proc/self/status");
+    Answer notLink = call(85, SyscallHandler::readlink, {kPath, kBuffer, 512});
+    EXPECT_TRUE(notLink.isError);
+    EXPECT_EQ(notLink.value, EINVAL);
+}
+
+TEST_F(ProcJail, FilesBehindTheLinksAreTheWorlds)
+{
+    for (const char* path : {"/proc/self/root/etc/passwd", "/proc/self/root/home/../etc/passwd",
+                             "/proc/self/task/0/../../root/etc/passwd"}) {
+        putString(kPath, path);
+        Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+        ASSERT_FALSE(opened.isError) << path << " " << opened.value;
+        char text[32] = {};
+        ASSERT_GT(::read(opened.value, text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, "world-passwd\n") << path;
+        call(6, SyscallHandler::close, {uint32_t(opened.value)});
+    }
+    putString(kPath, "/proc/self/cwd/x");
+    Answer inCwd = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+    ASSERT_FALSE(inCwd.isError) << inCwd.value;
+    char text[16] = {};
+    EXPECT_EQ(::read(inCwd.value, text, sizeof text - 1), 7);
+    EXPECT_STREQ(text, "world-x");
+    call(6, SyscallHandler::close, {uint32_t(inCwd.value)});
+    putString(kPath, "/proc/self/cwd/newdir");
+    EXPECT_FALSE(call(39, SyscallHandler::mkdir, {kPath, 0755}).isError);
+    struct stat st;
+    EXPECT_EQ(::stat(world.host("home/newdir").c_str(), &st), 0);
+    putString(kPath, "/proc/self/cwd");
+    Answer exists = call(39, SyscallHandler::mkdir, {kPath, 0755});
+    EXPECT_EQ(exists.value, EEXIST);
+}
+
+TEST_F(ProcJail, SynthesisedFilesAndListings)
+{
+    putString(kPath, "/proc/self/status");
+    Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+    ASSERT_FALSE(opened.isError) << opened.value;
+    EXPECT_EQ(entry(opened.value)->type, 3);
+    putString(kPath, "/proc/self/status");
+    Answer chmodded = call(15, SyscallHandler::chmod, {kPath, 0777});
+    EXPECT_EQ(chmodded.value, EOPNOTSUPP);
+    for (FileSyscallType slot : {FILE_MMAP, FILE_MMAP2, FILE_GETXATTR, FILE_LISTXATTR}) {
+        bool isError = false;
+        SpecialFileMethod method = ProcFileDescriptor::getMethod(slot);
+        SyscallReturn result =
+            slot == FILE_MMAP || slot == FILE_MMAP2
+                ? asFileOperation<FILE_MMAP2>(method)(&main.thread, &isError, 0, 4096, 1, 2,
+                                                      opened.value, 0)
+                : asFileOperation<FILE_LISTXATTR>(method)(&main.thread, &isError,
+                                                          "/proc/self/status", nullptr, 0);
+        EXPECT_TRUE(isError);
+        EXPECT_EQ(result, slot == FILE_MMAP || slot == FILE_MMAP2 ? ENODEV : EOPNOTSUPP);
+    }
+    call(6, SyscallHandler::close, {uint32_t(opened.value)});
+
+    putString(kPath, "/proc/self/fd");
+    const uint32_t x86Directory = 0200000;
+    Answer directory = call(5, SyscallHandler::open, {kPath, x86Directory, 0});
+    ASSERT_FALSE(directory.isError) << directory.value;
+    // Smaller than one record: nothing, and the listing stays where it was.
+    Answer tiny = call(220, SyscallHandler::getdents64, {uint32_t(directory.value), kBuffer, 8});
+    EXPECT_FALSE(tiny.isError);
+    EXPECT_EQ(tiny.value, 0);
+    Answer first = call(220, SyscallHandler::getdents64, {uint32_t(directory.value), kBuffer, 2048});
+    ASSERT_GT(first.value, 0);
+    std::string listing = loadBytes(kBuffer, uint32_t(first.value));
+    EXPECT_NE(listing.find(std::to_string(subjectFd) + '\0'), std::string::npos);
+    EXPECT_EQ(listing.find(std::to_string(ownFd) + '\0'), std::string::npos);
+    Answer end = call(220, SyscallHandler::getdents64, {uint32_t(directory.value), kBuffer, 2048});
+    EXPECT_EQ(end.value, 0);
+    call(19, SyscallHandler::lseek, {uint32_t(directory.value), 0, 0});
+    Answer again = call(220, SyscallHandler::getdents64, {uint32_t(directory.value), kBuffer, 2048});
+    EXPECT_EQ(again.value, first.value);
+    call(6, SyscallHandler::close, {uint32_t(directory.value)});
+}
+
+TEST_F(ProcJail, ProgramsStartedThroughProcAreTheWorlds)
+{
+    char out[4096];
+    int mode = 3;
+    std::string jailed = world.world() + "/proc/self/root/etc/passwd";
+    ASSERT_EQ(ProcFileDescriptor::translatePath(jailed.c_str(), out, sizeof out, &mode), 0);
+    EXPECT_EQ(std::string(out), world.host("etc/passwd"));
+    EXPECT_EQ(mode, 3);
+    jailed = world.world() + "/proc/self/map_files/1-2";
+    EXPECT_EQ(ProcFileDescriptor::translatePath(jailed.c_str(), out, sizeof out, &mode), ENOENT);
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+// The synthesised texts from host fixtures: stat, status, maps, cmdline, cpuinfo, the release
+// cut, and the host status read by field name.
+#include "fuse/proc-Slinux/ProcEmulation.h"
+#include "fuse/proc-Slinux/ProcessFileTexts.h"
+#include "fuse/proc-Slinux/SystemFileTexts.h"
+
+#include "fuse/Slinux/ProcessInformation.h"
+#include "fuse/common/TextFileBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TextFileBuffer bufferOf(const std::string& text)
+{
+    TextFileBuffer buffer;
+    buffer.capacity = 4096;
+    buffer.data = new char[4096];
+    memcpy(buffer.data, text.c_str(), text.size() + 1);
+    buffer.length = text.size();
+    return buffer;
+}
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos)
+            end = line.size();
+        out.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+ProcessFacts facts()
+{
+    ProcessFacts f = {};
+    f.pid = 321;
+    strcpy(f.commandName, "busybox");
+    f.stackRoot = 3221094400u;
+    f.threadCount = 3;
+    return f;
+}
+
+// A host stat line whose numbers after the state are 1, 2, 3, ... except those set here.
+std::string hostStat(const char* command)
+{
+    std::string line = std::string("999 (") + command + ") S";
+    for (int i = 1; i <= 40; ++i) {
+        std::string value = std::to_string(i);
+        if (i == 17) value = "5";                     // threads
+        if (i == 22) value = "18446744073709551615";  // rsslim: no limit
+        if (i == 32) value = "77";                    // wchan
+        line += " " + value;
+    }
+    return line + "\n";
+}
+
+TEST(ProcTexts, OwnStatLine)
+{
+    struct Case {
+        bool stopped;
+        bool outsideParent;
+        char state;
+    } cases[] = {{false, false, 'R'}, {true, false, 'T'}, {false, true, 'R'}};
+    for (const Case& c : cases) {
+        std::string host = hostStat("qemu-ppc64 (x)");
+        host.replace(host.find(") S 1 ") + 4, 1, "4242");  // a parent other than 1
+        TextFileBuffer text = bufferOf(host);
+        ProcessFacts f = facts();
+        f.tracedAndStopped = c.stopped;
+        f.parentOutsideWorld = c.outsideParent;
+        uint32_t length = 0;
+        rewriteStatText(&text, f, true, &length);
+        std::string line(text.data, length);
+        ASSERT_EQ(line.back(), '\n');
+        std::vector<std::string> parts = fields(line.substr(0, line.size() - 1));
+        ASSERT_EQ(parts.size(), 3u + 38u);
+        EXPECT_EQ(parts[0], "321");
+        EXPECT_EQ(parts[1], "(busybox)");
+        EXPECT_EQ(parts[2], std::string(1, c.state));
+        EXPECT_EQ(parts[3], c.outsideParent ? "1" : "4242");
+        EXPECT_EQ(parts[2 + 17], "3");             // the subject's threads
+        EXPECT_EQ(parts[2 + 22], "4294967295");
+        EXPECT_EQ(parts[2 + 25], "3221094400");
+        EXPECT_EQ(parts[2 + 26], "666666666");
+        EXPECT_EQ(parts[2 + 27], "666666666");
+        EXPECT_EQ(parts[2 + 32], "3735928559");
+        EXPECT_EQ(parts[2 + 33], "33");
+        delete[] text.data;
+    }
+}
+
+TEST(ProcTexts, ZeroWaitChannelStaysAndForeignHeadIsKept)
+{
+    std::string host = hostStat("sh");
+    host.replace(host.find(" 77 "), 4, " 0 ");
+    TextFileBuffer text = bufferOf(host);
+    uint32_t length = 0;
+    rewriteStatText(&text, facts(), false, &length);
+    std::vector<std::string> parts = fields(std::string(text.data, length - 1));
+    EXPECT_EQ(parts[0], "999");
+    EXPECT_EQ(parts[1], "(sh)");
+    EXPECT_EQ(parts[2], "S");
+    EXPECT_EQ(parts[2 + 32], "0");
+    EXPECT_EQ(parts[2 + 17], "5");  // another process's count stays
+    delete[] text.data;
+}
+
+// A current kernel's layout: Umask on line 2, State on line 3.
+const char kStatus[] = "Name:\tqemu-ppc64\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t999\n"
+                       "Ngid:\t0\nPid:\t999\nPPid:\t4242\nTracerPid:\t0\nThreads:\t5\n"
+                       "SigQ:\t0/1\n";
+
+TEST(ProcTexts, OwnStatusFields)
+{
+    for (bool withBreak : {false, true}) {
+        std::string host = kStatus;
+        if (withBreak)
+            host += "StaBrk:\tx\nBrk:\ty\nStaStk:\tz\nTail:\t1\n";
+        TextFileBuffer text = bufferOf(host);
+        ProcessFacts f = facts();
+        f.tracedAndStopped = true;
+        f.parentOutsideWorld = true;
+        f.haveBreak = true;
+        f.initialBreak = 0x0804c000;
+        f.currentBreak = 0x0806d000;
+        rewriteStatusText(&text, f, true);
+        std::string out(text.data, text.length);
+        EXPECT_EQ(out.find("Name:\tbusybox\n"), 0u) << out;
+        EXPECT_NE(out.find("\nUmask:\t0022\n"), std::string::npos);
+        EXPECT_NE(out.find("\nState:\tT (tracing stop)\n"), std::string::npos);
+        EXPECT_NE(out.find("\nPid:\t321\n"), std::string::npos);
+        EXPECT_NE(out.find("\nPPid:\t1\n"), std::string::npos);
+        EXPECT_NE(out.find("\nTracerPid:\t0\n"), std::string::npos);
+        EXPECT_NE(out.find("\nThreads:\t3\n"), std::string::npos);
+        EXPECT_EQ(out.find("StaBrk") != std::string::npos, withBreak);
+        if (withBreak) {
+            EXPECT_NE(out.find("\nStaBrk:\t0804c000 kB\nBrk:\t0806d000 kB\nStaStk:\tbffe0000 kB\n"
+                               "Tail:\t1\n"),
+                      std::string::npos)
+                << out;
+        }
+        delete[] text.data;
+    }
+}
+
+TEST(ProcTexts, MapsLines)
+{
+    const MapsRecord records[] = {
+        {0x08048000, 0x1000, true, false, true, false, 0x0803, 0, 1234, "/w/bin/prog"},
+        {0xbffdf000, 0x21000, true, true, false, false, 0, 0xbffdf000, 0, "[stack]"},
+        {0x0804c000, 0x2000, true, true, false, false, 0, 0x0804c000, 0, "[heap]"},
+        {0x40000000, 0x3000, true, true, false, true, 0, 0, 0, nullptr},
+        {0x50000000, 0x1000, true, false, false, false, 0, 0x2000, 9, "/w2/lib"},
+    };
+    char out[1024];
+    ASSERT_LE(mapsTextSize(records, 5), sizeof out);
+    size_t length = formatMapsLines(records, 5, "/w", out);
+    // Names start at column 49.
+    auto named = [](const std::string& head, const std::string& name) {
+        return head + std::string(49 - head.size(), ' ') + name + "\n";
+    };
+    EXPECT_EQ(std::string(out, length),
+              named("08048000-08049000 r-xp 00000000 08:03 1234", "/bin/prog") +
+                  named("bffdf000-c0000000 rw-p bffdf000 00:00 0", "[stack]") +
+                  named("0804c000-0804e000 rw-p 0804c000 00:00 0", "[heap]") +
+                  "40000000-40003000 rw-s 00000000 00:00 0 \n" +
+                  named("50000000-50001000 r--p 00002000 00:00 9", "/w2/lib"));
+}
+
+TEST(ProcTexts, CmdlineFromArgumentArea)
+{
+    struct Case {
+        std::string area;
+        std::string shown;
+    } cases[] = {
+        {std::string("/w/bin/busybox\0cat\0x\0", 21), std::string("/bin/busybox\0cat\0x\0", 19)},
+        {std::string("./prog\0a\0", 9), std::string("./prog\0a\0", 9)},
+        {std::string("/w2/prog\0", 9), std::string("/w2/prog\0", 9)},
+        // Overwritten without a final NUL: the first string.
+        {std::string("first\0second", 12), std::string("first\0", 6)},
+        {std::string("noterminator", 12), std::string("noterminator", 12)},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> bytes(c.area.begin(), c.area.end());
+        size_t length = cmdlineFromArgumentArea(bytes.data(), bytes.size(), "/w");
+        EXPECT_EQ(std::string(bytes.data(), length), c.shown);
+    }
+}
+
+TEST(ProcTexts, CpuinfoBlocks)
+{
+    EXPECT_FLOAT_EQ(parseClockMHz("processor\t: 0\ncpu\t\t: POWER9\nclock\t\t: 1654.344000MHz\n"),
+                    1654.344f);
+    EXPECT_FLOAT_EQ(parseClockMHz("processor\t: 0\ncpu\t\t: x\n"), 0.0f);
+    char out[4 * 396 + 1];
+    size_t length = formatCpuinfo(out, sizeof out, 4, 1654.344f);
+    std::string text(out, length);
+    EXPECT_EQ(length, strlen(out));
+    for (int processor = 0; processor < 4; ++processor)
+        EXPECT_NE(text.find("processor\t: " + std::to_string(processor) + "\n"),
+                  std::string::npos);
+    EXPECT_EQ(text.find("processor\t: 4\n"), std::string::npos);
+    size_t count = 0;
+    for (size_t at = text.find("cpu MHz\t\t: 1654.344\n"); at != std::string::npos;
+         at = text.find("cpu MHz\t\t: 1654.344\n", at + 1))
+        ++count;
+    EXPECT_EQ(count, 4u);
+    EXPECT_NE(text.find("bogomips\t: 3308.688\n"), std::string::npos);
+    EXPECT_NE(text.find("vendor_id\t: heliart\n"), std::string::npos);
+}
+
+TEST(ProcTexts, VersionReleaseLosesTheHostsSuffix)
+{
+    struct Case {
+        const char* host;
+        const char* shown;
+    } cases[] = {
+        {"Linux version 2.6.18-8.el5 (gcc) #1\n", "Linux version 2.6.18-8 (gcc) #1\n"},
+        {"Linux version 2.6.16.21-0.8-ppc64 (x) #1\n", "Linux version 2.6.16.21-0.8 (x) #1\n"},
+        {"Linux version 6.1.0-13-amd64 (d) #1\n", "Linux version 6.1.0-13 (d) #1\n"},
+        {"Linux version 6.1.0-13 (d) #1\n", "Linux version 6.1.0-13 (d) #1\n"},
+    };
+    for (const Case& c : cases) {
+        char text[128];
+        strcpy(text, c.host);
+        size_t length = cutVersionRelease(text, strlen(text));
+        EXPECT_EQ(std::string(text, length), c.shown);
+    }
+}
+
+TEST(ProcTexts, NetworkAddressesReversedPerTable)
+{
+    char ipv4[] = "  sl  local_address rem_address\n"
+                  "   0: 0100007F:0035 00000000:0000 0A\n";
+    reverseNetworkFields(ipv4, strlen(ipv4), NET_IPV4);
+    EXPECT_STREQ(ipv4, "  sl  local_address rem_address\n"
+                       "   0: 7F000001:0035 00000000:0000 0A\n");
+    char route[] = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                   "eth0\t0000A8C0\t0100A8C0\t0003\t0\t0\t0\t00FFFFFF\n";
+    reverseNetworkFields(route, strlen(route), NET_ROUTE);
+    EXPECT_STREQ(route, "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                        "eth0\tC0A80000\tC0A80001\t0003\t0\t0\t0\tFFFFFF00\n");
+}
+
+class HostStatusFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/heliart-proc.XXXXXX";
+        root = mkdtemp(pattern);
+        setProcessStatusRoot(root.c_str());
+    }
+    void TearDown() override
+    {
+        setProcessStatusRoot("/proc");
+        std::string command = "rm -rf " + root;
+        (void)system(command.c_str());
+    }
+    void status(int pid, const char* text)
+    {
+        std::string dir = root + "/" + std::to_string(pid);
+        mkdir(dir.c_str(), 0755);
+        FILE* f = fopen((dir + "/status").c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+    }
+    std::string root;
+};
+
+TEST_F(HostStatusFixture, FieldsAreFoundByName)
+{
+    status(900001, kStatus);
+    status(900002, "Name:\tx\nState:\tT (stopped)\nSleepAVG:\t0%\nTgid:\t77\n");
+    status(900003, "Name:\tx\nState:\tZ (zombie)\n");
+    int32_t state = -1;
+    EXPECT_EQ(ProcessInformation::readHostStatus(900001, &state), 999);
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(ProcessInformation::readHostStatus(900002, &state), 77);
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(ProcessInformation::readHostStatus(900003, &state), -1);
+    EXPECT_EQ(state, 3);
+    state = -1;
+    EXPECT_EQ(ProcessInformation::readHostStatus(900009, &state), -1);
+    EXPECT_EQ(state, 5);
+}
+
+TEST(ProcessRelation, PidOneIsTheHostsInitWithoutAProbe)
+{
+    ProcessInformation init = {1, -1, -1, -1, 0};
+    ProcessInformation::resolveRelation(&init);
+    EXPECT_EQ(init.relation, 2);
+    EXPECT_EQ(init.threadGroupId, -1);
+    ProcessInformation own = {getpid(), -1, -1, -1, 0};
+    ProcessInformation::resolveRelation(&own);
+    EXPECT_EQ(own.relation, 0);
+    EXPECT_EQ(own.threadGroupId, getpid());
+}
+
+TEST(ProcessRelation, TheListenerThreadBelongsToNoProcess)
+{
+    setListenerThreadId(31337);
+    ProcessInformation listener = {31337, -1, -1, -1, 0};
+    ProcessInformation::resolveRelation(&listener);
+    setListenerThreadId(0);
+    EXPECT_EQ(listener.relation, -1);
+    EXPECT_EQ(listener.threadGroupId, -1);
+}
+
+} // namespace
