@@ -118,7 +118,14 @@ bool descriptorPath(ThreadContext* thread, int fd, char* out, size_t size)
         FileDescriptorEntry* entry = table->entries[fd];
         if (!entry->pathFixed)
             getDescriptorPath(fd, &entry->hostPath);
-        if (entry->hostPath && entry->hostPath[0] == '/' && strlen(entry->hostPath) < size) {
+        // A kernel object ("pipe:[5]") is recorded behind the world root without a slash: it
+        // has no path.
+        const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+        size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+        const char* path = entry->hostPath;
+        bool object = path && rootLength > 0 && strncmp(path, root, rootLength) == 0 &&
+                      path[rootLength] != '/' && path[rootLength] != '\0';
+        if (path && !object && path[0] == '/' && strlen(path) < size) {
             strcpy(out, entry->hostPath);
             found = true;
         }

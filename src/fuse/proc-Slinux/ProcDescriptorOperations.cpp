@@ -8,6 +8,7 @@
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -446,8 +447,11 @@ SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size
     if (isSynthesisedDirectory(index) || index == PROC_FS || index == PROC_IDE ||
         index == PROC_SCSI || index == PROC_SYS || index == PROC_SYSVIPC || index == PROC_TTY)
         return fail(isError, EISDIR);
+    // Another process's entry (a descriptor inherited from elsewhere) is read as the host has it.
+    ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
+    ProcessInformation::resolveRelation(&owner);
     long got;
-    if (isSynthesisedFile(index)) {
+    if (isSynthesisedFile(index) && owner.relation == 0) {
         int length = 0;
         char* content = ProcEmulation::getProcData(entry.ownerPid, true, entry.path, index, &length);
         if (!content)
@@ -680,4 +684,29 @@ SpecialFileMethod procDescriptorOperation(FileSyscallType slot)
     case FILE_FSTATFS64: return asSpecialFileMethod<FILE_FSTATFS64>(&doFstatfs64);
     default: return nullptr;
     }
+}
+
+void adoptProcDescriptor(ThreadContext* t, unsigned int fd)
+{
+    FileDescriptorTable* table = t ? t->descriptorTable : nullptr;
+    if (!table)
+        return;
+    SpinLock::lock(&table->entriesLock, t);
+    FileDescriptorEntry* entry =
+        descriptorEntries::isInTable(table, int(fd)) ? table->entries[fd] : nullptr;
+    if (entry) {
+        if (!entry->pathFixed)
+            getDescriptorPath(int(fd), &entry->hostPath);
+        char* path = entry->hostPath;
+        size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+        if (path && rootLength > 0 && BaseFuse::isPathInSubjectWorld(path, BaseFuse::WORLD_ROOT))
+            memmove(path, path + rootLength, strlen(path + rootLength) + 1);
+        // A /proc file kept across execve shows what the process is now, as it does on Linux.
+        if (path && strncmp(path, "/proc/", 6) == 0 && path[6] >= '0' && path[6] <= '9')
+            entry->ownerPid = int32_t(strtol(path + 6, nullptr, 10));
+        else
+            entry->ownerPid = int32_t(getpid());
+        entry->pathFixed = 1;
+    }
+    SpinLock::unlock(&table->entriesLock, t);
 }

@@ -279,12 +279,21 @@ void noAdoption(ThreadContext*, unsigned int) {}
     }                                                                                      \
     void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
 
-// The adoption hooks of the /proc and /etc kinds are STAND-INs that take nothing over: the
-// entry made at start-up serves the descriptor.
+// The adoption hooks of the /etc kinds and the other /proc kinds are STAND-INs that take
+// nothing over: the entry made at start-up serves the descriptor.
 STRICT_KIND(ProcKmsgFileDescriptor, "syscalls-Slinux")
 STRICT_KIND(DevLogFileDescriptor, "syscalls-Slinux")
 STRICT_KIND(ProcMemFileDescriptor, "Slinux")
-STRICT_KIND(ProcFileDescriptor, "Slinux")
+#define STRICT_ADOPTING_KIND(Kind, folder, adopt)                                         \
+    const char* Kind::getName() { return #Kind; }                                          \
+    SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
+    {                                                                                      \
+        return strictMethod(tableOf<Kind>(), type, "src/fuse/" folder "/" #Kind,           \
+                            "static SyscallReturn (* " #Kind                               \
+                            "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
+    }                                                                                      \
+    void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { adopt(t, fd); }
+STRICT_ADOPTING_KIND(ProcFileDescriptor, "Slinux", adoptProcDescriptor)
 STRICT_KIND(ProcSimpleFileDescriptor, "Slinux")
 STRICT_KIND(UtmpFileDescriptor, "Slinux")
 LENIENT_KIND(InvalidFileDescriptor)
