@@ -26,6 +26,7 @@ protected:
     {
         setUp(0);
         // The listings find the process's descriptor table through its thread.
+        SubjectPages::callerContext();
         threadManager->setContextForThread(main.thread.tid, &main.thread);
         ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
         world.mkdirs("proc");
@@ -114,6 +115,7 @@ TEST_F(ProcJail, NoPathThroughProcReachesAHostFileOutsideTheWorld)
     ASSERT_EQ(::stat("/etc/passwd", &passwdBefore), 0);
     for (const std::string& path : hostilePaths()) {
         SCOPED_TRACE(path);
+
         putString(kPath, path);
         Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
         if (!opened.isError) {
