@@ -12,18 +12,18 @@
         return ENOSYS;                                                                       \
     }
 
-STANDIN_SOCKET_OPERATION(doBind)
-STANDIN_SOCKET_OPERATION(doConnect)
-STANDIN_SOCKET_OPERATION(doAccept)
-STANDIN_SOCKET_OPERATION(doGetsockname)
-STANDIN_SOCKET_OPERATION(doGetpeername)
-STANDIN_SOCKET_OPERATION(doSendto)
-STANDIN_SOCKET_OPERATION(doRecvfrom)
 STANDIN_SOCKET_OPERATION(doSetsockopt)
 STANDIN_SOCKET_OPERATION(doGetsockopt)
 STANDIN_SOCKET_OPERATION(doSendmsg)
 STANDIN_SOCKET_OPERATION(doRecvmsg)
-STANDIN_SOCKET_OPERATION(doAccept4)
 STANDIN_SOCKET_OPERATION(doRecvmmsg)
 STANDIN_SOCKET_OPERATION(doSendmmsg)
 #undef STANDIN_SOCKET_OPERATION
+
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+
+// STAND-IN until the log socket is served: socket paths stay as they are.
+int DevLogFileDescriptor::redirectPath(char*, size_t)
+{
+    return 1;
+}
