@@ -364,6 +364,80 @@ static void routeNetlink(void)
     }
 }
 
+static int openDescriptorCount(void)
+{
+    int count = 0;
+    for (int fd = 0; fd < 256; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0)
+            ++count;
+    return count;
+}
+
+/* A forked child passes a pipe's reading end and a file in one SCM_RIGHTS message. */
+static void passDescriptors(void)
+{
+    int pair[2];
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0, "socketpair rights");
+    int file = open("passed.txt", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    CHECK(file >= 0, "open passed.txt");
+    close(file);
+    pid_t child = fork();
+    if (child == 0) {
+        int pipeEnds[2];
+        CHECK(pipe(pipeEnds) == 0, "pipe");
+        CHECK(write(pipeEnds[1], "pipe data", 9) == 9, "write pipe");
+        int passed = open("passed.txt", O_RDWR);
+        union {
+            char bytes[CMSG_SPACE(2 * sizeof(int))];
+            struct cmsghdr align;
+        } control;
+        memset(&control, 0, sizeof control);
+        struct iovec data = {"d", 1};
+        struct msghdr message = {0};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+        int fds[2] = {pipeEnds[0], passed};
+        memcpy(CMSG_DATA(c), fds, sizeof fds);
+        _exit(sendmsg(pair[0], &message, 0) == 1 ? 0 : 5);
+    }
+    int before = openDescriptorCount();
+    char byte;
+    union {
+        char bytes[CMSG_SPACE(4 * sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    struct iovec data = {&byte, 1};
+    struct msghdr message = {0};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    ssize_t got = recvmsg(pair[1], &message, 0);
+    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    int fds[2] = {-1, -1};
+    if (c != NULL && c->cmsg_type == SCM_RIGHTS)
+        memcpy(fds, CMSG_DATA(c), sizeof fds);
+    printf("rights: received %zd byte, message length %u, descriptors grew by %d, child %d\n",
+           got, c ? (unsigned)c->cmsg_len : 0, openDescriptorCount() - before, waitChild(child));
+    char text[16] = {0};
+    printf("rights: from the pipe %zd \"%s\"\n", read(fds[0], text, 9), text);
+    CHECK(write(fds[1], "file data", 9) == 9, "write passed file");
+    lseek(fds[1], 0, SEEK_SET);
+    memset(text, 0, sizeof text);
+    printf("rights: the file reads back %zd \"%s\"\n", read(fds[1], text, 9), text);
+    close(fds[0]);
+    close(fds[1]);
+    close(pair[0]);
+    close(pair[1]);
+    unlink("passed.txt");
+}
+
 static void directNumbers(void)
 {
     int fd = (int)syscall(359, AF_INET, SOCK_DGRAM, 0);
@@ -387,6 +461,7 @@ int main(void)
     tcp();
     udp();
     routeNetlink();
+    passDescriptors();
     directNumbers();
     return 0;
 }

@@ -12,8 +12,6 @@
         return ENOSYS;                                                                       \
     }
 
-STANDIN_SOCKET_OPERATION(doSetsockopt)
-STANDIN_SOCKET_OPERATION(doGetsockopt)
 STANDIN_SOCKET_OPERATION(doRecvmmsg)
 STANDIN_SOCKET_OPERATION(doSendmmsg)
 #undef STANDIN_SOCKET_OPERATION
@@ -24,4 +22,23 @@ STANDIN_SOCKET_OPERATION(doSendmmsg)
 int DevLogFileDescriptor::redirectPath(char*, size_t)
 {
     return 1;
+}
+
+#include "fuse/syscalls-Slinux/SocketNetfilterOptions.h"
+
+// STAND-IN until the packet filter's options are translated: ENOPROTOOPT, as qemu-ppc64
+// answers here.
+int64_t doNetfilterSetsockopt(ThreadContext*, bool* isError, uint32_t, uint32_t, uint32_t,
+                              uint32_t, uint32_t)
+{
+    *isError = true;
+    return ENOPROTOOPT;
+}
+
+// STAND-IN until the packet filter's options are translated.
+int64_t doNetfilterGetsockopt(ThreadContext*, bool* isError, uint32_t, uint32_t, uint32_t,
+                              uint32_t, uint32_t)
+{
+    *isError = true;
+    return ENOPROTOOPT;
 }
