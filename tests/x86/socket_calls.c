@@ -438,6 +438,83 @@ static void passDescriptors(void)
     unlink("passed.txt");
 }
 
+static int intOption(int fd, int level, int option)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, level, option, &value, &length) != 0)
+        return -1000 - errno;
+    return length == sizeof value ? value : -2000;
+}
+
+static void options(void)
+{
+    int tcpSocket = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(tcpSocket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(tcpSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(tcpSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    struct linger linger = {1, 7};
+    setsockopt(tcpSocket, SOL_SOCKET, SO_LINGER, &linger, sizeof linger);
+    struct linger back = {0, 0};
+    socklen_t backLength = sizeof back;
+    getsockopt(tcpSocket, SOL_SOCKET, SO_LINGER, &back, &backLength);
+    printf("options: keepalive %d reuseaddr %d nodelay %d linger %d %d, type %d error %d "
+           "acceptconn %d\n",
+           intOption(tcpSocket, SOL_SOCKET, SO_KEEPALIVE) != 0,
+           intOption(tcpSocket, SOL_SOCKET, SO_REUSEADDR) != 0,
+           intOption(tcpSocket, IPPROTO_TCP, TCP_NODELAY) != 0, back.l_onoff, back.l_linger,
+           intOption(tcpSocket, SOL_SOCKET, SO_TYPE), intOption(tcpSocket, SOL_SOCKET, SO_ERROR),
+           intOption(tcpSocket, SOL_SOCKET, SO_ACCEPTCONN));
+    close(tcpSocket);
+
+    int pair[2];
+    CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) == 0, "socketpair options");
+    struct timeval timeout = {0, 250000};
+    setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    struct timeval readBack = {9, 9};
+    socklen_t readLength = sizeof readBack;
+    getsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &readBack, &readLength);
+    char byte;
+    errno = 0;
+    ssize_t nothing = recv(pair[1], &byte, 1, 0);
+    printf("options: timeout %ld.%06ld, recv %zd %s\n", (long)readBack.tv_sec,
+           (long)readBack.tv_usec, nothing, errno == EAGAIN ? "EAGAIN" : "other");
+
+    setsockopt(pair[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
+    CHECK(send(pair[0], "c", 1, 0) == 1, "send credentials");
+    union {
+        char bytes[CMSG_SPACE(sizeof(struct ucred))];
+        struct cmsghdr align;
+    } control;
+    struct iovec data = {&byte, 1};
+    struct msghdr message = {0};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    recvmsg(pair[1], &message, 0);
+    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    struct ucred credentials = {0, 0, 0};
+    if (c != NULL && c->cmsg_type == SCM_CREDENTIALS)
+        memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+    printf("options: implicit credentials pid %s uid %s gid %s\n",
+           credentials.pid == getpid() ? "ours" : "other",
+           credentials.uid == getuid() ? "ours" : "other",
+           credentials.gid == getgid() ? "ours" : "other");
+    close(pair[0]);
+    close(pair[1]);
+
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0, "socketpair peer");
+    struct ucred peer = {0, 0, 0};
+    socklen_t peerLength = sizeof peer;
+    getsockopt(pair[0], SOL_SOCKET, SO_PEERCRED, &peer, &peerLength);
+    printf("options: SO_PEERCRED length %u pid %s\n", peerLength,
+           peer.pid == getpid() ? "ours" : "other");
+    close(pair[0]);
+    close(pair[1]);
+}
+
 static void directNumbers(void)
 {
     int fd = (int)syscall(359, AF_INET, SOCK_DGRAM, 0);
@@ -462,6 +539,7 @@ int main(void)
     udp();
     routeNetlink();
     passDescriptors();
+    options();
     directNumbers();
     return 0;
 }
