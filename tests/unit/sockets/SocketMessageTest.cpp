@@ -187,6 +187,44 @@ TEST_F(SocketMessages, BadHeadersAndControlMessagesAreRefusedBeforeTheHost)
     EXPECT_EQ(errno, EAGAIN);
 }
 
+TEST_F(SocketMessages, MultipleMessagesCountWhatWasDone)
+{
+    int ends[2];
+    pair(SOCK_DGRAM, ends);
+    // Three 32-byte entries, each with a data buffer of its own.
+    SubjectAddress vector = kBuffer + 0x400;
+    for (uint32_t i = 0; i < 3; ++i) {
+        SubjectAddress entryAt = vector + 32 * i;
+        SubjectAddress iov = kBuffer + 0x600 + 8 * i;
+        SubjectAddress data = kBuffer + 0x700 + 16 * i;
+        putString(data, std::string(i + 1, char('a' + i)));
+        putWords(iov, {data, i + 1});
+        putWords(entryAt, {0, 0, iov, 1, 0, 0, 0, 0xFFFFFFFFu});
+    }
+    Answer sent = run(&SocketFileDescriptor::doSendmmsg, {uint32_t(ends[0]), vector, 3, 0});
+    ASSERT_FALSE(sent.isError) << sent.value;
+    EXPECT_EQ(sent.value, 3);
+    EXPECT_EQ(load32(vector + 28), 1u);
+    EXPECT_EQ(load32(vector + 32 + 28), 2u);
+    EXPECT_EQ(load32(vector + 64 + 28), 3u);
+
+    // Four entries for three datagrams: after the first, receives do not wait, and the error
+    // of the fourth ends the loop with the count done.
+    SubjectAddress into = kBuffer + 0x800;
+    for (uint32_t i = 0; i < 4; ++i) {
+        SubjectAddress iov = kBuffer + 0x900 + 8 * i;
+        putWords(iov, {kBuffer + 0xA00 + 16 * i, 16});
+        putWords(into + 32 * i, {0, 0, iov, 1, 0, 0, 0, 0xFFFFFFFFu});
+    }
+    Answer got = run(&SocketFileDescriptor::doRecvmmsg,
+                     {uint32_t(ends[1]), into, 4, 0x10000 /* MSG_WAITFORONE */, 0});
+    ASSERT_FALSE(got.isError) << got.value;
+    EXPECT_EQ(got.value, 3);
+    EXPECT_EQ(load32(into + 64 + 28), 3u);
+    EXPECT_EQ(loadBytes(kBuffer + 0xA00 + 32, 3), "ccc");
+    EXPECT_EQ(load32(into + 96 + 28), 0xFFFFFFFFu);
+}
+
 TEST_F(SocketMessages, ATtlOnSendEndsTheProcess)
 {
     int ends[2];
