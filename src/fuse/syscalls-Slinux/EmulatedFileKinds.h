@@ -35,7 +35,14 @@ struct TextFileBuffer;
     };
 
 HELIART_DECLARE_FILE_KIND(ProcKmsgFileDescriptor)
-HELIART_DECLARE_FILE_KIND(DevLogFileDescriptor)
+// The subject's /dev/log: its socket path is also redirected to the translator's log socket.
+class DevLogFileDescriptor {
+public:
+    HELIART_FILE_KIND_MEMBERS
+    // A jailed path naming the subject's /dev/log becomes the log socket's path (at most
+    // `size` bytes); always 1.
+    static int redirectPath(char* jailedPath, size_t size);
+};
 HELIART_DECLARE_FILE_KIND(ProcMemFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ProcSimpleFileDescriptor)
 // The host's own login files: whole 384-byte records, converted on the way.

@@ -99,4 +99,6 @@ DIRECT_SOCKET_CALL(Linux_sendmsg, kSendmsg)
 DIRECT_SOCKET_CALL(Linux_recvfrom, kRecvfrom)
 DIRECT_SOCKET_CALL(Linux_recvmsg, kRecvmsg)
 DIRECT_SOCKET_CALL(Linux_shutdown, kShutdown)
+DIRECT_SOCKET_CALL(Linux_recvmmsg, kRecvmmsg)
+DIRECT_SOCKET_CALL(Linux_sendmmsg, kSendmmsg)
 #undef DIRECT_SOCKET_CALL

@@ -1,29 +1,28 @@
-// STAND-IN bodies of the socket operations not built yet: each answers ENOSYS silently, as the
-// call did before (glibc falls back or reports the failure; the process goes on).
-#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+// STAND-IN bodies of what the socket calls need from parts not built yet.
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+#include "fuse/syscalls-Slinux/SocketNetfilterOptions.h"
 
 #include <errno.h>
 
-#define STANDIN_SOCKET_OPERATION(name)                                                       \
-    int64_t SocketFileDescriptor::name(ThreadContext*, bool* isError, uint32_t, uint32_t,    \
-                                       uint32_t, uint32_t, uint32_t, uint32_t)               \
-    {                                                                                        \
-        *isError = true;                                                                     \
-        return ENOSYS;                                                                       \
-    }
+// STAND-IN until the log socket is served: socket paths stay as they are.
+int DevLogFileDescriptor::redirectPath(char*, size_t)
+{
+    return 1;
+}
 
-STANDIN_SOCKET_OPERATION(doBind)
-STANDIN_SOCKET_OPERATION(doConnect)
-STANDIN_SOCKET_OPERATION(doAccept)
-STANDIN_SOCKET_OPERATION(doGetsockname)
-STANDIN_SOCKET_OPERATION(doGetpeername)
-STANDIN_SOCKET_OPERATION(doSendto)
-STANDIN_SOCKET_OPERATION(doRecvfrom)
-STANDIN_SOCKET_OPERATION(doSetsockopt)
-STANDIN_SOCKET_OPERATION(doGetsockopt)
-STANDIN_SOCKET_OPERATION(doSendmsg)
-STANDIN_SOCKET_OPERATION(doRecvmsg)
-STANDIN_SOCKET_OPERATION(doAccept4)
-STANDIN_SOCKET_OPERATION(doRecvmmsg)
-STANDIN_SOCKET_OPERATION(doSendmmsg)
-#undef STANDIN_SOCKET_OPERATION
+// STAND-IN until the packet filter's options are translated: ENOPROTOOPT, as qemu-ppc64
+// answers here.
+int64_t doNetfilterSetsockopt(ThreadContext*, bool* isError, uint32_t, uint32_t, uint32_t,
+                              uint32_t, uint32_t)
+{
+    *isError = true;
+    return ENOPROTOOPT;
+}
+
+// STAND-IN until the packet filter's options are translated.
+int64_t doNetfilterGetsockopt(ThreadContext*, bool* isError, uint32_t, uint32_t, uint32_t,
+                              uint32_t, uint32_t)
+{
+    *isError = true;
+    return ENOPROTOOPT;
+}

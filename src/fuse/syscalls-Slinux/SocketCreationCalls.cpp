@@ -13,6 +13,9 @@
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
+#include <unistd.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -41,6 +44,16 @@ int32_t requireSocketType(int domain, int type, int protocol)
             "%s: Cannot determine socket type from domain %d, type %d, protocol %d\n",
             "getSocketDescriptorType", domain, type, protocol);
     return code;
+}
+
+// A host descriptor with no slot in the subject's table could never be used or closed by
+// the subject: it is closed again, as a full table.
+int64_t tableFull(bool* isError, std::initializer_list<int> made)
+{
+    for (int fd : made)
+        ::close(fd);
+    *isError = true;
+    return EMFILE;
 }
 
 int64_t badDescriptor(bool* isError)
@@ -91,6 +104,8 @@ int64_t SocketFileDescriptor::doSocket(ThreadContext* context, bool* isError, ui
     int64_t fd = hostCall(isError, kSocket, block);
     if (*isError)
         return fd;
+    if (!fitsTable(context, int(fd)))
+        return tableFull(isError, {int(fd)});
     registerDescriptor(context, int(fd), requireSocketType(int(domain), plain, int(protocol)));
     return fd;
 }
@@ -114,6 +129,8 @@ int64_t SocketFileDescriptor::doSocketpair(ThreadContext* context, bool* isError
     int64_t result = hostCall(isError, kSocketpair, block);
     if (*isError)
         return result;
+    if (!fitsTable(context, ends[0]) || !fitsTable(context, ends[1]))
+        return tableFull(isError, {ends[0], ends[1]});
     storeSubjectU32(pair, uint32_t(ends[0]));
     storeSubjectU32(pair + 4, uint32_t(ends[1]));
     int32_t code = requireSocketType(int(domain), plain, int(protocol));

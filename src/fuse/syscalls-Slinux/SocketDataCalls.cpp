@@ -1,29 +1,34 @@
-// send and recv: data through a plain buffer, staged between subject memory and the host.
-// Netlink sockets carry machine-order records and are not served here yet.
+// send, recv, sendto and recvfrom: data through a plain buffer, staged between subject memory
+// and the host; netlink messages are rewritten on the way; sendto and recvfrom carry one
+// address each.
+#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
+#include "fuse/syscalls-Slinux/SocketAddresses.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
 constexpr int32_t kTcp = 30;
 constexpr int32_t kRawTcp = 32;
 constexpr uint32_t kMsgTrunc = 0x20;
-
-bool isNetlink(int32_t code)
-{
-    return (code >= 42 && code <= 44) || (code >= 53 && code <= 55);
-}
+constexpr uint16_t kNoAddressYet = 0xFFFF;
 
 uint64_t hostAddress(ThreadContext* context, uint32_t address)
 {
     return reinterpret_cast<uint64_t>(subjectToHostAddress(context, address));
 }
+
+uint64_t hostPointer(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 // The call that the host makes on the subject's own address, so that it reports the fault.
 int64_t unstaged(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
@@ -39,17 +44,31 @@ int64_t failWith(bool* isError, int64_t errnoValue)
     return errnoValue;
 }
 
-} // namespace
-
-int64_t SocketFileDescriptor::doSend(ThreadContext* context, bool* isError, uint32_t fd,
-                                     uint32_t buffer, uint32_t length, uint32_t flags, uint32_t,
-                                     uint32_t)
+// The host record of sendto's address: none for a null pointer or length 0.
+int sendAddress(ThreadContext* context, bool* isError, int32_t type, uint32_t address,
+                uint32_t length, CommonSockaddr* host, uint32_t* hostLength)
 {
-    int32_t code = lookUp(context, fd);
+    *hostLength = 0;
+    if (address == 0)
+        return 0;
+    if (length > kSockaddrCapacity) {
+        *isError = true;
+        return EINVAL;
+    }
+    *hostLength = length;
+    if (length == 0)
+        return 0;
+    return SocketFileDescriptor::getSockaddrFromType(context, isError, host, address, type,
+                                                     kSockaddrCapacity, hostLength, true);
+}
+
+int64_t sendData(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
+                 uint32_t buffer, uint32_t length, uint32_t flags, uint32_t address,
+                 uint32_t addressLength)
+{
+    int32_t code = SocketFileDescriptor::lookUp(context, fd);
     if (code < 0)
         return failWith(isError, EBADF);
-    if (isNetlink(code))
-        return failWith(isError, ENOSYS);  // STAND-IN until netlink messages are translated
     // A negative length on TCP sends nothing (a readable buffer assumed); elsewhere the host
     // judges the length.
     if (code == kTcp && int32_t(length) < 0 &&
@@ -60,34 +79,123 @@ int64_t SocketFileDescriptor::doSend(ThreadContext* context, bool* isError, uint
         return 0;
     }
     if (!theFuse->validateSubjectRange(context, buffer, length, true, false))
-        return unstaged(context, isError, kSend, fd, buffer, length, flags);
-    unsigned char* staged = allocateTargetIoBufferFromSubject(context, buffer, length);
-    uint64_t block[6] = {fd, reinterpret_cast<uint64_t>(staged), length, flags, 0, 0};
-    int64_t result = interruptibleHostCall(context, isError, kSend, block);
-    freeTargetIoBufferFromSubject(context, staged);
+        return unstaged(context, isError, subcall, fd, buffer, length, flags);
+    CommonSockaddr host = {};
+    uint32_t hostLength = 0;
+    int error = sendAddress(context, isError, code, address, addressLength, &host, &hostLength);
+    if (*isError)
+        return error;
+    bool netlink = isNetlinkDescriptorType(code);
+    unsigned char* staged = nullptr;
+    uint8_t* converted = nullptr;
+    if (netlink) {
+        // Both copies are the translator's own: the subject's bytes are read once.
+        uint8_t* source = static_cast<uint8_t*>(malloc(length ? length : 1));
+        converted = static_cast<uint8_t*>(malloc(length ? length : 1));
+        if (source == nullptr || converted == nullptr) {
+            free(source);
+            free(converted);
+            return failWith(isError, ENOMEM);
+        }
+        copySubjectToTarget(buffer, source, length);
+        getNetlinkBufferUsingTargetAddresses(code, converted, source, length);
+        free(source);
+    } else {
+        staged = allocateTargetIoBufferFromSubject(context, buffer, length);
+    }
+    uint64_t data = netlink ? hostPointer(converted) : hostPointer(staged);
+    uint64_t block[6] = {fd, data, length, flags, address != 0 ? hostPointer(&host) : 0,
+                         hostLength};
+    int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall,
+                                                                 block);
+    if (netlink)
+        free(converted);
+    else
+        freeTargetIoBufferFromSubject(context, staged);
     return result;
+}
+
+int64_t receiveData(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
+                    uint32_t buffer, uint32_t length, uint32_t flags, uint32_t address,
+                    uint32_t lengthWord)
+{
+    int32_t code = SocketFileDescriptor::lookUp(context, fd);
+    if (code < 0)
+        return failWith(isError, EBADF);
+    if (!theFuse->validateSubjectRange(context, buffer, length, false, true))
+        return unstaged(context, isError, subcall, fd, buffer, length, flags);
+    bool netlink = isNetlinkDescriptorType(code);
+    uint8_t* received = nullptr;
+    if (netlink) {
+        received = static_cast<uint8_t*>(malloc(length ? length : 1));
+        if (received == nullptr)
+            return failWith(isError, ENOMEM);
+    }
+    unsigned char* staged = allocateTargetIoBuffer(context, buffer, length);
+    CommonSockaddr host = {};
+    uint16_t marker = kNoAddressYet;
+    memcpy(host.bytes, &marker, 2);
+    uint32_t hostLength = kSockaddrCapacity;
+    uint64_t block[6] = {fd, netlink ? hostPointer(received) : hostPointer(staged), length,
+                         flags, address != 0 ? hostPointer(&host) : 0,
+                         address != 0 ? hostPointer(&hostLength) : 0};
+    int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall,
+                                                                 block);
+    // A datagram cut by MSG_TRUNC reports its whole length: no more than the buffer is used.
+    int64_t copied = result > int64_t(length) ? int64_t(length) : result;
+    if (!*isError && !context->restartSyscall && address != 0) {
+        memcpy(&marker, host.bytes, 2);
+        bool wroteAddress = result > 0 && marker != kNoAddressYet;
+        int error = SocketFileDescriptor::copyOutAddress(context, address, lengthWord, &host,
+                                                         hostLength, code, wroteAddress);
+        if (error != 0) {
+            *isError = true;
+            result = error;
+        }
+    }
+    if (netlink && !*isError) {
+        copied = int64_t(putNetlinkBufferUsingTargetAddresses(code, staged, received,
+                                                              uint64_t(copied)));
+        if (result <= int64_t(length))
+            result = copied;
+    }
+    free(received);
+    // A TCP receive with MSG_TRUNC discards the data.
+    bool discarded = (flags & kMsgTrunc) != 0 && (code == kTcp || code == kRawTcp);
+    // A call stopped for a pending signal has the error flag set: nothing is copied then.
+    copyTargetIoBufferToSubject(context, staged, buffer, discarded ? 0 : int32_t(copied),
+                                isError);
+    return result;
+}
+
+} // namespace
+
+int64_t SocketFileDescriptor::doSend(ThreadContext* context, bool* isError, uint32_t fd,
+                                     uint32_t buffer, uint32_t length, uint32_t flags, uint32_t,
+                                     uint32_t)
+{
+    return sendData(context, isError, kSend, fd, buffer, length, flags, 0, 0);
+}
+
+int64_t SocketFileDescriptor::doSendto(ThreadContext* context, bool* isError, uint32_t fd,
+                                       uint32_t buffer, uint32_t length, uint32_t flags,
+                                       uint32_t address, uint32_t addressLength)
+{
+    return sendData(context, isError, kSendto, fd, buffer, length, flags, address,
+                    addressLength);
 }
 
 int64_t SocketFileDescriptor::doRecv(ThreadContext* context, bool* isError, uint32_t fd,
                                      uint32_t buffer, uint32_t length, uint32_t flags, uint32_t,
                                      uint32_t)
 {
-    int32_t code = lookUp(context, fd);
-    if (code < 0)
-        return failWith(isError, EBADF);
-    if (isNetlink(code))
-        return failWith(isError, ENOSYS);  // STAND-IN until netlink messages are translated
-    if (!theFuse->validateSubjectRange(context, buffer, length, false, true))
-        return unstaged(context, isError, kRecv, fd, buffer, length, flags);
-    unsigned char* staged = allocateTargetIoBuffer(context, buffer, length);
-    uint64_t block[6] = {fd, reinterpret_cast<uint64_t>(staged), length, flags, 0, 0};
-    int64_t result = interruptibleHostCall(context, isError, kRecv, block);
-    // A TCP receive with MSG_TRUNC discards the data. On a datagram socket MSG_TRUNC makes the
-    // host report the datagram's whole length: no more than the buffer is copied back.
-    bool discarded = (flags & kMsgTrunc) != 0 && (code == kTcp || code == kRawTcp);
-    int64_t copied = result > int64_t(length) ? int64_t(length) : result;
-    // A call stopped for a pending signal has the error flag set: nothing is copied then.
-    copyTargetIoBufferToSubject(context, staged, buffer, discarded ? 0 : int32_t(copied),
-                                isError);
-    return result;
+    return receiveData(context, isError, kRecv, fd, buffer, length, flags, 0, 0);
+}
+
+int64_t SocketFileDescriptor::doRecvfrom(ThreadContext* context, bool* isError, uint32_t fd,
+                                         uint32_t buffer, uint32_t length, uint32_t flags,
+                                         uint32_t address, uint32_t lengthWord)
+{
+    return receiveData(context, isError, kRecvfrom, fd, buffer, length, flags, address,
+                       lengthWord);
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 class ThreadContext;
+struct CommonSockaddr;
 
 class SocketFileDescriptor {
 public:
@@ -60,6 +61,21 @@ public:
                                          const uint64_t* block);
     // A new entry for a descriptor the host made: count 1, its /proc/self/fd name, `code`.
     static void registerDescriptor(ThreadContext* context, int fd, int32_t code);
+
+    // Is fd below the descriptor table's capacity (a slot to register it in)?
+    static bool fitsTable(ThreadContext* context, int fd);
+
+    // The subject's address record at `subject` (*length bytes) to the host's record for a
+    // socket of code `type`; *length becomes the host's length. 0, or an errno with *isError
+    // set (EFAULT for a record that is not wholly readable). strictFamily is off for bind.
+    static int getSockaddrFromType(ThreadContext* context, bool* isError, CommonSockaddr* host,
+                                   uint32_t subject, int32_t type, uint32_t maxSize,
+                                   uint32_t* length, bool strictFamily);
+    // The address a call handed back, out to the subject's record and length word (see
+    // SocketAddressCalls.cpp); 0 or an errno.
+    static int copyOutAddress(ThreadContext* context, uint32_t address, uint32_t lengthWord,
+                              const CommonSockaddr* host, uint32_t hostLength, int32_t type,
+                              bool convert);
 };
 
 #endif

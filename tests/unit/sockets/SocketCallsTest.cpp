@@ -211,6 +211,7 @@ TEST_F(SocketCalls, DirectNumbersMatchTheirSubcalls)
     } pairs[] = {
         {359, 1}, {360, 8}, {361, 2}, {362, 3}, {363, 4}, {364, 18}, {365, 15}, {366, 14},
         {367, 6}, {368, 7}, {369, 11}, {370, 16}, {371, 12}, {372, 17}, {373, 13},
+        {337, 19}, {345, 20},
     };
     for (const Pair& p : pairs) {
         SyscallHandlerFunction direct = SyscallHandler::handlerFor(p.number);
@@ -232,9 +233,6 @@ TEST_F(SocketCalls, DirectNumbersMatchTheirSubcalls)
             EXPECT_EQ(viaBlock.value, viaNumber.value) << p.number;
         }
     }
-    // The multiple-message calls are not served yet: the dispatcher answers ENOSYS itself.
-    for (uint32_t number : {337u, 345u})
-        EXPECT_EQ(SyscallHandler::handlerFor(number), nullptr) << number;
 }
 
 } // namespace

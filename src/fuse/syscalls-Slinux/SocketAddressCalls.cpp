@@ -1,0 +1,189 @@
+// bind, connect, accept, accept4, getsockname and getpeername: one address in or out.
+#include "fuse/syscalls-Slinux/SocketAddresses.h"
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace {
+
+// The flags accept4 takes: SOCK_NONBLOCK and SOCK_CLOEXEC.
+constexpr uint32_t kAcceptFlags = 0x800 | 0x80000;
+
+int64_t failWith(bool* isError, int64_t errnoValue)
+{
+    *isError = true;
+    return errnoValue;
+}
+
+uint64_t hostPointer(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+// bind and connect: an address of up to 128 bytes converted, or none for length 0.
+int64_t addressIn(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
+                  uint32_t address, uint32_t length, bool strictFamily)
+{
+    int32_t type = SocketFileDescriptor::lookUp(context, fd);
+    if (type < 0)
+        return failWith(isError, EBADF);
+    if (length > kSockaddrCapacity)
+        return failWith(isError, EINVAL);
+    CommonSockaddr host = {};
+    uint32_t hostLength = length;
+    if (length != 0) {
+        int error = SocketFileDescriptor::getSockaddrFromType(
+            context, isError, &host, address, type, kSockaddrCapacity, &hostLength,
+            strictFamily);
+        if (*isError)
+            return error;
+    }
+    uint64_t block[6] = {fd, hostPointer(&host), hostLength, 0, 0, 0};
+    return SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
+}
+
+// getsockname and getpeername: the host's record always asked for.
+int64_t addressOut(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
+                   uint32_t address, uint32_t lengthWord)
+{
+    int32_t type = SocketFileDescriptor::lookUp(context, fd);
+    if (type < 0)
+        return failWith(isError, EBADF);
+    CommonSockaddr host = {};
+    uint32_t hostLength = kSockaddrCapacity;
+    uint64_t block[6] = {fd, hostPointer(&host), hostPointer(&hostLength), 0, 0, 0};
+    int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
+    if (*isError || context->restartSyscall)
+        return result;
+    int error = SocketFileDescriptor::copyOutAddress(context, address, lengthWord, &host,
+                                                     hostLength, type, true);
+    return error != 0 ? failWith(isError, error) : result;
+}
+
+// The checks the kernel makes on accept's record only after the connection is taken, made
+// before it, so that a bad pointer does not cost the peer its connection.
+int checkAcceptRecord(ThreadContext* context, uint32_t address, uint32_t lengthWord)
+{
+    if (!theFuse->validateSubjectRange(context, lengthWord, 4, true, true))
+        return EFAULT;
+    int64_t length = loadSubjectS32(lengthWord);
+    if (length < 0)
+        return EINVAL;
+    uint32_t record = length > kSockaddrCapacity ? kSockaddrCapacity : uint32_t(length);
+    if (record != 0 && !theFuse->validateSubjectRange(context, address, record, true, true))
+        return EFAULT;
+    return 0;
+}
+
+int64_t acceptWithFlags(ThreadContext* context, bool* isError, uint32_t fd, uint32_t address,
+                        uint32_t lengthWord, uint32_t flags)
+{
+    int32_t type = SocketFileDescriptor::lookUp(context, fd);
+    if (type < 0)
+        return failWith(isError, EBADF);
+    if ((flags & ~kAcceptFlags) != 0)
+        return failWith(isError, EINVAL);
+    if (address != 0) {
+        int error = checkAcceptRecord(context, address, lengthWord);
+        if (error != 0)
+            return failWith(isError, error);
+    }
+    CommonSockaddr host = {};
+    uint32_t hostLength = kSockaddrCapacity;
+    uint64_t block[6] = {fd, address != 0 ? hostPointer(&host) : 0,
+                         address != 0 ? hostPointer(&hostLength) : 0, flags, 0, 0};
+    int64_t result = SocketFileDescriptor::interruptibleHostCall(
+        context, isError, SocketFileDescriptor::kAccept4, block);
+    if (*isError || context->restartSyscall)
+        return result;
+    int newFd = int(result);
+    int error = 0;
+    if (address != 0)
+        error = SocketFileDescriptor::copyOutAddress(context, address, lengthWord, &host,
+                                                     hostLength, type, true);
+    if (error == 0 && !SocketFileDescriptor::fitsTable(context, newFd))
+        error = EMFILE;
+    if (error != 0) {
+        // The kernel drops the connection when the address cannot be handed back.
+        ::close(newFd);
+        return failWith(isError, error);
+    }
+    SocketFileDescriptor::registerDescriptor(context, newFd, type);
+    return result;
+}
+
+} // namespace
+
+int SocketFileDescriptor::copyOutAddress(ThreadContext* context, uint32_t address,
+                                         uint32_t lengthWord, const CommonSockaddr* host,
+                                         uint32_t hostLength, int32_t type, bool convert)
+{
+    if (!theFuse->validateSubjectRange(context, lengthWord, 4, true, true))
+        return EFAULT;
+    int64_t subjectLength = loadSubjectS32(lengthWord);
+    int64_t n = subjectLength < int64_t(hostLength) ? subjectLength : int64_t(hostLength);
+    if (n < 0 || n > int64_t(kSockaddrCapacity))
+        return EINVAL;
+    if (n == 0) {
+        storeSubjectU32(lengthWord, hostLength);
+        return 0;
+    }
+    if (!theFuse->validateSubjectRange(context, address, uint32_t(n), true, true))
+        return EFAULT;
+    uint32_t length = hostLength;
+    if (convert)
+        putSockaddrFromType(address, uint32_t(n), host, type, &length);
+    storeSubjectU32(lengthWord, length);
+    return 0;
+}
+
+bool SocketFileDescriptor::fitsTable(ThreadContext* context, int fd)
+{
+    return fd >= 0 && context->descriptorTable != nullptr &&
+           uint32_t(fd) < context->descriptorTable->capacity;
+}
+
+int64_t SocketFileDescriptor::doBind(ThreadContext* context, bool* isError, uint32_t fd,
+                                     uint32_t address, uint32_t length, uint32_t, uint32_t,
+                                     uint32_t)
+{
+    return addressIn(context, isError, kBind, fd, address, length, false);
+}
+
+int64_t SocketFileDescriptor::doConnect(ThreadContext* context, bool* isError, uint32_t fd,
+                                        uint32_t address, uint32_t length, uint32_t, uint32_t,
+                                        uint32_t)
+{
+    return addressIn(context, isError, kConnect, fd, address, length, true);
+}
+
+int64_t SocketFileDescriptor::doAccept(ThreadContext* context, bool* isError, uint32_t fd,
+                                       uint32_t address, uint32_t lengthWord, uint32_t, uint32_t,
+                                       uint32_t)
+{
+    return acceptWithFlags(context, isError, fd, address, lengthWord, 0);
+}
+
+int64_t SocketFileDescriptor::doAccept4(ThreadContext* context, bool* isError, uint32_t fd,
+                                        uint32_t address, uint32_t lengthWord, uint32_t flags,
+                                        uint32_t, uint32_t)
+{
+    return acceptWithFlags(context, isError, fd, address, lengthWord, flags);
+}
+
+int64_t SocketFileDescriptor::doGetsockname(ThreadContext* context, bool* isError, uint32_t fd,
+                                            uint32_t address, uint32_t lengthWord, uint32_t,
+                                            uint32_t, uint32_t)
+{
+    return addressOut(context, isError, kGetsockname, fd, address, lengthWord);
+}
+
+int64_t SocketFileDescriptor::doGetpeername(ThreadContext* context, bool* isError, uint32_t fd,
+                                            uint32_t address, uint32_t lengthWord, uint32_t,
+                                            uint32_t, uint32_t)
+{
+    return addressOut(context, isError, kGetpeername, fd, address, lengthWord);
+}

@@ -1,0 +1,354 @@
+// The address conversions, record by record. The subject's host-order fields are
+// little-endian; the host's are in this machine's order. Conversions work on whole host
+// buffers; subject memory is read and written only by the outer functions, and never past the
+// length the subject gave.
+#include "fuse/syscalls-Slinux/SocketAddresses.h"
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "fuse/syscalls-Slinux/SocketUnixNames.h"
+
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/RootReadGuard.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kUnixMaximum = 110;   // family and the 108 path bytes
+constexpr uint32_t kUnixPathSize = 108;
+constexpr uint32_t kInet6Copied = 24;    // port, flow information, address, 2 bytes of scope
+constexpr uint32_t kInet6WithScope = 28;
+
+// One field from the subject's little-endian order to the host's, or back.
+void fieldToHost(const uint8_t* from, uint8_t* to, uint32_t offset, uint32_t size)
+{
+    uint64_t value = 0;
+    for (uint32_t i = size; i-- > 0;)
+        value = (value << 8) | from[offset + i];
+    if (size == 2) {
+        uint16_t v = uint16_t(value);
+        memcpy(to + offset, &v, 2);
+    } else {
+        uint32_t v = uint32_t(value);
+        memcpy(to + offset, &v, 4);
+    }
+}
+
+void fieldToSubject(const uint8_t* from, uint8_t* to, uint32_t offset, uint32_t size)
+{
+    uint32_t value = 0;
+    if (size == 2) {
+        uint16_t v;
+        memcpy(&v, from + offset, 2);
+        value = v;
+    } else {
+        memcpy(&value, from + offset, 4);
+    }
+    for (uint32_t i = 0; i < size; ++i)
+        to[offset + i] = uint8_t(value >> (8 * i));
+}
+
+uint16_t subjectFamily(const uint8_t* subject) { return uint16_t(subject[0] | subject[1] << 8); }
+
+uint16_t hostFamily(const uint8_t* host)
+{
+    uint16_t family;
+    memcpy(&family, host, 2);
+    return family;
+}
+
+bool isNetlinkCode(int32_t type) { return (type >= 42 && type <= 44) || (type >= 53 && type <= 55); }
+bool isInet6Code(int32_t type) { return (type >= 36 && type <= 38) || type == 41; }
+bool isPacketCode(int32_t type) { return type >= 26 && type <= 28; }
+
+// Swaps the listed {offset, size} fields of a record already copied as stored.
+struct Field {
+    uint32_t offset;
+    uint32_t size;
+};
+const Field kNetlinkFields[] = {{0, 2}, {4, 4}, {8, 4}};
+const Field kPacketFields[] = {{0, 2}, {4, 4}, {8, 2}};
+
+template <size_t N>
+void swapToHost(const uint8_t* subject, uint8_t* host, const Field (&fields)[N])
+{
+    for (const Field& f : fields)
+        fieldToHost(subject, host, f.offset, f.size);
+}
+
+template <size_t N>
+void swapToSubject(const uint8_t* host, uint8_t* subject, const Field (&fields)[N])
+{
+    for (const Field& f : fields)
+        fieldToSubject(host, subject, f.offset, f.size);
+}
+
+// The path of a local socket: an abstract name keeps its leading 0 byte.
+int unixPathToHost(const uint8_t* subject, uint32_t length, uint8_t* host, uint32_t* hostLength)
+{
+    bool abstract = subject[2] == 0;
+    uint32_t start = abstract ? 3 : 2;
+    uint32_t room = kUnixPathSize - (abstract ? 1 : 0);
+    char name[kUnixPathSize + 1] = {};
+    uint32_t nameLength = length - start;
+    if (length < start)
+        nameLength = 0;
+    for (uint32_t i = 0; i < nameLength && i < room; ++i) {
+        name[i] = char(subject[start + i]);
+        if (name[i] == '\0')
+            break;
+    }
+    bool isError = false;
+    char* out = reinterpret_cast<char*>(host + start);
+    int written = abstract ? getSafeAbstractName(&isError, name, out, nameLength, room)
+                           : getSafeUnixPath(&isError, name, out, nameLength, room);
+    if (isError)
+        return written;
+    *hostLength = uint32_t(written) + start;
+    return 0;
+}
+
+int inet6ToHost(const uint8_t* subject, uint32_t length, uint8_t* host)
+{
+    uint16_t family = subjectFamily(subject);
+    if (family != 10 && family != 0) {
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "getInet6Sockaddr: Family type %d unimplemented",
+                                         int(family));
+        return EINVAL;
+    }
+    uint32_t copied = length - 2 < kInet6Copied ? length - 2 : kInet6Copied;
+    memcpy(host + 2, subject + 2, copied);
+    // The scope identifier is an interface index, an integer in host order.
+    if (length >= kInet6WithScope)
+        fieldToHost(subject, host, 24, 4);
+    return 0;
+}
+
+} // namespace
+
+namespace sockaddrs {
+
+int toHost(const uint8_t* subject, uint32_t length, int32_t type, bool strictFamily,
+           uint8_t* host, uint32_t* hostLength)
+{
+    memset(host, 0, kSockaddrCapacity);
+    *hostLength = length;
+    if (type == -1)
+        return EBADF;
+    uint16_t family = subjectFamily(subject);
+    if (type == 24 || type == 25) {
+        if (length < 2 || length > kUnixMaximum)
+            return EINVAL;
+        fieldToHost(subject, host, 0, 2);
+        if (length == 2)
+            return 0;
+        if (family == 0) {
+            memcpy(host + 2, subject + 2, length - 2 < 14 ? length - 2 : 14);
+            return 0;
+        }
+        if (family != 1)
+            return EINVAL;
+        return unixPathToHost(subject, length, host, hostLength);
+    }
+    if (isPacketCode(type)) {
+        if (length < 20)
+            return EINVAL;
+        fieldToHost(subject, host, 0, 2);
+        if (family != 17)
+            return 0;
+        memcpy(host + 2, subject + 2, 18);
+        swapToHost(subject, host, kPacketFields);
+        return 0;
+    }
+    if (type >= 29 && type <= 35) {
+        if (length < 16)
+            return EINVAL;
+        fieldToHost(subject, host, 0, 2);
+        if (family == 2 || !strictFamily) {
+            memcpy(host + 2, subject + 2, 6);
+            return 0;
+        }
+        if (family != 0)
+            return EAFNOSUPPORT;
+        memcpy(host + 2, subject + 2, 14);
+        return 0;
+    }
+    if (isInet6Code(type)) {
+        if (length < 24)
+            return EINVAL;
+        fieldToHost(subject, host, 0, 2);
+        return inet6ToHost(subject, length, host);
+    }
+    if (isNetlinkCode(type)) {
+        if (length != 12)
+            return EINVAL;
+        memcpy(host, subject, 12);
+        swapToHost(subject, host, kNetlinkFields);
+        return 0;
+    }
+    if (type == 45 || type == 46) {
+        if (length != 16)
+            return EINVAL;
+        if (type == 45 && family != 5)
+            return EAFNOSUPPORT;
+        memcpy(host, subject, 16);
+        fieldToHost(subject, host, 0, 2);
+        if (type == 46)
+            fieldToHost(subject, host, 4, 4);  // sipx_network, kept as a host integer
+        return 0;
+    }
+    if (type == 48 || type == 49) {
+        if (length < (type == 48 ? 4u : 10u) || family != 31)
+            return EINVAL;
+        memcpy(host, subject, type == 48 ? 4 : 10);
+        fieldToHost(subject, host, 0, 2);
+        fieldToHost(subject, host, 2, 2);  // hci_dev or l2_psm
+        *hostLength = length > kSockaddrCapacity ? kSockaddrCapacity : length;
+        return 0;
+    }
+    if (type == 47 || type == 50 || type == 51)
+        reportUnimplementedSection(HELIART_REPORT_STATE());
+    return ENOTSOCK;
+}
+
+uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subject)
+{
+    memcpy(subject, host, length);
+    if (length < 2)
+        return length;
+    fieldToSubject(host, subject, 0, 2);
+    switch (hostFamily(host)) {
+    case 1: {
+        const char* path = reinterpret_cast<const char*>(host + 2);
+        if (length <= 2 || path[0] == '\0')
+            return length;
+        // A path inside the subject world loses the root (the kernel's length counts it).
+        RootReadGuard guard;
+        size_t root = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
+        char text[kUnixPathSize + 1] = {};
+        memcpy(text, path, length - 2 < kUnixPathSize ? length - 2 : kUnixPathSize);
+        if (root == 0 || root > strlen(text) ||
+            !BaseFuse::isPathInSubjectWorld(text, BaseFuse::CURRENT_ROOT))
+            return length;
+        memset(subject + 2, 0, kUnixPathSize);
+        memcpy(subject + 2, text + root, strlen(text) - root);
+        return length - uint32_t(root);
+    }
+    case 2:
+        return length;
+    case 10:
+        if (length >= kInet6WithScope)
+            fieldToSubject(host, subject, 24, 4);
+        return length;
+    case 16:
+        if (length >= 12)
+            swapToSubject(host, subject, kNetlinkFields);
+        return length;
+    case 17:
+        if (length >= 12)
+            swapToSubject(host, subject, kPacketFields);
+        return length;
+    case 772:
+    case 776:
+        return 2;
+    default:
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "%s: Unimplemented family %d\n", "putSockaddrFromFamily",
+                                         int(hostFamily(host)));
+        return 0;
+    }
+}
+
+uint32_t toSubjectByType(const uint8_t* host, uint32_t length, int32_t type, uint8_t* subject)
+{
+    struct Expected {
+        int32_t first;
+        int32_t last;
+        uint16_t family;
+        const char* converter;
+    };
+    // 28 (PPPoE discovery), 44 and 55 are served as their families too.
+    static const Expected kExpected[] = {
+        {24, 24, 1, "putUnixSockaddr"},       {26, 28, 17, "putPacketLLSockaddr"},
+        {29, 35, 2, "putInetSockaddr"},       {36, 38, 10, "putInet6Sockaddr"},
+        {41, 41, 10, "putInet6Sockaddr"},     {42, 44, 16, "putNetlinkSockaddr"},
+        {53, 55, 16, "putNetlinkSockaddr"},
+    };
+    for (const Expected& row : kExpected) {
+        if (type < row.first || type > row.last)
+            continue;
+        if (length >= 2 && hostFamily(host) != row.family)
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "%s: Family type %d unimplemented", row.converter,
+                                             int(hostFamily(host)));
+        return toSubjectByFamily(host, length, subject);
+    }
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "%s: Don't know how to deal with socket type %d\n",
+                                     "putSockaddrFromType", int(type));
+    return 0;
+}
+
+} // namespace sockaddrs
+
+namespace {
+
+void writeOut(SubjectAddress subject, uint32_t capacity, const uint8_t* image, uint32_t whole)
+{
+    uint32_t count = whole < capacity ? whole : capacity;
+    if (count > kSockaddrCapacity)
+        count = kSockaddrCapacity;
+    copyTargetToSubject(image, subject, count);
+}
+
+uint32_t hostBytes(uint32_t length)
+{
+    return length > kSockaddrCapacity ? kSockaddrCapacity : length;
+}
+
+} // namespace
+
+void putSockaddrFromType(SubjectAddress subject, uint32_t capacity, const CommonSockaddr* host,
+                         int32_t type, uint32_t* length)
+{
+    uint8_t image[kSockaddrCapacity] = {};
+    uint32_t whole = sockaddrs::toSubjectByType(host->bytes, hostBytes(*length), type, image);
+    writeOut(subject, capacity, image, whole);
+    *length = whole + (*length - hostBytes(*length));
+}
+
+void putSockaddrFromFamily(SubjectAddress subject, uint32_t capacity, const CommonSockaddr* host,
+                           uint32_t* length)
+{
+    uint8_t image[kSockaddrCapacity] = {};
+    uint32_t whole = sockaddrs::toSubjectByFamily(host->bytes, hostBytes(*length), image);
+    writeOut(subject, capacity, image, whole);
+    *length = whole + (*length - hostBytes(*length));
+}
+
+int SocketFileDescriptor::getSockaddrFromType(ThreadContext* context, bool* isError,
+                                              CommonSockaddr* host, SubjectAddress subject,
+                                              int32_t type, uint32_t maxSize, uint32_t* length,
+                                              bool strictFamily)
+{
+    uint32_t readable = *length < maxSize ? *length : maxSize;
+    if (readable > kSockaddrCapacity)
+        readable = kSockaddrCapacity;
+    if (!theFuse->validateSubjectRange(context, subject, readable, true, false)) {
+        *isError = true;
+        return EFAULT;
+    }
+    uint8_t record[kSockaddrCapacity] = {};
+    copySubjectToTarget(subject, record, readable);
+    int error = sockaddrs::toHost(record, *length, type, strictFamily, host->bytes, length);
+    if (error != 0) {
+        *isError = true;
+        return error;
+    }
+    return 0;
+}

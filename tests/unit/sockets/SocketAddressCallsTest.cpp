@@ -1,0 +1,338 @@
+// bind, connect, accept, getsockname, getpeername, sendto and recvfrom through their handlers
+// on host sockets; local socket paths judged by where the host really made the socket.
+#include "../fileCalls/FileCallFixture.h"
+
+#include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace {
+
+class SocketAddressCalls : public ::testing::Test, public FileCallFixture {
+protected:
+    void SetUp() override
+    {
+        setUp(0);
+        ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(savedCwd), 0);
+        tearDown();
+    }
+
+    Answer run(SocketFileDescriptor::Operation operation, std::vector<uint32_t> w)
+    {
+        w.resize(6);
+        bool isError = false;
+        int64_t value = operation(&main.thread, &isError, w[0], w[1], w[2], w[3], w[4], w[5]);
+        return Answer{int32_t(value), isError};
+    }
+
+    int recorded(int domain, int type, int32_t code)
+    {
+        int fd = ::socket(domain, type, 0);
+        EXPECT_GE(fd, 0);
+        descriptorEntries::record(&main.thread, fd, code, "socket:[0]", 0);
+        return fd;
+    }
+
+    // A subject sockaddr_un at `at`: family 1, then the name's bytes; its length.
+    uint32_t putUnix(SubjectAddress at, const std::string& name)
+    {
+        pages.at(at)[0] = 1;
+        pages.at(at + 1)[0] = 0;
+        for (size_t i = 0; i < name.size(); ++i)
+            pages.at(at + 2 + uint32_t(i))[0] = uint8_t(name[i]);
+        return uint32_t(2 + name.size());
+    }
+    void put32(SubjectAddress at, uint32_t value)
+    {
+        for (uint32_t b = 0; b < 4; ++b)
+            pages.at(at + b)[0] = uint8_t(value >> (8 * b));
+    }
+    // A subject sockaddr_in for 127.0.0.1 and a port in network order.
+    void putInet(SubjectAddress at, uint16_t networkPort)
+    {
+        uint8_t record[16] = {2, 0, 0, 0, 127, 0, 0, 1};
+        memcpy(record + 2, &networkPort, 2);  // as stored in memory
+        for (uint32_t i = 0; i < 16; ++i)
+            pages.at(at + i)[0] = record[i];
+    }
+
+    Answer bindUnix(int fd, const std::string& name)
+    {
+        uint32_t length = putUnix(kAddress, name);
+        return run(&SocketFileDescriptor::doBind, {uint32_t(fd), kAddress, length});
+    }
+    Answer connectUnix(int fd, const std::string& name)
+    {
+        uint32_t length = putUnix(kAddress, name);
+        return run(&SocketFileDescriptor::doConnect, {uint32_t(fd), kAddress, length});
+    }
+
+    bool isSocketAt(const std::string& hostPath)
+    {
+        struct stat st;
+        return lstat(hostPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+
+    static constexpr SubjectAddress kAddress = kBuffer;
+    static constexpr SubjectAddress kLength = kBuffer + 0x200;
+    static constexpr SubjectAddress kData = kBuffer + 0x400;
+    char savedCwd[4096];
+};
+
+// Every way out of the world lands inside it: the host socket is made under the world root.
+TEST_F(SocketAddressCalls, LocalSocketPathsStayInsideTheWorld)
+{
+    world.mkdirs("tmp");
+    world.link("tmp/out", world.outside());         // an absolute link text is a world path
+    world.link("tmp/up", "../../../../../../..");   // climbs no further than the root
+    struct Case {
+        const char* subjectPath;
+        std::string expectedInWorld;
+    } cases[] = {
+        {"/tmp/s", "tmp/s"},
+        {"/../../../../s1", "s1"},
+        {"/tmp/up/s2", "s2"},
+        {"/tmp/out/s3", ""},  // the link's text names nothing inside the world
+        {"/tmp/../../tmp/s4", "tmp/s4"},
+    };
+    for (const Case& c : cases) {
+        int fd = recorded(AF_UNIX, SOCK_STREAM, 24);
+        Answer bound = bindUnix(fd, c.subjectPath);
+        if (c.expectedInWorld.empty()) {
+            EXPECT_TRUE(bound.isError) << c.subjectPath;
+        } else {
+            ASSERT_FALSE(bound.isError) << c.subjectPath << ": " << bound.value;
+            EXPECT_TRUE(isSocketAt(world.host(c.expectedInWorld))) << c.subjectPath;
+        }
+    }
+    // Nothing reached the directory outside the world or the host's root.
+    EXPECT_FALSE(isSocketAt(world.outside() + "/s3"));
+    EXPECT_FALSE(isSocketAt("/s1"));
+    EXPECT_FALSE(isSocketAt("/s2"));
+}
+
+TEST_F(SocketAddressCalls, GetsocknameGivesTheSubjectPathWithoutTheRoot)
+{
+    world.mkdirs("tmp");
+    int fd = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    ASSERT_FALSE(bindUnix(fd, "/tmp/s").isError);
+    // The host has the whole path; the subject sees its own, and the length counts only it.
+    sockaddr_un host = {};
+    socklen_t hostLength = sizeof host;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&host), &hostLength), 0);
+    EXPECT_EQ(std::string(host.sun_path), world.host("tmp/s"));
+    uint32_t rootLength = uint32_t(world.world().size());
+
+    put32(kLength, 110);
+    Answer name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(fd), kAddress, kLength});
+    ASSERT_FALSE(name.isError) << name.value;
+    EXPECT_EQ(load32(kLength), hostLength - rootLength);
+    EXPECT_EQ(load16(kAddress), 1u);
+    EXPECT_EQ(loadBytes(kAddress + 2, 7), std::string("/tmp/s\0", 7));
+
+    // A short buffer gets the first bytes only; the length word still tells the whole.
+    putString(kAddress, std::string(16, '#'));
+    put32(kLength, 5);
+    name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(fd), kAddress, kLength});
+    ASSERT_FALSE(name.isError) << name.value;
+    EXPECT_EQ(load32(kLength), hostLength - rootLength);
+    EXPECT_EQ(loadBytes(kAddress, 7), std::string("\1\0/tm##", 7));
+}
+
+TEST_F(SocketAddressCalls, RelativeAndAbstractNamesMeet)
+{
+    world.mkdirs("a");
+    world.mkdirs("b");
+    ASSERT_EQ(chdir(world.host("a").c_str()), 0);
+    int server = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    ASSERT_FALSE(bindUnix(server, "rel").isError);
+    EXPECT_TRUE(isSocketAt(world.host("a/rel")));
+    int client = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    ASSERT_FALSE(connectUnix(client, "/a/rel").isError);
+
+    // An abstract name is placed under the root whatever the working directory.
+    int abstractServer = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    ASSERT_FALSE(bindUnix(abstractServer, std::string("\0name", 5)).isError);
+    sockaddr_un host = {};
+    socklen_t hostLength = sizeof host;
+    ASSERT_EQ(::getsockname(abstractServer, reinterpret_cast<sockaddr*>(&host), &hostLength), 0);
+    EXPECT_EQ(std::string(host.sun_path + 1, hostLength - 3), world.world() + "/name");
+    ASSERT_EQ(chdir(world.host("b").c_str()), 0);
+    int abstractClient = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    Answer reached = connectUnix(abstractClient, std::string("\0name", 5));
+    EXPECT_FALSE(reached.isError) << reached.value;
+}
+
+TEST_F(SocketAddressCalls, LongNamesAndPaths)
+{
+    // A mapped path past the record, named with a directory: refused.
+    world.mkdirs("a");
+    ASSERT_EQ(chdir(world.world().c_str()), 0);
+    int fd = recorded(AF_UNIX, SOCK_STREAM, 24);
+    EXPECT_EQ(bindUnix(fd, "a/" + std::string(105, 'n')).value, ENAMETOOLONG);
+    // A name outside every directory of the world: its missing directory.
+    ASSERT_EQ(chdir(savedCwd), 0);
+    EXPECT_EQ(bindUnix(fd, "s").value, ENOENT);
+    // A mapped path past the record: the bare name works from its own directory, a name with
+    // a directory does not.
+    std::string deep = "d/" + std::string(60, 'x') + "/" + std::string(60, 'y');
+    world.mkdirs(deep);
+    ASSERT_EQ(chdir(world.host(deep).c_str()), 0);
+    Answer bare = bindUnix(fd, "s");
+    ASSERT_FALSE(bare.isError) << bare.value;
+    EXPECT_TRUE(isSocketAt(world.host(deep + "/s")));
+    int other = recorded(AF_UNIX, SOCK_STREAM, 24);
+    Answer withDirectory = bindUnix(other, "./s2");
+    EXPECT_TRUE(withDirectory.isError);
+    EXPECT_EQ(withDirectory.value, ENAMETOOLONG);
+}
+
+struct LengthCase {
+    const char* name;
+    uint32_t length;
+    int error;
+};
+
+TEST_F(SocketAddressCalls, BindAndConnectLengths)
+{
+    int fd = recorded(AF_INET, SOCK_DGRAM, 35);
+    putInet(kAddress, 0);
+    const LengthCase cases[] = {
+        {"129 bytes", 129, EINVAL}, {"0xFFFFFFFF", 0xFFFFFFFFu, EINVAL},
+        {"15 bytes", 15, EINVAL},   {"1 byte", 1, EINVAL},
+    };
+    for (const LengthCase& c : cases) {
+        Answer a = run(&SocketFileDescriptor::doBind, {uint32_t(fd), kAddress, c.length});
+        EXPECT_TRUE(a.isError) << c.name;
+        EXPECT_EQ(a.value, c.error) << c.name;
+    }
+    // Length 0 reaches the host, which refuses it.
+    Answer empty = run(&SocketFileDescriptor::doBind, {uint32_t(fd), kAddress, 0});
+    EXPECT_EQ(empty.value, EINVAL);
+    // A record that runs into the unmapped page, a descriptor without an entry.
+    Answer cut = run(&SocketFileDescriptor::doConnect,
+                     {uint32_t(fd), pages.unmappedAddress() - 8, 16});
+    EXPECT_EQ(cut.value, EFAULT);
+    Answer unknown = run(&SocketFileDescriptor::doConnect, {200, kAddress, 16});
+    EXPECT_EQ(unknown.value, EBADF);
+}
+
+TEST_F(SocketAddressCalls, AcceptRegistersAndHandsBackThePeer)
+{
+    int listener = recorded(AF_INET, SOCK_STREAM, 30);
+    putInet(kAddress, 0);
+    ASSERT_FALSE(run(&SocketFileDescriptor::doBind, {uint32_t(listener), kAddress, 16}).isError);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    sockaddr_in at = {};
+    socklen_t atLength = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &atLength), 0);
+    EXPECT_EQ(at.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+    // Bad records are refused before the connection is taken: it stays for the next accept.
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), atLength), 0);
+    Answer badLength = run(&SocketFileDescriptor::doAccept,
+                           {uint32_t(listener), kAddress, pages.unmappedAddress() - 2});
+    EXPECT_EQ(badLength.value, EFAULT);
+    put32(kLength, 0xFFFFFFFFu);
+    Answer negative = run(&SocketFileDescriptor::doAccept, {uint32_t(listener), kAddress, kLength});
+    EXPECT_EQ(negative.value, EINVAL);
+    put32(kLength, 16);
+    Answer badRecord = run(&SocketFileDescriptor::doAccept,
+                           {uint32_t(listener), pages.unmappedAddress() - 8, kLength});
+    EXPECT_EQ(badRecord.value, EFAULT);
+
+    Answer accepted = run(&SocketFileDescriptor::doAccept4,
+                          {uint32_t(listener), kAddress, kLength, SOCK_CLOEXEC});
+    ASSERT_FALSE(accepted.isError) << accepted.value;
+    ASSERT_NE(entry(accepted.value), nullptr);
+    EXPECT_EQ(entry(accepted.value)->type, 30);
+    EXPECT_EQ(fcntl(accepted.value, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    // The peer is the client: its own name, seen from its side.
+    sockaddr_in clientName = {};
+    socklen_t clientLength = sizeof clientName;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&clientName), &clientLength), 0);
+    EXPECT_EQ(load32(kLength), 16u);
+    EXPECT_EQ(load16(kAddress), 2u);
+    EXPECT_EQ(loadBytes(kAddress + 2, 6),
+              std::string(reinterpret_cast<const char*>(&clientName.sin_port), 6));
+    // getpeername of the accepted end agrees.
+    putString(kAddress, std::string(16, '#'));
+    Answer peer = run(&SocketFileDescriptor::doGetpeername,
+                      {uint32_t(accepted.value), kAddress, kLength});
+    ASSERT_FALSE(peer.isError) << peer.value;
+    EXPECT_EQ(loadBytes(kAddress + 2, 6),
+              std::string(reinterpret_cast<const char*>(&clientName.sin_port), 6));
+    // Unknown flags are refused.
+    Answer flags = run(&SocketFileDescriptor::doAccept4, {uint32_t(listener), 0, 0, 1});
+    EXPECT_EQ(flags.value, EINVAL);
+    ::close(client);
+}
+
+TEST_F(SocketAddressCalls, SendtoAndRecvfromCarryTheAddresses)
+{
+    int receiver = recorded(AF_INET, SOCK_DGRAM, 35);
+    int sender = recorded(AF_INET, SOCK_DGRAM, 35);
+    putInet(kAddress, 0);
+    ASSERT_FALSE(run(&SocketFileDescriptor::doBind, {uint32_t(receiver), kAddress, 16}).isError);
+    ASSERT_FALSE(run(&SocketFileDescriptor::doBind, {uint32_t(sender), kAddress, 16}).isError);
+    sockaddr_in to = {};
+    socklen_t toLength = sizeof to;
+    ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &toLength), 0);
+    sockaddr_in from = {};
+    socklen_t fromLength = sizeof from;
+    ASSERT_EQ(::getsockname(sender, reinterpret_cast<sockaddr*>(&from), &fromLength), 0);
+
+    putInet(kAddress, to.sin_port);
+    putString(kData, "datagram");
+    Answer longAddress = run(&SocketFileDescriptor::doSendto,
+                             {uint32_t(sender), kData, 8, 0, kAddress, 200});
+    EXPECT_EQ(longAddress.value, EINVAL);
+    Answer sent = run(&SocketFileDescriptor::doSendto,
+                      {uint32_t(sender), kData, 8, 0, kAddress, 16});
+    ASSERT_FALSE(sent.isError) << sent.value;
+    EXPECT_EQ(sent.value, 8);
+
+    SubjectAddress got = kData + 0x100;
+    put32(kLength, 16);
+    putString(kAddress, std::string(16, '#'));
+    Answer received = run(&SocketFileDescriptor::doRecvfrom,
+                          {uint32_t(receiver), got, 100, 0, kAddress, kLength});
+    ASSERT_FALSE(received.isError) << received.value;
+    EXPECT_EQ(received.value, 8);
+    EXPECT_EQ(loadBytes(got, 8), "datagram");
+    EXPECT_EQ(load32(kLength), 16u);
+    EXPECT_EQ(load16(kAddress), 2u);
+    EXPECT_EQ(loadBytes(kAddress + 2, 6),
+              std::string(reinterpret_cast<const char*>(&from.sin_port), 6));
+
+    // A negative length word: EINVAL after the datagram is taken.
+    ASSERT_EQ(::sendto(sender, "second", 6, 0, reinterpret_cast<sockaddr*>(&to), toLength), 6);
+    putString(got, "untouched");
+    put32(kLength, 0xFFFFFFFFu);
+    Answer negative = run(&SocketFileDescriptor::doRecvfrom,
+                          {uint32_t(receiver), got, 100, 0, kAddress, kLength});
+    EXPECT_TRUE(negative.isError);
+    EXPECT_EQ(negative.value, EINVAL);
+
+    // An address record that runs into the unmapped page: EFAULT, nothing written past it.
+    ASSERT_EQ(::sendto(sender, "third", 5, 0, reinterpret_cast<sockaddr*>(&to), toLength), 5);
+    put32(kLength, 16);
+    Answer cut = run(&SocketFileDescriptor::doRecvfrom,
+                     {uint32_t(receiver), got, 100, 0, pages.unmappedAddress() - 8, kLength});
+    EXPECT_EQ(cut.value, EFAULT);
+    EXPECT_EQ(loadBytes(pages.unmappedAddress() - 8, 8), std::string(8, '\0'));
+}
+
+} // namespace
