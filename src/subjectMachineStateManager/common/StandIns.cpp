@@ -76,20 +76,6 @@ STAND_IN void deletePtraceStatus(PtraceStatus*) {}
 
 
 
-STAND_IN void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state) {
-    if (subjectFaultDeath != nullptr && info != nullptr)
-        subjectFaultDeath(hostSignal, info, state);
-    char text[64];
-    int length = snprintf(text, sizeof text, "[Error: 0001] Process received signal %d.\n",
-                          hostSignal);
-    if (write(2, text, size_t(length)) < 0) {
-        // Nothing more can be said.
-    }
-    Utility::raiseWithDefaultAction(hostSignal);
-    _exit(1);
-}
-
-
 STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock; }
 STAND_IN uint32_t* exclusiveExecutionWaitLockWord() { return &standInWaitLock; }
 STAND_IN uint32_t* subjectRegionLockWord() { return &standInRegionLock; }
