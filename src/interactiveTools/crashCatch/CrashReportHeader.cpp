@@ -19,13 +19,12 @@ extern char** environ;
 namespace {
 
 const char* const kProduct = "heliart";
-constexpr uint32_t kSharedLogStream = 3;
 
 // The shared log file is readable by every user of the machine: values can hold secrets, so
 // there only the names are written.
 bool valuesMayBeWritten()
 {
-    return LOGFILE_STREAM != kSharedLogStream;
+    return LOGFILE_STREAM != LOG_TO_SHARED_FILE;
 }
 
 void writeEntry(const char* entry)
