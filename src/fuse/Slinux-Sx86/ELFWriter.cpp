@@ -199,11 +199,16 @@ int ELFWriter::writeOut(const char* path, mode_t mode)
     for (ELFSegment& segment : segments) {
         derive(segment);
         uint64_t offset = running;
-        if (segment.type == kLoad && page != 0 && offset % page != segment.virtualAddress % page)
+        uint64_t gap = 0;
+        // A loaded segment lies at a file offset congruent to its address, as a reader maps it;
+        // a realigned one is followed by a page of its own before the next segment.
+        if (segment.type == kLoad && page != 0 && offset % page != segment.virtualAddress % page) {
             offset = (running & ~(page - 1)) + page + segment.virtualAddress % page;
+            gap = page;
+        }
         segment.fileOffset = offset;
         p += buildProgramHeader(p, segment);
-        running = offset + segment.fileSize;
+        running = offset + gap + segment.fileSize;
         ++written;
     }
     if (written != segmentCount) {

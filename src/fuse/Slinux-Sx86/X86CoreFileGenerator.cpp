@@ -103,13 +103,14 @@ uint64_t X86CoreFileGenerator::fileSizeSoFar() const
         sections += segment.sections.size();
     uint64_t running = kElfHeader + kProgramHeader * writer_->segments.size() +
                        kSectionHeader * sections;
-    // The writer's layout: a loaded segment starts at an offset congruent to its address.
+    // The writer's layout: a loaded segment starts at an offset congruent to its address, and
+    // one moved there is followed by a page.
     for (const ELFSegment& segment : writer_->segments) {
         const ELFSection& section = segment.sections.front();
         const uint64_t address = segment.type == kPtLoad ? section.address : 0;
         const uint64_t fileSize = section.type == kShtNobits ? 0 : section.size;
         if (segment.type == kPtLoad && running % pageSize_ != address % pageSize_)
-            running = (running & ~(pageSize_ - 1)) + pageSize_ + address % pageSize_;
+            running = (running & ~(pageSize_ - 1)) + 2 * pageSize_ + address % pageSize_;
         running += fileSize;
     }
     return running + names_.size();

@@ -316,6 +316,25 @@ TEST_F(CoreImage, ReadableRegionsAreLoadSegmentsWithTheirContents)
     EXPECT_EQ(core.sectionName(5), ".shstrtab");
 }
 
+TEST_F(CoreImage, AMovedRegionStartsInItsPageAndTheNextOneAPageLater)
+{
+    CoreFile core = generateAndRead();
+    const uint32_t page = uint32_t(sysconf(_SC_PAGESIZE));
+    const uint8_t* first = core.programHeader(1);
+    const uint8_t* second = core.programHeader(2);
+    // The notes end inside a page: the first region moves past the next page boundary, to
+    // its address's place in a page.
+    const uint32_t notesEnd = le32(core.programHeader(0) + 4) + le32(core.programHeader(0) + 16);
+    ASSERT_NE(notesEnd % page, regions_[0].base() % page);
+    EXPECT_EQ(le32(first + 4), (notesEnd & ~(page - 1)) + page + regions_[0].base() % page);
+    // The next one starts a page after the first region's data (moved on again when that is
+    // not its place in a page).
+    uint32_t next = le32(first + 4) + page + regions_[0].used;
+    if (next % page != regions_[2].base() % page)
+        next = (next & ~(page - 1)) + page + regions_[2].base() % page;
+    EXPECT_EQ(le32(second + 4), next);
+}
+
 TEST_F(CoreImage, ACapBelowTheHeadersLeavesEveryRegionWithoutData)
 {
     CoreFile core = generateAndRead(1);
