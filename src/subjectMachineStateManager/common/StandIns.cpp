@@ -1,7 +1,6 @@
 // Weak stand-in bodies for operations of other subsystems (see StandIns.h).
 #include "subjectMachineStateManager/common/StandIns.h"
 
-#include "subjectMachineStateManager/common/SubjectFaultDeath.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/Utility.h"
 
