@@ -8,6 +8,7 @@
 
 #include "configuration/SubjectDebugManager.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "interactiveTools/crashCatch/CrashCatch.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/RegisterNames.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -20,8 +21,6 @@
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "utility/ProcessEndRecords.h"
 #include "utility/Utility.h"
-
-uint8_t subjectReady = 0;
 
 int runTranslator(int argc, char** argv, char** envp)
 {
@@ -42,6 +41,7 @@ void translatorMain(int argc, char** argv, char** envp)
     validateRegisterIdNames();
     ThreadContext* main = createMainThreadContext();
     subjectDebugManager = new SubjectDebugManager();
+    CrashCatch::install();
 
     SubjectExecutionState state = theFuse->initialiseSubjectMachineState(main);
     uint64_t stateWord = state.stateWord;

@@ -3,6 +3,7 @@
 #define HELIART_RUNLOOP_TRANSLATORSTARTUP_H
 
 #include "configuration/ConfigSwitch.h"
+#include "interactiveTools/crashCatch/CrashReportState.h"
 
 #include <stdint.h>
 
@@ -26,7 +27,5 @@ extern const char* configurationFile;
 extern int (*startupEndianProbe)();
 extern ConfigSource environmentSettingSource;
 
-// Set once the subject machine exists and the main thread's resume point is set.
-extern uint8_t subjectReady;
 
 #endif

@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/ELFWriter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,10 +18,11 @@ constexpr uint32_t kStringTable = 3; // SHT_STRTAB
 constexpr uint32_t kAllocated = 2;  // SHF_ALLOC
 constexpr size_t kPiece = 4096;
 
-const void* firstWindowAddress(uint64_t subjectAddress)
+const void* subjectPageAddress(uint64_t subjectAddress)
 {
-    // The first subject window lies at host address 0.
-    return reinterpret_cast<const void*>(uintptr_t(subjectAddress));
+    // A subject page may live in another window than the first (memory mode 3).
+    return reinterpret_cast<const void*>(
+        uintptr_t(mappedHostAddress(SubjectAddress(subjectAddress))));
 }
 
 bool writeAt(int fd, const void* data, size_t size, uint64_t offset, int step)
@@ -38,7 +40,7 @@ bool writeAt(int fd, const void* data, size_t size, uint64_t offset, int step)
 
 } // namespace
 
-const void* (*ELFWriter::subjectHostAddress)(uint64_t) = firstWindowAddress;
+const void* (*ELFWriter::subjectHostAddress)(uint64_t) = subjectPageAddress;
 
 void ELFWriter::put(uint8_t* at, uint64_t value, int bytes) const
 {
@@ -197,11 +199,16 @@ int ELFWriter::writeOut(const char* path, mode_t mode)
     for (ELFSegment& segment : segments) {
         derive(segment);
         uint64_t offset = running;
-        if (segment.type == kLoad && page != 0 && offset % page != segment.virtualAddress % page)
+        uint64_t gap = 0;
+        // A loaded segment lies at a file offset congruent to its address, as a reader maps it;
+        // a realigned one is followed by a page of its own before the next segment.
+        if (segment.type == kLoad && page != 0 && offset % page != segment.virtualAddress % page) {
             offset = (running & ~(page - 1)) + page + segment.virtualAddress % page;
+            gap = page;
+        }
         segment.fileOffset = offset;
         p += buildProgramHeader(p, segment);
-        running = offset + segment.fileSize;
+        running = offset + gap + segment.fileSize;
         ++written;
     }
     if (written != segmentCount) {

@@ -9,6 +9,7 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/common/IRPassSwitches.h"
 #include "platform/HostFaultInfo.h"
+#include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -78,7 +79,7 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
     if (info->si_code <= 0)
         resumeAt(t, state);
     if (FU_OPT_CRASH_CATCH)
-        standin::catchSignals(SIGSEGV, info, context);
+        catchFatalHostSignal(SIGSEGV, info, context);
     raise(SIGSEGV);
 }
 
@@ -103,7 +104,7 @@ bool Fuse::filterPreciseSignal(ThreadContext* t, int, SubjectExecutionState stat
         return false;
     // Default or ignored, and no tracer to stop for (threads are never traced here).
     if (signo == SIGILL || signo == SIGFPE)
-        standin::catchSignals(signo, info, context);
+        catchFatalHostSignal(signo, info, context);
     ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                      "Fuse::deliverSignal: Unaccounted for signal: 0x%x\n",
                                      unsigned(info->si_signo));

@@ -9,6 +9,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "irConstructor/common/IRPassSwitches.h"
 #include "platform/HostFaultInfo.h"
+#include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -81,13 +82,13 @@ HandleResponse Fuse::crashCatchPrefilter(siginfo_t* info, ExceptionState* state,
         if (preciseExceptionLevel == 1 && info->si_code <= 0)
             return HANDLE_PASS_ON;
     }
-    standin::catchSignals(info->si_signo, info, state);
+    catchFatalHostSignal(info->si_signo, info, state);
 }
 
 HandleResponse Fuse::crashCatchSubjectHandler(siginfo_t* info, ExceptionState* state,
                                               ThreadContext*)
 {
-    standin::catchSignals(info->si_signo, info, state);
+    catchFatalHostSignal(info->si_signo, info, state);
 }
 
 HandleResponse Fuse::alignmentFaultHandler(siginfo_t* info, ExceptionState* state,

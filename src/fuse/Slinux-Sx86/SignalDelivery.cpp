@@ -7,6 +7,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
+#include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -66,7 +67,7 @@ int frameFailed(siginfo_t* info, ExceptionState* state)
     if (FU_OPT_CRASH_CATCH) {
         if (exceptionMechanism != nullptr)
             exceptionMechanism->restoreContext();
-        standin::catchSignals(SIGSEGV, info, state);
+        catchFatalHostSignal(SIGSEGV, info, state);
     }
     if (Utility::raiseWithDefaultAction(SIGSEGV) != 0)
         ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,

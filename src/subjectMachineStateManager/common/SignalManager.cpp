@@ -1,6 +1,7 @@
 // The host signal handler chains, the all-signals mask, the classic deferral filter and the
 // calling of the chains in both exception mechanisms.
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -148,7 +149,7 @@ bool SignalManager::filterSignal(ThreadContext* t, siginfo_t* info, ExceptionSta
             // A fault under a translator lock cannot wait for the lock to be released.
             ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                              "ExceptionMechanism::Not queuing segfault/sigbus\n");
-            standin::catchSignals(signo, info, state);
+            catchFatalHostSignal(signo, info, state);
         }
         t->queueHostSignal(info, state);
         writeDebugMessage(3, "%s: %d : Defering\n", "callSignalhandlerChainsClassic", signo);

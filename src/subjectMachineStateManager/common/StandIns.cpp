@@ -1,7 +1,6 @@
 // Weak stand-in bodies for operations of other subsystems (see StandIns.h).
 #include "subjectMachineStateManager/common/StandIns.h"
 
-#include "subjectMachineStateManager/common/SubjectFaultDeath.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/Utility.h"
 
@@ -74,20 +73,6 @@ STAND_IN void deletePtraceStatus(PtraceStatus*) {}
 
 
 
-
-
-STAND_IN void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state) {
-    if (subjectFaultDeath != nullptr && info != nullptr)
-        subjectFaultDeath(hostSignal, info, state);
-    char text[64];
-    int length = snprintf(text, sizeof text, "[Error: 0001] Process received signal %d.\n",
-                          hostSignal);
-    if (write(2, text, size_t(length)) < 0) {
-        // Nothing more can be said.
-    }
-    Utility::raiseWithDefaultAction(hostSignal);
-    _exit(1);
-}
 
 
 STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock; }

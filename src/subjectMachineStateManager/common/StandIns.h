@@ -60,8 +60,6 @@ void* getPageRangeTable();
 // PtraceStatus, untraced, and its destruction.
 PtraceStatus* createPtraceStatus();
 void deletePtraceStatus(PtraceStatus* status);
-// CrashCatch::catchSignals: never returns.
-[[noreturn]] void catchSignals(int hostSignal, siginfo_t* info, ExceptionState* state);
 // The global lock words taken around fork (null when the lock does not exist here).
 uint32_t* exclusiveExecutionTokenLockWord();
 uint32_t* exclusiveExecutionWaitLockWord();

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -62,7 +63,7 @@ void stampInterrupt(ThreadContext* t)
 // word, and stepping it would only fault again inside the handler.
 [[noreturn]] void crashOnFault(siginfo_t* info, ExceptionState* state)
 {
-    standin::catchSignals(info->si_signo, info, state);
+    catchFatalHostSignal(info->si_signo, info, state);
 }
 
 // Step 6: the signal waits until the thread next leaves translator code. The host context's
