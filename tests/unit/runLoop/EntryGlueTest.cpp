@@ -11,14 +11,20 @@ extern "C" const uint32_t heliartTestBumpX86Registers[];
 
 namespace {
 
-// Translated code that adds slot + 1 to each of EAX..EDI (r24-r31) and returns the block.
+// Translated code that goes on in heliartTestBumpX86Registers, which adds slot + 1 to each of
+// EAX..EDI, wrecks the other preserved registers and returns the block.
 std::vector<uint32_t> bumpingCode(BasicBlock*)
 {
-    std::vector<uint32_t> words;
-    for (uint32_t r = 24; r <= 31; ++r)
-        words.push_back(PpcInstructions::addi(Gpr(r), Gpr(r), int32_t(r - 23)));
-    words.push_back(PpcInstructions::blr());
-    return words;
+    using P = PpcInstructions;
+    const uint64_t a = reinterpret_cast<uint64_t>(heliartTestBumpX86Registers);
+    const Gpr r11(11);
+    return {P::lis(r11, int32_t(a >> 48)),
+            P::ori(r11, r11, uint32_t(a >> 32) & 0xffff),
+            P::sldi(r11, r11, 32),
+            P::oris(r11, r11, uint32_t(a >> 16) & 0xffff),
+            P::ori(r11, r11, uint32_t(a) & 0xffff),
+            P::mtctr(r11),
+            P::bctr()};
 }
 
 class EntryGlueTest : public RunLoopTest {

@@ -44,9 +44,12 @@ public:
     IRContext* irContext() override { return nullptr; }
     uint32_t instructionLimit() override { return limit_; }
     void setInstructionLimit(uint32_t limit) override { limit_ = limit; }
-    void buildIR(ThreadContext*, uint32_t, BasicBlock*, IRContext*, X86CodeRecorder*) override
+    void buildIR(ThreadContext* t, uint32_t, BasicBlock* block, IRContext*,
+                 X86CodeRecorder*) override
     {
         ++translations;
+        if (decode)
+            decode(t, block);
     }
     IRBlockOptimiser* newOptimiser(IRContext*) override { return nullptr; }
     void releaseOptimisers() override {}
@@ -59,6 +62,8 @@ public:
 
     uint32_t translations = 0;
     std::function<std::vector<uint32_t>(BasicBlock*)> body;
+    // What the front end does besides building the IR (keeping the subject bytes, say).
+    std::function<void(ThreadContext*, BasicBlock*)> decode;
 
 private:
     uint32_t limit_ = 200;
