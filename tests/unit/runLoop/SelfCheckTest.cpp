@@ -125,10 +125,13 @@ TEST_F(SelfCheckTest, RewrittenBlockIsFoundChangedAtEntryTranslatedAgainAndItsNe
 TEST_F(SelfCheckTest, PartitionThatIsNotVolatileKeepsNoBytesAndHasNoEntryCheck)
 {
     FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
+    const bool savedNever = FORCE_PARTITIONS_NEVER_VOLATILE_SW;
+    FORCE_PARTITIONS_NEVER_VOLATILE_SW = true;
     subject(kBlock + 0x100)[0] = 0x33;
     BasicBlock* block = blockAt(kBlock + 0x100);
     GenericSubjectInterpreter::forceTranslationNext(kBlock + 0x100);
     EXPECT_EQ(block, enterTargetCode(block, thread));
+    FORCE_PARTITIONS_NEVER_VOLATILE_SW = savedNever;
     EXPECT_EQ(0x33u, thread->registerBlock[0]);
     EXPECT_EQ(nullptr, block->subjectCodeBackup);
 }
