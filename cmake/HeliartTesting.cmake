@@ -38,6 +38,7 @@ function(heliart_add_gtest name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     heliart_register_program(${name})
+    set_property(GLOBAL APPEND PROPERTY HELIART_GTESTS ${name})
 endfunction()
 
 # Every ppc64 program of the project contains the platform's start-up fix-ups.

@@ -9,7 +9,7 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"

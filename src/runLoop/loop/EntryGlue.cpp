@@ -1,9 +1,10 @@
-// The dispatcher's entry into generated code and the glue addresses that block records take.
+// The dispatcher's entries into generated code and the glue addresses that block records take,
+// big-endian (EntryGlue.S) and little-endian (EntryGlueLE.S).
 #include "runLoop/loop/EntryGlue.h"
 
 #include "runLoop/loop/BlockEntryHandlers.h"
 #include "runLoop/loop/CacheFlushHandler.h"
-#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/GlueOffsets.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -47,19 +48,7 @@ BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t)
     execCacheFlush(block, t);
 }
 
-// STAND-IN: the little-endian forms are not built yet; their entries trap.
-extern const uint32_t heliartLittleEndianGlueTraps[];
 }
-
-__asm__(
-    "\t.pushsection .text\n"
-    "\t.balign 16\n"
-    "\t.globl heliartLittleEndianGlueTraps\n"
-    "heliartLittleEndianGlueTraps:\n"
-    "\t.rept 8\n"
-    "\ttrap\n"
-    "\t.endr\n"
-    "\t.popsection\n");
 
 namespace {
 
@@ -75,54 +64,59 @@ BasicBlock* enterTargetCode(BasicBlock* block, ThreadContext* t)
     return heliartEnterTargetCode(block, t, t->registerBlock, t->aidWord, t->pageRangeTable);
 }
 
+BasicBlock* enterTargetCodeLE(BasicBlock* block, ThreadContext* t)
+{
+    return heliartEnterTargetCodeLE(block, t, t->registerBlock, t->aidWord, t->pageRangeTable);
+}
+
 namespace glue {
 
 GlueEntryPair blockEntry()
 {
     return GlueEntryPair{codeAddress(heliartBlockEntryGlue),
-                         codeAddress(&heliartLittleEndianGlueTraps[0])};
+                         codeAddress(heliartBlockEntryGlueLE)};
 }
 
 GlueEntryPair blockMissStub()
 {
     return GlueEntryPair{codeAddress(heliartBlockMissStubCode),
-                         codeAddress(&heliartLittleEndianGlueTraps[1])};
+                         codeAddress(heliartBlockMissStubCodeLE)};
 }
 
 GlueEntryPair leaveStub()
 {
     return GlueEntryPair{codeAddress(heliartLeaveStubCode),
-                         codeAddress(&heliartLittleEndianGlueTraps[2])};
+                         codeAddress(heliartLeaveStubCodeLE)};
 }
 
 GlueEntryPair cacheFlushStub()
 {
     return GlueEntryPair{codeAddress(heliartCacheFlushStubCode),
-                         codeAddress(&heliartLittleEndianGlueTraps[3])};
+                         codeAddress(heliartCacheFlushStubCodeLE)};
 }
 
 GlueEntryPair plainBorderTrampoline()
 {
     return GlueEntryPair{codeAddress(heliartPlainBorderTrampoline),
-                         codeAddress(&heliartLittleEndianGlueTraps[4])};
+                         codeAddress(heliartPlainBorderTrampolineLE)};
 }
 
 GlueEntryPair preciseBorderTrampoline()
 {
     return GlueEntryPair{codeAddress(heliartPreciseBorderTrampoline),
-                         codeAddress(&heliartLittleEndianGlueTraps[5])};
+                         codeAddress(heliartPreciseBorderTrampolineLE)};
 }
 
 GlueEntryPair hotTriggerStub()
 {
     return GlueEntryPair{codeAddress(heliartHotTriggerStubCode),
-                         codeAddress(&heliartLittleEndianGlueTraps[7])};
+                         codeAddress(heliartHotTriggerStubCodeLE)};
 }
 
 GlueEntryPair lookupSuccessor()
 {
     return GlueEntryPair{codeAddress(heliartLookupSuccessorGlue),
-                         codeAddress(&heliartLittleEndianGlueTraps[6])};
+                         codeAddress(heliartLookupSuccessorGlueLE)};
 }
 
 }  // namespace glue

@@ -1,4 +1,5 @@
-// The big-endian glue routines (EntryGlue.S) and the handlers their stubs call.
+// The glue routines, big-endian (EntryGlue.S) and little-endian (EntryGlueLE.S), and the
+// handlers their stubs call.
 #ifndef HELIART_RUNLOOP_LOOP_ENTRYGLUE_H
 #define HELIART_RUNLOOP_LOOP_ENTRYGLUE_H
 
@@ -10,6 +11,8 @@ class ThreadContext;
 extern "C" {
 BasicBlock* heliartEnterTargetCode(BasicBlock* block, ThreadContext* t, uint32_t* registerBlock,
                                    uint64_t aidWord, void* pageRangeTable);
+BasicBlock* heliartEnterTargetCodeLE(BasicBlock* block, ThreadContext* t, uint32_t* registerBlock,
+                                     uint64_t aidWord, void* pageRangeTable);
 // Code entries (not function descriptors): stored as target-code pointers.
 extern const uint32_t heliartBlockEntryGlue[];
 extern const uint32_t heliartBlockMissStubCode[];
@@ -19,6 +22,15 @@ extern const uint32_t heliartHotTriggerStubCode[];
 extern const uint32_t heliartPlainBorderTrampoline[];
 extern const uint32_t heliartPreciseBorderTrampoline[];
 extern const uint32_t heliartLookupSuccessorGlue[];
+extern const uint32_t heliartBlockEntryStubLE[];
+extern const uint32_t heliartBlockEntryGlueLE[];
+extern const uint32_t heliartBlockMissStubCodeLE[];
+extern const uint32_t heliartLeaveStubCodeLE[];
+extern const uint32_t heliartCacheFlushStubCodeLE[];
+extern const uint32_t heliartHotTriggerStubCodeLE[];
+extern const uint32_t heliartPlainBorderTrampolineLE[];
+extern const uint32_t heliartPreciseBorderTrampolineLE[];
+extern const uint32_t heliartLookupSuccessorGlueLE[];
 
 BasicBlock* heliartHandleBlockEntry(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);

@@ -4,7 +4,7 @@
 #include "runLoop/loop/BlockTranslationSteps.h"
 #include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "runLoop/loop/TranslationStatistics.h"
 
@@ -21,6 +21,7 @@
 #include "translationDataManager/common/TranslationSettings.h"
 
 BlockTranslationSteps* blockTranslationSteps = nullptr;
+GenController genController;
 
 namespace {
 
@@ -88,8 +89,13 @@ void closeBackEndRecord()
 
 BasicBlock* GenController::translateBasicBlock(ThreadContext* t, BasicBlock* block)
 {
+    // Start-up installs the steps before any thread runs; a translation without them could only
+    // leave the block at its entry glue for ever.
     if (blockTranslationSteps == nullptr)
-        return standin::translateWithoutCodeGeneration(block);
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "GenController::translateBasicBlock:No code generator "
+                                         "for the block at 0x%x",
+                                         unsigned(block->subjectAddress));
     IRContext* context = blockTranslationSteps->irContext();
     if (context != nullptr)
         copyTranslationSettingsToIR(&context->settings);

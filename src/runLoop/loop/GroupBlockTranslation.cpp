@@ -2,11 +2,11 @@
 // translating them into the partition's group code store; what a committed group changes in its
 // members, and what a failed one undoes.
 #include "runLoop/loop/GenController.h"
-#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupTranslationSteps.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"

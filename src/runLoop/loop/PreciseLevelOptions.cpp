@@ -1,7 +1,7 @@
 // What the precise-exception level changes in a translation. Level 63 makes every subject state
 // exact at any fault; levels 1 and 63 keep dead code and record the rectification points.
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "translationDataManager/common/TranslationSettings.h"
 

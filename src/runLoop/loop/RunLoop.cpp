@@ -4,7 +4,7 @@
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
-#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"

@@ -9,7 +9,7 @@ class X86FrontEnd;
 
 // Installs the steps over the given objects (which outlive the installation).
 void installTranslation(X86FrontEnd* frontEnd, IRContext* context, CodeGenController* codeGen);
-// Drops the installed steps; translation falls back to its stand-in afterwards.
+// Drops the installed steps; a translation asked for afterwards ends the process.
 void removeTranslation();
 
 #endif

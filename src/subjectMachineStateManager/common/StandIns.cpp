@@ -25,28 +25,6 @@ uint32_t standInCodeManagerLock = 0;
 
 }  // namespace
 
-void (*runLoopStandInBody)(RunLoopResumePoint*, ThreadContext*) = nullptr;
-
-STAND_IN void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t) {
-    if (sigsetjmp(resumePoint->jumpContext, 1) == 1) {
-        return;
-    }
-    if (runLoopStandInBody != nullptr) {
-        runLoopStandInBody(resumePoint, t);
-    }
-}
-
-STAND_IN void resumeRunLoop(RunLoopResumePoint* resumePoint, uint32_t subjectAddress,
-                            const uint64_t* stateWord) {
-    resumePoint->subjectAddress = subjectAddress;
-    resumePoint->stateWord = *stateWord;
-    siglongjmp(resumePoint->jumpContext, 2);
-}
-
-STAND_IN void leaveRunLoop(RunLoopResumePoint* resumePoint) {
-    siglongjmp(resumePoint->jumpContext, 1);
-}
-
 STAND_IN uint32_t memoryConsistencyMode = 0;
 
 STAND_IN void disallowSyncSharedPagesMode() {}

@@ -16,13 +16,11 @@ class RunLoopResumePoint;
 class ThreadContext;
 class X86Interpreter;
 
-// Run loop (its jump codes: 1 leave, 2 resume).
+// Run loop (its jump codes: 1 leave, 2 resume); the run loop's own bodies.
 void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t);
 [[noreturn]] void resumeRunLoop(RunLoopResumePoint* resumePoint, uint32_t subjectAddress,
                                 const uint64_t* stateWord);
 [[noreturn]] void leaveRunLoop(RunLoopResumePoint* resumePoint);
-// What the stand-in runLoop runs below its jump point (nothing when null).
-extern void (*runLoopStandInBody)(RunLoopResumePoint* resumePoint, ThreadContext* t);
 
 // Memory-consistency modes.
 extern uint32_t memoryConsistencyMode;

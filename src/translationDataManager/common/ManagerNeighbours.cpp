@@ -46,14 +46,7 @@ NEIGHBOUR void protectDescriptionRange(PartitionDescription* description, bool r
                   execute);
 }
 
-NEIGHBOUR void invalidateExecutionCounts(uint32_t, uint32_t) {}
-NEIGHBOUR void forceTranslationNext(uint32_t) {}
 NEIGHBOUR void storeMemoryConsistencyMode(LibraryDescriptor*) {}
-NEIGHBOUR int verifySubjectCodeBackup(BasicBlock*, SubjectCodeBackup* backup)
-{
-    // A block without a saved copy never matches.
-    return backup != nullptr ? 1 : 0;
-}
 namespace {
 FileIdentityLookup installedIdentityLookup = nullptr;
 }

@@ -1,6 +1,7 @@
 // Temporary: operations of other subsystems (process environment, interpreter, translation
 // control, precise exceptions, memory consistency) that partitions and the subject code manager
-// call, until their owners provide them. Each body is weak; the owner's definition replaces it.
+// call. The bodies still kept here are weak until their owners provide them; the run loop's are
+// its own.
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
 
@@ -22,7 +23,8 @@ void protectRegion(uint32_t start, uint64_t length, bool read, bool write, bool 
 void protectPartitionRange(Partition* partition, bool read, bool write, bool execute);
 void protectDescriptionRange(PartitionDescription* description, bool read, bool write,
                              bool execute);
-// GenericSubjectInterpreter::invalidateExecutionCounts / forceTranslationNext.
+// GenericSubjectInterpreter::invalidateExecutionCounts / forceTranslationNext (bodies in the run
+// loop, which links the interpreter).
 void invalidateExecutionCounts(uint32_t low, uint32_t high);
 void forceTranslationNext(uint32_t subjectAddress);
 // raisePreciseExceptionLevel (may request a flush).
@@ -30,7 +32,8 @@ void raisePreciseExceptionLevel(int reason);
 // storePreciseCode / storeMemoryConsistencyMode into a descriptor.
 void storePreciseCode(LibraryDescriptor* descriptor);
 void storeMemoryConsistencyMode(LibraryDescriptor* descriptor);
-// verifySubjectCodeBackup: 1 when the saved copy matches subject memory, 0 otherwise or none.
+// verifySubjectCodeBackup: 1 when the saved copy matches subject memory, 0 otherwise or none
+// (body in the run loop).
 int verifySubjectCodeBackup(BasicBlock* block, SubjectCodeBackup* backup);
 // Device, inode, time words and identity word of an open file: the process environment's
 // descriptor identity table through the hook it installs at start-up; without one, fstat.

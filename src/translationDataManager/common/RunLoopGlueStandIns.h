@@ -1,5 +1,6 @@
-// Stand-ins, until the run loop's glue and translation control exist, for the addresses and
-// settings that block records take from them. Each definition is weak: the owner's replaces it.
+// The addresses and settings that block records take from the run loop's glue and translation
+// control. The bodies are the run loop's (EntryGlue.cpp, BlockEntryHandlers.cpp,
+// TranslationSettingsPreparation.cpp) and the process environment's (resetSubjectRegions).
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
 

@@ -1,6 +1,7 @@
 // Decoding: prefixes, escapes, ModRM/SIB forms, x87 register forms, the code-word cache and
 // the table of instruction ids the interpreter carries out.
 #include "InterpreterTestSupport.h"
+#include "RunLoopSeam.h"
 #include "Snippets.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"

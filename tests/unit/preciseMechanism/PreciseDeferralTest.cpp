@@ -2,6 +2,7 @@
 // interruptible host-call sites, stepping to a precise point, pending signals, the run mask and
 // the translator's interrupt signal.
 #include "PreciseTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"

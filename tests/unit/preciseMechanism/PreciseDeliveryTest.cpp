@@ -1,6 +1,7 @@
 // Real host faults reaching the fully precise mechanism: the known fault sites by kind, precise
 // points of generated code, and the faults that must end the process.
 #include "PreciseTestSupport.h"
+#include "RunLoopSeam.h"
 #include "TestFaultSites.h"
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"

@@ -1,4 +1,5 @@
 #include "PreciseTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "platform/HostSignals.h"

@@ -4,6 +4,7 @@
 // refusal leaves nothing behind; posix_spawn's vfork clone runs its child on the new stack;
 // everything else ends the process with its report.
 #include "ProcessTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"

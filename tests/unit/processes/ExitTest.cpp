@@ -1,6 +1,7 @@
 // exit and exit_group: the last thread ends the process with the subject's status; any other
 // thread leaves, zeroing its clear-tid word and waking a waiter on it, and the process goes on.
 #include "ProcessTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "subjectMachineStateManager/common/StandIns.h"

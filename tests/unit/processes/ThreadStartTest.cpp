@@ -2,6 +2,7 @@
 // the tid words it was given (and nothing when it was given none), whole even where a word
 // crosses a host page, and refuses a stack pointer outside every area.
 #include "ProcessTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "fuse/Slinux/ThreadStart.h"
 #include "subjectMachineStateManager/common/StandIns.h"

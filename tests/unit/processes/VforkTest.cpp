@@ -3,6 +3,7 @@
 // parent then has its locks, signal manager, log descriptor and thread list as before, whether
 // the host's vfork shared its memory with the child or (as under qemu user mode) did not.
 #include "ProcessTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "errorManager/tamber/LogFileHandler.h"
 #include "subjectMachineStateManager/common/SignalManager.h"

@@ -3,11 +3,12 @@
 #include "RunLoopTestSupport.h"
 #include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
+#include "codeGenerator/Tppc/PpcInstructions.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/BlockEntryHandlers.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -26,13 +27,16 @@ TEST_F(BlockEntryTest, TenInterpretationsThenTheEleventhEntryTranslates)
     for (uint32_t entry = 1; entry <= 10; ++entry) {
         EXPECT_EQ(block, handleBlockEntry(block, thread));
         EXPECT_EQ(entry, counting->runs);
-        EXPECT_EQ(0u, standin::basicBlockTranslations) << "entry " << entry;
+        EXPECT_EQ(0u, translation.translations) << "entry " << entry;
     }
     EXPECT_EQ(block, handleBlockEntry(block, thread));
     EXPECT_EQ(10u, counting->runs);
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
     EXPECT_EQ(0, block->secondFlags & BLOCK_INTERPRETABLE);
-    EXPECT_EQ(standin::translatedCodePointer, block->getTargetCodePtr());
+    // The committed code: the double's single return instruction.
+    ASSERT_NE(currentOrderEntry(glue::blockEntry()), block->getTargetCodePtr());
+    EXPECT_EQ(PpcInstructions::blr(),
+              *reinterpret_cast<const uint32_t*>(block->getTargetCodePtr()));
     EXPECT_EQ(nullptr, genController.currentPartition);
 }
 
@@ -43,7 +47,7 @@ TEST_F(BlockEntryTest, RunsAsGeneratedCodeCountLikeInterpretations)
     countOneRun(0x08050100);
     handleBlockEntry(block, thread);
     EXPECT_EQ(0u, counting->runs);
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
 }
 
 TEST_F(BlockEntryTest, TracingTranslatesFromTheLowerThreshold)
@@ -57,7 +61,7 @@ TEST_F(BlockEntryTest, TracingTranslatesFromTheLowerThreshold)
     TRACE_BLOCKS = false;
     LOWER_TRANSLATION_THRESHOLD = 0;
     EXPECT_EQ(0u, counting->runs);
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
 }
 
 TEST_F(BlockEntryTest, WithoutAThresholdTheFirstEntryTranslates)
@@ -67,7 +71,7 @@ TEST_F(BlockEntryTest, WithoutAThresholdTheFirstEntryTranslates)
     handleBlockEntry(block, thread);
     TRANSLATION_THRESHOLD = 10;
     EXPECT_EQ(0u, counting->runs);
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
     // Not counted: the block keeps its interpretable flag.
     EXPECT_NE(0, block->secondFlags & BLOCK_INTERPRETABLE);
 }
@@ -80,7 +84,7 @@ TEST_F(BlockEntryTest, ChangedCodeIsInterpretedWhateverTheCount)
     handleBlockEntry(block, thread);
     codeChangedFlag = 0;
     EXPECT_EQ(1u, counting->runs);
-    EXPECT_EQ(0u, standin::basicBlockTranslations);
+    EXPECT_EQ(0u, translation.translations);
 }
 
 TEST_F(BlockEntryTest, TwoThreadsEnteringOneUntranslatedBlockTranslateItOnce)
@@ -99,7 +103,7 @@ TEST_F(BlockEntryTest, TwoThreadsEnteringOneUntranslatedBlockTranslateItOnce)
     }
     EXPECT_EQ(block, results[0]);
     EXPECT_EQ(block, results[1]);
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
 }
 
 TEST_F(BlockEntryTest, BorderBlockWhosePartitionCannotBeAcquiredIsInterpreted)
@@ -113,7 +117,7 @@ TEST_F(BlockEntryTest, BorderBlockWhosePartitionCannotBeAcquiredIsInterpreted)
     EXPECT_EQ(1u, counting->runs);
     EXPECT_EQ(0x08050600u, counting->lastAddress);
     EXPECT_EQ(0x08050600u, uint32_t(next->subjectAddress));
-    EXPECT_EQ(0u, standin::basicBlockTranslations);
+    EXPECT_EQ(0u, translation.translations);
 }
 
 TEST_F(BlockEntryTest, ColdBorderBlockIsInterpretedWithoutTheLock)

@@ -2,7 +2,7 @@
 #include "RunLoopTestSupport.h"
 
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
-#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -110,7 +110,7 @@ TEST_F(DispatcherTest, RefusedInterpretationGoesStraightToThePartitionsBlock)
 
 }  // namespace
 
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 
 extern "C" const uint32_t heliartTestBumpX86Registers[];
 

@@ -1,14 +1,31 @@
 // The big-endian glue, run for real: the dispatcher's entry, the block-entry glue and its stub.
 #include "RunLoopTestSupport.h"
 
-#include "runLoop/loop/GlueEntryStandIns.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/GlueEntries.h"
+#include "runLoop/loop/TranslationControl.h"
+#include "codeGenerator/Tppc/PpcInstructions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 extern "C" const uint32_t heliartTestBumpX86Registers[];
 
 namespace {
+
+// Translated code that goes on in heliartTestBumpX86Registers, which adds slot + 1 to each of
+// EAX..EDI, wrecks the other preserved registers and returns the block.
+std::vector<uint32_t> bumpingCode(BasicBlock*)
+{
+    using P = PpcInstructions;
+    const uint64_t a = reinterpret_cast<uint64_t>(heliartTestBumpX86Registers);
+    const Gpr r11(11);
+    return {P::lis(r11, int32_t(a >> 48)),
+            P::ori(r11, r11, uint32_t(a >> 32) & 0xffff),
+            P::sldi(r11, r11, 32),
+            P::oris(r11, r11, uint32_t(a >> 16) & 0xffff),
+            P::ori(r11, r11, uint32_t(a) & 0xffff),
+            P::mtctr(r11),
+            P::bctr()};
+}
 
 class EntryGlueTest : public RunLoopTest {
 protected:
@@ -46,11 +63,11 @@ TEST_F(EntryGlueTest, BlockEntryGlueReachesTheHandlerAndEntersTheBlockItReturns)
     BasicBlock* block = blockAt(0x08070100);
     ASSERT_EQ(currentOrderEntry(glue::blockEntry()), block->getTargetCodePtr());
     GenericSubjectInterpreter::forceTranslationNext(0x08070100);
-    standin::translatedCodePointer = reinterpret_cast<uint64_t>(heliartTestBumpX86Registers);
+    translation.body = bumpingCode;
     fillX86Registers();
     // The translated code returns to enterTargetCode: the glue kept the link register.
     EXPECT_EQ(block, enterTargetCode(block, thread));
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
     EXPECT_EQ(0u, counting->runs);
     expectBumpedOnce();
 }
@@ -62,11 +79,11 @@ TEST_F(EntryGlueTest, ColdBlockIsInterpretedThroughTheStubAndItsNextBlockEntered
     ASSERT_EQ(block, next);
     // The counting interpreter hands the same block back; after the threshold it is translated
     // and the translated code returns.
-    standin::translatedCodePointer = reinterpret_cast<uint64_t>(heliartTestBumpX86Registers);
+    translation.body = bumpingCode;
     fillX86Registers();
     EXPECT_EQ(block, enterTargetCode(block, thread));
     EXPECT_EQ(10u, counting->runs);
-    EXPECT_EQ(1u, standin::basicBlockTranslations);
+    EXPECT_EQ(1u, translation.translations);
     expectBumpedOnce();
 }
 

@@ -4,7 +4,7 @@
 #include "RunLoopTestSupport.h"
 
 #include "runLoop/loop/GenController.h"
-#include "runLoop/loop/GlueEntryStandIns.h"
+#include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupTranslationSteps.h"

@@ -3,7 +3,8 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "interpreter/common/InterpreterSwitches.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "codeGenerator/Tppc/PpcInstructions.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -11,6 +12,14 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
+
+void CountingTranslationSteps::generateCode(BasicBlock* block, IRBlockOptimiser*)
+{
+    const std::vector<uint32_t> words =
+        body ? body(block) : std::vector<uint32_t>{PpcInstructions::blr()};
+    for (uint32_t w : words)
+        buffer_->emit(w);
+}
 
 void countOneRun(uint32_t address)
 {
@@ -73,13 +82,13 @@ void RunLoopTest::SetUp()
     counting = static_cast<CountingInterpreter*>(static_cast<GenericSubjectInterpreter*>(
         thread->interpreter));
     GenericSubjectInterpreter::resetExecutionCounts();
-    standin::basicBlockTranslations = 0;
-    // Any distinct value: generated code is never entered by these tests.
-    standin::translatedCodePointer = 0x123450;
+    translation = CountingTranslationSteps();
+    blockTranslationSteps = &translation;
 }
 
 void RunLoopTest::TearDown()
 {
+    blockTranslationSteps = nullptr;
     thread->cachedPartition = nullptr;
     delete counting;
     thread->interpreter = nullptr;

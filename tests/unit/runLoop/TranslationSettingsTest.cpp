@@ -5,7 +5,7 @@
 
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
-#include "runLoop/loop/TranslationControlStandIns.h"
+#include "runLoop/loop/TranslationControl.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"

@@ -1,5 +1,6 @@
 // Pending subject signals taken when a thread leaves the translator, and the start-up mask.
 #include "ThreadsTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"

@@ -1,6 +1,7 @@
 // Host signals through the installed hook: deferral under translator locks, faults that the
 // subject ignores, and classic delivery to a subject handler.
 #include "ThreadsTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "subjectMachineStateManager/common/SignalManager.h"

@@ -1,6 +1,7 @@
 // Thread contexts: register block placement, construction, sharing of the per-process records,
 // deferred-signal replay and the alternate host signal stack.
 #include "ThreadsTestSupport.h"
+#include "RunLoopSeam.h"
 
 #include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/StandIns.h"

@@ -1,18 +1,18 @@
-// Weak stand-in bodies: every glue address is a distinct trap, so a block entered before the
-// real glue exists stops at once instead of running stray code.
+// Test seam: the glue addresses that block records take, for tests that link no run loop. Every
+// address is a distinct trap, so a block entered by mistake stops at once. Weak, so a test that
+// links the run loop (or the process environment's region list) gets the real ones.
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 
-
 extern "C" {
-extern const uint32_t heliartGlueStandInTraps[];
+extern const uint32_t heliartGlueSeamTraps[];
 }
 
 __asm__(
     "\t.pushsection .text\n"
     "\t.balign 16\n"
-    "\t.globl heliartGlueStandInTraps\n"
-    "heliartGlueStandInTraps:\n"
-    "\t.rept 12\n"
+    "\t.globl heliartGlueSeamTraps\n"
+    "heliartGlueSeamTraps:\n"
+    "\t.rept 14\n"
     "\ttrap\n"
     "\t.endr\n"
     "\t.popsection\n");
@@ -21,8 +21,8 @@ namespace {
 
 GlueEntryPair trapPair(int index)
 {
-    return GlueEntryPair{reinterpret_cast<uint64_t>(&heliartGlueStandInTraps[2 * index]),
-                         reinterpret_cast<uint64_t>(&heliartGlueStandInTraps[2 * index + 1])};
+    return GlueEntryPair{reinterpret_cast<uint64_t>(&heliartGlueSeamTraps[2 * index]),
+                         reinterpret_cast<uint64_t>(&heliartGlueSeamTraps[2 * index + 1])};
 }
 
 }  // namespace
