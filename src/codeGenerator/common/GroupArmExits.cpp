@@ -25,12 +25,13 @@ void generateArm(TraversalOrdering* traversal, NodeList* sunk, BasicBlock* succe
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
                              IRContext* context)
 {
-    // Members are built with the basic block's two-way exit: a branch on a 0/1 value.
-    if (currentGroupMember == nullptr || exit == nullptr ||
-        exit->expressionType != ExpressionType::BranchOnValue)
+    // Members are built with the basic block's branch on a 0/1 value; every other two-way
+    // branch but the bit-and form has its compare-and-branch form too.
+    if (currentGroupMember == nullptr || exit == nullptr || !exit->isBranch())
         return false;
     AbstractSuccessor* branch = static_cast<AbstractSuccessor*>(exit);
-    if (branch->successor == nullptr || branch->falseSuccessor == nullptr)
+    if (!branch->isConditionalBranch() || exit->expressionType == ExpressionType::BranchAndBit ||
+        branch->successor == nullptr || branch->falseSuccessor == nullptr)
         return false;
     GenericRegisterManagement& registers = *genericRegisterManagement;
     BackEnd& backEnd = *registers.backEnd();
@@ -38,7 +39,7 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
     // A call-out queued by an earlier node goes before the branch.
     backEnd.flushPendingHelperCall();
     const Tlabel firstExit = backEnd.newLabel();
-    // Taken when the value is not 0: the first successor.
+    // Taken when the branch's condition holds: the first successor.
     static_cast<ShapedBranch*>(exit)->generateGroupBlockBranchHeavy(false, firstExit);
     // Each arm starts from the register state at the branch.
     registers.checkpoint();
