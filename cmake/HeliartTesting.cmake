@@ -102,7 +102,7 @@ endfunction()
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE]] [SETTINGS <NAME=value...>]
-#                      [HOT] [GROUP_BLOCKS] [DISABLED <reason> [DISABLED_MODES <modes...>]])
+#                      [HOT] [GROUP_BLOCKS] [SINKING] [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
 # block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
@@ -110,11 +110,11 @@ endfunction()
 # SETTINGS are translator switches of the case (set through the test program in every mode).
 # A HOT case runs its blocks often enough that its default run must translate some; a
 # GROUP_BLOCKS case runs loops hot enough that its default and translated runs must make group
-# blocks.
+# blocks; a SINKING case also shows nodes generated at one exit of a group member only.
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;APPROXIMATE" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;APPROXIMATE" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
                           "ARGS;FILES;SETTINGS;DISABLED_MODES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -145,6 +145,9 @@ function(heliart_add_x86_case name)
     endif()
     if(C_GROUP_BLOCKS)
         list(APPEND options --expect-group-blocks)
+    endif()
+    if(C_SINKING)
+        list(APPEND options --expect-sinking)
     endif()
     if(C_DISABLED)
         message(STATUS "x86 case ${name} disabled (${C_DISABLED_MODES}): ${C_DISABLED}")

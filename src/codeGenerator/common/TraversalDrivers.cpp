@@ -7,6 +7,7 @@
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
+#include "codeGenerator/common/GroupArmExits.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
@@ -67,7 +68,7 @@ void gatherRootsWhenNoneKept(IRContext* context)
 }
 } // namespace
 
-ArmExitGenerator armExitGenerator = nullptr;
+ArmExitGenerator armExitGenerator = &groupBlockExits::generateConditionalArms;
 
 RegisterPressureCounter* TraversalOrdering::picker() const
 {
@@ -353,6 +354,12 @@ void TraversalOrdering::generateExit(AbstractOperation* exit, OutputList::Entry*
     noteGeneratedNode(exit);
     // In a group member the back end turns exits to members into branches to their labels.
     recordOf(exit)->resultReg = exit->generateLite();
+}
+
+void TraversalOrdering::beginExitCode(AbstractOperation* exit)
+{
+    output.current = output.last();
+    noteGeneratedNode(exit);
 }
 
 void TraversalOrdering::generateNodeList(NodeList* list, IRContext* context)

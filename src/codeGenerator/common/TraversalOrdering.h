@@ -89,6 +89,8 @@ public:
     void finishBlock(IRContext* context);
     // Schedules and generates the nodes of a sunk list.
     void generateNodeList(NodeList* list, IRContext* context);
+    // The exit code that splits the arms starts: the fault mapper learns it is the exit's.
+    void beginExitCode(AbstractOperation* exit);
 
     // Side-effect ordering, added after the operand edges (and after sinking).
     void addMemoryOrderEdges(IRContext* context);
@@ -164,8 +166,9 @@ private:
     RecordChunk* newestRecords_ = nullptr;
 };
 
-// Generates the sunk arm lists at the arms of the block's final branch: filled by the group
-// exit code. Without it both lists are generated before the exit, on the main path.
+// Generates the sunk arm lists at the arms of the block's final branch and the exit itself,
+// returning true; false leaves both lists to be generated before the exit, on the main path.
+// The group exit code (groupBlockExits::generateConditionalArms) by default.
 using ArmExitGenerator = bool (*)(TraversalOrdering* traversal, AbstractOperation* exit,
                                   IRContext* context);
 extern ArmExitGenerator armExitGenerator;

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 class BasicBlock;
+class IRContext;
 class ThreadContext;
 
 // What gathering learns of one block from its IR.
@@ -69,6 +70,12 @@ public:
 
     void propagateLiveness();
     void markAllLive();
+
+    // After a member's IR is built: definitions that no successor reads are dropped; those
+    // dead at one successor are listed for the arm of the other exit (the code generator's
+    // arm root lists). Kind 0 names the first exit's successor, kind 1 the second's.
+    void sinkDeadDefinitions(GroupMemberRecord* member, IRContext* context);
+    void sinkDefinitionsToExit(uint32_t kind, GroupMemberRecord* successor, IRContext* context);
 
     // The first failure of an attempt wins; no reporter here names a member.
     void recordFailure(uint32_t code);

@@ -1,5 +1,6 @@
 #include "runLoop/loop/GroupBlockCounts.h"
 
+#include "codeGenerator/common/GroupArmExits.h"
 #include "errorManager/tamber/LogFileHandler.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/GroupBlock.h"
@@ -89,7 +90,8 @@ void GroupBlockCounts::logAtExit()
         return;
     logFileHandler.printf("group blocks made: %" PRIu64 ", members: %" PRIu64
                           ", failed attempts: store %" PRIu64 ", link %" PRIu64
-                          ", changed code %" PRIu64 ", other %" PRIu64 ", give-ups: %" PRIu64 "\n",
+                          ", changed code %" PRIu64 ", other %" PRIu64 ", give-ups: %" PRIu64
+                          ", nodes sunk into exits: %" PRIu64 "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
-                          otherFailures, giveUpCount);
+                          otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms());
 }

@@ -198,7 +198,7 @@ uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* 
         buffer->setCursor((buffer->cursor() + 3) & ~TargetAddress(3));
         buffer->emit(kEndOfCodeMarker);
     }
-    steps->writeFaultData(buffer, hot);
+    steps->writeFaultData(buffer, group);
     group->recordFailure(steps->takeFailureCode());
     if (!buffer->ok())
         group->recordFailure(overflow);

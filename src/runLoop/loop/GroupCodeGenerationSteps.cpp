@@ -4,20 +4,26 @@
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/CodeGenController.h"
+#include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/IRContext.h"
 #include "runLoop/loop/CodeGenerationSteps.h"
 #include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
+#include "runLoop/loop/GroupBlock.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/GroupBlockMemberList.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
 #include <string.h>
+
+#include <vector>
 
 namespace {
 
@@ -32,6 +38,19 @@ void readExits(const IRContext* context, GroupBlockFacts* facts)
     } else if (exit->successorType != 0) {
         facts->firstSuccessor = exit->successor;
     }
+}
+
+// Fills the arm root lists that the ordered driver sinks from, and drops what no successor
+// reads; a block that ends calling into the translator keeps every definition.
+void listDeadDefinitions(GroupMemberRecord* member, IRContext* context)
+{
+    traversalOrdering->firstArmRoots.empty();
+    traversalOrdering->secondArmRoots.empty();
+    GroupBlock* group = genController.currentGroupBlock;
+    if (group == nullptr || translationSettings.deadCodeEliminationLevel == 0 ||
+        (member->flags & GroupMemberRecord::kQueuedCall) || context->pendingBlockHelper != nullptr)
+        return;
+    group->sinkDeadDefinitions(member, context);
 }
 
 }  // namespace
@@ -90,6 +109,7 @@ TargetAddress GroupCodeGenerationSteps::generateMember(ThreadContext* t, GroupMe
     IRBlockOptimiser* optimiser = blockSteps_->newOptimiser(context);
     genController.blockOptimiser = optimiser;
     genController.buildBlockIR(t, block, context, nullptr);
+    listDeadDefinitions(member, context);
     SubjectMachineStateManagerConfig::checkInitialFPPrecisionSW(
         SubjectMachineStateManagerConfig::getInitialFPPrecisionSW());
     const TargetAddress at = backEnd_->getCurrentAddress();
@@ -115,9 +135,16 @@ void GroupCodeGenerationSteps::endGroupCode()
     codeGen_->endBlock();
 }
 
-void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, BasicBlock* hot)
+void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group)
 {
-    TargetCodeFaultMapper::writeBlockRegionData(buffer, hot, nullptr);
+    std::vector<GroupBlockMember> members(group->memberCount());
+    for (uint32_t i = 0; i < group->memberCount(); ++i) {
+        const GroupMemberRecord* r = group->member(i);
+        const BasicBlockCodeInfo* info = r->block->codeInfo;
+        members[i] = GroupBlockMember{r->block, info ? info->groupCodeEntry : 0, r->flags};
+    }
+    GroupBlockMemberList list{members.data(), uint32_t(members.size())};
+    TargetCodeFaultMapper::writeBlockRegionData(buffer, group->firstRecord()->block, &list);
     subjectRectificationTable->writeFaultData(buffer);
 }
 

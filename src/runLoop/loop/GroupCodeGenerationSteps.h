@@ -25,7 +25,7 @@ public:
     TargetAddress generateMember(ThreadContext* t, GroupMemberRecord* member) override;
     void enterExistingGroupCode(GroupMemberRecord* member, TargetAddress entry, bool branch) override;
     void endGroupCode() override;
-    void writeFaultData(TargetCodeBuffer* buffer, BasicBlock* hot) override;
+    void writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group) override;
     uint32_t takeFailureCode() override;
 
 private:

@@ -21,8 +21,9 @@ public:
                                         bool branch) = 0;
     // Links the group code's branches.
     virtual void endGroupCode() = 0;
-    // Writes the group's fault data behind its code and closes its fault records.
-    virtual void writeFaultData(TargetCodeBuffer* buffer, BasicBlock* hot) = 0;
+    // Writes the group's fault data and its region record (naming each member and where its
+    // code starts) behind its code and closes its fault records.
+    virtual void writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group) = 0;
     // The failure code the code generator recorded since the last call (0 when none), cleared.
     virtual uint32_t takeFailureCode() = 0;
 };

@@ -30,6 +30,7 @@ protected:
     void SetUp() override
     {
         GeneratedBlockFixture::SetUp();
+        savedArmExitGenerator_ = armExitGenerator;
         void* want = reinterpret_cast<void*>(uintptr_t(kBufferAddress));
         data_ = static_cast<uint8_t*>(mmap(want, 65536, PROT_READ | PROT_WRITE,
                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
@@ -37,7 +38,7 @@ protected:
     }
     void TearDown() override
     {
-        armExitGenerator = nullptr;
+        armExitGenerator = savedArmExitGenerator_;
         munmap(data_, 65536);
         GeneratedBlockFixture::TearDown();
     }
@@ -192,6 +193,7 @@ protected:
     Expression* read(uint32_t id) { return b().readRegister32(id, kPlainBits); }
 
     uint8_t* data_ = nullptr;
+    ArmExitGenerator savedArmExitGenerator_ = nullptr;
     bool liveFirst_[kSubjectRegisterCount];
     bool liveSecond_[kSubjectRegisterCount];
     static bool takeFirst_;

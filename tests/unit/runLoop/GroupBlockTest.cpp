@@ -68,7 +68,7 @@ public:
             while (buffer->ok())
                 buffer->emit(0);
     }
-    void writeFaultData(TargetCodeBuffer*, BasicBlock*) override {}
+    void writeFaultData(TargetCodeBuffer*, GroupBlock*) override {}
     uint32_t takeFailureCode() override
     {
         const size_t attempt = attemptSizes.size();

@@ -1,6 +1,5 @@
-// The members of a group block as its region data names them. STAND-IN: the group-block
-// builder's own member list replaces this view once group blocks are generated; until then it
-// is the least the region data needs of each member.
+// The members of a group block as its region data names them: the group-block translation
+// fills this view from its member records, which live on a higher floor.
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_EXCEPTIONS_COMMON_GROUPBLOCKMEMBERLIST_H
 #define HELIART_SUBJECTMACHINESTATEMANAGER_EXCEPTIONS_COMMON_GROUPBLOCKMEMBERLIST_H
 
