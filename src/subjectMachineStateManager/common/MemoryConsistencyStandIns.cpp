@@ -32,9 +32,15 @@ STAND_IN void reapplyCurrentAffinity(ThreadContext*) {}
 
 STAND_IN uint32_t getMemoryConsistencyHint() { return 0; }
 
-STAND_IN void postConsistencyReviewRequest() {}
+// STAND-IN: the notices are counted until the review and the affinity withdrawal exist.
+namespace standin {
+unsigned consistencyReviewRequests = 0;
+unsigned affinityWithdrawalRequests = 0;
+}  // namespace standin
 
-STAND_IN void postAffinityWithdrawalRequest() {}
+STAND_IN void postConsistencyReviewRequest() { __atomic_add_fetch(&standin::consistencyReviewRequests, 1, __ATOMIC_RELAXED); }
+
+STAND_IN void postAffinityWithdrawalRequest() { __atomic_add_fetch(&standin::affinityWithdrawalRequests, 1, __ATOMIC_RELAXED); }
 
 STAND_IN void serviceConsistencyReviewRequest(ThreadContext*) {}
 

@@ -157,7 +157,7 @@ TEST_F(Execve, ATranslatedStartRunsTheTranslatorWithTheHandOverOptions)
     } cases[] = {{"no daemon socket", -1}, {"a daemon socket", socketPair[0]}};
     for (const Case& c : cases) {
         VellocServerChannel channel;
-        channel.socketDescriptor = c.socket;
+        channel.ctrlFD = c.socket;
         theFuse->setDaemonChannel(&channel);
         recorded = RecordedExec();
         EXPECT_EQ(execve("/bin/static", {"b", "1", "2"}, {"X=1"}), ENOENT) << c.what;

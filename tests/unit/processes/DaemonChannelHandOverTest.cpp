@@ -15,7 +15,7 @@ protected:
         pages_.map(0, 1);
         ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
         parent_ = new VellocServerChannel();
-        parent_->socketDescriptor = pipe_[0];
+        parent_->ctrlFD = pipe_[0];
         theFuse->setDaemonChannel(parent_);
     }
     void TearDown() override
