@@ -1,5 +1,6 @@
 // STAND-IN bodies of the memory-consistency interface (declared in StandIns.h): the process
 // stays in mode 0, where threads run freely, so reviews, checks and requests change nothing.
+#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"

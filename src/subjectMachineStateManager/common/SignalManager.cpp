@@ -1,6 +1,7 @@
 // The host signal handler chains, the all-signals mask, the classic deferral filter and the
 // calling of the chains in both exception mechanisms.
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/SignalDebugHook.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"

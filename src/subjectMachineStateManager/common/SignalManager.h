@@ -6,7 +6,6 @@
 #include "subjectMachineStateManager/common/HandlerChain.h"
 
 #include <signal.h>
-#include <stdarg.h>
 #include <stdint.h>
 
 class SignalManager {
@@ -80,10 +79,6 @@ private:
 extern SignalManager* signalManager;
 
 // The signal code's debug trace: written at `level` or below with the signal component on.
-// The shared trace lives above this floor and is handed down as the program starts; until then
-// the lines go nowhere.
 void writeDebugMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-typedef void (*SignalDebugMessageWriter)(int level, const char* format, va_list args);
-void setSignalDebugMessageWriter(SignalDebugMessageWriter writer);
 
 #endif

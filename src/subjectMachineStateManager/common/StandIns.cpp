@@ -98,6 +98,8 @@ STAND_IN uint32_t* subjectCodeManagerLockWord() { return &standInCodeManagerLock
 STAND_IN uint32_t* blockMapLockWord(Partition*) { return nullptr; }
 
 STAND_IN bool optimiseAddressCropping() { return false; }
+STAND_IN int debugLevel() { return 0; }
+STAND_IN uint32_t debugComponentMask() { return 0; }
 
 STAND_IN void reportUnimplementedSection(const char* sourcePath, const char* function,
                                          unsigned line) {
@@ -107,5 +109,6 @@ STAND_IN void reportUnimplementedSection(const char* sourcePath, const char* fun
     _exit(1);
 }
 
+STAND_IN void reportMessage(const char* text) { fputs(text, stderr); }
 
 }  // namespace standin

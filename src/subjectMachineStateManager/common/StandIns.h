@@ -47,11 +47,6 @@ uint32_t getMemoryConsistencyHint();
 // The daemon's load-monitor notices and their service on the interrupt signal's thread.
 void postConsistencyReviewRequest();
 void postAffinityWithdrawalRequest();
-namespace standin {
-// How many of each notice arrived (the stand-ins above only count them).
-extern unsigned consistencyReviewRequests;
-extern unsigned affinityWithdrawalRequests;
-}  // namespace standin
 void serviceConsistencyReviewRequest(ThreadContext* t);
 void serviceAffinityWithdrawalRequest(ThreadContext* t);
 
@@ -76,11 +71,15 @@ ThreadContext** subjectRegionForkingContext();
 uint32_t* subjectCodeManagerLockWord();
 // The block-map lock of a partition.
 uint32_t* blockMapLockWord(Partition* partition);
-// OPTIMISE_ADDRESS_CROPPING.
+// OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.
 bool optimiseAddressCropping();
+int debugLevel();
+uint32_t debugComponentMask();
 // reportUnimplementedSection with a location: never returns.
 [[noreturn]] void reportUnimplementedSection(const char* sourcePath, const char* function,
                                              unsigned line);
+// reportMessage: a plain log message.
+void reportMessage(const char* text);
 }  // namespace standin
 
 #endif

@@ -1,7 +1,7 @@
 // The daemon channel's debug trace.
 #include "zvDaemon/client/ChannelDebug.h"
 
-#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/SignalDebugHook.h"
 #include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 

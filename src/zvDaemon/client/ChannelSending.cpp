@@ -76,6 +76,7 @@ SendStatus VellocServerChannel::sendMessage(MessageRecord* record, int flags, bo
         int error = errno;
         if (error == EINTR)
             continue;
+        lastSendError = error;
         debugLine("VSC: sendMessage fail %s %d", record->destination.sun_path, error);
         switch (error) {
         case ENOBUFS:

@@ -103,7 +103,7 @@ bool VellocServerChannel::bindOwnSocket()
     return true;
 }
 
-void VellocServerChannel::initialise(ThreadContext*, bool searchForReadySocket)
+void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket)
 {
     senderPid = getpid();
     if (!identitySet) {
@@ -142,6 +142,13 @@ void VellocServerChannel::initialise(ThreadContext*, bool searchForReadySocket)
     }
     shakeHandsWithServer();
     sbcIgnored = false;
+    // The block cache must not serve a process with mixed credentials.
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    bool uniform = getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
+                   ruid == euid && euid == suid && rgid == egid && egid == sgid;
+    if (!uniform)
+        sbcIgnoreThisClient(t);
     channelLine("VSC: Connected (fd %d)", int(ctrlFD));
 }
 
@@ -180,7 +187,7 @@ void VellocServerChannel::shakeHandsWithServer()
     if (ctrlFD != -1) {
         if (sendToServer(&record) == SendOK)
             return;
-        error = errno;
+        error = lastSendError;
     }
     reportDaemonUnreachable(ReportState{"src/zvDaemon/client/VellocServerChannel",
                                         "void VellocServerChannel::shakeHandsWithServer()", 366},

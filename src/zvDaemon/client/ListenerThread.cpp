@@ -78,6 +78,13 @@ LT::~LT()
     pthread_attr_destroy(&attributes);
 }
 
+void LT::expireSplitMessages(int64_t nowNs)
+{
+    pthread_mutex_lock(&mutex);
+    brokenMessages.expire(nowNs);
+    pthread_mutex_unlock(&mutex);
+}
+
 ListenerState LT::currentState()
 {
     return ListenerState(__atomic_load_n(&state, __ATOMIC_ACQUIRE));
@@ -312,7 +319,7 @@ void LT::run()
             resendQueued();
         }
         if (brokenMessages.count() != 0) {
-            brokenMessages.expire(monotonicNow());
+            expireSplitMessages(monotonicNow());
             if (timeout < 0 || timeout > kHousekeepingPollMs)
                 timeout = kHousekeepingPollMs;
         }

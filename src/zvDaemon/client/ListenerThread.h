@@ -59,6 +59,9 @@ public:
     void queueSplitPacket(ReceivedMessage* message);
     void dispatch(ReceivedMessage* message);
 
+    // Gives up the partial messages not continued for a while (under the mutex, as the
+    // listener's own reassembly runs).
+    void expireSplitMessages(int64_t nowNs);
     ListenerState currentState();
     int pendingSplitMessages() { return brokenMessages.count(); }
     size_t queuedMessages() { return outgoingQueue.size(); }

@@ -12,6 +12,7 @@
 
 class LT;
 class ThreadContext;
+struct RequestHandle;
 
 // One persistent hint of a program: key 0 the precise-exception level, key 1 the
 // memory-consistency mode.
@@ -72,12 +73,19 @@ public:
     void tryMovingSocketFdBelowThisValue(int limit);
     void protectSocketFd(int fd);
 
+    // Requests to the daemon. Those awaiting a reply fail quietly (an empty answer, false or 0)
+    // when none comes in time, or the service is unavailable.
+    bool sendAndAwaitReply(ThreadContext* t, MessageRecord* record, RequestHandle* handle,
+                           int32_t expectedCode);
     HintAnswer* getHints(ThreadContext* t, uint64_t inode);
     void setHints(uint64_t inode, const HintMap& hints);
     void notifyExit();
     void closeConnection();
     bool sbcIgnoreThisClient(ThreadContext* t);
-    long setCpuAffinity(ThreadContext*, int32_t) { return 1; }
+    int32_t getCpuAndWatch(ThreadContext* t);
+    void endCpuLoadWatch();
+    // Nonzero once the daemon has had `targetPid` give up its processor affinity.
+    long setCpuAffinity(ThreadContext* t, int32_t targetPid);
 
     // FIONREAD on ctrlFD: the size of the next datagram.
     int bytesPending();
@@ -107,6 +115,8 @@ public:
     int32_t maxPacketSize;
     int32_t senderPid;
     bool identitySet;
+    // The errno of the last send that failed.
+    int lastSendError;
 };
 
 #endif

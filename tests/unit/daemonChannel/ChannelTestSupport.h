@@ -6,7 +6,8 @@
 #include "zvDaemon/client/ListenerThread.h"
 #include "zvDaemon/client/VellocServerChannel.h"
 
-#include "daemonProtocol/DaemonCredentials.h"
+#include "ScratchDaemon.h"
+
 #include "daemonProtocol/DaemonMessageHeader.h"
 
 #include <stddef.h>
@@ -14,47 +15,6 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-// One datagram as a raw socket received it.
-struct RawDatagram {
-    std::vector<uint8_t> bytes;
-    bool hadCredentials = false;
-    ReceivedCredentials credentials = {};
-    int descriptor = -1;
-
-    DaemonMessageHeader header() const;
-};
-
-// A datagram socket bound at `path` with SO_PASSCRED; removed with the object.
-class RawSocket {
-public:
-    explicit RawSocket(const std::string& path, int receiveBuffer = 0);
-    ~RawSocket();
-    int fd() const { return fd_; }
-    // Waits up to `timeoutMs` for one datagram.
-    bool receive(RawDatagram* datagram, int timeoutMs);
-    // Sends to `path`, with this process's credentials when asked and one descriptor.
-    long sendTo(const std::string& path, const void* bytes, size_t size, bool withCredentials,
-                int descriptor = -1);
-
-private:
-    std::string path_;
-    int fd_;
-};
-
-// A scratch directory holding the daemon's directory tree, the daemon paths pointed at it,
-// and a socket standing for the daemon (owned by this process's account).
-class ScratchDaemon {
-public:
-    ScratchDaemon();
-    ~ScratchDaemon();
-    RawSocket& socket() { return *socket_; }
-    std::string clientPath(int pid) const;
-
-private:
-    std::string root_;
-    RawSocket* socket_;
-};
 
 // A channel whose socket is bound and whose listener runs (handlers registered by the test).
 class RunningChannel {

@@ -4,7 +4,7 @@
 
 #include "zvDaemon/client/ChannelDebug.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
 #include "utility/Utility.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "zvDaemon/client/ChannelDebug.h"
 #include "zvDaemon/client/RequestManager.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
 
 #include "daemonProtocol/DaemonPaths.h"
 
@@ -176,12 +176,10 @@ TEST_F(UntrustedSenders, RandomDatagramsLeaveTheProcessRunningAndItsResourcesSet
 
     EXPECT_EQ(openDescriptorCount(), baseline);
     // Partial messages left by the senders are given up after their time-out.
-    running_->listener().suspend();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    running_->listener().brokenMessages.expire(int64_t(now.tv_sec + 60) * 1000000000);
+    running_->listener().expireSplitMessages(int64_t(now.tv_sec + 60) * 1000000000);
     EXPECT_EQ(running_->listener().pendingSplitMessages(), 0);
-    running_->listener().resume();
 }
 
 } // namespace

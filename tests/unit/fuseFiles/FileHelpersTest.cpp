@@ -368,6 +368,7 @@ TEST_F(FileHelpersTest, HostDescriptorKinds)
     fuse->setDaemonChannel(&channel);
     EXPECT_EQ(getFileDescriptorType(sockets[1], nullptr), -1) << "the translator's own socket";
     fuse->setDaemonChannel(nullptr);
+    channel.ctrlFD = -1;  // closed with the others below
 
     char name[BaseFuse::kPathBufferSize];
     EXPECT_EQ(classifyHostDescriptor(pipes[0], name, sizeof(name), nullptr), 5);
@@ -470,6 +471,7 @@ TEST_F(FileHelpersTest, DupNearTheLimitMovesTheTranslatorsDescriptors)
     close(copy);
     close(fd);
     close(channel.ctrlFD);
+    channel.ctrlFD = -1;
     close(logFileHandler.descriptor);
     close(sockets[0]);
     close(sockets[1]);
