@@ -3,22 +3,32 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 
 #include "fuse/Slinux/DaemonChannel.h"
+#include "zvDaemon/client/DaemonPacket.h"
 
 #include <fcntl.h>
 
 namespace {
 
+VellocServerChannel* currentProcessChannel()
+{
+    return theFuse != nullptr ? theFuse->getDaemonChannel() : nullptr;
+}
+
+// Data packets to other translator processes go out on whichever channel is current.
+const bool packetChannelSourceSet = (setPacketChannelSource(currentProcessChannel), true);
+
 void setCloseOnExec(VellocServerChannel* channel, bool closeOnExec)
 {
-    if (channel->socketDescriptor >= 0)
-        fcntl(channel->socketDescriptor, F_SETFD, closeOnExec ? FD_CLOEXEC : 0);
+    if (channel->ctrlFD >= 0)
+        fcntl(channel->ctrlFD, F_SETFD, closeOnExec ? FD_CLOEXEC : 0);
 }
 
 VellocServerChannel* startChannel(ThreadContext* t, int listenerNumber)
 {
     VellocServerChannel* channel = new VellocServerChannel();
     channel->startListener(t, 0, listenerNumber);
-    channel->getListener()->letStart();
+    if (LT* listener = channel->getListener())
+        listener->letStart();
     return channel;
 }
 
@@ -27,7 +37,8 @@ VellocServerChannel* startChannel(ThreadContext* t, int listenerNumber)
 void stopAndDestroy(VellocServerChannel* channel)
 {
     setCloseOnExec(channel, false);
-    channel->getListener()->stop(1);
+    if (LT* listener = channel->getListener())
+        listener->stop(false);
     delete channel;
 }
 
@@ -38,7 +49,8 @@ void Fuse::reinitialiseDaemonChannelAfterFork(ThreadContext* t)
     if (daemonChannel == nullptr)
         return;
     daemonChannel->handleFork(t);
-    daemonChannel->getListener()->letStart();
+    if (LT* listener = daemonChannel->getListener())
+        listener->letStart();
 }
 
 void Fuse::beginVforkDaemonChannel(ThreadContext* t, int listenerNumber)
@@ -46,7 +58,8 @@ void Fuse::beginVforkDaemonChannel(ThreadContext* t, int listenerNumber)
     if (daemonChannel == nullptr)
         return;
     setCloseOnExec(daemonChannel, false);
-    daemonChannel->getListener()->suspend();
+    if (LT* listener = daemonChannel->getListener())
+        listener->suspend();
     savedDaemonChannel = daemonChannel;
     daemonChannel = startChannel(t, listenerNumber);
 }
@@ -60,7 +73,8 @@ void Fuse::endVforkDaemonChannel()
     daemonChannel = savedDaemonChannel;
     savedDaemonChannel = nullptr;
     setCloseOnExec(daemonChannel, true);
-    daemonChannel->getListener()->resume();
+    if (LT* listener = daemonChannel->getListener())
+        listener->resume();
 }
 
 void Fuse::recreateDaemonChannel(ThreadContext* t, int listenerNumber)

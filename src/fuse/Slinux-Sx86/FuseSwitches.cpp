@@ -2,6 +2,7 @@
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 
 #include "configuration/ConfigSwitch.h"
+#include "zvDaemon/client/ChannelDebug.h"
 
 namespace {
 const char kWorldRootStatic[] = "";
@@ -64,6 +65,12 @@ static ConfigSwitchRecord subjectEnvironmentSwitches[] = {
 
 static ConfigSwitchGroupRegistration registration(subjectEnvironmentSwitchGroup,
                                                   subjectEnvironmentSwitches);
+
+// The daemon channel and the signal code read the request time-out and the debug switches
+// through these addresses.
+static const bool channelSwitchesInstalled =
+    (installChannelSwitches(ChannelSwitches{&FU_PROC_MS_TIMEOUT, &FU_DEBUG_LEVEL, FU_DEBUG_FOR}),
+     true);
 
 void setFuseDefaultSwitchValues()
 {

@@ -44,7 +44,7 @@ const DeviceRule characterDeviceRules[] = {
 bool isDaemonChannelSocket(int fd)
 {
     VellocServerChannel* channel = theFuse ? theFuse->getDaemonChannel() : nullptr;
-    return channel && channel->socketDescriptor == fd;
+    return channel && channel->ctrlFD == fd;
 }
 
 int32_t socketType(int fd)

@@ -31,15 +31,19 @@ ExecveChannelParking::ExecveChannelParking(Fuse* fuse, ThreadContext* thread)
 void ExecveChannelParking::park(ArgumentList* list)
 {
     VellocServerChannel* channel = fuse_->getDaemonChannel();
-    if (channel == nullptr || channel->socketDescriptor == -1)
+    if (channel == nullptr || channel->ctrlFD == -1)
         return;
-    insertHexOption(list, "-f", channel->socketDescriptor);
+    insertHexOption(list, "-f", channel->ctrlFD);
+    LT* listener = channel->getListener();
     if (thread_->cloneKind != kVforkChild) {
-        setCloseOnExec(channel->socketDescriptor, false);
-        channel->getListener()->suspend();
-    } else {
-        channel->getListener()->stop(1);
-        channel->getListener()->waitForTermination();
+        setCloseOnExec(channel->ctrlFD, false);
+        if (listener)
+            listener->suspend();
+    } else if (listener) {
+        // The vfork child's listener polls with a time-out: it sees the request to end, and
+        // its thread is then reaped.
+        listener->waitForTermination();
+        listener->stop(true);
     }
     parked_ = true;
 }
@@ -51,10 +55,12 @@ void ExecveChannelParking::giveBack()
     parked_ = false;
     if (thread_->cloneKind != kVforkChild) {
         VellocServerChannel* channel = fuse_->getDaemonChannel();
-        setCloseOnExec(channel->socketDescriptor, true);
-        channel->getListener()->resume();
+        setCloseOnExec(channel->ctrlFD, true);
+        if (LT* listener = channel->getListener())
+            listener->resume();
     } else {
         fuse_->recreateDaemonChannel(thread_, kRecreatedListener);
-        fuse_->getDaemonChannel()->getListener()->waitForStart();
+        if (LT* listener = fuse_->getDaemonChannel()->getListener())
+            listener->waitForStart();
     }
 }

@@ -30,7 +30,7 @@ constexpr uint64_t kFutexWake = 1;
 void stopVforkChildListener(ThreadContext* t)
 {
     if (t->cloneKind == CLONE_KIND_VFORK_CHILD && theFuse != nullptr &&
-        theFuse->getDaemonChannel() != nullptr)
+        theFuse->getDaemonChannel() != nullptr && theFuse->getDaemonChannel()->getListener())
         theFuse->getDaemonChannel()->getListener()->waitForTermination();
 }
 

@@ -78,7 +78,7 @@ void giveOwnSignalActions(ThreadContext* child, ThreadContext* parent)
         child->allocateAndUseAlternateTargetSignalStack();
     if (theFuse != nullptr) {
         theFuse->beginVforkDaemonChannel(child, kVforkListenerNumber);
-        if (theFuse->getDaemonChannel() != nullptr)
+        if (theFuse->getDaemonChannel() != nullptr && theFuse->getDaemonChannel()->getListener())
             theFuse->getDaemonChannel()->getListener()->waitForStart();
     }
     SignalManager::restoreAllSignals(&parent->forkSavedMask);

@@ -1,5 +1,6 @@
 // STAND-IN bodies of the memory-consistency interface (declared in StandIns.h): the process
 // stays in mode 0, where threads run freely, so reviews, checks and requests change nothing.
+#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -32,9 +33,15 @@ STAND_IN void reapplyCurrentAffinity(ThreadContext*) {}
 
 STAND_IN uint32_t getMemoryConsistencyHint() { return 0; }
 
-STAND_IN void postConsistencyReviewRequest() {}
+// STAND-IN: the notices are counted until the review and the affinity withdrawal exist.
+namespace standin {
+unsigned consistencyReviewRequests = 0;
+unsigned affinityWithdrawalRequests = 0;
+}  // namespace standin
 
-STAND_IN void postAffinityWithdrawalRequest() {}
+STAND_IN void postConsistencyReviewRequest() { __atomic_add_fetch(&standin::consistencyReviewRequests, 1, __ATOMIC_RELAXED); }
+
+STAND_IN void postAffinityWithdrawalRequest() { __atomic_add_fetch(&standin::affinityWithdrawalRequests, 1, __ATOMIC_RELAXED); }
 
 STAND_IN void serviceConsistencyReviewRequest(ThreadContext*) {}
 

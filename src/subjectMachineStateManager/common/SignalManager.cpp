@@ -2,6 +2,7 @@
 // calling of the chains in both exception mechanisms.
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
+#include "subjectMachineStateManager/common/SignalDebugHook.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -45,20 +46,21 @@ uint64_t clearedRestartBit(uint64_t stateWord) {
 
 }  // namespace
 
+namespace {
+SignalDebugMessageWriter signalDebugMessageWriter = nullptr;
+}  // namespace
+
+void setSignalDebugMessageWriter(SignalDebugMessageWriter writer) { signalDebugMessageWriter = writer; }
+
 void writeDebugMessage(int level, const char* format, ...) {
-    if (level > standin::debugLevel() || (standin::debugComponentMask() & 16) == 0) {
-        return;
-    }
-    char text[4096];
-    int used = snprintf(text, sizeof text, "[%d/%d]: ", int(getpid()), int(Utility::getThreadId()));
-    if (used < 0 || size_t(used) >= sizeof text) {
+    SignalDebugMessageWriter writer = signalDebugMessageWriter;
+    if (writer == nullptr) {
         return;
     }
     va_list args;
     va_start(args, format);
-    vsnprintf(text + used, sizeof text - size_t(used), format, args);
+    writer(level, format, args);
     va_end(args);
-    standin::reportMessage(text);
 }
 
 SignalManager::SignalManager() : counter_(0) { memcpy(&allSignals_, kAllSignals, sizeof allSignals_); }

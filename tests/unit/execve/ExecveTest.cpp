@@ -157,12 +157,13 @@ TEST_F(Execve, ATranslatedStartRunsTheTranslatorWithTheHandOverOptions)
     } cases[] = {{"no daemon socket", -1}, {"a daemon socket", socketPair[0]}};
     for (const Case& c : cases) {
         VellocServerChannel channel;
-        channel.socketDescriptor = c.socket;
+        channel.ctrlFD = c.socket;
         theFuse->setDaemonChannel(&channel);
         recorded = RecordedExec();
         EXPECT_EQ(execve("/bin/static", {"b", "1", "2"}, {"X=1"}), ENOENT) << c.what;
         EXPECT_TRUE(isError_);
         theFuse->setDaemonChannel(nullptr);
+        channel.ctrlFD = -1;  // the test closes its pipe itself
         ASSERT_EQ(recorded.calls, 1) << c.what;
         EXPECT_EQ(recorded.path, "/opt/heliart/bin/heliart");
         Strings expected = {"/opt/heliart/bin/heliart", "-F" + hex(recorded.handOverDescriptor)};

@@ -364,10 +364,11 @@ TEST_F(FileHelpersTest, HostDescriptorKinds)
     EXPECT_EQ(getFileDescriptorType(4000, nullptr), -1);
 
     VellocServerChannel channel;
-    channel.socketDescriptor = sockets[1];
+    channel.ctrlFD = sockets[1];
     fuse->setDaemonChannel(&channel);
     EXPECT_EQ(getFileDescriptorType(sockets[1], nullptr), -1) << "the translator's own socket";
     fuse->setDaemonChannel(nullptr);
+    channel.ctrlFD = -1;  // closed with the others below
 
     char name[BaseFuse::kPathBufferSize];
     EXPECT_EQ(classifyHostDescriptor(pipes[0], name, sizeof(name), nullptr), 5);
@@ -449,7 +450,7 @@ TEST_F(FileHelpersTest, DupNearTheLimitMovesTheTranslatorsDescriptors)
     ASSERT_EQ(dup2(logCopy, limit - 1), limit - 1);
     close(logCopy);
     VellocServerChannel channel;
-    channel.socketDescriptor = limit - 2;
+    channel.ctrlFD = limit - 2;
     fuse->setDaemonChannel(&channel);
     logFileHandler.descriptor = limit - 1;
     struct rlimit lowered = saved;
@@ -461,15 +462,16 @@ TEST_F(FileHelpersTest, DupNearTheLimitMovesTheTranslatorsDescriptors)
     int copy = dupDescriptorAtLeast(&thread, &isError, fd, F_DUPFD, limit - 2);
     EXPECT_FALSE(isError);
     EXPECT_EQ(copy, limit - 2);
-    EXPECT_LT(channel.socketDescriptor, limit - 2);
+    EXPECT_LT(channel.ctrlFD, limit - 2);
     EXPECT_LT(logFileHandler.descriptor, limit - 2);
     EXPECT_EQ(write(logFileHandler.descriptor, "x", 1), 1);
-    EXPECT_EQ(send(channel.socketDescriptor, "y", 1, 0), 1);
+    EXPECT_EQ(send(channel.ctrlFD, "y", 1, 0), 1);
 
     setrlimit(RLIMIT_NOFILE, &saved);
     close(copy);
     close(fd);
-    close(channel.socketDescriptor);
+    close(channel.ctrlFD);
+    channel.ctrlFD = -1;
     close(logFileHandler.descriptor);
     close(sockets[0]);
     close(sockets[1]);

@@ -2,6 +2,8 @@
 // the parent's kept aside while the child runs and given back with close-on-exec set again.
 #include "ProcessTestSupport.h"
 
+#include "ScratchDaemon.h"
+
 #include "fuse/Slinux/DaemonChannel.h"
 
 #include <fcntl.h>
@@ -15,12 +17,15 @@ protected:
         pages_.map(0, 1);
         ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
         parent_ = new VellocServerChannel();
-        parent_->socketDescriptor = pipe_[0];
+        parent_->ctrlFD = pipe_[0];
         theFuse->setDaemonChannel(parent_);
     }
     void TearDown() override
     {
-        delete theFuse->getDaemonChannel();
+        VellocServerChannel* current = theFuse->getDaemonChannel();
+        if (current != parent_ && current != nullptr && current->getListener())
+            current->getListener()->stop(false);
+        delete current;
         theFuse->setDaemonChannel(nullptr);
         close(pipe_[0]);
         close(pipe_[1]);
@@ -31,6 +36,8 @@ protected:
     SubjectPages pages_;
     RegisteredThread t_;
     int pipe_[2] = {-1, -1};
+    // The channels of the vfork child and of a failed execve shake hands with it.
+    ScratchDaemon daemon_;
     VellocServerChannel* parent_ = nullptr;
 };
 

@@ -1,0 +1,213 @@
+// The channel's socket: binding it in the client-socket directory (or taking over the one an
+// execve handed on), the handshake, and the new socket and identity of a forked child.
+#include "zvDaemon/client/VellocServerChannel.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+#include "zvDaemon/client/ListenerThread.h"
+#include "zvDaemon/client/PassthroughHandlers.h"
+
+#include "daemonProtocol/DaemonCredentials.h"
+#include "daemonProtocol/DaemonPaths.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
+#include "utility/ReportHooks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+int channelHandOverSocket = -1;
+
+namespace {
+
+void channelLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void channelLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwriteDebugMessage(DEBUG_CATEGORY_CHANNEL, 1, format, args);
+    va_end(args);
+}
+
+// The highest closed descriptor below the soft limit and above `fd`, or fd itself.
+int moveBelowLimit(int fd)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        reportThroughHooks(SEVERITY_ERROR, "VSC: getrlimit failed %d\n", errno);
+    rlim_t top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : limit.rlim_cur;
+    for (long candidate = long(top) - 1; candidate > fd; candidate--) {
+        struct stat unused;
+        if (fstat(int(candidate), &unused) == 0 || errno != EBADF)
+            continue;
+        if (dup2(fd, int(candidate)) == candidate) {
+            close(fd);
+            return int(candidate);
+        }
+    }
+    reportThroughHooks(SEVERITY_WARNING, "VSC: Could not dup() ctrlFD, continuing with original (%d)\n",
+                       fd);
+    return fd;
+}
+
+} // namespace
+
+void VellocServerChannel::startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs)
+{
+    createListenerObject(wakeSignal, pollTimeoutMs);
+    initialise(t, true);
+    listener->registerHandler(new ProcPassthroughPacketHandler(), 0, "ProcPacketHandler");
+    listener->registerHandler(new PtracePassthroughPacketHandler(), 1,
+                              "PtracePassthroughPacketHandler");
+    listener->createListener();
+}
+
+bool VellocServerChannel::bindOwnSocket()
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (fd < 0)
+        reportThroughHooks(SEVERITY_ERROR, "VSC: Couldn't create socket (errno %d)\n", errno);
+    mode_t oldMask = umask(0);
+    channelLine("VSC: Binding to address '%s'", ownAddress.sun_path);
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&ownAddress), kSocketAddressLength);
+    if (bound != 0 && errno == EADDRINUSE) {
+        // A socket left by an earlier process of this pid. unlink removes the name only,
+        // never what a link there points to.
+        if (unlink(ownAddress.sun_path) != 0) {
+            reportThroughHooks(SEVERITY_WARNING, "VSC: unlink of socket failed %d, sleeping\n", errno);
+            usleep(10);
+        }
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&ownAddress), kSocketAddressLength);
+        if (bound != 0)
+            reportThroughHooks(SEVERITY_WARNING,
+                               "VSC: After unlink still couldn't bind(%d,%s) errno=%d\n", fd,
+                               ownAddress.sun_path, errno);
+    } else if (bound != 0) {
+        reportThroughHooks(SEVERITY_WARNING, "VSC: Couldn't bind(%d,%s) errno=%d\n", fd,
+                           ownAddress.sun_path, errno);
+    }
+    umask(oldMask);
+    if (bound != 0) {
+        close(fd);
+        return false;
+    }
+    fd = moveBelowLimit(fd);
+    fcntl(fd, F_SETFD, 0);
+    pthread_mutex_lock(&mutex);
+    ctrlFD = fd;
+    pthread_mutex_unlock(&mutex);
+    return true;
+}
+
+void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket)
+{
+    senderPid = getpid();
+    if (!identitySet) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        clientIdSeconds = uint64_t(now.tv_sec);
+        clientIdNanoseconds = uint64_t(now.tv_nsec);
+    }
+    memset(&ownAddress, 0, sizeof ownAddress);
+    ownAddress.sun_family = AF_UNIX;
+    clientSocketPath(pid, ownAddress.sun_path, sizeof ownAddress.sun_path);
+    pthread_mutex_lock(&mutex);
+    ctrlFD = channelHandOverSocket;
+    pthread_mutex_unlock(&mutex);
+    channelHandOverSocket = -1;
+    channelLine("VSC::initialise. ctrlfd %d", int(ctrlFD));
+    if (ctrlFD == -1 && searchForReadySocket)
+        adoptReadySocket();
+    if (ctrlFD == -1)
+        bindOwnSocket();
+    if (ctrlFD != -1) {
+        if (!enablePassCredentials(ctrlFD))
+            reportThroughHooks(SEVERITY_ERROR, "VSC: setsockopt errno=%d\n", errno);
+        int sendBuffer = 0;
+        socklen_t length = sizeof sendBuffer;
+        if (getsockopt(ctrlFD, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length) != 0)
+            reportThroughHooks(SEVERITY_ERROR, "VSC: getsockopt errno=%d\n", errno);
+        maxPacketSize = sendBuffer / 2;
+        // A peer that never reads would hold a blocking send for ever; with a time-out the
+        // send is tried six times and then given up like a full socket.
+        timeval sendLimit = {0, 200000};
+        setsockopt(ctrlFD, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        if (maxPacketSize < 1)
+            reportThroughHooks(SEVERITY_ERROR, "VSC: Payload cannot fit into packets: %d - %d = %d\n",
+                               int(maxPacketSize), int(kDaemonHeaderSize), int(maxPacketSize));
+    }
+    shakeHandsWithServer();
+    sbcIgnored = false;
+    // The block cache must not serve a process with mixed credentials.
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    bool uniform = getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
+                   ruid == euid && euid == suid && rgid == egid && egid == sgid;
+    if (!uniform)
+        sbcIgnoreThisClient(t);
+    channelLine("VSC: Connected (fd %d)", int(ctrlFD));
+}
+
+void VellocServerChannel::adoptReadySocket()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        reportThroughHooks(SEVERITY_ERROR, "VSC: getrlimit failed, error %d\n", errno);
+    long top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : long(limit.rlim_cur);
+    for (long fd = top - 1; fd >= 0; fd--) {
+        struct stat status;
+        if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        sockaddr_un bound;
+        socklen_t length = sizeof bound;
+        memset(&bound, 0, sizeof bound);
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+            bound.sun_family != AF_UNIX || strcmp(bound.sun_path, ownAddress.sun_path) != 0)
+            continue;
+        channelLine("VSC: Found ready unix socket (%s) at %d", bound.sun_path, int(fd));
+        pthread_mutex_lock(&mutex);
+        ctrlFD = int(fd);
+        pthread_mutex_unlock(&mutex);
+        channelLine("VSC: Connected to already-open socket %d", int(fd));
+        return;
+    }
+}
+
+void VellocServerChannel::shakeHandsWithServer()
+{
+    DaemonMessageHeader header;
+    initialiseMessageHeader(header, SERVICE_HANDSHAKE, CODE_HANDSHAKE, pid, clientIdSeconds,
+                            clientIdNanoseconds, 0);
+    MessageRecord record(&header);
+    int error = ENOENT;
+    if (ctrlFD != -1) {
+        if (sendToServer(&record) == SendOK)
+            return;
+        error = lastSendError;
+    }
+    reportDaemonUnreachable(ReportState{"src/zvDaemon/client/VellocServerChannel",
+                                        "void VellocServerChannel::shakeHandsWithServer()", 366},
+                            "heliart-daemon", strerror(error), error, "heliart-daemon");
+}
+
+void VellocServerChannel::handleFork(ThreadContext* t)
+{
+    parentPid = pid;
+    pid = getpid();
+    identitySet = false;
+    channelLine("VSC: %s: Closing ctrlFD (was %d)", "handleFork", int(ctrlFD));
+    if (ctrlFD >= 0)
+        close(ctrlFD);
+    ctrlFD = -1;
+    pthread_mutex_init(&mutex, nullptr);
+    initialise(t, false);
+    if (listener != nullptr) {
+        channelLine("VSC: %s: Creating the listener thread...\n", "handleFork");
+        listener->createListener();
+        channelLine("VSC: %s: Creating the listener thread is complete.\n", "handleFork");
+    }
+}

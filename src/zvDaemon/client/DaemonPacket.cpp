@@ -1,0 +1,189 @@
+// Data requests and replies between translator processes.
+#include "zvDaemon/client/DaemonPacket.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+#include "zvDaemon/client/ReceivedMessage.h"
+#include "zvDaemon/client/RequestManager.h"
+#include "zvDaemon/client/VellocServerChannel.h"
+
+#include "utility/ReportHooks.h"
+#include "utility/SpinLock.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+PacketChannelSource channelSource = nullptr;
+
+void packetLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void packetLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwriteDebugMessage(DEBUG_CATEGORY_PACKETS, 1, format, args);
+    va_end(args);
+}
+
+// The state letter of "/proc/<pid>/stat"; 'X' when it cannot be read.
+char processState(int32_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return 'X';
+    unsigned long long number;
+    char command[41];
+    char state = 'X';
+    if (fscanf(file, "%llu %40s %c", &number, command, &state) != 3)
+        state = 'X';
+    fclose(file);
+    return state;
+}
+
+} // namespace
+
+void setPacketChannelSource(PacketChannelSource source)
+{
+    channelSource = source;
+}
+
+DaemonPacket::DaemonPacket(int32_t targetPid, const void* fixed, int32_t handlerID)
+    : record(&header), handle(nullptr), fixedPayload(fixed), extraSize(0), peerState(0),
+      replyFixed(nullptr), replyExtraSize(0), replyExtra(nullptr)
+{
+    build(0, targetPid, handlerID);
+}
+
+DaemonPacket::DaemonPacket(uint64_t requestID, const void* fixed, int32_t targetPid,
+                           int32_t handlerID)
+    : record(&header), handle(nullptr), fixedPayload(fixed), extraSize(0), peerState(0),
+      replyFixed(nullptr), replyExtraSize(0), replyExtra(nullptr)
+{
+    build(requestID, targetPid, handlerID);
+}
+
+void DaemonPacket::build(uint64_t requestID, int32_t targetPid, int32_t handlerID)
+{
+    VellocServerChannel* channel = channelSource ? channelSource() : nullptr;
+    initialiseMessageHeader(header, SERVICE_VSMSG_DATA_REQ, CODE_DATA_REQUEST, getpid(),
+                            channel ? channel->clientIdSeconds : kUnsetClientIdWord,
+                            channel ? channel->clientIdNanoseconds : kUnsetClientIdWord, requestID);
+    setHeaderArgI32(header, 56, targetPid);
+    setHeaderArgI32(header, 64, handlerID);
+    record.addPayload(fixedPayload, kPacketFixedSize);
+}
+
+DaemonPacket::~DaemonPacket()
+{
+    if (handle != nullptr)
+        requestManager()->deleteRequest(handle);
+}
+
+void DaemonPacket::addPayload(const void* bytes, size_t length)
+{
+    record.addPayload(bytes, length);
+    extraSize += uint32_t(length);
+}
+
+int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
+{
+    int32_t target = headerArgI32(header, 56);
+    VellocServerChannel* channel = channelSource ? channelSource() : nullptr;
+    if (handle != nullptr) {
+        requestManager()->deleteRequest(handle);
+        handle = nullptr;
+    }
+    handle = requestManager()->allocateAndNoteRequest(target);
+    header.requestID = handle->requestID;
+    packetLine("%s: requestID=%d [%s]. Sending to %d... %d\n", "blockingSendRecv",
+               int(handle->requestID), "non-blocking", int(target), int(extraSize));
+    peerState = 0;
+    setHeaderArgI32(header, 60, int32_t(extraSize));
+    SendStatus status = channel ? channel->sendToPeer(&record, false, t) : SendNoPeer;
+    if (status == SendFailed || status == SendNoPeer || status == SendInterrupted) {
+        SimpleSpinLock::unlock(&handle->lock);
+        packetLine(status == SendInterrupted ? "%s: Interrupted.\n" : "%s: Could not send.\n",
+                   "blockingSendRecv");
+        return status == SendInterrupted ? 4 : 2;
+    }
+    packetLine("%s: requestID=%d [%s]. Wait For Reply...\n", "blockingSendRecv",
+               int(handle->requestID), "non-blocking");
+    for (;;) {
+        int result = blockAwaitingReplyWithTimeout(t, handle);
+        if (result == 0)
+            break;
+        if (result != ETIMEDOUT)
+            return result;
+        packetLine("%s: Timed out waiting for message.\n", "blockingSendRecv");
+        // The wait gave the lock back; the next wait needs it again.
+        SimpleSpinLock::lock(&handle->lock);
+        if (handle->replied) {
+            SimpleSpinLock::unlock(&handle->lock);
+            break;
+        }
+        if (waitForEver)
+            continue;
+        peerState = processState(target);
+        if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X') {
+            SimpleSpinLock::unlock(&handle->lock);
+            packetLine("%s: Process is stopped. Giving up.\n", "blockingSendRecv");
+            return 2;
+        }
+        packetLine("%s: Process is %c. \n", "blockingSendRecv", peerState);
+    }
+    ReceivedMessage* reply = handle->reply;
+    if (reply == nullptr) {
+        packetLine("%s: Reply null\n", "blockingSendRecv");
+        peerState = 'X';
+        return 2;
+    }
+    if (reply->header->code != CODE_DATA_REPLY) {
+        // Another process's mistake is its own: the request fails, this process runs on.
+        reportThroughHooks(SEVERITY_WARNING, "%s: Unexpected reply to VSMSG_DATA_REQ, %d.\n",
+                           "blockingSendRecv", int(reply->header->code));
+        peerState = 'X';
+        return 2;
+    }
+    packetLine("%s: mesage received %d - requestID=%d\n", "blockingSendRecv",
+               int(reply->header->code), int(reply->header->requestID));
+    // A reply too short for its fixed part is as good as none.
+    if (reply->size < kDaemonHeaderSize + kPacketFixedSize) {
+        peerState = 'X';
+        return 2;
+    }
+    replyFixed = reply->buffer + kDaemonHeaderSize;
+    replyExtra = reply->buffer + kDaemonHeaderSize + kPacketFixedSize;
+    int32_t announced = headerArgI32(*reply->header, 60) - int32_t(kPacketFixedSize);
+    size_t present = reply->size - kDaemonHeaderSize - kPacketFixedSize;
+    replyExtraSize = announced < 0 ? 0 : (size_t(announced) > present ? uint32_t(present)
+                                                                        : uint32_t(announced));
+    return 0;
+}
+
+void DaemonPacket::nonBlockingSend()
+{
+    VellocServerChannel* channel = channelSource ? channelSource() : nullptr;
+    header.requestID = 0;
+    packetLine("%s: sending a packet.\n", "nonBlockingSend");
+    setHeaderArgI32(header, 60, int32_t(extraSize));
+    SendStatus status = channel ? channel->sendToPeer(&record, true, nullptr) : SendNoPeer;
+    if (status == SendFailed || status == SendInterrupted)
+        reportThroughHooks(SEVERITY_ERROR, "%s: Failed to send message. Status %d.\n",
+                           "nonBlockingSend", int(status));
+}
+
+void DaemonPacket::sendAsReply()
+{
+    VellocServerChannel* channel = channelSource ? channelSource() : nullptr;
+    packetLine("%s, requestID=%d\n", "void DaemonPacket::sendAsReply()", int(header.requestID));
+    header.code = CODE_DATA_REPLY;
+    setHeaderArgI32(header, 60, int32_t(extraSize + kPacketFixedSize));
+    SendStatus status = channel ? channel->sendToPeer(&record, true, nullptr) : SendNoPeer;
+    if (status == SendFailed || status == SendInterrupted)
+        reportThroughHooks(SEVERITY_ERROR, "%s: Failed to send message. Status %d.\n", "sendAsReply",
+                           int(status));
+}

@@ -1,0 +1,412 @@
+// The listener's thread: its creation, its loop and the calls that hold, free and end it.
+#include "zvDaemon/client/ListenerThread.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+#include "zvDaemon/client/VellocServerChannel.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/ReportHooks.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+void listenerLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void listenerLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vwriteDebugMessage(DEBUG_CATEGORY_LISTENER, 1, format, args);
+    va_end(args);
+}
+
+// While messages wait to be resent or pieces to be completed, the loop wakes up this often.
+const int64_t kHousekeepingPollMs = 1000;
+
+int64_t monotonicNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool resendCopy(void* context, MessageRecord* copy)
+{
+    VellocServerChannel* channel = static_cast<VellocServerChannel*>(context);
+    return channel->sendMessage(copy, MSG_DONTWAIT, false) == SendOK;
+}
+
+int hostThreadKill(pid_t tid, int signal)
+{
+    return int(syscall(SYS_tkill, tid, signal));
+}
+
+} // namespace
+
+LT::LT(VellocServerChannel* owner, int wake, int pollTimeoutMs)
+    : tid(-1), thread(), context(nullptr), wakeSignal(wake), channel(owner),
+      pollTimeout(pollTimeoutMs), terminated(false), state(ListenerStarting), threadCreated(false)
+{
+    sigemptyset(&wakeSet);
+    if (wakeSignal > 0 && wakeSignal <= 64)
+        sigaddset(&wakeSet, wakeSignal);
+    for (int i = 0; i < kHandlerSlots; i++) {
+        handlers[i] = nullptr;
+        handlerNames[i] = nullptr;
+    }
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_mutex_init(&startMutex, nullptr);
+    pthread_cond_init(&condition, nullptr);
+    pthread_attr_init(&attributes);
+}
+
+LT::~LT()
+{
+    for (int i = 0; i < kHandlerSlots; i++)
+        delete handlers[i];
+    delete context;
+    pthread_attr_destroy(&attributes);
+}
+
+void LT::expireSplitMessages(int64_t nowNs)
+{
+    pthread_mutex_lock(&mutex);
+    brokenMessages.expire(nowNs);
+    pthread_mutex_unlock(&mutex);
+}
+
+ListenerState LT::currentState()
+{
+    return ListenerState(__atomic_load_n(&state, __ATOMIC_ACQUIRE));
+}
+
+void LT::registerHandler(PacketHandler* handler, int handlerID, const char* name)
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Registering handler %s", name);
+    if (handlerID < 0 || handlerID >= kHandlerSlots) {
+        reportThroughHooks(SEVERITY_ERROR, "Listener: handlerID out of valid range, update constant\n");
+        return;
+    }
+    pthread_mutex_lock(&mutex);
+    if (handlers[handlerID] != nullptr) {
+        reportThroughHooks(SEVERITY_WARNING, "Listener: handlerID already has a handler registered\n");
+        delete handlers[handlerID];
+    }
+    handlers[handlerID] = handler;
+    handlerNames[handlerID] = name;
+    pthread_mutex_unlock(&mutex);
+}
+
+void LT::createListener()
+{
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_mutex_init(&startMutex, nullptr);
+    pthread_cond_init(&condition, nullptr);
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_lock(&startMutex);
+    state = ListenerStarting;
+    terminated = false;
+    pthread_attr_destroy(&attributes);
+    pthread_attr_init(&attributes);
+    if (!LISTENER_IS_PTHREAD)
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (stack == MAP_FAILED)
+        reportThroughHooks(SEVERITY_ERROR, "Unable to allocate listener thread stack: %d\n", errno);
+    if (mprotect(stack, size_t(sysconf(_SC_PAGESIZE)), PROT_NONE) != 0)
+        reportThroughHooks(SEVERITY_ERROR, "Unable to place guard on listener thread stack: %d\n",
+                           errno);
+    pthread_attr_setstack(&attributes, stack, kStackSize);
+    int result;
+    do {
+        result = pthread_create(&thread, &attributes,
+                                LISTENER_IS_PTHREAD ? threadEntry : processModeTrampoline, this);
+    } while (result == EAGAIN);
+    if (result != 0)
+        reportThroughHooks(SEVERITY_ERROR, "Listener: Could not create the listener thread [ret=%d]",
+                           result);
+    threadCreated = true;
+    if (!LISTENER_IS_PTHREAD)
+        createListenerProcess();
+}
+
+void* LT::threadEntry(void* listener)
+{
+    static_cast<LT*>(listener)->run();
+    return nullptr;
+}
+
+// The cloned listener process borrows this thread's saved context and thread pointer; the
+// thread-pointer and clone operations end the process on this target before it gets that far.
+void* LT::processModeTrampoline(void* argument)
+{
+    LT* listener = static_cast<LT*>(argument);
+    if (sigsetjmp(listener->processModeContext, 1) == 0) {
+        listener->tid = Utility::getThreadId();
+        uintptr_t threadPointer = 0;
+        obtainTLSPointer(&threadPointer);
+        pid_t* ids[2] = {nullptr, nullptr};
+        obtainTLSPointersToIDs(&ids[0], &ids[1], true);
+        pthread_mutex_unlock(&listener->mutex);
+        syscall(SYS_exit, 0);
+    }
+    listener->run();
+    return nullptr;
+}
+
+void LT::createListenerProcess()
+{
+    while (tid == -1 || hostThreadKill(tid, 0) == 0)
+        sched_yield();
+    pthread_mutex_lock(&mutex);
+    uintptr_t threadPointer = 0;
+    obtainTLSPointer(&threadPointer);
+    pid_t* ids[2] = {nullptr, nullptr};
+    obtainTLSPointersToIDs(&ids[0], &ids[1], false);
+    size_t length = 8 * size_t(sysconf(_SC_PAGESIZE));
+    void* stack = mmap(nullptr, length, PROT_READ | PROT_WRITE | PROT_EXEC,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        reportThroughHooks(SEVERITY_ERROR, "Unable to map clone stack(%p) for listener: %d\n", stack,
+                           errno);
+    auto entry = [](void* argument) -> int {
+        LT* listener = static_cast<LT*>(argument);
+        setTLSPointer(0);
+        siglongjmp(listener->processModeContext, 1);
+    };
+    if (targetClone(entry, stack, length, 0x440f00, this) < 0)
+        reportThroughHooks(SEVERITY_ERROR, "Listener: Could not create the listener process [errno=%d]",
+                           errno);
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+}
+
+void LT::letStart()
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Letting listener start running");
+    pthread_mutex_unlock(&startMutex);
+}
+
+void LT::waitForStart()
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Waiting for listener to start");
+    while (currentState() == ListenerStarting)
+        sched_yield();
+}
+
+void LT::suspend()
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Suspending listener");
+    pthread_mutex_lock(&mutex);
+    state = ListenerSuspended;
+    pthread_mutex_unlock(&mutex);
+}
+
+void LT::resume()
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Resuming listener");
+    pthread_mutex_lock(&mutex);
+    state = ListenerRunning;
+    pthread_cond_signal(&condition);
+    pthread_mutex_unlock(&mutex);
+}
+
+void LT::waitForTermination()
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Waiting for listener to terminate");
+    pthread_mutex_lock(&mutex);
+    state = ListenerTerminate;
+    pthread_cond_signal(&condition);
+    pthread_mutex_unlock(&mutex);
+    if (!threadCreated)
+        return;
+    while (!__atomic_load_n(&terminated, __ATOMIC_ACQUIRE) &&
+           (tid == -1 || hostThreadKill(tid, 0) == 0))
+        sched_yield();
+    if (LISTENER_IS_PTHREAD) {
+        pthread_join(thread, nullptr);
+        threadCreated = false;
+    }
+}
+
+void LT::stop(bool alreadyCancelled)
+{
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Stopping listener");
+    if (!threadCreated)
+        return;
+    if (!alreadyCancelled) {
+        pthread_mutex_lock(&mutex);
+        pthread_cancel(thread);
+        state = ListenerTerminate;
+        pthread_cond_signal(&condition);
+        pthread_mutex_unlock(&mutex);
+    }
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Join");
+    void* stack = nullptr;
+    size_t stackSize = 0;
+    int found = pthread_attr_getstack(&attributes, &stack, &stackSize);
+    if (found != 0)
+        reportThroughHooks(SEVERITY_ERROR, "Error when searching for listener stack: %d\n", found);
+    pthread_join(thread, nullptr);
+    threadCreated = false;
+    writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Joined");
+    if (munmap(stack, stackSize) != 0)
+        reportThroughHooks(SEVERITY_ERROR, "Error when unmapping listener stack: %d\n", errno);
+}
+
+int LT::sendSignal(int signal)
+{
+    if (tid == -1)
+        return ESRCH;
+    return hostThreadKill(tid, signal) == 0 ? 0 : errno;
+}
+
+bool LT::testLock()
+{
+    if (pthread_mutex_trylock(&mutex) != 0)
+        return false;
+    pthread_mutex_unlock(&mutex);
+    return true;
+}
+
+bool LT::queueOutgoing(const MessageRecord* record)
+{
+    return outgoingQueue.append(record);
+}
+
+void LT::resendQueued()
+{
+    outgoingQueue.resendAll(resendCopy, channel);
+}
+
+void LT::run()
+{
+    tid = Utility::getThreadId();
+    listenerLine("VSC-LT: Thread running tid=%d", int(tid));
+    if (context == nullptr)
+        context = new ThreadContext(false);
+    context->allocateAndUseAlternateTargetSignalStack();
+    sigset_t blocked;
+    sigfillset(&blocked);
+    if (wakeSignal > 0 && wakeSignal <= 64)
+        sigdelset(&blocked, wakeSignal);
+    pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    listenerLine("VSC-LT: Allowing Stop");
+    pthread_testcancel();
+    state = ListenerRunning;
+    pthread_mutex_unlock(&mutex);
+    pthread_mutex_lock(&startMutex);
+    pthread_mutex_unlock(&startMutex);
+    if (!LISTENER_IS_PTHREAD && pollTimeout == -1)
+        pollTimeout = 1000;
+
+    while (currentState() != ListenerTerminate) {
+        int64_t timeout = pollTimeout;
+        if (outgoingQueue.size() != 0) {
+            pollTimeout = kHousekeepingPollMs;
+            timeout = pollTimeout;
+            resendQueued();
+        }
+        if (brokenMessages.count() != 0) {
+            expireSplitMessages(monotonicNow());
+            if (timeout < 0 || timeout > kHousekeepingPollMs)
+                timeout = kHousekeepingPollMs;
+        }
+        pollfd watched = {channel->currentSocket(), POLLIN | POLLERR | POLLHUP, 0};
+        int ready = poll(&watched, 1, int(timeout));
+        if (!LISTENER_IS_PTHREAD && kill(channel->pid, 0) != 0 && errno == ESRCH) {
+            listenerLine("VSC-LT: Orphaned, exiting");
+            channel->closeConnection();
+            exit(1);
+        }
+        if (ready < 0) {
+            int pollErrno = errno;
+            if (pollErrno == EAGAIN || pollErrno == EINTR)
+                continue;
+            listenerLine("VSC-LT: poll error, pollErrno=%d", pollErrno);
+            reportThroughHooks(SEVERITY_ERROR, "VSC: unknown error from poll - %d", pollErrno);
+        }
+        if (ready == 0)
+            continue;
+        if (watched.revents & POLLIN) {
+            if (!handleReadable())
+                return;
+            continue;
+        }
+        if (watched.revents & POLLERR) {
+            listenerLine("VSC-LT: POLLERR");
+            break;
+        }
+        if (watched.revents & POLLHUP) {
+            listenerLine("VSC-LT: Hung up (POLLHUP)!");
+            break;
+        }
+        if (watched.revents & POLLNVAL) {
+            listenerLine("VSC-LT: Poll-Invalid fd (has it been closed/moved - %d?) (POLLNVAL)!",
+                         watched.fd);
+            // The descriptor moves under the mutex; waiting for it keeps this from spinning
+            // through a move in progress.
+            pthread_mutex_lock(&mutex);
+            pthread_mutex_unlock(&mutex);
+            if (watched.fd < 0)
+                usleep(1000);
+            continue;
+        }
+    }
+    listenerLine("VSC-LT: Exited While loop. Exiting");
+    __atomic_store_n(&terminated, true, __ATOMIC_RELEASE);
+}
+
+bool LT::handleReadable()
+{
+    // A stop takes effect between datagrams only: the request table's mutex and the handles'
+    // locks are taken while one is handled.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    pthread_sigmask(SIG_BLOCK, &wakeSet, nullptr);
+    listenerLine("VSC-LT: Capturing lock");
+    pthread_mutex_lock(&mutex);
+    while (state != ListenerRunning) {
+        if (state == ListenerTerminate) {
+            listenerLine("VSC-LT: ListenerTerminate set. Exiting");
+            pthread_mutex_unlock(&mutex);
+            __atomic_store_n(&terminated, true, __ATOMIC_RELEASE);
+            pthread_setcancelstate(cancelState, nullptr);
+            return false;
+        }
+        if (state == ListenerSuspended)
+            pthread_cond_wait(&condition, &mutex);
+        else
+            break;
+    }
+    int fd = channel->currentSocket();
+    int size = channel->bytesPending();
+    if (size >= int(kDaemonHeaderSize)) {
+        ReceivedMessage* message = ReceivedMessage::create(size_t(size));
+        if (message == nullptr) {
+            discardShortDatagram(fd, size);
+        } else if (readDataFromFD(fd, message)) {
+            listenerLine("VSC-LT: got packet routing");
+            routeIncoming(message);
+        }
+    } else {
+        discardShortDatagram(fd, size);
+    }
+    pthread_mutex_unlock(&mutex);
+    listenerLine("VSC-LT: Released lock");
+    pthread_sigmask(SIG_UNBLOCK, &wakeSet, nullptr);
+    pthread_setcancelstate(cancelState, nullptr);
+    pthread_testcancel();
+    return true;
+}

@@ -1,0 +1,122 @@
+// The process's endpoint of the daemon protocol: its bound datagram socket in the client-socket
+// directory, its client identity and its listener thread. Sending lives here; the listener
+// (ListenerThread.h) receives.
+#ifndef HELIART_ZVDAEMON_CLIENT_VELLOCSERVERCHANNEL_H
+#define HELIART_ZVDAEMON_CLIENT_VELLOCSERVERCHANNEL_H
+
+#include "zvDaemon/client/MessageRecord.h"
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/un.h>
+
+class LT;
+class ThreadContext;
+struct RequestHandle;
+
+// One persistent hint of a program: key 0 the precise-exception level, key 1 the
+// memory-consistency mode.
+struct PersistentHint {
+    uint32_t key;
+    uint32_t value;
+    PersistentHint* next;
+};
+
+// The daemon's answer to a hints request; the caller frees it with freeHintAnswer.
+struct HintAnswer {
+    PersistentHint* head;
+};
+void freeHintAnswer(HintAnswer* answer);
+
+// The hints a process sends at its exit.
+struct HintMap {
+    static constexpr int kCapacity = 2;
+    uint32_t keys[kCapacity];
+    uint32_t values[kCapacity];
+    int count;
+};
+
+// The daemon socket that the "-f" option of an execve hand-over names; -1 when none. The
+// channel's initialise takes it over once.
+extern int channelHandOverSocket;
+
+class VellocServerChannel {
+public:
+    VellocServerChannel();
+    ~VellocServerChannel();
+    VellocServerChannel(const VellocServerChannel&) = delete;
+    VellocServerChannel& operator=(const VellocServerChannel&) = delete;
+
+    // Sending (every send goes out on ctrlFD).
+    SendStatus sendMessage(MessageRecord* record, int flags, bool queueIfBlocked);
+    SendStatus sendWithDescriptor(MessageRecord* record);
+    SendStatus sendToServer(MessageRecord* record);
+    SendStatus sendToPeer(MessageRecord* record, bool nonBlocking, ThreadContext* waiter);
+    SendStatus sendSplitMessage(MessageRecord* record, int flags, bool queueIfBlocked);
+
+    // Asks the daemon to report when `pid` is gone (nothing for the own pid).
+    void watchProcess(int32_t pid);
+
+    // The listener: created held until LT::letStart.
+    void startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs);
+    LT* getListener() { return listener; }
+    // The listener without the rest of start-up: the socket is the caller's (tests, and the
+    // start of a channel whose socket is already bound).
+    void createListenerObject(int wakeSignal, int pollTimeoutMs);
+
+    // The socket (handed over by execve, found open, or bound anew), the identity and the
+    // handshake; a daemon that cannot be reached ends the process.
+    void initialise(ThreadContext* t, bool searchForReadySocket);
+    void shakeHandsWithServer();
+    // A forked child's own socket, identity and listener thread.
+    void handleFork(ThreadContext* t);
+    void tryMovingSocketFdBelowThisValue(int limit);
+    void protectSocketFd(int fd);
+
+    // Requests to the daemon. Those awaiting a reply fail quietly (an empty answer, false or 0)
+    // when none comes in time, or the service is unavailable.
+    bool sendAndAwaitReply(ThreadContext* t, MessageRecord* record, RequestHandle* handle,
+                           int32_t expectedCode);
+    HintAnswer* getHints(ThreadContext* t, uint64_t inode);
+    void setHints(uint64_t inode, const HintMap& hints);
+    void notifyExit();
+    void closeConnection();
+    bool sbcIgnoreThisClient(ThreadContext* t);
+    int32_t getCpuAndWatch(ThreadContext* t);
+    void endCpuLoadWatch();
+    // Nonzero once the daemon has had `targetPid` give up its processor affinity.
+    long setCpuAffinity(ThreadContext* t, int32_t targetPid);
+
+    // FIONREAD on ctrlFD: the size of the next datagram.
+    int bytesPending();
+    bool isConnected();
+    // The current socket, read under the mutex (the listener polls it; moves change it).
+    int currentSocket();
+    // The uid of the daemon's socket file: only that account (or root) speaks for the daemon.
+    bool isDaemonAccount(uint32_t uid);
+
+private:
+    bool bindOwnSocket();
+    void adoptReadySocket();
+
+public:
+    uint64_t clientIdSeconds;
+    uint64_t clientIdNanoseconds;
+    int32_t ctrlFD; // -1 when none
+    bool talkedToDaemon;
+    sockaddr_un ownAddress;
+    sockaddr_un daemonAddress;
+    pthread_mutex_t mutex;
+    LT* listener;
+    int32_t pid;
+    int32_t parentPid;
+    bool closing;
+    bool sbcIgnored;
+    int32_t maxPacketSize;
+    int32_t senderPid;
+    bool identitySet;
+    // The errno of the last send that failed.
+    int lastSendError;
+};
+
+#endif

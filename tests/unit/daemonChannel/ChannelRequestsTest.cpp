@@ -1,0 +1,227 @@
+// The channel's requests to the daemon against a stand-in daemon that answers from a table:
+// replies, statuses, short replies, and what is sent (or not) around them.
+#include "ChannelTestSupport.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+#include "zvDaemon/client/RequestManager.h"
+
+#include "daemonProtocol/DaemonPaths.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+uint32_t requestTimeout = 1000;
+uint32_t debugLevel = 0;
+uint64_t debugFor = 0;
+
+// How the stand-in daemon answers the next request.
+struct Answer {
+    uint32_t service; // 0: the request's own service
+    int32_t code;     // the reply's code (or status)
+    std::vector<uint8_t> payload;
+    int32_t arg56;
+    int32_t arg64;
+};
+
+struct Responder {
+    RawSocket* daemon;
+    std::string channelPath;
+    Answer answer;
+    DaemonMessageHeader request;
+    bool gotRequest;
+};
+
+void* respondOnce(void* argument)
+{
+    Responder* responder = static_cast<Responder*>(argument);
+    RawDatagram datagram;
+    responder->gotRequest = responder->daemon->receive(&datagram, 5000);
+    if (!responder->gotRequest)
+        return nullptr;
+    responder->request = datagram.header();
+    DaemonMessageHeader reply = responder->request;
+    reply.service = responder->answer.service ? responder->answer.service : reply.service;
+    reply.code = responder->answer.code;
+    setHeaderArgI32(reply, 56, responder->answer.arg56);
+    setHeaderArgI32(reply, 64, responder->answer.arg64);
+    std::vector<uint8_t> bytes(sizeof reply);
+    memcpy(bytes.data(), &reply, sizeof reply);
+    bytes.insert(bytes.end(), responder->answer.payload.begin(), responder->answer.payload.end());
+    responder->daemon->sendTo(responder->channelPath, bytes.data(), bytes.size(), false);
+    return nullptr;
+}
+
+class ChannelRequests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        requestTimeout = 1000;
+        installChannelSwitches(ChannelSwitches{&requestTimeout, &debugLevel, &debugFor});
+        daemon_ = new ScratchDaemon();
+        running_ = new RunningChannel();
+        RawDatagram handshake;
+        ASSERT_TRUE(daemon_->socket().receive(&handshake, 2000));
+    }
+    void TearDown() override
+    {
+        delete running_;
+        delete daemon_;
+    }
+    void answerNext(const Answer& answer)
+    {
+        responder_ = Responder{&daemon_->socket(), running_->channel().ownAddress.sun_path, answer,
+                               {}, false};
+        ASSERT_EQ(pthread_create(&thread_, nullptr, respondOnce, &responder_), 0);
+    }
+    void joinResponder() { pthread_join(thread_, nullptr); }
+
+    ScratchDaemon* daemon_ = nullptr;
+    RunningChannel* running_ = nullptr;
+    Responder responder_;
+    pthread_t thread_;
+};
+
+std::vector<uint8_t> hintBytes(std::initializer_list<std::pair<uint32_t, uint32_t>> hints)
+{
+    std::vector<uint8_t> bytes;
+    for (auto& hint : hints) {
+        WireHint wire = {hint.first, hint.second};
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&wire);
+        bytes.insert(bytes.end(), raw, raw + sizeof wire);
+    }
+    return bytes;
+}
+
+size_t hintCount(const HintAnswer* answer)
+{
+    size_t count = 0;
+    for (const PersistentHint* hint = answer->head; hint; hint = hint->next)
+        count++;
+    return count;
+}
+
+TEST_F(ChannelRequests, GetHintsTakesOnlyTheWholeHintsThatArrivedAndNothingOnFailures)
+{
+    struct Case {
+        const char* what;
+        Answer answer;
+        size_t hints;
+    } cases[] = {
+        {"a reply", {0, CODE_GET_HINTS_REPLY, hintBytes({{0, 63}, {1, 3}}), 0, 2}, 2},
+        {"a count beyond the payload", {0, CODE_GET_HINTS_REPLY, hintBytes({{0, 1}}), 0, 40}, 1},
+        {"a torn last hint", {0, CODE_GET_HINTS_REPLY, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, 2}, 1},
+        {"service unavailable", {SERVICE_STATUS_REPLY, STATUS_UNAVAILABLE, {}, 0, 0}, 0},
+        {"another code", {0, 58, hintBytes({{0, 1}}), 0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        answerNext(c.answer);
+        HintAnswer* answer = running_->channel().getHints(nullptr, 0x1234);
+        joinResponder();
+        ASSERT_TRUE(responder_.gotRequest) << c.what;
+        EXPECT_EQ(responder_.request.service, uint32_t(SERVICE_PERSISTENT_HINTS));
+        EXPECT_EQ(responder_.request.code, CODE_GET_HINTS);
+        EXPECT_EQ(headerArgU64(responder_.request, 56), 0x1234u);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(hintCount(answer), c.hints) << c.what;
+        freeHintAnswer(answer);
+    }
+}
+
+TEST_F(ChannelRequests, AWrongApiStatusStopsTheProcessWithTheApiText)
+{
+    // The death test's child has no threads (qemu cannot start one in it): the status is put
+    // into the request's handle as the listener would have delivered it.
+    EXPECT_EXIT(
+        {
+            RequestHandle* handle = requestManager()->allocateAndNoteRequest(0);
+            ReceivedMessage* status = ReceivedMessage::create(kDaemonHeaderSize);
+            *status->header = testHeader(SERVICE_STATUS_REPLY, STATUS_WRONG_API, handle->requestID);
+            handle->reply = status;
+            handle->replied = true;
+            DaemonMessageHeader header = testHeader(SERVICE_PERSISTENT_HINTS, CODE_GET_HINTS,
+                                                    handle->requestID);
+            MessageRecord record(&header);
+            running_->channel().sendAndAwaitReply(nullptr, &record, handle, -1);
+        },
+        ::testing::ExitedWithCode(1),
+        "heliart-daemon is using a different API to this translator \\(4\\) - You should run the "
+        "version of heliart-daemon that came with your translator");
+}
+
+TEST_F(ChannelRequests, TheCacheOptOutIsAskedOnlyForTheDaemonMethodAndOnlyUntilAcknowledged)
+{
+    int32_t method = SBC_CACHE_METHOD;
+    SBC_CACHE_METHOD = 0;
+    EXPECT_FALSE(running_->channel().sbcIgnoreThisClient(nullptr));
+    RawDatagram nothing;
+    EXPECT_FALSE(daemon_->socket().receive(&nothing, 100));
+
+    SBC_CACHE_METHOD = 3;
+    // The acknowledgement is the byte at +56: the top byte of the big-endian word there.
+    Answer ack = {0, CODE_SBC_IGNORE_THIS_CLIENT + 1, {}, 0x01000000, 0};
+    answerNext(ack);
+    EXPECT_TRUE(running_->channel().sbcIgnoreThisClient(nullptr));
+    joinResponder();
+    EXPECT_EQ(responder_.request.code, CODE_SBC_IGNORE_THIS_CLIENT);
+    EXPECT_TRUE(running_->channel().sbcIgnoreThisClient(nullptr));
+    EXPECT_FALSE(daemon_->socket().receive(&nothing, 100)) << "acknowledged once is enough";
+    SBC_CACHE_METHOD = method;
+}
+
+TEST_F(ChannelRequests, OnlyAProcessThatTalkedToTheDaemonSaysGoodbye)
+{
+    running_->channel().closeConnection();
+    RawDatagram datagram;
+    EXPECT_FALSE(daemon_->socket().receive(&datagram, 200)) << "a handshake alone needs no goodbye";
+    EXPECT_NE(access(running_->channel().ownAddress.sun_path, F_OK), 0) << "the socket is gone";
+
+    HintMap hints = {{0, 1}, {63, 2}, 2};
+    running_->channel().setHints(77, hints);
+    ASSERT_TRUE(daemon_->socket().receive(&datagram, 2000));
+    EXPECT_EQ(datagram.header().code, CODE_SET_HINTS);
+    EXPECT_EQ(headerArgI32(datagram.header(), 64), 2);
+    EXPECT_EQ(datagram.bytes.size(), 88u + 16);
+    running_->channel().closeConnection();
+    ASSERT_TRUE(daemon_->socket().receive(&datagram, 2000));
+    EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_GOODBYE));
+}
+
+TEST(ChannelStart, ASocketFileLeftByAnEarlierProcessOfThePidIsReplaced)
+{
+    ScratchDaemon daemon;
+    std::string own = daemon.clientPath(getpid());
+    // An earlier process of this pid left its socket file behind.
+    RawSocket leftOver(own);
+    VellocServerChannel channel;
+    channel.initialise(nullptr, false);
+    EXPECT_GE(channel.ctrlFD, 0);
+    RawDatagram handshake;
+    ASSERT_TRUE(daemon.socket().receive(&handshake, 2000));
+    EXPECT_EQ(handshake.header().service, uint32_t(SERVICE_HANDSHAKE));
+    EXPECT_EQ(handshake.header().senderPid, getpid());
+    unlink(own.c_str());
+}
+
+TEST(ChannelStart, WithoutADaemonTheProcessEndsWithTheUnreachableReport)
+{
+    ScratchDaemon daemon;
+    std::string socketPath = daemonPaths.socketPath;
+    EXPECT_EXIT(
+        {
+            unlink(socketPath.c_str());
+            VellocServerChannel channel;
+            channel.initialise(nullptr, false);
+        },
+        ::testing::ExitedWithCode(1),
+        "\\[Error: 0011\\] Could not contact the heliart-daemon \\(error \\('No such file or "
+        "directory', 2\\)\\). Please check that the heliart-daemon is running and try again.");
+}
+
+} // namespace

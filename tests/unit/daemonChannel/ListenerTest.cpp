@@ -1,0 +1,197 @@
+// The listener thread: holding and resuming, following a moved socket, running handlers on
+// its own thread, dropping what it cannot use, and ending.
+#include "ChannelTestSupport.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+
+#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
+#include "utility/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+const int kTestHandler = 5;
+
+// Records the order of the requests it serves (+72 of each) and where it ran.
+class RecordingHandler : public PacketHandler {
+public:
+    void handlePacket(ThreadContext* listenerContext, ReceivedMessage* message) override
+    {
+        context = listenerContext;
+        threadId = Utility::getThreadId();
+        order[__atomic_load_n(&count, __ATOMIC_ACQUIRE) % 16] =
+            headerArgU64(*message->header, 72);
+        __atomic_add_fetch(&count, 1, __ATOMIC_RELEASE);
+    }
+    int served() { return __atomic_load_n(&count, __ATOMIC_ACQUIRE); }
+
+    ThreadContext* context = nullptr;
+    int threadId = 0;
+    uint64_t order[16] = {};
+    int count = 0;
+};
+
+bool servedAtLeast(void* argument)
+{
+    auto* pair = static_cast<std::pair<RecordingHandler*, int>*>(argument);
+    return pair->first->served() >= pair->second;
+}
+
+class Listener : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_ = new ScratchDaemon();
+        running_ = new RunningChannel();
+        handler_ = new RecordingHandler();
+        running_->listener().registerHandler(handler_, kTestHandler, "RecordingHandler");
+        sender_ = new RawSocket(daemon_->clientPath(getpid()) + "s");
+    }
+    void TearDown() override
+    {
+        delete sender_;
+        delete running_;
+        delete daemon_;
+    }
+
+    void sendRequest(uint64_t marker, int descriptor = -1)
+    {
+        DaemonMessageHeader header = testHeader(SERVICE_VSMSG_DATA_REQ, CODE_DATA_REQUEST, 0);
+        setHeaderArgI32(header, 56, getpid());
+        setHeaderArgI32(header, 64, kTestHandler);
+        setHeaderArgU64(header, 72, marker);
+        header.descriptor = descriptor;
+        ASSERT_GT(sender_->sendTo(running_->channel().ownAddress.sun_path, &header, sizeof header,
+                                  true, descriptor),
+                  0);
+    }
+    bool waitServed(int count)
+    {
+        std::pair<RecordingHandler*, int> pair(handler_, count);
+        return eventually(servedAtLeast, &pair);
+    }
+
+    ScratchDaemon* daemon_ = nullptr;
+    RunningChannel* running_ = nullptr;
+    RecordingHandler* handler_ = nullptr;
+    RawSocket* sender_ = nullptr;
+};
+
+TEST_F(Listener, ADataRequestRunsItsHandlerOnTheListenerThreadWithTheListenersContext)
+{
+    sendRequest(1);
+    ASSERT_TRUE(waitServed(1));
+    EXPECT_EQ(handler_->threadId, running_->listener().tid);
+    EXPECT_NE(handler_->threadId, Utility::getThreadId());
+    EXPECT_EQ(handler_->context, running_->listener().context);
+    EXPECT_NE(handler_->context, nullptr);
+}
+
+TEST_F(Listener, ASuspendedListenerLeavesDatagramsQueuedAndHandlesThemInOrderAfterResume)
+{
+    running_->listener().suspend();
+    for (uint64_t marker = 1; marker <= 3; marker++)
+        sendRequest(marker);
+    EXPECT_GT(running_->channel().bytesPending(), 0) << "nothing was read while suspended";
+    EXPECT_EQ(handler_->served(), 0);
+    running_->listener().resume();
+    ASSERT_TRUE(waitServed(3));
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(handler_->order[i], uint64_t(i + 1));
+}
+
+TEST_F(Listener, AfterTheSocketMovesTheNextPollWatchesTheNewDescriptor)
+{
+    int before = running_->channel().ctrlFD;
+    running_->channel().protectSocketFd(before + 1);
+    EXPECT_EQ(running_->channel().ctrlFD, before) << "another descriptor changes nothing";
+    running_->channel().protectSocketFd(before);
+    int after = running_->channel().ctrlFD;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(fcntl(after, F_GETFD) & FD_CLOEXEC, 0);
+    sendRequest(7);
+    ASSERT_TRUE(waitServed(1));
+
+    running_->channel().tryMovingSocketFdBelowThisValue(after);
+    int lowered = running_->channel().ctrlFD;
+    EXPECT_LT(lowered, after);
+    sendRequest(8);
+    ASSERT_TRUE(waitServed(2));
+}
+
+TEST_F(Listener, ShortDatagramsAndEmptyOrIllegalHandlerSlotsAreDroppedAndTheListenerGoesOn)
+{
+    int baseline = openDescriptorCount();
+    uint8_t shortBytes[50] = {};
+    int file = open("/proc/self/exe", O_RDONLY);
+    ASSERT_GT(sender_->sendTo(running_->channel().ownAddress.sun_path, shortBytes, 50, true, file),
+              0);
+    ASSERT_GT(sender_->sendTo(running_->channel().ownAddress.sun_path, shortBytes, 5, true), 0);
+    ASSERT_EQ(sender_->sendTo(running_->channel().ownAddress.sun_path, shortBytes, 0, true), 0);
+    for (int32_t slot : {2, 9, 10, -1, 100000}) {
+        DaemonMessageHeader header = testHeader(SERVICE_VSMSG_DATA_REQ, CODE_DATA_REQUEST, 0);
+        setHeaderArgI32(header, 64, slot);
+        header.descriptor = file;
+        ASSERT_GT(sender_->sendTo(running_->channel().ownAddress.sun_path, &header, sizeof header,
+                                  true, file),
+                  0);
+    }
+    close(file);
+    sendRequest(11);
+    ASSERT_TRUE(waitServed(1));
+    EXPECT_EQ(openDescriptorCount(), baseline) << "every passed descriptor was closed";
+}
+
+TEST_F(Listener, StopCancelsJoinsAndUnmapsTheStack)
+{
+    void* stack = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pthread_attr_getstack(&running_->listener().attributes, &stack, &size), 0);
+    unsigned char resident;
+    ASSERT_EQ(mincore(static_cast<char*>(stack) + size - 4096, 4096, &resident), 0);
+    running_->listener().stop(false);
+    EXPECT_NE(mincore(static_cast<char*>(stack) + size - 4096, 4096, &resident), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    // The fixture's own stop finds nothing left to stop.
+}
+
+TEST(ListenerEnd, WaitForTerminationReturnsOnceAListenerWithAPollTimeOutHasGone)
+{
+    ScratchDaemon daemon;
+    RunningChannel running(50);
+    running.listener().waitForTermination();
+    EXPECT_TRUE(running.listener().terminated);
+    EXPECT_EQ(running.listener().currentState(), ListenerTerminate);
+}
+
+TEST(ListenerDeath, AHandlerIdOutsideTheTableStopsTheProcess)
+{
+    ScratchDaemon daemon;
+    VellocServerChannel channel;
+    LT listener(&channel, 0, -1);
+    EXPECT_EXIT(listener.registerHandler(new RecordingHandler(), 10, "Ten"),
+                ::testing::ExitedWithCode(1), "handlerID out of valid range, update constant");
+}
+
+TEST(ListenerDeath, ProcessModeEndsTheTranslatorOnThisTarget)
+{
+    ScratchDaemon daemon;
+    EXPECT_EXIT(
+        {
+            LISTENER_IS_PTHREAD = false;
+            VellocServerChannel channel;
+            channel.createListenerObject(0, -1);
+            channel.getListener()->createListener();
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(1), "not supported for this (OS|combination)");
+}
+
+} // namespace

@@ -1,0 +1,332 @@
+// Request numbers, the timed wait for a reply, departures and data packets between
+// translator processes.
+#include "ChannelTestSupport.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+#include "zvDaemon/client/DaemonPacket.h"
+#include "zvDaemon/client/RequestManager.h"
+
+#include "daemonProtocol/DaemonPaths.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/SpinLock.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+uint32_t requestTimeout = 2000;
+uint32_t debugLevel = 0;
+uint64_t debugFor = 0;
+
+VellocServerChannel* packetChannel = nullptr;
+VellocServerChannel* currentPacketChannel() { return packetChannel; }
+
+class Requests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        requestTimeout = 2000;
+        installChannelSwitches(ChannelSwitches{&requestTimeout, &debugLevel, &debugFor});
+    }
+};
+
+TEST_F(Requests, NumbersRiseFromOneAndAfterTheLargestComesOneSkippingThoseInUse)
+{
+    RequestManager table;
+    RequestHandle* first = table.allocateAndNoteRequest(0);
+    RequestHandle* second = table.allocateAndNoteRequest(0);
+    EXPECT_EQ(first->requestID, 1u);
+    EXPECT_EQ(second->requestID, 2u);
+
+    table.presetCounter(~uint64_t(0) - 1, false);
+    RequestHandle* last = table.allocateAndNoteRequest(0);
+    EXPECT_EQ(last->requestID, ~uint64_t(0));
+    // 1 and 2 are still held: the wrapped counter passes over them.
+    RequestHandle* wrapped = table.allocateAndNoteRequest(0);
+    EXPECT_EQ(wrapped->requestID, 3u);
+    for (RequestHandle* handle : {first, second, last, wrapped}) {
+        SimpleSpinLock::unlock(&handle->lock);
+        table.deleteRequest(handle);
+    }
+    EXPECT_EQ(table.outstandingCount(), 0);
+}
+
+TEST_F(Requests, AWaitWithoutReplyTimesOut)
+{
+    requestTimeout = 150;
+    RequestHandle* handle = requestManager()->allocateAndNoteRequest(0);
+    EXPECT_EQ(blockAwaitingReplyWithTimeout(nullptr, handle), ETIMEDOUT);
+    EXPECT_FALSE(handle->replied);
+    requestManager()->deleteRequest(handle);
+}
+
+// Routes a message through a listener that has no thread (the routing is what is tested).
+struct Delivery {
+    LT* listener;
+    ReceivedMessage* message;
+};
+
+void* deliver(void* argument)
+{
+    Delivery* delivery = static_cast<Delivery*>(argument);
+    delivery->listener->routeIncoming(delivery->message);
+    return nullptr;
+}
+
+ReceivedMessage* replyMessage(uint32_t service, int32_t code, uint64_t requestID, int32_t pid,
+                              uint32_t uid)
+{
+    ReceivedMessage* message = ReceivedMessage::create(kDaemonHeaderSize);
+    *message->header = testHeader(service, code, requestID);
+    message->credentials.pid = pid;
+    message->credentials.uid = uid;
+    return message;
+}
+
+TEST_F(Requests, AReplyThatArrivesBeforeItsRequesterWaitsIsDelivered)
+{
+    ScratchDaemon daemon;
+    VellocServerChannel channel;
+    LT listener(&channel, 0, -1);
+    RequestHandle* handle = requestManager()->allocateAndNoteRequest(0);
+    Delivery delivery = {&listener,
+                         replyMessage(SERVICE_PERSISTENT_HINTS, CODE_GET_HINTS_REPLY,
+                                      handle->requestID, 1, 0)};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, deliver, &delivery), 0);
+    // The delivery waits for the owner's lock, which the wait gives up.
+    usleep(20000);
+    EXPECT_EQ(blockAwaitingReplyWithTimeout(nullptr, handle), 0);
+    pthread_join(thread, nullptr);
+    ASSERT_NE(handle->reply, nullptr);
+    EXPECT_EQ(handle->reply->header->code, CODE_GET_HINTS_REPLY);
+    requestManager()->deleteRequest(handle);
+}
+
+TEST_F(Requests, ALateReplyIsDroppedAndItsDescriptorClosed)
+{
+    ScratchDaemon daemon;
+    VellocServerChannel channel;
+    LT listener(&channel, 0, -1);
+    RequestHandle* handle = requestManager()->allocateAndNoteRequest(0);
+    uint64_t number = handle->requestID;
+    SimpleSpinLock::unlock(&handle->lock);
+    requestManager()->deleteRequest(handle);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ReceivedMessage* late = replyMessage(SERVICE_PERSISTENT_HINTS, CODE_GET_HINTS_REPLY, number, 1, 0);
+    late->header->descriptor = pipeEnds[0];
+    listener.routeIncoming(late);
+    EXPECT_EQ(fcntl(pipeEnds[0], F_GETFD), -1) << "the late reply's descriptor is closed";
+    close(pipeEnds[1]);
+}
+
+struct PeerProcess {
+    std::string path;
+    int readyPipe[2];
+};
+
+// A translator process stand-in: binds its socket and stops itself.
+void bindAndStop(void* argument)
+{
+    PeerProcess* peer = static_cast<PeerProcess*>(argument);
+    RawSocket own(peer->path);
+    if (write(peer->readyPipe[1], "r", 1) != 1)
+        _exit(3);
+    raise(SIGSTOP);
+    pause();
+}
+
+class Packets : public Requests {
+protected:
+    void SetUp() override
+    {
+        Requests::SetUp();
+        daemon_ = new ScratchDaemon();
+        running_ = new RunningChannel();
+        packetChannel = &running_->channel();
+        setPacketChannelSource(currentPacketChannel);
+        RawDatagram handshake;
+        daemon_->socket().receive(&handshake, 2000);
+    }
+    void TearDown() override
+    {
+        setPacketChannelSource(nullptr);
+        delete running_;
+        delete daemon_;
+    }
+
+    // The requesting thread's context: a request with a waiter has its peer watched.
+    ThreadContext waiter_{false};
+    ScratchDaemon* daemon_ = nullptr;
+    RunningChannel* running_ = nullptr;
+};
+
+TEST_F(Packets, APayloadOfTenAndTwentyBytesAnnouncesThirtyAsRequestAndThreeFiftyEightAsReply)
+{
+    const int peerPid = 4000002;
+    RawSocket peer(daemon_->clientPath(peerPid));
+    uint8_t fixed[kPacketFixedSize] = {};
+    uint8_t ten[10] = {}, twenty[20] = {};
+    {
+        DaemonPacket request(peerPid, fixed, 0);
+        request.addPayload(ten, sizeof ten);
+        request.addPayload(twenty, sizeof twenty);
+        request.nonBlockingSend();
+        DaemonPacket reply(uint64_t(9), fixed, peerPid, 0);
+        reply.addPayload(ten, sizeof ten);
+        reply.addPayload(twenty, sizeof twenty);
+        reply.sendAsReply();
+    }
+    struct Expected {
+        int32_t code;
+        int32_t announced;
+        uint64_t requestID;
+    } expected[] = {{CODE_DATA_REQUEST, 30, 0}, {CODE_DATA_REPLY, 358, 9}};
+    for (const Expected& e : expected) {
+        RawDatagram datagram;
+        ASSERT_TRUE(peer.receive(&datagram, 2000));
+        EXPECT_EQ(datagram.header().code, e.code);
+        EXPECT_EQ(headerArgI32(datagram.header(), 60), e.announced);
+        EXPECT_EQ(datagram.header().requestID, e.requestID);
+        EXPECT_EQ(datagram.bytes.size(), 88u + 328 + 30);
+    }
+}
+
+TEST_F(Packets, ARequestToAStoppedPeerGivesUpAfterOneTimeOut)
+{
+    requestTimeout = 200;
+    PeerProcess peer;
+    ASSERT_EQ(pipe(peer.readyPipe), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        peer.path = daemon_->clientPath(getpid());
+        bindAndStop(&peer);
+        _exit(0);
+    }
+    char ready;
+    ASSERT_EQ(read(peer.readyPipe[0], &ready, 1), 1);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    uint8_t fixed[kPacketFixedSize] = {};
+    DaemonPacket request(child, fixed, 0);
+    EXPECT_EQ(request.blockingSendRecv(&waiter_, false), 2);
+    EXPECT_EQ(request.peerState, 'T');
+    RawDatagram watch;
+    ASSERT_TRUE(daemon_->socket().receive(&watch, 2000));
+    EXPECT_EQ(watch.header().code, CODE_WATCH_PROCESS);
+    EXPECT_EQ(headerArgI32(watch.header(), 56), child);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    unlink(daemon_->clientPath(child).c_str());
+}
+
+struct Departure {
+    RawSocket* daemon;
+    VellocServerChannel* channel;
+    int32_t departed;
+};
+
+void* announceDeparture(void* argument)
+{
+    Departure* departure = static_cast<Departure*>(argument);
+    // Once the watch request has arrived the requester is waiting (or about to).
+    RawDatagram watch;
+    departure->daemon->receive(&watch, 5000);
+    DaemonMessageHeader notice = testHeader(SERVICE_PROCESS_MONITOR, CODE_DEPARTURE_NOTICE, 0);
+    setHeaderArgI32(notice, 56, departure->departed);
+    departure->daemon->sendTo(departure->channel->ownAddress.sun_path, &notice, sizeof notice,
+                              false);
+    return nullptr;
+}
+
+TEST_F(Packets, ADepartureNoticeWakesTheWaitingRequestsAtOnce)
+{
+    // Far longer than the test may take: only the notice can end the waits.
+    requestTimeout = 600000;
+    const int peerPid = 4000003;
+    RawSocket peer(daemon_->clientPath(peerPid));
+    Departure departure = {&daemon_->socket(), &running_->channel(), peerPid};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, announceDeparture, &departure), 0);
+    uint8_t fixed[kPacketFixedSize] = {};
+    DaemonPacket request(peerPid, fixed, 0);
+    EXPECT_EQ(request.blockingSendRecv(&waiter_, false), 2);
+    EXPECT_EQ(request.peerState, 'X');
+    pthread_join(thread, nullptr);
+}
+
+struct Answerer {
+    std::string ownPath;
+    std::string requesterPath;
+    int readyPipe[2];
+};
+
+// A peer that answers one data request with a reply split into three datagrams while its
+// header announces two pieces.
+void answerSplit(void* argument)
+{
+    Answerer* answerer = static_cast<Answerer*>(argument);
+    answerer->ownPath = std::string(daemonPaths.clientDirectory) + std::to_string(getpid());
+    RawSocket own(answerer->ownPath);
+    if (write(answerer->readyPipe[1], "r", 1) != 1)
+        _exit(3);
+    RawDatagram request;
+    if (!own.receive(&request, 10000))
+        _exit(4);
+    DaemonMessageHeader header = request.header();
+    header.code = CODE_DATA_REPLY;
+    setHeaderArgI32(header, 60, 328 + 100);
+    header.pieceCount = 2;
+    header.totalSize = 88 + 428;
+    uint8_t body[428];
+    for (size_t i = 0; i < sizeof body; i++)
+        body[i] = uint8_t(i * 13 + 1);
+    size_t cuts[][2] = {{0, 214}, {214, 200}, {414, 14}};
+    uint32_t index = 1;
+    for (auto& cut : cuts) {
+        uint8_t datagram[88 + 214];
+        header.pieceIndex = index++;
+        header.pieceOffset = uint32_t(88 + cut[0]);
+        memcpy(datagram, &header, 88);
+        memcpy(datagram + 88, body + cut[0], cut[1]);
+        if (own.sendTo(answerer->requesterPath, datagram, 88 + cut[1], true) < 0)
+            _exit(5);
+    }
+    _exit(0);
+}
+
+TEST_F(Packets, ASplitReplyWithMoreDatagramsThanPiecesIsReassembledByteForByte)
+{
+    Answerer answerer;
+    answerer.requesterPath = running_->channel().ownAddress.sun_path;
+    ASSERT_EQ(pipe(answerer.readyPipe), 0);
+    pid_t child = fork();
+    if (child == 0)
+        answerSplit(&answerer);
+    char ready;
+    ASSERT_EQ(read(answerer.readyPipe[0], &ready, 1), 1);
+    uint8_t fixed[kPacketFixedSize] = {};
+    DaemonPacket request(child, fixed, 0);
+    ASSERT_EQ(request.blockingSendRecv(&waiter_, false), 0);
+    ASSERT_NE(request.replyFixed, nullptr);
+    EXPECT_EQ(request.replyExtraSize, 100u);
+    for (size_t i = 0; i < 428; i++)
+        ASSERT_EQ(request.replyFixed[i], uint8_t(i * 13 + 1)) << "byte " << i;
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(running_->listener().pendingSplitMessages(), 0);
+}
+
+} // namespace
