@@ -18,8 +18,6 @@
                                   argument);                                                 \
     }
 
-STANDIN_DEVICE_FAMILY(doSoundIoctl)
-STANDIN_DEVICE_FAMILY(doRTCIoctl)
 STANDIN_DEVICE_FAMILY(doLoopIoctl)
 STANDIN_DEVICE_FAMILY(doCdromIoctl)
 STANDIN_DEVICE_FAMILY(doScsiIoctl)

@@ -2,6 +2,7 @@
 // request number, the bytes handed to the host, canned bytes handed back, and what the subject
 // then holds in its i386 layout.
 #include "FileCallFixture.h"
+#include "IoctlRecorder.h"
 #include "LogCapture.h"
 
 #include "fuse/syscalls-Slinux/DriveRecords.h"
@@ -17,41 +18,6 @@
 #include <vector>
 
 namespace {
-
-// What the last host ioctl was given, and what it answers.
-struct Recorder {
-    int calls = 0;
-    int fd = -1;
-    uint32_t request = 0;
-    uint64_t argument = 0;
-    std::vector<uint8_t> handedIn;   // the first bytes at the argument, as the host saw them
-    std::vector<uint8_t> answer;     // written over the argument
-    int error = 0;
-};
-Recorder recorder;
-
-uint64_t recordingIoctl(bool* failed, int fd, uint32_t request, uint64_t argument)
-{
-    recorder.calls++;
-    recorder.fd = fd;
-    recorder.request = request;
-    recorder.argument = argument;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(argument);
-    const size_t size = recorder.handedIn.size();
-    if (bytes != nullptr) {
-        memcpy(recorder.handedIn.data(), bytes, size);
-        memcpy(bytes, recorder.answer.data(), recorder.answer.size());
-    }
-    *failed = recorder.error != 0;
-    return recorder.error != 0 ? uint64_t(recorder.error) : 0;
-}
-
-template <typename T>
-std::vector<uint8_t> bytesOf(const T& value)
-{
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&value);
-    return std::vector<uint8_t>(raw, raw + sizeof value);
-}
 
 class MiscIoctl : public ::testing::Test, public FileCallFixture {
 protected:
