@@ -17,6 +17,7 @@ struct Recorder {
     std::vector<uint8_t> handedIn;   // the first bytes at the argument, as the host saw them
     std::vector<uint8_t> answer;     // written over the argument
     int error = 0;
+    uint64_t value = 0;              // the answer when there is no error
 };
 inline Recorder recorder;
 
@@ -33,7 +34,7 @@ inline uint64_t recordingIoctl(bool* failed, int fd, uint32_t request, uint64_t 
         memcpy(bytes, recorder.answer.data(), recorder.answer.size());
     }
     *failed = recorder.error != 0;
-    return recorder.error != 0 ? uint64_t(recorder.error) : 0;
+    return recorder.error != 0 ? uint64_t(recorder.error) : recorder.value;
 }
 
 template <typename T>
