@@ -29,9 +29,10 @@ void writeHost(uint8_t* at, uint8_t width, uint64_t value)
 uint64_t loadSubject(SubjectAddress at, uint8_t width)
 {
     switch (width) {
-    case 1: return uint64_t(int64_t(int8_t(loadSubjectU8(at))));
-    case 2: return uint64_t(int64_t(int16_t(loadSubjectU16(at))));
-    default: return uint64_t(int64_t(int32_t(loadSubjectU32(at))));
+    case 1: return loadSubjectU8(at);
+    case 2: return loadSubjectU16(at);
+    case 4: return loadSubjectU32(at);
+    default: return loadSubjectU32(at) | (uint64_t(loadSubjectU32(at + 4)) << 32);
     }
 }
 
@@ -40,7 +41,11 @@ void storeSubject(SubjectAddress at, uint8_t width, uint64_t value)
     switch (width) {
     case 1: storeSubjectU8(at, uint8_t(value)); break;
     case 2: storeSubjectU16(at, uint16_t(value)); break;
-    default: storeSubjectU32(at, uint32_t(value)); break;
+    case 4: storeSubjectU32(at, uint32_t(value)); break;
+    default:
+        storeSubjectU32(at, uint32_t(value));
+        storeSubjectU32(at + 4, uint32_t(value >> 32));
+        break;
     }
 }
 

@@ -18,9 +18,6 @@
                                   argument);                                                 \
     }
 
-STANDIN_DEVICE_FAMILY(doLoopIoctl)
-STANDIN_DEVICE_FAMILY(doCdromIoctl)
-STANDIN_DEVICE_FAMILY(doScsiIoctl)
 STANDIN_DEVICE_FAMILY(doDevMapperIoctl)
 
 STANDIN_SOCKET_FAMILY(doTunSocketIoctl)
