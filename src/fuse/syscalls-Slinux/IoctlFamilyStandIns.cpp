@@ -1,14 +1,7 @@
-// STAND-IN bodies for the device and socket ioctl families not built yet: each answers every
-// request as one it does not know (the warning under its own name, EINVAL). The change that
-// builds a family deletes its line here.
+// STAND-IN bodies for the socket ioctl families not built yet: each answers every request as
+// one it does not know (the warning under its own name, EINVAL). The change that builds a
+// family deletes its line here.
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
-
-#define STANDIN_DEVICE_FAMILY(name)                                                          \
-    SyscallReturn name(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,     \
-                       SubjectArg argument)                                                  \
-    {                                                                                        \
-        return refuseUnknownIoctl(isError, #name, fd, request, argument);                    \
-    }
 
 #define STANDIN_SOCKET_FAMILY(name)                                                          \
     SyscallReturn name(ThreadContext*, bool* isError, int fd, int request,                   \
@@ -17,8 +10,6 @@
         return refuseUnknownIoctl(isError, #name, SubjectArg(fd), SubjectArg(request),       \
                                   argument);                                                 \
     }
-
-STANDIN_DEVICE_FAMILY(doDevMapperIoctl)
 
 STANDIN_SOCKET_FAMILY(doTunSocketIoctl)
 STANDIN_SOCKET_FAMILY(doUnixSocketIoctl)
