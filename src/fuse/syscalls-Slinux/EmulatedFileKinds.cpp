@@ -2,6 +2,7 @@
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
+#include "fuse/syscalls-Slinux/MergedFileEngine.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
 #include "fuse/proc-Slinux/ProcDescriptorOperations.h"
@@ -24,8 +25,7 @@ SyscallReturn failWith(ThreadContext*, bool* isError, Args...)
 
 uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 
-// STAND-IN for the kinds' own operations and the merged files' shared ones that are not built
-// yet: the host call of the slot on the world's own file or descriptor; open makes a plain
+// STAND-IN for the kinds' own operations that are not built yet (/dev/log): the host call of the slot on the world's own file or descriptor; open makes a plain
 // entry (type 0), so later calls on the descriptor go to the host.
 class NativeStandIn : public NativeFileDescriptor {
 public:
@@ -137,7 +137,8 @@ struct ProcCells {
     }
     static SpecialFileMethod unjailed(FileSyscallType slot) { return failure<ENOENT>(slot); }
 };
-// The /etc and /dev/log kinds act on the world's own file. STAND-IN.
+// The /dev/log kind acts on the world's own file (STAND-IN); the /etc kinds' unjailed cells
+// are the same host calls.
 struct WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return nativeOperation(slot); }
     static SpecialFileMethod unjailed(FileSyscallType slot) { return nativeOperation(slot); }
@@ -161,6 +162,17 @@ template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
 };
+template <typename Kind> struct MergedCells : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return Kind::ownOperation(slot); }
+};
+template <> struct KindCells<PasswdFileDescriptor> : MergedCells<PasswdFileDescriptor> {};
+template <> struct KindCells<GroupFileDescriptor> : MergedCells<GroupFileDescriptor> {};
+template <> struct KindCells<ShadowFileDescriptor> : MergedCells<ShadowFileDescriptor> {};
+template <>
+struct KindCells<GroupShadowFileDescriptor> : MergedCells<GroupShadowFileDescriptor> {};
+template <> struct KindCells<ResolvConfFileDescriptor> : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return resolvConfOperation(slot); }
+};
 
 #define CELL(Kind, slot, code) CELL_EXPAND(Kind, slot, code)
 #define CELL_EXPAND(Kind, slot, code) CELL_##code(Kind, slot)
@@ -168,7 +180,7 @@ template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
 #define CELL_K(Kind, slot) KindCells<Kind>::own(slot)
 #define CELL_U(Kind, slot) KindCells<Kind>::unjailed(slot)
 #define CELL_N(Kind, slot) nativeOperation(slot)
-#define CELL_M(Kind, slot) nativeOperation(slot) /* STAND-IN: merged /etc files */
+#define CELL_M(Kind, slot) AbstractMergeFileDescriptor::operation(slot)
 #define CELL_E1(Kind, slot) failure<EPERM>(slot)
 #define CELL_E9(Kind, slot) failure<EBADF>(slot)
 #define CELL_E13(Kind, slot) failure<EACCES>(slot)
@@ -271,6 +283,15 @@ void noAdoption(ThreadContext*, unsigned int) {}
                             "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
     }                                                                                      \
     void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
+// A strict kind whose adoption hook is its own.
+#define STRICT_KIND_ADOPTING(Kind, folder)                                                 \
+    const char* Kind::getName() { return #Kind; }                                          \
+    SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
+    {                                                                                      \
+        return strictMethod(tableOf<Kind>(), type, "src/fuse/" folder "/" #Kind,           \
+                            "static SyscallReturn (* " #Kind                               \
+                            "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
+    }
 #define LENIENT_KIND(Kind)                                                                 \
     const char* Kind::getName() { return #Kind; }                                          \
     SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
@@ -279,8 +300,9 @@ void noAdoption(ThreadContext*, unsigned int) {}
     }                                                                                      \
     void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
 
-// The adoption hooks of the /etc kinds and the other /proc kinds are STAND-INs that take
-// nothing over: the entry made at start-up serves the descriptor.
+// The adoption hooks of the other /proc kinds are STAND-INs that take nothing over: the entry
+// made at start-up serves the descriptor. The /etc kinds read their text again
+// (MergedAccountFiles.cpp, ResolvConfFileDescriptor.cpp).
 STRICT_KIND(ProcKmsgFileDescriptor, "syscalls-Slinux")
 STRICT_KIND(DevLogFileDescriptor, "syscalls-Slinux")
 STRICT_KIND(ProcMemFileDescriptor, "Slinux")
@@ -298,9 +320,9 @@ STRICT_KIND(ProcSimpleFileDescriptor, "Slinux")
 STRICT_KIND(UtmpFileDescriptor, "Slinux")
 LENIENT_KIND(InvalidFileDescriptor)
 LENIENT_KIND(InotifyFileDescriptor)
-STRICT_KIND(PasswdFileDescriptor, "syscalls-Slinux")
-STRICT_KIND(GroupFileDescriptor, "syscalls-Slinux")
-STRICT_KIND(ShadowFileDescriptor, "syscalls-Slinux")
-STRICT_KIND(GroupShadowFileDescriptor, "syscalls-Slinux")
-STRICT_KIND(ResolvConfFileDescriptor, "syscalls-Slinux")
+STRICT_KIND_ADOPTING(PasswdFileDescriptor, "syscalls-Slinux")
+STRICT_KIND_ADOPTING(GroupFileDescriptor, "syscalls-Slinux")
+STRICT_KIND_ADOPTING(ShadowFileDescriptor, "syscalls-Slinux")
+STRICT_KIND_ADOPTING(GroupShadowFileDescriptor, "syscalls-Slinux")
+STRICT_KIND_ADOPTING(ResolvConfFileDescriptor, "syscalls-Slinux")
 LENIENT_KIND(DevInitctlFileDescriptor)

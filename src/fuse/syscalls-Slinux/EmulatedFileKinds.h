@@ -25,13 +25,21 @@ struct TextFileBuffer;
         HELIART_FILE_KIND_MEMBERS       \
     };
 
-// The merged account files also merge the host's text with the world's copy: the merged text
-// is left in `host`.
-#define HELIART_DECLARE_MERGED_FILE_KIND(Kind)                               \
-    class Kind {                                                             \
-    public:                                                                  \
-        HELIART_FILE_KIND_MEMBERS                                            \
-        static void mergeLines(TextFileBuffer* world, TextFileBuffer* host); \
+// The merged account files also merge the host's text with the world's copy (the merged text
+// is left in `host`); their own operations open and stat by path, the rest is the merge
+// engine's (MergedFileEngine.h).
+#define HELIART_DECLARE_MERGED_FILE_KIND(Kind)                                                \
+    class Kind {                                                                              \
+    public:                                                                                   \
+        HELIART_FILE_KIND_MEMBERS                                                             \
+        static void mergeLines(TextFileBuffer* world, TextFileBuffer* host);                  \
+        static SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path,        \
+                                    int flags, int mode);                                     \
+        static SyscallReturn doStat64(ThreadContext* t, bool* isError, const char* path,      \
+                                      TargetStat64* st);                                      \
+        static SyscallReturn doLstat64(ThreadContext* t, bool* isError, const char* path,     \
+                                       TargetStat64* st);                                     \
+        static SpecialFileMethod ownOperation(FileSyscallType slot);                          \
     };
 
 HELIART_DECLARE_FILE_KIND(ProcKmsgFileDescriptor)
@@ -62,6 +70,8 @@ HELIART_DECLARE_MERGED_FILE_KIND(GroupFileDescriptor)
 HELIART_DECLARE_MERGED_FILE_KIND(ShadowFileDescriptor)
 HELIART_DECLARE_MERGED_FILE_KIND(GroupShadowFileDescriptor)
 HELIART_DECLARE_FILE_KIND(ResolvConfFileDescriptor)
+// The resolver kind's own operation for a slot (null for the slots others serve).
+SpecialFileMethod resolvConfOperation(FileSyscallType slot);
 HELIART_DECLARE_FILE_KIND(DevInitctlFileDescriptor)
 #undef HELIART_DECLARE_FILE_KIND
 #undef HELIART_DECLARE_MERGED_FILE_KIND

@@ -1,14 +1,7 @@
-// STAND-IN bodies for the device and socket ioctl families not built yet: each answers every
-// request as one it does not know (the warning under its own name, EINVAL). The change that
-// builds a family deletes its line here.
+// STAND-IN bodies for the socket ioctl families not built yet: each answers every request as
+// one it does not know (the warning under its own name, EINVAL). The change that builds a
+// family deletes its line here.
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
-
-#define STANDIN_DEVICE_FAMILY(name)                                                          \
-    SyscallReturn name(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,     \
-                       SubjectArg argument)                                                  \
-    {                                                                                        \
-        return refuseUnknownIoctl(isError, #name, fd, request, argument);                    \
-    }
 
 #define STANDIN_SOCKET_FAMILY(name)                                                          \
     SyscallReturn name(ThreadContext*, bool* isError, int fd, int request,                   \
@@ -17,23 +10,6 @@
         return refuseUnknownIoctl(isError, #name, SubjectArg(fd), SubjectArg(request),       \
                                   argument);                                                 \
     }
-
-STANDIN_DEVICE_FAMILY(doSoundIoctl)
-STANDIN_DEVICE_FAMILY(doRTCIoctl)
-STANDIN_DEVICE_FAMILY(doMiscIoctl)
-STANDIN_DEVICE_FAMILY(doLoopIoctl)
-STANDIN_DEVICE_FAMILY(doCdromIoctl)
-STANDIN_DEVICE_FAMILY(doScsiIoctl)
-STANDIN_DEVICE_FAMILY(doDevMapperIoctl)
-STANDIN_DEVICE_FAMILY(doKdIoctl)
-STANDIN_DEVICE_FAMILY(doVtIoctl)
-STANDIN_DEVICE_FAMILY(doFrameBufferIoctl)
-STANDIN_DEVICE_FAMILY(doEventIoctl)
-STANDIN_DEVICE_FAMILY(doMagTapeIoctl)
-STANDIN_DEVICE_FAMILY(doHCIBluetoothIoctl)
-STANDIN_DEVICE_FAMILY(doBNEPBluetoothIoctl)
-STANDIN_DEVICE_FAMILY(doHIDPBluetoothIoctl)
-STANDIN_DEVICE_FAMILY(doRFCOMMBluetoothIoctl)
 
 STANDIN_SOCKET_FAMILY(doTunSocketIoctl)
 STANDIN_SOCKET_FAMILY(doUnixSocketIoctl)

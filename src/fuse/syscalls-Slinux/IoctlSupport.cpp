@@ -26,11 +26,21 @@ int32_t ioctlDescriptorType(ThreadContext* thread, SubjectArg fd)
     return code;
 }
 
+namespace {
+
+uint64_t rawHostIoctl(bool* failed, int fd, uint32_t hostRequest, uint64_t argument)
+{
+    return rawHostSyscall(failed, SYS_ioctl, uint64_t(int64_t(fd)), hostRequest, argument);
+}
+
+} // namespace
+
+HostIoctlCall hostIoctlCall = rawHostIoctl;
+
 SyscallReturn hostIoctl(bool* isError, SubjectArg fd, uint32_t hostRequest, uint64_t argument)
 {
     bool failed = false;
-    const uint64_t result = rawHostSyscall(&failed, SYS_ioctl, uint64_t(int64_t(int32_t(fd))),
-                                           hostRequest, argument);
+    const uint64_t result = hostIoctlCall(&failed, int32_t(fd), hostRequest, argument);
     return passHostResult(isError, failed, result);
 }
 

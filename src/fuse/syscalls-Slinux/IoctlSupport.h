@@ -11,6 +11,10 @@ IoctlFamily ioctlFamilyFor(SubjectArg request, int32_t typeCode);
 // The first field of the descriptor's entry, read under the table's lock; -1 without one.
 int32_t ioctlDescriptorType(ThreadContext* thread, SubjectArg fd);
 
+// How the families reach the host: the raw ioctl in the product; tests put a recorder here.
+typedef uint64_t (*HostIoctlCall)(bool* failed, int fd, uint32_t hostRequest, uint64_t argument);
+extern HostIoctlCall hostIoctlCall;
+
 // The PowerPC ioctl on the same descriptor number; the host's flag and value or errno.
 SyscallReturn hostIoctl(bool* isError, SubjectArg fd, uint32_t hostRequest, uint64_t argument);
 

@@ -147,6 +147,19 @@ SyscallReturn doMmap(ThreadContext* thread, bool* isError, const MappingArgument
     int32_t answer = 0;
     if (mapThroughEmulatedFile(thread, pageUnits, call, isError, &answer))
         return answer;
+    const bool anonymous = (call.flags & kMapAnonymous) != 0;
+    char* path = anonymous ? nullptr : copyMappedFilePath(thread, call.descriptor);
+    const SyscallReturn result = mapHostFileDescriptor(thread, isError, call, pageUnits, path);
+    free(path);
+    return result;
+}
+
+} // namespace
+
+SyscallReturn mapHostFileDescriptor(ThreadContext* thread, bool* isError,
+                                    const MappingArguments& call, bool pageUnits,
+                                    const char* path)
+{
     const MapAttributes a = attributesOf(call, pageUnits);
     const bool sharedWritable = a.shared && a.write;
     if (sharedWritable) {
@@ -154,18 +167,14 @@ SyscallReturn doMmap(ThreadContext* thread, bool* isError, const MappingArgument
         disallowExclusiveMode();
         reviewMemoryConsistencyMode(thread);
     }
-    char* path = a.anonymous ? nullptr : copyMappedFilePath(thread, call.descriptor);
     int code = 0;
     const uint32_t at = mapAndRecord(thread, call, pageUnits, a, path, &code);
-    free(path);
     if (code != 0)
         return fail(isError, convertMemoryMapErrorToErrno(code));
     if (sharedWritable)
         neighbours::raisePreciseExceptionLevel(kSharedWritableReason);
     return static_cast<SyscallReturn>(at);
 }
-
-} // namespace
 
 SyscallReturn PSyscalls::Linux_mmap(ThreadContext* thread, bool* isError)
 {

@@ -54,6 +54,12 @@ SyscallReturn badDescriptor(bool* isError)
     return EBADF;
 }
 
+SyscallReturn fault(bool* isError)
+{
+    *isError = true;
+    return EFAULT;
+}
+
 int64_t joinedOffset(ThreadContext* t)
 {
     return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
@@ -68,9 +74,13 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     const int64_t offset = positional ? joinedOffset(t) : 0;
     // Not writable throughout: the host answers for the subject's own address (EFAULT, or
     // EBADF for a bad descriptor), and nothing is staged that could not be copied back.
+    const FileSyscallType slot = positional ? FILE_PREAD64 : FILE_READ;
     if (!theFuse->validateSubjectRange(t, address, count, false, true)) {
         if (!isOpenDescriptor(fd))
             return badDescriptor(isError);
+        // A kind that serves its own bytes must not have the host's read the file behind it.
+        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
+            return fault(isError);
         void* direct = subjectToHostAddress(t, address);
         if (positional)
             return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, count, offset));
@@ -78,7 +88,6 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, count);
     SyscallReturn result;
-    const FileSyscallType slot = positional ? FILE_PREAD64 : FILE_READ;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PREAD64>(method)(t, isError, fd, buffer,
                                                                     count, offset)
@@ -98,9 +107,13 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
     const uint32_t address = argument(t, 2);
     const uint32_t count = argument(t, 3);
     const int64_t offset = positional ? joinedOffset(t) : 0;
+    const FileSyscallType slot = positional ? FILE_PWRITE64 : FILE_WRITE;
     if (!theFuse->validateSubjectRange(t, address, count, true, false)) {
         if (!isOpenDescriptor(fd))
             return badDescriptor(isError);
+        // A partial host write would reach the file behind a kind that keeps its own text.
+        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
+            return fault(isError);
         const void* direct = subjectToHostAddress(t, address);
         if (positional)
             return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, count, offset));
@@ -108,7 +121,6 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
     }
     unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count);
     SyscallReturn result;
-    const FileSyscallType slot = positional ? FILE_PWRITE64 : FILE_WRITE;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PWRITE64>(method)(t, isError, fd, buffer,
                                                                      count, offset)

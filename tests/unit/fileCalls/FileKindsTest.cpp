@@ -6,6 +6,7 @@
 #include "fuse/Slinux/EmulatedFileRegistry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+#include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
 #include <errno.h>
@@ -89,21 +90,29 @@ TEST_F(FileKinds, ProcLinksLeadIntoTheWorldNotTheHost)
     call(6, SyscallHandler::close, {uint32_t(opened.value)});
 }
 
-TEST_F(FileKinds, EtcFilesOfAKindAreTheWorldsOwnUntilMerged)
+TEST_F(FileKinds, EtcFilesAreMergedOnlyWhileTheSwitchIsOn)
 {
     world.mkdirs("etc");
     world.file("etc/passwd", "root:x:0:0::/:/bin/sh\n");
     putString(kPath, "/etc/passwd");
+    // The host side points at an empty directory: the machine's own file is never read.
+    hostSideFileRoot = world.outside().c_str();
     const bool saved = FU_MERGE_PASSWD_FILES;
+    FU_MERGE_PASSWD_FILES = false;
+    Answer plain = call(5, SyscallHandler::open, {kPath, 0, 0});
     FU_MERGE_PASSWD_FILES = true;
     ASSERT_NE(getSpecialFileMethodForPath(FILE_OPEN, world.host("etc/passwd").c_str()), nullptr);
-    Answer fd = call(5, SyscallHandler::open, {kPath, 0, 0});
+    Answer merged = call(5, SyscallHandler::open, {kPath, 0, 0});
     FU_MERGE_PASSWD_FILES = saved;
-    ASSERT_FALSE(fd.isError) << fd.value;
-    ASSERT_NE(entry(fd.value), nullptr);
-    EXPECT_EQ(entry(fd.value)->type, 0);
+    hostSideFileRoot = "";
+    ASSERT_FALSE(plain.isError) << plain.value;
+    ASSERT_FALSE(merged.isError) << merged.value;
+    ASSERT_NE(entry(plain.value), nullptr);
+    ASSERT_NE(entry(merged.value), nullptr);
+    EXPECT_EQ(entry(plain.value)->type, 0);
+    EXPECT_EQ(entry(merged.value)->type, 57);
     char text[5] = {};
-    EXPECT_EQ(::read(fd.value, text, 4), 4);
+    EXPECT_EQ(::read(plain.value, text, 4), 4);
     EXPECT_STREQ(text, "root");
 }
 

@@ -299,3 +299,87 @@ TEST(MapErrors, HostErrnosOutsideTheTableReachTheSubjectUnchanged)
 }
 
 }  // namespace
+
+namespace {
+
+// A merged account file's descriptor (type 57) whose entry holds a two-page merged text, first
+// page 'A's and second 'B's, over a one-line world copy.
+class MergedFileMmap : public Mmap {
+protected:
+    void SetUp() override
+    {
+        Mmap::SetUp();
+        char path[] = "/tmp/heliart-merged-XXXXXX";
+        fd_ = mkstemp(path);
+        ASSERT_GE(fd_, 0);
+        path_ = path;
+        ASSERT_EQ(write(fd_, "copy\n", 5), 5);
+        table_ = new FileDescriptorTable();
+        table_->capacity = uint32_t(fd_) + 1;
+        table_->entries = static_cast<FileDescriptorEntry**>(
+            calloc(table_->capacity, sizeof(FileDescriptorEntry*)));
+        entry_ = FileDescriptorEntry::create(57, path, 0);
+        entry_->pathFixed = 1;
+        entry_->cached[0].bytes = static_cast<uint8_t*>(malloc(2 * kPage));
+        memset(entry_->cached[0].bytes, 'A', kPage);
+        memset(entry_->cached[0].bytes + kPage, 'B', kPage);
+        entry_->cached[0].size = 2 * kPage;
+        table_->entries[fd_] = entry_;
+        caller.thread.descriptorTable = table_;
+    }
+    void TearDown() override
+    {
+        Mmap::TearDown();
+        caller.thread.descriptorTable = nullptr;
+        table_->entries[fd_] = nullptr;
+        entry_->release();
+        delete table_;  // frees the array
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    std::string copyText()
+    {
+        char text[64] = {};
+        const ssize_t got = pread(fd_, text, sizeof text, 0);
+        return std::string(text, got > 0 ? size_t(got) : 0);
+    }
+
+    int fd_ = -1;
+    std::string path_;
+    FileDescriptorTable* table_ = nullptr;
+    FileDescriptorEntry* entry_ = nullptr;
+};
+
+TEST_F(MergedFileMmap, Mmap2MapsTheMergedTextFromItsPageOffset)
+{
+    const int32_t at = call(PSyscalls::Linux_mmap2, 0, kPage, kRead, kPrivate, uint32_t(fd_), 1);
+    ASSERT_FALSE(isError) << at;
+    EXPECT_EQ(bytes(uint32_t(at))[0], 'B');
+    EXPECT_EQ(bytes(uint32_t(at))[kPage - 1], 'B');
+    VMArea* area = areaAt(uint32_t(at));
+    ASSERT_NE(area, nullptr);
+    EXPECT_STREQ(area->name, path_.c_str());
+}
+
+TEST_F(MergedFileMmap, SharedStoresReachNeitherTheTextNorTheCopy)
+{
+    const int32_t at =
+        call(PSyscalls::Linux_mmap2, 0, 2 * kPage, kRead | kWrite, kShared, uint32_t(fd_), 0);
+    ASSERT_FALSE(isError) << at;
+    EXPECT_EQ(bytes(uint32_t(at))[0], 'A');
+    bytes(uint32_t(at))[0] = 'Z';
+    EXPECT_EQ(entry_->cached[0].bytes[0], 'A');
+    EXPECT_EQ(copyText(), "copy\n");
+    // A descriptor that cannot read gives the temporary file the same access: refused.
+    fcntl(fd_, F_SETFL, 0);
+    const int writer = open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(dup2(writer, fd_), fd_);
+    close(writer);
+    const int32_t refused =
+        call(PSyscalls::Linux_mmap2, 0, kPage, kRead, kPrivate, uint32_t(fd_), 0);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(refused, EACCES);
+}
+
+} // namespace
