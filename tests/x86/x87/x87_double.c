@@ -1,5 +1,7 @@
 /* C doubles as i686 code without SSE computes them: arithmetic, conversions to and from
- * integers, rint and nearbyint under each rounding mode, fesetenv, printf and strtod. */
+ * integers, rint and nearbyint under each rounding mode, fesetenv, printf and strtod. An
+ * unmasked division by zero goes on as a masked one: x87 exceptions never trap here. */
+#define _GNU_SOURCE
 #include <fenv.h>
 #include <math.h>
 #include <stdio.h>
@@ -38,6 +40,13 @@ static void runCases(void)
     double third = one / three;
     if (printing)
         printf("after fesetenv: 1/3 %a\n", third);
+    volatile double zero = 0.0;
+    feenableexcept(FE_DIVBYZERO);
+    double infinite = one / zero;
+    feclearexcept(FE_ALL_EXCEPT);
+    fedisableexcept(FE_DIVBYZERO);
+    if (printing)
+        printf("unmasked 1/0: %g\n", infinite);
     double parsed = strtod("3.14159265358979", NULL);
     if (printing)
         printf("sum %.17g parsed %.15f scaled %f\n", sum, parsed, parsed * 1e6);
