@@ -11,7 +11,7 @@
 
 static int printing;
 
-static volatile double inputs[] = {0.1, 2.5, -2.5, 1e-3, 123456.789, -7.25, 3e15};
+static volatile double inputs[] = {0.1, 2.5, -2.5, 1e-3, 123456.789, -7.25, 3e15, 2.7, -2.7};
 static const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
 static void runCases(void)
@@ -28,9 +28,10 @@ static void runCases(void)
             fesetround(modes[m]);
             double r = rint(x), n = nearbyint(x);
             long l = lrint(x);
+            long long ll = llrint(x * 1024.0 + 0.75);
             fesetround(FE_TONEAREST);
             if (printing)
-                printf("  mode %d: rint %g nearbyint %g lrint %ld\n", m, r, n, l);
+                printf("  mode %d: rint %g nearbyint %g lrint %ld llrint %lld\n", m, r, n, l, ll);
         }
     }
     /* The default environment brings back rounding to nearest: 1/3 is not rounded up. */
