@@ -102,7 +102,8 @@ endfunction()
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE]] [SETTINGS <NAME=value...>]
-#                      [HOT] [GROUP_BLOCKS] [SINKING] [DISABLED <reason> [DISABLED_MODES <modes...>]])
+#                      [HOT] [GROUP_BLOCKS] [SINKING] [AGAINST_INTERPRETED]
+#                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
 # block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
@@ -111,10 +112,12 @@ endfunction()
 # A HOT case runs its blocks often enough that its default run must translate some; a
 # GROUP_BLOCKS case runs loops hot enough that its default and translated runs must make group
 # blocks; a SINKING case also shows nodes generated at one exit of a group member only.
+# An AGAINST_INTERPRETED case is registered in the translated mode only, and compared with the
+# same program interpreted by the test translator instead of qemu-i386.
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;APPROXIMATE" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;APPROXIMATE;AGAINST_INTERPRETED" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
                           "ARGS;FILES;SETTINGS;DISABLED_MODES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -149,10 +152,15 @@ function(heliart_add_x86_case name)
     if(C_SINKING)
         list(APPEND options --expect-sinking)
     endif()
+    set(modes default interpreted translated)
+    if(C_AGAINST_INTERPRETED)
+        list(APPEND options --against-interpreted)
+        set(modes translated)
+    endif()
     if(C_DISABLED)
         message(STATUS "x86 case ${name} disabled (${C_DISABLED_MODES}): ${C_DISABLED}")
     endif()
-    foreach(mode default interpreted translated)
+    foreach(mode IN LISTS modes)
         add_test(NAME x86_${name}_${mode}
                  COMMAND ${CMAKE_SOURCE_DIR}/tests/x86/run-case --mode ${mode}
                          --translator $<TARGET_FILE:heliart>

@@ -195,6 +195,8 @@ public:
 
     // Floating point.
     static constexpr uint32_t mffs(Fpr ft) { return x(63, ft.n, 0, 0, 583, false); }
+    // Copies FPSCR field bfa into CR field bf and clears the exception bits it copied.
+    static constexpr uint32_t mcrfs(CrField bf, uint32_t bfa) { return x(63, bf.n << 2, (bfa & 7) << 2, 0, 64, false); }
     static constexpr uint32_t fmr(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 72, false); }
     static constexpr uint32_t fadd(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 21); }
     static constexpr uint32_t fcmpu(CrField bf, Fpr fa, Fpr fb) { return x(63, bf.n << 2, fa.n, fb.n, 0, false); }

@@ -169,7 +169,20 @@ void emitLoadControlWord(TRegID dReg, TRegID controlWord)
         emit(P::mr(d, cw));
 }
 
-void X86FrndintExpr::emit(ShapedExpression& n) { emitRoundToIntegerDouble(n.ownTarget, n.targetRegisters[0]); }
+void emitRoundToIntegerSingle(TRegID dReg, TRegID xReg)
+{
+    emitRoundToIntegerDouble(dReg, xReg);
+    emit(P::frsp(Fpr(dReg), Fpr(dReg)));
+}
+
+// Value type 4 is a double; the other floating types are singles.
+void X86FrndintExpr::emit(ShapedExpression& n)
+{
+    if (n.destinationType == kDoubleFloat)
+        emitRoundToIntegerDouble(n.ownTarget, n.targetRegisters[0]);
+    else
+        emitRoundToIntegerSingle(n.ownTarget, n.targetRegisters[0]);
+}
 void X86FldcwExpr::emit(ShapedExpression& n) { emitLoadControlWord(n.ownTarget, n.targetRegisters[0]); }
 
 void emitCompareCode(TRegID dReg, TRegID a, TRegID b)
@@ -185,3 +198,44 @@ void emitCompareCode(TRegID dReg, TRegID a, TRegID b)
 }
 
 void X86FcomExpr::emit(ShapedExpression& n) { emitCompareCode(n.ownTarget, n.targetRegisters[0], n.targetRegisters[1]); }
+
+// mcrfs copies FPSCR bits 0-7 (FX, FEX, VX, OX; UX, ZX, XX, VXSNAN) into cr0 and cr1 and clears
+// the exception bits it copied; mtfsf then puts the whole FPSCR back from f0. With d equal to p,
+// p is copied to r0 first, since d is cleared before the inserts.
+void emitStatusWordFromHost(TRegID dReg, TRegID pReg)
+{
+    const Gpr d(dReg), flags(r11);
+    Gpr p(pReg);
+    if (dReg == pReg) {
+        emit(P::mr(r0, p));
+        p = r0;
+    }
+    emitter().setFloatingPointUsed();
+    emit(P::mffs(f0));
+    emit(P::mcrfs(CrField(0), 0));
+    emit(P::mcrfs(CrField(1), 1));
+    emit(P::mtfsf(0xFF, f0));
+    emit(P::mfcr(flags));
+    emit(P::li(d, 0));
+    emit(P::rlwimi(d, flags, 3, 31, 31));  // VX: IE
+    emit(P::rlwimi(d, flags, 7, 28, 28));  // OX: OE
+    emit(P::rlwimi(d, flags, 9, 27, 27));  // UX: UE
+    emit(P::rlwimi(d, flags, 8, 29, 29));  // ZX: ZE
+    emit(P::rlwimi(d, flags, 12, 26, 26)); // XX: PE
+    emit(P::or_(d, d, p));
+}
+
+void X86FstswExpr::emit(ShapedExpression& n) { emitStatusWordFromHost(n.ownTarget, n.targetRegisters[0]); }
+
+void emitStoreThroughStack(TRegID dReg, TRegID xReg)
+{
+    const Gpr d(dReg);
+    emit(P::stfd(Fpr(xReg), -8, r1));
+    emitter().plantFixedBranchSite();
+    emit(P::lwz(r0, -8, r1));
+    emit(P::lwz(d, -4, r1));
+    emit(P::rldimi(d, r0, 32, 0));
+}
+
+// The second operand is part of the node's sharing key only.
+void X86FstetExpr::emit(ShapedExpression& n) { emitStoreThroughStack(n.ownTarget, n.targetRegisters[0]); }

@@ -12,6 +12,8 @@ HELIART_VALUE_NODE(X86Fist32Expr, OneOpIntegerExpr)
 HELIART_VALUE_NODE(X86FrndintExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(X86FldcwExpr, OneOpIntegerExpr)
 HELIART_VALUE_NODE(X86FcomExpr, TwoOpIntegerExpr)
+HELIART_VALUE_NODE(X86FstswExpr, TwoOpIntegerExpr)
+HELIART_VALUE_NODE(X86FstetExpr, TwoOpIntegerExpr)
 
 // The doubles the constant node loads by index: +1.0, +0.0, log2(10), log2(e), pi, ln 2,
 // log10(2), the default NaN, +inf, -inf; and the same bytes reversed for little-endian code.
@@ -22,9 +24,17 @@ extern const uint64_t x87DoubleConstantsReversed[kX87DoubleConstantCount];
 // The sequences behind the rounding and control-word nodes (d, x: floating registers; the
 // control word's registers are integer ones).
 void emitRoundToIntegerDouble(TRegID d, TRegID x);
+// The same for a single: the integral value is rounded back to single format.
+void emitRoundToIntegerSingle(TRegID d, TRegID x);
 void emitLoadControlWord(TRegID d, TRegID controlWord);
 // The compare code of a and b as the lazy EFLAGS of FCOMI read it: bit 0 CF (less or
 // unordered), bit 1 PF (unordered), bit 2 ZF (equal or unordered).
 void emitCompareCode(TRegID d, TRegID a, TRegID b);
+// d := the host's sticky exception flags as x87 status bits (IE 0, ZE 2, OE 3, UE 4, PE 5) ORed
+// with p. The FPSCR is left as it was.
+void emitStatusWordFromHost(TRegID d, TRegID p);
+// d := the bit pattern of floating register x, stored through the stack and read back as its
+// high and low words, for the 80-bit store path.
+void emitStoreThroughStack(TRegID d, TRegID x);
 
 #endif

@@ -12,6 +12,7 @@ constexpr uint32_t kHighOnes = 0xFFFF0000u;
 constexpr uint32_t kNoPointer = 0xDEADBEEFu;
 constexpr uint32_t kRegistersOffset = 28;
 constexpr uint8_t kDword = 32;
+constexpr uint32_t kAllExceptionMasks = 0x3F;
 constexpr uint64_t kDecimalLimit = 1000000000000000000ull; // 10^18
 constexpr floatx80 kExtendedDecimalLimit = {0xDE0B6B3A76400000ull, 0x403A};
 
@@ -59,9 +60,11 @@ void X86Interpreter::storeEnvironment(uint32_t offset)
         storeResult(offset + 4 * i, words[i], kDword, segment);
 }
 
+// Once the image is written every exception is masked, as on the x87.
 void X86Interpreter::decode_fnstenv(uint8_t)
 {
     storeEnvironment(operands[1].value);
+    writeSlot(REG_FPCW, readRegister(REG_FPCW) | kAllExceptionMasks);
 }
 
 // Every store comes before the reset, so a fault on the image leaves the x87 state whole and
@@ -81,10 +84,15 @@ void X86Interpreter::decode_fnsave(uint8_t)
     decode_fninit(0);
 }
 
+// The image holds 80-bit values: a double thread of the hybrid setting moves to 80-bit
+// registers first, as for FLD m80, rather than round them. No register keeps an exact integer.
 void X86Interpreter::decode_frstor(uint8_t)
 {
+    if (switchPrecisionAndRestart())
+        return;
     uint32_t image = applyOperandSegment(1);
     loadEnvironment(image, true);
+    tag &= ~(0xFFull << kTagShadowShift);
     for (unsigned k = 0; k < 8; ++k) {
         uint32_t at = image + kRegistersOffset + 10 * k;
         floatx80 value = {readSubjectU64(at), readSubjectU16(at + 8)};

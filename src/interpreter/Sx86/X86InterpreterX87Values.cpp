@@ -143,8 +143,9 @@ void X86Interpreter::writeResultFPToOp(double value, unsigned k)
                 int(op.size));
             return;
         }
-        if (!emptyOperandRead)
-            setX87RegisterValid((op.value - REG_FP0) / 4, true);
+        // Also after a stack underflow: the register then holds the indefinite and is in use,
+        // as on an x87 and in translated code.
+        setX87RegisterValid((op.value - REG_FP0) / 4, true);
         writeDoubleSlot(RegisterID(op.value), value);
         return;
     }
@@ -170,8 +171,9 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
                 int(op.size));
             return;
         }
-        if (!emptyOperandRead)
-            setX87RegisterValid((op.value - REG_FP0) / 4, true);
+        // Also after a stack underflow: the register then holds the indefinite and is in use,
+        // as on an x87 and in translated code.
+        setX87RegisterValid((op.value - REG_FP0) / 4, true);
         writeExtendedSlot(RegisterID(op.value), value);
         return;
     }

@@ -425,9 +425,13 @@ bool X86LazyState::pushFloat(Expression* value, Expression* integerImage)
         word |= kWordStackFault;
     uint32_t reg = REG_FP0 + 4 * p;
     writeFloatRegister(reg, value, false, true);
-    if (integerImage)
+    // Only a register loaded together with its integer image counts as an exact integer: the
+    // shadow slots of any other push still hold an older register's integer.
+    word |= 1ull << (24 + p);
+    if (integerImage) {
         b.assignRegister(REG_FP_INT_0_L + 2 * p, integerImage); // 64 bits over the slot pair
-    word |= (1ull << (24 + p)) | (1ull << (8 + p));
+        word |= 1ull << (8 + p);
+    }
     word = (word & ~(7ull << kWordTopShift)) | (uint64_t(p) << kWordTopShift);
     return !overflow;
 }

@@ -6,6 +6,9 @@
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
+#include "irConstructor/common/ExpressionType.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 
 namespace {
@@ -54,9 +57,18 @@ void decodeStoreMemory(X86IRConstructor& c, X86Instruction& in, X86FlagManagemen
         x87::pop(c.lazyState);
 }
 
+// A double register that FILD m64 loaded and nothing has written since stores its exact
+// integer, also above 2^53; any other value is converted by the routine.
 void decodeStoreInteger64(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
-    plantX87Substitute(c, in, kStoreInteger64Pop);
+    const unsigned top = c.lazyState.x87StackTop();
+    if (extended(c) || !(c.lazyState.word & (1ull << (8 + top)))) {
+        plantX87Substitute(c, in, kStoreInteger64Pop);
+        return;
+    }
+    Expression* integer = expressionBuilder.readRegister(REG_FP_INT_0_L + 2 * top, kPlainBits, kSize64);
+    c.lazyState.store(c.operandValues.getOperandExpression(1), c.operandValues.currentSegment, integer, 64);
+    x87::pop(c.lazyState);
 }
 
 // FST ST(i): operand 0 is ST(i), operand 1 ST(0).

@@ -16,6 +16,7 @@ constexpr uint32_t kUpperOnes = 0xFFFF0000u;
 // The images keep no instruction or operand pointers: these words carry a marker instead.
 constexpr uint32_t kNoPointer = 0xDEADBEEFu;
 constexpr uint32_t kInitialControlWord = 0x037F;
+constexpr uint32_t kAllExceptionMasks = 0x3F;
 constexpr uint64_t kStackFaultBit = 1ull << 3;
 
 // 3 empty, 2 special (infinity, NaN), 1 zero, 0 valid (denormals and unnormals too).
@@ -76,6 +77,11 @@ void resetAfterSave(ThreadContext* t)
     for (uint32_t c : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3})
         setSlot(t, c, 0);
     std::fesetround(FE_TONEAREST);
+}
+
+void maskExceptionsAfterEnvironment(ThreadContext* t, BasicBlock* block)
+{
+    setSlot(t, REG_FPCW, (slot(t, block, REG_FPCW) | kAllExceptionMasks) & 0xFFFF);
 }
 
 } // namespace x87sub

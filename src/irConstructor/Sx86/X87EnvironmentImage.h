@@ -29,6 +29,9 @@ floatx80 readSavedRegister(ThreadContext* t, uint32_t base, unsigned k);
 // C0 to C3 clear. TOP and the masks are the front end's.
 void resetAfterSave(ThreadContext* t);
 
+// FNSTENV leaves every exception masked once the image is written, as the x87 does.
+void maskExceptionsAfterEnvironment(ThreadContext* t, BasicBlock* block);
+
 } // namespace x87sub
 
 #endif

@@ -23,6 +23,7 @@ void subst_fnstenv80(ThreadContext* t, BasicBlock* block)
     floatx80 registers[8];
     readRegisters(t, registers);
     writeEnvironmentImage(t, block, slot(t, block, REG_TEMP1) & 7, slot(t, block, REG_TEMP2), registers);
+    maskExceptionsAfterEnvironment(t, block);
 }
 
 void subst_fnsave80(ThreadContext* t, BasicBlock* block)

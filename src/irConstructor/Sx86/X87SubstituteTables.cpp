@@ -94,6 +94,19 @@ bool takesAddress(unsigned n)
     }
 }
 
+// The rows whose routine writes a new value into ST(0), after any pop: FXTRACT's old top, now
+// ST(1), too. Such a register no longer holds the integer FILD loaded into it.
+bool writesTop(unsigned n)
+{
+    switch (n) {
+    case 0: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16:
+    case 17: case 20: case 21: case 22:
+        return true;
+    default:
+        return n >= 32 && n <= 39;
+    }
+}
+
 bool usesTwoByteOrSingleForm(const X86Instruction& in)
 {
     const unsigned size = in.operands[1].kind == X86O_MEMORY ? in.operands[1].size : 0;
@@ -123,6 +136,8 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& s, X86Instruction&
     s.storeRegister(REG_TEMP1, B().makeConstant(s.x87StackTop()));
     if (b & kPop)
         x87::pop(s);
+    if (writesTop(n))
+        s.word &= ~(exactBit(s.x87StackTop()) | (n == 20 ? exactBit(s.x87StackTop() + 1) : 0));
     if (n == 3 || n == 29 || n == 30)
         s.storeRegister(REG_FPTAG, B().makeConstant(uint32_t(s.word >> 24) & 0xFF));
     if (n == 3 || n == 13 || n == 29 || n == 30 || n == 31)

@@ -201,7 +201,7 @@ TEST_P(X87State, FldenvTakesTopConditionCodesAndTheValidRegisters)
     EXPECT_EQ(get(REG_FP_LASTOPCODE), 0x12u);
 }
 
-TEST_P(X87State, FnstenvWritesTheThreeWordsAndChangesNothing)
+TEST_P(X87State, FnstenvWritesTheImageAndMasksEveryException)
 {
     set(REG_EBX, kImage);
     run(kSnippet_x87Fninit);
@@ -216,6 +216,11 @@ TEST_P(X87State, FnstenvWritesTheThreeWordsAndChangesNothing)
     run(kSnippet_x87FnstenvEbx);
     EXPECT_EQ(word(kImage), 0xFFFF0F7Fu);
     EXPECT_EQ(word(kImage + 4), 0xFFFF6900u);
+    EXPECT_EQ(get(REG_FPCW), 0x37Fu);
+    // Unmasked exceptions are stored as they are and masked afterwards, as on the x87.
+    set(REG_FPCW, 0x372);
+    run(kSnippet_x87FnstenvEbx);
+    EXPECT_EQ(word(kImage), 0xFFFF0F72u);
     EXPECT_EQ(get(REG_FPCW), 0x37Fu);
 }
 
@@ -286,21 +291,27 @@ TEST_P(X87State, FnsaveThenFrstorRestoresEveryBitAt80Bits)
     EXPECT_EQ(get(REG_FPTAG), (word(kImage + 8) & 0xFFFF));
 }
 
-// 64BIT_PLUS: FNSAVE at 80 bits returns to double precision, and FRSTOR keeps it.
-TEST_P(X87State, MixedModeSaveAndRestoreComeBackAsDoubles)
+// 64BIT_PLUS: FNSAVE at 80 bits returns to double precision; FRSTOR of the image moves the
+// thread to 80-bit registers again and brings the value back bit for bit, in every rounding
+// mode, with no exact integer left beside it.
+TEST_P(X87State, MixedModeRestoreSwitchesBackToEightyBits)
 {
     X87_PRECISION_TYPE = 2;
-    in->tag = 0x80 | (7ull << 43) | (1ull << 31);
     const floatx80 third = {0xAAAAAAAAAAAAAAABull, 0x3FFD};
-    in->writeExtendedSlot(x87RegisterId(7), third);
     set(REG_EBX, kImage);
-    run(kSnippet_x87FnsaveEbx);
-    EXPECT_EQ(in->tag & 0x80, 0u);
     for (unsigned rc = 0; rc < 4; ++rc) {
+        in->tag = 0x80 | (7ull << 43) | (1ull << 31);
+        in->writeExtendedSlot(x87RegisterId(7), third);
+        run(kSnippet_x87FnsaveEbx);
+        EXPECT_EQ(in->tag & 0x80, 0u);
+        in->tag |= 1ull << 15; // a stale exact-integer mark that the restore must drop
         in->setFpuRM(rc);
         run(kSnippet_x87FrstorEbx);
-        EXPECT_EQ(in->tag & 0x80, 0u);
-        EXPECT_EQ(in->readDoubleSlot(x87RegisterId(7)), 1.0 / 3.0) << rc;
+        EXPECT_EQ(in->tag & 0x80, 0x80u) << rc;
+        EXPECT_EQ(in->tag & (0xFFull << 8), 0u) << rc;
+        const floatx80 back = in->readExtendedSlot(x87RegisterId(7));
+        EXPECT_EQ(back.low, third.low) << rc;
+        EXPECT_EQ(back.high, third.high) << rc;
     }
 }
 

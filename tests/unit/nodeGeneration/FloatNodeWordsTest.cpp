@@ -1,6 +1,7 @@
 // The words of the floating arithmetic and x87 double-precision nodes against the cross
 // assembler: single and double forms, the multiply's C field, result register equal to an
-// operand, the sign of a fresh NaN, and the branches of the rounding sequence.
+// operand, the sign of a fresh NaN, the branches of the rounding sequence, the status word's
+// exception bits and the store of a floating register through the stack.
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
@@ -55,7 +56,21 @@ using E = ExpressionType;
     X(frndintSame, X87RoundToInteger, 4, 34, 34, 0,                                           \
       "stfd 2,-8(1)\n b .+4\n ld 0,-8(1)\n rldicl 11,0,12,53\n cmpwi 0,11,1075\n bge .+36\n"  \
       " fctid 0,2\n fcfid 0,0\n cmpdi 0,0,0\n blt .+12\n fabs 2,0\n b .+12\n fnabs 2,0\n"     \
-      " b .+4")
+      " b .+4")                                                                               \
+    X(frndintSingle, X87RoundToInteger, 3, 33, 34, 0,                                         \
+      "stfd 2,-8(1)\n b .+4\n ld 0,-8(1)\n rldicl 11,0,12,53\n cmpwi 0,11,1075\n bge .+36\n"  \
+      " fctid 0,2\n fcfid 0,0\n cmpdi 0,0,0\n blt .+12\n fabs 1,0\n b .+16\n fnabs 1,0\n"     \
+      " b .+8\n fmr 1,2\n frsp 1,1")                                                           \
+    X(fstsw, X87StatusWord, 2, 3, 4, 5,                                                       \
+      "mffs 0\n mcrfs 0,0\n mcrfs 1,1\n mtfsf 255,0\n mfcr 11\n li 3,0\n"                       \
+      " rlwimi 3,11,3,31,31\n rlwimi 3,11,7,28,28\n rlwimi 3,11,9,27,27\n"                    \
+      " rlwimi 3,11,8,29,29\n rlwimi 3,11,12,26,26\n or 3,3,4")                              \
+    X(fstswSame, X87StatusWord, 2, 4, 4, 5,                                                   \
+      "mr 0,4\n mffs 0\n mcrfs 0,0\n mcrfs 1,1\n mtfsf 255,0\n mfcr 11\n li 4,0\n"              \
+      " rlwimi 4,11,3,31,31\n rlwimi 4,11,7,28,28\n rlwimi 4,11,9,27,27\n"                    \
+      " rlwimi 4,11,8,29,29\n rlwimi 4,11,12,26,26\n or 4,4,0")                              \
+    X(fstet, X87StoreThroughStack, 2, 3, 33, 4,                                               \
+      "stfd 1,-8(1)\n b .+4\n lwz 0,-8(1)\n lwz 3,-4(1)\n rldimi 3,0,32,0")
 
 #define DECLARE_ORACLE(name, type, dt, d, a, b, text) ASSEMBLER_ORACLE(floatWords_##name, text);
 FLOAT_WORD_CASES(DECLARE_ORACLE)

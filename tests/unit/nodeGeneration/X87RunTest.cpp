@@ -126,6 +126,39 @@ TEST_F(X87RunTest, CompareCodesAsFcomiSetsTheFlags)
         }
 }
 
+// The status word takes the host's sticky exception flag of a division by zero (ZE, bit 2), an
+// inexact quotient (PE, bit 5) or an invalid operation (IE, bit 0), ORs in the word it was given
+// (also in place), and leaves the flags as they were.
+TEST_F(X87RunTest, StatusWordTakesTheHostExceptionFlags)
+{
+    volatile double one = 1.0, three = 3.0, zero = 0.0;
+    const struct {
+        const char* name;
+        double (*raise)(volatile double&, volatile double&, volatile double&);
+        int flag;
+        u32 bit;
+    } rows[] = {
+        {"1/0", [](volatile double& a, volatile double&, volatile double& z) { return a / z; }, FE_DIVBYZERO, 1u << 2},
+        {"1/3", [](volatile double& a, volatile double& t, volatile double&) { return a / t; }, FE_INEXACT, 1u << 5},
+        {"0/0", [](volatile double&, volatile double&, volatile double& z) { return z / z; }, FE_INVALID, 1u << 0},
+    };
+    for (const auto& row : rows)
+        for (bool inPlace : {false, true}) {
+            freshBlock();
+            block_.setSlot(0, 0x3A40); // EAX: C3, TOP 7, C1, stack fault
+            const uint32_t destination = inPlace ? 0 : kResult;
+            expressionBuilder.setRegDef(destination, node(E::X87StatusWord, kSize32, kPlainBits, {reg(0), reg(1)}));
+            std::feclearexcept(FE_ALL_EXCEPT);
+            volatile double result = row.raise(one, three, zero);
+            (void)result;
+            generateAndRun(false);
+            const int kept = std::fetestexcept(FE_ALL_EXCEPT);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            EXPECT_EQ(0x3A40u | row.bit, block_.slot(destination)) << row.name << " in place " << inPlace;
+            EXPECT_TRUE(kept & row.flag) << row.name;
+        }
+}
+
 // An invalid operation gives the x87's indefinite, the negative quiet NaN 0xFFF8000000000000;
 // a NaN operand comes back made quiet with its own sign; a result that only overwrites its
 // first operand's register (ST(0) := ST(0) op ST(1)) is judged on the operand's old value.

@@ -127,6 +127,34 @@ TEST_F(X87Handlers, ArithmeticFormsWriteTheirDestinationInTheirOrder)
     }
 }
 
+// Only FILD m64 marks its register as holding an exact integer; an instruction whose routine
+// writes a register drops the mark, so that FISTP m64 converts the new value.
+TEST_F(X87Handlers, OnlyFildKeepsAnExactIntegerMark)
+{
+    constexpr auto exact = [](unsigned p) { return 1ull << (8 + p); };
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint64_t word;
+        uint64_t exactAfter;
+    } const rows[] = {
+        {"fld m64", {0xDD, 0x03}, top(3) | inUse(3), 0},
+        {"fild m64", {0xDF, 0x2B}, top(3) | inUse(3), exact(2)},
+        {"fild m64 beside one", {0xDF, 0x2B}, top(3) | inUse(3) | exact(3), exact(2) | exact(3)},
+        {"fsin", {0xD9, 0xFE}, top(3) | inUse(3) | exact(3), 0},
+        {"fcmovb st1", {0xDA, 0xC1}, top(3) | inUse(3) | inUse(4) | exact(3), 0},
+        {"fyl2x", {0xD9, 0xF1}, top(3) | inUse(3) | inUse(4) | exact(4), 0},
+        {"fxtract", {0xD9, 0xF4}, top(3) | inUse(3) | exact(3), 0},
+        {"fscale keeps st1", {0xD9, 0xFD}, top(3) | inUse(3) | inUse(4) | exact(4), exact(4)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        run(row.bytes, row.word);
+        EXPECT_EQ(word() & (0xFFull << 8), row.exactAfter);
+    }
+}
+
 TEST_F(X87Handlers, MemoryOperandReversedSubtractsStZeroFromMemory)
 {
     run({0xDC, 0x2B}, top(3) | inUse(3)); // FSUBR m64 at EBX

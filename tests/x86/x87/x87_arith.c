@@ -21,6 +21,12 @@ static void show(const char *name, double a, double b, double r)
            (unsigned long long)z);
 }
 
+static void showInt64(const char *name, int64_t a, int64_t r)
+{
+    if (printing)
+        printf("%-13s %016llx -> %016llx\n", name, (unsigned long long)a, (unsigned long long)r);
+}
+
 static void showInt(const char *name, double a, long long r)
 {
     uint64_t x;
@@ -117,6 +123,34 @@ static int32_t fist32(double a)
     __asm__ volatile("fldl %1\n\tfistl %0\n\tfstp %%st(0)" : "=m"(r) : "m"(a));
     return r;
 }
+/* FISTP m64 gives back the exact integer FILD m64 loaded, also above 2^53, but not once another
+ * value has replaced it: a result of FSIN, a double loaded into the same register, FCMOV. */
+static int64_t fistp64(int64_t v)
+{
+    int64_t r;
+    __asm__ volatile("fildll %1\n\tfistpll %0" : "=m"(r) : "m"(v));
+    return r;
+}
+static int64_t fistp64AfterSine(int64_t v)
+{
+    int64_t r;
+    __asm__ volatile("fildll %1\n\tfsin\n\tfistpll %0" : "=m"(r) : "m"(v));
+    return r;
+}
+static int64_t fistp64OfDoubleAfterInteger(int64_t v, double d)
+{
+    int64_t r[2];
+    __asm__ volatile("fildll %1\n\tfistpll %0\n\tfldl %2\n\tfistpll 8+%0"
+                     : "=m"(*(int64_t(*)[2])r) : "m"(v), "m"(d));
+    return r[1];
+}
+static int64_t fistp64AfterFcmov(int64_t v, double d)
+{
+    int64_t r;
+    __asm__ volatile("fldl %2\n\tfildll %1\n\tstc\n\tfcmovb %%st(1), %%st\n\tfistpll %0\n\tfstp %%st(0)"
+                     : "=m"(r) : "m"(v), "m"(d) : "cc");
+    return r;
+}
 static float fstp32(double a) { float r; __asm__ volatile("fldl %1\n\tfstps %0" : "=m"(r) : "m"(a)); return r; }
 
 typedef double (*Binary)(double, double);
@@ -162,6 +196,16 @@ static void runCases(void)
     show("fild32", 0, 0, fild32(-2147483647 - 1));
     show("fild64", 0, 0, fild64(-9007199254740993LL));
     show("fild64", 0, 0, fild64(INT64_MAX));
+    static const int64_t exact[] = {9007199254740993LL, -9007199254740993LL, INT64_MAX, 3};
+    for (j = 0; j < sizeof exact / sizeof exact[0]; ++j) {
+        showInt64("fistp64", exact[j], fistp64(exact[j]));
+        showInt64("fistp64 fld", exact[j], fistp64OfDoubleAfterInteger(exact[j], 9007199254740992.0));
+        showInt64("fistp64 fcmov", exact[j], fistp64AfterFcmov(exact[j], 9007199254740992.0));
+    }
+    /* Sines well inside the range and far from a rounding boundary. */
+    static const int64_t angles[] = {3, -3, 100};
+    for (j = 0; j < sizeof angles / sizeof angles[0]; ++j)
+        showInt64("fistp64 fsin", angles[j], fistp64AfterSine(angles[j]));
     static const double toInt[] = {2.5, 3.5, -2.5, -0.4, 2147483647.0, 2147483648.0, -2147483649.0, 1e10};
     for (j = 0; j < sizeof toInt / sizeof toInt[0]; ++j) {
         showInt("fistp32", toInt[j], fistp32(toInt[j]));

@@ -1,8 +1,16 @@
 /* The x87 control word: FLDCW in each rounding mode with FRNDINT and FISTP, FNSTCW keeping
- * the precision and mask bits, FNINIT back to nearest, and the stack-top operations. */
+ * the precision and mask bits, FNINIT back to nearest, and the stack-top operations. Arguments
+ * pick single cases, with the build machine's x87 as the oracle (qemu-i386 keeps no stack fault
+ * and leaves the masks): "faults" (a ninth push, a pop of an empty register), "fnclex" (the
+ * stack fault cleared), "masks" (FNSTENV masking every exception); "fisttp" and "fxsave" give
+ * SIGILL at the instruction, as CPUID announces neither SSE3 nor FXSR. */
+#define _GNU_SOURCE
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #define ROUNDS 60
 
@@ -129,6 +137,18 @@ static void showImages(void)
            (unsigned long long)bits(values[1]), (unsigned long long)bits(values[2]));
 }
 
+/* The status word after a ninth push (stack fault, C1 set: overflow, TOP 7) and the indefinite
+ * it leaves in ST(0); then after a pop of an empty register (stack fault, C1 clear, TOP 1) and
+ * the indefinite it stores. C0, C2, C3 and the exception bits are undefined or not kept. */
+static void stackFaults(unsigned short sw[2], uint64_t stored[2])
+{
+    __asm__ volatile("fninit\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
+                     "fldz\n\tfnstsw %0\n\tfstpl %2\n\tfninit\n\tfstpl %3\n\tfnstsw %1\n\tfninit"
+                     : "=m"(sw[0]), "=m"(sw[1]), "=m"(stored[0]), "=m"(stored[1])
+                     :
+                     : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+}
+
 static const unsigned short modes[] = {0x037F, 0x077F, 0x0B7F, 0x0F7F}; // RC 0-3, 64-bit precision
 static const double values[] = {2.5, 3.5, -2.5, -0.3, 0.3, -0.0, 1e20, 4503599627370497.0, 1.0 / 0.0};
 
@@ -155,9 +175,103 @@ static void runCases(void)
         printf("fninit: cw %04x third %016llx; stack %g\n", cw, (unsigned long long)bits(third), sum);
 }
 
-int main(void)
+static void showStackFaults(void)
+{
+    unsigned short sw[2];
+    uint64_t stored[2];
+    stackFaults(sw, stored);
+    printf("ninth push: sw %04x st0 %016llx; empty pop: sw %04x stored %016llx\n", sw[0] & 0x3A40,
+           (unsigned long long)stored[0], sw[1] & 0x3A40, (unsigned long long)stored[1]);
+}
+
+/* A ninth push sets the stack fault; FNCLEX clears it (and the exception flags) and leaves the
+ * condition codes and TOP. */
+static void clearExceptions(void)
+{
+    unsigned short before, after;
+    __asm__ volatile("fninit\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
+                     "fldz\n\tfnstsw %0\n\tfnclex\n\tfnstsw %1\n\tfninit"
+                     : "=m"(before), "=m"(after)
+                     :
+                     : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    printf("fnclex: sw before %04x after %04x\n", before & 0x3A40, after & 0x3A40);
+}
+
+/* FNSTENV masks every exception once the image is written (qemu-i386 leaves the control word);
+ * FLDENV of the image brings the stored word back, and FNSAVE leaves 0x037F. */
+static void environmentMasks(void)
+{
+    unsigned short unmasked = 0x0372, afterStore, afterLoad, afterSave;
+    uint32_t env[7];
+    unsigned char image[108];
+    __asm__ volatile("fninit\n\tfldcw %4\n\tfnstenv %0\n\tfnstcw %2\n\tfldenv %0\n\tfnstcw %3\n\t"
+                     "fnsave %1\n\tfninit"
+                     : "=m"(*(char(*)[28])env), "=m"(*(char(*)[108])image), "=m"(afterStore), "=m"(afterLoad)
+                     : "m"(unmasked));
+    __asm__ volatile("fldcw %2\n\tfnsave %0\n\tfnstcw %1\n\tfninit"
+                     : "=m"(*(char(*)[108])image), "=m"(afterSave)
+                     : "m"(unmasked));
+    printf("fnstenv: image cw %04x after it %04x after fldenv %04x; after fnsave %04x\n",
+           (unsigned)(env[0] & 0xFFFF), afterStore, afterLoad, afterSave);
+}
+
+#ifdef __i386__
+extern const char fisttp_at[], fxsave_at[];
+static const char *current;
+
+static void reportIllegal(int signo, siginfo_t *info, void *context)
+{
+    const ucontext_t *uc = context;
+    unsigned long at = (unsigned long)current;
+    char line[120];
+    int n = snprintf(line, sizeof line, "signal %d code %d addr instruction%+ld eip instruction%+ld\n",
+                     signo, info->si_code, (long)((unsigned long)info->si_addr - at),
+                     (long)((unsigned long)uc->uc_mcontext.gregs[REG_EIP] - at));
+    write(1, line, (size_t)n);
+    _exit(0);
+}
+
+static int runIllegal(const char *which)
+{
+    static unsigned char area[512 + 16];
+    int32_t n;
+    double one = 1.0;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = reportIllegal;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGILL, &sa, 0);
+    if (!strcmp(which, "fisttp")) {
+        current = fisttp_at;
+        __asm__ volatile("fldl %1\n\tfisttp_at: fisttpl %0" : "=m"(n) : "m"(one));
+    } else {
+        current = fxsave_at;
+        __asm__ volatile("fxsave_at: fxsave %0" : "=m"(*(char(*)[512])((uintptr_t)(area + 15) & ~(uintptr_t)15)));
+    }
+    printf("%s came back\n", which);
+    return 1;
+}
+#endif
+
+int main(int argc, char **argv)
 {
     int round;
+    if (argc > 1 && !strcmp(argv[1], "fnclex")) {
+        clearExceptions();
+        return 0;
+    }
+    if (argc > 1 && !strcmp(argv[1], "faults")) {
+        showStackFaults();
+        return 0;
+    }
+    if (argc > 1 && !strcmp(argv[1], "masks")) {
+        environmentMasks();
+        return 0;
+    }
+#ifdef __i386__
+    if (argc > 1)
+        return runIllegal(argv[1]);
+#endif
     for (round = 0; round <= ROUNDS; ++round) {
         printing = round == 0 || round == ROUNDS;
         if (printing)

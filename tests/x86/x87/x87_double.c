@@ -1,5 +1,7 @@
 /* C doubles as i686 code without SSE computes them: arithmetic, conversions to and from
- * integers, rint and nearbyint under each rounding mode, fesetenv, printf and strtod. */
+ * integers, rint and nearbyint under each rounding mode, fesetenv, printf and strtod. An
+ * unmasked division by zero goes on as a masked one: x87 exceptions never trap here. */
+#define _GNU_SOURCE
 #include <fenv.h>
 #include <math.h>
 #include <stdio.h>
@@ -9,7 +11,7 @@
 
 static int printing;
 
-static volatile double inputs[] = {0.1, 2.5, -2.5, 1e-3, 123456.789, -7.25, 3e15};
+static volatile double inputs[] = {0.1, 2.5, -2.5, 1e-3, 123456.789, -7.25, 3e15, 2.7, -2.7};
 static const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
 static void runCases(void)
@@ -26,9 +28,10 @@ static void runCases(void)
             fesetround(modes[m]);
             double r = rint(x), n = nearbyint(x);
             long l = lrint(x);
+            long long ll = llrint(x * 1024.0 + 0.75);
             fesetround(FE_TONEAREST);
             if (printing)
-                printf("  mode %d: rint %g nearbyint %g lrint %ld\n", m, r, n, l);
+                printf("  mode %d: rint %g nearbyint %g lrint %ld llrint %lld\n", m, r, n, l, ll);
         }
     }
     /* The default environment brings back rounding to nearest: 1/3 is not rounded up. */
@@ -38,6 +41,13 @@ static void runCases(void)
     double third = one / three;
     if (printing)
         printf("after fesetenv: 1/3 %a\n", third);
+    volatile double zero = 0.0;
+    feenableexcept(FE_DIVBYZERO);
+    double infinite = one / zero;
+    feclearexcept(FE_ALL_EXCEPT);
+    fedisableexcept(FE_DIVBYZERO);
+    if (printing)
+        printf("unmasked 1/0: %g\n", infinite);
     double parsed = strtod("3.14159265358979", NULL);
     if (printing)
         printf("sum %.17g parsed %.15f scaled %f\n", sum, parsed, parsed * 1e6);
