@@ -306,6 +306,8 @@ TEST_P(X87State, MixedModeRestoreSwitchesBackToEightyBits)
         EXPECT_EQ(in->tag & 0x80, 0u);
         in->tag |= 1ull << 15; // a stale exact-integer mark that the restore must drop
         in->setFpuRM(rc);
+        run(kSnippet_x87FrstorEbx); // switches and stops at the restart
+        EXPECT_EQ(in->tag & 0x80, 0x80u) << rc;
         run(kSnippet_x87FrstorEbx);
         EXPECT_EQ(in->tag & 0x80, 0x80u) << rc;
         EXPECT_EQ(in->tag & (0xFFull << 8), 0u) << rc;

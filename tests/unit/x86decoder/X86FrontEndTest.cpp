@@ -580,9 +580,14 @@ TEST_F(FrontEndBlocks, PushingOntoAnEmptyStackMovesTopAndMarksTheRegister)
     EXPECT_TRUE(s.pushFloat(value, nullptr));
     EXPECT_EQ(s.x87StackTop(), 7u);
     EXPECT_TRUE(s.word & (1ull << (24 + 7)));
-    EXPECT_TRUE(s.word & (1ull << (8 + 7)));
+    // Without an integer image the register holds no exact integer: its shadow slots are stale.
+    EXPECT_FALSE(s.word & (1ull << (8 + 7)));
     EXPECT_FALSE(s.word & kWordStackFault);
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_FP0 + 4 * 7), value);
+    // With one, it does.
+    EXPECT_TRUE(s.pushFloat(value, reg(REG_TEMP1)));
+    EXPECT_EQ(s.x87StackTop(), 6u);
+    EXPECT_TRUE(s.word & (1ull << (8 + 6)));
 }
 
 TEST_F(FrontEndBlocks, PushOntoAValidRegisterOverflowsToTheIndefiniteValue)
