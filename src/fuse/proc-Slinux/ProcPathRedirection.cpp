@@ -48,8 +48,8 @@ int ProcFileDescriptor::translatePath(const char* path, char* out, size_t size, 
         if (!subjectHasDescriptor(thread, fd))
             return ENOENT;
         if (!hasRest(below)) {
-            if (!descriptorPath(thread, fd, out, size) &&
-                snprintf(out, size, "/proc/self/fd/%d", fd) >= int(size))
+            // The host kernel starts what the descriptor holds.
+            if (snprintf(out, size, "/proc/self/fd/%d", fd) >= int(size))
                 return ENAMETOOLONG;
             *status = 4;
             return 0;

@@ -235,9 +235,9 @@ TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)
         {W + "/etc/group", "GroupFileDescriptor"},
         {W + "/etc/gshadow", "GroupShadowFileDescriptor"},
         {W + "/etc/resolv.conf", "ResolvConfFileDescriptor"},
-        // Until /proc is synthesised every /proc path is a host entry.
-        {W + "/proc", "ProcSimpleFileDescriptor"},
-        {W + "/proc/", "ProcSimpleFileDescriptor"},
+        // The /proc directory and its synthesised entries are the emulated kind's.
+        {W + "/proc", "ProcFileDescriptor"},
+        {W + "/proc/", "ProcFileDescriptor"},
         {W + "/proc/1/mem", "ProcMemFileDescriptor"},
         {W + "/proc/1234/mem", "ProcMemFileDescriptor"},
         {W + "/proc/self/mem", "ProcMemFileDescriptor"},
@@ -245,7 +245,7 @@ TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)
         {W + "/proc/selfish/mem", "ProcSimpleFileDescriptor"},
         {W + "/proc/12x/mem", "ProcSimpleFileDescriptor"},
         {W + "/proc/kmsg", "ProcKmsgFileDescriptor"},
-        {W + "/proc/1/status", "ProcSimpleFileDescriptor"},
+        {W + "/proc/1/status", "ProcFileDescriptor"},
         {W + "/procfoo", nullptr},
         {W + "/procfs/1/status", nullptr},
         {W + "abc/etc/passwd", nullptr},
