@@ -25,10 +25,12 @@ void setCloseOnExec(VellocServerChannel* channel, bool closeOnExec)
 
 VellocServerChannel* startChannel(ThreadContext* t, int listenerNumber)
 {
+    // STAND-IN: the vfork child's and a failed exec's channel gets its socket and listener
+    // (startListener) once the process's own channel is opened at start-up; until then it is
+    // an empty channel like the process's.
+    (void)t;
+    (void)listenerNumber;
     VellocServerChannel* channel = new VellocServerChannel();
-    channel->startListener(t, 0, listenerNumber);
-    if (LT* listener = channel->getListener())
-        listener->letStart();
     return channel;
 }
 
@@ -39,6 +41,8 @@ void stopAndDestroy(VellocServerChannel* channel)
     setCloseOnExec(channel, false);
     if (LT* listener = channel->getListener())
         listener->stop(false);
+    // Deleting a channel closes its socket; this one is left to the exec.
+    channel->ctrlFD = -1;
     delete channel;
 }
 

@@ -245,6 +245,8 @@ void LT::stop(bool alreadyCancelled)
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Stopping listener");
     if (!threadCreated)
         return;
+    // Until the body has started, its creator's hold on the mutex stands for it.
+    waitForStart();
     if (!alreadyCancelled) {
         pthread_mutex_lock(&mutex);
         pthread_cancel(thread);

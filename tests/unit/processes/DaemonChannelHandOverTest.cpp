@@ -2,8 +2,6 @@
 // the parent's kept aside while the child runs and given back with close-on-exec set again.
 #include "ProcessTestSupport.h"
 
-#include "ScratchDaemon.h"
-
 #include "fuse/Slinux/DaemonChannel.h"
 
 #include <fcntl.h>
@@ -22,10 +20,7 @@ protected:
     }
     void TearDown() override
     {
-        VellocServerChannel* current = theFuse->getDaemonChannel();
-        if (current != parent_ && current != nullptr && current->getListener())
-            current->getListener()->stop(false);
-        delete current;
+        delete theFuse->getDaemonChannel();
         theFuse->setDaemonChannel(nullptr);
         close(pipe_[0]);
         close(pipe_[1]);
@@ -36,8 +31,6 @@ protected:
     SubjectPages pages_;
     RegisteredThread t_;
     int pipe_[2] = {-1, -1};
-    // The channels of the vfork child and of a failed execve shake hands with it.
-    ScratchDaemon daemon_;
     VellocServerChannel* parent_ = nullptr;
 };
 
