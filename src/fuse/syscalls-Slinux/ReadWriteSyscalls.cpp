@@ -8,8 +8,6 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
-#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
-#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
 #include "platform/HostSyscall.h"
@@ -177,21 +175,10 @@ SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
     return SyscallReturn(result);
 }
 
-// Netlink messages need their byte order rewritten: read and write on such a socket are its
-// recv and send.
-bool isNetlinkDescriptor(ThreadContext* t)
-{
-    return isNetlinkDescriptorType(SocketFileDescriptor::lookUp(t, argument(t, 1)));
-}
-
 } // namespace
 
 SyscallReturn SyscallHandler::read(ThreadContext* t, bool* isError)
 {
-    if (isNetlinkDescriptor(t))
-        return SyscallReturn(SocketFileDescriptor::doRecv(t, isError, argument(t, 1),
-                                                          argument(t, 2), argument(t, 3), 0, 0,
-                                                          0));
     return readInto(t, isError, false);
 }
 
@@ -202,10 +189,6 @@ SyscallReturn SyscallHandler::pread64(ThreadContext* t, bool* isError)
 
 SyscallReturn SyscallHandler::write(ThreadContext* t, bool* isError)
 {
-    if (isNetlinkDescriptor(t))
-        return SyscallReturn(SocketFileDescriptor::doSend(t, isError, argument(t, 1),
-                                                          argument(t, 2), argument(t, 3), 0, 0,
-                                                          0));
     return writeFrom(t, isError, false);
 }
 
