@@ -86,7 +86,8 @@ int main(void)
     memset(&action, 0, sizeof action);
     action.sa_handler = onAlarm;
     sigaction(SIGALRM, &action, NULL);
-    struct itimerval timer = {{0, 0}, {0, 100000}};
+    /* The timer repeats: under load a single alarm may fire before select starts waiting. */
+    struct itimerval timer = {{0, 100000}, {0, 100000}};
     setitimer(ITIMER_REAL, &timer, NULL);
     int empty[2];
     pipe(empty);
@@ -95,6 +96,11 @@ int main(void)
     timeout.tv_sec = 5;
     timeout.tv_usec = 0;
     /* The kernel writes the time left back here, qemu-i386 does not: a unit test holds it. */
-    show("select cut short", select(empty[0] + 1, &readable, NULL, NULL, &timeout));
+    long cutShort = select(empty[0] + 1, &readable, NULL, NULL, &timeout);
+    int cutShortErrno = errno;
+    struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, NULL);
+    errno = cutShortErrno;
+    show("select cut short", cutShort);
     return 0;
 }

@@ -6,7 +6,11 @@
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/MachineStart.h"
 
+#include "subjectMachineStateManager/common/FileDescriptorEntry.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -261,6 +265,12 @@ TEST_F(Execve, AnOwnDescriptorPathGoesThroughTheHostKernel)
 {
     const int fd = open(world_.host("bin/static").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
+    // The descriptor is the subject's: /proc gives no way to the translator's own.
+    FileDescriptorTable table;
+    table.capacity = uint32_t(fd) + 1;
+    table.entries = static_cast<FileDescriptorEntry**>(calloc(table.capacity, sizeof(void*)));
+    table.entries[fd] = FileDescriptorEntry::create(0, nullptr, 0);
+    t_.thread.descriptorTable = &table;
     const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
     EXPECT_EQ(execve(viaProc, {"p", "1"}, {}), ENOENT);
     ASSERT_EQ(recorded.calls, 1);
@@ -269,6 +279,11 @@ TEST_F(Execve, AnOwnDescriptorPathGoesThroughTheHostKernel)
                               "1"};
     EXPECT_EQ(recorded.argv, expected);
     EXPECT_GE(fcntl(fd, F_GETFD), 0) << "the subject's descriptor stays open";
+    t_.thread.descriptorTable = nullptr;
+    table.entries[fd]->release();
+    free(table.entries);
+    table.entries = nullptr;
+    table.capacity = 0;
     close(fd);
 }
 

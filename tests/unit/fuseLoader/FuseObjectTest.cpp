@@ -4,6 +4,7 @@
 
 #include "fuse/Slinux-Sx86/ELFPeeker.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 
 #include "configuration/ConfigSwitch.h"
@@ -31,6 +32,10 @@ TEST(FuseObject, ConstructionRecordsPathIdentityAndLayout)
 TEST(FuseObject, ProcDescriptorPathsAreRedirectedOthersCopied)
 {
     Fuse fuse("/bin/x");
+    // Other tests of this program leave a current subject thread with an empty descriptor
+    // table behind; this one routes paths with no subject thread at all.
+    ThreadManager* savedManager = threadManager;
+    threadManager = nullptr;
     struct Case {
         const char* path;
         const char* out;
@@ -47,6 +52,7 @@ TEST(FuseObject, ProcDescriptorPathsAreRedirectedOthersCopied)
         EXPECT_STREQ(c.out, out);
         EXPECT_EQ(c.mode, mode) << c.path;
     }
+    threadManager = savedManager;
 }
 
 TEST(FuseObject, AuxvImageIsLittleEndianPairsWithThePlatformAddress)

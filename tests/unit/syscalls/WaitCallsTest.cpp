@@ -42,6 +42,7 @@ protected:
     }
     void TearDown() override
     {
+        stopAlarm();
         t_.thread.descriptorTable = nullptr;
         for (uint32_t fd = 0; fd < table.capacity; ++fd) {
             if (table.entries[fd] != nullptr)
@@ -70,9 +71,17 @@ protected:
         struct sigaction action = {};
         action.sa_handler = onAlarm;
         sigaction(SIGALRM, &action, nullptr);
+        // The timer repeats: on a loaded machine a single alarm can fire before the call
+        // starts waiting, and the wait would then never end.
         struct itimerval timer = {};
         timer.it_value.tv_usec = ms * 1000;
+        timer.it_interval.tv_usec = ms * 1000;
         setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    void stopAlarm()
+    {
+        struct itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
     }
 
     FileDescriptorTable table;
@@ -219,6 +228,7 @@ TEST_F(WaitCalls, AnInterruptedSelectGivesBackTheTimeLeft)
     putU32(kSecond + 4, 0);
     alarmAfter(50);
     EXPECT_EQ(call6(&SyscallHandler::Linux_newselect, {33, kBuffer, 0, 0, kSecond, 0}), EINTR);
+    stopAlarm();
     EXPECT_TRUE(isError_);
     // The host's own timeval is written back. qemu's host select keeps the timeval as it was
     // when cut short (the kernel writes the time left), so here only its bounds are checked.
@@ -239,6 +249,7 @@ TEST_F(WaitCalls, AnInterruptedWaitLeavesItsMaskForTheNextDelivery)
     putU32(kBuffer + 4, 1);
     alarmAfter(50);
     EXPECT_EQ(call6(&SyscallHandler::Linux_pselect6, {33, kBuffer, 0, 0, 0, kSecond + 8}), EINTR);
+    stopAlarm();
     ASSERT_EQ(t_.thread.useSuspendSavedMask, 1);
     EXPECT_EQ(sigismember(&t_.thread.suspendSavedMask, SIGUSR1), 1);
     EXPECT_EQ(sigismember(&t_.thread.suspendSavedMask, 41), 1);
@@ -250,6 +261,7 @@ TEST_F(WaitCalls, AnInterruptedWaitLeavesItsMaskForTheNextDelivery)
     putU16(kBuffer + 4, POLLIN);
     alarmAfter(50);
     EXPECT_EQ(call6(&SyscallHandler::Linux_ppoll, {kBuffer, 1, 0, kSecond, 8, 0}), EINTR);
+    stopAlarm();
     EXPECT_EQ(t_.thread.useSuspendSavedMask, 1);
     t_.thread.useSuspendSavedMask = 0;
     makeReadable();
