@@ -401,7 +401,9 @@ int twoPathSide(ThreadContext* t, const char* path, char* out, size_t size, bool
     return resolve(t, request.index, request.rest, false, out, size);
 }
 
-SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const char* to)
+// link and rename: both sides translated, then the host call on the two host paths.
+SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, const char* to,
+                          int (*hostCall)(const char*, const char*))
 {
     char oldPath[BaseFuse::kPathBufferSize], newPath[BaseFuse::kPathBufferSize];
     bool emulated = false;
@@ -410,19 +412,17 @@ SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const ch
         error = twoPathSide(t, to, newPath, sizeof newPath, &emulated);
     if (error)
         return fail(isError, error);
-    return hostResult(isError, link(oldPath, newPath));
+    return hostResult(isError, hostCall(oldPath, newPath));
+}
+
+SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const char* to)
+{
+    return twoPathCall(t, isError, from, to, link);
 }
 
 SyscallReturn doRename(ThreadContext* t, bool* isError, const char* from, const char* to)
 {
-    char oldPath[BaseFuse::kPathBufferSize], newPath[BaseFuse::kPathBufferSize];
-    bool emulated = false;
-    int error = twoPathSide(t, from, oldPath, sizeof oldPath, &emulated);
-    if (error == 0)
-        error = twoPathSide(t, to, newPath, sizeof newPath, &emulated);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, rename(oldPath, newPath));
+    return twoPathCall(t, isError, from, to, rename);
 }
 
 SyscallReturn doSymlink(ThreadContext* t, bool* isError, const char* text, const char* where)

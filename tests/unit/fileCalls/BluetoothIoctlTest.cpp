@@ -1,6 +1,5 @@
 // The Bluetooth list queries against a recording host ioctl.
-#include "FileCallFixture.h"
-#include "IoctlRecorder.h"
+#include "IoctlFamilyFixture.h"
 
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -36,33 +35,7 @@ uint64_t connectionHost(bool* failed, int, uint32_t request, uint64_t argument)
     return 0;
 }
 
-class BluetoothIoctl : public ::testing::Test, public FileCallFixture {
-protected:
-    void SetUp() override
-    {
-        setUp(0);
-        recorder = Recorder();
-        hostIoctlCall = recordingIoctl;
-    }
-    void TearDown() override
-    {
-        hostIoctlCall = saved;
-        tearDown();
-    }
-    Answer family(IoctlFamily f, uint32_t request, uint32_t argument)
-    {
-        bool isError = false;
-        const SyscallReturn value = f(&main.thread, &isError, 5, request, argument);
-        return Answer{value, isError};
-    }
-    void store32(SubjectAddress at, uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            pages.at(at + uint32_t(i))[0] = uint8_t(value >> (8 * i));
-    }
-
-    HostIoctlCall saved = hostIoctlCall;
-};
+class BluetoothIoctl : public IoctlFamilyFixture {};
 
 TEST_F(BluetoothIoctl, ConnectionListsAreCountedAndConverted)
 {

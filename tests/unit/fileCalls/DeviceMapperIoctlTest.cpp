@@ -1,7 +1,6 @@
 // The device-mapper family against a recording host ioctl: the control header both ways and
 // the records of the data area at the host's offsets.
-#include "FileCallFixture.h"
-#include "IoctlRecorder.h"
+#include "IoctlFamilyFixture.h"
 #include "LogCapture.h"
 
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
@@ -19,31 +18,11 @@ constexpr uint32_t kVersionRequest = 0xc138fd00;
 constexpr uint32_t kListRequest = 0xc138fd02;
 constexpr uint32_t kRemoveRequest = 0xc138fd04;
 
-class DeviceMapperIoctl : public ::testing::Test, public FileCallFixture {
+class DeviceMapperIoctl : public IoctlFamilyFixture {
 protected:
-    void SetUp() override
-    {
-        setUp(0);
-        recorder = Recorder();
-        hostIoctlCall = recordingIoctl;
-        savedWarnings = SHOW_WARNINGS;
-    }
-    void TearDown() override
-    {
-        SHOW_WARNINGS = savedWarnings;
-        hostIoctlCall = saved;
-        tearDown();
-    }
     Answer mapper(uint32_t request, uint32_t argument)
     {
-        bool isError = false;
-        const SyscallReturn value = doDevMapperIoctl(&main.thread, &isError, 5, request, argument);
-        return Answer{value, isError};
-    }
-    void store32(SubjectAddress at, uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            pages.at(at + uint32_t(i))[0] = uint8_t(value >> (8 * i));
+        return family(doDevMapperIoctl, request, argument);
     }
     // A subject header asking for `dataSize` bytes, data from 312.
     void subjectHeader(uint32_t dataSize)
@@ -53,9 +32,6 @@ protected:
         store32(kBuffer + 12, dataSize);
         store32(kBuffer + 16, 312);
     }
-
-    HostIoctlCall saved = hostIoctlCall;
-    bool savedWarnings = false;
 };
 
 template <typename T>

@@ -1,6 +1,5 @@
 // The keyboard, virtual-terminal and frame-buffer requests against a recording host ioctl.
-#include "FileCallFixture.h"
-#include "IoctlRecorder.h"
+#include "IoctlFamilyFixture.h"
 
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -41,43 +40,7 @@ uint64_t colourMapHost(bool* failed, int, uint32_t, uint64_t argument)
     return 0;
 }
 
-class DisplayIoctl : public ::testing::Test, public FileCallFixture {
-protected:
-    void SetUp() override
-    {
-        setUp(0);
-        recorder = Recorder();
-        hostIoctlCall = recordingIoctl;
-    }
-    void TearDown() override
-    {
-        hostIoctlCall = saved;
-        tearDown();
-    }
-    Answer family(IoctlFamily f, uint32_t request, uint32_t argument, uint32_t fd = 5)
-    {
-        bool isError = false;
-        const SyscallReturn value = f(&main.thread, &isError, fd, request, argument);
-        return Answer{value, isError};
-    }
-    void fillSubject(SubjectAddress at, uint32_t count, uint8_t value)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            pages.at(at + i)[0] = value;
-    }
-    void store32(SubjectAddress at, uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            pages.at(at + uint32_t(i))[0] = uint8_t(value >> (8 * i));
-    }
-    void store16(SubjectAddress at, uint16_t value)
-    {
-        pages.at(at)[0] = uint8_t(value);
-        pages.at(at + 1)[0] = uint8_t(value >> 8);
-    }
-
-    HostIoctlCall saved = hostIoctlCall;
-};
+class DisplayIoctl : public IoctlFamilyFixture {};
 
 TEST_F(DisplayIoctl, TerminalAndKeyboardRecordsChangeByteOrder)
 {

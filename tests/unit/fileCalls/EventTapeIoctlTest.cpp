@@ -1,6 +1,5 @@
 // The input-event and magnetic-tape requests against a recording host ioctl.
-#include "FileCallFixture.h"
-#include "IoctlRecorder.h"
+#include "IoctlFamilyFixture.h"
 
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -11,38 +10,7 @@
 
 namespace {
 
-class EventTapeIoctl : public ::testing::Test, public FileCallFixture {
-protected:
-    void SetUp() override
-    {
-        setUp(0);
-        recorder = Recorder();
-        hostIoctlCall = recordingIoctl;
-    }
-    void TearDown() override
-    {
-        hostIoctlCall = saved;
-        tearDown();
-    }
-    Answer family(IoctlFamily f, uint32_t request, uint32_t argument)
-    {
-        bool isError = false;
-        const SyscallReturn value = f(&main.thread, &isError, 5, request, argument);
-        return Answer{value, isError};
-    }
-    void fillSubject(SubjectAddress at, uint32_t count, uint8_t value)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            pages.at(at + i)[0] = value;
-    }
-    static SubjectAddress unmapped()
-    {
-        const uint32_t host = MultiRangePosixMemoryMapper::hostPageSize();
-        return SubjectPages::kBase + (4 * SubjectPages::kPage + host - 1) / host * host;
-    }
-
-    HostIoctlCall saved = hostIoctlCall;
-};
+class EventTapeIoctl : public IoctlFamilyFixture {};
 
 TEST_F(EventTapeIoctl, KeyBitmapsArriveInTheSubjectsBitOrder)
 {

@@ -1,8 +1,7 @@
 // The block, drive and file-system requests against a recording host ioctl: the PowerPC
 // request number, the bytes handed to the host, canned bytes handed back, and what the subject
 // then holds in its i386 layout.
-#include "FileCallFixture.h"
-#include "IoctlRecorder.h"
+#include "IoctlFamilyFixture.h"
 #include "LogCapture.h"
 
 #include "fuse/syscalls-Slinux/DriveRecords.h"
@@ -19,42 +18,13 @@
 
 namespace {
 
-class MiscIoctl : public ::testing::Test, public FileCallFixture {
+class MiscIoctl : public IoctlFamilyFixture {
 protected:
-    void SetUp() override
-    {
-        setUp(0);
-        recorder = Recorder();
-        hostIoctlCall = recordingIoctl;
-        savedWarnings = SHOW_WARNINGS;
-    }
-    void TearDown() override
-    {
-        SHOW_WARNINGS = savedWarnings;
-        hostIoctlCall = saved;
-        tearDown();
-    }
     Answer misc(uint32_t request, uint32_t argument, uint32_t fd = 5)
     {
-        bool isError = false;
-        const SyscallReturn value = doMiscIoctl(&main.thread, &isError, fd, request, argument);
-        return Answer{value, isError};
-    }
-    // The first address whose page is not mapped, after the fixture's pages.
-    static SubjectAddress unmapped()
-    {
-        const uint32_t host = MultiRangePosixMemoryMapper::hostPageSize();
-        return SubjectPages::kBase + (4 * SubjectPages::kPage + host - 1) / host * host;
-    }
-    void fillSubject(SubjectAddress at, uint32_t count, uint8_t value)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            pages.at(at + i)[0] = value;
+        return family(doMiscIoctl, request, argument, fd);
     }
     std::string subjectBytes(SubjectAddress at, uint32_t count) { return loadBytes(at, count); }
-
-    HostIoctlCall saved = hostIoctlCall;
-    bool savedWarnings = false;
 };
 
 std::string le(uint64_t value, int count)

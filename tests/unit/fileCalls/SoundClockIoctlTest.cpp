@@ -1,7 +1,6 @@
 // The sound and real-time-clock requests against a recording host ioctl: word arrays change
 // byte order on the way in and back, values go over as they are.
-#include "FileCallFixture.h"
-#include "IoctlRecorder.h"
+#include "IoctlFamilyFixture.h"
 #include "LogCapture.h"
 
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
@@ -15,27 +14,8 @@
 
 namespace {
 
-class SoundClockIoctl : public ::testing::Test, public FileCallFixture {
+class SoundClockIoctl : public IoctlFamilyFixture {
 protected:
-    void SetUp() override
-    {
-        setUp(0);
-        recorder = Recorder();
-        hostIoctlCall = recordingIoctl;
-        savedWarnings = SHOW_WARNINGS;
-    }
-    void TearDown() override
-    {
-        SHOW_WARNINGS = savedWarnings;
-        hostIoctlCall = saved;
-        tearDown();
-    }
-    Answer family(IoctlFamily f, uint32_t request, uint32_t argument, uint32_t fd = 5)
-    {
-        bool isError = false;
-        const SyscallReturn value = f(&main.thread, &isError, fd, request, argument);
-        return Answer{value, isError};
-    }
     // The fixture's last host page recorded read-only in the region list.
     SubjectAddress readOnlyPage()
     {
@@ -50,9 +30,6 @@ protected:
                                     false, nullptr, -1, 0, 0);
         return page;
     }
-
-    HostIoctlCall saved = hostIoctlCall;
-    bool savedWarnings = false;
 };
 
 std::string le32(uint32_t value)
