@@ -2,6 +2,7 @@
 // integer and floating registers; a branch to the next word separates the store from the load.
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/Tppc/X87DoubleNodes.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
 
 #include "irConstructor/common/ExpressionType.h"
 #include "irConstructor/common/X86NodeClasses.h"
@@ -225,7 +226,13 @@ void emitStatusWordFromHost(TRegID dReg, TRegID pReg)
     emit(P::or_(d, d, p));
 }
 
-void X86FstswExpr::emit(ShapedExpression& n) { emitStatusWordFromHost(n.ownTarget, n.targetRegisters[0]); }
+void X86FstswExpr::emit(ShapedExpression& n)
+{
+    // The bit positions were proven only with the process little-endian: say so in the log.
+    if (!runLittleEndian)
+        reportUntestedCodePath(HELIART_REPORT_STATE());
+    emitStatusWordFromHost(n.ownTarget, n.targetRegisters[0]);
+}
 
 void emitStoreThroughStack(TRegID dReg, TRegID xReg)
 {

@@ -3,9 +3,12 @@
 // operand, the sign of a fresh NaN, the branches of the rounding sequence, the status word's
 // exception bits and the store of a floating register through the stack.
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
+#include "../fileCalls/LogCapture.h"
 
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "codeGenerator/common/ExpressionShapes.h"
+#include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 namespace {
 
@@ -118,6 +121,25 @@ TEST_F(FloatNodeWordsTest, OnlyArithmeticMarksTheFloatingPointUnitUsed)
     }
     wordsOf({"add", E::FloatAdd, 4, 33, 34, 35, nullptr, nullptr});
     EXPECT_TRUE(backEnd_.floatingPointUsed());
+}
+
+// The status word's flag positions are known good for little-endian generated code only: a
+// big-endian translation says so in the log and plants the same words.
+TEST_F(FloatNodeWordsTest, TheStatusWordWarnsWhileGeneratedCodeRunsBigEndian)
+{
+    const bool savedWarnings = SHOW_WARNINGS;
+    const uint8_t savedLittleEndian = runLittleEndian;
+    SHOW_WARNINGS = true;
+    for (uint8_t littleEndian : {0, 1}) {
+        runLittleEndian = littleEndian;
+        LogCapture log;
+        wordsOf({"fstsw", E::X87StatusWord, 2, 3, 4, 5, nullptr, nullptr});
+        EXPECT_EQ(log.text().find("This code path has not been tested.") != std::string::npos,
+                  littleEndian == 0)
+            << log.text();
+    }
+    runLittleEndian = savedLittleEndian;
+    SHOW_WARNINGS = savedWarnings;
 }
 
 } // namespace
