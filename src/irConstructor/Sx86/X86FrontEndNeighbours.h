@@ -1,5 +1,5 @@
-// TEMPORARY: what the front end needs of translation control, as a small interface until its
-// owner provides it.
+// What the front end needs of translation control, which lives on a higher floor: a small
+// interface that the run loop fills (ControlledTranslationServices); unit tests give their own.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86FRONTENDNEIGHBOURS_H
 

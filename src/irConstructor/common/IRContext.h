@@ -123,7 +123,7 @@ public:
     IRNodeArray orderingPairs;
     IRNodeArray statements;
 
-    // TEMPORARY neighbours (see IRNeighbours.h).
+    // What translation control and the front end hand in (see IRNeighbours.h).
     IRTranslationSettings settings;
     IRFrontEndQueries* frontEnd = nullptr;
 };

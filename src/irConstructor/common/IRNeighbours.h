@@ -1,5 +1,5 @@
-// TEMPORARY: what the IR needs of translation control, translation data and the front end,
-// declared as small interfaces until their owners provide them.
+// What the IR needs of translation control, the block directory and the front end, which live
+// on higher floors: small interfaces that the run loop and the front end fill.
 #ifndef HELIART_IRCONSTRUCTOR_COMMON_IRNEIGHBOURS_H
 #define HELIART_IRCONSTRUCTOR_COMMON_IRNEIGHBOURS_H
 

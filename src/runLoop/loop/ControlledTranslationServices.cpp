@@ -27,6 +27,18 @@ bool ControlledTranslationServices::orderedLoads()
     return translationSettings.preciseLevel63Flag != 0;
 }
 
+bool ControlledTranslationServices::subjectMemoryIsDirect()
+{
+    // Under the key captured for this translation no page window is in use (the same test the
+    // code generator's base selection makes).
+    return currentSubjectMemoryModeKey[0] == genController.subjectMemoryModeKey[0];
+}
+
+uint32_t ControlledTranslationServices::lookUpAnnotation(uint32_t subjectAddress)
+{
+    return genController.annotations.lookUp(subjectAddress);
+}
+
 void ControlledTranslationServices::storeSubjectCode(BasicBlock* block,
                                                      const X86CodeRecorder& recorder)
 {

@@ -1,6 +1,7 @@
 // What the front end asks of translation control while it builds a block: whether it keeps a
 // copy of the subject bytes (basic blocks of volatile partitions), whether a group block is being
-// built, whether loads keep their order, and the saving of the copy as the block's backup.
+// built, whether loads keep their order, whether subject memory is reached directly, the
+// controller's address annotations, and the saving of the copy as the block's backup.
 #ifndef HELIART_RUNLOOP_LOOP_CONTROLLEDTRANSLATIONSERVICES_H
 #define HELIART_RUNLOOP_LOOP_CONTROLLEDTRANSLATIONSERVICES_H
 
@@ -17,6 +18,8 @@ public:
     bool wantsSubjectCodeCopy() override;
     bool groupBlockInProgress() override;
     bool orderedLoads() override;
+    bool subjectMemoryIsDirect() override;
+    uint32_t lookUpAnnotation(uint32_t subjectAddress) override;
     void storeSubjectCode(BasicBlock* block, const X86CodeRecorder& recorder) override;
 
 private:

@@ -4,6 +4,7 @@
 #ifndef HELIART_RUNLOOP_LOOP_GENCONTROLLER_H
 #define HELIART_RUNLOOP_LOOP_GENCONTROLLER_H
 
+#include "runLoop/loop/AddressAnnotations.h"
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TargetCodeBuffer.h"
 
@@ -50,6 +51,8 @@ public:
 
     // The failure code of the previous group attempt, 0 after a success.
     uint32_t lastGroupFailure = 0;
+    // Values the front end picks up for the subject addresses it decodes.
+    AddressAnnotations annotations;
 
 private:
     AbstractTargetCodeStore* basicBlockStore(ThreadContext* t);
