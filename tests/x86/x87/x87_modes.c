@@ -5,7 +5,7 @@
  * runs it interpreted and translated and the two outputs must agree. Exception flags are not
  * kept and not compared, nor C1 after the transcendental instructions. Each line hashes one
  * form over the operand pairs of one stack shape and rounding control; with the argument "show"
- * every state is printed. */
+ * every state is printed, of the forms named after it or of all. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -162,8 +162,14 @@ static uint64_t hash(uint64_t h, const unsigned char *bytes, unsigned n)
 int main(int argc, char **argv)
 {
     unsigned f, shape, rc, first, second, partner, i;
+    int a, chosen;
     showing = argc > 1 && strcmp(argv[1], "show") == 0;
-    for (f = 0; f < sizeof kForms / sizeof kForms[0]; ++f)
+    for (f = 0; f < sizeof kForms / sizeof kForms[0]; ++f) {
+        chosen = !showing || argc == 2;
+        for (a = 2; a < argc; ++a)
+            chosen |= strcmp(argv[a], kForms[f].name) == 0;
+        if (!chosen)
+            continue;
         for (shape = 0; shape < 3; ++shape)
             for (rc = 0; rc < 4; ++rc) {
                 uint64_t h = 0xCBF29CE484222325ull;
@@ -185,5 +191,6 @@ int main(int argc, char **argv)
                 if (!showing)
                     printf("%-11s shape %u rc %u: %016llx\n", kForms[f].name, shape, rc, (unsigned long long)h);
             }
+    }
     return 0;
 }
