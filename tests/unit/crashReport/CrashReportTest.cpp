@@ -94,6 +94,15 @@ protected:
     }
     // In a child: standard error into the errors file.
     void captureStandardError() const { dup2(fileno(errors_), 2); }
+    // Hands the catcher a signal as the kernel would, with its code.
+    static void deliverToCatcher(int signal, int code)
+    {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        info.si_signo = signal;
+        info.si_code = code;
+        CrashCatch::catchSignals(signal, &info, nullptr);
+    }
 
     FILE* log_ = nullptr;
     FILE* errors_ = nullptr;
@@ -196,11 +205,7 @@ TEST_F(CrashReport, ASignalSentByAProcessEndsWithTheSignalNoticeAndNoCoreAtLimit
             callerContext();
             subjectReady = 1;
             setCoreLimit(0);
-            siginfo_t info;
-            memset(&info, 0, sizeof info);
-            info.si_signo = SIGABRT;
-            info.si_code = SI_USER;
-            CrashCatch::catchSignals(SIGABRT, &info, nullptr);
+            deliverToCatcher(SIGABRT, SI_USER);
         },
         ::testing::KilledBySignal(SIGABRT), "");
     const std::string text = log();
@@ -226,11 +231,7 @@ TEST_F(CrashReport, AKernelSignalEndsWithTheTerminationNoticeAndTriesTheCore)
             callerContext();
             subjectReady = 1;
             setCoreLimit(1 << 20);
-            siginfo_t info;
-            memset(&info, 0, sizeof info);
-            info.si_signo = SIGSEGV;
-            info.si_code = SEGV_MAPERR;
-            CrashCatch::catchSignals(SIGSEGV, &info, nullptr);
+            deliverToCatcher(SIGSEGV, SEGV_MAPERR);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
     const std::string text = log();
@@ -247,11 +248,7 @@ TEST_F(CrashReport, BeforeTheSubjectIsReadyTheSignalPathEndsEarly)
     EXPECT_EXIT(
         {
             captureStandardError();
-            siginfo_t info;
-            memset(&info, 0, sizeof info);
-            info.si_signo = SIGBUS;
-            info.si_code = BUS_ADRERR;
-            CrashCatch::catchSignals(SIGBUS, &info, nullptr);
+            deliverToCatcher(SIGBUS, BUS_ADRERR);
         },
         ::testing::KilledBySignal(SIGBUS), "");
     const std::string text = log();
@@ -265,11 +262,7 @@ TEST_F(CrashReport, AFaultInsideTheReportEndsTheProcessAtOnce)
     EXPECT_EXIT(
         {
             CrashCatch::reportCrash();  // holds the lock from here on
-            siginfo_t info;
-            memset(&info, 0, sizeof info);
-            info.si_signo = SIGSEGV;
-            info.si_code = SEGV_MAPERR;
-            CrashCatch::catchSignals(SIGSEGV, &info, nullptr);
+            deliverToCatcher(SIGSEGV, SEGV_MAPERR);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EQ(countOf(log(), "--- CRASH REPORT ---"), 1);
