@@ -6,6 +6,7 @@
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
 #include "fuse/proc-Slinux/ProcDescriptorOperations.h"
+#include "fuse/proc-Slinux/ProcSimpleOperations.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"
@@ -126,8 +127,8 @@ SpecialFileMethod notSupported(FileSyscallType slot)
     return table[slot];
 }
 
-// What a kind's own (K) and unjailed (U) cells hold. The /proc kinds other than the emulated
-// one are not built: their path operations answer ENOENT, never reaching the host's /proc
+// What a kind's own (K) and unjailed (U) cells hold. The kmsg and mem kinds are not built:
+// their path operations answer ENOENT, never reaching the host's /proc
 // (whose root, cwd and fd links lead out of the world); an inherited descriptor of theirs is
 // served by the host. STAND-IN.
 struct ProcCells {
@@ -157,7 +158,14 @@ template <> struct KindCells<ProcMemFileDescriptor> : ProcCells {};
 template <> struct KindCells<ProcFileDescriptor> : ProcCells {
     static SpecialFileMethod own(FileSyscallType slot) { return procDescriptorOperation(slot); }
 };
-template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {};
+// The host's own /proc entries, read-only.
+template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return procSimpleOperation(slot); }
+    static SpecialFileMethod unjailed(FileSyscallType slot)
+    {
+        return procSimpleUnjailedOperation(slot);
+    }
+};
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
