@@ -82,6 +82,11 @@ SpecialFileMethod procSimpleUnjailedOperation(FileSyscallType slot)
     case FILE_TRUNCATE64:
         return asSpecialFileMethod<FILE_TRUNCATE64>(&refused<const char*, int64_t>);
     case FILE_UNLINK: return asSpecialFileMethod<FILE_UNLINK>(&refused<const char*>);
+    case FILE_LINK: return asSpecialFileMethod<FILE_LINK>(&refused<const char*, const char*>);
+    case FILE_RENAME:
+        return asSpecialFileMethod<FILE_RENAME>(&refused<const char*, const char*>);
+    case FILE_SYMLINK:
+        return asSpecialFileMethod<FILE_SYMLINK>(&refused<const char*, const char*>);
     case FILE_RMDIR: return asSpecialFileMethod<FILE_RMDIR>(&refused<const char*>);
     case FILE_MKDIR: return asSpecialFileMethod<FILE_MKDIR>(&refused<const char*, int>);
     case FILE_CHMOD: return asSpecialFileMethod<FILE_CHMOD>(&refused<const char*, int>);
