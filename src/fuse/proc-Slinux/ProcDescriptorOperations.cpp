@@ -6,6 +6,7 @@
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/ProcPathRequest.h"
 #include "fuse/proc-Slinux/SubjectLinuxProc.h"
+#include "fuse/proc-Slinux/TargetLinuxProc.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
@@ -156,7 +157,8 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
     return SyscallReturn(fd);
 }
 
-// The caller's own entry: the process's answer for it, asked with the caller's rights.
+// The entry's answer, asked with the caller's rights: from this process for its own entries,
+// from the host's view for pid 1's.
 template <typename Operation>
 SyscallReturn ownEntry(ThreadContext* t, bool* isError, const char* path, Operation operation)
 {
@@ -164,27 +166,30 @@ SyscallReturn ownEntry(ThreadContext* t, bool* isError, const char* path, Operat
     int error = prepare(t, path, &request);
     if (error)
         return fail(isError, error);
-    return operation(request.owner.pid, geteuid(), request.procPath);
+    return operation(request.owner.pid, geteuid(), request.procPath, request.owner.relation == 2);
 }
 
 SyscallReturn doStat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
 {
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doStat64(pid, isError, uid, procPath, out);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doStat64 : SubjectLinuxProc::doStat64)(pid, isError, uid,
+                                                                              procPath, out);
     });
 }
 
 SyscallReturn doLstat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
 {
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doLstat64(pid, isError, uid, procPath, out);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doLstat64 : SubjectLinuxProc::doLstat64)(pid, isError, uid,
+                                                                                procPath, out);
     });
 }
 
 SyscallReturn doAccess(ThreadContext* t, bool* isError, const char* path, int mode, int flags)
 {
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doAccess(pid, isError, uid, procPath, mode, flags);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doAccess : SubjectLinuxProc::doAccess)(
+            pid, isError, uid, procPath, mode, flags);
     });
 }
 
@@ -193,39 +198,69 @@ SyscallReturn doReadlink(ThreadContext* t, bool* isError, const char* path, char
 {
     if (size == 0)
         return fail(isError, EINVAL);
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doReadlink(pid, isError, uid, procPath, buffer, size);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doReadlink : SubjectLinuxProc::doReadlink)(
+            pid, isError, uid, procPath, buffer, size);
     });
 }
 
+// pid 1's times are not the subject's to change.
 SyscallReturn doUtime(ThreadContext* t, bool* isError, const char* path,
                       const struct utimbuf* times)
 {
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doUtime(pid, isError, uid, procPath, times);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return init ? fail(isError, EACCES)
+                    : SubjectLinuxProc::doUtime(pid, isError, uid, procPath, times);
     });
 }
 
 SyscallReturn doUtimes(ThreadContext* t, bool* isError, const char* path,
                        const struct timeval* times)
 {
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doUtimes(pid, isError, uid, procPath, times);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return init ? fail(isError, EACCES)
+                    : SubjectLinuxProc::doUtimes(pid, isError, uid, procPath, times);
     });
 }
 
 SyscallReturn doStatfs64(ThreadContext* t, bool* isError, const char* path, size_t size,
                          void* buffer)
 {
-    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath) {
-        return SubjectLinuxProc::doStatfs64(pid, isError, uid, procPath, size, buffer);
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doStatfs64 : SubjectLinuxProc::doStatfs64)(
+            pid, isError, uid, procPath, size, buffer);
     });
 }
 
 typedef SyscallReturn (*Translation)(pid_t, bool*, uid_t, const char*, char*, size_t);
 
+// The own process's translation and pid 1's.
+struct Translations {
+    Translation own;
+    Translation init;
+};
+
+// pid 1's old path of a rename: nothing of it moves.
+SyscallReturn refuseInitRename(pid_t, bool* isError, uid_t, const char*, char*, size_t)
+{
+    return fail(isError, EACCES);
+}
+
+const Translations kChdir = {&SubjectLinuxProc::doChdir, &TargetLinuxProc::doChdir};
+const Translations kMkdir = {&SubjectLinuxProc::doMkdir, &TargetLinuxProc::doMkdir};
+const Translations kMknod = {&SubjectLinuxProc::doMknod, &TargetLinuxProc::doMknod};
+const Translations kRmdir = {&SubjectLinuxProc::doRmdir, &TargetLinuxProc::doRmdir};
+const Translations kUnlink = {&SubjectLinuxProc::doUnlink, &TargetLinuxProc::doUnlink};
+const Translations kSymlink = {&SubjectLinuxProc::doNewpathSymlink,
+                               &TargetLinuxProc::doNewpathSymlink};
+const Translations kOldLink = {&SubjectLinuxProc::doOldpathLink, &TargetLinuxProc::doOldpathLink};
+const Translations kNewLink = {&SubjectLinuxProc::doNewpathLink, &TargetLinuxProc::doNewpathLink};
+const Translations kOldRename = {&SubjectLinuxProc::doOldpathRename, &refuseInitRename};
+const Translations kNewRename = {&SubjectLinuxProc::doNewpathRename,
+                                 &TargetLinuxProc::doNewpathRename};
+
 // The host path inside the world that a translating operation gives; 0 or the errno.
-int translated(ThreadContext* t, const char* path, Translation translation, char* out,
+int translated(ThreadContext* t, const char* path, const Translations& translation, char* out,
                size_t size)
 {
     ProcPathRequest request;
@@ -233,14 +268,15 @@ int translated(ThreadContext* t, const char* path, Translation translation, char
     if (error)
         return error;
     bool failed = false;
-    SyscallReturn result = translation(request.owner.pid, &failed, geteuid(), request.procPath,
-                                       out, size);
+    Translation chosen = request.owner.relation == 2 ? translation.init : translation.own;
+    SyscallReturn result = chosen(request.owner.pid, &failed, geteuid(), request.procPath, out,
+                                  size);
     return failed ? int(result) : 0;
 }
 
 template <typename HostCall>
 SyscallReturn onTranslated(ThreadContext* t, bool* isError, const char* path,
-                           Translation translation, HostCall call)
+                           const Translations& translation, HostCall call)
 {
     char target[BaseFuse::kPathBufferSize];
     int error = translated(t, path, translation, target, sizeof target);
@@ -251,14 +287,14 @@ SyscallReturn onTranslated(ThreadContext* t, bool* isError, const char* path,
 
 SyscallReturn doChdir(ThreadContext* t, bool* isError, const char* path)
 {
-    return onTranslated(t, isError, path, &SubjectLinuxProc::doChdir, [&](const char* target) {
+    return onTranslated(t, isError, path, kChdir, [&](const char* target) {
         return hostResult(isError, chdir(target));
     });
 }
 
 SyscallReturn doMkdir(ThreadContext* t, bool* isError, const char* path, int mode)
 {
-    return onTranslated(t, isError, path, &SubjectLinuxProc::doMkdir, [&](const char* target) {
+    return onTranslated(t, isError, path, kMkdir, [&](const char* target) {
         return hostResult(isError, mkdir(target, mode_t(mode)));
     });
 }
@@ -266,7 +302,7 @@ SyscallReturn doMkdir(ThreadContext* t, bool* isError, const char* path, int mod
 SyscallReturn doMknod(ThreadContext* t, bool* isError, const char* path, int mode,
                       uint32_t device)
 {
-    return onTranslated(t, isError, path, &SubjectLinuxProc::doMknod, [&](const char* target) {
+    return onTranslated(t, isError, path, kMknod, [&](const char* target) {
         return hostResult(isError, mknod(target, mode_t(mode), dev_t(device)));
     });
 }
@@ -275,7 +311,7 @@ SyscallReturn doMknod(ThreadContext* t, bool* isError, const char* path, int mod
 // names removes the link.
 SyscallReturn doRmdir(ThreadContext* t, bool* isError, const char* path)
 {
-    return onTranslated(t, isError, path, &SubjectLinuxProc::doRmdir, [&](const char* target) {
+    return onTranslated(t, isError, path, kRmdir, [&](const char* target) {
         char text[BaseFuse::kPathBufferSize];
         struct stat outside;
         int escape = readEscapeSymlink(t, target, text, sizeof text, &outside);
@@ -290,7 +326,7 @@ SyscallReturn doRmdir(ThreadContext* t, bool* isError, const char* path)
 
 SyscallReturn doUnlink(ThreadContext* t, bool* isError, const char* path)
 {
-    return onTranslated(t, isError, path, &SubjectLinuxProc::doUnlink, [&](const char* target) {
+    return onTranslated(t, isError, path, kUnlink, [&](const char* target) {
         char text[BaseFuse::kPathBufferSize];
         struct stat outside;
         if (readEscapeSymlink(t, target, text, sizeof text, &outside) > 0)
@@ -347,7 +383,7 @@ int plainSide(const char* path, char* out, size_t size, bool mustExist)
 // link and rename: the old path first, then the new one, each translated when it is a /proc
 // entry; then the host call on the two host paths.
 SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, const char* to,
-                          Translation oldSide, Translation newSide,
+                          const Translations& oldSide, const Translations& newSide,
                           int (*hostCall)(const char*, const char*))
 {
     char oldPath[BaseFuse::kPathBufferSize], newPath[BaseFuse::kPathBufferSize];
@@ -363,14 +399,12 @@ SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, con
 
 SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const char* to)
 {
-    return twoPathCall(t, isError, from, to, &SubjectLinuxProc::doOldpathLink,
-                       &SubjectLinuxProc::doNewpathLink, link);
+    return twoPathCall(t, isError, from, to, kOldLink, kNewLink, link);
 }
 
 SyscallReturn doRename(ThreadContext* t, bool* isError, const char* from, const char* to)
 {
-    return twoPathCall(t, isError, from, to, &SubjectLinuxProc::doOldpathRename,
-                       &SubjectLinuxProc::doNewpathRename, rename);
+    return twoPathCall(t, isError, from, to, kOldRename, kNewRename, rename);
 }
 
 // The link text is written as it is; only where the link goes is translated.
@@ -378,8 +412,7 @@ SyscallReturn doSymlink(ThreadContext* t, bool* isError, const char* text, const
 {
     char linkPath[BaseFuse::kPathBufferSize];
     int error = isEmulatedEntry(t, where)
-                    ? translated(t, where, &SubjectLinuxProc::doNewpathSymlink, linkPath,
-                                 sizeof linkPath)
+                    ? translated(t, where, kSymlink, linkPath, sizeof linkPath)
                     : plainSide(where, linkPath, sizeof linkPath, false);
     if (error)
         return fail(isError, error);
@@ -397,10 +430,10 @@ SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size
     ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
     ProcessInformation::resolveRelation(&owner);
     long got;
-    if (owner.relation == 0) {
-        SyscallReturn result = SubjectLinuxProc::doPread(entry.ownerPid, isError, geteuid(),
-                                                         entry.path, buffer, count,
-                                                         off_t(entry.offset));
+    if (owner.relation == 0 || owner.relation == 2) {
+        SyscallReturn result = (owner.relation == 2 ? TargetLinuxProc::doPread
+                                                    : SubjectLinuxProc::doPread)(
+            entry.ownerPid, isError, geteuid(), entry.path, buffer, count, off_t(entry.offset));
         if (*isError)
             return result;
         got = long(result);
@@ -421,8 +454,12 @@ SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffe
         return hostResult(isError, write(fd, buffer, count));
     char* rest = nullptr;
     int index = ProcEmulation::classifyPath(entry.path, &rest);
-    if (index != PROC_SELF_ATTR_EXEC && index != PROC_SELF_ATTR_FSCREATE &&
-        index != PROC_SELF_MAPPED_BASE)
+    ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
+    ProcessInformation::resolveRelation(&owner);
+    // Only the own process's writable entries take writes; pid 1's are nobody's here.
+    if (owner.relation != 0 ||
+        (index != PROC_SELF_ATTR_EXEC && index != PROC_SELF_ATTR_FSCREATE &&
+         index != PROC_SELF_MAPPED_BASE))
         return fail(isError, EACCES);
     SyscallReturn put = SubjectLinuxProc::doPwrite(entry.ownerPid, isError, geteuid(), entry.path,
                                                    buffer, count, off_t(entry.offset));
@@ -494,6 +531,9 @@ SyscallReturn doGenericGetdents(ThreadContext* t, bool* isError, int fd, void* b
         return fail(isError, EBADF);
     char* rest = nullptr;
     int index = ProcEmulation::classifyPath(entry.path, &rest);
+    ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
+    ProcessInformation::resolveRelation(&owner);
+    const int relation = owner.relation;
     FileDescriptorTable* table = t->descriptorTable;
     SpinLock::lock(&table->entriesLock, t);
     CachedFileContent cached = table->entries[fd] ? table->entries[fd]->cached[is64 ? 1 : 0]
@@ -505,10 +545,10 @@ SyscallReturn doGenericGetdents(ThreadContext* t, bool* isError, int fd, void* b
             uint8_t* block = static_cast<uint8_t*>(malloc(size_t(size)));
             bool failed = false;
             int result;
-            if (isSynthesisedDirectory(index)) {
-                result = int(SubjectLinuxProc::doGenericGetdents(entry.ownerPid, &failed,
-                                                                 geteuid(), entry.path, fd, block,
-                                                                 size, is64));
+            if (isSynthesisedDirectory(index) && relation != 1) {
+                result = int((relation == 2 ? TargetLinuxProc::doGenericGetdents
+                                            : SubjectLinuxProc::doGenericGetdents)(
+                    entry.ownerPid, &failed, geteuid(), entry.path, fd, block, size, is64));
             } else {
                 long got = syscall(is64 ? SYS_getdents64 : SYS_getdents, fd, block, size);
                 failed = got < 0;
