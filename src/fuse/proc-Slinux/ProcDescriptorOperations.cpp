@@ -5,6 +5,8 @@
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/ProcPathRequest.h"
+#include "fuse/proc-Slinux/SubjectLinuxProc.h"
+#include "fuse/proc-Slinux/TargetLinuxProc.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
@@ -44,21 +46,6 @@ SyscallReturn hostResult(bool* isError, long result)
     return SyscallReturn(result);
 }
 
-bool isSynthesisedFile(int index)
-{
-    switch (index) {
-    case PROC_CPUINFO: case PROC_MOUNTS: case PROC_VERSION: case PROC_NET_IGMP:
-    case PROC_NET_RAW6: case PROC_NET_RAW: case PROC_NET_ROUTE: case PROC_NET_TCP6:
-    case PROC_NET_TCP: case PROC_NET_UDP6: case PROC_NET_UDP: case PROC_SELF_AUXV:
-    case PROC_SELF_CMDLINE: case PROC_SELF_ENVIRON: case PROC_SELF_MAPS:
-    case PROC_SELF_MOUNTS: case PROC_SELF_STATUS: case PROC_SELF_STAT:
-    case PROC_SYS_OSRELEASE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isSynthesisedDirectory(int index)
 {
     return index == PROC_ROOT || index == PROC_NET || index == PROC_SELF ||
@@ -73,32 +60,6 @@ int prepare(ThreadContext* t, const char* path, ProcPathRequest* request)
     if (!request->parse(t, path, &error))
         return error;
     return request->ownEntryError(t);
-}
-
-// The host path to act on: a link with what follows it walked inside the world, /proc itself
-// the world's directory, any other entry the host's own of this process.
-int actingPath(ThreadContext* t, ProcPathRequest* request, bool followLast, char* out,
-               size_t size)
-{
-    if (request->index == PROC_ROOT) {
-        int written = snprintf(out, size, "%s/proc",
-                               BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT));
-        return written < int(size) ? 0 : ENAMETOOLONG;
-    }
-    if (isLinkEntry(request->index)) {
-        const char* below = request->rest;
-        if (request->index == PROC_SELF_FD) {
-            int fd = descriptorNumber(request->rest ? request->rest : "", &below);
-            if (fd >= 0 && !subjectHasDescriptor(t, fd))
-                return ENOENT;
-            // The fd directory, or a descriptor's own object through the host's link to it.
-            if (fd < 0 || !hasRest(below))
-                return snprintf(out, size, "%s", request->procPath) < int(size) ? 0 : ENAMETOOLONG;
-        }
-        if (hasRest(below) || followLast)
-            return resolve(t, request->index, request->rest, followLast, out, size);
-    }
-    return snprintf(out, size, "%s", request->procPath) < int(size) ? 0 : ENAMETOOLONG;
 }
 
 // ---- entries of open descriptors ----
@@ -196,41 +157,40 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
     return SyscallReturn(fd);
 }
 
-SyscallReturn doStat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
+// The entry's answer, asked with the caller's rights: from this process for its own entries,
+// from the host's view for pid 1's.
+template <typename Operation>
+SyscallReturn ownEntry(ThreadContext* t, bool* isError, const char* path, Operation operation)
 {
     ProcPathRequest request;
     int error = prepare(t, path, &request);
-    char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, true, target, sizeof target);
     if (error)
         return fail(isError, error);
-    return hostResult(isError, stat(target, out));
+    return operation(request.owner.pid, geteuid(), request.procPath, request.owner.relation == 2);
+}
+
+SyscallReturn doStat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
+{
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doStat64 : SubjectLinuxProc::doStat64)(pid, isError, uid,
+                                                                              procPath, out);
+    });
 }
 
 SyscallReturn doLstat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
 {
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, false, target, sizeof target);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, lstat(target, out));
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doLstat64 : SubjectLinuxProc::doLstat64)(pid, isError, uid,
+                                                                                procPath, out);
+    });
 }
 
 SyscallReturn doAccess(ThreadContext* t, bool* isError, const char* path, int mode, int flags)
 {
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, true, target, sizeof target);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, flags == 0 ? access(target, mode)
-                                          : faccessat(AT_FDCWD, target, mode, flags));
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doAccess : SubjectLinuxProc::doAccess)(
+            pid, isError, uid, procPath, mode, flags);
+    });
 }
 
 SyscallReturn doReadlink(ThreadContext* t, bool* isError, const char* path, char* buffer,
@@ -238,119 +198,141 @@ SyscallReturn doReadlink(ThreadContext* t, bool* isError, const char* path, char
 {
     if (size == 0)
         return fail(isError, EINVAL);
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    if (error)
-        return fail(isError, error);
-    if (isLinkEntry(request.index)) {
-        long length = readLinkText(t, request.index, request.procPath, request.rest, buffer, size);
-        return length < 0 ? fail(isError, int(-length)) : SyscallReturn(length);
-    }
-    // Anything else that is no link gives EINVAL, as the host's own entries do.
-    bool failed = false;
-    int length = ProcEmulation::readHostLink(&failed, request.procPath, buffer, size);
-    return failed ? fail(isError, length) : SyscallReturn(length);
-}
-
-SyscallReturn doChdir(ThreadContext* t, bool* isError, const char* path)
-{
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, true, target, sizeof target);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, chdir(target));
-}
-
-// Paths that create or remove: only below a link is there anything to change.
-template <typename HostCall>
-SyscallReturn changeBelowLink(ThreadContext* t, bool* isError, const char* path,
-                              int entryError, HostCall call)
-{
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    if (error)
-        return fail(isError, error);
-    if (!isLinkEntry(request.index) || !hasRest(request.rest) ||
-        (request.index == PROC_SELF_FD && [&] {
-            const char* after = nullptr;
-            return descriptorNumber(request.rest, &after) < 0 || !hasRest(after);
-        }()))
-        return fail(isError, entryError);
-    char target[BaseFuse::kPathBufferSize];
-    error = resolve(t, request.index, request.rest, false, target, sizeof target);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, call(target));
-}
-
-int permissionError() { return geteuid() == 0 ? EPERM : EACCES; }
-
-SyscallReturn doMkdir(ThreadContext* t, bool* isError, const char* path, int mode)
-{
-    return changeBelowLink(t, isError, path, EEXIST,
-                           [mode](const char* target) { return long(mkdir(target, mode_t(mode))); });
-}
-
-SyscallReturn doMknod(ThreadContext* t, bool* isError, const char* path, int mode,
-                      uint32_t device)
-{
-    return changeBelowLink(t, isError, path, EEXIST, [mode, device](const char* target) {
-        return long(mknod(target, mode_t(mode), dev_t(device)));
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doReadlink : SubjectLinuxProc::doReadlink)(
+            pid, isError, uid, procPath, buffer, size);
     });
 }
 
-SyscallReturn doRmdir(ThreadContext* t, bool* isError, const char* path)
-{
-    return changeBelowLink(t, isError, path, geteuid() == 0 ? EBUSY : EACCES,
-                           [](const char* target) { return long(rmdir(target)); });
-}
-
-SyscallReturn doUnlink(ThreadContext* t, bool* isError, const char* path)
-{
-    return changeBelowLink(t, isError, path, permissionError(),
-                           [](const char* target) { return long(unlink(target)); });
-}
-
+// pid 1's times are not the subject's to change.
 SyscallReturn doUtime(ThreadContext* t, bool* isError, const char* path,
                       const struct utimbuf* times)
 {
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, true, target, sizeof target);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, utime(target, times));
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return init ? fail(isError, EACCES)
+                    : SubjectLinuxProc::doUtime(pid, isError, uid, procPath, times);
+    });
 }
 
 SyscallReturn doUtimes(ThreadContext* t, bool* isError, const char* path,
                        const struct timeval* times)
 {
-    ProcPathRequest request;
-    int error = prepare(t, path, &request);
-    char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, true, target, sizeof target);
-    if (error)
-        return fail(isError, error);
-    return hostResult(isError, utimes(target, times));
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return init ? fail(isError, EACCES)
+                    : SubjectLinuxProc::doUtimes(pid, isError, uid, procPath, times);
+    });
 }
 
 SyscallReturn doStatfs64(ThreadContext* t, bool* isError, const char* path, size_t size,
                          void* buffer)
 {
+    return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
+        return (init ? TargetLinuxProc::doStatfs64 : SubjectLinuxProc::doStatfs64)(
+            pid, isError, uid, procPath, size, buffer);
+    });
+}
+
+typedef SyscallReturn (*Translation)(pid_t, bool*, uid_t, const char*, char*, size_t);
+
+// The own process's translation and pid 1's.
+struct Translations {
+    Translation own;
+    Translation init;
+};
+
+// pid 1's old path of a rename: nothing of it moves.
+SyscallReturn refuseInitRename(pid_t, bool* isError, uid_t, const char*, char*, size_t)
+{
+    return fail(isError, EACCES);
+}
+
+const Translations kChdir = {&SubjectLinuxProc::doChdir, &TargetLinuxProc::doChdir};
+const Translations kMkdir = {&SubjectLinuxProc::doMkdir, &TargetLinuxProc::doMkdir};
+const Translations kMknod = {&SubjectLinuxProc::doMknod, &TargetLinuxProc::doMknod};
+const Translations kRmdir = {&SubjectLinuxProc::doRmdir, &TargetLinuxProc::doRmdir};
+const Translations kUnlink = {&SubjectLinuxProc::doUnlink, &TargetLinuxProc::doUnlink};
+const Translations kSymlink = {&SubjectLinuxProc::doNewpathSymlink,
+                               &TargetLinuxProc::doNewpathSymlink};
+const Translations kOldLink = {&SubjectLinuxProc::doOldpathLink, &TargetLinuxProc::doOldpathLink};
+const Translations kNewLink = {&SubjectLinuxProc::doNewpathLink, &TargetLinuxProc::doNewpathLink};
+const Translations kOldRename = {&SubjectLinuxProc::doOldpathRename, &refuseInitRename};
+const Translations kNewRename = {&SubjectLinuxProc::doNewpathRename,
+                                 &TargetLinuxProc::doNewpathRename};
+
+// The host path inside the world that a translating operation gives; 0 or the errno.
+int translated(ThreadContext* t, const char* path, const Translations& translation, char* out,
+               size_t size)
+{
     ProcPathRequest request;
     int error = prepare(t, path, &request);
+    if (error)
+        return error;
+    bool failed = false;
+    Translation chosen = request.owner.relation == 2 ? translation.init : translation.own;
+    SyscallReturn result = chosen(request.owner.pid, &failed, geteuid(), request.procPath, out,
+                                  size);
+    return failed ? int(result) : 0;
+}
+
+template <typename HostCall>
+SyscallReturn onTranslated(ThreadContext* t, bool* isError, const char* path,
+                           const Translations& translation, HostCall call)
+{
     char target[BaseFuse::kPathBufferSize];
-    if (error == 0)
-        error = actingPath(t, &request, true, target, sizeof target);
+    int error = translated(t, path, translation, target, sizeof target);
     if (error)
         return fail(isError, error);
-    return SyscallReturn(hostStatfs64(isError, target, size, buffer));
+    return call(target);
+}
+
+SyscallReturn doChdir(ThreadContext* t, bool* isError, const char* path)
+{
+    return onTranslated(t, isError, path, kChdir, [&](const char* target) {
+        return hostResult(isError, chdir(target));
+    });
+}
+
+SyscallReturn doMkdir(ThreadContext* t, bool* isError, const char* path, int mode)
+{
+    return onTranslated(t, isError, path, kMkdir, [&](const char* target) {
+        return hostResult(isError, mkdir(target, mode_t(mode)));
+    });
+}
+
+SyscallReturn doMknod(ThreadContext* t, bool* isError, const char* path, int mode,
+                      uint32_t device)
+{
+    return onTranslated(t, isError, path, kMknod, [&](const char* target) {
+        return hostResult(isError, mknod(target, mode_t(mode), dev_t(device)));
+    });
+}
+
+// A link of the world that leads out of it stands for its target: removing the directory it
+// names removes the link.
+SyscallReturn doRmdir(ThreadContext* t, bool* isError, const char* path)
+{
+    return onTranslated(t, isError, path, kRmdir, [&](const char* target) {
+        char text[BaseFuse::kPathBufferSize];
+        struct stat outside;
+        int escape = readEscapeSymlink(t, target, text, sizeof text, &outside);
+        if (escape > 0) {
+            if (!S_ISDIR(outside.st_mode))
+                return fail(isError, ENOTDIR);
+            return SyscallReturn(unlinkEscapeSymlink(target, isError));
+        }
+        return hostResult(isError, rmdir(target));
+    });
+}
+
+SyscallReturn doUnlink(ThreadContext* t, bool* isError, const char* path)
+{
+    return onTranslated(t, isError, path, kUnlink, [&](const char* target) {
+        char text[BaseFuse::kPathBufferSize];
+        struct stat outside;
+        if (readEscapeSymlink(t, target, text, sizeof text, &outside) > 0)
+            return SyscallReturn(unlinkEscapeSymlink(target, isError));
+        return hostResult(isError, unlink(target));
+    });
 }
 
 // Only the /proc directory itself has an owner and a mode to change.
@@ -377,39 +359,39 @@ SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_
     return hostResult(isError, chown(path, uid_t(owner), gid_t(group)));
 }
 
-// link, rename and symlink: an emulated side must lie below a link; both sides as host paths.
-int twoPathSide(ThreadContext* t, const char* path, char* out, size_t size, bool* emulated)
+// Whether a jailed path is an entry of the emulated /proc.
+bool isEmulatedEntry(ThreadContext* t, const char* path)
 {
     ProcPathRequest request;
     int error = 0;
-    *emulated = request.parse(t, path, &error) && request.index != PROC_HOST;
-    if (!*emulated) {
-        if (strlen(path) >= size)
-            return ENAMETOOLONG;
-        strcpy(out, path);
-        return 0;
-    }
-    if ((error = request.ownEntryError(t)) != 0)
-        return error;
-    if (!isLinkEntry(request.index) || !hasRest(request.rest))
-        return EXDEV;
-    if (request.index == PROC_SELF_FD) {
-        const char* after = nullptr;
-        if (descriptorNumber(request.rest, &after) < 0 || !hasRest(after))
-            return EXDEV;
-    }
-    return resolve(t, request.index, request.rest, false, out, size);
+    return request.parse(t, path, &error) && request.index != PROC_HOST;
 }
 
-// link and rename: both sides translated, then the host call on the two host paths.
+// A side of link or rename that is no /proc entry is used as it is: it must exist (the old
+// path) and fit.
+int plainSide(const char* path, char* out, size_t size, bool mustExist)
+{
+    if (strlen(path) >= size)
+        return ENAMETOOLONG;
+    struct stat st;
+    if (mustExist && lstat(path, &st) != 0)
+        return ENOENT;
+    strcpy(out, path);
+    return 0;
+}
+
+// link and rename: the old path first, then the new one, each translated when it is a /proc
+// entry; then the host call on the two host paths.
 SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, const char* to,
+                          const Translations& oldSide, const Translations& newSide,
                           int (*hostCall)(const char*, const char*))
 {
     char oldPath[BaseFuse::kPathBufferSize], newPath[BaseFuse::kPathBufferSize];
-    bool emulated = false;
-    int error = twoPathSide(t, from, oldPath, sizeof oldPath, &emulated);
+    int error = isEmulatedEntry(t, from) ? translated(t, from, oldSide, oldPath, sizeof oldPath)
+                                         : plainSide(from, oldPath, sizeof oldPath, true);
     if (error == 0)
-        error = twoPathSide(t, to, newPath, sizeof newPath, &emulated);
+        error = isEmulatedEntry(t, to) ? translated(t, to, newSide, newPath, sizeof newPath)
+                                       : plainSide(to, newPath, sizeof newPath, false);
     if (error)
         return fail(isError, error);
     return hostResult(isError, hostCall(oldPath, newPath));
@@ -417,21 +399,23 @@ SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, con
 
 SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const char* to)
 {
-    return twoPathCall(t, isError, from, to, link);
+    return twoPathCall(t, isError, from, to, kOldLink, kNewLink, link);
 }
 
 SyscallReturn doRename(ThreadContext* t, bool* isError, const char* from, const char* to)
 {
-    return twoPathCall(t, isError, from, to, rename);
+    return twoPathCall(t, isError, from, to, kOldRename, kNewRename, rename);
 }
 
+// The link text is written as it is; only where the link goes is translated.
 SyscallReturn doSymlink(ThreadContext* t, bool* isError, const char* text, const char* where)
 {
     char linkPath[BaseFuse::kPathBufferSize];
-    bool emulated = false;
-    int error = twoPathSide(t, where, linkPath, sizeof linkPath, &emulated);
+    int error = isEmulatedEntry(t, where)
+                    ? translated(t, where, kSymlink, linkPath, sizeof linkPath)
+                    : plainSide(where, linkPath, sizeof linkPath, false);
     if (error)
-        return fail(isError, error == EXDEV ? EEXIST : error);
+        return fail(isError, error);
     return hostResult(isError, symlink(text, linkPath));
 }
 
@@ -442,27 +426,17 @@ SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size
     OpenEntry entry = entryOf(t, fd);
     if (!entry.found)
         return hostResult(isError, read(fd, buffer, count));
-    char* rest = nullptr;
-    int index = ProcEmulation::classifyPath(entry.path, &rest);
-    if (isSynthesisedDirectory(index) || index == PROC_FS || index == PROC_IDE ||
-        index == PROC_SCSI || index == PROC_SYS || index == PROC_SYSVIPC || index == PROC_TTY)
-        return fail(isError, EISDIR);
     // Another process's entry (a descriptor inherited from elsewhere) is read as the host has it.
     ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
     ProcessInformation::resolveRelation(&owner);
     long got;
-    if (isSynthesisedFile(index) && owner.relation == 0) {
-        int length = 0;
-        char* content = ProcEmulation::getProcData(entry.ownerPid, true, entry.path, index, &length);
-        if (!content)
-            return fail(isError, length);
-        uint64_t size = uint32_t(length);
-        got = 0;
-        if (entry.offset < size) {
-            got = long(size - entry.offset < count ? size - entry.offset : count);
-            memcpy(buffer, content + entry.offset, size_t(got));
-        }
-        delete[] content;
+    if (owner.relation == 0 || owner.relation == 2) {
+        SyscallReturn result = (owner.relation == 2 ? TargetLinuxProc::doPread
+                                                    : SubjectLinuxProc::doPread)(
+            entry.ownerPid, isError, geteuid(), entry.path, buffer, count, off_t(entry.offset));
+        if (*isError)
+            return result;
+        got = long(result);
     } else {
         got = pread(fd, buffer, count, off_t(entry.offset));
         if (got < 0)
@@ -480,12 +454,17 @@ SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffe
         return hostResult(isError, write(fd, buffer, count));
     char* rest = nullptr;
     int index = ProcEmulation::classifyPath(entry.path, &rest);
-    if (index != PROC_SELF_ATTR_EXEC && index != PROC_SELF_ATTR_FSCREATE &&
-        index != PROC_SELF_MAPPED_BASE)
+    ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
+    ProcessInformation::resolveRelation(&owner);
+    // Only the own process's writable entries take writes; pid 1's are nobody's here.
+    if (owner.relation != 0 ||
+        (index != PROC_SELF_ATTR_EXEC && index != PROC_SELF_ATTR_FSCREATE &&
+         index != PROC_SELF_MAPPED_BASE))
         return fail(isError, EACCES);
-    long put = pwrite(fd, buffer, count, off_t(entry.offset));
-    if (put < 0)
-        return fail(isError, errno);
+    SyscallReturn put = SubjectLinuxProc::doPwrite(entry.ownerPid, isError, geteuid(), entry.path,
+                                                   buffer, count, off_t(entry.offset));
+    if (*isError)
+        return put;
     setOffset(t, fd, entry.offset + uint64_t(put));
     return SyscallReturn(put);
 }
@@ -552,6 +531,9 @@ SyscallReturn doGenericGetdents(ThreadContext* t, bool* isError, int fd, void* b
         return fail(isError, EBADF);
     char* rest = nullptr;
     int index = ProcEmulation::classifyPath(entry.path, &rest);
+    ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
+    ProcessInformation::resolveRelation(&owner);
+    const int relation = owner.relation;
     FileDescriptorTable* table = t->descriptorTable;
     SpinLock::lock(&table->entriesLock, t);
     CachedFileContent cached = table->entries[fd] ? table->entries[fd]->cached[is64 ? 1 : 0]
@@ -563,11 +545,10 @@ SyscallReturn doGenericGetdents(ThreadContext* t, bool* isError, int fd, void* b
             uint8_t* block = static_cast<uint8_t*>(malloc(size_t(size)));
             bool failed = false;
             int result;
-            if (isSynthesisedDirectory(index)) {
-                result = is64 ? ProcEmulation::fillFakeDirents64(entry.ownerPid, &failed, index,
-                                                                 fd, block, size)
-                              : ProcEmulation::fillFakeDirents(entry.ownerPid, &failed, index,
-                                                               fd, block, size);
+            if (isSynthesisedDirectory(index) && relation != 1) {
+                result = int((relation == 2 ? TargetLinuxProc::doGenericGetdents
+                                            : SubjectLinuxProc::doGenericGetdents)(
+                    entry.ownerPid, &failed, geteuid(), entry.path, fd, block, size, is64));
             } else {
                 long got = syscall(is64 ? SYS_getdents64 : SYS_getdents, fd, block, size);
                 failed = got < 0;

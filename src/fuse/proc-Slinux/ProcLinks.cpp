@@ -2,6 +2,7 @@
 // off, and the links of a process directory as host paths.
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
+#include "fuse/proc-Slinux/TargetLinuxProc.h"
 
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/common/BaseFuse.h"
@@ -19,6 +20,37 @@ namespace {
 ThreadContext* callingThread()
 {
     return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+}
+
+// pid 1's links, for root alone: cwd and root are the subject's root (what follows them
+// walked inside the world), exe and fd/<n> the world's files that the host's links name.
+bool initProcessLink(int index, const char* rest, const char* path, uint64_t* error,
+                     bool* failed, char* out, size_t outSize)
+{
+    if (!ownProcessLinks::isLinkEntry(index) ||
+        (index == PROC_SELF_FD && !ownProcessLinks::hasRest(rest)))
+        return false;
+    int result = EACCES;
+    if (geteuid() != 0) {
+        result = EACCES;
+    } else if (index == PROC_SELF_EXE) {
+        result = TargetLinuxProc::executablePath(0, out, outSize);
+    } else if (index == PROC_SELF_FD) {
+        result = TargetLinuxProc::descriptorPath(0, path, rest, out, outSize);
+    } else if (!ownProcessLinks::hasRest(rest)) {
+        result = snprintf(out, outSize, "%s", BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT)) <
+                         int(outSize)
+                     ? 0
+                     : ENAMETOOLONG;
+    } else {
+        result = BaseFuse::canonicalisePath(rest, out, outSize, BaseFuse::RESOLVE_ALL_LINKS);
+    }
+    if (result != 0) {
+        *failed = true;
+        *error = uint64_t(result);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -114,15 +146,16 @@ bool ProcEmulation::translateProcLink(ProcessInformation* owner, uint64_t* error
     if (!parsePidComponent(path, &componentLength, nullptr))
         return false;
     ProcessInformation::resolveRelation(owner);
+    char* rest = nullptr;
+    int index = classifyPath(path, &rest);
+    if (owner->relation == 2)
+        return initProcessLink(index, rest, path, error, failed, out, outSize);
     if (owner->relation != 0) {
-        // STAND-IN until other processes answer /proc requests (issue 67): their links and
-        // those of pid 1 are not there.
+        // STAND-IN until other processes answer /proc requests: their links are not there.
         *failed = true;
         *error = ENOENT;
         return false;
     }
-    char* rest = nullptr;
-    int index = classifyPath(path, &rest);
     if (!ownProcessLinks::isLinkEntry(index))
         return false;
     if (index == PROC_SELF_FD && !ownProcessLinks::hasRest(rest))
@@ -164,17 +197,24 @@ bool ProcEmulation::openThroughProcLink(ThreadContext* thread, uint64_t* result,
     if (index == PROC_SELF_FD && !ownProcessLinks::hasRest(rest))
         return false;
     ProcessInformation::resolveRelation(owner);
-    if (owner->relation != 0) {
-        // STAND-IN until other processes answer /proc requests (issue 67).
+    if (owner->relation == 2) {
+        uint64_t error = 0;
+        if (!initProcessLink(index, rest, path, &error, failed, scratch, scratchSize)) {
+            *result = error;
+            return *failed;
+        }
+    } else if (owner->relation != 0) {
+        // STAND-IN until other processes answer /proc requests.
         *failed = true;
         *result = ENOENT;
         return true;
-    }
-    int error = ownProcessLinks::resolve(thread, index, rest, true, scratch, scratchSize);
-    if (error) {
-        *failed = true;
-        *result = uint64_t(error);
-        return true;
+    } else {
+        int error = ownProcessLinks::resolve(thread, index, rest, true, scratch, scratchSize);
+        if (error) {
+            *failed = true;
+            *result = uint64_t(error);
+            return true;
+        }
     }
     int fd = open(scratch, flags, mode);
     if (fd < 0) {

@@ -6,12 +6,14 @@
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/ProcPathRequest.h"
+#include "fuse/proc-Slinux/TargetLinuxProc.h"
 
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +38,12 @@ int ProcFileDescriptor::translatePath(const char* path, char* out, size_t size, 
         return copyUnchanged(path, out, size);
     if ((error = request.ownEntryError(thread)) != 0)
         return error;
+    if (request.owner.relation == 2) {
+        bool failed = false;
+        SyscallReturn result = TargetLinuxProc::makeExecPath(request.owner.pid, &failed, geteuid(),
+                                                             request.procPath, out, size);
+        return failed ? int(result) : 0;
+    }
     using namespace ownProcessLinks;
     switch (request.index) {
     case PROC_SELF_EXE:

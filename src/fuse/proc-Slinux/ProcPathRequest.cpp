@@ -47,8 +47,11 @@ int ProcPathRequest::ownEntryError(ThreadContext*)
     if (index == PROC_HIDDEN)
         return ENOENT;
     ProcessInformation::resolveRelation(&owner);
+    // pid 1 answers from the host's view of it.
+    if (owner.relation == 2)
+        return 0;
     if (owner.relation != 0) {
-        // STAND-IN until other processes and pid 1 answer /proc requests (issue 67).
+        // STAND-IN until other processes answer /proc requests.
         return ENOENT;
     }
     // task/<tid> (and thread-self) name a thread of this process, never the translator's.

@@ -6,6 +6,8 @@
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
 #include "fuse/proc-Slinux/ProcDescriptorOperations.h"
+#include "fuse/proc-Slinux/ProcSimpleOperations.h"
+#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"
@@ -25,9 +27,9 @@ SyscallReturn failWith(ThreadContext*, bool* isError, Args...)
 
 uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 
-// STAND-IN for the kinds' own operations that are not built yet (/dev/log): the host call of the slot on the world's own file or descriptor; open makes a plain
-// entry (type 0), so later calls on the descriptor go to the host.
-class NativeStandIn : public NativeFileDescriptor {
+// The native cells: the host call of the slot on the path or descriptor it is given; open makes
+// a plain entry (type 0), so later calls on the descriptor go to the host.
+class HostCallCells : public NativeFileDescriptor {
 public:
     static SyscallReturn doOpen(ThreadContext* t, bool* e, const char* path, int flags, int mode)
     {
@@ -82,21 +84,11 @@ public:
     }
 };
 
-bool isPathSlot(FileSyscallType slot)
-{
-    static const bool byPath[FILE_SYSCALL_TYPE_COUNT] = {
-#define HELIART_PATH_SLOT(value, name, op, foundBy, args) FileOperation<name>::byPath,
-        HELIART_FILE_SYSCALL_SLOTS(HELIART_PATH_SLOT)
-#undef HELIART_PATH_SLOT
-    };
-    return byPath[slot];
-}
-
 SpecialFileMethod nativeOperation(FileSyscallType slot)
 {
     static const SpecialFileMethod table[FILE_SYSCALL_TYPE_COUNT] = {
 #define HELIART_NATIVE_SLOT(value, name, op, foundBy, args) \
-    asSpecialFileMethod<name>(&NativeStandIn::do##op),
+    asSpecialFileMethod<name>(&HostCallCells::do##op),
         HELIART_FILE_SYSCALL_SLOTS(HELIART_NATIVE_SLOT)
 #undef HELIART_NATIVE_SLOT
     };
@@ -126,19 +118,15 @@ SpecialFileMethod notSupported(FileSyscallType slot)
     return table[slot];
 }
 
-// What a kind's own (K) and unjailed (U) cells hold. The /proc kinds other than the emulated
-// one are not built: their path operations answer ENOENT, never reaching the host's /proc
-// (whose root, cwd and fd links lead out of the world); an inherited descriptor of theirs is
-// served by the host. STAND-IN.
+// What a kind's own (K) and unjailed (U) cells hold. The unjailed path calls of the /proc
+// kinds look at the host's own /proc and change nothing there.
 struct ProcCells {
-    static SpecialFileMethod own(FileSyscallType slot)
+    static SpecialFileMethod unjailed(FileSyscallType slot)
     {
-        return isPathSlot(slot) ? failure<ENOENT>(slot) : nativeOperation(slot);
+        return procSimpleUnjailedOperation(slot);
     }
-    static SpecialFileMethod unjailed(FileSyscallType slot) { return failure<ENOENT>(slot); }
 };
-// The /dev/log kind acts on the world's own file (STAND-IN); the /etc kinds' unjailed cells
-// are the same host calls.
+// The /etc kinds' unjailed cells are the host calls on the world's file.
 struct WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return nativeOperation(slot); }
     static SpecialFileMethod unjailed(FileSyscallType slot) { return nativeOperation(slot); }
@@ -151,13 +139,24 @@ struct InotifyCells : WorldFileCells {
 };
 
 template <typename Kind> struct KindCells : WorldFileCells {};
-template <> struct KindCells<ProcKmsgFileDescriptor> : ProcCells {};
-template <> struct KindCells<ProcMemFileDescriptor> : ProcCells {};
+template <> struct KindCells<ProcKmsgFileDescriptor> : ProcCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return procKmsgOperation(slot); }
+};
+template <> struct KindCells<ProcMemFileDescriptor> : ProcCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return procMemOperation(slot); }
+};
 // The emulated /proc: synthesised entries and the own process's links.
 template <> struct KindCells<ProcFileDescriptor> : ProcCells {
     static SpecialFileMethod own(FileSyscallType slot) { return procDescriptorOperation(slot); }
 };
-template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {};
+// The host's own /proc entries, read-only.
+template <> struct KindCells<ProcSimpleFileDescriptor> : ProcCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return procSimpleOperation(slot); }
+};
+// The system's log socket.
+template <> struct KindCells<DevLogFileDescriptor> : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot) { return devLogOperation(slot); }
+};
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
@@ -300,8 +299,8 @@ void noAdoption(ThreadContext*, unsigned int) {}
     }                                                                                      \
     void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
 
-// The adoption hooks of the other /proc kinds are STAND-INs that take nothing over: the entry
-// made at start-up serves the descriptor. The /etc kinds read their text again
+// The other /proc kinds and /dev/log take nothing over: the entry made at start-up serves the
+// descriptor. The /etc kinds read their text again
 // (MergedAccountFiles.cpp, ResolvConfFileDescriptor.cpp).
 STRICT_KIND(ProcKmsgFileDescriptor, "syscalls-Slinux")
 STRICT_KIND(DevLogFileDescriptor, "syscalls-Slinux")

@@ -4,12 +4,6 @@
 
 #include <errno.h>
 
-// STAND-IN until the log socket is served: socket paths stay as they are.
-int DevLogFileDescriptor::redirectPath(char*, size_t)
-{
-    return 1;
-}
-
 // STAND-IN until the packet filter's options are translated: ENOPROTOOPT, as qemu-ppc64
 // answers here.
 int64_t doNetfilterSetsockopt(ThreadContext*, bool* isError, uint32_t, uint32_t, uint32_t,

@@ -25,7 +25,7 @@ public:
 
     int32_t type;           // FileDescriptorType; 0 a plain host file or directory
     char* hostPath;         // owned jailed path, or null
-    uint32_t reserved;
+    uint32_t openFlags;     // the host open flags, for kinds that answer by them
     int32_t ownerPid;       // the process a /proc path names
     uint64_t offset;        // kinds whose content is synthesised keep their own offset
     uint64_t fileSystemMagic;

@@ -83,11 +83,14 @@ protected:
     {
         const std::string pid = std::to_string(getpid());
         const std::string tid = std::to_string(syscall(SYS_gettid));
+        // pid 1 is the host's: its links must lead into the world as well.
         const std::vector<std::string> processes = {"/proc/self", "/proc/thread-self",
-                                                    "/proc/" + pid, "/proc/self/task/" + tid};
+                                                    "/proc/" + pid, "/proc/self/task/" + tid,
+                                                    "/proc/1", "/proc/1/task/1"};
         const std::vector<std::string> links = {"root", "cwd", "exe",
                                                 "fd/" + std::to_string(subjectFd),
-                                                "fd/" + std::to_string(ownFd), "map_files"};
+                                                "fd/" + std::to_string(ownFd), "fd/0",
+                                                "map_files"};
         const std::vector<std::string> tails = {"", "/..", "/../../..", "/etc/passwd", "//./x"};
         std::vector<std::string> out;
         for (const std::string& p : processes)

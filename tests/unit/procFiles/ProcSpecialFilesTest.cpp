@@ -1,0 +1,171 @@
+// /proc/kmsg, /proc/<pid>/mem and /dev/log through the file calls: kmsg is root's and never
+// answers, mem is never the subject's memory, /dev/log is the system's log socket.
+#include "../fileCalls/FileCallFixture.h"
+
+#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr uint32_t kX86ReadOnly = 0, kX86ReadWrite = 2, kX86Create = 0100, kX86Exclusive = 0200,
+                   kX86NonBlocking = 04000;
+
+class ProcSpecialFiles : public ::testing::Test, public FileCallFixture {
+protected:
+    void SetUp() override
+    {
+        setUp(0);
+        world.mkdirs("proc");
+        world.mkdirs("dev");
+    }
+    void TearDown() override { tearDown(); }
+
+    Answer openPath(const std::string& path, uint32_t flags)
+    {
+        putString(kPath, path);
+        return call(5, SyscallHandler::open, {kPath, flags, 0644});
+    }
+};
+
+TEST_F(ProcSpecialFiles, KmsgIsRootsAndNeverAnswers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "opening /proc/kmsg needs root";
+    Answer exclusive = openPath("/proc/kmsg", kX86ReadOnly | kX86Create | kX86Exclusive);
+    EXPECT_TRUE(exclusive.isError);
+    EXPECT_EQ(exclusive.value, EEXIST);
+
+    Answer reading = openPath("/proc/kmsg", kX86ReadOnly | kX86NonBlocking);
+    ASSERT_FALSE(reading.isError) << reading.value;
+    const uint32_t fd = uint32_t(reading.value);
+    Answer empty = call(3, SyscallHandler::read, {fd, kBuffer, 0});
+    EXPECT_FALSE(empty.isError);
+    EXPECT_EQ(empty.value, 0);
+    Answer waiting = call(3, SyscallHandler::read, {fd, kBuffer, 64});
+    EXPECT_TRUE(waiting.isError);
+    EXPECT_EQ(waiting.value, EAGAIN);
+    Answer written = call(4, SyscallHandler::write, {fd, kBuffer, 4});
+    EXPECT_EQ(written.value, EBADF);
+    struct Seek {
+        int32_t offset;
+        uint32_t whence;
+        int32_t result;
+    } seeks[] = {{10, SEEK_CUR, 10}, {10, SEEK_CUR, 20}, {5, SEEK_END, 5}, {3, SEEK_SET, 3},
+                 {-9, SEEK_CUR, -EINVAL}, {1, 7, -EINVAL}};
+    for (const Seek& s : seeks) {
+        Answer moved = call(19, SyscallHandler::lseek, {fd, uint32_t(s.offset), s.whence});
+        if (s.result < 0) {
+            EXPECT_TRUE(moved.isError) << s.offset << " " << s.whence;
+            EXPECT_EQ(moved.value, -s.result);
+        } else {
+            EXPECT_EQ(moved.value, s.result) << s.offset << " " << s.whence;
+        }
+    }
+    Answer described = call(197, SyscallHandler::fstat64, {fd, kBuffer});
+    ASSERT_FALSE(described.isError) << described.value;
+    struct stat host;
+    ASSERT_EQ(::stat("/proc/kmsg", &host), 0);
+    EXPECT_EQ(load64(kBuffer + 88), uint64_t(host.st_ino));
+    call(6, SyscallHandler::close, {fd});
+
+    Answer both = openPath("/proc/kmsg", kX86ReadWrite);
+    ASSERT_FALSE(both.isError) << both.value;
+    EXPECT_EQ(call(4, SyscallHandler::write, {uint32_t(both.value), kBuffer, 4}).value, EINVAL);
+    call(6, SyscallHandler::close, {uint32_t(both.value)});
+
+    EXPECT_EXIT(
+        {
+            if (syscall(SYS_setresuid, 70000, 70000, 70000) != 0)
+                exit(2);
+            Answer refused = openPath("/proc/kmsg", kX86ReadOnly);
+            exit(refused.isError && refused.value == EACCES ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcSpecialFiles, KmsgSocketNamesCountInDecimal)
+{
+    char name[108];
+    kmsgSocketName(name, 12);
+    EXPECT_EQ(name[0], '\0');
+    EXPECT_STREQ(name + 1, "spy754&,<;;mzrt32.12");
+    EXPECT_EQ(name[107], '\0');
+}
+
+TEST_F(ProcSpecialFiles, MemoryThroughProcIsNeverRead)
+{
+    for (const std::string& path : {std::string("/proc/self/mem"),
+                                    "/proc/" + std::to_string(getpid()) + "/mem", std::string("/proc/1/mem")}) {
+        Answer opened = openPath(path, kX86ReadOnly);
+        if (opened.isError) {
+            // pid 1's may be refused by the host already.
+            EXPECT_EQ(path, "/proc/1/mem") << opened.value;
+            continue;
+        }
+        Answer read = call(180, SyscallHandler::pread64, {uint32_t(opened.value), kBuffer, 16,
+                                                          0x1000, 0});
+        EXPECT_TRUE(read.isError) << path;
+        EXPECT_EQ(read.value, EIO) << path;
+        call(6, SyscallHandler::close, {uint32_t(opened.value)});
+    }
+}
+
+TEST_F(ProcSpecialFiles, DevLogIsTheSystemsLogSocket)
+{
+    std::string target = devLogTarget();
+    std::string directory = target.substr(0, target.rfind('/'));
+    ASSERT_EQ(system(("mkdir -p '" + directory + "'").c_str()), 0);
+    ::unlink(target.c_str());
+    int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(target.size(), sizeof address.sun_path);
+    strcpy(address.sun_path, target.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+
+    putString(kPath, "/dev/log");
+    Answer described = call(195, SyscallHandler::stat64, {kPath, kBuffer});
+    ASSERT_FALSE(described.isError) << described.value;
+    struct stat host;
+    ASSERT_EQ(::stat(target.c_str(), &host), 0);
+    EXPECT_EQ(load64(kBuffer + 88), uint64_t(host.st_ino));
+    Answer fileSystem = call(268, SyscallHandler::statfs64, {kPath, 84, kBuffer});
+    ASSERT_FALSE(fileSystem.isError) << fileSystem.value;
+    struct statfs dev;
+    ASSERT_EQ(::statfs("/dev", &dev), 0);
+    EXPECT_EQ(load32(kBuffer), uint32_t(dev.f_type));
+    // Every process's socket: the subject may not take it away.
+    Answer removed = call(10, SyscallHandler::unlink, {kPath});
+    EXPECT_EQ(removed.value, EACCES);
+    EXPECT_EQ(::stat(target.c_str(), &host), 0);
+    Answer attribute = call(232, SyscallHandler::Linux_listxattr, {kPath, kBuffer, 64});
+    EXPECT_EQ(attribute.value, EOPNOTSUPP);
+
+    // Socket addresses naming the world's /dev/log reach the same socket.
+    char path[4096];
+    snprintf(path, sizeof path, "%s/dev/log", world.world().c_str());
+    EXPECT_EQ(DevLogFileDescriptor::redirectPath(path, sizeof path), 1);
+    EXPECT_EQ(std::string(path), target);
+    snprintf(path, sizeof path, "%s/dev/logger", world.world().c_str());
+    DevLogFileDescriptor::redirectPath(path, sizeof path);
+    EXPECT_EQ(std::string(path), world.world() + "/dev/logger");
+    ::close(listener);
+    ::unlink(target.c_str());
+}
+
+} // namespace
