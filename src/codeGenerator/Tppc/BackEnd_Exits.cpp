@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupShortCutExits.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
@@ -50,6 +51,8 @@ void BackEnd::plantExitToBlock(BasicBlock* successor)
         plantBranchToLabel(member);
         return;
     }
+    if (successor)
+        groupBlockExits::plantShortCutJump(*this, successor);
     if (successor)
         plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     plantJumpToBlockCode();
