@@ -8,6 +8,7 @@
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupShortCutMakers.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "runLoop/loop/GroupTranslationSteps.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
@@ -48,10 +49,10 @@ public:
     void forceTranslationNext(BasicBlock* block) override { forced.push_back(block); }
     void installCodeBuffer(TargetCodeBuffer* b) override { buffer = b; }
     void beginGroupCode(ThreadContext*, BasicBlock*) override { membersThisAttempt = 0; }
-    TargetAddress generateMember(ThreadContext*, GroupMemberRecord*) override
+    TargetAddress generateMember(ThreadContext*, GroupMemberRecord* member) override
     {
         ++membersThisAttempt;
-        TargetAddress at = buffer->cursor();
+        TargetAddress at = member->block == nullEntry ? 0 : buffer->cursor();
         for (int i = 0; i < 4; ++i)
             buffer->emit(0x60000000);
         return at;
@@ -106,6 +107,7 @@ public:
     std::vector<uint32_t> failures;  // per attempt, reported after the members
     std::vector<bool> overflows;     // per attempt: the buffer is spoilt after the members
     uint32_t failEveryAttempt = 0;
+    BasicBlock* nullEntry = nullptr; // its code is said to start at address 0
     uint32_t membersThisAttempt = 0;
     size_t pendingTaken = 0;
     Tlabel labels = 0;
@@ -473,6 +475,22 @@ TEST_F(GroupBlockTest, ASingleMemberThatKeepsFailingIsGivenUp)
     genController.execTranslateGroupBlock(thread, c[0]);
     EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{1}));
     EXPECT_EQ(GroupBlockCounts::giveUps(), 1u);
+}
+
+// Entered directly (trigger policy 2, consistency mode 3), a member whose group entry would be
+// address 0 keeps entering the translator instead; the others enter their group code.
+TEST_F(GroupBlockTest, AMemberWhoseGroupEntryWouldBeNullEntersTheTranslator)
+{
+    const uint32_t mode = memoryConsistencyMode;
+    memoryConsistencyMode = 3;
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    steps.nullEntry = c[1];
+    genController.execTranslateGroupBlock(thread, c[0]);
+    memoryConsistencyMode = mode;
+    ASSERT_EQ(GroupBlockCounts::made(), 1u);
+    EXPECT_EQ(c[1]->getTargetCodePtr(), currentOrderEntry(glue::blockEntry()));
+    EXPECT_EQ(c[2]->getTargetCodePtr(), c[2]->codeInfo->groupCodeEntry);
+    EXPECT_NE(c[2]->codeInfo->groupCodeEntry, 0u);
 }
 
 TEST_F(GroupBlockTest, TriggerAndAggregationPolicies)
