@@ -210,6 +210,17 @@ public:
     // cmpwi (or cmpw through r0 for a wide value), then a branch to `label` on `condition`.
     void plantCompareAndBranch(TRegID reg, int64_t value, Tlabel label, uint16_t condition);
     void plantGroupBlockShortCut(uint64_t target);
+    // Jumps through the 8-byte cell, which is set to the address just after the jump when the
+    // block is linked: the code falls through until the cell is rewritten. Uses r11 only, so
+    // none of `lockedRegisters` (a mask of target registers still needed) is touched.
+    void plantJumpThroughCell(TargetAddress cell, uint64_t lockedRegisters);
+    // Probes the successor table of `current`'s computed exit for the subject address in
+    // `target`: on a hit jumps to the short cut entered there, else falls through. Saves the
+    // register state here as the block's first exit map. Plants nothing (false) when the block
+    // has no code information or no table can be made.
+    bool plantSuccessorSwitch(BasicBlock* current, TRegID target);
+    // Words of the switch's probe of the table, after the row address is formed.
+    static constexpr uint32_t kSwitchProbeWords = 9;
 
     // Estimated cycles before the node's result can be used.
     // (Any IR node: the node classes are not included here.)

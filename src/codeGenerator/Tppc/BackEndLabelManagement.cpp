@@ -4,6 +4,7 @@
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 namespace {
 
@@ -133,8 +134,14 @@ void BackEnd::resolveFixup(const LabelFixup& fixup, TargetAddress* end)
         break;
     }
     case kAddressStoreFixup:
-        labelBuffer_->patch(site, uint32_t(target >> 32));
-        labelBuffer_->patch(site + 4, uint32_t(target));
+        if (site >= labelBuffer_->start() && site < labelBuffer_->end()) {
+            labelBuffer_->patch(site, uint32_t(target >> 32));
+            labelBuffer_->patch(site + 4, uint32_t(target));
+        } else {
+            // A cell outside the code (a short-cut cell of a block): generated code loads it
+            // with ld in its own byte order.
+            *reinterpret_cast<uint64_t*>(site) = swapModeReversesBytes() ? reverseBytes(target) : target;
+        }
         break;
     case kAddressLoadFixup: {
         const TRegID reg = loadBigEndianWord(site);

@@ -5,6 +5,7 @@
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupShortCutExits.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SuccessorCache.h"
@@ -54,7 +55,10 @@ void GeneratedBlockExit::generateComputedExit()
                                   ? 2
                                   : ::translationSettings.maxHardcodedComputedSuccessors;
     groupBlockExits::plantMemberCompares(b, target, compares);
-    if (flagsOfBlock & kBlockExitsThroughHelper) {
+    if (!(flagsOfBlock & kBlockExitsThroughHelper) &&
+        groupBlockExits::plantSwitchedComputedExit(b, blockLeft, target)) {
+        // The switch missed: the successor was found through the translator.
+    } else if (flagsOfBlock & kBlockExitsThroughHelper) {
         b.flushPendingHelperCall();
         b.plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorWithModeFromTargetCode),
                                       target, linkRecord);

@@ -17,6 +17,11 @@
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeStorePermanent.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "codeGenerator/common/GroupShortCutExits.h"
 
 #include <cstdlib>
 
@@ -120,6 +125,7 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     genericRegisterManagement->reset();
     genericRegisterManagement->bindSubjectHomes();
     backEnd().defineLabel(member->label, 0);
+    groupBlockExits::beginMemberShortCuts();
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;
     // Members are scheduled: their code runs hot.
@@ -132,23 +138,52 @@ int32_t CodeGenController::endBlock()
     return backEnd().endBlock();
 }
 
-// Every member is entered with the subject registers in their homes and nothing else held, so
-// the short cut from one group member's exit into another's needs no register moves: it is the
-// successor's entry into its group code. Cached pairs are answered from the cache.
+// The short cut from an exit of `from` into the group code of `to`: from the register state
+// saved at that exit into the state `to` is entered with, then the jump. It is built in the
+// short-cut store of the thread's partition, where `from` and `to` live, with the back end
+// lent for the purpose (the caller holds the translation lock). Cached pairs are answered from
+// the cache. 0 when `to` has no group code or the thread no partition.
 TargetAddress CodeGenController::makeGroupBlockShortCut(ThreadContext* thread, BasicBlock* from,
                                                         BasicBlock* to, bool firstExit, bool useCache)
 {
-    (void)thread;
-    (void)firstExit;
-    if (to == nullptr || to->codeInfo == nullptr || !(to->flags & BLOCK_GROUP_CODE))
+    if (from == nullptr || from->codeInfo == nullptr || to == nullptr || to->codeInfo == nullptr ||
+        !(to->flags & BLOCK_GROUP_CODE))
         return 0;
-    const TargetAddress entry = to->codeInfo->groupCodeEntry;
-    if (!useCache || shortCutCache == nullptr)
-        return entry;
-    for (int32_t i = 0; i < cacheCount; ++i)
-        if (shortCutCache[i].from == from && shortCutCache[i].to == to)
-            return shortCutCache[i].shortCut;
-    if (cacheCount < kShortCutCacheCapacity)
-        shortCutCache[cacheCount++] = ShortCutCacheEntry{from, to, entry};
-    return entry;
+    if (useCache && shortCutCache != nullptr)
+        for (int32_t i = 0; i < cacheCount; ++i)
+            if (shortCutCache[i].from == from && shortCutCache[i].to == to)
+                return shortCutCache[i].shortCut;
+    Partition* partition = thread != nullptr ? thread->cachedPartition : nullptr;
+    if (partition == nullptr || partition->pool == nullptr)
+        return 0;
+    TargetCodeStorePermanent* store = TargetCodeStorePermanent::shortCutStoreForPool(partition->pool);
+    TargetCodeBuffer* buffer = store->obtainTargetCodeBuffer();
+    TargetCodeBuffer* lent = backEnd().codeBuffer();
+    backEnd().installCodeBuffer(buffer);
+    plantShortCut(from, to, firstExit);
+    if (!buffer->ok())
+        reportCodeGenerationOutOfMemory(HELIART_REPORT_STATE());
+    const TargetAddress shortCut = store->commitTargetCode();
+    if (lent != nullptr)
+        backEnd().installCodeBuffer(lent);
+    if (useCache && shortCutCache != nullptr && cacheCount < kShortCutCacheCapacity)
+        shortCutCache[cacheCount++] = ShortCutCacheEntry{from, to, shortCut};
+    return shortCut;
+}
+
+void CodeGenController::plantShortCut(BasicBlock* from, BasicBlock* to, bool firstExit)
+{
+    static_assert(sizeof(BlockRegisterMap) == sizeof(uint32_t) * (BasicBlockCodeInfo::kRegisterMapEntries + 2),
+                  "a code-information record keeps a block register map as its map and two words");
+    GenericRegisterManagement& registers = *genericRegisterManagement;
+    registers.reset();
+    registers.bindSubjectHomes();
+    const auto* exitMap = static_cast<const BlockRegisterMap*>(from->codeInfo->ownedBuffers[
+        firstExit ? BasicBlockCodeInfo::kFirstExitMap : BasicBlockCodeInfo::kSecondExitMap]);
+    if (exitMap != nullptr)
+        registers.adoptRegisterMap(exitMap, false);
+    const auto* entryMap = reinterpret_cast<const BlockRegisterMap*>(to->codeInfo->registerMap);
+    registers.enterRegisterMap(entryMap, to->codeInfo->liveInMasks, false);
+    backEnd().plantGroupBlockShortCut(to->codeInfo->groupCodeEntry);
+    registers.reset();
 }

@@ -52,8 +52,9 @@ public:
     void generateBlockAtLabel(BasicBlock* block, GroupMemberRecord* member, IRBlockOptimiser* context);
     // Resolves the block's fix-ups; the number of code bytes emitted for the block.
     int32_t endBlock();
-    // The address through which an exit of `from` enters the group code of `to` (0 when `to`
-    // has none).
+    // Builds the code through which an exit of `from` (its first or second) enters the group
+    // code of `to`; its address, or 0 when `to` has none. With `useCache`, a pair met before
+    // gets the code built then.
     TargetAddress makeGroupBlockShortCut(ThreadContext* thread, BasicBlock* from, BasicBlock* to,
                                          bool firstExit, bool useCache);
 
@@ -63,6 +64,7 @@ public:
     int32_t cacheCount;
 
 private:
+    void plantShortCut(BasicBlock* from, BasicBlock* to, bool firstExit);
     void generateThroughDriver(BasicBlock* block, IRBlockOptimiser* context, bool ordered);
 };
 

@@ -4,6 +4,7 @@
 #include "errorManager/tamber/LogFileHandler.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/GroupBlock.h"
+#include "runLoop/loop/GroupShortCutMakers.h"
 
 #include <inttypes.h>
 
@@ -91,7 +92,9 @@ void GroupBlockCounts::logAtExit()
     logFileHandler.printf("group blocks made: %" PRIu64 ", members: %" PRIu64
                           ", failed attempts: store %" PRIu64 ", link %" PRIu64
                           ", changed code %" PRIu64 ", other %" PRIu64 ", give-ups: %" PRIu64
-                          ", nodes sunk into exits: %" PRIu64 "\n",
+                          ", nodes sunk into exits: %" PRIu64 ", short cuts made: %" PRIu64
+                          ", short-cut calls after made: %" PRIu64 "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
-                          otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms());
+                          otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms(),
+                          GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade());
 }

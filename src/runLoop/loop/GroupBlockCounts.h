@@ -18,7 +18,8 @@ public:
     static uint64_t giveUps();
     static void reset();
     // "group blocks made: N, members: M, failed attempts: store S, link L, changed code C,
-    // other O, give-ups: G, nodes sunk into exits: S", when LOG_BLOCK_COUNTS is on.
+    // other O, give-ups: G, nodes sunk into exits: S, short cuts made: K, short-cut calls after
+    // made: A", when LOG_BLOCK_COUNTS is on.
     static void logAtExit();
 };
 

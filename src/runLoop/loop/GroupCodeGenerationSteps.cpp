@@ -163,3 +163,10 @@ uint32_t GroupCodeGenerationSteps::takeFailureCode()
     codeGenFallBackRequest = 0;
     return code;
 }
+
+TargetAddress GroupCodeGenerationSteps::makeGroupBlockShortCut(ThreadContext* t, BasicBlock* from,
+                                                               BasicBlock* to, bool firstExit,
+                                                               bool useCache)
+{
+    return codeGen_->makeGroupBlockShortCut(t, from, to, firstExit, useCache);
+}

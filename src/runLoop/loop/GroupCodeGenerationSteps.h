@@ -27,6 +27,8 @@ public:
     void endGroupCode() override;
     void writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group) override;
     uint32_t takeFailureCode() override;
+    TargetAddress makeGroupBlockShortCut(ThreadContext* t, BasicBlock* from, BasicBlock* to,
+                                         bool firstExit, bool useCache) override;
 
 private:
     CodeGenerationSteps* blockSteps_;

@@ -26,6 +26,11 @@ public:
     virtual void writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group) = 0;
     // The failure code the code generator recorded since the last call (0 when none), cleared.
     virtual uint32_t takeFailureCode() = 0;
+    // The code generator's short cut from an exit of `from` into `to`'s group code (0: none).
+    virtual TargetAddress makeGroupBlockShortCut(ThreadContext*, BasicBlock*, BasicBlock*, bool, bool)
+    {
+        return 0;
+    }
 };
 
 // Installed by start-up once the front end and the code generator exist.

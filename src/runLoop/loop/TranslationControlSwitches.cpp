@@ -5,7 +5,6 @@
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
 
-bool NON_COMPUTED_SUCCESSOR_SHORTCUTS = false;
 int32_t GROUP_BLOCKS_MAX_MEMBERS = 50;
 int32_t DEAD_CODE_ELIMINATION_LEVEL = 2;
 int32_t PARTIAL_DEAD_CODE_NCB = 1;

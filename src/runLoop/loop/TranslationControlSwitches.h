@@ -13,7 +13,6 @@
 #include <stdint.h>
 
 // Translation control.
-extern bool NON_COMPUTED_SUCCESSOR_SHORTCUTS;
 extern int32_t GROUP_BLOCKS_MAX_MEMBERS;
 extern int32_t DEAD_CODE_ELIMINATION_LEVEL;
 extern int32_t PARTIAL_DEAD_CODE_NCB;

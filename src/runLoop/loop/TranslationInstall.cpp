@@ -9,6 +9,7 @@
 #include "runLoop/loop/CodeGenerationSteps.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GroupCodeGenerationSteps.h"
+#include "runLoop/loop/GroupShortCutMakers.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
 #include "subjectMachineStateManager/exceptions/common/RectificationNeighbours.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
@@ -62,6 +63,7 @@ void installTranslation(X86FrontEnd* frontEnd, IRContext* context, CodeGenContro
     blockTranslationSteps = installedSteps;
     installedGroupSteps = new GroupCodeGenerationSteps(installedSteps, codeGen, glue::backEnd());
     groupTranslationSteps = installedGroupSteps;
+    installGroupShortCutMakers(true);
     // The code generator reports its failures into the controller and reads its partition.
     genControllerRecord = &genController;
     codeCheckServices.verifySubjectCode = compareWithBackup;
@@ -75,6 +77,7 @@ void removeTranslation()
         blockTranslationSteps = nullptr;
     if (groupTranslationSteps == installedGroupSteps)
         groupTranslationSteps = nullptr;
+    installGroupShortCutMakers(false);
     delete installedGroupSteps;
     installedGroupSteps = nullptr;
     if (genControllerRecord == &genController)

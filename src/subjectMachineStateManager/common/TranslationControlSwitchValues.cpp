@@ -9,6 +9,7 @@ bool TRACE_BLOCKS = false;
 bool BYTESWAP_CODE_MOTION = false;
 bool INTER_BLOCK_REG_MAPPING = false;
 bool COMPUTED_SUCCESSOR_SHORTCUTS = false;
+bool NON_COMPUTED_SUCCESSOR_SHORTCUTS = false;
 bool VOLATILE_SELF_CHECKING_CODE_SW = true;
 bool SELF_CHECKING_CODE_ALLOWS_GB = true;
 // Barriers stay on stack accesses until start-up settles the run mode.

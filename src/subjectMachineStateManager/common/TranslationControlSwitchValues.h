@@ -21,6 +21,8 @@ extern bool BYTESWAP_CODE_MOTION;
 extern bool INTER_BLOCK_REG_MAPPING;
 // Computed successors compare against the short-cut list instead of the hard-coded count.
 extern bool COMPUTED_SUCCESSOR_SHORTCUTS;
+// Group members' exits to translated blocks jump through short-cut cells.
+extern bool NON_COMPUTED_SUCCESSOR_SHORTCUTS;
 // Volatile partitions get self-checking code; group blocks are allowed in them.
 extern bool VOLATILE_SELF_CHECKING_CODE_SW;
 extern bool SELF_CHECKING_CODE_ALLOWS_GB;

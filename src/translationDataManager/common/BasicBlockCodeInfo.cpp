@@ -29,3 +29,12 @@ void BasicBlockCodeInfo::freeOwnedBuffers()
         ownedBuffers[i] = nullptr;
     }
 }
+
+void* BasicBlockCodeInfo::ownedBuffer(uint32_t slot, size_t bytes)
+{
+    if (slot >= kOwnedBufferCount)
+        return nullptr;
+    if (ownedBuffers[slot] == nullptr)
+        ownedBuffers[slot] = calloc(1, bytes);
+    return ownedBuffers[slot];
+}

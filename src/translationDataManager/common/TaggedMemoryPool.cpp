@@ -169,6 +169,10 @@ void TaggedMemoryPool::destroyCodeStores()
         groupBlockCodeStore->~AbstractTargetCodeStore();
         groupBlockCodeStore = nullptr;
     }
+    if (shortCutCodeStore) {
+        shortCutCodeStore->~AbstractTargetCodeStore();
+        shortCutCodeStore = nullptr;
+    }
 }
 
 void TaggedMemoryPool::reset()
@@ -304,6 +308,7 @@ void TaggedMemoryPool::placeTag()
     backupStore = nullptr;
     basicBlockCodeStore = nullptr;
     groupBlockCodeStore = nullptr;
+    shortCutCodeStore = nullptr;
 }
 
 // Takes a record from the chunk's region, moving past the page end (and writing the next head

@@ -142,6 +142,9 @@ public:
     // Made by translation control at first need (TargetCodeStorePermanent::forPool).
     AbstractTargetCodeStore* basicBlockCodeStore;
     AbstractTargetCodeStore* groupBlockCodeStore;
+    // The short cuts between group members of this pool's blocks: they live and go with the
+    // blocks whose exits jump through them.
+    AbstractTargetCodeStore* shortCutCodeStore;
     BlockMap* blockMap;
     BasicBlock* flushBlock;
 

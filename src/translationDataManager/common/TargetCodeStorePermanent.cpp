@@ -68,6 +68,14 @@ TargetCodeStorePermanent* TargetCodeStorePermanent::forPool(TaggedMemoryPool* po
     return static_cast<TargetCodeStorePermanent*>(slot);
 }
 
+TargetCodeStorePermanent* TargetCodeStorePermanent::shortCutStoreForPool(TaggedMemoryPool* pool)
+{
+    if (!pool->shortCutCodeStore) {
+        pool->shortCutCodeStore = create(pool->memorySource(), false);
+    }
+    return static_cast<TargetCodeStorePermanent*>(pool->shortCutCodeStore);
+}
+
 TargetCodeStorePermanent::TargetCodeStorePermanent(MemorySource* source, bool groupCode,
                                                    uint64_t firstSize, uint64_t furtherSize,
                                                    TargetCodeBuffer* buffer)

@@ -27,6 +27,8 @@ public:
     static TargetCodeStorePermanent* create(MemorySource* source, bool groupCode);
     // The pool's store of that kind, made in the pool's memory source at first need.
     static TargetCodeStorePermanent* forPool(TaggedMemoryPool* pool, bool groupCode);
+    // The pool's store of group-block short cuts (a few words each: basic-block region sizes).
+    static TargetCodeStorePermanent* shortCutStoreForPool(TaggedMemoryPool* pool);
 
     ~TargetCodeStorePermanent() override;
     uint64_t usedSpace() override;

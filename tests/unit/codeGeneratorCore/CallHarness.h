@@ -76,6 +76,11 @@ protected:
         backEnd_.S_link();
         EXPECT_TRUE(buffer_.ok());
         backEnd_.flushTargetCode(entry_, backEnd_.getCurrentAddress() - entry_);
+        return runAgain(thread);
+    }
+    // Runs the code linked by the last run again, as it is now.
+    CallHarnessResult runAgain(void* thread)
+    {
         FunctionDescriptor d = ExecutableMemory::descriptorFor(reinterpret_cast<const void*>(entry_));
         CallHarnessResult result = {};
         runCatchingRaises(callableFrom<void (*)(uint32_t*, void*, CallHarnessResult*)>(&d),

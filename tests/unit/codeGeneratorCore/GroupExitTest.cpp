@@ -6,22 +6,77 @@
 #include "codeGenerator/common/CodeGenController.h"
 #include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
+#include "codeGenerator/common/GroupShortCutExits.h"
+#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/MemorySource.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/SuccessorShortCutTable.h"
+#include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeStorePermanent.h"
 
 #include <cstring>
+#include <deque>
 #include <vector>
+
+// The short cut's jump as the cross assembler makes it.
+ASSEMBLER_ORACLE(shortCutToEntry, "lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
 
 namespace {
 
 constexpr uint64_t kFellThrough = 0xFFFF;
+
+// The cell makers of these tests: each call is recorded, and the first exit's maker points the
+// cell at the code the test chose.
+struct MakerCall {
+    void* thread;
+    BasicBlock* successor;
+    BasicBlock* from;
+    bool firstExit;
+};
+std::vector<MakerCall> makerCalls;
+uint64_t cellTarget = 0;
+
+void recordMakerCall(ThreadContext* thread, BasicBlock* successor, BasicBlock* from, bool firstExit)
+{
+    makerCalls.push_back(MakerCall{thread, successor, from, firstExit});
+    if (cellTarget != 0)
+        *from->codeInfo->shortCutCell(firstExit) = cellTarget;
+}
+extern "C" void testFirstExitMaker(ThreadContext* t, BasicBlock* s, BasicBlock* from)
+{
+    recordMakerCall(t, s, from, true);
+}
+extern "C" void testSecondExitMaker(ThreadContext* t, BasicBlock* s, BasicBlock* from)
+{
+    recordMakerCall(t, s, from, false);
+}
 
 class GroupExitTest : public CallHarnessFixture {
 protected:
     void TearDown() override
     {
         currentGroupMember = nullptr;
+        NON_COMPUTED_SUCCESSOR_SHORTCUTS = false;
+        groupShortCutMakers = GroupShortCutMakers{0, 0, 0};
+        makerCalls.clear();
+        cellTarget = 0;
+        for (BasicBlockCodeInfo& info : infos_)
+            info.freeOwnedBuffers();
         CallHarnessFixture::TearDown();
+    }
+    BasicBlockCodeInfo* giveCodeInfo(BasicBlock* block)
+    {
+        infos_.emplace_back();
+        infos_.back().initialise();
+        block->codeInfo = &infos_.back();
+        return block->codeInfo;
     }
     BasicBlock* newBlock(uint32_t address)
     {
@@ -51,6 +106,7 @@ protected:
 
     std::vector<std::vector<uint64_t>> storage_;
     std::vector<GroupMemberRecord> records_ = std::vector<GroupMemberRecord>();
+    std::deque<BasicBlockCodeInfo> infos_;
     uint64_t thread_[0x80] = {};
 };
 
@@ -138,23 +194,167 @@ TEST_F(GroupExitTest, NoComparesOutsideAGroup)
     EXPECT_EQ(from, backEnd_.getCurrentAddress());
 }
 
+// An exit to a translated block outside the group jumps through the cell of that exit: the
+// first run falls through into the maker and the plain exit; once the maker has set the cell,
+// runs go through it and call nothing. An untranslated successor gets the plain exit alone.
+TEST_F(GroupExitTest, AnExitFallsThroughItsCellUntilTheMakerSetsIt)
+{
+    NON_COMPUTED_SUCCESSOR_SHORTCUTS = true;
+    groupShortCutMakers.firstExit = reinterpret_cast<uint64_t>(&testFirstExitMaker);
+    groupShortCutMakers.secondExit = reinterpret_cast<uint64_t>(&testSecondExitMaker);
+    records_.reserve(8);
+    struct Row {
+        bool firstExit;
+        bool translated;
+    } rows[] = {{true, true}, {false, true}, {true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.firstExit ? "first exit" : "second exit");
+        BasicBlock* fromBlock = newBlock(0x08048000);
+        BasicBlockCodeInfo* info = giveCodeInfo(fromBlock);
+        BasicBlock* outside = newBlock(0x08048200);
+        BasicBlock* other = newBlock(0x08048300);
+        GroupMemberRecord* current = newRecord(fromBlock, GroupMemberRecord::kMember);
+        GroupMemberRecord* exit = newRecord(outside, GroupMemberRecord::kExit);
+        GroupMemberRecord* otherExit = newRecord(other, GroupMemberRecord::kExit);
+        current->firstSuccessor = row.firstExit ? exit : otherExit;
+        current->secondSuccessor = row.firstExit ? otherExit : exit;
+        makerCalls.clear();
+        cellTarget = 0;
+        // Translated: its code pointer leads anywhere but into the run loop (set below).
+        outside->targetCodePtr = row.translated ? 0x4000 : currentOrderEntry(glue::blockEntry());
+
+        plantEntry();
+        currentGroupMember = current;
+        groupBlockExits::beginMemberShortCuts();
+        backEnd_.plantExitToBlock(outside);
+        currentGroupMember = nullptr;
+        // The short cut the maker will enter: r3 := its mark.
+        const Tlabel done = backEnd_.newLabel();
+        const TargetAddress shortCut = backEnd_.getCurrentAddress();
+        backEnd_.plantLoadImmediate(3, 0x5C);
+        backEnd_.plantBranchToLabel(done);
+        backEnd_.defineLabel(done, 0);
+        const TargetAddress leave = plantExit();
+        if (!row.translated) {
+            // Never entered: the test only reads the words.
+            backEnd_.S_link();
+            EXPECT_EQ(0u, *info->shortCutCell(true));
+            EXPECT_EQ(nullptr, info->ownedBuffers[BasicBlockCodeInfo::kFirstExitMap]);
+            continue;
+        }
+        outside->targetCodePtr = leave;
+        cellTarget = shortCut;
+        EXPECT_EQ(reinterpret_cast<uint64_t>(outside), run(thread_).r3);
+        ASSERT_EQ(1u, makerCalls.size());
+        EXPECT_EQ(static_cast<void*>(thread_), makerCalls[0].thread);
+        EXPECT_EQ(outside, makerCalls[0].successor);
+        EXPECT_EQ(fromBlock, makerCalls[0].from);
+        EXPECT_EQ(row.firstExit, makerCalls[0].firstExit);
+        EXPECT_EQ(shortCut, *info->shortCutCell(row.firstExit));
+        EXPECT_EQ(0u, *info->shortCutCell(!row.firstExit));
+        EXPECT_NE(nullptr, info->ownedBuffers[row.firstExit ? BasicBlockCodeInfo::kFirstExitMap
+                                                            : BasicBlockCodeInfo::kSecondExitMap]);
+        for (int again = 0; again < 2; ++again)
+            EXPECT_EQ(0x5Cu, runAgain(thread_).r3);
+        EXPECT_EQ(1u, makerCalls.size());
+    }
+}
+
+// The successor switch against a table filled as the short-cut maker fills it: the four ways of
+// a row are found, a fifth address of that row is refused and falls through, as do an address
+// of an empty row and address 0.
+TEST_F(GroupExitTest, TheSwitchFindsWhatItsMakerEntered)
+{
+    BasicBlock* block = newBlock(0x08050000);
+    BasicBlockCodeInfo* info = giveCodeInfo(block);
+    const uint32_t base = 0x08048010; // row 4
+    struct Row {
+        uint32_t target;
+        uint64_t expected;
+    } rows[] = {{base, 0}, {base + 64, 1}, {base + 128, 2}, {base + 192, 3},
+                {base + 256, kFellThrough}, {base + 4, kFellThrough}, {0, kFellThrough}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        plantEntry();
+        backEnd_.plantLoadImmediate(7, row.target);
+        ASSERT_TRUE(backEnd_.plantSuccessorSwitch(block, 7));
+        backEnd_.plantLoadImmediate(3, kFellThrough);
+        const Tlabel done = backEnd_.newLabel();
+        backEnd_.plantBranchToLabel(done);
+        TargetAddress marks[5];
+        for (uint32_t k = 0; k < 5; ++k) {
+            marks[k] = backEnd_.getCurrentAddress();
+            backEnd_.plantLoadImmediate(3, k);
+            backEnd_.plantBranchToLabel(done);
+        }
+        backEnd_.defineLabel(done, 0);
+        plantExit();
+        auto* table = static_cast<SuccessorShortCutTable*>(
+            info->ownedBuffers[BasicBlockCodeInfo::kSuccessorTable]);
+        ASSERT_NE(nullptr, table);
+        table->clear();
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_TRUE(table->enter(base + 64 * k, marks[k]));
+        EXPECT_FALSE(table->enter(base + 256, marks[4]));
+        EXPECT_FALSE(table->enter(0, marks[4]));
+        EXPECT_EQ(marks[2], table->find(base + 128));
+        EXPECT_EQ(row.expected, run(thread_).r3);
+    }
+}
+
 }  // namespace
 
-// The controller makes its own back end and register manager: no fixture around it.
-TEST(GroupShortCutTest, TheShortCutIsTheSuccessorsGroupEntry)
+// The controller makes its own back end and register manager: no fixture around it. The short
+// cut is built in the short-cut store of the thread's partition: from an exit whose saved map
+// holds nothing but the homes into a member entered with the homes, it is the jump alone. A
+// cached pair is answered without new code; without group code, or a partition, there is none.
+TEST(GroupShortCutTest, TheShortCutIsBuiltInThePartitionsStoreAndCachedPairsReuseIt)
 {
+    // Code stores map their regions and reverse and flush committed code through the back end.
+    const bool onDemand = MAP_MSC_REGIONS_ON_DEMAND;
+    MAP_MSC_REGIONS_ON_DEMAND = true;
+    installBackEndCommitHooks();
+    COMPUTED_SUCCESSOR_SHORTCUTS = true; // the controller keeps its cache only then
     CodeGenController* controller = new CodeGenController;
+    COMPUTED_SUCCESSOR_SHORTCUTS = false;
+    // Memory sources take their locks on behalf of the calling thread.
+    if (!threadManager)
+        threadManager = new ThreadManager();
+    TaggedMemoryPool* pool = new (SIZE_CLASS_SMALL, 0) TaggedMemoryPool();
+    Partition* partition = new Partition(0x08048000, 0x08050000, 0, pool, nullptr);
+    std::vector<uint64_t> threadStorage(sizeof(ThreadContext) / 8 + 1, 0);
+    ThreadContext* thread = reinterpret_cast<ThreadContext*>(threadStorage.data());
+    thread->cachedPartition = partition;
     std::vector<uint64_t> fromStorage(16, 0), toStorage(16, 0);
     BasicBlock* from = reinterpret_cast<BasicBlock*>(fromStorage.data());
     BasicBlock* to = reinterpret_cast<BasicBlock*>(toStorage.data());
-    EXPECT_EQ(0u, controller->makeGroupBlockShortCut(nullptr, from, to, true, false));
-    BasicBlockCodeInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.groupCodeEntry = 0x7000123400;
-    to->codeInfo = &info;
+    BasicBlockCodeInfo fromInfo, toInfo;
+    fromInfo.initialise();
+    toInfo.initialise();
+    from->codeInfo = &fromInfo;
+    to->codeInfo = &toInfo;
+    EXPECT_EQ(0u, controller->makeGroupBlockShortCut(thread, from, to, true, false));
+    toInfo.groupCodeEntry = 0x12345678;
     to->flags = BLOCK_GROUP_CODE;
-    EXPECT_EQ(0x7000123400u, controller->makeGroupBlockShortCut(nullptr, from, to, true, false));
-    EXPECT_EQ(0x7000123400u, controller->makeGroupBlockShortCut(nullptr, from, to, false, true));
+    EXPECT_EQ(0u, controller->makeGroupBlockShortCut(nullptr, from, to, true, false));
+
+    const TargetAddress first = controller->makeGroupBlockShortCut(thread, from, to, true, false);
+    ASSERT_NE(0u, first);
+    ASSERT_NE(nullptr, pool->shortCutCodeStore);
+    EXPECT_TRUE(pool->shortCutCodeStore->containsTargetAddress(first));
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(first);
+    EXPECT_EQ(ORACLE_WORDS(shortCutToEntry), std::vector<uint32_t>(words, words + 4));
+
+    const TargetAddress cached = controller->makeGroupBlockShortCut(thread, from, to, false, true);
+    EXPECT_NE(first, cached);
+    const uint64_t next = pool->shortCutCodeStore->nextCodeAddress();
+    EXPECT_EQ(cached, controller->makeGroupBlockShortCut(thread, from, to, false, true));
+    EXPECT_EQ(next, pool->shortCutCodeStore->nextCodeAddress());
+    EXPECT_EQ(1, controller->cacheCount);
+
     to->codeInfo = nullptr;
+    from->codeInfo = nullptr;
     delete controller;
+    delete partition;
+    MAP_MSC_REGIONS_ON_DEMAND = onDemand;
 }

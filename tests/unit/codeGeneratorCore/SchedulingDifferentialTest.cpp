@@ -1,9 +1,14 @@
 // The scheduling passes against their absence: seeded random blocks (reads and definitions of
 // registers and of a flags field, loads and stores at overlapping addresses of a small buffer,
-// arithmetic, and a final branch whose arms need different registers) are generated twice,
-// once with ordering edges, sinking and in-place targets, once in build order with none of
-// them, and run from the same registers and buffer. What the taken arm needs must agree.
+// arithmetic, and a final two-way branch whose successors need different registers) are
+// generated as group members twice, with the group exit that the translator plants, once with
+// ordering edges, sinking and in-place targets, once in build order with none of them, and run
+// from the same registers and buffer. The exit taken, and what its successor needs, must agree.
 #include "GeneratedBlockSupport.h"
+
+#include "codeGenerator/common/GroupArmExits.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
+#include "translationDataManager/common/BasicBlock.h"
 
 #include <sys/mman.h>
 
@@ -21,6 +26,7 @@ constexpr uint32_t kBaseRegister = 6; // ESI holds the buffer's address and is n
 const uint32_t kDefinable[] = {0, 1, 2, 3, 5, 7, kFlagsField};
 
 struct Outcome {
+    uint64_t exit; // the block the member left for
     uint32_t registers[kSubjectRegisterCount];
     uint8_t buffer[kBufferBytes];
 };
@@ -30,7 +36,6 @@ protected:
     void SetUp() override
     {
         GeneratedBlockFixture::SetUp();
-        savedArmExitGenerator_ = armExitGenerator;
         void* want = reinterpret_cast<void*>(uintptr_t(kBufferAddress));
         data_ = static_cast<uint8_t*>(mmap(want, 65536, PROT_READ | PROT_WRITE,
                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
@@ -38,7 +43,7 @@ protected:
     }
     void TearDown() override
     {
-        armExitGenerator = savedArmExitGenerator_;
+        currentGroupMember = nullptr;
         munmap(data_, 65536);
         GeneratedBlockFixture::TearDown();
     }
@@ -91,6 +96,38 @@ protected:
         for (uint32_t r : kDefinable)
             if (!context_->definitions[r] && pick(2))
                 b().setRegDef(r, values[pick(uint32_t(values.size()))]);
+        // The member's two-way exit, built as members are: a branch on a 0/1 value.
+        Expression* less = b().makeLessThan(kPlainBits, values[pick(uint32_t(values.size()))],
+                                            values[pick(uint32_t(values.size()))]);
+        AbstractBranch* branch = b().makeConditionalBranch(less, 0x08049000, nullptr, 0x0804A000, nullptr);
+        for (uint32_t i = 0; i < branch->operandCount; ++i)
+            branch->operands[i]->addUse();
+        branch->useCount = 1;
+        branch->successor = successor(0);
+        branch->falseSuccessor = successor(1);
+        context_->currentExit = branch;
+        text << "exit: first successor when less\n";
+    }
+
+    BasicBlock* successor(uint32_t i) { return reinterpret_cast<BasicBlock*>(successors_[i]); }
+
+    // The member's code between a prologue and an epilogue that both successors' code pointers
+    // lead to; it records the block it was left for.
+    void generateMemberAndRun()
+    {
+        const TargetAddress entry = plantPrologue();
+        m().reset();
+        m().bindSubjectHomes();
+        GroupMemberRecord member;
+        std::memset(&member, 0, sizeof member);
+        member.flags = GroupMemberRecord::kMember;
+        currentGroupMember = &member;
+        generateThroughDriver(true);
+        currentGroupMember = nullptr;
+        const TargetAddress leave = plantEpilogue(true);
+        successor(0)->targetCodePtr = leave;
+        successor(1)->targetCodePtr = leave;
+        run(entry);
     }
 
     // Which arms each defined register is live at; the arms' root lists in register order.
@@ -112,12 +149,6 @@ protected:
             if (liveSecond_[r])
                 traversalOrdering->secondArmRoots.append(reinterpret_cast<uintptr_t>(d));
         }
-    }
-
-    static bool generateTakenArmOnly(TraversalOrdering* t, AbstractOperation*, IRContext* context)
-    {
-        t->generateNodeList(takeFirst_ ? &t->firstArmSunk : &t->secondArmSunk, context);
-        return true;
     }
 
     Outcome runOnce(uint32_t seed, bool passes, bool precise, std::string* listing)
@@ -151,8 +182,6 @@ protected:
                     n->rectificationWords[1] = uint64_t(address += 3) << 32;
         }
         chooseLiveness(seed, passes);
-        takeFirst_ = seed % 2 == 0;
-        armExitGenerator = &generateTakenArmOnly;
         *listing = text.str();
         std::memset(&block_, 0xA5, sizeof block_);
         const uint32_t initial[8] = {0x11111111, 0x00000022, 0x80000033, 0x00001044,
@@ -162,8 +191,10 @@ protected:
         block_.setSlot(kFlagsField, 0x00000895);
         for (uint32_t i = 0; i < kBufferBytes; ++i)
             data_[i] = uint8_t(i * 37 + 11);
-        generateAndRun(true);
+        block_.setSlot64(kExitSlot, 0);
+        generateMemberAndRun();
         Outcome o;
+        o.exit = block_.slot64(kExitSlot);
         for (uint32_t r = 0; r < kSubjectRegisterCount; ++r)
             o.registers[r] = block_.slot(r);
         std::memcpy(o.buffer, data_, kBufferBytes);
@@ -172,33 +203,44 @@ protected:
 
     void compareSeeds(bool precise)
     {
+        const uint64_t sunkBefore = groupBlockExits::nodesSunkIntoArms();
+        uint32_t firstTaken = 0, secondTaken = 0;
         for (uint32_t seed = 1; seed <= 400; ++seed) {
             std::string listing, unused;
             const Outcome with = runOnce(seed, true, precise, &listing);
             ASSERT_EQ(0u, genControllerRecord->failureCode) << "seed " << seed << "\n" << listing;
             const Outcome without = runOnce(seed, false, precise, &unused);
+            const bool takeFirst = with.exit == reinterpret_cast<uint64_t>(successor(0));
+            ASSERT_TRUE(takeFirst || with.exit == reinterpret_cast<uint64_t>(successor(1)))
+                << "seed " << seed << "\n" << listing;
+            EXPECT_EQ(without.exit, with.exit) << "seed " << seed << "\n" << listing;
+            ++(takeFirst ? firstTaken : secondTaken);
             for (uint32_t r : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, kFlagsField}) {
-                const bool live = takeFirst_ ? liveFirst_[r] : liveSecond_[r];
+                const bool live = takeFirst ? liveFirst_[r] : liveSecond_[r];
                 if (!live)
                     continue;
                 EXPECT_EQ(without.registers[r], with.registers[r])
-                    << "register " << r << ", seed " << seed << ", " << (takeFirst_ ? "first" : "second")
+                    << "register " << r << ", seed " << seed << ", " << (takeFirst ? "first" : "second")
                     << " arm taken\n" << listing;
             }
             EXPECT_EQ(0, std::memcmp(without.buffer, with.buffer, kBufferBytes)) << "seed " << seed << "\n" << listing;
             genControllerRecord->failureCode = 0;
+        }
+        // Both exits were taken, and the group exit generated definitions at one arm only.
+        EXPECT_GT(firstTaken, 0u);
+        EXPECT_GT(secondTaken, 0u);
+        if (!precise) {
+            EXPECT_GT(groupBlockExits::nodesSunkIntoArms(), sunkBefore);
         }
     }
 
     Expression* read(uint32_t id) { return b().readRegister32(id, kPlainBits); }
 
     uint8_t* data_ = nullptr;
-    ArmExitGenerator savedArmExitGenerator_ = nullptr;
+    uint64_t successors_[2][16] = {};
     bool liveFirst_[kSubjectRegisterCount];
     bool liveSecond_[kSubjectRegisterCount];
-    static bool takeFirst_;
 };
-bool SchedulingDifferentialTest::takeFirst_ = false;
 
 TEST_F(SchedulingDifferentialTest, ThePassesChangeNothingTheTakenArmNeeds)
 {

@@ -7,6 +7,8 @@
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
+#include "runLoop/loop/GroupShortCutMakers.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "runLoop/loop/GroupTranslationSteps.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
@@ -47,10 +49,10 @@ public:
     void forceTranslationNext(BasicBlock* block) override { forced.push_back(block); }
     void installCodeBuffer(TargetCodeBuffer* b) override { buffer = b; }
     void beginGroupCode(ThreadContext*, BasicBlock*) override { membersThisAttempt = 0; }
-    TargetAddress generateMember(ThreadContext*, GroupMemberRecord*) override
+    TargetAddress generateMember(ThreadContext*, GroupMemberRecord* member) override
     {
         ++membersThisAttempt;
-        TargetAddress at = buffer->cursor();
+        TargetAddress at = member->block == nullEntry ? 0 : buffer->cursor();
         for (int i = 0; i < 4; ++i)
             buffer->emit(0x60000000);
         return at;
@@ -69,6 +71,12 @@ public:
                 buffer->emit(0);
     }
     void writeFaultData(TargetCodeBuffer*, GroupBlock*) override {}
+    TargetAddress makeGroupBlockShortCut(ThreadContext*, BasicBlock* from, BasicBlock* to,
+                                         bool firstExit, bool useCache) override
+    {
+        shortCuts.push_back({from, to, firstExit, useCache});
+        return 0x7000000 + 0x100 * shortCuts.size();
+    }
     uint32_t takeFailureCode() override
     {
         const size_t attempt = attemptSizes.size();
@@ -85,6 +93,13 @@ public:
         TargetAddress entry;
         bool branch;
     };
+    struct ShortCutRequest {
+        BasicBlock* from;
+        BasicBlock* to;
+        bool firstExit;
+        bool useCache;
+    };
+    std::vector<ShortCutRequest> shortCuts;
     std::map<BasicBlock*, Edges> edges;
     std::vector<BasicBlock*> analysed, forced;
     std::vector<Entry> entered;
@@ -92,6 +107,7 @@ public:
     std::vector<uint32_t> failures;  // per attempt, reported after the members
     std::vector<bool> overflows;     // per attempt: the buffer is spoilt after the members
     uint32_t failEveryAttempt = 0;
+    BasicBlock* nullEntry = nullptr; // its code is said to start at address 0
     uint32_t membersThisAttempt = 0;
     size_t pendingTaken = 0;
     Tlabel labels = 0;
@@ -461,6 +477,22 @@ TEST_F(GroupBlockTest, ASingleMemberThatKeepsFailingIsGivenUp)
     EXPECT_EQ(GroupBlockCounts::giveUps(), 1u);
 }
 
+// Entered directly (trigger policy 2, consistency mode 3), a member whose group entry would be
+// address 0 keeps entering the translator instead; the others enter their group code.
+TEST_F(GroupBlockTest, AMemberWhoseGroupEntryWouldBeNullEntersTheTranslator)
+{
+    const uint32_t mode = memoryConsistencyMode;
+    memoryConsistencyMode = 3;
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    steps.nullEntry = c[1];
+    genController.execTranslateGroupBlock(thread, c[0]);
+    memoryConsistencyMode = mode;
+    ASSERT_EQ(GroupBlockCounts::made(), 1u);
+    EXPECT_EQ(c[1]->getTargetCodePtr(), currentOrderEntry(glue::blockEntry()));
+    EXPECT_EQ(c[2]->getTargetCodePtr(), c[2]->codeInfo->groupCodeEntry);
+    EXPECT_NE(c[2]->codeInfo->groupCodeEntry, 0u);
+}
+
 TEST_F(GroupBlockTest, TriggerAndAggregationPolicies)
 {
     struct Row {
@@ -539,3 +571,44 @@ TEST_F(GroupBlockTest, TheBudgetCountsDownAndTheDispatcherReArmsAfterIt)
 }
 
 }  // namespace
+
+// ---- short cuts ----
+
+// The makers that group exits call: nothing while the successor has no group code; then the
+// short cut of that exit, once, into that exit's cell; a later call (an exit that did not take
+// its cell) builds nothing and is counted.
+TEST_F(GroupBlockTest, CellMakersBuildEachExitsShortCutOnceTheSuccessorHasGroupCode)
+{
+    GroupShortCutCounts::reset();
+    std::vector<BasicBlock*> c = chain(2, 5000);
+    BasicBlock* from = c[0];
+    BasicBlock* to = c[1];
+    from->allocateCodeInfo(thread);
+    to->allocateCodeInfo(thread);
+    makeComputedSuccessorShortCut(thread, to, from);
+    EXPECT_TRUE(steps.shortCuts.empty());
+    EXPECT_EQ(0u, from->flags & (BLOCK_COMPUTED_SHORTCUT | BLOCK_DIRECT_SHORTCUT));
+    to->flags = uint8_t(to->flags | BLOCK_GROUP_CODE);
+    struct Row {
+        void (*maker)(ThreadContext*, BasicBlock*, BasicBlock*);
+        bool firstExit;
+        uint8_t flag;
+    } rows[] = {{makeComputedSuccessorShortCut, true, BLOCK_COMPUTED_SHORTCUT},
+                {makeDirectSuccessorShortCut, false, BLOCK_DIRECT_SHORTCUT}};
+    for (const Row& row : rows) {
+        const size_t before = steps.shortCuts.size();
+        row.maker(thread, to, from);
+        ASSERT_EQ(before + 1, steps.shortCuts.size());
+        EXPECT_EQ(from, steps.shortCuts.back().from);
+        EXPECT_EQ(to, steps.shortCuts.back().to);
+        EXPECT_EQ(row.firstExit, steps.shortCuts.back().firstExit);
+        EXPECT_FALSE(steps.shortCuts.back().useCache);
+        EXPECT_EQ(0x7000000u + 0x100 * steps.shortCuts.size(), *from->codeInfo->shortCutCell(row.firstExit));
+        EXPECT_NE(0, from->flags & row.flag);
+        row.maker(thread, to, from);
+        EXPECT_EQ(before + 1, steps.shortCuts.size());
+    }
+    EXPECT_EQ(2u, GroupShortCutCounts::made());
+    EXPECT_EQ(2u, GroupShortCutCounts::callsAfterMade());
+    GroupShortCutCounts::reset();
+}
