@@ -27,6 +27,8 @@ constexpr int kNip = 32;
 constexpr int kRestart = 1;
 constexpr int kSubjectFault = 2;
 constexpr int kManagerBusy = 3;
+// Only code translated in this mode carries the region data that names its blocks.
+constexpr uint32_t kSharedWindowsMode = 3;
 
 // STAND-IN until the retranslation stubs exist: nothing is planted, the block keeps its code.
 void keepTranslatedCode(BasicBlock*) {}
@@ -130,6 +132,13 @@ void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action,
     if (!SpinLock::tryLock(managerLock, t)) {
         SpinLock::unlock(&translationLock, t);
         *action = kManagerBusy;
+        return;
+    }
+    if (memoryConsistencyMode != kSharedWindowsMode) {
+        // No window can be wrong: the fault is the subject's.
+        SpinLock::unlock(managerLock, t);
+        SpinLock::unlock(&translationLock, t);
+        *action = kSubjectFault;
         return;
     }
     const uint64_t pc = state->uc_mcontext.gp_regs[kNip];

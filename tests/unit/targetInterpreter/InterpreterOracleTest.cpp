@@ -278,4 +278,39 @@ TEST(InterpreterOracleTest, LittleEndianStepsReverseWholeValues)
     }
 }
 
+// Stores in a little-endian context leave the bytes of the big-endian store reversed as a
+// whole value (a byte as it is; the byte-reversed stores the other way round), split across a
+// page or not.
+TEST(InterpreterOracleTest, LittleEndianStoresReverseWholeValues)
+{
+    OracleHarness harness;
+    MemoryOracle memory;
+    struct Row {
+        uint32_t row;  // index in the memory rows
+        uint32_t size;
+        uint32_t at;   // offset of the stored value (the rows store at 0(r5) or r5+r6, r6 = 0)
+    };
+    const Row rows[] = {{27, 1, 1}, {31, 2, 0}, {35, 4, 0}, {40, 8, 0}, {44, 2, 0}, {45, 4, 0}};
+    const std::vector<uint32_t> words = memoryRows();
+    for (const Row& row : rows)
+        for (uint64_t offset : {0x100ull, 0xffeull, 0xffcull}) {
+            SCOPED_TRACE(testing::Message() << "row " << row.row << " offset 0x" << std::hex
+                                            << offset);
+            OracleRegisters start = baseRegisters();
+            start.gpr[5] = memory.at(offset - row.at);
+            start.gpr[6] = 0;
+            start.gpr[7] = 0x8899aabbccddeeffull;
+            OracleRegisters big = start, little = start;
+            memory.fill();
+            harness.runNative(words[row.row], &big);
+            const std::vector<uint8_t> bigMemory = memory.snapshot();
+            memory.fill();
+            EXPECT_EQ(harness.step(words[row.row], &little, true), 0u);
+            std::vector<uint8_t> expected = bigMemory;
+            for (uint32_t k = 0; k < row.size; ++k)
+                expected[offset + k] = bigMemory[offset + row.size - 1 - k];
+            EXPECT_TRUE(memory.snapshot() == expected);
+        }
+}
+
 } // namespace

@@ -168,9 +168,12 @@ protected:
         interpretersMade = interpretersEnded = 0;
         savedMechanism_ = exceptionMechanism;
         exceptionMechanism = &mechanism_;
+        savedMode_ = memoryConsistencyMode;
+        memoryConsistencyMode = 3;
     }
     void TearDown() override
     {
+        memoryConsistencyMode = savedMode_;
         exceptionMechanism = savedMechanism_;
         retranslateOnNextEntry = savedRetranslation_;
         TargetCodeRegionList::remove(area_.codeStart());
@@ -238,6 +241,7 @@ protected:
     static uint64_t otherStart;
     CountingMechanism mechanism_;
     ExceptionMechanism* savedMechanism_ = nullptr;
+    uint32_t savedMode_ = 0;
     void (*savedRetranslation_)(BasicBlock*) = nullptr;
     ScriptedViews views_;
     CodeArea area_{8};
@@ -339,6 +343,18 @@ TEST_F(TargetCodeFaultHandlerTest, TheGeneratedCodeRowOfTheFilterPassesARealFaul
     EXPECT_EQ(recoverSubjectMemoryFault(&info_, &context_, thread_), HANDLE_PASS_ON);
     EXPECT_EQ(stepsTaken, 1u);
     EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
+}
+
+TEST_F(TargetCodeFaultHandlerTest, OutsideMode3AFaultIsTheSubjectsWithoutStepping)
+{
+    memoryConsistencyMode = 0;
+    setScript({});
+    // No block is looked for: the other block, without fault data, would be fatal in mode 3.
+    EXPECT_EQ(faultAtAddress(otherStart + 4), 2);
+    EXPECT_EQ(interpretersMade, 0);
+    EXPECT_EQ(mechanism_.deliveries, 0);
+    EXPECT_EQ(translationLock, 0u);
+    EXPECT_EQ(*standin::subjectCodeManagerLockWord(), 0u);
 }
 
 using TargetCodeFaultHandlerDeathTest = TargetCodeFaultHandlerTest;
