@@ -4,10 +4,8 @@
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/common/TranslationLock.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
-#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "utility/SpinLock.h"
 
@@ -141,21 +139,4 @@ HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state,
             "Unhandled restart action case in memory-consitency precise filter (%d)\n", action);
         return HANDLE_ERROR;
     }
-}
-
-void handleTargetCodeFault(ThreadContext* t, ExceptionState*, int* action, siginfo_t*)
-{
-    SpinLock::lock(&translationLock, t);
-    uint32_t* managerLock = standin::subjectCodeManagerLockWord();
-    if (!SpinLock::tryLock(managerLock, t)) {
-        SpinLock::unlock(&translationLock, t);
-        *action = FAULT_ACTION_RESTART;
-        return;
-    }
-    // STAND-IN: stepping the block with a record list, which shows the accesses that went to
-    // the wrong window, and the profile and retranslation it feeds are not joined here yet.
-    // Without them nothing is learnt: the fault is the subject's own.
-    *action = FAULT_ACTION_RESTART_INTERPRETER;
-    SpinLock::unlock(managerLock, t);
-    SpinLock::unlock(&translationLock, t);
 }

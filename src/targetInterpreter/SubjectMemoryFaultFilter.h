@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdint.h>
 
+class BasicBlock;
 class ThreadContext;
 
 // What the filter needs of the x86 interpreter (a higher floor), filled at start-up.
@@ -35,8 +36,14 @@ enum SubjectMemoryFaultAction : int {
 
 HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state, ThreadContext* t);
 
-// A fault inside generated code: sets *action to 1 (restart), 2 (a real subject fault: the
-// subject's disposition takes it) or 3 (restart: the code manager was busy).
+// A fault inside generated code: steps the faulting block with a record list and merges what
+// the records show into the block's access profile. Sets *action to 1 (the thread goes on from
+// where stepping left it), 2 (a real subject fault: the subject's disposition takes it) or 3
+// (restart: the code manager was busy).
 void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action, siginfo_t* info);
+
+// Makes a block whose access profile changed translate itself again when next entered (the
+// retranslation stubs fill it).
+extern void (*retranslateOnNextEntry)(BasicBlock* block);
 
 #endif

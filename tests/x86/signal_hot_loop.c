@@ -2,8 +2,9 @@
    and EIP from its context and checks that they agree: the loop increments ESI, then (after
    the label loop_between) EDI, so EDI is one behind exactly at that label and equal elsewhere.
    Modes: "timer" (setitimer in the main thread), "altstack" (the same with the handler on an
-   alternate stack), "thread" (the loop in a second thread, signalled with tgkill). The loop
-   ends after a few deliveries inside it, or at a cap (then the program says it failed). */
+   alternate stack), "thread" (the loop in a second thread, signalled with tgkill), "realtime"
+   (the same with the first real-time signal). The loop ends after a few deliveries inside it,
+   or at a cap (then the program says it failed). */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +25,7 @@ static volatile int deliveries, duringLoop, badChecks, offStack, loopDone;
 static volatile pid_t loopThread;
 static char alternate[65536];
 static int onAlternate;
+static int expectedSignal = SIGALRM;
 
 static void handler(int signo, siginfo_t *info, void *context)
 {
@@ -33,7 +35,7 @@ static void handler(int signo, siginfo_t *info, void *context)
     unsigned edi = u->uc_mcontext.gregs[REG_EDI];
     char local;
     (void)info;
-    if (signo != SIGALRM)
+    if (signo != expectedSignal)
         ++badChecks;
     if (onAlternate && (&local < alternate || &local >= alternate + sizeof alternate))
         ++offStack;
@@ -92,7 +94,7 @@ static void install(int flags)
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART | flags;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, NULL);
+    sigaction(expectedSignal, &action, NULL);
 }
 
 static void startTimer(long microseconds)
@@ -107,20 +109,22 @@ static void startTimer(long microseconds)
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "timer";
-    if (strcmp(mode, "thread") == 0) {
+    if (strcmp(mode, "thread") == 0 || strcmp(mode, "realtime") == 0) {
         pthread_t thread;
         sigset_t alarm;
+        if (strcmp(mode, "realtime") == 0)
+            expectedSignal = SIGRTMIN;
         install(0);
         /* Only the loop's thread takes the signal. */
         sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
+        sigaddset(&alarm, expectedSignal);
         pthread_create(&thread, NULL, loopInThread, NULL);
         pthread_sigmask(SIG_BLOCK, &alarm, NULL);
         while (loopThread == 0)
             sched_yield();
         while (!loopDone) {
             struct timespec pause = {0, 1000000};
-            syscall(SYS_tgkill, getpid(), loopThread, SIGALRM);
+            syscall(SYS_tgkill, getpid(), loopThread, expectedSignal);
             nanosleep(&pause, NULL);
         }
         pthread_join(thread, NULL);

@@ -92,7 +92,9 @@ TEST_F(SubjectMemoryFaultFilterTest, AnswersByTheKindOfTheFaultingInstruction)
         {"interpreter fetch", kFetch, SEGV_MAPERR, 0, HANDLE_RESTART, 0},
         {"a page the subject lacks", kPageMapped, SEGV_MAPERR, 1, HANDLE_PASS_ON, 0},
         {"a protection fault", kPageMapped, SEGV_ACCERR, 0, HANDLE_PASS_ON, 0},
-        // Generated code whose fault is the subject's: on to the subject's disposition.
+        // Generated code whose fault is the subject's (outside memory-consistency mode 3 no
+        // window can be wrong): on to the subject's disposition. Mode 3, which steps the
+        // block, is TargetCodeFaultHandlerTest's.
         {"generated code", kGenerated, SEGV_MAPERR, 0, HANDLE_PASS_ON, 0},
     };
     for (const Case& c : cases) {

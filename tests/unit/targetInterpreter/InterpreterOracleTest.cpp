@@ -45,8 +45,10 @@ OracleRegisters baseRegisters()
 // Only the parts the stub loads take part in the comparison.
 void expectSame(const OracleRegisters& native, const OracleRegisters& stepped)
 {
-    for (int n : {0, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+    for (int n : {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 28, 29, 30, 31})
         EXPECT_EQ(stepped.gpr[n], native.gpr[n]) << "r" << n;
+    EXPECT_EQ(stepped.lr, native.lr) << "LR";
+    EXPECT_EQ(stepped.ctr, native.ctr) << "CTR";
     EXPECT_EQ(uint32_t(stepped.cr), uint32_t(native.cr)) << "CR";
     EXPECT_EQ(uint32_t(stepped.xer), uint32_t(native.xer)) << "XER";
     for (int n = 0; n < 14; ++n)
@@ -64,10 +66,26 @@ void compareOnce(OracleHarness& harness, uint32_t word, const OracleRegisters& s
     expectSame(native, stepped);
 }
 
-TEST(InterpreterOracleTest, IntegerInstructionsAgreeWithTheProcessor)
+// The rows are dealt out over a few slices, each its own test run, so that none runs long.
+constexpr int kIntegerSlices = 4;
+constexpr int kFloatSlices = 4;
+
+class IntegerOracleTest : public ::testing::TestWithParam<int> {};
+class FloatOracleTest : public ::testing::TestWithParam<int> {};
+
+template <typename Rows>
+std::vector<uint32_t> slice(const Rows& rows, int index, int slices)
+{
+    std::vector<uint32_t> mine;
+    for (size_t k = size_t(index); k < rows.size(); k += size_t(slices))
+        mine.push_back(rows[k]);
+    return mine;
+}
+
+TEST_P(IntegerOracleTest, IntegerInstructionsAgreeWithTheProcessor)
 {
     OracleHarness harness;
-    for (uint32_t word : integerRows()) {
+    for (uint32_t word : slice(integerRows(), GetParam(), kIntegerSlices)) {
         for (uint64_t a : kIntegerValues)
             for (uint64_t b : kIntegerValues)
                 for (uint64_t xer : kXerValues) {
@@ -84,12 +102,13 @@ TEST(InterpreterOracleTest, IntegerInstructionsAgreeWithTheProcessor)
                 }
     }
 }
+INSTANTIATE_TEST_SUITE_P(Slices, IntegerOracleTest, ::testing::Range(0, kIntegerSlices));
 
-TEST(InterpreterOracleTest, FloatInstructionsAgreeWithTheProcessorInEveryRoundingMode)
+TEST_P(FloatOracleTest, FloatInstructionsAgreeWithTheProcessorInEveryRoundingMode)
 {
     OracleHarness harness;
     const size_t count = sizeof kFloatValues / sizeof kFloatValues[0];
-    for (uint32_t word : floatRows()) {
+    for (uint32_t word : slice(floatRows(), GetParam(), kFloatSlices)) {
         for (size_t x = 0; x < count; ++x)
             for (size_t y = 0; y < count; ++y)
                 for (uint64_t fpscr : kFpscrValues) {
@@ -112,6 +131,8 @@ TEST(InterpreterOracleTest, FloatInstructionsAgreeWithTheProcessorInEveryRoundin
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Slices, FloatOracleTest, ::testing::Range(0, kFloatSlices));
+
 TEST(InterpreterOracleTest, SettingTheNonIeeeBitSetsOnlyThatBit)
 {
     OracleHarness harness;
@@ -121,6 +142,55 @@ TEST(InterpreterOracleTest, SettingTheNonIeeeBitSetsOnlyThatBit)
         EXPECT_EQ(harness.step(setNonIeeeWord(), &regs), 0u);
         EXPECT_EQ(regs.fpscr, fpscr | 4) << fpscr;
     }
+}
+
+bool isBranchToCount(uint32_t word)
+{
+    return word >> 26 == 19 && ((word >> 1) & 0x3ff) == 528;
+}
+
+// Branches: taken natively when the fall-through marker did not count; stepped when NIP went 8
+// on. LR (and CTR for the bcctr rows) are kept relative to the branch, which lies elsewhere when
+// stepped than when run.
+TEST(InterpreterOracleTest, BranchesAgreeWithTheProcessor)
+{
+    OracleHarness harness;
+    const uint64_t crValues[] = {0, 0x20000000, 0x00200000, 0xffffffff, 0x0a0a0a0a};
+    const uint64_t counts[] = {0, 1, 2};
+    for (uint32_t word : branchRows())
+        for (uint64_t cr : crValues)
+            for (uint64_t count : counts) {
+                const bool toCount = isBranchToCount(word);
+                OracleRegisters start = baseRegisters();
+                start.cr = cr;
+                start.gpr[11] = 100;
+                start.lr = 8;
+                start.ctr = toCount ? 8 : count;
+                SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << word << " cr 0x" << cr
+                                                << " ctr " << start.ctr);
+                OracleRegisters native = start;
+                OracleRegisters stepped = start;
+                native.lr += harness.nativeAddress();
+                stepped.lr += harness.steppedAddress();
+                if (toCount) {
+                    native.ctr += harness.nativeAddress();
+                    stepped.ctr += harness.steppedAddress();
+                }
+                harness.runNative(word, &native, true);
+                EXPECT_EQ(harness.step(word, &stepped), 0u);
+                native.lr -= harness.nativeAddress();
+                stepped.lr -= harness.steppedAddress();
+                if (toCount) {
+                    native.ctr -= harness.nativeAddress();
+                    stepped.ctr -= harness.steppedAddress();
+                }
+                const bool taken = native.gpr[11] == start.gpr[11];
+                EXPECT_EQ(harness.lastNipAdvance(), taken ? 8 : 4);
+                stepped.gpr[11] = native.gpr[11];
+                expectSame(native, stepped);
+                if (HasFailure())
+                    return;
+            }
 }
 
 // Two pages of patterned memory well above the subject windows.
@@ -206,6 +276,41 @@ TEST(InterpreterOracleTest, LittleEndianStepsReverseWholeValues)
                                                   : __builtin_bswap64(big.gpr[8]);
         EXPECT_EQ(little.gpr[8], expected) << "row " << row.row;
     }
+}
+
+// Stores in a little-endian context leave the bytes of the big-endian store reversed as a
+// whole value (a byte as it is; the byte-reversed stores the other way round), split across a
+// page or not.
+TEST(InterpreterOracleTest, LittleEndianStoresReverseWholeValues)
+{
+    OracleHarness harness;
+    MemoryOracle memory;
+    struct Row {
+        uint32_t row;  // index in the memory rows
+        uint32_t size;
+        uint32_t at;   // offset of the stored value (the rows store at 0(r5) or r5+r6, r6 = 0)
+    };
+    const Row rows[] = {{27, 1, 1}, {31, 2, 0}, {35, 4, 0}, {40, 8, 0}, {44, 2, 0}, {45, 4, 0}};
+    const std::vector<uint32_t> words = memoryRows();
+    for (const Row& row : rows)
+        for (uint64_t offset : {0x100ull, 0xffeull, 0xffcull}) {
+            SCOPED_TRACE(testing::Message() << "row " << row.row << " offset 0x" << std::hex
+                                            << offset);
+            OracleRegisters start = baseRegisters();
+            start.gpr[5] = memory.at(offset - row.at);
+            start.gpr[6] = 0;
+            start.gpr[7] = 0x8899aabbccddeeffull;
+            OracleRegisters big = start, little = start;
+            memory.fill();
+            harness.runNative(words[row.row], &big);
+            const std::vector<uint8_t> bigMemory = memory.snapshot();
+            memory.fill();
+            EXPECT_EQ(harness.step(words[row.row], &little, true), 0u);
+            std::vector<uint8_t> expected = bigMemory;
+            for (uint32_t k = 0; k < row.size; ++k)
+                expected[offset + k] = bigMemory[offset + row.size - 1 - k];
+            EXPECT_TRUE(memory.snapshot() == expected);
+        }
 }
 
 } // namespace

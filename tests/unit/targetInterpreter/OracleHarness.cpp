@@ -11,6 +11,8 @@ extern const uint32_t oracleStubStart[], oracleStubSlot[], oracleStubEnd[];
 extern const uint32_t oracleIntegerRows[], oracleIntegerRowsEnd[];
 extern const uint32_t oracleFloatRows[], oracleFloatRowsEnd[];
 extern const uint32_t oracleMemoryRows[], oracleMemoryRowsEnd[];
+extern const uint32_t oracleBranchRows[], oracleBranchRowsEnd[];
+extern const uint32_t oracleFallThroughMarker[];
 extern const uint32_t oracleSetNonIeeeRow[];
 extern const uint32_t oracleDecodeOnlyRows[], oracleDecodeOnlyRowsEnd[];
 }
@@ -39,6 +41,11 @@ std::vector<uint32_t> memoryRows()
     return rowsBetween(oracleMemoryRows, oracleMemoryRowsEnd);
 }
 
+std::vector<uint32_t> branchRows()
+{
+    return rowsBetween(oracleBranchRows, oracleBranchRowsEnd);
+}
+
 uint32_t setNonIeeeWord()
 {
     return oracleSetNonIeeeRow[0];
@@ -59,10 +66,11 @@ OracleHarness::OracleHarness()
     code_.flush();
 }
 
-void OracleHarness::runNative(uint32_t word, OracleRegisters* regs)
+void OracleHarness::runNative(uint32_t word, OracleRegisters* regs, bool countFallThrough)
 {
-    *slot_ = word;
-    flushInstructionCache(slot_, slot_ + 1);
+    slot_[0] = word;
+    slot_[1] = countFallThrough ? oracleFallThroughMarker[0] : 0x60000000;  // or a nop
+    flushInstructionCache(slot_, slot_ + 2);
     FunctionDescriptor descriptor = ExecutableMemory::descriptorFor(stub_);
     callableFrom<void (*)(OracleRegisters*)>(&descriptor)(regs);
 }
@@ -74,6 +82,8 @@ void OracleHarness::toContext(const OracleRegisters& regs, ExceptionState* conte
         context->uc_mcontext.gp_regs[n] = regs.gpr[n];
     context->uc_mcontext.gp_regs[38] = regs.cr;
     context->uc_mcontext.gp_regs[37] = regs.xer;
+    context->uc_mcontext.gp_regs[35] = regs.ctr;
+    context->uc_mcontext.gp_regs[36] = regs.lr;
     memcpy(context->uc_mcontext.fp_regs, regs.fpr, sizeof regs.fpr);
     memcpy(&context->uc_mcontext.fp_regs[32], &regs.fpscr, sizeof regs.fpscr);
 }
@@ -84,6 +94,8 @@ void OracleHarness::fromContext(const ExceptionState& context, OracleRegisters* 
         regs->gpr[n] = context.uc_mcontext.gp_regs[n];
     regs->cr = context.uc_mcontext.gp_regs[38];
     regs->xer = context.uc_mcontext.gp_regs[37];
+    regs->ctr = context.uc_mcontext.gp_regs[35];
+    regs->lr = context.uc_mcontext.gp_regs[36];
     memcpy(regs->fpr, context.uc_mcontext.fp_regs, sizeof regs->fpr);
     memcpy(&regs->fpscr, &context.uc_mcontext.fp_regs[32], sizeof regs->fpscr);
 }

@@ -1,8 +1,10 @@
-# Runs one instruction natively on a register file in memory (r3 points to it): r0 and r4-r12,
-# CR, XER, f0-f13 and the FPSCR are loaded before the slot and stored after it; the caller's CR
-# and FPSCR are put back. The test copies the stub into executable memory and patches the slot.
+# Runs one instruction natively on a register file in memory (r3 points to it): r0, r4-r12,
+# r28-r31, CR, XER, LR, CTR, f0-f13 and the FPSCR are loaded before the slot and stored after
+# it; the caller's CR, FPSCR, LR and r14-r31 are put back. The test copies the stub into
+# executable memory and patches the slot and the word after it (a nop, or for branches a marker
+# that counts in r11 when the branch falls through).
 # Layout: GPRs at 8*n, CR 256, XER 264, FPRs at 272 + 8*n, FPSCR 528, saved CR 536, saved FPSCR
-# 544.
+# 544, LR 552, CTR 560, saved LR 568, saved r14-r31 from 576.
     .machine power7
     .section ".text"
     .align 2
@@ -10,10 +12,19 @@
     .globl oracleStubSlot
     .globl oracleStubEnd
 oracleStubStart:
+    mflr 0
+    std 0,568(3)
+    .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+    std \n,576+8*(\n-14)(3)
+    .endr
     mfcr 0
     std 0,536(3)
     mffs 0
     stfd 0,544(3)
+    ld 0,552(3)
+    mtlr 0
+    ld 0,560(3)
+    mtctr 0
     ld 0,256(3)
     mtcrf 0xff,0
     ld 0,264(3)
@@ -23,14 +34,15 @@ oracleStubStart:
     .irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13
     lfd \n,272+8*\n(3)
     .endr
-    .irp n,4,5,6,7,8,9,10,11,12
+    .irp n,4,5,6,7,8,9,10,11,12,28,29,30,31
     ld \n,8*\n(3)
     .endr
     ld 0,0(3)
 oracleStubSlot:
     nop
+    nop
     std 0,0(3)
-    .irp n,4,5,6,7,8,9,10,11,12
+    .irp n,4,5,6,7,8,9,10,11,12,28,29,30,31
     std \n,8*\n(3)
     .endr
     .irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13
@@ -40,12 +52,21 @@ oracleStubSlot:
     std 0,256(3)
     mfxer 0
     std 0,264(3)
+    mflr 0
+    std 0,552(3)
+    mfctr 0
+    std 0,560(3)
     mffs 0
     stfd 0,528(3)
     lfd 0,544(3)
     mtfsf 0xff,0
     ld 0,536(3)
     mtcrf 0xff,0
+    .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+    ld \n,576+8*(\n-14)(3)
+    .endr
+    ld 0,568(3)
+    mtlr 0
     blr
 oracleStubEnd:
 
@@ -172,6 +193,10 @@ oracleIntegerRows:
     mfcr 8
     mfxer 8
     mtxer 5
+    mflr 8
+    mtlr 5
+    mfctr 8
+    mtctr 5
 oracleIntegerRowsEnd:
 
     .globl oracleFloatRows
@@ -299,7 +324,53 @@ oracleMemoryRows:
     stfdx 1,5,6
     stfdux 1,5,6
     stfiwx 1,5,6
+    lmw 28,0(5)
+    lmw 30,-4(5)
+    stmw 28,0(5)
+    stmw 29,-8(5)
+    dcbz 5,6
+    dcbz 0,5
+    dcbst 5,6
+    dcbf 0,5
+    dcbt 5,6
+    dcbtst 5,6
+    icbi 5,6
+    sync
+    isync
 oracleMemoryRowsEnd:
+
+# Branches: each goes 8 bytes on when taken (over the fall-through marker), to LR (always 8 bytes
+# past the branch) or to CTR (the same, in the bcctr rows).
+    .globl oracleBranchRows
+    .globl oracleBranchRowsEnd
+oracleBranchRows:
+    b .+8
+    bl .+8
+    beq .+8
+    bne 3,.+8
+    beql 2,.+8
+    bdnz .+8
+    bdz .+8
+    bdnzt 2,.+8
+    bdzf 6,.+8
+    bdnzl .+8
+    bc 20,0,.+8
+    blr
+    blrl
+    beqlr
+    bnelr 7
+    bdnzlr
+    bdzlrl
+    bctr
+    bctrl
+    bnectr
+    beqctrl 4
+oracleBranchRowsEnd:
+
+# Counts a branch's fall-through in r11.
+    .globl oracleFallThroughMarker
+oracleFallThroughMarker:
+    addi 11,11,1
 
 # Instructions the emulated processor lacks: checked for decoding only.
     .globl oracleDecodeOnlyRows

@@ -1,0 +1,179 @@
+// A fault of generated code in memory-consistency mode 3: the faulting block is stepped with
+// the interpreter of generated code, whose subject access check sends each access to the
+// window the thread must use and records which accesses went where; the records become the
+// block's access profile, and a block whose profile grew is translated again, memory-consistent,
+// the next time it is entered.
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/TranslationLock.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/FaultDataDecoding.h"
+#include "subjectMachineStateManager/exceptions/common/FaultMapCache.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
+#include "targetInterpreter/BlockRegionMap.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/TargetCodeProfile.h"
+#include "translationDataManager/common/TargetCodeProfileTable.h"
+#include "utility/SpinLock.h"
+#include "utility/pools/MemoryPool.h"
+
+namespace {
+
+constexpr int kNip = 32;
+constexpr int kRestart = 1;
+constexpr int kSubjectFault = 2;
+constexpr int kManagerBusy = 3;
+// Only code translated in this mode carries the region data that names its blocks.
+constexpr uint32_t kSharedWindowsMode = 3;
+
+// STAND-IN until the retranslation stubs exist: nothing is planted, the block keeps its code.
+void keepTranslatedCode(BasicBlock*) {}
+
+// Where a step left the thread, seen from the faulting block.
+enum class StepOutcome { kGoOn, kBackAtFault, kLeftBlock };
+
+StepOutcome placeAfterStep(uint64_t pc, uint64_t faultPc, BasicBlock* block,
+                           BlockRegionMap& faultingMap)
+{
+    if (!preciseMechanismServices.inGeneratedCode(pc))
+        return StepOutcome::kGoOn;
+    if (faultingMap.findBlock(pc) == block)
+        return pc == faultPc ? StepOutcome::kBackAtFault : StepOutcome::kGoOn;
+    BlockRegionMap other;
+    other.loadForAddress(pc);
+    const BlockRegion region = other.findRegion(pc);
+    if (region.block == nullptr || region.start == pc)
+        return StepOutcome::kLeftBlock;
+    return StepOutcome::kGoOn;
+}
+
+bool anySharedOrPrivateAccess(const TargetAccessRecordList& records)
+{
+    for (const TargetAccessRecord* r = records.first; r != nullptr; r = r->next)
+        if (r->kind == 1 || r->kind == 2)
+            return true;
+    return false;
+}
+
+// Steps the thread from the faulting instruction until it is back there, leaves the block or
+// enters the translator; answers 1 or 2.
+int stepFaultingBlock(ThreadContext* t, ExceptionState* state, BasicBlock* block,
+                      BlockRegionMap& map, TargetAccessRecordList* records)
+{
+    const uint64_t faultPc = state->uc_mcontext.gp_regs[kNip];
+    alignas(16) unsigned char storage[kTargetInterpreterStorageSize];
+    TargetInterpreter* stepper =
+        preciseMechanismServices.createTargetInterpreter(storage, sizeof storage);
+    if (stepper == nullptr)
+        return kSubjectFault;
+    stepper->setRecordList(records);
+    int action = kRestart;
+    while (t->inTranslator == 0) {
+        stepper->step(t, state);
+        const uint32_t stop = stepper->getStopType();
+        if (stop != 0) {
+            if (stop > 3)
+                ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                                 "Unhandled TI stop type");
+            action = kSubjectFault;
+            break;
+        }
+        const StepOutcome where = placeAfterStep(state->uc_mcontext.gp_regs[kNip], faultPc, block,
+                                                 map);
+        if (where == StepOutcome::kBackAtFault) {
+            if (anySharedOrPrivateAccess(*records))
+                action = kSubjectFault;
+            break;
+        }
+        if (where == StepOutcome::kLeftBlock)
+            break;
+    }
+    stepper->~TargetInterpreter();
+    return action;
+}
+
+// Merges every recorded access into the block's profile under the key of the fault site that
+// covers it; true when the profile gained or changed an entry.
+bool mergeIntoProfile(BasicBlock* block, const FaultMapCache& cache,
+                      const TargetAccessRecordList& records)
+{
+    TargetCodeProfile* profile =
+        TargetCodeProfileTable::findOrCreate(reinterpret_cast<uint64_t>(block));
+    bool changed = false;
+    for (const TargetAccessRecord* r = records.first; r != nullptr; r = r->next) {
+        int covering = -1;
+        for (uint32_t k = 0; k < cache.count; ++k)
+            if (cache.entries[k].targetAddress <= r->address)
+                covering = int(k);
+        if (covering < 0) {
+            ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                             "Unable to find a mapping for TA 0x%lx\n",
+                                             static_cast<unsigned long>(r->address));
+            return changed;
+        }
+        changed |= profile->merge(cache.entries[covering].subjectAddress, r->kind);
+    }
+    return changed;
+}
+
+} // namespace
+
+void (*retranslateOnNextEntry)(BasicBlock* block) = keepTranslatedCode;
+
+void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action, siginfo_t* info)
+{
+    SpinLock::lock(&translationLock, t);
+    // A busy code manager never makes the faulting thread wait: the fault comes back.
+    uint32_t* managerLock = standin::subjectCodeManagerLockWord();
+    if (!SpinLock::tryLock(managerLock, t)) {
+        SpinLock::unlock(&translationLock, t);
+        *action = kManagerBusy;
+        return;
+    }
+    if (memoryConsistencyMode != kSharedWindowsMode) {
+        // No window can be wrong: the fault is the subject's.
+        SpinLock::unlock(managerLock, t);
+        SpinLock::unlock(&translationLock, t);
+        *action = kSubjectFault;
+        return;
+    }
+    const uint64_t pc = state->uc_mcontext.gp_regs[kNip];
+    // The decoded sites live on the signal stack; the faulting thread was running generated
+    // code, not the allocator, so the profile and the records below may use the heap.
+    FaultMapCache cache;
+    FaultDataDecoding::decodeBlock(pc, &cache);
+    BlockRegionMap map;
+    BasicBlock* block = nullptr;
+    if (cache.count != 0) {
+        map.loadForAddress(cache.codeStart);
+        block = map.findBlock(pc);
+    }
+    if (block == nullptr)
+        ErrorReporterTamber::reportError(
+            SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+            "TC Profile: No block present in considerBlockForRetranslation (%p)\n",
+            reinterpret_cast<void*>(pc));
+    if (block == nullptr) {
+        SpinLock::unlock(managerLock, t);
+        SpinLock::unlock(&translationLock, t);
+        *action = kSubjectFault;
+        return;
+    }
+
+    MemoryPool pool(sizeof(TargetAccessRecord), 7);
+    TargetAccessRecordList records = {&pool, nullptr, nullptr};
+    *action = stepFaultingBlock(t, state, block, map, &records);
+    if (*action == kSubjectFault && exceptionMechanism != nullptr)
+        exceptionMechanism->deliverHostSignal(info, state, t);
+    if (t->inTranslator != 0)
+        *action = kRestart;
+
+    if (mergeIntoProfile(block, cache, records))
+        retranslateOnNextEntry(block);
+    SpinLock::unlock(managerLock, t);
+    SpinLock::unlock(&translationLock, t);
+}

@@ -1,0 +1,370 @@
+// The handler of faults in generated code: it steps the faulting block with a scripted
+// interpreter, ends where the thread comes back to the fault or leaves the block, and turns the
+// accesses it saw into the block's profile.
+#include "../faults/FaultDataTestSupport.h"
+#include "../faults/FaultTestSupport.h"
+
+#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/TranslationLock.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
+#include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
+#include "targetInterpreter/FaultAnalysisHooks.h"
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "translationDataManager/common/TargetCodeProfile.h"
+#include "translationDataManager/common/TargetCodeProfileTable.h"
+#include "translationDataManager/common/TargetCodeRegionList.h"
+#include "utility/pools/MemoryPool.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+constexpr int kNip = 32;
+constexpr uint32_t kBlockAddress = 0x8049000;
+constexpr uint32_t kOtherAddress = 0x804a000;
+
+// One scripted step: where NIP goes, the record the step appends at the old NIP (kind 0 for
+// none), the stop it reports instead, and whether it enters the translator.
+struct ScriptedStep {
+    uint64_t next;
+    uint32_t recordKind;
+    uint32_t stop;
+    bool entersTranslator;
+};
+
+std::vector<ScriptedStep> script;
+size_t stepsTaken = 0;
+int interpretersMade = 0;
+int interpretersEnded = 0;
+std::vector<BasicBlock*> retranslated;
+
+class ScriptedInterpreter : public TargetInterpreter {
+public:
+    ~ScriptedInterpreter() override { ++interpretersEnded; }
+    void step(ThreadContext* thread, ExceptionState* context) override
+    {
+        // Past the script the thread would go on for ever: a failure, ended by a stop.
+        if (stepsTaken >= script.size()) {
+            ADD_FAILURE() << "stepped past the script";
+            stop_ = 1;
+            return;
+        }
+        const ScriptedStep& s = script[stepsTaken++];
+        stop_ = s.stop;
+        if (s.stop != 0)
+            return;
+        if (s.recordKind != 0 && records_ != nullptr)
+            append(context->uc_mcontext.gp_regs[kNip], s.recordKind);
+        context->uc_mcontext.gp_regs[kNip] = s.next;
+        if (s.entersTranslator)
+            thread->inTranslator = 1;
+    }
+    void run(ThreadContext*, ExceptionState*) override {}
+    uint32_t getStopType() override { return stop_; }
+    void setRecordList(TargetAccessRecordList* list) override { records_ = list; }
+
+private:
+    void append(uint64_t address, uint32_t kind)
+    {
+        TargetAccessRecord* r = static_cast<TargetAccessRecord*>(records_->pool->allocate());
+        *r = TargetAccessRecord{address, kind, nullptr};
+        if (records_->last != nullptr)
+            records_->last->next = r;
+        else
+            records_->first = r;
+        records_->last = r;
+    }
+
+    TargetAccessRecordList* records_ = nullptr;
+    uint32_t stop_ = 0;
+};
+
+TargetInterpreter* makeScripted(void* storage, size_t size)
+{
+    if (size < sizeof(ScriptedInterpreter))
+        return nullptr;
+    ++interpretersMade;
+    return new (storage) ScriptedInterpreter();
+}
+
+void recordRetranslation(BasicBlock* block)
+{
+    retranslated.push_back(block);
+}
+
+// Counts the deliveries of a real subject fault.
+class CountingMechanism : public ExceptionMechanism {
+public:
+    void handleSignal(ThreadContext*, siginfo_t*, ExceptionState*) override {}
+    void deliverHostSignal(siginfo_t*, ExceptionState* state, ThreadContext*) override
+    {
+        ++deliveries;
+        deliveredAt = state->uc_mcontext.gp_regs[kNip];
+    }
+    int deliverSignal(siginfo_t*, ExceptionState*, ThreadContext*) override { return 0; }
+    void restartRunLoop(ThreadContext*, SubjectExecutionState) override {}
+    void raiseSubjectSignal(ThreadContext*, siginfo_t*, SubjectExecutionState) override {}
+    void handleInterrupt(SubjectExecutionState, ThreadContext*) override {}
+
+    int deliveries = 0;
+    uint64_t deliveredAt = 0;
+};
+
+BasicBlock* nextBlock()
+{
+    static BasicBlock blocks[64];
+    static unsigned used = 0;
+    return &blocks[used++ % 64];
+}
+
+uint64_t codeLow = 0;
+uint64_t codeHigh = 0;
+bool inTestCode(uint64_t address)
+{
+    return address >= codeLow && address < codeHigh;
+}
+
+class TargetCodeFaultHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installFaultAnalysisHooks();
+        views_.install();
+        savedThreads_ = threadManager;
+        threadManager = new ThreadManager();
+        thread_ = threadManager->getCurrentContext(true);
+        thread_->inTranslator = 0;
+        rectificationSettings.recordBlockRegions = true;
+        setRectificationLevel(63);
+        block_->initialise(kBlockAddress, 0);
+        other_->initialise(kOtherAddress, 0);
+        // Two blocks one after the other in one code region: the faulting block has sites at
+        // words 2 (subject +3) and 5 (subject +7).
+        writeBlock(area_, *block_, {{2, kBlockAddress + 3}, {5, kBlockAddress + 7}});
+        // The other block has region data but no fault data.
+        writeBlock(otherArea_, *other_, {}, false);
+        codeLow = area_.codeStart();
+        codeHigh = area_.codeStart() + 4096;
+        TargetCodeRegionList::add(false, area_.codeStart(), area_.codeStart() + 4096);
+        TargetCodeRegionList::add(false, otherArea_.codeStart(), otherArea_.codeStart() + 4096);
+        preciseMechanismServices.inGeneratedCode = [](uint64_t a) {
+            return inTestCode(a) || (a >= otherStart && a < otherStart + 4096);
+        };
+        otherStart = otherArea_.codeStart();
+        preciseMechanismServices.createTargetInterpreter = makeScripted;
+        savedRetranslation_ = retranslateOnNextEntry;
+        retranslateOnNextEntry = recordRetranslation;
+        script.clear();
+        retranslated.clear();
+        stepsTaken = 0;
+        interpretersMade = interpretersEnded = 0;
+        savedMechanism_ = exceptionMechanism;
+        exceptionMechanism = &mechanism_;
+        savedMode_ = memoryConsistencyMode;
+        memoryConsistencyMode = 3;
+    }
+    void TearDown() override
+    {
+        memoryConsistencyMode = savedMode_;
+        exceptionMechanism = savedMechanism_;
+        retranslateOnNextEntry = savedRetranslation_;
+        TargetCodeRegionList::remove(area_.codeStart());
+        TargetCodeRegionList::remove(otherArea_.codeStart());
+        preciseMechanismServices = defaultPreciseMechanismServices();
+        rectificationSettings.recordBlockRegions = false;
+        setRectificationLevel(0);
+        delete threadManager;
+        threadManager = savedThreads_;
+    }
+
+    struct Site {
+        unsigned word;
+        uint32_t subjectAddress;
+    };
+    void writeBlock(CodeArea& area, BasicBlock& block, std::vector<Site> sites,
+                    bool withFaultData = true)
+    {
+        block.setTargetCodePtr(area.codeStart());
+        TargetCodeFaultMapper mapper;
+        mapper.beginTargetCode(area.codeStart(), &block, 0);
+        mapper.noteBlockEntry(area.codeStart(), SubjectExecutionState(&block));
+        for (const Site& s : sites) {
+            mapper.setRecordState(SubjectExecutionState(0, s.subjectAddress), nullptr);
+            mapper.noteFaultingInstruction(area.codeStart() + 4 * s.word);
+        }
+        TargetCodeFaultMapper::writeBlockRegionData(&area.buffer(), &block, nullptr);
+        if (withFaultData)
+            mapper.writeFaultData(&area.buffer());
+        ASSERT_TRUE(area.buffer().ok());
+    }
+    uint64_t word(unsigned k) const { return area_.codeStart() + 4 * k; }
+    // Places in the scripts: k is word k of the faulting block, 100 + k word k of the other
+    // block, 1000 an address outside generated code.
+    uint64_t place(uint64_t k) const
+    {
+        return k >= 1000 ? 0x1000 : k >= 100 ? otherStart + 4 * (k - 100) : word(unsigned(k));
+    }
+    void setScript(std::vector<ScriptedStep> steps)
+    {
+        script = steps;
+        for (ScriptedStep& s : script)
+            s.next = place(s.next);
+        stepsTaken = 0;
+    }
+
+    int faultAt(unsigned k) { return faultAtAddress(word(k)); }
+    int faultAtAddress(uint64_t pc)
+    {
+        memset(&context_, 0, sizeof context_);
+        memset(&info_, 0, sizeof info_);
+        info_.si_signo = SIGSEGV;
+        info_.si_code = SEGV_MAPERR;
+        context_.uc_mcontext.gp_regs[kNip] = pc;
+        int action = 0;
+        handleTargetCodeFault(thread_, &context_, &action, &info_);
+        return action;
+    }
+    uint32_t profiledKinds(uint32_t subjectAddress)
+    {
+        return TargetCodeProfileTable::findOrCreate(reinterpret_cast<uint64_t>(block_))
+            ->kindsOf(subjectAddress);
+    }
+
+    static uint64_t otherStart;
+    CountingMechanism mechanism_;
+    ExceptionMechanism* savedMechanism_ = nullptr;
+    uint32_t savedMode_ = 0;
+    void (*savedRetranslation_)(BasicBlock*) = nullptr;
+    ScriptedViews views_;
+    CodeArea area_{8};
+    CodeArea otherArea_{4};
+    // Each test its own blocks: the profile table outlives the tests.
+    BasicBlock* block_ = nextBlock();
+    BasicBlock* other_ = nextBlock();
+    ThreadContext* thread_ = nullptr;
+    ThreadManager* savedThreads_ = nullptr;
+    siginfo_t info_;
+    ExceptionState context_;
+};
+
+uint64_t TargetCodeFaultHandlerTest::otherStart = 0;
+
+TEST_F(TargetCodeFaultHandlerTest, SteppingEndsWhereTheThreadReturnsToTheFaultOrLeavesTheBlock)
+{
+    struct Case {
+        const char* name;
+        std::vector<ScriptedStep> steps;  // `next` as a word index of the faulting block, or
+                                          // 100 + k for word k of the other block
+        int action;
+        uint64_t endWord;
+    };
+    const Case cases[] = {
+        // A re-pointed index register only: the thread goes on from the fault again.
+        {"round the loop", {{3, 3, 0, false}, {4, 0, 0, false}, {2, 0, 0, false}}, 1, 2},
+        // An access that went to a shared or private window: the fault is the subject's.
+        {"shared window", {{3, 1, 0, false}, {2, 0, 0, false}}, 2, 2},
+        {"private window", {{3, 2, 0, false}, {2, 0, 0, false}}, 2, 2},
+        // Another block's first instruction ends the stepping; its inside does not.
+        {"into another block", {{6, 3, 0, false}, {100, 0, 0, false}}, 1, 100},
+        {"through another block's inside",
+         {{101, 0, 0, false}, {102, 0, 0, false}, {3, 0, 0, false}, {2, 0, 0, false}}, 1, 2},
+        // Code outside generated code is followed.
+        {"out and back", {{1000, 0, 0, false}, {2, 0, 0, false}}, 1, 2},
+        // The translator entered: the thread goes on from there.
+        {"into the translator", {{1000, 0, 0, true}}, 1, 1000},
+        // A stop: the subject's fault.
+        {"a page the thread may not touch", {{0, 0, 2, false}}, 2, 2},
+        {"a reservation", {{3, 0, 0, false}, {0, 0, 1, false}}, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setScript(c.steps);
+        thread_->inTranslator = 0;
+        mechanism_.deliveries = 0;
+        EXPECT_EQ(faultAt(2), c.action);
+        EXPECT_EQ(stepsTaken, script.size());
+        const uint64_t end = place(c.endWord);
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[kNip], end);
+        // A real fault is delivered from where the stepping stopped.
+        EXPECT_EQ(mechanism_.deliveries, c.action == 2 ? 1 : 0);
+        if (c.action == 2) {
+            EXPECT_EQ(mechanism_.deliveredAt, end);
+        }
+        EXPECT_EQ(interpretersMade, interpretersEnded);
+        EXPECT_EQ(translationLock, 0u);
+        EXPECT_EQ(*standin::subjectCodeManagerLockWord(), 0u);
+        EXPECT_EQ(thread_->heldLockCount, 0);
+    }
+}
+
+TEST_F(TargetCodeFaultHandlerTest, RecordedAccessesGrowTheProfileUnderTheirSitesKey)
+{
+    // Word 3 lies behind the site at word 2, word 6 behind the one at word 5.
+    setScript({{3, 3, 0, false}, {6, 0, 0, false}, {7, 3, 0, false}, {2, 0, 0, false}});
+    EXPECT_EQ(faultAt(2), 1);
+    EXPECT_EQ(profiledKinds(kBlockAddress + 3), 3u);
+    EXPECT_EQ(profiledKinds(kBlockAddress + 7), 3u);
+    ASSERT_EQ(retranslated.size(), 1u);
+    EXPECT_EQ(retranslated[0], block_);
+
+    // A site already seen re-pointed becomes mixed (4): the block is retranslated again.
+    setScript({{3, 0, 0, false}, {6, 0, 0, false}, {7, 3, 0, false}, {2, 0, 0, false}});
+    EXPECT_EQ(faultAt(2), 1);
+    EXPECT_EQ(profiledKinds(kBlockAddress + 7), 4u);
+    EXPECT_EQ(retranslated.size(), 2u);
+
+    // A mixed site stays mixed: nothing changes, no retranslation.
+    setScript({{3, 0, 0, false}, {6, 0, 0, false}, {7, 2, 0, false}, {2, 0, 0, false}});
+    EXPECT_EQ(faultAt(2), 2);
+    EXPECT_EQ(profiledKinds(kBlockAddress + 7), 4u);
+    EXPECT_EQ(profiledKinds(kBlockAddress + 3), 3u);
+    EXPECT_EQ(retranslated.size(), 2u);
+}
+
+TEST_F(TargetCodeFaultHandlerTest, TheGeneratedCodeRowOfTheFilterPassesARealFaultOn)
+{
+    SubjectPageTables pages;
+    pages.map(0, 0, kPageRead | kPageWrite);
+    setScript({{0, 0, 2, false}});
+    memset(&context_, 0, sizeof context_);
+    memset(&info_, 0, sizeof info_);
+    info_.si_signo = SIGSEGV;
+    info_.si_code = SEGV_MAPERR;
+    info_.si_addr = reinterpret_cast<void*>(uintptr_t(pages.subjectAddress(0)));
+    context_.uc_mcontext.gp_regs[kNip] = word(2);
+    EXPECT_EQ(recoverSubjectMemoryFault(&info_, &context_, thread_), HANDLE_PASS_ON);
+    EXPECT_EQ(stepsTaken, 1u);
+    EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
+}
+
+TEST_F(TargetCodeFaultHandlerTest, OutsideMode3AFaultIsTheSubjectsWithoutStepping)
+{
+    memoryConsistencyMode = 0;
+    setScript({});
+    // No block is looked for: the other block, without fault data, would be fatal in mode 3.
+    EXPECT_EQ(faultAtAddress(otherStart + 4), 2);
+    EXPECT_EQ(interpretersMade, 0);
+    EXPECT_EQ(mechanism_.deliveries, 0);
+    EXPECT_EQ(translationLock, 0u);
+    EXPECT_EQ(*standin::subjectCodeManagerLockWord(), 0u);
+}
+
+using TargetCodeFaultHandlerDeathTest = TargetCodeFaultHandlerTest;
+
+TEST_F(TargetCodeFaultHandlerDeathTest, AFaultOutsideAnyBlockOrAnUnknownStopEndsTheProcess)
+{
+    // Generated code without fault data behind it.
+    EXPECT_DEATH(faultAtAddress(otherStart + 4), "TC Profile: No block present in considerBlockForRetranslation");
+    setScript({{0, 0, 7, false}});
+    EXPECT_DEATH(faultAt(2), "Unhandled TI stop type");
+}
+
+} // namespace
