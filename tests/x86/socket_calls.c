@@ -354,7 +354,7 @@ static void showAddress(struct nlmsghdr* h)
 
 static void routeNetlink(void)
 {
-    for (int useWrite = 0; useWrite < 1; ++useWrite) {
+    for (int useWrite = 0; useWrite < 2; ++useWrite) {
         int fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
         CHECK(fd >= 0, "netlink socket");
         printf("netlink by %s:\n", useWrite ? "write and read" : "sendto and recv");
