@@ -261,6 +261,32 @@ TEST_F(NetfilterOptions, CountersAreAddedSwapped)
     EXPECT_EQ(filterHost.sets, 1);
 }
 
+using NetfilterOptionsDeathTest = NetfilterOptions;
+
+TEST_F(NetfilterOptionsDeathTest, RecordsWithoutARuleEndTheProcess)
+{
+    std::vector<FilterRule> rules(4);
+    rules[0].match = "limit";
+    TableWriter subject(true, rules);
+    std::vector<uint8_t> head(92, 0);
+    memcpy(head.data(), "filter", 7);
+    head[36] = 4;
+    head[40] = uint8_t(subject.out.size());
+    head[41] = uint8_t(subject.out.size() >> 8);
+    storeBytes(kValue, head);
+    storeBytes(kValue + 92, subject.out);
+    EXPECT_EXIT(set(64, uint32_t(92 + subject.out.size())), ::testing::ExitedWithCode(1),
+                "getIPTEntryMatch: unimplemented match name 'limit'");
+    // A host table with it: the read names the other direction's converter.
+    TableWriter host(false, rules);
+    filterHost.info = hostInfo(host, rules.size());
+    filterHost.entries = host.out;
+    EXPECT_EXIT(get(64, 84), ::testing::ExitedWithCode(1),
+                "putIPTEntryMatch: Unknown name 'limit'");
+    EXPECT_EXIT(get(66, 84), ::testing::ExitedWithCode(1),
+                "doNetfilterGetsockopt: Unimplemented option 66");
+}
+
 TEST(NetfilterTables, LargeTablesConvertWhole)
 {
     std::vector<FilterRule> rules(200);

@@ -2,39 +2,17 @@
 // with records and length words that run into the subject's unmapped page, on closed, plain
 // and socket descriptors. Every call ends in a result or an errno; nothing outside the record
 // and its length word changes.
+#include "GuardedBuffer.h"
 #include "SocketCallFixture.h"
 
 #include "fuse/syscalls-Slinux/SocketAddresses.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 
 #include <random>
 
 namespace {
-
-// `size` bytes that end where an inaccessible page begins, with another one before them.
-class GuardedBytes {
-public:
-    explicit GuardedBytes(size_t size) : size_(size)
-    {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        span_ = (size + page_ - 1) / page_ * page_ + 2 * page_;
-        base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + span_ - page_, page_, PROT_NONE);
-    }
-    ~GuardedBytes() { munmap(base_, span_); }
-    uint8_t* data() { return base_ + span_ - page_ - size_; }
-
-private:
-    size_t size_;
-    size_t page_;
-    size_t span_;
-    uint8_t* base_;
-};
 
 // Type codes and the family their records carry (the unmapped path mapping needs a world, so
 // local sockets are fuzzed through the calls below).
@@ -53,7 +31,7 @@ TEST(SocketAddressConverterFuzz, ConvertersStayInsideTheirRecords)
         const TypeFamily& t = kTypes[random() % (sizeof kTypes / sizeof kTypes[0])];
         const uint32_t length = uint32_t(random() % 140);
         // Subject to host: the record holds the caller's whole 128-byte copy.
-        GuardedBytes subject(kSockaddrCapacity);
+        GuardedBuffer subject(kSockaddrCapacity);
         for (uint32_t i = 0; i < kSockaddrCapacity; ++i)
             subject.data()[i] = uint8_t(random());
         // An IPv6 socket given another family ends the process by design: not fuzzed here.
@@ -61,7 +39,7 @@ TEST(SocketAddressConverterFuzz, ConvertersStayInsideTheirRecords)
             subject.data()[0] = uint8_t(t.family);
             subject.data()[1] = 0;
         }
-        GuardedBytes host(kSockaddrCapacity);
+        GuardedBuffer host(kSockaddrCapacity);
         uint32_t hostLength = 0;
         const int error = sockaddrs::toHost(subject.data(), length, t.type, round % 3 == 0,
                                             host.data(), &hostLength);
@@ -71,14 +49,14 @@ TEST(SocketAddressConverterFuzz, ConvertersStayInsideTheirRecords)
         }
         // Host to subject: exactly the host's bytes, with the family the socket must have.
         const uint32_t given = length > kSockaddrCapacity ? kSockaddrCapacity : length;
-        GuardedBytes answer(given ? given : 1);
+        GuardedBuffer answer(given ? given : 1);
         for (uint32_t i = 0; i < given; ++i)
             answer.data()[i] = uint8_t(random());
         if (given >= 2) {
             answer.data()[0] = uint8_t(t.family >> 8);
             answer.data()[1] = uint8_t(t.family);
         }
-        GuardedBytes image(kSockaddrCapacity);
+        GuardedBuffer image(kSockaddrCapacity);
         const uint32_t whole = sockaddrs::toSubjectByType(answer.data(), given, t.type,
                                                           image.data());
         EXPECT_LE(whole, kSockaddrCapacity);
