@@ -139,8 +139,9 @@ static void controlMessages(void)
     close(fd);
 }
 
-/* Names resolved through the world's files and, for AI_ADDRCONFIG, the interface addresses
- * read by netlink. */
+#ifdef WITH_RESOLVER
+/* Names resolved by the world's C library and, for AI_ADDRCONFIG, the interface addresses it
+ * reads by netlink (a static program would need the same library at run time). */
 static void resolve(const char* name, int flags)
 {
     struct addrinfo hints = {.ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM,
@@ -161,6 +162,7 @@ static void resolve(const char* name, int flags)
     if (found != NULL)
         freeaddrinfo(found);
 }
+#endif
 
 int main(void)
 {
@@ -172,11 +174,13 @@ int main(void)
     addresses(inet);
     atMark();
     controlMessages();
+#ifdef WITH_RESOLVER
     const char* names[] = {"127.0.0.1", "::1", "0x7f.1"};
     for (int i = 0; i < 3; ++i) {
         resolve(names[i], 0);
         resolve(names[i], AI_ADDRCONFIG | AI_NUMERICHOST);
     }
+#endif
     close(inet);
     close(local);
     return 0;

@@ -217,9 +217,11 @@ int64_t replaceTable(ThreadContext* context, bool* isError, uint32_t fd, uint32_
     const SubjectAddress counterArray = loadSubjectU32(value + kCountersOffset);
     if (size > (1u << 30) || counters > kMostCounters)
         return failWith(isError, ENOMEM);
+    // No counters: no array to check (the host judges the count).
     if (!theFuse->validateSubjectRange(context, value, kSubjectReplaceHead + size, true, false) ||
-        !theFuse->validateSubjectRange(context, counterArray, counters * kCounterPairSize, true,
-                                       true))
+        (counters != 0 && !theFuse->validateSubjectRange(context, counterArray,
+                                                         counters * kCounterPairSize, true,
+                                                         true)))
         return failWith(isError, EFAULT);
     SubjectIPTReplace subject = {
         static_cast<uint8_t*>(malloc(kSubjectReplaceHead + size)), kSubjectReplaceHead + size};

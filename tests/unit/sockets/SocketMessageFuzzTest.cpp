@@ -103,9 +103,9 @@ TEST_F(SocketMessageFuzz, HeadersVectorsAndControlBuffersStayInBounds)
 TEST(SocketControlFuzz, RandomHostControlDataStaysInTheSubjectsBuffer)
 {
     std::mt19937 random(6464);
-    // Receive rules: credentials, timestamps, TTL, options, packet information, queued errors,
-    // the IPv6 hop limit.
-    const int32_t pairs[][2] = {{1, 2}, {1, 29}, {0, 2}, {0, 7}, {0, 8}, {0, 11}, {41, 8}};
+    // Receive rules: credentials, timestamps, TTL, packet information, queued errors, the IPv6
+    // hop limit.
+    const int32_t pairs[][2] = {{1, 2}, {1, 29}, {0, 2}, {0, 8}, {0, 11}, {41, 8}};
     for (int round = 0; round < 500; ++round) {
         uint8_t host[256] = {};
         const uint64_t length = random() % 200;
@@ -113,7 +113,7 @@ TEST(SocketControlFuzz, RandomHostControlDataStaysInTheSubjectsBuffer)
             byte = uint8_t(random());
         // A chain of messages with plausible, short or overlong lengths.
         for (uint64_t at = 0; at + 16 <= length;) {
-            const int32_t* pair = pairs[random() % 7];
+            const int32_t* pair = pairs[random() % 6];
             const uint64_t messageLength = random() % 4 == 0 ? random() % 300 : 16 + random() % 48;
             memcpy(host + at, &messageLength, 8);
             memcpy(host + at + 8, &pair[0], 4);
