@@ -2,32 +2,18 @@
  * names, socketpair, TCP and UDP on the loopback address, and a routing netlink dump printed
  * for lo. Only what is the same on every run is printed (never port numbers or pids). */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
-#include <errno.h>
+#include "socket_programs.h"
+
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stddef.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/select.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#define CHECK(cond, what)                                                         \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            printf("FAILED %s: %s (errno %d)\n", what, #cond, errno);             \
-            exit(1);                                                              \
-        }                                                                         \
-    } while (0)
 
 static unsigned checksum(const unsigned char* p, size_t n, unsigned sum)
 {
@@ -354,7 +340,7 @@ static void showAddress(struct nlmsghdr* h)
 
 static void routeNetlink(void)
 {
-    for (int useWrite = 0; useWrite < 1; ++useWrite) {
+    for (int useWrite = 0; useWrite < 2; ++useWrite) {
         int fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
         CHECK(fd >= 0, "netlink socket");
         printf("netlink by %s:\n", useWrite ? "write and read" : "sendto and recv");

@@ -113,6 +113,13 @@ const SpecialFileKind specialFileRegistry[kSpecialFileKindCount] = {
     kindEntry<ResolvConfFileDescriptor>(61, matchesResolvConf,
                                         &ResolvConfFileDescriptor::handlePreviouslyOpenedFile),
     kindEntry<DevInitctlFileDescriptor>(62, matchesDevInitctl, nullptr),
+    // Netlink sockets, one row per protocol's code; last, as no path names them.
+    kindEntry<NetlinkFileDescriptor>(42, matchesNothing, nullptr),
+    kindEntry<NetlinkFileDescriptor>(43, matchesNothing, nullptr),
+    kindEntry<NetlinkFileDescriptor>(44, matchesNothing, nullptr),
+    kindEntry<NetlinkFileDescriptor>(53, matchesNothing, nullptr),
+    kindEntry<NetlinkFileDescriptor>(54, matchesNothing, nullptr),
+    kindEntry<NetlinkFileDescriptor>(55, matchesNothing, nullptr),
 };
 
 void runAdoptionHooks(ThreadContext* thread, unsigned int fd, int32_t typeCode)

@@ -29,8 +29,7 @@ const SocketTypeRow kRows[] = {
 };
 
 // Bluetooth by protocol, for SOCK_RAW and SOCK_SEQPACKET: RFCOMM 3, HCI 1, L2CAP 0, BNEP 4,
-// HIDP 6. AF_PACKET sockets that no row above takes fall through to these, so an inherited raw
-// packet socket (protocol 0) is served rather than ending the process.
+// HIDP 6.
 struct ProtocolCode {
     int protocol;
     int32_t code;
@@ -61,7 +60,11 @@ int32_t getSocketDescriptorType(int domain, int type, int protocol)
         if (row.domain == domain && matches(row.type, type) && matches(row.protocol, protocol))
             return row.code;
     }
-    if (domain == 31 || domain == 17)
+    // A raw packet socket of any other protocol (an inherited one reads as protocol 0) is still
+    // a raw packet socket: its ioctls are the packet family's, never a Bluetooth family's.
+    if (domain == 17 && type == 3)
+        return 27;
+    if (domain == 31)
         return bluetoothCode(type, protocol);
     return -1;
 }

@@ -138,6 +138,14 @@ struct InotifyCells : WorldFileCells {
     }
 };
 
+struct NetlinkCells : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot)
+    {
+        return slot == FILE_READ ? asSpecialFileMethod<FILE_READ>(&NetlinkFileDescriptor::doRead)
+                                 : asSpecialFileMethod<FILE_WRITE>(&NetlinkFileDescriptor::doWrite);
+    }
+};
+
 template <typename Kind> struct KindCells : WorldFileCells {};
 template <> struct KindCells<ProcKmsgFileDescriptor> : ProcCells {
     static SpecialFileMethod own(FileSyscallType slot) { return procKmsgOperation(slot); }
@@ -158,6 +166,7 @@ template <> struct KindCells<DevLogFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return devLogOperation(slot); }
 };
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
+template <> struct KindCells<NetlinkFileDescriptor> : NetlinkCells {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
 };
@@ -201,6 +210,7 @@ template <> struct KindCells<ResolvConfFileDescriptor> : WorldFileCells {
 #define COLUMN_11(a, ...) COLUMN_10(__VA_ARGS__)
 #define COLUMN_12(a, ...) COLUMN_11(__VA_ARGS__)
 #define COLUMN_13(a, ...) COLUMN_12(__VA_ARGS__)
+#define COLUMN_14(a, ...) COLUMN_13(__VA_ARGS__)
 
 #define FILE_KIND_ROW(slot, ...) CELL(KIND_CLASS, slot, KIND_COLUMN(__VA_ARGS__)),
 
@@ -250,6 +260,9 @@ const SpecialFileMethod* tableOf();
 #include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
 #define KIND_CLASS DevInitctlFileDescriptor
 #define KIND_COLUMN COLUMN_13
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS NetlinkFileDescriptor
+#define KIND_COLUMN COLUMN_14
 #include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
 
 namespace {
@@ -325,3 +338,4 @@ STRICT_KIND_ADOPTING(ShadowFileDescriptor, "syscalls-Slinux")
 STRICT_KIND_ADOPTING(GroupShadowFileDescriptor, "syscalls-Slinux")
 STRICT_KIND_ADOPTING(ResolvConfFileDescriptor, "syscalls-Slinux")
 LENIENT_KIND(DevInitctlFileDescriptor)
+LENIENT_KIND(NetlinkFileDescriptor)

@@ -87,4 +87,17 @@ public:
                                 size_t count);
 };
 
+// A netlink socket read and written as a byte stream (busybox ip writes its requests): read
+// and write carry the messages as recv and send do, rewritten between the byte orders.
+class NetlinkFileDescriptor {
+public:
+    static const char* getName();
+    static SpecialFileMethod getMethod(FileSyscallType type);
+    static void handlePreviouslyOpenedFile(ThreadContext* thread, unsigned int fd);
+    static SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer,
+                                size_t count);
+    static SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffer,
+                                 size_t count);
+};
+
 #endif

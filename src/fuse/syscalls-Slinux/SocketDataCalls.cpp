@@ -170,32 +170,17 @@ int64_t receiveData(ThreadContext* context, bool* isError, uint32_t subcall, uin
 
 } // namespace
 
-int64_t SocketFileDescriptor::doSend(ThreadContext* context, bool* isError, uint32_t fd,
-                                     uint32_t buffer, uint32_t length, uint32_t flags, uint32_t,
-                                     uint32_t)
-{
-    return sendData(context, isError, kSend, fd, buffer, length, flags, 0, 0);
-}
-
-int64_t SocketFileDescriptor::doSendto(ThreadContext* context, bool* isError, uint32_t fd,
-                                       uint32_t buffer, uint32_t length, uint32_t flags,
-                                       uint32_t address, uint32_t addressLength)
-{
-    return sendData(context, isError, kSendto, fd, buffer, length, flags, address,
-                    addressLength);
-}
-
-int64_t SocketFileDescriptor::doRecv(ThreadContext* context, bool* isError, uint32_t fd,
-                                     uint32_t buffer, uint32_t length, uint32_t flags, uint32_t,
-                                     uint32_t)
-{
-    return receiveData(context, isError, kRecv, fd, buffer, length, flags, 0, 0);
-}
-
-int64_t SocketFileDescriptor::doRecvfrom(ThreadContext* context, bool* isError, uint32_t fd,
-                                         uint32_t buffer, uint32_t length, uint32_t flags,
-                                         uint32_t address, uint32_t lengthWord)
-{
-    return receiveData(context, isError, kRecvfrom, fd, buffer, length, flags, address,
-                       lengthWord);
-}
+// The four entry points: each names its host sub-call and whether it carries an address.
+#define HELIART_DATA_ENTRY(name, transfer, subcall, addressed)                                 \
+    int64_t SocketFileDescriptor::name(ThreadContext* context, bool* isError, uint32_t fd,    \
+                                       uint32_t buffer, uint32_t length, uint32_t flags,      \
+                                       uint32_t address, uint32_t addressWord)                \
+    {                                                                                         \
+        return transfer(context, isError, subcall, fd, buffer, length, flags,                \
+                        addressed ? address : 0, addressed ? addressWord : 0);               \
+    }
+HELIART_DATA_ENTRY(doSend, sendData, kSend, false)
+HELIART_DATA_ENTRY(doSendto, sendData, kSendto, true)
+HELIART_DATA_ENTRY(doRecv, receiveData, kRecv, false)
+HELIART_DATA_ENTRY(doRecvfrom, receiveData, kRecvfrom, true)
+#undef HELIART_DATA_ENTRY

@@ -5,6 +5,9 @@
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
 
+#include "fuse/syscalls-Slinux/SyscallReturn.h"
+#include "translationDataManager/common/SubjectAddress.h"
+
 #include <stdint.h>
 
 class ThreadContext;
@@ -50,6 +53,10 @@ public:
     HELIART_SOCKET_OPERATION(doRecvmmsg)
     HELIART_SOCKET_OPERATION(doSendmmsg)
 #undef HELIART_SOCKET_OPERATION
+
+    // SIOCGIFBR: the list of bridges, BRCTL_GET_BRIDGES only.
+    static SyscallReturn doBridgeIoctl(ThreadContext* context, bool* isError, int fd,
+                                       int request, SubjectAddress argument);
 
     // The type code of a subject descriptor, or -1 when the number is not below the table's
     // capacity, its slot is empty or its entry is of the invalid kind (EBADF for the caller).

@@ -116,18 +116,27 @@ void deliverDescriptor(int fd, void* opaque)
     descriptorEntries::record(context, fd, kind, name, cached);
 }
 
+// The socket's type code with the subject's header read and checked; -1 with *error set when
+// the call goes no further (EBADF before the header is looked at).
+int32_t startMessageCall(ThreadContext* context, uint32_t fd, uint32_t header, bool receiving,
+                         SubjectHeader* h, int* error)
+{
+    const int32_t type = SocketFileDescriptor::lookUp(context, fd);
+    *error = type < 0 ? EBADF : readHeader(context, header, receiving, h);
+    return *error != 0 ? -1 : type;
+}
+
 } // namespace
 
 int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, uint32_t fd,
                                         uint32_t header, uint32_t flags, uint32_t, uint32_t,
                                         uint32_t)
 {
-    int32_t type = lookUp(context, fd);
-    if (type < 0)
-        return failWith(isError, EBADF);
     SubjectHeader h;
-    if (int error = readHeader(context, header, false, &h))
-        return failWith(isError, error);
+    int refusal = 0;
+    const int32_t type = startMessageCall(context, fd, header, false, &h, &refusal);
+    if (type < 0)
+        return failWith(isError, refusal);
     struct msghdr host = {};
     CommonSockaddr name = {};
     if (h.name != 0 && h.nameLength > 0) {
@@ -219,12 +228,11 @@ int64_t SocketFileDescriptor::doRecvmsg(ThreadContext* context, bool* isError, u
                                         uint32_t header, uint32_t flags, uint32_t, uint32_t,
                                         uint32_t)
 {
-    int32_t type = lookUp(context, fd);
-    if (type < 0)
-        return failWith(isError, EBADF);
     SubjectHeader h;
-    if (int error = readHeader(context, header, true, &h))
-        return failWith(isError, error);
+    int refusal = 0;
+    const int32_t type = startMessageCall(context, fd, header, true, &h, &refusal);
+    if (type < 0)
+        return failWith(isError, refusal);
     flags &= ~kCompatFlag;
     struct msghdr host = {};
     CommonSockaddr name = {};

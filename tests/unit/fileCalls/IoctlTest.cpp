@@ -153,10 +153,8 @@ TEST_F(Ioctl, RequestsReachTheirFamiliesByTheDescriptorsKind)
         uint32_t request;
         const char* family;
     } cases[] = {
-        {23, 0x400454ca, "Ioctl::doTunSocketIoctl:"},   // TUNSETIFF on a tun device
         {9, 0x5401, "Ioctl::doSoundIoctl:"},            // 'T' on a sound device
         {16, 0x5301, "Ioctl::doCdromIoctl:"},           // 'S' on a block device
-        {29, 0x8912, "Ioctl::doInetSocketIoctl:"},      // SIOCGIFCONF on an IPv4 socket
         {0, 0x400448c9, "Ioctl::doMiscIoctl:"},         // 'H' on a plain file
     };
     for (const auto& c : cases) {
@@ -165,6 +163,30 @@ TEST_F(Ioctl, RequestsReachTheirFamiliesByTheDescriptorsKind)
         const std::string text = logged(fd, c.request, 0, &answer);
         EXPECT_EQ(answer.value, EINVAL) << c.family;
         EXPECT_NE(text.find(c.family), std::string::npos) << text;
+    }
+    entry(int(fd))->type = 0;
+}
+
+// The socket families end the process for a request they do not serve, naming themselves.
+TEST_F(Ioctl, SocketKindsReachTheirSocketFamilies)
+{
+    const struct {
+        int32_t typeCode;
+        uint32_t request;
+        const char* family;
+    } cases[] = {
+        {23, 0x400454cb, "SocketFileDescriptor::doTunSocketIoctl:"},   // 'T' on a tun device
+        {29, 0x8918, "SocketFileDescriptor::doInetSocketIoctl:"},      // SIOCSIFDSTADDR, IPv4
+        {24, 0x8915, "SocketFileDescriptor::doUnixSocketIoctl:"},      // SIOCGIFADDR, local
+    };
+    for (const auto& c : cases) {
+        entry(int(fd))->type = c.typeCode;
+        EXPECT_EXIT(
+            {
+                ioctl(fd, c.request, 0);
+                exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.family);
     }
     entry(int(fd))->type = 0;
 }

@@ -310,6 +310,18 @@ TEST_F(FileHelpersTest, SpecialFilesByDescriptor)
               specialFileRegistry[8].getMethod(FILE_READ));
     EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 11), nullptr);
     EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 12), nullptr);
+    // Netlink sockets read and write through their kind; other sockets stay plain host calls.
+    enter(14, 42, "", true);
+    enter(15, 30, "", true);
+    SpecialFileMethod netlinkRead = nullptr;
+    for (const SpecialFileKind& kind : specialFileRegistry) {
+        if (kind.typeCode == 42)
+            netlinkRead = kind.getMethod(FILE_READ);
+    }
+    ASSERT_NE(netlinkRead, nullptr);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 14), netlinkRead);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READV, 14), nullptr);
+    EXPECT_EQ(getSpecialFileMethodForDescriptor(&thread, FILE_READ, 15), nullptr);
     // No entry: the invalid kind, whose read answers EBADF; its empty slots go to the host.
     SpecialFileMethod invalid = getSpecialFileMethodForDescriptor(&thread, FILE_READ, 13);
     ASSERT_NE(invalid, nullptr);

@@ -1,10 +1,11 @@
 // Netlink buffers both ways, on canned messages written in each side's byte order, and random
 // buffers between guard pages.
+#include "GuardedBuffer.h"
+
 #include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
@@ -260,28 +261,6 @@ TEST(NetlinkDeathTest, MessagesWithoutARuleEndTheProcess)
                                                      in.size()),
                 ::testing::ExitedWithCode(1), "Unhandled RTNetlink type \\(64\\)");
 }
-
-// A buffer whose last byte is followed by an inaccessible page, and preceded by one.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t size) : size_(size)
-    {
-        page_ = size_t(sysconf(_SC_PAGESIZE));
-        span_ = (size + page_ - 1) / page_ * page_ + 2 * page_;
-        base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + span_ - page_, page_, PROT_NONE);
-    }
-    ~GuardedBuffer() { munmap(base_, span_); }
-    uint8_t* data() { return base_ + span_ - page_ - size_; }
-
-private:
-    size_t size_;
-    size_t page_;
-    size_t span_;
-    uint8_t* base_;
-};
 
 TEST(Netlink, RandomMessagesStayInsideTheirBuffers)
 {

@@ -1,9 +1,6 @@
 // bind, connect, accept, getsockname, getpeername, sendto and recvfrom through their handlers
 // on host sockets; local socket paths judged by where the host really made the socket.
-#include "../fileCalls/FileCallFixture.h"
-
-#include "fuse/Slinux/DescriptorEntries.h"
-#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "SocketCallFixture.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -15,33 +12,17 @@
 
 namespace {
 
-class SocketAddressCalls : public ::testing::Test, public FileCallFixture {
+class SocketAddressCalls : public SocketCallFixture {
 protected:
     void SetUp() override
     {
-        setUp(0);
+        SocketCallFixture::SetUp();
         ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
     }
     void TearDown() override
     {
         EXPECT_EQ(chdir(savedCwd), 0);
-        tearDown();
-    }
-
-    Answer run(SocketFileDescriptor::Operation operation, std::vector<uint32_t> w)
-    {
-        w.resize(6);
-        bool isError = false;
-        int64_t value = operation(&main.thread, &isError, w[0], w[1], w[2], w[3], w[4], w[5]);
-        return Answer{int32_t(value), isError};
-    }
-
-    int recorded(int domain, int type, int32_t code)
-    {
-        int fd = ::socket(domain, type, 0);
-        EXPECT_GE(fd, 0);
-        descriptorEntries::record(&main.thread, fd, code, "socket:[0]", 0);
-        return fd;
+        SocketCallFixture::TearDown();
     }
 
     // A subject sockaddr_un at `at`: family 1, then the name's bytes; its length.
@@ -52,11 +33,6 @@ protected:
         for (size_t i = 0; i < name.size(); ++i)
             pages.at(at + 2 + uint32_t(i))[0] = uint8_t(name[i]);
         return uint32_t(2 + name.size());
-    }
-    void put32(SubjectAddress at, uint32_t value)
-    {
-        for (uint32_t b = 0; b < 4; ++b)
-            pages.at(at + b)[0] = uint8_t(value >> (8 * b));
     }
     // A subject sockaddr_in for 127.0.0.1 and a port in network order.
     void putInet(SubjectAddress at, uint16_t networkPort)

@@ -1,58 +1,16 @@
 // send and recv through their handlers on loopback sockets.
-#include "../fileCalls/FileCallFixture.h"
-
-#include "fuse/Slinux/DescriptorEntries.h"
-#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "SocketCallFixture.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
 
-class SocketData : public ::testing::Test, public FileCallFixture {
-protected:
-    void SetUp() override { setUp(0); }
-    void TearDown() override { tearDown(); }
-
-    Answer run(SocketFileDescriptor::Operation operation, std::vector<uint32_t> w)
-    {
-        w.resize(6);
-        bool isError = false;
-        int64_t value = operation(&main.thread, &isError, w[0], w[1], w[2], w[3], w[4], w[5]);
-        return Answer{int32_t(value), isError};
-    }
-
-    // A pair of host sockets recorded with `code`, as the socket calls would record them.
-    void recordedPair(int domain, int type, int32_t code, int ends[2])
-    {
-        ASSERT_EQ(::socketpair(domain, type, 0, ends), 0);
-        for (int i = 0; i < 2; ++i)
-            descriptorEntries::record(&main.thread, ends[i], code, "socket:[0]", 0);
-    }
-
-    // A connected loopback TCP pair recorded with code 30.
-    void tcpPair(int ends[2])
-    {
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        ends[0] = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(::connect(ends[0], reinterpret_cast<sockaddr*>(&address), size), 0);
-        ends[1] = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(ends[1], 0);
-        ::close(listener);
-        for (int i = 0; i < 2; ++i)
-            descriptorEntries::record(&main.thread, ends[i], 30, "socket:[0]", 0);
-    }
-};
+class SocketData : public SocketCallFixture {};
 
 TEST_F(SocketData, SendAndRecvCarryTheBytes)
 {
@@ -127,6 +85,37 @@ TEST_F(SocketData, BadDescriptorsAndBuffers)
     Answer unreadable = run(&SocketFileDescriptor::doSend, {uint32_t(ends[0]), 0, 8, 0});
     EXPECT_TRUE(unreadable.isError);
     EXPECT_EQ(unreadable.value, EFAULT);
+}
+
+// busybox ip writes its requests and reads the answers: read and write on a netlink socket
+// rewrite the messages as send and recv do, and leave plain descriptors alone.
+TEST_F(SocketData, ReadAndWriteOnNetlinkRewriteTheMessages)
+{
+    int fd = ::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+    ASSERT_GE(fd, 0);
+    descriptorEntries::record(&main.thread, fd, 42, "socket:[0]", 0);
+    // A link dump request as the subject lays it out: 16-byte header, rtgenmsg, padding.
+    putWords(kPath, {20, RTM_GETLINK | ((NLM_F_REQUEST | NLM_F_DUMP) << 16), 7, 0, AF_UNSPEC});
+    Answer written = call(4, SyscallHandler::write, {uint32_t(fd), kPath, 20});
+    ASSERT_FALSE(written.isError) << written.value;
+    EXPECT_EQ(written.value, 20);
+    Answer got = call(3, SyscallHandler::read, {uint32_t(fd), kBuffer, 8192});
+    ASSERT_FALSE(got.isError) << got.value;
+    ASSERT_GE(got.value, 16 + 16);
+    // Little-endian in the subject's copy: a link message answering sequence 7.
+    EXPECT_EQ(load16(kBuffer + 4), RTM_NEWLINK);
+    EXPECT_EQ(load32(kBuffer + 8), 7u);
+    EXPECT_LE(load32(kBuffer), uint32_t(got.value));
+    EXPECT_GE(load32(kBuffer), 32u);
+
+    // A plain socket pair's bytes pass unchanged.
+    int ends[2] = {-1, -1};
+    recordedPair(AF_UNIX, SOCK_STREAM, 24, ends);
+    putWords(kPath, {20, 18});
+    ASSERT_EQ(call(4, SyscallHandler::write, {uint32_t(ends[0]), kPath, 8}).value, 8);
+    char bytes[8] = {};
+    ASSERT_EQ(::read(ends[1], bytes, 8), 8);
+    EXPECT_EQ(std::string(bytes, 8), std::string("\x14\0\0\0\x12\0\0\0", 8));
 }
 
 } // namespace

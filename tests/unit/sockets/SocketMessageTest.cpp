@@ -1,9 +1,6 @@
 // sendmsg and recvmsg through their handlers on local socket pairs: descriptors and
 // credentials in control messages, cut control buffers and the header's checks.
-#include "../fileCalls/FileCallFixture.h"
-
-#include "fuse/Slinux/DescriptorEntries.h"
-#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "SocketCallFixture.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,36 +9,11 @@
 
 namespace {
 
-class SocketMessages : public ::testing::Test, public FileCallFixture {
+class SocketMessages : public SocketCallFixture {
 protected:
-    void SetUp() override { setUp(0); }
-    void TearDown() override { tearDown(); }
 
-    Answer run(SocketFileDescriptor::Operation operation, std::vector<uint32_t> w)
-    {
-        w.resize(6);
-        bool isError = false;
-        int64_t value = operation(&main.thread, &isError, w[0], w[1], w[2], w[3], w[4], w[5]);
-        return Answer{int32_t(value), isError};
-    }
+    void pair(int type, int ends[2]) { recordedPair(AF_UNIX, type, 24, ends); }
 
-    void pair(int type, int ends[2])
-    {
-        ASSERT_EQ(::socketpair(AF_UNIX, type, 0, ends), 0);
-        for (int i = 0; i < 2; ++i)
-            descriptorEntries::record(&main.thread, ends[i], 24, "socket:[0]", 0);
-    }
-
-    void put32(SubjectAddress at, uint32_t value)
-    {
-        for (uint32_t b = 0; b < 4; ++b)
-            pages.at(at + b)[0] = uint8_t(value >> (8 * b));
-    }
-    void putWords(SubjectAddress at, std::vector<uint32_t> words)
-    {
-        for (size_t i = 0; i < words.size(); ++i)
-            put32(at + uint32_t(4 * i), words[i]);
-    }
 
     // A header at kHeader with one data buffer of `length` bytes at kData and the control
     // buffer at kControl.

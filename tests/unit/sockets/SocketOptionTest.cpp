@@ -1,9 +1,6 @@
 // setsockopt and getsockopt through their handlers on host sockets: the host sees the
 // PowerPC option numbers and layouts, the subject its own.
-#include "../fileCalls/FileCallFixture.h"
-
-#include "fuse/Slinux/DescriptorEntries.h"
-#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "SocketCallFixture.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -14,31 +11,8 @@
 
 namespace {
 
-class SocketOptions : public ::testing::Test, public FileCallFixture {
+class SocketOptions : public SocketCallFixture {
 protected:
-    void SetUp() override { setUp(0); }
-    void TearDown() override { tearDown(); }
-
-    Answer run(SocketFileDescriptor::Operation operation, std::vector<uint32_t> w)
-    {
-        w.resize(6);
-        bool isError = false;
-        int64_t value = operation(&main.thread, &isError, w[0], w[1], w[2], w[3], w[4], w[5]);
-        return Answer{int32_t(value), isError};
-    }
-    int recorded(int domain, int type, int32_t code)
-    {
-        int fd = ::socket(domain, type, 0);
-        EXPECT_GE(fd, 0);
-        descriptorEntries::record(&main.thread, fd, code, "socket:[0]", 0);
-        return fd;
-    }
-    void putWords(SubjectAddress at, std::vector<uint32_t> words)
-    {
-        for (size_t i = 0; i < words.size(); ++i)
-            for (uint32_t b = 0; b < 4; ++b)
-                pages.at(at + uint32_t(4 * i) + b)[0] = uint8_t(words[i] >> (8 * b));
-    }
     Answer set(int fd, uint32_t level, uint32_t option, std::vector<uint32_t> words,
                uint32_t length)
     {

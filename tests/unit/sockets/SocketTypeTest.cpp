@@ -21,8 +21,9 @@ const TypeCase kCases[] = {
     {17, 2, 0, 26}, {17, 2, 0x0008, 26},
     {17, 3, 0x0300, 27},   // htons(ETH_P_ALL)
     {17, 3, 0x6388, 28},   // htons(ETH_P_PPP_DISC)
-    {17, 3, 0x0008, -1},   // htons(ETH_P_IP): neither packet row nor a Bluetooth protocol
-    {17, 3, 0, 49},        // an inherited raw packet socket takes the Bluetooth rule
+    {17, 3, 0x0008, 27},   // htons(ETH_P_IP): still a raw packet socket
+    {17, 3, 0, 27},        // an inherited raw packet socket, never a Bluetooth code
+    {17, 3, 3, 27}, {17, 5, 0, -1}, {17, 1, 0, -1},
     {2, 10, 0, 29},
     {2, 1, 0, 30}, {2, 1, 6, 30}, {2, 1, 262, -1},
     {2, 3, 0, 31}, {2, 3, 6, 32}, {2, 3, 1, 33}, {2, 3, 255, 34}, {2, 3, 17, -1},
