@@ -1,6 +1,8 @@
-// The build identification: a hash of the program's code and read-only data, and where its
-// sections end.
+// The build identification: a hash of the program's code, where its sections end, and a hash
+// of the settings this run applied (code made under other switch values is never shared).
 #include "translationDataManager/common/BuildIdentification.h"
+
+#include "configuration/VellocConfig.h"
 
 #include <pthread.h>
 #include <stdint.h>
@@ -29,12 +31,21 @@ void computeIdentification()
         hash ^= *word;
         hash *= 0x100000001b3ull;
     }
-    snprintf(identification, sizeof identification, "heliart code %016llx text %llx-%llx data %llx bss %llx",
+    uint64_t settings = 0xcbf29ce484222325ull;
+    if (vellocConfig != nullptr)
+        for (const AppliedSetting* s = vellocConfig->appliedSettings(); s != nullptr; s = s->next)
+            for (const char* c = s->text; c != nullptr && *c != '\0'; c++) {
+                settings ^= uint8_t(*c);
+                settings *= 0x100000001b3ull;
+            }
+    snprintf(identification, sizeof identification,
+             "heliart code %016llx text %llx-%llx data %llx bss %llx settings %016llx",
              static_cast<unsigned long long>(hash),
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(__executable_start)),
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(etext)),
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(edata)),
-             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(end)));
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(end)),
+             static_cast<unsigned long long>(settings));
 }
 
 } // namespace

@@ -21,8 +21,13 @@ const char* SbcCacheLocation::getProgramPath()
 
 bool isOwnPrivateDirectory(const char* path)
 {
+    // Without its trailing slashes, so that a link in its place is seen and not followed.
+    char bare[SbcProgramCacheDirectory::kPathSize];
+    snprintf(bare, sizeof bare, "%s", path);
+    for (size_t length = strlen(bare); length > 1 && bare[length - 1] == '/'; length--)
+        bare[length - 1] = '\0';
     struct stat status;
-    return lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+    return lstat(bare, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

@@ -51,19 +51,35 @@ bool ask(DaemonTestClient& client, int32_t code, const LibraryDescriptor& d, uin
     return false;
 }
 
-// The inode of the library's cache file as a new client of this process's account reads it
-// (0: none), or -1 when the daemon did not answer.
-long readInCacheFile(const LibraryDescriptor& d)
+// The inode of the library's cache file as a client process of account `uid` (none: this
+// process's) reads it: 0 when it gets no descriptor, -1 when the daemon did not answer.
+long readInChild(const LibraryDescriptor& d, int uid = -1)
 {
-    DaemonTestClient client;
-    DaemonReply reply;
-    if (!client.open() || !ask(client, CODE_SBC_GET_CACHE_FD, d, 0, 0, &reply))
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
         return -1;
-    if (headerArgU8(reply.header, 56) == 0 || reply.passedDescriptor < 0)
-        return 0;
-    struct stat status;
-    long inode = fstat(reply.passedDescriptor, &status) == 0 ? long(status.st_ino) : -1;
-    close(reply.passedDescriptor);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        long inode = -1;
+        if (uid < 0 || (setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0)) {
+            DaemonTestClient client;
+            DaemonReply reply;
+            if (client.open() && ask(client, CODE_SBC_GET_CACHE_FD, d, 0, 0, &reply)) {
+                struct stat status;
+                inode = 0;
+                if (headerArgU8(reply.header, 56) != 0 && reply.passedDescriptor >= 0)
+                    inode = fstat(reply.passedDescriptor, &status) == 0 ? long(status.st_ino) : -1;
+            }
+        }
+        _exit(write(pipeEnds[1], &inode, sizeof inode) == sizeof inode ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    long inode = -1;
+    if (read(pipeEnds[0], &inode, sizeof inode) != sizeof inode)
+        inode = -1;
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
     return inode;
 }
 
@@ -101,7 +117,7 @@ TEST_F(BlockCacheDaemonTest, VersionsComeInTurnWhateverTheLibrary)
 TEST_F(BlockCacheDaemonTest, AWrittenFileIsSharedWithinTheAccountAndLeavesNoName)
 {
     LibraryDescriptor d = uniqueLibrary();
-    EXPECT_EQ(0, readInCacheFile(d)) << "never written: flag 0 and no descriptor";
+    EXPECT_EQ(0, readInChild(d)) << "never written: flag 0 and no descriptor";
     DaemonReply written;
     ASSERT_TRUE(ask(client, CODE_SBC_GET_CACHE_FD, d, 1, 0x3000, &written));
     ASSERT_EQ(1, headerArgU8(written.header, 56));
@@ -110,18 +126,9 @@ TEST_F(BlockCacheDaemonTest, AWrittenFileIsSharedWithinTheAccountAndLeavesNoName
     ASSERT_EQ(0, fstat(written.passedDescriptor, &status));
     EXPECT_EQ(0x3000, status.st_size);
     EXPECT_EQ(0u, status.st_nlink) << "unlinked once open";
-    EXPECT_EQ(long(status.st_ino), readInCacheFile(d)) << "another client of the account";
+    EXPECT_EQ(long(status.st_ino), readInChild(d)) << "another client of the account";
     if (geteuid() == 0) {
-        pid_t child = fork();
-        if (child == 0) {
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-                _exit(2);
-            _exit(readInCacheFile(d) == 0 ? 0 : 1);
-        }
-        int result = 0;
-        waitpid(child, &result, 0);
-        EXPECT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0)
-            << "another account gets no descriptor of this account's file";
+        EXPECT_EQ(0, readInChild(d, 65534)) << "another account gets no descriptor of it";
     }
     DIR* directory = opendir(cacheDirectory().c_str());
     if (directory != nullptr) {
@@ -132,6 +139,14 @@ TEST_F(BlockCacheDaemonTest, AWrittenFileIsSharedWithinTheAccountAndLeavesNoName
         EXPECT_EQ(0, names) << cacheDirectory();
     }
     close(written.passedDescriptor);
+}
+
+TEST_F(BlockCacheDaemonTest, UnknownCodesAreUnanswered)
+{
+    DaemonMessageHeader request = client.request(SERVICE_BLOCK_CACHE, 7, 4711);
+    ASSERT_EQ(88, client.send(request));
+    DaemonReply reply;
+    EXPECT_FALSE(client.receive(&reply, 1000));
 }
 
 TEST_F(BlockCacheDaemonTest, IgnoringTheClientTurnsLaterRequestsInto34)

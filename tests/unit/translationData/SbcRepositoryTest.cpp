@@ -134,8 +134,9 @@ protected:
         TaggedMemoryPool* pool = new (SIZE_CLASS_XSMALL, 0) TaggedMemoryPool();
         pool->ordinaryBlockCount = blocks;
         MemorySource* source = pool->memorySource();
+        // Each too large for the chunk before it, so each gets a chunk of its own.
         for (uint32_t i = 0; i < extraChunks; i++)
-            source->getRegion(MemorySource::furtherChunkLength(SIZE_CLASS_XSMALL) + 1,
+            source->getRegion(MemorySource::firstChunkLength(SIZE_CLASS_XSMALL) + 1,
                               REGION_POOLARRAY, false, 0, nullptr);
         pools_.push_back(pool);
         return pool;
@@ -199,7 +200,9 @@ TEST_F(SbcRepositoryTest, ANewPoolMustHoldMoreThanFivePercentMoreBlocks)
 
 TEST_F(SbcRepositoryTest, PoolsOfNineChunksOrSavedOnTheListenerAreNeverWritten)
 {
-    repository_->saveCache(&descriptor_, 0x10000, newPool(50, 8));
+    TaggedMemoryPool* spread = newPool(50, 8);
+    ASSERT_EQ(9u, spread->memorySource()->chunkCountOfOwner());
+    repository_->saveCache(&descriptor_, 0x10000, spread);
     EXPECT_EQ(0, daemon_.fileRequests);
     listenerAnswer = true;
     repository_->saveCache(&descriptor_, 0x10000, newPool(50));
