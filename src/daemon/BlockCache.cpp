@@ -242,8 +242,8 @@ void BlockCache::updateHeader(const ClientMessage& message, const LibraryDescrip
         char oldName[4096];
         if (cacheFileName(oldName, sizeof oldName, key.value(), stored->second.cacheFileName,
                           uid) &&
-            strcmp(oldName, name) != 0)
-            index_.removeEntryIfUnused(oldName, pid);
+            strcmp(oldName, name) != 0 && index_.removeEntryIfUnused(oldName, pid) != 0)
+            dropHeadersNaming(oldName);
     }
     headerMap_[key] = header;
     uint64_t& nextFree = nextFreeMap_[std::make_pair(uid, key.value())];
@@ -286,11 +286,16 @@ void BlockCache::ignoreClient(const ClientMessage& message)
 
 void BlockCache::cacheEvicted(const BlockCacheEntry& entry)
 {
+    dropHeadersNaming(entry.name);
+}
+
+void BlockCache::dropHeadersNaming(const char* fileName)
+{
     for (auto stored = headerMap_.begin(); stored != headerMap_.end();) {
         char name[4096];
         bool names = cacheFileName(name, sizeof name, stored->first.value(),
                                    stored->second.cacheFileName, stored->first.uid()) &&
-                     strncmp(name, entry.name, BlockCacheIndex::kMaxNameLength) == 0;
+                     strncmp(name, fileName, BlockCacheIndex::kMaxNameLength) == 0;
         stored = names ? headerMap_.erase(stored) : std::next(stored);
     }
 }

@@ -54,6 +54,8 @@ private:
     void ignoreClient(const ClientMessage& message);
     void replyFlag(const ClientMessage& message, int32_t code, int offset, uint8_t flag);
     void cacheEvicted(const BlockCacheEntry& entry) override;
+    // Forgets every stored header that names the file `name`.
+    void dropHeadersNaming(const char* name);
 
     std::map<LibraryDescriptorWire, SbcHeader, LibraryKeyOrder> headerMap_;
     // (uid, the repository's value) -> next free address: one account's caches never move

@@ -393,4 +393,73 @@ TEST_F(BlockCacheServiceTest, AnIgnoredClientGetsCode34)
     EXPECT_EQ(-1, refused.fd);
 }
 
+// Every stored header names a file of its own account that the index holds, and the entries'
+// sizes add up to what the index accounts for.
+void expectConsistent(const BlockCache& cache, int step)
+{
+    cache.forEachHeader([&](const LibraryDescriptorWire& key, const SbcHeader& header) {
+        char name[4096];
+        ASSERT_TRUE(BlockCache::cacheFileName(name, sizeof name, key.value(), header.cacheFileName,
+                                              key.uid()));
+        EXPECT_NE(nullptr, cache.index().find(name)) << "step " << step << ": " << name;
+    });
+    uint64_t sum = 0;
+    for (size_t i = 0; i < cache.index().entryCount(); i++)
+        sum += cache.index().entry(i).size;
+    EXPECT_EQ(sum, cache.index().usedBytes()) << "step " << step;
+}
+
+TEST_F(BlockCacheServiceTest, RandomRequestsOfSeveralProcessesKeepHeadersAndSizesConsistent)
+{
+    const int64_t savedLimit = PTC_STORAGE_MAX_SIZE;
+    PTC_STORAGE_MAX_SIZE = 1; // MiB: writes soon need evictions
+    std::unique_ptr<BlockCache> cache(availableCache());
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const int32_t pids[] = {100, 101, 102, 103};
+    const uint32_t uids[] = {1000, 2000};
+    livePids = {100, 102};
+    for (int step = 0; step < 400; step++) {
+        int32_t pid = pids[next(4)];
+        uint32_t uid = uids[next(2)];
+        LibraryDescriptor d = library(500 + next(3), 1 + next(6));
+        switch (next(4)) {
+        case 0: {
+            Reply r = cacheFile(*cache, d, uid, pid, true, 4096 * (1 + next(64)));
+            if (r.fd >= 0)
+                close(r.fd);
+            break;
+        }
+        case 1: {
+            Reply r = cacheFile(*cache, d, uid, pid, false, 0);
+            if (r.fd >= 0)
+                close(r.fd);
+            break;
+        }
+        case 2: {
+            SbcHeader h = headerFor(d, 0x9000000000ull + 0x100000ull * next(16), 0x100000,
+                                    4096 * (1 + next(8)));
+            // Now and then a header names another library's file, or the wrong account's.
+            if (next(4) == 0) {
+                LibraryDescriptor other = library(500 + next(3), 1 + next(6));
+                h = headerFor(other, h.chunks[0].start, 0x100000, 4096);
+            }
+            update(*cache, d, h, next(5) == 0 ? uids[next(2)] : uid, pid);
+            break;
+        }
+        default:
+            header(*cache, d, uid);
+            break;
+        }
+        expectConsistent(*cache, step);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(cache->headerCount(), 0u);
+    PTC_STORAGE_MAX_SIZE = savedLimit;
+}
+
 } // namespace
