@@ -4,6 +4,7 @@
 #include "runLoop/MainThreadContext.h"
 
 #include "interpreter/Sx86/X86InterpreterInstall.h"
+#include "runLoop/BlockCacheWiring.h"
 #include "runLoop/PreciseMechanismWiring.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/ControlledTranslationServices.h"
@@ -79,6 +80,7 @@ ThreadContext* createMainThreadContext()
     accessIdentifierTable.clear();
     ThreadContext* main = threadManager->getCurrentContext(false);
     startupObjects.repository = SbcRepository::create();
+    wireBlockCacheRepository();
     theFuse = new Fuse(vellocConfig->subjectProgramPath);
     createExceptionMechanism(main);
     main->allocateAndUseAlternateTargetSignalStack();

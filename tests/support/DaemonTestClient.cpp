@@ -134,6 +134,10 @@ bool DaemonTestClient::receive(DaemonReply* reply, int timeoutMs)
     memcpy(&reply->header, buffer.data(), sizeof(reply->header));
     reply->payload.assign(buffer.begin() + sizeof(DaemonMessageHeader), buffer.begin() + received);
     reply->hadCredentials = extractCredentials(&reply->credentials, &msg);
+    reply->passedDescriptor = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            memcpy(&reply->passedDescriptor, CMSG_DATA(c), sizeof(int));
     return true;
 }
 

@@ -17,6 +17,8 @@ struct DaemonReply {
     std::vector<uint8_t> payload;
     ReceivedCredentials credentials;
     bool hadCredentials;
+    // A descriptor passed with the reply (the receiver's own), or -1.
+    int passedDescriptor = -1;
 };
 
 class DaemonTestClient {

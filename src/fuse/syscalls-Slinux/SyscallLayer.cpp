@@ -35,9 +35,9 @@ void describeFileIdentity(int fd, LibraryDescriptor* out)
     FileIdentityTable::lookup(&identity, &identityTable, fd);
     out->device = identity.device;
     out->inode = identity.inode;
-    out->modificationTime[0] = static_cast<uint32_t>(identity.modificationTime);
-    out->modificationTime[1] = static_cast<uint32_t>(identity.secondTimeWord);
-    out->identityWord = identity.flags;
+    out->modificationTime[0] = identity.modificationTime;
+    out->modificationTime[1] = identity.secondTimeWord;
+    out->identityFlags = identity.flags;
 }
 
 } // namespace

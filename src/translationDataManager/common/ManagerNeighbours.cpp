@@ -46,7 +46,10 @@ NEIGHBOUR void protectDescriptionRange(PartitionDescription* description, bool r
                   execute);
 }
 
-NEIGHBOUR void storeMemoryConsistencyMode(LibraryDescriptor*) {}
+NEIGHBOUR void storeMemoryConsistencyMode(LibraryDescriptor* descriptor)
+{
+    descriptor->noteMemoryConsistencyMode();
+}
 namespace {
 FileIdentityLookup installedIdentityLookup = nullptr;
 }
@@ -68,8 +71,8 @@ void lookupFileIdentity(int fd, LibraryDescriptor* out)
     }
     out->device = status.st_dev;
     out->inode = status.st_ino;
-    out->modificationTime[0] = static_cast<uint32_t>(status.st_mtim.tv_sec);
-    out->modificationTime[1] = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+    out->modificationTime[0] = static_cast<uint64_t>(status.st_mtim.tv_sec);
+    out->modificationTime[1] = 0;
 }
 
 NEIGHBOUR uint32_t programEntryAddress()

@@ -8,15 +8,30 @@
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeRegionList.h"
+#include "translationDataManager/common/TargetMemoryLayout.h"
 
 namespace neighbours {
 
 void storePreciseCode(LibraryDescriptor* descriptor)
 {
-    descriptor->preciseCode = preciseCodeWord();
+    descriptor->notePreciseCodeMode();
 }
 
 } // namespace neighbours
+
+namespace {
+
+uint32_t currentConsistencyMode()
+{
+    return memoryConsistencyMode;
+}
+
+// Descriptors note the translator's modes; the daemon, which shares their code, has none.
+struct DescriptorModeInstaller {
+    DescriptorModeInstaller() { setDescriptorModeSources(&preciseCodeWord, &currentConsistencyMode); }
+} descriptorModeInstaller;
+
+} // namespace
 
 namespace {
 

@@ -189,8 +189,8 @@ int64_t mapRegion(const MapRequest& request)
         descriptor.fileOffset = request.offset;
         descriptor.loadAddr = host;
         descriptor.size = request.length;
-        descriptor.requiresAllocation = 1;
-        descriptor.requiresFixedAddress = request.fixed ? 1 : 0;
+        descriptor.setRequiresAllocation(true);
+        descriptor.setRequiresFixedAddress(request.fixed);
         neighbours::storePreciseCode(&descriptor);
         neighbours::storeMemoryConsistencyMode(&descriptor);
         if (descriptor.loadAddr == 0) {

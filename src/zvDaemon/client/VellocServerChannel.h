@@ -4,6 +4,8 @@
 #ifndef HELIART_ZVDAEMON_CLIENT_VELLOCSERVERCHANNEL_H
 #define HELIART_ZVDAEMON_CLIENT_VELLOCSERVERCHANNEL_H
 
+#include "daemonProtocol/LibraryDescriptor.h"
+#include "daemonProtocol/SbcHeader.h"
 #include "zvDaemon/client/MessageRecord.h"
 
 #include <pthread.h>
@@ -82,6 +84,17 @@ public:
     void notifyExit();
     void closeConnection();
     bool sbcIgnoreThisClient(ThreadContext* t);
+    // The block cache: a cache file's descriptor (in *fd, -1 when none), the stored header of a
+    // library, a new header (no reply), a new version number, the next free code address.
+    bool sbcGetCacheFD(ThreadContext* t, int* fd, const LibraryDescriptor* descriptor,
+                       uint64_t value, bool forWriting, uint64_t size);
+    bool sbcGetHeader(ThreadContext* t, uint64_t value, const LibraryDescriptor* descriptor,
+                      SbcHeader* header);
+    void sbcUpdateHeader(ThreadContext* t, uint64_t value, const LibraryDescriptor* descriptor,
+                         const SbcHeader* header);
+    bool sbcGetNewVersion(ThreadContext* t, uint64_t value, const LibraryDescriptor* descriptor,
+                          const SbcHeader* header, uint32_t* version);
+    uint64_t sbcGetNextFreeAddress(ThreadContext* t, uint64_t value);
     int32_t getCpuAndWatch(ThreadContext* t);
     void endCpuLoadWatch();
     // Nonzero once the daemon has had `targetPid` give up its processor affinity.

@@ -92,7 +92,6 @@ TEST_F(DaemonRequestsTest, StatusRepliesCarryTheRequestAndTheDaemonsCredentials)
         {3, 4000, -3},
         {4, 0, -2},
         {4, 3, -2},
-        {4, 2, -2},
         {4, 9, -1},
     };
     uint64_t number = 1000;

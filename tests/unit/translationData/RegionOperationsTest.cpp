@@ -251,7 +251,7 @@ TEST_F(RegionOperations, AnExecutableFileMappingIsDescribedWithTheFilesIdentity)
     ASSERT_NE(nullptr, d->descriptor);
     EXPECT_EQ(static_cast<uint64_t>(status.st_ino), d->descriptor->inode);
     EXPECT_EQ(static_cast<uint64_t>(kPage), d->descriptor->fileOffset);
-    EXPECT_EQ(1u, d->descriptor->requiresFixedAddress);
+    EXPECT_TRUE(d->descriptor->requiresFixedAddress());
     // Without execute no descriptor is made.
     host = Mapper::mapFileRegion(thread_, base_ + 4 * kPage, kPage, 1, false, false, true, false,
                                  fd, 0, false, &error, 0);

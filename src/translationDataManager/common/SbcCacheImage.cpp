@@ -1,0 +1,104 @@
+// Stored caches in memory and in files.
+#include "translationDataManager/common/SbcCacheImage.h"
+
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/TaggedMemoryPool.h"
+
+#include <string.h>
+#include <sys/mman.h>
+
+namespace SbcCacheImage {
+
+namespace {
+
+constexpr int kCodeProtection = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+bool pageAligned(uint64_t value)
+{
+    return (value & (MultiRangePosixMemoryMapper::hostPageSize() - 1)) == 0;
+}
+
+void unmapChunks(const SbcHeader& header, uint32_t count, bool restOfChunks)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const SbcChunkRecord& chunk = header.chunks[i];
+        munmap(reinterpret_cast<void*>(chunk.start),
+               restOfChunks ? chunk.size : chunk.dataSize);
+    }
+}
+
+} // namespace
+
+bool headerFitsFile(const SbcHeader& header, uint64_t fileSize)
+{
+    if (header.regionCount == 0 || header.regionCount > SbcHeader::kMaxRegions)
+        return false;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < header.regionCount; i++) {
+        const SbcChunkRecord& chunk = header.chunks[i];
+        if (chunk.dataSize == 0 || chunk.dataSize > chunk.size || !pageAligned(chunk.start) ||
+            !pageAligned(chunk.size) || !pageAligned(chunk.dataSize))
+            return false;
+        if (chunk.start < kWindowStart || chunk.size > kWindowEnd - chunk.start)
+            return false;
+        total += chunk.dataSize;
+    }
+    // File offsets of the chunks are 32-bit.
+    if (total != header.sizeOfCacheData || total > fileSize || total > 0xffffffffull)
+        return false;
+    const SbcChunkRecord& first = header.chunks[0];
+    return header.startOfCache == first.start && header.sizeOfCache == first.size &&
+           header.blockStoreOffset <= first.dataSize &&
+           first.dataSize - header.blockStoreOffset >= sizeof(TaggedMemoryPool);
+}
+
+bool mapChunks(const SbcHeader& header, int fd, bool restOfChunks)
+{
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < header.regionCount; i++) {
+        const SbcChunkRecord& chunk = header.chunks[i];
+        void* wanted = reinterpret_cast<void*>(chunk.start);
+        // A hint, not a fixed place: whatever lies there already must stay untouched.
+        void* file = mmap(wanted, chunk.dataSize, kCodeProtection, MAP_PRIVATE, fd, off_t(offset));
+        bool placed = file == wanted;
+        if (placed && restOfChunks && chunk.size > chunk.dataSize) {
+            void* restWanted = static_cast<uint8_t*>(wanted) + chunk.dataSize;
+            void* rest = mmap(restWanted, chunk.size - chunk.dataSize, kCodeProtection,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (rest != restWanted) {
+                if (rest != MAP_FAILED)
+                    munmap(rest, chunk.size - chunk.dataSize);
+                munmap(file, chunk.dataSize);
+                placed = false;
+                file = MAP_FAILED;
+            }
+        }
+        if (!placed) {
+            if (file != MAP_FAILED)
+                munmap(file, chunk.dataSize);
+            unmapChunks(header, i, restOfChunks);
+            return false;
+        }
+        offset += chunk.dataSize;
+    }
+    return true;
+}
+
+bool writeChunks(const SbcHeader& header, int fd)
+{
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < header.regionCount; i++) {
+        const SbcChunkRecord& chunk = header.chunks[i];
+        void* file = mmap(nullptr, chunk.dataSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                          off_t(offset));
+        if (file == MAP_FAILED)
+            return false;
+        memcpy(file, reinterpret_cast<const void*>(chunk.start), chunk.dataSize);
+        msync(file, chunk.dataSize, MS_SYNC);
+        munmap(file, chunk.dataSize);
+        offset += chunk.dataSize;
+    }
+    return true;
+}
+
+} // namespace SbcCacheImage
