@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "platform/HostSignals.h"
@@ -254,11 +255,13 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
             answer(reply, ESRCH);
             return;
         }
-        // Without host tracing there is no host stop to hand over: the thread just runs on.
-        PtraceStops::detachTraced(status, target);
+        // Without host tracing there is no host stop to hand over: the thread just runs on,
+        // with the detach's signal set before it can wake.
         pthread_mutex_lock(&status->mutex);
+        PtraceStops::forgetTracer(status);
         restart(status, PtraceStatus::kRunFreely, arg0);
         pthread_mutex_unlock(&status->mutex);
+        PtraceSignalSetup::undoIfNoneTraced(target);
         return;
     }
     if (!waitForStop(status)) {

@@ -138,10 +138,10 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     subjectConventions->getFPXRegs(reinterpret_cast<X87RegisterImage*>(status->savedFPRegs), t,
                                    *state);
     memcpy(regsAtStop, status->savedUserRegs, sizeof regsAtStop);
-    __atomic_store_n(&status->stopped, uint8_t(1), __ATOMIC_RELEASE);
     // The report goes out once the registers are saved, so that a tracer that reads them at
-    // once finds this stop's.
+    // once finds this stop's; requests wait for `stopped`.
     notifyTracer(status, t, event, stopStatus(status, event, stopSignal));
+    __atomic_store_n(&status->stopped, uint8_t(1), __ATOMIC_RELEASE);
     while (__atomic_load_n(&status->stopped, __ATOMIC_ACQUIRE) != 0) {
         timespec deadline = deadlineAfter(tracerProbeMilliseconds);
         int waited = pthread_cond_timedwait(&status->changed, &status->mutex, &deadline);
@@ -292,19 +292,24 @@ void PtraceStops::becomePtraced(PtraceStatus*, ThreadContext* t)
     PtraceSignalSetup::prepareProcess(t);
 }
 
+void PtraceStops::forgetTracer(PtraceStatus* status)
+{
+    if (status->tracerPid == -1)
+        return;
+    __atomic_store_n(&status->tracerPid, -1, __ATOMIC_RELEASE);
+    status->tracerProcess = -1;
+    status->traceMode = PtraceStatus::kRunFreely;
+    __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
+    status->restartSignal = 0;
+    status->traceSysGood = status->traceFork = status->traceClone = 0;
+    status->traceExec = status->traceVfork = status->traceVforkDone = 0;
+    pthread_cond_broadcast(&status->changed);
+}
+
 void PtraceStops::detachTraced(PtraceStatus* status, ThreadContext* t)
 {
     pthread_mutex_lock(&status->mutex);
-    if (status->tracerPid != -1) {
-        __atomic_store_n(&status->tracerPid, -1, __ATOMIC_RELEASE);
-        status->tracerProcess = -1;
-        status->traceMode = PtraceStatus::kRunFreely;
-        __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
-        status->restartSignal = 0;
-        status->traceSysGood = status->traceFork = status->traceClone = 0;
-        status->traceExec = status->traceVfork = status->traceVforkDone = 0;
-        pthread_cond_broadcast(&status->changed);
-    }
+    forgetTracer(status);
     pthread_mutex_unlock(&status->mutex);
     PtraceSignalSetup::undoIfNoneTraced(t);
 }

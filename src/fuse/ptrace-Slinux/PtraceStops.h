@@ -20,6 +20,8 @@ public:
     static void setTracer(PtraceStatus* status, int32_t tracerTid, int32_t tracerProcess);
 
     static void becomePtraced(PtraceStatus* status, ThreadContext* t);
+    // The untraced state (options cleared, the stop ended); the caller holds the mutex.
+    static void forgetTracer(PtraceStatus* status);
     static void detachTraced(PtraceStatus* status, ThreadContext* t);
 
     // Reports the stop and parks until the tracer restarts the thread.
