@@ -4,8 +4,7 @@
 // memory consistency provides them.
 #include "fuse/Slinux/SyscallEntryServices.h"
 
-#include "fuse/ptrace-Slinux/PtraceStops.h"
-
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -16,17 +15,19 @@
 namespace {
 
 SyscallDispatcher installedDispatcher = nullptr;
+PtraceSyscallStop entryStop = nullptr;
+PtraceSyscallStop exitStop = nullptr;
 
 class InterimSyscallEntryServices : public SyscallEntryServices {
 public:
     void releaseExclusiveExecution(ThreadContext* t) override { ::releaseExclusiveExecution(t, false); }
     bool syscallEntryStop(ThreadContext* t, SubjectExecutionState* state) override
     {
-        return PtraceStops::syscallEntryStop(t->ptraceStatus, t, state) != 0;
+        return entryStop != nullptr && entryStop(t->ptraceStatus, t, state) != 0;
     }
     bool syscallExitStop(ThreadContext* t, SubjectExecutionState* state) override
     {
-        return PtraceStops::syscallExitStop(t->ptraceStatus, t, state) != 0;
+        return exitStop != nullptr && exitStop(t->ptraceStatus, t, state) != 0;
     }
     void dispatchSyscall(ThreadContext* t) override
     {
@@ -95,6 +96,12 @@ SyscallEntryServices* syscallEntryServices()
 void setSyscallEntryServices(SyscallEntryServices* services)
 {
     currentServices = services != nullptr ? services : &interimServices;
+}
+
+void setPtraceSyscallStops(PtraceSyscallStop entry, PtraceSyscallStop exit)
+{
+    entryStop = entry;
+    exitStop = exit;
 }
 
 void setSyscallDispatcher(SyscallDispatcher dispatcher)

@@ -5,6 +5,8 @@
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 
 #include "daemonProtocol/DaemonMessageHeader.h"
+#include "fuse/Slinux/SyscallEntryServices.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "zvDaemon/client/DaemonPacket.h"
 #include "zvDaemon/client/PassthroughHandlers.h"
@@ -80,4 +82,5 @@ void setPtraceMessenger(PtraceMessenger* messenger)
 void installPtrace()
 {
     setPtraceMessageService(serveReceived);
+    setPtraceSyscallStops(PtraceStops::syscallEntryStop, PtraceStops::syscallExitStop);
 }
