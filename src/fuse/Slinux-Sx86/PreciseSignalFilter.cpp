@@ -8,6 +8,8 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/common/IRPassSwitches.h"
+#include "platform/TracerStopSignal.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
@@ -41,6 +43,10 @@ uint32_t faultAddress(const siginfo_t* info)
 void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* context,
                 siginfo_t* info)
 {
+    // The tracer's stop request is no fault: its own handler takes it.
+    if (TracerStopSignal::matches(info, t->ptraceStatus != nullptr ? t->ptraceStatus->tracerProcess
+                                                                   : -1))
+        return;
     const uint64_t address = faultDataAddress(info, context);
     const uint64_t page = uint64_t(getpagesize());
     if (info->si_code == SEGV_ACCERR) {
@@ -102,7 +108,9 @@ bool Fuse::filterPreciseSignal(ThreadContext* t, int, SubjectExecutionState stat
     }
     if (t->signalActions->handlerOf(signo, t) > SubjectSignalActionTable::kHandlerIgnore)
         return false;
-    // Default or ignored, and no tracer to stop for (threads are never traced here).
+    // Default or ignored: a traced thread stops for its tracer in the chain's error slot.
+    if (tracerPidOf(t) != -1)
+        return false;
     if (signo == SIGILL || signo == SIGFPE)
         catchFatalHostSignal(signo, info, context);
     ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,

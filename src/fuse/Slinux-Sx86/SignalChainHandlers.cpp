@@ -7,6 +7,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "irConstructor/common/IRPassSwitches.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
@@ -31,7 +32,6 @@ uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
 
 constexpr int kHighestPreciseLevel = 63;
 constexpr uint32_t kInfiniteStackReach = 0x1400000;  // 20 MiB
-constexpr uint32_t kTracerStopCode = 0xff110000u;
 
 bool preciseAtHighestLevel()
 {
@@ -150,14 +150,13 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
 
 HandleResponse Fuse::ptraceStopSegvPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
 {
-    // Threads are never stopped for a tracer here: there is no ptrace emulation yet.
+    // The tracer-stop signal is taken by its target handler, at a precise point.
     return HANDLE_PASS_ON;
 }
 
-HandleResponse Fuse::ptraceRestartHandler(siginfo_t* info, ExceptionState*, ThreadContext*)
+HandleResponse Fuse::ptraceRestartHandler(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
-    // Without a tracer the tracer-stop signal only resumes the thread.
-    return uint32_t(info->si_code) == kTracerStopCode ? HANDLE_RESTART : HANDLE_PASS_ON;
+    return PtraceSignalSetup::handleTracerStop(info, state, t);
 }
 
 HandleResponse Fuse::tracedChildStopPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)

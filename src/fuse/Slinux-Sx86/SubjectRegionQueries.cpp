@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
 #include "utility/pools/PoolErrors.h"
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr uint32_t kMountDataLimit = 4096;
-
-int32_t noTracer(ThreadContext*)
-{
-    return -1;
-}
 
 bool pageReadable(ThreadContext* thread, uint32_t address)
 {
@@ -45,8 +41,6 @@ void copyOut(uint8_t* out, uint32_t from, uint32_t length)
 }
 
 } // namespace
-
-int32_t (*tracerOfThread)(ThreadContext* thread) = noTracer;
 
 uint8_t* copyMountDataFromSubject(ThreadContext* thread, long* err, bool* isError, uint32_t data)
 {
@@ -77,7 +71,7 @@ uint8_t* copyMountDataFromSubject(ThreadContext* thread, long* err, bool* isErro
 
 bool checkNotTraced(ThreadContext* thread, bool* isError)
 {
-    if (tracerOfThread(thread) == -1)
+    if (tracerPidOf(thread) == -1)
         return true;
     *isError = true;
     return false;

@@ -15,8 +15,4 @@ uint8_t* copyMountDataFromSubject(ThreadContext* thread, long* err, bool* isErro
 // True when the thread has no tracer; otherwise sets the error flag and gives false.
 bool checkNotTraced(ThreadContext* thread, bool* isError);
 
-// Temporary: the tracer recorded in a thread's ptrace status (-1 for none) until the ptrace
-// emulation provides it; tests may replace it.
-extern int32_t (*tracerOfThread)(ThreadContext* thread);
-
 #endif

@@ -1,9 +1,10 @@
 // TEMPORARY: the entry's services as far as their owners exist today. Threads, signals, the
-// run loop, the code manager's flush and the system-call dispatcher are called for real; the
-// ptrace stops, the affinity check and the exclusive-execution wait are least bodies until
-// ptrace and memory consistency provide them.
+// run loop, the code manager's flush, the system-call dispatcher and the ptrace stops are
+// called for real; the affinity check and the exclusive-execution wait are least bodies until
+// memory consistency provides them.
 #include "fuse/Slinux/SyscallEntryServices.h"
 
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -14,12 +15,20 @@
 namespace {
 
 SyscallDispatcher installedDispatcher = nullptr;
+PtraceSyscallStop entryStop = nullptr;
+PtraceSyscallStop exitStop = nullptr;
 
 class InterimSyscallEntryServices : public SyscallEntryServices {
 public:
     void releaseExclusiveExecution(ThreadContext* t) override { ::releaseExclusiveExecution(t, false); }
-    bool syscallEntryStop(ThreadContext*, SubjectExecutionState*) override { return false; }
-    bool syscallExitStop(ThreadContext*, SubjectExecutionState*) override { return false; }
+    bool syscallEntryStop(ThreadContext* t, SubjectExecutionState* state) override
+    {
+        return entryStop != nullptr && entryStop(t->ptraceStatus, t, state) != 0;
+    }
+    bool syscallExitStop(ThreadContext* t, SubjectExecutionState* state) override
+    {
+        return exitStop != nullptr && exitStop(t->ptraceStatus, t, state) != 0;
+    }
     void dispatchSyscall(ThreadContext* t) override
     {
         if (installedDispatcher != nullptr)
@@ -49,8 +58,15 @@ public:
         }
         t->inTranslator = 0;
     }
-    int32_t tracerPid(ThreadContext*) override { return -1; }
-    void setDeferredRestart(ThreadContext*, uint32_t) override {}
+    int32_t tracerPid(ThreadContext* t) override { return tracerPidOf(t); }
+    // The signal stop runs the call again when the tracer lets the signal go.
+    void setDeferredRestart(ThreadContext* t, uint32_t number) override
+    {
+        if (t->ptraceStatus == nullptr)
+            return;
+        t->ptraceStatus->restartSyscallNumber = number;
+        t->ptraceStatus->restartSyscallPending = 1;
+    }
     bool hasSubjectHandler(ThreadContext* t, int signo) override
     {
         if (signalManager != nullptr && signo >= 0 && signo < SignalManager::kChainCount)
@@ -80,6 +96,12 @@ SyscallEntryServices* syscallEntryServices()
 void setSyscallEntryServices(SyscallEntryServices* services)
 {
     currentServices = services != nullptr ? services : &interimServices;
+}
+
+void setPtraceSyscallStops(PtraceSyscallStop entry, PtraceSyscallStop exit)
+{
+    entryStop = entry;
+    exitStop = exit;
 }
 
 void setSyscallDispatcher(SyscallDispatcher dispatcher)

@@ -6,6 +6,8 @@
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "platform/HostSignals.h"
+#include "platform/TracerStopSignal.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -132,8 +134,8 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
 
     SyscallEntryServices* services = syscallEntryServices();
     int signo = t->pendingSigInfo.si_signo;
-    uint32_t code = uint32_t(t->pendingSigInfo.si_code);
     bool traced = services->tracerPid(t) != -1;
+    const int32_t tracerProcess = t->ptraceStatus != nullptr ? t->ptraceStatus->tracerProcess : -1;
     if (traced && number == kFutex)
         return;
     // The translator's own interrupt signal is 63 on hardware, but a lower one where the host
@@ -147,7 +149,7 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
         askForRestart(t);
         return;
     }
-    if (!(signo == 11 && code == kTracerStopCode && traced)) {
+    if (!(traced && TracerStopSignal::matches(&t->pendingSigInfo, tracerProcess))) {
         if (subjectHandler || !traced) {
             // Linux restarts a restartable call after a handler installed with SA_RESTART; the
             // run loop delivers the pending signal before the int 0x80 runs again.

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+class PtraceStatus;
 class ThreadContext;
 
 class SyscallEntryServices {
@@ -44,6 +45,12 @@ public:
 typedef void (*SyscallDispatcher)(ThreadContext* t);
 void setSyscallDispatcher(SyscallDispatcher dispatcher);
 SyscallDispatcher syscallDispatcher();
+
+// The ptrace stops around a call (PtraceStops' entry and exit stops), put in force as ptrace is
+// installed; without them no thread stops. Each answers 1 when the tracer changed the state.
+typedef uint32_t (*PtraceSyscallStop)(PtraceStatus* status, ThreadContext* t,
+                                      SubjectExecutionState* state);
+void setPtraceSyscallStops(PtraceSyscallStop entry, PtraceSyscallStop exit);
 
 // The services in force (the interim ones until the owners' exist).
 SyscallEntryServices* syscallEntryServices();

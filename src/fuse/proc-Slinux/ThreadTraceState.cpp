@@ -1,7 +1,8 @@
 #include "fuse/proc-Slinux/ThreadTraceState.h"
 
-// STAND-IN until subject threads can trace one another: every thread is untraced.
-ThreadTraceState threadTraceState(ThreadContext*)
+#include "subjectMachineStateManager/common/PtraceStatus.h"
+
+ThreadTraceState threadTraceState(ThreadContext* thread)
 {
-    return ThreadTraceState{-1, false};
+    return ThreadTraceState{tracerPidOf(thread), isStoppedForTracer(thread)};
 }

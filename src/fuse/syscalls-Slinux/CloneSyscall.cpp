@@ -7,6 +7,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "fuse/syscalls-Slinux/VforkSyscall.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 
 #include <errno.h>
 
@@ -19,7 +20,7 @@ constexpr uint32_t kSpawnFlags = CLONE_FLAG_VM | CLONE_FLAG_VFORK;
 
 bool traceTheChild(ThreadContext* t, uint32_t flags)
 {
-    if ((flags & CLONE_FLAG_UNTRACED) != 0 || tracerOfThread(t) == -1)
+    if ((flags & CLONE_FLAG_UNTRACED) != 0 || tracerPidOf(t) == -1)
         return false;
     return (flags & CLONE_FLAG_PTRACE) != 0;
 }

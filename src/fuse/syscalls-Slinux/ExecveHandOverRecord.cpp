@@ -5,10 +5,11 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/common/RootReadGuard.h"
+#include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
 
 #include <string.h>
 
-void fillExecveRecord(ThreadContext*, const char* subjectFilename, ExecData* record)
+void fillExecveRecord(ThreadContext* thread, const char* subjectFilename, ExecData* record)
 {
     memset(record, 0, sizeof *record);
     record->setCheckNumbers();
@@ -19,9 +20,7 @@ void fillExecveRecord(ThreadContext*, const char* subjectFilename, ExecData* rec
     record->clientIdentitySeconds = 0;
     record->clientIdentityNanoseconds = 0;
     record->outsideParent = subjectOutsideParent;
-    // STAND-IN: no thread is traced until ptrace is built; its state is that of an untraced
-    // thread.
-    record->tracerPid = -1;
+    PtraceExecHandOver::fillRecord(thread, record);
     const char* slash = strrchr(subjectFilename, '/');
     const char* name = slash != nullptr ? slash + 1 : subjectFilename;
     strncpy(record->commandName, name, sizeof record->commandName - 1);

@@ -1,6 +1,7 @@
 // The hooks that the system-call layer fills at start-up.
 #include "fuse/syscalls-Slinux/SyscallLayer.h"
 
+#include "fuse/ptrace-Slinux/PtraceInstall.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -48,6 +49,7 @@ void installSyscallLayer()
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "The known fault site table is full.\n");
     setSyscallDispatcher(&SyscallHandler::dispatchSyscall);
+    installPtrace();
     setInterruptibleFutexWait(&interruptibleFutexSleep);
     neighbours::setFileIdentityLookup(&describeFileIdentity);
 }

@@ -11,4 +11,3 @@
         return SyscallHandler::kEnosys;                              \
     }
 
-STANDIN_SYSCALL(SyscallHandler, Linux_ptrace)

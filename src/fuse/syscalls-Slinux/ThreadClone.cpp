@@ -11,6 +11,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/ThreadStart.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -86,7 +87,7 @@ void blockSignalsForCreation(ThreadContext* t, ThreadContext* child)
 
 int32_t tracerForChild(ThreadContext* t, bool traceChild)
 {
-    return traceChild ? tracerOfThread(t) : -1;
+    return traceChild ? tracerPidOf(t) : -1;
 }
 
 // Waits until the child has registered (it releases the creation lock then) and returns its id.

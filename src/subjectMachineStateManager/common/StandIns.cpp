@@ -46,8 +46,6 @@ STAND_IN uint32_t blockSubjectAddressField(const BasicBlock*) { return 0; }
 STAND_IN void* getPageRangeTable() { return nullptr; }
 
 
-STAND_IN PtraceStatus* createPtraceStatus() { return nullptr; }
-STAND_IN void deletePtraceStatus(PtraceStatus*) {}
 
 
 

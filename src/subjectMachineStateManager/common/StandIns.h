@@ -55,9 +55,6 @@ uint64_t blockStateWord(const BasicBlock* block);
 uint32_t blockSubjectAddressField(const BasicBlock* block);
 // MultiRangePosixMemoryMapper::getPageRangeTable
 void* getPageRangeTable();
-// PtraceStatus, untraced, and its destruction.
-PtraceStatus* createPtraceStatus();
-void deletePtraceStatus(PtraceStatus* status);
 // The global lock words taken around fork (null when the lock does not exist here).
 uint32_t* exclusiveExecutionTokenLockWord();
 uint32_t* exclusiveExecutionWaitLockWord();

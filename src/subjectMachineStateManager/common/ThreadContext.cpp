@@ -1,6 +1,7 @@
 // Construction, sharing and destruction of a thread context; deferred-signal replay; the
 // alternate host signal stack.
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -127,7 +128,7 @@ void ThreadContext::initialise() {
     unused5 = 0;
     memset(unused6, 0, sizeof unused6);
     descriptorTable = new FileDescriptorTable();
-    ptraceStatus = standin::createPtraceStatus();
+    ptraceStatus = new PtraceStatus();
     clearChildTid = 0;
     targetStackBase = 0;
     targetStackSize = 0;
@@ -147,7 +148,7 @@ ThreadContext::~ThreadContext() {
         descriptorTable->release(this);
     }
     if (ptraceStatus != nullptr) {
-        standin::deletePtraceStatus(ptraceStatus);
+        delete ptraceStatus;
     }
     free(registerBlockStorage);
     if (interpreter != nullptr) {

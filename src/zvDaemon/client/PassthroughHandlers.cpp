@@ -1,4 +1,4 @@
-// STAND-IN bodies of the /proc and ptrace packet handlers: the request is dropped.
+// The /proc and ptrace packet handlers. STAND-IN for /proc: the request is dropped.
 #include "zvDaemon/client/PassthroughHandlers.h"
 
 #include "utility/ReportHooks.h"
@@ -9,8 +9,22 @@ void ProcPassthroughPacketHandler::handlePacket(ThreadContext*, ReceivedMessage*
                        int(message->header->requestID), int(message->credentials.pid));
 }
 
-void PtracePassthroughPacketHandler::handlePacket(ThreadContext*, ReceivedMessage* message)
+namespace {
+PtraceMessageService ptraceService = nullptr;
+} // namespace
+
+void setPtraceMessageService(PtraceMessageService service)
 {
+    ptraceService = service;
+}
+
+void PtracePassthroughPacketHandler::handlePacket(ThreadContext* listenerContext,
+                                                  ReceivedMessage* message)
+{
+    if (ptraceService != nullptr) {
+        ptraceService(listenerContext, message);
+        return;
+    }
     reportThroughHooks(SEVERITY_WARNING, "Listener: ptrace message %d from pid %d dropped\n",
                        int(message->header->requestID), int(message->credentials.pid));
 }

@@ -1,6 +1,8 @@
 // The packet handlers of other translator processes' /proc and ptrace requests (handlers 0
-// and 1). STAND-IN: the remote /proc and ptrace services have not been built; until they are,
-// each request is dropped with a warning (its requester gives up after its time-out).
+// and 1). The ptrace messages are served by the process environment, which installs its server
+// as the program starts; until it has, a message is dropped with a warning. STAND-IN: the
+// remote /proc service has not been built; its requests are dropped the same way (the
+// requester gives up after its time-out).
 #ifndef HELIART_ZVDAEMON_CLIENT_PASSTHROUGHHANDLERS_H
 #define HELIART_ZVDAEMON_CLIENT_PASSTHROUGHHANDLERS_H
 
@@ -15,5 +17,9 @@ class PtracePassthroughPacketHandler : public PacketHandler {
 public:
     void handlePacket(ThreadContext* listenerContext, ReceivedMessage* message) override;
 };
+
+// Who serves the ptrace messages (null: nobody yet).
+typedef void (*PtraceMessageService)(ThreadContext* listenerContext, ReceivedMessage* message);
+void setPtraceMessageService(PtraceMessageService service);
 
 #endif

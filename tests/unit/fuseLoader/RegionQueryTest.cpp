@@ -5,6 +5,8 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "fuse/Slinux-Sx86/SubjectRegionQueries.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include "translationDataManager/common/TargetMemoryLayout.h"
 
@@ -78,21 +80,18 @@ TEST_F(MountDataTest, NullAndUnreadableAddresses)
     EXPECT_EQ(err, EFAULT);
 }
 
-namespace {
-int32_t tracedBy42(ThreadContext*)
-{
-    return 42;
-}
-}  // namespace
-
 TEST(UntracedCheck, ATracedThreadIsRefused)
 {
     bool isError = false;
-    EXPECT_TRUE(checkNotTraced(nullptr, &isError));
+    EXPECT_TRUE(checkNotTraced(nullptr, &isError)) << "no context: nobody traces it";
     EXPECT_FALSE(isError);
-    int32_t (*saved)(ThreadContext*) = tracerOfThread;
-    tracerOfThread = tracedBy42;
-    EXPECT_FALSE(checkNotTraced(nullptr, &isError));
+    ThreadContext thread(false);
+    PtraceStatus status;
+    thread.ptraceStatus = &status;
+    EXPECT_TRUE(checkNotTraced(&thread, &isError));
+    EXPECT_FALSE(isError);
+    status.tracerPid = 42;
+    EXPECT_FALSE(checkNotTraced(&thread, &isError));
     EXPECT_TRUE(isError);
-    tracerOfThread = saved;
+    thread.ptraceStatus = nullptr;
 }

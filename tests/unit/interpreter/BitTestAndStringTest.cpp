@@ -6,6 +6,7 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 
+#include <signal.h>
 #include <string.h>
 
 namespace {
@@ -208,13 +209,16 @@ TEST_F(StringInstructions, RepeatedLoadKeepsTheLastElement)
     EXPECT_EQ(get(REG_ECX), 0u);
 }
 
-// Single-stepping also runs the instruction here.
+// Single-stepping also runs the instruction here, then traps after it.
 TEST_F(StringInstructions, CompareWithoutPrefixAdvancesBoth)
 {
     data(destination)[0] = 0x62;
     set(REG_ECX, 7);
     in->tag |= kTagSingleStep;
-    ASSERT_TRUE(run("cmpsb"));
+    raisedSignal = RaisedSignal();
+    EXPECT_FALSE(run("cmpsb")) << "the single-step trap follows the instruction";
+    EXPECT_EQ(raisedSignal.count, 1);
+    EXPECT_EQ(raisedSignal.signo, SIGTRAP);
     EXPECT_EQ(in->status, uint32_t(INTERPRETER_CONTINUE));
     EXPECT_EQ(get(REG_CF), 1u) << "0x61 - 0x62";
     EXPECT_EQ(get(REG_SF), 1u);

@@ -3,12 +3,13 @@
 #include "InterpreterTestSupport.h"
 #include "Snippets.h"
 
-#include "interpreter/Sx86/PtraceStatusStandIn.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "utility/SpinLock.h"
+
+#include <signal.h>
 
 extern uint8_t threadsBeingInterrupted;
 
@@ -111,16 +112,24 @@ TEST_F(BlockLoop, InstructionWithoutHandlerReturnsTheBlockAtItWithEarlierResults
     EXPECT_EQ(in->origPC, block + 10);
 }
 
-TEST_F(BlockLoop, SingleStepRunsOneInstructionAndClearsTheBit)
+TEST_F(BlockLoop, SingleStepRunsOneInstructionAndRaisesTheTrapAfterIt)
 {
     const uint32_t block = kCodeBase + kSnippet_twoMoves;
-    standin::singleStepTrapCalls = 0;
+    raisedSignal = RaisedSignal();
+    set(REG_EAX, 0);
+    set(REG_EBX, 0);
     uint64_t tag = 1ull << 50;
     BasicBlock* next = nullptr;
-    ASSERT_TRUE(interpret(block, &tag, &next));
-    EXPECT_EQ(standin::singleStepTrapCalls, 1u);
-    EXPECT_EQ(standin::lastSingleStepAddress, uint64_t(block + 5) << 32);
-    EXPECT_EQ(standin::lastSingleStepWord & (1ull << 50), 0u);
+    EXPECT_FALSE(interpret(block, &tag, &next)) << "the trap goes to the subject";
+    EXPECT_EQ(get(REG_EAX), 1u) << "the first move ran";
+    EXPECT_EQ(get(REG_EBX), 0u) << "the second did not";
+    // x86: a trace trap after one instruction is SIGTRAP with TRAP_TRACE at the next EIP.
+    EXPECT_EQ(raisedSignal.count, 1);
+    EXPECT_EQ(raisedSignal.signo, SIGTRAP);
+    EXPECT_EQ(raisedSignal.code, TRAP_TRACE);
+    EXPECT_EQ(raisedSignal.address, uintptr_t(block + 5));
+    EXPECT_EQ(raisedSignal.stateAddress, block + 5);
+    EXPECT_EQ(raisedSignal.stateWord & (1ull << 50), 0u);
     EXPECT_EQ(in->tag & (1ull << 50), 0u);
 }
 

@@ -159,8 +159,9 @@ TEST_F(Dispatch, ResultsAndErrnoValuesReachEax)
 
 TEST_F(Dispatch, RowsNotBuiltYetAnswerEnosysWithoutEndingTheProcess)
 {
-    // ptrace has no handler yet; like every such row it must never meet the fatal default.
-    t_.setCall(26, kArgs);
+    // break (17) has no handler, as on Linux; like every such row it must never meet the
+    // fatal default.
+    t_.setCall(17, kArgs);
     SyscallHandler::dispatchSyscall(&t_.thread);
     EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38));
 }

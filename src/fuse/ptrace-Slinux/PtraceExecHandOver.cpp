@@ -1,0 +1,75 @@
+#include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/common/ExecData.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kExecveNumber = 11;
+
+void stopOnce(PtraceStatus* status, ThreadContext* t, uint32_t event, SubjectExecutionState* state)
+{
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    PtraceStops::waitForRestart(status, t, event, state, SIGTRAP, &signal, &hasSignal, &changed);
+    if (hasSignal) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+            "Reached a section of a function which has not yet been implemented.");
+        _exit(1);
+    }
+}
+
+} // namespace
+
+void PtraceExecHandOver::fillRecord(ThreadContext* t, ExecData* record)
+{
+    PtraceStatus* status = t != nullptr ? t->ptraceStatus : nullptr;
+    record->tracerPid = tracerPidOf(t);
+    if (record->tracerPid == -1)
+        return;
+    record->traceSysGood = status->traceSysGood;
+    record->traceFork = status->traceFork;
+    record->traceClone = status->traceClone;
+    record->traceExec = status->traceExec;
+    record->traceVfork = status->traceVfork;
+    record->traceVforkDone = status->traceVforkDone;
+    record->resumeMode = status->traceMode;
+}
+
+void PtraceExecHandOver::takeOver(ThreadContext* t, const ExecData& record)
+{
+    PtraceStatus* status = t->ptraceStatus;
+    if (status == nullptr || record.tracerPid <= 0)
+        return;
+    status->traceSysGood = record.traceSysGood != 0;
+    status->traceFork = record.traceFork != 0;
+    status->traceClone = record.traceClone != 0;
+    status->traceExec = record.traceExec != 0;
+    status->traceVfork = record.traceVfork != 0;
+    status->traceVforkDone = record.traceVforkDone != 0;
+    status->traceMode = record.resumeMode <= PtraceStatus::kSingleStep ? record.resumeMode
+                                                                       : PtraceStatus::kRunFreely;
+    PtraceStops::setTracer(status, record.tracerPid, -1);
+}
+
+void PtraceExecHandOver::traceExecve(ThreadContext* t, SubjectExecutionState* state)
+{
+    PtraceStatus* status = t->ptraceStatus;
+    if (status == nullptr || tracerPidOf(t) == -1)
+        return;
+    PtraceStops::becomePtraced(status, t);
+    if (status->traceMode == PtraceStatus::kStopAtSyscalls) {
+        X86DataManagement::setRegister(t, REG_ORIG_EAX, kExecveNumber);
+        stopOnce(status, t, PtraceStatus::kEventSyscall, state);
+    }
+    X86DataManagement::setRegister(t, REG_ORIG_EAX, uint32_t(-1));
+    stopOnce(status, t, PtraceStatus::kEventExec, state);
+}

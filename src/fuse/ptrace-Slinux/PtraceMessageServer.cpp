@@ -1,0 +1,353 @@
+#include "fuse/ptrace-Slinux/PtraceMessageServer.h"
+
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+uint32_t PtraceMessageServer::stopWaitMilliseconds = 2000;
+
+namespace {
+
+constexpr uint32_t kHighestSignal = 64;
+constexpr uint32_t kLastUserAreaOffset = 64;
+
+uint64_t nowMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// Spins until the thread parks in its stop; false when it did not within the limit (Linux
+// answers ESRCH for a tracee that is not stopped).
+bool waitForStop(PtraceStatus* status)
+{
+    const uint64_t start = nowMilliseconds();
+    while (__atomic_load_n(&status->stopped, __ATOMIC_ACQUIRE) == 0) {
+        if (nowMilliseconds() - start >= PtraceMessageServer::stopWaitMilliseconds)
+            return false;
+        sched_yield();
+    }
+    return true;
+}
+
+void answer(PtraceMessage* reply, int32_t error)
+{
+    reply->result = error;
+    reply->errorFlag = error != 0 ? 1 : 0;
+}
+
+bool userAreaOffsetValid(uint32_t offset)
+{
+    return offset % 4 == 0 && offset <= kLastUserAreaOffset;
+}
+
+bool subjectWordReadable(ThreadContext* listener, uint32_t address)
+{
+    if (theFuse == nullptr)
+        return false;
+    // Both ends of the word: one that runs into an unmapped page is not readable either.
+    return theFuse->validateSubjectAddress(listener, address, true, false) &&
+           (address > 0xfffffffcu ||
+            theFuse->validateSubjectAddress(listener, address + 3, true, false));
+}
+
+// The tracer's data write, stored here for want of host ptrace: only into writable subject
+// memory (both ends of the word), and any translation of the word is dropped first.
+void storeWord(ThreadContext* listener, uint32_t address, uint32_t value, PtraceMessage* reply)
+{
+    if (theFuse == nullptr || address > 0xfffffffcu ||
+        !theFuse->validateSubjectAddress(listener, address, false, true) ||
+        !theFuse->validateSubjectAddress(listener, address + 3, false, true)) {
+        answer(reply, EIO);
+        return;
+    }
+    if (subjectCodeManager != nullptr) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        subjectCodeManager->noteCodeWrite(listener, address, &low, &high);
+    }
+    storeSubjectU32(address, value);
+}
+
+// Resumes the parked thread with a trace mode and a restart signal.
+void restart(PtraceStatus* status, uint32_t mode, uint32_t signal)
+{
+    status->traceMode = mode;
+    status->restartSignal = int32_t(signal);
+    __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&status->changed);
+}
+
+void appendLocked(PtraceStatus* status, PtraceStatus::PtraceRequest* request)
+{
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    pthread_mutex_lock(&status->mutex);
+    status->appendRequest(request);
+    pthread_mutex_unlock(&status->mutex);
+    SignalManager::restoreAllSignals(&saved);
+}
+
+PtraceStatus::PtraceRequest* newRequest(uint32_t kind, int32_t hostPid, int32_t pid,
+                                        int32_t stopStatus, const uint8_t* rusage)
+{
+    PtraceStatus::PtraceRequest* request = new PtraceStatus::PtraceRequest;
+    memset(request, 0, sizeof *request);
+    request->kind = kind;
+    request->hostPid = hostPid;
+    request->pid = pid;
+    request->stopStatus = stopStatus;
+    if (rusage != nullptr)
+        memcpy(request->rusage, rusage, sizeof request->rusage);
+    return request;
+}
+
+// A tracer waiting in its wait emulation is woken by the interrupt signal, then SIGCHLD.
+void wakeTracer(int32_t tid, bool childSignal)
+{
+    Utility::signalThread(tid, INTERP_ONLY_SIGNAL);
+    if (childSignal)
+        Utility::signalThread(tid, SIGCHLD);
+}
+
+} // namespace
+
+void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, size_t size,
+                                const PtracePeer& peer, PtraceReplySink* sink)
+{
+    if (bytes == nullptr || size < sizeof(PtraceMessage))
+        return;  // too short to be a request: nobody can be answered
+    PtraceMessage message;
+    memcpy(&message, bytes, sizeof message);
+    const bool report = message.kind >= PTRACE_MSG_STOP_REPORT &&
+                        message.kind <= PTRACE_MSG_EVENT_REPORT;
+    PtraceMessage reply;
+    memset(&reply, 0, sizeof reply);
+    reply.kind = PTRACE_MSG_REPLY;
+    reply.senderTid = message.targetTid;
+    reply.targetTid = message.senderTid;
+    if (message.kind > PTRACE_MSG_EVENT_REPORT && message.kind != PTRACE_MSG_STORE_WORD) {
+        answer(&reply, EINVAL);
+        sink->reply(reply);
+        return;
+    }
+    // The sender thread must be one of the sending process's own threads.
+    if (peer.pid <= 0 || hostThreadGroupOf(message.senderTid) != peer.pid) {
+        if (!report) {
+            answer(&reply, ESRCH);
+            sink->reply(reply);
+        }
+        return;
+    }
+    ThreadContext* target =
+        threadManager != nullptr ? threadManager->findContextByTid(uint32_t(message.targetTid))
+                                 : nullptr;
+    PtraceStatus* status = target != nullptr ? target->ptraceStatus : nullptr;
+    if (status == nullptr) {
+        if (!report) {
+            answer(&reply, ESRCH);
+            sink->reply(reply);
+        }
+        return;
+    }
+    if (report) {
+        serveReport(target, status, message, peer);
+        return;
+    }
+    if (message.kind == PTRACE_MSG_NEW_THREAD) {
+        if (message.body.args.arg0 != uint32_t(peer.pid)) {
+            answer(&reply, ESRCH);
+            sink->reply(reply);
+            return;
+        }
+        appendLocked(status, newRequest(0, int32_t(message.body.args.arg0), message.senderTid, 0,
+                                        nullptr));
+        sink->reply(reply);
+        wakeTracer(message.targetTid, false);
+        return;
+    }
+    if (message.kind == PTRACE_MSG_ATTACH) {
+        const bool sameAccount = peer.uid == 0 || (peer.uid == uint32_t(geteuid()) &&
+                                                   peer.gid == uint32_t(getegid()));
+        pthread_mutex_lock(&status->mutex);
+        const bool free = status->tracerPid == -1;
+        if (free && sameAccount)
+            PtraceStops::setTracer(status, message.senderTid, peer.pid);
+        pthread_mutex_unlock(&status->mutex);
+        if (free && sameAccount)
+            PtraceStops::becomePtraced(status, target);
+        answer(&reply, free && sameAccount ? 0 : EPERM);
+        sink->reply(reply);
+        return;
+    }
+    if (status->tracerPid != message.senderTid || status->tracerProcess != peer.pid) {
+        answer(&reply, ESRCH);
+        sink->reply(reply);
+        return;
+    }
+    serveTracerRequest(listener, target, status, message, &reply);
+    sink->reply(reply);
+    if (message.kind == PTRACE_MSG_KILL && reply.errorFlag == 0)
+        Utility::signalThread(message.targetTid, SIGKILL);
+}
+
+void PtraceMessageServer::serveReport(ThreadContext*, PtraceStatus* status,
+                                      const PtraceMessage& message, const PtracePeer& peer)
+{
+    if (message.kind == PTRACE_MSG_CHILD_ANNOUNCEMENT) {
+        // Only a child process of this one announces itself to its parent.
+        if (hostParentOf(peer.pid) != int32_t(getpid()))
+            return;
+        pthread_mutex_lock(&status->mutex);
+        status->eventMessage = message.senderTid;
+        __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
+        pthread_cond_broadcast(&status->changed);
+        pthread_mutex_unlock(&status->mutex);
+        return;
+    }
+    // Stop reports count only about a thread that the target traces, from its own process.
+    pthread_mutex_lock(&status->mutex);
+    const int32_t host = status->tracedChildProcess(message.senderTid);
+    pthread_mutex_unlock(&status->mutex);
+    if (host == -1 || host != peer.pid)
+        return;
+    if (message.kind == PTRACE_MSG_STOP_REPORT) {
+        appendLocked(status, newRequest(1, host, message.senderTid,
+                                        int32_t(message.body.args.arg0), message.rusage));
+    } else {
+        appendLocked(status, newRequest(1, host, message.senderTid,
+                                        int32_t(message.body.args.arg1), message.rusage));
+        appendLocked(status, newRequest(1, -1, int32_t(message.body.args.arg0), SIGSTOP, nullptr));
+    }
+    wakeTracer(message.targetTid, true);
+}
+
+void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadContext* target,
+                                             PtraceStatus* status, const PtraceMessage& message,
+                                             PtraceMessage* reply)
+{
+    const uint32_t arg0 = message.body.args.arg0;
+    if (message.kind == PTRACE_MSG_KILL)
+        return;
+    if (message.kind == PTRACE_MSG_DETACH) {
+        if (arg0 > kHighestSignal) {
+            answer(reply, EIO);
+            return;
+        }
+        if (__atomic_load_n(&status->stopped, __ATOMIC_ACQUIRE) == 0) {
+            answer(reply, ESRCH);
+            return;
+        }
+        // Without host tracing there is no host stop to hand over: the thread just runs on,
+        // with the detach's signal set before it can wake.
+        pthread_mutex_lock(&status->mutex);
+        PtraceStops::forgetTracer(status);
+        restart(status, PtraceStatus::kRunFreely, arg0);
+        pthread_mutex_unlock(&status->mutex);
+        PtraceSignalSetup::undoIfNoneTraced(target);
+        return;
+    }
+    if (!waitForStop(status)) {
+        answer(reply, ESRCH);
+        return;
+    }
+    if (message.kind == PTRACE_MSG_ATTACHED)
+        PtraceStops::becomePtraced(status, target);
+    pthread_mutex_lock(&status->mutex);
+    switch (message.kind) {
+    case PTRACE_MSG_CONT:
+    case PTRACE_MSG_SYSCALL:
+    case PTRACE_MSG_SINGLESTEP:
+        if (arg0 > kHighestSignal) {
+            answer(reply, EIO);
+            break;
+        }
+        restart(status,
+                message.kind == PTRACE_MSG_CONT      ? PtraceStatus::kRunFreely
+                : message.kind == PTRACE_MSG_SYSCALL ? PtraceStatus::kStopAtSyscalls
+                                                     : PtraceStatus::kSingleStep,
+                arg0);
+        break;
+    case PTRACE_MSG_ATTACHED:
+        __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
+        pthread_cond_broadcast(&status->changed);
+        break;
+    case PTRACE_MSG_PEEKUSR:
+        if (!userAreaOffsetValid(arg0))
+            answer(reply, EIO);
+        else
+            reply->body.replyValue = status->savedUserRegs[arg0 / 4];
+        break;
+    case PTRACE_MSG_POKEUSR:
+        if (!userAreaOffsetValid(arg0))
+            answer(reply, EIO);
+        else
+            status->savedUserRegs[arg0 / 4] = message.body.args.arg1;
+        break;
+    case PTRACE_MSG_PEEKDATA:
+        if (!subjectWordReadable(listener, arg0))
+            answer(reply, EIO);
+        else
+            reply->body.replyValue = loadSubjectU32(arg0);
+        break;
+    case PTRACE_MSG_PREPARE_POKE:
+        // The host-level write that this prepares needs host ptrace of this process; where
+        // there is none the tracer's pokes come as a store request of their own.
+        answer(reply, EIO);
+        break;
+    case PTRACE_MSG_STORE_WORD:
+        storeWord(listener, arg0, message.body.args.arg1, reply);
+        break;
+    case PTRACE_MSG_SETOPTIONS:
+        status->traceSysGood = message.body.options[0] != 0;
+        status->traceFork = message.body.options[1] != 0;
+        status->traceClone = message.body.options[2] != 0;
+        status->traceExec = message.body.options[3] != 0;
+        status->traceVfork = message.body.options[4] != 0;
+        status->traceVforkDone = message.body.options[5] != 0;
+        break;
+    case PTRACE_MSG_GETEVENTMSG:
+        reply->body.replyValue = uint32_t(status->eventMessage);
+        break;
+    case PTRACE_MSG_GETREGS:
+        memcpy(reply->body.userRegs, status->savedUserRegs, sizeof status->savedUserRegs);
+        break;
+    case PTRACE_MSG_SETREGS:
+        memcpy(status->savedUserRegs, message.body.userRegs, sizeof status->savedUserRegs);
+        break;
+    case PTRACE_MSG_GETFPREGS:
+        memcpy(reply->body.fpImage, status->savedFPRegs, sizeof status->savedFPRegs);
+        break;
+    case PTRACE_MSG_SETFPREGS:
+        memcpy(status->savedFPRegs, message.body.fpImage, sizeof status->savedFPRegs);
+        break;
+    case PTRACE_MSG_GET_THREAD_AREA:
+        if (arg0 < SubjectConventions::kFirstTlsEntry || arg0 > SubjectConventions::kLastTlsEntry)
+            answer(reply, EINVAL);
+        else
+            memcpy(reply->body.tlsDescriptor, &SubjectConventions::tlsTable(target)[arg0],
+                   sizeof reply->body.tlsDescriptor);
+        break;
+    default:
+        answer(reply, EINVAL);
+        break;
+    }
+    pthread_mutex_unlock(&status->mutex);
+}

@@ -1,0 +1,315 @@
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/X87RegisterImage.h"
+#include "fuse/ptrace-Slinux/PtraceMessenger.h"
+#include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
+#include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+long PtraceStops::tracerProbeMilliseconds = 1000;
+
+namespace {
+
+constexpr uint64_t kSingleStepBit = 1ull << 50;
+constexpr uint32_t kIntInstructionLength = 2;  // int 0x80
+// Segment words of the user_regs_struct image: DS, ES, FS, GS, CS, SS.
+constexpr int kSegmentSlots[] = {7, 8, 9, 10, 13, 16};
+constexpr int kOrigEaxSlot = 11;
+constexpr int kEipSlot = 12;
+
+// The event bits of each stop, and the option that lets them in (index: event).
+struct EventBits {
+    uint32_t bits;
+    uint8_t PtraceStatus::*option;
+};
+const EventBits kEventBits[] = {
+    {0, nullptr},                          // 0 silent
+    {0x80, &PtraceStatus::traceSysGood},   // 1 system call
+    {0, nullptr},                          // 2 signal
+    {0x400, &PtraceStatus::traceExec},     // 3 exec
+    {0, nullptr},                          // 4 forked child
+    {0x100, &PtraceStatus::traceFork},     // 5 fork
+    {0x200, &PtraceStatus::traceVfork},    // 6 vfork
+    {0x500, &PtraceStatus::traceVforkDone},// 7 vfork done
+    {0x300, &PtraceStatus::traceClone},    // 8 clone
+    {0, nullptr},                          // 9 cloned thread
+};
+
+int32_t processOfTracer(PtraceStatus* status)
+{
+    if (status->tracerProcess == -1 && status->tracerPid > 0)
+        status->tracerProcess = hostThreadGroupOf(status->tracerPid);
+    return status->tracerProcess;
+}
+
+void fillRusage(uint8_t out[PtraceStatus::kRusageSize])
+{
+    struct rusage usage;
+    memset(out, 0, PtraceStatus::kRusageSize);
+    if (getrusage(RUSAGE_SELF, &usage) != 0) {
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "notifyTracer: getrusage failed (errno %d).\n", errno);
+        return;
+    }
+    static_assert(sizeof usage == PtraceStatus::kRusageSize, "host rusage");
+    memcpy(out, &usage, sizeof usage);
+}
+
+timespec deadlineAfter(long milliseconds)
+{
+    timespec when;
+    clock_gettime(CLOCK_REALTIME, &when);
+    when.tv_sec += milliseconds / 1000;
+    when.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (when.tv_nsec >= 1000000000L) {
+        when.tv_sec += 1;
+        when.tv_nsec -= 1000000000L;
+    }
+    return when;
+}
+
+} // namespace
+
+int32_t PtraceStops::stopStatus(const PtraceStatus* status, uint32_t event, int stopSignal)
+{
+    int32_t wait = stopSignal;
+    if (event < sizeof kEventBits / sizeof kEventBits[0] && kEventBits[event].option != nullptr &&
+        status->*(kEventBits[event].option) != 0)
+        wait |= int32_t(kEventBits[event].bits);
+    return wait;
+}
+
+void PtraceStops::setTracer(PtraceStatus* status, int32_t tracerTid, int32_t tracerProcess)
+{
+    status->tracerProcess = tracerProcess != -1 ? tracerProcess : hostThreadGroupOf(tracerTid);
+    __atomic_store_n(&status->tracerPid, tracerTid, __ATOMIC_RELEASE);
+}
+
+void PtraceStops::notifyTracer(PtraceStatus* status, ThreadContext*, uint32_t event, int32_t wait)
+{
+    if (event == PtraceStatus::kEventSilent)
+        return;
+    PtraceMessage message;
+    memset(&message, 0, sizeof message);
+    message.senderTid = Utility::getThreadId();
+    fillRusage(message.rusage);
+    int32_t process;
+    if (event == PtraceStatus::kEventForkChild && status->traceFork) {
+        message.kind = PTRACE_MSG_CHILD_ANNOUNCEMENT;
+        message.targetTid = getppid();
+        process = getppid();
+    } else if (event == PtraceStatus::kEventForkParent) {
+        message.kind = PTRACE_MSG_EVENT_REPORT;
+        message.targetTid = status->tracerPid;
+        message.body.args.arg0 = uint32_t(status->eventMessage);
+        message.body.args.arg1 = uint32_t(wait);
+        process = processOfTracer(status);
+    } else {
+        message.kind = PTRACE_MSG_STOP_REPORT;
+        message.targetTid = status->tracerPid;
+        message.body.args.arg0 = uint32_t(wait);
+        process = processOfTracer(status);
+    }
+    ptraceMessenger()->post(process, message);
+}
+
+void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_t event,
+                                 SubjectExecutionState* state, int stopSignal,
+                                 siginfo_t* signalOut, bool* hasSignal, bool* stateChanged)
+{
+    sigset_t savedMask;
+    SignalManager::blockAllSignals(&savedMask);
+    pthread_mutex_lock(&status->mutex);
+    SubjectExecutionState atStop = *state;
+    uint32_t regsAtStop[PtraceStatus::kUserRegsWords];
+    subjectConventions->getUserRegs(status->savedUserRegs, t, *state);
+    subjectConventions->getFPXRegs(reinterpret_cast<X87RegisterImage*>(status->savedFPRegs), t,
+                                   *state);
+    memcpy(regsAtStop, status->savedUserRegs, sizeof regsAtStop);
+    // The report goes out once the registers are saved, so that a tracer that reads them at
+    // once finds this stop's; requests wait for `stopped`.
+    notifyTracer(status, t, event, stopStatus(status, event, stopSignal));
+    __atomic_store_n(&status->stopped, uint8_t(1), __ATOMIC_RELEASE);
+    while (__atomic_load_n(&status->stopped, __ATOMIC_ACQUIRE) != 0) {
+        timespec deadline = deadlineAfter(tracerProbeMilliseconds);
+        int waited = pthread_cond_timedwait(&status->changed, &status->mutex, &deadline);
+        if (waited == 0)
+            continue;
+        if (waited != ETIMEDOUT) {
+            ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                             "Unexpected return value from timed wait: %d\n",
+                                             waited);
+            continue;
+        }
+        const int32_t tracer = status->tracerPid;
+        if (tracer == -1 || (kill(tracer, 0) != 0 && errno == ESRCH)) {
+            // The tracer is gone: the thread runs on untraced with the registers it had.
+            pthread_mutex_unlock(&status->mutex);
+            detachTraced(status, t);
+            pthread_mutex_lock(&status->mutex);
+            break;
+        }
+    }
+    for (int slot : kSegmentSlots) {
+        if (status->savedUserRegs[slot] != regsAtStop[slot])
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s: %s",
+                "void PtraceStatus::waitForRestart(PtraceStatus::PtraceEventType, "
+                "SubjectExecutionState*, int, siginfo_t*, bool*, bool*)",
+                "Function not implemented.");
+    }
+    subjectConventions->putUserRegs(status->savedUserRegs, t, state);
+    subjectConventions->putFPRegs(reinterpret_cast<const X87RegisterImage*>(status->savedFPRegs),
+                                  t, state);
+    if (status->traceMode == PtraceStatus::kSingleStep)
+        state->stateWord |= kSingleStepBit;
+    else
+        state->stateWord &= ~kSingleStepBit;
+    state->setSubjectAddress(status->savedUserRegs[kEipSlot]);
+    *stateChanged = state->subjectAddress() != atStop.subjectAddress() ||
+                    state->stateWord != atStop.stateWord;
+    status->eventMessage = 0;
+    const int32_t restart = status->restartSignal;
+    *hasSignal = false;
+    if (restart != 0 && restart != SIGSTOP) {
+        memset(signalOut, 0, sizeof *signalOut);
+        signalOut->si_signo = restart;
+        *hasSignal = true;
+        status->signalInjected = 1;
+    }
+    status->restartSignal = 0;
+    pthread_mutex_unlock(&status->mutex);
+    SignalManager::restoreAllSignals(&savedMask);
+}
+
+uint32_t PtraceStops::syscallEntryStop(PtraceStatus* status, ThreadContext* t,
+                                       SubjectExecutionState* state)
+{
+    if (status == nullptr || status->tracerPid == -1 ||
+        status->traceMode != PtraceStatus::kStopAtSyscalls)
+        return 0;
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    SubjectExecutionState working = *state;
+    waitForRestart(status, t, PtraceStatus::kEventSyscall, &working, SIGTRAP, &signal, &hasSignal,
+                   &changed);
+    if (hasSignal) {
+        addPendingSignal(status, t, signal);
+        return 0;
+    }
+    state->stateWord = working.stateWord;
+    if (!changed)
+        return 0;
+    *state = working;
+    return 1;
+}
+
+uint32_t PtraceStops::syscallExitStop(PtraceStatus* status, ThreadContext* t,
+                                      SubjectExecutionState* state)
+{
+    if (status == nullptr || status->tracerPid == -1 ||
+        status->traceMode != PtraceStatus::kStopAtSyscalls)
+        return 0;
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    waitForRestart(status, t, PtraceStatus::kEventSyscall, state, SIGTRAP, &signal, &hasSignal,
+                   &changed);
+    if (hasSignal) {
+        siginfo_t raised;
+        memset(&raised, 0, sizeof raised);
+        raised.si_signo = signal.si_signo;
+        if (exceptionMechanism != nullptr)
+            exceptionMechanism->raiseSubjectSignal(t, &raised, *state);
+        return 0;
+    }
+    return changed ? 1 : 0;
+}
+
+void PtraceStops::addPendingSignal(PtraceStatus*, ThreadContext* t, const siginfo_t& info)
+{
+    if (t->signalPending != 0)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s: %s",
+                                         "PtraceStatus::addPendingSignal",
+                                         "Function not implemented.");
+    t->pendingSigInfo = info;
+    t->signalPending = 1;
+}
+
+void PtraceStops::waitForTracerState(PtraceStatus* status, int32_t value)
+{
+    pthread_mutex_lock(&status->mutex);
+    if (status->eventMessage != value) {
+        timespec deadline = deadlineAfter(tracerProbeMilliseconds);
+        pthread_cond_timedwait(&status->changed, &status->mutex, &deadline);
+    }
+    pthread_mutex_unlock(&status->mutex);
+}
+
+void PtraceStops::notifyParentOfTracedChild(PtraceStatus* status, ThreadContext* t, pid_t hostPid,
+                                            pid_t tid)
+{
+    PtraceMessage message;
+    memset(&message, 0, sizeof message);
+    message.kind = PTRACE_MSG_NEW_THREAD;
+    message.senderTid = tid;
+    message.targetTid = status->tracerPid;
+    message.body.args.arg0 = uint32_t(hostPid);
+    PtraceMessage reply;
+    if (status->tracerPid <= 0 ||
+        !ptraceMessenger()->exchange(t, processOfTracer(status), message, &reply, true) ||
+        reply.errorFlag != 0)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Failed to notify parent of new traced child.\n");
+}
+
+void PtraceStops::restartInterruptedSyscall(PtraceStatus* status, ThreadContext* t,
+                                            SubjectExecutionState* state)
+{
+    if (status->restartSyscallPending == 0)
+        return;
+    X86DataManagement::setRegister(t, REG_EAX, status->restartSyscallNumber);
+    X86DataManagement::setRegister(t, REG_ORIG_EAX, uint32_t(-1));
+    state->setSubjectAddress(state->subjectAddress() - kIntInstructionLength);
+    status->restartSyscallPending = 0;
+}
+
+void PtraceStops::becomePtraced(PtraceStatus*, ThreadContext* t)
+{
+    PtraceSignalSetup::prepareProcess(t);
+}
+
+void PtraceStops::forgetTracer(PtraceStatus* status)
+{
+    if (status->tracerPid == -1)
+        return;
+    __atomic_store_n(&status->tracerPid, -1, __ATOMIC_RELEASE);
+    status->tracerProcess = -1;
+    status->traceMode = PtraceStatus::kRunFreely;
+    __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
+    status->restartSignal = 0;
+    status->traceSysGood = status->traceFork = status->traceClone = 0;
+    status->traceExec = status->traceVfork = status->traceVforkDone = 0;
+    pthread_cond_broadcast(&status->changed);
+}
+
+void PtraceStops::detachTraced(PtraceStatus* status, ThreadContext* t)
+{
+    pthread_mutex_lock(&status->mutex);
+    forgetTracer(status);
+    pthread_mutex_unlock(&status->mutex);
+    PtraceSignalSetup::undoIfNoneTraced(t);
+}

@@ -1,0 +1,347 @@
+// ptrace (i386 call 26), tracer side: most requests become one message to the translator
+// process that hosts the traced thread; the answers are stored into subject memory here.
+// Without host ptrace (qemu user mode answers ENOSYS) the relationship runs on messages alone:
+// an attach stops the thread with the tracer-stop signal, and a data write is a store request
+// that the tracee's listener carries out.
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/Slinux/X87RegisterImage.h"
+#include "fuse/ptrace-Slinux/PtraceMessenger.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "platform/TracerStopSignal.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// i386 request numbers (asm/ptrace-abi.h, linux/ptrace.h).
+enum : uint32_t {
+    REQ_TRACEME = 0,
+    REQ_PEEKTEXT = 1,
+    REQ_PEEKDATA = 2,
+    REQ_PEEKUSR = 3,
+    REQ_POKETEXT = 4,
+    REQ_POKEDATA = 5,
+    REQ_POKEUSR = 6,
+    REQ_CONT = 7,
+    REQ_KILL = 8,
+    REQ_SINGLESTEP = 9,
+    REQ_GETREGS = 12,
+    REQ_SETREGS = 13,
+    REQ_GETFPREGS = 14,
+    REQ_SETFPREGS = 15,
+    REQ_ATTACH = 16,
+    REQ_DETACH = 17,
+    REQ_GETFPXREGS = 18,
+    REQ_SETFPXREGS = 19,
+    REQ_OLDSETOPTIONS = 21,
+    REQ_SYSCALL = 24,
+    REQ_GET_THREAD_AREA = 25,
+    REQ_SETOPTIONS = 0x4200,
+    REQ_GETEVENTMSG = 0x4201,
+};
+
+constexpr uint32_t kHighestSignal = 64;
+constexpr uint32_t kLastUserAreaOffset = 64;
+constexpr uint32_t kUserRegsBytes = 68;
+constexpr uint32_t kI387Bytes = 108;
+constexpr uint32_t kTraceExitOption = 0x40;
+
+struct Call {
+    ThreadContext* t;
+    uint32_t request;
+    int32_t pid;
+    uint32_t addr;
+    uint32_t data;
+    bool* isError;
+};
+
+SyscallReturn fail(Call& call, int error)
+{
+    *call.isError = true;
+    return error;
+}
+
+bool writable(Call& call, uint32_t length)
+{
+    return theFuse != nullptr &&
+           theFuse->validateSubjectRange(call.t, call.data, length, false, true);
+}
+
+PtraceMessage messageFor(Call& call, uint32_t kind, uint32_t arg0 = 0, uint32_t arg1 = 0)
+{
+    PtraceMessage message;
+    memset(&message, 0, sizeof message);
+    message.kind = kind;
+    message.senderTid = Utility::getThreadId();
+    message.targetTid = call.pid;
+    message.body.args.arg0 = arg0;
+    message.body.args.arg1 = arg1;
+    return message;
+}
+
+// Sends to the process hosting a thread this thread traces; 0 with the reply, or the errno.
+int exchange(Call& call, const PtraceMessage& message, PtraceMessage* reply)
+{
+    PtraceStatus* status = call.t->ptraceStatus;
+    if (status == nullptr || call.pid <= 0)
+        return ESRCH;
+    pthread_mutex_lock(&status->mutex);
+    const int32_t process = status->tracedChildProcess(call.pid);
+    pthread_mutex_unlock(&status->mutex);
+    if (process == -1)
+        return ESRCH;
+    if (!ptraceMessenger()->exchange(call.t, process, message, reply, false))
+        return ESRCH;
+    if (reply->errorFlag != 0)
+        return reply->result != 0 ? reply->result : ESRCH;
+    return 0;
+}
+
+SyscallReturn sendSimple(Call& call, uint32_t kind, uint32_t arg0, uint32_t arg1 = 0)
+{
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, kind, arg0, arg1), &reply);
+    return error != 0 ? fail(call, error) : 0;
+}
+
+SyscallReturn peek(Call& call, uint32_t kind)
+{
+    if (!writable(call, 4))
+        return fail(call, EFAULT);
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, kind, call.addr), &reply);
+    if (error != 0)
+        return fail(call, error);
+    storeSubjectU32(call.data, uint32_t(reply.body.replyValue));
+    return 0;
+}
+
+SyscallReturn getRegs(Call& call)
+{
+    if (!writable(call, kUserRegsBytes))
+        return fail(call, EFAULT);
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, PTRACE_MSG_GETREGS), &reply);
+    if (error != 0)
+        return fail(call, error);
+    for (uint32_t i = 0; i < kUserRegsBytes / 4; ++i)
+        storeSubjectU32(call.data + 4 * i, reply.body.userRegs[i]);
+    return 0;
+}
+
+SyscallReturn setRegs(Call& call)
+{
+    if (!writable(call, kUserRegsBytes))
+        return fail(call, EFAULT);
+    PtraceMessage message = messageFor(call, PTRACE_MSG_SETREGS);
+    for (uint32_t i = 0; i < kUserRegsBytes / 4; ++i)
+        message.body.userRegs[i] = loadSubjectU32(call.data + 4 * i);
+    PtraceMessage reply;
+    const int error = exchange(call, message, &reply);
+    return error != 0 ? fail(call, error) : 0;
+}
+
+SyscallReturn getFPRegs(Call& call)
+{
+    if (!writable(call, kI387Bytes))
+        return fail(call, EFAULT);
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, PTRACE_MSG_GETFPREGS), &reply);
+    if (error != 0)
+        return fail(call, error);
+    X87RegisterImage image;
+    memcpy(&image, reply.body.fpImage, sizeof image);
+    subjectConventions->writeI387AreaToSubject(&image, call.data);
+    return 0;
+}
+
+SyscallReturn setFPRegs(Call& call)
+{
+    if (!writable(call, kI387Bytes))
+        return fail(call, EFAULT);
+    X87RegisterImage image;
+    subjectConventions->readI387AreaFromSubject(call.data, &image);
+    PtraceMessage message = messageFor(call, PTRACE_MSG_SETFPREGS);
+    memcpy(message.body.fpImage, &image, sizeof image);
+    PtraceMessage reply;
+    const int error = exchange(call, message, &reply);
+    return error != 0 ? fail(call, error) : 0;
+}
+
+SyscallReturn getThreadArea(Call& call)
+{
+    if (!writable(call, 16))
+        return fail(call, EFAULT);
+    PtraceMessage reply;
+    const int error =
+        exchange(call, messageFor(call, PTRACE_MSG_GET_THREAD_AREA, call.addr), &reply);
+    if (error != 0)
+        return fail(call, error);
+    // The descriptor is kept in subject byte order: its bytes go over unchanged.
+    for (uint32_t i = 0; i < 16; ++i)
+        storeSubjectU8(call.data + i, reply.body.tlsDescriptor[i]);
+    return 0;
+}
+
+SyscallReturn setOptions(Call& call)
+{
+    if (call.data & kTraceExitOption)
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "ptraceSetOptions: Unimplemented option(s) 0x%x.\n",
+                                         call.data);
+    PtraceMessage message = messageFor(call, PTRACE_MSG_SETOPTIONS);
+    // PTRACE_O_TRACESYSGOOD 1, FORK 2, VFORK 4, CLONE 8, EXEC 0x10, VFORKDONE 0x20; the message
+    // orders them sysgood, fork, clone, exec, vfork, vfork-done.
+    const uint32_t bits[6] = {0x1, 0x2, 0x8, 0x10, 0x4, 0x20};
+    for (int i = 0; i < 6; ++i)
+        message.body.options[i] = (call.data & bits[i]) != 0 ? 1 : 0;
+    PtraceMessage reply;
+    const int error = exchange(call, message, &reply);
+    return error != 0 ? fail(call, error) : 0;
+}
+
+SyscallReturn traceMe(Call& call)
+{
+    PtraceStatus* status = call.t->ptraceStatus;
+    if (status == nullptr || status->tracerPid != -1)
+        return fail(call, EPERM);
+    PtraceStops::setTracer(status, getppid(), getppid());
+    PtraceStops::becomePtraced(status, call.t);
+    PtraceStops::notifyParentOfTracedChild(status, call.t, getpid(), Utility::getThreadId());
+    SubjectExecutionState state = subjectConventions->getExecutionState(call.t);
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    PtraceStops::waitForRestart(status, call.t, PtraceStatus::kEventSilent, &state, SIGSTOP,
+                                &signal, &hasSignal, &changed);
+    if (changed)
+        call.t->partitionRestart = 1;
+    return 0;
+}
+
+SyscallReturn attach(Call& call)
+{
+    if (call.pid == 1)
+        return fail(call, EPERM);
+    if (kill(call.pid, 0) != 0) {
+        if (errno == EPERM || errno == ESRCH)
+            return fail(call, errno);
+        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                         "Unexpected error from kill(%d, 0): %d.\n", call.pid,
+                                         errno);
+    }
+    const int32_t process = hostThreadGroupOf(call.pid);
+    if (process == -1)
+        return fail(call, ESRCH);
+    if (process == int32_t(getpid()))
+        return fail(call, EPERM);
+    PtraceStatus* status = call.t->ptraceStatus;
+    if (status == nullptr)
+        return fail(call, EPERM);
+    pthread_mutex_lock(&status->mutex);
+    status->addTracedChild(call.pid, process);
+    pthread_mutex_unlock(&status->mutex);
+    PtraceMessage reply;
+    int error = exchange(call, messageFor(call, PTRACE_MSG_ATTACH), &reply);
+    // No host tracing here: the tracer-stop signal makes the thread report a SIGSTOP stop.
+    if (error == 0)
+        error = TracerStopSignal::send(process, call.pid);
+    if (error != 0) {
+        pthread_mutex_lock(&status->mutex);
+        status->removeTracedChild(call.pid);
+        pthread_mutex_unlock(&status->mutex);
+        return fail(call, error);
+    }
+    return 0;
+}
+
+SyscallReturn detach(Call& call)
+{
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, PTRACE_MSG_DETACH, call.data), &reply);
+    if (error != 0)
+        return fail(call, error);
+    PtraceStatus* status = call.t->ptraceStatus;
+    pthread_mutex_lock(&status->mutex);
+    status->removeTracedChild(call.pid);
+    pthread_mutex_unlock(&status->mutex);
+    return 0;
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::Linux_ptrace(ThreadContext* t, bool* isError)
+{
+    Call call{t,
+              subjectConventions->getSyscallArg(t, 1),
+              int32_t(subjectConventions->getSyscallArg(t, 2)),
+              subjectConventions->getSyscallArg(t, 3),
+              subjectConventions->getSyscallArg(t, 4),
+              isError};
+    switch (call.request) {
+    case REQ_TRACEME:
+        return traceMe(call);
+    case REQ_PEEKTEXT:
+    case REQ_PEEKDATA:
+        return peek(call, PTRACE_MSG_PEEKDATA);
+    case REQ_PEEKUSR:
+        return peek(call, PTRACE_MSG_PEEKUSR);
+    case REQ_POKEUSR:
+        if (call.addr % 4 != 0 || call.addr > kLastUserAreaOffset)
+            return fail(call, EIO);
+        return sendSimple(call, PTRACE_MSG_POKEUSR, call.addr, call.data);
+    case REQ_POKETEXT:
+    case REQ_POKEDATA:
+        return sendSimple(call, PTRACE_MSG_STORE_WORD, call.addr, call.data);
+    case REQ_CONT:
+    case REQ_SINGLESTEP:
+    case REQ_SYSCALL:
+        if (call.data > kHighestSignal)
+            return fail(call, EIO);
+        return sendSimple(call,
+                          call.request == REQ_CONT      ? PTRACE_MSG_CONT
+                          : call.request == REQ_SYSCALL ? PTRACE_MSG_SYSCALL
+                                                        : PTRACE_MSG_SINGLESTEP,
+                          call.data);
+    case REQ_KILL:
+        return sendSimple(call, PTRACE_MSG_KILL, 0);
+    case REQ_GETREGS:
+        return getRegs(call);
+    case REQ_SETREGS:
+        return setRegs(call);
+    case REQ_GETFPREGS:
+        return getFPRegs(call);
+    case REQ_SETFPREGS:
+        return setFPRegs(call);
+    case REQ_ATTACH:
+        return attach(call);
+    case REQ_DETACH:
+        return detach(call);
+    case REQ_GETFPXREGS:
+    case REQ_SETFPXREGS:
+        return fail(call, EIO);
+    case REQ_OLDSETOPTIONS:
+    case REQ_SETOPTIONS:
+        return setOptions(call);
+    case REQ_GET_THREAD_AREA:
+        return getThreadArea(call);
+    case REQ_GETEVENTMSG:
+        return peek(call, PTRACE_MSG_GETEVENTMSG);
+    default:
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "ptrace: unimplemented cmd 0x%x", call.request);
+        return fail(call, EINVAL);
+    }
+}

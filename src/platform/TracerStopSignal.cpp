@@ -1,0 +1,44 @@
+#include "platform/TracerStopSignal.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+int queueSignal(int32_t pid, int32_t tid, siginfo_t* info)
+{
+    long result = syscall(SYS_rt_tgsigqueueinfo, pid, tid, TracerStopSignal::kSignal, info);
+    return result == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool TracerStopSignal::matches(const siginfo_t* info, int32_t tracerProcess)
+{
+    if (info == nullptr || (info->si_signo & 0xff) != kSignal)
+        return false;
+    if (uint32_t(info->si_code) == kCode)
+        return true;
+    if (info->si_code != SI_QUEUE || info->si_value.sival_int != kQueuedValue)
+        return false;
+    const int32_t sender = int32_t(info->si_pid);
+    return sender == int32_t(getpid()) || (tracerProcess != -1 && sender == tracerProcess);
+}
+
+int TracerStopSignal::send(int32_t pid, int32_t tid)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = kSignal;
+    info.si_code = int(kCode);
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    const int marked = queueSignal(pid, tid, &info);
+    if (marked == 0 || (marked != E2BIG && marked != EPERM && marked != EINVAL))
+        return marked;
+    info.si_code = SI_QUEUE;
+    info.si_value.sival_int = kQueuedValue;
+    return queueSignal(pid, tid, &info);
+}

@@ -1,0 +1,28 @@
+// The signal with which a tracer makes a thread of another process stop for it. Real hardware
+// marks it by a si_code of its own (0xFF110000); a host that refuses that code for a queued
+// signal (qemu user mode answers E2BIG) gets SIGSEGV queued with SI_QUEUE and a fixed value.
+// Both forms are recognised everywhere through isTracerStopSignal.
+#ifndef HELIART_PLATFORM_TRACERSTOPSIGNAL_H
+#define HELIART_PLATFORM_TRACERSTOPSIGNAL_H
+
+#include <signal.h>
+#include <stdint.h>
+
+class TracerStopSignal {
+public:
+    static constexpr int kSignal = SIGSEGV;
+    static constexpr uint32_t kCode = 0xff110000u;
+    // The value carried by the queued form ("PTSP").
+    static constexpr int kQueuedValue = 0x50545350;
+
+    // True for either form. The queued form counts only when it came from this process or from
+    // `tracerProcess` (-1: none), so that another process's SIGSEGV with the value is a plain
+    // signal.
+    static bool matches(const siginfo_t* info, int32_t tracerProcess);
+
+    // Queues the signal for thread `tid` of process `pid`: the marked code first, the queued
+    // form where the host refuses it. 0 or a positive errno.
+    static int send(int32_t pid, int32_t tid);
+};
+
+#endif

@@ -1,0 +1,120 @@
+#include "subjectMachineStateManager/common/PtraceStatus.h"
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+#include <signal.h>
+#include <string.h>
+
+PtraceStatus::PtraceStatus()
+    : tracedChildren(nullptr), traceSysGood(0), traceFork(0), traceClone(0), traceExec(0), traceVfork(0),
+      traceVforkDone(0), tracerPid(-1), tracerProcess(-1), traceMode(kRunFreely), stopped(0),
+      restartSignal(0), signalInjected(0), restartSyscallPending(0), restartSyscallNumber(0),
+      requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0)
+{
+    memset(savedUserRegs, 0, sizeof savedUserRegs);
+    memset(savedFPRegs, 0, sizeof savedFPRegs);
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_cond_init(&changed, nullptr);
+}
+
+PtraceStatus::~PtraceStatus()
+{
+    while (requestQueue != nullptr) {
+        PtraceRequest* next = requestQueue->next;
+        delete requestQueue;
+        requestQueue = next;
+    }
+    while (tracedChildren != nullptr) {
+        TracedChild* next = tracedChildren->next;
+        delete tracedChildren;
+        tracedChildren = next;
+    }
+    pthread_cond_destroy(&changed);
+    pthread_mutex_destroy(&mutex);
+}
+
+void PtraceStatus::addTracedChild(int32_t tid, int32_t process)
+{
+    for (TracedChild* c = tracedChildren; c != nullptr; c = c->next) {
+        if (c->tid == tid) {
+            c->process = process;
+            return;
+        }
+    }
+    tracedChildren = new TracedChild{tid, process, tracedChildren};
+}
+
+void PtraceStatus::removeTracedChild(int32_t tid)
+{
+    for (TracedChild** link = &tracedChildren; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->tid == tid) {
+            TracedChild* gone = *link;
+            *link = gone->next;
+            delete gone;
+            return;
+        }
+    }
+}
+
+int32_t PtraceStatus::tracedChildProcess(int32_t tid) const
+{
+    for (const TracedChild* c = tracedChildren; c != nullptr; c = c->next) {
+        if (c->tid == tid)
+            return c->process;
+    }
+    return -1;
+}
+
+void PtraceStatus::appendRequest(PtraceRequest* request)
+{
+    request->next = nullptr;
+    if (requestTail == nullptr)
+        requestQueue = request;
+    else
+        requestTail->next = request;
+    requestTail = request;
+}
+
+PtraceStatus::PtraceRequest* PtraceStatus::takeRequest(int32_t pid)
+{
+    PtraceRequest* previous = nullptr;
+    for (PtraceRequest* r = requestQueue; r != nullptr; previous = r, r = r->next) {
+        if (pid != -1 && r->pid != pid)
+            continue;
+        if (previous == nullptr)
+            requestQueue = r->next;
+        else
+            previous->next = r->next;
+        if (requestTail == r)
+            requestTail = previous;
+        r->next = nullptr;
+        return r;
+    }
+    return nullptr;
+}
+
+void PtraceStatus::raiseSingleStepTrap(PtraceStatus*, ThreadContext* t, uint64_t word,
+                                       uint64_t addressHigh)
+{
+    if (exceptionMechanism == nullptr)
+        return;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGTRAP;
+    info.si_code = TRAP_TRACE;
+    info.si_addr = reinterpret_cast<void*>(uintptr_t(addressHigh >> 32));
+    exceptionMechanism->raiseSubjectSignal(t, &info, SubjectExecutionState(word, uint32_t(addressHigh >> 32)));
+}
+
+int32_t tracerPidOf(const ThreadContext* t)
+{
+    if (t == nullptr || t->ptraceStatus == nullptr)
+        return -1;
+    return __atomic_load_n(&t->ptraceStatus->tracerPid, __ATOMIC_ACQUIRE);
+}
+
+bool isStoppedForTracer(const ThreadContext* t)
+{
+    return tracerPidOf(t) != -1 && __atomic_load_n(&t->ptraceStatus->stopped, __ATOMIC_ACQUIRE);
+}

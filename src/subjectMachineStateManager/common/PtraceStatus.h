@@ -1,0 +1,101 @@
+// The ptrace state of one subject thread: who traces it, how it runs for its tracer, the
+// registers a tracer sees while it is stopped, and the tracer-side queue of reports from its
+// own tracees. The stops themselves and the messages that change this state live with the
+// process environment; everything here is plain state under `mutex`.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_PTRACESTATUS_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_PTRACESTATUS_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+class ThreadContext;
+
+class PtraceStatus {
+public:
+    // Why a thread stops for its tracer.
+    enum EventType : uint32_t {
+        kEventSilent = 0,         // park without a report
+        kEventSyscall = 1,        // system-call entry or exit
+        kEventSignal = 2,         // a signal arrived
+        kEventExec = 3,           // after execve
+        kEventForkChild = 4,      // first stop of a forked child
+        kEventForkParent = 5,     // fork in the parent
+        kEventVforkParent = 6,    // vfork in the parent
+        kEventVforkDone = 7,      // the vfork child is done
+        kEventCloneParent = 8,    // clone in the parent
+        kEventCloneChild = 9,     // first stop of a cloned thread
+    };
+
+    enum TraceMode : uint32_t { kRunFreely = 0, kStopAtSyscalls = 1, kSingleStep = 2 };
+
+    static constexpr uint32_t kUserRegsWords = 17;
+    static constexpr uint32_t kFPImageSize = 160;
+    static constexpr uint32_t kRusageSize = 144;
+
+    // A tracer-side record: kind 0 a new traced thread to attach, 1 a stop report.
+    struct PtraceRequest {
+        uint32_t kind;
+        int32_t hostPid;
+        int32_t pid;
+        int32_t stopStatus;
+        uint8_t rusage[kRusageSize];
+        PtraceRequest* next;
+    };
+
+    PtraceStatus();
+    ~PtraceStatus();
+    PtraceStatus(const PtraceStatus&) = delete;
+    PtraceStatus& operator=(const PtraceStatus&) = delete;
+
+    // The tracer side's traced threads and the process hosting each; the caller holds `mutex`.
+    void addTracedChild(int32_t tid, int32_t process);
+    void removeTracedChild(int32_t tid);
+    // -1 when `tid` is not traced by this thread.
+    int32_t tracedChildProcess(int32_t tid) const;
+
+    // Queue operations; the caller holds `mutex`.
+    void appendRequest(PtraceRequest* request);
+    // The first record for `pid` (-1: the head); null when none. The record leaves the queue.
+    PtraceRequest* takeRequest(int32_t pid);
+
+    // SIGTRAP (si_code TRAP_TRACE, si_addr the subject EIP) for the subject after one
+    // single-stepped instruction at the state (word, address << 32).
+    static void raiseSingleStepTrap(PtraceStatus* status, ThreadContext* t, uint64_t word,
+                                    uint64_t addressHigh);
+
+    struct TracedChild {
+        int32_t tid;
+        int32_t process;
+        TracedChild* next;
+    };
+
+    TracedChild* tracedChildren;
+    uint8_t traceSysGood;
+    uint8_t traceFork;
+    uint8_t traceClone;
+    uint8_t traceExec;
+    uint8_t traceVfork;
+    uint8_t traceVforkDone;
+    int32_t tracerPid;      // the tracer's thread id, -1 when untraced
+    int32_t tracerProcess;  // the process hosting the tracer (messages go to its socket)
+    uint32_t traceMode;
+    uint8_t stopped;
+    int32_t restartSignal;
+    uint8_t signalInjected;
+    uint8_t restartSyscallPending;
+    uint32_t restartSyscallNumber;
+    uint32_t savedUserRegs[kUserRegsWords];
+    uint8_t savedFPRegs[kFPImageSize];
+    PtraceRequest* requestQueue;
+    PtraceRequest* requestTail;
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int32_t eventMessage;
+    uint8_t inHostWait;
+};
+
+// Whether the thread is traced, and stopped for its tracer (for /proc and the detach checks).
+int32_t tracerPidOf(const ThreadContext* t);
+bool isStoppedForTracer(const ThreadContext* t);
+
+#endif

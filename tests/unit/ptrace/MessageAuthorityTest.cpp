@@ -1,0 +1,227 @@
+// Who may send what: a message counts only from a thread of the sending process, work on a
+// thread only from its tracer, attach only from the same account, reports only about a thread
+// that the receiver traces, and malformed or random messages are answered or dropped.
+#include "PtraceTestSupport.h"
+
+#include "platform/HostSignals.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The listener wakes a tracer with the interrupt signal and SIGCHLD: ignored while these run.
+class MessageAuthority : public TraceeFixture {
+protected:
+    void SetUp() override
+    {
+        TraceeFixture::SetUp();
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(INTERP_ONLY_SIGNAL, &ignore, &savedInterrupt_);
+        sigaction(SIGCHLD, &ignore, &savedChild_);
+    }
+    void TearDown() override
+    {
+        sigaction(INTERP_ONLY_SIGNAL, &savedInterrupt_, nullptr);
+        sigaction(SIGCHLD, &savedChild_, nullptr);
+        TraceeFixture::TearDown();
+    }
+    struct sigaction savedInterrupt_;
+    struct sigaction savedChild_;
+};
+
+TEST_F(MessageAuthority, OnlyTheTracerIsServed)
+{
+    startStop();
+    awaitParked();
+    EXPECT_EQ(sendAs(traceeTid(), ownPeer(), request(PTRACE_MSG_GETREGS)).result, ESRCH)
+        << "a thread of the same process that does not trace it";
+    PtraceMessage unknown = request(PTRACE_MSG_GETREGS);
+    unknown.targetTid = 0x7ffffff0;
+    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), unknown).result, ESRCH) << "no such thread here";
+    PtracePeer parent{int32_t(getppid()), uint32_t(geteuid()), uint32_t(getegid())};
+    EXPECT_EQ(sendAs(tracerTid(), parent, request(PTRACE_MSG_GETREGS)).result, ESRCH)
+        << "the sender thread is not of the sending process";
+    status_.tracerPid = traceeTid();  // another thread traces it
+    EXPECT_EQ(send(PTRACE_MSG_GETREGS).result, ESRCH);
+    EXPECT_EQ(send(PTRACE_MSG_CONT).result, ESRCH);
+    EXPECT_EQ(status_.stopped, 1) << "nothing restarted it";
+    status_.tracerPid = tracerTid();
+    EXPECT_EQ(send(PTRACE_MSG_CONT).result, 0);
+}
+
+TEST_F(MessageAuthority, AttachNeedsAnUntracedThreadAndTheSameAccount)
+{
+    startStop();
+    awaitParked();
+    EXPECT_EQ(send(PTRACE_MSG_ATTACH).result, EPERM) << "already traced";
+    status_.tracerPid = -1;
+    status_.tracerProcess = -1;
+    const uint32_t other = geteuid() == 4321 ? 4322 : 4321;
+    PtracePeer stranger{int32_t(getpid()), other, other};
+    EXPECT_EQ(sendAs(tracerTid(), stranger, request(PTRACE_MSG_ATTACH)).result, EPERM);
+    EXPECT_EQ(status_.tracerPid, -1);
+    EXPECT_EQ(send(PTRACE_MSG_ATTACH).result, 0);
+    EXPECT_EQ(status_.tracerPid, tracerTid());
+    EXPECT_EQ(status_.tracerProcess, int32_t(getpid()));
+    EXPECT_EQ(send(PTRACE_MSG_CONT).result, 0);
+}
+
+TEST_F(MessageAuthority, ReportsCountOnlyAboutThreadsTheReceiverTraces)
+{
+    // The receiving tracer is the main thread (its context stands in), reporting about itself.
+    threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
+    PtraceMessage report = request(PTRACE_MSG_STOP_REPORT, SIGTRAP | 0x80);
+    report.targetTid = tracerTid();
+    bool answered = true;
+    sendAs(tracerTid(), ownPeer(), report, &answered);
+    EXPECT_FALSE(answered) << "reports get no reply";
+    EXPECT_EQ(status_.requestQueue, nullptr) << "not one of its tracees";
+
+    status_.addTracedChild(tracerTid(), int32_t(getpid()));
+    PtracePeer parent{int32_t(getppid()), uint32_t(geteuid()), uint32_t(getegid())};
+    sendAs(tracerTid(), parent, report);
+    EXPECT_EQ(status_.requestQueue, nullptr) << "from a process that does not host it";
+    sendAs(tracerTid(), ownPeer(), report);
+    PtraceStatus::PtraceRequest* first = status_.takeRequest(-1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->kind, 1u);
+    EXPECT_EQ(first->pid, tracerTid());
+    EXPECT_EQ(first->stopStatus, SIGTRAP | 0x80);
+    delete first;
+
+    PtraceMessage event = request(PTRACE_MSG_EVENT_REPORT, 5555, SIGTRAP | 1 << 8);
+    event.targetTid = tracerTid();
+    sendAs(tracerTid(), ownPeer(), event);
+    PtraceStatus::PtraceRequest* parentStop = status_.takeRequest(-1);
+    PtraceStatus::PtraceRequest* childStop = status_.takeRequest(-1);
+    ASSERT_NE(parentStop, nullptr);
+    ASSERT_NE(childStop, nullptr);
+    EXPECT_EQ(parentStop->stopStatus, SIGTRAP | 1 << 8);
+    EXPECT_EQ(childStop->pid, 5555);
+    EXPECT_EQ(childStop->stopStatus, SIGSTOP);
+    delete parentStop;
+    delete childStop;
+    status_.removeTracedChild(tracerTid());
+    threadManager->removeThread(uint32_t(tracerTid()));
+}
+
+TEST_F(MessageAuthority, NewThreadsAnnounceTheirOwnProcessOnly)
+{
+    threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
+    PtraceMessage announce = request(PTRACE_MSG_NEW_THREAD, uint32_t(getppid()));
+    announce.targetTid = tracerTid();
+    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), announce).result, ESRCH);
+    EXPECT_EQ(status_.requestQueue, nullptr);
+    announce.body.args.arg0 = uint32_t(getpid());
+    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), announce).result, 0);
+    PtraceStatus::PtraceRequest* attach = status_.takeRequest(tracerTid());
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->kind, 0u);
+    EXPECT_EQ(attach->hostPid, int32_t(getpid()));
+    delete attach;
+    threadManager->removeThread(uint32_t(tracerTid()));
+}
+
+TEST_F(MessageAuthority, AChildAnnouncementComesFromAChildProcessOnly)
+{
+    threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
+    PtraceMessage announce = request(PTRACE_MSG_CHILD_ANNOUNCEMENT);
+    announce.targetTid = tracerTid();
+    status_.stopped = 1;
+    sendAs(tracerTid(), ownPeer(), announce);
+    EXPECT_EQ(status_.eventMessage, 0) << "this process is not its own child";
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        close(hold[1]);
+        while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(hold[0]);
+    PtracePeer childPeer{child, uint32_t(geteuid()), uint32_t(getegid())};
+    bool answered = true;
+    sendAs(child, childPeer, announce, &answered);
+    close(hold[1]);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(status_.eventMessage, child);
+    EXPECT_EQ(status_.stopped, 0);
+    threadManager->removeThread(uint32_t(tracerTid()));
+}
+
+TEST_F(MessageAuthority, UnknownKindsAndShortMessagesNeverReachAThread)
+{
+    startStop();
+    awaitParked();
+    for (uint32_t kind : {22u, 24u, 99u, 0xffffffffu}) {
+        PtraceMessage reply = send(kind);
+        EXPECT_EQ(reply.result, EINVAL) << kind;
+        EXPECT_EQ(reply.errorFlag, 1) << kind;
+    }
+    PtraceMessage valid = request(PTRACE_MSG_CONT);
+    valid.senderTid = tracerTid();
+    RecordingSink sink;
+    PtraceMessageServer::serve(&listener_, reinterpret_cast<const uint8_t*>(&valid),
+                               sizeof valid - 1, ownPeer(), &sink);
+    EXPECT_TRUE(sink.replies.empty()) << "one byte short";
+    EXPECT_EQ(status_.stopped, 1);
+    EXPECT_EQ(send(PTRACE_MSG_CONT).result, 0);
+}
+
+TEST_F(MessageAuthority, RandomMessagesAreAnsweredOrDroppedAndServiceGoesOn)
+{
+    startStop();
+    awaitParked();
+    // The thread's tracer is a thread that never sends here, so no random message may act.
+    status_.tracerPid = traceeTid();
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int32_t tids[] = {0, -1, -5, tracerTid(), traceeTid(), 1, 0x7fffffff};
+    const int32_t pids[] = {0, -1, 1, int32_t(getpid()), int32_t(getppid()), 0x7fffffff};
+    for (int i = 0; i < 600; ++i) {
+        uint8_t bytes[sizeof(PtraceMessage)];
+        for (uint8_t& b : bytes)
+            b = uint8_t(next());
+        PtraceMessage message;
+        memcpy(&message, bytes, sizeof message);
+        message.kind = next() % 26;
+        if (message.kind == PTRACE_MSG_ATTACH)
+            message.kind = PTRACE_MSG_GETREGS;
+        message.senderTid = tids[next() % 7];
+        if (message.senderTid == traceeTid())
+            message.senderTid = tracerTid();
+        message.targetTid = tids[next() % 7];
+        const size_t size = next() % 4 == 0 ? next() % sizeof message : sizeof message;
+        PtracePeer peer{pids[next() % 6], next() % 3, next() % 3};
+        RecordingSink sink;
+        PtraceMessageServer::serve(&listener_, reinterpret_cast<const uint8_t*>(&message), size,
+                                   peer, &sink);
+        ASSERT_LE(sink.replies.size(), 1u);
+        for (const PtraceMessage& reply : sink.replies) {
+            EXPECT_EQ(reply.kind, uint32_t(PTRACE_MSG_REPLY));
+            EXPECT_NE(reply.result, 0) << "kind " << message.kind << ": nothing may succeed";
+            EXPECT_EQ(reply.errorFlag, 1);
+        }
+    }
+    EXPECT_EQ(status_.stopped, 1) << "still parked";
+    status_.tracerPid = tracerTid();
+    PtraceMessage regs = send(PTRACE_MSG_GETREGS);
+    EXPECT_EQ(regs.result, 0);
+    EXPECT_EQ(regs.body.userRegs[6], kEax);
+    EXPECT_EQ(send(PTRACE_MSG_CONT).result, 0);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include "PtraceTestSupport.h"
+
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/Utility.h"
+
+#include <sched.h>
+#include <string.h>
+#include <unistd.h>
+
+bool RecordingMessenger::post(int32_t process, const PtraceMessage& message)
+{
+    pthread_mutex_lock(&lock);
+    sent.push_back(Sent{process, message});
+    pthread_mutex_unlock(&lock);
+    return true;
+}
+
+bool RecordingMessenger::exchange(ThreadContext*, int32_t process, const PtraceMessage& message,
+                                  PtraceMessage* reply, bool)
+{
+    post(process, message);
+    memset(reply, 0, sizeof *reply);
+    reply->kind = PTRACE_MSG_REPLY;
+    return true;
+}
+
+void TraceeFixture::SetUp()
+{
+    HandlerFixture::SetUp();
+    if (threadManager == nullptr)
+        threadManager = new ThreadManager();
+    t_.thread.ptraceStatus = &status_;
+    tracerTid_ = Utility::getThreadId();
+    status_.tracerPid = tracerTid_;
+    status_.tracerProcess = getpid();
+    setPtraceMessenger(&messenger_);
+    PtraceMessageServer::stopWaitMilliseconds = 60000;
+    PtraceStops::tracerProbeMilliseconds = 60000;
+    X86DataManagement::setRegister(&t_.thread, REG_EAX, kEax);
+    X86DataManagement::setRegister(&t_.thread, REG_EBX, kEbx);
+    X86DataManagement::setRegister(&t_.thread, REG_ORIG_EAX, kOrigEax);
+    X86DataManagement::setRegister(&t_.thread, REG_ESP, 0x0bff0000);
+}
+
+void TraceeFixture::TearDown()
+{
+    if (started_ && status_.stopped) {
+        pthread_mutex_lock(&status_.mutex);
+        status_.stopped = 0;
+        pthread_cond_broadcast(&status_.changed);
+        pthread_mutex_unlock(&status_.mutex);
+    }
+    if (started_)
+        pthread_join(worker_, nullptr);
+    if (traceeTid_ != 0)
+        threadManager->removeThread(uint32_t(traceeTid_));
+    t_.thread.ptraceStatus = nullptr;
+    setPtraceMessenger(nullptr);
+    HandlerFixture::TearDown();
+}
+
+void* TraceeFixture::parkedThreadMain(void* argument)
+{
+    TraceeFixture* self = static_cast<TraceeFixture*>(argument);
+    const int32_t tid = Utility::getThreadId();
+    self->t_.thread.tid = uint32_t(tid);
+    threadManager->setContextForThread(uint32_t(tid), &self->t_.thread);
+    __atomic_store_n(&self->traceeTid_, tid, __ATOMIC_RELEASE);
+    StopOutcome& out = self->outcome_;
+    out.state = SubjectExecutionState(0, kEip);
+    PtraceStops::waitForRestart(&self->status_, &self->t_.thread, self->event_, &out.state,
+                                self->stopSignal_, &out.signal, &out.hasSignal, &out.stateChanged);
+    self->t_.conventions.getUserRegs(out.regsAfter, &self->t_.thread, out.state);
+    return nullptr;
+}
+
+void TraceeFixture::startStop(uint32_t event, int stopSignal)
+{
+    event_ = event;
+    stopSignal_ = stopSignal;
+    ASSERT_EQ(pthread_create(&worker_, nullptr, parkedThreadMain, this), 0);
+    started_ = true;
+    while (__atomic_load_n(&traceeTid_, __ATOMIC_ACQUIRE) == 0)
+        sched_yield();
+}
+
+void TraceeFixture::awaitParked()
+{
+    while (__atomic_load_n(&status_.stopped, __ATOMIC_ACQUIRE) == 0)
+        sched_yield();
+}
+
+StopOutcome TraceeFixture::joinStop()
+{
+    if (started_) {
+        pthread_join(worker_, nullptr);
+        started_ = false;
+    }
+    return outcome_;
+}
+
+PtracePeer TraceeFixture::ownPeer() const
+{
+    return PtracePeer{int32_t(getpid()), uint32_t(geteuid()), uint32_t(getegid())};
+}
+
+PtraceMessage TraceeFixture::sendAs(int32_t senderTid, const PtracePeer& peer,
+                                    PtraceMessage message, bool* answered)
+{
+    message.senderTid = senderTid;
+    RecordingSink sink;
+    PtraceMessageServer::serve(&listener_, reinterpret_cast<const uint8_t*>(&message),
+                               sizeof message, peer, &sink);
+    if (answered != nullptr)
+        *answered = !sink.replies.empty();
+    if (sink.replies.size() != 1) {
+        PtraceMessage none;
+        memset(&none, 0, sizeof none);
+        none.kind = 0xffffffffu;
+        return none;
+    }
+    return sink.replies[0];
+}
+
+PtraceMessage TraceeFixture::request(uint32_t kind, uint32_t arg0, uint32_t arg1)
+{
+    PtraceMessage message;
+    memset(&message, 0, sizeof message);
+    message.kind = kind;
+    message.targetTid = traceeTid_;
+    message.body.args.arg0 = arg0;
+    message.body.args.arg1 = arg1;
+    return message;
+}
+
+PtraceMessage TraceeFixture::send(uint32_t kind, uint32_t arg0, uint32_t arg1)
+{
+    return sendAs(tracerTid_, ownPeer(), request(kind, arg0, arg1));
+}

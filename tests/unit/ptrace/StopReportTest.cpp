@@ -1,0 +1,115 @@
+// The report of each stop: which message goes where, and the wait status it carries with and
+// without the event's option. The statuses follow ptrace(2): (SIGTRAP | PTRACE_EVENT_x << 8)
+// for events, SIGTRAP | 0x80 for system-call stops under PTRACE_O_TRACESYSGOOD.
+#include "PtraceTestSupport.h"
+
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "utility/Utility.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kTracerProcess = 4242;
+
+struct ReportCase {
+    const char* name;
+    uint32_t event;
+    int signal;
+    uint8_t PtraceStatus::*option;  // null: none is set
+    uint32_t kind;
+    int32_t status;
+    bool toParent;
+};
+
+// ptrace(2): PTRACE_EVENT_FORK 1, VFORK 2, CLONE 3, EXEC 4, VFORK_DONE 5.
+const ReportCase kReports[] = {
+    {"syscall", 1, SIGTRAP, nullptr, 19, SIGTRAP, false},
+    {"syscall with sysgood", 1, SIGTRAP, &PtraceStatus::traceSysGood, 19, SIGTRAP | 0x80, false},
+    {"signal", 2, SIGUSR1, nullptr, 19, SIGUSR1, false},
+    {"signal ignores sysgood", 2, SIGUSR1, &PtraceStatus::traceSysGood, 19, SIGUSR1, false},
+    {"exec", 3, SIGTRAP, nullptr, 19, SIGTRAP, false},
+    {"exec with option", 3, SIGTRAP, &PtraceStatus::traceExec, 19, SIGTRAP | 4 << 8, false},
+    {"forked child", 4, SIGSTOP, nullptr, 19, SIGSTOP, false},
+    {"forked child announces", 4, SIGSTOP, &PtraceStatus::traceFork, 20, 0, true},
+    {"fork", 5, SIGTRAP, nullptr, 21, SIGTRAP, false},
+    {"fork with option", 5, SIGTRAP, &PtraceStatus::traceFork, 21, SIGTRAP | 1 << 8, false},
+    {"vfork", 6, SIGTRAP, nullptr, 19, SIGTRAP, false},
+    {"vfork with option", 6, SIGTRAP, &PtraceStatus::traceVfork, 19, SIGTRAP | 2 << 8, false},
+    {"vfork done", 7, SIGTRAP, nullptr, 19, SIGTRAP, false},
+    {"vfork done with option", 7, SIGTRAP, &PtraceStatus::traceVforkDone, 19, SIGTRAP | 5 << 8,
+     false},
+    {"clone", 8, SIGTRAP, nullptr, 19, SIGTRAP, false},
+    {"clone with option", 8, SIGTRAP, &PtraceStatus::traceClone, 19, SIGTRAP | 3 << 8, false},
+    {"clone ignores fork option", 8, SIGTRAP, &PtraceStatus::traceFork, 19, SIGTRAP, false},
+    {"cloned thread", 9, SIGSTOP, nullptr, 19, SIGSTOP, false},
+};
+
+TEST(StopReports, EachEventSendsItsMessageAndStatus)
+{
+    for (const ReportCase& c : kReports) {
+        PtraceStatus status;
+        status.tracerPid = 77;
+        status.tracerProcess = kTracerProcess;
+        status.eventMessage = 9999;
+        if (c.option != nullptr)
+            status.*(c.option) = 1;
+        RecordingMessenger messenger;
+        setPtraceMessenger(&messenger);
+        PtraceStops::notifyTracer(&status, nullptr, c.event,
+                                  PtraceStops::stopStatus(&status, c.event, c.signal));
+        setPtraceMessenger(nullptr);
+        ASSERT_EQ(messenger.sent.size(), 1u) << c.name;
+        const PtraceMessage& m = messenger.sent[0].message;
+        EXPECT_EQ(m.kind, c.kind) << c.name;
+        EXPECT_EQ(m.senderTid, Utility::getThreadId()) << c.name;
+        if (c.toParent) {
+            EXPECT_EQ(messenger.sent[0].process, getppid()) << c.name;
+            EXPECT_EQ(m.targetTid, getppid()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(messenger.sent[0].process, kTracerProcess) << c.name;
+        EXPECT_EQ(m.targetTid, 77) << c.name;
+        if (c.kind == 21) {
+            EXPECT_EQ(m.body.args.arg0, 9999u) << c.name << ": the new child";
+            EXPECT_EQ(int32_t(m.body.args.arg1), c.status) << c.name;
+        } else {
+            EXPECT_EQ(int32_t(m.body.args.arg0), c.status) << c.name;
+        }
+    }
+}
+
+TEST(StopReports, ASilentStopSendsNothing)
+{
+    PtraceStatus status;
+    status.tracerPid = 77;
+    status.tracerProcess = kTracerProcess;
+    RecordingMessenger messenger;
+    setPtraceMessenger(&messenger);
+    PtraceStops::notifyTracer(&status, nullptr, PtraceStatus::kEventSilent, SIGSTOP);
+    setPtraceMessenger(nullptr);
+    EXPECT_TRUE(messenger.sent.empty());
+}
+
+TEST(StopReports, TheReportCarriesThisProcesssResourceUsage)
+{
+    PtraceStatus status;
+    status.tracerPid = 77;
+    status.tracerProcess = kTracerProcess;
+    RecordingMessenger messenger;
+    setPtraceMessenger(&messenger);
+    PtraceStops::notifyTracer(&status, nullptr, PtraceStatus::kEventSignal, SIGSTOP);
+    setPtraceMessenger(nullptr);
+    ASSERT_EQ(messenger.sent.size(), 1u);
+    struct rusage reported;
+    memcpy(&reported, messenger.sent[0].message.rusage, sizeof reported);
+    struct rusage now;
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &now), 0);
+    EXPECT_GT(reported.ru_maxrss, 0);
+    EXPECT_LE(reported.ru_maxrss, now.ru_maxrss);
+}
+
+} // namespace
