@@ -162,13 +162,14 @@ static uint64_t hash(uint64_t h, const unsigned char *bytes, unsigned n)
 int main(int argc, char **argv)
 {
     unsigned f, shape, rc, first, second, partner, i;
-    int a, chosen;
+    int a, named, excluding;
     showing = argc > 1 && strcmp(argv[1], "show") == 0;
+    excluding = argc > 1 && strcmp(argv[1], "except") == 0;
     for (f = 0; f < sizeof kForms / sizeof kForms[0]; ++f) {
-        chosen = !showing || argc == 2;
+        named = 0;
         for (a = 2; a < argc; ++a)
-            chosen |= strcmp(argv[a], kForms[f].name) == 0;
-        if (!chosen)
+            named |= strcmp(argv[a], kForms[f].name) == 0;
+        if (argc > 2 && named == excluding)
             continue;
         for (shape = 0; shape < 3; ++shape)
             for (rc = 0; rc < 4; ++rc) {
