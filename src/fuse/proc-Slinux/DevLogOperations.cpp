@@ -1,7 +1,7 @@
 // The subject's /dev/log is the system's log socket: opened, looked at and connected to there.
 // That socket serves every process of the machine, so the subject may not remove it or change
 // its owner, mode or times (EACCES), whatever its rights in its own world.
-#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
+#include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
 #include "daemonProtocol/DaemonPaths.h"
 #include "fuse/Slinux/DescriptorEntries.h"

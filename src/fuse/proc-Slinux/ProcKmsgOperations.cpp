@@ -1,6 +1,6 @@
 // /proc/kmsg: root alone may open it, and a read waits on a socket that nobody sends to, until
 // a signal cuts it short. The kernel's messages are the host's and stay there.
-#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
+#include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/DescriptorEntries.h"

@@ -1,7 +1,7 @@
 // /proc/<pid>/mem: the descriptor is the host's, but what it reads is never the subject's
 // memory as the subject sees it. The own process's, pid 1's and a process's this one does not
 // trace answer EIO, as a kernel without the right to look would.
-#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
+#include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"

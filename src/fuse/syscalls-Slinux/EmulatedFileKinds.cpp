@@ -7,7 +7,7 @@
 
 #include "fuse/proc-Slinux/ProcDescriptorOperations.h"
 #include "fuse/proc-Slinux/ProcSimpleOperations.h"
-#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
+#include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"

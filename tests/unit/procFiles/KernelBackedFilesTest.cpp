@@ -2,7 +2,7 @@
 // answers, mem is never the subject's memory, /dev/log is the system's log socket.
 #include "../fileCalls/FileCallFixture.h"
 
-#include "fuse/proc-Slinux/ProcSpecialFileOperations.h"
+#include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kX86ReadOnly = 0, kX86ReadWrite = 2, kX86Create = 0100, kX86Exclusive = 0200,
                    kX86NonBlocking = 04000;
 
-class ProcSpecialFiles : public ::testing::Test, public FileCallFixture {
+class KernelBackedFiles : public ::testing::Test, public FileCallFixture {
 protected:
     void SetUp() override
     {
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(ProcSpecialFiles, KmsgIsRootsAndNeverAnswers)
+TEST_F(KernelBackedFiles, KmsgIsRootsAndNeverAnswers)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "opening /proc/kmsg needs root";
@@ -98,7 +98,7 @@ TEST_F(ProcSpecialFiles, KmsgIsRootsAndNeverAnswers)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ProcSpecialFiles, KmsgSocketNamesCountInDecimal)
+TEST_F(KernelBackedFiles, KmsgSocketNamesCountInDecimal)
 {
     char name[108];
     kmsgSocketName(name, 12);
@@ -107,7 +107,7 @@ TEST_F(ProcSpecialFiles, KmsgSocketNamesCountInDecimal)
     EXPECT_EQ(name[107], '\0');
 }
 
-TEST_F(ProcSpecialFiles, MemoryThroughProcIsNeverRead)
+TEST_F(KernelBackedFiles, MemoryThroughProcIsNeverRead)
 {
     for (const std::string& path : {std::string("/proc/self/mem"),
                                     "/proc/" + std::to_string(getpid()) + "/mem", std::string("/proc/1/mem")}) {
@@ -125,7 +125,7 @@ TEST_F(ProcSpecialFiles, MemoryThroughProcIsNeverRead)
     }
 }
 
-TEST_F(ProcSpecialFiles, DevLogIsTheSystemsLogSocket)
+TEST_F(KernelBackedFiles, DevLogIsTheSystemsLogSocket)
 {
     std::string target = devLogTarget();
     std::string directory = target.substr(0, target.rfind('/'));

@@ -1,8 +1,8 @@
-// The kinds of three special files: /proc/kmsg (a read that waits for messages that never come),
-// /proc/<pid>/mem and /dev/log (the system's own log socket). Each gives its own operation for
-// a slot, or null where the shared cells serve.
-#ifndef HELIART_FUSE_PROC_SLINUX_PROCSPECIALFILEOPERATIONS_H
-#define HELIART_FUSE_PROC_SLINUX_PROCSPECIALFILEOPERATIONS_H
+// The kinds of three files the kernel backs: /proc/kmsg (a read that waits for messages that
+// never come), /proc/<pid>/mem and /dev/log (the system's own log socket). Each gives its own
+// operation for a slot, or null where the shared cells serve.
+#ifndef HELIART_FUSE_PROC_SLINUX_KERNELBACKEDFILEKINDS_H
+#define HELIART_FUSE_PROC_SLINUX_KERNELBACKEDFILEKINDS_H
 
 #include "fuse/Slinux/FileSyscallType.h"
 
