@@ -17,6 +17,10 @@
 #include <unistd.h>
 
 enum { kWantedDeliveries = 8 };
+/* Turns the loop runs before its deliveries count: by then it is hot (translated, and grouped
+   where group blocks are made) whatever the machine's load. Queued real-time signals taken in a
+   burst would otherwise end the loop in its first turns. */
+static const unsigned kWarmTurns = 1u << 20;
 static const unsigned kLoopCap = 400000000u;
 
 extern const char loop_start[], loop_between[], loop_end[];
@@ -43,9 +47,9 @@ static void handler(int signo, siginfo_t *info, void *context)
         unsigned expected = eip == (unsigned)loop_between ? edi + 1 : edi;
         if (esi != expected)
             ++badChecks;
-        /* Only deliveries inside the loop count towards its end: a slow start (translation)
-           may take signals before the loop runs. */
-        if (++duringLoop >= kWantedDeliveries)
+        /* Only deliveries inside the warm loop count towards its end: a slow start
+           (translation) may take signals before the loop runs. */
+        if (edi >= kWarmTurns && ++duringLoop >= kWantedDeliveries)
             stopLoop = 1;
     }
     ++deliveries;
