@@ -8,10 +8,12 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
+#include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "irConstructor/common/IRPassSwitches.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -159,14 +161,24 @@ HandleResponse Fuse::ptraceRestartHandler(siginfo_t* info, ExceptionState* state
     return PtraceSignalSetup::handleTracerStop(info, state, t);
 }
 
-HandleResponse Fuse::tracedChildStopPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
+HandleResponse Fuse::tracedChildStopPrefilter(siginfo_t* info, ExceptionState*, ThreadContext* t)
 {
-    // No child is traced by this process.
-    return HANDLE_PASS_ON;
+    // A host stop of a host-traced thread belongs to the ptrace emulation, which continues it;
+    // the subject hears of the thread's stops through its tracee's reports.
+    PtraceStatus* status = t != nullptr ? t->ptraceStatus : nullptr;
+    if (status == nullptr || info == nullptr || info->si_code != CLD_TRAPPED ||
+        status->tracedChildProcess(int32_t(info->si_pid)) == -1)
+        return HANDLE_PASS_ON;
+    TracerEvents::pollTracedChildren(status, t);
+    return HANDLE_RETURN;
 }
 
-HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
+HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t*, ExceptionState*, ThreadContext* t)
 {
+    // A tracee's report cuts the tracer's host wait short (EINTR), so that the wait emulation
+    // looks at its queue again; the signal itself is settled here.
+    if (t != nullptr && t->ptraceStatus != nullptr && t->ptraceStatus->inHostWait != 0)
+        return HANDLE_RETURN;
     if (preciseExceptionsEnabled &&
         (preciseExceptionLevel == 1 || preciseExceptionLevel == kHighestPreciseLevel))
         return HANDLE_PASS_ON;

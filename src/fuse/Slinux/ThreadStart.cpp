@@ -1,10 +1,13 @@
 // The start of a new subject thread on its own host thread.
 #include "fuse/Slinux/ThreadStart.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -16,6 +19,9 @@
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
+
+#include <signal.h>
+#include <unistd.h>
 
 // Set by the start-up when the fully precise exception mechanism is installed; absent (a null
 // address) where the start-up is not linked.
@@ -63,6 +69,30 @@ void adoptStack(ThreadContext* t, uint32_t stackPointer)
     unlockSubjectRegions(t);
 }
 
+// A thread created by a traced thread that asked for it to be traced: it announces itself to
+// the tracer, waits for the attach, stops with SIGSTOP and, under PTRACE_SYSCALL, makes the
+// clone's exit stop, before its first instruction.
+void stopForTracer(ThreadContext* t, int32_t tracer)
+{
+    PtraceStatus* status = t->ptraceStatus;
+    if (status == nullptr)
+        return;
+    PtraceStops::setTracer(status, tracer, -1);
+    PtraceStops::notifyParentOfTracedChild(status, t, getpid(), pid_t(t->tid));
+    SubjectExecutionState state(t->resumePoint.stateWord, t->resumePoint.subjectAddress);
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSilent, &state, 0, &signal,
+                                &hasSignal, &changed);
+    PtraceStops::waitForRestart(status, t, PtraceStatus::kEventCloneChild, &state, SIGSTOP,
+                                &signal, &hasSignal, &changed);
+    if (hasSignal)
+        reportUnimplementedSection(HELIART_REPORT_STATE());
+    PtraceStops::syscallExitStop(status, t, &state);
+    t->setResumePoint(state.subjectAddress(), &state.stateWord);
+}
+
 } // namespace
 
 void* threadStartFunc(void* argument)
@@ -87,8 +117,11 @@ void* threadStartFunc(void* argument)
         storeSubjectU32(record->childTidAddress, uint32_t(tid));
     if (record->clearTidAddress != 0)
         t->clearChildTid = record->clearTidAddress;
+    const int32_t tracer = record->tracerPid;
     // From here on the creator may read the record and free it.
     threadManager->unlockThreadCreation(t);
+    if (tracer != -1)
+        stopForTracer(t, tracer);
 
     if (subjectCodeManager != nullptr)
         subjectCodeManager->flushIfRequested(t);

@@ -1,12 +1,15 @@
-// /proc/<pid>/mem: the descriptor is the host's, but what it reads is never the subject's
-// memory as the subject sees it. The own process's, pid 1's and a process's this one does not
-// trace answer EIO, as a kernel without the right to look would.
+// /proc/<pid>/mem: the descriptor is the host's /proc/<pid>/mem. A traced child's memory is
+// read while the child is held in a host stop.
 #include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
+#include "fuse/Slinux/ProcessInformation.h"
+#include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/common/BaseFuse.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/SpinLock.h"
 
@@ -18,6 +21,8 @@
 namespace {
 
 constexpr int32_t kMemType = 65;
+// Host states above this (stopped, zombie, disk sleep, dead) hold still for a plain read.
+constexpr int32_t kHostSleeping = 1;
 
 SyscallReturn fail(bool* isError, int error)
 {
@@ -49,11 +54,57 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
     return SyscallReturn(fd);
 }
 
-// STAND-IN until one subject process can trace another: no process is a traced child, so
-// every read answers EIO.
-SyscallReturn doPread(ThreadContext*, bool* isError, int, void*, size_t, int64_t)
+int32_t ownerOf(ThreadContext* t, int fd)
 {
-    return fail(isError, EIO);
+    FileDescriptorTable* table = t != nullptr ? t->descriptorTable : nullptr;
+    if (table == nullptr)
+        return 0;
+    SpinLock::lock(&table->entriesLock, t);
+    int32_t owner = 0;
+    if (descriptorEntries::isInTable(table, fd) && table->entries[fd] != nullptr)
+        owner = table->entries[fd]->ownerPid;
+    SpinLock::unlock(&table->entriesLock, t);
+    return owner;
+}
+
+bool tracedByCaller(ThreadContext* t, int32_t owner)
+{
+    PtraceStatus* status = t != nullptr ? t->ptraceStatus : nullptr;
+    return status != nullptr && status->tracedChildProcess(owner) != -1;
+}
+
+// A stopped (or dead) owner is read as it is; a running one that the caller traces is held in
+// a host stop for the read. The own process, pid 1 and a process the caller does not trace
+// answer EIO, as a kernel without the right to look does; so does every traced child where the
+// host has no ptrace to hold it with.
+SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count,
+                      int64_t offset)
+{
+    const int32_t owner = ownerOf(t, fd);
+    ProcessInformation info = {owner, -1, -1, -1, t != nullptr ? int32_t(t->cloneKind) : 0};
+    ProcessInformation::resolveRelation(&info);
+    if (owner <= 0 || info.relation != 1)
+        return fail(isError, EIO);
+    ProcessInformation::resolveHostState(&info);
+    if (info.hostState > kHostSleeping) {
+        const ssize_t got = pread(fd, buffer, count, offset);
+        return got < 0 ? fail(isError, errno) : SyscallReturn(got);
+    }
+    HostTracing* host = hostTracing();
+    if (!tracedByCaller(t, owner) || !host->available())
+        return fail(isError, EIO);
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    const int stopped = host->stopForRead(owner);
+    if (stopped != 0) {
+        SignalManager::restoreAllSignals(&saved);
+        return fail(isError, stopped);
+    }
+    const ssize_t got = pread(fd, buffer, count, offset);
+    const int readError = errno;
+    host->continueAfterRead(owner);
+    SignalManager::restoreAllSignals(&saved);
+    return got < 0 ? fail(isError, readError) : SyscallReturn(got);
 }
 
 } // namespace

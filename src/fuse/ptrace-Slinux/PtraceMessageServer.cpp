@@ -1,8 +1,11 @@
 #include "fuse/ptrace-Slinux/PtraceMessageServer.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
@@ -10,8 +13,11 @@
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -101,6 +107,8 @@ void appendLocked(PtraceStatus* status, PtraceStatus::PtraceRequest* request)
     SignalManager::blockAllSignals(&saved);
     pthread_mutex_lock(&status->mutex);
     status->appendRequest(request);
+    // A tracer that waits for a tracee that is not its host child waits on the queue.
+    pthread_cond_broadcast(&status->changed);
     pthread_mutex_unlock(&status->mutex);
     SignalManager::restoreAllSignals(&saved);
 }
@@ -202,6 +210,10 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
         sink->reply(reply);
         return;
     }
+    if (message.kind == PTRACE_MSG_PREPARE_POKE) {
+        preparePoke(listener, target, status, message, &reply, sink);
+        return;
+    }
     serveTracerRequest(listener, target, status, message, &reply);
     sink->reply(reply);
     if (message.kind == PTRACE_MSG_KILL && reply.errorFlag == 0)
@@ -255,10 +267,12 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
             answer(reply, ESRCH);
             return;
         }
-        // Without host tracing there is no host stop to hand over: the thread just runs on,
-        // with the detach's signal set before it can wake.
+        // A host tracer finds the thread in a host stop for its host-level detach; without
+        // host tracing the thread just runs on. The detach's signal is set before it can wake.
         pthread_mutex_lock(&status->mutex);
         PtraceStops::forgetTracer(status);
+        if (hostTracing()->available())
+            Utility::signalThread(message.targetTid, SIGSTOP);
         restart(status, PtraceStatus::kRunFreely, arg0);
         pthread_mutex_unlock(&status->mutex);
         PtraceSignalSetup::undoIfNoneTraced(target);
@@ -307,11 +321,6 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         else
             reply->body.replyValue = loadSubjectU32(arg0);
         break;
-    case PTRACE_MSG_PREPARE_POKE:
-        // The host-level write that this prepares needs host ptrace of this process; where
-        // there is none the tracer's pokes come as a store request of their own.
-        answer(reply, EIO);
-        break;
     case PTRACE_MSG_STORE_WORD:
         storeWord(listener, arg0, message.body.args.arg1, reply);
         break;
@@ -349,5 +358,65 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         answer(reply, EINVAL);
         break;
     }
+    pthread_mutex_unlock(&status->mutex);
+}
+
+// The tracer writes the word itself with the host's ptrace: the word's host address and a
+// completion flag go back, and no translation of this process may start until the flag is set.
+// The wait for it is bounded, so that a tracer that gives up cannot hold the locks for ever.
+void PtraceMessageServer::preparePoke(ThreadContext* listener, ThreadContext* target,
+                                      PtraceStatus* status, const PtraceMessage& message,
+                                      PtraceMessage* reply, PtraceReplySink* sink)
+{
+    const uint32_t address = message.body.args.arg0;
+    if (!waitForStop(status)) {
+        answer(reply, ESRCH);
+        sink->reply(*reply);
+        return;
+    }
+    pthread_mutex_lock(&status->mutex);
+    if (theFuse == nullptr || !theFuse->isSubjectRangeMapped(listener, address, 4)) {
+        answer(reply, EIO);
+        pthread_mutex_unlock(&status->mutex);
+        sink->reply(*reply);
+        return;
+    }
+    if (target->cachedPartition != nullptr) {
+        target->cachedPartition = nullptr;
+        target->partitionRestart = 1;
+    }
+    lockSubjectRegions(listener);
+    const uint32_t pageSize = MultiRangePosixMemoryMapper::kSubjectPageSize;
+    if (address % pageSize > pageSize - 4) {
+        MultiRangePosixMemoryMapper::promotePage(address);
+        MultiRangePosixMemoryMapper::promotePage(address + 4);
+    }
+    const uint64_t hostAddress =
+        uint64_t(address) + (uint64_t(MultiRangePosixMemoryMapper::getPageRange(address)) << 32);
+    uint32_t* codeLock = subjectCodeManager != nullptr ? subjectCodeManager->lockWord() : nullptr;
+    if (codeLock != nullptr) {
+        lockDroppingCachedPartition(codeLock, listener);
+        uint32_t low = 0;
+        uint32_t high = 0;
+        subjectCodeManager->noteCodeWrite(listener, address, &low, &high);
+    }
+    volatile uint64_t completed = 0;
+    reply->body.hostAddresses[0] = hostAddress;
+    reply->body.hostAddresses[1] = reinterpret_cast<uint64_t>(&completed);
+    sink->reply(*reply);
+    const uint64_t start = nowMilliseconds();
+    while (__atomic_load_n(&completed, __ATOMIC_ACQUIRE) == 0) {
+        if (nowMilliseconds() - start >= stopWaitMilliseconds) {
+            ErrorReporterTamber::reportError(
+                SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                "PtracePassthroughPacketHandler: tracer never completed the write at 0x%x\n",
+                address);
+            break;
+        }
+        sched_yield();
+    }
+    if (codeLock != nullptr)
+        SpinLock::unlock(codeLock, listener);
+    unlockSubjectRegions(listener);
     pthread_mutex_unlock(&status->mutex);
 }

@@ -39,6 +39,9 @@ private:
     static void serveTracerRequest(ThreadContext* listener, ThreadContext* target,
                                    PtraceStatus* status, const PtraceMessage& message,
                                    PtraceMessage* reply);
+    static void preparePoke(ThreadContext* listener, ThreadContext* target, PtraceStatus* status,
+                            const PtraceMessage& message, PtraceMessage* reply,
+                            PtraceReplySink* sink);
     static void serveReport(ThreadContext* target, PtraceStatus* status,
                             const PtraceMessage& message, const PtracePeer& peer);
 };

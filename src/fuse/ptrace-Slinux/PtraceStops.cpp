@@ -8,6 +8,7 @@
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utility/Utility.h"
@@ -20,9 +21,15 @@
 
 long PtraceStops::tracerProbeMilliseconds = 1000;
 
+// The dynamic memory-consistency switch of the run loop's settings; absent (a null address)
+// where the run loop is not linked.
+extern bool DYNAMIC_MEMORY_CONSISTENCY __attribute__((weak));
+
 namespace {
 
 constexpr uint64_t kSingleStepBit = 1ull << 50;
+constexpr uint32_t kNoConsistencyMode = 0;
+constexpr int kTracedConsistencyMode = 4;
 constexpr uint32_t kIntInstructionLength = 2;  // int 0x80
 // Segment words of the user_regs_struct image: DS, ES, FS, GS, CS, SS.
 constexpr int kSegmentSlots[] = {7, 8, 9, 10, 13, 16};
@@ -129,6 +136,11 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
                                  SubjectExecutionState* state, int stopSignal,
                                  siginfo_t* signalOut, bool* hasSignal, bool* stateChanged)
 {
+    // The thread looks its code up afresh after the stop: the tracer may write it meanwhile.
+    if (t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
     sigset_t savedMask;
     SignalManager::blockAllSignals(&savedMask);
     pthread_mutex_lock(&status->mutex);
@@ -194,24 +206,42 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     SignalManager::restoreAllSignals(&savedMask);
 }
 
-uint32_t PtraceStops::syscallEntryStop(PtraceStatus* status, ThreadContext* t,
-                                       SubjectExecutionState* state)
-{
-    if (status == nullptr || status->tracerPid == -1 ||
-        status->traceMode != PtraceStatus::kStopAtSyscalls)
-        return 0;
+namespace {
+
+// What a system-call stop came back with.
+struct SyscallStopOutcome {
     siginfo_t signal;
     bool hasSignal = false;
     bool changed = false;
+};
+
+// True when the thread stops at system calls; then it has parked in the stop.
+bool stopAtSyscall(PtraceStatus* status, ThreadContext* t, SubjectExecutionState* state,
+                   SyscallStopOutcome* out)
+{
+    if (status == nullptr || status->tracerPid == -1 ||
+        status->traceMode != PtraceStatus::kStopAtSyscalls)
+        return false;
+    PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSyscall, state, SIGTRAP,
+                                &out->signal, &out->hasSignal, &out->changed);
+    return true;
+}
+
+} // namespace
+
+uint32_t PtraceStops::syscallEntryStop(PtraceStatus* status, ThreadContext* t,
+                                       SubjectExecutionState* state)
+{
     SubjectExecutionState working = *state;
-    waitForRestart(status, t, PtraceStatus::kEventSyscall, &working, SIGTRAP, &signal, &hasSignal,
-                   &changed);
-    if (hasSignal) {
-        addPendingSignal(status, t, signal);
+    SyscallStopOutcome out;
+    if (!stopAtSyscall(status, t, &working, &out))
+        return 0;
+    if (out.hasSignal) {
+        addPendingSignal(status, t, out.signal);
         return 0;
     }
     state->stateWord = working.stateWord;
-    if (!changed)
+    if (!out.changed)
         return 0;
     *state = working;
     return 1;
@@ -220,23 +250,18 @@ uint32_t PtraceStops::syscallEntryStop(PtraceStatus* status, ThreadContext* t,
 uint32_t PtraceStops::syscallExitStop(PtraceStatus* status, ThreadContext* t,
                                       SubjectExecutionState* state)
 {
-    if (status == nullptr || status->tracerPid == -1 ||
-        status->traceMode != PtraceStatus::kStopAtSyscalls)
+    SyscallStopOutcome out;
+    if (!stopAtSyscall(status, t, state, &out))
         return 0;
-    siginfo_t signal;
-    bool hasSignal = false;
-    bool changed = false;
-    waitForRestart(status, t, PtraceStatus::kEventSyscall, state, SIGTRAP, &signal, &hasSignal,
-                   &changed);
-    if (hasSignal) {
+    if (out.hasSignal) {
         siginfo_t raised;
         memset(&raised, 0, sizeof raised);
-        raised.si_signo = signal.si_signo;
+        raised.si_signo = out.signal.si_signo;
         if (exceptionMechanism != nullptr)
             exceptionMechanism->raiseSubjectSignal(t, &raised, *state);
         return 0;
     }
-    return changed ? 1 : 0;
+    return out.changed ? 1 : 0;
 }
 
 void PtraceStops::addPendingSignal(PtraceStatus*, ThreadContext* t, const siginfo_t& info)
@@ -289,6 +314,17 @@ void PtraceStops::restartInterruptedSyscall(PtraceStatus* status, ThreadContext*
 
 void PtraceStops::becomePtraced(PtraceStatus*, ThreadContext* t)
 {
+    // A traced process's memory is written by another process behind its threads' backs:
+    // modes that rely on every access being the process's own do not fit.
+    if (&DYNAMIC_MEMORY_CONSISTENCY != nullptr && DYNAMIC_MEMORY_CONSISTENCY) {
+        if (memoryConsistencyMode != kNoConsistencyMode) {
+            switchMemoryConsistencyMode(t, kTracedConsistencyMode);
+        } else {
+            disallowExclusiveMode();
+            disallowAffinityMode();
+            disallowSyncSharedPagesMode();
+        }
+    }
     PtraceSignalSetup::prepareProcess(t);
 }
 

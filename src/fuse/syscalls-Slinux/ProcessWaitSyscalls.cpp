@@ -8,6 +8,8 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/ptrace-Slinux/TracerEvents.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -15,6 +17,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -49,26 +52,110 @@ void storeRusage(uint32_t address, const struct rusage* usage)
 
 } // namespace
 
+namespace {
+
+constexpr long kQueueWaitMilliseconds = 100;
+
+struct WaitOutcome {
+    SyscallReturn result;  // the child, 0, or the errno with the error flag
+    int status;
+    struct rusage usage;
+};
+
+// The host wait4, marked so that a tracee's report (signal 63) cuts it short only here.
+void hostWait(ThreadContext* t, bool* isError, int32_t pid, int32_t options, WaitOutcome* out)
+{
+    PtraceStatus* ptrace = t->ptraceStatus;
+    if (ptrace != nullptr)
+        ptrace->inHostWait = 1;
+    uint64_t result = 0;
+    interruptibleHostSyscall4(&result, isError, t, SYS_wait4, uint64_t(int64_t(pid)),
+                              reinterpret_cast<uint64_t>(&out->status),
+                              uint64_t(int64_t(options)), reinterpret_cast<uint64_t>(&out->usage));
+    if (ptrace != nullptr)
+        ptrace->inHostWait = 0;
+    out->result = SyscallReturn(result);
+}
+
+bool takeQueued(ThreadContext* t, int32_t pid, WaitOutcome* out)
+{
+    pid_t child = 0;
+    if (TracerEvents::getQueuedWaitResult(t->ptraceStatus, t, pid, &child, &out->status,
+                                          &out->usage) == 0)
+        return false;
+    out->result = SyscallReturn(child);
+    return true;
+}
+
+// A tracer whose tracee is not its host child (an attach without host tracing) finds no child
+// to wait for: its tracees' events come only through the queue.
+void waitOnQueue(ThreadContext* t, bool* isError, int32_t pid, int32_t options, WaitOutcome* out)
+{
+    if ((options & WNOHANG) != 0) {
+        *isError = false;
+        out->result = 0;
+        return;
+    }
+    for (;;) {
+        if (t->signalPending != 0) {
+            t->restartSyscall = 1;
+            out->result = EINTR;
+            return;
+        }
+        TracerEvents::awaitQueuedEvent(t->ptraceStatus, kQueueWaitMilliseconds);
+        if (takeQueued(t, pid, out)) {
+            *isError = false;
+            return;
+        }
+    }
+}
+
+// The wait, with the ptrace emulation's events of traced threads taken first and the host
+// stops that belong to the emulation kept from the subject.
+void waitWithTracees(ThreadContext* t, bool* isError, int32_t pid, int32_t options,
+                     WaitOutcome* out)
+{
+    PtraceStatus* ptrace = t->ptraceStatus;
+    for (;;) {
+        TracerEvents::pollTracedChildren(ptrace, t);
+        if (takeQueued(t, pid, out))
+            return;
+        hostWait(t, isError, pid, options, out);
+        if (*isError || out->result < 1 || t->restartSyscall != 0)
+            break;
+        if (TracerEvents::consumeTracedChildStop(ptrace, t, pid_t(out->result), out->status) == 0)
+            return;
+    }
+    if (!*isError)
+        return;
+    if (out->result == ECHILD && TracerEvents::waitConcernsTracees(ptrace, pid)) {
+        waitOnQueue(t, isError, pid, options, out);
+        return;
+    }
+    if (out->result == EINTR && t->restartSyscall == 0 && takeQueued(t, pid, out))
+        *isError = false;
+}
+
+} // namespace
+
 SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_t statusAddress,
                            int32_t options, uint32_t rusageAddress)
 {
     if (!isWritable(t, rusageAddress, kRusageSize) || !isWritable(t, statusAddress, kStatusSize))
         return fail(isError, EFAULT);
-    int status = 0;
-    struct rusage usage;
-    memset(&usage, 0, sizeof usage);
-    uint64_t result = 0;
-    interruptibleHostSyscall4(&result, isError, t, SYS_wait4, uint64_t(int64_t(pid)),
-                              reinterpret_cast<uint64_t>(&status), uint64_t(int64_t(options)),
-                              reinterpret_cast<uint64_t>(&usage));
+    WaitOutcome outcome;
+    outcome.result = 0;
+    outcome.status = 0;
+    memset(&outcome.usage, 0, sizeof outcome.usage);
+    waitWithTracees(t, isError, pid, options, &outcome);
     if (*isError)
-        return SyscallReturn(result);
-    const SyscallReturn child = SyscallReturn(result);
+        return outcome.result;
+    const SyscallReturn child = outcome.result;
     if (child < 1 || t->restartSyscall != 0)
         return child;
     if (statusAddress != 0)
-        storeSubjectU32(statusAddress, uint32_t(status));
-    storeRusage(rusageAddress, &usage);
+        storeSubjectU32(statusAddress, uint32_t(outcome.status));
+    storeRusage(rusageAddress, &outcome.usage);
     return child;
 }
 

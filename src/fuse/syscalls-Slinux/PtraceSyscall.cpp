@@ -10,12 +10,16 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/X87RegisterImage.h"
+#include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -57,6 +61,7 @@ constexpr uint32_t kLastUserAreaOffset = 64;
 constexpr uint32_t kUserRegsBytes = 68;
 constexpr uint32_t kI387Bytes = 108;
 constexpr uint32_t kTraceExitOption = 0x40;
+constexpr uint32_t kTracedThreadReason = 63;
 
 struct Call {
     ThreadContext* t;
@@ -212,11 +217,41 @@ SyscallReturn setOptions(Call& call)
     return error != 0 ? fail(call, error) : 0;
 }
 
+// A data write: with host tracing the tracee's listener holds its translations back while this
+// process writes the word with the host's ptrace; without, the listener stores it itself.
+SyscallReturn poke(Call& call)
+{
+    HostTracing* host = hostTracing();
+    if (!host->available())
+        return sendSimple(call, PTRACE_MSG_STORE_WORD, call.addr, call.data);
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, PTRACE_MSG_PREPARE_POKE, call.addr), &reply);
+    if (error != 0)
+        return fail(call, error);
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    const int written = host->pokeWord(call.pid, reply.body.hostAddresses[0],
+                                       reply.body.hostAddresses[1], call.data);
+    SignalManager::restoreAllSignals(&saved);
+    return written != 0 ? fail(call, written) : 0;
+}
+
 SyscallReturn traceMe(Call& call)
 {
     PtraceStatus* status = call.t->ptraceStatus;
     if (status == nullptr || status->tracerPid != -1)
         return fail(call, EPERM);
+    raisePreciseExceptionLevel(kTracedThreadReason);
+    // A vfork child is traced by its parent's process at host level: the parent's wait takes
+    // its first host trap. Without host ptrace it announces itself as a forked child does.
+    if (call.t->cloneKind == CLONE_KIND_VFORK_CHILD && hostTracing()->available()) {
+        const int error = hostTracing()->traceMe();
+        if (error != 0)
+            return fail(call, error);
+        PtraceStops::setTracer(status, getppid(), getppid());
+        PtraceStops::becomePtraced(status, call.t);
+        return 0;
+    }
     PtraceStops::setTracer(status, getppid(), getppid());
     PtraceStops::becomePtraced(status, call.t);
     PtraceStops::notifyParentOfTracedChild(status, call.t, getpid(), Utility::getThreadId());
@@ -255,9 +290,24 @@ SyscallReturn attach(Call& call)
     pthread_mutex_unlock(&status->mutex);
     PtraceMessage reply;
     int error = exchange(call, messageFor(call, PTRACE_MSG_ATTACH), &reply);
-    // No host tracing here: the tracer-stop signal makes the thread report a SIGSTOP stop.
-    if (error == 0)
-        error = TracerStopSignal::send(process, call.pid);
+    if (error == 0) {
+        // The host restart signal, or the tracer-stop signal where the host has no ptrace,
+        // makes the thread report a SIGSTOP stop.
+        HostTracing* host = hostTracing();
+        if (host->available()) {
+            sigset_t saved;
+            SignalManager::blockAllSignals(&saved);
+            error = host->attach(call.pid, true);
+            SignalManager::restoreAllSignals(&saved);
+            if (error != 0)
+                ErrorReporterTamber::reportError(
+                    SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                    "Sent attach message to process %d but couldn't attach! (res %ld).\n",
+                    int(call.pid), long(error));
+        } else {
+            error = TracerStopSignal::send(process, call.pid);
+        }
+    }
     if (error != 0) {
         pthread_mutex_lock(&status->mutex);
         status->removeTracedChild(call.pid);
@@ -269,10 +319,26 @@ SyscallReturn attach(Call& call)
 
 SyscallReturn detach(Call& call)
 {
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
     PtraceMessage reply;
     const int error = exchange(call, messageFor(call, PTRACE_MSG_DETACH, call.data), &reply);
-    if (error != 0)
+    if (error != 0) {
+        SignalManager::restoreAllSignals(&saved);
         return fail(call, error);
+    }
+    // The tracee's listener stopped the thread at host level for the host detach.
+    HostTracing* host = hostTracing();
+    if (host->available()) {
+        host->waitForStop(call.pid);
+        const int detached = host->detach(call.pid);
+        if (detached != 0)
+            ErrorReporterTamber::reportError(
+                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                "ptraceDetach: Sent detach to traced process %d but couldn't detach (res %d).\n",
+                int(call.pid), detached);
+    }
+    SignalManager::restoreAllSignals(&saved);
     PtraceStatus* status = call.t->ptraceStatus;
     pthread_mutex_lock(&status->mutex);
     status->removeTracedChild(call.pid);
@@ -304,7 +370,7 @@ SyscallReturn SyscallHandler::Linux_ptrace(ThreadContext* t, bool* isError)
         return sendSimple(call, PTRACE_MSG_POKEUSR, call.addr, call.data);
     case REQ_POKETEXT:
     case REQ_POKEDATA:
-        return sendSimple(call, PTRACE_MSG_STORE_WORD, call.addr, call.data);
+        return poke(call);
     case REQ_CONT:
     case REQ_SINGLESTEP:
     case REQ_SYSCALL:

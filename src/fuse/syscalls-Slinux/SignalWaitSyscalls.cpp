@@ -9,7 +9,9 @@
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
@@ -43,8 +45,16 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     }
     sigset_t host = mask;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
+    // A tracer attaches to the threads that announced themselves before it sleeps, and a
+    // tracee's report (signal 63) may wake it.
+    PtraceStatus* ptrace = t->ptraceStatus;
+    TracerEvents::serviceAttachRequests(ptrace, t);
+    if (ptrace != nullptr)
+        ptrace->inHostWait = 1;
     uint64_t result = 0;
     interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
+    if (ptrace != nullptr)
+        ptrace->inHostWait = 0;
     if (preciseExceptionsEnabled && t->partitionRestart == 0) {
         // The signal that ended the wait runs its handler under the wait's mask, while its
         // frame records the thread's own.

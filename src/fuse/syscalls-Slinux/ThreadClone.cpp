@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/ThreadStart.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -23,6 +24,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -85,9 +87,36 @@ void blockSignalsForCreation(ThreadContext* t, ThreadContext* child)
     threadManager->lockThreadCreation(child);
 }
 
+bool tracesClones(ThreadContext* t)
+{
+    return tracerPidOf(t) != -1 && t->ptraceStatus->traceClone != 0;
+}
+
 int32_t tracerForChild(ThreadContext* t, bool traceChild)
 {
-    return traceChild ? tracerPidOf(t) : -1;
+    return traceChild || tracesClones(t) ? tracerPidOf(t) : -1;
+}
+
+// Under PTRACE_O_TRACECLONE the creator stops with the clone event, the new thread's id as its
+// event message.
+void stopCloningParent(ThreadContext* t, int32_t child)
+{
+    if (child == -1 || !tracesClones(t))
+        return;
+    PtraceStatus* status = t->ptraceStatus;
+    pthread_mutex_lock(&status->mutex);
+    status->eventMessage = child;
+    pthread_mutex_unlock(&status->mutex);
+    SubjectExecutionState state = subjectConventions->getExecutionState(t);
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    PtraceStops::waitForRestart(status, t, PtraceStatus::kEventCloneParent, &state, SIGTRAP,
+                                &signal, &hasSignal, &changed);
+    if (hasSignal)
+        PtraceStops::addPendingSignal(status, t, signal);
+    if (changed)
+        t->partitionRestart = 1;
 }
 
 // Waits until the child has registered (it releases the creation lock then) and returns its id.
@@ -183,7 +212,9 @@ SyscallReturn doPthreadClone(ThreadContext* t, bool* isError, SubjectConventions
         abandonChild(t, child);
         return fail(isError, error);
     }
-    return awaitChild(t, record);
+    const SyscallReturn tid = awaitChild(t, record);
+    stopCloningParent(t, int32_t(tid));
+    return tid;
 }
 
 SyscallReturn doMiscClone(ThreadContext* t, bool* isError, SubjectConventions* conventions,
@@ -236,5 +267,7 @@ SyscallReturn doMiscClone(ThreadContext* t, bool* isError, SubjectConventions* c
         abandonChild(t, child);
         return fail(isError, error);
     }
-    return awaitChild(t, record);
+    const SyscallReturn tid = awaitChild(t, record);
+    stopCloningParent(t, int32_t(tid));
+    return tid;
 }

@@ -76,11 +76,44 @@ void PtraceStatus::appendRequest(PtraceRequest* request)
     requestTail = request;
 }
 
+namespace {
+
+bool takesAny(const PtraceStatus::PtraceRequest* r, int32_t pid)
+{
+    return pid == -1 || r->pid == pid || r->kind == PtraceStatus::kRequestAttach;
+}
+
+bool isAttach(const PtraceStatus::PtraceRequest* r, int32_t)
+{
+    return r->kind == PtraceStatus::kRequestAttach;
+}
+
+} // namespace
+
 PtraceStatus::PtraceRequest* PtraceStatus::takeRequest(int32_t pid)
+{
+    return unlinkFirst(takesAny, pid);
+}
+
+PtraceStatus::PtraceRequest* PtraceStatus::takeAttachRequest()
+{
+    return unlinkFirst(isAttach, 0);
+}
+
+uint32_t PtraceStatus::tracedChildIds(int32_t* out, uint32_t capacity) const
+{
+    uint32_t count = 0;
+    for (const TracedChild* c = tracedChildren; c != nullptr && count < capacity; c = c->next)
+        out[count++] = c->tid;
+    return count;
+}
+
+PtraceStatus::PtraceRequest* PtraceStatus::unlinkFirst(bool (*matches)(const PtraceRequest*, int32_t),
+                                                       int32_t pid)
 {
     PtraceRequest* previous = nullptr;
     for (PtraceRequest* r = requestQueue; r != nullptr; previous = r, r = r->next) {
-        if (pid != -1 && r->pid != pid)
+        if (!matches(r, pid))
             continue;
         if (previous == nullptr)
             requestQueue = r->next;

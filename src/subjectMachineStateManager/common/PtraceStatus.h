@@ -32,13 +32,19 @@ public:
     static constexpr uint32_t kFPImageSize = 160;
     static constexpr uint32_t kRusageSize = 144;
 
-    // A tracer-side record: kind 0 a new traced thread to attach, 1 a stop report.
+    // What a tracer-side record is about.
+    enum RequestKind : uint32_t {
+        kRequestAttach = 0,      // a new traced thread announced itself: attach to it
+        kRequestStop = 1,        // a tracee's stop report
+        kRequestHostResult = 2,  // the host saw a tracee exit or die
+    };
     struct PtraceRequest {
         uint32_t kind;
         int32_t hostPid;
         int32_t pid;
-        int32_t stopStatus;
+        int32_t stopStatus;   // kRequestStop: the signal with its event bits
         uint8_t rusage[kRusageSize];
+        int32_t waitStatus;   // kRequestHostResult: the host wait status
         PtraceRequest* next;
     };
 
@@ -55,8 +61,13 @@ public:
 
     // Queue operations; the caller holds `mutex`.
     void appendRequest(PtraceRequest* request);
-    // The first record for `pid` (-1: the head); null when none. The record leaves the queue.
+    // The first record for `pid` (-1: the head); attach records match every pid. Null when
+    // none. The record leaves the queue.
     PtraceRequest* takeRequest(int32_t pid);
+    // The first attach record; null when none. The record leaves the queue.
+    PtraceRequest* takeAttachRequest();
+    // The traced threads' ids, at most `capacity` of them; the count.
+    uint32_t tracedChildIds(int32_t* out, uint32_t capacity) const;
 
     // SIGTRAP (si_code TRAP_TRACE, si_addr the subject EIP) for the subject after one
     // single-stepped instruction at the state (word, address << 32).
@@ -92,6 +103,9 @@ public:
     pthread_cond_t changed;
     int32_t eventMessage;
     uint8_t inHostWait;
+
+private:
+    PtraceRequest* unlinkFirst(bool (*matches)(const PtraceRequest*, int32_t), int32_t pid);
 };
 
 // Whether the thread is traced, and stopped for its tracer (for /proc and the detach checks).
