@@ -3,14 +3,18 @@
 #include "PtraceTestSupport.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/proc-Slinux/ProcessFileTexts.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -306,6 +310,109 @@ TEST_F(MessageServing, AThreadInItsStopShowsTheTracingStopState)
     theFuse = nullptr;
     EXPECT_FALSE(currentProcessFacts(traceeTid()).tracedAndStopped) << "traced, running";
     theFuse = fuse;
+}
+
+// Writes the completion flag as a host tracer would once it has the addresses, noting where
+// the word's pages lay at the answer.
+class CompletingSink : public PtraceReplySink {
+public:
+    explicit CompletingSink(bool complete) : complete(complete) {}
+    void reply(const PtraceMessage& message) override
+    {
+        replies.push_back(message);
+        first = MultiRangePosixMemoryMapper::getPageRange(address);
+        second = MultiRangePosixMemoryMapper::getPageRange(address + 3);
+        regionLockHeld = __atomic_load_n(&subjectRegionLock, __ATOMIC_ACQUIRE) != 0;
+        if (complete && message.errorFlag == 0)
+            *reinterpret_cast<volatile uint64_t*>(uintptr_t(message.body.hostAddresses[1])) = 1;
+    }
+    bool complete;
+    uint32_t address = 0;
+    uint32_t first = 99;
+    uint32_t second = 99;
+    bool regionLockHeld = false;
+    std::vector<PtraceMessage> replies;
+};
+
+class DataWritePreparation : public MessageServing {
+protected:
+    CompletingSink prepare(uint32_t address, bool complete)
+    {
+        CompletingSink sink(complete);
+        sink.address = address;
+        PtraceMessage message = request(PTRACE_MSG_PREPARE_POKE, address);
+        message.senderTid = tracerTid();
+        PtraceMessageServer::serve(&listener_, reinterpret_cast<const uint8_t*>(&message),
+                                   sizeof message, ownPeer(), &sink);
+        return sink;
+    }
+};
+
+TEST_F(DataWritePreparation, AWordAcrossTwoPagesMovesBothIntoWindowZeroBeforeTheAnswer)
+{
+    const uint32_t across = SubjectPages::kBase + SubjectPages::kPage - 2;
+    ASSERT_NE(MultiRangePosixMemoryMapper::getPageRange(across), 0u) << "the pages start apart";
+    startStop();
+    awaitParked();
+    CompletingSink sink = prepare(across, true);
+    ASSERT_EQ(sink.replies.size(), 1u);
+    EXPECT_EQ(sink.replies[0].result, 0);
+    EXPECT_EQ(sink.first, 0u);
+    EXPECT_EQ(sink.second, 0u);
+    EXPECT_EQ(sink.replies[0].body.hostAddresses[0], uint64_t(across)) << "window 0";
+    EXPECT_TRUE(sink.regionLockHeld) << "no translation starts while the tracer writes";
+    EXPECT_EQ(subjectRegionLock, 0u) << "released once the write is done";
+    send(PTRACE_MSG_CONT);
+}
+
+TEST_F(DataWritePreparation, TheHostAddressNamesTheWordsWindow)
+{
+    startStop();
+    awaitParked();
+    CompletingSink sink = prepare(kBuffer, true);
+    ASSERT_EQ(sink.replies.size(), 1u);
+    const uint64_t window = MultiRangePosixMemoryMapper::getPageRange(kBuffer);
+    EXPECT_EQ(sink.replies[0].body.hostAddresses[0], (window << 32) + kBuffer);
+    EXPECT_NE(sink.replies[0].body.hostAddresses[1], 0u);
+    EXPECT_EQ(send(PTRACE_MSG_CONT).result, 0);
+    EXPECT_EQ(joinStop().state.subjectAddress(), kEip);
+}
+
+TEST_F(DataWritePreparation, AnUnmappedWordAnswersEio)
+{
+    startStop();
+    awaitParked();
+    CompletingSink sink = prepare(0x70000000, true);
+    ASSERT_EQ(sink.replies.size(), 1u);
+    EXPECT_EQ(sink.replies[0].result, EIO);
+    EXPECT_EQ(subjectRegionLock, 0u);
+    send(PTRACE_MSG_CONT);
+}
+
+TEST_F(DataWritePreparation, ATracerThatNeverWritesReleasesTheLocksAfterTheLimit)
+{
+    startStop();
+    awaitParked();
+    PtraceMessageServer::stopWaitMilliseconds = 50;
+    CompletingSink sink = prepare(kBuffer, false);
+    EXPECT_EQ(sink.replies.size(), 1u);
+    EXPECT_EQ(subjectRegionLock, 0u);
+    EXPECT_EQ(pthread_mutex_trylock(&status_.mutex), 0) << "the status is unlocked";
+    pthread_mutex_unlock(&status_.mutex);
+    PtraceMessageServer::stopWaitMilliseconds = 60000;
+    send(PTRACE_MSG_CONT);
+}
+
+TEST_F(MessageServing, AStopDropsTheCachedPartitionSoTheThreadLooksItsCodeUpAgain)
+{
+    t_.thread.cachedPartition = reinterpret_cast<Partition*>(uintptr_t(0x1000));
+    t_.thread.partitionRestart = 0;
+    startStop();
+    awaitParked();
+    send(PTRACE_MSG_CONT);
+    joinStop();
+    EXPECT_EQ(t_.thread.cachedPartition, nullptr);
+    EXPECT_EQ(t_.thread.partitionRestart, 1);
 }
 
 } // namespace

@@ -6,12 +6,16 @@
 #include "PtraceTestSupport.h"
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -31,6 +35,10 @@ public:
         if (message.kind == PTRACE_MSG_GETREGS)
             for (uint32_t i = 0; i < 17; ++i)
                 reply->body.userRegs[i] = 0x100 + i;
+        if (message.kind == PTRACE_MSG_PREPARE_POKE) {
+            reply->body.hostAddresses[0] = 0x50804a000ull;
+            reply->body.hostAddresses[1] = 0x7fff0000ull;
+        }
         return true;
     }
     int32_t error = 0;
@@ -44,6 +52,7 @@ protected:
         t_.thread.ptraceStatus = &status_;
         status_.addTracedChild(kTracee, kTraceeProcess);
         setPtraceMessenger(&messenger_);
+        setHostTracing(messagesOnlyTracing());
     }
     void TearDown() override
     {
@@ -165,6 +174,38 @@ TEST_F(PtraceCall, PokesBecomeStoreRequests)
     EXPECT_EQ(only().kind, uint32_t(PTRACE_MSG_STORE_WORD));
     EXPECT_EQ(only().body.args.arg0, 0x0804a000u);
     EXPECT_EQ(only().body.args.arg1, 0x5678u);
+}
+
+TEST_F(PtraceCall, WithHostTracingAPokePreparesTheWordAndWritesItThroughTheHost)
+{
+    HostFormFixture form;
+    form.calls.waits.push_back({kTracee, (SIGSTOP << 8) | 0x7f, 0});
+    EXPECT_EQ(ptrace(5, kTracee, 0x0804a000, 0x5678), 0);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(only().kind, uint32_t(PTRACE_MSG_PREPARE_POKE));
+    EXPECT_EQ(only().body.args.arg0, 0x0804a000u);
+    ASSERT_EQ(form.calls.calls.size(), 6u);
+    EXPECT_EQ(form.calls.calls[0], "tkill " + std::to_string(kTracee) + " " + std::to_string(SIGSTOP));
+    EXPECT_EQ(form.calls.calls[4], "ptrace " + std::to_string(PTRACE_POKEDATA) + " " +
+                                       std::to_string(kTracee) + " 0x7fff0000 1")
+        << "the completion flag";
+}
+
+TEST_F(PtraceCall, AVforkChildsTracemeAsksTheHostWhereThereIsPtrace)
+{
+    HostFormFixture form;
+    PtraceStatus own;
+    t_.thread.ptraceStatus = &own;
+    t_.thread.cloneKind = 1;
+    EXPECT_EQ(ptrace(0, 0, 0, 0), 0);
+    EXPECT_EQ(form.calls.calls.size(), 1u);
+    EXPECT_EQ(form.calls.calls[0], "ptrace " + std::to_string(PTRACE_TRACEME) + " 0 0x0 0");
+    EXPECT_EQ(own.tracerPid, int32_t(getppid()));
+    EXPECT_TRUE(messenger_.sent.empty()) << "no announcement: the parent's wait sees the trap";
+    EXPECT_EQ(ptrace(0, 0, 0, 0), EPERM) << "already traced";
+    t_.thread.cloneKind = 0;
+    PtraceStops::detachTraced(&own, &t_.thread);
+    t_.thread.ptraceStatus = &status_;
 }
 
 using PtraceCallDeath = PtraceCall;

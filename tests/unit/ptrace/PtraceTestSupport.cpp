@@ -5,7 +5,9 @@
 #include "utility/Utility.h"
 
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <unistd.h>
 
 bool RecordingMessenger::post(int32_t process, const PtraceMessage& message)
@@ -137,4 +139,48 @@ PtraceMessage TraceeFixture::request(uint32_t kind, uint32_t arg0, uint32_t arg1
 PtraceMessage TraceeFixture::send(uint32_t kind, uint32_t arg0, uint32_t arg1)
 {
     return sendAs(tracerTid_, ownPeer(), request(kind, arg0, arg1));
+}
+
+long RecordingHostCalls::ptrace(long request, pid_t tid, uint64_t address, uint64_t data,
+                                int* error)
+{
+    char line[96];
+    snprintf(line, sizeof line, "ptrace %ld %d 0x%llx %llu", request, int(tid),
+             static_cast<unsigned long long>(address), static_cast<unsigned long long>(data));
+    if (request == PTRACE_SETSIGINFO) {
+        memcpy(&lastSiginfo, reinterpret_cast<const void*>(uintptr_t(data)), sizeof lastSiginfo);
+        snprintf(line, sizeof line, "ptrace %ld %d", request, int(tid));
+    }
+    calls.push_back(line);
+    if (request == failRequest) {
+        *error = failError;
+        return -1;
+    }
+    *error = 0;
+    return request == PTRACE_PEEKDATA ? peekValue : 0;
+}
+
+pid_t RecordingHostCalls::wait4(pid_t tid, int* status, int options, struct rusage* usage,
+                                int* error)
+{
+    char line[64];
+    snprintf(line, sizeof line, "wait4 %d 0x%x", int(tid), unsigned(options));
+    calls.push_back(line);
+    *error = 0;
+    if (waits.empty())
+        return 0;
+    const WaitResult result = waits.front();
+    waits.erase(waits.begin());
+    *status = result.status;
+    if (usage != nullptr) {
+        memset(usage, 0, sizeof *usage);
+        usage->ru_maxrss = result.maxrss;
+    }
+    return result.pid;
+}
+
+int RecordingHostCalls::tkill(pid_t tid, int signo)
+{
+    calls.push_back("tkill " + std::to_string(tid) + " " + std::to_string(signo));
+    return 0;
 }

@@ -10,6 +10,7 @@
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 
+#include <errno.h>
 #include <pthread.h>
 
 #include <vector>
@@ -87,6 +88,45 @@ private:
     int stopSignal_ = 0;
     StopOutcome outcome_;
     ThreadManager* savedManager_ = nullptr;
+};
+
+
+#include "fuse/ptrace-Slinux/HostTracing.h"
+
+#include <string>
+
+// The host's ptrace, wait4 and tkill as a script: each call is written down as one line, and
+// wait4 answers from a list of (tid, status) results.
+class RecordingHostCalls : public HostPtraceCalls {
+public:
+    long ptrace(long request, pid_t tid, uint64_t address, uint64_t data, int* error) override;
+    pid_t wait4(pid_t tid, int* status, int options, struct rusage* usage, int* error) override;
+    int tkill(pid_t tid, int signo) override;
+
+    struct WaitResult {
+        pid_t pid;
+        int status;
+        long maxrss;
+    };
+    std::vector<std::string> calls;
+    std::vector<WaitResult> waits;  // taken from the front; none left: 0 (nothing changed)
+    long peekValue = 0;
+    int failRequest = -1;  // this ptrace request fails with failError
+    int failError = EPERM;
+    siginfo_t lastSiginfo = {};
+};
+
+// The host form over RecordingHostCalls, put in force for one test.
+class HostFormFixture {
+public:
+    HostFormFixture() : host(newHostPtraceTracing(&calls)) { setHostTracing(host); }
+    ~HostFormFixture()
+    {
+        setHostTracing(messagesOnlyTracing());
+        delete host;
+    }
+    RecordingHostCalls calls;
+    HostTracing* host;
 };
 
 #endif

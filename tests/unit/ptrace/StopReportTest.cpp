@@ -11,22 +11,27 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 constexpr int32_t kTracerProcess = 4242;
+
+constexpr uint32_t kNoMessage = 0xffffffffu;
 
 struct ReportCase {
     const char* name;
     uint32_t event;
     int signal;
     uint8_t PtraceStatus::*option;  // null: none is set
-    uint32_t kind;
+    uint32_t kind;                  // kNoMessage: nothing is sent
     int32_t status;
     bool toParent;
 };
 
 // ptrace(2): PTRACE_EVENT_FORK 1, VFORK 2, CLONE 3, EXEC 4, VFORK_DONE 5.
 const ReportCase kReports[] = {
+    {"silent", 0, SIGSTOP, nullptr, kNoMessage, 0, false},
     {"syscall", 1, SIGTRAP, nullptr, 19, SIGTRAP, false},
     {"syscall with sysgood", 1, SIGTRAP, &PtraceStatus::traceSysGood, 19, SIGTRAP | 0x80, false},
     {"signal", 2, SIGUSR1, nullptr, 19, SIGUSR1, false},
@@ -48,30 +53,41 @@ const ReportCase kReports[] = {
     {"cloned thread", 9, SIGSTOP, nullptr, 19, SIGSTOP, false},
 };
 
+// What one report of the event sends, from a thread traced by thread 77 of kTracerProcess.
+std::vector<RecordingMessenger::Sent> report(uint32_t event, int signal,
+                                             uint8_t PtraceStatus::*option)
+{
+    PtraceStatus status;
+    status.tracerPid = 77;
+    status.tracerProcess = kTracerProcess;
+    status.eventMessage = 9999;
+    if (option != nullptr)
+        status.*option = 1;
+    RecordingMessenger messenger;
+    setPtraceMessenger(&messenger);
+    PtraceStops::notifyTracer(&status, nullptr, event, PtraceStops::stopStatus(&status, event, signal));
+    setPtraceMessenger(nullptr);
+    return messenger.sent;
+}
+
 TEST(StopReports, EachEventSendsItsMessageAndStatus)
 {
     for (const ReportCase& c : kReports) {
-        PtraceStatus status;
-        status.tracerPid = 77;
-        status.tracerProcess = kTracerProcess;
-        status.eventMessage = 9999;
-        if (c.option != nullptr)
-            status.*(c.option) = 1;
-        RecordingMessenger messenger;
-        setPtraceMessenger(&messenger);
-        PtraceStops::notifyTracer(&status, nullptr, c.event,
-                                  PtraceStops::stopStatus(&status, c.event, c.signal));
-        setPtraceMessenger(nullptr);
-        ASSERT_EQ(messenger.sent.size(), 1u) << c.name;
-        const PtraceMessage& m = messenger.sent[0].message;
+        const std::vector<RecordingMessenger::Sent> sent = report(c.event, c.signal, c.option);
+        if (c.kind == kNoMessage) {
+            EXPECT_TRUE(sent.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        const PtraceMessage& m = sent[0].message;
         EXPECT_EQ(m.kind, c.kind) << c.name;
         EXPECT_EQ(m.senderTid, Utility::getThreadId()) << c.name;
         if (c.toParent) {
-            EXPECT_EQ(messenger.sent[0].process, getppid()) << c.name;
+            EXPECT_EQ(sent[0].process, getppid()) << c.name;
             EXPECT_EQ(m.targetTid, getppid()) << c.name;
             continue;
         }
-        EXPECT_EQ(messenger.sent[0].process, kTracerProcess) << c.name;
+        EXPECT_EQ(sent[0].process, kTracerProcess) << c.name;
         EXPECT_EQ(m.targetTid, 77) << c.name;
         if (c.kind == 21) {
             EXPECT_EQ(m.body.args.arg0, 9999u) << c.name << ": the new child";
@@ -82,30 +98,13 @@ TEST(StopReports, EachEventSendsItsMessageAndStatus)
     }
 }
 
-TEST(StopReports, ASilentStopSendsNothing)
-{
-    PtraceStatus status;
-    status.tracerPid = 77;
-    status.tracerProcess = kTracerProcess;
-    RecordingMessenger messenger;
-    setPtraceMessenger(&messenger);
-    PtraceStops::notifyTracer(&status, nullptr, PtraceStatus::kEventSilent, SIGSTOP);
-    setPtraceMessenger(nullptr);
-    EXPECT_TRUE(messenger.sent.empty());
-}
-
 TEST(StopReports, TheReportCarriesThisProcesssResourceUsage)
 {
-    PtraceStatus status;
-    status.tracerPid = 77;
-    status.tracerProcess = kTracerProcess;
-    RecordingMessenger messenger;
-    setPtraceMessenger(&messenger);
-    PtraceStops::notifyTracer(&status, nullptr, PtraceStatus::kEventSignal, SIGSTOP);
-    setPtraceMessenger(nullptr);
-    ASSERT_EQ(messenger.sent.size(), 1u);
+    const std::vector<RecordingMessenger::Sent> sent =
+        report(PtraceStatus::kEventSignal, SIGSTOP, nullptr);
+    ASSERT_EQ(sent.size(), 1u);
     struct rusage reported;
-    memcpy(&reported, messenger.sent[0].message.rusage, sizeof reported);
+    memcpy(&reported, sent[0].message.rusage, sizeof reported);
     struct rusage now;
     ASSERT_EQ(getrusage(RUSAGE_SELF, &now), 0);
     EXPECT_GT(reported.ru_maxrss, 0);

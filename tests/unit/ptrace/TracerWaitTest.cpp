@@ -1,0 +1,106 @@
+// waitpid of a tracer: its tracees' events come from its queue before any host wait, and a
+// tracee that is not its host child is waited for on the queue.
+#include "HandlerFixture.h"
+#include "PtraceTestSupport.h"
+
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+
+namespace {
+
+constexpr int32_t kTracee = 0x7ffffff0;  // no host process: never a host child
+
+class TracerWait : public HandlerFixture {
+protected:
+    void SetUp() override
+    {
+        HandlerFixture::SetUp();
+        setHostTracing(messagesOnlyTracing());
+        t_.thread.ptraceStatus = &status_;
+        status_.addTracedChild(kTracee, 4242);
+    }
+    void TearDown() override
+    {
+        t_.thread.ptraceStatus = nullptr;
+        HandlerFixture::TearDown();
+    }
+    void queueStop(int32_t pid, int32_t stop)
+    {
+        PtraceStatus::PtraceRequest* r = new PtraceStatus::PtraceRequest;
+        memset(r, 0, sizeof *r);
+        r->kind = PtraceStatus::kRequestStop;
+        r->pid = pid;
+        r->stopStatus = stop;
+        pthread_mutex_lock(&status_.mutex);
+        status_.appendRequest(r);
+        pthread_cond_broadcast(&status_.changed);
+        pthread_mutex_unlock(&status_.mutex);
+    }
+    SyscallReturn waitpid(int32_t pid, int32_t options)
+    {
+        return call(SyscallHandler::waitpid, uint32_t(pid), kBuffer, uint32_t(options));
+    }
+    PtraceStatus status_;
+};
+
+TEST_F(TracerWait, AQueuedStopIsTheWaitsResult)
+{
+    for (int32_t pid : {-1, 0, kTracee}) {
+        queueStop(kTracee, SIGTRAP | 0x80);
+        putU32(kBuffer, 0);
+        EXPECT_EQ(waitpid(pid, 0), kTracee) << pid;
+        EXPECT_FALSE(isError_) << pid;
+        EXPECT_EQ(u32(kBuffer), uint32_t(((SIGTRAP | 0x80) << 8) | 0x7f)) << pid;
+    }
+}
+
+TEST_F(TracerWait, WithoutHostChildrenANonBlockingWaitForATraceeFindsNothingYet)
+{
+    EXPECT_EQ(waitpid(kTracee, WNOHANG), 0);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(waitpid(-1, WNOHANG), 0);
+    EXPECT_FALSE(isError_);
+}
+
+TEST_F(TracerWait, AnUntracedWaiterStillGetsEchild)
+{
+    t_.thread.ptraceStatus = nullptr;
+    EXPECT_EQ(waitpid(-1, WNOHANG), ECHILD);
+    EXPECT_TRUE(isError_);
+}
+
+// A report that the listener queues while the tracer already waits.
+void* reportLater(void* argument)
+{
+    PtraceStatus* status = static_cast<PtraceStatus*>(argument);
+    timespec pause = {0, 50 * 1000000L};
+    nanosleep(&pause, nullptr);
+    PtraceStatus::PtraceRequest* r = new PtraceStatus::PtraceRequest;
+    memset(r, 0, sizeof *r);
+    r->kind = PtraceStatus::kRequestStop;
+    r->pid = kTracee;
+    r->stopStatus = SIGSTOP;
+    pthread_mutex_lock(&status->mutex);
+    status->appendRequest(r);
+    pthread_cond_broadcast(&status->changed);
+    pthread_mutex_unlock(&status->mutex);
+    return nullptr;
+}
+
+TEST_F(TracerWait, ABlockingWaitForATraceeThatIsNoHostChildWaitsForItsReport)
+{
+    pthread_t reporter;
+    ASSERT_EQ(pthread_create(&reporter, nullptr, reportLater, &status_), 0);
+    EXPECT_EQ(waitpid(kTracee, 0), kTracee);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(u32(kBuffer), uint32_t((SIGSTOP << 8) | 0x7f));
+    pthread_join(reporter, nullptr);
+}
+
+} // namespace
