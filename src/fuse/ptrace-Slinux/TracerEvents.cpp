@@ -3,7 +3,10 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
+#include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -11,6 +14,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -217,4 +221,26 @@ void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,
     ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                      "Sent attach to process %d but couldn't communicate! (res %d).\n",
                                      int(destination), answered ? reply.result : ESRCH);
+}
+
+bool TracerEvents::sendTracerStopForSigstop(ThreadContext* t, int32_t target, int* error)
+{
+    if (target <= 0 || hostTracing()->available())
+        return false;
+    ThreadContext* own =
+        threadManager != nullptr ? threadManager->findContextByTid(uint32_t(target)) : nullptr;
+    if (own != nullptr && tracerPidOf(own) != -1) {
+        *error = TracerStopSignal::send(int32_t(getpid()), target);
+        return true;
+    }
+    PtraceStatus* status = t != nullptr ? t->ptraceStatus : nullptr;
+    if (status == nullptr)
+        return false;
+    pthread_mutex_lock(&status->mutex);
+    const int32_t process = status->tracedChildProcess(target);
+    pthread_mutex_unlock(&status->mutex);
+    if (process <= 0)
+        return false;
+    *error = TracerStopSignal::send(process, target);
+    return true;
 }

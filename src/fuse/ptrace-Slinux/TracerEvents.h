@@ -34,6 +34,12 @@ public:
     // Waits up to `milliseconds` for a record to be queued; true when the queue is not empty.
     static bool awaitQueuedEvent(PtraceStatus* status, long milliseconds);
 
+    // Where the host has no ptrace a SIGSTOP for a traced thread (of this process, or a tracee
+    // of the caller) would stop its whole translator process for good: the thread gets the
+    // tracer-stop signal instead and stops for its tracer. True when that was done, with the
+    // errno of the send in *error.
+    static bool sendTracerStopForSigstop(ThreadContext* t, int32_t target, int* error);
+
 private:
     static void performQueuedAttach(PtraceStatus* status, ThreadContext* t,
                                     const PtraceStatus::PtraceRequest& request);

@@ -6,6 +6,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -24,6 +25,11 @@ bool mustHoldTranslatorLocks(ThreadContext* t, int32_t target, uint32_t signo)
 SyscallReturn sendSignal(ThreadContext* t, bool* isError, int32_t target, uint32_t signo,
                          uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3 = 0)
 {
+    int stopError = 0;
+    if (signo == SIGSTOP && TracerEvents::sendTracerStopForSigstop(t, target, &stopError)) {
+        *isError = stopError != 0;
+        return SyscallReturn(stopError);
+    }
     const bool holdLocks = mustHoldTranslatorLocks(t, target, signo);
     if (holdLocks)
         lockTranslatorForFork(t, true);
