@@ -1,0 +1,276 @@
+/* A tracer and its forked child (no exec): one scene per argument. Expected outputs are
+ * Linux's, fixed, since qemu-i386 has no ptrace. */
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define MARKER 0xfeedface
+#define ORIG_EAX_SLOT 11
+
+volatile unsigned int global_word = 0x1234abcd;
+static const unsigned int read_only[17] = {1};
+static unsigned char pages[8192] __attribute__((aligned(4096)));
+
+extern char after_stop[];
+extern char step_one[], step_two[], step_three[];
+
+/* kill(getpid(), SIGSTOP) through int 0x80 with EDX holding the marker. */
+static void stop_self(void)
+{
+    int pid = getpid();
+    int result;
+    __asm__ volatile("int $0x80\n\t.globl after_stop\nafter_stop:"
+                     : "=a"(result)
+                     : "0"(37), "b"(pid), "c"(SIGSTOP), "d"(MARKER)
+                     : "memory");
+}
+
+static void report_stop(const char* what, int status)
+{
+    if (WIFSTOPPED(status))
+        printf("%s: stopped 0x%x\n", what, WSTOPSIG(status) | (status >> 16) << 8);
+    else if (WIFEXITED(status))
+        printf("%s: exited %d\n", what, WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        printf("%s: killed by %d\n", what, WTERMSIG(status));
+    else
+        printf("%s: status 0x%x\n", what, status);
+}
+
+static pid_t wait_for(pid_t child, const char* what)
+{
+    int status = 0;
+    pid_t got = waitpid(child, &status, __WALL);
+    if (got != child)
+        printf("%s: waitpid gave %d (errno %d)\n", what, (int)got, errno);
+    report_stop(what, status);
+    return got;
+}
+
+static pid_t traced_child(void (*body)(void))
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) {
+            printf("child: TRACEME failed %d\n", errno);
+            _exit(1);
+        }
+        stop_self();
+        body();
+        _exit(0);
+    }
+    wait_for(child, "first stop");
+    return child;
+}
+
+static void print_memory(void)
+{
+    unsigned int* first = (unsigned int*)(pages + 4096 - 8);
+    printf("child: global 0x%x, around the page end 0x%x 0x%x 0x%x\n", global_word, first[0],
+           first[1], first[2]);
+    fflush(stdout);
+}
+
+static void peek_and_poke(void)
+{
+    memset(pages, 0xaa, sizeof pages);
+    pid_t child = traced_child(print_memory);
+    errno = 0;
+    long orig = ptrace(PTRACE_PEEKUSER, child, (void*)(4 * ORIG_EAX_SLOT), 0);
+    printf("ORIG_EAX %ld\n", orig);
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("EAX %ld, EBX is the pid %d, ECX %ld, EDX 0x%lx, EIP after int 0x80 %d\n",
+           regs.eax, regs.ebx == child, regs.ecx, (unsigned long)regs.edx,
+           regs.eip == (long)after_stop);
+    printf("PEEKDATA 0x%lx\n", (unsigned long)ptrace(PTRACE_PEEKDATA, child, &global_word, 0));
+    printf("POKEDATA %ld\n", ptrace(PTRACE_POKEDATA, child, &global_word, (void*)0x5678));
+    printf("POKEDATA at the page end %ld\n",
+           ptrace(PTRACE_POKEDATA, child, pages + 4096 - 4, (void*)0x11223344));
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+static void run_labelled(void)
+{
+    __asm__ volatile(".globl step_one\nstep_one: nop\n"
+                     ".globl step_two\nstep_two: nop\n"
+                     ".globl step_three\nstep_three: nop\n");
+}
+
+static void single_steps(void)
+{
+    pid_t child = traced_child(run_labelled);
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    /* Go on to the first label, then step through the others. */
+    regs.eip = (long)step_one;
+    ptrace(PTRACE_SETREGS, child, 0, &regs);
+    const char* labels[] = {"step_two", "step_three"};
+    char* addresses[] = {step_two, step_three};
+    for (int i = 0; i < 2; ++i) {
+        ptrace(PTRACE_SINGLESTEP, child, 0, 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        printf("step: signal %d at %s %d\n", WIFSTOPPED(status) ? WSTOPSIG(status) : -1,
+               labels[i], regs.eip == (long)addresses[i]);
+    }
+    ptrace(PTRACE_KILL, child, 0, 0);
+    wait_for(child, "end");
+}
+
+static void raw_calls(void)
+{
+    int result;
+    __asm__ volatile("int $0x80" : "=a"(result) : "0"(20) : "memory");          /* getpid */
+    __asm__ volatile("int $0x80" : "=a"(result) : "0"(4), "b"(1), "c"("x"), "d"(1)
+                     : "memory");                                                /* write */
+    __asm__ volatile("int $0x80" : "=a"(result) : "0"(6), "b"(-1) : "memory");   /* close */
+    __asm__ volatile("int $0x80" : : "a"(252), "b"(3) : "memory");              /* exit_group */
+}
+
+static void syscall_stops(int sysgood)
+{
+    fflush(stdout);
+    pid_t child = traced_child(raw_calls);
+    if (sysgood)
+        ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACESYSGOOD);
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, child, 0, 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFSTOPPED(status)) {
+            report_stop("\nend", status);
+            break;
+        }
+        struct user_regs_struct regs;
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        printf("stop 0x%x orig_eax %ld eax %ld\n", WSTOPSIG(status), regs.orig_eax,
+               regs.orig_eax == 20 ? (long)(regs.eax == child || regs.eax == -ENOSYS)
+                                   : regs.eax);
+        fflush(stdout);
+    }
+}
+
+static void forking(void)
+{
+    pid_t grandchild = fork();
+    if (grandchild == 0)
+        _exit(7);
+    waitpid(grandchild, 0, 0);
+}
+
+static void fork_events(void)
+{
+    pid_t child = traced_child(forking);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACEFORK);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "fork event");
+    unsigned long grandchild = 0;
+    ptrace(PTRACE_GETEVENTMSG, child, 0, &grandchild);
+    wait_for((pid_t)grandchild, "new child");
+    ptrace(PTRACE_CONT, (pid_t)grandchild, 0, 0);
+    wait_for((pid_t)grandchild, "new child end");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+static void loop_for_ever(void)
+{
+    for (;;)
+        pause();
+}
+
+static void print_state(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE* stat = fopen(path, "r");
+    char state = '?';
+    if (stat != NULL) {
+        fscanf(stat, "%*d %*s %c", &state);
+        fclose(stat);
+    }
+    printf("stopped %s\n", state == 'T' || state == 't' ? "yes" : "no");
+}
+
+static void attach_detach(void)
+{
+    pid_t child = fork();
+    if (child == 0)
+        loop_for_ever();
+    usleep(100000);
+    printf("ATTACH %ld\n", ptrace(PTRACE_ATTACH, child, 0, 0));
+    wait_for(child, "attach");
+    print_state(child);
+    printf("DETACH %ld\n", ptrace(PTRACE_DETACH, child, 0, 0));
+    usleep(100000);
+    print_state(child);
+    printf("ATTACH %ld\n", ptrace(PTRACE_ATTACH, child, 0, 0));
+    wait_for(child, "attach again");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    kill(child, SIGSTOP);
+    wait_for(child, "kill SIGSTOP");
+    ptrace(PTRACE_KILL, child, 0, 0);
+    wait_for(child, "end");
+}
+
+static void expect_error(const char* what, long result)
+{
+    printf("%s: %ld %s\n", what, result, result == -1 ? strerror(errno) : "");
+}
+
+static void errors(void)
+{
+    pid_t child = traced_child(print_memory);
+    expect_error("CONT 65", ptrace(PTRACE_CONT, child, 0, (void*)65));
+    expect_error("POKEUSR 68", ptrace(PTRACE_POKEUSER, child, (void*)68, 0));
+    expect_error("ATTACH 1", ptrace(PTRACE_ATTACH, 1, 0, 0));
+    expect_error("ATTACH self", ptrace(PTRACE_ATTACH, getpid(), 0, 0));
+    expect_error("ATTACH absent", ptrace(PTRACE_ATTACH, 0x7ffffff0, 0, 0));
+    struct user_fpxregs_struct fpx;
+    expect_error("GETFPXREGS", ptrace(PTRACE_GETFPXREGS, child, 0, &fpx));
+    siginfo_t info;
+    expect_error("GETSIGINFO", ptrace(PTRACE_GETSIGINFO, child, 0, &info));
+    expect_error("SETREGS from read-only", ptrace(PTRACE_SETREGS, child, 0, (void*)read_only));
+    errno = 0;
+    expect_error("PEEKDATA unmapped", ptrace(PTRACE_PEEKDATA, child, (void*)16, 0));
+    expect_error("POKEDATA unmapped", ptrace(PTRACE_POKEDATA, child, (void*)16, 0));
+    expect_error("CONT untraced", ptrace(PTRACE_CONT, getppid(), 0, 0));
+    expect_error("CONT 0", ptrace(PTRACE_CONT, 0, 0, 0));
+    expect_error("CONT -5", ptrace(PTRACE_CONT, -5, 0, 0));
+    expect_error("SETOPTIONS 0x3f", ptrace(PTRACE_SETOPTIONS, child, 0, (void*)0x3f));
+    ptrace(PTRACE_SETOPTIONS, child, 0, 0);
+    expect_error("CONT 64", ptrace(PTRACE_CONT, child, 0, (void*)64));
+    wait_for(child, "end");
+}
+
+int main(int argc, char** argv)
+{
+    const char* scene = argc > 1 ? argv[1] : "";
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (strcmp(scene, "peekpoke") == 0)
+        peek_and_poke();
+    else if (strcmp(scene, "singlestep") == 0)
+        single_steps();
+    else if (strcmp(scene, "syscalls") == 0)
+        syscall_stops(0);
+    else if (strcmp(scene, "sysgood") == 0)
+        syscall_stops(1);
+    else if (strcmp(scene, "fork") == 0)
+        fork_events();
+    else if (strcmp(scene, "attach") == 0)
+        attach_detach();
+    else if (strcmp(scene, "errors") == 0)
+        errors();
+    else
+        printf("scenes: peekpoke singlestep syscalls sysgood fork attach errors\n");
+    return 0;
+}
