@@ -63,6 +63,10 @@ static_assert(offsetof(PtraceMessage, body) == 24, "message layout");
 static_assert(offsetof(PtraceMessage, rusage) == 184, "message layout");
 static_assert(sizeof(PtraceMessage) == 328, "message layout");
 
+// arg1 of a detach that undoes an attach the tracer could not complete: the thread is let go
+// although it is not stopped.
+constexpr uint32_t kUndoAttach = 1;
+
 // The handler number of ptrace messages among the peer data requests.
 constexpr int32_t kPtraceMessageHandler = 1;
 

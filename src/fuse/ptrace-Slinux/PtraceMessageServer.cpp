@@ -264,6 +264,14 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
             return;
         }
         if (__atomic_load_n(&status->stopped, __ATOMIC_ACQUIRE) == 0) {
+            // Only an attach that the tracer could not complete is undone while running.
+            if (message.body.args.arg1 == kUndoAttach) {
+                pthread_mutex_lock(&status->mutex);
+                PtraceStops::forgetTracer(status);
+                pthread_mutex_unlock(&status->mutex);
+                PtraceSignalSetup::undoIfNoneTraced(target);
+                return;
+            }
             answer(reply, ESRCH);
             return;
         }

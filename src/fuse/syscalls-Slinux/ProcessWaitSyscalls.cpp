@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +160,64 @@ SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_
     return child;
 }
 
+namespace {
+
+// The siginfo waitid gives for a wait status.
+void siginfoOfWaitStatus(pid_t pid, int status, siginfo_t* info)
+{
+    memset(info, 0, sizeof *info);
+    info->si_signo = SIGCHLD;
+    info->si_pid = pid;
+    info->si_uid = getuid();
+    if ((status & 0xff) == 0x7f) {
+        info->si_code = CLD_TRAPPED;
+        info->si_status = (status >> 8) & 0xffff;  // the signal with its event bits
+    } else if ((status & 0x7f) == 0) {
+        info->si_code = CLD_EXITED;
+        info->si_status = (status >> 8) & 0xff;
+    } else {
+        info->si_code = (status & 0x80) != 0 ? CLD_DUMPED : CLD_KILLED;
+        info->si_status = status & 0x7f;
+    }
+}
+
+// A tracer's waitid takes its tracees' events as waitpid does; WNOWAIT leaves them queued and
+// asks the host alone. True when the queue answered (*result the call's result).
+bool waitidFromQueue(ThreadContext* t, bool* isError, int32_t idType, int32_t id, int32_t options,
+                     bool hostFoundNoChild, siginfo_t* info, struct rusage* usage)
+{
+    PtraceStatus* ptrace = t->ptraceStatus;
+    if (ptrace == nullptr || (options & WNOWAIT) != 0)
+        return false;
+    // A wait for a process group takes events as a wait for any child does.
+    const int32_t pid = idType == P_PID ? id : -1;
+    WaitOutcome outcome;
+    outcome.result = 0;
+    outcome.status = 0;
+    memset(&outcome.usage, 0, sizeof outcome.usage);
+    if (!hostFoundNoChild) {
+        TracerEvents::pollTracedChildren(ptrace, t);
+        if (!takeQueued(t, pid, &outcome))
+            return false;
+    } else {
+        if (!TracerEvents::waitConcernsTracees(ptrace, pid))
+            return false;
+        waitOnQueue(t, isError, pid, options, &outcome);
+        if (*isError)
+            return true;
+        if (outcome.result == 0) {
+            memset(info, 0, sizeof *info);
+            return true;
+        }
+    }
+    *isError = false;
+    siginfoOfWaitStatus(pid_t(outcome.result), outcome.status, info);
+    *usage = outcome.usage;
+    return true;
+}
+
+} // namespace
+
 SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, int32_t id,
                                uint32_t siginfoAddress, int32_t options, uint32_t rusageAddress)
 {
@@ -169,11 +228,15 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
     struct rusage usage;
     memset(&usage, 0, sizeof usage);
     uint64_t result = 0;
-    interruptibleHostSyscall5(&result, isError, t, SYS_waitid, uint64_t(int64_t(idType)),
-                              uint64_t(int64_t(id)),
-                              siginfoAddress != 0 ? reinterpret_cast<uint64_t>(&info) : 0,
-                              uint64_t(int64_t(options)),
-                              rusageAddress != 0 ? reinterpret_cast<uint64_t>(&usage) : 0);
+    if (!waitidFromQueue(t, isError, idType, id, options, false, &info, &usage)) {
+        interruptibleHostSyscall5(&result, isError, t, SYS_waitid, uint64_t(int64_t(idType)),
+                                  uint64_t(int64_t(id)), reinterpret_cast<uint64_t>(&info),
+                                  uint64_t(int64_t(options)),
+                                  reinterpret_cast<uint64_t>(&usage));
+        if (*isError && result == ECHILD &&
+            waitidFromQueue(t, isError, idType, id, options, true, &info, &usage))
+            result = *isError ? EINTR : 0;
+    }
     if (*isError || t->restartSyscall != 0)
         return SyscallReturn(result);
     if (siginfoAddress != 0) {
@@ -183,7 +246,7 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
         Fuse::putSiginfo(siginfoAddress, &info);
     }
     storeRusage(rusageAddress, &usage);
-    return SyscallReturn(result);
+    return 0;
 }
 
 SyscallReturn SyscallHandler::waitpid(ThreadContext* thread, bool* isError)

@@ -299,11 +299,16 @@ SyscallReturn attach(Call& call)
             SignalManager::blockAllSignals(&saved);
             error = host->attach(call.pid, true);
             SignalManager::restoreAllSignals(&saved);
-            if (error != 0)
+            if (error != 0) {
                 ErrorReporterTamber::reportError(
                     SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                     "Sent attach message to process %d but couldn't attach! (res %ld).\n",
                     int(call.pid), long(error));
+                // The tracee took this thread as its tracer: let it go again, or it would
+                // stop at its next signal for a tracer that never answers.
+                PtraceMessage undoReply;
+                exchange(call, messageFor(call, PTRACE_MSG_DETACH, 0, kUndoAttach), &undoReply);
+            }
         } else {
             error = TracerStopSignal::send(process, call.pid);
         }

@@ -278,6 +278,16 @@ TEST_F(MessageServing, DetachOfARunningThreadIsRefused)
     threadManager->removeThread(uint32_t(tracerTid()) + 100002);
 }
 
+TEST_F(MessageServing, AnUndoneAttachLetsARunningThreadGo)
+{
+    threadManager->setContextForThread(uint32_t(tracerTid()) + 100002, &t_.thread);
+    PtraceMessage message = request(PTRACE_MSG_DETACH, 0, kUndoAttach);
+    message.targetTid = tracerTid() + 100002;
+    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), message).result, 0);
+    EXPECT_EQ(status_.tracerPid, -1);
+    threadManager->removeThread(uint32_t(tracerTid()) + 100002);
+}
+
 TEST_F(MessageServing, ATracerThatDiedLetsTheThreadGoWithinAProbe)
 {
     pid_t gone = fork();

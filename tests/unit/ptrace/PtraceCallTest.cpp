@@ -191,6 +191,20 @@ TEST_F(PtraceCall, WithHostTracingAPokePreparesTheWordAndWritesItThroughTheHost)
         << "the completion flag";
 }
 
+TEST_F(PtraceCall, AHostAttachThatFailsAfterTheTraceeAgreedLetsTheTraceeGo)
+{
+    HostFormFixture form;
+    form.calls.failRequest = PTRACE_ATTACH;
+    const int32_t other = int32_t(getppid());  // a live process that is not this one
+    EXPECT_EQ(ptrace(16, other, 0, 0), EPERM);
+    EXPECT_TRUE(isError_);
+    ASSERT_EQ(messenger_.sent.size(), 2u);
+    EXPECT_EQ(messenger_.sent[0].message.kind, uint32_t(PTRACE_MSG_ATTACH));
+    EXPECT_EQ(messenger_.sent[1].message.kind, uint32_t(PTRACE_MSG_DETACH));
+    EXPECT_EQ(messenger_.sent[1].message.body.args.arg1, kUndoAttach);
+    EXPECT_EQ(status_.tracedChildProcess(other), -1);
+}
+
 TEST_F(PtraceCall, AVforkChildsTracemeAsksTheHostWhereThereIsPtrace)
 {
     HostFormFixture form;

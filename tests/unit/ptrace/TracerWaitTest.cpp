@@ -75,6 +75,24 @@ TEST_F(TracerWait, AnUntracedWaiterStillGetsEchild)
     EXPECT_TRUE(isError_);
 }
 
+TEST_F(TracerWait, WaitidReportsAQueuedStopAsATrappedChild)
+{
+    queueStop(kTracee, SIGTRAP | 1 << 8);
+    fill(kSecond, 128, 0xff);
+    EXPECT_EQ(call6(SyscallHandler::waitid, {uint32_t(P_ALL), 0, kSecond, WEXITED, 0, 0}), 0);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(u32(kSecond), uint32_t(SIGCHLD));
+    EXPECT_EQ(u32(kSecond + 8), uint32_t(CLD_TRAPPED));
+    EXPECT_EQ(u32(kSecond + 12), uint32_t(kTracee));
+    EXPECT_EQ(u32(kSecond + 20), uint32_t(SIGTRAP | 1 << 8)) << "the signal with its event";
+    EXPECT_EQ(call6(SyscallHandler::waitid, {uint32_t(P_PID), uint32_t(kTracee), kSecond,
+                                             WEXITED | WNOHANG, 0, 0}),
+              0)
+        << "nothing more yet";
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(u32(kSecond + 12), 0u);
+}
+
 // A report that the listener queues while the tracer already waits.
 void* reportLater(void* argument)
 {
