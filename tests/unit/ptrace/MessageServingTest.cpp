@@ -332,7 +332,7 @@ public:
         replies.push_back(message);
         first = MultiRangePosixMemoryMapper::getPageRange(address);
         second = MultiRangePosixMemoryMapper::getPageRange(address + 3);
-        regionLockHeld = __atomic_load_n(&subjectRegionLock, __ATOMIC_ACQUIRE) != 0;
+        regionLockHeld = subjectRegionLockOwner != nullptr;
         if (complete && message.errorFlag == 0)
             *reinterpret_cast<volatile uint64_t*>(uintptr_t(message.body.hostAddresses[1])) = 1;
     }
@@ -371,7 +371,7 @@ TEST_F(DataWritePreparation, AWordAcrossTwoPagesMovesBothIntoWindowZeroBeforeThe
     EXPECT_EQ(sink.second, 0u);
     EXPECT_EQ(sink.replies[0].body.hostAddresses[0], uint64_t(across)) << "window 0";
     EXPECT_TRUE(sink.regionLockHeld) << "no translation starts while the tracer writes";
-    EXPECT_EQ(subjectRegionLock, 0u) << "released once the write is done";
+    EXPECT_EQ(subjectRegionLockOwner, nullptr) << "released once the write is done";
     send(PTRACE_MSG_CONT);
 }
 
@@ -395,7 +395,7 @@ TEST_F(DataWritePreparation, AnUnmappedWordAnswersEio)
     CompletingSink sink = prepare(0x70000000, true);
     ASSERT_EQ(sink.replies.size(), 1u);
     EXPECT_EQ(sink.replies[0].result, EIO);
-    EXPECT_EQ(subjectRegionLock, 0u);
+    EXPECT_EQ(subjectRegionLockOwner, nullptr);
     send(PTRACE_MSG_CONT);
 }
 
@@ -406,7 +406,7 @@ TEST_F(DataWritePreparation, ATracerThatNeverWritesReleasesTheLocksAfterTheLimit
     PtraceMessageServer::stopWaitMilliseconds = 50;
     CompletingSink sink = prepare(kBuffer, false);
     EXPECT_EQ(sink.replies.size(), 1u);
-    EXPECT_EQ(subjectRegionLock, 0u);
+    EXPECT_EQ(subjectRegionLockOwner, nullptr);
     EXPECT_EQ(pthread_mutex_trylock(&status_.mutex), 0) << "the status is unlocked";
     pthread_mutex_unlock(&status_.mutex);
     PtraceMessageServer::stopWaitMilliseconds = 60000;
