@@ -107,8 +107,6 @@ void appendLocked(PtraceStatus* status, PtraceStatus::PtraceRequest* request)
     SignalManager::blockAllSignals(&saved);
     pthread_mutex_lock(&status->mutex);
     status->appendRequest(request);
-    // A tracer that waits for a tracee that is not its host child waits on the queue.
-    pthread_cond_broadcast(&status->changed);
     pthread_mutex_unlock(&status->mutex);
     SignalManager::restoreAllSignals(&saved);
 }

@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -172,22 +171,6 @@ bool TracerEvents::waitConcernsTracees(PtraceStatus* status, pid_t pid)
     const bool queued = status->requestQueue != nullptr;
     pthread_mutex_unlock(&status->mutex);
     return concerns || queued;
-}
-
-bool TracerEvents::awaitQueuedEvent(PtraceStatus* status, long milliseconds)
-{
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    QueueLock lock(status);
-    if (status->requestQueue == nullptr)
-        pthread_cond_timedwait(&status->changed, &status->mutex, &deadline);
-    return status->requestQueue != nullptr;
 }
 
 void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,

@@ -31,8 +31,6 @@ public:
     static void serviceAttachRequests(PtraceStatus* status, ThreadContext* t);
     // True when a wait on `pid` may be answered by a traced thread's event.
     static bool waitConcernsTracees(PtraceStatus* status, pid_t pid);
-    // Waits up to `milliseconds` for a record to be queued; true when the queue is not empty.
-    static bool awaitQueuedEvent(PtraceStatus* status, long milliseconds);
 
     // Where the host has no ptrace a SIGSTOP for a traced thread (of this process, or a tracee
     // of the caller) would stop its whole translator process for good: the thread gets the

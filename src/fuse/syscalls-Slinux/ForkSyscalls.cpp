@@ -78,8 +78,12 @@ void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32
                        uint32_t clearTidAddress, bool traced)
 {
     threadManager->resetAfterFork(t);
-    if (!traced && t->ptraceStatus != nullptr)
-        PtraceStops::detachTraced(t->ptraceStatus, t);
+    if (t->ptraceStatus != nullptr) {
+        // The parent's tracees and their events stay the parent's.
+        t->ptraceStatus->forgetTracerSide();
+        if (!traced)
+            PtraceStops::detachTraced(t->ptraceStatus, t);
+    }
     theFuse->reinitialiseDaemonChannelAfterFork(t);
     subjectOutsideParent = 0;
     conventions->setStackPointer(t, newStack);

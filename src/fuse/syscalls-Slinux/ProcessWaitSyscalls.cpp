@@ -55,7 +55,7 @@ void storeRusage(uint32_t address, const struct rusage* usage)
 
 namespace {
 
-constexpr long kQueueWaitMilliseconds = 100;
+constexpr long kQueueLookMilliseconds = 50;
 
 struct WaitOutcome {
     SyscallReturn result;  // the child, 0, or the errno with the error flag
@@ -89,7 +89,8 @@ bool takeQueued(ThreadContext* t, int32_t pid, WaitOutcome* out)
 }
 
 // A tracer whose tracee is not its host child (an attach without host tracing) finds no child
-// to wait for: its tracees' events come only through the queue.
+// to wait for: its tracees' events come only through the queue. It looks again after each short
+// sleep, which a tracee's report (signal 63) or a subject signal cuts short.
 void waitOnQueue(ThreadContext* t, bool* isError, int32_t pid, int32_t options, WaitOutcome* out)
 {
     if ((options & WNOHANG) != 0) {
@@ -97,15 +98,23 @@ void waitOnQueue(ThreadContext* t, bool* isError, int32_t pid, int32_t options, 
         out->result = 0;
         return;
     }
+    PtraceStatus* ptrace = t->ptraceStatus;
     for (;;) {
-        if (t->signalPending != 0) {
-            t->restartSyscall = 1;
-            out->result = EINTR;
-            return;
-        }
-        TracerEvents::awaitQueuedEvent(t->ptraceStatus, kQueueWaitMilliseconds);
         if (takeQueued(t, pid, out)) {
             *isError = false;
+            return;
+        }
+        struct timespec pause = {0, kQueueLookMilliseconds * 1000000L};
+        uint64_t result = 0;
+        bool interrupted = false;
+        ptrace->inHostWait = 1;
+        interruptibleHostSyscall2(&result, &interrupted, t, SYS_nanosleep,
+                                  reinterpret_cast<uint64_t>(&pause), 0);
+        ptrace->inHostWait = 0;
+        if (t->restartSyscall != 0) {
+            // A subject signal: it is delivered and the wait made again.
+            *isError = true;
+            out->result = EINTR;
             return;
         }
     }

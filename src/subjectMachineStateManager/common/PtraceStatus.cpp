@@ -20,6 +20,13 @@ PtraceStatus::PtraceStatus()
 
 PtraceStatus::~PtraceStatus()
 {
+    forgetTracerSide();
+    pthread_cond_destroy(&changed);
+    pthread_mutex_destroy(&mutex);
+}
+
+void PtraceStatus::forgetTracerSide()
+{
     while (requestQueue != nullptr) {
         PtraceRequest* next = requestQueue->next;
         delete requestQueue;
@@ -30,8 +37,7 @@ PtraceStatus::~PtraceStatus()
         delete tracedChildren;
         tracedChildren = next;
     }
-    pthread_cond_destroy(&changed);
-    pthread_mutex_destroy(&mutex);
+    requestTail = nullptr;
 }
 
 void PtraceStatus::addTracedChild(int32_t tid, int32_t process)

@@ -66,6 +66,8 @@ public:
     PtraceRequest* takeRequest(int32_t pid);
     // The first attach record; null when none. The record leaves the queue.
     PtraceRequest* takeAttachRequest();
+    // Drops every traced thread and queued record (a forked child is nobody's tracer).
+    void forgetTracerSide();
     // The traced threads' ids, at most `capacity` of them; the count.
     uint32_t tracedChildIds(int32_t* out, uint32_t capacity) const;
 
