@@ -1,24 +1,31 @@
 // /proc/kmsg, /proc/<pid>/mem and /dev/log through the file calls: kmsg is root's and never
-// answers, mem is never the subject's memory, /dev/log is the system's log socket.
+// answers, mem is read only for a stopped process or a traced child, /dev/log is the system's
+// log socket.
 #include "../fileCalls/FileCallFixture.h"
 
 #include "fuse/proc-Slinux/KernelBackedFileKinds.h"
+#include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +130,112 @@ TEST_F(KernelBackedFiles, MemoryThroughProcIsNeverRead)
         EXPECT_EQ(read.value, EIO) << path;
         call(6, SyscallHandler::close, {uint32_t(opened.value)});
     }
+}
+
+// Host tracing that only notes how a read held the child.
+class NotingHostTracing : public HostTracing {
+public:
+    bool available() const override { return true; }
+    int attach(pid_t, bool) override { return 0; }
+    void waitForStop(pid_t) override {}
+    void continueStop(pid_t, int) override {}
+    int detach(pid_t) override { return 0; }
+    int traceMe() override { return 0; }
+    void adoptVforkChild(pid_t) override {}
+    pid_t poll(pid_t, int*, struct rusage*) override { return 0; }
+    int pokeWord(pid_t, uint64_t, uint64_t, uint32_t) override { return 0; }
+    int stopForRead(pid_t tid) override
+    {
+        steps.push_back("stop " + std::to_string(tid));
+        return 0;
+    }
+    void continueAfterRead(pid_t tid) override { steps.push_back("continue " + std::to_string(tid)); }
+    std::vector<std::string> steps;
+};
+
+const char kChildWords[16] = "read me, parent";
+
+char hostState(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* stat = fopen(path, "r");
+    char state = '?';
+    if (stat != nullptr) {
+        if (fscanf(stat, "%*d %*s %c", &state) != 1)
+            state = '?';
+        fclose(stat);
+    }
+    return state;
+}
+
+class TracedChildMemory : public KernelBackedFiles {
+protected:
+    void SetUp() override
+    {
+        KernelBackedFiles::SetUp();
+        child_ = fork();
+        if (child_ == 0) {
+            for (;;)
+                pause();
+        }
+        while (hostState(child_) != 'S')
+            usleep(1000);
+        main.thread.ptraceStatus = &status_;
+        setHostTracing(&host_);
+    }
+    void TearDown() override
+    {
+        setHostTracing(messagesOnlyTracing());
+        main.thread.ptraceStatus = nullptr;
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        KernelBackedFiles::TearDown();
+    }
+    Answer readChild()
+    {
+        Answer opened = openPath("/proc/" + std::to_string(child_) + "/mem", kX86ReadOnly);
+        EXPECT_FALSE(opened.isError) << opened.value;
+        const uint64_t at = reinterpret_cast<uintptr_t>(kChildWords);
+        Answer read = call(180, SyscallHandler::pread64, {uint32_t(opened.value), kBuffer, 16,
+                                                          uint32_t(at), uint32_t(at >> 32)});
+        call(6, SyscallHandler::close, {uint32_t(opened.value)});
+        return read;
+    }
+    pid_t child_ = 0;
+    PtraceStatus status_;
+    NotingHostTracing host_;
+};
+
+TEST_F(TracedChildMemory, ARunningTracedChildIsHeldInAHostStopForTheRead)
+{
+    status_.addTracedChild(child_, child_);
+    Answer read = readChild();
+    const std::vector<std::string> expected = {"stop " + std::to_string(child_),
+                                               "continue " + std::to_string(child_)};
+    EXPECT_EQ(host_.steps, expected);
+    ASSERT_FALSE(read.isError) << read.value;
+    EXPECT_EQ(read.value, 16);
+    EXPECT_EQ(load32(kBuffer), 0x64616572u) << "\"read\" as the subject's little-endian word";
+}
+
+TEST_F(TracedChildMemory, ARunningChildThatIsNotTracedAnswersEio)
+{
+    Answer read = readChild();
+    EXPECT_TRUE(read.isError);
+    EXPECT_EQ(read.value, EIO);
+    EXPECT_TRUE(host_.steps.empty());
+}
+
+TEST_F(TracedChildMemory, AStoppedChildIsReadAsItIs)
+{
+    kill(child_, SIGSTOP);
+    while (hostState(child_) != 'T')
+        usleep(1000);
+    Answer read = readChild();
+    EXPECT_TRUE(host_.steps.empty()) << "no host stop for a child that stands still";
+    ASSERT_FALSE(read.isError) << read.value;
+    EXPECT_EQ(read.value, 16);
 }
 
 TEST_F(KernelBackedFiles, DevLogIsTheSystemsLogSocket)
