@@ -14,6 +14,7 @@
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -107,6 +108,8 @@ int exchange(Call& call, const PtraceMessage& message, PtraceMessage* reply)
     pthread_mutex_unlock(&status->mutex);
     if (process == -1)
         return ESRCH;
+    // Host stops of traced threads are continued while this thread waits for its answer.
+    TracerEvents::pollTracedChildren(status, call.t);
     if (!ptraceMessenger()->exchange(call.t, process, message, reply, false))
         return ESRCH;
     if (reply->errorFlag != 0)
