@@ -6,6 +6,7 @@
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -294,6 +295,7 @@ void PtraceStops::notifyParentOfTracedChild(PtraceStatus* status, ThreadContext*
     message.targetTid = status->tracerPid;
     message.body.args.arg0 = uint32_t(hostPid);
     PtraceMessage reply;
+    TracerEvents::pollTracedChildren(status, t);
     if (status->tracerPid <= 0 ||
         !ptraceMessenger()->exchange(t, processOfTracer(status), message, &reply, true) ||
         reply.errorFlag != 0)
