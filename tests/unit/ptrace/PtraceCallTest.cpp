@@ -179,14 +179,15 @@ TEST_F(PtraceCall, PokesBecomeStoreRequests)
 TEST_F(PtraceCall, WithHostTracingAPokePreparesTheWordAndWritesItThroughTheHost)
 {
     HostFormFixture form;
+    form.calls.waits.push_back({0, 0, 0});  // the look at the tracees before the exchange
     form.calls.waits.push_back({kTracee, (SIGSTOP << 8) | 0x7f, 0});
     EXPECT_EQ(ptrace(5, kTracee, 0x0804a000, 0x5678), 0);
     EXPECT_FALSE(isError_);
     EXPECT_EQ(only().kind, uint32_t(PTRACE_MSG_PREPARE_POKE));
     EXPECT_EQ(only().body.args.arg0, 0x0804a000u);
-    ASSERT_EQ(form.calls.calls.size(), 6u);
-    EXPECT_EQ(form.calls.calls[0], "tkill " + std::to_string(kTracee) + " " + std::to_string(SIGSTOP));
-    EXPECT_EQ(form.calls.calls[4], "ptrace " + std::to_string(PTRACE_POKEDATA) + " " +
+    ASSERT_EQ(form.calls.calls.size(), 7u);
+    EXPECT_EQ(form.calls.calls[1], "tkill " + std::to_string(kTracee) + " " + std::to_string(SIGSTOP));
+    EXPECT_EQ(form.calls.calls[5], "ptrace " + std::to_string(PTRACE_POKEDATA) + " " +
                                        std::to_string(kTracee) + " 0x7fff0000 1")
         << "the completion flag";
 }
