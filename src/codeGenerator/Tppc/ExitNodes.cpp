@@ -54,7 +54,11 @@ void GeneratedBlockExit::generateComputedExit()
     const uint32_t compares = COMPUTED_SUCCESSOR_SHORTCUTS
                                   ? 2
                                   : ::translationSettings.maxHardcodedComputedSuccessors;
-    groupBlockExits::plantMemberCompares(b, target, compares);
+    // A successor found by subject address and mode is never entered by its address alone.
+    const uint32_t outsideCompares = (flagsOfBlock & kBlockExitsThroughHelper)
+                                         ? 0
+                                         : ::translationSettings.maxGroupExitStubs;
+    groupBlockExits::plantSuccessorCompares(b, target, compares, outsideCompares);
     if (!(flagsOfBlock & kBlockExitsThroughHelper) &&
         groupBlockExits::plantSwitchedComputedExit(b, blockLeft, target)) {
         // The switch missed: the successor was found through the translator.
@@ -66,6 +70,8 @@ void GeneratedBlockExit::generateComputedExit()
         b.plantSuccessorLookupExit(target, linkRecord);
     }
     // r3 holds the block to enter.
-    if (!(flagsOfBlock & kBlockNoFinalJump))
+    const bool finalJump = !(flagsOfBlock & kBlockNoFinalJump);
+    if (finalJump)
         b.plantExitToBlock(nullptr);
+    groupBlockExits::plantComputedExitStubs(b, !finalJump);
 }

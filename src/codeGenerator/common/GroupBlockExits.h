@@ -19,9 +19,18 @@ namespace groupBlockExits {
 bool memberLabelFor(const BasicBlock* successor, Tlabel* label);
 
 // Before the look-up of a computed successor: compares the target register with the subject
-// addresses of the member's computed successors that are members (hottest first, at most
-// `limit`), each branching to its member. Plants nothing outside group blocks.
-void plantMemberCompares(BackEnd& backEnd, TRegID target, uint32_t limit);
+// addresses of the member's recorded computed successors, hottest first, at most `limit` of
+// them. A member branches to its label; a block outside the group branches to an exit stub of
+// its own, laid out by plantComputedExitStubs. Blocks outside the group are counted and compared
+// only while fewer than `maxOutsideCounted` have been, at most 256 (their stubs must stay within
+// reach of a conditional branch), and never with successor short cuts on (the switch finds
+// them). Plants nothing outside group blocks.
+void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
+                            uint32_t maxOutsideCounted);
+
+// After the computed exit: the exit stubs that plantSuccessorCompares branches to, each leaving
+// the group for its block. With `fallsThrough` (code continues here) a branch skips them.
+void plantComputedExitStubs(BackEnd& backEnd, bool fallsThrough);
 
 }  // namespace groupBlockExits
 

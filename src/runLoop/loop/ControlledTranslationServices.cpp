@@ -1,14 +1,11 @@
 #include "runLoop/loop/ControlledTranslationServices.h"
 
-#include "errorManager/tamber/ErrorCatalogue.h"
 #include "irConstructor/Sx86/X86CodeRecorder.h"
 #include "irConstructor/common/IRNeighbours.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/TranslationSettings.h"
-
-#include <stdlib.h>
 
 ControlledTranslationServices controlledTranslationServices;
 
@@ -42,17 +39,10 @@ uint32_t ControlledTranslationServices::lookUpAnnotation(uint32_t subjectAddress
 void ControlledTranslationServices::storeSubjectCode(BasicBlock* block,
                                                      const X86CodeRecorder& recorder)
 {
-    const uint32_t count = recorder.chunkCount();
-    SubjectCodeChunk* chunks =
-        static_cast<SubjectCodeChunk*>(malloc(sizeof(SubjectCodeChunk) * (count ? count : 1)));
-    if (chunks == nullptr)
-        reportAllocationFailure(HELIART_REPORT_STATE());
-    uint32_t i = 0;
+    SubjectCodeChunkList list;
     for (const X86CodeRecorder::Chunk* c = recorder.firstChunk(); c != nullptr; c = c->next)
-        chunks[i++] = {uint64_t(reinterpret_cast<uintptr_t>(c->bytes)), c->start, c->used};
-    const SubjectCodeChunkList list = {chunks, count};
+        list.append(c->bytes, c->start, c->used);
     block->subjectCodeBackup = copySubjectCodeToBackup(&list, thread_, 0);
-    free(chunks);
     // The record is complete before generated code that reads it can be reached.
     __asm__ volatile("lwsync" ::: "memory");
 }

@@ -66,19 +66,17 @@ SubjectCodeBackup* copySubjectCodeToBackup(const SubjectCodeChunkList* chunks, T
                                            uint32_t codeStamp)
 {
     uint32_t total = 0;
-    for (uint32_t i = 0; i < chunks->count; ++i)
-        total += chunks->chunks[i].length;
+    chunks->forEach([&](const SubjectCodeChunk& chunk) { total += chunk.length; });
     uint8_t* buffer = SubjectCodeBackupStore::getBuffer(t->cachedPartition->pool,
-                                                        total + 16 + 32 * chunks->count, t);
+                                                        total + 16 + 32 * chunks->count(), t);
     uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + 8 + 3) & ~uintptr_t(3);
     SubjectCodeBackup* record = reinterpret_cast<SubjectCodeBackup*>(start);
-    record->chunkCount = chunks->count;
+    record->chunkCount = chunks->count();
     record->codeStamp = codeStamp;
     uint32_t lowest = 0xFFFFFFFFu;
     uint32_t highest = 0;
     uint32_t* header = reinterpret_cast<uint32_t*>(record + 1);
-    for (uint32_t i = 0; i < chunks->count; ++i) {
-        const SubjectCodeChunk& chunk = chunks->chunks[i];
+    chunks->forEach([&](const SubjectCodeChunk& chunk) {
         header[0] = chunk.address;
         header[1] = chunk.length;
         copyBackupChunk(header, reinterpret_cast<const uint8_t*>(uintptr_t(chunk.data)));
@@ -89,7 +87,7 @@ SubjectCodeBackup* copySubjectCodeToBackup(const SubjectCodeChunkList* chunks, T
         uint8_t* next = windowOf(header) + (chunk.address & 7) + chunk.length +
                         bytesAfter(chunk.address, chunk.length);
         header = reinterpret_cast<uint32_t*>(next);
-    }
+    });
     record->lowestAddress = lowest;
     record->highestEnd = highest;
     return record;

@@ -4,23 +4,12 @@
 #ifndef HELIART_RUNLOOP_LOOP_SUBJECTCODEBACKUP_H
 #define HELIART_RUNLOOP_LOOP_SUBJECTCODEBACKUP_H
 
+#include "runLoop/loop/SubjectCodeChunkList.h"
+
 #include <stdint.h>
 
 class BasicBlock;
 class ThreadContext;
-
-// One stretch of subject bytes the front end read, as it read them.
-struct SubjectCodeChunk {
-    uint64_t data;
-    uint32_t address;
-    uint32_t length;
-};
-
-// STAND-IN: the chunk list of group-block translation, here an array and its length.
-struct SubjectCodeChunkList {
-    const SubjectCodeChunk* chunks;
-    uint32_t count;
-};
 
 // The record's header; the chunks follow it (address, length, then the window from the next
 // 8-byte boundary on).

@@ -57,6 +57,7 @@ void storeStartValues(TranslationSettings& s, bool retranslation)
     s.groupBlock = GROUP_BLOCK;
     s.retranslation = retranslation;
     s.groupBlockMaxMembers = uint32_t(GROUP_BLOCKS_MAX_MEMBERS);
+    s.maxGroupExitStubs = MAX_GB_CJ_EPILOGUES > 0 ? uint32_t(MAX_GB_CJ_EPILOGUES) : 0;
 }
 
 // The block's pair in the profile table; a victim hit moves back into a way at random.

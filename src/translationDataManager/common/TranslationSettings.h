@@ -44,6 +44,9 @@ struct TranslationSettings {
     uint8_t retranslation;
     uint32_t groupBlockMaxMembers;
     uint8_t preciseChainedExits;
+    // Blocks outside a group block that one computed exit may compare with (each has an exit
+    // stub of its own).
+    uint32_t maxGroupExitStubs;
 };
 
 extern TranslationSettings translationSettings;

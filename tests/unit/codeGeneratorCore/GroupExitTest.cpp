@@ -64,6 +64,7 @@ protected:
     {
         currentGroupMember = nullptr;
         NON_COMPUTED_SUCCESSOR_SHORTCUTS = false;
+        COMPUTED_SUCCESSOR_SHORTCUTS = false;
         groupShortCutMakers = GroupShortCutMakers{0, 0, 0};
         makerCalls.clear();
         cellTarget = 0;
@@ -104,7 +105,12 @@ protected:
         backEnd_.plantBranchToLabel(done);
     }
 
+    uint64_t runComputedExit(GroupMemberRecord* current, uint32_t target, uint32_t limit,
+                             uint32_t maxOutside, uint64_t* comparesBytes);
+    GroupMemberRecord* computedExitTo(const std::vector<bool>& members);
+
     std::vector<std::vector<uint64_t>> storage_;
+    std::deque<std::vector<GroupSuccessorLink>> links_;
     std::vector<GroupMemberRecord> records_ = std::vector<GroupMemberRecord>();
     std::deque<BasicBlockCodeInfo> infos_;
     uint64_t thread_[0x80] = {};
@@ -144,53 +150,152 @@ TEST_F(GroupExitTest, AnExitToAMemberLandsAtItsLabelAndAnyOtherLeavesThroughTheB
     EXPECT_EQ(reinterpret_cast<uint64_t>(memberBlock), run(thread_).r3);
 }
 
-// 25 member successors and one block outside the group among them: the first 20 members are
-// compared, each with its own branch; the others, and the block outside, fall through to the
-// look-up that follows.
-TEST_F(GroupExitTest, AComputedExitComparesTwentyMembersHottestFirst)
+// A computed exit of `current` on the target address in r7: the compares, the exit to the
+// look-up (here: r3 := kFellThrough), the exit stubs, then each member's code. Blocks outside
+// the group report themselves through their code pointer. The run's r3, and the bytes of the
+// compares through `comparesBytes`.
+uint64_t GroupExitTest::runComputedExit(GroupMemberRecord* current, uint32_t target, uint32_t limit,
+                                        uint32_t maxOutside, uint64_t* comparesBytes)
 {
-    records_.reserve(40);
+    // Labels live until the code is linked: each run takes its own.
+    for (GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next)
+        if (l->record->isMember())
+            l->record->label = backEnd_.newLabel();
+    plantEntry();
+    backEnd_.plantLoadImmediate(7, target);
+    currentGroupMember = current;
+    const TargetAddress from = backEnd_.getCurrentAddress();
+    groupBlockExits::plantSuccessorCompares(backEnd_, 7, limit, maxOutside);
+    *comparesBytes = backEnd_.getCurrentAddress() - from;
+    currentGroupMember = nullptr;
+    backEnd_.plantLoadImmediate(3, kFellThrough);
+    const Tlabel done = backEnd_.newLabel();
+    backEnd_.defineLabel(done, 0);
+    const TargetAddress leave = plantExit();
+    groupBlockExits::plantComputedExitStubs(backEnd_, false);
+    uint64_t mark = 0;
+    for (GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next, ++mark) {
+        if (l->record->isMember())
+            plantMemberCode(l->record, mark, done);
+        else
+            l->record->block->targetCodePtr = leave;
+    }
+    return run(thread_).r3;
+}
+
+// The successors of a computed exit, hottest first: a member or a block outside the group each.
+GroupMemberRecord* GroupExitTest::computedExitTo(const std::vector<bool>& members)
+{
+    records_.reserve(records_.size() + members.size() + 1);
     GroupMemberRecord* current = newRecord(newBlock(0x08050000), GroupMemberRecord::kMember |
                                                                      GroupMemberRecord::kExit);
-    std::vector<GroupSuccessorLink> links(26);
-    std::vector<GroupMemberRecord*> successors;
-    for (uint32_t i = 0; i < 26; ++i) {
-        const uint32_t flags = i == 3 ? GroupMemberRecord::kExit : GroupMemberRecord::kMember;
-        successors.push_back(newRecord(newBlock(0x08060000 + 0x40 * i), flags));
-        links[i].record = successors[i];
-        links[i].next = i + 1 < 26 ? &links[i + 1] : nullptr;
+    links_.emplace_back(members.size());
+    std::vector<GroupSuccessorLink>& links = links_.back();
+    for (uint32_t i = 0; i < members.size(); ++i) {
+        const uint32_t flags = members[i] ? GroupMemberRecord::kMember : GroupMemberRecord::kExit;
+        links[i].record = newRecord(newBlock(0x08060000 + 0x40 * i), flags);
+        links[i].next = i + 1 < members.size() ? &links[i + 1] : nullptr;
     }
     current->computedSuccessors = &links[0];
-    for (uint32_t i = 0; i < 26; ++i) {
-        SCOPED_TRACE(i);
-        // Labels live until the code is linked: each run takes its own.
-        for (GroupMemberRecord* r : successors)
-            r->label = backEnd_.newLabel();
-        plantEntry();
-        backEnd_.plantLoadImmediate(7, 0x08060000 + 0x40 * i);
-        currentGroupMember = current;
-        const TargetAddress from = backEnd_.getCurrentAddress();
-        groupBlockExits::plantMemberCompares(backEnd_, 7, 20);
-        const uint64_t comparesBytes = backEnd_.getCurrentAddress() - from;
-        currentGroupMember = nullptr;
-        backEnd_.plantLoadImmediate(3, kFellThrough);
-        const Tlabel done = backEnd_.newLabel();
-        backEnd_.defineLabel(done, 0);
-        plantExit();
-        for (uint32_t k = 0; k < 26; ++k)
-            if (k != 3)
-                plantMemberCode(successors[k], k, done);
-        // Members 0 to 20 but the block outside (index 3): twenty compares.
-        const uint64_t expected = i == 3 || i > 20 ? kFellThrough : i;
-        EXPECT_EQ(expected, run(thread_).r3);
-        EXPECT_LE(comparesBytes, 20u * 6u * 4u);
+    return current;
+}
+
+// 26 successors, the fourth outside the group: with no stubs allowed the first 20 members are
+// compared and the block outside falls through to the look-up with the rest; with stubs the
+// block outside is one of the 20 compares and leaves through its own stub.
+TEST_F(GroupExitTest, AComputedExitComparesTwentySuccessorsHottestFirst)
+{
+    std::vector<bool> members(26, true);
+    members[3] = false;
+    GroupMemberRecord* current = computedExitTo(members);
+    for (uint32_t maxOutside : {0u, 4096u}) {
+        for (uint32_t i = 0; i < 26; ++i) {
+            SCOPED_TRACE(testing::Message() << "stubs " << maxOutside << " target " << i);
+            uint64_t comparesBytes = 0;
+            const uint64_t r3 = runComputedExit(current, 0x08060000 + 0x40 * i, 20, maxOutside,
+                                                &comparesBytes);
+            uint64_t expected = i;
+            if (i == 3)
+                expected = maxOutside == 0 ? kFellThrough
+                                           : reinterpret_cast<uint64_t>(records_[4].block);
+            else if (i >= (maxOutside == 0 ? 21u : 20u))
+                expected = kFellThrough;
+            EXPECT_EQ(expected, r3);
+            EXPECT_LE(comparesBytes, 20u * 6u * 4u);
+        }
     }
+}
+
+// 25 successors outside the group: 20 compares, each to its own stub that leaves for its block;
+// the cap on blocks outside the group stops the compares early; with successor short cuts none
+// is compared.
+TEST_F(GroupExitTest, TwentyFiveSuccessorsOutsideTheGroupGetTwentyStubs)
+{
+    GroupMemberRecord* current = computedExitTo(std::vector<bool>(25, false));
+    struct Row {
+        uint32_t maxOutside;
+        bool shortCuts;
+        uint32_t compared; // successors 0 to compared-1 leave through stubs
+    } rows[] = {{4096, false, 20}, {2, false, 2}, {0, false, 0}, {4096, true, 0}};
+    for (const Row& row : rows) {
+        COMPUTED_SUCCESSOR_SHORTCUTS = row.shortCuts;
+        for (uint32_t i : {0u, 1u, 2u, 19u, 20u, 24u}) {
+            SCOPED_TRACE(testing::Message() << "cap " << row.maxOutside << " short cuts "
+                                            << row.shortCuts << " target " << i);
+            uint64_t comparesBytes = 0;
+            const uint64_t r3 = runComputedExit(current, 0x08060000 + 0x40 * i, 20, row.maxOutside,
+                                                &comparesBytes);
+            const uint64_t expected =
+                i < row.compared ? reinterpret_cast<uint64_t>(records_[1 + i].block) : kFellThrough;
+            EXPECT_EQ(expected, r3);
+            EXPECT_LE(comparesBytes, row.compared * 4u * 4u);
+        }
+    }
+}
+
+// However many compares the settings allow, stubs stay within a conditional branch's reach.
+TEST_F(GroupExitTest, StubsOfOneExitAreBounded)
+{
+    GroupMemberRecord* current = computedExitTo(std::vector<bool>(300, false));
+    for (uint32_t i : {255u, 256u}) {
+        SCOPED_TRACE(i);
+        uint64_t comparesBytes = 0;
+        const uint64_t r3 = runComputedExit(current, 0x08060000 + 0x40 * i, 4096, 4096,
+                                            &comparesBytes);
+        EXPECT_EQ(i < 256 ? reinterpret_cast<uint64_t>(records_[1 + i].block) : kFellThrough, r3);
+    }
+}
+
+// Code that goes on after the exit skips the stubs.
+TEST_F(GroupExitTest, StubsAreSkippedWhenCodeContinuesAfterTheExit)
+{
+    GroupMemberRecord* current = computedExitTo(std::vector<bool>(2, false));
+    plantEntry();
+    backEnd_.plantLoadImmediate(7, 0x08060040);
+    currentGroupMember = current;
+    groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
+    currentGroupMember = nullptr;
+    groupBlockExits::plantComputedExitStubs(backEnd_, true);
+    backEnd_.plantLoadImmediate(3, kFellThrough);
+    const TargetAddress leave = plantExit();
+    for (uint32_t k = 1; k <= 2; ++k)
+        records_[k].block->targetCodePtr = leave;
+    EXPECT_EQ(reinterpret_cast<uint64_t>(records_[2].block), run(thread_).r3);
+    plantEntry();
+    backEnd_.plantLoadImmediate(7, 0x08060080);
+    currentGroupMember = current;
+    groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
+    currentGroupMember = nullptr;
+    groupBlockExits::plantComputedExitStubs(backEnd_, true);
+    backEnd_.plantLoadImmediate(3, kFellThrough);
+    plantExit();
+    EXPECT_EQ(kFellThrough, run(thread_).r3);
 }
 
 TEST_F(GroupExitTest, NoComparesOutsideAGroup)
 {
     const TargetAddress from = backEnd_.getCurrentAddress();
-    groupBlockExits::plantMemberCompares(backEnd_, 7, 20);
+    groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
     EXPECT_EQ(from, backEnd_.getCurrentAddress());
 }
 

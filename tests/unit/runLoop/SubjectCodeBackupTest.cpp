@@ -47,11 +47,9 @@ protected:
     // would have read them.
     SubjectCodeBackup* recordOf(std::initializer_list<std::pair<uint32_t, uint32_t>> stretches)
     {
-        std::vector<SubjectCodeChunk> chunks;
+        SubjectCodeChunkList list;
         for (auto& s : stretches)
-            chunks.push_back(SubjectCodeChunk{uint64_t(uintptr_t(subject(s.first))), s.first,
-                                              s.second});
-        SubjectCodeChunkList list{chunks.data(), uint32_t(chunks.size())};
+            list.append(subject(s.first), s.first, s.second);
         return copySubjectCodeToBackup(&list, thread, 0);
     }
 
@@ -92,8 +90,8 @@ TEST_F(SubjectCodeBackupTest, WindowCoversTheChunkToEightByteBoundaries)
 TEST_F(SubjectCodeBackupTest, ChunkBytesComeFromTheFrontEndsCopyNotFromMemory)
 {
     const uint8_t asRead[3] = {0xaa, 0xbb, 0xcc};
-    SubjectCodeChunk chunk{uint64_t(uintptr_t(asRead)), kSubjectPage + 0x101, 3};
-    SubjectCodeChunkList list{&chunk, 1};
+    SubjectCodeChunkList list;
+    list.append(asRead, kSubjectPage + 0x101, 3);
     SubjectCodeBackup* record = copySubjectCodeToBackup(&list, thread, 7);
     EXPECT_EQ(7u, record->codeStamp);
     EXPECT_EQ(0, memcmp(windowOfFirstChunk(record) + 1, asRead, 3));
@@ -136,7 +134,7 @@ TEST_F(SubjectCodeBackupTest, OnlyAGroupHeadMayBeCheckedAgainstAnotherRecord)
 
 TEST_F(SubjectCodeBackupTest, EmptyRecordAlwaysVerifies)
 {
-    SubjectCodeChunkList empty{nullptr, 0};
+    SubjectCodeChunkList empty;
     BasicBlock* block = blockAt(kSubjectPage + 0x400);
     block->subjectCodeBackup = copySubjectCodeToBackup(&empty, thread, 0);
     EXPECT_EQ(0u, block->subjectCodeBackup->chunkCount);
@@ -183,3 +181,51 @@ TEST_F(SubjectCodeBackupTest, FrontEndCopyBecomesTheBlocksOwnRecord)
 }
 
 }  // namespace
+
+// The chunk list keeps reading order across its nodes; two lists are the same when stretch by
+// stretch address, length and bytes agree, wherever the bytes were read into.
+TEST(SubjectCodeChunkListTest, OrderAcrossNodesAndComparison)
+{
+    static uint8_t bytes[2][128];
+    for (uint32_t i = 0; i < 128; ++i)
+        bytes[0][i] = bytes[1][i] = uint8_t(i * 3);
+    const uint32_t n = 2 * SubjectCodeChunkList::kChunksPerNode + 3;
+    SubjectCodeChunkList a, b;
+    for (uint32_t i = 0; i < n; ++i) {
+        a.append(&bytes[0][i % 120], 0x08048000 + 8 * i, 1 + i % 7);
+        b.append(&bytes[1][i % 120], 0x08048000 + 8 * i, 1 + i % 7);
+    }
+    EXPECT_EQ(n, a.count());
+    uint32_t seen = 0;
+    bool inOrder = true;
+    a.forEach([&](const SubjectCodeChunk& c) {
+        inOrder = inOrder && c.address == 0x08048000 + 8 * seen && c.length == 1 + seen % 7;
+        ++seen;
+    });
+    EXPECT_EQ(n, seen);
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(a.sameAs(b));
+
+    struct Row {
+        const char* what;
+        uint32_t address;
+        uint32_t length;
+        uint8_t byte;
+    } rows[] = {{"address", 0x08049000, 1, 0},
+                {"length", 0x08048000, 2, 0},
+                {"bytes", 0x08048000, 1, 0x77}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        static uint8_t other[2];
+        other[0] = row.byte;
+        SubjectCodeChunkList x, y;
+        x.append(bytes[0], 0x08048000, 1);
+        y.append(other, row.address, row.length);
+        EXPECT_FALSE(x.sameAs(y));
+    }
+    SubjectCodeChunkList shorter;
+    shorter.append(bytes[0], 0x08048000, 1);
+    EXPECT_FALSE(a.sameAs(shorter));
+    a.clear();
+    EXPECT_EQ(0u, a.count());
+}
