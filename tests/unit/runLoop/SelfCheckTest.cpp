@@ -146,6 +146,8 @@ TEST_F(SelfCheckTest, PartitionThatIsNotVolatileKeepsNoBytesAndHasNoEntryCheck)
 TEST_F(SelfCheckTest, CodeWriteReportedToTheManagerIsFoundAtEntryAndTheNewCodeRuns)
 {
     constexpr uint32_t kWritten = kCodePage + 0x200;
+    // Written before the partition exists: a volatile partition write-protects its range.
+    subject(kWritten)[0] = 0x44;
     SubjectCodeManager realManager;
     subjectCodeManager = &realManager;
     realManager.invalidateRange(kCodePage, kCodePage + 0xfff, true, true, nullptr, nullptr);
@@ -156,7 +158,6 @@ TEST_F(SelfCheckTest, CodeWriteReportedToTheManagerIsFoundAtEntryAndTheNewCodeRu
     uint64_t word = 0;
     BasicBlock* block = partition->findOrCreateBlock(thread, kWritten, &word);
 
-    subject(kWritten)[0] = 0x44;
     GenericSubjectInterpreter::forceTranslationNext(kWritten);
     EXPECT_EQ(block, enterTargetCode(block, thread));
     ASSERT_EQ(1u, translation.translations);
@@ -169,6 +170,12 @@ TEST_F(SelfCheckTest, CodeWriteReportedToTheManagerIsFoundAtEntryAndTheNewCodeRu
     SpinLock::unlock(realManager.lockWord(), thread);
     EXPECT_FALSE(partition->dirtyRangeEmpty());
     EXPECT_EQ(kWritten, partition->lastWrittenAddress);
+    // The writer drops its partition; its run loop restarts and takes it up again.
+    EXPECT_EQ(nullptr, thread->cachedPartition);
+    EXPECT_EQ(1, thread->partitionRestart);
+    thread->partitionRestart = 0;
+    thread->cachedPartition = realManager.acquirePartition(kWritten);
+    ASSERT_EQ(partition, thread->cachedPartition);
     subject(kWritten)[0] = 0x55;
     const uint32_t generation = partition->generation;
 
