@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "targetInterpreter/BlockRegionMap.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 #include "utility/SpinLock.h"
@@ -128,7 +129,7 @@ void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action,
 {
     SpinLock::lock(&translationLock, t);
     // A busy code manager never makes the faulting thread wait: the fault comes back.
-    uint32_t* managerLock = standin::subjectCodeManagerLockWord();
+    uint32_t* managerLock = subjectCodeManagerLockWord();
     if (!SpinLock::tryLock(managerLock, t)) {
         SpinLock::unlock(&translationLock, t);
         *action = kManagerBusy;

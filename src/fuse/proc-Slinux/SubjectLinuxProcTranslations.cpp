@@ -34,25 +34,6 @@ struct TranslationRow {
     int hidden;
 };
 
-const TranslationRow kMkdir = {"doMkdir", {0, 0}, {EEXIST, EEXIST}, {EEXIST, EEXIST},
-                               {EEXIST, EEXIST}, {EEXIST, EEXIST}, ENOENT};
-const TranslationRow kMknod = {"doMknod", {EEXIST, EEXIST}, {EEXIST, EEXIST}, {EEXIST, EEXIST},
-                               {EEXIST, EEXIST}, {EEXIST, EEXIST}, ENOENT};
-const TranslationRow kSymlink = {"doNewpathSymlink", {EEXIST, EEXIST}, {EEXIST, EEXIST},
-                                 {EEXIST, EEXIST}, {EEXIST, EEXIST}, {EEXIST, EEXIST}, ENOENT};
-const TranslationRow kRmdir = {"doRmdir", {EBUSY, EACCES}, {EACCES, EACCES}, {EACCES, EACCES},
-                               {ENOTDIR, EACCES}, {EBUSY, EACCES}, ENOENT};
-const TranslationRow kUnlink = {"doUnlink", {EISDIR, EACCES}, {EACCES, EACCES},
-                                {EACCES, EACCES}, {EPERM, EACCES}, {EPERM, EACCES}, ENOENT};
-const TranslationRow kOldLink = {"doOldpathLink", {EPERM, EPERM}, {EXDEV, EXDEV}, {EPERM, EPERM},
-                                 {EXDEV, EXDEV}, {EXDEV, EXDEV}, ENOENT};
-const TranslationRow kNewLink = {"doNewpathLink", {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV},
-                                 {EXDEV, EXDEV}, {EXDEV, EXDEV}, EXDEV};
-const TranslationRow kOldRename = {"doOldpathRename", {EXDEV, EXDEV}, {EXDEV, EXDEV},
-                                   {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV}, EXDEV};
-const TranslationRow kNewRename = {"doNewpathRename", {EXDEV, EXDEV}, {EXDEV, EXDEV},
-                                   {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV}, EXDEV};
-
 SyscallReturn translate(const TranslationRow& row, pid_t pid, bool* isError, uid_t uid,
                         const char* path, char* out, size_t outSize)
 {
@@ -93,59 +74,38 @@ SyscallReturn translate(const TranslationRow& row, pid_t pid, bool* isError, uid
 
 } // namespace
 
-SyscallReturn SubjectLinuxProc::doMkdir(pid_t pid, bool* e, uid_t uid, const char* path,
-                                        char* out, size_t outSize)
-{
-    return translate(kMkdir, pid, e, uid, path, out, outSize);
-}
+// One row per operation: the operation, then its answers for /proc itself, a link without
+// anything below, fd without a number, fd/<n> without anything below, any other entry (each
+// for root, then for anyone else), and a hidden entry.
+#define SUBJECT_PROC_TRANSLATIONS(ROW)                                                         \
+    ROW(doMkdir, {0, 0}, {EEXIST, EEXIST}, {EEXIST, EEXIST}, {EEXIST, EEXIST},               \
+        {EEXIST, EEXIST}, ENOENT)                                                            \
+    ROW(doMknod, {EEXIST, EEXIST}, {EEXIST, EEXIST}, {EEXIST, EEXIST}, {EEXIST, EEXIST},     \
+        {EEXIST, EEXIST}, ENOENT)                                                            \
+    ROW(doNewpathSymlink, {EEXIST, EEXIST}, {EEXIST, EEXIST}, {EEXIST, EEXIST},              \
+        {EEXIST, EEXIST}, {EEXIST, EEXIST}, ENOENT)                                          \
+    ROW(doRmdir, {EBUSY, EACCES}, {EACCES, EACCES}, {EACCES, EACCES}, {ENOTDIR, EACCES},     \
+        {EBUSY, EACCES}, ENOENT)                                                             \
+    ROW(doUnlink, {EISDIR, EACCES}, {EACCES, EACCES}, {EACCES, EACCES}, {EPERM, EACCES},     \
+        {EPERM, EACCES}, ENOENT)                                                             \
+    ROW(doOldpathLink, {EPERM, EPERM}, {EXDEV, EXDEV}, {EPERM, EPERM}, {EXDEV, EXDEV},       \
+        {EXDEV, EXDEV}, ENOENT)                                                              \
+    ROW(doNewpathLink, {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV},       \
+        {EXDEV, EXDEV}, EXDEV)                                                               \
+    ROW(doOldpathRename, {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV},     \
+        {EXDEV, EXDEV}, EXDEV)                                                               \
+    ROW(doNewpathRename, {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV}, {EXDEV, EXDEV},     \
+        {EXDEV, EXDEV}, EXDEV)
 
-SyscallReturn SubjectLinuxProc::doMknod(pid_t pid, bool* e, uid_t uid, const char* path,
-                                        char* out, size_t outSize)
-{
-    return translate(kMknod, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doRmdir(pid_t pid, bool* e, uid_t uid, const char* path,
-                                        char* out, size_t outSize)
-{
-    return translate(kRmdir, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doUnlink(pid_t pid, bool* e, uid_t uid, const char* path,
-                                         char* out, size_t outSize)
-{
-    return translate(kUnlink, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doNewpathSymlink(pid_t pid, bool* e, uid_t uid, const char* path,
-                                                 char* out, size_t outSize)
-{
-    return translate(kSymlink, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doOldpathLink(pid_t pid, bool* e, uid_t uid, const char* path,
-                                              char* out, size_t outSize)
-{
-    return translate(kOldLink, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doNewpathLink(pid_t pid, bool* e, uid_t uid, const char* path,
-                                              char* out, size_t outSize)
-{
-    return translate(kNewLink, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doOldpathRename(pid_t pid, bool* e, uid_t uid, const char* path,
-                                                char* out, size_t outSize)
-{
-    return translate(kOldRename, pid, e, uid, path, out, outSize);
-}
-
-SyscallReturn SubjectLinuxProc::doNewpathRename(pid_t pid, bool* e, uid_t uid, const char* path,
-                                                char* out, size_t outSize)
-{
-    return translate(kNewRename, pid, e, uid, path, out, outSize);
-}
+#define DEFINE_TRANSLATION(operation, ...)                                                     \
+    SyscallReturn SubjectLinuxProc::operation(pid_t pid, bool* isError, uid_t uid,             \
+                                              const char* path, char* out, size_t outSize)     \
+    {                                                                                          \
+        static const TranslationRow row = {#operation, __VA_ARGS__};                           \
+        return translate(row, pid, isError, uid, path, out, outSize);                          \
+    }
+SUBJECT_PROC_TRANSLATIONS(DEFINE_TRANSLATION)
+#undef DEFINE_TRANSLATION
 
 SyscallReturn SubjectLinuxProc::doChdir(pid_t pid, bool* isError, uid_t uid, const char* path,
                                         char* out, size_t outSize)

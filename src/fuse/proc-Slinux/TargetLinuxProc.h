@@ -5,46 +5,22 @@
 #define HELIART_FUSE_PROC_SLINUX_TARGETLINUXPROC_H
 
 #include "fuse/Slinux/FileSyscallType.h"
+#include "fuse/proc-Slinux/LinuxProcOperations.h"
 
 #include <stddef.h>
 #include <sys/types.h>
 
-class TargetLinuxProc {
+class TargetLinuxProc : public LinuxProcOperations {
 public:
-    static SyscallReturn doStat64(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                  TargetStat64* out);
-    static SyscallReturn doLstat64(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                   TargetStat64* out);
-    static SyscallReturn doStatfs64(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                    size_t size, void* record);
-    static SyscallReturn doAccess(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                  int mode, int flags);
-    static SyscallReturn doPread(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                 void* buffer, size_t count, off_t offset);
-    static SyscallReturn doReadlink(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                    char* buffer, size_t size);
-    static SyscallReturn doGenericGetdents(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                           int fd, void* buffer, int size, bool is64);
-    static SyscallReturn doChdir(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                 char* out, size_t outSize);
-    static SyscallReturn makeExecPath(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                      char* out, size_t outSize);
-    static SyscallReturn doUnlink(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                  char* out, size_t outSize);
-    static SyscallReturn doRmdir(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                 char* out, size_t outSize);
-    static SyscallReturn doMkdir(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                 char* out, size_t outSize);
-    static SyscallReturn doMknod(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                 char* out, size_t outSize);
-    static SyscallReturn doNewpathSymlink(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                          char* out, size_t outSize);
-    static SyscallReturn doOldpathLink(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                       char* out, size_t outSize);
-    static SyscallReturn doNewpathLink(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                       char* out, size_t outSize);
-    static SyscallReturn doNewpathRename(pid_t pid, bool* isError, uid_t uid, const char* path,
-                                         char* out, size_t outSize);
+    static Stat doStat64, doLstat64;
+    static Statfs doStatfs64;
+    static Access doAccess;
+    static Pread doPread;
+    static Readlink doReadlink;
+    static Getdents doGenericGetdents;
+    // makeExecPath gives the host path that an exec of the path runs.
+    static PathTranslation doChdir, makeExecPath, doUnlink, doRmdir, doMkdir, doMknod,
+        doNewpathSymlink, doOldpathLink, doNewpathLink, doNewpathRename;
 
     // The host path inside the world that pid 1's exe link stands for (root only); 0 or the
     // errno.

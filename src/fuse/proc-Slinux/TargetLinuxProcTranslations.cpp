@@ -24,19 +24,6 @@ struct InitTranslationRow {
     bool followLast;
 };
 
-const InitTranslationRow kUnlink = {"doUnlink", EACCES, EACCES, EACCES, ENOENT, ENOENT, EPERM, false};
-const InitTranslationRow kRmdir = {"doRmdir", EACCES, EACCES, EACCES, ENOENT, ENOENT, EBUSY, false};
-const InitTranslationRow kMkdir = {"doMkdir", EEXIST, EEXIST, EACCES, ENOENT, ENOENT, EEXIST, false};
-const InitTranslationRow kMknod = {"doMknod", EEXIST, EEXIST, EACCES, ENOENT, ENOENT, EEXIST, false};
-const InitTranslationRow kSymlink = {"doNewpathSymlink", EEXIST, EEXIST, EACCES, ENOENT, ENOENT,
-                                     EEXIST, false};
-const InitTranslationRow kOldLink = {"doOldpathLink", EXDEV, EPERM, EACCES, ENOENT, ENOENT, EXDEV,
-                                     false};
-const InitTranslationRow kNewLink = {"doNewpathLink", EXDEV, EXDEV, EACCES, EXDEV, EXDEV, EXDEV,
-                                     false};
-const InitTranslationRow kNewRename = {"doNewpathRename", EXDEV, EXDEV, EACCES, ENOENT, EXDEV,
-                                       EXDEV, false};
-
 bool hasRest(const char* rest)
 {
     while (rest && *rest == '/')
@@ -81,50 +68,25 @@ SyscallReturn translate(const InitTranslationRow& row, bool* isError, uid_t uid,
 
 } // namespace
 
-SyscallReturn TargetLinuxProc::doUnlink(pid_t, bool* e, uid_t uid, const char* path, char* out,
-                                        size_t outSize)
-{
-    return translate(kUnlink, e, uid, path, out, outSize);
-}
+// One row per operation: the operation, then its answers for a link without a rest, fd without
+// a number, something below fd/<n>, fd/<n> itself, a hidden entry and any other entry, and
+// whether the last component of a path below a link is followed.
+#define INIT_PROC_TRANSLATIONS(ROW)                                                            \
+    ROW(doUnlink, EACCES, EACCES, EACCES, ENOENT, ENOENT, EPERM, false)                        \
+    ROW(doRmdir, EACCES, EACCES, EACCES, ENOENT, ENOENT, EBUSY, false)                         \
+    ROW(doMkdir, EEXIST, EEXIST, EACCES, ENOENT, ENOENT, EEXIST, false)                        \
+    ROW(doMknod, EEXIST, EEXIST, EACCES, ENOENT, ENOENT, EEXIST, false)                        \
+    ROW(doNewpathSymlink, EEXIST, EEXIST, EACCES, ENOENT, ENOENT, EEXIST, false)               \
+    ROW(doOldpathLink, EXDEV, EPERM, EACCES, ENOENT, ENOENT, EXDEV, false)                     \
+    ROW(doNewpathLink, EXDEV, EXDEV, EACCES, EXDEV, EXDEV, EXDEV, false)                       \
+    ROW(doNewpathRename, EXDEV, EXDEV, EACCES, ENOENT, EXDEV, EXDEV, false)
 
-SyscallReturn TargetLinuxProc::doRmdir(pid_t, bool* e, uid_t uid, const char* path, char* out,
-                                       size_t outSize)
-{
-    return translate(kRmdir, e, uid, path, out, outSize);
-}
-
-SyscallReturn TargetLinuxProc::doMkdir(pid_t, bool* e, uid_t uid, const char* path, char* out,
-                                       size_t outSize)
-{
-    return translate(kMkdir, e, uid, path, out, outSize);
-}
-
-SyscallReturn TargetLinuxProc::doMknod(pid_t, bool* e, uid_t uid, const char* path, char* out,
-                                       size_t outSize)
-{
-    return translate(kMknod, e, uid, path, out, outSize);
-}
-
-SyscallReturn TargetLinuxProc::doNewpathSymlink(pid_t, bool* e, uid_t uid, const char* path,
-                                                char* out, size_t outSize)
-{
-    return translate(kSymlink, e, uid, path, out, outSize);
-}
-
-SyscallReturn TargetLinuxProc::doOldpathLink(pid_t, bool* e, uid_t uid, const char* path,
-                                             char* out, size_t outSize)
-{
-    return translate(kOldLink, e, uid, path, out, outSize);
-}
-
-SyscallReturn TargetLinuxProc::doNewpathLink(pid_t, bool* e, uid_t uid, const char* path,
-                                             char* out, size_t outSize)
-{
-    return translate(kNewLink, e, uid, path, out, outSize);
-}
-
-SyscallReturn TargetLinuxProc::doNewpathRename(pid_t, bool* e, uid_t uid, const char* path,
-                                               char* out, size_t outSize)
-{
-    return translate(kNewRename, e, uid, path, out, outSize);
-}
+#define DEFINE_TRANSLATION(operation, ...)                                                     \
+    SyscallReturn TargetLinuxProc::operation(pid_t, bool* isError, uid_t uid, const char* path, \
+                                             char* out, size_t outSize)                       \
+    {                                                                                          \
+        static const InitTranslationRow row = {#operation, __VA_ARGS__};                       \
+        return translate(row, isError, uid, path, out, outSize);                               \
+    }
+INIT_PROC_TRANSLATIONS(DEFINE_TRANSLATION)
+#undef DEFINE_TRANSLATION

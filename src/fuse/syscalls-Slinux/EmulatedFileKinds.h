@@ -19,6 +19,14 @@ struct TextFileBuffer;
     static SpecialFileMethod getMethod(FileSyscallType type);                        \
     static void handlePreviouslyOpenedFile(ThreadContext* thread, unsigned int fd);
 
+// The kinds whose read or write rewrites what it carries.
+#define HELIART_FILE_KIND_READ                                                              \
+    static SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer,      \
+                                size_t count);
+#define HELIART_FILE_KIND_WRITE                                                             \
+    static SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffer, \
+                                 size_t count);
+
 #define HELIART_DECLARE_FILE_KIND(Kind) \
     class Kind {                        \
     public:                             \
@@ -57,10 +65,8 @@ HELIART_DECLARE_FILE_KIND(ProcSimpleFileDescriptor)
 class UtmpFileDescriptor {
 public:
     HELIART_FILE_KIND_MEMBERS
-    static SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer,
-                                size_t count);
-    static SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffer,
-                                 size_t count);
+    HELIART_FILE_KIND_READ
+    HELIART_FILE_KIND_WRITE
 };
 // The utmp kind's own operation for a slot (null for the slots the host serves).
 SpecialFileMethod utmpOperation(FileSyscallType slot);
@@ -73,31 +79,27 @@ HELIART_DECLARE_FILE_KIND(ResolvConfFileDescriptor)
 // The resolver kind's own operation for a slot (null for the slots others serve).
 SpecialFileMethod resolvConfOperation(FileSyscallType slot);
 HELIART_DECLARE_FILE_KIND(DevInitctlFileDescriptor)
-#undef HELIART_DECLARE_FILE_KIND
-#undef HELIART_DECLARE_MERGED_FILE_KIND
-#undef HELIART_FILE_KIND_MEMBERS
 
+// The host's big-endian inotify event records rewritten little-endian at the same offsets.
 class InotifyFileDescriptor {
 public:
-    static const char* getName();
-    static SpecialFileMethod getMethod(FileSyscallType type);
-    static void handlePreviouslyOpenedFile(ThreadContext* thread, unsigned int fd);
-    // The host's big-endian event records rewritten little-endian at the same offsets.
-    static SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer,
-                                size_t count);
+    HELIART_FILE_KIND_MEMBERS
+    HELIART_FILE_KIND_READ
 };
 
 // A netlink socket read and written as a byte stream (busybox ip writes its requests): read
 // and write carry the messages as recv and send do, rewritten between the byte orders.
 class NetlinkFileDescriptor {
 public:
-    static const char* getName();
-    static SpecialFileMethod getMethod(FileSyscallType type);
-    static void handlePreviouslyOpenedFile(ThreadContext* thread, unsigned int fd);
-    static SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer,
-                                size_t count);
-    static SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffer,
-                                 size_t count);
+    HELIART_FILE_KIND_MEMBERS
+    HELIART_FILE_KIND_READ
+    HELIART_FILE_KIND_WRITE
 };
+
+#undef HELIART_DECLARE_FILE_KIND
+#undef HELIART_DECLARE_MERGED_FILE_KIND
+#undef HELIART_FILE_KIND_MEMBERS
+#undef HELIART_FILE_KIND_READ
+#undef HELIART_FILE_KIND_WRITE
 
 #endif

@@ -8,7 +8,13 @@
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "utility/SpinLock.h"
 
+uint32_t* (*subjectCodeManagerLockHook)() = nullptr;
+
 namespace {
+
+uint32_t* subjectCodeManagerLock() {
+    return subjectCodeManagerLockHook != nullptr ? subjectCodeManagerLockHook() : nullptr;
+}
 
 void lockIfPresent(uint32_t* word, ThreadContext* t) {
     if (word != nullptr) {
@@ -48,7 +54,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     }
     lockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
     lockIfPresent(&translationLock, t);
-    lockDroppingPartition(standin::subjectCodeManagerLockWord(), t);
+    lockDroppingPartition(subjectCodeManagerLock(), t);
     threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
     if (t->cachedPartition != nullptr) {
         uint32_t* blockMapLock = standin::blockMapLockWord(t->cachedPartition);
@@ -66,7 +72,7 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
         }
     }
     threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
-    unlockIfPresent(standin::subjectCodeManagerLockWord(), t);
+    unlockIfPresent(subjectCodeManagerLock(), t);
     unlockIfPresent(&translationLock, t);
     unlockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
     if (t->descriptorTable != nullptr) {

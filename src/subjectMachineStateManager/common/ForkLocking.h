@@ -3,7 +3,13 @@
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_FORKLOCKING_H
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_FORKLOCKING_H
 
+#include <stdint.h>
+
 class ThreadContext;
+
+// The subject code manager's lock word. The manager sits a floor up and fills this hook when it
+// is made; while it is empty there is no manager and fork takes no code manager lock.
+extern uint32_t* (*subjectCodeManagerLockHook)();
 
 // Takes the locks in the translator's global order on behalf of t; with saveMask the thread
 // map lock blocks every signal (the old mask kept in t's forkSavedMask) until the unlock.

@@ -21,7 +21,6 @@ uint32_t standInTokenLock = 0;
 uint32_t standInWaitLock = 0;
 uint32_t standInRegionLock = 0;
 ThreadContext* standInForkingContext = nullptr;
-uint32_t standInCodeManagerLock = 0;
 
 }  // namespace
 
@@ -55,7 +54,6 @@ STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock;
 STAND_IN uint32_t* exclusiveExecutionWaitLockWord() { return &standInWaitLock; }
 STAND_IN uint32_t* subjectRegionLockWord() { return &standInRegionLock; }
 STAND_IN ThreadContext** subjectRegionForkingContext() { return &standInForkingContext; }
-STAND_IN uint32_t* subjectCodeManagerLockWord() { return &standInCodeManagerLock; }
 STAND_IN uint32_t* blockMapLockWord(Partition*) { return nullptr; }
 
 STAND_IN bool optimiseAddressCropping() { return false; }

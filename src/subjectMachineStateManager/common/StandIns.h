@@ -61,7 +61,6 @@ uint32_t* exclusiveExecutionWaitLockWord();
 uint32_t* subjectRegionLockWord();
 // The word beside the subject region lock that names the forking context.
 ThreadContext** subjectRegionForkingContext();
-uint32_t* subjectCodeManagerLockWord();
 // The block-map lock of a partition.
 uint32_t* blockMapLockWord(Partition* partition);
 // OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.

@@ -4,6 +4,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
@@ -30,14 +31,11 @@ namespace {
 uint32_t lockWordWithoutManager;
 }
 
-// The fork locking and the thread layer reach the manager's lock through this.
-namespace standin {
 uint32_t* subjectCodeManagerLockWord()
 {
     return subjectCodeManager != nullptr ? subjectCodeManager->lockWord()
                                          : &lockWordWithoutManager;
 }
-}  // namespace standin
 
 SubjectCodeManagerBase* createSubjectCodeManager()
 {
@@ -60,6 +58,11 @@ bool PartitionDescription::isCacheEligible() const
 }
 
 // --- The lock ---
+
+SubjectCodeManagerBase::SubjectCodeManagerBase() : lock(0)
+{
+    subjectCodeManagerLockHook = subjectCodeManagerLockWord;
+}
 
 void SubjectCodeManagerBase::acquireLock(ThreadContext* thread)
 {

@@ -83,7 +83,8 @@ public:
     void assertLockHeld(ThreadContext* thread);
 
 protected:
-    SubjectCodeManagerBase() : lock(0) {}
+    // Hands the fork locking the way to the lock.
+    SubjectCodeManagerBase();
     uint32_t lock;
 };
 
@@ -186,6 +187,10 @@ private:
 
 // The process's manager (null before start-up makes it).
 extern SubjectCodeManagerBase* subjectCodeManager;
+
+// The code manager's lock word: the manager's, or a word of its own while there is none, so
+// that the fork locking and the fault handlers always have a lock to take.
+uint32_t* subjectCodeManagerLockWord();
 
 // The manager start-up makes: the single-partition one when SINGLE_PARTITION is on.
 SubjectCodeManagerBase* createSubjectCodeManager();

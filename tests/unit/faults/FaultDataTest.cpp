@@ -5,6 +5,7 @@
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FaultDataDecoding.h"
+#include "subjectMachineStateManager/exceptions/common/FaultDataFormat.h"
 #include "subjectMachineStateManager/exceptions/common/FaultMapCache.h"
 #include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
@@ -14,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -280,6 +283,43 @@ TEST_F(FaultDataTest, ABlockWithoutFaultDataIsNeverReadAsTheNextBlocks)
     EXPECT_EQ(state.subjectAddress(), 0u);
     EXPECT_TRUE(precisePointAt(secondCode + 4));
     EXPECT_EQ(stateAt(secondCode + 4).subjectAddress(), kBlockAddress + 3);
+}
+
+// Code whose end word is missing: the search for it stops at an unreadable page or after the
+// longest code a block can have, and the block reads as one without fault data.
+TEST_F(FaultDataTest, AMissingEndWordIsSoughtNoFurtherThanABlockCanReach)
+{
+    const uint64_t page = uint64_t(getpagesize());
+    const uint64_t bytes = faultData::kMaxBlockCodeBytes + 2 * page;
+    uint8_t* memory = static_cast<uint8_t*>(
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    const uint64_t start = reinterpret_cast<uint64_t>(memory);
+    auto putWord = [](uint64_t at, uint32_t word) {
+        for (unsigned k = 0; k < 4; ++k)
+            reinterpret_cast<uint8_t*>(at)[k] = uint8_t(word >> (24 - 8 * k));
+    };
+    auto endWordAt = [&](uint64_t at) {
+        memset(memory, 0, bytes - page);
+        putWord(at, faultData::kEndOfCode);
+        putWord(at + 4, faultData::kNoLazyGroupsMarker);
+    };
+
+    // The end word at the last place a block's code can reach is found; one word further is not.
+    endWordAt(start + faultData::kMaxBlockCodeBytes - 4);
+    EXPECT_EQ(FaultDataDecoding::findMarker(start),
+              reinterpret_cast<const uint8_t*>(start + faultData::kMaxBlockCodeBytes));
+    endWordAt(start + faultData::kMaxBlockCodeBytes);
+    EXPECT_EQ(FaultDataDecoding::findMarker(start), nullptr);
+
+    // No end word before an unreadable page: no marker, and an empty cache.
+    memset(memory, 0, bytes - page);
+    ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+    EXPECT_EQ(FaultDataDecoding::findMarker(start + 8), nullptr);
+    cache_->count = 3;
+    FaultDataDecoding::decodeBlock(start + 8, cache_.get());
+    EXPECT_EQ(cache_->count, 0u);
+    munmap(memory, bytes);
 }
 
 } // namespace

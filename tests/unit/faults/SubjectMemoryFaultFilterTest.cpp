@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST_F(SubjectMemoryFaultFilterTest, AnswersByTheKindOfTheFaultingInstruction)
         EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
         EXPECT_EQ(*standin::subjectRegionForkingContext(), nullptr);
         EXPECT_EQ(translationLock, 0u);
-        EXPECT_EQ(*standin::subjectCodeManagerLockWord(), 0u);
+        EXPECT_EQ(*subjectCodeManagerLockWord(), 0u);
         EXPECT_EQ(thread_->heldLockCount, 0);
     }
 }
@@ -122,7 +123,7 @@ TEST_F(SubjectMemoryFaultFilterTest, ABusyLockRestartsTheThreadWithoutTouchingTh
         bool dropsPartition;
     } cases[] = {
         {"region lock", standin::subjectRegionLockWord(), kPageMapped, true},
-        {"code manager lock", standin::subjectCodeManagerLockWord(), kGenerated, false},
+        {"code manager lock", subjectCodeManagerLockWord(), kGenerated, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The own process's /proc through the file calls: the links lead into the world and never out
 // of it, whatever is written behind them.
-#include "../fileCalls/FileCallFixture.h"
+#include "OwnProcessFixture.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/ProcPathRedirection.h"
@@ -20,25 +20,18 @@
 
 namespace {
 
-class ProcJail : public ::testing::Test, public FileCallFixture {
+class ProcJail : public OwnProcessFixture {
 protected:
     void SetUp() override
     {
-        setUp(0);
-        // The listings find the process's descriptor table through its thread.
-        SubjectPages::callerContext();
-        threadManager->setContextForThread(main.thread.tid, &main.thread);
-        ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
-        world.mkdirs("proc");
+        OwnProcessFixture::SetUp();
         world.mkdirs("etc");
         world.mkdirs("home/sub");
         world.file("etc/passwd", "world-passwd\n");
-        world.file("home/x", "world-x");
         world.file("x", "world-root-x");
         world.file("outside-of-nothing", "in-world");
         ::close(::open((world.outside() + "/x").c_str(), O_CREAT | O_WRONLY, 0644));
         marker = world.outside() + "/x";
-        ASSERT_EQ(::chdir(world.host("home").c_str()), 0);
         subjectFd = ::open(world.host("home").c_str(), O_RDONLY | O_DIRECTORY);
         descriptorEntries::record(&main.thread, subjectFd, 0, world.host("home").c_str(), 0);
         // The translator's own descriptor on a directory outside the world: no subject entry.
@@ -50,9 +43,7 @@ protected:
     void TearDown() override
     {
         ::close(ownFd);
-        threadManager->setContextForThread(main.thread.tid, SubjectPages::callerContext());
-        ASSERT_EQ(::chdir(savedCwd), 0);
-        tearDown();
+        OwnProcessFixture::TearDown();
     }
 
     static std::pair<uint64_t, uint64_t> identity(const std::string& path)
@@ -103,7 +94,6 @@ protected:
         return out;
     }
 
-    char savedCwd[4096];
     std::string marker;
     int subjectFd = -1;
     int ownFd = -1;

@@ -1,6 +1,6 @@
 // The own process's /proc answered for an asker: the owner (or root) may follow the process's
 // links, anyone may look at its status; entries that cannot change answer the kernel's errno.
-#include "../fileCalls/FileCallFixture.h"
+#include "OwnProcessFixture.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/proc-Slinux/SubjectLinuxProc.h"
@@ -19,31 +19,17 @@
 
 namespace {
 
-class SubjectProc : public ::testing::Test, public FileCallFixture {
+class SubjectProc : public OwnProcessFixture {
 protected:
     void SetUp() override
     {
-        setUp(0);
-        SubjectPages::callerContext();
-        threadManager->setContextForThread(main.thread.tid, &main.thread);
-        ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
-        world.mkdirs("proc");
-        world.mkdirs("home");
-        world.file("home/x", "world-x");
-        ASSERT_EQ(::chdir(world.host("home").c_str()), 0);
+        OwnProcessFixture::SetUp();
         subjectFd = ::open(world.host("home/x").c_str(), O_RDONLY);
         descriptorEntries::record(&main.thread, subjectFd, 0, world.host("home/x").c_str(), 0);
         pid = getpid();
         stranger = geteuid() + 4242;
     }
-    void TearDown() override
-    {
-        threadManager->setContextForThread(main.thread.tid, SubjectPages::callerContext());
-        ASSERT_EQ(::chdir(savedCwd), 0);
-        tearDown();
-    }
 
-    char savedCwd[4096];
     int subjectFd = -1;
     pid_t pid = 0;
     uid_t stranger = 0;

@@ -13,8 +13,11 @@
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/SpinLock.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "translationDataManager/common/TranslationSettings.h"
@@ -134,6 +137,64 @@ TEST_F(SelfCheckTest, PartitionThatIsNotVolatileKeepsNoBytesAndHasNoEntryCheck)
     FORCE_PARTITIONS_NEVER_VOLATILE_SW = savedNever;
     EXPECT_EQ(0x33u, thread->registerBlock[0]);
     EXPECT_EQ(nullptr, block->subjectCodeBackup);
+}
+
+// The whole path of a code write in a volatile partition of the real code manager: the write
+// is reported through noteCodeWrite (as the write fault would), which opens the partition for
+// writing; the entry check finds the block's bytes changed, the dispatcher protects the range
+// again and translates the block anew, and the new code runs.
+TEST_F(SelfCheckTest, CodeWriteReportedToTheManagerIsFoundAtEntryAndTheNewCodeRuns)
+{
+    constexpr uint32_t kWritten = kCodePage + 0x200;
+    // Written before the partition exists: a volatile partition write-protects its range.
+    subject(kWritten)[0] = 0x44;
+    SubjectCodeManager realManager;
+    subjectCodeManager = &realManager;
+    realManager.invalidateRange(kCodePage, kCodePage + 0xfff, true, true, nullptr, nullptr);
+    Partition* partition = realManager.acquirePartition(kWritten);
+    ASSERT_NE(nullptr, partition);
+    ASSERT_TRUE(partition->isVolatile());
+    thread->cachedPartition = partition;
+    uint64_t word = 0;
+    BasicBlock* block = partition->findOrCreateBlock(thread, kWritten, &word);
+
+    GenericSubjectInterpreter::forceTranslationNext(kWritten);
+    EXPECT_EQ(block, enterTargetCode(block, thread));
+    ASSERT_EQ(1u, translation.translations);
+    EXPECT_EQ(0x44u, thread->registerBlock[0]);
+    EXPECT_EQ(nullptr, entryCheck(block)) << "unchanged: the code runs";
+
+    // The subject's store into its own code: reported first, then it lands.
+    SpinLock::lock(realManager.lockWord(), thread);
+    EXPECT_TRUE(realManager.noteCodeWrite(thread, kWritten, nullptr, nullptr));
+    SpinLock::unlock(realManager.lockWord(), thread);
+    EXPECT_FALSE(partition->dirtyRangeEmpty());
+    EXPECT_EQ(kWritten, partition->lastWrittenAddress);
+    // The writer drops its partition; its run loop restarts and takes it up again.
+    EXPECT_EQ(nullptr, thread->cachedPartition);
+    EXPECT_EQ(1, thread->partitionRestart);
+    thread->partitionRestart = 0;
+    thread->cachedPartition = realManager.acquirePartition(kWritten);
+    ASSERT_EQ(partition, thread->cachedPartition);
+    subject(kWritten)[0] = 0x55;
+    const uint32_t generation = partition->generation;
+
+    EXPECT_EQ(block, entryCheck(block)) << "changed: back to the dispatcher";
+    EXPECT_EQ(currentOrderEntry(glue::blockEntry()), block->getTargetCodePtr());
+    EXPECT_EQ(block, enterTargetCode(block, thread));
+    EXPECT_EQ(2u, translation.translations);
+    EXPECT_EQ(0x55u, thread->registerBlock[0]) << "the new translation ran";
+    EXPECT_TRUE(partition->dirtyRangeEmpty()) << "entering the written block protects it again";
+    EXPECT_EQ(generation + 1, partition->generation);
+    EXPECT_EQ(nullptr, entryCheck(block)) << "the new bytes are the new backup";
+
+    thread->cachedPartition = nullptr;
+    subjectCodeManager = manager;
+    realManager.destroyAllPartitions();
+    // The page is the other tests' as they found it: writable.
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(nullptr, kCodePage, 4096,
+                                                             PROT_READ | PROT_WRITE, 0);
+    ASSERT_EQ(0, mprotect(subject(kCodePage), 4096, PROT_READ | PROT_WRITE));
 }
 
 }  // namespace

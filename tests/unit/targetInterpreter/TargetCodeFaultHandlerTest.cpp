@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 #include "translationDataManager/common/TargetCodeRegionList.h"
@@ -300,7 +301,7 @@ TEST_F(TargetCodeFaultHandlerTest, SteppingEndsWhereTheThreadReturnsToTheFaultOr
         }
         EXPECT_EQ(interpretersMade, interpretersEnded);
         EXPECT_EQ(translationLock, 0u);
-        EXPECT_EQ(*standin::subjectCodeManagerLockWord(), 0u);
+        EXPECT_EQ(*subjectCodeManagerLockWord(), 0u);
         EXPECT_EQ(thread_->heldLockCount, 0);
     }
 }
@@ -354,7 +355,7 @@ TEST_F(TargetCodeFaultHandlerTest, OutsideMode3AFaultIsTheSubjectsWithoutSteppin
     EXPECT_EQ(interpretersMade, 0);
     EXPECT_EQ(mechanism_.deliveries, 0);
     EXPECT_EQ(translationLock, 0u);
-    EXPECT_EQ(*standin::subjectCodeManagerLockWord(), 0u);
+    EXPECT_EQ(*subjectCodeManagerLockWord(), 0u);
 }
 
 using TargetCodeFaultHandlerDeathTest = TargetCodeFaultHandlerTest;

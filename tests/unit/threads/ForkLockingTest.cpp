@@ -20,15 +20,29 @@
 
 namespace {
 
-std::vector<uint32_t*> forkLockWords(ThreadContext* t) {
+// The code manager fills the lock hook as it is made; the tests fill it with a word of theirs.
+uint32_t testCodeManagerLock = 0;
+uint32_t* testCodeManagerLockWord() { return &testCodeManagerLock; }
+
+struct CodeManagerLockHook {
+    CodeManagerLockHook() { subjectCodeManagerLockHook = testCodeManagerLockWord; }
+    ~CodeManagerLockHook() { subjectCodeManagerLockHook = nullptr; }
+};
+
+std::vector<uint32_t*> forkLockWordsWithoutCodeManager(ThreadContext* t) {
     return {standin::exclusiveExecutionTokenLockWord(),
             standin::exclusiveExecutionWaitLockWord(),
             threadManager->threadCreationLockWord(),
             standin::subjectRegionLockWord(),
             &t->descriptorTable->entriesLock,
             &interpreterLock,
-            &translationLock,
-            standin::subjectCodeManagerLockWord()};
+            &translationLock};
+}
+
+std::vector<uint32_t*> forkLockWords(ThreadContext* t) {
+    std::vector<uint32_t*> words = forkLockWordsWithoutCodeManager(t);
+    words.push_back(&testCodeManagerLock);
+    return words;
 }
 
 bool allFree(const std::vector<uint32_t*>& words) {
@@ -48,6 +62,7 @@ bool isBlocked(int signo) {
 
 TEST(ForkLockingTest, EveryLockIsTakenForTheThreadAndReleasedAgain) {
     ProcessObjects objects;
+    CodeManagerLockHook hook;
     ThreadContext* t = threadManager->getCurrentContext(true);
     std::vector<uint32_t*> words = forkLockWords(t);
     ASSERT_FALSE(isBlocked(SIGUSR1));
@@ -68,8 +83,23 @@ TEST(ForkLockingTest, EveryLockIsTakenForTheThreadAndReleasedAgain) {
     EXPECT_EQ(threadManager->getThreadCount(), 1u);  // the map lock is free again
 }
 
+TEST(ForkLockingTest, WithoutACodeManagerTheOtherLocksAreTaken) {
+    ProcessObjects objects;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    std::vector<uint32_t*> words = forkLockWordsWithoutCodeManager(t);
+    lockTranslatorForFork(t, false);
+    for (uint32_t* word : words) {
+        EXPECT_EQ(*word, t->tid);
+    }
+    EXPECT_EQ(t->heldLockCount, int32_t(words.size()));
+    unlockTranslatorAfterFork(t, false);
+    EXPECT_TRUE(allFree(words));
+    EXPECT_EQ(t->heldLockCount, 0);
+}
+
 TEST(ForkLockingTest, AForkedChildReleasesWhatItsParentTook) {
     ProcessObjects objects;
+    CodeManagerLockHook hook;
     ThreadContext* t = threadManager->getCurrentContext(true);
     std::vector<uint32_t*> words = forkLockWords(t);
     lockTranslatorForFork(t, true);

@@ -3,6 +3,7 @@
 #include "TranslationDataTestEnvironment.h"
 
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -592,6 +593,19 @@ TEST_F(CodeManager, ACodeWriteIntoAVolatilePartitionWaitsUntilEveryThreadInItHas
     }
     EXPECT_EQ(kRunners, seenByThen);
     EXPECT_FALSE(p->dirtyRangeEmpty());
+}
+
+// Making a manager fills the fork locking's hook: fork takes the lock of the manager in use,
+// or a word of its own while there is none.
+TEST_F(CodeManager, TheForkLockingReachesTheLockOfTheManagerInUse)
+{
+    ASSERT_NE(nullptr, subjectCodeManagerLockHook);
+    EXPECT_EQ(manager_->lockWord(), subjectCodeManagerLockHook());
+    subjectCodeManager = nullptr;
+    uint32_t* withoutManager = subjectCodeManagerLockHook();
+    subjectCodeManager = manager_;
+    EXPECT_NE(nullptr, withoutManager);
+    EXPECT_NE(manager_->lockWord(), withoutManager);
 }
 
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)

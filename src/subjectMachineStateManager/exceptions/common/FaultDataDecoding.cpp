@@ -92,9 +92,19 @@ unsigned entryFieldBytes(uint8_t kind)
 
 const uint8_t* FaultDataDecoding::findMarker(uint64_t address)
 {
+    // A block's code never spans code regions, so its end word lies within the largest region
+    // of the code store; an address in no block, or a block whose end word was overwritten,
+    // must not walk on into whatever memory follows.
     uint64_t p = alignUp(address, 4);
-    while (wordAt(p) != kEndOfCode)
+    const uint64_t scanEnd = p + kMaxBlockCodeBytes;
+    const uint64_t pageMask = ~(uint64_t(getpagesize()) - 1);
+    while (wordAt(p) != kEndOfCode) {
         p += 4;
+        if (p >= scanEnd)
+            return nullptr;
+        if ((p & ~pageMask) == 0 && !isHostWordReadable(reinterpret_cast<const void*>(p)))
+            return nullptr;
+    }
     const uint64_t endOfCode = p;
     p += 4;
     if (!readableTrailerWord(endOfCode, p))

@@ -15,7 +15,8 @@ class FaultDataDecoding {
 public:
     // The fault data marker of the block whose code holds `address`: the first word after the
     // block's end-of-code word and region data, or null when that word is no marker (a block
-    // translated without fault data).
+    // translated without fault data) or no end word is found before an unreadable page or the
+    // longest code a block can have.
     static const uint8_t* findMarker(uint64_t address);
     // Fills the cache for the block whose code holds `address`; an empty cache when the block
     // has no fault data. A cache already holding the block is left as it is.

@@ -15,6 +15,10 @@ constexpr uint32_t kTerminator = 0xFFFFFFFF;
 
 constexpr uint32_t kRegionMemberEntryBytes = 64;
 
+// The largest code region of the code store, and so the longest a block's code can be: the
+// search for a block's end word gives up after this many bytes.
+constexpr uint64_t kMaxBlockCodeBytes = 0x200000;
+
 // A lazy-definition entry's kind byte; 6 closes a record's group.
 constexpr uint8_t kEndOfGroup = 6;
 

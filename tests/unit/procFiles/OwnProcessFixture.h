@@ -1,0 +1,38 @@
+// The own process's /proc in a temporary world: the subject's thread is the caller's, the world
+// has its own proc directory and a file home/x, and the subject's cwd is the world's home.
+#ifndef HELIART_TESTS_UNIT_PROCFILES_OWNPROCESSFIXTURE_H
+#define HELIART_TESTS_UNIT_PROCFILES_OWNPROCESSFIXTURE_H
+
+#include "../fileCalls/FileCallFixture.h"
+
+#include "subjectMachineStateManager/common/ThreadManager.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+class OwnProcessFixture : public ::testing::Test, public FileCallFixture {
+protected:
+    void SetUp() override
+    {
+        setUp(0);
+        // The listings and links find the process's descriptor table through its thread.
+        SubjectPages::callerContext();
+        threadManager->setContextForThread(main.thread.tid, &main.thread);
+        ASSERT_NE(getcwd(savedCwd, sizeof savedCwd), nullptr);
+        world.mkdirs("proc");
+        world.mkdirs("home");
+        world.file("home/x", "world-x");
+        ASSERT_EQ(::chdir(world.host("home").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        threadManager->setContextForThread(main.thread.tid, SubjectPages::callerContext());
+        ASSERT_EQ(::chdir(savedCwd), 0);
+        tearDown();
+    }
+
+    char savedCwd[4096];
+};
+
+#endif
