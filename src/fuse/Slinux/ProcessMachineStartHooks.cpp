@@ -7,6 +7,7 @@
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/DescriptorAdoption.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/common/BaseFuse.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
 
@@ -23,6 +24,7 @@ public:
             channelHandOverSocket = vellocConfig->daemonSocketDescriptor;
             vellocConfig->daemonSocketDescriptor = -1;
         }
+        channelSecureStart = secureStartFlag != 0;
         fuse->setDaemonChannel(new VellocServerChannel());
     }
     void takeOverClientIdentity(Fuse* fuse, uint64_t seconds, uint64_t nanoseconds) override

@@ -119,16 +119,23 @@ TEST_F(ChannelStartUp, MixedCredentialsAskTheDaemonCacheToIgnoreTheProcessOnlyFo
     }
 }
 
-TEST_F(ChannelStartUp, UniformCredentialsAskNothingOfTheCache)
+TEST_F(ChannelStartUp, UniformCredentialsAskNothingOfTheCacheUnlessTheStartWasSecure)
 {
     SBC_CACHE_METHOD = 3;
-    VellocServerChannel channel;
-    channel.initialise(nullptr, false);
-    RawDatagram datagram;
-    ASSERT_TRUE(daemon_.socket().receive(&datagram, 2000));
-    EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_HANDSHAKE));
-    EXPECT_FALSE(daemon_.socket().receive(&datagram, 300));
-    unlink(channel.ownAddress.sun_path);
+    for (bool secure : {false, true}) {
+        channelSecureStart = secure;
+        VellocServerChannel channel;
+        channel.initialise(nullptr, false);
+        RawDatagram datagram;
+        ASSERT_TRUE(daemon_.socket().receive(&datagram, 2000));
+        EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_HANDSHAKE));
+        bool more = daemon_.socket().receive(&datagram, 500);
+        EXPECT_EQ(more, secure);
+        if (more)
+            EXPECT_EQ(datagram.header().code, CODE_SBC_IGNORE_THIS_CLIENT);
+        unlink(channel.ownAddress.sun_path);
+    }
+    channelSecureStart = false;
 }
 
 } // namespace
