@@ -131,8 +131,9 @@ TEST_F(ChannelStartUp, UniformCredentialsAskNothingOfTheCacheUnlessTheStartWasSe
         EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_HANDSHAKE));
         bool more = daemon_.socket().receive(&datagram, 500);
         EXPECT_EQ(more, secure);
-        if (more)
+        if (more) {
             EXPECT_EQ(datagram.header().code, CODE_SBC_IGNORE_THIS_CLIENT);
+        }
         unlink(channel.ownAddress.sun_path);
     }
     channelSecureStart = false;
