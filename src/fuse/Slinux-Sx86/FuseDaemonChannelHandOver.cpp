@@ -57,6 +57,22 @@ void Fuse::reinitialiseDaemonChannelAfterFork(ThreadContext* t)
         listener->letStart();
 }
 
+void Fuse::stopDaemonListenerForFork()
+{
+    LT* listener = daemonChannel != nullptr ? daemonChannel->getListener() : nullptr;
+    if (listener != nullptr && listener->threadCreated)
+        listener->stop(false);
+}
+
+void Fuse::restartDaemonListenerAfterFork()
+{
+    LT* listener = daemonChannel != nullptr ? daemonChannel->getListener() : nullptr;
+    if (listener == nullptr || listener->threadCreated)
+        return;
+    listener->createListener();
+    listener->letStart();
+}
+
 void Fuse::beginVforkDaemonChannel(ThreadContext* t, int pollTimeoutMs)
 {
     if (daemonChannel == nullptr)
