@@ -85,9 +85,12 @@ LT::~LT()
 
 void LT::expireSplitMessages(int64_t nowNs)
 {
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     pthread_mutex_lock(&mutex);
     brokenMessages.expire(nowNs);
     pthread_mutex_unlock(&mutex);
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 ListenerState LT::currentState()
@@ -216,12 +219,15 @@ bool LT::started()
 
 void LT::routeEarlyRequests()
 {
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     pthread_mutex_lock(&mutex);
     int count = earlyRequestCount;
     earlyRequestCount = 0;
     for (int i = 0; i < count; i++)
         routeIncoming(earlyRequests[i]);
     pthread_mutex_unlock(&mutex);
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 void LT::waitForStart()
@@ -315,7 +321,12 @@ bool LT::queueOutgoing(const MessageRecord* record)
 
 void LT::resendQueued()
 {
+    // A stop must not end the listener inside the queue's lock or the channel's mutex (a send
+    // is a cancellation point): the stopping thread would wait for them for ever.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     outgoingQueue.resendAll(resendCopy, channel);
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 void LT::run()
