@@ -23,11 +23,20 @@ function(heliart_enable_gtest)
     endif()
 endfunction()
 
-# heliart_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# heliart_needs_daemon(<tests...>): tests that start translator processes, each of which talks
+# to heliart-daemon: they run while the build's daemon runs (the fixture of tests/unit/daemon
+# starts it before them and stops it after the last).
+function(heliart_needs_daemon)
+    foreach(test IN LISTS ARGN)
+        set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED heliart_daemon)
+    endforeach()
+endfunction()
+
+# heliart_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [NEEDS_DAEMON])
 # One test executable, registered with CTest as one test; started through the runner when
-# cross-compiled.
+# cross-compiled. NEEDS_DAEMON: its tests start the subject machine or talk to the real daemon.
 function(heliart_add_gtest name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "NEEDS_DAEMON" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     heliart_enable_gtest()
     add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest)
@@ -37,6 +46,9 @@ function(heliart_add_gtest name)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_NEEDS_DAEMON)
+        heliart_needs_daemon(${name})
+    endif()
     heliart_register_program(${name})
     set_property(GLOBAL APPEND PROPERTY HELIART_GTESTS ${name})
 endfunction()
@@ -106,7 +118,8 @@ endfunction()
 #                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
-# block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case).
+# block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case),
+# with the build's daemon running and the program's persistent hints reset first.
 # APPROXIMATE compares the expected output's "~" values within their tolerances.
 # SETTINGS are translator switches of the case (set through the test program in every mode).
 # A HOT case runs its blocks often enough that its default run must translate some; a
@@ -174,7 +187,9 @@ function(heliart_add_x86_case name)
                          --log-dir ${HELIART_PREFIX}/var/opt/heliart/log
                          --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
                          --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
+                         --hints-tool $<TARGET_FILE:heliart-hints-tool>
                          --program ${program} ${options} -- ${C_ARGS})
+        heliart_needs_daemon(x86_${name}_${mode})
         # The driver tells its run's logs by the case directory they name, so cases run side
         # by side.
         if(C_DISABLED AND mode IN_LIST C_DISABLED_MODES)

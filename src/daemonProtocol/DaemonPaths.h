@@ -27,7 +27,8 @@ extern DaemonPaths daemonPaths;
 // The build's prefix of every daemon path ("" in production).
 const char* daemonPathPrefix();
 
-// Fills daemonPaths below the build's prefix; false when a path does not fit.
+// Fills daemonPaths below the build's prefix (in a build tree, HELIART_DAEMON_PREFIX may name
+// another); false when a path does not fit.
 bool makeDaemonPaths();
 // The same below another prefix (tests put the daemon's files in a scratch directory).
 bool makeDaemonPathsUnder(const char* prefix);

@@ -100,9 +100,14 @@ public:
     // makes its own; a vfork child runs on a new one while the parent's is kept aside, and
     // gives it back when it is done; a failed execve starts a new one.
     void reinitialiseDaemonChannelAfterFork(ThreadContext* t);
-    void beginVforkDaemonChannel(ThreadContext* t, int listenerNumber);
+    // The parent's listener thread is stopped across a host fork or vfork and started again
+    // in the parent after it: a child must not inherit a listener caught inside a message, and
+    // qemu-user cannot create a thread in a forked child while the parent had another thread.
+    void stopDaemonListenerForFork();
+    void restartDaemonListenerAfterFork();
+    void beginVforkDaemonChannel(ThreadContext* t, int pollTimeoutMs);
     void endVforkDaemonChannel();
-    void recreateDaemonChannel(ThreadContext* t, int listenerNumber);
+    void recreateDaemonChannel(ThreadContext* t, int pollTimeoutMs);
     // The x86 siginfo record (128 bytes) of a host one at a checked subject address; only the
     // fields of the record's form are written.
     static void putSiginfo(uint32_t address, const siginfo_t* info);

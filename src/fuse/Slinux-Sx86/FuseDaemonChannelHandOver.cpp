@@ -23,14 +23,14 @@ void setCloseOnExec(VellocServerChannel* channel, bool closeOnExec)
         fcntl(channel->ctrlFD, F_SETFD, closeOnExec ? FD_CLOEXEC : 0);
 }
 
-VellocServerChannel* startChannel(ThreadContext* t, int listenerNumber)
+// A channel of its own for a vfork child or after a failed exec: bound under the process's
+// pid with a new identity, its listener polling with the given time-out and let run at once.
+VellocServerChannel* startChannel(ThreadContext* t, int pollTimeoutMs)
 {
-    // STAND-IN: the vfork child's and a failed exec's channel gets its socket and listener
-    // (startListener) once the process's own channel is opened at start-up; until then it is
-    // an empty channel like the process's.
-    (void)t;
-    (void)listenerNumber;
     VellocServerChannel* channel = new VellocServerChannel();
+    channel->startListener(t, 0, pollTimeoutMs);
+    if (LT* listener = channel->getListener())
+        listener->letStart();
     return channel;
 }
 
@@ -57,7 +57,23 @@ void Fuse::reinitialiseDaemonChannelAfterFork(ThreadContext* t)
         listener->letStart();
 }
 
-void Fuse::beginVforkDaemonChannel(ThreadContext* t, int listenerNumber)
+void Fuse::stopDaemonListenerForFork()
+{
+    LT* listener = daemonChannel != nullptr ? daemonChannel->getListener() : nullptr;
+    if (listener != nullptr && listener->threadCreated)
+        listener->stop(false);
+}
+
+void Fuse::restartDaemonListenerAfterFork()
+{
+    LT* listener = daemonChannel != nullptr ? daemonChannel->getListener() : nullptr;
+    if (listener == nullptr || listener->threadCreated)
+        return;
+    listener->createListener();
+    listener->letStart();
+}
+
+void Fuse::beginVforkDaemonChannel(ThreadContext* t, int pollTimeoutMs)
 {
     if (daemonChannel == nullptr)
         return;
@@ -65,7 +81,7 @@ void Fuse::beginVforkDaemonChannel(ThreadContext* t, int listenerNumber)
     if (LT* listener = daemonChannel->getListener())
         listener->suspend();
     savedDaemonChannel = daemonChannel;
-    daemonChannel = startChannel(t, listenerNumber);
+    daemonChannel = startChannel(t, pollTimeoutMs);
 }
 
 void Fuse::endVforkDaemonChannel()
@@ -81,9 +97,9 @@ void Fuse::endVforkDaemonChannel()
         listener->resume();
 }
 
-void Fuse::recreateDaemonChannel(ThreadContext* t, int listenerNumber)
+void Fuse::recreateDaemonChannel(ThreadContext* t, int pollTimeoutMs)
 {
     if (daemonChannel != nullptr)
         stopAndDestroy(daemonChannel);
-    daemonChannel = startChannel(t, listenerNumber);
+    daemonChannel = startChannel(t, pollTimeoutMs);
 }

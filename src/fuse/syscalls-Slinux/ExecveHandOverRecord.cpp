@@ -1,6 +1,8 @@
 // The execve side of the hand-over file.
 #include "fuse/syscalls-Slinux/ExecveHandOverRecord.h"
 
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/MachineStart.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/ExecData.h"
@@ -16,9 +18,10 @@ void fillExecveRecord(ThreadContext* thread, const char* subjectFilename, ExecDa
     const size_t world = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
     const size_t current = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
     record->trailingLength = current != world ? int32_t(current) : 0;
-    // STAND-IN: the channel has no client identity until the daemon connection is built.
-    record->clientIdentitySeconds = 0;
-    record->clientIdentityNanoseconds = 0;
+    // The new translator keeps this process's identity with its socket ("-f").
+    VellocServerChannel* channel = theFuse != nullptr ? theFuse->getDaemonChannel() : nullptr;
+    record->clientIdentitySeconds = channel != nullptr ? channel->clientIdSeconds : 0;
+    record->clientIdentityNanoseconds = channel != nullptr ? channel->clientIdNanoseconds : 0;
     record->outsideParent = subjectOutsideParent;
     PtraceExecHandOver::fillRecord(thread, record);
     const char* slash = strrchr(subjectFilename, '/');

@@ -106,9 +106,7 @@ SyscallReturn doFork(ThreadContext* t, bool* isError, SubjectConventions* conven
 {
     const bool traced = tracerPidOf(t) != -1 && (traceChild || tracesForks(t));
     SignalManager::blockAllSignals(&t->forkSavedMask);
-    lockTranslatorForFork(t, false);
     if (exitSignal != kSigchld) {
-        unlockTranslatorAfterFork(t, false);
         SignalManager::restoreAllSignals(&t->forkSavedMask);
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "Fork not supported with non-SIGCHLD signal number %d.",
@@ -116,9 +114,14 @@ SyscallReturn doFork(ThreadContext* t, bool* isError, SubjectConventions* conven
     }
     // The C library's fork keeps its own state right in the child (its locks, the thread's
     // cached id); a bare host call would not.
+    if (theFuse != nullptr)
+        theFuse->stopDaemonListenerForFork();
+    lockTranslatorForFork(t, false);
     const pid_t pid = fork();
     const int error = errno;
     unlockTranslatorAfterFork(t, false);
+    if (pid != 0 && theFuse != nullptr)
+        theFuse->restartDaemonListenerAfterFork();
     if (pid < 0) {
         SignalManager::restoreAllSignals(&t->forkSavedMask);
         *isError = true;

@@ -1,26 +1,32 @@
-// STAND-IN bodies of the start-up floor's process ends (ProcessNeighbours.h), weak so that the
-// real ones replace them wherever that floor is linked.
+// Weak bodies of the start-up floor's process ends (ProcessNeighbours.h), for programs that
+// link the system-call layer without the run loop; the run loop's own ones replace them.
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/DaemonChannel.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "utility/Utility.h"
 
 #include <unistd.h>
 
-#define STAND_IN __attribute__((weak))
+#define WEAK_DEFAULT __attribute__((weak))
 
-// STAND-IN: no daemon, nothing to tear down.
-STAND_IN void exitTranslatorProcess(ThreadContext*, int status, bool)
+// Without the run loop there are no hints and no code to save: only the goodbye.
+WEAK_DEFAULT void sendExitHintsToDaemon(ThreadContext*, int, bool notifyDaemon)
+{
+    if (notifyDaemon && theFuse != nullptr && theFuse->getDaemonChannel() != nullptr)
+        theFuse->getDaemonChannel()->notifyExit();
+}
+
+WEAK_DEFAULT void exitTranslatorProcess(ThreadContext* t, int status, bool notifyDaemon)
 {
     SignalManager::blockAllSignals(nullptr);
+    sendExitHintsToDaemon(t, status, notifyDaemon);
     Utility::terminateProcess(status);
 }
 
-// STAND-IN: no daemon to tell.
-STAND_IN void sendExitHintsToDaemon(ThreadContext*, int, bool) {}
-
 // STAND-IN: the child's only thread has the process id.
-STAND_IN void refreshAfterFork()
+WEAK_DEFAULT void refreshAfterFork()
 {
     mainThreadId = uint32_t(getpid());
 }

@@ -123,6 +123,8 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
     if (newStack != 0)
         subjectConventions->setStackPointer(child, newStack);
     SignalManager::blockAllSignals(&t->forkSavedMask);
+    if (theFuse != nullptr)
+        theFuse->stopDaemonListenerForFork();
     lockTranslatorForFork(child, false);
     const ParentState saved = {signalManager, logFileHandler.descriptor, subjectOutsideParent};
     const pid_t pid = vfork();
@@ -132,12 +134,16 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
     if (pid < 0) {
         logFileHandler.descriptor = saved.logDescriptor;
         unlockTranslatorAfterFork(child, false);
+        if (theFuse != nullptr)
+            theFuse->restartDaemonListenerAfterFork();
         SignalManager::restoreAllSignals(&t->forkSavedMask);
         delete child;
         *isError = true;
         return error;
     }
     takeBackAfterChild(t, child, saved);
+    if (theFuse != nullptr)
+        theFuse->restartDaemonListenerAfterFork();
     SignalManager::restoreAllSignals(&t->forkSavedMask);
     return pid;
 }

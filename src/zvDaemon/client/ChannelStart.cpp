@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 int channelHandOverSocket = -1;
+bool channelSecureStart = false;
 
 namespace {
 
@@ -142,11 +143,12 @@ void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket
     }
     shakeHandsWithServer();
     sbcIgnored = false;
-    // The block cache must not serve a process with mixed credentials.
+    // The block cache must not serve a process with mixed credentials or a secure start.
     uid_t ruid, euid, suid;
     gid_t rgid, egid, sgid;
     bool uniform = getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
-                   ruid == euid && euid == suid && rgid == egid && egid == sgid;
+                   ruid == euid && euid == suid && rgid == egid && egid == sgid &&
+                   !channelSecureStart;
     if (!uniform)
         sbcIgnoreThisClient(t);
     channelLine("VSC: Connected (fd %d)", int(ctrlFD));

@@ -126,6 +126,16 @@ void LT::routeIncoming(ReceivedMessage* message)
         return;
     }
     int32_t code = header->code;
+    if (code > 0 && (code & 1) != 0 && !started()) {
+        if (earlyRequestCount < kEarlyRequestSlots) {
+            earlyRequests[earlyRequestCount++] = message;
+            return;
+        }
+        reportThroughHooks(SEVERITY_WARNING, "VSC-LT: request %d %d before the start dropped\n",
+                           int(header->service), code);
+        ReceivedMessage::destroy(message);
+        return;
+    }
     if (code > 0 && (code & 1) != 0) {
         if (header->service == SERVICE_CPU_LOAD_MONITOR) {
             if (!fromDaemonAccount(message)) {

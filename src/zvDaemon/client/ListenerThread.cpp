@@ -32,6 +32,8 @@ void listenerLine(const char* format, ...)
 
 // While messages wait to be resent or pieces to be completed, the loop wakes up this often.
 const int64_t kHousekeepingPollMs = 1000;
+// How often a listener not yet let run looks whether the start has let it.
+const int64_t kEarlyPollMs = 20;
 
 int64_t monotonicNow()
 {
@@ -55,7 +57,8 @@ int hostThreadKill(pid_t tid, int signal)
 
 LT::LT(VellocServerChannel* owner, int wake, int pollTimeoutMs)
     : tid(-1), thread(), context(nullptr), wakeSignal(wake), channel(owner),
-      pollTimeout(pollTimeoutMs), terminated(false), state(ListenerStarting), threadCreated(false)
+      pollTimeout(pollTimeoutMs), terminated(false), state(ListenerStarting), threadCreated(false),
+      earlyRequests(), earlyRequestCount(0), startLet(false)
 {
     sigemptyset(&wakeSet);
     if (wakeSignal > 0 && wakeSignal <= 64)
@@ -72,6 +75,8 @@ LT::LT(VellocServerChannel* owner, int wake, int pollTimeoutMs)
 
 LT::~LT()
 {
+    for (int i = 0; i < earlyRequestCount; i++)
+        ReceivedMessage::destroy(earlyRequests[i]);
     for (int i = 0; i < kHandlerSlots; i++)
         delete handlers[i];
     delete context;
@@ -80,9 +85,12 @@ LT::~LT()
 
 void LT::expireSplitMessages(int64_t nowNs)
 {
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     pthread_mutex_lock(&mutex);
     brokenMessages.expire(nowNs);
     pthread_mutex_unlock(&mutex);
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 ListenerState LT::currentState()
@@ -116,6 +124,11 @@ void LT::createListener()
     pthread_mutex_lock(&startMutex);
     state = ListenerStarting;
     terminated = false;
+    // Requests kept back for an earlier thread (a forked child's copy) are not this one's.
+    for (int i = 0; i < earlyRequestCount; i++)
+        ReceivedMessage::destroy(earlyRequests[i]);
+    earlyRequestCount = 0;
+    __atomic_store_n(&startLet, false, __ATOMIC_RELEASE);
     pthread_attr_destroy(&attributes);
     pthread_attr_init(&attributes);
     if (!LISTENER_IS_PTHREAD)
@@ -195,7 +208,26 @@ void LT::createListenerProcess()
 void LT::letStart()
 {
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Letting listener start running");
+    __atomic_store_n(&startLet, true, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&startMutex);
+}
+
+bool LT::started()
+{
+    return __atomic_load_n(&startLet, __ATOMIC_ACQUIRE);
+}
+
+void LT::routeEarlyRequests()
+{
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    pthread_mutex_lock(&mutex);
+    int count = earlyRequestCount;
+    earlyRequestCount = 0;
+    for (int i = 0; i < count; i++)
+        routeIncoming(earlyRequests[i]);
+    pthread_mutex_unlock(&mutex);
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 void LT::waitForStart()
@@ -289,7 +321,12 @@ bool LT::queueOutgoing(const MessageRecord* record)
 
 void LT::resendQueued()
 {
+    // A stop must not end the listener inside the queue's lock or the channel's mutex (a send
+    // is a cancellation point): the stopping thread would wait for them for ever.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     outgoingQueue.resendAll(resendCopy, channel);
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 void LT::run()
@@ -308,13 +345,18 @@ void LT::run()
     pthread_testcancel();
     state = ListenerRunning;
     pthread_mutex_unlock(&mutex);
-    pthread_mutex_lock(&startMutex);
-    pthread_mutex_unlock(&startMutex);
     if (!LISTENER_IS_PTHREAD && pollTimeout == -1)
         pollTimeout = 1000;
 
     while (currentState() != ListenerTerminate) {
         int64_t timeout = pollTimeout;
+        if (!started()) {
+            // Replies are read at once; the start is looked for between them.
+            if (timeout < 0 || timeout > kEarlyPollMs)
+                timeout = kEarlyPollMs;
+        } else if (earlyRequestCount != 0) {
+            routeEarlyRequests();
+        }
         if (outgoingQueue.size() != 0) {
             pollTimeout = kHousekeepingPollMs;
             timeout = pollTimeout;

@@ -86,8 +86,18 @@ public:
     bool terminated;
     volatile int32_t state;
     bool threadCreated;
+    // Until letStart the listener routes only replies to this process's own requests and the
+    // daemon's notices (the start asks the daemon before it lets the listener run); requests
+    // of other processes wait here, in order, for the start to finish.
+    static constexpr int kEarlyRequestSlots = 32;
+    ReceivedMessage* earlyRequests[kEarlyRequestSlots];
+    int earlyRequestCount;
+    bool startLet;
 
 private:
+    // True once letStart was called; then the requests kept back are handled first.
+    bool started();
+    void routeEarlyRequests();
     void resendQueued();
     // One datagram under the mutex; false when the listener is to end.
     bool handleReadable();

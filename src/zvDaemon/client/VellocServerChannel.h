@@ -41,6 +41,9 @@ struct HintMap {
 // The daemon socket that the "-f" option of an execve hand-over names; -1 when none. The
 // channel's initialise takes it over once.
 extern int channelHandOverSocket;
+// Set by the start when the process had a secure start (AT_SECURE or "-secure"): the block
+// cache then never serves it.
+extern bool channelSecureStart;
 
 class VellocServerChannel {
 public:

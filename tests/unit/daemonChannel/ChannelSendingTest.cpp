@@ -113,9 +113,9 @@ TEST_F(ChannelSending, APidWithoutASocketIsNoPeerAndTheProcessRunsOn)
     EXPECT_EQ(channel_.sendToPeer(&record, true, nullptr), SendNoPeer);
 }
 
-// Hangs when run through ctest beside other tests (passes alone, also under run-target's
-// settings); held back until that is understood.
-TEST_F(ChannelSending, DISABLED_AFullSocketFailsABlockingSendAndQueuesANonBlockingOneForTheListener)
+// The stop at the end may come while the listener resends: it must not end the listener
+// inside the queue's lock (the size asked after the stop would then wait for ever).
+TEST_F(ChannelSending, AFullSocketFailsABlockingSendAndQueuesANonBlockingOneForTheListener)
 {
     RawSocket peer(daemon_.clientPath(kPeerPid), 1);
     // Fill the peer's queue until the kernel refuses more.

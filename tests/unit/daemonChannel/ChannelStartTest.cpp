@@ -1,0 +1,142 @@
+// The start of a process's channel against a stand-in daemon: a socket and identity handed
+// over by execve, and the block-cache opt-out of a process with mixed credentials.
+#include "ChannelTestSupport.h"
+
+#include "zvDaemon/client/ChannelDebug.h"
+
+#include "translationDataManager/common/TranslationDataSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+uint32_t requestTimeout = 300;
+uint32_t debugLevel = 0;
+uint64_t debugFor = 0;
+
+class ChannelStartUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installChannelSwitches(ChannelSwitches{&requestTimeout, &debugLevel, &debugFor});
+        method_ = SBC_CACHE_METHOD;
+    }
+    void TearDown() override
+    {
+        SBC_CACHE_METHOD = method_;
+        channelHandOverSocket = -1;
+    }
+    ScratchDaemon daemon_;
+    int32_t method_ = 0;
+};
+
+TEST_F(ChannelStartUp, AHandedOverSocketAndIdentityAreKeptAndTheHandshakeStillGoesOut)
+{
+    // The socket the execve'ing translator bound under this pid ("-f").
+    std::string own = daemon_.clientPath(getpid());
+    int handedOver = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(handedOver, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, own.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(handedOver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ino_t boundInode = 0;
+    struct stat before;
+    ASSERT_EQ(stat(own.c_str(), &before), 0);
+    boundInode = before.st_ino;
+
+    channelHandOverSocket = handedOver;
+    {
+        VellocServerChannel channel;
+        channel.clientIdSeconds = 0x1122;
+        channel.clientIdNanoseconds = 0x3344;
+        channel.identitySet = true;
+        channel.initialise(nullptr, true);
+        EXPECT_EQ(channel.ctrlFD, handedOver);
+        EXPECT_EQ(channelHandOverSocket, -1) << "the hand-over is taken once";
+        EXPECT_EQ(channel.clientIdSeconds, 0x1122u);
+        EXPECT_EQ(channel.clientIdNanoseconds, 0x3344u);
+        struct stat after;
+        ASSERT_EQ(stat(own.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, boundInode) << "the socket file is the one handed over";
+
+        RawDatagram handshake;
+        ASSERT_TRUE(daemon_.socket().receive(&handshake, 2000));
+        EXPECT_EQ(handshake.header().service, uint32_t(SERVICE_HANDSHAKE));
+        EXPECT_EQ(handshake.header().clientIdSeconds, 0x1122u);
+        EXPECT_EQ(handshake.header().clientIdNanoseconds, 0x3344u);
+    }
+    unlink(own.c_str());
+}
+
+TEST_F(ChannelStartUp, AFreshStartTakesANewIdentity)
+{
+    VellocServerChannel channel;
+    channel.initialise(nullptr, false);
+    EXPECT_NE(channel.clientIdSeconds, kUnsetClientIdWord);
+    RawDatagram handshake;
+    ASSERT_TRUE(daemon_.socket().receive(&handshake, 2000));
+    EXPECT_EQ(handshake.header().clientIdSeconds, channel.clientIdSeconds);
+    EXPECT_EQ(handshake.header().clientIdNanoseconds, channel.clientIdNanoseconds);
+    unlink(channel.ownAddress.sun_path);
+}
+
+void startWithMixedCredentials(void*)
+{
+    // Real uid "nobody", effective and saved root.
+    if (setresuid(65534, 0, 0) != 0)
+        _exit(91);
+    VellocServerChannel channel;
+    channel.initialise(nullptr, false);
+    unlink(channel.ownAddress.sun_path);
+}
+
+TEST_F(ChannelStartUp, MixedCredentialsAskTheDaemonCacheToIgnoreTheProcessOnlyForItsMethod)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mix the uids";
+    struct Case {
+        int32_t method;
+        bool asks;
+    } cases[] = {{3, true}, {0, false}, {2, false}};
+    for (const Case& c : cases) {
+        SBC_CACHE_METHOD = c.method;
+        ASSERT_EQ(inChild(startWithMixedCredentials, nullptr), 0) << c.method;
+        RawDatagram datagram;
+        ASSERT_TRUE(daemon_.socket().receive(&datagram, 2000));
+        EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_HANDSHAKE));
+        bool more = daemon_.socket().receive(&datagram, 300);
+        EXPECT_EQ(more, c.asks) << "method " << c.method;
+        if (more) {
+            EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_BLOCK_CACHE));
+            EXPECT_EQ(datagram.header().code, CODE_SBC_IGNORE_THIS_CLIENT);
+        }
+    }
+}
+
+TEST_F(ChannelStartUp, UniformCredentialsAskNothingOfTheCacheUnlessTheStartWasSecure)
+{
+    SBC_CACHE_METHOD = 3;
+    for (bool secure : {false, true}) {
+        channelSecureStart = secure;
+        VellocServerChannel channel;
+        channel.initialise(nullptr, false);
+        RawDatagram datagram;
+        ASSERT_TRUE(daemon_.socket().receive(&datagram, 2000));
+        EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_HANDSHAKE));
+        bool more = daemon_.socket().receive(&datagram, 500);
+        EXPECT_EQ(more, secure);
+        if (more) {
+            EXPECT_EQ(datagram.header().code, CODE_SBC_IGNORE_THIS_CLIENT);
+        }
+        unlink(channel.ownAddress.sun_path);
+    }
+    channelSecureStart = false;
+}
+
+} // namespace
