@@ -176,6 +176,18 @@ void X86Interpreter::decode_fcmov(uint8_t subOperation)
     }
     if (subOperation & 1)
         holds = !holds;
+    // An empty ST(0) or ST(i) is a stack fault whether the condition holds or not: the x87
+    // puts the indefinite into ST(0).
+    if (!x87RegisterValid((unsigned(operands[0].value) - REG_FP0) / 4) ||
+        !x87RegisterValid((unsigned(operands[1].value) - REG_FP0) / 4)) {
+        tag |= kTagStackFault;
+        writeSlot(REG_FPIE, 1);
+        if (x87Extended())
+            writeResultFPToOp(x87::kExtendedIndefinite, 0);
+        else
+            writeResultFPToOp(x87::fromBits(x87::kDoubleIndefinite), 0);
+        return;
+    }
     if (!holds)
         return;
     if (x87Extended())

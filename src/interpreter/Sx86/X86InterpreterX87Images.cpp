@@ -119,10 +119,11 @@ void X86Interpreter::decode_fbld(uint8_t)
     }
     // The sign applies to zero too: a negative zero loads as -0, as on an x87.
     floatx80 x = x87::withSign(int64_to_floatx80(value), (bytes[9] & 0x80) != 0);
-    if (x87Extended())
-        pushExtended(x);
-    else
-        pushDouble(x87::fromBits(floatx80_to_float64(x, float_round_nearest_even)));
+    const bool fits = x87Extended()
+                          ? pushExtended(x)
+                          : pushDouble(x87::fromBits(floatx80_to_float64(x, float_round_nearest_even)));
+    // C1 says whether the push overflowed, as for every load.
+    writeSlot(REG_FPC1, fits ? 0 : 1);
 }
 
 // A value whose rounded magnitude needs a nineteenth digit stores the decimal indefinite.

@@ -88,8 +88,11 @@ double X86Interpreter::readTopDouble()
     return readDoubleSlot(x87StackSlot(0));
 }
 
+// ST(0) holds the result and is in use, also after a stack underflow (the indefinite), as on
+// an x87.
 void X86Interpreter::writeTopDouble(double value)
 {
+    setX87RegisterValid(x87Top(), true);
     writeDoubleSlot(x87StackSlot(0), value);
 }
 
@@ -100,6 +103,7 @@ floatx80 X86Interpreter::readTopExtended()
 
 void X86Interpreter::writeTopExtended(floatx80 value)
 {
+    setX87RegisterValid(x87Top(), true);
     writeExtendedSlot(x87StackSlot(0), value);
 }
 

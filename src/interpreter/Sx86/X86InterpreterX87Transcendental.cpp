@@ -168,6 +168,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
         double result = isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y)
                         : plusOne ? x87::invalidToIndefinite(y * (log1p(x) / log(2.0)))
                                   : x87::invalidToIndefinite(y * (log(x) / log(2.0)));
+        setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
         writeDoubleSlot(x87StackSlot(1), result);
         popDouble(false);
         return;
@@ -203,6 +204,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else {
         result = x87::kExtendedIndefinite;
     }
+    setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);
 }
@@ -214,6 +216,7 @@ void X86Interpreter::decode_fpatan(uint8_t)
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
         double y = getOperandFP<double>(1);
+        setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
         writeDoubleSlot(x87StackSlot(1), isNaN(x) || isNaN(y) ? x87::propagateNaN(x, y)
             : x87::fromBits(doubleArctangent(x87::toBits(x), x87::toBits(y), int8(roundingControl()))));
         popDouble(false);
@@ -243,6 +246,7 @@ void X86Interpreter::decode_fpatan(uint8_t)
     } else {
         result = extendedAtan(x, y, int8(roundingControl()));
     }
+    setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);
 }

@@ -76,15 +76,18 @@ void subst_fist16D(ThreadContext* t, BasicBlock* block)
 }
 
 // FXAM of a double register: C1 the sign; C3 C2 C0 the class (zero 1 0 0, normal 0 1 0,
-// infinity 0 1 1, NaN 0 0 1). A double denormal is a normal number in an x87 register, and the
-// interpreter reports it so.
+// infinity 0 1 1, NaN 0 0 1, empty 1 0 1). A double denormal is a normal number in an x87
+// register, and the interpreter reports it so.
 void subst_fxamD(ThreadContext* t, BasicBlock* block)
 {
-    const float64 x = doubleOf(t, top(t, block));
+    const unsigned p = top(t, block);
+    const float64 x = doubleOf(t, p);
     const uint64_t exponent = (x >> 52) & 0x7FF;
     const uint64_t fraction = x & 0x000FFFFFFFFFFFFFull;
     uint32_t c3 = 0, c2 = 0, c0 = 0;
-    if (exponent == 0 && fraction == 0) {
+    if (!((slot(t, block, REG_FPTAG) >> p) & 1)) {
+        c3 = c0 = 1; // empty
+    } else if (exponent == 0 && fraction == 0) {
         c3 = 1;
     } else if (exponent == 0x7FF) {
         c0 = 1;

@@ -128,9 +128,12 @@ void subst_fxtract80(ThreadContext* t, BasicBlock* block)
 void subst_fxam80(ThreadContext* t, BasicBlock* block)
 {
     beginDeferred(t);
-    const floatx80 x = readExtendedRegister(t, top(t, block));
+    const unsigned p = top(t, block);
+    const floatx80 x = readExtendedRegister(t, p);
     uint32_t c3 = 0, c2 = 0, c0 = 0;
-    if (isZero(x)) {
+    if (!((slot(t, block, REG_FPTAG) >> p) & 1)) {
+        c3 = c0 = 1; // empty
+    } else if (isZero(x)) {
         c3 = 1;
     } else if (isDenormal(x)) {
         c3 = c2 = 1;

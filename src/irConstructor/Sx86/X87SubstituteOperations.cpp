@@ -6,6 +6,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86FlagManagement.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
+#include "irConstructor/Sx86/X87StackFaults.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -31,6 +32,8 @@ void decodeLoadDecimal(X86IRConstructor& c, X86Instruction& in, X86FlagManagemen
 // (refresh kind 0: TOP from temp1, that register in use).
 void decodeRunTimePush(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
+    if (plantX87StackFault(c, in, in.subOperation))
+        return;
     X86LazyState& s = c.lazyState;
     const unsigned n = in.subOperation & 127;
     s.storeRegister(REG_TEMP1, expressionBuilder.makeConstant(s.x87StackTop()));

@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 #include "irConstructor/Sx86/X87FunctionSubstitutes.h"
+#include "irConstructor/Sx86/X87StackFaults.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -138,7 +139,8 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& s, X86Instruction&
         x87::pop(s);
     if (writesTop(n))
         s.word &= ~(exactBit(s.x87StackTop()) | (n == 20 ? exactBit(s.x87StackTop() + 1) : 0));
-    if (n == 3 || n == 29 || n == 30)
+    // FXAM reports an empty ST(0) by the in-use mask.
+    if (n == 3 || n == 19 || n == 29 || n == 30)
         s.storeRegister(REG_FPTAG, B().makeConstant(uint32_t(s.word >> 24) & 0xFF));
     if (n == 3 || n == 13 || n == 29 || n == 30 || n == 31)
         s.storeRegister(REG_FPSF, B().makeConstant((s.word & kWordStackFault) ? 1 : 0));
@@ -148,6 +150,8 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& s, X86Instruction&
 
 void plantX87Substitute(X86IRConstructor& c, X86Instruction& in, uint8_t b)
 {
+    if (plantX87StackFault(c, in, b))
+        return;
     setUpForX87Substitute(c, c.lazyState, in, b);
     plantX87Row(c, in, b & 127, usesTwoByteOrSingleForm(in));
 }

@@ -197,12 +197,21 @@ TEST_P(X87ExtendedSubstituteTest, ExamineClassifiesAsTheX87)
     for (const auto& row : rows) {
         setPhysical(1, row.x);
         set(REG_TEMP1, 1);
+        set(REG_FPTAG, 1u << 1);
         subst_fxam80(&thread_, block());
         EXPECT_EQ(row.c3, get(REG_FPC3)) << row.x;
         EXPECT_EQ(row.c2, get(REG_FPC2)) << row.x;
         EXPECT_EQ(row.c1, get(REG_FPC1)) << row.x;
         EXPECT_EQ(row.c0, get(REG_FPC0)) << row.x;
     }
+    // An empty register (by the in-use mask the front end passes): 1 0 1, C1 its sign.
+    setPhysical(1, kMinusZero);
+    set(REG_FPTAG, 0xFD);
+    subst_fxam80(&thread_, block());
+    EXPECT_EQ(get(REG_FPC3), 1u);
+    EXPECT_EQ(get(REG_FPC2), 0u);
+    EXPECT_EQ(get(REG_FPC1), 1u);
+    EXPECT_EQ(get(REG_FPC0), 1u);
 }
 
 // The double registers' FXAM: a double denormal widens to a normal x87 number.
@@ -219,12 +228,21 @@ TEST_P(X87ExtendedSubstituteTest, ExamineClassifiesDoubleRegisters)
     for (const auto& row : rows) {
         storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * 5, row.x);
         set(REG_TEMP1, 5);
+        set(REG_FPTAG, 1u << 5);
         subst_fxamD(&thread_, block());
         EXPECT_EQ(row.c3, get(REG_FPC3)) << std::hex << row.x;
         EXPECT_EQ(row.c2, get(REG_FPC2)) << std::hex << row.x;
         EXPECT_EQ(row.c1, get(REG_FPC1)) << std::hex << row.x;
         EXPECT_EQ(row.c0, get(REG_FPC0)) << std::hex << row.x;
     }
+    // An empty register: 1 0 1, C1 its sign.
+    storeRegisterSlotPair(thread_.registerBlock, REG_FP0 + 4 * 5, 0x3FF0000000000000ull);
+    set(REG_FPTAG, 0xDF);
+    subst_fxamD(&thread_, block());
+    EXPECT_EQ(get(REG_FPC3), 1u);
+    EXPECT_EQ(get(REG_FPC2), 0u);
+    EXPECT_EQ(get(REG_FPC1), 0u);
+    EXPECT_EQ(get(REG_FPC0), 1u);
 }
 
 TEST_P(X87ExtendedSubstituteTest, EnvironmentAndSaveImages)

@@ -487,3 +487,54 @@ TEST_F(X87SubstituteRows, AnEmptyStackEndsTheEightyBitBlockInDoublePrecision)
 }
 
 } // namespace
+
+// An empty operand register, or a push onto a full stack, is answered at translation time as
+// the x87 with the invalid exception masked answers it: the indefinite where the result goes,
+// the stack fault and the invalid flag, and no routine (which would read the register as it
+// stands).
+TEST_F(X87SubstituteRows, StackFaultsPlantTheIndefiniteInsteadOfTheRoutine)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint64_t word;
+        unsigned written; // physical register that holds the indefinite
+        unsigned topAfter;
+        uint32_t c1;
+    } rows[] = {
+        {"fsin of an empty st0", {0xD9, 0xFE}, top(3), 3, 3, 0},
+        {"fpatan with st1 empty", {0xD9, 0xF3}, top(3) | inUse(3), 4, 4, 0},
+        {"fyl2x with st0 empty", {0xD9, 0xF1}, top(3) | inUse(4), 4, 4, 0},
+        {"fsincos of an empty st0", {0xD9, 0xFB}, top(3), 2, 2, 0},
+        {"fcmovb with st3 empty", {0xDA, 0xC3}, top(2) | inUse(2), 2, 2, 0},
+        {"fld m80 on a full stack", {0xDB, 0x2B}, kWordX87Extended | top(6) | (0xFFull << 24), 5, 5, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        run(row.code, row.word);
+        EXPECT_TRUE(word() & kWordStackFault);
+        EXPECT_TRUE(word() & inUse(row.written));
+        EXPECT_EQ(constructor->x87StackTop(), row.topAfter);
+        Expression* value = defined(st(row.written));
+        ASSERT_NE(value, nullptr);
+        EXPECT_TRUE(value->is(ExpressionType::X87Op150));
+        EXPECT_EQ(constantIn(REG_FPIE), 1u);
+        EXPECT_EQ(constantIn(REG_FPC1), row.c1);
+        EXPECT_EQ(planted(), nullptr);
+    }
+}
+
+// FIST m16 and FSTP m80 of an empty ST(0) store the integer and the real indefinite.
+TEST_F(X87SubstituteRows, StoresOfAnEmptyRegisterWriteTheIndefinite)
+{
+    run({0xDF, 0x13}, top(3)); // FIST m16 [EBX]
+    EXPECT_TRUE(word() & kWordStackFault);
+    EXPECT_EQ(constructor->x87StackTop(), 3u);
+    EXPECT_EQ(planted(), nullptr);
+    SetUp();
+    run({0xDB, 0x3B}, kWordX87Extended | top(3)); // FSTP m80 [EBX]
+    EXPECT_TRUE(word() & kWordStackFault);
+    EXPECT_EQ(constructor->x87StackTop(), 4u);
+    EXPECT_EQ(planted(), nullptr);
+}
