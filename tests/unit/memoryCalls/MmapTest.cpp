@@ -7,6 +7,7 @@
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
 #include <errno.h>
@@ -50,6 +51,7 @@ RecordingEnvironment recordingEnvironment;
 void recordConsistencyCalls()
 {
     consistencyCalls.clear();
+    MEMORY_CONSISTENCY_MODE = 2;  // a process whose mode may be reviewed
     memoryConsistencyPolicy.reset();
     memoryConsistencyPolicy.setEnvironment(&recordingEnvironment);
 }

@@ -5,6 +5,7 @@
 
 #include "fuse/syscalls-Slinux/SchedulingHost.h"
 #include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 
 #include <errno.h>
@@ -36,6 +37,7 @@ RecordingEnvironment recordingEnvironment;
 void recordConsistencyCalls()
 {
     consistencyCalls.clear();
+    MEMORY_CONSISTENCY_MODE = 2;  // a process whose mode may be reviewed
     memoryConsistencyPolicy.reset();
     memoryConsistencyPolicy.setEnvironment(&recordingEnvironment);
 }

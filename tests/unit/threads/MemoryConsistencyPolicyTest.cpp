@@ -167,12 +167,16 @@ protected:
         memoryConsistencyPolicy.setEnvironment(&environment);
         DYNAMIC_MEMORY_CONSISTENCY = true;
         THREADS_ALLOWED_IN_AFFINITY_MODE = 3;
+        savedStartMode = MEMORY_CONSISTENCY_MODE;
+        MEMORY_CONSISTENCY_MODE = 2;
     }
     void TearDown() override {
+        MEMORY_CONSISTENCY_MODE = savedStartMode;
         memoryConsistencyPolicy.setEnvironment(savedEnvironment);
         memoryConsistencyPolicy.reset();
     }
     ConsistencyEnvironment* savedEnvironment = nullptr;
+    int32_t savedStartMode = 0;
 };
 
 TEST_F(ProcessNoticesTest, AfterTheWithdrawalNoticeModeTwoIsNeverChosen) {
