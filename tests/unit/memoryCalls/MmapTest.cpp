@@ -23,15 +23,6 @@
 std::vector<int> preciseRaises;
 std::vector<std::string> consistencyCalls;
 
-namespace neighbours {
-void raisePreciseExceptionLevel(int reason)
-{
-    preciseRaises.push_back(reason);
-}
-}  // namespace neighbours
-
-namespace {
-
 // The process's policy reports each review through its environment (reviews change nothing
 // here); the permission flags show what was disallowed.
 class RecordingEnvironment : public ConsistencyEnvironment {
@@ -46,7 +37,9 @@ public:
     }
     int switchMode(ThreadContext*, int) override { return 0; }
 };
+namespace {
 RecordingEnvironment recordingEnvironment;
+}  // namespace
 
 void recordConsistencyCalls()
 {
@@ -55,6 +48,16 @@ void recordConsistencyCalls()
     memoryConsistencyPolicy.reset();
     memoryConsistencyPolicy.setEnvironment(&recordingEnvironment);
 }
+
+namespace neighbours {
+void raisePreciseExceptionLevel(int reason)
+{
+    preciseRaises.push_back(reason);
+}
+}  // namespace neighbours
+
+namespace {
+
 
 constexpr uint32_t kShared = 0x1;
 constexpr uint32_t kPrivate = 0x2;
