@@ -18,19 +18,6 @@ namespace {
 
 std::atomic<int> prods{0};
 std::atomic<uint32_t> proddedTid{0};
-ExclusiveExecutionToken* prodRelease = nullptr;
-ThreadContext* prodReleaseOwner = nullptr;
-
-// The owner, once prodded, leaves generated code and lets the token go.
-long recordProdAndRelease(uint32_t tid) {
-    ++prods;
-    proddedTid = tid;
-    if (prodRelease != nullptr) {
-        prodRelease->release(prodReleaseOwner, false);
-    }
-    return 0;
-}
-
 long recordProd(uint32_t tid) {
     ++prods;
     proddedTid = tid;
@@ -83,7 +70,6 @@ protected:
         token.prodOwner = &recordProd;
         prods = 0;
         proddedTid = 0;
-        prodRelease = nullptr;
         owner.tid = uint32_t(Utility::getThreadId());
     }
     void TearDown() override { memoryConsistencyMode = savedMode; }
@@ -107,15 +93,17 @@ TEST_F(ExclusiveExecutionTokenTest, AFreeTokenIsTakenAtOnceAndOnlyItsOwnerReleas
 }
 
 TEST_F(ExclusiveExecutionTokenTest, AWaiterProdsTheOwnerAfterItsSecondTimeOutAndThenOwnsTheToken) {
-    token.prodOwner = &recordProdAndRelease;
-    prodRelease = &token;
-    prodReleaseOwner = &owner;
     token.acquire(&owner);
     Waiter w;
     w.token = &token;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     startWaiter(&w);
+    // The owner, once prodded, leaves generated code and lets the token go.
+    while (prods.load() == 0) {
+        sched_yield();
+    }
+    token.release(&owner, false);
     pthread_join(w.thread, nullptr);
     EXPECT_TRUE(w.owned);
     EXPECT_EQ(prods.load(), 1);
