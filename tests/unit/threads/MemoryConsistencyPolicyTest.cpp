@@ -125,9 +125,10 @@ TEST_F(MemoryConsistencyPolicyTest, ActiveThreadsAreAveragedOverTheLastFiveSampl
     EXPECT_FALSE(policy.tooManyActiveThreads());
     EXPECT_FALSE(policy.tooManyActiveThreads());
     EXPECT_TRUE(policy.tooManyActiveThreads());
-    environment.threads = 1;  // the old samples leave the ring one by one
+    environment.threads = 1;  // zeros fill the ring; the old samples leave it once it wraps
     EXPECT_TRUE(policy.tooManyActiveThreads());   // 24/5
-    EXPECT_FALSE(policy.tooManyActiveThreads());  // 16/5 + 0
+    EXPECT_TRUE(policy.tooManyActiveThreads());   // 24/5
+    EXPECT_FALSE(policy.tooManyActiveThreads());  // 16/5
 }
 
 TEST_F(MemoryConsistencyPolicyTest, SamplesWithoutABlockedThreadCountAgainstTheModesThatBindCpus) {
