@@ -5,6 +5,7 @@
 
 #include "interpreter/Sx86/X86InterpreterInstall.h"
 #include "runLoop/BlockCacheWiring.h"
+#include "runLoop/MemoryConsistencyWiring.h"
 #include "runLoop/PreciseMechanismWiring.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/ControlledTranslationServices.h"
@@ -85,6 +86,7 @@ ThreadContext* createMainThreadContext()
     createExceptionMechanism(main);
     main->allocateAndUseAlternateTargetSignalStack();
     subjectCodeManager = createSubjectCodeManager();
+    wireMemoryConsistency();
     initialiseTranslationLock();
     startupObjects.irContext = new IRContext();
     startupObjects.irListPool = new IRListPool();

@@ -2,13 +2,6 @@
 #include "runLoop/StartupNeighbours.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 
 #define STAND_IN __attribute__((weak))
-
-STAND_IN void initialiseMemoryConsistency(ThreadContext*, uint32_t mode)
-{
-    if (mode > 0)
-        setPreciseExceptionLevel(63);
-}

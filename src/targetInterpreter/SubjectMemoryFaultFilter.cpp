@@ -2,6 +2,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostFaultInfo.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
@@ -100,7 +101,7 @@ HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state,
         return HANDLE_PASS_ON;
     if (readHostFaultInfo(info->si_signo, info, state).trap == HOST_TRAP_ALIGNMENT)
         return HANDLE_PASS_ON;
-    uint32_t* regionLock = standin::subjectRegionLockWord();
+    uint32_t* regionLock = &subjectRegionLock;
     if (!SpinLock::tryLock(regionLock, t)) {
         // The fault happens again once the holder is done.
         if (t->cachedPartition != nullptr) {
@@ -109,7 +110,7 @@ HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state,
         }
         return HANDLE_RESTART;
     }
-    ThreadContext** owner = standin::subjectRegionForkingContext();
+    ThreadContext** owner = &subjectRegionLockOwner;
     *owner = t;
     uint64_t pc = state->uc_mcontext.gp_regs[kNip];
     uint32_t kind = classify(pc);

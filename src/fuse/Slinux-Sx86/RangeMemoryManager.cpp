@@ -14,8 +14,6 @@
 #include <string.h>
 #include <unistd.h>
 
-uint32_t subjectRegionLock = 0;
-ThreadContext* subjectRegionLockOwner = nullptr;
 uint32_t stackProtection = 3;
 
 namespace {
@@ -73,20 +71,6 @@ void unlockSubjectRegions(ThreadContext* thread)
     subjectRegionLockOwner = nullptr;
     SpinLock::unlock(&subjectRegionLock, thread);
 }
-
-// The fork lock set takes the region lock itself and names its holder, as lockSubjectRegions
-// does, so that a fork never finds the list half changed.
-namespace standin {
-uint32_t* subjectRegionLockWord()
-{
-    return &subjectRegionLock;
-}
-
-ThreadContext** subjectRegionForkingContext()
-{
-    return &subjectRegionLockOwner;
-}
-}  // namespace standin
 
 namespace glue {
 // Start-up puts the region list into its empty state through this hook.

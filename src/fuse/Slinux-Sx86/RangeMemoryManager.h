@@ -4,14 +4,12 @@
 #define HELIART_FUSE_SLINUX_SX86_RANGEMEMORYMANAGER_H
 
 #include "fuse/Slinux-Sx86/VMArea.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 
 #include <stdint.h>
 
 class ThreadContext;
 
-// Process-wide lock of the list, cache and descriptor bank, with the thread that holds it.
-extern uint32_t subjectRegionLock;
-extern ThreadContext* subjectRegionLockOwner;
 // Bit 0 read, bit 1 write, bit 2 execute; used for the initial stack and its growth.
 extern uint32_t stackProtection;
 

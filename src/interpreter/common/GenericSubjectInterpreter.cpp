@@ -1,6 +1,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 
 #include "interpreter/common/InterpreterSwitches.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
@@ -148,7 +149,7 @@ void GenericSubjectInterpreter::translateAndInstallBlock(GenericSubjectInterpret
     ThreadContext* t = interpreter->owner;
     if (subjectCodeManager == nullptr)
         return;
-    uint32_t* regionLock = standin::subjectRegionLockWord();
+    uint32_t* regionLock = &subjectRegionLock;
     uint32_t* managerLock = subjectCodeManager->lockWord();
     lockDroppingPartition(regionLock, t);
     lockDroppingPartition(managerLock, t);

@@ -1,8 +1,10 @@
 // Every global translator lock, taken before fork, vfork and clone.
 #include "subjectMachineStateManager/common/ForkLocking.h"
 
+#include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
@@ -10,11 +12,11 @@
 
 uint32_t* (*subjectCodeManagerLockHook)() = nullptr;
 
-namespace {
-
 uint32_t* subjectCodeManagerLock() {
     return subjectCodeManagerLockHook != nullptr ? subjectCodeManagerLockHook() : nullptr;
 }
+
+namespace {
 
 void lockIfPresent(uint32_t* word, ThreadContext* t) {
     if (word != nullptr) {
@@ -44,11 +46,10 @@ void lockDroppingPartition(uint32_t* word, ThreadContext* t) {
 }  // namespace
 
 void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
-    lockIfPresent(standin::exclusiveExecutionTokenLockWord(), t);
-    lockIfPresent(standin::exclusiveExecutionWaitLockWord(), t);
+    exclusiveExecutionToken.lockForFork(t);
     threadManager->lockThreadCreation(t);
-    lockDroppingPartition(standin::subjectRegionLockWord(), t);
-    *standin::subjectRegionForkingContext() = t;
+    lockDroppingPartition(&subjectRegionLock, t);
+    subjectRegionLockOwner = t;
     if (t->descriptorTable != nullptr) {
         SpinLock::lock(&t->descriptorTable->entriesLock, t);
     }
@@ -78,9 +79,8 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     if (t->descriptorTable != nullptr) {
         SpinLock::unlock(&t->descriptorTable->entriesLock, t);
     }
-    *standin::subjectRegionForkingContext() = nullptr;
-    unlockIfPresent(standin::subjectRegionLockWord(), t);
-    unlockIfPresent(standin::exclusiveExecutionWaitLockWord(), t);
-    unlockIfPresent(standin::exclusiveExecutionTokenLockWord(), t);
+    subjectRegionLockOwner = nullptr;
+    unlockIfPresent(&subjectRegionLock, t);
+    exclusiveExecutionToken.unlockAfterFork(t);
     threadManager->unlockThreadCreation(t);
 }

@@ -10,6 +10,8 @@ class ThreadContext;
 // The subject code manager's lock word. The manager sits a floor up and fills this hook when it
 // is made; while it is empty there is no manager and fork takes no code manager lock.
 extern uint32_t* (*subjectCodeManagerLockHook)();
+// The manager's lock word through the hook, null while there is no manager.
+uint32_t* subjectCodeManagerLock();
 
 // Takes the locks in the translator's global order on behalf of t; with saveMask the thread
 // map lock blocks every signal (the old mask kept in t's forkSavedMask) until the unlock.

@@ -17,25 +17,8 @@
 
 namespace {
 
-uint32_t standInTokenLock = 0;
-uint32_t standInWaitLock = 0;
-uint32_t standInRegionLock = 0;
-ThreadContext* standInForkingContext = nullptr;
 
 }  // namespace
-
-STAND_IN uint32_t memoryConsistencyMode = 0;
-
-STAND_IN void disallowSyncSharedPagesMode() {}
-
-STAND_IN int switchMemoryConsistencyMode(ThreadContext*, int mode) {
-    if (mode >= 0) {
-        memoryConsistencyMode = uint32_t(mode);
-    }
-    return 1;
-}
-
-STAND_IN void releaseExclusiveExecution(ThreadContext*, bool) {}
 
 namespace standin {
 
@@ -44,16 +27,6 @@ STAND_IN uint32_t blockSubjectAddressField(const BasicBlock*) { return 0; }
 
 STAND_IN void* getPageRangeTable() { return nullptr; }
 
-
-
-
-
-
-
-STAND_IN uint32_t* exclusiveExecutionTokenLockWord() { return &standInTokenLock; }
-STAND_IN uint32_t* exclusiveExecutionWaitLockWord() { return &standInWaitLock; }
-STAND_IN uint32_t* subjectRegionLockWord() { return &standInRegionLock; }
-STAND_IN ThreadContext** subjectRegionForkingContext() { return &standInForkingContext; }
 STAND_IN uint32_t* blockMapLockWord(Partition*) { return nullptr; }
 
 STAND_IN bool optimiseAddressCropping() { return false; }

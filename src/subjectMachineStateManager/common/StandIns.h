@@ -4,6 +4,7 @@
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STANDINS_H
 
 #include "subjectMachineStateManager/common/HandleResponse.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 
 #include <signal.h>
@@ -22,32 +23,6 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t);
                                 const uint64_t* stateWord);
 [[noreturn]] void leaveRunLoop(RunLoopResumePoint* resumePoint);
 
-// Memory-consistency modes.
-extern uint32_t memoryConsistencyMode;
-void disallowSyncSharedPagesMode();
-int switchMemoryConsistencyMode(ThreadContext* t, int mode);
-void releaseExclusiveExecution(ThreadContext* t, bool forced);
-// The rest of the mode interface: weak bodies that do nothing (MemoryConsistencyStandIns.cpp),
-// which is exactly what mode 0 does. initialiseMemoryConsistency's stand-in lives with start-up.
-void disallowExclusiveMode();
-void disallowAffinityMode();
-void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode);
-void reviewMemoryConsistencyMode(ThreadContext* t);
-bool faultRateExceedsLimit();
-void checkExclusiveExecution(ThreadContext* t, SubjectExecutionState state);
-void checkAffinityMask(ThreadContext* t);
-void leaveAffinityModeInChild();
-// Around execve: the thread back on the mask it had before pinning, and pinned again after a
-// failed exec.
-void restoreOriginalAffinity(ThreadContext* t);
-void reapplyCurrentAffinity(ThreadContext* t);
-uint32_t getMemoryConsistencyHint();
-// The daemon's load-monitor notices and their service on the interrupt signal's thread.
-void postConsistencyReviewRequest();
-void postAffinityWithdrawalRequest();
-void serviceConsistencyReviewRequest(ThreadContext* t);
-void serviceAffinityWithdrawalRequest(ThreadContext* t);
-
 // Stand-ins for class members of other subsystems, named after the operation they stand for.
 namespace standin {
 // The state word and the (as stored) subject address of a BasicBlock.
@@ -55,12 +30,6 @@ uint64_t blockStateWord(const BasicBlock* block);
 uint32_t blockSubjectAddressField(const BasicBlock* block);
 // MultiRangePosixMemoryMapper::getPageRangeTable
 void* getPageRangeTable();
-// The global lock words taken around fork (null when the lock does not exist here).
-uint32_t* exclusiveExecutionTokenLockWord();
-uint32_t* exclusiveExecutionWaitLockWord();
-uint32_t* subjectRegionLockWord();
-// The word beside the subject region lock that names the forking context.
-ThreadContext** subjectRegionForkingContext();
 // The block-map lock of a partition.
 uint32_t* blockMapLockWord(Partition* partition);
 // OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/AccessIdentifierTable.h"
+#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -111,7 +112,7 @@ void ThreadManager::addContext(ThreadContext* t) {
         disallowSyncSharedPagesMode();
     }
     if (aid == AccessIdentifierTable::kUnassigned) {
-        switchMemoryConsistencyMode(t, 4);
+        memoryConsistencyPolicy.environment()->switchMode(t, 4);
         aid = AccessIdentifierTable::kNone;
     }
     t->setAid(aid);

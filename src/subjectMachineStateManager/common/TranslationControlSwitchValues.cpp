@@ -14,5 +14,10 @@ bool VOLATILE_SELF_CHECKING_CODE_SW = true;
 bool SELF_CHECKING_CODE_ALLOWS_GB = true;
 // Barriers stay on stack accesses until start-up settles the run mode.
 bool SYNC_ON_STACK_ACCESSES = true;
+int32_t MEMORY_CONSISTENCY_MODE = 0;
+bool DYNAMIC_MEMORY_CONSISTENCY = true;
+int32_t THREADS_ALLOWED_IN_AFFINITY_MODE = 3;
+bool ALLOW_EXCLUSIVE_MODE = true;
+int32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS = 1000;
 
 uint32_t prologueLoadsWord = 0;

@@ -28,6 +28,13 @@ extern bool VOLATILE_SELF_CHECKING_CODE_SW;
 extern bool SELF_CHECKING_CODE_ALLOWS_GB;
 // Run mode: barriers on stack accesses as on any other access.
 extern bool SYNC_ON_STACK_ACCESSES;
+// Memory consistency: the start-up mode, whether reviews may change it, the most active threads
+// modes 1 and 2 keep, which of modes 1 and 2 binds CPUs, and the faults between rate checks.
+extern int32_t MEMORY_CONSISTENCY_MODE;
+extern bool DYNAMIC_MEMORY_CONSISTENCY;
+extern int32_t THREADS_ALLOWED_IN_AFFINITY_MODE;
+extern bool ALLOW_EXCLUSIVE_MODE;
+extern int32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS;
 
 // The prologue-loads word: a copy of PROLOGUE_LOADS_POLICY taken when the main thread's context
 // is made; the register maps at block entry read it.

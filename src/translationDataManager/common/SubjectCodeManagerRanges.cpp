@@ -1,6 +1,7 @@
 // The subject code manager's answers to changes of the subject memory map and to writes into
 // translated code.
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/CodeChangedFlag.h"
 
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -386,7 +387,7 @@ void SubjectCodeManager::checkBlockBeforeEntry(ThreadContext* thread, BasicBlock
         return;
     }
     const uint64_t keptStateWord = block->stateWord;
-    uint32_t* regionLock = standin::subjectRegionLockWord();
+    uint32_t* regionLock = &subjectRegionLock;
     lockDroppingCachedPartition(regionLock, thread);
     acquireLock(thread);
     p = thread->cachedPartition;

@@ -3,15 +3,12 @@
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_SUBJECTMEMORYACCESS_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_SUBJECTMEMORYACCESS_H
 
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/SubjectAddress.h"
 
 #include <stdint.h>
 
-// True when every subject address is also the host address of its data (all in range 0).
-extern uint8_t directSubjectAccess;
-// True when the memory-consistency mode is not 0; the subject-memory copy routines read it.
-extern uint8_t memoryConsistencyActive;
 
 // None of these split: the caller keeps each access within one page.
 

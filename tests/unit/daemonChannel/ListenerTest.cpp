@@ -4,7 +4,6 @@
 
 #include "zvDaemon/client/ChannelDebug.h"
 
-#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
 #include "utility/Utility.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "zvDaemon/client/ChannelDebug.h"
 #include "zvDaemon/client/RequestManager.h"
 
-#include "subjectMachineStateManager/common/ConsistencyNoticeCounts.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 
 #include "daemonProtocol/DaemonPaths.h"
 
@@ -83,8 +83,8 @@ TEST_F(UntrustedSenders, ForgedDaemonMessagesFromAnotherAccountAreIgnored)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to send as another account";
     requestTimeout = 1500;
-    unsigned reviews = standin::consistencyReviewRequests;
-    unsigned withdrawals = standin::affinityWithdrawalRequests;
+    ASSERT_FALSE(consistencyReviewRequested());
+    ASSERT_FALSE(affinityWithdrawalRequested());
     RequestHandle* handle = requestManager()->allocateAndNoteRequest(0);
     Forgery forgery = {running_->channel().ownAddress.sun_path, handle->requestID};
     ASSERT_EQ(inChild(sendForgeries, &forgery, kOtherAccount), 0);
@@ -92,8 +92,8 @@ TEST_F(UntrustedSenders, ForgedDaemonMessagesFromAnotherAccountAreIgnored)
         << "no forged reply, status or departure reached the request";
     EXPECT_EQ(handle->reply, nullptr);
     requestManager()->deleteRequest(handle);
-    EXPECT_EQ(standin::consistencyReviewRequests, reviews);
-    EXPECT_EQ(standin::affinityWithdrawalRequests, withdrawals);
+    EXPECT_FALSE(consistencyReviewRequested());
+    EXPECT_FALSE(affinityWithdrawalRequested());
 
     // The same messages from the daemon's account are taken.
     handle = requestManager()->allocateAndNoteRequest(0);

@@ -2,6 +2,7 @@
 // and that a busy lock never makes a faulting thread wait.
 #include "FaultTestSupport.h"
 
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -104,8 +105,8 @@ TEST_F(SubjectMemoryFaultFilterTest, AnswersByTheKindOfTheFaultingInstruction)
         EXPECT_EQ(fault(c.site, c.code, c.page), c.answer);
         EXPECT_EQ(restartFlags, c.restartFlags);
         // Every lock is free again, the owner word cleared.
-        EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
-        EXPECT_EQ(*standin::subjectRegionForkingContext(), nullptr);
+        EXPECT_EQ(subjectRegionLock, 0u);
+        EXPECT_EQ(subjectRegionLockOwner, nullptr);
         EXPECT_EQ(translationLock, 0u);
         EXPECT_EQ(*subjectCodeManagerLockWord(), 0u);
         EXPECT_EQ(thread_->heldLockCount, 0);
@@ -122,7 +123,7 @@ TEST_F(SubjectMemoryFaultFilterTest, ABusyLockRestartsTheThreadWithoutTouchingTh
         int site;
         bool dropsPartition;
     } cases[] = {
-        {"region lock", standin::subjectRegionLockWord(), kPageMapped, true},
+        {"region lock", &subjectRegionLock, kPageMapped, true},
         {"code manager lock", subjectCodeManagerLockWord(), kGenerated, false},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,9 @@
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
+#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
 #include <errno.h>
@@ -20,26 +23,41 @@
 std::vector<int> preciseRaises;
 std::vector<std::string> consistencyCalls;
 
+// The process's policy reports each review through its environment (reviews change nothing
+// here); the permission flags show what was disallowed.
+class RecordingEnvironment : public ConsistencyEnvironment {
+public:
+    time_t now() override { return 0; }
+    uint32_t threadCount() override { return 1; }
+    uint32_t blockedThreadCount() override { return 0; }
+    uint32_t currentMode() override
+    {
+        consistencyCalls.push_back("reviewMemoryConsistencyMode");
+        return 4;
+    }
+    int switchMode(ThreadContext*, int) override { return 0; }
+};
+namespace {
+RecordingEnvironment recordingEnvironment;
+}  // namespace
+
+void recordConsistencyCalls()
+{
+    consistencyCalls.clear();
+    MEMORY_CONSISTENCY_MODE = 2;  // a process whose mode may be reviewed
+    memoryConsistencyPolicy.reset();
+    memoryConsistencyPolicy.setEnvironment(&recordingEnvironment);
+}
+
 namespace neighbours {
 void raisePreciseExceptionLevel(int reason)
 {
     preciseRaises.push_back(reason);
 }
 }  // namespace neighbours
-void disallowAffinityMode()
-{
-    consistencyCalls.push_back("disallowAffinityMode");
-}
-void disallowExclusiveMode()
-{
-    consistencyCalls.push_back("disallowExclusiveMode");
-}
-void reviewMemoryConsistencyMode(ThreadContext*)
-{
-    consistencyCalls.push_back("reviewMemoryConsistencyMode");
-}
 
 namespace {
+
 
 constexpr uint32_t kShared = 0x1;
 constexpr uint32_t kPrivate = 0x2;
@@ -57,7 +75,7 @@ protected:
     {
         MemoryCallTest::SetUp();
         preciseRaises.clear();
-        consistencyCalls.clear();
+        recordConsistencyCalls();
     }
 
     // The old call: its six words in a block of subject memory.
@@ -194,9 +212,9 @@ TEST_F(Mmap, AWritableSharedMappingRaisesThePreciseLevelWithReason16)
     EXPECT_TRUE(consistencyCalls.empty());
     const uint32_t at = mapAnonymous(0, kPage, kRead | kWrite, kShared | kAnonymous);
     EXPECT_EQ(preciseRaises, std::vector<int>{16});
-    EXPECT_EQ(consistencyCalls,
-              (std::vector<std::string>{"disallowAffinityMode", "disallowExclusiveMode",
-                                        "reviewMemoryConsistencyMode"}));
+    EXPECT_FALSE(exclusiveModeAllowed());
+    EXPECT_FALSE(affinityModeAllowed());
+    EXPECT_EQ(consistencyCalls, std::vector<std::string>{"reviewMemoryConsistencyMode"});
     ASSERT_NE(areaAt(at), nullptr);
     EXPECT_TRUE(areaAt(at)->shared);
 }

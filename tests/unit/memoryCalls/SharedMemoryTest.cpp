@@ -3,6 +3,7 @@
 #include "MemoryCallFixture.h"
 
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 
 #include <errno.h>
 #include <string>
@@ -12,6 +13,9 @@
 
 extern std::vector<int> preciseRaises;
 extern std::vector<std::string> consistencyCalls;
+
+// Mmap's fixture: the process policy records reviews, every mode allowed again.
+void recordConsistencyCalls();
 
 namespace {
 
@@ -23,7 +27,7 @@ protected:
     {
         MemoryCallTest::SetUp();
         preciseRaises.clear();
-        consistencyCalls.clear();
+        recordConsistencyCalls();
         segment_ = shmget(IPC_PRIVATE, 8192, IPC_CREAT | 0600);
         ASSERT_GE(segment_, 0);
         result_ = mapAnonymous(0, kPage, 3);
@@ -65,9 +69,9 @@ TEST_F(SharedMemory, WritableAttachTellsTheConsistencyControl)
 {
     ASSERT_EQ(attach(0, 0), 0);
     const uint32_t at = loadSubjectU32(result_);
-    EXPECT_EQ(consistencyCalls,
-              (std::vector<std::string>{"disallowAffinityMode", "disallowExclusiveMode",
-                                        "reviewMemoryConsistencyMode"}));
+    EXPECT_FALSE(exclusiveModeAllowed());
+    EXPECT_FALSE(affinityModeAllowed());
+    EXPECT_EQ(consistencyCalls, std::vector<std::string>{"reviewMemoryConsistencyMode"});
     ASSERT_NE(areaAt(at), nullptr);
     EXPECT_TRUE(areaAt(at)->writable);
     // A range that would reach past the subject space is refused before the host sees it.

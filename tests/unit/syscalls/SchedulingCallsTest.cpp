@@ -4,6 +4,8 @@
 #include "HandlerFixture.h"
 
 #include "fuse/syscalls-Slinux/SchedulingHost.h"
+#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 
 #include <errno.h>
@@ -12,16 +14,33 @@
 #include <string>
 #include <vector>
 
-// Recorded here: these replace the weak consistency bodies for this test program.
 std::vector<std::string> consistencyCalls;
-void disallowExclusiveMode() { consistencyCalls.push_back("disallowExclusiveMode"); }
-void disallowAffinityMode() { consistencyCalls.push_back("disallowAffinityMode"); }
-void reviewMemoryConsistencyMode(ThreadContext*)
-{
-    consistencyCalls.push_back("reviewMemoryConsistencyMode");
-}
 
 namespace {
+
+// The process's policy reports each review through its environment (reviews change nothing
+// here); the permission flags show what was disallowed.
+class RecordingEnvironment : public ConsistencyEnvironment {
+public:
+    time_t now() override { return 0; }
+    uint32_t threadCount() override { return 1; }
+    uint32_t blockedThreadCount() override { return 0; }
+    uint32_t currentMode() override
+    {
+        consistencyCalls.push_back("reviewMemoryConsistencyMode");
+        return 4;
+    }
+    int switchMode(ThreadContext*, int) override { return 0; }
+};
+RecordingEnvironment recordingEnvironment;
+
+void recordConsistencyCalls()
+{
+    consistencyCalls.clear();
+    MEMORY_CONSISTENCY_MODE = 2;  // a process whose mode may be reviewed
+    memoryConsistencyPolicy.reset();
+    memoryConsistencyPolicy.setEnvironment(&recordingEnvironment);
+}
 
 struct HostCall {
     uint64_t number, a1, a2;
@@ -51,7 +70,7 @@ protected:
     {
         HandlerFixture::SetUp();
         hostCalls.clear();
-        consistencyCalls.clear();
+        recordConsistencyCalls();
         savedMode_ = memoryConsistencyMode;
         schedulingCalls::setSchedulingHostFunction(recordingHost);
     }
@@ -108,9 +127,9 @@ TEST_F(SchedulingCalls, OwnProcessLeavesThePinningModesFirst)
     memoryConsistencyMode = 2;
     putU32(kBuffer, 0x1);
     EXPECT_EQ(call(&SyscallHandler::sched_setaffinity, 0, 4, kBuffer), 0);
-    EXPECT_EQ(consistencyCalls,
-              (std::vector<std::string>{"disallowExclusiveMode", "disallowAffinityMode",
-                                        "reviewMemoryConsistencyMode"}));
+    EXPECT_FALSE(exclusiveModeAllowed());
+    EXPECT_FALSE(affinityModeAllowed());
+    EXPECT_EQ(consistencyCalls, std::vector<std::string>{"reviewMemoryConsistencyMode"});
     // pid 1 is the host's: straight to the host.
     consistencyCalls.clear();
     hostCalls.clear();

@@ -4,6 +4,7 @@
 #include "../faults/FaultDataTestSupport.h"
 #include "../faults/FaultTestSupport.h"
 
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -343,7 +344,7 @@ TEST_F(TargetCodeFaultHandlerTest, TheGeneratedCodeRowOfTheFilterPassesARealFaul
     context_.uc_mcontext.gp_regs[kNip] = word(2);
     EXPECT_EQ(recoverSubjectMemoryFault(&info_, &context_, thread_), HANDLE_PASS_ON);
     EXPECT_EQ(stepsTaken, 1u);
-    EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
+    EXPECT_EQ(subjectRegionLock, 0u);
 }
 
 TEST_F(TargetCodeFaultHandlerTest, OutsideMode3AFaultIsTheSubjectsWithoutStepping)

@@ -2,6 +2,8 @@
 // in a forked child.
 #include "ThreadsTestSupport.h"
 
+#include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/StandIns.h"
@@ -30,10 +32,10 @@ struct CodeManagerLockHook {
 };
 
 std::vector<uint32_t*> forkLockWordsWithoutCodeManager(ThreadContext* t) {
-    return {standin::exclusiveExecutionTokenLockWord(),
-            standin::exclusiveExecutionWaitLockWord(),
+    return {exclusiveExecutionToken.tokenLockWord(),
+            exclusiveExecutionToken.waitLockWord(),
             threadManager->threadCreationLockWord(),
-            standin::subjectRegionLockWord(),
+            &subjectRegionLock,
             &t->descriptorTable->entriesLock,
             &interpreterLock,
             &translationLock};
@@ -54,6 +56,17 @@ bool allFree(const std::vector<uint32_t*>& words) {
     return true;
 }
 
+// The token's words come first: the token word names the thread, the wait lock (the mutex of
+// the token's condition variable) holds 1; neither counts as a held translator lock.
+void expectHeldForFork(const std::vector<uint32_t*>& words, ThreadContext* t) {
+    EXPECT_EQ(*words[0], t->tid);
+    EXPECT_EQ(*words[1], 1u);
+    for (size_t i = 2; i < words.size(); ++i) {
+        EXPECT_EQ(*words[i], t->tid);
+    }
+    EXPECT_EQ(t->heldLockCount, int32_t(words.size() - 2));
+}
+
 bool isBlocked(int signo) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
@@ -68,16 +81,13 @@ TEST(ForkLockingTest, EveryLockIsTakenForTheThreadAndReleasedAgain) {
     ASSERT_FALSE(isBlocked(SIGUSR1));
 
     lockTranslatorForFork(t, true);
-    for (uint32_t* word : words) {
-        EXPECT_EQ(*word, t->tid);
-    }
-    EXPECT_EQ(*standin::subjectRegionForkingContext(), t);
-    EXPECT_EQ(t->heldLockCount, int32_t(words.size()));
+    expectHeldForFork(words, t);
+    EXPECT_EQ(subjectRegionLockOwner, t);
     EXPECT_TRUE(isBlocked(SIGUSR1));
 
     unlockTranslatorAfterFork(t, true);
     EXPECT_TRUE(allFree(words));
-    EXPECT_EQ(*standin::subjectRegionForkingContext(), nullptr);
+    EXPECT_EQ(subjectRegionLockOwner, nullptr);
     EXPECT_EQ(t->heldLockCount, 0);
     EXPECT_FALSE(isBlocked(SIGUSR1));
     EXPECT_EQ(threadManager->getThreadCount(), 1u);  // the map lock is free again
@@ -88,10 +98,7 @@ TEST(ForkLockingTest, WithoutACodeManagerTheOtherLocksAreTaken) {
     ThreadContext* t = threadManager->getCurrentContext(true);
     std::vector<uint32_t*> words = forkLockWordsWithoutCodeManager(t);
     lockTranslatorForFork(t, false);
-    for (uint32_t* word : words) {
-        EXPECT_EQ(*word, t->tid);
-    }
-    EXPECT_EQ(t->heldLockCount, int32_t(words.size()));
+    expectHeldForFork(words, t);
     unlockTranslatorAfterFork(t, false);
     EXPECT_TRUE(allFree(words));
     EXPECT_EQ(t->heldLockCount, 0);
@@ -126,10 +133,10 @@ void* holdRegionLock(void* raw) {
     RegionHolder* holder = static_cast<RegionHolder*>(raw);
     ThreadContext owner(false);
     owner.tid = currentTid();
-    SpinLock::lock(standin::subjectRegionLockWord(), &owner);
+    SpinLock::lock(&subjectRegionLock, &owner);
     sem_post(&holder->holding);
     usleep(50000);
-    SpinLock::unlock(standin::subjectRegionLockWord(), &owner);
+    SpinLock::unlock(&subjectRegionLock, &owner);
     return nullptr;
 }
 
@@ -146,12 +153,12 @@ TEST(ForkLockingTest, WaitingForTheRegionLockDropsTheCachedPartition) {
     lockTranslatorForFork(t, false);
     EXPECT_EQ(t->cachedPartition, nullptr);
     EXPECT_EQ(t->partitionRestart, 1);
-    EXPECT_EQ(*standin::subjectRegionLockWord(), t->tid);
+    EXPECT_EQ(subjectRegionLock, t->tid);
     unlockTranslatorAfterFork(t, false);
 
     pthread_join(thread, nullptr);
     sem_destroy(&holder.holding);
-    EXPECT_EQ(*standin::subjectRegionLockWord(), 0u);
+    EXPECT_EQ(subjectRegionLock, 0u);
 }
 
 }  // namespace

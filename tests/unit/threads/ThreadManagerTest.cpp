@@ -44,7 +44,6 @@ protected:
     void SetUp() override {
         accessIdentifierTable.clear();
         accessIdentifierTable.setOccupancy(&noWindowsTaken_);
-        disallowSyncSharedPagesCalls = 0;
         switchToMode4Calls = 0;
     }
     void TearDown() override {
@@ -213,7 +212,7 @@ TEST_F(ThreadManagerTest, RunningOutOfIdentifiersGivesUpSharedPages) {
     // The 127th thread finds no identifier and makes the process leave mode 3.
     EXPECT_EQ(threads[126]->aid, 0);
     EXPECT_EQ(switchToMode4Calls, 1);
-    EXPECT_EQ(disallowSyncSharedPagesCalls, 1);
+    EXPECT_FALSE(syncSharedPagesModeAllowed());
 }
 
 TEST_F(ThreadManagerTest, ForEachThreadStopsAtTheFirstRefusal) {

@@ -1,6 +1,7 @@
 // Process-wide objects and helpers shared by the thread and signal tests.
 #include "ThreadsTestSupport.h"
 
+#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -12,21 +13,28 @@
 #include <string.h>
 #include <unistd.h>
 
-int disallowSyncSharedPagesCalls = 0;
 int switchToMode4Calls = 0;
 
-// The memory-consistency operations are counted here instead of carried out.
-void disallowSyncSharedPagesMode() { ++disallowSyncSharedPagesCalls; }
-
-int switchMemoryConsistencyMode(ThreadContext*, int mode) {
-    if (mode == 4) {
-        ++switchToMode4Calls;
-    }
-    memoryConsistencyMode = uint32_t(mode);
-    return 1;
-}
-
 namespace {
+
+// Mode switches are counted and take effect at once, without touching other threads.
+class CountingEnvironment : public ConsistencyEnvironment {
+public:
+    time_t now() override { return 0; }
+    uint32_t threadCount() override { return 1; }
+    uint32_t blockedThreadCount() override { return 0; }
+    uint32_t currentMode() override { return memoryConsistencyMode; }
+    int switchMode(ThreadContext*, int mode) override {
+        if (mode == 4) {
+            ++switchToMode4Calls;
+        }
+        memoryConsistencyMode = uint32_t(mode);
+        return 1;
+    }
+};
+
+CountingEnvironment countingEnvironment;
+ConsistencyEnvironment* savedEnvironment;
 ThreadManager* savedThreadManager;
 SignalManager* savedSignalManager;
 ExceptionMechanism* savedMechanism;
@@ -40,9 +48,14 @@ ProcessObjects::ProcessObjects() {
     signalManager = new SignalManager();
     exceptionMechanism = new ClassicExceptionMechanism();
     memoryConsistencyMode = 0;
+    savedEnvironment = memoryConsistencyPolicy.environment();
+    memoryConsistencyPolicy.reset();
+    memoryConsistencyPolicy.setEnvironment(&countingEnvironment);
 }
 
 ProcessObjects::~ProcessObjects() {
+    memoryConsistencyPolicy.setEnvironment(savedEnvironment);
+    memoryConsistencyPolicy.reset();
     delete exceptionMechanism;
     delete signalManager;
     delete threadManager;

@@ -24,8 +24,8 @@ void runOnThread(void (*fn)(void*), void* arg);
 // Whether the page holding `address` is mapped without any access, from /proc/self/maps.
 bool isInaccessiblePage(const void* address);
 
-// Counters of the memory-consistency stand-ins that the tests replace.
-extern int disallowSyncSharedPagesCalls;
+// Mode switches asked of the memory-consistency policy's environment, which ProcessObjects
+// replaces with one that only counts them.
 extern int switchToMode4Calls;
 
 #endif

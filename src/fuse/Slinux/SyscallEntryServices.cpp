@@ -1,7 +1,5 @@
-// TEMPORARY: the entry's services as far as their owners exist today. Threads, signals, the
-// run loop, the code manager's flush, the system-call dispatcher and the ptrace stops are
-// called for real; the affinity check and the exclusive-execution wait are least bodies until
-// memory consistency provides them.
+// The system-call entry's services on the process: threads, signals, the run loop, the code
+// manager's flush, the dispatcher, the ptrace stops and the memory-consistency checks.
 #include "fuse/Slinux/SyscallEntryServices.h"
 
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -18,7 +16,7 @@ SyscallDispatcher installedDispatcher = nullptr;
 PtraceSyscallStop entryStop = nullptr;
 PtraceSyscallStop exitStop = nullptr;
 
-class InterimSyscallEntryServices : public SyscallEntryServices {
+class ProcessSyscallEntryServices : public SyscallEntryServices {
 public:
     void releaseExclusiveExecution(ThreadContext* t) override { ::releaseExclusiveExecution(t, false); }
     bool syscallEntryStop(ThreadContext* t, SubjectExecutionState* state) override
@@ -34,7 +32,7 @@ public:
         if (installedDispatcher != nullptr)
             installedDispatcher(t);
     }
-    void checkAffinityMask(ThreadContext*) override {}
+    void checkAffinityMask(ThreadContext* t) override { ::checkAffinityMask(t); }
     void restartIfInterrupted(ThreadContext* t, uint32_t eip, uint64_t word) override
     {
         t->restartIfInterrupted(eip, &word);
@@ -49,7 +47,10 @@ public:
     {
         ::resumeRunLoop(&t->resumePoint, eip, &word);
     }
-    void checkExclusiveExecution(ThreadContext*, SubjectExecutionState) override {}
+    void checkExclusiveExecution(ThreadContext* t, SubjectExecutionState state) override
+    {
+        ::checkExclusiveExecution(t, state);
+    }
     void leaveTranslator(ThreadContext* t, SubjectExecutionState state) override
     {
         if (signalManager != nullptr) {
@@ -83,8 +84,8 @@ public:
     }
 };
 
-InterimSyscallEntryServices interimServices;
-SyscallEntryServices* currentServices = &interimServices;
+ProcessSyscallEntryServices processServices;
+SyscallEntryServices* currentServices = &processServices;
 
 } // namespace
 
@@ -95,7 +96,7 @@ SyscallEntryServices* syscallEntryServices()
 
 void setSyscallEntryServices(SyscallEntryServices* services)
 {
-    currentServices = services != nullptr ? services : &interimServices;
+    currentServices = services != nullptr ? services : &processServices;
 }
 
 void setPtraceSyscallStops(PtraceSyscallStop entry, PtraceSyscallStop exit)

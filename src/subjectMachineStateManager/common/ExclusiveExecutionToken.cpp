@@ -1,0 +1,180 @@
+#include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "utility/SpinLock.h"
+#include "utility/Utility.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kSpinsBeforeYield = 100;
+constexpr uint32_t kAcquisitionsBetweenSamples = 250;
+constexpr uint32_t kWaitersBeforeCountingAsBlocked = 4;
+constexpr int kTimeoutsReportedAsWarnings = 10;
+
+long prodWithInterruptSignal(uint32_t tid)
+{
+    return Utility::signalThread(int32_t(tid), INTERP_ONLY_SIGNAL);
+}
+
+bool sampleActiveThreads() { return tooManyActiveThreads(); }
+
+void dropCachedPartition(ThreadContext* t)
+{
+    if (t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
+}
+
+} // namespace
+
+ExclusiveExecutionToken exclusiveExecutionToken;
+
+ExclusiveExecutionToken::ExclusiveExecutionToken()
+    : prodOwner(&prodWithInterruptSignal), sampleThreads(&sampleActiveThreads)
+{
+    reset();
+}
+
+void ExclusiveExecutionToken::reset()
+{
+    tokenWord_ = 0;
+    owner_ = 0;
+    waitLock_ = 0;
+    condition_ = CondVar();
+    sigfillset(&condition_.blockingMask);
+    waiters_ = 0;
+    interruptSent_ = 0;
+    fairness_ = 0;
+    timedOutWaiters_ = 0;
+    spins_ = 0;
+    acquisitions_ = 0;
+    forkTookToken_ = false;
+}
+
+bool ExclusiveExecutionToken::isOwner(const ThreadContext* t) const
+{
+    return t != nullptr && t->tid != 0 && owner() == t->tid;
+}
+
+bool ExclusiveExecutionToken::tryTake(ThreadContext* t)
+{
+    if (!spinLockAttempt(&tokenWord_, t->tid))
+        return false;
+    __atomic_store_n(&owner_, t->tid, __ATOMIC_RELEASE);
+    return true;
+}
+
+void ExclusiveExecutionToken::acquire(ThreadContext* t)
+{
+    if (owner() == 0 && __atomic_load_n(&timedOutWaiters_, __ATOMIC_ACQUIRE) == 0) {
+        if (waiters() > 0 && __atomic_add_fetch(&spins_, 1, __ATOMIC_RELAXED) > kSpinsBeforeYield) {
+            __atomic_store_n(&spins_, 0, __ATOMIC_RELAXED);
+            sched_yield();
+        }
+        if (tryTake(t))
+            return;
+    }
+    SimpleSpinLock::lock(&waitLock_);
+    if (waiters_ > kWaitersBeforeCountingAsBlocked)
+        t->outsideTranslatedCode = 0;
+    if (++acquisitions_ > kAcquisitionsBetweenSamples) {
+        if (DYNAMIC_MEMORY_CONSISTENCY)
+            __atomic_store_n(&fairness_, sampleThreads() ? 1 : 0, __ATOMIC_RELEASE);
+        acquisitions_ = 0;
+    }
+    waitForToken(t);
+    SimpleSpinLock::unlock(&waitLock_);
+}
+
+// Under the wait lock. Leaves owning the token, or without it once the mode is no longer 1:
+// a thread never counts as owner unless it holds the token word.
+void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
+{
+    bool countedAsTimedOut = false;
+    int timeouts = 0;
+    for (;;) {
+        const struct timespec slice = {0, kWaitSliceNanoseconds};
+        __atomic_add_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
+        const int woke = LinuxCondVar::wait(&condition_, t, &waitLock_, &slice, nullptr, true, true);
+        __atomic_sub_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
+        if (woke == ETIMEDOUT) {
+            ++timeouts;
+            if (!countedAsTimedOut) {
+                countedAsTimedOut = true;
+                __atomic_add_fetch(&timedOutWaiters_, 1, __ATOMIC_ACQ_REL);
+            } else {
+                __atomic_store_n(&fairness_, sampleThreads() ? 1 : 0, __ATOMIC_RELEASE);
+                if (interruptSent_ != 0) {
+                    t->outsideTranslatedCode = 0;
+                } else if (owner() != 0) {
+                    const long sent = prodOwner(owner());
+                    interruptSent_ = 1;
+                    if (sent < 0 && sent != -ESRCH) {
+                        const bool repeated = timeouts > kTimeoutsReportedAsWarnings;
+                        ErrorReporterTamber::reportError(
+                            repeated ? SEVERITY_FATAL : SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                            repeated ? "Repeated failure in tkill; errno: %d, pid %d, timeouts: %d\n"
+                                     : "Unexpected failure in tkill; errno: %d, pid %d, timeouts: %d\n",
+                            int(-sent), int(owner()), timeouts);
+                    }
+                }
+            }
+        }
+        if (owner() != 0 && memoryConsistencyMode == 1 && !fairnessRequested())
+            continue;
+        if (tryTake(t))
+            break;
+        if (memoryConsistencyMode != 1)
+            break;
+        dropCachedPartition(t);
+    }
+    if (countedAsTimedOut)
+        __atomic_sub_fetch(&timedOutWaiters_, 1, __ATOMIC_ACQ_REL);
+    interruptSent_ = 0;
+}
+
+void ExclusiveExecutionToken::release(ThreadContext* t, bool forced)
+{
+    if (!isOwner(t))
+        return;
+    __atomic_store_n(&owner_, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&tokenWord_, 0, __ATOMIC_RELEASE);
+    SimpleSpinLock::lock(&waitLock_);
+    if (waiters_ > 0) {
+        if (!forced && memoryConsistencyMode == 1)
+            CondVar::signal(&condition_, t);
+        else
+            CondVar::broadcast(&condition_, t);
+    }
+    SimpleSpinLock::unlock(&waitLock_);
+}
+
+void ExclusiveExecutionToken::lockForFork(ThreadContext* t)
+{
+    forkTookToken_ = false;
+    if (!isOwner(t)) {
+        while (!spinLockAttempt(&tokenWord_, t->tid))
+            sched_yield();
+        forkTookToken_ = true;
+    }
+    SimpleSpinLock::lock(&waitLock_);
+}
+
+void ExclusiveExecutionToken::unlockAfterFork(ThreadContext*)
+{
+    SimpleSpinLock::unlock(&waitLock_);
+    if (forkTookToken_) {
+        forkTookToken_ = false;
+        __atomic_store_n(&tokenWord_, 0, __ATOMIC_RELEASE);
+    }
+}

@@ -1,0 +1,165 @@
+// The exclusive-execution token with real threads: waiting, prodding the owner, fairness and
+// forced release.
+#include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+std::atomic<int> prods{0};
+std::atomic<uint32_t> proddedTid{0};
+long recordProd(uint32_t tid) {
+    ++prods;
+    proddedTid = tid;
+    return 0;
+}
+
+bool noSample() { return false; }
+
+struct Waiter {
+    ExclusiveExecutionToken* token;
+    ThreadContext context{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> owned{false};
+    bool releaseAfter = true;
+    pthread_t thread;
+};
+
+void* waitForToken(void* raw) {
+    Waiter* w = static_cast<Waiter*>(raw);
+    w->context.tid = uint32_t(Utility::getThreadId());
+    w->token->acquire(&w->context);
+    w->owned = w->token->isOwner(&w->context);
+    if (w->releaseAfter) {
+        w->token->release(&w->context, false);
+    }
+    w->done = true;
+    return nullptr;
+}
+
+void startWaiter(Waiter* w) { pthread_create(&w->thread, nullptr, waitForToken, w); }
+
+void untilWaiting(ExclusiveExecutionToken& token, uint32_t count) {
+    while (token.waiters() < count) {
+        sched_yield();
+    }
+}
+
+long long millisecondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+class ExclusiveExecutionTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedMode = memoryConsistencyMode;
+        memoryConsistencyMode = 1;
+        token.sampleThreads = &noSample;
+        token.prodOwner = &recordProd;
+        prods = 0;
+        proddedTid = 0;
+        owner.tid = uint32_t(Utility::getThreadId());
+    }
+    void TearDown() override { memoryConsistencyMode = savedMode; }
+
+    uint32_t savedMode = 0;
+    ExclusiveExecutionToken token;
+    ThreadContext owner{false};
+};
+
+TEST_F(ExclusiveExecutionTokenTest, AFreeTokenIsTakenAtOnceAndOnlyItsOwnerReleasesIt) {
+    token.acquire(&owner);
+    EXPECT_TRUE(token.isOwner(&owner));
+    EXPECT_EQ(*token.tokenLockWord(), owner.tid);
+    ThreadContext other(false);
+    other.tid = owner.tid + 1;
+    token.release(&other, true);
+    EXPECT_EQ(token.owner(), owner.tid);
+    token.release(&owner, false);
+    EXPECT_EQ(token.owner(), 0u);
+    EXPECT_EQ(*token.tokenLockWord(), 0u);
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AWaiterProdsTheOwnerAfterItsSecondTimeOutAndThenOwnsTheToken) {
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    startWaiter(&w);
+    // The owner, once prodded, leaves generated code and lets the token go.
+    while (prods.load() == 0) {
+        sched_yield();
+    }
+    token.release(&owner, false);
+    pthread_join(w.thread, nullptr);
+    EXPECT_TRUE(w.owned);
+    EXPECT_EQ(prods.load(), 1);
+    EXPECT_EQ(proddedTid.load(), owner.tid);
+    // Two 20 ms slices passed before the prod.
+    EXPECT_GE(millisecondsSince(start), 2 * ExclusiveExecutionToken::kWaitSliceNanoseconds / 1000000);
+    EXPECT_EQ(token.owner(), 0u);
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AReleaseInModeOneHandsTheTokenToAWaiter) {
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    startWaiter(&w);
+    untilWaiting(token, 1);
+    token.release(&owner, false);
+    pthread_join(w.thread, nullptr);
+    EXPECT_TRUE(w.owned);
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AWaiterFreedByLeavingModeOneNeverOwnsATokenAnotherHolds) {
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    w.releaseAfter = false;
+    startWaiter(&w);
+    untilWaiting(token, 1);
+    // A switch from 1 to 3 asks for fairness and the mode word moves on.
+    token.requestFairness();
+    memoryConsistencyMode = 3;
+    pthread_join(w.thread, nullptr);
+    EXPECT_FALSE(w.owned);
+    EXPECT_EQ(token.owner(), owner.tid);
+    EXPECT_EQ(*token.tokenLockWord(), owner.tid);
+    // The waiter's release leaves the holder's token alone.
+    token.release(&w.context, false);
+    EXPECT_EQ(*token.tokenLockWord(), owner.tid);
+    token.release(&owner, false);
+    EXPECT_EQ(*token.tokenLockWord(), 0u);
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AForcedReleaseWakesEveryWaiter) {
+    token.acquire(&owner);
+    std::vector<Waiter> waiters(3);
+    for (Waiter& w : waiters) {
+        w.token = &token;
+        startWaiter(&w);
+    }
+    untilWaiting(token, 3);
+    token.release(&owner, true);
+    // Each waiter in turn owns the token and hands it on.
+    for (Waiter& w : waiters) {
+        pthread_join(w.thread, nullptr);
+        EXPECT_TRUE(w.owned);
+    }
+    EXPECT_EQ(token.owner(), 0u);
+}
+
+}  // namespace
