@@ -10,9 +10,11 @@
 #include "daemonProtocol/DaemonPaths.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "utility/ReportHooks.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -160,7 +162,17 @@ void VellocServerChannel::adoptReadySocket()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         reportThroughHooks(SEVERITY_ERROR, "VSC: getrlimit failed, error %d\n", errno);
     long top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : long(limit.rlim_cur);
+    // Only the open descriptors are looked at: testing every number up to a high limit one by
+    // one made each start slow.
+    FileDescriptorBitmap open;
+    open.size = uint32_t((top + 7) / 8);
+    open.bits = static_cast<uint8_t*>(calloc(open.size, 1));
+    if (open.bits == nullptr)
+        return;
+    Utility::markOpenFileDescriptors(&open, int(top));
     for (long fd = top - 1; fd >= 0; fd--) {
+        if (((open.bits[fd / 8] >> (fd % 8)) & 1) == 0)
+            continue;
         struct stat status;
         if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;
@@ -175,8 +187,10 @@ void VellocServerChannel::adoptReadySocket()
         ctrlFD = int(fd);
         pthread_mutex_unlock(&mutex);
         channelLine("VSC: Connected to already-open socket %d", int(fd));
+        free(open.bits);
         return;
     }
+    free(open.bits);
 }
 
 void VellocServerChannel::shakeHandsWithServer()
