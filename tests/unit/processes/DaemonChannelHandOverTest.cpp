@@ -20,7 +20,12 @@ protected:
     }
     void TearDown() override
     {
-        delete theFuse->getDaemonChannel();
+        // A channel started here has a live listener: it is stopped before its channel goes, or
+        // it would go on polling a freed channel into the next test.
+        VellocServerChannel* channel = theFuse->getDaemonChannel();
+        if (channel != nullptr && channel->getListener() != nullptr)
+            channel->getListener()->stop(false);
+        delete channel;
         theFuse->setDaemonChannel(nullptr);
         close(pipe_[0]);
         close(pipe_[1]);

@@ -2,7 +2,6 @@
 // two consistency switches take settings from the file or the environment, and a switch that a
 // lower floor reads changes that floor's copy.
 #include "codeGenerator/common/GroupBlockCodeState.h"
-#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
@@ -25,6 +24,10 @@ std::vector<std::string> namesOf(const ConfigSwitchGroup& group)
 
 TEST(SwitchGroups, EachGroupHoldsItsSwitchesInOrder)
 {
+    // A group registers in the file that defines its switches. Naming one of the run-mode
+    // file's variables keeps that file, and its groups, in this test program.
+    ASSERT_NE(runModeSwitchGroup.primary, nullptr);
+    EXPECT_EQ(&ZVD_HINTS, runModeSwitchGroup.primary[7].variable);
     const std::vector<std::string> translationControl = {
         "COMPUTED_SUCCESSOR_SHORTCUTS", "NON_COMPUTED_SUCCESSOR_SHORTCUTS",
         "GROUP_BLOCKS_MAX_MEMBERS", "GROUP_BLOCKS_MAX_NO", "DEAD_CODE_ELIMINATION_LEVEL",
