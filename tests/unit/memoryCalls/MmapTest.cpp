@@ -1,12 +1,12 @@
 // mmap and mmap2: argument checks, placement, the attributes recorded for the area, file
 // mappings, and the precise-exception raise for writable shared memory.
 #include "MemoryCallFixture.h"
+#include "ReviewRecordingEnvironment.h"
 
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
-#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
@@ -25,20 +25,8 @@ std::vector<std::string> consistencyCalls;
 
 // The process's policy reports each review through its environment (reviews change nothing
 // here); the permission flags show what was disallowed.
-class RecordingEnvironment : public ConsistencyEnvironment {
-public:
-    time_t now() override { return 0; }
-    uint32_t threadCount() override { return 1; }
-    uint32_t blockedThreadCount() override { return 0; }
-    uint32_t currentMode() override
-    {
-        consistencyCalls.push_back("reviewMemoryConsistencyMode");
-        return 4;
-    }
-    int switchMode(ThreadContext*, int) override { return 0; }
-};
 namespace {
-RecordingEnvironment recordingEnvironment;
+ReviewRecordingEnvironment recordingEnvironment(&consistencyCalls);
 }  // namespace
 
 void recordConsistencyCalls()

@@ -2,9 +2,9 @@
 // host 64-bit words with the processor count injected, the records' checks, and the
 // memory-consistency calls made before the own process changes its scheduling.
 #include "HandlerFixture.h"
+#include "ReviewRecordingEnvironment.h"
 
 #include "fuse/syscalls-Slinux/SchedulingHost.h"
-#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 
@@ -20,19 +20,7 @@ namespace {
 
 // The process's policy reports each review through its environment (reviews change nothing
 // here); the permission flags show what was disallowed.
-class RecordingEnvironment : public ConsistencyEnvironment {
-public:
-    time_t now() override { return 0; }
-    uint32_t threadCount() override { return 1; }
-    uint32_t blockedThreadCount() override { return 0; }
-    uint32_t currentMode() override
-    {
-        consistencyCalls.push_back("reviewMemoryConsistencyMode");
-        return 4;
-    }
-    int switchMode(ThreadContext*, int) override { return 0; }
-};
-RecordingEnvironment recordingEnvironment;
+ReviewRecordingEnvironment recordingEnvironment(&consistencyCalls);
 
 void recordConsistencyCalls()
 {
