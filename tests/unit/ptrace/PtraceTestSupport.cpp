@@ -1,6 +1,7 @@
 #include "PtraceTestSupport.h"
 
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "utility/Utility.h"
 
@@ -32,6 +33,11 @@ void TraceeFixture::SetUp()
     HandlerFixture::SetUp();
     if (threadManager == nullptr)
         threadManager = new ThreadManager();
+    // Becoming traced withdraws consistency modes and prods the main thread to review its mode;
+    // these tests are about the messages, and a prod left pending after the fixture restores the
+    // signal handlers would end the test program.
+    savedDynamicConsistency_ = DYNAMIC_MEMORY_CONSISTENCY;
+    DYNAMIC_MEMORY_CONSISTENCY = false;
     t_.thread.ptraceStatus = &status_;
     tracerTid_ = Utility::getThreadId();
     status_.tracerPid = tracerTid_;
@@ -59,6 +65,7 @@ void TraceeFixture::TearDown()
         threadManager->removeThread(uint32_t(traceeTid_));
     t_.thread.ptraceStatus = nullptr;
     setPtraceMessenger(nullptr);
+    DYNAMIC_MEMORY_CONSISTENCY = savedDynamicConsistency_;
     HandlerFixture::TearDown();
 }
 

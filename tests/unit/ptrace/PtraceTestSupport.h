@@ -84,6 +84,7 @@ private:
     bool started_ = false;
     volatile int32_t traceeTid_ = 0;
     int32_t tracerTid_ = 0;
+    bool savedDynamicConsistency_ = true;
     uint32_t event_ = 0;
     int stopSignal_ = 0;
     StopOutcome outcome_;
