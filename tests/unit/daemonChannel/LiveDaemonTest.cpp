@@ -44,8 +44,10 @@ void* askTheDaemon(void* argument)
             hint->next == nullptr)
             worker->rightHints++;
         freeHintAnswer(answer);
+        // -1: the daemon's load monitor has no sample yet (a daemon just started) and so no CPU
+        // to give; still the thread's own answer.
         int32_t cpu = worker->channel->getCpuAndWatch(nullptr);
-        if (cpu >= 0 && cpu < cpus)
+        if (cpu >= -1 && cpu < cpus)
             worker->cpusInRange++;
     }
     return nullptr;
