@@ -261,7 +261,7 @@ bool syncSharedPagesModeAllowed() { return memoryConsistencyPolicy.allowed(3); }
 bool isMemoryConsistencyModeUnsuitable(uint32_t mode) { return memoryConsistencyPolicy.isUnsuitable(mode); }
 bool tooManyActiveThreads() { return memoryConsistencyPolicy.tooManyActiveThreads(); }
 bool faultRateExceedsLimit() { return memoryConsistencyPolicy.faultRateExceedsLimit(); }
-// STAND-IN (memory-consistency lane, until switching under live threads is sound): reviews run
+// STAND-IN (until switching under live threads is sound): reviews run
 // only in a process started in a mode above 0; a process started in mode 0 stays there, as the
 // switch to mode 3 while translated threads run can hang them.
 void reviewMemoryConsistencyMode(ThreadContext* t)
