@@ -20,7 +20,8 @@ constexpr int32_t kRecord = 0x30;
 
 int32_t imageSlot(uint32_t index) { return kImage + int32_t(8 * index); }
 
-// STAND-IN defaults until the run loop fills the hooks.
+// Code generation without a run loop (tests, tools): the hooks do nothing until start-up fills
+// them.
 void noRebuild(ThreadContext*, const TargetRegisterImage*, SubjectExecutionState*) {}
 void noCopy(ThreadContext*, const TargetRegisterImage*) {}
 void noRaise(ThreadContext*, SignalRaiseRecord*, const SubjectExecutionState*) {}

@@ -1,7 +1,7 @@
 // What the signal-raising call of generated code needs from the exception machinery: the
 // fault-site map, the rectified subject state, and the signal mechanism. Start-up (or a test)
-// fills the hooks; until the rectification tables and the run loop provide them, the defaults
-// are STAND-IN bodies that record nothing and leave the state as the block's entry state.
+// fills the hooks; before that, the defaults record nothing and leave the state as the block's
+// entry state.
 #ifndef HELIART_CODEGENERATOR_TPPC_SIGNALRAISESERVICES_H
 #define HELIART_CODEGENERATOR_TPPC_SIGNALRAISESERVICES_H
 

@@ -25,7 +25,8 @@ WEAK_DEFAULT void exitTranslatorProcess(ThreadContext* t, int status, bool notif
     Utility::terminateProcess(status);
 }
 
-// STAND-IN: the child's only thread has the process id.
+// Without the run loop there is no consistency mode to leave: the child's only thread has the
+// process id.
 WEAK_DEFAULT void refreshAfterFork()
 {
     mainThreadId = uint32_t(getpid());

@@ -75,6 +75,8 @@ LT::LT(VellocServerChannel* owner, int wake, int pollTimeoutMs)
 
 LT::~LT()
 {
+    // A thread still running reads this object: it is stopped and joined before anything goes.
+    stop(false);
     for (int i = 0; i < earlyRequestCount; i++)
         ReceivedMessage::destroy(earlyRequests[i]);
     for (int i = 0; i < kHandlerSlots; i++)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -158,6 +160,26 @@ TEST_F(Listener, StopCancelsJoinsAndUnmapsTheStack)
     EXPECT_NE(mincore(static_cast<char*>(stack) + size - 4096, 4096, &resident), 0);
     EXPECT_EQ(errno, ENOMEM);
     // The fixture's own stop finds nothing left to stop.
+}
+
+TEST(ListenerEnd, DeletingAChannelWhoseListenerRunsStopsTheThreadAndUnmapsItsStack)
+{
+    ScratchDaemon daemon;
+    VellocServerChannel* channel = new VellocServerChannel();
+    channel->createListenerObject(0, 0);
+    channel->initialise(nullptr, false);
+    channel->getListener()->createListener();
+    channel->getListener()->letStart();
+    channel->getListener()->waitForStart();
+    void* stack = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pthread_attr_getstack(&channel->getListener()->attributes, &stack, &size), 0);
+    std::string path = channel->ownAddress.sun_path;
+    delete channel;
+    unsigned char resident;
+    EXPECT_NE(mincore(static_cast<char*>(stack) + size - 4096, 4096, &resident), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    unlink(path.c_str());
 }
 
 TEST(ListenerEnd, WaitForTerminationReturnsOnceAListenerWithAPollTimeOutHasGone)
