@@ -10,4 +10,8 @@
 #define HELIART_INTERPRETER_DATA_SITE HELIART_INTERPRETER_SITE("heliart_interpreter_data_sites")
 #define HELIART_INTERPRETER_CODE_SITE HELIART_INTERPRETER_SITE("heliart_interpreter_code_sites")
 
+// Enters every marked instruction in the known-fault-site table (kind 1 for data, 7 for code);
+// the exception mechanism serves those kinds. False when the table could not take them all.
+bool registerInterpreterFaultSites();
+
 #endif

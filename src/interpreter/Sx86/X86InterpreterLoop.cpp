@@ -5,7 +5,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "interpreter/Sx86/InterpreterFaultSites.h"
 #include "interpreter/Sx86/InterpreterLockRule.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/Sx86/LazyFlagsEncodings.h"

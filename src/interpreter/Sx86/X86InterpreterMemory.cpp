@@ -3,7 +3,6 @@
 // access. Nothing is checked here; an access the subject may not make faults on the host.
 #include "interpreter/Sx86/X86Interpreter.h"
 
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
 #include "interpreter/Sx86/InterpreterFaultSites.h"
 
 #include "subjectMachineStateManager/common/StandIns.h"

@@ -2,7 +2,7 @@
 // (reservation or the locked fallback, told apart by the access they record) and faults.
 #include "MemoryFormTestSupport.h"
 
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "InterpreterFaultTestDelivery.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"

@@ -6,7 +6,7 @@
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include "Snippets.h"
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "InterpreterFaultTestDelivery.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 
 #include <sys/mman.h>

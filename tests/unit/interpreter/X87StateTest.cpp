@@ -4,7 +4,7 @@
 #include "InterpreterTestSupport.h"
 
 #include "Snippets.h"
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "InterpreterFaultTestDelivery.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 

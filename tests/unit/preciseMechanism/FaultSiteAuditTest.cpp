@@ -2,7 +2,7 @@
 // allows: an accepted load or store (the PowerPC decoder decides) for the accessor kinds, an
 // `sc` for an interruptible call, the instruction after that `sc` for the kind after it.
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+#include "interpreter/Sx86/InterpreterFaultSites.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "targetInterpreter/PPCDecoder.h"
 #include "targetInterpreter/PPCDecoderVisitor.h"

@@ -1,17 +1,20 @@
-#include "interpreter/Sx86/InterpreterFaultDelivery.h"
+// The least delivery of a host fault inside the interpreter's subject accessors, for tests that
+// run the interpreter without an exception mechanism: a fault at a known interpreter site
+// becomes the subject's SIGSEGV at the instruction being interpreted.
+#ifndef HELIART_TESTS_INTERPRETER_FAULT_TEST_DELIVERY_H
+#define HELIART_TESTS_INTERPRETER_FAULT_TEST_DELIVERY_H
 
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 
-namespace {
+#include <signal.h>
+#include <stdint.h>
 
-constexpr int kTrapPageFault = 14;
-
-} // namespace
-
-bool deliverInterpreterFault(ThreadContext* t, const siginfo_t* hostInfo, uint64_t hostPc)
+// False when `hostPc` is no interpreter access site; otherwise releases the interpreter lock
+// and raises the page fault (trap 14, SEGV_MAPERR) at the subject data address.
+inline bool deliverInterpreterFault(ThreadContext* t, const siginfo_t* hostInfo, uint64_t hostPc)
 {
     uint32_t kind;
     if (!KnownFaultSiteTable::find(hostPc, &kind))
@@ -25,6 +28,8 @@ bool deliverInterpreterFault(ThreadContext* t, const siginfo_t* hostInfo, uint64
     releaseInterpreterLockOf(t);
     // The host address of a mode-3 page lies above 4 GB; its low word is the subject address.
     uint32_t subjectAddress = uint32_t(reinterpret_cast<uintptr_t>(hostInfo->si_addr));
-    interpreter->raiseFault(SIGSEGV, kTrapPageFault, SEGV_MAPERR, subjectAddress);
+    interpreter->raiseFault(SIGSEGV, 14, SEGV_MAPERR, subjectAddress);
     return true;
 }
+
+#endif
