@@ -2,7 +2,8 @@
 // memory-consistent modes: each access is preceded by its barrier (isync before a load, lwsync
 // before a store), except stack accesses while SYNC_ON_STACK_ACCESSES is off. The barrier words
 // come from the assembler; the accesses are the indexed loads and stores of subject memory
-// (the register block is reached with displacement forms only).
+// (the register block is reached with displacement forms only, the page-range table through
+// r22).
 #include "NodeRunSupport.h"
 
 #include "irConstructor/common/IRPassSwitches.h"
@@ -23,7 +24,10 @@ char classify(uint32_t word)
         return 'i';
     if (word == lwsyncWord[0])
         return 'w';
-    if (word >> 26 != 31)
+    // The identifier forms look the page's window up in the page-range table (RA r22): a
+    // translator table, not subject memory.
+    constexpr uint32_t kPageRangeTable = 22;
+    if (word >> 26 != 31 || ((word >> 16) & 31) == kPageRangeTable)
         return 0;
     switch ((word >> 1) & 0x3FF) {
     case 21: case 23: case 87: case 279: case 534: case 790: case 343: case 341:
