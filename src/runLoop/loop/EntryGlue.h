@@ -41,6 +41,8 @@ BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartHandleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartRetranslateBlockMC(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartRetranslateGroupMemberMC(BasicBlock* block, ThreadContext* t);
 }
 
 #endif

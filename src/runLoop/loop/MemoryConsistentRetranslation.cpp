@@ -6,6 +6,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "runLoop/loop/EntryGlue.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/TranslationControl.h"
@@ -17,6 +18,7 @@
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/BlockMap.h"
 #include "translationDataManager/common/Partition.h"
+#include "translationDataManager/common/SuccessorShortCutTable.h"
 #include "utility/SpinLock.h"
 
 namespace {
@@ -46,7 +48,12 @@ void resetGroupShortCutCells(Partition* partition)
     BlockMap* map = partition->blockMap;
     for (BasicBlock* block = map->firstBlock(); block != nullptr; block = map->nextBlock()) {
         BasicBlockCodeInfo* info = block->codeInfo;
-        if (info == nullptr || !(block->flags & kShortCutFlags))
+        if (info == nullptr)
+            continue;
+        if (auto* table = static_cast<SuccessorShortCutTable*>(
+                info->ownedBuffers[BasicBlockCodeInfo::kSuccessorTable]))
+            table->retireAll();
+        if (!(block->flags & kShortCutFlags))
             continue;
         // An empty cell falls through to the maker, which builds the short cut again.
         __atomic_store_n(&info->computedSuccessorShortcut, uint64_t(0), __ATOMIC_RELEASE);

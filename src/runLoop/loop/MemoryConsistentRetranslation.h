@@ -13,10 +13,11 @@ BasicBlock* retranslateBlockMC(BasicBlock* block, ThreadContext* t);
 // linked to the new translation; returns the block to enter.
 BasicBlock* retranslateGroupMemberMC(BasicBlock* block, ThreadContext* t);
 
-// Empties the exit cells that hold short cuts into group code, in every block of the
-// partition: a short cut enters its target with the register map the target had when the
-// short cut was made, which a group translated again no longer has. The exits fall back to
-// their makers and build new short cuts. Translation lock held.
+// Empties the exit cells that hold short cuts into group code, and retires the ways of the
+// computed-exit switch tables, in every block of the partition: a short cut enters its target
+// with the register map the target had when the short cut was made, which a group translated
+// again no longer has. The exits fall back to their makers and build new short cuts (a full
+// switch row calls its maker each time). Translation lock held.
 void resetGroupShortCutCells(Partition* partition);
 
 #endif
