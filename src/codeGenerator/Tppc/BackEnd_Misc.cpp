@@ -164,7 +164,8 @@ bool BackEnd::plantDirectBranchAt(TargetAddress site, TargetAddress target)
 
 void BackEnd::plantAbsoluteBranch(TargetAddress site, TargetAddress stub, TargetAddress target)
 {
-    if ((stub & 1) != 0)
+    // No stub area (0) is as invalid as an odd one: the stub would be written at page 0.
+    if (stub == 0 || (stub & 1) != 0)
         reportInvalidCodePath(HELIART_REPORT_STATE());
     constexpr uint32_t kStubWords = 9;
     const TargetAddress code = stub + 8;

@@ -125,9 +125,11 @@ TEST_F(BranchLinkingTest, ASiteWithoutAStubIsAnInvalidCodePath)
                 "Reached an invalid code path");
 }
 
-TEST_F(BranchLinkingTest, AnOddStubIsAnInvalidCodePath)
+TEST_F(BranchLinkingTest, AnOddOrMissingStubIsAnInvalidCodePath)
 {
     EXPECT_EXIT(BackEnd::plantAbsoluteBranch(site_, stub_ + 1, site_), ::testing::ExitedWithCode(1),
+                "Reached an invalid code path");
+    EXPECT_EXIT(BackEnd::plantAbsoluteBranch(site_, 0, site_), ::testing::ExitedWithCode(1),
                 "Reached an invalid code path");
 }
 
