@@ -2,6 +2,8 @@
 #include "targetInterpreter/BlockRegionMap.h"
 
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/exceptions/common/FaultDataDecoding.h"
+#include "subjectMachineStateManager/exceptions/common/FaultMapCache.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/TargetCodeBuffer.h"
 #include "translationDataManager/common/TargetCodeRegionList.h"
@@ -103,4 +105,15 @@ BlockRegion BlockRegionMap::findRegion(TargetAddress address)
     if (last_->start <= address && address < high_)
         return BlockRegion{last_->block, last_->start, last_->stub};
     return none;
+}
+
+TargetAddress BlockRegionMap::stubForSite(TargetAddress site)
+{
+    FaultMapCache cache;
+    FaultDataDecoding::decodeBlock(site, &cache);
+    if (cache.count == 0)
+        return 0;
+    BlockRegionMap map;
+    map.loadForAddress(cache.codeStart);
+    return map.findRegion(site).stub;
 }

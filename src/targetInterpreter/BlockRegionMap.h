@@ -25,6 +25,9 @@ public:
     void loadForAddress(TargetAddress address);
     BlockRegion findRegion(TargetAddress address);
     BasicBlock* findBlock(TargetAddress address) { return findRegion(address).block; }
+    // The stub area of the group member whose code holds the site, 0 for a plain block: the
+    // block's code start from its fault data, the member from the region data.
+    static TargetAddress stubForSite(TargetAddress site);
 
     // The marker words of the region data.
     static constexpr uint32_t kEndOfCode = 0xFCFFFFFC;

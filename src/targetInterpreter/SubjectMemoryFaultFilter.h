@@ -42,8 +42,9 @@ HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state,
 // (restart: the code manager was busy).
 void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action, siginfo_t* info);
 
-// Makes a block whose access profile changed translate itself again when next entered (the
-// retranslation stubs fill it).
+// Makes a block whose access profile changed translate itself again when next entered: points
+// it (and, for a group member, the start of its code) at its retranslation stub. Tests replace
+// it to watch the decision alone.
 extern void (*retranslateOnNextEntry)(BasicBlock* block);
 
 #endif

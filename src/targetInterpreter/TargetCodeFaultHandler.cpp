@@ -5,6 +5,7 @@
 // the next time it is entered.
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
 
+#include "codeGenerator/Tppc/BackEnd.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -16,6 +17,8 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "targetInterpreter/BlockRegionMap.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
@@ -31,8 +34,20 @@ constexpr int kManagerBusy = 3;
 // Only code translated in this mode carries the region data that names its blocks.
 constexpr uint32_t kSharedWindowsMode = 3;
 
-// STAND-IN until the retranslation stubs exist: nothing is planted, the block keeps its code.
-void keepTranslatedCode(BasicBlock*) {}
+// The next entry of the block translates it again. A group member is also entered by exits
+// that branch straight to its code: the first word of that code goes to the stub too, through
+// the member's far-branch stub, which hands the stub the member's block in r3.
+void enterThroughRetranslationStub(BasicBlock* block)
+{
+    const bool member = (block->flags & BLOCK_GB_MEMBER) != 0;
+    const uint64_t stub = currentOrderEntry(member ? glue::retranslateGroupMemberStub()
+                                                   : glue::retranslateBlockStub());
+    block->storeTargetCode(stub, nullptr, true);
+    if (!member || block->codeInfo == nullptr)
+        return;
+    const TargetAddress code = block->codeInfo->groupCodeEntry;
+    BackEnd::plantAbsoluteBranch(code, BlockRegionMap::stubForSite(code), stub);
+}
 
 // Where a step left the thread, seen from the faulting block.
 enum class StepOutcome { kGoOn, kBackAtFault, kLeftBlock };
@@ -123,7 +138,7 @@ bool mergeIntoProfile(BasicBlock* block, const FaultMapCache& cache,
 
 } // namespace
 
-void (*retranslateOnNextEntry)(BasicBlock* block) = keepTranslatedCode;
+void (*retranslateOnNextEntry)(BasicBlock* block) = enterThroughRetranslationStub;
 
 void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action, siginfo_t* info)
 {

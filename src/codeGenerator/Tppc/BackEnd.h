@@ -91,7 +91,21 @@ public:
 
     // Finished code.
     void reverseTargetCode(TargetAddress start, TargetAddress end);
-    void flushTargetCode(TargetAddress start, uint64_t length);
+    static void flushTargetCode(TargetAddress start, uint64_t length);
+
+    // Redirecting one word of committed code (an exit site), outside any block being emitted.
+    // A direct b when the target lies within its reach; false, nothing written, otherwise.
+    static bool plantDirectBranchAt(TargetAddress site, TargetAddress target);
+    // Writes the far-branch stub at `stub` (target doubleword at stub, code from stub + 8, the
+    // block handed on in r3 at stub - 16) and branches the site to its code.
+    static void plantAbsoluteBranch(TargetAddress site, TargetAddress stub, TargetAddress target);
+    // The direct branch, or else one through the stub reserved for the site's block.
+    static void linkBranchSite(TargetAddress site, TargetAddress target);
+    // The stub reserved for the block holding a site, 0 when it has none; filled by fault
+    // analysis, which reads the blocks' region data.
+    static TargetAddress (*farBranchStubForSite)(TargetAddress site);
+    // The nine words of a far-branch stub at `stub`, in the order they run.
+    static void farBranchStubWords(TargetAddress stub, uint32_t words[9]);
     static CacheLineSpan cacheLinesOf(TargetAddress start, uint64_t length);
     void beginUnreversedRegion();
     void endUnreversedRegion();

@@ -2,6 +2,7 @@
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 
 #include "codeGenerator/Sx86-Tppc/X86NodePlacement.h"
+#include "codeGenerator/Tppc/BarrierNodes.h"
 #include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/Tppc/CompareNodes.h"
 #include "codeGenerator/Tppc/ExitNodes.h"
@@ -79,6 +80,8 @@ AbstractOperation* placeMemory(void* slot, ExpressionType type)
     case E::LoadBits: return place<LoadToStateSlotExpr>(slot);
     case E::HostAddress: return place<SubjectWindowAddressExpr>(slot);
     case E::AccessIdentifier: return place<PageBaseSelectExpr>(slot);
+    case E::Isync: return place<IsyncBarrierExpr>(slot);
+    case E::Lwsync: return place<LwsyncBarrierExpr>(slot);
     default: return nullptr;
     }
 }

@@ -94,6 +94,8 @@ MIXED_ENDIAN_STUB(heliartBlockMissStubCode, heliartHandleBlockMiss)
 MIXED_ENDIAN_STUB(heliartLeaveStubCode, heliartLeaveRunLoopFromStub)
 MIXED_ENDIAN_STUB(heliartCacheFlushStubCode, heliartExecCacheFlush)
 MIXED_ENDIAN_STUB(heliartHotTriggerStubCode, heliartHandleHotBlockTrigger)
+MIXED_ENDIAN_STUB(heliartRetranslateBlockStubCode, heliartRetranslateBlockMC)
+MIXED_ENDIAN_STUB(heliartRetranslateGroupMemberStubCode, heliartRetranslateGroupMemberMC)
 
 # First execution of a block: the block-entry stub decides, then the block it returns is
 # entered. The link register (the way back into enterTargetCode or the calling block) is kept

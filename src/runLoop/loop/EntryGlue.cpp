@@ -113,6 +113,18 @@ GlueEntryPair hotTriggerStub()
                          codeAddress(heliartHotTriggerStubCodeLE)};
 }
 
+GlueEntryPair retranslateBlockStub()
+{
+    return GlueEntryPair{codeAddress(heliartRetranslateBlockStubCode),
+                         codeAddress(heliartRetranslateBlockStubCodeLE)};
+}
+
+GlueEntryPair retranslateGroupMemberStub()
+{
+    return GlueEntryPair{codeAddress(heliartRetranslateGroupMemberStubCode),
+                         codeAddress(heliartRetranslateGroupMemberStubCodeLE)};
+}
+
 GlueEntryPair lookupSuccessor()
 {
     return GlueEntryPair{codeAddress(heliartLookupSuccessorGlue),

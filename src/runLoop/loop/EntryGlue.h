@@ -19,6 +19,8 @@ extern const uint32_t heliartBlockMissStubCode[];
 extern const uint32_t heliartLeaveStubCode[];
 extern const uint32_t heliartCacheFlushStubCode[];
 extern const uint32_t heliartHotTriggerStubCode[];
+extern const uint32_t heliartRetranslateBlockStubCode[];
+extern const uint32_t heliartRetranslateGroupMemberStubCode[];
 extern const uint32_t heliartPlainBorderTrampoline[];
 extern const uint32_t heliartPreciseBorderTrampoline[];
 extern const uint32_t heliartLookupSuccessorGlue[];
@@ -28,6 +30,8 @@ extern const uint32_t heliartBlockMissStubCodeLE[];
 extern const uint32_t heliartLeaveStubCodeLE[];
 extern const uint32_t heliartCacheFlushStubCodeLE[];
 extern const uint32_t heliartHotTriggerStubCodeLE[];
+extern const uint32_t heliartRetranslateBlockStubCodeLE[];
+extern const uint32_t heliartRetranslateGroupMemberStubCodeLE[];
 extern const uint32_t heliartPlainBorderTrampolineLE[];
 extern const uint32_t heliartPreciseBorderTrampolineLE[];
 extern const uint32_t heliartLookupSuccessorGlueLE[];
@@ -37,6 +41,8 @@ BasicBlock* heliartHandleBlockMiss(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartLeaveRunLoopFromStub(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t);
 BasicBlock* heliartHandleHotBlockTrigger(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartRetranslateBlockMC(BasicBlock* block, ThreadContext* t);
+BasicBlock* heliartRetranslateGroupMemberMC(BasicBlock* block, ThreadContext* t);
 }
 
 #endif

@@ -52,6 +52,8 @@
         LE_STUB heliartLeaveStubCodeLE, heliartLeaveRunLoopFromStub
         LE_STUB heliartCacheFlushStubCodeLE, heliartExecCacheFlush
         LE_STUB heliartHotTriggerStubCodeLE, heliartHandleHotBlockTrigger
+        LE_STUB heliartRetranslateBlockStubCodeLE, heliartRetranslateBlockMC
+        LE_STUB heliartRetranslateGroupMemberStubCodeLE, heliartRetranslateGroupMemberMC
 
 # First execution of a block, little-endian throughout.
         .globl heliartBlockEntryGlueLE

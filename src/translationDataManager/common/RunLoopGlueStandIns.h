@@ -31,6 +31,10 @@ GlueEntryPair preciseBorderTrampoline();
 // Frees the subject region lock and empties the subject-region list (the process
 // environment's; only their initial state is set at start-up).
 void resetSubjectRegions();
+// The retranslation stubs of memory-consistent code (retranslateBlockMC,
+// retranslateGroupMemberMC): a block whose access profile grew is entered through them.
+GlueEntryPair retranslateBlockStub();
+GlueEntryPair retranslateGroupMemberStub();
 // The successor look-up glue (lookupSuccessorGlue), entered with the ThreadContext in r14.
 GlueEntryPair lookupSuccessor();
 // The translation setting preciseChainedExits.

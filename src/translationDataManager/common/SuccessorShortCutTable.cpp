@@ -31,6 +31,23 @@ bool SuccessorShortCutTable::enter(uint32_t address, uint64_t shortCut)
     return false;
 }
 
+void SuccessorShortCutTable::retireAll()
+{
+    for (uint32_t row = 0; row < kRows; ++row)
+        for (uint32_t way = 0; way < kWays; ++way) {
+            Entry& e = rows[row][way];
+            if (e.subjectAddress == 0)
+                continue;
+            const uint32_t address = swapModeReversesBytes() ? reverseBytes(e.subjectAddress)
+                                                             : e.subjectAddress;
+            // Bit 2 picks the row: the key now belongs to a row no probe of it reads.
+            uint32_t retired = address ^ 4u;
+            if (retired == 0)
+                retired = 8u;
+            e.subjectAddress = inSharedOrder(retired);
+        }
+}
+
 uint64_t SuccessorShortCutTable::find(uint32_t address) const
 {
     const Entry* row = rows[rowOf(address)];

@@ -31,6 +31,10 @@ struct SuccessorShortCutTable {
     bool enter(uint32_t address, uint64_t shortCut);
     // The short cut entered for the address, or 0.
     uint64_t find(uint32_t address) const;
+    // Makes every filled way match no address from now on, its short cut left in place for a
+    // thread between reading the key and the short cut. The key is moved to another row's
+    // addresses, so the way stays filled (a probe goes on past it) and is never used again.
+    void retireAll();
 
     Entry rows[kRows][kWays];
 };

@@ -12,7 +12,7 @@ __asm__(
     "\t.balign 16\n"
     "\t.globl heliartGlueSeamTraps\n"
     "heliartGlueSeamTraps:\n"
-    "\t.rept 14\n"
+    "\t.rept 18\n"
     "\ttrap\n"
     "\t.endr\n"
     "\t.popsection\n");
@@ -36,6 +36,8 @@ __attribute__((weak)) GlueEntryPair cacheFlushStub() { return trapPair(3); }
 __attribute__((weak)) GlueEntryPair plainBorderTrampoline() { return trapPair(4); }
 __attribute__((weak)) GlueEntryPair preciseBorderTrampoline() { return trapPair(5); }
 __attribute__((weak)) GlueEntryPair lookupSuccessor() { return trapPair(6); }
+__attribute__((weak)) GlueEntryPair retranslateBlockStub() { return trapPair(7); }
+__attribute__((weak)) GlueEntryPair retranslateGroupMemberStub() { return trapPair(8); }
 __attribute__((weak)) void resetSubjectRegions() {}
 __attribute__((weak)) bool preciseChainedExits() { return false; }
 __attribute__((weak)) void forceTranslationNext() {}

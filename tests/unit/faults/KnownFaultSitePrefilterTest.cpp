@@ -11,6 +11,8 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "targetInterpreter/KnownFaultSitePrefilter.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,46 @@ TEST_F(KnownFaultSitePrefilterTest, AFencedAccessToAPageInAnotherWindowCompletes
     // The window-0 address of the page is not mapped; the page lives in the test window.
     EXPECT_EQ(fencedLoad(pages_.subjectAddress(0)), 0x600DF00Du);
     munmap(copy, pages_.hostPageSize());
+}
+
+// The translator's own fenced accessors, handed the window-0 address of a page that lives in
+// window 5: each access faults, is pointed at window 5 through r0 and completes there, with no
+// signal for the subject.
+TEST_F(KnownFaultSitePrefilterTest, TheFencedAccessorsCompleteInWindowFive)
+{
+    constexpr uint32_t kWindow = 5;
+    ASSERT_TRUE(registerSubjectAccessSites());
+    const uint32_t subject = pages_.subjectAddress(0);
+    const uint64_t home = MultiRangePosixMemoryMapper::hostAddressIn(kWindow, subject);
+    void* page = mmap(reinterpret_cast<void*>(home), pages_.hostPageSize(), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(page, reinterpret_cast<void*>(home));
+    pages_.map(0, kWindow, kPageRead | kPageWrite);
+    ASSERT_EQ(signalManager->installHostHandler(thread_, SIGSEGV, SLOT_PREFILTERS,
+                                                prefilterKnownFaultSite),
+              0);
+    uint8_t* bytes = static_cast<uint8_t*>(page);
+    const uint8_t image[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    memcpy(bytes, image, sizeof image);
+
+    EXPECT_EQ(loadFenced64(subject), 0x0123456789ABCDEFull);
+    EXPECT_EQ(loadFenced32(subject + 4), 0x89ABCDEFu);
+    EXPECT_EQ(loadFenced16(subject + 2), 0x4567u);
+    EXPECT_EQ(loadSubjectLE32(subject), 0x67452301u);
+    EXPECT_EQ(loadSubjectLE16(subject + 6), 0xEFCDu);
+    EXPECT_EQ(loadSubjectLE8(subject + 1), 0x23u);
+
+    storeFenced64(subject + 8, 0x1122334455667788ull);
+    storeFenced32(subject + 16, 0xA1B2C3D4u);
+    storeFenced16(subject + 20, 0xE5F6u);
+    storeSubjectLE32(subject + 24, 0x04030201u);
+    storeSubjectLE16(subject + 28, 0x0605u);
+    storeSubjectLE8(subject + 30, 0x07);
+    const uint8_t stored[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xA1, 0xB2, 0xC3,
+                              0xD4, 0xE5, 0xF6, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                              0x07};
+    EXPECT_EQ(memcmp(bytes + 8, stored, sizeof stored), 0);
+    munmap(page, pages_.hostPageSize());
 }
 
 TEST_F(KnownFaultSitePrefilterTest, EverythingElsePassesOn)

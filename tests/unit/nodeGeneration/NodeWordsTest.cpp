@@ -143,6 +143,8 @@ enum Call { kGenerate, kBranchFalse, kBranchTrue };
 
 // Subject memory: loads (D, address A, base B), stores (address A, value B, base C).
 #define MEMORY_WORD_CASES(X)                                                                                \
+    X(isyncBarrier, Isync, 0, 0, 0, 3, 4, 5, 0, 0, 0, kReversing, kGenerate, "isync")                        \
+    X(lwsyncBarrier, Lwsync, 0, 0, 0, 3, 4, 5, 0, 0, 0, kLittleEndian, kGenerate, "lwsync")                  \
     X(loadByteSigned, Load, 0, 0, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lbzx 3,0,4\n extsb 3,3")     \
     X(loadByteSignedLe, Load, 0, 0, 3, 4, 0, 0, 0, 0, 0, kLittleEndian, kGenerate, "lbzx 3,0,4\n extsb 3,3") \
     X(loadByteUnsigned, Load, 0, 1, 3, 4, 0, 0, 0, 0, 0, kReversing, kGenerate, "lbzx 3,0,4")               \

@@ -1,11 +1,18 @@
 // The big-endian glue, run for real: the dispatcher's entry, the block-entry glue and its stub.
 #include "RunLoopTestSupport.h"
 
+#include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GlueEntries.h"
+#include "runLoop/loop/MemoryConsistentRetranslation.h"
 #include "runLoop/loop/TranslationControl.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/TargetCodeProfile.h"
+#include "translationDataManager/common/TargetCodeProfileTable.h"
+#include "translationDataManager/common/TargetMemoryLayout.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 extern "C" const uint32_t heliartTestBumpX86Registers[];
 
@@ -97,6 +104,44 @@ TEST_F(EntryGlueTest, ColdBlockIsInterpretedThroughTheStubAndItsNextBlockEntered
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 extern "C" const uint32_t heliartTestComputedExit[];
+// A block whose access profile gained an entry is pointed at the retranslation stub; its next
+// entry goes through the stub, which translates it again with the profile and hands it back
+// with EAX..EDI kept; the entry after that runs the new code.
+TEST_F(EntryGlueTest, AProfiledBlockIsTranslatedAgainThroughTheStubAndRunsItsNewCode)
+{
+    const uint32_t savedMode = memoryConsistencyMode;
+    memoryConsistencyMode = 3;
+    BasicBlock* block = blockAt(0x08070400);
+    const uint64_t key = reinterpret_cast<uint64_t>(block);
+    ASSERT_TRUE(TargetCodeProfileTable::findOrCreate(key)->merge(0x08070403, 1));
+    retranslateOnNextEntry(block);
+    const uint64_t stub = currentOrderEntry(glue::retranslateBlockStub());
+    ASSERT_EQ(stub, block->getTargetCodePtr());
+    uint64_t profileSeen = 0;
+    uint8_t retranslationSeen = 0, consistentSeen = 0;
+    translation.decode = [&](ThreadContext*, BasicBlock*) {
+        profileSeen = genController.currentBlockProfile[0];
+        retranslationSeen = translationSettings.retranslation;
+        consistentSeen = translationSettings.memoryConsistent;
+    };
+    translation.body = bumpingCode;
+    fillX86Registers();
+    EXPECT_EQ(block, enterTargetCode(block, thread));
+    EXPECT_EQ(1u, translation.translations);
+    EXPECT_EQ(key, profileSeen) << "the translation reads the block's profile";
+    EXPECT_EQ(1, retranslationSeen);
+    EXPECT_EQ(1, consistentSeen);
+    for (uint32_t slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(0x1000 * (slot + 1), thread->registerBlock[slot]) << "kept across the stub";
+    EXPECT_NE(stub, block->getTargetCodePtr());
+    EXPECT_EQ(block, enterTargetCode(block, thread));
+    expectBumpedOnce();
+    // A thread that reaches the stub after another translated the block translates nothing.
+    EXPECT_EQ(block, retranslateBlockMC(block, thread));
+    EXPECT_EQ(1u, translation.translations);
+    memoryConsistencyMode = savedMode;
+}
+
 extern "C" const uint32_t heliartTestReportContext[];
 
 namespace {

@@ -8,6 +8,8 @@
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupShortCutMakers.h"
+#include "runLoop/loop/GlueEntries.h"
+#include "codeGenerator/Tppc/PpcInstructions.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "runLoop/loop/GroupTranslationSteps.h"
 #include "runLoop/loop/RunLoop.h"
@@ -17,6 +19,8 @@
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/SuccessorCache.h"
+#include "translationDataManager/common/SuccessorShortCutTable.h"
+#include "translationDataManager/common/TranslationDataSwitches.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
 #include <map>
@@ -491,6 +495,46 @@ TEST_F(GroupBlockTest, AMemberWhoseGroupEntryWouldBeNullEntersTheTranslator)
     EXPECT_EQ(c[1]->getTargetCodePtr(), currentOrderEntry(glue::blockEntry()));
     EXPECT_EQ(c[2]->getTargetCodePtr(), c[2]->codeInfo->groupCodeEntry);
     EXPECT_NE(c[2]->codeInfo->groupCodeEntry, 0u);
+}
+
+// A member whose profile grew is entered through the group-member stub: its group is made
+// again with it at the head, the first word of its old code branches to the new code, and the
+// short-cut cells of the partition's blocks are emptied, since a short cut carries the register
+// map its target had when it was made.
+TEST_F(GroupBlockTest, AMembersStubMakesItsGroupAgainAndRelinksTheOldCode)
+{
+    const uint32_t mode = memoryConsistencyMode;
+    memoryConsistencyMode = 3;
+    // Outside volatile partitions, where members are entered at their group code directly.
+    const bool neverVolatile = FORCE_PARTITIONS_NEVER_VOLATILE_SW;
+    FORCE_PARTITIONS_NEVER_VOLATILE_SW = true;
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    genController.execTranslateGroupBlock(thread, c[0]);
+    ASSERT_EQ(GroupBlockCounts::made(), 1u);
+    BasicBlock* member = c[1];
+    const uint64_t oldCode = member->codeInfo->groupCodeEntry;
+    ASSERT_EQ(oldCode, member->getTargetCodePtr());
+    c[2]->codeInfo->directSuccessorShortcut = 0x7000100;
+    c[2]->flags = uint8_t(c[2]->flags | BLOCK_DIRECT_SHORTCUT);
+    auto* table = static_cast<SuccessorShortCutTable*>(c[2]->codeInfo->ownedBuffer(
+        BasicBlockCodeInfo::kSuccessorTable, sizeof(SuccessorShortCutTable)));
+    ASSERT_NE(nullptr, table);
+    ASSERT_TRUE(table->enter(0x08100004, 0x7000200));
+    member->storeTargetCode(currentOrderEntry(glue::retranslateGroupMemberStub()), nullptr, true);
+
+    EXPECT_EQ(member, enterTargetCode(member, thread));
+    memoryConsistencyMode = mode;
+    FORCE_PARTITIONS_NEVER_VOLATILE_SW = neverVolatile;
+    EXPECT_EQ(GroupBlockCounts::made(), 2u);
+    EXPECT_NE(member->flags & BLOCK_GROUP_HEAD, 0);
+    const uint64_t newCode = member->getTargetCodePtr();
+    ASSERT_NE(newCode, oldCode);
+    EXPECT_EQ(PpcInstructions::b(int32_t(newCode - oldCode)), loadBigEndianWord(oldCode));
+    EXPECT_EQ(0u, c[2]->codeInfo->directSuccessorShortcut);
+    EXPECT_EQ(0, c[2]->flags & BLOCK_DIRECT_SHORTCUT);
+    EXPECT_EQ(0u, table->find(0x08100004)) << "the switch no longer takes the old short cut";
+    EXPECT_TRUE(table->enter(0x08100004, 0x7000300)) << "the next way of the row takes a new one";
+    EXPECT_EQ(0x7000300u, table->find(0x08100004));
 }
 
 TEST_F(GroupBlockTest, TriggerAndAggregationPolicies)

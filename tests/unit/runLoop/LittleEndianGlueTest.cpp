@@ -165,7 +165,44 @@ INSTANTIATE_TEST_SUITE_P(
         StubCase{"cache-flush stub", glue::cacheFlushStub().littleEndian,
                  codeOf(heliartExecCacheFlush)},
         StubCase{"hot-trigger stub", glue::hotTriggerStub().littleEndian,
-                 codeOf(heliartHandleHotBlockTrigger)}));
+                 codeOf(heliartHandleHotBlockTrigger)},
+        StubCase{"block retranslation stub", glue::retranslateBlockStub().littleEndian,
+                 codeOf(heliartRetranslateBlockMC)},
+        StubCase{"member retranslation stub", glue::retranslateGroupMemberStub().littleEndian,
+                 codeOf(heliartRetranslateGroupMemberMC)}));
+
+class BigEndianStubTest : public ::testing::TestWithParam<StubCase> {};
+
+// A frame, the x86 registers stored, the handler called with the context kept in r14 and the
+// register block in r15, the x86 registers reloaded and the handler's block returned in r3.
+TEST_P(BigEndianStubTest, CallsTheHandlerAndKeepsTheX86Registers)
+{
+    const StubCase& c = GetParam();
+    const uint32_t* code = codeAt(c.entry);
+    size_t i = expectWords(code, 0,
+                           in(kBig, concat({{P::mflr(Gpr(0)), P::std_(Gpr(0), 16, Gpr(1)),
+                                             P::stdu(Gpr(1), -112, Gpr(1))},
+                                            storeX86Registers(),
+                                            {P::mr(Gpr(14), Gpr(4)), P::mr(Gpr(15), Gpr(12))}})),
+                           c.name);
+    EXPECT_EQ(c.handler, branchTarget(code, i, kBig)) << c.name;
+    EXPECT_EQ(1u, code[i] & 3u) << c.name << ": the handler is called with link";
+    ++i;
+    expectWords(code, i,
+                in(kBig, concat({{P::nop(), P::mr(Gpr(12), Gpr(15)), P::mr(Gpr(4), Gpr(14))},
+                                 loadX86Registers(),
+                                 {P::addi(Gpr(1), Gpr(1), 112), P::ld(Gpr(0), 16, Gpr(1)),
+                                  P::mtlr(Gpr(0)), P::blr()}})),
+                c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stubs, BigEndianStubTest,
+    ::testing::Values(
+        StubCase{"block retranslation stub", glue::retranslateBlockStub().bigEndian,
+                 codeOf(heliartRetranslateBlockMC)},
+        StubCase{"member retranslation stub", glue::retranslateGroupMemberStub().bigEndian,
+                 codeOf(heliartRetranslateGroupMemberMC)}));
 
 TEST(LittleEndianGlueTest, BlockEntryGlueCallsTheLittleEndianStubAndEntersTheReturnedBlock)
 {
@@ -317,7 +354,9 @@ TEST(LittleEndianGlueTest, EveryGlueEntryHasItsOwnLittleEndianForm)
                                    glue::plainBorderTrampoline(),
                                    glue::preciseBorderTrampoline(),
                                    glue::lookupSuccessor(),
-                                   glue::hotTriggerStub()};
+                                   glue::hotTriggerStub(),
+                                   glue::retranslateBlockStub(),
+                                   glue::retranslateGroupMemberStub()};
     for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i) {
         EXPECT_NE(pairs[i].bigEndian, pairs[i].littleEndian) << i;
         EXPECT_EQ(0u, pairs[i].littleEndian % 4) << i;

@@ -5,6 +5,7 @@
 #include "../faults/FaultTestSupport.h"
 
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -15,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
@@ -367,6 +369,46 @@ TEST_F(TargetCodeFaultHandlerDeathTest, AFaultOutsideAnyBlockOrAnUnknownStopEnds
     EXPECT_DEATH(faultAtAddress(otherStart + 4), "TC Profile: No block present in considerBlockForRetranslation");
     setScript({{0, 0, 7, false}});
     EXPECT_DEATH(faultAt(2), "Unhandled TI stop type");
+}
+
+} // namespace
+
+namespace {
+
+// A block whose profile grew is next entered through the retranslation stub of its byte order,
+// the pointer stored as the swap mode stores shared values; an unconfigured swap mode warns.
+TEST_F(TargetCodeFaultHandlerTest, TheRetranslationStubPointerFollowsByteOrderAndSwapMode)
+{
+    struct Row {
+        uint32_t swap;
+        uint8_t littleEndian;
+        bool warns;
+    } rows[] = {
+        {SWAP_MODE_HOST_ORDER, 0, false},
+        {SWAP_MODE_HOST_ORDER, 1, false},
+        {SWAP_MODE_BYTE_REVERSED, 1, false},
+        {SWAP_MODE_BYTE_REVERSED, 0, false},
+        {SWAP_MODE_UNCONFIGURED, 0, true},
+    };
+    const uint32_t savedSwap = swapMode;
+    const uint8_t savedOrder = runLittleEndian;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "swap mode " << r.swap << ", little-endian "
+                                        << int(r.littleEndian));
+        swapMode = r.swap;
+        runLittleEndian = r.littleEndian;
+        const GlueEntryPair stub = glue::retranslateBlockStub();
+        const uint64_t expected = r.littleEndian ? stub.littleEndian : stub.bigEndian;
+        testing::internal::CaptureStderr();
+        savedRetranslation_(block_);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        const uint64_t stored = r.swap == SWAP_MODE_BYTE_REVERSED ? __builtin_bswap64(expected)
+                                                                  : expected;
+        EXPECT_EQ(stored, block_->targetCodePtr);
+        EXPECT_EQ(r.warns ? "Warning: set TCP in undefined mode\n" : "", warning);
+    }
+    swapMode = savedSwap;
+    runLittleEndian = savedOrder;
 }
 
 } // namespace
