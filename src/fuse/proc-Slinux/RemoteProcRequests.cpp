@@ -61,6 +61,12 @@ SyscallReturn replied(const RemoteProcReply& reply, bool* isError)
 // path that was asked about when that is no link (which the host's /proc then serves).
 bool acceptablePath(const char* path, const char* asked)
 {
+    // The world test looks at the text's front: "<root>/../x" would pass it.
+    for (const char* c = path; *c; ++c) {
+        if (*c == '/' && c[1] == '.' &&
+            (c[2] == '/' || c[2] == '\0' || (c[2] == '.' && (c[3] == '/' || c[3] == '\0'))))
+            return false;
+    }
     if (BaseFuse::isPathInSubjectWorld(path, BaseFuse::WORLD_ROOT))
         return true;
     if (asked == nullptr || strcmp(path, asked) != 0)

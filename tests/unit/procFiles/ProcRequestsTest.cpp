@@ -3,6 +3,7 @@
 #include "OwnProcessFixture.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/proc-Slinux/OtherProcessOperations.h"
 #include "fuse/proc-Slinux/ProcRequestMessages.h"
 #include "fuse/proc-Slinux/ProcRequestServer.h"
 #include "fuse/proc-Slinux/RemoteProcRequests.h"
@@ -476,9 +477,8 @@ TEST_F(OtherProcess, ReadsGoInChunksOf16384)
 TEST_F(OtherProcess, APeerThatStopsHasTheWholeReadFromTheFakeView)
 {
     std::string path = childPath + "/status";
-    putString(kPath, path);
-    Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
-    ASSERT_FALSE(opened.isError) << opened.value;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
     // The first chunk comes back; then the peer stops while the next request waits.
     peer.answer = [this](const ProcRequestRecord&, const std::vector<uint8_t>&,
                          RemoteProcReply* reply) {
@@ -492,18 +492,37 @@ TEST_F(OtherProcess, APeerThatStopsHasTheWholeReadFromTheFakeView)
         reply->peerState = 'T';
         return false;
     };
-    Answer read = call(3, SyscallHandler::read, {uint32_t(opened.value), kBuffer, 20000});
-    ASSERT_FALSE(read.isError) << read.value;
-    std::string text = loadBytes(kBuffer, uint32_t(read.value));
+    ProcessInformation process = owner();
+    std::vector<char> buffer(20000, 0);
+    bool isError = false;
+    SyscallReturn got = otherProcess::read(nullptr, &process, &isError, fd, path.c_str(),
+                                           buffer.data(), buffer.size(), 0);
+    ::close(fd);
+    ASSERT_FALSE(isError) << got;
+    ASSERT_EQ(peer.records.size(), 2u);
+    std::string text(buffer.data(), size_t(got));
     EXPECT_EQ(text.rfind("Name:\t[unknown]\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nPPid:\t1\n"), std::string::npos);
     EXPECT_NE(text.find("\nPid:\t" + std::to_string(child) + "\n"), std::string::npos);
+    // Another silence (the peer runs but never answers) ends the read with nothing.
+    ::kill(child, SIGCONT);
+    peer.answer = [](const ProcRequestRecord&, const std::vector<uint8_t>&,
+                     RemoteProcReply* reply) {
+        reply->peerState = 'S';
+        return false;
+    };
+    ProcessInformation again = owner();
+    isError = false;
+    EXPECT_EQ(remoteProc::read(nullptr, &again, &isError, -1, path.c_str(), buffer.data(), 100,
+                               0, nullptr),
+              0);
+    EXPECT_FALSE(isError);
 }
 
 TEST_F(OtherProcess, ListingsAreAskedAgainWithTwiceTheBlock)
 {
     putString(kPath, childPath);
-    Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY | O_DIRECTORY, 0});
+    Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
     ASSERT_FALSE(opened.isError) << opened.value;
     peer.answer = [](const ProcRequestRecord&, const std::vector<uint8_t>& block,
                      RemoteProcReply* reply) {
