@@ -46,7 +46,7 @@ namespace otherProcess {
 bool answers(ProcessInformation* owner)
 {
     ProcessInformation::resolveHostState(owner);
-    return owner->hostState < 2;
+    return owner->hostState < 2 && remoteProc::reachable(owner);
 }
 
 SyscallReturn stat(ThreadContext* t, ProcessInformation* owner, bool* isError, bool lstat,

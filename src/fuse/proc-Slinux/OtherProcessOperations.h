@@ -1,6 +1,6 @@
-// The /proc entries of another translated process: asked of its translator while it runs or
-// sleeps, answered from the fake view when it cannot answer (stopped, a zombie, in disk sleep
-// or gone). Every path is the proc path behind the world root.
+// The /proc entries of another process: asked of its translator while it runs or sleeps,
+// answered from the fake view when it cannot answer (stopped, a zombie, in disk sleep, gone,
+// or no translator's at all). Every path is the proc path behind the world root.
 #ifndef HELIART_FUSE_PROC_SLINUX_OTHERPROCESSOPERATIONS_H
 #define HELIART_FUSE_PROC_SLINUX_OTHERPROCESSOPERATIONS_H
 
@@ -16,7 +16,7 @@ struct utimbuf;
 
 namespace otherProcess {
 
-// Whether the process can answer requests (running or sleeping).
+// Whether the process can answer requests: a translator process, running or sleeping.
 bool answers(ProcessInformation* owner);
 
 SyscallReturn stat(ThreadContext* t, ProcessInformation* owner, bool* isError, bool lstat,

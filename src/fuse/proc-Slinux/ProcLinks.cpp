@@ -20,7 +20,7 @@ namespace {
 
 ThreadContext* callingThread()
 {
-    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    return ProcEmulation::currentThread();
 }
 
 // Another translated process's links, asked of its own translator: cwd and root walked inside

@@ -32,7 +32,7 @@ private:
     int32_t requester;
 };
 
-void serveReceived(ThreadContext*, ReceivedMessage* received)
+void serveReceived(ThreadContext* listener, ReceivedMessage* received)
 {
     if (received == nullptr || received->header == nullptr || received->size < kDaemonHeaderSize)
         return;
@@ -41,7 +41,7 @@ void serveReceived(ThreadContext*, ReceivedMessage* received)
     ProcRequestServer::serve(received->buffer + kDaemonHeaderSize,
                              received->size - kDaemonHeaderSize,
                              headerArgI32(*received->header, 60), pid_t(syscall(SYS_gettid)),
-                             peer, &sink);
+                             peer, &sink, listener);
 }
 
 } // namespace

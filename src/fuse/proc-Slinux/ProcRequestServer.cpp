@@ -25,6 +25,22 @@ using namespace ownProcessLinks;
 
 namespace {
 
+// The listener's own context while it serves: the locks the operations take need one.
+thread_local ThreadContext* servingThread = nullptr;
+
+class ServingAs {
+public:
+    explicit ServingAs(ThreadContext* context) : saved(servingThread)
+    {
+        if (context)
+            servingThread = context;
+    }
+    ~ServingAs() { servingThread = saved; }
+
+private:
+    ThreadContext* saved;
+};
+
 static_assert(sizeof(TargetStat64) == 144, "the stat record travels as 144 bytes");
 constexpr size_t kStatfsRecordSize = 120;
 constexpr size_t kPathSize = BaseFuse::kPathBufferSize;
@@ -225,7 +241,7 @@ size_t translationSize(int64_t asked)
 // directory, walked inside this process's world to its end; or the program's path.
 int ownLinkTarget(uint32_t kind, const char* path, char* out, size_t size)
 {
-    ThreadContext* thread = processThread(getpid());
+    ThreadContext* thread = ProcEmulation::currentThread();
     if (kind == PROC_REQ_EXE_PATH)
         return resolve(thread, PROC_SELF_EXE, nullptr, true, out, size);
     if (path == nullptr || strlen(path) >= kPathSize)
@@ -390,11 +406,19 @@ void serveDecoded(uint32_t kind, const ProcRequestRecord& request, ProcRequest* 
 
 } // namespace
 
+ThreadContext* ProcEmulation::currentThread()
+{
+    if (servingThread)
+        return servingThread;
+    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+}
+
 namespace ProcRequestServer {
 
 void serve(const uint8_t* payload, size_t size, int32_t announced, pid_t listenerTid,
-           const ProcRequestPeer& peer, ProcReplySink* sink)
+           const ProcRequestPeer& peer, ProcReplySink* sink, ThreadContext* listenerContext)
 {
+    ServingAs serving(listenerContext);
     if (payload == nullptr || size < sizeof(ProcRequestRecord) || sink == nullptr)
         return;
     ProcRequestRecord request;

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+class ThreadContext;
+
 // Who asks, from the datagram's credentials (never from its header).
 struct ProcRequestPeer {
     int32_t pid;
@@ -32,8 +34,10 @@ constexpr uint64_t kLargestListing = 1 << 20;
 // `payload` is what follows the datagram's header (the request record, then the field block);
 // `announced` the header's field-block size. `listenerTid` is the thread serving. A payload
 // shorter than the record is dropped with no reply.
+// `listenerContext` is the serving thread's own context (null: the caller's current one).
 void serve(const uint8_t* payload, size_t size, int32_t announced, pid_t listenerTid,
-           const ProcRequestPeer& peer, ProcReplySink* sink);
+           const ProcRequestPeer& peer, ProcReplySink* sink,
+           ThreadContext* listenerContext = nullptr);
 
 } // namespace ProcRequestServer
 

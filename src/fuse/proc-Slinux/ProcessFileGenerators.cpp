@@ -27,7 +27,7 @@ namespace {
 
 ThreadContext* callingThread()
 {
-    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    return ProcEmulation::currentThread();
 }
 
 // The host file read whole; false with the errno in *error.

@@ -4,6 +4,7 @@
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 
+#include "daemonProtocol/ProcessLiveness.h"
 #include "fuse/common/BaseFuse.h"
 #include "zvDaemon/client/DaemonPacket.h"
 
@@ -38,6 +39,7 @@ public:
         reply->setData(packet.replyExtra, packet.replyExtraSize);
         return true;
     }
+    bool reaches(int32_t process) override { return hasClientSocket(process); }
 };
 
 ChannelTransport channelTransport;
@@ -115,6 +117,12 @@ void setProcRequestTransport(ProcRequestTransport* replacement)
 }
 
 namespace remoteProc {
+
+bool reachable(ProcessInformation* owner)
+{
+    ProcessInformation::resolveThreadGroup(owner, nullptr);
+    return owner->threadGroupId > 0 && transport->reaches(owner->threadGroupId);
+}
 
 bool exchange(ThreadContext* t, ProcessInformation* owner, uint32_t kind, ProcRequest* fields,
               RemoteProcReply* reply)

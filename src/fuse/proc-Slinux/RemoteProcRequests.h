@@ -39,6 +39,9 @@ public:
     // reply; false (with the peer's state) when none came.
     virtual bool exchange(ThreadContext* t, int32_t process, const ProcRequestRecord& record,
                           const uint8_t* block, size_t blockSize, RemoteProcReply* reply) = 0;
+    // Whether `process` has a translator to ask at all (a process that no translator runs
+    // cannot answer).
+    virtual bool reaches(int32_t) { return true; }
     virtual ~ProcRequestTransport() {}
 };
 // Null puts the daemon channel back.
@@ -50,6 +53,8 @@ namespace remoteProc {
 constexpr size_t kReadChunk = 16384;
 constexpr int kFirstListingBlock = 4096;
 
+// Whether the owner's process is a translator process that requests can reach.
+bool reachable(ProcessInformation* owner);
 // One exchange about the owner's process; true when a reply came.
 bool exchange(ThreadContext* t, ProcessInformation* owner, uint32_t kind, ProcRequest* fields,
               RemoteProcReply* reply);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,9 +147,10 @@ protected:
     {
         CaptureSink sink;
         ProcRequestServer::serve(bytes.data(), bytes.size(), announced, listener,
-                                 ProcRequestPeer{pid, uid}, &sink);
+                                 ProcRequestPeer{pid, uid}, &sink, servingContext);
         return sink.last;
     }
+    ThreadContext* servingContext = nullptr;
 
     pid_t pid = 0;
     pid_t listener = 0;
@@ -251,6 +253,42 @@ TEST_F(ProcRequestServing, ReadsAndLinkTargetsAreThisWorlds)
         std::string host(reinterpret_cast<const char*>(climbed.data.data()));
         EXPECT_EQ(host.rfind(world.world(), 0), 0u) << host;
     }
+}
+
+// The server runs on the listener thread, which is none of the subject's threads.
+TEST_F(ProcRequestServing, TheListenerThreadServesEveryEntry)
+{
+    const std::vector<std::string> entries = {"status", "stat", "statm", "cmdline", "maps",
+                                              "environ", "auxv", "mounts", "attr/current",
+                                              "wchan", "mapped_base"};
+    std::vector<CapturedReply> replies;
+    ThreadContext listenerContext(false);
+    listenerContext.tid = listener;
+    std::thread listenerThread([&] {
+        servingContext = &listenerContext;
+        for (const std::string& entry : entries) {
+            std::string path = self + "/" + entry;
+            ProcReadRequest read(path.c_str(), 4096, 0);
+            replies.push_back(serve(PROC_REQ_READ, &read, 0));
+        }
+        for (const char* link : {"/cwd", "/exe", "/root", "/fd"}) {
+            std::string path = self + link;
+            ProcReadlinkRequest readlink(path.c_str(), 4096);
+            replies.push_back(serve(PROC_REQ_READLINK, &readlink, 0));
+            ProcPathQueryRequest stat(path.c_str());
+            replies.push_back(serve(PROC_REQ_STAT64, &stat, 0));
+        }
+        ProcGetdents64Request listing(self.c_str(), 8192);
+        replies.push_back(serve(PROC_REQ_GETDENTS64, &listing, 0));
+        replies.push_back(serve(PROC_REQ_EXE_PATH, nullptr, 0));
+    });
+    listenerThread.join();
+    servingContext = nullptr;
+    ASSERT_EQ(replies.size(), entries.size() + 10);
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_TRUE(replies[i].sent) << entries[i];
+    EXPECT_EQ(replies[0].record.errorFlag, 0);
+    EXPECT_EQ(replies.back().record.errorFlag, 0);
 }
 
 TEST_F(ProcRequestServing, NothingOutsideTheOwnProcessDirectoryIsServed)
