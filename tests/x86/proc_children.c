@@ -110,8 +110,8 @@ static void showStat(void)
     sscanf(text, "%ld (%63[^)]", &pid, name);
     if (close)
         sscanf(close + 2, "%c %ld", &state, &parent);
-    printf("stat: pid %s name %s state %c parent %s\n", pid == child ? "child" : "other", name,
-           state, parent == getpid() ? "parent" : parent == 1 ? "1" : "other");
+    printf("stat: pid %s name %s parent %s\n", pid == child ? "child" : "other", name,
+           parent == getpid() ? "parent" : parent == 1 ? "1" : "other");
 }
 
 static void showMaps(void)
@@ -152,17 +152,13 @@ static void showListing(void)
            init ? "yes" : "no");
 }
 
+/* The child's state letter from the host's view of it: a process that answers shows itself
+ * running, so only the stops are waited for this way. */
 static void waitForState(char wanted)
 {
     for (int i = 0; i < 500; ++i) {
         char text[1024];
-        char path[128];
-        snprintf(path, sizeof path, "%s/stat", childDir);
-        FILE* file = fopen(path, "r");
-        if (file) {
-            size_t got = fread(text, 1, sizeof text - 1, file);
-            text[got] = '\0';
-            fclose(file);
+        if (readEntry("stat", text, sizeof text) > 0) {
             const char* close = strrchr(text, ')');
             if (close && close[2] == wanted)
                 return;
@@ -172,22 +168,40 @@ static void waitForState(char wanted)
     printf("state %c never came\n", wanted);
 }
 
+/* Until the child answers for itself again. */
+static void waitForAnswer(void)
+{
+    for (int i = 0; i < 500; ++i) {
+        char text[256];
+        if (readEntry("cmdline", text, sizeof text) > 0 && strcmp(text, "[unknown]") != 0)
+            return;
+        usleep(20000);
+    }
+    printf("no answer came\n");
+}
+
 int main(void)
 {
-    int gate[2];
-    if (pipe(gate) != 0)
+    int gate[2], ready[2];
+    if (pipe(gate) != 0 || pipe(ready) != 0)
         return 1;
     child = fork();
     if (child == 0) {
-        char byte;
+        char byte = 'r';
         close(gate[1]);
+        close(ready[0]);
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
         while (read(gate[0], &byte, 1) > 0)
             ;
         _exit(0);
     }
     close(gate[0]);
+    close(ready[1]);
+    char byte;
+    if (read(ready[0], &byte, 1) != 1)
+        return 1;
     snprintf(childDir, sizeof childDir, "/proc/%d", (int)child);
-    waitForState('S');
 
     printf("-- running\n");
     showCmdline();
@@ -208,7 +222,7 @@ int main(void)
 
     printf("-- continued\n");
     kill(child, SIGCONT);
-    waitForState('S');
+    waitForAnswer();
     showCmdline();
     showStatus();
 
