@@ -271,7 +271,8 @@ const Translations kChdir = {&SubjectLinuxProc::doChdir, &TargetLinuxProc::doChd
 const Translations kMkdir = {&SubjectLinuxProc::doMkdir, &TargetLinuxProc::doMkdir, PROC_REQ_MKDIR};
 const Translations kMknod = {&SubjectLinuxProc::doMknod, &TargetLinuxProc::doMknod, PROC_REQ_MKNOD};
 const Translations kRmdir = {&SubjectLinuxProc::doRmdir, &TargetLinuxProc::doRmdir, PROC_REQ_RMDIR};
-const Translations kUnlink = {&SubjectLinuxProc::doUnlink, &TargetLinuxProc::doUnlink, PROC_REQ_UNLINK};
+const Translations kUnlink = {&SubjectLinuxProc::doUnlink, &TargetLinuxProc::doUnlink,
+                              PROC_REQ_UNLINK};
 const Translations kSymlink = {&SubjectLinuxProc::doNewpathSymlink,
                                &TargetLinuxProc::doNewpathSymlink, PROC_REQ_SYMLINK};
 const Translations kOldLink = {&SubjectLinuxProc::doOldpathLink, &TargetLinuxProc::doOldpathLink,

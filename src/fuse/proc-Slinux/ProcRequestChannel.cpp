@@ -16,7 +16,8 @@ constexpr int32_t kProcRequestHandler = 0;
 
 class ReplyAsPacket : public ProcReplySink {
 public:
-    ReplyAsPacket(uint64_t requestID, int32_t requester) : requestID(requestID), requester(requester)
+    ReplyAsPacket(uint64_t requestID, int32_t requester)
+        : requestID(requestID), requester(requester)
     {
     }
     void reply(const ProcRequestRecord& record, const void* data, size_t size) override

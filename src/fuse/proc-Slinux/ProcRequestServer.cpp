@@ -413,6 +413,11 @@ ThreadContext* ProcEmulation::currentThread()
     return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
 }
 
+bool ProcEmulation::isServingRequest()
+{
+    return servingThread != nullptr;
+}
+
 namespace ProcRequestServer {
 
 void serve(const uint8_t* payload, size_t size, int32_t announced, pid_t listenerTid,

@@ -78,7 +78,9 @@ char* fixedText(int* length, const char* format, ...)
     va_start(args, format);
     int written = vsnprintf(block, kFixedTextSize, format, args);
     va_end(args);
-    *length = written < 0 ? 0 : (written >= int(kFixedTextSize) ? int(kFixedTextSize) - 1 : written);
+    if (written >= int(kFixedTextSize))
+        written = int(kFixedTextSize) - 1;
+    *length = written < 0 ? 0 : written;
     return block;
 }
 
