@@ -96,14 +96,26 @@ int descriptorNumber(const char* rest, const char** below)
     return int(fd);
 }
 
+namespace {
+
+// The listener serving another process's request takes the table's lock as itself: a lock
+// count belongs to the thread that runs.
+ThreadContext* lockingThread(ThreadContext* owner)
+{
+    return ProcEmulation::isServingRequest() ? ProcEmulation::currentThread() : owner;
+}
+
+} // namespace
+
 bool subjectHasDescriptor(ThreadContext* thread, int fd)
 {
     FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;
     if (!table)
         return thread == nullptr;
-    SpinLock::lock(&table->entriesLock, thread);
+    ThreadContext* locker = lockingThread(thread);
+    SpinLock::lock(&table->entriesLock, locker);
     bool present = fd >= 0 && uint32_t(fd) < table->capacity && table->entries[fd] != nullptr;
-    SpinLock::unlock(&table->entriesLock, thread);
+    SpinLock::unlock(&table->entriesLock, locker);
     return present;
 }
 
@@ -113,7 +125,8 @@ bool descriptorPath(ThreadContext* thread, int fd, char* out, size_t size)
     if (!table)
         return false;
     bool found = false;
-    SpinLock::lock(&table->entriesLock, thread);
+    ThreadContext* locker = lockingThread(thread);
+    SpinLock::lock(&table->entriesLock, locker);
     if (fd >= 0 && uint32_t(fd) < table->capacity && table->entries[fd]) {
         FileDescriptorEntry* entry = table->entries[fd];
         if (!entry->pathFixed)
@@ -130,7 +143,7 @@ bool descriptorPath(ThreadContext* thread, int fd, char* out, size_t size)
             found = true;
         }
     }
-    SpinLock::unlock(&table->entriesLock, thread);
+    SpinLock::unlock(&table->entriesLock, locker);
     return found;
 }
 

@@ -2,9 +2,11 @@
 // listings, the host's own entries, and the root, cwd, exe and fd links acted on through the
 // host paths inside the world that they name.
 #include "fuse/proc-Slinux/ProcDescriptorOperations.h"
+#include "fuse/proc-Slinux/OtherProcessOperations.h"
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/ProcPathRequest.h"
+#include "fuse/proc-Slinux/ProcRequestMessages.h"
 #include "fuse/proc-Slinux/SubjectLinuxProc.h"
 #include "fuse/proc-Slinux/TargetLinuxProc.h"
 
@@ -158,14 +160,18 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
 }
 
 // The entry's answer, asked with the caller's rights: from this process for its own entries,
-// from the host's view for pid 1's.
-template <typename Operation>
-SyscallReturn ownEntry(ThreadContext* t, bool* isError, const char* path, Operation operation)
+// from the host's view for pid 1's, and from its own translator (or the fake view of it) for
+// another process's.
+template <typename Operation, typename Other>
+SyscallReturn ownEntry(ThreadContext* t, bool* isError, const char* path, Operation operation,
+                       Other other)
 {
     ProcPathRequest request;
     int error = prepare(t, path, &request);
     if (error)
         return fail(isError, error);
+    if (request.owner.relation == 1)
+        return other(&request.owner, request.procPath);
     return operation(request.owner.pid, geteuid(), request.procPath, request.owner.relation == 2);
 }
 
@@ -174,6 +180,8 @@ SyscallReturn doStat64(ThreadContext* t, bool* isError, const char* path, Target
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return (init ? TargetLinuxProc::doStat64 : SubjectLinuxProc::doStat64)(pid, isError, uid,
                                                                               procPath, out);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::stat(t, owner, isError, false, procPath, out);
     });
 }
 
@@ -182,6 +190,8 @@ SyscallReturn doLstat64(ThreadContext* t, bool* isError, const char* path, Targe
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return (init ? TargetLinuxProc::doLstat64 : SubjectLinuxProc::doLstat64)(pid, isError, uid,
                                                                                 procPath, out);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::stat(t, owner, isError, true, procPath, out);
     });
 }
 
@@ -190,6 +200,8 @@ SyscallReturn doAccess(ThreadContext* t, bool* isError, const char* path, int mo
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return (init ? TargetLinuxProc::doAccess : SubjectLinuxProc::doAccess)(
             pid, isError, uid, procPath, mode, flags);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::access(t, owner, isError, procPath, mode, flags);
     });
 }
 
@@ -201,6 +213,8 @@ SyscallReturn doReadlink(ThreadContext* t, bool* isError, const char* path, char
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return (init ? TargetLinuxProc::doReadlink : SubjectLinuxProc::doReadlink)(
             pid, isError, uid, procPath, buffer, size);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::readlink(t, owner, isError, procPath, buffer, size);
     });
 }
 
@@ -211,6 +225,8 @@ SyscallReturn doUtime(ThreadContext* t, bool* isError, const char* path,
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return init ? fail(isError, EACCES)
                     : SubjectLinuxProc::doUtime(pid, isError, uid, procPath, times);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::utime(t, owner, isError, procPath, times);
     });
 }
 
@@ -220,6 +236,8 @@ SyscallReturn doUtimes(ThreadContext* t, bool* isError, const char* path,
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return init ? fail(isError, EACCES)
                     : SubjectLinuxProc::doUtimes(pid, isError, uid, procPath, times);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::utimes(t, owner, isError, procPath, times);
     });
 }
 
@@ -229,15 +247,18 @@ SyscallReturn doStatfs64(ThreadContext* t, bool* isError, const char* path, size
     return ownEntry(t, isError, path, [&](pid_t pid, uid_t uid, const char* procPath, bool init) {
         return (init ? TargetLinuxProc::doStatfs64 : SubjectLinuxProc::doStatfs64)(
             pid, isError, uid, procPath, size, buffer);
+    }, [&](ProcessInformation* owner, const char* procPath) {
+        return otherProcess::statfs(t, owner, isError, procPath, size, buffer);
     });
 }
 
 typedef SyscallReturn (*Translation)(pid_t, bool*, uid_t, const char*, char*, size_t);
 
-// The own process's translation and pid 1's.
+// The own process's translation, pid 1's, and the request that asks another process's.
 struct Translations {
     Translation own;
     Translation init;
+    uint32_t remoteKind;
 };
 
 // pid 1's old path of a rename: nothing of it moves.
@@ -246,18 +267,22 @@ SyscallReturn refuseInitRename(pid_t, bool* isError, uid_t, const char*, char*, 
     return fail(isError, EACCES);
 }
 
-const Translations kChdir = {&SubjectLinuxProc::doChdir, &TargetLinuxProc::doChdir};
-const Translations kMkdir = {&SubjectLinuxProc::doMkdir, &TargetLinuxProc::doMkdir};
-const Translations kMknod = {&SubjectLinuxProc::doMknod, &TargetLinuxProc::doMknod};
-const Translations kRmdir = {&SubjectLinuxProc::doRmdir, &TargetLinuxProc::doRmdir};
-const Translations kUnlink = {&SubjectLinuxProc::doUnlink, &TargetLinuxProc::doUnlink};
+const Translations kChdir = {&SubjectLinuxProc::doChdir, &TargetLinuxProc::doChdir, PROC_REQ_CHDIR};
+const Translations kMkdir = {&SubjectLinuxProc::doMkdir, &TargetLinuxProc::doMkdir, PROC_REQ_MKDIR};
+const Translations kMknod = {&SubjectLinuxProc::doMknod, &TargetLinuxProc::doMknod, PROC_REQ_MKNOD};
+const Translations kRmdir = {&SubjectLinuxProc::doRmdir, &TargetLinuxProc::doRmdir, PROC_REQ_RMDIR};
+const Translations kUnlink = {&SubjectLinuxProc::doUnlink, &TargetLinuxProc::doUnlink,
+                              PROC_REQ_UNLINK};
 const Translations kSymlink = {&SubjectLinuxProc::doNewpathSymlink,
-                               &TargetLinuxProc::doNewpathSymlink};
-const Translations kOldLink = {&SubjectLinuxProc::doOldpathLink, &TargetLinuxProc::doOldpathLink};
-const Translations kNewLink = {&SubjectLinuxProc::doNewpathLink, &TargetLinuxProc::doNewpathLink};
-const Translations kOldRename = {&SubjectLinuxProc::doOldpathRename, &refuseInitRename};
+                               &TargetLinuxProc::doNewpathSymlink, PROC_REQ_SYMLINK};
+const Translations kOldLink = {&SubjectLinuxProc::doOldpathLink, &TargetLinuxProc::doOldpathLink,
+                               PROC_REQ_LINK_OLD};
+const Translations kNewLink = {&SubjectLinuxProc::doNewpathLink, &TargetLinuxProc::doNewpathLink,
+                               PROC_REQ_LINK_NEW};
+const Translations kOldRename = {&SubjectLinuxProc::doOldpathRename, &refuseInitRename,
+                                 PROC_REQ_RENAME_OLD};
 const Translations kNewRename = {&SubjectLinuxProc::doNewpathRename,
-                                 &TargetLinuxProc::doNewpathRename};
+                                 &TargetLinuxProc::doNewpathRename, PROC_REQ_RENAME_NEW};
 
 // The host path inside the world that a translating operation gives; 0 or the errno.
 int translated(ThreadContext* t, const char* path, const Translations& translation, char* out,
@@ -267,6 +292,9 @@ int translated(ThreadContext* t, const char* path, const Translations& translati
     int error = prepare(t, path, &request);
     if (error)
         return error;
+    if (request.owner.relation == 1)
+        return otherProcess::translate(t, &request.owner, translation.remoteKind, request.procPath,
+                                       out, size);
     bool failed = false;
     Translation chosen = request.owner.relation == 2 ? translation.init : translation.own;
     SyscallReturn result = chosen(request.owner.pid, &failed, geteuid(), request.procPath, out,
@@ -430,7 +458,13 @@ SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size
     ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
     ProcessInformation::resolveRelation(&owner);
     long got;
-    if (owner.relation == 0 || owner.relation == 2) {
+    if (owner.relation == 1 || (owner.relation == -1 && owner.hostState == 5)) {
+        SyscallReturn result = otherProcess::read(t, &owner, isError, fd, entry.path, buffer,
+                                                  count, entry.offset);
+        if (*isError)
+            return result;
+        got = long(result);
+    } else if (owner.relation == 0 || owner.relation == 2) {
         SyscallReturn result = (owner.relation == 2 ? TargetLinuxProc::doPread
                                                     : SubjectLinuxProc::doPread)(
             entry.ownerPid, isError, geteuid(), entry.path, buffer, count, off_t(entry.offset));
@@ -456,6 +490,13 @@ SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffe
     int index = ProcEmulation::classifyPath(entry.path, &rest);
     ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
     ProcessInformation::resolveRelation(&owner);
+    if (owner.relation == 1) {
+        SyscallReturn put = otherProcess::write(t, &owner, isError, entry.path, buffer, count,
+                                                entry.offset);
+        if (!*isError && put > 0)
+            setOffset(t, fd, entry.offset + uint64_t(put));
+        return put;
+    }
     // Only the own process's writable entries take writes; pid 1's are nobody's here.
     if (owner.relation != 0 ||
         (index != PROC_SELF_ATTR_EXEC && index != PROC_SELF_ATTR_FSCREATE &&
@@ -545,7 +586,10 @@ SyscallReturn doGenericGetdents(ThreadContext* t, bool* isError, int fd, void* b
             uint8_t* block = static_cast<uint8_t*>(malloc(size_t(size)));
             bool failed = false;
             int result;
-            if (isSynthesisedDirectory(index) && relation != 1) {
+            if (relation == 1 || (relation == -1 && owner.hostState == 5)) {
+                result = int(otherProcess::getdents(t, &owner, &failed, entry.path, fd, block,
+                                                    size, is64));
+            } else if (isSynthesisedDirectory(index)) {
                 result = int((relation == 2 ? TargetLinuxProc::doGenericGetdents
                                             : SubjectLinuxProc::doGenericGetdents)(
                     entry.ownerPid, &failed, geteuid(), entry.path, fd, block, size, is64));

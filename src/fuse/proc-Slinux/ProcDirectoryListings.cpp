@@ -143,7 +143,7 @@ FakeDirectoryEntry* processEntries(pid_t pid)
 FakeDirectoryEntry* descriptorEntries(pid_t pid)
 {
     ThreadContext* owner = threadManager ? threadManager->findContextByTid(uint32_t(pid)) : nullptr;
-    ThreadContext* caller = threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    ThreadContext* caller = ProcEmulation::currentThread();
     FileDescriptorTable* table = owner ? owner->descriptorTable : nullptr;
     if (!table)
         return numberedList(nullptr, 0, 0xbeebab00, L);

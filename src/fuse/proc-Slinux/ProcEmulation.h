@@ -122,6 +122,12 @@ public:
     static int fillFakeDirents(pid_t pid, bool* failed, int index, int ignored, void* out,
                                int outSize);
 
+    // The thread a /proc operation runs for: the calling subject thread, or the listener
+    // thread while it serves another process's request (it is none of the subject's threads).
+    static ThreadContext* currentThread();
+    // True on the listener thread while it serves another process's request.
+    static bool isServingRequest();
+
     // Links of a process directory and host-file access.
     static bool translateProcLink(ProcessInformation* owner, uint64_t* error, bool* failed,
                                   const char* path, char* out, size_t outSize);

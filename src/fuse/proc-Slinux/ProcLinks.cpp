@@ -2,6 +2,7 @@
 // off, and the links of a process directory as host paths.
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
+#include "fuse/proc-Slinux/RemoteProcRequests.h"
 #include "fuse/proc-Slinux/TargetLinuxProc.h"
 
 #include "fuse/Slinux/ProcessInformation.h"
@@ -19,7 +20,53 @@ namespace {
 
 ThreadContext* callingThread()
 {
-    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    return ProcEmulation::currentThread();
+}
+
+// Another translated process's links, asked of its own translator: cwd and root walked inside
+// its world (to the end of the path), exe its program. Never the host's link, which leads
+// wherever the other process is in the host, and never its descriptors: opening through
+// another process's fd/<n> is refused. True when `out` holds the path; false with `failed`
+// for a refusal, without it for an entry that is no such link.
+bool otherProcessLink(int index, const char* rest, ProcessInformation* owner, uint64_t* error,
+                      bool* failed, char* out, size_t outSize)
+{
+    char subjectPath[BaseFuse::kPathBufferSize];
+    uint32_t kind = PROC_REQ_ROOT_PATH;
+    const char* after = rest ? rest : "";
+    int written = 0;
+    switch (index) {
+    case PROC_SELF_CWD:
+        written = snprintf(subjectPath, sizeof subjectPath, ".%s", after);
+        break;
+    case PROC_SELF_ROOT:
+        written = snprintf(subjectPath, sizeof subjectPath, "%s", *after == '/' ? after : "/");
+        break;
+    case PROC_SELF_EXE:
+        if (ownProcessLinks::hasRest(rest))
+            return false;
+        kind = PROC_REQ_EXE_PATH;
+        subjectPath[0] = '\0';
+        break;
+    case PROC_SELF_FD:
+        if (!ownProcessLinks::hasRest(rest))
+            return false;
+        *failed = true;
+        *error = EACCES;
+        return false;
+    default:
+        return false;
+    }
+    int result = written >= int(sizeof subjectPath)
+                     ? ENAMETOOLONG
+                     : remoteProc::linkTarget(callingThread(), owner, kind, subjectPath, out,
+                                              outSize);
+    if (result != 0) {
+        *failed = true;
+        *error = uint64_t(result);
+        return false;
+    }
+    return true;
 }
 
 // pid 1's links, for root alone: cwd and root are the subject's root (what follows them
@@ -150,8 +197,9 @@ bool ProcEmulation::translateProcLink(ProcessInformation* owner, uint64_t* error
     int index = classifyPath(path, &rest);
     if (owner->relation == 2)
         return initProcessLink(index, rest, path, error, failed, out, outSize);
+    if (owner->relation == 1)
+        return otherProcessLink(index, rest, owner, error, failed, out, outSize);
     if (owner->relation != 0) {
-        // STAND-IN until other processes answer /proc requests: their links are not there.
         *failed = true;
         *error = ENOENT;
         return false;
@@ -203,8 +251,13 @@ bool ProcEmulation::openThroughProcLink(ThreadContext* thread, uint64_t* result,
             *result = error;
             return *failed;
         }
+    } else if (owner->relation == 1) {
+        uint64_t error = 0;
+        if (!otherProcessLink(index, rest, owner, &error, failed, scratch, scratchSize)) {
+            *result = error;
+            return *failed;
+        }
     } else if (owner->relation != 0) {
-        // STAND-IN until other processes answer /proc requests.
         *failed = true;
         *result = ENOENT;
         return true;

@@ -3,9 +3,11 @@
 // world that they lead to.
 #include "fuse/Slinux/ProcPathRedirection.h"
 
+#include "fuse/proc-Slinux/OtherProcessOperations.h"
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/ProcPathRequest.h"
+#include "fuse/proc-Slinux/ProcRequestMessages.h"
 #include "fuse/proc-Slinux/TargetLinuxProc.h"
 
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -38,6 +40,11 @@ int ProcFileDescriptor::translatePath(const char* path, char* out, size_t size, 
         return copyUnchanged(path, out, size);
     if ((error = request.ownEntryError(thread)) != 0)
         return error;
+    // Another process's entries are what its translator makes of them; one that cannot answer
+    // has nothing here to run.
+    if (request.owner.relation == 1)
+        return otherProcess::translate(thread, &request.owner, PROC_REQ_TRANSLATE_PATH,
+                                       request.procPath, out, size);
     if (request.owner.relation == 2) {
         bool failed = false;
         SyscallReturn result = TargetLinuxProc::makeExecPath(request.owner.pid, &failed, geteuid(),

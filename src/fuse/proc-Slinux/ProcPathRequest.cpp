@@ -50,10 +50,11 @@ int ProcPathRequest::ownEntryError(ThreadContext*)
     // pid 1 answers from the host's view of it.
     if (owner.relation == 2)
         return 0;
-    if (owner.relation != 0) {
-        // STAND-IN until other processes answer /proc requests.
+    // Another translated process answers for itself; a pid that no process has is not there.
+    if (owner.relation == 1)
+        return 0;
+    if (owner.relation != 0)
         return ENOENT;
-    }
     // task/<tid> (and thread-self) name a thread of this process, never the translator's.
     const char* task = strstr(procPath, "/task/");
     if (task) {

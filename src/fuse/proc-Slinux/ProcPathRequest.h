@@ -17,8 +17,8 @@ struct ProcPathRequest {
 
     // False (with the errno) for a path that is not under /proc or too long.
     bool parse(ThreadContext* thread, const char* jailedPath, int* error);
-    // The caller may act on the entry: its own process (a thread of it for task/<tid>) or
-    // pid 1; otherwise the errno to answer.
+    // The caller may act on the entry: its own process (a thread of it for task/<tid>), another
+    // translated process or pid 1; otherwise the errno to answer.
     int ownEntryError(ThreadContext* thread);
 };
 

@@ -27,7 +27,7 @@ namespace {
 
 ThreadContext* callingThread()
 {
-    return threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    return ProcEmulation::currentThread();
 }
 
 // The host file read whole; false with the errno in *error.
@@ -226,7 +226,10 @@ char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, char* hostPath, int
         free(image);
         return copy;
     }
-    case PROC_SELF_CMDLINE: return getSubjectCmdlineData(out, false);
+    // The listener reads the argument area, mapped for the process's whole life, without the
+    // regions' lock: a subject thread that finds that lock taken restarts its partition, which
+    // an interpreting thread cannot do.
+    case PROC_SELF_CMDLINE: return getSubjectCmdlineData(out, isServingRequest());
     case PROC_SELF_ENVIRON: return getEnvironData(out);
     case PROC_SELF_MAPS: return getMapsData(out);
     case PROC_SELF_STATUS: return getStatusData(pid, ownProcess, hostPath, out);

@@ -1,6 +1,7 @@
 // The hooks that the system-call layer fills at start-up.
 #include "fuse/syscalls-Slinux/SyscallLayer.h"
 
+#include "fuse/proc-Slinux/ProcRequestServer.h"
 #include "fuse/ptrace-Slinux/PtraceInstall.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -50,6 +51,7 @@ void installSyscallLayer()
                                          "The known fault site table is full.\n");
     setSyscallDispatcher(&SyscallHandler::dispatchSyscall);
     installPtrace();
+    installProcRequestService();
     setInterruptibleFutexWait(&interruptibleFutexSleep);
     neighbours::setFileIdentityLookup(&describeFileIdentity);
 }

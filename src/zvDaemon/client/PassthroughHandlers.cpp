@@ -1,17 +1,28 @@
-// The /proc and ptrace packet handlers. STAND-IN for /proc: the request is dropped.
+// The /proc and ptrace packet handlers: each hands the message to its installed server.
 #include "zvDaemon/client/PassthroughHandlers.h"
 
 #include "utility/ReportHooks.h"
 
-void ProcPassthroughPacketHandler::handlePacket(ThreadContext*, ReceivedMessage* message)
+namespace {
+ProcRequestService procService = nullptr;
+PtraceMessageService ptraceService = nullptr;
+} // namespace
+
+void setProcRequestService(ProcRequestService service)
 {
+    procService = service;
+}
+
+void ProcPassthroughPacketHandler::handlePacket(ThreadContext* listenerContext,
+                                                ReceivedMessage* message)
+{
+    if (procService != nullptr) {
+        procService(listenerContext, message);
+        return;
+    }
     reportThroughHooks(SEVERITY_WARNING, "Listener: /proc request %d from pid %d dropped\n",
                        int(message->header->requestID), int(message->credentials.pid));
 }
-
-namespace {
-PtraceMessageService ptraceService = nullptr;
-} // namespace
 
 void setPtraceMessageService(PtraceMessageService service)
 {
