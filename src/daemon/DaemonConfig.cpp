@@ -78,7 +78,7 @@ void placeStorageWithDaemonPaths()
 {
     if (PTC_STORAGE_PATH == storagePathDefault.defaultText() &&
         daemonPaths.cacheDirectory[0] != '\0')
-        PTC_STORAGE_PATH = daemonPaths.cacheDirectory;
+        storagePathDefault.set(daemonPaths.cacheDirectory, &PTC_STORAGE_PATH);
 }
 
 void resetDaemonSwitches()
