@@ -3,6 +3,7 @@
 
 #include "configuration/CFParser.h"
 #include "daemon/DaemonLog.h"
+#include "daemonProtocol/DaemonPaths.h"
 
 #include <sys/stat.h>
 
@@ -71,6 +72,13 @@ void loadDaemonConfig(const char* path)
     CFParser parser(path, &zvdConfig);
     parser.parseConfigFile();
     daemonLog("Using %s\n", path);
+}
+
+void placeStorageWithDaemonPaths()
+{
+    if (PTC_STORAGE_PATH == storagePathDefault.defaultText() &&
+        daemonPaths.cacheDirectory[0] != '\0')
+        storagePathDefault.set(daemonPaths.cacheDirectory, &PTC_STORAGE_PATH);
 }
 
 void resetDaemonSwitches()

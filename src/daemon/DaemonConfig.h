@@ -29,6 +29,9 @@ const char* daemonConfigurationPath();
 // Reads `path` when it exists, then logs "Using <path>"; a missing file keeps the built-in
 // values.
 void loadDaemonConfig(const char* path);
+// Without a storage path of its own the block cache lies with the daemon's other paths, also
+// when a test moved them (call after makeDaemonPaths).
+void placeStorageWithDaemonPaths();
 // Puts the common and block-cache switches back to their built-in values (at exit).
 void resetDaemonSwitches();
 

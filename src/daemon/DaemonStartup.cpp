@@ -283,6 +283,7 @@ int runDaemon(int argc, char** argv)
         fprintf(stderr, "%s", gettext("Couldn't make daemon paths\n"));
         exit(1);
     }
+    placeStorageWithDaemonPaths();
     if (argc > 1) {
         printf(gettext("[%s][Error: 0001]  %s \"%s\"\n%s\n[%s] Usage: /etc/init.d/heliart "
                        "[start|stop]\n"),

@@ -58,6 +58,9 @@ bool makeDaemonPathsUnder(const char* prefix)
     if (!joinPath(p.logPath, sizeof(p.logPath), kFilePathSize - 1, prefix,
                   "/var/opt/heliart/daemon/heliart-daemon.log"))
         return false;
+    if (!joinPath(p.cacheDirectory, sizeof(p.cacheDirectory), kFilePathSize - 1, prefix,
+                  "/var/opt/heliart/daemon/cache"))
+        return false;
     p.socketPathLength = strlen(p.socketPath);
     strcat(p.clientDirectory, "/");
     p.clientDirectoryLength = strlen(p.clientDirectory);

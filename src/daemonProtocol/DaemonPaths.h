@@ -1,5 +1,5 @@
 // The fixed paths of heliart-daemon: its socket, the directory of the translators' sockets,
-// its lock file and its log file. A build may place them below a prefix (a test build uses a
+// its lock file, its log file and its block cache's directory. A build may place them below a prefix (a test build uses a
 // short directory of its own); a production build has none.
 #ifndef HELIART_DAEMONPROTOCOL_DAEMONPATHS_H
 #define HELIART_DAEMONPROTOCOL_DAEMONPATHS_H
@@ -20,6 +20,8 @@ struct DaemonPaths {
     size_t clientDirectoryLength;
     char lockPath[kFilePathSize];
     char logPath[kFilePathSize];
+    // The block cache's directory.
+    char cacheDirectory[kFilePathSize];
 };
 
 extern DaemonPaths daemonPaths;

@@ -1,5 +1,6 @@
 // What translation cost and how often the run loop took control, counted in the run loop and
-// the translation controller only (generated code carries no counters). The counts are kept
+// the translation controller only (generated code carries no counters), and the blocks taken
+// from loaded block caches, which this process did not translate. The counts are kept
 // while warnings are shown, and the end of the process reports them as one warning line.
 #ifndef HELIART_RUNLOOP_LOOP_TRANSLATIONSTATISTICS_H
 #define HELIART_RUNLOOP_LOOP_TRANSLATIONSTATISTICS_H

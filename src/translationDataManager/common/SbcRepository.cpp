@@ -243,3 +243,17 @@ void SbcRepository::install(SbcRepository* repository)
 {
     installedRepository = repository;
 }
+
+namespace {
+uint64_t loadedBlocks = 0;
+} // namespace
+
+uint64_t SbcRepository::loadedBlockCount()
+{
+    return __atomic_load_n(&loadedBlocks, __ATOMIC_RELAXED);
+}
+
+void SbcRepository::noteLoadedBlocks(uint32_t blocks)
+{
+    __atomic_fetch_add(&loadedBlocks, uint64_t(blocks), __ATOMIC_RELAXED);
+}

@@ -56,6 +56,8 @@ public:
         __attribute__((format(printf, 3, 4)));
 
     uint32_t libraryCount() const { return libraryCount_; }
+    // Blocks of the caches this process loaded: translations it did not have to make.
+    static uint64_t loadedBlockCount();
     SbcCacheLocation* location() const { return location_; }
 
     // Start-up: the repository of SBC_CACHE_METHOD (0 plain, 1 file, 3 daemon; any other
@@ -70,6 +72,7 @@ protected:
     // Raises the chunk base to `end` when it lies above it, inside the cache window.
     static void raiseChunkBase(uint64_t end);
     bool buildsAllowed() const;
+    static void noteLoadedBlocks(uint32_t blocks);
 
     SbcCacheLocation* location_;
     TaggedMemoryPool* pool_;

@@ -153,6 +153,7 @@ void SbcRepositoryServer::loadCache(SbcHeader* header, TaggedMemoryPool** pool)
     writeLog(true, "Successfully loaded cache\n");
     TaggedMemoryPool* loaded =
         reinterpret_cast<TaggedMemoryPool*>(header->chunks[0].start + header->blockStoreOffset);
+    noteLoadedBlocks(loaded->ordinaryBlockCount);
     *pool = loaded;
     if (loaded->basicBlockCodeStore != nullptr && loaded->groupBlockCodeStore != nullptr) {
         loaded->groupBlockCodeStore->registerRegions();

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -460,6 +461,43 @@ TEST_F(BlockCacheServiceTest, RandomRequestsOfSeveralProcessesKeepHeadersAndSize
     }
     EXPECT_GT(cache->headerCount(), 0u);
     PTC_STORAGE_MAX_SIZE = savedLimit;
+}
+
+TEST_F(BlockCacheServiceTest, FuzzedRequestsAreDroppedOrGetFlagZeroAndStoreNothing)
+{
+    std::unique_ptr<BlockCache> cache(availableCache());
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const int32_t codes[] = {CODE_SBC_GET_CACHE_FD, CODE_SBC_GET_HEADER, CODE_SBC_UPDATE_HEADER,
+                             CODE_SBC_GET_CACHE_FD + 1, 26, 28, 33, -1};
+    // Short, whole and overlong payloads of random bytes: random names, random headers.
+    const size_t sizes[] = {0, 1, 87, LibraryDescriptorWire::kSize - 1, LibraryDescriptorWire::kSize,
+                            LibraryDescriptorWire::kSize + SbcHeader::kSize - 1,
+                            LibraryDescriptorWire::kSize + SbcHeader::kSize, 3000};
+    std::vector<uint8_t> payload(3000);
+    for (int step = 0; step < 300; step++) {
+        for (uint8_t& byte : payload)
+            byte = uint8_t(next(256));
+        int32_t code = codes[next(8)];
+        size_t size = sizes[next(8)];
+        // Only reading: a write asks for a file of its own and is served by design.
+        Reply reply = call(*cache, code, payload.data(), size, 1000, 10, 0, next(1u << 30));
+        if (reply.arrived) {
+            EXPECT_TRUE(code == CODE_SBC_GET_CACHE_FD || code == CODE_SBC_GET_HEADER)
+                << "step " << step << ": code " << code << " was answered";
+            EXPECT_EQ(0, headerArgU8(reply.header, 56)) << "step " << step;
+            EXPECT_EQ(-1, reply.fd) << "step " << step;
+            EXPECT_EQ(0u, reply.payload.size()) << "step " << step;
+        }
+        if (reply.fd >= 0)
+            close(reply.fd);
+    }
+    EXPECT_EQ(0u, cache->headerCount());
+    EXPECT_EQ(0u, cache->index().entryCount());
+    EXPECT_EQ(0u, cache->index().usedBytes());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "daemon/DaemonConfig.h"
 #include "daemon/DaemonLog.h"
+#include "daemonProtocol/DaemonPaths.h"
 #include "utility/ReportHooks.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,19 @@ TEST_F(DaemonConfigLogTest, WithoutAFileTheBuiltInValuesStand)
     EXPECT_STREQ("/opt/heliart/locale", LOCALISATION_FILES_DIR);
     daemonLog("marker\n");
     EXPECT_EQ(std::string::npos, log().find("Using"));
+}
+
+TEST_F(DaemonConfigLogTest, TheCacheDirectoryMovesWithTheDaemonsOtherPaths)
+{
+    // A test's private daemon must not share the build daemon's cache files.
+    const DaemonPaths saved = daemonPaths;
+    ASSERT_TRUE(makeDaemonPathsUnder("/tmp/hd-moved"));
+    placeStorageWithDaemonPaths();
+    EXPECT_STREQ("/tmp/hd-moved/var/opt/heliart/daemon/cache", PTC_STORAGE_PATH);
+    resetDaemonSwitches();
+    daemonPaths = saved;
+    EXPECT_EQ(std::string(daemonPathPrefix()) + "/var/opt/heliart/daemon/cache",
+              std::string(PTC_STORAGE_PATH));
 }
 
 TEST_F(DaemonConfigLogTest, OnlyTheLocaleDirectoryCanBeSetFromTheFile)

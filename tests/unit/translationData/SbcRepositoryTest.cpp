@@ -173,9 +173,12 @@ TEST_F(SbcRepositoryTest, ASavedPoolIsLoadedBackInPlace)
     delete[] key;
     EXPECT_FALSE(isMapped(h.startOfCache));
     TaggedMemoryPool* loaded = nullptr;
+    const uint64_t loadedBefore = SbcRepository::loadedBlockCount();
     repository_->loadCacheFor(&descriptor_, 0x10000, &loaded);
     ASSERT_EQ(reinterpret_cast<TaggedMemoryPool*>(h.startOfCache + h.blockStoreOffset), loaded);
     EXPECT_EQ(40u, loaded->ordinaryBlockCount);
+    EXPECT_EQ(loadedBefore + 40, SbcRepository::loadedBlockCount())
+        << "the statistics count the blocks taken from the cache";
     EXPECT_EQ(2u, loaded->memorySource()->chunkCountOfOwner());
     uint64_t address = 0;
     EXPECT_TRUE(repository_->getHeaderFor(&descriptor_, &address));
