@@ -102,12 +102,31 @@ static void names(const char* block, long length, char* out, size_t size)
     }
 }
 
+/* Inherited descriptors vary with the caller: the listing must start with . and .., name the
+ * descriptors in ascending order, hold the two opened here and none that is closed. */
+static int wellFormed(const char* listing, int spare, int directory)
+{
+    if (strncmp(listing, ". .. ", 5) != 0)
+        return 0;
+    int last = -1, seen = 0;
+    for (const char* at = listing + 5; *at;) {
+        char* end;
+        long fd = strtol(at, &end, 10);
+        if (end == at || *end != ' ' || fd <= last || fcntl((int)fd, F_GETFD) < 0)
+            return 0;
+        seen += fd == spare || fd == directory;
+        last = (int)fd;
+        at = end + 1;
+    }
+    return seen == 2;
+}
+
 static void listing(void)
 {
     int spare = open("/proc/self/status", O_RDONLY);
     int fd = open("/proc/self/fd", O_RDONLY | O_DIRECTORY);
     static char block[4096];
-    static char first[512], again[512];
+    static char first[1024], again[1024];
     long small = syscall(SYS_getdents64, fd, block, 8);
     printf("getdents below one record: %ld %s\n", small, small < 0 ? errnoName(errno) : "");
     long length = syscall(SYS_getdents64, fd, block, sizeof block);
@@ -116,10 +135,7 @@ static void listing(void)
     lseek(fd, 0, SEEK_SET);
     long replay = syscall(SYS_getdents64, fd, block, sizeof block);
     names(block, replay, again, sizeof again);
-    char expected[64];
-    snprintf(expected, sizeof expected, ". .. 0 1 2 %d %d ", spare, fd);
-    printf("listing holds the open descriptors in order: %s\n",
-           strcmp(first, expected) == 0 ? "yes" : first);
+    printf("listing well-formed: %s\n", wellFormed(first, spare, fd) ? "yes" : first);
     printf("then the end: %ld, after lseek 0 the same: %s\n", end,
            replay == length && strcmp(first, again) == 0 ? "yes" : "no");
     close(fd);
