@@ -1,9 +1,11 @@
 /* The calls that /proc answers in its own way: the host's plain entries (descriptor
  * information, kernel settings) read but never opened for writing, no mapping, no mode change
  * and no extended attributes on a synthesised file, readlink of a file that is no link, and a
- * descriptor listing read through a small buffer and read again after lseek to 0. */
+ * descriptor listing read through a small buffer and read again after lseek to 0; the thread
+ * count of status with two more threads. */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -142,11 +144,39 @@ static void listing(void)
     close(spare);
 }
 
+static int gate[2];
+
+static void* waitAtGate(void* unused)
+{
+    char byte;
+    (void)unused;
+    read(gate[0], &byte, 1);
+    return NULL;
+}
+
+/* The Threads line of status, while two more threads wait. */
+static void threadCount(void)
+{
+    pthread_t threads[2];
+    pipe(gate);
+    for (int i = 0; i < 2; ++i)
+        pthread_create(&threads[i], NULL, waitAtGate, NULL);
+    int fd = open("/proc/self/status", O_RDONLY);
+    readAll(fd);
+    close(fd);
+    const char* line = strstr(text, "\nThreads:");
+    printf("status with two more threads: Threads %d\n", line ? atoi(line + 10) : -1);
+    write(gate[1], "xx", 2);
+    for (int i = 0; i < 2; ++i)
+        pthread_join(threads[i], NULL);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
     hostEntries();
     synthesisedFile();
     listing();
+    threadCount();
     return 0;
 }
