@@ -1,6 +1,6 @@
 /* Sockets end to end: local stream and datagram sockets by relative, getcwd-based and abstract
- * names, socketpair, TCP and UDP on the loopback address, and a routing netlink dump printed
- * for lo. Only what is the same on every run is printed (never port numbers or pids). */
+ * names, socketpair, TCP and UDP on the loopback address, a routing netlink dump printed for
+ * lo, passed descriptors and credentials, options, sendmmsg and recvmmsg. Only what is the same on every run is printed (never port numbers or pids). */
 #define _GNU_SOURCE
 #include "socket_programs.h"
 
