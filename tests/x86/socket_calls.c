@@ -1,6 +1,6 @@
 /* Sockets end to end: local stream and datagram sockets by relative, getcwd-based and abstract
- * names, socketpair, TCP and UDP on the loopback address, and a routing netlink dump printed
- * for lo. Only what is the same on every run is printed (never port numbers or pids). */
+ * names, socketpair, TCP and UDP on the loopback address, a routing netlink dump printed for
+ * lo, passed descriptors and credentials, options, sendmmsg and recvmmsg. Only what is the same on every run is printed (never port numbers or pids). */
 #define _GNU_SOURCE
 #include "socket_programs.h"
 
@@ -517,6 +517,61 @@ static void directNumbers(void)
     close(fd);
 }
 
+/* sendmmsg of three datagrams on a connected UDP pair, then recvmmsg with MSG_WAITFORONE and a
+ * timeout: the three queued ones, then nothing waiting. */
+static void multipleMessages(void)
+{
+    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address = {.sin_family = AF_INET};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    CHECK(bind(receiver, (struct sockaddr*)&address, length) == 0, "bind mmsg");
+    CHECK(getsockname(receiver, (struct sockaddr*)&address, &length) == 0, "getsockname mmsg");
+    CHECK(connect(sender, (struct sockaddr*)&address, length) == 0, "connect mmsg");
+
+    const char* texts[3] = {"one", "second", "the third"};
+    struct iovec out[3];
+    struct mmsghdr sent[3];
+    memset(sent, 0, sizeof sent);
+    for (int i = 0; i < 3; ++i) {
+        out[i].iov_base = (void*)texts[i];
+        out[i].iov_len = strlen(texts[i]);
+        sent[i].msg_hdr.msg_iov = &out[i];
+        sent[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = sendmmsg(sender, sent, 3, 0);
+    printf("mmsg: sendmmsg %d, lengths %u %u %u\n", count, sent[0].msg_len, sent[1].msg_len,
+           sent[2].msg_len);
+
+    char buffers[4][16];
+    struct iovec in[4];
+    struct sockaddr_in from[4];
+    struct mmsghdr received[4];
+    memset(received, 0, sizeof received);
+    memset(buffers, 0, sizeof buffers);
+    for (int i = 0; i < 4; ++i) {
+        in[i].iov_base = buffers[i];
+        in[i].iov_len = sizeof buffers[i] - 1;
+        received[i].msg_hdr.msg_iov = &in[i];
+        received[i].msg_hdr.msg_iovlen = 1;
+        received[i].msg_hdr.msg_name = &from[i];
+        received[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    struct timespec timeout = {5, 0};
+    count = recvmmsg(receiver, received, 4, MSG_WAITFORONE, &timeout);
+    printf("mmsg: recvmmsg %d:", count);
+    for (int i = 0; i < count && i < 4; ++i)
+        printf(" [%s] %u from loopback %d", buffers[i], received[i].msg_len,
+               from[i].sin_addr.s_addr == htonl(INADDR_LOOPBACK));
+    printf("\n");
+    errno = 0;
+    count = recvmmsg(receiver, received, 4, MSG_DONTWAIT, NULL);
+    printf("mmsg: with nothing queued %d %s\n", count, errno == EAGAIN ? "EAGAIN" : "other");
+    close(sender);
+    close(receiver);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -526,6 +581,7 @@ int main(void)
     routeNetlink();
     passDescriptors();
     options();
+    multipleMessages();
     directNumbers();
     return 0;
 }
