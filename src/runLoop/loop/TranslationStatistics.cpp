@@ -2,6 +2,7 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 
 #include <inttypes.h>
 #include <time.h>
@@ -85,7 +86,11 @@ void TranslationStatistics::reportAtExit()
         SEVERITY_WARNING, ERROR_TYPE_GENERAL,
         "translation statistics: blocks translated %" PRIu64 ", x86 instructions translated %" PRIu64
         ", code bytes %" PRIu64 ", translating microseconds %" PRIu64
-        ", interpreter entries %" PRIu64 ", dispatcher returns %" PRIu64,
+        ", interpreter entries %" PRIu64 ", dispatcher returns %" PRIu64
+        ", consistency mode at exit %u, consistency switches %u, generated-code faults %u"
+        ", retranslations %u",
         c.blocksTranslated, c.instructionsTranslated, c.codeBytes, c.translatingMicroseconds,
-        c.interpreterEntries, c.dispatcherReturns);
+        c.interpreterEntries, c.dispatcherReturns, unsigned(memoryConsistencyMode),
+        unsigned(memoryConsistencySwitchCount()), unsigned(generatedCodeFaultCount()),
+        unsigned(memoryConsistentRetranslationCount()));
 }

@@ -49,6 +49,9 @@ CpuMask savedMask;
 CpuMask currentMask;
 uint8_t reviewRequested = 0;
 uint8_t withdrawalRequested = 0;
+uint32_t switchCount = 0;
+uint32_t faultCount = 0;
+uint32_t retranslationCount = 0;
 
 bool bindsCpus(uint32_t mode) { return mode >= kBindingModeFirst && mode <= kBindingModeLast; }
 
@@ -260,10 +263,25 @@ bool syncSharedPagesModeAllowed() { return memoryConsistencyPolicy.allowed(3); }
 
 bool isMemoryConsistencyModeUnsuitable(uint32_t mode) { return memoryConsistencyPolicy.isUnsuitable(mode); }
 bool tooManyActiveThreads() { return memoryConsistencyPolicy.tooManyActiveThreads(); }
-bool faultRateExceedsLimit() { return memoryConsistencyPolicy.faultRateExceedsLimit(); }
-// STAND-IN (until switching under live threads is sound): reviews run
-// only in a process started in a mode above 0; a process started in mode 0 stays there, as the
-// switch to mode 3 while translated threads run can hang them.
+bool faultRateExceedsLimit()
+{
+    __atomic_add_fetch(&faultCount, 1, __ATOMIC_RELAXED);
+    return memoryConsistencyPolicy.faultRateExceedsLimit();
+}
+
+uint32_t memoryConsistencySwitchCount() { return __atomic_load_n(&switchCount, __ATOMIC_RELAXED); }
+uint32_t generatedCodeFaultCount() { return __atomic_load_n(&faultCount, __ATOMIC_RELAXED); }
+uint32_t memoryConsistentRetranslationCount()
+{
+    return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
+}
+void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
+// STAND-IN (until switching under live threads is sound): reviews run only in a process
+// started in a mode above 0; a process started in mode 0 stays there. Switching while translated
+// threads run still has no bound: a prod that lands where the stepper cannot step (inside a
+// reservation or a locked call-out) is deferred with every signal blocked until the thread next
+// calls the translator, which a hot linked loop never does; and a thread leaving a host call
+// (counted as outside) goes back into generated code without waiting for the switch to end.
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
     if (MEMORY_CONSISTENCY_MODE > 0)
@@ -346,6 +364,7 @@ int switchMemoryConsistencyMode(ThreadContext* t, int mode)
         }
         if (switched) {
             __atomic_store_n(&memoryConsistencyMode, uint32_t(mode), __ATOMIC_RELEASE);
+            __atomic_add_fetch(&switchCount, 1, __ATOMIC_RELAXED);
             hwsync();
             if (bindsCpus(previous)) {
                 bindEveryThread(savedMask, false);
