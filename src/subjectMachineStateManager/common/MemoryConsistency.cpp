@@ -40,9 +40,15 @@ constexpr uint32_t kSharedPagesMode = 3;
 constexpr uint32_t kFinalMode = 4;
 constexpr int kAllPreciseLevels = 63;
 constexpr size_t kCpuMaskBytes = 128;
+static_assert(sizeof(cpu_set_t) == kCpuMaskBytes, "the host CPU set is 128 bytes");
 
+// The kernel's CPU set is an array of native longs: on a big-endian host CPU 0 is the lowest
+// bit of the first long, in its last byte. Only CPU_SET places a CPU right.
 struct CpuMask {
-    uint8_t bytes[kCpuMaskBytes];
+    union {
+        uint8_t bytes[kCpuMaskBytes];
+        cpu_set_t set;
+    };
 };
 
 CpuMask savedMask;
@@ -124,7 +130,7 @@ bool bindToDaemonCpu(ThreadContext* t, uint32_t mode)
     if (cpu < 0 || size_t(cpu) >= kCpuMaskBytes * 8)
         return false;
     memset(&currentMask, 0, sizeof currentMask);
-    currentMask.bytes[cpu / 8] = uint8_t(1u << (cpu % 8));
+    CPU_SET(size_t(cpu), &currentMask.set);
     return bindEveryThread(currentMask, mode != 1);
 }
 
@@ -316,13 +322,13 @@ void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
                         : -1;
     memset(&currentMask, 0, sizeof currentMask);
     if (cpu >= 0 && size_t(cpu) < kCpuMaskBytes * 8) {
-        currentMask.bytes[cpu / 8] = uint8_t(1u << (cpu % 8));
+        CPU_SET(size_t(cpu), &currentMask.set);
     } else {
         // Without the daemon's CPU the mode still needs every thread on one processor: the one
         // start-up runs on.
         const int here = sched_getcpu();
-        const int chosen = here >= 0 ? here : 0;
-        currentMask.bytes[chosen / 8] = uint8_t(1u << (chosen % 8));
+        const int chosen = here >= 0 && size_t(here) < kCpuMaskBytes * 8 ? here : 0;
+        CPU_SET(size_t(chosen), &currentMask.set);
         ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                          "No CPU from the daemon: mode %u binds every thread to "
                                          "CPU %d\n",
