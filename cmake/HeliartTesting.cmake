@@ -116,6 +116,7 @@ endfunction()
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE]] [SETTINGS <NAME=value...>]
 #                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [AGAINST_INTERPRETED]
+#                      [EXPECT_LOG <extended regexes...>] [MODES <modes...>]
 #                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
@@ -128,13 +129,15 @@ endfunction()
 # blocks; a SINKING case also shows nodes generated at one exit of a group member only; a
 # SHORT_CUTS case shows short cuts between group members made, and exits that, once theirs was
 # made, went through it instead of calling for it again.
+# EXPECT_LOG: each pattern matches a line of the translator's log of the run. MODES registers
+# only the modes named.
 # An AGAINST_INTERPRETED case is registered in the translated mode only, and compared with the
 # same program interpreted by the test translator instead of qemu-i386.
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
     cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;APPROXIMATE;AGAINST_INTERPRETED" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
-                          "ARGS;FILES;SETTINGS;DISABLED_MODES" ${ARGN})
+                          "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
     endif()
@@ -159,6 +162,9 @@ function(heliart_add_x86_case name)
     foreach(s IN LISTS C_SETTINGS)
         list(APPEND options --setting ${s})
     endforeach()
+    foreach(pattern IN LISTS C_EXPECT_LOG)
+        list(APPEND options --expect-log ${pattern})
+    endforeach()
     if(C_HOT)
         list(APPEND options --expect-translation)
     endif()
@@ -172,6 +178,9 @@ function(heliart_add_x86_case name)
         list(APPEND options --expect-short-cuts)
     endif()
     set(modes default interpreted translated)
+    if(C_MODES)
+        set(modes ${C_MODES})
+    endif()
     if(C_AGAINST_INTERPRETED)
         list(APPEND options --against-interpreted)
         set(modes translated)

@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "translationDataManager/common/TranslationSettings.h"
 #include "zvDaemon/client/VellocServerChannel.h"
 
 namespace {
@@ -72,6 +73,13 @@ void refreshMemoryConsistentCode()
         subjectCodeManager->refreshMemoryConsistentCode();
 }
 
+// Blocks translated from now on use the memory-consistent forms for shared pages; the next
+// preparation of the settings keeps the flag while the mode stays 3.
+void selectSharedPageCode()
+{
+    translationSettings.memoryConsistent = 1;
+}
+
 } // namespace
 
 void wireMemoryConsistency()
@@ -83,4 +91,5 @@ void wireMemoryConsistency()
     memoryConsistencyHooks.moveRegionToWindow = &moveRegionHolding;
     memoryConsistencyHooks.destroyAllPartitions = &destroyAllPartitions;
     memoryConsistencyHooks.refreshMemoryConsistentCode = &refreshMemoryConsistentCode;
+    memoryConsistencyHooks.selectSharedPageCode = &selectSharedPageCode;
 }

@@ -1,6 +1,7 @@
 #include "runLoop/loop/BlockCounts.h"
 
 #include "errorManager/tamber/LogFileHandler.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 
 #include <inttypes.h>
 
@@ -44,4 +45,9 @@ void BlockCounts::logAtExit()
         return;
     logFileHandler.printf("blocks interpreted: %" PRIu64 ", blocks translated: %" PRIu64 "\n",
                           interpreted(), translated());
+    logFileHandler.printf("consistency mode at exit: %u, consistency switches: %u, "
+                          "generated-code faults: %u, retranslations: %u\n",
+                          unsigned(memoryConsistencyMode), unsigned(memoryConsistencySwitchCount()),
+                          unsigned(generatedCodeFaultCount()),
+                          unsigned(memoryConsistentRetranslationCount()));
 }

@@ -10,6 +10,7 @@
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/TranslationControl.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
@@ -77,6 +78,7 @@ BasicBlock* retranslateBlockMC(BasicBlock* block, ThreadContext* t)
     genController.currentPartition = t->cachedPartition;
     genController.translateBasicBlock(t, block);
     genController.currentPartition = nullptr;
+    noteMemoryConsistentRetranslation();
     return leave(block, t);
 }
 
@@ -91,6 +93,7 @@ BasicBlock* retranslateGroupMemberMC(BasicBlock* block, ThreadContext* t)
     // Exits of other blocks still branch to the old code: its first word goes to the new.
     const TargetAddress oldCode = block->codeInfo != nullptr ? block->codeInfo->groupCodeEntry : 0;
     genController.execTranslateGroupBlock(t, block);
+    noteMemoryConsistentRetranslation();
     resetGroupShortCutCells(t->cachedPartition);
     const TargetAddress newCode = block->getTargetCodePtr();
     // A group given up leaves the block at the entry glue, which no exit may branch to.

@@ -2,6 +2,7 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/SbcRepository.h"
 
 #include <inttypes.h>
@@ -87,7 +88,11 @@ void TranslationStatistics::reportAtExit()
         "translation statistics: blocks translated %" PRIu64 ", x86 instructions translated %" PRIu64
         ", code bytes %" PRIu64 ", translating microseconds %" PRIu64
         ", interpreter entries %" PRIu64 ", dispatcher returns %" PRIu64
-        ", blocks from loaded caches %" PRIu64,
+        ", blocks from loaded caches %" PRIu64
+        ", consistency mode at exit %u, consistency switches %u, generated-code faults %u"
+        ", retranslations %u",
         c.blocksTranslated, c.instructionsTranslated, c.codeBytes, c.translatingMicroseconds,
-        c.interpreterEntries, c.dispatcherReturns, SbcRepository::loadedBlockCount());
+        c.interpreterEntries, c.dispatcherReturns, SbcRepository::loadedBlockCount(),
+        unsigned(memoryConsistencyMode), unsigned(memoryConsistencySwitchCount()),
+        unsigned(generatedCodeFaultCount()), unsigned(memoryConsistentRetranslationCount()));
 }

@@ -40,15 +40,24 @@ constexpr uint32_t kSharedPagesMode = 3;
 constexpr uint32_t kFinalMode = 4;
 constexpr int kAllPreciseLevels = 63;
 constexpr size_t kCpuMaskBytes = 128;
+static_assert(sizeof(cpu_set_t) == kCpuMaskBytes, "the host CPU set is 128 bytes");
 
+// The kernel's CPU set is an array of native longs: on a big-endian host CPU 0 is the lowest
+// bit of the first long, in its last byte. Only CPU_SET places a CPU right.
 struct CpuMask {
-    uint8_t bytes[kCpuMaskBytes];
+    union {
+        uint8_t bytes[kCpuMaskBytes];
+        cpu_set_t set;
+    };
 };
 
 CpuMask savedMask;
 CpuMask currentMask;
 uint8_t reviewRequested = 0;
 uint8_t withdrawalRequested = 0;
+uint32_t switchCount = 0;
+uint32_t faultCount = 0;
+uint32_t retranslationCount = 0;
 
 bool bindsCpus(uint32_t mode) { return mode >= kBindingModeFirst && mode <= kBindingModeLast; }
 
@@ -121,7 +130,7 @@ bool bindToDaemonCpu(ThreadContext* t, uint32_t mode)
     if (cpu < 0 || size_t(cpu) >= kCpuMaskBytes * 8)
         return false;
     memset(&currentMask, 0, sizeof currentMask);
-    currentMask.bytes[cpu / 8] = uint8_t(1u << (cpu % 8));
+    CPU_SET(size_t(cpu), &currentMask.set);
     return bindEveryThread(currentMask, mode != 1);
 }
 
@@ -260,10 +269,25 @@ bool syncSharedPagesModeAllowed() { return memoryConsistencyPolicy.allowed(3); }
 
 bool isMemoryConsistencyModeUnsuitable(uint32_t mode) { return memoryConsistencyPolicy.isUnsuitable(mode); }
 bool tooManyActiveThreads() { return memoryConsistencyPolicy.tooManyActiveThreads(); }
-bool faultRateExceedsLimit() { return memoryConsistencyPolicy.faultRateExceedsLimit(); }
-// STAND-IN (until switching under live threads is sound): reviews run
-// only in a process started in a mode above 0; a process started in mode 0 stays there, as the
-// switch to mode 3 while translated threads run can hang them.
+bool faultRateExceedsLimit()
+{
+    __atomic_add_fetch(&faultCount, 1, __ATOMIC_RELAXED);
+    return memoryConsistencyPolicy.faultRateExceedsLimit();
+}
+
+uint32_t memoryConsistencySwitchCount() { return __atomic_load_n(&switchCount, __ATOMIC_RELAXED); }
+uint32_t generatedCodeFaultCount() { return __atomic_load_n(&faultCount, __ATOMIC_RELAXED); }
+uint32_t memoryConsistentRetranslationCount()
+{
+    return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
+}
+void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
+// STAND-IN (until switching under live threads is sound): reviews run only in a process
+// started in a mode above 0; a process started in mode 0 stays there. Switching while translated
+// threads run still has no bound: a prod that lands where the stepper cannot step (inside a
+// reservation or a locked call-out) is deferred with every signal blocked until the thread next
+// calls the translator, which a hot linked loop never does; and a thread leaving a host call
+// (counted as outside) goes back into generated code without waiting for the switch to end.
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
     if (MEMORY_CONSISTENCY_MODE > 0)
@@ -298,13 +322,13 @@ void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
                         : -1;
     memset(&currentMask, 0, sizeof currentMask);
     if (cpu >= 0 && size_t(cpu) < kCpuMaskBytes * 8) {
-        currentMask.bytes[cpu / 8] = uint8_t(1u << (cpu % 8));
+        CPU_SET(size_t(cpu), &currentMask.set);
     } else {
         // Without the daemon's CPU the mode still needs every thread on one processor: the one
         // start-up runs on.
         const int here = sched_getcpu();
-        const int chosen = here >= 0 ? here : 0;
-        currentMask.bytes[chosen / 8] = uint8_t(1u << (chosen % 8));
+        const int chosen = here >= 0 && size_t(here) < kCpuMaskBytes * 8 ? here : 0;
+        CPU_SET(size_t(chosen), &currentMask.set);
         ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                          "No CPU from the daemon: mode %u binds every thread to "
                                          "CPU %d\n",
@@ -346,6 +370,7 @@ int switchMemoryConsistencyMode(ThreadContext* t, int mode)
         }
         if (switched) {
             __atomic_store_n(&memoryConsistencyMode, uint32_t(mode), __ATOMIC_RELEASE);
+            __atomic_add_fetch(&switchCount, 1, __ATOMIC_RELAXED);
             hwsync();
             if (bindsCpus(previous)) {
                 bindEveryThread(savedMask, false);

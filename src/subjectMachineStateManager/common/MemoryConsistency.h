@@ -59,6 +59,14 @@ void restoreOriginalAffinity(ThreadContext* t);
 void reapplyCurrentAffinity(ThreadContext* t);
 uint32_t getMemoryConsistencyHint();
 
+// What the statistics at exit report: switches that changed the mode, generated-code faults
+// counted for the fault rate, and blocks translated again in their memory-consistent form (the
+// retranslation entries note each).
+uint32_t memoryConsistencySwitchCount();
+uint32_t generatedCodeFaultCount();
+uint32_t memoryConsistentRetranslationCount();
+void noteMemoryConsistentRetranslation();
+
 // The daemon's load-monitor notices (its listener thread only sets a flag and prods the main
 // subject thread) and their service on the thread that takes the interrupt signal.
 void postConsistencyReviewRequest();
