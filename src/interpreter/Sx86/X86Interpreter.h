@@ -442,6 +442,8 @@ public:
     void x87Trigonometric(unsigned which);
     // Operands 0 and 1 become ST(0) and ST(1), for the forms whose records decode none.
     void useTopOperands();
+    // FPTAN, FSINCOS and FXTRACT onto a full stack: true when it answered the overflow.
+    bool answerSecondResultOverflow();
     void x87Logarithm(bool plusOne);
 
     // --- x87 state images and packed decimal (X86InterpreterX87Images.cpp) ---

@@ -113,6 +113,8 @@ void X86Interpreter::decode_fxam(uint8_t)
 void X86Interpreter::decode_fxtract(uint8_t)
 {
     useTopOperands();
+    if (answerSecondResultOverflow())
+        return;
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
         if (isNaN(x)) {

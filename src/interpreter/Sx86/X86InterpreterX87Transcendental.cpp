@@ -36,6 +36,25 @@ void X86Interpreter::useTopOperands()
     setStackOperand(1, 1);
 }
 
+// A second result pushed onto a full stack (ST(0) in use): the x87 writes the indefinite into
+// ST(0) and pushes it, with C1 = 1 for the overflow, whatever ST(0) held.
+bool X86Interpreter::answerSecondResultOverflow()
+{
+    const unsigned t = x87Top();
+    if (!x87RegisterValid(t) || !x87RegisterValid((t - 1) & 7))
+        return false;
+    writeSlot(REG_FPIE, 1);
+    if (x87Extended()) {
+        writeTopExtended(x87::kExtendedIndefinite);
+        pushExtended(x87::kExtendedIndefinite);
+    } else {
+        writeTopDouble(x87::fromBits(x87::kDoubleIndefinite));
+        pushDouble(x87::fromBits(x87::kDoubleIndefinite));
+    }
+    writeSlot(REG_FPC1, 1);
+    return true;
+}
+
 void X86Interpreter::decode_fsin(uint8_t) { x87Trigonometric(SINE); }
 void X86Interpreter::decode_fcos(uint8_t) { x87Trigonometric(COSINE); }
 void X86Interpreter::decode_fptan(uint8_t) { x87Trigonometric(TANGENT); }
@@ -46,6 +65,10 @@ void X86Interpreter::x87Trigonometric(unsigned which)
 {
     useTopOperands();
     bool pushes = which == TANGENT || which == SINE_COSINE;
+    if (pushes && answerSecondResultOverflow()) {
+        writeSlot(REG_FPC2, 0);
+        return;
+    }
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
         if (isNaN(x) || isinf(x)) {

@@ -17,12 +17,12 @@ uint32_t address(ThreadContext* t, BasicBlock* block) { return slot(t, block, RE
 
 } // namespace
 
-// Exact below 2^53; above, rounded by the thread's rounding control as any conversion of
-// the double blocks is. -0 stays -0, as on the x87.
+// Exact below 2^53; above, rounded to nearest whatever the rounding control: the x87 loads
+// every 18-digit decimal exactly, and the interpreter rounds the same way. -0 stays -0.
 void subst_fbldD(ThreadContext* t, BasicBlock* block)
 {
     const floatx80 value = readPackedDecimal(t, address(t, block));
-    storeRegisterSlotPair(t->registerBlock, x87RegisterId(top(t, block)), floatx80_to_float64(value, threadRoundingMode(t)));
+    storeRegisterSlotPair(t->registerBlock, x87RegisterId(top(t, block)), floatx80_to_float64(value, float_round_nearest_even));
 }
 
 // The double widens exactly; the rounding to an integer, the sign and the range are those of

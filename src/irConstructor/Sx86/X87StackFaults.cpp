@@ -15,7 +15,8 @@ constexpr uint8_t kPop = 0x80;
 enum class Answer {
     None,          // the routine sees empty registers itself (FXAM) or reads none
     IntoTop,       // ST(0) := indefinite
-    IntoTopPush,   // ST(0) := indefinite, then the indefinite pushed (FPTAN, FSINCOS, FXTRACT)
+    IntoTopPush,   // ST(0) := indefinite, then the indefinite pushed (FPTAN, FSINCOS, FXTRACT),
+                   // also when ST(0) is in use but the push overflows
     IntoSecond,    // ST(1) := indefinite, then the pop (FPATAN, FYL2X, FYL2XP1)
     StoreExtended, // the 80-bit indefinite to memory
     StoreInteger16,
@@ -115,6 +116,15 @@ bool plantX87StackFault(X86IRConstructor& c, X86Instruction& in, uint8_t b)
             return false;
         // The overflowing push stores the indefinite, with C1 = 1 and the invalid flag.
         x87::push(c, c.flagManager, indefinite(s), nullptr);
+        return true;
+    }
+    if (row.answer == Answer::IntoTopPush && inUse(s, top) && inUse(s, top - 1)) {
+        // A second result pushed onto a full stack: the x87 overwrites ST(0) with the
+        // indefinite as well, and the push sets C1 and the invalid flag.
+        writeIndefinite(s, top);
+        x87::push(c, c.flagManager, indefinite(s), nullptr);
+        if (row.setsC2)
+            s.storeRegister(REG_FPC2, constant(0));
         return true;
     }
     const unsigned second = n >= 32 && n <= 39 ? in.x87Index[1] : 1;

@@ -261,6 +261,15 @@ loadSibEbpBase:
         .globl x87Fld1
 x87Fld1:
         fld1
+        .globl x87Fptan
+x87Fptan:
+        fptan
+        .globl x87Fsincos
+x87Fsincos:
+        fsincos
+        .globl x87Fxtract
+x87Fxtract:
+        fxtract
         .globl x87FildllEbx
 x87FildllEbx:
         fildll (%ebx)

@@ -92,6 +92,35 @@ TEST_P(X87State, PushOntoAFullStackStoresTheIndefiniteAndStillMovesTop)
     }
 }
 
+// A second result pushed onto a full stack: the indefinite in ST(0) and in the pushed register,
+// whatever ST(0) held, with the stack fault, C1 and the invalid flag.
+TEST_P(X87State, SecondResultOntoAFullStackLeavesTheIndefiniteInBoth)
+{
+    for (uint32_t snippet : {kSnippet_x87Fptan, kSnippet_x87Fsincos, kSnippet_x87Fxtract})
+        for (uint64_t precision : {0ull, 0x80ull}) {
+            SCOPED_TRACE(snippet);
+            in->tag = (0xFFull << 24) | precision; // TOP 0
+            if (precision)
+                in->writeExtendedSlot(x87RegisterId(0), floatx80{0xC000000000000000ull, 0x3FFF});
+            else
+                in->writeDoubleSlot(x87RegisterId(0), 1.5);
+            run(snippet);
+            EXPECT_EQ(in->x87Top(), 7u);
+            EXPECT_NE(in->tag & 8, 0u) << "stack fault";
+            EXPECT_EQ(get(REG_FPC1), 1u);
+            EXPECT_EQ(get(REG_FPIE), 1u);
+            for (unsigned physical : {0u, 7u}) {
+                if (precision) {
+                    floatx80 v = in->readExtendedSlot(x87RegisterId(physical));
+                    EXPECT_EQ(v.low, 0xC000000000000000ull);
+                    EXPECT_EQ(v.high, 0xFFFF);
+                } else {
+                    EXPECT_EQ(doubleBits(in->readDoubleSlot(x87RegisterId(physical))), 0xFFF8000000000000ull);
+                }
+            }
+        }
+}
+
 // Above 2^53 only the integer beside the double keeps the value; any later write of the
 // register drops it.
 TEST_P(X87State, FildThenFistpKeepsTheExactIntegerUntilTheRegisterIsWritten)

@@ -508,6 +508,9 @@ TEST_F(X87SubstituteRows, StackFaultsPlantTheIndefiniteInsteadOfTheRoutine)
         {"fsincos of an empty st0", {0xD9, 0xFB}, top(3), 2, 2, 0},
         {"fcmovb with st3 empty", {0xDA, 0xC3}, top(2) | inUse(2), 2, 2, 0},
         {"fld m80 on a full stack", {0xDB, 0x2B}, kWordX87Extended | top(6) | (0xFFull << 24), 5, 5, 1},
+        {"fptan on a full stack", {0xD9, 0xF2}, top(3) | (0xFFull << 24), 2, 2, 1},
+        {"fsincos on a full stack", {0xD9, 0xFB}, kWordX87Extended | top(0) | (0xFFull << 24), 7, 7, 1},
+        {"fxtract on a full stack", {0xD9, 0xF4}, top(3) | (0xFFull << 24), 2, 2, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -523,6 +526,18 @@ TEST_F(X87SubstituteRows, StackFaultsPlantTheIndefiniteInsteadOfTheRoutine)
         EXPECT_EQ(constantIn(REG_FPC1), row.c1);
         EXPECT_EQ(planted(), nullptr);
     }
+}
+
+// A second result pushed onto a full stack overwrites the first with the indefinite too.
+TEST_F(X87SubstituteRows, OverflowingSecondResultLeavesTheIndefiniteInBoth)
+{
+    run({0xD9, 0xF4}, top(3) | (0xFFull << 24)); // FXTRACT
+    for (unsigned physical : {2u, 3u}) {
+        Expression* value = defined(st(physical));
+        ASSERT_NE(value, nullptr);
+        EXPECT_TRUE(value->is(ExpressionType::X87Op150));
+    }
+    EXPECT_EQ(planted(), nullptr);
 }
 
 // FIST m16 and FSTP m80 of an empty ST(0) store the integer and the real indefinite.
