@@ -57,6 +57,8 @@ struct BlockRegisterMap {
     static void establishLoopHead(Tlabel label);
     // Clears what the member being generated left (its loop head).
     static void endMember();
+    // Registers reserved by group prologues since the process started.
+    static uint64_t reservedRegisterCount();
 };
 
 #endif

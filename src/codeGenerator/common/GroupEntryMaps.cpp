@@ -31,6 +31,9 @@ bool testBit(const uint32_t* set, uint32_t n)
     return (set[n >> 5] >> (n & 31)) & 1;
 }
 
+// Written under the translation lock only.
+uint64_t registersReserved = 0;
+
 // The state an exit starts from, kept while one of its paths plants a map entry (written
 // under the translation lock).
 GenericRegisterManagement::SavedState exitState;
@@ -116,6 +119,7 @@ void BlockRegisterMap::chooseReservedRegisters()
     GroupMemberRecord* first = firstMember();
     first->storeEntryMap(map);
     first->flags |= GroupMemberRecord::kEntrySettled;
+    registersReserved += state.reservedCount;
 }
 
 void BlockRegisterMap::beginMember(GroupMemberRecord* d)
@@ -172,6 +176,11 @@ void BlockRegisterMap::establishLoopHead(Tlabel label)
     registers().saveRegisterMap(&state.loopHead);
     state.loopHeadLabel = label;
     state.loopHeadMap = &state.loopHead;
+}
+
+uint64_t BlockRegisterMap::reservedRegisterCount()
+{
+    return registersReserved;
 }
 
 void BlockRegisterMap::endMember()
