@@ -115,7 +115,8 @@ endfunction()
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE]] [SETTINGS <NAME=value...>]
-#                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [AGAINST_INTERPRETED]
+#                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED]
+#                      [AGAINST_INTERPRETED]
 #                      [EXPECT_LOG <extended regexes...>] [MODES <modes...>]
 #                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
@@ -128,7 +129,8 @@ endfunction()
 # GROUP_BLOCKS case runs loops hot enough that its default and translated runs must make group
 # blocks; a SINKING case also shows nodes generated at one exit of a group member only; a
 # SHORT_CUTS case shows short cuts between group members made, and exits that, once theirs was
-# made, went through it instead of calling for it again.
+# made, went through it instead of calling for it again; a RESERVED case shows registers
+# reserved for whole group blocks by their prologues.
 # EXPECT_LOG: each pattern matches a line of the translator's log of the run. MODES registers
 # only the modes named.
 # An AGAINST_INTERPRETED case is registered in the translated mode only, and compared with the
@@ -136,7 +138,7 @@ endfunction()
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;APPROXIMATE;AGAINST_INTERPRETED" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;APPROXIMATE;AGAINST_INTERPRETED" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
                           "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -176,6 +178,9 @@ function(heliart_add_x86_case name)
     endif()
     if(C_SHORT_CUTS)
         list(APPEND options --expect-short-cuts)
+    endif()
+    if(C_RESERVED)
+        list(APPEND options --expect-reserved-registers)
     endif()
     set(modes default interpreted translated)
     if(C_MODES)

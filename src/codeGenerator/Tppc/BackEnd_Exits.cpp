@@ -5,6 +5,7 @@
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/GroupShortCutExits.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
@@ -49,12 +50,12 @@ void BackEnd::plantJumpToBlockCode()
 void BackEnd::plantExitToBlock(BasicBlock* successor)
 {
     flushPendingHelperCall();
-    Tlabel member;
-    if (groupBlockExits::memberLabelFor(successor, &member)) {
+    if (GroupMemberRecord* member = groupBlockExits::memberFor(successor)) {
         // Inside a group block a successor that is a member is a branch away.
-        plantBranchToLabel(member);
+        BlockRegisterMap::jumpToMember(member);
         return;
     }
+    BlockRegisterMap::writeBackBeforeLeaving();
     if (successor)
         groupBlockExits::plantShortCutJump(*this, successor);
     if (successor)
@@ -65,6 +66,7 @@ void BackEnd::plantExitToBlock(BasicBlock* successor)
 void BackEnd::plantChainedExit(BasicBlock* successor)
 {
     flushPendingHelperCall();
+    BlockRegisterMap::writeBackBeforeLeaving();
     plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     // Only a border block has the guard link: an ordinary record ends at 0x50, where the
     // next record's countdown word would be taken for a guard.

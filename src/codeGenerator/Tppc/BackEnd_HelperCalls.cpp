@@ -6,6 +6,7 @@
 #include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 
 namespace {
@@ -228,8 +229,10 @@ void BackEnd::plantQueuedHelperCall()
 
 void BackEnd::flushPendingHelperCall()
 {
-    if (queuedCallPending_)
+    if (queuedCallPending_) {
+        groupBlockExits::beforeQueuedHelperCall();
         plantQueuedHelperCall();
+    }
 }
 
 void BackEnd::emitTimeBaseRead(TRegID high, TRegID low)

@@ -3,8 +3,11 @@
 #define HELIART_CODEGENERATOR_COMMON_BLOCKREGISTERMAP_H
 
 #include "codeGenerator/common/RegisterIds.h"
+#include "irConstructor/common/Tlabel.h"
 
 #include <stdint.h>
+
+struct GroupMemberRecord;
 
 struct BlockRegisterMap {
     static constexpr uint32_t kTargetRegisters = 64;
@@ -27,6 +30,35 @@ struct BlockRegisterMap {
             occupant[t] = kNoRegister;
         dirtyMask[0] = dirtyMask[1] = 0;
     }
+
+    // ---- the entry maps of a group block's members (GroupEntryMaps.cpp) ----
+    // All act on the group block being translated (groupBlockCodeState) and do nothing while
+    // it is not generated with register maps.
+
+    // Register state at the group's first member: the subject homes, then its entry map,
+    // settled from that state or, with prologue loads, with the reserved registers loaded.
+    static void applyAtBlockEntry();
+    // Makes d's entry map the current register state, unless it is settled already.
+    static void settleEntryMap(GroupMemberRecord* d);
+    // Picks at most three subject registers held in fixed registers across the whole group
+    // and writes them into the first member's entry map, which it settles.
+    static void chooseReservedRegisters();
+    // The state member d's code starts from: its settled entry map, or, for a member no
+    // branch has reached yet, the first member's, which it then settles.
+    static void beginMember(GroupMemberRecord* d);
+    // Continues into member d from an exit of the member being generated: enters d's entry map
+    // (the loop-head map on a branch back to an established loop head) and branches to it.
+    // The allocation state the exit started from is kept for the exit's other paths.
+    static void jumpToMember(GroupMemberRecord* d);
+    // Before control leaves the group: every subject register newer than its home is stored.
+    // The allocation state is kept as it was.
+    static void writeBackBeforeLeaving();
+    // After the member's entry nodes: binds the loop-head label here and keeps the state.
+    static void establishLoopHead(Tlabel label);
+    // Clears what the member being generated left (its loop head).
+    static void endMember();
+    // Registers reserved by group prologues since the process started.
+    static uint64_t reservedRegisterCount();
 };
 
 #endif

@@ -121,16 +121,19 @@ void CodeGenController::generateThroughDriver(BasicBlock* block, IRBlockOptimise
 void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecord* member,
                                              IRBlockOptimiser* context)
 {
-    // A member starts where any translated block starts: subject registers in their homes.
+    // Without register maps a member starts where any translated block starts: subject
+    // registers in their homes. With them, in its entry map.
     genericRegisterManagement->reset();
     genericRegisterManagement->bindSubjectHomes();
     backEnd().defineLabel(member->label, 0);
+    BlockRegisterMap::beginMember(member);
     groupBlockExits::beginMemberShortCuts();
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;
     // Members are scheduled: their code runs hot.
     generateThroughDriver(block, context, true);
     currentGroupMember = outer;
+    BlockRegisterMap::endMember();
 }
 
 int32_t CodeGenController::endBlock()

@@ -105,6 +105,11 @@ public:
     void enterRegisterMap(const BlockRegisterMap* map, const uint32_t* liveSet, bool allIds);
     void checkpoint();
     void rollback();
+    // A copy of the allocation state that nests inside checkpoint and rollback: a group exit
+    // that plants a map entry on one path restores the state the other paths leave from.
+    struct SavedState;
+    void saveState(SavedState& out) const;
+    void restoreSavedState(const SavedState& in);
     void flushSubjectRegisters();
     void refillLoopHeadMap();
     TRegID reserveEntryRegister(BlockRegisterMap* map, uint32_t x) const;
@@ -172,6 +177,14 @@ private:
     [[noreturn]] void callerError(const char* signature, uint32_t line) const;
     void captureState(AllocationState& out) const;
     void restoreState(const AllocationState& in);
+
+public:
+    struct SavedState {
+        AllocationState state;
+        ARegID cursors[5];
+    };
+
+private:
 
     BackEnd* backEnd_;
     ClassRecord classes_[5];

@@ -107,6 +107,20 @@ void GenericRegisterManagement::rollback()
         r.cursor = r.savedCursor;
 }
 
+void GenericRegisterManagement::saveState(SavedState& out) const
+{
+    captureState(out.state);
+    for (uint32_t i = 0; i < 5; ++i)
+        out.cursors[i] = classes_[i].cursor;
+}
+
+void GenericRegisterManagement::restoreSavedState(const SavedState& in)
+{
+    restoreState(in.state);
+    for (uint32_t i = 0; i < 5; ++i)
+        classes_[i].cursor = in.cursors[i];
+}
+
 void GenericRegisterManagement::flushSubjectRegisters()
 {
     for (TRegID t = 0; t < kTargetRegisterCount; ++t)

@@ -1,23 +1,33 @@
 // What the register manager and the exit generators read of the group block being translated:
-// whether one is in progress with inter-block register maps, the registers reserved for the
-// whole group, the loop-head map, and the member being generated.
+// whether one is in progress with inter-block register maps, its members, the registers
+// reserved for the whole group, and the loop head of the member being generated.
 #ifndef HELIART_CODEGENERATOR_COMMON_GROUPBLOCKCODESTATE_H
 #define HELIART_CODEGENERATOR_COMMON_GROUPBLOCKCODESTATE_H
 
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/RegisterIds.h"
+#include "irConstructor/common/Tlabel.h"
 
 #include <stdint.h>
 
-struct BlockRegisterMap;
 struct GroupMemberRecord;
 
 struct GroupBlockCodeState {
-    // Set only while members are generated with inter-block register maps; members whose
-    // entry state is the subject homes alone are generated as basic blocks are.
+    // Set while the members of a group block are generated with register maps (inter-block
+    // mapping on, or registers reserved by the prologue loads): a member is entered with its
+    // own entry map. While clear, members are generated as basic blocks are and every member
+    // is entered with the subject registers in their homes and nothing else held.
     uint8_t inProgress = 0;
+    // The members in member order (the first is the hot block), while inProgress is set.
+    GroupMemberRecord* const* members = nullptr;
+    uint32_t memberCount = 0;
     uint32_t reservedCount = 0; // the reserved-register list (at most three)
     ARegID reserved[3] = {kNoRegister, kNoRegister, kNoRegister};
+    // The loop head of the member being generated: the register state at its label, bound
+    // after the member's entry nodes. Null while no loop head is established.
     const BlockRegisterMap* loopHeadMap = nullptr;
+    BlockRegisterMap loopHead = {};
+    Tlabel loopHeadLabel = 0;
 
     bool isReserved(ARegID a) const
     {
@@ -26,6 +36,7 @@ struct GroupBlockCodeState {
                 return true;
         return false;
     }
+    bool loopHeadEstablished() const { return loopHeadMap != nullptr; }
 };
 extern GroupBlockCodeState groupBlockCodeState;
 

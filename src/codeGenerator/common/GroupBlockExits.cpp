@@ -2,6 +2,7 @@
 #include "codeGenerator/common/GroupBlockExits.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -42,19 +43,23 @@ void addPendingStub(Tlabel label, BasicBlock* successor)
 }
 }  // namespace
 
-bool memberLabelFor(const BasicBlock* successor, Tlabel* label)
+GroupMemberRecord* memberFor(const BasicBlock* successor)
 {
     const GroupMemberRecord* current = currentGroupMember;
     if (current == nullptr || successor == nullptr)
-        return false;
-    const GroupMemberRecord* candidates[2] = {current->firstSuccessor, current->secondSuccessor};
-    for (const GroupMemberRecord* s : candidates) {
-        if (s != nullptr && s->block == successor && s->isMember()) {
-            *label = s->label;
-            return true;
-        }
-    }
-    return false;
+        return nullptr;
+    GroupMemberRecord* candidates[2] = {current->firstSuccessor, current->secondSuccessor};
+    for (GroupMemberRecord* s : candidates)
+        if (s != nullptr && s->block == successor && s->isMember())
+            return s;
+    return nullptr;
+}
+
+void beforeQueuedHelperCall()
+{
+    if (groupBlockCodeState.inProgress && currentGroupMember != nullptr &&
+        genericRegisterManagement != nullptr)
+        genericRegisterManagement->flushSubjectRegisters();
 }
 
 void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
@@ -64,13 +69,17 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
     pendingCount = 0;
     if (current == nullptr)
         return;
+    // Every path out of here leaves from homes: the stubs and the look-up leave the group, and
+    // a member's entry map is entered from this state.
+    if (groupBlockCodeState.inProgress && genericRegisterManagement != nullptr)
+        genericRegisterManagement->flushSubjectRegisters();
     const bool shortCuts = COMPUTED_SUCCESSOR_SHORTCUTS;
     uint32_t counted = 0, outsideCounted = 0;
     for (const GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next) {
         // With short cuts the switch takes over after the two hottest.
         if (shortCuts && counted > 1)
             break;
-        const GroupMemberRecord* s = l->record;
+        GroupMemberRecord* s = l->record;
         // The look-up compares the same register with the block's address word loaded in
         // the code's own byte order: the register holds the plain address.
         const int64_t address = int64_t(int32_t(uint32_t(s->block->subjectAddress)));
@@ -90,10 +99,10 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
         }
         if (++counted > limit)
             continue;
-        // A conditional branch reaches 32 KB only: it skips an unconditional one.
+        // A conditional branch reaches 32 KB only: it skips the entry into the member.
         const Tlabel next = backEnd.newLabel();
         backEnd.plantBranchIfNotEqual(target, address, next);
-        backEnd.plantBranchToLabel(s->label);
+        BlockRegisterMap::jumpToMember(s);
         backEnd.defineLabel(next, 0);
     }
 }

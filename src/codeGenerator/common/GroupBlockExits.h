@@ -1,6 +1,7 @@
-// Exits of a group member. Every member is entered with the subject registers in their homes
-// and nothing else held, the state in which any translated block is entered, so an exit to a
-// member is a plain branch to its label and an exit that leaves the group is the basic block's.
+// Exits of a group member. An exit to a member enters the member's entry register map and
+// branches to its label; an exit that leaves the group stores what is newer than its home and
+// is then the basic block's. Without register maps every member is entered with the subject
+// registers in their homes and nothing else held, and the entry is a plain branch.
 #ifndef HELIART_CODEGENERATOR_COMMON_GROUPBLOCKEXITS_H
 #define HELIART_CODEGENERATOR_COMMON_GROUPBLOCKEXITS_H
 
@@ -11,12 +12,17 @@
 
 class BackEnd;
 class BasicBlock;
+struct GroupMemberRecord;
 
 namespace groupBlockExits {
 
-// True, with the label, when the member being generated has `successor` as a static successor
-// that is a member of its group.
-bool memberLabelFor(const BasicBlock* successor, Tlabel* label);
+// The record of `successor` when the member being generated has it as a static successor that
+// is a member of its group; null otherwise.
+GroupMemberRecord* memberFor(const BasicBlock* successor);
+
+// Before a call queued for the block's end: the helper reads and writes subject state in its
+// homes, so in a group generated with register maps every subject register goes home first.
+void beforeQueuedHelperCall();
 
 // Before the look-up of a computed successor: compares the target register with the subject
 // addresses of the member's recorded computed successors, hottest first, at most `limit` of

@@ -4,9 +4,11 @@
 #ifndef HELIART_CODEGENERATOR_COMMON_GROUPMEMBERRECORD_H
 #define HELIART_CODEGENERATOR_COMMON_GROUPMEMBERRECORD_H
 
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "irConstructor/common/Tlabel.h"
 
 #include <stdint.h>
+#include <string.h>
 
 class BasicBlock;
 struct GroupMemberRecord;
@@ -24,6 +26,7 @@ struct GroupPredecessorLink {
 };
 
 struct GroupMemberRecord {
+    static_assert(sizeof(ARegID) == sizeof(uint32_t), "a map occupant is one word of the record");
     static constexpr uint32_t kRegisterMapEntries = 64;
     static constexpr uint32_t kNoTargetRegister = 2046;
     static constexpr uint32_t kBitmapWords = 6;
@@ -37,6 +40,7 @@ struct GroupMemberRecord {
     static constexpr uint32_t kCopied = 0x10000000;        // the block already had group code
     static constexpr uint32_t kFirstFallsInto = 0x08000000;
     static constexpr uint32_t kQueuedCall = 0x04000000;    // no part in liveness propagation
+    static constexpr uint32_t kEntrySettled = 0x02000000;  // the entry register map is final
 
     GroupMemberRecord* worklistLink;
     GroupSuccessorLink* computedSuccessors;
@@ -58,6 +62,29 @@ struct GroupMemberRecord {
     bool isMember() const { return (flags & kMember) != 0; }
     bool isExit() const { return (flags & kExit) != 0; }
     bool isCopied() const { return (flags & kCopied) != 0; }
+    bool isSettled() const { return (flags & kEntrySettled) != 0; }
+
+    // The entry register map: every jump into the member establishes it. It is kept as the
+    // code-information record keeps it, the 64 occupants and then the two dirty-mask words.
+    void loadEntryMap(BlockRegisterMap* out) const
+    {
+        memcpy(out->occupant, registerMap, sizeof out->occupant);
+        memcpy(out->dirtyMask, registerMapWords, sizeof out->dirtyMask);
+    }
+    // True when the entry map holds nothing beyond EAX to EDI in r24 to r31: the state in
+    // which the dispatcher enters any translated code.
+    bool hasPlainEntryMap() const
+    {
+        for (uint32_t t = 0; t < kRegisterMapEntries; ++t)
+            if ((t < 24 || t > 31) && registerMap[t] < 182)
+                return false;
+        return true;
+    }
+    void storeEntryMap(const BlockRegisterMap& map)
+    {
+        memcpy(registerMap, map.occupant, sizeof registerMap);
+        memcpy(registerMapWords, map.dirtyMask, sizeof registerMapWords);
+    }
 };
 
 // The record of the member whose code is being generated, or null outside group blocks.

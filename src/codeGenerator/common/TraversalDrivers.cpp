@@ -8,6 +8,7 @@
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
 #include "codeGenerator/common/GroupArmExits.h"
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
@@ -288,17 +289,14 @@ void TraversalOrdering::generateOrdered(BasicBlock* block, IRContext* context)
         if (record->pending == 0)
             readyList.append(reinterpret_cast<uintptr_t>(node));
     }
-    if (!context->entryNodes.isEmpty()) {
-        // Loop heads of group blocks come with the group-block register maps.
-        reportUnimplementedSection(HELIART_REPORT_STATE());
-        return;
-    }
     if (traversalOverflow_) {
         failTranslation();
         return;
     }
-    picker()->reset();
     scheduledCount_ = 0;
+    if (!context->entryNodes.isEmpty())
+        generateEntryNodes(context);
+    picker()->reset();
     scheduleAndGenerate(context);
     // A node left waiting (an ordering cycle) was silently not generated: the code is wrong.
     if (scheduledCount_ != expected) {
@@ -306,6 +304,26 @@ void TraversalOrdering::generateOrdered(BasicBlock* block, IRContext* context)
         return;
     }
     generateArms(exit, context);
+}
+
+// The nodes a group member computes once before its loop head; the loop head is bound after
+// them with the register state they leave, which every branch back to it re-establishes.
+void TraversalOrdering::generateEntryNodes(IRContext* context)
+{
+    const uint32_t savedSpillPolicy = SPILL_POLICY;
+    SPILL_POLICY = 0;
+    for (uint32_t i = 0; i < context->entryNodes.count(); ++i) {
+        AbstractOperation* node = context->entryNodes[i];
+        const uintptr_t cell = reinterpret_cast<uintptr_t>(node);
+        readyList.remove(cell);
+        ++scheduledCount_;
+        releaseParents(node);
+        noteGeneratedNode(node);
+        recordOf(node)->resultReg = node->generateHeavy();
+        clearPins();
+    }
+    SPILL_POLICY = savedSpillPolicy;
+    BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());
 }
 
 void TraversalOrdering::generateArms(AbstractOperation* exit, IRContext* context)

@@ -134,6 +134,7 @@ private:
     void orderMemoryDepths(IRContext* context);
     void addOrderingEdges(IRContext* context);
     void generateArms(AbstractOperation* exit, IRContext* context);
+    void generateEntryNodes(IRContext* context);
     void addEdge(AbstractOperation* earlier, AbstractOperation* later);
     void addOrderingPairs(IRContext* context);
     // The live nodes (exit excluded) as the build-order driver lists them.

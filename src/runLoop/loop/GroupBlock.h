@@ -84,6 +84,7 @@ public:
     GroupMemberRecord* findRecord(uint32_t address, uint64_t stateWord, uint32_t flag) const;
     uint32_t memberCount() const { return memberCount_; }
     GroupMemberRecord* member(uint32_t index) const { return members_[index]; }
+    GroupMemberRecord* const* memberList() const { return members_; }
     uint32_t exitCount() const { return exitCount_; }
     GroupMemberRecord* exitRecord(uint32_t index) const { return exits_[index]; }
     GroupMemberRecord* firstRecord() const { return firstRecord_; }

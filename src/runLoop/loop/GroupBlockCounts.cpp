@@ -1,5 +1,6 @@
 #include "runLoop/loop/GroupBlockCounts.h"
 
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GroupArmExits.h"
 #include "errorManager/tamber/LogFileHandler.h"
 #include "runLoop/loop/BlockCounts.h"
@@ -93,8 +94,10 @@ void GroupBlockCounts::logAtExit()
                           ", failed attempts: store %" PRIu64 ", link %" PRIu64
                           ", changed code %" PRIu64 ", other %" PRIu64 ", give-ups: %" PRIu64
                           ", nodes sunk into exits: %" PRIu64 ", short cuts made: %" PRIu64
-                          ", short-cut calls after made: %" PRIu64 "\n",
+                          ", short-cut calls after made: %" PRIu64
+                          ", registers reserved: %" PRIu64 "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
                           otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms(),
-                          GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade());
+                          GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade(),
+                          BlockRegisterMap::reservedRegisterCount());
 }

@@ -88,8 +88,9 @@ GroupMemberRecord* GroupBlock::addMember(BasicBlock* block)
         memcpy(record->registerMap, info->registerMap, sizeof record->registerMap);
         memcpy(record->registerMapWords, info->reserved, sizeof record->registerMapWords);
         memcpy(record->liveIn, info->liveInMasks, sizeof record->liveIn);
+        // Its entry map is the one that code was made for.
         record->flags |= GroupMemberRecord::kCopied | GroupMemberRecord::kExit |
-                         GroupMemberRecord::kCopiedHigh;
+                         GroupMemberRecord::kCopiedHigh | GroupMemberRecord::kEntrySettled;
         return record;
     }
     buildMember(record, block);

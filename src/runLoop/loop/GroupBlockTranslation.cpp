@@ -223,7 +223,9 @@ void GenController::commitGroupMembers(GroupBlock* group, TargetAddress code)
         if ((b->flags & BLOCK_GROUP_CODE) || b->codeInfo == nullptr)
             continue;
         if (GROUP_BLOCK_TRIGGER_POLICY == 2) {
-            if (directEntries) {
+            // A member entered in registers of its own is entered from outside through the
+            // group it makes, which loads them.
+            if (directEntries && r->hasPlainEntryMap()) {
                 b->storeTargetCode(b->codeInfo->groupCodeEntry,
                                    "BasicBlockCommon::setAddressOfTargetCode:Tried to set target "
                                    "code ptr to null", true);

@@ -3,7 +3,10 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/IRContext.h"
 #include "runLoop/loop/CodeGenerationSteps.h"
@@ -96,6 +99,19 @@ void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
     }
     codeGenFallBackRequest = 0;
     codeGen_->beginCodeAtEntry(hot);
+    // Members carry register maps across their exits when values may stay in registers
+    // from member to member, or registers are reserved for the whole group.
+    GroupBlock* group = genController.currentGroupBlock;
+    GroupBlockCodeState& state = groupBlockCodeState;
+    state.reservedCount = 0;
+    state.loopHeadMap = nullptr;
+    if (group != nullptr && group->memberCount() != 0 &&
+        (INTER_BLOCK_REG_MAPPING || prologueLoadsWord != 0)) {
+        state.inProgress = 1;
+        state.members = group->memberList();
+        state.memberCount = group->memberCount();
+        BlockRegisterMap::applyAtBlockEntry();
+    }
 }
 
 // A member is built and generated exactly as the basic block would be; only its exits to other
@@ -133,6 +149,12 @@ void GroupCodeGenerationSteps::enterExistingGroupCode(GroupMemberRecord* member,
 void GroupCodeGenerationSteps::endGroupCode()
 {
     codeGen_->endBlock();
+    GroupBlockCodeState& state = groupBlockCodeState;
+    state.inProgress = 0;
+    state.members = nullptr;
+    state.memberCount = 0;
+    state.reservedCount = 0;
+    state.loopHeadMap = nullptr;
 }
 
 void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group)

@@ -4,7 +4,10 @@
 #include "GeneratedBlockSupport.h"
 
 #include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "translationDataManager/common/BasicBlock.h"
 
@@ -220,6 +223,122 @@ TEST_F(CodeGenControllerTest, AnOrderingCycleFailsTheTranslationRecoverably)
         generateOnly(true);
         EXPECT_EQ(c.failure, genControllerRecord->failureCode) << c.groupBlock;
         EXPECT_TRUE(controller_->traversal->readyList.isEmpty());
+    }
+}
+
+
+// A group of two members through the controller: the first adds one to a state field and
+// continues into the second, which copies the field into EAX and leaves the group. However the
+// field travels (its home, a register carried from member to member, a register the prologue
+// loads and keeps), the second member sees the new value and the field's home has it afterwards.
+class GroupThroughControllerTest : public CodeGenControllerTest {
+protected:
+    void TearDown() override
+    {
+        INTER_BLOCK_REG_MAPPING = false;
+        prologueLoadsWord = 0;
+        currentGroupMember = nullptr;
+        CodeGenControllerTest::TearDown();
+    }
+    GroupMemberRecord* newRecord(BasicBlock* block)
+    {
+        GroupMemberRecord* r = &records_[count_++];
+        std::memset(r, 0, sizeof *r);
+        r->block = block;
+        r->flags = GroupMemberRecord::kMember;
+        r->label = be().newLabel();
+        for (uint32_t& e : r->registerMap)
+            e = GroupMemberRecord::kNoTargetRegister;
+        for (uint32_t& w : r->liveIn)
+            w = ~0u;
+        return r;
+    }
+    void nextBlock()
+    {
+        controller_->traversal->resetRecordPool();
+        context_->codeGeneratorLists.clear();
+        context_->releaseBlockMemory();
+        context_->resetForBlock();
+    }
+
+    GroupMemberRecord records_[2];
+    uint32_t count_ = 0;
+    uint64_t secondStorage_[16] = {};
+};
+
+TEST_F(GroupThroughControllerTest, AFieldDefinedInOneMemberReachesTheNextByWhateverPath)
+{
+    constexpr uint32_t kField = 47;
+    struct Row {
+        bool mapping;
+        uint32_t prologueLoads;
+    } rows[] = {{false, 0}, {true, 0}, {false, 1}, {true, 1}, {true, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mapping " << row.mapping << ", prologue loads "
+                                        << row.prologueLoads);
+        TearDown();
+        SetUp();
+        count_ = 0;
+        INTER_BLOCK_REG_MAPPING = row.mapping;
+        prologueLoadsWord = row.prologueLoads;
+        registers_.setSlot(kField, 0x1000);
+        BasicBlock* second = reinterpret_cast<BasicBlock*>(secondStorage_);
+        GroupMemberRecord* first = newRecord(block_);
+        GroupMemberRecord* next = newRecord(second);
+        first->firstSuccessor = next;
+        first->use[kField >> 5] |= 1u << (kField & 31);
+        first->definition[kField >> 5] |= 1u << (kField & 31);
+        GroupMemberRecord* members[2] = {first, next};
+
+        const Gpr r1(1), r3(3), r12(12);
+        const TargetAddress entry = be().getCurrentAddress();
+        be().emit(P::addi(r1, r1, -160));
+        for (uint32_t r = 14; r < 32; ++r)
+            be().emit(P::std_(Gpr(r), int32_t(8 * (r - 14)), r1));
+        be().emit(P::mr(r12, r3));
+        for (uint32_t i = 0; i < 8; ++i)
+            be().emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
+        controller_->beginCodeAtEntry(block_);
+        const bool maps = row.mapping || row.prologueLoads != 0;
+        groupBlockCodeState.inProgress = maps ? 1 : 0;
+        groupBlockCodeState.members = members;
+        groupBlockCodeState.memberCount = 2;
+        BlockRegisterMap::applyAtBlockEntry();
+
+        b().setRegDef(kField, b().makeAdd(kPlainBits, read(kField), b().makeConstant(1)));
+        exitTo(second);
+        controller_->generateBlockAtLabel(block_, first, optimiser_.get());
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        nextBlock();
+        b().setRegDef(0, read(kField));
+        exitTo(successor_);
+        controller_->generateBlockAtLabel(second, next, optimiser_.get());
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        controller_->endBlock();
+        EXPECT_EQ(maps, next->isSettled());
+        EXPECT_EQ(row.prologueLoads != 0 ? 1u : 0u, groupBlockCodeState.reservedCount);
+        groupBlockCodeState = GroupBlockCodeState();
+
+        successor_->targetCodePtr = be().getCurrentAddress();
+        be().emit(P::std_(r3, int32_t(4 * kExitSlot), r12));
+        for (uint32_t i = 0; i < 8; ++i)
+            be().emit(P::stw(Gpr(24 + i), int32_t(4 * i), r12));
+        for (uint32_t r = 14; r < 32; ++r)
+            be().emit(P::ld(Gpr(r), int32_t(8 * (r - 14)), r1));
+        be().emit(P::addi(r1, r1, 160));
+        be().emit(P::blr());
+        be().S_link();
+        ASSERT_TRUE(buffer_.ok());
+        be().flushTargetCode(entry, be().getCurrentAddress() - entry);
+        FunctionDescriptor d = ExecutableMemory::descriptorFor(reinterpret_cast<const void*>(entry));
+        __asm__ volatile("" : : "r"(&d) : "memory");
+        installSignalRaiseRecorder();
+        runCatchingRaises(callableFrom<void (*)(SubjectRegisterBlock*)>(&d), &registers_);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
+        EXPECT_EQ(0x1001u, registers_.slot(0));
+        EXPECT_EQ(0x1001u, registers_.slot(kField));
+        for (uint32_t i = 1; i < 8; ++i)
+            EXPECT_EQ(kInitial[i], registers_.slot(i));
     }
 }
 

@@ -1,0 +1,190 @@
+// Entry register maps of group members: each member is entered in one register state, recorded
+// the first time control reaches it and established by every later jump into it.
+#include "codeGenerator/common/BlockRegisterMap.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+namespace {
+GenericRegisterManagement& registers()
+{
+    return *genericRegisterManagement;
+}
+
+bool mapsInUse()
+{
+    return groupBlockCodeState.inProgress != 0 && groupBlockCodeState.memberCount != 0 &&
+           genericRegisterManagement != nullptr;
+}
+
+GroupMemberRecord* firstMember()
+{
+    return groupBlockCodeState.members[0];
+}
+
+bool testBit(const uint32_t* set, uint32_t n)
+{
+    return (set[n >> 5] >> (n & 31)) & 1;
+}
+
+// Written under the translation lock only.
+uint64_t registersReserved = 0;
+
+// The state an exit starts from, kept while one of its paths plants a map entry (written
+// under the translation lock).
+GenericRegisterManagement::SavedState exitState;
+
+// Candidates for a reserved register: state registers of 32 bits at most held in a general
+// register. EAX to EDI have their homes in r24 to r31 already.
+bool mayReserve(uint32_t x)
+{
+    return x >= 8 && x < 128 && GenericRegisterManagement::registerWidthOf(x) <= 32 &&
+           registers().getClassBackEndRegType(GenericRegisterManagement::subjectRegisterClass(x),
+                                              false) == kBackEndGeneral;
+}
+
+void reserveFrom(BlockRegisterMap* map, const uint32_t* candidates, const uint32_t* restriction)
+{
+    GroupBlockCodeState& state = groupBlockCodeState;
+    for (uint32_t x = 0; x < 128 && state.reservedCount < 3; ++x) {
+        if (!testBit(candidates, x) || (restriction && !testBit(restriction, x)) || !mayReserve(x) ||
+            state.isReserved(x))
+            continue;
+        if (registers().reserveEntryRegister(map, x) != kNoRegister)
+            state.reserved[state.reservedCount++] = x;
+    }
+}
+
+// The set a member's second pass is restricted to: what is live where it continues.
+const uint32_t* liveAfter(const GroupMemberRecord* m)
+{
+    if (translationSettings.deadCodeEliminationLevel == 0)
+        return nullptr;
+    if (m->firstSuccessor != nullptr)
+        return m->firstSuccessor->liveIn;
+    if (m->secondSuccessor != nullptr)
+        return m->secondSuccessor->liveIn;
+    return nullptr;
+}
+}  // namespace
+
+void BlockRegisterMap::applyAtBlockEntry()
+{
+    if (!mapsInUse())
+        return;
+    GroupMemberRecord* first = firstMember();
+    registers().bindSubjectHomes();
+    if (prologueLoadsWord == 0)
+        settleEntryMap(first);
+    else
+        chooseReservedRegisters();
+    BlockRegisterMap map;
+    first->loadEntryMap(&map);
+    registers().enterRegisterMap(&map, first->liveIn, false);
+}
+
+void BlockRegisterMap::settleEntryMap(GroupMemberRecord* d)
+{
+    if (!mapsInUse() || d == nullptr || d->isSettled())
+        return;
+    BlockRegisterMap map;
+    registers().saveRegisterMap(&map);
+    d->storeEntryMap(map);
+    d->flags |= GroupMemberRecord::kEntrySettled;
+}
+
+void BlockRegisterMap::chooseReservedRegisters()
+{
+    if (!mapsInUse())
+        return;
+    GroupBlockCodeState& state = groupBlockCodeState;
+    state.reservedCount = 0;
+    // A group that only enters code made before keeps the entry map that code was made for.
+    if (firstMember()->isCopied())
+        return;
+    BlockRegisterMap map;
+    registers().saveRegisterMap(&map);
+    // Members that only enter group code made before keep the state that code was made for.
+    for (uint32_t i = 0; i < state.memberCount; ++i)
+        if (!state.members[i]->isCopied())
+            reserveFrom(&map, state.members[i]->use, nullptr);
+    if (prologueLoadsWord == 2)
+        for (uint32_t i = 0; i < state.memberCount; ++i)
+            if (!state.members[i]->isCopied())
+                reserveFrom(&map, state.members[i]->definition, liveAfter(state.members[i]));
+    GroupMemberRecord* first = firstMember();
+    first->storeEntryMap(map);
+    first->flags |= GroupMemberRecord::kEntrySettled;
+    registersReserved += state.reservedCount;
+}
+
+void BlockRegisterMap::beginMember(GroupMemberRecord* d)
+{
+    if (!mapsInUse())
+        return;
+    BlockRegisterMap map;
+    (d->isSettled() ? d : firstMember())->loadEntryMap(&map);
+    registers().adoptRegisterMap(&map, true);
+    settleEntryMap(d);
+}
+
+void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
+{
+    BackEnd& backEnd = *registers().backEnd();
+    if (!mapsInUse()) {
+        backEnd.plantBranchToLabel(d->label);
+        return;
+    }
+    GroupBlockCodeState& state = groupBlockCodeState;
+    registers().saveState(exitState);
+    if (d == currentGroupMember && state.loopHeadEstablished()) {
+        // Back to the loop head: the registers it was bound with, temporaries included.
+        registers().refillLoopHeadMap();
+        backEnd.plantBranchToLabel(state.loopHeadLabel);
+    } else {
+        if (d->isSettled()) {
+            BlockRegisterMap map;
+            d->loadEntryMap(&map);
+            registers().enterRegisterMap(&map, d->liveIn, false);
+        } else {
+            settleEntryMap(d);
+        }
+        backEnd.plantBranchToLabel(d->label);
+    }
+    registers().restoreSavedState(exitState);
+}
+
+void BlockRegisterMap::writeBackBeforeLeaving()
+{
+    if (!mapsInUse())
+        return;
+    registers().saveState(exitState);
+    registers().flushSubjectRegisters();
+    registers().restoreSavedState(exitState);
+}
+
+void BlockRegisterMap::establishLoopHead(Tlabel label)
+{
+    if (!mapsInUse())
+        return;
+    GroupBlockCodeState& state = groupBlockCodeState;
+    registers().backEnd()->defineLabel(label, 0);
+    registers().saveRegisterMap(&state.loopHead);
+    state.loopHeadLabel = label;
+    state.loopHeadMap = &state.loopHead;
+}
+
+uint64_t BlockRegisterMap::reservedRegisterCount()
+{
+    return registersReserved;
+}
+
+void BlockRegisterMap::endMember()
+{
+    groupBlockCodeState.loopHeadMap = nullptr;
+    groupBlockCodeState.loopHeadLabel = 0;
+}
