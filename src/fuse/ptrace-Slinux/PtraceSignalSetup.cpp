@@ -128,6 +128,8 @@ HandleResponse PtraceSignalSetup::handleSignalUnderPtrace(siginfo_t* info, Excep
     bool changed = false;
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSignal, &state, info->si_signo,
                                 &restart, &hasSignal, &changed);
+    // The stop showed the call this signal ended; running on, the thread is in none.
+    subjectConventions->clearSyscallNumber(t);
     PtraceStops::restartInterruptedSyscall(status, t, &state);
     if (hasSignal && exceptionMechanism != nullptr)
         exceptionMechanism->raiseSubjectSignal(t, &restart, state);
@@ -151,6 +153,8 @@ HandleResponse PtraceSignalSetup::handleTracerStop(siginfo_t* info, ExceptionSta
     bool changed = false;
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSignal, &state, SIGSTOP, &restart,
                                 &hasSignal, &changed);
+    // The stop showed the call this signal ended; running on, the thread is in none.
+    subjectConventions->clearSyscallNumber(t);
     PtraceStops::restartInterruptedSyscall(status, t, &state);
     if (hasSignal && exceptionMechanism != nullptr)
         exceptionMechanism->raiseSubjectSignal(t, &restart, state);
