@@ -20,10 +20,12 @@ namespace {
 
 constexpr int kLast = 63;
 
-int errorSlotCount(int signo)
+// The handler sits with the translator's own, which run before the subject's disposition: a
+// default action that ends the process must not come before the stop.
+int stopHandlerCount(int signo)
 {
     int count = 0;
-    for (const HandlerChain::Node* n = signalManager->chain(signo).slotHead(SLOT_ERROR_HANDLERS);
+    for (const HandlerChain::Node* n = signalManager->chain(signo).slotHead(SLOT_TARGET_HANDLERS);
          n != nullptr; n = n->next)
         if (n->value == reinterpret_cast<uint64_t>(&PtraceSignalSetup::handleSignalUnderPtrace))
             ++count;
@@ -91,7 +93,7 @@ TEST_F(SignalPreparation, TwiceAddsTheHandlersOnceAndTheLastDetachRestores)
     PtraceStops::becomePtraced(&status, &thread);
     EXPECT_TRUE(PtraceSignalSetup::prepared());
     for (int signo : {SIGUSR1, SIGUSR2, SIGCHLD, SIGTERM, 40})
-        EXPECT_EQ(errorSlotCount(signo), 1) << signo;
+        EXPECT_EQ(stopHandlerCount(signo), 1) << signo;
     EXPECT_TRUE(hostActionIsHook(SIGUSR1));
     EXPECT_TRUE(hostActionIsHook(SIGUSR2));
     // The C library's own signals (which qemu may not even let us query) are left alone.
@@ -108,7 +110,7 @@ TEST_F(SignalPreparation, TwiceAddsTheHandlersOnceAndTheLastDetachRestores)
     PtraceStops::detachTraced(&status, &thread);
     EXPECT_EQ(status.tracerPid, -1);
     EXPECT_FALSE(PtraceSignalSetup::prepared());
-    EXPECT_EQ(errorSlotCount(SIGUSR1), 0);
+    EXPECT_EQ(stopHandlerCount(SIGUSR1), 0);
     struct sigaction now;
     sigaction(SIGUSR1, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
