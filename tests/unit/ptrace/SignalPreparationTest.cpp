@@ -5,7 +5,9 @@
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -15,6 +17,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +121,43 @@ TEST_F(SignalPreparation, TwiceAddsTheHandlersOnceAndTheLastDetachRestores)
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     EXPECT_TRUE(hostActionIsHook(SIGTERM));
     thread.ptraceStatus = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Becoming traced with dynamic consistency control on, in a process still in mode 0: the
+// modes that rely on every memory access being the process's own are forbidden from then on;
+// with the control off they stay allowed. The permissions are process-wide and never come
+// back, so each case runs in a child of its own.
+TEST(BecomingTracedDeathTest, ModeZeroForbidsTheModesATracerBreaks)
+{
+    struct Case {
+        const char* name;
+        bool dynamic;
+        bool forbidden;
+    };
+    const Case cases[] = {{"control on", true, true}, {"control off", false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                DYNAMIC_MEMORY_CONSISTENCY = c.dynamic;
+                memoryConsistencyMode = 0;
+                SignalManager* saved = signalManager;
+                signalManager = nullptr;  // the chains are the other tests' concern
+                PtraceStatus status;
+                ThreadContext thread(false);
+                thread.ptraceStatus = &status;
+                PtraceStops::becomePtraced(&status, &thread);
+                signalManager = saved;
+                const int allowed = int(exclusiveModeAllowed()) + int(affinityModeAllowed()) +
+                                    int(syncSharedPagesModeAllowed());
+                _exit(allowed == (c.forbidden ? 0 : 3) && memoryConsistencyMode == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 } // namespace
