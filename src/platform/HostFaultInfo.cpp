@@ -157,6 +157,15 @@ HostFaultInfo readHostFaultInfo(int signo, const siginfo_t* info, const ucontext
     fault.trap = (uint32_t)regs[kSlotTrap] & ~0xFu; // low bits are kernel flags
     fault.dar = regs[kSlotDar];
     fault.dsisr = (uint32_t)regs[kSlotDsisr];
+    // A signal sent by a process (kill, tkill, sigqueue: si_code 0 or below) is no fault of the
+    // interrupted instruction, whatever the frame's TRAP word last recorded: the thread may sit
+    // just after a system call, whose instruction is no access at all.
+    if (info != nullptr && info->si_code <= 0) {
+        fault.trap = HOST_TRAP_NONE;
+        fault.dar = 0;
+        fault.dsisr = 0;
+        return fault;
+    }
     if (frameFieldsTrusted && fault.trap != HOST_TRAP_NONE)
         return fault;
 

@@ -82,7 +82,10 @@ void SubjectConventions::interruptHandler(ThreadContext* t)
         tracerChangedExit = services->syscallExitStop(t, &state);
     } else {
         tracerChangedExit = services->syscallExitStop(t, &state);
-        write(t, REG_ORIG_EAX, kNoSyscall);
+        // A signal taken at this return still sees the call's number in ORIG_EAX, as Linux
+        // shows it at a traced thread's signal stop; the number goes once that is over.
+        if (t->signalPending == 0)
+            write(t, REG_ORIG_EAX, kNoSyscall);
     }
 
     services->restartIfInterrupted(t, state.subjectAddress(), state.stateWord);
@@ -93,6 +96,7 @@ void SubjectConventions::interruptHandler(ThreadContext* t)
     }
     services->checkExclusiveExecution(t, state);
     services->leaveTranslator(t, state);
+    write(t, REG_ORIG_EAX, kNoSyscall);
 }
 
 uint32_t SubjectConventions::getSyscallNumber(ThreadContext* t)

@@ -33,6 +33,9 @@ enum PtraceMessageKind : uint32_t {
     PTRACE_MSG_REPLY = 22,
     // Without host ptrace a data write is stored by the tracee's own listener.
     PTRACE_MSG_STORE_WORD = 23,
+    // Without host ptrace a tracer that is not the tracee's parent sees its end only through
+    // this report: arg0 the wait status, the sender's rusage. No reply.
+    PTRACE_MSG_EXIT_REPORT = 24,
 };
 
 struct PtraceMessage {

@@ -142,14 +142,16 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
         return;  // too short to be a request: nobody can be answered
     PtraceMessage message;
     memcpy(&message, bytes, sizeof message);
-    const bool report = message.kind >= PTRACE_MSG_STOP_REPORT &&
-                        message.kind <= PTRACE_MSG_EVENT_REPORT;
+    const bool report = (message.kind >= PTRACE_MSG_STOP_REPORT &&
+                         message.kind <= PTRACE_MSG_EVENT_REPORT) ||
+                        message.kind == PTRACE_MSG_EXIT_REPORT;
     PtraceMessage reply;
     memset(&reply, 0, sizeof reply);
     reply.kind = PTRACE_MSG_REPLY;
     reply.senderTid = message.targetTid;
     reply.targetTid = message.senderTid;
-    if (message.kind > PTRACE_MSG_EVENT_REPORT && message.kind != PTRACE_MSG_STORE_WORD) {
+    if (message.kind > PTRACE_MSG_EVENT_REPORT && message.kind != PTRACE_MSG_STORE_WORD &&
+        message.kind != PTRACE_MSG_EXIT_REPORT) {
         answer(&reply, EINVAL);
         sink->reply(reply);
         return;
@@ -238,7 +240,20 @@ void PtraceMessageServer::serveReport(ThreadContext*, PtraceStatus* status,
     pthread_mutex_unlock(&status->mutex);
     if (host == -1 || host != peer.pid)
         return;
-    if (message.kind == PTRACE_MSG_STOP_REPORT) {
+    if (message.kind == PTRACE_MSG_EXIT_REPORT) {
+        // The tracee's end, as the host would have reported it to a host tracer: the thread
+        // leaves the traced ones and its wait result is queued.
+        PtraceStatus::PtraceRequest* ended = newRequest(PtraceStatus::kRequestHostResult, host,
+                                                        message.senderTid, 0, message.rusage);
+        ended->waitStatus = int32_t(message.body.args.arg0);
+        sigset_t saved;
+        SignalManager::blockAllSignals(&saved);
+        pthread_mutex_lock(&status->mutex);
+        status->removeTracedChild(message.senderTid);
+        status->appendRequest(ended);
+        pthread_mutex_unlock(&status->mutex);
+        SignalManager::restoreAllSignals(&saved);
+    } else if (message.kind == PTRACE_MSG_STOP_REPORT) {
         appendLocked(status, newRequest(1, host, message.senderTid,
                                         int32_t(message.body.args.arg0), message.rusage));
     } else {

@@ -48,8 +48,10 @@ void PtraceSignalSetup::prepareProcess(ThreadContext* t)
     raisePreciseExceptionLevel(kTracingReason);
     if (processPrepared || signalManager == nullptr)
         return;
+    // Among the translator's own handlers, before the subject's disposition: a traced thread
+    // stops for a signal whose default action would otherwise end the process first.
     for (int signo = 1; signo <= kLastSignal; ++signo)
-        signalManager->addHandler(t, handleSignalUnderPtrace, SLOT_ERROR_HANDLERS, signo);
+        signalManager->addHandler(t, handleSignalUnderPtrace, SLOT_TARGET_HANDLERS, signo);
     // Signals above the translator's own are the host's (qemu keeps 63 and 64) where that one
     // is not 63.
     const int highest = INTERP_ONLY_SIGNAL < kLastSignal ? INTERP_ONLY_SIGNAL : kLastSignal - 1;
@@ -89,7 +91,7 @@ void PtraceSignalSetup::undoIfNoneTraced(ThreadContext* t)
     if (threadManager != nullptr && threadManager->forEachThread(isTraced, nullptr) != 1)
         return;
     for (int signo = 1; signo <= kLastSignal; ++signo)
-        signalManager->removeHandler(t, handleSignalUnderPtrace, SLOT_ERROR_HANDLERS, signo);
+        signalManager->removeHandler(t, handleSignalUnderPtrace, SLOT_TARGET_HANDLERS, signo);
     for (int signo = 1; signo < kLastSignal; ++signo) {
         if ((installedByTracing & (uint64_t(1) << signo)) == 0)
             continue;
@@ -122,12 +124,16 @@ HandleResponse PtraceSignalSetup::handleSignalUnderPtrace(siginfo_t* info, Excep
         status->signalInjected = 0;
         return HANDLE_PASS_ON;
     }
-    SubjectExecutionState state = subjectConventions->getExecutionState(t);
+    // The thread's resume state: where it stands now, which its register file need not say
+    // (the interpreter keeps EIP apart, a single step's trap is raised at the next one).
+    SubjectExecutionState state = t->pendingState;
     siginfo_t restart;
     bool hasSignal = false;
     bool changed = false;
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSignal, &state, info->si_signo,
                                 &restart, &hasSignal, &changed);
+    // The stop showed the call this signal ended; running on, the thread is in none.
+    subjectConventions->clearSyscallNumber(t);
     PtraceStops::restartInterruptedSyscall(status, t, &state);
     if (hasSignal && exceptionMechanism != nullptr)
         exceptionMechanism->raiseSubjectSignal(t, &restart, state);
@@ -145,12 +151,16 @@ HandleResponse PtraceSignalSetup::handleTracerStop(siginfo_t* info, ExceptionSta
         return HANDLE_PASS_ON;
     if (status == nullptr || tracerPidOf(t) == -1)
         return HANDLE_RESTART;
-    SubjectExecutionState state = subjectConventions->getExecutionState(t);
+    // The thread's resume state: where it stands now, which its register file need not say
+    // (the interpreter keeps EIP apart, a single step's trap is raised at the next one).
+    SubjectExecutionState state = t->pendingState;
     siginfo_t restart;
     bool hasSignal = false;
     bool changed = false;
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSignal, &state, SIGSTOP, &restart,
                                 &hasSignal, &changed);
+    // The stop showed the call this signal ended; running on, the thread is in none.
+    subjectConventions->clearSyscallNumber(t);
     PtraceStops::restartInterruptedSyscall(status, t, &state);
     if (hasSignal && exceptionMechanism != nullptr)
         exceptionMechanism->raiseSubjectSignal(t, &restart, state);

@@ -3,6 +3,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/X87RegisterImage.h"
+#include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
@@ -263,6 +264,23 @@ uint32_t PtraceStops::syscallExitStop(PtraceStatus* status, ThreadContext* t,
         return 0;
     }
     return out.changed ? 1 : 0;
+}
+
+void PtraceStops::reportExit(PtraceStatus* status, ThreadContext*, int exitStatus)
+{
+    if (status == nullptr || status->tracerPid == -1 || hostTracing()->available())
+        return;
+    const int32_t process = processOfTracer(status);
+    if (process <= 0 || process == int32_t(getppid()))
+        return;  // the parent's own wait sees the end
+    PtraceMessage message;
+    memset(&message, 0, sizeof message);
+    message.kind = PTRACE_MSG_EXIT_REPORT;
+    message.senderTid = Utility::getThreadId();
+    message.targetTid = status->tracerPid;
+    message.body.args.arg0 = uint32_t(exitStatus & 0xff) << 8;
+    fillRusage(message.rusage);
+    ptraceMessenger()->post(process, message);
 }
 
 void PtraceStops::addPendingSignal(PtraceStatus*, ThreadContext* t, const siginfo_t& info)

@@ -36,6 +36,10 @@ public:
     static uint32_t syscallExitStop(PtraceStatus* status, ThreadContext* t,
                                     SubjectExecutionState* state);
 
+    // The thread's end with exit status `status`, told to a tracer that the host does not tell
+    // (one that is not the process's parent, on a host without ptrace).
+    static void reportExit(PtraceStatus* status, ThreadContext* t, int exitStatus);
+
     static void addPendingSignal(PtraceStatus* status, ThreadContext* t, const siginfo_t& info);
     static void waitForTracerState(PtraceStatus* status, int32_t value);
     static void notifyParentOfTracedChild(PtraceStatus* status, ThreadContext* t, pid_t hostPid,

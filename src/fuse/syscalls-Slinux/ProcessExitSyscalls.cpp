@@ -8,6 +8,7 @@
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "platform/HostSyscall.h"
@@ -120,6 +121,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* thread, bool*)
     state.setSubjectAddress(state.subjectAddress() - SubjectConventions::kSyscallInt80Length);
     ExceptionMechanism::leaveTranslator(state, thread);
 
+    PtraceStops::reportExit(thread->ptraceStatus, thread, status);
     exitProcessIfLastThread(thread, status);
     clearChildTidOnExit(thread);
     stopVforkChildListener(thread);
@@ -143,6 +145,7 @@ SyscallReturn SyscallHandler::exit_group(ThreadContext* thread, bool*)
 {
     const int status = int(subjectConventions->getSyscallArg(thread, 1));
     dropCachedPartition(thread);
+    PtraceStops::reportExit(thread->ptraceStatus, thread, status);
     exitProcessIfLastThread(thread, status);
     clearChildTidOnExit(thread);
     sendExitHintsToDaemon(thread, status, thread->cloneKind == CLONE_KIND_THREAD);

@@ -53,6 +53,8 @@ public:
     {
         t->inTranslator = 0;
         ++left;
+        origEaxWhenLeaving = subjectConventions->getSyscallNumber(t);
+        t->signalPending = 0;  // taken here, as the exception mechanism takes it
     }
     int32_t tracerPid(ThreadContext*) override { return traced ? 4242 : -1; }
     void setDeferredRestart(ThreadContext*, uint32_t number) override { deferred = number; }
@@ -71,6 +73,7 @@ public:
     int left = 0;
     uint32_t numberSeen = 0;
     uint32_t eaxSeen = 0;
+    uint32_t origEaxWhenLeaving = 0;
     int64_t deferred = -1;
     uint32_t resumedAt = 0;
     uint64_t resumedWord = 0;
@@ -147,6 +150,28 @@ TEST_P(SyscallEntry, NumberIsRecordedAndEnosysPresetForAHandlerThatStoresNothing
     EXPECT_EQ(1, services_.released);
     EXPECT_EQ(1, services_.left);
     EXPECT_EQ(0, t_.inTranslator);
+}
+
+// A traced thread's signal stop right after a call shows that call in ORIG_EAX (Linux keeps
+// orig_eax until the next entry); the number goes once the signal has been taken.
+TEST_P(SyscallEntry, SignalTakenAtTheReturnSeesTheCallNumber)
+{
+    struct Case {
+        bool pending;
+        uint32_t seenWhenLeaving;
+    };
+    const Case cases[] = {{false, 0xFFFFFFFFu}, {true, 37u}};
+    for (const Case& c : cases) {
+        services_.result = 0;
+        services_.isError = false;
+        if (c.pending)
+            pendSignal(SIGSEGV, -1);
+        else
+            t_.signalPending = 0;
+        EXPECT_FALSE(enter(37));
+        EXPECT_EQ(c.seenWhenLeaving, services_.origEaxWhenLeaving) << c.pending;
+        EXPECT_EQ(0xFFFFFFFFu, reg(REG_ORIG_EAX)) << c.pending;
+    }
 }
 
 TEST_P(SyscallEntry, ValuesAndErrorsLandInEaxLittleEndianInSwapModeTwo)

@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Instruction words from the cross assembler, the oracle for the store decoder.
@@ -203,6 +204,36 @@ TEST_F(FaultCatcher, IllegalInstructionIsProgramInterrupt)
     EXPECT_EQ(SIGILL, lastSignal);
     EXPECT_EQ((uint32_t)HOST_TRAP_PROGRAM, lastFault.trap);
     EXPECT_EQ((uint64_t)at, lastFault.nip);
+}
+
+// A SIGSEGV or SIGBUS that a process sent arrives just after the sending system call, whose
+// word is no access: it must not be taken for a data fault of that instruction.
+TEST_F(FaultCatcher, SentSignalIsNoFaultOfTheInterruptedInstruction)
+{
+    struct Sender {
+        const char* name;
+        int signo;
+        void (*send)(int);
+    };
+    const Sender senders[] = {
+        {"kill SIGSEGV", SIGSEGV, [](int s) { kill(getpid(), s); }},
+        {"tgkill SIGSEGV", SIGSEGV,
+         [](int s) { syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), s); }},
+        {"sigqueue SIGSEGV", SIGSEGV, [](int s) { sigqueue(getpid(), s, sigval{0x50545350}); }},
+        {"kill SIGBUS", SIGBUS, [](int s) { kill(getpid(), s); }},
+    };
+    for (const Sender& sender : senders) {
+        lastSignal = 0;
+        if (sigsetjmp(faultReturn, 1) == 0) {
+            sender.send(sender.signo);
+            ADD_FAILURE() << sender.name << " was not delivered";
+            continue;
+        }
+        EXPECT_EQ(sender.signo, lastSignal) << sender.name;
+        EXPECT_EQ((uint32_t)HOST_TRAP_NONE, lastFault.trap) << sender.name;
+        EXPECT_EQ(0u, lastFault.dar) << sender.name;
+        EXPECT_FALSE(lastFault.isStore()) << sender.name;
+    }
 }
 
 TEST(HostFaultInfo, WordReadabilityIsFoundWithoutTouchingTheWord)

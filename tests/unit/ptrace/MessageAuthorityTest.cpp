@@ -111,6 +111,34 @@ TEST_F(MessageAuthority, ReportsCountOnlyAboutThreadsTheReceiverTraces)
     threadManager->removeThread(uint32_t(tracerTid()));
 }
 
+// A tracee whose end the host does not tell its tracer reports it: the tracer queues a wait
+// result with the exit status and no longer counts the thread among its tracees.
+TEST_F(MessageAuthority, AnExitReportQueuesTheEndAndTheThreadLeaves)
+{
+    threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
+    PtraceMessage exited = request(PTRACE_MSG_EXIT_REPORT, 7u << 8);
+    exited.targetTid = tracerTid();
+    bool answered = true;
+    sendAs(tracerTid(), ownPeer(), exited, &answered);
+    EXPECT_FALSE(answered) << "reports get no reply";
+    EXPECT_EQ(status_.requestQueue, nullptr) << "not one of its tracees";
+
+    status_.addTracedChild(tracerTid(), int32_t(getpid()));
+    PtracePeer parent{int32_t(getppid()), uint32_t(geteuid()), uint32_t(getegid())};
+    sendAs(tracerTid(), parent, exited);
+    EXPECT_EQ(status_.requestQueue, nullptr) << "from a process that does not host it";
+    sendAs(tracerTid(), ownPeer(), exited);
+    EXPECT_EQ(status_.tracedChildProcess(tracerTid()), -1);
+    PtraceStatus::PtraceRequest* end = status_.takeRequest(tracerTid());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->kind, uint32_t(PtraceStatus::kRequestHostResult));
+    EXPECT_EQ(end->pid, tracerTid());
+    EXPECT_TRUE(WIFEXITED(end->waitStatus));
+    EXPECT_EQ(WEXITSTATUS(end->waitStatus), 7);
+    delete end;
+    threadManager->removeThread(uint32_t(tracerTid()));
+}
+
 TEST_F(MessageAuthority, NewThreadsAnnounceTheirOwnProcessOnly)
 {
     threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
@@ -163,7 +191,7 @@ TEST_F(MessageAuthority, UnknownKindsAndShortMessagesNeverReachAThread)
 {
     startStop();
     awaitParked();
-    for (uint32_t kind : {22u, 24u, 99u, 0xffffffffu}) {
+    for (uint32_t kind : {22u, 25u, 99u, 0xffffffffu}) {
         PtraceMessage reply = send(kind);
         EXPECT_EQ(reply.result, EINVAL) << kind;
         EXPECT_EQ(reply.errorFlag, 1) << kind;

@@ -5,7 +5,9 @@
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -15,15 +17,18 @@
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kLast = 63;
 
-int errorSlotCount(int signo)
+// The handler sits with the translator's own, which run before the subject's disposition: a
+// default action that ends the process must not come before the stop.
+int stopHandlerCount(int signo)
 {
     int count = 0;
-    for (const HandlerChain::Node* n = signalManager->chain(signo).slotHead(SLOT_ERROR_HANDLERS);
+    for (const HandlerChain::Node* n = signalManager->chain(signo).slotHead(SLOT_TARGET_HANDLERS);
          n != nullptr; n = n->next)
         if (n->value == reinterpret_cast<uint64_t>(&PtraceSignalSetup::handleSignalUnderPtrace))
             ++count;
@@ -91,7 +96,7 @@ TEST_F(SignalPreparation, TwiceAddsTheHandlersOnceAndTheLastDetachRestores)
     PtraceStops::becomePtraced(&status, &thread);
     EXPECT_TRUE(PtraceSignalSetup::prepared());
     for (int signo : {SIGUSR1, SIGUSR2, SIGCHLD, SIGTERM, 40})
-        EXPECT_EQ(errorSlotCount(signo), 1) << signo;
+        EXPECT_EQ(stopHandlerCount(signo), 1) << signo;
     EXPECT_TRUE(hostActionIsHook(SIGUSR1));
     EXPECT_TRUE(hostActionIsHook(SIGUSR2));
     // The C library's own signals (which qemu may not even let us query) are left alone.
@@ -108,7 +113,7 @@ TEST_F(SignalPreparation, TwiceAddsTheHandlersOnceAndTheLastDetachRestores)
     PtraceStops::detachTraced(&status, &thread);
     EXPECT_EQ(status.tracerPid, -1);
     EXPECT_FALSE(PtraceSignalSetup::prepared());
-    EXPECT_EQ(errorSlotCount(SIGUSR1), 0);
+    EXPECT_EQ(stopHandlerCount(SIGUSR1), 0);
     struct sigaction now;
     sigaction(SIGUSR1, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -116,6 +121,43 @@ TEST_F(SignalPreparation, TwiceAddsTheHandlersOnceAndTheLastDetachRestores)
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     EXPECT_TRUE(hostActionIsHook(SIGTERM));
     thread.ptraceStatus = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// Becoming traced with dynamic consistency control on, in a process still in mode 0: the
+// modes that rely on every memory access being the process's own are forbidden from then on;
+// with the control off they stay allowed. The permissions are process-wide and never come
+// back, so each case runs in a child of its own.
+TEST(BecomingTracedDeathTest, ModeZeroForbidsTheModesATracerBreaks)
+{
+    struct Case {
+        const char* name;
+        bool dynamic;
+        bool forbidden;
+    };
+    const Case cases[] = {{"control on", true, true}, {"control off", false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                DYNAMIC_MEMORY_CONSISTENCY = c.dynamic;
+                memoryConsistencyMode = 0;
+                SignalManager* saved = signalManager;
+                signalManager = nullptr;  // the chains are the other tests' concern
+                PtraceStatus status;
+                ThreadContext thread(false);
+                thread.ptraceStatus = &status;
+                PtraceStops::becomePtraced(&status, &thread);
+                signalManager = saved;
+                const int allowed = int(exclusiveModeAllowed()) + int(affinityModeAllowed()) +
+                                    int(syncSharedPagesModeAllowed());
+                _exit(allowed == (c.forbidden ? 0 : 3) && memoryConsistencyMode == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // for events, SIGTRAP | 0x80 for system-call stops under PTRACE_O_TRACESYSGOOD.
 #include "PtraceTestSupport.h"
 
+#include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "utility/Utility.h"
 
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -109,6 +111,47 @@ TEST(StopReports, TheReportCarriesThisProcesssResourceUsage)
     ASSERT_EQ(getrusage(RUSAGE_SELF, &now), 0);
     EXPECT_GT(reported.ru_maxrss, 0);
     EXPECT_LE(reported.ru_maxrss, now.ru_maxrss);
+}
+
+// Without host ptrace only a tracer that is the process's parent sees its end by its own wait:
+// any other gets the exit report, the status as wait(2) gives it.
+TEST(StopReports, AnEndIsReportedToATracerThatIsNotTheParent)
+{
+    struct Case {
+        const char* name;
+        int32_t tracerProcess;
+        bool reported;
+    };
+    const Case cases[] = {{"another process", kTracerProcess, true},
+                          {"the parent", int32_t(getppid()), false}};
+    setHostTracing(messagesOnlyTracing());
+    for (const Case& c : cases) {
+        PtraceStatus status;
+        status.tracerPid = 77;
+        status.tracerProcess = c.tracerProcess;
+        RecordingMessenger messenger;
+        setPtraceMessenger(&messenger);
+        PtraceStops::reportExit(&status, nullptr, 0x107);
+        setPtraceMessenger(nullptr);
+        if (!c.reported) {
+            EXPECT_TRUE(messenger.sent.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(messenger.sent.size(), 1u) << c.name;
+        const PtraceMessage& m = messenger.sent[0].message;
+        EXPECT_EQ(messenger.sent[0].process, kTracerProcess);
+        EXPECT_EQ(m.kind, uint32_t(PTRACE_MSG_EXIT_REPORT));
+        EXPECT_EQ(m.targetTid, 77);
+        EXPECT_TRUE(WIFEXITED(int(m.body.args.arg0)));
+        EXPECT_EQ(WEXITSTATUS(int(m.body.args.arg0)), 7) << "the low byte, as exit keeps it";
+    }
+    PtraceStatus untraced;
+    RecordingMessenger messenger;
+    setPtraceMessenger(&messenger);
+    PtraceStops::reportExit(&untraced, nullptr, 0);
+    setPtraceMessenger(nullptr);
+    EXPECT_TRUE(messenger.sent.empty()) << "an untraced thread reports to nobody";
+    setHostTracing(nullptr);
 }
 
 } // namespace
