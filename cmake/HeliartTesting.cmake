@@ -114,7 +114,7 @@ endfunction()
 
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
-#                      [EXPECTED_OUTPUT <file> [APPROXIMATE]] [SETTINGS <NAME=value...>]
+#                      [EXPECTED_OUTPUT <file> [APPROXIMATE] [NO_ORACLE]] [SETTINGS <NAME=value...>]
 #                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED]
 #                      [AGAINST_INTERPRETED]
 #                      [EXPECT_LOG <extended regexes...>] [MODES <modes...>]
@@ -133,12 +133,14 @@ endfunction()
 # reserved for whole group blocks by their prologues.
 # EXPECT_LOG: each pattern matches a line of the translator's log of the run. MODES registers
 # only the modes named.
+# NO_ORACLE (with EXPECTED_OUTPUT) leaves qemu-i386 out, for programs it cannot run: the case
+# expects the exit status 0 and an empty standard error.
 # An AGAINST_INTERPRETED case is registered in the translated mode only, and compared with the
 # same program interpreted by the test translator instead of qemu-i386.
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;APPROXIMATE;AGAINST_INTERPRETED" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
                           "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -154,6 +156,9 @@ function(heliart_add_x86_case name)
     endif()
     if(C_EXPECTED_OUTPUT)
         list(APPEND options --expected-output ${C_EXPECTED_OUTPUT})
+        if(C_NO_ORACLE)
+            list(APPEND options --no-oracle)
+        endif()
     endif()
     if(C_APPROXIMATE)
         list(APPEND options --approximate)
