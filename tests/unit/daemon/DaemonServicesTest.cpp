@@ -179,8 +179,14 @@ TEST_F(DaemonServicesTest, WatcherThatDepartedFirstHearsNothing)
     ASSERT_EQ(88, client.send(client.request(SERVICE_GOODBYE, 0)));
     ASSERT_TRUE(settle(client));
     endProcess(sleeper);
+    // Whatever else reaches the test's address (a late message of an earlier test), no word
+    // of the sleeper's departure may.
     DaemonReply notice;
-    EXPECT_FALSE(client.receive(&notice, 4000));
+    while (client.receive(&notice, 4000))
+        EXPECT_FALSE(notice.header.service == SERVICE_PROCESS_MONITOR &&
+                     notice.header.code == CODE_DEPARTURE_NOTICE &&
+                     headerArgI32(notice.header, 56) == sleeper)
+            << "a departure notice reached a watcher that had said goodbye";
 }
 
 TEST_F(DaemonServicesTest, WrongCodeIsLoggedAndUnanswered)
