@@ -64,9 +64,8 @@ protected:
 
     // Wraps the block: callee-saved registers kept, r12 the register block, EAX..EDI in r24..r31;
     // the exit enters the successor, whose code stores EAX..EDI and r3 back and returns.
-    void generateAndRun(bool ordered)
+    TargetAddress emitWrapperPrologue()
     {
-        ::translationSettings.fullBlownBbGeneration = ordered;
         const Gpr r1(1), r3(3), r12(12);
         const TargetAddress entry = be().getCurrentAddress();
         be().emit(P::addi(r1, r1, -160));
@@ -75,10 +74,12 @@ protected:
         be().emit(P::mr(r12, r3));
         for (uint32_t i = 0; i < 8; ++i)
             be().emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
-        controller_->beginCode(block_, false);
-        controller_->generateBlock(block_, optimiser_.get());
-        blockBytes_ = controller_->endBlock();
-        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        return entry;
+    }
+    // The successor's code, then the wrapped block run on the register block.
+    void finishWrapperAndRun(TargetAddress entry)
+    {
+        const Gpr r1(1), r3(3), r12(12);
         successor_->targetCodePtr = be().getCurrentAddress();
         be().emit(P::std_(r3, int32_t(4 * kExitSlot), r12));
         for (uint32_t i = 0; i < 8; ++i)
@@ -94,6 +95,17 @@ protected:
         __asm__ volatile("" : : "r"(&d) : "memory");
         installSignalRaiseRecorder();
         runCatchingRaises(callableFrom<void (*)(SubjectRegisterBlock*)>(&d), &registers_);
+    }
+
+    void generateAndRun(bool ordered)
+    {
+        ::translationSettings.fullBlownBbGeneration = ordered;
+        const TargetAddress entry = emitWrapperPrologue();
+        controller_->beginCode(block_, false);
+        controller_->generateBlock(block_, optimiser_.get());
+        blockBytes_ = controller_->endBlock();
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        finishWrapperAndRun(entry);
     }
     // Only the IR is generated: enough to see a failure code.
     void generateOnly(bool ordered)
@@ -290,14 +302,7 @@ TEST_F(GroupThroughControllerTest, AFieldDefinedInOneMemberReachesTheNextByWhate
         first->definition[kField >> 5] |= 1u << (kField & 31);
         GroupMemberRecord* members[2] = {first, next};
 
-        const Gpr r1(1), r3(3), r12(12);
-        const TargetAddress entry = be().getCurrentAddress();
-        be().emit(P::addi(r1, r1, -160));
-        for (uint32_t r = 14; r < 32; ++r)
-            be().emit(P::std_(Gpr(r), int32_t(8 * (r - 14)), r1));
-        be().emit(P::mr(r12, r3));
-        for (uint32_t i = 0; i < 8; ++i)
-            be().emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
+        const TargetAddress entry = emitWrapperPrologue();
         controller_->beginCodeAtEntry(block_);
         const bool maps = row.mapping || row.prologueLoads != 0;
         groupBlockCodeState.inProgress = maps ? 1 : 0;
@@ -319,21 +324,8 @@ TEST_F(GroupThroughControllerTest, AFieldDefinedInOneMemberReachesTheNextByWhate
         EXPECT_EQ(row.prologueLoads != 0 ? 1u : 0u, groupBlockCodeState.reservedCount);
         groupBlockCodeState = GroupBlockCodeState();
 
-        successor_->targetCodePtr = be().getCurrentAddress();
-        be().emit(P::std_(r3, int32_t(4 * kExitSlot), r12));
-        for (uint32_t i = 0; i < 8; ++i)
-            be().emit(P::stw(Gpr(24 + i), int32_t(4 * i), r12));
-        for (uint32_t r = 14; r < 32; ++r)
-            be().emit(P::ld(Gpr(r), int32_t(8 * (r - 14)), r1));
-        be().emit(P::addi(r1, r1, 160));
-        be().emit(P::blr());
-        be().S_link();
-        ASSERT_TRUE(buffer_.ok());
-        be().flushTargetCode(entry, be().getCurrentAddress() - entry);
-        FunctionDescriptor d = ExecutableMemory::descriptorFor(reinterpret_cast<const void*>(entry));
-        __asm__ volatile("" : : "r"(&d) : "memory");
-        installSignalRaiseRecorder();
-        runCatchingRaises(callableFrom<void (*)(SubjectRegisterBlock*)>(&d), &registers_);
+        finishWrapperAndRun(entry);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
         EXPECT_EQ(0x1001u, registers_.slot(0));
         EXPECT_EQ(0x1001u, registers_.slot(kField));
