@@ -8,7 +8,7 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "runLoop/SignalRaiseWiring.h"
 
 #include "codeGenerator/Tppc/SignalRaiseServices.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/FaultMapCache.h"

@@ -9,7 +9,7 @@
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"

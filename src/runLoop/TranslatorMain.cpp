@@ -11,7 +11,7 @@
 #include "interactiveTools/crashCatch/CrashCatch.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/RegisterNames.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"

@@ -3,7 +3,7 @@
 // shared window.
 #include "targetInterpreter/PPCTargetInterpreter.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <string.h>

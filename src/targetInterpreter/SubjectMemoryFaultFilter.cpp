@@ -3,7 +3,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"

@@ -7,7 +7,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"

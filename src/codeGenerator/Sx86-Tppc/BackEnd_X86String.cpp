@@ -3,7 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "translationDataManager/common/GenControllerRecord.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "subjectMachineStateManager/common/SwapMode.h"

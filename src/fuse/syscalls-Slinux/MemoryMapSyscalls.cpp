@@ -8,7 +8,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/MappedDescriptor.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 
 #include <errno.h>

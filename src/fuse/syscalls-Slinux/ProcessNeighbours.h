@@ -1,6 +1,6 @@
 // What the process calls need of the translator's start-up and exit path, which sits above the
 // system-call layer: the process's end, the hints sent to the daemon, and a forked child's
-// refresh. The start-up floor defines them; the weak bodies of ProcessNeighbourStandIns.cpp
+// refresh. The start-up floor defines them; the weak bodies of ProcessNeighbours.cpp
 // serve programs and tests that do not link it.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_PROCESSNEIGHBOURS_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_PROCESSNEIGHBOURS_H

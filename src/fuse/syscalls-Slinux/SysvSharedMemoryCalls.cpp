@@ -9,7 +9,7 @@
 #include "fuse/syscalls-Slinux/IpcRecords.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 

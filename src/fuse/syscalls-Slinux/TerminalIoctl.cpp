@@ -6,9 +6,9 @@
 #include "fuse/syscalls-Slinux/TerminalRecords.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
-#include "subjectMachineStateManager/common/StandIns.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -78,13 +78,13 @@ public:
         memset(&ignore, 0, sizeof ignore);
         ignore.sa_handler = SIG_IGN;
         if (sigaction(SIGTTOU, &ignore, &saved_) != 0)
-            standin::reportUnimplementedSection(__FILE__, __func__, __LINE__);
+            reportUnimplementedSection(HELIART_REPORT_STATE());
         active_ = true;
     }
     ~SigttouIgnoredForSubject()
     {
         if (active_ && sigaction(SIGTTOU, &saved_, nullptr) != 0)
-            standin::reportUnimplementedSection(__FILE__, __func__, __LINE__);
+            reportUnimplementedSection(HELIART_REPORT_STATE());
     }
 
 private:

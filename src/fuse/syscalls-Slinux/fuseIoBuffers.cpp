@@ -5,7 +5,7 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 
 #include <errno.h>

@@ -6,7 +6,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "interpreter/Sx86/HostReservation.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "interpreter/Sx86/InterpreterFaultSites.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 

@@ -5,7 +5,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"

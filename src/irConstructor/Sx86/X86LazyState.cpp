@@ -9,7 +9,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "translationDataManager/common/BasicBlock.h"
 

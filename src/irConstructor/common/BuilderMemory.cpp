@@ -5,7 +5,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
 using namespace folding;

@@ -7,7 +7,7 @@
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/TranslationControl.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"

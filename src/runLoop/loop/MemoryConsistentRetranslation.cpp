@@ -11,7 +11,7 @@
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/TranslationControl.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"

@@ -5,7 +5,7 @@
 #ifndef HELIART_RUNLOOP_LOOP_RUNLOOP_H
 #define HELIART_RUNLOOP_LOOP_RUNLOOP_H
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 class BasicBlock;
 

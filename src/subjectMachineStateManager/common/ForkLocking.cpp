@@ -3,7 +3,7 @@
 
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -58,7 +58,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     lockDroppingPartition(subjectCodeManagerLock(), t);
     threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
     if (t->cachedPartition != nullptr) {
-        uint32_t* blockMapLock = standin::blockMapLockWord(t->cachedPartition);
+        uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
         if (blockMapLock != nullptr) {
             ManagerSpinLock::lock(blockMapLock, t);
         }
@@ -67,7 +67,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
 
 void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     if (t->cachedPartition != nullptr) {
-        uint32_t* blockMapLock = standin::blockMapLockWord(t->cachedPartition);
+        uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
         if (blockMapLock != nullptr) {
             ManagerSpinLock::unlock(blockMapLock, t);
         }

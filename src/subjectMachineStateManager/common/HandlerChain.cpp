@@ -2,7 +2,7 @@
 #include "subjectMachineStateManager/common/HandlerChain.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectDispositionHooks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 

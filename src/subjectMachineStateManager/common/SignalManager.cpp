@@ -5,10 +5,11 @@
 #include "subjectMachineStateManager/common/SignalDebugHook.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostFaultInfo.h"
 #include "platform/HostSyscall.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -157,11 +158,11 @@ bool SignalManager::filterSignal(ThreadContext* t, siginfo_t* info, ExceptionSta
         writeDebugMessage(3, "%s: %d : Defering\n", "callSignalhandlerChainsClassic", signo);
         return true;
     }
-    if (signo != SIGSEGV || !standin::optimiseAddressCropping()) {
+    if (signo != SIGSEGV || !neighbours::optimiseAddressCropping()) {
         if (signo == SIGSEGV && info->si_code == SEGV_ACCERR) {
-            standin::reportUnimplementedSection(
+            reportUnimplementedSection(ReportState{
                 __FILE__, "bool SignalManager::filterSignal(ThreadContext*, siginfo_t*, ExceptionState*)",
-                545);
+                545});
         }
         // An ignored SIGSEGV is settled at the subject slot, after the translator's own
         // handlers: a fault there takes the default action, a sent one stays ignored.
@@ -175,9 +176,9 @@ bool SignalManager::filterSignal(ThreadContext* t, siginfo_t* info, ExceptionSta
                 SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                 "ClassicExceptionMechanism::filterSignal: Address Crop Failure - overflow occured.\n");
         }
-        standin::reportUnimplementedSection(
+        reportUnimplementedSection(ReportState{
             __FILE__, "bool SignalManager::filterSignal(ThreadContext*, siginfo_t*, ExceptionState*)",
-            545);
+            545});
     }
     if (address >= ~(page - 1)) {
         ErrorReporterTamber::reportError(

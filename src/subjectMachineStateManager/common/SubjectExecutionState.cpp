@@ -2,7 +2,7 @@
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -45,8 +45,8 @@ SubjectExecutionState::SubjectExecutionState()
     : stateWord(SubjectMachineStateManagerConfig::initialPrecisionStateBits()), addressWord(0) {}
 
 SubjectExecutionState::SubjectExecutionState(const BasicBlock* block)
-    : stateWord(standin::blockStateWord(block)), addressWord(0) {
-    uint32_t address = standin::blockSubjectAddressField(block);
+    : stateWord(neighbours::blockStateWord(block)), addressWord(0) {
+    uint32_t address = neighbours::blockSubjectAddressField(block);
     setSubjectAddress(inSharedOrder(address));
 }
 

@@ -6,7 +6,7 @@
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
@@ -102,7 +102,7 @@ ThreadContext::ThreadContext(bool initialiseNow)
     if (initialiseNow) {
         initialise();
     }
-    pageRangeTable = standin::getPageRangeTable();
+    pageRangeTable = neighbours::getPageRangeTable();
 }
 
 void ThreadContext::allocateRegisterBlock() {

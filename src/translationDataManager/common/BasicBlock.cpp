@@ -3,7 +3,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "errorManager/tamber/NullTargetCodeEntries.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/CallingThread.h"
@@ -210,8 +210,8 @@ void BasicBlockCommon::releaseCodeInfoForCurrentThread()
     }
 }
 
-// The fields that subject threads read from a block (stand-ins there until this is linked).
-namespace standin {
+// The fields that subject threads read from a block, through hooks (their floor lies below).
+namespace neighbours {
 uint64_t blockStateWord(const BasicBlock* block)
 {
     return block->stateWord;
@@ -223,4 +223,4 @@ uint32_t blockSubjectAddressField(const BasicBlock* block)
     memcpy(&stored, block->subjectAddress.storage(), sizeof stored);
     return stored;
 }
-}  // namespace standin
+}  // namespace neighbours

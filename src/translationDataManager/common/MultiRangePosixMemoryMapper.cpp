@@ -3,7 +3,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -190,10 +190,10 @@ uint64_t MultiRangePosixMemoryMapper::hostPageMask()
     return recordedHostPageMask;
 }
 
-// The thread context's view of the range table (it holds a stand-in until this is linked).
-namespace standin {
+// The thread context reads the range table through this hook (its floor lies below).
+namespace neighbours {
 void* getPageRangeTable()
 {
     return MultiRangePosixMemoryMapper::getPageRangeTable();
 }
-}  // namespace standin
+}  // namespace neighbours

@@ -4,7 +4,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
@@ -316,8 +316,9 @@ BasicBlock* Partition::findNearestEntryAtOrBelow(uint64_t hostAddress, ThreadCon
     return nearest;
 }
 
-// The fork locking takes the block-map lock of the forking thread's partition through this.
-namespace standin {
+// The fork locking (a lower floor) takes the block-map lock of the forking thread's partition
+// through this hook.
+namespace neighbours {
 uint32_t* blockMapLockWord(Partition* partition)
 {
     if (partition == nullptr || partition == ThreadManager::kAnyPartition ||
@@ -326,4 +327,4 @@ uint32_t* blockMapLockWord(Partition* partition)
     }
     return &partition->blockMap->lock;
 }
-}  // namespace standin
+}  // namespace neighbours

@@ -4,7 +4,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/CallingThread.h"
 #include "translationDataManager/common/LibraryDescriptor.h"

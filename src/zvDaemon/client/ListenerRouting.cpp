@@ -6,7 +6,7 @@
 #include "zvDaemon/client/RequestManager.h"
 #include "zvDaemon/client/VellocServerChannel.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
 

@@ -5,7 +5,7 @@
 #ifndef HELIART_TESTS_SUPPORT_SEAMS_RUNLOOPSEAM_H
 #define HELIART_TESTS_SUPPORT_SEAMS_RUNLOOPSEAM_H
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 // What the test's runLoop runs below its jump point (nothing when null).
 extern void (*runLoopStandInBody)(RunLoopResumePoint* resumePoint, ThreadContext* t);

@@ -1,5 +1,5 @@
 // Subject address bases: the window planters (assembler and run) and the base register choice.
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "BackEndTestSupport.h"
 
 #include "subjectMachineStateManager/common/SwapMode.h"

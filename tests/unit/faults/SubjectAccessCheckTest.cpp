@@ -4,7 +4,7 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"

@@ -3,7 +3,7 @@
 #include "FaultTestSupport.h"
 
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"

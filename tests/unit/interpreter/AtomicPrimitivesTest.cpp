@@ -4,7 +4,7 @@
 #include "InterpreterTestSupport.h"
 
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 

@@ -6,7 +6,7 @@
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 #include <set>
 

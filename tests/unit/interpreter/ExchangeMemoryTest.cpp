@@ -6,7 +6,7 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 #include <string.h>
 #include <ucontext.h>

@@ -3,7 +3,7 @@
 #include "Snippets.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "interpreter/common/InterpreterSwitches.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"

@@ -3,7 +3,7 @@
 #include "InterpreterTestSupport.h"
 #include "Snippets.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The subject memory accessors: byte order, what they record, and the ranges of mode 3.
 #include "InterpreterTestSupport.h"
 
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "platform/HostFaultInfo.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 

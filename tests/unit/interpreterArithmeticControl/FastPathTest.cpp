@@ -4,7 +4,7 @@
 #include "Snippets.h"
 
 #include "interpreter/common/InterpreterSwitches.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/BasicBlock.h"
 
 #include <vector>

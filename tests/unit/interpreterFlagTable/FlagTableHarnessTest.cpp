@@ -9,7 +9,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"

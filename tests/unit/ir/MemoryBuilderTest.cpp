@@ -1,5 +1,5 @@
 // Loads and stores: forwarding, dead stores, barriers and the byte-swapped float companion.
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "IRTestSupport.h"
 
 namespace {

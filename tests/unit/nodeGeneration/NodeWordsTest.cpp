@@ -1,6 +1,6 @@
 // The words every node class plants, against the cross assembler: registers, immediates at
 // their edges, size codes, value types, both byte orders, the memory base, both branch bools.
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 

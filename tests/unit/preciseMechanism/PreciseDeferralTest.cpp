@@ -6,7 +6,7 @@
 
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "utility/Utility.h"

@@ -4,7 +4,7 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"

@@ -8,7 +8,7 @@
 
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 

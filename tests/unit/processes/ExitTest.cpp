@@ -4,7 +4,7 @@
 #include "RunLoopSeam.h"
 
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <errno.h>

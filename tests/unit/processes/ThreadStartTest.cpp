@@ -5,7 +5,7 @@
 #include "RunLoopSeam.h"
 
 #include "fuse/Slinux/ThreadStart.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <pthread.h>

@@ -7,7 +7,7 @@
 
 #include "errorManager/tamber/LogFileHandler.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 
 #include <signal.h>

@@ -10,7 +10,7 @@
 #include "runLoop/loop/GroupShortCutMakers.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "runLoop/loop/GroupTranslationSteps.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/TranslationControlSwitches.h"

@@ -5,7 +5,7 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "runLoop/loop/TranslationControl.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"

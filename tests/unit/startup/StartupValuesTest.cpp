@@ -12,7 +12,7 @@
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux/HostEndianProbe.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/RunLoopGlueStandIns.h"
 #include "subjectMachineStateManager/common/SwapMode.h"

@@ -6,7 +6,7 @@
 
 #include "fuse/syscalls-Slinux/SchedulingHost.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 #include <errno.h>
 #include <string.h>

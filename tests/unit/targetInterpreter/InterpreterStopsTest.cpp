@@ -4,7 +4,7 @@
 #include "OracleHarness.h"
 
 #include "interpreter/common/GenericSubjectInterpreter.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "targetInterpreter/PPCDecoder.h"

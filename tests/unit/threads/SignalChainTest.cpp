@@ -2,7 +2,7 @@
 #include "ThreadsTestSupport.h"
 
 #include "subjectMachineStateManager/common/SignalManager.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"

@@ -4,7 +4,7 @@
 #include "RunLoopSeam.h"
 
 #include "subjectMachineStateManager/common/FileDescriptorEntry.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -3,7 +3,7 @@
 
 #include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
-#include "subjectMachineStateManager/common/StandIns.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
 #include "utility/Utility.h"

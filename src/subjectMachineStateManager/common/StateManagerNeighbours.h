@@ -1,7 +1,9 @@
-// Operations of other subsystems that subject threads and signals call. Each has a weak
-// stand-in body here that the owning subsystem's definition replaces.
-#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STANDINS_H
-#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STANDINS_H
+// Hooks by which subject threads and signals reach operations of higher floors (the block
+// records, the memory mapper, the partitions, the IR switches). This floor may not include
+// them, so it declares each operation here with a weak default; the owning floor's definition
+// replaces the default wherever that floor is linked.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STATEMANAGERNEIGHBOURS_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_STATEMANAGERNEIGHBOURS_H
 
 #include "subjectMachineStateManager/common/HandleResponse.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
@@ -23,8 +25,8 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t);
                                 const uint64_t* stateWord);
 [[noreturn]] void leaveRunLoop(RunLoopResumePoint* resumePoint);
 
-// Stand-ins for class members of other subsystems, named after the operation they stand for.
-namespace standin {
+// Operations of higher floors, named after the member they reach.
+namespace neighbours {
 // The state word and the (as stored) subject address of a BasicBlock.
 uint64_t blockStateWord(const BasicBlock* block);
 uint32_t blockSubjectAddressField(const BasicBlock* block);
@@ -32,15 +34,8 @@ uint32_t blockSubjectAddressField(const BasicBlock* block);
 void* getPageRangeTable();
 // The block-map lock of a partition.
 uint32_t* blockMapLockWord(Partition* partition);
-// OPTIMISE_ADDRESS_CROPPING, FU_DEBUG_LEVEL and the FU_DEBUG_FOR component mask.
+// The IR switch OPTIMISE_ADDRESS_CROPPING, which the classic signal filter consults.
 bool optimiseAddressCropping();
-int debugLevel();
-uint32_t debugComponentMask();
-// reportUnimplementedSection with a location: never returns.
-[[noreturn]] void reportUnimplementedSection(const char* sourcePath, const char* function,
-                                             unsigned line);
-// reportMessage: a plain log message.
-void reportMessage(const char* text);
-}  // namespace standin
+}  // namespace neighbours
 
 #endif
