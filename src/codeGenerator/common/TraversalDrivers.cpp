@@ -67,6 +67,15 @@ void gatherRootsWhenNoneKept(IRContext* context)
             context->roots.append(node);
     });
 }
+// The register-copy motion of the IR compares a value's use count with the consumers its
+// definition's traversal record still counts; the record is ours, so the IR reads it here.
+class TraversalRecordConsumers : public IRTraversalRecords {
+public:
+    uint32_t consumerCount(void* traversalRecord) override
+    {
+        return static_cast<TraversalRecord*>(traversalRecord)->remainingUses;
+    }
+};
 } // namespace
 
 ArmExitGenerator armExitGenerator = &groupBlockExits::generateConditionalArms;
@@ -135,8 +144,10 @@ void TraversalOrdering::orderAndGenerate(BasicBlock* block, IRContext* context,
                                          IRBlockOptimiser* optimiser)
 {
     buildDependenceGraph(context);
-    if (optimiser)
-        optimiser->runByteSwapCodeMotion(block, nullptr);
+    if (optimiser) {
+        TraversalRecordConsumers consumers;
+        optimiser->runByteSwapCodeMotion(block, &consumers);
+    }
     generateOrdered(block, context);
     finishBlock(context);
 }

@@ -4,7 +4,9 @@
 
 #include "irConstructor/common/IRContext.h"
 
-// TEMPORARY: the code generator's count of a value's consumers, read from its traversal record.
+// The count of a value's consumers that the code generator keeps in its traversal record. The
+// record belongs to the code generator, a floor above the IR, so the optimiser reads it through
+// this hook, which the traversal ordering fills; without one the count is 0.
 class IRTraversalRecords {
 public:
     virtual ~IRTraversalRecords() = default;

@@ -288,4 +288,32 @@ TEST_F(IRPassesTest, RegisterCopyMotionNeedsTheSwitchAndAGroupBlock)
     optimiser->release();
 }
 
+// A copy whose value the code generator still counts as consumed by every user stays put.
+TEST_F(IRPassesTest, RegisterCopyMotionSkipsAValueWhoseUsesAreAllCounted)
+{
+    struct CountsEveryUse : IRTraversalRecords {
+        uint32_t consumerCount(void*) override { return 1; }
+    } counted;
+    struct CountsNoUse : IRTraversalRecords {
+        uint32_t consumerCount(void*) override { return 0; }
+    } uncounted;
+    BasicBlock* successor = directory.findOrCreateBlock(0x400, 0);
+    context->settings.groupBlockInProgress = true;
+    context->settings.exitSuccessors[0] = successor;
+    context->settings.copiesMovedFlag = nullptr;
+    context->resetForBlock();
+    b.setRegDef(0, reg(1));
+    int record = 0;
+    context->definitions[0]->traversalRecord = &record;
+    IRListPool records;
+    IRBlockOptimiser* optimiser = IRBlockOptimiser::allocate(records, context.get());
+    BYTESWAP_CODE_MOTION = true;
+    optimiser->runByteSwapCodeMotion(successor, &counted);
+    EXPECT_EQ(context->passLists.count(), 0u);
+    optimiser->runByteSwapCodeMotion(successor, &uncounted);
+    BYTESWAP_CODE_MOTION = false;
+    EXPECT_EQ(context->passLists.count(), 1u);
+    optimiser->release();
+}
+
 } // namespace
