@@ -39,9 +39,9 @@ void decodeUnimplementedFloating(X86IRConstructor& c, X86Instruction&, X86FlagMa
 
 void addInterruptOperations(X86OperationTable& table) { table.slots[X86I_INT_N] = decodeIntN; }
 
-// STAND-IN for the x87 and MMX operations not built yet: reaching one reports the opcode and
-// ends the process rather than translate it as nothing. The handlers built so far, MMX among
-// them, replace their ids' entries afterwards.
+// A safety net under the x87 and MMX handlers, which replace every one of these entries
+// afterwards: an id added to the decode tables without its handler reports the opcode and ends
+// the process rather than translate the instruction as nothing.
 void addUnimplementedFloatingOperations(X86OperationTable& table)
 {
     for (unsigned id = 0; id < 256; ++id)

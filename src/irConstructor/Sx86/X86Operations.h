@@ -25,8 +25,8 @@ void addDirectionFlagOperations(X86OperationTable& table);
 void addStringOperations(X86OperationTable& table);
 void addSystemOperations(X86OperationTable& table);
 void addSegmentOperations(X86OperationTable& table);
-// The x87 and MMX ids, which end the process as unimplemented opcodes when translated until
-// their handlers replace them.
+// The x87 and MMX ids laid under their handlers: an id that no handler replaces ends the
+// process as an unimplemented opcode when translated.
 void addUnimplementedFloatingOperations(X86OperationTable& table);
 bool isX87OrMmxInstructionId(unsigned id);
 // The x87 handlers built so far; they replace the unimplemented entries of their ids.

@@ -1,6 +1,6 @@
 // Every instruction id the decode tables yield has its operation: the integer ids their own
-// handler (0 and 1 the empty one by design), the x87 and MMX ids the report that ends the
-// process until their handlers exist.
+// handler (0 and 1 the empty one by design), every x87 and MMX id its own handler rather than
+// the unimplemented-opcode report laid under them.
 #include "X86BlockHarness.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
@@ -57,11 +57,19 @@ const struct {
     {X86I_VERW, Role::Own},
 };
 
+// The report that the floating ids get before their handlers are added.
+X86Operation unimplementedFloatingReport()
+{
+    X86OperationTable bare;
+    addUnimplementedFloatingOperations(bare);
+    return bare.slots[X86I_F2XM1];
+}
+
 TEST(X86OperationTable, EveryIdTheDecoderYieldsHasItsOperation)
 {
     X86OperationTable table;
     X86Operation empty = table.slots[X86I_EMPTY];
-    X86Operation unimplemented = table.slots[X86I_F2XM1];
+    X86Operation unimplemented = unimplementedFloatingReport();
     std::set<unsigned> listed;
     for (const auto& entry : kIntegerIds) {
         listed.insert(entry.id);
@@ -74,13 +82,28 @@ TEST(X86OperationTable, EveryIdTheDecoderYieldsHasItsOperation)
         }
     }
     for (unsigned id : idsTheTablesYield()) {
-        // x87 and MMX ids have their own handlers or end in the unimplemented-opcode report.
         if (isX87OrMmxInstructionId(id)) {
             EXPECT_NE(table.slots[id], empty) << "id " << id;
             continue;
         }
         EXPECT_EQ(listed.count(id), 1u) << "id " << id << " is yielded by the decoder but not listed";
     }
+}
+
+// No x87 or MMX id is left to the unimplemented-opcode report once the table is built: that
+// report only guards an id added to the decode tables without its handler.
+TEST(X86OperationTable, EveryFloatingIdHasItsOwnHandler)
+{
+    X86OperationTable table;
+    X86Operation unimplemented = unimplementedFloatingReport();
+    unsigned floatingIds = 0;
+    for (unsigned id = 0; id < 256; ++id) {
+        if (!isX87OrMmxInstructionId(id))
+            continue;
+        ++floatingIds;
+        EXPECT_NE(table.slots[id], unimplemented) << "id " << id << " has no handler";
+    }
+    EXPECT_GT(floatingIds, 30u);
 }
 
 // The string handler runs the element operations of ids 107-111: the move for MOVS, STOS and
