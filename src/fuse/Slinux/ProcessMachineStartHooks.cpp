@@ -10,6 +10,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
+#include "utility/ReplaceableHooks.h"
 
 namespace {
 
@@ -60,16 +61,16 @@ public:
 };
 
 ProcessMachineStartHooks processHooks;
-MachineStartHooks* currentHooks = &processHooks;
+ReplaceableHooks<MachineStartHooks> hooksInUse(&processHooks);
 
 } // namespace
 
 MachineStartHooks* machineStartHooks()
 {
-    return currentHooks;
+    return hooksInUse.current();
 }
 
 void setMachineStartHooks(MachineStartHooks* hooks)
 {
-    currentHooks = hooks != nullptr ? hooks : &processHooks;
+    hooksInUse.replace(hooks);
 }

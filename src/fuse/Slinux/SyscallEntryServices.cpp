@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
+#include "utility/ReplaceableHooks.h"
 
 namespace {
 
@@ -85,18 +86,18 @@ public:
 };
 
 ProcessSyscallEntryServices processServices;
-SyscallEntryServices* currentServices = &processServices;
+ReplaceableHooks<SyscallEntryServices> servicesInUse(&processServices);
 
 } // namespace
 
 SyscallEntryServices* syscallEntryServices()
 {
-    return currentServices;
+    return servicesInUse.current();
 }
 
 void setSyscallEntryServices(SyscallEntryServices* services)
 {
-    currentServices = services != nullptr ? services : &processServices;
+    servicesInUse.replace(services);
 }
 
 void setPtraceSyscallStops(PtraceSyscallStop entry, PtraceSyscallStop exit)

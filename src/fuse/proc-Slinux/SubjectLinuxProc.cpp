@@ -222,13 +222,7 @@ SyscallReturn SubjectLinuxProc::doGenericGetdents(pid_t pid, bool* isError, uid_
     SyscallReturn settledResult;
     if (settled(entry, action, "doGenericGetdents", path, isError, &settledResult))
         return settledResult;
-    if (action == FAKE_LISTING) {
-        bool failed = false;
-        int result = is64 ? ProcEmulation::fillFakeDirents64(pid, &failed, entry.index, fd,
-                                                             buffer, size)
-                          : ProcEmulation::fillFakeDirents(pid, &failed, entry.index, fd, buffer,
-                                                           size);
-        return failed ? fail(isError, result) : SyscallReturn(result);
-    }
+    if (action == FAKE_LISTING)
+        return fakeDirectoryListing(pid, isError, entry.index, fd, buffer, size, is64);
     return hostResult(isError, syscall(is64 ? SYS_getdents64 : SYS_getdents, fd, buffer, size));
 }

@@ -50,6 +50,15 @@ SyscallReturn hostResult(bool* isError, long result)
     return SyscallReturn(result);
 }
 
+SyscallReturn fakeDirectoryListing(pid_t pid, bool* isError, int index, int fd, void* buffer,
+                                   int size, bool is64)
+{
+    bool failed = false;
+    int result = is64 ? ProcEmulation::fillFakeDirents64(pid, &failed, index, fd, buffer, size)
+                      : ProcEmulation::fillFakeDirents(pid, &failed, index, fd, buffer, size);
+    return failed ? fail(isError, result) : SyscallReturn(result);
+}
+
 SyscallReturn notEmulated(const char* operation, const char* path)
 {
     ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,

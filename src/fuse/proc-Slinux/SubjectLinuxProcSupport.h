@@ -27,6 +27,9 @@ ThreadContext* processThread(pid_t pid);
 bool allowed(uid_t uid);
 SyscallReturn fail(bool* isError, int error);
 SyscallReturn hostResult(bool* isError, long result);
+// The made-up listing of a /proc directory, in the getdents64 or the old getdents layout.
+SyscallReturn fakeDirectoryListing(pid_t pid, bool* isError, int index, int fd, void* buffer,
+                                   int size, bool is64);
 // Ends the process: the entry is not emulated for the operation.
 SyscallReturn notEmulated(const char* operation, const char* path);
 // The host path for an action: the /proc path itself, the world's /proc, or for a link with

@@ -276,14 +276,8 @@ SyscallReturn TargetLinuxProc::doGenericGetdents(pid_t pid, bool* isError, uid_t
                                                  int size, bool is64)
 {
     Entry entry = classify(path);
-    if (entry.index == PROC_SELF || entry.index == PROC_SELF_ATTR) {
-        bool failed = false;
-        int result = is64 ? ProcEmulation::fillFakeDirents64(pid, &failed, entry.index, fd,
-                                                             buffer, size)
-                          : ProcEmulation::fillFakeDirents(pid, &failed, entry.index, fd, buffer,
-                                                           size);
-        return failed ? fail(isError, result) : SyscallReturn(result);
-    }
+    if (entry.index == PROC_SELF || entry.index == PROC_SELF_ATTR)
+        return fakeDirectoryListing(pid, isError, entry.index, fd, buffer, size, is64);
     if (entry.index == PROC_SELF_FD && !hasRest(entry.rest))
         return hostResult(isError, syscall(is64 ? SYS_getdents64 : SYS_getdents, fd, buffer, size));
     if (entry.index == PROC_SELF_TASK || entry.index == PROC_SELF_TASK_TID)
