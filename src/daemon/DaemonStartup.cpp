@@ -114,6 +114,43 @@ void daemonFaultHandler(int signo, siginfo_t* info, void*)
     pthread_exit(nullptr);
 }
 
+// A client directory of the kind the daemon makes (a real directory, mode 01777) that root
+// owns was left by a daemon or test run as root and killed before its clean-up. Only root can
+// have made it, so it is no one's trap: it is made anew as the daemon's own when empty, and
+// used as it is while it still holds sockets. Any other owner, a link or another mode is
+// refused as before.
+// The stored path ends in "/", which would make lstat and rmdir follow a link in its place.
+void clientDirectoryWithoutSlash(char* out, size_t size)
+{
+    snprintf(out, size, "%s", daemonPaths.clientDirectory);
+    size_t length = strlen(out);
+    while (length > 1 && out[length - 1] == '/')
+        out[--length] = '\0';
+}
+
+bool isLeftByRoot(const struct stat& status)
+{
+    return S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & 07777) == 01777;
+}
+
+// A lost race (something else made the path between our rmdir and mkdir) fails as any other
+// mkdir failure: the path is never taken without the checks above.
+bool makeSocketDirectory(const char* directory)
+{
+    mode_t previous = umask(0);
+    int made = mkdir(directory, 01777);
+    int error = errno;
+    umask(previous);
+    if (made != 0) {
+        fprintf(stderr,
+                gettext("[%s][Error: 0006] Failed to make the directory '%s' (error ('%s', %d)). "
+                        "Please check the permissions on the directory and try again.\n"),
+                P, daemonPaths.clientDirectory, strerror(error), error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool openLogFile()
@@ -131,10 +168,14 @@ bool openLogFile()
 
 bool checkSocketDirectory()
 {
+    char directory[sizeof daemonPaths.clientDirectory];
+    clientDirectoryWithoutSlash(directory, sizeof directory);
     struct stat status;
-    if (lstat(daemonPaths.clientDirectory, &status) == 0) {
+    if (lstat(directory, &status) == 0) {
         if (status.st_uid == geteuid() && S_ISDIR(status.st_mode))
             return true;
+        if (isLeftByRoot(status))
+            return rmdir(directory) != 0 || makeSocketDirectory(directory);
         char own[128];
         char owner[128];
         userName(geteuid(), own, sizeof(own));
@@ -149,18 +190,7 @@ bool checkSocketDirectory()
     }
     if (errno != ENOENT)
         return true;
-    mode_t previous = umask(0);
-    int made = mkdir(daemonPaths.clientDirectory, 01777);
-    int error = errno;
-    umask(previous);
-    if (made != 0) {
-        fprintf(stderr,
-                gettext("[%s][Error: 0006] Failed to make the directory '%s' (error ('%s', %d)). "
-                        "Please check the permissions on the directory and try again.\n"),
-                P, daemonPaths.clientDirectory, strerror(error), error);
-        return false;
-    }
-    return true;
+    return makeSocketDirectory(directory);
 }
 
 bool openLockFile()
