@@ -55,18 +55,6 @@ void clearPins()
         genericRegisterManagement->clearPinned();
 }
 
-// STAND-IN until the IR builder keeps the block's root list: every live node, in creation
-// order. Operand edges still decide the order; a node reached first as a root is only
-// deepened when a later user reaches it.
-void gatherRootsWhenNoneKept(IRContext* context)
-{
-    if (!context->roots.isEmpty())
-        return;
-    context->nodePool.forEachNode([context](AbstractOperation* node) {
-        if (node->useCount > 0 && node != context->currentExit)
-            context->roots.append(node);
-    });
-}
 // The register-copy motion of the IR compares a value's use count with the consumers its
 // definition's traversal record still counts; the record is ours, so the IR reads it here.
 class TraversalRecordConsumers : public IRTraversalRecords {
@@ -155,7 +143,6 @@ void TraversalOrdering::orderAndGenerate(BasicBlock* block, IRContext* context,
 void TraversalOrdering::buildDependenceGraph(IRContext* context)
 {
     splitX87Definitions(expressionBuilder, *context);
-    gatherRootsWhenNoneKept(context);
     for (uint32_t i = 0; i < context->roots.count(); ++i) {
         AbstractOperation* root = context->roots[i];
         if (root->useCount > 0 && !recordOf(root))

@@ -304,5 +304,6 @@ AbstractOperation* GenericExpressionInterfaceIRMkI::planStore(Expression* addres
     for (uint32_t i = 0; i < node->operandCount; ++i)
         node->operands[i]->addUse();
     ctx.addLoadStoreItem(node);
+    ctx.roots.append(node);
     return node;
 }

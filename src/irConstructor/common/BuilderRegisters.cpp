@@ -94,6 +94,7 @@ void GenericExpressionInterfaceIRMkI::setRegDef(uint32_t reg, Expression* value)
     definition->setFlag(NodeFlag::RegisterDefinition);
     definition->useCount = 1;
     ctx.definitions[reg] = definition;
+    ctx.roots.append(definition);
 
     if (fullPrecise) {
         ctx.listedRegisters[ctx.listedCount++] = reg;

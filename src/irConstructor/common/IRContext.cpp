@@ -65,6 +65,7 @@ void IRContext::appendLoadStore(AbstractOperation* node)
     node->setFlag(NodeFlag::OrderedMemory);
     node->addUse();
     addLoadStoreItem(node);
+    roots.append(node);
 }
 
 void IRContext::addLoadStoreItem(AbstractOperation* node)
@@ -213,6 +214,7 @@ void IRContext::retireRegisterDefinition(uint32_t reg)
                 if (d->useCount > 0) {
                     AbstractOperation* holder = createNode(ExpressionType::RetiredDefinitionHolder);
                     holder->useCount = 1;
+                    roots.append(holder);
                     holder->setFlag(NodeFlag::RegisterDefinition);
                     holder->link = d->link;
                     holder->registerId = reg;

@@ -3,6 +3,8 @@
 
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "irConstructor/common/IRModifier.h"
+#include "irConstructor/common/IRPassSwitches.h"
+#include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 
 namespace {
 
@@ -288,6 +290,26 @@ TEST_F(IRPassesTest, RegisterCopyMotionNeedsTheSwitchAndAGroupBlock)
     optimiser->release();
 }
 
+// The traversal starts from the block's statements as the builder made them: definitions,
+// stores and appended memory operations, in build order; the values they use are not roots.
+TEST_F(IRPassesTest, TheBuilderKeepsTheBlockStatementsAsRootsInBuildOrder)
+{
+    context->resetForBlock();
+    b.setRegDef(0, reg(1));
+    AbstractOperation* definition = context->definitions[0];
+    AbstractOperation* store = b.makeStore(reg(2), reg(3), kSize32, kUnsigned);
+    Expression* load = b.makeLoad(reg(4), kSize32, kUnsigned);
+    context->appendLoadStore(load);
+    b.setRegDef(6, b.makeAdd(kPlainBits, load, reg(5)));
+    ASSERT_EQ(context->roots.count(), 4u);
+    EXPECT_EQ(context->roots[0], definition);
+    EXPECT_EQ(context->roots[1], store);
+    EXPECT_EQ(context->roots[2], load);
+    EXPECT_EQ(context->roots[3], context->definitions[6]);
+    context->resetForBlock();
+    EXPECT_TRUE(context->roots.isEmpty());
+}
+
 // A copy whose value the code generator still counts as consumed by every user stays put.
 TEST_F(IRPassesTest, RegisterCopyMotionSkipsAValueWhoseUsesAreAllCounted)
 {
@@ -314,6 +336,17 @@ TEST_F(IRPassesTest, RegisterCopyMotionSkipsAValueWhoseUsesAreAllCounted)
     BYTESWAP_CODE_MOTION = false;
     EXPECT_EQ(context->passLists.count(), 1u);
     optimiser->release();
+}
+
+// The classic signal filter, a floor below, reads the cropping switch through its hook.
+TEST(IRSwitchHooks, TheSignalFilterSeesTheCroppingSwitch)
+{
+    const bool saved = OPTIMISE_ADDRESS_CROPPING;
+    for (bool on : {true, false}) {
+        OPTIMISE_ADDRESS_CROPPING = on;
+        EXPECT_EQ(on, neighbours::optimiseAddressCropping());
+    }
+    OPTIMISE_ADDRESS_CROPPING = saved;
 }
 
 } // namespace
