@@ -113,10 +113,12 @@ TEST(DaemonSocketDirectory, StaleDirectoriesOfRootAreTakenOthersAreRefused)
             continue;
         }
         EXPECT_TRUE(S_ISDIR(after.st_mode));
-        if (c.passes)
+        if (c.passes) {
             EXPECT_EQ(01777u, after.st_mode & 07777u);
-        if (c.left == Left::RootHoldingSockets)
+        }
+        if (c.left == Left::RootHoldingSockets) {
             EXPECT_EQ(0, access((directory + "/4242").c_str(), F_OK));
+        }
     }
     daemonPaths = saved;
 }
