@@ -300,8 +300,13 @@ void installX86Interpreter()
     installed = true;
     interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
                                         interpreterLockOwnerOf, interpretNextBlockOf};
-    subjectMemoryFaultServices = SubjectMemoryFaultServices{currentAccessOf, interpretNextBlockOf};
+    installInterpreterFaultServices();
     registerInterpreterFaultSites();
+}
+
+void installInterpreterFaultServices()
+{
+    subjectMemoryFaultServices = SubjectMemoryFaultServices{currentAccessOf, interpretNextBlockOf};
 }
 
 namespace {
