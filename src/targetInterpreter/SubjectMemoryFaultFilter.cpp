@@ -71,12 +71,12 @@ int actionFor(uint32_t kind, ThreadContext* t, ExceptionState* state, siginfo_t*
     case kGeneratedCode: {
         if (faultRateExceedsLimit())
             return FAULT_ACTION_LEAVE_MODE_3;
+        // 2: the thread stands at a precise point and its interpreter takes the block from
+        // there; an access the subject may not make then faults in the interpreter and reaches
+        // the subject's disposition with the interpreter's exact state.
         int action = FAULT_ACTION_PASS_ON;
         handleTargetCodeFault(t, state, &action, info);
-        // A real subject fault: the thread already stands at its precise point (the mechanism
-        // found it before these handlers ran), so the subject's own disposition takes it next.
-        // Restarting instead would only run the faulting instruction again, for ever.
-        return action == FAULT_ACTION_RESTART_INTERPRETER ? int(FAULT_ACTION_PASS_ON) : action;
+        return action;
     }
     default: {
         uint64_t host = reinterpret_cast<uint64_t>(info->si_addr);

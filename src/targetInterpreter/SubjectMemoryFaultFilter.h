@@ -38,8 +38,10 @@ HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state,
 
 // A fault inside generated code: steps the faulting block with a record list and merges what
 // the records show into the block's access profile. Sets *action to 1 (the thread goes on from
-// where stepping left it), 2 (a real subject fault: the subject's disposition takes it) or 3
-// (restart: the code manager was busy).
+// where stepping left it), 2 (the thread's pending state is the precise point of the faulting
+// instruction: its interpreter runs the block from there, and an access the subject may not
+// make faults in the interpreter), 3 (restart: the code manager was busy) or 0 (outside mode 3,
+// or no block holds the code: the fault is the subject's).
 void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action, siginfo_t* info);
 
 // Makes a block whose access profile changed translate itself again when next entered: points

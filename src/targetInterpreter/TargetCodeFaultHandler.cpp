@@ -28,8 +28,9 @@
 namespace {
 
 constexpr int kNip = 32;
-constexpr int kRestart = 1;
-constexpr int kSubjectFault = 2;
+constexpr int kPassOn = 0;
+constexpr int kGoOn = 1;
+constexpr int kInterpretFromPrecisePoint = 2;
 constexpr int kManagerBusy = 3;
 // Only code translated in this mode carries the region data that names its blocks.
 constexpr uint32_t kSharedWindowsMode = 3;
@@ -55,8 +56,11 @@ enum class StepOutcome { kGoOn, kBackAtFault, kLeftBlock };
 StepOutcome placeAfterStep(uint64_t pc, uint64_t faultPc, BasicBlock* block,
                            BlockRegionMap& faultingMap)
 {
+    // The exit glue and the translator's own code are not stepped: they take locks with
+    // reservations, which stop the stepper where no precise point exists. The thread runs them
+    // itself from the state the block left, as it would have without the fault.
     if (!preciseMechanismServices.inGeneratedCode(pc))
-        return StepOutcome::kGoOn;
+        return StepOutcome::kLeftBlock;
     if (faultingMap.findBlock(pc) == block)
         return pc == faultPc ? StepOutcome::kBackAtFault : StepOutcome::kGoOn;
     BlockRegionMap other;
@@ -76,18 +80,27 @@ bool anySharedOrPrivateAccess(const TargetAccessRecordList& records)
 }
 
 // Steps the thread from the faulting instruction until it is back there, leaves the block or
-// enters the translator; answers 1 or 2.
+// enters the translator. Answers 1 (the thread goes on from where stepping left it) or 2 (the
+// thread stands at the faulting instruction, a precise point, and the interpreter takes the
+// block from there).
+//
+// A stop (a reservation, a page the subject may not touch) after some progress leaves the
+// thread on the stopped instruction, which need not be a precise point: it runs it itself, and
+// if that faults the next fault stops at once. A stop at the faulting instruction, or a loop
+// back to it, needs the interpreter: rerunning the block's code would fault there for ever,
+// and the block only changes to its profiled form at its next entry.
 int stepFaultingBlock(ThreadContext* t, ExceptionState* state, BasicBlock* block,
-                      BlockRegionMap& map, TargetAccessRecordList* records)
+                      BlockRegionMap& map, TargetAccessRecordList* records, bool* moved)
 {
     const uint64_t faultPc = state->uc_mcontext.gp_regs[kNip];
+    *moved = false;
     alignas(16) unsigned char storage[kTargetInterpreterStorageSize];
     TargetInterpreter* stepper =
         preciseMechanismServices.createTargetInterpreter(storage, sizeof storage);
     if (stepper == nullptr)
-        return kSubjectFault;
+        return kInterpretFromPrecisePoint;
     stepper->setRecordList(records);
-    int action = kRestart;
+    int action = kGoOn;
     while (t->inTranslator == 0) {
         stepper->step(t, state);
         const uint32_t stop = stepper->getStopType();
@@ -95,14 +108,16 @@ int stepFaultingBlock(ThreadContext* t, ExceptionState* state, BasicBlock* block
             if (stop > 3)
                 ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                                  "Unhandled TI stop type");
-            action = kSubjectFault;
+            if (state->uc_mcontext.gp_regs[kNip] == faultPc)
+                action = kInterpretFromPrecisePoint;
             break;
         }
+        *moved = true;
         const StepOutcome where = placeAfterStep(state->uc_mcontext.gp_regs[kNip], faultPc, block,
                                                  map);
         if (where == StepOutcome::kBackAtFault) {
             if (anySharedOrPrivateAccess(*records))
-                action = kSubjectFault;
+                action = kInterpretFromPrecisePoint;
             break;
         }
         if (where == StepOutcome::kLeftBlock)
@@ -154,7 +169,7 @@ void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action,
         // No window can be wrong: the fault is the subject's.
         SpinLock::unlock(managerLock, t);
         SpinLock::unlock(&translationLock, t);
-        *action = kSubjectFault;
+        *action = kPassOn;
         return;
     }
     const uint64_t pc = state->uc_mcontext.gp_regs[kNip];
@@ -176,17 +191,20 @@ void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action,
     if (block == nullptr) {
         SpinLock::unlock(managerLock, t);
         SpinLock::unlock(&translationLock, t);
-        *action = kSubjectFault;
+        *action = kPassOn;
         return;
     }
 
     MemoryPool pool(sizeof(TargetAccessRecord), 7);
     TargetAccessRecordList records = {&pool, nullptr, nullptr};
-    *action = stepFaultingBlock(t, state, block, map, &records);
-    if (*action == kSubjectFault && exceptionMechanism != nullptr)
+    bool moved = false;
+    *action = stepFaultingBlock(t, state, block, map, &records, &moved);
+    // The precise point found before the handlers ran is the faulting instruction's; after a
+    // loop back to it the registers have moved on and the point is taken again.
+    if (*action == kInterpretFromPrecisePoint && moved && exceptionMechanism != nullptr)
         exceptionMechanism->deliverHostSignal(info, state, t);
     if (t->inTranslator != 0)
-        *action = kRestart;
+        *action = kGoOn;
 
     if (mergeIntoProfile(block, cache, records))
         retranslateOnNextEntry(block);

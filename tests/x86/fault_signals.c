@@ -1,7 +1,9 @@
 /* Faults caught by an SA_SIGINFO handler: what the handler sees (signal, code, address, the
  * faulting EIP, the registers set just before, the page-fault error code and the arithmetic
- * flags), each fault once cold and then many times in a hot loop. */
+ * flags), each fault once cold and then many times in a hot loop. With the argument "worker"
+ * the faults happen in a second thread while the first waits for it. */
 #define _GNU_SOURCE
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -100,7 +102,9 @@ static void* pageOf(int kind)
     return page;
 }
 
-int main(void)
+static void* runFaults(void* unused);
+
+int main(int argc, char** argv)
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -110,7 +114,20 @@ int main(void)
     int signals[] = {SIGSEGV, SIGFPE, SIGILL, SIGTRAP};
     for (unsigned i = 0; i < sizeof signals / sizeof signals[0]; ++i)
         sigaction(signals[i], &action, NULL);
+    if (argc > 1 && strcmp(argv[1], "worker") == 0) {
+        pthread_t worker;
+        if (pthread_create(&worker, NULL, runFaults, NULL) != 0)
+            return 2;
+        pthread_join(worker, NULL);
+        return 0;
+    }
+    runFaults(NULL);
+    return 0;
+}
 
+static void* runFaults(void* unused)
+{
+    (void)unused;
     for (unsigned f = 0; f < sizeof faults / sizeof faults[0]; ++f) {
         const struct fault* fault = &faults[f];
         void* argument = fault->argument ? pageOf(fault->argument) : NULL;
@@ -136,5 +153,5 @@ int main(void)
         }
         printf("%s: %d of %d hot faults alike\n", fault->name, same, rounds);
     }
-    return 0;
+    return NULL;
 }

@@ -10,6 +10,7 @@
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
+#include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
 #include "platform/HostSyscall.h"
 #include "utility/Utility.h"
@@ -256,8 +257,11 @@ SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_
     // No link text is longer than a path: the scratch buffer stays bounded.
     const uint32_t bounded = uint32_t(size) < kLinkBufferLimit ? uint32_t(size) : kLinkBufferLimit;
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_READLINK, path.copy)) {
+        // Outside mode 0 the subject's buffer may lie in another window: the text is staged.
+        unsigned char* out = allocateTargetIoBuffer(t, buffer, bounded);
         SyscallReturn result = asFileOperation<FILE_READLINK>(method)(
-            t, isError, path.copy, static_cast<char*>(subjectToHostAddress(t, buffer)), bounded);
+            t, isError, path.copy, reinterpret_cast<char*>(out), bounded);
+        copyTargetIoBufferToSubject(t, out, buffer, int32_t(result), isError);
         path.checkCopyLength(
             "static SyscallReturn SyscallHandler::readlinkat(ThreadContext*, bool*)");
         return result;

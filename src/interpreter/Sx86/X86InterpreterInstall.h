@@ -6,4 +6,8 @@
 
 void installX86Interpreter();
 
+// Part of the above: tells the memory-consistency fault filter which access a thread's
+// interpreter is making and how to make it start its instruction again.
+void installInterpreterFaultServices();
+
 #endif

@@ -24,6 +24,7 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
 #include "utility/SpinLock.h"
 
 #include <string.h>
@@ -278,6 +279,17 @@ void interpretNextBlockOf(ThreadContext* t)
         t->interpreter->interpretNext = 1;
 }
 
+// The access a fault at one of the interpreter's memory sites was making, for the pages the
+// memory-consistency filter moves to the shared window.
+bool currentAccessOf(ThreadContext* t, uint32_t* address, uint32_t* size)
+{
+    if (t->interpreter == nullptr)
+        return false;
+    *address = t->interpreter->lastAccessAddress;
+    *size = t->interpreter->lastAccessSize;
+    return true;
+}
+
 } // namespace
 
 void installX86Interpreter()
@@ -288,7 +300,13 @@ void installX86Interpreter()
     installed = true;
     interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
                                         interpreterLockOwnerOf, interpretNextBlockOf};
+    installInterpreterFaultServices();
     registerInterpreterFaultSites();
+}
+
+void installInterpreterFaultServices()
+{
+    subjectMemoryFaultServices = SubjectMemoryFaultServices{currentAccessOf, interpretNextBlockOf};
 }
 
 namespace {

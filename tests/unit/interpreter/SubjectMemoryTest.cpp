@@ -8,6 +8,9 @@
 #include "Snippets.h"
 #include "InterpreterFaultTestDelivery.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
+#include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "interpreter/Sx86/X86InterpreterInstall.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -118,6 +121,59 @@ TEST_F(SubjectMemory, UnmappedLoadBecomesTheSubjectsSegvAtTheInstruction)
     EXPECT_EQ(raisedSignal.address, unmapped + 8);
     EXPECT_EQ(raisedSignal.stateAddress, kCodeBase + kSnippet_movSibScaled);
     EXPECT_EQ(in->lastAccessAddress, unmapped + 8);
+}
+
+// Mode 3: a word that crosses from a page in one thread window into a page in another faults
+// at an interpreter site; the memory-consistency filter learns the access from the interpreter,
+// moves both pages to the shared window and has the interpreter start the instruction again.
+TEST_F(SubjectMemory, TheFaultFilterPromotesBothPagesOfTheInterpretersAccess)
+{
+    typedef MultiRangePosixMemoryMapper Mapper;
+    const uint32_t first = 0x03100000;
+    const uint32_t second = first + 4096;
+    const uint32_t ranges[2] = {5, 6};
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t page = i == 0 ? first : second;
+        void* want = reinterpret_cast<void*>(Mapper::hostAddressIn(ranges[i], page));
+        ASSERT_EQ(mmap(want, 4096, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0),
+                  want);
+        static_cast<uint8_t*>(want)[i == 0 ? 4094 : 1] = uint8_t(0xA0 + i);
+        Mapper::clearAndUpdatePageMapRegion(nullptr, page, 4096, PROT_READ | PROT_WRITE,
+                                            uint8_t(ranges[i]));
+    }
+    uint64_t dataSite = 0;
+    const KnownFaultSite* sites = KnownFaultSiteTable::entries();
+    for (size_t i = 0; i < KnownFaultSiteTable::kEntries && dataSite == 0; ++i)
+        if (sites[i].kind == KnownFaultSiteTable::kInterpreterAccess)
+            dataSite = sites[i].address;
+    ASSERT_NE(dataSite, 0u);
+
+    const SubjectMemoryFaultServices saved = subjectMemoryFaultServices;
+    installInterpreterFaultServices();
+    memoryConsistencyMode = 3;
+    thread->interpreter = in;
+    in->interpretNext = 0;
+    in->lastAccessAddress = first + 4094;
+    in->lastAccessSize = 4;
+    siginfo_t info = {};
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = reinterpret_cast<void*>(Mapper::hostAddressIn(5, second));
+    ucontext_t context = {};
+    context.uc_mcontext.gp_regs[PT_NIP] = dataSite;
+    EXPECT_EQ(recoverSubjectMemoryFault(&info, &context, thread), HANDLE_RESTART);
+    EXPECT_EQ(Mapper::getPageRange(first), 0u);
+    EXPECT_EQ(Mapper::getPageRange(second), 0u);
+    EXPECT_EQ(in->interpretNext, 1);
+    EXPECT_EQ(subjectRegionLock, 0u);
+    // The bytes moved with their pages: the word now reads whole at the subject address.
+    EXPECT_EQ(in->readSubjectU32(first + 4094), 0xA10000A0u);
+    thread->interpreter = nullptr;
+    memoryConsistencyMode = 0;
+    subjectMemoryFaultServices = saved;
+    munmap(reinterpret_cast<void*>(uintptr_t(first)), 2 * 4096);
+    Mapper::clearPageRanges(first, 2 * 4096);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ class OwnProcessFixture : public ::testing::Test, public FileCallFixture {
 protected:
     void SetUp() override
     {
-        setUp(0);
+        setUp(memoryMode());
         // The listings and links find the process's descriptor table through its thread.
         SubjectPages::callerContext();
         threadManager->setContextForThread(main.thread.tid, &main.thread);
@@ -31,6 +31,9 @@ protected:
         ASSERT_EQ(::chdir(savedCwd), 0);
         tearDown();
     }
+
+    // The memory-consistency mode the subject's pages are laid out for (SubjectPages).
+    virtual uint32_t memoryMode() const { return 0; }
 
     char savedCwd[4096];
 };

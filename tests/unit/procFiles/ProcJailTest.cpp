@@ -186,6 +186,34 @@ TEST_F(ProcJail, LinksNameTheSubjectsView)
     EXPECT_EQ(notLink.value, EINVAL);
 }
 
+// In mode 3 a thread's buffer (here on its stack) lies in the thread's window, not at the
+// subject address itself: the link text must reach it there, byte for byte and no further.
+class ProcLinksInThreadWindows : public OwnProcessFixture {
+protected:
+    uint32_t memoryMode() const override { return 3; }
+};
+
+TEST_F(ProcLinksInThreadWindows, ALinkTextReachesTheBufferInTheThreadsWindow)
+{
+    for (const char* path : {"/proc/self/cwd", "/proc/self/root"}) {
+        SCOPED_TRACE(path);
+        for (uint32_t i = 0; i < 16; ++i)
+            pages.at(kBuffer + i)[0] = 0xEE;
+        putString(kPath, path);
+        Answer link = call(85, SyscallHandler::readlink, {kPath, kBuffer, 512});
+        ASSERT_FALSE(link.isError) << link.value;
+        const std::string text = std::string(path) == "/proc/self/cwd" ? "/home" : "/";
+        EXPECT_EQ(loadBytes(kBuffer, uint32_t(link.value)), text);
+        EXPECT_EQ(uint8_t(pages.at(kBuffer + uint32_t(text.size()))[0]), 0xEE);
+    }
+    // A buffer shorter than the text gets the text's start.
+    putString(kPath, "/proc/self/cwd");
+    Answer cut = call(85, SyscallHandler::readlink, {kPath, kBuffer, 3});
+    ASSERT_FALSE(cut.isError);
+    EXPECT_EQ(cut.value, 3);
+    EXPECT_EQ(loadBytes(kBuffer, 3), "/ho");
+}
+
 TEST_F(ProcJail, FilesBehindTheLinksAreTheWorlds)
 {
     for (const char* path : {"/proc/self/root/etc/passwd", "/proc/self/root/home/../etc/passwd",

@@ -21,6 +21,8 @@ constexpr uint32_t kExit = 1;
 struct StartSeen {
     bool registered = false;
     uint32_t clearTid = 0;
+    uint8_t aid = 0;
+    uint32_t stackRange = 127;
 };
 StartSeen* seen = nullptr;
 
@@ -28,6 +30,8 @@ void recordAndExit(RunLoopResumePoint*, ThreadContext* t)
 {
     seen->registered = threadManager->findContextByTid(t->tid) == t;
     seen->clearTid = t->clearChildTid;
+    seen->aid = t->aid;
+    seen->stackRange = Mapper::getPageRange(X86DataManagement::getRegister(t, nullptr, REG_ESP, 0));
     t->clearChildTid = 0;
     setCallOf(t, kExit, {0, 0, 0, 0, 0, 0});
     bool isError = false;
@@ -110,6 +114,31 @@ TEST_P(ThreadStart, TidWordsAreWrittenWholeAcrossAHostPageEnd)
     EXPECT_EQ(loadTestWord(pages_, straddling - 4), 0x11111111u);
     EXPECT_EQ(loadTestWord(pages_, straddling + 4), 0x22222222u);
     EXPECT_EQ(view.clearTid, clearTid);
+}
+
+// In mode 3 the stack a thread starts on is its own: the pages move into the window of its
+// access identifier before it runs, with the bytes its creator left there. Other modes keep
+// every page in window 0.
+TEST_P(ThreadStart, TheStackLiesInTheThreadsWindowWithTheCreatorsBytes)
+{
+    const SubjectAddress stackPointer = SubjectPages::kBase + hostPage_ + 0x100;
+    storeTestWord(pages_, stackPointer, 0x5afe57ac);
+    storeTestWord(pages_, SubjectPages::kBase + 0x10, 0x0da7a000);
+    const std::vector<uint8_t> before = snapshot();
+    StartSeen view;
+    seen = &view;
+    ThreadStartRecord record = {nullptr, 0, 0, 0, -1, -1};
+    startThread(&record, stackPointer);
+    if (GetParam() == 3) {
+        EXPECT_GE(view.aid, 1);
+        EXPECT_LE(view.aid, 126);
+        EXPECT_EQ(view.stackRange, uint32_t(view.aid));
+    } else {
+        EXPECT_EQ(view.aid, 0);
+        EXPECT_EQ(view.stackRange, 0u);
+    }
+    EXPECT_EQ(loadTestWord(pages_, stackPointer), 0x5afe57acu);
+    EXPECT_TRUE(snapshot() == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryModes, ThreadStart, ::testing::Values(0u, 3u));

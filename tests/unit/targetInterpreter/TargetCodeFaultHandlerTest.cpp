@@ -1,6 +1,6 @@
 // The handler of faults in generated code: it steps the faulting block with a scripted
-// interpreter, ends where the thread comes back to the fault or leaves the block, and turns the
-// accesses it saw into the block's profile.
+// interpreter, ends where the thread comes back to the fault or leaves the block (or generated
+// code), and turns the accesses it saw into the block's profile.
 #include "../faults/FaultDataTestSupport.h"
 #include "../faults/FaultTestSupport.h"
 
@@ -263,30 +263,39 @@ uint64_t TargetCodeFaultHandlerTest::otherStart = 0;
 
 TEST_F(TargetCodeFaultHandlerTest, SteppingEndsWhereTheThreadReturnsToTheFaultOrLeavesTheBlock)
 {
+    // Action 1: the thread goes on from where stepping ended. Action 2: its interpreter takes
+    // the block from the precise point of the faulting instruction, taken again only when the
+    // registers moved on (a loop back to the fault).
     struct Case {
         const char* name;
         std::vector<ScriptedStep> steps;  // `next` as a word index of the faulting block, or
-                                          // 100 + k for word k of the other block
+                                          // 100 + k for word k of the other block, 1000 outside
         int action;
         uint64_t endWord;
+        bool pointTakenAgain;
     };
     const Case cases[] = {
         // A re-pointed index register only: the thread goes on from the fault again.
-        {"round the loop", {{3, 3, 0, false}, {4, 0, 0, false}, {2, 0, 0, false}}, 1, 2},
-        // An access that went to a shared or private window: the fault is the subject's.
-        {"shared window", {{3, 1, 0, false}, {2, 0, 0, false}}, 2, 2},
-        {"private window", {{3, 2, 0, false}, {2, 0, 0, false}}, 2, 2},
+        {"round the loop", {{3, 3, 0, false}, {4, 0, 0, false}, {2, 0, 0, false}}, 1, 2, false},
+        // Back at the fault after an access to a shared or private window: the block's code
+        // would fault there again until its next entry.
+        {"shared window", {{3, 1, 0, false}, {2, 0, 0, false}}, 2, 2, true},
+        {"private window", {{3, 2, 0, false}, {2, 0, 0, false}}, 2, 2, true},
         // Another block's first instruction ends the stepping; its inside does not.
-        {"into another block", {{6, 3, 0, false}, {100, 0, 0, false}}, 1, 100},
+        {"into another block", {{6, 3, 0, false}, {100, 0, 0, false}}, 1, 100, false},
         {"through another block's inside",
-         {{101, 0, 0, false}, {102, 0, 0, false}, {3, 0, 0, false}, {2, 0, 0, false}}, 1, 2},
-        // Code outside generated code is followed.
-        {"out and back", {{1000, 0, 0, false}, {2, 0, 0, false}}, 1, 2},
-        // The translator entered: the thread goes on from there.
-        {"into the translator", {{1000, 0, 0, true}}, 1, 1000},
-        // A stop: the subject's fault.
-        {"a page the thread may not touch", {{0, 0, 2, false}}, 2, 2},
-        {"a reservation", {{3, 0, 0, false}, {0, 0, 1, false}}, 2, 3},
+         {{101, 0, 0, false}, {102, 0, 0, false}, {3, 0, 0, false}, {2, 0, 0, false}}, 1, 2,
+         false},
+        // The exit glue or a call-out: not stepped, the thread runs it itself.
+        {"out of generated code", {{3, 1, 0, false}, {1000, 0, 0, false}}, 1, 1000, false},
+        {"into the translator", {{1000, 0, 0, true}}, 1, 1000, false},
+        // A stop after some progress: the thread runs the stopped instruction itself.
+        {"a reservation further on", {{3, 0, 0, false}, {0, 0, 1, false}}, 1, 3, false},
+        {"a page further on", {{3, 0, 0, false}, {0, 0, 2, false}}, 1, 3, false},
+        // A stop at the faulting instruction: the interpreter, from the point already found.
+        {"a page the thread may not touch", {{0, 0, 2, false}}, 2, 2, false},
+        {"a reservation at the fault", {{0, 0, 1, false}}, 2, 2, false},
+        {"a write-protected page", {{0, 0, 3, false}}, 2, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,9 +306,8 @@ TEST_F(TargetCodeFaultHandlerTest, SteppingEndsWhereTheThreadReturnsToTheFaultOr
         EXPECT_EQ(stepsTaken, script.size());
         const uint64_t end = place(c.endWord);
         EXPECT_EQ(context_.uc_mcontext.gp_regs[kNip], end);
-        // A real fault is delivered from where the stepping stopped.
-        EXPECT_EQ(mechanism_.deliveries, c.action == 2 ? 1 : 0);
-        if (c.action == 2) {
+        EXPECT_EQ(mechanism_.deliveries, c.pointTakenAgain ? 1 : 0);
+        if (c.pointTakenAgain) {
             EXPECT_EQ(mechanism_.deliveredAt, end);
         }
         EXPECT_EQ(interpretersMade, interpretersEnded);
@@ -333,10 +341,22 @@ TEST_F(TargetCodeFaultHandlerTest, RecordedAccessesGrowTheProfileUnderTheirSites
     EXPECT_EQ(retranslated.size(), 2u);
 }
 
-TEST_F(TargetCodeFaultHandlerTest, TheGeneratedCodeRowOfTheFilterPassesARealFaultOn)
+int interpreterRestarts = 0;
+void countInterpreterRestart(ThreadContext*)
+{
+    ++interpreterRestarts;
+}
+
+// A fault the stepper cannot take past its first instruction restarts the thread in its
+// interpreter: the interpreter's own access then meets the page, and a page the subject lacks
+// reaches the subject's disposition from the interpreter's exact state.
+TEST_F(TargetCodeFaultHandlerTest, TheGeneratedCodeRowOfTheFilterRestartsAStoppedFaultInTheInterpreter)
 {
     SubjectPageTables pages;
     pages.map(0, 0, kPageRead | kPageWrite);
+    const SubjectMemoryFaultServices saved = subjectMemoryFaultServices;
+    subjectMemoryFaultServices.setInterpreterRestart = countInterpreterRestart;
+    interpreterRestarts = 0;
     setScript({{0, 0, 2, false}});
     memset(&context_, 0, sizeof context_);
     memset(&info_, 0, sizeof info_);
@@ -344,9 +364,11 @@ TEST_F(TargetCodeFaultHandlerTest, TheGeneratedCodeRowOfTheFilterPassesARealFaul
     info_.si_code = SEGV_MAPERR;
     info_.si_addr = reinterpret_cast<void*>(uintptr_t(pages.subjectAddress(0)));
     context_.uc_mcontext.gp_regs[kNip] = word(2);
-    EXPECT_EQ(recoverSubjectMemoryFault(&info_, &context_, thread_), HANDLE_PASS_ON);
+    EXPECT_EQ(recoverSubjectMemoryFault(&info_, &context_, thread_), HANDLE_RESTART);
+    EXPECT_EQ(interpreterRestarts, 1);
     EXPECT_EQ(stepsTaken, 1u);
     EXPECT_EQ(subjectRegionLock, 0u);
+    subjectMemoryFaultServices = saved;
 }
 
 TEST_F(TargetCodeFaultHandlerTest, OutsideMode3AFaultIsTheSubjectsWithoutStepping)
@@ -354,7 +376,7 @@ TEST_F(TargetCodeFaultHandlerTest, OutsideMode3AFaultIsTheSubjectsWithoutSteppin
     memoryConsistencyMode = 0;
     setScript({});
     // No block is looked for: the other block, without fault data, would be fatal in mode 3.
-    EXPECT_EQ(faultAtAddress(otherStart + 4), 2);
+    EXPECT_EQ(faultAtAddress(otherStart + 4), 0);
     EXPECT_EQ(interpretersMade, 0);
     EXPECT_EQ(mechanism_.deliveries, 0);
     EXPECT_EQ(translationLock, 0u);
