@@ -173,6 +173,11 @@ bool TracerEvents::waitConcernsTracees(PtraceStatus* status, pid_t pid)
     return concerns || queued;
 }
 
+bool TracerEvents::eventsComeByMessage(PtraceStatus* status, pid_t pid)
+{
+    return !hostTracing()->available() && waitConcernsTracees(status, pid);
+}
+
 void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,
                                        const PtraceStatus::PtraceRequest& request)
 {
