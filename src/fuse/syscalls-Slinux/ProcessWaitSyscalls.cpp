@@ -151,8 +151,10 @@ void waitWithTracees(ThreadContext* t, bool* isError, int32_t pid, int32_t optio
         }
         if (*isError || out->result < 1 || t->restartSyscall != 0)
             break;
-        if (TracerEvents::consumeTracedChildStop(ptrace, t, pid_t(out->result), out->status) == 0)
+        if (TracerEvents::consumeTracedChildStop(ptrace, t, pid_t(out->result), out->status) == 0) {
+            TracerEvents::substituteReportedEnd(ptrace, pid_t(out->result), &out->status);
             return;
+        }
     }
     if (!*isError)
         return;
@@ -266,6 +268,11 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
     }
     if (*isError || t->restartSyscall != 0)
         return SyscallReturn(result);
+    if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        int status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status;
+        if (TracerEvents::substituteReportedEnd(t->ptraceStatus, info.si_pid, &status))
+            siginfoOfWaitStatus(info.si_pid, status, &info);
+    }
     if (siginfoAddress != 0) {
         // The kernel writes the whole record; the conversion writes only the child form.
         static const uint8_t kZero[kSiginfoSize] = {};
