@@ -172,6 +172,7 @@ TEST_F(MessageAuthority, AHostChildsEndIsNotedForItsHostWaitAndAnsweredWhenAsked
     EXPECT_EQ(sendAs(child, childPeer, killed, &answered).result, ESRCH);
     EXPECT_TRUE(answered);
     kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);  // gone before the next test's waits
     threadManager->removeThread(uint32_t(tracerTid()));
 }
 
