@@ -29,16 +29,16 @@ bool TracerStopSignal::matches(const siginfo_t* info, int32_t tracerProcess)
 
 int TracerStopSignal::send(int32_t pid, int32_t tid)
 {
+    // Always the queued form. The marked code is no safe choice for a queued signal: qemu user
+    // mode copies the siginfo into an uncleared record, so the host refuses it (E2BIG) or not
+    // by chance, and a receiving qemu keeps only the low 16 bits of a code it does not know,
+    // which makes the marked form arrive as a plain kill (SI_USER).
     siginfo_t info;
     memset(&info, 0, sizeof info);
     info.si_signo = kSignal;
-    info.si_code = int(kCode);
+    info.si_code = SI_QUEUE;
     info.si_pid = getpid();
     info.si_uid = getuid();
-    const int marked = queueSignal(pid, tid, &info);
-    if (marked == 0 || (marked != E2BIG && marked != EPERM && marked != EINVAL))
-        return marked;
-    info.si_code = SI_QUEUE;
     info.si_value.sival_int = kQueuedValue;
     return queueSignal(pid, tid, &info);
 }

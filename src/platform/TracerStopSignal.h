@@ -1,7 +1,7 @@
-// The signal with which a tracer makes a thread of another process stop for it. Real hardware
-// marks it by a si_code of its own (0xFF110000); a host that refuses that code for a queued
-// signal (qemu user mode answers E2BIG) gets SIGSEGV queued with SI_QUEUE and a fixed value.
-// Both forms are recognised everywhere through isTracerStopSignal.
+// The signal with which a tracer makes a thread of another process stop for it. A host tracer
+// marks it by a si_code of its own (0xFF110000, set with PTRACE_SETSIGINFO); a tracer without
+// host ptrace queues SIGSEGV with SI_QUEUE and a fixed value. Both forms are recognised
+// everywhere through `matches`.
 #ifndef HELIART_PLATFORM_TRACERSTOPSIGNAL_H
 #define HELIART_PLATFORM_TRACERSTOPSIGNAL_H
 
@@ -20,8 +20,8 @@ public:
     // signal.
     static bool matches(const siginfo_t* info, int32_t tracerProcess);
 
-    // Queues the signal for thread `tid` of process `pid`: the marked code first, the queued
-    // form where the host refuses it. 0 or a positive errno.
+    // Queues the signal, in the queued form, for thread `tid` of process `pid`. 0 or a
+    // positive errno.
     static int send(int32_t pid, int32_t tid);
 };
 

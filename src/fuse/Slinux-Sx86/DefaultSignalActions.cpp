@@ -6,6 +6,9 @@
 
 #include "configuration/SubjectDebugManager.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -23,9 +26,14 @@ enum DefaultActionClass { ACTION_IGNORE, ACTION_TERMINATE, ACTION_CORE, ACTION_S
 constexpr uint32_t kTerminateSignals = 0x6c01f606;
 constexpr uint32_t kCoreSignals = 0x830009f8;
 constexpr uint32_t kStopSignals = 0x780000;
+constexpr int kHighestSignal = 64;
 
 DefaultActionClass defaultActionOf(int signo)
 {
+    // Real-time signals end the process, as on x86; the translator's own interrupt signal is
+    // never the subject's.
+    if (signo >= 32)
+        return signo == INTERP_ONLY_SIGNAL ? ACTION_IGNORE : ACTION_TERMINATE;
     const uint32_t bit = 1u << signo;
     if (kTerminateSignals & bit)
         return ACTION_TERMINATE;
@@ -73,8 +81,9 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     // or the interpreter, with no host context) is the subject's: its default action follows.
     if ((signo == SIGSEGV || signo == SIGBUS) && state != nullptr)
         return HANDLE_PASS_ON;
-    if (signo <= 0 || signo >= 32)
+    if (signo <= 0 || signo > kHighestSignal)
         return HANDLE_RESTART;
+    bool coreWritten = false;
     switch (defaultActionOf(signo)) {
     case ACTION_IGNORE:
         return HANDLE_RESTART;
@@ -86,6 +95,7 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
         struct rlimit limit;
         if (getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur != 0) {
             writeSubjectCore(t, info, limit.rlim_cur == RLIM_INFINITY ? 0 : limit.rlim_cur);
+            coreWritten = true;
             // The host must not add a core of the translator itself.
             if (!ALLOW_NATIVE_COREDUMPS) {
                 limit.rlim_cur = 0;
@@ -97,6 +107,10 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     case ACTION_TERMINATE:
         break;
     }
+    // A tracer learns the subject's end from the subject's own report: the host process may
+    // be unable to die of this signal.
+    if (t != nullptr)
+        PtraceStops::reportEnd(t->ptraceStatus, t, signo | (coreWritten ? 0x80 : 0));
     if (Utility::raiseWithDefaultAction(signo) != 0)
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "%s: failed to raise signal %d.\n", kDefaultSignature,

@@ -11,7 +11,10 @@
 #include "zvDaemon/client/DaemonPacket.h"
 #include "zvDaemon/client/PassthroughHandlers.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <time.h>
 
 namespace {
 
@@ -30,11 +33,31 @@ public:
     {
         if (process <= 0)
             return false;
-        DaemonPacket packet(process, &message, kPtraceMessageHandler);
-        if (packet.blockingSendRecv(t, waitForEver) != 0 || packet.replyFixed == nullptr)
-            return false;
-        memcpy(reply, packet.replyFixed, sizeof *reply);
-        return true;
+        // A translator process binds its socket a moment after its fork: a live process whose
+        // socket is not there yet (the send failed before any wait) is asked again for a while.
+        for (long waited = 0;; waited += kPeerStartPauseMilliseconds) {
+            DaemonPacket packet(process, &message, kPtraceMessageHandler);
+            const int result = packet.blockingSendRecv(t, waitForEver);
+            if (result == 0 && packet.replyFixed != nullptr) {
+                memcpy(reply, packet.replyFixed, sizeof *reply);
+                return true;
+            }
+            if (result != kSendFailed || packet.peerState != 0 ||
+                waited >= kPeerStartMilliseconds || !isAlive(process))
+                return false;
+            timespec pause = {0, kPeerStartPauseMilliseconds * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
+private:
+    static constexpr int kSendFailed = 2;  // blockingSendRecv: nothing sent, or no answer
+    static constexpr long kPeerStartMilliseconds = 5000;
+    static constexpr long kPeerStartPauseMilliseconds = 10;
+
+    static bool isAlive(int32_t process)
+    {
+        return kill(process, 0) == 0 || errno == EPERM;
     }
 };
 

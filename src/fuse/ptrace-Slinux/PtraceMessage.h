@@ -34,9 +34,13 @@ enum PtraceMessageKind : uint32_t {
     // Without host ptrace a data write is stored by the tracee's own listener.
     PTRACE_MSG_STORE_WORD = 23,
     // Without host ptrace a tracer that is not the tracee's parent sees its end only through
-    // this report: arg0 the wait status, the sender's rusage. No reply.
+    // this report, and a parent learns from it the subject's death by a signal that the host
+    // process cannot die of: arg0 the wait status, the sender's rusage; arg1
+    // kPtraceEndAcknowledge asks for a reply once the end is noted (else no reply).
     PTRACE_MSG_EXIT_REPORT = 24,
 };
+
+constexpr uint32_t kPtraceEndAcknowledge = 1;
 
 struct PtraceMessage {
     uint32_t kind;

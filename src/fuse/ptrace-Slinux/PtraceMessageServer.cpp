@@ -145,6 +145,9 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
     const bool report = (message.kind >= PTRACE_MSG_STOP_REPORT &&
                          message.kind <= PTRACE_MSG_EVENT_REPORT) ||
                         message.kind == PTRACE_MSG_EXIT_REPORT;
+    // A dying tracee that waits for its end to be noted gets an answer whatever happens.
+    const bool answered = !report || (message.kind == PTRACE_MSG_EXIT_REPORT &&
+                                      message.body.args.arg1 == kPtraceEndAcknowledge);
     PtraceMessage reply;
     memset(&reply, 0, sizeof reply);
     reply.kind = PTRACE_MSG_REPLY;
@@ -158,7 +161,7 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
     }
     // The sender thread must be one of the sending process's own threads.
     if (peer.pid <= 0 || hostThreadGroupOf(message.senderTid) != peer.pid) {
-        if (!report) {
+        if (answered) {
             answer(&reply, ESRCH);
             sink->reply(reply);
         }
@@ -169,14 +172,18 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
                                  : nullptr;
     PtraceStatus* status = target != nullptr ? target->ptraceStatus : nullptr;
     if (status == nullptr) {
-        if (!report) {
+        if (answered) {
             answer(&reply, ESRCH);
             sink->reply(reply);
         }
         return;
     }
     if (report) {
-        serveReport(target, status, message, peer);
+        const bool noted = serveReport(target, status, message, peer);
+        if (answered) {
+            answer(&reply, noted ? 0 : ESRCH);
+            sink->reply(reply);
+        }
         return;
     }
     if (message.kind == PTRACE_MSG_NEW_THREAD) {
@@ -220,26 +227,34 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
         Utility::signalThread(message.targetTid, SIGKILL);
 }
 
-void PtraceMessageServer::serveReport(ThreadContext*, PtraceStatus* status,
+bool PtraceMessageServer::serveReport(ThreadContext*, PtraceStatus* status,
                                       const PtraceMessage& message, const PtracePeer& peer)
 {
     if (message.kind == PTRACE_MSG_CHILD_ANNOUNCEMENT) {
         // Only a child process of this one announces itself to its parent.
         if (hostParentOf(peer.pid) != int32_t(getpid()))
-            return;
+            return false;
         pthread_mutex_lock(&status->mutex);
         status->eventMessage = message.senderTid;
         __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
         pthread_cond_broadcast(&status->changed);
         pthread_mutex_unlock(&status->mutex);
-        return;
+        return true;
     }
     // Stop reports count only about a thread that the target traces, from its own process.
     pthread_mutex_lock(&status->mutex);
     const int32_t host = status->tracedChildProcess(message.senderTid);
     pthread_mutex_unlock(&status->mutex);
     if (host == -1 || host != peer.pid)
-        return;
+        return false;
+    if (message.kind == PTRACE_MSG_EXIT_REPORT && hostParentOf(peer.pid) == int32_t(getpid())) {
+        // A host child's end comes from the host wait as well: the report only says what
+        // that wait is to show in place of the host's status.
+        pthread_mutex_lock(&status->mutex);
+        status->noteReportedEnd(peer.pid, int32_t(message.body.args.arg0));
+        pthread_mutex_unlock(&status->mutex);
+        return true;
+    }
     if (message.kind == PTRACE_MSG_EXIT_REPORT) {
         // The tracee's end, as the host would have reported it to a host tracer: the thread
         // leaves the traced ones and its wait result is queued.
@@ -262,6 +277,7 @@ void PtraceMessageServer::serveReport(ThreadContext*, PtraceStatus* status,
         appendLocked(status, newRequest(1, -1, int32_t(message.body.args.arg0), SIGSTOP, nullptr));
     }
     wakeTracer(message.targetTid, true);
+    return true;
 }
 
 void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadContext* target,

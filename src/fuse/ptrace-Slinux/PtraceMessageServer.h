@@ -42,7 +42,8 @@ private:
     static void preparePoke(ThreadContext* listener, ThreadContext* target, PtraceStatus* status,
                             const PtraceMessage& message, PtraceMessage* reply,
                             PtraceReplySink* sink);
-    static void serveReport(ThreadContext* target, PtraceStatus* status,
+    // False when the report does not count (its sender is not a tracee of the target).
+    static bool serveReport(ThreadContext* target, PtraceStatus* status,
                             const PtraceMessage& message, const PtracePeer& peer);
 };
 

@@ -18,6 +18,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -266,21 +267,36 @@ uint32_t PtraceStops::syscallExitStop(PtraceStatus* status, ThreadContext* t,
     return out.changed ? 1 : 0;
 }
 
-void PtraceStops::reportExit(PtraceStatus* status, ThreadContext*, int exitStatus)
+void PtraceStops::reportExit(PtraceStatus* status, ThreadContext* t, int exitStatus)
+{
+    reportEnd(status, t, (exitStatus & 0xff) << 8);
+}
+
+void PtraceStops::reportEnd(PtraceStatus* status, ThreadContext* t, int waitStatus)
 {
     if (status == nullptr || status->tracerPid == -1 || hostTracing()->available())
         return;
     const int32_t process = processOfTracer(status);
-    if (process <= 0 || process == int32_t(getppid()))
-        return;  // the parent's own wait sees the end
+    if (process <= 0)
+        return;
+    const bool toParent = process == int32_t(getppid());
+    if (toParent && WIFEXITED(waitStatus))
+        return;  // the parent's own wait sees the exit
     PtraceMessage message;
     memset(&message, 0, sizeof message);
     message.kind = PTRACE_MSG_EXIT_REPORT;
     message.senderTid = Utility::getThreadId();
     message.targetTid = status->tracerPid;
-    message.body.args.arg0 = uint32_t(exitStatus & 0xff) << 8;
+    message.body.args.arg0 = uint32_t(waitStatus);
     fillRusage(message.rusage);
-    ptraceMessenger()->post(process, message);
+    if (!toParent) {
+        ptraceMessenger()->post(process, message);
+        return;
+    }
+    // The parent must have noted the end before its host wait can see the process go.
+    message.body.args.arg1 = kPtraceEndAcknowledge;
+    PtraceMessage reply;
+    ptraceMessenger()->exchange(t, process, message, &reply, false);
 }
 
 void PtraceStops::addPendingSignal(PtraceStatus*, ThreadContext* t, const siginfo_t& info)

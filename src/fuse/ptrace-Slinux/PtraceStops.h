@@ -39,6 +39,10 @@ public:
     // The thread's end with exit status `status`, told to a tracer that the host does not tell
     // (one that is not the process's parent, on a host without ptrace).
     static void reportExit(PtraceStatus* status, ThreadContext* t, int exitStatus);
+    // The same for any end, as a wait status. A death by a signal goes to a parent tracer too,
+    // which notes it before this returns: the host process may be unable to die of the
+    // subject's signal (qemu keeps 63 and 64), and the parent's wait then shows the subject's.
+    static void reportEnd(PtraceStatus* status, ThreadContext* t, int waitStatus);
 
     static void addPendingSignal(PtraceStatus* status, ThreadContext* t, const siginfo_t& info);
     static void waitForTracerState(PtraceStatus* status, int32_t value);

@@ -173,6 +173,25 @@ bool TracerEvents::waitConcernsTracees(PtraceStatus* status, pid_t pid)
     return concerns || queued;
 }
 
+bool TracerEvents::substituteReportedEnd(PtraceStatus* status, pid_t pid, int* waitStatus)
+{
+    if (status == nullptr || isStop(*waitStatus) || *waitStatus == kContinuedStatus)
+        return false;
+    int32_t reported = 0;
+    {
+        QueueLock lock(status);
+        if (!status->takeReportedEnd(pid, &reported))
+            return false;
+    }
+    *waitStatus = reported;
+    return true;
+}
+
+bool TracerEvents::eventsComeByMessage(PtraceStatus* status, pid_t pid)
+{
+    return !hostTracing()->available() && waitConcernsTracees(status, pid);
+}
+
 void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,
                                        const PtraceStatus::PtraceRequest& request)
 {

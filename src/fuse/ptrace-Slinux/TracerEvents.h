@@ -31,6 +31,12 @@ public:
     static void serviceAttachRequests(PtraceStatus* status, ThreadContext* t);
     // True when a wait on `pid` may be answered by a traced thread's event.
     static bool waitConcernsTracees(PtraceStatus* status, pid_t pid);
+    // A host end (exit or death) of child `pid` in the form its subject reported it, when it
+    // did: *waitStatus is replaced and true returned.
+    static bool substituteReportedEnd(PtraceStatus* status, pid_t pid, int* waitStatus);
+    // True when such events come only as messages (no host tracing), so that a blocked host
+    // wait would hear of them only through the wake-up signal.
+    static bool eventsComeByMessage(PtraceStatus* status, pid_t pid);
 
     // Where the host has no ptrace a SIGSTOP for a traced thread (of this process, or a tracee
     // of the caller) would stop its whole translator process for good: the thread gets the

@@ -88,6 +88,20 @@ bool takeQueued(ThreadContext* t, int32_t pid, WaitOutcome* out)
     return true;
 }
 
+// A short interruptible sleep between looks at the queue; false when a subject signal cut it
+// (the wait is then to end with EINTR).
+bool pauseForReports(ThreadContext* t)
+{
+    struct timespec pause = {0, kQueueLookMilliseconds * 1000000L};
+    uint64_t result = 0;
+    bool interrupted = false;
+    t->ptraceStatus->inHostWait = 1;
+    interruptibleHostSyscall2(&result, &interrupted, t, SYS_nanosleep,
+                              reinterpret_cast<uint64_t>(&pause), 0);
+    t->ptraceStatus->inHostWait = 0;
+    return t->restartSyscall == 0;
+}
+
 // A tracer whose tracee is not its host child (an attach without host tracing) finds no child
 // to wait for: its tracees' events come only through the queue. It looks again after each short
 // sleep, which a tracee's report (signal 63) or a subject signal cuts short.
@@ -98,20 +112,12 @@ void waitOnQueue(ThreadContext* t, bool* isError, int32_t pid, int32_t options, 
         out->result = 0;
         return;
     }
-    PtraceStatus* ptrace = t->ptraceStatus;
     for (;;) {
         if (takeQueued(t, pid, out)) {
             *isError = false;
             return;
         }
-        struct timespec pause = {0, kQueueLookMilliseconds * 1000000L};
-        uint64_t result = 0;
-        bool interrupted = false;
-        ptrace->inHostWait = 1;
-        interruptibleHostSyscall2(&result, &interrupted, t, SYS_nanosleep,
-                                  reinterpret_cast<uint64_t>(&pause), 0);
-        ptrace->inHostWait = 0;
-        if (t->restartSyscall != 0) {
+        if (!pauseForReports(t)) {
             // A subject signal: it is delivered and the wait made again.
             *isError = true;
             out->result = EINTR;
@@ -130,11 +136,25 @@ void waitWithTracees(ThreadContext* t, bool* isError, int32_t pid, int32_t optio
         TracerEvents::pollTracedChildren(ptrace, t);
         if (takeQueued(t, pid, out))
             return;
-        hostWait(t, isError, pid, options, out);
+        // Tracees that report by message only wake a blocked host wait with a signal, which
+        // is lost when it comes between the look at the queue and the wait itself: the host
+        // is asked without blocking and the queue looked at again after each short sleep.
+        const bool byMessage = (options & WNOHANG) == 0 &&
+                               TracerEvents::eventsComeByMessage(ptrace, pid);
+        hostWait(t, isError, pid, byMessage ? options | WNOHANG : options, out);
+        if (byMessage && !*isError && out->result == 0 && t->restartSyscall == 0) {
+            if (pauseForReports(t))
+                continue;
+            *isError = true;
+            out->result = EINTR;
+            return;
+        }
         if (*isError || out->result < 1 || t->restartSyscall != 0)
             break;
-        if (TracerEvents::consumeTracedChildStop(ptrace, t, pid_t(out->result), out->status) == 0)
+        if (TracerEvents::consumeTracedChildStop(ptrace, t, pid_t(out->result), out->status) == 0) {
+            TracerEvents::substituteReportedEnd(ptrace, pid_t(out->result), &out->status);
             return;
+        }
     }
     if (!*isError)
         return;
@@ -248,6 +268,11 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
     }
     if (*isError || t->restartSyscall != 0)
         return SyscallReturn(result);
+    if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        int status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status;
+        if (TracerEvents::substituteReportedEnd(t->ptraceStatus, info.si_pid, &status))
+            siginfoOfWaitStatus(info.si_pid, status, &info);
+    }
     if (siginfoAddress != 0) {
         // The kernel writes the whole record; the conversion writes only the child form.
         static const uint8_t kZero[kSiginfoSize] = {};

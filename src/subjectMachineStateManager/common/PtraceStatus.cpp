@@ -10,7 +10,8 @@ PtraceStatus::PtraceStatus()
     : tracedChildren(nullptr), traceSysGood(0), traceFork(0), traceClone(0), traceExec(0), traceVfork(0),
       traceVforkDone(0), tracerPid(-1), tracerProcess(-1), traceMode(kRunFreely), stopped(0),
       restartSignal(0), signalInjected(0), restartSyscallPending(0), restartSyscallNumber(0),
-      requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0)
+      requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0),
+      reportedEnds(nullptr)
 {
     memset(savedUserRegs, 0, sizeof savedUserRegs);
     memset(savedFPRegs, 0, sizeof savedFPRegs);
@@ -38,6 +39,11 @@ void PtraceStatus::forgetTracerSide()
         tracedChildren = next;
     }
     requestTail = nullptr;
+    while (reportedEnds != nullptr) {
+        ReportedEnd* next = reportedEnds->next;
+        delete reportedEnds;
+        reportedEnds = next;
+    }
 }
 
 void PtraceStatus::addTracedChild(int32_t tid, int32_t process)
@@ -104,6 +110,31 @@ PtraceStatus::PtraceRequest* PtraceStatus::takeRequest(int32_t pid)
 PtraceStatus::PtraceRequest* PtraceStatus::takeAttachRequest()
 {
     return unlinkFirst(isAttach, 0);
+}
+
+void PtraceStatus::noteReportedEnd(int32_t tid, int32_t waitStatus)
+{
+    for (ReportedEnd* e = reportedEnds; e != nullptr; e = e->next) {
+        if (e->tid == tid) {
+            e->waitStatus = waitStatus;
+            return;
+        }
+    }
+    reportedEnds = new ReportedEnd{tid, waitStatus, reportedEnds};
+}
+
+bool PtraceStatus::takeReportedEnd(int32_t tid, int32_t* waitStatus)
+{
+    for (ReportedEnd** link = &reportedEnds; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->tid == tid) {
+            ReportedEnd* taken = *link;
+            *waitStatus = taken->waitStatus;
+            *link = taken->next;
+            delete taken;
+            return true;
+        }
+    }
+    return false;
 }
 
 uint32_t PtraceStatus::tracedChildIds(int32_t* out, uint32_t capacity) const

@@ -71,6 +71,11 @@ public:
     // The traced threads' ids, at most `capacity` of them; the count.
     uint32_t tracedChildIds(int32_t* out, uint32_t capacity) const;
 
+    // The end a traced child reported for itself (its subject wait status), which stands for
+    // the end its host process shows; the caller holds `mutex`. take gives false when none.
+    void noteReportedEnd(int32_t tid, int32_t waitStatus);
+    bool takeReportedEnd(int32_t tid, int32_t* waitStatus);
+
     // SIGTRAP (si_code TRAP_TRACE, si_addr the subject EIP) for the subject after one
     // single-stepped instruction at the state (word, address << 32).
     static void raiseSingleStepTrap(PtraceStatus* status, ThreadContext* t, uint64_t word,
@@ -80,6 +85,11 @@ public:
         int32_t tid;
         int32_t process;
         TracedChild* next;
+    };
+    struct ReportedEnd {
+        int32_t tid;
+        int32_t waitStatus;
+        ReportedEnd* next;
     };
 
     TracedChild* tracedChildren;
@@ -105,6 +115,7 @@ public:
     pthread_cond_t changed;
     int32_t eventMessage;
     uint8_t inHostWait;
+    ReportedEnd* reportedEnds;
 
 private:
     PtraceRequest* unlinkFirst(bool (*matches)(const PtraceRequest*, int32_t), int32_t pid);

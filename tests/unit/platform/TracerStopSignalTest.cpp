@@ -63,6 +63,10 @@ TEST_F(TracerStop, SentToAThreadItIsRecognised)
     ASSERT_TRUE(take(&info));
     EXPECT_TRUE(TracerStopSignal::matches(&info, -1)) << "from the own process";
     EXPECT_EQ(info.si_pid, getpid());
+    // The form that survives qemu on both ends: a marked code reaches a qemu-run receiver as a
+    // plain kill, which is no stop request.
+    EXPECT_EQ(info.si_code, SI_QUEUE);
+    EXPECT_EQ(info.si_value.sival_int, TracerStopSignal::kQueuedValue);
 }
 
 TEST_F(TracerStop, AQueuedSigsegvWithTheValueCountsFromTheTracerOnly)
@@ -94,6 +98,7 @@ TEST(TracerStopForms, OnlyTheTwoFormsMatch)
         {SIGSEGV, SI_QUEUE, TracerStopSignal::kQueuedValue + 1, false},
         {SIGSEGV, SEGV_MAPERR, TracerStopSignal::kQueuedValue, false},
         {SIGSEGV, SI_TKILL, 0, false},
+        {SIGSEGV, SI_USER, 0, false},
         {SIGBUS, int(TracerStopSignal::kCode), 0, false},
         {SIGUSR1, SI_QUEUE, TracerStopSignal::kQueuedValue, false},
     };

@@ -3,6 +3,7 @@
 // that the receiver traces, and malformed or random messages are answered or dropped.
 #include "PtraceTestSupport.h"
 
+#include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostSignals.h"
 
 #include <errno.h>
@@ -136,6 +137,42 @@ TEST_F(MessageAuthority, AnExitReportQueuesTheEndAndTheThreadLeaves)
     EXPECT_TRUE(WIFEXITED(end->waitStatus));
     EXPECT_EQ(WEXITSTATUS(end->waitStatus), 7);
     delete end;
+    threadManager->removeThread(uint32_t(tracerTid()));
+}
+
+TEST_F(MessageAuthority, AHostChildsEndIsNotedForItsHostWaitAndAnsweredWhenAsked)
+{
+    threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    status_.addTracedChild(child, child);
+    const PtracePeer childPeer{int32_t(child), uint32_t(geteuid()), uint32_t(getegid())};
+    PtraceMessage killed = request(PTRACE_MSG_EXIT_REPORT, 64);
+    killed.targetTid = tracerTid();
+    killed.body.args.arg1 = kPtraceEndAcknowledge;
+    bool answered = false;
+    EXPECT_EQ(sendAs(child, childPeer, killed, &answered).result, 0);
+    EXPECT_TRUE(answered) << "the dying child waits for the note";
+    EXPECT_EQ(status_.requestQueue, nullptr) << "the host wait reports the end, once";
+    EXPECT_EQ(status_.tracedChildProcess(child), int32_t(child));
+    int hostStatus = 1 << 8;  // what the host shows of a process that could not die of 64
+    EXPECT_TRUE(TracerEvents::substituteReportedEnd(&status_, child, &hostStatus));
+    EXPECT_TRUE(WIFSIGNALED(hostStatus));
+    EXPECT_EQ(WTERMSIG(hostStatus), 64);
+    hostStatus = 1 << 8;
+    EXPECT_FALSE(TracerEvents::substituteReportedEnd(&status_, child, &hostStatus)) << "once";
+
+    // A refused report that asks for the note is still answered, or its sender would wait.
+    status_.removeTracedChild(child);
+    answered = false;
+    EXPECT_EQ(sendAs(child, childPeer, killed, &answered).result, ESRCH);
+    EXPECT_TRUE(answered);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);  // gone before the next test's waits
     threadManager->removeThread(uint32_t(tracerTid()));
 }
 

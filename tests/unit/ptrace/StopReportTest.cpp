@@ -154,4 +154,44 @@ TEST(StopReports, AnEndIsReportedToATracerThatIsNotTheParent)
     setHostTracing(nullptr);
 }
 
+TEST(StopReports, ADeathBySignalReachesAParentTracerTooWhichNotesItFirst)
+{
+    struct Case {
+        const char* name;
+        int32_t tracerProcess;
+        int waitStatus;
+        bool reported;
+        uint32_t acknowledge;
+    };
+    const int32_t parent = int32_t(getppid());
+    const Case cases[] = {
+        {"an exit, to the parent", parent, 3 << 8, false, 0},
+        {"signal 64, to the parent", parent, 64, true, kPtraceEndAcknowledge},
+        {"a core-dumping signal, to the parent", parent, SIGABRT | 0x80, true,
+         kPtraceEndAcknowledge},
+        {"signal 64, to another process", kTracerProcess, 64, true, 0},
+    };
+    setHostTracing(messagesOnlyTracing());
+    for (const Case& c : cases) {
+        PtraceStatus status;
+        status.tracerPid = 77;
+        status.tracerProcess = c.tracerProcess;
+        RecordingMessenger messenger;
+        setPtraceMessenger(&messenger);
+        PtraceStops::reportEnd(&status, nullptr, c.waitStatus);
+        setPtraceMessenger(nullptr);
+        if (!c.reported) {
+            EXPECT_TRUE(messenger.sent.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(messenger.sent.size(), 1u) << c.name;
+        const PtraceMessage& m = messenger.sent[0].message;
+        EXPECT_EQ(messenger.sent[0].process, c.tracerProcess) << c.name;
+        EXPECT_EQ(m.kind, uint32_t(PTRACE_MSG_EXIT_REPORT)) << c.name;
+        EXPECT_EQ(int(m.body.args.arg0), c.waitStatus) << c.name;
+        EXPECT_EQ(m.body.args.arg1, c.acknowledge) << c.name;
+    }
+    setHostTracing(nullptr);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +120,50 @@ TEST_F(TracerWait, ABlockingWaitForATraceeThatIsNoHostChildWaitsForItsReport)
     EXPECT_FALSE(isError_);
     EXPECT_EQ(u32(kBuffer), uint32_t((SIGSTOP << 8) | 0x7f));
     pthread_join(reporter, nullptr);
+}
+
+struct LateReport {
+    PtraceStatus* status;
+    int32_t pid;
+};
+
+// Queues a stop of a host child with no wake-up signal, as when the signal came before the
+// waiter reached its host wait.
+void* reportSilentlyLater(void* argument)
+{
+    LateReport* report = static_cast<LateReport*>(argument);
+    timespec pause = {0, 100 * 1000000L};
+    nanosleep(&pause, nullptr);
+    PtraceStatus::PtraceRequest* r = new PtraceStatus::PtraceRequest;
+    memset(r, 0, sizeof *r);
+    r->kind = PtraceStatus::kRequestStop;
+    r->pid = report->pid;
+    r->stopStatus = SIGSTOP;
+    pthread_mutex_lock(&report->status->mutex);
+    report->status->appendRequest(r);
+    pthread_mutex_unlock(&report->status->mutex);
+    return nullptr;
+}
+
+TEST_F(TracerWait, AReportOfAHostChildThatMissedItsWakeUpStillEndsTheWait)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends on its own, so that a wait that missed the report ends too, with the exit.
+        sleep(10);
+        _exit(7);
+    }
+    status_.addTracedChild(child, child);
+    LateReport report = {&status_, child};
+    pthread_t reporter;
+    ASSERT_EQ(pthread_create(&reporter, nullptr, reportSilentlyLater, &report), 0);
+    EXPECT_EQ(waitpid(child, 0), child);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(u32(kBuffer), uint32_t((SIGSTOP << 8) | 0x7f)) << "the stop, not the child's exit";
+    pthread_join(reporter, nullptr);
+    kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The x86 kernel's default actions as the translator takes them for a subject that leaves a
 // signal at SIG_DFL or SIG_IGN; each ending runs in a forked child.
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "platform/HostSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,8 @@ TEST(DefaultActions, SignalsX86IgnoresChangeNothingAndFaultsGoToTheirChains)
         {"SIGURG", SIGURG, HANDLE_RESTART},
         {"SIGCHLD", SIGCHLD, HANDLE_RESTART},
         {"SIGCONT", SIGCONT, HANDLE_RESTART},
-        {"a real-time signal", 40, HANDLE_RESTART},
+        // The translator's own interrupt signal is never the subject's end.
+        {"the translator's signal", INTERP_ONLY_SIGNAL, HANDLE_RESTART},
         {"SIGSEGV", SIGSEGV, HANDLE_PASS_ON},
         {"SIGBUS", SIGBUS, HANDLE_PASS_ON},
         // An x86 trap number in the top byte does not change the signal.
@@ -92,6 +94,8 @@ TEST(DefaultActionsDeathTest, TerminatingAndCoreSignalsEndTheProcessByTheSameSig
         {"SIGABRT", SIGABRT}, {"SIGQUIT", SIGQUIT}, {"SIGFPE of a divide", (0 << 24) | SIGFPE},
         // Raised for the subject without a host context: the subject's own fault.
         {"SIGSEGV of a #GP", (13 << 24) | SIGSEGV},
+        // Real-time signals end an x86 process too.
+        {"a real-time signal", 40},
     };
     for (const EndingCase& c : cases) {
         const int signo = c.signo & 0xFFFFFF;
