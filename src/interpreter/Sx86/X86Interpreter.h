@@ -262,6 +262,7 @@ public:
     void decodeCmpxchg(uint8_t code);
     void decodeX87St0St1(uint8_t code);
     void decodeX87St0St0(uint8_t code);
+    void decodeX87St0Zero(uint8_t code);
 
     // --- Execution handlers of exchanges, shifts, bit tests and strings
     //     (X86InterpreterExchange.cpp, X86InterpreterShifts.cpp, X86InterpreterBitTest.cpp,
@@ -394,6 +395,7 @@ public:
     // --- x87 control, environment and status (X86InterpreterX87Control.cpp) ---
     void setFpuRM(unsigned rm);
     void decode_fninit(uint8_t subOperation);
+    void decode_fnclex(uint8_t subOperation);
     void decode_fldcw(uint8_t subOperation);
     void decode_fldenv(uint8_t subOperation);
     void decode_fstsw_select(uint8_t subOperation);

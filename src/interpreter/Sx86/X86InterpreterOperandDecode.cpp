@@ -524,3 +524,10 @@ void X86Interpreter::decodeX87St0St0(uint8_t)
     setStackOperand(0, 0);
     setStackOperand(1, 0);
 }
+
+// FTST: ST(0) against a floating zero, an immediate that the x87 operand reads take as +0.
+void X86Interpreter::decodeX87St0Zero(uint8_t)
+{
+    setStackOperand(0, 0);
+    setOperand(1, 0, OPERAND_IMMEDIATE, 52);
+}

@@ -98,6 +98,7 @@ const DecodeEntry kDecodeEntries[] = {
     {X86A_CMPXCHG, &I::decodeCmpxchg},
     {X86A_X87_ST0_ST1, &I::decodeX87St0St1},
     {X86A_X87_ST0_ST0, &I::decodeX87St0St0},
+    {X86A_X87_ST0_ZERO, &I::decodeX87St0Zero},
 };
 
 struct ExecutionEntry {
@@ -168,7 +169,8 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_LAR, &I::decodeLoadAccessRights},
     {X86I_VERR, &I::decodeVerifyRead},
     {X86I_VERW, &I::decodeVerifyWrite},
-    // x87: FNCLEX has no handler and the FTST form no operand decoding; both are translated.
+    // x87.
+    {X86I_FNCLEX, &I::decode_fnclex},
     {X86I_FFREE, &I::decodeFreeX87Register},
     {X86I_FLD, &I::decode_fld},
     {X86I_FBLD, &I::decode_fbld},

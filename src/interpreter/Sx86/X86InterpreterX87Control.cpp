@@ -1,4 +1,4 @@
-// x87 control state: the rounding mode of the host, FNINIT, FLDCW, FNSTCW, FLDENV, FNSTSW,
+// x87 control state: the rounding mode of the host, FNINIT, FNCLEX, FLDCW, FNSTCW, FLDENV, FNSTSW,
 // FDECSTP, FINCSTP and FFREE.
 #include "interpreter/Sx86/X86Interpreter.h"
 
@@ -48,6 +48,14 @@ void X86Interpreter::decode_fninit(uint8_t)
     tag &= ~(0xFFull << kTagShadowShift);
     writeSlot(REG_FPTAG, 0xFFFF);
     setFpuRM(0);
+}
+
+// The exception flags and the stack fault go; the condition codes and TOP stay.
+void X86Interpreter::decode_fnclex(uint8_t)
+{
+    writeSlot(REG_FPIE, 0);
+    writeSlot(REG_FPDE, 0);
+    tag &= ~kTagStackFault;
 }
 
 void X86Interpreter::decode_fldcw(uint8_t)

@@ -54,6 +54,8 @@ template <> double X86Interpreter::getOperandFP<double>(int k)
         }
         return readDoubleSlot(RegisterID(op.value));
     }
+    if (op.kind == OPERAND_IMMEDIATE && op.value == 0)
+        return 0.0; // FTST's zero
     if (op.kind != OPERAND_ADDRESS) {
         reportFloatOperand(kReadDouble, "%s\tAttempt to read operand %d, size(%d) but with strange type %d",
                            k, op.size, int(op.kind));
@@ -106,6 +108,8 @@ template <> floatx80 X86Interpreter::getOperandFP<floatx80>(int k)
         }
         return readExtendedSlot(RegisterID(op.value));
     }
+    if (op.kind == OPERAND_IMMEDIATE && op.value == 0)
+        return floatx80{0, 0}; // FTST's zero
     if (op.kind != OPERAND_ADDRESS) {
         reportFloatOperand(kReadExtended, "%s\tAttempt to read operand %d, size(%d) but with strange type %d",
                            k, op.size, int(op.kind));

@@ -163,9 +163,9 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_JCC, X86I_JMP, X86I_JECXZ, X86I_CALL, X86I_RET, X86I_RET_IW, X86I_LEAVE,
         X86I_FAR_CALL, X86I_FAR_RET, X86I_IRET, X86I_PUSH, X86I_POP, X86I_PUSHF, X86I_POPF,
         X86I_INT_N, X86I_INTO, X86I_INT3, X86I_ILLEGAL,
-        // x87: every id but FNCLEX
-        X86I_FFREE, X86I_FLD, X86I_FBLD, X86I_FBSTP, X86I_FLDCW, X86I_FLDENV, X86I_FNINIT,
-        X86I_FRSTOR, X86I_FNSAVE, X86I_FST_MEMORY, X86I_FNSTENV, X86I_FNSTCW, X86I_FCMOVCC,
+        // x87: every id
+        X86I_FNCLEX, X86I_FFREE, X86I_FLD, X86I_FBLD, X86I_FBSTP, X86I_FLDCW, X86I_FLDENV,
+        X86I_FNINIT, X86I_FRSTOR, X86I_FNSAVE, X86I_FST_MEMORY, X86I_FNSTENV, X86I_FNSTCW, X86I_FCMOVCC,
         X86I_FDECSTP, X86I_FINCSTP, X86I_FST_REGISTER, X86I_X87_ARITHMETIC, X86I_FXCH,
         X86I_X87_CONSTANT, X86I_X87_COMPARE, X86I_FNSTSW, X86I_FILD64, X86I_FSQRT, X86I_FPTAN,
         X86I_FSINCOS, X86I_FCHS, X86I_FABS, X86I_FISTP64, X86I_FRNDINT, X86I_F2XM1, X86I_FYL2X,
@@ -182,22 +182,21 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
             EXPECT_TRUE(yields) << "id " << id << " has a handler but no record names it";
         }
     }
-    EXPECT_FALSE(x86InterpreterExecutes(X86I_FNCLEX)) << "FNCLEX is left to translated code";
     RecordProperty("ids", listing);
 }
 
 // Undefined opcodes raise SIGILL in the interpreter itself, so that interpreting only runs
 // programs that take it.
-TEST(DecodeTableIds, OperandDecodeTableHasEightyThreeEntries)
+TEST(DecodeTableIds, OperandDecodeTableHasEightyFourEntries)
 {
     unsigned filled = 0;
     for (auto handler : X86Interpreter::operandDecodeTable)
         filled += handler != nullptr;
-    EXPECT_EQ(filled, 83u);
+    EXPECT_EQ(filled, 84u);
     EXPECT_NE(X86Interpreter::operandDecodeTable[X86A_INVALID], nullptr);
-    const uint8_t empty[] = {X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY, X86A_X87_ST0_ZERO,
-                             X86A_FAR_LOAD,     X86A_MOVD,         X86A_MMX,
-                             X86A_MMX_GROUP,    X86A_UNUSED};
+    const uint8_t empty[] = {X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY, X86A_FAR_LOAD,
+                             X86A_MOVD,         X86A_MMX,          X86A_MMX_GROUP,
+                             X86A_UNUSED};
     for (uint8_t action : empty)
         EXPECT_EQ(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
 }

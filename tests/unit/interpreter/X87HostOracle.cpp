@@ -109,6 +109,7 @@ struct Frame {
     X(fprem, "fprem", NONE, BOTH, ALL_CODES)                                                   \
     X(fprem1, "fprem1", NONE, BOTH, ALL_CODES)                                                 \
     X(fxam, "fxam", NONE, BOTH, ALL_CODES)                                                     \
+    X(ftst, "ftst", NONE, BOTH, COMPARE)                                                       \
     X(fcmovb, "fcmovb %%st(1), %%st", NONE, BOTH, NO_CODES)                                    \
     X(fcmovnbe, "fcmovnbe %%st(1), %%st", NONE, BOTH, NO_CODES)                                \
     X(ffree_st1, "ffree %%st(1)", NONE, BOTH, NO_CODES)                                        \

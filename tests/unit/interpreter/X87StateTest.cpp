@@ -403,12 +403,46 @@ TEST_P(X87State, FfreeEmptiesARegisterAndFfreepOfSt0IsAStackFault)
     EXPECT_NE(in->tag & 8, 0u);
 }
 
-TEST_P(X87State, FnclexAndFtstAreLeftToTranslatedCode)
+// Interpreting only, nothing takes an instruction the interpreter leaves: FNCLEX and FTST run
+// here. FNCLEX clears the exception flags and the stack fault and keeps the condition codes.
+TEST_P(X87State, FnclexClearsTheExceptionFlagsAndKeepsTheConditionCodes)
 {
-    for (uint32_t snippet : {kSnippet_x87Fnclex, kSnippet_x87Ftst}) {
-        ASSERT_TRUE(runOne(kCodeBase + snippet));
-        EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
+    in->tag = kTop6Two | 8;
+    in->setX87ConditionCodes(1, 0, 1, 1);
+    set(REG_FPIE, 1);
+    set(REG_FPDE, 1);
+    run(kSnippet_x87Fnclex);
+    EXPECT_EQ(in->tag & 8, 0u);
+    EXPECT_EQ(get(REG_FPIE) & 1, 0u);
+    EXPECT_EQ(get(REG_FPDE) & 1, 0u);
+    EXPECT_EQ(in->x87StatusWord(), (1u << 14) | (6u << 11) | (1u << 9) | (1u << 8));
+    EXPECT_EQ(in->x87Top(), 6u);
+}
+
+// FTST compares ST(0) with +0: C3 for either zero, C0 below, none above, all three unordered.
+TEST_P(X87State, FtstComparesStZeroWithZero)
+{
+    struct Row {
+        double value;
+        uint16_t codes;
+    };
+    const double nan = bitsToDouble(0x7FF8000000000000ull);
+    const Row rows[] = {{2.5, 0},           {-2.5, 1u << 8},  {0.0, 1u << 14},
+                        {-0.0, 1u << 14},   {nan, (1u << 14) | (1u << 10) | (1u << 8)}};
+    for (const Row& row : rows) {
+        in->tag = kTop6Two;
+        in->writeDoubleSlot(x87RegisterId(6), row.value);
+        in->setX87ConditionCodes(1, 1, 1, 1);
+        run(kSnippet_x87Ftst);
+        EXPECT_EQ(in->x87StatusWord() & 0x4700u, row.codes) << row.value;
+        EXPECT_EQ(in->x87Top(), 6u) << "FTST pops nothing";
+        const double kept = in->readDoubleSlot(x87RegisterId(6));
+        EXPECT_EQ(memcmp(&kept, &row.value, sizeof kept), 0) << row.value;
     }
+    in->tag = 7ull << 43; // empty stack: an underflow, unordered
+    run(kSnippet_x87Ftst);
+    EXPECT_NE(in->tag & 8, 0u);
+    EXPECT_EQ(in->x87StatusWord() & 0x4500u, (1u << 14) | (1u << 10) | (1u << 8));
 }
 
 // 64BIT_PLUS: FLD m80 and FBLD in double precision convert the registers exactly, count the
