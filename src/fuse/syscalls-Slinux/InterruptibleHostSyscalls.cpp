@@ -4,6 +4,7 @@
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 
@@ -54,6 +55,8 @@ uint64_t leaveHostCall(uint64_t* result, bool* isError, ThreadContext* t, uint64
     // A signal handled during the call may already have deferred signals again.
     if (t->inTranslator == 0)
         t->inTranslator = 1;
+    // While every other thread is being stopped, this one stays counted as in its call.
+    holdAfterHostCall(t);
     *isError = (cr & kCr0SummaryOverflow) != 0;
     *result = r3;
     return r3;

@@ -18,6 +18,7 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -28,9 +29,6 @@
 #include "utility/SpinLock.h"
 
 #include <string.h>
-
-// STAND-IN: set by the thread layer while all other threads are being stopped.
-__attribute__((weak)) uint8_t threadsBeingInterrupted = 0;
 
 namespace {
 

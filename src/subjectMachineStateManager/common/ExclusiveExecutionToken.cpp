@@ -54,6 +54,8 @@ void ExclusiveExecutionToken::reset()
     sigfillset(&condition_.blockingMask);
     waiters_ = 0;
     interruptSent_ = 0;
+    proddedOwner_ = 0;
+    timeoutsSinceProd_ = 0;
     fairness_ = 0;
     timedOutWaiters_ = 0;
     spins_ = 0;
@@ -116,8 +118,11 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
                 __atomic_store_n(&fairness_, sampleThreads() ? 1 : 0, __ATOMIC_RELEASE);
                 if (interruptSent_ != 0) {
                     t->outsideTranslatedCode = 0;
+                    prodOwnerAgainIfStuck();
                 } else if (owner() != 0) {
-                    const long sent = prodOwner(owner());
+                    proddedOwner_ = owner();
+                    timeoutsSinceProd_ = 0;
+                    const long sent = prodOwner(proddedOwner_);
                     interruptSent_ = 1;
                     if (sent < 0 && sent != -ESRCH) {
                         const bool repeated = timeouts > kTimeoutsReportedAsWarnings;
@@ -141,6 +146,16 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
     if (countedAsTimedOut)
         __atomic_sub_fetch(&timedOutWaiters_, 1, __ATOMIC_ACQ_REL);
     interruptSent_ = 0;
+}
+
+// Under the wait lock, after a time-out with the interrupt already sent.
+void ExclusiveExecutionToken::prodOwnerAgainIfStuck()
+{
+    if (++timeoutsSinceProd_ < kTimeoutsBeforeProddingAgain)
+        return;
+    timeoutsSinceProd_ = 0;
+    if (proddedOwner_ != 0 && owner() == proddedOwner_)
+        prodOwner(proddedOwner_);
 }
 
 void ExclusiveExecutionToken::release(ThreadContext* t, bool forced)

@@ -14,6 +14,10 @@ class ThreadContext;
 class ExclusiveExecutionToken {
 public:
     static constexpr long kWaitSliceNanoseconds = 20 * 1000 * 1000;
+    // Time-outs after which an owner that still holds the token is prodded again: a prod that
+    // landed where the owner could not be stepped is put off, and a loop that never calls the
+    // translator would keep it put off for ever.
+    static constexpr uint32_t kTimeoutsBeforeProddingAgain = 10;
 
     ExclusiveExecutionToken();
     // No owner, no waiters, flags clear, locks free.
@@ -43,7 +47,7 @@ public:
 private:
     bool tryTake(ThreadContext* t);
     void waitForToken(ThreadContext* t);
-    void prodAfterTimeout(ThreadContext* t, bool* countedAsTimedOut);
+    void prodOwnerAgainIfStuck();
 
     // Holds the owner's thread id while the token is taken (0 free). Not a SpinLock: the owner
     // runs subject code with its signals live.
@@ -53,6 +57,9 @@ private:
     CondVar condition_;
     uint32_t waiters_;
     uint8_t interruptSent_;
+    // The owner the last prod went to, and the time-outs of waiters since then.
+    uint32_t proddedOwner_;
+    uint32_t timeoutsSinceProd_;
     uint8_t fairness_;
     uint32_t timedOutWaiters_;
     uint32_t spins_;

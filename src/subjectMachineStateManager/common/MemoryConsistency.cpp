@@ -15,6 +15,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "utility/MemoryBarriers.h"
@@ -134,36 +135,13 @@ bool bindToDaemonCpu(ThreadContext* t, uint32_t mode)
     return bindEveryThread(currentMask, mode != 1);
 }
 
-bool threadStopped(ThreadContext* t)
-{
-    Partition* cached = __atomic_load_n(&t->cachedPartition, __ATOMIC_ACQUIRE);
-    return cached == nullptr || cached == ThreadManager::kAnyPartition ||
-           __atomic_load_n(&t->outsideTranslatedCode, __ATOMIC_ACQUIRE) != 0;
-}
-
-uint32_t countStoppedThreads()
-{
-    uint32_t stopped = 0;
-    threadManager->forEachThread(
-        [](ThreadContext* t, void* arg) {
-            if (threadStopped(t))
-                ++*static_cast<uint32_t*>(arg);
-            return true;
-        },
-        &stopped);
-    return stopped;
-}
-
 // Every other thread is prodded out of generated code and the caller waits until none is left
-// there (a thread in a blocking host call counts as out): memory may then move under them.
+// there (a thread in a blocking host call counts as out); they stay out until the switch ends,
+// so memory may move under them.
 void stopOtherThreadsOutsideGeneratedCode(ThreadContext* t)
 {
-    if (threadManager == nullptr)
-        return;
-    threadManager->interruptThreadsInRegion(nullptr);
     dropCachedPartition(t);
-    while (countStoppedThreads() < threadManager->getThreadCount())
-        sched_yield();
+    stopAllOtherThreads(t);
 }
 
 void callHook(void (*hook)(ThreadContext*), ThreadContext* t)
@@ -282,12 +260,12 @@ uint32_t memoryConsistentRetranslationCount()
     return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
 }
 void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
-// STAND-IN (until switching under live threads is sound): reviews run only in a process
-// started in a mode above 0; a process started in mode 0 stays there. Switching while translated
-// threads run still has no bound: a prod that lands where the stepper cannot step (inside a
-// reservation or a locked call-out) is deferred with every signal blocked until the thread next
-// calls the translator, which a hot linked loop never does; and a thread leaving a host call
-// (counted as outside) goes back into generated code without waiting for the switch to end.
+// STAND-IN (until a process started in mode 0 keeps its threads' pace after its first review):
+// reviews run only in a process started in a mode above 0. The stop of every other thread is
+// bounded and held (ThreadStop), but a program started in mode 0 is switched to mode 1 when it
+// creates its first thread, and then a thread spinning in generated code keeps the token for
+// long stretches: signal_hot_loop "thread" gets 2 signals in 18 s, while the same program
+// started in mode 1 passes in 4 s. Raising the precise level at that switch made it hang.
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
     if (MEMORY_CONSISTENCY_MODE > 0)
@@ -384,9 +362,10 @@ int switchMemoryConsistencyMode(ThreadContext* t, int mode)
         callHook(memoryConsistencyHooks.refreshMemoryConsistentCode);
         callHook(memoryConsistencyHooks.clearInterpreterModeState);
     }
+    settleAccessWords();
+    releaseStoppedThreads();
     if (managerLock != nullptr)
         SpinLock::unlock(managerLock, t);
-    settleAccessWords();
     subjectRegionLockOwner = nullptr;
     SpinLock::unlock(&subjectRegionLock, t);
     return switched ? 1 : 0;

@@ -9,6 +9,8 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
+#include "utility/MemoryBarriers.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
@@ -282,6 +284,12 @@ uint32_t ThreadManager::countLockFreeThreadsInPartition(Partition* region) {
 uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t* signalled,
                                          uint32_t capacity) {
     codeChangedFlag = 1;
+    // Every other thread is being stopped: the flag stands before any of them can see a prod,
+    // and the stopper clears it when the stop is over.
+    if (region == nullptr) {
+        __atomic_store_n(&threadsBeingInterrupted, uint8_t(1), __ATOMIC_RELEASE);
+        hwsync();
+    }
     // A new request: threads that handle the signal from now on stamp a newer value, which is
     // how a waiting caller tells them from threads that have not seen it yet.
     __atomic_add_fetch(&interruptWord_, 1, __ATOMIC_SEQ_CST);

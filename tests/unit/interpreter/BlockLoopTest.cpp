@@ -11,7 +11,7 @@
 
 #include <signal.h>
 
-extern uint8_t threadsBeingInterrupted;
+#include "subjectMachineStateManager/common/ThreadStop.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "utility/Utility.h"
 
@@ -255,10 +256,59 @@ TEST_F(PreciseDeferralTest, AStepThatStopsEndsTheSteppingAndTheSignalWaits)
         EXPECT_EQ(context.uc_mcontext.gp_regs[32], fakeInstruction(3));
         EXPECT_EQ(thread_->signalPending, 1);
         EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
-        // The thread goes on in generated code: its faults must still reach the handler.
+        // The thread goes on in generated code: its faults must still reach the handler, and
+        // a later prod must still be able to take it out of a loop that never leaves.
         EXPECT_EQ(sigismember(&context.uc_sigmask, SIGSEGV), 0);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, INTERP_ONLY_SIGNAL), 0);
         EXPECT_EQ(sigismember(&context.uc_sigmask, SIGUSR2), 1);
     }
+}
+
+TEST_F(PreciseDeferralTest, AProdThatCannotBeSteppedNeverReplacesAPendingSignal)
+{
+    ScriptedServices::makeInterpreter = makeStoppingStepper;
+    StoppingStepper::stopType = 1;
+    struct {
+        bool earlier;
+        int pending;
+    } cases[] = {{false, 0}, {true, SIGUSR1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.earlier);
+        thread_->inTranslator = 0;
+        thread_->signalPending = c.earlier ? 1 : 0;
+        if (c.earlier)
+            thread_->pendingSigInfo = sentSignal(SIGUSR1);
+        ExceptionState context = contextAt(fakeInstruction(3));
+        siginfo_t info = sentSignal(INTERP_ONLY_SIGNAL);
+        mechanism_->deliverHostSignal(&info, &context, thread_);
+        EXPECT_EQ(thread_->signalPending, 1);
+        EXPECT_EQ(thread_->pendingSigInfo.si_signo, c.earlier ? c.pending : INTERP_ONLY_SIGNAL);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, INTERP_ONLY_SIGNAL), 0);
+    }
+}
+
+TEST_F(PreciseDeferralTest, AProdTakenAtAPrecisePointAfterAPutOffOneIsNotQueuedAgain)
+{
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(5), KnownFaultSiteTable::kPageMappedAccess));
+    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08053000);
+    thread_->inTranslator = 0;
+    thread_->signalPending = 1;
+    thread_->pendingSigInfo = sentSignal(INTERP_ONLY_SIGNAL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, INTERP_ONLY_SIGNAL);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+
+    ExceptionState context = contextAt(fakeInstruction(5));
+    siginfo_t info = sentSignal(INTERP_ONLY_SIGNAL);
+    mechanism_->deliverHostSignal(&info, &context, thread_);
+    EXPECT_EQ(info.si_signo, INTERP_ONLY_SIGNAL);
+    EXPECT_EQ(thread_->signalPending, 0);
+    EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x08053000u);
+    sigset_t waiting;
+    sigpending(&waiting);
+    EXPECT_EQ(sigismember(&waiting, INTERP_ONLY_SIGNAL), 0);
+    reopen();
 }
 
 TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
@@ -315,6 +365,8 @@ TEST_F(PreciseDeferralTest, TheInterruptSignalDropsThePartitionFlushesAndRestart
     thread_->inTranslator = 1;
     // A new request (the caller itself is not signalled), then its signal.
     threadManager->interruptThreads(INTERP_ONLY_SIGNAL, nullptr);
+    // Not a stop of every thread: nothing holds the thread on its way back.
+    releaseStoppedThreads();
     sendToSelf(INTERP_ONLY_SIGNAL);
     reopen();
     // Seen at once: a thread in translator code runs no generated code of a dying partition.

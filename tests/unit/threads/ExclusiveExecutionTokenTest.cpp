@@ -113,6 +113,28 @@ TEST_F(ExclusiveExecutionTokenTest, AWaiterProdsTheOwnerAfterItsSecondTimeOutAnd
     EXPECT_EQ(token.owner(), 0u);
 }
 
+TEST_F(ExclusiveExecutionTokenTest, AnOwnerThatKeepsTheTokenAfterItsProdIsProddedAgain) {
+    // The first prod was put off (the owner could not be stepped where it landed) and the owner
+    // goes on in a loop that never calls the translator.
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    startWaiter(&w);
+    while (prods.load() < 2) {
+        sched_yield();
+    }
+    EXPECT_EQ(proddedTid.load(), owner.tid);
+    // Not before the waiter has waited its time-outs again.
+    EXPECT_GE(millisecondsSince(start),
+              (2 + ExclusiveExecutionToken::kTimeoutsBeforeProddingAgain) *
+                  ExclusiveExecutionToken::kWaitSliceNanoseconds / 1000000);
+    token.release(&owner, false);
+    pthread_join(w.thread, nullptr);
+    EXPECT_TRUE(w.owned);
+}
+
 TEST_F(ExclusiveExecutionTokenTest, AReleaseInModeOneHandsTheTokenToAWaiter) {
     token.acquire(&owner);
     Waiter w;

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectWindows.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,8 @@ TEST_F(ThreadManagerTest, CodeChangesInterruptThreadsWithThePlatformsInterruptSi
     sem_destroy(&waiter.ready);
     sigaction(signo, &previous, nullptr);
     codeChangedFlag = 0;
+    // Interrupting every thread began a stop that this test does not go on with.
+    releaseStoppedThreads();
 }
 
 TEST_F(ThreadManagerTest, AForkedChildKeepsOnlyItsOwnContext) {

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "utility/Utility.h"
 
 #include <pthread.h>
@@ -35,7 +36,19 @@ HandleResponse ExceptionMechanism::deliverToSubject(siginfo_t* info, ExceptionSt
     return HandleResponse(exceptionMechanism->deliverSignal(info, state, t));
 }
 
+// While every other thread is being stopped, a thread on its way back into subject code waits
+// here, and then starts again from the state it was leaving at: the translations it was about to
+// run may be gone.
+void ExceptionMechanism::holdForThreadStop(SubjectExecutionState state, ThreadContext* t) {
+    if (holdWhileThreadsStopped(t)) {
+        releaseInterpreterLockOf(t);
+        SignalManager::blockAllSignalsUntilSetRunMask();
+        resumeRunLoop(&t->resumePoint, state.subjectAddress(), &state.stateWord);
+    }
+}
+
 void ExceptionMechanism::leaveTranslator(SubjectExecutionState state, ThreadContext* t) {
+    holdForThreadStop(state, t);
     t->inTranslator = 0;
     if (t->signalPending != 0) {
         t->inTranslator = 1;
@@ -58,6 +71,8 @@ bool ExceptionMechanism::leaveTranslatorForSyscall(ThreadContext* t) {
 
 void ExceptionMechanism::leaveTranslatorFromInterpreter(SubjectExecutionState state,
                                                         ThreadContext* t) {
+    // No hold here: the interpreter is outside generated code and may run on while other
+    // threads are being stopped (it asks for no translation meanwhile).
     t->inTranslator = 0;
     if (t->signalPending != 0) {
         t->inTranslator = 1;

@@ -40,6 +40,8 @@ public:
     // For interruptible host calls: false (the call answers EINTR) when a signal is pending.
     static bool leaveTranslatorForSyscall(ThreadContext* t);
     static void leaveTranslatorFromInterpreter(SubjectExecutionState state, ThreadContext* t);
+    // Waits while every other thread is being stopped, then restarts the thread at `state`.
+    static void holdForThreadStop(SubjectExecutionState state, ThreadContext* t);
     // The host mask at start-up, without SIGKILL and SIGSTOP, becomes the subject mask.
     static void initialiseProgramMask(ThreadContext* t);
 };

@@ -67,17 +67,24 @@ void stampInterrupt(ThreadContext* t)
 }
 
 // Step 6: the signal waits until the thread next leaves translator code. The host context's
-// mask keeps every signal out until then; `faultsOpen` keeps SIGSEGV and SIGBUS deliverable for
-// a thread that goes on running generated code.
+// mask keeps every signal out until then; `faultsOpen` is for a thread that goes on running
+// generated code: SIGSEGV and SIGBUS stay deliverable, and so does the interrupt signal, since a
+// loop that never calls the translator would otherwise keep the signal waiting for ever, and a
+// thread that stops every other one prods again until the prod lands where it can be taken.
+// An interrupt signal never replaces a pending signal: it carries nothing, and taking the
+// pending one brings the thread out of generated code as well.
 void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool faultsOpen)
 {
+    if (t->signalPending == 0 || info->si_signo != INTERP_ONLY_SIGNAL)
+        memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
     t->signalPending = 1;
-    memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
     sigfillset(&state->uc_sigmask);
     if (memoryConsistencyMode == kSharedWindowsMode || faultsOpen)
         sigdelset(&state->uc_sigmask, SIGSEGV);
-    if (faultsOpen)
+    if (faultsOpen) {
         sigdelset(&state->uc_sigmask, SIGBUS);
+        sigdelset(&state->uc_sigmask, INTERP_ONLY_SIGNAL);
+    }
     if (t->inTranslator != 0 && info->si_signo == INTERP_ONLY_SIGNAL)
         stampInterrupt(t);
 }
@@ -88,7 +95,10 @@ void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool 
 // instruction runs again from the precise point.
 void takeEarlierPendingSignal(siginfo_t* info, ThreadContext* t)
 {
-    if (!FullyPreciseExceptionMechanism::isInstructionFault(info)) {
+    // A second prod adds nothing to the first.
+    const bool repeatedProd = info->si_signo == INTERP_ONLY_SIGNAL &&
+                              t->pendingSigInfo.si_signo == INTERP_ONLY_SIGNAL;
+    if (!repeatedProd && !FullyPreciseExceptionMechanism::isInstructionFault(info)) {
         siginfo_t again = *info;
         syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
     }

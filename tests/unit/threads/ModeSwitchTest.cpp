@@ -1,0 +1,210 @@
+// Mode switches with real threads: before memory moves every other thread is outside generated
+// code and held there; mode 3 gives each thread its own identifier and mode 4 takes them back;
+// the binding modes put every thread on one CPU and leaving them restores the saved mask.
+#include "ThreadsTestSupport.h"
+
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/AccessIdentifierTable.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "utility/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+Partition* const kSomePartition = reinterpret_cast<Partition*>(uintptr_t(0x20000));
+
+struct Mask {
+    unsigned char bytes[128];
+};
+
+Mask maskOf(uint32_t tid)
+{
+    Mask mask;
+    memset(&mask, 0, sizeof mask);
+    syscall(SYS_sched_getaffinity, pid_t(tid), sizeof mask.bytes, mask.bytes);
+    return mask;
+}
+
+int cpusIn(const Mask& mask)
+{
+    int count = 0;
+    for (unsigned char byte : mask.bytes)
+        count += __builtin_popcount(byte);
+    return count;
+}
+
+// A thread in generated code: a prod makes it drop its partition and restart, meeting the gate.
+struct Runner {
+    ThreadContext context{false};
+    std::atomic<bool> registered{false};
+    std::atomic<bool> quit{false};
+    pthread_t thread;
+};
+
+thread_local Runner* currentRunner = nullptr;
+std::atomic<int> prods{0};
+
+void onProd(int)
+{
+    ++prods;
+    if (currentRunner != nullptr)
+        __atomic_store_n(&currentRunner->context.cachedPartition, static_cast<Partition*>(nullptr),
+                         __ATOMIC_RELEASE);
+}
+
+void* run(void* raw)
+{
+    Runner* r = static_cast<Runner*>(raw);
+    currentRunner = r;
+    threadManager->setContextForCaller(&r->context);
+    r->context.setAid(AccessIdentifierTable::kNone);
+    r->context.outsideTranslatedCode = 0;
+    r->context.cachedPartition = kSomePartition;
+    r->registered = true;
+    while (!r->quit) {
+        if (__atomic_load_n(&r->context.cachedPartition, __ATOMIC_ACQUIRE) != nullptr)
+            continue;
+        holdWhileThreadsStopped(&r->context);
+        r->context.cachedPartition = kSomePartition;
+    }
+    return nullptr;
+}
+
+// What the switch's hooks saw.
+std::vector<uint32_t> windowsMovedTo;
+bool othersStoppedAtEveryMove = true;
+
+void recordMove(uint32_t window)
+{
+    windowsMovedTo.push_back(window);
+    bool allStopped = threadManager->forEachThread(
+                          [](ThreadContext* t, void*) {
+                              return t->tid == currentTid() || threadIsStopped(t);
+                          },
+                          nullptr) == 1;
+    othersStoppedAtEveryMove = othersStoppedAtEveryMove && allStopped &&
+                               threadsBeingInterrupted != 0;
+}
+
+int cpuOfCaller(ThreadContext*)
+{
+    const int cpu = sched_getcpu();
+    return cpu >= 0 ? cpu : 0;
+}
+
+class ModeSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = onProd;
+        sigaction(INTERP_ONLY_SIGNAL, &action, &savedAction_);
+        savedHooks_ = memoryConsistencyHooks;
+        memoryConsistencyHooks = MemoryConsistencyHooks{};
+        memoryConsistencyHooks.moveAllRegionsToWindow = recordMove;
+        memoryConsistencyHooks.getCpuAndWatch = cpuOfCaller;
+        savedDynamic_ = DYNAMIC_MEMORY_CONSISTENCY;
+        original_ = maskOf(currentTid());
+        windowsMovedTo.clear();
+        othersStoppedAtEveryMove = true;
+        prods = 0;
+        accessIdentifierTable.clear();
+        self_ = threadManager->getCurrentContext(true);
+        self_->setAid(AccessIdentifierTable::kNone);
+        for (Runner& r : runners_) {
+            pthread_create(&r.thread, nullptr, run, &r);
+            while (!r.registered)
+                sched_yield();
+        }
+    }
+    void TearDown() override
+    {
+        for (Runner& r : runners_) {
+            r.quit = true;
+            pthread_join(r.thread, nullptr);
+            threadManager->removeThread(r.context.tid);
+        }
+        syscall(SYS_sched_setaffinity, 0, sizeof original_.bytes, original_.bytes);
+        memoryConsistencyHooks = savedHooks_;
+        DYNAMIC_MEMORY_CONSISTENCY = savedDynamic_;
+        accessIdentifierTable.clear();
+        sigaction(INTERP_ONLY_SIGNAL, &savedAction_, nullptr);
+    }
+
+    ProcessObjects objects_;
+    Runner runners_[2];
+    ThreadContext* self_ = nullptr;
+    struct sigaction savedAction_;
+    MemoryConsistencyHooks savedHooks_;
+    bool savedDynamic_ = true;
+    Mask original_;
+};
+
+TEST_F(ModeSwitchTest, ToSharedPagesAndThenToFourWithEveryOtherThreadHeldOutside)
+{
+    memoryConsistencyMode = 0;
+    ASSERT_EQ(switchMemoryConsistencyMode(self_, 3), 1);
+    EXPECT_EQ(memoryConsistencyMode, 3u);
+    EXPECT_EQ(directSubjectAccess, 0);
+    EXPECT_EQ(windowsMovedTo, (std::vector<uint32_t>{1}));
+    EXPECT_TRUE(othersStoppedAtEveryMove);
+    EXPECT_GE(prods.load(), 2);
+    // The stop is over: nobody is held any more.
+    EXPECT_EQ(threadsBeingInterrupted, 0);
+    const uint8_t aids[] = {self_->aid, runners_[0].context.aid, runners_[1].context.aid};
+    for (uint8_t aid : aids) {
+        EXPECT_GE(aid, AccessIdentifierTable::kFirst);
+        EXPECT_LE(aid, AccessIdentifierTable::kLast);
+    }
+    EXPECT_NE(aids[0], aids[1]);
+    EXPECT_NE(aids[0], aids[2]);
+    EXPECT_NE(aids[1], aids[2]);
+
+    windowsMovedTo.clear();
+    ASSERT_EQ(switchMemoryConsistencyMode(self_, 4), 1);
+    EXPECT_EQ(memoryConsistencyMode, 4u);
+    EXPECT_EQ(directSubjectAccess, 1);
+    EXPECT_EQ(windowsMovedTo, (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(othersStoppedAtEveryMove);
+    EXPECT_EQ(self_->aid, AccessIdentifierTable::kNone);
+    EXPECT_EQ(runners_[0].context.aid, AccessIdentifierTable::kNone);
+    EXPECT_EQ(runners_[1].context.aid, AccessIdentifierTable::kNone);
+    EXPECT_EQ(threadsBeingInterrupted, 0);
+}
+
+TEST_F(ModeSwitchTest, TheBindingModesPutEveryThreadOnOneCpuAndLeavingRestoresTheMask)
+{
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        memoryConsistencyMode = 0;
+        ASSERT_EQ(switchMemoryConsistencyMode(self_, mode), 1);
+        const Mask bound = maskOf(currentTid());
+        EXPECT_EQ(cpusIn(bound), 1);
+        for (Runner& r : runners_)
+            EXPECT_EQ(memcmp(maskOf(r.context.tid).bytes, bound.bytes, sizeof bound.bytes), 0);
+
+        ASSERT_EQ(switchMemoryConsistencyMode(self_, 3), 1);
+        EXPECT_EQ(memcmp(maskOf(currentTid()).bytes, original_.bytes, sizeof original_.bytes), 0);
+        for (Runner& r : runners_)
+            EXPECT_EQ(memcmp(maskOf(r.context.tid).bytes, original_.bytes, sizeof original_.bytes),
+                      0);
+        accessIdentifierTable.clear();
+    }
+}
+
+} // namespace

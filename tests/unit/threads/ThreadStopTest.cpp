@@ -1,0 +1,260 @@
+// Stopping every other thread outside generated code with real threads: prods that are put off
+// are sent again until one is taken, threads on their way back into subject code are held until
+// the stop ends, and threads in host calls stay counted as out while they are held.
+#include "ThreadsTestSupport.h"
+
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
+#include "utility/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace {
+
+Partition* const kSomePartition = reinterpret_cast<Partition*>(uintptr_t(0x10000));
+
+// Long enough for a loaded machine; a stop that needs it has hung.
+constexpr int kBoundSeconds = 60;
+
+std::atomic<int> prodsSeen{0};
+std::atomic<int> prodsPutOff{0};
+std::atomic<bool> leaveRequested{false};
+
+// A prod that lands where the thread cannot be stepped is put off: the thread goes on in its
+// loop. Only the prods after the first `prodsPutOff` take it out.
+void onProd(int)
+{
+    if (++prodsSeen > prodsPutOff)
+        leaveRequested = true;
+}
+
+// A thread spinning in a loop that never calls the translator, as a hot linked block does.
+struct HotLoop {
+    ThreadContext context{false};
+    std::atomic<bool> registered{false};
+    std::atomic<bool> quit{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> heldDuringStop{false};
+    std::atomic<int> restarts{0};
+    pthread_t thread;
+};
+
+void* spin(void* raw)
+{
+    HotLoop* loop = static_cast<HotLoop*>(raw);
+    threadManager->setContextForCaller(&loop->context);
+    loop->context.outsideTranslatedCode = 0;
+    loop->context.cachedPartition = kSomePartition;
+    loop->registered = true;
+    while (!loop->quit) {
+        if (!leaveRequested)
+            continue;
+        // The prod was taken: the thread drops its partition, restarts and meets the gate.
+        leaveRequested = false;
+        loop->context.cachedPartition = nullptr;
+        loop->held = true;
+        loop->heldDuringStop = threadsBeingInterrupted != 0;
+        holdWhileThreadsStopped(&loop->context);
+        loop->held = false;
+        ++loop->restarts;
+        loop->context.cachedPartition = kSomePartition;
+    }
+    threadManager->removeThread(uint32_t(Utility::getThreadId()));
+    return nullptr;
+}
+
+struct Stopper {
+    ThreadContext* self;
+    std::atomic<bool> stopped{false};
+};
+
+void* stopOthers(void* raw)
+{
+    Stopper* s = static_cast<Stopper*>(raw);
+    s->self->tid = uint32_t(Utility::getThreadId());
+    threadManager->setContextForCaller(s->self);
+    stopAllOtherThreads(s->self);
+    s->stopped = true;
+    return nullptr;
+}
+
+bool waitUntil(const std::atomic<bool>& flag)
+{
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!flag) {
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > kBoundSeconds)
+            return false;
+    }
+    return true;
+}
+
+class ThreadStopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = onProd;
+        sigaction(INTERP_ONLY_SIGNAL, &action, &savedAction_);
+        prodsSeen = 0;
+        prodsPutOff = 0;
+        leaveRequested = false;
+        threadsBeingInterrupted = 0;
+    }
+    void TearDown() override
+    {
+        releaseStoppedThreads();
+        sigaction(INTERP_ONLY_SIGNAL, &savedAction_, nullptr);
+    }
+
+    void startLoop(HotLoop* loop)
+    {
+        pthread_create(&loop->thread, nullptr, spin, loop);
+        ASSERT_TRUE(waitUntil(loop->registered));
+    }
+    void endLoop(HotLoop* loop)
+    {
+        loop->quit = true;
+        pthread_join(loop->thread, nullptr);
+    }
+
+    ProcessObjects objects_;
+    struct sigaction savedAction_;
+};
+
+TEST_F(ThreadStopTest, OnlyADroppedPartitionOrAHostCallCountsAsStopped)
+{
+    struct {
+        Partition* partition;
+        uint8_t outside;
+        bool stopped;
+    } cases[] = {
+        {nullptr, 0, true},
+        {kSomePartition, 0, false},
+        // Generated code holds the group mark while it crosses a partition border.
+        {ThreadManager::kAnyPartition, 0, false},
+        {kSomePartition, 1, true},
+    };
+    for (const auto& c : cases) {
+        ThreadContext t(false);
+        t.cachedPartition = c.partition;
+        t.outsideTranslatedCode = c.outside;
+        EXPECT_EQ(threadIsStopped(&t), c.stopped);
+    }
+}
+
+TEST_F(ThreadStopTest, OnlyAStopOfEveryThreadRaisesTheFlag)
+{
+    ThreadContext self(false);
+    threadManager->setContextForCaller(&self);
+    threadManager->interruptThreads(INTERP_ONLY_SIGNAL, kSomePartition);
+    EXPECT_EQ(threadsBeingInterrupted, 0);
+    threadManager->interruptThreads(INTERP_ONLY_SIGNAL, nullptr);
+    EXPECT_EQ(threadsBeingInterrupted, 1);
+    releaseStoppedThreads();
+    EXPECT_EQ(threadsBeingInterrupted, 0);
+    threadManager->removeThread(currentTid());
+}
+
+TEST_F(ThreadStopTest, APutOffProdIsSentAgainUntilAHotLoopLeavesAndStaysOut)
+{
+    prodsPutOff = 3;
+    HotLoop loop;
+    startLoop(&loop);
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    pthread_t thread;
+    pthread_create(&thread, nullptr, stopOthers, &stopper);
+    ASSERT_TRUE(waitUntil(stopper.stopped)) << "the stop did not end; prods seen " << prodsSeen;
+    pthread_join(thread, nullptr);
+    EXPECT_GT(prodsSeen, 3);
+    EXPECT_TRUE(threadIsStopped(&loop.context));
+    EXPECT_TRUE(loop.heldDuringStop);
+    // Held at the gate while the stop lasts.
+    for (int i = 0; i < 100; ++i)
+        sched_yield();
+    EXPECT_TRUE(loop.held);
+    EXPECT_EQ(loop.restarts, 0);
+
+    // The stop over, the thread goes on.
+    releaseStoppedThreads();
+    while (loop.restarts == 0)
+        sched_yield();
+    endLoop(&loop);
+    threadManager->removeThread(self.tid);
+}
+
+struct HostCall {
+    ThreadContext context{false};
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> returning{false};
+    std::atomic<bool> passed{false};
+};
+
+void* leaveCall(void* raw)
+{
+    HostCall* call = static_cast<HostCall*>(raw);
+    threadManager->setContextForCaller(&call->context);
+    call->context.cachedPartition = kSomePartition;
+    call->context.outsideTranslatedCode = 1;
+    call->inCall = true;
+    while (!call->returning)
+        sched_yield();
+    holdAfterHostCall(&call->context);
+    call->passed = true;
+    threadManager->removeThread(uint32_t(Utility::getThreadId()));
+    return nullptr;
+}
+
+TEST_F(ThreadStopTest, AThreadLeavingAHostCallDuringAStopStaysOutUntilItEnds)
+{
+    HostCall call;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, leaveCall, &call);
+    ASSERT_TRUE(waitUntil(call.inCall));
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    // The thread in its call counts as out: the stop ends without it.
+    ASSERT_TRUE(waitUntil(stopper.stopped));
+    pthread_join(stopping, nullptr);
+
+    call.returning = true;
+    for (int i = 0; i < 200; ++i)
+        sched_yield();
+    EXPECT_FALSE(call.passed);
+    EXPECT_TRUE(threadIsStopped(&call.context));
+
+    releaseStoppedThreads();
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(call.passed);
+    EXPECT_EQ(call.context.outsideTranslatedCode, 0);
+    threadManager->removeThread(self.tid);
+}
+
+TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
+{
+    ThreadContext t(false);
+    t.cachedPartition = kSomePartition;
+    t.outsideTranslatedCode = 1;
+    EXPECT_FALSE(holdWhileThreadsStopped(&t));
+    EXPECT_EQ(t.cachedPartition, kSomePartition);
+    holdAfterHostCall(&t);
+    EXPECT_EQ(t.outsideTranslatedCode, 0);
+}
+
+} // namespace
