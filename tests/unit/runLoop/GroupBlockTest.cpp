@@ -40,7 +40,7 @@ struct Edges {
 // words per member, and failures the test forces attempt by attempt.
 class TableSteps : public GroupTranslationSteps {
 public:
-    void analyse(ThreadContext*, BasicBlock* block, GroupBlockFacts* facts) override
+    void analyse(ThreadContext*, BasicBlock* block, GroupBlockFacts* facts, X86CodeRecorder*) override
     {
         const Edges& e = edges[block];
         facts->firstSuccessor = e.first;
