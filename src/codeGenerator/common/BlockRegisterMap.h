@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+class AbstractOperation;
+class IRContext;
 struct GroupMemberRecord;
 
 struct BlockRegisterMap {
@@ -53,12 +55,21 @@ struct BlockRegisterMap {
     // Before control leaves the group: every subject register newer than its home is stored.
     // The allocation state is kept as it was.
     static void writeBackBeforeLeaving();
+    // Before member d is ordered: when it branches back into itself, its reads of subject
+    // fields it never writes become its entry nodes, loaded once before its loop head.
+    static void listLoopEntryNodes(GroupMemberRecord* d, IRContext* context);
+    // Before an entry node is generated: a field read there is held in a register of its own,
+    // which the loop head records and every branch back to it re-establishes.
+    static void holdEntryRead(AbstractOperation* node);
     // After the member's entry nodes: binds the loop-head label here and keeps the state.
     static void establishLoopHead(Tlabel label);
     // Clears what the member being generated left (its loop head).
     static void endMember();
     // Registers reserved by group prologues since the process started.
     static uint64_t reservedRegisterCount();
+    // Loop heads bound, and branches back to them planted, since the process started.
+    static uint64_t loopHeadCount();
+    static uint64_t loopHeadReturnCount();
 };
 
 #endif

@@ -130,6 +130,7 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     groupBlockExits::beginMemberShortCuts();
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;
+    BlockRegisterMap::listLoopEntryNodes(member, contextOf(context));
     // Members are scheduled: their code runs hot.
     generateThroughDriver(block, context, true);
     currentGroupMember = outer;

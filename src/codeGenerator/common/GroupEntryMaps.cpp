@@ -6,6 +6,8 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
+#include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/IRNode.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -33,6 +35,8 @@ bool testBit(const uint32_t* set, uint32_t n)
 
 // Written under the translation lock only.
 uint64_t registersReserved = 0;
+uint64_t loopHeadsBound = 0;
+uint64_t loopHeadReturns = 0;
 
 // The state an exit starts from, kept while one of its paths plants a map entry (written
 // under the translation lock).
@@ -132,6 +136,32 @@ void BlockRegisterMap::beginMember(GroupMemberRecord* d)
     settleEntryMap(d);
 }
 
+void BlockRegisterMap::listLoopEntryNodes(GroupMemberRecord* d, IRContext* context)
+{
+    context->entryNodes.empty();
+    if (!mapsInUse() || d == nullptr || (d->firstSuccessor != d && d->secondSuccessor != d))
+        return;
+    // EAX to EDI are in their home registers already. A field the member writes changes from
+    // one round to the next: its read stays in the loop.
+    for (uint32_t x = 8; x < kRegisterIdCount; ++x) {
+        Expression* read = context->registerReads[x];
+        if (read == nullptr || read->useCount <= 0 || !read->hasFlag(NodeFlag::RegisterRead) ||
+            testBit(d->definition, x) || context->definitions[x] != nullptr || !mayReserve(x))
+            continue;
+        context->entryNodes.append(read);
+    }
+}
+
+void BlockRegisterMap::holdEntryRead(AbstractOperation* node)
+{
+    if (!mapsInUse() || !node->hasFlag(NodeFlag::RegisterRead))
+        return;
+    const ARegID x = node->registerId;
+    // Read into a temporary copy, the value would be the first round's in every later round.
+    if (x >= 8 && x < kFirstTemporary && !registers().isMapped(x))
+        registers().allocateTargetRegisterHeavy(x, true, false, kNoRegister, true, kNoRegister);
+}
+
 void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
 {
     BackEnd& backEnd = *registers().backEnd();
@@ -142,9 +172,11 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
     GroupBlockCodeState& state = groupBlockCodeState;
     registers().saveState(exitState);
     if (d == currentGroupMember && state.loopHeadEstablished()) {
-        // Back to the loop head: the registers it was bound with, temporaries included.
-        registers().refillLoopHeadMap();
+        // Back to the loop head: the registers it was bound with, temporaries included. What
+        // it holds clean must match its home, and what else is newer goes home first.
+        registers().enterRegisterMap(&state.loopHead, d->liveIn, true);
         backEnd.plantBranchToLabel(state.loopHeadLabel);
+        ++loopHeadReturns;
     } else {
         if (d->isSettled()) {
             BlockRegisterMap map;
@@ -176,11 +208,22 @@ void BlockRegisterMap::establishLoopHead(Tlabel label)
     registers().saveRegisterMap(&state.loopHead);
     state.loopHeadLabel = label;
     state.loopHeadMap = &state.loopHead;
+    ++loopHeadsBound;
 }
 
 uint64_t BlockRegisterMap::reservedRegisterCount()
 {
     return registersReserved;
+}
+
+uint64_t BlockRegisterMap::loopHeadCount()
+{
+    return loopHeadsBound;
+}
+
+uint64_t BlockRegisterMap::loopHeadReturnCount()
+{
+    return loopHeadReturns;
 }
 
 void BlockRegisterMap::endMember()

@@ -310,18 +310,27 @@ void TraversalOrdering::generateEntryNodes(IRContext* context)
 {
     const uint32_t savedSpillPolicy = SPILL_POLICY;
     SPILL_POLICY = 0;
+    uint32_t generated = 0;
     for (uint32_t i = 0; i < context->entryNodes.count(); ++i) {
         AbstractOperation* node = context->entryNodes[i];
+        TraversalRecord* record = recordOf(node);
+        // Only what the main schedule would generate: a node the traversal never reached, or
+        // one sunk whole into an exit, is not computed before the loop.
+        if (record == nullptr || record->pending != 0 || record->sunkUses == uint16_t(node->useCount))
+            continue;
         const uintptr_t cell = reinterpret_cast<uintptr_t>(node);
         readyList.remove(cell);
         ++scheduledCount_;
         releaseParents(node);
         noteGeneratedNode(node);
-        recordOf(node)->resultReg = node->generateHeavy();
+        BlockRegisterMap::holdEntryRead(node);
+        record->resultReg = node->generateHeavy();
         clearPins();
+        ++generated;
     }
     SPILL_POLICY = savedSpillPolicy;
-    BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());
+    if (generated != 0)
+        BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());
 }
 
 void TraversalOrdering::generateArms(AbstractOperation* exit, IRContext* context)

@@ -13,6 +13,7 @@
 class BasicBlock;
 class IRContext;
 class ThreadContext;
+class X86CodeRecorder;
 
 // What gathering learns of one block from its IR.
 struct GroupBlockFacts {
@@ -27,8 +28,10 @@ struct GroupBlockFacts {
 class GroupBlockAnalysis {
 public:
     virtual ~GroupBlockAnalysis() = default;
-    // Builds the block's IR, reads its facts and releases the IR.
-    virtual void analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts) = 0;
+    // Builds the block's IR, reads its facts and releases the IR. The subject bytes read go to
+    // `code` as well, when there is one.
+    virtual void analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts,
+                         X86CodeRecorder* code) = 0;
     virtual Tlabel newLabel() = 0;
     // The block is translated at its next miss instead of being interpreted.
     virtual void forceTranslationNext(BasicBlock* block) = 0;
@@ -93,6 +96,9 @@ public:
     uint32_t failureCode = 0;
     int32_t failingMember = -1;
     uint32_t codeStamp = ~0u;
+    // In a volatile partition: where the gathering records the subject bytes of the members it
+    // builds, which their translation must find unchanged. Null elsewhere.
+    X86CodeRecorder* gatheredCode = nullptr;
 
 private:
     struct MapNode {

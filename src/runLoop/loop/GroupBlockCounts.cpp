@@ -95,9 +95,11 @@ void GroupBlockCounts::logAtExit()
                           ", changed code %" PRIu64 ", other %" PRIu64 ", give-ups: %" PRIu64
                           ", nodes sunk into exits: %" PRIu64 ", short cuts made: %" PRIu64
                           ", short-cut calls after made: %" PRIu64
-                          ", registers reserved: %" PRIu64 "\n",
+                          ", registers reserved: %" PRIu64 ", loop heads: %" PRIu64
+                          ", loop-head returns: %" PRIu64 "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
                           otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms(),
                           GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade(),
-                          BlockRegisterMap::reservedRegisterCount());
+                          BlockRegisterMap::reservedRegisterCount(),
+                          BlockRegisterMap::loopHeadCount(), BlockRegisterMap::loopHeadReturnCount());
 }

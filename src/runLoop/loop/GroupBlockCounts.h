@@ -19,7 +19,8 @@ public:
     static void reset();
     // "group blocks made: N, members: M, failed attempts: store S, link L, changed code C,
     // other O, give-ups: G, nodes sunk into exits: S, short cuts made: K, short-cut calls after
-    // made: A, registers reserved: R", when LOG_BLOCK_COUNTS is on.
+    // made: A, registers reserved: R, loop heads: H, loop-head returns: B", when
+    // LOG_BLOCK_COUNTS is on.
     static void logAtExit();
 };
 

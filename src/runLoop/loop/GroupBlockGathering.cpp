@@ -101,7 +101,7 @@ void GroupBlock::buildMember(GroupMemberRecord* record, BasicBlock* block)
 {
     GroupBlockFacts facts;
     memset(&facts, 0, sizeof facts);
-    analysis_->analyse(thread_, block, &facts);
+    analysis_->analyse(thread_, block, &facts, gatheredCode);
     if (facts.queuedCall)
         record->flags |= GroupMemberRecord::kQueuedCall;
     for (uint32_t w = 0; w < GroupMemberRecord::kBitmapWords; ++w) {
@@ -225,7 +225,8 @@ void GroupBlock::exitLiveIn(GroupMemberRecord* exit, BasicBlock* block)
     }
     GroupBlockFacts facts;
     memset(&facts, 0, sizeof facts);
-    analysis_->analyse(thread_, block, &facts);
+    // An exit is no part of the group's code: its bytes are not the group's to check.
+    analysis_->analyse(thread_, block, &facts, nullptr);
     for (uint32_t w = 0; w < GroupMemberRecord::kBitmapWords; ++w)
         exit->liveIn[w] = facts.use[w] | ~facts.definition[w];
     block->secondFlags = uint8_t(block->secondFlags & ~BLOCK_INTERPRETABLE);

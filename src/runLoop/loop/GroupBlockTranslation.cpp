@@ -6,10 +6,12 @@
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupTranslationSteps.h"
+#include "runLoop/loop/SubjectCodeBackup.h"
 #include "runLoop/loop/TranslationControl.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X86CodeRecorder.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -49,6 +51,44 @@ uint64_t hotTriggerEntry()
     return currentOrderEntry(glue::hotTriggerStub());
 }
 
+void appendRecorded(const X86CodeRecorder& code, SubjectCodeChunkList* list)
+{
+    for (const X86CodeRecorder::Chunk* c = code.firstChunk(); c != nullptr; c = c->next)
+        list->append(c->bytes, c->start, c->used);
+}
+
+// A group that only enters group code made before: its hot block is that code's member.
+bool onlyEntersExistingCode(const GroupBlock* group)
+{
+    return group->memberCount() == 1 && group->firstRecord()->isCopied();
+}
+
+// The record the entry check of a volatile partition's group compares with subject memory: the
+// bytes its translation read, when they are those its gathering read; the existing code's
+// record for a group that only enters it. Null, with the failure recorded, otherwise.
+SubjectCodeBackup* checkedSubjectCode(GroupBlock* group, const X86CodeRecorder& translated,
+                                      ThreadContext* t)
+{
+    if (onlyEntersExistingCode(group)) {
+        const BasicBlockCodeInfo* info = group->firstRecord()->block->codeInfo;
+        if (info != nullptr && info->groupBackup != nullptr)
+            return info->groupBackup;
+        // Code made without a record has nothing to be checked against: no group this time.
+        group->recordFailure(makeFailureCode(kLinkerFailureCategory, 1));
+        return nullptr;
+    }
+    SubjectCodeChunkList gathered, read;
+    if (group->gatheredCode != nullptr)
+        appendRecorded(*group->gatheredCode, &gathered);
+    appendRecorded(translated, &read);
+    // Written between the gathering and the translation: the members are gathered again.
+    if (!read.sameAs(gathered)) {
+        group->recordFailure(makeFailureCode(kSubjectCodeChangedCategory, 1));
+        return nullptr;
+    }
+    return copySubjectCodeToBackup(&read, t, group->codeStamp);
+}
+
 bool codeInfoFor(BasicBlock* block, BasicBlock* hot, ThreadContext* t)
 {
     const int32_t policy = GROUP_BLOCK_AGGREGATION_POLICY;
@@ -80,9 +120,8 @@ void GenController::giveUpGroupBlock(BasicBlock* block)
 BasicBlock* GenController::execTranslateGroupBlock(ThreadContext* t, BasicBlock* hot)
 {
     GroupTranslationSteps* steps = groupTranslationSteps;
-    // Without a code generator, and in partitions whose code is checked on entry, the block
-    // stays a basic block.
-    if (steps == nullptr || translationSettings.volatilePartition || t->cachedPartition == nullptr) {
+    // Without a code generator the block stays a basic block.
+    if (steps == nullptr || t->cachedPartition == nullptr) {
         giveUpGroupBlock(hot);
         return hot;
     }
@@ -94,6 +133,9 @@ BasicBlock* GenController::execTranslateGroupBlock(ThreadContext* t, BasicBlock*
         GroupBlock group(t, steps);
         currentGroupBlock = &group;
         group.codeStamp = 0;
+        X86CodeRecorder gathered;
+        if (translationSettings.volatilePartition)
+            group.gatheredCode = &gathered;
         group.gatherMembers(hot, limit, nullptr);
         if (translationSettings.deadCodeEliminationLevel != 0)
             group.propagateLiveness();
@@ -180,6 +222,9 @@ uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* 
     TargetCodeBuffer* buffer = store->obtainTargetCodeBuffer();
     steps->installCodeBuffer(buffer);
     BasicBlock* hot = group->firstRecord()->block;
+    const bool checksCode = translationSettings.volatilePartition != 0;
+    X86CodeRecorder translated;
+    steps->recordSubjectCode(checksCode ? &translated : nullptr);
     steps->beginGroupCode(t, hot);
     const uint32_t overflow = makeFailureCode(
         kGroupStoreFailureCategory,
@@ -192,6 +237,14 @@ uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* 
         if (group->failureCode != 0)
             lastGroupFailure = group->failureCode;
     }
+    steps->recordSubjectCode(nullptr);
+    SubjectCodeBackup* backup = nullptr;
+    if (checksCode) {
+        if (group->failureCode == 0)
+            backup = checkedSubjectCode(group, translated, t);
+        // A failed attempt's code is thrown away: its check only needs a bound label.
+        steps->bindEntryCheck(backup);
+    }
     steps->endGroupCode();
     group->recordFailure(steps->takeFailureCode());
     if (buffer->ok()) {
@@ -203,6 +256,14 @@ uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* 
     if (!buffer->ok())
         group->recordFailure(overflow);
     if (group->failureCode == 0) {
+        // Entered from outside, a member made here makes a group that checks the same bytes;
+        // a member whose code was made before keeps the record of its own bytes.
+        if (backup != nullptr && !onlyEntersExistingCode(group))
+            for (uint32_t i = 0; i < group->memberCount(); ++i) {
+                GroupMemberRecord* r = group->member(i);
+                if (!r->isCopied() && r->block->codeInfo != nullptr)
+                    r->block->codeInfo->groupBackup = backup;
+            }
         commitGroupMembers(group, store->commitTargetCode());
         lastGroupFailure = 0;
         return 1;

@@ -60,14 +60,15 @@ void listDeadDefinitions(GroupMemberRecord* member, IRContext* context)
 
 // Built with the IR's group-block setting on, so that the IR records what the block reads
 // before it writes it and what it writes.
-void GroupCodeGenerationSteps::analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts)
+void GroupCodeGenerationSteps::analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts,
+                                       X86CodeRecorder* code)
 {
     IRContext* context = blockSteps_->irContext();
     copyTranslationSettingsToIR(&context->settings);
     context->settings.groupBlockInProgress = true;
     memset(context->readBeforeWritten, 0, sizeof context->readBeforeWritten);
     memset(context->written, 0, sizeof context->written);
-    genController.buildBlockIR(t, block, context, nullptr);
+    genController.buildBlockIR(t, block, context, code);
     readExits(context, facts);
     facts->queuedCall = context->pendingBlockHelper != nullptr;
     memcpy(facts->use, context->readBeforeWritten, sizeof facts->use);
@@ -90,6 +91,18 @@ void GroupCodeGenerationSteps::installCodeBuffer(TargetCodeBuffer* buffer)
     blockSteps_->installCodeBuffer(buffer);
 }
 
+void GroupCodeGenerationSteps::recordSubjectCode(X86CodeRecorder* code)
+{
+    memberCode_ = code;
+}
+
+void GroupCodeGenerationSteps::bindEntryCheck(const SubjectCodeBackup* record)
+{
+    if (entryCheckRecord_ != 0)
+        backEnd_->defineLabel(entryCheckRecord_, reinterpret_cast<TargetAddress>(record));
+    entryCheckRecord_ = 0;
+}
+
 void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
 {
     GenControllerRecord* record = genControllerRecord;
@@ -99,6 +112,13 @@ void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
     }
     codeGenFallBackRequest = 0;
     codeGen_->beginCodeAtEntry(hot);
+    // Code of a volatile partition is not protected against writes: the group checks on entry
+    // that its members' subject bytes are still those it was made from, as a plain block does.
+    entryCheckRecord_ = 0;
+    if (translationSettings.volatilePartition) {
+        entryCheckRecord_ = backEnd_->newLabel();
+        backEnd_->plantEntryCheck(hot, true, entryCheckRecord_);
+    }
     // Members carry register maps across their exits when values may stay in registers
     // from member to member, or registers are reserved for the whole group.
     GroupBlock* group = genController.currentGroupBlock;
@@ -124,7 +144,7 @@ TargetAddress GroupCodeGenerationSteps::generateMember(ThreadContext* t, GroupMe
     context->settings.groupBlockInProgress = false;
     IRBlockOptimiser* optimiser = blockSteps_->newOptimiser(context);
     genController.blockOptimiser = optimiser;
-    genController.buildBlockIR(t, block, context, nullptr);
+    genController.buildBlockIR(t, block, context, memberCode_);
     listDeadDefinitions(member, context);
     SubjectMachineStateManagerConfig::checkInitialFPPrecisionSW(
         SubjectMachineStateManagerConfig::getInitialFPPrecisionSW());

@@ -17,10 +17,13 @@ public:
     {
     }
 
-    void analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts) override;
+    void analyse(ThreadContext* t, BasicBlock* block, GroupBlockFacts* facts,
+                 X86CodeRecorder* code) override;
     Tlabel newLabel() override;
     void forceTranslationNext(BasicBlock* block) override;
     void installCodeBuffer(TargetCodeBuffer* buffer) override;
+    void recordSubjectCode(X86CodeRecorder* code) override;
+    void bindEntryCheck(const SubjectCodeBackup* record) override;
     void beginGroupCode(ThreadContext* t, BasicBlock* hot) override;
     TargetAddress generateMember(ThreadContext* t, GroupMemberRecord* member) override;
     void enterExistingGroupCode(GroupMemberRecord* member, TargetAddress entry, bool branch) override;
@@ -34,6 +37,8 @@ private:
     CodeGenerationSteps* blockSteps_;
     CodeGenController* codeGen_;
     BackEnd* backEnd_;
+    X86CodeRecorder* memberCode_ = nullptr;
+    Tlabel entryCheckRecord_ = 0; // 0: the group code has no entry check
 };
 
 #endif

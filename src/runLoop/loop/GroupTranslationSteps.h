@@ -7,12 +7,21 @@
 #include "runLoop/loop/GroupBlock.h"
 #include "translationDataManager/common/TargetCodeBuffer.h"
 
+class SubjectCodeBackup;
+class X86CodeRecorder;
+
 class GroupTranslationSteps : public GroupBlockAnalysis {
 public:
     // Makes the buffer the back end's current one and drops the back end's per-buffer records.
     virtual void installCodeBuffer(TargetCodeBuffer* buffer) = 0;
-    // Opens the group's code at the buffer's cursor; the hot block's is the first.
+    // Where the members' IR builds record the subject bytes they read (null: nowhere), from
+    // the next member on.
+    virtual void recordSubjectCode(X86CodeRecorder*) {}
+    // Opens the group's code at the buffer's cursor; the hot block's is the first. In a
+    // volatile partition the code starts with a check of the group's subject bytes.
     virtual void beginGroupCode(ThreadContext* t, BasicBlock* hot) = 0;
+    // The record of saved subject bytes the group's entry check compares with memory.
+    virtual void bindEntryCheck(const SubjectCodeBackup*) {}
     // Builds the member's IR and generates it at its label; returns where its code starts.
     virtual TargetAddress generateMember(ThreadContext* t, GroupMemberRecord* member) = 0;
     // Binds the label of a member that already has group code to that code, and branches there

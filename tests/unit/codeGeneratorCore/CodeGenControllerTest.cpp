@@ -334,4 +334,96 @@ TEST_F(GroupThroughControllerTest, AFieldDefinedInOneMemberReachesTheNextByWhate
     }
 }
 
+// A member that loops into itself adds a field to EAX, ECX times. A field it never writes is
+// loaded once, before the loop head that its branch back returns to; one it writes is read in
+// every round; without register maps no loop head is bound. Each sums what the arithmetic says.
+TEST_F(GroupThroughControllerTest, ALoopingMemberLoadsAFieldItNeverWritesOnceBeforeItsLoopHead)
+{
+    constexpr uint32_t kField = 47, kRounds = 5, kStart = 7;
+    struct Row {
+        bool mapping;
+        bool writesField;
+        bool loopHead;
+    } rows[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mapping " << row.mapping << ", writes the field "
+                                        << row.writesField);
+        TearDown();
+        SetUp();
+        count_ = 0;
+        INTER_BLOCK_REG_MAPPING = row.mapping;
+        registers_.setSlot(kField, kStart);
+        registers_.setSlot(1, kRounds);
+        GroupMemberRecord* loop = newRecord(block_);
+        GroupMemberRecord* leave = newRecord(successor_);
+        leave->flags = GroupMemberRecord::kExit;
+        loop->firstSuccessor = loop;
+        loop->secondSuccessor = leave;
+        loop->use[kField >> 5] |= 1u << (kField & 31);
+        if (row.writesField)
+            loop->definition[kField >> 5] |= 1u << (kField & 31);
+        GroupMemberRecord* members[1] = {loop};
+
+        const TargetAddress entry = emitWrapperPrologue();
+        controller_->beginCodeAtEntry(block_);
+        groupBlockCodeState.inProgress = row.mapping ? 1 : 0;
+        groupBlockCodeState.members = members;
+        groupBlockCodeState.memberCount = 1;
+        BlockRegisterMap::applyAtBlockEntry();
+        const uint64_t headsBefore = BlockRegisterMap::loopHeadCount();
+        const uint64_t returnsBefore = BlockRegisterMap::loopHeadReturnCount();
+
+        Expression* field = read(kField);
+        b().setRegDef(0, b().makeAdd(kPlainBits, read(0), field));
+        Expression* ecx = b().makeSubtract(kPlainBits, read(1), b().makeConstant(1));
+        b().setRegDef(1, ecx);
+        if (row.writesField)
+            b().setRegDef(kField, b().makeAdd(kPlainBits, field, b().makeConstant(1)));
+        AbstractBranch* branch = b().makeConditionalBranch(
+            b().makeNotEqualImmediate(kUnsigned, ecx, 0), 0x1000, nullptr, 0x2000, nullptr);
+        for (uint32_t i = 0; i < branch->operandCount; ++i)
+            branch->operands[i]->addUse();
+        branch->useCount = 1;
+        branch->successor = block_;
+        branch->falseSuccessor = successor_;
+        context_->currentExit = branch;
+        const TargetAddress start = be().getCurrentAddress();
+        controller_->generateBlockAtLabel(block_, loop, optimiser_.get());
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        controller_->endBlock();
+        const TargetAddress end = be().getCurrentAddress();
+        EXPECT_EQ(row.loopHead ? 1u : 0u, BlockRegisterMap::loopHeadCount() - headsBefore);
+        EXPECT_EQ(row.loopHead ? 1u : 0u, BlockRegisterMap::loopHeadReturnCount() - returnsBefore);
+        groupBlockCodeState = GroupBlockCodeState();
+
+        // The field's load (lwz rT, 4 * field(r12)) and where the branch back into the member
+        // lands: after the load with a loop head, before it without.
+        TargetAddress load = 0, back = 0;
+        for (TargetAddress a = start; a < end; a += 4) {
+            const uint32_t w = *reinterpret_cast<const uint32_t*>(a);
+            if ((w >> 26) == 32 && ((w >> 16) & 31) == 12 && (w & 0xffff) == 4 * kField)
+                load = a;
+            int64_t displacement = 0;
+            if ((w >> 26) == 18)
+                displacement = int32_t(w << 6) >> 6 & ~3;
+            else if ((w >> 26) == 16)
+                displacement = int16_t(w & 0xfffc);
+            if (displacement < 0)
+                back = a + displacement;
+        }
+        ASSERT_NE(0u, load);
+        ASSERT_NE(0u, back) << "the member branches back into itself";
+        EXPECT_EQ(row.loopHead, back > load);
+
+        finishWrapperAndRun(entry);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
+        const uint32_t added = row.writesField ? kRounds * kStart + kRounds * (kRounds - 1) / 2
+                                               : kRounds * kStart;
+        EXPECT_EQ(kInitial[0] + added, registers_.slot(0));
+        EXPECT_EQ(0u, registers_.slot(1));
+        EXPECT_EQ(row.writesField ? kStart + kRounds : kStart, registers_.slot(kField));
+    }
+}
+
 } // namespace

@@ -227,6 +227,45 @@ TEST_F(GroupEntryMapTest, EachSideOfATwoWayExitLeavesTheExpectedRegistersByItsPa
     }
 }
 
+// A branch back to the loop head of the member being generated, with the field newer in r5 than
+// in its home: a loop head that does not hold the field, or holds it clean in another register,
+// has code that takes the home for the field's value, so the branch stores it first.
+TEST_F(GroupEntryMapTest, ABranchBackToALoopHeadStoresWhatTheLoopHeadTakesFromTheHome)
+{
+    for (bool heldClean : {false, true}) {
+        SCOPED_TRACE(heldClean ? "held clean in r9 at the loop head" : "not held at the loop head");
+        records_.clear();
+        GroupMemberRecord* current = newRecord(0x08048000, GroupMemberRecord::kMember);
+        current->firstSuccessor = current;
+        startGroup(true);
+        current->flags |= GroupMemberRecord::kEntrySettled;
+        registerBlock_[kField] = kOldValue;
+
+        plantEntry();
+        m().reset();
+        m().bindSubjectHomes();
+        backEnd_.plantLoadImmediate(5, kNewValue);
+        m().allocateTargetRegisterHeavy(kField, false, true, 5, true, kNoRegister);
+        BlockRegisterMap& map = groupBlockCodeState.loopHead;
+        m().saveRegisterMap(&map);
+        map.occupant[5] = kNoRegister;
+        map.setDirty(5, false);
+        if (heldClean)
+            map.occupant[9] = kField;
+        const Tlabel loopHead = backEnd_.newLabel();
+        groupBlockCodeState.loopHeadLabel = loopHead;
+        groupBlockCodeState.loopHeadMap = &map;
+        currentGroupMember = current;
+        backEnd_.plantExitToBlock(current->block);
+        currentGroupMember = nullptr;
+        backEnd_.defineLabel(loopHead, 0);
+        plantExit();
+        run(thread_);
+        EXPECT_EQ(kNewValue, registerBlock_[kField]);
+        groupBlockCodeState = GroupBlockCodeState();
+    }
+}
+
 // The prologue of a group: without prologue loads the first member is entered as any block is;
 // with them the fields its members read (and, for 2, write while live after them) are loaded
 // into the registers reserved for them, which its entry map names.

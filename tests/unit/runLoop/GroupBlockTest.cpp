@@ -8,6 +8,8 @@
 #include "runLoop/loop/GroupBlock.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupShortCutMakers.h"
+#include "runLoop/loop/SubjectCodeBackup.h"
+#include "irConstructor/Sx86/X86CodeRecorder.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -22,6 +24,8 @@
 #include "translationDataManager/common/SuccessorShortCutTable.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "translationDataManager/common/TranslationSettings.h"
+
+#include <sys/mman.h>
 
 #include <map>
 #include <random>
@@ -40,7 +44,7 @@ struct Edges {
 // words per member, and failures the test forces attempt by attempt.
 class TableSteps : public GroupTranslationSteps {
 public:
-    void analyse(ThreadContext*, BasicBlock* block, GroupBlockFacts* facts) override
+    void analyse(ThreadContext*, BasicBlock* block, GroupBlockFacts* facts, X86CodeRecorder* code) override
     {
         const Edges& e = edges[block];
         facts->firstSuccessor = e.first;
@@ -48,6 +52,22 @@ public:
         memcpy(facts->use, e.use, sizeof facts->use);
         memcpy(facts->definition, e.definition, sizeof facts->definition);
         analysed.push_back(block);
+        recordCode(code, block, false);
+    }
+    void recordSubjectCode(X86CodeRecorder* code) override { memberCode = code; }
+    void bindEntryCheck(const SubjectCodeBackup* record) override { boundRecords.push_back(record); }
+    // The block's subject bytes as the front end would read them; `changed` reads them with
+    // their first byte rewritten.
+    void recordCode(X86CodeRecorder* code, BasicBlock* block, bool changed)
+    {
+        auto found = subjectCode.find(block);
+        if (code == nullptr || found == subjectCode.end())
+            return;
+        uint8_t bytes[8];
+        memcpy(bytes, found->second.bytes, sizeof bytes);
+        if (changed)
+            bytes[0] ^= 0xff;
+        code->append(found->second.address, bytes, sizeof bytes);
     }
     Tlabel newLabel() override { return ++labels; }
     void forceTranslationNext(BasicBlock* block) override { forced.push_back(block); }
@@ -56,6 +76,10 @@ public:
     TargetAddress generateMember(ThreadContext*, GroupMemberRecord* member) override
     {
         ++membersThisAttempt;
+        const bool changed = member->block == changedOnce;
+        if (changed)
+            changedOnce = nullptr;
+        recordCode(memberCode, member->block, changed);
         TargetAddress at = member->block == nullEntry ? 0 : buffer->cursor();
         for (int i = 0; i < 4; ++i)
             buffer->emit(0x60000000);
@@ -103,7 +127,15 @@ public:
         bool firstExit;
         bool useCache;
     };
+    struct SubjectCode {
+        uint32_t address;
+        const uint8_t* bytes;
+    };
     std::vector<ShortCutRequest> shortCuts;
+    std::map<BasicBlock*, SubjectCode> subjectCode; // 8 bytes each
+    BasicBlock* changedOnce = nullptr; // written between its gathering and its translation
+    X86CodeRecorder* memberCode = nullptr;
+    std::vector<const SubjectCodeBackup*> boundRecords;
     std::map<BasicBlock*, Edges> edges;
     std::vector<BasicBlock*> analysed, forced;
     std::vector<Entry> entered;
@@ -450,6 +482,50 @@ TEST_F(GroupBlockTest, FailuresShrinkOrRepeatByCode)
         EXPECT_EQ(c[0]->getTargetCodePtr() & 3, 0u);
         EXPECT_NE(c[0]->flags & BLOCK_GROUP_HEAD, 0);
     }
+}
+
+// In a volatile partition the translation compares the subject bytes it reads with those the
+// gathering read: a write in between fails the attempt as changed code, and the same members
+// are gathered again. The committed group's entry check and each of its members name one record
+// of the bytes, which memory still holds.
+TEST_F(GroupBlockTest, AVolatileGroupFindsBytesWrittenSinceItsGatheringAndGathersAgain)
+{
+    // A page where subject memory would be: below 4 GiB.
+    constexpr size_t kPage = 65536;
+    void* page = mmap(reinterpret_cast<void*>(uintptr_t(0x3f000000)), kPage,
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    struct Unmap {
+        void* p;
+        ~Unmap() { munmap(p, kPage); }
+    } unmap{page};
+    uint8_t* text = static_cast<uint8_t*>(page);
+    for (uint32_t i = 0; i < 64; ++i)
+        text[i] = uint8_t(0x90 + i);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    ASSERT_LT(at + kPage, uintptr_t(1) << 32) << "the bytes stand for subject memory";
+    translationSettings.volatilePartition = 1;
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    for (uint32_t i = 0; i < 3; ++i)
+        steps.subjectCode[c[i]] = TableSteps::SubjectCode{uint32_t(at) + 16 * i, text + 16 * i};
+    steps.changedOnce = c[1];
+    genController.execTranslateGroupBlock(thread, c[0]);
+    translationSettings.volatilePartition = 0;
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(GroupBlockCounts::failedAttempts(kSubjectCodeChangedCategory), 1u);
+    ASSERT_EQ(GroupBlockCounts::made(), 1u);
+    ASSERT_EQ(steps.boundRecords.size(), 2u);
+    EXPECT_EQ(steps.boundRecords[0], nullptr) << "a failed attempt makes no record";
+    SubjectCodeBackup* record = const_cast<SubjectCodeBackup*>(steps.boundRecords[1]);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->chunkCount, 3u);
+    for (BasicBlock* b : c) {
+        ASSERT_NE(b->codeInfo, nullptr);
+        EXPECT_EQ(b->codeInfo->groupBackup, record);
+    }
+    EXPECT_TRUE(verifySubjectCodeBackup(c[0], record));
+    text[17] ^= 1;
+    EXPECT_FALSE(verifySubjectCodeBackup(c[0], record)) << "a later write is found on entry";
 }
 
 // A failure that never goes away ends after a bounded number of attempts: the hot block starts
