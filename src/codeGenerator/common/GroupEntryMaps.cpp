@@ -132,11 +132,12 @@ void BlockRegisterMap::beginMember(GroupMemberRecord* d)
     settleEntryMap(d);
 }
 
-void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
+void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
 {
     BackEnd& backEnd = *registers().backEnd();
     if (!mapsInUse()) {
-        backEnd.plantBranchToLabel(d->label);
+        if (branch)
+            backEnd.plantBranchToLabel(d->label);
         return;
     }
     GroupBlockCodeState& state = groupBlockCodeState;
@@ -153,7 +154,8 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
         } else {
             settleEntryMap(d);
         }
-        backEnd.plantBranchToLabel(d->label);
+        if (branch)
+            backEnd.plantBranchToLabel(d->label);
     }
     registers().restoreSavedState(exitState);
 }
