@@ -39,6 +39,9 @@ void GeneratedBlockExit::generate()
 
 void GeneratedBlockExit::generateKnownExit()
 {
+    // The block's last code: in a group the member laid out next is fallen into.
+    if (groupBlockExits::fallIntoNextMember(emitter(), successor))
+        return;
     emitter().plantExitToBlock(successor);
 }
 
@@ -73,5 +76,4 @@ void GeneratedBlockExit::generateComputedExit()
     const bool finalJump = !(flagsOfBlock & kBlockNoFinalJump);
     if (finalJump)
         b.plantExitToBlock(nullptr);
-    groupBlockExits::plantComputedExitStubs(b, !finalJump);
 }

@@ -49,9 +49,10 @@ struct BlockRegisterMap {
     // branch has reached yet, the first member's, which it then settles.
     static void beginMember(GroupMemberRecord* d);
     // Continues into member d from an exit of the member being generated: enters d's entry map
-    // (the loop-head map on a branch back to an established loop head) and branches to it.
-    // The allocation state the exit started from is kept for the exit's other paths.
-    static void jumpToMember(GroupMemberRecord* d);
+    // (the loop-head map on a branch back to an established loop head) and branches to it;
+    // without `branch` control falls into d, whose code comes next. The allocation state the
+    // exit started from is kept for the exit's other paths.
+    static void jumpToMember(GroupMemberRecord* d, bool branch = true);
     // Before control leaves the group: every subject register newer than its home is stored.
     // The allocation state is kept as it was.
     static void writeBackBeforeLeaving();
@@ -65,6 +66,9 @@ struct BlockRegisterMap {
     static void establishLoopHead(Tlabel label);
     // Clears what the member being generated left (its loop head).
     static void endMember();
+    // At the end of the group's code: lays out the pending stubs, in the order they were made,
+    // each leaving the group from the register state recorded with it (GroupBlockExits.cpp).
+    static void flushPendingLabels();
     // Registers reserved by group prologues since the process started.
     static uint64_t reservedRegisterCount();
     // Loop heads bound, and branches back to them planted, since the process started.

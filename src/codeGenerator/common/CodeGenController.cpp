@@ -21,6 +21,7 @@
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TargetCodeStorePermanent.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/GroupShortCutExits.h"
 
 #include <cstdlib>
@@ -135,6 +136,7 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     generateThroughDriver(block, context, true);
     currentGroupMember = outer;
     BlockRegisterMap::endMember();
+    groupBlockExits::flushPendingStubsWhenFar(backEnd());
 }
 
 int32_t CodeGenController::endBlock()

@@ -1,8 +1,11 @@
-// Sunk definitions at the arms of a group member's two-way exit.
+// The layout of a group member's two-way exit.
 #include "codeGenerator/common/GroupArmExits.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/StatementShapes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
@@ -13,13 +16,148 @@ namespace {
 // Written under the translation lock only.
 uint64_t sunkNodeCount = 0;
 
-void generateArm(TraversalOrdering* traversal, NodeList* sunk, BasicBlock* successor,
-                 IRContext* context)
-{
-    sunkNodeCount += sunk->count();
-    traversal->generateNodeList(sunk, context);
-    genericRegisterManagement->backEnd()->plantExitToBlock(successor);
-}
+// One successor of the exit: its block, its record when it is a member, the nodes sunk to it.
+struct Side {
+    BasicBlock* block;
+    GroupMemberRecord* member;
+    NodeList* sunk;
+    bool first; // the successor taken when the branch's condition holds
+};
+
+class ExitLayout {
+public:
+    ExitLayout(TraversalOrdering* traversal, ShapedBranch* branch, IRContext* context)
+        : traversal_(traversal), branch_(branch), context_(context),
+          registers_(*genericRegisterManagement), backEnd_(*registers_.backEnd())
+    {
+    }
+
+    void generate(const Side& a, const Side& b)
+    {
+        const GroupMemberRecord* current = currentGroupMember;
+        const bool firstFallsInto = (current->flags & GroupMemberRecord::kFirstFallsInto) != 0;
+        const Side& f = firstFallsInto ? a : b; // on the fall-through side
+        const Side& o = firstFallsInto ? b : a;
+        if (f.member == nullptr && o.member == nullptr)
+            return inlineAndBranched(f, o);
+        if (f.member == nullptr || o.member == nullptr)
+            return oneMember(f.member ? f : o, f.member ? o : f, f.member != nullptr);
+        bothMembers(f, o);
+    }
+
+private:
+    bool isNext(const Side& s) const { return s.member != nullptr && s.member == nextMember(); }
+
+    // A member reached by the conditional branch straight to its label: nothing to generate on
+    // the way (no sunk nodes, no map to enter, no loop head to refill).
+    bool isPlain(const Side& s) const
+    {
+        const GroupMemberRecord* m = s.member;
+        if (m == nullptr || !s.sunk->isEmpty())
+            return false;
+        if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
+            return false;
+        return groupBlockCodeState.inProgress == 0 || !m->isSettled();
+    }
+
+    void branchTo(const Side& s, Tlabel label)
+    {
+        // The group-block branch is taken on the condition when not inverted: to the first.
+        branch_->generateGroupBlockBranchHeavy(!s.first, label);
+    }
+
+    // The side's sunk nodes, then on to its successor: a member (fallen into when `branch` is
+    // clear) or the exit that leaves the group.
+    void emitSide(const Side& s, bool branch)
+    {
+        sunkNodeCount += s.sunk->count();
+        traversal_->generateNodeList(s.sunk, context_);
+        if (s.member != nullptr)
+            BlockRegisterMap::jumpToMember(s.member, branch);
+        else
+            backEnd_.plantExitToBlock(s.block);
+    }
+
+    // `inlineSide` follows the branch; `branched` is reached by it through a label of its own.
+    // Each starts from the register state at the branch.
+    void viaLabel(const Side& inlineSide, const Side& branched, bool branchFromBranched)
+    {
+        const Tlabel label = backEnd_.newLabel();
+        branchTo(branched, label);
+        registers_.checkpoint();
+        emitSide(inlineSide, true);
+        registers_.rollback();
+        backEnd_.defineLabel(label, 0);
+        emitSide(branched, branchFromBranched);
+    }
+
+    // Straight to the plain member's label; the other side follows.
+    void straightTo(const Side& plain, const Side& other)
+    {
+        branchTo(plain, plain.member->label);
+        BlockRegisterMap::settleEntryMap(plain.member);
+        emitSide(other, !isNext(other));
+    }
+
+    // Both successors leave the group: the hotter inline.
+    void inlineAndBranched(const Side& f, const Side& o)
+    {
+        const Tlabel label = backEnd_.newLabel();
+        branchTo(o, label);
+        registers_.checkpoint();
+        emitSide(f, true);
+        registers_.rollback();
+        backEnd_.defineLabel(label, 0);
+        emitSide(o, true);
+    }
+
+    void oneMember(const Side& m, const Side& s, bool memberFallsThrough)
+    {
+        if (memberFallsThrough && isNext(m) && s.sunk->isEmpty()) {
+            // The exit leaves out of line, after the members; the member is fallen into.
+            const Tlabel stub = backEnd_.newLabel();
+            branchTo(s, stub);
+            addPendingStubAt(stub, s.block, false);
+            emitSide(m, false);
+            return;
+        }
+        if (isNext(m)) {
+            // Nodes sunk to the exit are generated in place: the exit stays inline, skipped by
+            // the branch into the member.
+            viaLabel(s, m, false);
+            return;
+        }
+        if (!memberFallsThrough) {
+            viaLabel(s, m, true);
+            return;
+        }
+        if (isPlain(m)) {
+            straightTo(m, s);
+            return;
+        }
+        viaLabel(m, s, true);
+    }
+
+    void bothMembers(const Side& f, const Side& o)
+    {
+        if (isPlain(f) && !isNext(f))
+            return straightTo(f, o);
+        if (isPlain(o) && !isNext(o))
+            return straightTo(o, f);
+        if (isNext(f)) {
+            // The other member's entry inline, skipped by the branch into the next one.
+            viaLabel(o, f, false);
+            return;
+        }
+        viaLabel(f, o, !isNext(o));
+    }
+
+    TraversalOrdering* traversal_;
+    ShapedBranch* branch_;
+    IRContext* context_;
+    GenericRegisterManagement& registers_;
+    BackEnd& backEnd_;
+};
 }  // namespace
 
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
@@ -33,20 +171,13 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
     if (!branch->isConditionalBranch() || exit->expressionType == ExpressionType::BranchAndBit ||
         branch->successor == nullptr || branch->falseSuccessor == nullptr)
         return false;
-    GenericRegisterManagement& registers = *genericRegisterManagement;
-    BackEnd& backEnd = *registers.backEnd();
     traversal->beginExitCode(exit);
     // A call-out queued by an earlier node goes before the branch.
-    backEnd.flushPendingHelperCall();
-    const Tlabel firstExit = backEnd.newLabel();
-    // Taken when the branch's condition holds: the first successor.
-    static_cast<ShapedBranch*>(exit)->generateGroupBlockBranchHeavy(false, firstExit);
-    // Each arm starts from the register state at the branch.
-    registers.checkpoint();
-    generateArm(traversal, &traversal->secondArmSunk, branch->falseSuccessor, context);
-    registers.rollback();
-    backEnd.defineLabel(firstExit, 0);
-    generateArm(traversal, &traversal->firstArmSunk, branch->successor, context);
+    genericRegisterManagement->backEnd()->flushPendingHelperCall();
+    const Side first{branch->successor, memberFor(branch->successor), &traversal->firstArmSunk, true};
+    const Side second{branch->falseSuccessor, memberFor(branch->falseSuccessor),
+                      &traversal->secondArmSunk, false};
+    ExitLayout(traversal, static_cast<ShapedBranch*>(exit), context).generate(first, second);
     return true;
 }
 

@@ -1,5 +1,6 @@
-// The two-way exit of a group member whose sunk definitions are generated at their own arm: the
-// ordered driver's arm exit generator.
+// The two-way exit of a group member: which successor is laid out inline, which is reached by
+// the conditional branch, and where each arm's sunk definitions are generated. The ordered
+// driver's arm exit generator.
 #ifndef HELIART_CODEGENERATOR_COMMON_GROUPARMEXITS_H
 #define HELIART_CODEGENERATOR_COMMON_GROUPARMEXITS_H
 
@@ -11,9 +12,10 @@ class TraversalOrdering;
 
 namespace groupBlockExits {
 
-// For a group member ending in a two-way branch: the branch to the first exit's label, the
-// second arm's sunk nodes and the second exit laid out inline, then the first arm's sunk nodes
-// and the first exit. False (nothing planted) for any other block end.
+// For a group member ending in a two-way branch: the branch and both exits, each exit after the
+// nodes sunk to its arm. The successor that the member's layout puts on the fall-through side
+// follows inline, and a member laid out next is fallen into. False (nothing planted) for any
+// other block end and outside group blocks.
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
                              IRContext* context);
 

@@ -1,10 +1,12 @@
-// Exits of a group member: branches to members, compares for computed successors.
+// Exits of a group member: branches to members or falls into the next one, compares for
+// computed successors, and the pending stubs laid out after the members.
 #include "codeGenerator/common/GroupBlockExits.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
+#include "codeGenerator/common/GroupShortCutExits.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -17,29 +19,71 @@ GroupMemberRecord* currentGroupMember = nullptr;
 namespace groupBlockExits {
 
 namespace {
-// The exit stubs of the computed exit being generated (written under the translation lock).
-struct ExitStub {
+// An exit that leaves the group out of line, laid out after the members (written under the
+// translation lock).
+struct PendingStub {
     Tlabel label;
+    GroupMemberRecord* from; // the member whose exit it is
     BasicBlock* successor;
+    bool noShortCut;
+    TargetAddress site;      // where the code that branches to it was when it was made
+    BlockRegisterMap map;    // the register state the stub leaves from
 };
-// A compare (at most four words) and a stub (at most 18) each: the first compare reaches the
-// last stub with room to spare for the look-up between them.
+// At most 256 stubs per computed exit: with its compares they stay well inside a conditional
+// branch's reach from the exit.
 constexpr uint32_t kMaxStubs = 256;
-ExitStub* pendingStubs = nullptr;
+// A stub's code at most (stores of what is newer than its home, the short-cut jump and call, the
+// exit), and the distance at which the pending stubs are laid out after a member rather than at
+// the group's end: a conditional branch reaches 32 KB, which leaves room for one more member.
+constexpr uint32_t kStubBytesBound = 4 * 160;
+constexpr int64_t kFlushDistance = 12 * 1024;
+PendingStub* pendingStubs = nullptr;
 uint32_t pendingCount = 0;
 uint32_t pendingCapacity = 0;
+// The stubs of the computed exit being generated.
+uint32_t computedExitStubs = 0;
 
-void addPendingStub(Tlabel label, BasicBlock* successor)
+PendingStub* newPendingStub()
 {
     if (pendingCount == pendingCapacity) {
         const uint32_t capacity = pendingCapacity == 0 ? 32 : pendingCapacity * 2;
-        void* grown = realloc(pendingStubs, sizeof(ExitStub) * capacity);
+        void* grown = realloc(pendingStubs, sizeof(PendingStub) * capacity);
         if (grown == nullptr)
             reportAllocationFailure(HELIART_REPORT_STATE());
-        pendingStubs = static_cast<ExitStub*>(grown);
+        pendingStubs = static_cast<PendingStub*>(grown);
         pendingCapacity = capacity;
     }
-    pendingStubs[pendingCount++] = ExitStub{label, successor};
+    return &pendingStubs[pendingCount++];
+}
+
+bool mapsInUse()
+{
+    return groupBlockCodeState.inProgress != 0 && genericRegisterManagement != nullptr;
+}
+
+void layOutStubs(BackEnd& backEnd)
+{
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    GroupMemberRecord* outer = currentGroupMember;
+    for (uint32_t i = 0; i < pendingCount; ++i) {
+        PendingStub& stub = pendingStubs[i];
+        backEnd.defineLabel(stub.label, 0);
+        if (registers != nullptr) {
+            registers->reset();
+            registers->bindSubjectHomes();
+            if (mapsInUse())
+                registers->adoptRegisterMap(&stub.map, true);
+        }
+        // The exit is the member's: its short-cut cell and its successors.
+        currentGroupMember = stub.from;
+        beginMemberShortCuts();
+        if (stub.noShortCut)
+            backEnd.plantChainedExit(stub.successor);
+        else
+            backEnd.plantExitToBlock(stub.successor);
+    }
+    currentGroupMember = outer;
+    pendingCount = 0;
 }
 }  // namespace
 
@@ -55,6 +99,78 @@ GroupMemberRecord* memberFor(const BasicBlock* successor)
     return nullptr;
 }
 
+GroupMemberRecord* nextMember()
+{
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    const GroupMemberRecord* current = currentGroupMember;
+    if (current == nullptr || state.members == nullptr)
+        return nullptr;
+    uint32_t i = 0;
+    while (i < state.memberCount && state.members[i] != current)
+        ++i;
+    for (++i; i < state.memberCount; ++i)
+        if (!state.members[i]->isCopied())
+            return state.members[i];
+    return nullptr;
+}
+
+bool fallIntoNextMember(BackEnd& backEnd, BasicBlock* successor)
+{
+    GroupMemberRecord* member = memberFor(successor);
+    if (member == nullptr || member != nextMember())
+        return false;
+    backEnd.flushPendingHelperCall();
+    BlockRegisterMap::jumpToMember(member, false);
+    return true;
+}
+
+Tlabel addPendingStub(BackEnd& backEnd, BasicBlock* successor, bool noShortCut)
+{
+    const Tlabel label = backEnd.newLabel();
+    addPendingStubAt(label, successor, noShortCut);
+    return label;
+}
+
+void addPendingStubAt(Tlabel label, BasicBlock* successor, bool noShortCut)
+{
+    PendingStub* stub = newPendingStub();
+    stub->label = label;
+    stub->from = currentGroupMember;
+    stub->successor = successor;
+    stub->noShortCut = noShortCut;
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    stub->site = registers != nullptr ? registers->backEnd()->getCurrentAddress() : 0;
+    stub->map.clear();
+    if (registers != nullptr)
+        registers->saveRegisterMap(&stub->map);
+}
+
+uint32_t pendingStubCount()
+{
+    return pendingCount;
+}
+
+void flushPendingStubsWhenFar(BackEnd& backEnd)
+{
+    if (pendingCount == 0)
+        return;
+    const int64_t reach = int64_t(backEnd.getCurrentAddress() - pendingStubs[0].site) +
+                          int64_t(pendingCount) * kStubBytesBound;
+    if (reach < kFlushDistance)
+        return;
+    // The member may fall into the next one: that path skips the stubs.
+    const Tlabel after = backEnd.newLabel();
+    backEnd.plantBranchToLabel(after);
+    layOutStubs(backEnd);
+    backEnd.defineLabel(after, 0);
+}
+
+void discardPendingStubs()
+{
+    pendingCount = 0;
+    computedExitStubs = 0;
+}
+
 void beforeQueuedHelperCall()
 {
     if (groupBlockCodeState.inProgress && currentGroupMember != nullptr &&
@@ -66,7 +182,7 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
                             uint32_t maxOutsideCounted)
 {
     const GroupMemberRecord* current = currentGroupMember;
-    pendingCount = 0;
+    computedExitStubs = 0;
     if (current == nullptr)
         return;
     // Every path out of here leaves from homes: the stubs and the look-up leave the group, and
@@ -86,15 +202,15 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
         if (!s->isMember()) {
             // The successor cache finds it. Stubs are reached by conditional branches (32 KB):
             // their number is bounded whatever the settings.
-            if (shortCuts || outsideCounted >= maxOutsideCounted || pendingCount == kMaxStubs)
+            if (shortCuts || outsideCounted >= maxOutsideCounted || computedExitStubs == kMaxStubs)
                 continue;
             ++outsideCounted;
             if (++counted > limit)
                 continue;
-            // The stub follows the exit closely: a conditional branch reaches it.
-            const Tlabel stub = backEnd.newLabel();
-            addPendingStub(stub, s->block);
-            backEnd.plantBranchIfEqual(target, address, stub);
+            // The stub leaves from this state, as the look-up does; no short cut, as with the
+            // look-up.
+            ++computedExitStubs;
+            backEnd.plantBranchIfEqual(target, address, addPendingStub(backEnd, s->block, true));
             continue;
         }
         if (++counted > limit)
@@ -107,24 +223,14 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
     }
 }
 
-void plantComputedExitStubs(BackEnd& backEnd, bool fallsThrough)
-{
-    if (pendingCount == 0)
-        return;
-    Tlabel after = 0;
-    if (fallsThrough) {
-        after = backEnd.newLabel();
-        backEnd.plantBranchToLabel(after);
-    }
-    // Each stub leaves from the state of the compares, the state the look-up leaves from; no
-    // short cut, as with the look-up.
-    for (uint32_t i = 0; i < pendingCount; ++i) {
-        backEnd.defineLabel(pendingStubs[i].label, 0);
-        backEnd.plantChainedExit(pendingStubs[i].successor);
-    }
-    pendingCount = 0;
-    if (fallsThrough)
-        backEnd.defineLabel(after, 0);
-}
-
 }  // namespace groupBlockExits
+
+void BlockRegisterMap::flushPendingLabels()
+{
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    if (registers == nullptr || groupBlockExits::pendingStubCount() == 0) {
+        groupBlockExits::discardPendingStubs();
+        return;
+    }
+    groupBlockExits::layOutStubs(*registers->backEnd());
+}

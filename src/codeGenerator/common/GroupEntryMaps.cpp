@@ -162,11 +162,12 @@ void BlockRegisterMap::holdEntryRead(AbstractOperation* node)
         registers().allocateTargetRegisterHeavy(x, true, false, kNoRegister, true, kNoRegister);
 }
 
-void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
+void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
 {
     BackEnd& backEnd = *registers().backEnd();
     if (!mapsInUse()) {
-        backEnd.plantBranchToLabel(d->label);
+        if (branch)
+            backEnd.plantBranchToLabel(d->label);
         return;
     }
     GroupBlockCodeState& state = groupBlockCodeState;
@@ -185,7 +186,8 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d)
         } else {
             settleEntryMap(d);
         }
-        backEnd.plantBranchToLabel(d->label);
+        if (branch)
+            backEnd.plantBranchToLabel(d->label);
     }
     registers().restoreSavedState(exitState);
 }

@@ -335,9 +335,10 @@ void TraversalOrdering::generateEntryNodes(IRContext* context)
 
 void TraversalOrdering::generateArms(AbstractOperation* exit, IRContext* context)
 {
+    // A group member's two-way exit lays out its own arms.
+    if (armExitGenerator && armExitGenerator(this, exit, context))
+        return;
     if (!firstArmSunk.isEmpty() || !secondArmSunk.isEmpty()) {
-        if (armExitGenerator && armExitGenerator(this, exit, context))
-            return;
         // No exit code splits the arms: what was sunk is generated before the exit.
         generateNodeList(&secondArmSunk, context);
         generateNodeList(&firstArmSunk, context);

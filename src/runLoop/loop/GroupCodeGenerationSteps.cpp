@@ -6,6 +6,7 @@
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/IRContext.h"
@@ -125,11 +126,15 @@ void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
     GroupBlockCodeState& state = groupBlockCodeState;
     state.reservedCount = 0;
     state.loopHeadMap = nullptr;
+    groupBlockExits::discardPendingStubs();
+    // The member order is the layout: an exit falls into the member generated next.
+    if (group != nullptr) {
+        state.members = group->memberList();
+        state.memberCount = group->memberCount();
+    }
     if (group != nullptr && group->memberCount() != 0 &&
         (INTER_BLOCK_REG_MAPPING || prologueLoadsWord != 0)) {
         state.inProgress = 1;
-        state.members = group->memberList();
-        state.memberCount = group->memberCount();
         BlockRegisterMap::applyAtBlockEntry();
     }
 }
@@ -168,6 +173,8 @@ void GroupCodeGenerationSteps::enterExistingGroupCode(GroupMemberRecord* member,
 
 void GroupCodeGenerationSteps::endGroupCode()
 {
+    // The exits waiting out of line follow the last member.
+    BlockRegisterMap::flushPendingLabels();
     codeGen_->endBlock();
     GroupBlockCodeState& state = groupBlockCodeState;
     state.inProgress = 0;

@@ -6,10 +6,18 @@
 #include "codeGenerator/Tppc/BackEndStandIn.h"
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
+#include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "translationDataManager/common/BasicBlock.h"
+
+// The layouts of a member's two-way exit on ECX (the first successor when it is not 0), as the
+// cross assembler makes them: the next member fallen into, the exit to a block outside in a stub
+// after the members; or the member further on reached by the branch itself.
+ASSEMBLER_ORACLE(exitInStubFallIntoNext, "cmpwi 0,25,0\n beq 0,1f\n li 3,1\n 1:");
+ASSEMBLER_ORACLE(stubLeavesThroughBlock, "ld 11,8(3)\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(branchToFurtherFallIntoNext, "cmpwi 0,25,0\n beq 0,1f\n li 3,1\n 1: li 3,2");
 
 namespace {
 
@@ -273,9 +281,11 @@ protected:
         context_->resetForBlock();
     }
 
-    GroupMemberRecord records_[2];
+    GroupMemberRecord records_[3];
     uint32_t count_ = 0;
     uint64_t secondStorage_[16] = {};
+    uint64_t thirdStorage_[16] = {};
+    GroupMemberRecord exitRecords_[2];
 };
 
 TEST_F(GroupThroughControllerTest, AFieldDefinedInOneMemberReachesTheNextByWhateverPath)
@@ -423,6 +433,244 @@ TEST_F(GroupThroughControllerTest, ALoopingMemberLoadsAFieldItNeverWritesOnceBef
         EXPECT_EQ(kInitial[0] + added, registers_.slot(0));
         EXPECT_EQ(0u, registers_.slot(1));
         EXPECT_EQ(row.writesField ? kStart + kRounds : kStart, registers_.slot(kField));
+
+// A member ending in a two-way branch, each successor a member, the member itself or a block
+// outside the group, with either successor on the fall-through side and the members laid out in
+// either order: whichever side is taken, the registers and homes are as the member left them and
+// the exit went the expected way. The member laid out next is reached without a branch of its
+// own (fallen into, or by the conditional branch itself); any other member by a branch to its
+// label; a block outside by its exit, out of line when the next member is fallen into.
+TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
+{
+    constexpr uint32_t kField = 47;
+    enum Kind { Outside, Member, Self };
+    struct Maps {
+        bool mapping;
+        uint32_t prologueLoads;
+    } const maps[] = {{false, 0}, {true, 0}, {false, 1}, {true, 1}, {true, 2}};
+    uint64_t outsideStorage[2][16] = {};
+    uint32_t cases = 0;
+    for (Kind a : {Outside, Member, Self}) {
+        for (Kind bKind : {Outside, Member}) {
+            for (bool firstFallsInto : {true, false}) {
+                for (bool otherFirst : {false, true}) {
+                    // The laid-out order of two member successors: the fall-through one first,
+                    // or the other one.
+                    if (otherFirst && !(a == Member && bKind == Member))
+                        continue;
+                    for (const Maps& mp : maps) {
+                        for (bool takeFirst : {true, false}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "first " << a << " second " << bKind << " first falls into "
+                                         << firstFallsInto << " other laid out first " << otherFirst
+                                         << " mapping " << mp.mapping << " prologue loads "
+                                         << mp.prologueLoads << " take first " << takeFirst);
+                            ++cases;
+                            TearDown();
+                            SetUp();
+                            count_ = 0;
+                            INTER_BLOCK_REG_MAPPING = mp.mapping;
+                            prologueLoadsWord = mp.prologueLoads;
+                            registers_.setSlot(kField, 0x1000);
+                            // The member loops while field + 1 < ECX: ECX chooses the side.
+                            const uint32_t ecx = takeFirst ? 0x1002 : 0x1001;
+                            registers_.setSlot(1, ecx);
+                            BasicBlock* outside[2] = {reinterpret_cast<BasicBlock*>(outsideStorage[0]),
+                                                      reinterpret_cast<BasicBlock*>(outsideStorage[1])};
+                            std::memset(outsideStorage, 0, sizeof outsideStorage);
+                            GroupMemberRecord* head = newRecord(block_);
+                            head->flags |= firstFallsInto ? GroupMemberRecord::kFirstFallsInto : 0;
+                            head->use[kField >> 5] |= 1u << (kField & 31);
+                            head->definition[kField >> 5] |= 1u << (kField & 31);
+                            BasicBlock* memberBlocks[2] = {reinterpret_cast<BasicBlock*>(secondStorage_),
+                                                           reinterpret_cast<BasicBlock*>(thirdStorage_)};
+                            std::memset(secondStorage_, 0, sizeof secondStorage_);
+                            std::memset(thirdStorage_, 0, sizeof thirdStorage_);
+                            GroupMemberRecord* side[2] = {nullptr, nullptr};
+                            const Kind kinds[2] = {a, bKind};
+                            for (uint32_t i = 0; i < 2; ++i) {
+                                if (kinds[i] == Self) {
+                                    side[i] = head;
+                                } else if (kinds[i] == Member) {
+                                    side[i] = newRecord(memberBlocks[i]);
+                                } else {
+                                    side[i] = &exitRecords_[i];
+                                    std::memset(side[i], 0, sizeof *side[i]);
+                                    side[i]->block = outside[i];
+                                    side[i]->flags = GroupMemberRecord::kExit;
+                                }
+                            }
+                            head->firstSuccessor = side[0];
+                            head->secondSuccessor = side[1];
+                            // Members in layout order: the head, then its member successors.
+                            std::vector<GroupMemberRecord*> order = {head};
+                            const uint32_t fallSide = firstFallsInto ? 0 : 1;
+                            const uint32_t laidFirst = otherFirst ? 1 - fallSide : fallSide;
+                            for (uint32_t i : {laidFirst, 1 - laidFirst})
+                                if (kinds[i] == Member)
+                                    order.push_back(side[i]);
+                            const TargetAddress entry = emitWrapperPrologue();
+                            controller_->beginCodeAtEntry(block_);
+                            const bool mapsInUse = mp.mapping || mp.prologueLoads != 0;
+                            groupBlockCodeState.inProgress = mapsInUse ? 1 : 0;
+                            groupBlockCodeState.members = order.data();
+                            groupBlockCodeState.memberCount = uint32_t(order.size());
+                            BlockRegisterMap::applyAtBlockEntry();
+
+                            Expression* field = b().makeAdd(kPlainBits, read(kField), b().makeConstant(1));
+                            b().setRegDef(kField, field);
+                            Expression* less = b().makeLessThan(kPlainBits, field, read(1));
+                            AbstractBranch* branch =
+                                b().makeConditionalBranch(less, 0x08049000, nullptr, 0x0804A000, nullptr);
+                            for (uint32_t i = 0; i < branch->operandCount; ++i)
+                                branch->operands[i]->addUse();
+                            branch->useCount = 1;
+                            branch->successor = side[0]->block;
+                            branch->falseSuccessor = side[1]->block;
+                            context_->currentExit = branch;
+                            std::vector<TargetAddress> starts;
+                            starts.push_back(be().getCurrentAddress());
+                            controller_->generateBlockAtLabel(block_, head, optimiser_.get());
+                            ASSERT_EQ(0u, genControllerRecord->failureCode);
+                            for (uint32_t k = 1; k < order.size(); ++k) {
+                                nextBlock();
+                                // A successor member: EAX := field + its mark, then out.
+                                const uint32_t mark = order[k] == side[0] ? 0xA00 : 0xB00;
+                                b().setRegDef(0, b().makeAdd(kPlainBits, read(kField), b().makeConstant(mark)));
+                                exitTo(successor_);
+                                starts.push_back(be().getCurrentAddress());
+                                controller_->generateBlockAtLabel(order[k]->block, order[k], optimiser_.get());
+                                ASSERT_EQ(0u, genControllerRecord->failureCode);
+                            }
+                            const TargetAddress membersEnd = be().getCurrentAddress();
+                            BlockRegisterMap::flushPendingLabels();
+                            controller_->endBlock();
+                            groupBlockCodeState = GroupBlockCodeState();
+
+                            // The path: branches planted in the head's code to each member.
+                            const TargetAddress headEnd = starts.size() > 1 ? starts[1] : membersEnd;
+                            auto branchesTo = [&](TargetAddress target, bool conditionalToo) {
+                                uint32_t n = 0;
+                                for (TargetAddress at = starts[0]; at < headEnd; at += 4) {
+                                    const uint32_t w = *reinterpret_cast<const uint32_t*>(at);
+                                    const uint32_t op = w >> 26;
+                                    int64_t offset = 0;
+                                    if (op == 18 && (w & 3) == 0)
+                                        offset = int64_t(int32_t(w << 6) >> 6) & ~int64_t(3);
+                                    else if (op == 16 && conditionalToo && (w & 3) == 0)
+                                        offset = int64_t(int16_t(w & 0xFFFC));
+                                    else
+                                        continue;
+                                    n += at + offset == target;
+                                }
+                                return n;
+                            };
+                            for (uint32_t k = 1; k < order.size(); ++k) {
+                                if (k == 1) {
+                                    EXPECT_EQ(0u, branchesTo(starts[1], false))
+                                        << "the next member is reached without a branch of its own";
+                                } else {
+                                    EXPECT_GE(branchesTo(starts[k], true), 1u)
+                                        << "a member laid out further on is branched to";
+                                }
+                            }
+                            if (a == Self)
+                                EXPECT_GE(branchesTo(starts[0], true), 1u) << "the loop branches back";
+
+                            outside[0]->targetCodePtr = be().getCurrentAddress();
+                            outside[1]->targetCodePtr = be().getCurrentAddress();
+                            finishWrapperAndRun(entry);
+                            ASSERT_FALSE(HasFatalFailure());
+                            // The field after the loop: it counts up to ECX when the first side
+                            // is the member itself.
+                            const uint32_t fieldAfter = a == Self ? (ecx > 0x1001 ? ecx : 0x1001) : 0x1001;
+                            const uint32_t taken = (a == Self || !takeFirst) ? 1 : 0;
+                            EXPECT_EQ(fieldAfter, registers_.slot(kField));
+                            if (kinds[taken] == Outside) {
+                                EXPECT_EQ(reinterpret_cast<uint64_t>(outside[taken]), exitBlock());
+                                EXPECT_EQ(kInitial[0], registers_.slot(0));
+                            } else {
+                                EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
+                                EXPECT_EQ(fieldAfter + (taken == 0 ? 0xA00u : 0xB00u), registers_.slot(0));
+                            }
+                            EXPECT_EQ(ecx, registers_.slot(1));
+                            for (uint32_t i = 2; i < 8; ++i)
+                                EXPECT_EQ(kInitial[i], registers_.slot(i));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(140u, cases);
+}
+
+TEST_F(GroupThroughControllerTest, TheWordsOfATwoMemberLayoutAreTheAssemblers)
+{
+    struct Row {
+        bool secondIsMember;
+        const uint32_t* oracle;
+        const uint32_t* oracleEnd;
+    } const rows[] = {
+        {false, exitInStubFallIntoNext, exitInStubFallIntoNextEnd},
+        {true, branchToFurtherFallIntoNext, branchToFurtherFallIntoNextEnd},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.secondIsMember ? "both members" : "one member");
+        TearDown();
+        SetUp();
+        count_ = 0;
+        uint64_t outsideStorage[16] = {};
+        BasicBlock* outside = reinterpret_cast<BasicBlock*>(outsideStorage);
+        GroupMemberRecord* head = newRecord(block_);
+        head->flags |= GroupMemberRecord::kFirstFallsInto;
+        GroupMemberRecord* next = newRecord(reinterpret_cast<BasicBlock*>(secondStorage_));
+        GroupMemberRecord* second = &exitRecords_[0];
+        if (row.secondIsMember) {
+            second = newRecord(reinterpret_cast<BasicBlock*>(thirdStorage_));
+        } else {
+            std::memset(second, 0, sizeof *second);
+            second->block = outside;
+            second->flags = GroupMemberRecord::kExit;
+        }
+        head->firstSuccessor = next;
+        head->secondSuccessor = second;
+        GroupMemberRecord* order[3] = {head, next, second};
+        groupBlockCodeState.members = order;
+        groupBlockCodeState.memberCount = row.secondIsMember ? 3 : 2;
+        controller_->beginCodeAtEntry(block_);
+        AbstractBranch* branch = b().makeConditionalBranch(read(1), 0x08049000, nullptr, 0x0804A000, nullptr);
+        for (uint32_t i = 0; i < branch->operandCount; ++i)
+            branch->operands[i]->addUse();
+        branch->useCount = 1;
+        branch->successor = next->block;
+        branch->falseSuccessor = second->block;
+        context_->currentExit = branch;
+        const TargetAddress start = be().getCurrentAddress();
+        controller_->generateBlockAtLabel(block_, head, optimiser_.get());
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        // The members' own code: a mark each.
+        be().defineLabel(next->label, 0);
+        be().emit(P::li(Gpr(3), 1));
+        if (row.secondIsMember) {
+            be().defineLabel(second->label, 0);
+            be().emit(P::li(Gpr(3), 2));
+        }
+        BlockRegisterMap::flushPendingLabels();
+        const TargetAddress end = be().getCurrentAddress();
+        controller_->endBlock();
+        groupBlockCodeState = GroupBlockCodeState();
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(start);
+        const std::vector<uint32_t> oracle(row.oracle, row.oracleEnd);
+        ASSERT_LE(start + 4 * oracle.size(), end);
+        EXPECT_EQ(oracle, std::vector<uint32_t>(words, words + oracle.size()));
+        if (!row.secondIsMember) {
+            const std::vector<uint32_t> tail = ORACLE_WORDS(stubLeavesThroughBlock);
+            const uint32_t* last = reinterpret_cast<const uint32_t*>(end) - tail.size();
+            EXPECT_EQ(tail, std::vector<uint32_t>(last, last + tail.size()));
+        } else {
+            EXPECT_EQ(start + 4 * oracle.size(), end) << "nothing waits out of line";
+        }
     }
 }
 

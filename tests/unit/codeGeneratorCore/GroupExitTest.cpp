@@ -172,7 +172,7 @@ uint64_t GroupExitTest::runComputedExit(GroupMemberRecord* current, uint32_t tar
     const Tlabel done = backEnd_.newLabel();
     backEnd_.defineLabel(done, 0);
     const TargetAddress leave = plantExit();
-    groupBlockExits::plantComputedExitStubs(backEnd_, false);
+    BlockRegisterMap::flushPendingLabels();
     uint64_t mark = 0;
     for (GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next, ++mark) {
         if (l->record->isMember())
@@ -266,30 +266,57 @@ TEST_F(GroupExitTest, StubsOfOneExitAreBounded)
     }
 }
 
-// Code that goes on after the exit skips the stubs.
-TEST_F(GroupExitTest, StubsAreSkippedWhenCodeContinuesAfterTheExit)
+// The stubs wait while code goes on after the exit and are laid out where the group's code ends.
+TEST_F(GroupExitTest, StubsAreLaidOutWhereTheGroupsCodeEnds)
 {
     GroupMemberRecord* current = computedExitTo(std::vector<bool>(2, false));
-    plantEntry();
-    backEnd_.plantLoadImmediate(7, 0x08060040);
-    currentGroupMember = current;
-    groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
-    currentGroupMember = nullptr;
-    groupBlockExits::plantComputedExitStubs(backEnd_, true);
-    backEnd_.plantLoadImmediate(3, kFellThrough);
-    const TargetAddress leave = plantExit();
-    for (uint32_t k = 1; k <= 2; ++k)
-        records_[k].block->targetCodePtr = leave;
-    EXPECT_EQ(reinterpret_cast<uint64_t>(records_[2].block), run(thread_).r3);
-    plantEntry();
-    backEnd_.plantLoadImmediate(7, 0x08060080);
-    currentGroupMember = current;
-    groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
-    currentGroupMember = nullptr;
-    groupBlockExits::plantComputedExitStubs(backEnd_, true);
-    backEnd_.plantLoadImmediate(3, kFellThrough);
-    plantExit();
-    EXPECT_EQ(kFellThrough, run(thread_).r3);
+    for (uint32_t i : {0u, 1u, 2u}) {
+        SCOPED_TRACE(i);
+        plantEntry();
+        backEnd_.plantLoadImmediate(7, 0x08060000 + 0x40 * i);
+        currentGroupMember = current;
+        groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
+        currentGroupMember = nullptr;
+        EXPECT_EQ(2u, groupBlockExits::pendingStubCount());
+        backEnd_.plantLoadImmediate(3, kFellThrough);
+        const TargetAddress leave = plantExit();
+        BlockRegisterMap::flushPendingLabels();
+        EXPECT_EQ(0u, groupBlockExits::pendingStubCount());
+        for (uint32_t k = 1; k <= 2; ++k)
+            records_[k].block->targetCodePtr = leave;
+        EXPECT_EQ(i < 2 ? reinterpret_cast<uint64_t>(records_[1 + i].block) : kFellThrough,
+                  run(thread_).r3);
+    }
+}
+
+// Stubs pending after a member are laid out behind it once the oldest branch to them would be
+// far away by the end of the next member; the member's own code, which may go on into the next
+// member, skips them.
+TEST_F(GroupExitTest, FarStubsAreLaidOutAfterTheMemberAndSkipped)
+{
+    GroupMemberRecord* current = computedExitTo(std::vector<bool>(1, false));
+    for (uint32_t fillerWords : {16u, 4096u}) {
+        SCOPED_TRACE(fillerWords);
+        for (uint32_t i : {0u, 1u}) {
+            plantEntry();
+            backEnd_.plantLoadImmediate(7, 0x08060000 + 0x40 * i);
+            currentGroupMember = current;
+            groupBlockExits::plantSuccessorCompares(backEnd_, 7, 20, 4096);
+            currentGroupMember = nullptr;
+            for (uint32_t w = 0; w < fillerWords; ++w)
+                backEnd_.plantNop();
+            const TargetAddress before = backEnd_.getCurrentAddress();
+            groupBlockExits::flushPendingStubsWhenFar(backEnd_);
+            EXPECT_EQ(fillerWords > 1024 ? 0u : 1u, groupBlockExits::pendingStubCount());
+            EXPECT_EQ(fillerWords > 1024, backEnd_.getCurrentAddress() != before);
+            backEnd_.plantLoadImmediate(3, kFellThrough);
+            const TargetAddress leave = plantExit();
+            BlockRegisterMap::flushPendingLabels();
+            records_[1].block->targetCodePtr = leave;
+            EXPECT_EQ(i == 0 ? reinterpret_cast<uint64_t>(records_[1].block) : kFellThrough,
+                      run(thread_).r3);
+        }
+    }
 }
 
 TEST_F(GroupExitTest, NoComparesOutsideAGroup)

@@ -3,6 +3,9 @@
 // controller with failures forced by a translation double.
 #include "RunLoopTestSupport.h"
 
+#include "codeGenerator/common/TraversalOrdering.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRContext.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/GroupBlock.h"
@@ -447,6 +450,56 @@ TEST_F(GroupBlockTest, LivenessEqualsAPlainFixpoint)
 
 // A region that holds no code yet is not closed: the group shrinks at once. Once it holds some,
 // the first overflow takes a fresh region and a second overflow there halves the members.
+// A definition that one successor of a two-way exit does not read is listed for the arm of the
+// other exit: the kind names the successor at which it is dead. With one arm sunk (NCB 1) only
+// what the fall-into successor does not need leaves the main path; with both (NCB 2) either.
+TEST_F(GroupBlockTest, ADefinitionDeadAtOneSuccessorIsListedForTheOtherExitsArm)
+{
+    constexpr uint32_t kEbx = 3;
+    enum { kNone, kFirstArm, kSecondArm };
+    struct Row {
+        uint32_t ncb;
+        bool firstFallsInto;
+        bool deadAtFirst; // else dead at the second successor
+        int arm;
+    } const rows[] = {
+        {1, true, true, kSecondArm}, {1, true, false, kNone},  {1, false, false, kFirstArm},
+        {1, false, true, kNone},     {2, true, true, kSecondArm}, {2, true, false, kFirstArm},
+        {0, true, true, kNone},
+    };
+    TraversalOrdering ordering;
+    TraversalOrdering* const savedOrdering = traversalOrdering;
+    traversalOrdering = &ordering;
+    translationSettings.deadCodeEliminationLevel = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "ncb " << row.ncb << " first falls into "
+                                        << row.firstFallsInto << " dead at first " << row.deadAtFirst);
+        IRContext context;
+        expressionBuilder.irContext = &context;
+        expressionBuilder.setRegDef(kEbx, expressionBuilder.makeConstant(7));
+        GroupMemberRecord member, first, second;
+        for (GroupMemberRecord* r : {&member, &first, &second}) {
+            memset(r, 0, sizeof *r);
+            memset(r->liveIn, 0xff, sizeof r->liveIn);
+        }
+        (row.deadAtFirst ? first : second).liveIn[0] &= ~(1u << kEbx);
+        member.firstSuccessor = &first;
+        member.secondSuccessor = &second;
+        member.fallInto = row.firstFallsInto ? &first : &second;
+        translationSettings.partialDeadCodeNcb = row.ncb;
+        ordering.firstArmRoots.empty();
+        ordering.secondArmRoots.empty();
+        GroupBlock group(thread, &steps);
+        group.sinkDeadDefinitions(&member, &context);
+        EXPECT_EQ(row.arm == kFirstArm ? 1u : 0u, ordering.firstArmRoots.count());
+        EXPECT_EQ(row.arm == kSecondArm ? 1u : 0u, ordering.secondArmRoots.count());
+        ordering.firstArmRoots.empty();
+        ordering.secondArmRoots.empty();
+        expressionBuilder.irContext = nullptr;
+    }
+    traversalOrdering = savedOrdering;
+}
+
 TEST_F(GroupBlockTest, AnOverflowIsRetriedOnceInAFreshRegionThenHalved)
 {
     std::vector<BasicBlock*> first = chain(2, 5000);
