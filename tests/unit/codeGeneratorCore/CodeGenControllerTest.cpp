@@ -433,6 +433,8 @@ TEST_F(GroupThroughControllerTest, ALoopingMemberLoadsAFieldItNeverWritesOnceBef
         EXPECT_EQ(kInitial[0] + added, registers_.slot(0));
         EXPECT_EQ(0u, registers_.slot(1));
         EXPECT_EQ(row.writesField ? kStart + kRounds : kStart, registers_.slot(kField));
+    }
+}
 
 // A member ending in a two-way branch, each successor a member, the member itself or a block
 // outside the group, with either successor on the fall-through side and the members laid out in
@@ -574,8 +576,9 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                                         << "a member laid out further on is branched to";
                                 }
                             }
-                            if (a == Self)
+                            if (a == Self) {
                                 EXPECT_GE(branchesTo(starts[0], true), 1u) << "the loop branches back";
+                            }
 
                             outside[0]->targetCodePtr = be().getCurrentAddress();
                             outside[1]->targetCodePtr = be().getCurrentAddress();
