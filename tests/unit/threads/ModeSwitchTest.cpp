@@ -27,26 +27,6 @@ namespace {
 
 Partition* const kSomePartition = reinterpret_cast<Partition*>(uintptr_t(0x20000));
 
-struct Mask {
-    unsigned char bytes[128];
-};
-
-Mask maskOf(uint32_t tid)
-{
-    Mask mask;
-    memset(&mask, 0, sizeof mask);
-    syscall(SYS_sched_getaffinity, pid_t(tid), sizeof mask.bytes, mask.bytes);
-    return mask;
-}
-
-int cpusIn(const Mask& mask)
-{
-    int count = 0;
-    for (unsigned char byte : mask.bytes)
-        count += __builtin_popcount(byte);
-    return count;
-}
-
 // A thread in generated code: a prod makes it drop its partition and restart, meeting the gate.
 struct Runner {
     ThreadContext context{false};

@@ -17,26 +17,6 @@
 
 namespace {
 
-struct Mask {
-    unsigned char bytes[128];
-};
-
-Mask maskOf(uint32_t tid)
-{
-    Mask mask;
-    memset(&mask, 0, sizeof mask);
-    syscall(SYS_sched_getaffinity, pid_t(tid), sizeof mask.bytes, mask.bytes);
-    return mask;
-}
-
-int cpusIn(const Mask& mask)
-{
-    int count = 0;
-    for (unsigned char byte : mask.bytes)
-        count += __builtin_popcount(byte);
-    return count;
-}
-
 // A second host thread that waits until told to finish.
 struct Helper {
     volatile uint32_t tid = 0;

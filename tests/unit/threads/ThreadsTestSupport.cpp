@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+#include <sys/syscall.h>
 
 int switchToMode4Calls = 0;
 
@@ -108,4 +109,20 @@ bool isInaccessiblePage(const void* address) {
     }
     fclose(maps);
     return inaccessible;
+}
+
+Mask maskOf(uint32_t tid)
+{
+    Mask mask;
+    memset(&mask, 0, sizeof mask);
+    syscall(SYS_sched_getaffinity, pid_t(tid), sizeof mask.bytes, mask.bytes);
+    return mask;
+}
+
+int cpusIn(const Mask& mask)
+{
+    int count = 0;
+    for (unsigned char byte : mask.bytes)
+        count += __builtin_popcount(byte);
+    return count;
 }

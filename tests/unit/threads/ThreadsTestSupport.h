@@ -28,4 +28,11 @@ bool isInaccessiblePage(const void* address);
 // replaces with one that only counts them.
 extern int switchToMode4Calls;
 
+// A host thread's affinity mask as the kernel gives it, and the CPUs in it.
+struct Mask {
+    unsigned char bytes[128];
+};
+Mask maskOf(uint32_t tid);
+int cpusIn(const Mask& mask);
+
 #endif
