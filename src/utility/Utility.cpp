@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -242,4 +243,11 @@ bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)
     reportThroughHooks(SEVERITY_ERROR, "%s not supported for this combination\n",
                        "bool obtainTLSPointersToIDs(pid_t**, pid_t**, bool)");
     return false;
+}
+
+int64_t Utility::monotonicNanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

@@ -39,6 +39,8 @@ public:
         __attribute__((format(printf, 2, 3)));
     // Copies at most size - 1 bytes and terminates; returns strlen(source).
     static size_t copyStringBounded(char* destination, const char* source, size_t size);
+    // CLOCK_MONOTONIC in nanoseconds: for time-outs and intervals, never wall time.
+    static int64_t monotonicNanoseconds();
 
     static constexpr size_t kFormattedSize = 1024;
 };

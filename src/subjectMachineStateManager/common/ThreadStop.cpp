@@ -18,13 +18,6 @@ namespace {
 constexpr int64_t kProdAgainNanoseconds = 2000000;
 constexpr uint32_t kProdBatch = 64;
 
-int64_t monotonicNanoseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 bool stopInProgress() { return __atomic_load_n(&threadsBeingInterrupted, __ATOMIC_ACQUIRE) != 0; }
 
 void waitForStopToEnd()
@@ -74,9 +67,9 @@ void stopAllOtherThreads(ThreadContext* self)
     threadManager->interruptThreads(INTERP_ONLY_SIGNAL, nullptr);
     RunningThreads running;
     running.self = self->tid;
-    int64_t lastProd = monotonicNanoseconds();
+    int64_t lastProd = Utility::monotonicNanoseconds();
     while (findRunningThreads(&running) != 0) {
-        const int64_t now = monotonicNanoseconds();
+        const int64_t now = Utility::monotonicNanoseconds();
         if (now - lastProd >= kProdAgainNanoseconds) {
             const uint32_t listed = running.count < kProdBatch ? running.count : kProdBatch;
             for (uint32_t i = 0; i < listed; ++i)

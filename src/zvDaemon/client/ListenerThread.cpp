@@ -35,13 +35,6 @@ const int64_t kHousekeepingPollMs = 1000;
 // How often a listener not yet let run looks whether the start has let it.
 const int64_t kEarlyPollMs = 20;
 
-int64_t monotonicNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 bool resendCopy(void* context, MessageRecord* copy)
 {
     VellocServerChannel* channel = static_cast<VellocServerChannel*>(context);
@@ -365,7 +358,7 @@ void LT::run()
             resendQueued();
         }
         if (brokenMessages.count() != 0) {
-            expireSplitMessages(monotonicNow());
+            expireSplitMessages(Utility::monotonicNanoseconds());
             if (timeout < 0 || timeout > kHousekeepingPollMs)
                 timeout = kHousekeepingPollMs;
         }
