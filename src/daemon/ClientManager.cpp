@@ -142,8 +142,44 @@ bool ClientManager::attemptDelete(int32_t pid, const char* name, bool unlinkSock
     return true;
 }
 
+void ClientManager::retire(int32_t pid)
+{
+    ManagerLockGuard guard(&clientManagerLock, true);
+    auto found = clients_.find(pid);
+    if (found == clients_.end())
+        return;
+    ClientRecord* record = found->second;
+    clients_.erase(found);
+    notifyServicesOfDeparture(record);
+    // Waiting here for the holder to let go could outlast any bound under load, and a goodbye
+    // that gave up would leave the client watching and watched after it left.
+    if (record->references.load() == 0)
+        delete record;
+    else
+        retiredRecords_.push_back(record);
+}
+
+void ClientManager::deleteDrainedRetiredRecords()
+{
+    for (auto it = retiredRecords_.begin(); it != retiredRecords_.end();) {
+        if ((*it)->references.load() == 0) {
+            delete *it;
+            it = retiredRecords_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int ClientManager::retiredCount()
+{
+    ManagerLockGuard guard(&clientManagerLock, true);
+    return static_cast<int>(retiredRecords_.size());
+}
+
 void ClientManager::retryStaleRecords()
 {
+    deleteDrainedRetiredRecords();
     for (auto it = staleRecords_.begin(); it != staleRecords_.end();) {
         int32_t pid = *it++;
         auto found = clients_.find(pid);
@@ -208,6 +244,9 @@ void ClientManager::deleteAll()
             clients_.erase(clients_.begin());
         }
     }
+    for (ClientRecord* record : retiredRecords_)
+        delete record;
+    retiredRecords_.clear();
     pthread_mutex_unlock(&clientManagerLock);
 }
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <set>
 #include <stdint.h>
+#include <vector>
 
 class ClientManager {
 public:
@@ -32,12 +33,18 @@ public:
     // that holds clientManagerLock already when `lockHeld`.
     ClientRecord* lookUp(int32_t pid, bool lockHeld);
     bool attemptDelete(int32_t pid, const char* name, bool unlinkSocket, bool lockHeld);
+    // A goodbye: the record leaves the table and its services hear of the departure at once,
+    // even while a queued message still holds it; such a record is deleted by the sweep once
+    // its references drain.
+    void retire(int32_t pid);
     void sweepDeadClients();
     void dumpKnownClients();
     // Deletes every record (at exit).
     void deleteAll();
 
     int recordCount();
+    // Retired records that queued messages still hold.
+    int retiredCount();
     void setGoneTest(GoneTest test) { goneTest_ = test; }
     // Unit tests shorten the wait for references.
     void setDeleteYields(int yields) { deleteYields_ = yields; }
@@ -48,10 +55,12 @@ private:
     ClientRecord* createRecord(int32_t pid, uint64_t seconds, uint64_t nanoseconds);
     bool isGone(int pid) const;
     void retryStaleRecords();
+    void deleteDrainedRetiredRecords();
 
     std::map<int32_t, ClientRecord*> clients_;
     // Pids whose old record waits for its references to drain after the pid wrapped.
     std::set<int32_t> staleRecords_;
+    std::vector<ClientRecord*> retiredRecords_;
     GoneTest goneTest_;
     int deleteYields_;
 };

@@ -8,7 +8,6 @@
 #include "daemon/DaemonReplies.h"
 #include "daemon/ServiceSlots.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -56,9 +55,7 @@ void handleGoodbye(ClientMessage& message)
         daemonLog("client attempt to delete another client - pids don't match");
         return;
     }
-    char name[16];
-    snprintf(name, sizeof(name), "%d", message.credentials.pid);
-    clientManager.attemptDelete(message.credentials.pid, name, false, false);
+    clientManager.retire(message.credentials.pid);
 }
 
 } // namespace

@@ -10,6 +10,29 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+namespace {
+
+bool hasDeparted(ClientRecord* record)
+{
+    pthread_mutex_lock(&record->recordLock);
+    bool departed = record->departed;
+    pthread_mutex_unlock(&record->recordLock);
+    return departed;
+}
+
+// False when the watcher has departed already.
+bool addTarget(ClientRecord* watcher, int32_t targetPid)
+{
+    pthread_mutex_lock(&watcher->recordLock);
+    bool departed = watcher->departed;
+    if (!departed)
+        watcher->targets.insert(targetPid);
+    pthread_mutex_unlock(&watcher->recordLock);
+    return !departed;
+}
+
+} // namespace
+
 void ProcessMonitor::handleRequest(WorkItem* item)
 {
     const DaemonMessageHeader& request = *item->message.header;
@@ -19,18 +42,25 @@ void ProcessMonitor::handleRequest(WorkItem* item)
     }
     int32_t targetPid = headerArgI32(request, 56);
     ClientRecord* watcher = item->message.client;
+    // The watcher may have said goodbye while this request waited in the queue: a departed
+    // watcher hears nothing more. The two records are never locked together (a departure
+    // holds its own lock while it takes its targets'), so the watch is entered on the
+    // watcher's side first and checked again after the target's side.
+    if (!addTarget(watcher, targetPid))
+        return;
     ClientRecord* target = clientManager.findClient(targetPid);
     pthread_mutex_lock(&target->recordLock);
-    bool departed = target->departed;
-    if (departed)
-        sendNoTargetResponse(watcher->pid, targetPid);
-    else
+    bool targetDeparted = target->departed;
+    if (!targetDeparted)
         target->watchers.insert(watcher->pid);
     pthread_mutex_unlock(&target->recordLock);
-    if (!departed) {
-        pthread_mutex_lock(&watcher->recordLock);
-        watcher->targets.insert(targetPid);
-        pthread_mutex_unlock(&watcher->recordLock);
+    if (targetDeparted) {
+        sendNoTargetResponse(watcher->pid, targetPid);
+    } else if (hasDeparted(watcher)) {
+        // Its departure may have cleared the target's side before the watch reached it.
+        pthread_mutex_lock(&target->recordLock);
+        target->watchers.erase(watcher->pid);
+        pthread_mutex_unlock(&target->recordLock);
     }
     target->releaseReference();
 }

@@ -108,6 +108,26 @@ TEST_F(ClientManagerTest, ReferencedRecordIsNotDeleted)
     EXPECT_EQ(0, manager.recordCount());
 }
 
+TEST_F(ClientManagerTest, GoodbyeOfAHeldRecordDepartsOnceAndDeletesItWhenReleased)
+{
+    ClientRecord* held = manager.findOrCreateClient(503, 1, 1);
+    manager.retire(503);
+    EXPECT_EQ(0, manager.recordCount());
+    EXPECT_EQ(1, manager.retiredCount());
+    EXPECT_EQ(std::vector<int>{503}, recorders[1]->departures);
+    manager.sweepDeadClients();
+    EXPECT_EQ(1, manager.retiredCount());
+    // The same process speaking again gets a fresh record.
+    ClientRecord* again = manager.findOrCreateClient(503, 1, 1);
+    EXPECT_NE(held, again);
+    again->releaseReference();
+    held->releaseReference();
+    manager.sweepDeadClients();
+    EXPECT_EQ(0, manager.retiredCount());
+    for (DepartureRecorder* recorder : recorders)
+        EXPECT_EQ(std::vector<int>{503}, recorder->departures);
+}
+
 TEST_F(ClientManagerTest, WrappedPidWhileReferencedWaitsInsteadOfEndingTheDaemon)
 {
     manager.setDeleteYields(20);
