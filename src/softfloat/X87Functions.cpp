@@ -4,6 +4,8 @@
 #include "softfloat/ExtendedConstants.h"
 #include "softfloat/ExtendedKernels.h"
 
+#include <math.h>
+
 namespace {
 
 const floatx80 kHalfPi = {0xC90FDAA22168C235ull, 0x3FFF};
@@ -47,4 +49,12 @@ float64 doubleExp2MinusOne(float64 x, int8 rm)
 float64 doubleArctangent(float64 x, float64 y, int8 rm)
 {
     return floatx80_to_float64(x87Arctangent(float64_to_floatx80(x), float64_to_floatx80(y), rm), rm);
+}
+
+bool doubleScaleRoundedUp(double x, int n, double result)
+{
+    if (isinf(result))
+        return true;
+    // A finite non-zero result bounds n to a few thousand, so scaling it back is exact.
+    return result != 0 && fabs(scalbn(result, -n)) > fabs(x);
 }

@@ -18,3 +18,7 @@ float64 doubleTan(float64 x, int8 rm);
 float64 doubleExp2MinusOne(float64 x, int8 rm);
 // Operands that are not NaNs.
 float64 doubleArctangent(float64 x, float64 y, int8 rm);
+
+// FSCALE's C1 on doubles: whether result, finite x scaled by 2^n and rounded, is greater in
+// magnitude than the exact product (an overflow to infinity included).
+bool doubleScaleRoundedUp(double x, int n, double result);

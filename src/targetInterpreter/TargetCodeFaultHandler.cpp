@@ -18,7 +18,7 @@
 #include "targetInterpreter/BlockRegionMap.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"

@@ -1,7 +1,7 @@
 // The back end object: construction, emission helpers, 64-bit constants, block begin and end.
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"

@@ -12,7 +12,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "utility/SpinLock.h"
 

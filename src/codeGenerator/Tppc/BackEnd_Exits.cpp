@@ -10,7 +10,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SuccessorCache.h"
 #include "translationDataManager/common/SuccessorShortCutTable.h"
 

@@ -3,7 +3,7 @@
 #include "codeGenerator/common/CodeGenController.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"

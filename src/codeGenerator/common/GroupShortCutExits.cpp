@@ -8,7 +8,7 @@
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
 GroupShortCutMakers groupShortCutMakers = {0, 0, 0};
 

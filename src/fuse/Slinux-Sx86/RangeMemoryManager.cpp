@@ -6,7 +6,7 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "utility/SpinLock.h"
 #include "utility/pools/PoolErrors.h"
 

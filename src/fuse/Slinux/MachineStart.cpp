@@ -8,7 +8,6 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
-#include "fuse/Slinux-Sx86/RegionMapperStandIn.h"
 #include "fuse/Slinux/ElfStackBuilder.h"
 #include "fuse/Slinux/FileExaminer.h"
 #include "fuse/Slinux/FuseSyscallEntry.h"
@@ -104,8 +103,8 @@ void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest)
     int error = 0;
     lockSubjectRegions(t);
     // The loader's own mapper, so that the stack lies in the same window as the program.
-    int64_t host = int64_t(RegionMapper::mapAnonymousRegion(t, start, length, true, true,
-                                                                   false, true, false, &error, 0));
+    int64_t host = int64_t(MultiRangePosixMemoryMapper::mapAnonymousRegion(
+        t, start, length, true, true, false, true, false, &error, 0));
     if (host != -1)
         RangeMemoryManager::addArea(start, length, true, true, false, VMArea::KIND_INITIAL_STACK,
                                     false, nullptr, -1, 0, 0);

@@ -23,7 +23,6 @@
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 uint32_t PtraceMessageServer::stopWaitMilliseconds = 2000;
@@ -35,9 +34,7 @@ constexpr uint32_t kLastUserAreaOffset = 64;
 
 uint64_t nowMilliseconds()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+    return uint64_t(Utility::monotonicNanoseconds()) / 1000000;
 }
 
 // Spins until the thread parks in its stop; false when it did not within the limit (Linux

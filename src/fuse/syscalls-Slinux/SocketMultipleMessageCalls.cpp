@@ -5,9 +5,9 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
-#include <time.h>
 
 namespace {
 
@@ -31,12 +31,6 @@ int64_t finish(bool* isError, int64_t done, int64_t error, bool failed)
     }
     *isError = failed;
     return failed ? error : 0;
-}
-
-int64_t nowSeconds(struct timespec* now)
-{
-    clock_gettime(CLOCK_MONOTONIC, now);
-    return now->tv_sec;
 }
 
 } // namespace
@@ -70,7 +64,7 @@ int64_t SocketFileDescriptor::doRecvmmsg(ThreadContext* context, bool* isError, 
     if (lookUp(context, fd) < 0)
         return failWith(isError, EBADF);
     // The 32-bit timespec: checked after each datagram, as the kernel checks it.
-    struct timespec deadline = {0, 0};
+    int64_t deadline = 0;
     bool timed = timeoutAddress != 0;
     if (timed) {
         if (!theFuse->validateSubjectRange(context, timeoutAddress, 8, true, false))
@@ -79,13 +73,7 @@ int64_t SocketFileDescriptor::doRecvmmsg(ThreadContext* context, bool* isError, 
         int64_t nanoseconds = loadSubjectS32(timeoutAddress + 4);
         if (seconds < 0 || nanoseconds < 0 || nanoseconds >= 1000000000)
             return failWith(isError, EINVAL);
-        nowSeconds(&deadline);
-        deadline.tv_sec += seconds;
-        deadline.tv_nsec += nanoseconds;
-        if (deadline.tv_nsec >= 1000000000) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000;
-        }
+        deadline = Utility::monotonicNanoseconds() + seconds * 1000000000 + nanoseconds;
     }
     if (count > kMaxEntries)
         count = kMaxEntries;
@@ -103,14 +91,9 @@ int64_t SocketFileDescriptor::doRecvmmsg(ThreadContext* context, bool* isError, 
         if (failed || context->restartSyscall)
             return finish(isError, done, received, failed);
         storeSubjectU32(entry + 28, uint32_t(received));
-        if (timed) {
-            struct timespec now;
-            nowSeconds(&now);
-            if (now.tv_sec > deadline.tv_sec ||
-                (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-                ++done;
-                break;
-            }
+        if (timed && Utility::monotonicNanoseconds() >= deadline) {
+            ++done;
+            break;
         }
     }
     return finish(isError, done, 0, false);

@@ -4,6 +4,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "interpreter/Sx86/X87Values.h"
+#include "softfloat/X87Functions.h"
 
 #include <fenv.h>
 #include <limits.h>
@@ -171,6 +172,8 @@ void X86Interpreter::decode_fxtract(uint8_t)
 void X86Interpreter::decode_fscale(uint8_t)
 {
     useTopOperands();
+    // C1 says whether the result was rounded up (away from zero); every other outcome clears it.
+    writeSlot(REG_FPC1, 0);
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
         double y = getOperandFP<double>(1);
@@ -185,7 +188,9 @@ void X86Interpreter::decode_fscale(uint8_t)
         } else if (x != 0 && !isinf(x)) {
             double t = trunc(y);
             int n = t >= double(INT_MAX) ? INT_MAX : t <= double(INT_MIN) ? INT_MIN : int(t);
-            writeTopDouble(scalbn(x, n));
+            const double result = scalbn(x, n);
+            writeSlot(REG_FPC1, doubleScaleRoundedUp(x, n, result) ? 1 : 0);
+            writeTopDouble(result);
         }
         return;
     }
@@ -238,14 +243,19 @@ void X86Interpreter::decode_fscale(uint8_t)
         writeTopExtended(signedConstant(significand, uint16_t(t), sign));
         return;
     }
-    int8 rm = int8(roundingControl());
+    floatx80 partial, factor;
     if (t > 0x7FFE) {
         t = t > 0x7FFE + kShift ? 0x7FFE + kShift : t;
-        floatx80 factor = {x87::kIntegerBit, uint16_t(0x3FFF + kShift)};
-        writeTopExtended(floatx80_mul(signedConstant(significand, uint16_t(t - kShift), sign), factor, rm));
-        return;
+        partial = signedConstant(significand, uint16_t(t - kShift), sign);
+        factor = {x87::kIntegerBit, uint16_t(0x3FFF + kShift)};
+    } else {
+        t = t < -100 ? -100 : t;
+        partial = signedConstant(significand, uint16_t(t + kShift), sign);
+        factor = {x87::kIntegerBit, uint16_t(0x3FFF - kShift)};
     }
-    t = t < -100 ? -100 : t;
-    floatx80 factor = {x87::kIntegerBit, uint16_t(0x3FFF - kShift)};
-    writeTopExtended(floatx80_mul(signedConstant(significand, uint16_t(t + kShift), sign), factor, rm));
+    const floatx80 result = floatx80_mul(partial, factor, int8(roundingControl()));
+    // Rounding toward zero never rounds up, so any other answer is the rounded-up one.
+    const floatx80 towardZero = floatx80_mul(partial, factor, float_round_to_zero);
+    writeSlot(REG_FPC1, result.low != towardZero.low || result.high != towardZero.high ? 1 : 0);
+    writeTopExtended(result);
 }

@@ -195,6 +195,8 @@ void subst_fscaleD(ThreadContext* t, BasicBlock* block)
     const unsigned p = top(t, block);
     const uint64_t xb = readDouble(t, p), yb = readDouble(t, p + 1);
     const double x = asDouble(xb), y = asDouble(yb);
+    // C1 says whether the result was rounded up (away from zero); every other outcome clears it.
+    setSlot(t, REG_FPC1, 0);
     if (isNaN64(xb) || isNaN64(yb)) {
         writeDouble(t, p, propagateNaN64(xb, yb));
     } else if ((x == 0 && y == INFINITY) || (std::isinf(x) && y == -INFINITY)) {
@@ -206,7 +208,9 @@ void subst_fscaleD(ThreadContext* t, BasicBlock* block)
     } else if (x != 0 && !std::isinf(x)) {
         const double n = std::trunc(y);
         const int scale = n >= double(INT_MAX) ? INT_MAX : n <= double(INT_MIN) ? INT_MIN : int(n);
-        writeDouble(t, p, bitsOf(std::scalbn(x, scale)));
+        const double result = std::scalbn(x, scale);
+        setSlot(t, REG_FPC1, doubleScaleRoundedUp(x, scale, result) ? 1 : 0);
+        writeDouble(t, p, bitsOf(result));
     }
     finishDeferred(t);
 }

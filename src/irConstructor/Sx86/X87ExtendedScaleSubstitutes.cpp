@@ -54,6 +54,8 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
     floatx80 result = x;
+    // C1 says whether the result was rounded up (away from zero); every other outcome clears it.
+    uint32_t roundedUp = 0;
     if (isUnsupported(x) || isUnsupported(y)) {
         result = indefinite();
     } else if (isNaN(x) || isNaN(y)) {
@@ -69,7 +71,11 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
         // encoding, as the x87 reads it.
         const int64_t n = isZero(y) || isDenormal(y) ? 0 : floatx80_to_int64_round_to_zero(y);
         result = scaleFinite(x, n, threadRoundingMode(t));
+        // Rounding toward zero never rounds up, so any other answer is the rounded-up one.
+        const floatx80 towardZero = scaleFinite(x, n, float_round_to_zero);
+        roundedUp = result.low != towardZero.low || result.high != towardZero.high ? 1 : 0;
     }
+    setSlot(t, REG_FPC1, roundedUp);
     writeExtendedRegister(t, p, result);
     finishDeferred(t);
 }

@@ -18,7 +18,7 @@
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/SpinLock.h"

@@ -3,7 +3,7 @@
 #ifndef HELIART_RUNLOOP_LOOP_GLUEENTRIES_H
 #define HELIART_RUNLOOP_LOOP_GLUEENTRIES_H
 
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
 class BasicBlock;
 class ThreadContext;

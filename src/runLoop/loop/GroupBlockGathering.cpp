@@ -7,7 +7,7 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SuccessorCache.h"
 #include "translationDataManager/common/TranslationSettings.h"
 

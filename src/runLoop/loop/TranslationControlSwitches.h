@@ -7,7 +7,7 @@
 
 #include "interpreter/common/InterpreterSwitches.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <stdint.h>

@@ -1,6 +1,6 @@
 #include "runLoop/loop/TranslationInstall.h"
 
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 #include "codeGenerator/Tppc/CodeCheckServices.h"
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "translationDataManager/common/GenControllerRecord.h"

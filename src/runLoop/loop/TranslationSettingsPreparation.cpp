@@ -13,7 +13,7 @@
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "translationDataManager/common/TranslationSettings.h"

@@ -4,9 +4,9 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/SbcRepository.h"
+#include "utility/Utility.h"
 
 #include <inttypes.h>
-#include <time.h>
 
 namespace {
 
@@ -24,13 +24,6 @@ uint64_t read(const uint64_t* counter)
     return __atomic_load_n(counter, __ATOMIC_RELAXED);
 }
 
-uint64_t nanosecondsNow()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
 } // namespace
 
 bool TranslationStatistics::counting()
@@ -40,7 +33,7 @@ bool TranslationStatistics::counting()
 
 uint64_t TranslationStatistics::startTranslation()
 {
-    return counting() ? nanosecondsNow() : 0;
+    return counting() ? uint64_t(Utility::monotonicNanoseconds()) : 0;
 }
 
 void TranslationStatistics::noteTranslation(uint64_t started, uint32_t instructions,
@@ -51,7 +44,8 @@ void TranslationStatistics::noteTranslation(uint64_t started, uint32_t instructi
     add(&totals.blocksTranslated, 1);
     add(&totals.instructionsTranslated, instructions);
     add(&totals.codeBytes, codeBytes);
-    add(&totals.translatingMicroseconds, (nanosecondsNow() - started) / 1000u);
+    const uint64_t finished = uint64_t(Utility::monotonicNanoseconds());
+    add(&totals.translatingMicroseconds, (finished - started) / 1000u);
 }
 
 void TranslationStatistics::noteInterpreterEntry()

@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
 #include "translationDataManager/common/CallingThread.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 

@@ -3,7 +3,7 @@
 
 #include "errorManager/tamber/NullTargetCodeEntries.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
 EntryBorderGuardBlock::EntryBorderGuardBlock(BasicBlock* source, Partition* owner,
                                              ThreadContext* thread)

@@ -15,7 +15,7 @@
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SbcRepository.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"

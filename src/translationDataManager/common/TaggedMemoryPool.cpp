@@ -11,7 +11,7 @@
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/AbstractTargetCodeStore.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/SpinLock.h"

@@ -4,7 +4,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TargetCodeCommitHooks.h"
 #include "utility/MemoryBarriers.h"

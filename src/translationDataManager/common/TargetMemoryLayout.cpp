@@ -1,7 +1,7 @@
 // Start-up state of the chunk area, the subject access flags and the subject region list.
 #include "translationDataManager/common/TargetMemoryLayout.h"
 
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "utility/SpinLock.h"
 
 void initialiseTargetMemoryLayout(ThreadContext*)

@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 int channelHandOverSocket = -1;
@@ -110,10 +109,9 @@ void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket
 {
     senderPid = getpid();
     if (!identitySet) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        clientIdSeconds = uint64_t(now.tv_sec);
-        clientIdNanoseconds = uint64_t(now.tv_nsec);
+        const int64_t now = Utility::monotonicNanoseconds();
+        clientIdSeconds = uint64_t(now / 1000000000);
+        clientIdNanoseconds = uint64_t(now % 1000000000);
     }
     memset(&ownAddress, 0, sizeof ownAddress);
     ownAddress.sun_family = AF_UNIX;

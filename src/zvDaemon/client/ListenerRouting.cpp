@@ -9,10 +9,10 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -24,13 +24,6 @@ void listenerLine(const char* format, ...)
     va_start(args, format);
     vwriteDebugMessage(DEBUG_CATEGORY_LISTENER, 1, format, args);
     va_end(args);
-}
-
-int64_t monotonicNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 } // namespace
@@ -217,7 +210,7 @@ void LT::queueSplitPacket(ReceivedMessage* piece)
                  int(header->pieceIndex), int(header->pieceCount), int(header->totalSize),
                  int(piece->size));
     ReceivedMessage* whole = nullptr;
-    int64_t now = monotonicNow();
+    int64_t now = Utility::monotonicNanoseconds();
     brokenMessages.expire(now);
     SplitMessageTable::Outcome outcome = brokenMessages.add(piece, now, &whole);
     if (outcome == SplitMessageTable::Dropped) {

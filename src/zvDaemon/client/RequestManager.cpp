@@ -6,20 +6,10 @@
 
 #include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
 #include <time.h>
-
-namespace {
-
-int64_t monotonicNanoseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-} // namespace
 
 RequestManager::RequestManager() : requests_(73), peers_(73), counter_(0), wrapped_(false)
 {
@@ -180,11 +170,12 @@ int blockAwaitingReplyWithTimeout(ThreadContext* t, RequestHandle* handle)
 {
     writeDebugMessage(DEBUG_CATEGORY_PACKETS, 3, "VSC: %s reqh(%p) about to start blocking on condvar",
                       "blockAwaitingReplyWithTimeout", static_cast<void*>(handle));
-    int64_t deadline = monotonicNanoseconds() + int64_t(requestTimeoutMilliseconds()) * 1000000;
+    int64_t deadline =
+        Utility::monotonicNanoseconds() + int64_t(requestTimeoutMilliseconds()) * 1000000;
     int result = 0;
     // A wake-up that did not bring the reply sleeps again for the time that is left.
     while (!handle->replied) {
-        int64_t left = deadline - monotonicNanoseconds();
+        int64_t left = deadline - Utility::monotonicNanoseconds();
         if (left <= 0) {
             result = ETIMEDOUT;
             break;

@@ -1,7 +1,7 @@
 // Test seam: the glue addresses that block records take, for tests that link no run loop. Every
 // address is a distinct trap, so a block entered by mistake stops at once. Weak, so a test that
 // links the run loop (or the process environment's region list) gets the real ones.
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
 extern "C" {
 extern const uint32_t heliartGlueSeamTraps[];

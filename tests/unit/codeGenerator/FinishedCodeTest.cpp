@@ -1,7 +1,7 @@
 // Finished code: byte reversal around unreversed regions and the marker, cache-line spans.
 #include "BackEndTestSupport.h"
 
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TargetCodeCommitHooks.h"
 

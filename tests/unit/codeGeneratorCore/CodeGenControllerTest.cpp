@@ -3,7 +3,7 @@
 // block laid out as the real one, and leave by their exit; with both block drivers.
 #include "GeneratedBlockSupport.h"
 
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "codeGenerator/common/GroupBlockExits.h"

@@ -4,7 +4,7 @@
 
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
 #include <algorithm>
 #include <cstring>

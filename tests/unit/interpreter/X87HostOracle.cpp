@@ -104,7 +104,7 @@ struct Frame {
     X(fucomip, "fucomip %%st(1), %%st", NONE, BOTH, NO_CODES)                                  \
     X(fsqrt, "fsqrt", NONE, BOTH, NO_CODES)                                                    \
     X(frndint, "frndint", NONE, BOTH, NO_CODES)                                                \
-    X(fscale, "fscale", NONE, BOTH, NO_CODES)                                                  \
+    X(fscale, "fscale", NONE, BOTH, C1)                                                        \
     X(fxtract, "fxtract", NONE, BOTH, NO_CODES)                                                \
     X(fprem, "fprem", NONE, BOTH, ALL_CODES)                                                   \
     X(fprem1, "fprem1", NONE, BOTH, ALL_CODES)                                                 \

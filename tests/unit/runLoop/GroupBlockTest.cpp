@@ -22,7 +22,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SuccessorCache.h"
 #include "translationDataManager/common/SuccessorShortCutTable.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"

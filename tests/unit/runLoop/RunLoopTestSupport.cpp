@@ -10,7 +10,7 @@
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 void CountingTranslationSteps::generateCode(BasicBlock* block, IRBlockOptimiser*)

@@ -14,7 +14,7 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/Utility.h"

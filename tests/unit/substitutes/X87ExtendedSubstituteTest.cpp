@@ -120,41 +120,52 @@ TEST_P(X87ExtendedSubstituteTest, ConditionalMoveCopiesOnlyWhenTheConditionHolds
     }
 }
 
-// Vectors of the host x87: x scaled by the truncated y, rounded once.
+// Vectors of the host x87: x scaled by the truncated y, rounded once, and C1 set exactly when
+// the rounding went away from zero (an overflow to infinity included), cleared otherwise.
 TEST_P(X87ExtendedSubstituteTest, ScaleRoundsOnceAtTheEdgesOfTheRange)
 {
     const struct {
         X87Value x, y;
         uint32_t mode;
         X87Value expected;
+        uint32_t roundedUp;
     } rows[] = {
-        {kOneAndHalf, {0x4000, 0xECCCCCCCCCCCCCCDull}, 0, {0x4002, 0xC000000000000000ull}}, // by 3.7: 12
-        {kOneAndHalf, {0xBFFE, 0xE666666666666666ull}, 0, kOneAndHalf},                      // by -0.9
-        {kOne, integer(-16400), 0, {0, 0x0000200000000000ull}},
-        {kOne, integer(-16383), 0, {0, 0x4000000000000000ull}},
-        {kOneAndHalf, integer(16384), 0, kInf},
-        {kOne, integer(16384), 3, {0x7FFE, 0xFFFFFFFFFFFFFFFFull}},
-        {kMinusOne, integer(-16500), 0, kMinusZero},
-        {kMinusOne, integer(40000), 0, kMinusInf},
-        {kZero, kInf, 0, kIndefinite},
-        {kInf, kMinusInf, 0, kIndefinite},
-        {kZero, kMinusInf, 0, kZero},
-        {integer(5), kDenormal, 0, integer(5)},
-        {kPseudoDenormal, kZero, 0, {1, 0x8000000000000000ull}},
-        {kDenormal, kMinusZero, 0, kDenormal},
-        {kDenormal, kOne, 0, {0, 2}},
-        {kQuietNaN, kOne, 0, kQuietNaN},
-        {kSignallingNaN, kOne, 0, {0x7FFF, 0xE000000000000000ull}},
-        {kOne, kInf, 0, kInf},
-        {kMinusOne, kMinusInf, 0, kMinusZero},
+        {kOneAndHalf, {0x4000, 0xECCCCCCCCCCCCCCDull}, 0, {0x4002, 0xC000000000000000ull}, 0}, // by 3.7: 12
+        {kOneAndHalf, {0xBFFE, 0xE666666666666666ull}, 0, kOneAndHalf, 0},                      // by -0.9
+        {kOne, integer(-16400), 0, {0, 0x0000200000000000ull}, 0},
+        {kOne, integer(-16383), 0, {0, 0x4000000000000000ull}, 0},
+        {kOneAndHalf, integer(16384), 0, kInf, 1},
+        {kOne, integer(16384), 3, {0x7FFE, 0xFFFFFFFFFFFFFFFFull}, 0},
+        {kMinusOne, integer(-16500), 0, kMinusZero, 0},
+        {kMinusOne, integer(40000), 0, kMinusInf, 1},
+        {kZero, kInf, 0, kIndefinite, 0},
+        {kInf, kMinusInf, 0, kIndefinite, 0},
+        {kZero, kMinusInf, 0, kZero, 0},
+        {integer(5), kDenormal, 0, integer(5), 0},
+        {kPseudoDenormal, kZero, 0, {1, 0x8000000000000000ull}, 0},
+        {kDenormal, kMinusZero, 0, kDenormal, 0},
+        {kDenormal, kOne, 0, {0, 2}, 0},
+        {kQuietNaN, kOne, 0, kQuietNaN, 0},
+        {kSignallingNaN, kOne, 0, {0x7FFF, 0xE000000000000000ull}, 0},
+        {kOne, kInf, 0, kInf, 0},
+        {kMinusOne, kMinusInf, 0, kMinusZero, 0},
+        // Away from zero and toward it by the rounding control, at both ends of the range.
+        {kOneAndHalf, integer(16384), 2, kInf, 1},
+        {kOneAndHalf, integer(16384), 1, {0x7FFE, 0xFFFFFFFFFFFFFFFFull}, 0},
+        {kMinusOne, integer(40000), 2, {0xFFFE, 0xFFFFFFFFFFFFFFFFull}, 0},
+        {kMinusOne, integer(-16500), 1, {0x8000, 1}, 1},
+        {kMinusOne, integer(-16500), 2, kMinusZero, 0},
+        {kDenormal, integer(-1), 2, {0, 1}, 1},
     };
     for (const auto& row : rows) {
         setPhysical(7, row.x);
         setPhysical(0, row.y);
         set(REG_FPRM, row.mode);
         set(REG_TEMP1, 7);
+        set(REG_FPC1, 1 - row.roundedUp);
         subst_fscale80(&thread_, block());
         EXPECT_EQ(row.expected, physical(7)) << row.x << " by " << row.y;
+        EXPECT_EQ(row.roundedUp, get(REG_FPC1)) << row.x << " by " << row.y << " mode " << row.mode;
         EXPECT_EQ(row.y, physical(0));
     }
 }

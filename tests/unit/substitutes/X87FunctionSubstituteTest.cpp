@@ -184,23 +184,32 @@ TEST_P(X87FunctionSubstituteTest, DoubleTangentOutOfRangeLeavesTheStack)
 
 TEST_P(X87FunctionSubstituteTest, DoubleScaleExtractAndLogarithm)
 {
+    // C1: set when the result was rounded up (away from zero), cleared otherwise.
     const struct {
         double x, y;
         uint64_t result;
+        uint32_t roundedUp;
     } scales[] = {
-        {3.0, 2.9, bitsOf(12.0)},
-        {1.0, -INFINITY, bitsOf(0.0)},
-        {-1.0, INFINITY, bitsOf(-INFINITY)},
-        {0.0, INFINITY, kDoubleIndefinite}, // the x87's invalid 0 * 2^inf
-        {INFINITY, -INFINITY, kDoubleIndefinite},
-        {-0.0, 5.0, bitsOf(-0.0)},
+        {3.0, 2.9, bitsOf(12.0), 0},
+        {1.0, -INFINITY, bitsOf(0.0), 0},
+        {-1.0, INFINITY, bitsOf(-INFINITY), 0},
+        {0.0, INFINITY, kDoubleIndefinite, 0}, // the x87's invalid 0 * 2^inf
+        {INFINITY, -INFINITY, kDoubleIndefinite, 0},
+        {-0.0, 5.0, bitsOf(-0.0), 0},
+        {1.5, 2000.0, bitsOf(INFINITY), 1},
+        {-1.5, 2000.0, bitsOf(-INFINITY), 1},
+        {1.0, -1100.0, bitsOf(0.0), 0},
+        {0.75, -1074.0, kSmallestDoubleDenormal, 1},
+        {0.25, -1074.0, bitsOf(0.0), 0},
     };
     for (const auto& row : scales) {
         setTop(0);
         setDouble(0, row.x);
         setDouble(1, row.y);
+        set(REG_FPC1, 1 - row.roundedUp);
         subst_fscaleD(&thread_, block());
         EXPECT_EQ(row.result, doubleBits(0)) << row.x << " " << row.y;
+        EXPECT_EQ(row.roundedUp, get(REG_FPC1)) << row.x << " " << row.y;
     }
     const struct {
         uint64_t x, st0, st1;

@@ -16,7 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TargetCodeProfileTable.h"

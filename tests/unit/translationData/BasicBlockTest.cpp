@@ -4,7 +4,7 @@
 
 #include "errorManager/tamber/NullTargetCodeEntries.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include "SwapModeScope.h"

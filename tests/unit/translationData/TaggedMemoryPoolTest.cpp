@@ -9,7 +9,7 @@
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
 #include "SwapModeScope.h"
 #include "TranslationDataTestEnvironment.h"

@@ -5,7 +5,7 @@
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "translationDataManager/common/MemorySource.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TargetCodeRegionList.h"
 

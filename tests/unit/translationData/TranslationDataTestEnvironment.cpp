@@ -1,10 +1,10 @@
 // The translation-data tests' environment, installed before any test runs.
 #include "TranslationDataTestEnvironment.h"
 
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
-#include "translationDataManager/common/RunLoopGlueStandIns.h"
+#include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,10 @@
-// The addresses and settings that block records take from the run loop's glue and translation
-// control. The bodies are the run loop's (EntryGlue.cpp, BlockEntryHandlers.cpp,
-// TranslationSettingsPreparation.cpp) and the process environment's (resetSubjectRegions).
-#ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
-#define HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUESTANDINS_H
+// Hooks by which the block records reach the run loop's glue and translation control: the
+// addresses of its glue routines and stubs, and a few of its settings. This floor may not include
+// the run loop, so it declares each operation here; the bodies are the run loop's (EntryGlue.cpp,
+// BlockEntryHandlers.cpp, TranslationSettingsPreparation.cpp) and the process environment's
+// (resetSubjectRegions), and tests link seams of their own in their place.
+#ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUENEIGHBOURS_H
+#define HELIART_TRANSLATIONDATAMANAGER_COMMON_RUNLOOPGLUENEIGHBOURS_H
 
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"

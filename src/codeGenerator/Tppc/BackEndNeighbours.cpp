@@ -1,6 +1,6 @@
 // The code stores' commit hooks into the process's back end (glue::backEnd, defined with the
 // code-generation controller that owns it).
-#include "codeGenerator/Tppc/BackEndStandIn.h"
+#include "codeGenerator/Tppc/BackEndNeighbours.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "translationDataManager/common/TargetCodeCommitHooks.h"
