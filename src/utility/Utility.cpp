@@ -58,10 +58,16 @@ int Utility::raiseWithDefaultAction(int signo)
             return -1;
     }
     // The process dies of this signal and never reaches its exit: its records go first.
-    if (defaultActionEndsProcess(signo))
+    const bool ends = defaultActionEndsProcess(signo);
+    if (ends)
         writeProcessEndRecords();
-    signalThread(getThreadId(), signo);
-    return 0;
+    if (signalThread(getThreadId(), signo) >= 0)
+        return 0;
+    // A host that keeps the signal for itself (qemu keeps 63 and 64) refuses to send it. A
+    // process that was to die of it must not run on: it dies as near to that as the host allows.
+    if (ends)
+        signalThread(getThreadId(), SIGKILL);
+    return -1;
 }
 
 static bool isOpen(int fd)

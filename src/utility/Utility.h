@@ -21,7 +21,9 @@ public:
     static long signalThread(int32_t tid, int signo);
     // _exit unless LISTENER_IS_PTHREAD is on and FAST_EXIT is off (then exit()).
     [[noreturn]] static void terminateProcess(int status);
-    // Default action, unblocked, then sent to the calling thread; -1 when that cannot be set up.
+    // Default action, unblocked, then sent to the calling thread; -1 when that cannot be set up
+    // or the host refuses the signal (a signal whose default action ends the process then ends
+    // it by SIGKILL).
     static int raiseWithDefaultAction(int signo);
 
     // Moves fd to the highest free descriptor (down to 3, or to fd + 1), closes fd and marks the

@@ -231,6 +231,40 @@ TEST_F(Packets, ARequestToAStoppedPeerGivesUpAfterOneTimeOut)
     unlink(daemon_->clientPath(child).c_str());
 }
 
+// A translator process stand-in that takes one request and ends without an answer.
+void bindTakeOneAndEnd(PeerProcess* peer)
+{
+    RawSocket own(peer->path);
+    if (write(peer->readyPipe[1], "r", 1) != 1)
+        _exit(3);
+    RawDatagram request;
+    _exit(own.receive(&request, 5000) ? 0 : 4);
+}
+
+// A peer that has gone after the request must not keep the requester waiting for ever: the
+// time-out's look at the peer finds it gone (a zombie here, not yet reaped).
+TEST_F(Packets, ARequestToAPeerThatEndedGivesUpAfterOneTimeOut)
+{
+    requestTimeout = 200;
+    PeerProcess peer;
+    ASSERT_EQ(pipe(peer.readyPipe), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        peer.path = daemon_->clientPath(getpid());
+        bindTakeOneAndEnd(&peer);
+    }
+    char ready;
+    ASSERT_EQ(read(peer.readyPipe[0], &ready, 1), 1);
+    uint8_t fixed[kPacketFixedSize] = {};
+    DaemonPacket request(child, fixed, 0);
+    EXPECT_EQ(request.blockingSendRecv(&waiter_, false), 2);
+    EXPECT_TRUE(request.peerState == 'Z' || request.peerState == 'X') << request.peerState;
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer took the request";
+    unlink(daemon_->clientPath(child).c_str());
+}
+
 struct Departure {
     RawSocket* daemon;
     VellocServerChannel* channel;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -228,6 +229,24 @@ static void raiseIgnoredAndBlockedTerm()
 TEST(UtilityTest, RaiseWithDefaultActionKillsEvenWhenBlockedOrIgnored)
 {
     EXPECT_EXIT(raiseIgnoredAndBlockedTerm(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+static void raiseTheHighestSignal()
+{
+    Utility::raiseWithDefaultAction(64);
+    _exit(0);
+}
+
+// Signal 64 ends an x86 process; a host that keeps it for itself (qemu) cannot deliver it, and
+// the process must end all the same rather than run on.
+TEST(UtilityTest, RaiseWithDefaultActionEndsTheProcessEvenWhereTheHostKeepsTheSignal)
+{
+    EXPECT_EXIT(raiseTheHighestSignal(),
+                [](int status) {
+                    return WIFSIGNALED(status) &&
+                           (WTERMSIG(status) == 64 || WTERMSIG(status) == SIGKILL);
+                },
+                "");
 }
 
 static volatile sig_atomic_t signalSeen = 0;

@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -146,10 +147,22 @@ public:
     int pokeWord(pid_t, uint64_t, uint64_t, uint32_t) override { return 0; }
     int stopForRead(pid_t tid) override
     {
-        steps.push_back("stop " + std::to_string(tid));
+        steps.push_back("stop " + std::to_string(tid) + maskNote());
         return 0;
     }
-    void continueAfterRead(pid_t tid) override { steps.push_back("continue " + std::to_string(tid)); }
+    void continueAfterRead(pid_t tid) override
+    {
+        steps.push_back("continue " + std::to_string(tid) + maskNote());
+    }
+    // A signal taken while the child is held would leave it stopped for good.
+    static std::string maskNote()
+    {
+        sigset_t current;
+        pthread_sigmask(SIG_BLOCK, nullptr, &current);
+        return sigismember(&current, SIGINT) == 1 && sigismember(&current, SIGCHLD) == 1
+                   ? " (signals blocked)"
+                   : " (signals open)";
+    }
     std::vector<std::string> steps;
 };
 
@@ -211,8 +224,9 @@ TEST_F(TracedChildMemory, ARunningTracedChildIsHeldInAHostStopForTheRead)
 {
     status_.addTracedChild(child_, child_);
     Answer read = readChild();
-    const std::vector<std::string> expected = {"stop " + std::to_string(child_),
-                                               "continue " + std::to_string(child_)};
+    const std::vector<std::string> expected = {
+        "stop " + std::to_string(child_) + " (signals blocked)",
+        "continue " + std::to_string(child_) + " (signals blocked)"};
     EXPECT_EQ(host_.steps, expected);
     // Under qemu the host's /proc/<pid>/mem holds host addresses, which the subject's are not:
     // what the read itself answers is the host's.

@@ -112,6 +112,22 @@ TEST(DefaultActionsDeathTest, TerminatingAndCoreSignalsEndTheProcessByTheSameSig
     }
 }
 
+// qemu keeps signal 64 for itself and refuses to send it: the subject still ends there, and
+// never runs on past the signal.
+TEST(DefaultActionsDeathTest, TheHighestSignalEndsTheProcessWhereTheHostKeepsIt)
+{
+    EXPECT_EXIT(
+        {
+            siginfo_t info = hostSignal(64);
+            Fuse::sigHandlerDFL(&info, nullptr, nullptr);
+            _exit(0);
+        },
+        [](int status) {
+            return WIFSIGNALED(status) && (WTERMSIG(status) == 64 || WTERMSIG(status) == SIGKILL);
+        },
+        "");
+}
+
 TEST(DefaultActionsDeathTest, AStopSignalIsAnError)
 {
     EXPECT_EXIT(
