@@ -166,6 +166,9 @@ std::vector<SeenMessage> takeReports(int fd, size_t count)
 struct PeerScript {
     bool stopAtSecondRead = false;
     char exePath[512] = {};
+    // When set: a translator of another world, whose every path answer names this path of its
+    // own world (and whose links read as it).
+    char otherWorldPath[512] = {};
 };
 
 void replyTo(DaemonTestClient& client, const DaemonReply& request, pid_t requester,
@@ -198,7 +201,15 @@ void answer(DaemonTestClient& client, const DaemonReply& request, pid_t requeste
     memcpy(&record, request.payload.data(), sizeof record);
     const uint8_t* block = request.payload.data() + sizeof record;
     size_t blockSize = request.payload.size() - sizeof record;
-    if (record.kind == PROC_REQ_READ) {
+    const bool pathAnswer = record.kind == PROC_REQ_READLINK || record.kind == PROC_REQ_CHDIR ||
+                            (record.kind >= PROC_REQ_LINK_OLD && record.kind <= PROC_REQ_SYMLINK) ||
+                            record.kind >= PROC_REQ_TRANSLATE_PATH;
+    if (script.otherWorldPath[0] != '\0' && pathAnswer) {
+        size_t length = strlen(script.otherWorldPath);
+        replyTo(client, request, requester,
+                record.kind == PROC_REQ_READLINK ? int32_t(length) : 0, false,
+                script.otherWorldPath, length + 1);
+    } else if (record.kind == PROC_REQ_READ) {
         if (script.stopAtSecondRead && ++*reads == 2) {
             kill(getpid(), SIGSTOP);
             return;
@@ -539,6 +550,84 @@ TEST_F(LiveChannel, AStatOfAMissingEntryIsENOENTWith144BytesBehind)
     std::vector<uint8_t> data = text.afterRecord();
     ASSERT_EQ(data.size(), size_t(text.record().result));
     EXPECT_EQ(std::string(data.begin(), data.end()).rfind("Name:\t", 0), 0u);
+}
+
+// A translator of another world answers with its own world's paths, whatever the request:
+// nothing outside this process's world is opened, changed or entered through them.
+TEST_F(LiveChannel, HostilePathsOverAnotherProcessStayInTheWorld)
+{
+    const std::string otherWorld = world.outside();
+    ASSERT_EQ(system(("mkdir -p '" + otherWorld + "/etc'").c_str()), 0);
+    {
+        FILE* file = fopen((otherWorld + "/etc/passwd").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("root:x:0:0:other world:/:/bin/sh\n", file);
+        fclose(file);
+    }
+    std::vector<uint64_t> forbidden;
+    for (const std::string& path : {otherWorld, otherWorld + "/etc", otherWorld + "/etc/passwd",
+                                    std::string("/etc/passwd"), std::string("/etc")}) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        forbidden.push_back(uint64_t(st.st_ino));
+    }
+    auto isForbidden = [&forbidden](uint64_t inode) {
+        for (uint64_t f : forbidden)
+            if (f == inode)
+                return true;
+        return false;
+    };
+    for (const std::string& answer : {otherWorld + "/etc", otherWorld + "/etc/passwd",
+                                      world.world() + "/../outside/etc", std::string("/etc")}) {
+        SCOPED_TRACE("answers " + answer);
+        PeerScript script;
+        ASSERT_LT(answer.size(), sizeof script.otherWorldPath);
+        memcpy(script.otherWorldPath, answer.c_str(), answer.size() + 1);
+        ASSERT_TRUE(startPeer(script));
+        const std::string task = "task/" + std::to_string(peer) + "/";
+        const std::vector<std::string> links = {"root", "cwd", "exe", "fd/0", "fd/3",
+                                                task + "root", task + "cwd", task + "exe"};
+        const std::vector<std::string> tails = {"", "/..", "/../../..", "/etc/passwd",
+                                                "//./passwd"};
+        for (const std::string& link : links) {
+            for (const std::string& tail : tails) {
+                const std::string path = peerPath + "/" + link + tail;
+                SCOPED_TRACE(path);
+                putString(kPath, path);
+                Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+                if (!opened.isError) {
+                    struct stat st;
+                    ASSERT_EQ(::fstat(opened.value, &st), 0);
+                    EXPECT_FALSE(isForbidden(uint64_t(st.st_ino)));
+                    call(6, SyscallHandler::close, {uint32_t(opened.value)});
+                }
+                Answer described = call(195, SyscallHandler::stat64, {kPath, kBuffer});
+                if (!described.isError) {
+                    EXPECT_FALSE(isForbidden(load64(kBuffer + 88)));
+                }
+                Answer changed = call(12, SyscallHandler::chdir, {kPath});
+                if (!changed.isError) {
+                    char cwd[4096];
+                    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+                    EXPECT_EQ(std::string(cwd).rfind(world.world(), 0), 0u) << cwd;
+                    ASSERT_EQ(::chdir(world.host("home").c_str()), 0);
+                }
+                const std::string made = path + "/made-here";
+                putString(kPath, made);
+                call(39, SyscallHandler::mkdir, {kPath, 0755});
+                EXPECT_NE(::access((otherWorld + "/etc/made-here").c_str(), F_OK), 0);
+                EXPECT_NE(::access("/etc/made-here", F_OK), 0);
+                EXPECT_NE(::access((otherWorld + "/etc/passwd/made-here").c_str(), F_OK), 0);
+                call(10, SyscallHandler::unlink, {kPath});
+            }
+        }
+        // The answers came from the other process, over the channel.
+        EXPECT_GT(takeReports(reportFd, 1).size(), 10u);
+        endPeer();
+    }
+    struct stat after;
+    ASSERT_EQ(::stat((otherWorld + "/etc/passwd").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, 33);
 }
 
 int openDescriptorCount()
