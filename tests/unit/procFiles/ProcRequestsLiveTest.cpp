@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -734,7 +735,12 @@ int openDescriptorCount()
 
 TEST_F(LiveChannel, RandomRequestsFromOtherProcessesLeaveTheServerServing)
 {
+    // One valid request first: what the server allocates once is not counted.
+    std::string path = "/proc/" + std::to_string(getpid()) + "/status";
+    ProcReadRequest warm(path.c_str(), 4096, 0);
+    ASSERT_EQ(askThisProcess(PROC_REQ_READ, getpid(), &warm).record().errorFlag, 0);
     const int before = openDescriptorCount();
+    const size_t inUse = mallinfo2().uordblks;
     std::vector<int> accounts = {-1};
     if (geteuid() == 0)
         accounts.push_back(4242);
@@ -751,12 +757,14 @@ TEST_F(LiveChannel, RandomRequestsFromOtherProcessesLeaveTheServerServing)
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     // A valid request of this test's own is still served.
-    std::string path = "/proc/" + std::to_string(getpid()) + "/status";
     ProcReadRequest read(path.c_str(), 4096, 0);
     SeenMessage text = askThisProcess(PROC_REQ_READ, getpid(), &read);
     EXPECT_EQ(text.record().errorFlag, 0);
     EXPECT_GT(text.record().result, 0);
     EXPECT_EQ(openDescriptorCount(), before);
+    // Hundreds of requests leave no buffers behind (a few bytes each would add up past this).
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after > inUse ? after - inUse : 0, size_t(32 * 1024)) << inUse << " -> " << after;
 }
 
 } // namespace
