@@ -108,6 +108,17 @@ long DaemonTestClient::send(const DaemonMessageHeader& header, const void* paylo
     return sendBytes(bytes.data(), bytes.size());
 }
 
+long DaemonTestClient::sendToProcess(int pid, const void* bytes, size_t size)
+{
+    sockaddr_un peer;
+    memset(&peer, 0, sizeof(peer));
+    peer.sun_family = AF_UNIX;
+    if (!clientSocketPath(pid, peer.sun_path, sizeof(peer.sun_path)))
+        return -1;
+    return sendto(socket_, bytes, size, 0, reinterpret_cast<sockaddr*>(&peer),
+                  kSocketAddressLength);
+}
+
 bool DaemonTestClient::receive(DaemonReply* reply, int timeoutMs)
 {
     pollfd entry = {socket_, POLLIN, 0};

@@ -41,6 +41,9 @@ public:
                    int passDescriptor = -1);
     long send(const DaemonMessageHeader& header, const void* payload = nullptr,
               size_t payloadSize = 0);
+    // Sends raw bytes straight to the client socket of process `pid`, as translator processes
+    // send each other data requests and replies; the datagram's size, or -1.
+    long sendToProcess(int pid, const void* bytes, size_t size);
     // Waits up to `timeoutMs` for one datagram; false on time-out.
     bool receive(DaemonReply* reply, int timeoutMs);
 

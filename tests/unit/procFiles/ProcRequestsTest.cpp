@@ -703,14 +703,20 @@ TEST_F(OtherProcess, AProcessThatNeverAnswersGivesItsFailureValues)
 
 TEST_F(OtherProcess, AReapedProcessIsGone)
 {
+    putString(kPath, childPath);
+    Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+    ASSERT_FALSE(opened.isError) << opened.value;
     ::close(gate[1]);
     gate[1] = -1;
     int status;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    putString(kPath, childPath);
     Answer stat = call(195, SyscallHandler::stat64, {kPath, kBuffer});
     EXPECT_TRUE(stat.isError);
     EXPECT_EQ(stat.value, ENOENT);
+    // A descriptor opened while the process lived still describes its directory.
+    Answer described = call(197, SyscallHandler::fstat64, {uint32_t(opened.value), kBuffer});
+    EXPECT_FALSE(described.isError) << described.value;
+    EXPECT_TRUE(S_ISDIR(load32(kBuffer + 16))) << std::hex << load32(kBuffer + 16);
     EXPECT_TRUE(peer.records.empty());
     child = -1;
 }
