@@ -436,6 +436,69 @@ TEST_F(GroupThroughControllerTest, ALoopingMemberLoadsAFieldItNeverWritesOnceBef
     }
 }
 
+// A result that the member's code consumes fewer times than it is counted keeps its temporary
+// to the end of the member. Past a two-way exit that may return to the loop head nothing of the
+// member follows: the exit gives up one use of every result, so the temporary is free again and
+// the loop head closed. Without a loop head the next member's start clears the manager instead.
+TEST_F(GroupThroughControllerTest, AnExitThatMayReturnToTheLoopHeadGivesUpWhatTheMemberHolds)
+{
+    constexpr uint32_t kField = 47, kRounds = 3, kStart = 5;
+    for (bool loopHead : {true, false}) {
+        SCOPED_TRACE(loopHead ? "loop head" : "no loop head");
+        TearDown();
+        SetUp();
+        count_ = 0;
+        INTER_BLOCK_REG_MAPPING = true;
+        registers_.setSlot(kField, kStart);
+        registers_.setSlot(1, kRounds);
+        GroupMemberRecord* loop = newRecord(block_);
+        GroupMemberRecord* leave = newRecord(successor_);
+        leave->flags = GroupMemberRecord::kExit;
+        loop->firstSuccessor = loop;
+        loop->secondSuccessor = leave;
+        loop->use[kField >> 5] |= 1u << (kField & 31);
+        GroupMemberRecord* members[1] = {loop};
+
+        const TargetAddress entry = emitWrapperPrologue();
+        controller_->beginCodeAtEntry(block_);
+        groupBlockCodeState.inProgress = 1;
+        groupBlockCodeState.members = members;
+        groupBlockCodeState.memberCount = 1;
+        BlockRegisterMap::applyAtBlockEntry();
+
+        // EAX += field (a field never written: the loop head's), or += 1; ECX counts down.
+        b().setRegDef(0, b().makeAdd(kPlainBits, read(0), loopHead ? read(kField) : b().makeConstant(1)));
+        Expression* ecx = b().makeSubtract(kPlainBits, read(1), b().makeConstant(1));
+        b().setRegDef(1, ecx);
+        Expression* more = b().makeNotEqualImmediate(kUnsigned, ecx, 0);
+        more->addUse(); // counted once more than the branch consumes it
+        AbstractBranch* branch = b().makeConditionalBranch(more, 0x1000, nullptr, 0x2000, nullptr);
+        for (uint32_t i = 0; i < branch->operandCount; ++i)
+            branch->operands[i]->addUse();
+        branch->useCount = 1;
+        branch->successor = block_;
+        branch->falseSuccessor = successor_;
+        context_->currentExit = branch;
+        const uint64_t headsBefore = BlockRegisterMap::loopHeadCount();
+        controller_->generateBlockAtLabel(block_, loop, optimiser_.get());
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(loopHead ? 1u : 0u, BlockRegisterMap::loopHeadCount() - headsBefore);
+        EXPECT_FALSE(groupBlockCodeState.loopHeadEstablished());
+        uint32_t held = 0;
+        for (ARegID t = kFirstTemporary; t < genericRegisterManagement->poolSize(); ++t)
+            held += genericRegisterManagement->isMapped(t) ? 1 : 0;
+        EXPECT_EQ(loopHead ? 0u : 1u, held);
+        controller_->endBlock();
+        groupBlockCodeState = GroupBlockCodeState();
+
+        finishWrapperAndRun(entry);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
+        EXPECT_EQ(kInitial[0] + kRounds * (loopHead ? kStart : 1), registers_.slot(0));
+        EXPECT_EQ(0u, registers_.slot(1));
+    }
+}
+
 // A member ending in a two-way branch, each successor a member, the member itself or a block
 // outside the group, with either successor on the fall-through side and the members laid out in
 // either order: whichever side is taken, the registers and homes are as the member left them and
