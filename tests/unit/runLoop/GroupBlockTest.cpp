@@ -32,6 +32,7 @@
 
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -741,6 +742,32 @@ TEST_F(GroupBlockTest, TheBudgetCountsDownAndTheDispatcherReArmsAfterIt)
     EXPECT_EQ(fourth[0]->getTriggerWord(), uint32_t(TRIGGER_THRESHOLD));
     EXPECT_EQ(fourth[0]->getTargetCodePtr(), code);
     GROUP_BLOCKS_MAX_NO = -1;
+}
+
+// Two threads at the hot trigger of one block, in whichever order the translation lock lets them
+// in: the first makes the group, the second finds the block's code moved on and makes none.
+TEST_F(GroupBlockTest, TwoThreadsAtOneTriggerMakeOneGroup)
+{
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    c[0]->storeTargetCode(hotTrigger(), nullptr, true);
+    Partition* partition = thread->cachedPartition;
+    BasicBlock* results[2] = {};
+    std::vector<std::thread> threads;
+    for (BasicBlock*& result : results) {
+        threads.emplace_back([&c, &result, partition] {
+            ThreadContext* t = preparedThread();
+            t->cachedPartition = partition;
+            result = genController.handleHotBlockTrigger(c[0], t);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(c[0], results[0]);
+    EXPECT_EQ(c[0], results[1]);
+    EXPECT_EQ(GroupBlockCounts::made(), 1u);
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{3}));
+    EXPECT_NE(c[0]->flags & BLOCK_GROUP_HEAD, 0);
+    EXPECT_NE(c[0]->getTargetCodePtr(), hotTrigger());
 }
 
 }  // namespace
