@@ -178,6 +178,12 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
     const Side second{branch->falseSuccessor, memberFor(branch->falseSuccessor),
                       &traversal->secondArmSunk, false};
     ExitLayout(traversal, static_cast<ShapedBranch*>(exit), context).generate(first, second);
+    // Past an exit that may return to the member's loop head nothing of the member follows:
+    // the values its nodes still hold for later rounds are given up, and the loop head closes.
+    if (groupBlockCodeState.loopHeadEstablished()) {
+        traversal->consumeLeftoverResults(exit);
+        BlockRegisterMap::endMember();
+    }
     return true;
 }
 

@@ -388,6 +388,15 @@ void TraversalOrdering::beginExitCode(AbstractOperation* exit)
     noteGeneratedNode(exit);
 }
 
+void TraversalOrdering::consumeLeftoverResults(const AbstractOperation* exit)
+{
+    for (uint32_t i = 0; i < traversalCount_; ++i) {
+        AbstractOperation* node = traversalArray_[i];
+        if (node != exit && recordOf(node) != nullptr)
+            node->consumeResult();
+    }
+}
+
 void TraversalOrdering::generateNodeList(NodeList* list, IRContext* context)
 {
     for (NodeList::Cell* c = list->head(); c; c = c->next) {

@@ -91,6 +91,9 @@ public:
     void generateNodeList(NodeList* list, IRContext* context);
     // The exit code that splits the arms starts: the fault mapper learns it is the exit's.
     void beginExitCode(AbstractOperation* exit);
+    // After the last exit code of the block: every node taken in (the exit aside) gives up one
+    // use of its result, so that what is still held for later uses is released.
+    void consumeLeftoverResults(const AbstractOperation* exit);
 
     // Side-effect ordering, added after the operand edges (and after sinking).
     void addMemoryOrderEdges(IRContext* context);

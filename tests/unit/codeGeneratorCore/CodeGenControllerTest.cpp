@@ -436,23 +436,88 @@ TEST_F(GroupThroughControllerTest, ALoopingMemberLoadsAFieldItNeverWritesOnceBef
     }
 }
 
+// A result that the member's code consumes fewer times than it is counted keeps its temporary
+// to the end of the member. Past a two-way exit that may return to the loop head nothing of the
+// member follows: the exit gives up one use of every result, so the temporary is free again and
+// the loop head closed. Without a loop head the next member's start clears the manager instead.
+TEST_F(GroupThroughControllerTest, AnExitThatMayReturnToTheLoopHeadGivesUpWhatTheMemberHolds)
+{
+    constexpr uint32_t kField = 47, kRounds = 3, kStart = 5;
+    for (bool loopHead : {true, false}) {
+        SCOPED_TRACE(loopHead ? "loop head" : "no loop head");
+        TearDown();
+        SetUp();
+        count_ = 0;
+        INTER_BLOCK_REG_MAPPING = true;
+        registers_.setSlot(kField, kStart);
+        registers_.setSlot(1, kRounds);
+        GroupMemberRecord* loop = newRecord(block_);
+        GroupMemberRecord* leave = newRecord(successor_);
+        leave->flags = GroupMemberRecord::kExit;
+        loop->firstSuccessor = loop;
+        loop->secondSuccessor = leave;
+        loop->use[kField >> 5] |= 1u << (kField & 31);
+        GroupMemberRecord* members[1] = {loop};
+
+        const TargetAddress entry = emitWrapperPrologue();
+        controller_->beginCodeAtEntry(block_);
+        groupBlockCodeState.inProgress = 1;
+        groupBlockCodeState.members = members;
+        groupBlockCodeState.memberCount = 1;
+        BlockRegisterMap::applyAtBlockEntry();
+
+        // EAX += field (a field never written: the loop head's), or += 1; ECX counts down.
+        b().setRegDef(0, b().makeAdd(kPlainBits, read(0), loopHead ? read(kField) : b().makeConstant(1)));
+        Expression* ecx = b().makeSubtract(kPlainBits, read(1), b().makeConstant(1));
+        b().setRegDef(1, ecx);
+        Expression* more = b().makeNotEqualImmediate(kUnsigned, ecx, 0);
+        more->addUse(); // counted once more than the branch consumes it
+        AbstractBranch* branch = b().makeConditionalBranch(more, 0x1000, nullptr, 0x2000, nullptr);
+        for (uint32_t i = 0; i < branch->operandCount; ++i)
+            branch->operands[i]->addUse();
+        branch->useCount = 1;
+        branch->successor = block_;
+        branch->falseSuccessor = successor_;
+        context_->currentExit = branch;
+        const uint64_t headsBefore = BlockRegisterMap::loopHeadCount();
+        controller_->generateBlockAtLabel(block_, loop, optimiser_.get());
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(loopHead ? 1u : 0u, BlockRegisterMap::loopHeadCount() - headsBefore);
+        EXPECT_FALSE(groupBlockCodeState.loopHeadEstablished());
+        uint32_t held = 0;
+        for (ARegID t = kFirstTemporary; t < genericRegisterManagement->poolSize(); ++t)
+            held += genericRegisterManagement->isMapped(t) ? 1 : 0;
+        EXPECT_EQ(loopHead ? 0u : 1u, held);
+        controller_->endBlock();
+        groupBlockCodeState = GroupBlockCodeState();
+
+        finishWrapperAndRun(entry);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(reinterpret_cast<uint64_t>(successor_), exitBlock());
+        EXPECT_EQ(kInitial[0] + kRounds * (loopHead ? kStart : 1), registers_.slot(0));
+        EXPECT_EQ(0u, registers_.slot(1));
+    }
+}
+
 // A member ending in a two-way branch, each successor a member, the member itself or a block
 // outside the group, with either successor on the fall-through side and the members laid out in
 // either order: whichever side is taken, the registers and homes are as the member left them and
 // the exit went the expected way. The member laid out next is reached without a branch of its
 // own (fallen into, or by the conditional branch itself); any other member by a branch to its
-// label; a block outside by its exit, out of line when the next member is fallen into.
+// label; a block outside by its exit, out of line when the next member is fallen into. A loop
+// head: the member itself, adding a field it never writes, which is loaded once before the loop
+// head (with register maps) that the branch back lands on.
 TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
 {
-    constexpr uint32_t kField = 47;
-    enum Kind { Outside, Member, Self };
+    constexpr uint32_t kField = 47, kStep = 48;
+    enum Kind { Outside, Member, Self, LoopHead };
     struct Maps {
         bool mapping;
         uint32_t prologueLoads;
     } const maps[] = {{false, 0}, {true, 0}, {false, 1}, {true, 1}, {true, 2}};
     uint64_t outsideStorage[2][16] = {};
     uint32_t cases = 0;
-    for (Kind a : {Outside, Member, Self}) {
+    for (Kind a : {Outside, Member, Self, LoopHead}) {
         for (Kind bKind : {Outside, Member}) {
             for (bool firstFallsInto : {true, false}) {
                 for (bool otherFirst : {false, true}) {
@@ -474,6 +539,8 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             INTER_BLOCK_REG_MAPPING = mp.mapping;
                             prologueLoadsWord = mp.prologueLoads;
                             registers_.setSlot(kField, 0x1000);
+                            registers_.setSlot(kStep, 1);
+                            const bool loops = a == Self || a == LoopHead;
                             // The member loops while field + 1 < ECX: ECX chooses the side.
                             const uint32_t ecx = takeFirst ? 0x1002 : 0x1001;
                             registers_.setSlot(1, ecx);
@@ -484,6 +551,8 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             head->flags |= firstFallsInto ? GroupMemberRecord::kFirstFallsInto : 0;
                             head->use[kField >> 5] |= 1u << (kField & 31);
                             head->definition[kField >> 5] |= 1u << (kField & 31);
+                            if (a == LoopHead)
+                                head->use[kStep >> 5] |= 1u << (kStep & 31);
                             BasicBlock* memberBlocks[2] = {reinterpret_cast<BasicBlock*>(secondStorage_),
                                                            reinterpret_cast<BasicBlock*>(thirdStorage_)};
                             std::memset(secondStorage_, 0, sizeof secondStorage_);
@@ -491,7 +560,7 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             GroupMemberRecord* side[2] = {nullptr, nullptr};
                             const Kind kinds[2] = {a, bKind};
                             for (uint32_t i = 0; i < 2; ++i) {
-                                if (kinds[i] == Self) {
+                                if (kinds[i] == Self || kinds[i] == LoopHead) {
                                     side[i] = head;
                                 } else if (kinds[i] == Member) {
                                     side[i] = newRecord(memberBlocks[i]);
@@ -518,8 +587,12 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             groupBlockCodeState.members = order.data();
                             groupBlockCodeState.memberCount = uint32_t(order.size());
                             BlockRegisterMap::applyAtBlockEntry();
+                            const uint64_t headsBefore = BlockRegisterMap::loopHeadCount();
+                            const uint64_t returnsBefore = BlockRegisterMap::loopHeadReturnCount();
 
-                            Expression* field = b().makeAdd(kPlainBits, read(kField), b().makeConstant(1));
+                            // The step: 1, read from a field the loop head holds in its rows.
+                            Expression* step = a == LoopHead ? read(kStep) : b().makeConstant(1);
+                            Expression* field = b().makeAdd(kPlainBits, read(kField), step);
                             b().setRegDef(kField, field);
                             Expression* less = b().makeLessThan(kPlainBits, field, read(1));
                             AbstractBranch* branch =
@@ -548,6 +621,10 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             BlockRegisterMap::flushPendingLabels();
                             controller_->endBlock();
                             groupBlockCodeState = GroupBlockCodeState();
+                            const bool established = a == LoopHead && mapsInUse;
+                            EXPECT_EQ(established ? 1u : 0u, BlockRegisterMap::loopHeadCount() - headsBefore);
+                            EXPECT_EQ(established ? 1u : 0u,
+                                      BlockRegisterMap::loopHeadReturnCount() - returnsBefore);
 
                             // The path: branches planted in the head's code to each member.
                             const TargetAddress headEnd = starts.size() > 1 ? starts[1] : membersEnd;
@@ -576,8 +653,28 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                                         << "a member laid out further on is branched to";
                                 }
                             }
-                            if (a == Self) {
+                            if (loops && !established) {
                                 EXPECT_GE(branchesTo(starts[0], true), 1u) << "the loop branches back";
+                            }
+                            if (established) {
+                                // The step's load (lwz rT, 4 * step(r12)), once: before the loop
+                                // head, or in the prologue when the step has a reserved register.
+                                TargetAddress load = 0;
+                                uint32_t loads = 0;
+                                for (TargetAddress at = entry; at < headEnd; at += 4) {
+                                    const uint32_t w = *reinterpret_cast<const uint32_t*>(at);
+                                    if ((w >> 26) == 32 && ((w >> 16) & 31) == 12 && (w & 0xffff) == 4 * kStep) {
+                                        load = at;
+                                        ++loads;
+                                    }
+                                }
+                                ASSERT_EQ(1u, loads);
+                                EXPECT_EQ(mp.prologueLoads != 0, load < starts[0]);
+                                const TargetAddress loopHeadAt = load < starts[0] ? starts[0] : load + 4;
+                                EXPECT_GE(branchesTo(loopHeadAt, true), 1u) << "the loop branches back to its head";
+                                if (loopHeadAt != starts[0]) {
+                                    EXPECT_EQ(0u, branchesTo(starts[0], true)) << "nothing lands above the loop head";
+                                }
                             }
 
                             outside[0]->targetCodePtr = be().getCurrentAddress();
@@ -586,8 +683,8 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             ASSERT_FALSE(HasFatalFailure());
                             // The field after the loop: it counts up to ECX when the first side
                             // is the member itself.
-                            const uint32_t fieldAfter = a == Self ? (ecx > 0x1001 ? ecx : 0x1001) : 0x1001;
-                            const uint32_t taken = (a == Self || !takeFirst) ? 1 : 0;
+                            const uint32_t fieldAfter = loops ? (ecx > 0x1001 ? ecx : 0x1001) : 0x1001;
+                            const uint32_t taken = (loops || !takeFirst) ? 1 : 0;
                             EXPECT_EQ(fieldAfter, registers_.slot(kField));
                             if (kinds[taken] == Outside) {
                                 EXPECT_EQ(reinterpret_cast<uint64_t>(outside[taken]), exitBlock());
@@ -599,13 +696,14 @@ TEST_F(GroupThroughControllerTest, ATwoWayExitReachesEachSideByTheLayoutsPath)
                             EXPECT_EQ(ecx, registers_.slot(1));
                             for (uint32_t i = 2; i < 8; ++i)
                                 EXPECT_EQ(kInitial[i], registers_.slot(i));
+                            EXPECT_EQ(1u, registers_.slot(kStep));
                         }
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(140u, cases);
+    EXPECT_EQ(180u, cases);
 }
 
 TEST_F(GroupThroughControllerTest, TheWordsOfATwoMemberLayoutAreTheAssemblers)

@@ -2,6 +2,7 @@
 // sets: the gathering's member rules, liveness against a plain fixpoint, and the attempts of the
 // controller with failures forced by a translation double.
 #include "RunLoopTestSupport.h"
+#include "../fileCalls/LogCapture.h"
 
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -9,6 +10,7 @@
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/GroupBlock.h"
+#include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/GroupBlockCounts.h"
 #include "runLoop/loop/GroupShortCutMakers.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
@@ -32,6 +34,8 @@
 
 #include <map>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -741,6 +745,59 @@ TEST_F(GroupBlockTest, TheBudgetCountsDownAndTheDispatcherReArmsAfterIt)
     EXPECT_EQ(fourth[0]->getTriggerWord(), uint32_t(TRIGGER_THRESHOLD));
     EXPECT_EQ(fourth[0]->getTargetCodePtr(), code);
     GROUP_BLOCKS_MAX_NO = -1;
+}
+
+// The group part of the statistics line at exit: groups made and their members, failed attempts
+// by cause, hot blocks given up.
+TEST_F(GroupBlockTest, TheStatisticsLineCountsGroupsMembersFailuresByCauseAndGiveUps)
+{
+    // Out of reach with three members, then changed code with one, then made with one.
+    std::vector<BasicBlock*> shrunk = chain(3, 5000);
+    steps.failures = {makeFailureCode(132, 1), makeFailureCode(136, 1)};
+    genController.execTranslateGroupBlock(thread, shrunk[0]);
+    // A single member out of reach at every attempt is given up.
+    std::vector<BasicBlock*> lone = chain(1, 5000);
+    steps.failEveryAttempt = makeFailureCode(132, 1);
+    genController.execTranslateGroupBlock(thread, lone[0]);
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{3, 1, 1, 1}));
+    const bool logCounts = LOG_BLOCK_COUNTS;
+    LOG_BLOCK_COUNTS = true;
+    std::string line;
+    {
+        LogCapture log;
+        GroupBlockCounts::logAtExit();
+        line = log.text();
+    }
+    LOG_BLOCK_COUNTS = logCounts;
+    EXPECT_EQ(0u, line.find("group blocks made: 1, members: 1, failed attempts: store 0, link 2, "
+                            "changed code 1, other 0, give-ups: 1, "))
+        << line;
+}
+
+// Two threads at the hot trigger of one block, in whichever order the translation lock lets them
+// in: the first makes the group, the second finds the block's code moved on and makes none.
+TEST_F(GroupBlockTest, TwoThreadsAtOneTriggerMakeOneGroup)
+{
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    c[0]->storeTargetCode(hotTrigger(), nullptr, true);
+    Partition* partition = thread->cachedPartition;
+    BasicBlock* results[2] = {};
+    std::vector<std::thread> threads;
+    for (BasicBlock*& result : results) {
+        threads.emplace_back([&c, &result, partition] {
+            ThreadContext* t = preparedThread();
+            t->cachedPartition = partition;
+            result = genController.handleHotBlockTrigger(c[0], t);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(c[0], results[0]);
+    EXPECT_EQ(c[0], results[1]);
+    EXPECT_EQ(GroupBlockCounts::made(), 1u);
+    EXPECT_EQ(steps.attemptSizes, (std::vector<uint32_t>{3}));
+    EXPECT_NE(c[0]->flags & BLOCK_GROUP_HEAD, 0);
+    EXPECT_NE(c[0]->getTargetCodePtr(), hotTrigger());
 }
 
 }  // namespace
