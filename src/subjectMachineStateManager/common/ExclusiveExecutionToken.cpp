@@ -106,8 +106,17 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
     int timeouts = 0;
     for (;;) {
         const struct timespec slice = {0, kWaitSliceNanoseconds};
+        // A signal already pending for this thread (a prod or a subject signal that came while
+        // it was in the translator) would end every interruptible sleep at once: the waiter
+        // would spin without ever timing out, so it would never prod the owner, and an owner
+        // looping in generated code would keep the token for ever. The signal is taken once the
+        // token is held; until then the waiter sleeps its slices and counts as stopped.
+        const bool interruptible = __atomic_load_n(&t->signalPending, __ATOMIC_ACQUIRE) == 0;
+        if (!interruptible)
+            dropCachedPartition(t);
         __atomic_add_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
-        const int woke = LinuxCondVar::wait(&condition_, t, &waitLock_, &slice, nullptr, true, true);
+        const int woke =
+            LinuxCondVar::wait(&condition_, t, &waitLock_, &slice, nullptr, interruptible, true);
         __atomic_sub_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
         if (woke == ETIMEDOUT) {
             ++timeouts;

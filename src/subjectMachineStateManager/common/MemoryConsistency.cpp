@@ -260,17 +260,7 @@ uint32_t memoryConsistentRetranslationCount()
     return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
 }
 void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
-// STAND-IN (until a process started in mode 0 keeps its threads' pace after its first review):
-// reviews run only in a process started in a mode above 0. The stop of every other thread is
-// bounded and held (ThreadStop), but a program started in mode 0 is switched to mode 1 when it
-// creates its first thread, and then a thread spinning in generated code keeps the token for
-// long stretches: signal_hot_loop "thread" gets 2 signals in 18 s, while the same program
-// started in mode 1 passes in 4 s. Raising the precise level at that switch made it hang.
-void reviewMemoryConsistencyMode(ThreadContext* t)
-{
-    if (MEMORY_CONSISTENCY_MODE > 0)
-        memoryConsistencyPolicy.review(t);
-}
+void reviewMemoryConsistencyMode(ThreadContext* t) { memoryConsistencyPolicy.review(t); }
 
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
 {

@@ -2,6 +2,7 @@
 #include "subjectMachineStateManager/common/ThreadStop.h"
 
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "utility/MemoryBarriers.h"
@@ -17,6 +18,12 @@ namespace {
 // A thread still running after this long is prodded again: its last prod may have been put off.
 constexpr int64_t kProdAgainNanoseconds = 2000000;
 constexpr uint32_t kProdBatch = 64;
+
+// Whether the stop now in force raised the code-changed flag (every interrupt of all threads
+// does). Block entries interpret while the flag stands; a partition flush lowers it when its
+// partition is gone, but a stop has no partition of its own, so its release lowers it: left
+// standing, every thread would interpret every block from then on.
+bool stopRaisedCodeChanged = false;
 
 bool stopInProgress() { return __atomic_load_n(&threadsBeingInterrupted, __ATOMIC_ACQUIRE) != 0; }
 
@@ -65,6 +72,7 @@ void stopAllOtherThreads(ThreadContext* self)
         return;
     // Raises the flag, prods every other thread and drops the caller's cached partition.
     threadManager->interruptThreads(INTERP_ONLY_SIGNAL, nullptr);
+    stopRaisedCodeChanged = true;
     RunningThreads running;
     running.self = self->tid;
     int64_t lastProd = Utility::monotonicNanoseconds();
@@ -83,6 +91,10 @@ void stopAllOtherThreads(ThreadContext* self)
 
 void releaseStoppedThreads()
 {
+    if (stopRaisedCodeChanged) {
+        stopRaisedCodeChanged = false;
+        codeChangedFlag = 0;
+    }
     hwsync();
     __atomic_store_n(&threadsBeingInterrupted, 0, __ATOMIC_RELEASE);
 }

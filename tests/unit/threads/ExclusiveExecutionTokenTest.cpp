@@ -3,10 +3,12 @@
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/CondVar.h"
 #include "utility/Utility.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -165,6 +167,41 @@ TEST_F(ExclusiveExecutionTokenTest, AWaiterFreedByLeavingModeOneNeverOwnsATokenA
     EXPECT_EQ(*token.tokenLockWord(), owner.tid);
     token.release(&owner, false);
     EXPECT_EQ(*token.tokenLockWord(), 0u);
+}
+
+// The translator's interruptible sleep: a thread with a signal pending does not sleep at all.
+std::atomic<long> interruptedSleeps{0};
+int sleepUnlessSignalPending(ThreadContext* t, uint32_t*, uint32_t, const struct timespec*) {
+    if (t->signalPending != 0) {
+        ++interruptedSleeps;
+        return EINTR;
+    }
+    sched_yield();
+    return ETIMEDOUT;
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AWaiterWithASignalPendingStillTimesOutAndProdsTheOwner) {
+    // A prod deferred while the waiter was in the translator stays pending until it holds the
+    // token: its sleeps must still last their slices, or it spins and never prods the owner.
+    const InterruptibleFutexWait saved = interruptibleFutexWait();
+    setInterruptibleFutexWait(&sleepUnlessSignalPending);
+    interruptedSleeps = 0;
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    w.context.signalPending = 1;
+    startWaiter(&w);
+    constexpr long kSpinBound = 100000;
+    while (prods.load() == 0 && interruptedSleeps.load() < kSpinBound) {
+        sched_yield();
+    }
+    EXPECT_EQ(prods.load(), 1);
+    EXPECT_EQ(proddedTid.load(), owner.tid);
+    token.release(&owner, false);
+    pthread_join(w.thread, nullptr);
+    EXPECT_TRUE(w.owned);
+    EXPECT_EQ(interruptedSleeps.load(), 0);
+    setInterruptibleFutexWait(saved);
 }
 
 TEST_F(ExclusiveExecutionTokenTest, AForcedReleaseWakesEveryWaiter) {

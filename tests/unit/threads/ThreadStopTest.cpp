@@ -4,6 +4,7 @@
 #include "ThreadsTestSupport.h"
 
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/CodeChangedFlag.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadStop.h"
@@ -166,6 +167,25 @@ TEST_F(ThreadStopTest, OnlyAStopOfEveryThreadRaisesTheFlag)
     EXPECT_EQ(threadsBeingInterrupted, 1);
     releaseStoppedThreads();
     EXPECT_EQ(threadsBeingInterrupted, 0);
+    threadManager->removeThread(currentTid());
+}
+
+TEST_F(ThreadStopTest, AStopLowersTheCodeChangedFlagItRaisedOnlyWhenItEnds)
+{
+    // Left standing, the flag sends every block entry to the interpreter for ever.
+    codeChangedFlag = 0;
+    ThreadContext self(false);
+    threadManager->setContextForCaller(&self);
+    stopAllOtherThreads(&self);
+    EXPECT_EQ(codeChangedFlag, 1);
+    releaseStoppedThreads();
+    EXPECT_EQ(codeChangedFlag, 0);
+    // A flush's interrupt keeps its flag until its partition is gone: a switch that stopped
+    // nobody does not lower it.
+    threadManager->interruptThreads(INTERP_ONLY_SIGNAL, kSomePartition);
+    releaseStoppedThreads();
+    EXPECT_EQ(codeChangedFlag, 1);
+    codeChangedFlag = 0;
     threadManager->removeThread(currentTid());
 }
 
