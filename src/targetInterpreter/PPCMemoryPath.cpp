@@ -4,7 +4,6 @@
 #include "targetInterpreter/PPCTargetInterpreter.h"
 
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
-#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <string.h>
@@ -28,12 +27,6 @@ bool crossesPage(uint64_t address, uint32_t size)
 
 } // namespace
 
-bool PPCTargetInterpreter::steppingGeneratedCode() const
-{
-    return preciseMechanismServices.inGeneratedCode == nullptr ||
-           preciseMechanismServices.inGeneratedCode(access_.instructionAddress);
-}
-
 void PPCTargetInterpreter::guardSubjectPage(uint64_t address, bool write)
 {
     // Outside mode 3 subject memory is window 0 only. The interpreter runs inside a signal
@@ -53,11 +46,7 @@ uint64_t PPCTargetInterpreter::checkedAddress(uint64_t address, bool write,
                                               uint32_t indexRegister, bool* barrier)
 {
     *barrier = false;
-    // Only generated code reaches subject memory through the windows. A step through the
-    // translator's own code (a signal that came between the run mask opening and the entry into
-    // generated code) touches the translator's stack and data, which may lie at addresses that
-    // look like a window's: they are used as they stand.
-    if (memoryConsistencyMode != kSharedWindowsMode || !steppingGeneratedCode()) {
+    if (memoryConsistencyMode != kSharedWindowsMode) {
         guardSubjectPage(address, write);
         return address;
     }

@@ -221,8 +221,6 @@ private:
 
     // The memory access path: page splits, the subject access check, barriers.
     uint64_t checkedAddress(uint64_t address, bool write, uint32_t indexRegister, bool* barrier);
-    // Whether the instruction being stepped is generated code (else the translator's own).
-    bool steppingGeneratedCode() const;
     void guardSubjectPage(uint64_t address, bool write);
     [[noreturn]] void stop(uint32_t type);
     uint64_t readSplit(uint64_t address, uint32_t size, uint32_t indexRegister);

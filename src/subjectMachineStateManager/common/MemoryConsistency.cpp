@@ -260,7 +260,20 @@ uint32_t memoryConsistentRetranslationCount()
     return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
 }
 void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
-void reviewMemoryConsistencyMode(ThreadContext* t) { memoryConsistencyPolicy.review(t); }
+// STAND-IN (until a process started in mode 0 runs every threaded case after its first review):
+// reviews run only in a process started in a mode above 0. Found and mended so far: a stop for a
+// switch left the code-changed flag standing, so every block was interpreted from then on (the
+// cause of signal_hot_loop "thread" getting 2 signals in 18 s); a token waiter with a signal
+// pending spun without ever timing out or prodding the owner; a signal deferred as the run mask
+// opened stayed blocked in a hot loop. Still open: in mode 3 the stepper takes the translator's
+// own stack (under qemu at 0x40xxxxxxxx) for window 64 and stops. With the gate removed those cases pass, but locked_threads (four threads, locked
+// instructions) still runs past its 600 s bound in its default and translated runs: that
+// switch path is not yet understood.
+void reviewMemoryConsistencyMode(ThreadContext* t)
+{
+    if (MEMORY_CONSISTENCY_MODE > 0)
+        memoryConsistencyPolicy.review(t);
+}
 
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
 {
