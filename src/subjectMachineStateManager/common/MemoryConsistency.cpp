@@ -265,10 +265,10 @@ void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCoun
 // switch left the code-changed flag standing, so every block was interpreted from then on (the
 // cause of signal_hot_loop "thread" getting 2 signals in 18 s); a token waiter with a signal
 // pending spun without ever timing out or prodding the owner; a signal deferred as the run mask
-// opened stayed blocked in a hot loop. Still open: in mode 3 the stepper takes the translator's
-// own stack (under qemu at 0x40xxxxxxxx) for window 64 and stops. With the gate removed those cases pass, but locked_threads (four threads, locked
-// instructions) still runs past its 600 s bound in its default and translated runs: that
-// switch path is not yet understood.
+// opened stayed blocked in a hot loop. With the gate removed those cases pass, but still open:
+// in mode 3 the stepper takes the translator's own stack (under qemu at 0x40xxxxxxxx) for window
+// 64 and stops; locked_threads (four threads, locked instructions) runs past its 600 s bound in
+// its default and translated runs, a switch path not yet understood.
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
     if (MEMORY_CONSISTENCY_MODE > 0)
