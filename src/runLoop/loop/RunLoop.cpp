@@ -36,19 +36,6 @@ int32_t readCountdown(const BasicBlock* block)
     return int32_t(swapModeReversesBytes() ? reverseBytes(block->triggerWord) : block->triggerWord);
 }
 
-// A signal held while the thread was away (stopped for a mode switch, say) arrives as the run
-// mask opens, in translator code that the stepper may not be able to follow to a precise point;
-// it is then deferred with the mask closed again. Generated code would run on with it blocked
-// and a loop that never calls the translator would never take it: it is taken here, at the
-// state the loop is about to enter.
-void takeSignalDeferredAsMaskOpened(SubjectExecutionState state, ThreadContext* t)
-{
-    if (t->signalPending == 0)
-        return;
-    t->inTranslator = 1;
-    ExceptionMechanism::leaveTranslator(state, t);
-}
-
 }  // namespace
 
 void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t)
@@ -67,7 +54,6 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t)
     ExceptionMechanism::leaveTranslator(state, t);
     if (exceptionMechanism != nullptr)
         exceptionMechanism->setRunMask(t);
-    takeSignalDeferredAsMaskOpened(state, t);
     dispatchLoop(resumePoint, t);
 }
 

@@ -264,11 +264,12 @@ void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCoun
 // reviews run only in a process started in a mode above 0. Found and mended so far: a stop for a
 // switch left the code-changed flag standing, so every block was interpreted from then on (the
 // cause of signal_hot_loop "thread" getting 2 signals in 18 s); a token waiter with a signal
-// pending spun without ever timing out or prodding the owner; a signal deferred as the run mask
-// opened stayed blocked in a hot loop. With the gate removed those cases pass, but still open:
-// in mode 3 the stepper takes the translator's own stack (under qemu at 0x40xxxxxxxx) for window
-// 64 and stops; locked_threads (four threads, locked instructions) runs past its 600 s bound in
-// its default and translated runs, a switch path not yet understood.
+// pending spun without ever timing out or prodding the owner. Still open: a signal deferred as
+// the run mask opens stays blocked while a hot loop runs in generated code (taking it at the run
+// loop's start was withdrawn: a multi-process case hung once in a full run with it in, cause not
+// found); in mode 3 the stepper takes the translator's own stack (under qemu at 0x40xxxxxxxx)
+// for window 64 and stops; locked_threads (four threads, locked instructions) runs past its
+// 600 s bound in its default and translated runs, a switch path not yet understood.
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
     if (MEMORY_CONSISTENCY_MODE > 0)
