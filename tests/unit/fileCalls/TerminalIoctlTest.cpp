@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -256,8 +257,15 @@ TEST_F(Terminal, WindowSizeAndPendingInput)
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
     ASSERT_EQ(::write(master, "abc", 3), 3);
     ASSERT_EQ(tcdrain(master), 0);
+    // The bytes reach the slave's input queue some time after the master's write returns: the
+    // count is compared once the host shows all three.
     int hostCount = 0;
-    ASSERT_EQ(::ioctl(slave, FIONREAD, &hostCount), 0);
+    for (int tries = 0; tries < 500 && hostCount < 3; ++tries) {
+        ASSERT_EQ(::ioctl(slave, FIONREAD, &hostCount), 0);
+        if (hostCount < 3)
+            usleep(2000);
+    }
+    ASSERT_EQ(hostCount, 3);
     Answer count = ioctl(slave, 0x541b, kBuffer);  // FIONREAD
     ASSERT_FALSE(count.isError);
     EXPECT_EQ(load32(kBuffer), uint32_t(hostCount));
