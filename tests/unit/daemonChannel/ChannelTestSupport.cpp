@@ -3,7 +3,6 @@
 
 #include "daemonProtocol/DaemonPaths.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -34,18 +33,6 @@ DaemonMessageHeader testHeader(uint32_t service, int32_t code, uint64_t requestI
     DaemonMessageHeader header;
     initialiseMessageHeader(header, service, code, getpid(), 1, 2, requestID);
     return header;
-}
-
-int openDescriptorCount()
-{
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr)
-        return -1;
-    int count = 0;
-    while (readdir(directory) != nullptr)
-        count++;
-    closedir(directory);
-    return count;
 }
 
 bool eventually(bool (*condition)(void*), void* context)

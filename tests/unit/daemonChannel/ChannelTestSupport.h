@@ -6,6 +6,7 @@
 #include "zvDaemon/client/ListenerThread.h"
 #include "zvDaemon/client/VellocServerChannel.h"
 
+#include "DescriptorCount.h"
 #include "ScratchDaemon.h"
 
 #include "daemonProtocol/DaemonMessageHeader.h"
@@ -30,8 +31,6 @@ private:
 
 // A header of a message this test process starts.
 DaemonMessageHeader testHeader(uint32_t service, int32_t code, uint64_t requestID);
-// Descriptors open in this process.
-int openDescriptorCount();
 // Polls `condition` up to about five seconds; true once it holds.
 bool eventually(bool (*condition)(void*), void* context);
 // Runs `body` in a forked child (as another account when `uid` is not -1) and waits for it;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdint.h>
+#include <string.h>
 #include <unistd.h>
 
 class OwnProcessFixture : public ::testing::Test, public FileCallFixture {
@@ -37,5 +40,18 @@ protected:
 
     char savedCwd[4096];
 };
+
+// A listing's one 64-bit directory record, of the regular file "status" (inode 77), as another
+// process's server answers it.
+inline void statusDirectoryRecord(uint8_t (&record)[32])
+{
+    memset(record, 0, sizeof record);
+    uint64_t inode = 77;
+    memcpy(record, &inode, 8);
+    uint16_t length = 32;
+    memcpy(record + 16, &length, 2);
+    record[18] = DT_REG;
+    memcpy(record + 19, "status", 7);
+}
 
 #endif

@@ -3,6 +3,7 @@
 // handler 0) on one side, the daemon test client in a forked process on the other. The
 // routing, the sizes on the wire and the end of a peer that stops are those of real sockets.
 #include "DaemonTestClient.h"
+#include "DescriptorCount.h"
 #include "OwnProcessFixture.h"
 
 #include "daemonProtocol/DaemonMessageHeader.h"
@@ -227,14 +228,8 @@ void answer(DaemonTestClient& client, const DaemonReply& request, pid_t requeste
             replyTo(client, request, requester, EINVAL, true, nullptr, 0);
             return;
         }
-        // One 64-bit directory record: "status".
-        uint8_t entry[32] = {};
-        uint64_t inode = 77;
-        memcpy(entry, &inode, 8);
-        uint16_t length = 32;
-        memcpy(entry + 16, &length, 2);
-        entry[18] = DT_REG;
-        memcpy(entry + 19, "status", 7);
+        uint8_t entry[32];
+        statusDirectoryRecord(entry);
         replyTo(client, request, requester, int32_t(sizeof entry), false, entry, sizeof entry);
     } else if (record.kind == PROC_REQ_WRITE) {
         ProcWriteRequest write;
@@ -629,18 +624,6 @@ TEST_F(LiveChannel, HostilePathsOverAnotherProcessStayInTheWorld)
     struct stat after;
     ASSERT_EQ(::stat((otherWorld + "/etc/passwd").c_str(), &after), 0);
     EXPECT_EQ(after.st_size, 33);
-}
-
-int openDescriptorCount()
-{
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr)
-        return -1;
-    int count = 0;
-    while (readdir(directory) != nullptr)
-        ++count;
-    closedir(directory);
-    return count;
 }
 
 // Another process, as `uid` (-1: its own), sends random requests to `server`, then a valid

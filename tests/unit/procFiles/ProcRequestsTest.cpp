@@ -571,14 +571,8 @@ TEST_F(OtherProcess, ListingsAreAskedAgainWithTwiceTheBlock)
             reply->result = EINVAL;
             return true;
         }
-        // One record: "status".
-        uint8_t record[32] = {};
-        uint64_t inode = 77;
-        memcpy(record, &inode, 8);
-        uint16_t length = 32;
-        memcpy(record + 16, &length, 2);
-        record[18] = DT_REG;
-        memcpy(record + 19, "status", 7);
+        uint8_t record[32];
+        statusDirectoryRecord(record);
         reply->setData(record, sizeof record);
         reply->result = int32_t(sizeof record);
         return true;
