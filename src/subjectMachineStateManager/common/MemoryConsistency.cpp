@@ -260,20 +260,9 @@ uint32_t memoryConsistentRetranslationCount()
     return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
 }
 void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
-// STAND-IN (until a process started in mode 0 runs every threaded case after its first review):
-// reviews run only in a process started in a mode above 0. Found and mended so far: a stop for a
-// switch left the code-changed flag standing, so every block was interpreted from then on (the
-// cause of signal_hot_loop "thread" getting 2 signals in 18 s); a token waiter with a signal
-// pending spun without ever timing out or prodding the owner. Still open: a signal deferred as
-// the run mask opens stays blocked while a hot loop runs in generated code (taking it at the run
-// loop's start was withdrawn: a multi-process case hung once in a full run with it in, cause not
-// found); in mode 3 the stepper takes the translator's own stack (under qemu at 0x40xxxxxxxx)
-// for window 64 and stops; locked_threads (four threads, locked instructions) runs past its
-// 600 s bound in its default and translated runs, a switch path not yet understood.
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
-    if (MEMORY_CONSISTENCY_MODE > 0)
-        memoryConsistencyPolicy.review(t);
+    memoryConsistencyPolicy.review(t);
 }
 
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
