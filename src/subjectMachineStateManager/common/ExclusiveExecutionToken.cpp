@@ -187,8 +187,19 @@ void ExclusiveExecutionToken::lockForFork(ThreadContext* t)
 {
     forkTookToken_ = false;
     if (!isOwner(t)) {
-        while (!spinLockAttempt(&tokenWord_, t->tid))
-            sched_yield();
+        while (!spinLockAttempt(&tokenWord_, t->tid)) {
+            // In mode 1 an owner looping in generated code lets go only when prodded: the
+            // forking thread waits for the token as every waiter does, then holds just its word.
+            if (memoryConsistencyMode != 1) {
+                sched_yield();
+                continue;
+            }
+            acquire(t);
+            if (isOwner(t)) {
+                __atomic_store_n(&owner_, 0, __ATOMIC_RELEASE);
+                break;
+            }
+        }
         forkTookToken_ = true;
     }
     SimpleSpinLock::lock(&waitLock_);

@@ -221,4 +221,47 @@ TEST_F(ExclusiveExecutionTokenTest, AForcedReleaseWakesEveryWaiter) {
     EXPECT_EQ(token.owner(), 0u);
 }
 
+// A thread about to fork takes the token's words; what it found is kept for the test.
+struct Forker {
+    ExclusiveExecutionToken* token;
+    ThreadContext context{false};
+    std::atomic<bool> locked{false};
+    std::atomic<bool> heldTokenWord{false};
+    pthread_t thread;
+};
+
+void* lockAndUnlockForFork(void* raw) {
+    Forker* f = static_cast<Forker*>(raw);
+    f->context.tid = uint32_t(Utility::getThreadId());
+    f->token->lockForFork(&f->context);
+    f->heldTokenWord = *f->token->tokenLockWord() == f->context.tid;
+    f->locked = true;
+    f->token->unlockAfterFork(&f->context);
+    return nullptr;
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AForkInModeOneProdsAnOwnerThatKeepsTheToken) {
+    // The owner loops in generated code and lets the token go only once prodded: a fork that
+    // only yielded until the token word came free would wait for ever.
+    token.acquire(&owner);
+    Forker f;
+    f.token = &token;
+    pthread_create(&f.thread, nullptr, lockAndUnlockForFork, &f);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    constexpr long long kBoundMilliseconds = 20000;
+    while (prods.load() == 0 && millisecondsSince(start) < kBoundMilliseconds) {
+        sched_yield();
+    }
+    EXPECT_GE(prods.load(), 1);
+    EXPECT_EQ(proddedTid.load(), owner.tid);
+    EXPECT_FALSE(f.locked);
+    token.release(&owner, false);
+    pthread_join(f.thread, nullptr);
+    EXPECT_TRUE(f.heldTokenWord);
+    // After the fork nobody owns the token and its word is free.
+    EXPECT_EQ(token.owner(), 0u);
+    EXPECT_EQ(*token.tokenLockWord(), 0u);
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 // Mode switches with real threads: before memory moves every other thread is outside generated
 // code and held there; mode 3 gives each thread its own identifier and mode 4 takes them back;
-// the binding modes put every thread on one CPU and leaving them restores the saved mask.
+// the binding modes put every thread on one CPU and leaving them restores the saved mask; a
+// forked child of a binding mode runs in mode 0.
 #include "ThreadsTestSupport.h"
 
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/AccessIdentifierTable.h"
+#include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadStop.h"
@@ -19,6 +22,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <vector>
@@ -183,6 +187,81 @@ TEST_F(ModeSwitchTest, TheBindingModesPutEveryThreadOnOneCpuAndLeavingRestoresTh
         for (Runner& r : runners_)
             EXPECT_EQ(memcmp(maskOf(r.context.tid).bytes, original_.bytes, sizeof original_.bytes),
                       0);
+        accessIdentifierTable.clear();
+    }
+}
+
+// What a forked child found wrong after leaving its parent's binding mode, one bit each.
+enum ChildFault {
+    kChildModeNotZero = 1,
+    kChildStillConsistencyActive = 2,
+    kChildNotOnSavedMask = 4,
+    kChildKeptOtherThreads = 8,
+    kChildTokenNotReset = 16,
+};
+
+// The child's side of fork as the translator runs it: the locks taken for the fork let go, the
+// parent's other threads forgotten, then the binding mode left.
+// The runners' contexts belong to the fixture, not to the thread manager, which deletes the
+// contexts it holds for the threads a child does not have: the child lets go of them first.
+[[noreturn]] void checkForkedChild(ThreadContext* self, const Mask& saved, Runner* runners,
+                                   size_t runnerCount)
+{
+    unlockTranslatorAfterFork(self, true);
+    for (size_t i = 0; i < runnerCount; ++i)
+        threadManager->removeThread(runners[i].context.tid);
+    threadManager->resetAfterFork(self);
+    leaveAffinityModeInChild();
+    int faults = 0;
+    if (memoryConsistencyMode != 0)
+        faults |= kChildModeNotZero;
+    if (memoryConsistencyActive != 0)
+        faults |= kChildStillConsistencyActive;
+    if (memcmp(maskOf(currentTid()).bytes, saved.bytes, sizeof saved.bytes) != 0)
+        faults |= kChildNotOnSavedMask;
+    if (threadManager->getThreadCount() != 1)
+        faults |= kChildKeptOtherThreads;
+    if (exclusiveExecutionToken.owner() != 0 || *exclusiveExecutionToken.tokenLockWord() != 0 ||
+        exclusiveExecutionToken.waiters() != 0 || exclusiveExecutionToken.isOwner(self))
+        faults |= kChildTokenNotReset;
+    _exit(faults);
+}
+
+TEST_F(ModeSwitchTest, AForkedChildOfABindingModeRunsInModeZeroOnTheSavedMask)
+{
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        memoryConsistencyMode = 0;
+        ASSERT_EQ(switchMemoryConsistencyMode(self_, mode), 1);
+        const Mask bound = maskOf(currentTid());
+        ASSERT_EQ(cpusIn(bound), 1);
+        ASSERT_GT(cpusIn(original_), 1) << "the machine must offer more than one CPU";
+        // In mode 1 the forking thread owns the token, so the child inherits a taken token word.
+        if (mode == 1) {
+            acquireExclusiveExecution(self_);
+            ASSERT_TRUE(exclusiveExecutionToken.isOwner(self_));
+        }
+
+        lockTranslatorForFork(self_, true);
+        const pid_t child = fork();
+        if (child == 0)
+            checkForkedChild(self_, original_, runners_, sizeof runners_ / sizeof runners_[0]);
+        unlockTranslatorAfterFork(self_, true);
+        ASSERT_GT(child, 0);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "child faults (bits of ChildFault)";
+
+        // The parent keeps its mode, and its threads their one CPU: the child put back only
+        // its own thread.
+        EXPECT_EQ(memoryConsistencyMode, uint32_t(mode));
+        EXPECT_EQ(memcmp(maskOf(currentTid()).bytes, bound.bytes, sizeof bound.bytes), 0);
+        for (Runner& r : runners_)
+            EXPECT_EQ(memcmp(maskOf(r.context.tid).bytes, bound.bytes, sizeof bound.bytes), 0);
+
+        releaseExclusiveExecution(self_, false);
+        ASSERT_EQ(switchMemoryConsistencyMode(self_, 3), 1);
         accessIdentifierTable.clear();
     }
 }
