@@ -34,6 +34,10 @@ void listenerLine(const char* format, ...)
 const int64_t kHousekeepingPollMs = 1000;
 // How often a listener not yet let run looks whether the start has let it.
 const int64_t kEarlyPollMs = 20;
+// The C library's cancel signal (the first real-time signal, kept back from programs), and how
+// often it is tried again while it cannot be queued.
+const int kCancelSignal = 32;
+const useconds_t kCancelResendMicroseconds = 1000;
 
 bool resendCopy(void* context, MessageRecord* copy)
 {
@@ -276,10 +280,12 @@ void LT::stop(bool alreadyCancelled)
     waitForStart();
     if (!alreadyCancelled) {
         pthread_mutex_lock(&mutex);
-        pthread_cancel(thread);
+        const int cancelled = pthread_cancel(thread);
         state = ListenerTerminate;
         pthread_cond_signal(&condition);
         pthread_mutex_unlock(&mutex);
+        if (cancelled == EAGAIN)
+            resendCancelSignal();
     }
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Join");
     void* stack = nullptr;
@@ -292,6 +298,17 @@ void LT::stop(bool alreadyCancelled)
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Joined");
     if (munmap(stack, stackSize) != 0)
         reportThroughHooks(SEVERITY_ERROR, "Error when unmapping listener stack: %d\n", errno);
+}
+
+// The C library marks the thread cancelled before it sends the signal and never sends it again:
+// when the account's limit of queued signals is reached (any of its processes may fill it) the
+// signal is lost, and the thread waits for it at the end of its next blocking call, its join for
+// ever. The signal goes again, as the library sends it, until it is queued.
+void LT::resendCancelSignal()
+{
+    const pid_t self = getpid();
+    while (syscall(SYS_tgkill, self, pid_t(tid), kCancelSignal) != 0 && errno == EAGAIN)
+        usleep(kCancelResendMicroseconds);
 }
 
 int LT::sendSignal(int signal)

@@ -101,6 +101,7 @@ private:
     void resendQueued();
     // One datagram under the mutex; false when the listener is to end.
     bool handleReadable();
+    void resendCancelSignal();
     void discardShortDatagram(int fd, int size);
     bool fromDaemonAccount(const ReceivedMessage* message);
     void deliverReply(ReceivedMessage* message);

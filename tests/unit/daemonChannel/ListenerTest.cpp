@@ -12,7 +12,10 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +163,46 @@ TEST_F(Listener, StopCancelsJoinsAndUnmapsTheStack)
     EXPECT_NE(mincore(static_cast<char*>(stack) + size - 4096, 4096, &resident), 0);
     EXPECT_EQ(errno, ENOMEM);
     // The fixture's own stop finds nothing left to stop.
+}
+
+// A stop of the listener on a thread of its own, and whether it has come back.
+struct Stopper {
+    LT* listener;
+    bool ended;
+};
+
+bool stopEnded(void* raw) { return __atomic_load_n(&static_cast<Stopper*>(raw)->ended, __ATOMIC_ACQUIRE); }
+bool stopAsked(void* raw) { return static_cast<Stopper*>(raw)->listener->currentState() == ListenerTerminate; }
+
+void* stopAndNote(void* raw)
+{
+    Stopper* s = static_cast<Stopper*>(raw);
+    s->listener->stop(false);
+    __atomic_store_n(&s->ended, true, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+TEST_F(Listener, AStopWhoseCancelSignalCouldNotBeQueuedEndsOnceSignalsCanBeQueuedAgain)
+{
+    // The account's limit of queued signals is reached (any of its processes may fill it) while
+    // the stop cancels the listener: the cancel signal is refused.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+    Stopper stopper = {&running_->listener(), false};
+    const pid_t listenerTid = running_->listener().tid;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, stopAndNote, &stopper), 0);
+    const bool asked = eventually(stopAsked, &stopper);
+    setrlimit(RLIMIT_SIGPENDING, &saved);
+    ASSERT_TRUE(asked);
+    const bool ended = eventually(stopEnded, &stopper);
+    EXPECT_TRUE(ended);
+    if (!ended) // the library's cancel signal, sent here, so that the test itself can end
+        syscall(SYS_tgkill, getpid(), listenerTid, 32);
+    pthread_join(thread, nullptr);
 }
 
 TEST(ListenerEnd, DeletingAChannelWhoseListenerRunsStopsTheThreadAndUnmapsItsStack)
