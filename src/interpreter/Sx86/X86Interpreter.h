@@ -66,6 +66,8 @@ public:
     // --- Block loop (X86InterpreterLoop.cpp) ---
     BasicBlock* interpretBlock(uint32_t address, uint64_t* blockTag);
     void runOneInstruction();
+    // Between two instructions: takes a signal deferred while this thread interprets.
+    void takeDeferredSignal();
     void countBlockEntry();
     [[noreturn]] void restartInstruction();
     void makeFlagsExplicit();

@@ -94,8 +94,10 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     ExceptionMechanism::leaveTranslatorFromInterpreter(
         SubjectExecutionState(tag, address), owner);
 
-    while (status == INTERPRETER_CONTINUE)
+    while (status == INTERPRETER_CONTINUE) {
         runOneInstruction();
+        takeDeferredSignal();
+    }
 
     owner->inTranslator = 1;
     if (status == INTERPRETER_CANNOT_INTERPRET)
@@ -115,6 +117,18 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     if (services != nullptr)
         services->checkExclusiveExecution(owner, SubjectExecutionState(block));
     return block;
+}
+
+// A signal that came while this thread interpreted but found no precise point (the stepper
+// stopped in interpreter code) waits with the host mask closed. With interpretation only, this
+// loop may never return to the translator (a loop that makes no system call): the signal is
+// taken here, at the boundary before the next instruction.
+void X86Interpreter::takeDeferredSignal()
+{
+    if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) == 0 ||
+        status != INTERPRETER_CONTINUE)
+        return;
+    ExceptionMechanism::leaveTranslatorFromInterpreter(SubjectExecutionState(tag, pc), owner);
 }
 
 void X86Interpreter::resetDecodeState()
