@@ -362,14 +362,20 @@ uint32_t ThreadManager::interruptThreadsInRegion(Partition* region) {
 }
 
 int ThreadManager::forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg) {
-    // The walk takes the map word as an owned lock, leaving the signal mask alone: signals
-    // for the walking thread are deferred through the temporary context's held-lock count.
+    // The walk takes the map word as an owned lock, for a temporary context with the caller's
+    // id. Like every other map operation it blocks host signals while it holds the word: the
+    // signal entry looks the thread's context up in the map, so a signal taken during the walk
+    // (a prod from a thread stopping the others, a daemon notice) would wait for ever for the
+    // lock its own interrupted thread holds. Deferring through the temporary context's held-lock
+    // count cannot help: the entry has not found any context yet when it takes the lock.
     ThreadContext owner(true);
     owner.tid = callerThreadId();
     struct Walk {
         bool (*fn)(ThreadContext*, void*);
         void* arg;
     } walk{fn, arg};
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
     SpinLock::lock(&mapLock_, &owner);
     bool completed = map_.forEach(
         [](ThreadMap::Node* node, void* a) {
@@ -378,6 +384,7 @@ int ThreadManager::forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* 
         },
         &walk);
     SpinLock::unlock(&mapLock_, &owner);
+    SignalManager::restoreAllSignals(&saved);
     return completed ? 1 : 0;
 }
 

@@ -54,7 +54,8 @@ public:
     // interruptThreads with the translator's own interrupt signal (INTERP_ONLY_SIGNAL), which
     // every caller that invalidates code uses.
     uint32_t interruptThreadsInRegion(Partition* region);
-    // 1 when fn returned true for every context; stops at the first false.
+    // 1 when fn returned true for every context; stops at the first false. Host signals wait
+    // until the walk is over.
     int forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg);
 
     void setContextForThread(uint32_t tid, ThreadContext* t);

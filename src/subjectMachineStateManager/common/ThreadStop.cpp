@@ -34,6 +34,16 @@ void waitForStopToEnd()
     hwsync();
 }
 
+// The thread restarts from its subject state before it runs generated code again: the
+// translations it held may be gone when the stop ends.
+void dropPartitionForStop(ThreadContext* t)
+{
+    if (__atomic_load_n(&t->cachedPartition, __ATOMIC_ACQUIRE) == nullptr)
+        return;
+    t->partitionRestart = 1;
+    __atomic_store_n(&t->cachedPartition, static_cast<Partition*>(nullptr), __ATOMIC_RELEASE);
+}
+
 struct RunningThreads {
     uint32_t self;
     uint32_t count;
@@ -105,10 +115,7 @@ bool holdWhileThreadsStopped(ThreadContext* t)
     hwsync();
     if (!stopInProgress())
         return false;
-    if (t->cachedPartition != nullptr) {
-        t->partitionRestart = 1;
-        __atomic_store_n(&t->cachedPartition, static_cast<Partition*>(nullptr), __ATOMIC_RELEASE);
-    }
+    dropPartitionForStop(t);
     waitForStopToEnd();
     return true;
 }
@@ -121,6 +128,10 @@ void holdAfterHostCall(ThreadContext* t)
         if (!stopInProgress())
             return;
         __atomic_store_n(&t->outsideTranslatedCode, uint8_t(1), __ATOMIC_RELEASE);
+        // The stopper may destroy partitions, waiting for every thread that still names one:
+        // a prod cannot clear the name here (in the translator it is only deferred), so the
+        // thread gives it up itself and restarts from the run loop once the call is over.
+        dropPartitionForStop(t);
         waitForStopToEnd();
     }
 }

@@ -17,6 +17,8 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -229,6 +231,54 @@ TEST_F(ThreadManagerTest, ForEachThreadStopsAtTheFirstRefusal) {
         &visited);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(visited, 2);
+}
+
+// A signal taken during a walk whose handler looks its thread's context up, as the signal
+// entry does.
+std::atomic<int> lookupsFromHandler{0};
+std::atomic<bool> walkOver{false};
+
+void lookUpFromHandler(int) {
+    threadManager->getCurrentContext(false);
+    ++lookupsFromHandler;
+}
+
+void* walkWithASignalArriving(void*) {
+    threadManager->getCurrentContext(false);
+    threadManager->forEachThread(
+        [](ThreadContext*, void*) {
+            syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), INTERP_ONLY_SIGNAL);
+            return true;
+        },
+        nullptr);
+    walkOver = true;
+    return nullptr;
+}
+
+TEST_F(ThreadManagerTest, ASignalArrivingDuringAWalkIsTakenAfterIt) {
+    // Taken inside the walk, the handler's lookup would wait for ever for the map lock that its
+    // own interrupted thread holds.
+    struct sigaction action, saved;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = lookUpFromHandler;
+    sigaction(INTERP_ONLY_SIGNAL, &action, &saved);
+    lookupsFromHandler = 0;
+    walkOver = false;
+    addContexts(2, 700000);
+    pthread_t walker;
+    pthread_create(&walker, nullptr, walkWithASignalArriving, nullptr);
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (!walkOver && now.tv_sec - start.tv_sec < 60);
+    // A walker caught by its own handler never ends: it is left behind rather than joined.
+    ASSERT_TRUE(walkOver) << "the walk's own signal handler waits for the map lock";
+    pthread_join(walker, nullptr);
+    sigaction(INTERP_ONLY_SIGNAL, &saved, nullptr);
+    // Each context walked sent one: the handler ran after the walk and found the lock free.
+    EXPECT_GE(lookupsFromHandler, 1);
 }
 
 TEST_F(ThreadManagerTest, ThreadIdsOfEveryEntryAreListed) {

@@ -266,6 +266,42 @@ TEST_F(ThreadStopTest, AThreadLeavingAHostCallDuringAStopStaysOutUntilItEnds)
     threadManager->removeThread(self.tid);
 }
 
+TEST_F(ThreadStopTest, AThreadHeldAfterAHostCallGivesUpItsPartitionSoTheStopperCanDestroyIt)
+{
+    // The stopper throws partitions away while the others are held, waiting for every thread
+    // that still names one; a thread held at the host-call gate takes its prods only as deferred,
+    // so it must give its partition up itself.
+    HostCall call;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, leaveCall, &call);
+    ASSERT_TRUE(waitUntil(call.inCall));
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    ASSERT_TRUE(waitUntil(stopper.stopped));
+    pthread_join(stopping, nullptr);
+
+    call.returning = true;
+    bool partitionFree = false;
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        partitionFree = threadManager->countThreadsInRegion(kSomePartition) == 0;
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (!partitionFree && now.tv_sec - start.tv_sec <= kBoundSeconds);
+    EXPECT_TRUE(partitionFree) << "a thread held after its host call still names its partition";
+    EXPECT_FALSE(call.passed);
+
+    releaseStoppedThreads();
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(call.passed);
+    // Its generated code may be gone: it restarts from the run loop.
+    EXPECT_EQ(call.context.partitionRestart, 1);
+    threadManager->removeThread(self.tid);
+}
+
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
 {
     ThreadContext t(false);
