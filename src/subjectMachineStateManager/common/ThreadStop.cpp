@@ -34,6 +34,15 @@ void waitForStopToEnd()
     hwsync();
 }
 
+// A held thread gives its partition up: it restarts before it runs generated code again.
+void dropCachedPartition(ThreadContext* t)
+{
+    if (t->cachedPartition == nullptr)
+        return;
+    t->partitionRestart = 1;
+    __atomic_store_n(&t->cachedPartition, static_cast<Partition*>(nullptr), __ATOMIC_RELEASE);
+}
+
 struct RunningThreads {
     uint32_t self;
     uint32_t count;
@@ -105,10 +114,7 @@ bool holdWhileThreadsStopped(ThreadContext* t)
     hwsync();
     if (!stopInProgress())
         return false;
-    if (t->cachedPartition != nullptr) {
-        t->partitionRestart = 1;
-        __atomic_store_n(&t->cachedPartition, static_cast<Partition*>(nullptr), __ATOMIC_RELEASE);
-    }
+    dropCachedPartition(t);
     waitForStopToEnd();
     return true;
 }
@@ -121,6 +127,10 @@ void holdAfterHostCall(ThreadContext* t)
         if (!stopInProgress())
             return;
         __atomic_store_n(&t->outsideTranslatedCode, uint8_t(1), __ATOMIC_RELEASE);
+        // The stopper may throw every partition away, and waits until no thread caches one:
+        // held here with its partition, this thread would wait for the stopper for ever. The
+        // call's return path restarts it from its subject state.
+        dropCachedPartition(t);
         waitForStopToEnd();
     }
 }

@@ -266,6 +266,40 @@ TEST_F(ThreadStopTest, AThreadLeavingAHostCallDuringAStopStaysOutUntilItEnds)
     threadManager->removeThread(self.tid);
 }
 
+// A switch throws every partition away while its stop stands, and waits until no thread caches
+// one: a thread held after its call must give its partition up, or each waits for the other.
+TEST_F(ThreadStopTest, AThreadHeldAfterAHostCallGivesUpItsPartitionAndRestarts)
+{
+    HostCall call;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, leaveCall, &call);
+    ASSERT_TRUE(waitUntil(call.inCall));
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    ASSERT_TRUE(waitUntil(stopper.stopped));
+    pthread_join(stopping, nullptr);
+
+    call.returning = true;
+    std::atomic<bool> partitionFree{false};
+    timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        partitionFree = threadManager->countThreadsInRegion(kSomePartition) == 0;
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (!partitionFree && now.tv_sec - start.tv_sec <= kBoundSeconds);
+    EXPECT_TRUE(partitionFree);
+    EXPECT_FALSE(call.passed);
+    EXPECT_EQ(call.context.partitionRestart, 1);
+
+    releaseStoppedThreads();
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(call.passed);
+    threadManager->removeThread(self.tid);
+}
+
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
 {
     ThreadContext t(false);
