@@ -5,6 +5,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/AccessIdentifierTable.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
@@ -49,6 +50,17 @@ void appendRecord(TargetInterpreterAccessState* state, uint32_t kind)
     log->last = record;
 }
 
+// Whether `window` can hold subject pages for the thread with `aid`: the shared window, a window
+// some thread's identifier owns, or one a page still lives in (its thread has gone). The
+// translator's own memory shares the window numbering (under qemu its stacks and heap lie in
+// window 64) but never an identifier, so its addresses pass through untouched: taking them for
+// subject addresses would stop the step, or move a subject page and send the access there.
+bool isSubjectWindow(uint32_t window, uint8_t aid, uint8_t pageRange)
+{
+    return window == 0 || window == aid || window == pageRange ||
+           accessIdentifierTable.isInUse(uint8_t(window));
+}
+
 } // namespace
 
 uint64_t GenericSubjectInterpreter::checkSubjectAccess(TargetInterpreterAccessState* state,
@@ -64,6 +76,8 @@ uint64_t GenericSubjectInterpreter::checkSubjectAccess(TargetInterpreterAccessSt
     uint32_t entry = address >> Mapper::kSubjectPageShift;
     uint8_t aid = state->thread->aid;
     uint8_t range = Mapper::getPageRangeTable()[entry];
+    if (!isSubjectWindow(requested, aid, range))
+        return hostAddress;  // the translator's own memory
     if (range == Mapper::kUnmappedRange && (requested == aid || requested == 0))
         abandon(state, kUnmappedStatus);
     uint8_t protection = Mapper::getPageProtectionTable()[entry];

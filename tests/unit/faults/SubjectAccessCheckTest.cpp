@@ -4,7 +4,9 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
+#include "subjectMachineStateManager/common/AccessIdentifierTable.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SubjectWindows.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
@@ -19,6 +21,15 @@
 namespace {
 
 constexpr uint8_t kAid = 5;
+constexpr uint8_t kOtherAid = 7;
+constexpr uint32_t kOwnMemoryWindow = 64;
+
+// Every window but the other thread's is taken, so that identifier is the one handed out.
+class OnlyOtherAidFree : public WindowOccupancy {
+public:
+    void refresh() override {}
+    bool isOccupied(unsigned window) const override { return window != kOtherAid; }
+};
 constexpr uint64_t kGeneratedInstruction = 0x5000;
 
 bool generatedCode(uint64_t address)
@@ -94,6 +105,14 @@ TEST_F(SubjectAccessCheckTest, PicksTheWindowOrAbandonsTheRun)
         {"shared page", 3, 0, kPageRead, kAid, 0, address, 1},
         {"own page", 3, kAid, kPageRead | kPageWrite, 0, 1, (uint64_t(kAid) << 32) | address, 0},
         {"no permission test", 3, 0, 0, 0, 2, address, 1},
+        // The translator's own memory (under qemu its stacks lie in window 64) is left alone,
+        // whatever subject page its low word happens to name.
+        {"own memory over an unmapped page", 3, 127, 0, kOwnMemoryWindow, 1,
+         (uint64_t(kOwnMemoryWindow) << 32) | address, 9},
+        {"own memory over a shared page", 3, 0, kPageRead | kPageWrite, kOwnMemoryWindow, 1,
+         (uint64_t(kOwnMemoryWindow) << 32) | address, 9},
+        {"own memory over a read-only page", 3, 0, kPageRead, kOwnMemoryWindow, 1,
+         (uint64_t(kOwnMemoryWindow) << 32) | address, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +123,26 @@ TEST_F(SubjectAccessCheckTest, PicksTheWindowOrAbandonsTheRun)
         EXPECT_EQ(check(c.kind, host, 0, &shared), c.result);
         EXPECT_EQ(shared, c.shared);
     }
+}
+
+// A window some other thread's identifier owns is subject memory: the access goes where the
+// page lives. Once the identifier is free again the window is no longer taken for one.
+TEST_F(SubjectAccessCheckTest, AnotherThreadsWindowIsSubjectMemoryWhileItsIdentifierIsTaken)
+{
+    const uint32_t address = pages_.subjectAddress(0) + 0x10;
+    const uint64_t host = (uint64_t(kOtherAid) << 32) | address;
+    pages_.map(0, 0, kPageRead | kPageWrite);
+    OnlyOtherAidFree occupancy;
+    accessIdentifierTable.setOccupancy(&occupancy);
+    ASSERT_EQ(accessIdentifierTable.takeLowestFree(), kOtherAid);
+    uint8_t shared = 9;
+    EXPECT_EQ(check(1, host, 0, &shared), uint64_t(address));
+    EXPECT_EQ(shared, 1);
+    accessIdentifierTable.release(kOtherAid);
+    accessIdentifierTable.setOccupancy(nullptr);
+    shared = 9;
+    EXPECT_EQ(check(1, host, 0, &shared), host);
+    EXPECT_EQ(shared, 9);
 }
 
 TEST_F(SubjectAccessCheckTest, LogsWhatRetranslationNeedsToKnow)
