@@ -46,9 +46,6 @@ bool enterHostCall(uint64_t* result, bool* isError, ThreadContext* t)
     t->restartSyscall = 1;
     *isError = true;
     *result = EINTR;
-    // Never made, the call is over all the same: the thread stops counting as in it, and is held
-    // here while every other thread is being stopped, as after a call that was made.
-    holdAfterHostCall(t);
     return false;
 }
 

@@ -20,8 +20,12 @@ int64_t signExtend64(uint64_t value, unsigned bits)
 
 void X86Interpreter::readTimeBase(uint32_t* low, uint32_t* high)
 {
+    // The mftb form (not mfspr 268, the assembler's choice for newer processors): a signal that
+    // comes while this thread interprets is stepped through this code to a precise point, and
+    // the stepper reads the time base only through mftb.
     uint64_t value;
-    __asm__ volatile("mftb %0" : "=r"(value));
+    __asm__ volatile(".machine push\n\t.machine ppc64\n\tmftb %0\n\t.machine pop"
+                     : "=r"(value));
     *low = uint32_t(value);
     *high = uint32_t(value >> 32);
 }
