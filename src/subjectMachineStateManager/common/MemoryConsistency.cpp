@@ -260,18 +260,9 @@ uint32_t memoryConsistentRetranslationCount()
     return __atomic_load_n(&retranslationCount, __ATOMIC_RELAXED);
 }
 void noteMemoryConsistentRetranslation() { __atomic_add_fetch(&retranslationCount, 1, __ATOMIC_RELAXED); }
-// STAND-IN (until a process started in mode 0 runs every threaded case after its first review):
-// reviews run only in a process started in a mode above 0. With reviews in every process, a full
-// run still showed: signal_hot_loop "thread" in its default run getting no signal inside its hot
-// loop once the process had gone 0 -> 1 -> 3 (a signal that lands in the glue before generated
-// code, or is deferred there, waits while the loop runs on); locked_threads translated running
-// past 600 s once (cause not found; two deadlocks on that path are mended: a thread held at the
-// host-call gate naming its partition, and a thread walk taking its own signal under the map
-// lock).
 void reviewMemoryConsistencyMode(ThreadContext* t)
 {
-    if (MEMORY_CONSISTENCY_MODE > 0)
-        memoryConsistencyPolicy.review(t);
+    memoryConsistencyPolicy.review(t);
 }
 
 void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
