@@ -302,6 +302,62 @@ TEST_F(ThreadStopTest, AThreadHeldAfterAHostCallGivesUpItsPartitionSoTheStopperC
     threadManager->removeThread(self.tid);
 }
 
+struct CreationWaiter {
+    ThreadContext context{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> locked{false};
+};
+
+// A creator waiting for its new thread: every signal blocked, its partition still named.
+void* waitForCreationLock(void* raw)
+{
+    CreationWaiter* w = static_cast<CreationWaiter*>(raw);
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    w->context.tid = uint32_t(Utility::getThreadId());
+    threadManager->setContextForCaller(&w->context);
+    w->context.cachedPartition = kSomePartition;
+    w->context.outsideTranslatedCode = 0;
+    w->waiting = true;
+    threadManager->lockThreadCreation(&w->context);
+    w->locked = true;
+    threadManager->unlockThreadCreation(&w->context);
+    threadManager->removeThread(w->context.tid);
+    return nullptr;
+}
+
+TEST_F(ThreadStopTest, AThreadWaitingForTheCreationLockCountsAsStopped)
+{
+    // The new thread holds the creation lock until it has registered, and on its way it takes
+    // the region lock a mode switch holds while it stops every other thread: the creator
+    // waiting for it must not keep that stop waiting.
+    ThreadContext child(false);
+    child.tid = 0xdeadbeef;
+    threadManager->lockThreadCreation(&child);
+    CreationWaiter waiter;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, waitForCreationLock, &waiter);
+    ASSERT_TRUE(waitUntil(waiter.waiting));
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    const bool stopEnded = waitUntil(stopper.stopped);
+    EXPECT_TRUE(stopEnded) << "a thread waiting for the creation lock kept the stop waiting";
+    if (!stopEnded)
+        waiter.context.cachedPartition = nullptr;
+    pthread_join(stopping, nullptr);
+    EXPECT_FALSE(waiter.locked);
+    EXPECT_EQ(waiter.context.partitionRestart, 1);
+
+    releaseStoppedThreads();
+    threadManager->unlockThreadCreation(&child);
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(waiter.locked);
+    threadManager->removeThread(self.tid);
+}
+
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
 {
     ThreadContext t(false);
