@@ -358,6 +358,54 @@ TEST_F(ThreadStopTest, AThreadWaitingForTheCreationLockCountsAsStopped)
     threadManager->removeThread(self.tid);
 }
 
+std::atomic<int> stopProds{0};
+
+long countStopProd(uint32_t)
+{
+    ++stopProds;
+    return 0;
+}
+
+int64_t monotonicMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
+{
+    // Every prod to a thread with its signals blocked stays queued, against a limit the whole
+    // user shares: a stop that waits long must not send one every few milliseconds.
+    long (*savedProd)(uint32_t) = threadStopProd;
+    threadStopProd = countStopProd;
+    stopProds = 0;
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    // A thread that looks running to the stop (it names its partition, it is in no host call)
+    // and never comes out: no host thread has its id, so no prod reaches anyone.
+    ThreadContext stuck(false);
+    stuck.tid = 0x7fffffff;
+    stuck.cachedPartition = kSomePartition;
+    stuck.outsideTranslatedCode = 0;
+    threadManager->setContextForThread(stuck.tid, &stuck);
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    const int64_t start = monotonicMilliseconds();
+    while (monotonicMilliseconds() - start < 1500)
+        sched_yield();
+    const int sent = stopProds;
+    stuck.cachedPartition = nullptr;
+    ASSERT_TRUE(waitUntil(stopper.stopped));
+    pthread_join(stopping, nullptr);
+    releaseStoppedThreads();
+    threadStopProd = savedProd;
+    threadManager->removeThread(stuck.tid);
+    threadManager->removeThread(self.tid);
+    EXPECT_GT(sent, 3);
+    EXPECT_LE(sent, 40) << "prods sent in 1.5 s to a thread that never took one";
+}
+
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
 {
     ThreadContext t(false);
