@@ -80,10 +80,17 @@ ThreadContext* prepareChild(ThreadContext* t, SubjectConventions* conventions, u
 }
 
 // All host signals stay blocked until the child runs; the child restores the saved mask.
+// The creator may wait for the creation lock here, for another creator's child, as it waits in
+// awaitChild for its own: with its signals blocked no prod takes it out, so it names no
+// partition from here on and counts as stopped (it restarts once the call is over).
 void blockSignalsForCreation(ThreadContext* t, ThreadContext* child)
 {
     SignalManager::blockAllSignals(&child->forkSavedMask);
     t->forkSavedMask = child->forkSavedMask;
+    if (t->cachedPartition != nullptr) {
+        t->cachedPartition = nullptr;
+        t->partitionRestart = 1;
+    }
     threadManager->lockThreadCreation(child);
 }
 

@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -46,6 +47,10 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t)
     SignalManager::blockAllSignalsUntilSetRunMask();
     if (code == kJumpLeave)
         return;
+    // A restart unwinds whatever the thread was doing: a substitute that holds the interpreter
+    // lock around its page-mapped accesses may be left at a precise point (a prod or a fault
+    // there), and the lock would stay held by a thread that then waits for it for ever.
+    releaseInterpreterLockOf(t);
     releaseExclusiveExecution(t, false);
     SubjectExecutionState state = resumeState(resumePoint);
     SyscallEntryServices* services = syscallEntryServices();

@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "subjectMachineStateManager/common/ThreadStop.h"
 #include "utility/MemoryBarriers.h"
 #include "utility/SpinLock.h"
@@ -419,7 +420,13 @@ ThreadContext* ThreadManager::lookupCurrentContextUnlocked() { return findLocked
 
 ThreadContext* ThreadManager::createInitialisedContext() { return new ThreadContext(true); }
 
-void ThreadManager::lockThreadCreation(ThreadContext* t) { SpinLock::lock(&threadCreationLock_, t); }
+// A creator waits here for its new thread, which may itself wait for a stop of every thread to
+// end (it takes the region lock a mode switch holds); an exiting thread may wait behind both.
+// Its signals are blocked, so no prod takes it out: while it waits it names no partition and
+// counts as stopped, and it restarts from its subject state once its call is over.
+void ThreadManager::lockThreadCreation(ThreadContext* t) {
+    lockDroppingCachedPartition(&threadCreationLock_, t);
+}
 
 void ThreadManager::unlockThreadCreation(ThreadContext* t) {
     ManagerSpinLock::unlock(&threadCreationLock_, t);

@@ -15,8 +15,20 @@ uint8_t threadsBeingInterrupted = 0;
 
 namespace {
 
+long prodWithInterruptSignal(uint32_t tid) { return Utility::signalThread(int32_t(tid), INTERP_ONLY_SIGNAL); }
+
+} // namespace
+
+long (*threadStopProd)(uint32_t tid) = &prodWithInterruptSignal;
+
+namespace {
+
 // A thread still running after this long is prodded again: its last prod may have been put off.
+// Each prod to a thread that has its signals blocked is one more queued real-time signal, and the
+// queue limit is the user's, shared with every other process: the interval doubles with each
+// round, up to the longest one, so that a thread that stays blocked is not sent hundreds a second.
 constexpr int64_t kProdAgainNanoseconds = 2000000;
+constexpr int64_t kProdAgainLongestNanoseconds = 64000000;
 constexpr uint32_t kProdBatch = 64;
 
 // Whether the stop now in force raised the code-changed flag (every interrupt of all threads
@@ -86,13 +98,16 @@ void stopAllOtherThreads(ThreadContext* self)
     RunningThreads running;
     running.self = self->tid;
     int64_t lastProd = Utility::monotonicNanoseconds();
+    int64_t interval = kProdAgainNanoseconds;
     while (findRunningThreads(&running) != 0) {
         const int64_t now = Utility::monotonicNanoseconds();
-        if (now - lastProd >= kProdAgainNanoseconds) {
+        if (now - lastProd >= interval) {
             const uint32_t listed = running.count < kProdBatch ? running.count : kProdBatch;
             for (uint32_t i = 0; i < listed; ++i)
-                Utility::signalThread(int32_t(running.ids[i]), INTERP_ONLY_SIGNAL);
+                threadStopProd(running.ids[i]);
             lastProd = now;
+            interval = interval * 2 < kProdAgainLongestNanoseconds ? interval * 2
+                                                                     : kProdAgainLongestNanoseconds;
         }
         sched_yield();
     }

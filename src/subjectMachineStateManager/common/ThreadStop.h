@@ -24,6 +24,9 @@ extern uint8_t threadsBeingInterrupted;
 // The group-block mark is not enough: generated code holds it while it crosses a border.
 bool threadIsStopped(const ThreadContext* t);
 
+// Re-prods a thread the stop still waits for (tkill with the interrupt signal); a seam for tests.
+extern long (*threadStopProd)(uint32_t tid);
+
 // The stopper: the caller holds the subject region lock, so one stop runs at a time. Returns
 // once every other thread is stopped; the threads stay held until releaseStoppedThreads.
 void stopAllOtherThreads(ThreadContext* self);

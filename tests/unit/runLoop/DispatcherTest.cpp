@@ -5,8 +5,10 @@
 #include "runLoop/loop/GlueEntries.h"
 #include "runLoop/loop/RunLoop.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
+#include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "utility/SpinLock.h"
 
 #include <signal.h>
 
@@ -93,6 +95,25 @@ TEST_F(DispatcherTest, ResumeRestartsAtTheStoredStateAndLeaveReturns)
     EXPECT_EQ(2u, counting->runs);
     EXPECT_EQ(0x08062200u, counting->lastAddress);
     EXPECT_EQ(0x08062200u, thread->resumePoint.subjectAddress);
+}
+
+TEST_F(DispatcherTest, ARestartLetsGoOfTheInterpreterLockItsThreadHeld)
+{
+    // A substitute holding the lock around its page-mapped accesses can be left at a precise
+    // point by a prod or a fault: kept, the lock would stop the thread at its next such access.
+    sigset_t saved;
+    sigprocmask(SIG_SETMASK, nullptr, &saved);
+    interpreterLock = 0;
+    const int32_t heldBefore = thread->heldLockCount;
+    SpinLock::lock(&interpreterLock, thread);
+    blockAt(0x08062400)->setTargetCodePtr(currentOrderEntry(glue::leaveStub()));
+    counting->resumeTo = 0x08062400;
+    thread->resumePoint.subjectAddress = 0x08062380;
+    thread->resumePoint.stateWord = 0;
+    runLoop(&thread->resumePoint, thread);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(0u, interpreterLock);
+    EXPECT_EQ(heldBefore, thread->heldLockCount);
 }
 
 TEST_F(DispatcherTest, RefusedInterpretationGoesStraightToThePartitionsBlock)

@@ -302,6 +302,110 @@ TEST_F(ThreadStopTest, AThreadHeldAfterAHostCallGivesUpItsPartitionSoTheStopperC
     threadManager->removeThread(self.tid);
 }
 
+struct CreationWaiter {
+    ThreadContext context{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> locked{false};
+};
+
+// A creator waiting for its new thread: every signal blocked, its partition still named.
+void* waitForCreationLock(void* raw)
+{
+    CreationWaiter* w = static_cast<CreationWaiter*>(raw);
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    w->context.tid = uint32_t(Utility::getThreadId());
+    threadManager->setContextForCaller(&w->context);
+    w->context.cachedPartition = kSomePartition;
+    w->context.outsideTranslatedCode = 0;
+    w->waiting = true;
+    threadManager->lockThreadCreation(&w->context);
+    w->locked = true;
+    threadManager->unlockThreadCreation(&w->context);
+    threadManager->removeThread(w->context.tid);
+    return nullptr;
+}
+
+TEST_F(ThreadStopTest, AThreadWaitingForTheCreationLockCountsAsStopped)
+{
+    // The new thread holds the creation lock until it has registered, and on its way it takes
+    // the region lock a mode switch holds while it stops every other thread: the creator
+    // waiting for it must not keep that stop waiting.
+    ThreadContext child(false);
+    child.tid = 0xdeadbeef;
+    threadManager->lockThreadCreation(&child);
+    CreationWaiter waiter;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, waitForCreationLock, &waiter);
+    ASSERT_TRUE(waitUntil(waiter.waiting));
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    const bool stopEnded = waitUntil(stopper.stopped);
+    EXPECT_TRUE(stopEnded) << "a thread waiting for the creation lock kept the stop waiting";
+    if (!stopEnded)
+        waiter.context.cachedPartition = nullptr;
+    pthread_join(stopping, nullptr);
+    EXPECT_FALSE(waiter.locked);
+    EXPECT_EQ(waiter.context.partitionRestart, 1);
+
+    releaseStoppedThreads();
+    threadManager->unlockThreadCreation(&child);
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(waiter.locked);
+    threadManager->removeThread(self.tid);
+}
+
+std::atomic<int> stopProds{0};
+
+long countStopProd(uint32_t)
+{
+    ++stopProds;
+    return 0;
+}
+
+int64_t monotonicMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
+{
+    // Every prod to a thread with its signals blocked stays queued, against a limit the whole
+    // user shares: a stop that waits long must not send one every few milliseconds.
+    long (*savedProd)(uint32_t) = threadStopProd;
+    threadStopProd = countStopProd;
+    stopProds = 0;
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    // A thread that looks running to the stop (it names its partition, it is in no host call)
+    // and never comes out: no host thread has its id, so no prod reaches anyone.
+    ThreadContext stuck(false);
+    stuck.tid = 0x7fffffff;
+    stuck.cachedPartition = kSomePartition;
+    stuck.outsideTranslatedCode = 0;
+    threadManager->setContextForThread(stuck.tid, &stuck);
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    const int64_t start = monotonicMilliseconds();
+    while (monotonicMilliseconds() - start < 1500)
+        sched_yield();
+    const int sent = stopProds;
+    stuck.cachedPartition = nullptr;
+    ASSERT_TRUE(waitUntil(stopper.stopped));
+    pthread_join(stopping, nullptr);
+    releaseStoppedThreads();
+    threadStopProd = savedProd;
+    threadManager->removeThread(stuck.tid);
+    threadManager->removeThread(self.tid);
+    EXPECT_GT(sent, 3);
+    EXPECT_LE(sent, 40) << "prods sent in 1.5 s to a thread that never took one";
+}
+
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
 {
     ThreadContext t(false);
