@@ -11,17 +11,38 @@
 #include "translationDataManager/common/TranslationSettings.h"
 #include "utility/SpinLock.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace {
+
+// The quadword is read and written in 32-bit halves, each access a precise point: a signal
+// taken between them (a prod from a thread that stops the others, say) would restart the
+// instruction after the write had begun, and the instruction would then fail its comparison
+// against its own write and add again. Only synchronous faults stay open: they come from the
+// first access to a page, before anything is written.
+void blockAsynchronousSignals(sigset_t* saved)
+{
+    sigset_t asynchronous;
+    sigfillset(&asynchronous);
+    static const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+    for (int fault : kFaults)
+        sigdelset(&asynchronous, fault);
+    pthread_sigmask(SIG_BLOCK, &asynchronous, saved);
+}
 
 bool lockedCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expected, uint64_t replacement,
                              uint64_t* old)
 {
+    sigset_t saved;
+    blockAsynchronousSignals(&saved);
     SpinLock::lock(&interpreterLock, t);
     *old = X86DataManagement::readMemory64(t, address);
     const bool equal = *old == expected;
     if (equal)
         X86DataManagement::writeMemory64(replacement, address);
     SpinLock::unlock(&interpreterLock, t);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return equal;
 }
 

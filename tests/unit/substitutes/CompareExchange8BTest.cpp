@@ -6,6 +6,11 @@
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
+#include "platform/HostSignals.h"
+
+#include <signal.h>
+#include <string.h>
+#include <ucontext.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -117,6 +122,55 @@ TEST_F(CompareExchange8BTest, ComparesExchangesAndSetsZf)
         EXPECT_EQ(thread_.inTranslator, 0u) << "no deferral";
         EXPECT_EQ(interpreterLock, 0u) << "the lock is released";
     }
+}
+
+// The mask a fault on the quadword's page found, and whether the interrupt signal was in it.
+volatile sig_atomic_t faultsSeen = 0;
+volatile sig_atomic_t interruptBlockedAtFault = 0;
+void* protectedPage = nullptr;
+
+void recordMaskAndOpen(int, siginfo_t*, void* raw)
+{
+    const ucontext_t* context = static_cast<const ucontext_t*>(raw);
+    ++faultsSeen;
+    interruptBlockedAtFault = sigismember(&context->uc_sigmask, INTERP_ONLY_SIGNAL) == 1;
+    mprotect(protectedPage, 0x1000, PROT_READ | PROT_WRITE);
+}
+
+TEST_F(CompareExchange8BTest, AMisalignedLockedExchangeTakesNoProdBetweenItsAccesses)
+{
+    // Its halves are separate precise points: a prod taken between the write of one and of the
+    // other restarts the instruction after its write began, and the subject's retry adds again.
+    const uint32_t address = kSubjectBase + 0x3014;
+    const uint64_t held = 0x00000000FFFFFFFFull;
+    SubjectQuadwords::write(address, held);
+    translationSettings.preciseAtomics = 1;
+    set(REG_TEMP1, address);
+    set(REG_EAX, uint32_t(held));
+    set(REG_EDX, uint32_t(held >> 32));
+    set(REG_EBX, 0);
+    set(REG_ECX, 1);
+    thread_.inTranslator = 0;
+    struct sigaction action, saved;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = recordMaskAndOpen;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &saved);
+    faultsSeen = 0;
+    interruptBlockedAtFault = 0;
+    protectedPage = reinterpret_cast<void*>(uint64_t(address & ~0xFFFu));
+    mprotect(protectedPage, 0x1000, PROT_NONE);
+    const bool ran = runSubstitute(subst_CMPXCHG8B);
+    sigaction(SIGSEGV, &saved, nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(faultsSeen, 1);
+    EXPECT_EQ(interruptBlockedAtFault, 1) << "a prod could land between the accesses";
+    EXPECT_EQ(SubjectQuadwords::read(address), 0x0000000100000000ull);
+    EXPECT_EQ(get(REG_ZF), 1u);
+    EXPECT_EQ(interpreterLock, 0u);
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, INTERP_ONLY_SIGNAL), 0) << "the thread's mask is put back";
 }
 
 // One subject thread per host thread: its own context and register block, the shared block.
