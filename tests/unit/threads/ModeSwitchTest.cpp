@@ -32,6 +32,9 @@ namespace {
 Partition* const kSomePartition = reinterpret_cast<Partition*>(uintptr_t(0x20000));
 
 // A thread in generated code: a prod makes it drop its partition and restart, meeting the gate.
+// On its way back it names its partition before it reads the stop flag, as the translator's exit
+// does: named after the read, a stop that began between the two would find it stopped and move
+// memory while it runs.
 struct Runner {
     ThreadContext context{false};
     std::atomic<bool> registered{false};
@@ -62,8 +65,9 @@ void* run(void* raw)
     while (!r->quit) {
         if (__atomic_load_n(&r->context.cachedPartition, __ATOMIC_ACQUIRE) != nullptr)
             continue;
-        holdWhileThreadsStopped(&r->context);
-        r->context.cachedPartition = kSomePartition;
+        do
+            __atomic_store_n(&r->context.cachedPartition, kSomePartition, __ATOMIC_RELEASE);
+        while (holdWhileThreadsStopped(&r->context));
     }
     return nullptr;
 }
