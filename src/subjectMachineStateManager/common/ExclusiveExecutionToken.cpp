@@ -4,6 +4,7 @@
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
@@ -87,20 +88,27 @@ void ExclusiveExecutionToken::acquire(ThreadContext* t)
             return;
     }
     SimpleSpinLock::lock(&waitLock_);
-    if (waiters_ > kWaitersBeforeCountingAsBlocked)
+    // A few waiters count as blocked threads in the samples; many waiting means many threads
+    // that would run.
+    const bool countsAsBlocked = waiters_ <= kWaitersBeforeCountingAsBlocked;
+    if (!countsAsBlocked)
         t->outsideTranslatedCode = 0;
     if (++acquisitions_ > kAcquisitionsBetweenSamples) {
         if (DYNAMIC_MEMORY_CONSISTENCY)
             __atomic_store_n(&fairness_, sampleThreads() ? 1 : 0, __ATOMIC_RELEASE);
         acquisitions_ = 0;
     }
-    waitForToken(t);
+    waitForToken(t, countsAsBlocked);
     SimpleSpinLock::unlock(&waitLock_);
+    // The mark may still stand from the wait: it goes as after a host call, holding this
+    // thread while the others are being stopped.
+    if (countsAsBlocked)
+        holdAfterHostCall(t);
 }
 
 // Under the wait lock. Leaves owning the token, or without it once the mode is no longer 1:
 // a thread never counts as owner unless it holds the token word.
-void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
+void ExclusiveExecutionToken::waitForToken(ThreadContext* t, bool countsAsBlocked)
 {
     bool countedAsTimedOut = false;
     int timeouts = 0;
@@ -118,6 +126,11 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
         const int woke =
             LinuxCondVar::wait(&condition_, t, &waitLock_, &slice, nullptr, interruptible, true);
         __atomic_sub_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
+        // The sleep's host-call return lowered the waiting mark, but this thread still waits:
+        // lowered, two threads taking turns would sample as two running threads with none
+        // blocked, and the fairness rule would move the process out of mode 1 for nothing.
+        if (countsAsBlocked)
+            __atomic_store_n(&t->outsideTranslatedCode, uint8_t(1), __ATOMIC_RELEASE);
         if (woke == ETIMEDOUT) {
             ++timeouts;
             if (!countedAsTimedOut) {
@@ -126,6 +139,7 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t)
             } else {
                 __atomic_store_n(&fairness_, sampleThreads() ? 1 : 0, __ATOMIC_RELEASE);
                 if (interruptSent_ != 0) {
+                    countsAsBlocked = false;
                     t->outsideTranslatedCode = 0;
                     prodOwnerAgainIfStuck();
                 } else if (owner() != 0) {

@@ -46,7 +46,7 @@ public:
 
 private:
     bool tryTake(ThreadContext* t);
-    void waitForToken(ThreadContext* t);
+    void waitForToken(ThreadContext* t, bool countsAsBlocked);
     void prodOwnerAgainIfStuck();
 
     // Holds the owner's thread id while the token is taken (0 free). Not a SpinLock: the owner

@@ -264,4 +264,54 @@ TEST_F(ExclusiveExecutionTokenTest, AForkInModeOneProdsAnOwnerThatKeepsTheToken)
     EXPECT_EQ(*token.tokenLockWord(), 0u);
 }
 
+// The interruptible sleep as the host-call wrapper runs it: the waiting mark stands during the
+// call and is lowered when it returns.
+int sleepLikeAHostCall(ThreadContext* t, uint32_t* word, uint32_t expected,
+                       const struct timespec* timeout) {
+    t->outsideTranslatedCode = 1;
+    const int result = futexWait(word, expected, timeout);
+    t->outsideTranslatedCode = 0;
+    return result;
+}
+
+std::atomic<ThreadContext*> sampledWaiter{nullptr};
+std::atomic<int> samplesWithWaiterRunning{0};
+std::atomic<int> samples{0};
+// The first two samples come before the waiter gives up on its prod (from then on it counts
+// as running).
+bool sampleWaiterMark() {
+    ThreadContext* waiter = sampledWaiter.load();
+    if (++samples <= 2 && waiter != nullptr && waiter->outsideTranslatedCode == 0)
+        ++samplesWithWaiterRunning;
+    return false;
+}
+
+TEST_F(ExclusiveExecutionTokenTest, AWaiterCountsAsBlockedInItsSamplesAndNotAfterItOwnsTheToken) {
+    // Two threads taking turns: the one waiting must not count as running, or the samples find
+    // no blocked thread and the fairness rule ends mode 1 for two threads.
+    const InterruptibleFutexWait savedSleep = interruptibleFutexWait();
+    setInterruptibleFutexWait(&sleepLikeAHostCall);
+    token.sampleThreads = &sampleWaiterMark;
+    samples = 0;
+    samplesWithWaiterRunning = 0;
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    w.releaseAfter = false;
+    sampledWaiter = &w.context;
+    startWaiter(&w);
+    while (samples.load() < 2) {
+        sched_yield();
+    }
+    token.release(&owner, false);
+    pthread_join(w.thread, nullptr);
+    sampledWaiter = nullptr;
+    setInterruptibleFutexWait(savedSleep);
+    EXPECT_TRUE(w.owned);
+    EXPECT_EQ(samplesWithWaiterRunning.load(), 0);
+    // Once it owns the token it runs again.
+    EXPECT_EQ(w.context.outsideTranslatedCode, 0);
+    token.release(&w.context, false);
+}
+
 }  // namespace
