@@ -87,10 +87,7 @@ void blockSignalsForCreation(ThreadContext* t, ThreadContext* child)
 {
     SignalManager::blockAllSignals(&child->forkSavedMask);
     t->forkSavedMask = child->forkSavedMask;
-    if (t->cachedPartition != nullptr) {
-        t->cachedPartition = nullptr;
-        t->partitionRestart = 1;
-    }
+    dropCachedPartition(t);
     threadManager->lockThreadCreation(child);
 }
 

@@ -28,14 +28,6 @@ long prodWithInterruptSignal(uint32_t tid)
 
 bool sampleActiveThreads() { return tooManyActiveThreads(); }
 
-void dropCachedPartition(ThreadContext* t)
-{
-    if (t->cachedPartition != nullptr) {
-        t->cachedPartition = nullptr;
-        t->partitionRestart = 1;
-    }
-}
-
 } // namespace
 
 ExclusiveExecutionToken exclusiveExecutionToken;
@@ -121,7 +113,7 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t, bool countsAsBlocke
         // token is held; until then the waiter sleeps its slices and counts as stopped.
         const bool interruptible = __atomic_load_n(&t->signalPending, __ATOMIC_ACQUIRE) == 0;
         if (!interruptible)
-            dropCachedPartition(t);
+            dropPartitionForStop(t);
         __atomic_add_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
         const int woke =
             LinuxCondVar::wait(&condition_, t, &waitLock_, &slice, nullptr, interruptible, true);
@@ -164,7 +156,7 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t, bool countsAsBlocke
             break;
         if (memoryConsistencyMode != 1)
             break;
-        dropCachedPartition(t);
+        dropPartitionForStop(t);
     }
     if (countedAsTimedOut)
         __atomic_sub_fetch(&timedOutWaiters_, 1, __ATOMIC_ACQ_REL);

@@ -46,16 +46,6 @@ void waitForStopToEnd()
     hwsync();
 }
 
-// The thread restarts from its subject state before it runs generated code again: the
-// translations it held may be gone when the stop ends.
-void dropPartitionForStop(ThreadContext* t)
-{
-    if (__atomic_load_n(&t->cachedPartition, __ATOMIC_ACQUIRE) == nullptr)
-        return;
-    t->partitionRestart = 1;
-    __atomic_store_n(&t->cachedPartition, static_cast<Partition*>(nullptr), __ATOMIC_RELEASE);
-}
-
 struct RunningThreads {
     uint32_t self;
     uint32_t count;
@@ -81,6 +71,14 @@ uint32_t findRunningThreads(RunningThreads* running)
 }
 
 } // namespace
+
+void dropPartitionForStop(ThreadContext* t)
+{
+    if (__atomic_load_n(&t->cachedPartition, __ATOMIC_ACQUIRE) == nullptr)
+        return;
+    t->partitionRestart = 1;
+    __atomic_store_n(&t->cachedPartition, static_cast<Partition*>(nullptr), __ATOMIC_RELEASE);
+}
 
 bool threadIsStopped(const ThreadContext* t)
 {

@@ -24,6 +24,11 @@ extern uint8_t threadsBeingInterrupted;
 // The group-block mark is not enough: generated code holds it while it crosses a border.
 bool threadIsStopped(const ThreadContext* t);
 
+// Gives up the thread's cached partition, marking its run loop for a restart: it names no
+// partition (counts as stopped) and restarts from its subject state before it runs generated
+// code again, since the translations it held may be gone when a stop ends.
+void dropPartitionForStop(ThreadContext* t);
+
 // Re-prods a thread the stop still waits for (tkill with the interrupt signal); a seam for tests.
 extern long (*threadStopProd)(uint32_t tid);
 
