@@ -22,14 +22,27 @@ constexpr size_t kUidOffset = 96;
 char* LibraryDescriptor::makeKey() const
 {
     char* key = new char[kKeyBufferSize];
-    snprintf(key, kKeyBufferSize, "%16.16llx%16.16lx%16.16lx%16.16lx%16p%16.16x%1.1d%1.1dv%d",
+    snprintf(key, kKeyBufferSize, "%16.16llx%16.16lx%16.16lx%16.16lx%16p%16.16x%1.1d%1.1dv%dt%16.16llx",
              static_cast<unsigned long long>(device), static_cast<unsigned long>(inode),
              static_cast<unsigned long>(modificationTime[0]),
              static_cast<unsigned long>(fileOffset),
              reinterpret_cast<void*>(static_cast<uintptr_t>(loadAddr)),
              static_cast<unsigned>(size & 0xffffffffu), requiresAllocation() ? 1 : 0,
-             requiresFixedAddress() ? 1 : 0, static_cast<int>(version));
+             requiresFixedAddress() ? 1 : 0, static_cast<int>(version),
+             static_cast<unsigned long long>(modificationTime[1]));
     return key;
+}
+
+uint64_t LibraryDescriptor::modificationSeconds(const struct stat& status)
+{
+    return static_cast<uint64_t>(status.st_mtim.tv_sec);
+}
+
+uint64_t LibraryDescriptor::changeStamp(const struct stat& status)
+{
+    const uint64_t changed = static_cast<uint64_t>(status.st_ctim.tv_sec) * 1000000000u +
+                             static_cast<uint64_t>(status.st_ctim.tv_nsec);
+    return changed ^ (static_cast<uint64_t>(status.st_mtim.tv_nsec) * 0x9E3779B97F4A7C15ull);
 }
 
 void LibraryDescriptor::notePreciseCodeMode()

@@ -6,11 +6,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 struct LibraryDescriptor {
     static constexpr uint64_t kRequiresAllocation = uint64_t(1) << 63;
     static constexpr uint64_t kRequiresFixedAddress = uint64_t(1) << 62;
-    static constexpr size_t kKeyBufferSize = 131;
+    static constexpr size_t kKeyBufferSize = 148;
 
     uint64_t device;
     uint64_t inode;
@@ -34,6 +35,11 @@ struct LibraryDescriptor {
 
     // The key text naming this descriptor's cache (new[], owned by the caller).
     char* makeKey() const;
+    // The time words of a file: its modification second, and a stamp of its modification
+    // nanoseconds and change time, so that a file rewritten within one second (cp keeps the
+    // inode and often the size) never meets the code translated from its old bytes.
+    static uint64_t modificationSeconds(const struct stat& status);
+    static uint64_t changeStamp(const struct stat& status);
     // Store the process's current code modes; nothing where no mode source is installed (the
     // daemon has no modes of its own).
     void notePreciseCodeMode();

@@ -1,7 +1,7 @@
 // Persistent hints from an earlier run. The daemon's answer is outside input: only levels and
 // modes that exist are taken.
 #include "runLoop/PersistentHints.h"
-#include "runLoop/ProgramInode.h"
+#include "runLoop/ProgramHintKeyLookup.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
@@ -37,17 +37,18 @@ void applyPersistentHints(const HintAnswer* answer)
             mode = hint->value;
         }
     }
-    if (DYNAMIC_MEMORY_CONSISTENCY)
-        memoryConsistencyMode = modeGiven ? mode : 0;
+    // The configured mode is where the program starts; a hint from earlier runs only raises it.
+    if (DYNAMIC_MEMORY_CONSISTENCY && modeGiven && mode > memoryConsistencyMode)
+        memoryConsistencyMode = mode;
 }
 
 void fetchPersistentHints(Fuse* fuse, ThreadContext* t)
 {
-    uint64_t inode = getInode(fuse);
+    uint64_t key = getProgramHintKey(fuse);
     VellocServerChannel* channel = fuse->getDaemonChannel();
-    if (inode == 0 || channel == nullptr)
+    if (key == 0 || channel == nullptr)
         return;
-    HintAnswer* answer = channel->getHints(t, inode);
+    HintAnswer* answer = channel->getHints(t, key);
     applyPersistentHints(answer);
     freeHintAnswer(answer);
 }

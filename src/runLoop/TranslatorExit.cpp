@@ -2,7 +2,7 @@
 // destroyed unless the process may simply end.
 #include "runLoop/TranslatorExit.h"
 #include "runLoop/MainThreadContext.h"
-#include "runLoop/ProgramInode.h"
+#include "runLoop/ProgramHintKeyLookup.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/GroupBlockCounts.h"
@@ -35,10 +35,10 @@
 
 namespace {
 
-void sendThroughDaemonChannel(uint64_t inode, const HintMap& hints)
+void sendThroughDaemonChannel(uint64_t key, const HintMap& hints)
 {
     if (theFuse != nullptr && theFuse->getDaemonChannel() != nullptr)
-        theFuse->getDaemonChannel()->setHints(inode, hints);
+        theFuse->getDaemonChannel()->setHints(key, hints);
 }
 
 template <typename T>
@@ -50,7 +50,7 @@ void destroy(T*& object)
 
 } // namespace
 
-void (*exitHintsSender)(uint64_t inode, const HintMap& hints) = sendThroughDaemonChannel;
+void (*exitHintsSender)(uint64_t key, const HintMap& hints) = sendThroughDaemonChannel;
 
 HintMap buildExitHints()
 {
@@ -65,9 +65,9 @@ HintMap buildExitHints()
 
 void sendExitHintsToDaemon(ThreadContext* t, int, bool notifyDaemon)
 {
-    uint64_t inode = theFuse != nullptr ? getInode(theFuse) : 0;
-    if (inode != 0)
-        exitHintsSender(inode, buildExitHints());
+    uint64_t key = theFuse != nullptr ? getProgramHintKey(theFuse) : 0;
+    if (key != 0)
+        exitHintsSender(key, buildExitHints());
     if (!notifyDaemon)
         return;
     if (subjectCodeManager != nullptr) {

@@ -22,6 +22,6 @@ void refreshAfterFork();
 // The hints a process leaves for its next run: {0: precise level, 1: memory-consistency hint}.
 HintMap buildExitHints();
 // Where the exit hints go (the program's daemon channel); replaceable for tests.
-extern void (*exitHintsSender)(uint64_t inode, const HintMap& hints);
+extern void (*exitHintsSender)(uint64_t key, const HintMap& hints);
 
 #endif

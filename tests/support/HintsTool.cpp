@@ -2,13 +2,14 @@
 //   heliart-hints-tool reset FILE...        neutral hints (precise level 0, mode 0) for each
 //   heliart-hints-tool set FILE KEY=VALUE... the given hints
 //   heliart-hints-tool get FILE             one "KEY=VALUE" line per hint
-// Hints are kept under the file's inode, and copies of test programs reuse inode numbers: a
-// test resets its program's hints so that it never runs with another test's. Every command
+// Hints are kept under the file's identity (its hint key); a test resets its program's hints so
+// that it never runs with what an earlier run of the same file left. Every command
 // waits for the daemon's answer to a read, so that what it sent is in effect when it returns.
 // Exit status 0, 1 when the daemon did not answer, 2 for a usage error.
 #include "DaemonTestClient.h"
 
 #include "daemonProtocol/DaemonMessageHeader.h"
+#include "daemonProtocol/ProgramHintKey.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,14 +27,14 @@ int usage()
     return 2;
 }
 
-bool inodeOf(const char* path, uint64_t* inode)
+bool hintKeyOf(const char* path, uint64_t* inode)
 {
     struct stat status;
     if (stat(path, &status) != 0) {
         perror(path);
         return false;
     }
-    *inode = uint64_t(status.st_ino);
+    *inode = programHintKey(status);
     return true;
 }
 
@@ -101,13 +102,13 @@ int main(int argc, char** argv)
     if (strcmp(command, "reset") == 0) {
         const std::vector<WireHint> neutral = {{0, 0}, {1, 0}};
         for (int i = 2; i < argc; i++) {
-            if (!inodeOf(argv[i], &inode))
+            if (!hintKeyOf(argv[i], &inode))
                 return 1;
             sendHints(client, inode, neutral);
         }
         return readHints(client, inode, &hints) ? 0 : 1;
     }
-    if (!inodeOf(argv[2], &inode))
+    if (!hintKeyOf(argv[2], &inode))
         return 1;
     if (strcmp(command, "set") == 0) {
         for (int i = 3; i < argc; i++) {

@@ -110,7 +110,10 @@ LibraryDescriptor fromKey(const std::string& key)
     d.size = hexField(key, 80, 16);
     d.setRequiresAllocation(key[96] == '1');
     d.setRequiresFixedAddress(key[97] == '1');
-    d.version = uint32_t(strtoul(key.c_str() + 99, nullptr, 10));
+    char* end = nullptr;
+    d.version = uint32_t(strtoul(key.c_str() + 99, &end, 10));
+    if (end != nullptr && *end == 't')
+        d.modificationTime[1] = strtoull(end + 1, nullptr, 16);
     return d;
 }
 

@@ -41,7 +41,7 @@ void putLittleEndian32(uint8_t* out, uint32_t value)
 } // namespace
 
 Fuse::Fuse(const char* path)
-    : programPath(strdup(path)), initialProgramInode(0),
+    : programPath(strdup(path)), programHintKey(0),
       auxvPool(sizeof(AuxvEntry), kAuxvEntriesPerBlock), auxvHead(nullptr), auxvTail(nullptr),
       auxvCursor(nullptr), platformStringAddress(0), breakStart(0), initialInstructionPointer(0),
       currentBreak(0), hostProcessorCount(0), savedDaemonChannel(nullptr), threadsCreated(0),

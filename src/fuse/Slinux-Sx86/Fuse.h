@@ -191,7 +191,7 @@ public:
     void checkReturnFrame(ThreadContext* t, uint32_t below, uint32_t size);
 
     char* programPath;
-    uint64_t initialProgramInode;
+    uint64_t programHintKey;
     MemoryPool auxvPool;
     AuxvEntry* auxvHead;
     AuxvEntry* auxvTail;

@@ -1,6 +1,7 @@
 // The descriptor identity table.
 #include "fuse/Slinux/FileIdentityTable.h"
 
+#include "daemonProtocol/LibraryDescriptor.h"
 #include "utility/SpinLock.h"
 
 #include <stdint.h>
@@ -60,8 +61,8 @@ void FileIdentityTable::lookup(FileIdentity* out, FileIdentityTable* table, int 
         if (fstat(fd, &status) == 0) {
             record.device = status.st_dev;
             record.inode = status.st_ino;
-            record.modificationTime = uint64_t(status.st_mtime);
-            record.secondTimeWord = 0;
+            record.modificationTime = LibraryDescriptor::modificationSeconds(status);
+            record.secondTimeWord = LibraryDescriptor::changeStamp(status);
         }
     }
     *out = record;

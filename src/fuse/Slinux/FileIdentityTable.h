@@ -1,4 +1,4 @@
-// Which file each of the subject's descriptors refers to (device, inode, modification time),
+// Which file each of the subject's descriptors refers to (device, inode, modification times),
 // by host descriptor number. Records are filled with fstat the first time they are read, so
 // open, dup and close never stat the file. The ELF loader reads them to describe a mapped file.
 //
@@ -15,7 +15,7 @@ struct FileIdentity {
     uint64_t device;
     uint64_t inode;
     uint64_t modificationTime;  // st_mtime, seconds
-    uint64_t secondTimeWord;    // 0 whenever the record is filled from fstat
+    uint64_t secondTimeWord;    // the modification nanoseconds and change time, stamped
     uint32_t flags;
 };
 

@@ -21,6 +21,7 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
 
@@ -37,7 +38,6 @@
 extern char** environ;
 
 uint8_t subjectOutsideParent = 1;
-uint32_t subjectProgramEntry = 0;
 
 namespace {
 
@@ -208,7 +208,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     }
     if (programDescriptor != -1)
         close(programDescriptor);
-    subjectProgramEntry = program->entry;
+    neighbours::setProgramEntryAddress(program->entry);
 
     ELFFileLoader* interpreter = nullptr;
     uint32_t startAddress = program->entry;

@@ -13,8 +13,6 @@ class ThreadContext;
 
 // Whether the parent process ran outside the translator (true unless a hand-over says not).
 extern uint8_t subjectOutsideParent;
-// The program's entry point, for the code manager's partition preload.
-extern uint32_t subjectProgramEntry;
 
 // Helpers of the process object's start (Fuse::initialiseSubjectMachineState).
 class MachineStart {

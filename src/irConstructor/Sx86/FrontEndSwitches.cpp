@@ -23,8 +23,11 @@ namespace {
 
 const ConfigHandler::ConfigSwitchFunctor* const kBool = &ConfigHandler::boolConfigSwitch;
 const ConfigHandler::ConfigSwitchFunctor* const kInt = &ConfigHandler::intConfigSwitch;
+// Where a user may choose how divides are generated, as with the back end's switches.
+constexpr uint64_t kFileAndEnvironment = CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT;
 
-// Source flags 0 throughout: these values belong to the translator, not to its users.
+// Source flags 0 but for the divide forms: these values belong to the translator, not to its
+// users.
 ConfigSwitchRecord frontEndSwitches[] = {
     {"FE_OPT_MAXINSTRUCTIONS", &FE_OPT_MAXINSTRUCTIONS, kInt, 0},
     {"FE_OPT_FLAGS", &FE_OPT_FLAGS, kBool, 0},
@@ -36,8 +39,8 @@ ConfigSwitchRecord frontEndSwitches[] = {
     {"X87_FAST_FSTSW", &X87_FAST_FSTSW, kBool, 0},
     {"X87_LAZY_FSTSW_AX", &X87_LAZY_FSTSW_AX, kBool, 0},
     {"FE_ENABLE_LEAVE_STATE_FALLBACK", &FE_ENABLE_LEAVE_STATE_FALLBACK, kBool, 0},
-    {"FE_INT_DIVS_IN_SUBSTITUTES", &FE_INT_DIVS_IN_SUBSTITUTES, kBool, 0},
-    {"FE_INT_DIVS_IN_OWN_BLOCK", &FE_INT_DIVS_IN_OWN_BLOCK, kBool, 0},
+    {"FE_INT_DIVS_IN_SUBSTITUTES", &FE_INT_DIVS_IN_SUBSTITUTES, kBool, kFileAndEnvironment},
+    {"FE_INT_DIVS_IN_OWN_BLOCK", &FE_INT_DIVS_IN_OWN_BLOCK, kBool, kFileAndEnvironment},
     {"OPTIMISE_ADDRESS_CROPPING", &OPTIMISE_ADDRESS_CROPPING, kBool, 0},
     {"FE_80BIT_IR", &FE_80BIT_IR, kBool, 0},
     {nullptr, nullptr, nullptr, 0},

@@ -1,4 +1,5 @@
-// Temporary weak bodies of the neighbours' operations (see ManagerNeighbours.h).
+// Default bodies of the neighbours' operations (see ManagerNeighbours.h) and the hooks their
+// owners fill at start-up.
 #include "translationDataManager/common/ManagerNeighbours.h"
 
 #include "translationDataManager/common/LibraryDescriptor.h"
@@ -71,13 +72,22 @@ void lookupFileIdentity(int fd, LibraryDescriptor* out)
     }
     out->device = status.st_dev;
     out->inode = status.st_ino;
-    out->modificationTime[0] = static_cast<uint64_t>(status.st_mtim.tv_sec);
-    out->modificationTime[1] = 0;
+    out->modificationTime[0] = LibraryDescriptor::modificationSeconds(status);
+    out->modificationTime[1] = LibraryDescriptor::changeStamp(status);
 }
 
-NEIGHBOUR uint32_t programEntryAddress()
+namespace {
+uint32_t recordedProgramEntry = 0;
+}
+
+void setProgramEntryAddress(uint32_t entry)
 {
-    return 0;
+    recordedProgramEntry = entry;
+}
+
+uint32_t programEntryAddress()
+{
+    return recordedProgramEntry;
 }
 
 }  // namespace neighbours

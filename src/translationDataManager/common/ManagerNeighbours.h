@@ -1,7 +1,6 @@
-// Temporary: operations of other subsystems (process environment, interpreter, translation
-// control, precise exceptions, memory consistency) that partitions and the subject code manager
-// call. The bodies still kept here are weak until their owners provide them; the run loop's are
-// its own.
+// Operations of other subsystems (process environment, interpreter, translation control, precise
+// exceptions, memory consistency) that partitions and the subject code manager call. The weak
+// bodies here are the defaults a floor above may replace; the run loop's are its own.
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_MANAGERNEIGHBOURS_H
 
@@ -40,8 +39,10 @@ int verifySubjectCodeBackup(BasicBlock* block, SubjectCodeBackup* backup);
 void lookupFileIdentity(int fd, LibraryDescriptor* out);
 typedef void (*FileIdentityLookup)(int fd, LibraryDescriptor* out);
 void setFileIdentityLookup(FileIdentityLookup lookup);
-// The subject executable's entry address, as the program loader recorded it.
+// The subject executable's entry address, as the program loader recorded it with
+// setProgramEntryAddress (0 until it does).
 uint32_t programEntryAddress();
+void setProgramEntryAddress(uint32_t entry);
 }  // namespace neighbours
 
 #endif

@@ -6,6 +6,7 @@
 #include "daemonProtocol/DaemonPaths.h"
 #include "daemonProtocol/MessagePieces.h"
 #include "daemonProtocol/ProcessLiveness.h"
+#include "daemonProtocol/ProgramHintKey.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,31 @@ TEST(DaemonProtocol, ClientSocketOfAnotherAccountsProcessCounts)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST(DaemonProtocol, AHintKeyChangesWithEveryFieldOfTheFilesIdentity)
+{
+    // A file made where a deleted one was often gets its inode: its hints must start afresh.
+    struct stat base;
+    memset(&base, 0, sizeof base);
+    base.st_dev = 0x801;
+    base.st_ino = 1234;
+    base.st_mtim.tv_sec = 1700000000;
+    base.st_mtim.tv_nsec = 5;
+    base.st_size = 4096;
+    const uint64_t key = programHintKey(base);
+    EXPECT_NE(0u, key);
+    struct stat other[5];
+    for (struct stat& each : other)
+        each = base;
+    other[0].st_dev++;
+    other[1].st_ino++;
+    other[2].st_mtim.tv_sec++;
+    other[3].st_mtim.tv_nsec++;
+    other[4].st_size++;
+    for (const struct stat& each : other)
+        EXPECT_NE(key, programHintKey(each));
+    EXPECT_EQ(key, programHintKey(base)) << "the same file keeps its key";
 }
 
 TEST(DaemonProtocol, PathsFitTheSocketAddress)

@@ -6,7 +6,7 @@
 
 #include "runLoop/MainThreadContext.h"
 #include "runLoop/PersistentHints.h"
-#include "runLoop/ProgramInode.h"
+#include "runLoop/ProgramHintKeyLookup.h"
 #include "runLoop/StartupNeighbours.h"
 #include "runLoop/StartupSwitchValues.h"
 #include "runLoop/loop/BlockTranslationSteps.h"
@@ -15,6 +15,7 @@
 #include "runLoop/TranslatorStartup.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "daemonProtocol/ProgramHintKey.h"
 #include "configuration/VellocConfig.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
@@ -46,10 +47,10 @@ namespace {
 const std::string kWorld = HELIART_TEST_SUBJECT_WORLD;
 const char* const kConfigurationFile = HELIART_TEST_CONFIGURATION_FILE;
 
-uint64_t inodeOf(const std::string& path)
+uint64_t hintKeyOf(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+    return stat(path.c_str(), &st) == 0 ? programHintKey(st) : 0;
 }
 
 TEST(MainRoutine, ObjectsInTheVariantTheSwitchesChoose)
@@ -97,7 +98,7 @@ void inspectStartAndLeave(ThreadContext* t, uint32_t address)
     printf("ready=%d main=%d entry=%d inode=%d", int(subjectReady),
            int(mainThreadId == uint32_t(Utility::getThreadId())),
            int(address != 0 && address == t->resumePoint.subjectAddress),
-           int(getInode(theFuse) == inodeOf(kWorld + "/bin/busybox")));
+           int(getProgramHintKey(theFuse) == hintKeyOf(kWorld + "/bin/busybox")));
     fflush(stdout);
     _exit(0);
 }
@@ -267,9 +268,9 @@ TEST(MainRoutine, MissingProgramIsAStartUpError)
     EXPECT_NE(std::string::npos, r.err.find("[Error: 0008]")) << r.err;
 }
 
-void recordExitHints(uint64_t inode, const HintMap& hints)
+void recordExitHints(uint64_t key, const HintMap& hints)
 {
-    printf("inode=%d", int(inode == inodeOf(kWorld + "/bin/busybox")));
+    printf("inode=%d", int(key == hintKeyOf(kWorld + "/bin/busybox")));
     for (int i = 0; i < hints.count; ++i)
         printf(" %u=%u", hints.keys[i], hints.values[i]);
     fflush(stdout);
@@ -356,27 +357,31 @@ TEST(MainRoutine, PersistentHintsOnlyAsLevelsAndModesThatExist)
     struct Case {
         std::vector<std::pair<uint32_t, uint32_t>> hints;
         bool dynamicPrecise, dynamicConsistency;
-        uint32_t level, mode;
+        uint32_t configuredMode, level, mode;
     };
     const std::vector<Case> cases = {
-        {{{0, 63}, {1, 2}}, true, true, 63, 2},
-        {{{0, 1}}, true, true, 1, 0},               // no key 1: mode 0
-        {{{0, 0}, {1, 4}}, true, true, 5, 4},       // level 0 or less: untouched
-        {{{0, 0xffffffff}}, true, true, 5, 0},
-        {{{0, 7}, {1, 5}}, true, true, 5, 0},       // neither a level nor a mode that exists
-        {{{0, 64}, {1, 0x80000003}}, true, true, 5, 0},
-        {{{0, 63}, {1, 3}}, false, false, 5, 9},    // the dynamic switches off: nothing taken
-        {{}, true, true, 5, 0},
+        {{{0, 63}, {1, 2}}, true, true, 0, 63, 2},
+        {{{0, 1}}, true, true, 0, 1, 0},               // no key 1: the configured mode
+        {{{0, 0}, {1, 4}}, true, true, 0, 5, 4},       // level 0 or less: untouched
+        {{{0, 0xffffffff}}, true, true, 0, 5, 0},
+        {{{0, 7}, {1, 5}}, true, true, 0, 5, 0},       // neither a level nor a mode that exists
+        {{{0, 64}, {1, 0x80000003}}, true, true, 0, 5, 0},
+        {{{0, 63}, {1, 3}}, false, false, 2, 5, 2},    // the dynamic switches off: nothing taken
+        {{}, true, true, 0, 5, 0},
+        // A configured mode is the starting mode: a hint raises it, never lowers it.
+        {{{1, 1}}, true, true, 4, 5, 4},
+        {{}, true, true, 3, 5, 3},
+        {{{1, 4}}, true, true, 3, 5, 4},
     };
     for (const Case& c : cases) {
         StubAnswer stub(c.hints);
         DYNAMIC_PRECISE_EXCEPTIONS = c.dynamicPrecise;
         DYNAMIC_MEMORY_CONSISTENCY = c.dynamicConsistency;
         preciseExceptionLevel = 5;
-        memoryConsistencyMode = 9;
+        memoryConsistencyMode = c.configuredMode;
         applyPersistentHints(&stub.answer);
         EXPECT_EQ(c.level, preciseExceptionLevel) << c.hints.size();
-        EXPECT_EQ(c.mode, memoryConsistencyMode) << c.hints.size();
+        EXPECT_EQ(c.mode, memoryConsistencyMode) << c.hints.size() << " from " << c.configuredMode;
     }
     memoryConsistencyMode = 0;
 }

@@ -73,7 +73,6 @@ TEST(FileIdentityTable, ARecordIsFilledOnceAndRefilledOnlyAfterAReset)
     FileIdentityTable::lookup(&identity, &table, first.fd);
     EXPECT_EQ(identity.inode, first.inode);
     EXPECT_EQ(identity.device, first.device);
-    EXPECT_EQ(identity.secondTimeWord, 0u);
 
     // The descriptor now refers to another file: the cached record still answers...
     ASSERT_EQ(dup2(second.fd, first.fd), first.fd);
@@ -83,6 +82,24 @@ TEST(FileIdentityTable, ARecordIsFilledOnceAndRefilledOnlyAfterAReset)
     FileIdentityTable::resetEntry(&table, first.fd, 0);
     FileIdentityTable::lookup(&identity, &table, first.fd);
     EXPECT_EQ(identity.inode, second.inode);
+}
+
+TEST(FileIdentityTable, AFileRewrittenWithinTheSameSecondGetsAnotherIdentity)
+{
+    // cp over an existing file keeps its inode and size; only the times below the second (and
+    // the change time) tell the new bytes from the old.
+    TempFile file;
+    struct timespec times[2] = {{1000000, 100}, {1000000, 100}};
+    ASSERT_EQ(futimens(file.fd, times), 0);
+    FileIdentityTable table;
+    FileIdentity before, after;
+    FileIdentityTable::lookup(&before, &table, file.fd);
+    times[1].tv_nsec = 900;
+    ASSERT_EQ(futimens(file.fd, times), 0);
+    FileIdentityTable::resetEntry(&table, file.fd, 0);
+    FileIdentityTable::lookup(&after, &table, file.fd);
+    EXPECT_EQ(before.modificationTime, after.modificationTime);
+    EXPECT_NE(before.secondTimeWord, after.secondTimeWord);
 }
 
 TEST(FileIdentityTable, CopiesAndClears)
@@ -122,7 +139,9 @@ TEST(FileIdentityTable, TheCodeManagerReadsTheProcessTable)
     neighbours::lookupFileIdentity(file.fd, &descriptor);
     EXPECT_EQ(descriptor.inode, file.inode);
     EXPECT_EQ(descriptor.device, file.device);
-    EXPECT_EQ(descriptor.modificationTime[1], 0u);
+    struct stat status;
+    ASSERT_EQ(fstat(file.fd, &status), 0);
+    EXPECT_EQ(descriptor.modificationTime[1], LibraryDescriptor::changeStamp(status));
     EXPECT_EQ(identityTable.records[file.fd].inode, file.inode) << "filled through the table";
     FileIdentityTable::clearEntry(&identityTable, file.fd);
 }

@@ -39,10 +39,16 @@ TEST(LibraryDescriptorRecord, KeyTextNamesEveryFieldInItsWidth)
                  "0000000000001000"
                  "1"
                  "0"
-                 "v3",
+                 "v3"
+                 "t0000000000000007",
                  key);
-    EXPECT_TRUE(std::string(key).size() > 20 &&
-                std::string(key).substr(std::string(key).size() - 20) == "000000000000100010v3");
+    delete[] key;
+    d.version = 0x80000000u;
+    d.modificationTime[1] = ~uint64_t(0);
+    key = d.makeKey();
+    const std::string widest = "10v-2147483648tffffffffffffffff";
+    EXPECT_EQ(widest, std::string(key).substr(std::string(key).size() - widest.size()))
+        << "the widest version and time stamp are kept whole";
     delete[] key;
 }
 

@@ -440,6 +440,22 @@ TEST_F(CodeManager, PreloadingLooksTheStartAddressUpOnceWhenItIsTheEntry)
     SbcRepository::install(nullptr);
 }
 
+TEST_F(CodeManager, PreloadingAlsoLoadsTheProgramEntrysPartitionWhenTheStartLiesElsewhere)
+{
+    // A dynamic program starts in its loader: the executable's own code is preloaded too.
+    CachingRepository repository;
+    SbcRepository::install(&repository);
+    manager_->invalidateRange(0x0, 0xFFFF, false, true, &descriptor_, nullptr);
+    manager_->invalidateRange(0x40000, 0x4FFFF, false, true, &descriptor_, nullptr);
+    neighbours::setProgramEntryAddress(0x1230);
+    manager_->preloadPartitions(thread_, 0x40100);
+    neighbours::setProgramEntryAddress(0);
+    SbcRepository::install(nullptr);
+    EXPECT_EQ(2, repository.requests);
+    EXPECT_NE(nullptr, manager_->findActivePartition(0x1230));
+    EXPECT_NE(nullptr, manager_->findActivePartition(0x40100));
+}
+
 TEST_F(CodeManager, DescribingWithoutSelfCheckingDropsDescriptorsAndKeepsVolatility)
 {
     VOLATILE_SELF_CHECKING_CODE_SW = false;
