@@ -152,9 +152,9 @@ void freeTargetIoBufferFromSubject(ThreadContext*, unsigned char* buffer)
 }
 
 TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
-                                           SubjectAddress iov, u32int count)
+                                           SubjectAddress iov, u32int count, bool translatorFills)
 {
-    const bool staged = !isSubjectMemoryDirectlyAddressable();
+    const bool staged = translatorFills || !isSubjectMemoryDirectlyAddressable();
     TargetIovecArray* array = newIovecArray(count, staged);
     readSubjectIovec(array, iov);
     if (!staged) {

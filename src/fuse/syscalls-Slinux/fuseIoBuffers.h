@@ -57,8 +57,11 @@ void freeTargetIoBufferFromSubject(ThreadContext* t, unsigned char* buffer);
 // whose buffer is not wholly writable gives EFAULT, a negative length (as signed 32 bits)
 // EINVAL. Writing (mode 3): only the first entry's unreadable buffer gives EFAULT; a later one
 // is passed as a null base with its length, so that the host call decides.
+// `translatorFills` stages in every mode: the translator's own code, not the host, writes the
+// entries, and must never be handed a buffer it has not checked.
 TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
-                                           SubjectAddress iov, u32int count);
+                                           SubjectAddress iov, u32int count,
+                                           bool translatorFills = false);
 // Copies back the first `transferred` bytes (the host call's result) across the entries in
 // order, then frees the buffers and the array. With *isError set nothing is copied.
 void copyTargetIovecArrayToSubject(ThreadContext* t, TargetIovecArray* array, bool* isError,
