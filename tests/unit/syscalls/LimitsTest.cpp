@@ -3,6 +3,8 @@
 // checked over their whole length.
 #include "HandlerFixture.h"
 
+#include "fuse/Slinux/TranslatorDescriptors.h"
+
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
@@ -56,15 +58,15 @@ protected:
     FileDescriptorTable table;
 };
 
-TEST_F(Limits, OpenFilesKeepOneHostDescriptorForTheTranslator)
+TEST_F(Limits, OpenFilesKeepRoomForTheTranslatorsDescriptors)
 {
     putLimits(kBuffer, 256, 1024);
     ASSERT_EQ(call(&SyscallHandler::setrlimit, 7, kBuffer), 0);
     ASSERT_FALSE(isError_);
     struct rlimit host;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &host), 0);
-    EXPECT_EQ(host.rlim_cur, 257u);
-    EXPECT_EQ(host.rlim_max, 1025u);
+    EXPECT_EQ(host.rlim_cur, 256u + kTranslatorDescriptorRoom);
+    EXPECT_EQ(host.rlim_max, 1024u + kTranslatorDescriptorRoom);
     EXPECT_EQ(table.capacity, 256u);
     for (SyscallHandlerFunction getter : {&SyscallHandler::getrlimit, &SyscallHandler::ugetrlimit}) {
         fill(kSecond, 8, 0);
@@ -127,15 +129,15 @@ TEST_F(Limits, UnlimitedInTheTwoX86Forms)
 TEST_F(Limits, Prlimit64OnTheCallerGivesTheOldValueThenSets)
 {
     ASSERT_EQ(call(&SyscallHandler::prlimit64, 0, 7, 0, kSecond), 0);
-    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - 1));
+    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - kTranslatorDescriptorRoom));
     putU64(kBuffer, 300);
     putU64(kBuffer + 8, 900);
     ASSERT_EQ(call(&SyscallHandler::prlimit64, uint32_t(getpid()), 7, kBuffer, kSecond), 0);
-    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - 1));
+    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - kTranslatorDescriptorRoom));
     struct rlimit host;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &host), 0);
-    EXPECT_EQ(host.rlim_cur, 301u);
-    EXPECT_EQ(host.rlim_max, 901u);
+    EXPECT_EQ(host.rlim_cur, 300u + kTranslatorDescriptorRoom);
+    EXPECT_EQ(host.rlim_max, 900u + kTranslatorDescriptorRoom);
     EXPECT_EQ(table.capacity, 300u);
     ASSERT_EQ(call(&SyscallHandler::prlimit64, 0, 7, 0, kSecond), 0);
     EXPECT_EQ(u64(kSecond), 300u);
