@@ -4,6 +4,7 @@
 // completions back, with each event's obj naming the subject's iocb.
 #include "fuse/syscalls-Slinux/AioContexts.h"
 #include "fuse/syscalls-Slinux/AioHost.h"
+#include "fuse/syscalls-Slinux/AioRequestBuffers.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -295,6 +296,8 @@ SyscallReturn SyscallHandler::Linux_io_submit(ThreadContext* t, bool* isError)
     uint64_t* records = static_cast<uint64_t*>(calloc(count ? size_t(count) : 1, 8));
     if (records == nullptr)
         return failSyscall(isError, ENOMEM);
+    // The host copies the vectors while it takes the requests.
+    aioBuffers::VectorStore vectors;
     for (int32_t i = 0; i < count; ++i) {
         const SubjectAddress iocb = loadSubjectU32(slots + 4 * uint32_t(i));
         int error = 0;
@@ -306,13 +309,11 @@ SyscallReturn SyscallHandler::Linux_io_submit(ThreadContext* t, bool* isError)
             error = ENOMEM;
         if (error == 0) {
             convertSubjectIocb(&request->iocb, iocb);
-            // The buffer is the subject's, where the host finds it: 32-bit addresses and sizes
-            // the kernel takes as a signed count.
-            if (request->iocb.nbytes > 0x7FFFFFFFu || request->iocb.buf > 0xFFFFFFFFu)
-                error = EINVAL;
             // The subject names only descriptors it holds, never the translator's own.
-            else if (descriptorEntries::typeOf(t, int(request->iocb.fildes)) == -1)
+            if (descriptorEntries::typeOf(t, int(request->iocb.fildes)) == -1)
                 error = EBADF;
+            else
+                error = aioBuffers::prepareHostRequest(t, &request->iocb, &vectors);
         }
         if (error != 0) {
             free(records);
