@@ -316,3 +316,14 @@ bool LogFileHandler::print(const char* text)
         reportError();
     return writeText(fd, text, (long)strlen(text)) && opened;
 }
+
+void LogFileHandler::openBeforeIdentityChange()
+{
+    // Without a program there is nothing running that a log would be kept for.
+    if (subjectProgramPathForLog() == nullptr)
+        return;
+    bool opened;
+    descriptorForWriting(&opened);
+    if (!opened)
+        reportError();
+}

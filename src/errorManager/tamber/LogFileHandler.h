@@ -35,6 +35,10 @@ public:
     void vwrite(const char* format, va_list args);
     // Writes `text` verbatim.
     bool print(const char* text);
+    // Opens the log now when it is still unopened: after a change of identity the process may
+    // no longer create it in the log directory, and its messages would fall back to the
+    // program's standard error. A failure is reported as a first write's would be.
+    void openBeforeIdentityChange();
 
     void openLogFile();
     void openSingleLogFile();
