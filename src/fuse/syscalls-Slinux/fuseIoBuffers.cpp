@@ -112,6 +112,13 @@ template char* allocateMemory<char>(u32int);
 template unsigned char* allocateMemoryPageAligned<unsigned char>(u32int);
 template char* allocateMemoryPageAligned<char>(u32int);
 
+void* hostViewOfSubjectAddress(SubjectAddress address)
+{
+    if (isSubjectMemoryDirectlyAddressable())
+        return reinterpret_cast<void*>(uintptr_t(address));
+    return hostAddressOf(address);
+}
+
 unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, u32int size)
 {
     if (isSubjectMemoryDirectlyAddressable())

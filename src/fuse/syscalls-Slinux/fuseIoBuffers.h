@@ -42,6 +42,11 @@ struct TargetIovecArray {
     bool staged;              // entries hold staging buffers of their own
 };
 
+// Where the host finds the subject byte at `address` now: at the address itself while subject
+// memory is directly addressable, otherwise in whichever window its page lies. For arguments
+// handed on whose size is not known (the host seldom reads them).
+void* hostViewOfSubjectAddress(SubjectAddress address);
+
 // Single buffers. The copy-back copies `length` bytes (the host call's result) when the call
 // succeeded and length > 0, and frees the buffer in every case.
 unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, u32int size);

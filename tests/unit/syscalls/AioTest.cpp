@@ -11,6 +11,8 @@
 #include "fuse/syscalls-Slinux/AioHost.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
+#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -369,6 +371,34 @@ TEST_F(Aio, UnknownOpcodesAndBuffersOutsideSubjectMemoryAreRefused)
         putU32(kIocb + 24, 0);
         EXPECT_EQ(submit({kIocb}), 1) << opcode;
     }
+}
+
+// The host works on a request's buffers at window 0's addresses while the program runs on: a
+// process with a context never takes the mode with a window per thread, and one already in it
+// gives it up. In children: the policy and the mode are the process's.
+TEST_F(Aio, AContextKeepsSubjectMemoryInWindowZero)
+{
+    EXPECT_EXIT(
+        {
+            memoryConsistencyPolicy.reset();  // earlier contexts of this process disallowed it
+            if (!syncSharedPagesModeAllowed())
+                _exit(10);
+            putU32(kVariable, 0);
+            if (call(&SyscallHandler::Linux_io_setup, 128, kVariable) != 0)
+                _exit(11);
+            _exit(syncSharedPagesModeAllowed() ? 12 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            MemoryMode mode;
+            mode.set(3);
+            putU32(kVariable, 0);
+            if (call(&SyscallHandler::Linux_io_setup, 128, kVariable) != 0)
+                _exit(11);
+            _exit(memoryConsistencyMode == 4 && directSubjectAccess ? 0 : 12);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
