@@ -56,7 +56,7 @@ bool owns(ThreadContext* t, unsigned position)
 
 bool isProgramDescriptor(ThreadContext* t, int fd)
 {
-    return descriptorEntries::typeOf(t, fd) != -1;
+    return descriptorEntries::hasEntry(t, fd);
 }
 
 int checkDescriptorArguments(ThreadContext* t, uint32_t number)
