@@ -200,6 +200,30 @@ static void socket_records(void)
     close(datagram[1]);
 }
 
+/* Records the call reads, running into the unmapped page: EFAULT too. */
+static void records_read(void)
+{
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
+    memset(near_end(8), 0, 8);
+    CALL("rt_sigaction new", SYS_rt_sigaction, SIGUSR1, near_end(8), 0, 8);
+    CALL("rt_sigprocmask new", SYS_rt_sigprocmask, SIG_BLOCK, near_end(4), 0, 8);
+    CALL("setrlimit", SYS_setrlimit, RLIMIT_CORE, near_end(4));
+    CALL("sched_setaffinity", SYS_sched_setaffinity, 0, 128, near_end(8));
+    CALL("utimes", SYS_utimes, "tail-link", near_end(8));
+    CALL("utime", SYS_utime, "tail-link", near_end(4));
+    CALL("writev array", SYS_writev, 1, near_end(4), 1);
+    CALL("socketcall arguments", SYS_socketcall, 8, near_end(8));
+    CALL("sendto address", SYS_socketcall, 11,
+         (long[]){pair[0], (long)"x", 1, 0, (long)near_end(4), 110});
+    CALL("setsockopt value", SYS_socketcall, 14,
+         (long[]){pair[0], SOL_SOCKET, SO_RCVTIMEO, (long)near_end(4), 8});
+    CALL("select timeout", SYS__newselect, 0, 0, 0, 0, near_end(4));
+    CALL("sigaltstack new", SYS_sigaltstack, near_end(4), 0);
+    close(pair[0]);
+    close(pair[1]);
+}
+
 static void descriptors(void)
 {
     int pair[2];
@@ -255,6 +279,7 @@ int main(void)
     link_texts();
     records();
     signal_records();
+    records_read();
     descriptors();
     processes_and_waits();
     ipc_records();
