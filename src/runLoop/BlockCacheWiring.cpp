@@ -6,6 +6,7 @@
 #include "runLoop/StartupSwitchValues.h"
 #include "translationDataManager/common/CallingThread.h"
 #include "translationDataManager/common/SbcDaemonLink.h"
+#include "utility/Utility.h"
 #include "zvDaemon/client/ListenerThread.h"
 #include "zvDaemon/client/VellocServerChannel.h"
 
@@ -25,8 +26,14 @@ public:
     {
         *fd = -1;
         VellocServerChannel* c = channel();
-        return c != nullptr &&
-               c->sbcGetCacheFD(callingThreadContext(), fd, &descriptor, value, forWriting, size);
+        if (c == nullptr ||
+            !c->sbcGetCacheFD(callingThreadContext(), fd, &descriptor, value, forWriting, size))
+            return false;
+        // Received at the lowest free number, among the program's: up among the translator's
+        // own at once, where no call of the program reaches it.
+        if (*fd >= 0)
+            *fd = utility::vacateFileDescriptor(*fd);
+        return true;
     }
     bool getHeader(uint64_t value, const LibraryDescriptor& descriptor,
                    SbcHeader* header) override

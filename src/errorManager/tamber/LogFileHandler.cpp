@@ -316,3 +316,46 @@ bool LogFileHandler::print(const char* text)
         reportError();
     return writeText(fd, text, (long)strlen(text)) && opened;
 }
+
+void LogFileHandler::openBeforeIdentityChange()
+{
+    // Without a program there is nothing running that a log would be kept for.
+    if (subjectProgramPathForLog() == nullptr)
+        return;
+    bool opened;
+    descriptorForWriting(&opened);
+    if (!opened)
+        reportError();
+}
+
+int LogFileHandler::descriptorForExec()
+{
+    const int fd = __atomic_load_n(&descriptor, __ATOMIC_ACQUIRE);
+    if (fd < 0 || fileName[0] == '\0')
+        return -1;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
+        return -1;
+    return fd;
+}
+
+void LogFileHandler::adoptHandedOverDescriptor(int fd)
+{
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (__atomic_load_n(&descriptor, __ATOMIC_ACQUIRE) != -1 || fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        if (fcntl(fd, F_GETFD) >= 0 && fd != __atomic_load_n(&descriptor, __ATOMIC_ACQUIRE))
+            close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // The file's name, for messages that point the user at it.
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, fileName, sizeof fileName - 1);
+    fileName[length > 0 ? length : 0] = '\0';
+    writeHeader(fd);
+    publishDescriptor(fd);
+}

@@ -35,6 +35,17 @@ public:
     void vwrite(const char* format, va_list args);
     // Writes `text` verbatim.
     bool print(const char* text);
+    // Opens the log now when it is still unopened: after a change of identity the process may
+    // no longer create it in the log directory, and its messages would fall back to the
+    // program's standard error. A failure is reported as a first write's would be.
+    void openBeforeIdentityChange();
+    // The log file for the translator that an execve starts: its descriptor, kept open across
+    // the execve, or -1 when the log is a standard stream or not open.
+    int descriptorForExec();
+    // Takes over the log a translator handed over across an execve (a new log is then not made
+    // where the process's account may no longer create one); a descriptor that is not an open
+    // regular file is ignored. Only while no log is open yet.
+    void adoptHandedOverDescriptor(int fd);
 
     void openLogFile();
     void openSingleLogFile();

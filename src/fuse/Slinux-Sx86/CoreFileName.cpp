@@ -126,5 +126,15 @@ char* Fuse::getCoreFileName(char out[4096], ThreadContext* thread, const siginfo
     char pattern[BaseFuse::kPathBufferSize];
     if (!readSetting(corePatternPath, pattern, sizeof pattern))
         return nullptr;
+    if (isPipedCorePattern(pattern))
+        return nullptr;
     return expandCorePattern(pattern, out, 4096, thread, info) ? out : nullptr;
+}
+
+bool isPipedCorePattern(const char* pattern)
+{
+    // Linux hands such a core to the helper program, a host program run as root outside the
+    // world: the translator starts no host helper and makes no file either (not one named
+    // after the helper's command line in the program's directory).
+    return pattern[0] == '|';
 }

@@ -17,6 +17,10 @@ bool expandCorePattern(const char* pattern, char* out, size_t size, ThreadContex
 bool expandCorePatternText(const char* pattern, char* text, size_t limit,
                            ThreadContext* thread, const siginfo_t* info);
 
+// True when the pattern pipes cores to a helper program ("|" first): no x86 core file is made
+// for it, and Fuse::getCoreFileName gives no name.
+bool isPipedCorePattern(const char* pattern);
+
 // Where the two host settings are read from (tests point them at their own files).
 void setCoreSettingsPaths(const char* patternPath, const char* usesPidPath);
 

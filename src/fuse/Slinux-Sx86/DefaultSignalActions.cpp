@@ -52,11 +52,18 @@ void writeSubjectCore(ThreadContext* t, siginfo_t* info, uint64_t sizeCap)
         return;
     lockSubjectRegions(t);
     char name[4096];
-    if (generator->generateCore(t, info, sizeCap) &&
-        theFuse->getCoreFileName(name, t, info) != nullptr && !generator->writeCore(name))
-        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
-                                         "%s: core file %s not written\n", kDefaultSignature,
-                                         name);
+    if (generator->generateCore(t, info, sizeCap)) {
+        if (theFuse->getCoreFileName(name, t, info) == nullptr)
+            ErrorReporterTamber::reportError(
+                SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                "%s: no core file written: the host's core pattern pipes to a helper or its "
+                "settings cannot be read\n",
+                kDefaultSignature);
+        else if (!generator->writeCore(name))
+            ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                             "%s: core file %s not written\n",
+                                             kDefaultSignature, name);
+    }
     unlockSubjectRegions(t);
     delete generator;
 }

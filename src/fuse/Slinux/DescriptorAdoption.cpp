@@ -4,6 +4,7 @@
 #include "fuse/Slinux/EmulatedFileRegistry.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/TranslatorDescriptors.h"
 #include "fuse/common/BaseFuse.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -37,9 +38,9 @@ void adoptInheritedDescriptors(ThreadContext* thread)
 {
     FileDescriptorTable* table = thread->descriptorTable;
     const int limit = getdtablesize();
-    if (table == nullptr || limit < 2)
+    const uint32_t capacity = uint32_t(programFileLimit(limit > 0 ? uint64_t(limit) : 0));
+    if (table == nullptr || capacity < 1)
         return;
-    const uint32_t capacity = uint32_t(limit - 1);
     FileDescriptorEntry** entries =
         static_cast<FileDescriptorEntry**>(calloc(capacity, sizeof(FileDescriptorEntry*)));
     const uint32_t bitmapSize = ((uint32_t(limit) + 6) / 8 + 7) & ~7u;

@@ -58,6 +58,17 @@ int32_t typeOf(ThreadContext* thread, int fd)
     return type;
 }
 
+bool hasEntry(ThreadContext* thread, int fd)
+{
+    FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;
+    if (table == nullptr)
+        return false;
+    SpinLock::lock(&table->entriesLock, thread);
+    const bool found = isInTable(table, fd) && table->entries[fd] != nullptr;
+    SpinLock::unlock(&table->entriesLock, thread);
+    return found;
+}
+
 uint32_t occupiedSlots(ThreadContext* thread)
 {
     FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;

@@ -21,6 +21,8 @@ void shareLocked(FileDescriptorTable* table, int from, int to);
 void record(ThreadContext* thread, int fd, int32_t type, const char* hostPath, uint64_t magic);
 // fd's type code under the lock; -1 without an entry.
 int32_t typeOf(ThreadContext* thread, int fd);
+// True when fd has an entry (of any type, an unknown one too), under the lock.
+bool hasEntry(ThreadContext* thread, int fd);
 // How many slots hold an entry.
 uint32_t occupiedSlots(ThreadContext* thread);
 

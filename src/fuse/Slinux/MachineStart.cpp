@@ -4,6 +4,7 @@
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "errorManager/tamber/LogFileHandler.h"
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
@@ -158,6 +159,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     const char* chrootRoot = "";
     if (fuse->findExecDataFile()) {
         takeOverExecData(fuse, &handOver);
+        logFileHandler.adoptHandedOverDescriptor(handOver.record.logDescriptor);
         hooks->takeOverClientIdentity(fuse, handOver.record.clientIdentitySeconds,
                                       handOver.record.clientIdentityNanoseconds);
         subjectOutsideParent = handOver.record.outsideParent;

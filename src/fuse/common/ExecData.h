@@ -25,6 +25,8 @@ struct ExecData {
     uint8_t traceVforkDone;
     uint8_t padding1[2];
     uint32_t resumeMode; // 1 run to the next system call, 2 single step
+    int32_t logDescriptor; // the log kept open across the execve, -1 when none
+    uint8_t padding2[4];
     uint64_t secondCheckNumber;
 
     // Build constants: a file from another build of the translator is refused.
@@ -42,7 +44,7 @@ struct ExecData {
     }
 };
 
-static_assert(sizeof(ExecData) == 72, "hand-over record size");
+static_assert(sizeof(ExecData) == 80, "hand-over record size");
 static_assert(offsetof(ExecData, trailingLength) == 8, "layout");
 static_assert(offsetof(ExecData, outsideParent) == 12, "layout");
 static_assert(offsetof(ExecData, commandName) == 13, "layout");
@@ -52,7 +54,8 @@ static_assert(offsetof(ExecData, tracerPid) == 48, "layout");
 static_assert(offsetof(ExecData, traceSysGood) == 52, "layout");
 static_assert(offsetof(ExecData, traceVfork) == 56, "layout");
 static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
-static_assert(offsetof(ExecData, secondCheckNumber) == 64, "layout");
+static_assert(offsetof(ExecData, logDescriptor) == 64, "layout");
+static_assert(offsetof(ExecData, secondCheckNumber) == 72, "layout");
 
 // What a new translator process takes over from the hand-over file.
 struct ExecHandOver {

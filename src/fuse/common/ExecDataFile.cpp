@@ -185,9 +185,11 @@ void takeOverExecData(BaseFuse* fuse, ExecHandOver* out)
     out->currentRoot[record.trailingLength] = '\0';
     record.commandName[sizeof(record.commandName) - 1] = '\0';
     if (secureStartFlag) {
-        // Neither a tracer nor a root that the caller of a set-ID program could have forged.
+        // Neither a tracer nor a root that the caller of a set-ID program could have forged,
+        // nor a descriptor of its choosing to write the log into.
         record.tracerPid = -1;
         out->currentRoot[0] = '\0';
+        record.logDescriptor = -1;
     }
     if (record.tracerPid == -1) {
         record.traceSysGood = record.traceFork = record.traceClone = 0;

@@ -1,6 +1,8 @@
 // The x86 processor, the release without the host's suffix and little-endian network tables.
 #include "fuse/proc-Slinux/SystemFileTexts.h"
 
+#include "fuse/common/ReleaseText.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,8 +19,6 @@ const char kProcessorBlock[] =
 const char kShortName[] = "heliart";
 // The columns of the four words of the local and of the remote IPv6 address.
 const size_t kIpv6Words[] = {6, 14, 22, 30, 44, 52, 60, 68};
-
-bool isReleaseCharacter(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 // Swaps the four byte pairs of the 8 hexadecimal digits at `field`.
 void reverseWord(char* field)
@@ -99,12 +99,9 @@ size_t cutVersionRelease(char* text, size_t length)
     char* end = release;
     while (end < text + length && *end != ' ' && *end != '\n')
         ++end;
-    char* odd = release;
-    while (odd < end && isReleaseCharacter(*odd))
-        ++odd;
-    if (odd == end)
+    char* cut = release + keptReleaseLength(release, size_t(end - release));
+    if (cut == end)
         return length;
-    char* cut = odd - 1;  // the separator before the suffix, or the space before the release
     memmove(cut, end, size_t(text + length - end));
     length -= size_t(end - cut);
     text[length] = '\0';

@@ -1,9 +1,11 @@
 // Asynchronous I/O: every subject context is a host context whose ring of completions is
 // mirrored into a ring area of subject memory; the area's address is the subject's context
-// identifier. Requests are converted to host iocbs (one record per subject iocb address) and
-// completions back, with each event's obj naming the subject's iocb.
+// identifier. While a process has contexts its memory stays in window 0, where the host finds
+// the requests' buffers. Requests are converted to host iocbs (one record per subject iocb
+// address) and completions back, with each event's obj naming the subject's iocb.
 #include "fuse/syscalls-Slinux/AioContexts.h"
 #include "fuse/syscalls-Slinux/AioHost.h"
+#include "fuse/syscalls-Slinux/AioRequestBuffers.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -15,6 +17,7 @@
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -60,6 +63,8 @@ namespace {
 
 typedef MultiRangePosixMemoryMapper Mapper;
 
+constexpr uint32_t kOwnWindowsMode = 3;
+constexpr int kSharedPagesGivenUpMode = 4;
 constexpr uint32_t kRingHeader = 32;
 constexpr uint32_t kEventSize = 32;
 constexpr uint32_t kIocbSize = 64;
@@ -169,6 +174,17 @@ int unmapRing(ThreadContext* t, const AioContext& context)
     return 0;
 }
 
+// The host reads and writes a request's buffers while the program runs on, at the addresses it
+// was given: those of window 0. Subject memory must stay there, so the mode with a window per
+// thread (3) is given up, or never taken, once a context exists. False when it cannot be left.
+bool keepSubjectMemoryInWindowZero(ThreadContext* t)
+{
+    disallowSyncSharedPagesMode();
+    if (memoryConsistencyMode != kOwnWindowsMode)
+        return true;
+    return switchMemoryConsistencyMode(t, kSharedPagesGivenUpMode) == 1;
+}
+
 }  // namespace
 
 SyscallReturn SyscallHandler::Linux_io_setup(ThreadContext* t, bool* isError)
@@ -177,6 +193,12 @@ SyscallReturn SyscallHandler::Linux_io_setup(ThreadContext* t, bool* isError)
     const uint32_t variable = argument(t, 2);
     if (!theFuse->validateSubjectRange(t, variable, 4, true, true))
         return failSyscall(isError, EFAULT);
+    if (!keepSubjectMemoryInWindowZero(t)) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+            "io_setup: subject memory cannot be brought back into one window; no context made");
+        return failSyscall(isError, ENOSYS);
+    }
     uint64_t hostContext = loadSubjectU32(variable);
     const SyscallReturn result = SyscallReturn(aioHost(
         t, isError, kHostIoSetup, events, reinterpret_cast<uint64_t>(&hostContext), 0, 0, 0));
@@ -295,6 +317,8 @@ SyscallReturn SyscallHandler::Linux_io_submit(ThreadContext* t, bool* isError)
     uint64_t* records = static_cast<uint64_t*>(calloc(count ? size_t(count) : 1, 8));
     if (records == nullptr)
         return failSyscall(isError, ENOMEM);
+    // The host copies the vectors while it takes the requests.
+    aioBuffers::VectorStore vectors;
     for (int32_t i = 0; i < count; ++i) {
         const SubjectAddress iocb = loadSubjectU32(slots + 4 * uint32_t(i));
         int error = 0;
@@ -306,13 +330,11 @@ SyscallReturn SyscallHandler::Linux_io_submit(ThreadContext* t, bool* isError)
             error = ENOMEM;
         if (error == 0) {
             convertSubjectIocb(&request->iocb, iocb);
-            // The buffer is the subject's, where the host finds it: 32-bit addresses and sizes
-            // the kernel takes as a signed count.
-            if (request->iocb.nbytes > 0x7FFFFFFFu || request->iocb.buf > 0xFFFFFFFFu)
-                error = EINVAL;
             // The subject names only descriptors it holds, never the translator's own.
-            else if (descriptorEntries::typeOf(t, int(request->iocb.fildes)) == -1)
+            if (descriptorEntries::typeOf(t, int(request->iocb.fildes)) == -1)
                 error = EBADF;
+            else
+                error = aioBuffers::prepareHostRequest(t, &request->iocb, &vectors);
         }
         if (error != 0) {
             free(records);

@@ -7,6 +7,7 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
@@ -17,6 +18,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -257,11 +259,19 @@ SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_
     // No link text is longer than a path: the scratch buffer stays bounded.
     const uint32_t bounded = uint32_t(size) < kLinkBufferLimit ? uint32_t(size) : kLinkBufferLimit;
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_READLINK, path.copy)) {
-        // Outside mode 0 the subject's buffer may lie in another window: the text is staged.
-        unsigned char* out = allocateTargetIoBuffer(t, buffer, bounded);
-        SyscallReturn result = asFileOperation<FILE_READLINK>(method)(
-            t, isError, path.copy, reinterpret_cast<char*>(out), bounded);
-        copyTargetIoBufferToSubject(t, out, buffer, int32_t(result), isError);
+        // Always staged: the text goes into subject memory only once the range it fills is
+        // known to be writable (a buffer may run into an unmapped page, or lie in another
+        // window outside mode 0).
+        char* out = allocateMemory<char>(bounded);
+        SyscallReturn result =
+            asFileOperation<FILE_READLINK>(method)(t, isError, path.copy, out, bounded);
+        if (!*isError && result > 0) {
+            if (theFuse->validateSubjectRange(t, buffer, uint32_t(result), false, true))
+                copyTargetToSubject(out, buffer, uint32_t(result));
+            else
+                result = fail(isError, EFAULT);
+        }
+        free(out);
         path.checkCopyLength(
             "static SyscallReturn SyscallHandler::readlinkat(ThreadContext*, bool*)");
         return result;

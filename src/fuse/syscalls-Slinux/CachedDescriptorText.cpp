@@ -130,4 +130,37 @@ bool setOffset(ThreadContext* thread, int fd, uint64_t offset)
     return true;
 }
 
+bool replaceSecond(ThreadContext* thread, int fd, uint8_t* bytes, uint64_t size)
+{
+    FileDescriptorEntry* entry = lockedEntry(thread, fd);
+    if (entry == nullptr) {
+        free(bytes);
+        return false;
+    }
+    free(entry->cached[1].bytes);
+    entry->cached[1].bytes = bytes;
+    entry->cached[1].size = bytes != nullptr ? size : 0;
+    unlock(thread);
+    return true;
+}
+
+uint8_t* copySecond(ThreadContext* thread, int fd, uint64_t* size)
+{
+    *size = 0;
+    FileDescriptorEntry* entry = lockedEntry(thread, fd);
+    if (entry == nullptr)
+        return nullptr;
+    const CachedFileContent& block = entry->cached[1];
+    uint8_t* copy = nullptr;
+    if (block.bytes != nullptr) {
+        copy = static_cast<uint8_t*>(malloc(size_t(block.size) + 1));
+        if (copy != nullptr) {
+            memcpy(copy, block.bytes, size_t(block.size));
+            *size = block.size;
+        }
+    }
+    unlock(thread);
+    return copy;
+}
+
 } // namespace cachedText

@@ -43,6 +43,12 @@ uint8_t* copyBlock(ThreadContext* thread, int fd, uint64_t room, uint64_t* size)
 
 bool setOffset(ThreadContext* thread, int fd, uint64_t offset);
 
+// The entry's second block, a kind's own record beside the text (the merged kinds keep the
+// host's lines there): replaced by `bytes` (malloc'd, taken over; freed without an entry), and
+// copied out (null without an entry or block).
+bool replaceSecond(ThreadContext* thread, int fd, uint8_t* bytes, uint64_t size);
+uint8_t* copySecond(ThreadContext* thread, int fd, uint64_t* size);
+
 } // namespace cachedText
 
 #endif

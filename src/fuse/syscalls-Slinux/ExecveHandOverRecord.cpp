@@ -1,6 +1,7 @@
 // The execve side of the hand-over file.
 #include "fuse/syscalls-Slinux/ExecveHandOverRecord.h"
 
+#include "errorManager/tamber/LogFileHandler.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/MachineStart.h"
@@ -28,6 +29,9 @@ void fillExecveRecord(ThreadContext* thread, const char* subjectFilename, ExecDa
     const char* name = slash != nullptr ? slash + 1 : subjectFilename;
     strncpy(record->commandName, name, sizeof record->commandName - 1);
     record->commandName[sizeof record->commandName - 1] = '\0';
+    // The new translator writes on in this log: after a change of identity it may not be
+    // allowed to create one of its own.
+    record->logDescriptor = logFileHandler.descriptorForExec();
 }
 
 void writeExecveHandOver(BaseFuse* fuse, ThreadContext* thread, const char* subjectFilename)

@@ -4,6 +4,7 @@
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
+#include "errorManager/tamber/LogFileHandler.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -63,6 +64,7 @@ SyscallReturn hostSetter(ThreadContext* thread, bool* isError, uint64_t call, un
     }
     if (notice)
         noticeIdentityChange(thread);
+    logFileHandler.openBeforeIdentityChange();
     bool failed = false;
     const uint64_t result = rawHostSyscall(&failed, call, ids[0], ids[1], ids[2]);
     return passHostResult(isError, failed, result);
@@ -152,6 +154,7 @@ SyscallReturn SyscallHandler::setuid32(ThreadContext* t, bool* e)
         subjectCodeManager->unlinkAllPartitionBlocks();
         subjectCodeManager->releaseLock(t);
     }
+    logFileHandler.openBeforeIdentityChange();
     const uint64_t result = rawHostSyscall(&failed, kSetuid, uid);
     t->cachedPartition = nullptr;
     if (subjectCodeManager != nullptr) {

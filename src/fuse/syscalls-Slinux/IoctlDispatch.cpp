@@ -4,6 +4,7 @@
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -23,11 +24,15 @@ enum IoctlTypeCode : int32_t {
 constexpr int32_t kAnyLow = INT32_MIN;
 constexpr int32_t kAnyHigh = INT32_MAX;
 
-// A request that needs no conversion: descriptor, request and argument as the subject gave them.
+// A request that needs no conversion: descriptor and request as the subject gave them, the
+// argument where the host finds the subject's bytes in the thread's view of memory (these kinds
+// know no such request and answer without reading it).
 SyscallReturn passIoctlThrough(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,
                                SubjectArg argument)
 {
-    return hostIoctl(isError, fd, request, argument);
+    const uint64_t host =
+        argument != 0 ? reinterpret_cast<uint64_t>(hostViewOfSubjectAddress(argument)) : 0;
+    return hostIoctl(isError, fd, request, host);
 }
 
 struct FamilyRow {

@@ -1,5 +1,6 @@
-// add_key, request_key and keyctl: the host kernel's key store serves the subject. Keyring
-// payloads are arrays of 32-bit serials, stored little-endian for the subject; add_key keeps a
+// add_key, request_key and keyctl: the host kernel's key store serves the subject, through host
+// copies of every subject buffer. Keyring payloads are arrays of 32-bit serials, stored
+// little-endian for the subject; add_key keeps a
 // destination from holding two keyrings of one description and refuses a destination that is
 // no keyring.
 #include "fuse/syscalls-Slinux/KeyHost.h"
@@ -114,6 +115,90 @@ int readType(ThreadContext* t, uint32_t address, SubjectPathArgument* type)
     return length == 0 || length >= kTypeLimit ? EINVAL : 0;
 }
 
+// The commands besides SEARCH and READ that take subject memory: the host gets copies, never
+// subject addresses (which are host addresses in window 0 only).
+enum class KeyBufferForm : uint8_t {
+    kText,    // a NUL-terminated string, or null
+    kIn,      // `length` bytes the host reads
+    kOut,     // `length` bytes the host writes, the call's result the length of its text
+};
+
+struct KeyCommandBuffer {
+    int32_t command;
+    uint8_t pointer;  // argument positions (1 to 5)
+    uint8_t length;
+    KeyBufferForm form;
+};
+
+constexpr KeyCommandBuffer kCommandBuffers[] = {
+    {1, 2, 0, KeyBufferForm::kText},  // JOIN_SESSION_KEYRING name
+    {2, 3, 4, KeyBufferForm::kIn},    // UPDATE payload
+    {6, 3, 4, KeyBufferForm::kOut},   // DESCRIBE buffer
+    {12, 3, 4, KeyBufferForm::kIn},   // INSTANTIATE payload
+};
+
+const KeyCommandBuffer* bufferOf(int32_t command)
+{
+    for (const KeyCommandBuffer& row : kCommandBuffers) {
+        if (row.command == command)
+            return &row;
+    }
+    return nullptr;
+}
+
+// One command's subject buffer as a host copy; released however the call ends.
+class StagedKeyBuffer {
+public:
+    StagedKeyBuffer() = default;
+    StagedKeyBuffer(const StagedKeyBuffer&) = delete;
+    StagedKeyBuffer& operator=(const StagedKeyBuffer&) = delete;
+    ~StagedKeyBuffer() { free(bytes_); }
+
+    // 0, EFAULT or ENOMEM; *host becomes the host pointer (0 for a null subject pointer).
+    int stage(ThreadContext* t, const KeyCommandBuffer& row, uint32_t address, uint32_t length,
+              uint64_t* host)
+    {
+        *host = 0;
+        if (address == 0)
+            return 0;
+        if (row.form == KeyBufferForm::kText) {
+            if (int error = text_.read(t, address))
+                return error;
+            *host = hostAddress(text_.text());
+            return 0;
+        }
+        // An out buffer starts as the subject's bytes: whatever the host leaves unwritten goes
+        // back unchanged.
+        if (!theFuse->validateSubjectRange(t, address, length, true,
+                                           row.form == KeyBufferForm::kOut))
+            return EFAULT;
+        bytes_ = static_cast<uint8_t*>(malloc(length ? length : 1));
+        if (bytes_ == nullptr)
+            return ENOMEM;
+        copySubjectToTarget(address, bytes_, length);
+        address_ = address;
+        length_ = length;
+        out_ = row.form == KeyBufferForm::kOut;
+        *host = hostAddress(bytes_);
+        return 0;
+    }
+
+    // The host's text, as far as the buffer holds it, back into subject memory.
+    void finish(bool failed, uint64_t result)
+    {
+        if (!out_ || failed || bytes_ == nullptr)
+            return;
+        copyTargetToSubject(bytes_, address_, result < length_ ? uint32_t(result) : length_);
+    }
+
+private:
+    SubjectPathArgument text_;
+    uint8_t* bytes_ = nullptr;
+    uint32_t address_ = 0;
+    uint32_t length_ = 0;
+    bool out_ = false;
+};
+
 SyscallReturn readKey(ThreadContext* t, bool* isError, int32_t key, uint32_t buffer,
                       uint32_t length, uint64_t fifth)
 {
@@ -149,8 +234,21 @@ SyscallReturn readKey(ThreadContext* t, bool* isError, int32_t key, uint32_t buf
 
 SyscallReturn SyscallHandler::Linux_request_key(ThreadContext* t, bool* isError)
 {
-    return SyscallReturn(keyHost(isError, kHostRequestKey, argument(t, 1), argument(t, 2),
-                                 argument(t, 3), wide(argument(t, 4)), 0));
+    // Type, description and callout text as host copies; the callout may be null.
+    SubjectPathArgument texts[3];
+    uint64_t host[3] = {0, 0, 0};
+    for (unsigned i = 0; i < 3; ++i) {
+        const uint32_t address = argument(t, i + 1);
+        if (address == 0 && i == 2)
+            continue;
+        if (address == 0)
+            return failSyscall(isError, EFAULT);
+        if (int error = texts[i].read(t, address))
+            return failSyscall(isError, error);
+        host[i] = hostAddress(texts[i].text());
+    }
+    return SyscallReturn(
+        keyHost(isError, kHostRequestKey, host[0], host[1], host[2], wide(argument(t, 4)), 0));
 }
 
 SyscallReturn SyscallHandler::Linux_add_key(ThreadContext* t, bool* isError)
@@ -222,5 +320,16 @@ SyscallReturn SyscallHandler::Linux_keyctl(ThreadContext* t, bool* isError)
         return SyscallReturn(keyctl(isError, command, wide(a2), hostAddress(type.text()),
                                     hostAddress(name.text()), wide(a5)));
     }
-    return SyscallReturn(keyctl(isError, command, a2, a3, a4, a5));
+    uint64_t wideArguments[6] = {0, 0, a2, a3, a4, a5};
+    StagedKeyBuffer staged;
+    if (const KeyCommandBuffer* row = bufferOf(command)) {
+        const uint32_t address = argument(t, row->pointer);
+        const uint32_t length = row->length != 0 ? argument(t, row->length) : 0;
+        if (int error = staged.stage(t, *row, address, length, &wideArguments[row->pointer]))
+            return failSyscall(isError, error);
+    }
+    const uint64_t result = keyctl(isError, command, wideArguments[2], wideArguments[3],
+                                   wideArguments[4], wideArguments[5]);
+    staged.finish(*isError, result);
+    return SyscallReturn(result);
 }

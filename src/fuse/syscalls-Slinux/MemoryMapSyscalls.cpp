@@ -1,6 +1,7 @@
 // mmap (the old call: six words in a block in subject memory) and mmap2 (register arguments,
 // file offset in 4096-byte units): a host mapping in the thread's window at a place chosen by
 // the region list, and the area that records it.
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/PSyscalls.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -144,6 +145,9 @@ SyscallReturn doMmap(ThreadContext* thread, bool* isError, const MappingArgument
     const int invalid = checkArguments(call, pageUnits);
     if (invalid != 0)
         return fail(isError, invalid);
+    // A file mapping maps only a descriptor of the program's own, never the translator's.
+    if ((call.flags & kMapAnonymous) == 0 && !isProgramDescriptor(thread, call.descriptor))
+        return fail(isError, EBADF);
     int32_t answer = 0;
     if (mapThroughEmulatedFile(thread, pageUnits, call, isError, &answer))
         return answer;

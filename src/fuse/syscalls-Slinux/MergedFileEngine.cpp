@@ -9,6 +9,7 @@
 #include "fuse/syscalls-Slinux/CachedDescriptorText.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/MappedDescriptor.h"
+#include "fuse/syscalls-Slinux/MergedCopyLines.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -24,6 +25,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -77,6 +80,57 @@ int storeWholeText(int fd, const uint8_t* text, uint64_t size)
     if (int error = writeAll(fd, text, size, 0))
         return error;
     return ::ftruncate(fd, off_t(size)) != 0 ? errno : 0;
+}
+
+// The world copy's present text, read whole from the descriptor, or from its path when the
+// descriptor is write-only; 0 or errno.
+int readCopy(ThreadContext* t, int fd, std::string* text)
+{
+    int reader = fd;
+    if (accessMode(fd) == O_WRONLY) {
+        char* path = copyMappedFilePath(t, fd);
+        reader = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+        free(path);
+        if (reader < 0)
+            return path != nullptr ? errno : EBADF;
+    }
+    char chunk[4096];
+    int error = 0;
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(reader, chunk, sizeof chunk, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        text->append(chunk, size_t(got));
+        at += got;
+    }
+    if (reader != fd)
+        ::close(reader);
+    return error;
+}
+
+// The world copy takes the program's lines of the merged `text`: the lines the host's file
+// contributed (kept beside the text since the merge) are left out, so that none of the host's
+// records, its password hashes among them, is ever copied into the world.
+int storeProgramText(ThreadContext* t, int fd, const uint8_t* text, uint64_t size)
+{
+    uint64_t hostSize = 0;
+    uint8_t* host = cachedText::copySecond(t, fd, &hostSize);
+    if (host == nullptr)
+        return storeWholeText(fd, text, size);
+    std::string copy;
+    int error = readCopy(t, fd, &copy);
+    if (error == 0) {
+        const std::string kept =
+            programLinesOf(reinterpret_cast<const char*>(text), size_t(size), copy.data(),
+                           copy.size(), reinterpret_cast<const char*>(host), size_t(hostSize));
+        error = storeWholeText(fd, reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
+    }
+    free(host);
+    return error;
 }
 
 // The new offset of a seek; false for an unknown whence. SEEK_END counts from the merged text's
@@ -141,8 +195,11 @@ SyscallReturn doGenericMmap(ThreadContext* t, bool* isError, const MappingArgume
 } // namespace
 
 char* AbstractMergeFileDescriptor::readMergedData(ThreadContext*, MergeFunction merge, int fd,
-                                                  const char* path, size_t* out)
+                                                  const char* path, size_t* out,
+                                                  CachedFileContent* hostText)
 {
+    if (hostText != nullptr)
+        *hostText = CachedFileContent{nullptr, 0};
     TextFileBuffer world;
     const bool openedHere = fd < 0;
     world.fd = openedHere ? ::open(path, O_RDONLY | O_CLOEXEC) : fd;
@@ -170,6 +227,13 @@ char* AbstractMergeFileDescriptor::readMergedData(ThreadContext*, MergeFunction 
     if (!hostRead) {
         *out = size_t(world.length);
         return world.data;
+    }
+    if (hostText != nullptr) {
+        hostText->bytes = static_cast<uint8_t*>(malloc(size_t(host.length) + 1));
+        if (hostText->bytes != nullptr) {
+            memcpy(hostText->bytes, host.data, size_t(host.length));
+            hostText->size = host.length;
+        }
     }
     merge(&world, &host);
     delete[] world.data;
@@ -203,9 +267,11 @@ SyscallReturn AbstractMergeFileDescriptor::openMerged(ThreadContext* t, bool* is
         return failSyscall(isError, EMFILE);
     }
     size_t length = 0;
+    CachedFileContent hostText;
     char* text = readMergedData(t, merge, (flags & O_ACCMODE) == O_WRONLY ? -1 : fd, path,
-                                &length);
-    const bool recorded = cachedText::recordWithText(t, fd, type, path, text, length);
+                                &length, &hostText);
+    const bool recorded = cachedText::recordWithText(t, fd, type, path, text, length) &&
+                          cachedText::replaceSecond(t, fd, hostText.bytes, hostText.size);
     delete[] text;
     if (!recorded) {
         ::close(fd);
@@ -242,8 +308,9 @@ void AbstractMergeFileDescriptor::adoptMerged(ThreadContext* t, unsigned int fd,
         return;
     const int mode = accessMode(int(fd));
     size_t length = 0;
+    CachedFileContent hostText;
     char* text = readMergedData(t, merge, mode == O_WRONLY ? -1 : int(fd), entry->hostPath,
-                                &length);
+                                &length, &hostText);
     if (text == nullptr)
         return;
     uint8_t* block = static_cast<uint8_t*>(malloc(length + 1));
@@ -251,6 +318,7 @@ void AbstractMergeFileDescriptor::adoptMerged(ThreadContext* t, unsigned int fd,
         memcpy(block, text, length);
         cachedText::replace(t, int(fd), block, length, false, 0);
     }
+    cachedText::replaceSecond(t, int(fd), hostText.bytes, hostText.size);
     delete[] text;
 }
 
@@ -292,7 +360,7 @@ SyscallReturn AbstractMergeFileDescriptor::doWrite(ThreadContext* t, bool* isErr
     memcpy(text + at, buffer, count);
     if (at + count > size)
         size = at + count;
-    if (int error = storeWholeText(fd, text, size)) {
+    if (int error = storeProgramText(t, fd, text, size)) {
         free(text);
         return failSyscall(isError, error);
     }
@@ -346,7 +414,7 @@ SyscallReturn AbstractMergeFileDescriptor::doFtruncate(ThreadContext* t, bool* i
     if (text == nullptr)
         return failSyscall(isError, ENOMEM);
     size = uint64_t(length) < size ? uint64_t(length) : size;
-    if (int error = storeWholeText(fd, text, size)) {
+    if (int error = storeProgramText(t, fd, text, size)) {
         free(text);
         return failSyscall(isError, error);
     }

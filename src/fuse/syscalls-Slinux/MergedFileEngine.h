@@ -2,7 +2,7 @@
 // "/etc/gshadow"): the world's copy and the host's file of the same name are read whole, merged
 // line by line by the kind's merge function, and the merged text is kept in the descriptor's
 // entry. Reads, seeks, fstat and mappings are served from that text; writes and truncations
-// store the whole changed text in the world's copy, never in the host's file.
+// store the changed text less the host's lines in the world's copy, never in the host's file.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_MERGEDFILEENGINE_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_MERGEDFILEENGINE_H
 
@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 class ThreadContext;
+struct CachedFileContent;
 struct TextFileBuffer;
 
 // Leaves the merged text in `host`; `world` is only read.
@@ -23,8 +24,11 @@ public:
     // is then put back at offset 0, or opened here when fd is -1) and the host's file. Null,
     // with the errno in *out, when the copy cannot be read. Without a readable host file the
     // copy's text comes back unchanged.
+    // With `hostText`, the host file's text as read goes there too (malloc'd; no bytes when
+    // the host's file was not read).
     static char* readMergedData(ThreadContext* thread, MergeFunction merge, int fd,
-                                const char* path, size_t* out);
+                                const char* path, size_t* out,
+                                CachedFileContent* hostText = nullptr);
     static size_t getMergedSizeFromPath(ThreadContext* thread, bool* failed, MergeFunction merge,
                                         const char* path);
 

@@ -1,6 +1,6 @@
 // mount, umount and umount2. The translator serves the subject's /proc and /sys itself, so they
-// count as mounted and busy; other targets are jailed paths. Mount sources the translator does
-// not understand end the process rather than mount something unexpected on the host.
+// count as mounted and busy; other targets are jailed paths. Only mounts that stay inside the
+// world are made (MountPolicy.h); the others answer EPERM.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -10,7 +10,7 @@
 #include "fuse/common/PathComparison.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/FileSystemHostCall.h"
-#include "fuse/syscalls-Slinux/NfsMountData.h"
+#include "fuse/syscalls-Slinux/MountPolicy.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 
@@ -56,16 +56,6 @@ SyscallReturn hostMount(bool* isError, const char* source, const char* target, c
     uint64_t result = fileSystemHost(&failed, SYS_mount, hostWord(source), hostWord(target),
                                      hostWord(type), flags, hostWord(data));
     return passHostResult(isError, failed, result);
-}
-
-SyscallReturn mountNetworkSource(bool* isError, const char* source, const char* target,
-                                 const char* type, uint32_t flags, const uint8_t* data)
-{
-    if (data == nullptr)
-        return failSyscall(isError, EINVAL);
-    uint8_t converted[4096] = {};
-    convertNfsMountData(data, converted);
-    return hostMount(isError, source, target, type, flags, converted);
 }
 
 SyscallReturn unmount(ThreadContext* t, bool* isError, uint32_t pathAddress, uint32_t flags)
@@ -116,38 +106,34 @@ SyscallReturn SyscallHandler::Linux_mount(ThreadContext* t, bool* isError)
     // the world has the directories.
     if (strcmp(from, "none") == 0 && isTranslatorsOwnTree(target.text()))
         return failSyscall(isError, EBUSY);
+    const MountService service = mountServiceFor(flags, typeText);
+    if (service == MountService::kRefused) {
+        ErrorReporterTamber::reportError(
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+            "mount of '%s' (type '%s', flags 0x%x) on '%s' refused: only memory file systems "
+            "and bind mounts of world paths stay inside the world",
+            from, typeText != nullptr ? typeText : "", flags, target.text());
+        return failSyscall(isError, EPERM);
+    }
     char jailedTarget[BaseFuse::kPathBufferSize];
     if (int error = target.resolve(t, targetAddress, jailedTarget, true))
         return failSyscall(isError, error);
-    MountData data;
-    if (int error = data.copy(t, argument(t, 5)))
-        return failSyscall(isError, error);
-
-    if (from[0] == '\0')
-        return hostMount(isError, from, jailedTarget, typeText, flags, data.bytes);
-    if (from[0] == '/') {
+    const uint32_t hostFlags = hostMountFlags(service, flags);
+    if (service == MountService::kBind) {
+        // Both ends are world paths.
+        if (from[0] == '\0')
+            return failSyscall(isError, ENOENT);
         char jailedSource[BaseFuse::kPathBufferSize];
         int result = resolveSubjectPath(t, from, jailedSource, true);
         if (result < 0)
             return failSyscall(isError, -result);
-        return hostMount(isError, jailedSource, jailedTarget, typeText, flags, data.bytes);
+        return hostMount(isError, jailedSource, jailedTarget, nullptr, hostFlags, nullptr);
     }
-    if (strcmp(from, "tmpfs") == 0 || strcmp(from, "hugetlbfs") == 0)
-        return hostMount(isError, from, jailedTarget, typeText, flags, data.bytes);
-    if (strcmp(from, "none") == 0) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "SyscallHandler::Linux_mount: Unimplemented dummy mount (target = '%s')\n",
-            target.text());
-        return failSyscall(isError, EINVAL);  // reached only if the report returned
-    }
-    if (strchr(from, ':') != nullptr)
-        return mountNetworkSource(isError, from, jailedTarget, typeText, flags, data.bytes);
-    ErrorReporterTamber::reportError(
-        SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-        "SyscallHandler::Linux_mount: unimplemented case - source = '%s', target = '%s'\n", from,
-        target.text());
-    return failSyscall(isError, EINVAL);
+    MountData data;
+    if (int error = data.copy(t, argument(t, 5)))
+        return failSyscall(isError, error);
+    // The source names nothing for a memory file system: the type stands in for it.
+    return hostMount(isError, typeText, jailedTarget, typeText, hostFlags, data.bytes);
 }
 
 SyscallReturn SyscallHandler::umount(ThreadContext* t, bool* isError)

@@ -1,9 +1,11 @@
 // poll and ppoll: the subject's records become a host array for the wait and come back with
-// the host's revents. No descriptor is checked against the table: the host answers POLLNVAL.
+// the host's revents. A descriptor the program does not hold (the translator's own among them)
+// is waited on as one that is not open, so the host answers POLLNVAL for it.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/WaitRecords.h"
@@ -32,7 +34,11 @@ public:
     PollArray() = default;
     PollArray(const PollArray&) = delete;
     PollArray& operator=(const PollArray&) = delete;
-    ~PollArray() { free(records); }
+    ~PollArray()
+    {
+        free(records);
+        free(subjectFds);
+    }
 
     // EFAULT when the subject's records are not all readable and writable, ENOMEM.
     int load(ThreadContext* t, uint32_t address, uint32_t count)
@@ -40,13 +46,33 @@ public:
         if (!theFuse->validateSubjectRange(t, address, count * kPollRecordSize, true, true))
             return EFAULT;
         records = static_cast<struct pollfd*>(malloc(count ? count * sizeof *records : 1));
-        if (records == nullptr)
+        subjectFds = static_cast<int*>(malloc(count ? count * sizeof *subjectFds : 1));
+        if (records == nullptr || subjectFds == nullptr)
             return ENOMEM;
         loadPollRecords(address, count, records);
+        this->count = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            subjectFds[i] = records[i].fd;
+            if (records[i].fd >= 0 && !isProgramDescriptor(t, records[i].fd))
+                records[i].fd = kNeverOpen;
+        }
         return 0;
     }
 
+    // The records as the subject gave them, with the host's answers.
+    void restoreDescriptors()
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            records[i].fd = subjectFds[i];
+    }
+
     struct pollfd* records = nullptr;
+
+private:
+    // No process holds a descriptor this high.
+    static constexpr int kNeverOpen = 0x7FFFFFFF;
+    int* subjectFds = nullptr;
+    uint32_t count = 0;
 };
 
 // As the kernel, more records than the process may open descriptors is refused before any
@@ -72,8 +98,10 @@ SyscallReturn SyscallHandler::Linux_poll(ThreadContext* t, bool* isError)
         return failSyscall(isError, error);
     interruptibleHostSyscall3(&result, isError, t, kHostPoll, hostAddress(array.records), nfds,
                               timeout);
-    if (!*isError && !t->restartSyscall)
+    if (!*isError && !t->restartSyscall) {
+        array.restoreDescriptors();
         storePollRecords(ufds, nfds, array.records);
+    }
     return SyscallReturn(result);
 }
 
@@ -120,8 +148,10 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
     if (!t->restartSyscall) {
         if (*isError && result != EINTR)
             return SyscallReturn(result);
-        if (!*isError && ufds != 0 && nfds > 0)
+        if (!*isError && ufds != 0 && nfds > 0) {
+            array.restoreDescriptors();
             storePollRecords(ufds, nfds, array.records);
+        }
         if (tsp != 0)
             storeTimespec(tsp, timeout);
     }

@@ -152,12 +152,14 @@ SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
         return error;
     }
     uint64_t result = 0;
+    const FileSyscallType slot = reading ? FILE_READV : FILE_WRITEV;
+    const SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd);
     TargetIovecArray* array =
-        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count))
+        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count),
+                                           method != nullptr)
                 : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
     if (!*isError) {
-        const FileSyscallType slot = reading ? FILE_READV : FILE_WRITEV;
-        if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+        if (method != nullptr) {
             result = uint64_t(int64_t(
                 reading ? asFileOperation<FILE_READV>(method)(t, isError, fd, array->entries, count)
                         : asFileOperation<FILE_WRITEV>(method)(t, isError, fd, array->entries,

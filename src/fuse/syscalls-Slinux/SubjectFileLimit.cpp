@@ -2,7 +2,7 @@
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
-#include "fuse/Slinux/DaemonChannel.h"
+#include "fuse/Slinux/TranslatorDescriptors.h"
 #include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -16,15 +16,9 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
-namespace {
-
-constexpr uint64_t kUnlimited = ~uint64_t(0);
-
-} // namespace
-
 uint64_t subjectFileLimit(uint64_t hostLimit)
 {
-    return (hostLimit == 0 || hostLimit == kUnlimited) ? hostLimit : hostLimit - 1;
+    return programFileLimit(hostLimit);
 }
 
 void resizeDescriptorTable(FileDescriptorTable* table, uint32_t capacity)
@@ -47,8 +41,9 @@ void resizeDescriptorTable(FileDescriptorTable* table, uint32_t capacity)
 
 SyscallReturn setSubjectFileLimit(ThreadContext* t, bool* isError, uint64_t soft, uint64_t hard)
 {
-    // The translator's descriptor sits one above the subject's: no room above unlimited.
-    if (soft == kUnlimited || hard == kUnlimited) {
+    // The translator's descriptors sit above the subject's: no room above unlimited.
+    struct rlimit host;
+    if (!hostFileLimitFor(soft, &host.rlim_cur) || !hostFileLimitFor(hard, &host.rlim_max)) {
         *isError = true;
         return EPERM;
     }
@@ -56,13 +51,12 @@ SyscallReturn setSubjectFileLimit(ThreadContext* t, bool* isError, uint64_t soft
     // Held across the host call and the resize: no other thread opens or closes meanwhile.
     if (table != nullptr)
         SpinLock::lock(&table->entriesLock, t);
-    struct rlimit host = {soft + 1, hard + 1};
     SyscallReturn result = SyscallReturn(
         rawHostSyscall(isError, SYS_setrlimit, kResourceOpenFiles, reinterpret_cast<uint64_t>(&host)));
     if (!*isError && table != nullptr && soft != table->capacity) {
-        const uint32_t oldCapacity = table->capacity;
-        if (VellocServerChannel* channel = theFuse ? theFuse->getDaemonChannel() : nullptr)
-            channel->protectSocketFd(int(oldCapacity));
+        // A higher limit takes in numbers the translator's descriptors may hold: they move up
+        // into the room above it first.
+        keepTranslatorDescriptorsAbove(uint32_t(soft));
         resizeDescriptorTable(table, uint32_t(soft));
     }
     if (table != nullptr)

@@ -1,5 +1,5 @@
-// The subject's limit on open files: one less than the host's, the last host descriptor
-// being the translator's own; the subject's descriptor table follows every change.
+// The subject's limit on open files: the host's less the room kept for the translator's own
+// descriptors above it; the subject's descriptor table follows every change.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_SUBJECTFILELIMIT_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_SUBJECTFILELIMIT_H
 
@@ -13,10 +13,11 @@ class ThreadContext;
 constexpr uint32_t kResourceOpenFiles = 7;
 
 // Sets the subject's soft and hard limits (host values, all ones unlimited): EPERM for
-// unlimited, otherwise the host's limits one higher and the table resized to the soft limit.
+// unlimited, otherwise the host's limits higher by the translator's room and the table resized
+// to the soft limit.
 SyscallReturn setSubjectFileLimit(ThreadContext* t, bool* isError, uint64_t soft, uint64_t hard);
 
-// The host's limit as the subject sees it: one less, unless 0 or unlimited.
+// The host's limit as the subject sees it: less the translator's room, unless 0 or unlimited.
 uint64_t subjectFileLimit(uint64_t hostLimit);
 
 // Under the table's lock: a table of `capacity` slots keeping the first entries; the entries of

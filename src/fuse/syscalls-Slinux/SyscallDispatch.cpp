@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/Slinux/SubjectConventions.h"
 
 namespace {
@@ -84,6 +85,10 @@ void SyscallHandler::dispatchSyscall(ThreadContext* thread)
     const SyscallHandlerFunction handler = handlerFor(number);
     if (handler == nullptr) {
         subjectConventions->setSyscallReturn(thread, kEnosys, true);
+        return;
+    }
+    if (int error = checkDescriptorArguments(thread, number)) {
+        subjectConventions->setSyscallReturn(thread, error, true);
         return;
     }
     completeSyscall(thread, handler);

@@ -1,13 +1,10 @@
 #include "fuse/syscalls-Slinux/SysctlNames.h"
 
+#include "fuse/common/ReleaseText.h"
+
 #include <string.h>
 
 namespace {
-
-bool isReleaseCharacter(char c)
-{
-    return (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
 
 const SysctlNameEntry kKernel[] = {
     {1, SYSCTL_TEXT, nullptr, nullptr},                   // ostype
@@ -87,16 +84,11 @@ size_t stripOsReleaseSuffix(char* text, size_t length)
 {
     const char* lineFeed = static_cast<const char*>(memchr(text, '\n', length));
     const size_t lineEnd = lineFeed != nullptr ? size_t(lineFeed - text) : length;
-    size_t first = 0;
-    while (first < lineEnd && isReleaseCharacter(text[first]))
-        ++first;
-    // A line of release characters only, or one that starts with another character (nothing
-    // stands before it to cut from), stays whole.
-    if (first == lineEnd || first == 0)
+    const size_t kept = keptReleaseLength(text, lineEnd);
+    if (kept == lineEnd)
         return length;
-    const size_t cut = first - 1;
-    memmove(text + cut, text + lineEnd, length - lineEnd);
-    const size_t trimmed = length - (lineEnd - cut);
+    memmove(text + kept, text + lineEnd, length - lineEnd);
+    const size_t trimmed = length - (lineEnd - kept);
     memset(text + trimmed, 0, length - trimmed);  // no stale tail behind the new end
     return trimmed;
 }

@@ -1,13 +1,11 @@
 #include "fuse/syscalls-Slinux/SystemInformationRecords.h"
 
+#include "fuse/common/ReleaseText.h"
+
+#include <string.h>
 #include <sys/sysinfo.h>
 
 namespace {
-
-bool isReleaseCharacter(char c)
-{
-    return (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
 
 uint32_t significantBits(uint64_t value)
 {
@@ -21,15 +19,10 @@ uint32_t significantBits(uint64_t value)
 
 void SystemInformationRecords::cutRelease(char* release, uint32_t capacity)
 {
-    if (capacity == 0 || !isReleaseCharacter(release[0]))
-        return;
-    uint32_t end = 0;
-    while (end < capacity && release[end] != '\0' && isReleaseCharacter(release[end]))
-        ++end;
-    while (end > 1 && (release[end - 1] == '-' || release[end - 1] == '.'))
-        --end;
-    if (end < capacity)
-        release[end] = '\0';
+    const size_t length = strnlen(release, capacity);
+    const size_t kept = keptReleaseLength(release, length);
+    if (kept < capacity)
+        release[kept] = '\0';
 }
 
 SystemInformationRecords::X86Sysinfo SystemInformationRecords::narrowSysinfo(

@@ -112,6 +112,13 @@ template char* allocateMemory<char>(u32int);
 template unsigned char* allocateMemoryPageAligned<unsigned char>(u32int);
 template char* allocateMemoryPageAligned<char>(u32int);
 
+void* hostViewOfSubjectAddress(SubjectAddress address)
+{
+    if (isSubjectMemoryDirectlyAddressable())
+        return reinterpret_cast<void*>(uintptr_t(address));
+    return hostAddressOf(address);
+}
+
 unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, u32int size)
 {
     if (isSubjectMemoryDirectlyAddressable())
@@ -152,9 +159,9 @@ void freeTargetIoBufferFromSubject(ThreadContext*, unsigned char* buffer)
 }
 
 TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
-                                           SubjectAddress iov, u32int count)
+                                           SubjectAddress iov, u32int count, bool translatorFills)
 {
-    const bool staged = !isSubjectMemoryDirectlyAddressable();
+    const bool staged = translatorFills || !isSubjectMemoryDirectlyAddressable();
     TargetIovecArray* array = newIovecArray(count, staged);
     readSubjectIovec(array, iov);
     if (!staged) {

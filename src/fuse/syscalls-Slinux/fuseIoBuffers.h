@@ -42,6 +42,11 @@ struct TargetIovecArray {
     bool staged;              // entries hold staging buffers of their own
 };
 
+// Where the host finds the subject byte at `address` now: at the address itself while subject
+// memory is directly addressable, otherwise in whichever window its page lies. For arguments
+// handed on whose size is not known (the host seldom reads them).
+void* hostViewOfSubjectAddress(SubjectAddress address);
+
 // Single buffers. The copy-back copies `length` bytes (the host call's result) when the call
 // succeeded and length > 0, and frees the buffer in every case.
 unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, u32int size);
@@ -57,8 +62,11 @@ void freeTargetIoBufferFromSubject(ThreadContext* t, unsigned char* buffer);
 // whose buffer is not wholly writable gives EFAULT, a negative length (as signed 32 bits)
 // EINVAL. Writing (mode 3): only the first entry's unreadable buffer gives EFAULT; a later one
 // is passed as a null base with its length, so that the host call decides.
+// `translatorFills` stages in every mode: the translator's own code, not the host, writes the
+// entries, and must never be handed a buffer it has not checked.
 TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
-                                           SubjectAddress iov, u32int count);
+                                           SubjectAddress iov, u32int count,
+                                           bool translatorFills = false);
 // Copies back the first `transferred` bytes (the host call's result) across the entries in
 // order, then frees the buffers and the array. With *isError set nothing is copied.
 void copyTargetIovecArrayToSubject(ThreadContext* t, TargetIovecArray* array, bool* isError,

@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/common/TextFileBuffer.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
+#include "fuse/syscalls-Slinux/MergedCopyLines.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,36 @@ TEST(AccountLineMerge, TheSwitchDecidesWhosePasswordsTheSubjectSees)
     EXPECT_EQ(merged(kShadow, host, world), "root:*:1:0:90:7:::\ndaemon:!:2:0:90:7:::\n");
     EXPECT_EQ(merged(kGroupShadow, "g:x::a\n", "g:y::b\n"), "g:y::b\n");
     FU_HAVE_SEPARATE_PASSWORDS = false;
+}
+
+} // namespace
+
+namespace {
+
+// What the world copy keeps of a written text: the program's lines, never the host's.
+TEST(MergedCopyLines, TheHostsLinesAreLeftOutAndTheCopysOwnKept)
+{
+    const struct {
+        const char* name;
+        std::string written, copy, host, kept;
+    } cases[] = {
+        {"host lines go", "h:1\nw:2\nnew:3\n", "w:2\n", "h:1\n", "w:2\nnew:3\n"},
+        {"a line both hold stays the copy's", "same:1\nw:2\n", "same:1\nw:2\n", "same:1\n",
+         "same:1\nw:2\n"},
+        {"a changed host line is the program's", "h:changed\n", "", "h:1\n", "h:changed\n"},
+        {"each host line matched once", "h:1\nh:1\n", "", "h:1\n", "h:1\n"},
+        {"the copy's lines counted too", "c:1\nc:1\n", "c:1\n", "c:1\n", "c:1\n"},
+        {"the host's last line without a newline", "h:1\nw:2", "w:2", "h:1", "w:2"},
+        {"empty lines are the program's", "\nh:1\n\n", "", "h:1\n", "\n\n"},
+        {"nothing from the host", "a\nb\n", "", "", "a\nb\n"},
+        {"nothing written", "", "w:2\n", "h:1\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(programLinesOf(c.written.data(), c.written.size(), c.copy.data(), c.copy.size(),
+                                 c.host.data(), c.host.size()),
+                  c.kept)
+            << c.name;
+    }
 }
 
 } // namespace

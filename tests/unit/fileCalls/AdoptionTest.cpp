@@ -3,6 +3,7 @@
 #include "FileCallFixture.h"
 
 #include "fuse/Slinux/DescriptorAdoption.h"
+#include "fuse/Slinux/TranslatorDescriptors.h"
 
 #include <fcntl.h>
 
@@ -28,7 +29,8 @@ protected:
         ::close(2);
         ::close(file);
         adoptInheritedDescriptors(&main.thread);
-        if (table.capacity != uint32_t(getdtablesize() - 1))
+        // The top numbers stay the translator's.
+        if (table.capacity != uint32_t(getdtablesize()) - kTranslatorDescriptorRoom)
             _exit(12);
         if (entry(0) == nullptr || entry(0)->type != 5)
             _exit(13);

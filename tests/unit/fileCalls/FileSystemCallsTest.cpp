@@ -170,50 +170,68 @@ TEST_P(FileSystemCalls, TheTranslatorsProcAndSysAreBusyWithoutAskingTheHost)
     }
 }
 
-TEST_P(FileSystemCalls, MountsOfSourcesItDoesNotKnowEndTheProcess)
+TEST_P(FileSystemCalls, OnlyMountsThatStayInTheWorldAreServed)
 {
-    putString(kPath, "/mnt");
-    putString(kSecondPath, "proc");
-    EXPECT_EXIT(call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, 0}),
-                ::testing::ExitedWithCode(1),
-                "SyscallHandler::Linux_mount: unimplemented case - source = 'proc', target = '/mnt'");
-    putString(kSecondPath, "none");
-    putString(kPath, "/process");
-    EXPECT_EXIT(call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, 0}),
-                ::testing::ExitedWithCode(1),
-                "Unimplemented dummy mount \\(target = '/process'\\)");
-}
-
-TEST_P(FileSystemCalls, NetworkMountsNeedTheirDataConverted)
-{
-    HostCallRecorder recorder(HostCallRecorder::failing(EPERM));
+    HostCallRecorder recorder(HostCallRecorder::failing(ENODEV));
+    recorder.captureText(0);
     recorder.captureText(1);
-    recorder.captureBytes(4, 4096);
-    putString(kPath, "/mnt");
-    putString(kSecondPath, "server:/export");
-    Answer withoutData = call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, 0});
-    EXPECT_EQ(withoutData.value, EINVAL);
-    EXPECT_TRUE(recorder.calls.empty());
-
-    const SubjectAddress data = kBuffer;
-    fill(data, 422, 0);
-    pages.at(data)[0] = 6;            // version, little-endian
-    pages.at(data + 76)[0] = 2;       // AF_INET
-    pages.at(data + 78)[0] = 0x08;    // port 2049, network order
-    pages.at(data + 79)[0] = 0x01;
-    Answer withData = call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, data});
-    EXPECT_EQ(withData.value, EPERM);
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    const uint8_t* host = reinterpret_cast<const uint8_t*>(recorder.calls[0].text(4).data());
-    uint32_t version;
-    uint16_t family;
-    memcpy(&version, host, 4);
-    memcpy(&family, host + 76, 2);
-    EXPECT_EQ(version, 6u);
-    EXPECT_EQ(family, 2u);
-    EXPECT_EQ(host[78], 0x08);
-    EXPECT_EQ(host[79], 0x01);
-    EXPECT_EQ(recorder.calls[0].text(1), world.host("mnt"));
+    recorder.captureText(2);
+    world.mkdirs("mnt");
+    world.mkdirs("data");
+    constexpr uint32_t kMagic = 0xC0ED0000;
+    constexpr uint32_t kBind = 4096, kRecursive = 16384, kRemount = 32, kMove = 8192;
+    constexpr uint32_t kPrivate = 1u << 18, kReadOnly = 1;
+    const struct {
+        const char* source;
+        const char* type;  // null: none given
+        uint32_t flags;
+        int answer;           // EPERM: refused before the host; ENODEV: the host was asked
+        const char* hostSource;  // what the host was asked to mount
+        const char* hostType;
+        uint32_t hostFlags;
+    } cases[] = {
+        {"proc", "proc", 0, EPERM, nullptr, nullptr, 0},
+        {"none", "proc", 0, EPERM, nullptr, nullptr, 0},
+        {"", "proc", 0, EPERM, nullptr, nullptr, 0},
+        {"tmpfs", "proc", 0, EPERM, nullptr, nullptr, 0},
+        {"sysfs", "sysfs", 0, EPERM, nullptr, nullptr, 0},
+        {"devtmpfs", "devtmpfs", 0, EPERM, nullptr, nullptr, 0},
+        {"/dev/sda1", "ext4", 0, EPERM, nullptr, nullptr, 0},
+        {"/dev/sda1", nullptr, 0, EPERM, nullptr, nullptr, 0},
+        {"server:/export", "nfs", 0, EPERM, nullptr, nullptr, 0},
+        {"devpts", "devpts", 0, EPERM, nullptr, nullptr, 0},
+        {"/data", nullptr, kRemount | kReadOnly, EPERM, nullptr, nullptr, 0},
+        {"/data", nullptr, kBind | kRemount | kReadOnly, EPERM, nullptr, nullptr, 0},
+        {"/data", nullptr, kMove, EPERM, nullptr, nullptr, 0},
+        {"none", nullptr, kPrivate, EPERM, nullptr, nullptr, 0},
+        {"tmpfs", "tmpfs", 0, ENODEV, "tmpfs", "tmpfs", 0},
+        {"none", "tmpfs", kMagic | kReadOnly, ENODEV, "tmpfs", "tmpfs", kReadOnly},
+        {"anything", "ramfs", 0, ENODEV, "ramfs", "ramfs", 0},
+        {"/data", nullptr, kBind, ENODEV, "data", "", kBind},
+        {"/data", "proc", kMagic | kBind | kRecursive | kReadOnly, ENODEV, "data", "",
+         kBind | kRecursive},
+    };
+    for (const auto& c : cases) {
+        recorder.calls.clear();
+        putString(kPath, "/mnt");
+        putString(kSecondPath, c.source);
+        if (c.type != nullptr)
+            putString(kBuffer, c.type);
+        Answer answer = call(21, SyscallHandler::Linux_mount,
+                             {kSecondPath, kPath, c.type != nullptr ? kBuffer : 0, c.flags, 0});
+        EXPECT_TRUE(answer.isError) << c.source;
+        EXPECT_EQ(answer.value, c.answer) << c.source << " " << (c.type ? c.type : "-");
+        if (c.answer == EPERM) {
+            EXPECT_TRUE(recorder.calls.empty()) << c.source;
+            continue;
+        }
+        ASSERT_EQ(recorder.calls.size(), 1u) << c.source;
+        const std::string source = c.flags & kBind ? world.host(c.hostSource) : c.hostSource;
+        EXPECT_EQ(recorder.calls[0].text(0), source) << c.source;
+        EXPECT_EQ(recorder.calls[0].text(1), world.host("mnt")) << c.source;
+        EXPECT_EQ(recorder.calls[0].text(2), c.hostType) << c.source;
+        EXPECT_EQ(recorder.calls[0].args[3], c.hostFlags) << c.source;
+    }
 }
 
 TEST_P(FileSystemCalls, ATmpfsMountedInTheWorldShowsItsMagic)

@@ -212,4 +212,49 @@ TEST_F(Ioctl, GenericRequestsOnAPipe)
     ::close(ends[1]);
 }
 
+// A request handed on unconverted reaches the host with the argument where the subject's bytes
+// lie for the thread: in window 5 here (each thread's own window), never the bare subject
+// address, which finds nothing there.
+class IoctlInOwnWindows : public ::testing::Test, public FileCallFixture {
+protected:
+    void SetUp() override
+    {
+        setUp(3);
+        saved = hostIoctlCall;
+        hostIoctlCall = [](bool* failed, int, uint32_t request, uint64_t argument) -> uint64_t {
+            seenRequest = request;
+            seenArgument = argument;
+            *failed = true;
+            return ENOTTY;
+        };
+    }
+    void TearDown() override
+    {
+        hostIoctlCall = saved;
+        tearDown();
+    }
+
+    static uint32_t seenRequest;
+    static uint64_t seenArgument;
+    HostIoctlCall saved = nullptr;
+};
+uint32_t IoctlInOwnWindows::seenRequest = 0;
+uint64_t IoctlInOwnWindows::seenArgument = 0;
+
+TEST_F(IoctlInOwnWindows, PassedThroughArgumentsPointWhereTheSubjectsBytesLie)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    table.entries[ends[0]] = FileDescriptorEntry::create(5, nullptr, 0);  // a fifo
+    Answer answer = call(54, SyscallHandler::Linux_ioctl, {uint32_t(ends[0]), 0x5301, kBuffer});
+    EXPECT_TRUE(answer.isError);
+    EXPECT_EQ(answer.value, ENOTTY);
+    EXPECT_EQ(seenRequest, 0x5301u);
+    EXPECT_EQ(seenArgument, reinterpret_cast<uint64_t>(pages.at(kBuffer)));
+    EXPECT_NE(seenArgument, uint64_t(kBuffer));
+    call(54, SyscallHandler::Linux_ioctl, {uint32_t(ends[0]), 0x5302, 0});
+    EXPECT_EQ(seenArgument, 0u);  // a null argument stays null
+    ::close(ends[1]);
+}
+
 } // namespace

@@ -23,6 +23,7 @@ const char kHostPasswd[] = "root:x:0:0:root:/root:/bin/bash\n"
 // root again (same uid: the host's line stays), one account of the world's own.
 const char kWorldPasswd[] = "root:x:0:0:world root:/:/bin/sh\n"
                             "guest:x:4000:4000:guest:/home/guest:/bin/sh\n";
+const std::string kWorldGuest = "guest:x:4000:4000:guest:/home/guest:/bin/sh\n";
 const char kMerged[] = "root:x:0:0:root:/root:/bin/bash\n"
                        "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
                        "guest:x:4000:4000:guest:/home/guest:/bin/sh\n";
@@ -176,7 +177,7 @@ TEST_P(MergedFile, StatCallsShowTheMergedSizeAndTheCopysOtherFields)
     }
 }
 
-TEST_P(MergedFile, AWriteKeepsEveryLineOfBothFilesInTheCopy)
+TEST_P(MergedFile, AWriteStoresOnlyTheProgramsLinesInTheCopy)
 {
     const std::string before = fileText(hostRoot + "/etc/passwd");
     const int fd = openedPasswd(O_RDWR);
@@ -185,17 +186,33 @@ TEST_P(MergedFile, AWriteKeepsEveryLineOfBothFilesInTheCopy)
     Answer wrote = writeFrom(fd, added);
     ASSERT_FALSE(wrote.isError) << wrote.value;
     EXPECT_EQ(wrote.value, int32_t(added.size()));
-    EXPECT_EQ(copyText(), std::string(kMerged) + added);
+    // The program reads what it wrote; the copy holds its lines but none of the host's.
+    EXPECT_EQ(copyText(), kWorldGuest + added);
     EXPECT_EQ(cacheText(fd), std::string(kMerged) + added);
     EXPECT_EQ(entry(fd)->offset, strlen(kMerged) + added.size());
     EXPECT_EQ(fileText(hostRoot + "/etc/passwd"), before);  // the host's file is never written
-    // Over the first bytes: the rest of the text stays.
+    // Over the first bytes: a host line the program changed is its own.
     EXPECT_EQ(seek(fd, 0, SEEK_SET).value, 0);
     ASSERT_FALSE(writeFrom(fd, "ROOT").isError);
-    EXPECT_EQ(copyText(), "ROOT" + std::string(kMerged + 4) + added);
+    EXPECT_EQ(copyText(), "ROOT:x:0:0:root:/root:/bin/bash\n" + kWorldGuest + added);
     // A new open merges the rewritten copy with the host's file: every line once.
     const int again = openedPasswd(O_RDONLY);
     EXPECT_EQ(readAll(again), "root" + std::string(kMerged + 4) + added);
+}
+
+TEST_P(MergedFile, TheHostsLinesAsMergedNeverReachTheCopy)
+{
+    // The host's file changes after the open: the lines the merged view took from it are the
+    // ones left out, the newer host line is not the program's either way.
+    world.file("etc/passwd", "guest:x:4000:4000:guest:/home/guest:/bin/sh\n"
+                             "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n");
+    const int fd = openedPasswd(O_WRONLY);
+    world.file(hostRoot + "/etc/passwd", "root:x:0:0:changed:/root:/bin/bash\n");
+    const std::string added = "new:x:5000:5000::/:/bin/sh\n";
+    ASSERT_FALSE(writeFrom(fd, std::string(kHostPasswd) + kWorldGuest + added).isError);
+    // daemon stays: the copy had that line of its own.
+    EXPECT_EQ(copyText(), "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n" + kWorldGuest +
+                              added);
 }
 
 TEST_P(MergedFile, AppendedBytesLandAtTheEndOfTheMergedText)
@@ -207,7 +224,7 @@ TEST_P(MergedFile, AppendedBytesLandAtTheEndOfTheMergedText)
     const int fd = openedPasswd(O_WRONLY | O_APPEND);
     const std::string added = "new:x:5000:5000::/:/bin/sh\n";
     ASSERT_FALSE(writeFrom(fd, added).isError);
-    EXPECT_EQ(copyText(), merged + added);
+    EXPECT_EQ(copyText(), kWorldGuest + added);
     EXPECT_EQ(cacheText(fd), merged + added);
 }
 
@@ -219,7 +236,7 @@ TEST_P(MergedFile, TruncationShrinksTheTextAndKeepsTheOffset)
     Answer cut = call(93, SyscallHandler::ftruncate, {uint32_t(fd), firstLine});
     ASSERT_FALSE(cut.isError) << cut.value;
     EXPECT_EQ(cacheText(fd), std::string(kMerged, firstLine));
-    EXPECT_EQ(copyText(), std::string(kMerged, firstLine));
+    EXPECT_EQ(copyText(), "");  // the line left is the host's
     EXPECT_EQ(entry(fd)->offset, 10u);
     // Growing it is more than the merged view can hold: the process ends.
     EXPECT_EXIT(call(93, SyscallHandler::ftruncate, {uint32_t(fd), firstLine + 1}),

@@ -34,6 +34,7 @@ ExecData sampleRecord(const char* root)
     record.traceExec = 1;
     record.traceVforkDone = 1;
     record.resumeMode = 2;
+    record.logDescriptor = 1234;
     return record;
 }
 
@@ -160,6 +161,7 @@ TEST_F(ExecHandOverTest, ScanFindsTheFileAndTakesTheStateOver)
     EXPECT_EQ(handOver.record.traceExec, 1);
     EXPECT_EQ(handOver.record.traceVforkDone, 1);
     EXPECT_EQ(handOver.record.resumeMode, 2u);
+    EXPECT_EQ(handOver.record.logDescriptor, 1234);
     EXPECT_EQ(reader.getExecDataDescriptor(), -1);
     EXPECT_EQ(fcntl(written, F_GETFD), -1);
     close(decoy);
@@ -188,7 +190,7 @@ TEST_F(ExecHandOverTest, FileAlreadyReadIsNotTakenByTheScan)
     writer.closeExecDataFile();
 }
 
-TEST_F(ExecHandOverTest, SecureStartTakesNeitherTracerNorRootFromTheFile)
+TEST_F(ExecHandOverTest, SecureStartTakesNeitherTracerNorRootNorLogFromTheFile)
 {
     TestFuse writer;
     writeExecDataFile(&writer, sampleRecord("/i386/jail"), "/i386/jail");
@@ -198,6 +200,7 @@ TEST_F(ExecHandOverTest, SecureStartTakesNeitherTracerNorRootFromTheFile)
     ExecHandOver handOver;
     takeOverExecData(&reader, &handOver);
     EXPECT_EQ(handOver.record.tracerPid, -1);
+    EXPECT_EQ(handOver.record.logDescriptor, -1);  // never a descriptor of the caller's choosing
     EXPECT_STREQ(handOver.currentRoot, "");
     EXPECT_EQ(handOver.record.traceSysGood + handOver.record.traceExec +
                   handOver.record.traceVforkDone,

@@ -448,17 +448,19 @@ TEST_F(FileHelpersTest, DupSharesTheEntry)
     EXPECT_TRUE(isError);
 }
 
-TEST_F(FileHelpersTest, DupNearTheLimitMovesTheTranslatorsDescriptors)
+TEST_F(FileHelpersTest, DupNearTheLimitNeverReachesTheTranslatorsDescriptors)
 {
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int savedLog = logFileHandler.descriptor;
-    int limit = 128;
-    // The translator's socket and log sit on the two highest numbers.
+    const int savedLog = logFileHandler.descriptor;
+    // The program's table ends at 120; the translator's socket and log sit above it, below the
+    // host's limit.
+    const int limit = 128;
+    table->capacity = 120;
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sockets), 0);
     ASSERT_EQ(dup2(sockets[0], limit - 2), limit - 2);
-    int logCopy = open("/dev/null", O_WRONLY);
+    const int logCopy = open("/dev/null", O_WRONLY);
     ASSERT_EQ(dup2(logCopy, limit - 1), limit - 1);
     close(logCopy);
     VellocServerChannel channel;
@@ -466,16 +468,27 @@ TEST_F(FileHelpersTest, DupNearTheLimitMovesTheTranslatorsDescriptors)
     fuse->setDaemonChannel(&channel);
     logFileHandler.descriptor = limit - 1;
     struct rlimit lowered = saved;
-    lowered.rlim_cur = (rlim_t)limit;
+    lowered.rlim_cur = rlim_t(limit);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
 
-    int fd = open(w.host("a/b/inner").c_str(), O_RDONLY);
+    const int fd = open(w.host("a/b/inner").c_str(), O_RDONLY);
     bool isError = false;
-    int copy = dupDescriptorAtLeast(&thread, &isError, fd, F_DUPFD, limit - 2);
+    // At or past the program's limit: refused, as Linux refuses it.
+    EXPECT_EQ(dupDescriptorAtLeast(&thread, &isError, fd, F_DUPFD, 120), EINVAL);
+    EXPECT_TRUE(isError);
+    // The last number of the program's own range is free: the copy takes it.
+    isError = false;
+    const int copy = dupDescriptorAtLeast(&thread, &isError, fd, F_DUPFD, 119);
     EXPECT_FALSE(isError);
-    EXPECT_EQ(copy, limit - 2);
-    EXPECT_LT(channel.ctrlFD, limit - 2);
-    EXPECT_LT(logFileHandler.descriptor, limit - 2);
+    EXPECT_EQ(copy, 119);
+    // Now every number from 119 up is taken in the program's range: EMFILE, and nothing of the
+    // translator's moves or is handed out.
+    isError = false;
+    EXPECT_EQ(dupDescriptorAtLeast(&thread, &isError, fd, F_DUPFD, 119), EMFILE);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(channel.ctrlFD, limit - 2);
+    EXPECT_EQ(logFileHandler.descriptor, limit - 1);
+    EXPECT_EQ(fcntl(120, F_GETFD), -1);  // the host's copy was given back
     EXPECT_EQ(write(logFileHandler.descriptor, "x", 1), 1);
     EXPECT_EQ(send(channel.ctrlFD, "y", 1, 0), 1);
 
@@ -489,6 +502,7 @@ TEST_F(FileHelpersTest, DupNearTheLimitMovesTheTranslatorsDescriptors)
     close(sockets[1]);
     fuse->setDaemonChannel(nullptr);
     logFileHandler.descriptor = savedLog;
+    table->capacity = 1024;
 }
 
 } // namespace

@@ -92,6 +92,18 @@ TEST_F(CoreFileNameTest, UnknownEscapesVanishAndATrailingPercentEnds)
     EXPECT_EQ(name(), world + "/cores/ab%c");
 }
 
+// Linux pipes such cores to the helper; the translator makes no file, least of all one named
+// after the helper's command line.
+TEST_F(CoreFileNameTest, APipeToAHelperMeansNoName)
+{
+    for (const char* pattern : {"|/usr/lib/core-helper %p %s\n", "|core", "| /bin/helper"}) {
+        settings(pattern, "1");
+        EXPECT_EQ(name(), "<none>") << pattern;
+    }
+    settings("/cores/core|piped\n", "0");  // a bar later on is part of a file name
+    EXPECT_EQ(name(), world + "/cores/core|piped");
+}
+
 TEST_F(CoreFileNameTest, NoPidSettingMeansNoName)
 {
     settings("/cores/core", nullptr);

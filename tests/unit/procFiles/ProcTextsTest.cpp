@@ -6,6 +6,8 @@
 
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/common/TextFileBuffer.h"
+#include "fuse/syscalls-Slinux/SysctlNames.h"
+#include "fuse/syscalls-Slinux/SystemInformationRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,43 @@ TEST(ProcTexts, VersionReleaseLosesTheHostsSuffix)
         strcpy(text, c.host);
         size_t length = cutVersionRelease(text, strlen(text));
         EXPECT_EQ(std::string(text, length), c.shown);
+    }
+}
+
+// Every place that shows the release cuts it the same way: uname, sysctl's osrelease (and
+// /proc/sys/kernel/osrelease) and the release token of /proc/version.
+TEST(ProcTexts, OneReleaseEverywhere)
+{
+    struct Case {
+        const char* host;
+        const char* seen;
+    } cases[] = {
+        {"6.5.0+", "6.5.0"},
+        {"6.5.0", "6.5.0"},
+        {"6.1.0-13-amd64", "6.1.0-13"},
+        {"2.6.18-8.el5", "2.6.18-8"},
+        {"5.15.0-91-generic", "5.15.0-91"},
+        {"4.19-.x", "4.19"},
+        {"6.5.0-", "6.5.0"},
+        {"6.5.0~rc1", "6.5.0"},
+        {"ppc64-6", "ppc64-6"},
+    };
+    for (const Case& c : cases) {
+        char uname[65] = {};
+        strcpy(uname, c.host);
+        SystemInformationRecords::cutRelease(uname, sizeof uname);
+        EXPECT_STREQ(uname, c.seen) << "uname " << c.host;
+
+        std::string osrelease = std::string(c.host) + "\n";
+        osrelease.resize(stripOsReleaseSuffix(&osrelease[0], osrelease.size()));
+        EXPECT_EQ(osrelease, std::string(c.seen) + "\n") << "osrelease " << c.host;
+
+        char version[128];
+        snprintf(version, sizeof version, "Linux version %s (gcc) #1\n", c.host);
+        const size_t length = cutVersionRelease(version, strlen(version));
+        EXPECT_EQ(std::string(version, length),
+                  std::string("Linux version ") + c.seen + " (gcc) #1\n")
+            << "version " << c.host;
     }
 }
 

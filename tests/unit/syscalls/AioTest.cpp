@@ -11,10 +11,13 @@
 #include "fuse/syscalls-Slinux/AioHost.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
+#include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 
 #include <vector>
 
@@ -27,6 +30,23 @@ constexpr uint32_t kFile = 5;  // the descriptor the iocbs name; it has a table 
 // the ring (res = nbytes); io_getevents takes them from the ring and rewrites the timeout.
 std::vector<uint64_t> submitted;
 std::vector<uint64_t> cancelled;
+// The host iovecs of the vector requests, as the host saw them during io_submit.
+std::vector<struct iovec> vectors;
+
+// What the fake host does with a request's buffers while it takes it: a read fills each
+// buffer with letters from 'A' on, a write is only seen.
+void serveVectors(const HostIocb& iocb)
+{
+    if (iocb.opcode != 7 && iocb.opcode != 8)
+        return;
+    const struct iovec* entries = reinterpret_cast<const struct iovec*>(iocb.buf);
+    char letter = 'A';
+    for (uint64_t i = 0; i < iocb.nbytes; ++i) {
+        vectors.push_back(entries[i]);
+        for (size_t k = 0; iocb.opcode == 7 && k < entries[i].iov_len; ++k)
+            static_cast<char*>(entries[i].iov_base)[k] = letter++;
+    }
+}
 
 struct FakeRing {
     uint32_t id, nr, head, tail, magic, compat, incompat, headerLength;
@@ -61,6 +81,7 @@ uint64_t fakeAio(ThreadContext*, bool* isError, uint64_t number, uint64_t a1, ui
         for (uint64_t i = 0; i < a2; ++i) {
             const HostIocb* iocb = reinterpret_cast<const HostIocb*>(records[i]);
             submitted.push_back(records[i]);
+            serveVectors(*iocb);
             ring->events[ring->tail++] = {iocb->data, records[i], int64_t(iocb->nbytes), 0};
         }
         return a2;
@@ -99,9 +120,11 @@ protected:
 
     void SetUp() override
     {
-        HandlerFixture::SetUp();
+        // Window 0: the host reaches the subject's buffers at their own addresses.
+        pages_.map(0, 2);
         submitted.clear();
         cancelled.clear();
+        vectors.clear();
         aioCalls::setAioHostFunction(fakeAio);
         table_.capacity = 16;
         table_.entries = static_cast<FileDescriptorEntry**>(calloc(16, sizeof(void*)));
@@ -268,6 +291,114 @@ TEST_F(Aio, DestroyGivesTheRingBack)
               MultiRangePosixMemoryMapper::kUnmappedRange);
     EXPECT_EQ(call6(&SyscallHandler::Linux_io_getevents, {ring, 0, 4, kEvents, 0}), EINVAL);
     EXPECT_EQ(call(&SyscallHandler::Linux_io_destroy, ring), EINVAL);
+}
+
+// Vector requests: the host gets 16-byte host iovecs made from the subject's 8-byte entries, and
+// fills the subject's own buffers through them.
+TEST_F(Aio, VectorRequestsGiveTheHostIovecsOfTheSubjectsBuffers)
+{
+    setUpContext();
+    const SubjectAddress array = kSecond + 0x300;
+    putU32(array, kSecond + 0x400);
+    putU32(array + 4, 5);
+    putU32(array + 8, kSecond + 0x500);
+    putU32(array + 12, 3);
+    fill(kSecond + 0x400, 0x200, '.');
+    putU16(kIocb + 16, 7);  // IOCB_CMD_PREADV
+    putU32(kIocb + 24, array);
+    putU32(kIocb + 32, 2);
+    ASSERT_EQ(submit({kIocb}), 1);
+    ASSERT_EQ(vectors.size(), 2u);
+    EXPECT_EQ(vectors[0].iov_base, static_cast<void*>(pages_.at(kSecond + 0x400)));
+    EXPECT_EQ(vectors[0].iov_len, 5u);
+    EXPECT_EQ(vectors[1].iov_base, static_cast<void*>(pages_.at(kSecond + 0x500)));
+    EXPECT_EQ(vectors[1].iov_len, 3u);
+    EXPECT_EQ(text(kSecond + 0x400, 6), "ABCDE.");
+    EXPECT_EQ(text(kSecond + 0x500, 4), "FGH.");
+    // The subject's iocb keeps the subject's array, whatever the host was handed.
+    EXPECT_EQ(u32(kIocb + 24), array);
+
+    vectors.clear();
+    putU16(kSecondIocb + 16, 8);  // IOCB_CMD_PWRITEV
+    putU32(kSecondIocb + 24, array);
+    putU32(kSecondIocb + 32, 1);
+    ASSERT_EQ(submit({kSecondIocb}), 1);
+    ASSERT_EQ(vectors.size(), 1u);
+    EXPECT_EQ(vectors[0].iov_base, static_cast<void*>(pages_.at(kSecond + 0x400)));
+    EXPECT_EQ(text(kSecond + 0x400, 6), "ABCDE.");  // written from, never into
+}
+
+TEST_F(Aio, UnknownOpcodesAndBuffersOutsideSubjectMemoryAreRefused)
+{
+    setUpContext();
+    const SubjectAddress end = pages_.unmappedAddress();
+    const SubjectAddress array = kSecond + 0x300;
+    const struct {
+        const char* what;
+        uint16_t opcode;
+        uint32_t buf, nbytes;
+        uint32_t base, length;  // the one subject iovec of the vector requests
+        int answer;
+    } cases[] = {
+        {"poll", 5, 0, 0, 0, 0, EINVAL},
+        {"noop", 6, 0, 0, 0, 0, EINVAL},
+        {"beyond the opcodes", 9, 0, 0, 0, 0, EINVAL},
+        {"far beyond", 0xFFFF, kSecond, 4, 0, 0, EINVAL},
+        {"read into an unmapped tail", 0, end - 8, 16, 0, 0, EFAULT},
+        {"write from an unmapped tail", 1, end - 8, 16, 0, 0, EFAULT},
+        {"read into an unmapped page", 0, end, 1, 0, 0, EFAULT},
+        {"an array running out", 7, end - 4, 1, 0, 0, EFAULT},
+        {"an entry running out", 7, array, 1, end - 2, 4, EFAULT},
+        {"a written entry running out", 8, array, 1, end - 2, 4, EFAULT},
+        {"a negative entry", 7, array, 1, kSecond, 0x80000000u, EINVAL},
+        {"too many entries", 7, array, 1025, kSecond, 4, EINVAL},
+    };
+    for (const auto& c : cases) {
+        putIocb(kIocb, 1, 0);
+        putU16(kIocb + 16, c.opcode);
+        putU32(kIocb + 24, c.buf);
+        putU32(kIocb + 32, c.nbytes);
+        putU32(array, c.base);
+        putU32(array + 4, c.length);
+        EXPECT_EQ(submit({kIocb}), c.answer) << c.what;
+        EXPECT_TRUE(isError_) << c.what;
+    }
+    EXPECT_TRUE(submitted.empty());
+    // The syncs take no buffer; an empty vector and a zero-length read none either.
+    for (uint16_t opcode : {2, 3, 7, 0}) {
+        putIocb(kIocb, 1, 0);
+        putU16(kIocb + 16, opcode);
+        putU32(kIocb + 24, 0);
+        EXPECT_EQ(submit({kIocb}), 1) << opcode;
+    }
+}
+
+// The host works on a request's buffers at window 0's addresses while the program runs on: a
+// process with a context never takes the mode with a window per thread, and one already in it
+// gives it up. In children: the policy and the mode are the process's.
+TEST_F(Aio, AContextKeepsSubjectMemoryInWindowZero)
+{
+    EXPECT_EXIT(
+        {
+            memoryConsistencyPolicy.reset();  // earlier contexts of this process disallowed it
+            if (!syncSharedPagesModeAllowed())
+                _exit(10);
+            putU32(kVariable, 0);
+            if (call(&SyscallHandler::Linux_io_setup, 128, kVariable) != 0)
+                _exit(11);
+            _exit(syncSharedPagesModeAllowed() ? 12 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            MemoryMode mode;
+            mode.set(3);
+            putU32(kVariable, 0);
+            if (call(&SyscallHandler::Linux_io_setup, 128, kVariable) != 0)
+                _exit(11);
+            _exit(memoryConsistencyMode == 4 && directSubjectAccess ? 0 : 12);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -37,9 +37,22 @@ uint64_t fakeKeyStore(bool* isError, uint64_t number, uint64_t a1, uint64_t a2, 
                            std::to_string(int32_t(a5)));
         return kNewKey;
     }
+    if (number == keyCalls::kHostRequestKey) {
+        recorded.push_back("request " + hostText(a1) + " " + hostText(a2) + " " + hostText(a3) +
+                           " " + std::to_string(int32_t(a4)));
+        return kNewKey;
+    }
     const int32_t command = int32_t(a1);
     const int32_t key = int32_t(a2);
     switch (command) {
+    case 1:
+        recorded.push_back("join " + hostText(a2));
+        return kNewKey;
+    case 2:
+    case 12:
+        recorded.push_back((command == 2 ? "update " : "instantiate ") +
+                           std::string(reinterpret_cast<const char*>(a3), a4));
+        return 0;
     case 6: {  // DESCRIBE
         const char* text = key == kUserKey ? "user;0;0;3f010000;secret"
                                            : "keyring;0;0;3f030000;ring";
@@ -157,6 +170,51 @@ TEST_F(KeyCalls, UnknownCommandsAreNotSupported)
         EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), EOPNOTSUPP) << command;
         EXPECT_TRUE(isError_);
     }
+}
+
+// Every subject buffer reaches the key store as a host copy: the subject's pages here lie in
+// window 5, where a subject address taken as a host pointer finds nothing.
+TEST_F(KeyCalls, BuffersReachTheStoreAsCopiesWhereverTheSubjectsPagesLie)
+{
+    putText(kBuffer, "user");
+    putText(kBuffer + 0x40, "desc");
+    putText(kBuffer + 0x80, "callout");
+    t_.setCall(287, {kBuffer, kBuffer + 0x40, 0, uint32_t(kDestination), 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_request_key(&t_.thread, &isError_), kNewKey);
+    t_.setCall(287, {kBuffer, kBuffer + 0x40, kBuffer + 0x80, uint32_t(kDestination), 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_request_key(&t_.thread, &isError_), kNewKey);
+    t_.setCall(288, {1, kBuffer + 0x40, 0, 0, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), kNewKey);
+    t_.setCall(288, {1, 0, 0, 0, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), kNewKey);
+    putText(kSecond, "new payload");
+    t_.setCall(288, {2, uint32_t(kUserKey), kSecond, 11, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), 0);
+    t_.setCall(288, {12, uint32_t(kNewKey), kSecond, 3, uint32_t(kDestination), 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), 0);
+    EXPECT_EQ(recorded, (std::vector<std::string>{"request user desc (null) 100",
+                                                  "request user desc callout 100",
+                                                  "join desc", "join (null)",
+                                                  "update new payload", "instantiate new"}));
+
+    // DESCRIBE writes the text back, as far as the buffer holds it and no further.
+    fill(kSecond, 64, 0xAA);
+    t_.setCall(288, {6, uint32_t(kUserKey), kSecond, 64, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), 25);
+    EXPECT_EQ(text(kSecond, 64), "user;0;0;3f010000;secret");
+    EXPECT_EQ(*pages_.at(kSecond + 25), 0xAA);
+    fill(kSecond, 64, 0xAA);
+    t_.setCall(288, {6, uint32_t(kUserKey), kSecond, 4, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), 25);
+    EXPECT_EQ(memcmp(pages_.at(kSecond), "user", 4), 0);
+    EXPECT_EQ(*pages_.at(kSecond + 4), 0xAA);
+    // A buffer running out of subject memory: EFAULT before the store is asked.
+    recorded.clear();
+    t_.setCall(288, {2, uint32_t(kUserKey), pages_.unmappedAddress() - 4, 8, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), EFAULT);
+    t_.setCall(288, {6, uint32_t(kUserKey), pages_.unmappedAddress() - 4, 8, 0, 0});
+    EXPECT_EQ(SyscallHandler::Linux_keyctl(&t_.thread, &isError_), EFAULT);
+    EXPECT_TRUE(recorded.empty());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Resource limits and usage: the x86 forms of unlimited, the open-file limit one below the
-// host's with the descriptor table following it, prlimit64 on the caller, and the records
-// checked over their whole length.
+// Resource limits and usage: the x86 forms of unlimited, the open-file limit below the host's
+// by the translator's room with the descriptor table following it, prlimit64 on the caller,
+// and the records checked over their whole length.
 #include "HandlerFixture.h"
 
+#include "errorManager/tamber/LogFileHandler.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
+#include "fuse/Slinux/TranslatorDescriptors.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 
 #include <errno.h>
@@ -21,7 +23,7 @@ protected:
         HandlerFixture::SetUp();
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &savedFiles), 0);
         ASSERT_EQ(getrlimit(RLIMIT_CORE, &savedCore), 0);
-        table.capacity = uint32_t(savedFiles.rlim_cur - 1);
+        table.capacity = uint32_t(savedFiles.rlim_cur - kTranslatorDescriptorRoom);
         table.entries = static_cast<FileDescriptorEntry**>(calloc(table.capacity, sizeof(void*)));
         t_.thread.descriptorTable = &table;
     }
@@ -56,15 +58,15 @@ protected:
     FileDescriptorTable table;
 };
 
-TEST_F(Limits, OpenFilesKeepOneHostDescriptorForTheTranslator)
+TEST_F(Limits, OpenFilesKeepRoomForTheTranslatorsDescriptors)
 {
     putLimits(kBuffer, 256, 1024);
     ASSERT_EQ(call(&SyscallHandler::setrlimit, 7, kBuffer), 0);
     ASSERT_FALSE(isError_);
     struct rlimit host;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &host), 0);
-    EXPECT_EQ(host.rlim_cur, 257u);
-    EXPECT_EQ(host.rlim_max, 1025u);
+    EXPECT_EQ(host.rlim_cur, 256u + kTranslatorDescriptorRoom);
+    EXPECT_EQ(host.rlim_max, 1024u + kTranslatorDescriptorRoom);
     EXPECT_EQ(table.capacity, 256u);
     for (SyscallHandlerFunction getter : {&SyscallHandler::getrlimit, &SyscallHandler::ugetrlimit}) {
         fill(kSecond, 8, 0);
@@ -103,6 +105,28 @@ TEST_F(Limits, ADescriptorAboveALoweredLimitIsGoneForTheSubjectOnly)
     EXPECT_EQ(table.entries[200], nullptr);
 }
 
+TEST_F(Limits, ARaisedLimitMovesTheTranslatorsLogAboveIt)
+{
+    // The log sits just above a lowered limit, among the translator's own numbers.
+    putLimits(kBuffer, 100, 1024);
+    ASSERT_EQ(call(&SyscallHandler::setrlimit, 7, kBuffer), 0);
+    const int savedLog = logFileHandler.descriptor;
+    const int copy = ::open("/dev/null", O_WRONLY);
+    ASSERT_EQ(::dup2(copy, 104), 104);
+    ::close(copy);
+    logFileHandler.descriptor = 104;
+    // Raised, the program's numbers take in 104: the log moves up above the new limit.
+    putLimits(kBuffer, 300, 1024);
+    ASSERT_EQ(call(&SyscallHandler::setrlimit, 7, kBuffer), 0);
+    const int moved = logFileHandler.descriptor;
+    EXPECT_GE(moved, 300);
+    EXPECT_LT(moved, 300 + int(kTranslatorDescriptorRoom));
+    EXPECT_EQ(::fcntl(104, F_GETFD), -1);
+    EXPECT_EQ(::write(moved, "x", 1), 1);
+    ::close(moved);
+    logFileHandler.descriptor = savedLog;
+}
+
 TEST_F(Limits, UnlimitedInTheTwoX86Forms)
 {
     putLimits(kBuffer, 0xFFFFFFFF, 0xFFFFFFFF);
@@ -127,15 +151,15 @@ TEST_F(Limits, UnlimitedInTheTwoX86Forms)
 TEST_F(Limits, Prlimit64OnTheCallerGivesTheOldValueThenSets)
 {
     ASSERT_EQ(call(&SyscallHandler::prlimit64, 0, 7, 0, kSecond), 0);
-    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - 1));
+    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - kTranslatorDescriptorRoom));
     putU64(kBuffer, 300);
     putU64(kBuffer + 8, 900);
     ASSERT_EQ(call(&SyscallHandler::prlimit64, uint32_t(getpid()), 7, kBuffer, kSecond), 0);
-    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - 1));
+    EXPECT_EQ(u64(kSecond), uint64_t(savedFiles.rlim_cur - kTranslatorDescriptorRoom));
     struct rlimit host;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &host), 0);
-    EXPECT_EQ(host.rlim_cur, 301u);
-    EXPECT_EQ(host.rlim_max, 901u);
+    EXPECT_EQ(host.rlim_cur, 300u + kTranslatorDescriptorRoom);
+    EXPECT_EQ(host.rlim_max, 900u + kTranslatorDescriptorRoom);
     EXPECT_EQ(table.capacity, 300u);
     ASSERT_EQ(call(&SyscallHandler::prlimit64, 0, 7, 0, kSecond), 0);
     EXPECT_EQ(u64(kSecond), 300u);

@@ -4,11 +4,17 @@
 
 #include "SyscallTestSupport.h"
 
+#include "fuse/Slinux/FileDescriptorEntry.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <set>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -164,6 +170,62 @@ TEST_F(Dispatch, RowsNotBuiltYetAnswerEnosysWithoutEndingTheProcess)
     t_.setCall(17, kArgs);
     SyscallHandler::dispatchSyscall(&t_.thread);
     EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38));
+}
+
+// Every call that names a descriptor is checked against the program's table before its
+// handler runs: a descriptor open on the host but without an entry (the translator's log or
+// daemon socket) answers EBADF, whatever the call.
+TEST_F(Dispatch, DescriptorsWithoutAnEntryAnswerBadDescriptorBeforeAnyHandler)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    FileDescriptorTable table;
+    table.capacity = 64;
+    table.entries = static_cast<FileDescriptorEntry**>(calloc(64, sizeof(void*)));
+    t_.thread.descriptorTable = &table;
+    const uint32_t foreign = uint32_t(ends[1]);  // open on the host, not the program's
+    const struct {
+        uint32_t number;
+        uint32_t args[6];
+    } calls[] = {
+        {3, {foreign, 0, 0, 0, 0, 0}},          // read
+        {4, {foreign, 0, 0, 0, 0, 0}},          // write
+        {6, {foreign, 0, 0, 0, 0, 0}},          // close
+        {41, {foreign, 0, 0, 0, 0, 0}},         // dup
+        {63, {foreign, 5, 0, 0, 0, 0}},         // dup2
+        {54, {foreign, 0x541b, 0, 0, 0, 0}},    // ioctl
+        {55, {foreign, 1, 0, 0, 0, 0}},         // fcntl
+        {100, {foreign, 0, 0, 0, 0, 0}},        // fstatfs
+        {133, {foreign, 0, 0, 0, 0, 0}},        // fchdir
+        {187, {1, foreign, 0, 1, 0, 0}},        // sendfile, the source
+        {187, {foreign, 1, 0, 1, 0, 0}},        // sendfile, the destination
+        {255, {foreign, 1, 0, 0, 0, 0}},        // epoll_ctl
+        {320, {foreign, 0, 0, 0, 0, 0}},        // utimensat without a path
+        {330, {foreign, 5, 0, 0, 0, 0}},        // dup3
+        {362, {foreign, 0, 0, 0, 0, 0}},        // connect
+    };
+    for (const auto& c : calls) {
+        t_.setCall(c.number, c.args);
+        SyscallHandler::dispatchSyscall(&t_.thread);
+        EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-EBADF)) << c.number;
+    }
+    EXPECT_EQ(::fcntl(ends[1], F_GETFD), 0);  // untouched on the host
+    EXPECT_EQ(::write(ends[1], "x", 1), 1);
+
+    // With an entry the call reaches its handler.
+    table.entries[ends[0]] = FileDescriptorEntry::create(0, nullptr, 0);
+    const uint32_t fionread[6] = {uint32_t(ends[0]), 0x541b, 0, 0, 0, 0};
+    t_.setCall(54, fionread);
+    SyscallHandler::dispatchSyscall(&t_.thread);
+    EXPECT_NE(t_.reg(REG_EAX), uint32_t(-EBADF));
+    table.entries[ends[0]]->release();
+    table.entries[ends[0]] = nullptr;
+    t_.thread.descriptorTable = nullptr;
+    free(table.entries);
+    table.entries = nullptr;
+    table.capacity = 0;
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 } // namespace
