@@ -3,6 +3,7 @@
 
 #include "utility/ReportHooks.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,30 @@ static void* checkedAllocation(void* memory)
 static char* copyText(const char* text)
 {
     return static_cast<char*>(checkedAllocation(strdup(text != nullptr ? text : "")));
+}
+
+// The whole text as one number (strtoull's bases, an optional sign, blanks around it); false
+// for an empty text, trailing characters or a value beyond 64 bits.
+static bool parseNumber(const char* text, uint64_t* value)
+{
+    if (text == nullptr)
+        return false;
+    const char* start = text;
+    while (*start == ' ' || *start == '\t')
+        ++start;
+    if (*start == '\0')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long number = strtoull(start, &end, 0);
+    if (end == start || errno == ERANGE)
+        return false;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
+        ++end;
+    if (*end != '\0')
+        return false;
+    *value = (uint64_t)number;
+    return true;
 }
 
 static ConfigSwitchDescription* newDescription(const char* name, const char* type,
@@ -62,12 +87,11 @@ int BoolConfigSwitchFunctor::set(const char* text, void* variable) const
 {
     uint8_t* flag = static_cast<uint8_t*>(variable);
     char first = text != nullptr ? text[0] : '\0';
-    if (first == 'Y' || first == 'y') {
-        *flag = 1;
+    if (first == 'Y' || first == 'y' || first == 'N' || first == 'n') {
+        *flag = (first == 'Y' || first == 'y') ? 1 : 0;
         return 1;
     }
-    *flag = 0;
-    return (first == 'N' || first == 'n') ? 1 : -1;
+    return -1;
 }
 ConfigSwitchDescription* BoolConfigSwitchFunctor::describe(const char* name, void* variable) const
 {
@@ -77,7 +101,12 @@ void BoolConfigSwitchFunctor::reset(void*) const {}
 
 int IntConfigSwitchFunctor::set(const char* text, void* variable) const
 {
-    *static_cast<uint32_t*>(variable) = (uint32_t)strtoul(text, nullptr, 0);
+    uint64_t number = 0;
+    // A negative number keeps its two's complement (-1 is 0xffffffff), as strtoul gives.
+    if (!parseNumber(text, &number) ||
+        (number > 0xffffffffull && number < 0xffffffff80000000ull))
+        return -1;
+    *static_cast<uint32_t*>(variable) = (uint32_t)number;
     return 1;
 }
 ConfigSwitchDescription* IntConfigSwitchFunctor::describe(const char* name, void* variable) const
@@ -90,7 +119,10 @@ void IntConfigSwitchFunctor::reset(void*) const {}
 
 int Int64ConfigSwitchFunctor::set(const char* text, void* variable) const
 {
-    *static_cast<uint64_t*>(variable) = (uint64_t)strtoul(text, nullptr, 0);
+    uint64_t number = 0;
+    if (!parseNumber(text, &number))
+        return -1;
+    *static_cast<uint64_t*>(variable) = number;
     return 1;
 }
 ConfigSwitchDescription* Int64ConfigSwitchFunctor::describe(const char* name,
@@ -105,7 +137,11 @@ void Int64ConfigSwitchFunctor::reset(void*) const {}
 
 int SubjectAddressConfigSwitchFunctor::set(const char* text, void* variable) const
 {
-    *static_cast<uint32_t*>(variable) = (uint32_t)strtoull(text, nullptr, 0);
+    // A 64-bit address names its place in the 32-bit subject space by its low half.
+    uint64_t number = 0;
+    if (!parseNumber(text, &number))
+        return -1;
+    *static_cast<uint32_t*>(variable) = (uint32_t)number;
     return 1;
 }
 ConfigSwitchDescription* SubjectAddressConfigSwitchFunctor::describe(const char* name,
@@ -127,7 +163,6 @@ int EnumConfigSwitchFunctor::set(const char* text, void* variable) const
             return 1;
         }
     }
-    *value = 0xffffffffu;
     return -1;
 }
 ConfigSwitchDescription* EnumConfigSwitchFunctor::describe(const char* name, void* variable) const
@@ -174,8 +209,11 @@ void StringConfigRawFunctor::reset(void*) const {}
 
 int Bitfield64ConfigSwitchFunctor::set(const char* text, void* variable) const
 {
-    uint64_t* words = static_cast<uint64_t*>(variable);
+    // Built in a copy: a bad number leaves the switch as it was.
     int wordCount = bitCount_ / 64 + 1;
+    size_t size = (size_t)wordCount * sizeof(uint64_t);
+    uint64_t* words = static_cast<uint64_t*>(checkedAllocation(malloc(size)));
+    memcpy(words, variable, size);
     const char* cursor = text;
     if (strncasecmp(cursor, "ALL", 3) == 0) {
         for (int i = 0; i < wordCount; ++i)
@@ -185,16 +223,17 @@ int Bitfield64ConfigSwitchFunctor::set(const char* text, void* variable) const
     for (;;) {
         while (*cursor == ' ' || *cursor == '\t' || *cursor == '/')
             ++cursor;
-        if (*cursor == '\0')
+        if (*cursor == '\0') {
+            memcpy(variable, words, size);
+            free(words);
             return 1;
+        }
         char* end = nullptr;
         long number = (long)strtoul(cursor, &end, 0);
         // A character that starts no number would stall the parse: it is as bad as a bit
         // outside the mask.
         if (end == cursor || number >= bitCount_ || number <= -(long)bitCount_) {
-            reportThroughHooks(
-                SEVERITY_ERROR,
-                "ConfigHandler::bitfield64ConfigSwitch:Value '%s' illegal for bitmask.\n", text);
+            free(words);
             return -1;
         }
         cursor = end;

@@ -32,7 +32,7 @@ class ConfigSwitchFunctor {
 public:
     constexpr ConfigSwitchFunctor() {}
     virtual ~ConfigSwitchFunctor() {}
-    // 1 accepted, -1 bad value.
+    // 1 accepted, -1 bad value: a refused text leaves the variable as it was.
     virtual int set(const char* text, void* variable) const = 0;
     // Null when the handler has nothing to describe.
     virtual ConfigSwitchDescription* describe(const char* name, void* variable) const = 0;
@@ -47,7 +47,7 @@ public:
     void reset(void* variable) const override;
 };
 
-// A byte, 0 or 1: Y/y sets it, N/n clears it, anything else clears it and is bad.
+// A byte, 0 or 1: Y/y sets it, N/n clears it, anything else is bad.
 class BoolConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:
     constexpr BoolConfigSwitchFunctor() {}
@@ -56,7 +56,8 @@ public:
     void reset(void* variable) const override;
 };
 
-// A u32 from strtoul base 0; always accepted.
+// A u32 written in strtoul's bases (a negative number as its two's complement); text that is
+// not one number, or beyond 32 bits, is bad.
 class IntConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:
     constexpr IntConfigSwitchFunctor() {}
@@ -65,6 +66,7 @@ public:
     void reset(void* variable) const override;
 };
 
+// A u64 written in strtoull's bases.
 class Int64ConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:
     constexpr Int64ConfigSwitchFunctor() {}
@@ -73,6 +75,7 @@ public:
     void reset(void* variable) const override;
 };
 
+// A u32 subject address: the low half of the number written.
 class SubjectAddressConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:
     constexpr SubjectAddressConfigSwitchFunctor() {}
@@ -81,7 +84,7 @@ public:
     void reset(void* variable) const override;
 };
 
-// A u32 named by an exact (case-sensitive) table entry; 0xffffffff when none matches.
+// A u32 named by an exact (case-sensitive) table entry; a text no entry names is bad.
 class EnumConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:
     constexpr explicit EnumConfigSwitchFunctor(const ConfigEnumEntry* table) : table_(table) {}
@@ -119,7 +122,7 @@ public:
 };
 
 // An array of bitCount / 64 + 1 u64 words: "ALL", then numbers n (set) and -k (clear)
-// separated by blanks or '/'.
+// separated by blanks or '/'; a bit outside the mask or a text that is no number is bad.
 class Bitfield64ConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:
     constexpr explicit Bitfield64ConfigSwitchFunctor(int32_t bitCount) : bitCount_(bitCount) {}

@@ -49,7 +49,12 @@ int setSwitchInGroup(ConfigSwitchGroup* group, const char* name, const char* val
         return 1;
     if (source == CONFIG_SOURCE_ENVIRONMENT && (record->flags & CONFIG_FROM_ENVIRONMENT) == 0)
         return 1;
-    return record->functor->set(value, record->variable);
+    int result = record->functor->set(value, record->variable);
+    if (result < 0)
+        reportThroughHooks(SEVERITY_WARNING,
+                           "Switch %s: value '%s' is not valid; the switch keeps its setting\n",
+                           name, value != nullptr ? value : "");
+    return result;
 }
 
 static void resetRecords(ConfigSwitchRecord* records)

@@ -151,7 +151,7 @@ static int caseErrors(void)
 {
     char* argv[] = {"x", NULL};
     FILE* f = fopen("inner.sh", "w");
-    fputs("#!/bin/busybox sh\n", f);
+    fputs("#!/bin/busybox sh\necho \"inner script ran for $1\"\n", f);
     fclose(f);
     f = fopen("outer.sh", "w");
     fputs("#!./inner.sh\n", f);
@@ -164,7 +164,6 @@ static int caseErrors(void)
     writeForeignElf("x86-64-program", 1, 1, 62);
     tryExec("PowerPC program", "./ppc64-program", argv, environ);
     tryExec("x86-64 program", "./x86-64-program", argv, environ);
-    tryExec("script interpreter is a script", "./outer.sh", argv, environ);
 
     /* 32 strings of 128 KiB - 1 pass the string limit but not the room of an 8 MiB stack. */
     static char* big[40];
@@ -184,6 +183,9 @@ static int caseErrors(void)
     runsOff[0] = "x";
     tryExec("argv into an unmapped page", self, runsOff, environ);
     printf("still running\n");
+    fflush(stdout);
+    /* A script's interpreter may be a script: the chain runs, replacing this program. */
+    tryExec("script interpreter is a script", "./outer.sh", argv, environ);
     return 0;
 }
 

@@ -32,10 +32,10 @@ uint16_t latencyOf(const AbstractOperation* node)
 
 // Replaces sign-extension operands (and lowers what the back end cannot generate) in one node;
 // nodes it creates take the node's subject position.
-void modifyNode(AbstractOperation* node, IRContext* context)
+void modifyNode(AbstractOperation* node, IRContext* context, IRModification modification)
 {
     takeRectificationStateFrom(node);
-    irModifyNode(expressionBuilder, node, *context);
+    irModifyNode(expressionBuilder, node, *context, modification);
 }
 
 // The fault mapper learns which node the following code belongs to.
@@ -80,23 +80,22 @@ void TraversalOrdering::generateInBuildOrder(BasicBlock* block, IRContext* conte
 {
     (void)block;
     (void)optimiser;
-    if (IR_MODIFIER_BB) {
-        splitX87Definitions(expressionBuilder, *context);
-        context->nodePool.forEachNode([context](AbstractOperation* node) {
-            if (node->useCount > 0)
-                modifyNode(node, context);
-        });
-    }
+    // Without the modifier the lowerings are still made: the back end has no code for the
+    // nodes they replace.
+    const IRModification modification =
+        IR_MODIFIER_BB ? IRModification::All : IRModification::LoweringsOnly;
+    splitX87Definitions(expressionBuilder, *context, modification);
+    context->nodePool.forEachNode([context, modification](AbstractOperation* node) {
+        if (node->useCount > 0)
+            modifyNode(node, context, modification);
+    });
     context->nodePool.forEachNode([this, context](AbstractOperation* node) {
         // The exit comes last, once, whatever its use count.
         if (node == context->currentExit)
             return;
-        if (!IR_MODIFIER_BB) {
-            if (node->useCount > 0)
-                output.append(node);
-        } else if (!node->hasFlag(kVisitedFlag)) {
+        // Operands first: a lowering places the nodes it makes after their users in the pool.
+        if (!node->hasFlag(kVisitedFlag))
             appendOperandsFirst(node);
-        }
     });
     if (context->currentExit)
         output.append(context->currentExit);
@@ -142,7 +141,8 @@ void TraversalOrdering::orderAndGenerate(BasicBlock* block, IRContext* context,
 
 void TraversalOrdering::buildDependenceGraph(IRContext* context)
 {
-    splitX87Definitions(expressionBuilder, *context);
+    splitX87Definitions(expressionBuilder, *context,
+                        IR_MODIFIER_GB ? IRModification::All : IRModification::LoweringsOnly);
     for (uint32_t i = 0; i < context->roots.count(); ++i) {
         AbstractOperation* root = context->roots[i];
         if (root->useCount > 0 && !recordOf(root))
@@ -158,8 +158,8 @@ void TraversalOrdering::buildDependenceGraph(IRContext* context)
 
 void TraversalOrdering::addNode(AbstractOperation* node, IRContext* context, uint16_t depth)
 {
-    if (IR_MODIFIER_GB)
-        modifyNode(node, context);
+    modifyNode(node, context,
+               IR_MODIFIER_GB ? IRModification::All : IRModification::LoweringsOnly);
     TraversalRecord* record = allocateTraversalRecord();
     record->attach(depth);
     insertNodeInTraversalArray(node);

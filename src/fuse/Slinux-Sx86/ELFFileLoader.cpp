@@ -2,6 +2,7 @@
 // Every figure taken from the file is checked before use: a header or segment outside the file,
 // a file size above the memory size or an image beyond the 32-bit space fails the load.
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
+#include "fuse/Slinux-Sx86/ElfExecRules.h"
 #include "fuse/Slinux-Sx86/ElfFileView.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/CodeManagerAccess.h"
@@ -19,6 +20,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -51,7 +53,8 @@ ELFFileLoader::ELFFileLoader(uint32_t preferred, const char* root)
       programHeaderAddress(0), programHeaderCount(0), programHeaderEntrySize(0), machine(0),
       fileType(0), programHeaderOffset(0), preferredBase(preferred), byteSwap(0),
       architecture(0), is32(0), segments(nullptr), descriptor(-1), interpreterPath(nullptr),
-      interpreterRoot(root != nullptr ? strdup(root) : nullptr)
+      interpreterRoot(root != nullptr ? strdup(root) : nullptr), interpreterRules(false),
+      startFault(0)
 {
 }
 
@@ -68,14 +71,41 @@ ELFFileLoader::~ELFFileLoader()
 
 bool ELFFileLoader::loadFromPath(const char* path)
 {
+    if (!imageBuilds(path, -1))
+        return false;
     peeker.readFile(path, false, -1);
     return acceptPeekedFile() && loadFile(path, -1);
 }
 
 bool ELFFileLoader::loadFromDescriptor(int fd)
 {
+    if (!imageBuilds(nullptr, fd))
+        return false;
     peeker.readFile(nullptr, false, fd);
     return acceptPeekedFile() && loadFile(nullptr, fd);
+}
+
+bool ELFFileLoader::imageBuilds(const char* path, int fd)
+{
+    int own = fd == -1 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    int used = fd == -1 ? own : fd;
+    struct stat st;
+    if (used < 0 || fstat(used, &st) != 0 || st.st_size <= 0) {
+        if (own >= 0)
+            close(own);
+        return true; // left to the load, which reports what it cannot read
+    }
+    void* mapped = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, used, 0);
+    if (own >= 0)
+        close(own);
+    if (mapped == MAP_FAILED)
+        return true;
+    const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (ElfExecRules::isI386File(bytes, size))
+        startFault = ElfExecRules::imageFault(bytes, size, interpreterRules);
+    munmap(mapped, st.st_size);
+    return startFault == 0;
 }
 
 bool ELFFileLoader::acceptPeekedFile()
@@ -151,12 +181,14 @@ bool ELFFileLoader::loadFile(const char* path, int fd)
             "ELFLoader: program headers of '%s' lie outside the file or are inconsistent\n",
             path != nullptr ? path : "(descriptor)");
         release();
+        // The kernel finds such segments only as it maps them, once the old image is gone.
+        startFault = SIGSEGV;
         errno = ENOEXEC;
         return false;
     }
     loadSegments(path);
     release();
-    return true;
+    return startFault == 0;
 }
 
 bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
@@ -198,7 +230,11 @@ bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
         }
         if (byteSwap && is32 && segment.memsz == 0)
             continue;
-        if (!file.contains(segment.offset, segment.filesz) || segment.filesz > segment.memsz ||
+        // The file part may end past the end of the file within the file's last page, which
+        // reads as zeros.
+        uint64_t lastPage = (segment.offset + segment.filesz - 1) & ~(ElfExecRules::kPage - 1);
+        if ((segment.filesz != 0 && (segment.offset > fileSize || lastPage >= fileSize)) ||
+            segment.filesz > segment.memsz ||
             segment.vaddr > kHighestImageEnd || segment.memsz > kHighestImageEnd - segment.vaddr) {
             return false;
         }
@@ -230,11 +266,13 @@ uint32_t ELFFileLoader::loadSegments(const char* path)
 
 void ELFFileLoader::checkSegmentOrder()
 {
+    // Segments out of address order, or overlapping, are mapped in table order as the kernel
+    // maps them: a later segment replaces the pages of an earlier one.
     uint64_t previousEnd = 0;
     for (ElfSegment* s = segments; s != nullptr; s = s->next) {
         if (previousEnd > s->vaddr) {
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "ELF segments overlap/out of order! (%x < %x)\n",
+            ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                             "ELF segments overlap/out of order (%x < %x)\n",
                                              static_cast<unsigned>(s->vaddr),
                                              static_cast<unsigned>(previousEnd));
         }
@@ -251,17 +289,18 @@ void ELFFileLoader::addPhdrSegment()
     for (ElfSegment* s = segments; s != nullptr; s = s->next) {
         uint64_t low = s->offset & ~pageMask;
         uint64_t high = roundUp(s->offset + s->filesz, pageMask);
-        if (tableStart >= low && tableStart < high) {
-            if (tableStart + tableLength <= high)
-                return;
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "Phdr not contained within a single segment.\n");
-        }
+        // A table a segment maps, whole or in part, is left as the segment maps it.
+        if (tableStart >= low && tableStart < high)
+            return;
     }
-    if (segments->vaddr < segments->offset) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "Untested case: (offset - vaddr) < 0 while trying to add phdr segment\n");
+    // Mapped only where it takes no page of a segment: the kernel maps no table of its own.
+    if (segments->vaddr < segments->offset)
+        return;
+    uint64_t tableAddress = tableStart + (segments->vaddr - segments->offset);
+    for (ElfSegment* s = segments; s != nullptr; s = s->next) {
+        if ((tableAddress & ~pageMask) < roundUp(s->vaddr + s->memsz, pageMask) &&
+            (s->vaddr & ~pageMask) < roundUp(tableAddress + tableLength, pageMask))
+            return;
     }
     ElfSegment* table = static_cast<ElfSegment*>(malloc(sizeof(ElfSegment)));
     if (table == nullptr)
@@ -283,7 +322,8 @@ int64_t ELFFileLoader::mapSegments(ThreadContext* thread)
     bool mustPlace = false;
     for (ElfSegment* s = segments; s != nullptr && !mustPlace; s = s->next) {
         uint64_t pageStart = s->vaddr & ~pageMask;
-        if (pageStart == 0 && (fileType == kEtDyn || fileType == kEtRel)) {
+        // The kernel places a position-independent image itself, wherever its addresses say.
+        if (fileType == kEtDyn || (pageStart == 0 && fileType == kEtRel)) {
             mustPlace = true;
             break;
         }
@@ -297,11 +337,16 @@ int64_t ELFFileLoader::mapSegments(ThreadContext* thread)
     if (!mustPlace || segments == nullptr)
         return 0;
 
-    ElfSegment* last = segments;
-    while (last->next != nullptr)
-        last = last->next;
+    // The extent of all segments, whatever their order in the table.
     uint64_t first = segments->vaddr;
-    uint64_t rawSize = last->vaddr + last->memsz - first;
+    uint64_t top = segments->vaddr + segments->memsz;
+    for (ElfSegment* s = segments->next; s != nullptr; s = s->next) {
+        if (s->vaddr < first)
+            first = s->vaddr;
+        if (s->vaddr + s->memsz > top)
+            top = s->vaddr + s->memsz;
+    }
+    uint64_t rawSize = top - first;
     uint64_t size = roundUp(rawSize, pageMask);
     uint64_t base = 0;
     bool found = false;
@@ -327,10 +372,13 @@ int64_t ELFFileLoader::mapSegments(ThreadContext* thread)
     }
     unlockSubjectRegions(thread);
     if (!found) {
+        // The kernel's mapping fails with ENOMEM once the old image is gone.
         ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            SEVERITY_WARNING, ERROR_TYPE_GENERAL,
             "[mapSegments] Couldn't find a VMA for the elf range (size %d)\n",
             static_cast<int>(rawSize));
+        startFault = SIGSEGV;
+        return 0;
     }
     int64_t bias = static_cast<int64_t>(base) - static_cast<int64_t>(first);
     entry = static_cast<uint32_t>(entry + bias);
@@ -357,8 +405,9 @@ void ELFFileLoader::noteProgramHeaderAddress(const ElfSegment& s, uint64_t start
 
 void ELFFileLoader::reportUnsupportedFlags(const ElfSegment& segment)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "Segment of elf had unsupported flags: 0x%08x\n",
+    // The kernel leaves the processor-specific bits alone.
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                     "Segment of elf had processor-specific flags: 0x%08x\n",
                                      segment.flags);
 }
 
@@ -416,13 +465,18 @@ void ELFFileLoader::mapAllSegments(const char* path)
 {
     ThreadContext* thread = loaderThreadContext();
     int64_t bias = mapSegments(thread);
-    if (segments == nullptr)
+    if (segments == nullptr || startFault != 0)
         return;
-    ElfSegment* last = segments;
-    while (last->next != nullptr)
-        last = last->next;
-    loadBase = static_cast<uint32_t>(segments->vaddr + bias);
-    imageEnd = static_cast<uint32_t>(last->vaddr + last->memsz + bias);
+    uint64_t lowest = segments->vaddr;
+    uint64_t highest = segments->vaddr + segments->memsz;
+    for (ElfSegment* s = segments->next; s != nullptr; s = s->next) {
+        if (s->vaddr < lowest)
+            lowest = s->vaddr;
+        if (s->vaddr + s->memsz > highest)
+            highest = s->vaddr + s->memsz;
+    }
+    loadBase = static_cast<uint32_t>(lowest + bias);
+    imageEnd = static_cast<uint32_t>(highest + bias);
 
     uint64_t previousEnd = 0;
     for (ElfSegment* s = segments; s != nullptr; s = s->next) {

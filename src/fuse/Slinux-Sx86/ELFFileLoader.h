@@ -23,6 +23,9 @@ public:
     ELFFileLoader(const ELFFileLoader&) = delete;
     ELFFileLoader& operator=(const ELFFileLoader&) = delete;
 
+    // False when the image cannot be built; startFault then names the signal that ends the
+    // process as the x86 kernel ends it when it finds the fault after the caller's image is
+    // gone (0 for a file that could not be read at all).
     bool loadFromPath(const char* path);
     // The descriptor is left open for its owner.
     bool loadFromDescriptor(int fd);
@@ -52,11 +55,16 @@ public:
     char* interpreterPath;
     char* interpreterRoot;
     ELFPeeker peeker;
+    // The file is loaded as a program's interpreter, with the kernel's rules for one.
+    bool interpreterRules;
+    int startFault;
 
 private:
     friend struct EFL;
 
     bool acceptPeekedFile();
+    // The kernel's verdict on building the image of the named file or descriptor.
+    bool imageBuilds(const char* path, int fd);
     bool loadFile(const char* path, int fd);
     bool readSegments(const uint8_t* file, uint64_t fileSize);
     uint32_t loadSegments(const char* path);

@@ -187,6 +187,16 @@ bool ELFPeeker::readIdentification(const ElfFileView& file)
         valid = false;
         return false;
     }
+    // The kernel's i386 loader reads an EM_386 or EM_486 file as 32-bit little-endian whatever
+    // its class and data bytes say.
+    if (file.contains(0x12, 2)) {
+        uint32_t machine = file.at(0x12)[0] | (uint32_t(file.at(0x13)[0]) << 8);
+        if (machine == 3 || machine == 6) {
+            classBits = 32;
+            byteSwap = 1;
+            return true;
+        }
+    }
     uint8_t elfClass = file.at(0)[4];
     if (elfClass == 1) {
         classBits = 32;
@@ -381,6 +391,7 @@ uint32_t ELFPeeker::getArchitecture() const
     case 2:
         return ARCH_SPARC;
     case 3:
+    case 6: // EM_486, which the kernel runs as i386
         return ARCH_X86;
     case 8: {
         uint32_t mips = header.flags & 0x30;

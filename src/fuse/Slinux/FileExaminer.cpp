@@ -2,6 +2,7 @@
 #include "fuse/Slinux/FileExaminer.h"
 
 #include "fuse/Slinux-Sx86/ELFPeeker.h"
+#include "fuse/Slinux-Sx86/ElfExecRules.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/BaseFuse.h"
 
@@ -13,11 +14,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+// The kernel's ELF loader looks at the magic alone: the class byte is the loader's to judge.
 const MagicEntry standardMagicTable[] = {
-    {FileExaminer::KIND_ELF, "\x7f" "ELF\x01", 0, 5},
-    {FileExaminer::KIND_ELF, "\x7f" "ELF\x02", 0, 5},
+    {FileExaminer::KIND_ELF, "\x7f" "ELF", 0, 4},
     {FileExaminer::KIND_SCRIPT, "#!", 0, 2},
     {FileExaminer::KIND_END, nullptr, 0, 0},
 };
@@ -41,6 +43,44 @@ char* copyText(const char* text, size_t length)
     return copy;
 }
 
+// A file's bytes through one private read-only mapping (none for an empty file).
+class MappedFile {
+public:
+    explicit MappedFile(int fd) : bytes_(nullptr), size_(0), failed_(false)
+    {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            failed_ = true;
+            return;
+        }
+        if (st.st_size <= 0)
+            return;
+        void* mapped = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            failed_ = true;
+            return;
+        }
+        bytes_ = static_cast<const uint8_t*>(mapped);
+        size_ = (uint64_t)st.st_size;
+    }
+    ~MappedFile()
+    {
+        if (bytes_ != nullptr)
+            munmap(const_cast<uint8_t*>(bytes_), (size_t)size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool failed() const { return failed_; }
+    const uint8_t* bytes() const { return bytes_; }
+    uint64_t size() const { return size_; }
+
+private:
+    const uint8_t* bytes_;
+    uint64_t size_;
+    bool failed_;
+};
+
 BaseFuse& processObject()
 {
     // Without a process object (tests of the base alone) paths are not redirected.
@@ -57,7 +97,7 @@ FileExaminer::FileExaminer(const char* examinedPath, int fd, const MagicEntry* t
       setIdFlag(0), path(const_cast<char*>(examinedPath)), statDone(0), statvfsDone(0),
       magicTable(table), needsTranslation(0), interpreterExaminer(nullptr),
       jailedInterpreterPath(nullptr), interpreterName(nullptr), optionalArgument(nullptr),
-      notRegular(0), interpreterFailed(0), pathHandedOver(1), jailedInterpreterPathHandedOver(0),
+      notRegular(0), interpreterFailed(0), malformed(0), scriptDepth(0), pathHandedOver(1), jailedInterpreterPathHandedOver(0),
       interpreterNameHandedOver(0), optionalArgumentHandedOver(0)
 {
     memset(&statRecord, 0, sizeof(statRecord));
@@ -258,49 +298,63 @@ void FileExaminer::examineScript(bool recursive)
     if (!openIfNeeded()) {
         return;
     }
-    char line[kScriptLineSize + 1];
+    // The kernel looks at the first bytes of the file only, padded with NULs when it is
+    // shorter.
+    char line[kScriptLineSize];
+    memset(line, 0, sizeof(line));
     ssize_t got = pread(descriptor, line, kScriptLineSize, 0);
     if (got < 0) {
         error = (uint32_t)errno;
         return;
     }
-    line[got] = '\0';
-    const char* p = line + 2;
-    while (*p == ' ' || *p == '\t') {
-        p++;
-    }
-    if (*p == '\0') {
-        error = ENOEXEC;
-        return;
-    }
-    const char* interpreter = p;
-    while (*p && *p != ' ' && *p != '\t' && *p != '\n') {
-        p++;
-    }
-    if (*p == '\0') {
-        // The line does not end within the bytes the kernel would look at.
-        error = ENOEXEC;
-        return;
-    }
-    size_t interpreterLength = (size_t)(p - interpreter);
-    if (*p != '\n') {
-        while (*p == ' ' || *p == '\t') {
-            p++;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char* last = line + kScriptLineSize - 1;
+    const char* end = static_cast<const char*>(memchr(line, '\n', kScriptLineSize));
+    if (end == nullptr) {
+        // No newline: the name may not be cut short, so a blank or NUL must follow it within
+        // the bytes looked at; the argument may be.
+        const char* first = line + 2;
+        while (first <= last && blank(*first)) {
+            first++;
         }
-        if (*p == '\0') {
+        if (first > last) {
             error = ENOEXEC;
             return;
         }
-        if (*p != '\n') {
-            const char* argument = p;
-            while (*p && *p != '\n') {
-                p++;
-            }
-            if (*p == '\0') {
-                error = ENOEXEC;
-                return;
-            }
-            size_t length = (size_t)(p - argument);
+        const char* terminator = first;
+        while (terminator <= last && !blank(*terminator) && *terminator != '\0') {
+            terminator++;
+        }
+        if (terminator > last) {
+            error = ENOEXEC;
+            return;
+        }
+        end = last;
+    }
+    while (blank(end[-1])) {
+        end--;
+    }
+    const char* interpreter = line + 2;
+    while (interpreter < end && blank(*interpreter)) {
+        interpreter++;
+    }
+    if (interpreter >= end) {
+        error = ENOEXEC;
+        return;
+    }
+    const char* p = interpreter;
+    while (p < end && !blank(*p) && *p != '\0') {
+        p++;
+    }
+    size_t interpreterLength = (size_t)(p - interpreter);
+    if (p < end && *p != '\0') {
+        // The argument is the rest of the line after the blanks, inner blanks kept.
+        const char* argument = p;
+        while (argument < end && blank(*argument)) {
+            argument++;
+        }
+        if (argument < end) {
+            size_t length = strnlen(argument, (size_t)(end - argument));
             if (length >= kOptionalArgumentSize) {
                 length = kOptionalArgumentSize - 1;
             }
@@ -310,63 +364,112 @@ void FileExaminer::examineScript(bool recursive)
     }
     interpreterName = copyText(interpreter, interpreterLength);
     jailedInterpreterPath = newBuffer(BaseFuse::kPathBufferSize);
-    int result = BaseFuse::canonicalisePath(interpreterName, jailedInterpreterPath,
-                                            BaseFuse::kPathBufferSize,
-                                            BaseFuse::RESOLVE_ALL_LINKS);
+    // An empty name opens the current directory, which is no file the kernel executes.
+    int result = interpreterLength == 0
+                     ? EACCES
+                     : BaseFuse::canonicalisePath(interpreterName, jailedInterpreterPath,
+                                                  BaseFuse::kPathBufferSize,
+                                                  BaseFuse::RESOLVE_ALL_LINKS);
     if (result != 0) {
         error = (uint32_t)result;
         return;
     }
     interpreterExaminer = new FileExaminer(jailedInterpreterPath, -1, magicTable);
-    if (recursive && !interpreterExaminer->examine(false)) {
+    // A script's interpreter may be a script in turn, down to the kernel's depth of five
+    // interpreters.
+    interpreterExaminer->scriptDepth = scriptDepth + 1;
+    if (interpreterExaminer->scriptDepth > kDeepestInterpreter) {
+        error = ELOOP;
+        return;
+    }
+    if (recursive && !interpreterExaminer->examine(true)) {
         interpreterFailed = 1;
         error = interpreterExaminer->error;
-    }
-    if (interpreterExaminer->kind == KIND_SCRIPT) {
-        // The kernel runs no script as another script's interpreter.
-        error = EINVAL;
     }
     needsTranslation = interpreterExaminer->needsTranslation;
 }
 
 void FileExaminer::examineElf(bool recursive)
 {
-    ELFPeeker peeker;
-    peeker.readFile(path, false, descriptor > 0 ? descriptor : -1);
-    uint32_t architecture = peeker.getArchitecture();
-    if (architecture == ELFPeeker::ARCH_NONE) {
-        error = ENOEXEC;
+    if (!openIfNeeded()) {
         return;
     }
-    bool subject = theFuse ? theFuse->isSubjectMachineType(architecture)
-                           : architecture == ELFPeeker::ARCH_X86;
-    if (!subject) {
+    MappedFile program(descriptor);
+    if (program.failed()) {
+        error = EIO;
+        return;
+    }
+    // An i386 file is judged by the kernel's own checks; the peeker tells other machines.
+    if (!ElfExecRules::isI386File(program.bytes(), program.size())) {
+        ELFPeeker peeker;
+        peeker.readFile(path, false, descriptor > 0 ? descriptor : -1);
+        uint32_t architecture = peeker.getArchitecture();
+        if (architecture == ELFPeeker::ARCH_NONE) {
+            error = ENOEXEC;
+            return;
+        }
+        bool subject = theFuse ? theFuse->isSubjectMachineType(architecture)
+                               : architecture == ELFPeeker::ARCH_X86;
+        if (subject) {
+            error = ENOEXEC; // a byte-swapped i386 header: no machine the kernel knows
+            malformed = 1;
+            return;
+        }
         // Not an x86 program: the caller decides what to do with it.
         needsTranslation = 0;
         return;
     }
-    const char* loader = peeker.getInterpreter();
-    if (!loader) {
+    ElfProgramVerdict verdict = ElfExecRules::checkProgram(program.bytes(), program.size());
+    if (verdict.error != 0) {
+        error = (uint32_t)verdict.error;
+        malformed = 1;
+        return;
+    }
+    if (!verdict.hasInterpreter) {
         needsTranslation = 1;
         return;
     }
-    interpreterName = copyText(loader, strlen(loader));
+    interpreterName = copyText(
+        reinterpret_cast<const char*>(program.bytes() + verdict.interpreterOffset),
+        verdict.interpreterLength);
     jailedInterpreterPath = newBuffer(BaseFuse::kPathBufferSize);
-    int result = jailInterpreterPath(interpreterName, jailedInterpreterPath,
-                                     BaseFuse::kPathBufferSize);
+    // An empty name opens the current directory, which is no file the kernel executes.
+    int result = interpreterName[0] == '\0'
+                     ? EACCES
+                     : jailInterpreterPath(interpreterName, jailedInterpreterPath,
+                                           BaseFuse::kPathBufferSize);
     if (result != 0) {
         error = (uint32_t)result;
+        interpreterFailed = 1;
         return;
     }
     if (recursive) {
         FileExaminer loaderExaminer(jailedInterpreterPath, -1, magicTable);
-        if (!loaderExaminer.examine(false)) {
+        int loaderError = loaderExaminer.examineInterpreter();
+        if (loaderError != 0) {
             interpreterFailed = 1;
-            error = loaderExaminer.error;
+            error = (uint32_t)loaderError;
             return;
         }
     }
     needsTranslation = 1;
+}
+
+int FileExaminer::examineInterpreter()
+{
+    // Opened as the kernel opens an interpreter: a regular file it may execute.
+    checkAccess();
+    if (error != 0) {
+        return (int)error;
+    }
+    if (!openIfNeeded()) {
+        return (int)error;
+    }
+    MappedFile file(descriptor);
+    if (file.failed()) {
+        return EIO;
+    }
+    return ElfExecRules::checkInterpreter(file.bytes(), file.size());
 }
 
 int FileExaminer::jailInterpreterPath(const char* name, char* out, size_t size)

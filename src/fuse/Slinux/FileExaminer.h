@@ -31,8 +31,10 @@ public:
         KIND_END = 5,
     };
     static constexpr int kHeaderSize = 100;
-    static constexpr int kScriptLineSize = 128;
+    // The bytes of a "#!" line the kernel looks at.
+    static constexpr int kScriptLineSize = 256;
     static constexpr int kOptionalArgumentSize = 256;
+    static constexpr uint32_t kDeepestInterpreter = 5;
 
     FileExaminer(const char* path, int descriptor, const MagicEntry* magicTable);
     ~FileExaminer();
@@ -69,6 +71,10 @@ public:
     char* optionalArgument;
     uint8_t notRegular;
     uint8_t interpreterFailed;
+    // An x86 ELF file the kernel's checks refuse (error holds their errno).
+    uint8_t malformed;
+    // How many scripts name this file as their interpreter, in a chain.
+    uint32_t scriptDepth;
     // Strings that no longer belong to the examiner (the caller took them).
     uint32_t pathHandedOver;
     uint32_t jailedInterpreterPathHandedOver;
@@ -83,6 +89,8 @@ private:
     void readHeader();
     void examineScript(bool recursive);
     void examineElf(bool recursive);
+    // The checks of an ELF interpreter named by PT_INTERP: 0 or the errno execve gives.
+    int examineInterpreter();
     void replacePath(char* ownedPath);
 };
 

@@ -25,6 +25,7 @@
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
+#include "utility/Utility.h"
 
 #include <elf.h>
 #include <errno.h>
@@ -78,6 +79,18 @@ void fatal(SeverityLevel severity, const char* format, ...)
     va_end(arguments);
     ErrorReporterTamber::reportError(severity, ERROR_TYPE_GENERAL, "%s", text);
     _exit(1); // the reporter ends the process at these severities; never go on
+}
+
+// A program whose image the x86 kernel cannot build once it has given up the caller's image:
+// the process ends by the kernel's signal, quietly, as the kernel ends it.
+[[noreturn]] void endByStartFault(const char* what, const char* path, int signo)
+{
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                     "The image of %s '%s' cannot be built: the process ends by "
+                                     "signal %d\n",
+                                     what, path, signo);
+    Utility::raiseWithDefaultAction(signo);
+    _exit(128 + signo);
 }
 
 const char* lastName(const char* path)
@@ -203,6 +216,8 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     bool loaded = programDescriptor != -1 ? program->loadFromDescriptor(programDescriptor)
                                           : program->loadFromPath(fuse->programPath);
     if (!loaded) {
+        if (program->startFault != 0)
+            endByStartFault("x86 binary", fuse->programPath, program->startFault);
         if (programDescriptor != -1)
             fatal(SEVERITY_ERROR, "Error - couldn't open the subject elf file (fd %d).",
                   programDescriptor);
@@ -222,7 +237,11 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
         char jailedInterpreter[kPath];
         int error = FileExaminer::jailInterpreterPath(interpreterText, jailedInterpreter, kPath);
         interpreter = new ELFFileLoader(0, interpreterRoot);
-        if (error != 0 || !interpreter->loadFromPath(jailedInterpreter))
+        interpreter->interpreterRules = true;
+        bool interpreterLoaded = error == 0 && interpreter->loadFromPath(jailedInterpreter);
+        if (!interpreterLoaded && interpreter->startFault != 0)
+            endByStartFault("interpreter", jailedInterpreter, interpreter->startFault);
+        if (!interpreterLoaded)
             fatal(SEVERITY_ERROR, "Cannot load interpreter '%s'!\n",
                   error != 0 ? interpreterText : jailedInterpreter);
         startAddress = interpreter->entry;

@@ -45,12 +45,31 @@ void MachineStart::examineProgram(Fuse* fuse, const char* jailedPath)
         _exit(1); // its reports end the process; nothing that failed may be loaded
     }
     if (startable && examiner.kind == FileExaminer::KIND_SCRIPT) {
-        rewriteStartupArgumentsForScript(fuse, &fuse->getArguments(), jailedPath,
-                                         examiner.interpreterName, examiner.optionalArgument);
-        examiner.interpreterNameHandedOver = 1;
-        examiner.optionalArgumentHandedOver = 1;
-        replaceProgramPath(fuse, examiner.jailedInterpreterPath);
-        examiner.jailedInterpreterPathHandedOver = 1;
+        // Each script of a chain puts its interpreter in front, as the kernel does; the script
+        // path of an inner script is its name as the outer one wrote it.
+        // The kernel's script rule names argv[0] itself (the interpreter): an argv[0] given
+        // for the script, by the run command or an exec, goes with the script's old argv[0].
+        if (vellocConfig != nullptr)
+            vellocConfig->argv0Override = nullptr;
+        FileExaminer* script = &examiner;
+        // A copy: the list frees the name it held first when the next script replaces it.
+        char scriptPath[kPath];
+        snprintf(scriptPath, sizeof scriptPath, "%s", jailedPath);
+        while (script != nullptr && script->kind == FileExaminer::KIND_SCRIPT) {
+            char nextPath[kPath];
+            snprintf(nextPath, sizeof nextPath, "%s", script->interpreterName);
+            rewriteStartupArgumentsForScript(fuse, &fuse->getArguments(), scriptPath,
+                                             script->interpreterName, script->optionalArgument);
+            script->interpreterNameHandedOver = 1;
+            script->optionalArgumentHandedOver = 1;
+            memcpy(scriptPath, nextPath, sizeof scriptPath);
+            if (script->interpreterExaminer == nullptr ||
+                script->interpreterExaminer->kind != FileExaminer::KIND_SCRIPT) {
+                replaceProgramPath(fuse, script->jailedInterpreterPath);
+                script->jailedInterpreterPathHandedOver = 1;
+            }
+            script = script->interpreterExaminer;
+        }
         if (programDescriptor != -1) {
             // The open file is the script; the interpreter is loaded by its path.
             close(programDescriptor);

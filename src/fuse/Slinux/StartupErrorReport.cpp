@@ -20,11 +20,13 @@ void FileExaminer::handleStartupError(char* programName)
         reportNotX86Binary(state, programName);
         return;
     case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
         reportBinaryPathNotFoundWarning(state, path);
         reportBinaryPathNotFound(state, programName);
         return;
     case ENOEXEC:
-        if (kind == KIND_NOT_EXECUTABLE || interpreterFailed) {
+        if (kind == KIND_NOT_EXECUTABLE || interpreterFailed || malformed) {
             reportInvalidBinaryWarning(state, path);
             reportInvalidBinary(state, programName);
         } else {
@@ -42,6 +44,9 @@ void FileExaminer::handleStartupError(char* programName)
         }
         return;
     case EINVAL:
+    case EIO:
+    case ELIBBAD:
+        // A malformed program or interpreter: execve's EIO or ELIBBAD.
         reportInvalidBinaryWarning(state, path);
         reportInvalidBinary(state, programName);
         return;

@@ -140,7 +140,13 @@ SyscallReturn examineAndStart(const ExecveRequest& request, bool* isError)
     restoreOriginalAffinity(request.thread);
     SyscallReturn result;
     const uint32_t error = examiner->error;
-    if (error != 0 && error != EACCES) {
+    // EACCES is the host kernel's to give for the file itself; one found in the interpreter
+    // (or a script's interpreter that could not even be named) is answered here: the host
+    // kernel cannot judge an x86 interpreter.
+    const bool unnamedInterpreter = examiner->kind == FileExaminer::KIND_SCRIPT &&
+                                    examiner->interpreterExaminer == nullptr;
+    const bool interpreterRefused = unnamedInterpreter || examiner->interpreterFailed != 0;
+    if (error != 0 && (error != EACCES || interpreterRefused)) {
         result = failSyscall(isError, int(error));
     } else {
         const bool special = examiner->kind == FileExaminer::KIND_SCRIPT

@@ -315,6 +315,13 @@ public:
     void decodeGroup3Multiply(uint8_t subOperation);
     void decodeDivides(uint8_t subOperation);
     void decodeSetALFromCarry(uint8_t subOperation);
+    void decodeAsciiAdjust(uint8_t subOperation);
+    void decodeAsciiAdjustMultiply(uint8_t subOperation);
+    void decodeAsciiAdjustDivide(uint8_t subOperation);
+    void decodeDecimalAdjust(uint8_t subOperation);
+    void decodeTableLookup(uint8_t subOperation);
+    void decodeLoop(uint8_t subOperation);
+    void decodePrivileged(uint8_t subOperation);
     void readTimeBase(uint32_t* low, uint32_t* high);
     void storeFlags(const X86FlagValues& flags);
     uint32_t carryFlag();

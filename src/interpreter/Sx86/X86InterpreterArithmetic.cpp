@@ -156,6 +156,17 @@ void X86Interpreter::decodeOneOpArithmetic(uint8_t p)
     }
 }
 
+// XLAT: AL := the byte at EBX (BX with a 16-bit address size) + AL, in DS or the override.
+void X86Interpreter::decodeTableLookup(uint8_t)
+{
+    uint32_t base = addressSize == 16 ? readRegister(REG_BX) : readRegister(REG_EBX);
+    uint32_t address = applySegmentBase(base + (readRegister(REG_AL) & 0xFF), segment);
+    uint8_t value = readSubjectU8(address);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    writeRegister(REG_AL, value, false);
+}
+
 void X86Interpreter::decodeSetALFromCarry(uint8_t)
 {
     writeRegister(REG_AL, carryFlag() ? 0xFF : 0, false);

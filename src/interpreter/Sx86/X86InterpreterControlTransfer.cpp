@@ -78,6 +78,29 @@ void X86Interpreter::decodeJumpIfECXZero(uint8_t)
     countBlockEntry();
 }
 
+// LOOP (1), LOOPE (2), LOOPNE (3): the count (CX with a 16-bit address size) goes down by one,
+// flags untouched; the jump is taken while it is not zero and the condition holds.
+void X86Interpreter::decodeLoop(uint8_t sub)
+{
+    const bool narrow = addressSize == 16;
+    const RegisterID counter = narrow ? REG_CX : REG_ECX;
+    uint32_t count = (readRegister(counter) - 1) & (narrow ? 0xFFFFu : 0xFFFFFFFFu);
+    writeRegister(counter, count, false);
+    const bool zero = (readRegister(REG_ZF) & 1) != 0;
+    const bool condition = sub == 1 || (sub == 2 && zero) || (sub == 3 && !zero);
+    if (count != 0 && condition)
+        pc = getOperand(0, 0);
+    countBlockEntry();
+}
+
+// HLT, CLI, STI and the other instructions of the kernel's privilege: a general protection
+// fault, SIGSEGV with SI_KERNEL, at the instruction, which has not run.
+void X86Interpreter::decodePrivileged(uint8_t)
+{
+    raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+    status = INTERPRETER_CANNOT_INTERPRET;
+}
+
 void X86Interpreter::decodeCall(uint8_t sub)
 {
     uint32_t ret = pc - codeSegmentBase();

@@ -65,7 +65,12 @@ bool X86Interpreter::shouldInterpret()
 
 BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
 {
-    translateAndInstallBlock(this, address);
+    // No code is mapped there: interpreting it raises the fault the program gets, and goes on
+    // where that takes it (its handler).
+    if (!translateAndInstallBlock(this, address)) {
+        uint64_t resumeTag = tag & ~kTagNeverInterpreted;
+        return interpretBlock(address, &resumeTag);
+    }
     Partition* partition = owner->cachedPartition;
     BasicBlock* block = partition->findOrCreateBlock(owner, address, &tag);
     uint32_t* lock = &translationLock;

@@ -143,12 +143,12 @@ void lockDroppingPartition(uint32_t* word, ThreadContext* t)
 } // namespace
 
 // Region lock before the code manager's, the order of every holder of both.
-void GenericSubjectInterpreter::translateAndInstallBlock(GenericSubjectInterpreter* interpreter,
+bool GenericSubjectInterpreter::translateAndInstallBlock(GenericSubjectInterpreter* interpreter,
                                                          uint32_t address)
 {
     ThreadContext* t = interpreter->owner;
     if (subjectCodeManager == nullptr)
-        return;
+        return t->cachedPartition != nullptr;
     uint32_t* regionLock = &subjectRegionLock;
     uint32_t* managerLock = subjectCodeManager->lockWord();
     lockDroppingPartition(regionLock, t);
@@ -156,4 +156,5 @@ void GenericSubjectInterpreter::translateAndInstallBlock(GenericSubjectInterpret
     t->cachedPartition = subjectCodeManager->acquirePartition(address);
     SpinLock::unlock(managerLock, t);
     SpinLock::unlock(regionLock, t);
+    return t->cachedPartition != nullptr;
 }

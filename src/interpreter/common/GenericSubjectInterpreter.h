@@ -36,7 +36,8 @@ public:
     static void invalidateExecutionCounts(uint32_t low, uint32_t high);
     static void resetExecutionCounts();
     // Makes the partition of the address the owner's cached partition.
-    static void translateAndInstallBlock(GenericSubjectInterpreter* interpreter, uint32_t address);
+    // False when no partition holds the address (no code is mapped there).
+    static bool translateAndInstallBlock(GenericSubjectInterpreter* interpreter, uint32_t address);
 
     // Before the interpreter of generated code touches subject memory (memory-consistency mode
     // 3 only): the host address of the copy of the page that the thread must use, the access

@@ -78,12 +78,13 @@ const CallOutRow* callOutFor(const AbstractOperation* node)
 }
 
 void lowerToCallOut(GenericExpressionInterfaceIRMkI& builder, IRContext& context,
-                    AbstractOperation* node, const CallOutRow& row)
+                    AbstractOperation* node, const CallOutRow& row, IRModification modification)
 {
     Expression* halves[8] = {};
     uint32_t operandCount = node->operandCount;
     if (row.gathersOperands) {
-        gatherExtendedOperands(builder, context, node, 0, operandCount - 1, halves);
+        gatherExtendedOperands(builder, context, node, 0, operandCount - 1, halves,
+                               modification);
         uint32_t count = 0;
         for (uint32_t i = 0; i < 2 * operandCount && count < 4; ++i)
             if (halves[i])
@@ -375,11 +376,11 @@ bool stripsSignExtensions(ExpressionType kind)
 
 void gatherExtendedOperands(GenericExpressionInterfaceIRMkI& builder, IRContext& context,
                             AbstractOperation* node, uint32_t first, uint32_t last,
-                            Expression** halves)
+                            Expression** halves, IRModification modification)
 {
     for (uint32_t i = first; i <= last && i < node->operandCount; ++i) {
         Expression* operand = node->operands[i];
-        irModifyNode(builder, operand, context);
+        irModifyNode(builder, operand, context, modification);
         if (operand->hasFlag(NodeFlag::MultiResult)) {
             halves[2 * i] = operand->getResult(0);
             halves[2 * i + 1] = operand->getResult(1);
@@ -410,10 +411,18 @@ void gatherExtendedOperands(GenericExpressionInterfaceIRMkI& builder, IRContext&
 }
 
 void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* node,
-                  IRContext& context)
+                  IRContext& context, IRModification modification)
 {
     IRContext* previous = builder.irContext;
     builder.irContext = &context;
+    if (modification == IRModification::LoweringsOnly) {
+        if (const CallOutRow* row = callOutFor(node))
+            lowerToCallOut(builder, context, node, *row, modification);
+        else if (node->is(E::ResultProjection) && isType(node->operands[0], E::X86Divide))
+            lowerDivide(context, node->operands[0]);
+        builder.irContext = previous;
+        return;
+    }
     if (node->isConditionalBranch()) {
         if (stripsSignExtensions(node->expressionType))
             for (uint32_t i = 0; i < node->operandCount; ++i)
@@ -423,7 +432,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         return;
     }
     if (const CallOutRow* row = callOutFor(node)) {
-        lowerToCallOut(builder, context, node, *row);
+        lowerToCallOut(builder, context, node, *row, modification);
         builder.irContext = previous;
         return;
     }
@@ -458,7 +467,8 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
     builder.irContext = previous;
 }
 
-void splitX87Definitions(GenericExpressionInterfaceIRMkI& builder, IRContext& context)
+void splitX87Definitions(GenericExpressionInterfaceIRMkI& builder, IRContext& context,
+                         IRModification modification)
 {
     for (uint32_t k = 0; k < 10; ++k) {
         uint32_t firstHalf = 128 + 4 * k;
@@ -470,7 +480,7 @@ void splitX87Definitions(GenericExpressionInterfaceIRMkI& builder, IRContext& co
                 continue;
             Expression* v = d1->operands[0];
             takeRectificationStateFrom(v);
-            irModifyNode(builder, v, context);
+            irModifyNode(builder, v, context, modification);
             bool secondTakesValue = d2 && (d2->is(E::RegDefinition) || d2->is(E::KeptRegDefinition));
             if (v->hasFlag(NodeFlag::MultiResult)) {
                 replaceOperand(d1, 0, v->getResult(0));

@@ -32,8 +32,11 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
                 "../../../../src/interpreter/common/GenericSubjectInterpreter",
                 "static BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext*, "
                 "SubjectAddress, const CompatibilityTagSolid&)");
+    } else if (!translateAndInstallBlock(interpreter, address)) {
+        // No code is mapped there: interpreting it raises the fault the program gets.
+        uint64_t tag = stateWord;
+        block = interpreter->interpretBlock(address, &tag);
     } else {
-        translateAndInstallBlock(interpreter, address);
         block = t->cachedPartition->findOrCreateBlock(t, address, &stateWord);
     }
     ExceptionMechanism::leaveTranslatorAtBlock(block, t);

@@ -48,6 +48,7 @@ struct GroupAddressEntry {
 constexpr uint32_t kGroupStoreFailureCategory = 129;   // the group code buffer overflowed
 constexpr uint32_t kLinkerFailureCategory = 132;       // a branch cannot reach, labels ran out
 constexpr uint32_t kSubjectCodeChangedCategory = 136;  // bytes differ from those gathered
+constexpr uint32_t kSubjectCodeBackupCategory = 137;   // its bytes do not fit one backup record
 
 // Executions of a translated block: its countdown's distance from the start, unsigned.
 uint32_t executionsOf(const BasicBlock* block);

@@ -86,7 +86,11 @@ SubjectCodeBackup* checkedSubjectCode(GroupBlock* group, const X86CodeRecorder& 
         group->recordFailure(makeFailureCode(kSubjectCodeChangedCategory, 1));
         return nullptr;
     }
-    return copySubjectCodeToBackup(&read, t, group->codeStamp);
+    SubjectCodeBackup* backup = copySubjectCodeToBackup(&read, t, group->codeStamp);
+    // Too many bytes for one record of the backup store: a smaller group may fit.
+    if (backup == nullptr)
+        group->recordFailure(makeFailureCode(kSubjectCodeBackupCategory, 1));
+    return backup;
 }
 
 bool codeInfoFor(BasicBlock* block, BasicBlock* hot, ThreadContext* t)

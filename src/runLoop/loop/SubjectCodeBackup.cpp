@@ -69,6 +69,8 @@ SubjectCodeBackup* copySubjectCodeToBackup(const SubjectCodeChunkList* chunks, T
     chunks->forEach([&](const SubjectCodeChunk& chunk) { total += chunk.length; });
     uint8_t* buffer = SubjectCodeBackupStore::getBuffer(t->cachedPartition->pool,
                                                         total + 16 + 32 * chunks->count(), t);
+    if (buffer == nullptr)
+        return nullptr;
     uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + 8 + 3) & ~uintptr_t(3);
     SubjectCodeBackup* record = reinterpret_cast<SubjectCodeBackup*>(start);
     record->chunkCount = chunks->count();

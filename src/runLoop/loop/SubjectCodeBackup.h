@@ -23,6 +23,7 @@ public:
 
 static_assert(sizeof(SubjectCodeBackup) == 16, "generated code reads the record's header");
 
+// Null when the bytes do not fit one chunk of the backup store.
 SubjectCodeBackup* copySubjectCodeToBackup(const SubjectCodeChunkList* chunks, ThreadContext* t,
                                            uint32_t codeStamp);
 // Fills the window of the chunk whose header (address, length) is at `header`.

@@ -87,9 +87,7 @@ uint8_t* SubjectCodeBackupStore::getBuffer(TaggedMemoryPool* pool, uint32_t size
         chunk->dataSize) {
         if (need + kLengthWordSize > store->growthSize) {
             ManagerSpinLock::unlock(&pool->lock, thread);
-            ErrorReporterTamber::reportError(
-                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                "SubjectCodeBackupStore::getBuffer:Failed to allocate memory");
+            return nullptr;
         }
         store->addChunk(store->growthSize, thread);
         chunk = store->currentChunk();

@@ -28,7 +28,7 @@ public:
     static constexpr uint64_t kLengthWordSize = 8;
 
     // The address of a new buffer's length word (data 8 bytes later); taken under the pool's
-    // lock. A buffer larger than a chunk ends the process.
+    // lock. Null for a buffer larger than a chunk: the caller does without the record.
     static uint8_t* getBuffer(TaggedMemoryPool* pool, uint32_t size, ThreadContext* thread);
     // Writes a line to standard error for every ordinary block whose saved copy does not match.
     static void checkBlocks(TaggedMemoryPool* pool);

@@ -25,6 +25,9 @@ TEST_F(ExecveFailure, ProgramsThatCannotStartAreRefusedWithTheKernelsErrno)
     world_.mkdirs("bin/dir");
     world_.file("bin/inner-script", "#!/bin/sh\n", 0755);
     world_.file("bin/outer-script", "#!/bin/inner-script\n", 0755);
+    // A script may name a script as its interpreter, down to five of them; one that names
+    // itself never ends.
+    world_.file("bin/self-script", "#!/bin/self-script\n", 0755);
     world_.file("bin/data", "plain text\n", 0755);
     struct Case {
         const char* path;
@@ -32,7 +35,7 @@ TEST_F(ExecveFailure, ProgramsThatCannotStartAreRefusedWithTheKernelsErrno)
     } cases[] = {
         {"/bin/missing", ENOENT},     {"/bin/missing/x", ENOENT},
         {"/bin/ppc", ENOEXEC},        {"/bin/amd64", ENOEXEC},
-        {"/bin/outer-script", EINVAL}, {"/bin/data", ENOEXEC},
+        {"/bin/self-script", ELOOP},   {"/bin/data", ENOEXEC},
         {"/bin/static/x", ENOTDIR},
     };
     for (const Case& c : cases) {

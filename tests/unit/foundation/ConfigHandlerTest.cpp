@@ -23,12 +23,13 @@ std::string described(const ConfigSwitchFunctor& handler, void* variable)
 
 TEST(ConfigHandlerTest, BoolLooksAtTheFirstCharacterOnly)
 {
+    // A refused text leaves the flag as it was.
     const struct {
         const char* text;
         int result;
         uint8_t value;
     } cases[] = {{"yes", 1, 1}, {"Yellow", 1, 1}, {"y", 1, 1}, {"No", 1, 0}, {"n", 1, 0},
-                 {"1", -1, 0},  {"true", -1, 0},  {"", -1, 0}};
+                 {"1", -1, 0x7f},  {"true", -1, 0x7f},  {"", -1, 0x7f}};
     for (const auto& c : cases) {
         uint8_t flag = 0x7f;
         EXPECT_EQ(boolConfigSwitch.set(c.text, &flag), c.result) << c.text;
@@ -42,14 +43,19 @@ TEST(ConfigHandlerTest, BoolLooksAtTheFirstCharacterOnly)
 
 TEST(ConfigHandlerTest, IntegersReadDecimalHexAndOctal)
 {
+    // Text that is not one number, or a number beyond the switch, is refused and leaves the
+    // value as it was.
     const struct {
         const char* text;
+        int result;
         uint32_t value;
-    } cases[] = {{"0x10", 16}, {"16", 16}, {"020", 16}, {"none", 0}, {"4294967297", 1},
-                 {"0xffffffff", 0xffffffffu}};
+    } cases[] = {{"0x10", 1, 16},        {"16", 1, 16},          {"020", 1, 16},
+                 {" 16 ", 1, 16},        {"-1", 1, 0xffffffffu}, {"0xffffffff", 1, 0xffffffffu},
+                 {"none", -1, 12345},    {"", -1, 12345},        {"12abc", -1, 12345},
+                 {"4294967297", -1, 12345}, {"0x", -1, 12345}};
     for (const auto& c : cases) {
         uint32_t value = 12345;
-        EXPECT_EQ(intConfigSwitch.set(c.text, &value), 1) << c.text;
+        EXPECT_EQ(intConfigSwitch.set(c.text, &value), c.result) << c.text;
         EXPECT_EQ(value, c.value) << c.text;
     }
     uint32_t value = 255;
@@ -61,11 +67,17 @@ TEST(ConfigHandlerTest, IntegersReadDecimalHexAndOctal)
     EXPECT_EQ(int64ConfigSwitch.set("0x123456789", &wide), 1);
     EXPECT_EQ(wide, 0x123456789ull);
     EXPECT_EQ(described(int64ConfigSwitch, &wide), "I:0x123456789");
+    for (const char* bad : {"lots", "99999999999999999999", "1 2"}) {
+        EXPECT_EQ(int64ConfigSwitch.set(bad, &wide), -1) << bad;
+        EXPECT_EQ(wide, 0x123456789ull) << bad;
+    }
 
     uint32_t address = 0;
     EXPECT_EQ(subjectAddressConfigSwitch.set("0x1008048000", &address), 1);
     EXPECT_EQ(address, 0x08048000u);
     EXPECT_EQ(described(subjectAddressConfigSwitch, &address), "J:0x8048000");
+    EXPECT_EQ(subjectAddressConfigSwitch.set("main", &address), -1);
+    EXPECT_EQ(address, 0x08048000u);
 }
 
 TEST(ConfigHandlerTest, EnumerationsMatchExactly)
@@ -77,8 +89,12 @@ TEST(ConfigHandlerTest, EnumerationsMatchExactly)
     EXPECT_EQ(handler.set("64BIT_PLUS", &value), 1);
     EXPECT_EQ(value, 2u);
     EXPECT_EQ(described(handler, &value), "E:64BIT_PLUS");
-    EXPECT_EQ(handler.set("64bit", &value), -1);
-    EXPECT_EQ(value, 0xffffffffu);
+    // A name in the wrong case is no entry's: the switch keeps its value.
+    for (const char* bad : {"64bit", "80bit", "", "80BIT "}) {
+        EXPECT_EQ(handler.set(bad, &value), -1) << bad;
+        EXPECT_EQ(value, 2u) << bad;
+    }
+    value = 7;
     EXPECT_EQ(described(handler, &value), "E:INVALID DATA");
 
     static const ConfigEnumEntry empty[] = {{nullptr, 0}};
@@ -131,20 +147,17 @@ TEST(ConfigHandlerTest, BitfieldsSetAndClearBits)
     EXPECT_EQ(described(handler, all), "M:UNSUPPORTED");
 }
 
-TEST(ConfigHandlerTest, BitfieldValuesOutsideTheMaskAreFatal)
+TEST(ConfigHandlerTest, BitfieldValuesOutsideTheMaskAreRefusedWhole)
 {
-    resetLog(LOG_TO_STDERR, true);
-    for (const char* text : {"318", "-318", "-99999", "3 x"}) {
-        ChildResult child = runInChild([text] {
-            Bitfield64ConfigSwitchFunctor handler(318);
-            uint64_t words[318 / 64 + 1] = {};
-            handler.set(text, words);
-        });
-        EXPECT_EQ(child.status, 1) << text;
-        EXPECT_NE(child.err.find("ConfigHandler::bitfield64ConfigSwitch:Value '" +
-                                 std::string(text) + "' illegal for bitmask.\n"),
-                  std::string::npos)
-            << child.err;
+    // A bad number anywhere in the text refuses all of it: no bit before it is changed.
+    for (const char* text : {"318", "-318", "-99999", "3 x", "ALL 400", "1 2 x"}) {
+        Bitfield64ConfigSwitchFunctor handler(318);
+        uint64_t words[318 / 64 + 1] = {0x10, 0, 0, 0, 0x20};
+        EXPECT_EQ(handler.set(text, words), -1) << text;
+        EXPECT_EQ(words[0], 0x10u) << text;
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(words[i], 0u) << text;
+        EXPECT_EQ(words[4], 0x20u) << text;
     }
 }
 

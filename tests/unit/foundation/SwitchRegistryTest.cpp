@@ -91,6 +91,27 @@ TEST_F(SwitchRegistryTest, SourceFlagsDecideAndRefusalsStillCount)
               -1);
 }
 
+TEST_F(SwitchRegistryTest, ABadValueWarnsAndKeepsTheSetting)
+{
+    resetLog(LOG_TO_STDERR, true);
+    ChildResult child = runInChild([] {
+        SHOW_WARNINGS = true;
+        VellocConfig config;
+        fileOnly = 9;
+        firstFlag = 1;
+        int number = config.setSwitch("TEST_FILE_ONLY", "nine", CONFIG_SOURCE_FILE);
+        int flag = config.setSwitch("TEST_FLAG", "maybe", CONFIG_SOURCE_ENVIRONMENT);
+        printf("%d %d %u %u", number, flag, fileOnly, unsigned(firstFlag));
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(child.out, "1 1 9 1") << "the switch is known, its value refused and kept";
+    EXPECT_NE(child.err.find("Switch TEST_FILE_ONLY: value 'nine' is not valid"),
+              std::string::npos)
+        << child.err;
+    EXPECT_NE(child.err.find("Switch TEST_FLAG: value 'maybe' is not valid"), std::string::npos)
+        << child.err;
+}
+
 TEST_F(SwitchRegistryTest, AppliedSettingsKeepTheirOrder)
 {
     VellocConfig config;

@@ -16,11 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "malformed_programs.h"
 
 namespace {
 
@@ -179,13 +183,22 @@ TEST_F(FileExaminerTest, ScriptLinesAreParsedAsTheKernelDoes)
     } cases[] = {
         {"#!/bin/sh\necho\n", 0, "/bin/sh", nullptr},
         {"#! \t/bin/sh  \nx", 0, "/bin/sh", nullptr},
-        {"#!/usr/bin/env  tool  -u \n", 0, "/usr/bin/env", "tool  -u "},
+        // The kernel trims the blanks that end the line.
+        {"#!/usr/bin/env  tool  -u \n", 0, "/usr/bin/env", "tool  -u"},
         {"#!/bin/sh -x\n", 0, "/bin/sh", "-x"},
-        {"#!/bin/sh", ENOEXEC, nullptr, nullptr},
-        {"#!", ENOEXEC, nullptr, nullptr},
-        {"#!/bin/sh   ", ENOEXEC, nullptr, nullptr},
-        {"#!/bin/sh -x", ENOEXEC, nullptr, nullptr},
-        {"#!/bin/" + std::string(200, 'x') + "\n", ENOEXEC, nullptr, nullptr},
+        // Without a newline the kernel takes the line as far as its 256 bytes go, when a blank
+        // or NUL ends the name within them (a file shorter than that ends in NULs): an
+        // argument may be cut short, or empty.
+        {"#!/bin/sh", 0, "/bin/sh", nullptr},
+        {"#!/bin/sh   ", 0, "/bin/sh", ""},
+        {"#!/bin/sh -x", 0, "/bin/sh", "-x"},
+        {"#!/bin/sh " + std::string(300, 'a'), 0, "/bin/sh", nullptr},
+        {"#!/bin/" + std::string(300, 'x'), ENOEXEC, nullptr, nullptr},
+        {"#!/bin/" + std::string(300, 'x') + "\n", ENOEXEC, nullptr, nullptr},
+        {"#!  \t \n", ENOEXEC, nullptr, nullptr},
+        // An empty name names the current directory.
+        {"#!", EACCES, nullptr, nullptr},
+        {"#!\n", ENOEXEC, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         w.file("bin/script", c.content, 0755);
@@ -200,7 +213,10 @@ TEST_F(FileExaminerTest, ScriptLinesAreParsedAsTheKernelDoes)
         }
         ASSERT_NE(examiner.interpreterName, nullptr);
         EXPECT_STREQ(examiner.interpreterName, c.interpreter);
-        if (c.argument) {
+        if (c.content.size() > 300 && c.content[10] == 'a') {
+            ASSERT_NE(examiner.optionalArgument, nullptr);
+            EXPECT_EQ(std::string(examiner.optionalArgument), std::string(245, 'a'));
+        } else if (c.argument) {
             ASSERT_NE(examiner.optionalArgument, nullptr);
             EXPECT_STREQ(examiner.optionalArgument, c.argument);
         } else {
@@ -226,7 +242,7 @@ TEST_F(FileExaminerTest, RandomScriptLinesNeverBreakTheParser)
         examiner.examine(true);
         ASSERT_EQ(examiner.kind, (uint32_t)FileExaminer::KIND_SCRIPT);
         if (examiner.interpreterName) {
-            EXPECT_LT(strlen(examiner.interpreterName), 128u);
+            EXPECT_LT(strlen(examiner.interpreterName), 256u);
             EXPECT_EQ(strchr(examiner.interpreterName, ' '), nullptr);
         }
         if (examiner.optionalArgument) {
@@ -247,11 +263,20 @@ TEST_F(FileExaminerTest, ScriptInterpreters)
     EXPECT_TRUE(good.ok);
     EXPECT_TRUE(good.needsTranslation);
 
+    // A script may be another script's interpreter, down to five interpreters.
     w.file("bin/inner", "#!/bin/sh\n", 0755);
     w.file("bin/outer", "#!/bin/inner\n", 0755);
     Outcome nested = examine("bin/outer");
-    EXPECT_FALSE(nested.ok);
-    EXPECT_EQ(nested.error, (uint32_t)EINVAL);
+    EXPECT_TRUE(nested.ok);
+    EXPECT_TRUE(nested.needsTranslation);
+    w.file("bin/level1", "#!/bin/outer\n", 0755);
+    w.file("bin/level2", "#!/bin/level1\n", 0755);
+    w.file("bin/level3", "#!/bin/level2\n", 0755);
+    w.file("bin/level4", "#!/bin/level3\n", 0755);
+    EXPECT_TRUE(examine("bin/level3").ok) << "five scripts, then the program";
+    EXPECT_EQ(examine("bin/level4").error, (uint32_t)ELOOP);
+    w.file("bin/itself", "#!/bin/itself\n", 0755);
+    EXPECT_EQ(examine("bin/itself").error, (uint32_t)ELOOP);
 
     w.file("bin/toppc", "#!/bin/ppc\n", 0755);
     Outcome native = examine("bin/toppc");
@@ -313,19 +338,18 @@ TEST_F(FileExaminerTest, OwnDescriptorPathIsExaminedThroughTheDescriptor)
 
 TEST_F(FileExaminerTest, StartupReports)
 {
-    w.file("bin/inner", "#!/bin/sh\n", 0755);
-    w.file("bin/outer", "#!/bin/inner\n", 0755);
+    w.file("bin/itself", "#!/bin/itself\n", 0755);
     w.link("bin/loop", "loop");
     w.file("bin/looping", "#!/bin/loop\n", 0755);
     expectStartupReport("bin/ppc", "Error: 0003. File 'prog' is not a valid x86 binary");
     expectStartupReport("bin/missing", "Error: 0008. Cannot access x86 binary 'prog'");
     expectStartupReport("bin/noloader", "Error: 0008");
     expectStartupReport("bin/data", "Error: 0006. x86 binary 'prog' is not a valid binary");
-    expectStartupReport("bin/outer", "Error: 0006");
+    expectStartupReport("bin/itself", "Error: 0009");
     expectStartupReport("bin", "Error: 0007. x86 binary 'prog' is not a valid file");
     expectStartupReport("bin/readonly", "Error: 0002. Access denied for x86 binary 'prog'");
     expectStartupReport("bin/looping", "Error: 0009. Too many symbolic link loops");
-    expectStartupReport("/" + std::string(5000, 'x'), "Error: 0010. Unknown problem with file 'prog'");
+    expectStartupReport("/" + std::string(5000, 'x'), "Error: 0008. Cannot access x86 binary 'prog'");
 }
 
 TEST_F(FileExaminerTest, ScriptRuleRewritesTheArguments)
@@ -417,3 +441,74 @@ TEST_F(FileExaminerTest, StartupScriptRuleReplacesTheSubjectArguments)
 }
 
 } // namespace
+
+// The malformed and odd programs of tests/x86/malformed_programs.h, examined as execve and the
+// run command examine them: each is refused with Linux's errno (tests/x86/exec_malformed.expected)
+// or started, and no refusal ends in the report of an unknown problem.
+TEST_F(FileExaminerTest, MalformedProgramsAreRefusedWithLinuxsErrno)
+{
+    std::map<std::string, std::string> answers;
+    std::ifstream in(std::string(HELIART_TEST_X86_SOURCE_DIR) + "/exec_malformed.expected");
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            answers[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    ASSERT_EQ(answers.size(), MALFORMED_VARIANT_COUNT);
+    const std::map<std::string, uint32_t> errnos = {
+        {"ENOEXEC", ENOEXEC}, {"EIO", EIO},       {"ELIBBAD", ELIBBAD},
+        {"ENOENT", ENOENT},   {"EACCES", EACCES}, {"ELOOP", ELOOP}};
+
+    // Relative interpreter names are looked up from the directory of the variants.
+    w.mkdirs("m");
+    static malformed_image image;
+    malformed_base(&image);
+    w.file("m/base", std::string((const char*)image.bytes, image.size), 0755);
+    for (const malformed_variant& h : malformed_helpers) {
+        size_t length = h.length != 0 ? h.length : strlen(h.text);
+        w.file(std::string("m/") + h.name, std::string(h.text, length),
+               strcmp(h.name, "plain-loader") == 0 ? 0644 : 0755);
+    }
+    for (const char* name : malformed_loaders) {
+        malformed_loader(name, &image);
+        w.file(std::string("m/") + name, std::string((const char*)image.bytes, image.size), 0755);
+    }
+    for (const malformed_variant& v : malformed_variants) {
+        std::string bytes;
+        if (v.kind == MALFORMED_ELF) {
+            malformed_base(&image);
+            v.mutate(&image);
+            bytes.assign((const char*)image.bytes, image.size);
+        } else {
+            bytes = v.text;
+        }
+        w.file(std::string("m/") + v.name, bytes, 0755);
+    }
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(w.host("m").c_str()), 0);
+    std::map<uint32_t, std::string> refusedBy;
+    for (const malformed_variant& v : malformed_variants) {
+        Outcome o = examine(std::string("m/") + v.name);
+        const std::string& answer = answers[v.name];
+        SCOPED_TRACE(std::string(v.name) + ": Linux answers " + answer);
+        if (answer.rfind("refused ", 0) == 0) {
+            auto number = errnos.find(answer.substr(8));
+            ASSERT_NE(number, errnos.end());
+            // A program of another machine is no x86 program: execve answers ENOEXEC.
+            if (o.ok && !o.needsTranslation && number->second == ENOEXEC)
+                continue;
+            EXPECT_FALSE(o.ok);
+            EXPECT_EQ(o.error, number->second);
+            refusedBy[o.error] = v.name;
+        } else {
+            EXPECT_TRUE(o.ok);
+            EXPECT_EQ(o.error, 0u);
+            EXPECT_TRUE(o.needsTranslation);
+        }
+    }
+    // One refusal of each errno through the start-up report: never the unknown problem's.
+    for (const auto& refusal : refusedBy)
+        expectStartupReport("m/" + refusal.second, "Error: 000[2-9]\\]");
+    EXPECT_EQ(chdir(saved), 0);
+}

@@ -86,9 +86,12 @@ TEST(FuseSwitches, DebugForIsAFiveBitMask)
                                CONFIG_SOURCE_PROGRAM),
               1);
     EXPECT_EQ(FU_DEBUG_FOR[0] & 0x1f, 0x1dull);
-    EXPECT_EXIT(setSwitchInGroup(&subjectEnvironmentSwitchGroup, "FU_DEBUG_FOR", "5",
-                                 CONFIG_SOURCE_PROGRAM),
-                ::testing::ExitedWithCode(1), "");
+    // A bit outside the mask is refused, with a warning, and the mask stays as it was.
+    uint64_t before = FU_DEBUG_FOR[0];
+    EXPECT_EQ(setSwitchInGroup(&subjectEnvironmentSwitchGroup, "FU_DEBUG_FOR", "5",
+                               CONFIG_SOURCE_PROGRAM),
+              -1);
+    EXPECT_EQ(FU_DEBUG_FOR[0], before);
 }
 
 TEST(FuseSwitches, StartUpDefaultsAndSources)

@@ -8,6 +8,7 @@
 
 #include "translationDataManager/common/TargetMemoryLayout.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(LoaderEdgeTest, EmptySegmentsAreIgnoredAndFileLessSegmentsAreAnonymous)
     elf.entry = 0x10000100;
     elf.segments = {
         {1, 0, 0x10000000, 0x1000, 0x1000, 5},
-        {1, 0x1000, 0x10001000, 0x800, 0, 6},   // p_memsz 0: ignored
+        {1, 0x1000, 0x10001000, 0, 0, 6},       // p_memsz 0: ignored
         {1, 0x1000, 0x10004000, 0, 0x2000, 6},  // p_filesz 0: anonymous only
     };
     std::string path = keep(elf.write("empty"));
@@ -98,20 +99,21 @@ TEST_F(LoaderEdgeTest, ProgramHeadersOutsideEverySegmentGetASegmentOfTheirOwn)
     EXPECT_FALSE(list[1]->writable);
 }
 
-TEST_F(LoaderEdgeTest, ProgramHeadersStraddlingASegmentEndAreFatal)
+TEST_F(LoaderEdgeTest, ProgramHeadersStraddlingASegmentEndAreLeftAsTheSegmentMapsThem)
 {
+    // The kernel maps no table of its own: the segment's part of it is there, the rest not.
     SyntheticElf elf;
     elf.phoff = 0x1ff0;
     elf.segments = {{1, 0x1000, 0x20001000, 0x1000, 0x1000, 5}};
     std::string path = keep(elf.write("straddle"));
-    EXPECT_EXIT(
-        {
-            ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
-            loader.pageMask = 0xfff;
-            loader.loadFromPath(path.c_str());
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "Phdr not contained within a single segment.");
+    ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
+    loader.pageMask = 0xfff;
+    ASSERT_TRUE(loader.loadFromPath(path.c_str()));
+    EXPECT_EQ(loader.getSegmentList()->next, nullptr) << "no segment of its own";
+    EXPECT_EQ(*subject(0x20001ff0), 1);  // p_type of the one PT_LOAD entry
+    std::vector<VMArea*> list = areaList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->start, 0x20001000u);
 }
 
 TEST_F(LoaderEdgeTest, AMemoryTailClearsTheRestOfTheLastFilePage)
@@ -162,7 +164,7 @@ TEST_F(LoaderEdgeTest, TextHalfwayIntoALargeHostPageIsCopiedAndDataSharesItsLast
     EXPECT_EQ(list[0]->name, nullptr);
 }
 
-TEST_F(LoaderEdgeTest, NoFreeRangeForAPlacedImageIsFatal)
+TEST_F(LoaderEdgeTest, NoFreeRangeForAPlacedImageEndsByTheKernelsSignal)
 {
     SyntheticElf elf;
     elf.type = 3;  // ET_DYN at 0: must be placed
@@ -171,27 +173,23 @@ TEST_F(LoaderEdgeTest, NoFreeRangeForAPlacedImageIsFatal)
     // Everything below the ceiling is taken.
     RangeMemoryManager::addArea(0, 0xc0000000u, true, false, false, VMArea::KIND_ANONYMOUS,
                                 false, nullptr, -1, 0, 0);
-    EXPECT_EXIT(
-        {
-            ELFFileLoader loader(0);
-            loader.pageMask = 0xfff;
-            loader.loadFromPath(path.c_str());
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "\\[mapSegments\\] Couldn't find a VMA for the elf range");
+    // The kernel's mapping fails once the old image is gone: the process ends by SIGSEGV.
+    ELFFileLoader loader(0);
+    loader.pageMask = 0xfff;
+    EXPECT_FALSE(loader.loadFromPath(path.c_str()));
+    EXPECT_EQ(loader.startFault, SIGSEGV);
 }
 
-TEST_F(LoaderEdgeTest, ProcessorSpecificFlagsAreFatal)
+TEST_F(LoaderEdgeTest, ProcessorSpecificFlagsAreLeftAlone)
 {
     SyntheticElf elf;
     elf.segments = {{1, 0, 0x50000000, 0x1000, 0x1000, 0x10000005}};
     std::string path = keep(elf.write("flags"));
-    EXPECT_EXIT(
-        {
-            ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
-            loader.pageMask = 0xfff;
-            loader.loadFromPath(path.c_str());
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "Segment of elf had unsupported flags: 0x10000005");
+    ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
+    loader.pageMask = 0xfff;
+    ASSERT_TRUE(loader.loadFromPath(path.c_str()));
+    std::vector<VMArea*> list = areaList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0]->executable);
+    EXPECT_FALSE(list[0]->writable);
 }

@@ -116,26 +116,19 @@ TEST_F(LoaderFuzzTest, FiguresOutsideTheFileAreRefused)
     }
 }
 
-TEST_F(LoaderFuzzTest, UnorderedSegmentsEndWithTheirFatalReport)
+TEST_F(LoaderFuzzTest, UnorderedSegmentsLoadInTableOrder)
 {
     ASSERT_GE(facts.loads.size(), 2u);
     std::vector<uint8_t> bytes = original;
-    // Move the second PT_LOAD below the first.
+    // Move the second PT_LOAD below the first, on the same offset into its page.
     int seen = 0;
     for (uint32_t i = 0; i < facts.phnum; i++) {
         size_t at = facts.phoff + i * 32;
         if (bytes[at] == 1 && ++seen == 2)
-            put32(bytes, at + 8, 0x1000);
+            put32(bytes, at + 8, 0x1000 + (facts.loads[1].vaddr & 0xfff));
     }
     writeWholeFile(path, bytes);
-    EXPECT_EXIT(
-        {
-            RangeMemoryManager::reset();
-            ELFFileLoader loader(SubjectLayout::kPreferredLoadBase);
-            loader.loadFromPath(path.c_str());
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "ELF segments overlap/out of order!");
+    EXPECT_EQ(loadInChild(path, 0xfff), 0);
 }
 
 TEST_F(LoaderFuzzTest, TruncatedCopiesNeverCrash)

@@ -104,7 +104,8 @@ TEST(ElfPeeker, FilesThatAreNotElfAreNotValid)
     std::vector<std::vector<uint8_t>> files = {
         {},                                  // empty
         {'#', '!', '/', 'b', 'i', 'n'},      // a script
-        bareHeader(3, 1, 3),                 // EI_CLASS neither 1 nor 2
+        bareHeader(3, 1, 20),                // EI_CLASS neither 1 nor 2 (an i386 file's
+                                             // class the kernel does not read)
         {0x7f, 'E', 'L', 'F', 1, 1},         // identification cut short
     };
     std::vector<uint8_t> noPhoff = bareHeader(1, 1, 3);

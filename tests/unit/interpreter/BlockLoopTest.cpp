@@ -27,7 +27,7 @@ TEST_F(BlockLoop, ThresholdTenInterpretsElevenEntriesAndReturnsTheTwelfth)
         ASSERT_TRUE(interpret(block, &tag, &next));
         EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET)) << "entry " << entry;
         EXPECT_EQ(get(REG_EAX), 1u) << "entry " << entry;
-        EXPECT_EQ(subjectAddressOf(next), block + 5) << "stops at HLT";
+        EXPECT_EQ(subjectAddressOf(next), block + 5) << "stops at ARPL";
     }
     set(REG_EAX, 0);
     uint64_t tag = 0;

@@ -294,3 +294,44 @@ TEST_F(DataMovement, PopSegmentIsLeftToTranslation)
 }
 
 } // namespace
+
+// LOOP, LOOPE and LOOPNE count ECX down without touching the flags, and jump back while it is
+// not zero and their condition holds.
+TEST_F(DataMovement, LoopsCountDownAndJumpWhileTheirConditionHolds)
+{
+    struct Case {
+        const char* what;
+        uint32_t snippet;
+        uint32_t ecx;
+        uint32_t zf;
+        uint32_t expectedEcx;
+        bool jumps;
+    } cases[] = {
+        {"loop 3", kSnippet_loopBack, 3, 0, 2, true},
+        {"loop 1", kSnippet_loopBack, 1, 1, 0, false},
+        {"loop 0 wraps", kSnippet_loopBack, 0, 0, 0xFFFFFFFFu, true},
+        {"loope, ZF set", kSnippet_loopeBack, 5, 1, 4, true},
+        {"loope, ZF clear", kSnippet_loopeBack, 5, 0, 4, false},
+        {"loopne, ZF clear", kSnippet_loopneBack, 5, 0, 4, true},
+        {"loopne, ZF set", kSnippet_loopneBack, 5, 1, 4, false},
+    };
+    for (const Case& c : cases) {
+        set(REG_ECX, c.ecx);
+        set(REG_ZF, c.zf);
+        ASSERT_TRUE(run(c.snippet)) << c.what;
+        EXPECT_EQ(get(REG_ECX), c.expectedEcx) << c.what;
+        EXPECT_EQ(get(REG_ZF), c.zf) << c.what << ": flags untouched";
+        EXPECT_EQ(in->pc == kCodeBase + c.snippet, c.jumps) << c.what;
+    }
+}
+
+TEST_F(DataMovement, TableLookupReadsTheByteAtEbxPlusAl)
+{
+    for (uint32_t i = 0; i < 256; ++i)
+        data(kDataBase + 0x100)[i] = uint8_t(255 - i);
+    set(REG_EBX, kDataBase + 0x100);
+    set(REG_EAX, 0x11223305);
+    ASSERT_TRUE(run(kSnippet_tableLookup));
+    EXPECT_EQ(get(REG_EAX), 0x112233FAu);
+    EXPECT_EQ(get(REG_EBX), kDataBase + 0x100);
+}

@@ -169,7 +169,7 @@ int main(int argc, char** argv)
         printAssembly(s, c.text);
         fprintf(s, "\n");
     }
-    fprintf(s, "\t.globl case_end\ncase_end:\n\thlt\n");
+    fprintf(s, "\t.globl case_end\ncase_end:\n\tarpl %%ax, %%ax\n");
 
     static const uint32_t kCounts[] = {0, 1, 7, 8, 9, 16, 31, 32, 33, 17, 35, 0xFFFFFFFFu, 2, 15};
     static const uint32_t kValues[] = {0, 1, 0x80, 0x81, 0x7F, 0x8000, 0x1234, 0x80000000u,

@@ -1,10 +1,11 @@
 # Code for the interpreter tests. Each global label starts a snippet; the build turns the
-# assembled bytes and the label offsets into a header.
+# assembled bytes and the label offsets into a header. ARPL ends a snippet: an instruction the
+# interpreter leaves to generated code.
         .text
         .globl movThenHalt
 movThenHalt:
         mov $1, %eax
-        hlt
+        arpl %ax, %ax
 
         .globl movesThenPusha
 movesThenPusha:
@@ -12,19 +13,19 @@ movesThenPusha:
         mov $6, %ebx
         pusha
         mov $7, %ecx
-        hlt
+        arpl %ax, %ax
 
         .globl twoMoves
 twoMoves:
         mov $1, %eax
         mov $2, %ebx
-        hlt
+        arpl %ax, %ax
 
         .globl doubleOperandSize
 doubleOperandSize:
         .byte 0x66
         {load} mov %ax, %cx
-        hlt
+        arpl %ax, %ax
 
         .globl repRepMovsb
 repRepMovsb:
@@ -336,3 +337,19 @@ x87Fnclex:
         .globl x87Ftst
 x87Ftst:
         ftst
+
+        .globl loopBack
+loopBack:
+1:      loop 1b
+
+        .globl loopeBack
+loopeBack:
+1:      loope 1b
+
+        .globl loopneBack
+loopneBack:
+1:      loopne 1b
+
+        .globl tableLookup
+tableLookup:
+        xlat

@@ -316,7 +316,8 @@ TEST_F(MachineStartWorld, ScriptStartsItsInterpreterWithTheScriptRule)
     ASSERT_EQ(0, symlink("busybox", (root_ + "/bin/sh").c_str()));
     writeFile("/bin/script", "#!/bin/sh  -e -x \necho started\n", 0755);
     expectedCommand_ = "script";
-    expectedArguments_ = {"/bin/sh", "-e -x ", "/bin/script", "--help", ""};
+    // The kernel trims the blanks that end the line.
+    expectedArguments_ = {"/bin/sh", "-e -x", "/bin/script", "--help", ""};
     loadedProgram_ = "/bin/busybox";
     EXPECT_EXIT(startAndCheck("/bin/script", false), ::testing::ExitedWithCode(0), "^$");
 }

@@ -97,6 +97,20 @@ TEST_F(SubjectCodeBackupTest, ChunkBytesComeFromTheFrontEndsCopyNotFromMemory)
     EXPECT_EQ(0, memcmp(windowOfFirstChunk(record) + 1, asRead, 3));
 }
 
+// A JIT's group can read more subject bytes than one chunk of the backup store holds (2 MiB
+// here, above every size class's chunk): no record, so that the group shrinks, and the store
+// goes on serving records that fit.
+TEST_F(SubjectCodeBackupTest, BytesBeyondOneChunkGetNoRecordAndTheStoreGoesOn)
+{
+    SubjectCodeChunkList list;
+    for (int i = 0; i < 512; ++i)
+        list.append(subject(kSubjectPage), kSubjectPage, 4096);
+    EXPECT_EQ(nullptr, copySubjectCodeToBackup(&list, thread, 0));
+    SubjectCodeBackup* small = recordOf({{kSubjectPage + 0x40, 16}});
+    ASSERT_NE(nullptr, small);
+    EXPECT_EQ(kSubjectPage + 0x40, small->lowestAddress);
+}
+
 TEST_F(SubjectCodeBackupTest, ChangeInsideAChunkIsFoundOutsideItIsNot)
 {
     BasicBlock* block = blockAt(kSubjectPage + 0x203);

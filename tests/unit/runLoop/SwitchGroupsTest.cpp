@@ -4,6 +4,7 @@
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
+#include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "runLoop/loop/TranslationControlSwitches.h"
 
@@ -109,6 +110,47 @@ TEST(SwitchGroups, SwitchesReachTheCopiesLowerFloorsRead)
     BYTESWAP_CODE_MOTION = false;
     INTER_BLOCK_REG_MAPPING = false;
     SYNC_ON_STACK_ACCESSES = savedSync;
+}
+
+// Every switch whose handler reads a number, a flag or a name refuses a text that is none of
+// them and keeps what it held: a refused value must never leave a value no table has.
+TEST(SwitchGroups, EverySwitchKeepsItsValueWhenItsHandlerRefusesTheText)
+{
+    // Naming the x87 switch keeps its group in this test program.
+    ASSERT_NE(x87EmulationSwitchGroup.primary, nullptr);
+    const uint32_t savedPrecision = X87_PRECISION_TYPE;
+    int checked = 0;
+    for (ConfigSwitchGroup* group : configSwitchGroups) {
+        for (ConfigSwitchRecord* records : {group->primary, group->secondary}) {
+            for (ConfigSwitchRecord* r = records; r != nullptr && r->name != nullptr; ++r) {
+                ConfigSwitchDescription* before = r->functor->describe(r->name, r->variable);
+                if (before == nullptr)
+                    continue;
+                std::string type = before->type;
+                std::string value = before->value;
+                ConfigSwitchDescription::destroy(before);
+                // Texts and bit masks take such text; they are tested with their handlers.
+                if (type != "B" && type != "I" && type != "J" && type != "E")
+                    continue;
+                for (const char* bad : {"maybe", "", "?", "1.5x"}) {
+                    EXPECT_EQ(-1, setSwitchInGroup(group, r->name, bad, CONFIG_SOURCE_PROGRAM))
+                        << r->name << "=" << bad;
+                    ConfigSwitchDescription* after = r->functor->describe(r->name, r->variable);
+                    EXPECT_EQ(value, after->value) << r->name << "=" << bad;
+                    ConfigSwitchDescription::destroy(after);
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 40);
+    EXPECT_EQ(-1, setSwitchInGroup(&x87EmulationSwitchGroup, "X87_PRECISION_TYPE", "80bit",
+                                   CONFIG_SOURCE_ENVIRONMENT));
+    EXPECT_EQ(savedPrecision, X87_PRECISION_TYPE);
+    EXPECT_EQ(1, setSwitchInGroup(&x87EmulationSwitchGroup, "X87_PRECISION_TYPE", "80BIT",
+                                  CONFIG_SOURCE_ENVIRONMENT));
+    EXPECT_EQ(1u, X87_PRECISION_TYPE);
+    X87_PRECISION_TYPE = savedPrecision;
 }
 
 } // namespace
