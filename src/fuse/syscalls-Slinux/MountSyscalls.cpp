@@ -1,6 +1,6 @@
 // mount, umount and umount2. The translator serves the subject's /proc and /sys itself, so they
 // count as mounted and busy; other targets are jailed paths. Mount sources the translator does
-// not understand end the process rather than mount something unexpected on the host.
+// not understand are refused (EPERM) rather than mounted on the host.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/NfsMountData.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +124,9 @@ SyscallReturn SyscallHandler::Linux_mount(ThreadContext* t, bool* isError)
     MountData data;
     if (int error = data.copy(t, argument(t, 5)))
         return failSyscall(isError, error);
+    // Mounting is root's alone, whatever the source.
+    if (::geteuid() != 0)
+        return failSyscall(isError, EPERM);
 
     if (from[0] == '\0')
         return hostMount(isError, from, jailedTarget, typeText, flags, data.bytes);
@@ -134,20 +139,12 @@ SyscallReturn SyscallHandler::Linux_mount(ThreadContext* t, bool* isError)
     }
     if (strcmp(from, "tmpfs") == 0 || strcmp(from, "hugetlbfs") == 0)
         return hostMount(isError, from, jailedTarget, typeText, flags, data.bytes);
-    if (strcmp(from, "none") == 0) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "SyscallHandler::Linux_mount: Unimplemented dummy mount (target = '%s')\n",
-            target.text());
-        return failSyscall(isError, EINVAL);  // reached only if the report returned
-    }
-    if (strchr(from, ':') != nullptr)
+    if (strchr(from, ':') != nullptr && strcmp(from, "none") != 0)
         return mountNetworkSource(isError, from, jailedTarget, typeText, flags, data.bytes);
-    ErrorReporterTamber::reportError(
-        SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-        "SyscallHandler::Linux_mount: unimplemented case - source = '%s', target = '%s'\n", from,
-        target.text());
-    return failSyscall(isError, EINVAL);
+    // Kernel file systems (proc, sysfs, devpts, "none" elsewhere) are the host's: a translated
+    // program does not mount them on it.
+    return failSyscall(isError, refuseUnserved(EPERM, "mount of '%s' (type '%s')", from,
+                                               typeText != nullptr ? typeText : ""));
 }
 
 SyscallReturn SyscallHandler::umount(ThreadContext* t, bool* isError)
