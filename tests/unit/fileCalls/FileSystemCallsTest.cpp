@@ -170,18 +170,22 @@ TEST_P(FileSystemCalls, TheTranslatorsProcAndSysAreBusyWithoutAskingTheHost)
     }
 }
 
-TEST_P(FileSystemCalls, MountsOfSourcesItDoesNotKnowEndTheProcess)
+// Kernel file systems are the host's: refused (EPERM) for root too, and the host never asked.
+TEST_P(FileSystemCalls, MountsOfKernelFileSystemsAreRefused)
 {
-    putString(kPath, "/mnt");
-    putString(kSecondPath, "proc");
-    EXPECT_EXIT(call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, 0}),
-                ::testing::ExitedWithCode(1),
-                "SyscallHandler::Linux_mount: unimplemented case - source = 'proc', target = '/mnt'");
-    putString(kSecondPath, "none");
-    putString(kPath, "/process");
-    EXPECT_EXIT(call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, 0}),
-                ::testing::ExitedWithCode(1),
-                "Unimplemented dummy mount \\(target = '/process'\\)");
+    HostCallRecorder recorder(HostCallRecorder::failing(ENOSYS));
+    const struct {
+        const char* source;
+        const char* target;
+    } cases[] = {{"proc", "/mnt"}, {"sysfs", "/mnt"}, {"devpts", "/mnt"}, {"none", "/process"}};
+    for (const auto& c : cases) {
+        putString(kPath, c.target);
+        putString(kSecondPath, c.source);
+        Answer mounted = call(21, SyscallHandler::Linux_mount, {kSecondPath, kPath, 0, 0, 0});
+        EXPECT_TRUE(mounted.isError) << c.source;
+        EXPECT_EQ(mounted.value, EPERM) << c.source;
+    }
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST_P(FileSystemCalls, NetworkMountsNeedTheirDataConverted)
