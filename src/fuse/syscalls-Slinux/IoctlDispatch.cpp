@@ -7,6 +7,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -120,10 +121,9 @@ SyscallReturn doSocketIoctl(ThreadContext* thread, bool* isError, SubjectArg fd,
         return family(thread, isError, int(fd), int(request), argument);
     if (isKnownNonSocket(code))
         return failSyscall(isError, EINVAL);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s: Socket type %d unimplemented\n", "doSocketIoctl",
-                                     int(code));
-    return failSyscall(isError, EINVAL);  // reached only if the report returned
+    // A plain host socket (a combination without conversions): its requests are not converted.
+    return failSyscall(isError, refuseUnserved(ENOTTY, "ioctl 0x%x on a socket of type %d",
+                                               uint32_t(request), int(code)));
 }
 
 SyscallReturn doParportIoctl(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SocketDescriptorType.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
@@ -34,16 +35,13 @@ bool plainType(uint32_t type, int* plain)
     return true;
 }
 
-// The code of a socket this process makes: a combination without one ends the process.
+// The code of a socket this process makes. A combination without one (an ICMP ping socket,
+// SCTP, AF_ALG, AF_VSOCK, ...) is a plain host descriptor, as an inherited one is: its calls
+// go to the host as they are.
 int32_t requireSocketType(int domain, int type, int protocol)
 {
     int32_t code = getSocketDescriptorType(domain, type, protocol);
-    if (code < 0)
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "%s: Cannot determine socket type from domain %d, type %d, protocol %d\n",
-            "getSocketDescriptorType", domain, type, protocol);
-    return code;
+    return code < 0 ? int32_t(FD_TYPE_NATIVE) : code;
 }
 
 // A host descriptor with no slot in the subject's table could never be used or closed by
