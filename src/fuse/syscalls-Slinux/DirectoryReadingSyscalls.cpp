@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/DirectoryRecords.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -52,6 +53,10 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
     const uint32_t count = subjectConventions->getSyscallArg(t, 3);
     // readdir's count is not a size: its one record is checked as it is written.
     const uint32_t checked = form == Form::Readdir ? 1 : count;
+    if (!subjectHoldsDescriptor(t, fd)) {
+        *isError = true;
+        return EBADF;
+    }
     if (!theFuse->validateSubjectRange(t, address, checked, false, true)) {
         *isError = true;
         return EFAULT;

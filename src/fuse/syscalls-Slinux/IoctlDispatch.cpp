@@ -8,6 +8,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/UnservedRequest.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -141,6 +142,9 @@ SyscallReturn SyscallHandler::Linux_ioctl(ThreadContext* thread, bool* isError)
     const SubjectArg fd = subjectConventions->getSyscallArg(thread, 1);
     const SubjectArg request = subjectConventions->getSyscallArg(thread, 2);
     const SubjectArg argument = subjectConventions->getSyscallArg(thread, 3);
+    // As the kernel: the descriptor first, whatever the request.
+    if (!subjectHoldsDescriptor(thread, int(fd)))
+        return failSyscall(isError, EBADF);
     const IoctlFamily family = chooseFamily(request, ioctlDescriptorType(thread, fd));
     return family(thread, isError, fd, request, argument);
 }

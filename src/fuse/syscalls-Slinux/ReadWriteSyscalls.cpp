@@ -9,6 +9,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include "platform/HostSyscall.h"
 
@@ -147,6 +148,10 @@ SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
     const int fd = int(argument(t, 1));
     const uint32_t iov = argument(t, 2);
     const int32_t count = int32_t(argument(t, 3));
+    if (!subjectHoldsDescriptor(t, fd)) {
+        *isError = true;
+        return EBADF;
+    }
     if (int error = checkIovecArray(t, iov, count)) {
         *isError = true;
         return error;

@@ -107,8 +107,10 @@ uint64_t hostMaskBytes(uint32_t length)
 SyscallReturn SyscallHandler::sched_getparam(ThreadContext* t, bool* isError)
 {
     const uint32_t param = argument(t, 2);
-    if (!theFuse->validateSubjectRange(t, param, 4, false, true))
+    if (param == 0 || int32_t(argument(t, 1)) < 0)
         return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, param, 4, false, true))
+        return failSyscall(isError, EFAULT);
     int32_t priority = 0;
     const SyscallReturn result = SyscallReturn(
         schedulingHost(isError, kHostGetparam, wide(argument(t, 1)), hostAddress(&priority), 0));
@@ -120,8 +122,11 @@ SyscallReturn SyscallHandler::sched_getparam(ThreadContext* t, bool* isError)
 SyscallReturn SyscallHandler::sched_setparam(ThreadContext* t, bool* isError)
 {
     const uint32_t param = argument(t, 2);
-    if (!theFuse->validateSubjectRange(t, param, 4, true, false))
+    // As the kernel: no record or a negative pid is EINVAL, an unreadable record EFAULT.
+    if (param == 0 || int32_t(argument(t, 1)) < 0)
         return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, param, 4, true, false))
+        return failSyscall(isError, EFAULT);
     int32_t priority = int32_t(loadSubjectU32(param));
     return SyscallReturn(
         schedulingHost(isError, kHostSetparam, wide(argument(t, 1)), hostAddress(&priority), 0));
@@ -132,6 +137,8 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* t, bool* isError
     const int32_t pid = int32_t(argument(t, 1));
     const int32_t policy = int32_t(argument(t, 2));
     const uint32_t param = argument(t, 3);
+    if (param == 0 || pid < 0)
+        return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, param, 4, true, false))
         return failSyscall(isError, EFAULT);
     int32_t priority = int32_t(loadSubjectU32(param));
@@ -148,6 +155,8 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* t, bool* isError
 SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* t, bool* isError)
 {
     const uint32_t interval = argument(t, 2);
+    if (int32_t(argument(t, 1)) < 0)
+        return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, interval, 8, false, true))
         return failSyscall(isError, EFAULT);
     int64_t host[2] = {};

@@ -155,8 +155,14 @@ TEST_F(SchedulingCalls, RecordsAreCheckedBeforeTheHostCall)
         uint32_t a1, a2, a3;
         int error;
     } cases[] = {
-        {"getparam unwritable", &SyscallHandler::sched_getparam, 0, edge - 2, 0, EINVAL},
-        {"setparam unreadable", &SyscallHandler::sched_setparam, 0, edge, 0, EINVAL},
+        // As the kernel: no record or a negative pid is EINVAL, a record out of reach EFAULT.
+        {"getparam unwritable", &SyscallHandler::sched_getparam, 0, edge - 2, 0, EFAULT},
+        {"getparam without a record", &SyscallHandler::sched_getparam, 0, 0, 0, EINVAL},
+        {"setparam unreadable", &SyscallHandler::sched_setparam, 0, edge, 0, EFAULT},
+        {"setparam of pid -1", &SyscallHandler::sched_setparam, uint32_t(-1), kBuffer, 0, EINVAL},
+        {"setscheduler without a record", &SyscallHandler::sched_setscheduler, 0, 1, 0, EINVAL},
+        {"rr interval of pid -1", &SyscallHandler::sched_rr_get_interval, uint32_t(-1), 0, 0,
+         EINVAL},
         {"setscheduler unreadable", &SyscallHandler::sched_setscheduler, 0, 1, edge - 2, EFAULT},
         {"other with a priority", &SyscallHandler::sched_setscheduler, 0, 0, kBuffer, EINVAL},
         {"interval unwritable", &SyscallHandler::sched_rr_get_interval, 0, edge - 4, 0, EFAULT},
