@@ -161,11 +161,12 @@ SyscallReturn SyscallHandler::clock_gettime(ThreadContext* thread, bool* isError
 {
     const clockid_t clock = clockid_t(int32_t(arg(thread, 1)));
     const uint32_t at = arg(thread, 2);
-    if (!isWritable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
+    // As the kernel: the clock first (EINVAL), the record after.
     struct timespec now;
     if (::clock_gettime(clock, &now) != 0)
         return failSyscall(isError, errno);
+    if (!isWritable(thread, at, kPairBytes))
+        return failSyscall(isError, EFAULT);
     storePair(at, now.tv_sec, now.tv_nsec);
     return 0;
 }
@@ -179,11 +180,11 @@ SyscallReturn SyscallHandler::clock_getres(ThreadContext* thread, bool* isError)
         const uint64_t result = rawHostSyscall(&failed, kHostClockGetres, uint64_t(clock), 0);
         return passHostResult(isError, failed, result);
     }
-    if (!isWritable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
     struct timespec resolution;
     if (::clock_getres(clock, &resolution) != 0)
         return failSyscall(isError, errno);
+    if (!isWritable(thread, at, kPairBytes))
+        return failSyscall(isError, EFAULT);
     storePair(at, resolution.tv_sec, resolution.tv_nsec);
     return 0;
 }
