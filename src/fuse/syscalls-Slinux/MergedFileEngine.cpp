@@ -283,6 +283,9 @@ SyscallReturn AbstractMergeFileDescriptor::doWrite(ThreadContext* t, bool* isErr
     const int flags = statusFlags(fd);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
         return failSyscall(isError, EBADF);
+    // Nothing to write changes nothing: the world's copy keeps its own text.
+    if (count == 0)
+        return 0;
     const cachedText::Snapshot now = cachedText::look(t, fd);
     if (!now.cached)
         return failSyscall(isError, refuseUnserved(EBADF, "merged-file write without its text"));

@@ -227,6 +227,14 @@ TEST_P(MergedFile, TruncationShrinksTheTextAndKeepsTheOffset)
     EXPECT_EQ(cacheText(fd), std::string(kMerged, firstLine) + std::string(2, '\0'));
 }
 
+// A write of no bytes changes nothing: the world's copy never takes the host's lines.
+TEST_P(MergedFile, AnEmptyWriteLeavesTheCopyAlone)
+{
+    const int fd = openedPasswd(O_RDWR);
+    EXPECT_EQ(writeFrom(fd, "").value, 0);
+    EXPECT_EQ(copyText(), kWorldPasswd);
+}
+
 TEST_P(MergedFile, AWriteBeyondTheTextLeavesAGapOfZeroBytes)
 {
     const int fd = openedPasswd(O_RDWR);
