@@ -276,6 +276,8 @@ SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_READLINK, path.copy)) {
         // Outside mode 0 the subject's buffer may lie in another window: the text is staged.
         unsigned char* out = allocateTargetIoBuffer(t, buffer, bounded);
+        if (out == nullptr)
+            return fail(isError, ENOMEM);
         SyscallReturn result = asFileOperation<FILE_READLINK>(method)(
             t, isError, path.copy, reinterpret_cast<char*>(out), bounded);
         copyTargetIoBufferToSubject(t, out, buffer, int32_t(result), isError);

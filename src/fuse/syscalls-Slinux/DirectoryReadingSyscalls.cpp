@@ -63,6 +63,10 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
     }
     const uint32_t hostSize = form == Form::Readdir ? 18 + 256 + 8 : count;
     uint8_t* host = allocateMemory<uint8_t>(hostSize);
+    if (host == nullptr) {
+        *isError = true;
+        return ENOMEM;
+    }
     const FileSyscallType slot = form == Form::Getdents     ? FILE_GETDENTS
                                  : form == Form::Getdents64 ? FILE_GETDENTS64
                                                             : FILE_READDIR;
@@ -84,6 +88,12 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
         uint64_t magic = 0;
         char* directory = directoryOf(t, fd, &magic);
         uint8_t* out = allocateMemory<uint8_t>(hostSize);
+        if (out == nullptr) {
+            free(host);
+            free(directory);
+            *isError = true;
+            return ENOMEM;
+        }
         uint32_t written = uint32_t(result);
         if (form == Form::Getdents)
             convertGetdents(host, out, written, directory);

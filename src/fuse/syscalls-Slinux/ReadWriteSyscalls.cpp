@@ -59,6 +59,12 @@ SyscallReturn fault(bool* isError)
     return EFAULT;
 }
 
+SyscallReturn failWithErrno(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
 int64_t joinedOffset(ThreadContext* t)
 {
     return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
@@ -86,6 +92,8 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
         return hostCall3(t, isError, SYS_read, fd, direct, count);
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, count);
+    if (buffer == nullptr)
+        return failWithErrno(isError, ENOMEM);
     SyscallReturn result;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PREAD64>(method)(t, isError, fd, buffer,
@@ -119,6 +127,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
         return hostCall3(t, isError, SYS_write, fd, direct, count);
     }
     unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count);
+    if (buffer == nullptr)
+        return failWithErrno(isError, ENOMEM);
     SyscallReturn result;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PWRITE64>(method)(t, isError, fd, buffer,
