@@ -4,6 +4,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -92,13 +93,12 @@ bool attemptToRenameEscapeSymlink(ThreadContext* thread, SyscallReturn* result, 
                                          nullptr) > 0;
     bool newIsEscape = readEscapeSymlink(thread, newHostPath, newText, sizeof(newText),
                                          nullptr) > 0;
-    ReportState state = HELIART_REPORT_STATE();
-    if (oldIsEscape && !newIsEscape) {
-        reportEscapeSymlinkRename(state, oldHostPath, newSubjectPath);
-        return true;
-    }
-    if (oldIsEscape && newIsEscape) {
-        reportEscapeSymlinkRenameToSymlink(state, oldHostPath, newHostPath);
+    // An escape symlink leads to the host's own file system: moving it is refused as a move
+    // across file systems (callers such as mv copy instead).
+    if (oldIsEscape) {
+        *isError = true;
+        *result = SyscallReturn(refuseUnserved(EXDEV, "rename of escape symlink '%s' to '%s'",
+                                               oldHostPath, newSubjectPath));
         return true;
     }
     if (!newIsEscape) {
@@ -108,9 +108,9 @@ bool attemptToRenameEscapeSymlink(ThreadContext* thread, SyscallReturn* result, 
         int error = errno;
         *isError = true;
         *result = (SyscallReturn)error;
-        if (error == EXDEV) {
-            reportEscapeSymlinkCrossDevice(state, newHostPath, newText);
-        }
+        if (error == EXDEV)
+            refuseUnserved(EXDEV, "rename onto escape symlink '%s' across file systems",
+                           newHostPath);
         return true;
     }
     *isError = false;

@@ -5,6 +5,7 @@
 #include "fuse/common/PathComparison.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -255,9 +256,9 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
             if (world->length != 0 && pathsEqualCollapsingSlashes(text, ownPath) &&
                 lstat(ownPath, &st) == 0) {
                 if (S_ISLNK(st.st_mode)) {
-                    ErrorReporterTamber::reportError(
-                        SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                        "Escape symlink (%s) to a symlink is unsupported.\n", text);
+                    // The host's object is itself a link: not followed out of the world.
+                    *end = saved;
+                    return refuseUnserved(ELOOP, "escape symlink to a link (%s)", text);
                 }
                 linkCount++;
                 *end = saved;

@@ -31,7 +31,7 @@ bool linkRefused(const Entry& entry, uid_t uid)
            !allowed(uid);
 }
 
-// Hidden entries are not there; entries not emulated end the process.
+// Hidden entries are not there; entries not emulated are the host's own, acted on as they are.
 bool settled(const Entry& entry, SubjectProcAction action, const char* operation,
              const char* path, bool* isError, SyscallReturn* result)
 {
@@ -39,10 +39,8 @@ bool settled(const Entry& entry, SubjectProcAction action, const char* operation
         *result = fail(isError, ENOENT);
         return true;
     }
-    if (action == NOT_EMULATED) {
-        *result = notEmulated(operation, path);
-        return true;
-    }
+    if (action == NOT_EMULATED)
+        notEmulated(operation, path, 0);
     return false;
 }
 
@@ -205,7 +203,7 @@ SyscallReturn SubjectLinuxProc::doPwrite(pid_t, bool* isError, uid_t uid, const 
         return fail(isError, ENOENT);
     if (entry.index != PROC_SELF_ATTR_EXEC && entry.index != PROC_SELF_ATTR_FSCREATE &&
         entry.index != PROC_SELF_MAPPED_BASE)
-        return notEmulated("doPwrite", path);
+        return fail(isError, notEmulated("doPwrite", path, EACCES));
     if (!allowed(uid))
         return fail(isError, EACCES);
     bool failed = false;

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
 #include <errno.h>
@@ -59,11 +60,9 @@ SyscallReturn fakeDirectoryListing(pid_t pid, bool* isError, int index, int fd, 
     return failed ? fail(isError, result) : SyscallReturn(result);
 }
 
-SyscallReturn notEmulated(const char* operation, const char* path)
+int notEmulated(const char* operation, const char* path, int error)
 {
-    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                     "%s: File '%s' not yet emulated", operation, path);
-    return SyscallReturn(0);
+    return refuseUnserved(error, "%s of /proc entry '%s'", operation, path);
 }
 
 int actingPath(pid_t pid, SubjectProcAction action, const Entry& entry, const char* path,

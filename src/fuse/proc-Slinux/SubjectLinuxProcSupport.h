@@ -30,8 +30,9 @@ SyscallReturn hostResult(bool* isError, long result);
 // The made-up listing of a /proc directory, in the getdents64 or the old getdents layout.
 SyscallReturn fakeDirectoryListing(pid_t pid, bool* isError, int index, int fd, void* buffer,
                                    int size, bool is64);
-// Ends the process: the entry is not emulated for the operation.
-SyscallReturn notEmulated(const char* operation, const char* path);
+// An entry not emulated for the operation: one warning, and `error` (0: the caller acts on the
+// host's own entry).
+int notEmulated(const char* operation, const char* path, int error);
 // The host path for an action: the /proc path itself, the world's /proc, or for a link with
 // what follows it the file inside the world. 0 or the errno.
 int actingPath(pid_t pid, SubjectProcAction action, const Entry& entry, const char* path,

@@ -41,7 +41,7 @@ SyscallReturn translate(const TranslationRow& row, pid_t pid, bool* isError, uid
     if (entry.index == PROC_HIDDEN)
         return fail(isError, row.hidden);
     if (entry.index == PROC_HOST)
-        return notEmulated(row.operation, path);
+        return fail(isError, notEmulated(row.operation, path, row.otherEntry.of(uid)));
     if (entry.index == PROC_ROOT) {
         int error = row.procDirectory.of(uid);
         if (error)
@@ -115,7 +115,7 @@ SyscallReturn SubjectLinuxProc::doChdir(pid_t pid, bool* isError, uid_t uid, con
     if (entry.index == PROC_HIDDEN)
         return fail(isError, ENOENT);
     if (action == NOT_EMULATED)
-        return notEmulated("doChdir", path);
+        notEmulated("doChdir", path, 0);
     if (action == NOT_A_DIRECTORY)
         return fail(isError, ENOTDIR);
     if (action == THROUGH_LINK && !allowed(uid))

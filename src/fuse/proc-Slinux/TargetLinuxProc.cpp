@@ -77,7 +77,7 @@ SyscallReturn settle(const Entry& entry, const char* operation, const char* path
 {
     if (entry.index == PROC_HIDDEN)
         return fail(isError, ENOENT);
-    return notEmulated(operation, path);
+    return fail(isError, notEmulated(operation, path, EACCES));
 }
 
 bool served(const Entry& entry) { return entry.index >= PROC_SELF && entry.index <= PROC_SELF_TASK_TID; }

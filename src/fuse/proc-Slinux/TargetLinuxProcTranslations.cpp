@@ -38,7 +38,7 @@ SyscallReturn translate(const InitTranslationRow& row, bool* isError, uid_t uid,
     if (entry.index == PROC_HIDDEN)
         return fail(isError, row.hidden);
     if (entry.index < PROC_SELF || entry.index > PROC_SELF_TASK_TID)
-        return notEmulated(row.operation, path);
+        return fail(isError, notEmulated(row.operation, path, row.otherEntry));
     if (entry.index == PROC_SELF_CWD || entry.index == PROC_SELF_ROOT) {
         if (!hasRest(entry.rest))
             return fail(isError, row.linkItself);

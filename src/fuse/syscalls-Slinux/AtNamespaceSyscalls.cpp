@@ -108,6 +108,20 @@ SyscallReturn performRmdirat(ThreadContext* t, bool* isError, int dirfd, AtPath*
     return host(isError, SYS_unlinkat, word(dirfd), word(path->jailed), flags);
 }
 
+// "." or ".." as the last component (trailing slashes aside): no name to move or replace.
+bool endsInDots(const char* path)
+{
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/')
+        --start;
+    const size_t length = end - start;
+    return (length == 1 && path[start] == '.') ||
+           (length == 2 && path[start] == '.' && path[start + 1] == '.');
+}
+
 bool isDirectoryNoFollow(const char* hostPath)
 {
     struct stat st;
@@ -137,6 +151,9 @@ SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint3
         return fail(isError, error);
     if (int error = oldPath.resolve(t, oldDirfd, false))
         return fail(isError, error);
+    // As the kernel: a last component "." or ".." on either side is busy.
+    if (endsInDots(oldPath.text()) || endsInDots(newPath.text()))
+        return fail(isError, EBUSY);
     char trimmed[BaseFuse::kPathBufferSize];
     const char* newText = newPath.text();
     int newError = newPath.resolve(t, newDirfd, false);

@@ -25,6 +25,26 @@ bool traceTheChild(ThreadContext* t, uint32_t flags)
     return (flags & CLONE_FLAG_PTRACE) != 0;
 }
 
+// EINVAL for the combinations the kernel refuses whatever it supports.
+int impossibleCloneFlags(uint32_t flags)
+{
+    constexpr uint32_t kNewNamespace = 0x00020000, kFs = 0x200, kNewUser = 0x10000000,
+                       kThread = 0x10000, kSighand = 0x800, kVm = 0x100, kNewPid = 0x20000000;
+    if ((flags & (kNewNamespace | kFs)) == (kNewNamespace | kFs) ||
+        (flags & (kNewUser | kFs)) == (kNewUser | kFs) ||
+        ((flags & kThread) != 0 && (flags & kSighand) == 0) ||
+        ((flags & kSighand) != 0 && (flags & kVm) == 0) ||
+        ((flags & kThread) != 0 && (flags & (kNewUser | kNewPid)) != 0))
+        return EINVAL;
+    return 0;
+}
+
+SyscallReturn failWithError(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::clone(ThreadContext* thread, bool* isError)
@@ -36,6 +56,9 @@ SyscallReturn SyscallHandler::clone(ThreadContext* thread, bool* isError)
     const uint32_t tlsAddress = c->getSyscallArg(thread, 4);
     const uint32_t childTidAddress = c->getSyscallArg(thread, 5);
 
+    // As the kernel: combinations no kernel makes are refused before anything is written.
+    if (int error = impossibleCloneFlags(flags))
+        return failWithError(isError, error);
     const bool trace = traceTheChild(thread, flags);
     const uint8_t signal = uint8_t(flags & CLONE_FLAG_SIGNAL_MASK);
     const uint32_t working = flags & ~uint32_t(CLONE_FLAG_SIGNAL_MASK | CLONE_FLAG_PTRACE |
@@ -49,10 +72,7 @@ SyscallReturn SyscallHandler::clone(ThreadContext* thread, bool* isError)
         newStack = c->getStackPointer(thread);
 
     if ((working | CLONE_FLAG_SYSVSEM | CLONE_FLAG_SETTLS) == kPosixThreadCloneFlags) {
-        if (signal != 0)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "Pthread-clone with signal not supported, sig was %d.",
-                                             int(signal));
+        // A thread has no exit signal: the kernel ignores one given with CLONE_THREAD.
         return doPthreadClone(thread, isError, c, working, newStack, parentTidAddress,
                               tlsAddress, childTidAddress, trace);
     }

@@ -30,6 +30,9 @@ const FlagRule kMovedFlags[] = {
     {0400000, 0100000},     // O_NOFOLLOW
     {01000000, 01000000},   // O_NOATIME
     {02000000, 02000000},   // O_CLOEXEC: glibc opens almost everything close-on-exec
+    {04000000, 04000000},   // __O_SYNC
+    {010000000, 010000000}, // O_PATH: with O_NOFOLLOW a symbolic link itself is opened
+    {020000000, 020000000}, // __O_TMPFILE
 };
 
 } // namespace

@@ -48,8 +48,7 @@ SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
     const uint32_t function = subjectConventions->getSyscallArg(thread, 1);
     const uint32_t buffer = subjectConventions->getSyscallArg(thread, 2);
     const uint32_t count = subjectConventions->getSyscallArg(thread, 3);
-    if (buffer == 0)
-        return fail(isError, EINVAL);
+    // As the kernel: each function checks its own arguments; an unknown one is ENOSYS.
     switch (function) {
     case 0: {
         // Never past the table, never past the part of the buffer that was checked.
@@ -61,6 +60,8 @@ SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
     }
     case 1:
     case 17: {
+        if (count != kImageSize)
+            return fail(isError, EINVAL);
         if (!isImageReachable(thread, buffer))
             return fail(isError, EFAULT);
         const uint32_t entry = loadSubjectU32(buffer);
@@ -69,9 +70,16 @@ SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
         copySubjectToTarget(buffer, subjectLdtTable + entry * kImageSize, kImageSize);
         return 0;
     }
-    default:
-        if (!theFuse->validateSubjectAddress(thread, buffer, true, true))
+    case 2: {
+        // The default table reads as zero bytes, at most 128 of them.
+        const uint32_t bounded = count < 128 ? count : 128;
+        if (!theFuse->validateSubjectRange(thread, buffer, bounded, false, true))
             return fail(isError, EFAULT);
+        for (uint32_t i = 0; i < bounded; ++i)
+            storeSubjectU8(buffer + i, 0);
+        return SyscallReturn(bounded);
+    }
+    default:
         return fail(isError, ENOSYS);
     }
 }

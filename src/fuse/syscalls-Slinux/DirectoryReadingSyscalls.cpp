@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/DirectoryRecords.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -52,12 +53,20 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
     const uint32_t count = subjectConventions->getSyscallArg(t, 3);
     // readdir's count is not a size: its one record is checked as it is written.
     const uint32_t checked = form == Form::Readdir ? 1 : count;
+    if (!subjectHoldsDescriptor(t, fd)) {
+        *isError = true;
+        return EBADF;
+    }
     if (!theFuse->validateSubjectRange(t, address, checked, false, true)) {
         *isError = true;
         return EFAULT;
     }
     const uint32_t hostSize = form == Form::Readdir ? 18 + 256 + 8 : count;
     uint8_t* host = allocateMemory<uint8_t>(hostSize);
+    if (host == nullptr) {
+        *isError = true;
+        return ENOMEM;
+    }
     const FileSyscallType slot = form == Form::Getdents     ? FILE_GETDENTS
                                  : form == Form::Getdents64 ? FILE_GETDENTS64
                                                             : FILE_READDIR;
@@ -79,6 +88,12 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
         uint64_t magic = 0;
         char* directory = directoryOf(t, fd, &magic);
         uint8_t* out = allocateMemory<uint8_t>(hostSize);
+        if (out == nullptr) {
+            free(host);
+            free(directory);
+            *isError = true;
+            return ENOMEM;
+        }
         uint32_t written = uint32_t(result);
         if (form == Form::Getdents)
             convertGetdents(host, out, written, directory);

@@ -99,14 +99,10 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* t, bool* isError)
 
 SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
 {
+    // As the kernel: the path first, then ERANGE when the size (unsigned) cannot hold it, then
+    // EFAULT when the buffer cannot take it.
     const uint32_t buffer = argument(t, 1);
-    const int32_t size = int32_t(argument(t, 2));
-    if (!theFuse->validateSubjectAddress(t, buffer, false, true))
-        return fail(isError, EFAULT);
-    if (size < 1)
-        return fail(isError, EINVAL);
-    if (size == 1)
-        return fail(isError, ERANGE);
+    const uint32_t size = argument(t, 2);
     RootReadGuard rootGuard;
     const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
     char* hostPath = static_cast<char*>(malloc(rootLength + kHostDirectoryLimit + 1));
@@ -119,7 +115,7 @@ SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
     size_t length = 0;
     const char* view = subjectViewOfHostPath(hostPath, &length);
     SyscallReturn result = SyscallReturn(length + 1);
-    if (length + 1 > uint32_t(size))
+    if (length + 1 > size)
         result = fail(isError, ERANGE);
     else if (!theFuse->validateSubjectRange(t, buffer, uint32_t(length + 1), false, true))
         result = fail(isError, EFAULT);

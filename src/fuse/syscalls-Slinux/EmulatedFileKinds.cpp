@@ -9,12 +9,14 @@
 #include "fuse/proc-Slinux/ProcSimpleOperations.h"
 #include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
-#include "errorManager/tamber/ErrorCatalogue.h"
+#include "fuse/common/UnservedRequest.h"
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -182,14 +184,110 @@ template <> struct KindCells<ResolvConfFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return resolvConfOperation(slot); }
 };
 
+template <typename Kind>
+const SpecialFileMethod* tableOf();
+
+// The vector and positional calls of a kind with its own read, write and seek, made of those,
+// so that what the kind does to its bytes (utmp records, merged text, /proc entries) applies to
+// them too. A positional call leaves the descriptor's offset where it was.
+template <typename Kind>
+struct ComposedCells {
+    template <FileSyscallType slot>
+    static typename FileOperation<slot>::Pointer own()
+    {
+        return asFileOperation<slot>(tableOf<Kind>()[slot]);
+    }
+    static SyscallReturn fail(bool* e, int error)
+    {
+        *e = true;
+        return error;
+    }
+    template <typename Step>
+    static SyscallReturn eachSegment(bool* e, const struct iovec* v, int n, Step step)
+    {
+        if (n < 0 || n > 1024)
+            return fail(e, EINVAL);
+        int64_t total = 0;
+        for (int i = 0; i < n; ++i) {
+            if (v[i].iov_len == 0)
+                continue;
+            bool failed = false;
+            const SyscallReturn done = step(&failed, v[i].iov_base, v[i].iov_len);
+            if (failed)
+                return total > 0 ? SyscallReturn(total) : fail(e, done);
+            total += done;
+            if (size_t(done) < v[i].iov_len || total >= 0x7ffff000)
+                break;
+        }
+        return SyscallReturn(total);
+    }
+    static SyscallReturn doReadv(ThreadContext* t, bool* e, int fd, const struct iovec* v, int n)
+    {
+        auto read = own<FILE_READ>();
+        return eachSegment(e, v, n, [&](bool* failed, void* base, size_t length) {
+            return read(t, failed, fd, base, length);
+        });
+    }
+    static SyscallReturn doWritev(ThreadContext* t, bool* e, int fd, const struct iovec* v, int n)
+    {
+        auto write = own<FILE_WRITE>();
+        return eachSegment(e, v, n, [&](bool* failed, void* base, size_t length) {
+            return write(t, failed, fd, base, length);
+        });
+    }
+    // Moves to `at`, runs the transfer and goes back to where the descriptor was.
+    template <typename Transfer>
+    static SyscallReturn atOffset(ThreadContext* t, bool* e, int fd, int64_t at, Transfer transfer)
+    {
+        if (at < 0)
+            return fail(e, EINVAL);
+        auto seek = own<FILE_LSEEK>();
+        bool failed = false;
+        const SyscallReturn saved = seek(t, &failed, fd, 0, SEEK_CUR);
+        if (failed)
+            return fail(e, saved);
+        const SyscallReturn moved = seek(t, &failed, fd, long(at), SEEK_SET);
+        if (failed)
+            return fail(e, moved);
+        const SyscallReturn result = transfer();
+        seek(t, &failed, fd, long(saved), SEEK_SET);
+        return result;
+    }
+    static SyscallReturn doPread(ThreadContext* t, bool* e, int fd, void* b, size_t n, int64_t at)
+    {
+        auto read = own<FILE_READ>();
+        return atOffset(t, e, fd, at, [&] { return read(t, e, fd, b, n); });
+    }
+    static SyscallReturn doPwrite(ThreadContext* t, bool* e, int fd, const void* b, size_t n,
+                                  int64_t at)
+    {
+        auto write = own<FILE_WRITE>();
+        return atOffset(t, e, fd, at, [&] { return write(t, e, fd, b, n); });
+    }
+    static SpecialFileMethod cell(FileSyscallType slot)
+    {
+        switch (slot) {
+        case FILE_READV: return asSpecialFileMethod<FILE_READV>(&doReadv);
+        case FILE_WRITEV: return asSpecialFileMethod<FILE_WRITEV>(&doWritev);
+        case FILE_PREAD64: return asSpecialFileMethod<FILE_PREAD64>(&doPread);
+        case FILE_PWRITE64: return asSpecialFileMethod<FILE_PWRITE64>(&doPwrite);
+        default: return nullptr;
+        }
+    }
+};
+
 #define CELL(Kind, slot, code) CELL_EXPAND(Kind, slot, code)
 #define CELL_EXPAND(Kind, slot, code) CELL_##code(Kind, slot)
 #define CELL__(Kind, slot) nullptr
 #define CELL_K(Kind, slot) KindCells<Kind>::own(slot)
 #define CELL_U(Kind, slot) KindCells<Kind>::unjailed(slot)
 #define CELL_N(Kind, slot) nativeOperation(slot)
+#define CELL_C(Kind, slot) ComposedCells<Kind>::cell(slot)
+#define CELL_E22(Kind, slot) failure<EINVAL>(slot)
+#define CELL_E29(Kind, slot) failure<ESPIPE>(slot)
 #define CELL_M(Kind, slot) AbstractMergeFileDescriptor::operation(slot)
 #define CELL_E1(Kind, slot) failure<EPERM>(slot)
+#define CELL_E5(Kind, slot) failure<EIO>(slot)
 #define CELL_E9(Kind, slot) failure<EBADF>(slot)
 #define CELL_E13(Kind, slot) failure<EACCES>(slot)
 #define CELL_E19(Kind, slot) failure<ENODEV>(slot)
@@ -213,9 +311,6 @@ template <> struct KindCells<ResolvConfFileDescriptor> : WorldFileCells {
 #define COLUMN_14(a, ...) COLUMN_13(__VA_ARGS__)
 
 #define FILE_KIND_ROW(slot, ...) CELL(KIND_CLASS, slot, KIND_COLUMN(__VA_ARGS__)),
-
-template <typename Kind>
-const SpecialFileMethod* tableOf();
 
 } // namespace
 
@@ -267,14 +362,51 @@ const SpecialFileMethod* tableOf();
 
 namespace {
 
-// An empty slot of a strict kind: the process ends, naming the slot and the kind's getter.
-SpecialFileMethod strictMethod(const SpecialFileMethod* table, FileSyscallType type,
-                               const char* header, const char* signature)
+// What Linux answers for an operation the file's type does not have: a descriptor that cannot
+// seek, list or map, a name that cannot be made or changed.
+int emptySlotError(FileSyscallType type)
 {
-    SpecialFileMethod method = type < FILE_SYSCALL_TYPE_COUNT ? table[type] : nullptr;
-    if (method == nullptr)
-        reportUnimplementedCommand(ReportState{header, signature, 0}, int(type));
-    return method;
+    switch (type) {
+    case FILE_LSEEK: case FILE_LLSEEK: case FILE_PREAD64: case FILE_PWRITE64: return ESPIPE;
+    case FILE_GETDENTS: case FILE_GETDENTS64: case FILE_READDIR: case FILE_FCHDIR:
+    case FILE_CHDIR: return ENOTDIR;
+    case FILE_MMAP: case FILE_MMAP2: return ENODEV;
+    case FILE_OPEN: return ENXIO;
+    case FILE_MKDIR: case FILE_MKNOD: case FILE_SYMLINK: return EEXIST;
+    case FILE_LINK: case FILE_RENAME: case FILE_UNLINK: case FILE_RMDIR: case FILE_CHOWN:
+    case FILE_LCHOWN: case FILE_FCHOWN: case FILE_CHMOD: case FILE_FCHMOD: return EPERM;
+    case FILE_GETXATTR: case FILE_LGETXATTR: case FILE_FGETXATTR: case FILE_SETXATTR:
+    case FILE_LSETXATTR: case FILE_FSETXATTR: case FILE_LISTXATTR: case FILE_LLISTXATTR:
+    case FILE_FLISTXATTR: case FILE_REMOVEXATTR: case FILE_LREMOVEXATTR:
+    case FILE_FREMOVEXATTR: return EOPNOTSUPP;
+    default: return EINVAL;
+    }
+}
+
+SpecialFileMethod emptySlotAnswer(FileSyscallType type)
+{
+    switch (emptySlotError(type)) {
+    case ESPIPE: return failure<ESPIPE>(type);
+    case ENOTDIR: return failure<ENOTDIR>(type);
+    case ENODEV: return failure<ENODEV>(type);
+    case ENXIO: return failure<ENXIO>(type);
+    case EEXIST: return failure<EEXIST>(type);
+    case EPERM: return failure<EPERM>(type);
+    case EOPNOTSUPP: return notSupported(type);
+    default: return failure<EINVAL>(type);
+    }
+}
+
+// An empty slot of a strict kind: Linux's answer for a file of that type, with one warning.
+SpecialFileMethod strictMethod(const SpecialFileMethod* table, FileSyscallType type,
+                               const char* kind)
+{
+    if (type >= FILE_SYSCALL_TYPE_COUNT)
+        return nullptr;
+    if (table[type] != nullptr)
+        return table[type];
+    refuseUnserved(emptySlotError(type), "file operation %d on a %s", int(type), kind);
+    return emptySlotAnswer(type);
 }
 
 SpecialFileMethod lenientMethod(const SpecialFileMethod* table, FileSyscallType type)
@@ -290,9 +422,7 @@ void noAdoption(ThreadContext*, unsigned int) {}
     const char* Kind::getName() { return #Kind; }                                          \
     SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
     {                                                                                      \
-        return strictMethod(tableOf<Kind>(), type, "src/fuse/" folder "/" #Kind,           \
-                            "static SyscallReturn (* " #Kind                               \
-                            "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
+        return strictMethod(tableOf<Kind>(), type, #Kind);                                 \
     }                                                                                      \
     void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { noAdoption(t, fd); }
 // A strict kind whose adoption hook is its own.
@@ -300,9 +430,7 @@ void noAdoption(ThreadContext*, unsigned int) {}
     const char* Kind::getName() { return #Kind; }                                          \
     SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
     {                                                                                      \
-        return strictMethod(tableOf<Kind>(), type, "src/fuse/" folder "/" #Kind,           \
-                            "static SyscallReturn (* " #Kind                               \
-                            "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
+        return strictMethod(tableOf<Kind>(), type, #Kind);                                 \
     }
 #define LENIENT_KIND(Kind)                                                                 \
     const char* Kind::getName() { return #Kind; }                                          \
@@ -322,9 +450,7 @@ STRICT_KIND(ProcMemFileDescriptor, "Slinux")
     const char* Kind::getName() { return #Kind; }                                          \
     SpecialFileMethod Kind::getMethod(FileSyscallType type)                                \
     {                                                                                      \
-        return strictMethod(tableOf<Kind>(), type, "src/fuse/" folder "/" #Kind,           \
-                            "static SyscallReturn (* " #Kind                               \
-                            "::getMethod(FileSyscallType))(ThreadContext*, ...)");         \
+        return strictMethod(tableOf<Kind>(), type, #Kind);                                 \
     }                                                                                      \
     void Kind::handlePreviouslyOpenedFile(ThreadContext* t, unsigned int fd) { adopt(t, fd); }
 STRICT_ADOPTING_KIND(ProcFileDescriptor, "Slinux", adoptProcDescriptor)

@@ -1,6 +1,6 @@
 // The fourteen emulated file kinds: each a name, an operation getter over its table (see
 // EmulatedFileKinds.def) and, for some, an adoption hook for descriptors inherited at start-up.
-// Strict getters end the process on an empty slot ("Unimplemented command %d."); lenient ones
+// Strict getters answer an empty slot with Linux's errno for the file type and a warning; lenient ones
 // answer null and the handler makes the host call.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_EMULATEDFILEKINDS_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_EMULATEDFILEKINDS_H

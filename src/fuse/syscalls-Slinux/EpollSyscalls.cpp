@@ -35,7 +35,7 @@ constexpr uint32_t kEpollCloexec = 0x80000;
 constexpr int32_t kMaxEvents = 0x7FFFFFFF / 12;
 constexpr int32_t kHostArrayLimit = 1024;
 
-enum : uint32_t { kAdd = 1, kDel = 2, kMod = 3 };
+enum : uint32_t { kDel = 2 };
 
 struct HostEvent {
     uint32_t events;
@@ -85,8 +85,8 @@ SyscallReturn SyscallHandler::Linux_epoll_ctl(ThreadContext* t, bool* isError)
     const uint32_t op = argument(t, 2);
     const uint32_t fd = argument(t, 3);
     const uint32_t event = argument(t, 4);
-    if (op != kAdd && op != kDel && op != kMod)
-        return failSyscall(isError, EINVAL);
+    // An unknown operation goes to the host as well: the kernel judges the event, both
+    // descriptors and whether the file can be watched (EPERM) before the operation (EINVAL).
     HostEvent host = {};
     if (op != kDel) {
         if (!theFuse->validateSubjectRange(t, event, kSubjectEventSize, true, false))

@@ -65,6 +65,8 @@ public:
         if (!theFuse->validateSubjectRange(t, address, size, false, true))
             return EFAULT;
         host = allocateTargetIoBuffer(t, address, size);
+        if (host == nullptr)
+            return ENOMEM;
         staged = true;
         return 0;
     }
@@ -105,7 +107,7 @@ public:
         if (!theFuse->validateSubjectRange(t, subjectAddress, subjectSize, true, false))
             return EFAULT;
         host = allocateTargetIoBufferFromSubject(t, subjectAddress, subjectSize);
-        return 0;
+        return host == nullptr ? ENOMEM : 0;
     }
     ~InputValue()
     {

@@ -32,7 +32,6 @@ enum FcntlCommand : int {
     kSetLease = 1024, kGetLease = 1025, kNotify = 1026, kDupFdCloexec = 1030,
 };
 
-constexpr int kSigio = 29;
 constexpr uint32_t kOwnerRecordBytes = 8;  // struct f_owner_ex: type, pid
 
 uint64_t word(long value)
@@ -111,19 +110,12 @@ SyscallReturn ownerCommand(ThreadContext* thread, bool* isError, int fd, int cmd
     return result;
 }
 
+// As the kernel: any signal number up to 64 (0 restores SIGIO). The numbers are the same on
+// both sides, and a notification arrives through the signal's chain like any other signal.
 SyscallReturn setSignal(ThreadContext* thread, bool* isError, int fd, long signal)
 {
-    if (signal < 1 || signal > 64)
+    if (signal < 0 || signal > 64)
         return failSyscall(isError, EINVAL);
-    // Classic signals other than SIGIO mean the same on both sides only by accident of number;
-    // the translator relies on several of them itself.
-    if (signal < 32 && signal != kSigio) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "%s: Subject program tried to register signal %d for file notification",
-            "performFcntl", int(signal));
-        return failSyscall(isError, EINVAL);  // reached only if the report returned
-    }
     return passThrough(thread, isError, fd, kSetSig, signal);
 }
 

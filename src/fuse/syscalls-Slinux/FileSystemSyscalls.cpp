@@ -12,6 +12,7 @@
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include <errno.h>
 #include <string.h>
@@ -130,6 +131,8 @@ SyscallReturn SyscallHandler::statfs64(ThreadContext* t, bool* isError)
 SyscallReturn SyscallHandler::fstatfs(ThreadContext* t, bool* isError)
 {
     const uint32_t buffer = argument(t, 2);
+    if (!subjectHoldsDescriptor(t, int(argument(t, 1))))
+        return failSyscall(isError, EBADF);
     if (!writable(t, buffer, kX86StatfsSize))
         return failSyscall(isError, EFAULT);
     HostStatfsRecord record;
@@ -142,6 +145,8 @@ SyscallReturn SyscallHandler::fstatfs64(ThreadContext* t, bool* isError)
     if (argument(t, 2) != kX86Statfs64Size)
         return failSyscall(isError, EINVAL);
     const uint32_t buffer = argument(t, 3);
+    if (!subjectHoldsDescriptor(t, int(argument(t, 1))))
+        return failSyscall(isError, EBADF);
     if (!writable(t, buffer, kX86Statfs64Size))
         return failSyscall(isError, EFAULT);
     HostStatfsRecord record;

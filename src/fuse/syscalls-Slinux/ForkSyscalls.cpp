@@ -12,6 +12,7 @@
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -104,14 +105,13 @@ SyscallReturn doFork(ThreadContext* t, bool* isError, SubjectConventions* conven
                      uint8_t exitSignal, uint32_t newStack, uint32_t parentTidAddress,
                      uint32_t childTidAddress, uint32_t clearTidAddress, bool traceChild)
 {
+    // The host child's end is reported by SIGCHLD alone: another exit signal is not served.
+    if (exitSignal != kSigchld) {
+        *isError = true;
+        return refuseUnserved(EINVAL, "fork with exit signal %d", int(exitSignal));
+    }
     const bool traced = tracerPidOf(t) != -1 && (traceChild || tracesForks(t));
     SignalManager::blockAllSignals(&t->forkSavedMask);
-    if (exitSignal != kSigchld) {
-        SignalManager::restoreAllSignals(&t->forkSavedMask);
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "Fork not supported with non-SIGCHLD signal number %d.",
-                                         int(exitSignal));
-    }
     // The C library's fork keeps its own state right in the child (its locks, the thread's
     // cached id); a bare host call would not.
     if (theFuse != nullptr)

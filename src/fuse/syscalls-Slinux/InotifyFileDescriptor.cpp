@@ -6,6 +6,7 @@
 
 #include "platform/HostSyscall.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -27,6 +28,10 @@ SyscallReturn InotifyFileDescriptor::doRead(ThreadContext*, bool* isError, int f
                                             size_t count)
 {
     uint8_t* scratch = allocateMemory<uint8_t>(uint32_t(count));
+    if (scratch == nullptr) {
+        *isError = true;
+        return ENOMEM;
+    }
     SyscallReturn result = SyscallReturn(rawHostSyscall(
         isError, SYS_read, uint64_t(fd), reinterpret_cast<uint64_t>(scratch), count));
     if (!*isError && result > 0) {

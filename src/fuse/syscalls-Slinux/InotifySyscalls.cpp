@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
@@ -64,6 +65,12 @@ SyscallReturn SyscallHandler::Linux_inotify_add_watch(ThreadContext* t, bool* is
     const uint32_t fd = argument(t, 1);
     const uint32_t path = argument(t, 2);
     const uint32_t mask = argument(t, 3);
+    // As the kernel: a mask without any inotify bit, then the descriptor, then the path.
+    constexpr uint32_t kAllInotifyBits = 0xfff | 0xe000 | 0xf7000000;
+    if ((mask & kAllInotifyBits) == 0)
+        return failSyscall(isError, EINVAL);
+    if (!subjectHoldsDescriptor(t, int(fd)))
+        return failSyscall(isError, EBADF);
     if (!theFuse->validateSubjectAddress(t, path, true, false))
         return failSyscall(isError, EFAULT);
     SubjectPathArgument subjectPath;

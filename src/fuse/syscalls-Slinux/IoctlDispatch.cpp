@@ -8,6 +8,8 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/UnservedRequest.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -125,10 +127,9 @@ SyscallReturn doSocketIoctl(ThreadContext* thread, bool* isError, SubjectArg fd,
         return family(thread, isError, int(fd), int(request), argument);
     if (isKnownNonSocket(code))
         return failSyscall(isError, EINVAL);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s: Socket type %d unimplemented\n", "doSocketIoctl",
-                                     int(code));
-    return failSyscall(isError, EINVAL);  // reached only if the report returned
+    // A plain host socket (a combination without conversions): its requests are not converted.
+    return failSyscall(isError, refuseUnserved(ENOTTY, "ioctl 0x%x on a socket of type %d",
+                                               uint32_t(request), int(code)));
 }
 
 SyscallReturn doParportIoctl(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,
@@ -146,6 +147,9 @@ SyscallReturn SyscallHandler::Linux_ioctl(ThreadContext* thread, bool* isError)
     const SubjectArg fd = subjectConventions->getSyscallArg(thread, 1);
     const SubjectArg request = subjectConventions->getSyscallArg(thread, 2);
     const SubjectArg argument = subjectConventions->getSyscallArg(thread, 3);
+    // As the kernel: the descriptor first, whatever the request.
+    if (!subjectHoldsDescriptor(thread, int(fd)))
+        return failSyscall(isError, EBADF);
     const IoctlFamily family = chooseFamily(request, ioctlDescriptorType(thread, fd));
     return family(thread, isError, fd, request, argument);
 }

@@ -56,6 +56,13 @@ SyscallReturn PSyscalls::Linux_mprotect(ThreadContext* thread, bool* isError)
     const uint64_t end = static_cast<uint64_t>(start) + subjectPageUp(length);
     if (end > kSpaceEnd)
         return fail(isError, ENOMEM);
+    // As the kernel: bits beyond read, write, execute, PROT_SEM and the two growth bits, or
+    // both growth bits at once, are refused.
+    constexpr uint32_t kKnownBits = kProtRead | kProtWrite | kProtExec | 0x8 | kProtGrowsDown |
+                                    kProtGrowsUp;
+    if ((protection & ~kKnownBits) != 0 ||
+        ((protection & kProtGrowsDown) != 0 && (protection & kProtGrowsUp) != 0))
+        return fail(isError, EINVAL);
     const bool read = (protection & kProtRead) != 0;
     const bool write = (protection & kProtWrite) != 0;
     const bool execute = (protection & kProtExec) != 0;

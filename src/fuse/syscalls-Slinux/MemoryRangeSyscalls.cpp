@@ -178,6 +178,8 @@ SyscallReturn PSyscalls::Linux_mincore(ThreadContext* thread, bool* isError)
     const uint64_t address = argument(thread, 1);
     const uint64_t length = argument(thread, 2);
     const uint32_t vector = argument(thread, 3);
+    if (subjectPageDown(address) != address)
+        return fail(isError, EINVAL);
     // In 64 bits: a start past the space must not wrap the test round.
     if (address + length > kSpaceEnd)
         return fail(isError, ENOMEM);

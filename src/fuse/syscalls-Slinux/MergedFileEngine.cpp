@@ -6,6 +6,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/TextFileBuffer.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/CachedDescriptorText.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/MappedDescriptor.h"
@@ -29,6 +30,10 @@
 #include <string>
 
 namespace {
+
+// The merged text lives in memory: a write or truncation that would make it larger is refused
+// as too large a file.
+constexpr uint64_t kLargestMergedText = uint64_t(64) << 20;
 
 [[noreturn]] void unimplemented(const ReportState& where)
 {
@@ -177,7 +182,7 @@ SyscallReturn doGenericMmap(ThreadContext* t, bool* isError, const MappingArgume
     uint8_t* text = cachedText::copyBlock(t, call.descriptor, 0, &size);
     if (text == nullptr) {
         if (!cachedText::look(t, call.descriptor).cached)
-            unimplemented(HELIART_REPORT_STATE());
+            return failSyscall(isError, refuseUnserved(ENODEV, "mapping a merged file without its text"));
         return failSyscall(isError, ENOMEM);
     }
     char* path = copyMappedFilePath(t, call.descriptor);
@@ -346,17 +351,24 @@ SyscallReturn AbstractMergeFileDescriptor::doWrite(ThreadContext* t, bool* isErr
     const int flags = statusFlags(fd);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
         return failSyscall(isError, EBADF);
+    // Nothing to write changes nothing: the world's copy keeps its own text.
+    if (count == 0)
+        return 0;
     const cachedText::Snapshot now = cachedText::look(t, fd);
     if (!now.cached)
-        unimplemented(HELIART_REPORT_STATE());
+        return failSyscall(isError, refuseUnserved(EBADF, "merged-file write without its text"));
     // The kernel puts appended bytes at the end of the file, which here is the merged text's.
     const uint64_t at = (flags & O_APPEND) ? now.size : now.offset;
-    if (at > now.size)
-        unimplemented(HELIART_REPORT_STATE());  // a gap the merged view cannot hold
+    if (at + count > kLargestMergedText)
+        return failSyscall(isError, refuseUnserved(EFBIG, "merged file past %u bytes",
+                                                   unsigned(kLargestMergedText)));
     uint64_t size = 0;
     uint8_t* text = cachedText::copyBlock(t, fd, at + count, &size);
     if (text == nullptr)
         return failSyscall(isError, ENOMEM);
+    // A write past the end leaves a gap of zero bytes, as in any file.
+    if (at > size)
+        memset(text + size, 0, size_t(at - size));
     memcpy(text + at, buffer, count);
     if (at + count > size)
         size = at + count;
@@ -407,19 +419,34 @@ SyscallReturn AbstractMergeFileDescriptor::doFtruncate(ThreadContext* t, bool* i
     if (length < 0)
         return failSyscall(isError, EINVAL);
     const cachedText::Snapshot now = cachedText::look(t, fd);
-    if (!now.cached || uint64_t(length) > now.size)
-        unimplemented(HELIART_REPORT_STATE());  // the merged view cannot grow this way
+    if (!now.cached)
+        return failSyscall(isError, refuseUnserved(EBADF, "merged-file truncation without its text"));
+    if (uint64_t(length) > kLargestMergedText)
+        return failSyscall(isError, refuseUnserved(EFBIG, "merged file past %u bytes",
+                                                   unsigned(kLargestMergedText)));
     uint64_t size = 0;
-    uint8_t* text = cachedText::copyBlock(t, fd, 0, &size);
+    uint8_t* text = cachedText::copyBlock(t, fd, uint64_t(length), &size);
     if (text == nullptr)
         return failSyscall(isError, ENOMEM);
-    size = uint64_t(length) < size ? uint64_t(length) : size;
+    // Growing adds zero bytes at the end.
+    if (uint64_t(length) > size)
+        memset(text + size, 0, size_t(uint64_t(length) - size));
+    size = uint64_t(length);
     if (int error = storeProgramText(t, fd, text, size)) {
         free(text);
         return failSyscall(isError, error);
     }
     cachedText::replace(t, fd, text, size, false, 0);
     return 0;
+}
+
+SyscallReturn AbstractMergeFileDescriptor::doFtruncate64(ThreadContext* t, bool* isError, int fd,
+                                                         int64_t length)
+{
+    if (length > int64_t(kLargestMergedText))
+        return failSyscall(isError, refuseUnserved(EFBIG, "merged file past %u bytes",
+                                                   unsigned(kLargestMergedText)));
+    return doFtruncate(t, isError, fd, long(length));
 }
 
 SyscallReturn AbstractMergeFileDescriptor::doMmap(ThreadContext* t, bool* isError,
@@ -450,6 +477,7 @@ SpecialFileMethod AbstractMergeFileDescriptor::operation(FileSyscallType slot)
     case FILE_LLSEEK: return asSpecialFileMethod<FILE_LLSEEK>(&Engine::doLlseek);
     case FILE_FSTAT64: return asSpecialFileMethod<FILE_FSTAT64>(&Engine::doFstat64);
     case FILE_FTRUNCATE: return asSpecialFileMethod<FILE_FTRUNCATE>(&Engine::doFtruncate);
+    case FILE_FTRUNCATE64: return asSpecialFileMethod<FILE_FTRUNCATE64>(&Engine::doFtruncate64);
     case FILE_MMAP: return asSpecialFileMethod<FILE_MMAP>(&Engine::doMmap);
     case FILE_MMAP2: return asSpecialFileMethod<FILE_MMAP2>(&Engine::doMmap2);
     default: return nullptr;

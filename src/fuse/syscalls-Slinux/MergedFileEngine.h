@@ -50,6 +50,7 @@ public:
                                   uint64_t* result, unsigned int whence);
     static SyscallReturn doFstat64(ThreadContext* t, bool* isError, int fd, TargetStat64* st);
     static SyscallReturn doFtruncate(ThreadContext* t, bool* isError, int fd, long length);
+    static SyscallReturn doFtruncate64(ThreadContext* t, bool* isError, int fd, int64_t length);
     static SyscallReturn doMmap(ThreadContext* t, bool* isError, uint32_t address,
                                 uint32_t length, int prot, int flags, int fd, uint64_t offset);
     static SyscallReturn doMmap2(ThreadContext* t, bool* isError, uint32_t address,

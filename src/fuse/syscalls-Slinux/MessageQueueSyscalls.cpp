@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -204,13 +205,16 @@ SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* t, bool* isError)
     const uint32_t length = argument(t, 3);
     const uint32_t priorityAddress = argument(t, 4);
     const uint32_t timeout = argument(t, 5);
+    // As the kernel: the time limit, then the descriptor, then the buffers.
+    HostTimespec limit = {};
+    if (int error = loadTimeout(t, timeout, &limit))
+        return failSyscall(isError, error);
+    if (!subjectHoldsDescriptor(t, int(fd)))
+        return failSyscall(isError, EBADF);
     if (!theFuse->validateSubjectRange(t, message, length, false, true))
         return failSyscall(isError, EFAULT);
     if (priorityAddress != 0 && !theFuse->validateSubjectRange(t, priorityAddress, 4, false, true))
         return failSyscall(isError, EFAULT);
-    HostTimespec limit = {};
-    if (int error = loadTimeout(t, timeout, &limit))
-        return failSyscall(isError, error);
     uint8_t* buffer = static_cast<uint8_t*>(malloc(length ? length : 1));
     if (buffer == nullptr)
         return failSyscall(isError, ENOMEM);

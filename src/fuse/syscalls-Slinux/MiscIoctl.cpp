@@ -8,6 +8,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -238,5 +239,8 @@ SyscallReturn doMiscIoctl(ThreadContext* thread, bool* isError, SubjectArg fd, S
         if (known.subject == request)
             return serve(thread, isError, fd, known, argument);
     }
-    return refuseUnknownIoctl(isError, "doMiscIoctl", fd, request, argument);
+    // A request no layer of a plain file knows: ENOTTY, as the kernel answers.
+    (void)fd;
+    (void)argument;
+    return failSyscall(isError, refuseUnserved(ENOTTY, "ioctl 0x%x on a file", request));
 }

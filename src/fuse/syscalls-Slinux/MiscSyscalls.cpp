@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/QuotaRecords.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 
@@ -81,7 +82,7 @@ constexpr uint32_t kHostFamily = 8, kHostPortAndAddress = 10, kHostPath = 24,
 constexpr uint32_t kNfsPathLength = 1025;
 constexpr uint32_t kFileHandleSize = 68;  // knfsd_fh: fh_size and 64 bytes
 
-// The answer's file handle: its size word reaches the subject, the handle itself does not yet.
+// The answer's file handle: its size word in the subject's order, the handle's bytes as they are.
 struct CommonKnfsdFh {
     uint32_t fh_size;
     uint8_t fh_base[64];
@@ -89,8 +90,10 @@ struct CommonKnfsdFh {
 
 void putKnfsdFh(CommonKnfsdFh* destination, CommonKnfsdFh* source)
 {
-    storeSubjectU32(uint32_t(reinterpret_cast<uintptr_t>(destination)), source->fh_size);
-    reportUnimplementedSection(HELIART_REPORT_STATE());
+    const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(destination));
+    storeSubjectU32(address, source->fh_size);
+    for (uint32_t i = 0; i < sizeof source->fh_base; ++i)
+        storeSubjectU8(address + 4 + i, source->fh_base[i]);
 }
 
 } // namespace
@@ -102,10 +105,8 @@ SyscallReturn SyscallHandler::quotactl(ThreadContext* t, bool* isError)
     const uint32_t id = argument(t, 3);
     const uint32_t address = argument(t, 4);
     const QuotaCommand* known = findQuotaCommand(cmd >> 8);
-    if (known == nullptr) {
-        reportUnimplementedCommand(HELIART_REPORT_STATE(), int(cmd >> 8));
-        return failSyscall(isError, EINVAL);  // reached only if the report returned
-    }
+    if (known == nullptr)
+        return failSyscall(isError, refuseUnserved(EINVAL, "quotactl command 0x%x", cmd >> 8));
     // Q_SYNC without a device syncs every file system; every other command needs one.
     char device[BaseFuse::kPathBufferSize];
     const char* devicePath = nullptr;
@@ -167,10 +168,8 @@ SyscallReturn SyscallHandler::nfsservctl(ThreadContext* t, bool* isError)
         return failSyscall(isError, EINVAL);
     const bool answerWritable =
         theFuse->validateSubjectRange(t, answer, kFileHandleSize, false, true);
-    if (cmd != kNfsctlGetfs) {
-        reportUnimplementedCommand(HELIART_REPORT_STATE(), int(cmd));
-        return failSyscall(isError, EINVAL);  // reached only if the report returned
-    }
+    if (cmd != kNfsctlGetfs)
+        return failSyscall(isError, refuseUnserved(EINVAL, "nfsservctl command %u", cmd));
     if (!theFuse->validateSubjectRange(t, request, kSubjectGetfsSize, true, false))
         return failSyscall(isError, EFAULT);
     if (loadSubjectU16(request + kSubjectFamily) != 2)  // AF_INET

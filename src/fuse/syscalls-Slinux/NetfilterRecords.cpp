@@ -1,8 +1,10 @@
 // The packet filter's rule records, one table row per match or target that has a rule.
 #include "fuse/syscalls-Slinux/NetfilterRecords.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace netfilter {
@@ -51,7 +53,10 @@ void unknownName(const char* format, const char* where, const uint8_t* record)
 {
     char name[kNameLength + 1] = {};
     memcpy(name, record + 2, kNameLength);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, format, where, name);
+    // The record cannot be converted: the caller refuses the whole table.
+    char text[160];
+    snprintf(text, sizeof text, format, where, name);
+    refuseUnserved(0, "packet-filter record: %s", text);
 }
 
 const RecordRule* ruleOrEnd(Direction d, const uint8_t* record, bool target, bool sizing)

@@ -3,6 +3,7 @@
 // NetlinkRouteRules.cpp.
 #include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/NetlinkRecords.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -35,7 +36,7 @@ void convertInetDiag(uint8_t* to, const uint8_t* from, uint32_t available, bool 
     if (available < size)
         return;
     if (from[0] != 2 && from[0] != 10)
-        reportUnimplementedSection(HELIART_REPORT_STATE());
+        refuseUnserved(0, "socket diagnostics of family %d", int(from[0]));
     if (request)
         netlink::swapFields(to, from, kDiagRequest);
     else
@@ -51,8 +52,7 @@ void sentPayload(int32_t type, uint8_t* to, const uint8_t* from, uint32_t length
     switch (type) {
     case kAudit:
         if (messageType < 1100 || messageType > 1199)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "%s: Unhandled AuditNetlink type (%d), size = %d.\n",
+            refuseUnserved(0, "%s: Unhandled AuditNetlink type (%d), size = %d.\n",
                                              "getNetlinkBufferUsingTargetAddresses",
                                              int(messageType), int(length));
         return;
@@ -63,8 +63,7 @@ void sentPayload(int32_t type, uint8_t* to, const uint8_t* from, uint32_t length
         netlink::sentRouteMessage(to, from, length, messageType);
         return;
     default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "%s: Unhandled descriptor type (%d).",
+        refuseUnserved(0, "%s: Unhandled descriptor type (%d).",
                                          "getNetlinkBufferUsingTargetAddresses", int(type));
     }
 }
@@ -97,10 +96,10 @@ uint32_t receivedMessage(int32_t type, uint8_t* to, const uint8_t* from, uint32_
         convertInetDiag(to + 16, from + 16, length - 16, false);
         return length;
     default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "%s: Unhandled descriptor type (%d).\n",
+        refuseUnserved(0, "%s: Unhandled descriptor type (%d).\n",
                                          "putNetlinkBufferUsingTargetAddresses", int(type));
-        return 0;
+        memcpy(to + 16, from + 16, length - 16);
+        return length;
     }
 }
 

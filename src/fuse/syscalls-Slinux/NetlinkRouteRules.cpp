@@ -1,5 +1,6 @@
 // Routing messages: the fixed head of each message type and the rules of its attributes.
 #include "fuse/syscalls-Slinux/NetlinkRecords.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -159,9 +160,7 @@ void sentRouteMessage(uint8_t* to, const uint8_t* from, uint32_t length, uint16_
         return;
     const MessageKind* kind = kindOf(kSent, sizeof kSent / sizeof kSent[0], type);
     if (kind == nullptr) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "%s: Unhandled RTNetlinkSocketDescriptor type (%d), size = %d.\n",
+        refuseUnserved(0, "%s: Unhandled RTNetlinkSocketDescriptor type (%d), size = %d.\n",
             "getNetlinkBufferUsingTargetAddresses", int(type), int(length));
         return;
     }
@@ -176,7 +175,7 @@ void sentRouteMessage(uint8_t* to, const uint8_t* from, uint32_t length, uint16_
         uint16_t attributeType = subjectU16(from + offset + 2);
         Rule rule = ruleOf(*kind, attributeType);
         if (rule == kNone)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, kind->message,
+            refuseUnserved(0, kind->message,
                                              kind->converter, int(attributeType));
         swapField(to + offset, from + offset, {0, 2});
         swapField(to + offset, from + offset, {2, 2});
@@ -189,9 +188,9 @@ uint32_t receivedRouteMessage(uint8_t* to, const uint8_t* from, uint32_t length,
 {
     const MessageKind* kind = kindOf(kReceived, sizeof kReceived / sizeof kReceived[0], type);
     if (kind == nullptr) {
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "%s: Unhandled RTNetlink type (%d).\n",
+        refuseUnserved(0, "%s: Unhandled RTNetlink type (%d).\n",
                                          "putNetlinkRTDataUsingTargetAddresses", int(type));
+        memcpy(to + 16, from + 16, length - 16);  // the payload as the host gave it
         return length;
     }
     uint32_t offset = 16 + kind->headSize;

@@ -12,13 +12,13 @@ public:
     static SyscallReturn handler(ThreadContext* thread, bool* isError);
 #define SYSCALL_SHARED(number, name, handler)
 #define SYSCALL_SILENT(number, name)
-#define SYSCALL_FATAL(number, name)
+#define SYSCALL_UNSERVED(number, name)
 #include "fuse/syscalls-Slinux/SyscallTable.def"
 #undef SYSCALL_HANDLER
 #undef SYSCALL_MEMORY
 #undef SYSCALL_SHARED
 #undef SYSCALL_SILENT
-#undef SYSCALL_FATAL
+#undef SYSCALL_UNSERVED
 
     // The body of mremap: shrinks, grows or moves the mapping at oldAddress under the region
     // lock. Its (new) address with *code 0, or a map error code (2 invalid, 5 no room, 10 no

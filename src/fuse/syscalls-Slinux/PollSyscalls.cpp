@@ -43,7 +43,9 @@ public:
     // EFAULT when the subject's records are not all readable and writable, ENOMEM.
     int load(ThreadContext* t, uint32_t address, uint32_t count)
     {
-        if (!theFuse->validateSubjectRange(t, address, count * kPollRecordSize, true, true))
+        // No record is read at all: the kernel never looks at the address then.
+        if (count != 0 &&
+            !theFuse->validateSubjectRange(t, address, count * kPollRecordSize, true, true))
             return EFAULT;
         records = static_cast<struct pollfd*>(malloc(count ? count * sizeof *records : 1));
         subjectFds = static_cast<int*>(malloc(count ? count * sizeof *subjectFds : 1));

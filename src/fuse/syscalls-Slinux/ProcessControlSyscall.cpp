@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class PrctlAction { Host, GetDeathSignal, SetName, GetName, Fatal, Refuse };
+enum class PrctlAction { Host, GetDeathSignal, SetName, GetName, GetTiming, SetTiming, Refuse };
 
 enum PrctlOption : uint32_t {
     kSetDeathSignal = 1,
@@ -51,13 +51,16 @@ PrctlAction actionOf(uint32_t option)
         return PrctlAction::SetName;
     case kGetName:
         return PrctlAction::GetName;
+    // x86 has no unaligned-access or floating-point exception modes to set: refused as on
+    // Linux for x86. Timing is statistical only.
+    case kGetTiming:
+        return PrctlAction::GetTiming;
+    case kSetTiming:
+        return PrctlAction::SetTiming;
     case kGetUnaligned:
     case kSetUnaligned:
     case kGetFpExceptions:
     case kSetFpExceptions:
-    case kGetTiming:
-    case kSetTiming:
-        return PrctlAction::Fatal;
     default:
         return PrctlAction::Refuse;
     }
@@ -133,10 +136,10 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* t, bool* isError)
         return setName(t, isError, args[1]);
     case PrctlAction::GetName:
         return getName(t, isError, args[1]);
-    case PrctlAction::Fatal:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "Unimplemented prctl command: %d", int(args[0]));
-        return failSyscall(isError, EINVAL);
+    case PrctlAction::GetTiming:
+        return 0;  // PR_TIMING_STATISTICAL
+    case PrctlAction::SetTiming:
+        return args[1] == 0 ? 0 : failSyscall(isError, EINVAL);
     case PrctlAction::Refuse:
         break;
     }

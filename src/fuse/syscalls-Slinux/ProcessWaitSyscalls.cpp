@@ -168,11 +168,28 @@ void waitWithTracees(ThreadContext* t, bool* isError, int32_t pid, int32_t optio
 
 } // namespace
 
+// True when the host has no child the wait could ever report and the thread traces nobody.
+static bool hasNoChild(ThreadContext* t, int32_t pid)
+{
+    int32_t tracee = 0;
+    if (t->ptraceStatus != nullptr && t->ptraceStatus->tracedChildIds(&tracee, 1) != 0)
+        return false;
+    const idtype_t type = pid < -1 ? P_PGID : pid == -1 ? P_ALL : pid == 0 ? P_PGID : P_PID;
+    const id_t id = pid < -1 ? id_t(-pid) : pid > 0 ? id_t(pid) : 0;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return ::waitid(type, id, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT |
+                                         __WALL) != 0 &&
+           errno == ECHILD;
+}
+
 SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_t statusAddress,
                            int32_t options, uint32_t rusageAddress)
 {
+    // No child at all is ECHILD whatever the pointers, as the kernel has it; with a child, a
+    // record that cannot be written fails before the child is reaped.
     if (!isWritable(t, rusageAddress, kRusageSize) || !isWritable(t, statusAddress, kStatusSize))
-        return fail(isError, EFAULT);
+        return fail(isError, hasNoChild(t, pid) ? ECHILD : EFAULT);
     WaitOutcome outcome;
     outcome.result = 0;
     outcome.status = 0;

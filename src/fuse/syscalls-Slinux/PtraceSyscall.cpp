@@ -16,6 +16,7 @@
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/common/UnservedRequest.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -62,6 +63,10 @@ constexpr uint32_t kLastUserAreaOffset = 64;
 constexpr uint32_t kUserRegsBytes = 68;
 constexpr uint32_t kI387Bytes = 108;
 constexpr uint32_t kTraceExitOption = 0x40;
+// PTRACE_O_TRACESYSGOOD to PTRACE_O_TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP.
+constexpr uint32_t kKnownOptions = 0xff | 0x100000 | 0x200000;
+// TRACEEXIT, TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP: no stop or action behind them here.
+constexpr uint32_t kUnservedOptions = kTraceExitOption | 0x80 | 0x100000 | 0x200000;
 constexpr uint32_t kTracedThreadReason = 63;
 
 struct Call {
@@ -205,10 +210,12 @@ SyscallReturn getThreadArea(Call& call)
 
 SyscallReturn setOptions(Call& call)
 {
-    if (call.data & kTraceExitOption)
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "ptraceSetOptions: Unimplemented option(s) 0x%x.\n",
-                                         call.data);
+    // Bits Linux does not know are refused, as Linux refuses them. The exit stop is not
+    // delivered by the emulation: a tracer that asks for it is refused the same way.
+    if (call.data & ~kKnownOptions)
+        return fail(call, EINVAL);
+    if (call.data & kUnservedOptions)
+        return fail(call, refuseUnserved(EINVAL, "ptrace options 0x%x", call.data & kUnservedOptions));
     PtraceMessage message = messageFor(call, PTRACE_MSG_SETOPTIONS);
     // PTRACE_O_TRACESYSGOOD 1, FORK 2, VFORK 4, CLONE 8, EXEC 0x10, VFORKDONE 0x20; the message
     // orders them sysgood, fork, clone, exec, vfork, vfork-done.
@@ -274,11 +281,7 @@ SyscallReturn attach(Call& call)
     if (call.pid == 1)
         return fail(call, EPERM);
     if (kill(call.pid, 0) != 0) {
-        if (errno == EPERM || errno == ESRCH)
-            return fail(call, errno);
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "Unexpected error from kill(%d, 0): %d.\n", call.pid,
-                                         errno);
+        return fail(call, errno == EPERM ? EPERM : ESRCH);
     }
     const int32_t process = hostThreadGroupOf(call.pid);
     if (process == -1)
@@ -340,11 +343,9 @@ SyscallReturn detach(Call& call)
     if (host->available()) {
         host->waitForStop(call.pid);
         const int detached = host->detach(call.pid);
+        // The host let go of the thread already (it ended): the detach is done all the same.
         if (detached != 0)
-            ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "ptraceDetach: Sent detach to traced process %d but couldn't detach (res %d).\n",
-                int(call.pid), detached);
+            refuseUnserved(0, "host detach of %d: %d", int(call.pid), detached);
     }
     SignalManager::restoreAllSignals(&saved);
     PtraceStatus* status = call.t->ptraceStatus;
@@ -413,9 +414,13 @@ SyscallReturn SyscallHandler::Linux_ptrace(ThreadContext* t, bool* isError)
         return getThreadArea(call);
     case REQ_GETEVENTMSG:
         return peek(call, PTRACE_MSG_GETEVENTMSG);
-    default:
-        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
-                                         "ptrace: unimplemented cmd 0x%x", call.request);
-        return fail(call, EINVAL);
+    default: {
+        // As the kernel: a pid that is no tracee of this thread is ESRCH before the request is
+        // looked at; a request no layer knows is EIO.
+        PtraceStatus* status = call.t->ptraceStatus;
+        if (status == nullptr || call.pid <= 0 || status->tracedChildProcess(call.pid) == -1)
+            return fail(call, ESRCH);
+        return fail(call, refuseUnserved(EIO, "ptrace request 0x%x", call.request));
+    }
     }
 }

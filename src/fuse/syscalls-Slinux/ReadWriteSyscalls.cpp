@@ -9,6 +9,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include "platform/HostSyscall.h"
 
@@ -58,6 +59,12 @@ SyscallReturn fault(bool* isError)
     return EFAULT;
 }
 
+SyscallReturn failWithErrno(bool* isError, int error)
+{
+    *isError = true;
+    return error;
+}
+
 int64_t joinedOffset(ThreadContext* t)
 {
     return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
@@ -85,6 +92,8 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
         return hostCall3(t, isError, SYS_read, fd, direct, count);
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, count);
+    if (buffer == nullptr)
+        return failWithErrno(isError, ENOMEM);
     SyscallReturn result;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PREAD64>(method)(t, isError, fd, buffer,
@@ -118,6 +127,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
         return hostCall3(t, isError, SYS_write, fd, direct, count);
     }
     unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count);
+    if (buffer == nullptr)
+        return failWithErrno(isError, ENOMEM);
     SyscallReturn result;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PWRITE64>(method)(t, isError, fd, buffer,
@@ -147,6 +158,10 @@ SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
     const int fd = int(argument(t, 1));
     const uint32_t iov = argument(t, 2);
     const int32_t count = int32_t(argument(t, 3));
+    if (!subjectHoldsDescriptor(t, fd)) {
+        *isError = true;
+        return EBADF;
+    }
     if (int error = checkIovecArray(t, iov, count)) {
         *isError = true;
         return error;

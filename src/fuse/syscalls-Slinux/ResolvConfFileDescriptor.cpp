@@ -7,11 +7,11 @@
 #include "fuse/Slinux/FileIdentityTable.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/TextFileBuffer.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/CachedDescriptorText.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 
-#include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -30,10 +30,11 @@ namespace {
 constexpr int32_t kResolvConfType = 61;
 constexpr mode_t kWriteBits = 0222;
 
-[[noreturn]] void unimplemented(const ReportState& where)
+// Without the host's resolver text (none at open, or a descriptor without an entry) the file
+// reads as empty, as a resolver file the host does not have.
+void warnNoText()
 {
-    reportUnimplementedSection(where);
-    abort();  // not reached: the report ends the process
+    refuseUnserved(0, "resolver file without the host's text, read as empty");
 }
 
 uint64_t word(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
@@ -80,15 +81,12 @@ int refusalOfWritingOpen(const char* path, int flags)
 bool seekTarget(const cachedText::Snapshot& now, int64_t offset, int whence, uint64_t* target)
 {
     switch (whence) {
-    case SEEK_SET: *target = uint64_t(offset); return true;
-    case SEEK_CUR: *target = now.offset + uint64_t(offset); return true;
-    case SEEK_END:
-        if (!now.cached)
-            unimplemented(HELIART_REPORT_STATE());
-        *target = now.size + uint64_t(offset);
-        return true;
+    case SEEK_SET: *target = uint64_t(offset); break;
+    case SEEK_CUR: *target = now.offset + uint64_t(offset); break;
+    case SEEK_END: *target = (now.cached ? now.size : 0) + uint64_t(offset); break;
     default: return false;
     }
+    return int64_t(*target) >= 0;
 }
 
 struct Resolv {
@@ -126,8 +124,10 @@ struct Resolv {
     static SyscallReturn doRead(ThreadContext* t, bool*, int fd, void* buffer, size_t count)
     {
         size_t copied = 0;
-        if (!cachedText::copyOut(t, fd, buffer, count, true, 0, &copied))
-            unimplemented(HELIART_REPORT_STATE());
+        if (!cachedText::copyOut(t, fd, buffer, count, true, 0, &copied)) {
+            warnNoText();
+            return 0;
+        }
         return SyscallReturn(copied);
     }
     static SyscallReturn doPread(ThreadContext* t, bool* e, int fd, void* buffer, size_t count,
@@ -136,8 +136,10 @@ struct Resolv {
         if (at < 0)
             return failSyscall(e, EINVAL);
         size_t copied = 0;
-        if (!cachedText::copyOut(t, fd, buffer, count, false, uint64_t(at), &copied))
-            unimplemented(HELIART_REPORT_STATE());
+        if (!cachedText::copyOut(t, fd, buffer, count, false, uint64_t(at), &copied)) {
+            warnNoText();
+            return 0;
+        }
         return SyscallReturn(copied);
     }
     static SyscallReturn seek(ThreadContext* t, bool* e, int fd, int64_t offset, int whence,
@@ -145,7 +147,7 @@ struct Resolv {
     {
         const cachedText::Snapshot now = cachedText::look(t, fd);
         if (!now.found)
-            unimplemented(HELIART_REPORT_STATE());
+            warnNoText();
         if (!seekTarget(now, offset, whence, target))
             return failSyscall(e, EINVAL);
         cachedText::setOffset(t, fd, *target);
@@ -172,8 +174,8 @@ struct Resolv {
             return failSyscall(e, errno);
         const cachedText::Snapshot now = cachedText::look(t, fd);
         if (!now.cached)
-            unimplemented(HELIART_REPORT_STATE());
-        st->st_size = off_t(now.size);
+            warnNoText();
+        st->st_size = now.cached ? off_t(now.size) : 0;
         st->st_mode &= ~kWriteBits;
         return 0;
     }
@@ -226,8 +228,10 @@ void ResolvConfFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* t, unsi
 {
     size_t length = 0;
     char* text = readHostResolver(&length);
-    if (text == nullptr)
-        unimplemented(HELIART_REPORT_STATE());
+    if (text == nullptr) {
+        warnNoText();
+        return;
+    }
     uint8_t* block = static_cast<uint8_t*>(malloc(length + 1));
     if (block != nullptr) {
         memcpy(block, text, length);

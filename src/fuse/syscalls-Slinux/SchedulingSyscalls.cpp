@@ -87,6 +87,15 @@ uint64_t wide(uint32_t value) { return uint64_t(int64_t(int32_t(value))); }
 uint64_t hostAddress(const void* p) { return reinterpret_cast<uint64_t>(p); }
 
 // The host mask's size for an x86 length: whole 64-bit words, at least one.
+// The kernel reads and writes no more of a mask than its own CPU limit holds (8192 CPUs at
+// most): a larger length never sizes a buffer here.
+constexpr uint32_t kMostMaskBytes = 8192 / 8;
+
+uint32_t boundedMaskLength(uint32_t length)
+{
+    return length < kMostMaskBytes ? length : kMostMaskBytes;
+}
+
 uint64_t hostMaskBytes(uint32_t length)
 {
     const uint64_t bytes = (uint64_t(length) + 7) / 8 * 8;
@@ -98,8 +107,10 @@ uint64_t hostMaskBytes(uint32_t length)
 SyscallReturn SyscallHandler::sched_getparam(ThreadContext* t, bool* isError)
 {
     const uint32_t param = argument(t, 2);
-    if (!theFuse->validateSubjectRange(t, param, 4, false, true))
+    if (param == 0 || int32_t(argument(t, 1)) < 0)
         return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, param, 4, false, true))
+        return failSyscall(isError, EFAULT);
     int32_t priority = 0;
     const SyscallReturn result = SyscallReturn(
         schedulingHost(isError, kHostGetparam, wide(argument(t, 1)), hostAddress(&priority), 0));
@@ -111,8 +122,11 @@ SyscallReturn SyscallHandler::sched_getparam(ThreadContext* t, bool* isError)
 SyscallReturn SyscallHandler::sched_setparam(ThreadContext* t, bool* isError)
 {
     const uint32_t param = argument(t, 2);
-    if (!theFuse->validateSubjectRange(t, param, 4, true, false))
+    // As the kernel: no record or a negative pid is EINVAL, an unreadable record EFAULT.
+    if (param == 0 || int32_t(argument(t, 1)) < 0)
         return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, param, 4, true, false))
+        return failSyscall(isError, EFAULT);
     int32_t priority = int32_t(loadSubjectU32(param));
     return SyscallReturn(
         schedulingHost(isError, kHostSetparam, wide(argument(t, 1)), hostAddress(&priority), 0));
@@ -123,6 +137,8 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* t, bool* isError
     const int32_t pid = int32_t(argument(t, 1));
     const int32_t policy = int32_t(argument(t, 2));
     const uint32_t param = argument(t, 3);
+    if (param == 0 || pid < 0)
+        return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, param, 4, true, false))
         return failSyscall(isError, EFAULT);
     int32_t priority = int32_t(loadSubjectU32(param));
@@ -139,6 +155,8 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* t, bool* isError
 SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* t, bool* isError)
 {
     const uint32_t interval = argument(t, 2);
+    if (int32_t(argument(t, 1)) < 0)
+        return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, interval, 8, false, true))
         return failSyscall(isError, EFAULT);
     int64_t host[2] = {};
@@ -158,13 +176,14 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* t, bool* isError)
     const uint32_t mask = argument(t, 3);
     if (!allowSchedulingChange(t, pid))
         return failSyscall(isError, EPERM);
-    if (!theFuse->validateSubjectRange(t, mask, length, true, false))
+    const uint32_t used = boundedMaskLength(length);
+    if (!theFuse->validateSubjectRange(t, mask, used, true, false))
         return failSyscall(isError, EFAULT);
-    const uint64_t bytes = hostMaskBytes(length);
+    const uint64_t bytes = hostMaskBytes(used);
     uint64_t* host = static_cast<uint64_t*>(calloc(1, bytes));
     if (host == nullptr)
         return failSyscall(isError, ENOMEM);
-    for (uint32_t k = 0; k < length / 4; ++k) {
+    for (uint32_t k = 0; k < used / 4; ++k) {
         const uint64_t word = loadSubjectU32(mask + 4 * k);
         host[k / 2] |= (k % 2 == 0) ? word : word << 32;
     }
@@ -182,14 +201,16 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* t, bool* isError)
     if (configuredProcessorCount() == 0)
         setConfiguredProcessorCount(uint32_t(get_nprocs_conf()));
     const uint32_t processors = configuredProcessorCount();
+    // As the kernel: the length first (whole words, room for every processor), then the
+    // process, then the words written.
+    const uint32_t need = (processors + 31) / 32 * 4;
+    if (length < need || (length & 3) != 0)
+        return failSyscall(isError, EINVAL);
     if (!allowSchedulingChange(t, pid))
         return failSyscall(isError, EPERM);
-    if (!theFuse->validateSubjectRange(t, mask, length, false, true))
+    if (!theFuse->validateSubjectRange(t, mask, need, false, true))
         return failSyscall(isError, EFAULT);
-    const uint32_t need = (processors + 31) / 32 * 4;
-    if (length < need)
-        return failSyscall(isError, EINVAL);
-    const uint64_t bytes = hostMaskBytes(length);
+    const uint64_t bytes = hostMaskBytes(boundedMaskLength(length));
     uint64_t* host = static_cast<uint64_t*>(calloc(1, bytes));
     if (host == nullptr)
         return failSyscall(isError, ENOMEM);

@@ -9,6 +9,7 @@
 #include "fuse/Slinux/FileSyscallType.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include <errno.h>
 
@@ -44,6 +45,8 @@ SyscallReturn SyscallHandler::_llseek(ThreadContext* thread, bool* isError)
     const uint64_t offset = uint64_t(arg(thread, 2)) << 32 | arg(thread, 3);
     const uint32_t resultAddress = arg(thread, 4);
     const unsigned whence = arg(thread, 5);
+    if (!subjectHoldsDescriptor(thread, fd))
+        return failSyscall(isError, EBADF);
     if (!theFuse->validateSubjectRange(thread, resultAddress, 8, false, true))
         return failSyscall(isError, EFAULT);
     uint64_t position = 0;

@@ -12,6 +12,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/RootReadGuard.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include <errno.h>
 #include <string.h>
@@ -59,6 +60,19 @@ uint16_t hostFamily(const uint8_t* host)
     uint16_t family;
     memcpy(&family, host, 2);
     return family;
+}
+
+// The type code whose conversion serves an address family (0 for none).
+int32_t typeOfFamily(uint16_t family)
+{
+    switch (family) {
+    case 1: return 24;
+    case 2: return 29;
+    case 10: return 36;
+    case 16: return 42;
+    case 17: return 26;
+    default: return 0;
+    }
 }
 
 bool isNetlinkCode(int32_t type) { return (type >= 42 && type <= 44) || (type >= 53 && type <= 55); }
@@ -115,12 +129,8 @@ int unixPathToHost(const uint8_t* subject, uint32_t length, uint8_t* host, uint3
 int inet6ToHost(const uint8_t* subject, uint32_t length, uint8_t* host)
 {
     uint16_t family = subjectFamily(subject);
-    if (family != 10 && family != 0) {
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "getInet6Sockaddr: Family type %d unimplemented",
-                                         int(family));
-        return EINVAL;
-    }
+    if (family != 10 && family != 0)
+        return EAFNOSUPPORT;
     uint32_t copied = length - 2 < kInet6Copied ? length - 2 : kInet6Copied;
     memcpy(host + 2, subject + 2, copied);
     // The scope identifier is an interface index, an integer in host order.
@@ -179,9 +189,15 @@ int toHost(const uint8_t* subject, uint32_t length, int32_t type, bool strictFam
         return 0;
     }
     if (isInet6Code(type)) {
+        fieldToHost(subject, host, 0, 2);
+        // An IPv4 address on an IPv6 socket: the host kernel answers as Linux does (a mapped
+        // connection, EINVAL or EAFNOSUPPORT, by call and protocol).
+        if (family == 2 && length >= 2) {
+            memcpy(host + 2, subject + 2, length - 2 < 14 ? length - 2 : 14);
+            return 0;
+        }
         if (length < 24)
             return EINVAL;
-        fieldToHost(subject, host, 0, 2);
         return inet6ToHost(subject, length, host);
     }
     if (isNetlinkCode(type)) {
@@ -212,8 +228,18 @@ int toHost(const uint8_t* subject, uint32_t length, int32_t type, bool strictFam
         return 0;
     }
     if (type == 47 || type == 50 || type == 51)
-        reportUnimplementedSection(HELIART_REPORT_STATE());
-    return ENOTSOCK;
+        return refuseUnserved(EAFNOSUPPORT, "addresses of socket type %d", int(type));
+    if (type != 0)
+        return ENOTSOCK;
+    // A plain host descriptor (a socket without a type code of its own, or no socket, which
+    // the host then refuses): converted by the address's family.
+    if (const int32_t byFamily = typeOfFamily(family))
+        return toHost(subject, length, byFamily, strictFamily, host, hostLength);
+    if (length < 2 || length > kSockaddrCapacity)
+        return EINVAL;
+    memcpy(host, subject, length);
+    fieldToHost(subject, host, 0, 2);
+    return 0;
 }
 
 uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subject)
@@ -256,42 +282,16 @@ uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subjec
     case 772:
     case 776:
         return 2;
-    default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "%s: Unimplemented family %d\n", "putSockaddrFromFamily",
-                                         int(hostFamily(host)));
-        return 0;
+    default:  // another family's address: its bytes as they are, the family converted
+        return length;
     }
 }
 
-uint32_t toSubjectByType(const uint8_t* host, uint32_t length, int32_t type, uint8_t* subject)
+uint32_t toSubjectByType(const uint8_t* host, uint32_t length, int32_t, uint8_t* subject)
 {
-    struct Expected {
-        int32_t first;
-        int32_t last;
-        uint16_t family;
-        const char* converter;
-    };
-    // 28 (PPPoE discovery), 44 and 55 are served as their families too.
-    static const Expected kExpected[] = {
-        {24, 24, 1, "putUnixSockaddr"},       {26, 28, 17, "putPacketLLSockaddr"},
-        {29, 35, 2, "putInetSockaddr"},       {36, 38, 10, "putInet6Sockaddr"},
-        {41, 41, 10, "putInet6Sockaddr"},     {42, 44, 16, "putNetlinkSockaddr"},
-        {53, 55, 16, "putNetlinkSockaddr"},
-    };
-    for (const Expected& row : kExpected) {
-        if (type < row.first || type > row.last)
-            continue;
-        if (length >= 2 && hostFamily(host) != row.family)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "%s: Family type %d unimplemented", row.converter,
-                                             int(hostFamily(host)));
-        return toSubjectByFamily(host, length, subject);
-    }
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s: Don't know how to deal with socket type %d\n",
-                                     "putSockaddrFromType", int(type));
-    return 0;
+    // Every socket's address is converted by its own family: an IPv4 peer of an IPv6 socket, or
+    // any address of a plain host socket, as much as one its type expects.
+    return toSubjectByFamily(host, length, subject);
 }
 
 } // namespace sockaddrs

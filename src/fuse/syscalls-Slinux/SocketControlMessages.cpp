@@ -1,6 +1,7 @@
 // Control message conversion: descriptors, credentials, timestamps, packet information, TTLs
 // and queued errors.
 #include "fuse/syscalls-Slinux/SocketControlMessages.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -20,11 +21,15 @@ constexpr int32_t kSolIpv6 = 41;
 constexpr int32_t kRights = 1;
 constexpr int32_t kCredentials = 2;
 constexpr int32_t kTimestamp = 29;
+constexpr int32_t kIpTos = 1;
 constexpr int32_t kIpTtl = 2;
 constexpr int32_t kIpRetopts = 7;
 constexpr int32_t kIpPktinfo = 8;
 constexpr int32_t kIpRecverr = 11;
 constexpr int32_t kIpv6Hoplimit = 8;
+constexpr int32_t kIpv6Pktinfo = 50;
+constexpr int32_t kIpv6SendHoplimit = 52;
+constexpr int32_t kIpv6Tclass = 67;
 
 uint32_t align4(uint64_t n) { return uint32_t((n + 3) & ~uint64_t(3)); }
 uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
@@ -58,11 +63,16 @@ void wordsToSubject(const uint8_t* from, uint8_t* to, uint32_t count)
         storeLittle(to + i, loadNative32(from + i));
 }
 
+// The messages a sender may give, each with its conversion below; the kernel refuses others
+// (EINVAL), and so does the translator.
 bool sendable(int32_t level, int32_t type)
 {
     if (level == kSolSocket)
         return type == kRights || type == kCredentials || type == kTimestamp;
-    return level == kSolIp && (type == kIpRetopts || type == kIpPktinfo);
+    if (level == kSolIpv6)
+        return type == kIpv6Pktinfo || type == kIpv6SendHoplimit || type == kIpv6Tclass;
+    return level == kSolIp &&
+           (type == kIpRetopts || type == kIpPktinfo || type == kIpTos || type == kIpTtl);
 }
 
 // The host data length of a subject message's data.
@@ -84,6 +94,9 @@ int hostSize(const uint8_t* subject, uint32_t length, uint32_t* size)
             return EINVAL;
         int32_t level = int32_t(loadLittle(subject + offset + 4));
         int32_t type = int32_t(loadLittle(subject + offset + 8));
+        if (!sendable(level, type))
+            return refuseUnserved(EINVAL, "control message level %d type %d", int(level),
+                                  int(type));
         total += align8(kHostHeader + hostDataLength(level, type, messageLength - kSubjectHeader));
         uint32_t step = align4(messageLength);
         if (step >= length - offset)
@@ -104,11 +117,6 @@ void toHost(const uint8_t* subject, uint32_t length, uint8_t* host)
         int32_t level = int32_t(loadLittle(from + 4));
         int32_t type = int32_t(loadLittle(from + 8));
         uint32_t data = messageLength - kSubjectHeader;
-        if (!sendable(level, type))
-            ErrorReporterTamber::reportError(
-                SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                "getCmsghdr: Don't know how to deal with cmsg_level %d, cmsg_type %d\n",
-                int(level), int(type));
         uint8_t* to = host + out;
         uint64_t hostLength = kHostHeader + hostDataLength(level, type, data);
         memcpy(to, &hostLength, 8);
@@ -126,8 +134,14 @@ void toHost(const uint8_t* subject, uint32_t length, uint8_t* host)
             memcpy(into, in, data);
             if (data >= 4)
                 storeNative32(into, loadLittle(in));  // ipi_ifindex; the addresses as stored
-        } else if (level == kSolIp) {
+        } else if (level == kSolIpv6 && type == kIpv6Pktinfo) {
+            memcpy(into, in, data);  // the address as stored, then ipi6_ifindex
+            if (data >= 20)
+                storeNative32(into + 16, loadLittle(in + 16));
+        } else if (level == kSolIp && type == kIpRetopts) {
             memcpy(into, in, data);  // IP option bytes
+        } else if (data < 4) {
+            memcpy(into, in, data);  // a byte-sized TOS or TTL
         } else {
             wordsToHost(in, into, data);
         }
@@ -182,11 +196,23 @@ uint32_t dataToSubject(int32_t level, int32_t type, const uint8_t* in, uint32_t 
         }
         return hostData;
     }
-    ErrorReporterTamber::reportError(
-        SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-        "putCmsghdr: Don't know how to deal with cmsg_level %d, cmsg_type %d\n", int(level),
-        int(type));
-    return 0;
+    if (level == kSolIpv6 && type == kIpv6Pktinfo) {
+        memcpy(out, in, hostData);
+        if (hostData >= 20)
+            storeLittle(out + 16, loadNative32(in + 16));
+        return hostData;
+    }
+    if ((level == kSolIp && type == kIpTos) || (level == kSolIpv6 && type == kIpv6Tclass)) {
+        if (hostData >= 4)
+            wordsToSubject(in, out, 4);
+        else
+            memcpy(out, in, hostData);
+        return hostData;
+    }
+    // A message without a conversion reaches the subject as the host's bytes.
+    refuseUnserved(0, "received control message level %d type %d", int(level), int(type));
+    memcpy(out, in, hostData);
+    return hostData;
 }
 
 void closeDescriptors(const uint8_t* in, uint32_t count)

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SocketDescriptorType.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
@@ -34,16 +35,13 @@ bool plainType(uint32_t type, int* plain)
     return true;
 }
 
-// The code of a socket this process makes: a combination without one ends the process.
+// The code of a socket this process makes. A combination without one (an ICMP ping socket,
+// SCTP, AF_ALG, AF_VSOCK, ...) is a plain host descriptor, as an inherited one is: its calls
+// go to the host as they are.
 int32_t requireSocketType(int domain, int type, int protocol)
 {
     int32_t code = getSocketDescriptorType(domain, type, protocol);
-    if (code < 0)
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "%s: Cannot determine socket type from domain %d, type %d, protocol %d\n",
-            "getSocketDescriptorType", domain, type, protocol);
-    return code;
+    return code < 0 ? int32_t(FD_TYPE_NATIVE) : code;
 }
 
 // A host descriptor with no slot in the subject's table could never be used or closed by
@@ -119,16 +117,19 @@ int64_t SocketFileDescriptor::doSocketpair(ThreadContext* context, bool* isError
         *isError = true;
         return EINVAL;
     }
-    // Both numbers are stored: the whole pair must be writable before any socket is made.
-    if (!theFuse->validateSubjectRange(context, pair, 8, false, true)) {
-        *isError = true;
-        return EFAULT;
-    }
+    // As the kernel: the sockets are made first (the family's and type's errors), and closed
+    // again when the pair cannot take their numbers.
     int32_t ends[2] = {-1, -1};
     uint64_t block[6] = {domain, type, protocol, reinterpret_cast<uint64_t>(ends), 0, 0};
     int64_t result = hostCall(isError, kSocketpair, block);
     if (*isError)
         return result;
+    if (!theFuse->validateSubjectRange(context, pair, 8, false, true)) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        *isError = true;
+        return EFAULT;
+    }
     if (!fitsTable(context, ends[0]) || !fitsTable(context, ends[1]))
         return tableFull(isError, {ends[0], ends[1]});
     storeSubjectU32(pair, uint32_t(ends[0]));

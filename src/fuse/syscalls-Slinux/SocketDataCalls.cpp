@@ -102,6 +102,8 @@ int64_t sendData(ThreadContext* context, bool* isError, uint32_t subcall, uint32
         free(source);
     } else {
         staged = allocateTargetIoBufferFromSubject(context, buffer, length);
+        if (staged == nullptr)
+            return failWith(isError, ENOMEM);
     }
     uint64_t data = netlink ? hostPointer(converted) : hostPointer(staged);
     uint64_t block[6] = {fd, data, length, flags, address != 0 ? hostPointer(&host) : 0,
@@ -132,6 +134,10 @@ int64_t receiveData(ThreadContext* context, bool* isError, uint32_t subcall, uin
             return failWith(isError, ENOMEM);
     }
     unsigned char* staged = allocateTargetIoBuffer(context, buffer, length);
+    if (staged == nullptr) {
+        free(received);
+        return failWith(isError, ENOMEM);
+    }
     CommonSockaddr host = {};
     uint16_t marker = kNoAddressYet;
     memcpy(host.bytes, &marker, 2);

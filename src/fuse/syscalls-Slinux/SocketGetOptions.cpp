@@ -9,6 +9,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -24,10 +25,18 @@ int64_t failWith(bool* isError, int64_t errnoValue)
     return errnoValue;
 }
 
-void fatal(const char* where, uint32_t option)
+// The host's 32-bit words (count bytes of them) as the subject's.
+void words(uint8_t* out, const uint8_t* host, uint32_t count);
+
+// One integer, or a byte when the subject asked for less than an integer (as the kernel
+// gives the IP options).
+uint32_t integerValue(const uint8_t* host, uint32_t hostLength, uint8_t* out)
 {
-    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                     "%s: Unimplemented option %d", where, int(option));
+    if (hostLength >= 4)
+        words(out, host, 4);
+    else if (hostLength > 0)
+        out[0] = host[0];
+    return hostLength;
 }
 
 bool isTimeout(int32_t level, uint32_t option)
@@ -71,6 +80,7 @@ uint32_t socketValue(ThreadContext*, int32_t type, uint32_t option, const uint8_
         memcpy(out, image, whole);
         return whole;
     }
+    case 25:    // SO_BINDTODEVICE: a name
     case 31: {  // SO_PEERSEC: a name
         uint32_t used = 0;
         while (used < hostLength && (used == 0 || host[used - 1] != 0)) {
@@ -79,9 +89,9 @@ uint32_t socketValue(ThreadContext*, int32_t type, uint32_t option, const uint8_
         }
         return used;
     }
-    default:
-        fatal("SocketFileDescriptor::putSolSocketOptVal", option);
-        return 0;
+    default:  // the other options below 32 are integers (SO_REUSEPORT, ...)
+        words(out, host, hostLength < 4 ? hostLength : 4);
+        return hostLength;
     }
 }
 
@@ -94,17 +104,8 @@ uint32_t ipValue(uint32_t option, const uint8_t* host, uint32_t hostLength, uint
     case 32:
         memcpy(out, host, hostLength < 4 ? hostLength : 4);
         return hostLength;
-    case 33:
-    case 34:
-        // A byte when the subject asked for less than an integer, else an integer.
-        if (hostLength >= 4)
-            words(out, host, 4);
-        else if (hostLength > 0)
-            out[0] = host[0];
-        return hostLength;
-    default:
-        fatal("SocketFileDescriptor::putSolIPOptVal", option);
-        return 0;
+    default:  // the integer options: hostOption lets no other through
+        return integerValue(host, hostLength, out);
     }
 }
 
@@ -129,56 +130,56 @@ uint32_t tcpValue(uint32_t option, const uint8_t* host, uint32_t hostLength, uin
         memcpy(out, host, hostLength);
         return hostLength;
     }
-    fatal("SocketFileDescriptor::putSolTCPOptVal", option);
-    return 0;
+    return integerValue(host, hostLength, out);  // hostOption lets only integers through
 }
 
 uint32_t otherValue(int32_t level, uint32_t option, const uint8_t* host, uint32_t hostLength,
                     uint8_t* out)
 {
-    if (level == kSolIpv6 && !isIpv6IntegerOption(option, false))
-        fatal("SocketFileDescriptor::putSolIpv6OptVal", option);
-    if (level == kSolPacket && option != 6 && option != 13)
-        fatal("SocketFileDescriptor::putSolPacketOptVal", option);
+    // hostOption lets through integers, PACKET_STATISTICS and the ring's words only.
+    (void)level;
+    (void)option;
     words(out, host, hostLength < 8 ? hostLength : 8);
     return hostLength;
 }
 
-// The host's option number, or an errno; the process ends for what has no rule.
-int hostOption(int32_t level, uint32_t option, int32_t type, bool wanted, uint32_t* host)
+int unconverted(int32_t level, uint32_t option)
+{
+    return refuseUnserved(ENOPROTOOPT, "getsockopt level %d option %u", int(level), option);
+}
+
+// The host's option number, or an errno: what has no conversion is refused as an option the
+// kernel lacks (integers pass through).
+int hostOption(int32_t level, uint32_t option, int32_t type, uint32_t length, bool wanted,
+               uint32_t* host)
 {
     *host = option;
     switch (level) {
     case kSolTcp:
+        return !wanted || option <= 13 || length <= 4 ? 0 : unconverted(level, option);
     case kSolUdp:
+        return 0;
     case kSolPacket:
-        return 0;
+        return !wanted || isPacketIntegerOption(option) || option == 6 || option == 13
+                   ? 0
+                   : unconverted(level, option);
     case kSolIpv6:
-        if (wanted && (option == 64 || option == 65))
-            reportUnimplementedSection(HELIART_REPORT_STATE());
-        return 0;
+        return !wanted || isIpv6IntegerOption(option, true) ? 0 : unconverted(level, option);
     case kSolIp:
         if (type == 37 || type == 38)
             return ENOPROTOOPT;
-        if (!wanted || option == 4 || (option >= 32 && option <= 34) || option == 64 ||
-            option == 65)
+        if (!wanted || option == 4 || option == 32 || option == 64 || option == 65 ||
+            isIpIntegerOption(option))
             return 0;
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "SocketFileDescriptor::doGetsockopt: Unimplemented "
-                                         "option %d",
-                                         int(option));
-        return ENOPROTOOPT;
+        return unconverted(level, option);
     case kSolSocket:
         if (option > 31)
             return ENOPROTOOPT;
         *host = hostSocketOption(option);
         return 0;
     default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "SocketFileDescriptor::doGetsockopt: Unimplemented "
-                                         "level %d",
-                                         int(level));
-        return EOPNOTSUPP;
+        // Another protocol's level: an integer is passed through.
+        return !wanted || length == 4 ? 0 : unconverted(level, option);
     }
 }
 
@@ -202,17 +203,11 @@ int64_t SocketFileDescriptor::doGetsockopt(ThreadContext* context, bool* isError
     if (signedLength < 0)
         return failWith(isError, EINVAL);
     uint32_t length = uint32_t(signedLength);
-    if (type >= 36 && type <= 41 && level == kSolRaw)
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "SocketFileDescriptor::doGetsockopt: Level %d unimplemented for IPV6 (type = %d) "
-            "(optName = %d)",
-            int(level), int(type), int(option));
     bool wanted = value != 0 && length != 0;
     if (wanted && !theFuse->validateSubjectRange(context, value, length, true, true))
         return failWith(isError, EFAULT);
     uint32_t host = option;
-    if (int error = hostOption(level, option, type, wanted, &host))
+    if (int error = hostOption(level, option, type, length, wanted, &host))
         return failWith(isError, error);
     if (level == kSolIp && wanted && (option == 64 || option == 65))
         return doNetfilterGetsockopt(context, isError, fd, 0, option, value, lengthWord);

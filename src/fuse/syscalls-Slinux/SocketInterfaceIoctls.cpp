@@ -8,6 +8,7 @@
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -35,11 +36,8 @@ uint32_t ethtoolSize(uint32_t command)
 void listRecordToSubject(const uint8_t* host, uint8_t* subject)
 {
     memcpy(subject, host, kNameSize);
+    // The host lists only AF_INET addresses; the 16 bytes of any other family go as they are.
     const uint16_t family = hostU16(host, kUnion);
-    if (family != 2)
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "putInetSockaddr: Family type %d unimplemented",
-                                         int(family));
     subject[kUnion] = uint8_t(family);
     subject[kUnion + 1] = uint8_t(family >> 8);
     memcpy(subject + kUnion + 2, host + kUnion + 2, 6);
@@ -105,7 +103,7 @@ SyscallReturn SocketFileDescriptor::doBridgeIoctl(ThreadContext* t, bool* isErro
     const SubjectAddress array = loadSubjectU32(argument + 4);
     const uint32_t count = loadSubjectU32(argument + 8);
     if (command != kBridgeGetBridges)
-        reportUnimplementedCommand(HELIART_REPORT_STATE(), int(command));
+        return failSyscall(isError, refuseUnserved(EOPNOTSUPP, "bridge command %u", command));
     // Checked before the host array is made: the count sizes it.
     if (count > kMostBridges)
         return failSyscall(isError, ENOMEM);
@@ -132,10 +130,6 @@ void getEthtoolData(uint8_t* hostIfreq, SubjectAddress subjectIfreq)
     const SubjectAddress record = loadSubjectU32(subjectIfreq + kUnion);
     const uint32_t command = loadSubjectU32(record);
     const uint32_t size = ethtoolSize(command);
-    if (size == 0)
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "getEthtoolData: Unimplemented ethtool cmd %d",
-                                         int(command));
     uint8_t* data = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
     if (data != nullptr)
         setHostU32(data, 0, command);
@@ -156,10 +150,6 @@ void putEthtoolData(SubjectAddress subjectIfreq, const uint8_t* hostIfreq)
     } else if (command == kEthtoolLink) {
         storeSubjectU32(record, command);
         storeSubjectU32(record + 4, hostU32(data, 4));
-    } else {
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "putEthtoolData: Unimplemented ethtool cmd %d",
-                                         int(command));
     }
 }
 
@@ -171,8 +161,12 @@ SyscallReturn doEthtoolIoctl(ThreadContext* t, bool* isError, int fd, SubjectAdd
     const SubjectAddress record = loadSubjectU32(argument + kUnion);
     if (!recordUsable(t, record, 4, true))
         return failSyscall(isError, EFAULT);
-    const uint32_t size = ethtoolSize(loadSubjectU32(record));
-    if (size != 0 && !recordUsable(t, record, size, true))
+    const uint32_t command = loadSubjectU32(record);
+    const uint32_t size = ethtoolSize(command);
+    // A command without a conversion: refused as by a device that lacks it.
+    if (size == 0)
+        return failSyscall(isError, refuseUnserved(EOPNOTSUPP, "ethtool command %u", command));
+    if (!recordUsable(t, record, size, true))
         return failSyscall(isError, EFAULT);
     uint8_t host[kHostIfreqSize];
     startHostIfreq(host, argument);

@@ -6,7 +6,9 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 
+#include <errno.h>
 #include <string.h>
 
 namespace socketIoctl {
@@ -94,15 +96,11 @@ SyscallReturn callHost(bool* isError, int fd, uint32_t hostRequest, void* record
 SyscallReturn refuse(bool* isError, const char* family, int fd, int request,
                      SubjectAddress argument)
 {
-    const uint32_t r = uint32_t(request);
-    ErrorReporterTamber::reportError(
-        SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-        "SocketFileDescriptor::%s:Unimplemented IOCTL %d (0x%x) [nr=0x%x, type=0x%x, size=0x%x, "
-        "dir=0x%x] arg1=%d, arg3=0x%x\n",
-        family, request, r, r & 0xffu, r & 0xff00u, r & 0x3fff0000u, r & 0xc0000000u, fd,
-        argument);
+    // What the kernel answers for a request no layer of the socket knows.
+    (void)fd;
+    (void)argument;
     *isError = true;
-    return 22;  // reached only if the report returned
+    return refuseUnserved(ENOTTY, "%s request 0x%x", family, uint32_t(request));
 }
 
 } // namespace socketIoctl

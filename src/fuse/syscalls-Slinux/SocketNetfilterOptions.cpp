@@ -11,6 +11,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/SpinLock.h"
@@ -53,10 +54,10 @@ int64_t hostSet(bool* isError, uint32_t fd, uint32_t option, const void* value, 
     return netfilterHostCall(isError, SocketFileDescriptor::kSetsockopt, block);
 }
 
-void unimplementedOption(const char* where, uint32_t option)
+// An option of the packet-filter range without a conversion: as a kernel without it.
+int64_t unimplementedOption(bool* isError, const char* where, uint32_t option)
 {
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "%s: Unimplemented option %d", where, int(option));
+    return failWith(isError, refuseUnserved(ENOPROTOOPT, "%s option %u", where, option));
 }
 
 // The converted tables of one table name: the 84-byte info, then the subject's entries.
@@ -172,7 +173,7 @@ int64_t doNetfilterGetsockopt(ThreadContext* context, bool* isError, uint32_t fd
                               uint32_t option, uint32_t value, uint32_t lengthPointer)
 {
     if (option != kGetInfo && option != kGetEntries)
-        unimplementedOption("doNetfilterGetsockopt", option);
+        return unimplementedOption(isError, "packet-filter getsockopt", option);
     if (!theFuse->validateSubjectRange(context, lengthPointer, 4, true, true) ||
         !theFuse->validateSubjectRange(context, value, kTableName, true, false))
         return failWith(isError, EFAULT);
@@ -303,6 +304,5 @@ int64_t doNetfilterSetsockopt(ThreadContext* context, bool* isError, uint32_t fd
         return replaceTable(context, isError, fd, value);
     if (option == kGetEntries)
         return addCounters(context, isError, fd, value);
-    unimplementedOption("doNetfilterSetsockopt", option);
-    return failWith(isError, ENOPROTOOPT);
+    return unimplementedOption(isError, "packet-filter setsockopt", option);
 }

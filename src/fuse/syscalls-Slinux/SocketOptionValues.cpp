@@ -1,5 +1,6 @@
 // The option numbers and the IP option walk shared by setsockopt and getsockopt.
 #include "fuse/syscalls-Slinux/SocketOptionValues.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -19,10 +20,30 @@ uint32_t hostSocketOption(uint32_t option)
     return option;
 }
 
+bool isPacketIntegerOption(uint32_t option)
+{
+    static const uint8_t kIntegers[] = {3, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 23};
+    for (uint8_t n : kIntegers)
+        if (n == option)
+            return true;
+    return false;
+}
+
+bool isIpIntegerOption(uint32_t option)
+{
+    static const uint8_t kIntegers[] = {1,  2,  3,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 18,
+                                        19, 20, 21, 22, 23, 24, 25, 26, 33, 34, 49, 50, 51};
+    for (uint8_t n : kIntegers)
+        if (n == option)
+            return true;
+    return false;
+}
+
 bool isIpv6IntegerOption(uint32_t option, bool forSetting)
 {
-    static const uint8_t kIntegers[] = {2,  3,  4,  5,  8,  11, 16, 17, 18,
-                                        19, 22, 23, 24, 25, 26, 33};
+    static const uint8_t kIntegers[] = {2,  3,  4,  5,  7,  8,  11, 16, 17, 18, 19, 22, 23,
+                                        24, 25, 26, 29, 33, 56, 58, 60, 62, 66, 67, 70, 72,
+                                        73, 74, 75, 76, 77, 78};
     for (uint8_t n : kIntegers)
         if (n == option)
             return true;
@@ -43,10 +64,7 @@ int carryIpOptions(const uint8_t* in, uint32_t length, uint8_t* out, const char*
             continue;
         }
         if (kind != 7 && kind != 0x44) {
-            ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                             "%s: Unimplemented case '0x%x'", reporter,
-                                             unsigned(kind));
-            return EINVAL;
+            return refuseUnserved(EINVAL, "%s: IP option kind 0x%x", reporter, unsigned(kind));
         }
         // Record route and timestamp: type, length, pointer, then data. A length below 2
         // would make the walk stand still: the kernel refuses such an option.

@@ -21,6 +21,9 @@ uint32_t hostSocketOption(uint32_t option);
 
 // Is the option a one-integer IPv6 option (`forSetting`: the wider set setsockopt takes)?
 bool isIpv6IntegerOption(uint32_t option, bool forSetting);
+// The SOL_IP and SOL_PACKET options whose value is one integer.
+bool isIpIntegerOption(uint32_t option);
+bool isPacketIntegerOption(uint32_t option);
 
 // IP option bytes (the same on both sides): which bytes of `length` are carried into `out`
 // (at most 40). EINVAL for an option whose length byte is below 2, 0 otherwise; a kind

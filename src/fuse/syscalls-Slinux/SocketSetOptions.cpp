@@ -7,6 +7,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -39,10 +40,11 @@ int64_t setHost(const Request& r, uint32_t hostOption, const void* value, uint32
     return SocketFileDescriptor::hostCall(r.isError, SocketFileDescriptor::kSetsockopt, block);
 }
 
-void fatal(const char* where, uint32_t what)
+// An option whose value has no conversion here: refused as an option the kernel lacks.
+int64_t unconverted(const Request& r)
 {
-    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s: Unimplemented %s %d",
-                                     where, "option", int(what));
+    return failWith(r.isError, refuseUnserved(ENOPROTOOPT, "setsockopt level %d option %u",
+                                              int(r.level), r.option));
 }
 
 // The subject's `count` bytes of the value, wholly readable, into `out`.
@@ -169,7 +171,8 @@ int64_t setSocketOption(const Request& r, int32_t)
 
 int64_t setIpOption(const Request& r, int32_t)
 {
-    static const uint8_t kIntegers[] = {1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, 15, 33, 34};
+    static const uint8_t kIntegers[] = {1,  2,  3,  5,  6,  7,  8,  10, 11, 12, 13, 15, 18,
+                                        19, 20, 21, 22, 23, 24, 25, 26, 33, 34, 49, 50, 51};
     for (uint8_t n : kIntegers) {
         if (n != r.option)
             continue;
@@ -212,8 +215,7 @@ int64_t setIpOption(const Request& r, int32_t)
         return doNetfilterSetsockopt(r.context, r.isError, r.fd, 0, r.option, r.value,
                                      r.length);
     default:
-        fatal("SocketFileDescriptor::doSetSolIPOption", r.option);
-        return failWith(r.isError, ENOPROTOOPT);
+        return unconverted(r);
     }
 }
 
@@ -238,16 +240,21 @@ int64_t setIpv6Option(const Request& r, int32_t)
         memcpy(record + 16, &index, 4);
         return setHost(r, r.option, record, r.length);
     }
-    fatal("SocketFileDescriptor::doSetSolIPV6Option", r.option);
-    return failWith(r.isError, ENOPROTOOPT);
+    return unconverted(r);
 }
 
 int64_t setPacketOption(const Request& r, int32_t)
 {
-    if (r.option != 1 && r.option != 2) {
-        fatal("SocketFileDescriptor::doSetSolPacketOption", r.option);
-        return failWith(r.isError, ENOPROTOOPT);
+    if (isPacketIntegerOption(r.option))
+        return setInteger(r, r.option);
+    if (r.option == 5 || r.option == 13) {  // PACKET_RX_RING, PACKET_TX_RING: words
+        const uint32_t words = r.length >= 28 ? 7 : 4;
+        if (r.length < 16)
+            return failWith(r.isError, EINVAL);
+        return setWords(r, words, r.length);
     }
+    if (r.option != 1 && r.option != 2)
+        return unconverted(r);
     if (r.length < 16)
         return failWith(r.isError, EINVAL);
     uint8_t record[16];
@@ -272,8 +279,7 @@ int64_t setOtherLevel(const Request& r, int32_t type)
     case kSolIcmpv6:
         if (r.option == 1)
             return setWords(r, 8, r.length);
-        fatal("SocketFileDescriptor::doSetSolIcmpv6Option", r.option);
-        return failWith(r.isError, ENOPROTOOPT);
+        return unconverted(r);
     case kSolRaw: {
         // IPV6_CHECKSUM on raw IPv6 sockets, ICMP_FILTER elsewhere.
         bool rawIpv6 = type >= 37 && type <= 40;
@@ -282,11 +288,10 @@ int64_t setOtherLevel(const Request& r, int32_t type)
         return failWith(r.isError, ENOPROTOOPT);
     }
     default:
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "SocketFileDescriptor::doSetsockopt: Unimplemented level "
-                                         "%d\n",
-                                         int(r.level));
-        return failWith(r.isError, ENOPROTOOPT);
+        // Another protocol's level: an integer is passed through, anything else refused.
+        if (r.length == 4)
+            return setInteger(r, r.option);
+        return unconverted(r);
     }
 }
 

@@ -51,11 +51,7 @@ int mapName(bool* isError, const char* path, char* out, uint32_t pathLength, uin
     int error = BaseFuse::canonicalisePath(name, mapped, sizeof mapped, flags);
     if (error != 0) {
         *isError = true;
-        if (error == ENAMETOOLONG)
-            ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                             "getSafeUnixPath: Canonicalised socket path is too "
-                                             "long\n");
-        return error;
+        return error;  // ENAMETOOLONG for a path whose links expand past the limit
     }
     DevLogFileDescriptor::redirectPath(mapped, sizeof mapped);
     size_t length = strlen(mapped);

@@ -24,6 +24,10 @@ SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, cha
     const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
     const size_t asked = size + rootLength;
     char* scratch = allocateMemory<char>(uint32_t(asked + 1));
+    if (scratch == nullptr) {
+        *isError = true;
+        return ENOMEM;
+    }
     if (jailedPath[0] == '/')
         readEscapeSymlink(t, jailedPath, jailedPath, BaseFuse::kPathBufferSize, nullptr);
     SyscallReturn length = SyscallReturn(rawHostSyscall(

@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/Slinux/SubjectConventions.h"
 
@@ -13,13 +14,13 @@ constexpr SyscallHandlerFunction kTable[] = {
 #define SYSCALL_MEMORY(number, name, handler) &PSyscalls::handler,
 #define SYSCALL_SHARED(number, name, handler) &SyscallHandler::handler,
 #define SYSCALL_SILENT(number, name) &SyscallHandler::unimplementedSilent,
-#define SYSCALL_FATAL(number, name) &SyscallHandler::unimplementedFatal,
+#define SYSCALL_UNSERVED(number, name) &SyscallHandler::unserved,
 #include "fuse/syscalls-Slinux/SyscallTable.def"
 #undef SYSCALL_HANDLER
 #undef SYSCALL_MEMORY
 #undef SYSCALL_SHARED
 #undef SYSCALL_SILENT
-#undef SYSCALL_FATAL
+#undef SYSCALL_UNSERVED
 };
 static_assert(sizeof kTable / sizeof kTable[0] == SyscallHandler::kTableSize,
               "one table row per i386 call 0 to 317");
@@ -30,13 +31,13 @@ constexpr uint32_t kRowNumbers[] = {
 #define SYSCALL_MEMORY(number, name, handler) number,
 #define SYSCALL_SHARED(number, name, handler) number,
 #define SYSCALL_SILENT(number, name) number,
-#define SYSCALL_FATAL(number, name) number,
+#define SYSCALL_UNSERVED(number, name) number,
 #include "fuse/syscalls-Slinux/SyscallTable.def"
 #undef SYSCALL_HANDLER
 #undef SYSCALL_MEMORY
 #undef SYSCALL_SHARED
 #undef SYSCALL_SILENT
-#undef SYSCALL_FATAL
+#undef SYSCALL_UNSERVED
 };
 
 constexpr bool rowsCountUp()
@@ -84,7 +85,8 @@ void SyscallHandler::dispatchSyscall(ThreadContext* thread)
     const uint32_t number = subjectConventions->getSyscallNumber(thread);
     const SyscallHandlerFunction handler = handlerFor(number);
     if (handler == nullptr) {
-        subjectConventions->setSyscallReturn(thread, kEnosys, true);
+        subjectConventions->setSyscallReturn(thread, refuseUnserved(kEnosys, "system call %u", number),
+                                             true);
         return;
     }
     if (int error = checkDescriptorArguments(thread, number)) {
@@ -107,15 +109,9 @@ SyscallReturn SyscallHandler::unimplementedSilent(ThreadContext*, bool* isError)
     return kEnosys;
 }
 
-SyscallReturn SyscallHandler::unimplementedFatal(ThreadContext* thread, bool* isError)
+SyscallReturn SyscallHandler::unserved(ThreadContext* thread, bool* isError)
 {
-    SubjectConventions* c = subjectConventions;
-    ErrorReporterTamber::reportError(
-        SEVERITY_ERROR, ERROR_TYPE_GENERAL, "Unimplemented syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x)",
-        static_cast<int>(c->getSyscallNumber(thread)), c->getSyscallArg(thread, 1),
-        c->getSyscallArg(thread, 2), c->getSyscallArg(thread, 3), c->getSyscallArg(thread, 4),
-        c->getSyscallArg(thread, 5), c->getSyscallArg(thread, 6));
-    // Reached only if the report did not end the process.
     *isError = true;
-    return kEnosys;
+    return refuseUnserved(kEnosys, "system call %u",
+                          unsigned(subjectConventions->getSyscallNumber(thread)));
 }

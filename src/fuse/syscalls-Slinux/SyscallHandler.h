@@ -38,8 +38,8 @@ public:
 
     // ENOSYS without a message.
     static SyscallReturn unimplementedSilent(ThreadContext* thread, bool* isError);
-    // "Unimplemented syscall %d(0x%x,...)" at error severity: the process ends with status 1.
-    static SyscallReturn unimplementedFatal(ThreadContext* thread, bool* isError);
+    // ENOSYS, with one warning per call number: the calls this system does not serve.
+    static SyscallReturn unserved(ThreadContext* thread, bool* isError);
 
     // Bodies that several calls share.
     static SyscallReturn chownCommon(ThreadContext* thread, bool* isError, uint32_t path,
@@ -59,13 +59,13 @@ public:
 #define SYSCALL_MEMORY(number, name, handler)
 #define SYSCALL_SHARED(number, name, handler)
 #define SYSCALL_SILENT(number, name)
-#define SYSCALL_FATAL(number, name)
+#define SYSCALL_UNSERVED(number, name)
 #include "fuse/syscalls-Slinux/SyscallTable.def"
 #undef SYSCALL_HANDLER
 #undef SYSCALL_MEMORY
 #undef SYSCALL_SHARED
 #undef SYSCALL_SILENT
-#undef SYSCALL_FATAL
+#undef SYSCALL_UNSERVED
 
 #define SYSCALL_BEYOND(number, name, handler) \
     static SyscallReturn handler(ThreadContext* thread, bool* isError);

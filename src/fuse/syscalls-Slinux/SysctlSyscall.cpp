@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/StatRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SysctlNames.h"
+#include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -60,8 +61,7 @@ uint64_t loadSubjectU64(uint32_t address)
 void loadSysctlValue(int32_t type, uint32_t from, uint8_t* to, uint32_t length)
 {
     if (type >= SYSCTL_U64_OUT) {
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "loadSysctlValue: Unimplemented type %d", type);
+        refuseUnserved(0, "sysctl value type %d", int(type));
         return;
     }
     const uint32_t count = length / subjectSize(type);
@@ -81,8 +81,7 @@ void loadSysctlValue(int32_t type, uint32_t from, uint8_t* to, uint32_t length)
 void storeSysctlValue(int32_t type, const uint8_t* from, uint32_t to, uint32_t count)
 {
     if (type > SYSCTL_U64_OUT) {
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "storeSysctlValue: Unimplemented type %d", type);
+        refuseUnserved(0, "sysctl value type %d", int(type));
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -165,11 +164,11 @@ SyscallReturn SyscallHandler::Linux__sysctl(ThreadContext* t, bool* isError)
     SysctlValueFilter filter = nullptr;
     const int32_t type = sysctlLookup(sysctlNameTable, buffers.name, block.nameLength, &filter);
     if (type < 0) {
+        // A name the table does not know is no directory of the kernel's either.
         const int32_t* n = buffers.name;
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL, "Linux__sysctl: Unimplemented name = { %d, %d, %d }\n",
-            n[0], block.nameLength > 1 ? n[1] : -1, block.nameLength > 2 ? n[2] : -1);
-        return failSyscall(isError, ENOTDIR);  // reached only if the report returned
+        return failSyscall(isError, refuseUnserved(ENOTDIR, "sysctl name {%d, %d, %d}", n[0],
+                                                   block.nameLength > 1 ? n[1] : -1,
+                                                   block.nameLength > 2 ? n[2] : -1));
     }
 
     size_t hostOldLength =

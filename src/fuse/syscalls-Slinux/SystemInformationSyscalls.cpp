@@ -9,11 +9,13 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/UnservedRequest.h"
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,9 +199,21 @@ SyscallReturn SyscallHandler::syslog(ThreadContext* thread, bool* isError)
     }
 }
 
+// The kernel checks the caller's right first, then the two magic numbers.
+static bool rebootMagicValid(uint32_t first, uint32_t second)
+{
+    return first == 0xfee1dead &&
+           (second == 672274793 || second == 85072278 || second == 369367448 ||
+            second == 537993216);
+}
+
 SyscallReturn SyscallHandler::reboot(ThreadContext* thread, bool* isError)
 {
     const uint32_t command = arg(thread, 3);
+    if (::geteuid() != 0)
+        return failSyscall(isError, EPERM);
+    if (!rebootMagicValid(arg(thread, 1), arg(thread, 2)))
+        return failSyscall(isError, EINVAL);
     switch (command) {
     case kCadOff:
     case kCadOn: {
@@ -212,10 +226,8 @@ SyscallReturn SyscallHandler::reboot(ThreadContext* thread, bool* isError)
     case kHalt:
     case kPowerOff:
     case kRestart2:
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-            "Unimplemented reboot command: %d (do you really want to reboot?)", int(command));
-        return failSyscall(isError, EINVAL);  // reached only if the report returned
+        // A translated program does not stop the host machine.
+        return failSyscall(isError, refuseUnserved(EPERM, "reboot command 0x%x", command));
     default:
         return failSyscall(isError, EINVAL);
     }

@@ -6,6 +6,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SysvIpcHost.h"
+#include "fuse/common/UnservedRequest.h"
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
@@ -81,8 +82,8 @@ SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
     case 24:
         return sysvIpc::shmctl(t, isError, first, second, ptr);
     default:
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "X-PSyscalls::Linux_ipc:Unimplemented case %d", int(call));
-        return failSyscall(isError, ENOSYS);
+        // The kernel's answer for a call number it does not know (a version in the upper half
+        // included).
+        return failSyscall(isError, refuseUnserved(ENOSYS, "ipc call %u", call));
     }
 }

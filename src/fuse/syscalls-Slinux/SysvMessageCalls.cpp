@@ -9,6 +9,7 @@
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/IpcRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -101,17 +102,18 @@ SyscallReturn msgctl(ThreadContext* t, bool* isError, int32_t msqid, int32_t cmd
     case kRmid:
         return SyscallReturn(callHostIpc(isError, 14, id, command, 0, 0, 0));
     case kSet: {
+        if (!ipc64)
+            return failSyscall(isError, refuseUnserved(EINVAL, "the old IPC record layout"));
         if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kMsqidDsSize, true, false))
             return failSyscall(isError, EFAULT);
-        if (!ipc64)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "getMsqidDs: IPC_OLD version unimplemented\n");
         hostIpc::MsqidDs record;
         ipcRecords::getMsqidDs(&record, buffer);
         return SyscallReturn(callHostIpc(isError, 14, id, command, 0, hostAddress(&record), 0));
     }
     case kStat:
     case kMsgStat: {
+        if (!ipc64)
+            return failSyscall(isError, refuseUnserved(EINVAL, "the old IPC record layout"));
         if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kMsqidDsSize, false, true))
             return failSyscall(isError, EFAULT);
         hostIpc::MsqidDs record = {};
@@ -119,9 +121,6 @@ SyscallReturn msgctl(ThreadContext* t, bool* isError, int32_t msqid, int32_t cmd
             SyscallReturn(callHostIpc(isError, 14, id, command, 0, hostAddress(&record), 0));
         if (*isError)
             return result;
-        if (!ipc64)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "putMsqidDs: IPC_OLD version unimplemented\n");
         ipcRecords::putMsqidDs(buffer, record);
         return result;
     }

@@ -10,10 +10,12 @@
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/IpcRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -159,15 +161,14 @@ SyscallReturn PSyscalls::ipcSemctl(ThreadContext* t, bool* isError, int32_t semi
     }
     case kStat:
     case kSemStat: {
+        if (!ipc64)
+            return failSyscall(isError, refuseUnserved(EINVAL, "the old IPC record layout"));
         if (!theFuse->validateSubjectRange(t, word, ipcRecords::kSemidDsSize, false, true))
             return failSyscall(isError, EFAULT);
         hostIpc::SemidDs record = {};
         const SyscallReturn result = callWithRecord(isError, semid, semnum, cmd, &record);
         if (*isError)
             return result;
-        if (!ipc64)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "putSemidDs: IPC_OLD version unimplemented\n");
         ipcRecords::putSemidDs(word, record);
         return result;
     }
@@ -210,13 +211,28 @@ SyscallReturn PSyscalls::ipcSemctl(ThreadContext* t, bool* isError, int32_t semi
 
 namespace sysvIpc {
 
+// The host's limit of operations in one call (the third field of kernel.sem).
+int32_t operationsPerCallLimit()
+{
+    int32_t limits[4] = {0, 0, 500, 0};
+    if (FILE* file = fopen("/proc/sys/kernel/sem", "r")) {
+        if (fscanf(file, "%d %d %d %d", &limits[0], &limits[1], &limits[2], &limits[3]) != 4)
+            limits[2] = 500;
+        fclose(file);
+    }
+    return limits[2];
+}
+
 // semop (1) and semtimedop (4): both may wait, so both go through the interruptible wrapper.
 SyscallReturn semop(ThreadContext* t, bool* isError, int32_t semid, int32_t count,
                     uint32_t operations, uint32_t timeout, bool timed)
 {
     // As the kernel: no operation at all is refused before the array is looked at.
-    if (count < 1)
+    if (count < 1 || semid < 0)
         return failSyscall(isError, EINVAL);
+    static const int32_t mostOperations = operationsPerCallLimit();
+    if (count > mostOperations)
+        return failSyscall(isError, E2BIG);
     const uint64_t bytes = uint64_t(count) * ipcRecords::kSembufSize;
     if (bytes > 0xFFFFFFFFu ||
         !theFuse->validateSubjectRange(t, operations, uint32_t(bytes), true, false))

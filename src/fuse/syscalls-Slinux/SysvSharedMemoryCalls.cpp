@@ -9,6 +9,7 @@
 #include "fuse/syscalls-Slinux/IpcRecords.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
@@ -176,17 +177,18 @@ SyscallReturn shmctl(ThreadContext* t, bool* isError, int32_t shmid, int32_t cmd
     case SHM_UNLOCK:
         return SyscallReturn(callHostIpc(isError, 24, id, wideCmd, 0, buffer, 0));
     case IPC_SET: {
+        if (!ipc64)
+            return fail(isError, refuseUnserved(EINVAL, "the old IPC record layout"));
         if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kShmidDsSize, true, false))
             return fail(isError, EFAULT);
-        if (!ipc64)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "getSchmidDs: IPC_OLD version unimplemented\n");
         hostIpc::ShmidDs record;
         ipcRecords::getShmidDs(&record, buffer);
         return SyscallReturn(callHostIpc(isError, 24, id, wideCmd, 0, hostAddress(&record), 0));
     }
     case IPC_STAT:
     case SHM_STAT: {
+        if (!ipc64)
+            return fail(isError, refuseUnserved(EINVAL, "the old IPC record layout"));
         if (!theFuse->validateSubjectRange(t, buffer, ipcRecords::kShmidDsSize, false, true))
             return fail(isError, EFAULT);
         hostIpc::ShmidDs record = {};
@@ -194,9 +196,6 @@ SyscallReturn shmctl(ThreadContext* t, bool* isError, int32_t shmid, int32_t cmd
             SyscallReturn(callHostIpc(isError, 24, id, wideCmd, 0, hostAddress(&record), 0));
         if (*isError)
             return result;
-        if (!ipc64)
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "putSchmidDs: IPC_OLD version unimplemented\n");
         ipcRecords::putShmidDs(buffer, record);
         return result;
     }

@@ -11,6 +11,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/ThreadStart.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "fuse/common/UnservedRequest.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -225,18 +226,14 @@ SyscallReturn doMiscClone(ThreadContext* t, bool* isError, SubjectConventions* c
                           uint32_t flags, uint32_t newStack, uint32_t parentTidAddress,
                           uint32_t, uint32_t childTidAddress, bool traceChild)
 {
-    if ((flags & CLONE_FLAG_VM) == 0)
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "doMiscClone: unimplemented clone type (non-VM), flags 0x%x",
-                                         flags);
-    const uint32_t required = CLONE_FLAG_FS | CLONE_FLAG_FILES | CLONE_FLAG_SIGHAND;
+    // The one other form served: a thread of its own process sharing memory, files, file
+    // system and handlers. Any other combination is refused as a kernel without it would.
+    const uint32_t required = CLONE_FLAG_VM | CLONE_FLAG_FS | CLONE_FLAG_FILES | CLONE_FLAG_SIGHAND;
     const uint32_t refused = CLONE_FLAG_THREAD | CLONE_FLAG_SYSVSEM | CLONE_FLAG_SETTLS |
                              CLONE_FLAG_PARENT_SETTID | CLONE_FLAG_CHILD_CLEARTID |
                              CLONE_FLAG_VFORK | CLONE_FLAG_PTRACE;
     if ((flags & required) != required || (flags & refused) != 0)
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "doMiscClone: Unsupported flag combination (%d).",
-                                         int(flags));
+        return fail(isError, refuseUnserved(EINVAL, "clone flags 0x%x", flags));
     theFuse->threadsCreated = 1;
     announceNewThread(t);
     ThreadContext* child = prepareChild(t, conventions, newStack);

@@ -161,11 +161,12 @@ SyscallReturn SyscallHandler::clock_gettime(ThreadContext* thread, bool* isError
 {
     const clockid_t clock = clockid_t(int32_t(arg(thread, 1)));
     const uint32_t at = arg(thread, 2);
-    if (!isWritable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
+    // As the kernel: the clock first (EINVAL), the record after.
     struct timespec now;
     if (::clock_gettime(clock, &now) != 0)
         return failSyscall(isError, errno);
+    if (!isWritable(thread, at, kPairBytes))
+        return failSyscall(isError, EFAULT);
     storePair(at, now.tv_sec, now.tv_nsec);
     return 0;
 }
@@ -179,11 +180,11 @@ SyscallReturn SyscallHandler::clock_getres(ThreadContext* thread, bool* isError)
         const uint64_t result = rawHostSyscall(&failed, kHostClockGetres, uint64_t(clock), 0);
         return passHostResult(isError, failed, result);
     }
-    if (!isWritable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
     struct timespec resolution;
     if (::clock_getres(clock, &resolution) != 0)
         return failSyscall(isError, errno);
+    if (!isWritable(thread, at, kPairBytes))
+        return failSyscall(isError, EFAULT);
     storePair(at, resolution.tv_sec, resolution.tv_nsec);
     return 0;
 }
@@ -204,6 +205,10 @@ SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* thread, bool* isErr
 SyscallReturn SyscallHandler::getitimer(ThreadContext* thread, bool* isError)
 {
     const uint32_t at = arg(thread, 2);
+    // As the kernel: the timer is judged before the record is written.
+    const int32_t which = int32_t(arg(thread, 1));
+    if (which < 0 || which > 2)
+        return failSyscall(isError, EINVAL);
     if (!isWritable(thread, at, 16))
         return failSyscall(isError, EFAULT);
     struct itimerval value;
@@ -221,17 +226,23 @@ SyscallReturn SyscallHandler::setitimer(ThreadContext* thread, bool* isError)
 {
     const uint32_t wanted = arg(thread, 2);
     const uint32_t old = arg(thread, 3);
-    if (!isReadable(thread, wanted, 16))
+    // A NULL new value reads as zero, as the kernel has it; the timer is judged next.
+    if (wanted != 0 && !isReadable(thread, wanted, 16))
         return failSyscall(isError, EFAULT);
+    const int32_t which = int32_t(arg(thread, 1));
+    if (which < 0 || which > 2)
+        return failSyscall(isError, EINVAL);
     if (old != 0 && !isWritable(thread, old, 16))
         return failSyscall(isError, EFAULT);
     struct itimerval value;
     int64_t first = 0;
     int64_t second = 0;
-    loadPair(wanted, &first, &second);
+    if (wanted != 0)
+        loadPair(wanted, &first, &second);
     value.it_interval.tv_sec = first;
     value.it_interval.tv_usec = second;
-    loadPair(wanted + 8, &first, &second);
+    if (wanted != 0)
+        loadPair(wanted + 8, &first, &second);
     value.it_value.tv_sec = first;
     value.it_value.tv_usec = second;
     struct itimerval previous;

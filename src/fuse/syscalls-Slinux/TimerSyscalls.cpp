@@ -85,14 +85,15 @@ SyscallReturn SyscallHandler::timer_settime(ThreadContext* thread, bool* isError
 SyscallReturn SyscallHandler::timer_gettime(ThreadContext* thread, bool* isError)
 {
     const uint32_t at = arg(thread, 2);
-    if (!theFuse->validateSubjectRange(thread, at, kSubjectTimerSettingBytes, false, true))
-        return failSyscall(isError, EFAULT);
+    // As the kernel: the timer first (EINVAL), the record after.
     HostTimerSetting value = {};
     bool failed = false;
     const uint64_t result =
         rawHostSyscall(&failed, SYS_timer_gettime, timerId(thread), address(&value));
     if (failed)
         return failSyscall(isError, int(result));
+    if (!theFuse->validateSubjectRange(thread, at, kSubjectTimerSettingBytes, false, true))
+        return failSyscall(isError, EFAULT);
     storeTimerSetting(at, value);
     return SyscallReturn(result);
 }

@@ -11,12 +11,12 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
 #include "fuse/common/RootReadGuard.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/UtmpRecords.h"
 
-#include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -76,10 +76,11 @@ bool isLoginFile(const char* jailed)
            pathsEqualCollapsingSlashes(view, "/var/log/wtmp");
 }
 
-[[noreturn]] void partialRecord()
+// Records are converted whole: a write that does not start on a record or holds no whole
+// record cannot be converted and is refused.
+SyscallReturn partialRecord(bool* isError)
 {
-    reportUnimplementedSection(HELIART_REPORT_STATE());
-    abort();  // not reached: the report ends the process
+    return failSyscall(isError, refuseUnserved(EINVAL, "login-file write of a partial record"));
 }
 
 struct Utmp {
@@ -263,9 +264,10 @@ SyscallReturn UtmpFileDescriptor::doRead(ThreadContext* t, bool* isError, int fd
         free(converted);
         return SyscallReturn(got);
     }
-    if (got % kUtmpRecordSize != 0)
-        partialRecord();
-    convertUtmpRecords(host, converted, got / kUtmpRecordSize);
+    // A file that ends within a record: the whole records are converted, the rest given as it is.
+    const uint64_t whole = got / kUtmpRecordSize * kUtmpRecordSize;
+    convertUtmpRecords(host, converted, whole / kUtmpRecordSize);
+    memcpy(converted + whole, host + whole, size_t(got - whole));
     // Past the end of the file nothing is left to give.
     const uint64_t skip = offset - start;
     const uint64_t result = got == size ? count : (got > skip ? got - skip : 0);
@@ -273,8 +275,7 @@ SyscallReturn UtmpFileDescriptor::doRead(ThreadContext* t, bool* isError, int fd
     free(host);
     free(converted);
     if (result > 0) {
-        if (lseek(fd, off_t(result), SEEK_CUR) < 0)
-            partialRecord();
+        lseek(fd, off_t(result), SEEK_CUR);
         setEntryOffset(t, fd, result, true);
     }
     return SyscallReturn(result);
@@ -283,11 +284,11 @@ SyscallReturn UtmpFileDescriptor::doRead(ThreadContext* t, bool* isError, int fd
 SyscallReturn UtmpFileDescriptor::doWrite(ThreadContext* t, bool* isError, int fd,
                                           const void* buffer, size_t count)
 {
-    if (entryOffset(t, fd) % kUtmpRecordSize != 0)
-        partialRecord();
+    if (count == 0)
+        return 0;
     const size_t size = count / kUtmpRecordSize * kUtmpRecordSize;
-    if (size == 0)
-        partialRecord();
+    if (entryOffset(t, fd) % kUtmpRecordSize != 0 || size == 0)
+        return partialRecord(isError);
     uint8_t* host = static_cast<uint8_t*>(malloc(size));
     if (host == nullptr)
         return failSyscall(isError, ENOMEM);
@@ -297,8 +298,6 @@ SyscallReturn UtmpFileDescriptor::doWrite(ThreadContext* t, bool* isError, int f
     free(host);
     if (*isError)
         return SyscallReturn(written);
-    if (written % kUtmpRecordSize != 0)
-        partialRecord();
     setEntryOffset(t, fd, written, true);
     return SyscallReturn(written);
 }

@@ -88,13 +88,12 @@ void fail(bool* isError, uint64_t* result, int error)
 
 } // namespace
 
+// A staging buffer the program sized (gigabytes, say): null when it cannot be had, and the
+// call answers ENOMEM as the kernel does for memory it cannot get.
 template <typename T>
 T* allocateMemory(u32int size)
 {
-    T* memory = static_cast<T*>(malloc(size == 0 ? 1 : size));
-    if (memory == nullptr)
-        reportAllocationFailure(HELIART_REPORT_STATE());
-    return memory;
+    return static_cast<T*>(malloc(size == 0 ? 1 : size));
 }
 
 template <typename T>
@@ -103,7 +102,7 @@ T* allocateMemoryPageAligned(u32int size)
     static const size_t alignment = size_t(getpagesize());
     void* memory = nullptr;
     if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0)
-        reportAllocationFailure(HELIART_REPORT_STATE());
+        return nullptr;
     return static_cast<T*>(memory);
 }
 
@@ -148,7 +147,8 @@ unsigned char* allocateTargetIoBufferFromSubject(ThreadContext* t, SubjectAddres
     if (!stagesHostReads())
         return static_cast<unsigned char*>(subjectToHostAddress(t, address));
     unsigned char* buffer = stagingBuffer(address, size);
-    copySubjectToTarget(address, buffer, size);
+    if (buffer != nullptr)
+        copySubjectToTarget(address, buffer, size);
     return buffer;
 }
 
@@ -183,8 +183,11 @@ TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint
             fail(isError, result, EFAULT);
         } else if (!*isError) {
             array->entries[i].iov_len = size_t(length);
-            if (base != 0)
+            if (base != 0) {
                 array->entries[i].iov_base = stagingBuffer(base, uint32_t(length));
+                if (array->entries[i].iov_base == nullptr)
+                    fail(isError, result, ENOMEM);
+            }
         }
     }
     return array;

@@ -39,7 +39,9 @@ TEST(OpenFlags, SubjectFlagsReachTheHostInItsNumbering)
         {01000000, 01000000},     // O_NOATIME
         {02 | 0100 | 0200 | 01000 | 02000 | 04000, 02 | 0100 | 0200 | 01000 | 02000 | 04000},
         {04 | 010 | 020 | 040, 0},          // no flag of either
-        {010000000, 0},                     // O_PATH is not passed
+        {010000000, 010000000},             // O_PATH
+        {04000000, 04000000},               // __O_SYNC
+        {020000000, 020000000},             // __O_TMPFILE
     };
     for (const Case& c : cases)
         EXPECT_EQ(hostOpenFlags(c.subject), c.host) << std::oct << c.subject;

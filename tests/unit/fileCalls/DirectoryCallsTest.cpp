@@ -26,7 +26,9 @@ TEST_P(DirectoryCalls, GetcwdSizesAndTheRoot)
         int32_t value;
         bool isError;
     } cases[] = {
-        {kBuffer, 0, EINVAL, true},      {kBuffer, uint32_t(-5), EINVAL, true},
+        // As the kernel: the size is unsigned and checked against the path before the buffer.
+        {kBuffer, 0, ERANGE, true},      {0, 0, ERANGE, true},
+        {kBuffer, uint32_t(-5), 5, false},
         {kBuffer, 1, ERANGE, true},      {kBuffer, 4, ERANGE, true},
         {kBuffer, 5, 5, false},          {end, 100, EFAULT, true},
         {end - 3, 100, EFAULT, true},  // "/a/b" and its NUL would run off the page

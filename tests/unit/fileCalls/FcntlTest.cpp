@@ -36,7 +36,7 @@ TEST(StatusFlags, HostFlagsComeBackInTheX86Numbering)
         {O_NOATIME, kSubjectNoatime},     {O_NONBLOCK, kSubjectNonblock},
         {O_APPEND, kSubjectAppend},       {O_ASYNC, kSubjectAsync},
         {O_RDWR, 02},                     {O_CLOEXEC, 0},
-        {O_PATH, 0},
+        {O_PATH, O_PATH},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(subjectOpenFlags(c.host), c.subject) << std::oct << c.host;
@@ -244,26 +244,21 @@ TEST_F(Fcntl, LockRecordsAreCheckedWhole)
     EXPECT_EQ(fcntl(5, pages.unmappedAddress()).value, EFAULT);
 }
 
+// Any signal up to 64 is taken, as the kernel takes it (0 restores SIGIO); beyond, EINVAL.
 TEST_F(Fcntl, NotificationSignals)
 {
-    EXPECT_EQ(fcntl(10, 0).value, EINVAL);
     EXPECT_EQ(fcntl(10, 65).value, EINVAL);
+    EXPECT_EQ(fcntl(10, uint32_t(-1)).value, EINVAL);
     Answer realtime = fcntl(10, 40);
     EXPECT_FALSE(realtime.isError) << realtime.value;
     EXPECT_EQ(::fcntl(int(fd), F_GETSIG), 40);
     EXPECT_EQ(fcntl(11, 0).value, 40);
     EXPECT_FALSE(fcntl(10, 29).isError);  // SIGIO
-}
-
-TEST_F(Fcntl, AClassicNotificationSignalEndsTheProcess)
-{
-    EXPECT_EXIT(
-        {
-            fcntl(10, 10);
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1),
-        "performFcntl: Subject program tried to register signal 10 for file notification");
+    Answer classic = fcntl(10, 10);
+    EXPECT_FALSE(classic.isError) << classic.value;
+    EXPECT_EQ(::fcntl(int(fd), F_GETSIG), 10);
+    EXPECT_FALSE(fcntl(10, 0).isError);
+    EXPECT_EQ(::fcntl(int(fd), F_GETSIG), 0);
 }
 
 TEST_F(Fcntl, DuplicatesAndOwners)

@@ -21,12 +21,31 @@ protected:
     void TearDown() override { tearDown(); }
 };
 
-TEST(FileKindGetters, AnEmptySlotOfAStrictKindEndsTheProcess)
+// An empty slot of a strict kind answers what Linux answers for a file without the operation.
+TEST(FileKindGetters, AnEmptySlotOfAStrictKindAnswersLinuxsErrno)
 {
-    EXPECT_EXIT(ProcKmsgFileDescriptor::getMethod(FILE_SENDFILE), ::testing::ExitedWithCode(1),
-                "Unimplemented command 37\\.");
-    EXPECT_EXIT(DevLogFileDescriptor::getMethod(FILE_RENAME), ::testing::ExitedWithCode(1),
-                "Unimplemented command 22\\.");
+    const struct {
+        SpecialFileMethod (*getter)(FileSyscallType);
+        FileSyscallType slot;
+        int error;
+    } cases[] = {
+        {&ProcKmsgFileDescriptor::getMethod, FILE_SENDFILE, EINVAL},
+        {&DevLogFileDescriptor::getMethod, FILE_RENAME, EPERM},
+        {&ProcKmsgFileDescriptor::getMethod, FILE_GETDENTS64, ENOTDIR},
+        {&ProcFileDescriptor::getMethod, FILE_MMAP2, ENODEV},
+        {&ProcMemFileDescriptor::getMethod, FILE_FCHMOD, EPERM},
+        {&UtmpFileDescriptor::getMethod, FILE_GETDENTS, ENOTDIR},
+        {&ResolvConfFileDescriptor::getMethod, FILE_MMAP2, ENODEV},
+    };
+    for (const auto& c : cases) {
+        SpecialFileMethod method = c.getter(c.slot);
+        ASSERT_NE(method, nullptr) << c.slot;
+        bool isError = false;
+        // Every operation takes the thread and the error flag first; the rest is not read.
+        SyscallReturn answer = method(nullptr, &isError, -1, 0, 0, 0, 0, 0, 0);
+        EXPECT_TRUE(isError) << c.slot;
+        EXPECT_EQ(answer, c.error) << c.slot;
+    }
 }
 
 TEST(FileKindGetters, LenientKindsLeaveEmptySlotsToTheHost)

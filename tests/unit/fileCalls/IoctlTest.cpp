@@ -97,13 +97,12 @@ TEST_F(Ioctl, SocketRequestsNeedADescriptor)
     EXPECT_EQ(closed.value, EBADF);
     entry(int(fd))->type = 7;  // a known kind that is no socket
     EXPECT_EQ(ioctl(fd, 0x8912, kBuffer).value, EINVAL);
+    // A plain host descriptor: its socket requests are not converted (ENOTTY, as for a
+    // request no layer knows).
     entry(int(fd))->type = 0;
-    EXPECT_EXIT(
-        {
-            ioctl(fd, 0x8912, kBuffer);
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "doSocketIoctl: Socket type 0 unimplemented");
+    Answer plain = ioctl(fd, 0x8912, kBuffer);
+    EXPECT_TRUE(plain.isError);
+    EXPECT_EQ(plain.value, ENOTTY);
 }
 
 TEST_F(Ioctl, AnUnknownRequestIsReportedWithItsFieldsMaskedInPlace)
@@ -111,18 +110,14 @@ TEST_F(Ioctl, AnUnknownRequestIsReportedWithItsFieldsMaskedInPlace)
     SHOW_WARNINGS = true;
     Answer answer = {};
     const std::string text = logged(fd, 0xc0184890, 0x1234, &answer);
+    // As the kernel: ENOTTY for a request no layer knows, with one warning per request.
     EXPECT_TRUE(answer.isError);
-    EXPECT_EQ(answer.value, EINVAL);
-    char expected[200];
-    snprintf(expected, sizeof expected,
-             "Ioctl::doMiscIoctl:Unimplemented IOCTL %d (0xc0184890) [nr=0x90, type=0x4800, "
-             "size=0x180000, dir=0xc0000000] arg1=%d, arg3=0x1234",
-             int(0xc0184890), int(fd));
-    EXPECT_NE(text.find(expected), std::string::npos) << text;
-
-    SHOW_WARNINGS = false;
+    EXPECT_EQ(answer.value, ENOTTY);
+    EXPECT_NE(text.find("Not served: ioctl 0xc0184890 on a file, answered errno 25"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(logged(fd, 0xc0184890, 0x1234, &answer), "");
-    EXPECT_EQ(answer.value, EINVAL);
+    EXPECT_EQ(answer.value, ENOTTY);
 }
 
 TEST_F(Ioctl, TheParallelPortKnowsOnlyItsClaim)
@@ -152,41 +147,43 @@ TEST_F(Ioctl, RequestsReachTheirFamiliesByTheDescriptorsKind)
         int32_t typeCode;
         uint32_t request;
         const char* family;
+        int error;
     } cases[] = {
-        {9, 0x5401, "Ioctl::doSoundIoctl:"},            // 'T' on a sound device
-        {16, 0x5301, "Ioctl::doCdromIoctl:"},           // 'S' on a block device
-        {0, 0x400448c9, "Ioctl::doMiscIoctl:"},         // 'H' on a plain file
+        {9, 0x5401, "Ioctl::doSoundIoctl:", EINVAL},    // 'T' on a sound device
+        {16, 0x5301, "Ioctl::doCdromIoctl:", EINVAL},   // 'S' on a block device
+        {0, 0x400448c9, "ioctl 0x400448c9 on a file", ENOTTY},  // 'H' on a plain file
     };
     for (const auto& c : cases) {
         entry(int(fd))->type = c.typeCode;
         Answer answer = {};
         const std::string text = logged(fd, c.request, 0, &answer);
-        EXPECT_EQ(answer.value, EINVAL) << c.family;
+        EXPECT_EQ(answer.value, c.error) << c.family;
         EXPECT_NE(text.find(c.family), std::string::npos) << text;
     }
     entry(int(fd))->type = 0;
 }
 
-// The socket families end the process for a request they do not serve, naming themselves.
+// The socket families refuse a request they do not serve as the kernel refuses one no layer
+// knows (ENOTTY), naming themselves in one warning; the process goes on.
 TEST_F(Ioctl, SocketKindsReachTheirSocketFamilies)
 {
+    SHOW_WARNINGS = true;
     const struct {
         int32_t typeCode;
         uint32_t request;
         const char* family;
     } cases[] = {
-        {23, 0x400454cb, "SocketFileDescriptor::doTunSocketIoctl:"},   // 'T' on a tun device
-        {29, 0x8918, "SocketFileDescriptor::doInetSocketIoctl:"},      // SIOCSIFDSTADDR, IPv4
-        {24, 0x8915, "SocketFileDescriptor::doUnixSocketIoctl:"},      // SIOCGIFADDR, local
+        {23, 0x400454cb, "doTunSocketIoctl"},   // 'T' on a tun device
+        {29, 0x8918, "doInetSocketIoctl"},      // SIOCSIFDSTADDR, IPv4
+        {24, 0x8915, "doUnixSocketIoctl"},      // SIOCGIFADDR, local
     };
     for (const auto& c : cases) {
         entry(int(fd))->type = c.typeCode;
-        EXPECT_EXIT(
-            {
-                ioctl(fd, c.request, 0);
-                exit(0);
-            },
-            ::testing::ExitedWithCode(1), c.family);
+        Answer answer = {};
+        const std::string text = logged(fd, c.request, 0, &answer);
+        EXPECT_TRUE(answer.isError) << c.family;
+        EXPECT_EQ(answer.value, ENOTTY) << c.family;
+        EXPECT_NE(text.find(c.family), std::string::npos) << text;
     }
     entry(int(fd))->type = 0;
 }

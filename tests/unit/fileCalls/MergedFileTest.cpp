@@ -238,17 +238,27 @@ TEST_P(MergedFile, TruncationShrinksTheTextAndKeepsTheOffset)
     EXPECT_EQ(cacheText(fd), std::string(kMerged, firstLine));
     EXPECT_EQ(copyText(), "");  // the line left is the host's
     EXPECT_EQ(entry(fd)->offset, 10u);
-    // Growing it is more than the merged view can hold: the process ends.
-    EXPECT_EXIT(call(93, SyscallHandler::ftruncate, {uint32_t(fd), firstLine + 1}),
-                ::testing::ExitedWithCode(1), "not yet been implemented");
+    // Growing it adds zero bytes, as in any file.
+    Answer grown = call(93, SyscallHandler::ftruncate, {uint32_t(fd), firstLine + 2});
+    ASSERT_FALSE(grown.isError) << grown.value;
+    EXPECT_EQ(cacheText(fd), std::string(kMerged, firstLine) + std::string(2, '\0'));
 }
 
-TEST_P(MergedFile, AWriteBeyondTheTextEndsTheProcess)
+// A write of no bytes changes nothing: the world's copy never takes the host's lines.
+TEST_P(MergedFile, AnEmptyWriteLeavesTheCopyAlone)
+{
+    const int fd = openedPasswd(O_RDWR);
+    EXPECT_EQ(writeFrom(fd, "").value, 0);
+    EXPECT_EQ(copyText(), kWorldPasswd);
+}
+
+TEST_P(MergedFile, AWriteBeyondTheTextLeavesAGapOfZeroBytes)
 {
     const int fd = openedPasswd(O_RDWR);
     ASSERT_EQ(seek(fd, int32_t(strlen(kMerged)) + 1, SEEK_SET).value,
               int32_t(strlen(kMerged) + 1));
-    EXPECT_EXIT(writeFrom(fd, "gap"), ::testing::ExitedWithCode(1), "not yet been implemented");
+    EXPECT_EQ(writeFrom(fd, "gap").value, 3);
+    EXPECT_EQ(cacheText(fd), std::string(kMerged) + std::string(1, '\0') + "gap");
 }
 
 TEST_P(MergedFile, ABufferRunningIntoAnUnmappedPageChangesNothing)
@@ -267,27 +277,25 @@ TEST_P(MergedFile, ABufferRunningIntoAnUnmappedPageChangesNothing)
     EXPECT_EQ(entry(fd)->offset, 0u);
 }
 
-TEST_P(MergedFile, CallsTheKindLeavesEmptyEndTheProcess)
+// pread64, readv, writev and ftruncate64 work on the merged text like read, write and ftruncate.
+TEST_P(MergedFile, PositionalVectorAndWideCallsServeTheMergedText)
 {
-    const struct {
-        uint32_t number;
-        Handler handler;
-        const char* message;
-    } calls[] = {
-        {180, SyscallHandler::pread64, "Unimplemented command 34\\."},
-        {145, SyscallHandler::readv, "Unimplemented command 32\\."},
-        {146, SyscallHandler::writev, "Unimplemented command 33\\."},
-        {194, SyscallHandler::ftruncate64, "Unimplemented command 17\\."},
-    };
     const int fd = openedPasswd(O_RDWR);
+    Answer at = call(180, SyscallHandler::pread64, {uint32_t(fd), kBuffer, 4, 2, 0});
+    ASSERT_FALSE(at.isError) << at.value;
+    EXPECT_EQ(at.value, 4);
+    EXPECT_EQ(loadBytes(kBuffer, 4), std::string(kMerged + 2, 4));
+    EXPECT_EQ(entry(fd)->offset, 0u);
     // One iovec entry of four bytes at kBuffer, for readv and writev.
     putString(kSecondPath, std::string("\x00\x20\x00\x06\x04\x00\x00\x00", 8));
-    for (const auto& c : calls) {
-        const uint32_t second = c.number == 145 || c.number == 146 ? kSecondPath : kBuffer;
-        EXPECT_EXIT(call(c.number, c.handler, {uint32_t(fd), second, 1, 0, 0}),
-                    ::testing::ExitedWithCode(1), c.message)
-            << c.number;
-    }
+    Answer vector = call(145, SyscallHandler::readv, {uint32_t(fd), kSecondPath, 1});
+    ASSERT_FALSE(vector.isError) << vector.value;
+    EXPECT_EQ(vector.value, 4);
+    EXPECT_EQ(loadBytes(kBuffer, 4), std::string(kMerged, 4));
+    EXPECT_EQ(entry(fd)->offset, 4u);
+    Answer cut = call(194, SyscallHandler::ftruncate64, {uint32_t(fd), 6, 0});
+    ASSERT_FALSE(cut.isError) << cut.value;
+    EXPECT_EQ(cacheText(fd), std::string(kMerged, 6));
 }
 
 TEST_P(MergedFile, AnInheritedDescriptorIsAdoptedWithItsMergedText)

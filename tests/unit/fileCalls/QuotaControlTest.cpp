@@ -130,11 +130,12 @@ TEST_P(QuotaControl, SyncIsAThreeArgumentCallAndPathsAreJailed)
     EXPECT_EQ(on.text(3).compare(0, world.world().size(), world.world()), 0) << on.text(3);
 }
 
-TEST_P(QuotaControl, UnknownCommandsEndTheProcess)
+TEST_P(QuotaControl, UnknownCommandsAreInvalid)
 {
     putString(kDevice, "/dev-disk");
-    EXPECT_EXIT(quotactl(qcmd(Q_SETQUOTA_ + 1, 0), kDevice, 0, kRecord),
-                ::testing::ExitedWithCode(1), "Unimplemented command 8388617\\.");
+    Answer answer = quotactl(qcmd(Q_SETQUOTA_ + 1, 0), kDevice, 0, kRecord);
+    EXPECT_TRUE(answer.isError);
+    EXPECT_EQ(answer.value, EINVAL);
 }
 
 TEST_P(QuotaControl, NfsServerControlChecksItsRequest)
@@ -146,6 +147,8 @@ TEST_P(QuotaControl, NfsServerControlChecksItsRequest)
     EXPECT_EQ(call(169, SyscallHandler::nfsservctl, {8, kRecord, kSecondPath}).value, EINVAL);
     store32(kRecord, 513);
     EXPECT_EQ(call(169, SyscallHandler::nfsservctl, {9, kRecord, kSecondPath}).value, EINVAL);
+    // Commands other than GETFS are not served: EINVAL, as for an unknown command.
+    EXPECT_EQ(call(169, SyscallHandler::nfsservctl, {3, kRecord, kSecondPath}).value, EINVAL);
     pages.at(kRecord + 4)[0] = 10;  // AF_INET6
     EXPECT_EQ(call(169, SyscallHandler::nfsservctl, {8, kRecord, kSecondPath}).value,
               EPROTONOSUPPORT);

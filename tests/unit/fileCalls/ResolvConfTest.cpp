@@ -148,12 +148,13 @@ TEST_P(ResolvConf, ModesLoseNoWriteBitAndNameChangesAreRefused)
     EXPECT_TRUE(exists("etc/resolv.conf"));
 }
 
-TEST_P(ResolvConf, MappingTheFileEndsTheProcess)
+TEST_P(ResolvConf, MappingTheFileIsRefusedAsAnUnmappableFile)
 {
     Answer fd = openResolver(O_RDONLY);
     ASSERT_FALSE(fd.isError);
-    EXPECT_EXIT(call(192, PSyscalls::Linux_mmap2, {0, 4096, 1, 2, uint32_t(fd.value), 0}),
-                ::testing::ExitedWithCode(1), "Unimplemented command 41\\.");
+    Answer mapped = call(192, PSyscalls::Linux_mmap2, {0, 4096, 1, 2, uint32_t(fd.value), 0});
+    EXPECT_TRUE(mapped.isError);
+    EXPECT_EQ(mapped.value, ENODEV);
 }
 
 TEST_P(ResolvConf, InitctlCannotBeOpenedButStatsTheWorldsNode)

@@ -186,22 +186,17 @@ TEST_P(Sysctl, ExtraComponentsReachTheHostAndBadBlocksDoNot)
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
 
-TEST_P(Sysctl, NamesOutsideTheTableEndTheProcess)
+// A name the table does not know is no directory of the kernel's: ENOTDIR, host not asked.
+TEST_P(Sysctl, NamesOutsideTheTableAreNoDirectory)
 {
     HostCallRecorder recorder(HostCallRecorder::failing(ENOSYS));
-    struct Case {
-        std::vector<int32_t> name;
-        const char* message;
-    } cases[] = {
-        {{1}, "Unimplemented name = \\{ 1, -1, -1 \\}"},
-        {{2, 1}, "Unimplemented name = \\{ 2, 1, -1 \\}"},
-        {{3, 5, 7, 9}, "Unimplemented name = \\{ 3, 5, 7 \\}"},
-        {{4, 1}, "Unimplemented name = \\{ 4, 1, -1 \\}"},
-        {{6, 1}, "Unimplemented name = \\{ 6, 1, -1 \\}"},
-        {{8, 1}, "Unimplemented name = \\{ 8, 1, -1 \\}"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EXIT(sysctl(c.name, 0, 0), ::testing::ExitedWithCode(1), c.message);
+    const std::vector<int32_t> names[] = {{1}, {2, 1}, {3, 5, 7, 9}, {4, 1}, {6, 1}, {8, 1}};
+    for (const std::vector<int32_t>& name : names) {
+        Answer answer = sysctl(name, 0, 0);
+        EXPECT_TRUE(answer.isError) << name[0];
+        EXPECT_EQ(answer.value, ENOTDIR) << name[0];
+    }
+    EXPECT_TRUE(recorder.calls.empty());
     // Within the table the host's answer is passed on.
     EXPECT_EQ(sysctl({5, 7}, 0, 0).value, ENOSYS);
     EXPECT_EQ(sysctl({7, 3}, 0, 0).value, ENOSYS);

@@ -125,9 +125,30 @@ TEST_P(Utmp, APartReadLeavesThePositionInsideARecord)
     // The rest of the record follows.
     EXPECT_EQ(readInto(fd, 284).value, 284);
     EXPECT_EQ(offsetOf(fd), 384u);
+    // A write that does not start on a record, or holds none, cannot be converted: EINVAL;
+    // a write of nothing writes nothing.
     EXPECT_EQ(call(19, SyscallHandler::lseek, {uint32_t(fd), 100, SEEK_SET}).value, 100);
-    EXPECT_EXIT(call(4, SyscallHandler::write, {uint32_t(fd), kBuffer, 384}),
-                ::testing::ExitedWithCode(1), "not yet been implemented");
+    Answer inside = call(4, SyscallHandler::write, {uint32_t(fd), kBuffer, 384});
+    EXPECT_TRUE(inside.isError);
+    EXPECT_EQ(inside.value, EINVAL);
+    EXPECT_EQ(call(19, SyscallHandler::lseek, {uint32_t(fd), 0, SEEK_SET}).value, 0);
+    Answer part = call(4, SyscallHandler::write, {uint32_t(fd), kBuffer, 100});
+    EXPECT_TRUE(part.isError);
+    EXPECT_EQ(part.value, EINVAL);
+    Answer nothing = call(4, SyscallHandler::write, {uint32_t(fd), kBuffer, 0});
+    EXPECT_FALSE(nothing.isError);
+    EXPECT_EQ(nothing.value, 0);
+}
+
+// pread64 and readv go through the kind's own conversion, and pread leaves the offset alone.
+TEST_P(Utmp, PositionalAndVectorReadsAreConvertedToo)
+{
+    const int fd = openLogin("/var/run/utmp");
+    Answer at = call(180, SyscallHandler::pread64, {uint32_t(fd), kBuffer, 384, 384, 0});
+    ASSERT_FALSE(at.isError) << at.value;
+    EXPECT_EQ(at.value, 384);
+    expectRecord(kBuffer, 1);
+    EXPECT_EQ(offsetOf(fd), 0u);
 }
 
 TEST_P(Utmp, WritesMoveWholeRecords)

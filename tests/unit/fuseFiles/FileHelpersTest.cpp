@@ -218,9 +218,20 @@ TEST_F(FileHelpersTest, RenamesAroundEscapeSymlinks)
 
     strcpy(oldPath, escape.c_str());
     strcpy(newPath, w.host("a/elsewhere").c_str());
-    EXPECT_EXIT(attemptToRenameEscapeSymlink(&thread, &result, &isError, oldPath, newPath,
-                                             subjectPath),
-                ::testing::ExitedWithCode(1), "Illegal attempt to rename escape symlink");
+    // Moving the escape symlink itself is refused as a move across file systems; both stay.
+    isError = false;
+    ASSERT_TRUE(attemptToRenameEscapeSymlink(&thread, &result, &isError, oldPath, newPath,
+                                             subjectPath));
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(result, EXDEV);
+    EXPECT_EQ(lstat(escape.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    strcpy(newPath, escape.c_str());
+    isError = false;
+    ASSERT_TRUE(attemptToRenameEscapeSymlink(&thread, &result, &isError, oldPath, newPath,
+                                             subjectPath));
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(result, EXDEV);
 }
 
 TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)

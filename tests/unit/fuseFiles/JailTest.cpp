@@ -410,13 +410,16 @@ TEST_F(JailTest, StartupProgramPathIsJailedUnlessAlreadyInside)
     EXPECT_STREQ(out, (W + W + "abc").c_str());
 }
 
-TEST_F(JailTest, EscapeSymlinkToASymlinkEndsTheProcess)
+// An escape symlink whose host object is itself a link is not followed out of the world: the
+// walk answers ELOOP, and the process goes on.
+TEST_F(JailTest, EscapeSymlinkToASymlinkIsALoop)
 {
     std::string hostLink = w.base() + "/hostlink";
     ASSERT_EQ(symlink("outside", hostLink.c_str()), 0);
     w.mkdirs(W + w.base());
     w.link(W + hostLink, hostLink);
-    EXPECT_EXIT(canonical(hostLink + "/secret"), ::testing::ExitedWithCode(1), "");
+    Canonical result = canonical(hostLink + "/secret");
+    EXPECT_EQ(result.error, ELOOP);
 }
 
 TEST_F(JailTest, RelativePathsStartAtTheWorkingDirectory)

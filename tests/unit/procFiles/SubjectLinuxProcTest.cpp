@@ -166,17 +166,18 @@ TEST_F(SubjectProc, EveryEntryHasAnAnswerForEveryOperation)
     }
 }
 
-TEST_F(SubjectProc, EntriesNotEmulatedEndTheProcess)
+// Entries the emulation leaves alone are the host's own, acted on as they are.
+TEST_F(SubjectProc, EntriesNotEmulatedAreTheHostsOwn)
 {
-    EXPECT_EXIT(
-        {
-            char buffer[512];
-            bool isError = false;
-            SubjectLinuxProc::doGenericGetdents(pid, &isError, 0, "/proc/cpuinfo", -1, buffer,
-                                                sizeof buffer, true);
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "doGenericGetdents: File '/proc/cpuinfo' not yet emulated");
+    const int fd = ::open("/proc/cpuinfo", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[512];
+    bool isError = false;
+    SyscallReturn listed = SubjectLinuxProc::doGenericGetdents(pid, &isError, 0, "/proc/cpuinfo",
+                                                               fd, buffer, sizeof buffer, true);
+    ::close(fd);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(listed, ENOTDIR);
 }
 
 } // namespace

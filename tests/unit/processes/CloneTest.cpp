@@ -376,43 +376,31 @@ TEST_F(Clone, TheForkLockSetHoldsTheSubjectRegionLockInTheForkersName)
     expectNothingLeftBehind("fork locks");
 }
 
-struct FatalCase {
-    const char* what;
-    uint32_t flags;
-    const char* report;
-};
-
-TEST(CloneDeathTest, UnsupportedFlagSetsEndTheProcessWithTheirReport)
+// Flag sets without a form behind them, and the combinations no kernel makes, are refused
+// (EINVAL) before anything is made or written; the process goes on.
+TEST_F(Clone, UnservedFlagSetsAreRefused)
 {
     const uint32_t ownWithTls = kOwnProcessFlags | 0x80000;
-    char ownWithTlsReport[128];
-    snprintf(ownWithTlsReport, sizeof ownWithTlsReport,
-             "doMiscClone: Unsupported flag combination \\(%d\\)\\.", int(ownWithTls | kSigchld));
-    char spawnWithoutSignalReport[128];
-    snprintf(spawnWithoutSignalReport, sizeof spawnWithoutSignalReport,
-             "doMiscClone: Unsupported flag combination \\(%d\\)\\.", 0x4100);
-    const FatalCase cases[] = {
-        {"POSIX thread set with a signal", kPthreadFlags | kSigchld,
-         "Pthread-clone with signal not supported, sig was 17\\."},
-        {"own process with CLONE_SETTLS", ownWithTls | kSigchld, ownWithTlsReport},
-        {"VM|VFORK without a signal", 0x4100, spawnWithoutSignalReport},
-        {"no CLONE_VM", 0x200 | kSigchld,
-         "doMiscClone: unimplemented clone type \\(non-VM\\), flags 0x211"},
-        {"fork with SIGUSR1", 10, "Fork not supported with non-SIGCHLD signal number 10\\."},
+    const struct {
+        const char* what;
+        uint32_t flags;
+    } cases[] = {
+        {"own process with CLONE_SETTLS", ownWithTls | kSigchld},
+        {"VM|VFORK without a signal", 0x4100},
+        {"no CLONE_VM", 0x200 | kSigchld},
+        {"fork with SIGUSR1", 10},
+        {"fork without an exit signal", 0},
+        {"THREAD without SIGHAND", 0x10000 | 0x100},
+        {"SIGHAND without VM", 0x800},
+        {"NEWNS with FS", 0x20000 | 0x200 | kSigchld},
+        {"every bit", 0xffffffffu},
     };
-    for (const FatalCase& c : cases) {
-        EXPECT_EXIT(
-            {
-                SubjectPages pages;
-                pages.map(0, 1);
-                RegisteredThread t;
-                bool isError = false;
-                t.call(&SyscallHandler::clone, kClone,
-                       {c.flags, 0, SubjectPages::kBase, 0, 0, 0}, &isError);
-            },
-            ::testing::ExitedWithCode(1), c.report)
-            << c.what;
+    for (const auto& c : cases) {
+        bool isError = false;
+        EXPECT_EQ(clone(c.flags, 0, SubjectPages::kBase, 0, 0, &isError), EINVAL) << c.what;
+        EXPECT_TRUE(isError) << c.what;
     }
+    expectNothingLeftBehind("refused clones");
 }
 
 } // namespace

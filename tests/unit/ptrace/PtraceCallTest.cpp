@@ -97,7 +97,10 @@ TEST_F(PtraceCall, LocalChecksDecideBeforeAnyMessage)
         {"POKEUSR 64", 6, kTracee, 64, 1, 0},
         {"GETFPXREGS", 18, kTracee, 0, kBuffer, EIO},
         {"SETFPXREGS", 19, kTracee, 0, kBuffer, EIO},
-        {"GETSIGINFO", 0x4202, kTracee, 0, kBuffer, EINVAL},
+        {"GETSIGINFO", 0x4202, kTracee, 0, kBuffer, EIO},
+        {"unknown request", 0x7777, kTracee, 0, 0, EIO},
+        {"unknown request to an untraced pid", 0x7777, kTracee + 1, 0, 0, ESRCH},
+        {"unknown request to pid -1", 0xffffffff, -1, 0, 0, ESRCH},
         {"untraced pid", 7, kTracee + 1, 0, 0, ESRCH},
         {"pid 0", 7, 0, 0, 0, ESRCH},
         {"pid -5", 7, -5, 0, 0, ESRCH},
@@ -223,13 +226,16 @@ TEST_F(PtraceCall, AVforkChildsTracemeAsksTheHostWhereThereIsPtrace)
     t_.thread.ptraceStatus = &status_;
 }
 
-using PtraceCallDeath = PtraceCall;
-
-TEST_F(PtraceCallDeath, TheExitOptionEndsTheProcess)
+// The exit stop (and the seccomp options) have nothing behind them here: refused as Linux
+// refuses an option it does not know, before the tracee hears of it. Unknown bits likewise.
+TEST_F(PtraceCall, OptionsWithoutAStopBehindThemAreRefused)
 {
-    LOGFILE_STREAM = LOG_TO_STDERR;
-    EXPECT_DEATH(ptrace(0x4200, kTracee, 0, 0x7f),
-                 "ptraceSetOptions: Unimplemented option\\(s\\) 0x7f");
+    for (uint32_t options : {0x7fu, 0x40u, 0x80u, 0x100000u, 0x400u}) {
+        EXPECT_EQ(ptrace(0x4200, kTracee, 0, options), EINVAL) << options;
+        EXPECT_TRUE(isError_) << options;
+        EXPECT_TRUE(messenger_.sent.empty()) << options;
+    }
+    EXPECT_EQ(ptrace(0x4200, kTracee, 0, 0x3f), 0);
 }
 
 } // namespace

@@ -305,23 +305,33 @@ TEST_F(CommonSocketIoctl, InterfaceCountIsRefusedOnEveryFamily)
 
 using CommonSocketIoctlDeathTest = CommonSocketIoctl;
 
-TEST_F(CommonSocketIoctlDeathTest, UnservedRequestsEndTheProcess)
+// Requests without a conversion are refused as the kernel refuses what no layer knows
+// (ENOTTY), ethtool commands and bridge commands as a device without them (EOPNOTSUPP).
+TEST_F(CommonSocketIoctlDeathTest, UnservedRequestsAreRefused)
 {
     subjectIfreq("eth0");
-    EXPECT_EXIT(family(doUnixSocketIoctl, 0x8915, kBuffer), ::testing::ExitedWithCode(1),
-                "doUnixSocketIoctl:Unimplemented IOCTL 35093 \\(0x8915\\)");
-    EXPECT_EXIT(family(doInetSocketIoctl, 0x8918, kBuffer), ::testing::ExitedWithCode(1),
-                "SocketFileDescriptor::doInetSocketIoctl:Unimplemented IOCTL 35096 \\(0x8918\\) "
-                "\\[nr=0x18, type=0x8900, size=0x0, dir=0x0\\]");
+    const struct {
+        SyscallReturn (*family)(ThreadContext*, bool*, int, int, SubjectAddress);
+        int request;
+        int error;
+    } cases[] = {{doUnixSocketIoctl, 0x8915, ENOTTY}, {doInetSocketIoctl, 0x8918, ENOTTY},
+                 {doInetSocketIoctl, 0x89ff, ENOTTY}};
+    for (const auto& c : cases) {
+        Answer a = family(c.family, c.request, kBuffer);
+        EXPECT_TRUE(a.isError) << c.request;
+        EXPECT_EQ(a.value, c.error) << c.request;
+    }
     store32(kBuffer + 16, kSecondPath);
     store32(kSecondPath, 1);  // ETHTOOL_GSET
-    EXPECT_EXIT(family(doInetSocketIoctl, 0x8946, kBuffer), ::testing::ExitedWithCode(1),
-                "getEthtoolData: Unimplemented ethtool cmd 1");
+    Answer ethtool = family(doInetSocketIoctl, 0x8946, kBuffer);
+    EXPECT_TRUE(ethtool.isError);
+    EXPECT_EQ(ethtool.value, EOPNOTSUPP);
     store32(kBuffer, 2);
     store32(kBuffer + 4, kSecondPath);
     store32(kBuffer + 8, 1);
-    EXPECT_EXIT(family(doInetSocketIoctl, 0x8940, kBuffer), ::testing::ExitedWithCode(1),
-                "Unimplemented command 2");
+    Answer bridge = family(doInetSocketIoctl, 0x8940, kBuffer);
+    EXPECT_TRUE(bridge.isError);
+    EXPECT_EQ(bridge.value, EOPNOTSUPP);
 }
 
 } // namespace

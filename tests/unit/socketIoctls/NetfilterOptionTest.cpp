@@ -263,7 +263,8 @@ TEST_F(NetfilterOptions, CountersAreAddedSwapped)
 
 using NetfilterOptionsDeathTest = NetfilterOptions;
 
-TEST_F(NetfilterOptionsDeathTest, RecordsWithoutARuleEndTheProcess)
+// A table holding a record without a conversion is refused whole; the host never sees it.
+TEST_F(NetfilterOptionsDeathTest, RecordsWithoutARuleAreRefused)
 {
     std::vector<FilterRule> rules(4);
     rules[0].match = "limit";
@@ -275,16 +276,17 @@ TEST_F(NetfilterOptionsDeathTest, RecordsWithoutARuleEndTheProcess)
     head[41] = uint8_t(subject.out.size() >> 8);
     storeBytes(kValue, head);
     storeBytes(kValue + 92, subject.out);
-    EXPECT_EXIT(set(64, uint32_t(92 + subject.out.size())), ::testing::ExitedWithCode(1),
-                "getIPTEntryMatch: unimplemented match name 'limit'");
+    Answer stored = set(64, uint32_t(92 + subject.out.size()));
+    EXPECT_TRUE(stored.isError);
     // A host table with it: the read names the other direction's converter.
     TableWriter host(false, rules);
     filterHost.info = hostInfo(host, rules.size());
     filterHost.entries = host.out;
-    EXPECT_EXIT(get(64, 84), ::testing::ExitedWithCode(1),
-                "putIPTEntryMatch: Unknown name 'limit'");
-    EXPECT_EXIT(get(66, 84), ::testing::ExitedWithCode(1),
-                "doNetfilterGetsockopt: Unimplemented option 66");
+    Answer read = get(64, 84);
+    EXPECT_TRUE(read.isError);
+    Answer unknown = get(66, 84);
+    EXPECT_TRUE(unknown.isError);
+    EXPECT_EQ(unknown.value, ENOPROTOOPT);
 }
 
 TEST(NetfilterTables, LargeTablesConvertWhole)

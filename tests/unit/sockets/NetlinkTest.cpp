@@ -246,20 +246,26 @@ TEST(Netlink, InetDiagKeepsPortsAndSwapsTheRest)
     EXPECT_EQ(Bytes(host.begin() + 16 + 52, host.begin() + 16 + 56), (Bytes{0, 0, 0x0F, 0xFF}));
 }
 
-TEST(NetlinkDeathTest, MessagesWithoutARuleEndTheProcess)
+// A message without a rule keeps its converted header and its payload as stored.
+TEST(Netlink, MessagesWithoutARulePassTheirPayloadAsStored)
 {
     Writer audit(false);
-    audit.header(1000, 5, 1, 0).u32(0).end();
+    audit.header(1000, 5, 1, 0).u32(0x01020304).end();
     Bytes out(audit.bytes().size());
-    EXPECT_EXIT(getNetlinkBufferUsingTargetAddresses(43, out.data(), audit.bytes().data(),
-                                                     out.size()),
-                ::testing::ExitedWithCode(1), "Unhandled AuditNetlink type \\(1000\\)");
+    getNetlinkBufferUsingTargetAddresses(43, out.data(), audit.bytes().data(), out.size());
+    EXPECT_EQ(out[4], 0x03);
+    EXPECT_EQ(out[5], 0xE8);
+    EXPECT_EQ(Bytes(out.begin() + 16, out.begin() + 20),
+              Bytes(audit.bytes().begin() + 16, audit.bytes().begin() + 20));
     Writer neigh(true);
-    neigh.header(64, 0, 0, 0).u32(0).end();
+    neigh.header(64, 0, 0, 0).u32(0x01020304).end();
     Bytes in(neigh.bytes().size());
-    EXPECT_EXIT(putNetlinkBufferUsingTargetAddresses(42, in.data(), neigh.bytes().data(),
-                                                     in.size()),
-                ::testing::ExitedWithCode(1), "Unhandled RTNetlink type \\(64\\)");
+    EXPECT_EQ(putNetlinkBufferUsingTargetAddresses(42, in.data(), neigh.bytes().data(), in.size()),
+              uint64_t(in.size()));
+    EXPECT_EQ(in[4], 64);
+    EXPECT_EQ(in[5], 0);
+    EXPECT_EQ(Bytes(in.begin() + 16, in.begin() + 20),
+              Bytes(neigh.bytes().begin() + 16, neigh.bytes().begin() + 20));
 }
 
 TEST(Netlink, RandomMessagesStayInsideTheirBuffers)

@@ -117,17 +117,37 @@ TEST(SocketAddressToSubject, ConvertsEachFamily)
     }
 }
 
-TEST(SocketAddressToSubjectDeathTest, AFamilyTheSocketCannotHaveEndsTheProcess)
+// An address of another family than the socket's, of a socket without a type code, or of a
+// family without a conversion: converted by its own family, its other bytes as they are.
+TEST(SocketAddressToSubject, AnyFamilyIsConvertedByItsOwn)
 {
-    Bytes host = padded({0, 10});
-    uint8_t subject[kSockaddrCapacity];
-    EXPECT_EXIT(sockaddrs::toSubjectByType(host.data(), 16, 30, subject),
-                ::testing::ExitedWithCode(1), "putInetSockaddr: Family type 10 unimplemented");
-    EXPECT_EXIT(sockaddrs::toSubjectByType(host.data(), 16, 49, subject),
-                ::testing::ExitedWithCode(1), "Don't know how to deal with socket type 49");
-    Bytes odd = padded({0, 99});
-    EXPECT_EXIT(sockaddrs::toSubjectByFamily(odd.data(), 16, subject),
-                ::testing::ExitedWithCode(1), "Unimplemented family 99");
+    Bytes host = padded({0, 10, 0, 80});
+    uint8_t subject[kSockaddrCapacity] = {};
+    EXPECT_EQ(sockaddrs::toSubjectByType(host.data(), 16, 30, subject), 16u);
+    EXPECT_EQ(Bytes(subject, subject + 4), (Bytes{10, 0, 0, 80}));
+    EXPECT_EQ(sockaddrs::toSubjectByType(host.data(), 16, 49, subject), 16u);
+    EXPECT_EQ(sockaddrs::toSubjectByType(host.data(), 16, 0, subject), 16u);
+    Bytes odd = padded({0, 99, 7});
+    EXPECT_EQ(sockaddrs::toSubjectByFamily(odd.data(), 16, subject), 16u);
+    EXPECT_EQ(Bytes(subject, subject + 3), (Bytes{99, 0, 7}));
+}
+
+// An IPv4 address on an IPv6 socket goes to the host as an IPv4 address: the host kernel
+// answers as Linux does. A plain host socket's address is converted by its family.
+TEST(SocketAddressToHost, AnIpv4AddressOnAnIpv6SocketReachesTheHost)
+{
+    Bytes inet = padded({2, 0, 0x1F, 0x90, 127, 0, 0, 1}, 16);
+    uint8_t host[kSockaddrCapacity];
+    uint32_t hostLength = 0;
+    EXPECT_EQ(sockaddrs::toHost(inet.data(), 16, 36, true, host, &hostLength), 0);
+    EXPECT_EQ(Bytes(host, host + 8), (Bytes{0, 2, 0x1F, 0x90, 127, 0, 0, 1}));
+    EXPECT_EQ(hostLength, 16u);
+    EXPECT_EQ(sockaddrs::toHost(inet.data(), 16, 0, true, host, &hostLength), 0);
+    EXPECT_EQ(Bytes(host, host + 8), (Bytes{0, 2, 0x1F, 0x90, 127, 0, 0, 1}));
+    // Any other family: too short for IPv6 (EINVAL), else not IPv6's (EAFNOSUPPORT).
+    Bytes appletalk = padded({5, 0, 1, 2}, 28);
+    EXPECT_EQ(sockaddrs::toHost(appletalk.data(), 16, 36, true, host, &hostLength), EINVAL);
+    EXPECT_EQ(sockaddrs::toHost(appletalk.data(), 28, 36, true, host, &hostLength), EAFNOSUPPORT);
 }
 
 } // namespace

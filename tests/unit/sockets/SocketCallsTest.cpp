@@ -121,21 +121,27 @@ TEST_F(SocketCalls, AHostRefusalPassesThroughWithoutAnEntry)
     EXPECT_EQ(a.value, EPROTONOSUPPORT);
 }
 
-TEST_F(SocketCalls, AnUnsupportedSocketEndsTheProcess)
+// A combination without a type code (raw UDP, an unprivileged ICMP ping socket) is a plain
+// host descriptor, as an inherited one is.
+TEST_F(SocketCalls, ASocketWithoutATypeCodeIsAPlainHostDescriptor)
 {
-    // Raw UDP: the host makes it (when allowed), the translator has no code for it.
-    int probe = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
-    if (probe < 0)
-        GTEST_SKIP() << "the host refuses raw sockets here";
-    ::close(probe);
-    EXPECT_EXIT(
-        {
-            socketcall(1, {AF_INET, SOCK_RAW, IPPROTO_UDP});
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1),
-        "getSocketDescriptorType: Cannot determine socket type from domain 2, type 3, "
-        "protocol 17");
+    const uint32_t combinations[][3] = {{AF_INET, SOCK_RAW, IPPROTO_UDP},
+                                        {AF_INET, SOCK_DGRAM, IPPROTO_ICMP}};
+    bool made = false;
+    for (const auto& c : combinations) {
+        int probe = ::socket(int(c[0]), int(c[1]), int(c[2]));
+        if (probe < 0)
+            continue;
+        ::close(probe);
+        made = true;
+        Answer a = socketcall(1, {c[0], c[1], c[2]});
+        ASSERT_FALSE(a.isError) << a.value;
+        ASSERT_NE(entry(a.value), nullptr);
+        EXPECT_EQ(entry(a.value)->type, 0);
+        closeUnrecorded(a.value);
+    }
+    if (!made)
+        GTEST_SKIP() << "the host makes neither socket here";
 }
 
 TEST_F(SocketCalls, SocketpairStoresAndRecordsBothEnds)

@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <string.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -197,14 +200,43 @@ TEST_F(SocketMessages, MultipleMessagesCountWhatWasDone)
     EXPECT_EQ(load32(into + 96 + 28), 0xFFFFFFFFu);
 }
 
-TEST_F(SocketMessages, ATtlOnSendEndsTheProcess)
+// IP_TTL and IP_TOS messages are converted and reach the host (which refuses them on a local
+// socket as Linux does); a message without a conversion is refused with EINVAL.
+TEST_F(SocketMessages, SendControlMessagesAreConvertedOrRefused)
 {
     int ends[2];
     pair(SOCK_DGRAM, ends);
     header(1, 16);
     putWords(kControl, {16, 0, 2, 64});
-    EXPECT_EXIT(run(&SocketFileDescriptor::doSendmsg, {uint32_t(ends[0]), kHeader, 0}),
-                ::testing::ExitedWithCode(1), "getCmsghdr");
+    Answer ttl = run(&SocketFileDescriptor::doSendmsg, {uint32_t(ends[0]), kHeader, 0});
+    const int hostTtl = [&] {
+        alignas(struct cmsghdr) unsigned char message[CMSG_SPACE(sizeof(int))] = {};
+        struct cmsghdr* first = reinterpret_cast<struct cmsghdr*>(message);
+        first->cmsg_len = CMSG_LEN(sizeof(int));
+        first->cmsg_level = IPPROTO_IP;
+        first->cmsg_type = IP_TTL;
+        const int value = 64;
+        memcpy(CMSG_DATA(first), &value, sizeof value);
+        char byte = 'x';
+        struct iovec v = {&byte, 1};
+        struct msghdr h = {};
+        h.msg_iov = &v;
+        h.msg_iovlen = 1;
+        h.msg_control = message;
+        h.msg_controllen = sizeof message;
+        int probe[2];
+        if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, probe) != 0)
+            return -1;
+        const int answer = ::sendmsg(probe[0], &h, 0) < 0 ? errno : 0;
+        ::close(probe[0]);
+        ::close(probe[1]);
+        return answer;
+    }();
+    EXPECT_EQ(ttl.isError ? ttl.value : 0, hostTtl);
+    putWords(kControl, {16, 0, 99, 64});
+    Answer unknown = run(&SocketFileDescriptor::doSendmsg, {uint32_t(ends[0]), kHeader, 0});
+    EXPECT_TRUE(unknown.isError);
+    EXPECT_EQ(unknown.value, EINVAL);
 }
 
 } // namespace

@@ -175,11 +175,51 @@ TEST_F(SocketOptions, RefusalsWithoutAHostCall)
               EINVAL);
 }
 
-TEST_F(SocketOptions, LevelsWithoutRulesEndTheProcess)
+// Options outside the tables: an integer goes to the host as it is (the answer is the host's
+// own for the same call), anything else is refused as an option the kernel lacks.
+TEST_F(SocketOptions, OptionsWithoutRulesPassIntegersAndRefuseTheRest)
 {
-    int fd = recorded(AF_INET, SOCK_STREAM, 30);
-    EXPECT_EXIT(set(fd, 200, 1, {1}, 4), ::testing::ExitedWithCode(1), "Unimplemented level 200");
-    EXPECT_EXIT(get(fd, 2, 1, 4), ::testing::ExitedWithCode(1), "Unimplemented level 2");
+    int fd = recorded(AF_INET, SOCK_DGRAM, 31);
+    int twin = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(twin, 0);
+    const struct {
+        uint32_t level;
+        uint32_t option;
+        uint32_t value;
+    } integers[] = {
+        {200, 1, 1}, {2, 1, 1},      // levels of other protocols
+        {0, 2, 33},  {0, 1, 0x10},   // IP_TTL, IP_TOS
+        {0, 14, 0},  {0, 24, 1},     // IP_MTU, IP_BIND_ADDRESS_NO_PORT
+        {0, 15, 1},  {41, 7, 1},     // IP_FREEBIND, IPV6_CHECKSUM
+    };
+    for (const auto& c : integers) {
+        int value = int(c.value);
+        const int hostSet = ::setsockopt(twin, int(c.level), int(c.option), &value, 4) == 0 ? 0 : errno;
+        Answer set = this->set(fd, c.level, c.option, {c.value}, 4);
+        EXPECT_EQ(set.isError ? set.value : 0, hostSet) << c.level << " " << c.option;
+        socklen_t length = 4;
+        value = 0;
+        const int hostGet = ::getsockopt(twin, int(c.level), int(c.option), &value, &length) == 0 ? 0 : errno;
+        Answer got = get(fd, c.level, c.option, 4);
+        EXPECT_EQ(got.isError ? got.value : 0, hostGet) << c.level << " " << c.option;
+        if (!got.isError && hostGet == 0)
+            EXPECT_EQ(load32(kValue), uint32_t(value)) << c.level << " " << c.option;
+    }
+    ::close(twin);
+    // Records without a conversion: IP_IPSEC_POLICY, IPV6_PKTINFO, a wide value elsewhere.
+    const struct {
+        bool reading;
+        uint32_t level;
+        uint32_t option;
+        uint32_t length;
+    } records[] = {{true, 0, 16, 16}, {false, 0, 16, 16}, {false, 41, 50, 20},
+                   {false, 200, 1, 8}, {true, 263, 21, 24}};
+    for (const auto& c : records) {
+        Answer a = c.reading ? get(fd, c.level, c.option, c.length)
+                             : set(fd, c.level, c.option, {0, 0, 0, 0, 0, 0}, c.length);
+        EXPECT_TRUE(a.isError) << c.level << " " << c.option;
+        EXPECT_EQ(a.value, ENOPROTOOPT) << c.level << " " << c.option;
+    }
 }
 
 } // namespace

@@ -163,7 +163,7 @@ TEST_P(DescriptorTables, ModifyLdtWritesAnyEntryOfTheTable)
         int error;
     } cases[] = {
         {1, 0, 0},      {1, 8191, 0},   {17, 8191, 0},    {17, 3, 0},
-        {1, 8192, EINVAL}, {17, 0xFFFFFFFFu, EINVAL}, {2, 5, ENOSYS}, {16, 5, ENOSYS},
+        {1, 8192, EINVAL}, {17, 0xFFFFFFFFu, EINVAL}, {16, 5, ENOSYS},
     };
     for (const Case& c : cases) {
         memset(subjectLdtTable, 0, SubjectConventions::kLdtEntries * 16);
@@ -197,12 +197,24 @@ TEST_P(DescriptorTables, ModifyLdtReadCopiesFromTheStartOfTheTable)
     EXPECT_EQ(getLittleEndian(read(buffer + 32).bytes), 0xAAu) << "nothing past the count";
 }
 
-TEST_P(DescriptorTables, ModifyLdtRefusesANullBufferBeforeLookingAtIt)
+// As the kernel: a write takes exactly one 16-byte record (EINVAL before the buffer is read),
+// then the buffer must be readable (EFAULT); reads of a NULL buffer fault; the default table
+// reads as zeros; an unknown function is ENOSYS whatever its buffer.
+TEST_P(DescriptorTables, ModifyLdtChecksCountThenBuffer)
 {
-    for (uint32_t function : {0u, 1u, 2u, 17u}) {
-        EXPECT_EQ(call(SyscallHandler::modify_ldt, function, 0, 16), EINVAL) << function;
+    for (uint32_t function : {1u, 17u}) {
+        EXPECT_EQ(call(SyscallHandler::modify_ldt, function, kImage, 1), EINVAL) << function;
+        EXPECT_EQ(call(SyscallHandler::modify_ldt, function, 0, 1), EINVAL) << function;
+        EXPECT_EQ(call(SyscallHandler::modify_ldt, function, 0, 16), EFAULT) << function;
         EXPECT_TRUE(isError_);
     }
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, 0, 16), EFAULT);
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 2, 0, 16), EFAULT);
+    write(kImage, userDesc(0xAA, 0xAA, 0xAA, 0xAA));
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 2, kImage, 16), 16);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(getLittleEndian(read(kImage).bytes), 0u);
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 99, 0, 0), ENOSYS);
 }
 
 TEST_P(DescriptorTables, ModifyLdtReadStopsAtTheEndOfTheTable)

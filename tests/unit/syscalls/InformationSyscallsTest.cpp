@@ -177,19 +177,16 @@ TEST_F(Information, SyslogBufferSizeIsTheHosts)
     EXPECT_EQ(call(&SyscallHandler::syslog, 10), host < 0 ? errno : host);
 }
 
-TEST_F(Information, ARestartRequestEndsTheProcessWithoutTouchingTheMachine)
+// A restart, halt or power-off never reaches the host: refused (EPERM) for root too; anyone
+// else is refused first, and root with wrong magic numbers gets EINVAL.
+TEST_F(Information, ARestartRequestIsRefusedWithoutTouchingTheMachine)
 {
+    const bool root = geteuid() == 0;
     for (uint32_t command : {0x01234567u, 0xCDEF0123u, 0x4321FEDCu, 0xA1B2C3D4u}) {
-        char expected[96];
-        snprintf(expected, sizeof expected,
-                 "Unimplemented reboot command: %d \\(do you really want to reboot\\?\\)",
-                 int(command));
-        EXPECT_EXIT(
-            {
-                call(&SyscallHandler::reboot, 0xfee1dead, 0x28121969, command);
-                exit(0);
-            },
-            ::testing::ExitedWithCode(1), expected);
+        EXPECT_EQ(call(&SyscallHandler::reboot, 0xfee1dead, 0x28121969, command), EPERM)
+            << command;
+        EXPECT_EQ(call(&SyscallHandler::reboot, 0xfee1dead, 7, command), root ? EINVAL : EPERM)
+            << command;
     }
 }
 

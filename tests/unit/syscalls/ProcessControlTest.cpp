@@ -93,14 +93,19 @@ TEST_F(ProcessControl, HostOptionsAndTheDeathSignal)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ProcessControl, ProcessorModeOptionsEndTheProcess)
+// x86 Linux has no unaligned-access or floating-point exception modes; timing is statistical.
+TEST_F(ProcessControl, ProcessorModeOptionsAnswerAsOnX86)
 {
-    for (uint32_t option : {5u, 6u, 11u, 12u, 13u, 14u}) {
-        EXPECT_EXIT(call(&SyscallHandler::prctl, option, 0),
-                    ::testing::ExitedWithCode(1),
-                    "Unimplemented prctl command: " + std::to_string(option))
-            << option;
+    for (uint32_t option : {5u, 6u, 11u, 12u}) {
+        EXPECT_EQ(call(&SyscallHandler::prctl, option, 0), EINVAL) << option;
+        EXPECT_TRUE(isError_) << option;
     }
+    EXPECT_EQ(call(&SyscallHandler::prctl, 13, 0), 0);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(call(&SyscallHandler::prctl, 14, 0), 0);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(call(&SyscallHandler::prctl, 14, 1), EINVAL);
+    EXPECT_TRUE(isError_);
 }
 
 // Each pass-through call against the host's own answer to the same call.

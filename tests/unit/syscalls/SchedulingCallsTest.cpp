@@ -96,6 +96,21 @@ TEST_F(SchedulingCalls, GetAffinityWritesTheWordsTheProcessorsNeed)
     }
 }
 
+// As the kernel: the length is judged first (no buffer at all: EINVAL, not EFAULT), then the
+// words written; a length of gigabytes is bounded, never a host buffer of its size.
+TEST_F(SchedulingCalls, AffinityLengthsAreJudgedFirstAndBounded)
+{
+    schedulingCalls::setConfiguredProcessorCount(8);
+    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 0, 0), EINVAL);
+    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 6, kBuffer), EINVAL);
+    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 4, 0), EFAULT);
+    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 0x40000000, kBuffer), 4);
+    EXPECT_FALSE(isError_);
+    fill(kBuffer, 1024, 0xFF);
+    EXPECT_EQ(call(&SyscallHandler::sched_setaffinity, 0, 0x40000000, kBuffer), 0);
+    EXPECT_FALSE(isError_);
+}
+
 TEST_F(SchedulingCalls, SetAffinityGivesTheHostWholeWords)
 {
     putU32(kBuffer, 0x1);
@@ -140,13 +155,20 @@ TEST_F(SchedulingCalls, RecordsAreCheckedBeforeTheHostCall)
         uint32_t a1, a2, a3;
         int error;
     } cases[] = {
-        {"getparam unwritable", &SyscallHandler::sched_getparam, 0, edge - 2, 0, EINVAL},
-        {"setparam unreadable", &SyscallHandler::sched_setparam, 0, edge, 0, EINVAL},
+        // As the kernel: no record or a negative pid is EINVAL, a record out of reach EFAULT.
+        {"getparam unwritable", &SyscallHandler::sched_getparam, 0, edge - 2, 0, EFAULT},
+        {"getparam without a record", &SyscallHandler::sched_getparam, 0, 0, 0, EINVAL},
+        {"setparam unreadable", &SyscallHandler::sched_setparam, 0, edge, 0, EFAULT},
+        {"setparam of pid -1", &SyscallHandler::sched_setparam, uint32_t(-1), kBuffer, 0, EINVAL},
+        {"setscheduler without a record", &SyscallHandler::sched_setscheduler, 0, 1, 0, EINVAL},
+        {"rr interval of pid -1", &SyscallHandler::sched_rr_get_interval, uint32_t(-1), 0, 0,
+         EINVAL},
         {"setscheduler unreadable", &SyscallHandler::sched_setscheduler, 0, 1, edge - 2, EFAULT},
         {"other with a priority", &SyscallHandler::sched_setscheduler, 0, 0, kBuffer, EINVAL},
         {"interval unwritable", &SyscallHandler::sched_rr_get_interval, 0, edge - 4, 0, EFAULT},
         {"mask past the end", &SyscallHandler::sched_setaffinity, 0, 16, edge - 8, EFAULT},
-        {"mask to fill past the end", &SyscallHandler::sched_getaffinity, 0, 16, edge - 8,
+        // Only the words the processors need are written: those must fit.
+        {"mask to fill past the end", &SyscallHandler::sched_getaffinity, 0, 16, edge - 2,
          EFAULT},
     };
     putU32(kBuffer, 5);

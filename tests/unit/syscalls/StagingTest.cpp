@@ -17,6 +17,8 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -277,6 +279,38 @@ TEST_P(Staging, WriteEntriesOutsideModeThreePointIntoSubjectMemory)
     EXPECT_EQ(array->entries[0].iov_len, size_t(int64_t(int32_t(0x80000000u))))
         << "sign-extended for the host to refuse";
     freeTargetIovecArrayFromSubject(thread_, array);
+}
+
+// A staging buffer the program sized that cannot be had is no end of the translator: the
+// allocators answer null, which the calls turn into ENOMEM. The address space is bounded in a
+// child so that the gigabyte cannot be had (qemu's user mode does not apply the bound: there
+// the test is skipped).
+TEST_P(Staging, ABufferThatCannotBeHadIsNull)
+{
+    if (!staged())
+        GTEST_SKIP() << "mode 0 stages nothing";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = 64u << 20;
+        void* probe = nullptr;
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || (probe = malloc(size_t(1) << 30)) != nullptr)
+            _exit(2);
+        const bool none =
+            allocateTargetIoBuffer(thread_, kBase, 0x40000000u) == nullptr &&
+            (GetParam() != 3 ||
+             allocateTargetIoBufferFromSubject(thread_, kBase, 0x40000000u) == nullptr) &&
+            allocateTargetIoBuffer(thread_, kBase + 1, 0x40000000u) == nullptr;
+        _exit(none ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "the address space cannot be bounded here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Staging, ::testing::Values(0u, 1u, 3u));

@@ -23,8 +23,7 @@ namespace {
 const std::set<uint32_t> kSilentRows = {17,  31,  32,  35,  44,  53,  56,  58,  98,
                                         112, 127, 130, 137, 167, 188, 189, 222, 223,
                                         251, 273, 274, 275, 276, 285, 294};
-const std::set<uint32_t> kReachableFatalRows = {0,   48,  86,  113, 128, 129, 134,
-                                                166, 217, 253, 257, 283, 310};
+const std::set<uint32_t> kUnservedRows = {0, 48, 86, 113, 128, 129, 134, 166, 253, 257, 283};
 const uint32_t kArgs[6] = {0x11, 0x2222, 0x333333, 0x44444444, 0xfffffffe, 0};
 
 class Dispatch : public ::testing::Test {
@@ -47,9 +46,9 @@ TEST_F(Dispatch, EveryRowHoldsItsKindOfHandler)
         SyscallHandlerFunction row = SyscallHandler::tableRow(n);
         ASSERT_NE(row, nullptr) << n;
         const bool silent = kSilentRows.count(n) != 0;
-        const bool fatal = kReachableFatalRows.count(n) != 0 || n >= 311;
+        const bool unserved = kUnservedRows.count(n) != 0 || n >= 311;
         EXPECT_EQ(row == &SyscallHandler::unimplementedSilent, silent) << n;
-        EXPECT_EQ(row == &SyscallHandler::unimplementedFatal, fatal) << n;
+        EXPECT_EQ(row == &SyscallHandler::unserved, unserved) << n;
     }
     EXPECT_EQ(SyscallHandler::tableRow(318), nullptr);
     EXPECT_EQ(SyscallHandler::tableRow(250), SyscallHandler::tableRow(272));
@@ -94,25 +93,44 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
     for (const Beyond& call : calls)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.
-    EXPECT_EQ(SyscallHandler::handlerFor(310), &SyscallHandler::unimplementedFatal);
+    EXPECT_EQ(SyscallHandler::handlerFor(310), &SyscallHandler::unshare);
     EXPECT_EQ(SyscallHandler::handlerFor(311), nullptr);
 }
 
-TEST_F(Dispatch, ReachableFatalRowsEndTheProcessWithTheirArguments)
+// Calls this system does not serve, and numbers beyond every table, answer ENOSYS and the
+// process goes on.
+TEST_F(Dispatch, UnservedRowsAndUnknownNumbersAnswerEnosys)
 {
-    for (uint32_t n : kReachableFatalRows) {
-        char expected[128];
-        snprintf(expected, sizeof expected,
-                 "Unimplemented syscall %u\\(0x11,0x2222,0x333333,0x44444444,0xfffffffe,0x0\\)",
-                 n);
+    std::vector<uint32_t> numbers(kUnservedRows.begin(), kUnservedRows.end());
+    for (uint32_t n : {311u, 317u, 400u, 451u, 0x7fffffffu, 0xffffffffu})
+        numbers.push_back(n);
+    for (uint32_t n : numbers) {
         t_.setCall(n, kArgs);
-        EXPECT_EXIT(
-            {
-                SyscallHandler::dispatchSyscall(&t_.thread);
-                exit(0);
-            },
-            ::testing::ExitedWithCode(1), expected)
-            << n;
+        SyscallHandler::dispatchSyscall(&t_.thread);
+        EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38)) << n;
+    }
+}
+
+// unshare(0) asks for nothing; unknown flags are refused; pivot_root reads its paths first.
+TEST_F(Dispatch, UnshareAndPivotRootAnswerAsLinux)
+{
+    const struct {
+        uint32_t number;
+        uint32_t first;
+        uint32_t answer;
+    } cases[] = {
+        {310, 0, 0},
+        {310, 0x400, 0},                // CLONE_FILES of a single-threaded process
+        {310, 0xffffffff, uint32_t(-22)},
+        {310, 0x1, uint32_t(-22)},
+        {310, 0x20000, uint32_t(geteuid() == 0 ? -22 : -1)},  // CLONE_NEWNS
+        {217, 0xfffff000, uint32_t(-14)},
+    };
+    for (const auto& c : cases) {
+        const uint32_t args[6] = {c.first, 0, 0, 0, 0, 0};
+        t_.setCall(c.number, args);
+        SyscallHandler::dispatchSyscall(&t_.thread);
+        EXPECT_EQ(t_.reg(REG_EAX), c.answer) << c.number << " " << c.first;
     }
 }
 

@@ -18,22 +18,38 @@ constexpr uint32_t kIpc64 = 0x100;
 
 class Ipc : public IpcFixture {};
 
-TEST_F(Ipc, UnknownCallNumbersEndTheProcess)
+// As the kernel: a call number it does not know, a version in the upper half included.
+TEST_F(Ipc, UnknownCallNumbersAnswerEnosys)
 {
     for (uint32_t call : {25u, 5u, 0x10001u}) {
-        char expected[64];
-        snprintf(expected, sizeof expected, "X-PSyscalls::Linux_ipc:Unimplemented case %d",
-                 int(call));
-        EXPECT_EXIT(ipc(call, 0, 0, 0, 0), ::testing::ExitedWithCode(1), expected);
+        EXPECT_EQ(ipc(call, 0, 0, 0, 0), ENOSYS) << call;
+        EXPECT_TRUE(isError_) << call;
     }
 }
 
-TEST_F(Ipc, SemctlStatWithoutTheNewLayoutEndsTheProcess)
+// The old record layouts are not converted: refused before the host is asked.
+TEST_F(Ipc, StatAndSetWithoutTheNewLayoutAreRefused)
 {
     useFakeHost(0, false);
     putU32(kBuffer, kSecond);
-    EXPECT_EXIT(ipc(3, 7, 0, IPC_STAT, kBuffer), ::testing::ExitedWithCode(1),
-                "putSemidDs: IPC_OLD version unimplemented");
+    const struct {
+        uint32_t call;
+        uint32_t command;
+    } cases[] = {{3, IPC_STAT}, {14, IPC_STAT}, {14, IPC_SET}, {24, IPC_STAT}, {24, IPC_SET}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ipc(c.call, 7, c.call == 3 ? 0 : c.command, c.call == 3 ? c.command : 0,
+                      kBuffer),
+                  EINVAL)
+            << c.call << " " << c.command;
+        EXPECT_TRUE(isError_);
+    }
+}
+
+// The kernel refuses more operations in one call than its limit (E2BIG), and a negative id.
+TEST_F(Ipc, SemopBeyondTheOperationLimitIsTooBig)
+{
+    EXPECT_EQ(ipc(1, 7, 0x10000, 0, kBuffer), E2BIG);
+    EXPECT_EQ(ipc(1, uint32_t(-1), 1, 0, kBuffer), EINVAL);
 }
 
 TEST_F(Ipc, SemctlSetWithoutTheNewLayoutIsConverted)

@@ -160,7 +160,13 @@ TEST_F(Time, IntervalTimersRoundTrip)
     putU32(kBuffer + 8, 0);
     ASSERT_EQ(call(&SyscallHandler::setitimer, ITIMER_VIRTUAL, kBuffer, kSecond), 0);
     EXPECT_GE(u32(kSecond + 8), 98u);  // the old value comes back
-    EXPECT_EQ(call(&SyscallHandler::setitimer, ITIMER_VIRTUAL, 0, 0), EFAULT);
+    // A NULL new value reads as zero (the timer stops), as the kernel has it; an unknown
+    // timer is EINVAL (getitimer: before its record is looked at).
+    EXPECT_EQ(call(&SyscallHandler::setitimer, ITIMER_VIRTUAL, 0, 0), 0);
+    EXPECT_EQ(call(&SyscallHandler::setitimer, 7, 0, 0), EINVAL);
+    EXPECT_EQ(call(&SyscallHandler::getitimer, 7, pages_.unmappedAddress()), EINVAL);
+    EXPECT_EQ(call(&SyscallHandler::setitimer, ITIMER_VIRTUAL, pages_.unmappedAddress(), 0),
+              EFAULT);
     EXPECT_EQ(call(&SyscallHandler::getitimer, ITIMER_VIRTUAL, pages_.unmappedAddress()), EFAULT);
 }
 

@@ -1,0 +1,343 @@
+/* A sweep of requests a program may make, each answered without ending the process.
+ *
+ *   syscall_sweep calls [FIRST-LAST | NUMBER]...   i386 system-call numbers (default 0-450)
+ *   syscall_sweep kinds                            every file kind with every operation
+ *
+ * "calls": each number runs in a child of its own with harmless arguments: a bad descriptor
+ * (-1) first, then NULL and zero lengths. The child leaves the session first (vhangup and the
+ * like touch no terminal) and is ended by SIGALRM when the call waits. One line per number:
+ * the errno, "ok" for success (pids, times and addresses differ between runs), or how the child
+ * ended. Each answer must be qemu-i386's; the numbers in kNotCompared print "skipped" with the
+ * reason instead, as do the numbers above 310 that the translator does not serve (ENOSYS).
+ *
+ * "kinds": each file kind (the emulated /proc entries, /dev/log, the login files, the merged
+ * account files, the resolver file, inotify and netlink descriptors) gets every descriptor
+ * and path operation in a child of its own, with arguments that change nothing; it prints
+ * whether the child came through. What exists differs between the subject world and the
+ * host, so no answer is printed: only that the translator answered every one. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <linux/netlink.h>
+
+struct NotCompared {
+    int number;
+    const char *reason;
+};
+
+static const char kQemuUnserved[] = "qemu-i386 answers ENOSYS; Linux and the translator serve it";
+static const char kQemuOrder[] =
+    "qemu-i386 checks the arguments in another order than Linux (or ignores one)";
+static const char kQemuFails[] = "qemu-i386 itself fails: no answer to compare";
+
+static const struct NotCompared kNotCompared[] = {
+    {18, kQemuUnserved},  {26, kQemuUnserved},  {28, kQemuUnserved},  {54, kQemuUnserved},
+    {59, kQemuUnserved},  {84, kQemuUnserved},  {89, kQemuUnserved},  {101, kQemuUnserved},
+    {109, kQemuUnserved}, {110, kQemuUnserved}, {131, kQemuUnserved}, {135, kQemuUnserved},
+    {149, kQemuUnserved}, {245, kQemuUnserved}, {246, kQemuUnserved}, {247, kQemuUnserved},
+    {248, kQemuUnserved}, {249, kQemuUnserved}, {286, kQemuUnserved}, {288, kQemuUnserved},
+    {74, kQemuOrder},     {85, kQemuOrder},     {121, kQemuOrder},    {141, kQemuOrder},
+    {145, kQemuOrder},    {146, kQemuOrder},    {162, kQemuOrder},    {163, kQemuOrder},
+    {183, kQemuOrder},    {218, kQemuOrder},    {220, kQemuOrder},    {268, kQemuOrder},
+    {269, kQemuOrder},    {305, kQemuOrder},    {337, kQemuOrder},    {345, kQemuOrder},
+    {365, kQemuOrder},    {366, kQemuOrder},    {367, kQemuOrder},    {368, kQemuOrder},
+    {370, kQemuOrder},    {372, kQemuOrder},
+    {119, kQemuFails},    {173, kQemuFails},    {361, kQemuFails},    {362, kQemuFails},
+    {72, "the old sigsuspend takes its mask in the third argument; qemu-i386 reads the first"},
+    {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
+    {169, "nfsservctl is served as by kernels before 3.1; qemu-i386 answers as later ones"},
+    {36, "sync lasts as long as the machine's disks take, beyond the child's time limit"},
+    {241, "a change of another process's affinity is refused before its pid is looked up"},
+};
+
+/* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
+static const int kServedBeyond[] = {320, 329, 330, 331, 332, 337, 340, 345, 359, 360, 361,
+                                    362, 363, 364, 365, 366, 367, 368, 369, 370, 371, 372, 373};
+
+static const char *skipReason(int number)
+{
+    for (unsigned i = 0; i < sizeof kNotCompared / sizeof kNotCompared[0]; ++i)
+        if (kNotCompared[i].number == number)
+            return kNotCompared[i].reason;
+    if (number <= 310)
+        return NULL;
+    for (unsigned i = 0; i < sizeof kServedBeyond / sizeof kServedBeyond[0]; ++i)
+        if (kServedBeyond[i] == number)
+            return NULL;
+    return "not served by the translator: ENOSYS";
+}
+
+/* The arguments: the first is -1 (a bad descriptor, pid or address), the rest 0. Some numbers
+ * get other harmless ones, where -1 or 0 would change the machine. */
+static void argumentsFor(int number, long args[6])
+{
+    args[0] = -1;
+    for (int i = 1; i < 6; ++i)
+        args[i] = 0;
+    switch (number) {
+    case 74:  /* sethostname: a length of -1 is refused before anything changes */
+    case 121: /* setdomainname */
+        args[0] = 0;
+        args[1] = -1;
+        break;
+    case 34: /* nice: 0 changes nothing */
+        args[0] = 0;
+        break;
+    case 1:   /* exit */
+    case 252: /* exit_group */
+        args[0] = 3;
+        break;
+    default:
+        break;
+    }
+}
+
+/* Inlined: the child of vfork must not return through a frame its parent still uses. */
+static inline __attribute__((always_inline)) long rawCall(int number, const long args[6],
+                                                          int *error)
+{
+    long result;
+    /* ebp is the sixth argument; it is saved around the call. */
+    __asm__ volatile("push %%ebp\n\t"
+                     "mov %7, %%ebp\n\t"
+                     "int $0x80\n\t"
+                     "pop %%ebp"
+                     : "=a"(result)
+                     : "a"(number), "b"(args[0]), "c"(args[1]), "d"(args[2]), "S"(args[3]),
+                       "D"(args[4]), "m"(args[5])
+                     : "memory");
+    *error = result < 0 && result > -4096 ? (int)-result : 0;
+    return result;
+}
+
+static void limitTime(int seconds)
+{
+    struct itimerval limit = {{0, 0}, {seconds, 0}};
+    setitimer(ITIMER_REAL, &limit, NULL);
+}
+
+static void runCall(int number)
+{
+    char line[64];
+    long args[6];
+    argumentsFor(number, args);
+    setsid();
+    limitTime(1);
+    const pid_t self = getpid();
+    int error = 0;
+    rawCall(number, args, &error);
+    if (getpid() != self)
+        _exit(0); /* the new process of a fork-like call */
+    int length = error != 0 ? snprintf(line, sizeof line, "%d: errno %d\n", number, error)
+                            : snprintf(line, sizeof line, "%d: ok\n", number);
+    write(1, line, (size_t)length);
+    _exit(0);
+}
+
+/* Runs `body` in a child and prints how it ended when that was not a plain exit 0. */
+static void inChild(const char *what, void (*body)(const void *), const void *argument)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        body(argument);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        printf("%s: no child\n", what);
+    else if (WIFSIGNALED(status))
+        printf("%s: signal %d\n", what, WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+        printf("%s: exit %d\n", what, WEXITSTATUS(status));
+}
+
+static void callBody(const void *number) { runCall(*(const int *)number); }
+
+static void sweepCalls(int argc, char **argv)
+{
+    const char *defaultRange = "0-450";
+    char **ranges = argc > 2 ? argv + 2 : (char **)&defaultRange;
+    const int count = argc > 2 ? argc - 2 : 1;
+    for (int r = 0; r < count; ++r) {
+        int first = atoi(ranges[r]);
+        const char *dash = strchr(ranges[r], '-');
+        int last = dash != NULL ? atoi(dash + 1) : first;
+        for (int number = first; number <= last; ++number) {
+            const char *reason = skipReason(number);
+            if (reason != NULL) {
+                printf("%d: skipped (%s)\n", number, reason);
+                continue;
+            }
+            char what[16];
+            snprintf(what, sizeof what, "%d", number);
+            inChild(what, callBody, &number);
+        }
+    }
+}
+
+/* One file kind: how to get a descriptor of it, and its path when it has one. */
+struct Kind {
+    const char *name;
+    const char *path; /* NULL: a descriptor only */
+    int (*make)(void);
+    int readable; /* 0: reading would take what is not ours (the host's kernel log) */
+};
+
+static int inotifyDescriptor(void) { return inotify_init1(IN_NONBLOCK); }
+static int netlinkDescriptor(void) { return socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK, 0); }
+
+static const struct Kind kKinds[] = {
+    {"proc kmsg", "/proc/kmsg", NULL, 0},
+    {"dev log", "/dev/log", NULL, 1},
+    {"proc mem", "/proc/self/mem", NULL, 1},
+    {"proc entry", "/proc/self/stat", NULL, 1},
+    {"proc link", "/proc/self/exe", NULL, 1},
+    {"host proc", "/proc/cpuinfo", NULL, 1},
+    {"utmp", "/var/run/utmp", NULL, 1},
+    {"wtmp", "/var/log/wtmp", NULL, 1},
+    {"passwd", "/etc/passwd", NULL, 1},
+    {"group", "/etc/group", NULL, 1},
+    {"shadow", "/etc/shadow", NULL, 1},
+    {"gshadow", "/etc/gshadow", NULL, 1},
+    {"resolver", "/etc/resolv.conf", NULL, 1},
+    {"initctl", "/dev/initctl", NULL, 1},
+    {"inotify", NULL, inotifyDescriptor, 1},
+    {"netlink", NULL, netlinkDescriptor, 1},
+};
+
+static long call6(long number, long a, long b, long c, long d, long e, long f)
+{
+    return syscall(number, a, b, c, d, e, f);
+}
+
+/* Every descriptor operation, none of which changes the file: it is open read-only, writes
+ * and truncations carry nothing, attributes are replaced only if present. */
+static void descriptorOperations(int fd, int readable)
+{
+    char buffer[512];
+    struct stat st;
+    struct iovec empty = {buffer, 0};
+    struct iovec some = {buffer, 16};
+    long long position = 0;
+    if (readable) {
+        read(fd, buffer, 16);
+        readv(fd, &some, 1);
+        call6(SYS_pread64, fd, (long)buffer, 16, 0, 0, 0);
+    }
+    write(fd, buffer, 0);
+    writev(fd, &empty, 1);
+    call6(SYS_pwrite64, fd, (long)buffer, 0, 0, 0, 0);
+    call6(SYS_lseek, fd, 0, SEEK_CUR, 0, 0, 0);
+    call6(SYS__llseek, fd, 0, 0, (long)&position, SEEK_CUR, 0);
+    int haveMode = fstat(fd, &st) == 0;
+    call6(SYS_fcntl64, fd, F_GETFL, 0, 0, 0, 0);
+    call6(SYS_fcntl, fd, F_GETFD, 0, 0, 0, 0);
+    call6(SYS_getdents64, fd, (long)buffer, sizeof buffer, 0, 0, 0);
+    call6(SYS_getdents, fd, (long)buffer, sizeof buffer, 0, 0, 0);
+    call6(SYS_readdir, fd, (long)buffer, 1, 0, 0, 0);
+    call6(SYS_sendfile64, fd, fd, 0, 0, 0, 0);
+    call6(SYS_sendfile, fd, fd, 0, 0, 0, 0);
+    call6(SYS_ftruncate64, fd, -1, -1, 0, 0, 0);
+    call6(SYS_ftruncate, fd, -1, 0, 0, 0, 0);
+    call6(SYS_fchown32, fd, -1, -1, 0, 0, 0);
+    if (haveMode)
+        call6(SYS_fchmod, fd, st.st_mode & 07777, 0, 0, 0, 0);
+    long mapped = call6(SYS_mmap2, 0, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped > 0 || mapped < -4096)
+        munmap((void *)mapped, 4096);
+    call6(SYS_fgetxattr, fd, (long)"user.heliart", (long)buffer, 16, 0, 0);
+    call6(SYS_fsetxattr, fd, (long)"user.heliart", (long)buffer, 1, 2 /* XATTR_REPLACE */, 0);
+    call6(SYS_flistxattr, fd, (long)buffer, sizeof buffer, 0, 0, 0);
+    call6(SYS_fremovexattr, fd, (long)"user.heliart-none", 0, 0, 0, 0);
+    call6(SYS_fstatfs64, fd, 84, (long)buffer, 0, 0, 0);
+    call6(SYS_fstat64, fd, (long)buffer, 0, 0, 0, 0);
+    int copy = dup(fd);
+    dup2(fd, 100);
+    call6(SYS_ioctl, fd, 0x541b /* FIONREAD */, (long)buffer, 0, 0, 0);
+    call6(SYS_fchdir, fd, 0, 0, 0, 0, 0);
+    close(copy);
+    close(100);
+    close(fd);
+}
+
+/* Every path operation, none of which makes, moves or removes anything: the calls that would
+ * make a name are given one that exists, renames and links name no new place. */
+static void pathOperations(const char *path)
+{
+    char buffer[512];
+    struct stat st;
+    int exists = lstat(path, &st) == 0;
+    call6(SYS_access, (long)path, R_OK, 0, 0, 0, 0);
+    call6(SYS_stat64, (long)path, (long)buffer, 0, 0, 0, 0);
+    call6(SYS_lstat64, (long)path, (long)buffer, 0, 0, 0, 0);
+    call6(SYS_readlink, (long)path, (long)buffer, sizeof buffer, 0, 0, 0);
+    call6(SYS_truncate64, (long)path, -1, -1, 0, 0, 0);
+    call6(SYS_truncate, (long)path, -1, 0, 0, 0, 0);
+    call6(SYS_rename, (long)path, (long)"", 0, 0, 0, 0);
+    call6(SYS_rmdir, (long)path, 0, 0, 0, 0, 0);
+    call6(SYS_chown32, (long)path, -1, -1, 0, 0, 0);
+    call6(SYS_lchown32, (long)path, -1, -1, 0, 0, 0);
+    call6(SYS_utime, (long)path, 1, 0, 0, 0, 0);
+    call6(SYS_utimes, (long)path, 1, 0, 0, 0, 0);
+    call6(SYS_getxattr, (long)path, (long)"user.heliart", (long)buffer, 16, 0, 0);
+    call6(SYS_lgetxattr, (long)path, (long)"user.heliart", (long)buffer, 16, 0, 0);
+    call6(SYS_setxattr, (long)path, (long)"user.heliart", (long)buffer, 1, 2, 0);
+    call6(SYS_lsetxattr, (long)path, (long)"user.heliart", (long)buffer, 1, 2, 0);
+    call6(SYS_listxattr, (long)path, (long)buffer, sizeof buffer, 0, 0, 0);
+    call6(SYS_llistxattr, (long)path, (long)buffer, sizeof buffer, 0, 0, 0);
+    call6(SYS_removexattr, (long)path, (long)"user.heliart-none", 0, 0, 0, 0);
+    call6(SYS_lremovexattr, (long)path, (long)"user.heliart-none", 0, 0, 0, 0);
+    call6(SYS_statfs64, (long)path, 84, (long)buffer, 0, 0, 0);
+    if (exists) {
+        /* Names that exist already: EEXIST, nothing made. */
+        call6(SYS_chmod, (long)path, st.st_mode & 07777, 0, 0, 0, 0);
+        call6(SYS_mkdir, (long)path, 0700, 0, 0, 0, 0);
+        call6(SYS_mknod, (long)path, S_IFREG | 0600, 0, 0, 0, 0);
+        call6(SYS_symlink, (long)"heliart-none", (long)path, 0, 0, 0, 0);
+        call6(SYS_link, (long)path, (long)path, 0, 0, 0, 0);
+    }
+    call6(SYS_chdir, (long)path, 0, 0, 0, 0, 0);
+}
+
+static void kindBody(const void *argument)
+{
+    const struct Kind *kind = argument;
+    limitTime(5);
+    if (kind->path != NULL)
+        pathOperations(kind->path);
+    int fd = kind->make != NULL ? kind->make() : open(kind->path, O_RDONLY | O_NONBLOCK);
+    if (fd >= 0)
+        descriptorOperations(fd, kind->readable);
+    /* The calls on a descriptor the kind's path does not give: a closed one. */
+    descriptorOperations(1000, kind->readable);
+}
+
+static void sweepKinds(void)
+{
+    for (unsigned i = 0; i < sizeof kKinds / sizeof kKinds[0]; ++i) {
+        inChild(kKinds[i].name, kindBody, &kKinds[i]);
+        printf("%s: answered\n", kKinds[i].name);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc > 1 && strcmp(argv[1], "kinds") == 0)
+        sweepKinds();
+    else
+        sweepCalls(argc, argv);
+    return 0;
+}
