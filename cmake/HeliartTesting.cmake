@@ -116,13 +116,19 @@ endfunction()
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE] [NO_ORACLE]] [SETTINGS <NAME=value...>]
 #                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED]
-#                      [AGAINST_INTERPRETED]
+#                      [AGAINST_INTERPRETED] [NEEDS_ROOT] [NEEDS_DEVICES <paths...>]
+#                      [SHARED_DAEMON] [WORLD <directory>]
 #                      [EXPECT_LOG <extended regexes...>] [MODES <modes...>]
 #                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
 # start it), _interpreted (INTERPRET_ONLY on) and _translated (TRANSLATION_THRESHOLD 0: every
 # block translated at its first entry). Each run is compared with qemu-i386 (tests/x86/run-case),
-# with the build's daemon running and the program's persistent hints reset first.
+# each run with a daemon of its own, so that it starts with empty hints and block caches and no
+# other case's runs change what it does. A SHARED_DAEMON case (one about what runs leave each
+# other through the daemon) talks to the test run's daemon instead, the program's persistent
+# hints reset first.
+# WORLD runs the case in another i386 root (e.g. "/") instead of the build's subject world: its
+# directory lies there, the translator's FU_OPT_SUBJECT_WORLD_ROOT and qemu-i386's -L name it.
 # APPROXIMATE compares the expected output's "~" values within their tolerances.
 # SETTINGS are translator switches of the case (set through the test program in every mode).
 # A HOT case runs its blocks often enough that its default run must translate some; a
@@ -139,9 +145,11 @@ endfunction()
 # same program interpreted by the test translator instead of qemu-i386.
 # A case that waits for something not built yet is registered DISABLED, its reason printed;
 # with DISABLED_MODES only those modes wait.
+# NEEDS_ROOT and NEEDS_DEVICES: where the run is not root's or a device is missing, the case
+# is skipped with the reason (CTest shows it as skipped), and runs wherever it can.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED"
-                          "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES" ${ARGN})
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD"
+                          "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES;NEEDS_DEVICES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
     endif()
@@ -166,6 +174,11 @@ function(heliart_add_x86_case name)
     foreach(f IN LISTS C_FILES)
         list(APPEND options --file ${f})
     endforeach()
+    set(world ${HELIART_SUBJECT_WORLD})
+    if(C_WORLD)
+        set(world ${C_WORLD})
+        list(APPEND options --setting FU_OPT_SUBJECT_WORLD_ROOT=${C_WORLD})
+    endif()
     foreach(s IN LISTS C_SETTINGS)
         list(APPEND options --setting ${s})
     endforeach()
@@ -187,6 +200,15 @@ function(heliart_add_x86_case name)
     if(C_RESERVED)
         list(APPEND options --expect-reserved-registers)
     endif()
+    if(C_NEEDS_ROOT)
+        list(APPEND options --needs-root)
+    endif()
+    if(NOT C_SHARED_DAEMON)
+        list(APPEND options --own-daemon ${CMAKE_BINARY_DIR})
+    endif()
+    foreach(device IN LISTS C_NEEDS_DEVICES)
+        list(APPEND options --needs-device ${device})
+    endforeach()
     set(modes default interpreted translated)
     if(C_MODES)
         set(modes ${C_MODES})
@@ -203,13 +225,14 @@ function(heliart_add_x86_case name)
                  COMMAND ${CMAKE_SOURCE_DIR}/tests/x86/run-case --mode ${mode}
                          --translator $<TARGET_FILE:heliart>
                          --test-translator $<TARGET_FILE:heliart-test>
-                         --world ${HELIART_SUBJECT_WORLD}
+                         --world ${world}
                          --log-dir ${HELIART_PREFIX}/var/opt/heliart/log
                          --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
                          --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
                          --hints-tool $<TARGET_FILE:heliart-hints-tool>
                          --program ${program} ${options} -- ${C_ARGS})
         heliart_needs_daemon(x86_${name}_${mode})
+        set_tests_properties(x86_${name}_${mode} PROPERTIES SKIP_RETURN_CODE 77)
         # The driver tells its run's logs by the case directory they name, so cases run side
         # by side.
         if(C_DISABLED AND mode IN_LIST C_DISABLED_MODES)

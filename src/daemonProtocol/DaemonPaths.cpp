@@ -29,16 +29,19 @@ bool joinPath(char* buffer, size_t bufferSize, size_t maxLength, const char* pre
 
 const char* daemonPathPrefix() { return HELIART_DAEMON_PREFIX; }
 
-bool makeDaemonPaths()
+const char* daemonPathPrefixInUse()
 {
     // A build tree's daemon lies below a directory of its own, and its tests may move it to
     // another one (an absolute path). An installed build has no prefix and never takes its
     // daemon's address from the environment.
     const char* prefix = HELIART_DAEMON_PREFIX;
     const char* moved = prefix[0] != '\0' ? getenv("HELIART_DAEMON_PREFIX") : nullptr;
-    if (moved != nullptr && moved[0] == '/')
-        prefix = moved;
-    return makeDaemonPathsUnder(prefix);
+    return moved != nullptr && moved[0] == '/' ? moved : prefix;
+}
+
+bool makeDaemonPaths()
+{
+    return makeDaemonPathsUnder(daemonPathPrefixInUse());
 }
 
 bool makeDaemonPathsUnder(const char* prefix)

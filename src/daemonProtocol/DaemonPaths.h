@@ -28,6 +28,9 @@ extern DaemonPaths daemonPaths;
 
 // The build's prefix of every daemon path ("" in production).
 const char* daemonPathPrefix();
+// The prefix this process uses: in a build tree, an absolute HELIART_DAEMON_PREFIX of the
+// environment moves it; otherwise the build's.
+const char* daemonPathPrefixInUse();
 
 // Fills daemonPaths below the build's prefix (in a build tree, HELIART_DAEMON_PREFIX may name
 // another); false when a path does not fit.

@@ -2,6 +2,10 @@
 # Usage: check-ppc64-programs.sh <program>...
 # Fails unless each program is ELF64, big-endian, PowerPC64, an executable, and every LOAD
 # segment starts at or above 0x200000000000.
+# Tools come from the system's directories, never through the caller's PATH: that may hold x86
+# programs, which would run through these very scripts.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 status=0
 for f in "$@"; do
     header=$(readelf -hW "$f") || { echo "FAIL $f: not readable as ELF"; status=1; continue; }

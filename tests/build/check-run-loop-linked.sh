@@ -3,6 +3,10 @@
 # Fails unless each translator program defines the run loop, its glue and the operations that
 # lower floors reach it through as strong symbols: a weak or missing body would mean a test
 # seam or an old stand-in is running in place of the run loop.
+# Tools come from the system's directories, never through the caller's PATH: that may hold x86
+# programs, which would run through these very scripts.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 nm=$1
 shift
 status=0

@@ -3,6 +3,10 @@
 # names each include that reaches a higher floor, or another folder of the same floor without
 # a same-floor line that allows it. Usage: check-includes.sh <README.md> <src directory>
 set -eu
+# Tools come from the system's directories, never through the caller's PATH: that may hold x86
+# programs, which would run through these very scripts.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 
 readme=$1
 src=$2

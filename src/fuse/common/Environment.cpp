@@ -199,7 +199,8 @@ void Environment::inheritTargetVariables()
     size_t configPrefixLength = strlen(kConfigPrefix);
     for (EnvVariableList::Node* node = target_.head(); node; node = node->next) {
         EnvVariable* variable = node->variable;
-        if (strncmp(variable->name, kConfigPrefix, configPrefixLength) == 0) {
+        if (strncmp(variable->name, kConfigPrefix, configPrefixLength) == 0 ||
+            strcmp(variable->name, kDaemonPrefixVariable) == 0) {
             continue;
         }
         EnvVariable* own = subject_.find(variable->name);

@@ -54,6 +54,8 @@ public:
     static constexpr const char* kSubjectPrefix = "HELIART_SUBJECT_";
     static constexpr const char* kConfigPrefix = "HELIART_CFG_";
     static constexpr const char* kLaunchedMarker = "HELIART_LAUNCHED";
+    // Where a build tree's translator finds its daemon: the translator's, never the subject's.
+    static constexpr const char* kDaemonPrefixVariable = "HELIART_DAEMON_PREFIX";
 
     Environment();
     virtual ~Environment();
@@ -66,8 +68,8 @@ public:
     const char* getVariable(const EnvVariableList& list, const char* name) const;
     void setVariable(EnvVariableList& list, const char* name, const char* value, bool overwrite);
     void removeVariable(EnvVariableList& list, const char* name);
-    // Copies the translator's variables (except configuration settings) that the subject
-    // does not define itself.
+    // Copies the translator's variables (except configuration settings and the daemon's
+    // prefix) that the subject does not define itself.
     void inheritTargetVariables();
 
     EnvVariableList& subjectList() { return subject_; }

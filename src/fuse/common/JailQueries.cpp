@@ -18,7 +18,9 @@ char* BaseFuse::jailPathIfSubject(char* path, char* out, int outSize)
 {
     RootReadGuard rootGuard;
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
-    if (pathHasComponentPrefix(path, current->text, current->length)) {
+    // A relative path is walked from the working directory even when the world is the host's
+    // root: the program's path must be absolute for /proc/self/exe and the loader's origin.
+    if (path[0] == '/' && pathHasComponentPrefix(path, current->text, current->length)) {
         return path;
     }
     int error = canonicalisePath(path, out, (size_t)outSize, RESOLVE_ALL_LINKS);

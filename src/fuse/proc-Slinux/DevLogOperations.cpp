@@ -83,7 +83,7 @@ const char* devLogTarget()
 {
     static char target[512];
     if (target[0] == '\0')
-        snprintf(target, sizeof target, "%s/var/opt/heliart/devLog", daemonPathPrefix());
+        snprintf(target, sizeof target, "%s/var/opt/heliart/devLog", daemonPathPrefixInUse());
     return target;
 }
 

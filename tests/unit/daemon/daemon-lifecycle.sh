@@ -4,6 +4,10 @@
 # directory, ignored signals, and a clean SIGTERM. Leaves a running daemon behind, as it found.
 # Usage: daemon-lifecycle.sh <source root> <ppc64 build directory>
 set -u
+# Tools come from the system's directories, never through the caller's PATH: that may hold x86
+# programs, which would run through these very scripts.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 ROOT=$1
 BUILD=$2
 . "$BUILD/daemon-settings.sh"

@@ -5,6 +5,10 @@
 # SIGTERM logged and nothing else ending it. Leaves a running daemon behind, as it found.
 # Usage: daemon-sigterm-bursts.sh <source root> <ppc64 build directory>
 set -u
+# Tools come from the system's directories, never through the caller's PATH: that may hold x86
+# programs, which would run through these very scripts.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 ROOT=$1
 BUILD=$2
 . "$BUILD/daemon-settings.sh"
@@ -54,7 +58,6 @@ round=1
 while [ $round -le $ROUNDS ]; do
     "$ROOT/scripts/daemon" start --build "$BUILD" || fail "round $round: start"
     pid=$(head -n 1 "$DIR/heliart-daemon.lock" | tr -dc 0-9)
-    terms=$(grep -c "Caught SIGTERM" "$DIR/heliart-daemon.log")
     senders=""
     i=0
     while [ $i -lt $SENDERS ]; do
@@ -71,8 +74,11 @@ while [ $round -le $ROUNDS ]; do
     check "round $round: the daemon is gone" sh -c "! kill -0 $pid 2>/dev/null"
     check "round $round: no socket remains" [ ! -e "$DIR/heliart-daemons" ]
     check "round $round: no lock file remains" [ ! -e "$DIR/heliart-daemon.lock" ]
-    check "round $round: the SIGTERM is logged" \
-        [ "$(grep -c "Caught SIGTERM" "$DIR/heliart-daemon.log")" -gt "$terms" ]
+    # The senders' refused replies fill the log, which is moved aside past 1 MiB: the SIGTERM
+    # is looked for behind this daemon's start in both.
+    check "round $round: the SIGTERM is logged" sh -c "cat '$DIR/heliart-daemon.log.old' \
+        '$DIR/heliart-daemon.log' 2>/dev/null | sed -n '/Started pid=$pid\$/,\$p' |
+        grep -q 'Caught SIGTERM'"
     round=$((round + 1))
 done
 

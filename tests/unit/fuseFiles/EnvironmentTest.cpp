@@ -57,6 +57,18 @@ TEST(EnvironmentTest, LaterLaunchTakesOnlyPrefixedVariables)
                        "HELIART_LAUNCHED=YES"}));
 }
 
+TEST(EnvironmentTest, TheDaemonPrefixStaysTheTranslatorsOwn)
+{
+    // A test's daemon prefix reaches every translator of the process tree through the
+    // translator's own variables; the subject sees the environment qemu-i386 would give it.
+    LinuxX86Environment environment;
+    split(environment, {"PATH=/bin", "HELIART_DAEMON_PREFIX=/tmp/hr-run", "TERM=dumb"});
+    EXPECT_EQ(listOf(environment, false), Entries({"PATH=/bin", "TERM=dumb"}));
+    EXPECT_EQ(listOf(environment, true),
+              Entries({"PATH=/bin", "HELIART_DAEMON_PREFIX=/tmp/hr-run", "TERM=dumb",
+                       "HELIART_LAUNCHED=YES"}));
+}
+
 TEST(EnvironmentTest, EntryEdgeCases)
 {
     LinuxX86Environment environment;

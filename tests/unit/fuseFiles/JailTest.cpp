@@ -410,6 +410,27 @@ TEST_F(JailTest, StartupProgramPathIsJailedUnlessAlreadyInside)
     EXPECT_STREQ(out, (W + W + "abc").c_str());
 }
 
+TEST_F(JailTest, RelativeStartupProgramPathBecomesAbsoluteInTheHostsRootWorld)
+{
+    // With the host's root as the world, "./prog" from a directory still names an absolute
+    // path: /proc/self/exe answers it, and a static C library's origin check demands a '/'.
+    CwdGuard cwd;
+    ASSERT_EQ(chdir(W.c_str()), 0);
+    BaseFuse::setSubjectWorldRoot("/", BaseFuse::WORLD_ROOT);
+    BaseFuse::setSubjectWorldRoot("/", BaseFuse::CURRENT_ROOT);
+    TestFuseForJail fuse;
+    char out[BaseFuse::kPathBufferSize];
+    char relative[] = "./a/b/inner";
+    const char* jailed = fuse.jailPathIfSubject(relative, out, sizeof(out));
+    std::string result = jailed;
+    char plain[] = "f";
+    std::string plainResult = fuse.jailPathIfSubject(plain, out, sizeof(out));
+    BaseFuse::setSubjectWorldRoot(W.c_str(), BaseFuse::WORLD_ROOT);
+    BaseFuse::setSubjectWorldRoot(W.c_str(), BaseFuse::CURRENT_ROOT);
+    EXPECT_EQ(result, W + "/a/b/inner");
+    EXPECT_EQ(plainResult, W + "/f");
+}
+
 // An escape symlink whose host object is itself a link is not followed out of the world: the
 // walk answers ELOOP, and the process goes on.
 TEST_F(JailTest, EscapeSymlinkToASymlinkIsALoop)

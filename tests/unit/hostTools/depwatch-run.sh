@@ -3,6 +3,10 @@
 # start and again when a file appears in the world's etc/init.d/, and logs long output in
 # several time-stamped lines. Usage: depwatch-run.sh <runner> <depwatch> <test directory>
 set -u
+# Tools come from the system's directories, never through the caller's PATH: that may hold x86
+# programs, which would run through these very scripts.
+PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
 RUN=$1
 DEPWATCH=$2
 TESTDIR=$3
