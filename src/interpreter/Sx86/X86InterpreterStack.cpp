@@ -1,4 +1,4 @@
-// Execution handlers of the stack instructions: PUSH, POP, PUSHF, POPF and LEAVE.
+// Execution handlers of the stack instructions: PUSH, POP, PUSHA, POPA, PUSHF, POPF and LEAVE.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 void X86Interpreter::decodePush(uint8_t)
@@ -26,6 +26,37 @@ void X86Interpreter::decodePop(uint8_t)
     writeResult(value, 0, true);
     if (status == INTERPRETER_CONTINUE)
         writeRegister(stackRegister(), top, false);
+}
+
+// PUSHA: EAX, ECX, EDX, EBX, the stack pointer as it was, EBP, ESI, EDI (their 16-bit halves
+// with a 16-bit operand size). The stack pointer moves once all eight are stored, so that a
+// fault on the way leaves it as it was.
+void X86Interpreter::decodePushAll(uint8_t)
+{
+    const RegisterID first = operandSize == 16 ? REG_AX : REG_EAX;
+    uint32_t top = readRegister(stackRegister());
+    const uint32_t original = readRegister(RegisterID(first + 4));
+    for (int i = 0; i < 8 && status == INTERPRETER_CONTINUE; ++i)
+        top = pushValue(i == 4 ? original : readRegister(RegisterID(first + i)), top);
+    if (status == INTERPRETER_CONTINUE)
+        writeRegister(stackRegister(), top, false);
+}
+
+// POPA: the reverse, the stored stack pointer skipped; every value is read before any register
+// changes.
+void X86Interpreter::decodePopAll(uint8_t)
+{
+    const RegisterID first = operandSize == 16 ? REG_AX : REG_EAX;
+    uint32_t top = readRegister(stackRegister());
+    uint32_t values[8];
+    for (int i = 7; i >= 0 && status == INTERPRETER_CONTINUE; --i)
+        values[i] = popValue(top, &top);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    for (int i = 0; i < 8; ++i)
+        if (i != 4)
+            writeRegister(RegisterID(first + i), values[i], false);
+    writeRegister(stackRegister(), top, false);
 }
 
 void X86Interpreter::decodePushFlags(uint8_t)

@@ -123,6 +123,8 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_AAD, &I::decodeAsciiAdjustDivide},
     {X86I_DAA_DAS, &I::decodeDecimalAdjust},
     {X86I_XLAT, &I::decodeTableLookup},
+    {X86I_PUSHA, &I::decodePushAll},
+    {X86I_POPA, &I::decodePopAll},
     {X86I_LOOP, &I::decodeLoop},
     {X86I_PRIVILEGED, &I::decodePrivileged},
     {X86I_JCC, &I::decodeConditionalJump},
