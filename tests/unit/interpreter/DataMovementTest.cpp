@@ -378,3 +378,28 @@ TEST_F(DataMovement, PushAllAndPopAllKeepTheOrderOfTheRegisters)
     EXPECT_EQ(get(REG_EAX), 0xCCCC1234u);
     EXPECT_EQ(get(REG_EDI), 0xDDDD5678u);
 }
+
+// ENTER: the old frame pointer pushed, the frame pointer set to where it lies, the locals below;
+// a nesting level copies the outer frame pointers and pushes the new frame's own.
+TEST_F(DataMovement, EnterBuildsTheFrameOfItsLevel)
+{
+    const uint32_t top = kDataBase + 0x800;
+    const uint32_t outerFrame = kDataBase + 0x900;
+    set(REG_ESP, top);
+    set(REG_EBP, outerFrame);
+    ASSERT_TRUE(run(kSnippet_enterFlat));
+    EXPECT_EQ(get(REG_EBP), top - 4);
+    EXPECT_EQ(get(REG_ESP), top - 4 - 8);
+
+    // The outer frame holds two frame pointers below its own slot.
+    set(REG_ESP, top);
+    set(REG_EBP, outerFrame);
+    set(REG_EAX, 0);
+    ASSERT_TRUE(run(kSnippet_enterNested));
+    EXPECT_EQ(get(REG_EBP), top - 4);
+    EXPECT_EQ(get(REG_ESP), top - 4 - 8 - 4 - 16) << "old EBP, two copies, the new frame, locals";
+    // LEAVE undoes it.
+    ASSERT_TRUE(run(kSnippet_leaveOnly));
+    EXPECT_EQ(get(REG_ESP), top);
+    EXPECT_EQ(get(REG_EBP), outerFrame);
+}

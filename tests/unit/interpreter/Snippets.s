@@ -369,3 +369,15 @@ pushAll16:
         .globl popAll16
 popAll16:
         popaw
+
+        .globl enterFlat
+enterFlat:
+        enter $8, $0
+
+        .globl enterNested
+enterNested:
+        enter $16, $3
+
+        .globl leaveOnly
+leaveOnly:
+        leave
