@@ -1,5 +1,5 @@
-// Instructions the interpreter leaves to generated code: LOOP, LOOPE, LOOPNE, ENTER, PUSHA,
-// POPA, XLAT and LAHF, each run in a loop often enough to be hot.
+// Instructions with paths of their own in the interpreter and in generated code: LOOP, LOOPE,
+// LOOPNE, ENTER, PUSHA, POPA, XLAT and LAHF, each run in a loop often enough to be hot.
 #include "raw_support.inc"
 
     .globl _start

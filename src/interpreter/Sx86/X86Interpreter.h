@@ -320,6 +320,10 @@ public:
     void decodeAsciiAdjustDivide(uint8_t subOperation);
     void decodeDecimalAdjust(uint8_t subOperation);
     void decodeTableLookup(uint8_t subOperation);
+    void decodeFlagsToAh(uint8_t subOperation);
+    void decodePushAll(uint8_t subOperation);
+    void decodeEnterFrame(uint8_t subOperation);
+    void decodePopAll(uint8_t subOperation);
     void decodeLoop(uint8_t subOperation);
     void decodePrivileged(uint8_t subOperation);
     void readTimeBase(uint32_t* low, uint32_t* high);

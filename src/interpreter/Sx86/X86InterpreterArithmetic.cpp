@@ -167,6 +167,12 @@ void X86Interpreter::decodeTableLookup(uint8_t)
     writeRegister(REG_AL, value, false);
 }
 
+// LAHF: AH := SF ZF 0 AF 0 PF 1 CF.
+void X86Interpreter::decodeFlagsToAh(uint8_t)
+{
+    writeRegister(REG_AH, (packEflags() & 0xD5) | 0x02, false);
+}
+
 void X86Interpreter::decodeSetALFromCarry(uint8_t)
 {
     writeRegister(REG_AL, carryFlag() ? 0xFF : 0, false);

@@ -25,13 +25,17 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
         BlockCounts::noteInterpreted();
         TranslationStatistics::noteInterpreterEntry();
         block = interpreter->interpretBlock(address, &tag);
-        // With interpretation only, the interpreter never hands a block over for translation.
-        if (INTERPRET_ONLY)
+        // With interpretation only, a block the interpreter hands over holds an instruction it
+        // leaves to generated code: that block is translated, with one warning per run.
+        static bool warned = false;
+        if (INTERPRET_ONLY && !warned) {
+            warned = true;
             ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s::%s:Should not reach this point",
-                "../../../../src/interpreter/common/GenericSubjectInterpreter",
-                "static BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext*, "
-                "SubjectAddress, const CompatibilityTagSolid&)");
+                SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                "Interpreting only: the block at 0x%x holds an instruction the interpreter "
+                "leaves to generated code; such blocks are translated\n",
+                unsigned(address));
+        }
     } else if (!translateAndInstallBlock(interpreter, address)) {
         // No code is mapped there: interpreting it raises the fault the program gets.
         uint64_t tag = stateWord;

@@ -100,12 +100,12 @@ TEST_F(BlockLoop, EntryRectifiesAndExitMarksTheFlagsExplicit)
 
 TEST_F(BlockLoop, InstructionWithoutHandlerReturnsTheBlockAtItWithEarlierResults)
 {
-    const uint32_t block = kCodeBase + kSnippet_movesThenPusha;
+    const uint32_t block = kCodeBase + kSnippet_movesThenArpl;
     uint64_t tag = 0;
     BasicBlock* next = nullptr;
     ASSERT_TRUE(interpret(block, &tag, &next));
     EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
-    EXPECT_EQ(subjectAddressOf(next), block + 10) << "PUSHA follows two 5-byte moves";
+    EXPECT_EQ(subjectAddressOf(next), block + 10) << "ARPL follows two 5-byte moves";
     EXPECT_EQ(get(REG_EAX), 5u);
     EXPECT_EQ(get(REG_EBX), 6u);
     EXPECT_EQ(get(REG_ECX), 0u);

@@ -335,3 +335,71 @@ TEST_F(DataMovement, TableLookupReadsTheByteAtEbxPlusAl)
     EXPECT_EQ(get(REG_EAX), 0x112233FAu);
     EXPECT_EQ(get(REG_EBX), kDataBase + 0x100);
 }
+
+// PUSHA stores the eight registers with the stack pointer as it was; POPA loads them back but
+// the stack pointer, which ends eight slots up.
+TEST_F(DataMovement, PushAllAndPopAllKeepTheOrderOfTheRegisters)
+{
+    const uint32_t top = kDataBase + 0x400;
+    const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
+                                REG_ESP, REG_EBP, REG_ESI, REG_EDI};
+    for (int i = 0; i < 8; ++i)
+        set(regs[i], 0x11111111u * uint32_t(i + 1));
+    set(REG_ESP, top);
+    ASSERT_TRUE(run(kSnippet_pushAll));
+    EXPECT_EQ(get(REG_ESP), top - 32);
+    for (int i = 0; i < 8; ++i) {
+        uint32_t stored;
+        memcpy(&stored, data(top - 4 * uint32_t(i + 1)), 4);
+        stored = __builtin_bswap32(stored); // the subject's memory is little-endian
+        EXPECT_EQ(stored, i == 4 ? top : 0x11111111u * uint32_t(i + 1)) << "slot " << i;
+    }
+    for (int i = 0; i < 8; ++i)
+        if (i != 4)
+            set(regs[i], 0);
+    ASSERT_TRUE(run(kSnippet_popAll));
+    EXPECT_EQ(get(REG_ESP), top);
+    for (int i = 0; i < 8; ++i) {
+        if (i != 4) {
+            EXPECT_EQ(get(regs[i]), 0x11111111u * uint32_t(i + 1)) << "register " << i;
+        }
+    }
+
+    // The 16-bit forms move the low halves and leave the high ones alone.
+    set(REG_ESP, top);
+    set(REG_EAX, 0xAAAA1234);
+    set(REG_EDI, 0xBBBB5678);
+    ASSERT_TRUE(run(kSnippet_pushAll16));
+    EXPECT_EQ(get(REG_ESP), top - 16);
+    set(REG_EAX, 0xCCCC0000);
+    set(REG_EDI, 0xDDDD0000);
+    ASSERT_TRUE(run(kSnippet_popAll16));
+    EXPECT_EQ(get(REG_ESP), top);
+    EXPECT_EQ(get(REG_EAX), 0xCCCC1234u);
+    EXPECT_EQ(get(REG_EDI), 0xDDDD5678u);
+}
+
+// ENTER: the old frame pointer pushed, the frame pointer set to where it lies, the locals below;
+// a nesting level copies the outer frame pointers and pushes the new frame's own.
+TEST_F(DataMovement, EnterBuildsTheFrameOfItsLevel)
+{
+    const uint32_t top = kDataBase + 0x800;
+    const uint32_t outerFrame = kDataBase + 0x900;
+    set(REG_ESP, top);
+    set(REG_EBP, outerFrame);
+    ASSERT_TRUE(run(kSnippet_enterFlat));
+    EXPECT_EQ(get(REG_EBP), top - 4);
+    EXPECT_EQ(get(REG_ESP), top - 4 - 8);
+
+    // The outer frame holds two frame pointers below its own slot.
+    set(REG_ESP, top);
+    set(REG_EBP, outerFrame);
+    set(REG_EAX, 0);
+    ASSERT_TRUE(run(kSnippet_enterNested));
+    EXPECT_EQ(get(REG_EBP), top - 4);
+    EXPECT_EQ(get(REG_ESP), top - 4 - 8 - 4 - 16) << "old EBP, two copies, the new frame, locals";
+    // LEAVE undoes it.
+    ASSERT_TRUE(run(kSnippet_leaveOnly));
+    EXPECT_EQ(get(REG_ESP), top);
+    EXPECT_EQ(get(REG_EBP), outerFrame);
+}

@@ -7,11 +7,11 @@ movThenHalt:
         mov $1, %eax
         arpl %ax, %ax
 
-        .globl movesThenPusha
-movesThenPusha:
+        .globl movesThenArpl
+movesThenArpl:
         mov $5, %eax
         mov $6, %ebx
-        pusha
+        arpl %ax, %ax
         mov $7, %ecx
         arpl %ax, %ax
 
@@ -353,3 +353,31 @@ loopneBack:
         .globl tableLookup
 tableLookup:
         xlat
+
+        .globl pushAll
+pushAll:
+        pusha
+
+        .globl popAll
+popAll:
+        popa
+
+        .globl pushAll16
+pushAll16:
+        pushaw
+
+        .globl popAll16
+popAll16:
+        popaw
+
+        .globl enterFlat
+enterFlat:
+        enter $8, $0
+
+        .globl enterNested
+enterNested:
+        enter $16, $3
+
+        .globl leaveOnly
+leaveOnly:
+        leave

@@ -207,7 +207,7 @@ private:
 // The program's first block runs in the interpreter, which stops at the segment-register pop;
 // the dispatcher then enters that block through its entry glue, whose handler translates it:
 // the null selector loads and HLT ends the subject with SIGSEGV, as on an x86. With
-// interpretation only, the loop never goes past the interpreter.
+// interpretation only, the block the interpreter hands over is translated all the same.
 TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
 {
     ProgramInWorld program(HELIART_TEST_INTERPRETED_MOVES);
@@ -231,7 +231,7 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
     };
     const Case cases[] = {
         {"n", false, SIGSEGV, "", interpretedThenHalt},
-        {"y", true, 1, "Should not reach this point", interpreted},
+        {"y", false, SIGSEGV, "", interpretedThenHalt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interpretOnly);
