@@ -10,6 +10,7 @@
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SubjectRootView.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "platform/HostSyscall.h"
 
@@ -66,7 +67,11 @@ SyscallReturn SyscallHandler::chdir(ThreadContext* t, bool* isError)
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_CHDIR, jailed))
         return asFileOperation<FILE_CHDIR>(method)(t, isError, jailed);
-    return SyscallReturn(rawHostSyscall(isError, SYS_chdir, reinterpret_cast<uint64_t>(jailed)));
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return SyscallReturn(
+        rawHostSyscall(isError, SYS_chdir, reinterpret_cast<uint64_t>(pin.path())));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* t, bool* isError)
@@ -83,8 +88,11 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* t, bool* isError)
     char jailed[BaseFuse::kPathBufferSize];
     if (int error = path.resolve(t, argument(t, 1), jailed, true))
         return fail(isError, error);
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
     struct stat st;
-    if (::stat(jailed, &st) != 0)
+    if (::stat(pin.path(), &st) != 0)
         return fail(isError, errno);
     if (!S_ISDIR(st.st_mode))
         return fail(isError, ENOTDIR);

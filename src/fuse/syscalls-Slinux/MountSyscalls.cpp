@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/NfsMountData.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -52,9 +53,17 @@ public:
 SyscallReturn hostMount(bool* isError, const char* source, const char* target, const char* type,
                         uint32_t flags, const void* data)
 {
+    // Jailed paths are pinned; a source that is no world path (a file system name) passes.
+    PinnedHostPath sourcePin(source, PinnedHostPath::FOLLOW_LAST);
+    if (sourcePin.error() != 0)
+        return failSyscall(isError, sourcePin.error());
+    PinnedHostPath targetPin(target, PinnedHostPath::FOLLOW_LAST);
+    if (targetPin.error() != 0)
+        return failSyscall(isError, targetPin.error());
     bool failed = false;
-    uint64_t result = fileSystemHost(&failed, SYS_mount, hostWord(source), hostWord(target),
-                                     hostWord(type), flags, hostWord(data));
+    uint64_t result = fileSystemHost(&failed, SYS_mount, hostWord(sourcePin.path()),
+                                     hostWord(targetPin.path()), hostWord(type), flags,
+                                     hostWord(data));
     return passHostResult(isError, failed, result);
 }
 
@@ -87,8 +96,11 @@ SyscallReturn unmount(ThreadContext* t, bool* isError, uint32_t pathAddress, uin
         if (isTranslatorsOwnTree(inWorld != nullptr ? inWorld : jailed))
             return failSyscall(isError, EBUSY);
     }
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     bool failed = false;
-    uint64_t result = fileSystemHost(&failed, SYS_umount2, hostWord(jailed), flags);
+    uint64_t result = fileSystemHost(&failed, SYS_umount2, hostWord(pin.path()), flags);
     return passHostResult(isError, failed, result);
 }
 
