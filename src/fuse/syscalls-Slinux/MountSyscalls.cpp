@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr uint32_t kUnmountNoFollow = 8; // UMOUNT_NOFOLLOW
+
 uint32_t argument(ThreadContext* t, unsigned index)
 {
     return subjectConventions->getSyscallArg(t, index);
@@ -96,11 +98,14 @@ SyscallReturn unmount(ThreadContext* t, bool* isError, uint32_t pathAddress, uin
         if (isTranslatorsOwnTree(inWorld != nullptr ? inWorld : jailed))
             return failSyscall(isError, EBUSY);
     }
-    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    // The mount point is named in its pinned parent: a descriptor held on it would keep it
+    // busy. The walk resolved a link there; one made since is not followed by the host.
+    PinnedHostPath pin(jailed, PinnedHostPath::KEEP_LAST);
     if (pin.error() != 0)
         return failSyscall(isError, pin.error());
     bool failed = false;
-    uint64_t result = fileSystemHost(&failed, SYS_umount2, hostWord(pin.path()), flags);
+    uint64_t result =
+        fileSystemHost(&failed, SYS_umount2, hostWord(pin.path()), flags | kUnmountNoFollow);
     return passHostResult(isError, failed, result);
 }
 
