@@ -53,6 +53,44 @@ int worldFileOfDescriptor(int fd, char* out, size_t size)
     return copyUnchanged(text, out, size);
 }
 
+// Whether the last component names a link to a directory: root, cwd, or a number under fd.
+bool namesDirectoryLink(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return false;
+    const char* name = slash + 1;
+    if (strcmp(name, "root") == 0 || strcmp(name, "cwd") == 0)
+        return true;
+    if (*name == '\0' || strspn(name, "0123456789") != strlen(name))
+        return false;
+    return slash - path >= 3 && strncmp(slash - 3, "/fd", 3) == 0;
+}
+
+// The walk's view of those links of the own process: the host path of the directory each
+// leads to. Another process's links are left to its own translator's answers.
+int directoryLinkTarget(const char* jailedPath, char* out, size_t size)
+{
+    if (!namesDirectoryLink(jailedPath))
+        return EINVAL;
+    ThreadContext* thread = threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    ProcPathRequest request;
+    int error = 0;
+    if (!request.parse(thread, jailedPath, &error))
+        return EINVAL;
+    ProcessInformation::resolveRelation(&request.owner);
+    if (request.owner.relation != 0)
+        return EINVAL;
+    int status = 3;
+    error = ProcFileDescriptor::translatePath(jailedPath, out, size, &status);
+    if (error != 0)
+        return error;
+    // A path handed back as it was is the host's own entry, no link of the emulation.
+    return strcmp(out, jailedPath) == 0 ? EINVAL : 0;
+}
+
+const bool directoryLinksInstalled = (BaseFuse::setProcLinkTarget(&directoryLinkTarget), true);
+
 } // namespace
 
 int ProcFileDescriptor::translatePath(const char* path, char* out, size_t size, int* status)
