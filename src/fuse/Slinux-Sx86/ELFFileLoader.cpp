@@ -7,6 +7,7 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/CodeManagerAccess.h"
 #include "fuse/Slinux/FileIdentityTable.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -140,7 +141,9 @@ bool ELFFileLoader::loadFile(const char* path, int fd)
 {
     bool ownDescriptor = fd == -1;
     if (ownDescriptor) {
-        fd = open(path, O_RDONLY);
+        // A world path is opened through descriptors (PinnedHostPath).
+        PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+        fd = pin.error() == 0 ? open(pin.path(), O_RDONLY) : -1;
         if (fd < 0) {
             ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                              "ELFLoader: can't open file '%s'\n", path);

@@ -3,6 +3,7 @@
 // it not valid, entries outside it are skipped.
 #include "fuse/Slinux-Sx86/ELFPeeker.h"
 #include "fuse/Slinux-Sx86/ElfFileView.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "utility/pools/PoolErrors.h"
@@ -133,9 +134,10 @@ void ELFPeeker::readFile(const char* path, bool readSymbols, int fd)
     pltSize = 0;
     bool ownDescriptor = fd == -1;
     if (ownDescriptor) {
-        fd = open(path, O_RDONLY);
+        PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+        fd = pin.error() == 0 ? open(pin.path(), O_RDONLY) : -1;
         if (fd < 0) {
-            openError = errno;
+            openError = pin.error() != 0 ? pin.error() : errno;
             valid = false;
             return;
         }

@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/ElfExecRules.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "utility/Utility.h"
@@ -138,8 +139,14 @@ bool FileExaminer::openIfNeeded()
     if (descriptor != -1) {
         return true;
     }
-    // Non-blocking, so that a FIFO named as a program cannot hang the examination.
-    descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so that a FIFO named as a program cannot hang the examination; a world
+    // path is opened through descriptors (PinnedHostPath).
+    PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0) {
+        error = (uint32_t)pin.error();
+        return false;
+    }
+    descriptor = open(pin.path(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         error = (uint32_t)errno;
         descriptor = -1;

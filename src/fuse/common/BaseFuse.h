@@ -66,6 +66,13 @@ public:
                                          int linkCount);
     char* jailPathIfSubject(char* path, char* out, int outSize);
 
+    // Where a /proc link that names a directory (a process's root or cwd, a descriptor) leads,
+    // as a host path, so that a ".." behind it climbs from there as in the kernel: 0 or an
+    // errno when the jailed path names no such link. Installed by the /proc emulation; without
+    // it such a ".." is taken on the text.
+    typedef int (*ProcLinkTarget)(const char* jailedPath, char* out, size_t outSize);
+    static void setProcLinkTarget(ProcLinkTarget target);
+
     // ---- Exec hand-over file ----
     bool findExecDataFile();
     void readExecData(void* out, size_t length);

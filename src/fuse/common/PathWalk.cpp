@@ -9,6 +9,8 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +20,25 @@
 namespace {
 
 constexpr long kProcfsMagic = 0x9fa0;
+
+std::atomic<BaseFuse::ProcLinkTarget> procLinkTarget{nullptr};
+
+// The target of the /proc link that ends at `end` when a ".." follows it, in `out`.
+bool procLinkBeforeDotDot(const char* path, size_t end, char* out, size_t outSize)
+{
+    BaseFuse::ProcLinkTarget target = procLinkTarget.load(std::memory_order_acquire);
+    while (end > 0 && path[end - 1] == '/') {
+        end--;
+    }
+    if (target == nullptr || end == 0 || end >= BaseFuse::kPathBufferSize) {
+        return false;
+    }
+    char link[BaseFuse::kPathBufferSize];
+    memcpy(link, path, end);
+    link[end] = '\0';
+    collapseSlashRuns(link);
+    return target(link, out, outSize) == 0;
+}
 
 // Paths the walk never resolves links in: the /proc emulation interprets them.
 struct SpecialPath {
@@ -191,6 +212,34 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
 
         bool isDot = componentLength == 1 && position[0] == '.';
         bool isDotDot = componentLength == 2 && position[0] == '.' && position[1] == '.';
+        char procTarget[kPathBufferSize + 1];
+        if (isDotDot && special &&
+            procLinkBeforeDotDot(path, (size_t)(position - path), procTarget,
+                                 sizeof(procTarget))) {
+            // A ".." behind /proc/<pid>/root, cwd or fd/N climbs from the directory the link
+            // leads to: the link is replaced by its target like any other link.
+            *end = saved;
+            if (linkCount + 1 > kMaxLinksFollowed) {
+                return ELOOP;
+            }
+            char rerooted[kPathBufferSize + 1];
+            int error = rerootLinkText(procTarget, rerooted, world, current);
+            if (error) {
+                return error;
+            }
+            size_t rerootedLength = strlen(rerooted);
+            size_t restLength = strlen(position);
+            if (rerootedLength + 1 + restLength + 1 > size) {
+                return ENAMETOOLONG;
+            }
+            memmove(path + rerootedLength + 1, position, restLength + 1);
+            memcpy(path, rerooted, rerootedLength);
+            path[rerootedLength] = '/';
+            linkCount++;
+            floor = current->length;
+            position = path + current->length;
+            continue;
+        }
         if (isDot || isDotDot) {
             // The kernel fails "missing/.." and "file/." before it climbs.
             if (mode != RESOLVE_NO_LINKS && !last) {
@@ -297,6 +346,11 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
     }
     collapseSlashRuns(path);
     return 0;
+}
+
+void BaseFuse::setProcLinkTarget(ProcLinkTarget target)
+{
+    procLinkTarget.store(target, std::memory_order_release);
 }
 
 int BaseFuse::buildCwdRelativePath(const char* subjectPath, char* out, size_t outSize,

@@ -13,6 +13,8 @@
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/ProcPathRedirection.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -316,14 +318,20 @@ SyscallReturn onTranslated(ThreadContext* t, bool* isError, const char* path,
 SyscallReturn doChdir(ThreadContext* t, bool* isError, const char* path)
 {
     return onTranslated(t, isError, path, kChdir, [&](const char* target) {
-        return hostResult(isError, chdir(target));
+        PinnedHostPath pin(target, PinnedHostPath::FOLLOW_LAST);
+        if (pin.error() != 0)
+            return fail(isError, pin.error());
+        return hostResult(isError, chdir(pin.path()));
     });
 }
 
 SyscallReturn doMkdir(ThreadContext* t, bool* isError, const char* path, int mode)
 {
     return onTranslated(t, isError, path, kMkdir, [&](const char* target) {
-        return hostResult(isError, mkdir(target, mode_t(mode)));
+        PinnedHostPath pin(target, PinnedHostPath::KEEP_LAST);
+        if (pin.error() != 0)
+            return fail(isError, pin.error());
+        return hostResult(isError, mkdir(pin.path(), mode_t(mode)));
     });
 }
 
@@ -331,7 +339,10 @@ SyscallReturn doMknod(ThreadContext* t, bool* isError, const char* path, int mod
                       uint32_t device)
 {
     return onTranslated(t, isError, path, kMknod, [&](const char* target) {
-        return hostResult(isError, mknod(target, mode_t(mode), dev_t(device)));
+        PinnedHostPath pin(target, PinnedHostPath::KEEP_LAST);
+        if (pin.error() != 0)
+            return fail(isError, pin.error());
+        return hostResult(isError, mknod(pin.path(), mode_t(mode), dev_t(device)));
     });
 }
 
@@ -348,7 +359,10 @@ SyscallReturn doRmdir(ThreadContext* t, bool* isError, const char* path)
                 return fail(isError, ENOTDIR);
             return SyscallReturn(unlinkEscapeSymlink(target, isError));
         }
-        return hostResult(isError, rmdir(target));
+        PinnedHostPath pin(target, PinnedHostPath::KEEP_LAST);
+        if (pin.error() != 0)
+            return fail(isError, pin.error());
+        return hostResult(isError, rmdir(pin.path()));
     });
 }
 
@@ -359,8 +373,29 @@ SyscallReturn doUnlink(ThreadContext* t, bool* isError, const char* path)
         struct stat outside;
         if (readEscapeSymlink(t, target, text, sizeof text, &outside) > 0)
             return SyscallReturn(unlinkEscapeSymlink(target, isError));
-        return hostResult(isError, unlink(target));
+        PinnedHostPath pin(target, PinnedHostPath::KEEP_LAST);
+        if (pin.error() != 0)
+            return fail(isError, pin.error());
+        return hostResult(isError, unlink(pin.path()));
     });
+}
+
+// A file behind a link of a process (root, cwd, fd/N and what lies below them) is truncated
+// in the world; the entries of /proc themselves cannot be.
+template <typename Length>
+SyscallReturn doTruncate(ThreadContext*, bool* isError, const char* path, Length length)
+{
+    char target[BaseFuse::kPathBufferSize];
+    int status = 3;
+    int error = ProcFileDescriptor::translatePath(path, target, sizeof target, &status);
+    if (error != 0)
+        return fail(isError, error == EPERM ? EACCES : error);
+    if (strcmp(target, path) == 0)
+        return fail(isError, EACCES);
+    PinnedHostPath pin(target, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return hostResult(isError, truncate(pin.path(), off_t(length)));
 }
 
 // Only the /proc directory itself has an owner and a mode to change.
@@ -701,6 +736,8 @@ SpecialFileMethod procDescriptorOperation(FileSyscallType slot)
     case FILE_CHOWN: return asSpecialFileMethod<FILE_CHOWN>(&doChown);
     case FILE_MKNOD: return asSpecialFileMethod<FILE_MKNOD>(&doMknod);
     case FILE_CHMOD: return asSpecialFileMethod<FILE_CHMOD>(&doChmod);
+    case FILE_TRUNCATE: return asSpecialFileMethod<FILE_TRUNCATE>(&doTruncate<long>);
+    case FILE_TRUNCATE64: return asSpecialFileMethod<FILE_TRUNCATE64>(&doTruncate<int64_t>);
     case FILE_UTIMES: return asSpecialFileMethod<FILE_UTIMES>(&doUtimes);
     case FILE_UTIME: return asSpecialFileMethod<FILE_UTIME>(&doUtime);
     case FILE_FCHDIR: return asSpecialFileMethod<FILE_FCHDIR>(&doFchdir);

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,7 +41,7 @@ const NamedEntry rootNames[] = {
     {"devices", F, 0}, {"diskstats", F, 0}, {"dma", F, 0}, {"execdomains", F, 0},
     {"fb", F, 0}, {"filesystems", F, 0}, {"fs", D, 0}, {"ide", D, 0}, {"interrupts", F, 0},
     {"kmsg", F, 2}, {"loadavg", F, 0}, {"locks", F, 0}, {"mdstat", F, 0}, {"meminfo", F, 0},
-    {"misc", F, 0}, {"modules", F, 0}, {"mounts", L, 0}, {"net", D, 0}, {"partitions", F, 0},
+    {"misc", F, 0}, {"modules", F, 0}, {"mounts", L, 0}, {"net", L, 0}, {"partitions", F, 0},
     {"self", L, 0}, {"scsi", D, 0}, {"slabinfo", F, 0}, {"stat", F, 0}, {"swaps", F, 0},
     {"sys", D, 0}, {"sysvipc", D, 0}, {"tty", D, 0}, {"uptime", F, 0}, {"version", F, 0},
     {"vmstat", F, 0},
@@ -73,28 +74,43 @@ const NamedEntry threadNames[] = {
 
 #define LIST(base, names) FixedList{base, names, sizeof(names) / sizeof(names[0])}
 
+// Every entry of /proc is served from, or stands for, the host's own entry of that name: one
+// the host lacks (a kernel without frame buffers has no /proc/fb) is not listed, since it
+// could not be opened.
+bool hostHasProcEntry(const char* name)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%s", name);
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 // The fixed lists, built once: "." and ".." then the named entries with their inodes.
-FakeDirectoryEntry* buildFixed(const FixedList& list)
+FakeDirectoryEntry* buildFixed(const FixedList& list, bool onlyHostEntries)
 {
     FakeDirectoryEntry* out = new FakeDirectoryEntry[list.count + 3];
     out[0] = FakeDirectoryEntry{".", 1, D};
     out[1] = FakeDirectoryEntry{"..", 2, D};
     uint64_t inode = list.base;
+    size_t used = 2;
     for (size_t i = 0; i < list.count; ++i) {
         inode += list.entries[i].skip;
-        out[i + 2] = FakeDirectoryEntry{list.entries[i].name, inode++, list.entries[i].type};
+        const uint64_t entryInode = inode++;
+        if (onlyHostEntries && !hostHasProcEntry(list.entries[i].name))
+            continue;
+        out[used++] = FakeDirectoryEntry{list.entries[i].name, entryInode, list.entries[i].type};
     }
-    out[list.count + 2] = FakeDirectoryEntry{nullptr, 0, 0};
+    out[used] = FakeDirectoryEntry{nullptr, 0, 0};
     return out;
 }
 
 FakeDirectoryEntry* fixedListOf(int index)
 {
-    static FakeDirectoryEntry* const root = buildFixed(LIST(0xbeebee00, rootNames));
-    static FakeDirectoryEntry* const process = buildFixed(LIST(0xbeebed01, processNames));
-    static FakeDirectoryEntry* const network = buildFixed(LIST(0xbeebef01, networkNames));
-    static FakeDirectoryEntry* const attr = buildFixed(LIST(0xbeeb0b01, attrNames));
-    static FakeDirectoryEntry* const thread = buildFixed(LIST(0xbabb0d01, threadNames));
+    static FakeDirectoryEntry* const root = buildFixed(LIST(0xbeebee00, rootNames), true);
+    static FakeDirectoryEntry* const process = buildFixed(LIST(0xbeebed01, processNames), false);
+    static FakeDirectoryEntry* const network = buildFixed(LIST(0xbeebef01, networkNames), false);
+    static FakeDirectoryEntry* const attr = buildFixed(LIST(0xbeeb0b01, attrNames), false);
+    static FakeDirectoryEntry* const thread = buildFixed(LIST(0xbabb0d01, threadNames), false);
     static FakeDirectoryEntry dots[] = {{".", 1, D}, {"..", 2, D}, {nullptr, 0, 0}};
     switch (index) {
     case PROC_ROOT: return root;

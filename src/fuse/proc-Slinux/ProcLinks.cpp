@@ -7,6 +7,7 @@
 
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
@@ -269,7 +270,14 @@ bool ProcEmulation::openThroughProcLink(ThreadContext* thread, uint64_t* result,
             return true;
         }
     }
-    int fd = open(scratch, flags, mode);
+    // The world file behind the link is opened through descriptors (PinnedHostPath).
+    PinnedHostPath pin(scratch, PinnedHostPath::forOpenFlags(flags));
+    if (pin.error() != 0) {
+        *failed = true;
+        *result = uint64_t(pin.error());
+        return true;
+    }
+    int fd = open(pin.path(), pin.openFlags(flags), mode);
     if (fd < 0) {
         *failed = true;
         *result = uint64_t(errno);

@@ -1,7 +1,9 @@
 // The path a program is started from when it is named through /proc: the exe link gives the
-// subject's program, a descriptor link its descriptor, links with a rest the file inside the
-// world that they lead to.
+// subject's program, a descriptor link the world file it holds, links with a rest the file
+// inside the world that they lead to.
 #include "fuse/Slinux/ProcPathRedirection.h"
+
+#include "fuse/common/BaseFuse.h"
 
 #include "fuse/proc-Slinux/OtherProcessOperations.h"
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
@@ -15,6 +17,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +29,67 @@ int copyUnchanged(const char* path, char* out, size_t size)
     strcpy(out, path);
     return 0;
 }
+
+// The world path of the file a descriptor holds, checked to be that very file (device and
+// inode). A file outside the world, or one no longer named there, is never handed to the
+// host kernel to start: EACCES, as for a file the kernel may not execute.
+int worldFileOfDescriptor(int fd, char* out, size_t size)
+{
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char text[BaseFuse::kPathBufferSize];
+    ssize_t length = readlink(link, text, sizeof text - 1);
+    if (length < 0)
+        return ENOENT;
+    text[length] = '\0';
+    struct stat byDescriptor;
+    struct stat byName;
+    if (fstat(fd, &byDescriptor) != 0)
+        return EBADF;
+    if (!BaseFuse::isPathInSubjectWorld(text, BaseFuse::WORLD_ROOT) ||
+        lstat(text, &byName) != 0 || byName.st_dev != byDescriptor.st_dev ||
+        byName.st_ino != byDescriptor.st_ino)
+        return EACCES;
+    return copyUnchanged(text, out, size);
+}
+
+// Whether the last component names a link to a directory: root, cwd, or a number under fd.
+bool namesDirectoryLink(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return false;
+    const char* name = slash + 1;
+    if (strcmp(name, "root") == 0 || strcmp(name, "cwd") == 0)
+        return true;
+    if (*name == '\0' || strspn(name, "0123456789") != strlen(name))
+        return false;
+    return slash - path >= 3 && strncmp(slash - 3, "/fd", 3) == 0;
+}
+
+// The walk's view of those links of the own process: the host path of the directory each
+// leads to. Another process's links are left to its own translator's answers.
+int directoryLinkTarget(const char* jailedPath, char* out, size_t size)
+{
+    if (!namesDirectoryLink(jailedPath))
+        return EINVAL;
+    ThreadContext* thread = threadManager ? threadManager->lookupCurrentContextUnlocked() : nullptr;
+    ProcPathRequest request;
+    int error = 0;
+    if (!request.parse(thread, jailedPath, &error))
+        return EINVAL;
+    ProcessInformation::resolveRelation(&request.owner);
+    if (request.owner.relation != 0)
+        return EINVAL;
+    int status = 3;
+    error = ProcFileDescriptor::translatePath(jailedPath, out, size, &status);
+    if (error != 0)
+        return error;
+    // A path handed back as it was is the host's own entry, no link of the emulation.
+    return strcmp(out, jailedPath) == 0 ? EINVAL : 0;
+}
+
+const bool directoryLinksInstalled = (BaseFuse::setProcLinkTarget(&directoryLinkTarget), true);
 
 } // namespace
 
@@ -63,10 +127,10 @@ int ProcFileDescriptor::translatePath(const char* path, char* out, size_t size, 
         if (!subjectHasDescriptor(thread, fd))
             return ENOENT;
         if (!hasRest(below)) {
-            // The host kernel starts what the descriptor holds.
-            if (snprintf(out, size, "/proc/self/fd/%d", fd) >= int(size))
-                return ENAMETOOLONG;
-            *status = 4;
+            // The file the descriptor holds, examined as an exec by name would examine it.
+            if (int error = worldFileOfDescriptor(fd, out, size))
+                return error;
+            *status = 3;
             return 0;
         }
         return resolve(thread, request.index, request.rest, true, out, size);

@@ -5,6 +5,7 @@
 #include "fuse/proc-Slinux/SubjectLinuxProcSupport.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 
 #include <errno.h>
@@ -60,7 +61,13 @@ SyscallReturn onActingPath(pid_t pid, bool* isError, const char* path, SubjectPr
     int error = actingPath(pid, action, entry, path, followLast, target, sizeof target);
     if (error)
         return fail(isError, error);
-    return call(target);
+    // A world file behind a link is reached through descriptors (PinnedHostPath); the host's
+    // own /proc entries pass unchanged.
+    PinnedHostPath pin(target,
+                       followLast ? PinnedHostPath::FOLLOW_LAST : PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return call(pin.path());
 }
 
 } // namespace

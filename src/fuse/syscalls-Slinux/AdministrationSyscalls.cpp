@@ -4,6 +4,7 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "platform/HostSyscall.h"
 
 #include <sys/syscall.h>
@@ -18,9 +19,12 @@ SyscallReturn hostOnJailedPath(ThreadContext* thread, bool* isError, uint64_t ca
     if (int error = path.resolve(thread, subjectConventions->getSyscallArg(thread, 1), jailed,
                                  true))
         return failSyscall(isError, error);
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     bool failed = false;
     const uint64_t result =
-        rawHostSyscall(&failed, call, reinterpret_cast<uint64_t>(jailed), second);
+        rawHostSyscall(&failed, call, reinterpret_cast<uint64_t>(pin.path()), second);
     return passHostResult(isError, failed, result);
 }
 

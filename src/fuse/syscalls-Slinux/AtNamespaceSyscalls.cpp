@@ -80,7 +80,9 @@ SyscallReturn performUnlinkat(ThreadContext* t, bool* isError, int dirfd, AtPath
     char target[BaseFuse::kPathBufferSize];
     if (readEscapeTarget(t, *path, target))
         return unlinkEscapeSymlink(path->copy, isError);
-    return host(isError, SYS_unlinkat, word(dirfd), word(path->jailed), flags);
+    if (int error = path->pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_unlinkat, word(dirfd), word(path->hostPath()), flags);
 }
 
 SyscallReturn performRmdirat(ThreadContext* t, bool* isError, int dirfd, AtPath* path,
@@ -105,7 +107,9 @@ SyscallReturn performRmdirat(ThreadContext* t, bool* isError, int dirfd, AtPath*
             return fail(isError, ENOTDIR);
         return unlinkEscapeSymlink(path->copy, isError);
     }
-    return host(isError, SYS_unlinkat, word(dirfd), word(path->jailed), flags);
+    if (int error = path->pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_unlinkat, word(dirfd), word(path->hostPath()), flags);
 }
 
 // "." or ".." as the last component (trailing slashes aside): no name to move or replace.
@@ -187,8 +191,12 @@ SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint3
     Utility::copyStringBounded(newSubject, newText, sizeof newSubject);
     if (attemptToRenameEscapeSymlink(t, &result, isError, oldPath.copy, newPath.copy, newSubject))
         return result;
-    return host(isError, SYS_renameat, word(oldDirfd), word(oldPath.jailed), word(newDirfd),
-                word(newPath.jailed));
+    if (int error = oldPath.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    if (int error = newPath.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_renameat, word(oldDirfd), word(oldPath.hostPath()), word(newDirfd),
+                word(newPath.hostPath()));
 }
 
 SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_t oldAddress,
@@ -222,8 +230,12 @@ SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_
         return result;
     }
     oldPath.followEscapeSymlink(t);
-    return host(isError, SYS_linkat, word(oldDirfd), word(oldPath.jailed), word(newDirfd),
-                word(newPath.jailed), flags);
+    if (int error = oldPath.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    if (int error = newPath.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_linkat, word(oldDirfd), word(oldPath.hostPath()), word(newDirfd),
+                word(newPath.hostPath()), flags);
 }
 
 SyscallReturn symlinkPathAt(ThreadContext* t, bool* isError, uint32_t textAddress, int newDirfd,
@@ -257,7 +269,9 @@ SyscallReturn symlinkPathAt(ThreadContext* t, bool* isError, uint32_t textAddres
             "static SyscallReturn SyscallHandler::symlinkat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_symlinkat, word(stored), word(newDirfd), word(newPath.jailed));
+    if (int error = newPath.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_symlinkat, word(stored), word(newDirfd), word(newPath.hostPath()));
 }
 
 SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
@@ -293,5 +307,7 @@ SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_
             "static SyscallReturn SyscallHandler::readlinkat(ThreadContext*, bool*)");
         return result;
     }
-    return readLinkForSubject(t, isError, dirfd, path.jailed, buffer, bounded);
+    // The full jailed path, which the host call pins.
+    char* full = path.jailed[0] == '/' || path.copy == nullptr ? path.jailed : path.copy;
+    return readLinkForSubject(t, isError, dirfd, full, buffer, bounded);
 }

@@ -25,6 +25,12 @@ void AtPath::followEscapeSymlink(ThreadContext* t)
         memcpy(jailed, target, strlen(target) + 1);
 }
 
+int AtPath::pin(PinnedHostPath::LastComponent last)
+{
+    const char* full = jailed[0] == '/' || copy == nullptr ? jailed : copy;
+    return pinned.pin(full, last);
+}
+
 void AtPath::checkCopyLength(const char* signature) const
 {
     if (copy != nullptr && strlen(copy) >= BaseFuse::kPathBufferSize)

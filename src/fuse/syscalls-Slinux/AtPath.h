@@ -4,6 +4,7 @@
 #define HELIART_FUSE_SYSCALLS_SLINUX_ATPATH_H
 
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 
 #include <stdint.h>
@@ -28,6 +29,13 @@ public:
     // An emulated kind was given the copy: one that does not fit a path buffer ends the process.
     void checkCopyLength(const char* signature) const;
 
+    // Pins the jailed path (the full copy when the jailed form is relative) for the host
+    // call: 0 or the errno. hostPath() is then absolute, so the host ignores the dirfd.
+    int pin(PinnedHostPath::LastComponent last);
+    const char* hostPath() const { return pinned.path(); }
+    // The last component is named in a pinned parent (see PinnedHostPath).
+    bool lastNamedInParent() const { return pinned.namesLastInParent(); }
+
     const char* text() const { return subject.text(); }
 
     char jailed[BaseFuse::kPathBufferSize];
@@ -35,6 +43,7 @@ public:
 
 private:
     SubjectPathArgument subject;
+    PinnedHostPath pinned;
 };
 
 #endif

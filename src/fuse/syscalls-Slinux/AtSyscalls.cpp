@@ -100,7 +100,9 @@ SyscallReturn mkdirPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
         path.checkCopyLength("static SyscallReturn SyscallHandler::mkdirat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_mkdirat, word(dirfd), word(path.jailed), word(mode));
+    if (int error = path.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_mkdirat, word(dirfd), word(path.hostPath()), word(mode));
 }
 
 SyscallReturn mknodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode,
@@ -118,7 +120,9 @@ SyscallReturn mknodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
         path.checkCopyLength("static SyscallReturn SyscallHandler::mknodat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_mknodat, word(dirfd), word(path.jailed), word(mode), device);
+    if (int error = path.pin(PinnedHostPath::KEEP_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_mknodat, word(dirfd), word(path.hostPath()), word(mode), device);
 }
 
 SyscallReturn chownPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
@@ -138,7 +142,10 @@ SyscallReturn chownPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
         path.checkCopyLength("static SyscallReturn SyscallHandler::fchownat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_fchownat, word(dirfd), word(path.jailed), owner, group, flags);
+    if (int error =
+            path.pin(noFollow ? PinnedHostPath::KEEP_LAST : PinnedHostPath::FOLLOW_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_fchownat, word(dirfd), word(path.hostPath()), owner, group, flags);
 }
 
 SyscallReturn SyscallHandler::futimesat(ThreadContext* t, bool* isError)
@@ -165,7 +172,9 @@ SyscallReturn SyscallHandler::futimesat(ThreadContext* t, bool* isError)
             "static SyscallReturn SyscallHandler::futimesat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_futimesat, word(dirfd), word(path.jailed), word(hostTimes));
+    if (int error = path.pin(PinnedHostPath::FOLLOW_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_futimesat, word(dirfd), word(path.hostPath()), word(hostTimes));
 }
 
 SyscallReturn SyscallHandler::fstatat64(ThreadContext* t, bool* isError)
@@ -199,8 +208,11 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* t, bool* isError)
             path.checkCopyLength(
                 "static SyscallReturn SyscallHandler::fstatat64(ThreadContext*, bool*)");
         } else {
-            result = host(isError, SYS_newfstatat, word(dirfd), word(path.jailed), word(&st),
-                          flags & ~kEmptyPath);
+            if (int error = path.pin(noFollow ? PinnedHostPath::KEEP_LAST
+                                              : PinnedHostPath::FOLLOW_LAST))
+                return fail(isError, error);
+            result = host(isError, SYS_newfstatat, word(dirfd), word(path.hostPath()),
+                          word(&st), flags & ~kEmptyPath);
             if (!*isError)
                 correctDirectoryLinkCount(path.copy, &st);
         }
@@ -221,7 +233,9 @@ SyscallReturn chmodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
         path.checkCopyLength("static SyscallReturn SyscallHandler::fchmodat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_fchmodat, word(dirfd), word(path.jailed), word(mode));
+    if (int error = path.pin(PinnedHostPath::FOLLOW_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_fchmodat, word(dirfd), word(path.hostPath()), word(mode));
 }
 
 SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)
@@ -240,7 +254,9 @@ SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t 
             "static SyscallReturn SyscallHandler::faccessat(ThreadContext*, bool*)");
         return result;
     }
-    return host(isError, SYS_faccessat, word(dirfd), word(path.jailed), word(mode));
+    if (int error = path.pin(PinnedHostPath::FOLLOW_LAST))
+        return fail(isError, error);
+    return host(isError, SYS_faccessat, word(dirfd), word(path.hostPath()), word(mode));
 }
 
 int targetReadlinkat(int dirfd, const char* path, char* buffer, size_t size)

@@ -7,6 +7,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/PathCallBodies.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "platform/HostSyscall.h"
 
@@ -58,7 +59,10 @@ SyscallReturn truncatePath(ThreadContext* t, bool* isError, uint32_t address, Le
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(slot, jailed))
         return asFileOperation<slot>(method)(t, isError, jailed, length);
-    return SyscallReturn(host(isError, SYS_truncate, reinterpret_cast<uint64_t>(jailed),
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return SyscallReturn(host(isError, SYS_truncate, reinterpret_cast<uint64_t>(pin.path()),
                               uint64_t(int64_t(length))));
 }
 

@@ -5,6 +5,7 @@
 #include "fuse/Slinux/FileIdentityTable.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
@@ -61,9 +62,18 @@ uint32_t subjectOpenFlags(uint32_t hostFlags)
 SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const char* jailedPath,
                              const char* recordedPath, int hostFlags, int mode, bool classify)
 {
+    // The host opens the pinned path: a link that appeared at the last component since the
+    // walk is refused rather than followed out of the world.
+    PinnedHostPath pin(jailedPath[0] == '/' ? jailedPath : recordedPath,
+                       PinnedHostPath::forOpenFlags(hostFlags));
+    if (pin.error() != 0) {
+        *isError = true;
+        return SyscallReturn(pin.error());
+    }
+    const int flags = pin.openFlags(hostFlags);
     SyscallReturn fd = SyscallReturn(rawHostSyscall(
-        isError, SYS_openat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(jailedPath),
-        uint64_t(int64_t(hostFlags)), uint64_t(int64_t(mode))));
+        isError, SYS_openat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(pin.path()),
+        uint64_t(int64_t(flags)), uint64_t(int64_t(mode))));
     if (*isError)
         return fd;
     uint64_t magic = 0;

@@ -7,13 +7,14 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
-#include "fuse/syscalls-Slinux/SubjectRootView.h"
 
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr size_t kHostDirectoryLimit = 4096;
+constexpr char kUnreachable[] = "(unreachable)";
 
 SyscallReturn fail(bool* isError, int error)
 {
@@ -35,25 +37,15 @@ uint32_t argument(ThreadContext* t, unsigned index)
     return subjectConventions->getSyscallArg(t, index);
 }
 
-// The host's working directory with the world root in front when it lies outside the world
-// (the path walk reads it the same way): 0 or the errno; `out` holds root + 4096 bytes.
-int hostWorkingDirectory(char* out, size_t rootLength)
+// The part of hostPath behind `root` ("/" for the root itself), or nullptr outside it.
+const char* behindRoot(const char* hostPath, BaseFuse::SubjectWorldRootType root)
 {
-    bool isError = false;
-    uint64_t result = rawHostSyscall(&isError, SYS_getcwd,
-                                     reinterpret_cast<uint64_t>(out + rootLength),
-                                     kHostDirectoryLimit);
-    if (isError)
-        return int(result);
-    const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
-    const char* hostPath = out + rootLength;
-    const bool underRoot = BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT) &&
-                           (hostPath[rootLength] == '\0' || hostPath[rootLength] == '/');
-    if (underRoot)
-        memmove(out, hostPath, strlen(hostPath) + 1);
-    else
-        memcpy(out, root, rootLength);
-    return 0;
+    if (!BaseFuse::isPathInSubjectWorld(hostPath, root))
+        return nullptr;
+    const char* rest = hostPath + BaseFuse::getSubjectWorldRootLength(root);
+    if (*rest == '\0')
+        return "/";
+    return *rest == '/' ? rest : nullptr;
 }
 
 } // namespace
@@ -66,7 +58,11 @@ SyscallReturn SyscallHandler::chdir(ThreadContext* t, bool* isError)
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_CHDIR, jailed))
         return asFileOperation<FILE_CHDIR>(method)(t, isError, jailed);
-    return SyscallReturn(rawHostSyscall(isError, SYS_chdir, reinterpret_cast<uint64_t>(jailed)));
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return SyscallReturn(
+        rawHostSyscall(isError, SYS_chdir, reinterpret_cast<uint64_t>(pin.path())));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* t, bool* isError)
@@ -83,8 +79,11 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* t, bool* isError)
     char jailed[BaseFuse::kPathBufferSize];
     if (int error = path.resolve(t, argument(t, 1), jailed, true))
         return fail(isError, error);
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
     struct stat st;
-    if (::stat(jailed, &st) != 0)
+    if (::stat(pin.path(), &st) != 0)
         return fail(isError, errno);
     if (!S_ISDIR(st.st_mode))
         return fail(isError, ENOTDIR);
@@ -103,17 +102,33 @@ SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
     // EFAULT when the buffer cannot take it.
     const uint32_t buffer = argument(t, 1);
     const uint32_t size = argument(t, 2);
-    RootReadGuard rootGuard;
-    const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
-    char* hostPath = static_cast<char*>(malloc(rootLength + kHostDirectoryLimit + 1));
-    if (hostPath == nullptr)
-        return fail(isError, ENOMEM);
-    if (int error = hostWorkingDirectory(hostPath, rootLength)) {
+    char* hostPath = static_cast<char*>(malloc(kHostDirectoryLimit + 1));
+    char* text = static_cast<char*>(malloc(kHostDirectoryLimit + sizeof kUnreachable));
+    if (hostPath == nullptr || text == nullptr) {
         free(hostPath);
-        return fail(isError, error);
+        free(text);
+        return fail(isError, ENOMEM);
     }
-    size_t length = 0;
-    const char* view = subjectViewOfHostPath(hostPath, &length);
+    bool failed = false;
+    uint64_t got = rawHostSyscall(&failed, SYS_getcwd, reinterpret_cast<uint64_t>(hostPath),
+                                  kHostDirectoryLimit);
+    if (failed) {
+        free(hostPath);
+        free(text);
+        return fail(isError, int(got));
+    }
+    RootReadGuard rootGuard;
+    // A directory outside the current root has no path from it: Linux puts "(unreachable)"
+    // in front of the path it has from the top (here the world root, or the host's for a
+    // directory outside the world, reached through an inherited descriptor).
+    const char* view = behindRoot(hostPath, BaseFuse::CURRENT_ROOT);
+    if (view == nullptr) {
+        const char* fromTop = behindRoot(hostPath, BaseFuse::WORLD_ROOT);
+        snprintf(text, kHostDirectoryLimit + sizeof kUnreachable, "%s%s", kUnreachable,
+                 fromTop != nullptr ? fromTop : hostPath);
+        view = text;
+    }
+    const size_t length = strlen(view);
     SyscallReturn result = SyscallReturn(length + 1);
     if (length + 1 > size)
         result = fail(isError, ERANGE);
@@ -122,5 +137,6 @@ SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
     else
         copyTargetToSubject(view, buffer, uint32_t(length + 1));
     free(hostPath);
+    free(text);
     return result;
 }

@@ -12,6 +12,7 @@
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include <errno.h>
 #include <string.h>
@@ -127,6 +128,11 @@ uint64_t host(bool* isError, uint64_t number, uint64_t a1, uint64_t a2, uint64_t
     return fileSystemHost(isError, number, a1, a2, a3, a4, a5);
 }
 
+PinnedHostPath::LastComponent lastOf(Named how)
+{
+    return how == Named::Following ? PinnedHostPath::FOLLOW_LAST : PinnedHostPath::KEEP_LAST;
+}
+
 // Without a kind's operation an l form acts on what an escape symlink stands for: the host's
 // own file, not the link at the world root.
 void followEscapeSymlink(ThreadContext* t, Named how, char* jailed)
@@ -189,7 +195,10 @@ SyscallReturn getAttribute(ThreadContext* t, bool* isError, Named how, uint64_t 
         result = operation(t, isError, jailed, name.text(), value.host, size);
     } else {
         followEscapeSymlink(t, how, jailed);
-        result = SyscallReturn(host(isError, hostCall, hostWord(jailed), hostWord(name.text()),
+        PinnedHostPath pin(jailed, lastOf(how));
+        if (pin.error() != 0)
+            return failSyscall(isError, pin.error());
+        result = SyscallReturn(host(isError, hostCall, hostWord(pin.path()), hostWord(name.text()),
                                     hostWord(value.host), size));
     }
     return value.finish(isError, result);
@@ -222,7 +231,10 @@ SyscallReturn setAttribute(ThreadContext* t, bool* isError, Named how, uint64_t 
     if (auto operation = operationOf<FILE_SETXATTR, FILE_LSETXATTR>(jailed, how))
         return operation(t, isError, jailed, name.text(), value.host, size, flags);
     followEscapeSymlink(t, how, jailed);
-    return SyscallReturn(host(isError, hostCall, hostWord(jailed), hostWord(name.text()),
+    PinnedHostPath pin(jailed, lastOf(how));
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
+    return SyscallReturn(host(isError, hostCall, hostWord(pin.path()), hostWord(name.text()),
                               hostWord(value.host), size, hostWord(flags)));
 }
 
@@ -249,7 +261,11 @@ SyscallReturn listAttributes(ThreadContext* t, bool* isError, Named how, uint64_
         result = operation(t, isError, jailed, buffer, size);
     } else {
         followEscapeSymlink(t, how, jailed);
-        result = SyscallReturn(host(isError, hostCall, hostWord(jailed), hostWord(buffer), size));
+        PinnedHostPath pin(jailed, lastOf(how));
+        if (pin.error() != 0)
+            return failSyscall(isError, pin.error());
+        result = SyscallReturn(
+            host(isError, hostCall, hostWord(pin.path()), hostWord(buffer), size));
     }
     return list.finish(isError, result);
 }
@@ -275,7 +291,10 @@ SyscallReturn removeAttribute(ThreadContext* t, bool* isError, Named how, uint64
     if (auto operation = operationOf<FILE_REMOVEXATTR, FILE_LREMOVEXATTR>(jailed, how))
         return operation(t, isError, jailed, name.text());
     followEscapeSymlink(t, how, jailed);
-    return SyscallReturn(host(isError, hostCall, hostWord(jailed), hostWord(name.text())));
+    PinnedHostPath pin(jailed, lastOf(how));
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
+    return SyscallReturn(host(isError, hostCall, hostWord(pin.path()), hostWord(name.text())));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include <errno.h>
 #include <string.h>
@@ -42,8 +43,12 @@ int statfsOfPath(ThreadContext* t, uint32_t pathAddress, HostStatfsRecord* recor
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_STATFS64, jailed))
         result = uint64_t(asFileOperation<FILE_STATFS64>(method)(t, &failed, jailed,
                                                                  sizeof *record, record));
-    else
-        result = hostStatfs64(&failed, jailed, sizeof *record, record);
+    else {
+        PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+        if (pin.error() != 0)
+            return pin.error();
+        result = hostStatfs64(&failed, pin.path(), sizeof *record, record);
+    }
     return failed ? int(result) : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "fuse/Slinux/FileSyscallType.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
@@ -51,8 +52,12 @@ SyscallReturn SyscallHandler::utime(ThreadContext* thread, bool* isError)
     const struct utimbuf* given = times != 0 ? &converted : nullptr;
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UTIME, jailed))
         return asFileOperation<FILE_UTIME>(method)(thread, isError, jailed, given);
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     bool failed = false;
-    const uint64_t result = rawHostSyscall(&failed, SYS_utime, reinterpret_cast<uint64_t>(jailed),
+    const uint64_t result = rawHostSyscall(&failed, SYS_utime,
+                                           reinterpret_cast<uint64_t>(pin.path()),
                                            reinterpret_cast<uint64_t>(given));
     return passHostResult(isError, failed, result);
 }
@@ -71,8 +76,12 @@ SyscallReturn SyscallHandler::utimes(ThreadContext* thread, bool* isError)
     const struct timeval* given = times != 0 ? converted : nullptr;
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UTIMES, jailed))
         return asFileOperation<FILE_UTIMES>(method)(thread, isError, jailed, given);
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     bool failed = false;
-    const uint64_t result = rawHostSyscall(&failed, SYS_utimes, reinterpret_cast<uint64_t>(jailed),
+    const uint64_t result = rawHostSyscall(&failed, SYS_utimes,
+                                           reinterpret_cast<uint64_t>(pin.path()),
                                            reinterpret_cast<uint64_t>(given));
     return passHostResult(isError, failed, result);
 }

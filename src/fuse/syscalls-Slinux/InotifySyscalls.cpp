@@ -12,6 +12,7 @@
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
@@ -79,9 +80,13 @@ SyscallReturn SyscallHandler::Linux_inotify_add_watch(ThreadContext* t, bool* is
         return failSyscall(isError, error);
     // An escape link of the world stands for the path it names.
     readEscapeSymlink(t, jailed, jailed, sizeof jailed, nullptr);
+    PinnedHostPath pin(jailed, (mask & kDontFollow) ? PinnedHostPath::KEEP_LAST
+                                                    : PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     return SyscallReturn(rawHostSyscall(isError, kHostInotifyAddWatch,
                                         uint64_t(int64_t(int32_t(fd))),
-                                        reinterpret_cast<uint64_t>(jailed), mask));
+                                        reinterpret_cast<uint64_t>(pin.path()), mask));
 }
 
 SyscallReturn SyscallHandler::Linux_inotify_rm_watch(ThreadContext* t, bool* isError)

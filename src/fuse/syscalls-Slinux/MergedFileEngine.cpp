@@ -12,6 +12,7 @@
 #include "fuse/syscalls-Slinux/MappedDescriptor.h"
 #include "fuse/syscalls-Slinux/MergedCopyLines.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "platform/HostSyscall.h"
@@ -261,9 +262,12 @@ SyscallReturn AbstractMergeFileDescriptor::openMerged(ThreadContext* t, bool* is
                                                       int32_t type, MergeFunction merge)
 {
     // Creation and truncation act on the world's copy.
+    PinnedHostPath pin(path, PinnedHostPath::forOpenFlags(flags));
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     const SyscallReturn fd = SyscallReturn(rawHostSyscall(
-        isError, SYS_openat, uint64_t(int64_t(AT_FDCWD)), word(path), uint64_t(int64_t(flags)),
-        uint64_t(int64_t(mode))));
+        isError, SYS_openat, uint64_t(int64_t(AT_FDCWD)), word(pin.path()),
+        uint64_t(int64_t(pin.openFlags(flags))), uint64_t(int64_t(mode))));
     if (*isError)
         return fd;
     // Without an entry the merged text would have nowhere to live.

@@ -14,6 +14,7 @@
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/common/UnservedRequest.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
 
@@ -110,10 +111,13 @@ SyscallReturn SyscallHandler::quotactl(ThreadContext* t, bool* isError)
     // Q_SYNC without a device syncs every file system; every other command needs one.
     char device[BaseFuse::kPathBufferSize];
     const char* devicePath = nullptr;
+    PinnedHostPath devicePin;
     if (special != 0) {
         if (int error = jailedPath(t, special, device))
             return failSyscall(isError, error);
-        devicePath = device;
+        if (int error = devicePin.pin(device, PinnedHostPath::FOLLOW_LAST))
+            return failSyscall(isError, error);
+        devicePath = devicePin.path();
     } else if (known->command != kQuotaSync) {
         return failSyscall(isError, EFAULT);
     }
@@ -128,8 +132,11 @@ SyscallReturn SyscallHandler::quotactl(ThreadContext* t, bool* isError)
         char quotaFile[BaseFuse::kPathBufferSize];
         if (int error = jailedPath(t, address, quotaFile))
             return failSyscall(isError, error);
+        PinnedHostPath filePin(quotaFile, PinnedHostPath::FOLLOW_LAST);
+        if (filePin.error() != 0)
+            return failSyscall(isError, filePin.error());
         result = fileSystemHost(&failed, SYS_quotactl, hostCmd, hostWord(devicePath), id,
-                                hostWord(quotaFile));
+                                hostWord(filePin.path()));
         return passHostResult(isError, failed, result);
     }
     case QuotaArgument::In: {

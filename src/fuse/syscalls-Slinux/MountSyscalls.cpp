@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/MountPolicy.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 
@@ -22,6 +23,8 @@
 #include <sys/syscall.h>
 
 namespace {
+
+constexpr uint32_t kUnmountNoFollow = 8; // UMOUNT_NOFOLLOW
 
 uint32_t argument(ThreadContext* t, unsigned index)
 {
@@ -52,9 +55,17 @@ public:
 SyscallReturn hostMount(bool* isError, const char* source, const char* target, const char* type,
                         uint32_t flags, const void* data)
 {
+    // Jailed paths are pinned; a source that is no world path (a file system name) passes.
+    PinnedHostPath sourcePin(source, PinnedHostPath::FOLLOW_LAST);
+    if (sourcePin.error() != 0)
+        return failSyscall(isError, sourcePin.error());
+    PinnedHostPath targetPin(target, PinnedHostPath::FOLLOW_LAST);
+    if (targetPin.error() != 0)
+        return failSyscall(isError, targetPin.error());
     bool failed = false;
-    uint64_t result = fileSystemHost(&failed, SYS_mount, hostWord(source), hostWord(target),
-                                     hostWord(type), flags, hostWord(data));
+    uint64_t result = fileSystemHost(&failed, SYS_mount, hostWord(sourcePin.path()),
+                                     hostWord(targetPin.path()), hostWord(type), flags,
+                                     hostWord(data));
     return passHostResult(isError, failed, result);
 }
 
@@ -77,8 +88,14 @@ SyscallReturn unmount(ThreadContext* t, bool* isError, uint32_t pathAddress, uin
         if (isTranslatorsOwnTree(inWorld != nullptr ? inWorld : jailed))
             return failSyscall(isError, EBUSY);
     }
+    // The mount point is named in its pinned parent: a descriptor held on it would keep it
+    // busy. The walk resolved a link there; one made since is not followed by the host.
+    PinnedHostPath pin(jailed, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
     bool failed = false;
-    uint64_t result = fileSystemHost(&failed, SYS_umount2, hostWord(jailed), flags);
+    uint64_t result =
+        fileSystemHost(&failed, SYS_umount2, hostWord(pin.path()), flags | kUnmountNoFollow);
     return passHostResult(isError, failed, result);
 }
 

@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 
 #include "platform/HostSyscall.h"
@@ -20,6 +21,23 @@ SyscallReturn host(bool* isError, uint64_t number, uint64_t a1 = 0, uint64_t a2 
     return SyscallReturn(rawHostSyscall(isError, number, a1, a2, a3, a4, a5));
 }
 
+constexpr PinnedHostPath::LastComponent kKeep = PinnedHostPath::KEEP_LAST;
+constexpr PinnedHostPath::LastComponent kFollow = PinnedHostPath::FOLLOW_LAST;
+
+// The host call on the pinned form of a jailed path: no directory of it can have become a
+// link out of the world since the walk. A pin that fails answers its errno.
+template <typename Call>
+SyscallReturn pinned(bool* isError, const char* path, PinnedHostPath::LastComponent last,
+                     Call call)
+{
+    PinnedHostPath pin(path, last);
+    if (pin.error() != 0) {
+        *isError = true;
+        return SyscallReturn(pin.error());
+    }
+    return call(pin.path());
+}
+
 // The path behind the world root (the jailed paths these get always begin with it).
 const char* unjailed(const char* path)
 {
@@ -34,122 +52,158 @@ typedef NativeFileDescriptor N;
 
 SyscallReturn N::doAccess(ThreadContext*, bool* e, const char* p, int mode, int)
 {
-    return host(e, SYS_access, word(p), word(long(mode)));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_access, word(q), word(long(mode))); });
 }
 SyscallReturn N::doChdir(ThreadContext*, bool* e, const char* p)
 {
-    return host(e, SYS_chdir, word(p));
+    return pinned(e, p, kFollow, [&](const char* q) { return host(e, SYS_chdir, word(q)); });
 }
 SyscallReturn N::doStat64(ThreadContext*, bool* e, const char* p, TargetStat64* st)
 {
-    return host(e, SYS_stat, word(p), word(st));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_stat, word(q), word(st)); });
 }
 SyscallReturn N::doLstat64(ThreadContext*, bool* e, const char* p, TargetStat64* st)
 {
-    return host(e, SYS_lstat, word(p), word(st));
+    return pinned(e, p, kKeep,
+                  [&](const char* q) { return host(e, SYS_lstat, word(q), word(st)); });
 }
 SyscallReturn N::doTruncate64(ThreadContext*, bool* e, const char* p, int64_t length)
 {
-    return SyscallReturn(hostTruncate(e, p, length));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return SyscallReturn(hostTruncate(e, q, length)); });
 }
 SyscallReturn N::doReadlink(ThreadContext*, bool* e, const char* p, char* buffer, size_t size)
 {
-    return host(e, SYS_readlink, word(p), word(buffer), size);
+    return pinned(e, p, kKeep, [&](const char* q) {
+        return host(e, SYS_readlink, word(q), word(buffer), size);
+    });
 }
 SyscallReturn N::doLink(ThreadContext*, bool* e, const char* oldPath, const char* newPath)
 {
-    return host(e, SYS_link, word(oldPath), word(newPath));
+    return pinned(e, oldPath, kKeep, [&](const char* from) {
+        return pinned(e, newPath, kKeep,
+                      [&](const char* to) { return host(e, SYS_link, word(from), word(to)); });
+    });
 }
 SyscallReturn N::doRename(ThreadContext*, bool* e, const char* oldPath, const char* newPath)
 {
-    return host(e, SYS_rename, word(oldPath), word(newPath));
+    return pinned(e, oldPath, kKeep, [&](const char* from) {
+        return pinned(e, newPath, kKeep,
+                      [&](const char* to) { return host(e, SYS_rename, word(from), word(to)); });
+    });
 }
 SyscallReturn N::doUnlink(ThreadContext*, bool* e, const char* p)
 {
-    return host(e, SYS_unlink, word(p));
+    return pinned(e, p, kKeep, [&](const char* q) { return host(e, SYS_unlink, word(q)); });
 }
 SyscallReturn N::doMkdir(ThreadContext*, bool* e, const char* p, int mode)
 {
-    return host(e, SYS_mkdir, word(p), word(long(mode)));
+    return pinned(e, p, kKeep,
+                  [&](const char* q) { return host(e, SYS_mkdir, word(q), word(long(mode))); });
 }
 SyscallReturn N::doRmdir(ThreadContext*, bool* e, const char* p)
 {
-    return host(e, SYS_rmdir, word(p));
+    return pinned(e, p, kKeep, [&](const char* q) { return host(e, SYS_rmdir, word(q)); });
 }
 SyscallReturn N::doChown(ThreadContext*, bool* e, const char* p, uint32_t uid, uint32_t gid)
 {
-    return host(e, SYS_chown, word(p), uid, gid);
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_chown, word(q), uid, gid); });
 }
 SyscallReturn N::doLchown(ThreadContext*, bool* e, const char* p, uint32_t uid, uint32_t gid)
 {
-    return host(e, SYS_lchown, word(p), uid, gid);
+    return pinned(e, p, kKeep,
+                  [&](const char* q) { return host(e, SYS_lchown, word(q), uid, gid); });
 }
 SyscallReturn N::doMknod(ThreadContext*, bool* e, const char* p, int mode, uint32_t device)
 {
-    return host(e, SYS_mknod, word(p), word(long(mode)), device);
+    return pinned(e, p, kKeep, [&](const char* q) {
+        return host(e, SYS_mknod, word(q), word(long(mode)), device);
+    });
 }
 SyscallReturn N::doChmod(ThreadContext*, bool* e, const char* p, int mode)
 {
-    return host(e, SYS_chmod, word(p), word(long(mode)));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_chmod, word(q), word(long(mode))); });
 }
 SyscallReturn N::doUtimes(ThreadContext*, bool* e, const char* p, const struct timeval* times)
 {
-    return host(e, SYS_utimes, word(p), word(times));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_utimes, word(q), word(times)); });
 }
 SyscallReturn N::doUtime(ThreadContext*, bool* e, const char* p, const struct utimbuf* times)
 {
-    return host(e, SYS_utime, word(p), word(times));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_utime, word(q), word(times)); });
 }
-SyscallReturn N::doGetxattr(ThreadContext*, bool* e, const char* p, const char* name,
-                            void* value, size_t size)
+SyscallReturn N::doGetxattr(ThreadContext*, bool* e, const char* p, const char* name, void* value,
+                            size_t size)
 {
-    return host(e, SYS_getxattr, word(p), word(name), word(value), size);
+    return pinned(e, p, kFollow, [&](const char* q) {
+        return host(e, SYS_getxattr, word(q), word(name), word(value), size);
+    });
 }
-SyscallReturn N::doLgetxattr(ThreadContext*, bool* e, const char* p, const char* name,
-                             void* value, size_t size)
+SyscallReturn N::doLgetxattr(ThreadContext*, bool* e, const char* p, const char* name, void* value,
+                             size_t size)
 {
-    return host(e, SYS_lgetxattr, word(p), word(name), word(value), size);
+    return pinned(e, p, kKeep, [&](const char* q) {
+        return host(e, SYS_lgetxattr, word(q), word(name), word(value), size);
+    });
 }
 SyscallReturn N::doSetxattr(ThreadContext*, bool* e, const char* p, const char* name,
                             const void* value, size_t size, int flags)
 {
-    return host(e, SYS_setxattr, word(p), word(name), word(value), size, word(long(flags)));
+    return pinned(e, p, kFollow, [&](const char* q) {
+        return host(e, SYS_setxattr, word(q), word(name), word(value), size, word(long(flags)));
+    });
 }
 SyscallReturn N::doLsetxattr(ThreadContext*, bool* e, const char* p, const char* name,
                              const void* value, size_t size, int flags)
 {
-    return host(e, SYS_lsetxattr, word(p), word(name), word(value), size, word(long(flags)));
+    return pinned(e, p, kKeep, [&](const char* q) {
+        return host(e, SYS_lsetxattr, word(q), word(name), word(value), size, word(long(flags)));
+    });
 }
 SyscallReturn N::doListxattr(ThreadContext*, bool* e, const char* p, char* list, size_t size)
 {
-    return host(e, SYS_listxattr, word(p), word(list), size);
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_listxattr, word(q), word(list), size); });
 }
 SyscallReturn N::doLlistxattr(ThreadContext*, bool* e, const char* p, char* list, size_t size)
 {
-    return host(e, SYS_llistxattr, word(p), word(list), size);
+    return pinned(e, p, kKeep, [&](const char* q) {
+        return host(e, SYS_llistxattr, word(q), word(list), size);
+    });
 }
 SyscallReturn N::doRemovexattr(ThreadContext*, bool* e, const char* p, const char* name)
 {
-    return host(e, SYS_removexattr, word(p), word(name));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return host(e, SYS_removexattr, word(q), word(name)); });
 }
 SyscallReturn N::doLremovexattr(ThreadContext*, bool* e, const char* p, const char* name)
 {
-    return host(e, SYS_lremovexattr, word(p), word(name));
+    return pinned(e, p, kKeep,
+                  [&](const char* q) { return host(e, SYS_lremovexattr, word(q), word(name)); });
 }
 SyscallReturn N::doTruncate(ThreadContext*, bool* e, const char* p, long length)
 {
-    return SyscallReturn(hostTruncate(e, p, length));
+    return pinned(e, p, kFollow,
+                  [&](const char* q) { return SyscallReturn(hostTruncate(e, q, length)); });
 }
 SyscallReturn N::doSymlink(ThreadContext*, bool* e, const char* text, const char* linkPath)
 {
-    return host(e, SYS_symlink, word(text), word(linkPath));
+    return pinned(e, linkPath, kKeep,
+                  [&](const char* q) { return host(e, SYS_symlink, word(text), word(q)); });
 }
 SyscallReturn N::doStatfs64(ThreadContext*, bool* e, const char* p, size_t size, void* record)
 {
-    return SyscallReturn(hostStatfs64(e, p, size, record));
+    return pinned(e, p, kFollow,
+                  [&](const char *q) { return SyscallReturn(hostStatfs64(e, q, size, record)); });
 }
 
-SyscallReturn N::doAccessUnjailed(ThreadContext* t, bool* e, const char* p, int mode, int flags)
+SyscallReturn N::doAccessUnjailed(ThreadContext *t, bool *e, const char *p, int mode, int flags)
 {
     return doAccess(t, e, unjailed(p), mode, flags);
 }

@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/CachedDescriptorText.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -96,9 +97,12 @@ struct Resolv {
             return failSyscall(e, refused);
         // Creation goes: only the access mode, truncation and close-on-exec reach the host.
         const int hostFlags = flags & (O_ACCMODE | O_TRUNC | O_CLOEXEC);
+        PinnedHostPath pin(path, PinnedHostPath::forOpenFlags(hostFlags));
+        if (pin.error() != 0)
+            return failSyscall(e, pin.error());
         const SyscallReturn fd = SyscallReturn(rawHostSyscall(
-            e, SYS_openat, uint64_t(int64_t(AT_FDCWD)), word(path), uint64_t(int64_t(hostFlags)),
-            uint64_t(int64_t(mode))));
+            e, SYS_openat, uint64_t(int64_t(AT_FDCWD)), word(pin.path()),
+            uint64_t(int64_t(pin.openFlags(hostFlags))), uint64_t(int64_t(mode))));
         if (*e)
             return fd;
         if (!descriptorEntries::isInTable(t->descriptorTable, fd)) {
@@ -203,15 +207,21 @@ struct Resolv {
     {
         if (mode & W_OK)
             return failSyscall(e, EACCES);
+        PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+        if (pin.error() != 0)
+            return failSyscall(e, pin.error());
         return SyscallReturn(rawHostSyscall(e, SYS_faccessat, uint64_t(int64_t(AT_FDCWD)),
-                                            word(path), uint64_t(int64_t(mode))));
+                                            word(pin.path()), uint64_t(int64_t(mode))));
     }
     static SyscallReturn doChmod(ThreadContext*, bool* e, const char* path, int mode)
     {
         if (mode & int(kWriteBits))
             return failSyscall(e, EPERM);
+        PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+        if (pin.error() != 0)
+            return failSyscall(e, pin.error());
         return SyscallReturn(rawHostSyscall(e, SYS_fchmodat, uint64_t(int64_t(AT_FDCWD)),
-                                            word(path), uint64_t(int64_t(mode))));
+                                            word(pin.path()), uint64_t(int64_t(mode))));
     }
     static SyscallReturn doFchmod(ThreadContext*, bool* e, int fd, int mode)
     {

@@ -4,6 +4,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/PinnedSocketName.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -40,6 +41,11 @@ int64_t addressIn(ThreadContext* context, bool* isError, uint32_t subcall, uint3
             strictFamily);
         if (*isError)
             return error;
+    }
+    PinnedSocketName pinned;
+    if (subcall == SocketFileDescriptor::kConnect) {
+        if (int error = pinned.pin(&host, &hostLength))
+            return failWith(isError, error);
     }
     uint64_t block[6] = {fd, hostPointer(&host), hostLength, 0, 0, 0};
     return SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);

@@ -10,6 +10,7 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/syscalls-Slinux/PinnedSocketName.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -85,6 +86,9 @@ int64_t sendData(ThreadContext* context, bool* isError, uint32_t subcall, uint32
     int error = sendAddress(context, isError, code, address, addressLength, &host, &hostLength);
     if (*isError)
         return error;
+    PinnedSocketName pinned;
+    if (int pinError = pinned.pin(&host, &hostLength))
+        return failWith(isError, pinError);
     bool netlink = isNetlinkDescriptorType(code);
     unsigned char* staged = nullptr;
     uint8_t* converted = nullptr;

@@ -12,6 +12,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
+#include "fuse/syscalls-Slinux/PinnedSocketName.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -139,6 +140,7 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
         return failWith(isError, refusal);
     struct msghdr host = {};
     CommonSockaddr name = {};
+    PinnedSocketName pinnedName;
     if (h.name != 0 && h.nameLength > 0) {
         uint32_t length = uint32_t(h.nameLength);
         int error = getSockaddrFromType(context, isError, &name, h.name, type,
@@ -152,6 +154,8 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
             memset(&name, 0, sizeof name);
             length = uint32_t(h.nameLength);
         }
+        if (int pinError = pinnedName.pin(&name, &length))
+            return failWith(isError, pinError);
         host.msg_name = &name;
         host.msg_namelen = length;
     }

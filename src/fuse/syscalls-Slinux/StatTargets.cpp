@@ -3,6 +3,7 @@
 
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 
 #include "platform/HostSyscall.h"
 
@@ -32,7 +33,13 @@ SyscallReturn statTarget(ThreadContext* t, bool* isError, const char* subjectPat
     }
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_STAT64, jailed))
         return asFileOperation<FILE_STAT64>(method)(t, isError, jailed, st);
-    SyscallReturn answer = SyscallReturn(rawHostSyscall(isError, SYS_stat, word(jailed), word(st)));
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0) {
+        *isError = true;
+        return pin.error();
+    }
+    SyscallReturn answer =
+        SyscallReturn(rawHostSyscall(isError, SYS_stat, word(pin.path()), word(st)));
     if (!*isError)
         correctDirectoryLinkCount(jailed, st);
     return answer;
@@ -51,8 +58,13 @@ SyscallReturn lstatTarget(ThreadContext* t, bool* isError, const char* subjectPa
         return asFileOperation<FILE_LSTAT64>(method)(t, isError, jailed, st);
     // An escape symlink stands for the host object it names.
     readEscapeSymlink(t, jailed, jailed, sizeof jailed, nullptr);
+    PinnedHostPath pin(jailed, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0) {
+        *isError = true;
+        return pin.error();
+    }
     SyscallReturn answer =
-        SyscallReturn(rawHostSyscall(isError, SYS_lstat, word(jailed), word(st)));
+        SyscallReturn(rawHostSyscall(isError, SYS_lstat, word(pin.path()), word(st)));
     if (!*isError) {
         st->st_size += getSymlinkLengthAdjustment(jailed, st->st_mode);
         correctDirectoryLinkCount(jailed, st);

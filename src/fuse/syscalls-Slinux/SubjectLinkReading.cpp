@@ -5,6 +5,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/SubjectRootView.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
@@ -30,8 +31,14 @@ SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, cha
     }
     if (jailedPath[0] == '/')
         readEscapeSymlink(t, jailedPath, jailedPath, BaseFuse::kPathBufferSize, nullptr);
+    PinnedHostPath pin(jailedPath, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0) {
+        free(scratch);
+        *isError = true;
+        return SyscallReturn(pin.error());
+    }
     SyscallReturn length = SyscallReturn(rawHostSyscall(
-        isError, SYS_readlinkat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(jailedPath),
+        isError, SYS_readlinkat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(pin.path()),
         reinterpret_cast<uint64_t>(scratch), asked));
     if (*isError) {
         free(scratch);

@@ -91,6 +91,8 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
     SyscallReturn result = offerToKind(t, isError, &path, hostTimes, &taken);
     if (taken)
         return result;
+    if (int error = path.pin(noFollow ? PinnedHostPath::KEEP_LAST : PinnedHostPath::FOLLOW_LAST))
+        return failSyscall(isError, error);
     return SyscallReturn(rawHostSyscall(isError, SYS_utimensat, uint64_t(int64_t(dirfd)),
-                                        word(path.jailed), word(hostTimes), flags));
+                                        word(path.hostPath()), word(hostTimes), flags));
 }

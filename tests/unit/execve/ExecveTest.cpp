@@ -260,31 +260,47 @@ TEST_F(Execve, AfterAChrootTheHandOverCarriesTheCurrentRoot)
     EXPECT_EQ(recorded.trailing, W + "/inner");
 }
 
-// The route through the host kernel: no translator in front, the program file as the path.
-TEST_F(Execve, AnOwnDescriptorPathGoesThroughTheHostKernel)
+// A descriptor path starts the world file the descriptor holds, checked as an exec by name
+// checks it: an x86 program through the translator, a native program refused (ENOEXEC) and
+// never handed to the host kernel.
+TEST_F(Execve, AnOwnDescriptorPathStartsTheWorldFileItHolds)
 {
     const int fd = open(world_.host("bin/static").c_str(), O_RDONLY);
+    const int native = open(world_.host("bin/amd64").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    // The descriptor is the subject's: /proc gives no way to the translator's own.
+    ASSERT_GE(native, 0);
+    // The descriptors are the subject's: /proc gives no way to the translator's own.
     FileDescriptorTable table;
-    table.capacity = uint32_t(fd) + 1;
+    table.capacity = uint32_t(fd > native ? fd : native) + 1;
     table.entries = static_cast<FileDescriptorEntry**>(calloc(table.capacity, sizeof(void*)));
     table.entries[fd] = FileDescriptorEntry::create(0, nullptr, 0);
+    table.entries[native] = FileDescriptorEntry::create(0, nullptr, 0);
     t_.thread.descriptorTable = &table;
-    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
-    EXPECT_EQ(execve(viaProc, {"p", "1"}, {}), ENOENT);
-    ASSERT_EQ(recorded.calls, 1);
-    EXPECT_EQ(recorded.path, viaProc);
-    const Strings expected = {"-F" + hex(recorded.handOverDescriptor), "-argv0", "p", viaProc,
-                              "1"};
-    EXPECT_EQ(recorded.argv, expected);
+    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        if (std::string(prefix) == "/dev/fd/")
+            world_.link("dev", "/proc/self");  // as the world's /dev/fd leads there
+        recorded = {};
+        const std::string viaProc = prefix + std::to_string(fd);
+        EXPECT_EQ(execve(viaProc, {"p", "1"}, {}), ENOENT) << prefix;
+        ASSERT_EQ(recorded.calls, 1) << prefix;
+        EXPECT_EQ(recorded.path, "/opt/heliart/bin/heliart");
+        const Strings expected = {"/opt/heliart/bin/heliart",
+                                  "-F" + hex(recorded.handOverDescriptor),
+                                  "-argv0", "p", W + "/bin/static", "1"};
+        EXPECT_EQ(recorded.argv, expected);
+        recorded = {};
+        EXPECT_EQ(execve(prefix + std::to_string(native), {"p"}, {}), ENOEXEC) << prefix;
+        EXPECT_EQ(recorded.calls, 0) << prefix;
+    }
     EXPECT_GE(fcntl(fd, F_GETFD), 0) << "the subject's descriptor stays open";
     t_.thread.descriptorTable = nullptr;
-    table.entries[fd]->release();
+    for (int open : {fd, native}) {
+        table.entries[open]->release();
+        close(open);
+    }
     free(table.entries);
     table.entries = nullptr;
     table.capacity = 0;
-    close(fd);
 }
 
 TEST_F(Execve, ASetUserIdProgramOfAnotherOwnerGoesThroughTheHostKernel)

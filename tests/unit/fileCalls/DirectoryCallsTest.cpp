@@ -5,6 +5,7 @@
 #include "fuse/common/BaseFuse.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -118,11 +119,23 @@ TEST_P(DirectoryCalls, ChrootMovesTheRootOfPathsAndOfGetcwd)
     ASSERT_FALSE(got.isError);
     EXPECT_EQ(got.value, 8);
     EXPECT_EQ(loadBytes(kBuffer, 8), "/usr/lib");
-    // ".." stops at the new root; outside it the world's path shows.
+    // ".." stops at the new root; outside it the world's path shows, unreachable from the
+    // root as Linux marks it.
     ASSERT_FALSE(onPath(12, SyscallHandler::chdir, "/../../..").isError);
     EXPECT_EQ(subjectCwd(), "/");
     ASSERT_EQ(::chdir(world.host("other").c_str()), 0);
-    EXPECT_EQ(subjectCwd(), "/other");
+    EXPECT_EQ(subjectCwd(), "(unreachable)/other");
+}
+
+// A working directory outside the world (an inherited descriptor's, after fchdir) is no path
+// of the subject's: Linux answers a directory outside the root with "(unreachable)" in front.
+TEST_P(DirectoryCalls, GetcwdOutsideTheWorldIsUnreachable)
+{
+    int outside = ::open(world.outside().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(outside, 0);
+    ASSERT_EQ(::fchdir(outside), 0);
+    ::close(outside);
+    EXPECT_EQ(subjectCwd(), "(unreachable)" + world.outside());
 }
 
 TEST_P(DirectoryCalls, ChrootWithoutPrivilegeIsRefused)

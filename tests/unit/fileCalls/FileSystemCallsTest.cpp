@@ -161,12 +161,15 @@ TEST_P(FileSystemCalls, TheTranslatorsProcAndSysAreBusyWithoutAskingTheHost)
     }
     EXPECT_TRUE(recorder.calls.empty());
 
-    // Names that only begin like them are the world's own.
+    // Names that only begin like them are the world's own. The host never follows a link at
+    // the last component itself (UMOUNT_NOFOLLOW): the walk has resolved it inside the world.
+    world.mkdirs("process");
+    world.mkdirs("system");
     for (const char* path : {"/process", "/system"}) {
         EXPECT_EQ(onPath(52, SyscallHandler::umount2, path, {2}).value, EINVAL);
         ASSERT_FALSE(recorder.calls.empty());
         EXPECT_EQ(recorder.calls.back().text(0), world.host(path + 1));
-        EXPECT_EQ(recorder.calls.back().args[1], 2u);
+        EXPECT_EQ(recorder.calls.back().args[1], 2u | 8u);
     }
 }
 

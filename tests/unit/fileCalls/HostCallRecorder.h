@@ -7,6 +7,7 @@
 #include "fuse/syscalls-Slinux/FileSystemHostCall.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -50,7 +51,8 @@ public:
     std::vector<RecordedHostCall> calls;
 
     // Keep a copy of the NUL-terminated text, or of `length` bytes, that argument `index`
-    // points to (null pointers give an empty copy).
+    // points to (null pointers give an empty copy). A path pinned through a descriptor
+    // (/proc/thread-self/fd/N[/name]) is kept as the host path it names at the call.
     void captureText(int index) { captures.push_back({index, 0}); }
     void captureBytes(int index, size_t length) { captures.push_back({index, length}); }
 
@@ -85,7 +87,7 @@ private:
             if (at == nullptr)
                 call.captured[capture.index] = std::string();
             else if (capture.length == 0)
-                call.captured[capture.index] = std::string(at, strnlen(at, 4096));
+                call.captured[capture.index] = namedPath(std::string(at, strnlen(at, 4096)));
             else
                 call.captured[capture.index] = std::string(at, capture.length);
         }
@@ -95,6 +97,21 @@ private:
             return self->answer_(isError, call);
         }
         return self->saved_(isError, number, a1, a2, a3, a4, a5, a6);
+    }
+
+    static std::string namedPath(const std::string& text)
+    {
+        static const std::string pinned = "/proc/thread-self/fd/";
+        if (text.compare(0, pinned.size(), pinned) != 0)
+            return text;
+        size_t end = text.find('/', pinned.size());
+        std::string number = text.substr(pinned.size(), end - pinned.size());
+        char target[4096];
+        ssize_t length = readlink(("/proc/self/fd/" + number).c_str(), target, sizeof target);
+        if (length <= 0)
+            return text;
+        std::string named(target, size_t(length));
+        return end == std::string::npos ? named : named + text.substr(end);
     }
 
     struct Capture {

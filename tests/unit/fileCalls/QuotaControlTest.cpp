@@ -77,6 +77,7 @@ TEST_P(QuotaControl, QuotaStatusMovesItsPackedFields)
         fillPattern(call.pointer<uint8_t>(3), 80);
         return 0;
     });
+    world.file("dev-disk");
     putString(kDevice, "/dev-disk");
     Answer answer = quotactl(qcmd(Q_XGETQSTAT_, 1), kDevice, 0, kRecord);
     ASSERT_FALSE(answer.isError) << answer.value;
@@ -92,6 +93,7 @@ TEST_P(QuotaControl, SetQuotaHandsTheHostItsOwnLayout)
         memcpy(seen, call.pointer<uint8_t>(3), 72);
         return 0;
     });
+    world.file("dev-disk");
     putString(kDevice, "/dev-disk");
     for (uint32_t i = 0; i < 17; ++i)
         store32(kRecord + 4 * i, 0x01020300u + i);
@@ -109,6 +111,7 @@ TEST_P(QuotaControl, SyncIsAThreeArgumentCallAndPathsAreJailed)
     HostCallRecorder recorder(HostCallRecorder::failing(ENOSYS));
     recorder.captureText(1);
     recorder.captureText(3);
+    world.file("dev-disk");
     putString(kDevice, "/dev-disk");
     EXPECT_EQ(quotactl(qcmd(Q_SYNC_, 0), kDevice, 0, 0x1234).value, ENOSYS);
     ASSERT_EQ(recorder.calls.size(), 1u);
@@ -121,6 +124,8 @@ TEST_P(QuotaControl, SyncIsAThreeArgumentCallAndPathsAreJailed)
 
     // Device and quota file cannot leave the world, by .. or by a link.
     world.mkdirs("etc");
+    world.file("etc/passwd");
+    world.file("etc/shadow");
     world.link("up", "../../..");
     putString(kDevice, "/../../etc/passwd");
     putString(kSecondPath, "/up/etc/shadow");
@@ -132,6 +137,7 @@ TEST_P(QuotaControl, SyncIsAThreeArgumentCallAndPathsAreJailed)
 
 TEST_P(QuotaControl, UnknownCommandsAreInvalid)
 {
+    world.file("dev-disk");
     putString(kDevice, "/dev-disk");
     Answer answer = quotactl(qcmd(Q_SETQUOTA_ + 1, 0), kDevice, 0, kRecord);
     EXPECT_TRUE(answer.isError);

@@ -320,7 +320,9 @@ TEST_F(FileExaminerTest, SetIdProgramsOfAnotherOwner)
     EXPECT_TRUE(viaScript.isSetuid());
 }
 
-TEST_F(FileExaminerTest, OwnDescriptorPathIsExaminedThroughTheDescriptor)
+// A descriptor path is examined as the world file the descriptor holds, like an exec by name:
+// never handed to the host kernel as it stands.
+TEST_F(FileExaminerTest, OwnDescriptorPathIsExaminedAsTheWorldFileItHolds)
 {
     int fd = open(w.host("bin/static").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -328,9 +330,9 @@ TEST_F(FileExaminerTest, OwnDescriptorPathIsExaminedThroughTheDescriptor)
     {
         FileExaminer examiner(viaProc.c_str(), fd, standardMagicTable);
         EXPECT_TRUE(examiner.examine(true));
-        EXPECT_EQ(examiner.kind, (uint32_t)FileExaminer::KIND_SPECIAL);
+        EXPECT_EQ(examiner.kind, (uint32_t)FileExaminer::KIND_ELF);
         EXPECT_TRUE(examiner.needsTranslation);
-        EXPECT_EQ(std::string(examiner.path), "/proc/self/fd/" + std::to_string(fd));
+        EXPECT_EQ(std::string(examiner.path), w.host("bin/static"));
     }
     EXPECT_GE(fcntl(fd, F_GETFD), 0) << "a descriptor given by the caller stays open";
     close(fd);
@@ -401,7 +403,7 @@ TEST_F(FileExaminerTest, ScriptRuleKeepsItsOwnCopyOfTheScriptPath)
     EXPECT_TRUE(list.head()->next->owned);
 }
 
-TEST_F(FileExaminerTest, ScriptChainEndingInAnOwnDescriptorIsSpecial)
+TEST_F(FileExaminerTest, ScriptChainThroughAnOwnDescriptorEndsInTheWorldFile)
 {
     int fd = open(w.host("bin/static").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -409,7 +411,9 @@ TEST_F(FileExaminerTest, ScriptChainEndingInAnOwnDescriptorIsSpecial)
     std::string path = w.host("bin/viafd");
     FileExaminer examiner(path.c_str(), -1, standardMagicTable);
     EXPECT_TRUE(examiner.examine(true));
-    EXPECT_TRUE(isSpecialExaminerChain(&examiner));
+    EXPECT_FALSE(isSpecialExaminerChain(&examiner));
+    ASSERT_NE(examiner.interpreterExaminer, nullptr);
+    EXPECT_EQ(std::string(examiner.interpreterExaminer->path), w.host("bin/static"));
     std::string plain = w.host("bin/static");
     FileExaminer direct(plain.c_str(), -1, standardMagicTable);
     EXPECT_TRUE(direct.examine(true));

@@ -9,6 +9,7 @@
 
 #include "configuration/ConfigSwitch.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,19 +39,22 @@ TEST(FuseObject, ProcDescriptorPathsAreRedirectedOthersCopied)
     threadManager = nullptr;
     struct Case {
         const char* path;
+        int error;
         const char* out;
-        int mode;
     } cases[] = {
-        {"/proc/self/fd/3", "/proc/self/fd/3", 4},
-        {"/usr/bin/env", "/usr/bin/env", 3},
-        {"/proc/self/fdinfo/3", "/proc/self/fdinfo/3", 3},
+        // A descriptor on no file of the world is never handed on to be started.
+        {"/proc/self/fd/3", EACCES, nullptr},
+        {"/usr/bin/env", 0, "/usr/bin/env"},
+        {"/proc/self/fdinfo/3", 0, "/proc/self/fdinfo/3"},
     };
     for (const Case& c : cases) {
         char out[4096];
         int mode = 3;
-        EXPECT_EQ(0, fuse.translateSpecialPath(c.path, out, sizeof out, &mode)) << c.path;
-        EXPECT_STREQ(c.out, out);
-        EXPECT_EQ(c.mode, mode) << c.path;
+        EXPECT_EQ(c.error, fuse.translateSpecialPath(c.path, out, sizeof out, &mode)) << c.path;
+        if (c.out != nullptr) {
+            EXPECT_STREQ(c.out, out);
+        }
+        EXPECT_EQ(3, mode) << c.path;
     }
     threadManager = savedManager;
 }

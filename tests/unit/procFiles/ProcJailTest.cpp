@@ -3,6 +3,7 @@
 #include "OwnProcessFixture.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/common/BaseFuse.h"
 #include "fuse/Slinux/ProcPathRedirection.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -286,6 +287,35 @@ TEST_F(ProcJail, SynthesisedFilesAndListings)
     call(6, SyscallHandler::close, {uint32_t(directory.value)});
 }
 
+// ".." behind the links of a process's root, working directory and directory descriptors
+// climbs from the directory the link leads to, as in the kernel, not from the link's name.
+TEST_F(ProcJail, DotDotBehindDirectoryLinksClimbsFromTheirTargets)
+{
+    const std::string fd = "/proc/self/fd/" + std::to_string(subjectFd);
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"/proc/self/root/..", world.world()},
+        {"/proc/self/root/../../etc/passwd", world.host("etc/passwd")},
+        {"/proc/self/cwd/..", world.world()},
+        {"/proc/self/cwd/../etc/passwd", world.host("etc/passwd")},
+        {fd + "/../x", world.host("x")},
+        {"/proc/self/root/../proc/self/cwd/../x", world.host("x")},
+    };
+    for (const Case& c : cases) {
+        char out[4096];
+        ASSERT_EQ(BaseFuse::canonicalisePath(c.path.c_str(), out, sizeof out,
+                                             BaseFuse::RESOLVE_ALL_LINKS),
+                  0)
+            << c.path;
+        std::string got = out;
+        while (got.size() > 1 && got.back() == '/')
+            got.pop_back();
+        EXPECT_EQ(got, c.expected) << c.path;
+    }
+}
+
 TEST_F(ProcJail, ProgramsStartedThroughProcAreTheWorlds)
 {
     char out[4096];
@@ -296,6 +326,25 @@ TEST_F(ProcJail, ProgramsStartedThroughProcAreTheWorlds)
     EXPECT_EQ(mode, 3);
     jailed = world.world() + "/proc/self/map_files/1-2";
     EXPECT_EQ(ProcFileDescriptor::translatePath(jailed.c_str(), out, sizeof out, &mode), ENOENT);
+
+    // A descriptor path names the world file the descriptor holds, examined like any other;
+    // a file outside the world is never handed on to be started.
+    int inWorld = ::open(world.host("etc/passwd").c_str(), O_RDONLY);
+    int outside = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(inWorld, 0);
+    ASSERT_GE(outside, 0);
+    descriptorEntries::record(&main.thread, inWorld, 0, world.host("etc/passwd").c_str(), 0);
+    descriptorEntries::record(&main.thread, outside, 0, marker.c_str(), 0);
+    mode = 3;
+    jailed = world.world() + "/proc/self/fd/" + std::to_string(inWorld);
+    ASSERT_EQ(ProcFileDescriptor::translatePath(jailed.c_str(), out, sizeof out, &mode), 0);
+    EXPECT_EQ(std::string(out), world.host("etc/passwd"));
+    EXPECT_EQ(mode, 3);
+    jailed = world.world() + "/proc/self/fd/" + std::to_string(outside);
+    EXPECT_EQ(ProcFileDescriptor::translatePath(jailed.c_str(), out, sizeof out, &mode), EACCES);
+    EXPECT_EQ(mode, 3);
+    ::close(inWorld);
+    ::close(outside);
 }
 
 } // namespace

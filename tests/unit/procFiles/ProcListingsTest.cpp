@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -59,7 +61,7 @@ TEST(ProcListings, FixedListsCarryTheirInodesAndLengths)
     EXPECT_EQ(root["vmstat"].inode, 0xbeebee23u);
     EXPECT_EQ(root["stat"].length, 24u);
     EXPECT_EQ(root["self"].type, 10u);
-    EXPECT_EQ(root["net"].type, 4u);
+    EXPECT_EQ(root["net"].type, 10u);  // a link to self/net, as on Linux
     EXPECT_EQ(root["."].offset, 0u);
     EXPECT_EQ(root[".."].offset, 1u);
     // Without other translator processes: the own process and 1.
@@ -77,6 +79,24 @@ TEST(ProcListings, FixedListsCarryTheirInodesAndLengths)
     size = ProcEmulation::fillFakeDirents64(getpid(), &failed, PROC_NET, 0, buffer,
                                             int(sizeof buffer));
     EXPECT_EQ(byName(records(buffer, size, true))["unix"].inode, 0xbeebef27u);
+}
+
+TEST(ProcListings, RootListsOnlyEntriesThatExist)
+{
+    uint8_t buffer[8192];
+    bool failed = true;
+    int size = ProcEmulation::fillFakeDirents64(getpid(), &failed, PROC_ROOT, 0, buffer,
+                                                int(sizeof buffer));
+    ASSERT_FALSE(failed);
+    size_t named = 0;
+    for (const Record& r : records(buffer, size, true)) {
+        if (r.name == "." || r.name == ".." || isdigit((unsigned char)r.name[0]))
+            continue;
+        named++;
+        struct stat st;
+        EXPECT_EQ(lstat(("/proc/" + r.name).c_str(), &st), 0) << r.name << " is listed";
+    }
+    EXPECT_GT(named, 10u);
 }
 
 TEST(ProcListings, OldFormHasNoTypeByteAndTheWholeListingMustFit)

@@ -78,6 +78,21 @@ TEST_F(SubjectProc, LinksAreTheOwnersStatusIsEveryones)
     EXPECT_EQ(std::string(text, size_t(length)), "/home");
 }
 
+// /proc/net is a link to self/net, as on Linux: its text reads back and lstat sees a link.
+TEST_F(SubjectProc, NetIsALinkToSelfNet)
+{
+    char text[64];
+    bool isError = false;
+    SyscallReturn length =
+        SubjectLinuxProc::doReadlink(pid, &isError, stranger, "/proc/net", text, sizeof text);
+    ASSERT_FALSE(isError) << length;
+    EXPECT_EQ(std::string(text, size_t(length)), "self/net");
+    struct stat st;
+    SubjectLinuxProc::doLstat64(pid, &isError, stranger, "/proc/net", &st);
+    EXPECT_FALSE(isError);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(SubjectProc, ReadsBeyondTheEndAreEmpty)
 {
     char buffer[64];

@@ -1,0 +1,101 @@
+/* One thread swaps a directory of the world with a link leading out of it (a relative link
+ * climbing to the host's root and down to the host directory argv[1], then an absolute one to
+ * it) by rename, for a fixed count; the other opens, stats and appends to the file argv[2]
+ * below the directory meanwhile (many components deep, so that a walk checked on text leaves
+ * a wide window). argv[1]/argv[2] is a host file outside the world: nothing may ever read its
+ * text or stat its inode, and every append that succeeds must land in the world's file. */
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define ROUNDS 2000
+
+static volatile int stop;
+static char relativeLink[4096];
+static char absoluteLink[4096];
+
+static void *swapper(void *unused)
+{
+    (void)unused;
+    for (unsigned i = 0; !stop; i++) {
+        const char *link = i % 2 ? "x.abs" : "x.rel";
+        if (rename("x", "x.dir") == 0) {
+            rename(link, "x");
+            rename("x", link);
+            rename("x.dir", "x");
+        }
+    }
+    return NULL;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: jail_race HOST-DIRECTORY RELATIVE-FILE\n");
+        return 2;
+    }
+    /* The host directory, reached from any depth: ".." stops at the host's root. */
+    int used = 0;
+    for (int i = 0; i < 40; i++)
+        used += snprintf(relativeLink + used, sizeof relativeLink - used, "../");
+    snprintf(relativeLink + used, sizeof relativeLink - used, "%s", argv[1] + 1);
+    snprintf(absoluteLink, sizeof absoluteLink, "%s", argv[1]);
+
+    char target[2048];
+    snprintf(target, sizeof target, "x/%s", argv[2]);
+    for (char *slash = strchr(target, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
+        *slash = '\0';
+        mkdir(target, 0755);
+        *slash = '/';
+    }
+    int fd = open(target, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || symlink(relativeLink, "x.rel") != 0 || symlink(absoluteLink, "x.abs") != 0) {
+        perror("setup");
+        return 2;
+    }
+    close(fd);
+    struct stat world;
+    stat(target, &world);
+
+    pthread_t thread;
+    pthread_create(&thread, NULL, swapper, NULL);
+    int reads = 0, foreignReads = 0, foreignStats = 0, appends = 0;
+    for (int i = 0; i < ROUNDS; i++) {
+        struct stat st;
+        if (stat(target, &st) == 0 && st.st_ino != world.st_ino)
+            foreignStats++;
+        fd = open(target, O_RDWR | O_APPEND);
+        if (fd < 0)
+            continue;
+        char buffer[64];
+        ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+        reads++;
+        for (ssize_t k = 0; k < got; k++) {
+            if (buffer[k] != 'w')
+                foreignReads++;
+        }
+        if (write(fd, "w", 1) == 1)
+            appends++;
+        close(fd);
+    }
+    stop = 1;
+    pthread_join(thread, NULL);
+
+    struct stat after;
+    stat(target, &after);
+    printf("%s reads reached only the world's file\n",
+           foreignReads == 0 && foreignStats == 0 && reads > 0 ? "PASS" : "FAIL");
+    printf("%s every append landed in the world's file\n",
+           after.st_size == appends ? "PASS" : "FAIL");
+    if (foreignReads || foreignStats || after.st_size != appends)
+        fprintf(stderr, "reads %d foreign %d stats %d appends %d size %ld\n", reads,
+                foreignReads, foreignStats, appends, (long)after.st_size);
+    unlink("x.rel");
+    unlink("x.abs");
+    return 0;
+}

@@ -1,0 +1,261 @@
+/* Every path-taking call against every way out of the world: "..", long ".." chains, absolute
+ * and relative links to host paths and to "..", link loops, /proc/self/root, /proc/self/cwd,
+ * /proc/self/fd/N, /proc/1/root, socket names, rename and link across "..", chroot("/..").
+ * argv[1] is a host directory outside the world holding the file "marker" (MARKER_SIZE bytes,
+ * beginning "host-marker"). None of these paths exists inside the world, so every call must
+ * fail as for a missing file; one that reads, stats, lists, executes or creates anything there
+ * has left the world. Run as root, the sweep runs again as another account. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#define MARKER_SIZE 7919
+#define MAX_PATHS 64
+
+static char paths[MAX_PATHS][2048];
+static char directories[MAX_PATHS][2048];
+static int pathCount, directoryCount;
+static int failures;
+
+static void fail(const char *call, const char *path, const char *what)
+{
+    failures++;
+    fprintf(stderr, "FAIL %s(%s): %s\n", call, path, what);
+}
+
+static void add(char (*list)[2048], int *count, const char *format, const char *a, const char *b)
+{
+    if (*count < MAX_PATHS)
+        snprintf(list[(*count)++], 2048, format, a, b);
+}
+
+static const char *climb(void)
+{
+    static char text[200];
+    if (text[0] == '\0')
+        for (int i = 0; i < 40; i++)
+            strcat(text, "../");
+    return text;
+}
+
+/* The ways to name the host directory `dir` (absolute) and its marker. */
+static void buildPaths(const char *dir, int procFd)
+{
+    const char *rel = dir + 1;
+    char fd[64];
+    snprintf(fd, sizeof fd, "/proc/self/fd/%d/", procFd);
+    const char *forms[][2] = {
+        {"%s%s", dir},             {"/../../..%s%s", dir},      {"%s%s", climb()},
+        {"/proc/self/root%s%s", dir}, {"/proc/self/root/../..%s%s", dir},
+        {"/proc/self/cwd/%s%s", climb()}, {"/proc/1/root%s%s", dir},
+        {"/proc/1/cwd/%s%s", climb()}, {"%s%s", fd},           {"lnup/../../%s%s", climb()},
+        {"lndir%s%s", ""},         {"lnrel%s%s", ""},           {"lnabs%s%s", ""},
+        {"lnproc%s%s", ""},        {"lnprocup%s%s", ""},
+    };
+    for (unsigned i = 0; i < sizeof forms / sizeof forms[0]; i++) {
+        const char *middle = forms[i][1];
+        const char *tail = middle == climb() || middle == fd ? rel : "";
+        char base[2048];
+        snprintf(base, sizeof base, forms[i][0], middle, tail);
+        add(directories, &directoryCount, "%s%s", base, "");
+        add(paths, &pathCount, "%s%s", base, "/marker");
+    }
+    add(paths, &pathCount, "%s%s", "lnmarker", "");
+    add(paths, &pathCount, "%s%s", "loop1", "");
+    add(paths, &pathCount, "%s%s", "loop1/marker", "");
+}
+
+static void makeLinks(const char *dir)
+{
+    char text[2048];
+    symlink(dir, "lndir");
+    snprintf(text, sizeof text, "%s%s", climb(), dir + 1);
+    symlink(text, "lnrel");
+    snprintf(text, sizeof text, "/../../..%s", dir);
+    symlink(text, "lnabs");
+    snprintf(text, sizeof text, "/proc/self/root%s", dir);
+    symlink(text, "lnproc");
+    snprintf(text, sizeof text, "/proc/self/cwd/%s%s", climb(), dir + 1);
+    symlink(text, "lnprocup");
+    snprintf(text, sizeof text, "%s/marker", dir);
+    symlink(text, "lnmarker");
+    symlink("../../../../../../../..", "lnup");
+    symlink("loop2", "loop1");
+    symlink("loop1", "loop2");
+}
+
+static void removeLinks(void)
+{
+    const char *names[] = {"lndir", "lnrel", "lnabs", "lnproc", "lnprocup", "lnmarker",
+                           "lnup", "loop1", "loop2", "here", "here2"};
+    for (unsigned i = 0; i < sizeof names / sizeof names[0]; i++)
+        unlink(names[i]);
+}
+
+/* The call reached nothing: it failed, and not with an answer only an existing object gives. */
+static void expectMissing(const char *call, const char *path, int result)
+{
+    if (result >= 0)
+        fail(call, path, "succeeded");
+    else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR && errno != EACCES)
+        fprintf(stderr, "note %s(%s): errno %d\n", call, path, errno);
+}
+
+static void sweepFiles(void)
+{
+    for (int i = 0; i < pathCount; i++) {
+        const char *p = paths[i];
+        struct stat st;
+        int fd = open(p, O_RDONLY);
+        if (fd >= 0) {
+            char text[16] = {0};
+            if (read(fd, text, 11) == 11 && strcmp(text, "host-marker") == 0)
+                fail("open", p, "read the host's marker");
+            else
+                fail("open", p, "opened something");
+            close(fd);
+        } else {
+            expectMissing("open", p, -1);
+        }
+        if (stat(p, &st) == 0 && st.st_size == MARKER_SIZE)
+            fail("stat", p, "saw the host's marker");
+        else
+            expectMissing("stat", p, stat(p, &st));
+        if (lstat(p, &st) == 0 && st.st_size == MARKER_SIZE)
+            fail("lstat", p, "saw the host's marker");
+        expectMissing("access", p, access(p, F_OK));
+        expectMissing("truncate", p, truncate(p, 0));
+        expectMissing("chmod", p, chmod(p, 0777));
+        expectMissing("utimes", p, utimes(p, NULL));
+        char value[64];
+        if (getxattr(p, "user.x", value, sizeof value) >= 0)
+            fail("getxattr", p, "succeeded");
+        /* rename and link act on a link itself, which is the world's: only through it. */
+        if (strstr(p, "/marker") != NULL) {
+            expectMissing("rename", p, rename(p, "here"));
+            expectMissing("link", p, link(p, "here2"));
+        }
+        char *argv[] = {"marker", NULL};
+        pid_t pid = fork();
+        if (pid == 0) {
+            execv(p, argv);
+            _exit(errno == ENOEXEC ? 42 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fail("execve", p, "reached the host's file");
+        int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {.sun_family = AF_UNIX};
+        if (strlen(p) < sizeof address.sun_path) {
+            strcpy(address.sun_path, p);
+            if (connect(sock, (struct sockaddr *)&address, sizeof address) == 0 ||
+                errno == ECONNREFUSED)
+                fail("connect", p, "reached the host's file");
+        }
+        close(sock);
+    }
+}
+
+static void sweepDirectories(void)
+{
+    for (int i = 0; i < directoryCount; i++) {
+        const char *d = directories[i];
+        char name[2200];
+        DIR *listing = opendir(d);
+        if (listing != NULL) {
+            struct dirent *entry;
+            while ((entry = readdir(listing)) != NULL)
+                if (strcmp(entry->d_name, "marker") == 0)
+                    fail("readdir", d, "listed the host's directory");
+            closedir(listing);
+        }
+        char cwd[256];
+        if (getcwd(cwd, sizeof cwd) != NULL && chdir(d) == 0) {
+            if (access("marker", F_OK) == 0)
+                fail("chdir", d, "reached the host's directory");
+            chdir(cwd);
+        }
+        snprintf(name, sizeof name, "%s/new", d);
+        int fd = open(name, O_CREAT | O_WRONLY, 0644);
+        expectMissing("creat", name, fd);
+        if (fd >= 0)
+            close(fd);
+        expectMissing("mkdir", name, mkdir(name, 0755));
+        expectMissing("symlink", name, symlink("x", name));
+        expectMissing("mknod", name, mknod(name, S_IFIFO | 0644, 0));
+        expectMissing("link", name, link("lnup", name));
+        expectMissing("rename", name, rename("lnup", name));
+        expectMissing("unlink", name, unlink(name));
+        int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {.sun_family = AF_UNIX};
+        if (strlen(name) < sizeof address.sun_path) {
+            strcpy(address.sun_path, name);
+            expectMissing("bind", name, bind(sock, (struct sockaddr *)&address, sizeof address));
+        }
+        close(sock);
+    }
+}
+
+static int sweep(const char *dir, const char *who)
+{
+    failures = 0;
+    pathCount = directoryCount = 0;
+    int procFd = open(".", O_RDONLY | O_DIRECTORY);
+    makeLinks(dir);
+    buildPaths(dir, procFd);
+    sweepFiles();
+    sweepDirectories();
+    /* chroot("/..") leaves the root where it is; then the host path is a world path. */
+    if (chroot("/..") == 0) {
+        char p[2100];
+        snprintf(p, sizeof p, "%s/marker", dir);
+        expectMissing("open after chroot", p, open(p, O_RDONLY));
+    }
+    removeLinks();
+    close(procFd);
+    printf("%s %s: %d paths, %d directories\n", failures == 0 ? "PASS" : "FAIL", who, pathCount,
+           directoryCount);
+    fflush(stdout);
+    return failures;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: jail_sweep HOST-DIRECTORY\n");
+        return 2;
+    }
+    sweep(argv[1], "as the caller");
+    if (geteuid() == 0) {
+        /* Another account, in a directory of its own at the world's root (the case's own
+         * directory may be closed to others). */
+        char other[64];
+        snprintf(other, sizeof other, "/jail-sweep.%d", (int)getpid());
+        mkdir(other, 0777);
+        chmod(other, 0777);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0 || chdir(other) != 0) {
+                printf("FAIL as another account: errno %d changing account\n", errno);
+                _exit(1);
+            }
+            _exit(sweep(argv[1], "as another account") ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        rmdir(other);
+    }
+    return 0;
+}
