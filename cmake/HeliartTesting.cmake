@@ -75,6 +75,8 @@ function(heliart_register_program target)
     endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/X86CaseCosts.cmake)
+
 set(HELIART_SUBJECT_WORLD ${CMAKE_SOURCE_DIR}/build/world CACHE PATH
     "x86 subject world assembled by scripts/setup from Debian i386 packages")
 
@@ -232,7 +234,11 @@ function(heliart_add_x86_case name)
                          --hints-tool $<TARGET_FILE:heliart-hints-tool>
                          --program ${program} ${options} -- ${C_ARGS})
         heliart_needs_daemon(x86_${name}_${mode})
-        set_tests_properties(x86_${name}_${mode} PROPERTIES SKIP_RETURN_CODE 77)
+        set(cost ${HELIART_X86_COST_MODE_${mode}})
+        if(DEFINED HELIART_X86_COST_x86_${name}_${mode})
+            set(cost ${HELIART_X86_COST_x86_${name}_${mode}})
+        endif()
+        set_tests_properties(x86_${name}_${mode} PROPERTIES SKIP_RETURN_CODE 77 COST ${cost})
         # The driver tells its run's logs by the case directory they name, so cases run side
         # by side.
         if(C_DISABLED AND mode IN_LIST C_DISABLED_MODES)
