@@ -59,7 +59,6 @@ static const struct NotCompared kNotCompared[] = {
     {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
     {169, "nfsservctl is served as by kernels before 3.1; qemu-i386 answers as later ones"},
     {36, "sync lasts as long as the machine's disks take, beyond the child's time limit"},
-    {241, "a change of another process's affinity is refused before its pid is looked up"},
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */

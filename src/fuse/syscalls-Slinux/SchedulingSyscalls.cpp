@@ -177,7 +177,7 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* t, bool* isError)
     if (!allowSchedulingChange(t, pid))
         return failSyscall(isError, EPERM);
     const uint32_t used = boundedMaskLength(length);
-    if (!theFuse->validateSubjectRange(t, mask, used, true, false))
+    if (used > 0 && !theFuse->validateSubjectRange(t, mask, used, true, false))
         return failSyscall(isError, EFAULT);
     const uint64_t bytes = hostMaskBytes(used);
     uint64_t* host = static_cast<uint64_t*>(calloc(1, bytes));

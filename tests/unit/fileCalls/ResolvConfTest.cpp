@@ -2,6 +2,8 @@
 // reads as a fixture standing for the host's own, and neither file can be changed.
 #include "PathCallFixture.h"
 
+#include "fuse/Slinux/DescriptorEntries.h"
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/PSyscalls.h"
 
@@ -69,6 +71,37 @@ TEST_P(ResolvConf, ReadsGiveTheHostsFileWhateverTheCopyHolds)
     EXPECT_EQ(entry(fd.value)->offset, uint64_t(size));
     Answer wrote = call(4, SyscallHandler::write, {uint32_t(fd.value), kBuffer, 1});
     EXPECT_EQ(wrote.value, EBADF);
+}
+
+// An inherited descriptor when the host has no resolver file: adopted without text, it reads
+// as an empty file and the process goes on (opening one anew is refused, EACCES).
+TEST_P(ResolvConf, WithoutTheHostsFileAnInheritedDescriptorReadsEmpty)
+{
+    ASSERT_EQ(::unlink((hostRoot + "/etc/resolv.conf").c_str()), 0);
+    EXPECT_EQ(openResolver(O_RDONLY).value, EACCES);
+    const int fd = ::open(world.host("etc/resolv.conf").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    descriptorEntries::record(&main.thread, fd, 61, world.host("etc/resolv.conf").c_str(), 0);
+    ResolvConfFileDescriptor::handlePreviouslyOpenedFile(&main.thread, unsigned(fd));
+    EXPECT_EQ(call(3, SyscallHandler::read, {uint32_t(fd), kBuffer, 100}).value, 0);
+    EXPECT_EQ(call(180, SyscallHandler::pread64, {uint32_t(fd), kBuffer, 10, 0, 0}).value, 0);
+    EXPECT_EQ(call(19, SyscallHandler::lseek, {uint32_t(fd), 0, SEEK_END}).value, 0);
+    Answer negative = call(19, SyscallHandler::lseek, {uint32_t(fd), uint32_t(-5), SEEK_SET});
+    EXPECT_TRUE(negative.isError);
+    EXPECT_EQ(negative.value, EINVAL);
+}
+
+TEST_P(ResolvConf, AVectorReadGivesTheHostsText)
+{
+    Answer fd = openResolver(O_RDONLY);
+    ASSERT_FALSE(fd.isError) << fd.value;
+    // Two iovec entries of 4 and 6 bytes at kBuffer and kBuffer + 0x100.
+    putString(kSecondPath, std::string("\x00\x20\x00\x06\x04\x00\x00\x00"
+                                      "\x00\x21\x00\x06\x06\x00\x00\x00", 16));
+    Answer got = call(145, SyscallHandler::readv, {uint32_t(fd.value), kSecondPath, 2});
+    ASSERT_FALSE(got.isError) << got.value;
+    EXPECT_EQ(got.value, 10);
+    EXPECT_EQ(loadBytes(kBuffer, 4) + loadBytes(kBuffer + 0x100, 6), std::string(kHostResolver, 10));
 }
 
 TEST_P(ResolvConf, OpensThatWouldWriteOrFindNothingAreRefused)
