@@ -4,6 +4,7 @@
 #include "daemon/DaemonLog.h"
 #include "daemon/DaemonReplies.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -249,8 +250,12 @@ void CPULoadMonitor::respondWithCpuAndWatch(const ClientMessage& message)
         daemonLog("CPULoadMonitor::respondWithCpuAndWatch - failed to send errno=%d\n", errno);
         return;
     }
-    if (watch)
-        watchLists_[chosen].push_back(pid);
+    // Asked again, a process is still watched once.
+    if (watch) {
+        std::vector<int32_t>& list = watchLists_[chosen];
+        if (std::find(list.begin(), list.end(), pid) == list.end())
+            list.push_back(pid);
+    }
 }
 
 void CPULoadMonitor::endWatch(int pid)
@@ -262,6 +267,23 @@ void CPULoadMonitor::endWatch(int pid)
             else
                 i++;
     respondToDisableAffinityRequests(pid);
+}
+
+void CPULoadMonitor::dropOldestAffinityRequestBeyondShare(uint32_t uid)
+{
+    size_t held = 0;
+    size_t oldest = pendingAffinityRequests_.size();
+    for (size_t i = 0; i < pendingAffinityRequests_.size(); i++)
+        if (pendingAffinityRequests_[i].requesterUid == uid) {
+            if (held == 0)
+                oldest = i;
+            held++;
+        }
+    if (held < kMaxPendingAffinityPerAccount)
+        return;
+    daemonLog("CPULoadMonitor: uid %u has %zu affinity requests waiting; its oldest is dropped\n",
+              uid, held);
+    pendingAffinityRequests_.erase(pendingAffinityRequests_.begin() + long(oldest));
 }
 
 void CPULoadMonitor::setAffinity(const ClientMessage& message)
@@ -277,8 +299,9 @@ void CPULoadMonitor::setAffinity(const ClientMessage& message)
         sendStatusReply(message.replyAddress, refusal, STATUS_UNAVAILABLE);
         return;
     }
+    dropOldestAffinityRequestBeyondShare(message.credentials.uid);
     pendingAffinityRequests_.push_back(PendingAffinityRequest{
-        message.credentials.pid, target, message.header->clientIdSeconds,
+        message.credentials.uid, message.credentials.pid, target, message.header->clientIdSeconds,
         message.header->clientIdNanoseconds, message.header->requestID});
     if (!sendNotice(target, CODE_SET_CPU_AFFINITY))
         daemonLog("CPULoadMonitor::setAffinity - failed to send errno=%d\n", errno);

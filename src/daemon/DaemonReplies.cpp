@@ -3,6 +3,7 @@
 
 #include "daemonProtocol/DaemonCredentials.h"
 #include "daemonProtocol/DaemonPaths.h"
+#include "daemonProtocol/PeerSocketAddress.h"
 
 #include <errno.h>
 #include <string.h>
@@ -60,13 +61,14 @@ ssize_t sendReply(const sockaddr_un& address, const DaemonMessageHeader& header,
     return sendMessageRecord(address, &piece, 1, flags);
 }
 
-ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status)
+ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status,
+                        int flags)
 {
     header.service = SERVICE_STATUS_REPLY;
     header.code = status;
     ssize_t sent;
     do
-        sent = sendReply(address, header, 0);
+        sent = sendReply(address, header, flags);
     while (sent < 0 && errno == EINTR);
     return sent;
 }
@@ -119,5 +121,6 @@ bool clientAddress(int pid, sockaddr_un* address)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
-    return clientSocketPath(pid, address->sun_path, sizeof(address->sun_path));
+    // A notice goes to the process's own socket, never to what another account put there.
+    return peerSocketPath(pid, address->sun_path, sizeof(address->sun_path));
 }

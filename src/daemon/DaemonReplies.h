@@ -14,7 +14,8 @@
 extern int daemonSocket;
 
 ssize_t sendReply(const sockaddr_un& address, const DaemonMessageHeader& header, int flags);
-ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status);
+ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status,
+                        int flags = 0);
 ssize_t sendReplyWithFD(const sockaddr_un& address, const DaemonMessageHeader& header,
                         int descriptor, int flags, bool retry);
 // Header and payload pieces in one datagram.

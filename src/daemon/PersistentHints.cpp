@@ -53,6 +53,35 @@ void PersistentHints::setHints(const ClientMessage& message)
     for (size_t i = 0; i < usable; i++) {
         WireHint hint;
         memcpy(&hint, message.payload() + i * sizeof(WireHint), sizeof(hint));
-        hints_[HintKey(hint.key, program, message.credentials.uid)] = hint.value;
+        storeHint(HintKey(hint.key, program, message.credentials.uid), hint.value);
     }
+}
+
+void PersistentHints::storeHint(const HintKey& key, uint32_t value)
+{
+    auto found = hints_.find(key);
+    if (found != hints_.end()) {
+        found->second = value;
+        return;
+    }
+    std::deque<HintKey>& keys = order_[std::get<2>(key)];
+    if (keys.size() >= kMaxHintsPerAccount) {
+        daemonLog("PersistentHints: uid %u holds %zu hints; its oldest is dropped\n",
+                  std::get<2>(key), keys.size());
+        hints_.erase(keys.front());
+        keys.pop_front();
+    }
+    keys.push_back(key);
+    hints_[key] = value;
+}
+
+size_t PersistentHints::hintsOf(uint32_t uid) const
+{
+    auto found = order_.find(uid);
+    return found == order_.end() ? 0 : found->second.size();
+}
+
+bool PersistentHints::holds(uint32_t key, uint64_t program, uint32_t uid) const
+{
+    return hints_.count(HintKey(key, program, uid)) != 0;
 }
