@@ -130,7 +130,10 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
         if (waitForEver)
             continue;
         peerState = processState(target);
-        if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X') {
+        // A peer whose state is hidden from this account is given up as a stopped one is: a
+        // wait on it must end.
+        if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X' ||
+            peerState == '?') {
             SimpleSpinLock::unlock(&handle->lock);
             packetLine("%s: Process is stopped. Giving up.\n", "blockingSendRecv");
             return 2;
