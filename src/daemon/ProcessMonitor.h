@@ -4,8 +4,13 @@
 
 #include "daemon/DaemonService.h"
 
+#include <stddef.h>
+
 class ProcessMonitor : public DaemonService {
 public:
+    // Any client may ask to watch any pid: one client's watches stay within this many.
+    static constexpr size_t kMaxTargetsPerWatcher = 1024;
+
     ProcessMonitor() : DaemonService(true) {}
     void clientDeparted(ClientRecord* record, bool lockHeld) override;
     void handleRequest(WorkItem* item) override;
