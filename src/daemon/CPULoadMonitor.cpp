@@ -281,8 +281,10 @@ void CPULoadMonitor::dropOldestAffinityRequestBeyondShare(uint32_t uid)
         }
     if (held < kMaxPendingAffinityPerAccount)
         return;
-    daemonLog("CPULoadMonitor: uid %u has %zu affinity requests waiting; its oldest is dropped\n",
-              uid, held);
+    if (dropWorthLogging(++affinityRequestsDropped_))
+        daemonLog("CPULoadMonitor: uid %u has %zu affinity requests waiting; its oldest is "
+                  "dropped (%llu so far)\n",
+                  uid, held, (unsigned long long)affinityRequestsDropped_);
     pendingAffinityRequests_.erase(pendingAffinityRequests_.begin() + long(oldest));
 }
 

@@ -80,6 +80,7 @@ private:
     std::vector<int> loads_;
     std::vector<std::vector<int32_t>> watchLists_;
     std::vector<PendingAffinityRequest> pendingAffinityRequests_;
+    uint64_t affinityRequestsDropped_ = 0;
 };
 
 #endif

@@ -26,11 +26,12 @@ DaemonService::~DaemonService()
     pthread_mutex_destroy(&QueueLock);
 }
 
-bool DaemonService::withinShare(const ClientMessage& message)
+bool DaemonService::withinShare(const ClientMessage& message, uint64_t* dropped)
 {
     AccountShare& share = shares_[message.credentials.uid];
     if (share.items >= kMaxQueuedPerAccount ||
         share.bytes + message.size > kMaxQueuedBytesPerAccount) {
+        *dropped = ++share.dropped;
         if (share.items == 0)
             shares_.erase(message.credentials.uid);
         return false;
@@ -74,10 +75,13 @@ bool DaemonService::addToWorkQueue(const ClientMessage& message)
         finishItem(item);
         return false;
     }
-    if (!withinShare(message)) {
+    uint64_t dropped = 0;
+    if (!withinShare(message, &dropped)) {
         pthread_mutex_unlock(&QueueLock);
-        daemonLog("%s: uid %u has too many requests queued; one from pid %d dropped\n", getName(),
-                  message.credentials.uid, message.credentials.pid);
+        if (dropWorthLogging(dropped))
+            daemonLog("%s: uid %u has too many requests queued; %llu dropped (pid %d)\n",
+                      getName(), message.credentials.uid, (unsigned long long)dropped,
+                      message.credentials.pid);
         finishItem(item);
         return false;
     }

@@ -67,9 +67,12 @@ private:
     struct AccountShare {
         int items;
         size_t bytes;
+        uint64_t dropped;
     };
     // Under QueueLock.
-    bool withinShare(const ClientMessage& message);
+    // False when the message is over the account's share; then *dropped counts the drops since
+    // the account last had nothing queued.
+    bool withinShare(const ClientMessage& message, uint64_t* dropped);
     void leaveShare(const ClientMessage& message);
 
     WorkItem* head_;

@@ -66,8 +66,10 @@ void PersistentHints::storeHint(const HintKey& key, uint32_t value)
     }
     std::deque<HintKey>& keys = order_[std::get<2>(key)];
     if (keys.size() >= kMaxHintsPerAccount) {
-        daemonLog("PersistentHints: uid %u holds %zu hints; its oldest is dropped\n",
-                  std::get<2>(key), keys.size());
+        uint64_t dropped = ++dropped_[std::get<2>(key)];
+        if (dropWorthLogging(dropped))
+            daemonLog("PersistentHints: uid %u holds %zu hints; %llu of its oldest dropped\n",
+                      std::get<2>(key), keys.size(), (unsigned long long)dropped);
         hints_.erase(keys.front());
         keys.pop_front();
     }

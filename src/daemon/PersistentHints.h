@@ -32,6 +32,7 @@ private:
     std::map<HintKey, uint32_t> hints_;
     // Each account's keys, oldest first.
     std::map<uint32_t, std::deque<HintKey>> order_;
+    std::map<uint32_t, uint64_t> dropped_;
 };
 
 #endif

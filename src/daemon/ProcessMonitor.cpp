@@ -53,7 +53,7 @@ void ProcessMonitor::handleRequest(WorkItem* item)
     // holds its own lock while it takes its targets'), so the watch is entered on the
     // watcher's side first and checked again after the target's side.
     Watch added = addTarget(watcher, targetPid);
-    if (added == Watch::TooMany)
+    if (added == Watch::TooMany && dropWorthLogging(++droppedWatches_))
         daemonLog("ProcessMonitor: pid %d watches %zu processes; the watch of %d is dropped\n",
                   watcher->pid, ProcessMonitor::kMaxTargetsPerWatcher, targetPid);
     if (added != Watch::Added)

@@ -5,6 +5,7 @@
 #include "daemon/DaemonService.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 class ProcessMonitor : public DaemonService {
 public:
@@ -17,6 +18,9 @@ public:
 
     // Sends one departure notice about `departedPid` to `watcherPid`'s socket.
     static void sendNoTargetResponse(int watcherPid, int departedPid);
+
+private:
+    uint64_t droppedWatches_ = 0;
 };
 
 #endif

@@ -160,4 +160,26 @@ TEST_F(DaemonBounds, AffinityRequestsAndWatchesOfAnAccountStayBounded)
     EXPECT_EQ(watches, 1u) << "one process asking again is watched once";
 }
 
+// A client whose queue stays full has each reply wait out a grace only once in a while: a
+// client that never reads cannot hold the service threads with every request it sends.
+TEST_F(DaemonBounds, AReceiverThatStaysFullGetsTheGraceOnce)
+{
+    int full = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", scratch.file("full").c_str());
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    DaemonMessageHeader reply;
+    initialiseNotice(reply, SERVICE_CPU_LOAD_MONITOR, CODE_CPUMON_REVIEW_MODE);
+    int filled = 0;
+    while (sendReply(address, reply, MSG_DONTWAIT) > 0)
+        filled++;
+    ASSERT_GT(filled, 0);
+    const uint64_t before = repliesGivenGrace();
+    for (int i = 0; i < 20; i++)
+        EXPECT_LT(sendReply(address, reply, 0), 0);
+    EXPECT_EQ(repliesGivenGrace() - before, 1u);
+    close(full);
+}
+
 } // namespace
