@@ -228,8 +228,10 @@ void CPULoadMonitor::respondWithCpuLoadList(const ClientMessage& message)
     setHeaderArgI32(reply, 56, count);
     std::vector<int32_t> payload(loads_.begin(), loads_.begin() + count);
     iovec pieces[2] = {{&reply, sizeof(reply)}, {payload.data(), payload.size() * sizeof(int32_t)}};
-    if (sendMessageRecord(message.replyAddress, pieces, count > 0 ? 2 : 1, 0) < 0)
-        daemonLog("CPULoadMonitor::respondWithCpuLoadList - failed to send errno=%d\n", errno);
+    if (sendMessageRecord(message.replyAddress, pieces, count > 0 ? 2 : 1, 0) < 0 &&
+        dropWorthLogging(++failedReplies_))
+        daemonLog("CPULoadMonitor::respondWithCpuLoadList - failed to send errno=%d (%llu so far)\n",
+                  errno, (unsigned long long)failedReplies_);
 }
 
 void CPULoadMonitor::respondWithCpuAndWatch(const ClientMessage& message)
@@ -247,7 +249,10 @@ void CPULoadMonitor::respondWithCpuAndWatch(const ClientMessage& message)
                     CODE_GET_CPU_AND_WATCH_REPLY);
     setHeaderArgI32(reply, 56, chosen);
     if (sendReply(message.replyAddress, reply, 0) <= 0) {
-        daemonLog("CPULoadMonitor::respondWithCpuAndWatch - failed to send errno=%d\n", errno);
+        if (dropWorthLogging(++failedReplies_))
+            daemonLog("CPULoadMonitor::respondWithCpuAndWatch - failed to send errno=%d "
+                      "(%llu so far)\n",
+                      errno, (unsigned long long)failedReplies_);
         return;
     }
     // Asked again, a process is still watched once.
@@ -305,8 +310,9 @@ void CPULoadMonitor::setAffinity(const ClientMessage& message)
     pendingAffinityRequests_.push_back(PendingAffinityRequest{
         message.credentials.uid, message.credentials.pid, target, message.header->clientIdSeconds,
         message.header->clientIdNanoseconds, message.header->requestID});
-    if (!sendNotice(target, CODE_SET_CPU_AFFINITY))
-        daemonLog("CPULoadMonitor::setAffinity - failed to send errno=%d\n", errno);
+    if (!sendNotice(target, CODE_SET_CPU_AFFINITY) && dropWorthLogging(++failedReplies_))
+        daemonLog("CPULoadMonitor::setAffinity - failed to send errno=%d (%llu so far)\n", errno,
+                  (unsigned long long)failedReplies_);
 }
 
 void CPULoadMonitor::respondToDisableAffinityRequests(int pid)

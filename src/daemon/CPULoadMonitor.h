@@ -81,6 +81,7 @@ private:
     std::vector<std::vector<int32_t>> watchLists_;
     std::vector<PendingAffinityRequest> pendingAffinityRequests_;
     uint64_t affinityRequestsDropped_ = 0;
+    uint64_t failedReplies_ = 0;
 };
 
 #endif

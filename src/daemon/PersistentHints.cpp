@@ -36,8 +36,11 @@ void PersistentHints::getHints(const ClientMessage& message)
     setHeaderArgI32(reply, 64, static_cast<int32_t>(found.size()));
     iovec pieces[2] = {{&reply, sizeof(reply)},
                        {found.data(), found.size() * sizeof(WireHint)}};
-    if (sendMessageRecord(message.replyAddress, pieces, found.empty() ? 1 : 2, 0) < 0)
-        daemonLog("PersistentHints::getHints - failed to send errno=%d\n", errno);
+    // A requester whose socket this daemon may not write to can ask as often as it likes.
+    if (sendMessageRecord(message.replyAddress, pieces, found.empty() ? 1 : 2, 0) < 0 &&
+        dropWorthLogging(++failedReplies_))
+        daemonLog("PersistentHints::getHints - failed to send errno=%d (%llu so far)\n", errno,
+                  (unsigned long long)failedReplies_);
 }
 
 void PersistentHints::setHints(const ClientMessage& message)

@@ -33,6 +33,7 @@ private:
     // Each account's keys, oldest first.
     std::map<uint32_t, std::deque<HintKey>> order_;
     std::map<uint32_t, uint64_t> dropped_;
+    uint64_t failedReplies_ = 0;
 };
 
 #endif
