@@ -230,7 +230,8 @@ void CPULoadMonitor::respondWithCpuLoadList(const ClientMessage& message)
     iovec pieces[2] = {{&reply, sizeof(reply)}, {payload.data(), payload.size() * sizeof(int32_t)}};
     if (sendMessageRecord(message.replyAddress, pieces, count > 0 ? 2 : 1, 0) < 0 &&
         dropWorthLogging(++failedReplies_))
-        daemonLog("CPULoadMonitor::respondWithCpuLoadList - failed to send errno=%d (%llu so far)\n",
+        daemonLog("CPULoadMonitor::respondWithCpuLoadList - failed to send errno=%d "
+                  "(%llu so far)\n",
                   errno, (unsigned long long)failedReplies_);
 }
 

@@ -131,7 +131,8 @@ bool mayAnnounceNewThread(PtraceStatus* status, int32_t process)
     if (parent == int32_t(getpid()))
         return true;
     pthread_mutex_lock(&status->mutex);
-    const bool traced = status->tracesThreadIn(process) || (parent > 0 && status->tracesThreadIn(parent));
+    const bool traced =
+        status->tracesThreadIn(process) || (parent > 0 && status->tracesThreadIn(parent));
     pthread_mutex_unlock(&status->mutex);
     return traced;
 }

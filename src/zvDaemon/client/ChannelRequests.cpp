@@ -162,7 +162,8 @@ void VellocServerChannel::endCpuLoadWatch()
     MessageRecord record(&header);
     // The daemon also ends the watch when it finds this process gone.
     if (sendToServer(&record) != SendOK)
-        reportThroughHooks(SEVERITY_WARNING, "VSC: Failed to send endCpuLoadWatch message to zvd\n");
+        reportThroughHooks(SEVERITY_WARNING,
+                           "VSC: Failed to send endCpuLoadWatch message to zvd\n");
 }
 
 long VellocServerChannel::setCpuAffinity(ThreadContext* t, int32_t targetPid)

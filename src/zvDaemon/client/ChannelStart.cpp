@@ -123,9 +123,11 @@ bool VellocServerChannel::bindOwnSocket()
         // Another account took this pid's name in the shared directory first: the socket goes
         // under another name, which the daemon learns from the handshake's sender and peers
         // find by its owner.
-        reportThroughHooks(SEVERITY_WARNING, "VSC: %s belongs to another account; binding another name\n",
+        reportThroughHooks(SEVERITY_WARNING,
+                           "VSC: %s belongs to another account; binding another name\n",
                            ownAddress.sun_path);
-        for (int attempt = 0; attempt < kAlternativeNameAttempts && error == EADDRINUSE; attempt++) {
+        for (int attempt = 0; attempt < kAlternativeNameAttempts && error == EADDRINUSE;
+             attempt++) {
             unsigned long long random = unpredictableNumber();
             sockaddr_un other = ownAddress;
             if (!alternativeSocketPath(pid, random, other.sun_path, sizeof other.sun_path))
