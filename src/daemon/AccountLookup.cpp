@@ -2,6 +2,7 @@
 #include "daemon/AccountLookup.h"
 
 #include <grp.h>
+#include <unistd.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,4 +51,11 @@ void lookUpUserName(uid_t uid, char* name, size_t size)
             break;
         }
     fclose(file);
+}
+
+bool changeToAccount(uid_t uid, gid_t gid)
+{
+    if (geteuid() == 0 && setgroups(0, nullptr) != 0)
+        return false;
+    return setgid(gid) == 0 && setuid(uid) == 0;
 }

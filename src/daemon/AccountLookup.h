@@ -10,5 +10,8 @@ bool lookUpUserId(const char* name, uid_t* uid);
 bool lookUpGroupId(const char* name, gid_t* gid);
 // The user's name, or "unknown", cut to `size` - 1 characters.
 void lookUpUserName(uid_t uid, char* name, size_t size);
+// Becomes the account: root first gives up its supplementary groups (setgid and setuid leave
+// them), then the group, then the user. False when a step fails.
+bool changeToAccount(uid_t uid, gid_t gid);
 
 #endif

@@ -4,6 +4,7 @@
 #include "daemon/DaemonLog.h"
 #include "daemon/DaemonReplies.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -227,8 +228,11 @@ void CPULoadMonitor::respondWithCpuLoadList(const ClientMessage& message)
     setHeaderArgI32(reply, 56, count);
     std::vector<int32_t> payload(loads_.begin(), loads_.begin() + count);
     iovec pieces[2] = {{&reply, sizeof(reply)}, {payload.data(), payload.size() * sizeof(int32_t)}};
-    if (sendMessageRecord(message.replyAddress, pieces, count > 0 ? 2 : 1, 0) < 0)
-        daemonLog("CPULoadMonitor::respondWithCpuLoadList - failed to send errno=%d\n", errno);
+    if (sendMessageRecord(message.replyAddress, pieces, count > 0 ? 2 : 1, 0) < 0 &&
+        dropWorthLogging(++failedReplies_))
+        daemonLog("CPULoadMonitor::respondWithCpuLoadList - failed to send errno=%d "
+                  "(%llu so far)\n",
+                  errno, (unsigned long long)failedReplies_);
 }
 
 void CPULoadMonitor::respondWithCpuAndWatch(const ClientMessage& message)
@@ -246,11 +250,18 @@ void CPULoadMonitor::respondWithCpuAndWatch(const ClientMessage& message)
                     CODE_GET_CPU_AND_WATCH_REPLY);
     setHeaderArgI32(reply, 56, chosen);
     if (sendReply(message.replyAddress, reply, 0) <= 0) {
-        daemonLog("CPULoadMonitor::respondWithCpuAndWatch - failed to send errno=%d\n", errno);
+        if (dropWorthLogging(++failedReplies_))
+            daemonLog("CPULoadMonitor::respondWithCpuAndWatch - failed to send errno=%d "
+                      "(%llu so far)\n",
+                      errno, (unsigned long long)failedReplies_);
         return;
     }
-    if (watch)
-        watchLists_[chosen].push_back(pid);
+    // Asked again, a process is still watched once.
+    if (watch) {
+        std::vector<int32_t>& list = watchLists_[chosen];
+        if (std::find(list.begin(), list.end(), pid) == list.end())
+            list.push_back(pid);
+    }
 }
 
 void CPULoadMonitor::endWatch(int pid)
@@ -262,6 +273,25 @@ void CPULoadMonitor::endWatch(int pid)
             else
                 i++;
     respondToDisableAffinityRequests(pid);
+}
+
+void CPULoadMonitor::dropOldestAffinityRequestBeyondShare(uint32_t uid)
+{
+    size_t held = 0;
+    size_t oldest = pendingAffinityRequests_.size();
+    for (size_t i = 0; i < pendingAffinityRequests_.size(); i++)
+        if (pendingAffinityRequests_[i].requesterUid == uid) {
+            if (held == 0)
+                oldest = i;
+            held++;
+        }
+    if (held < kMaxPendingAffinityPerAccount)
+        return;
+    if (dropWorthLogging(++affinityRequestsDropped_))
+        daemonLog("CPULoadMonitor: uid %u has %zu affinity requests waiting; its oldest is "
+                  "dropped (%llu so far)\n",
+                  uid, held, (unsigned long long)affinityRequestsDropped_);
+    pendingAffinityRequests_.erase(pendingAffinityRequests_.begin() + long(oldest));
 }
 
 void CPULoadMonitor::setAffinity(const ClientMessage& message)
@@ -277,11 +307,13 @@ void CPULoadMonitor::setAffinity(const ClientMessage& message)
         sendStatusReply(message.replyAddress, refusal, STATUS_UNAVAILABLE);
         return;
     }
+    dropOldestAffinityRequestBeyondShare(message.credentials.uid);
     pendingAffinityRequests_.push_back(PendingAffinityRequest{
-        message.credentials.pid, target, message.header->clientIdSeconds,
+        message.credentials.uid, message.credentials.pid, target, message.header->clientIdSeconds,
         message.header->clientIdNanoseconds, message.header->requestID});
-    if (!sendNotice(target, CODE_SET_CPU_AFFINITY))
-        daemonLog("CPULoadMonitor::setAffinity - failed to send errno=%d\n", errno);
+    if (!sendNotice(target, CODE_SET_CPU_AFFINITY) && dropWorthLogging(++failedReplies_))
+        daemonLog("CPULoadMonitor::setAffinity - failed to send errno=%d (%llu so far)\n", errno,
+                  (unsigned long long)failedReplies_);
 }
 
 void CPULoadMonitor::respondToDisableAffinityRequests(int pid)

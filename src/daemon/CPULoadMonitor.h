@@ -41,6 +41,10 @@ public:
     void watchCpuLoadAndAlert();
     bool highLoadAlert(int pid);
     void respondToDisableAffinityRequests(int pid);
+    // A target that never gives its affinity up leaves its requests here: an account keeps
+    // this many, and a new one pushes out its oldest.
+    static constexpr size_t kMaxPendingAffinityPerAccount = 64;
+    size_t pendingAffinityRequests() const { return pendingAffinityRequests_.size(); }
 
     int maxCpuIndex() const { return maxCpuIndex_; }
     int maxSupportedCpus() const { return maxSupportedCpus_; }
@@ -51,6 +55,7 @@ public:
 
 private:
     struct PendingAffinityRequest {
+        uint32_t requesterUid;
         int32_t requester;
         int32_t target;
         uint64_t idSeconds;
@@ -62,6 +67,7 @@ private:
     void respondWithCpuAndWatch(const ClientMessage& message);
     void endWatch(int pid);
     void setAffinity(const ClientMessage& message);
+    void dropOldestAffinityRequestBeyondShare(uint32_t uid);
     bool sendNotice(int pid, int32_t code);
 
     const char* statPath_;
@@ -74,6 +80,8 @@ private:
     std::vector<int> loads_;
     std::vector<std::vector<int32_t>> watchLists_;
     std::vector<PendingAffinityRequest> pendingAffinityRequests_;
+    uint64_t affinityRequestsDropped_ = 0;
+    uint64_t failedReplies_ = 0;
 };
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stddef.h>
 #include <time.h>
 
@@ -45,6 +46,12 @@ private:
 extern DaemonLog daemonLogFile;
 
 void daemonLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether the `count`th message dropped of one kind and sender is to be logged: the first and
+// then one in ten thousand, so that a flood of them cannot fill and turn over the log.
+inline bool dropWorthLogging(uint64_t count)
+{
+    return count == 1 || count % 10000 == 0;
+}
 // Logs "heliart-daemon Warning|Error:[PID:nnnnn]:message"; any severity but a warning then
 // ends the daemon with status 1.
 void daemonReportError(SeverityLevel severity, const char* format, va_list args);

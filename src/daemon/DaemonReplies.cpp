@@ -3,8 +3,11 @@
 
 #include "daemonProtocol/DaemonCredentials.h"
 #include "daemonProtocol/DaemonPaths.h"
+#include "daemonProtocol/PeerSocketAddress.h"
 
+#include <atomic>
 #include <errno.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -19,8 +22,61 @@ constexpr int kFullQueueRetries = 50;
 
 namespace {
 
+// Receivers whose queue stayed full through a whole grace: for a while they get none, so that
+// a client that never reads cannot make every reply to it cost the grace (each a pause of the
+// thread that answers everyone else).
+constexpr int kFullReceiverSlots = 16;
+constexpr int64_t kFullReceiverMemoryNs = int64_t(2) * 1000000000;
+struct FullReceiver {
+    char path[sizeof(sockaddr_un::sun_path)];
+    int64_t untilNs;
+};
+FullReceiver fullReceivers[kFullReceiverSlots];
+int nextFullReceiver = 0;
+pthread_mutex_t fullReceiversLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint64_t> gracesTaken{0};
+
+int64_t nowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool recentlyFull(const sockaddr_un* address)
+{
+    if (address == nullptr)
+        return false;
+    const int64_t now = nowNs();
+    bool found = false;
+    pthread_mutex_lock(&fullReceiversLock);
+    for (const FullReceiver& receiver : fullReceivers)
+        if (receiver.untilNs > now &&
+            strncmp(receiver.path, address->sun_path, sizeof receiver.path) == 0)
+            found = true;
+    pthread_mutex_unlock(&fullReceiversLock);
+    return found;
+}
+
+void noteFull(const sockaddr_un* address)
+{
+    if (address == nullptr)
+        return;
+    pthread_mutex_lock(&fullReceiversLock);
+    FullReceiver& slot = fullReceivers[nextFullReceiver];
+    nextFullReceiver = (nextFullReceiver + 1) % kFullReceiverSlots;
+    memcpy(slot.path, address->sun_path, sizeof slot.path);
+    slot.untilNs = nowNs() + kFullReceiverMemoryNs;
+    pthread_mutex_unlock(&fullReceiversLock);
+}
+
 ssize_t sendWithGrace(const msghdr& msg, int flags)
 {
+    const sockaddr_un* address = static_cast<const sockaddr_un*>(msg.msg_name);
+    if (!(flags & MSG_DONTWAIT) && recentlyFull(address))
+        flags |= MSG_DONTWAIT;
+    if (!(flags & MSG_DONTWAIT))
+        gracesTaken++;
     ssize_t sent = -1;
     for (int attempt = 0; attempt <= kFullQueueRetries; attempt++) {
         sent = sendmsg(daemonSocket, &msg, flags | MSG_DONTWAIT);
@@ -29,10 +85,17 @@ ssize_t sendWithGrace(const msghdr& msg, int flags)
         timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
+    if (sent < 0 && errno == EAGAIN)
+        noteFull(address);
     return sent;
 }
 
 } // namespace
+
+uint64_t repliesGivenGrace()
+{
+    return gracesTaken.load();
+}
 
 ssize_t sendMessageRecord(const sockaddr_un& address, const iovec* pieces, int pieceCount,
                           int flags)
@@ -60,13 +123,14 @@ ssize_t sendReply(const sockaddr_un& address, const DaemonMessageHeader& header,
     return sendMessageRecord(address, &piece, 1, flags);
 }
 
-ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status)
+ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status,
+                        int flags)
 {
     header.service = SERVICE_STATUS_REPLY;
     header.code = status;
     ssize_t sent;
     do
-        sent = sendReply(address, header, 0);
+        sent = sendReply(address, header, flags);
     while (sent < 0 && errno == EINTR);
     return sent;
 }
@@ -119,5 +183,6 @@ bool clientAddress(int pid, sockaddr_un* address)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
-    return clientSocketPath(pid, address->sun_path, sizeof(address->sun_path));
+    // A notice goes to the process's own socket, never to what another account put there.
+    return peerSocketPath(pid, address->sun_path, sizeof(address->sun_path));
 }

@@ -6,6 +6,7 @@
 #include "daemonProtocol/DaemonMessageHeader.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -14,9 +15,13 @@
 extern int daemonSocket;
 
 ssize_t sendReply(const sockaddr_un& address, const DaemonMessageHeader& header, int flags);
-ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status);
+ssize_t sendStatusReply(const sockaddr_un& address, DaemonMessageHeader& header, int32_t status,
+                        int flags = 0);
 ssize_t sendReplyWithFD(const sockaddr_un& address, const DaemonMessageHeader& header,
                         int descriptor, int flags, bool retry);
+// How many sends were given the grace of a full receiver's queue (a receiver whose queue
+// stayed full through one gets none for a while).
+uint64_t repliesGivenGrace();
 // Header and payload pieces in one datagram.
 ssize_t sendMessageRecord(const sockaddr_un& address, const iovec* pieces, int pieceCount,
                           int flags);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 DaemonService::DaemonService(bool enabled)
-    : head_(nullptr), tailLink_(&head_), enabled_(enabled), stopping_(false),
+    : head_(nullptr), tailLink_(&head_), queued_(0), enabled_(enabled), stopping_(false),
       threadStarted_(false), periodMs_(5000)
 {
     pthread_mutex_init(&QueueLock, nullptr);
@@ -24,6 +24,33 @@ DaemonService::~DaemonService()
         finishItem(item);
     sem_destroy(&workSemaphore_);
     pthread_mutex_destroy(&QueueLock);
+}
+
+bool DaemonService::withinShare(const ClientMessage& message, uint64_t* dropped)
+{
+    AccountShare& share = shares_[message.credentials.uid];
+    if (share.items >= kMaxQueuedPerAccount ||
+        share.bytes + message.size > kMaxQueuedBytesPerAccount) {
+        *dropped = ++share.dropped;
+        if (share.items == 0)
+            shares_.erase(message.credentials.uid);
+        return false;
+    }
+    share.items++;
+    share.bytes += message.size;
+    queued_++;
+    return true;
+}
+
+void DaemonService::leaveShare(const ClientMessage& message)
+{
+    auto found = shares_.find(message.credentials.uid);
+    if (found == shares_.end())
+        return;
+    queued_--;
+    found->second.bytes -= message.size;
+    if (--found->second.items == 0)
+        shares_.erase(found);
 }
 
 bool DaemonService::addToWorkQueue(const ClientMessage& message)
@@ -48,6 +75,16 @@ bool DaemonService::addToWorkQueue(const ClientMessage& message)
         finishItem(item);
         return false;
     }
+    uint64_t dropped = 0;
+    if (!withinShare(message, &dropped)) {
+        pthread_mutex_unlock(&QueueLock);
+        if (dropWorthLogging(dropped))
+            daemonLog("%s: uid %u has too many requests queued; %llu dropped (pid %d)\n",
+                      getName(), message.credentials.uid, (unsigned long long)dropped,
+                      message.credentials.pid);
+        finishItem(item);
+        return false;
+    }
     item->link = tailLink_;
     *tailLink_ = item;
     tailLink_ = &item->next;
@@ -61,6 +98,7 @@ WorkItem* DaemonService::takeHead()
     pthread_mutex_lock(&QueueLock);
     WorkItem* item = head_;
     if (item) {
+        leaveShare(item->message);
         head_ = item->next;
         if (head_)
             head_->link = &head_;
@@ -85,9 +123,7 @@ void DaemonService::finishItem(WorkItem* item)
 int DaemonService::queuedCount()
 {
     pthread_mutex_lock(&QueueLock);
-    int count = 0;
-    for (WorkItem* item = head_; item; item = item->next)
-        count++;
+    int count = queued_;
     pthread_mutex_unlock(&QueueLock);
     return count;
 }

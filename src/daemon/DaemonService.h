@@ -6,6 +6,7 @@
 #include "daemon/ClientMessage.h"
 
 #include <atomic>
+#include <map>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdint.h>
@@ -36,6 +37,11 @@ public:
     void disable() { enabled_.store(false); }
     int32_t periodMs() const { return periodMs_; }
 
+    // Any account can send requests faster than a service handles them: each account may have
+    // this many items (and bytes) queued; what comes beyond is dropped with a line in the log.
+    static constexpr int kMaxQueuedPerAccount = 1024;
+    static constexpr size_t kMaxQueuedBytesPerAccount = size_t(4) << 20;
+
     // Main thread: queues a copy of the message (the item owns its buffer and reference from
     // now on) and posts the work semaphore. False when it was dropped.
     bool addToWorkQueue(const ClientMessage& message);
@@ -58,8 +64,21 @@ private:
     WorkItem* takeHead();
     void finishItem(WorkItem* item);
 
+    struct AccountShare {
+        int items;
+        size_t bytes;
+        uint64_t dropped;
+    };
+    // Under QueueLock.
+    // False when the message is over the account's share; then *dropped counts the drops since
+    // the account last had nothing queued.
+    bool withinShare(const ClientMessage& message, uint64_t* dropped);
+    void leaveShare(const ClientMessage& message);
+
     WorkItem* head_;
     WorkItem** tailLink_;
+    std::map<uint32_t, AccountShare> shares_;
+    int queued_;
     pthread_mutex_t QueueLock;
     sem_t workSemaphore_;
     std::atomic<bool> enabled_;

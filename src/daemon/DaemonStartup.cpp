@@ -69,7 +69,7 @@ void switchAccount()
     uid_t uid;
     gid_t gid;
     if (!lookUpUserId(HELIART_DAEMON_USER, &uid) || !lookUpGroupId(HELIART_DAEMON_GROUP, &gid) ||
-        setgid(gid) != 0 || setuid(uid) != 0) {
+        !changeToAccount(uid, gid)) {
         fprintf(stderr,
                 gettext("[%s][Error: 0008] %s cannot change user or group.  Please invoke the "
                         "%s as root.\n"),

@@ -9,6 +9,7 @@
 #include "daemon/ServiceSlots.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,10 @@ void releaseMessage(ClientMessage& message)
     message.client = nullptr;
 }
 
+// The main thread answers everyone: a sender that does not read its socket gets no grace here
+// (a flood of such datagrams would hold every other client's requests).
+constexpr int kNoWait = MSG_DONTWAIT;
+
 // True when the message went to a service (which now owns it).
 bool queueForService(ClientMessage& message)
 {
@@ -31,7 +36,7 @@ bool queueForService(ClientMessage& message)
     message.client = clientManager.findOrCreateClient(
         message.credentials.pid, header.clientIdSeconds, header.clientIdNanoseconds);
     if (message.client == nullptr) {
-        sendStatusReply(message.replyAddress, header, STATUS_UNAVAILABLE);
+        sendStatusReply(message.replyAddress, header, STATUS_UNAVAILABLE, kNoWait);
         return false;
     }
     DaemonService* service = serviceSlots[header.service];
@@ -40,7 +45,7 @@ bool queueForService(ClientMessage& message)
         return true;
     }
     daemonLog("Request for unavailable service %d\n", header.service);
-    sendStatusReply(message.replyAddress, header, STATUS_UNAVAILABLE);
+    sendStatusReply(message.replyAddress, header, STATUS_UNAVAILABLE, kNoWait);
     return false;
 }
 
@@ -66,7 +71,7 @@ void handleMessage(ClientMessage& message)
     message.client = nullptr;
     if (header.api != kDaemonApiVersion) {
         daemonLog("handleMessage incorrect API from %d\n", message.credentials.pid);
-        sendStatusReply(message.replyAddress, header, STATUS_WRONG_API);
+        sendStatusReply(message.replyAddress, header, STATUS_WRONG_API, kNoWait);
     } else if (header.service < SERVICE_SLOT_COUNT) {
         if (queueForService(message)) {
             message.header = nullptr;
@@ -79,7 +84,7 @@ void handleMessage(ClientMessage& message)
         handleGoodbye(message);
     } else {
         daemonLog("handleMessage unknown request %d %d\n", header.service, header.code);
-        sendStatusReply(message.replyAddress, header, STATUS_UNRECOGNISED);
+        sendStatusReply(message.replyAddress, header, STATUS_UNRECOGNISED, kNoWait);
     }
     releaseMessage(message);
 }

@@ -36,8 +36,11 @@ void PersistentHints::getHints(const ClientMessage& message)
     setHeaderArgI32(reply, 64, static_cast<int32_t>(found.size()));
     iovec pieces[2] = {{&reply, sizeof(reply)},
                        {found.data(), found.size() * sizeof(WireHint)}};
-    if (sendMessageRecord(message.replyAddress, pieces, found.empty() ? 1 : 2, 0) < 0)
-        daemonLog("PersistentHints::getHints - failed to send errno=%d\n", errno);
+    // A requester whose socket this daemon may not write to can ask as often as it likes.
+    if (sendMessageRecord(message.replyAddress, pieces, found.empty() ? 1 : 2, 0) < 0 &&
+        dropWorthLogging(++failedReplies_))
+        daemonLog("PersistentHints::getHints - failed to send errno=%d (%llu so far)\n", errno,
+                  (unsigned long long)failedReplies_);
 }
 
 void PersistentHints::setHints(const ClientMessage& message)
@@ -53,6 +56,37 @@ void PersistentHints::setHints(const ClientMessage& message)
     for (size_t i = 0; i < usable; i++) {
         WireHint hint;
         memcpy(&hint, message.payload() + i * sizeof(WireHint), sizeof(hint));
-        hints_[HintKey(hint.key, program, message.credentials.uid)] = hint.value;
+        storeHint(HintKey(hint.key, program, message.credentials.uid), hint.value);
     }
+}
+
+void PersistentHints::storeHint(const HintKey& key, uint32_t value)
+{
+    auto found = hints_.find(key);
+    if (found != hints_.end()) {
+        found->second = value;
+        return;
+    }
+    std::deque<HintKey>& keys = order_[std::get<2>(key)];
+    if (keys.size() >= kMaxHintsPerAccount) {
+        uint64_t dropped = ++dropped_[std::get<2>(key)];
+        if (dropWorthLogging(dropped))
+            daemonLog("PersistentHints: uid %u holds %zu hints; %llu of its oldest dropped\n",
+                      std::get<2>(key), keys.size(), (unsigned long long)dropped);
+        hints_.erase(keys.front());
+        keys.pop_front();
+    }
+    keys.push_back(key);
+    hints_[key] = value;
+}
+
+size_t PersistentHints::hintsOf(uint32_t uid) const
+{
+    auto found = order_.find(uid);
+    return found == order_.end() ? 0 : found->second.size();
+}
+
+bool PersistentHints::holds(uint32_t key, uint64_t program, uint32_t uid) const
+{
+    return hints_.count(HintKey(key, program, uid)) != 0;
 }

@@ -20,15 +20,21 @@ bool hasDeparted(ClientRecord* record)
     return departed;
 }
 
-// False when the watcher has departed already.
-bool addTarget(ClientRecord* watcher, int32_t targetPid)
+enum class Watch { Added, WatcherDeparted, TooMany };
+
+Watch addTarget(ClientRecord* watcher, int32_t targetPid)
 {
     pthread_mutex_lock(&watcher->recordLock);
-    bool departed = watcher->departed;
-    if (!departed)
+    Watch result = Watch::Added;
+    if (watcher->departed)
+        result = Watch::WatcherDeparted;
+    else if (watcher->targets.size() >= ProcessMonitor::kMaxTargetsPerWatcher &&
+             watcher->targets.count(targetPid) == 0)
+        result = Watch::TooMany;
+    else
         watcher->targets.insert(targetPid);
     pthread_mutex_unlock(&watcher->recordLock);
-    return !departed;
+    return result;
 }
 
 } // namespace
@@ -46,7 +52,11 @@ void ProcessMonitor::handleRequest(WorkItem* item)
     // watcher hears nothing more. The two records are never locked together (a departure
     // holds its own lock while it takes its targets'), so the watch is entered on the
     // watcher's side first and checked again after the target's side.
-    if (!addTarget(watcher, targetPid))
+    Watch added = addTarget(watcher, targetPid);
+    if (added == Watch::TooMany && dropWorthLogging(++droppedWatches_))
+        daemonLog("ProcessMonitor: pid %d watches %zu processes; the watch of %d is dropped\n",
+                  watcher->pid, ProcessMonitor::kMaxTargetsPerWatcher, targetPid);
+    if (added != Watch::Added)
         return;
     ClientRecord* target = clientManager.findClient(targetPid);
     pthread_mutex_lock(&target->recordLock);

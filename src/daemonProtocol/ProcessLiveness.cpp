@@ -16,8 +16,9 @@ bool isProcessZombie(int pid)
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/stat", pid);
     FILE* file = fopen(path, "r");
+    // A stat file hidden from this account (hidepid) says nothing: only the kernel's ESRCH does.
     if (file == nullptr)
-        return true;
+        return isProcessGone(pid);
     unsigned long long statPid = 0;
     char command[41] = {};
     char state = '\0';
@@ -33,6 +34,18 @@ int pidFromSocketName(const char* name, bool skipDirectory)
     return static_cast<int>(strtol(name, nullptr, 10));
 }
 
+namespace {
+
+bool listed(Lite_Array<int32_t>& pids, int32_t pid)
+{
+    for (uint32_t i = 0; i < pids.count(); i++)
+        if (pids[i] == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
 Lite_Array<int32_t>* listLiveClientPids(int ownPid)
 {
     Lite_Array<int32_t>* pids = new Lite_Array<int32_t>(200);
@@ -45,8 +58,9 @@ Lite_Array<int32_t>* listLiveClientPids(int ownPid)
         if (entry->d_name[0] == '.')
             continue;
         int pid = pidFromSocketName(entry->d_name, false);
-        // kill(0, 0) names the process group: a name that is no pid is no client.
-        if (pid > 0 && !isProcessGone(pid))
+        // kill(0, 0) names the process group: a name that is no pid is no client. A pid whose
+        // own name another account took has a second entry: it is listed once.
+        if (pid > 0 && !isProcessGone(pid) && !listed(*pids, pid))
             pids->addItem(pid);
     }
     closedir(directory);

@@ -9,7 +9,8 @@
 
 // kill(pid, 0) fails with ESRCH.
 bool isProcessGone(int pid);
-// The process's stat file shows state 'Z', or there is none (a process without one is gone).
+// The process's stat file shows state 'Z', or it has none and kill(pid, 0) fails with ESRCH.
+// Gone or a zombie: a process whose stat this account may not read is neither.
 bool isProcessZombie(int pid);
 // The decimal value of a socket name, after the client directory when `skipDirectory`.
 int pidFromSocketName(const char* name, bool skipDirectory);

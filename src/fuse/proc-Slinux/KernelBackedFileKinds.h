@@ -15,7 +15,4 @@ SpecialFileMethod devLogOperation(FileSyscallType slot);
 // The host path that stands for the subject's /dev/log (the system's log socket).
 const char* devLogTarget();
 
-// The abstract socket name of /proc/kmsg with a counter, into a 108-byte sun_path.
-void kmsgSocketName(char* sunPath, int counter);
-
 #endif

@@ -1,5 +1,5 @@
-// /proc/kmsg: root alone may open it, and a read waits on a socket that nobody sends to, until
-// a signal cuts it short. The kernel's messages are the host's and stay there.
+// /proc/kmsg: root alone may open it, and a read waits on a socket that nobody can send to,
+// until a signal cuts it short. The kernel's messages are the host's and stay there.
 #include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kBindAttempts = 100;
 constexpr int32_t kKmsgType = 63;
 
 SyscallReturn fail(bool* isError, int error)
@@ -33,27 +32,15 @@ SyscallReturn fail(bool* isError, int error)
     return SyscallReturn(error);
 }
 
-int createSocketAndBind()
+// One end of a socket pair whose other end is closed at once: the socket has no name, so no
+// process can take it beforehand or send a line into it, and a read waits for ever.
+int createUnreachableSocket()
 {
-    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "%s: Failed to create socket, error %d.",
-                                         "createSocketAndBind", errno);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) != 0)
         return -1;
-    }
-    for (int counter = 0; counter < kBindAttempts; ++counter) {
-        struct sockaddr_un address;
-        memset(&address, 0, sizeof address);
-        address.sun_family = AF_UNIX;
-        kmsgSocketName(address.sun_path, counter);
-        if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    }
-    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                     "%s: Failed to create unique socket after %d iterations.",
-                                     "createSocketAndBind", kBindAttempts);
-    return -1;
+    close(ends[1]);
+    return ends[0];
 }
 
 // The entry's open flags and offset under the table's lock; false without an entry.
@@ -80,9 +67,9 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char*, int flags, in
         return fail(isError, EEXIST);
     if (geteuid() != 0)
         return fail(isError, EACCES);
-    int fd = createSocketAndBind();
+    int fd = createUnreachableSocket();
     if (fd < 0)
-        return fail(isError, EMFILE);
+        return fail(isError, errno == ENFILE ? ENFILE : EMFILE);
     descriptorEntries::record(t, fd, kKmsgType, "/proc/kmsg", 0);
     FileDescriptorTable* table = t ? t->descriptorTable : nullptr;
     if (table) {
@@ -207,12 +194,6 @@ SyscallReturn doFstat64(ThreadContext*, bool* isError, int, TargetStat64* out)
 }
 
 } // namespace
-
-void kmsgSocketName(char* sunPath, int counter)
-{
-    memset(sunPath, 0, 108);
-    snprintf(sunPath + 1, 107, "spy754&,<;;mzrt32.%d", counter);
-}
 
 SpecialFileMethod procKmsgOperation(FileSyscallType slot)
 {

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,9 +17,15 @@ namespace {
 const char* statusRoot = "/proc";
 pid_t listenerThread = 0;
 
+// EPERM: the thread is there, in that group, and another account's.
 bool tgkillProbe(pid_t group, pid_t tid)
 {
-    return syscall(SYS_tgkill, group, tid, 0) == 0;
+    return syscall(SYS_tgkill, group, tid, 0) == 0 || errno == EPERM;
+}
+
+bool hostProcessGone(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 int32_t stateCode(char letter)
@@ -49,20 +56,6 @@ const char* fieldValue(const char* text, const char* field)
     return nullptr;
 }
 
-int32_t readPidMax()
-{
-    char path[256];
-    snprintf(path, sizeof path, "%s/sys/kernel/pid_max", statusRoot);
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return 32768;
-    char text[32] = {};
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    long value = got > 0 ? strtol(text, nullptr, 10) : 0;
-    return value > 0 ? int32_t(value) : 32768;
-}
-
 } // namespace
 
 void setProcessStatusRoot(const char* root) { statusRoot = root; }
@@ -74,7 +67,8 @@ int32_t ProcessInformation::readHostStatus(pid_t pid, int32_t* hostState)
     snprintf(path, sizeof path, "%s/%d/status", statusRoot, int(pid));
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        if (errno == ENOENT)
+        // A status hidden from this account (hidepid) is no sign of an end.
+        if (errno == ENOENT && hostProcessGone(pid))
             *hostState = 5;
         return -1;
     }
@@ -124,23 +118,11 @@ void ProcessInformation::resolveThreadGroup(ProcessInformation* owner, pid_t* ow
         owner->threadGroupId = group;
         return;
     }
-    if (owner->hostState == 5)
-        return;
-    const int32_t pidMax = readPidMax();
-    if (owner->pid < 1 || owner->pid > pidMax)
-        return;
-    for (int32_t candidate = owner->pid - 1; candidate >= 2; --candidate) {
-        if (tgkillProbe(candidate, owner->pid)) {
-            owner->threadGroupId = candidate;
-            return;
-        }
-    }
-    for (int32_t candidate = pidMax; candidate > owner->pid; --candidate) {
-        if (tgkillProbe(candidate, owner->pid)) {
-            owner->threadGroupId = candidate;
-            return;
-        }
-    }
+    // A thread whose status this account cannot read is looked for in this process alone;
+    // elsewhere it stays of no known group: trying every pid as its group would take millions
+    // of calls.
+    if (owner->pid > 0 && syscall(SYS_tgkill, own, owner->pid, 0) == 0)
+        owner->threadGroupId = own;
 }
 
 void ProcessInformation::resolveRelation(ProcessInformation* owner)

@@ -122,6 +122,21 @@ PtraceStatus::PtraceRequest* newRequest(uint32_t kind, int32_t hostPid, int32_t 
     return request;
 }
 
+// A new traced thread runs in a process that the receiver traces a thread of, in a child of
+// such a process (a traced fork), or in a child of the receiver's own (PTRACE_TRACEME); any
+// other process that announces one would have the receiver attach to a thread of its choice.
+bool mayAnnounceNewThread(PtraceStatus* status, int32_t process)
+{
+    const int32_t parent = hostParentOf(process);
+    if (parent == int32_t(getpid()))
+        return true;
+    pthread_mutex_lock(&status->mutex);
+    const bool traced =
+        status->tracesThreadIn(process) || (parent > 0 && status->tracesThreadIn(parent));
+    pthread_mutex_unlock(&status->mutex);
+    return traced;
+}
+
 // A tracer waiting in its wait emulation is woken by the interrupt signal, then SIGCHLD.
 void wakeTracer(int32_t tid, bool childSignal)
 {
@@ -184,7 +199,8 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
         return;
     }
     if (message.kind == PTRACE_MSG_NEW_THREAD) {
-        if (message.body.args.arg0 != uint32_t(peer.pid)) {
+        if (message.body.args.arg0 != uint32_t(peer.pid) ||
+            !mayAnnounceNewThread(status, peer.pid)) {
             answer(&reply, ESRCH);
             sink->reply(reply);
             return;

@@ -195,13 +195,15 @@ bool TracerEvents::eventsComeByMessage(PtraceStatus* status, pid_t pid)
 void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,
                                        const PtraceStatus::PtraceRequest& request)
 {
+    // The record came from another process: one whose attach cannot complete is dropped, and
+    // the wait goes on with the tracees that are really there.
     const int error = hostTracing()->attach(request.pid, false);
     if (error != 0) {
-        if (kill(request.pid, 0) != 0)
-            return;  // the thread is gone: nothing to attach to
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "Failed to attach to process, tid %d, errno %d.\n",
-                                         int(request.pid), error);
+        if (kill(request.pid, 0) == 0)
+            ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                             "Failed to attach to process, tid %d, errno %d.\n",
+                                             int(request.pid), error);
+        return;
     }
     status->addTracedChild(request.pid, request.hostPid);
     const int32_t viaChild = status->tracedChildProcess(request.hostPid);
@@ -215,12 +217,11 @@ void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,
     const bool answered = ptraceMessenger()->exchange(t, destination, message, &reply, false);
     if (answered && reply.errorFlag == 0)
         return;
-    if (kill(destination, 0) != 0 && errno == ESRCH) {
-        // The announcing process has gone meanwhile: there is nobody left to resume.
-        status->removeTracedChild(request.pid);
+    // The announcing process has gone, or does not take the attach: nobody to resume.
+    status->removeTracedChild(request.pid);
+    if (kill(destination, 0) != 0 && errno == ESRCH)
         return;
-    }
-    ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                      "Sent attach to process %d but couldn't communicate! (res %d).\n",
                                      int(destination), answered ? reply.result : ESRCH);
 }

@@ -119,16 +119,38 @@ bool bindEveryThread(const CpuMask& mask, bool failuresMatter)
                &walk) == 1;
 }
 
+// The daemon's answer, when it is a processor of the saved mask; -1 otherwise (a binding to
+// a processor outside it fails or leaves the mask the process was given).
+int daemonCpuInSavedMask(ThreadContext* t)
+{
+    const int cpu = memoryConsistencyHooks.getCpuAndWatch != nullptr
+                        ? memoryConsistencyHooks.getCpuAndWatch(t)
+                        : -1;
+    if (cpu < 0 || size_t(cpu) >= kCpuMaskBytes * 8 || !CPU_ISSET(size_t(cpu), &savedMask.set))
+        return -1;
+    return cpu;
+}
+
+// A processor of the saved mask: the one the caller runs on when it is there, else the first.
+int ownCpuInSavedMask()
+{
+    const int here = sched_getcpu();
+    if (here >= 0 && size_t(here) < kCpuMaskBytes * 8 && CPU_ISSET(size_t(here), &savedMask.set))
+        return here;
+    for (size_t cpu = 0; cpu < kCpuMaskBytes * 8; cpu++)
+        if (CPU_ISSET(cpu, &savedMask.set))
+            return int(cpu);
+    return here >= 0 && size_t(here) < kCpuMaskBytes * 8 ? here : 0;
+}
+
 // Saves the process's mask and binds every thread to the daemon's CPU.
 bool bindToDaemonCpu(ThreadContext* t, uint32_t mode)
 {
     memset(&savedMask, 0, sizeof savedMask);
     if (syscall(SYS_sched_getaffinity, 0, sizeof savedMask.bytes, savedMask.bytes) < 0)
         return false;
-    const int cpu = memoryConsistencyHooks.getCpuAndWatch != nullptr
-                        ? memoryConsistencyHooks.getCpuAndWatch(t)
-                        : -1;
-    if (cpu < 0 || size_t(cpu) >= kCpuMaskBytes * 8)
+    const int cpu = daemonCpuInSavedMask(t);
+    if (cpu < 0)
         return false;
     memset(&currentMask, 0, sizeof currentMask);
     CPU_SET(size_t(cpu), &currentMask.set);
@@ -288,17 +310,14 @@ void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
         exclusiveExecutionToken.reset();
     memset(&savedMask, 0, sizeof savedMask);
     syscall(SYS_sched_getaffinity, 0, sizeof savedMask.bytes, savedMask.bytes);
-    const int cpu = memoryConsistencyHooks.getCpuAndWatch != nullptr
-                        ? memoryConsistencyHooks.getCpuAndWatch(t)
-                        : -1;
+    const int cpu = daemonCpuInSavedMask(t);
     memset(&currentMask, 0, sizeof currentMask);
-    if (cpu >= 0 && size_t(cpu) < kCpuMaskBytes * 8) {
+    if (cpu >= 0) {
         CPU_SET(size_t(cpu), &currentMask.set);
     } else {
         // Without the daemon's CPU the mode still needs every thread on one processor: the one
         // start-up runs on.
-        const int here = sched_getcpu();
-        const int chosen = here >= 0 && size_t(here) < kCpuMaskBytes * 8 ? here : 0;
+        const int chosen = ownCpuInSavedMask();
         CPU_SET(size_t(chosen), &currentMask.set);
         ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                          "No CPU from the daemon: mode %u binds every thread to "

@@ -78,6 +78,15 @@ int32_t PtraceStatus::tracedChildProcess(int32_t tid) const
     return -1;
 }
 
+bool PtraceStatus::tracesThreadIn(int32_t process) const
+{
+    for (const TracedChild* c = tracedChildren; c != nullptr; c = c->next) {
+        if (c->process == process)
+            return true;
+    }
+    return false;
+}
+
 void PtraceStatus::appendRequest(PtraceRequest* request)
 {
     request->next = nullptr;

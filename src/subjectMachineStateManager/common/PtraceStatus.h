@@ -58,6 +58,8 @@ public:
     void removeTracedChild(int32_t tid);
     // -1 when `tid` is not traced by this thread.
     int32_t tracedChildProcess(int32_t tid) const;
+    // Whether a thread this thread traces runs in host process `process`.
+    bool tracesThreadIn(int32_t process) const;
 
     // Queue operations; the caller holds `mutex`.
     void appendRequest(PtraceRequest* request);

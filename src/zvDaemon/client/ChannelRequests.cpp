@@ -145,10 +145,13 @@ bool VellocServerChannel::sbcIgnoreThisClient(ThreadContext* t)
 
 int32_t VellocServerChannel::getCpuAndWatch(ThreadContext* t)
 {
+    // No reply, or the daemon's "none" (any negative number), is no processor: the caller then
+    // picks one itself. Processor 0 is a processor like any other.
     DaemonRequest request(this, SERVICE_CPU_LOAD_MONITOR, CODE_GET_CPU_AND_WATCH);
     if (!sendAndAwaitReply(t, &request.record, request.handle, -1))
-        return 0;
-    return headerArgI32(*request.reply(), 56);
+        return -1;
+    const int32_t cpu = headerArgI32(*request.reply(), 56);
+    return cpu < 0 ? -1 : cpu;
 }
 
 void VellocServerChannel::endCpuLoadWatch()
@@ -157,8 +160,10 @@ void VellocServerChannel::endCpuLoadWatch()
     initialiseMessageHeader(header, SERVICE_CPU_LOAD_MONITOR, CODE_END_CPU_LOAD_WATCH, getpid(),
                             clientIdSeconds, clientIdNanoseconds, 0);
     MessageRecord record(&header);
+    // The daemon also ends the watch when it finds this process gone.
     if (sendToServer(&record) != SendOK)
-        reportThroughHooks(SEVERITY_ERROR, "VSC: Failed to send endCpuLoadWatch message to zvd\n");
+        reportThroughHooks(SEVERITY_WARNING,
+                           "VSC: Failed to send endCpuLoadWatch message to zvd\n");
 }
 
 long VellocServerChannel::setCpuAffinity(ThreadContext* t, int32_t targetPid)

@@ -8,6 +8,7 @@
 
 #include "daemonProtocol/DaemonPaths.h"
 #include "daemonProtocol/MessagePieces.h"
+#include "daemonProtocol/PeerSocketAddress.h"
 #include "utility/ReportHooks.h"
 
 #include <errno.h>
@@ -91,8 +92,17 @@ SendStatus VellocServerChannel::sendMessage(MessageRecord* record, int flags, bo
             }
             sched_yield();
             break;
+        // What stands at the peer's name is the peer's business (gone, not a datagram socket,
+        // another account's): the message is lost, this process runs on.
         case ECONNREFUSED:
         case ENOENT:
+        case EACCES:
+        case EPERM:
+        case EPROTOTYPE:
+        case ENOTSOCK:
+            if (error != ECONNREFUSED && error != ENOENT)
+                reportThroughHooks(SEVERITY_WARNING, "sendMessage: no peer at %s (errno =%d)\n",
+                                   record->destination.sun_path, error);
             return SendNoPeer;
         case EBADF:
             reportThroughHooks(SEVERITY_WARNING, "sendMessage failed. Socket not bound? fd=%d\n",
@@ -131,7 +141,8 @@ SendStatus VellocServerChannel::sendToPeer(MessageRecord* record, bool nonBlocki
     sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (target <= 0 || !clientSocketPath(target, address.sun_path, sizeof address.sun_path))
+    // Only the target's own socket: never an entry another account put under its pid.
+    if (target <= 0 || !peerSocketPath(target, address.sun_path, sizeof address.sun_path))
         return SendNoPeer;
     record->setDestination(address);
     record->addCredentials();
@@ -169,8 +180,9 @@ void VellocServerChannel::watchProcess(int32_t target)
                             clientIdSeconds, clientIdNanoseconds, 0);
     setHeaderArgI32(header, 56, target);
     MessageRecord record(&header);
+    // Without the watch a wait for the peer ends by its time-out instead of at once.
     SendStatus status = sendToServer(&record);
     if (status != SendOK)
-        reportThroughHooks(SEVERITY_ERROR, "VSC: %s Failed to send %d\n", "watchProcess",
+        reportThroughHooks(SEVERITY_WARNING, "VSC: %s Failed to send %d\n", "watchProcess",
                            int(status));
 }

@@ -8,6 +8,7 @@
 
 #include "daemonProtocol/DaemonCredentials.h"
 #include "daemonProtocol/DaemonPaths.h"
+#include "daemonProtocol/PeerSocketAddress.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "utility/ReportHooks.h"
 #include "utility/Utility.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -25,6 +27,9 @@ int channelHandOverSocket = -1;
 bool channelSecureStart = false;
 
 namespace {
+
+// Names tried when the pid's own is taken; each is random, so one is as good as many.
+const int kAlternativeNameAttempts = 8;
 
 void channelLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void channelLine(const char* format, ...)
@@ -68,32 +73,73 @@ void VellocServerChannel::startListener(ThreadContext* t, int wakeSignal, int po
     listener->createListener();
 }
 
+namespace {
+
+// Binds `fd` at `address`; 0 or the errno.
+int bindAt(int fd, const sockaddr_un& address)
+{
+    mode_t oldMask = umask(0);
+    int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), kSocketAddressLength);
+    int error = bound == 0 ? 0 : errno;
+    umask(oldMask);
+    return error;
+}
+
+// A name nobody can take beforehand must be one nobody can foresee.
+unsigned long long unpredictableNumber()
+{
+    unsigned long long random = 0;
+    if (getrandom(&random, sizeof random, 0) == ssize_t(sizeof random))
+        return random;
+    return uint64_t(Utility::monotonicNanoseconds()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid());
+}
+
+// Whether the entry at `path` is this account's (or may be removed by it anyway).
+bool entryIsOurs(const char* path)
+{
+    struct stat entry;
+    return lstat(path, &entry) != 0 || entry.st_uid == geteuid() || geteuid() == 0;
+}
+
+} // namespace
+
 bool VellocServerChannel::bindOwnSocket()
 {
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     if (fd < 0)
         reportThroughHooks(SEVERITY_ERROR, "VSC: Couldn't create socket (errno %d)\n", errno);
-    mode_t oldMask = umask(0);
     channelLine("VSC: Binding to address '%s'", ownAddress.sun_path);
-    int bound = bind(fd, reinterpret_cast<sockaddr*>(&ownAddress), kSocketAddressLength);
-    if (bound != 0 && errno == EADDRINUSE) {
+    int error = bindAt(fd, ownAddress);
+    if (error == EADDRINUSE && entryIsOurs(ownAddress.sun_path)) {
         // A socket left by an earlier process of this pid. unlink removes the name only,
         // never what a link there points to.
         if (unlink(ownAddress.sun_path) != 0) {
             reportThroughHooks(SEVERITY_WARNING, "VSC: unlink of socket failed %d, sleeping\n", errno);
             usleep(10);
         }
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&ownAddress), kSocketAddressLength);
-        if (bound != 0)
-            reportThroughHooks(SEVERITY_WARNING,
-                               "VSC: After unlink still couldn't bind(%d,%s) errno=%d\n", fd,
-                               ownAddress.sun_path, errno);
-    } else if (bound != 0) {
-        reportThroughHooks(SEVERITY_WARNING, "VSC: Couldn't bind(%d,%s) errno=%d\n", fd,
-                           ownAddress.sun_path, errno);
+        error = bindAt(fd, ownAddress);
     }
-    umask(oldMask);
-    if (bound != 0) {
+    if (error == EADDRINUSE) {
+        // Another account took this pid's name in the shared directory first: the socket goes
+        // under another name, which the daemon learns from the handshake's sender and peers
+        // find by its owner.
+        reportThroughHooks(SEVERITY_WARNING,
+                           "VSC: %s belongs to another account; binding another name\n",
+                           ownAddress.sun_path);
+        for (int attempt = 0; attempt < kAlternativeNameAttempts && error == EADDRINUSE;
+             attempt++) {
+            unsigned long long random = unpredictableNumber();
+            sockaddr_un other = ownAddress;
+            if (!alternativeSocketPath(pid, random, other.sun_path, sizeof other.sun_path))
+                break;
+            error = bindAt(fd, other);
+            if (error == 0)
+                ownAddress = other;
+        }
+    }
+    if (error != 0) {
+        reportThroughHooks(SEVERITY_WARNING, "VSC: Couldn't bind(%d,%s) errno=%d\n", fd,
+                           ownAddress.sun_path, error);
         close(fd);
         return false;
     }
@@ -123,6 +169,8 @@ void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket
     channelLine("VSC::initialise. ctrlfd %d", int(ctrlFD));
     if (ctrlFD == -1 && searchForReadySocket)
         adoptReadySocket();
+    else if (ctrlFD != -1)
+        takeBoundName();
     if (ctrlFD == -1)
         bindOwnSocket();
     if (ctrlFD != -1) {
@@ -178,8 +226,9 @@ void VellocServerChannel::adoptReadySocket()
         socklen_t length = sizeof bound;
         memset(&bound, 0, sizeof bound);
         if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
-            bound.sun_family != AF_UNIX || strcmp(bound.sun_path, ownAddress.sun_path) != 0)
+            bound.sun_family != AF_UNIX || !isOwnSocketName(bound.sun_path))
             continue;
+        ownAddress = bound;
         channelLine("VSC: Found ready unix socket (%s) at %d", bound.sun_path, int(fd));
         pthread_mutex_lock(&mutex);
         ctrlFD = int(fd);
@@ -189,6 +238,24 @@ void VellocServerChannel::adoptReadySocket()
         return;
     }
     free(open.bits);
+}
+
+bool VellocServerChannel::isOwnSocketName(const char* path)
+{
+    size_t directory = daemonPaths.clientDirectoryLength;
+    return strncmp(path, daemonPaths.clientDirectory, directory) == 0 &&
+           namesSocketOf(path + directory, pid);
+}
+
+void VellocServerChannel::takeBoundName()
+{
+    sockaddr_un bound;
+    socklen_t length = sizeof bound;
+    memset(&bound, 0, sizeof bound);
+    // A socket handed over by execve may have been bound under the other name.
+    if (getsockname(ctrlFD, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+        bound.sun_family == AF_UNIX && isOwnSocketName(bound.sun_path))
+        ownAddress = bound;
 }
 
 void VellocServerChannel::shakeHandsWithServer()

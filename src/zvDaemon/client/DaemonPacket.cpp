@@ -11,6 +11,7 @@
 #include "utility/Utility.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -27,14 +28,15 @@ void packetLine(const char* format, ...)
     va_end(args);
 }
 
-// The state letter of "/proc/<pid>/stat"; 'X' when it cannot be read.
+// The state letter of "/proc/<pid>/stat"; 'X' when the process is gone, '?' when it is there
+// but its stat is hidden from this account (hidepid).
 char processState(int32_t pid)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     FILE* file = fopen(path, "r");
     if (file == nullptr)
-        return 'X';
+        return kill(pid, 0) != 0 && errno == ESRCH ? 'X' : '?';
     unsigned long long number;
     char command[41];
     char state = 'X';
@@ -128,7 +130,10 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
         if (waitForEver)
             continue;
         peerState = processState(target);
-        if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X') {
+        // A peer whose state is hidden from this account is given up as a stopped one is: a
+        // wait on it must end.
+        if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X' ||
+            peerState == '?') {
             SimpleSpinLock::unlock(&handle->lock);
             packetLine("%s: Process is stopped. Giving up.\n", "blockingSendRecv");
             return 2;
@@ -172,7 +177,7 @@ void DaemonPacket::nonBlockingSend()
     setHeaderArgI32(header, 60, int32_t(extraSize));
     SendStatus status = channel ? channel->sendToPeer(&record, true, nullptr) : SendNoPeer;
     if (status == SendFailed || status == SendInterrupted)
-        reportThroughHooks(SEVERITY_ERROR, "%s: Failed to send message. Status %d.\n",
+        reportThroughHooks(SEVERITY_WARNING, "%s: Failed to send message. Status %d.\n",
                            "nonBlockingSend", int(status));
 }
 
@@ -184,6 +189,6 @@ void DaemonPacket::sendAsReply()
     setHeaderArgI32(header, 60, int32_t(extraSize + kPacketFixedSize));
     SendStatus status = channel ? channel->sendToPeer(&record, true, nullptr) : SendNoPeer;
     if (status == SendFailed || status == SendInterrupted)
-        reportThroughHooks(SEVERITY_ERROR, "%s: Failed to send message. Status %d.\n", "sendAsReply",
+        reportThroughHooks(SEVERITY_WARNING, "%s: Failed to send message. Status %d.\n", "sendAsReply",
                            int(status));
 }

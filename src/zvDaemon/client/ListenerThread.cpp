@@ -42,7 +42,8 @@ const useconds_t kCancelResendMicroseconds = 1000;
 bool resendCopy(void* context, MessageRecord* copy)
 {
     VellocServerChannel* channel = static_cast<VellocServerChannel*>(context);
-    return channel->sendMessage(copy, MSG_DONTWAIT, false) == SendOK;
+    // Only a socket still full keeps the message; a receiver gone or refusing never takes it.
+    return channel->sendMessage(copy, MSG_DONTWAIT, false) != SendFailed;
 }
 
 int hostThreadKill(pid_t tid, int signal)

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-OutgoingQueue::OutgoingQueue() : head_(nullptr)
+OutgoingQueue::OutgoingQueue() : head_(nullptr), count_(0)
 {
     pthread_mutex_init(&lock_, nullptr);
 }
@@ -15,8 +15,22 @@ OutgoingQueue::~OutgoingQueue()
     pthread_mutex_destroy(&lock_);
 }
 
+size_t OutgoingQueue::queuedFor(const sockaddr_un& address)
+{
+    size_t count = 0;
+    for (Entry* entry = head_; entry; entry = entry->next)
+        if (strncmp(entry->address.sun_path, address.sun_path, sizeof address.sun_path) == 0)
+            count++;
+    return count;
+}
+
 bool OutgoingQueue::append(const MessageRecord* record)
 {
+    pthread_mutex_lock(&lock_);
+    bool full = count_ >= kMaxQueued || queuedFor(record->destination) >= kMaxPerReceiver;
+    pthread_mutex_unlock(&lock_);
+    if (full)
+        return false;
     size_t payload = record->totalLength - kDaemonHeaderSize;
     Entry* entry = static_cast<Entry*>(malloc(sizeof(Entry) + payload));
     if (entry == nullptr)
@@ -38,6 +52,7 @@ bool OutgoingQueue::append(const MessageRecord* record)
     while (*tail)
         tail = &(*tail)->next;
     *tail = entry;
+    count_++;
     pthread_mutex_unlock(&lock_);
     return true;
 }
@@ -59,6 +74,7 @@ void OutgoingQueue::resendAll(Resend resend, void* context)
         if (resend(context, &copy)) {
             *link = entry->next;
             free(entry);
+            count_--;
         } else {
             link = &entry->next;
         }
@@ -69,9 +85,7 @@ void OutgoingQueue::resendAll(Resend resend, void* context)
 size_t OutgoingQueue::size()
 {
     pthread_mutex_lock(&lock_);
-    size_t count = 0;
-    for (Entry* entry = head_; entry; entry = entry->next)
-        count++;
+    size_t count = count_;
     pthread_mutex_unlock(&lock_);
     return count;
 }
@@ -84,5 +98,6 @@ void OutgoingQueue::clear()
         free(head_);
         head_ = next;
     }
+    count_ = 0;
     pthread_mutex_unlock(&lock_);
 }

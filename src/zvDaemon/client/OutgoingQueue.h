@@ -10,14 +10,20 @@
 
 class OutgoingQueue {
 public:
-    // Sends one copy; true when it left (and may be freed).
+    // Sends one copy; true when it is done with (it left, or its receiver is gone) and may be
+    // freed.
     typedef bool (*Resend)(void* context, MessageRecord* copy);
+    // A receiver that never reads must not grow the sender: past these counts the new message
+    // is refused.
+    static constexpr size_t kMaxQueued = 64;
+    static constexpr size_t kMaxPerReceiver = 8;
 
     OutgoingQueue();
     ~OutgoingQueue();
     OutgoingQueue(const OutgoingQueue&) = delete;
     OutgoingQueue& operator=(const OutgoingQueue&) = delete;
 
+    // False when memory ran out or the queue (or the receiver's share of it) is full.
     bool append(const MessageRecord* record);
     // Tries each queued message once, in order; those that left are removed.
     void resendAll(Resend resend, void* context);
@@ -35,7 +41,10 @@ private:
         unsigned char payload[1];
     };
 
+    size_t queuedFor(const sockaddr_un& address);
+
     Entry* head_;
+    size_t count_;
     pthread_mutex_t lock_;
 };
 

@@ -4,29 +4,54 @@
 #include <stdlib.h>
 #include <string.h>
 
+SplitMessageTable::SplitMessageTable() : slots_(), count_(0), bytes_(0)
+{
+}
+
 SplitMessageTable::Partial* SplitMessageTable::find(const ReceivedMessage* piece)
 {
     const DaemonMessageHeader* header = piece->header;
-    for (Partial* partial = head_; partial; partial = partial->next) {
-        const DaemonMessageHeader* held = partial->message->header;
+    for (Partial& partial : slots_) {
+        if (partial.message == nullptr)
+            continue;
+        const DaemonMessageHeader* held = partial.message->header;
         if (held->requestID == header->requestID &&
-            partial->message->credentials.pid == piece->credentials.pid &&
+            partial.message->credentials.pid == piece->credentials.pid &&
             held->clientIdSeconds == header->clientIdSeconds &&
             held->clientIdNanoseconds == header->clientIdNanoseconds)
-            return partial;
+            return &partial;
     }
     return nullptr;
 }
 
-void SplitMessageTable::remove(Partial* partial)
+SplitMessageTable::Partial* SplitMessageTable::reserve(int32_t pid, size_t size)
 {
-    for (Partial** link = &head_; *link; link = &(*link)->next)
-        if (*link == partial) {
-            *link = partial->next;
-            break;
+    if (bytes_ + size > kMaxBytes)
+        return nullptr;
+    Partial* free = nullptr;
+    int fromSender = 0;
+    size_t senderBytes = 0;
+    for (Partial& partial : slots_) {
+        if (partial.message == nullptr) {
+            if (free == nullptr)
+                free = &partial;
+        } else if (partial.message->credentials.pid == pid) {
+            fromSender++;
+            senderBytes += partial.message->header->totalSize;
         }
-    ReceivedMessage::destroy(partial->message);
-    free(partial);
+    }
+    if (fromSender >= kMaxPerSender || senderBytes + size > kMaxBytesPerSender)
+        return nullptr;
+    return free;
+}
+
+void SplitMessageTable::release(Partial* partial, bool destroy)
+{
+    bytes_ -= partial->message->header->totalSize;
+    count_--;
+    if (destroy)
+        ReceivedMessage::destroy(partial->message);
+    partial->message = nullptr;
 }
 
 SplitMessageTable::Outcome SplitMessageTable::add(ReceivedMessage* piece, int64_t nowNs,
@@ -41,11 +66,10 @@ SplitMessageTable::Outcome SplitMessageTable::add(ReceivedMessage* piece, int64_
             ReceivedMessage::destroy(piece);
             return Dropped;
         }
-        ReceivedMessage* message = ReceivedMessage::create(header->totalSize);
-        partial = static_cast<Partial*>(malloc(sizeof(Partial)));
-        if (message == nullptr || partial == nullptr) {
-            ReceivedMessage::destroy(message);
-            free(partial);
+        partial = reserve(piece->credentials.pid, header->totalSize);
+        ReceivedMessage* message =
+            partial != nullptr ? ReceivedMessage::create(header->totalSize) : nullptr;
+        if (message == nullptr) {
             ReceivedMessage::destroy(piece);
             return Dropped;
         }
@@ -55,8 +79,9 @@ SplitMessageTable::Outcome SplitMessageTable::add(ReceivedMessage* piece, int64_
         message->size = kDaemonHeaderSize;
         message->credentials = piece->credentials;
         partial->message = message;
-        partial->next = head_;
-        head_ = partial;
+        partial->lastPieceNs = nowNs;
+        count_++;
+        bytes_ += header->totalSize;
     }
     const DaemonMessageHeader* held = partial->message->header;
     size_t total = held->totalSize;
@@ -67,7 +92,7 @@ SplitMessageTable::Outcome SplitMessageTable::add(ReceivedMessage* piece, int64_
                 chunk <= total - header->pieceOffset &&
                 chunk <= total - partial->message->size;
     if (!fits) {
-        remove(partial);
+        release(partial, true);
         ReceivedMessage::destroy(piece);
         return Dropped;
     }
@@ -79,13 +104,7 @@ SplitMessageTable::Outcome SplitMessageTable::add(ReceivedMessage* piece, int64_
     if (partial->message->size != total)
         return Held;
     ReceivedMessage* message = partial->message;
-    partial->message = nullptr;
-    for (Partial** link = &head_; *link; link = &(*link)->next)
-        if (*link == partial) {
-            *link = partial->next;
-            break;
-        }
-    free(partial);
+    release(partial, false);
     message->header->pieceCount = 1;
     message->header->pieceIndex = 1;
     *whole = message;
@@ -94,25 +113,14 @@ SplitMessageTable::Outcome SplitMessageTable::add(ReceivedMessage* piece, int64_
 
 void SplitMessageTable::expire(int64_t nowNs)
 {
-    Partial* partial = head_;
-    while (partial) {
-        Partial* next = partial->next;
-        if (nowNs - partial->lastPieceNs > kAbandonAfterNs)
-            remove(partial);
-        partial = next;
-    }
-}
-
-int SplitMessageTable::count() const
-{
-    int count = 0;
-    for (Partial* partial = head_; partial; partial = partial->next)
-        count++;
-    return count;
+    for (Partial& partial : slots_)
+        if (partial.message != nullptr && nowNs - partial.lastPieceNs > kAbandonAfterNs)
+            release(&partial, true);
 }
 
 void SplitMessageTable::clear()
 {
-    while (head_)
-        remove(head_);
+    for (Partial& partial : slots_)
+        if (partial.message != nullptr)
+            release(&partial, true);
 }

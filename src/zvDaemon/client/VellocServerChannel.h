@@ -114,6 +114,9 @@ public:
 private:
     bool bindOwnSocket();
     void adoptReadySocket();
+    // This pid's own or other name in the client directory.
+    bool isOwnSocketName(const char* path);
+    void takeBoundName();
 
 public:
     uint64_t clientIdSeconds;

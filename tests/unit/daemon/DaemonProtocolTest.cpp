@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +166,51 @@ TEST(DaemonProtocol, ProcessWithoutStatFileCountsAsZombie)
     EXPECT_FALSE(isProcessZombie(getpid()));
     EXPECT_TRUE(isProcessGone(goneProcessPid()));
     EXPECT_FALSE(isProcessGone(getpid()));
+}
+
+// What an account sees of root's processes with /proc mounted hidepid=2 (in a mount namespace
+// of the child's own): nothing. The test process, root's, is still there for it; a reaped
+// child of its own is gone.
+TEST(DaemonProtocol, AProcessWhoseStatIsHiddenIsNeitherGoneNorAZombie)
+{
+    if (geteuid() != 0) {
+        printf("skipped: needs root for a /proc of its own\n");
+        return;
+    }
+    const pid_t watched = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", 0, "hidepid=2") != 0)
+            _exit(77);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/stat", int(watched));
+        if (access(path, F_OK) == 0)
+            _exit(77);  // not hidden after all
+        int faults = 0;
+        if (isProcessZombie(watched))
+            faults |= 1;
+        if (isProcessGone(watched))
+            faults |= 2;
+        pid_t zombie = fork();
+        if (zombie == 0)
+            _exit(0);
+        waitpid(zombie, nullptr, 0);
+        if (!isProcessZombie(zombie))
+            faults |= 8;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        printf("skipped: no /proc with hidepid here\n");
+        return;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken for a zombie, 2: for gone, 8: an end missed";
 }
 
 TEST(DaemonProtocol, ClientSocketOfAnotherAccountsProcessCounts)

@@ -2,6 +2,7 @@
 // directory that root left behind is made anew or used, an attacker's directory or link is not.
 #include "DaemonTestSupport.h"
 
+#include "daemon/AccountLookup.h"
 #include "daemon/DaemonStartup.h"
 #include "daemonProtocol/DaemonPaths.h"
 
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,3 +126,33 @@ TEST(DaemonSocketDirectory, StaleDirectoriesOfRootAreTakenOthersAreRefused)
 }
 
 } // namespace
+
+// The daemon starts as root and becomes its own account: the groups root held on the way in
+// (its supplementary ones included) are gone, so their files are out of its reach.
+TEST(DaemonAccount, BecomingTheAccountDropsTheSupplementaryGroups)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hold groups and give them up";
+    pid_t child = fork();
+    if (child == 0) {
+        const gid_t held[] = {0, 4, 27};
+        if (setgroups(3, held) != 0)
+            _exit(10);
+        if (!changeToAccount(65534, 65534))
+            _exit(11);
+        gid_t groups[8];
+        int count = getgroups(8, groups);
+        int faults = 0;
+        if (count != 0)
+            faults |= 1;
+        if (getuid() != 65534 || geteuid() != 65534)
+            faults |= 2;
+        if (getgid() != 65534 || getegid() != 65534)
+            faults |= 4;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: groups kept, 2: user, 4: group";
+}

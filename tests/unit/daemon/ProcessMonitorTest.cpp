@@ -114,4 +114,17 @@ TEST_F(ProcessMonitorTest, GoodbyeAfterTheWatchEndsIt)
     EXPECT_EQ(0, noticeHeard());
 }
 
+TEST_F(ProcessMonitorTest, OneWatcherWatchesABoundedNumberOfProcesses)
+{
+    ClientRecord* watcher = clientManager.findOrCreateClient(kWatcher, 1, 1);
+    const size_t limit = ProcessMonitor::kMaxTargetsPerWatcher;
+    for (int32_t target = 0; target < int32_t(limit) + 200; target++)
+        handleWatch(watcher, 200000 + target);
+    EXPECT_EQ(watcher->targets.size(), limit);
+    handleWatch(watcher, 200000);
+    EXPECT_EQ(watcher->targets.size(), limit) << "a watch held already is no new one";
+    watcher->releaseReference();
+    EXPECT_NE(readWholeFile(scratch.file("daemon.log")).find("is dropped"), std::string::npos);
+}
+
 } // namespace

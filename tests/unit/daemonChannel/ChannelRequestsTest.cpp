@@ -134,6 +134,36 @@ TEST_F(ChannelRequests, GetHintsTakesOnlyTheWholeHintsThatArrivedAndNothingOnFai
     }
 }
 
+TEST_F(ChannelRequests, TheDaemonsCpuIsItsAnswerAndNoneWithoutOne)
+{
+    struct Case {
+        const char* what;
+        bool answered;
+        Answer answer;
+        int32_t cpu;
+    } cases[] = {
+        {"processor 0", true, {0, CODE_GET_CPU_AND_WATCH_REPLY, {}, 0, 0}, 0},
+        {"processor 3", true, {0, CODE_GET_CPU_AND_WATCH_REPLY, {}, 3, 0}, 3},
+        {"the daemon has none", true, {0, CODE_GET_CPU_AND_WATCH_REPLY, {}, -1, 0}, -1},
+        {"the daemon's other none", true, {0, CODE_GET_CPU_AND_WATCH_REPLY, {}, -2, 0}, -1},
+        {"service unavailable", true, {SERVICE_STATUS_REPLY, STATUS_UNAVAILABLE, {}, 0, 0}, -1},
+        {"no reply", false, {}, -1},
+    };
+    requestTimeout = 300;
+    for (const Case& c : cases) {
+        if (c.answered)
+            answerNext(c.answer);
+        EXPECT_EQ(running_->channel().getCpuAndWatch(nullptr), c.cpu) << c.what;
+        if (c.answered) {
+            joinResponder();
+            EXPECT_EQ(responder_.request.code, CODE_GET_CPU_AND_WATCH) << c.what;
+        } else {
+            RawDatagram unanswered;
+            EXPECT_TRUE(daemon_->socket().receive(&unanswered, 2000)) << c.what;
+        }
+    }
+}
+
 TEST_F(ChannelRequests, AWrongApiStatusStopsTheProcessWithTheApiText)
 {
     // The death test's child has no threads (qemu cannot start one in it): the status is put

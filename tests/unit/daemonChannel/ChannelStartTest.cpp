@@ -4,6 +4,7 @@
 
 #include "zvDaemon/client/ChannelDebug.h"
 
+#include "daemonProtocol/PeerSocketAddress.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +139,78 @@ TEST_F(ChannelStartUp, UniformCredentialsAskNothingOfTheCacheUnlessTheStartWasSe
         unlink(channel.ownAddress.sun_path);
     }
     channelSecureStart = false;
+}
+
+} // namespace
+
+namespace {
+
+const uid_t kVictimAccount = 4321;
+const uid_t kSquatterAccount = 65534;
+
+// The process whose pid's name was taken: it starts its channel as its own account, reports
+// where its socket is, and stays until told to go.
+struct Victim {
+    int go[2];
+    int report[2];
+};
+
+void startAsVictim(Victim* victim)
+{
+    char byte;
+    if (read(victim->go[0], &byte, 1) != 1)
+        _exit(3);
+    if (setresgid(kVictimAccount, kVictimAccount, kVictimAccount) != 0 ||
+        setresuid(kVictimAccount, kVictimAccount, kVictimAccount) != 0)
+        _exit(4);
+    VellocServerChannel channel;
+    channel.initialise(nullptr, false);
+    if (write(victim->report[1], channel.ownAddress.sun_path, sizeof channel.ownAddress.sun_path) !=
+        ssize_t(sizeof channel.ownAddress.sun_path))
+        _exit(5);
+    if (read(victim->go[0], &byte, 1) != 1)
+        _exit(6);
+    channel.closeConnection();
+    _exit(0);
+}
+
+// Another account creates the client directory's entry for a pid before the pid's translator
+// starts: the translator binds another name, the daemon hears its handshake, and peers (and
+// the daemon's notices) find the socket by its owner, never the squatter's entry.
+TEST_F(ChannelStartUp, ANameAnotherAccountTookGivesTheSocketAnotherNameAndTheStartGoesOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two other accounts";
+    Victim victim;
+    ASSERT_EQ(pipe(victim.go), 0);
+    ASSERT_EQ(pipe(victim.report), 0);
+    pid_t child = fork();
+    if (child == 0)
+        startAsVictim(&victim);
+    ASSERT_GT(child, 0);
+    const std::string taken = daemon_.clientPath(child);
+    RawSocket squatter(taken);
+    ASSERT_EQ(chown(taken.c_str(), kSquatterAccount, kSquatterAccount), 0);
+    ASSERT_EQ(write(victim.go[1], "g", 1), 1);
+    char bound[108] = {};
+    ASSERT_EQ(read(victim.report[0], bound, sizeof bound), ssize_t(sizeof bound));
+    const std::string name = bound;
+    EXPECT_EQ(name.compare(0, taken.size() + 1, taken + "."), 0) << name;
+    struct stat entry;
+    ASSERT_EQ(lstat(bound, &entry), 0);
+    EXPECT_EQ(entry.st_uid, kVictimAccount);
+    RawDatagram handshake;
+    ASSERT_TRUE(daemon_.socket().receive(&handshake, 5000));
+    EXPECT_EQ(handshake.header().service, uint32_t(SERVICE_HANDSHAKE));
+    EXPECT_EQ(handshake.credentials.pid, child);
+    char found[108] = {};
+    ASSERT_TRUE(peerSocketPath(child, found, sizeof found));
+    EXPECT_STREQ(found, bound);
+    ASSERT_EQ(write(victim.go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(lstat(bound, &entry), 0) << "the other name goes at exit";
 }
 
 } // namespace

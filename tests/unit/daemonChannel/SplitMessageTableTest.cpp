@@ -85,4 +85,44 @@ TEST(SplitMessageTable, AMessageLeftIncompleteIsGivenUpAfterItsTimeOut)
     EXPECT_EQ(table.count(), 0);
 }
 
+ReceivedMessage* numberedPiece(int32_t pid, uint64_t requestID, uint32_t totalSize)
+{
+    ReceivedMessage* piece = makePiece({pid, 1, totalSize, 88, 10, 1});
+    piece->header->requestID = requestID;
+    return piece;
+}
+
+// A sender that opens message after message and never ends one keeps only a few; all senders
+// together stay within the slots and the byte budget; an ended message makes room again.
+TEST(SplitMessageTable, EachSenderHoldsAFewPartialMessagesAndAllOfThemABudget)
+{
+    SplitMessageTable table;
+    ReceivedMessage* whole = nullptr;
+    for (int i = 0; i < 1000; i++)
+        table.add(numberedPiece(7, uint64_t(100 + i), 108), 0, &whole);
+    EXPECT_EQ(table.count(), SplitMessageTable::kMaxPerSender);
+    EXPECT_EQ(table.add(numberedPiece(7, 5000, 108), 0, &whole), SplitMessageTable::Dropped);
+
+    int held = 0;
+    for (int pid = 1000; pid < 1100; pid++)
+        for (int i = 0; i < 3; i++)
+            if (table.add(numberedPiece(pid, uint64_t(i + 1), SplitMessageTable::kLargestMessage),
+                          0, &whole) == SplitMessageTable::Held)
+                held++;
+    EXPECT_GT(held, 0);
+    EXPECT_LE(table.count(), SplitMessageTable::kSlots);
+    EXPECT_LE(table.bytesHeld(), SplitMessageTable::kMaxBytes);
+    EXPECT_EQ(whole, nullptr);
+
+    // One of the first sender's messages ends: the sender may open another.
+    ReceivedMessage* last = numberedPiece(7, 100, 108);
+    last->header->pieceOffset = 98;
+    ASSERT_EQ(table.add(last, 0, &whole), SplitMessageTable::Complete);
+    ReceivedMessage::destroy(whole);
+    EXPECT_EQ(table.add(numberedPiece(7, 5001, 108), 0, &whole), SplitMessageTable::Held);
+    table.clear();
+    EXPECT_EQ(table.count(), 0);
+    EXPECT_EQ(table.bytesHeld(), 0u);
+}
+
 } // namespace

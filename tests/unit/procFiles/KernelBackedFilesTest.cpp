@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -106,13 +107,31 @@ TEST_F(KernelBackedFiles, KmsgIsRootsAndNeverAnswers)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(KernelBackedFiles, KmsgSocketNamesCountInDecimal)
+// Another account can bind any abstract name first, and send to any it can guess: the reading
+// socket has none, so neither takes the open or feeds it lines.
+TEST_F(KernelBackedFiles, KmsgNeedsNoNameAnotherProcessCouldTakeOrSendTo)
 {
-    char name[108];
-    kmsgSocketName(name, 12);
-    EXPECT_EQ(name[0], '\0');
-    EXPECT_STREQ(name + 1, "spy754&,<;;mzrt32.12");
-    EXPECT_EQ(name[107], '\0');
+    std::vector<int> squatters;
+    for (int counter = 0; counter < 100; counter++) {
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "spy754&,<;;mzrt32.%d",
+                 counter);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        squatters.push_back(fd);
+    }
+    Answer reading = openPath("/proc/kmsg", kX86ReadOnly);
+    for (int fd : squatters)
+        close(fd);
+    ASSERT_FALSE(reading.isError) << reading.value;
+    sockaddr_un own = {};
+    socklen_t length = sizeof own;
+    ASSERT_EQ(getsockname(int(reading.value), reinterpret_cast<sockaddr*>(&own), &length), 0);
+    EXPECT_EQ(length, socklen_t(sizeof own.sun_family)) << "the socket has no name";
+    pollfd watched = {int(reading.value), POLLIN, 0};
+    EXPECT_EQ(poll(&watched, 1, 50), 0) << "nothing to read";
+    call(6, SyscallHandler::close, {uint32_t(reading.value)});
 }
 
 TEST_F(KernelBackedFiles, MemoryThroughProcIsNeverRead)

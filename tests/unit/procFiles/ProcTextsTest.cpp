@@ -15,6 +15,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -335,6 +337,84 @@ TEST_F(HostStatusFixture, FieldsAreFoundByName)
     state = -1;
     EXPECT_EQ(ProcessInformation::readHostStatus(900009, &state), -1);
     EXPECT_EQ(state, 5);
+}
+
+// A status the account may not read (hidepid) stands for no end: the process is there.
+TEST_F(HostStatusFixture, AHiddenStatusOfALiveProcessIsNoEnd)
+{
+    int32_t state = -1;
+    EXPECT_EQ(ProcessInformation::readHostStatus(getppid(), &state), -1);
+    EXPECT_EQ(state, -1);
+}
+
+struct ThreadedChild {
+    pid_t pid = -1;
+    pid_t threadTid = -1;
+    int hold[2] = {-1, -1};
+};
+
+void* reportTid(void* pipeEnd)
+{
+    pid_t tid = pid_t(syscall(SYS_gettid));
+    if (write(*static_cast<int*>(pipeEnd), &tid, sizeof tid) != sizeof tid)
+        _exit(3);
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+// A child process with a second thread, whose tid is reported; it runs until `hold` closes.
+void startThreadedChild(ThreadedChild* child)
+{
+    int report[2];
+    if (pipe(report) != 0 || pipe(child->hold) != 0)
+        return;
+    child->pid = fork();
+    if (child->pid == 0) {
+        close(report[0]);
+        close(child->hold[1]);
+        pthread_t thread;
+        pthread_create(&thread, nullptr, reportTid, &report[1]);
+        char byte;
+        while (read(child->hold[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    close(child->hold[0]);
+    if (read(report[0], &child->threadTid, sizeof child->threadTid) != sizeof child->threadTid)
+        child->threadTid = -1;
+    close(report[0]);
+}
+
+// Another process's thread whose status is hidden keeps no known group: it is not looked for
+// among every pid up to pid_max. One of this process's own threads is found at once.
+TEST_F(HostStatusFixture, AThreadWithAHiddenStatusIsLookedForOnlyInThisProcess)
+{
+    ThreadedChild child;
+    startThreadedChild(&child);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child.threadTid, 0);
+    ProcessInformation other = {child.threadTid, -1, -1, -1, 0};
+    ProcessInformation::resolveThreadGroup(&other, nullptr);
+    EXPECT_EQ(other.threadGroupId, -1);
+    EXPECT_NE(other.hostState, 5) << "the thread is there";
+    close(child.hold[1]);
+    waitpid(child.pid, nullptr, 0);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, reportTid, &report[1]), 0);
+    pid_t ownThread = -1;
+    ASSERT_EQ(read(report[0], &ownThread, sizeof ownThread), ssize_t(sizeof ownThread));
+    ProcessInformation own = {ownThread, -1, -1, -1, 0};
+    ProcessInformation::resolveThreadGroup(&own, nullptr);
+    EXPECT_EQ(own.threadGroupId, getpid());
+    pthread_cancel(thread);
+    pthread_join(thread, nullptr);
+    close(report[0]);
+    close(report[1]);
 }
 
 TEST(ProcessRelation, PidOneIsTheHostsInitWithoutAProbe)

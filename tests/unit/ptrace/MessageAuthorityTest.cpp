@@ -176,20 +176,58 @@ TEST_F(MessageAuthority, AHostChildsEndIsNotedForItsHostWaitAndAnsweredWhenAsked
     threadManager->removeThread(uint32_t(tracerTid()));
 }
 
-TEST_F(MessageAuthority, NewThreadsAnnounceTheirOwnProcessOnly)
+// A new traced thread is announced by its own process, and only by a process that the
+// receiver traces a thread of, a child of such a process, or a child of the receiver's own.
+TEST_F(MessageAuthority, NewThreadsAnnounceTheirOwnTracedOrChildProcessOnly)
 {
     threadManager->setContextForThread(uint32_t(tracerTid()), &t_.thread);
-    PtraceMessage announce = request(PTRACE_MSG_NEW_THREAD, uint32_t(getppid()));
-    announce.targetTid = tracerTid();
-    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), announce).result, ESRCH);
-    EXPECT_EQ(status_.requestQueue, nullptr);
-    announce.body.args.arg0 = uint32_t(getpid());
-    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), announce).result, 0);
-    PtraceStatus::PtraceRequest* attach = status_.takeRequest(tracerTid());
-    ASSERT_NE(attach, nullptr);
-    EXPECT_EQ(attach->kind, 0u);
-    EXPECT_EQ(attach->hostPid, int32_t(getpid()));
-    delete attach;
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        close(hold[1]);
+        while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(hold[0]);
+    const int32_t parent = int32_t(getppid());
+    const int32_t self = int32_t(getpid());
+    struct Case {
+        const char* name;
+        int32_t process;
+        uint32_t announced;
+        int32_t tracedProcess;  // the receiver traces a thread there; 0 none
+        int32_t result;
+    } cases[] = {
+        {"another process named", self, uint32_t(parent), 0, ESRCH},
+        {"a process the receiver does not trace", parent, uint32_t(parent), 0, ESRCH},
+        {"its own process, which it does not trace", self, uint32_t(self), 0, ESRCH},
+        {"a process the receiver traces", parent, uint32_t(parent), parent, 0},
+        {"a child of a traced process", child, uint32_t(child), self, 0},
+        {"a child of the receiver (a traced start)", child, uint32_t(child), 0, 0},
+    };
+    const int32_t tracedThread = 0x7ffffff1;
+    for (const Case& c : cases) {
+        if (c.tracedProcess != 0)
+            status_.addTracedChild(tracedThread, c.tracedProcess);
+        PtraceMessage announce = request(PTRACE_MSG_NEW_THREAD, c.announced);
+        announce.targetTid = tracerTid();
+        PtracePeer peer{c.process, uint32_t(geteuid()), uint32_t(getegid())};
+        EXPECT_EQ(sendAs(c.process, peer, announce).result, c.result) << c.name;
+        PtraceStatus::PtraceRequest* attach = status_.takeRequest(tracerTid());
+        EXPECT_EQ(attach != nullptr, c.result == 0) << c.name;
+        if (attach != nullptr) {
+            EXPECT_EQ(attach->kind, 0u) << c.name;
+            EXPECT_EQ(attach->hostPid, c.process) << c.name;
+        }
+        delete attach;
+        status_.removeTracedChild(tracedThread);
+    }
+    close(hold[1]);
+    waitpid(child, nullptr, 0);
     threadManager->removeThread(uint32_t(tracerTid()));
 }
 

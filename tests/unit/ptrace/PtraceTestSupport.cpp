@@ -25,7 +25,7 @@ bool RecordingMessenger::exchange(ThreadContext*, int32_t process, const PtraceM
     post(process, message);
     memset(reply, 0, sizeof *reply);
     reply->kind = PTRACE_MSG_REPLY;
-    return true;
+    return answers;
 }
 
 void TraceeFixture::SetUp()

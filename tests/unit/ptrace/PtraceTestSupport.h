@@ -26,6 +26,8 @@ public:
     bool exchange(ThreadContext* t, int32_t process, const PtraceMessage& message,
                   PtraceMessage* reply, bool waitForEver) override;
     std::vector<Sent> sent;
+    // False: every exchange finds no answer (a peer that is there but does not reply).
+    bool answers = true;
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 };
 

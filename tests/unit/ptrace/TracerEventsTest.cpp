@@ -194,6 +194,41 @@ TEST_F(TracerHostEvents, AFailedAttachToAGoneThreadIsDropped)
     EXPECT_EQ(status_.requestQueue, nullptr);
 }
 
+// An attach record comes from another process's announcement: one that cannot complete (the
+// host refuses the attach, or the announcing process, alive, does not take it) is dropped and
+// the wait goes on.
+TEST_F(TracerHostEvents, AnAttachThatCannotCompleteIsDroppedAndTheWaitGoesOn)
+{
+    struct Case {
+        const char* name;
+        int hostError;
+        bool announcerAnswers;
+    } cases[] = {
+        {"the host refuses the attach", EPERM, true},
+        {"the announcing process does not answer", 0, false},
+    };
+    for (const Case& c : cases) {
+        const int32_t newThread = Utility::getThreadId();  // alive all along
+        form_.calls.failRequest = c.hostError != 0 ? PTRACE_ATTACH : -1;
+        form_.calls.failError = c.hostError;
+        if (c.hostError == 0)
+            form_.calls.waits.push_back({newThread, stopStatus(SIGSTOP), 0});
+        messenger_.answers = c.announcerAnswers;
+        const int32_t announcer = int32_t(getppid());  // alive, and no translator of ours
+        status_.appendRequest(record(PtraceStatus::kRequestAttach, newThread, 0, announcer));
+        status_.appendRequest(record(PtraceStatus::kRequestStop, kTracee, SIGSTOP));
+        pid_t pid = 0;
+        int wait = 0;
+        ASSERT_EQ(TracerEvents::getQueuedWaitResult(&status_, nullptr, -1, &pid, &wait, nullptr),
+                  1u)
+            << c.name;
+        EXPECT_EQ(pid, kTracee) << c.name;
+        EXPECT_EQ(status_.tracedChildProcess(newThread), -1) << c.name;
+        EXPECT_EQ(status_.requestQueue, nullptr) << c.name;
+    }
+    messenger_.answers = true;
+}
+
 TEST_F(TracerHostEvents, ASuspendAttachesAndKeepsTheOtherRecordsInOrder)
 {
     const int32_t newThread = Utility::getThreadId();

@@ -94,6 +94,12 @@ int cpuOfCaller(ThreadContext*)
     return cpu >= 0 ? cpu : 0;
 }
 
+int fixedCpu = -1;
+int fixedCpuOfDaemon(ThreadContext*)
+{
+    return fixedCpu;
+}
+
 class ModeSwitchTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -191,6 +197,26 @@ TEST_F(ModeSwitchTest, TheBindingModesPutEveryThreadOnOneCpuAndLeavingRestoresTh
         for (Runner& r : runners_)
             EXPECT_EQ(memcmp(maskOf(r.context.tid).bytes, original_.bytes, sizeof original_.bytes),
                       0);
+        accessIdentifierTable.clear();
+    }
+}
+
+// No processor from the daemon, or one outside the process's mask, is none: a start in a
+// binding mode then puts every thread on one processor of its own mask.
+TEST_F(ModeSwitchTest, AStartInABindingModeWithoutAUsableDaemonCpuBindsToOneOfItsOwn)
+{
+    memoryConsistencyHooks.getCpuAndWatch = fixedCpuOfDaemon;
+    for (int cpu : {-1, 127}) {
+        SCOPED_TRACE(cpu);
+        fixedCpu = cpu;
+        memoryConsistencyMode = 0;
+        initialiseMemoryConsistency(self_, 2);
+        const Mask bound = maskOf(currentTid());
+        EXPECT_EQ(cpusIn(bound), 1);
+        for (size_t byte = 0; byte < sizeof bound.bytes; byte++)
+            EXPECT_EQ(bound.bytes[byte] & ~original_.bytes[byte], 0) << "byte " << byte;
+        ASSERT_EQ(switchMemoryConsistencyMode(self_, 3), 1);
+        EXPECT_EQ(memcmp(maskOf(currentTid()).bytes, original_.bytes, sizeof original_.bytes), 0);
         accessIdentifierTable.clear();
     }
 }
