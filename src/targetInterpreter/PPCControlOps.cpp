@@ -2,8 +2,6 @@
 // instructions of the interpreter.
 #include "targetInterpreter/PPCTargetInterpreter.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
-#include "utility/SharedString.h"
 
 namespace {
 
@@ -162,14 +160,6 @@ void PPCTargetInterpreter::decodeBcctr(Insn i)
         branchTo(target);
 }
 
-void PPCTargetInterpreter::fatalSpecialRegister(const char* signature)
-{
-    SharedString text;
-    SharedString::format(&text, "%s: SIGILL", signature);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s", text.text());
-    __builtin_trap();  // the report does not return
-}
-
 void PPCTargetInterpreter::decodeMtspr(Insn i)
 {
     const uint64_t value = gpr(i.rS());
@@ -178,8 +168,7 @@ void PPCTargetInterpreter::decodeMtspr(Insn i)
     case kSprLr: lr() = value; break;
     case kSprCtr: ctr() = value; break;
     default:
-        fatalSpecialRegister(
-            "void PPCTargetInterpreter::decodeMtspr(PPCTargetInterpreterInstruction)");
+        unknownWordStop();  // a special register the stepper does not keep
     }
 }
 
@@ -190,8 +179,7 @@ void PPCTargetInterpreter::decodeMfspr(Insn i)
     case kSprLr: gpr(i.rS()) = lr(); break;
     case kSprCtr: gpr(i.rS()) = ctr(); break;
     default:
-        fatalSpecialRegister(
-            "void PPCTargetInterpreter::decodeMfspr(PPCTargetInterpreterInstruction)");
+        unknownWordStop();
     }
 }
 

@@ -139,8 +139,41 @@ HOST_COMPARE(Fcmpu, "fcmpu")
 HOST_COMPARE(Fcmpo, "fcmpo")
 #undef HOST_COMPARE
 
+// The forms of extended opcode 583 other than mffs (bits 11-15 tell them apart), as the C
+// library of a newer processor uses them to read the FPSCR and set its rounding mode.
+bool PPCTargetInterpreter::moveFromFpscrForm(Insn i)
+{
+    constexpr uint32_t kControlBits = 0xFF;          // VE OE UE ZE XE NI RN
+    constexpr uint32_t kEnableBits = 0xF8;           // VE OE UE ZE XE
+    constexpr uint32_t kResultBits = 0x0007F000;     // FR FI FPRF
+    const uint32_t now = fpscr();
+    switch ((i.word >> 16) & 31) {
+    case 0:  // mffs itself
+        return false;
+    case 1:  // mffsce: the whole FPSCR, then the exception enables cleared
+        setFprBits(frt(i), now);
+        replaceFpscr(i, now & ~kEnableBits);
+        return true;
+    case 22:  // mffscrn: the control bits, then RN from FRB
+        setFprBits(frt(i), now & kControlBits);
+        replaceFpscr(i, (now & ~3u) | uint32_t(fprBits(frb(i)) & 3));
+        return true;
+    case 23:  // mffscrni: the control bits, then RN from the immediate
+        setFprBits(frt(i), now & kControlBits);
+        replaceFpscr(i, (now & ~3u) | ((i.word >> 11) & 3));
+        return true;
+    case 24:  // mffsl: the control and result bits
+        setFprBits(frt(i), now & (kControlBits | kResultBits));
+        return true;
+    default:  // the decimal rounding forms
+        unknownWordStop();
+    }
+}
+
 void PPCTargetInterpreter::decodeMffs(Insn i)
 {
+    if (moveFromFpscrForm(i))
+        return;
     double save, out, image;
     uint64_t cr;
     __asm__ __volatile__(HOST_FLOAT_SEQUENCE("mffs. %[t]")

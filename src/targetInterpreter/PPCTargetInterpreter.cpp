@@ -2,9 +2,6 @@
 // condition-register and flag helpers the instruction operations share.
 #include "targetInterpreter/PPCTargetInterpreter.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
-#include "utility/SharedString.h"
-
 #include <new>
 #include <string.h>
 
@@ -13,7 +10,8 @@ TargetAccessCheck targetAccessCheck = nullptr;
 namespace {
 
 constexpr uint64_t kMsrLittleEndian = 1;
-constexpr uint32_t kPrimaryWithExtendedOpcode = 31;
+// After the reservation (1), unmapped (2) and forbidden-page (3) stops.
+constexpr uint32_t kUndecodableStop = 4;
 constexpr uint64_t kXerSo = uint64_t(1) << 31;
 constexpr uint64_t kXerOv = uint64_t(1) << 30;
 constexpr uint64_t kXerCa = uint64_t(1) << 29;
@@ -84,18 +82,17 @@ void PPCTargetInterpreter::run(ThreadContext* thread, ExceptionState* context)
     while (stopType_ == 0);
 }
 
-void PPCTargetInterpreter::decodeUnimplemented(Insn i)
+// A word the stepper does not know (the C library may use newer instructions than generated
+// code does) stops the step: the thread runs it itself, and a signal waits for its next call
+// into the translator, as at the other stops.
+void PPCTargetInterpreter::decodeUnimplemented(Insn)
 {
-    static const char kSignature[] =
-        "virtual void PPCTargetInterpreter::decodeUnimplemented(PPCTargetInterpreterInstruction)";
-    SharedString text;
-    if (i.primaryOpcode() == kPrimaryWithExtendedOpcode)
-        SharedString::format(&text, "%s: unimplemented decode function for opcode %d ext %d",
-                             kSignature, int(i.primaryOpcode()), int((i.word >> 1) & 0x3ff));
-    else
-        SharedString::format(&text, "%s: unimplemented decode function for opcode %d",
-                             kSignature, int(i.primaryOpcode()));
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s", text.text());
+    unknownWordStop();
+}
+
+void PPCTargetInterpreter::unknownWordStop()
+{
+    stop(kUndecodableStop);
 }
 
 void PPCTargetInterpreter::stop(uint32_t type)

@@ -217,7 +217,8 @@ private:
     void branchTo(uint64_t target);
     bool branchConditionHolds(Insn i, bool decrementCounter);
     void systemCall();
-    [[noreturn]] void fatalSpecialRegister(const char* signature);
+    // A word the stepper cannot carry out: the step stops before it, nothing changed.
+    [[noreturn]] void unknownWordStop();
 
     // The memory access path: page splits, the subject access check, barriers.
     uint64_t checkedAddress(uint64_t address, bool write, uint32_t indexRegister, bool* barrier);
@@ -231,6 +232,8 @@ private:
 
     // Float helpers.
     void recordCr1(Insn i, uint32_t hostCr);
+    // The other forms of mffs's extended opcode; false for mffs itself.
+    bool moveFromFpscrForm(Insn i);
     void replaceFpscr(Insn i, uint32_t value);
 
     ExceptionState* machineContext_;

@@ -105,7 +105,7 @@ int stepFaultingBlock(ThreadContext* t, ExceptionState* state, BasicBlock* block
         stepper->step(t, state);
         const uint32_t stop = stepper->getStopType();
         if (stop != 0) {
-            if (stop > 3)
+            if (stop > 4)
                 ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                                  "Unhandled TI stop type");
             if (state->uc_mcontext.gp_regs[kNip] == faultPc)

@@ -1,11 +1,12 @@
-// Locked read-modify-write of little-endian subject memory: the plain forms of a single thread,
-// and the lwarx/stwcx. reservation forms on 32-bit operands, each between two syncs (a locked
-// x86 instruction orders earlier stores before later loads, which lwsync does not).
+// Locked read-modify-write of little-endian subject memory: the lwarx/stwcx. reservation forms,
+// each between two syncs (a locked x86 instruction orders earlier stores before later loads,
+// which lwsync does not). They are the only forms, whatever the thread count: memory may be
+// shared with another process (MAP_SHARED, SysV segments, process-shared locks and futex
+// words), so a single thread's locked operation is no less contended.
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/Sx86-Tppc/LockedSequenceSupport.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
-#include "translationDataManager/common/TranslationSettings.h"
 
 using namespace lockedSequence;
 
@@ -18,40 +19,6 @@ bool sizeSupported(uint32_t sizeType)
         return true;
     reportUnsupportedSizeType(HELIART_REPORT_STATE(), int(sizeType));
     return false;
-}
-
-enum Form { kCompareExchange, kExchange, kArith };
-
-void plantPlainForm(BackEnd& be, Form form, TRegID r, TRegID a, TRegID n, TRegID c, uint32_t sizeType,
-                    BackEnd::PPCAtomicOperation op)
-{
-    const bool reverse = !littleEndianCode();
-    LockedFrame frame(be, a, sizeType, false);
-    const RaOrZero b = Gpr(frame.base());
-    const Gpr ra(a);
-    if (sizeType == 0)
-        be.emit(P::lbzx(r0, b, ra));
-    else if (sizeType == 1)
-        be.emit(reverse ? P::lhbrx(r0, b, ra) : P::lhzx(r0, b, ra));
-    else
-        be.emit(reverse ? P::lwbrx(r0, b, ra) : P::lwzx(r0, b, ra));
-    TRegID stored = n;
-    if (form == kCompareExchange) {
-        be.emit(P::cmpw(CrField(0), r0, Gpr(c)));
-        be.emit(P::bc(P::kBoFalse, P::kEq, 8));
-    } else if (form == kArith) {
-        be.plantArithOperation(kR11, kR0, n, op);
-        stored = kR11;
-    }
-    const Gpr v(stored);
-    if (sizeType == 0)
-        be.emit(P::stbx(v, b, ra));
-    else if (sizeType == 1)
-        be.emit(reverse ? P::sthbrx(v, b, ra) : P::sthx(v, b, ra));
-    else
-        be.emit(reverse ? P::stwbrx(v, b, ra) : P::stwx(v, b, ra));
-    be.emit(P::mr(Gpr(r), r0));
-    frame.close(r, 0, 0, kNoRegister, kNoRegister);
 }
 
 void plantCompareExchange32(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegID c)
@@ -117,13 +84,6 @@ void plantNarrowCompareExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegI
 void plantNarrowExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, uint32_t sizeType);
 void plantNarrowArith(BackEnd& be, TRegID r, TRegID a, TRegID v, uint32_t sizeType, BackEnd::PPCAtomicOperation op);
 
-// A second subject thread raises the precise level, which sets preciseAtomics for every later
-// translation and flushes the code made for one thread.
-bool BackEnd::lockedFormsReserve()
-{
-    return ::translationSettings.preciseAtomics != 0;
-}
-
 void BackEnd::byteReverseWord(TRegID d, TRegID s)
 {
     const Gpr rd(d), rs(s);
@@ -172,11 +132,6 @@ void BackEnd::plantStoreConditional(TRegID s, TRegID base, TRegID x, TRegID t)
 
 void BackEnd::S_AtomicCmpxchgRRRR(TRegID r, TRegID a, TRegID n, TRegID c, uint32_t sizeType)
 {
-    if (!lockedFormsReserve()) {
-        if (sizeSupported(sizeType))
-            plantPlainForm(*this, kCompareExchange, r, a, n, c, sizeType, kAtomicNot);
-        return;
-    }
     if (!sizeSupported(sizeType))
         return;
     if (sizeType == 2)
@@ -189,9 +144,7 @@ void BackEnd::S_AtomicXchgRRR(TRegID r, TRegID a, TRegID n, uint32_t sizeType)
 {
     if (!sizeSupported(sizeType))
         return;
-    if (!lockedFormsReserve())
-        plantPlainForm(*this, kExchange, r, a, n, kNoRegister, sizeType, kAtomicNot);
-    else if (sizeType == 2)
+    if (sizeType == 2)
         plantExchange32(*this, r, a, n);
     else
         plantNarrowExchange(*this, r, a, n, sizeType);
@@ -205,9 +158,7 @@ void BackEnd::plantAtomicArith(TRegID r, TRegID a, TRegID v, uint32_t sizeType, 
         reportUnimplementedGenerate(HELIART_REPORT_STATE());
         return;
     }
-    if (!lockedFormsReserve())
-        plantPlainForm(*this, kArith, r, a, v, kNoRegister, sizeType, op);
-    else if (sizeType == 2)
+    if (sizeType == 2)
         plantArith32(*this, r, a, v, op);
     else
         plantNarrowArith(*this, r, a, v, sizeType, op);

@@ -9,10 +9,45 @@
 namespace lockedSequence {
 
 namespace {
-const Gpr r0(kR0), r1(1), r11(kR11);
-// The call's own frame: the ABI header, the result cell, the floating registers it keeps.
-constexpr int32_t kFrame = 176, kCell = 48, kFloatingSave = 56;
+const Gpr r0(kR0), r1(1), r11(kR11), r20(20);
+// The call's own frame: the ABI header, the result cell, the floating registers it keeps, and
+// r20, which carries the call's target and which the register manager hands out.
+constexpr int32_t kFrame = 176, kCell = 48, kFloatingSave = 56, kSavedR20 = 168;
 constexpr TRegID kFirstVolatileFloating = 32, kLastVolatileFloating = 45;
+
+// Reserves the aligned word at B + r11 and stores it back unchanged, both at fault sites.
+void touchWordAtR11(BackEnd& be, TRegID base)
+{
+    const Tlabel again = be.newLabel();
+    be.defineLabel(again, 0);
+    noteFaultSite(be);
+    be.emit(P::lwarx(r0, Gpr(base), r11));
+    noteFaultSite(be);
+    be.emit(P::stwcxDot(r0, Gpr(base), r11));
+    branchIf(be, kBranchNotEqual, again);
+}
+
+// Before the call-out the block tries the operand at fault sites of its own: a page the subject
+// may not touch faults here, at a precise point before anything is written (x86 writes nothing
+// when a locked access faults), and a page of translated code becomes writable here as for any
+// store of the block; the call-out then finds the operand's pages open. A load of its first
+// byte (a fault there names that byte), the first byte's word stored back unchanged
+// (indivisibly), and when the operand runs into the next page, that page's first word.
+void touchOperand(BackEnd& be, TRegID a, TRegID base, int32_t bytes)
+{
+    noteFaultSite(be);
+    be.emit(P::lbzx(r0, Gpr(base), Gpr(a)));
+    be.emit(P::rlwinm(r11, Gpr(a), 0, 0, 29));
+    touchWordAtR11(be, base);
+    const Tlabel onePage = be.newLabel();
+    be.emit(P::addi(r11, Gpr(a), bytes - 1));
+    be.emit(P::xor_(r0, r11, Gpr(a)));
+    be.emit(P::rlwinm(r0, r0, 0, 0, 19, true));
+    branchIf(be, kBranchEqual, onePage);
+    be.emit(P::rlwinm(r11, r11, 0, 0, 19));
+    touchWordAtR11(be, base);
+    be.defineLabel(onePage, 0);
+}
 } // namespace
 
 ScratchSet::ScratchSet(uint32_t count) : count_(count < kMax ? count : kMax)
@@ -60,6 +95,7 @@ void LockedFrame::close(TRegID r, uint32_t family, uint32_t op, TRegID value, TR
         const Tlabel done = be_.newLabel();
         be_.plantBranchToLabel(done);
         be_.defineLabel(misaligned_, 0);
+        touchOperand(be_, a_, base_, int32_t(1u << sizeType_));
         plantLockedCallOut(be_, r, a_, base_, value, comparand, family << 16 | sizeType_ << 8 | op);
         be_.defineLabel(done, 0);
     }
@@ -74,6 +110,7 @@ void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID val
     // keeps the general ones.
     bool keep[kLastVolatileFloating - kFirstVolatileFloating + 1] = {};
     be.emit(P::stdu(r1, -kFrame, r1));
+    be.emit(P::std_(r20, kSavedR20, r1));
     for (TRegID f = kFirstVolatileFloating; f <= kLastVolatileFloating; ++f) {
         const ARegID held = genericRegisterManagement ? genericRegisterManagement->occupantOf(f) : kNoRegister;
         keep[f - kFirstVolatileFloating] = held != kNoRegister;
@@ -100,6 +137,7 @@ void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID val
     list.addImmediateArgument(kind);
     list.addRegisterArgument(kR11);
     be.plantHelperCallSavingVolatiles(reinterpret_cast<uint64_t>(&lockedOperationCallOut), &list);
+    be.emit(P::ld(r20, kSavedR20, r1));
     for (TRegID f = kFirstVolatileFloating; f <= kLastVolatileFloating; ++f)
         if (keep[f - kFirstVolatileFloating])
             be.emit(P::lfd(Fpr(f), kFloatingSave + int32_t(8 * (f - kFirstVolatileFloating)), r1));

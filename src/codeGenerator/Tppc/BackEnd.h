@@ -210,8 +210,6 @@ public:
     // lwarx / stwcx. on B + X; little-endian code goes through T and reverses.
     void plantLoadReserved(TRegID d, TRegID base, TRegID x, TRegID t);
     void plantStoreConditional(TRegID s, TRegID base, TRegID x, TRegID t);
-    // Whether the locked forms use reservations (else the plain forms of a single thread).
-    static bool lockedFormsReserve();
 
     // Block exits.
     void plantJumpToBlockCode();

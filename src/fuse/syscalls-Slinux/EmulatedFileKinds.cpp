@@ -2,6 +2,7 @@
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/MergedFileEngine.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
@@ -37,22 +38,27 @@ public:
     {
         return openJailedPath(t, e, AT_FDCWD, path, path, flags, mode, false);
     }
-    static SyscallReturn doReadv(ThreadContext*, bool* e, int fd, const struct iovec* v, int n)
+    // Transfers may wait (a pipe, a socket, an event queue): a signal cuts them short.
+    static SyscallReturn doReadv(ThreadContext* t, bool* e, int fd, const struct iovec* v, int n)
     {
-        return SyscallReturn(rawHostSyscall(e, SYS_readv, uint64_t(fd), word(v), uint64_t(n)));
+        uint64_t result = 0;
+        interruptibleHostSyscall3(&result, e, t, SYS_readv, uint64_t(fd), word(v), uint64_t(n));
+        return SyscallReturn(result);
     }
-    static SyscallReturn doWritev(ThreadContext*, bool* e, int fd, const struct iovec* v, int n)
+    static SyscallReturn doWritev(ThreadContext* t, bool* e, int fd, const struct iovec* v, int n)
     {
-        return SyscallReturn(rawHostSyscall(e, SYS_writev, uint64_t(fd), word(v), uint64_t(n)));
+        uint64_t result = 0;
+        interruptibleHostSyscall3(&result, e, t, SYS_writev, uint64_t(fd), word(v), uint64_t(n));
+        return SyscallReturn(result);
     }
-    static SyscallReturn doPread(ThreadContext*, bool* e, int fd, void* b, size_t n, int64_t at)
+    static SyscallReturn doPread(ThreadContext* t, bool* e, int fd, void* b, size_t n, int64_t at)
     {
-        return SyscallReturn(rawHostSyscall(e, SYS_pread64, uint64_t(fd), word(b), n, uint64_t(at)));
+        return SyscallReturn(interruptibleHostPread64(t, e, fd, b, n, at));
     }
-    static SyscallReturn doPwrite(ThreadContext*, bool* e, int fd, const void* b, size_t n,
+    static SyscallReturn doPwrite(ThreadContext* t, bool* e, int fd, const void* b, size_t n,
                                   int64_t at)
     {
-        return SyscallReturn(rawHostSyscall(e, SYS_pwrite64, uint64_t(fd), word(b), n, uint64_t(at)));
+        return SyscallReturn(interruptibleHostPwrite64(t, e, fd, b, n, at));
     }
     static SyscallReturn doFtruncate64(ThreadContext*, bool* e, int fd, int64_t length)
     {

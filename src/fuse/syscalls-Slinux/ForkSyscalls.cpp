@@ -18,6 +18,7 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "zvDaemon/client/RequestManager.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -116,10 +117,13 @@ SyscallReturn doFork(ThreadContext* t, bool* isError, SubjectConventions* conven
     // cached id); a bare host call would not.
     if (theFuse != nullptr)
         theFuse->stopDaemonListenerForFork();
+    // The table of daemon requests is a host mutex that any thread may hold for a moment.
+    requestManager()->holdForFork();
     lockTranslatorForFork(t, false);
     const pid_t pid = fork();
     const int error = errno;
     unlockTranslatorAfterFork(t, false);
+    requestManager()->releaseAfterFork(pid == 0);
     if (pid != 0 && theFuse != nullptr)
         theFuse->restartDaemonListenerAfterFork();
     if (pid < 0) {

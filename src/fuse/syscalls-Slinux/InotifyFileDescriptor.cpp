@@ -2,9 +2,10 @@
 // with the four header words little-endian, at the same offsets.
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
+#include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
-#include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -24,17 +25,20 @@ uint32_t loadHost32(const uint8_t* p)
 
 } // namespace
 
-SyscallReturn InotifyFileDescriptor::doRead(ThreadContext*, bool* isError, int fd, void* buffer,
+// A read waits for the next file event: a signal must cut it short as any blocking read.
+SyscallReturn InotifyFileDescriptor::doRead(ThreadContext* t, bool* isError, int fd, void* buffer,
                                             size_t count)
 {
     uint8_t* scratch = allocateMemory<uint8_t>(uint32_t(count));
-    if (scratch == nullptr) {
+    if (scratch == nullptr && count != 0) {
         *isError = true;
         return ENOMEM;
     }
-    SyscallReturn result = SyscallReturn(rawHostSyscall(
-        isError, SYS_read, uint64_t(fd), reinterpret_cast<uint64_t>(scratch), count));
-    if (!*isError && result > 0) {
+    uint64_t got = 0;
+    interruptibleHostSyscall3(&got, isError, t, SYS_read, uint64_t(fd),
+                              reinterpret_cast<uint64_t>(scratch), count);
+    const SyscallReturn result = SyscallReturn(got);
+    if (!*isError && t->restartSyscall == 0 && result > 0) {
         uint8_t* out = static_cast<uint8_t*>(buffer);
         const size_t total = size_t(result);
         for (size_t offset = 0; offset + kHeaderSize <= total;) {

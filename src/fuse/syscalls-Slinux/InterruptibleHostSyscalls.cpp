@@ -34,16 +34,18 @@ constexpr uint64_t kHostPwrite64 = 180;
 // CR0 is the top nibble of the condition register; SO is its lowest bit.
 constexpr uint64_t kCr0SummaryOverflow = 0x10000000u;
 // Saved registers of the 64-bit PowerPC signal context.
+constexpr int kSavedR3 = 3;
 constexpr int kSavedNip = 32;
 constexpr int kSavedCr = 38;
 
-// Steps 1 to 3: the waiting mark, then out of the translator unless a signal is pending.
+// Steps 1 to 3: the waiting mark, then out of the translator unless a signal is pending. A
+// pending signal ends the call as one that came during it: EINTR, and whether the x86 call is
+// made again is the return path's choice (the call's kind and the handler's SA_RESTART).
 bool enterHostCall(uint64_t* result, bool* isError, ThreadContext* t)
 {
     t->outsideTranslatedCode = 1;
     if (ExceptionMechanism::leaveTranslatorForSyscall(t))
         return true;
-    t->restartSyscall = 1;
     *isError = true;
     *result = EINTR;
     return false;
@@ -173,12 +175,10 @@ uint64_t interruptibleHostPwrite64(ThreadContext* t, bool* isError, int fd, cons
                                      uint64_t(offset));
 }
 
-void skipInterruptedHostSyscall(ThreadContext* t, ExceptionState* context)
+void skipInterruptedHostSyscall(ThreadContext*, ExceptionState* context)
 {
-    if ((context->uc_mcontext.gp_regs[kSavedCr] & kCr0SummaryOverflow) != 0)
-        t->hostSyscallFailed = 1;
-    else
-        t->restartSyscall = 1;
+    context->uc_mcontext.gp_regs[kSavedR3] = EINTR;
+    context->uc_mcontext.gp_regs[kSavedCr] |= kCr0SummaryOverflow;
     context->uc_mcontext.gp_regs[kSavedNip] += 4;
 }
 

@@ -2,13 +2,15 @@
 // r3..r8, result in r3, failure when CR0.SO is set, r3 then the positive errno).
 //
 // The interruptible family is for every host call that can block for long. A subject signal
-// already pending stops the call before it is made (EINTR, error flag and the thread's
-// restartSyscall set). A host signal that finds the thread on the wrapper's `sc` (a kind 2
-// known fault site) or right after it (kind 3) is deferred; at kind 2 the signal path calls
-// skipInterruptedHostSyscall, which steps over the `sc` and marks the x86 call for a restart.
-// A caller copies results into subject memory only when the error flag is clear and the
-// thread's restartSyscall byte is clear; otherwise it returns at once (the int 0x80 entry
-// restarts the x86 call after the signal).
+// already pending stops the call before it is made: EINTR with the error flag, exactly as if
+// the signal had come during the call. A host signal that finds the thread on the wrapper's
+// `sc` (a kind 2 known fault site) or right after it (kind 3) is deferred; at kind 2 the signal
+// path calls skipInterruptedHostSyscall, which steps over the `sc` and makes it answer EINTR.
+// Whether the x86 call is then made again is decided once, where its result is set (the
+// call's kind, the handler's SA_RESTART), as Linux decides it on its way back: pause, sleeps,
+// waits for signals or events and message and semaphore waits never are. A caller copies
+// results into subject memory only when the error flag is clear and the thread's
+// restartSyscall byte is clear; otherwise it returns at once.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_INTERRUPTIBLEHOSTSYSCALLS_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_INTERRUPTIBLEHOSTSYSCALLS_H
 
@@ -43,10 +45,10 @@ uint64_t interruptibleHostPread64(ThreadContext* t, bool* isError, int fd, void*
 uint64_t interruptibleHostPwrite64(ThreadContext* t, bool* isError, int fd, const void* buffer,
                                    uint64_t count, int64_t offset);
 
-// For the signal path at a kind 2 site: with CR0.SO set in the interrupted context (the kernel
-// arranged a rerun of a cut-short call) the thread's hostSyscallFailed is set, otherwise (the
-// call was never made: the wrapper clears CR0.SO before `sc`) its restartSyscall; the saved
-// program counter then moves past the `sc`, so the call is not made when the handler returns.
+// For the signal path at a kind 2 site, whether the call was never made (the wrapper clears
+// CR0.SO before `sc`) or the kernel cut it short and set it up to run again (CR0.SO set): the
+// saved program counter moves past the `sc`, so the call is not made when the handler returns,
+// and the saved r3 and CR0.SO make it answer EINTR.
 void skipInterruptedHostSyscall(ThreadContext* t, ExceptionState* context);
 
 // Enters the fourteen wrapper sites (`sc` kind 2, the next instruction kind 3) in the

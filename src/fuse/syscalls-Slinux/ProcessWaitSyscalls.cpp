@@ -99,7 +99,7 @@ bool pauseForReports(ThreadContext* t)
     interruptibleHostSyscall2(&result, &interrupted, t, SYS_nanosleep,
                               reinterpret_cast<uint64_t>(&pause), 0);
     t->ptraceStatus->inHostWait = 0;
-    return t->restartSyscall == 0;
+    return !(interrupted && result == EINTR && t->signalPending != 0);
 }
 
 // A tracer whose tracee is not its host child (an attach without host tracing) finds no child

@@ -75,7 +75,8 @@ SyscallReturn sleepWithRemainder(ThreadContext* thread, bool* isError, uint64_t 
     loadPair(request, &seconds, &nanoseconds);
     wanted.tv_sec = seconds;
     wanted.tv_nsec = nanoseconds;
-    struct timespec left = {0, 0};
+    // A sleep stopped before the host call was made has all of its time left.
+    struct timespec left = wanted;
     if (remainder != 0 && !isWritable(thread, remainder, kPairBytes))
         return failSyscall(isError, EFAULT);
     const uint64_t leftAddress = remainder != 0 ? address(&left) : 0;
@@ -88,7 +89,8 @@ SyscallReturn sleepWithRemainder(ThreadContext* thread, bool* isError, uint64_t 
                                   leftAddress);
     if (thread->restartSyscall != 0 || !failed)
         return passHostResult(isError, failed, result);
-    if (result == EINTR && remainder != 0)
+    // An absolute sleep has no remainder: Linux leaves the record alone.
+    if (result == EINTR && remainder != 0 && (flags & TIMER_ABSTIME) == 0)
         storePair(remainder, left.tv_sec, left.tv_nsec);
     return failSyscall(isError, int(result));
 }

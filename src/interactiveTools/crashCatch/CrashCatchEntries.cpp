@@ -176,7 +176,7 @@ void CrashCatch::catchSignals(int hostSignal, siginfo_t* info, ExceptionState* s
     }
     if (subjectReady != 0 && threadManager != nullptr) {
         int sent = signo;
-        threadManager->forEachThread(signalOtherThread, &sent);
+        threadManager->forEachThreadWhileCrashing(signalOtherThread, &sent);
         for (int i = 0; i < kYieldsForOtherThreads; ++i)
             sched_yield();
     }

@@ -12,6 +12,7 @@
 #include "translationDataManager/common/SubjectAddress.h"
 
 #include <array>
+#include <signal.h>
 #include <stdint.h>
 
 class BasicBlock;
@@ -183,10 +184,16 @@ public:
     // Non-atomic: the caller holds the interpreter lock.
     uint32_t lockedCompareExchange64(SubjectAddress addr, uint64_t expected,
                                      uint64_t replacement, uint64_t* old);
-    // The bracket of every non-atomic fallback of a locked instruction: defers signals, takes
-    // the interpreter lock and lets a pending signal in before the operation; then releases.
-    void enterLockedFallback();
-    void leaveLockedFallback();
+    // The bracket of every non-atomic fallback of a locked instruction on `bytes` bytes at
+    // `address`: defers signals, takes the interpreter lock and lets a pending signal in before
+    // the operation; when the operand runs into the next page, tries that page for writing (a
+    // fault there restarts the instruction before anything is written, as x86 writes nothing
+    // when a locked access faults; the first page faults at the operation's own first access,
+    // a read, or at its first store, which is whole within that page); then keeps asynchronous signals out until the operation is done
+    // (taken between its accesses, one would restart it half written). Leaving restores the
+    // mask in `saved` and releases the lock.
+    void enterLockedFallback(SubjectAddress address, uint32_t bytes, sigset_t* saved);
+    void leaveLockedFallback(const sigset_t& saved);
 
     // --- Operand-decode handlers (X86InterpreterOperandDecode.cpp), by decode action ---
     void decodeNothing(uint8_t code);

@@ -63,13 +63,14 @@ uint32_t X86Interpreter::atomicCompareExchange(SubjectAddress addr, uint32_t sou
         old = __builtin_bswap32(uint32_t(((loaded & mask) << shift) >> 32));
     } else {
         // Past the doubleword: no reservation covers it, so the lock makes it indivisible.
-        enterLockedFallback();
+        sigset_t saved;
+        enterLockedFallback(addr, width / 8, &saved);
         old = width == 32 ? readSubjectU32(addr) : readSubjectU16(addr);
         if (old == expected && width == 32)
             writeSubjectU32(addr, source);
         else if (old == expected)
             writeSubjectU16(addr, uint16_t(source));
-        leaveLockedFallback();
+        leaveLockedFallback(saved);
     }
     writeResult(old, 0, false);
     writeSlot(REG_ZF, old == expected ? 1 : 0);
@@ -80,9 +81,10 @@ uint32_t X86Interpreter::atomicCompareExchange64(SubjectAddress addr, uint64_t e
                                                  uint64_t replacement, uint64_t* old)
 {
     if ((addr & 7) != 0) { // a doubleword reservation needs an aligned doubleword
-        enterLockedFallback();
+        sigset_t saved;
+        enterLockedFallback(addr, 8, &saved);
         uint32_t equal = lockedCompareExchange64(addr, expected, replacement, old);
-        leaveLockedFallback();
+        leaveLockedFallback(saved);
         return equal;
     }
     const uint64_t hostExpected = __builtin_bswap64(expected);
@@ -97,7 +99,8 @@ uint32_t X86Interpreter::atomicCompareExchange64(SubjectAddress addr, uint64_t e
 
 uint32_t X86Interpreter::lockedExchange(SubjectAddress addr, uint32_t value)
 {
-    enterLockedFallback();
+    sigset_t saved;
+    enterLockedFallback(addr, operands[0].size / 8, &saved);
     uint32_t old;
     if (operands[0].size == 16) {
         old = readSubjectU16(addr);
@@ -106,6 +109,6 @@ uint32_t X86Interpreter::lockedExchange(SubjectAddress addr, uint32_t value)
         old = readSubjectU32(addr);
         writeSubjectU32(addr, value);
     }
-    leaveLockedFallback();
+    leaveLockedFallback(saved);
     return old;
 }

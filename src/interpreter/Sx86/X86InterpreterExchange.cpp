@@ -4,7 +4,6 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
-#include "interpreter/common/InterpreterSwitches.h"
 
 void X86Interpreter::decodeExchange(uint8_t)
 {
@@ -18,9 +17,10 @@ void X86Interpreter::decodeExchange(uint8_t)
     const uint32_t a = applyOperandSegment(m);
     const unsigned size = operands[m].size;
     if ((size == 16 && (a & 3) == 3) || (size == 32 && (a & 3) != 0)) {
-        enterLockedFallback();
+        sigset_t saved;
+        enterLockedFallback(a, size / 8, &saved);
         exchangeOperands();
-        leaveLockedFallback();
+        leaveLockedFallback(saved);
         return;
     }
     uint32_t old = atomicExchange(a, getOperand(o, 0));
@@ -30,11 +30,9 @@ void X86Interpreter::decodeExchange(uint8_t)
 void X86Interpreter::decodeExchangeAdd(uint8_t)
 {
     if (lockPrefix) {
-        if (!INTERPRET_ONLY) {
-            status = INTERPRETER_CANNOT_INTERPRET; // the translated form is indivisible
-            return;
-        }
-        // Nothing is left to translated code: the atomic add keeps the exchange indivisible.
+        // The atomic add keeps the exchange indivisible. Left to translated code it would come
+        // back here whenever the block is run from a precise point (a fault in mode 3 on a
+        // shared page), and the thread would go round for ever.
         const uint32_t addend = getOperand(1, 0);
         uint32_t old;
         const uint32_t sum = atomicOnOperand0(X86_ATOMIC_ADD, addend, &old);
@@ -73,10 +71,11 @@ void X86Interpreter::decodeCompareExchange(uint8_t)
     } else {
         const uint32_t a = applyOperandSegment(1);
         if ((size == 32 && (a & 7) >= 5) || (size == 16 && (a & 7) == 7)) {
-            enterLockedFallback();
+            sigset_t saved;
+            enterLockedFallback(a, size / 8, &saved);
             current = getOperand(1, 0);
             compareExchangeResult(accumulator, current, source);
-            leaveLockedFallback();
+            leaveLockedFallback(saved);
         } else {
             current = atomicCompareExchange(a, source);
         }
@@ -94,9 +93,10 @@ void X86Interpreter::decodeCompareExchange8Bytes(uint8_t)
     uint64_t old = 0;
     uint32_t equal;
     if ((a & 7) != 0) {
-        enterLockedFallback();
+        sigset_t saved;
+        enterLockedFallback(a, 8, &saved);
         equal = lockedCompareExchange64(a, expected, replacement, &old);
-        leaveLockedFallback();
+        leaveLockedFallback(saved);
     } else {
         equal = atomicCompareExchange64(a, expected, replacement, &old);
     }

@@ -3,6 +3,8 @@
 // lock (other threads' fallbacks and the fork path).
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "interpreter/Sx86/HostReservation.h"
+
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
@@ -10,7 +12,28 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utility/SpinLock.h"
 
-void X86Interpreter::enterLockedFallback()
+#include <pthread.h>
+#include <signal.h>
+
+namespace {
+
+constexpr uint32_t kSubjectPageMask = 0xFFF;
+
+// Every signal but the synchronous faults, which come from the first access to a page, before
+// anything is written.
+void blockAsynchronousSignals(sigset_t* saved)
+{
+    sigset_t asynchronous;
+    sigfillset(&asynchronous);
+    static const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+    for (int fault : kFaults)
+        sigdelset(&asynchronous, fault);
+    pthread_sigmask(SIG_BLOCK, &asynchronous, saved);
+}
+
+} // namespace
+
+void X86Interpreter::enterLockedFallback(SubjectAddress address, uint32_t bytes, sigset_t* saved)
 {
     owner->inTranslator = 1;
     SpinLock::lock(&interpreterLock, owner);
@@ -18,17 +41,27 @@ void X86Interpreter::enterLockedFallback()
     // A pending signal is delivered now, at the start of the instruction; the delivery releases
     // the lock and the instruction runs again later.
     ExceptionMechanism::leaveTranslatorFromInterpreter(SubjectExecutionState(tag, origPC), owner);
+    // The operation's own first access tries the first page. An operand that runs into the next
+    // page has that page's first word stored back as it is, indivisibly, at the reservation's
+    // fault sites: the address a fault there names is the first byte x86 would name.
+    const SubjectAddress last = SubjectAddress(address + bytes - 1);
+    if (((last ^ address) & ~kSubjectPageMask) != 0)
+        hostReservation::replaceWord(reservationAddress(last & ~kSubjectPageMask, 4),
+                                     [](uint32_t w) { return w; });
+    blockAsynchronousSignals(saved);
 }
 
-void X86Interpreter::leaveLockedFallback()
+void X86Interpreter::leaveLockedFallback(const sigset_t& saved)
 {
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     SpinLock::unlock(&interpreterLock, owner);
 }
 
 uint32_t X86Interpreter::performLockedOperation(X86AtomicOperation op, SubjectAddress addr,
                                                 uint32_t* old, uint32_t value)
 {
-    enterLockedFallback();
+    sigset_t saved;
+    enterLockedFallback(addr, operands[0].size / 8, &saved);
     uint32_t v = 0, r = 0;
     switch (operands[0].size) {
     case 8:
@@ -47,7 +80,7 @@ uint32_t X86Interpreter::performLockedOperation(X86AtomicOperation op, SubjectAd
         writeSubjectU32(addr, r);
         break;
     default:
-        leaveLockedFallback();
+        leaveLockedFallback(saved);
         ErrorReporterTamber::reportError(
             SEVERITY_FATAL, ERROR_TYPE_GENERAL,
             "%s\tUnimplemented case for X86SizeType: %d at origPC(0x%x)\n",
@@ -56,7 +89,7 @@ uint32_t X86Interpreter::performLockedOperation(X86AtomicOperation op, SubjectAd
             int(operands[0].size), origPC);
         return 0;
     }
-    leaveLockedFallback();
+    leaveLockedFallback(saved);
     if (op == X86_ATOMIC_NOT)
         return 0;
     *old = v;

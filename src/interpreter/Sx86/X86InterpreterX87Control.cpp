@@ -3,8 +3,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-
-#include <fenv.h>
+#include "platform/HostRounding.h"
 
 namespace {
 
@@ -15,17 +14,17 @@ constexpr uint8_t kPop = 0x80;
 
 } // namespace
 
-// Host arithmetic of the double variants rounds as the subject asked.
+// Host arithmetic of the double variants rounds as the subject asked. Set by one mtfsfi: a
+// signal that steps this thread to its next precise point may land here.
 void X86Interpreter::setFpuRM(unsigned rm)
 {
-    static const int kHostModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
     if (rm > 3) {
         ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                          "%s\tError: Unknown rm %d\n",
                                          "void X86Interpreter::setFpuRM(FloatRoundType)", int(rm));
         return;
     }
-    fesetround(kHostModes[rm]);
+    setHostRoundingFromX87(rm);
     writeSlot(REG_FPRM, rm);
 }
 

@@ -4,9 +4,9 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "interpreter/Sx86/X87Values.h"
+#include "platform/HostRounding.h"
 #include "softfloat/X87Functions.h"
 
-#include <fenv.h>
 #include <limits.h>
 #include <math.h>
 
@@ -50,13 +50,9 @@ void X86Interpreter::decode_frndint(uint8_t)
     double x = getOperandFP<double>(0);
     double r;
     switch (rc) {
-    case 0: {
-        int saved = fegetround();
-        fesetround(FE_TONEAREST);
-        r = rint(x);
-        fesetround(saved);
+    case 0:
+        r = roundToNearestEven(x);
         break;
-    }
     case 1:
         r = floor(x);
         break;

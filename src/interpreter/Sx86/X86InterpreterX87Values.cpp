@@ -4,8 +4,8 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "interpreter/Sx86/X87Values.h"
+#include "platform/HostRounding.h"
 
-#include <fenv.h>
 #include <math.h>
 
 namespace {
@@ -304,13 +304,8 @@ int64_t X86Interpreter::extendedToInt64(floatx80 value, unsigned rc)
 double X86Interpreter::x87RoundD(double value)
 {
     switch ((readRegister(REG_FPCW) >> 10) & 3) {
-    case 0: {
-        int saved = fegetround();
-        fesetround(FE_TONEAREST);
-        double r = rint(value);
-        fesetround(saved);
-        return r;
-    }
+    case 0:
+        return roundToNearestEven(value);
     case 1:
         return floor(value);
     case 2:

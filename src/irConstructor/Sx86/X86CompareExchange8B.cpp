@@ -1,14 +1,12 @@
-// CMPXCHG8B m64. With atomic locked operations on, an aligned quadword takes one host
-// reservation; a misaligned one cannot (ldarx needs an aligned doubleword), so it is compared
-// and written under the interpreter lock, as the interpreter's own fallback does. Otherwise it
-// is a plain read and write. Either way the destination is written, as on x86.
+// CMPXCHG8B m64, atomic whatever the thread count (the quadword may be shared with another
+// process): an aligned quadword takes one host reservation; a misaligned one cannot (ldarx
+// needs an aligned doubleword), so it is compared and written under the interpreter lock, as
+// the interpreter's own fallback does.
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
-#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
-#include "translationDataManager/common/TranslationSettings.h"
 #include "utility/SpinLock.h"
 
 #include <pthread.h>
@@ -46,27 +44,7 @@ bool lockedCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expect
     return equal;
 }
 
-bool plainCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expected, uint64_t replacement,
-                            uint64_t* old)
-{
-    *old = X86DataManagement::readMemory64(t, address);
-    const bool equal = *old == expected;
-    X86DataManagement::writeMemory64(equal ? replacement : *old, address);
-    return equal;
-}
-
 uint64_t pairOf(uint32_t high, uint32_t low) { return uint64_t(high) << 32 | low; }
-
-// The translation settings are rewritten before every translation, starting from their start
-// values, by whichever thread translates: read here, at run time, they may show another
-// thread's translation half prepared, and a plain exchange among threads loses updates. The
-// precise level they are set from only rises, so it decides as well.
-bool atomicFormsInForce()
-{
-    constexpr uint32_t kFullyPreciseLevel = 63;
-    return translationSettings.preciseAtomics != 0 ||
-           (preciseExceptionsEnabled && preciseExceptionLevel == kFullyPreciseLevel);
-}
 
 } // namespace
 
@@ -80,9 +58,7 @@ void subst_CMPXCHG8B(ThreadContext* t, BasicBlock* block)
                                         X86DataManagement::getRegister(t, block, REG_EBX, 0));
     uint64_t old = 0;
     bool equal;
-    if (!atomicFormsInForce())
-        equal = plainCompareExchange64(t, address, expected, replacement, &old);
-    else if ((address & 7) != 0)
+    if ((address & 7) != 0)
         equal = lockedCompareExchange64(t, address, expected, replacement, &old);
     else
         equal = compareExchangeMappedLE64(address, expected, replacement, &old);

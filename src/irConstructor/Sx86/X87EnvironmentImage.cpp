@@ -3,9 +3,9 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "platform/HostRounding.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
-#include <cfenv>
 #include <initializer_list>
 
 namespace x87sub {
@@ -76,7 +76,7 @@ void resetAfterSave(ThreadContext* t)
     setSlot(t, REG_FPRM, 0);
     for (uint32_t c : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3})
         setSlot(t, c, 0);
-    std::fesetround(FE_TONEAREST);
+    setHostRoundingFromX87(0);
 }
 
 void maskExceptionsAfterEnvironment(ThreadContext* t, BasicBlock* block)

@@ -363,29 +363,47 @@ uint32_t ThreadManager::interruptThreadsInRegion(Partition* region) {
 }
 
 int ThreadManager::forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg) {
-    // The walk takes the map word as an owned lock, for a temporary context with the caller's
-    // id. Like every other map operation it blocks host signals while it holds the word: the
+    // Like every other map operation the walk blocks host signals while it holds the word: the
     // signal entry looks the thread's context up in the map, so a signal taken during the walk
     // (a prod from a thread stopping the others, a daemon notice) would wait for ever for the
-    // lock its own interrupted thread holds. Deferring through the temporary context's held-lock
-    // count cannot help: the entry has not found any context yet when it takes the lock.
-    ThreadContext owner(true);
-    owner.tid = callerThreadId();
+    // lock its own interrupted thread holds. It allocates nothing: the crash catcher walks too,
+    // and a crash inside malloc must still be reported.
+    sigset_t saved;
+    lockMap(&saved);
+    const int completed = walkLocked(fn, arg);
+    unlockMap(&saved);
+    return completed;
+}
+
+int ThreadManager::forEachThreadWhileCrashing(bool (*fn)(ThreadContext* t, void* arg), void* arg) {
+    // The crashed thread may itself hold the word, or another thread may hold it for ever: after
+    // a bounded wait the walk goes ahead without it (the report's own guard ends a fault in it).
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    bool held = false;
+    for (int attempt = 0; attempt < kCrashWalkAttempts && !held; ++attempt) {
+        held = SimpleSpinLock::tryLock(&mapLock_) != 0;
+        if (!held)
+            sched_yield();
+    }
+    const int completed = walkLocked(fn, arg);
+    if (held)
+        SimpleSpinLock::unlock(&mapLock_);
+    SignalManager::restoreAllSignals(&saved);
+    return completed;
+}
+
+int ThreadManager::walkLocked(bool (*fn)(ThreadContext* t, void* arg), void* arg) {
     struct Walk {
         bool (*fn)(ThreadContext*, void*);
         void* arg;
     } walk{fn, arg};
-    sigset_t saved;
-    SignalManager::blockAllSignals(&saved);
-    SpinLock::lock(&mapLock_, &owner);
-    bool completed = map_.forEach(
+    const bool completed = map_.forEach(
         [](ThreadMap::Node* node, void* a) {
             Walk* w = static_cast<Walk*>(a);
             return w->fn(node->value, w->arg);
         },
         &walk);
-    SpinLock::unlock(&mapLock_, &owner);
-    SignalManager::restoreAllSignals(&saved);
     return completed ? 1 : 0;
 }
 

@@ -57,6 +57,8 @@ public:
     // 1 when fn returned true for every context; stops at the first false. Host signals wait
     // until the walk is over.
     int forEachThread(bool (*fn)(ThreadContext* t, void* arg), void* arg);
+    // The same for the crash catcher: waits for the map only a bounded time, then walks anyway.
+    int forEachThreadWhileCrashing(bool (*fn)(ThreadContext* t, void* arg), void* arg);
 
     void setContextForThread(uint32_t tid, ThreadContext* t);
     void setContextForCaller(ThreadContext* t);
@@ -77,8 +79,12 @@ public:
     uint64_t interruptWord() const { return __atomic_load_n(&interruptWord_, __ATOMIC_SEQ_CST); }
 
 private:
+    static constexpr int kCrashWalkAttempts = 10000;
+
     static uint32_t callerThreadId();
     ThreadContext* findLocked(uint32_t tid);
+    // The walk itself, with the map word held (or given up on).
+    int walkLocked(bool (*fn)(ThreadContext* t, void* arg), void* arg);
 
     uint32_t reserved_[20];
     ThreadMap map_;

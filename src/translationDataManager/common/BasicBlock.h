@@ -92,6 +92,9 @@ public:
     // with the code manager's lock held. Null when no partition covers the address (unmapped
     // code: the caller raises SIGSEGV for the subject once the lock is released).
     EntryBorderGuardBlock* attachToPartition(ThreadContext* thread);
+    // Stores the guard in the block after a release barrier: another processor that reads the
+    // pointer (generated code branches through it without a lock) sees the guard complete.
+    static void publishEntryBorderGuard(BasicBlock* block, EntryBorderGuardBlock* guard);
     // Gives the guard back to its pool; does nothing unless both links are set.
     void detachFromPartition();
 

@@ -13,6 +13,14 @@ EntryBorderGuardBlock* BasicBlock::attachToPartition(ThreadContext* thread)
     }
     partition = owner;
     EntryBorderGuardBlock* guard = owner->allocateGuard(this, thread);
-    entryBorderGuard = guard;
+    publishEntryBorderGuard(this, guard);
     return guard;
+}
+
+// Kept out of line, so that its code shows the barrier before the store.
+__attribute__((noinline)) void BasicBlock::publishEntryBorderGuard(BasicBlock* block,
+                                                                   EntryBorderGuardBlock* guard)
+{
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    block->entryBorderGuard = guard;
 }

@@ -144,6 +144,19 @@ void RequestManager::markPeerWatched(int32_t pid)
     pthread_mutex_unlock(&mutex_);
 }
 
+void RequestManager::holdForFork()
+{
+    pthread_mutex_lock(&mutex_);
+}
+
+void RequestManager::releaseAfterFork(bool inChild)
+{
+    if (inChild)
+        pthread_mutex_init(&mutex_, nullptr);
+    else
+        pthread_mutex_unlock(&mutex_);
+}
+
 void RequestManager::presetCounter(uint64_t value, bool wrapped)
 {
     pthread_mutex_lock(&mutex_);

@@ -50,6 +50,12 @@ public:
     bool isPeerWatched(int32_t pid);
     void markPeerWatched(int32_t pid);
 
+    // Held across a fork by the forking thread, so that no other thread holds the table when the
+    // child is made (the child would wait for it for ever, its signals blocked). The parent
+    // releases it after the fork; the child, whose other threads are gone, starts it afresh.
+    void holdForFork();
+    void releaseAfterFork(bool inChild);
+
     // Tests start the counter elsewhere (after the largest value comes 1).
     void presetCounter(uint64_t value, bool wrapped);
     int outstandingCount();

@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 uint32_t requestTimeout = 2000;
@@ -38,6 +40,55 @@ protected:
         installChannelSwitches(ChannelSwitches{&requestTimeout, &debugLevel, &debugFor});
     }
 };
+
+// Another thread keeps taking the table while this one forks: the child, alone, must find the
+// table free (it would wait for ever for a holder that is not there).
+struct BusyTable {
+    RequestManager* table;
+    std::atomic<bool> stop{false};
+};
+
+void* keepTakingTheTable(void* arg)
+{
+    BusyTable* busy = static_cast<BusyTable*>(arg);
+    while (!busy->stop)
+        busy->table->isPeerWatched(42);
+    return nullptr;
+}
+
+TEST_F(Requests, AForkedChildFindsTheTableFreeWhileAnotherThreadKeepsTakingIt)
+{
+    RequestManager table;
+    BusyTable busy;
+    busy.table = &table;
+    pthread_t other;
+    ASSERT_EQ(pthread_create(&other, nullptr, keepTakingTheTable, &busy), 0);
+    for (int round = 0; round < 40; ++round) {
+        table.holdForFork();
+        const pid_t child = fork();
+        table.releaseAfterFork(child == 0);
+        if (child == 0) {
+            table.markPeerWatched(7);
+            _exit(table.isPeerWatched(7) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < 500 && ended == 0; ++waited) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0)
+                usleep(10000);
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(ended, child) << "the child of round " << round << " hangs";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round;
+    }
+    busy.stop = true;
+    pthread_join(other, nullptr);
+}
 
 TEST_F(Requests, NumbersRiseFromOneAndAfterTheLargestComesOneSkippingThoseInUse)
 {

@@ -147,6 +147,32 @@ TEST_P(EventCalls, InotifyInstanceHasTheInotifyKind)
     EXPECT_EQ(call(332, &SyscallHandler::inotify_init1, {1}).value, EINVAL);
 }
 
+// A read of an inotify descriptor waits for the next file event: a signal already pending
+// ends it with EINTR before anything is taken, as it ends any blocking read.
+TEST_P(EventCalls, APendingSignalCutsAnInotifyReadShort)
+{
+    Answer created = call(291, &SyscallHandler::Linux_inotify_init, {});
+    ASSERT_FALSE(created.isError);
+    const int fd = created.value;
+    putString(kPath, "/");
+    ASSERT_FALSE(
+        call(292, &SyscallHandler::Linux_inotify_add_watch, {uint32_t(fd), kPath, IN_CREATE}).isError);
+    const int made = ::open(world.host("pending-marker").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    main.thread.signalPending = 1;
+    Answer cut = call(3, SyscallHandler::read, {uint32_t(fd), kBuffer, 256});
+    main.thread.signalPending = 0;
+    main.thread.restartSyscall = 0;
+    EXPECT_TRUE(cut.isError);
+    EXPECT_EQ(cut.value, EINTR);
+    Answer got = call(3, SyscallHandler::read, {uint32_t(fd), kBuffer, 256});
+    ASSERT_FALSE(got.isError);
+    EXPECT_GT(got.value, 16) << "the event was left for the next read";
+    EXPECT_EQ(load32(kBuffer + 4), uint32_t(IN_CREATE));
+    ::unlink(world.host("pending-marker").c_str());
+}
+
 // A watch through ".." above the world root watches the world root itself: a file made there
 // is reported, by its name.
 TEST_P(EventCalls, WatchPathsClimbingAboveTheRootStayInTheWorld)

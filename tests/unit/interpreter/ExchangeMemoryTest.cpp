@@ -99,27 +99,28 @@ TEST_F(ExchangeMemory, ExchangeAddLeavesTheOldValueInTheRegister)
     EXPECT_EQ(get(REG_ECX), 5u);
     EXPECT_EQ(get(REG_CF), 1u);
     EXPECT_EQ(get(REG_ZF), 0u);
-    ASSERT_TRUE(run("lock_xadd"));
-    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
-    EXPECT_EQ(little(kArea, 4), 4u) << "LOCK XADD is left to translated code";
-    EXPECT_EQ(get(REG_ECX), 5u);
 }
 
-TEST_F(ExchangeMemory, LockedExchangeAddIsCarriedOutWithInterpretationOnly)
+// Also where translated code could run it: a block run from a precise point (after a fault in
+// mode 3) must get past it, or its thread would go round for ever.
+TEST_F(ExchangeMemory, LockedExchangeAddIsCarriedOutWhetherOrNotInterpretingOnly)
 {
-    putLittle(kArea, 4, 0xFFFFFFF0);
-    set(REG_EBX, kArea);
-    set(REG_ECX, 0x10);
-    INTERPRET_ONLY = true;
-    const bool ran = run("lock_xadd");
-    INTERPRET_ONLY = false;
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CONTINUE));
-    EXPECT_EQ(little(kArea, 4), 0u);
-    EXPECT_EQ(get(REG_ECX), 0xFFFFFFF0u);
-    EXPECT_EQ(get(REG_CF), 1u);
-    EXPECT_EQ(get(REG_ZF), 1u);
-    EXPECT_EQ(interpreterLock, 0u);
+    for (bool only : {true, false}) {
+        SCOPED_TRACE(only);
+        putLittle(kArea, 4, 0xFFFFFFF0);
+        set(REG_EBX, kArea);
+        set(REG_ECX, 0x10);
+        INTERPRET_ONLY = only;
+        const bool ran = run("lock_xadd");
+        INTERPRET_ONLY = false;
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(in->status, uint32_t(INTERPRETER_CONTINUE));
+        EXPECT_EQ(little(kArea, 4), 0u);
+        EXPECT_EQ(get(REG_ECX), 0xFFFFFFF0u);
+        EXPECT_EQ(get(REG_CF), 1u);
+        EXPECT_EQ(get(REG_ZF), 1u);
+        EXPECT_EQ(interpreterLock, 0u);
+    }
 }
 
 TEST_F(ExchangeMemory, CompareExchangeWithoutLock)

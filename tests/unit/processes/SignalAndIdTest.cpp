@@ -108,7 +108,7 @@ TEST_P(SignalCalls, SignalsArriveAndBadNumbersAreTheHostsErrors)
 INSTANTIATE_TEST_SUITE_P(ThreadsCreated, SignalCalls, ::testing::Bool());
 
 // pause waits for a signal: one already pending for the subject ends it before the host call,
-// and the x86 call is marked to be made again after the handler.
+// and pause is never made again after the handler (it would wait for the next signal).
 TEST(Pause, APendingSubjectSignalEndsItBeforeTheHostCall)
 {
     RegisteredThread t;
@@ -116,9 +116,8 @@ TEST(Pause, APendingSubjectSignalEndsItBeforeTheHostCall)
     bool isError = false;
     EXPECT_EQ(t.call(&SyscallHandler::pause, 29, {0, 0, 0, 0, 0, 0}, &isError), EINTR);
     EXPECT_TRUE(isError);
-    EXPECT_EQ(t.thread.restartSyscall, 1);
+    EXPECT_EQ(t.thread.restartSyscall, 0);
     t.thread.signalPending = 0;
-    t.thread.restartSyscall = 0;
 }
 
 struct SecondThreadIds {

@@ -81,15 +81,15 @@ protected:
 
 struct ExchangeCase {
     const char* name;
-    bool atomic;
+    bool atomic;  // the precise setting a second thread brings: the same forms either way
     uint32_t offset; // from a page start; 0xFFC crosses into the next page
     bool equal;
 };
 
 const ExchangeCase kExchangeCases[] = {
-    {"plain equal", false, 0x10, true},
-    {"plain unequal", false, 0x10, false},
-    {"plain across a page", false, 0xFFC, true},
+    {"one thread equal", false, 0x10, true},
+    {"one thread unequal", false, 0x10, false},
+    {"one thread across a page", false, 0xFFC, true},
     {"atomic aligned equal", true, 0x10, true},
     {"atomic aligned unequal", true, 0x10, false},
     {"atomic at 4 mod 8 equal", true, 0x14, true},
@@ -212,13 +212,17 @@ void countUp(SubstituteFixture::PlantedBlock code, CountingThread* t, uint32_t a
     }
 }
 
+// Also with the setting of a process that has one thread: the runners then stand for
+// single-threaded processes sharing the page.
 TEST_F(CompareExchange8BTest, FourThreadsCountExactly)
 {
     constexpr int kThreads = 4, kTimes = 100000;
-    translationSettings.preciseAtomics = 1;
     plant(subst_CMPXCHG8B);
+    for (uint8_t setting : {1, 0})
     for (uint32_t offset : {0x100u, 0x204u}) {
         SCOPED_TRACE(offset);
+        SCOPED_TRACE(int(setting));
+        translationSettings.preciseAtomics = setting;
         const uint32_t address = kSubjectBase + offset;
         // Start just below a carry into the high half, so that the halves matter.
         const uint64_t start = 0xFFFFFFFFull - 1000;

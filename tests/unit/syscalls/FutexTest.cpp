@@ -149,9 +149,8 @@ TEST_P(Futex, APendingSubjectSignalStopsTheWaitBeforeTheHostCall)
     bool isError = false;
     EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_WAIT, 1, kTimeout, 0, 0}), EINTR);
     EXPECT_TRUE(isError);
-    EXPECT_EQ(main_.thread.restartSyscall, 1);
+    EXPECT_EQ(main_.thread.restartSyscall, 0);
     main_.thread.signalPending = 0;
-    main_.thread.restartSyscall = 0;
 }
 
 TEST_P(Futex, TheWordsPageIsMarkedAndInModeThreeMovedToWindowZero)

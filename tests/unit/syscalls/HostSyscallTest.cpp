@@ -67,7 +67,7 @@ TEST(InterruptibleHostSyscall, APendingSignalStopsTheReadBeforeTheHostCall)
     EXPECT_EQ(returned, uint64_t(EINTR));
     EXPECT_EQ(result, uint64_t(EINTR));
     EXPECT_TRUE(isError);
-    EXPECT_EQ(t.restartSyscall, 1);
+    EXPECT_EQ(t.restartSyscall, 0) << "whether the x86 call runs again is the return's choice";
     EXPECT_EQ(t.inTranslator, 1) << "signals stay deferred";
     EXPECT_EQ(t.outsideTranslatedCode, 1);
     EXPECT_EQ(buffer[0], 0);
@@ -109,10 +109,9 @@ TEST(InterruptibleHostSyscall, PreadWithAPendingSignalReadsNothing)
     t.signalPending = 1;
     EXPECT_EQ(interruptibleHostPread64(&t, &isError, fd, buffer, 4, 2), uint64_t(EINTR));
     EXPECT_TRUE(isError);
-    EXPECT_EQ(t.restartSyscall, 1);
+    EXPECT_EQ(t.restartSyscall, 0);
     EXPECT_EQ(buffer[0], 0);
     t.signalPending = 0;
-    t.restartSyscall = 0;
     EXPECT_EQ(interruptibleHostPread64(&t, &isError, fd, buffer, 4, 2), 4u);
     EXPECT_FALSE(isError);
     EXPECT_STREQ(buffer, "2345");
@@ -163,26 +162,22 @@ TEST(InterruptibleHostSyscall, TheFourteenFaultSitesAreTheWrappersScAndTheNextIn
     EXPECT_EQ(kind3, 7);
 }
 
-TEST(InterruptibleHostSyscall, SkippingTellsACutShortCallFromOneNeverMade)
+TEST(InterruptibleHostSyscall, ASkippedCallAnswersEintrWhetherMadeOrNot)
 {
-    struct Case {
-        uint64_t cr;
-        uint8_t failed, restart;
-    } cases[] = {
-        {0x10000000u, 1, 0},  // CR0.SO: the kernel cut the call short and set up a rerun
-        {0x00000000u, 0, 1},  // the call was never made
-        {0xe0000000u, 0, 1},  // other CR0 bits do not count
-        {0x0fffffffu, 0, 1},  // nor SO of the other fields
-    };
-    for (const Case& c : cases) {
+    // CR0.SO set: the kernel cut the call short and set up a rerun; clear: never made. Either
+    // way the call answers EINTR and the x86 call's restart is left to its return.
+    for (uint64_t cr : {0x10000000u, 0x00000000u, 0xe0000000u, 0x0fffffffu}) {
         ThreadContext t(false);
         ucontext_t context;
         memset(&context, 0, sizeof context);
+        context.uc_mcontext.gp_regs[3] = 0x1234;
         context.uc_mcontext.gp_regs[32] = 0x200000001000u;
-        context.uc_mcontext.gp_regs[38] = c.cr;
+        context.uc_mcontext.gp_regs[38] = cr;
         skipInterruptedHostSyscall(&t, &context);
-        EXPECT_EQ(t.hostSyscallFailed, c.failed) << std::hex << c.cr;
-        EXPECT_EQ(t.restartSyscall, c.restart) << std::hex << c.cr;
+        EXPECT_EQ(t.hostSyscallFailed, 0) << std::hex << cr;
+        EXPECT_EQ(t.restartSyscall, 0) << std::hex << cr;
+        EXPECT_EQ(context.uc_mcontext.gp_regs[3], uint64_t(EINTR)) << std::hex << cr;
+        EXPECT_EQ(context.uc_mcontext.gp_regs[38], cr | 0x10000000u) << std::hex << cr;
         EXPECT_EQ(context.uc_mcontext.gp_regs[32], 0x200000001004u);
     }
 }
@@ -257,12 +252,9 @@ TEST(InterruptibleHostSyscall, AHostSignalFindsABlockedReaderAtItsSite)
     sigaction(SIGUSR1, &old, nullptr);
 
     ASSERT_TRUE(siteKindSeen == 2 || siteKindSeen == 3) << siteKindSeen;
-    if (siteKindSeen == 2) {
-        EXPECT_TRUE(t.restartSyscall == 1 || t.hostSyscallFailed == 1);
-    } else {
-        EXPECT_TRUE(r.isError);
-        EXPECT_EQ(r.result, uint64_t(EINTR));
-    }
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.result, uint64_t(EINTR));
+    EXPECT_EQ(t.restartSyscall, 0);
     EXPECT_EQ(drain(p.fds[0]), "z") << "the read took nothing";
 }
 

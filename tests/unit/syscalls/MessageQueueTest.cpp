@@ -137,9 +137,8 @@ TEST_F(MessageQueue, APendingSignalStopsASendBeforeTheHostCall)
     memcpy(pages_.at(kSecond), "x", 1);
     t_.thread.signalPending = 1;
     EXPECT_EQ(call(&SyscallHandler::mq_timedsend, queue_, kSecond, 1, 0), EINTR);
-    EXPECT_EQ(t_.thread.restartSyscall, 1);
+    EXPECT_EQ(t_.thread.restartSyscall, 0) << "the return decides whether it runs again";
     t_.thread.signalPending = 0;
-    t_.thread.restartSyscall = 0;
     struct mq_attr attributes;
     ASSERT_EQ(mq_getattr(queue_, &attributes), 0);
     EXPECT_EQ(attributes.mq_curmsgs, 0);

@@ -241,9 +241,8 @@ TEST_F(Ipc, APendingSignalStopsTheWaitsBeforeTheHostCall)
     for (const Case& c : cases) {
         t_.thread.signalPending = 1;
         EXPECT_EQ(ipc(c.call, c.first, c.second, c.third, c.ptr, c.fifth), EINTR) << c.what;
-        EXPECT_EQ(t_.thread.restartSyscall, 1) << c.what;
+        EXPECT_EQ(t_.thread.restartSyscall, 0) << c.what;
         t_.thread.signalPending = 0;
-        t_.thread.restartSyscall = 0;
     }
     struct msqid_ds status;
     ASSERT_EQ(msgctl(queue, IPC_STAT, &status), 0);

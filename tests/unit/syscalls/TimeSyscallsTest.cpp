@@ -131,10 +131,17 @@ TEST_F(Time, SleepsCheckTheirRecordsAndAPendingSignalStopsThem)
     fill(kSecond, 8, 0xAA);
     t_.thread.signalPending = 1;
     EXPECT_EQ(call(&SyscallHandler::nanosleep, kBuffer, kSecond), EINTR);
-    EXPECT_EQ(t_.thread.restartSyscall, 1);
-    EXPECT_EQ(u32(kSecond), 0xAAAAAAAAu);  // made again after the signal: no remainder yet
+    // Cut short as if the signal came during it: never made again, all of its time left.
+    EXPECT_EQ(t_.thread.restartSyscall, 0);
+    EXPECT_EQ(u32(kSecond), 5u);
+    EXPECT_EQ(u32(kSecond + 4), 0u);
+    // An absolute sleep leaves the record alone.
+    fill(kSecond, 8, 0xAA);
+    EXPECT_EQ(call(&SyscallHandler::clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, kBuffer,
+                   kSecond),
+              EINTR);
+    EXPECT_EQ(u32(kSecond), 0xAAAAAAAAu);
     t_.thread.signalPending = 0;
-    t_.thread.restartSyscall = 0;
 }
 
 TEST_F(Time, TimersFollowOnlyTheTwoCommonClocks)

@@ -1,5 +1,6 @@
 // Where stepping stops (reservations, subject pages that may not be touched), the system call
-// and its byte-order switch, multiple words, the fatal words, and a step that allocates nothing.
+// and its byte-order switch, multiple words, the words it cannot run, and a step that allocates
+// nothing.
 #include "../faults/FaultTestSupport.h"
 #include "OracleHarness.h"
 
@@ -226,35 +227,65 @@ TEST_F(InterpreterStopsTest, AStepAllocatesNothing)
     EXPECT_EQ(after.arena, before.arena);
 }
 
-TEST_F(InterpreterStopsTest, SpecialRegistersOtherThanXerLrCtrAreFatal)
+// A word the stepper cannot carry out (the C library may hold newer instructions than generated
+// code, or reach special registers) stops the step before it with nothing changed: the thread
+// runs it itself, and the signal waits, as at the other stops. It never ends the process.
+TEST_F(InterpreterStopsTest, WordsTheStepperCannotRunStopTheStepAndChangeNothing)
 {
     const uint32_t mfspr268 = xForm(339, 8, 268 & 31, 268 >> 5);
-    EXPECT_EXIT(
-        {
-            reportErrorsOnStandardError();
-            stepWord(mfspr268);
-        },
-        ::testing::ExitedWithCode(1),
-        "void PPCTargetInterpreter::decodeMfspr\\(PPCTargetInterpreterInstruction\\): SIGILL");
+    const uint32_t mtspr3 = xForm(467, 8, 3, 0);
+    const uint32_t tw = xForm(4, 31, 0, 0);
+    const uint32_t mffscdrni = 0xFC351C8Eu;  // mffscdrni f1,3 (as -mpower9)
+    for (uint32_t word : {mfspr268, mtspr3, tw, 0x08000000u /* tdi */, mffscdrni}) {
+        SCOPED_TRACE(testing::Message() << std::hex << word);
+        context_.uc_mcontext.gp_regs[8] = 0x55;
+        words_[0] = word;
+        context_.uc_mcontext.gp_regs[32] = reinterpret_cast<uint64_t>(&words_[0]);
+        ExceptionState before = context_;
+        EXPECT_EQ(stepWord(word), 4u);
+        EXPECT_EQ(memcmp(&before.uc_mcontext, &context_.uc_mcontext, sizeof before.uc_mcontext), 0);
+    }
+    EXPECT_EQ(stepWord(0x60000000), 0u);
 }
 
-TEST_F(InterpreterStopsTest, UnimplementedWordsAreFatalWithTheirOpcodes)
+uint64_t fprImage(const ExceptionState& context, int n)
 {
-    const uint32_t tw = xForm(4, 31, 0, 0);
-    EXPECT_EXIT(
-        {
-            reportErrorsOnStandardError();
-            stepWord(tw);
-        },
-        ::testing::ExitedWithCode(1),
-        "virtual void PPCTargetInterpreter::decodeUnimplemented\\("
-        "PPCTargetInterpreterInstruction\\): unimplemented decode function for opcode 31 ext 4");
-    EXPECT_EXIT(
-        {
-            reportErrorsOnStandardError();
-            stepWord(0x08000000);  // tdi
-        },
-        ::testing::ExitedWithCode(1), "unimplemented decode function for opcode 2$|opcode 2\n");
+    uint64_t bits;
+    memcpy(&bits, &context.uc_mcontext.fp_regs[n], sizeof bits);
+    return bits;
+}
+
+void setFprImage(ExceptionState* context, int n, uint64_t bits)
+{
+    memcpy(&context->uc_mcontext.fp_regs[n], &bits, sizeof bits);
+}
+
+// The C library of a newer processor sets the rounding mode with mffscrn and mffscrni: stepped
+// as mffs they would leave the mode as it was, and the thread's arithmetic would round wrongly
+// after the signal.
+TEST_F(InterpreterStopsTest, TheNewerFpscrMovesSetTheRoundingModeAsTheProcessorDoes)
+{
+    // Encodings from powerpc64-linux-gnu-as -mpower9.
+    struct Case {
+        const char* text;
+        uint32_t word;
+        uint32_t fpscrAfter;
+        uint64_t frtAfter;
+    } cases[] = {
+        {"mffscrni f1,2", 0xFC37148Eu, (0x0003A0F9u & ~3u) | 2u, 0xF9u},
+        {"mffscrn f1,f2", 0xFC36148Eu, (0x0003A0F9u & ~3u) | 3u, 0xF9u},
+        {"mffsl f1", 0xFC38048Eu, 0x0003A0F9u, 0x0003A0F9u & 0x0007F0FFu},
+        {"mffsce f1", 0xFC21048Eu, 0x0003A0F9u & ~0xF8u, 0x0003A0F9u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setFprImage(&context_, 32, 0x0003A0F9u);  // FI FPRF, VE..XE enabled, RN toward zero
+        setFprImage(&context_, 2, 0x7);           // RN 3 in FRB's low bits
+        setFprImage(&context_, 1, 0);
+        EXPECT_EQ(stepWord(c.word), 0u);
+        EXPECT_EQ(uint32_t(fprImage(context_, 32)), c.fpscrAfter);
+        EXPECT_EQ(fprImage(context_, 1), c.frtAfter);
+    }
 }
 
 // fre and frsqrtes, which this processor lacks, reach their own operations.

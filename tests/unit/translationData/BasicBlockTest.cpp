@@ -209,3 +209,58 @@ TEST(BasicBlockDeathTest, NewBlockBeforeTheSwapModeIsConfiguredIsFatal)
 }
 
 }  // namespace
+
+namespace {
+
+// A store to memory other than the stack (the prologue's saves), or a call or branch away.
+bool storesOrLeaves(uint32_t word)
+{
+    const uint32_t primary = word >> 26, ra = (word >> 16) & 31, extended = (word >> 1) & 0x3FF;
+    switch (primary) {
+    case 36: case 37: case 38: case 39: case 44: case 45: case 62:  // stw(u) stb(u) sth(u) std(u)
+        return ra != 1;
+    case 18:  // b, bl
+        return true;
+    case 19:  // bcctr(l)
+        return extended == 528;
+    case 31:  // the indexed stores, byte-reversed ones included
+        for (uint32_t store : {151u, 183u, 149u, 181u, 215u, 247u, 407u, 439u, 662u, 660u, 918u})
+            if (extended == store)
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// A guard becomes reachable by other processors the moment its pointer is stored: the code that
+// stores it must order everything before it (lwsync or sync) before its first store or call.
+// qemu runs the processors in a stronger order than hardware, so the code itself is checked.
+TEST(BasicBlock, TheBorderGuardIsPublishedBehindABarrier)
+{
+    void (*publish)(BasicBlock*, EntryBorderGuardBlock*) = &BasicBlock::publishEntryBorderGuard;
+    uint64_t entry;
+    memcpy(&entry, reinterpret_cast<const void*>(publish), sizeof entry);  // ELFv1 descriptor
+    const uint32_t* code = reinterpret_cast<const uint32_t*>(entry);
+    constexpr uint32_t kLwsync = 0x7C2004ACu, kSync = 0x7C0004ACu, kBlr = 0x4E800020u;
+    int barrier = -1, firstStore = -1;
+    for (int i = 0; i < 256 && code[i] != kBlr && firstStore < 0; ++i) {
+        if (barrier < 0 && (code[i] == kLwsync || code[i] == kSync))
+            barrier = i;
+        if (storesOrLeaves(code[i]))
+            firstStore = i;
+    }
+    ASSERT_GE(firstStore, 0) << "the store of the pointer";
+    EXPECT_GE(barrier, 0);
+    EXPECT_LT(barrier, firstStore);
+
+    // And it is the guard that arrives in the block.
+    SwapModeScope scope(SWAP_MODE_HOST_ORDER);
+    alignas(16) unsigned char storage[sizeof(BasicBlock)] = {};
+    BasicBlock* block = reinterpret_cast<BasicBlock*>(storage);
+    EntryBorderGuardBlock* guard = reinterpret_cast<EntryBorderGuardBlock*>(0x123456789A0ull);
+    BasicBlock::publishEntryBorderGuard(block, guard);
+    EXPECT_EQ(block->entryBorderGuard.get(), guard);
+}

@@ -140,7 +140,7 @@ TEST_F(LockedRunTest, ReservationFormsGiveTheX86ResultAtEveryOffset)
     checkEverything();
 }
 
-TEST_F(LockedRunTest, PlainFormsOfASingleThreadGiveTheSameResults)
+TEST_F(LockedRunTest, AOneThreadProcessGetsTheSameResults)
 {
     ::translationSettings.preciseAtomics = 0;
     for (uint32_t sizeType : {0u, 1u, 2u})
@@ -152,14 +152,6 @@ TEST_F(LockedRunTest, PlainFormsOfASingleThreadGiveTheSameResults)
             for (uint32_t op = 0; op <= 6; ++op)
                 check(kArith, op, sizeType, offset, 0x7FFF80FF, 0);
         }
-}
-
-TEST_F(LockedRunTest, ThePreciseSettingAloneAsksForReservations)
-{
-    ::translationSettings.preciseAtomics = 1;
-    EXPECT_TRUE(BackEnd::lockedFormsReserve());
-    ::translationSettings.preciseAtomics = 0;
-    EXPECT_FALSE(BackEnd::lockedFormsReserve());
 }
 
 } // namespace

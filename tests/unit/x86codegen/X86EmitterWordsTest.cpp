@@ -12,6 +12,7 @@
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -71,12 +72,6 @@ namespace {
       " subf. 3,0,3\n beq 0,3f\n2: srwi 3,3,3\n mtctr 3\n" ALIGN8                                         \
       "4:" FAST_MOVS(0) FAST_MOVS(4) FAST_MOVS(8) FAST_MOVS(12) FAST_MOVS(16) FAST_MOVS(20)              \
       FAST_MOVS(24) FAST_MOVS(28) " addi 26,26,32\n addi 27,27,32\n bdnz 4b\n3: li 25,0")                 \
-    X(plainAdd32, false, false, false, true, " sync\n lwbrx 0,0,27\n add 11,0,24\n stwbrx 11,0,27\n mr 25,0\n sync") \
-    X(plainSub16, false, false, false, true, " sync\n lhbrx 0,0,27\n subf 11,24,0\n sthbrx 11,0,27\n mr 25,0\n sync") \
-    X(plainCompareExchange16Little, true, false, false, true,                                          \
-      " sync\n lhzx 0,0,27\n cmpw 0,0,26\n bne 0,.+8\n sthx 24,0,27\n mr 25,0\n sync")                    \
-    X(plainExchange8, false, false, false, true, " sync\n lbzx 0,0,27\n stbx 24,0,27\n mr 25,0\n sync")   \
-    X(plainNot32Little, true, false, false, true, " sync\n lwzx 0,0,27\n nor 11,0,0\n stwx 11,0,27\n mr 25,0\n sync") \
     X(compareExchange32, false, false, true, false,                                                    \
       TEST32 ALIGN8 "1: lwarx 11,0,27\n" BSWAP("3", "11") " cmpw 0,3,26\n mr 0,11\n bne 0,2f\n"            \
       BSWAP("0", "24") ALIGN8 "2: stwcx. 0,0,27\n bne 0,1b\n mr 25,3\n9:")                                 \
@@ -176,11 +171,6 @@ const std::pair<const char*, Plant> kPlants[] = {
     {"stos32DownExact", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, true); }},
     {"stos32DownFast", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, true); }},
     {"movs32UpFastLittle", [](BackEnd& b, IRContext&) { b.movs32(25, 26, 27, 25, 30, 31, false); }},
-    {"plainAdd32", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, 24, 2, BackEnd::kAtomicAdd); }},
-    {"plainSub16", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, 24, 1, BackEnd::kAtomicSubtract); }},
-    {"plainCompareExchange16Little", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 1); }},
-    {"plainExchange8", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 0); }},
-    {"plainNot32Little", [](BackEnd& b, IRContext&) { b.plantAtomicArith(25, 27, kNoRegister, 2, BackEnd::kAtomicNot); }},
     {"compareExchange32", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 2); }},
     {"compareExchange32Little", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 2); }},
     {"exchange32Little", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 2); }},
@@ -221,6 +211,42 @@ const WordCase kCases[] = {EMITTER_WORD_CASES(CASE_ROW)};
 
 class X86EmitterWordsTest : public IRGenerationFixture {
 protected:
+    void expectEveryLockedFormReserves(bool little)
+    {
+        typedef std::function<void(BackEnd&, uint32_t)> Form;
+        const std::pair<const char*, Form> forms[] = {
+            {"cmpxchg", [](BackEnd& b, uint32_t size) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, size); }},
+            {"xchg", [](BackEnd& b, uint32_t size) { b.S_AtomicXchgRRR(25, 27, 24, size); }},
+            {"not", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, kNoRegister, size, BackEnd::kAtomicNot); }},
+            {"neg", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, kNoRegister, size, BackEnd::kAtomicNegate); }},
+            {"add", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicAdd); }},
+            {"sub", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicSubtract); }},
+            {"and", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicAnd); }},
+            {"or", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicOr); }},
+            {"xor", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicXor); }},
+        };
+        const uint32_t kPrimaryMask = 0xFC0007FEu;
+        const uint32_t kLwarx = 31u << 26 | 20u << 1, kStwcx = 31u << 26 | 150u << 1;
+        for (const auto& form : forms)
+            for (uint32_t size : {0u, 1u, 2u}) {
+                codeGenerationLittleEndian = little;
+                ::translationSettings = TranslationSettings();
+                ASSERT_EQ(::translationSettings.preciseAtomics, 0);
+                m().reset();
+                m().bindSubjectHomes();
+                planted();
+                form.second(backEnd_, size);
+                backEnd_.S_link();
+                bool reserves = false, stores = false;
+                // Little-endian code is planted in that order outside its switch regions.
+                for (uint32_t plantedWord : planted())
+                    for (uint32_t word : {plantedWord, __builtin_bswap32(plantedWord)}) {
+                        reserves |= (word & kPrimaryMask) == kLwarx;
+                        stores |= (word & kPrimaryMask) == kStwcx && (word & 1) != 0;
+                    }
+                EXPECT_TRUE(reserves && stores) << form.first << " size " << size << (little ? " little" : "");
+            }
+    }
     void TearDown() override
     {
         codeGenerationLittleEndian = 0;
@@ -252,6 +278,52 @@ TEST_F(X86EmitterWordsTest, EveryCaseMatchesTheAssembler)
             EXPECT_EQ(oracle, words) << c.name;
         else
             EXPECT_EQ(oracle, std::vector<uint32_t>(words.begin(), words.begin() + oracle.size())) << c.name;
+    }
+}
+
+// A process with one thread may share the memory with another process: every locked form
+// reserves (lwarx and stwcx.) though no second thread ever raised the precise setting.
+TEST_F(X86EmitterWordsTest, EveryLockedFormReservesInAOneThreadProcess)
+{
+    expectEveryLockedFormReserves(false);
+}
+
+TEST_F(X86EmitterWordsTest, EveryLittleEndianLockedFormReservesInAOneThreadProcess)
+{
+    expectEveryLockedFormReserves(true);
+}
+
+// The misaligned path: before the call-out the block loads the operand's first byte, reserves
+// and stores back its word and, across a page, the next page's first word (a fault there is
+// the block's own, before anything is written), and the call keeps r20, which carries the
+// call's target.
+TEST_F(X86EmitterWordsTest, TheCallOutTouchesTheOperandFirstAndKeepsR20)
+{
+    typedef PpcInstructions P;
+    for (uint32_t size : {1u, 2u}) {
+        ::translationSettings = TranslationSettings();
+        m().reset();
+        m().bindSubjectHomes();
+        planted();
+        backEnd_.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicAdd);
+        backEnd_.S_link();
+        const std::vector<uint32_t> words = planted();
+        const auto at = [&](uint32_t word) {
+            return std::find(words.begin(), words.end(), word) - words.begin();
+        };
+        const ptrdiff_t call = at(P::blrl());
+        ASSERT_LT(call, ptrdiff_t(words.size())) << size;
+        const ptrdiff_t firstWord = at(P::rlwinm(Gpr(11), Gpr(27), 0, 0, 29));
+        const ptrdiff_t lastByte = at(P::addi(Gpr(11), Gpr(27), int32_t(1u << size) - 1));
+        const ptrdiff_t touch = at(P::stwcxDot(Gpr(0), Gpr(0), Gpr(11)));
+        EXPECT_LT(at(P::lbzx(Gpr(0), Gpr(0), Gpr(27))), firstWord) << size;
+        EXPECT_LT(firstWord, lastByte) << size;
+        EXPECT_LT(touch, call) << size;
+        EXPECT_EQ(P::lwarx(Gpr(0), Gpr(0), Gpr(11)), words[touch - 1]) << size;
+        EXPECT_LT(lastByte, call) << size;
+        EXPECT_LT(at(P::std_(Gpr(20), 168, Gpr(1))), call) << size;
+        const auto reload = std::find(words.begin() + call, words.end(), P::ld(Gpr(20), 168, Gpr(1)));
+        EXPECT_NE(reload, words.end()) << size;
     }
 }
 
