@@ -78,24 +78,16 @@ void X86Interpreter::decodeUnimplementedOpcode(uint8_t)
     ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL, "Exiting.\n");
 }
 
-// A second REP/REPNE, or REP together with LOCK, is left to the translator's decoder, which
-// refuses it as x86 does.
+// LOCK goes with REP or REPNE in any order (the lock-elision hints); of several REP and REPNE
+// prefixes the last one counts. LOCK before an instruction that cannot be locked is #UD.
 void X86Interpreter::lockPrefixDecode(uint8_t)
 {
-    if (repeatPrefix) {
-        status = INTERPRETER_CANNOT_INTERPRET;
-        return;
-    }
     lockPrefix = 1;
     decodeNextOpcode();
 }
 
 void X86Interpreter::repeatPrefixDecode(uint8_t code)
 {
-    if (repeatPrefix || lockPrefix) {
-        status = INTERPRETER_CANNOT_INTERPRET;
-        return;
-    }
     repeatKind = code;
     repeatPrefix = 1;
     decodeNextOpcode();

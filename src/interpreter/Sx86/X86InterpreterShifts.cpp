@@ -161,16 +161,23 @@ void X86Interpreter::decodeDoubleShiftLeft(uint8_t)
     const uint32_t x = getOperand(2, 0);
     const unsigned c = getOperand(1, 0) & 31;
     uint32_t r;
-    if (size == 16)
-        r = (shiftLeft(d, int(c)) & 0xFFFF) | (shiftRight(x, 16 - int(c)) & 0xFFFF);
-    else
+    uint32_t carry;
+    if (size == 16) {
+        // Counts 17 to 31 are undefined on x86; they shift the 48 bits destination:source:
+        // destination, as qemu-i386 and generated code do.
+        const uint32_t wide = (x << 16) | d;
+        r = (shiftLeft(d, int(c)) | shiftRight(wide, 32 - int(c))) & 0xFFFF;
+        carry = bit(shiftLeft(d, int(c) - 1) | shiftRight(wide, 33 - int(c)), 15);
+    } else {
         r = shiftLeft(d, int(c)) | shiftRight(x, int(size) - int(c));
+        carry = bit(d, int(size - c));
+    }
     writeResult(r, 0, false);
     if (c == 0)
         return;
     if (c == 1)
         writeSlot(REG_OF, bit(r ^ d, int(operandSize) - 1));
-    writeSlot(REG_CF, c > size ? 0 : bit(d, int(size - c)));
+    writeSlot(REG_CF, carry);
     writeSlot(REG_SF, sign(r, size));
     writeSlot(REG_ZF, r == 0 ? 1 : 0);
     writeSlot(REG_PF, parity(r));
@@ -183,14 +190,19 @@ void X86Interpreter::decodeDoubleShiftRight(uint8_t)
     const uint32_t x = getOperand(2, 0);
     const unsigned c = getOperand(1, 0) & 31;
     uint32_t r = shiftRight(d, int(c)) | shiftLeft(x, int(size) - int(c));
-    if (size == 16)
-        r &= 0xFFFF;
+    uint32_t carry = bit(d, int(c) - 1);
+    if (size == 16) {
+        // Counts 17 to 31 (undefined on x86) shift the 48 bits destination:source:destination.
+        const uint32_t wide = (x << 16) | d;
+        r = (shiftRight(wide, int(c)) | shiftLeft(d, 32 - int(c))) & 0xFFFF;
+        carry = bit(wide, int(c) - 1);
+    }
     writeResult(r, 0, false);
     if (c == 0)
         return;
     if (c == 1)
         writeSlot(REG_OF, bit(r ^ d, int(operandSize) - 1));
-    writeSlot(REG_CF, bit(d, int(c) - 1));
+    writeSlot(REG_CF, carry);
     writeSlot(REG_SF, sign(r, size));
     writeSlot(REG_ZF, r == 0 ? 1 : 0);
     writeSlot(REG_PF, parity(r));

@@ -35,6 +35,17 @@ void X86Interpreter::raiseSignalAt(int signal, int trap, int code, uint32_t faul
 void X86Interpreter::decodeIntN(uint8_t)
 {
     uint32_t n = getOperand(0, 0) & 0xFF;
+    // INT 3 and INT 4 are gates user mode may use: they trap after the instruction as INT3
+    // and INTO do.
+    if (n == kTrapBreakpoint) {
+        decodeTrap(kTrapBreakpoint);
+        return;
+    }
+    if (n == kTrapOverflow) {
+        raiseSignalAt(SIGSEGV, kTrapOverflow, kSiKernel, 0, pc);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
     if (n != kSystemCallGate) {
         ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                          "%s\tUnimplemented interrupt number: %d\n",

@@ -50,9 +50,18 @@ void decodeBitTest(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     in.lockUsed = kind != kTest;
     if (in.lockPrefix && in.operandIsMemory(0) && kind != kTest) {
         c.lazyState.noteMemoryAccess();
-        Expression* address = values.operandAddress(in, 0);
-        // The old value feeds CF.
-        values.setOperandValue(0, makeAtomicBit(kind, address, mask, ConvertX86SizeType(size)));
+        // Only the byte holding the bit changes: the locked update works on the aligned
+        // halfword around that byte, which a host reservation always covers, whatever the
+        // operand's own alignment. The old halfword and the bit's place in it feed CF.
+        Expression* byteAddress = b.makeAdd(kPlainBits, values.operandAddress(in, 0),
+                                            b.makeShiftRightImmediate(kUnsigned, bit, 3));
+        Expression* halfword = b.makeAndImmediate(kPlainBits, byteAddress, ~1u);
+        Expression* bitInHalfword = b.makeOr(kPlainBits,
+                                             b.makeShiftLeftImmediate(kPlainBits, b.makeAndImmediate(kPlainBits, byteAddress, 1), 3),
+                                             b.makeAndImmediate(kPlainBits, bit, 7));
+        Expression* halfwordMask = b.makeShiftLeft(kPlainBits, b.makeConstant(1), bitInHalfword);
+        values.setOperandValue(0, makeAtomicBit(kind, halfword, halfwordMask, kSize16));
+        values.setOperandValue(1, bitInHalfword);
         return;
     }
     Expression* value = values.getOperand(in, 0, kZeroExtension);

@@ -25,6 +25,10 @@ constexpr unsigned kWordTopShift = 43;
 constexpr unsigned kWordSegmentBaseShift = 46; // ES, CS, SS, DS: bits 46-49
 constexpr uint64_t kWordCsBase = 1ull << 47;
 constexpr uint64_t kWordUnimplementedFunction = 1ull << 50;
+// With kWordSingleInstruction after a repeated compare or scan: the instruction's prefix bytes
+// less one (up to 13, for the 15-byte limit), so that its block can decode it from its start.
+constexpr unsigned kWordPrefixCountShift = 52;
+constexpr uint64_t kWordPrefixCountMask = 15ull << kWordPrefixCountShift;
 
 // The block descriptor's flag for an exit through a computed branch, which a mode change
 // also takes: the next block cannot be linked directly.

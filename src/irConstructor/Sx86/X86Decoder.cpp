@@ -443,19 +443,18 @@ void X86Decoder::actionUnimplemented(X86Instruction& in)
         in.decodeFault = X86F_UNIMPLEMENTED;
 }
 
+// LOCK goes with REP or REPNE in any order (XACQUIRE and XRELEASE are REPNE and REP before a
+// locked instruction, hints a processor without lock elision ignores); only LOCK before an
+// instruction that cannot be locked is #UD, which finish() decides.
 void X86Decoder::actionLock(X86Instruction& in)
 {
-    if (in.repeatPrefix)
-        in.illegal = 1;
     in.lockPrefix = 1;
-    in.prefixOperand = in.operandCode;
     continueWithNextByte(in);
 }
 
+// Of several REP and REPNE prefixes the last one counts.
 void X86Decoder::actionRepeat(X86Instruction& in)
 {
-    if (in.repeatPrefix || in.lockPrefix)
-        in.illegal = 1;
     in.repeatPrefix = 1;
     in.prefixOperand = in.operandCode;
     continueWithNextByte(in);

@@ -12,7 +12,6 @@
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
-#include "translationDataManager/common/TranslationSettings.h"
 
 namespace {
 
@@ -35,13 +34,15 @@ void endWithSubstitute(const DivideForm& f, Expression* divisor, Substitute subs
     f.c.lazyState.callSubstitute(substitute, f.in);
 }
 
-// With the faulting mark on, the quotient (a divide, or the divide node's first part) is held
-// in the block's memory order.
+// The quotient (a divide, or the divide node's first part) is held in the block's memory order:
+// a divide raises #DE even when nothing reads its result, so it must not go as dead code, and
+// its fault comes between the accesses around it. (A divide found again by value numbering is
+// held already.)
 void markFaulting(Expression* quotient)
 {
     IRContext* ir = B().irContext;
     bool isDivide = quotient->is(ExpressionType::Divide) || quotient->is(ExpressionType::ResultProjection);
-    if (ir && translationSettings.preciseDivide64 && isDivide)
+    if (ir && isDivide && !quotient->hasFlag(NodeFlag::OrderedMemory))
         ir->appendLoadStore(quotient);
 }
 

@@ -14,33 +14,33 @@ Expression* sub(Expression* x, Expression* y) { return B().makeSubtract(kPlainBi
 Expression* nonZero(Expression* x) { return B().makeNotEqualImmediate(kPlainBits, x, 0); }
 Expression* select(Expression* c, Expression* a, Expression* b) { return B().makeSelect(c, a, b); }
 
-// A 16-bit operand shifted by exactly 16 (the count is masked to five bits) is the source:
-// every destination bit has left. Larger 16-bit counts are undefined on x86.
-Expression* wholeWidthCount(Expression* count, Expression* shifted, Expression* source, unsigned size)
+// A 16-bit double shift counts to 31 (x86 masks the count to five bits for words too); counts
+// 17 to 31 are undefined on x86 and shift the 48 bits destination:source:destination, as
+// qemu-i386 and the interpreter do. Both operands arrive zero-extended.
+Expression* wordPair(Expression* destination, Expression* source)
 {
-    if (size != 16)
-        return shifted;
-    Expression* sixteen = B().makeEqualImmediate(kPlainBits, B().makeAndImmediate(kPlainBits, count, 31), 16);
-    return select(sixteen, source, shifted);
+    return orE(B().makeShiftLeftImmediate(kPlainBits, source, 16), destination);
 }
 
 } // namespace
 
-// x86 masks a double-shift count to the operand size; a count of 0 changes nothing.
+// x86 masks a double-shift count to five bits; a count of 0 changes nothing.
 Expression* X86IRConstructor::buildShiftLeftDouble(Expression* destination, Expression* source,
                                                    Expression* count, unsigned size)
 {
-    Expression* c = B().makeAndImmediate(kPlainBits, count, size - 1);
-    Expression* shifted = orE(shl(destination, c), shr(source, sub(C(size), c)));
-    return wholeWidthCount(count, select(nonZero(c), shifted, destination), source, size);
+    Expression* c = B().makeAndImmediate(kPlainBits, count, 31);
+    Expression* shifted = size == 16 ? orE(shl(destination, c), shr(wordPair(destination, source), sub(C(32), c)))
+                                     : orE(shl(destination, c), shr(source, sub(C(size), c)));
+    return select(nonZero(c), shifted, destination);
 }
 
 Expression* X86IRConstructor::buildShiftRightDouble(Expression* destination, Expression* source,
                                                     Expression* count, unsigned size)
 {
-    Expression* c = B().makeAndImmediate(kPlainBits, count, size - 1);
-    Expression* shifted = orE(shl(source, sub(C(size), c)), shr(destination, c));
-    return wholeWidthCount(count, select(nonZero(c), shifted, destination), source, size);
+    Expression* c = B().makeAndImmediate(kPlainBits, count, 31);
+    Expression* shifted = size == 16 ? orE(shr(wordPair(destination, source), c), shl(destination, sub(C(32), c)))
+                                     : orE(shl(source, sub(C(size), c)), shr(destination, c));
+    return select(nonZero(c), shifted, destination);
 }
 
 Expression* X86IRConstructor::buildRotateLeft(Expression* value, Expression* count, unsigned size)

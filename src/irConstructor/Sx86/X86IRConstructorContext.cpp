@@ -41,7 +41,8 @@ void X86IRConstructorContext::startBlock(uint32_t start, BasicBlock* block, Thre
     nextAddress = start;
     constructor->startBlock(block);
     if (constructor->lazyState.word & kWordSingleInstruction)
-        nextAddress = start - uint32_t((block->stateWord >> 32) & 3) - 1;
+        nextAddress = start - uint32_t((block->stateWord & kWordPrefixCountMask) >>
+                                       kWordPrefixCountShift) - 1;
 }
 
 // A thread gathering a group block holds no one partition (its members were each decoded

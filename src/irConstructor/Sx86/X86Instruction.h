@@ -51,7 +51,7 @@ struct X86Instruction {
     uint8_t blockEnd;
     uint8_t restartAtInstruction; // state written back names this instruction's own address
 
-    uint32_t prefixOperand; // operand code of the last LOCK or REP record (1 REP, 3 REPNE)
+    uint32_t prefixOperand; // operand code of the last REP record (1 REP, 3 REPNE)
     uint32_t overrideSegment;
     uint8_t operandSize;
     uint8_t addressSize;

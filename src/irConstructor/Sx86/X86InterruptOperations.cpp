@@ -1,4 +1,5 @@
-// INT n: INT 0x80 enters the system-call layer; any other INT faults at the instruction.
+// INT n: INT 0x80 enters the system-call layer; INT 3 and INT 4, whose gates user mode may
+// use, trap after the instruction as INT3 and INTO do; any other INT faults at the instruction.
 #include "irConstructor/Sx86/X86Operations.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kSystemCallVector = 0x80;
+constexpr uint32_t kBreakpointVector = 3;
+constexpr uint32_t kOverflowVector = 4;
 
 void decodeIntN(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
@@ -19,6 +22,16 @@ void decodeIntN(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     if (n->isConstant() && n->constantValue() == kSystemCallVector) {
         c.lazyState.storeRegister(REG_TEMP1, b.makeConstant(in.address + in.length));
         c.lazyState.callSubstitute(syscallInterruptRoutine, in);
+        return;
+    }
+    if (n->isConstant() && n->constantValue() == kBreakpointVector) {
+        c.lazyState.storeRegister(REG_TEMP1, b.makeConstant(kBreakpointVector));
+        c.lazyState.callSubstitute(subst_BreakpointTrap, in);
+        return;
+    }
+    if (n->isConstant() && n->constantValue() == kOverflowVector) {
+        c.lazyState.storeRegister(REG_TEMP1, b.makeConstant(1)); // as INTO with OF set
+        c.lazyState.callSubstitute(subst_INTO, in);
         return;
     }
     ErrorReporterTamber::reportError(

@@ -144,18 +144,18 @@ constexpr void fillOneByteOpcodes(X86DecodeTableBuilder& t)
     t.put(0xE1, x86Row(X86A_REL8, X86I_LOOP, 0, 2)); // LOOPE
     t.put(0xE2, x86Row(X86A_REL8, X86I_LOOP, 0, 1)); // LOOP
     t.put(0xE3, x86Row(X86A_REL8, X86I_JECXZ));
-    t.put(0xE4, x86Row(X86A_BYTE_REGISTER_IB, X86I_FLAG_ONLY, 8, 8));
-    t.put(0xE5, x86Row(X86A_REGISTER_IB, X86I_FLAG_ONLY, 0, 8));
-    t.put(0xE6, x86Row(X86A_OUT_AL_IB, X86I_FLAG_ONLY, 8, 9));
-    t.put(0xE7, x86Row(X86A_OUT_EAX_IB, X86I_FLAG_ONLY, 0, 9));
+    t.put(0xE4, x86Row(X86A_BYTE_REGISTER_IB, X86I_PRIVILEGED, 8, 8));
+    t.put(0xE5, x86Row(X86A_REGISTER_IB, X86I_PRIVILEGED, 0, 8));
+    t.put(0xE6, x86Row(X86A_OUT_AL_IB, X86I_PRIVILEGED, 8, 9));
+    t.put(0xE7, x86Row(X86A_OUT_EAX_IB, X86I_PRIVILEGED, 0, 9));
     t.put(0xE8, x86Row(X86A_REL_V, X86I_CALL, 0, 1));
     t.put(0xE9, x86Row(X86A_REL_V, X86I_JMP, 0, 1));
     t.put(0xEA, x86Row(X86A_FAR_POINTER, X86I_FAR_JMP));
     t.put(0xEB, x86Row(X86A_REL8, X86I_JMP, 0, 1));
-    t.put(0xEC, x86Row(X86A_NONE, X86I_FLAG_ONLY, 0, 8));
-    t.put(0xED, x86Row(X86A_NONE, X86I_FLAG_ONLY, 0, 8));
-    t.put(0xEE, x86Row(X86A_NONE, X86I_FLAG_ONLY, 0, 9));
-    t.put(0xEF, x86Row(X86A_NONE, X86I_FLAG_ONLY, 0, 9));
+    t.put(0xEC, x86Row(X86A_NONE, X86I_PRIVILEGED, 0, 8));
+    t.put(0xED, x86Row(X86A_NONE, X86I_PRIVILEGED, 0, 8));
+    t.put(0xEE, x86Row(X86A_NONE, X86I_PRIVILEGED, 0, 9));
+    t.put(0xEF, x86Row(X86A_NONE, X86I_PRIVILEGED, 0, 9));
 
     t.put(0xF0, x86Row(X86A_LOCK, X86I_FLAG_ONLY));
     t.put(0xF1, x86Row(X86A_NONE, X86I_INT3, 0, 1));

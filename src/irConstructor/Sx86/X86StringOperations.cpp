@@ -22,7 +22,6 @@ constexpr unsigned kRepeatNone = 0;
 constexpr unsigned kRepeat = 1;
 constexpr unsigned kRepeatWhileEqual = 2;
 constexpr unsigned kRepeatWhileNotEqual = 3;
-constexpr unsigned kPrefixCountShift = 32;
 
 // The registers of the instruction's address size.
 struct StringRegisters {
@@ -244,8 +243,8 @@ void decodeStringOperation(X86IRConstructor& c, X86Instruction& in, X86FlagManag
     }
     // Nothing runs when the count is 0; otherwise the next block starts at the opcode.
     c.lazyState.word |= kWordSingleInstruction;
-    c.lazyState.word = (c.lazyState.word & ~(3ull << kPrefixCountShift)) |
-                       (uint64_t((in.length - 2) & 3) << kPrefixCountShift);
+    c.lazyState.word = (c.lazyState.word & ~kWordPrefixCountMask) |
+                       (uint64_t(in.length - 2) << kWordPrefixCountShift);
     in.flagsKind = kX86NoFlags;
     loopToOpcode(c, in, kRepeat, false);
 }

@@ -26,7 +26,7 @@ TEST_F(Decode, RepeatedOperandSizePrefixMakesOneSixteenBitMove)
 
 TEST_F(Decode, ConflictingPrefixesAndAddressSizeAreLeftToTranslation)
 {
-    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_lockRep, kSnippet_addressSize16,
+    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_addressSize16,
                               kSnippet_fifteenPrefixes};
     for (uint32_t offset : cases) {
         set(REG_EAX, 0x1234);
@@ -64,6 +64,29 @@ TEST_F(Decode, StackAndBareDisplacementAndOverriddenSegment)
         EXPECT_EQ(in->segment, c.expectedSegment) << c.what;
         EXPECT_EQ(get(REG_EAX), 0x12345678u) << c.what;
     }
+}
+
+// REPNE or REP with LOCK, in either order, are the lock-elision hints: the locked instruction
+// runs. LOCK before a string instruction is still #UD.
+TEST_F(Decode, LockElisionHintsRunTheLockedInstruction)
+{
+    const uint8_t start[4] = {1, 0, 0, 0};
+    memcpy(data(kDataBase + 0x20), start, 4);
+    set(REG_EBX, kDataBase + 0x20);
+    set(REG_EAX, 5);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_elisionHintsLockAdd));
+    EXPECT_EQ(in->status, 0u);
+    ASSERT_TRUE(runOne(in->pc));
+    EXPECT_EQ(in->status, 0u);
+    EXPECT_EQ(data(kDataBase + 0x20)[0], 11);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_elisionHintsLockAdd + 8);
+}
+
+TEST_F(Decode, LockBeforeRepeatedStringIsIllegal)
+{
+    EXPECT_FALSE(runOne(kCodeBase + kSnippet_lockRep));
+    EXPECT_EQ(raisedSignal.signo, (6 << 24) | SIGILL);
+    EXPECT_EQ(raisedSignal.address, kCodeBase + kSnippet_lockRep);
 }
 
 TEST_F(Decode, SegmentRegisterSixRaisesIllegalInstructionAtTheInstruction)

@@ -35,6 +35,14 @@ repRepMovsb:
 lockRep:
         lock; rep; movsb
 
+        # XACQUIRE LOCK ADD and LOCK XRELEASE ADD: hints around a locked instruction.
+        .globl elisionHintsLockAdd
+elisionHintsLockAdd:
+        .byte 0xf2, 0xf0
+        addl %eax, (%ebx)
+        .byte 0xf0, 0xf3
+        addl %eax, (%ebx)
+
         .globl addressSize16
 addressSize16:
         mov (%bx,%si), %eax

@@ -230,8 +230,8 @@ TEST(X86Decoder, EncodingsX86RejectsAreIllegal)
         {{0xF2, 0x0F, 0xD6, 0xC1}, 3},
         {{0x66, 0x0F, 0xEF, 0xC0}, 4},       // PXOR xmm
         {{0x66, 0x0F, 0x73, 0xD8, 0x04}, 5}, // PSRLDQ
-        {{0xF3, 0xF0, 0x01, 0x03}, 4},       // REP then LOCK
-        {{0xF0, 0xF3, 0x01, 0x03}, 4},       // LOCK then REP
+        {{0xF3, 0xF0, 0x89, 0x03}, 4},       // REP LOCK MOV: the hint does not make it lockable
+        {{0xF0, 0xF3, 0xA4}, 3},             // LOCK REP MOVSB
         {{0xF0, 0x89, 0x03}, 3},             // LOCK MOV
         {{0xF0, 0x01, 0xC3}, 3},             // LOCK ADD to a register
         {{0xF0, 0x39, 0x03}, 3},             // LOCK CMP
@@ -265,6 +265,33 @@ TEST(X86Decoder, LockIsKeptWhereX86AllowsIt)
         X86Instruction in = decodeBytes(bytes);
         EXPECT_FALSE(in.illegal) << std::hex << int(bytes[1]);
         EXPECT_TRUE(in.lockPrefix);
+    }
+}
+
+// REPNE and REP go with LOCK in either order (XACQUIRE, XRELEASE); of several REP and REPNE
+// prefixes the last one counts.
+TEST(X86Decoder, RepeatPrefixesGoWithLockAndTheLastOneCounts)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool lock;
+        uint32_t repeat; // 1 REP, 3 REPNE
+    } cases[] = {
+        {{0xF2, 0xF0, 0x01, 0x03}, true, 3},       // XACQUIRE LOCK ADD
+        {{0xF0, 0xF3, 0x01, 0x03}, true, 1},       // LOCK XRELEASE ADD
+        {{0xF3, 0xF0, 0x0F, 0xB1, 0x0B}, true, 1}, // XRELEASE LOCK CMPXCHG
+        {{0xF3, 0xF3, 0xA4}, false, 1},            // REP REP MOVSB
+        {{0xF2, 0xF3, 0xA6}, false, 1},            // REPNE REP CMPSB: REPE
+        {{0xF3, 0xF2, 0xAE}, false, 3},            // REP REPNE SCASB: REPNE
+    };
+    for (const Case& c : cases) {
+        X86Instruction in = decodeBytes(c.bytes);
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.bytes[0]) << " " << int(c.bytes[1]));
+        EXPECT_FALSE(in.illegal);
+        EXPECT_EQ(in.lockPrefix != 0, c.lock);
+        EXPECT_TRUE(in.repeatPrefix);
+        EXPECT_EQ(in.prefixOperand, c.repeat);
+        EXPECT_EQ(in.length, int(c.bytes.size()));
     }
 }
 
