@@ -83,9 +83,6 @@ public:
                                             CodeCheckRecord* record);
     static BasicBlock* revalidateGroupMemberEntry(ThreadContext* thread, BasicBlock* block,
                                                   CodeCheckRecord* record);
-    // Called by the run time's self-modifying-code check.
-    static void escalateCodeCheck(BasicBlock* block, ThreadContext* thread);
-    static BasicBlock* restartModifiedBlock(BasicBlock* block, ThreadContext* thread);
     // Points the block back at the block-entry glue (the leave stub for subject address 0).
     static void setBlockEntryGlue(BasicBlock* block);
 

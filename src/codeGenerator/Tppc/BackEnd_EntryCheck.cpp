@@ -145,21 +145,6 @@ BasicBlock* BackEnd::revalidateGroupMemberEntry(ThreadContext* thread, BasicBloc
     return result;
 }
 
-void BackEnd::escalateCodeCheck(BasicBlock* block, ThreadContext* thread)
-{
-    thread->inTranslator = 1;
-    subjectCodeManager->checkBlockBeforeEntry(thread, block, 0, 0);
-    ExceptionMechanism::leaveTranslatorAtBlock(block, thread);
-}
-
-BasicBlock* BackEnd::restartModifiedBlock(BasicBlock* block, ThreadContext* thread)
-{
-    thread->inTranslator = 1;
-    resetUnderTranslationLock(block, thread);
-    ExceptionMechanism::leaveTranslatorAtBlock(block, thread);
-    return block;
-}
-
 void BackEnd::setBlockEntryGlue(BasicBlock* block)
 {
     block->setTriggerWord(static_cast<uint32_t>(TRIGGER_THRESHOLD));

@@ -55,24 +55,26 @@ void BackEnd::plantExitToBlock(BasicBlock* successor)
         BlockRegisterMap::jumpToMember(member);
         return;
     }
-    BlockRegisterMap::writeBackBeforeLeaving();
+    BlockRegisterMap::beginLeaving();
     if (successor)
         groupBlockExits::plantShortCutJump(*this, successor);
     if (successor)
         plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     plantJumpToBlockCode();
+    BlockRegisterMap::endLeaving();
 }
 
 void BackEnd::plantChainedExit(BasicBlock* successor)
 {
     flushPendingHelperCall();
-    BlockRegisterMap::writeBackBeforeLeaving();
+    BlockRegisterMap::beginLeaving();
     plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     // Only a border block has the guard link: an ordinary record ends at 0x50, where the
     // next record's countdown word would be taken for a guard.
     if (successor->secondFlags & BLOCK_BORDER)
         plantBorderGuardTest();
     plantJumpToBlockCode();
+    BlockRegisterMap::endLeaving();
 }
 
 void BackEnd::plantBorderGuardTest()

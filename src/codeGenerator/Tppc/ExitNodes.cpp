@@ -5,6 +5,7 @@
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/GroupShortCutExits.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -12,6 +13,26 @@
 #include "translationDataManager/common/TranslationSettings.h"
 
 using namespace nodeEmission;
+
+namespace {
+// Past a group member's compares only the target is needed: subject registers go home, and
+// temporaries are given up, so that the calls of the switch and the look-up find nothing live. The look-up loads each candidate
+// into r3, moving a target held there to r5 first.
+void leaveWithTargetOnly(TRegID target)
+{
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    if (registers == nullptr)
+        return;
+    registers->flushSubjectRegisters();
+    for (TRegID t = 0; t < kFirstFloatingTReg + 32; ++t) {
+        const ARegID a = registers->occupantOf(t);
+        if (a == kNoRegister || a == kReservedTargetMark || !GenericRegisterManagement::isAllocatable(t) ||
+            (t == target && t != ppcreg::kBlock))
+            continue;
+        registers->releaseTargetRegister(t, false);
+    }
+}
+}  // namespace
 
 ARegID GeneratedBlockExit::generateLite()
 {
@@ -62,6 +83,8 @@ void GeneratedBlockExit::generateComputedExit()
                                          ? 0
                                          : ::translationSettings.maxGroupExitStubs;
     groupBlockExits::plantSuccessorCompares(b, target, compares, outsideCompares);
+    if (currentGroupMember != nullptr)
+        leaveWithTargetOnly(target);
     if (!(flagsOfBlock & kBlockExitsThroughHelper) &&
         groupBlockExits::plantSwitchedComputedExit(b, blockLeft, target)) {
         // The switch missed: the successor was found through the translator.
@@ -69,6 +92,10 @@ void GeneratedBlockExit::generateComputedExit()
         b.flushPendingHelperCall();
         b.plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorWithModeFromTargetCode),
                                       target, linkRecord);
+    } else if (currentGroupMember != nullptr && blockLeft->successorCache != nullptr) {
+        // Group code looks in the member's successor cache itself and calls the translator
+        // only on a miss; r3 holds the block either way.
+        b.plantComputedSuccessorLookup(target, blockLeft);
     } else {
         b.plantSuccessorLookupExit(target, linkRecord);
     }

@@ -55,9 +55,6 @@ public:
     LabelFixup* firstFixup();
     LabelFixup* nextFixup();
 
-    // Moves bindings in [low, high] and fix-up sites in [low, high) by delta.
-    void shiftRange(TargetAddress low, TargetAddress high, int64_t delta);
-
     // Empties the table for the next block; the first chunk of each pool stays.
     void reset();
 

@@ -53,9 +53,15 @@ struct BlockRegisterMap {
     // without `branch` control falls into d, whose code comes next. The allocation state the
     // exit started from is kept for the exit's other paths.
     static void jumpToMember(GroupMemberRecord* d, bool branch = true);
-    // Before control leaves the group: every subject register newer than its home is stored.
-    // The allocation state is kept as it was.
-    static void writeBackBeforeLeaving();
+    // Before control leaves the group: every subject register newer than its home is stored,
+    // and the exit's code is planted with every register free, so that a call on the way out
+    // finds nothing live. endLeaving gives the exit's other paths their allocation back.
+    static void beginLeaving();
+    static void endLeaving();
+    // The state a short cut from the exit being left starts from: the registers as they were
+    // before the write-back, all matching their homes now. Without register maps, the current
+    // state.
+    static void saveLeavingMap(BlockRegisterMap* out);
     // Before member d is ordered: when it branches back into itself, its reads of subject
     // fields it never writes become its entry nodes, loaded once before its loop head.
     static void listLoopEntryNodes(GroupMemberRecord* d, IRContext* context);

@@ -182,6 +182,11 @@ void CodeGenController::plantShortCut(BasicBlock* from, BasicBlock* to, bool fir
     static_assert(sizeof(BlockRegisterMap) == sizeof(uint32_t) * (BasicBlockCodeInfo::kRegisterMapEntries + 2),
                   "a code-information record keeps a block register map as its map and two words");
     GenericRegisterManagement& registers = *genericRegisterManagement;
+    // Both maps are group code's: the group allocator puts each field in the register its map
+    // names, where the basic-block one would pick any free register.
+    GroupBlockCodeState& state = groupBlockCodeState;
+    const uint32_t outerInProgress = state.inProgress;
+    state.inProgress = 1;
     registers.reset();
     registers.bindSubjectHomes();
     const auto* exitMap = static_cast<const BlockRegisterMap*>(from->codeInfo->ownedBuffers[
@@ -192,4 +197,5 @@ void CodeGenController::plantShortCut(BasicBlock* from, BasicBlock* to, bool fir
     registers.enterRegisterMap(entryMap, to->codeInfo->liveInMasks, false);
     backEnd().plantGroupBlockShortCut(to->codeInfo->groupCodeEntry);
     registers.reset();
+    state.inProgress = outerInProgress;
 }

@@ -41,6 +41,9 @@ uint64_t loopHeadReturns = 0;
 // The state an exit starts from, kept while one of its paths plants a map entry (written
 // under the translation lock).
 GenericRegisterManagement::SavedState exitState;
+// Between beginLeaving and endLeaving: the registers as the exit found them.
+BlockRegisterMap leavingMap;
+bool leaving = false;
 
 // Candidates for a reserved register: state registers of 32 bits at most held in a general
 // register. EAX to EDI have their homes in r24 to r31 already.
@@ -192,13 +195,41 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
     registers().restoreSavedState(exitState);
 }
 
-void BlockRegisterMap::writeBackBeforeLeaving()
+void BlockRegisterMap::beginLeaving()
 {
     if (!mapsInUse())
         return;
     registers().saveState(exitState);
+    // The write-back below makes every register a clean copy of its home; temporaries mean
+    // nothing past the exit.
+    leavingMap.clear();
+    registers().saveRegisterMap(&leavingMap);
+    for (TRegID t = 0; t < kTargetRegisters; ++t) {
+        if (leavingMap.occupant[t] >= kFirstTemporary)
+            leavingMap.occupant[t] = kNoRegister;
+        leavingMap.setDirty(t, false);
+    }
     registers().flushSubjectRegisters();
+    leaving = true;
+}
+
+void BlockRegisterMap::endLeaving()
+{
+    if (!leaving)
+        return;
+    leaving = false;
     registers().restoreSavedState(exitState);
+}
+
+void BlockRegisterMap::saveLeavingMap(BlockRegisterMap* out)
+{
+    if (leaving) {
+        *out = leavingMap;
+        return;
+    }
+    out->clear();
+    if (genericRegisterManagement != nullptr)
+        registers().saveRegisterMap(out);
 }
 
 void BlockRegisterMap::establishLoopHead(Tlabel label)

@@ -68,9 +68,7 @@ void plantShortCutJump(BackEnd& backEnd, BasicBlock* successor)
         return;
     (firstExit ? firstCellPlanted : secondCellPlanted) = true;
     // The state in which the short cut is entered.
-    map->clear();
-    if (genericRegisterManagement != nullptr)
-        genericRegisterManagement->saveRegisterMap(map);
+    BlockRegisterMap::saveLeavingMap(map);
     backEnd.plantJumpThroughCell(reinterpret_cast<TargetAddress>(info->shortCutCell(firstExit)), 0);
     // Still falling through: the maker builds the short cut once the successor has group code.
     // A signal taken in the maker is delivered at the successor, from the register block.

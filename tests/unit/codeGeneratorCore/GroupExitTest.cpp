@@ -3,6 +3,7 @@
 // its member successors, hottest first, up to the limit; the short cut into a member's group code.
 #include "CallHarness.h"
 
+#include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "codeGenerator/common/GroupBlockExits.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
@@ -486,6 +487,92 @@ TEST(GroupShortCutTest, TheShortCutIsBuiltInThePartitionsStoreAndCachedPairsReus
 
     to->codeInfo = nullptr;
     from->codeInfo = nullptr;
+    delete controller;
+    delete partition;
+    MAP_MSC_REGIONS_ON_DEMAND = onDemand;
+}
+
+// Field 10 (32 bits, home at 40(r12)) and the first x87 slot, 128 (home at 512(r12)), moving
+// between registers and homes: each short cut puts every field where the entry map names it,
+// from where the exit's map left it, and then jumps.
+ASSEMBLER_ORACLE(shortCutKeepsRegisters, "lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(shortCutMovesField, "mr 9,7\n lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(shortCutLoadsField,
+                 "lwz 7,40(12)\n lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(shortCutStoresField,
+                 "stw 7,40(12)\n lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(shortCutStoresSlot,
+                 "stfd 1,512(12)\n lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(shortCutLoadsSlot,
+                 "lfd 2,512(12)\n lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
+
+TEST(GroupShortCutTest, FieldsMoveBetweenRegistersAndHomesAsTheMapsAsk)
+{
+    struct Side {
+        TRegID reg; // kNoRegister: the field is in its home
+        bool dirty;
+    };
+    struct Row {
+        const char* what;
+        ARegID field;
+        Side exit, entry;
+        std::vector<uint32_t> expected;
+    };
+    const std::vector<Row> rows = {
+        {"kept in r7", 10, {7, true}, {7, true}, ORACLE_WORDS(shortCutKeepsRegisters)},
+        {"r7 to r9", 10, {7, false}, {9, false}, ORACLE_WORDS(shortCutMovesField)},
+        {"home to r7", 10, {kNoRegister, false}, {7, false}, ORACLE_WORDS(shortCutLoadsField)},
+        {"r7 to home", 10, {7, true}, {kNoRegister, false}, ORACLE_WORDS(shortCutStoresField)},
+        {"kept in f1", 128, {33, true}, {33, true}, ORACLE_WORDS(shortCutKeepsRegisters)},
+        {"f1 to home", 128, {33, true}, {kNoRegister, false}, ORACLE_WORDS(shortCutStoresSlot)},
+        {"home to f2", 128, {kNoRegister, false}, {34, false}, ORACLE_WORDS(shortCutLoadsSlot)},
+    };
+    const bool onDemand = MAP_MSC_REGIONS_ON_DEMAND;
+    MAP_MSC_REGIONS_ON_DEMAND = true;
+    installBackEndCommitHooks();
+    CodeGenController* controller = new CodeGenController;
+    if (!threadManager)
+        threadManager = new ThreadManager();
+    TaggedMemoryPool* pool = new (SIZE_CLASS_SMALL, 0) TaggedMemoryPool();
+    Partition* partition = new Partition(0x08048000, 0x08050000, 0, pool, nullptr);
+    std::vector<uint64_t> threadStorage(sizeof(ThreadContext) / 8 + 1, 0);
+    ThreadContext* thread = reinterpret_cast<ThreadContext*>(threadStorage.data());
+    thread->cachedPartition = partition;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint64_t> fromStorage(16, 0), toStorage(16, 0);
+        BasicBlock* from = reinterpret_cast<BasicBlock*>(fromStorage.data());
+        BasicBlock* to = reinterpret_cast<BasicBlock*>(toStorage.data());
+        BasicBlockCodeInfo fromInfo, toInfo;
+        fromInfo.initialise();
+        toInfo.initialise();
+        from->codeInfo = &fromInfo;
+        to->codeInfo = &toInfo;
+        toInfo.groupCodeEntry = 0x12345678;
+        to->flags = BLOCK_GROUP_CODE;
+        auto* exitMap = static_cast<BlockRegisterMap*>(
+            fromInfo.ownedBuffer(BasicBlockCodeInfo::kFirstExitMap, sizeof(BlockRegisterMap)));
+        ASSERT_NE(nullptr, exitMap);
+        exitMap->clear();
+        if (row.exit.reg != kNoRegister) {
+            exitMap->occupant[row.exit.reg] = row.field;
+            exitMap->setDirty(row.exit.reg, row.exit.dirty);
+        }
+        auto* entryMap = reinterpret_cast<BlockRegisterMap*>(toInfo.registerMap);
+        entryMap->clear();
+        if (row.entry.reg != kNoRegister) {
+            entryMap->occupant[row.entry.reg] = row.field;
+            entryMap->setDirty(row.entry.reg, row.entry.dirty);
+        }
+        std::memset(toInfo.liveInMasks, 0xFF, sizeof toInfo.liveInMasks);
+        const TargetAddress shortCut = controller->makeGroupBlockShortCut(thread, from, to, true, false);
+        ASSERT_NE(0u, shortCut);
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(shortCut);
+        EXPECT_EQ(row.expected, std::vector<uint32_t>(words, words + row.expected.size()));
+        fromInfo.freeOwnedBuffers();
+        to->codeInfo = nullptr;
+        from->codeInfo = nullptr;
+    }
     delete controller;
     delete partition;
     MAP_MSC_REGIONS_ON_DEMAND = onDemand;
