@@ -149,11 +149,25 @@ void CPULoadMonitor::periodicTick()
 {
     if (maxSupportedCpus_ == 0)
         return;
+    sampleLoads();
+    watchCpuLoadAndAlert();
+}
+
+void CPULoadMonitor::sampleLoads()
+{
     sampleIndex_ = 1 - sampleIndex_;
     readProcStatCounters(sampleIndex_);
     for (int p = 0; p <= maxCpuIndex_; p++)
         loads_[p] = computeLoad(samples_[1 - sampleIndex_][p], samples_[sampleIndex_][p]);
-    watchCpuLoadAndAlert();
+}
+
+void CPULoadMonitor::sampleLoadsIfNoneKnown()
+{
+    for (int p = 0; p <= maxCpuIndex_; p++) {
+        if (loads_[p] >= 0)
+            return;
+    }
+    sampleLoads();
 }
 
 void CPULoadMonitor::watchCpuLoadAndAlert()
@@ -243,8 +257,10 @@ void CPULoadMonitor::respondWithCpuAndWatch(const ClientMessage& message)
     cpu_set_t mask;
     CPU_ZERO(&mask);
     // Without the caller's mask there is nothing to choose from: -1, and no watch.
-    if (maxSupportedCpus_ > 0 && affinity_(pid, &mask) == 0)
+    if (maxSupportedCpus_ > 0 && affinity_(pid, &mask) == 0) {
+        sampleLoadsIfNoneKnown();
         chosen = chooseProcessor(loads_.data(), maxCpuIndex_, mask, &watch);
+    }
     DaemonMessageHeader reply;
     initialiseReply(reply, *message.header, SERVICE_CPU_LOAD_MONITOR,
                     CODE_GET_CPU_AND_WATCH_REPLY);

@@ -38,6 +38,11 @@ public:
                                bool* watch);
 
     void readProcStatCounters(int array);
+    // Takes a new sample and computes every processor's load from the one before it.
+    void sampleLoads();
+    // A daemon asked before its first tick knows no load yet: it samples then, measuring from
+    // the sample it took at its start, rather than answer "no processor".
+    void sampleLoadsIfNoneKnown();
     void watchCpuLoadAndAlert();
     bool highLoadAlert(int pid);
     void respondToDisableAffinityRequests(int pid);

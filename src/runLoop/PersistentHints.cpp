@@ -37,9 +37,8 @@ void applyPersistentHints(const HintAnswer* answer)
             mode = hint->value;
         }
     }
-    // The configured mode is where the program starts; a hint from earlier runs only raises it.
-    if (DYNAMIC_MEMORY_CONSISTENCY && modeGiven && mode > memoryConsistencyMode)
-        memoryConsistencyMode = mode;
+    if (DYNAMIC_MEMORY_CONSISTENCY)
+        memoryConsistencyMode = modeGiven ? mode : 0;
 }
 
 void fetchPersistentHints(Fuse* fuse, ThreadContext* t)

@@ -123,6 +123,22 @@ TEST_F(CPULoadMonitorTest, ProcessorsMissingFromTheFileHaveNoLoad)
     EXPECT_EQ(-1, monitor.load(2)) << "unchanged counters";
 }
 
+TEST_F(CPULoadMonitorTest, AskedBeforeItsFirstTickTheMonitorSamplesFromItsStart)
+{
+    // A daemon started just before a program asks for a processor must still name one.
+    writeStat(statPath, "cpu0 10 0 10 100 0 0 0 0\ncpu1 10 0 10 100 0 0 0 0\n");
+    CPULoadMonitor monitor(statPath.c_str());
+    writeStat(statPath, "cpu0 60 0 10 150 0 0 0 0\ncpu1 10 0 10 200 0 0 0 0\n");
+    monitor.sampleLoadsIfNoneKnown();
+    EXPECT_EQ(50, monitor.load(0));
+    EXPECT_EQ(0, monitor.load(1));
+    // Once loads are known, only the ticks sample.
+    writeStat(statPath, "cpu0 60 0 10 250 0 0 0 0\ncpu1 110 0 10 200 0 0 0 0\n");
+    monitor.sampleLoadsIfNoneKnown();
+    EXPECT_EQ(50, monitor.load(0));
+    EXPECT_EQ(0, monitor.load(1));
+}
+
 TEST_F(CPULoadMonitorTest, SaturatedProcessorAlertsItsWatchersAndDropsFailedOnes)
 {
     writeStat(statPath, "cpu0 0 0 0 100 0 0 0 0\ncpu1 0 0 0 100 0 0 0 0\n");

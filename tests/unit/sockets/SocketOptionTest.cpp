@@ -202,8 +202,9 @@ TEST_F(SocketOptions, OptionsWithoutRulesPassIntegersAndRefuseTheRest)
         const int hostGet = ::getsockopt(twin, int(c.level), int(c.option), &value, &length) == 0 ? 0 : errno;
         Answer got = get(fd, c.level, c.option, 4);
         EXPECT_EQ(got.isError ? got.value : 0, hostGet) << c.level << " " << c.option;
-        if (!got.isError && hostGet == 0)
+        if (!got.isError && hostGet == 0) {
             EXPECT_EQ(load32(kValue), uint32_t(value)) << c.level << " " << c.option;
+        }
     }
     ::close(twin);
     // Records without a conversion: IP_IPSEC_POLICY, IPV6_PKTINFO, a wide value elsewhere.
