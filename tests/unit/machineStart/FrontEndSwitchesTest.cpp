@@ -58,7 +58,7 @@ TEST(FrontEndSwitches, StartUpDefaultsOverTheStaticValues)
     EXPECT_EQ(100, BB_DEAD_CODE_MAX_INSTRCOUNT);
 }
 
-TEST(FrontEndSwitches, GroupHoldsBothArraysInOrderWithSourceFlagsZero)
+TEST(FrontEndSwitches, GroupHoldsBothArraysInOrderWithSourceFlagsZeroButForTheDivideForms)
 {
     ConfigSwitchGroup& group = irPassesAndFrontEndSwitchGroup;
     ASSERT_NE(nullptr, group.primary);
@@ -66,9 +66,15 @@ TEST(FrontEndSwitches, GroupHoldsBothArraysInOrderWithSourceFlagsZero)
     EXPECT_STREQ("BB_DEAD_CODE_ELIMINATION", group.primary[0].name);
     EXPECT_STREQ("FE_OPT_MAXINSTRUCTIONS", group.secondary[0].name);
     int count = 0;
-    for (ConfigSwitchRecord* array : {group.primary, group.secondary})
-        for (ConfigSwitchRecord* r = array; r->name != nullptr; ++r, ++count)
-            EXPECT_EQ(0u, r->flags) << r->name;
+    for (ConfigSwitchRecord* array : {group.primary, group.secondary}) {
+        for (ConfigSwitchRecord* r = array; r->name != nullptr; ++r, ++count) {
+            // How divides are generated is a user's choice, from the file or the environment.
+            const bool users = strcmp(r->name, "FE_INT_DIVS_IN_SUBSTITUTES") == 0 ||
+                               strcmp(r->name, "FE_INT_DIVS_IN_OWN_BLOCK") == 0;
+            EXPECT_EQ(users ? uint64_t(CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT) : 0u, r->flags)
+                << r->name;
+        }
+    }
     EXPECT_EQ(29, count);
     EXPECT_STREQ("FE_80BIT_IR", group.secondary[13].name);
     EXPECT_EQ(nullptr, group.secondary[14].name);
@@ -87,6 +93,11 @@ TEST(FrontEndSwitches, FileAndEnvironmentCannotChangeThem)
     EXPECT_TRUE(FE_OPT_FLAGS);
     EXPECT_EQ(2, LOAD_STORE_ALIASING_MAX_SHIFTS);
     EXPECT_EQ(200, FE_OPT_MAXINSTRUCTIONS);
+    // The divide forms are the users' to choose.
+    EXPECT_EQ(1, setSwitchInGroup(group, "FE_INT_DIVS_IN_SUBSTITUTES", "y",
+                                  CONFIG_SOURCE_ENVIRONMENT));
+    EXPECT_TRUE(FE_INT_DIVS_IN_SUBSTITUTES);
+    FE_INT_DIVS_IN_SUBSTITUTES = false;
     // The program itself may.
     EXPECT_EQ(1, setSwitchInGroup(group, "FE_OPT_MAXINSTRUCTIONS", "0x10", CONFIG_SOURCE_PROGRAM));
     EXPECT_EQ(16, FE_OPT_MAXINSTRUCTIONS);
