@@ -1,5 +1,6 @@
 // Integer arithmetic in the interpreter beyond what the flag table compares with qemu-i386:
-// the divide error (also for quotients too wide), IN and OUT, LOCK forms and SALC.
+// the divide error (also for quotients too wide), IN, OUT and the privileged instructions, LOCK
+// forms and SALC.
 #include "InterpreterTestSupport.h"
 #include "Snippets.h"
 
@@ -74,17 +75,39 @@ TEST_F(Arithmetic, QuotientsThatJustFitAreWritten)
     }
 }
 
-TEST_F(Arithmetic, InAndOutTouchNothing)
+// Without I/O permission, IN, OUT and the string forms are a general protection fault, as are
+// HLT, CLI and STI: SIGSEGV with SI_KERNEL and no address, at the instruction, nothing done.
+TEST_F(Arithmetic, PortAndPrivilegedInstructionsFaultWithNothingDone)
 {
-    set(REG_EAX, 0x12345678);
-    set(REG_EDX, 0x60);
-    ASSERT_TRUE(run(kSnippet_inAl60));
-    EXPECT_EQ(in->status, 0u);
-    EXPECT_EQ(get(REG_EAX), 0x12345678u);
-    ASSERT_TRUE(run(kSnippet_outDxAl));
-    EXPECT_EQ(in->status, 0u);
-    EXPECT_EQ(get(REG_EAX), 0x12345678u);
-    EXPECT_EQ(get(REG_EDX), 0x60u);
+    const struct {
+        const char* what;
+        uint32_t snippet;
+    } cases[] = {
+        {"IN AL, 0x60", kSnippet_inAl60},  {"OUT DX, AL", kSnippet_outDxAl},
+        {"IN EAX, DX", kSnippet_inEaxDx},  {"OUT 0x80, EAX", kSnippet_outImmediateEax},
+        {"INSB", kSnippet_insByte},        {"OUTSD", kSnippet_outsLong},
+        {"HLT", kSnippet_halt},            {"CLI", kSnippet_clearInterrupts},
+        {"STI", kSnippet_setInterrupts},
+    };
+    for (const auto& c : cases) {
+        raisedSignal = RaisedSignal();
+        set(REG_EAX, 0x12345678);
+        set(REG_EDX, 0x60);
+        set(REG_ESI, kDataBase);
+        set(REG_EDI, kDataBase + 0x10);
+        data(kDataBase + 0x10)[0] = 0xA5;
+        EXPECT_FALSE(run(c.snippet)) << c.what;
+        EXPECT_EQ(raisedSignal.count, 1) << c.what;
+        EXPECT_EQ(raisedSignal.signo, (13 << 24) | SIGSEGV) << c.what;
+        EXPECT_EQ(raisedSignal.code, 128) << c.what;
+        EXPECT_EQ(raisedSignal.address, 0u) << c.what;
+        EXPECT_EQ(raisedSignal.stateAddress, kCodeBase + c.snippet) << c.what;
+        EXPECT_EQ(get(REG_EAX), 0x12345678u) << c.what;
+        EXPECT_EQ(get(REG_EDX), 0x60u) << c.what;
+        EXPECT_EQ(get(REG_ESI), kDataBase) << c.what;
+        EXPECT_EQ(get(REG_EDI), kDataBase + 0x10) << c.what;
+        EXPECT_EQ(data(kDataBase + 0x10)[0], 0xA5) << c.what;
+    }
 }
 
 // x86 refuses LOCK on a register destination (#UD): SIGILL at the instruction, nothing written.

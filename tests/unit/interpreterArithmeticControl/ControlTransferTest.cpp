@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ControlTransfer, JeCountsTheTargetWhenTakenAndTheNextInstructionOtherwise)
 {
-    const uint32_t taken = kSnippet_jeForward + 3, notTaken = kSnippet_jeForward + 2;
+    const uint32_t taken = kSnippet_jeForward + 4, notTaken = kSnippet_jeForward + 2;
     for (uint32_t zf = 0; zf < 2; ++zf) {
         for (int entry = 0; entry < 2; ++entry) {
             set(REG_ZF, zf);
@@ -64,13 +64,13 @@ TEST_F(ControlTransfer, JeCountsTheTargetWhenTakenAndTheNextInstructionOtherwise
 
 TEST_F(ControlTransfer, CallThenReturnComesBackWithTheStackRestored)
 {
-    const uint32_t after = kSnippet_callThenReturn + 5, halt = after + 1, callee = after + 2;
+    const uint32_t after = kSnippet_callThenReturn + 5, halt = after + 1, callee = after + 3;
     for (int entry = 0; entry < 2; ++entry) {
         set(REG_ESP, kStackTop);
         uint64_t tag = 0;
         BasicBlock* stop = nullptr;
         ASSERT_TRUE(interpret(kCodeBase + kSnippet_callThenReturn, &tag, &stop));
-        EXPECT_EQ(subjectAddressOf(stop), kCodeBase + halt) << "stops at the HLT after the call";
+        EXPECT_EQ(subjectAddressOf(stop), kCodeBase + halt) << "stops at the ARPL after the call";
         EXPECT_EQ(get(REG_ESP), kStackTop);
         EXPECT_EQ(stackWord(kStackTop - 4), kCodeBase + after) << "the pushed return address";
     }
@@ -259,7 +259,7 @@ TEST_F(ControlTransfer, JecxzAndIndirectJump)
     for (uint32_t ecx : {0u, 1u, 0x10000u}) {
         set(REG_ECX, ecx);
         ASSERT_TRUE(run(kSnippet_jecxzForward));
-        EXPECT_EQ(in->pc, kCodeBase + kSnippet_jecxzForward + (ecx == 0 ? 3 : 2)) << ecx;
+        EXPECT_EQ(in->pc, kCodeBase + kSnippet_jecxzForward + (ecx == 0 ? 4 : 2)) << ecx;
     }
     set(REG_EAX, kCodeBase + 0x123);
     ASSERT_TRUE(run(kSnippet_jumpThroughEax));

@@ -1,35 +1,59 @@
 # Code for the arithmetic, control-transfer and fast-path tests. Each global label starts a
-# snippet; the build turns the assembled bytes and the label offsets into a header.
+# snippet; the build turns the assembled bytes and the label offsets into a header. ARPL ends a
+# snippet: an instruction the interpreter leaves to generated code (HLT is privileged: SIGSEGV).
         .text
         .globl divEcx
 divEcx:
         div %ecx
-        hlt
+        arpl %ax, %ax
 
         .globl idivEcx
 idivEcx:
         idiv %ecx
-        hlt
+        arpl %ax, %ax
 
         .globl idivCl
 idivCl:
         idiv %cl
-        hlt
+        arpl %ax, %ax
 
         .globl divCx
 divCx:
         div %cx
-        hlt
+        arpl %ax, %ax
 
         .globl inAl60
 inAl60:
         in $0x60, %al
-        hlt
+        arpl %ax, %ax
 
         .globl outDxAl
 outDxAl:
         out %al, (%dx)
+        arpl %ax, %ax
+
+        # The other port and privileged forms: each faults with nothing done.
+        .globl inEaxDx
+inEaxDx:
+        in (%dx), %eax
+        .globl outImmediateEax
+outImmediateEax:
+        out %eax, $0x80
+        .globl insByte
+insByte:
+        insb
+        .globl outsLong
+outsLong:
+        outsl
+        .globl halt
+halt:
         hlt
+        .globl clearInterrupts
+clearInterrupts:
+        cli
+        .globl setInterrupts
+setInterrupts:
+        sti
 
         .globl lockAddEaxFromMemory
 lockAddEaxFromMemory:
@@ -53,14 +77,14 @@ addAlOne:
         .globl jeForward
 jeForward:
         je 1f
-        hlt
-1:      hlt
+        arpl %ax, %ax
+1:      arpl %ax, %ax
 
         .globl callThenReturn
 callThenReturn:
         call 1f
         nop
-        hlt
+        arpl %ax, %ax
 1:      ret
 
         .globl ret8
@@ -92,7 +116,7 @@ getpidThenMove:
         mov $20, %eax
         int $0x80
         mov %eax, %ebx
-        hlt
+        arpl %ax, %ax
 
         .globl int21
 int21:
@@ -134,15 +158,15 @@ farCallOther:
 loopDownEcx:
         dec %ecx
         jne loopDownEcx
-        hlt
+        arpl %ax, %ax
 
         .globl jneNotTaken
 jneNotTaken:
         jne 1f
         .globl afterJne
 afterJne:
-        hlt
-1:      hlt
+        arpl %ax, %ax
+1:      arpl %ax, %ax
 
         .globl movEaxEsp8
 movEaxEsp8:
@@ -192,7 +216,7 @@ testEaxEax:
 callRel32:
         call 1f
         nop
-1:      hlt
+1:      arpl %ax, %ax
 
         .globl callRel16
 callRel16:
@@ -282,8 +306,8 @@ plainAdcByteImmediate:
         .globl jecxzForward
 jecxzForward:
         jecxz 1f
-        hlt
-1:      hlt
+        arpl %ax, %ax
+1:      arpl %ax, %ax
 
         .globl jumpThroughEax
 jumpThroughEax:

@@ -35,9 +35,10 @@ namespace {
 
 constexpr uint32_t kStackBase = 0x5F000000;
 constexpr uint32_t kStackSize = 0x10000;
-// HLT: the interpreter leaves it to translated code, so interpretation stops right there.
+// The return address of every case holds ARPL AX, AX: the interpreter leaves it to translated
+// code, so interpretation stops right there (HLT would raise SIGSEGV, as x86 Linux does).
 constexpr uint32_t kSentinel = kStackBase + 0x10;
-constexpr uint8_t kHlt = 0xF4;
+constexpr uint8_t kArplAxAx[] = {0x63, 0xC0};
 
 sigjmp_buf raiseJump;
 siginfo_t raisedInfo;
@@ -148,7 +149,8 @@ public:
         void* got = mmap(want, kStackSize, PROT_READ | PROT_WRITE | PROT_EXEC,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         ASSERT_EQ(want, got);
-        memset(want, kHlt, kStackSize);
+        memcpy(static_cast<uint8_t*>(want) + (kSentinel - kStackBase), kArplAxAx,
+               sizeof kArplAxAx);
         // Range 0 of the page tables: mode 3 finds image and stack at their own addresses.
         uint32_t imageStart = loader.getLoadBase() & ~0xFFFu;
         MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(

@@ -1,5 +1,5 @@
 // Bit tests on memory (the operand moves to the unit that holds the bit), their locked forms
-// as one atomic node with a mask, and CLD/STD in the lazy-flags word.
+// as one atomic node on the halfword of the bit, and CLD/STD in the lazy-flags word.
 #include "X86BlockHarness.h"
 #include "X86OperationCases.h"
 #include "X86OperationRows.h"
@@ -52,9 +52,10 @@ TEST(X86BitTests, MemoryFormsWorkOnTheUnitThatHoldsTheBit)
     }
 }
 
-// The atomic node's operand is the mask 1 << (offset AND (size - 1)) of the moved offset,
-// and no separate load or store touches the operand.
-TEST(X86BitTests, LockedFormsAreOneAtomicNodeWithAMask)
+// The atomic node works on the aligned halfword around the byte that holds the bit (a host
+// reservation always covers it, whatever the operand's alignment), with the mask of the bit's
+// place in that halfword; no separate load or store touches the operand.
+TEST(X86BitTests, LockedFormsAreOneAtomicNodeOnTheHalfwordOfTheBit)
 {
     for (const BitRow& row : kBitRows) {
         if (std::string(row.name).compare(0, 5, "lock_") != 0)
@@ -72,9 +73,11 @@ TEST(X86BitTests, LockedFormsAreOneAtomicNodeWithAMask)
             }
         }
         ASSERT_NE(atomic, nullptr) << row.name;
-        EXPECT_EQ(h.eval.evaluate(atomic->operands[1]), uint64_t(1) << row.bit) << row.name;
-        EXPECT_EQ(uint32_t(h.eval.evaluate(atomic->operands[0])), row.address) << row.name;
-        EXPECT_EQ(atomic->sizeType, uint32_t(row.bytes == 2 ? kSize16 : kSize32)) << row.name;
+        const uint32_t byte = row.address + row.bit / 8;
+        const uint32_t bitInHalfword = (byte & 1) * 8 + row.bit % 8;
+        EXPECT_EQ(h.eval.evaluate(atomic->operands[1]), uint64_t(1) << bitInHalfword) << row.name;
+        EXPECT_EQ(uint32_t(h.eval.evaluate(atomic->operands[0])), byte & ~1u) << row.name;
+        EXPECT_EQ(atomic->sizeType, uint32_t(kSize16)) << row.name;
         EXPECT_EQ(h.countNodes(E::Load) + h.countNodes(E::Store), 0u) << row.name;
         EXPECT_EQ(h.services.faultPoints.size(), 1u) << row.name;
     }

@@ -187,20 +187,21 @@ TEST(X86Divides, ShortFormsFollowWhatTheBlockKnowsOfEdx)
     }
 }
 
-// At the highest precise level the quotient is held in the block's memory order.
-TEST(X86Divides, FaultingMarkPutsTheQuotientInMemoryOrder)
+// The quotient is held in the block's memory order at every precise level: a divide raises #DE
+// even when nothing reads its result, so it never goes as dead code.
+TEST(X86Divides, QuotientIsInMemoryOrderAtEveryPreciseLevel)
 {
     const struct {
         const char* name;
         E quotientType;
     } rows[] = {{"div8", E::Divide}, {"idiv16", E::Divide}, {"div32_short", E::Divide}, {"div32", E::ResultProjection}};
     for (const auto& row : rows) {
-        for (bool mark : {false, true}) {
+        for (bool precise : {false, true}) {
             X86BlockHarness h;
-            translationSettings.preciseDivide64 = mark;
+            translationSettings.preciseDivide64 = precise;
             ASSERT_TRUE(buildCase(h, row.name));
             translationSettings.preciseDivide64 = 0;
-            EXPECT_EQ(h.countNodes(row.quotientType), mark ? 1u : 0u) << row.name;
+            EXPECT_EQ(h.countNodes(row.quotientType), 1u) << row.name << " precise " << precise;
         }
     }
 }

@@ -407,6 +407,9 @@ case_\name:
 	case fs_repe_cmpsb
 	.byte 0x64, 0xf3, 0xa6		# repe cmpsb %es:(%edi), %fs:(%esi)
 	jmp *%edx
+	case many_prefixes_repe_cmpsw
+	.byte 0x66, 0x66, 0x66, 0x66, 0xf3, 0xa7	# repe cmpsw with four operand-size prefixes
+	jmp *%edx
 	case counted_repne_scasb
 	movl $5, %ecx
 	repnz scasb

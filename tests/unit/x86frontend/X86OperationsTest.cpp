@@ -162,7 +162,8 @@ TEST(X86ExpressionBuilders, ShiftsRotatesAndScans)
     auto value = [&](Expression* e) { return uint32_t(h.eval.evaluate(e)); };
     EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), k(32), 32)), 0x12345678u); // count 0
     EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x12345678), k(0x9ABCDEF0), k(4), 32)), 0x23456789u);
-    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x1234), k(0xABCD), k(20), 16)) & 0xFFFF, 0x234Au); // 20 & 15
+    // A word count past 16 shifts dest:src:dest, as qemu-i386 and Intel processors do.
+    EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x1234), k(0xABCD), k(20), 16)) & 0xFFFF, 0xBCD1u);
     EXPECT_EQ(value(c.buildShiftLeftDouble(k(0x1234), k(0xABCD), k(16), 16)) & 0xFFFF, 0xABCDu); // all bits out
     EXPECT_EQ(value(c.buildShiftRightDouble(k(0x1234), k(0xABCD), k(16), 16)) & 0xFFFF, 0xABCDu);
     EXPECT_EQ(value(c.buildShiftRightDouble(k(0x12345678), k(0x9ABCDEF0), k(8), 32)), 0xF0123456u);

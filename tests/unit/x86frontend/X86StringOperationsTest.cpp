@@ -13,7 +13,9 @@ namespace {
 constexpr uint64_t kDown = 1ull << 4;
 constexpr uint64_t kIteration = 1ull << 5;
 constexpr uint64_t kEsMark = 1ull << 46;
-constexpr uint64_t kTwoPrefixes = 1ull << 32;
+// A repeated compare's prefix bytes less one, up to 13 (the 15-byte limit).
+constexpr unsigned kPrefixCountShift = 52;
+constexpr uint64_t kTwoPrefixes = 1ull << kPrefixCountShift;
 constexpr uint32_t kSource = 0x3000;
 constexpr uint32_t kDestination = 0x4000;
 
@@ -149,7 +151,7 @@ TEST(X86StringOperations, RepeatedComparesHandOverToABlockAtTheOpcode)
             EXPECT_EQ(h.context->fallThroughAddress, kCaseStart + 2) << name;
             uint64_t word = h.context->lazyFlagsWord;
             EXPECT_TRUE(word & kIteration) << name;
-            EXPECT_EQ((word >> 32) & 3, 0u) << name << ": one prefix byte";
+            EXPECT_EQ((word >> kPrefixCountShift) & 15, 0u) << name << ": one prefix byte";
             EXPECT_EQ(h.exitValue(), ecx != 0 ? 1u : 0u) << name;
             EXPECT_EQ(h.reg(REG_ECX), ecx) << name;
         }
@@ -157,8 +159,13 @@ TEST(X86StringOperations, RepeatedComparesHandOverToABlockAtTheOpcode)
     // Two prefixes are counted; a constant count does not extend the block into the opcode.
     X86BlockHarness fs;
     ASSERT_TRUE(buildCase(fs, "fs_repe_cmpsb"));
-    EXPECT_EQ((fs.context->lazyFlagsWord >> 32) & 3, 1u);
+    EXPECT_EQ((fs.context->lazyFlagsWord >> kPrefixCountShift) & 15, 1u);
     EXPECT_EQ(fs.context->targetAddress, kCaseStart + 2);
+    // Five prefix bytes: more than two bits of count, all kept for the block at the opcode.
+    X86BlockHarness many;
+    ASSERT_TRUE(buildCase(many, "many_prefixes_repe_cmpsw"));
+    EXPECT_EQ((many.context->lazyFlagsWord >> kPrefixCountShift) & 15, 4u);
+    EXPECT_EQ(many.context->targetAddress, kCaseStart + 5);
     X86BlockHarness counted;
     ASSERT_TRUE(buildCase(counted, "counted_repne_scasb"));
     EXPECT_EQ(counted.constructor->instructionCount, 2u);
