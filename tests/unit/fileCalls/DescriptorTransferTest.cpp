@@ -102,9 +102,8 @@ TEST_F(Transfer, FlockHoldsAgainstAnotherOpenAndGivesWayToASignal)
     main.thread.signalPending = 1;
     Answer waited = call(143, SyscallHandler::flock, {out, LOCK_EX});
     EXPECT_EQ(waited.value, EINTR);
-    EXPECT_EQ(main.thread.restartSyscall, 1);
+    EXPECT_EQ(main.thread.restartSyscall, 0) << "whether it runs again is the return's choice";
     main.thread.signalPending = 0;
-    main.thread.restartSyscall = 0;
     ASSERT_FALSE(call(143, SyscallHandler::flock, {in, LOCK_UN}).isError);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);

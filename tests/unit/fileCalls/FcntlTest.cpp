@@ -231,9 +231,8 @@ TEST_F(Fcntl, AWaitingLockGivesWayToAPendingSignal)
     Answer waited = fcntl(7, kBuffer);
     EXPECT_TRUE(waited.isError);
     EXPECT_EQ(waited.value, EINTR);
-    EXPECT_EQ(main.thread.restartSyscall, 1);
+    EXPECT_EQ(main.thread.restartSyscall, 0) << "whether it runs again is the return's choice";
     main.thread.signalPending = 0;
-    main.thread.restartSyscall = 0;
 }
 
 TEST_F(Fcntl, LockRecordsAreCheckedWhole)

@@ -1,4 +1,4 @@
-// Subject-code backup store: buffer layout, chunk growth by size class, the oversize failure,
+// Subject-code backup store: buffer layout, chunk growth by size class, the oversize refusal,
 // and the check of a pool's blocks.
 #include "TranslationDataTestEnvironment.h"
 
@@ -56,14 +56,15 @@ TEST_F(BackupStore, ChunkSizesFollowTheSizeClassWith36768InClassTwo)
     EXPECT_EQ(36768u, store()->growthSize);
 }
 
-TEST_F(BackupStore, ABufferLargerThanAChunkEndsTheProcess)
+TEST_F(BackupStore, ABufferLargerThanAChunkIsRefusedAndTheStoreStaysUsable)
 {
-    EXPECT_EXIT(
-        {
-            TaggedMemoryPool* pool = new (SIZE_CLASS_XSMALL, 0) TaggedMemoryPool();
-            SubjectCodeBackupStore::getBuffer(pool, 8192 - 7, testThreadContext());
-        },
-        ::testing::ExitedWithCode(1), "SubjectCodeBackupStore::getBuffer:Failed to allocate memory");
+    makePool(SIZE_CLASS_XSMALL);
+    ThreadContext* t = testThreadContext();
+    EXPECT_EQ(nullptr, SubjectCodeBackupStore::getBuffer(pool_, 8192 - 7, t));
+    EXPECT_EQ(0u, pool_->lock) << "the pool's lock is given back";
+    uint8_t* small = SubjectCodeBackupStore::getBuffer(pool_, 1, t);
+    ASSERT_NE(nullptr, small);
+    EXPECT_EQ(8u, *reinterpret_cast<uint64_t*>(small));
 }
 
 TEST_F(BackupStore, CheckBlocksNamesEveryOrdinaryBlockWithoutASavedCopy)
