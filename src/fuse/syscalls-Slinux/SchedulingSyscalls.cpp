@@ -202,14 +202,13 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* t, bool* isError)
         setConfiguredProcessorCount(uint32_t(get_nprocs_conf()));
     const uint32_t processors = configuredProcessorCount();
     // As the kernel: the length first (whole words, room for every processor), then the
-    // process, then the words written.
+    // process, then the words written: as many as the host kernel's own mask holds (its
+    // answer), up to the length, all of them reachable or EFAULT.
     const uint32_t need = (processors + 31) / 32 * 4;
     if (length < need || (length & 3) != 0)
         return failSyscall(isError, EINVAL);
     if (!allowSchedulingChange(t, pid))
         return failSyscall(isError, EPERM);
-    if (!theFuse->validateSubjectRange(t, mask, need, false, true))
-        return failSyscall(isError, EFAULT);
     const uint64_t bytes = hostMaskBytes(boundedMaskLength(length));
     uint64_t* host = static_cast<uint64_t*>(calloc(1, bytes));
     if (host == nullptr)
@@ -220,10 +219,15 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* t, bool* isError)
         free(host);
         return result;
     }
-    for (uint32_t k = 0; k < need / 4; ++k) {
+    const uint32_t written = uint32_t(result) < length ? uint32_t(result) : length;
+    if (!theFuse->validateSubjectRange(t, mask, written, false, true)) {
+        free(host);
+        return failSyscall(isError, EFAULT);
+    }
+    for (uint32_t k = 0; k < written / 4; ++k) {
         const uint64_t word = host[k / 2];
         storeSubjectU32(mask + 4 * k, uint32_t(k % 2 == 0 ? word : word >> 32));
     }
     free(host);
-    return SyscallReturn(need);
+    return SyscallReturn(written);
 }

@@ -97,15 +97,23 @@ TEST_F(SchedulingCalls, GetAffinityWritesTheWordsTheProcessorsNeed)
 }
 
 // As the kernel: the length is judged first (no buffer at all: EINVAL, not EFAULT), then the
-// words written; a length of gigabytes is bounded, never a host buffer of its size.
+// words written, as many as the kernel's own mask holds (the host's answer, 8 bytes here);
+// a length of gigabytes is bounded, never a host buffer of its size.
 TEST_F(SchedulingCalls, AffinityLengthsAreJudgedFirstAndBounded)
 {
     schedulingCalls::setConfiguredProcessorCount(8);
     EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 0, 0), EINVAL);
     EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 6, kBuffer), EINVAL);
     EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 4, 0), EFAULT);
-    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 0x40000000, kBuffer), 4);
+    fill(kBuffer, 16, 0xAA);
+    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 0x40000000, kBuffer), 8);
     EXPECT_FALSE(isError_);
+    EXPECT_EQ(u32(kBuffer + 4), 8u);
+    EXPECT_EQ(u32(kBuffer + 8), 0xAAAAAAAAu);
+    // The kernel's whole mask must fit, not only the words the processors need.
+    const uint32_t edge = pages_.unmappedAddress();
+    EXPECT_EQ(call(&SyscallHandler::sched_getaffinity, 0, 16, edge - 4), EFAULT);
+    EXPECT_TRUE(isError_);
     fill(kBuffer, 1024, 0xFF);
     EXPECT_EQ(call(&SyscallHandler::sched_setaffinity, 0, 0x40000000, kBuffer), 0);
     EXPECT_FALSE(isError_);
@@ -167,9 +175,6 @@ TEST_F(SchedulingCalls, RecordsAreCheckedBeforeTheHostCall)
         {"other with a priority", &SyscallHandler::sched_setscheduler, 0, 0, kBuffer, EINVAL},
         {"interval unwritable", &SyscallHandler::sched_rr_get_interval, 0, edge - 4, 0, EFAULT},
         {"mask past the end", &SyscallHandler::sched_setaffinity, 0, 16, edge - 8, EFAULT},
-        // Only the words the processors need are written: those must fit.
-        {"mask to fill past the end", &SyscallHandler::sched_getaffinity, 0, 16, edge - 2,
-         EFAULT},
     };
     putU32(kBuffer, 5);
     for (const Case& c : cases) {
