@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
@@ -94,8 +95,10 @@ SyscallReturn SyscallHandler::Linux_epoll_ctl(ThreadContext* t, bool* isError)
         host.events = loadSubjectU32(event);
         copySubjectToTarget(event + 4, host.data, sizeof host.data);
     }
-    // The subject reaches only descriptors it holds: never the translator's own.
-    if (descriptorEntries::typeOf(t, int(fd)) == FD_TYPE_UNKNOWN)
+    // The subject reaches only descriptors it holds, never the translator's own; as the
+    // kernel, after the event.
+    if (!isProgramDescriptor(t, int(epfd)) || !isProgramDescriptor(t, int(fd)) ||
+        descriptorEntries::typeOf(t, int(fd)) == FD_TYPE_UNKNOWN)
         return failSyscall(isError, EBADF);
     return SyscallReturn(rawHostSyscall(isError, kHostEpollCtl, wide(epfd), op, wide(fd),
                                         op != kDel ? reinterpret_cast<uint64_t>(&host) : 0));

@@ -8,6 +8,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/FileSystemHostCall.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
@@ -176,6 +177,9 @@ SyscallReturn getAttribute(ThreadContext* t, bool* isError, Named how, uint64_t 
     }
     if (int error = readName(t, argument(t, 2), &name))
         return failSyscall(isError, error);
+    // As the kernel: the name before the descriptor.
+    if (how == Named::ByDescriptor && !isProgramDescriptor(t, fd))
+        return failSyscall(isError, EBADF);
     if (how != Named::ByDescriptor) {
         if (int error = resolveFile(t, argument(t, 1), how, jailed))
             return failSyscall(isError, error);
@@ -221,6 +225,9 @@ SyscallReturn setAttribute(ThreadContext* t, bool* isError, Named how, uint64_t 
     if (int error = value.stage(t, argument(t, 3), size))
         return failSyscall(isError, error);
     if (how == Named::ByDescriptor) {
+        // As the kernel: the name and the value before the descriptor.
+        if (!isProgramDescriptor(t, fd))
+            return failSyscall(isError, EBADF);
         if (auto operation = descriptorOperation<FILE_FSETXATTR>(t, fd))
             return operation(t, isError, fd, name.text(), value.host, size, flags);
         return SyscallReturn(host(isError, hostCall, hostWord(fd), hostWord(name.text()),
@@ -282,6 +289,9 @@ SyscallReturn removeAttribute(ThreadContext* t, bool* isError, Named how, uint64
     if (int error = readName(t, argument(t, 2), &name))
         return failSyscall(isError, error);
     if (how == Named::ByDescriptor) {
+        // As the kernel: the name before the descriptor.
+        if (!isProgramDescriptor(t, fd))
+            return failSyscall(isError, EBADF);
         if (auto operation = descriptorOperation<FILE_FREMOVEXATTR>(t, fd))
             return operation(t, isError, fd, name.text());
         return SyscallReturn(host(isError, hostCall, hostWord(fd), hostWord(name.text())));

@@ -1,4 +1,5 @@
 // fsync, fdatasync, flock and the two fadvise calls: straight to the host, no kind asked.
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -6,6 +7,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "platform/HostSyscall.h"
 
+#include <errno.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -46,9 +48,21 @@ SyscallReturn SyscallHandler::fdatasync(ThreadContext* thread, bool* isError)
     return hostOnDescriptor(thread, isError, SYS_fdatasync);
 }
 
-// A blocking lock gives way to a pending subject signal.
+// A blocking lock gives way to a pending subject signal. As the kernel, the operation is
+// judged before the descriptor: LOCK_MAND is accepted and does nothing, an unknown one is
+// EINVAL.
 SyscallReturn SyscallHandler::flock(ThreadContext* thread, bool* isError)
 {
+    constexpr uint32_t kLockShared = 1, kLockExclusive = 2, kLockNonBlocking = 4,
+                       kLockMand = 32, kLockUnlock = 8;
+    const uint32_t operation = arg(thread, 2);
+    if (operation & kLockMand)
+        return SyscallReturn(0);
+    const uint32_t kind = operation & ~kLockNonBlocking;
+    if (kind != kLockShared && kind != kLockExclusive && kind != kLockUnlock)
+        return failSyscall(isError, EINVAL);
+    if (!isProgramDescriptor(thread, int(arg(thread, 1))))
+        return failSyscall(isError, EBADF);
     uint64_t result = 0;
     interruptibleHostSyscall2(&result, isError, thread, SYS_flock, descriptor(thread),
                               uint64_t(int64_t(int32_t(arg(thread, 2)))));

@@ -217,7 +217,8 @@ TEST_F(Dispatch, DescriptorsWithoutAnEntryAnswerBadDescriptorBeforeAnyHandler)
         {133, {foreign, 0, 0, 0, 0, 0}},        // fchdir
         {187, {1, foreign, 0, 1, 0, 0}},        // sendfile, the source
         {187, {foreign, 1, 0, 1, 0, 0}},        // sendfile, the destination
-        {255, {foreign, 1, 0, 0, 0, 0}},        // epoll_ctl
+        {255, {foreign, 2, 0, 0, 0, 0}},        // epoll_ctl, a delete (no event to read first)
+        {143, {foreign, 1, 0, 0, 0, 0}},        // flock, a known operation
         {320, {foreign, 0, 0, 0, 0, 0}},        // utimensat without a path
         {330, {foreign, 5, 0, 0, 0, 0}},        // dup3
         {362, {foreign, 0, 0, 0, 0, 0}},        // connect
