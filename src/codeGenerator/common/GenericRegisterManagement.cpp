@@ -418,6 +418,8 @@ TRegID GenericRegisterManagement::allocateTargetRegisterHeavy(ARegID a, bool fil
         victim = spillPolicy() > 0 ? selectFurthestUseVictim(lo, hi)
                                    : leastRecentlyUsedVictim(lo, hi, true);
     if (victim == kNoRegister)
+        victim = failTargetRegisterAllocation(lo, hi);
+    if (victim == kNoRegister)
         noTargetRegister(kHeavySignature, __LINE__);
     releaseTargetRegister(victim, true);
     bindTargetRegister(a, victim, fill, write, touchLRU, extra);
@@ -492,6 +494,25 @@ bool GenericRegisterManagement::growPool()
     }
     poolSize_ += kPoolGrowth;
     return true;
+}
+
+// A group member that needs more registers at once than its group leaves it: the attempt is
+// recorded as failed (the group is tried again with fewer members, or given up), and one
+// register is taken from its holder anyway so that generation can run to its end; the code is
+// thrown away.
+TRegID GenericRegisterManagement::failTargetRegisterAllocation(TRegID lo, TRegID hi)
+{
+    if (genControllerRecord == nullptr)
+        return kNoRegister;
+    if (genControllerRecord->failureCode == 0) {
+        genControllerRecord->failureCode =
+            makeFailureCode(kRegisterPoolFailureCategory, kTargetRegistersFailureType);
+        genControllerRecord->failingMemberIndex = -1;
+    }
+    for (TRegID t = lo; t <= hi && t < kTargetRegisterCount; ++t)
+        if (isAllocatable(t) && !isSubjectHomeRegister(t) && occupant_[t] < kAbstractRegisterTableSize)
+            return t;
+    return kNoRegister;
 }
 
 ARegID GenericRegisterManagement::failAbstractRegisterAllocation(FrontEndRegType c, uint32_t category,

@@ -24,6 +24,8 @@ constexpr uint64_t kAllocationMask = 0xfffffffeff3fc3e8ull;
 // the group-block translation retries with fewer members on it.
 constexpr uint32_t kRegisterPoolFailureCategory = 132;
 constexpr uint32_t kRegisterPoolFailureType = 1;
+// Every register of the bank pinned by the node being generated, or reserved for the group.
+constexpr uint32_t kTargetRegistersFailureType = 2;
 // Failure code of the same overflow in a basic block: retranslated with fewer instructions.
 constexpr uint32_t kAbstractTableFailureCategory = 2;
 constexpr uint32_t kAbstractTableFailureType = 2;
@@ -114,7 +116,10 @@ public:
     void refillLoopHeadMap();
     TRegID reserveEntryRegister(BlockRegisterMap* map, uint32_t x) const;
     void storeAssignedValue(ARegID d, ARegID v);
-    void rebindDefinition(ARegID d, ARegID v);
+    // d takes over the register holding v; false when it cannot live there and v's value went
+    // to d's home instead.
+    bool rebindDefinition(ARegID d, ARegID v);
+    bool canTakeOverRegister(ARegID d, TRegID t) const;
     void copyRegister(ARegID d, ARegID s);
     void storeConstant(ARegID a, uint32_t value);
     void fillTargetRegister(ARegID a, TRegID t);
@@ -165,6 +170,7 @@ private:
     bool groupBlockInProgress() const;
     bool isReservedForGroupBlock(ARegID a) const;
     TRegID leastRecentlyUsedVictim(TRegID lo, TRegID hi, bool excludeReserved) const;
+    TRegID failTargetRegisterAllocation(TRegID lo, TRegID hi);
     // The back end's registered SPILL_POLICY switch, read as the signed integer it is.
     static int32_t spillPolicy();
     bool growPool();

@@ -166,11 +166,28 @@ void GenericRegisterManagement::storeAssignedValue(ARegID d, ARegID v)
         releaseTargetRegister(holder_[d], false);
 }
 
-void GenericRegisterManagement::rebindDefinition(ARegID d, ARegID v)
+bool GenericRegisterManagement::canTakeOverRegister(ARegID d, TRegID t) const
+{
+    if (d >= kAbstractRegisterTableSize || t >= kTargetRegisterCount || !isAllocatable(t))
+        return false;
+    if ((isSubjectHomeRegister(t) || isSubjectRegister(d)) && t != subjectRegisterHome(d))
+        return false;
+    const ClassRecord* record = findClassRecord(class_[d]);
+    return record != nullptr && record->registersPerValueMinus1 == extra_[t] &&
+           bankOf(t) == (record->backEndType[0] == kBackEndFloating ? 1u : 0u);
+}
+
+bool GenericRegisterManagement::rebindDefinition(ARegID d, ARegID v)
 {
     const TRegID t = holderOf(v);
     if (t >= kTargetRegisterCount)
-        return; // nothing to take over: the source must be in a register
+        return false; // nothing to take over: the source must be in a register
+    // A value computed in the other bank (an x87 field set from an integer register), or in
+    // a register d cannot live in, goes to d's home instead.
+    if (!canTakeOverRegister(d, t)) {
+        storeAssignedValue(d, v);
+        return false;
+    }
     if (alias_[v] != kNoRegister) {
         reverseAlias_[alias_[v]] = kNoRegister;
         alias_[v] = kNoRegister;
@@ -181,6 +198,7 @@ void GenericRegisterManagement::rebindDefinition(ARegID d, ARegID v)
     if (groupBlockInProgress() && isTemporary(v))
         releaseAbstractRegister(v);
     allocateSpecificTargetRegister(d, false, true, t, true);
+    return true;
 }
 
 void GenericRegisterManagement::copyRegister(ARegID d, ARegID s)

@@ -89,7 +89,10 @@ ARegID RegDefinition::generateHeavy()
         return kNoRegister;
     }
     m.allocateTargetRegisterHeavy(a, true, false, kNoRegister, true, kNoRegister);
-    if (prologueLoadsWord != 0 && inGroupBlock() && groupBlockCodeState.isReserved(r)) {
+    // A reserved register written back before a call into the translator holds nothing until
+    // the next member loads it: the value then goes home like any other.
+    if (prologueLoadsWord != 0 && inGroupBlock() && groupBlockCodeState.isReserved(r) &&
+        m.isMapped(r)) {
         m.copyRegister(r, a);
     } else if (INTER_BLOCK_REG_MAPPING && inGroupBlock()) {
         if (mustSaveOldValue(r))
@@ -100,8 +103,8 @@ ARegID RegDefinition::generateHeavy()
         } else if (r < 8) {
             m.storeAssignedValue(r, a);
         } else {
-            m.rebindDefinition(r, a);
-            recordOf(value)->resultReg = r;
+            if (m.rebindDefinition(r, a))
+                recordOf(value)->resultReg = r;
         }
     } else {
         if (mustSaveOldValue(r))

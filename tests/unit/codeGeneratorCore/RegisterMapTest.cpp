@@ -1,5 +1,6 @@
 // Register maps at block boundaries, checkpoints, and the register-definition operations.
 #include "CodeGenCoreTestSupport.h"
+#include "translationDataManager/common/TranslationFailureCode.h"
 
 ASSEMBLER_ORACLE(fillEipIntoR5, "lwz 5,188(12)");
 ASSEMBLER_ORACLE(storeLiveEip, "stw 3,188(12)");
@@ -129,6 +130,36 @@ TEST_F(RegisterMapTest, RebindingADefinitionTakesOverTheValuesRegister)
     EXPECT_EQ(t, m().holderOf(47));
     EXPECT_TRUE(m().isDirty(t));
     EXPECT_FALSE(m().isInUse(v));
+}
+
+TEST_F(RegisterMapTest, AnX87SlotSetFromAnIntegerRegisterGoesHome)
+{
+    const ARegID v = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    const TRegID t = m().allocateResultRegister(v, kNoRegister, kNoRegister);
+    ASSERT_LT(t, 32u);
+    planted();
+    EXPECT_FALSE(m().rebindDefinition(158, v));
+    EXPECT_FALSE(planted().empty()) << "stored into its home";
+    EXPECT_NE(t, m().holderOf(158));
+    EXPECT_NE(158u, m().occupantOf(t));
+}
+
+// Every general register pinned by the node being generated: the attempt fails with a code the
+// group translation answers with fewer members, and generation goes on to its end.
+TEST_F(RegisterMapTest, RunningOutOfPinnedRegistersFailsTheAttempt)
+{
+    GenControllerRecord record{};
+    GenControllerRecord* saved = genControllerRecord;
+    genControllerRecord = &record;
+    for (int i = 0; i < 64; ++i) {
+        const ARegID a = m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+        m().allocateResultRegister(a, kNoRegister, kNoRegister);
+        if (record.failureCode != 0)
+            break;
+    }
+    EXPECT_EQ(makeFailureCode(kRegisterPoolFailureCategory, kTargetRegistersFailureType),
+              record.failureCode);
+    genControllerRecord = saved;
 }
 
 TEST_F(RegisterMapTest, ReservingEntryRegistersPicksTheFirstFreeAllowedOne)
