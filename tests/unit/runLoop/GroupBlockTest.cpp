@@ -585,6 +585,38 @@ TEST_F(GroupBlockTest, AVolatileGroupFindsBytesWrittenSinceItsGatheringAndGather
     EXPECT_FALSE(verifySubjectCodeBackup(c[0], record)) << "a later write is found on entry";
 }
 
+// Translated again for memory consistency, a volatile partition's group still checks its bytes
+// on entry: the old code's entry is sent to the new code, so the new code's own check is the
+// only one left.
+TEST_F(GroupBlockTest, ARetranslatedVolatileGroupKeepsItsEntryCheck)
+{
+    constexpr size_t kPage = 65536;
+    void* page = mmap(reinterpret_cast<void*>(uintptr_t(0x3f000000)), kPage,
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    struct Unmap {
+        void* p;
+        ~Unmap() { munmap(p, kPage); }
+    } unmap{page};
+    uint8_t* text = static_cast<uint8_t*>(page);
+    for (uint32_t i = 0; i < 64; ++i)
+        text[i] = uint8_t(0x90 + i);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    translationSettings.volatilePartition = 1;
+    translationSettings.retranslation = 1;
+    std::vector<BasicBlock*> c = chain(2, 5000);
+    for (uint32_t i = 0; i < 2; ++i)
+        steps.subjectCode[c[i]] = TableSteps::SubjectCode{uint32_t(at) + 16 * i, text + 16 * i};
+    genController.execTranslateGroupBlock(thread, c[0]);
+    translationSettings.volatilePartition = 0;
+    translationSettings.retranslation = 0;
+    ASSERT_EQ(GroupBlockCounts::made(), 1u);
+    ASSERT_EQ(steps.boundRecords.size(), 1u);
+    ASSERT_NE(steps.boundRecords[0], nullptr);
+    text[1] ^= 1;
+    EXPECT_FALSE(verifySubjectCodeBackup(c[0], const_cast<SubjectCodeBackup*>(steps.boundRecords[0])));
+}
+
 // A failure that never goes away ends after a bounded number of attempts: the hot block starts
 // over as an untranslated block that never triggers again, the others wait at the trigger.
 TEST_F(GroupBlockTest, EndlessFailureGivesTheBlockUp)
