@@ -64,3 +64,8 @@ bool Fuse::validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_
     }
     return true;
 }
+
+bool Fuse::wrappedAccessFaultsForSubject(ThreadContext* thread, uint64_t hostAddress)
+{
+    return !validateSubjectAddress(thread, uint32_t(hostAddress), false, false);
+}
