@@ -30,6 +30,12 @@ static void storeByteMinus100(void) { __asm__ volatile("movb $1, -100(%0)" : : "
 static void scaledMinus16(void) { uint32_t v; __asm__ volatile("movl -16(%1,%2,4), %0" : "=r"(v) : "r"(slotBase), "r"(slotIndex)); }
 static void indexedPlus4(void) { uint32_t v; __asm__ volatile("movl 4(%1,%2,1), %0" : "=r"(v) : "r"(slotBase), "r"(slotIndex)); }
 static void addToMemoryPlus12(void) { __asm__ volatile("addl $3, 12(%0)" : : "r"(slotBase) : "memory", "cc"); }
+static void maskedIndex(void)
+{
+    uint32_t v;
+    uint32_t index = slotIndex;
+    __asm__ volatile("andl $0xff, %1\n\tmovl (%2,%1,4), %0" : "=r"(v), "+r"(index) : "r"(slotBase) : "cc");
+}
 static void farMinus4096(void) { uint32_t v; __asm__ volatile("movl -4096(%1), %0" : "=r"(v) : "r"(slotBase)); }
 
 struct Case {
@@ -49,6 +55,8 @@ static const struct Case cases[] = {
     {"load [top + 0x10 + 4]", indexedPlus4, 0xfffffff0u, 0x10},
     {"add to [top + 12]", addToMemoryPlus12, 0xfffffff8u, 0},
     {"load [16 - 4096]", farMinus4096, 16, 0},
+    {"load [top - 16 + (0x105 & 0xff) * 4]", maskedIndex, 0xfffffff0u, 0x105},
+    {"load [0x1000 + (0x2ff & 0xff) * 4]", maskedIndex, 0x1000, 0x2ff},
 };
 
 int main(void)

@@ -208,6 +208,17 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
         }
         if (isGeneralRegisterRead(address))
             return address;
+        // Two clean terms, one below a page: a sum past 4 GB lands in the page beyond the
+        // window, whose fault is taken as the wrapped access's.
+        if (isType(address, E::Add) && address->sizeType == kSize32) {
+            const uint64_t page = uint64_t(getpagesize());
+            Expression* a = op0(address);
+            Expression* b = op1(address);
+            if ((a->getPossibleBitsMask() < page || b->getPossibleBitsMask() < page) &&
+                upperWordClear(a, registersClean, true, 0) &&
+                upperWordClear(b, registersClean, true, 0))
+                return address;
+        }
     }
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {address}, {}, false);
 }

@@ -168,6 +168,24 @@ TEST_F(RegisterBuilderTest, CropsOnlyValuesWhoseUpperWordMayBeSet)
     EXPECT_EQ(copy->expressionType, E::CroppedAddress);
 }
 
+// An address of two clean terms, one of them below a page, is left uncropped: past 4 GB it
+// lands in the page beyond the window. Any other sum is cropped.
+TEST_F(RegisterBuilderTest, BoundedIndexTermsRelyOnThePageBeyondTheWindow)
+{
+    Expression* base = reg(5);
+    Expression* byteIndex = b.makeShiftLeftImmediate(kPlainBits, b.makeAndImmediate(2, reg(0), 0xff), 2);
+    Expression* bounded = b.makeAdd(2, base, byteIndex);
+    EXPECT_EQ(b.makeCroppedAddress(bounded, 1), bounded);
+    // Only where the offsets of a split address may be relied on.
+    EXPECT_EQ(b.makeCroppedAddress(bounded, 0)->expressionType, E::CroppedAddress);
+    Expression* wideIndex = b.makeShiftLeftImmediate(kPlainBits, b.makeAndImmediate(2, reg(0), 0xffff), 2);
+    EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, base, wideIndex), 1)->expressionType, E::CroppedAddress);
+    EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, base, reg(1)), 1)->expressionType, E::CroppedAddress);
+    Expression* dirtyBase = b.makeAdd(2, reg(1), reg(2));
+    EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, dirtyBase, byteIndex), 1)->expressionType,
+              E::CroppedAddress);
+}
+
 TEST_F(RegisterBuilderTest, AccessIdentifierStripsCroppingAndSmallOffsets)
 {
     Expression* x = b.makeAdd(2, reg(1), reg(2));
