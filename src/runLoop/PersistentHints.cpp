@@ -37,8 +37,9 @@ void applyPersistentHints(const HintAnswer* answer)
             mode = hint->value;
         }
     }
-    if (DYNAMIC_MEMORY_CONSISTENCY)
-        memoryConsistencyMode = modeGiven ? mode : 0;
+    // The configured mode is where the program starts; a hint from earlier runs only raises it.
+    if (DYNAMIC_MEMORY_CONSISTENCY && modeGiven && mode > memoryConsistencyMode)
+        memoryConsistencyMode = mode;
 }
 
 void fetchPersistentHints(Fuse* fuse, ThreadContext* t)

@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
+#include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
 
 bool Fuse::validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,
@@ -63,4 +64,13 @@ bool Fuse::validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_
             return false;
     }
     return true;
+}
+
+bool Fuse::wrappedAccessFaultsForSubject(ThreadContext* thread, uint64_t hostAddress)
+{
+    // Generated code never holds the region lock: a fault while this thread holds it is the
+    // translator's own.
+    if (subjectRegionLockOwner == thread)
+        return false;
+    return !validateSubjectAddress(thread, uint32_t(hostAddress), false, false);
 }

@@ -62,6 +62,11 @@ public:
     bool validateSubjectAddress(ThreadContext* thread, uint32_t address, bool needRead,
                                 bool needWrite);
     bool isSubjectRangeMapped(ThreadContext* thread, uint32_t address, uint32_t length);
+    // Generated code leaves a base-plus-small-offset address uncropped and lets the access past
+    // either end of the 4 GB window fault; x86 wraps such an address to the window's other end.
+    // True when that wrapped address holds no subject memory, so the fault is the subject's own
+    // at the wrapped address (its low word); false when the access should have reached memory.
+    bool wrappedAccessFaultsForSubject(ThreadContext* thread, uint64_t hostAddress);
     // validateSubjectAddress for every subject page of [address, address + length), the end
     // taken as a 64-bit sum: a record or buffer that runs into an unmapped or unpermitted page
     // is refused before any host call, instead of faulting inside the translator. A length of 0

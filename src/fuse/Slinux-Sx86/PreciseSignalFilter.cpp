@@ -50,7 +50,8 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
     const uint64_t address = faultDataAddress(info, context);
     const uint64_t page = uint64_t(getpagesize());
     if (info->si_code == SEGV_ACCERR) {
-        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)
+        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page &&
+            !theFuse->wrappedAccessFaultsForSubject(t, address))
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "Fuse::filterPreciseSignal: Address Crop Failure - overflow occured.\n");
@@ -61,10 +62,13 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
         if (handled)
             resumeAt(t, state);
     } else if (info->si_code == SEGV_MAPERR) {
-        if (OPTIMISE_ADDRESS_CROPPING && address >= ~uint64_t(0) - page)
+        const bool pastAnEnd = (address > 0xffffffffu && address < 0x100000000u + page) ||
+                               address >= ~uint64_t(0) - page;
+        if (OPTIMISE_ADDRESS_CROPPING && pastAnEnd &&
+            !theFuse->wrappedAccessFaultsForSubject(t, address))
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "Fuse::filterPreciseSignal: Address Crop Failure - underflow occured.\n");
+                "Fuse::filterPreciseSignal: Address Crop Failure - overflow or underflow occured.\n");
         const uint32_t esp =
             X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, REG_ESP, 0);
         const uint32_t fault = faultAddress(info);

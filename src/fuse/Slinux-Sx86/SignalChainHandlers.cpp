@@ -114,7 +114,8 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
     const uint64_t address = faultDataAddress(info, state);
     const uint64_t page = uint64_t(getpagesize());
     if (info->si_code == SEGV_ACCERR) {
-        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page)
+        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page &&
+            !theFuse->wrappedAccessFaultsForSubject(t, address))
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "Fuse::sigHandlerSMC: Address Crop Failure - overflow occured.\n");
@@ -127,10 +128,13 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
             return HANDLE_RESTART;
         }
     } else if (info->si_code == SEGV_MAPERR) {
-        if (OPTIMISE_ADDRESS_CROPPING && address >= ~uint64_t(0) - page)
+        const bool pastAnEnd = (address > 0xffffffffu && address < 0x100000000u + page) ||
+                               address >= ~uint64_t(0) - page;
+        if (OPTIMISE_ADDRESS_CROPPING && pastAnEnd &&
+            !theFuse->wrappedAccessFaultsForSubject(t, address))
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "Fuse::sigHandlerSMC: Address Crop Failure - underflow occured.\n");
+                "Fuse::sigHandlerSMC: Address Crop Failure - overflow or underflow occured.\n");
         const uint32_t esp = X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false,
                                                                          REG_ESP, 0);
         const uint32_t fault = faultAddress(info);

@@ -17,6 +17,59 @@ bool isGeneralRegisterRead(const Expression* x)
 {
     return x->hasFlag(NodeFlag::RegisterRead) && x->registerId <= 7;
 }
+
+constexpr int kCleanSearchDepth = 6;
+
+// True when the host register holding x's value has its upper word clear, judged by the
+// PowerPC forms its node generates: the loads zero-extend, rlwinm, slw and srw clear the upper
+// word, and/or/xor keep what their operands have there. An x86 register read is clean when
+// every definition of those registers is cropped. Masks count only where the node stays an AND:
+// an OR of two masked values may become an rlwimi, which keeps its target's upper word.
+bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, int depth)
+{
+    if (depth > kCleanSearchDepth)
+        return false;
+    if (isConstant(x) || isType(x, E::CroppedAddress))
+        return true;
+    if (x->hasFlag(NodeFlag::Load))
+        return x->sizeType != kSize64 &&
+               (x->destinationType == kUnsigned || x->sizeType == kSize32);
+    if (isGeneralRegisterRead(x))
+        return registersClean;
+    const bool wide = x->sizeType == kSize64;
+    const bool isSigned = x->destinationType == kSigned;
+    auto clean = [&](uint32_t i, bool masks) {
+        return upperWordClear(x->operands[i], registersClean, masks, depth + 1);
+    };
+    switch (x->expressionType) {
+    case E::And:
+        return clean(0, masksCount) || clean(1, masksCount);
+    case E::Or:
+    case E::Xor:
+        return clean(0, false) && clean(1, false);
+    case E::AndImm: {
+        // Every mask below 2^31 but 0 is made by rldicl, andi., andis. or an and with a
+        // positive word; the others keep the operand's upper word.
+        const uint32_t m = x->immediates[0];
+        return (masksCount && m != 0 && m < 0x80000000u) || clean(0, masksCount);
+    }
+    case E::OrImm:
+    case E::XorImm:
+        return clean(0, false);
+    case E::ShiftLeftImm:
+    case E::RotateLeftImm:
+    case E::RotateLeft:
+        return true;
+    case E::ShiftRightImm:
+        return !isSigned;
+    case E::ShiftLeft:
+        return !wide;
+    case E::ShiftRight:
+        return !wide && !isSigned;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 Expression* GenericExpressionInterfaceIRMkI::readRegister(uint32_t reg, uint32_t dt,
@@ -128,10 +181,9 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
                                                                 uint8_t allowSplit)
 {
     IRContext& ctx = context();
-    if (isConstant(address) || isType(address, E::CroppedAddress))
-        return address;
-    if (address->hasFlag(NodeFlag::Load) &&
-        (address->destinationType == kUnsigned || address->sizeType == kSize32))
+    const bool registersClean = OPTIMISE_ADDRESS_CROPPING && ctx.settings.irModifierBB &&
+                                ctx.settings.irModifierGB;
+    if (upperWordClear(address, registersClean, true, 0))
         return address;
     if (isType(address, E::Add) && address->sizeType == kSize32) {
         Expression* x = nullptr;
@@ -156,6 +208,17 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
         }
         if (isGeneralRegisterRead(address))
             return address;
+        // Two clean terms, one below a page: a sum past 4 GB lands in the page beyond the
+        // window, whose fault is taken as the wrapped access's.
+        if (isType(address, E::Add) && address->sizeType == kSize32) {
+            const uint64_t page = uint64_t(getpagesize());
+            Expression* a = op0(address);
+            Expression* b = op1(address);
+            if ((a->getPossibleBitsMask() < page || b->getPossibleBitsMask() < page) &&
+                upperWordClear(a, registersClean, true, 0) &&
+                upperWordClear(b, registersClean, true, 0))
+                return address;
+        }
     }
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {address}, {}, false);
 }

@@ -119,6 +119,73 @@ TEST_F(RegisterBuilderTest, CroppedAddresses)
     EXPECT_EQ(b.makeCroppedAddress(c(12), 0), c(12));
 }
 
+// A value whose host register may hold bits above the low word is cropped; one whose node
+// leaves that word clear is used as it is.
+TEST_F(RegisterBuilderTest, CropsOnlyValuesWhoseUpperWordMayBeSet)
+{
+    Expression* ebx = reg(3);
+    Expression* ecx = reg(1);
+    Expression* sum = b.makeAdd(2, ebx, ecx);
+    Expression* other = b.makeAdd(2, ebx, reg(2));
+    Expression* byte = b.makeLoad(ebx, kSize8, kUnsigned);
+    Expression* signedByte = b.makeLoad(ecx, kSize8, kSigned);
+    struct Row {
+        const char* what;
+        Expression* value;
+        bool clean;
+    };
+    const Row rows[] = {
+        {"a register copied", ebx, true},
+        {"a sum", sum, false},
+        {"a zero-extended byte load", byte, true},
+        {"a sign-extended byte load", signedByte, false},
+        {"an unsigned shift right", b.makeShiftRightImmediate(kUnsigned, sum, 3), true},
+        {"a signed shift right", b.makeShiftRightImmediate(kSigned, sum, 3), false},
+        {"a shift left", b.makeShiftLeftImmediate(kPlainBits, sum, 3), true},
+        {"an and with one clean operand", b.makeAnd(2, sum, ebx), true},
+        {"an and of two sums", b.makeAnd(2, sum, other), false},
+        {"an and with a mask below bit 31", b.makeAndImmediate(2, sum, 0xff), true},
+        {"an and with a mask reaching bit 31", b.makeAndImmediate(2, sum, 0xfffffff0u), false},
+        {"an or of clean values", b.makeOr(2, ebx, byte), true},
+        {"an or with a sum", b.makeOr(2, ebx, sum), false},
+        {"an or of masked sums (it may become an insert)",
+         b.makeOr(2, b.makeAndImmediate(2, sum, 0xff), b.makeAndImmediate(2, other, 0xffffff00u)),
+         false},
+        {"an xor of clean values", b.makeXor(2, ecx, byte), true},
+        {"an xor-immediate of a sum", b.makeXorImmediate(2, sum, 0x55), false},
+    };
+    for (const Row& row : rows) {
+        Expression* result = b.makeCroppedAddress(row.value, 0);
+        if (row.clean)
+            EXPECT_EQ(result, row.value) << row.what;
+        else
+            EXPECT_EQ(result->expressionType, E::CroppedAddress) << row.what;
+    }
+    // Register values are clean only while every definition of them is cropped.
+    OPTIMISE_ADDRESS_CROPPING = false;
+    Expression* copy = b.makeCroppedAddress(ebx, 0);
+    OPTIMISE_ADDRESS_CROPPING = true;
+    EXPECT_EQ(copy->expressionType, E::CroppedAddress);
+}
+
+// An address of two clean terms, one of them below a page, is left uncropped: past 4 GB it
+// lands in the page beyond the window. Any other sum is cropped.
+TEST_F(RegisterBuilderTest, BoundedIndexTermsRelyOnThePageBeyondTheWindow)
+{
+    Expression* base = reg(5);
+    Expression* byteIndex = b.makeShiftLeftImmediate(kPlainBits, b.makeAndImmediate(2, reg(0), 0xff), 2);
+    Expression* bounded = b.makeAdd(2, base, byteIndex);
+    EXPECT_EQ(b.makeCroppedAddress(bounded, 1), bounded);
+    // Only where the offsets of a split address may be relied on.
+    EXPECT_EQ(b.makeCroppedAddress(bounded, 0)->expressionType, E::CroppedAddress);
+    Expression* wideIndex = b.makeShiftLeftImmediate(kPlainBits, b.makeAndImmediate(2, reg(0), 0xffff), 2);
+    EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, base, wideIndex), 1)->expressionType, E::CroppedAddress);
+    EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, base, reg(1)), 1)->expressionType, E::CroppedAddress);
+    Expression* dirtyBase = b.makeAdd(2, reg(1), reg(2));
+    EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, dirtyBase, byteIndex), 1)->expressionType,
+              E::CroppedAddress);
+}
+
 TEST_F(RegisterBuilderTest, AccessIdentifierStripsCroppingAndSmallOffsets)
 {
     Expression* x = b.makeAdd(2, reg(1), reg(2));

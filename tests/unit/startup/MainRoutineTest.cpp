@@ -357,27 +357,33 @@ TEST(MainRoutine, PersistentHintsOnlyAsLevelsAndModesThatExist)
     struct Case {
         std::vector<std::pair<uint32_t, uint32_t>> hints;
         bool dynamicPrecise, dynamicConsistency;
-        uint32_t level, mode;
+        uint32_t configuredMode, level, mode;
     };
     const std::vector<Case> cases = {
-        {{{0, 63}, {1, 2}}, true, true, 63, 2},
-        {{{0, 1}}, true, true, 1, 0},               // no key 1: mode 0
-        {{{0, 0}, {1, 4}}, true, true, 5, 4},       // level 0 or less: untouched
-        {{{0, 0xffffffff}}, true, true, 5, 0},
-        {{{0, 7}, {1, 5}}, true, true, 5, 0},       // neither a level nor a mode that exists
-        {{{0, 64}, {1, 0x80000003}}, true, true, 5, 0},
-        {{{0, 63}, {1, 3}}, false, false, 5, 9},    // the dynamic switches off: nothing taken
-        {{}, true, true, 5, 0},
+        {{{0, 63}, {1, 2}}, true, true, 0, 63, 2},
+        {{{0, 1}}, true, true, 0, 1, 0},               // no key 1: the configured mode
+        {{{0, 0}, {1, 4}}, true, true, 0, 5, 4},       // level 0 or less: untouched
+        {{{0, 0xffffffff}}, true, true, 0, 5, 0},
+        {{{0, 7}, {1, 5}}, true, true, 0, 5, 0},       // neither a level nor a mode that exists
+        {{{0, 64}, {1, 0x80000003}}, true, true, 0, 5, 0},
+        {{{0, 63}, {1, 3}}, false, false, 2, 5, 2},    // the dynamic switches off: nothing taken
+        {{}, true, true, 0, 5, 0},
+        // A configured mode is the starting mode: a hint raises it, never lowers it.
+        {{{1, 1}}, true, true, 4, 5, 4},
+        {{{1, 0}}, true, true, 1, 5, 1},
+        {{}, true, true, 3, 5, 3},
+        {{{0, 63}}, true, true, 2, 63, 2},
+        {{{1, 4}}, true, true, 3, 5, 4},
     };
     for (const Case& c : cases) {
         StubAnswer stub(c.hints);
         DYNAMIC_PRECISE_EXCEPTIONS = c.dynamicPrecise;
         DYNAMIC_MEMORY_CONSISTENCY = c.dynamicConsistency;
         preciseExceptionLevel = 5;
-        memoryConsistencyMode = 9;
+        memoryConsistencyMode = c.configuredMode;
         applyPersistentHints(&stub.answer);
         EXPECT_EQ(c.level, preciseExceptionLevel) << c.hints.size();
-        EXPECT_EQ(c.mode, memoryConsistencyMode) << c.hints.size();
+        EXPECT_EQ(c.mode, memoryConsistencyMode) << c.hints.size() << " from " << c.configuredMode;
     }
     memoryConsistencyMode = 0;
 }
