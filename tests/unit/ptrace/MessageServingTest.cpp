@@ -180,7 +180,7 @@ TEST_F(MessageServing, OptionsAndTheEventMessage)
     startStop();
     awaitParked();
     PtraceMessage options = request(PTRACE_MSG_SETOPTIONS);
-    const uint8_t set[6] = {1, 0, 1, 0, 1, 7};
+    const uint8_t set[7] = {1, 0, 1, 0, 1, 7, 1};
     memcpy(options.body.options, set, sizeof set);
     EXPECT_EQ(sendAs(tracerTid(), ownPeer(), options).result, 0);
     EXPECT_EQ(status_.traceSysGood, 1);
@@ -189,6 +189,7 @@ TEST_F(MessageServing, OptionsAndTheEventMessage)
     EXPECT_EQ(status_.traceExec, 0);
     EXPECT_EQ(status_.traceVfork, 1);
     EXPECT_EQ(status_.traceVforkDone, 1);
+    EXPECT_EQ(status_.traceExit, 1);
     status_.eventMessage = 4321;
     EXPECT_EQ(uint32_t(send(PTRACE_MSG_GETEVENTMSG).body.replyValue), 4321u);
     send(PTRACE_MSG_CONT);
