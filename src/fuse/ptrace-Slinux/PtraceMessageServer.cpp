@@ -8,6 +8,7 @@
 #include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "fuse/ptrace-Slinux/ServedAccess.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -132,7 +133,8 @@ void storeWord(ThreadContext* listener, uint32_t address, uint32_t value, Ptrace
     bool opened[2] = {false, false};
     for (uint32_t i = 0; i < pageCount; ++i)
         opened[i] = openPageForStore(pages[i], &protections[i]);
-    storeSubjectU32(address, value);
+    if (!ServedAccess::store(address, value))
+        answer(reply, EIO);
     for (uint32_t i = 0; i < pageCount; ++i) {
         if (opened[i])
             restorePageProtection(pages[i], protections[i]);
@@ -418,12 +420,14 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         else
             status->savedUserRegs[arg0 / 4] = message.body.args.arg1;
         break;
-    case PTRACE_MSG_PEEKDATA:
-        if (!subjectWordReadable(listener, arg0))
+    case PTRACE_MSG_PEEKDATA: {
+        uint32_t word = 0;
+        if (!subjectWordReadable(listener, arg0) || !ServedAccess::load(arg0, &word))
             answer(reply, EIO);
         else
-            reply->body.replyValue = loadSubjectU32(arg0);
+            reply->body.replyValue = word;
         break;
+    }
     case PTRACE_MSG_STORE_WORD:
         storeWord(listener, arg0, message.body.args.arg1, reply);
         break;
