@@ -472,7 +472,8 @@ TEST_F(MessageServing, StoresGoThroughTheProtectionOfPrivatePagesOnly)
 {
     const uint32_t text = SubjectPages::kBase + 0x10;
     const uint32_t shared = SubjectPages::kBase + SubjectPages::kPage + 0x10;
-    ASSERT_EQ(Mapper::hostPageSize(), SubjectPages::kPage) << "one host page per subject page";
+    if (Mapper::hostPageSize() != SubjectPages::kPage)
+        GTEST_SKIP() << "the two protections need a host page per subject page";
     RangeMemoryManager::reset();
     RangeMemoryManager::addArea(SubjectPages::kBase, SubjectPages::kPage, true, false, true,
                                 VMArea::KIND_ELF_SEGMENT, false, nullptr, -1, 0, 0);
