@@ -19,9 +19,10 @@ static unsigned char pages[8192] __attribute__((aligned(4096)));
 
 extern char after_stop[];
 extern char step_one[], step_two[], step_three[];
+extern char breakpoint_site[];
 
 /* kill(getpid(), SIGSTOP) through int 0x80 with EDX holding the marker. */
-static void stop_self(void)
+static void __attribute__((noinline)) stop_self(void)
 {
     int pid = getpid();
     int result;
@@ -182,6 +183,111 @@ static void fork_events(void)
     wait_for(child, "end");
 }
 
+static void vforking(void)
+{
+    pid_t grandchild = vfork();
+    if (grandchild == 0)
+        _exit(7);
+    waitpid(grandchild, 0, 0);
+}
+
+/* Linux holds the vfork parent until its child is done: the child is let go first. */
+static void vfork_events(void)
+{
+    pid_t child = traced_child(vforking);
+    ptrace(PTRACE_SETOPTIONS, child, 0,
+           (void*)(PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE));
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "vfork event");
+    unsigned long grandchild = 0;
+    ptrace(PTRACE_GETEVENTMSG, child, 0, &grandchild);
+    wait_for((pid_t)grandchild, "new child");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    ptrace(PTRACE_CONT, (pid_t)grandchild, 0, 0);
+    wait_for((pid_t)grandchild, "new child end");
+    wait_for(child, "vfork done");
+    unsigned long done = 0;
+    ptrace(PTRACE_GETEVENTMSG, child, 0, &done);
+    printf("vfork done names the new child: %d\n", done == grandchild);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+static unsigned int counted;
+
+static void __attribute__((noinline)) counted_site(void)
+{
+    __asm__ volatile(".globl breakpoint_site\nbreakpoint_site: nop\n nop\n nop\n nop");
+    ++counted;
+}
+
+/* The site runs often enough to be translated before the tracer writes into it. */
+static void run_to_breakpoint(void)
+{
+    for (int i = 0; i < 1000; ++i)
+        counted_site();
+    stop_self();
+    counted_site();
+    printf("child: counted %u\n", counted);
+}
+
+static void breakpoint(void)
+{
+    pid_t child = traced_child(run_to_breakpoint);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "warmed up");
+    errno = 0;
+    long word = ptrace(PTRACE_PEEKTEXT, child, breakpoint_site, 0);
+    printf("POKETEXT %ld\n",
+           ptrace(PTRACE_POKETEXT, child, breakpoint_site, (void*)((word & ~0xffL) | 0xcc)));
+    printf("planted %d\n", (ptrace(PTRACE_PEEKTEXT, child, breakpoint_site, 0) & 0xff) == 0xcc);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "breakpoint");
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("EIP past the breakpoint %ld\n", regs.eip - (long)breakpoint_site);
+    ptrace(PTRACE_POKETEXT, child, breakpoint_site, (void*)word);
+    regs.eip = (long)breakpoint_site;
+    ptrace(PTRACE_SETREGS, child, 0, &regs);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+static void exit_with_five(void)
+{
+    _exit(5);
+}
+
+static void die_of_sigterm(void)
+{
+    raise(SIGTERM);
+}
+
+/* The exit stop, with the wait status of the end to come as its event message. */
+static void exit_events(void)
+{
+    void (*bodies[])(void) = {exit_with_five, die_of_sigterm};
+    for (int i = 0; i < 2; ++i) {
+        pid_t child = traced_child(bodies[i]);
+        printf("SETOPTIONS %ld\n",
+               ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACEEXIT));
+        ptrace(PTRACE_CONT, child, 0, 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSTOPPED(status) && WSTOPSIG(status) == SIGTERM) {
+            report_stop("signal", status);
+            ptrace(PTRACE_CONT, child, 0, (void*)SIGTERM);
+            waitpid(child, &status, 0);
+        }
+        report_stop("exit event", status);
+        unsigned long message = 0;
+        ptrace(PTRACE_GETEVENTMSG, child, 0, &message);
+        printf("exit message 0x%lx\n", message);
+        ptrace(PTRACE_CONT, child, 0, 0);
+        wait_for(child, "end");
+    }
+}
+
 static void loop_for_ever(void)
 {
     for (;;)
@@ -266,11 +372,17 @@ int main(int argc, char** argv)
         syscall_stops(1);
     else if (strcmp(scene, "fork") == 0)
         fork_events();
+    else if (strcmp(scene, "vfork") == 0)
+        vfork_events();
+    else if (strcmp(scene, "breakpoint") == 0)
+        breakpoint();
+    else if (strcmp(scene, "exit") == 0)
+        exit_events();
     else if (strcmp(scene, "attach") == 0)
         attach_detach();
     else if (strcmp(scene, "errors") == 0)
         errors();
     else
-        printf("scenes: peekpoke singlestep syscalls sysgood fork attach errors\n");
+        printf("scenes: peekpoke singlestep syscalls sysgood fork vfork breakpoint exit attach errors\n");
     return 0;
 }

@@ -5,9 +5,7 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
-#include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
@@ -60,24 +58,4 @@ bool Fuse::handleCodeWriteFault(ThreadContext* t, uint32_t address)
     // A page that another thread made writable meanwhile answers false from the code manager;
     // the write is retried all the same.
     return secondNoted || firstWritable;
-}
-
-HandleResponse Fuse::codeWriteFaultPrefilter(siginfo_t* info, ExceptionState* state,
-                                             ThreadContext* t)
-{
-    if (info->si_code != SEGV_ACCERR || state == nullptr || t->inSubstitute == 0)
-        return HANDLE_PASS_ON;
-    const HostFaultInfo fault = readHostFaultInfo(SIGSEGV, info, state);
-    if (!fault.isStore())
-        return HANDLE_PASS_ON;
-    // Accessors listed as fault sites are settled at their precise point; the fenced ones keep
-    // no state of their own and are retried here like the substitute's own stores.
-    uint32_t kind = 0;
-    if (KnownFaultSiteTable::find(fault.nip, &kind) && kind != KnownFaultSiteTable::kFencedAccess)
-        return HANDLE_PASS_ON;
-    lockSubjectRegions(t);
-    const bool handled =
-        theFuse->handleCodeWriteFault(t, uint32_t(reinterpret_cast<uintptr_t>(info->si_addr)));
-    unlockSubjectRegions(t);
-    return handled ? HANDLE_RETURN : HANDLE_PASS_ON;
 }

@@ -116,8 +116,11 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     }
     // A tracer learns the subject's end from the subject's own report: the host process may
     // be unable to die of this signal.
-    if (t != nullptr)
-        PtraceStops::reportEnd(t->ptraceStatus, t, signo | (coreWritten ? 0x80 : 0));
+    if (t != nullptr) {
+        const int waitStatus = signo | (coreWritten ? 0x80 : 0);
+        PtraceStops::exitStop(t->ptraceStatus, t, waitStatus);
+        PtraceStops::reportEnd(t->ptraceStatus, t, waitStatus);
+    }
     if (Utility::raiseWithDefaultAction(signo) != 0)
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "%s: failed to raise signal %d.\n", kDefaultSignature,

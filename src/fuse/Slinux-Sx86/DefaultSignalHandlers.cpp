@@ -96,9 +96,9 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
         // A fenced access that addressed the wrong window, and a translator access to a page
         // that lives in another window: both are repaired before the fault counts as the
-        // subject's.
+        // subject's. A run-time substitute's store into write-protected translated code is
+        // settled by sigHandlerSMC from the store's precise point.
         signalManager->addHandler(t, prefilterKnownFaultSite, SLOT_PREFILTERS, SIGSEGV);
-        signalManager->addHandler(t, codeWriteFaultPrefilter, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, recoverSubjectMemoryFault, SLOT_TARGET_HANDLERS, SIGSEGV);
         signalManager->addHandler(t, sigHandlerSMC, SLOT_TARGET_HANDLERS, SIGSEGV);
         installOrFail(t, SIGBUS, SLOT_PREFILTERS, nullptr,

@@ -171,9 +171,6 @@ public:
     static HandleResponse alignmentFaultHandler(siginfo_t* info, ExceptionState* state,
                                                 ThreadContext* t);
     static HandleResponse sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* t);
-    // A store of a run-time substitute into write-protected translated code.
-    static HandleResponse codeWriteFaultPrefilter(siginfo_t* info, ExceptionState* state,
-                                                  ThreadContext* t);
     static HandleResponse ptraceStopSegvPrefilter(siginfo_t* info, ExceptionState* state,
                                                   ThreadContext* t);
     static HandleResponse ptraceRestartHandler(siginfo_t* info, ExceptionState* state,

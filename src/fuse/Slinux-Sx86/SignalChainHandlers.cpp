@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
+#include "fuse/ptrace-Slinux/ServedAccess.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "irConstructor/common/IRPassSwitches.h"
 #include "platform/HostFaultInfo.h"
@@ -154,9 +155,18 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
     return HANDLE_PASS_ON;
 }
 
-HandleResponse Fuse::ptraceStopSegvPrefilter(siginfo_t*, ExceptionState*, ThreadContext*)
+HandleResponse Fuse::ptraceStopSegvPrefilter(siginfo_t* info, ExceptionState* state,
+                                             ThreadContext* t)
 {
-    // The tracer-stop signal is taken by its target handler, at a precise point.
+    // The listener reading or writing memory for a stopped thread's request: the fault is the
+    // request's, which answers EIO.
+    if (state != nullptr && info != nullptr && info->si_code > 0 &&
+        ServedAccess::activeOnThisThread())
+        ServedAccess::abandon();
+    // A thread parked for its tracer has every signal blocked; one that reaches it all the
+    // same (the tracer-stop signal sent again) is settled here: the thread is stopped already.
+    if (t != nullptr && isStoppedForTracer(t))
+        return HANDLE_RETURN;
     return HANDLE_PASS_ON;
 }
 

@@ -194,6 +194,7 @@ void takeOverExecData(BaseFuse* fuse, ExecHandOver* out)
     if (record.tracerPid == -1) {
         record.traceSysGood = record.traceFork = record.traceClone = 0;
         record.traceExec = record.traceVfork = record.traceVforkDone = 0;
+        record.traceExit = 0;
         record.resumeMode = 0;
     }
     fuse->closeExecDataFile();

@@ -41,6 +41,7 @@ void PtraceExecHandOver::fillRecord(ThreadContext* t, ExecData* record)
     record->traceExec = status->traceExec;
     record->traceVfork = status->traceVfork;
     record->traceVforkDone = status->traceVforkDone;
+    record->traceExit = status->traceExit;
     record->resumeMode = status->traceMode;
 }
 
@@ -55,6 +56,7 @@ void PtraceExecHandOver::takeOver(ThreadContext* t, const ExecData& record)
     status->traceExec = record.traceExec != 0;
     status->traceVfork = record.traceVfork != 0;
     status->traceVforkDone = record.traceVforkDone != 0;
+    status->traceExit = record.traceExit != 0;
     status->traceMode = record.resumeMode <= PtraceStatus::kSingleStep ? record.resumeMode
                                                                        : PtraceStatus::kRunFreely;
     PtraceStops::setTracer(status, record.tracerPid, -1);

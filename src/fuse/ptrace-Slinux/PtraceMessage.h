@@ -57,7 +57,7 @@ struct PtraceMessage {
         } args;
         uint32_t userRegs[17];
         uint8_t fpImage[160];
-        uint8_t options[6];
+        uint8_t options[7];
         uint64_t replyValue;     // kinds 1, 3 and 13: the answer in its low half
         uint64_t hostAddresses[2];
         uint8_t tlsDescriptor[16];

@@ -8,6 +8,7 @@
 #include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "fuse/ptrace-Slinux/ServedAccess.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -71,22 +72,76 @@ bool subjectWordReadable(ThreadContext* listener, uint32_t address)
             theFuse->validateSubjectAddress(listener, address + 3, true, false));
 }
 
-// The tracer's data write, stored here for want of host ptrace: only into writable subject
-// memory (both ends of the word), and any translation of the word is dropped first.
+// A forced write reaches what Linux's ptrace writes: memory the program may write, and private
+// mappings whatever their protection (their pages are the process's own copies). A shared
+// mapping the program may not write stays unwritten. The caller holds the region lock.
+bool forciblyWritable(uint32_t address)
+{
+    const VMArea* area = RangeMemoryManager::findArea(address);
+    return area != nullptr && address >= area->effectiveStart() &&
+           address < area->effectiveEnd() && (area->writable != 0 || area->shared == 0);
+}
+
+// Opens the subject page for the store when its protection forbids it; false when it was open.
+bool openPageForStore(uint32_t page, uint32_t* protection)
+{
+    *protection = MultiRangePosixMemoryMapper::getPageProtection(page) &
+                  MultiRangePosixMemoryMapper::kProtectionLowBits;
+    if ((*protection & MultiRangePosixMemoryMapper::kProtectionWrite) != 0)
+        return false;
+    MultiRangePosixMemoryMapper::setRegionProtection(
+        page, MultiRangePosixMemoryMapper::kSubjectPageSize, 1, true,
+        (*protection & MultiRangePosixMemoryMapper::kProtectionExecute) != 0);
+    return true;
+}
+
+void restorePageProtection(uint32_t page, uint32_t protection)
+{
+    MultiRangePosixMemoryMapper::setRegionProtection(
+        page, MultiRangePosixMemoryMapper::kSubjectPageSize,
+        (protection & MultiRangePosixMemoryMapper::kProtectionRead) != 0 ? 1 : 0,
+        (protection & MultiRangePosixMemoryMapper::kProtectionWrite) != 0,
+        (protection & MultiRangePosixMemoryMapper::kProtectionExecute) != 0);
+}
+
+// The tracer's data write, stored here for want of host ptrace: as Linux's, through the
+// protection of read-only text (a breakpoint), which is put back at once. Translations of the
+// word's pages are dropped before the store.
 void storeWord(ThreadContext* listener, uint32_t address, uint32_t value, PtraceMessage* reply)
 {
-    if (theFuse == nullptr || address > 0xfffffffcu ||
-        !theFuse->validateSubjectAddress(listener, address, false, true) ||
-        !theFuse->validateSubjectAddress(listener, address + 3, false, true)) {
+    if (theFuse == nullptr || address > 0xfffffffcu) {
         answer(reply, EIO);
         return;
     }
-    if (subjectCodeManager != nullptr) {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        subjectCodeManager->noteCodeWrite(listener, address, &low, &high);
+    const uint32_t pageMask = ~(MultiRangePosixMemoryMapper::kSubjectPageSize - 1);
+    const uint32_t pages[2] = {address & pageMask, (address + 3) & pageMask};
+    const uint32_t pageCount = pages[0] == pages[1] ? 1 : 2;
+    lockSubjectRegions(listener);
+    if (!forciblyWritable(address) || !forciblyWritable(address + 3)) {
+        unlockSubjectRegions(listener);
+        answer(reply, EIO);
+        return;
     }
-    storeSubjectU32(address, value);
+    uint32_t* codeLock = subjectCodeManager != nullptr ? subjectCodeManager->lockWord() : nullptr;
+    if (codeLock != nullptr) {
+        lockDroppingCachedPartition(codeLock, listener);
+        for (uint32_t i = 0; i < pageCount; ++i)
+            subjectCodeManager->noteCodeWrite(listener, i == 0 ? address : pages[i], nullptr,
+                                              nullptr);
+    }
+    uint32_t protections[2] = {0, 0};
+    bool opened[2] = {false, false};
+    for (uint32_t i = 0; i < pageCount; ++i)
+        opened[i] = openPageForStore(pages[i], &protections[i]);
+    if (!ServedAccess::store(address, value))
+        answer(reply, EIO);
+    for (uint32_t i = 0; i < pageCount; ++i) {
+        if (opened[i])
+            restorePageProtection(pages[i], protections[i]);
+    }
+    if (codeLock != nullptr)
+        SpinLock::unlock(codeLock, listener);
+    unlockSubjectRegions(listener);
 }
 
 // Resumes the parked thread with a trace mode and a restart signal.
@@ -365,12 +420,14 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         else
             status->savedUserRegs[arg0 / 4] = message.body.args.arg1;
         break;
-    case PTRACE_MSG_PEEKDATA:
-        if (!subjectWordReadable(listener, arg0))
+    case PTRACE_MSG_PEEKDATA: {
+        uint32_t word = 0;
+        if (!subjectWordReadable(listener, arg0) || !ServedAccess::load(arg0, &word))
             answer(reply, EIO);
         else
-            reply->body.replyValue = loadSubjectU32(arg0);
+            reply->body.replyValue = word;
         break;
+    }
     case PTRACE_MSG_STORE_WORD:
         storeWord(listener, arg0, message.body.args.arg1, reply);
         break;
@@ -381,6 +438,7 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         status->traceExec = message.body.options[3] != 0;
         status->traceVfork = message.body.options[4] != 0;
         status->traceVforkDone = message.body.options[5] != 0;
+        status->traceExit = message.body.options[6] != 0;
         break;
     case PTRACE_MSG_GETEVENTMSG:
         reply->body.replyValue = uint32_t(status->eventMessage);

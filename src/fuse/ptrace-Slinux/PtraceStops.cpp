@@ -55,6 +55,8 @@ const EventBits kEventBits[] = {
     {0x500, &PtraceStatus::traceVforkDone},// 7 vfork done
     {0x300, &PtraceStatus::traceClone},    // 8 clone
     {0, nullptr},                          // 9 cloned thread
+    {0, nullptr},                          // 10 vfork child
+    {0x600, &PtraceStatus::traceExit},     // 11 exit
 };
 
 int32_t processOfTracer(PtraceStatus* status)
@@ -116,11 +118,15 @@ void PtraceStops::notifyTracer(PtraceStatus* status, ThreadContext*, uint32_t ev
     message.senderTid = Utility::getThreadId();
     fillRusage(message.rusage);
     int32_t process;
-    if (event == PtraceStatus::kEventForkChild && status->traceFork) {
+    // A child whose parent reports its fork or vfork tells that parent it has stopped; the
+    // parent's event report carries the child's stop.
+    if ((event == PtraceStatus::kEventForkChild && status->traceFork) ||
+        (event == PtraceStatus::kEventVforkChild && status->traceVfork)) {
         message.kind = PTRACE_MSG_CHILD_ANNOUNCEMENT;
         message.targetTid = getppid();
         process = getppid();
-    } else if (event == PtraceStatus::kEventForkParent) {
+    } else if (event == PtraceStatus::kEventForkParent ||
+               event == PtraceStatus::kEventVforkParent) {
         message.kind = PTRACE_MSG_EVENT_REPORT;
         message.targetTid = status->tracerPid;
         message.body.args.arg0 = uint32_t(status->eventMessage);
@@ -267,6 +273,23 @@ uint32_t PtraceStops::syscallExitStop(PtraceStatus* status, ThreadContext* t,
     return out.changed ? 1 : 0;
 }
 
+void PtraceStops::exitStop(PtraceStatus* status, ThreadContext* t, int waitStatus)
+{
+    if (status == nullptr || status->tracerPid == -1 || status->traceExit == 0)
+        return;
+    pthread_mutex_lock(&status->mutex);
+    status->eventMessage = waitStatus;
+    pthread_mutex_unlock(&status->mutex);
+    // The thread ends whatever the tracer does: a restart signal or changed registers are
+    // not taken up.
+    SubjectExecutionState state = subjectConventions->getExecutionState(t);
+    siginfo_t signal;
+    bool hasSignal = false;
+    bool changed = false;
+    waitForRestart(status, t, PtraceStatus::kEventExit, &state, SIGTRAP, &signal, &hasSignal,
+                   &changed);
+}
+
 void PtraceStops::reportExit(PtraceStatus* status, ThreadContext* t, int exitStatus)
 {
     reportEnd(status, t, (exitStatus & 0xff) << 8);
@@ -375,6 +398,7 @@ void PtraceStops::forgetTracer(PtraceStatus* status)
     status->restartSignal = 0;
     status->traceSysGood = status->traceFork = status->traceClone = 0;
     status->traceExec = status->traceVfork = status->traceVforkDone = 0;
+    status->traceExit = 0;
     pthread_cond_broadcast(&status->changed);
 }
 

@@ -36,6 +36,9 @@ public:
     static uint32_t syscallExitStop(PtraceStatus* status, ThreadContext* t,
                                     SubjectExecutionState* state);
 
+    // The exit stop (PTRACE_O_TRACEEXIT) as the thread begins to end, its wait status in the
+    // event message.
+    static void exitStop(PtraceStatus* status, ThreadContext* t, int waitStatus);
     // The thread's end with exit status `status`, told to a tracer that the host does not tell
     // (one that is not the process's parent, on a host without ptrace).
     static void reportExit(PtraceStatus* status, ThreadContext* t, int exitStatus);

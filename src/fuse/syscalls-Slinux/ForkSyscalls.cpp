@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "fuse/common/UnservedRequest.h"
+#include "utility/Utility.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -21,6 +22,7 @@
 #include "zvDaemon/client/RequestManager.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,9 +33,32 @@ bool isWritableWord(ThreadContext* t, uint32_t address)
     return address != 0 && theFuse->validateSubjectRange(t, address, 4, false, true);
 }
 
+// What a fork reports to the tracer: the child's first stop, the parent's event (none when
+// the option is off) and, for a vfork, whether the parent waits until the child execs or ends
+// and then reports that.
+struct ForkEvents {
+    bool traceChild;
+    uint32_t childEvent;
+    uint32_t parentEvent;
+    bool waitForChildDone;
+    bool reportChildDone;
+};
+
+constexpr uint32_t kNoEvent = PtraceStatus::kEventSilent;
+
 bool tracesForks(ThreadContext* t)
 {
     return tracerPidOf(t) != -1 && t->ptraceStatus->traceFork != 0;
+}
+
+bool tracesVforks(ThreadContext* t)
+{
+    return tracerPidOf(t) != -1 && t->ptraceStatus->traceVfork != 0;
+}
+
+bool tracesVforkDone(ThreadContext* t)
+{
+    return tracerPidOf(t) != -1 && t->ptraceStatus->traceVforkDone != 0;
 }
 
 // Parks in a stop of the given event; true when the tracer changed the state.
@@ -53,37 +78,72 @@ bool stopForTracer(ThreadContext* t, uint32_t event, int stopSignal, bool signal
 }
 
 // A traced child announces itself to its tracer, waits for the attach and stops with SIGSTOP.
-void stopTracedChild(ThreadContext* t)
+void stopTracedChild(ThreadContext* t, uint32_t event)
 {
     PtraceStatus* status = t->ptraceStatus;
     PtraceStops::notifyParentOfTracedChild(status, t, getpid(), pid_t(t->tid));
     stopForTracer(t, PtraceStatus::kEventSilent, 0, true);
-    if (stopForTracer(t, PtraceStatus::kEventForkChild, SIGSTOP, true))
+    if (stopForTracer(t, event, SIGSTOP, true))
         t->partitionRestart = 1;
 }
 
-// The parent under PTRACE_O_TRACEFORK: once the child has announced itself, the fork event.
-void stopForkingParent(ThreadContext* t, pid_t child)
+// The parent's fork or vfork event, once the child has announced itself.
+void stopForkingParent(ThreadContext* t, pid_t child, uint32_t event)
 {
     PtraceStatus* status = t->ptraceStatus;
     PtraceStops::waitForTracerState(status, int32_t(child));
     pthread_mutex_lock(&status->mutex);
     status->eventMessage = int32_t(child);
     pthread_mutex_unlock(&status->mutex);
-    if (stopForTracer(t, PtraceStatus::kEventForkParent, SIGTRAP, false))
+    if (stopForTracer(t, event, SIGTRAP, false))
         t->partitionRestart = 1;
+}
+
+// The write end of the pipe by which a vfork child tells its parent that it is done: the
+// kernel closes it when the child execs or ends. A process forked from the child closes its
+// copy, so that only the child itself holds the parent back.
+int childDoneDescriptor = -1;
+
+void closeChildDoneDescriptor()
+{
+    if (childDoneDescriptor != -1)
+        close(childDoneDescriptor);
+    childDoneDescriptor = -1;
+}
+
+// Both ends above the program's descriptor numbers, closed across an execve. False when the
+// host has no pipe to give (the parent then does not wait).
+bool openChildDonePipe(int ends[2])
+{
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    ends[0] = utility::vacateFileDescriptor(ends[0]);
+    ends[1] = utility::vacateFileDescriptor(ends[1]);
+    return true;
+}
+
+// The vfork parent waits, as Linux's does, until its child execs or ends; signals wait with it.
+void waitForChildDone(int readEnd)
+{
+    char byte;
+    for (;;) {
+        const ssize_t got = read(readEnd, &byte, 1);
+        if (got == 0 || (got < 0 && errno != EINTR))
+            break;
+    }
+    close(readEnd);
 }
 
 // The child's side: the only thread of a new translator process.
 void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32_t newStack,
                        uint32_t parentTidAddress, uint32_t childTidAddress,
-                       uint32_t clearTidAddress, bool traced)
+                       uint32_t clearTidAddress, const ForkEvents& events)
 {
     threadManager->resetAfterFork(t);
     if (t->ptraceStatus != nullptr) {
         // The parent's tracees and their events stay the parent's.
         t->ptraceStatus->forgetTracerSide();
-        if (!traced)
+        if (!events.traceChild)
             PtraceStops::detachTraced(t->ptraceStatus, t);
     }
     theFuse->reinitialiseDaemonChannelAfterFork(t);
@@ -95,9 +155,72 @@ void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32
         storeSubjectU32(childTidAddress, t->tid);
     if (isWritableWord(t, clearTidAddress))
         t->clearChildTid = clearTidAddress;
-    if (traced)
-        stopTracedChild(t);
+    if (events.traceChild)
+        stopTracedChild(t, events.childEvent);
     refreshAfterFork();
+}
+
+SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions* conventions,
+                             uint32_t newStack, uint32_t parentTidAddress,
+                             uint32_t childTidAddress, uint32_t clearTidAddress,
+                             const ForkEvents& events)
+{
+    SignalManager::blockAllSignals(&t->forkSavedMask);
+    // The C library's fork keeps its own state right in the child (its locks, the thread's
+    // cached id); a bare host call would not.
+    if (theFuse != nullptr)
+        theFuse->stopDaemonListenerForFork();
+    // The table of daemon requests is a host mutex that any thread may hold for a moment.
+    requestManager()->holdForFork();
+    lockTranslatorForFork(t, false);
+    int doneEnds[2] = {-1, -1};
+    const bool waits = events.waitForChildDone && openChildDonePipe(doneEnds);
+    const pid_t pid = fork();
+    const int error = errno;
+    unlockTranslatorAfterFork(t, false);
+    requestManager()->releaseAfterFork(pid == 0);
+    if (pid != 0 && theFuse != nullptr)
+        theFuse->restartDaemonListenerAfterFork();
+    if (pid == 0) {
+        closeChildDoneDescriptor();
+        if (waits) {
+            close(doneEnds[0]);
+            childDoneDescriptor = doneEnds[1];
+        }
+        becomeForkedChild(t, conventions, newStack, parentTidAddress, childTidAddress,
+                          clearTidAddress, events);
+        SignalManager::restoreAllSignals(&t->forkSavedMask);
+        return pid;
+    }
+    if (waits)
+        close(doneEnds[1]);
+    if (pid < 0) {
+        if (waits)
+            close(doneEnds[0]);
+        SignalManager::restoreAllSignals(&t->forkSavedMask);
+        *isError = true;
+        return error;
+    }
+    SignalManager::restoreAllSignals(&t->forkSavedMask);
+    if (events.parentEvent != kNoEvent)
+        stopForkingParent(t, pid, events.parentEvent);
+    if (waits) {
+        sigset_t saved;
+        SignalManager::blockAllSignals(&saved);
+        waitForChildDone(doneEnds[0]);
+        if (events.reportChildDone && tracerPidOf(t) != -1) {
+            PtraceStatus* status = t->ptraceStatus;
+            pthread_mutex_lock(&status->mutex);
+            status->eventMessage = int32_t(pid);
+            pthread_mutex_unlock(&status->mutex);
+            if (stopForTracer(t, PtraceStatus::kEventVforkDone, SIGTRAP, false))
+                t->partitionRestart = 1;
+        }
+        SignalManager::restoreAllSignals(&saved);
+    }
+    if (parentTidAddress != 0)
+        storeSubjectU32(parentTidAddress, uint32_t(pid));
+    return pid;
 }
 
 } // namespace
@@ -111,38 +234,28 @@ SyscallReturn doFork(ThreadContext* t, bool* isError, SubjectConventions* conven
         *isError = true;
         return refuseUnserved(EINVAL, "fork with exit signal %d", int(exitSignal));
     }
-    const bool traced = tracerPidOf(t) != -1 && (traceChild || tracesForks(t));
-    SignalManager::blockAllSignals(&t->forkSavedMask);
-    // The C library's fork keeps its own state right in the child (its locks, the thread's
-    // cached id); a bare host call would not.
-    if (theFuse != nullptr)
-        theFuse->stopDaemonListenerForFork();
-    // The table of daemon requests is a host mutex that any thread may hold for a moment.
-    requestManager()->holdForFork();
-    lockTranslatorForFork(t, false);
-    const pid_t pid = fork();
-    const int error = errno;
-    unlockTranslatorAfterFork(t, false);
-    requestManager()->releaseAfterFork(pid == 0);
-    if (pid != 0 && theFuse != nullptr)
-        theFuse->restartDaemonListenerAfterFork();
-    if (pid < 0) {
-        SignalManager::restoreAllSignals(&t->forkSavedMask);
-        *isError = true;
-        return error;
-    }
-    if (pid > 0) {
-        SignalManager::restoreAllSignals(&t->forkSavedMask);
-        if (tracesForks(t))
-            stopForkingParent(t, pid);
-        if (parentTidAddress != 0)
-            storeSubjectU32(parentTidAddress, uint32_t(pid));
-        return pid;
-    }
-    becomeForkedChild(t, conventions, newStack, parentTidAddress, childTidAddress,
-                      clearTidAddress, traced);
-    SignalManager::restoreAllSignals(&t->forkSavedMask);
-    return pid;
+    const bool forkEvent = tracesForks(t);
+    const ForkEvents events = {tracerPidOf(t) != -1 && (traceChild || forkEvent),
+                               PtraceStatus::kEventForkChild,
+                               forkEvent ? uint32_t(PtraceStatus::kEventForkParent) : kNoEvent,
+                               false, false};
+    return forkWithEvents(t, isError, conventions, newStack, parentTidAddress, childTidAddress,
+                          clearTidAddress, events);
+}
+
+bool vforkIsReported(ThreadContext* t)
+{
+    return tracesVforks(t) || tracesVforkDone(t);
+}
+
+SyscallReturn doReportedVfork(ThreadContext* t, bool* isError, SubjectConventions* conventions,
+                              uint32_t newStack)
+{
+    const bool vforkEvent = tracesVforks(t);
+    const ForkEvents events = {vforkEvent, PtraceStatus::kEventVforkChild,
+                               vforkEvent ? uint32_t(PtraceStatus::kEventVforkParent) : kNoEvent,
+                               true, tracesVforkDone(t)};
+    return forkWithEvents(t, isError, conventions, newStack, 0, 0, 0, events);
 }
 
 SyscallReturn SyscallHandler::fork(ThreadContext* thread, bool* isError)

@@ -121,6 +121,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* thread, bool*)
     state.setSubjectAddress(state.subjectAddress() - SubjectConventions::kSyscallInt80Length);
     ExceptionMechanism::leaveTranslator(state, thread);
 
+    PtraceStops::exitStop(thread->ptraceStatus, thread, (status & 0xff) << 8);
     PtraceStops::reportExit(thread->ptraceStatus, thread, status);
     exitProcessIfLastThread(thread, status);
     clearChildTidOnExit(thread);
@@ -145,6 +146,7 @@ SyscallReturn SyscallHandler::exit_group(ThreadContext* thread, bool*)
 {
     const int status = int(subjectConventions->getSyscallArg(thread, 1));
     dropCachedPartition(thread);
+    PtraceStops::exitStop(thread->ptraceStatus, thread, (status & 0xff) << 8);
     PtraceStops::reportExit(thread->ptraceStatus, thread, status);
     exitProcessIfLastThread(thread, status);
     clearChildTidOnExit(thread);

@@ -52,6 +52,11 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
 SyscallReturn doFork(ThreadContext* t, bool* isError, SubjectConventions* conventions,
                      uint8_t exitSignal, uint32_t newStack, uint32_t parentTidAddress,
                      uint32_t childTidAddress, uint32_t clearTidAddress, bool traceChild);
+// Whether the tracer asked for vfork's events; then the vfork is a host fork whose parent
+// reports them and waits until the child execs or ends.
+bool vforkIsReported(ThreadContext* t);
+SyscallReturn doReportedVfork(ThreadContext* t, bool* isError, SubjectConventions* conventions,
+                              uint32_t newStack);
 SyscallReturn doPthreadClone(ThreadContext* t, bool* isError, SubjectConventions* conventions,
                              uint32_t flags, uint32_t newStack, uint32_t parentTidAddress,
                              uint32_t tlsAddress, uint32_t childTidAddress, bool traceChild);

@@ -62,11 +62,10 @@ constexpr uint32_t kHighestSignal = 64;
 constexpr uint32_t kLastUserAreaOffset = 64;
 constexpr uint32_t kUserRegsBytes = 68;
 constexpr uint32_t kI387Bytes = 108;
-constexpr uint32_t kTraceExitOption = 0x40;
 // PTRACE_O_TRACESYSGOOD to PTRACE_O_TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP.
 constexpr uint32_t kKnownOptions = 0xff | 0x100000 | 0x200000;
-// TRACEEXIT, TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP: no stop or action behind them here.
-constexpr uint32_t kUnservedOptions = kTraceExitOption | 0x80 | 0x100000 | 0x200000;
+// TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP: no stop or action behind them here.
+constexpr uint32_t kUnservedOptions = 0x80 | 0x100000 | 0x200000;
 constexpr uint32_t kTracedThreadReason = 63;
 
 struct Call {
@@ -210,17 +209,17 @@ SyscallReturn getThreadArea(Call& call)
 
 SyscallReturn setOptions(Call& call)
 {
-    // Bits Linux does not know are refused, as Linux refuses them. The exit stop is not
-    // delivered by the emulation: a tracer that asks for it is refused the same way.
+    // Bits Linux does not know are refused, as Linux refuses them; so are the seccomp options,
+    // which have nothing behind them here.
     if (call.data & ~kKnownOptions)
         return fail(call, EINVAL);
     if (call.data & kUnservedOptions)
         return fail(call, refuseUnserved(EINVAL, "ptrace options 0x%x", call.data & kUnservedOptions));
     PtraceMessage message = messageFor(call, PTRACE_MSG_SETOPTIONS);
-    // PTRACE_O_TRACESYSGOOD 1, FORK 2, VFORK 4, CLONE 8, EXEC 0x10, VFORKDONE 0x20; the message
-    // orders them sysgood, fork, clone, exec, vfork, vfork-done.
-    const uint32_t bits[6] = {0x1, 0x2, 0x8, 0x10, 0x4, 0x20};
-    for (int i = 0; i < 6; ++i)
+    // PTRACE_O_TRACESYSGOOD 1, FORK 2, VFORK 4, CLONE 8, EXEC 0x10, VFORKDONE 0x20, EXIT 0x40;
+    // the message orders them sysgood, fork, clone, exec, vfork, vfork-done, exit.
+    const uint32_t bits[7] = {0x1, 0x2, 0x8, 0x10, 0x4, 0x20, 0x40};
+    for (int i = 0; i < 7; ++i)
         message.body.options[i] = (call.data & bits[i]) != 0 ? 1 : 0;
     PtraceMessage reply;
     const int error = exchange(call, message, &reply);

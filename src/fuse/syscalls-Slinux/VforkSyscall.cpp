@@ -113,6 +113,9 @@ void takeBackAfterChild(ThreadContext* parent, ThreadContext* child, const Paren
 
 SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
 {
+    if (vforkIsReported(t))
+        return doReportedVfork(t, isError, subjectConventions,
+                               newStack != 0 ? newStack : subjectConventions->getStackPointer(t));
     dropCachedPartition(t);
     ThreadContext* child = new ThreadContext(true);
     child->setAid(t->aid);

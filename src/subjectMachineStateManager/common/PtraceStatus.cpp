@@ -8,7 +8,7 @@
 
 PtraceStatus::PtraceStatus()
     : tracedChildren(nullptr), traceSysGood(0), traceFork(0), traceClone(0), traceExec(0), traceVfork(0),
-      traceVforkDone(0), tracerPid(-1), tracerProcess(-1), traceMode(kRunFreely), stopped(0),
+      traceVforkDone(0), traceExit(0), tracerPid(-1), tracerProcess(-1), traceMode(kRunFreely), stopped(0),
       restartSignal(0), signalInjected(0), restartSyscallPending(0), restartSyscallNumber(0),
       requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0),
       reportedEnds(nullptr)

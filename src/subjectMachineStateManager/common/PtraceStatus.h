@@ -24,6 +24,8 @@ public:
         kEventVforkDone = 7,      // the vfork child is done
         kEventCloneParent = 8,    // clone in the parent
         kEventCloneChild = 9,     // first stop of a cloned thread
+        kEventVforkChild = 10,    // first stop of a vfork child
+        kEventExit = 11,          // the thread is about to end
     };
 
     enum TraceMode : uint32_t { kRunFreely = 0, kStopAtSyscalls = 1, kSingleStep = 2 };
@@ -101,6 +103,7 @@ public:
     uint8_t traceExec;
     uint8_t traceVfork;
     uint8_t traceVforkDone;
+    uint8_t traceExit;
     int32_t tracerPid;      // the tracer's thread id, -1 when untraced
     int32_t tracerProcess;  // the process hosting the tracer (messages go to its socket)
     uint32_t traceMode;

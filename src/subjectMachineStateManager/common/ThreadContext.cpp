@@ -61,7 +61,6 @@ ThreadContext::ThreadContext(bool initialiseNow)
       inSyscall(0),
       hostSyscallFailed(0),
       restartSyscall(0),
-      inSubstitute(0),
       interruptStamp(0),
       marker(kMarker),
       unused3(0),

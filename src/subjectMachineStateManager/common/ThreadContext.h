@@ -95,9 +95,6 @@ public:
     uint8_t inSyscall;
     uint8_t hostSyscallFailed;
     uint8_t restartSyscall;
-    // Set by run-time substitutes that generated code calls: their own stores into a
-    // write-protected code page are code writes, retried once the page is writable.
-    uint8_t inSubstitute;
     uint32_t interruptStamp;
     uint64_t marker;
     uint8_t unused3;

@@ -33,6 +33,7 @@ ExecData sampleRecord(const char* root)
     record.traceSysGood = 1;
     record.traceExec = 1;
     record.traceVforkDone = 1;
+    record.traceExit = 1;
     record.resumeMode = 2;
     record.logDescriptor = 1234;
     return record;
@@ -160,6 +161,7 @@ TEST_F(ExecHandOverTest, ScanFindsTheFileAndTakesTheStateOver)
     EXPECT_EQ(handOver.record.traceSysGood, 1);
     EXPECT_EQ(handOver.record.traceExec, 1);
     EXPECT_EQ(handOver.record.traceVforkDone, 1);
+    EXPECT_EQ(handOver.record.traceExit, 1);
     EXPECT_EQ(handOver.record.resumeMode, 2u);
     EXPECT_EQ(handOver.record.logDescriptor, 1234);
     EXPECT_EQ(reader.getExecDataDescriptor(), -1);
@@ -203,7 +205,7 @@ TEST_F(ExecHandOverTest, SecureStartTakesNeitherTracerNorRootNorLogFromTheFile)
     EXPECT_EQ(handOver.record.logDescriptor, -1);  // never a descriptor of the caller's choosing
     EXPECT_STREQ(handOver.currentRoot, "");
     EXPECT_EQ(handOver.record.traceSysGood + handOver.record.traceExec +
-                  handOver.record.traceVforkDone,
+                  handOver.record.traceVforkDone + handOver.record.traceExit,
               0);
     EXPECT_EQ(handOver.record.resumeMode, 0u);
     EXPECT_STREQ(handOver.record.commandName, "longcommandname");

@@ -1,16 +1,12 @@
-// Writes into write-protected translated code: which pages reach the code manager, and which
-// store faults the substitutes' prefilter settles.
+// Writes into write-protected translated code: which pages reach the code manager.
 #include "LoaderTestSupport.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
-#include <string.h>
-#include <ucontext.h>
 #include <vector>
 
 namespace {
@@ -106,77 +102,6 @@ TEST_F(CodeWriteFault, TheTopPageDoesNotWrapAndOnePartitionWritesNothing)
     manager_.notes.clear();
     EXPECT_FALSE(fuse_.handleCodeWriteFault(thread, 0xFFFFF010u));
     EXPECT_TRUE(manager_.notes.empty());
-}
-
-// Host instruction words for the fault's NIP: the prefilter decodes whether it stores.
-uint32_t storeWord[2] = {0x90830000u, 0x90830000u};  // stw r4,0(r3)
-uint32_t loadWord = 0x80830000u;                      // lwz r4,0(r3)
-uint32_t listedStore = 0x90830000u;
-uint32_t fencedStore = 0x90830000u;
-
-class CountingFuse : public Fuse {
-public:
-    CountingFuse() : Fuse("/bin/count") {}
-    bool handleCodeWriteFault(ThreadContext*, uint32_t address) override
-    {
-        addresses.push_back(address);
-        lockWasHeld = subjectRegionLock != 0;
-        return answer;
-    }
-    std::vector<uint32_t> addresses;
-    bool answer = true;
-    bool lockWasHeld = false;
-};
-
-TEST_F(CodeWriteFault, TheSubstitutePrefilterRetriesOnlyItsOwnStores)
-{
-    KnownFaultSiteTable::add(reinterpret_cast<uintptr_t>(&listedStore),
-                             KnownFaultSiteTable::kPageMappedAccess);
-    KnownFaultSiteTable::add(reinterpret_cast<uintptr_t>(&fencedStore),
-                             KnownFaultSiteTable::kFencedAccess);
-    CountingFuse counting;
-    Fuse* saved = theFuse;
-    theFuse = &counting;
-    struct Case {
-        int code;
-        uint8_t inSubstitute;
-        const uint32_t* nip;
-        bool answer;
-        HandleResponse response;
-    } cases[] = {
-        {SEGV_ACCERR, 1, &storeWord[0], true, HANDLE_RETURN},
-        {SEGV_ACCERR, 1, &storeWord[0], false, HANDLE_PASS_ON},
-        {SEGV_ACCERR, 1, &fencedStore, true, HANDLE_RETURN},
-        {SEGV_MAPERR, 1, &storeWord[0], true, HANDLE_PASS_ON},
-        {SEGV_ACCERR, 0, &storeWord[0], true, HANDLE_PASS_ON},
-        {SEGV_ACCERR, 1, &loadWord, true, HANDLE_PASS_ON},
-        {SEGV_ACCERR, 1, &listedStore, true, HANDLE_PASS_ON},
-    };
-    for (const Case& c : cases) {
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        info.si_signo = SIGSEGV;
-        info.si_code = c.code;
-        info.si_addr = reinterpret_cast<void*>(uintptr_t(0x10040));
-        ucontext_t context;
-        memset(&context, 0, sizeof context);
-        context.uc_mcontext.gp_regs[32] = reinterpret_cast<uintptr_t>(c.nip);
-        thread->inSubstitute = c.inSubstitute;
-        counting.answer = c.answer;
-        counting.addresses.clear();
-        EXPECT_EQ(Fuse::codeWriteFaultPrefilter(&info, &context, thread), c.response)
-            << c.code << " " << int(c.inSubstitute) << " " << c.nip;
-        const bool asked = c.code == SEGV_ACCERR && c.inSubstitute != 0 && c.nip != &loadWord &&
-                           c.nip != &listedStore;
-        EXPECT_EQ(counting.addresses,
-                  asked ? std::vector<uint32_t>{0x10040} : std::vector<uint32_t>{});
-        if (asked) {
-            EXPECT_TRUE(counting.lockWasHeld);
-        }
-    }
-    EXPECT_EQ(subjectRegionLock, 0u);
-    thread->inSubstitute = 0;
-    theFuse = saved;
 }
 
 }  // namespace

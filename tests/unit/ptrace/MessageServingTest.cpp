@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,7 +181,7 @@ TEST_F(MessageServing, OptionsAndTheEventMessage)
     startStop();
     awaitParked();
     PtraceMessage options = request(PTRACE_MSG_SETOPTIONS);
-    const uint8_t set[6] = {1, 0, 1, 0, 1, 7};
+    const uint8_t set[7] = {1, 0, 1, 0, 1, 7, 1};
     memcpy(options.body.options, set, sizeof set);
     EXPECT_EQ(sendAs(tracerTid(), ownPeer(), options).result, 0);
     EXPECT_EQ(status_.traceSysGood, 1);
@@ -189,6 +190,7 @@ TEST_F(MessageServing, OptionsAndTheEventMessage)
     EXPECT_EQ(status_.traceExec, 0);
     EXPECT_EQ(status_.traceVfork, 1);
     EXPECT_EQ(status_.traceVforkDone, 1);
+    EXPECT_EQ(status_.traceExit, 1);
     status_.eventMessage = 4321;
     EXPECT_EQ(uint32_t(send(PTRACE_MSG_GETEVENTMSG).body.replyValue), 4321u);
     send(PTRACE_MSG_CONT);
@@ -426,3 +428,112 @@ TEST_F(MessageServing, AStopDropsTheCachedPartitionSoTheThreadLooksItsCodeUpAgai
 }
 
 } // namespace
+
+namespace {
+
+using Mapper = MultiRangePosixMemoryMapper;
+
+uint64_t hostAddressOf(SubjectAddress address)
+{
+    return Mapper::hostAddressIn(Mapper::getPageRange(address), address);
+}
+
+// As the translator's SIGSEGV chain reaches the prefilter; a fault it passes on ends the test.
+void segvThroughPrefilter(int, siginfo_t* info, void* context)
+{
+    Fuse::ptraceStopSegvPrefilter(info, static_cast<ExceptionState*>(context), nullptr);
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+}
+
+class FaultRoute {
+public:
+    FaultRoute()
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = segvThroughPrefilter;
+        action.sa_flags = SA_SIGINFO;
+        sigfillset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &saved_);
+    }
+    ~FaultRoute() { sigaction(SIGSEGV, &saved_, nullptr); }
+
+private:
+    struct sigaction saved_;
+};
+
+} // namespace
+
+// Text pages of the program are private and read-only: a tracer's store reaches them (a
+// breakpoint) and their protection stays; a shared mapping the program may not write does not
+// take the store.
+TEST_F(MessageServing, StoresGoThroughTheProtectionOfPrivatePagesOnly)
+{
+    const uint32_t text = SubjectPages::kBase + 0x10;
+    const uint32_t shared = SubjectPages::kBase + SubjectPages::kPage + 0x10;
+    if (Mapper::hostPageSize() != SubjectPages::kPage)
+        GTEST_SKIP() << "the two protections need a host page per subject page";
+    RangeMemoryManager::reset();
+    RangeMemoryManager::addArea(SubjectPages::kBase, SubjectPages::kPage, true, false, true,
+                                VMArea::KIND_ELF_SEGMENT, false, nullptr, -1, 0, 0);
+    RangeMemoryManager::addArea(SubjectPages::kBase + SubjectPages::kPage, SubjectPages::kPage,
+                                true, false, false, VMArea::KIND_ANONYMOUS, true, nullptr, -1, 0,
+                                0);
+    ASSERT_EQ(Mapper::setRegionProtection(SubjectPages::kBase, SubjectPages::kPage, 1, false,
+                                          true),
+              0);
+    ASSERT_EQ(Mapper::setRegionProtection(SubjectPages::kBase + SubjectPages::kPage,
+                                          SubjectPages::kPage, 1, false, false),
+              0);
+    startStop();
+    awaitParked();
+    EXPECT_EQ(send(PTRACE_MSG_STORE_WORD, text, 0x909090cc).result, 0);
+    EXPECT_EQ(send(PTRACE_MSG_PEEKDATA, text).body.replyValue & 0xffffffffu, 0x909090ccu);
+    EXPECT_EQ(Mapper::getPageProtection(text) & Mapper::kProtectionLowBits,
+              uint32_t(Mapper::kProtectionRead | Mapper::kProtectionExecute));
+    EXPECT_EQ(send(PTRACE_MSG_STORE_WORD, shared, 1).result, EIO);
+    EXPECT_EQ(u32(shared), 0u);
+    send(PTRACE_MSG_CONT);
+    Mapper::setRegionProtection(SubjectPages::kBase, 2 * SubjectPages::kPage, 1, true, false);
+}
+
+// The region list still shows a word whose host page is gone or closed (another thread of the
+// tracee changed it meanwhile): the listener's access faults, and the request answers EIO.
+TEST_F(MessageServing, AFaultOfTheListenersAccessAnswersTheRequest)
+{
+    const uint32_t word = SubjectPages::kBase + SubjectPages::kPage + 0x10;
+    const uint64_t hostPage = hostAddressOf(word) & ~uint64_t(Mapper::hostPageSize() - 1);
+    startStop();
+    awaitParked();
+    {
+        FaultRoute route;
+        ASSERT_EQ(mprotect(reinterpret_cast<void*>(hostPage), Mapper::hostPageSize(), PROT_NONE),
+                  0);
+        EXPECT_EQ(send(PTRACE_MSG_PEEKDATA, word).result, EIO);
+        EXPECT_EQ(send(PTRACE_MSG_STORE_WORD, word, 1).result, EIO);
+        ASSERT_EQ(mprotect(reinterpret_cast<void*>(hostPage), Mapper::hostPageSize(),
+                           PROT_READ | PROT_WRITE),
+                  0);
+    }
+    EXPECT_EQ(send(PTRACE_MSG_STORE_WORD, word, 0x4321).result, 0) << "served again";
+    EXPECT_EQ(u32(word), 0x4321u);
+    send(PTRACE_MSG_CONT);
+}
+
+// A tracer-stop signal that reaches a thread parked for its tracer is settled; one for a
+// running thread goes on to the handler that stops it.
+TEST_F(MessageServing, ASigsegvForAStoppedThreadIsSettled)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SI_QUEUE;
+    EXPECT_EQ(Fuse::ptraceStopSegvPrefilter(&info, nullptr, &t_.thread), HANDLE_PASS_ON);
+    startStop();
+    awaitParked();
+    EXPECT_EQ(Fuse::ptraceStopSegvPrefilter(&info, nullptr, &t_.thread), HANDLE_RETURN);
+    send(PTRACE_MSG_CONT);
+    joinStop();
+    EXPECT_EQ(Fuse::ptraceStopSegvPrefilter(&info, nullptr, &t_.thread), HANDLE_PASS_ON);
+}

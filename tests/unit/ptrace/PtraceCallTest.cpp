@@ -160,15 +160,18 @@ TEST_F(PtraceCall, GetRegsStoresSeventeenWordsAndSetRegsSendsThem)
         EXPECT_EQ(only().body.userRegs[i], 0x200 + i) << i;
 }
 
-TEST_F(PtraceCall, OptionBitsBecomeTheSixOptionBytes)
+TEST_F(PtraceCall, OptionBitsBecomeTheSevenOptionBytes)
 {
-    EXPECT_EQ(ptrace(0x4200, kTracee, 0, 0x3f), 0);
-    for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(ptrace(0x4200, kTracee, 0, 0x7f), 0);
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(only().body.options[i], 1) << i;
-    // PTRACE_O_TRACECLONE alone: the third byte.
+    // PTRACE_O_TRACECLONE alone: the third byte; PTRACE_O_TRACEEXIT alone: the seventh.
     ptrace(0x4200, kTracee, 0, 0x8);
-    const uint8_t clone[6] = {0, 0, 1, 0, 0, 0};
-    EXPECT_EQ(memcmp(only().body.options, clone, 6), 0);
+    const uint8_t clone[7] = {0, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(only().body.options, clone, 7), 0);
+    EXPECT_EQ(ptrace(0x4200, kTracee, 0, 0x40), 0);
+    const uint8_t exit[7] = {0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(memcmp(only().body.options, exit, 7), 0);
 }
 
 TEST_F(PtraceCall, PokesBecomeStoreRequests)
@@ -226,11 +229,11 @@ TEST_F(PtraceCall, AVforkChildsTracemeAsksTheHostWhereThereIsPtrace)
     t_.thread.ptraceStatus = &status_;
 }
 
-// The exit stop (and the seccomp options) have nothing behind them here: refused as Linux
-// refuses an option it does not know, before the tracee hears of it. Unknown bits likewise.
+// The seccomp options have nothing behind them here: refused as Linux refuses an option it
+// does not know, before the tracee hears of it. Unknown bits likewise.
 TEST_F(PtraceCall, OptionsWithoutAStopBehindThemAreRefused)
 {
-    for (uint32_t options : {0x7fu, 0x40u, 0x80u, 0x100000u, 0x400u}) {
+    for (uint32_t options : {0xffu, 0x80u, 0x100000u, 0x200000u, 0x400u}) {
         EXPECT_EQ(ptrace(0x4200, kTracee, 0, options), EINVAL) << options;
         EXPECT_TRUE(isError_) << options;
         EXPECT_TRUE(messenger_.sent.empty()) << options;

@@ -31,7 +31,8 @@ struct ReportCase {
     bool toParent;
 };
 
-// ptrace(2): PTRACE_EVENT_FORK 1, VFORK 2, CLONE 3, EXEC 4, VFORK_DONE 5.
+// ptrace(2): PTRACE_EVENT_FORK 1, VFORK 2, CLONE 3, EXEC 4, VFORK_DONE 5, EXIT 6. The fork and
+// vfork events carry the new child's stop (its pid in arg0), as its announcement went to them.
 const ReportCase kReports[] = {
     {"silent", 0, SIGSTOP, nullptr, kNoMessage, 0, false},
     {"syscall", 1, SIGTRAP, nullptr, 19, SIGTRAP, false},
@@ -44,8 +45,8 @@ const ReportCase kReports[] = {
     {"forked child announces", 4, SIGSTOP, &PtraceStatus::traceFork, 20, 0, true},
     {"fork", 5, SIGTRAP, nullptr, 21, SIGTRAP, false},
     {"fork with option", 5, SIGTRAP, &PtraceStatus::traceFork, 21, SIGTRAP | 1 << 8, false},
-    {"vfork", 6, SIGTRAP, nullptr, 19, SIGTRAP, false},
-    {"vfork with option", 6, SIGTRAP, &PtraceStatus::traceVfork, 19, SIGTRAP | 2 << 8, false},
+    {"vfork", 6, SIGTRAP, nullptr, 21, SIGTRAP, false},
+    {"vfork with option", 6, SIGTRAP, &PtraceStatus::traceVfork, 21, SIGTRAP | 2 << 8, false},
     {"vfork done", 7, SIGTRAP, nullptr, 19, SIGTRAP, false},
     {"vfork done with option", 7, SIGTRAP, &PtraceStatus::traceVforkDone, 19, SIGTRAP | 5 << 8,
      false},
@@ -53,6 +54,14 @@ const ReportCase kReports[] = {
     {"clone with option", 8, SIGTRAP, &PtraceStatus::traceClone, 19, SIGTRAP | 3 << 8, false},
     {"clone ignores fork option", 8, SIGTRAP, &PtraceStatus::traceFork, 19, SIGTRAP, false},
     {"cloned thread", 9, SIGSTOP, nullptr, 19, SIGSTOP, false},
+    {"vfork child", 10, SIGSTOP, nullptr, 19, SIGSTOP, false},
+    {"vfork child announces", 10, SIGSTOP, &PtraceStatus::traceVfork, 20, 0, true},
+    {"vfork child ignores fork option", 10, SIGSTOP, &PtraceStatus::traceFork, 19, SIGSTOP,
+     false},
+    {"forked child ignores vfork option", 4, SIGSTOP, &PtraceStatus::traceVfork, 19, SIGSTOP,
+     false},
+    {"exit", 11, SIGTRAP, nullptr, 19, SIGTRAP, false},
+    {"exit with option", 11, SIGTRAP, &PtraceStatus::traceExit, 19, SIGTRAP | 6 << 8, false},
 };
 
 // What one report of the event sends, from a thread traced by thread 77 of kTracerProcess.

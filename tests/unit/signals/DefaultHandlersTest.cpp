@@ -73,7 +73,6 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
               (std::vector<uint64_t>{value(Fuse::sigHandlerStackExtend),
                                      value(Fuse::crashCatchPrefilter),
                                      value(prefilterKnownFaultSite),
-                                     value(Fuse::codeWriteFaultPrefilter),
                                      value(Fuse::ptraceStopSegvPrefilter)}));
     EXPECT_EQ(slot(segv, SLOT_TARGET_HANDLERS),
               (std::vector<uint64_t>{value(recoverSubjectMemoryFault),
