@@ -1,10 +1,11 @@
-// 80-bit addition, subtraction, multiplication, division and square root at full precision.
+// 80-bit addition, subtraction, multiplication, division and square root, each rounded once at
+// the precision asked.
 #include "softfloat/SoftFloatNaN.h"
 
 namespace {
 
 // Sum of two finite non-zero magnitudes with the result sign zSign.
-floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 roundingMode)
+floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 roundingMode, int8 precision)
 {
     if (a.exp < b.exp) {
         UnpackedFloatx80 t = a;
@@ -22,11 +23,12 @@ floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 
         zSig0 = (zSig0 >> 1) | 0x8000000000000000ull;
         ++zExp;
     }
-    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode, precision);
 }
 
 // |a| - |b| for finite non-zero operands, with aSign the sign that |a| carries in the result.
-floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, int8 roundingMode)
+floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, int8 roundingMode,
+                           int8 precision)
 {
     flag zSign = aSign;
     if (a.exp < b.exp || (a.exp == b.exp && a.sig < b.sig)) {
@@ -42,12 +44,12 @@ floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, 
     bits64 bSig0, bSig1, zSig0, zSig1;
     shift128RightJamming(b.sig, 0, a.exp - b.exp, &bSig0, &bSig1);
     sub128(a.sig, 0, bSig0, bSig1, &zSig0, &zSig1);
-    return normalizeRoundAndPackFloatx80(zSign, a.exp, zSig0, zSig1, roundingMode);
+    return normalizeRoundAndPackFloatx80(zSign, a.exp, zSig0, zSig1, roundingMode, precision);
 }
 
 // a + (b with its sign replaced by bSign): the shared body of addition and subtraction. Special
 // operands are judged on the operands as given, so a NaN keeps its own sign.
-floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode)
+floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode, int8 precision)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
@@ -72,32 +74,32 @@ floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode)
             return packFloatx80(zSign, 0, 0);
         }
         UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
-        return normalizeRoundAndPackFloatx80(aSign, ua.exp, ua.sig, 0, roundingMode);
+        return normalizeRoundAndPackFloatx80(aSign, ua.exp, ua.sig, 0, roundingMode, precision);
     }
     UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
     if (aClass == Floatx80Class::Zero) {
-        return normalizeRoundAndPackFloatx80(bSign, ub.exp, ub.sig, 0, roundingMode);
+        return normalizeRoundAndPackFloatx80(bSign, ub.exp, ub.sig, 0, roundingMode, precision);
     }
     UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
     if (aSign == bSign) {
-        return addMagnitudes(ua, ub, aSign, roundingMode);
+        return addMagnitudes(ua, ub, aSign, roundingMode, precision);
     }
-    return subtractMagnitudes(ua, ub, aSign, roundingMode);
+    return subtractMagnitudes(ua, ub, aSign, roundingMode, precision);
 }
 
 } // namespace
 
-floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_add_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
-    return addWithSign(a, b, extractFloatx80Sign(b), roundingMode);
+    return addWithSign(a, b, extractFloatx80Sign(b), roundingMode, precision);
 }
 
-floatx80 floatx80_sub(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_sub_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
-    return addWithSign(a, b, !extractFloatx80Sign(b), roundingMode);
+    return addWithSign(a, b, !extractFloatx80Sign(b), roundingMode, precision);
 }
 
-floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
@@ -125,10 +127,10 @@ floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
         shortShift128Left(zSig0, zSig1, 1, &zSig0, &zSig1);
         --zExp;
     }
-    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode, precision);
 }
 
-floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
@@ -172,10 +174,10 @@ floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
     bits128 remainder = dividend % ub.sig;
     bits128 below = (remainder << 64) / ub.sig;
     bits64 zSig1 = (bits64)below | (((remainder << 64) % ub.sig) != 0);
-    return roundAndPackFloatx80(zSign, zExp, (bits64)quotient, zSig1, roundingMode);
+    return roundAndPackFloatx80(zSign, zExp, (bits64)quotient, zSig1, roundingMode, precision);
 }
 
-floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
+floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     flag aSign = extractFloatx80Sign(a);
@@ -222,5 +224,30 @@ floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
         zSig1 = 1;
     }
     int32 zExp = (ua.exp - shift + 16446) / 2;
-    return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode);
+    return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode, precision);
+}
+
+floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_add_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_sub(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_sub_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_mul_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_div_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
+{
+    return floatx80_sqrt_pc(a, roundingMode, floatx80_precision_extended);
 }
