@@ -1,7 +1,7 @@
 /* Every x87 store to an integer (FIST m16/m32, FISTP m16/m32/m64) under each rounding control,
  * on values between integers, halves, negatives, the edges of each format and past them, in a
- * loop hot enough to be translated; then C casts of doubles to long and long long, whose code
- * switches the rounding control (FNSTCW, FLDCW, FISTP, FLDCW) inside a hot loop, summed.
+ * loop hot enough to be translated; then C casts of doubles to integers, whose code switches
+ * the rounding control (FNSTCW, FLDCW, FISTP, FLDCW) inside a hot loop, summed.
  * The argument "extended" loads the operands from 80-bit memory, so that the hybrid precision
  * runs the same stores on 80-bit registers. */
 #include <stdint.h>
@@ -64,21 +64,26 @@ static void storeAll(unsigned rc, unsigned i)
         printf("rc%u %-24.17g %6d %6d %11d %11d %20lld\n", rc, kValues[i], w1, w2, d1, d2, (long long)q);
 }
 
-/* (long) and (long long) casts: the compiler's own rounding-control switch. */
+/* (long), (long long), (int) and (short) casts of doubles: each a switch of the rounding
+ * control to truncation and back around one store, in a loop hot enough to be made into a group
+ * of blocks, where the second switch must not hide the first. */
 static void casts(void)
 {
-    volatile double v = -3.3;
+    static double values[1024];
+    for (int i = 0; i < 1024; ++i)
+        values[i] = (i - 512) * 0.37 + (i & 7) * 0.5;
     long sum = 0;
     long long wide = 0;
-    for (int i = 0; i < 4000; ++i) {
+    int narrow = 0;
+    short shortSum = 0;
+    for (int k = 0; k < 6000; ++k) {
+        double v = values[k & 1023];
         sum += (long)v;
-        wide += (long long)(v * 1e6);
-        sum += (long)(v * -0.5);
-        v += 0.37;
-        if (v > 50.0)
-            v -= 97.3;
+        wide += (long long)(v * 3.0);
+        narrow += (int)(v + 0.25);
+        shortSum = (short)(shortSum + (short)(v * 2.0));
     }
-    printf("casts %ld %lld\n", sum, wide);
+    printf("casts %ld %lld %d %d\n", sum, wide, narrow, shortSum);
 }
 
 int main(int argc, char **argv)
