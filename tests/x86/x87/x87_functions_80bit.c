@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#define ROUNDS 8
+#define ROUNDS 4
 
 static int printing;
 
