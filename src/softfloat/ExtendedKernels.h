@@ -1,7 +1,10 @@
 // The 80-bit transcendental kernels of the x87's F2XM1, FYL2X, FYL2XP1, FSIN, FCOS, FSINCOS,
-// FPTAN and FPATAN. Pure functions of their operands and the x87 rounding control `rm`: every
-// step is one software floating-point operation rounded in `rm`, so every host gives the same
-// bits. Callers handle NaNs, infinities, zeros and out-of-range operands themselves.
+// FPTAN and FPATAN. Pure functions of their operands and the x87 rounding control `rm`: each
+// result is computed in 128-bit arithmetic (about 2^-105 relative error) and rounded once in
+// `rm`, so it is within one unit in the last place of the exact value (correctly rounded but
+// for the rarest operands), denormal operands and results included, on every host. The flags
+// are those of that last rounding. Callers handle NaNs, infinities, zeros and out-of-range
+// operands themselves.
 #pragma once
 
 #include "softfloat/softfloat.h"
@@ -10,6 +13,10 @@
 floatx80 extendedLog2(floatx80 x, int8 rm);
 // log2(1 + x) for |x| < 1 - sqrt(2)/2.
 floatx80 extendedLog2OnePlus(floatx80 x, int8 rm);
+// y * log2 x (FYL2X) and y * log2(1 + x) (FYL2XP1), one rounding for the product, for x as
+// above and a y that is not a NaN (an infinite y is multiplied by the rounded logarithm).
+floatx80 extendedYLog2X(floatx80 x, floatx80 y, int8 rm);
+floatx80 extendedYLog2OnePlusX(floatx80 x, floatx80 y, int8 rm);
 // 2^x - 1 for -1 <= x <= 1.
 floatx80 extendedExp2MinusOne(floatx80 x, int8 rm);
 // sin, cos and tan of a finite x with |x| < 2^63.

@@ -1,133 +1,134 @@
-// log2, log2(1 + x) and 2^x - 1 at 80 bits: a table row near the argument and a short series
-// in the distance from it.
-#include "softfloat/ExtendedKernelArithmetic.h"
-#include "softfloat/ExtendedKernelSteps.h"
+// log2 x, y log2 x, y log2(1 + x) and 2^x - 1 at 80 bits: 2 atanh(s) = ln((1 + s) / (1 - s))
+// and the exponential's Taylor series in 128-bit arithmetic, rounded once. Tiny operands and
+// factors are carried as a value and a power of two, so that no step meets a subnormal.
+#include "softfloat/ExtendedConstants.h"
 #include "softfloat/ExtendedKernels.h"
-#include "softfloat/SoftFloatInternals.h"
+#include "softfloat/QuadKernelConstants.h"
+#include "softfloat/QuadKernelSupport.h"
 
-namespace kernelsteps {
-
-floatx80 log2OnePlusSeries(floatx80 x, int8 rm)
-{
-    const Arithmetic a{rm};
-    floatx80 s2 = a.mul(x, x);
-    floatx80 acc = a.sub(x, a.div(s2, integer(2)));
-    floatx80 s3 = a.mul(s2, x);
-    acc = a.add(acc, a.div(s3, integer(3)));
-    floatx80 s4 = a.mul(s3, x);
-    acc = a.sub(acc, a.div(s4, integer(4)));
-    return a.div(acc, ln2());
-}
+using namespace quadkernel;
 
 namespace {
 
-// ln((1 + m) / (1 + a_k)) = 2 atanh(s) with s = (m - a_k) / (2 (1 + a_k) + (m - a_k)).
-floatx80 log2FromRow(floatx80 m, const PointValueTable& table, int32 k, const Arithmetic& a)
+// sqrt(2) in the significand's units (hidden bit at bit 112).
+const bits128 kSquareRootOfTwo = ((bits128)0x16A09E667F3BCull << 64) | 0xC908B2FB1366EA95ull;
+// Below 2^-120, log2(1 + x) is x log2(e) and 2^x - 1 is x ln 2 to far better than a unit.
+constexpr int32 kLinearBelow = -120;
+
+// ln((1 + s) / (1 - s)) for |s| <= 0.1716: 2 (s + s^3/3 + ... + s^47/47).
+float128 twiceArctanh(float128 s)
 {
-    floatx80 d = a.sub(m, table.points[k]);
-    floatx80 e = a.add(a.mul(a.add(table.points[k], one()), integer(2)), d);
-    floatx80 s = a.div(d, e);
-    floatx80 s2 = a.mul(s, s);
-    floatx80 s3 = a.mul(s, s2);
-    floatx80 acc = a.add(s, a.div(s3, integer(3)));
-    floatx80 s5 = a.mul(s3, s2);
-    acc = a.add(acc, a.div(s5, integer(5)));
-    return a.add(table.values[k], a.mul(acc, kTwoOverLn2));
+    static const struct Coefficients {
+        float128 c[24];
+        Coefficients()
+        {
+            for (unsigned j = 0; j < 24; ++j)
+                c[j] = kReciprocalOdd[j];
+        }
+    } series;
+    const float128 half = mul(s, polynomial(series.c, 24, mul(s, s)));
+    return add(half, half);
 }
+
+// log2 v for a finite positive v.
+float128 log2Of(float128 v)
+{
+    UnpackedFloat128 u = unpackFiniteFloat128(v);
+    int32 k = u.exp - 0x3FFF;
+    // m = v / 2^k in [1, 2), or in [sqrt(1/2), 1) above sqrt(2), so that |s| <= 0.1716.
+    int32 field = 0x3FFF;
+    if (u.sig > kSquareRootOfTwo) {
+        field = 0x3FFE;
+        ++k;
+    }
+    const float128 m = packFloat128(0, field, (bits64)(u.sig >> 64) & 0x0000FFFFFFFFFFFFull, (bits64)u.sig);
+    const float128 s = div(sub(m, one()), add(m, one()));
+    return add(fromInteger(k), mul(twiceArctanh(s), kLog2E));
+}
+
+// A result value * 2^scale.
+struct Scaled {
+    float128 value;
+    int32 scale;
+};
+
+// log2(1 + x) for |x| < 1 - sqrt(2)/2.
+Scaled log2OnePlus(floatx80 x)
+{
+    if (x.low == 0)
+        return Scaled{exactValue(x), 0};
+    const int32 e = normalisedExponent(x);
+    if (e < kLinearBelow)
+        return Scaled{mul(exactValueScaled(x, -e), kLog2E), e};
+    const float128 v = exactValue(x);
+    const float128 s = div(v, add(fromInteger(2), v));
+    return Scaled{mul(twiceArctanh(s), kLog2E), 0};
+}
+
+// y * r for a finite y: y's exponent joins the scale.
+Scaled timesFactor(Scaled r, floatx80 y)
+{
+    if (y.low == 0)
+        return Scaled{mul(r.value, exactValue(y)), 0};
+    const int32 e = normalisedExponent(y);
+    return Scaled{mul(r.value, exactValueScaled(y, -e)), r.scale + e};
+}
+
+bool isInfinity(floatx80 a) { return (a.high & 0x7FFF) == 0x7FFF; }
 
 } // namespace
 
-floatx80 log2OnePlusWideTable(floatx80 m, int8 rm)
-{
-    const Arithmetic a{rm};
-    const PointValueTable& table = log2WideTables;
-    int32 k = tableIndex(a.mul(a.sub(m, table.points[0]), int32_to_floatx80(500)), table.rows);
-    return log2FromRow(m, table, k, a);
-}
-
-floatx80 log2OnePlusNarrowTable(floatx80 x, int8 rm)
-{
-    const Arithmetic a{rm};
-    const PointValueTable& table = log2NarrowTables;
-    floatx80 scaled = a.mul(a.sub(x, table.points[0]), int32_to_floatx80(390));
-    int32 k = tableIndex(a.div(scaled, kNarrowLogWidth), table.rows);
-    return log2FromRow(x, table, k, a);
-}
-
-floatx80 exp2MinusOneSeries(floatx80 x, int8 rm)
-{
-    const Arithmetic a{rm};
-    floatx80 y = a.mul(x, ln2());
-    floatx80 p = a.mul(y, a.div(y, integer(2)));
-    floatx80 acc = a.add(y, p);
-    for (int n = 3; n <= 7; ++n) {
-        p = a.mul(p, a.div(y, integer(n)));
-        acc = a.add(acc, p);
-    }
-    return acc;
-}
-
-floatx80 exp2MinusOneTable(floatx80 x, int8 rm)
-{
-    const Arithmetic a{rm};
-    const PointValueTable& table = exp2Tables;
-    floatx80 scaled = a.mul(a.add(x, one()), int32_to_floatx80(400));
-    int32 k = tableIndex(a.div(scaled, integer(2)), table.rows);
-    floatx80 y = a.mul(a.sub(x, table.points[k]), ln2());
-    floatx80 acc = a.add(one(), y);
-    floatx80 p = a.mul(y, a.div(y, integer(2)));
-    acc = a.add(acc, p);
-    for (int n = 3; n <= 6; ++n) {
-        p = a.mul(p, a.div(y, integer(n)));
-        acc = a.add(acc, p);
-    }
-    return a.sub(a.mul(table.values[k], acc), one());
-}
-
-} // namespace kernelsteps
-
-using namespace kernelsteps;
-
 floatx80 extendedLog2(floatx80 x, int8 rm)
 {
-    int32 exponent = exponentField(x);
-    bits64 significand = x.low;
-    if (!(significand >> 63)) {
-        // A denormal or unnormal: log2 of its value, from the normalised significand.
-        if (significand == 0)
-            return x87ConstantTable[9];
-        int32 shift = countLeadingZeros64(significand);
-        significand <<= shift;
-        exponent = (exponent == 0 ? 1 : exponent) - shift;
-    }
-    const Arithmetic a{rm};
-    floatx80 e = int32_to_floatx80(exponent - 16383);
-    // A power of two is its exponent exactly, +0 for 1 in every rounding mode (rounding down,
-    // 1 - 1 would be -0).
-    if (significand == 0x8000000000000000ull)
-        return e;
-    floatx80 m = a.sub(packFloatx80(signBit(x), 16383, significand), integer(1));
-    floatx80 fraction = floatx80_le(absolute(m), kLogThreshold) ? log2OnePlusSeries(m, rm)
-                                                                : log2OnePlusWideTable(m, rm);
-    return a.add(e, fraction);
+    Rounding rounding;
+    if (x.low == 0)
+        return x87ConstantTable[9];
+    return rounding.finish(log2Of(exactValue(x)), 0, rm);
 }
 
 floatx80 extendedLog2OnePlus(floatx80 x, int8 rm)
 {
-    return floatx80_le(absolute(x), kLogThreshold) ? log2OnePlusSeries(x, rm)
-                                                   : log2OnePlusNarrowTable(x, rm);
+    Rounding rounding;
+    const Scaled r = log2OnePlus(x);
+    return rounding.finish(r.value, r.scale, rm);
+}
+
+floatx80 extendedYLog2X(floatx80 x, floatx80 y, int8 rm)
+{
+    if (isInfinity(y))
+        return floatx80_mul(y, extendedLog2(x, rm), rm);
+    Rounding rounding;
+    const Scaled r = timesFactor(Scaled{log2Of(exactValue(x)), 0}, y);
+    return rounding.finish(r.value, r.scale, rm);
+}
+
+floatx80 extendedYLog2OnePlusX(floatx80 x, floatx80 y, int8 rm)
+{
+    if (isInfinity(y))
+        return floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
+    Rounding rounding;
+    const Scaled r = timesFactor(log2OnePlus(x), y);
+    return rounding.finish(r.value, r.scale, rm);
 }
 
 floatx80 extendedExp2MinusOne(floatx80 x, int8 rm)
 {
-    // 2^(+-0) - 1 is the zero itself, as on the x87; the series would make -0 into +0.
-    if (exponentField(x) == 0 && x.low == 0)
+    // 2^(+-0) - 1 is the zero itself, as on the x87.
+    if (x.low == 0)
         return x;
-    return floatx80_lt(absolute(x), kExpThreshold) ? exp2MinusOneSeries(x, rm)
-                                                   : exp2MinusOneTable(x, rm);
+    Rounding rounding;
+    const int32 e = normalisedExponent(x);
+    // 2^1 - 1 and 2^-1 - 1 are exact.
+    if (e == 0 && x.low == 0x8000000000000000ull)
+        return rounding.finish((x.high & 0x8000) ? scaled(negated(one()), -1) : one(), 0, rm);
+    if (e < kLinearBelow)
+        return rounding.finish(mul(exactValueScaled(x, -e), kLn2), e, rm);
+    // e^t - 1 = t (1 + t/2! + t^2/3! + ... + t^28/29!) for |t| <= ln 2.
+    const float128 t = mul(exactValue(x), kLn2);
+    return rounding.finish(mul(t, polynomial(kReciprocalFactorial, 29, t)), 0, rm);
 }
 
 int16_t floatx80UnbiasedExponent(floatx80 x)
 {
-    return int16_t(exponentField(x) - 16383);
+    return int16_t((x.high & 0x7FFF) - 16383);
 }

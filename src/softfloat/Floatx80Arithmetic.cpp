@@ -1,10 +1,11 @@
-// 80-bit addition, subtraction, multiplication, division and square root at full precision.
+// 80-bit addition, subtraction, multiplication, division and square root, each rounded once at
+// the precision asked.
 #include "softfloat/SoftFloatNaN.h"
 
 namespace {
 
 // Sum of two finite non-zero magnitudes with the result sign zSign.
-floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 roundingMode)
+floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 roundingMode, int8 precision)
 {
     if (a.exp < b.exp) {
         UnpackedFloatx80 t = a;
@@ -22,11 +23,12 @@ floatx80 addMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag zSign, int8 
         zSig0 = (zSig0 >> 1) | 0x8000000000000000ull;
         ++zExp;
     }
-    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode, precision);
 }
 
 // |a| - |b| for finite non-zero operands, with aSign the sign that |a| carries in the result.
-floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, int8 roundingMode)
+floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, int8 roundingMode,
+                           int8 precision)
 {
     flag zSign = aSign;
     if (a.exp < b.exp || (a.exp == b.exp && a.sig < b.sig)) {
@@ -42,13 +44,69 @@ floatx80 subtractMagnitudes(UnpackedFloatx80 a, UnpackedFloatx80 b, flag aSign, 
     bits64 bSig0, bSig1, zSig0, zSig1;
     shift128RightJamming(b.sig, 0, a.exp - b.exp, &bSig0, &bSig1);
     sub128(a.sig, 0, bSig0, bSig1, &zSig0, &zSig1);
-    return normalizeRoundAndPackFloatx80(zSign, a.exp, zSig0, zSig1, roundingMode);
+    return normalizeRoundAndPackFloatx80(zSign, a.exp, zSig0, zSig1, roundingMode, precision);
+}
+
+floatx80 multiplyMagnitudes(UnpackedFloatx80 ua, UnpackedFloatx80 ub, flag zSign, int8 roundingMode,
+                            int8 precision)
+{
+    bits64 zSig0, zSig1;
+    mul64To128(ua.sig, ub.sig, &zSig0, &zSig1);
+    int32 zExp = ua.exp + ub.exp - 0x3FFE;
+    if (!(zSig0 & 0x8000000000000000ull)) {
+        shortShift128Left(zSig0, zSig1, 1, &zSig0, &zSig1);
+        --zExp;
+    }
+    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode, precision);
+}
+
+floatx80 divideMagnitudes(UnpackedFloatx80 ua, UnpackedFloatx80 ub, flag zSign, int8 roundingMode,
+                          int8 precision);
+
+// floor(sqrt(v)) for v in [2^126, 2^128): Newton's steps on the top 64 bits for 32 bits of the
+// root, one step on the whole for 64, then the last unit set by the squares.
+bits128 integerSquareRoot(bits128 v)
+{
+    const bits64 top = (bits64)(v >> 64);
+    bits64 x = 0xFFFFFFFFull; // at or above sqrt(top), which is below 2^32
+    for (;;) {
+        const bits64 next = (x + top / x) >> 1;
+        if (next >= x)
+            break;
+        x = next;
+    }
+    const bits128 estimate = (bits128)x << 32;
+    bits128 root = (estimate + v / estimate) >> 1;
+    if (root > ~0ull)
+        root = ~0ull;
+    while (root * root > v)
+        --root;
+    while ((root + 1) <= ~0ull && (root + 1) * (root + 1) <= v)
+        ++root;
+    return root;
+}
+
+// A normal operand (exponent field 1 to 0x7FFE, integer bit set), the common case, which goes
+// straight to the arithmetic without the special operands' checks.
+inline bool isOrdinary(floatx80 a)
+{
+    return uint32_t(a.high & 0x7FFF) - 1u < 0x7FFEu && (a.low >> 63) != 0;
+}
+
+inline UnpackedFloatx80 unpackOrdinary(floatx80 a)
+{
+    return UnpackedFloatx80{flag(a.high >> 15), int32(a.high & 0x7FFF), a.low};
 }
 
 // a + (b with its sign replaced by bSign): the shared body of addition and subtraction. Special
 // operands are judged on the operands as given, so a NaN keeps its own sign.
-floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode)
+floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode, int8 precision)
 {
+    if (isOrdinary(a) && isOrdinary(b)) {
+        const UnpackedFloatx80 ua = unpackOrdinary(a), ub = unpackOrdinary(b);
+        return ua.sign == bSign ? addMagnitudes(ua, ub, bSign, roundingMode, precision)
+                                : subtractMagnitudes(ua, ub, ua.sign, roundingMode, precision);
+    }
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
     floatx80 nanResult;
@@ -72,33 +130,36 @@ floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode)
             return packFloatx80(zSign, 0, 0);
         }
         UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
-        return normalizeRoundAndPackFloatx80(aSign, ua.exp, ua.sig, 0, roundingMode);
+        return normalizeRoundAndPackFloatx80(aSign, ua.exp, ua.sig, 0, roundingMode, precision);
     }
     UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
     if (aClass == Floatx80Class::Zero) {
-        return normalizeRoundAndPackFloatx80(bSign, ub.exp, ub.sig, 0, roundingMode);
+        return normalizeRoundAndPackFloatx80(bSign, ub.exp, ub.sig, 0, roundingMode, precision);
     }
     UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
     if (aSign == bSign) {
-        return addMagnitudes(ua, ub, aSign, roundingMode);
+        return addMagnitudes(ua, ub, aSign, roundingMode, precision);
     }
-    return subtractMagnitudes(ua, ub, aSign, roundingMode);
+    return subtractMagnitudes(ua, ub, aSign, roundingMode, precision);
 }
 
 } // namespace
 
-floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_add_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
-    return addWithSign(a, b, extractFloatx80Sign(b), roundingMode);
+    return addWithSign(a, b, extractFloatx80Sign(b), roundingMode, precision);
 }
 
-floatx80 floatx80_sub(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_sub_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
-    return addWithSign(a, b, !extractFloatx80Sign(b), roundingMode);
+    return addWithSign(a, b, !extractFloatx80Sign(b), roundingMode, precision);
 }
 
-floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
+    if (isOrdinary(a) && isOrdinary(b))
+        return multiplyMagnitudes(unpackOrdinary(a), unpackOrdinary(b), flag((a.high ^ b.high) >> 15),
+                                  roundingMode, precision);
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
     floatx80 nanResult;
@@ -116,20 +177,15 @@ floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
     if (aClass == Floatx80Class::Zero || bClass == Floatx80Class::Zero) {
         return packFloatx80(zSign, 0, 0);
     }
-    UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
-    UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
-    bits64 zSig0, zSig1;
-    mul64To128(ua.sig, ub.sig, &zSig0, &zSig1);
-    int32 zExp = ua.exp + ub.exp - 0x3FFE;
-    if (!(zSig0 & 0x8000000000000000ull)) {
-        shortShift128Left(zSig0, zSig1, 1, &zSig0, &zSig1);
-        --zExp;
-    }
-    return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+    return multiplyMagnitudes(unpackFiniteFloatx80(a), unpackFiniteFloatx80(b), zSign, roundingMode,
+                              precision);
 }
 
-floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
+floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
+    if (isOrdinary(a) && isOrdinary(b))
+        return divideMagnitudes(unpackOrdinary(a), unpackOrdinary(b), flag((a.high ^ b.high) >> 15),
+                                roundingMode, precision);
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
     floatx80 nanResult;
@@ -158,8 +214,15 @@ floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
     if (aClass == Floatx80Class::Zero) {
         return packFloatx80(zSign, 0, 0);
     }
-    UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
-    UnpackedFloatx80 ub = unpackFiniteFloatx80(b);
+    return divideMagnitudes(unpackFiniteFloatx80(a), unpackFiniteFloatx80(b), zSign, roundingMode,
+                            precision);
+}
+
+namespace {
+
+floatx80 divideMagnitudes(UnpackedFloatx80 ua, UnpackedFloatx80 ub, flag zSign, int8 roundingMode,
+                          int8 precision)
+{
     // Dividend scaled so that the quotient has exactly 64 bits, then the next 64 bits of the
     // quotient from the remainder, with any further remainder jammed into the last bit.
     int32 zExp = ua.exp - ub.exp + 0x3FFE;
@@ -172,10 +235,12 @@ floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
     bits128 remainder = dividend % ub.sig;
     bits128 below = (remainder << 64) / ub.sig;
     bits64 zSig1 = (bits64)below | (((remainder << 64) % ub.sig) != 0);
-    return roundAndPackFloatx80(zSign, zExp, (bits64)quotient, zSig1, roundingMode);
+    return roundAndPackFloatx80(zSign, zExp, (bits64)quotient, zSig1, roundingMode, precision);
 }
 
-floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
+} // namespace
+
+floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision)
 {
     Floatx80Class aClass = classifyFloatx80(a);
     flag aSign = extractFloatx80Sign(a);
@@ -202,17 +267,8 @@ floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
     // its integer square root has exactly 64 bits.
     int32 shift = ((ua.exp & 1) != 0) ? 63 : 64;
     bits128 radicand = (bits128)ua.sig << shift;
-    bits128 root = 0;
-    bits128 bit = (bits128)1 << 126;
-    while (bit != 0) {
-        if (radicand >= root + bit) {
-            radicand -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
+    const bits128 root = integerSquareRoot(radicand);
+    radicand -= root * root;
     // radicand now holds sig * 2^shift - root^2. The exact root is never half-way between two
     // integers, so the remainder decides the round bit and the sticky bit alone.
     bits64 zSig1 = 0;
@@ -222,5 +278,30 @@ floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
         zSig1 = 1;
     }
     int32 zExp = (ua.exp - shift + 16446) / 2;
-    return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode);
+    return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode, precision);
+}
+
+floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_add_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_sub(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_sub_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_mul_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode)
+{
+    return floatx80_div_pc(a, b, roundingMode, floatx80_precision_extended);
+}
+
+floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode)
+{
+    return floatx80_sqrt_pc(a, roundingMode, floatx80_precision_extended);
 }

@@ -48,9 +48,15 @@ void normalizeFloat128Subnormal(bits64 aSig0, bits64 aSig1, int32* zExpPtr, bits
 // and overflow.
 floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode);
 
+// The same at a precision of the x87's precision control: single and double round the
+// significand to 24 and 53 bits counted from bit 63, in the 80-bit exponent range (a denormal
+// result keeps the same rounding position, so it has fewer bits).
+floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode,
+                              int8 precision);
+
 // As roundAndPackFloatx80 for a significand whose leading one may be anywhere (zero gives zero).
 floatx80 normalizeRoundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,
-                                       int8 roundingMode);
+                                       int8 roundingMode, int8 precision = floatx80_precision_extended);
 
 // Rounds and packs a float128 in SoftFloat's convention: zSig0:zSig1 holds the significand with its
 // hidden bit at bit 48 of zSig0, zSig2 the bits below it, and zExp is one less than the exponent

@@ -71,8 +71,77 @@ floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1
     return packFloatx80(zSign, zExp, zSig0);
 }
 
+floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode,
+                              int8 precision)
+{
+    if (precision != floatx80_precision_single && precision != floatx80_precision_double) {
+        return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);
+    }
+    // The bits below the kept ones: 40 for 24 bits, 11 for 53.
+    bits64 roundMask = precision == floatx80_precision_single ? 0xFFFFFFFFFFull : 0x7FFull;
+    const bits64 half = (roundMask >> 1) + 1;
+    zSig0 |= (zSig1 != 0);
+    bits64 roundIncrement;
+    switch (roundingMode) {
+    case float_round_nearest_even:
+        roundIncrement = half;
+        break;
+    case float_round_down:
+        roundIncrement = zSign ? roundMask : 0;
+        break;
+    case float_round_up:
+        roundIncrement = zSign ? 0 : roundMask;
+        break;
+    default:
+        roundIncrement = 0;
+        break;
+    }
+    bits64 roundBits = zSig0 & roundMask;
+    if (zExp >= 0x7FFF || (zExp == 0x7FFE && zSig0 + roundIncrement < zSig0)) {
+        float_raise(float_flag_overflow | float_flag_inexact);
+        if (overflowGivesLargest(zSign, roundingMode)) {
+            return packFloatx80(zSign, 0x7FFE, ~roundMask);
+        }
+        return packFloatx80(zSign, 0x7FFF, 0x8000000000000000ull);
+    }
+    if (zExp <= 0) {
+        // Tiny unless rounding at the unbounded exponent would reach the smallest normal.
+        flag isTiny = zExp < 0 || zSig0 <= zSig0 + roundIncrement;
+        bits64 shifted, extra;
+        shift64ExtraRightJamming(zSig0, 0, 1 - zExp, &shifted, &extra);
+        zSig0 = shifted | (extra != 0);
+        zExp = 0;
+        roundBits = zSig0 & roundMask;
+        if (roundBits != 0) {
+            float_raise(isTiny ? float_flag_underflow | float_flag_inexact : float_flag_inexact);
+        }
+        zSig0 += roundIncrement;
+        if (zSig0 >> 63) {
+            zExp = 1;
+        }
+    } else {
+        if (roundBits != 0) {
+            float_raise(float_flag_inexact);
+        }
+        zSig0 += roundIncrement;
+        if (zSig0 < roundIncrement) {
+            ++zExp;
+            zSig0 = 0x8000000000000000ull;
+        }
+    }
+    // A tie to even clears the last kept bit as well.
+    if (roundingMode == float_round_nearest_even && roundBits == half) {
+        roundMask |= roundMask + 1;
+    }
+    zSig0 &= ~roundMask;
+    if (zSig0 == 0) {
+        zExp = 0;
+    }
+    return packFloatx80(zSign, zExp, zSig0);
+}
+
 floatx80 normalizeRoundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,
-                                       int8 roundingMode)
+                                       int8 roundingMode, int8 precision)
 {
     if (zSig0 == 0) {
         if (zSig1 == 0) {
@@ -84,7 +153,7 @@ floatx80 normalizeRoundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bit
     }
     int8 shiftCount = countLeadingZeros64(zSig0);
     shortShift128Left(zSig0, zSig1, shiftCount, &zSig0, &zSig1);
-    return roundAndPackFloatx80(zSign, zExp - shiftCount, zSig0, zSig1, roundingMode);
+    return roundAndPackFloatx80(zSign, zExp - shiftCount, zSig0, zSig1, roundingMode, precision);
 }
 
 float128 roundAndPackFloat128(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, bits64 zSig2,

@@ -79,9 +79,19 @@ float32 floatx80_to_float32(floatx80 a, int8 roundingMode);
 float64 floatx80_to_float64(floatx80 a, int8 roundingMode);
 float128 floatx80_to_float128(floatx80 a);
 
-// 80-bit arithmetic at full 64-bit precision. Unnormals, pseudo-NaNs and pseudo-infinities are
-// invalid operands; pseudo-denormals are read as denormals. The remainder is IEEE's and exact,
-// so its rounding mode is accepted only for symmetry.
+// Significand precision of 80-bit results: the x87 precision-control field. Single and double
+// round the significand to 24 and 53 bits and keep the 80-bit exponent range; the reserved
+// value 1 gives full precision, as 3 does.
+enum {
+    floatx80_precision_single = 0,
+    floatx80_precision_double = 2,
+    floatx80_precision_extended = 3
+};
+
+// 80-bit arithmetic, at full 64-bit precision; the _pc forms at the precision given. Unnormals,
+// pseudo-NaNs and pseudo-infinities are invalid operands; pseudo-denormals are read as
+// denormals. The remainder is IEEE's and exact, so its rounding mode is accepted only for
+// symmetry.
 floatx80 floatx80_round_to_int(floatx80 a, int8 roundingMode);
 floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode);
 floatx80 floatx80_sub(floatx80 a, floatx80 b, int8 roundingMode);
@@ -89,6 +99,11 @@ floatx80 floatx80_mul(floatx80 a, floatx80 b, int8 roundingMode);
 floatx80 floatx80_div(floatx80 a, floatx80 b, int8 roundingMode);
 floatx80 floatx80_rem(floatx80 a, floatx80 b, int8 roundingMode = float_round_nearest_even);
 floatx80 floatx80_sqrt(floatx80 a, int8 roundingMode);
+floatx80 floatx80_add_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
+floatx80 floatx80_sub_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
+floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
+floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
+floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision);
 
 // Comparisons: eq and the _quiet forms signal invalid only for signalling NaNs; le, lt and
 // eq_signaling for every NaN. Unordered operands compare false.

@@ -6,6 +6,7 @@
 
 #include "irConstructor/common/ExpressionType.h"
 #include "irConstructor/common/X86NodeClasses.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
 #include "softfloat/softfloat.h"
 
 #include <cstring>
@@ -158,10 +159,16 @@ void emitRoundToIntegerDouble(TRegID dReg, TRegID xReg)
 // The x87 rounding control (0 nearest, 1 down, 2 up, 3 toward zero) becomes the FPSCR's RN
 // (0 nearest, 1 toward zero, 2 up, 3 down): the odd values swap, so RN = RC xor (RC & 1) << 1.
 // Field 7 also holds XE and NI, which stay 0. The node's value is the control word itself.
+// The control word and the rounding control also go to their slots at once: the 80-bit
+// call-outs read them there, and in a group block a later control word of the group could
+// otherwise leave the slots unwritten until its exit.
 void emitLoadControlWord(TRegID dReg, TRegID controlWord)
 {
     const Gpr d(dReg), cw(controlWord);
+    const RaOrZero block = Gpr(ppcreg::kRegisterBlock);
+    emit(P::stw(cw, int32_t(4 * REG_FPCW), block));
     emit(P::rlwinm(r0, cw, 22, 30, 31));
+    emit(P::stw(r0, int32_t(4 * REG_FPRM), block));
     emit(P::rlwinm(r11, r0, 1, 30, 30));
     emit(P::xor_(r0, r0, r11));
     stageToFloat(r0, f0);

@@ -38,6 +38,8 @@ bool qualifiesForReuse(const AbstractOperation* operand, uint32_t requiredClass)
 HELIART_SINGLE_RESULT_SHAPE(ZeroOpIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(ZeroOpFloatExpr)
 HELIART_SINGLE_RESULT_SHAPE(OneOpIntegerExpr)
+// A one-operand node kept in the load/store list for its effect: its list use is dropped.
+HELIART_SINGLE_RESULT_SHAPE(OneOpOrderedIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(OneOpFloatExpr)
 HELIART_SINGLE_RESULT_SHAPE(TwoOpIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(TwoOpFloatExpr)

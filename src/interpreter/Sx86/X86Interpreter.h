@@ -409,6 +409,8 @@ public:
     uint16_t x87StatusWord();
     void setX87ConditionCodes(uint32_t c3, uint32_t c2, uint32_t c1, uint32_t c0);
     unsigned roundingControl();
+    // The precision-control field of the control word (80-bit arithmetic rounds to it).
+    unsigned precisionControl();
     // Re-runs the current instruction in 80-bit precision (64BIT_PLUS); false when no switch.
     bool switchPrecisionAndRestart();
 

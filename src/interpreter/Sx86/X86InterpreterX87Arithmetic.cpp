@@ -25,7 +25,7 @@ double computeOrdinary(double a, double b, unsigned operation)
 }
 
 // NaN operands and invalid operations give the x87's NaNs, not the host's.
-bool compute(double a, double b, unsigned operation, unsigned, double* result)
+bool compute(double a, double b, unsigned operation, unsigned, unsigned, double* result)
 {
     if (operation > 3) {
         *result = 0.0;
@@ -36,21 +36,22 @@ bool compute(double a, double b, unsigned operation, unsigned, double* result)
     return true;
 }
 
-bool compute(floatx80 a, floatx80 b, unsigned operation, unsigned rc, floatx80* result)
+// Rounded once in the rounding control rc at the precision control pc, as the x87 does.
+bool compute(floatx80 a, floatx80 b, unsigned operation, unsigned rc, unsigned pc, floatx80* result)
 {
-    int8 mode = int8(rc);
+    int8 mode = int8(rc), precision = int8(pc);
     switch (operation) {
     case 0:
-        *result = floatx80_add(a, b, mode);
+        *result = floatx80_add_pc(a, b, mode, precision);
         return true;
     case 1:
-        *result = floatx80_sub(a, b, mode);
+        *result = floatx80_sub_pc(a, b, mode, precision);
         return true;
     case 2:
-        *result = floatx80_mul(a, b, mode);
+        *result = floatx80_mul_pc(a, b, mode, precision);
         return true;
     case 3:
-        *result = floatx80_div(a, b, mode);
+        *result = floatx80_div_pc(a, b, mode, precision);
         return true;
     default:
         *result = floatx80{0, 0};
@@ -78,7 +79,7 @@ template <typename FloatType> void X86Interpreter::decodeTwoOpX87Arithmetic(uint
     FloatType a = getOperandFP<FloatType>(int(r));
     FloatType b = getOperandFP<FloatType>(int(1 - r));
     FloatType result;
-    if (!compute(a, b, subOperation & 0x3F, roundingControl(), &result)) {
+    if (!compute(a, b, subOperation & 0x3F, roundingControl(), precisionControl(), &result)) {
         ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                          "%s\terrrm, unimplemented parameter case: %d\n",
                                          arithmeticSignature<FloatType>(), int(subOperation));

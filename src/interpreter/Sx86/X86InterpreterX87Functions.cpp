@@ -27,7 +27,9 @@ floatx80 signedConstant(uint64_t significand, uint16_t exponent, bool sign)
 void X86Interpreter::decode_fsqrt(uint8_t)
 {
     if (x87Extended()) {
-        writeResultFPToOp(floatx80_sqrt(getOperandFP<floatx80>(0), int8(roundingControl())), 0);
+        writeResultFPToOp(floatx80_sqrt_pc(getOperandFP<floatx80>(0), int8(roundingControl()),
+                                         int8(precisionControl())),
+                          0);
         return;
     }
     double x = getOperandFP<double>(0);

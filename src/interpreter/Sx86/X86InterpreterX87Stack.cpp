@@ -195,6 +195,11 @@ unsigned X86Interpreter::roundingControl()
     return readRegister(REG_FPRM) & 3;
 }
 
+unsigned X86Interpreter::precisionControl()
+{
+    return (readRegister(REG_FPCW) >> 8) & 3;
+}
+
 namespace {
 
 struct CompareFlags {

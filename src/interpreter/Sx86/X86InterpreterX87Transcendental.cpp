@@ -211,7 +211,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
         result = x87::kExtendedIndefinite;
     } else if (plusOne) {
         if (floatx80_lt(x87::absolute(x), kNarrowLogRange))
-            result = floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
+            result = extendedYLog2OnePlusX(x, y, rm);
         else if (!floatx80_lt(x, x87::withSign(x87ConstantTable[0], true)))
             result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87ConstantTable[0], rm), rm), rm);
         else
@@ -219,7 +219,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else if (floatx80_lt(x, floatx80{0, 0})) {
         result = x87::kExtendedIndefinite;
     } else if (cx != x87::Class::Zero) {
-        result = floatx80_mul(y, extendedLog2(x, rm), rm);
+        result = extendedYLog2X(x, y, rm);
     } else if (x87::isInfinity(y)) {
         result = x87::withSign(y, !x87::negative(y));
     } else if (cy != x87::Class::Zero) {

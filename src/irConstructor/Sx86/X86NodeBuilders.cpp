@@ -134,9 +134,15 @@ Expression* makeX87StatusWord(Expression* statusWord, Expression* second)
     return shared(E::X87StatusWord, kPlainBits, kNotSized, {statusWord, second});
 }
 
+// The node sets the host's rounding mode: each one is made, in program order among the loads
+// and stores, even when a later control word of the same group replaces its value.
 Expression* makeX87ControlWord(Expression* controlWord)
 {
-    return shared(E::X87ControlWord, kPlainBits, kNotSized, {controlWord});
+    Expression* node = fresh(E::X87ControlWord, {controlWord});
+    node->destinationType = kPlainBits;
+    node->sizeType = kNotSized;
+    context().appendLoadStore(node);
+    return node;
 }
 
 Expression* makeRoundToInteger(Expression* value, uint32_t valueType)

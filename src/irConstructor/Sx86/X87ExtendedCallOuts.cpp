@@ -1,4 +1,5 @@
-// 80-bit arithmetic and conversions for generated code, each one SoftFloat operation.
+// 80-bit arithmetic and conversions for generated code, each one SoftFloat operation; the
+// arithmetic rounds at the thread's precision control.
 #include "irConstructor/Sx86/X87ExtendedCallOuts.h"
 
 #include "irConstructor/Sx86/X87ExtendedSlots.h"
@@ -43,22 +44,22 @@ int64_t extendedToInt64Saturated(floatx80 x, int8 roundingMode)
 
 uint64_t calloutExtendedAdd(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_add(operandA(t), operandB(t), threadRoundingMode(t)));
+    return giveExtended(t, floatx80_add_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
 }
 
 uint64_t calloutExtendedSub(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_sub(operandA(t), operandB(t), threadRoundingMode(t)));
+    return giveExtended(t, floatx80_sub_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
 }
 
 uint64_t calloutExtendedMul(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_mul(operandA(t), operandB(t), threadRoundingMode(t)));
+    return giveExtended(t, floatx80_mul_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
 }
 
 uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_div(operandA(t), operandB(t), threadRoundingMode(t)));
+    return giveExtended(t, floatx80_div_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
 }
 
 uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock*)

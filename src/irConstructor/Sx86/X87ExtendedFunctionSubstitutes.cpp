@@ -116,7 +116,7 @@ floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
     if (floatx80_lt(x, zero()))
         return indefinite();
     if (!isZero(x))
-        return floatx80_mul(y, extendedLog2(x, rm), rm);
+        return extendedYLog2X(x, y, rm);
     // log2(+-0) is -infinity.
     if (isInfinity(y))
         return floatx80{y.low, uint16_t(y.high ^ 0x8000)};
@@ -130,7 +130,7 @@ floatx80 yLog2OnePlusX(floatx80 x, floatx80 y, int8 rm)
     if (isInfinity(x))
         return signOf(x) ? indefinite() : yTimesInfinity(y);
     if (floatx80_lt(absolute(x), kLogRange))
-        return floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
+        return extendedYLog2OnePlusX(x, y, rm);
     if (floatx80_lt(x, floatx80{one().low, uint16_t(one().high | 0x8000)}))
         return x;
     return floatx80_mul(y, extendedLog2(floatx80_add(x, one(), rm), rm), rm);

@@ -92,7 +92,7 @@ void subst_fsqrt80(ThreadContext* t, BasicBlock* block)
 {
     beginDeferred(t);
     const unsigned p = top(t, block);
-    writeExtendedRegister(t, p, floatx80_sqrt(readExtendedRegister(t, p), threadRoundingMode(t)));
+    writeExtendedRegister(t, p, floatx80_sqrt_pc(readExtendedRegister(t, p), threadRoundingMode(t), threadPrecision(t)));
     finishDeferred(t);
 }
 

@@ -45,3 +45,8 @@ int8 threadRoundingMode(const ThreadContext* t)
 {
     return int8(loadRegisterSlot(t->registerBlock, REG_FPRM) & 3);
 }
+
+int8 threadPrecision(const ThreadContext* t)
+{
+    return int8((loadRegisterSlot(t->registerBlock, REG_FPCW) >> 8) & 3);
+}

@@ -27,5 +27,7 @@ void writeExtendedST(unsigned top, unsigned i, floatx80 value, ThreadContext* t,
 
 // The rounding control of the thread (x87 encoding, 0 to 3).
 int8 threadRoundingMode(const ThreadContext* t);
+// The precision control of the thread (x87 encoding: 0 single, 2 double, 3 and 1 extended).
+int8 threadPrecision(const ThreadContext* t);
 
 #endif

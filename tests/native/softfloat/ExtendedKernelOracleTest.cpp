@@ -1,11 +1,8 @@
-// The 80-bit kernels against the host's long-double functions, and their tables against the
-// host's value of each row's formula.
+// The 80-bit kernels against the host's long-double functions.
 #include "KernelOracle.h"
 #include "TestValues.h"
 
 #include "softfloat/ExtendedConstants.h"
-#include "softfloat/ExtendedKernelSteps.h"
-#include "softfloat/ExtendedKernelTables.h"
 #include "softfloat/ExtendedKernels.h"
 #include "softfloat/X87Functions.h"
 
@@ -19,102 +16,6 @@
 using namespace kerneloracle;
 
 namespace {
-
-// Every row within 2^-57 of its formula at long double.
-void expectRowsNear(const char* name, const floatx80* rows, unsigned count,
-                    const std::function<long double(unsigned)>& formula)
-{
-    int bad = 0;
-    for (unsigned k = 0; k < count; ++k) {
-        long double ref = formula(k);
-        long double error = std::fabs(toLong(rows[k]) - ref);
-        if (error > std::ldexp(1.0L, -57) && ++bad <= 5)
-            ADD_FAILURE() << name << " row " << k << ": error " << (double)error;
-    }
-}
-
-void expectTrigSetNear(const char* name, const TrigTableSet& set, long double lower, long double step)
-{
-    expectRowsNear(name, set.points, set.rows, [&](unsigned k) { return lower + k * step; });
-    expectRowsNear(name, set.sines, set.rows, [&](unsigned k) { return sinl(toLong(set.points[k])); });
-    expectRowsNear(name, set.cosines, set.rows, [&](unsigned k) { return cosl(toLong(set.points[k])); });
-}
-
-TEST(ExtendedKernelTables, EveryRowIsNearItsFormula)
-{
-    const long double pi = toLong(x87ConstantTable[4]);
-    const long double widthA = 3.14269 - 3.1405, widthC = 1.5719 - 1.5697;
-    expectTrigSetNear("main", mainTrigTables, 0, 2 * 3.14159265358979323846264338327950288L / 840);
-    expectTrigSetNear("near pi", sinNearPiTables, 3.1405, widthA / 363);
-    expectTrigSetNear("near 2pi", sinNearTwoPiTables, pi + (long double)3.1405, widthA / 363);
-    expectTrigSetNear("near pi/2", cosNearHalfPiTables, 1.5697, widthC / 100);
-    expectTrigSetNear("near 3pi/2", cosNearThreeHalfPiTables, pi + (long double)1.5697, widthC / 329);
-    const PointValueTable& wide = log2WideTables;
-    expectRowsNear("log2 wide", wide.points, wide.rows, [](unsigned k) { return k / 500.0L; });
-    expectRowsNear("log2 wide", wide.values, wide.rows, [&](unsigned k) { return log2l(1 + toLong(wide.points[k])); });
-    const PointValueTable& narrow = log2NarrowTables;
-    const long double b0 = -(1 - sqrtl(2) / 2);
-    expectRowsNear("log2 narrow", narrow.points, narrow.rows,
-                   [&](unsigned k) { return b0 + k * (2 - sqrtl(2)) / 390; });
-    expectRowsNear("log2 narrow", narrow.values, narrow.rows,
-                   [&](unsigned k) { return log1pl(toLong(narrow.points[k])) / logl(2); });
-    const PointValueTable& exp2 = exp2Tables;
-    expectRowsNear("exp2", exp2.points, exp2.rows, [](unsigned k) { return -1 + k / 200.0L; });
-    expectRowsNear("exp2", exp2.values, exp2.rows, [&](unsigned k) { return exp2l(toLong(exp2.points[k])); });
-    expectRowsNear("cordic", cordicAngleTable, kCordicAngleRows, [](unsigned i) { return atanl(std::ldexp(1.0L, -int(i))); });
-}
-
-// The region bounds are the doubles widened (pi plus the double, rounded at 80 bits).
-TEST(ExtendedKernelTables, BoundsAreTheWidenedDoubles)
-{
-    using namespace kernelsteps;
-    const long double pi = toLong(x87ConstantTable[4]);
-    const struct {
-        floatx80 bound;
-        long double value;
-    } cases[] = {
-        {kLowerNearPi, 3.1405},
-        {kUpperNearPi, 3.14269},
-        {kWidthNearPi, 3.14269 - 3.1405},
-        {kLowerNearTwoPi, pi + 3.1405},
-        {kUpperNearTwoPi, pi + 3.14269},
-        {kLowerNearHalfPi, 1.5697},
-        {kUpperNearHalfPi, 1.5719},
-        {kWidthNearHalfPi, 1.5719 - 1.5697},
-        {kLowerNearThreeHalfPi, pi + 1.5697},
-        {kUpperNearThreeHalfPi, pi + 1.5719},
-        {kLogThreshold, 5e-5},
-        {kExpThreshold, 1e-4},
-        {kNarrowLogWidth, 2 - (long double)sqrtl(2)},
-        {kTwoOverLn2, 2 / logl(2)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(toLong(c.bound), c.value);
-    EXPECT_EQ(toLong(sinNearTwoPiTables.points[0]), pi + 3.1405);
-    EXPECT_EQ(toLong(cosNearThreeHalfPiTables.points[0]), pi + 1.5697);
-    EXPECT_EQ(toLong(sinNearPiTables.points[0]), (long double)3.1405);
-    EXPECT_EQ(toLong(cosNearHalfPiTables.points[0]), (long double)1.5697);
-}
-
-// Rows the x87 documentation of these tables quotes.
-TEST(ExtendedKernelTables, QuotedRows)
-{
-    EXPECT_NEAR((double)toLong(mainTrigTables.points[1]), 0.00747998250854712676, 1e-18);
-    EXPECT_NEAR((double)toLong(mainTrigTables.points[839]), 6.27570532467104, 1e-14);
-    EXPECT_NEAR((double)toLong(mainTrigTables.sines[1]), 0.00747991275773291, 1e-17);
-    EXPECT_NEAR((double)toLong(sinNearPiTables.points[362]), 3.14268396694215, 1e-14);
-    EXPECT_NEAR((double)toLong(cosNearHalfPiTables.points[99]), 1.571878, 1e-15);
-    EXPECT_NEAR((double)toLong(log2WideTables.values[1]), 0.00288250853312136, 1e-17);
-    EXPECT_EQ(log2NarrowTables.points[0].high, 0xBFFD);
-    EXPECT_EQ(log2NarrowTables.points[0].low, 0x95F619980C4336F8ull); // -(1 - sqrt(2)/2)
-    EXPECT_EQ(toLong(log2NarrowTables.values[0]), -0.5L - std::ldexp(1.0L, -64));
-    EXPECT_EQ(toLong(log2NarrowTables.points[195]), 0.0L);
-    EXPECT_EQ(toLong(exp2Tables.values[0]), 0.5L);
-    EXPECT_EQ(toLong(exp2Tables.values[200]), 1.0L);
-    EXPECT_EQ(toLong(exp2Tables.values[400]), 2.0L);
-    EXPECT_EQ(toLong(cordicAngleTable[0]), toLong(x87ConstantTable[4]) / 4);
-    EXPECT_EQ(toLong(cordicAngleTable[64]), std::ldexp(1.0L, -64));
-}
 
 // Random arguments of each kernel's domain against the host, in every rounding mode.
 struct KernelCase {
@@ -214,7 +115,6 @@ TEST(ExtendedKernels, RandomArgumentsMatchTheHost)
 // Where the regions and series switch, the kernels still agree with the host.
 TEST(ExtendedKernels, RegionEdgesMatchTheHost)
 {
-    using namespace kernelsteps;
     const long double pi = toLong(x87ConstantTable[4]);
     const long double sinPoints[] = {3.1405L, nextafterl(3.1405L, 4), 3.1415L, nextafterl(3.14269L, 0),
                                      3.14269L, pi, pi + 3.1405L, 2 * pi - 1e-9L, 2 * pi};

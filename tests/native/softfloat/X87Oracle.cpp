@@ -125,6 +125,38 @@ const unsigned defaultMxcsr = 0x1F80u;
 
 } // namespace
 
+// The precision-control variants: the control word's bits 8-9 from pc.
+#define X87_BINARY_AT_PRECISION(name, instruction)                                               \
+    Result<floatx80> name(floatx80 a, floatx80 b, int roundingMode, int pc)                       \
+    {                                                                                             \
+        Extended ea = toExtended(a), eb = toExtended(b), er = {};                                 \
+        unsigned short cw = (unsigned short)((controlWord(roundingMode) & ~0x300) | (pc << 8));   \
+        unsigned short sw = 0;                                                                    \
+        asm volatile("fldcw %[cw]\n\tfnclex\n\tfldt %[b]\n\tfldt %[a]\n\t" instruction "\n\t"      \
+                     "fnstsw %[sw]\n\tfstpt %[r]\n\tfstp %%st(0)\n\tfldcw %[dcw]"                  \
+                     : [r] "=m"(er), [sw] "=m"(sw)                                                \
+                     : [a] "m"(ea), [b] "m"(eb), [cw] "m"(cw), [dcw] "m"(defaultControlWord)      \
+                     : X87_CLOBBERS);                                                             \
+        return {fromExtended(er), sw & comparedFlags};                                            \
+    }
+
+X87_BINARY_AT_PRECISION(addAtPrecision, "fadd %%st(1), %%st")
+X87_BINARY_AT_PRECISION(subAtPrecision, "fsub %%st(1), %%st")
+X87_BINARY_AT_PRECISION(mulAtPrecision, "fmul %%st(1), %%st")
+X87_BINARY_AT_PRECISION(divAtPrecision, "fdiv %%st(1), %%st")
+
+Result<floatx80> sqrtAtPrecision(floatx80 a, int roundingMode, int pc)
+{
+    Extended ea = toExtended(a), er = {};
+    unsigned short cw = (unsigned short)((controlWord(roundingMode) & ~0x300) | (pc << 8)), sw = 0;
+    asm volatile("fldcw %[cw]\n\tfnclex\n\tfldt %[a]\n\tfsqrt\n\t"
+                 "fnstsw %[sw]\n\tfstpt %[r]\n\tfldcw %[dcw]"
+                 : [r] "=m"(er), [sw] "=m"(sw)
+                 : [a] "m"(ea), [cw] "m"(cw), [dcw] "m"(defaultControlWord)
+                 : X87_CLOBBERS);
+    return {fromExtended(er), sw & comparedFlags};
+}
+
 X87_BINARY(add, "fadd %%st(1), %%st")
 X87_BINARY(sub, "fsub %%st(1), %%st")
 X87_BINARY(mul, "fmul %%st(1), %%st")

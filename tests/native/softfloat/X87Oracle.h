@@ -23,6 +23,12 @@ Result<floatx80> div(floatx80 a, floatx80 b, int roundingMode);
 // FPREM1 repeated until C2 is clear: the complete IEEE remainder.
 Result<floatx80> rem(floatx80 a, floatx80 b, int roundingMode);
 Result<floatx80> sqrt(floatx80 a, int roundingMode);
+// The same under the precision control pc (0 single, 2 double, 3 extended) instead of 64 bits.
+Result<floatx80> addAtPrecision(floatx80 a, floatx80 b, int roundingMode, int pc);
+Result<floatx80> subAtPrecision(floatx80 a, floatx80 b, int roundingMode, int pc);
+Result<floatx80> mulAtPrecision(floatx80 a, floatx80 b, int roundingMode, int pc);
+Result<floatx80> divAtPrecision(floatx80 a, floatx80 b, int roundingMode, int pc);
+Result<floatx80> sqrtAtPrecision(floatx80 a, int roundingMode, int pc);
 Result<floatx80> roundToInt(floatx80 a, int roundingMode);
 
 // FUCOM (eq) and FCOM (le, lt) of a against b.

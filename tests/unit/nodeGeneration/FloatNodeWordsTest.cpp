@@ -47,11 +47,11 @@ using E = ExpressionType;
     X(fcom, X87Compare, 2, 3, 33, 34,                                                         \
       "fcmpu 0,1,2\n cror 0,0,3\n cror 2,2,3\n mfcr 0\n rlwinm 3,0,1,31,31\n rlwimi 3,0,5,29,30") \
     X(fldcw, X87ControlWord, 2, 3, 4, 0,                                                      \
-      "rlwinm 0,4,22,30,31\n rlwinm 11,0,1,30,30\n xor 0,0,11\n std 0,-8(1)\n b .+4\n"       \
-      " lfd 0,-8(1)\n mtfsf 1,0\n mr 3,4")                                                    \
+      "stw 4,192(12)\n rlwinm 0,4,22,30,31\n stw 0,348(12)\n rlwinm 11,0,1,30,30\n"           \
+      " xor 0,0,11\n std 0,-8(1)\n b .+4\n lfd 0,-8(1)\n mtfsf 1,0\n mr 3,4")                 \
     X(fldcwSame, X87ControlWord, 2, 4, 4, 0,                                                  \
-      "rlwinm 0,4,22,30,31\n rlwinm 11,0,1,30,30\n xor 0,0,11\n std 0,-8(1)\n b .+4\n"       \
-      " lfd 0,-8(1)\n mtfsf 1,0")                                                             \
+      "stw 4,192(12)\n rlwinm 0,4,22,30,31\n stw 0,348(12)\n rlwinm 11,0,1,30,30\n"           \
+      " xor 0,0,11\n std 0,-8(1)\n b .+4\n lfd 0,-8(1)\n mtfsf 1,0")                         \
     X(frndint, X87RoundToInteger, 4, 33, 34, 0,                                               \
       "stfd 2,-8(1)\n b .+4\n ld 0,-8(1)\n rldicl 11,0,12,53\n cmpwi 0,11,1075\n bge .+36\n"  \
       " fctid 0,2\n fcfid 0,0\n cmpdi 0,0,0\n blt .+12\n fabs 1,0\n b .+16\n fnabs 1,0\n"     \

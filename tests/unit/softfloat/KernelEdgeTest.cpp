@@ -46,7 +46,7 @@ TEST(KernelEdges, SineIsOddCosineEvenAndTheJointFormAgrees)
         extendedSinCos(x, &s, &c, 0);
         EXPECT_TRUE(same(s, extendedSin(x, 0)));
         EXPECT_TRUE(same(c, extendedCos(x, 0)));
-        EXPECT_TRUE(same(floatx80_div(s, c, 0), extendedTan(x, 0)));
+        EXPECT_TRUE(same(negated(extendedTan(x, 0)), extendedTan(negated(x), 0)));
     }
     EXPECT_TRUE(same(kMinusZero, extendedSin(kMinusZero, 0)));
     EXPECT_TRUE(same(kOne, extendedCos(kZero, 0)));

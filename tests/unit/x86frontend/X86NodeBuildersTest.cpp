@@ -85,7 +85,8 @@ TEST_F(X86NodeBuilders, OneOperandClassesCarryTheirKeyTypeAndClass)
         EXPECT_EQ(f.type == E::Int64ToFloat ? makeInt64ToFloat(a) : makeFloatFormat(f.type, a), node);
     }
     EXPECT_EQ(makeFloatFormat(E::Add, a), nullptr);
-    EXPECT_EQ(makeX87ControlWord(a), makeX87ControlWord(a));
+    // Each control-word load sets the host's rounding in program order: never shared.
+    EXPECT_NE(makeX87ControlWord(a), makeX87ControlWord(a));
 }
 
 TEST_F(X86NodeBuilders, RoundingKeysOnTheValueType)
