@@ -117,7 +117,7 @@ endfunction()
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
 #                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE] [NO_ORACLE]] [SETTINGS <NAME=value...>]
-#                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED]
+#                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED] [COMPARE_BRANCHES]
 #                      [AGAINST_INTERPRETED] [NEEDS_ROOT] [NEEDS_DEVICES <paths...>]
 #                      [SHARED_DAEMON] [WORLD <directory>]
 #                      [EXPECT_LOG <extended regexes...>] [MODES <modes...>]
@@ -138,7 +138,8 @@ endfunction()
 # blocks; a SINKING case also shows nodes generated at one exit of a group member only; a
 # SHORT_CUTS case shows short cuts between group members made, and exits that, once theirs was
 # made, went through it instead of calling for it again; a RESERVED case shows registers
-# reserved for whole group blocks by their prologues.
+# reserved for whole group blocks by their prologues; a COMPARE_BRANCHES case shows members'
+# two-way exits that test a compare's operands in the branch itself.
 # EXPECT_LOG: each pattern matches a line of the translator's log of the run. MODES registers
 # only the modes named.
 # NO_ORACLE (with EXPECTED_OUTPUT) leaves qemu-i386 out, for programs it cannot run: the case
@@ -150,7 +151,7 @@ endfunction()
 # NEEDS_ROOT and NEEDS_DEVICES: where the run is not root's or a device is missing, the case
 # is skipped with the reason (CTest shows it as skipped), and runs wherever it can.
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;COMPARE_BRANCHES;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD"
                           "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES;NEEDS_DEVICES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -201,6 +202,9 @@ function(heliart_add_x86_case name)
     endif()
     if(C_RESERVED)
         list(APPEND options --expect-reserved-registers)
+    endif()
+    if(C_COMPARE_BRANCHES)
+        list(APPEND options --expect-compare-branches)
     endif()
     if(C_NEEDS_ROOT)
         list(APPEND options --needs-root)

@@ -139,16 +139,15 @@ const BranchRule BranchOnValueExpr::kRule = {K::ZeroTest, kNe, kEq};
 const BranchRule BranchOrNonZeroExpr::kRule = {K::OrRegisters, kNe, kEq};
 const BranchRule BranchBitTestExpr::kRule = {K::BitTest, kNe, kEq};
 
-void BranchOnValueExpr::generate()
+void plantTwoWayExit(AbstractSuccessor& node, const BranchRule& rule)
 {
     BackEnd& e = emitter();
-    const Tlabel nonZero = e.newLabel();
+    const Tlabel taken = e.newLabel();
     e.flushPendingHelperCall(); // a call-out queued by an earlier node goes before the branch
-    emit(P::cmpwi(cr0, A(*this), 0));
-    plantPlaceholder(kNe, nonZero);
-    e.plantExitToBlock(falseSuccessor);
-    e.defineLabel(nonZero, 0);
-    e.plantExitToBlock(successor);
+    plantGroupBlockBranch(node, rule, false, taken);
+    e.plantExitToBlock(node.falseSuccessor);
+    e.defineLabel(taken, 0);
+    e.plantExitToBlock(node.successor);
 }
 
 void GeneratedBranchAndBitExpr::generateGroupBlockBranch(bool, Tlabel)

@@ -30,11 +30,15 @@ struct BranchRule {
 
 // The compare of the rule into cr0, then the placeholder to `label`.
 void plantGroupBlockBranch(AbstractOperation& node, const BranchRule& rule, bool invert, Tlabel label);
+// The whole two-way exit where no group code lays out the arms: the compare, then the exit to
+// the false successor, or past it to the true one.
+void plantTwoWayExit(AbstractSuccessor& node, const BranchRule& rule);
 
 #define HELIART_BRANCH_NODE(Name)                                                         \
     class Name : public ShapedBranch {                                                    \
     public:                                                                               \
         static const BranchRule kRule;                                                    \
+        void generate() override { plantTwoWayExit(*this, kRule); }                       \
         void generateGroupBlockBranch(bool invert, Tlabel label) override                 \
         {                                                                                 \
             plantGroupBlockBranch(*this, kRule, invert, label);                           \
@@ -70,7 +74,7 @@ HELIART_BRANCH_NODE(BranchBitTestExpr)
 class BranchOnValueExpr : public ShapedBranch {
 public:
     static const BranchRule kRule;
-    void generate() override;
+    void generate() override { plantTwoWayExit(*this, kRule); }
     void generateGroupBlockBranch(bool invert, Tlabel label) override
     {
         plantGroupBlockBranch(*this, kRule, invert, label);

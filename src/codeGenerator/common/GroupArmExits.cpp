@@ -15,6 +15,7 @@ namespace groupBlockExits {
 namespace {
 // Written under the translation lock only.
 uint64_t sunkNodeCount = 0;
+uint64_t compareBranchCount = 0;
 
 // One successor of the exit: its block, its record when it is a member, the nodes sunk to it.
 struct Side {
@@ -172,6 +173,8 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
         branch->successor == nullptr || branch->falseSuccessor == nullptr)
         return false;
     traversal->beginExitCode(exit);
+    if (exit->expressionType != ExpressionType::BranchOnValue)
+        ++compareBranchCount;
     // A call-out queued by an earlier node goes before the branch.
     genericRegisterManagement->backEnd()->flushPendingHelperCall();
     const Side first{branch->successor, memberFor(branch->successor), &traversal->firstArmSunk, true};
@@ -190,6 +193,11 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
 uint64_t nodesSunkIntoArms()
 {
     return sunkNodeCount;
+}
+
+uint64_t compareBranchExits()
+{
+    return compareBranchCount;
 }
 
 }  // namespace groupBlockExits

@@ -21,6 +21,9 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
 
 // Nodes generated at an arm instead of on the main path since the process started.
 uint64_t nodesSunkIntoArms();
+// Two-way exits laid out since the process started whose branch tests a compare's operands
+// itself, not a 0/1 value computed before it.
+uint64_t compareBranchExits();
 
 }  // namespace groupBlockExits
 

@@ -136,7 +136,7 @@ AbstractBranch* GenericExpressionInterfaceIRMkI::makeConditionalBranch(Expressio
 #define TARGETS trueTarget, trueMode, falseTarget, falseMode
     AbstractBranch* branch = nullptr;
     bool fused = false;
-    if (!context().settings.groupBlockInProgress) {
+    if (!context().settings.fuseCompareBranches) {
         branch = makeBranchOnValue(cond, TARGETS);
     } else {
         Expression* a = cond->operandCount > 0 ? op0(cond) : nullptr;

@@ -26,6 +26,8 @@ struct IRTranslationSettings {
     bool flagIndependence = true;     // cleared only at precise-exception level 63
     bool deferredFlagRecords = true;  // cleared only at precise-exception level 63
     bool groupBlockInProgress = false;
+    // Group members: a two-way exit tests its compare's operands itself instead of a 0/1 value.
+    bool fuseCompareBranches = false;
     uint32_t faultHistoryType = 0;
     bool* copiesMovedFlag = nullptr;  // the current group block's flag, when one is built
     BasicBlock* exitSuccessors[2] = {nullptr, nullptr};

@@ -66,6 +66,7 @@ void copyTranslationSettingsToIR(IRTranslationSettings* settings)
     settings->flagIndependence = s.preciseFrontEnd != 0;
     settings->deferredFlagRecords = s.preciseTraversal != 0;
     settings->groupBlockInProgress = genController.groupBlockInProgress != 0;
+    settings->fuseCompareBranches = false; // only the group's member steps turn it on
     settings->faultHistoryType = genController.currentFaultHistory;
     settings->copiesMovedFlag = nullptr;
     settings->exitSuccessors[0] = settings->exitSuccessors[1] = nullptr;

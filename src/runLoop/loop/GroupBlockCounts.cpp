@@ -96,10 +96,12 @@ void GroupBlockCounts::logAtExit()
                           ", nodes sunk into exits: %" PRIu64 ", short cuts made: %" PRIu64
                           ", short-cut calls after made: %" PRIu64
                           ", registers reserved: %" PRIu64 ", loop heads: %" PRIu64
-                          ", loop-head returns: %" PRIu64 "\n",
+                          ", loop-head returns: %" PRIu64 ", compare-and-branch exits: %" PRIu64
+                          "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
                           otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms(),
                           GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade(),
                           BlockRegisterMap::reservedRegisterCount(),
-                          BlockRegisterMap::loopHeadCount(), BlockRegisterMap::loopHeadReturnCount());
+                          BlockRegisterMap::loopHeadCount(), BlockRegisterMap::loopHeadReturnCount(),
+                          groupBlockExits::compareBranchExits());
 }

@@ -67,6 +67,7 @@ void GroupCodeGenerationSteps::analyse(ThreadContext* t, BasicBlock* block, Grou
     IRContext* context = blockSteps_->irContext();
     copyTranslationSettingsToIR(&context->settings);
     context->settings.groupBlockInProgress = true;
+    context->settings.fuseCompareBranches = true;
     memset(context->readBeforeWritten, 0, sizeof context->readBeforeWritten);
     memset(context->written, 0, sizeof context->written);
     genController.buildBlockIR(t, block, context, code);
@@ -147,6 +148,9 @@ TargetAddress GroupCodeGenerationSteps::generateMember(ThreadContext* t, GroupMe
     IRContext* context = blockSteps_->irContext();
     copyTranslationSettingsToIR(&context->settings);
     context->settings.groupBlockInProgress = false;
+    // The member's two-way exit is laid out by the group's arm code, which has a
+    // compare-and-branch form of every fused kind.
+    context->settings.fuseCompareBranches = true;
     IRBlockOptimiser* optimiser = blockSteps_->newOptimiser(context);
     genController.blockOptimiser = optimiser;
     genController.buildBlockIR(t, block, context, memberCode_);

@@ -253,6 +253,7 @@ TEST_F(ExpressionShapeTest, InAGroupBlockTheConditionReachesTheBranchWithoutABoo
 {
     useStartUpTranslationSettings();
     context_->settings.groupBlockInProgress = true;
+    context_->settings.fuseCompareBranches = true;
     startGroupBlock();
     std::vector<uint64_t> blocks(32, 0);
     BasicBlock* first = reinterpret_cast<BasicBlock*>(blocks.data());

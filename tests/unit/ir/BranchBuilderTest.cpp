@@ -35,7 +35,7 @@ TEST_F(BranchBuilderTest, BasicBlocksBranchOnTheConditionValue)
 
 TEST_F(BranchBuilderTest, GroupBlocksFuseTheCompare)
 {
-    context->settings.groupBlockInProgress = true;
+    context->settings.fuseCompareBranches = true;
     Expression* lt = b.makeLessThan(1, reg(0), reg(1));
     AbstractBranch* branch = branchOn(lt);
     EXPECT_EQ(branch->expressionType, E::BranchLessThan);
@@ -57,7 +57,7 @@ TEST_F(BranchBuilderTest, GroupBlocksFuseTheCompare)
 
 TEST_F(BranchBuilderTest, NegatedFloatingCompareExchangesTheTargets)
 {
-    context->settings.groupBlockInProgress = true;
+    context->settings.fuseCompareBranches = true;
     Expression* x = reg(128, kDoubleFloat, kSize64);
     Expression* y = reg(132, kDoubleFloat, kSize64);
     Expression* lt = b.makeFloatLessThan(x, y);
@@ -71,7 +71,7 @@ TEST_F(BranchBuilderTest, NegatedFloatingCompareExchangesTheTargets)
 
 TEST_F(BranchBuilderTest, NegatedIntegerCompareInvertsTheTest)
 {
-    context->settings.groupBlockInProgress = true;
+    context->settings.fuseCompareBranches = true;
     Expression* x = reg(0);
     AbstractBranch* branch = branchOn(b.makeLogicalNot(2, reg(5)));
     EXPECT_EQ(branch->expressionType, E::BranchZero);

@@ -204,7 +204,13 @@ protected:
         freshBlock();
         block_.setSlot(0, eax);
         Expression* value = uncleanUpper ? node(E::AddImm, kSize32, kPlainBits, {reg(0)}, {1}) : reg(0);
-        AbstractBranch* branch = branchNode(E::BranchOnValue, 0, {value}, 0);
+        return runExitOf(branchNode(E::BranchOnValue, 0, {value}, 0));
+    }
+
+    // Generates the block whose exit is `branch` (its operands' slots set by the caller) and
+    // runs it: returns the block that the exit handed r3.
+    uint64_t runExitOf(AbstractBranch* branch)
+    {
         branch->successor = reinterpret_cast<BasicBlock*>(&trueBlock_);
         branch->falseSuccessor = reinterpret_cast<BasicBlock*>(&falseBlock_);
         const TargetAddress entry = plantPrologue();
@@ -230,6 +236,41 @@ TEST_F(BranchOnValueRunTest, ZeroLeavesToTheFalseSuccessorAnythingElseToTheTrueO
     EXPECT_EQ(toTrue, runExit(0x80000000, false));
     EXPECT_EQ(toFalse, runExit(0xFFFFFFFF, true)) << "0x100000000 is 0 in 32 bits";
     EXPECT_EQ(toTrue, runExit(0x7FFFFFFF, true));
+}
+
+// A compare-and-branch kind whose exit no group code lays out leaves as an ordinary block's
+// exit does: to the true successor when its condition holds, else to the false one.
+TEST_F(BranchOnValueRunTest, EveryCompareAndBranchKindAlsoLeavesAsAnOrdinaryExit)
+{
+    const uint64_t toTrue = reinterpret_cast<uint64_t>(&trueBlock_);
+    const uint64_t toFalse = reinterpret_cast<uint64_t>(&falseBlock_);
+    const u32 values[] = {0, 1, 0xFFFFFFFF, 0x80000000};
+    for (const IntegerBranch& row : kIntegerBranches)
+        for (u32 a : values)
+            for (u32 bValue : values) {
+                if (row.operands == 1 && bValue != 0)
+                    continue;
+                freshBlock();
+                block_.setSlot(0, a);
+                block_.setSlot(1, bValue);
+                AbstractBranch* branch = row.operands == 2 ? branchNode(row.type, row.valueType, {reg(0), reg(1)}, row.k)
+                                                           : branchNode(row.type, row.valueType, {reg(0)}, row.k);
+                const bool holds = plantedCondition(row.type, row.valueType, a, bValue, row.k);
+                EXPECT_EQ(holds ? toTrue : toFalse, runExitOf(branch))
+                    << "type " << toU32(row.type) << " value type " << row.valueType << std::hex << " a=0x" << a
+                    << " b=0x" << bValue << " k=0x" << row.k;
+            }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (E type : {E::FloatBranchEqual, E::FloatBranchLessOrEqual, E::FloatBranchLessThan, E::FloatBranchLessOrGreater})
+        for (double a : {-1.0, 1.5, nan})
+            for (double bValue : {1.5, nan}) {
+                freshBlock();
+                setDouble(kDouble, a);
+                setDouble(kDouble + 4, bValue);
+                AbstractBranch* branch = branchNode(type, kDoubleFloat, {real(kDouble), real(kDouble + 4)}, 0);
+                EXPECT_EQ(plantedFloatCondition(type, a, bValue) ? toTrue : toFalse, runExitOf(branch))
+                    << "type " << toU32(type) << " " << a << " " << bValue;
+            }
 }
 
 // ---- divides that meet a zero divisor ----
