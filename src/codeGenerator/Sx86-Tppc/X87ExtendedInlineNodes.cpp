@@ -45,6 +45,8 @@ struct IeeeLayout {
     int32_t rebias;
 };
 
+constexpr uint32_t kSoftwareInvalidBit = 21; // FPSCR VXSOFT
+
 void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
 {
     BackEnd& e = be();
@@ -70,8 +72,15 @@ void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
     branchIf(kBranchNotEqual, 4, finite);
     emit(P::li(s1, 0x7FFF));
     // cr0 still tells whether the fraction was zero: an infinity stays as it is, a NaN gets
-    // its quiet bit.
+    // its quiet bit. A signaling one is an invalid operation: the host's software-request
+    // invalid bit (VXSOFT) keeps the flag for the status word.
     branchIf(kBranchEqual, 0, end);
+    const Tlabel quiet = e.newLabel();
+    emit(P::rldicl(r0, s0, 2, 63, true));
+    branchIf(kBranchNotEqual, 0, quiet);
+    e.setFloatingPointUsed();
+    emit(P::mtfsb1(kSoftwareInvalidBit));
+    e.defineLabel(quiet, 0);
     emit(P::li(r0, 1));
     emit(P::rldimi(s0, r0, 62, 1));
     e.plantBranchToLabel(end);
