@@ -404,7 +404,8 @@ TEST_P(X87FunctionSubstituteTest, RemainderOfSpecialOperands)
         {kInf, kThree, kIndefinite, 0xB},     // C2 clear, the others kept
         {kThree, kZero, kIndefinite, 0xB},
         {kSignallingNaN, kThree, kQuietedNaN, 0xB},
-        {{0x4063, 0x8000000000000000ull}, kOne, kZero, 0xF}, // 2^100 by 1: a partial step to +0
+        {{0x4063, 0x8000000000000000ull}, kOne, kZero, 0x4}, // 2^100 by 1: a partial step to +0
+                                                             // clears C0, C1 and C3
     };
     for (const auto& row : rows) {
         set(REG_FPC0, 1), set(REG_FPC1, 1), set(REG_FPC3, 1), set(REG_FPC2, 1);
