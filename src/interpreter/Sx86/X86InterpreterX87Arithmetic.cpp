@@ -120,7 +120,7 @@ void X86Interpreter::setCompareCodesDouble(double a, double b)
 
 void X86Interpreter::setCompareCodesExtended(floatx80 a, floatx80 b)
 {
-    if (x87::isNaN(a) || x87::isNaN(b)) {
+    if (x87::isNaN(a) || x87::isNaN(b) || x87::isUnsupported(a) || x87::isUnsupported(b)) {
         setX87ConditionCodes(1, 1, 0, 1);
     } else if (!floatx80_le(a, b)) {
         setX87ConditionCodes(0, 0, 0, 0);
@@ -156,7 +156,7 @@ bool isSignalingNaN(double value)
 } // namespace
 
 // An ordered compare (FCOM, FCOMI, FICOM, FTST) of a NaN is an invalid operation; an unordered
-// one (FUCOM, FUCOMI) only of a signaling NaN.
+// one (FUCOM, FUCOMI) only of a signaling NaN or an unsupported encoding.
 void X86Interpreter::decode_fcom(uint8_t subOperation)
 {
     const bool intoFlags = (subOperation & kCompareKind) == kCompareIntoFlags;
@@ -166,7 +166,9 @@ void X86Interpreter::decode_fcom(uint8_t subOperation)
         floatx80 a = getOperandFP<floatx80>(0);
         floatx80 b = getOperandFP<floatx80>(1);
         nan = x87::isNaN(a) || x87::isNaN(b);
-        signaling = floatx80_is_signaling_nan(a) || floatx80_is_signaling_nan(b);
+        // An unsupported encoding is invalid for every compare.
+        signaling = floatx80_is_signaling_nan(a) || floatx80_is_signaling_nan(b) || x87::isUnsupported(a) ||
+                    x87::isUnsupported(b);
         if (intoFlags)
             compareExtendedToEflags(a, b);
         else

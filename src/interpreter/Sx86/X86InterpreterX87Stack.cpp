@@ -223,7 +223,7 @@ void X86Interpreter::compareDoublesToEflags(double a, double b)
 
 void X86Interpreter::compareExtendedToEflags(floatx80 a, floatx80 b)
 {
-    bool unordered = floatx80_is_nan(a) || floatx80_is_nan(b);
+    bool unordered = floatx80_is_nan(a) || floatx80_is_nan(b) || x87::isUnsupported(a) || x87::isUnsupported(b);
     CompareFlags f = unordered ? CompareFlags{1, 1, 1}
                    : floatx80_lt(a, b) ? CompareFlags{0, 0, 1}
                    : floatx80_eq(a, b) ? CompareFlags{1, 0, 0} : CompareFlags{0, 0, 0};

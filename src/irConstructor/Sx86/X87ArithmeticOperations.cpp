@@ -39,15 +39,17 @@ Expression* compareCode(X86IRConstructor& c, Expression* a, Expression* b)
 // The compare itself waits in the lazy state (its lazy-flags kind keeps both operands); FCOMI
 // and its relatives hand their code to the lazy EFLAGS. FCOMPP pops twice. An ordered compare
 // (FCOM, FCOMI, FICOM, FTST) of a NaN is an invalid operation: the code's unordered bit goes
-// to IE. (The host's compare raises it for a signaling NaN.)
+// to IE. An unordered one is invalid for a signaling NaN (the host's compare of doubles raises
+// it) or, at 80 bits, an unsupported encoding: bit 3 of the 80-bit code.
 void decodeCompare(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     Expression* a = c.operandValues.getOperandFloatValue(in, 0);
     Expression* b = c.operandValues.getOperandFloatValue(in, 1);
-    if (!(in.subOperation & kUnorderedCompare)) {
+    const bool ordered = !(in.subOperation & kUnorderedCompare);
+    if (ordered || (c.lazyState.word & kWordX87Extended)) {
         GenericExpressionInterfaceIRMkI& g = B();
-        Expression* unordered = g.makeAndImmediate(kPlainBits, g.makeShiftRightImmediate(kUnsigned, compareCode(c, a, b), 1), 1);
-        c.lazyState.storeRegister(REG_FPIE, g.makeOr(kPlainBits, c.lazyState.loadRegister(REG_FPIE, 0), unordered));
+        Expression* invalid = g.makeAndImmediate(kPlainBits, g.makeShiftRightImmediate(kUnsigned, compareCode(c, a, b), ordered ? 1 : 3), 1);
+        c.lazyState.storeRegister(REG_FPIE, g.makeOr(kPlainBits, c.lazyState.loadRegister(REG_FPIE, 0), invalid));
     }
     if ((in.subOperation & kCompareKind) == kCompareIntoFlags) {
         Expression* code = compareCode(c, a, b);

@@ -145,6 +145,31 @@ static void statusWord(void)
            cleared & 0x3F, afterSave & 0x3F, image[4] & 0x3F, restored & 0x3F);
 }
 
+/* The encodings an x87 does not support (a nonzero exponent without the integer bit) compared
+ * with 1: unordered, and invalid for both kinds of compare. */
+static void unsupported(void)
+{
+    static const unsigned char encodings[3][10] = {
+        {0, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x3F}, /* an unnormal */
+        {0, 0, 0, 0, 0, 0, 0, 0x00, 0xFF, 0x7F}, /* a pseudo-infinity */
+        {1, 0, 0, 0, 0, 0, 0, 0x40, 0xFF, 0x7F}, /* a pseudo-NaN */
+    };
+    static const char *const names[3] = {"unnormal", "pseudo-infinity", "pseudo-NaN"};
+    unsigned k;
+    for (k = 0; k < 3; ++k) {
+        unsigned short swI, swC;
+        unsigned char flags;
+        __asm__ volatile("fnclex\n\tfldt %3\n\tfld1\n\tfucomip %%st(1), %%st\n\tlahf\n\tmovb %%ah, %2\n\t"
+                         "fstp %%st(0)\n\tfnstsw %0\n\tfnclex\n\tfldt %3\n\tfld1\n\tfcompp\n\tfnstsw %1\n\tfnclex"
+                         : "=m"(swI), "=m"(swC), "=m"(flags)
+                         : "m"(*(const unsigned char(*)[10])encodings[k])
+                         : "ax", "cc");
+        printf("%-16s fucomip zf pf cf %d%d%d invalid %d; fcompp c3 c2 c0 %d%d%d invalid %d\n", names[k],
+               (flags >> 6) & 1, (flags >> 2) & 1, flags & 1, swI & 1, (swC >> 14) & 1, (swC >> 10) & 1,
+               (swC >> 8) & 1, swC & 1);
+    }
+}
+
 int main(void)
 {
     doubles();
@@ -152,5 +177,6 @@ int main(void)
     stickiness();
     compares();
     statusWord();
+    unsupported();
     return 0;
 }
