@@ -99,15 +99,23 @@ int32 float64_to_int32(float64 a, int8 roundingMode)
         float_raise(float_flag_invalid);
         return (int32)0x80000000u;
     }
-    int8 flagsBefore = float_exception_flags;
-    int64 z = 0;
     // Below 2^32 in magnitude the rounded value fits in 64 bits; above, it saturates anyway.
+    // A value outside the range raises invalid alone, not the 64-bit conversion's inexact.
     if (aExp < 0x3FF + 32) {
-        z = floatx80_to_int64(float64_to_floatx80(a), roundingMode);
+        int64 z;
+        int8 raised;
+        {
+            HiddenFloatFlags hidden;
+            float_exception_flags = 0;
+            z = floatx80_to_int64(float64_to_floatx80(a), roundingMode);
+            raised = float_exception_flags;
+        }
         if (z >= -0x80000000ll && z <= 0x7FFFFFFFll) {
+            if (raised)
+                float_raise(raised);
             return (int32)z;
         }
     }
-    float_exception_flags = flagsBefore | float_flag_invalid;
+    float_raise(float_flag_invalid);
     return aSign ? (int32)0x80000000u : 0x7FFFFFFF;
 }

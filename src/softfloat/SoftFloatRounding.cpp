@@ -2,10 +2,25 @@
 #include "softfloat/SoftFloatInternals.h"
 
 thread_local int8 float_exception_flags = 0;
+FloatRaiseListener float_raise_listener = nullptr;
+
+namespace {
+thread_local unsigned hiddenDepth = 0;
+} // namespace
 
 void float_raise(int8 flags)
 {
     float_exception_flags |= flags;
+    if (float_raise_listener && hiddenDepth == 0)
+        float_raise_listener(flags);
+}
+
+HiddenFloatFlags::HiddenFloatFlags() : saved_(float_exception_flags) { ++hiddenDepth; }
+
+HiddenFloatFlags::~HiddenFloatFlags()
+{
+    --hiddenDepth;
+    float_exception_flags = saved_;
 }
 
 void normalizeFloatx80Subnormal(bits64 aSig, int32* zExpPtr, bits64* zSigPtr)

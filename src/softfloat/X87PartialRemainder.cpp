@@ -122,7 +122,9 @@ X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem
         out.quotientBitsSet = true;
         return out;
     }
+    // An incomplete reduction clears the quotient bits, as the x87 does.
     out.c2 = 1;
+    out.quotientBitsSet = true;
     out.value = partialStep(st0, e1, s1, k1, diff, rm);
     return out;
 }

@@ -54,6 +54,25 @@ enum {
 extern thread_local int8 float_exception_flags;
 void float_raise(int8 flags);
 
+// Hears every raise of the calling thread, outside a HiddenFloatFlags scope, so that the
+// program can keep the flags where its own readers look for them. Null: nobody listens.
+typedef void (*FloatRaiseListener)(int8 flags);
+extern FloatRaiseListener float_raise_listener;
+
+// For the lifetime of the object, the thread's raises are intermediate ones of a computation
+// whose flags the caller decides: the listener hears none of them, and the thread's flags are
+// as before when it ends.
+class HiddenFloatFlags {
+public:
+    HiddenFloatFlags();
+    ~HiddenFloatFlags();
+    HiddenFloatFlags(const HiddenFloatFlags&) = delete;
+    HiddenFloatFlags& operator=(const HiddenFloatFlags&) = delete;
+
+private:
+    int8 saved_;
+};
+
 // Integer to floating point (exact).
 floatx80 int32_to_floatx80(int32 a);
 floatx80 int64_to_floatx80(int64 a);

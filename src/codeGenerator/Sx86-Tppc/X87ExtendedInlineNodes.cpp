@@ -45,6 +45,8 @@ struct IeeeLayout {
     int32_t rebias;
 };
 
+constexpr uint32_t kSoftwareInvalidBit = 21; // FPSCR VXSOFT
+
 void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
 {
     BackEnd& e = be();
@@ -70,8 +72,15 @@ void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
     branchIf(kBranchNotEqual, 4, finite);
     emit(P::li(s1, 0x7FFF));
     // cr0 still tells whether the fraction was zero: an infinity stays as it is, a NaN gets
-    // its quiet bit.
+    // its quiet bit. A signaling one is an invalid operation: the host's software-request
+    // invalid bit (VXSOFT) keeps the flag for the status word.
     branchIf(kBranchEqual, 0, end);
+    const Tlabel quiet = e.newLabel();
+    emit(P::rldicl(r0, s0, 2, 63, true));
+    branchIf(kBranchNotEqual, 0, quiet);
+    e.setFloatingPointUsed();
+    emit(P::mtfsb1(kSoftwareInvalidBit));
+    e.defineLabel(quiet, 0);
     emit(P::li(r0, 1));
     emit(P::rldimi(s0, r0, 62, 1));
     e.plantBranchToLabel(end);
@@ -181,15 +190,33 @@ void X86FloatToExtendedExpr::generate()
     widenIeee(s0, s1, {41, 40, 0xFF, 0x3F80}, true);
 }
 
-// NaNs first; then bit-identical or both zero is "equal", and the signed order of the
-// sign/exponent and significand registers, reversed when both are negative, is "less".
+// First the operands that make any compare invalid (the encodings the x87 does not support, a
+// nonzero exponent without the integer bit, and signaling NaNs): unordered with bit 3 set (15);
+// then quiet NaNs, unordered (7); then bit-identical or both zero is "equal", and the signed
+// order of the sign/exponent and significand registers, reversed when both are negative, is
+// "less".
 void X86ExtendedCompareExpr::generate()
 {
     BackEnd& e = be();
     const Gpr o0 = operand(*this, 0), o1 = operand(*this, 1), o2 = operand(*this, 2), o3 = operand(*this, 3);
     const Gpr d(ownTarget);
-    const Tlabel unordered = e.newLabel(), end = e.newLabel();
+    const Tlabel invalid = e.newLabel(), unordered = e.newLabel(), end = e.newLabel();
     const Gpr significands[2] = {o0, o2}, exponents[2] = {o1, o3};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const Tlabel next = e.newLabel();
+        emit(P::rldicl(r11, exponents[k], 16, 49));
+        emit(P::cmpdi(cr3, r11, 0));
+        branchIf(kBranchEqual, 3, next);
+        emit(P::cmpdi(cr3, significands[k], 0));
+        branchIf(kBranchGreaterOrEqual, 3, invalid);
+        emit(P::cmpdi(cr3, r11, 0x7FFF));
+        branchIf(kBranchNotEqual, 3, next);
+        emit(P::rldicl(r11, significands[k], 2, 63, true)); // the quiet bit
+        branchIf(kBranchNotEqual, 0, next);
+        emit(P::rldicl(r11, significands[k], 0, 2, true));  // an infinity has no other bit
+        branchIf(kBranchNotEqual, 0, invalid);
+        e.defineLabel(next, 0);
+    }
     for (uint32_t k = 0; k < 2; ++k) {
         emit(P::rldicr(r11, significands[k], 1, 62, true));
         emit(P::rldicl(r11, exponents[k], 16, 49));
@@ -215,6 +242,9 @@ void X86ExtendedCompareExpr::generate()
     emit(P::mfcr(r11));
     emit(P::rldicl(r11, r11, 55, 61));
     emit(P::andiDot(d, r11, 5));
+    e.plantBranchToLabel(end);
+    e.defineLabel(invalid, 0);
+    emit(P::li(d, 15));
     e.plantBranchToLabel(end);
     e.defineLabel(unordered, 0);
     emit(P::li(d, 7));

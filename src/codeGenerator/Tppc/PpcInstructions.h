@@ -216,6 +216,8 @@ public:
     static constexpr uint32_t frsp(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 12, false); }
     static constexpr uint32_t fctid(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 814, false); }
     static constexpr uint32_t fcfid(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 846, false); }
+    // Sets FPSCR bit bt (0 the most significant).
+    static constexpr uint32_t mtfsb1(uint32_t bt) { return op(63) | (bt & 31) << 21 | 38u << 1; }
     // Copies the FPSCR fields whose bits are set in fields (bit 0 = field 7) from fb.
     static constexpr uint32_t mtfsf(uint32_t fields, Fpr fb) { return op(63) | (fields & 0xFF) << 17 | (fb.n & 31) << 11 | 711u << 1; }
 

@@ -5,6 +5,7 @@
 #include "fuse/Slinux/RestartableSyscalls.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "platform/HostSignals.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -236,6 +237,11 @@ void SubjectConventions::setInitialRegisters(ThreadContext* t, uint32_t stackPoi
         write(t, RegisterID(temp), 0);
     write(t, REG_FPCW, kInitialFpcw);
     write(t, REG_FPRM, 0);
+    // The x87 starts with no exception flag, whatever the translator's own start-up raised.
+    write(t, REG_FPIE, 0);
+    write(t, REG_FPDE, 0);
+    x87flags::listenToSoftFloat();
+    x87flags::clearHostFlags();
     write(t, REG_UNDEF_FLAGS, 0);
 }
 

@@ -17,6 +17,9 @@
 
 class BasicBlock;
 struct X86FlagValues;
+namespace x87sub {
+struct ImageLayout;
+}
 
 enum X86OperandKind : uint32_t {
     OPERAND_REGISTER = 0,
@@ -477,6 +480,8 @@ public:
     void decode_fbld(uint8_t subOperation);
     void decode_fbstp(uint8_t subOperation);
     void storeEnvironment(uint32_t offset);
+    // The environment image's layout: 16-bit under an operand-size prefix.
+    x87sub::ImageLayout x87ImageLayout() const;
     uint32_t x87TagWord();
     void loadEnvironment(uint32_t address, bool setTagSlot);
 

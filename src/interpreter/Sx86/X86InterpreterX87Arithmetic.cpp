@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 23;
+constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 23, kUnorderedCompare = 0x08;
+constexpr uint8_t kCompareKind = 0x37;
 
 double computeOrdinary(double a, double b, unsigned operation)
 {
@@ -120,9 +121,8 @@ void X86Interpreter::setCompareCodesDouble(double a, double b)
 
 void X86Interpreter::setCompareCodesExtended(floatx80 a, floatx80 b)
 {
-    if (x87::isNaN(a) || x87::isNaN(b)) {
+    if (x87::isNaN(a) || x87::isNaN(b) || x87::isUnsupported(a) || x87::isUnsupported(b)) {
         setX87ConditionCodes(1, 1, 0, 1);
-        writeSlot(REG_FPIE, 1);
     } else if (!floatx80_le(a, b)) {
         setX87ConditionCodes(0, 0, 0, 0);
     } else if (floatx80_lt(a, b)) {
@@ -146,12 +146,30 @@ void X86Interpreter::x87PopAfterCompare(uint8_t subOperation)
     }
 }
 
+namespace {
+
+bool isSignalingNaN(double value)
+{
+    const uint64_t bits = x87::toBits(value);
+    return ((bits >> 52) & 0x7FF) == 0x7FF && (bits & 0xFFFFFFFFFFFFFull) != 0 && !(bits & (1ull << 51));
+}
+
+} // namespace
+
+// An ordered compare (FCOM, FCOMI, FICOM, FTST) of a NaN is an invalid operation; an unordered
+// one (FUCOM, FUCOMI) only of a signaling NaN or an unsupported encoding.
 void X86Interpreter::decode_fcom(uint8_t subOperation)
 {
-    bool intoFlags = (subOperation & 0x3F) == kCompareIntoFlags;
+    const bool intoFlags = (subOperation & kCompareKind) == kCompareIntoFlags;
+    const bool unorderedCompare = (subOperation & kUnorderedCompare) != 0;
+    bool nan, signaling;
     if (x87Extended()) {
         floatx80 a = getOperandFP<floatx80>(0);
         floatx80 b = getOperandFP<floatx80>(1);
+        nan = x87::isNaN(a) || x87::isNaN(b);
+        // An unsupported encoding is invalid for every compare.
+        signaling = floatx80_is_signaling_nan(a) || floatx80_is_signaling_nan(b) || x87::isUnsupported(a) ||
+                    x87::isUnsupported(b);
         if (intoFlags)
             compareExtendedToEflags(a, b);
         else
@@ -159,10 +177,14 @@ void X86Interpreter::decode_fcom(uint8_t subOperation)
     } else {
         double a = getOperandFP<double>(0);
         double b = getOperandFP<double>(1);
+        nan = a != a || b != b;
+        signaling = isSignalingNaN(a) || isSignalingNaN(b);
         if (intoFlags)
             compareDoublesToEflags(a, b);
         else
             setCompareCodesDouble(a, b);
     }
+    if (signaling || (nan && !unorderedCompare))
+        writeSlot(REG_FPIE, 1);
     x87PopAfterCompare(subOperation);
 }

@@ -3,6 +3,8 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/X87EnvironmentImage.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "platform/HostRounding.h"
 
 namespace {
@@ -34,6 +36,8 @@ void X86Interpreter::decode_fninit(uint8_t)
     setX87ConditionCodes(0, 0, 0, 0);
     tag &= ~kTagStackFault;
     writeSlot(REG_FPIE, 0);
+    writeSlot(REG_FPDE, 0);
+    x87flags::clearHostFlags();
     setX87Top(0);
     static const RegisterID kPointers[] = {REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL,
                                            REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL,
@@ -54,6 +58,7 @@ void X86Interpreter::decode_fnclex(uint8_t)
 {
     writeSlot(REG_FPIE, 0);
     writeSlot(REG_FPDE, 0);
+    x87flags::clearHostFlags();
     tag &= ~kTagStackFault;
 }
 
@@ -73,7 +78,9 @@ void X86Interpreter::decode_fnstcw(uint8_t)
 
 void X86Interpreter::loadStatusWord(uint32_t word)
 {
-    writeSlot(REG_FPIE, word & 1);
+    const uint32_t kept = x87flags::loadFlags(word);
+    writeSlot(REG_FPIE, kept & 1);
+    writeSlot(REG_FPDE, (kept >> 1) & 1);
     setX87ConditionCodes((word >> 14) & 1, (word >> 10) & 1, (word >> 9) & 1, (word >> 8) & 1);
     setX87Top((word >> 11) & 7);
     tag = (word & 0x40) ? (tag | kTagStackFault) : (tag & ~kTagStackFault);
@@ -86,22 +93,28 @@ void X86Interpreter::loadTagWord(uint32_t word)
         setX87RegisterValid(p, ((word >> (2 * p)) & 3) != 3);
 }
 
+// The 16-bit layout has no opcode field.
 void X86Interpreter::loadEnvironment(uint32_t address, bool setTagSlot)
 {
-    uint32_t control = readSubjectU32(address) & 0xFFFF;
+    const x87sub::ImageLayout layout = x87ImageLayout();
+    const bool narrow = layout.fieldBytes == 2;
+    auto field = [&](unsigned k) {
+        const uint32_t at = address + layout.fieldOffset(k);
+        return narrow ? uint32_t(readSubjectU16(at)) : readSubjectU32(at);
+    };
+    uint32_t control = field(0) & 0xFFFF;
     writeSlot(REG_FPCW, control);
     setFpuRM((control >> 10) & 3);
-    loadStatusWord(readSubjectU32(address + 4));
-    uint32_t tagWord = readSubjectU32(address + 8) & 0xFFFF;
+    loadStatusWord(field(1));
+    uint32_t tagWord = field(2) & 0xFFFF;
     if (setTagSlot)
         writeSlot(REG_FPTAG, tagWord);
     loadTagWord(tagWord);
-    writeSlot(REG_FP_IPTR_OFFSET, readSubjectU32(address + 12));
-    uint32_t selectorAndOpcode = readSubjectU32(address + 16);
-    writeSlot(REG_FP_IPTR_SEL, selectorAndOpcode & 0xFFFF);
-    writeSlot(REG_FP_LASTOPCODE, selectorAndOpcode >> 16);
-    writeSlot(REG_FP_OPTR_OFFSET, readSubjectU32(address + 20));
-    writeSlot(REG_FP_OPTR_SEL, readSubjectU32(address + 24) & 0xFFFF);
+    writeSlot(REG_FP_IPTR_OFFSET, field(3));
+    writeSlot(REG_FP_IPTR_SEL, field(4) & 0xFFFF);
+    writeSlot(REG_FP_LASTOPCODE, narrow ? 0 : field(4) >> 16);
+    writeSlot(REG_FP_OPTR_OFFSET, field(5));
+    writeSlot(REG_FP_OPTR_SEL, field(6) & 0xFFFF);
 }
 
 void X86Interpreter::decode_fldenv(uint8_t)

@@ -143,11 +143,19 @@ void X86Interpreter::decode_fabs(uint8_t)
     writeSlot(REG_FPC1, 0);
 }
 
+// The constants depend on the rounding control; in doubles, the 80-bit constant rounds to double
+// by the same control, as an x87 storing it would. The load raises no flag.
 void X86Interpreter::decode_fldconst(uint8_t subOperation)
 {
     unsigned row = subOperation % x87::kConstantRows;
-    bool fits = x87Extended() ? pushExtended(x87ConstantTable[row])
-                              : pushDouble(x87::fromBits(x87::kDoubleConstants[row]));
+    const unsigned rc = roundingControl();
+    const floatx80 value = x87ConstantUnderRounding(row, rc);
+    double rounded = x87::fromBits(x87::kDoubleConstants[row]);
+    if (!x87Extended() && row >= 2 && row <= 6) {
+        HiddenFloatFlags hidden;
+        rounded = x87::fromBits(floatx80_to_float64(value, int8(rc)));
+    }
+    bool fits = x87Extended() ? pushExtended(value) : pushDouble(rounded);
     writeSlot(REG_FPC1, fits ? 0 : 1);
     if (!fits)
         writeSlot(REG_FPIE, 1);

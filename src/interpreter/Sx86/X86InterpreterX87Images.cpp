@@ -1,8 +1,10 @@
 // The x87 environment and save images (FNSTENV, FNSAVE, FRSTOR) in the 32-bit protected-mode
-// layout, and packed decimal integers (FBLD, FBSTP).
+// layout, or the 16-bit one under an operand-size prefix, and packed decimal integers (FBLD,
+// FBSTP).
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X87Values.h"
+#include "irConstructor/Sx86/X87EnvironmentImage.h"
 
 #include <math.h>
 
@@ -10,7 +12,7 @@ namespace {
 
 constexpr uint32_t kHighOnes = 0xFFFF0000u;
 constexpr uint32_t kNoPointer = 0xDEADBEEFu;
-constexpr uint32_t kRegistersOffset = 28;
+constexpr uint8_t kWord = 16;
 constexpr uint8_t kDword = 32;
 constexpr uint32_t kAllExceptionMasks = 0x3F;
 constexpr uint64_t kDecimalLimit = 1000000000000000000ull; // 10^18
@@ -50,14 +52,22 @@ uint32_t X86Interpreter::x87TagWord()
     return word;
 }
 
+x87sub::ImageLayout X86Interpreter::x87ImageLayout() const
+{
+    return x87sub::imageLayout(operandSizePrefix != 0);
+}
+
 void X86Interpreter::storeEnvironment(uint32_t offset)
 {
+    const x87sub::ImageLayout layout = x87ImageLayout();
+    const bool narrow = layout.fieldBytes == 2;
     uint32_t control = (readRegister(REG_FPCW) & 0xF3FFu) | (roundingControl() << 10);
     const uint32_t words[7] = {kHighOnes | control, kHighOnes | x87StatusWord(),
                                kHighOnes | x87TagWord(), kNoPointer, kNoPointer, kNoPointer,
                                kNoPointer};
     for (unsigned i = 0; i < 7; ++i)
-        storeResult(offset + 4 * i, words[i], kDword, segment);
+        storeResult(offset + layout.fieldOffset(i), narrow ? words[i] & 0xFFFF : words[i],
+                    narrow ? kWord : kDword, segment);
 }
 
 // Once the image is written every exception is masked, as on the x87.
@@ -74,7 +84,7 @@ void X86Interpreter::decode_fnsave(uint8_t)
     uint32_t offset = operands[1].value;
     storeEnvironment(offset);
     for (unsigned k = 0; k < 8; ++k) {
-        uint32_t at = offset + kRegistersOffset + 10 * k;
+        uint32_t at = offset + x87ImageLayout().environmentBytes() + 10 * k;
         RegisterID slot = x87StackSlot(k);
         if (x87Extended())
             storeExtended(at, readExtendedSlot(slot), segment);
@@ -94,7 +104,7 @@ void X86Interpreter::decode_frstor(uint8_t)
     loadEnvironment(image, true);
     tag &= ~(0xFFull << kTagShadowShift);
     for (unsigned k = 0; k < 8; ++k) {
-        uint32_t at = image + kRegistersOffset + 10 * k;
+        uint32_t at = image + x87ImageLayout().environmentBytes() + 10 * k;
         floatx80 value = {readSubjectU64(at), readSubjectU16(at + 8)};
         RegisterID slot = x87StackSlot(k);
         if (x87Extended())

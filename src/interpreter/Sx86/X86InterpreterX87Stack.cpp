@@ -3,6 +3,8 @@
 // pushes and pops, the status word and the compare into EFLAGS.
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
+
 #include "interpreter/Sx86/X87Values.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -174,12 +176,16 @@ floatx80 X86Interpreter::popExtended(bool read)
     return value;
 }
 
+// A stack fault is an invalid operation too.
 uint16_t X86Interpreter::x87StatusWord()
 {
+    const bool stackFault = (tag & kTagStackFault) != 0;
+    const uint32_t exceptions = x87flags::statusExceptionBits(
+        readRegister(REG_FPIE) | (stackFault ? 1 : 0), readRegister(REG_FPDE), readRegister(REG_FPCW));
     return uint16_t((readRegister(REG_FPC3) & 1) << 14 | x87Top() << 11 |
                     (readRegister(REG_FPC2) & 1) << 10 | (readRegister(REG_FPC1) & 1) << 9 |
-                    (readRegister(REG_FPC0) & 1) << 8 | ((tag & kTagStackFault) ? 0x40 : 0) |
-                    (readRegister(REG_FPIE) & 1));
+                    (readRegister(REG_FPC0) & 1) << 8 | (stackFault ? x87flags::kStackFault : 0) |
+                    exceptions);
 }
 
 void X86Interpreter::setX87ConditionCodes(uint32_t c3, uint32_t c2, uint32_t c1, uint32_t c0)
@@ -212,8 +218,6 @@ void X86Interpreter::compareDoublesToEflags(double a, double b)
 {
     CompareFlags f = a > b ? CompareFlags{0, 0, 0} : a < b ? CompareFlags{0, 0, 1}
                    : a == b ? CompareFlags{1, 0, 0} : CompareFlags{1, 1, 1};
-    if (f.pf)
-        writeSlot(REG_FPIE, 1);
     writeSlot(REG_SF, 0);
     writeSlot(REG_AF, 0);
     writeSlot(REG_OF, 0);
@@ -224,12 +228,10 @@ void X86Interpreter::compareDoublesToEflags(double a, double b)
 
 void X86Interpreter::compareExtendedToEflags(floatx80 a, floatx80 b)
 {
-    bool unordered = floatx80_is_nan(a) || floatx80_is_nan(b);
+    bool unordered = floatx80_is_nan(a) || floatx80_is_nan(b) || x87::isUnsupported(a) || x87::isUnsupported(b);
     CompareFlags f = unordered ? CompareFlags{1, 1, 1}
                    : floatx80_lt(a, b) ? CompareFlags{0, 0, 1}
                    : floatx80_eq(a, b) ? CompareFlags{1, 0, 0} : CompareFlags{0, 0, 0};
-    if (f.pf)
-        writeSlot(REG_FPIE, 1);
     writeSlot(REG_SF, 0);
     writeSlot(REG_AF, 0);
     writeSlot(REG_OF, 0);

@@ -25,6 +25,14 @@ void reportFloatOperand(const char* signature, const char* format, int a, int b,
                                      c);
 }
 
+// An 80-bit or 64-bit integer operand loaded into a double register rounds where an x87 loads
+// it exactly: that rounding raises no flag.
+double roundedForDoubleRegister(floatx80 value)
+{
+    HiddenFloatFlags hidden;
+    return x87::fromBits(floatx80_to_float64(value, float_round_nearest_even));
+}
+
 const char* const kReadDouble = "FloatType X86Interpreter::getOperandFP(int) [with FloatType = double]";
 const char* const kReadExtended =
     "FloatType X86Interpreter::getOperandFP(int) [with FloatType = floatx80]";
@@ -68,15 +76,13 @@ template <> double X86Interpreter::getOperandFP<double>(int k)
     case kDword:
         return double(int32_t(readSubjectU32(address)));
     case kQword:
-        return x87::fromBits(floatx80_to_float64(int64_to_floatx80(int64_t(readSubjectU64(address))),
-                                                 float_round_nearest_even));
+        return roundedForDoubleRegister(int64_to_floatx80(int64_t(readSubjectU64(address))));
     case kSingle:
         return x87::fromBits(float32_to_float64(readSubjectU32(address)));
     case kDouble:
         return x87::fromBits(readSubjectU64(address));
     case kExtended: {
-        floatx80 value{readSubjectU64(address), readSubjectU16(address + 8)};
-        return x87::fromBits(floatx80_to_float64(value, float_round_nearest_even));
+        return roundedForDoubleRegister(floatx80{readSubjectU64(address), readSubjectU16(address + 8)});
     }
     default:
         reportFloatOperand(kReadDouble, "%s\tOPERAND_ADDRESS unimplemented size(%d) for loading from address: 0x%x",
@@ -192,7 +198,10 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
     switch (op.size) {
     case kWord: {
         int32_t v = floatx80_to_int32(value, int8(rc));
-        writeSubjectU16(address, uint16_t(v >= -32768 && v <= 32767 ? v : 0x8000));
+        const bool fits = v >= -32768 && v <= 32767;
+        if (!fits)
+            writeSlot(REG_FPIE, 1);
+        writeSubjectU16(address, uint16_t(fits ? v : 0x8000));
         break;
     }
     case kSingle:
@@ -235,6 +244,8 @@ void X86Interpreter::storeResultFP(uint32_t offset, double value, uint8_t size, 
     case kDword: {
         double r = x87RoundD(value);
         bool fits = r >= -2147483648.0 && r <= 2147483647.0; // false for a NaN
+        if (!fits)
+            writeSlot(REG_FPIE, 1);
         writeSubjectU32(address, fits ? uint32_t(int32_t(r)) : 0x80000000u);
         break;
     }
@@ -244,6 +255,8 @@ void X86Interpreter::storeResultFP(uint32_t offset, double value, uint8_t size, 
     case kWord: {
         double r = x87RoundD(value);
         bool fits = r >= -32768.0 && r <= 32767.0;
+        if (!fits)
+            writeSlot(REG_FPIE, 1);
         writeSubjectU16(address, fits ? uint16_t(int16_t(r)) : 0x8000);
         break;
     }
@@ -270,12 +283,10 @@ double X86Interpreter::readFromAddressD(unsigned, uint8_t size, uint32_t offset,
     case kDouble:
         return x87::fromBits(readSubjectU64(address));
     case kExtended: {
-        floatx80 value{readSubjectU64(address), readSubjectU16(address + 8)};
-        return x87::fromBits(floatx80_to_float64(value, float_round_nearest_even));
+        return roundedForDoubleRegister(floatx80{readSubjectU64(address), readSubjectU16(address + 8)});
     }
     case kQword:
-        return x87::fromBits(floatx80_to_float64(int64_to_floatx80(int64_t(readSubjectU64(address))),
-                                                 float_round_nearest_even));
+        return roundedForDoubleRegister(int64_to_floatx80(int64_t(readSubjectU64(address))));
     case kSingle:
         return x87::fromBits(float32_to_float64(readSubjectU32(address)));
     default:
@@ -288,15 +299,19 @@ double X86Interpreter::readFromAddressD(unsigned, uint8_t size, uint32_t offset,
 
 int64_t X86Interpreter::doubleToInt64(double value, unsigned rc)
 {
-    if (!isfinite(value))
+    if (!isfinite(value)) {
+        float_raise(float_flag_invalid);
         return int64_t(x87::kInteger64Indefinite);
+    }
     return float64_to_int64(x87::toBits(value), int8(rc & 3));
 }
 
 int64_t X86Interpreter::extendedToInt64(floatx80 value, unsigned rc)
 {
-    if ((value.high & x87::kExponentMask) == x87::kExponentMask && value.low != 0)
+    if ((value.high & x87::kExponentMask) == x87::kExponentMask && value.low != 0) {
+        float_raise(float_flag_invalid);
         return int64_t(x87::kInteger64Indefinite);
+    }
     return floatx80_to_int64(value, int8(rc & 3));
 }
 

@@ -60,6 +60,12 @@ inline bool isDenormalDouble(double value)
     uint64_t bits = toBits(value);
     return ((bits >> 52) & 0x7FF) == 0 && (bits & 0xFFFFFFFFFFFFFull) != 0;
 }
+// A nonzero exponent without the integer bit (unnormals, pseudo-infinities, pseudo-NaNs): an
+// invalid operand of every x87 operation.
+inline bool isUnsupported(floatx80 v)
+{
+    return (v.high & kExponentMask) != 0 && !(v.low & kIntegerBit);
+}
 inline bool isDenormalExtended(floatx80 v)
 {
     return (v.high & kExponentMask) == 0 && v.low != 0;

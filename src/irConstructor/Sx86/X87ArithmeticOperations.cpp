@@ -9,12 +9,14 @@
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
 
 namespace {
 
 GenericExpressionInterfaceIRMkI& B() { return expressionBuilder; }
 
-constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 0x17;
+constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 0x17, kUnorderedCompare = 0x08;
+constexpr uint8_t kCompareKind = 0x37;
 
 // ST(0) op source or source op ST(0) by the reversed bit; the result goes to operand 0, which
 // the record's operand order makes ST(0) or ST(i). DE E8+i: ST(i) := ST(i) - ST(0), then pop.
@@ -29,14 +31,28 @@ void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement
         x87::pop(c.lazyState);
 }
 
+Expression* compareCode(X86IRConstructor& c, Expression* a, Expression* b)
+{
+    return (c.lazyState.word & kWordX87Extended) ? makeX87CompareExtended(a, b) : makeX87Compare(a, b);
+}
+
 // The compare itself waits in the lazy state (its lazy-flags kind keeps both operands); FCOMI
-// and its relatives hand their code to the lazy EFLAGS. FCOMPP pops twice.
+// and its relatives hand their code to the lazy EFLAGS. FCOMPP pops twice. An ordered compare
+// (FCOM, FCOMI, FICOM, FTST) of a NaN is an invalid operation: the code's unordered bit goes
+// to IE. An unordered one is invalid for a signaling NaN (the host's compare of doubles raises
+// it) or, at 80 bits, an unsupported encoding: bit 3 of the 80-bit code.
 void decodeCompare(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     Expression* a = c.operandValues.getOperandFloatValue(in, 0);
     Expression* b = c.operandValues.getOperandFloatValue(in, 1);
-    if ((in.subOperation & 0x3F) == kCompareIntoFlags) {
-        Expression* code = (c.lazyState.word & kWordX87Extended) ? makeX87CompareExtended(a, b) : makeX87Compare(a, b);
+    const bool ordered = !(in.subOperation & kUnorderedCompare);
+    if (ordered || (c.lazyState.word & kWordX87Extended)) {
+        GenericExpressionInterfaceIRMkI& g = B();
+        Expression* invalid = g.makeAndImmediate(kPlainBits, g.makeShiftRightImmediate(kUnsigned, compareCode(c, a, b), ordered ? 1 : 3), 1);
+        c.lazyState.storeRegister(REG_FPIE, g.makeOr(kPlainBits, c.lazyState.loadRegister(REG_FPIE, 0), invalid));
+    }
+    if ((in.subOperation & kCompareKind) == kCompareIntoFlags) {
+        Expression* code = compareCode(c, a, b);
         c.operandValues.setOperandValue(0, code);
         c.operandValues.setOperandValue(1, code);
     }

@@ -106,10 +106,16 @@ void decodeDecrementTop(X86IRConstructor& c, X86Instruction&, X86FlagManagement*
     x87::setC1(flags, c.lazyState, 0);
 }
 
-// FLD1, FLDZ, FLDL2T, FLDL2E, FLDPI, FLDLN2, FLDLG2: the sub-operation is the table row.
+// FLD1, FLDZ, FLDL2T, FLDL2E, FLDPI, FLDLN2, FLDLG2: the sub-operation is the table row. The
+// last five depend on the rounding control: their substitute reads it when it runs.
 void decodeConstant(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
-    x87::push(c, flags, makeX87ConstantFromIndex(in.subOperation & 7, x87::valueType(c.lazyState)), nullptr);
+    const unsigned row = in.subOperation & 7;
+    if (row >= 2 && row <= 6) {
+        plantX87Substitute(c, in, uint8_t(kX87ConstantRow));
+        return;
+    }
+    x87::push(c, flags, makeX87ConstantFromIndex(row, x87::valueType(c.lazyState)), nullptr);
 }
 
 } // namespace

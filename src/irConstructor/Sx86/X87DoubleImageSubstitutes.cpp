@@ -23,7 +23,8 @@ void subst_fnstenvD(ThreadContext* t, BasicBlock* block)
 {
     floatx80 registers[8];
     readRegisters(t, registers);
-    writeEnvironmentImage(t, block, slot(t, block, REG_TEMP1) & 7, slot(t, block, REG_TEMP2), registers);
+    writeEnvironmentImage(t, block, slot(t, block, REG_TEMP1) & 7, slot(t, block, REG_TEMP2),
+                          plantedLayout(t, block), registers);
     maskExceptionsAfterEnvironment(t, block);
 }
 
@@ -33,7 +34,7 @@ void subst_fnsaveD(ThreadContext* t, BasicBlock* block)
     const uint32_t at = slot(t, block, REG_TEMP2);
     floatx80 registers[8];
     readRegisters(t, registers);
-    writeSaveImage(t, block, top, at, registers);
+    writeSaveImage(t, block, top, at, plantedLayout(t, block), registers);
     resetAfterSave(t);
 }
 
@@ -41,7 +42,8 @@ void subst_fnsaveD(ThreadContext* t, BasicBlock* block)
 // whatever the restored control word says, as FLD m80 into a double register does.
 void subst_frstorD(ThreadContext* t, BasicBlock* block)
 {
-    const uint32_t base = slot(t, block, REG_TEMP1) + 28;
+    loadExceptionFlagsFromTemp3(t, block);
+    const uint32_t base = slot(t, block, REG_TEMP1);
     const unsigned top = slot(t, block, REG_FP_STACK_TOP) & 7;
     for (unsigned k = 0; k < 8; ++k) {
         const floatx80 x = readSavedRegister(t, base, k);

@@ -59,7 +59,10 @@ void subst_fstpExtendedD(ThreadContext* t, BasicBlock* block)
 void subst_fistp64D(ThreadContext* t, BasicBlock* block)
 {
     const float64 x = doubleOf(t, top(t, block));
-    const int64_t integer = outsideInt64(x) ? int64_t(kInteger64Indefinite) : float64_to_int64(x, threadRoundingMode(t));
+    const bool outside = outsideInt64(x);
+    if (outside)
+        setSlot(t, REG_FPIE, 1);
+    const int64_t integer = outside ? int64_t(kInteger64Indefinite) : float64_to_int64(x, threadRoundingMode(t));
     M::writeMemory64(uint64_t(integer), address(t, block));
 }
 

@@ -1,7 +1,8 @@
 // x87 substitutes of threads whose registers hold doubles: FLD m80, FSTP m80, FISTP m64,
 // FIST m16, FBLD, FBSTP, FCMOVcc, FXAM, FNSTSW AX and the environment and save images. temp1 holds TOP
-// (after the push, before the pop; FRSTOR: the image address), temp2 the operand's address
-// (FCMOVcc: the index i of ST(i)), temp3 the condition of FCMOVcc.
+// (after the push, before the pop; FRSTOR: the address of the image's registers), temp2 the
+// operand's address (FCMOVcc: the index i of ST(i)), temp3 the condition of FCMOVcc (FNSTENV,
+// FNSAVE: whether an operand-size prefix selects the 16-bit layout).
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X87DOUBLESUBSTITUTES_H
 #define HELIART_IRCONSTRUCTOR_SX86_X87DOUBLESUBSTITUTES_H
 
@@ -21,5 +22,12 @@ void subst_fnsaveD(ThreadContext* t, BasicBlock* block);
 void subst_frstorD(ThreadContext* t, BasicBlock* block);
 // FNSTSW AX while the inline status word is switched off.
 void subst_fnstswAXD(ThreadContext* t, BasicBlock* block);
+void subst_fnstswD(ThreadContext* t, BasicBlock* block);
+void subst_fldConstantD(ThreadContext* t, BasicBlock* block);
+// The exception flags of both precisions: FNCLEX and FNINIT clear the host's, FLDENV and FRSTOR
+// load the status word in temp3 (into the host's bits and the IE and DE slots).
+void subst_clearExceptionFlags(ThreadContext* t, BasicBlock* block);
+void subst_loadExceptionFlags(ThreadContext* t, BasicBlock* block);
+void loadExceptionFlagsFromTemp3(ThreadContext* t, BasicBlock* block);
 
 #endif

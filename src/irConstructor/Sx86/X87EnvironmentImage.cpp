@@ -2,6 +2,7 @@
 #include "irConstructor/Sx86/X87EnvironmentImage.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "platform/HostRounding.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -32,33 +33,41 @@ uint32_t tagOf(floatx80 x, bool inUse)
 } // namespace
 
 void writeEnvironmentImage(ThreadContext* t, BasicBlock* block, unsigned top, uint32_t at,
-                           const floatx80 (&registers)[8])
+                           ImageLayout layout, const floatx80 (&registers)[8])
 {
-    const uint32_t controlWord = kUpperOnes | (slot(t, block, REG_FPCW) & 0xF3FFu) |
-                                 ((slot(t, block, REG_FPRM) << 10) & 0x0C00u);
-    uint32_t statusWord = kUpperOnes | slot(t, block, REG_FPC0) << 8 | slot(t, block, REG_FPC1) << 9 |
-                          slot(t, block, REG_FPC2) << 10 | top << 11 | slot(t, block, REG_FPC3) << 14;
-    if (slot(t, block, REG_COMPTAG2) & kStackFaultBit)
-        statusWord |= 0x40;
+    const uint32_t controlWord = (slot(t, block, REG_FPCW) & 0xF3FFu) | ((slot(t, block, REG_FPRM) << 10) & 0x0C00u);
+    const uint32_t stackFault = (slot(t, block, REG_COMPTAG2) & kStackFaultBit) ? 1 : 0;
+    const uint32_t statusWord = slot(t, block, REG_FPC0) << 8 | slot(t, block, REG_FPC1) << 9 |
+                                slot(t, block, REG_FPC2) << 10 | top << 11 | slot(t, block, REG_FPC3) << 14 |
+                                stackFault << 6 |
+                                x87flags::statusExceptionBits(slot(t, block, REG_FPIE) | stackFault,
+                                                              slot(t, block, REG_FPDE), controlWord);
     const uint32_t inUse = slot(t, block, REG_FPTAG);
-    uint32_t tagWord = kUpperOnes;
+    uint32_t tagWord = 0;
     for (unsigned p = 0; p < 8; ++p)
         tagWord |= tagOf(registers[p], (inUse >> p) & 1) << (2 * p);
-    X86DataManagement::writeMemory32(controlWord, at);
-    X86DataManagement::writeMemory32(statusWord, at + 4);
-    X86DataManagement::writeMemory32(tagWord, at + 8);
-    for (uint32_t offset = 12; offset < 28; offset += 4)
-        X86DataManagement::writeMemory32(kNoPointer, at + offset);
+    const uint32_t fields[7] = {controlWord, statusWord, tagWord, kNoPointer, kNoPointer, kNoPointer, kNoPointer};
+    for (unsigned k = 0; k < 7; ++k) {
+        if (layout.fieldBytes == 2)
+            X86DataManagement::writeMemory16(fields[k] & 0xFFFF, at + layout.fieldOffset(k));
+        else
+            X86DataManagement::writeMemory32(k < 3 ? kUpperOnes | fields[k] : fields[k], at + layout.fieldOffset(k));
+    }
 }
 
 void writeSaveImage(ThreadContext* t, BasicBlock* block, unsigned top, uint32_t at,
-                    const floatx80 (&registers)[8])
+                    ImageLayout layout, const floatx80 (&registers)[8])
 {
-    writeEnvironmentImage(t, block, top, at, registers);
+    writeEnvironmentImage(t, block, top, at, layout, registers);
     for (unsigned k = 0; k < 8; ++k) {
         const floatx80 x = registers[(top + k) & 7];
-        X86DataManagement::writeMemoryExtended(x.low, x.high, at + 28 + 10 * k);
+        X86DataManagement::writeMemoryExtended(x.low, x.high, at + layout.environmentBytes() + 10 * k);
     }
+}
+
+ImageLayout plantedLayout(ThreadContext* t, BasicBlock* block)
+{
+    return imageLayout(slot(t, block, REG_TEMP3) != 0);
 }
 
 floatx80 readSavedRegister(ThreadContext* t, uint32_t base, unsigned k)
@@ -74,8 +83,9 @@ void resetAfterSave(ThreadContext* t)
 {
     setSlot(t, REG_FPCW, kInitialControlWord);
     setSlot(t, REG_FPRM, 0);
-    for (uint32_t c : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3})
+    for (uint32_t c : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3, REG_FPIE, REG_FPDE})
         setSlot(t, c, 0);
+    x87flags::clearHostFlags();
     setHostRoundingFromX87(0);
 }
 

@@ -1,5 +1,6 @@
-// FLDENV and FRSTOR: the 28-byte environment image (32-bit protected-mode layout) back into
-// the x87 state, and for FRSTOR the eight registers after it.
+// FLDENV and FRSTOR: the environment image (the 32-bit protected-mode layout, or the 16-bit one
+// under an operand-size prefix) back into the x87 state, and for FRSTOR the eight registers
+// after it.
 #include "irConstructor/Sx86/X86Operations.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
@@ -7,6 +8,8 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X87ControlSupport.h"
+#include "irConstructor/Sx86/X87DoubleSubstitutes.h"
+#include "irConstructor/Sx86/X87EnvironmentImage.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -26,10 +29,16 @@ constexpr uint64_t kAllInUse = 0xFFull << 24;
 
 Expression* operandAddress(X86IRConstructor& c) { return c.operandValues.getOperandExpression(1); }
 
-Expression* field(X86IRConstructor& c, unsigned offset, unsigned width)
+Expression* load(X86IRConstructor& c, unsigned offset, unsigned width)
 {
     Expression* at = B().makeAddImmediate(kPlainBits, operandAddress(c), offset);
     return c.lazyState.load(at, c.operandValues.currentSegment, width, 0);
+}
+
+// Field k of the image, 16 bits wide in the 16-bit layout; `width` bits of it at most.
+Expression* field(X86IRConstructor& c, x87sub::ImageLayout layout, unsigned k, unsigned width = 32)
+{
+    return load(c, layout.fieldOffset(k), layout.fieldBytes == 2 ? 16 : width);
 }
 
 Expression* bits(Expression* word, unsigned shift, uint32_t mask)
@@ -39,20 +48,24 @@ Expression* bits(Expression* word, unsigned shift, uint32_t mask)
 
 // The control word goes through the node that sets the host rounding mode, with fprm from its
 // rounding field, as FLDCW does: arithmetic after the load rounds as the restored word says.
-void loadEnvironment(X86IRConstructor& c, X86FlagManagement* flags)
+// The 16-bit layout has no opcode field.
+void loadEnvironment(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     X86LazyState& s = c.lazyState;
-    x87::loadControlWord(c, field(c, 0, 32));
-    Expression* status = field(c, 4, 32);
+    const x87sub::ImageLayout layout = x87sub::imageLayout(in.operandSizePrefix != 0);
+    x87::loadControlWord(c, field(c, layout, 0));
+    Expression* status = field(c, layout, 1);
     flags->setX87StatusWord(status);
+    // The exception flags: the closing substitute shares them out.
+    s.storeRegister(REG_TEMP3, status);
     s.storeRegister(REG_FPSF, bits(status, 6, 1));
     s.storeRegister(REG_FP_STACK_TOP, bits(status, 11, 7));
-    s.storeRegister(REG_FPTAG, field(c, 8, 32));
-    s.storeRegister(REG_FP_IPTR_OFFSET, field(c, 12, 32));
-    s.storeRegister(REG_FP_IPTR_SEL, field(c, 16, 16));
-    s.storeRegister(REG_FP_LASTOPCODE, field(c, 18, 16));
-    s.storeRegister(REG_FP_OPTR_OFFSET, field(c, 20, 32));
-    s.storeRegister(REG_FP_OPTR_SEL, field(c, 24, 32));
+    s.storeRegister(REG_FPTAG, field(c, layout, 2));
+    s.storeRegister(REG_FP_IPTR_OFFSET, field(c, layout, 3));
+    s.storeRegister(REG_FP_IPTR_SEL, field(c, layout, 4, 16));
+    s.storeRegister(REG_FP_LASTOPCODE, layout.fieldBytes == 2 ? B().makeConstant(0) : load(c, 18, 16));
+    s.storeRegister(REG_FP_OPTR_OFFSET, field(c, layout, 5));
+    s.storeRegister(REG_FP_OPTR_SEL, field(c, layout, 6));
     s.word = (s.word & ~stateword::kRefreshMask) | kRefreshFromTagWord;
     // Until the refresh, every register counts as in use: an empty mask would take a hybrid
     // thread back to doubles at the end of the instruction, whatever the image holds.
@@ -60,14 +73,15 @@ void loadEnvironment(X86IRConstructor& c, X86FlagManagement* flags)
     s.modeChanged = true;
 }
 
-// Both start their block, as FLDCW does, and end it: the next block starts from the restored
-// stack and rounding mode.
-void decodeLoadEnvironment(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)
+// Both start their block, as FLDCW does, and end it with a substitute (the exception flags):
+// the next block starts from the restored stack and rounding mode.
+void decodeLoadEnvironment(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     if (x87::mustStartBlock(c))
         return;
-    loadEnvironment(c, flags);
-    c.context->stop = 1;
+    loadEnvironment(c, in, flags);
+    in.restartAtInstruction = 0;
+    c.lazyState.callSubstitute(subst_loadExceptionFlags, in, true);
 }
 
 // The registers change under every physical number: none keeps an exact 64-bit integer. The
@@ -78,9 +92,11 @@ void decodeRestoreState(X86IRConstructor& c, X86Instruction& in, X86FlagManageme
 {
     if (switchToExtendedPrecision(c, in) || x87::mustStartBlock(c))
         return;
-    loadEnvironment(c, flags);
+    loadEnvironment(c, in, flags);
     c.lazyState.word &= ~kExactIntegerMask;
-    c.lazyState.storeRegister(REG_TEMP1, c.lazyState.addSegmentBase(operandAddress(c), c.operandValues.currentSegment));
+    const unsigned registersOffset = x87sub::imageLayout(in.operandSizePrefix != 0).environmentBytes();
+    Expression* registers = B().makeAddImmediate(kPlainBits, operandAddress(c), registersOffset);
+    c.lazyState.storeRegister(REG_TEMP1, c.lazyState.addSegmentBase(registers, c.operandValues.currentSegment));
     plantX87Row(c, in, kRestoreRow, false);
 }
 

@@ -37,8 +37,10 @@ int64_t extendedToInt64Saturated(floatx80 x, int8 roundingMode)
     // -2^63 and 2^63 - 1 as exact 80-bit values: anything beyond them has no 64-bit image.
     const floatx80 lowest = {0x8000000000000000ull, 0xC03E};
     const floatx80 highest = {0xFFFFFFFFFFFFFFFEull, 0x403D};
-    if (isInfinityOrNaN(x) || floatx80_lt(x, lowest) || floatx80_lt(highest, x))
+    if (isInfinityOrNaN(x) || floatx80_lt(x, lowest) || floatx80_lt(highest, x)) {
+        float_raise(float_flag_invalid);
         return int64_t(kIntegerIndefinite);
+    }
     return floatx80_to_int64(x, roundingMode);
 }
 

@@ -24,7 +24,7 @@ uint64_t calloutExtendedToFloat(ThreadContext* t, BasicBlock* unused);
 uint64_t calloutExtendedToDouble(ThreadContext* t, BasicBlock* unused);
 
 // A 64-bit conversion of the x87: infinities, NaNs and values outside the signed range give the
-// integer indefinite 0x8000000000000000; others round by `roundingMode`.
+// integer indefinite 0x8000000000000000 and raise invalid; others round by `roundingMode`.
 int64_t extendedToInt64Saturated(floatx80 value, int8 roundingMode);
 
 #endif

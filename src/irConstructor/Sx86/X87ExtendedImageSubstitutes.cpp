@@ -1,7 +1,7 @@
-// The 28-byte environment and 108-byte save images of threads whose registers hold 80-bit
-// values, in the 32-bit protected-mode layout.
+// The environment and save images of threads whose registers hold 80-bit values.
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 
+#include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87EnvironmentImage.h"
 #include "irConstructor/Sx86/X87ExtendedSlots.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
@@ -22,7 +22,8 @@ void subst_fnstenv80(ThreadContext* t, BasicBlock* block)
 {
     floatx80 registers[8];
     readRegisters(t, registers);
-    writeEnvironmentImage(t, block, slot(t, block, REG_TEMP1) & 7, slot(t, block, REG_TEMP2), registers);
+    writeEnvironmentImage(t, block, slot(t, block, REG_TEMP1) & 7, slot(t, block, REG_TEMP2),
+                          plantedLayout(t, block), registers);
     maskExceptionsAfterEnvironment(t, block);
 }
 
@@ -32,14 +33,15 @@ void subst_fnsave80(ThreadContext* t, BasicBlock* block)
     const uint32_t at = slot(t, block, REG_TEMP2);
     floatx80 registers[8];
     readRegisters(t, registers);
-    writeSaveImage(t, block, top, at, registers);
+    writeSaveImage(t, block, top, at, plantedLayout(t, block), registers);
     resetAfterSave(t);
 }
 
 // The environment is already loaded (TOP among it); the registers follow it in the image.
 void subst_frstor80(ThreadContext* t, BasicBlock* block)
 {
-    const uint32_t base = slot(t, block, REG_TEMP1) + 28;
+    loadExceptionFlagsFromTemp3(t, block);
+    const uint32_t base = slot(t, block, REG_TEMP1);
     const unsigned top = slot(t, block, REG_FP_STACK_TOP) & 7;
     for (unsigned k = 0; k < 8; ++k) {
         const floatx80 x = readSavedRegister(t, base, k);

@@ -41,8 +41,7 @@ void subst_fstpExtended80(ThreadContext* t, BasicBlock* block)
     M::writeMemoryExtended(x.low, x.high, address(t, block));
 }
 
-// Only infinities and NaNs raise the invalid flag; other values out of range store the
-// indefinite quietly.
+// Infinities, NaNs and values out of range store the indefinite and raise invalid.
 void subst_fistp64_80(ThreadContext* t, BasicBlock* block)
 {
     const floatx80 x = readExtendedRegister(t, top(t, block));
@@ -54,7 +53,10 @@ void subst_fistp64_80(ThreadContext* t, BasicBlock* block)
 void subst_fist16_80(ThreadContext* t, BasicBlock* block)
 {
     const int32_t n = floatx80_to_int32(readExtendedRegister(t, top(t, block)), threadRoundingMode(t));
-    const uint16_t stored = (n >= -32768 && n <= 32767) ? uint16_t(n) : kInteger16Indefinite;
+    const bool fits = n >= -32768 && n <= 32767;
+    if (!fits)
+        setSlot(t, REG_FPIE, 1);
+    const uint16_t stored = fits ? uint16_t(n) : kInteger16Indefinite;
     M::writeMemory16(stored, address(t, block));
 }
 

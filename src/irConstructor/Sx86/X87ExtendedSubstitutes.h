@@ -1,6 +1,7 @@
 // The x87 substitutes of threads whose registers hold 80-bit values, and the switch of a thread
-// from doubles to 80-bit values. temp1 holds TOP (FRSTOR: the image address), temp2 the memory
-// operand's address or the index i of ST(i), temp3 the condition of FCMOVcc.
+// from doubles to 80-bit values. temp1 holds TOP (FRSTOR: the address of the image's registers),
+// temp2 the memory operand's address or the index i of ST(i), temp3 the condition of FCMOVcc
+// (FNSTENV, FNSAVE: whether an operand-size prefix selects the 16-bit layout).
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X87EXTENDEDSUBSTITUTES_H
 #define HELIART_IRCONSTRUCTOR_SX86_X87EXTENDEDSUBSTITUTES_H
 
@@ -22,6 +23,8 @@ void subst_fnsave80(ThreadContext* t, BasicBlock* block);
 void subst_frstor80(ThreadContext* t, BasicBlock* block);
 // FNSTSW AX while the inline status word is switched off.
 void subst_fnstswAX80(ThreadContext* t, BasicBlock* block);
+void subst_fnstsw80(ThreadContext* t, BasicBlock* block);
+void subst_fldConstant80(ThreadContext* t, BasicBlock* block);
 
 // FSCALE, FRNDINT, FSQRT, FXTRACT, FXAM on ST(0).
 void subst_fscale80(ThreadContext* t, BasicBlock* block);

@@ -72,6 +72,8 @@ constexpr void fillX87MemoryForms(X86DecodeTableBuilder& t)
 constexpr void fillX87RegisterForms(X86DecodeTableBuilder& t)
 {
     int i = kX87RegisterBase;
+    // Compares: bit 7 pops, bits 7 and 6 pop twice, 0x17 sets EFLAGS, bit 3 marks the
+    // unordered compares (a quiet NaN is no invalid operation for them).
     constexpr uint8_t cmp = X86I_X87_COMPARE, ar = X86I_X87_ARITHMETIC;
     // D8
     t.put(i++, x87Row(0x02, ar, 0));
@@ -114,7 +116,7 @@ constexpr void fillX87RegisterForms(X86DecodeTableBuilder& t)
     t.put(i++, x87Row(0x22, X86I_FCMOVCC, 0x22));
     t.put(i++, x87Row(0x42, X86I_FCMOVCC, 0x24));
     t.put(i++, x87Row(0x62, X86I_FCMOVCC, 0x26));
-    t.put(i++, x87Row(0xA4, cmp, 0xC0, 0x81, X86A_X87_ST0_ST1)); // FUCOMPP
+    t.put(i++, x87Row(0xA4, cmp, 0xC8, 0x81, X86A_X87_ST0_ST1)); // FUCOMPP
     // DB
     t.put(i++, x87Row(0x02, X86I_FCMOVCC, 0x21));
     t.put(i++, x87Row(0x22, X86I_FCMOVCC, 0x23));
@@ -122,7 +124,7 @@ constexpr void fillX87RegisterForms(X86DecodeTableBuilder& t)
     t.put(i++, x87Row(0x62, X86I_FCMOVCC, 0x27));
     t.put(i++, x87Row(0x88, X86I_FNCLEX, 0));
     t.put(i++, x87Row(0x8C, X86I_FNINIT, 0));
-    t.put(i++, x87Row(0xA2, cmp, 0x17, 45)); // FUCOMI
+    t.put(i++, x87Row(0xA2, cmp, 0x1F, 45)); // FUCOMI
     t.put(i++, x87Row(0xC2, cmp, 0x17, 45)); // FCOMI
     // DC: the reversed forms, ST(i) first.
     t.put(i++, x87Row(0x03, ar, 0));
@@ -135,8 +137,8 @@ constexpr void fillX87RegisterForms(X86DecodeTableBuilder& t)
     t.put(i++, x87Row(0x02, X86I_FFREE, 0));
     t.put(i++, x87Row(0x43, X86I_FST_REGISTER, 0));
     t.put(i++, x87Row(0x63, X86I_FST_REGISTER, 0x80));
-    t.put(i++, x87Row(0x82, cmp, 0, 0x81));
-    t.put(i++, x87Row(0xA2, cmp, 0x80, 0x81));
+    t.put(i++, x87Row(0x82, cmp, 0x08, 0x81)); // FUCOM
+    t.put(i++, x87Row(0xA2, cmp, 0x88, 0x81)); // FUCOMP
     // DE
     t.put(i++, x87Row(0x03, ar, 0x80));
     t.put(i++, x87Row(0x23, ar, 0x82));
@@ -148,7 +150,7 @@ constexpr void fillX87RegisterForms(X86DecodeTableBuilder& t)
     // DF
     t.put(i++, x87Row(0x02, X86I_FFREE, 0x80)); // FFREEP
     t.put(i++, x87Row(0x80, X86I_FNSTSW, 3));   // FNSTSW AX
-    t.put(i++, x87Row(0xA2, cmp, 0x97, 45));    // FUCOMIP
+    t.put(i++, x87Row(0xA2, cmp, 0x9F, 45));    // FUCOMIP
     t.put(i++, x87Row(0xC2, cmp, 0x97, 45));    // FCOMIP
 }
 

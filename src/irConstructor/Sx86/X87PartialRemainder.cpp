@@ -1,6 +1,7 @@
 // FPREM's condition codes in the register file, and the status word from the x87 slots.
 #include "irConstructor/Sx86/X87PartialRemainder.h"
 
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "softfloat/X87Remainder.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -20,17 +21,13 @@ floatx80 subst_fprem(ThreadContext* t, BasicBlock* block, floatx80 st0, floatx80
     return out.value;
 }
 
+// A stack fault is an invalid operation too.
 uint16_t composeX87StatusWord(ThreadContext* t, BasicBlock* block, unsigned top)
 {
     const auto bit = [&](uint32_t reg) { return slot(t, block, reg) & 1; };
-    uint32_t word = bit(REG_FPC0) << 8 | bit(REG_FPC1) << 9 | bit(REG_FPC2) << 10 | (top & 7) << 11 |
-                    bit(REG_FPC3) << 14 | bit(REG_FPSF);
-    const bool exception = bit(REG_FPIE) | bit(REG_FPPE) | bit(REG_FPUE) | bit(REG_FPZE) | bit(REG_FPOE);
-    // The denormal and stack-fault bits show only beside one of the five exceptions.
-    if (exception) {
-        word |= bit(REG_FPIE) | bit(REG_FPDE) << 1 | bit(REG_FPZE) << 2 | bit(REG_FPOE) << 3 |
-                bit(REG_FPUE) << 4 | bit(REG_FPPE) << 5 | bit(REG_FPSF) << 6;
-        setSlot(t, REG_FPPE, 0);
-    }
-    return uint16_t(word & 0x7F7F);
+    const uint32_t stackFault = bit(REG_FPSF);
+    const uint32_t word = bit(REG_FPC0) << 8 | bit(REG_FPC1) << 9 | bit(REG_FPC2) << 10 | (top & 7) << 11 |
+                          bit(REG_FPC3) << 14 | stackFault << 6;
+    return uint16_t(word | x87flags::statusExceptionBits(bit(REG_FPIE) | stackFault, bit(REG_FPDE),
+                                                         slot(t, block, REG_FPCW)));
 }

@@ -14,7 +14,7 @@ class BasicBlock;
 // completes the remainder (all four clear for an infinite divisor).
 floatx80 subst_fprem(ThreadContext* t, BasicBlock* block, floatx80 st0, floatx80 st1, bool isFprem1);
 
-// The 16-bit status word with the given TOP; reading it clears the precision flag.
+// The 16-bit status word with the given TOP and the exception flags raised so far.
 uint16_t composeX87StatusWord(ThreadContext* t, BasicBlock* block, unsigned top);
 
 #endif

@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87StackModel.h"
+#include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -53,7 +54,7 @@ RowAnswer answerOf(unsigned n)
         return {Answer::StoreInteger64, false, false};
     case 48:
         return {Answer::StoreInteger16, false, false};
-    case 8: case 27:
+    case 8: case 27: case kX87ConstantRow:
         return {Answer::Push, false, false};
     default:
         if (n >= 32 && n <= 39)

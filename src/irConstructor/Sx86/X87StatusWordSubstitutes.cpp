@@ -1,8 +1,11 @@
-// FNSTSW AX through a substitute, the route taken while the inline status word is switched
-// off: the status word from the condition-code, flag and stack-fault slots and TOP.
+// FNSTSW through a substitute (the route taken while the inline status word is switched off):
+// the status word from the condition-code, flag and stack-fault slots, TOP and the host's
+// exception flags; and the host's share of the exception flags for FNCLEX, FNINIT and FLDENV.
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "irConstructor/Sx86/X87PartialRemainder.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -11,21 +14,48 @@ using namespace x87sub;
 
 namespace {
 
-void statusWordToAx(ThreadContext* t, BasicBlock* block)
+uint16_t statusWord(ThreadContext* t, BasicBlock* block)
 {
-    setSlot(t, REG_AX, composeX87StatusWord(t, block, slot(t, block, REG_TEMP1) & 7));
+    return composeX87StatusWord(t, block, slot(t, block, REG_TEMP1) & 7);
 }
 
 } // namespace
 
 void subst_fnstswAXD(ThreadContext* t, BasicBlock* block)
 {
-    statusWordToAx(t, block);
+    setSlot(t, REG_AX, statusWord(t, block));
 }
 
 void subst_fnstswAX80(ThreadContext* t, BasicBlock* block)
 {
     beginDeferred(t);
-    statusWordToAx(t, block);
+    setSlot(t, REG_AX, statusWord(t, block));
     finishDeferred(t);
+}
+
+void subst_fnstswD(ThreadContext* t, BasicBlock* block)
+{
+    X86DataManagement::writeMemory16(statusWord(t, block), slot(t, block, REG_TEMP2));
+}
+
+void subst_fnstsw80(ThreadContext* t, BasicBlock* block)
+{
+    X86DataManagement::writeMemory16(statusWord(t, block), slot(t, block, REG_TEMP2));
+}
+
+void subst_clearExceptionFlags(ThreadContext*, BasicBlock*)
+{
+    x87flags::clearHostFlags();
+}
+
+void subst_loadExceptionFlags(ThreadContext* t, BasicBlock* block)
+{
+    loadExceptionFlagsFromTemp3(t, block);
+}
+
+void loadExceptionFlagsFromTemp3(ThreadContext* t, BasicBlock* block)
+{
+    const uint32_t kept = x87flags::loadFlags(slot(t, block, REG_TEMP3));
+    setSlot(t, REG_FPIE, kept & 1);
+    setSlot(t, REG_FPDE, (kept >> 1) & 1);
 }

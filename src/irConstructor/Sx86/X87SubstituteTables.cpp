@@ -38,13 +38,14 @@ constexpr Row kMainRows[] = {
     {33, {subst_fcmovD, subst_fcmov80, 0}},  {34, {subst_fcmovD, subst_fcmov80, 0}},
     {35, {subst_fcmovD, subst_fcmov80, 0}},  {36, {subst_fcmovD, subst_fcmov80, 0}},
     {37, {subst_fcmovD, subst_fcmov80, 0}},  {38, {subst_fcmovD, subst_fcmov80, 0}},
-    {39, {subst_fcmovD, subst_fcmov80, 0}},  {75, {subst_frstorD, subst_frstor80, 0}},
+    {39, {subst_fcmovD, subst_fcmov80, 0}},  {70, {subst_fldConstantD, subst_fldConstant80, 0}},
+    {75, {subst_frstorD, subst_frstor80, 0}},
 };
 
 constexpr Row kSingleRows[] = {
     {27, {subst_fbldD, subst_fbld80, 1}},      {28, {subst_fbstpD, subst_fbstp80, 1}},
     {29, {subst_fnsaveD, subst_fnsave80, 1}},  {30, {subst_fnstenvD, subst_fnstenv80, 1}},
-    {48, {subst_fist16D, subst_fist16_80, 1}},
+    {31, {subst_fnstswD, subst_fnstsw80, 1}},  {48, {subst_fist16D, subst_fist16_80, 1}},
 };
 
 // Two rows for one function number would lose one of them.
@@ -128,12 +129,16 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& s, X86Instruction&
     if (takesAddress(n))
         s.storeRegister(REG_TEMP2, s.addSegmentBase(c.operandValues.getOperandExpression(1),
                                                     c.operandValues.currentSegment));
-    if (n == 8 || n == 25 || n == 27)
+    if (n == 8 || n == 25 || n == 27 || n == kX87ConstantRow)
         push(s, n == 25 && !(s.word & kWordX87Extended));
     if (n == 20)
         push(s, false);
     if (n >= 32 && n <= 39)
         s.storeRegister(REG_TEMP2, B().makeConstant(in.x87Index[1]));
+    if (n == kX87ConstantRow)
+        s.storeRegister(REG_TEMP2, B().makeConstant(in.subOperation & 7));
+    if (n == 29 || n == 30)
+        s.storeRegister(REG_TEMP3, B().makeConstant(in.operandSizePrefix ? 1 : 0));
     s.storeRegister(REG_TEMP1, B().makeConstant(s.x87StackTop()));
     if (b & kPop)
         x87::pop(s);

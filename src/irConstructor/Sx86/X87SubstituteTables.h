@@ -21,6 +21,9 @@ struct X87SubstituteEntry {
 };
 
 constexpr unsigned kX87SubstituteRows = 76;
+// The row of the constant loads whose value depends on the rounding control (temp2: the
+// constant's row).
+constexpr unsigned kX87ConstantRow = 70;
 struct X87SubstituteTable {
     X87SubstituteEntry rows[kX87SubstituteRows];
     constexpr const X87SubstituteEntry& operator[](unsigned n) const { return rows[n]; }

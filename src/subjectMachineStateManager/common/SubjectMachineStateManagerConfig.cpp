@@ -60,12 +60,10 @@ bool SubjectMachineStateManagerConfig::isExtendedDoubleRepresentableAsDouble(flo
         return false;
     case CONSTANT_EXACT: {
         // The round trip must not leave flags behind in the caller's x87 state.
-        int8 savedFlags = float_exception_flags;
+        HiddenFloatFlags hidden;
         floatx80 back =
             float64_to_floatx80(floatx80_to_float64(value, float_round_nearest_even));
-        bool equal = floatx80_eq(back, value) != 0;
-        float_exception_flags = savedFlags;
-        return equal;
+        return floatx80_eq(back, value) != 0;
     }
     case CONSTANT_EXPONENT: {
         uint32_t exponent = uint32_t(value.high & 0x7FFF) - 16383u;

@@ -129,6 +129,9 @@ constexpr RaOrZero zero = RaOrZero::zero();
     X(P::icbi(r31, r0), "icbi 31,0")                                                 \
     X(P::fmr(f31, f0), "fmr 31,0")                                                   \
     X(P::fadd(f0, f31, f1), "fadd 0,31,1")                                           \
+    X(P::mtfsb1(21), "mtfsb1 21")                                                    \
+    X(P::mtfsb1(0), "mtfsb1 0")                                                      \
+    X(P::mtfsb1(31), "mtfsb1 31")                                                    \
     X(P::fcmpu(cr7, f31, f0), "fcmpu 7,31,0")                                        \
     X(P::mulhw(r31, r0, r3), "mulhw 31,0,3")                                         \
     X(P::mulld(r0, r31, r4), "mulld 0,31,4")                                         \

@@ -54,20 +54,27 @@ ASSEMBLER_ORACLE(x87Int32, " cmpwi 0,5,0\n beq 0,1f\n extsw 11,5\n sradi 0,11,63
 ASSEMBLER_ORACLE(x87Double, " rldicl 11,5,1,63\n rldicl 7,5,12,53\n rldicl. 6,5,0,12\n cmpwi 3,7,0\n bne 3,1f\n"
                             " beq 0,3f\n sldi 6,6,12\n cntlzd 0,6\n sld 6,6,0\n subfic 7,0,0x3c00\n b 3f\n"
                             "1: sldi 6,6,11\n li 0,1\n rldimi 6,0,63,0\n cmpwi 4,7,0x7ff\n bne 4,2f\n li 7,0x7fff\n"
-                            " beq 0,3f\n li 0,1\n rldimi 6,0,62,1\n b 3f\n2: addi 7,7,0x3c00\n"
+                            " beq 0,3f\n rldicl. 0,6,2,63\n bne 0,4f\n mtfsb1 21\n4: li 0,1\n rldimi 6,0,62,1\n"
+                            " b 3f\n2: addi 7,7,0x3c00\n"
                             "3: rlwimi 7,11,15,16,16\n rldicr 7,7,48,63");
 ASSEMBLER_ORACLE(x87Single, " rldicl 11,5,33,63\n rldicl 7,5,41,56\n rldicl. 6,5,0,41\n cmpwi 3,7,0\n bne 3,1f\n"
                             " beq 0,3f\n sldi 6,6,41\n cntlzd 0,6\n sld 6,6,0\n subfic 7,0,0x3f80\n b 3f\n"
                             "1: oris 6,6,0x80\n sldi 6,6,40\n cmpwi 4,7,0xff\n bne 4,2f\n li 7,0x7fff\n"
-                            " beq 0,3f\n li 0,1\n rldimi 6,0,62,1\n b 3f\n2: addi 7,7,0x3f80\n"
+                            " beq 0,3f\n rldicl. 0,6,2,63\n bne 0,4f\n mtfsb1 21\n4: li 0,1\n rldimi 6,0,62,1\n"
+                            " b 3f\n2: addi 7,7,0x3f80\n"
                             "3: rlwimi 7,11,15,16,16\n rldicr 7,7,48,63");
-ASSEMBLER_ORACLE(x87Compare, " rldicr. 11,5,1,62\n rldicl 11,6,16,49\n cmpdi 3,11,0x7fff\n crandc 14,14,2\n"
+// Unsupported encodings and signaling NaNs first (5: the invalid code 15), then quiet NaNs.
+ASSEMBLER_ORACLE(x87Compare, " rldicl 11,6,16,49\n cmpdi 3,11,0\n beq 3,3f\n cmpdi 3,5,0\n bge 3,5f\n"
+                             " cmpdi 3,11,0x7fff\n bne 3,3f\n rldicl. 11,5,2,63\n bne 0,3f\n rldicl. 11,5,0,2\n"
+                             " bne 0,5f\n3: rldicl 11,8,16,49\n cmpdi 3,11,0\n beq 3,4f\n cmpdi 3,7,0\n bge 3,5f\n"
+                             " cmpdi 3,11,0x7fff\n bne 3,4f\n rldicl. 11,7,2,63\n bne 0,4f\n rldicl. 11,7,0,2\n"
+                             " bne 0,5f\n4: rldicr. 11,5,1,62\n rldicl 11,6,16,49\n cmpdi 3,11,0x7fff\n crandc 14,14,2\n"
                              " beq 3,1f\n rldicr. 11,7,1,62\n rldicl 11,8,16,49\n cmpdi 3,11,0x7fff\n"
                              " crandc 14,14,2\n beq 3,1f\n cmpd 3,6,8\n cmpd 4,5,7\n or 11,6,8\n"
                              " rldicr. 11,11,1,62\n or 11,5,7\n cmpdi 6,11,0\n crand 20,14,18\n crand 22,14,16\n"
                              " crand 21,2,26\n cror 22,22,12\n cror 20,20,21\n and 11,6,8\n rldicl. 11,11,1,63\n"
                              " crxor 22,22,1\n crandc 22,22,20\n mfcr 11\n rldicl 11,11,55,61\n andi. 9,11,5\n"
-                             " b 2f\n1: li 9,7\n2:");
+                             " b 2f\n5: li 9,15\n b 2f\n1: li 9,7\n2:");
 
 class X87ExtendedWordsTest : public IRGenerationFixture {
 protected:

@@ -3,6 +3,8 @@
 // values are the host x87's for the same operands (widened doubles are its FLD m64 results).
 #include "X87SubstituteFixture.h"
 
+#include "platform/HostExceptionFlags.h"
+
 namespace {
 
 using namespace x87test;
@@ -135,7 +137,8 @@ TEST_P(DoubleRegisters, SaveWidensExactlyAndRestoreRoundsToNearest)
         setDouble(p, 0);
     set(REG_FPRM, 2);
     set(REG_FP_STACK_TOP, 6);
-    set(REG_TEMP1, kOperand);
+    set(REG_TEMP1, kOperand + 28); // the registers of the image
+    set(REG_TEMP3, 0);             // its status word
     subst_frstorD(&thread_, block());
     EXPECT_EQ(kDoubleThird, doubleAt(6));
     // The signalling NaN was made quiet on the way into the image.
@@ -146,37 +149,40 @@ TEST_P(DoubleRegisters, SaveWidensExactlyAndRestoreRoundsToNearest)
         EXPECT_EQ(restored[(6 + k) & 7], doubleAt((6 + k) & 7)) << k;
 }
 
-// FNSTSW AX by substitute: only the low half of EAX changes; the exception bits count while one
-// of IE, PE, UE, ZE, OE is set, and reading the word clears PE.
+// FNSTSW AX by substitute: only the low half of EAX changes. The invalid and denormal flags
+// come from their slots (a stack fault is an invalid operation too), the others from the host's
+// sticky bits; an unmasked one sets the summary and busy bits. Reading clears nothing.
 TEST_P(DoubleRegisters, StatusWordToAxBySubstitute)
 {
     const struct {
-        uint32_t pe, de, sf;
+        uint32_t ie, de, sf, host, control;
         uint32_t expected;
     } rows[] = {
-        {0, 0, 0, 0x6500}, // C0, C2, TOP 4, C3
-        {0, 1, 0, 0x6500}, // DE alone adds nothing
-        {0, 0, 1, 0x6501}, // a stack fault alone gives bit 0 only
-        {1, 1, 1, 0x6563},
+        {0, 0, 0, 0, 0x37F, 0x6500},       // C0, C2, TOP 4, C3
+        {0, 1, 0, 0, 0x37F, 0x6502},       // denormal
+        {0, 0, 1, 0, 0x37F, 0x6541},       // a stack fault is invalid too
+        {1, 0, 0, 0x24, 0x37F, 0x6525},    // invalid; zero divide and precision from the host
+        {0, 0, 0, 0x18, 0x37F, 0x6518},    // overflow, underflow
+        {0, 0, 0, 0x04, 0x37B, 0xE584},    // zero divide unmasked: summary and busy
     };
     for (const auto& row : rows) {
+        x87flags::clearHostFlags();
+        raiseHostExceptionFlags(row.host);
         set(REG_EAX, 0xABCD0000);
         set(REG_FPC0, 1);
         set(REG_FPC1, 0);
         set(REG_FPC2, 1);
         set(REG_FPC3, 1);
-        set(REG_FPIE, 0);
-        set(REG_FPUE, 0);
-        set(REG_FPZE, 0);
-        set(REG_FPOE, 0);
-        set(REG_FPPE, row.pe);
+        set(REG_FPIE, row.ie);
         set(REG_FPDE, row.de);
         set(REG_FPSF, row.sf);
+        set(REG_FPCW, row.control);
         set(REG_TEMP1, 4);
         subst_fnstswAXD(&thread_, block());
-        EXPECT_EQ(0xABCD0000u | row.expected, get(REG_EAX)) << row.pe << row.de << row.sf;
-        EXPECT_EQ(0u, get(REG_FPPE));
+        EXPECT_EQ(0xABCD0000u | row.expected, get(REG_EAX)) << std::hex << row.expected;
+        EXPECT_EQ(row.host, readHostExceptionFlags());
     }
+    x87flags::clearHostFlags();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFileOrders, DoubleRegisters,

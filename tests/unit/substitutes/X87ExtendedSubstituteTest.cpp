@@ -278,7 +278,7 @@ TEST_P(X87ExtendedSubstituteTest, EnvironmentAndSaveImages)
     const X87Value values[8] = {kOne, kUnnormal, kPseudoNaN, kMinusZero, kDenormal, kInf, integer(7), kIndefinite};
     for (unsigned p = 0; p < 8; ++p)
         setPhysical(p, values[p]);
-    set(REG_FPUE, 1);
+    set(REG_FPIE, 1);
     operands(5);
     subst_fnsave80(&thread_, block());
     for (unsigned k = 0; k < 8; ++k) {
@@ -289,12 +289,13 @@ TEST_P(X87ExtendedSubstituteTest, EnvironmentAndSaveImages)
     EXPECT_EQ(0x037Fu, get(REG_FPCW));
     EXPECT_EQ(0u, get(REG_FPRM));
     EXPECT_EQ(0u, get(REG_FPC0) | get(REG_FPC1) | get(REG_FPC2) | get(REG_FPC3));
-    EXPECT_EQ(1u, get(REG_FPUE)) << "exception flags stay";
+    EXPECT_EQ(0u, get(REG_FPIE)) << "FNSAVE clears the exception flags, as FNINIT";
 
     for (unsigned p = 0; p < 8; ++p)
         setPhysical(p, kZero);
     set(REG_FP_STACK_TOP, 5);
-    set(REG_TEMP1, kOperand);
+    set(REG_TEMP1, kOperand + 28); // the registers of the image
+    set(REG_TEMP3, 0);             // its status word
     subst_frstor80(&thread_, block());
     for (unsigned p = 0; p < 8; ++p)
         EXPECT_EQ(values[p], physical(p)) << p;

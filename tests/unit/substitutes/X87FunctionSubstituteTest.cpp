@@ -4,6 +4,7 @@
 // build machine's correctly rounded doubles.
 #include "SubstituteHarness.h"
 
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "irConstructor/Sx86/X87ExtendedConstants.h"
 #include "irConstructor/Sx86/X87FunctionSubstitutes.h"
 #include "irConstructor/Sx86/X87PartialRemainder.h"
@@ -403,7 +404,8 @@ TEST_P(X87FunctionSubstituteTest, RemainderOfSpecialOperands)
         {kInf, kThree, kIndefinite, 0xB},     // C2 clear, the others kept
         {kThree, kZero, kIndefinite, 0xB},
         {kSignallingNaN, kThree, kQuietedNaN, 0xB},
-        {{0x4063, 0x8000000000000000ull}, kOne, kZero, 0xF}, // 2^100 by 1: a partial step to +0
+        {{0x4063, 0x8000000000000000ull}, kOne, kZero, 0x4}, // 2^100 by 1: a partial step to +0
+                                                             // clears C0, C1 and C3
     };
     for (const auto& row : rows) {
         set(REG_FPC0, 1), set(REG_FPC1, 1), set(REG_FPC3, 1), set(REG_FPC2, 1);
@@ -413,6 +415,9 @@ TEST_P(X87FunctionSubstituteTest, RemainderOfSpecialOperands)
     }
 }
 
+// The invalid and denormal flags from their slots, a stack fault with invalid, the other flags
+// from the host's sticky bits (none here); the old precision, underflow, overflow and zero-divide
+// slots play no part.
 TEST_P(X87FunctionSubstituteTest, StatusWordComposition)
 {
     const struct {
@@ -420,13 +425,15 @@ TEST_P(X87FunctionSubstituteTest, StatusWordComposition)
         unsigned top;
         uint16_t word;
     } rows[] = {
-        {{REG_FPDE}, 0, 0x0000},
-        {{REG_FPSF}, 0, 0x0001},
+        {{REG_FPDE}, 0, 0x0002},
+        {{REG_FPSF}, 0, 0x0041},
         {{REG_FPSF, REG_FPIE}, 0, 0x0041},
-        {{REG_FPPE}, 0, 0x0020},
+        {{REG_FPPE, REG_FPUE, REG_FPOE, REG_FPZE}, 0, 0x0000},
         {{REG_FPC0, REG_FPC3}, 5, 0x4000 | 0x0100 | 5 << 11},
-        {{REG_FPZE, REG_FPDE, REG_FPC2}, 7, 0x0406 | 7 << 11},
+        {{REG_FPIE, REG_FPDE, REG_FPC2}, 7, 0x0403 | 7 << 11},
     };
+    set(REG_FPCW, 0x037F);
+    x87flags::clearHostFlags();
     for (const auto& row : rows) {
         for (RegisterID id : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3, REG_FPSF, REG_FPPE, REG_FPUE, REG_FPOE,
                               REG_FPZE, REG_FPDE, REG_FPIE})
@@ -434,7 +441,6 @@ TEST_P(X87FunctionSubstituteTest, StatusWordComposition)
         for (RegisterID id : row.set)
             set(id, 1);
         EXPECT_EQ(row.word, composeX87StatusWord(&thread_, block(), row.top));
-        EXPECT_EQ(0u, get(REG_FPPE)) << "reading the word clears the precision flag";
     }
 }
 

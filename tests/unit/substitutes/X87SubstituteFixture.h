@@ -8,6 +8,7 @@
 #include "SubstituteHarness.h"
 
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -47,6 +48,8 @@ protected:
             X86DataManagement::setRegister(&thread_, RegisterID(id), 0);
         X86DataManagement::setFlagsWord(&thread_, kStateWord);
         set(REG_FPRM, 0);
+        // No exception flag is left in the host's sticky bits from the harness's own arithmetic.
+        x87flags::clearHostFlags();
     }
     void TearDown() override
     {
@@ -105,10 +108,12 @@ protected:
     // A slot as the substitutes read it, in either order of the file.
     uint32_t get(RegisterID id) { return X86DataManagement::getRegister(&thread_, nullptr, id, 0); }
 
+    // temp3: the image layout (0 the 32-bit one) of FNSTENV and FNSAVE.
     void operands(unsigned top, uint32_t temp2 = kOperand)
     {
         set(REG_TEMP1, top);
         set(REG_TEMP2, temp2);
+        set(REG_TEMP3, 0);
     }
 
     void* host_ = nullptr;

@@ -71,7 +71,7 @@ TEST(X86DecodeTables, SampleRecordsHoldTheirDecodeFields)
         // x87 register forms: key, action, id, sub, flags.
         {720, {0x02, 0, 72, 0, 0x7F}},      {728, {0x02, 0, 50, 0, 0x7F}},
         {728 + 2, {0x40, 0, 1, 0, 0x7F}},   {728 + 5, {0x90, 85, 85, 0x45, 0x81}},
-        {758 + 4, {0xA4, 83, 85, 0xC0, 0x81}}, {771 + 5, {0xE3, 0, 72, 3, 0x7F}},
+        {758 + 4, {0xA4, 83, 85, 0xC8, 0x81}}, {771 + 5, {0xE3, 0, 72, 3, 0x7F}},
         {782 + 2, {0x64, 83, 85, 0xC0, 0x81}}, {792, {0xC2, 0, 85, 0x97, 45}},
     };
     for (const RecordCase& c : cases) {

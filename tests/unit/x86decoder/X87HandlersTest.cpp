@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
+#include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -185,12 +187,13 @@ TEST_F(X87Handlers, PushOntoAFullStackSetsC1AndTheInvalidFlag)
     EXPECT_NE(defined(st(7)), nullptr);
 }
 
+// FLD1 and FLDZ are exact under every rounding control: their table row is pushed inline.
 TEST_F(X87Handlers, ConstantsPushTheirTableRow)
 {
     const struct {
         uint8_t modrm;
         uint32_t row;
-    } rows[] = {{0xE8, 0}, {0xEE, 1}, {0xE9, 2}, {0xEA, 3}, {0xEB, 4}, {0xED, 5}, {0xEC, 6}};
+    } rows[] = {{0xE8, 0}, {0xEE, 1}};
     for (const auto& r : rows) {
         SetUp();
         run({0xD9, r.modrm}, 0);
@@ -299,10 +302,31 @@ TEST_F(X87Handlers, LoadEnvironmentRestoresTheSlotsAndTheRoundingMode)
     EXPECT_EQ(constructor->instruction.length, 0u);
 }
 
-TEST_F(X87Handlers, StatusWordToAxWaitsInTheLazyState)
+// The inline FNSTSW AX reads the host's exception flags through the status-word node, in a block
+// of its own: it starts the next block when it is not the first, and ends its own.
+TEST_F(X87Handlers, InlineStatusWordHasABlockOfItsOwn)
 {
     run({0xDF, 0xE0}, top(2) | inUse(2));
-    EXPECT_TRUE(word() & kWordStatusWordInAx);
+    EXPECT_FALSE(word() & kWordStatusWordInAx);
+    std::function<bool(const Expression*, unsigned)> readsHostFlags = [&](const Expression* e, unsigned depth) {
+        if (!e || depth > 8)
+            return false;
+        if (e->is(ExpressionType::X87StatusWord))
+            return true;
+        for (uint32_t i = 0; i < e->operandCount && i < 4; ++i)
+            if (readsHostFlags(e->operands[i], depth + 1))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(readsHostFlags(defined(REG_EAX), 0));
+    EXPECT_EQ(context->stop, 1);
+    SetUp();
+    run({0xDF, 0xE0}, top(2) | inUse(2));
+    constructor->instructionCount = 1;
+    constructor->operandValues.reset();
+    constructor->decodeInstruction(kStart);
+    constructor->runOperation();
+    EXPECT_EQ(constructor->instruction.length, 0u);
 }
 
 // The substitute rows: what the front end stores for them and how it moves its stack.
@@ -443,7 +467,7 @@ TEST_F(X87SubstituteRows, DoubleBlocksPlantTheDoubleRoutines)
 }
 
 // With the inline status word switched off, FNSTSW AX plants row 3 with TOP and the in-use
-// mask; FNSTSW m16 reaches row 31 of the single table, which has no routine.
+// mask; FNSTSW m16 row 31 of the single table, with its address.
 TEST_F(X87SubstituteRows, StatusWordThroughItsSubstituteWhenTheInlineOneIsOff)
 {
     FE_X87_FAST_STSW = false;
@@ -458,19 +482,43 @@ TEST_F(X87SubstituteRows, StatusWordThroughItsSubstituteWhenTheInlineOneIsOff)
     EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fnstswAX80));
     SetUp();
     FE_X87_FAST_STSW = false;
-    EXPECT_EXIT(run({0xDD, 0x3B}, top(1) | inUse(1)), ::testing::ExitedWithCode(1), // FNSTSW [EBX]
-                "unimplemented substitute x87SubstituteFunctionsSingle\\[31\\]");
+    run({0xDD, 0x3B}, top(1) | inUse(1)); // FNSTSW [EBX]
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fnstswD));
+    EXPECT_EQ(constantIn(REG_TEMP1), 1u);
+    EXPECT_NE(defined(REG_TEMP2), nullptr);
+    SetUp();
+    FE_X87_FAST_STSW = false;
+    run({0xDD, 0x3B}, kWordX87Extended | top(1) | inUse(1));
+    EXPECT_EQ(planted(), reinterpret_cast<void*>(&subst_fnstsw80));
     FE_X87_FAST_STSW = true;
+}
+
+// FLDL2T, FLDL2E, FLDPI, FLDLN2 and FLDLG2 depend on the rounding control: their row takes the
+// constant's table row and TOP after the push, in either precision.
+TEST_F(X87SubstituteRows, RoundingDependentConstantsGoToTheirRow)
+{
+    const struct {
+        uint8_t modrm;
+        uint32_t row;
+    } rows[] = {{0xE9, 2}, {0xEA, 3}, {0xEB, 4}, {0xED, 5}, {0xEC, 6}};
+    for (const auto& r : rows)
+        for (uint64_t extended : {uint64_t(0), uint64_t(kWordX87Extended)}) {
+            SetUp();
+            run({0xD9, r.modrm}, extended | top(3) | inUse(3));
+            EXPECT_EQ(planted(), extended ? reinterpret_cast<void*>(&subst_fldConstant80)
+                                          : reinterpret_cast<void*>(&subst_fldConstantD));
+            EXPECT_EQ(constantIn(REG_TEMP2), r.row);
+            EXPECT_EQ(constantIn(REG_TEMP1), 2u);
+            EXPECT_EQ((word() >> 24) & 0xFF, 0x0Cu);
+        }
 }
 
 // A row whose routine for the block's precision is not there ends the process, naming it.
 TEST_F(X87SubstituteRows, AMissingRoutineIsFatalWithItsRow)
 {
-    // FNSTSW m16 with the inline status word off reaches the single table's empty row 31.
-    FE_X87_FAST_STSW = false;
-    EXPECT_EXIT(run({0xDD, 0x3B}, kWordX87Extended | top(1) | inUse(1)), ::testing::ExitedWithCode(1),
-                "unimplemented substitute x87SubstituteFunctionsSingle\\[31\\]");
-    FE_X87_FAST_STSW = true;
+    run({0xD9, 0xE8}, kWordX87Extended | top(1)); // FLD1, for an instruction to plant with
+    EXPECT_EXIT(plantX87Row(*constructor, constructor->instruction, 1, true), ::testing::ExitedWithCode(1),
+                "unimplemented substitute x87SubstituteFunctionsSingle\\[1\\]");
 }
 
 // An 80-bit block of the hybrid setting goes back to doubles once its stack is empty.

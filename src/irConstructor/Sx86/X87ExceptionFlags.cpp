@@ -1,0 +1,49 @@
+// The x87 exception flags kept between the thread's slots and the host's sticky bits.
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
+
+#include "platform/HostExceptionFlags.h"
+#include "softfloat/softfloat.h"
+
+namespace x87flags {
+
+namespace {
+
+constexpr uint32_t kExceptionBits = 0x3F;
+
+void raiseFromSoftFloat(int8 flags)
+{
+    raiseHostExceptionFlags(unsigned(uint8_t(flags)));
+}
+
+} // namespace
+
+uint32_t summaryBits(uint32_t statusWord, uint32_t controlWord)
+{
+    return (statusWord & ~controlWord & kExceptionBits) ? kExceptionSummary | kBusy : 0;
+}
+
+uint32_t statusExceptionBits(uint32_t ieSlot, uint32_t deSlot, uint32_t controlWord)
+{
+    const uint32_t bits = (ieSlot & 1) | (deSlot & 1) << 1 | readHostExceptionFlags();
+    return bits | summaryBits(bits, controlWord);
+}
+
+void clearHostFlags()
+{
+    float_exception_flags = 0;
+    clearHostExceptionFlags();
+}
+
+uint32_t loadFlags(uint32_t statusWord)
+{
+    clearHostFlags();
+    raiseHostExceptionFlags(statusWord & kHostReportedX87Flags & ~kInvalid);
+    return statusWord & (kInvalid | kDenormal);
+}
+
+void listenToSoftFloat()
+{
+    float_raise_listener = raiseFromSoftFloat;
+}
+
+} // namespace x87flags

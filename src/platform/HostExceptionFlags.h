@@ -1,0 +1,21 @@
+// The host's sticky floating-point exception bits, in the x87 status word's positions. Double
+// arithmetic of an x87 thread runs on the host unit, whose FPSCR keeps them (VX, ZX, OX, UX,
+// XX) at no cost per instruction; they are read when the subject reads its status word and
+// cleared when it clears its flags.
+#ifndef HELIART_PLATFORM_HOSTEXCEPTIONFLAGS_H
+#define HELIART_PLATFORM_HOSTEXCEPTIONFLAGS_H
+
+// The x87 flags: invalid 0x01, zero divide 0x04, overflow 0x08, underflow 0x10, precision 0x20.
+constexpr unsigned kHostReportedX87Flags = 0x3D;
+
+// The flags the FPSCR holds now: any invalid-operation bit is the x87's invalid.
+unsigned readHostExceptionFlags();
+
+// Clears every sticky exception bit; the rounding mode and the enables stay.
+void clearHostExceptionFlags();
+
+// Sets the sticky bits of the given x87 flags (invalid through the software-request bit); the
+// others are ignored.
+void raiseHostExceptionFlags(unsigned x87Flags);
+
+#endif
