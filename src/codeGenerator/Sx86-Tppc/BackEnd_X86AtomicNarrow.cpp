@@ -41,10 +41,10 @@ TRegID endianScratch(const ScratchSet& s, uint32_t index)
 
 void plantNarrowCompareExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegID c, uint32_t sizeType)
 {
-    LockedFrame frame(be, a, sizeType, true);
+    LockedFrame frame(be, a, sizeType, true, 7);
     const TRegID b = frame.base();
     const uint32_t bits = laneBits(sizeType);
-    ScratchSet s(7);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = endianScratch(s, 6);
     const Gpr s1(s[0]), s2(s[1]), s3(s[2]), s4(s[3]), s5(s[4]), comparand(s[5]);
     plantAlignedAddress(be, a, sizeType);
@@ -74,9 +74,9 @@ void plantNarrowCompareExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegI
 
 void plantNarrowExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, uint32_t sizeType)
 {
-    LockedFrame frame(be, a, sizeType, true);
+    LockedFrame frame(be, a, sizeType, true, 3);
     const TRegID b = frame.base();
-    ScratchSet s(3);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = endianScratch(s, 2);
     const Gpr s1(s[0]), s2(s[1]), rr(r);
     plantAlignedAddress(be, a, sizeType);
@@ -108,10 +108,10 @@ void plantNarrowExchange(BackEnd& be, TRegID r, TRegID a, TRegID n, uint32_t siz
 
 void plantNarrowArith(BackEnd& be, TRegID r, TRegID a, TRegID v, uint32_t sizeType, BackEnd::PPCAtomicOperation op)
 {
-    LockedFrame frame(be, a, sizeType, true);
+    LockedFrame frame(be, a, sizeType, true, 7);
     const TRegID b = frame.base();
     const uint32_t bits = laneBits(sizeType);
-    ScratchSet s(7);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = endianScratch(s, 6);
     const Gpr s1(s[0]), s2(s[1]), s3(s[2]), s4(s[3]), s5(s[4]), s6(s[5]);
     plantAlignedAddress(be, a, sizeType);
@@ -152,9 +152,9 @@ enum BitOperation { kSet, kReset, kComplement };
 
 void plantBitTest32(BackEnd& be, BitOperation bit, TRegID r, TRegID a, TRegID m)
 {
-    LockedFrame frame(be, a, 2, true);
+    LockedFrame frame(be, a, 2, true, 5);
     const TRegID b = frame.base();
-    ScratchSet s(5);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = endianScratch(s, 4);
     const Gpr s1(s[0]), s2(s[1]), s3(s[2]), s4(s[3]);
     be.byteReverseWord(kR11, m); // the mask in memory order
@@ -185,9 +185,9 @@ void plantBitTest32(BackEnd& be, BitOperation bit, TRegID r, TRegID a, TRegID m)
 
 void plantBitTest16(BackEnd& be, BitOperation bit, TRegID r, TRegID a, TRegID m)
 {
-    LockedFrame frame(be, a, 1, true);
+    LockedFrame frame(be, a, 1, true, 7);
     const TRegID b = frame.base();
-    ScratchSet s(7);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = endianScratch(s, 6);
     const Gpr s1(s[0]), s2(s[1]), s3(s[2]), s4(s[3]), mw(s[4]), mn(s[5]);
     plantAlignedAddress(be, a, 1);

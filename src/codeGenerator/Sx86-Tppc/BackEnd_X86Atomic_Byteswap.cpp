@@ -23,9 +23,9 @@ bool sizeSupported(uint32_t sizeType)
 
 void plantCompareExchange32(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegID c)
 {
-    LockedFrame frame(be, a, 2, true);
+    LockedFrame frame(be, a, 2, true, littleEndianCode() ? 2 : 1);
     const TRegID b = frame.base();
-    ScratchSet s(littleEndianCode() ? 2 : 1);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = littleEndianCode() ? s[1] : kNoRegister;
     const Tlabel l1 = be.newLabel(), l2 = be.newLabel();
     be.plantAlignTo8();
@@ -46,9 +46,9 @@ void plantCompareExchange32(BackEnd& be, TRegID r, TRegID a, TRegID n, TRegID c)
 
 void plantExchange32(BackEnd& be, TRegID r, TRegID a, TRegID n)
 {
-    LockedFrame frame(be, a, 2, true);
+    LockedFrame frame(be, a, 2, true, littleEndianCode() ? 1 : 0);
     const TRegID b = frame.base();
-    ScratchSet s(littleEndianCode() ? 1 : 0);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = littleEndianCode() ? s[0] : kNoRegister;
     const Tlabel l1 = be.newLabel();
     be.byteReverseWord(kR0, n);
@@ -62,9 +62,9 @@ void plantExchange32(BackEnd& be, TRegID r, TRegID a, TRegID n)
 
 void plantArith32(BackEnd& be, TRegID r, TRegID a, TRegID v, BackEnd::PPCAtomicOperation op)
 {
-    LockedFrame frame(be, a, 2, true);
+    LockedFrame frame(be, a, 2, true, littleEndianCode() ? 2 : 1);
     const TRegID b = frame.base();
-    ScratchSet s(littleEndianCode() ? 2 : 1);
+    const ScratchSet& s = frame.scratch();
     const TRegID t = littleEndianCode() ? s[1] : kNoRegister;
     const Tlabel l1 = be.newLabel();
     be.defineLabel(l1, 0);

@@ -3,6 +3,7 @@
 
 #include "codeGenerator/Sx86-Tppc/LockedCallOut.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 
@@ -48,6 +49,13 @@ void touchOperand(BackEnd& be, TRegID a, TRegID base, int32_t bytes)
     touchWordAtR11(be, base);
     be.defineLabel(onePage, 0);
 }
+
+// The opening sync, then the base register of the operand.
+TRegID openWithBarrier(BackEnd& be, TRegID a)
+{
+    be.emit(P::sync());
+    return be.getSubjectBaseRegister(a);
+}
 } // namespace
 
 ScratchSet::ScratchSet(uint32_t count) : count_(count < kMax ? count : kMax)
@@ -76,13 +84,28 @@ void branchIf(BackEnd& be, uint16_t condition, Tlabel label)
     be.plantConditionWord(condition, 0);
 }
 
-LockedFrame::LockedFrame(BackEnd& be, TRegID a, uint32_t sizeType, bool testAlignment)
-    : be_(be), a_(a), base_(0), sizeType_(sizeType), testAlignment_(testAlignment && sizeType != 0),
-      misaligned_(0)
+void AllocationFingerprint::take()
 {
-    be.emit(P::sync());
-    base_ = be.getSubjectBaseRegister(a);
+    for (TRegID t = 0; t < kRegisters; ++t) {
+        occupant_[t] = genericRegisterManagement ? genericRegisterManagement->occupantOf(t) : kNoRegister;
+        dirty_[t] = genericRegisterManagement && genericRegisterManagement->isDirty(t);
+    }
+}
+
+bool AllocationFingerprint::operator==(const AllocationFingerprint& other) const
+{
+    for (TRegID t = 0; t < kRegisters; ++t)
+        if (occupant_[t] != other.occupant_[t] || dirty_[t] != other.dirty_[t])
+            return false;
+    return true;
+}
+
+LockedFrame::LockedFrame(BackEnd& be, TRegID a, uint32_t sizeType, bool testAlignment, uint32_t scratchCount)
+    : be_(be), a_(a), base_(openWithBarrier(be, a)), scratch_(scratchCount),
+      sizeType_(sizeType), testAlignment_(testAlignment && sizeType != 0), misaligned_(0)
+{
     if (testAlignment_) {
+        atTest_.take();
         misaligned_ = be.newLabel();
         be.emit(P::andiDot(r0, Gpr(a), sizeType_ == 1 ? 1 : 3));
         branchIf(be, kBranchNotEqual, misaligned_);
@@ -92,6 +115,12 @@ LockedFrame::LockedFrame(BackEnd& be, TRegID a, uint32_t sizeType, bool testAlig
 void LockedFrame::close(TRegID r, uint32_t family, uint32_t op, TRegID value, TRegID comparand)
 {
     if (testAlignment_) {
+        // The call-out path starts from the state at the test: a spill or fill the body planted
+        // would be missing there.
+        AllocationFingerprint atEnd;
+        atEnd.take();
+        if (!(atEnd == atTest_))
+            reportInvalidCodePath(HELIART_REPORT_STATE());
         const Tlabel done = be_.newLabel();
         be_.plantBranchToLabel(done);
         be_.defineLabel(misaligned_, 0);

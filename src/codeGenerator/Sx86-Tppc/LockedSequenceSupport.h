@@ -26,6 +26,19 @@ private:
     uint32_t count_;
 };
 
+// Which abstract register each target register holds and whether it is dirty: two points of
+// generated code with equal fingerprints agree on where every value lives.
+class AllocationFingerprint {
+public:
+    void take();
+    bool operator==(const AllocationFingerprint& other) const;
+
+private:
+    static constexpr uint32_t kRegisters = 64;
+    ARegID occupant_[kRegisters] = {};
+    bool dirty_[kRegisters] = {};
+};
+
 bool littleEndianCode();
 void noteFaultSite(BackEnd& be);
 void branchIf(BackEnd& be, uint16_t condition, Tlabel label);
@@ -36,14 +49,18 @@ enum CallOutFamily : uint32_t {
     kCallOutBitSet = 3, kCallOutBitReset = 4, kCallOutBitComplement = 5,
 };
 
-// A locked form with its opening and closing: sync, the base register B, and for 16- and
-// 32-bit operands a test of the address bits that a word reservation cannot have set (lwarx
-// faults on them): such operands go to the call-out, which reserves the doubleword or takes the
-// interpreter lock. The body is planted between open() and close().
+// A locked form with its opening and closing: sync, the base register B, the form's scratch
+// registers, and for 16- and 32-bit operands a test of the address bits that a word
+// reservation cannot have set (lwarx faults on them): such operands go to the call-out, which
+// reserves the doubleword or takes the interpreter lock. The body is planted between the
+// constructor and close(). Both paths meet again after close(), so the register manager must
+// leave them in one state: everything that allocates (and may spill to make room) happens
+// before the test, and close() checks that the body took nothing more.
 class LockedFrame {
 public:
-    LockedFrame(BackEnd& be, TRegID a, uint32_t sizeType, bool testAlignment);
+    LockedFrame(BackEnd& be, TRegID a, uint32_t sizeType, bool testAlignment, uint32_t scratchCount);
     TRegID base() const { return base_; }
+    const ScratchSet& scratch() const { return scratch_; }
     // Ends the reservation path; plants the call-out for the misaligned path.
     void close(TRegID r, uint32_t family, uint32_t op, TRegID value, TRegID comparand);
 
@@ -51,9 +68,11 @@ private:
     BackEnd& be_;
     TRegID a_;
     TRegID base_;
+    ScratchSet scratch_;
     uint32_t sizeType_;
     bool testAlignment_;
     Tlabel misaligned_;
+    AllocationFingerprint atTest_;
 };
 
 // The call into lockedOperationCallOut; R receives the old value.

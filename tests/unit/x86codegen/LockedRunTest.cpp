@@ -130,6 +130,50 @@ protected:
         return readLittleEndian(area + 8 + offset, bytes);
     }
 
+    // Fills every free integer register with a temporary of a known value, plants the form,
+    // then takes each temporary back (from its register or its spill home) and stores it into
+    // the image: a spill planted on one of the form's paths only is missing on the other.
+    void checkHeldValues(Kind kind, uint32_t op, uint32_t sizeType, uint32_t offset)
+    {
+        const uint32_t bytes = 1u << sizeType;
+        const std::string what = std::string(kKindNames[kind]) + " op " + std::to_string(op) + " size " +
+                                 std::to_string(bytes) + " offset " + std::to_string(offset);
+        uint8_t* area = SubjectImage::bytes(kArea);
+        std::memset(area, 0, 24);
+        uint32_t* kept = reinterpret_cast<uint32_t*>(SubjectImage::bytes(kKeptArea));
+        std::memset(kept, 0, 4 * kMaxHeld);
+        setRegisters({{ECX, 0}, {EBX, SubjectImage::address(kArea + 8 + offset)}, {EAX, 1}, {EDX, 0}});
+        // No spill home keeps a value from an earlier run.
+        for (uint32_t id = kFirstTemporary; id < kAbstractRegisterTableSize; ++id)
+            block_.setSlot(id, 0xA5A5A5A5);
+        uint32_t heldCount = 0;
+        runEmitted([&] {
+            ARegID held[kMaxHeld];
+            while (m().freeIntegerCount() > 0 && heldCount < kMaxHeld) {
+                const TRegID t = m().allocateAbstractRegister(kFrontEndInteger32);
+                backEnd_.plantLoadImmediate(t, heldValue(heldCount));
+                held[heldCount] = m().getAbstractRegister(t);
+                m().touchDefinedRegister(held[heldCount++]);
+            }
+            m().clearPinned();
+            emit(kind, op, sizeType);
+            m().clearPinned();
+            backEnd_.plantLoadImmediate(11, SubjectImage::address(kKeptArea));
+            for (uint32_t i = 0; i < heldCount; ++i) {
+                const TRegID t = m().allocateTargetRegisterHeavy(held[i], true, false, kNoRegister, true, kNoRegister);
+                backEnd_.emit(P::stw(Gpr(t), int32_t(4 * i), Gpr(11)));
+                m().releaseAbstractRegister(held[i]);
+            }
+        });
+        ASSERT_GT(heldCount, 4u) << what;
+        for (uint32_t i = 0; i < heldCount; ++i)
+            EXPECT_EQ(heldValue(i), kept[i]) << what << ": held value " << i;
+    }
+
+    static uint32_t heldValue(uint32_t i) { return 0x3C000000u + 0x10101u * (i + 1); }
+
+    static constexpr uint32_t kKeptArea = 0x200, kMaxHeld = 32;
+
     ThreadLockHooks savedHooks_;
     uint8_t savedPreciseAtomics_ = 0;
 };
@@ -151,6 +195,22 @@ TEST_F(LockedRunTest, AOneThreadProcessGetsTheSameResults)
             check(kExchange, 0, sizeType, offset, 0x0BADF00D, 0);
             for (uint32_t op = 0; op <= 6; ++op)
                 check(kArith, op, sizeType, offset, 0x7FFF80FF, 0);
+        }
+}
+
+// A form that must spill to find its scratch registers spills on the reservation path and on
+// the call-out path alike.
+TEST_F(LockedRunTest, ValuesHeldAcrossAFormSurviveOnBothPaths)
+{
+    ::translationSettings.preciseAtomics = 1;
+    for (uint32_t sizeType : {1u, 2u})
+        for (uint32_t offset : {0u, 1u, 3u, 6u}) {
+            checkHeldValues(kCompareExchange, 0, sizeType, offset);
+            checkHeldValues(kExchange, 0, sizeType, offset);
+            for (uint32_t op = 0; op <= 6; ++op)
+                checkHeldValues(kArith, op, sizeType, offset);
+            for (Kind bit : {kBitSet, kBitReset, kBitComplement})
+                checkHeldValues(bit, 0, sizeType, offset);
         }
 }
 
