@@ -69,10 +69,11 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "Fuse::filterPreciseSignal: Address Crop Failure - overflow or underflow occured.\n");
-        const uint32_t esp =
-            X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false, REG_ESP, 0);
+        // As Linux, any access below the stack grows it, however far below the stack pointer
+        // (whose slot generated code may not have written yet): the limit and the guard gap
+        // bound the growth.
         const uint32_t fault = faultAddress(info);
-        if (fault < Fuse::getLowestStackAddress() && uint64_t(fault) + 32 > esp) {
+        if (fault < Fuse::getLowestStackAddress()) {
             lockSubjectRegions(t);
             const bool grown = Fuse::tryToAllocateMoreSubjectStack(t, fault);
             unlockSubjectRegions(t);

@@ -62,8 +62,9 @@ HandleResponse Fuse::sigHandlerStackExtend(siginfo_t* info, ExceptionState*, Thr
             SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: getrlimit failed.\n",
             "static HandleResponse Fuse::sigHandlerStackExtend(siginfo_t*, ExceptionState*, "
             "ThreadContext*)");
-    const uint32_t reach =
-        limit.rlim_cur == RLIM_INFINITY ? kInfiniteStackReach : uint32_t(limit.rlim_cur);
+    // The limit is 64-bit: one of 4 GiB or more reaches the whole space below the stack.
+    const uint64_t reach =
+        limit.rlim_cur == RLIM_INFINITY ? kInfiniteStackReach : uint64_t(limit.rlim_cur);
     const uint32_t address = faultAddress(info);
     const uint64_t bottom = getSubjectStackRoot() >= reach ? getSubjectStackRoot() - reach : 0;
     if (address >= getLowestStackAddress() || address < bottom)
@@ -136,10 +137,11 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "Fuse::sigHandlerSMC: Address Crop Failure - overflow or underflow occured.\n");
-        const uint32_t esp = X86DataManagement::getRegisterFromFlagsWord(t, nullptr, false,
-                                                                         REG_ESP, 0);
+        // Any access below the stack grows it, however far below the stack pointer (whose slot
+        // generated code may not have written yet), as on Linux; the limit and the guard gap
+        // bound the growth.
         const uint32_t fault = faultAddress(info);
-        if (fault < getLowestStackAddress() && uint64_t(fault) + 32 > esp) {
+        if (fault < getLowestStackAddress()) {
             lockSubjectRegions(t);
             const bool grown = tryToAllocateMoreSubjectStack(t, fault);
             unlockSubjectRegions(t);

@@ -67,10 +67,12 @@ void SubjectFaultEnding::endIfSubjectFaultOf(ThreadContext* t, int signo, const 
 {
     if (!isSubjectAccessFault(info, state))
         return;
-    // A subject handler would have been given the fault; reaching here with one is the
-    // translator's failure, which the crash report tells.
-    if (t == nullptr || t->signalActions == nullptr ||
-        t->signalActions->handlerOf(signo, t) > SubjectSignalActionTable::kHandlerIgnore)
+    // A subject handler would have been given the fault unless the thread blocks it; reaching
+    // here otherwise is the translator's failure, which the crash report tells.
+    if (t == nullptr || t->signalActions == nullptr)
+        return;
+    if (t->signalActions->handlerOf(signo, t) > SubjectSignalActionTable::kHandlerIgnore &&
+        sigismember(&t->subjectSignalMask, signo) != 1)
         return;
     // A fault ignored or blocked still ends the process: the instruction would fault again.
     Utility::raiseWithDefaultAction(signo);

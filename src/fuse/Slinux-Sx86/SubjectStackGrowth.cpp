@@ -12,6 +12,33 @@
 namespace {
 
 constexpr uint32_t kGrowthStep = 0x10000;
+// Linux keeps 256 x86 pages between a growing stack and an accessible mapping below it.
+constexpr uint64_t kStackGuardGap = 256 * 0x1000;
+constexpr uint32_t kSubjectPageMask = ~0xFFFu;
+
+// The highest area that ends at or below `lowest`; null when there is none.
+const VMArea* areaBelow(uint32_t lowest)
+{
+    const VMArea* found = nullptr;
+    for (const VMArea* area = RangeMemoryManager::head()->next;
+         area != nullptr && area != RangeMemoryManager::tail(); area = area->next) {
+        if (area->effectiveEnd() <= lowest && area->currentSize != 0)
+            found = area;
+    }
+    return found;
+}
+
+// Linux refuses to grow a stack into the guard gap above an accessible mapping; a stack grows
+// down to another growing area or a mapping without access.
+bool guardGapAllows(uint32_t lowest, uint32_t address)
+{
+    const VMArea* below = areaBelow(lowest);
+    if (below == nullptr || below->growable)
+        return true;
+    if (!below->readable && !below->writable && !below->executable)
+        return uint64_t(address & kSubjectPageMask) >= below->effectiveEnd();
+    return uint64_t(address & kSubjectPageMask) >= below->effectiveEnd() + kStackGuardGap;
+}
 
 uint64_t alignUp(uint64_t value, uint64_t page)
 {
@@ -28,14 +55,20 @@ bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext* t, uint32_t address)
             SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: getrlimit failed.\n",
             "static bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext*, SubjectAddress)");
     const uint32_t root = getSubjectStackRoot();
-    if (limit.rlim_cur != RLIM_INFINITY && uint32_t(limit.rlim_cur) < uint32_t(root - address))
+    if (limit.rlim_cur != RLIM_INFINITY && uint64_t(limit.rlim_cur) < uint64_t(root - address))
         return false;
     const uint32_t lowest = getLowestStackAddress();
-    const uint32_t newLowest = (address - 1) & ~(kGrowthStep - 1);
+    uint32_t newLowest = (address - 1) & ~(kGrowthStep - 1);
     if (newLowest >= lowest)
         return true;
-
+    if (!guardGapAllows(lowest, address))
+        return false;
+    // The growth step never reaches the mapping below: only the stack's own pages are mapped.
     const uint64_t page = MultiRangePosixMemoryMapper::hostPageSize();
+    const VMArea* below = areaBelow(lowest);
+    if (below != nullptr && newLowest < below->effectiveEnd())
+        newLowest = uint32_t(alignUp(below->effectiveEnd(), page));
+
     const uint32_t mapStart = uint32_t(newLowest & ~(page - 1));
     const uint32_t length = uint32_t(alignUp(lowest - newLowest, page));
     int error = 0;

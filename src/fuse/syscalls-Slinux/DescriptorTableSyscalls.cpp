@@ -6,6 +6,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 
 #include <errno.h>
 #include <string.h>
@@ -41,6 +42,39 @@ bool isImageReachable(ThreadContext* thread, uint32_t address)
     return theFuse->validateSubjectRange(thread, address, kImageSize, true, true);
 }
 
+void storeLittleEndian(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(value >> (8 * i));
+}
+
+// As Linux writes an LDT entry: a record that clears the entry (in the old form any with base
+// and limit 0) leaves it empty; the old form drops the useable bit; conforming code must be
+// marked not present, and never in the old form. The image keeps the record and the mark that
+// the entry holds a descriptor.
+SyscallReturn writeLdtEntry(uint32_t entry, uint32_t base, uint32_t limit, uint32_t flags,
+                            bool oldForm, bool* isError)
+{
+    uint8_t* image = subjectLdtTable + entry * kImageSize;
+    const bool clears = oldForm ? base == 0 && limit == 0
+                                : userDescClearsEntry(base, limit, flags, false);
+    if (clears) {
+        memset(image, 0, kImageSize);
+        return 0;
+    }
+    const uint32_t contents = (flags >> kUserDescContentsShift) & 3;
+    if (contents == 3 && (oldForm || !(flags & kUserDescNotPresent)))
+        return fail(isError, EINVAL);
+    flags &= kUserDescKnownFlags;
+    if (oldForm)
+        flags &= ~kUserDescUseable;
+    storeLittleEndian(image, entry);
+    storeLittleEndian(image + 4, base);
+    storeLittleEndian(image + 8, limit);
+    storeLittleEndian(image + 12, flags | kLdtImageInstalled);
+    return 0;
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
@@ -67,8 +101,8 @@ SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
         const uint32_t entry = loadSubjectU32(buffer);
         if (entry >= SubjectConventions::kLdtEntries)
             return fail(isError, EINVAL);
-        copySubjectToTarget(buffer, subjectLdtTable + entry * kImageSize, kImageSize);
-        return 0;
+        return writeLdtEntry(entry, loadSubjectU32(buffer + 4), loadSubjectU32(buffer + 8),
+                             loadSubjectU32(buffer + 12), function == 1, isError);
     }
     case 2: {
         // The default table reads as zero bytes, at most 128 of them.
@@ -107,6 +141,14 @@ SyscallReturn SyscallHandler::set_thread_area(ThreadContext* thread, bool* isErr
         return fail(isError, EINVAL);
     }
     copySubjectToTarget(address, &table[entry], kImageSize);
+    // A record of zeros clears the slot too; the slot then reads back in the empty form.
+    uint8_t* image = reinterpret_cast<uint8_t*>(&table[entry]);
+    if (userDescClearsEntry(loadSubjectU32(address + 4), loadSubjectU32(address + 8),
+                            loadSubjectU32(address + 12), true)) {
+        storeLittleEndian(image + 4, 0);
+        storeLittleEndian(image + 8, 0);
+        storeLittleEndian(image + 12, SubjectConventions::kTlsFlagsEmpty);
+    }
     return 0;
 }
 

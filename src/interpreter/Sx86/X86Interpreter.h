@@ -125,7 +125,6 @@ public:
     void unpackEflags(uint32_t eflags);
     // False when the selector names no descriptor: the caller then raises #GP.
     bool loadSegmentRegister(RegisterID sreg, uint32_t selector);
-    uint32_t readDescriptorAccessWord(uint32_t selector);
     uint64_t multiplyWithOverflowFlags(uint32_t a, uint32_t b);
     void compareExchangeResult(uint32_t accumulator, uint32_t current, uint32_t newValue);
     void exchangeOperands();
@@ -362,6 +361,9 @@ public:
     void decodePopFlags(uint8_t subOperation);
     void decodeIntN(uint8_t subOperation);
     void decodeIntO(uint8_t subOperation);
+    void decodeBound(uint8_t subOperation);
+    void decodeLoadSegmentLimit(uint8_t subOperation);
+    void decodeStoreGdt(uint8_t subOperation);
     void decodeTrap(uint8_t subOperation);
     // An opcode x86 leaves undefined (UD2 among them).
     void decodeInvalidOpcode(uint8_t code);
@@ -370,7 +372,7 @@ public:
     void pushOnStack(uint32_t value);
     // False after raising #GP for a selector that cannot be loaded into CS.
     bool checkCodeSelector(uint32_t selector);
-    bool selectorHasDescriptor(uint32_t selector);
+    bool checkSegmentLoad(RegisterID sreg, uint32_t selector);
     void enterCodeSegment(uint32_t selector, uint32_t offset);
     // A subject signal whose state names `stateAddress` (the trapping or the next instruction).
     void raiseSignalAt(int signal, int trap, int code, uint32_t faultAddress,

@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86TrapCodes.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 
 #include <signal.h>
 
@@ -30,22 +31,33 @@ void X86Interpreter::pushOnStack(uint32_t value)
         writeRegister(stackRegister(), top, false);
 }
 
-// x86 raises #GP for a null selector or one without a descriptor, before the transfer has any
-// effect; Linux shows it as SIGSEGV with si_code SI_KERNEL and no address.
+// x86 raises #GP for a null selector, one without a descriptor or one that is not code, #NP for
+// a code segment not present, before the transfer has any effect.
 bool X86Interpreter::checkCodeSelector(uint32_t selector)
 {
-    if ((selector & 0xFFFC) != 0 && selectorHasDescriptor(selector))
+    return checkSegmentLoad(REG_CS, selector);
+}
+
+// Linux shows #GP as SIGSEGV, #NP and #SS as SIGBUS, all with si_code SI_KERNEL and no address.
+bool X86Interpreter::checkSegmentLoad(RegisterID sreg, uint32_t selector)
+{
+    const X86SegmentLoadFault fault = segmentLoadFault(owner, sreg, selector);
+    if (fault == kSegmentLoadAllowed)
         return true;
-    raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+    raiseFault(fault == kSegmentLoadGeneralProtection ? SIGSEGV : SIGBUS, fault, kSiKernel, 0);
     status = INTERPRETER_CANNOT_INTERPRET;
     return false;
 }
 
+// Code of another size, or of a segment with a base, is not interpreted: the block ends at the
+// target, which the run loop translates.
 void X86Interpreter::enterCodeSegment(uint32_t selector, uint32_t offset)
 {
     loadSegmentRegister(REG_CS, selector);
     writeSlot(REG_CS, selector);
     pc = codeSegmentBase() + offset;
+    if (((tag ^ entryTag) & kTagCode16) != 0 || (tag & kTagCodeSegment) != 0)
+        status = INTERPRETER_THRESHOLD_REACHED;
 }
 
 void X86Interpreter::decodeConditionalJump(uint8_t cc)

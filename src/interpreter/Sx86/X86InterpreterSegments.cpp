@@ -91,19 +91,3 @@ bool X86Interpreter::loadSegmentRegister(RegisterID sreg, uint32_t selector)
     writeSlot(RegisterID(sreg + 36), base);
     return true;
 }
-
-bool X86Interpreter::selectorHasDescriptor(uint32_t selector)
-{
-    UserDesc desc;
-    return findDescriptor(owner, selector, &desc);
-}
-
-uint32_t X86Interpreter::readDescriptorAccessWord(uint32_t selector)
-{
-    UserDesc desc;
-    if (!findDescriptor(owner, selector, &desc)) {
-        writeSlot(REG_ZF, 0);
-        return 0;
-    }
-    return desc.flags;
-}

@@ -1,9 +1,10 @@
-// Execution handlers for the direction flag, the time stamp, CPUID, segment register loads and
-// the descriptor queries LAR, VERR and VERW.
+// Execution handlers for the direction flag, the time stamp, CPUID, segment register loads,
+// the descriptor queries LAR, LSL, VERR and VERW, and SGDT.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86TrapCodes.h"
 #include "irConstructor/Sx86/CpuidAnswers.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 
 #include <signal.h>
 
@@ -33,8 +34,9 @@ void X86Interpreter::decodeCpuid(uint8_t)
     __sync_synchronize();
 }
 
-// x86 refuses CS as the target of MOV (#UD); a selector without a descriptor is #GP. Both are
-// raised before the selector slot or the tag changes.
+// x86 refuses CS as the target of MOV (#UD); a selector the segment cannot take is #GP, a
+// segment not present #NP (#SS for SS). They are raised before the selector slot or the tag
+// changes.
 void X86Interpreter::decodeMovToSReg(uint8_t)
 {
     RegisterID sreg = RegisterID(operands[0].value);
@@ -46,6 +48,8 @@ void X86Interpreter::decodeMovToSReg(uint8_t)
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }
+    if (!checkSegmentLoad(sreg, selector))
+        return;
     if (!loadSegmentRegister(sreg, selector)) {
         raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
         status = INTERPRETER_CANNOT_INTERPRET;
@@ -57,28 +61,41 @@ void X86Interpreter::decodeMovToSReg(uint8_t)
         tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
 }
 
+// LAR and LSL load the destination (its low half for a 16-bit operand) only when ZF is set.
 void X86Interpreter::decodeLoadAccessRights(uint8_t)
 {
-    uint32_t f = readDescriptorAccessWord(getOperand(1, 0) & 0xFFFF);
-    if (f != 0) {
-        uint32_t rights = ((f << 9) & 0xC00) | (((f ^ 8) << 6) & 0x200) |
-                          (((f ^ 32) << 10) & 0x8000) | 0x7000;
-        if (operandSize == 32)
-            rights |= ((f << 22) & 0x400000) | ((f << 19) & 0x800000) | ((f << 14) & 0x100000);
+    uint32_t rights = 0;
+    const bool found = accessRightsOfSelector(owner, getOperand(1, 0) & 0xFFFF, &rights);
+    if (found)
         writeResult(rights, 0, false);
-    }
-    writeSlot(REG_ZF, f != 0 ? 1 : 0);
+    writeSlot(REG_ZF, found ? 1 : 0);
+}
+
+void X86Interpreter::decodeLoadSegmentLimit(uint8_t)
+{
+    uint32_t limit = 0;
+    const bool found = segmentLimitOfSelector(owner, getOperand(1, 0) & 0xFFFF, &limit);
+    if (found)
+        writeResult(limit, 0, false);
+    writeSlot(REG_ZF, found ? 1 : 0);
 }
 
 void X86Interpreter::decodeVerifyRead(uint8_t)
 {
-    uint32_t f = readDescriptorAccessWord(getOperand(0, 0) & 0xFFFF);
-    bool executeOnly = (f & 4) && (f & 8);
-    writeSlot(REG_ZF, f != 0 && !executeOnly ? 1 : 0);
+    writeSlot(REG_ZF, selectorVerifiesForRead(owner, getOperand(0, 0) & 0xFFFF) ? 1 : 0);
 }
 
 void X86Interpreter::decodeVerifyWrite(uint8_t)
 {
-    uint32_t f = readDescriptorAccessWord(getOperand(0, 0) & 0xFFFF);
-    writeSlot(REG_ZF, f != 0 && !(f & 4) && !(f & 8) ? 1 : 0);
+    writeSlot(REG_ZF, selectorVerifiesForWrite(owner, getOperand(0, 0) & 0xFFFF) ? 1 : 0);
+}
+
+// SGDT: the limit and base x86 Linux shows user mode.
+void X86Interpreter::decodeStoreGdt(uint8_t)
+{
+    if (operands[0].kind != OPERAND_ADDRESS)
+        illegalInstruction();
+    storeResult(operands[0].value, kUserVisibleGdtLimit, 16, segment);
+    if (status == INTERPRETER_CONTINUE)
+        storeResult(operands[0].value + 2, kUserVisibleGdtBase, 32, segment);
 }

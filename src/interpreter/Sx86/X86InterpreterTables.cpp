@@ -145,6 +145,7 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_POPF, &I::decodePopFlags},
     {X86I_INT_N, &I::decodeIntN},
     {X86I_INTO, &I::decodeIntO},
+    {X86I_BOUND, &I::decodeBound},
     {X86I_INT3, &I::decodeTrap},
     {X86I_ILLEGAL, &I::decodeInvalidOpcode},
     {X86I_BSWAP, &I::decodeByteSwap},
@@ -178,6 +179,8 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_STRING, &I::decodeStringOp},
     {X86I_MOV_TO_SEGMENT, &I::decodeMovToSReg},
     {X86I_LAR, &I::decodeLoadAccessRights},
+    {X86I_LSL, &I::decodeLoadSegmentLimit},
+    {X86I_SGDT, &I::decodeStoreGdt},
     {X86I_VERR, &I::decodeVerifyRead},
     {X86I_VERW, &I::decodeVerifyWrite},
     // x87.

@@ -69,6 +69,22 @@ void X86Interpreter::decodeIntO(uint8_t)
     status = INTERPRETER_CANNOT_INTERPRET;
 }
 
+// BOUND: a signed index below the lower or above the upper bound in memory is #BR, which x86
+// Linux reports as SIGSEGV (SI_KERNEL) at the instruction; there is no register form (#UD).
+void X86Interpreter::decodeBound(uint8_t)
+{
+    if (operands[1].kind != OPERAND_ADDRESS)
+        illegalInstruction();
+    const uint8_t size = operands[0].size;
+    const int32_t index = int32_t(getOperand(0, 1));
+    const int32_t lower = int32_t(readFromAddress(1, size, operands[1].value, segment));
+    const int32_t upper = int32_t(readFromAddress(1, size, operands[1].value + size / 8, segment));
+    if (status != INTERPRETER_CONTINUE || (index >= lower && index <= upper))
+        return;
+    raiseFault(SIGSEGV, kTrapBoundRange, kSiKernel, 0);
+    status = INTERPRETER_CANNOT_INTERPRET;
+}
+
 // #UD: SIGILL with ILL_ILLOPN at the instruction, which has not run.
 void X86Interpreter::decodeInvalidOpcode(uint8_t)
 {

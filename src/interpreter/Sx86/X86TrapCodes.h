@@ -7,6 +7,7 @@ constexpr int kTrapDivideError = 0;
 constexpr int kTrapDebug = 1;
 constexpr int kTrapBreakpoint = 3;
 constexpr int kTrapOverflow = 4;
+constexpr int kTrapBoundRange = 5;
 constexpr int kTrapInvalidOpcode = 6;
 constexpr int kTrapGeneralProtection = 13;
 // Raised by the kernel itself, no address: INT3, INTO and #GP.

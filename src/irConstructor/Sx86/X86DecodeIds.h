@@ -229,7 +229,9 @@ enum X86InstructionId : uint8_t {
     X86I_FSCALE = 174,
     X86I_FXAM = 175,
     X86I_FXTRACT = 176,
-    X86I_LAST_USED = 176
+    X86I_BOUND = 177,
+    X86I_SGDT = 178,
+    X86I_LAST_USED = 178
 };
 
 // X86SizeType: integer sizes are their bit counts; floating sizes their stored significand bits.

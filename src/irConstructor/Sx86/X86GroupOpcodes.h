@@ -63,7 +63,7 @@ constexpr void fillGroupOpcodes(X86DecodeTableBuilder& t)
     putGroupMember(t, 6, 3, x86Row(X86A_EW, X86I_EMPTY));  // LTR
     putGroupMember(t, 6, 4, x86Row(X86A_EW, X86I_VERR, 0, 0, 32));
     putGroupMember(t, 6, 5, x86Row(X86A_EW, X86I_VERW, 0, 0, 32));
-    putGroupMember(t, 7, 0, x86Row(X86A_UNIMPLEMENTED, X86I_EMPTY)); // SGDT
+    putGroupMember(t, 7, 0, x86Row(X86A_EV_MEMORY, X86I_SGDT));  // SGDT
     putGroupMember(t, 7, 1, x86Row(X86A_EV, X86I_SIDT));
     putGroupMember(t, 7, 2, x86Row(X86A_NONE, X86I_PRIVILEGED)); // LGDT
     putGroupMember(t, 7, 3, x86Row(X86A_NONE, X86I_PRIVILEGED)); // LIDT

@@ -54,7 +54,7 @@ constexpr void fillOneByteOpcodes(X86DecodeTableBuilder& t)
 
     t.put(0x60, x86Row(X86A_NONE, X86I_PUSHA));
     t.put(0x61, x86Row(X86A_NONE, X86I_POPA));
-    t.put(0x62, x86Row(X86A_BOUND, X86I_FLAG_ONLY, 0, 0));
+    t.put(0x62, x86Row(X86A_BOUND, X86I_BOUND, 0, 0, kX86NoFlags));
     t.put(0x63, x86Row(X86A_EW_GW, X86I_ARPL, 0, 0, 47));
     t.put(0x66, x86Row(X86A_OPERAND_SIZE, X86I_FLAG_ONLY));
     t.put(0x67, x86Row(X86A_ADDRESS_SIZE, X86I_FLAG_ONLY));

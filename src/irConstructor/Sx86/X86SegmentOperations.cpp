@@ -16,6 +16,7 @@
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 
 namespace {
 
@@ -265,6 +266,8 @@ void decodeInterruptReturn(X86IRConstructor& c, X86Instruction& in, X86FlagManag
     flags->setFlagsFromImage(image, in.operandSize);
     stack.writeBack();
     enterCodeSegment(c, in, selector, eip);
+    // The successor's direction comes from the loaded image, as after POPF.
+    c.lazyState.storeRegister(REG_TEMP1, B().makeConstant(REG_CS | stateword::kRefreshDirectionToo));
 }
 
 // ARPL raises the destination's requested privilege level to the source's.
@@ -280,20 +283,16 @@ void decodeAdjustPrivilege(X86IRConstructor& c, X86Instruction& in, X86FlagManag
     c.operandValues.setResult(in, b.makeSelect(raise, raised, d), 0);
 }
 
-void decodeAccessRights(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// LAR and LSL: the substitute writes the destination register itself, when the selector passes.
+void loadFromDescriptor(X86IRConstructor& c, X86Instruction& in, void (*substitute)(ThreadContext*, BasicBlock*))
 {
-    GenericExpressionInterfaceIRMkI& b = B();
-    c.lazyState.storeRegister(REG_TEMP1, b.makeConstant(in.operands[0].reg));
+    c.lazyState.storeRegister(REG_TEMP1, B().makeConstant(in.operands[0].reg));
     c.lazyState.storeRegister(REG_TEMP2, c.operandValues.getOperand(in, 1, 2));
-    c.lazyState.storeRegister(REG_TEMP3, b.makeConstant(in.operandSize));
-    c.lazyState.callSubstitute(subst_LAR, in);
+    c.lazyState.callSubstitute(substitute, in);
 }
 
-void decodeSegmentLimit(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
-{
-    in.flagsKind = kX86NoFlags;
-    c.lazyState.callSubstitute(subst_LSL, in);
-}
+void decodeAccessRights(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*) { loadFromDescriptor(c, in, subst_LAR); }
+void decodeSegmentLimit(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*) { loadFromDescriptor(c, in, subst_LSL); }
 
 void verify(X86IRConstructor& c, X86Instruction& in, void (*substitute)(ThreadContext*, BasicBlock*))
 {

@@ -23,6 +23,8 @@ constexpr SubjectException kDebugTrap = {1, 5, 1, true};
 // INTO with OF set and a general-protection fault: SIGSEGV / SI_KERNEL, no address.
 constexpr SubjectException kOverflowTrap = {4, 11, 0x80, false};
 constexpr SubjectException kGeneralProtection = {13, 11, 0x80, false};
+// BOUND out of range (#BR): SIGSEGV / SI_KERNEL, no address.
+constexpr SubjectException kBoundRangeExceeded = {5, 11, 0x80, false};
 // SIGILL / ILL_ILLOPN at the instruction.
 constexpr SubjectException kInvalidOpcode = {6, 4, 2, true};
 

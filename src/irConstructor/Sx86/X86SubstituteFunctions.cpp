@@ -1,4 +1,4 @@
-// The substitutes that end in an x86 exception, and LSL and CPUID.
+// The substitutes that end in an x86 exception, and CPUID.
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -36,18 +36,22 @@ void subst_INTO(ThreadContext* t, BasicBlock* block)
     raiseSubjectException(t, kOverflowTrap);
 }
 
+// #BR is a fault: the signal reports the BOUND instruction itself (temp2).
+void subst_BoundRange(ThreadContext* t, BasicBlock* block)
+{
+    if (X86DataManagement::getRegister(t, block, REG_TEMP1, 0) == 0)
+        return;
+    X86DataManagement::setRegister(t, REG_EIP, X86DataManagement::getRegister(t, block, REG_TEMP2, 0));
+    raiseSubjectException(t, kBoundRangeExceeded);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "subst_BoundRange: returned from raiseSubjectSignal.\n");
+}
+
 void subst_BreakpointTrap(ThreadContext* t, BasicBlock* block)
 {
     t->inTranslator = 1;
     const uint32_t trap = X86DataManagement::getRegister(t, block, REG_TEMP1, 0);
     raiseSubjectException(t, trap == kInt1Trap ? kDebugTrap : kBreakpointTrap);
-}
-
-// LSL would need the descriptor tables' limits, which this system does not keep.
-void subst_LSL(ThreadContext*, BasicBlock*)
-{
-    reportUnimplementedSection(ReportState{"../../../../src/irConstructor/Sx86/X86SubstituteFunctions",
-                                           "void subst_LSL(ThreadContext*, BasicBlock*)", 754});
 }
 
 // CPUID is serialising: the full barrier orders the subject's accesses around it.

@@ -16,10 +16,10 @@ void subst_CPLViolation(ThreadContext* thread, BasicBlock* block);
 void subst_CMPXCHG8B(ThreadContext* thread, BasicBlock* block);
 // temp1: OF; raises the overflow trap when it is 1.
 void subst_INTO(ThreadContext* thread, BasicBlock* block);
+// temp1: whether BOUND's index lay outside its bounds, temp2: the instruction's address.
+void subst_BoundRange(ThreadContext* thread, BasicBlock* block);
 // temp1: the trap number, 3 for INT3 and 1 for INT1; raises SIGTRAP after the instruction.
 void subst_BreakpointTrap(ThreadContext* thread, BasicBlock* block);
-// LSL is not supported: ends the process.
-void subst_LSL(ThreadContext* thread, BasicBlock* block);
 // CPUID: answers the leaf in EAX into EAX, EBX, ECX and EDX.
 void subst_CPUID(ThreadContext* thread, BasicBlock* block);
 

@@ -1,9 +1,10 @@
-// Privileged, undefined and trap instructions, SIDT, CPUID and RDTSC: what a user-mode x86
+// Privileged, undefined and trap instructions, BOUND, SGDT, SIDT, CPUID and RDTSC: what a user-mode x86
 // program sees of them. Faults and traps end the block with a call of their substitute.
 #include "irConstructor/Sx86/X86Operations.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "irConstructor/Sx86/X86FlagManagement.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86MultiResultNodes.h"
@@ -50,6 +51,27 @@ void decodeOverflowTrap(X86IRConstructor& c, X86Instruction& in, X86FlagManageme
     c.lazyState.callSubstitute(subst_INTO, in);
 }
 
+// BOUND reads both bounds, then hands the verdict to its substitute, which raises #BR at the
+// instruction when the signed index lies outside them. The register form is #UD.
+void decodeBound(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+{
+    if (!in.operandIsMemory(1)) {
+        raiseAtInstruction(c, in, subst_IllegalInst);
+        return;
+    }
+    GenericExpressionInterfaceIRMkI& b = B();
+    const unsigned size = in.operandSize;
+    Expression* index = c.operandValues.getOperand(in, 0, 1);
+    Expression* address = c.operandValues.getOperandExpression(1);
+    uint32_t segment = c.operandValues.currentSegment;
+    Expression* lower = c.lazyState.load(address, segment, size, 1);
+    Expression* upper = c.lazyState.load(b.makeAdd(kPlainBits, address, b.makeConstant(size / 8)), segment, size, 1);
+    Expression* outside = b.makeOr(kPlainBits, b.makeLessThan(kSigned, index, lower), b.makeGreaterThan(kSigned, index, upper));
+    c.lazyState.storeRegister(REG_TEMP1, outside);
+    c.lazyState.storeRegister(REG_TEMP2, b.makeConstant(in.address));
+    c.lazyState.callSubstitute(subst_BoundRange, in);
+}
+
 void decodeStoreIdt(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
 {
     GenericExpressionInterfaceIRMkI& b = B();
@@ -57,6 +79,16 @@ void decodeStoreIdt(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
     uint32_t segment = c.operandValues.currentSegment;
     c.lazyState.store(address, segment, b.makeConstant(kShownIdtLimit), 16);
     c.lazyState.store(b.makeAdd(kPlainBits, address, b.makeConstant(2)), segment, b.makeConstant(kShownIdtBase), 32);
+}
+
+// SGDT stores the limit and base x86 Linux shows user mode in place of its table's.
+void decodeStoreGdt(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    GenericExpressionInterfaceIRMkI& b = B();
+    Expression* address = c.operandValues.getOperandExpression(0);
+    uint32_t segment = c.operandValues.currentSegment;
+    c.lazyState.store(address, segment, b.makeConstant(kUserVisibleGdtLimit), 16);
+    c.lazyState.store(b.makeAdd(kPlainBits, address, b.makeConstant(2)), segment, b.makeConstant(kUserVisibleGdtBase), 32);
 }
 
 // CPUID serialises: the substitute answers and ends with a full barrier.
@@ -89,7 +121,9 @@ void addSystemOperations(X86OperationTable& table)
     table.slots[X86I_SEGMENT_PREFIX_FAULT] = decodeStrayPrefix;
     table.slots[X86I_INT3] = decodeBreakpoint;
     table.slots[X86I_INTO] = decodeOverflowTrap;
+    table.slots[X86I_BOUND] = decodeBound;
     table.slots[X86I_SIDT] = decodeStoreIdt;
+    table.slots[X86I_SGDT] = decodeStoreGdt;
     table.slots[X86I_CPUID] = decodeCpuid;
     table.slots[X86I_RDTSC] = decodeReadTimeStamp;
 }

@@ -26,7 +26,7 @@ constexpr void fillTwoByteOpcodes(X86DecodeTableBuilder& t)
     t.put(b + 0x00, x86Row(X86A_GROUP, X86I_FLAG_ONLY, 6));
     t.put(b + 0x01, x86Row(X86A_GROUP, X86I_FLAG_ONLY, 7));
     t.put(b + 0x02, x86Row(X86A_GV_EW, X86I_LAR, 0, 0, 32));
-    t.put(b + 0x03, x86Row(X86A_GV_EV, X86I_LSL));
+    t.put(b + 0x03, x86Row(X86A_GV_EV, X86I_LSL, 0, 0, 32));
     // CLTS, INVD, WBINVD, control/debug/test register moves, WRMSR, RDMSR, RDPMC, SYSENTER, SYSEXIT.
     constexpr uint8_t privileged[] = {0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24,
                                       0x26, 0x30, 0x32, 0x33, 0x34, 0x35};

@@ -4,6 +4,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectDispositionHooks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include <stdlib.h>
@@ -27,7 +28,8 @@ bool isSynchronousFault(const siginfo_t* info) {
     // raises for an instruction; the signal itself is in the low 24.
     uint32_t word = uint32_t(info->si_signo);
     int signo = int(word & 0xFFFFFF);
-    if (signo != SIGSEGV && signo != SIGBUS && signo != SIGILL && signo != SIGFPE) {
+    if (signo != SIGSEGV && signo != SIGBUS && signo != SIGILL && signo != SIGFPE &&
+        signo != SIGTRAP) {
         return false;
     }
     // Positive codes come from fault handling (the kernel's, or the translator's for an x86
@@ -143,6 +145,12 @@ HandleResponse HandlerChain::resolvingSignalChain(int slot, siginfo_t* info, Exc
             }
             return subjectDispositionHooks.ignoreAction(info, state, t);
         case SUBJECT_DISPOSITION_DELIVER:
+            // Linux forces a fault or trap the thread blocks: the handler is not run, the
+            // default action is taken.
+            if (isSynchronousFault(info) && t != nullptr &&
+                sigismember(&t->subjectSignalMask, info->si_signo & 0xFFFFFF) == 1) {
+                return subjectDispositionHooks.defaultAction(info, state, t);
+            }
             return ExceptionMechanism::deliverToSubject(info, state, t);
         default:
             ErrorReporterTamber::reportError(

@@ -61,9 +61,8 @@ uint64_t refreshFromTagWord(uint64_t word, const ThreadContext* thread)
     return (word & ~(0xFFull << kValidityShift)) | (validity << kValidityShift);
 }
 
-uint64_t refreshSegment(uint64_t word, ThreadContext* thread)
+uint64_t refreshSegment(uint64_t word, ThreadContext* thread, uint32_t n)
 {
-    uint32_t n = readRegister(thread, REG_TEMP1);
     uint32_t sizeIsDefault16 = readRegister(thread, REG_TEMP2) == 0;
     if (n == REG_FS || n == REG_GS) {
         return word;
@@ -109,9 +108,13 @@ void refreshStateWord(uint64_t* out, const uint64_t* in, ThreadContext* thread)
     case 2:
         word = withBit(word, kDirection, (readRegister(thread, REG_DF) & 1) != 0);
         break;
-    default:
-        word = refreshSegment(word, thread);
+    default: {
+        const uint32_t named = readRegister(thread, REG_TEMP1);
+        word = refreshSegment(word, thread, named & ~kRefreshDirectionToo);
+        if (named & kRefreshDirectionToo)
+            word = withBit(word, kDirection, (readRegister(thread, REG_DF) & 1) != 0);
         break;
+    }
     }
     *out = word & ~kRefreshMask;
 }

@@ -25,6 +25,9 @@ constexpr uint64_t kSelectorCS = 1ull << 47;
 constexpr uint64_t kSelectorSS = 1ull << 48;
 constexpr uint32_t kStandardCodeSelector = 0x23;
 constexpr uint32_t kStandardDataSelector = 0x2B;
+// Added to the register number in temp1 of a segment refresh: the direction flag is taken from
+// its slot too (IRET loads it with CS).
+constexpr uint32_t kRefreshDirectionToo = 0x100;
 
 // A subject register slot of the thread in host order (slots are byte-reversed in swap mode 2).
 uint32_t readRegister(const ThreadContext* thread, uint32_t id);

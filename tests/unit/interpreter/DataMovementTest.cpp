@@ -252,9 +252,10 @@ TEST_F(DataMovement, SelectorPastTheGdtIsAGeneralProtectionFault)
 
 TEST_F(DataMovement, AccessRightsAndVerification)
 {
-    // contents 2 (code, bit 2), readable; a read-only data segment; an execute-only code one.
-    describeGdt(3, 0, 0xFFFFF, 1 | 4 | 16);
-    describeGdt(4, 0, 0xFFFFF, 1 | 8 | 16 | 64);
+    // In the thread-area slots: contents 2 (code, bit 2), readable; a read-only data segment;
+    // an execute-only code one. Linux sets the accessed bit (0x100) of each.
+    describeGdt(6, 0, 0xFFFFF, 1 | 4 | 16);
+    describeGdt(8, 0, 0xFFFFF, 1 | 8 | 16 | 64);
     describeGdt(7, 0, 0xFFFFF, 4 | 8);
     struct Case {
         uint32_t selector;
@@ -262,11 +263,11 @@ TEST_F(DataMovement, AccessRightsAndVerification)
         bool readable, writable;
     } cases[] = {
         // Code, readable, 32-bit, page granular: type bits 0xA00, P, DPL 3, S, D/B, G.
-        {3 << 3, 0xC0FA00, true, false},
+        {6 << 3, 0xC0FB00, true, false},
         // Read-only data, 32-bit, pages, AVL: no type bits, P, DPL 3, S, D/B, G, AVL.
-        {4 << 3, 0xD0F000, true, false},
+        {8 << 3, 0xD0F100, true, false},
         // Execute-only code, 16-bit, byte granular.
-        {7 << 3, 0x00F800, false, false},
+        {7 << 3, 0x00F900, false, false},
     };
     for (const Case& c : cases) {
         set(REG_ECX, c.selector);
@@ -285,6 +286,16 @@ TEST_F(DataMovement, AccessRightsAndVerification)
     ASSERT_TRUE(run(kSnippet_larEaxEcx));
     EXPECT_EQ(get(REG_ZF), 0u);
     EXPECT_EQ(get(REG_EAX), 0x1234u);
+}
+
+// SGDT stores x86 Linux's stand-in for its table: limit 0, base 0xFFFE0000, little-endian.
+TEST_F(DataMovement, StoreGdtWritesTheUserVisibleLimitAndBase)
+{
+    memset(data(kDataBase + 0x40), 0xAA, 8);
+    set(REG_EAX, kDataBase + 0x40);
+    ASSERT_TRUE(run(kSnippet_sgdtInstruction));
+    const uint8_t expected[8] = {0, 0, 0, 0, 0xFE, 0xFF, 0xAA, 0xAA};
+    EXPECT_EQ(memcmp(data(kDataBase + 0x40), expected, 8), 0);
 }
 
 TEST_F(DataMovement, PopSegmentIsLeftToTranslation)

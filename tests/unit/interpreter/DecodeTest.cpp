@@ -179,13 +179,13 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_SAR, X86I_ROL, X86I_ROR, X86I_RCL, X86I_RCR, X86I_SHLD, X86I_SHRD, X86I_BIT_TEST,
         X86I_STRING,
         X86I_LEA, X86I_SETCC, X86I_MOV, X86I_CDQ, X86I_CWDE, X86I_IMUL_TWO, X86I_IMUL_THREE,
-        X86I_CLD_STD, X86I_RDTSC, X86I_CPUID, X86I_MOV_TO_SEGMENT, X86I_LAR, X86I_VERR,
-        X86I_VERW,
+        X86I_CLD_STD, X86I_RDTSC, X86I_CPUID, X86I_MOV_TO_SEGMENT, X86I_LAR, X86I_LSL, X86I_VERR,
+        X86I_VERW, X86I_SGDT,
         // arithmetic and flags; control transfer, the stack and traps
         X86I_FLAG_ONLY, X86I_NOT_NEG, X86I_ALU, X86I_ADC_SBB, X86I_MUL_ONE, X86I_DIV, X86I_SALC,
         X86I_JCC, X86I_JMP, X86I_JECXZ, X86I_CALL, X86I_RET, X86I_RET_IW, X86I_LEAVE,
         X86I_FAR_CALL, X86I_FAR_RET, X86I_IRET, X86I_PUSH, X86I_POP, X86I_PUSHF, X86I_POPF,
-        X86I_INT_N, X86I_INTO, X86I_INT3, X86I_ILLEGAL, X86I_LOOP, X86I_PRIVILEGED,
+        X86I_INT_N, X86I_INTO, X86I_INT3, X86I_ILLEGAL, X86I_LOOP, X86I_PRIVILEGED, X86I_BOUND,
         // decimal adjusts and table lookup
         X86I_AAA_AAS, X86I_AAM, X86I_AAD, X86I_DAA_DAS, X86I_XLAT, X86I_PUSHA, X86I_POPA,
         X86I_ENTER, X86I_LAHF,
@@ -233,7 +233,7 @@ namespace {
 
 class DecodeDeathTest : public InterpreterTest {};
 
-// Kept as they are: the interpreter has no 16-bit addressing and no SGDT.
+// Kept as it is: the interpreter has no 16-bit addressing.
 TEST_F(DecodeDeathTest, SixteenBitAddressingEndsTheProcess)
 {
     in->tag = 1ull << 1; // 16-bit code segment
@@ -241,10 +241,5 @@ TEST_F(DecodeDeathTest, SixteenBitAddressingEndsTheProcess)
                 "Function not implemented");
 }
 
-TEST_F(DecodeDeathTest, StoreGdtEndsTheProcess)
-{
-    EXPECT_EXIT(runOne(kCodeBase + kSnippet_sgdtInstruction), ::testing::ExitedWithCode(1),
-                "Unimplemented opcode encountered");
-}
 
 } // namespace

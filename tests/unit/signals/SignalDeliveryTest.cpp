@@ -158,8 +158,9 @@ TEST_F(PreciseFilter, SentFaultsThatTheSubjectBlocksOrIgnoresAreDropped)
 
 class StackGrowth : public SignalFixture {
 protected:
-    static constexpr uint32_t kRoot = SubjectPages::kBase + 0x80000;
-    static constexpr uint32_t kLowest = SubjectPages::kBase + 0x60000;
+    // More than Linux's 1 MiB guard gap above the fixture's own pages.
+    static constexpr uint32_t kRoot = SubjectPages::kBase + 0x200000;
+    static constexpr uint32_t kLowest = SubjectPages::kBase + 0x1E0000;
 
     void SetUp() override
     {
@@ -238,6 +239,35 @@ TEST_F(StackGrowth, ThePreciseFilterGrowsTheStackForAFaultJustBelowEsp)
     }
     EXPECT_TRUE(resumed);
     EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x10000);
+}
+
+// Linux keeps a 1 MiB guard gap above an accessible mapping below the stack: growth into it
+// is refused and the mapping keeps its place in the region list; a mapping without access
+// only stops the growth at its end.
+TEST_F(StackGrowth, AMappingBelowTheStackKeepsItsGuardGap)
+{
+    const uint32_t below = kLowest - 0x20000;
+    RangeMemoryManager::addArea(below, 0x1000, true, true, false, VMArea::KIND_ANONYMOUS, false,
+                                nullptr, -1, 0, 0);
+    lockSubjectRegions(&t_.thread);
+    bool grown = Fuse::tryToAllocateMoreSubjectStack(&t_.thread, kLowest - 100);
+    unlockSubjectRegions(&t_.thread);
+    EXPECT_FALSE(grown);
+    EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest);
+    const VMArea* area = RangeMemoryManager::findArea(below);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->start, below);
+    RangeMemoryManager::clearRange(below, below + 0x1000);
+    RangeMemoryManager::addArea(below, 0x1000, false, false, false, VMArea::KIND_ANONYMOUS, false,
+                                nullptr, -1, 0, 0);
+    lockSubjectRegions(&t_.thread);
+    grown = Fuse::tryToAllocateMoreSubjectStack(&t_.thread, kLowest - 100);
+    unlockSubjectRegions(&t_.thread);
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x10000);
+    ASSERT_NE(RangeMemoryManager::findArea(below), nullptr);
+    EXPECT_EQ(RangeMemoryManager::findArea(below)->start, below);
+    RangeMemoryManager::clearRange(below, below + 0x1000);
 }
 
 TEST_F(StackGrowth, TheStackLimitStopsTheGrowth)

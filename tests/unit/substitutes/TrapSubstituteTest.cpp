@@ -76,12 +76,6 @@ TEST_F(TrapSubstituteTest, IntoWithOverflowClearDoesNothing)
         EXPECT_EQ(reloaded(RegisterID(id)), registerBlock_[id]);
 }
 
-TEST_F(TrapSubstituteTest, LslEndsTheProcess)
-{
-    EXPECT_EXIT(runSubstitute(subst_LSL), ::testing::ExitedWithCode(1),
-                "Reached a section of a function which has not yet been implemented");
-}
-
 uint32_t textWord(const char* four)
 {
     return uint32_t(uint8_t(four[0])) | uint32_t(uint8_t(four[1])) << 8 | uint32_t(uint8_t(four[2])) << 16 |

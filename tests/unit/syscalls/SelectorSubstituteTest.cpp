@@ -1,5 +1,6 @@
-// LAR, VERR and VERW as translated code carries them out, answering from descriptor images
-// the thread-area and LDT calls wrote, in both byte orders of the register file.
+// LAR, LSL, VERR and VERW as translated code carries them out, answering from the descriptors
+// x86 Linux gives the process (flat code and data, and the images the thread-area and LDT calls
+// wrote), in both byte orders of the register file.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "SubjectPages.h"
@@ -20,7 +21,10 @@ constexpr uint32_t kSeg32Bit = 1u << 0;
 constexpr uint32_t kCode = 2u << 1;
 constexpr uint32_t kReadExecOnly = 1u << 3;
 constexpr uint32_t kLimitInPages = 1u << 4;
+constexpr uint32_t kNotPresent = 1u << 5;
 constexpr uint32_t kUseable = 1u << 6;
+// Linux sets the accessed bit of every descriptor it writes.
+constexpr uint32_t kAccessed = 0x100;
 
 constexpr uint32_t kLdtBit = 4;
 constexpr uint32_t kRpl3 = 3;
@@ -41,9 +45,10 @@ protected:
 
     // Writes a user_desc at kImage, little-endian as an x86 program lays it out, and passes
     // it to the call.
-    void install(SyscallHandlerFunction handler, uint32_t function, uint32_t entry, uint32_t flags)
+    void install(SyscallHandlerFunction handler, uint32_t function, uint32_t entry, uint32_t flags,
+                 uint32_t base = 0x12340000, uint32_t limit = 0xFFFFF)
     {
-        const uint32_t fields[4] = {entry, 0x12340000, 0xFFFFF, flags};
+        const uint32_t fields[4] = {entry, base, limit, flags};
         for (int i = 0; i < 16; ++i)
             *pages_.at(kImage + i) = uint8_t(fields[i / 4] >> (8 * (i % 4)));
         bool isError = false;
@@ -55,7 +60,7 @@ protected:
         ASSERT_FALSE(isError);
     }
     void setThreadArea(uint32_t entry, uint32_t flags) { install(SyscallHandler::set_thread_area, 0, entry, flags); }
-    void setLdtEntry(uint32_t entry, uint32_t flags) { install(SyscallHandler::modify_ldt, 1, entry, flags); }
+    void setLdtEntry(uint32_t entry, uint32_t flags) { install(SyscallHandler::modify_ldt, 0x11, entry, flags); }
 
     void set(RegisterID reg, uint32_t value) { X86DataManagement::setRegister(&t_.thread, reg, value); }
 
@@ -70,6 +75,16 @@ protected:
         set(REG_TEMP3, size);
         subst_LAR(&t_.thread, nullptr);
         EXPECT_EQ(t_.reg(REG_ZF), expectZf ? 1u : 0u) << std::hex << "LAR of " << sel;
+        return t_.reg(REG_EAX);
+    }
+    uint32_t lsl(uint32_t sel, RegisterID destination, bool expectZf, uint32_t before = 0xABCD1234)
+    {
+        set(REG_EAX, before);
+        set(REG_ZF, expectZf ? 0 : 1);
+        set(REG_TEMP1, destination);
+        set(REG_TEMP2, sel);
+        subst_LSL(&t_.thread, nullptr);
+        EXPECT_EQ(t_.reg(REG_ZF), expectZf ? 1u : 0u) << std::hex << "LSL of " << sel;
         return t_.reg(REG_EAX);
     }
     uint32_t verify(SubstituteRoutine substitute, uint32_t sel, uint32_t zfBefore)
@@ -93,23 +108,70 @@ TEST_P(SelectorSubstitutes, EntriesNeverSetClearZfAndKeepTheDestination)
     }
 }
 
-// Entries 6 to 8 start as read-only, not-present data: a descriptor all the same.
-TEST_P(SelectorSubstitutes, AnEmptyThreadAreaEntryIsANotPresentReadOnlySegment)
+// Entries 6 to 8 start empty, as Linux's zeroed GDT slots: no descriptor at all.
+TEST_P(SelectorSubstitutes, AnEmptyThreadAreaEntryHoldsNoDescriptor)
 {
-    EXPECT_EQ(lar(0x33, REG_EAX, 32, true), 0x7000u);
-    EXPECT_EQ(verify(subst_VERR, 0x33, 0), 1u);
+    EXPECT_EQ(lar(0x33, REG_EAX, 32, false), 0xABCD1234u);
+    EXPECT_EQ(lsl(0x33, REG_EAX, false), 0xABCD1234u);
+    EXPECT_EQ(verify(subst_VERR, 0x33, 1), 0u);
     EXPECT_EQ(verify(subst_VERW, 0x33, 1), 0u);
 }
 
-// Present, writable, S, DPL 3; for a 32-bit destination also D/B, G and the available bit.
+// A record of zeros clears a thread-area slot again.
+TEST_P(SelectorSubstitutes, AThreadAreaRecordOfZerosClearsTheSlot)
+{
+    setThreadArea(6, kSeg32Bit);
+    EXPECT_EQ(verify(subst_VERR, 0x33, 0), 1u);
+    install(SyscallHandler::set_thread_area, 0, 6, 0, 0, 0);
+    EXPECT_EQ(verify(subst_VERR, 0x33, 1), 0u);
+}
+
+// Present, writable, accessed, S, DPL 3; for a 32-bit destination also D/B, G and the available
+// bit.
 TEST_P(SelectorSubstitutes, AThreadAreaDataSegmentGivesItsAccessRights)
 {
     setThreadArea(6, kSeg32Bit | kLimitInPages | kUseable);
-    EXPECT_EQ(lar(0x33, REG_EAX, 32, true), 0xC0F200u | 0x100000u);
-    EXPECT_EQ(lar(0x33, REG_AX, 16, true, 0xABCD1234), 0xABCDF200u) << "only AX is written";
+    EXPECT_EQ(lar(0x33, REG_EAX, 32, true), 0xC0F300u | 0x100000u);
+    EXPECT_EQ(lar(0x33, REG_AX, 16, true, 0xABCD1234), 0xABCDF300u) << "only AX is written";
     setThreadArea(7, kSeg32Bit | kLimitInPages);
-    EXPECT_EQ(lar(0x3B, REG_EAX, 32, true), 0xC0F200u);
+    EXPECT_EQ(lar(0x3B, REG_EAX, 32, true), 0xC0F300u);
     EXPECT_EQ(verify(subst_VERW, 0x3B, 0), 1u);
+}
+
+// The flat code and data selectors every process starts with.
+TEST_P(SelectorSubstitutes, TheFlatCodeAndDataSelectorsAreFound)
+{
+    EXPECT_EQ(lar(0x23, REG_EAX, 32, true), 0xC0FB00u);
+    EXPECT_EQ(lar(0x2B, REG_EAX, 32, true), 0xC0F300u);
+    EXPECT_EQ(lsl(0x23, REG_EAX, true), 0xFFFFFFFFu);
+    EXPECT_EQ(lsl(0x2B, REG_AX, true), 0xABCDFFFFu) << "only AX is written";
+    EXPECT_EQ(verify(subst_VERR, 0x23, 0), 1u);
+    EXPECT_EQ(verify(subst_VERW, 0x23, 1), 0u);
+    EXPECT_EQ(verify(subst_VERW, 0x2B, 0), 1u);
+}
+
+// The limit in bytes, or in pages scaled up to their last byte.
+TEST_P(SelectorSubstitutes, SegmentLimitsComeFromTheRecord)
+{
+    install(SyscallHandler::modify_ldt, 0x11, 1, kSeg32Bit, 0x10000, 0x12345);
+    install(SyscallHandler::modify_ldt, 0x11, 2, kSeg32Bit | kLimitInPages, 0x10000, 0x12);
+    EXPECT_EQ(lsl(selector(1, true), REG_EAX, true), 0x12345u);
+    EXPECT_EQ(lsl(selector(2, true), REG_EAX, true), 0x12FFFu);
+    EXPECT_EQ(lsl(selector(2, true), REG_AX, true, 0x55550000), 0x55552FFFu);
+}
+
+// The old form of modify_ldt drops the available bit, and a record of base and limit 0 clears
+// the entry; a not-present segment is still found.
+TEST_P(SelectorSubstitutes, TheOldLdtFormDropsTheAvailableBitAndClearsEmptyRecords)
+{
+    install(SyscallHandler::modify_ldt, 1, 1, kSeg32Bit | kUseable);
+    EXPECT_EQ(lar(selector(1, true), REG_EAX, 32, true), 0x40F300u);
+    install(SyscallHandler::modify_ldt, 0x11, 2, kSeg32Bit | kUseable);
+    EXPECT_EQ(lar(selector(2, true), REG_EAX, 32, true), 0x50F300u);
+    install(SyscallHandler::modify_ldt, 1, 2, kSeg32Bit, 0, 0);
+    EXPECT_EQ(verify(subst_VERR, selector(2, true), 1), 0u);
+    install(SyscallHandler::modify_ldt, 0x11, 3, kSeg32Bit | kNotPresent);
+    EXPECT_EQ(lar(selector(3, true), REG_EAX, 32, true), 0x407300u);
 }
 
 TEST_P(SelectorSubstitutes, GlobalIndicesPastTheTableFailForAllThree)
@@ -131,12 +193,13 @@ TEST_P(SelectorSubstitutes, ReadAndWriteChecksFollowTheDescriptorType)
         uint32_t rights16;
         bool readable, writable;
     } rows[] = {
-        {"writable data", kSeg32Bit, 0xF200, true, true},
-        {"read-only data", kSeg32Bit | kReadExecOnly, 0xF000, true, false},
-        {"expand-down data", kSeg32Bit | (1u << 1), 0xF600, true, true},
-        {"readable code", kSeg32Bit | kCode, 0xFA00, true, false},
-        {"execute-only code", kSeg32Bit | kCode | kReadExecOnly, 0xF800, false, false},
-        {"conforming code", kSeg32Bit | (3u << 1), 0xFE00, true, false},
+        {"writable data", kSeg32Bit, 0xF200 | kAccessed, true, true},
+        {"read-only data", kSeg32Bit | kReadExecOnly, 0xF000 | kAccessed, true, false},
+        {"expand-down data", kSeg32Bit | (1u << 1), 0xF600 | kAccessed, true, true},
+        {"readable code", kSeg32Bit | kCode, 0xFA00 | kAccessed, true, false},
+        {"execute-only code", kSeg32Bit | kCode | kReadExecOnly, 0xF800 | kAccessed, false, false},
+        {"conforming code, not present", kSeg32Bit | (3u << 1) | kNotPresent, 0x7E00 | kAccessed,
+         true, false},
     };
     uint32_t entry = 1;
     for (const auto& row : rows) {
@@ -154,8 +217,8 @@ TEST_P(SelectorSubstitutes, ReadAndWriteChecksFollowTheDescriptorType)
 TEST_P(SelectorSubstitutes, OnlyTheSelectorsSixteenBitsCount)
 {
     setLdtEntry(8191, kSeg32Bit);
-    EXPECT_EQ(lar(0xFFFF0000u | selector(8191, true), REG_EAX, 32, true), 0xC0F200u & ~0x800000u);
-    EXPECT_EQ(lookupDescriptorFlags(&t_.thread, 0x10000u | selector(8191, true)), kSeg32Bit);
+    EXPECT_EQ(lar(0xFFFF0000u | selector(8191, true), REG_EAX, 32, true), 0x40F300u);
+    EXPECT_EQ(lsl(0x10000u | selector(8191, true), REG_EAX, true), 0xFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(SwapModes, SelectorSubstitutes,

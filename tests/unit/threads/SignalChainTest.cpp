@@ -3,6 +3,7 @@
 
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SubjectDispositionHooks.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -105,7 +106,8 @@ TEST(HandlerChainTest, OnlyFaultsRaisedByAnInstructionAreSynchronous) {
         {SIGFPE, FPE_INTDIV, true},    {SIGSEGV, SI_KERNEL, true},
         {SIGSEGV, SI_USER, false},     {SIGSEGV, SI_TKILL, false},
         {SIGFPE, SI_QUEUE, false},     {SIGUSR1, 1, false},
-        {SIGTRAP, TRAP_BRKPT, false},  {SIGSEGV | (13 << 24), SI_TKILL, true},
+        {SIGTRAP, TRAP_BRKPT, true},   {SIGTRAP, SI_USER, false},
+        {SIGSEGV | (13 << 24), SI_TKILL, true},
     };
     for (const Case& c : cases) {
         siginfo_t info;
@@ -129,6 +131,48 @@ public:
     void raiseSubjectSignal(ThreadContext*, siginfo_t*, SubjectExecutionState) override {}
     void handleInterrupt(SubjectExecutionState, ThreadContext*) override {}
 };
+
+HandleResponse recordDefaultAction(siginfo_t*, ExceptionState*, ThreadContext*) {
+    visits.push_back("default");
+    return HANDLE_RESTART;
+}
+
+// Linux forces a fault the thread blocks: the default action, never the handler. A sent signal
+// is left to delivery.
+TEST(HandlerChainTest, ABlockedFaultTakesTheDefaultActionNotTheHandler) {
+    ProcessObjects objects;
+    RecordingDelivery recorder;
+    ExceptionMechanism* installed = exceptionMechanism;
+    const SubjectDispositionHooks hooks = subjectDispositionHooks;
+    exceptionMechanism = &recorder;
+    subjectDispositionHooks.defaultAction = recordDefaultAction;
+    ThreadContext* thread = threadManager->getCurrentContext(true);
+    HandlerChain chain;
+    chain.addToSlot(SLOT_SUBJECT_HANDLERS, SUBJECT_DISPOSITION_DELIVER, nullptr);
+    const struct {
+        int signo, code;
+        bool blocked;
+        const char* expected;
+    } cases[] = {
+        {SIGILL, ILL_ILLOPN, true, "default"}, {SIGTRAP, SI_KERNEL, true, "default"},
+        {SIGILL, ILL_ILLOPN, false, "subject"}, {SIGILL, SI_USER, true, "subject"},
+    };
+    for (const auto& c : cases) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        info.si_signo = c.signo;
+        info.si_code = c.code;
+        sigemptyset(&thread->subjectSignalMask);
+        if (c.blocked)
+            sigaddset(&thread->subjectSignalMask, c.signo);
+        visits.clear();
+        chain.resolvingSignalChain(SLOT_SUBJECT_HANDLERS, &info, nullptr, thread);
+        EXPECT_EQ(visits, (std::vector<std::string>{c.expected})) << c.signo << " " << c.code;
+    }
+    sigemptyset(&thread->subjectSignalMask);
+    subjectDispositionHooks = hooks;
+    exceptionMechanism = installed;
+}
 
 class ClassicChainsTest : public ::testing::Test {
 protected:

@@ -350,10 +350,15 @@ TEST(X86Decoder, UnreadableBytesStopTheFetchAtTheFirstOne)
     EXPECT_EQ(reader.reads, 3); // nothing is read after the refused byte
 }
 
-TEST(X86Decoder, SgdtIsUnimplemented)
+// SGDT stores to memory; its register form is undefined.
+TEST(X86Decoder, SgdtTakesAMemoryOperandOnly)
 {
     X86Instruction in = decodeBytes({0x0F, 0x01, 0x05, 1, 2, 3, 4});
-    EXPECT_EQ(in.decodeFault, X86F_UNIMPLEMENTED);
+    EXPECT_EQ(in.decodeFault, X86F_NONE);
+    EXPECT_EQ(in.instructionId, X86I_SGDT);
+    EXPECT_EQ(in.length, 7);
+    EXPECT_TRUE(in.operandIsMemory(0));
+    EXPECT_TRUE(decodeBytes({0x0F, 0x01, 0xC1}).invalid);
 }
 
 TEST(X86Decoder, SegmentOverrideIsRecordedOrStopsAtThePrefix)

@@ -348,16 +348,11 @@ TEST_F(FrontEndBlocks, OverLongInstructionRaisesAGeneralProtectionFault)
     EXPECT_EQ(ir->getPendingDefinitionValue(REG_EIP)->constantValue(), kStart);
 }
 
-TEST_F(FrontEndBlocks, UnimplementedOpcodeAheadOnlyEndsTheBlock)
+// SGDT is a store like any other: the block goes on after it.
+TEST_F(FrontEndBlocks, SgdtDoesNotEndTheBlock)
 {
-    build({0x90, 0x0F, 0x01, 0x05, 1, 2, 3, 4}, 0);
-    EXPECT_EQ(constructor->instructionCount, 1u);
-    EXPECT_EQ(exit()->trueTarget, kStart + 1);
-}
-
-TEST_F(FrontEndBlocks, UnimplementedOpcodeReachedEndsTheTranslator)
-{
-    EXPECT_EXIT(build({0x0F, 0x01, 0x05, 1, 2, 3, 4}, 0), ::testing::ExitedWithCode(1), "");
+    build({0x90, 0x0F, 0x01, 0x05, 1, 2, 3, 4, 0x90}, 3);
+    EXPECT_EQ(constructor->instructionCount, 3u);
 }
 
 TEST_F(FrontEndBlocks, FlagSettingInstructionsAreGivenToTheFlagManager)

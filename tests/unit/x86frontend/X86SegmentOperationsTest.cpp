@@ -129,6 +129,29 @@ TEST(X86SegmentOperations, ARunTimeSelectorSettlesTheMarkAtTheExit)
     }
 }
 
+// After IRET the successor's direction comes from the loaded image, whatever the word held.
+TEST(X86SegmentOperations, IretHandsTheImagesDirectionToTheSuccessor)
+{
+    constexpr uint64_t kDirection = 1ull << 4;
+    for (uint32_t image : {0x2u, 0x402u}) {
+        X86BlockHarness h;
+        ASSERT_TRUE(buildCase(h, "iret", image & 0x400 ? 0 : kDirection));
+        setTables(h);
+        h.eval.writeMemory(kStack, 0x400, 4);
+        h.eval.writeMemory(kStack + 4, 0x23, 4);
+        h.eval.writeMemory(kStack + 8, image, 4);
+        h.exitValue();
+        RectifierThread thread(SWAP_MODE_HOST_ORDER);
+        for (uint32_t reg : {REG_CS, REG_DF, REG_TEMP1, REG_TEMP2})
+            thread.set(RegisterID(reg), h.reg(reg));
+        uint64_t exitWord = h.context->lazyFlagsWord;
+        uint64_t successor = 0;
+        refreshStateWord(&successor, &exitWord, &thread.thread);
+        EXPECT_EQ((successor & kDirection) != 0, (image & 0x400) != 0) << std::hex << image;
+        EXPECT_EQ(successor & kRefreshKind, 0u);
+    }
+}
+
 TEST(X86SegmentOperations, RefusedSelectorsWriteNoSlot)
 {
     const struct {
@@ -270,6 +293,8 @@ TEST(X86SegmentOperations, FarReturnsAndIret)
     EXPECT_EQ(iret.reg(REG_CS), 0x33u);
     EXPECT_EQ(iret.reg(REG_CF), 1u);
     EXPECT_EQ(iret.reg(REG_ZF), 1u);
+    // The exit refreshes the direction flag from the image with the code segment's state.
+    EXPECT_EQ(iret.reg(REG_TEMP1), REG_CS | stateword::kRefreshDirectionToo);
 
     X86BlockHarness late;
     ASSERT_TRUE(buildCase(late, "add_then_iret"));
@@ -299,7 +324,7 @@ TEST(X86SegmentOperations, SelectorInstructionsCallTheirSubstitutes)
         uint32_t temp1;
     } rows[] = {
         {"lar", subst_LAR, REG_EAX},
-        {"lsl", subst_LSL, 0},
+        {"lsl", subst_LSL, REG_EAX},
         {"verr", subst_VERR, 0x2B},
         {"verw", subst_VERW, 0x2B},
     };
@@ -310,13 +335,9 @@ TEST(X86SegmentOperations, SelectorInstructionsCallTheirSubstitutes)
         h.eval.registers[REG_EBX] = 0x5678002B;
         EXPECT_EQ(h.ir->pendingBlockHelper, row.substitute) << row.name;
         EXPECT_EQ(h.constructor->instructionCount, 1u) << row.name;
-        if (row.substitute != subst_LSL) {
-            EXPECT_EQ(h.reg(REG_TEMP1), row.temp1) << row.name;
-        }
-        if (row.substitute == subst_LAR) {
-            EXPECT_EQ(h.reg(REG_TEMP2), 0x2Bu);
-            EXPECT_EQ(h.reg(REG_TEMP3), 32u);
-        }
+        EXPECT_EQ(h.reg(REG_TEMP1), row.temp1) << row.name;
+        if (row.substitute == subst_LAR || row.substitute == subst_LSL)
+            EXPECT_EQ(h.reg(REG_TEMP2) & 0xFFFF, 0x2Bu) << row.name;
     }
 }
 
