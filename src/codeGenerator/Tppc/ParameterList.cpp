@@ -61,41 +61,51 @@ bool ParameterList::isArgumentSource(TRegID r) const
     return false;
 }
 
-TRegID ParameterList::highestFreeRegister() const
+bool ParameterList::isPendingSource(TRegID r, uint32_t from) const
 {
-    for (int32_t r = kBusyFlags - 1; r >= 0; --r)
-        if (!busy_[r])
-            return TRegID(r);
+    for (uint32_t j = from; j < kMaxArguments && integerSlots_[j].kind != kEmpty; ++j)
+        if (integerSlots_[j].kind == kRegister && integerSlots_[j].sourceRegister == r)
+            return true;
+    return false;
+}
+
+TRegID ParameterList::parkingRegister(uint32_t settingSlot) const
+{
+    // Not r10: a 64-bit immediate argument is built through it.
+    for (int32_t r = kBusyFlags - 1; r >= 0; --r) {
+        const TRegID t = TRegID(r);
+        const bool neverArgument = t == ppcreg::kStackPointer || t == ppcreg::kToc || t == ppcreg::kThreadPointer;
+        const bool setOrBeingSet = t >= kFirstIntegerArgument && t <= kFirstIntegerArgument + settingSlot;
+        if (!neverArgument && !setOrBeingSet && t != ppcreg::kImmediateScratch && !isPendingSource(t, settingSlot))
+            return t;
+    }
     return kNoRegister;
 }
 
 void ParameterList::setParameters()
 {
+    // What a move must not overwrite comes from the slots: the arguments already set and the
+    // sources still to be read.
     for (uint32_t i = 0; i < kMaxArguments && integerSlots_[i].kind != kEmpty; ++i) {
         Slot& slot = integerSlots_[i];
         const TRegID t = slot.argumentRegister;
-        if (isBusy(t) && t != slot.sourceRegister) {
+        if (t != slot.sourceRegister && isPendingSource(t, i)) {
             // A later argument still needs t's value: park it first.
-            const TRegID f = highestFreeRegister();
+            const TRegID f = parkingRegister(i);
             if (f == kNoRegister) {
                 // Loading t now would hand a later argument the wrong value.
                 reportNoTargetRegister(HELIART_REPORT_STATE());
                 return;
             }
             owner_->emit(P::mr(Gpr(f), Gpr(t)));
-            busy_[f] = 1;
-            for (uint32_t j = 0; j < kMaxArguments; ++j)
+            for (uint32_t j = i; j < kMaxArguments; ++j)
                 if (integerSlots_[j].kind == kRegister && integerSlots_[j].sourceRegister == t)
                     integerSlots_[j].sourceRegister = f;
         }
-        if (slot.kind == kImmediate) {
+        if (slot.kind == kImmediate)
             owner_->plantLoadImmediate(t, slot.value);
-        } else if (slot.kind == kRegister && slot.sourceRegister != t) {
-            const TRegID s = slot.sourceRegister;
-            owner_->emit(P::mr(Gpr(t), Gpr(s)));
-            if (s <= 7)
-                busy_[s] = 0;
-        }
+        else if (slot.kind == kRegister && slot.sourceRegister != t)
+            owner_->emit(P::mr(Gpr(t), Gpr(slot.sourceRegister)));
     }
     // No call of generated code passes floating arguments: those slots stay empty.
     reset();

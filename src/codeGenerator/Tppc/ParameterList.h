@@ -47,8 +47,11 @@ public:
 private:
     static constexpr uint32_t kBusyFlags = 14;
     Slot* nextSlot();
-    // The highest-numbered register among r13..r0 that no argument needs.
-    TRegID highestFreeRegister() const;
+    // Whether slot `from` or a later one still reads register r.
+    bool isPendingSource(TRegID r, uint32_t from) const;
+    // The highest-numbered register among r12..r0 that holds no argument set before slot
+    // settingSlot, is not that slot's own, and is read by no slot from it on.
+    TRegID parkingRegister(uint32_t settingSlot) const;
 
     BackEnd* owner_;
     uint32_t integerCount_;

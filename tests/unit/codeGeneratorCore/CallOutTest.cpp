@@ -112,6 +112,14 @@ extern "C" long otherHelper(void* thread, long a)
     helperLog = HelperLog{thread, uint64_t(a), 0, helperLog.calls + 1, 2};
     return 0;
 }
+uint64_t sevenArguments[7];
+extern "C" long sevenArgumentHelper(void* thread, long a, long b, long c, long d, long e, long f)
+{
+    const long all[] = {long(thread), a, b, c, d, e, f};
+    for (uint32_t i = 0; i < 7; ++i)
+        sevenArguments[i] = uint64_t(all[i]);
+    return 0;
+}
 extern "C" uint64_t tocOfCaller(void*)
 {
     uint64_t toc;
@@ -160,6 +168,47 @@ TEST_F(CallOutTest, AnArgumentWhoseRegisterIsNeededIsParkedFirst)
     EXPECT_EQ(kThread, helperLog.thread);
     EXPECT_EQ(77u, helperLog.a);
     EXPECT_EQ(reinterpret_cast<uint64_t>(registerBlock_), r.r12) << "r12 restored after use";
+}
+
+// Arguments whose sources sit in other argument registers, with immediates between them: a value
+// parked to free its register never lands in an argument already set, whatever the order.
+TEST_F(CallOutTest, ParkedValuesNeverOverwriteArgumentsAlreadySet)
+{
+    struct Case {
+        TRegID sources[7]; // kNoRegister: an immediate
+    };
+    const TRegID x = kNoRegister;
+    const Case cases[] = {
+        {{4, 3, x, 9, 6, x, 11}},
+        {{4, 5, x, 3, 9, x, 11}},
+        {{4, 9, 8, 7, 6, 5, 3}},
+        {{4, 6, 6, x, 3, x, 11}},
+        {{4, 3, 9, 9, 8, x, 5}},
+    };
+    for (const Case& c : cases) {
+        plantEntry();
+        uint64_t expected[7];
+        for (TRegID r : {3, 5, 6, 7, 8, 9, 11})
+            backEnd_.emit(P::li(Gpr(r), int32_t(1000 + r)));
+        ParameterList& list = backEnd_.parameterList();
+        list.reset();
+        for (uint32_t i = 0; i < 7; ++i) {
+            if (c.sources[i] == x) {
+                list.addImmediateArgument(0x20100 + i);
+                expected[i] = 0x20100 + i;
+            } else {
+                list.addRegisterArgument(c.sources[i]);
+                expected[i] = c.sources[i] == 4 ? reinterpret_cast<uint64_t>(kThread) : 1000 + c.sources[i];
+            }
+        }
+        backEnd_.plantHelperCallSavingVolatiles(helperAddress(reinterpret_cast<const void*>(&sevenArgumentHelper)),
+                                                &list);
+        plantExit();
+        std::fill(std::begin(sevenArguments), std::end(sevenArguments), 0);
+        run(kThread);
+        for (uint32_t i = 0; i < 7; ++i)
+            EXPECT_EQ(expected[i], sevenArguments[i]) << "argument " << i << " of case " << (&c - cases);
+    }
 }
 
 // A queued call runs before the exit; queuing a second replaces the first.
