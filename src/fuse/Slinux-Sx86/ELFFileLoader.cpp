@@ -320,6 +320,19 @@ void ELFFileLoader::addPhdrSegment()
     *link = table;
 }
 
+void ELFFileLoader::segmentExtent(uint64_t* low, uint64_t* high) const
+{
+    // Whatever the segments' order in the table.
+    *low = segments->vaddr;
+    *high = segments->vaddr + segments->memsz;
+    for (const ElfSegment* s = segments->next; s != nullptr; s = s->next) {
+        if (s->vaddr < *low)
+            *low = s->vaddr;
+        if (s->vaddr + s->memsz > *high)
+            *high = s->vaddr + s->memsz;
+    }
+}
+
 int64_t ELFFileLoader::mapSegments(ThreadContext* thread)
 {
     bool mustPlace = false;
@@ -340,15 +353,9 @@ int64_t ELFFileLoader::mapSegments(ThreadContext* thread)
     if (!mustPlace || segments == nullptr)
         return 0;
 
-    // The extent of all segments, whatever their order in the table.
-    uint64_t first = segments->vaddr;
-    uint64_t top = segments->vaddr + segments->memsz;
-    for (ElfSegment* s = segments->next; s != nullptr; s = s->next) {
-        if (s->vaddr < first)
-            first = s->vaddr;
-        if (s->vaddr + s->memsz > top)
-            top = s->vaddr + s->memsz;
-    }
+    uint64_t first = 0;
+    uint64_t top = 0;
+    segmentExtent(&first, &top);
     uint64_t rawSize = top - first;
     uint64_t size = roundUp(rawSize, pageMask);
     uint64_t base = 0;
@@ -470,14 +477,9 @@ void ELFFileLoader::mapAllSegments(const char* path)
     int64_t bias = mapSegments(thread);
     if (segments == nullptr || startFault != 0)
         return;
-    uint64_t lowest = segments->vaddr;
-    uint64_t highest = segments->vaddr + segments->memsz;
-    for (ElfSegment* s = segments->next; s != nullptr; s = s->next) {
-        if (s->vaddr < lowest)
-            lowest = s->vaddr;
-        if (s->vaddr + s->memsz > highest)
-            highest = s->vaddr + s->memsz;
-    }
+    uint64_t lowest = 0;
+    uint64_t highest = 0;
+    segmentExtent(&lowest, &highest);
     loadBase = static_cast<uint32_t>(lowest + bias);
     imageEnd = static_cast<uint32_t>(highest + bias);
 

@@ -71,6 +71,8 @@ private:
     void checkSegmentOrder();
     void addPhdrSegment();
     int64_t mapSegments(ThreadContext* thread);
+    // The lowest address and the end of all segments' memory (a list that is not empty).
+    void segmentExtent(uint64_t* low, uint64_t* high) const;
     void mapAllSegments(const char* path);
     void noteProgramHeaderAddress(const ElfSegment& segment, uint64_t start, uint64_t memoryEnd,
                                   uint64_t mappedSize);

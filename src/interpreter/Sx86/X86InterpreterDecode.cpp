@@ -151,7 +151,8 @@ void X86Interpreter::fetchModRM()
     reg = (modrm >> 3) & 7;
     rm = modrm & 7;
     modrmDone = 1;
-    if (rm == 4 && mod != 3) {
+    // 16-bit addressing has no SIB byte: r/m 4 names SI.
+    if (rm == 4 && mod != 3 && addressSize == 32) {
         sib = fetchByte();
         scale = sib >> 6;
         index = (sib >> 3) & 7;
@@ -238,12 +239,36 @@ uint32_t X86Interpreter::buildEffectiveAddress()
     return address;
 }
 
+// The 16-bit forms (address-size prefix): a base of BX or BP and an index of SI or DI, a
+// 16-bit displacement, the sum cut to 16 bits; BP's forms address the stack segment.
 uint32_t X86Interpreter::build16BitEffectiveAddress()
 {
-    reportFunctionNotImplemented(ReportState{"../../../../src/interpreter/Sx86/X86InterpreterDecode",
-                                             "u32int X86Interpreter::build16BitEffectiveAddress()",
-                                             2124});
-    return 0;
+    // SP never takes part: it marks "none".
+    constexpr RegisterID kNone = REG_SP;
+    static const RegisterID kBase[8] = {REG_BX, REG_BX, REG_BP, REG_BP,
+                                        kNone, kNone, REG_BP, REG_BX};
+    static const RegisterID kIndex[8] = {REG_SI, REG_DI, REG_SI, REG_DI,
+                                         REG_SI, REG_DI, kNone, kNone};
+    fetchModRM();
+    if (mod == 0 && rm == 6) {
+        fetchDisplacement16();
+        return displacement & 0xFFFF;
+    }
+    uint32_t address = 0;
+    if (kBase[rm] != kNone)
+        address += readRegister(kBase[rm]);
+    if (kIndex[rm] != kNone)
+        address += readRegister(kIndex[rm]);
+    if (kBase[rm] == REG_BP && !segmentOverride)
+        segment = REG_SS;
+    if (mod == 1) {
+        fetchDisplacement8();
+        address += displacement;
+    } else if (mod == 2) {
+        fetchDisplacement16();
+        address += displacement;
+    }
+    return address & 0xFFFF;
 }
 
 void X86Interpreter::operandX(unsigned k, uint8_t size)

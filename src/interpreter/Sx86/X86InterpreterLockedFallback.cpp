@@ -6,6 +6,7 @@
 #include "interpreter/Sx86/HostReservation.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -18,18 +19,6 @@
 namespace {
 
 constexpr uint32_t kSubjectPageMask = 0xFFF;
-
-// Every signal but the synchronous faults, which come from the first access to a page, before
-// anything is written.
-void blockAsynchronousSignals(sigset_t* saved)
-{
-    sigset_t asynchronous;
-    sigfillset(&asynchronous);
-    static const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-    for (int fault : kFaults)
-        sigdelset(&asynchronous, fault);
-    pthread_sigmask(SIG_BLOCK, &asynchronous, saved);
-}
 
 } // namespace
 

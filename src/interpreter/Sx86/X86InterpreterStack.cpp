@@ -63,8 +63,9 @@ void X86Interpreter::decodePopAll(uint8_t)
 // ENTER size, level: as the front end builds it. The old frame pointer is pushed, then (for a
 // level above 0) level - 1 frame pointers copied from the old frame and the new frame's own;
 // the frame pointer becomes the stack pointer after the first push, and the locals are
-// reserved below everything pushed. Registers change once every store is made. A 16-bit
-// stack is left to generated code.
+// reserved below everything pushed. Registers change once every store is made. With a 16-bit
+// operand size the pushes are words and only BP changes of the frame pointer. A 16-bit stack
+// is left to generated code.
 void X86Interpreter::decodeEnterFrame(uint8_t)
 {
     if (tag & kTagStack16) {
@@ -74,14 +75,14 @@ void X86Interpreter::decodeEnterFrame(uint8_t)
     const uint32_t size = getOperand(0, 0) & 0xFFFF;
     const uint32_t level = getOperand(1, 0) & 31;
     const uint32_t oldFrame = readRegister(REG_EBP);
-    uint32_t top = readRegister(REG_ESP) - 4;
-    storeResult(top, oldFrame, 32, REG_SS);
+    uint32_t top = readRegister(REG_ESP) - operandSize / 8;
+    storeResult(top, oldFrame, operandSize, REG_SS);
     const uint32_t frameTemp = top;
     if (level > 0) {
         uint32_t pointer = oldFrame;
         for (uint32_t i = 1; i < level && status == INTERPRETER_CONTINUE; ++i) {
             pointer -= operandSize / 8;
-            uint32_t copied = readFromAddress(0, 32, pointer, segment);
+            uint32_t copied = readFromAddress(0, operandSize, pointer, REG_SS);
             if (status != INTERPRETER_CONTINUE)
                 return;
             top -= operandSize / 8;
@@ -93,7 +94,10 @@ void X86Interpreter::decodeEnterFrame(uint8_t)
     }
     if (status != INTERPRETER_CONTINUE)
         return;
-    writeRegister(REG_EBP, frameTemp, false);
+    if (operandSize == 16)
+        writeRegister(REG_BP, frameTemp & 0xFFFF, false);
+    else
+        writeRegister(REG_EBP, frameTemp, false);
     writeRegister(REG_ESP, top - size, false);
 }
 

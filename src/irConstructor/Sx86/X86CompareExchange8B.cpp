@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 #include "utility/SpinLock.h"
@@ -19,16 +20,6 @@ namespace {
 // instruction after the write had begun, and the instruction would then fail its comparison
 // against its own write and add again. Only synchronous faults stay open: they come from the
 // first access to a page, before anything is written.
-void blockAsynchronousSignals(sigset_t* saved)
-{
-    sigset_t asynchronous;
-    sigfillset(&asynchronous);
-    static const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-    for (int fault : kFaults)
-        sigdelset(&asynchronous, fault);
-    pthread_sigmask(SIG_BLOCK, &asynchronous, saved);
-}
-
 bool lockedCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expected, uint64_t replacement,
                              uint64_t* old)
 {

@@ -104,15 +104,17 @@ void decodeEnter(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     X86LazyState& state = c.lazyState;
     Expression* size = c.operandValues.getOperand(in, 0, 0);
     uint32_t level = in.operands[1].value & 31;
+    // The operand size sets the width of the pushes and of the frame pointer written (BP or
+    // EBP); the stack's address size, which register walks the old frame.
     bool stack16 = (state.word & kWordStack16) != 0;
-    uint32_t frameRegister = stack16 ? REG_BP : REG_EBP;
-    unsigned frameBits = stack16 ? 16 : 32;
+    uint32_t frameRegister = in.operandSize == 16 ? REG_BP : REG_EBP;
+    unsigned frameBits = in.operandSize;
     Expression* oldFrame = state.loadRegister(frameRegister, 0);
     X86StackAccess stack(state);
     stack.push(oldFrame, frameBits);
     Expression* frameTemp = stack.pointer();
     if (level > 0) {
-        Expression* pointer = oldFrame;
+        Expression* pointer = state.loadRegister(stack16 ? REG_BP : REG_EBP, 0);
         for (uint32_t i = 1; i < level; ++i) {
             pointer = B().makeAddImmediate(kPlainBits, pointer, uint32_t(-int32_t(in.operandSize / 8)));
             stack.push(state.load(pointer, c.operandValues.currentSegment, frameBits, 0), in.operandSize);
