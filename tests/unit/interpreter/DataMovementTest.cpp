@@ -207,7 +207,8 @@ TEST_F(DataMovement, TimeStampMovesForward)
 TEST_F(DataMovement, SegmentLoads)
 {
     describeGdt(5, 0, 0xFFFFF, 1 | 16);
-    describeGdt(12, 0x5000, 0xFFF, 1);
+    // A thread-local slot: entry 12 is the kernel's code segment, which user mode cannot load.
+    describeGdt(7, 0x5000, 0xFFF, 1);
     set(REG_EAX, 0x2B);
     ASSERT_TRUE(run(kSnippet_movDsFromEax));
     EXPECT_EQ(get(REG_DS), 0x2Bu);
@@ -215,9 +216,9 @@ TEST_F(DataMovement, SegmentLoads)
     in->tag |= (1ull << 48) | 1u;
     ASSERT_TRUE(run(kSnippet_movSsFromEax));
     EXPECT_EQ(in->tag & ((1ull << 48) | 1u), 0u);
-    set(REG_EAX, 12 << 3 | 3);
+    set(REG_EAX, 7 << 3 | 3);
     ASSERT_TRUE(run(kSnippet_movFsFromEax));
-    EXPECT_EQ(get(REG_FS), 0x63u);
+    EXPECT_EQ(get(REG_FS), 0x3Bu);
     EXPECT_EQ(get(REG_FS_BASE), 0x5000u);
 }
 

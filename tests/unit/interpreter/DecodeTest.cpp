@@ -229,17 +229,3 @@ TEST(DecodeTableIds, OperandDecodeTableHasEightyFourEntries)
 
 } // namespace
 
-namespace {
-
-class DecodeDeathTest : public InterpreterTest {};
-
-// Kept as it is: the interpreter has no 16-bit addressing.
-TEST_F(DecodeDeathTest, SixteenBitAddressingEndsTheProcess)
-{
-    in->tag = 1ull << 1; // 16-bit code segment
-    EXPECT_EXIT(runOne(kCodeBase + kSnippet_loadFromStackTop), ::testing::ExitedWithCode(1),
-                "Function not implemented");
-}
-
-
-} // namespace

@@ -23,8 +23,9 @@ protected:
     {
         InterpreterTest::SetUp();
         set(REG_ESP, kStackTop);
-        describeGdt(4, 0, 0xFFFFF, 1 | 16);      // 0x23, the standard code segment
-        describeGdt(6, 0x1000, 0xFFFFF, 1 | 16); // 0x33, a code segment based at 0x1000
+        // Contents 2 (flag bit 2): code; the far transfers refuse a data segment.
+        describeGdt(4, 0, 0xFFFFF, 1 | 4 | 16);      // 0x23, the standard code segment
+        describeGdt(6, 0x1000, 0xFFFFF, 1 | 4 | 16); // 0x33, a code segment based at 0x1000
     }
 
     bool run(uint32_t offset) { return runOne(kCodeBase + offset); }

@@ -1,5 +1,6 @@
 // set_thread_area, get_thread_area and modify_ldt: slots handed out and refused, images kept
 // byte for byte as the subject wrote them, and the bounds on entry numbers, buffers and counts.
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "SubjectPages.h"
@@ -172,10 +173,15 @@ TEST_P(DescriptorTables, ModifyLdtWritesAnyEntryOfTheTable)
         SyscallReturn result = call(SyscallHandler::modify_ldt, c.function, kStraddling, 16);
         EXPECT_EQ(result, c.error) << c.function << " " << c.entry;
         EXPECT_EQ(isError_, c.error != 0);
-        if (c.error == 0)
-            EXPECT_EQ(memcmp(subjectLdtTable + 16 * c.entry, image.bytes, 16), 0) << c.entry;
-        else
+        if (c.error == 0) {
+            // The record as written, marked installed; the old form drops the useable bit.
+            EXPECT_EQ(memcmp(subjectLdtTable + 16 * c.entry, image.bytes, 12), 0) << c.entry;
+            const uint32_t flags = (c.function == 1 ? 0x53u & ~kUserDescUseable : 0x53u) |
+                                   kLdtImageInstalled;
+            EXPECT_EQ(getLittleEndian(subjectLdtTable + 16 * c.entry + 12), flags) << c.entry;
+        } else {
             EXPECT_EQ(getLittleEndian(subjectLdtTable + 16 * 5 + 4), 0u);
+        }
     }
 }
 
@@ -192,8 +198,12 @@ TEST_P(DescriptorTables, ModifyLdtReadCopiesFromTheStartOfTheTable)
     write(buffer + 32, userDesc(0xAA, 0xAA, 0xAA, 0xAA));
     EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, buffer, 32), 0);
     EXPECT_FALSE(isError_);
-    EXPECT_EQ(memcmp(read(buffer).bytes, first.bytes, 16), 0);
-    EXPECT_EQ(memcmp(read(buffer + 16).bytes, second.bytes, 16), 0);
+    // The records as the table holds them: the old form's useable bit dropped, marked installed.
+    EXPECT_EQ(memcmp(read(buffer).bytes, first.bytes, 12), 0);
+    EXPECT_EQ(getLittleEndian(read(buffer).bytes + 12), (0x51u & ~kUserDescUseable) | kLdtImageInstalled);
+    EXPECT_EQ(memcmp(read(buffer + 16).bytes, second.bytes, 12), 0);
+    EXPECT_EQ(getLittleEndian(read(buffer + 16).bytes + 12),
+              (0x53u & ~kUserDescUseable) | kLdtImageInstalled);
     EXPECT_EQ(getLittleEndian(read(buffer + 32).bytes), 0xAAu) << "nothing past the count";
 }
 

@@ -79,7 +79,7 @@ TEST(X86SystemOperations, AStrayPrefixRaisesGeneralProtection)
     EXPECT_EQ(h.reg(REG_EIP), h.reg(REG_TEMP1));
 }
 
-TEST(X86SystemOperations, SidtStoresAFixedRegisterAndSgdtEndsTheProcess)
+TEST(X86SystemOperations, SidtAndSgdtStoreFixedRegisters)
 {
     X86BlockHarness h;
     ASSERT_TRUE(buildCase(h, "sidt"));
@@ -91,12 +91,16 @@ TEST(X86SystemOperations, SidtStoresAFixedRegisterAndSgdtEndsTheProcess)
     EXPECT_EQ(h.eval.readMemory(kData + 6, 1), 0x77u);
     EXPECT_EQ(h.ir->pendingBlockHelper, nullptr);
     EXPECT_EQ(h.constructor->instructionCount, 2u);
-    EXPECT_EXIT(
-        {
-            X86BlockHarness g;
-            buildCase(g, "sgdt");
-        },
-        ::testing::ExitedWithCode(1), "");
+    // What x86 Linux shows user mode: limit 0 and its fixed map's base.
+    X86BlockHarness g;
+    ASSERT_TRUE(buildCase(g, "sgdt"));
+    g.eval.registers[REG_ECX] = kData;
+    g.eval.writeMemory(kData + 6, 0x77, 1);
+    g.run();
+    EXPECT_EQ(g.eval.readMemory(kData, 2), 0u);
+    EXPECT_EQ(g.eval.readMemory(kData + 2, 4), 0xFFFE0000u);
+    EXPECT_EQ(g.eval.readMemory(kData + 6, 1), 0x77u);
+    EXPECT_EQ(g.ir->pendingBlockHelper, nullptr);
 }
 
 TEST(X86SystemOperations, RdtscFillsEdxAndEaxAndTheBlockGoesOn)
