@@ -78,6 +78,10 @@ TRegID GenericRegisterManagement::allocateTargetRegisterLite(ARegID a, bool fill
         if (hi >= lo && hi < kTargetRegisterCount)
             victim = spillPolicy() == 2 ? selectFurthestUseVictim(lo, hi)
                                         : leastRecentlyUsedVictim(lo, hi, false);
+        // Every register of the bank pinned at once: the attempt fails (a group member's group
+        // shrinks, a block is retried with fewer instructions) instead of ending the process.
+        if (victim == kNoRegister && hi >= lo && hi < kTargetRegisterCount)
+            victim = failTargetRegisterAllocation(lo, hi);
         if (victim == kNoRegister) {
             reportNoRegister(kLiteSignature, 362);
             return kNoRegister;

@@ -424,10 +424,17 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         return;
     }
     if (node->isConditionalBranch()) {
+        // A block's branch holds its operands' uses from the moment it is installed, though
+        // it has no consumer of its own: the use moves with the operand, or the operand's
+        // value would look spent (or sinkable into an arm) before the branch reads it.
         if (stripsSignExtensions(node->expressionType))
             for (uint32_t i = 0; i < node->operandCount; ++i)
-                if (isType(node->operands[i], E::SignExtendTo64))
-                    replaceOperand(node, i, op0(node->operands[i]));
+                if (isType(node->operands[i], E::SignExtendTo64)) {
+                    Expression* old = node->operands[i];
+                    node->operands[i] = op0(old);
+                    node->operands[i]->addUse();
+                    old->removeUse();
+                }
         builder.irContext = previous;
         return;
     }

@@ -93,16 +93,22 @@ TEST_F(RegisterManagementTest, WithEveryScratchRegisterTakenTheLeastRecentlyUsed
 }
 
 // One node holding every scratch register cannot have one taken from under it: its code would
-// name a register that no longer holds its value.
+// name a register that no longer holds its value. The attempt fails instead (the block is tried
+// again with fewer instructions) and generation runs on to its end inside the tables.
 TEST_F(RegisterManagementTest, ARegisterPinnedForTheCurrentNodeIsNeverTheVictim)
 {
     for (int i = 0; i < 14; ++i)
         m().allocateResultRegisterLite(m().allocateAbstractRegisterLite(kFrontEndInteger32));
     const ARegID fifteenth = m().allocateAbstractRegisterLite(kFrontEndInteger32);
-    EXPECT_EXIT(m().allocateResultRegisterLite(fifteenth), ::testing::ExitedWithCode(1),
-                "No Target Register was available.");
+    EXPECT_EQ(0u, genControllerRecord->failureCode);
+    EXPECT_LT(m().allocateResultRegisterLite(fifteenth), 24u);
+    EXPECT_EQ(makeFailureCode(kRegisterPoolFailureCategory, kTargetRegistersFailureType),
+              genControllerRecord->failureCode);
+    genControllerRecord->failureCode = 0;
     m().clearPinned();
-    EXPECT_EQ(3u, m().allocateResultRegisterLite(fifteenth));
+    const ARegID sixteenth = m().allocateAbstractRegisterLite(kFrontEndInteger32);
+    EXPECT_LT(m().allocateResultRegisterLite(sixteenth), 24u);
+    EXPECT_EQ(0u, genControllerRecord->failureCode);
 }
 
 TEST_F(RegisterManagementTest, CleanVictimsAndAliasedVictimsAreNotStored)
