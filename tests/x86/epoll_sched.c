@@ -1,6 +1,7 @@
 /* epoll on pipes: the data bytes of an event come back exactly, several ready descriptors at
- * once, MOD and DEL, refused arguments, and a wait cut short by an alarm handler; then the
- * scheduling calls: the processor mask, the parameters and a refused priority. */
+ * once, MOD and DEL, refused arguments (checked in the kernel's order), a wait cut short by an
+ * alarm handler, and epoll_pwait's mask; then the scheduling calls: the processor mask, the
+ * parameters and a refused priority. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static void show(const char *what, long result)
@@ -59,6 +61,13 @@ static void epoll(void)
     show("maxevents -1", epoll_wait(ep, got, negative, 0));
     show("closed descriptor", epoll_ctl(ep, EPOLL_CTL_ADD, 77, &event));
     show("not epoll", epoll_wait(pipes[0][0], got, 1, 0));
+    show("bad descriptor, maxevents 0", epoll_wait(-1, got, 0, 0));
+    struct epoll_event *volatile nowhere = NULL;
+    show("bad descriptor, null array", epoll_wait(-1, nowhere, 1, 0));
+    show("pwait ready", epoll_pwait(ep, got, 5, 1000, NULL));
+    printf("pwait data %d\n", ((const uint8_t *)&got[0].data)[0]);
+    show("pwait bad set size",
+         syscall(319 /* epoll_pwait */, ep, got, 5, 0, &(sigset_t){{0}}, 4));
     char drain[4];
     for (int i = 0; i < 3; ++i)
         read(pipes[i][0], drain, 1);
@@ -71,6 +80,18 @@ static void epoll(void)
     sigaction(SIGALRM, &action, NULL);
     alarm(1);
     show("interrupted", epoll_wait(ep, got, 5, 5000));
+    /* SIGALRM blocked but for the wait: only epoll_pwait's own mask lets it in. */
+    sigset_t blocked, open;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGALRM);
+    sigprocmask(SIG_BLOCK, &blocked, NULL);
+    sigemptyset(&open);
+    alarm(1);
+    show("pwait interrupted", epoll_pwait(ep, got, 5, 5000, &open));
+    sigset_t now;
+    sigprocmask(SIG_SETMASK, NULL, &now);
+    printf("alarm blocked again %d\n", sigismember(&now, SIGALRM));
+    sigprocmask(SIG_UNBLOCK, &blocked, NULL);
     close(ep1);
     close(ep);
 }

@@ -34,6 +34,7 @@ const uint16_t kRestartable[] = {
     334, // pwritev
     337, // recvmmsg
     345, // sendmmsg
+    355, // getrandom (while the pool is not ready)
     362, // connect
     364, // accept4
     369, // sendto

@@ -14,6 +14,7 @@
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/WaitRecords.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr uint64_t kHostEpollCreate = 236;
 constexpr uint64_t kHostEpollCtl = 237;
 constexpr uint64_t kHostEpollWait = 238;
+constexpr uint64_t kHostEpollPwait = 303;
 constexpr uint64_t kHostEpollCreate1 = 315;
 
 constexpr uint32_t kSubjectEventSize = 12;
@@ -104,26 +106,46 @@ SyscallReturn SyscallHandler::Linux_epoll_ctl(ThreadContext* t, bool* isError)
                                         op != kDel ? reinterpret_cast<uint64_t>(&host) : 0));
 }
 
-// A wait that may last: through the interruptible wrapper, never restarted after a handler.
-SyscallReturn SyscallHandler::Linux_epoll_wait(ThreadContext* t, bool* isError)
+namespace {
+
+// epoll_wait and epoll_pwait: a wait that may last, through the interruptible wrapper, never
+// restarted after a handler. The kernel's order of checks: the mask, the count, the array,
+// then the descriptor. With a mask, the thread waits under it as under ppoll's.
+SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint32_t events,
+                            int32_t maxevents, int32_t timeout, uint32_t sigmask,
+                            uint32_t sigsetsize)
 {
-    const uint32_t epfd = argument(t, 1);
-    const uint32_t events = argument(t, 2);
-    const int32_t maxevents = int32_t(argument(t, 3));
-    const int32_t timeout = int32_t(argument(t, 4));
+    uint64_t subjectSet = 0;
+    sigset_t hostSet;
+    if (sigmask != 0) {
+        if (sigsetsize != kSubjectSignalSetSize)
+            return failSyscall(isError, EINVAL);
+        if (!theFuse->validateSubjectRange(t, sigmask, kSubjectSignalSetSize, true, false))
+            return failSyscall(isError, EFAULT);
+        subjectSet = loadSubjectSignalSet(sigmask);
+        hostWaitMask(subjectSet, &hostSet);
+    }
     if (maxevents <= 0 || maxevents > kMaxEvents)
         return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, events, uint32_t(maxevents) * kSubjectEventSize, false,
                                        true))
         return failSyscall(isError, EFAULT);
+    if (!isProgramDescriptor(t, int(epfd)))
+        return failSyscall(isError, EBADF);
     const int32_t count = maxevents < kHostArrayLimit ? maxevents : kHostArrayLimit;
     HostEvent* host = static_cast<HostEvent*>(calloc(size_t(count), sizeof(HostEvent)));
     if (host == nullptr)
         return failSyscall(isError, ENOMEM);
     uint64_t result = 0;
-    interruptibleHostSyscall4(&result, isError, t, kHostEpollWait, wide(epfd),
-                              reinterpret_cast<uint64_t>(host), uint64_t(count),
-                              uint64_t(int64_t(timeout)));
+    if (sigmask != 0)
+        interruptibleHostSyscall6(&result, isError, t, kHostEpollPwait, wide(epfd),
+                                  reinterpret_cast<uint64_t>(host), uint64_t(count),
+                                  uint64_t(int64_t(timeout)), reinterpret_cast<uint64_t>(&hostSet),
+                                  kSubjectSignalSetSize);
+    else
+        interruptibleHostSyscall4(&result, isError, t, kHostEpollWait, wide(epfd),
+                                  reinterpret_cast<uint64_t>(host), uint64_t(count),
+                                  uint64_t(int64_t(timeout)));
     if (!*isError && !t->restartSyscall) {
         for (uint32_t i = 0; i < uint32_t(result); ++i) {
             storeSubjectU32(events + kSubjectEventSize * i, host[i].events);
@@ -132,5 +154,22 @@ SyscallReturn SyscallHandler::Linux_epoll_wait(ThreadContext* t, bool* isError)
         }
     }
     free(host);
+    // Also when a pending signal stopped the call before it was made.
+    if (*isError && result == EINTR && sigmask != 0)
+        recordInterruptedWaitMask(t, subjectSet);
     return SyscallReturn(result);
+}
+
+}  // namespace
+
+SyscallReturn SyscallHandler::Linux_epoll_wait(ThreadContext* t, bool* isError)
+{
+    return waitForEvents(t, isError, argument(t, 1), argument(t, 2), int32_t(argument(t, 3)),
+                         int32_t(argument(t, 4)), 0, 0);
+}
+
+SyscallReturn SyscallHandler::epoll_pwait(ThreadContext* t, bool* isError)
+{
+    return waitForEvents(t, isError, argument(t, 1), argument(t, 2), int32_t(argument(t, 3)),
+                         int32_t(argument(t, 4)), argument(t, 5), argument(t, 6));
 }

@@ -3,12 +3,15 @@
 // kind and the handler's SA_RESTART), never a restart of every call.
 #include "SignalTestSupport.h"
 
+#include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/RestartableSyscalls.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SyscallEntryServices.h"
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -54,10 +57,19 @@ protected:
         ASSERT_GE(epoll_, 0);
         ASSERT_GE(queue_, 0);
         ASSERT_GE(set_, 0);
+        // The epoll instance is the program's own, as epoll_wait checks.
+        table_.capacity = uint32_t(epoll_) + 1;
+        table_.entries = static_cast<FileDescriptorEntry**>(
+            calloc(table_.capacity, sizeof(FileDescriptorEntry*)));
+        table_.entries[epoll_] = FileDescriptorEntry::create(0, nullptr, 0);
+        t_.thread.descriptorTable = &table_;
     }
     void TearDown() override
     {
         t_.thread.signalPending = 0;
+        t_.thread.descriptorTable = nullptr;
+        table_.entries[epoll_]->release();
+        free(table_.entries);
         close(epoll_);
         msgctl(queue_, IPC_RMID, nullptr);
         semctl(set_, 0, IPC_RMID);
@@ -89,6 +101,7 @@ protected:
         return restarts;
     }
 
+    FileDescriptorTable table_;
     int epoll_ = -1;
     int queue_ = -1;
     int set_ = -1;
@@ -117,6 +130,7 @@ TEST_F(InterruptedCalls, CallsLinuxNeverRestartsEndWithEintrEvenUnderSaRestart)
         {"_newselect", 142, {0, 0, 0, 0, kTime, 0}},
         {"pselect6", 308, {0, 0, 0, 0, kTime, 0}},
         {"epoll_wait", 256, {ep, kEvents, 1, 1000, 0, 0}},
+        {"epoll_pwait", 319, {ep, kEvents, 1, 1000, kSet, 8}},
         {"msgrcv", 117, {12, uint32_t(queue_), 8, 0, kKludge, 0}},
         {"semop", 117, {1, uint32_t(set_), 1, 0, kSembuf, 0}},
     };
