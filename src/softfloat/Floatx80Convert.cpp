@@ -4,6 +4,7 @@
 
 namespace {
 
+const int32 indefinite16 = (int32)(int16_t)0x8000;
 const int32 indefinite32 = (int32)0x80000000u;
 const int64 indefinite64 = (int64)0x8000000000000000ull;
 
@@ -79,6 +80,11 @@ floatx80 int64_to_floatx80(int64 a)
     bits64 magnitude = zSign ? 0 - (bits64)a : (bits64)a;
     int8 shiftCount = countLeadingZeros64(magnitude);
     return packFloatx80(zSign, 0x403E - shiftCount, magnitude << shiftCount);
+}
+
+int32 floatx80_to_int16(floatx80 a, int8 roundingMode)
+{
+    return (int32)floatx80ToInteger(a, roundingMode, 0x7FFF, indefinite16, indefinite16);
 }
 
 int32 floatx80_to_int32(floatx80 a, int8 roundingMode)

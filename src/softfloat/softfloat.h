@@ -87,9 +87,11 @@ float32 float64_to_float32(float64 a, int8 roundingMode);
 int32 float64_to_int32(float64 a, int8 roundingMode);
 int64 float64_to_int64(float64 a, int8 roundingMode);
 
-// 80-bit conversions. The integer conversions give the x87 integer indefinite (0x80000000,
-// 0x8000000000000000) for NaNs, infinities, invalid encodings and out-of-range values, except
-// floatx80_to_int64_round_to_zero, which saturates by sign (NaNs give 0x8000000000000000).
+// 80-bit conversions. The integer conversions give the x87 integer indefinite (0x8000,
+// 0x80000000, 0x8000000000000000) for NaNs, infinities, invalid encodings and out-of-range
+// values, raising invalid alone (not inexact), except floatx80_to_int64_round_to_zero, which
+// saturates by sign (NaNs give 0x8000000000000000).
+int32 floatx80_to_int16(floatx80 a, int8 roundingMode);
 int32 floatx80_to_int32(floatx80 a, int8 roundingMode);
 int32 floatx80_to_int32_round_to_zero(floatx80 a);
 int64 floatx80_to_int64(floatx80 a, int8 roundingMode);

@@ -1,9 +1,11 @@
 /* Loads of segment registers at privilege level 3. "null": the null selector, whatever its RPL,
  * is refused by SS with #GP (SIGSEGV) and taken by FS. "kinds": a segment not present is #NP
  * (SIGBUS), #SS for SS; a selector of the wrong kind (execute-only code into DS, read-only data
- * into SS, data as a far-call target, an empty TLS slot) is #GP. "far16": a far call into a
- * 16-bit code segment of the LDT runs its code as 16-bit code and returns. Each case runs cold
- * and then hot; a fault is reported with its si_code and whether EIP names the instruction. */
+ * into SS, data as a far-call target, an empty TLS slot) is #GP. "instructions": the same,
+ * whichever instruction loads the selector (POP, LFS, LSS, far JMP and RET). "far16": a far
+ * call into a 16-bit code segment of the LDT runs its code as 16-bit code and returns. Each case
+ * runs cold and then hot; a fault is reported with its si_code and whether EIP names the
+ * instruction. */
 #define _GNU_SOURCE
 #include <setjmp.h>
 #include <signal.h>
@@ -60,6 +62,59 @@ static __attribute__((noinline)) uint32_t farCall(uint32_t selector)
     return eax;
 }
 
+/* The other loading instructions: POP, LFS and LSS from a far pointer, far JMP and far RET. */
+extern char popFs_at[], loadFarFs_at[], loadFarSs_at[], farJump_at[], farReturn_at[];
+static __attribute__((noinline)) void popFs(uint32_t selector)
+{
+    uint32_t saved;
+    __asm__ volatile("movl %%fs, %0\n\tpushl %1\n.globl popFs_at\npopFs_at:\n\tpopl %%fs\n\t"
+                     "movl %0, %%fs"
+                     : "=&r"(saved)
+                     : "r"(selector)
+                     : "memory");
+}
+
+struct farPointer {
+    uint32_t offset;
+    uint16_t selector;
+} __attribute__((packed));
+
+static __attribute__((noinline)) void loadFarFs(uint32_t selector)
+{
+    struct farPointer far = {0, (uint16_t)selector};
+    uint32_t saved, offset;
+    __asm__ volatile("movl %%fs, %0\n.globl loadFarFs_at\nloadFarFs_at:\n\tlfs %2, %1\n\t"
+                     "movl %0, %%fs"
+                     : "=&r"(saved), "=&r"(offset)
+                     : "m"(far)
+                     : "memory");
+}
+
+static __attribute__((noinline)) void loadFarSs(uint32_t selector)
+{
+    struct farPointer far = {0, (uint16_t)selector};
+    uint32_t saved, offset;
+    __asm__ volatile("movl %%ss, %0\n.globl loadFarSs_at\nloadFarSs_at:\n\tlss %2, %1\n\t"
+                     "movl %0, %%ss"
+                     : "=&r"(saved), "=&r"(offset)
+                     : "m"(far)
+                     : "memory");
+}
+
+static __attribute__((noinline)) void farJump(uint32_t selector)
+{
+    struct farPointer far = {0, (uint16_t)selector};
+    __asm__ volatile(".globl farJump_at\nfarJump_at:\n\tljmp *%0" : : "m"(far) : "memory");
+}
+
+static __attribute__((noinline)) void farReturn(uint32_t selector)
+{
+    __asm__ volatile("pushl %0\n\tpushl $0\n.globl farReturn_at\nfarReturn_at:\n\tlret"
+                     :
+                     : "r"(selector)
+                     : "memory");
+}
+
 /* 16-bit code: AX := 0x1234 + 1, then a 32-bit far return. */
 extern char code16[];
 __asm__(".code16\ncode16:\n\tmovw $0x1234, %ax\n\tincw %ax\n\tlretl\n.code32\n");
@@ -111,13 +166,18 @@ static void nullCases(void)
     tryLoad("flat data into ss", loadSs, loadSs_at, 0x2b);
 }
 
-static void kindCases(void)
+static void setKinds(void)
 {
     setLdt(1, 0, 0, 0, 1, 1);                                     /* data, not present */
     setLdt(2, 0, 2, 1, 1, 0);                                     /* execute-only code */
     setLdt(3, 0, 0, 1, 1, 0);                                     /* read-only data */
     setLdt(4, (uint32_t)(uintptr_t)code16, 2, 0, 0, 1);           /* code, not present */
     setLdt(5, 0, 0, 0, 1, 0);                                     /* writable data */
+}
+
+static void kindCases(void)
+{
+    setKinds();
     tryLoad("not-present data into fs", loadFs, loadFs_at, 1 << 3 | 7);
     tryLoad("not-present data into ss", loadSs, loadSs_at, 1 << 3 | 7);
     tryLoad("execute-only code into ds", loadDs, loadDs_at, 2 << 3 | 7);
@@ -126,6 +186,19 @@ static void kindCases(void)
     tryLoad("empty tls slot into fs", loadFs, loadFs_at, 0x3b);
     tryLoad("far call to not-present code", loadForCall, farCall_at, 4 << 3 | 7);
     tryLoad("far call to data", loadForCall, farCall_at, 5 << 3 | 7);
+}
+
+/* The interpreter leaves these instructions to generated code. */
+static void instructionCases(void)
+{
+    setKinds();
+    tryLoad("pop of not-present data into fs", popFs, popFs_at, 1 << 3 | 7);
+    tryLoad("pop of execute-only code into fs", popFs, popFs_at, 2 << 3 | 7);
+    tryLoad("lfs of not-present data", loadFarFs, loadFarFs_at, 1 << 3 | 7);
+    tryLoad("lss of read-only data", loadFarSs, loadFarSs_at, 3 << 3 | 7);
+    tryLoad("lss of not-present data", loadFarSs, loadFarSs_at, 1 << 3 | 7);
+    tryLoad("far jump to data", farJump, farJump_at, 5 << 3 | 7);
+    tryLoad("far return to not-present code", farReturn, farReturn_at, 4 << 3 | 7);
 }
 
 static void far16Cases(void)
@@ -155,6 +228,8 @@ int main(int argc, char** argv)
         nullCases();
     else if (strcmp(group, "kinds") == 0)
         kindCases();
+    else if (strcmp(group, "instructions") == 0)
+        instructionCases();
     else if (strcmp(group, "far16") == 0)
         far16Cases();
     return 0;

@@ -2,7 +2,8 @@
  * as it was: touching the stack between them is a SIGSEGV, as Linux keeps a guard gap above a
  * mapping (the page is neither mapped over nor lost). A stack limit past 4 GiB lets the stack
  * reach megabytes below its pointer; with the argument "handler" it does so while the program
- * has a SIGSEGV handler. Each case runs in a child. */
+ * has a SIGSEGV handler, which no growing access reaches, whatever its kind (plain, string,
+ * locked, x87). Each case runs in a child. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdint.h>
@@ -107,10 +108,63 @@ static void pastFourGibibytes(void)
     growBelowThePointer();
 }
 
+/* Accesses of every kind that generated code makes itself or leaves to a run-time substitute. */
+static void storeAt(uint32_t a) { __asm__ volatile("movl $0x12345678, (%0)" : : "r"(a) : "memory"); }
+static void loadAt(uint32_t a)
+{
+    uint32_t v;
+    __asm__ volatile("movl (%1), %0" : "=r"(v) : "r"(a) : "memory");
+}
+static void repeatedStoreAt(uint32_t a)
+{
+    uint32_t count = 16, to = a;
+    __asm__ volatile("cld\n\trep stosb" : "+c"(count), "+D"(to) : "a"(0) : "memory");
+}
+static void repeatedMoveAt(uint32_t a)
+{
+    static char from[64];
+    uint32_t count = sizeof from, to = a, source = (uint32_t)(uintptr_t)from;
+    __asm__ volatile("cld\n\trep movsb" : "+c"(count), "+D"(to), "+S"(source) : : "memory");
+}
+static void lockedAddAt(uint32_t a) { __asm__ volatile("lock addl $1, (%0)" : : "r"(a) : "memory"); }
+static void misalignedLockedAddAt(uint32_t a) { __asm__ volatile("lock addl $1, 2(%0)" : : "r"(a) : "memory"); }
+static void x87StoreAt(uint32_t a) { __asm__ volatile("fld1\n\tfstpl (%0)" : : "r"(a) : "memory"); }
+static void compareExchange8At(uint32_t a)
+{
+    uint32_t low = 0, high = 0;
+    __asm__ volatile("lock cmpxchg8b (%2)" : "+a"(low), "+d"(high) : "r"(a), "b"(1), "c"(2) : "memory", "cc");
+}
+static void x87SaveAt(uint32_t a) { __asm__ volatile("fnsave (%0)\n\tfrstor (%0)" : : "r"(a) : "memory"); }
+
+static void growByEveryAccessKind(void)
+{
+    static const struct {
+        const char* name;
+        void (*access)(uint32_t);
+    } kinds[] = {
+        {"store", storeAt},           {"load", loadAt},
+        {"rep stosb", repeatedStoreAt}, {"rep movsb", repeatedMoveAt},
+        {"lock add", lockedAddAt},    {"misaligned lock add", misalignedLockedAddAt},
+        {"fstpl", x87StoreAt},        {"cmpxchg8b", compareExchange8At},
+        {"fnsave", x87SaveAt},
+    };
+    uint32_t sp;
+    __asm__ volatile("movl %%esp, %0" : "=r"(sp));
+    uint32_t depth = 0x300000;
+    for (unsigned k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+        for (int i = 0; i < 32; ++i) {
+            depth += 0x1000;
+            kinds[k].access((sp - depth) & ~0xFu);
+        }
+        printf("%s grew the stack to %u KiB below its pointer\n", kinds[k].name, depth >> 10);
+    }
+}
+
 static void underAHandler(void)
 {
     catchFaultsOnAnotherStack();
     growBelowThePointer();
+    growByEveryAccessKind();
 }
 
 int main(int argc, char** argv)

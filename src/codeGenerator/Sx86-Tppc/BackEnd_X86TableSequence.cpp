@@ -1,28 +1,35 @@
 // The descriptor lookup of a segment-register load: the selector's record in the emulated
 // global or local descriptor table (16 bytes each, little-endian) gives the segment's base, its
-// limit (in bytes or 4 KB pages) and its 32-bit flag.
+// limit (in bytes or 4 KB pages) and its 32-bit flag. Before it, the selector is checked as the
+// interpreter checks it; a refused one raises its fault at the node's precise state, so the
+// signal names the loading instruction and nothing it loads has been written.
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "codeGenerator/Sx86-Tppc/LockedSequenceSupport.h"
+#include "codeGenerator/Sx86-Tppc/SegmentLoadCallOut.h"
 
 using namespace lockedSequence;
 
 namespace {
 const Gpr r11(kR11);
 // The global table holds 32 records; a larger index is a general-protection fault (#GP), as
-// the interpreter raises it: SIGSEGV with si_code 128 and no address.
+// the interpreter raises it: SIGSEGV (vector 13) with si_code SI_KERNEL and no address.
 constexpr int32_t kGlobalRecords = 32;
-constexpr uint32_t kSigsegv = 11, kGeneralProtectionCode = 128;
+constexpr uint32_t kGeneralProtectionWord = 13u << 24 | 11u, kSiKernel = 128;
 } // namespace
 
 void BackEnd::plantX86TableSequence(TRegID baseO, TRegID limitO, TRegID flagO, TRegID gdt, TRegID ldt,
-                                    TRegID selector)
+                                    TRegID selector, uint32_t segmentRegister)
 {
     ScratchSet s(7);
     const Gpr s1(s[0]), s2(s[1]), s3(s[2]), s4(s[3]), s5(s[4]), s6(s[5]), s7(s[6]), sel(selector);
     const bool reverse = !littleEndianCode();
     const Tlabel local = newLabel(), join = newLabel(), bytes = newLabel(), scale = newLabel();
-    const Tlabel outside = newLabel(), done = newLabel();
+    const Tlabel outside = newLabel(), done = newLabel(), check = newLabel(), lookup = newLabel();
+    const Tlabel refused = newLabel();
+    // The check runs first; it stands after the lookup, which it comes back to.
+    plantBranchToLabel(check);
+    defineLabel(lookup, 0);
     emit(P::srwi(s1, sel, 3)); // index
     emit(P::srwi(s2, sel, 2));
     emit(P::andiDot(s2, s2, 1)); // table indicator
@@ -63,6 +70,18 @@ void BackEnd::plantX86TableSequence(TRegID baseO, TRegID limitO, TRegID flagO, T
     emit(P::mr(Gpr(flagO), s6));
     plantBranchToLabel(done);
     defineLabel(outside, 0);
-    plantSignalRaise(kSigsegv, 0, kGeneralProtectionCode);
+    plantLoadImmediate(s[0], kGeneralProtectionWord);
+    plantBranchToLabel(refused);
+    defineLabel(check, 0);
+    plantCellCallOut(*this, reinterpret_cast<uint64_t>(&segmentLoadCallOut), s[0], [&](ParameterList& list) {
+        list.addRegisterArgument(gdt);
+        list.addRegisterArgument(ldt);
+        list.addRegisterArgument(selector);
+        list.addImmediateArgument(segmentRegister);
+    });
+    emit(P::cmplwi(CrField(0), s1, 0));
+    branchIf(*this, kBranchEqual, lookup);
+    defineLabel(refused, 0);
+    plantSignalRaiseOfWord(s[0], 0, kSiKernel);
     defineLabel(done, 0);
 }

@@ -11,7 +11,7 @@ namespace lockedSequence {
 
 namespace {
 const Gpr r0(kR0), r1(1), r11(kR11), r20(20);
-// The call's own frame: the ABI header, the result cell, the floating registers it keeps, and
+// A cell call's own frame: the ABI header, the result cell, the floating registers it keeps, and
 // r20, which carries the call's target and which the register manager hands out.
 constexpr int32_t kFrame = 176, kCell = 48, kFloatingSave = 56, kSavedR20 = 168;
 constexpr TRegID kFirstVolatileFloating = 32, kLastVolatileFloating = 45;
@@ -132,8 +132,7 @@ void LockedFrame::close(TRegID r, uint32_t family, uint32_t op, TRegID value, TR
     be_.emit(P::sync());
 }
 
-void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID value, TRegID comparand,
-                        uint32_t kind)
+void plantCellCallOut(BackEnd& be, uint64_t helper, TRegID r, const std::function<void(ParameterList&)>& addArguments)
 {
     // Floating values the block keeps in volatile registers survive in this frame; the call
     // keeps the general ones.
@@ -149,23 +148,9 @@ void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID val
     be.emit(P::addi(r11, r1, kCell));
     ParameterList& list = be.parameterList();
     list.reset();
-    list.addRegisterArgument(ppcreg::kThreadContext);
-    list.addRegisterArgument(a);
-    if (base == ppcreg::kScratch0)
-        list.addImmediateArgument(0);
-    else
-        list.addRegisterArgument(base);
-    if (value == kNoRegister)
-        list.addImmediateArgument(0);
-    else
-        list.addRegisterArgument(value);
-    if (comparand == kNoRegister)
-        list.addImmediateArgument(0);
-    else
-        list.addRegisterArgument(comparand);
-    list.addImmediateArgument(kind);
+    addArguments(list);
     list.addRegisterArgument(kR11);
-    be.plantHelperCallSavingVolatiles(reinterpret_cast<uint64_t>(&lockedOperationCallOut), &list);
+    be.plantHelperCallSavingVolatiles(helper, &list);
     be.emit(P::ld(r20, kSavedR20, r1));
     for (TRegID f = kFirstVolatileFloating; f <= kLastVolatileFloating; ++f)
         if (keep[f - kFirstVolatileFloating])
@@ -178,6 +163,28 @@ void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID val
         be.emit(P::lwz(Gpr(r), kCell, r1));
     }
     be.emit(P::addi(r1, r1, kFrame));
+}
+
+void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID value, TRegID comparand,
+                        uint32_t kind)
+{
+    plantCellCallOut(be, reinterpret_cast<uint64_t>(&lockedOperationCallOut), r, [&](ParameterList& list) {
+        list.addRegisterArgument(ppcreg::kThreadContext);
+        list.addRegisterArgument(a);
+        if (base == ppcreg::kScratch0)
+            list.addImmediateArgument(0);
+        else
+            list.addRegisterArgument(base);
+        if (value == kNoRegister)
+            list.addImmediateArgument(0);
+        else
+            list.addRegisterArgument(value);
+        if (comparand == kNoRegister)
+            list.addImmediateArgument(0);
+        else
+            list.addRegisterArgument(comparand);
+        list.addImmediateArgument(kind);
+    });
 }
 
 } // namespace lockedSequence

@@ -1,10 +1,13 @@
 // What the locked read-modify-write sequences share: scratch registers taken from the register
 // manager, the subject base register, fault sites, and the test that sends an operand that no
-// word reservation can cover to the out-of-line call.
+// word reservation can cover to the out-of-line call, and that call's frame, which the
+// descriptor lookup's check uses too.
 #ifndef HELIART_CODEGENERATOR_SX86_TPPC_LOCKEDSEQUENCESUPPORT_H
 #define HELIART_CODEGENERATOR_SX86_TPPC_LOCKEDSEQUENCESUPPORT_H
 
 #include "codeGenerator/Tppc/BackEnd.h"
+
+#include <functional>
 
 namespace lockedSequence {
 
@@ -74,6 +77,11 @@ private:
     Tlabel misaligned_;
     AllocationFingerprint atTest_;
 };
+
+// A call out of the middle of a block that keeps every register the block holds (r20 and the
+// volatile floating registers in a frame of its own): addArguments fills the list, and the
+// helper's last argument points to a word cell in that frame, which R receives afterwards.
+void plantCellCallOut(BackEnd& be, uint64_t helper, TRegID r, const std::function<void(ParameterList&)>& addArguments);
 
 // The call into lockedOperationCallOut; R receives the old value.
 void plantLockedCallOut(BackEnd& be, TRegID r, TRegID a, TRegID base, TRegID value, TRegID comparand,

@@ -29,10 +29,11 @@ void joinTablePointer(ShapedExpression* node)
 void X86GdtAddressExpr::generate() { joinTablePointer(this); }
 void X86LdtAddressExpr::generate() { joinTablePointer(this); }
 
+// The immediate names the segment register loaded.
 void X86SegmentDescriptorExpr::generate()
 {
     be().plantX86TableSequence(resultTarget(this, 0), resultTarget(this, 1), resultTarget(this, 2),
-                               targetRegisters[0], targetRegisters[1], targetRegisters[2]);
+                               targetRegisters[0], targetRegisters[1], targetRegisters[2], immediates[0]);
 }
 
 void X86RdtscExpr::generate() { be().emitTimeBaseRead(resultTarget(this, 0), resultTarget(this, 1)); }

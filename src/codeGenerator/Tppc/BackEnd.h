@@ -159,6 +159,8 @@ public:
     bool helperCallPending() const { return queuedCallPending_ != 0; }
     // Raises the subject's signal at the precise state of this point of the block.
     void plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t code);
+    // The same with the signal word (the x86 vector in bits 24-31) taken from a register.
+    void plantSignalRaiseOfWord(TRegID signalWord, uint32_t errorNumber, uint32_t code);
     // Called by that code; never returns into it.
     static void raiseSignalFromTargetCode(ThreadContext* thread, SignalRaiseRecord* record,
                                           TargetRegisterImage* image);
@@ -183,8 +185,10 @@ public:
 
     // Base, limit and 32-bit flag of the segment that a selector names, read from the emulated
     // descriptor tables.
+    // First the selector is checked against what segmentRegister takes: a refused one raises
+    // the x86 fault (#GP, #NP, #SS) at the node's precise state.
     void plantX86TableSequence(TRegID baseO, TRegID limitO, TRegID flagO, TRegID gdt, TRegID ldt,
-                               TRegID selector);
+                               TRegID selector, uint32_t segmentRegister);
 
     // Locked read-modify-write of little-endian subject memory; R receives the old value.
     enum PPCAtomicOperation : uint32_t {
@@ -256,6 +260,8 @@ private:
     // With r3 the successor: enter through its guard, when it has one, in the guard's partition.
     void plantBorderGuardTest();
     void plantCallFrame(uint64_t helper, ParameterList* list, bool saveLiveRegisters);
+    // signalWord kNoRegister: the constant signal.
+    void plantSignalRaiseCall(TRegID signalWord, uint32_t signal, uint32_t errorNumber, uint32_t code);
     void plantHelperCallUnchecked(uint64_t helper, ParameterList* list);
     void resolveFixup(const LabelFixup& fixup, TargetAddress* end);
     bool plantTrampoline(TargetAddress target, TargetAddress* end);

@@ -41,6 +41,16 @@ SignalRaiseServices signalRaiseServices = {noteSignalRaiseInRectificationTable, 
 
 void BackEnd::plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t code)
 {
+    plantSignalRaiseCall(kNoRegister, signal, errorNumber, code);
+}
+
+void BackEnd::plantSignalRaiseOfWord(TRegID signalWord, uint32_t errorNumber, uint32_t code)
+{
+    plantSignalRaiseCall(signalWord, 0, errorNumber, code);
+}
+
+void BackEnd::plantSignalRaiseCall(TRegID signalWord, uint32_t signal, uint32_t errorNumber, uint32_t code)
+{
     emit(P::stdu(r1, -kFrame, r1));
     for (uint32_t n = 0; n < 32; ++n)
         emit(P::std_(Gpr(n), imageSlot(n), r1));
@@ -58,7 +68,11 @@ void BackEnd::plantSignalRaise(uint32_t signal, uint32_t errorNumber, uint32_t c
     emit(P::stfd(Fpr(0), imageSlot(TargetRegisterImage::kFpscr), r1));
     const uint32_t values[3] = {signal, errorNumber, code};
     for (uint32_t i = 0; i < 3; ++i) {
-        emit(P::li(r0, int32_t(values[i])));
+        // The register still holds its value: the image above only copied it.
+        if (i == 0 && signalWord != kNoRegister)
+            emit(P::mr(r0, Gpr(signalWord)));
+        else
+            emit(P::li(r0, int32_t(values[i])));
         emit(P::stw(r0, kRecord + int32_t(4 * i), r1));
     }
     emit(P::addi(r6, r1, kRecord));

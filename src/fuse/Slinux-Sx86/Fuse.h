@@ -154,6 +154,16 @@ public:
     // Grows the subject stack down to the 64 KiB boundary below `address`; false when the stack
     // limit forbids it. The caller holds the subject region lock.
     static bool tryToAllocateMoreSubjectStack(ThreadContext* t, uint32_t address);
+    // A fault at `address` below the stack grows the stack as Linux does; true when it grew
+    // (the access then runs again). Takes the region lock.
+    static bool growStackForFault(ThreadContext* t, uint32_t address);
+    // The host data address of a SIGSEGV, from the host context where there is one.
+    static uint64_t hostFaultDataAddress(const siginfo_t* info, const ExceptionState* context);
+    // Whether a SIGSEGV with si_code `code` lies in the page beyond either end of the 4 GB
+    // window, which only generated code's uncropped addresses reach.
+    static bool faultsPastAnEndOfTheWindow(uint64_t address, int code);
+    // Ends the translator when such a fault is no subject fault: a cropped address overflowed.
+    static void endOnAddressCropFailure(ThreadContext* t, uint64_t address, int code, const char* who);
     // Runs the subject's handler for the signal of `info`: the frame is built and the thread's
     // pending state points at the handler. A HandleResponse.
     int setupSignalFrame(ThreadContext* t, int hostSignal, SubjectExecutionState interrupted,

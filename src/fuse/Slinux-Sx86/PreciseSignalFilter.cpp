@@ -7,26 +7,15 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/common/IRPassSwitches.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
-#include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
-#include <unistd.h>
 
 namespace {
-
-// The 64-bit data address of a fault, from the host context where there is one.
-uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
-{
-    if (context == nullptr)
-        return reinterpret_cast<uintptr_t>(info->si_addr);
-    return readHostFaultInfo(SIGSEGV, info, context).dar;
-}
 
 [[noreturn]] void resumeAt(ThreadContext* t, SubjectExecutionState state)
 {
@@ -47,14 +36,9 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
     if (TracerStopSignal::matches(info, t->ptraceStatus != nullptr ? t->ptraceStatus->tracerProcess
                                                                    : -1))
         return;
-    const uint64_t address = faultDataAddress(info, context);
-    const uint64_t page = uint64_t(getpagesize());
+    const uint64_t address = Fuse::hostFaultDataAddress(info, context);
     if (info->si_code == SEGV_ACCERR) {
-        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page &&
-            !theFuse->wrappedAccessFaultsForSubject(t, address))
-            ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "Fuse::filterPreciseSignal: Address Crop Failure - overflow occured.\n");
+        Fuse::endOnAddressCropFailure(t, address, info->si_code, "Fuse::filterPreciseSignal");
         t->cachedPartition = nullptr;
         lockSubjectRegions(t);
         const bool handled = theFuse->handleCodeWriteFault(t, faultAddress(info));
@@ -62,24 +46,9 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
         if (handled)
             resumeAt(t, state);
     } else if (info->si_code == SEGV_MAPERR) {
-        const bool pastAnEnd = (address > 0xffffffffu && address < 0x100000000u + page) ||
-                               address >= ~uint64_t(0) - page;
-        if (OPTIMISE_ADDRESS_CROPPING && pastAnEnd &&
-            !theFuse->wrappedAccessFaultsForSubject(t, address))
-            ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "Fuse::filterPreciseSignal: Address Crop Failure - overflow or underflow occured.\n");
-        // As Linux, any access below the stack grows it, however far below the stack pointer
-        // (whose slot generated code may not have written yet): the limit and the guard gap
-        // bound the growth.
-        const uint32_t fault = faultAddress(info);
-        if (fault < Fuse::getLowestStackAddress()) {
-            lockSubjectRegions(t);
-            const bool grown = Fuse::tryToAllocateMoreSubjectStack(t, fault);
-            unlockSubjectRegions(t);
-            if (grown)
-                resumeAt(t, state);
-        }
+        Fuse::endOnAddressCropFailure(t, address, info->si_code, "Fuse::filterPreciseSignal");
+        if (Fuse::growStackForFault(t, faultAddress(info)))
+            resumeAt(t, state);
     } else if (info->si_code <= 0 && t->signalActions->handlerOf(SIGSEGV, t) ==
                                          SubjectSignalActionTable::kHandlerIgnore) {
         resumeAt(t, state);

@@ -10,7 +10,6 @@
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/ServedAccess.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
-#include "irConstructor/common/IRPassSwitches.h"
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
@@ -21,17 +20,8 @@
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
-
-// The 64-bit data address of a fault, from the host context where there is one.
-uint64_t faultDataAddress(const siginfo_t* info, const ExceptionState* context)
-{
-    if (context == nullptr)
-        return reinterpret_cast<uintptr_t>(info->si_addr);
-    return readHostFaultInfo(SIGSEGV, info, context).dar;
-}
 
 constexpr int kHighestPreciseLevel = 63;
 constexpr uint32_t kInfiniteStackReach = 0x1400000;  // 20 MiB
@@ -67,12 +57,9 @@ HandleResponse Fuse::sigHandlerStackExtend(siginfo_t* info, ExceptionState*, Thr
         limit.rlim_cur == RLIM_INFINITY ? kInfiniteStackReach : uint64_t(limit.rlim_cur);
     const uint32_t address = faultAddress(info);
     const uint64_t bottom = getSubjectStackRoot() >= reach ? getSubjectStackRoot() - reach : 0;
-    if (address >= getLowestStackAddress() || address < bottom)
+    if (address < bottom)
         return HANDLE_PASS_ON;
-    lockSubjectRegions(t);
-    const bool grown = tryToAllocateMoreSubjectStack(t, address);
-    unlockSubjectRegions(t);
-    return grown ? HANDLE_RETURN : HANDLE_PASS_ON;
+    return growStackForFault(t, address) ? HANDLE_RETURN : HANDLE_PASS_ON;
 }
 
 HandleResponse Fuse::crashCatchPrefilter(siginfo_t* info, ExceptionState* state, ThreadContext* t)
@@ -113,14 +100,9 @@ HandleResponse Fuse::alignmentFaultHandler(siginfo_t* info, ExceptionState* stat
 HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
     const int signo = theFuse->subjectSignalFromTarget(info->si_signo);
-    const uint64_t address = faultDataAddress(info, state);
-    const uint64_t page = uint64_t(getpagesize());
+    const uint64_t address = hostFaultDataAddress(info, state);
     if (info->si_code == SEGV_ACCERR) {
-        if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page &&
-            !theFuse->wrappedAccessFaultsForSubject(t, address))
-            ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "Fuse::sigHandlerSMC: Address Crop Failure - overflow occured.\n");
+        endOnAddressCropFailure(t, address, info->si_code, "Fuse::sigHandlerSMC");
         t->cachedPartition = nullptr;
         lockSubjectRegions(t);
         const bool handled = theFuse->handleCodeWriteFault(t, faultAddress(info));
@@ -130,24 +112,9 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
             return HANDLE_RESTART;
         }
     } else if (info->si_code == SEGV_MAPERR) {
-        const bool pastAnEnd = (address > 0xffffffffu && address < 0x100000000u + page) ||
-                               address >= ~uint64_t(0) - page;
-        if (OPTIMISE_ADDRESS_CROPPING && pastAnEnd &&
-            !theFuse->wrappedAccessFaultsForSubject(t, address))
-            ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                "Fuse::sigHandlerSMC: Address Crop Failure - overflow or underflow occured.\n");
-        // Any access below the stack grows it, however far below the stack pointer (whose slot
-        // generated code may not have written yet), as on Linux; the limit and the guard gap
-        // bound the growth.
-        const uint32_t fault = faultAddress(info);
-        if (fault < getLowestStackAddress()) {
-            lockSubjectRegions(t);
-            const bool grown = tryToAllocateMoreSubjectStack(t, fault);
-            unlockSubjectRegions(t);
-            if (grown)
-                return HANDLE_RESTART;
-        }
+        endOnAddressCropFailure(t, address, info->si_code, "Fuse::sigHandlerSMC");
+        if (growStackForFault(t, faultAddress(info)))
+            return HANDLE_RESTART;
     }
     if (signo == SIGSEGV && info->si_code <= 0) {
         if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore ||

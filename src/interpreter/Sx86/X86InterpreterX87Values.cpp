@@ -196,14 +196,9 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
     uint32_t address = applyOperandSegment(k);
     unsigned rc = roundingControl();
     switch (op.size) {
-    case kWord: {
-        int32_t v = floatx80_to_int32(value, int8(rc));
-        const bool fits = v >= -32768 && v <= 32767;
-        if (!fits)
-            writeSlot(REG_FPIE, 1);
-        writeSubjectU16(address, uint16_t(fits ? v : 0x8000));
+    case kWord:
+        writeSubjectU16(address, uint16_t(floatx80_to_int16(value, int8(rc))));
         break;
-    }
     case kSingle:
         writeSubjectU32(address, floatx80_to_float32(value, int8(rc)));
         break;

@@ -101,6 +101,14 @@ Expression* invalidFloatSize(const char* where, unsigned sizeType)
 
 } // namespace
 
+Expression* X86DataManagement::holdForExceptionFlags(Expression* node)
+{
+    IRContext* ir = expressionBuilder.irContext;
+    if (ir != nullptr && (word & kWordX87Extended) && !node->hasFlag(NodeFlag::OrderedMemory))
+        ir->appendLoadStore(node);
+    return node;
+}
+
 // x87 values are doubles, or in 80-bit mode extended values made by the x87 conversion nodes.
 Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, unsigned sizeType)
 {
@@ -116,9 +124,9 @@ Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, uns
         case 64:
             return makeFloatFormat(ExpressionType::X87Op57, b.makeLoad(at, kSize64, kPlainBits));
         case 23:
-            return makeFloatFormat(ExpressionType::X87Op60, b.makeLoad(at, kSize32, kPlainBits));
+            return holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op60, b.makeLoad(at, kSize32, kPlainBits)));
         case 52:
-            return makeFloatFormat(ExpressionType::X87Op61, b.makeLoad(at, kSize64, kPlainBits));
+            return holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op61, b.makeLoad(at, kSize64, kPlainBits)));
         default:
             return invalidFloatSize("loadFP", sizeType);
         }
@@ -148,16 +156,16 @@ void X86DataManagement::storeFP(Expression* address, uint32_t segment, Expressio
     if (word & kWordX87Extended) {
         switch (sizeType) {
         case 32:
-            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op58, value), kSize32, kPlainBits);
+            b.makeStore(at, holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op58, value)), kSize32, kPlainBits);
             return;
         case 64:
-            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op59, value), kSize64, kPlainBits);
+            b.makeStore(at, holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op59, value)), kSize64, kPlainBits);
             return;
         case 23:
-            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op74, value), kSize32, kPlainBits);
+            b.makeStore(at, holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op74, value)), kSize32, kPlainBits);
             return;
         case 52:
-            b.makeStore(at, makeFloatFormat(ExpressionType::X87Op75, value), kSize64, kPlainBits);
+            b.makeStore(at, holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op75, value)), kSize64, kPlainBits);
             return;
         default: // 16 included: no 16-bit integer store of an 80-bit value is made here
             invalidFloatSize("storeFP", sizeType);

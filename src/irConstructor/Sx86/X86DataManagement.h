@@ -46,6 +46,10 @@ public:
     // types; x87 values are doubles, or 80-bit values when the word's bit 7 says so.
     Expression* loadFP(Expression* address, uint32_t segment, unsigned sizeType);
     void storeFP(Expression* address, uint32_t segment, Expression* value, unsigned sizeType);
+    // An 80-bit operation raises its x87 exception flags in software even when nothing reads
+    // its result (a value popped, overwritten, or stored where a later store writes): it is
+    // held in the block's memory order, so it cannot go as dead code. Doubles are left alone.
+    Expression* holdForExceptionFlags(Expression* node);
     // FS and GS always have a base; ES, CS, SS and DS only when the word says so.
     Expression* addSegmentBase(Expression* address, uint32_t segment);
 

@@ -36,14 +36,6 @@ uint32_t littleEndian32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-const uint8_t* tableImage(ThreadContext* thread, RegisterID slot, uint32_t index)
-{
-    const uint64_t table = loadRegisterSlotPair(thread->registerBlock, slot);
-    if (table == 0)
-        return nullptr; // a thread without images has no descriptors
-    return reinterpret_cast<const uint8_t*>(uintptr_t(table)) + index * kImageBytes;
-}
-
 X86Descriptor descriptorOfImage(const uint8_t* image)
 {
     return descriptorFromUserDesc(littleEndian32(image + 4), littleEndian32(image + 8),
@@ -106,15 +98,22 @@ bool descriptorOfLdtImage(const uint8_t* image, X86Descriptor* out)
     return true;
 }
 
-bool x86DescriptorOfSelector(ThreadContext* thread, uint32_t selector, X86Descriptor* out)
+const uint8_t* descriptorTableOf(ThreadContext* thread, bool local)
+{
+    const uint64_t table = loadRegisterSlotPair(thread->registerBlock, local ? REG_LDTR : REG_GDTR);
+    return reinterpret_cast<const uint8_t*>(uintptr_t(table));
+}
+
+bool x86DescriptorInTables(const uint8_t* globalImages, const uint8_t* localImages, uint32_t selector,
+                           X86Descriptor* out)
 {
     selector &= 0xFFFF;
     const uint32_t index = selector >> 3;
     if (selector & kLocalTableBit) {
         if (index >= kLocalEntries)
             return false;
-        const uint8_t* image = tableImage(thread, REG_LDTR, index);
-        return image != nullptr && descriptorOfLdtImage(image, out);
+        // A thread without images has no descriptors.
+        return localImages != nullptr && descriptorOfLdtImage(localImages + index * kImageBytes, out);
     }
     if (index == kFlatCodeIndex) {
         *out = kFlatCode;
@@ -126,8 +125,12 @@ bool x86DescriptorOfSelector(ThreadContext* thread, uint32_t selector, X86Descri
     }
     if (index < kFirstTlsIndex || index > kLastTlsIndex || index >= kGlobalEntries)
         return false;
-    const uint8_t* image = tableImage(thread, REG_GDTR, index);
-    return image != nullptr && descriptorOfTlsImage(image, out);
+    return globalImages != nullptr && descriptorOfTlsImage(globalImages + index * kImageBytes, out);
+}
+
+bool x86DescriptorOfSelector(ThreadContext* thread, uint32_t selector, X86Descriptor* out)
+{
+    return x86DescriptorInTables(descriptorTableOf(thread, false), descriptorTableOf(thread, true), selector, out);
 }
 
 // Every descriptor user mode can name is a code or data segment of privilege level 3, so the
@@ -169,11 +172,18 @@ bool selectorVerifiesForWrite(ThreadContext* thread, uint32_t selector)
 
 X86SegmentLoadFault segmentLoadFault(ThreadContext* thread, uint32_t segmentRegister, uint32_t selector)
 {
+    return segmentLoadFaultInTables(descriptorTableOf(thread, false), descriptorTableOf(thread, true),
+                                    segmentRegister, selector);
+}
+
+X86SegmentLoadFault segmentLoadFaultInTables(const uint8_t* globalImages, const uint8_t* localImages,
+                                             uint32_t segmentRegister, uint32_t selector)
+{
     const bool stack = segmentRegister == REG_SS, code = segmentRegister == REG_CS;
     if ((selector & 0xFFFC) == 0)
         return stack || code ? kSegmentLoadGeneralProtection : kSegmentLoadAllowed;
     X86Descriptor d;
-    if (!x86DescriptorOfSelector(thread, selector, &d))
+    if (!x86DescriptorInTables(globalImages, localImages, selector, &d))
         return kSegmentLoadGeneralProtection;
     bool fits;
     if (stack)

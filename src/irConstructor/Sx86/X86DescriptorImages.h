@@ -53,6 +53,11 @@ bool descriptorOfLdtImage(const uint8_t* image, X86Descriptor* out);
 // The descriptor a selector names in the thread's tables; false for the null selector, an
 // index beyond its table and an empty entry (x86 finds no usable descriptor there).
 bool x86DescriptorOfSelector(ThreadContext* thread, uint32_t selector, X86Descriptor* out);
+// The same from the host addresses of the GDT and LDT images (null for a table the thread lacks).
+bool x86DescriptorInTables(const uint8_t* globalImages, const uint8_t* localImages, uint32_t selector,
+                           X86Descriptor* out);
+// The host address of the thread's GDT (or LDT) images; null when it has none.
+const uint8_t* descriptorTableOf(ThreadContext* thread, bool local);
 
 // What LAR, LSL, VERR and VERW find (ZF) for a selector at privilege level 3, and the value LAR
 // and LSL load (32-bit forms; the 16-bit forms take the low half).
@@ -72,6 +77,9 @@ enum X86SegmentLoadFault : uint8_t {
     kSegmentLoadStackFault = 12,
 };
 X86SegmentLoadFault segmentLoadFault(ThreadContext* thread, uint32_t segmentRegister, uint32_t selector);
+// The same from the tables' host addresses, for generated code, which holds them.
+X86SegmentLoadFault segmentLoadFaultInTables(const uint8_t* globalImages, const uint8_t* localImages,
+                                             uint32_t segmentRegister, uint32_t selector);
 
 // What SGDT stores in user mode: x86 Linux hides the table behind a fixed answer.
 constexpr uint16_t kUserVisibleGdtLimit = 0;

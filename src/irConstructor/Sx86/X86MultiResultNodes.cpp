@@ -50,9 +50,12 @@ Expression* makeStringNode(const X86StringNodeShape& shape, Expression* first, E
 }
 
 Expression* makeSegmentDescriptorLookup(Expression* globalTable, Expression* localTable,
-                                        Expression* selector)
+                                        Expression* selector, uint32_t segmentRegister)
 {
     Expression* node = multiResultNode(ExpressionType::X86ThreeResults, 3, {globalTable, localTable, selector});
+    node->immediates[0] = segmentRegister;
+    node->immediateCount = 1;
+    node->setFlag(NodeFlag::HasImmediate);
     context().appendLoadStore(node);
     return node;
 }

@@ -23,9 +23,10 @@ struct X86StringNodeShape {
 Expression* makeStringNode(const X86StringNodeShape& shape, Expression* first, Expression* second,
                            Expression* third);
 
-// Result 0 the segment base, 1 the limit, 2 the 32-bit flag.
+// Result 0 the segment base, 1 the limit, 2 the 32-bit flag. The immediate names the segment
+// register loaded: the node refuses (#GP, #NP, #SS) what that register cannot take.
 Expression* makeSegmentDescriptorLookup(Expression* globalTable, Expression* localTable,
-                                        Expression* selector);
+                                        Expression* selector, uint32_t segmentRegister);
 
 // A subject address as the host address it is reached at when subject memory is mapped
 // directly (no page windows); a string node dereferences it as it is.

@@ -51,15 +51,19 @@ bool refusedConstantSelector(X86IRConstructor& c, X86Instruction& in, Expression
 }
 
 // Base and limit of the segment from the descriptor tables; temp1 names the register and
-// temp2 holds the 32-bit flag of CS and SS (1 for the others).
+// temp2 holds the 32-bit flag of CS and SS (1 for the others). The lookup raises the fault of a
+// selector the register cannot take, at the instruction, before anything it loads is written.
 void loadDescriptor(X86IRConstructor& c, uint32_t segment, Expression* selector)
 {
     GenericExpressionInterfaceIRMkI& b = B();
+    // The lookup may raise the load's fault: its state is the instruction's precise point,
+    // which the callers reach before they write anything of the instruction.
+    c.lazyState.noteMemoryAccess();
     Expression* global = makeGlobalDescriptorTable(b.readRegister32(REG_GDTR, kPlainBits),
                                                    b.readRegister32(REG_GDTR_ERROR, kPlainBits));
     Expression* local = makeLocalDescriptorTable(b.readRegister32(REG_LDTR, kPlainBits),
                                                  b.readRegister32(REG_LDTR_ERROR, kPlainBits));
-    Expression* node = makeSegmentDescriptorLookup(global, local, selector);
+    Expression* node = makeSegmentDescriptorLookup(global, local, selector, segment);
     X86LazyState& state = c.lazyState;
     state.storeRegister(REG_ES_BASE + (segment - REG_ES), node->getResult(0));
     state.storeRegister(REG_ES_LIMIT + (segment - REG_ES), node->getResult(1));
@@ -97,8 +101,9 @@ void decodeMoveToSegment(X86IRConstructor& c, X86Instruction& in, X86FlagManagem
     Expression* selector = c.operandValues.getOperand(in, 1, 2);
     if (refusedConstantSelector(c, in, selector))
         return;
-    c.operandValues.setResult(in, selector, 0);
+    // The lookup first: its fault's precise point lies before the selector is written.
     loadDescriptor(c, segment, selector);
+    c.operandValues.setResult(in, selector, 0);
     if (hasMark(segment))
         settleDataSegmentMark(c, segment, selector);
     c.context->stop = 1;

@@ -26,7 +26,7 @@ void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement
     Expression* a = c.operandValues.getOperandFloatValue(in, reversed);
     Expression* b = c.operandValues.getOperandFloatValue(in, 1 - reversed);
     Expression* result = buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState));
-    c.operandValues.setResultFloat(in, 0, result);
+    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(result));
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
 }

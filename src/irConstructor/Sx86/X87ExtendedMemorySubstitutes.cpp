@@ -18,7 +18,6 @@ namespace {
 typedef X86DataManagement M;
 
 constexpr uint64_t kInteger64Indefinite = 0x8000000000000000ull;
-constexpr uint16_t kInteger16Indefinite = 0x8000;
 
 unsigned top(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP1) & 7; }
 uint32_t address(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP2); }
@@ -50,14 +49,11 @@ void subst_fistp64_80(ThreadContext* t, BasicBlock* block)
     M::writeMemory64(uint64_t(extendedToInt64Saturated(x, threadRoundingMode(t))), address(t, block));
 }
 
+// Out of range: the indefinite and invalid alone, as for the wider forms.
 void subst_fist16_80(ThreadContext* t, BasicBlock* block)
 {
-    const int32_t n = floatx80_to_int32(readExtendedRegister(t, top(t, block)), threadRoundingMode(t));
-    const bool fits = n >= -32768 && n <= 32767;
-    if (!fits)
-        setSlot(t, REG_FPIE, 1);
-    const uint16_t stored = fits ? uint16_t(n) : kInteger16Indefinite;
-    M::writeMemory16(stored, address(t, block));
+    const int32_t n = floatx80_to_int16(readExtendedRegister(t, top(t, block)), threadRoundingMode(t));
+    M::writeMemory16(uint16_t(n), address(t, block));
 }
 
 void subst_fbld80(ThreadContext* t, BasicBlock* block)

@@ -10,6 +10,7 @@
 #include <setjmp.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -239,6 +240,37 @@ TEST_F(StackGrowth, ThePreciseFilterGrowsTheStackForAFaultJustBelowEsp)
     }
     EXPECT_TRUE(resumed);
     EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x10000);
+}
+
+// The one rule the signal chain and the precise filter share: any fault below the stack grows
+// it, however far below the stack pointer; one inside the stack is not the rule's.
+TEST_F(StackGrowth, AnyFaultBelowTheStackGrowsItAndNoneInsideIt)
+{
+    X86DataManagement::setRegister(&t_.thread, REG_ESP, kRoot - 16);
+    EXPECT_FALSE(Fuse::growStackForFault(&t_.thread, kLowest + 4));
+    EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest);
+    EXPECT_TRUE(Fuse::growStackForFault(&t_.thread, kLowest - 0x30000));
+    EXPECT_EQ(Fuse::getLowestStackAddress(), kLowest - 0x40000);
+}
+
+// Only the page beyond either end of the 4 GB window is a fault past an end; an access error
+// can only lie above it (the page below 0 is the host's top page, never mapped).
+TEST(SubjectFaultRules, PastAnEndOfTheWindowIsThePageBeyondEitherEnd)
+{
+    const uint64_t page = uint64_t(getpagesize());
+    const struct {
+        uint64_t address;
+        bool mapError, accessError;
+    } rows[] = {
+        {0xFFFFFFFFull, false, false},         {0x100000000ull, true, true},
+        {0x100000000ull + page - 1, true, true}, {0x100000000ull + page, false, false},
+        {~uint64_t(0) - page, true, false},    {~uint64_t(0), true, false},
+        {~uint64_t(0) - 2 * page, false, false}, {0, false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Fuse::faultsPastAnEndOfTheWindow(row.address, SEGV_MAPERR), row.mapError) << std::hex << row.address;
+        EXPECT_EQ(Fuse::faultsPastAnEndOfTheWindow(row.address, SEGV_ACCERR), row.accessError) << std::hex << row.address;
+    }
 }
 
 // Linux keeps a 1 MiB guard gap above an accessible mapping below the stack: growth into it

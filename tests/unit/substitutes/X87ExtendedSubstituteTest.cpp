@@ -4,6 +4,8 @@
 // Expected values are the host x87's answers for the same operands (as qemu-i386 gives them too).
 #include "X87SubstituteFixture.h"
 
+#include "softfloat/softfloat.h"
+
 namespace {
 
 using namespace x87test;
@@ -52,19 +54,25 @@ TEST_P(X87ExtendedSubstituteTest, IntegerStoresGiveTheIndefiniteOutOfRange)
         EXPECT_EQ(row.expected, little(kOperand, 8)) << row.x;
         EXPECT_EQ(row.invalid, get(REG_FPIE)) << row.x;
     }
+    // Out of range is invalid alone: the x87 raises no inexact with it.
+    const int8 invalid = float_flag_invalid, inexact = float_flag_inexact;
     const struct {
         X87Value x;
         uint16_t expected;
-    } rows16[] = {{{0x400D, 0xFFFECCCCCCCCCCCDull}, 0x7FFF}, // 32767.4
-                  {integer(32768), 0x8000},
-                  {integer(-32768), 0x8000},
-                  {integer(-5), 0xFFFB},
-                  {kQuietNaN, 0x8000}};
+        int8 flags;
+    } rows16[] = {{{0x400D, 0xFFFECCCCCCCCCCCDull}, 0x7FFF, inexact}, // 32767.4
+                  {{0x4012, 0xF424080000000000ull}, 0x8000, invalid}, // 1000000.5
+                  {integer(32768), 0x8000, invalid},
+                  {integer(-32768), 0x8000, 0},
+                  {integer(-5), 0xFFFB, 0},
+                  {kQuietNaN, 0x8000, invalid}};
     for (const auto& row : rows16) {
         setPhysical(1, row.x);
         operands(1);
+        float_exception_flags = 0;
         subst_fist16_80(&thread_, block());
         EXPECT_EQ(row.expected, little(kOperand, 2)) << row.x;
+        EXPECT_EQ(row.flags, float_exception_flags & (invalid | inexact)) << row.x;
     }
 }
 

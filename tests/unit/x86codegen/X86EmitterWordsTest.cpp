@@ -4,11 +4,13 @@
 // homes (bound, so never scratch); scratch registers come in the manager's order r3, r5, r6,
 // r7, r8, r9, r14. Locked forms that test the address end at the branch to their call-out
 // (whose words carry the helper's address): the oracle stops there and its bne targets the
-// word after it.
+// word after it. The descriptor lookup opens with a branch to its selector check, which stands
+// after the lookup, the branch out and the refused path's three words.
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
 #include "codeGenerator/Sx86-Tppc/LockedSequenceSupport.h"
 #include "codeGenerator/common/ExpressionShapes.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -123,13 +125,13 @@ namespace {
       " nor 7,8,8\n or 6,6,7\n and 5,3,7\n nor 6,6,6\n or 5,5,6\n stwcx. 5,0,0\n bne 0,1b\n"               \
       " rotlw 3,3,11\n" BSWAP("5", "3") " clrlwi 5,5,16\n mr 25,5\n9:")                                    \
     X(descriptorLookup, false, false, true, false,                                                     \
-      " srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
+      " b 9f+16\n srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
       " mr 6,28\n b 2f\n1: mr 6,29\n2: mulli 3,3,16\n add 6,6,3\n li 11,12\n lwbrx 9,11,6\n"               \
       " srwi 14,9,4\n andi. 14,14,1\n cmplwi 0,14,0\n beq 0,3f\n li 14,0x1000\n b 4f\n3: li 14,1\n"        \
       "4: addi 6,6,4\n lwbrx 7,0,6\n addi 6,6,4\n lwbrx 8,0,6\n mullw 8,8,14\n andi. 9,9,1\n"              \
       " mr 25,7\n mr 26,8\n mr 27,9\n9:")                                                                  \
     X(descriptorLookupLittle, true, false, true, false,                                                \
-      " srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
+      " b 9f+16\n srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
       " mr 6,28\n b 2f\n1: mr 6,29\n2: mulli 3,3,16\n add 6,6,3\n lwz 9,12(6)\n"                            \
       " srwi 14,9,4\n andi. 14,14,1\n cmplwi 0,14,0\n beq 0,3f\n li 14,0x1000\n b 4f\n3: li 14,1\n"        \
       "4: addi 6,6,4\n lwzx 7,0,6\n addi 6,6,4\n lwzx 8,0,6\n mullw 8,8,14\n andi. 9,9,1\n"                \
@@ -186,8 +188,8 @@ const std::pair<const char*, Plant> kPlants[] = {
     {"bitSet16", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndSet16(25, 27, 24); }},
     {"bitReset16", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndReset16(25, 27, 24); }},
     {"bitComplement16", [](BackEnd& b, IRContext&) { b.S_AtomicBitTestAndComplement16(25, 27, 24); }},
-    {"descriptorLookup", [](BackEnd& b, IRContext&) { b.plantX86TableSequence(25, 26, 27, 28, 29, 24); }},
-    {"descriptorLookupLittle", [](BackEnd& b, IRContext&) { b.plantX86TableSequence(25, 26, 27, 28, 29, 24); }},
+    {"descriptorLookup", [](BackEnd& b, IRContext&) { b.plantX86TableSequence(25, 26, 27, 28, 29, 24, REG_DS); }},
+    {"descriptorLookupLittle", [](BackEnd& b, IRContext&) { b.plantX86TableSequence(25, 26, 27, 28, 29, 24, REG_DS); }},
     {"arithNot", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicNot); }},
     {"arithNegate", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicNegate); }},
     {"arithAdd", [](BackEnd& b, IRContext&) { b.plantArithOperation(3, 4, 5, BackEnd::kAtomicAdd); }},

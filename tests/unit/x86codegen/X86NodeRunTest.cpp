@@ -4,6 +4,8 @@
 #include "../nodeGeneration/NodeRunSupport.h"
 #include "EmitterRunSupport.h"
 
+#include "subjectMachineStateManager/common/RegisterID.h"
+
 #include <cstring>
 
 namespace {
@@ -184,8 +186,9 @@ protected:
         writeLittleEndian(r + 12, flags, 4);
     }
 
-    // gdtr in fields 81 and 82, ldtr in 83 and 84 (high word first), the selector in EAX.
-    void lookUp(uint32_t selector, bool heavy)
+    // gdtr in fields 81 and 82, ldtr in 83 and 84 (high word first), the selector in EAX,
+    // loaded into segment register `into`.
+    void lookUp(uint32_t selector, bool heavy, uint32_t into = REG_DS)
     {
         freshBlock();
         const uint64_t gdt = reinterpret_cast<uint64_t>(gdt_), ldt = reinterpret_cast<uint64_t>(ldt_);
@@ -196,12 +199,13 @@ protected:
         block_.setSlot(EAX, selector);
         Expression* g = node(E::GlobalDescriptorTable, kNotSized, kPlainBits, {reg(81), reg(82)});
         Expression* l = node(E::LocalDescriptorTable, kNotSized, kPlainBits, {reg(83), reg(84)});
-        multiResult(E::X86ThreeResults, kNotSized, {g, l, reg(EAX)}, {}, {kResult, kResult + 1, kResult + 2});
+        multiResult(E::X86ThreeResults, kNotSized, {g, l, reg(EAX)}, {into}, {kResult, kResult + 1, kResult + 2});
         block_.setSlot(kResult, 0xAAAA);
         signalRaiseLog() = SignalRaiseLog();
         generateAndRun(heavy);
     }
 
+    static constexpr uint32_t kInstalled = 1u << 31, kNotPresent = 1u << 5;
     alignas(16) uint8_t gdt_[32 * 16] = {};
     alignas(16) uint8_t ldt_[8 * 16] = {};
 };
@@ -209,13 +213,15 @@ protected:
 TEST_F(DescriptorLookupRunTest, TheSelectorPicksTheTableAndTheRecord)
 {
     setRecord(gdt_, 5, 0x11110000, 0x2345, 0x00);
-    setRecord(ldt_, 1, 0x0804A000, 0xFFFFF, 0x51);
+    setRecord(ldt_, 1, 0x0804A000, 0xFFFFF, kInstalled | 0x51);
     for (bool heavy : {false, true}) {
         lookUp(0x0F, heavy); // index 1 of the local table, privilege 3
+        EXPECT_EQ(0u, signalRaiseLog().raises);
         EXPECT_EQ(0x0804A000u, block_.slot(kResult));
         EXPECT_EQ(0xFFFFF000u, block_.slot(kResult + 1)) << "a page-granular limit is counted in pages";
         EXPECT_EQ(1u, block_.slot(kResult + 2));
         lookUp(0x2B, heavy); // index 5 of the global table
+        EXPECT_EQ(0u, signalRaiseLog().raises);
         EXPECT_EQ(0x11110000u, block_.slot(kResult));
         EXPECT_EQ(0x2345u, block_.slot(kResult + 1));
         EXPECT_EQ(0u, block_.slot(kResult + 2));
@@ -227,11 +233,39 @@ TEST_F(DescriptorLookupRunTest, AGlobalIndexAbove31RaisesTheGeneralProtectionFau
 {
     lookUp(0x1FB, false);
     EXPECT_EQ(1u, signalRaiseLog().raises);
-    EXPECT_EQ(11u, signalRaiseLog().record.signal);
+    EXPECT_EQ(13u << 24 | 11u, signalRaiseLog().record.signal);
     EXPECT_EQ(128u, signalRaiseLog().record.code);
     EXPECT_EQ(0xAAAAu, block_.slot(kResult));
-    lookUp(0xFB, false); // index 31: the last record
-    EXPECT_EQ(0u, signalRaiseLog().raises);
+}
+
+// What the register cannot take raises the interpreter's fault before anything is loaded: the
+// signal with the x86 vector above it (#GP SIGSEGV, #NP and #SS SIGBUS), si_code SI_KERNEL.
+TEST_F(DescriptorLookupRunTest, ARefusedSelectorRaisesItsFaultBeforeAnythingIsLoaded)
+{
+    setRecord(ldt_, 1, 0, 0xFFFF, kInstalled | 0x01 | kNotPresent);     // data, not present
+    setRecord(ldt_, 2, 0, 0xFFFF, kInstalled | 0x01 | 2 << 1 | 1 << 3); // execute-only code
+    setRecord(ldt_, 3, 0, 0xFFFF, kInstalled | 0x01 | 1 << 3);          // read-only data
+    setRecord(ldt_, 4, 0, 0xFFFF, 0x01);                                // never installed
+    const uint32_t gp = 13u << 24 | 11u, np = 11u << 24 | 7u, ss = 12u << 24 | 7u;
+    const struct {
+        uint32_t selector, into, word;
+    } rows[] = {
+        {0x03, REG_SS, gp},   {0x00, REG_SS, gp},  {0x03, REG_FS, 0},    {0x2B, REG_SS, 0},
+        {0x23, REG_SS, gp},   {0x2B, REG_CS, gp},  {0x0F, REG_FS, np},   {0x0F, REG_SS, ss},
+        {0x17, REG_DS, gp},   {0x1F, REG_SS, gp},  {0x1F, REG_ES, 0},    {0x27, REG_GS, gp},
+        {0x3B, REG_FS, gp},   {0x0C, REG_SS, gp},  {0x1FB, REG_GS, gp},
+    };
+    for (const auto& row : rows)
+        for (bool heavy : {false, true}) {
+            lookUp(row.selector, heavy, row.into);
+            const SignalRaiseLog& log = signalRaiseLog();
+            EXPECT_EQ(row.word != 0 ? 1u : 0u, log.raises) << std::hex << row.selector << " into " << row.into;
+            if (row.word == 0)
+                continue;
+            EXPECT_EQ(row.word, log.record.signal) << std::hex << row.selector << " into " << row.into;
+            EXPECT_EQ(128u, log.record.code);
+            EXPECT_EQ(0xAAAAu, block_.slot(kResult)) << "nothing loaded";
+        }
 }
 
 TEST_F(X86NodeRunTest, TheTimeStampNeverGoesBackwards)

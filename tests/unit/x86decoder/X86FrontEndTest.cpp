@@ -882,8 +882,14 @@ TEST_F(FrontEndBlocks, FloatingStoresConvertPerSizeTypeAndMode)
         Expression* value = reg(REG_TEMP3);
         uint32_t before = ir->loadStores.count;
         constructor->lazyState.storeFP(reg(REG_EBX), REG_DS, value, form.sizeType);
-        ASSERT_EQ(ir->loadStores.count, before + 1);
-        const AbstractOperation* store = ir->loadStores.items[before];
+        // An 80-bit conversion raises x87 flags: it stays in memory order ahead of its store,
+        // which a later store may delete.
+        const uint32_t held = form.extended ? 1 : 0;
+        ASSERT_EQ(ir->loadStores.count, before + held + 1);
+        const AbstractOperation* store = ir->loadStores.items[before + held];
+        if (held) {
+            EXPECT_EQ(ir->loadStores.items[before], store->operands[1]);
+        }
         EXPECT_TRUE(store->hasFlag(NodeFlag::Store));
         EXPECT_EQ(store->sizeType, form.accessSize);
         EXPECT_EQ(store->destinationType, form.accessDt);

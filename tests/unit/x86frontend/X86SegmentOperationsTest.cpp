@@ -67,6 +67,13 @@ TEST(X86SegmentOperations, MoveToASegmentRegisterReadsItsDescriptor)
         setTables(h);
         h.eval.registers[REG_EAX] = row.ax;
         EXPECT_EQ(h.countNodes(ExpressionType::X86ThreeResults), 1u) << row.name;
+        // The lookup names the register it checks the selector against.
+        for (uint32_t i = 0; i < h.ir->loadStores.count; ++i) {
+            const AbstractOperation* node = h.ir->loadStores.items[i];
+            if (node && node->expressionType == ExpressionType::X86ThreeResults) {
+                EXPECT_EQ(node->immediates[0], row.segment) << row.name;
+            }
+        }
         EXPECT_EQ(h.reg(row.segment), row.selector) << row.name;
         EXPECT_EQ(h.reg(REG_ES_BASE + row.segment - REG_ES), row.base) << row.name;
         EXPECT_EQ(h.reg(REG_ES_LIMIT + row.segment - REG_ES), row.limit) << row.name;
@@ -336,8 +343,9 @@ TEST(X86SegmentOperations, SelectorInstructionsCallTheirSubstitutes)
         EXPECT_EQ(h.ir->pendingBlockHelper, row.substitute) << row.name;
         EXPECT_EQ(h.constructor->instructionCount, 1u) << row.name;
         EXPECT_EQ(h.reg(REG_TEMP1), row.temp1) << row.name;
-        if (row.substitute == subst_LAR || row.substitute == subst_LSL)
+        if (row.substitute == subst_LAR || row.substitute == subst_LSL) {
             EXPECT_EQ(h.reg(REG_TEMP2) & 0xFFFF, 0x2Bu) << row.name;
+        }
     }
 }
 
