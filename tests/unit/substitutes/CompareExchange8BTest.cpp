@@ -3,6 +3,7 @@
 #include "SubstituteHarness.h"
 
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -168,40 +169,46 @@ TEST_F(CompareExchange8BTest, AMisalignedLockedExchangeFaultsBeforeItBlocksOrWri
     memset(&action, 0, sizeof action);
     action.sa_sigaction = recordMaskAndOpen;
     action.sa_flags = SA_SIGINFO;
-    for (const PageFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool equal = strstr(c.name, "unequal") == nullptr;
-        const uint64_t held = 0x00000000FFFFFFFFull;
-        SubjectQuadwords::write(c.address, held);
-        translationSettings.preciseAtomics = 1;
-        set(REG_TEMP1, c.address);
-        set(REG_EAX, uint32_t(held) ^ (equal ? 0 : 1));
-        set(REG_EDX, uint32_t(held >> 32));
-        set(REG_EBX, 0);
-        set(REG_ECX, 1);
-        thread_.inTranslator = 0;
-        sigaction(SIGSEGV, &action, &saved);
-        faultsSeen = 0;
-        interruptBlockedAtFault = 0;
-        watchedAddress = c.protection == PROT_NONE ? 0 : c.address;
-        quadwordAtFault = held;
-        protectedPage = reinterpret_cast<void*>(uint64_t(kSubjectBase + c.closedPage));
-        mprotect(protectedPage, 0x1000, c.protection);
-        const bool ran = runSubstitute(subst_CMPXCHG8B);
-        sigaction(SIGSEGV, &saved, nullptr);
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(faultsSeen, 1);
-        EXPECT_EQ(interruptBlockedAtFault, 0) << "the fault came after the block";
-        EXPECT_EQ(quadwordAtFault, held) << "the write began before the fault";
-        const uint64_t named = c.protection == PROT_READ && c.named == c.address ? c.address & ~3u : c.named;
-        EXPECT_EQ(faultAddress, named);
-        EXPECT_EQ(SubjectQuadwords::read(c.address), equal ? 0x0000000100000000ull : held);
-        EXPECT_EQ(get(REG_ZF), equal ? 1u : 0u);
-        EXPECT_EQ(interpreterLock, 0u);
-        sigset_t now;
-        pthread_sigmask(SIG_BLOCK, nullptr, &now);
-        EXPECT_EQ(sigismember(&now, INTERP_ONLY_SIGNAL), 0) << "the thread's mask is put back";
+    const uint8_t savedDirect = directSubjectAccess;
+    // Through the page-range table, and with subject addresses used as they are (mode 3).
+    for (bool direct : {false, true}) {
+        for (const PageFaultCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (direct ? ", direct" : ", through the table"));
+            directSubjectAccess = direct ? 1 : 0;
+            const bool equal = strstr(c.name, "unequal") == nullptr;
+            const uint64_t held = 0x00000000FFFFFFFFull;
+            SubjectQuadwords::write(c.address, held);
+            translationSettings.preciseAtomics = 1;
+            set(REG_TEMP1, c.address);
+            set(REG_EAX, uint32_t(held) ^ (equal ? 0 : 1));
+            set(REG_EDX, uint32_t(held >> 32));
+            set(REG_EBX, 0);
+            set(REG_ECX, 1);
+            thread_.inTranslator = 0;
+            sigaction(SIGSEGV, &action, &saved);
+            faultsSeen = 0;
+            interruptBlockedAtFault = 0;
+            watchedAddress = c.protection == PROT_NONE ? 0 : c.address;
+            quadwordAtFault = held;
+            protectedPage = reinterpret_cast<void*>(uint64_t(kSubjectBase + c.closedPage));
+            mprotect(protectedPage, 0x1000, c.protection);
+            const bool ran = runSubstitute(subst_CMPXCHG8B);
+            sigaction(SIGSEGV, &saved, nullptr);
+            ASSERT_TRUE(ran);
+            EXPECT_EQ(faultsSeen, 1);
+            EXPECT_EQ(interruptBlockedAtFault, 0) << "the fault came after the block";
+            EXPECT_EQ(quadwordAtFault, held) << "the write began before the fault";
+            const uint64_t named = c.protection == PROT_READ && c.named == c.address ? c.address & ~3u : c.named;
+            EXPECT_EQ(faultAddress, named);
+            EXPECT_EQ(SubjectQuadwords::read(c.address), equal ? 0x0000000100000000ull : held);
+            EXPECT_EQ(get(REG_ZF), equal ? 1u : 0u);
+            EXPECT_EQ(interpreterLock, 0u);
+            sigset_t now;
+            pthread_sigmask(SIG_BLOCK, nullptr, &now);
+            EXPECT_EQ(sigismember(&now, INTERP_ONLY_SIGNAL), 0) << "the thread's mask is put back";
+        }
     }
+    directSubjectAccess = savedDirect;
 }
 
 // One subject thread per host thread: its own context and register block, the shared block.
