@@ -163,6 +163,8 @@ public:
                                     uint32_t value);
     uint32_t perform32BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
                                          uint32_t* old, uint32_t value);
+    uint32_t performDoublewordAtomicOperation(X86AtomicOperation op, SubjectAddress addr, uint32_t* old,
+                                              uint32_t value);
     uint32_t perform16BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
                                          uint32_t* old, uint32_t value);
     uint32_t perform8BitAtomicOperation(X86AtomicOperation op, SubjectAddress addr,

@@ -3,6 +3,7 @@
 // doubleword at a & ~7) holds subject byte a; lane 0 is the most significant byte.
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "interpreter/Sx86/DoublewordLanes.h"
 #include "interpreter/Sx86/HostReservation.h"
 
 namespace {
@@ -17,8 +18,16 @@ inline uint32_t widthMask(unsigned width)
 uint32_t X86Interpreter::atomicExchange(SubjectAddress addr, uint32_t value)
 {
     const unsigned width = operands[0].size;
-    if ((width == 16 && (addr & 3) == 3) || (width == 32 && (addr & 3) != 0))
-        return lockedExchange(addr, value); // no one word holds it
+    if ((width == 16 && (addr & 3) == 3) || (width == 32 && (addr & 3) != 0)) {
+        // No one word holds it: the doubleword that does, or past that the lock.
+        if (!doublewordLanes::fits(addr, width))
+            return lockedExchange(addr, value);
+        const unsigned shift = 8 * (addr & 7);
+        uint64_t host = reservationAddress(addr & ~7u, 8);
+        uint64_t loaded = hostReservation::replaceDoubleword(
+            host, [&](uint64_t dw) { return doublewordLanes::insert(dw, shift, width, value); });
+        return doublewordLanes::extract(loaded, shift, width);
+    }
     if (width == 8 || width == 16) {
         const unsigned shift = 8 * (addr & 3);
         const uint32_t mask = (width == 8 ? 0xFF000000u : 0xFFFF0000u) >> shift;

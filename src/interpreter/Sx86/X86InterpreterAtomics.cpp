@@ -5,6 +5,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/DoublewordLanes.h"
 #include "interpreter/Sx86/HostReservation.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -63,13 +64,13 @@ uint32_t X86Interpreter::performAtomicOperation(X86AtomicOperation op, SubjectAd
     case 8:
         return perform8BitAtomicOperation(op, addr, old, value);
     case 16:
-        if ((addr & 3) == 3)
-            return performLockedOperation(op, addr, old, value);
-        return perform16BitAtomicOperation(op, addr, old, value);
+        if ((addr & 3) != 3)
+            return perform16BitAtomicOperation(op, addr, old, value);
+        break;
     case 32:
-        if ((addr & 3) != 0)
-            return performLockedOperation(op, addr, old, value);
-        return perform32BitAtomicOperation(op, addr, old, value);
+        if ((addr & 3) == 0)
+            return perform32BitAtomicOperation(op, addr, old, value);
+        break;
     default:
         ErrorReporterTamber::reportError(
             SEVERITY_FATAL, ERROR_TYPE_GENERAL,
@@ -79,6 +80,11 @@ uint32_t X86Interpreter::performAtomicOperation(X86AtomicOperation op, SubjectAd
             int(operands[0].size), origPC);
         return 0;
     }
+    // Off its word: the doubleword's reservation when it holds the operand (indivisible for
+    // other processes too), else the lock, which only this process's threads respect.
+    if (doublewordLanes::fits(addr, operands[0].size))
+        return performDoublewordAtomicOperation(op, addr, old, value);
+    return performLockedOperation(op, addr, old, value);
 }
 
 #define CHECK_OPERATION(signature)                                                             \
@@ -103,6 +109,25 @@ uint32_t X86Interpreter::perform32BitAtomicOperation(X86AtomicOperation op, Subj
         return 0;
     *old = v;
     return performArithOperation(v, value, op);
+}
+
+uint32_t X86Interpreter::performDoublewordAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
+                                                          uint32_t* old, uint32_t value)
+{
+    CHECK_OPERATION("u32int X86Interpreter::performDoublewordAtomicOperation(X86AtomicOperation, "
+                    "SubjectAddress, u32int*, u32int)");
+    const unsigned width = operands[0].size, shift = 8 * (addr & 7);
+    const uint32_t mask = widthMask(width);
+    uint64_t host = reservationAddress(addr & ~7u, 8);
+    uint64_t loaded = hostReservation::replaceDoubleword(host, [&](uint64_t dw) {
+        const uint32_t v = doublewordLanes::extract(dw, shift, width);
+        return doublewordLanes::insert(dw, shift, width, performArithOperation(v, value, op) & mask);
+    });
+    const uint32_t v = doublewordLanes::extract(loaded, shift, width);
+    if (op == X86_ATOMIC_NOT)
+        return 0;
+    *old = v;
+    return performArithOperation(v, value, op) & mask;
 }
 
 // The operand is lane k (low byte) and k + 1 of the word at a & ~3, k at most 2: rotating the

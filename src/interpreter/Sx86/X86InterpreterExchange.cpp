@@ -3,6 +3,7 @@
 // host reservation cannot cover runs under the interpreter lock instead.
 #include "interpreter/Sx86/X86Interpreter.h"
 
+#include "interpreter/Sx86/DoublewordLanes.h"
 #include "interpreter/Sx86/X86FlagRules.h"
 
 void X86Interpreter::decodeExchange(uint8_t)
@@ -16,7 +17,7 @@ void X86Interpreter::decodeExchange(uint8_t)
     const unsigned o = 1 - m;
     const uint32_t a = applyOperandSegment(m);
     const unsigned size = operands[m].size;
-    if ((size == 16 && (a & 3) == 3) || (size == 32 && (a & 3) != 0)) {
+    if (!doublewordLanes::fits(a, size)) {
         sigset_t saved;
         enterLockedFallback(a, size / 8, &saved);
         exchangeOperands();

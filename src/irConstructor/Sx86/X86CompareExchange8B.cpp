@@ -15,14 +15,31 @@
 
 namespace {
 
-// The quadword is read and written in 32-bit halves, each access a precise point: a signal
-// taken between them (a prod from a thread that stops the others, say) would restart the
-// instruction after the write had begun, and the instruction would then fail its comparison
-// against its own write and add again. Only synchronous faults stay open: they come from the
-// first access to a page, before anything is written.
+constexpr uint32_t kSubjectPageMask = 0xFFF;
+
+// Every access that can fault comes first, with the thread's signals as they were: the first
+// byte read (a fault names it) and its word stored back unchanged, and when the quadword runs
+// into the next page, that page's first word too (x86 writes nothing when a locked access
+// faults). A fault there restarts the instruction with nothing written, no lock held and no
+// mask to put back.
+void tryOperandPages(uint32_t address)
+{
+    X86DataManagement::tryWritingAt(address);
+    const uint32_t last = address + 7;
+    if (((last ^ address) & ~kSubjectPageMask) != 0)
+        X86DataManagement::tryWritingAt(last & ~kSubjectPageMask);
+}
+
+// The quadword is then read and written in 32-bit halves with the asynchronous signals
+// blocked: a signal taken between the halves of the write (a prod from a thread that stops the
+// others, say) would restart the instruction after the write had begun, and the instruction
+// would then fail its comparison against its own write and add again. Only a page another
+// thread unmaps meanwhile can still fault in between; that restart goes through the run loop,
+// which gives back the lock and sets the thread's mask again.
 bool lockedCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expected, uint64_t replacement,
                              uint64_t* old)
 {
+    tryOperandPages(address);
     sigset_t saved;
     blockAsynchronousSignals(&saved);
     SpinLock::lock(&interpreterLock, t);

@@ -91,6 +91,9 @@ public:
     static void writeMemory64(uint64_t value, uint32_t address);
     static void writeMemoryExtended(uint64_t significand, uint16_t signExponent, uint32_t address);
     static void writeMemory10Bytes(const uint8_t in[10], uint32_t address);
+    // The byte at `address` read, and its aligned word stored back unchanged, indivisibly: a page
+    // the subject may not read or write faults here before anything is written.
+    static void tryWritingAt(uint32_t address);
 
     uint64_t word = 0;     // current lazy-flags word
     uint64_t maskWord = 0; // entry-word bits the block depends on are clear

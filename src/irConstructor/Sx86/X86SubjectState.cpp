@@ -257,3 +257,13 @@ void X86DataManagement::writeMemory10Bytes(const uint8_t in[10], uint32_t addres
     for (unsigned i = 0; i < 10; ++i)
         writeByte(address + i, in[i]);
 }
+
+void X86DataManagement::tryWritingAt(uint32_t address)
+{
+    readByte(address);
+    const uint32_t word = address & ~3u;
+    if (directSubjectAccess)
+        touchFencedWordAt(word);
+    else
+        touchMappedWordAt(mappedHostAddress(word));
+}

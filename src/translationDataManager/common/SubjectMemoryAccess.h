@@ -112,6 +112,11 @@ inline void storeMappedLE64(SubjectAddress address, uint64_t value)
     storeMappedAt64(mappedHostAddress(address), __builtin_bswap64(value));
 }
 
+// The 4-aligned word at `host` stored back unchanged, indivisibly, at fault sites: tries a page
+// for writing without changing it (page-mapped and fenced forms).
+void touchMappedWordAt(uint64_t host);
+void touchFencedWordAt(uint64_t host);
+
 // CMPXCHG8B: writes `newValue` when memory holds `expected`, otherwise writes the old value
 // back (x86 always writes its destination). *oldValue receives what memory held.
 bool compareExchangeMappedLE64(SubjectAddress address, uint64_t expected, uint64_t newValue,

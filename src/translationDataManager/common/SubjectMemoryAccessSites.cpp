@@ -87,6 +87,28 @@ HELIART_MAPPED_STORE(uint16_t, storeMappedAtLE16, "sthbrx")
 HELIART_MAPPED_STORE(uint32_t, storeMappedAtLE32, "stwbrx")
 HELIART_MAPPED_STORE(uint64_t, storeMappedAt64, "stdx")
 
+// The aligned word stored back as it is, indivisibly: the reservation and the conditional store
+// are both fault sites, so a page the subject may not write faults here with nothing changed.
+HELIART_ACCESSOR void touchMappedWordAt(uint64_t host)
+{
+    uint32_t word;
+    __asm__ volatile("1:\n" HELIART_MAPPED "0:\tlwarx %0,0,%1\n" HELIART_MAPPED "0:\tstwcx. %0,0,%1\n\t"
+                     "bne- 1b"
+                     : "=&r"(word)
+                     : "r"(host)
+                     : "cr0", "memory");
+}
+
+HELIART_ACCESSOR void touchFencedWordAt(uint64_t host)
+{
+    uint32_t word;
+    __asm__ volatile("mr 0,%1\n1:\n" HELIART_FENCED "0:\tlwarx %0,0,0\n" HELIART_FENCED "0:\tstwcx. %0,0,0\n\t"
+                     "bne- 1b"
+                     : "=&r"(word)
+                     : "r"(host)
+                     : "r0", "cr0", "memory");
+}
+
 bool compareExchangeMappedLE64(SubjectAddress address, uint64_t expected, uint64_t newValue,
                                uint64_t* oldValue)
 {

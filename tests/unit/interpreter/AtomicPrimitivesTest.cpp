@@ -99,11 +99,15 @@ TEST_F(AtomicPrimitives, ReadModifyWriteAtEveryLaneOfEveryWidth)
                     EXPECT_EQ(result, expected);
                     EXPECT_EQ(old, v);
                 }
-                const bool straddles = (width == 16 && (offset & 3) == 3) ||
-                                       (width == 32 && (offset & 3) != 0);
-                // The reservation records its word; the fallback its plain access.
-                EXPECT_EQ(in->lastAccessAddress,
-                          straddles ? kArea + offset : (kArea + offset) & ~3u);
+                const bool offWord = (width == 16 && (offset & 3) == 3) ||
+                                     (width == 32 && (offset & 3) != 0);
+                const bool offDoubleword = 8 * (offset & 7) + width > 64;
+                // The reservation records its word, or off the word the doubleword that holds
+                // the operand (indivisible for another process too); past that the fallback
+                // its plain access.
+                EXPECT_EQ(in->lastAccessAddress, offDoubleword ? kArea + offset
+                                                 : offWord     ? (kArea + offset) & ~7u
+                                                               : (kArea + offset) & ~3u);
                 EXPECT_EQ(interpreterLock, 0u);
             }
 }

@@ -62,17 +62,21 @@ TEST_F(ExchangeMemory, RegisterExchanges)
     EXPECT_EQ(get(REG_EAX), 2u);
 }
 
-// Reservation path records the aligned word, the fallback the operand's own address.
+// The reservation records the aligned word, or off the word the doubleword that holds the
+// operand (one reservation, indivisible for another process too); past the doubleword the
+// fallback records the operand's own address.
 TEST_F(ExchangeMemory, ExchangeWithMemoryAtEachWidthAndAlignment)
 {
+    enum Recorded { kWord, kDoubleword, kOperand };
     struct Case {
         const char* name;
         unsigned bytes, offset;
-        bool locked;
+        Recorded recorded;
     };
-    const Case cases[] = {{"xchg_mem32", 4, 4, false}, {"xchg_mem32", 4, 9, true},
-                          {"xchg_mem16", 2, 9, false}, {"xchg_mem16", 2, 10, false},
-                          {"xchg_mem16", 2, 11, true}, {"xchg_mem8", 1, 11, false}};
+    const Case cases[] = {{"xchg_mem32", 4, 4, kWord},        {"xchg_mem32", 4, 9, kDoubleword},
+                          {"xchg_mem32", 4, 13, kOperand},    {"xchg_mem16", 2, 9, kWord},
+                          {"xchg_mem16", 2, 10, kWord},       {"xchg_mem16", 2, 11, kDoubleword},
+                          {"xchg_mem16", 2, 15, kOperand},    {"xchg_mem8", 1, 11, kWord}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " at " << c.offset);
         fill();
@@ -84,7 +88,8 @@ TEST_F(ExchangeMemory, ExchangeWithMemoryAtEachWidthAndAlignment)
         EXPECT_EQ(little(kArea + c.offset, c.bytes), 0xCAFEF00D & mask);
         EXPECT_EQ(get(REG_EAX), (0xCAFEF00D & ~mask) | old);
         expectOthersIntact(c.offset, c.bytes);
-        EXPECT_EQ(in->lastAccessAddress, c.locked ? kArea + c.offset : (kArea + c.offset) & ~3u);
+        const uint32_t at = kArea + c.offset;
+        EXPECT_EQ(in->lastAccessAddress, c.recorded == kWord ? at & ~3u : c.recorded == kDoubleword ? at & ~7u : at);
         EXPECT_EQ(interpreterLock, 0u);
     }
 }

@@ -3,6 +3,7 @@
 #include "SubstituteHarness.h"
 
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -124,53 +125,90 @@ TEST_F(CompareExchange8BTest, ComparesExchangesAndSetsZf)
     }
 }
 
-// The mask a fault on the quadword's page found, and whether the interrupt signal was in it.
+// What a fault on the quadword's pages found: the mask, whether the interrupt signal was in it,
+// the faulting address, and the quadword as it was then.
 volatile sig_atomic_t faultsSeen = 0;
 volatile sig_atomic_t interruptBlockedAtFault = 0;
 void* protectedPage = nullptr;
+uint64_t faultAddress = 0;
+uint32_t watchedAddress = 0;
+uint64_t quadwordAtFault = 0;
 
-void recordMaskAndOpen(int, siginfo_t*, void* raw)
+void recordMaskAndOpen(int, siginfo_t* info, void* raw)
 {
     const ucontext_t* context = static_cast<const ucontext_t*>(raw);
     ++faultsSeen;
     interruptBlockedAtFault = sigismember(&context->uc_sigmask, INTERP_ONLY_SIGNAL) == 1;
+    faultAddress = reinterpret_cast<uint64_t>(info->si_addr);
+    if (watchedAddress != 0)
+        quadwordAtFault = SubjectQuadwords::read(watchedAddress);
     mprotect(protectedPage, 0x1000, PROT_READ | PROT_WRITE);
 }
 
-TEST_F(CompareExchange8BTest, AMisalignedLockedExchangeTakesNoProdBetweenItsAccesses)
+struct PageFaultCase {
+    const char* name;
+    uint32_t address;     // misaligned
+    uint32_t closedPage;  // offset of the page closed from the subject base
+    int protection;
+    uint32_t named;       // the address the fault names
+};
+
+// A misaligned locked exchange whose operand lies on a closed page, or runs into a read-only
+// next page: the fault comes before the asynchronous signals are blocked (the restart it
+// brings has no mask to put back and no lock to give up) and before anything is written, and
+// names what x86 names; once the page opens the exchange completes.
+TEST_F(CompareExchange8BTest, AMisalignedLockedExchangeFaultsBeforeItBlocksOrWrites)
 {
-    // Its halves are separate precise points: a prod taken between the write of one and of the
-    // other restarts the instruction after its write began, and the subject's retry adds again.
-    const uint32_t address = kSubjectBase + 0x3014;
-    const uint64_t held = 0x00000000FFFFFFFFull;
-    SubjectQuadwords::write(address, held);
-    translationSettings.preciseAtomics = 1;
-    set(REG_TEMP1, address);
-    set(REG_EAX, uint32_t(held));
-    set(REG_EDX, uint32_t(held >> 32));
-    set(REG_EBX, 0);
-    set(REG_ECX, 1);
-    thread_.inTranslator = 0;
+    const PageFaultCase cases[] = {
+        {"closed page", kSubjectBase + 0x3014, 0x3000, PROT_NONE, kSubjectBase + 0x3014},
+        {"read-only page", kSubjectBase + 0x3014, 0x3000, PROT_READ, kSubjectBase + 0x3014},
+        {"read-only next page", kSubjectBase + 0x4FFB, 0x5000, PROT_READ, kSubjectBase + 0x5000},
+        {"read-only next page, unequal", kSubjectBase + 0x6FFD, 0x7000, PROT_READ, kSubjectBase + 0x7000},
+    };
     struct sigaction action, saved;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = recordMaskAndOpen;
     action.sa_flags = SA_SIGINFO;
-    sigaction(SIGSEGV, &action, &saved);
-    faultsSeen = 0;
-    interruptBlockedAtFault = 0;
-    protectedPage = reinterpret_cast<void*>(uint64_t(address & ~0xFFFu));
-    mprotect(protectedPage, 0x1000, PROT_NONE);
-    const bool ran = runSubstitute(subst_CMPXCHG8B);
-    sigaction(SIGSEGV, &saved, nullptr);
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(faultsSeen, 1);
-    EXPECT_EQ(interruptBlockedAtFault, 1) << "a prod could land between the accesses";
-    EXPECT_EQ(SubjectQuadwords::read(address), 0x0000000100000000ull);
-    EXPECT_EQ(get(REG_ZF), 1u);
-    EXPECT_EQ(interpreterLock, 0u);
-    sigset_t now;
-    pthread_sigmask(SIG_BLOCK, nullptr, &now);
-    EXPECT_EQ(sigismember(&now, INTERP_ONLY_SIGNAL), 0) << "the thread's mask is put back";
+    const uint8_t savedDirect = directSubjectAccess;
+    // Through the page-range table, and with subject addresses used as they are (mode 3).
+    for (bool direct : {false, true}) {
+        for (const PageFaultCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (direct ? ", direct" : ", through the table"));
+            directSubjectAccess = direct ? 1 : 0;
+            const bool equal = strstr(c.name, "unequal") == nullptr;
+            const uint64_t held = 0x00000000FFFFFFFFull;
+            SubjectQuadwords::write(c.address, held);
+            translationSettings.preciseAtomics = 1;
+            set(REG_TEMP1, c.address);
+            set(REG_EAX, uint32_t(held) ^ (equal ? 0 : 1));
+            set(REG_EDX, uint32_t(held >> 32));
+            set(REG_EBX, 0);
+            set(REG_ECX, 1);
+            thread_.inTranslator = 0;
+            sigaction(SIGSEGV, &action, &saved);
+            faultsSeen = 0;
+            interruptBlockedAtFault = 0;
+            watchedAddress = c.protection == PROT_NONE ? 0 : c.address;
+            quadwordAtFault = held;
+            protectedPage = reinterpret_cast<void*>(uint64_t(kSubjectBase + c.closedPage));
+            mprotect(protectedPage, 0x1000, c.protection);
+            const bool ran = runSubstitute(subst_CMPXCHG8B);
+            sigaction(SIGSEGV, &saved, nullptr);
+            ASSERT_TRUE(ran);
+            EXPECT_EQ(faultsSeen, 1);
+            EXPECT_EQ(interruptBlockedAtFault, 0) << "the fault came after the block";
+            EXPECT_EQ(quadwordAtFault, held) << "the write began before the fault";
+            const uint64_t named = c.protection == PROT_READ && c.named == c.address ? c.address & ~3u : c.named;
+            EXPECT_EQ(faultAddress, named);
+            EXPECT_EQ(SubjectQuadwords::read(c.address), equal ? 0x0000000100000000ull : held);
+            EXPECT_EQ(get(REG_ZF), equal ? 1u : 0u);
+            EXPECT_EQ(interpreterLock, 0u);
+            sigset_t now;
+            pthread_sigmask(SIG_BLOCK, nullptr, &now);
+            EXPECT_EQ(sigismember(&now, INTERP_ONLY_SIGNAL), 0) << "the thread's mask is put back";
+        }
+    }
+    directSubjectAccess = savedDirect;
 }
 
 // One subject thread per host thread: its own context and register block, the shared block.

@@ -226,11 +226,24 @@ protected:
             {"and", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicAnd); }},
             {"or", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicOr); }},
             {"xor", [](BackEnd& b, uint32_t size) { b.plantAtomicArith(25, 27, 24, size, BackEnd::kAtomicXor); }},
+            // The bit tests have word and doubleword forms only (a byte has none in x86).
+            {"bts", [](BackEnd& b, uint32_t size) {
+                 size == 1 ? b.S_AtomicBitTestAndSet16(25, 27, 24) : b.S_AtomicBitTestAndSet(25, 27, 24);
+             }},
+            {"btr", [](BackEnd& b, uint32_t size) {
+                 size == 1 ? b.S_AtomicBitTestAndReset16(25, 27, 24) : b.S_AtomicBitTestAndReset(25, 27, 24);
+             }},
+            {"btc", [](BackEnd& b, uint32_t size) {
+                 size == 1 ? b.S_AtomicBitTestAndComplement16(25, 27, 24)
+                           : b.S_AtomicBitTestAndComplement(25, 27, 24);
+             }},
         };
         const uint32_t kPrimaryMask = 0xFC0007FEu;
         const uint32_t kLwarx = 31u << 26 | 20u << 1, kStwcx = 31u << 26 | 150u << 1;
         for (const auto& form : forms)
             for (uint32_t size : {0u, 1u, 2u}) {
+                if (size == 0 && form.first[0] == 'b')
+                    continue;
                 codeGenerationLittleEndian = little;
                 ::translationSettings = TranslationSettings();
                 ASSERT_EQ(::translationSettings.preciseAtomics, 0);

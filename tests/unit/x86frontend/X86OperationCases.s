@@ -529,3 +529,170 @@ case_\name:
 	case verw
 	verw %ax
 	jmp *%edx
+
+# Every locked read-modify-write at every size, for the table of locked forms.
+	case locked_add_b
+	lock addb %bl, (%ecx)
+	jmp *%edx
+	case locked_add_w
+	lock addw %bx, (%ecx)
+	jmp *%edx
+	case locked_add_l
+	lock addl %ebx, (%ecx)
+	jmp *%edx
+	case locked_sub_b
+	lock subb %bl, (%ecx)
+	jmp *%edx
+	case locked_sub_w
+	lock subw %bx, (%ecx)
+	jmp *%edx
+	case locked_sub_l
+	lock subl %ebx, (%ecx)
+	jmp *%edx
+	case locked_and_b
+	lock andb %bl, (%ecx)
+	jmp *%edx
+	case locked_and_w
+	lock andw %bx, (%ecx)
+	jmp *%edx
+	case locked_and_l
+	lock andl %ebx, (%ecx)
+	jmp *%edx
+	case locked_or_b
+	lock orb %bl, (%ecx)
+	jmp *%edx
+	case locked_or_w
+	lock orw %bx, (%ecx)
+	jmp *%edx
+	case locked_or_l
+	lock orl %ebx, (%ecx)
+	jmp *%edx
+	case locked_xor_b
+	lock xorb %bl, (%ecx)
+	jmp *%edx
+	case locked_xor_w
+	lock xorw %bx, (%ecx)
+	jmp *%edx
+	case locked_xor_l
+	lock xorl %ebx, (%ecx)
+	jmp *%edx
+	case locked_adc_b
+	lock adcb %bl, (%ecx)
+	jmp *%edx
+	case locked_adc_w
+	lock adcw %bx, (%ecx)
+	jmp *%edx
+	case locked_adc_l
+	lock adcl %ebx, (%ecx)
+	jmp *%edx
+	case locked_sbb_b
+	lock sbbb %bl, (%ecx)
+	jmp *%edx
+	case locked_sbb_w
+	lock sbbw %bx, (%ecx)
+	jmp *%edx
+	case locked_sbb_l
+	lock sbbl %ebx, (%ecx)
+	jmp *%edx
+	case locked_xchg_b
+	lock xchgb %bl, (%ecx)
+	jmp *%edx
+	case locked_xchg_w
+	lock xchgw %bx, (%ecx)
+	jmp *%edx
+	case locked_xchg_l
+	lock xchgl %ebx, (%ecx)
+	jmp *%edx
+	case locked_xadd_b
+	lock xaddb %bl, (%ecx)
+	jmp *%edx
+	case locked_xadd_w
+	lock xaddw %bx, (%ecx)
+	jmp *%edx
+	case locked_xadd_l
+	lock xaddl %ebx, (%ecx)
+	jmp *%edx
+	case locked_cmpxchg_b
+	lock cmpxchgb %bl, (%ecx)
+	jmp *%edx
+	case locked_cmpxchg_w
+	lock cmpxchgw %bx, (%ecx)
+	jmp *%edx
+	case locked_cmpxchg_l
+	lock cmpxchgl %ebx, (%ecx)
+	jmp *%edx
+	case locked_inc_b
+	lock incb (%ecx)
+	jmp *%edx
+	case locked_inc_w
+	lock incw (%ecx)
+	jmp *%edx
+	case locked_inc_l
+	lock incl (%ecx)
+	jmp *%edx
+	case locked_dec_b
+	lock decb (%ecx)
+	jmp *%edx
+	case locked_dec_w
+	lock decw (%ecx)
+	jmp *%edx
+	case locked_dec_l
+	lock decl (%ecx)
+	jmp *%edx
+	case locked_neg_b
+	lock negb (%ecx)
+	jmp *%edx
+	case locked_neg_w
+	lock negw (%ecx)
+	jmp *%edx
+	case locked_neg_l
+	lock negl (%ecx)
+	jmp *%edx
+	case locked_not_b
+	lock notb (%ecx)
+	jmp *%edx
+	case locked_not_w
+	lock notw (%ecx)
+	jmp *%edx
+	case locked_not_l
+	lock notl (%ecx)
+	jmp *%edx
+	case locked_bts_w
+	lock btsw %ax, (%ecx)
+	jmp *%edx
+	case locked_bts_w_immediate
+	lock btsw $5, (%ecx)
+	jmp *%edx
+	case locked_bts_l
+	lock btsl %eax, (%ecx)
+	jmp *%edx
+	case locked_bts_l_immediate
+	lock btsl $5, (%ecx)
+	jmp *%edx
+	case locked_btr_w
+	lock btrw %ax, (%ecx)
+	jmp *%edx
+	case locked_btr_w_immediate
+	lock btrw $5, (%ecx)
+	jmp *%edx
+	case locked_btr_l
+	lock btrl %eax, (%ecx)
+	jmp *%edx
+	case locked_btr_l_immediate
+	lock btrl $5, (%ecx)
+	jmp *%edx
+	case locked_btc_w
+	lock btcw %ax, (%ecx)
+	jmp *%edx
+	case locked_btc_w_immediate
+	lock btcw $5, (%ecx)
+	jmp *%edx
+	case locked_btc_l
+	lock btcl %eax, (%ecx)
+	jmp *%edx
+	case locked_btc_l_immediate
+	lock btcl $5, (%ecx)
+	jmp *%edx
+	case locked_cmpxchg8b
+	lock cmpxchg8b (%esi)
+	jmp *%edx

@@ -10,6 +10,7 @@
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -61,6 +62,55 @@ TEST(X86Operations, EachLockedFormOnMemoryIsOneAtomicNode)
         // Registered with the rectification table once, before the atomic access.
         EXPECT_EQ(h.services.faultPoints.size(), 1u) << c.name;
     }
+}
+
+// Every locked read-modify-write at every size is one atomic node of its size, whatever the
+// thread count: nothing in the front end asks how many threads the process has, and the node
+// is the only access of the operand (no plain load and store that a second process sharing
+// the memory could slip between). CMPXCHG8B goes to its substitute, which reserves.
+TEST(X86Operations, EveryLockedFormAtEverySizeIsOneAtomicNode)
+{
+    using E = ExpressionType;
+    const struct {
+        const char* op;
+        E type;
+        const char* sizes;
+    } forms[] = {
+        {"add", E::AtomicAdd, "bwl"},       {"adc", E::AtomicAdd, "bwl"},
+        {"sub", E::AtomicSubtract, "bwl"},  {"sbb", E::AtomicSubtract, "bwl"},
+        {"and", E::AtomicAnd, "bwl"},       {"or", E::AtomicOr, "bwl"},
+        {"xor", E::AtomicXor, "bwl"},       {"inc", E::AtomicAdd, "bwl"},
+        {"dec", E::AtomicSubtract, "bwl"},  {"neg", E::AtomicNegate, "bwl"},
+        {"not", E::AtomicNot, "bwl"},       {"xchg", E::AtomicExchange, "bwl"},
+        {"xadd", E::AtomicAdd, "bwl"},      {"cmpxchg", E::AtomicCompareExchange, "bwl"},
+        {"bts", E::AtomicBitTestSet, "wl"}, {"btr", E::AtomicBitTestReset, "wl"},
+        {"btc", E::AtomicBitTestComplement, "wl"},
+    };
+    for (const auto& form : forms)
+        for (const char* size = form.sizes; *size; ++size)
+            for (const char* suffix : {"", "_immediate"}) {
+                const bool bitTest = form.op[0] == 'b';
+                if (*suffix && !bitTest)
+                    continue;
+                const std::string name = std::string("locked_") + form.op + "_" + *size + suffix;
+                SCOPED_TRACE(name);
+                X86BlockHarness h;
+                ASSERT_TRUE(buildCase(h, name.c_str()));
+                ASSERT_EQ(h.countNodes(form.type), 1u);
+                EXPECT_EQ(h.countNodes(E::Load) + h.countNodes(E::Store), 0u);
+                for (uint32_t i = 0; i < h.ir->loadStores.count; ++i) {
+                    const AbstractOperation* node = h.ir->loadStores.items[i];
+                    // A bit test locks the halfword or word of its bit: 16- or 32-bit.
+                    if (node != nullptr && node->is(form.type) && !bitTest) {
+                        EXPECT_EQ(node->sizeType, *size == 'b' ? kSize8 : *size == 'w' ? kSize16 : kSize32);
+                    }
+                }
+                EXPECT_EQ(h.ir->pendingBlockHelper, nullptr);
+            }
+    X86BlockHarness h;
+    ASSERT_TRUE(buildCase(h, "locked_cmpxchg8b"));
+    EXPECT_EQ(h.ir->pendingBlockHelper, &subst_CMPXCHG8B);
+    EXPECT_EQ(h.constructor->instructionCount, 1u) << "the block ends at the substitute";
 }
 
 TEST(X86Operations, MisplacedLockRaisesIllegalInstruction)
