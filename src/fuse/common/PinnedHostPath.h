@@ -39,6 +39,8 @@ public:
     bool namesLastInParent() const { return namedInParent_; }
     // The descriptor the path starts at, -1 when the path passed unchanged.
     int descriptor() const { return descriptor_; }
+    // The last component's name in the pinned parent (valid when namesLastInParent()).
+    const char* lastName() const { return text_ + nameOffset_; }
 
     // How an open with these host flags treats the last component: O_NOFOLLOW and
     // O_CREAT|O_EXCL keep it, O_CREAT follows it or names it for creation.
@@ -51,6 +53,7 @@ private:
     int error_;
     int descriptor_;
     bool namedInParent_;
+    size_t nameOffset_;
     char text_[BaseFuse::kPathBufferSize + 32];
 };
 
