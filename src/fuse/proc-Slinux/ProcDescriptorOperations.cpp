@@ -398,28 +398,74 @@ SyscallReturn doTruncate(ThreadContext*, bool* isError, const char* path, Length
     return hostResult(isError, truncate(pin.path(), off_t(length)));
 }
 
-// Only the /proc directory itself has an owner and a mode to change.
-SyscallReturn doChmod(ThreadContext* t, bool* isError, const char* path, int mode)
+// The world file behind a link of a process (root, cwd, exe, fd/N and what lies below them)
+// in `out`: 0, the errno, or -1 when the path names an entry of /proc itself. `followLast`
+// follows a link at the end of the rest, as the kernel's walk through the link would.
+int linkedWorldFile(ThreadContext* t, const char* path, bool followLast, char* out, size_t size)
 {
     ProcPathRequest request;
-    int error = 0;
-    if (!request.parse(t, path, &error))
-        return fail(isError, error);
-    if (request.index != PROC_ROOT)
-        return fail(isError, EOPNOTSUPP);
-    return hostResult(isError, chmod(path, mode_t(mode)));
+    int error = prepare(t, path, &request);
+    if (error)
+        return error;
+    if (!followLast && request.owner.relation == 0 && isLinkEntry(request.index)) {
+        // The link itself is an entry; a name below it is the world's, kept unfollowed.
+        if (!hasRest(request.rest))
+            return -1;
+        return resolve(t, request.index, request.rest, false, out, size);
+    }
+    int status = 3;
+    error = ProcFileDescriptor::translatePath(path, out, size, &status);
+    if (error == EPERM || (error == 0 && strcmp(out, path) == 0))
+        return -1;
+    return error;
+}
+
+// Modes and owners change on the world file a link leads to. Of the entries themselves only
+// the /proc directory has an owner and a mode to change; the others refuse, as Linux's do.
+template <typename HostCall>
+SyscallReturn onLinkedFile(ThreadContext* t, bool* isError, const char* path, bool followLast,
+                           HostCall call)
+{
+    char target[BaseFuse::kPathBufferSize];
+    int found = linkedWorldFile(t, path, followLast, target, sizeof target);
+    if (found > 0)
+        return fail(isError, found);
+    if (found < 0) {
+        ProcPathRequest request;
+        int error = 0;
+        if (!request.parse(t, path, &error))
+            return fail(isError, error);
+        if (request.index != PROC_ROOT || strlen(path) >= sizeof target)
+            return fail(isError, EPERM);
+        strcpy(target, path);
+    }
+    PinnedHostPath pin(target,
+                       followLast ? PinnedHostPath::FOLLOW_LAST : PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return hostResult(isError, call(pin.path()));
+}
+
+SyscallReturn doChmod(ThreadContext* t, bool* isError, const char* path, int mode)
+{
+    return onLinkedFile(t, isError, path, true,
+                        [&](const char* target) { return chmod(target, mode_t(mode)); });
 }
 
 SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
                       uint32_t group)
 {
-    ProcPathRequest request;
-    int error = 0;
-    if (!request.parse(t, path, &error))
-        return fail(isError, error);
-    if (request.index != PROC_ROOT)
-        return fail(isError, EOPNOTSUPP);
-    return hostResult(isError, chown(path, uid_t(owner), gid_t(group)));
+    return onLinkedFile(t, isError, path, true, [&](const char* target) {
+        return chown(target, uid_t(owner), gid_t(group));
+    });
+}
+
+SyscallReturn doLchown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
+                       uint32_t group)
+{
+    return onLinkedFile(t, isError, path, false, [&](const char* target) {
+        return lchown(target, uid_t(owner), gid_t(group));
+    });
 }
 
 // Whether a jailed path is an entry of the emulated /proc.
@@ -457,7 +503,12 @@ SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, con
                                        : plainSide(to, newPath, sizeof newPath, false);
     if (error)
         return fail(isError, error);
-    return hostResult(isError, hostCall(oldPath, newPath));
+    // Neither name is followed: each is named in its pinned parent.
+    PinnedHostPath oldPin(oldPath, PinnedHostPath::KEEP_LAST);
+    PinnedHostPath newPin(newPath, PinnedHostPath::KEEP_LAST);
+    if (oldPin.error() != 0 || newPin.error() != 0)
+        return fail(isError, oldPin.error() != 0 ? oldPin.error() : newPin.error());
+    return hostResult(isError, hostCall(oldPin.path(), newPin.path()));
 }
 
 SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const char* to)
@@ -479,7 +530,10 @@ SyscallReturn doSymlink(ThreadContext* t, bool* isError, const char* text, const
                     : plainSide(where, linkPath, sizeof linkPath, false);
     if (error)
         return fail(isError, error);
-    return hostResult(isError, symlink(text, linkPath));
+    PinnedHostPath pin(linkPath, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return hostResult(isError, symlink(text, pin.path()));
 }
 
 // ---- descriptor operations ----
@@ -734,6 +788,7 @@ SpecialFileMethod procDescriptorOperation(FileSyscallType slot)
     case FILE_MKDIR: return asSpecialFileMethod<FILE_MKDIR>(&doMkdir);
     case FILE_RMDIR: return asSpecialFileMethod<FILE_RMDIR>(&doRmdir);
     case FILE_CHOWN: return asSpecialFileMethod<FILE_CHOWN>(&doChown);
+    case FILE_LCHOWN: return asSpecialFileMethod<FILE_LCHOWN>(&doLchown);
     case FILE_MKNOD: return asSpecialFileMethod<FILE_MKNOD>(&doMknod);
     case FILE_CHMOD: return asSpecialFileMethod<FILE_CHMOD>(&doChmod);
     case FILE_TRUNCATE: return asSpecialFileMethod<FILE_TRUNCATE>(&doTruncate<long>);
