@@ -112,4 +112,15 @@ bool hostPathOfName(const char* pinnedName, char* out, size_t size)
     return copyOut(slash != nullptr ? slash + 1 : pinnedName, out, size);
 }
 
+void holdForFork()
+{
+    while (busy.test_and_set(std::memory_order_acquire))
+        sched_yield();
+}
+
+void releaseAfterFork()
+{
+    busy.clear(std::memory_order_release);
+}
+
 } // namespace boundSocketNames

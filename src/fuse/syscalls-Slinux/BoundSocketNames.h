@@ -24,6 +24,10 @@ bool hostPathOfSocket(int socketFd, const char* pinnedName, char* out, size_t si
 // last component. False when it does not fit.
 bool hostPathOfName(const char* pinnedName, char* out, size_t size);
 
+// Held across fork, so that the child never starts with the table locked by another thread.
+void holdForFork();
+void releaseAfterFork();
+
 } // namespace boundSocketNames
 
 #endif
