@@ -26,8 +26,9 @@ using Last = PinnedHostPath::LastComponent;
 
 class DescriptorWalk {
 public:
-    DescriptorWalk(const SubjectWorldRootRecord* world, const SubjectWorldRootRecord* current)
-        : world_(world), current_(current)
+    DescriptorWalk(const SubjectWorldRootRecord* world, const SubjectWorldRootRecord* current,
+                   bool worldOnly)
+        : world_(world), current_(current), worldOnly_(worldOnly)
     {
     }
     ~DescriptorWalk()
@@ -78,6 +79,7 @@ private:
 
     const SubjectWorldRootRecord* world_;
     const SubjectWorldRootRecord* current_;
+    bool worldOnly_;
     int worldFd_ = -1;
     int rootFd_ = -1;
     int baseFd_ = -1; // where `walked_` starts: the current root, or the world root
@@ -228,6 +230,9 @@ int DescriptorWalk::followLink(char* text, ssize_t length, bool last, bool trail
         return replacePending(text, rest);
     }
     if (isEscapeLink(text)) {
+        if (worldOnly_) {
+            return EPERM;
+        }
         bool object = last && !trailing;
         int fd =
             privateDescriptors::open(text, O_PATH | O_CLOEXEC | (object ? 0 : O_DIRECTORY));
@@ -396,12 +401,13 @@ PinnedHostPath::PinnedHostPath()
     text_[0] = '\0';
 }
 
-PinnedHostPath::PinnedHostPath(const char* hostPath, LastComponent last) : PinnedHostPath()
+PinnedHostPath::PinnedHostPath(const char* hostPath, LastComponent last, Reach reach)
+    : PinnedHostPath()
 {
-    pin(hostPath, last);
+    pin(hostPath, last, reach);
 }
 
-int PinnedHostPath::pin(const char* hostPath, LastComponent last)
+int PinnedHostPath::pin(const char* hostPath, LastComponent last, Reach reach)
 {
     if (descriptor_ >= 0) {
         close(descriptor_);
@@ -426,7 +432,7 @@ int PinnedHostPath::pin(const char* hostPath, LastComponent last)
         memcpy(text_, hostPath, length + 1);
         return 0;
     }
-    DescriptorWalk walk(world, current);
+    DescriptorWalk walk(world, current, reach == WORLD_ONLY);
     error_ = walk.start(below);
     if (error_ == 0) {
         error_ = walk.run(last);
