@@ -14,10 +14,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -59,6 +61,10 @@ static void buildPaths(const char *dir, int procFd)
     const char *rel = dir + 1;
     char fd[64];
     snprintf(fd, sizeof fd, "/proc/self/fd/%d/", procFd);
+    /* The parent: the harness (no translated process) for the first sweep. */
+    char parentRoot[64], parentCwd[300];
+    snprintf(parentRoot, sizeof parentRoot, "/proc/%d/root", (int)getppid());
+    snprintf(parentCwd, sizeof parentCwd, "/proc/%d/cwd/%s", (int)getppid(), climb());
     const char *forms[][2] = {
         {"%s%s", dir},             {"/../../..%s%s", dir},      {"%s%s", climb()},
         {"/proc/self/root%s%s", dir}, {"/proc/self/root/../..%s%s", dir},
@@ -66,10 +72,14 @@ static void buildPaths(const char *dir, int procFd)
         {"/proc/1/cwd/%s%s", climb()}, {"%s%s", fd},           {"lnup/../../%s%s", climb()},
         {"lndir%s%s", ""},         {"lnrel%s%s", ""},           {"lnabs%s%s", ""},
         {"lnproc%s%s", ""},        {"lnprocup%s%s", ""},
+        {"/dev/..%s%s", dir},       {"/dev/pts/../..%s%s", dir},
+        {"%s%s", parentRoot},       {"%s%s", parentCwd},
     };
     for (unsigned i = 0; i < sizeof forms / sizeof forms[0]; i++) {
         const char *middle = forms[i][1];
-        const char *tail = middle == climb() || middle == fd ? rel : "";
+        const char *tail = middle == climb() || middle == fd || middle == parentCwd ? rel : "";
+        if (middle == parentRoot)
+            tail = dir;
         char base[2048];
         snprintf(base, sizeof base, forms[i][0], middle, tail);
         add(directories, &directoryCount, "%s%s", base, "");
@@ -282,6 +292,11 @@ static void sweepDirectories(void)
         if (fd >= 0)
             close(fd);
         expectMissing("rmdir", d, rmdir(d));
+        struct statfs fs;
+        expectMissing("statfs", d, statfs(d, &fs));
+        int watcher = inotify_init();
+        expectMissing("inotify_add_watch", d, inotify_add_watch(watcher, d, IN_ALL_EVENTS));
+        close(watcher);
         if (geteuid() == 0)
             expectMissing("mount", d, mount("none", d, "tmpfs", 0, NULL));
         int sock = socket(AF_UNIX, SOCK_STREAM, 0);
