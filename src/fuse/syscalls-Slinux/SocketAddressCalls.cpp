@@ -157,7 +157,15 @@ int SocketFileDescriptor::copyOutAddress(ThreadContext* context, uint32_t addres
     if (!theFuse->validateSubjectRange(context, lengthWord, 4, true, true))
         return EFAULT;
     int64_t subjectLength = loadSubjectS32(lengthWord);
-    int64_t n = subjectLength < int64_t(hostLength) ? subjectLength : int64_t(hostLength);
+    // What the subject's form takes, which may be more than the host's (a pinned bound name
+    // reads back as the longer world path).
+    uint32_t whole = hostLength;
+    if (convert) {
+        uint8_t image[kSockaddrCapacity];
+        const uint32_t bytes = hostLength < kSockaddrCapacity ? hostLength : kSockaddrCapacity;
+        whole = sockaddrs::toSubjectByType(host->bytes, bytes, type, image) + (hostLength - bytes);
+    }
+    int64_t n = subjectLength < int64_t(whole) ? subjectLength : int64_t(whole);
     if (n < 0 || n > int64_t(kSockaddrCapacity))
         return EINVAL;
     if (n == 0) {

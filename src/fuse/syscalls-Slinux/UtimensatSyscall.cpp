@@ -60,11 +60,12 @@ SyscallReturn worldFileBehindProcLink(bool* isError, const char* path,
     }
     int status = 3;
     int error = ProcFileDescriptor::translatePath(translated, target, sizeof target, &status);
-    if (error == 0 && strcmp(target, translated) == 0)
+    // EPERM: an entry of /proc itself, no link; left to the kind as before.
+    if (error == EPERM || (error == 0 && strcmp(target, translated) == 0))
         return 0;
     *taken = true;
     if (error != 0)
-        return failSyscall(isError, error == EPERM ? EACCES : error);
+        return failSyscall(isError, error);
     if (!follow) {
         size_t length = strlen(target);
         if (length + 1 + strlen(leaf) >= sizeof target)

@@ -152,15 +152,17 @@ TEST_F(SocketAddressCalls, RelativeAndAbstractNamesMeet)
     EXPECT_FALSE(reached.isError) << reached.value;
 }
 
-// Names bound through pinned paths read back as the subject's paths, and a name read back
-// reaches its socket.
+// Names bound through pinned paths read back as the subject's paths, whole even where they are
+// longer than the pinned form the host keeps, and a name read back reaches its socket.
 TEST_F(SocketAddressCalls, BoundNamesReadBackAsSubjectPathsAndReachTheirSockets)
 {
-    world.mkdirs("a");
+    const std::string directory = "/a/" + std::string(50, 'd');
+    const std::string senderName = directory + "/sender";
+    world.mkdirs(directory.substr(1));
     int receiver = recorded(AF_UNIX, SOCK_DGRAM, 24);
     int sender = recorded(AF_UNIX, SOCK_DGRAM, 24);
     ASSERT_FALSE(bindUnix(receiver, "/a/receiver").isError);
-    ASSERT_FALSE(bindUnix(sender, "/a/sender").isError);
+    ASSERT_FALSE(bindUnix(sender, senderName).isError);
     uint32_t length = putUnix(kAddress, "/a/receiver");
     putString(kData, "ping");
     Answer sent =
@@ -172,13 +174,20 @@ TEST_F(SocketAddressCalls, BoundNamesReadBackAsSubjectPathsAndReachTheirSockets)
     Answer received = run(&SocketFileDescriptor::doRecvfrom,
                           {uint32_t(receiver), got, 100, 0, from, kLength});
     ASSERT_FALSE(received.isError) << received.value;
-    EXPECT_EQ(load32(kLength), 2u + 9 + 1);
-    EXPECT_EQ(loadBytes(from + 2, 10), std::string("/a/sender\0", 10));
+    const uint32_t whole = uint32_t(2 + senderName.size() + 1);
+    EXPECT_EQ(load32(kLength), whole);
+    EXPECT_EQ(loadBytes(from + 2, whole - 2), senderName + std::string(1, '\0'));
     Answer reply = run(&SocketFileDescriptor::doSendto,
                        {uint32_t(receiver), kData, 4, 0, from, load32(kLength)});
     ASSERT_FALSE(reply.isError) << reply.value;
     char buffer[8];
     EXPECT_EQ(::recv(sender, buffer, sizeof buffer, MSG_DONTWAIT), 4);
+    // getsockname gives the whole name too.
+    put32(kLength, 110);
+    Answer name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(sender), from, kLength});
+    ASSERT_FALSE(name.isError) << name.value;
+    EXPECT_EQ(load32(kLength), whole);
+    EXPECT_EQ(loadBytes(from + 2, whole - 2), senderName + std::string(1, '\0'));
 }
 
 TEST_F(SocketAddressCalls, LongNamesAndPaths)
