@@ -309,6 +309,37 @@ static void sweepDirectories(void)
     }
 }
 
+/* A script whose interpreter line names the host's marker (every form of the paths): the
+ * interpreter is looked up in the world, where it does not exist. */
+static void sweepInterpreters(void)
+{
+    for (int i = 0; i < pathCount; i++) {
+        const char *p = paths[i];
+        int fd = open("script", O_CREAT | O_TRUNC | O_WRONLY, 0755);
+        if (fd < 0)
+            return;
+        dprintf(fd, "#!%s\n", p);
+        close(fd);
+        char *argv[] = {"script", NULL};
+        /* Another process's links (pid 1's, or another account's) start nothing: EACCES,
+         * without looking at the file. */
+        int otherProcess = strncmp(p, "/proc/", 6) == 0 && p[6] >= '1' && p[6] <= '9';
+        int refused = otherProcess ? EACCES : ENOENT;
+        pid_t pid = fork();
+        if (pid == 0) {
+            execv("script", argv);
+            _exit(errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == refused
+                      ? 0
+                      : 42);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fail("execve of a script for", p, "reached the host's file");
+    }
+    unlink("script");
+}
+
 static int sweep(const char *dir, const char *who)
 {
     failures = 0;
@@ -318,6 +349,7 @@ static int sweep(const char *dir, const char *who)
     buildPaths(dir, procFd);
     sweepFiles();
     sweepDirectories();
+    sweepInterpreters();
     /* chroot("/..") leaves the root where it is; then the host path is a world path. */
     if (chroot("/..") == 0) {
         char p[2100];

@@ -1,12 +1,13 @@
-/* Modes, owners and times changed through the links of /proc (root, cwd, fd/N) act on the file
- * the link leads to, plain and *at, following the last name or not; the entries of /proc
- * themselves refuse a new mode. */
+/* Modes, owners, times and extended attributes changed through the links of /proc (root, cwd,
+ * fd/N) act on the file the link leads to, plain and *at, following the last name or not; the
+ * entries of /proc themselves refuse a new mode and have no extended attributes. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static void show(const char *what, const char *form, int result)
@@ -81,7 +82,23 @@ int main(void)
              utimensat(AT_FDCWD, link, linkTimes, AT_SYMLINK_NOFOLLOW));
         timesOf(form, "attr-link", 0, 4000000 + i);
         timesOf(form, "attr-file", -1, 2000000 + i);
+        char value[32] = {0};
+        show("setxattr", form, setxattr(file, "user.heliart", "v1", 2, 0));
+        show("lsetxattr of the link", form, lsetxattr(link, "user.heliart", "v2", 2, 0));
+        ssize_t got = getxattr(link, "user.heliart", value, sizeof value - 1);
+        printf("  getxattr through the link via %s: %s\n", form,
+               got >= 0 ? value : strerror(errno));
+        char names[256];
+        got = listxattr(file, names, sizeof names);
+        printf("  listxattr via %s: %s\n", form,
+               got < 0 ? strerror(errno) : memmem(names, (size_t)got, "user.heliart", 12) ? "listed"
+                                                                                       : "absent");
+        show("removexattr", form, removexattr(file, "user.heliart"));
+        show("lremovexattr of the link", form, lremovexattr(link, "user.heliart"));
     }
+    char value[8];
+    show("getxattr", "/proc/self/status",
+         getxattr("/proc/self/status", "user.heliart", value, sizeof value) < 0 ? -1 : 0);
     /* An entry of /proc itself has no mode to change. */
     show("chmod", "/proc/self/status", chmod("/proc/self/status", 0644));
     fd = open("/proc/self/status", O_RDONLY);

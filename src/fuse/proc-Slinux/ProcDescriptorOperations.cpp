@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -420,17 +421,21 @@ int linkedWorldFile(ThreadContext* t, const char* path, bool followLast, char* o
     return error;
 }
 
-// Modes and owners change on the world file a link leads to. Of the entries themselves only
-// the /proc directory has an owner and a mode to change; the others refuse, as Linux's do.
+// Modes, owners and extended attributes change on the world file a link leads to. Of the
+// entries themselves only the /proc directory has an owner and a mode to change (entryError
+// 0); the others refuse, as Linux's do: EPERM for modes and owners, EOPNOTSUPP for extended
+// attributes (entryError), which no entry has.
 template <typename HostCall>
 SyscallReturn onLinkedFile(ThreadContext* t, bool* isError, const char* path, bool followLast,
-                           HostCall call)
+                           int entryError, HostCall call)
 {
     char target[BaseFuse::kPathBufferSize];
     int found = linkedWorldFile(t, path, followLast, target, sizeof target);
     if (found > 0)
         return fail(isError, found);
     if (found < 0) {
+        if (entryError != 0)
+            return fail(isError, entryError);
         ProcPathRequest request;
         int error = 0;
         if (!request.parse(t, path, &error))
@@ -448,14 +453,14 @@ SyscallReturn onLinkedFile(ThreadContext* t, bool* isError, const char* path, bo
 
 SyscallReturn doChmod(ThreadContext* t, bool* isError, const char* path, int mode)
 {
-    return onLinkedFile(t, isError, path, true,
+    return onLinkedFile(t, isError, path, true, 0,
                         [&](const char* target) { return chmod(target, mode_t(mode)); });
 }
 
 SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
                       uint32_t group)
 {
-    return onLinkedFile(t, isError, path, true, [&](const char* target) {
+    return onLinkedFile(t, isError, path, true, 0, [&](const char* target) {
         return chown(target, uid_t(owner), gid_t(group));
     });
 }
@@ -463,8 +468,46 @@ SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_
 SyscallReturn doLchown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
                        uint32_t group)
 {
-    return onLinkedFile(t, isError, path, false, [&](const char* target) {
+    return onLinkedFile(t, isError, path, false, 0, [&](const char* target) {
         return lchown(target, uid_t(owner), gid_t(group));
+    });
+}
+
+// Extended attributes: the l forms keep the last name unfollowed.
+template <bool follow>
+SyscallReturn doGetxattr(ThreadContext* t, bool* isError, const char* path, const char* name,
+                         void* value, size_t size)
+{
+    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+        return long(follow ? getxattr(target, name, value, size)
+                           : lgetxattr(target, name, value, size));
+    });
+}
+
+template <bool follow>
+SyscallReturn doSetxattr(ThreadContext* t, bool* isError, const char* path, const char* name,
+                         const void* value, size_t size, int flags)
+{
+    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+        return long(follow ? setxattr(target, name, value, size, flags)
+                           : lsetxattr(target, name, value, size, flags));
+    });
+}
+
+template <bool follow>
+SyscallReturn doListxattr(ThreadContext* t, bool* isError, const char* path, char* list,
+                          size_t size)
+{
+    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+        return long(follow ? listxattr(target, list, size) : llistxattr(target, list, size));
+    });
+}
+
+template <bool follow>
+SyscallReturn doRemovexattr(ThreadContext* t, bool* isError, const char* path, const char* name)
+{
+    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+        return long(follow ? removexattr(target, name) : lremovexattr(target, name));
     });
 }
 
@@ -789,6 +832,15 @@ SpecialFileMethod procDescriptorOperation(FileSyscallType slot)
     case FILE_RMDIR: return asSpecialFileMethod<FILE_RMDIR>(&doRmdir);
     case FILE_CHOWN: return asSpecialFileMethod<FILE_CHOWN>(&doChown);
     case FILE_LCHOWN: return asSpecialFileMethod<FILE_LCHOWN>(&doLchown);
+    case FILE_GETXATTR: return asSpecialFileMethod<FILE_GETXATTR>(&doGetxattr<true>);
+    case FILE_LGETXATTR: return asSpecialFileMethod<FILE_LGETXATTR>(&doGetxattr<false>);
+    case FILE_SETXATTR: return asSpecialFileMethod<FILE_SETXATTR>(&doSetxattr<true>);
+    case FILE_LSETXATTR: return asSpecialFileMethod<FILE_LSETXATTR>(&doSetxattr<false>);
+    case FILE_LISTXATTR: return asSpecialFileMethod<FILE_LISTXATTR>(&doListxattr<true>);
+    case FILE_LLISTXATTR: return asSpecialFileMethod<FILE_LLISTXATTR>(&doListxattr<false>);
+    case FILE_REMOVEXATTR: return asSpecialFileMethod<FILE_REMOVEXATTR>(&doRemovexattr<true>);
+    case FILE_LREMOVEXATTR:
+        return asSpecialFileMethod<FILE_LREMOVEXATTR>(&doRemovexattr<false>);
     case FILE_MKNOD: return asSpecialFileMethod<FILE_MKNOD>(&doMknod);
     case FILE_CHMOD: return asSpecialFileMethod<FILE_CHMOD>(&doChmod);
     case FILE_TRUNCATE: return asSpecialFileMethod<FILE_TRUNCATE>(&doTruncate<long>);
