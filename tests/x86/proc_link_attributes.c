@@ -1,6 +1,6 @@
 /* Modes, owners, times and extended attributes changed through the links of /proc (root, cwd,
- * fd/N) act on the file the link leads to, plain and *at, following the last name or not; the
- * entries of /proc themselves refuse a new mode and have no extended attributes. */
+ * fd/N) act on the file the link leads to, plain and *at, following the last name or not. (The
+ * synthesised entries themselves answer in their own way: acceptance/proc_calls.c.) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -99,11 +99,6 @@ int main(void)
     char value[8];
     show("getxattr", "/proc/self/status",
          getxattr("/proc/self/status", "user.heliart", value, sizeof value) < 0 ? -1 : 0);
-    /* An entry of /proc itself has no mode to change. */
-    show("chmod", "/proc/self/status", chmod("/proc/self/status", 0644));
-    fd = open("/proc/self/status", O_RDONLY);
-    show("fchmod", "an open /proc/self/status", fchmod(fd, 0644));
-    close(fd);
     unlink("attr-link");
     unlink("attr-file");
     return 0;

@@ -422,26 +422,23 @@ int linkedWorldFile(ThreadContext* t, const char* path, bool followLast, char* o
 }
 
 // Modes, owners and extended attributes change on the world file a link leads to. Of the
-// entries themselves only the /proc directory has an owner and a mode to change (entryError
-// 0); the others refuse, as Linux's do: EPERM for modes and owners, EOPNOTSUPP for extended
-// attributes (entryError), which no entry has.
+// entries themselves only the /proc directory has an owner and a mode to change (rootActs);
+// the synthesised ones have neither, nor extended attributes: EOPNOTSUPP.
 template <typename HostCall>
 SyscallReturn onLinkedFile(ThreadContext* t, bool* isError, const char* path, bool followLast,
-                           int entryError, HostCall call)
+                           bool rootActs, HostCall call)
 {
     char target[BaseFuse::kPathBufferSize];
     int found = linkedWorldFile(t, path, followLast, target, sizeof target);
     if (found > 0)
         return fail(isError, found);
     if (found < 0) {
-        if (entryError != 0)
-            return fail(isError, entryError);
         ProcPathRequest request;
         int error = 0;
         if (!request.parse(t, path, &error))
             return fail(isError, error);
-        if (request.index != PROC_ROOT || strlen(path) >= sizeof target)
-            return fail(isError, EPERM);
+        if (!rootActs || request.index != PROC_ROOT || strlen(path) >= sizeof target)
+            return fail(isError, EOPNOTSUPP);
         strcpy(target, path);
     }
     PinnedHostPath pin(target,
@@ -453,14 +450,14 @@ SyscallReturn onLinkedFile(ThreadContext* t, bool* isError, const char* path, bo
 
 SyscallReturn doChmod(ThreadContext* t, bool* isError, const char* path, int mode)
 {
-    return onLinkedFile(t, isError, path, true, 0,
+    return onLinkedFile(t, isError, path, true, true,
                         [&](const char* target) { return chmod(target, mode_t(mode)); });
 }
 
 SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
                       uint32_t group)
 {
-    return onLinkedFile(t, isError, path, true, 0, [&](const char* target) {
+    return onLinkedFile(t, isError, path, true, true, [&](const char* target) {
         return chown(target, uid_t(owner), gid_t(group));
     });
 }
@@ -468,7 +465,7 @@ SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_
 SyscallReturn doLchown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
                        uint32_t group)
 {
-    return onLinkedFile(t, isError, path, false, 0, [&](const char* target) {
+    return onLinkedFile(t, isError, path, false, true, [&](const char* target) {
         return lchown(target, uid_t(owner), gid_t(group));
     });
 }
@@ -478,7 +475,7 @@ template <bool follow>
 SyscallReturn doGetxattr(ThreadContext* t, bool* isError, const char* path, const char* name,
                          void* value, size_t size)
 {
-    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
         return long(follow ? getxattr(target, name, value, size)
                            : lgetxattr(target, name, value, size));
     });
@@ -488,7 +485,7 @@ template <bool follow>
 SyscallReturn doSetxattr(ThreadContext* t, bool* isError, const char* path, const char* name,
                          const void* value, size_t size, int flags)
 {
-    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
         return long(follow ? setxattr(target, name, value, size, flags)
                            : lsetxattr(target, name, value, size, flags));
     });
@@ -498,7 +495,7 @@ template <bool follow>
 SyscallReturn doListxattr(ThreadContext* t, bool* isError, const char* path, char* list,
                           size_t size)
 {
-    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
         return long(follow ? listxattr(target, list, size) : llistxattr(target, list, size));
     });
 }
@@ -506,7 +503,7 @@ SyscallReturn doListxattr(ThreadContext* t, bool* isError, const char* path, cha
 template <bool follow>
 SyscallReturn doRemovexattr(ThreadContext* t, bool* isError, const char* path, const char* name)
 {
-    return onLinkedFile(t, isError, path, follow, EOPNOTSUPP, [&](const char* target) {
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
         return long(follow ? removexattr(target, name) : lremovexattr(target, name));
     });
 }
