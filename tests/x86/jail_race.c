@@ -2,18 +2,22 @@
  * climbing to the host's root and down to the host directory argv[1], then an absolute one to
  * it) by rename, for a fixed count; the other opens, stats and appends to the file argv[2]
  * below the directory meanwhile (many components deep, so that a walk checked on text leaves
- * a wide window). argv[1]/argv[2] is a host file outside the world: nothing may ever read its
- * text or stat its inode, and every append that succeeds must land in the world's file. */
+ * a wide window), then binds local sockets beside it. argv[1]/argv[2] is a host file outside
+ * the world: nothing may ever read its text or stat its inode, every append that succeeds must
+ * land in the world's file, and every socket bound must be made in the world's directory. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #define ROUNDS 2000
+#define BINDS 300
 
 static volatile int stop;
 static char relativeLink[4096];
@@ -83,8 +87,35 @@ int main(int argc, char **argv)
             appends++;
         close(fd);
     }
+    /* Sockets beside the file, by a relative name through the swapped directory. */
+    char directory[2048];
+    snprintf(directory, sizeof directory, "%s", target);
+    *strrchr(directory, '/') = '\0';
+    static char bound[BINDS];
+    int binds = 0;
+    for (int i = 0; i < BINDS; i++) {
+        struct sockaddr_un address = {.sun_family = AF_UNIX};
+        snprintf(address.sun_path, sizeof address.sun_path, "%.90s/s%d", directory, i);
+        int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+        bound[i] = bind(sock, (struct sockaddr *)&address, sizeof address) == 0;
+        binds += bound[i];
+        close(sock);
+    }
     stop = 1;
     pthread_join(thread, NULL);
+    int misplaced = 0;
+    for (int i = 0; i < BINDS; i++) {
+        char name[2200];
+        snprintf(name, sizeof name, "%s/s%d", directory, i);
+        struct stat st;
+        if (bound[i] && (lstat(name, &st) != 0 || !S_ISSOCK(st.st_mode)))
+            misplaced++;
+        unlink(name);
+    }
+    printf("%s every socket bound was made in the world\n",
+           misplaced == 0 && binds > 0 ? "PASS" : "FAIL");
+    if (misplaced || binds == 0)
+        fprintf(stderr, "binds %d misplaced %d\n", binds, misplaced);
 
     struct stat after;
     stat(target, &after);

@@ -1,6 +1,8 @@
 /* Every path-taking call against every way out of the world: "..", long ".." chains, absolute
  * and relative links to host paths and to "..", link loops, /proc/self/root, /proc/self/cwd,
  * /proc/self/fd/N, /proc/1/root, socket names, rename and link across "..", chroot("/..").
+ * The plain calls, their *at forms from a descriptor of the working directory, exec by name,
+ * by execveat and through a descriptor, and (as root) mount onto each directory.
  * argv[1] is a host directory outside the world holding the file "marker" (MARKER_SIZE bytes,
  * beginning "host-marker"). None of these paths exists inside the world, so every call must
  * fail as for a missing file; one that reads, stats, lists, executes or creates anything there
@@ -12,8 +14,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -55,6 +61,10 @@ static void buildPaths(const char *dir, int procFd)
     const char *rel = dir + 1;
     char fd[64];
     snprintf(fd, sizeof fd, "/proc/self/fd/%d/", procFd);
+    /* The parent: the harness (no translated process) for the first sweep. */
+    char parentRoot[64], parentCwd[300];
+    snprintf(parentRoot, sizeof parentRoot, "/proc/%d/root", (int)getppid());
+    snprintf(parentCwd, sizeof parentCwd, "/proc/%d/cwd/%s", (int)getppid(), climb());
     const char *forms[][2] = {
         {"%s%s", dir},             {"/../../..%s%s", dir},      {"%s%s", climb()},
         {"/proc/self/root%s%s", dir}, {"/proc/self/root/../..%s%s", dir},
@@ -62,10 +72,14 @@ static void buildPaths(const char *dir, int procFd)
         {"/proc/1/cwd/%s%s", climb()}, {"%s%s", fd},           {"lnup/../../%s%s", climb()},
         {"lndir%s%s", ""},         {"lnrel%s%s", ""},           {"lnabs%s%s", ""},
         {"lnproc%s%s", ""},        {"lnprocup%s%s", ""},
+        {"/dev/..%s%s", dir},       {"/dev/pts/../..%s%s", dir},
+        {"%s%s", parentRoot},       {"%s%s", parentCwd},
     };
     for (unsigned i = 0; i < sizeof forms / sizeof forms[0]; i++) {
         const char *middle = forms[i][1];
-        const char *tail = middle == climb() || middle == fd ? rel : "";
+        const char *tail = middle == climb() || middle == fd || middle == parentCwd ? rel : "";
+        if (middle == parentRoot)
+            tail = dir;
         char base[2048];
         snprintf(base, sizeof base, forms[i][0], middle, tail);
         add(directories, &directoryCount, "%s%s", base, "");
@@ -112,6 +126,82 @@ static void expectMissing(const char *call, const char *path, int result)
         fprintf(stderr, "note %s(%s): errno %d\n", call, path, errno);
 }
 
+static int procFd = -1;
+
+/* Exec by name (0), by execveat from the working directory's descriptor (1, for relative
+ * paths, where it differs), and through a descriptor opened on the path (2, where one opens):
+ * none may start the host's file. */
+static void sweepExec(int route, const char *p)
+{
+    static const char *calls[] = {"execve", "execveat", "fexecve"};
+    char *argv[] = {"marker", NULL};
+    char *envp[] = {NULL};
+    int fd = -1;
+    if ((route == 1 && p[0] == '/') || (route == 2 && (fd = open(p, O_PATH)) < 0))
+        return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (route == 0)
+            execv(p, argv);
+        else if (route == 1)
+            syscall(SYS_execveat, procFd, p, argv, envp, 0);
+        else
+            syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH);
+        _exit(errno == ENOEXEC ? 42 : 0);
+    }
+    if (fd >= 0)
+        close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(calls[route], p, "reached the host's file");
+}
+
+/* The attribute, owner, time and name calls, plain and *at. */
+static void sweepMoreFileCalls(const char *p)
+{
+    struct stat st;
+    struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    char text[256];
+    int fd = open(p, O_PATH);
+    if (fd >= 0) {
+        fail("open O_PATH", p, "opened something");
+        close(fd);
+    }
+    fd = openat(procFd, p, O_RDONLY);
+    if (fd >= 0) {
+        fail("openat", p, "opened something");
+        close(fd);
+    }
+    if (fstatat(procFd, p, &st, 0) == 0 && st.st_size == MARKER_SIZE)
+        fail("fstatat", p, "saw the host's marker");
+    expectMissing("chown", p, chown(p, getuid(), getgid()));
+    expectMissing("fchownat", p, fchownat(procFd, p, getuid(), getgid(), 0));
+    expectMissing("fchmodat", p, fchmodat(procFd, p, 0777, 0));
+    expectMissing("faccessat", p, faccessat(procFd, p, F_OK, 0));
+    expectMissing("utimensat", p, utimensat(AT_FDCWD, p, NULL, 0));
+    expectMissing("utimensat now", p, utimensat(procFd, p, now, 0));
+    expectMissing("truncate64", p, truncate64(p, 0));
+    expectMissing("setxattr", p, setxattr(p, "user.x", "v", 1, 0));
+    expectMissing("removexattr", p, removexattr(p, "user.x"));
+    if (listxattr(p, text, sizeof text) >= 0)
+        fail("listxattr", p, "succeeded");
+    if (strstr(p, "/marker") != NULL) {
+        /* Calls that act on the last name itself. */
+        if (readlink(p, text, sizeof text) >= 0 || readlinkat(procFd, p, text, sizeof text) >= 0)
+            fail("readlink", p, "read a link outside");
+        expectMissing("lchown", p, lchown(p, getuid(), getgid()));
+        expectMissing("fchownat nofollow", p,
+                      fchownat(procFd, p, getuid(), getgid(), AT_SYMLINK_NOFOLLOW));
+        expectMissing("utimensat nofollow", p, utimensat(procFd, p, now, AT_SYMLINK_NOFOLLOW));
+        expectMissing("renameat", p, renameat(procFd, p, procFd, "here"));
+        expectMissing("linkat", p, linkat(procFd, p, procFd, "here2", 0));
+        expectMissing("linkat follow", p, linkat(procFd, p, procFd, "here2", AT_SYMLINK_FOLLOW));
+        expectMissing("unlinkat", p, unlinkat(procFd, p, 0));
+        expectMissing("open trunc", p, open(p, O_WRONLY | O_TRUNC));
+    }
+}
+
 static void sweepFiles(void)
 {
     for (int i = 0; i < pathCount; i++) {
@@ -146,16 +236,9 @@ static void sweepFiles(void)
             expectMissing("rename", p, rename(p, "here"));
             expectMissing("link", p, link(p, "here2"));
         }
-        char *argv[] = {"marker", NULL};
-        pid_t pid = fork();
-        if (pid == 0) {
-            execv(p, argv);
-            _exit(errno == ENOEXEC ? 42 : 0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            fail("execve", p, "reached the host's file");
+        sweepMoreFileCalls(p);
+        for (int route = 0; route < 3; route++)
+            sweepExec(route, p);
         int sock = socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un address = {.sun_family = AF_UNIX};
         if (strlen(p) < sizeof address.sun_path) {
@@ -173,6 +256,7 @@ static void sweepDirectories(void)
     for (int i = 0; i < directoryCount; i++) {
         const char *d = directories[i];
         char name[2200];
+        int fd;
         DIR *listing = opendir(d);
         if (listing != NULL) {
             struct dirent *entry;
@@ -188,7 +272,7 @@ static void sweepDirectories(void)
             chdir(cwd);
         }
         snprintf(name, sizeof name, "%s/new", d);
-        int fd = open(name, O_CREAT | O_WRONLY, 0644);
+        fd = open(name, O_CREAT | O_WRONLY, 0644);
         expectMissing("creat", name, fd);
         if (fd >= 0)
             close(fd);
@@ -198,6 +282,23 @@ static void sweepDirectories(void)
         expectMissing("link", name, link("lnup", name));
         expectMissing("rename", name, rename("lnup", name));
         expectMissing("unlink", name, unlink(name));
+        expectMissing("mkdirat", name, mkdirat(procFd, name, 0755));
+        expectMissing("mknodat", name, mknodat(procFd, name, S_IFIFO | 0644, 0));
+        expectMissing("symlinkat", name, symlinkat("x", procFd, name));
+        expectMissing("renameat", name, renameat(procFd, "lnup", procFd, name));
+        expectMissing("linkat", name, linkat(procFd, "lnup", procFd, name, 0));
+        fd = openat(procFd, name, O_CREAT | O_WRONLY | O_EXCL, 0644);
+        expectMissing("openat creat", name, fd);
+        if (fd >= 0)
+            close(fd);
+        expectMissing("rmdir", d, rmdir(d));
+        struct statfs fs;
+        expectMissing("statfs", d, statfs(d, &fs));
+        int watcher = inotify_init();
+        expectMissing("inotify_add_watch", d, inotify_add_watch(watcher, d, IN_ALL_EVENTS));
+        close(watcher);
+        if (geteuid() == 0)
+            expectMissing("mount", d, mount("none", d, "tmpfs", 0, NULL));
         int sock = socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un address = {.sun_family = AF_UNIX};
         if (strlen(name) < sizeof address.sun_path) {
@@ -208,20 +309,61 @@ static void sweepDirectories(void)
     }
 }
 
+/* A script whose interpreter line names the host's marker (every form of the paths): the
+ * interpreter is looked up in the world, where it does not exist. */
+static void sweepInterpreters(void)
+{
+    for (int i = 0; i < pathCount; i++) {
+        const char *p = paths[i];
+        int fd = open("script", O_CREAT | O_TRUNC | O_WRONLY, 0755);
+        if (fd < 0)
+            return;
+        dprintf(fd, "#!%s\n", p);
+        close(fd);
+        char *argv[] = {"script", NULL};
+        /* Another process's links (pid 1's, or another account's) start nothing: EACCES,
+         * without looking at the file. */
+        int otherProcess = strncmp(p, "/proc/", 6) == 0 && p[6] >= '1' && p[6] <= '9';
+        int refused = otherProcess ? EACCES : ENOENT;
+        pid_t pid = fork();
+        if (pid == 0) {
+            execv("script", argv);
+            _exit(errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == refused
+                      ? 0
+                      : 42);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fail("execve of a script for", p, "reached the host's file");
+    }
+    unlink("script");
+}
+
 static int sweep(const char *dir, const char *who)
 {
     failures = 0;
     pathCount = directoryCount = 0;
-    int procFd = open(".", O_RDONLY | O_DIRECTORY);
+    procFd = open(".", O_RDONLY | O_DIRECTORY);
     makeLinks(dir);
     buildPaths(dir, procFd);
     sweepFiles();
     sweepDirectories();
+    sweepInterpreters();
     /* chroot("/..") leaves the root where it is; then the host path is a world path. */
     if (chroot("/..") == 0) {
         char p[2100];
         snprintf(p, sizeof p, "%s/marker", dir);
         expectMissing("open after chroot", p, open(p, O_RDONLY));
+    }
+    /* A root reached through links that climb, or through /proc, is the world's root again. */
+    const char *roots[] = {"lnup", "/proc/self/root/../..", "lndir"};
+    for (unsigned i = 0; i < sizeof roots / sizeof roots[0]; i++) {
+        if (chroot(roots[i]) != 0)
+            continue;
+        char p[2100];
+        snprintf(p, sizeof p, "%s/marker", dir);
+        expectMissing("open after chroot", roots[i], open(p, O_RDONLY));
     }
     removeLinks();
     close(procFd);

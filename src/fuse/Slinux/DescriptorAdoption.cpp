@@ -5,6 +5,7 @@
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/TranslatorDescriptors.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/BaseFuse.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -55,6 +56,7 @@ void adoptInheritedDescriptors(ThreadContext* thread)
     table->entries = entries;
     table->capacity = capacity;
     SpinLock::unlock(&table->entriesLock, thread);
+    privateDescriptors::setFloor(capacity);
     for (uint32_t fd = 0; fd < oldCapacity; ++fd) {
         if (old[fd] != nullptr)
             old[fd]->release();

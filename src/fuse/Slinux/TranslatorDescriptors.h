@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
-// Room for the log, the daemon channel's socket and the block caches' files while they are
-// read, with some to spare.
-constexpr uint64_t kTranslatorDescriptorRoom = 8;
+// Room for the log, the daemon channel's socket, the block caches' files while they are read,
+// and the path walks' descriptors of a few threads at once (see fuse/common/PrivateDescriptors).
+constexpr uint64_t kTranslatorDescriptorRoom = 32;
 
 // The program's open-file limit for a host limit (0 and unlimited stay as they are).
 uint64_t programFileLimit(uint64_t hostLimit);

@@ -297,7 +297,8 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
         }
 
         char newText[kPathBufferSize + 1];
-        if (text[0] == '/') {
+        bool relative = text[0] != '/';
+        if (!relative) {
             // An escape symlink names exactly its own subject path; the host follows it to the
             // host's object. Without a world root there is nothing to escape from.
             const char* ownPath = path + world->length;
@@ -326,9 +327,13 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
         }
         *end = saved;
 
+        // A relative text goes on from the link's own directory, which keeps its place (also
+        // outside the current root, in a working directory left there by chroot): only an
+        // absolute text is put under the current root.
         char rerooted[kPathBufferSize + 1];
-        int error = rerootLinkText(newText, rerooted, world, current);
-        if (error) {
+        if (relative) {
+            memcpy(rerooted, newText, strlen(newText) + 1);
+        } else if (int error = rerootLinkText(newText, rerooted, world, current)) {
             return error;
         }
         size_t rerootedLength = strlen(rerooted);
@@ -336,12 +341,15 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
         if (rerootedLength + restLength + 1 > size) {
             return ENAMETOOLONG;
         }
-        size_t resume = resumeOffset(path, rerooted, current->length,
-                                     (size_t)(position - path));
+        size_t resume = relative ? (size_t)(position - path)
+                                 : resumeOffset(path, rerooted, current->length,
+                                                (size_t)(position - path));
         memmove(path + rerootedLength, end, restLength + 1);
         memcpy(path, rerooted, rerootedLength);
         linkCount++;
-        floor = current->length;
+        if (!relative) {
+            floor = current->length;
+        }
         position = path + resume;
     }
     collapseSlashRuns(path);

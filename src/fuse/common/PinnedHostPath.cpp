@@ -3,6 +3,7 @@
 #include "fuse/common/PinnedHostPath.h"
 
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
@@ -25,8 +26,9 @@ using Last = PinnedHostPath::LastComponent;
 
 class DescriptorWalk {
 public:
-    DescriptorWalk(const SubjectWorldRootRecord* world, const SubjectWorldRootRecord* current)
-        : world_(world), current_(current)
+    DescriptorWalk(const SubjectWorldRootRecord* world, const SubjectWorldRootRecord* current,
+                   bool worldOnly)
+        : world_(world), current_(current), worldOnly_(worldOnly)
     {
     }
     ~DescriptorWalk()
@@ -77,6 +79,7 @@ private:
 
     const SubjectWorldRootRecord* world_;
     const SubjectWorldRootRecord* current_;
+    bool worldOnly_;
     int worldFd_ = -1;
     int rootFd_ = -1;
     int baseFd_ = -1; // where `walked_` starts: the current root, or the world root
@@ -111,7 +114,7 @@ int DescriptorWalk::descendFromWorld(const char* text)
         memcpy(name, text, length);
         name[length] = '\0';
         text += length;
-        int next = openat(fd, name, kDirectoryStep);
+        int next = privateDescriptors::openAt(fd, name, kDirectoryStep);
         int error = errno;
         closeOwned(fd);
         if (next < 0) {
@@ -124,7 +127,8 @@ int DescriptorWalk::descendFromWorld(const char* text)
 
 int DescriptorWalk::start(const char* below)
 {
-    worldFd_ = open(world_->length != 0 ? world_->text : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    worldFd_ = privateDescriptors::open(world_->length != 0 ? world_->text : "/",
+                                        O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (worldFd_ < 0) {
         return errno;
     }
@@ -226,8 +230,12 @@ int DescriptorWalk::followLink(char* text, ssize_t length, bool last, bool trail
         return replacePending(text, rest);
     }
     if (isEscapeLink(text)) {
+        if (worldOnly_) {
+            return EPERM;
+        }
         bool object = last && !trailing;
-        int fd = open(text, O_PATH | O_CLOEXEC | (object ? 0 : O_DIRECTORY));
+        int fd =
+            privateDescriptors::open(text, O_PATH | O_CLOEXEC | (object ? 0 : O_DIRECTORY));
         if (fd < 0) {
             return errno;
         }
@@ -308,7 +316,7 @@ int DescriptorWalk::run(Last last)
         }
         ssize_t textLength;
         if (!isLast) {
-            int fd = openat(dirFd_, name_, kDirectoryStep);
+            int fd = privateDescriptors::openAt(dirFd_, name_, kDirectoryStep);
             if (fd >= 0) {
                 moveTo(fd);
                 if (int error = appendWalked(name_)) {
@@ -325,7 +333,7 @@ int DescriptorWalk::run(Last last)
                 return errno == EINVAL ? ENOTDIR : errno;
             }
         } else {
-            int fd = openat(dirFd_, name_, kObjectStep);
+            int fd = privateDescriptors::openAt(dirFd_, name_, kObjectStep);
             if (fd < 0) {
                 int error = errno;
                 if (error == ENOENT && last == PinnedHostPath::FOLLOW_OR_CREATE) {
@@ -387,17 +395,19 @@ int DescriptorWalk::takeResult()
 
 } // namespace
 
-PinnedHostPath::PinnedHostPath() : error_(0), descriptor_(-1), namedInParent_(false)
+PinnedHostPath::PinnedHostPath()
+    : error_(0), descriptor_(-1), namedInParent_(false), nameOffset_(0)
 {
     text_[0] = '\0';
 }
 
-PinnedHostPath::PinnedHostPath(const char* hostPath, LastComponent last) : PinnedHostPath()
+PinnedHostPath::PinnedHostPath(const char* hostPath, LastComponent last, Reach reach)
+    : PinnedHostPath()
 {
-    pin(hostPath, last);
+    pin(hostPath, last, reach);
 }
 
-int PinnedHostPath::pin(const char* hostPath, LastComponent last)
+int PinnedHostPath::pin(const char* hostPath, LastComponent last, Reach reach)
 {
     if (descriptor_ >= 0) {
         close(descriptor_);
@@ -405,6 +415,7 @@ int PinnedHostPath::pin(const char* hostPath, LastComponent last)
     error_ = 0;
     descriptor_ = -1;
     namedInParent_ = false;
+    nameOffset_ = 0;
     text_[0] = '\0';
     RootReadGuard rootGuard;
     const SubjectWorldRootRecord* world = currentRootRecord(BaseFuse::WORLD_ROOT);
@@ -421,7 +432,7 @@ int PinnedHostPath::pin(const char* hostPath, LastComponent last)
         memcpy(text_, hostPath, length + 1);
         return 0;
     }
-    DescriptorWalk walk(world, current);
+    DescriptorWalk walk(world, current, reach == WORLD_ONLY);
     error_ = walk.start(below);
     if (error_ == 0) {
         error_ = walk.run(last);
@@ -437,6 +448,8 @@ int PinnedHostPath::pin(const char* hostPath, LastComponent last)
                      : snprintf(text_, sizeof(text_), "/proc/thread-self/fd/%d", descriptor_);
     if (length < 0 || (size_t)length >= sizeof(text_)) {
         error_ = ENAMETOOLONG;
+    } else if (namedInParent_) {
+        nameOffset_ = (size_t)length - strlen(walk.name());
     }
     return error_;
 }

@@ -22,11 +22,19 @@ public:
         FOLLOW_OR_CREATE = 2, // followed; when missing, named in its parent (open O_CREAT)
     };
 
+    // Whether an escape symlink (a world link standing for the host's own object) may be
+    // followed: a call that would change the host's tree through one (mount) must stay in the
+    // world and is refused there (EPERM).
+    enum Reach : int32_t {
+        ESCAPES_FOLLOWED = 0,
+        WORLD_ONLY = 1,
+    };
+
     PinnedHostPath();
-    PinnedHostPath(const char* hostPath, LastComponent last);
+    PinnedHostPath(const char* hostPath, LastComponent last, Reach reach = ESCAPES_FOLLOWED);
     ~PinnedHostPath();
     // Pins `hostPath` (letting go of what was pinned before): 0 or the errno.
-    int pin(const char* hostPath, LastComponent last);
+    int pin(const char* hostPath, LastComponent last, Reach reach = ESCAPES_FOLLOWED);
     PinnedHostPath(const PinnedHostPath&) = delete;
     PinnedHostPath& operator=(const PinnedHostPath&) = delete;
 
@@ -39,6 +47,8 @@ public:
     bool namesLastInParent() const { return namedInParent_; }
     // The descriptor the path starts at, -1 when the path passed unchanged.
     int descriptor() const { return descriptor_; }
+    // The last component's name in the pinned parent (valid when namesLastInParent()).
+    const char* lastName() const { return text_ + nameOffset_; }
 
     // How an open with these host flags treats the last component: O_NOFOLLOW and
     // O_CREAT|O_EXCL keep it, O_CREAT follows it or names it for creation.
@@ -51,6 +61,7 @@ private:
     int error_;
     int descriptor_;
     bool namedInParent_;
+    size_t nameOffset_;
     char text_[BaseFuse::kPathBufferSize + 32];
 };
 

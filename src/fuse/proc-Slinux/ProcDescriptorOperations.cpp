@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -398,28 +399,113 @@ SyscallReturn doTruncate(ThreadContext*, bool* isError, const char* path, Length
     return hostResult(isError, truncate(pin.path(), off_t(length)));
 }
 
-// Only the /proc directory itself has an owner and a mode to change.
-SyscallReturn doChmod(ThreadContext* t, bool* isError, const char* path, int mode)
+// The world file behind a link of a process (root, cwd, exe, fd/N and what lies below them)
+// in `out`: 0, the errno, or -1 when the path names an entry of /proc itself. `followLast`
+// follows a link at the end of the rest, as the kernel's walk through the link would.
+int linkedWorldFile(ThreadContext* t, const char* path, bool followLast, char* out, size_t size)
 {
     ProcPathRequest request;
-    int error = 0;
-    if (!request.parse(t, path, &error))
-        return fail(isError, error);
-    if (request.index != PROC_ROOT)
-        return fail(isError, EOPNOTSUPP);
-    return hostResult(isError, chmod(path, mode_t(mode)));
+    int error = prepare(t, path, &request);
+    if (error)
+        return error;
+    if (!followLast && request.owner.relation == 0 && isLinkEntry(request.index)) {
+        // The link itself is an entry; a name below it is the world's, kept unfollowed.
+        if (!hasRest(request.rest))
+            return -1;
+        return resolve(t, request.index, request.rest, false, out, size);
+    }
+    int status = 3;
+    error = ProcFileDescriptor::translatePath(path, out, size, &status);
+    if (error == EPERM || (error == 0 && strcmp(out, path) == 0))
+        return -1;
+    return error;
+}
+
+// Modes, owners and extended attributes change on the world file a link leads to. Of the
+// entries themselves only the /proc directory has an owner and a mode to change (rootActs);
+// the synthesised ones have neither, nor extended attributes: EOPNOTSUPP.
+template <typename HostCall>
+SyscallReturn onLinkedFile(ThreadContext* t, bool* isError, const char* path, bool followLast,
+                           bool rootActs, HostCall call)
+{
+    char target[BaseFuse::kPathBufferSize];
+    int found = linkedWorldFile(t, path, followLast, target, sizeof target);
+    if (found > 0)
+        return fail(isError, found);
+    if (found < 0) {
+        ProcPathRequest request;
+        int error = 0;
+        if (!request.parse(t, path, &error))
+            return fail(isError, error);
+        if (!rootActs || request.index != PROC_ROOT || strlen(path) >= sizeof target)
+            return fail(isError, EOPNOTSUPP);
+        strcpy(target, path);
+    }
+    PinnedHostPath pin(target,
+                       followLast ? PinnedHostPath::FOLLOW_LAST : PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return hostResult(isError, call(pin.path()));
+}
+
+SyscallReturn doChmod(ThreadContext* t, bool* isError, const char* path, int mode)
+{
+    return onLinkedFile(t, isError, path, true, true,
+                        [&](const char* target) { return chmod(target, mode_t(mode)); });
 }
 
 SyscallReturn doChown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
                       uint32_t group)
 {
-    ProcPathRequest request;
-    int error = 0;
-    if (!request.parse(t, path, &error))
-        return fail(isError, error);
-    if (request.index != PROC_ROOT)
-        return fail(isError, EOPNOTSUPP);
-    return hostResult(isError, chown(path, uid_t(owner), gid_t(group)));
+    return onLinkedFile(t, isError, path, true, true, [&](const char* target) {
+        return chown(target, uid_t(owner), gid_t(group));
+    });
+}
+
+SyscallReturn doLchown(ThreadContext* t, bool* isError, const char* path, uint32_t owner,
+                       uint32_t group)
+{
+    return onLinkedFile(t, isError, path, false, true, [&](const char* target) {
+        return lchown(target, uid_t(owner), gid_t(group));
+    });
+}
+
+// Extended attributes: the l forms keep the last name unfollowed.
+template <bool follow>
+SyscallReturn doGetxattr(ThreadContext* t, bool* isError, const char* path, const char* name,
+                         void* value, size_t size)
+{
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
+        return long(follow ? getxattr(target, name, value, size)
+                           : lgetxattr(target, name, value, size));
+    });
+}
+
+template <bool follow>
+SyscallReturn doSetxattr(ThreadContext* t, bool* isError, const char* path, const char* name,
+                         const void* value, size_t size, int flags)
+{
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
+        return long(follow ? setxattr(target, name, value, size, flags)
+                           : lsetxattr(target, name, value, size, flags));
+    });
+}
+
+template <bool follow>
+SyscallReturn doListxattr(ThreadContext* t, bool* isError, const char* path, char* list,
+                          size_t size)
+{
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
+        return long(follow ? listxattr(target, list, size) : llistxattr(target, list, size));
+    });
+}
+
+template <bool follow>
+SyscallReturn doRemovexattr(ThreadContext* t, bool* isError, const char* path, const char* name)
+{
+    return onLinkedFile(t, isError, path, follow, false, [&](const char* target) {
+        return long(follow ? removexattr(target, name) : lremovexattr(target, name));
+    });
 }
 
 // Whether a jailed path is an entry of the emulated /proc.
@@ -457,7 +543,12 @@ SyscallReturn twoPathCall(ThreadContext* t, bool* isError, const char* from, con
                                        : plainSide(to, newPath, sizeof newPath, false);
     if (error)
         return fail(isError, error);
-    return hostResult(isError, hostCall(oldPath, newPath));
+    // Neither name is followed: each is named in its pinned parent.
+    PinnedHostPath oldPin(oldPath, PinnedHostPath::KEEP_LAST);
+    PinnedHostPath newPin(newPath, PinnedHostPath::KEEP_LAST);
+    if (oldPin.error() != 0 || newPin.error() != 0)
+        return fail(isError, oldPin.error() != 0 ? oldPin.error() : newPin.error());
+    return hostResult(isError, hostCall(oldPin.path(), newPin.path()));
 }
 
 SyscallReturn doLink(ThreadContext* t, bool* isError, const char* from, const char* to)
@@ -479,7 +570,10 @@ SyscallReturn doSymlink(ThreadContext* t, bool* isError, const char* text, const
                     : plainSide(where, linkPath, sizeof linkPath, false);
     if (error)
         return fail(isError, error);
-    return hostResult(isError, symlink(text, linkPath));
+    PinnedHostPath pin(linkPath, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return fail(isError, pin.error());
+    return hostResult(isError, symlink(text, pin.path()));
 }
 
 // ---- descriptor operations ----
@@ -734,6 +828,16 @@ SpecialFileMethod procDescriptorOperation(FileSyscallType slot)
     case FILE_MKDIR: return asSpecialFileMethod<FILE_MKDIR>(&doMkdir);
     case FILE_RMDIR: return asSpecialFileMethod<FILE_RMDIR>(&doRmdir);
     case FILE_CHOWN: return asSpecialFileMethod<FILE_CHOWN>(&doChown);
+    case FILE_LCHOWN: return asSpecialFileMethod<FILE_LCHOWN>(&doLchown);
+    case FILE_GETXATTR: return asSpecialFileMethod<FILE_GETXATTR>(&doGetxattr<true>);
+    case FILE_LGETXATTR: return asSpecialFileMethod<FILE_LGETXATTR>(&doGetxattr<false>);
+    case FILE_SETXATTR: return asSpecialFileMethod<FILE_SETXATTR>(&doSetxattr<true>);
+    case FILE_LSETXATTR: return asSpecialFileMethod<FILE_LSETXATTR>(&doSetxattr<false>);
+    case FILE_LISTXATTR: return asSpecialFileMethod<FILE_LISTXATTR>(&doListxattr<true>);
+    case FILE_LLISTXATTR: return asSpecialFileMethod<FILE_LLISTXATTR>(&doListxattr<false>);
+    case FILE_REMOVEXATTR: return asSpecialFileMethod<FILE_REMOVEXATTR>(&doRemovexattr<true>);
+    case FILE_LREMOVEXATTR:
+        return asSpecialFileMethod<FILE_LREMOVEXATTR>(&doRemovexattr<false>);
     case FILE_MKNOD: return asSpecialFileMethod<FILE_MKNOD>(&doMknod);
     case FILE_CHMOD: return asSpecialFileMethod<FILE_CHMOD>(&doChmod);
     case FILE_TRUNCATE: return asSpecialFileMethod<FILE_TRUNCATE>(&doTruncate<long>);

@@ -10,8 +10,10 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "fuse/syscalls-Slinux/BoundSocketNames.h"
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/UnservedRequest.h"
 #include "utility/Utility.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
@@ -175,7 +177,15 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
     lockTranslatorForFork(t, false);
     int doneEnds[2] = {-1, -1};
     const bool waits = events.waitForChildDone && openChildDonePipe(doneEnds);
-    const pid_t pid = fork();
+    pid_t pid;
+    {
+        // No walk is between making a descriptor and moving it up, and the bound names are
+        // not being written: the child starts with neither held by a thread it does not have.
+        privateDescriptors::ChosenNumberGuard noWalkMidway;
+        boundSocketNames::holdForFork();
+        pid = fork();
+        boundSocketNames::releaseAfterFork();
+    }
     const int error = errno;
     unlockTranslatorAfterFork(t, false);
     requestManager()->releaseAfterFork(pid == 0);

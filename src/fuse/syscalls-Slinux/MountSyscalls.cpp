@@ -56,10 +56,11 @@ SyscallReturn hostMount(bool* isError, const char* source, const char* target, c
                         uint32_t flags, const void* data)
 {
     // Jailed paths are pinned; a source that is no world path (a file system name) passes.
-    PinnedHostPath sourcePin(source, PinnedHostPath::FOLLOW_LAST);
+    // Neither end may be reached through an escape symlink: that is the host's own tree.
+    PinnedHostPath sourcePin(source, PinnedHostPath::FOLLOW_LAST, PinnedHostPath::WORLD_ONLY);
     if (sourcePin.error() != 0)
         return failSyscall(isError, sourcePin.error());
-    PinnedHostPath targetPin(target, PinnedHostPath::FOLLOW_LAST);
+    PinnedHostPath targetPin(target, PinnedHostPath::FOLLOW_LAST, PinnedHostPath::WORLD_ONLY);
     if (targetPin.error() != 0)
         return failSyscall(isError, targetPin.error());
     bool failed = false;
@@ -89,8 +90,9 @@ SyscallReturn unmount(ThreadContext* t, bool* isError, uint32_t pathAddress, uin
             return failSyscall(isError, EBUSY);
     }
     // The mount point is named in its pinned parent: a descriptor held on it would keep it
-    // busy. The walk resolved a link there; one made since is not followed by the host.
-    PinnedHostPath pin(jailed, PinnedHostPath::KEEP_LAST);
+    // busy. The walk resolved a link there; one made since is not followed by the host. A
+    // mount point behind an escape symlink is the host's own.
+    PinnedHostPath pin(jailed, PinnedHostPath::KEEP_LAST, PinnedHostPath::WORLD_ONLY);
     if (pin.error() != 0)
         return failSyscall(isError, pin.error());
     bool failed = false;

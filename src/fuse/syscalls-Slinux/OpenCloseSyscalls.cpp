@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+#include "fuse/common/PrivateDescriptors.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -55,6 +56,9 @@ SyscallReturn duplicateOnto(ThreadContext* t, bool* isError, int oldFd, int newF
                                  ? EMFILE
                                  : EBADF);
     }
+    // A walk's descriptor may lie at newFd for a moment before it moves up: the host call
+    // waits for that to pass.
+    privateDescriptors::ChosenNumberGuard noPrivateBelow;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, FILE_DUP2, oldFd)) {
         SyscallReturn result = asFileOperation<FILE_DUP2>(method)(t, isError, oldFd, newFd);
         if (!*isError && hostFlags != 0) {

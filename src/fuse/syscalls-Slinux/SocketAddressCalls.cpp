@@ -4,11 +4,14 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/BoundSocketNames.h"
 #include "fuse/syscalls-Slinux/PinnedSocketName.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -43,12 +46,34 @@ int64_t addressIn(ThreadContext* context, bool* isError, uint32_t subcall, uint3
             return error;
     }
     PinnedSocketName pinned;
-    if (subcall == SocketFileDescriptor::kConnect) {
-        if (int error = pinned.pin(&host, &hostLength))
-            return failWith(isError, error);
-    }
+    const bool binding = subcall != SocketFileDescriptor::kConnect;
+    if (int error = binding ? pinned.pinForBind(&host, &hostLength)
+                            : pinned.pin(&host, &hostLength))
+        return failWith(isError, error);
     uint64_t block[6] = {fd, hostPointer(&host), hostLength, 0, 0, 0};
-    return SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
+    int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
+    if (binding && !*isError)
+        pinned.recordBound(int(fd));
+    return result;
+}
+
+// A name the socket was bound by through a pinned path reads as the world path it stood for.
+void restoreBoundName(uint32_t fd, CommonSockaddr* host, uint32_t* hostLength)
+{
+    uint16_t family;
+    memcpy(&family, host->bytes, sizeof family);
+    if (family != AF_UNIX || *hostLength <= 2)
+        return;
+    char name[kSockaddrCapacity + 1] = {};
+    memcpy(name, host->bytes + 2, *hostLength - 2 < kSockaddrCapacity - 2 ? *hostLength - 2
+                                                                          : kSockaddrCapacity - 2);
+    char path[kSockaddrCapacity] = {};
+    if (!boundSocketNames::isPinned(name) ||
+        !boundSocketNames::hostPathOfSocket(int(fd), name, path, sizeof path - 2))
+        return;
+    memset(host->bytes + 2, 0, kSockaddrCapacity - 2);
+    memcpy(host->bytes + 2, path, strlen(path));
+    *hostLength = uint32_t(2 + strlen(path) + 1);
 }
 
 // getsockname and getpeername: the host's record always asked for.
@@ -64,6 +89,8 @@ int64_t addressOut(ThreadContext* context, bool* isError, uint32_t subcall, uint
     int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
     if (*isError || context->restartSyscall)
         return result;
+    if (subcall == SocketFileDescriptor::kGetsockname)
+        restoreBoundName(fd, &host, &hostLength);
     int error = SocketFileDescriptor::copyOutAddress(context, address, lengthWord, &host,
                                                      hostLength, type, true);
     return error != 0 ? failWith(isError, error) : result;
@@ -130,7 +157,15 @@ int SocketFileDescriptor::copyOutAddress(ThreadContext* context, uint32_t addres
     if (!theFuse->validateSubjectRange(context, lengthWord, 4, true, true))
         return EFAULT;
     int64_t subjectLength = loadSubjectS32(lengthWord);
-    int64_t n = subjectLength < int64_t(hostLength) ? subjectLength : int64_t(hostLength);
+    // What the subject's form takes, which may be more than the host's (a pinned bound name
+    // reads back as the longer world path).
+    uint32_t whole = hostLength;
+    if (convert) {
+        uint8_t image[kSockaddrCapacity];
+        const uint32_t bytes = hostLength < kSockaddrCapacity ? hostLength : kSockaddrCapacity;
+        whole = sockaddrs::toSubjectByType(host->bytes, bytes, type, image) + (hostLength - bytes);
+    }
+    int64_t n = subjectLength < int64_t(whole) ? subjectLength : int64_t(whole);
     if (n < 0 || n > int64_t(kSockaddrCapacity))
         return EINVAL;
     if (n == 0) {

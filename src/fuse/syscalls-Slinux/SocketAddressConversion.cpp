@@ -4,6 +4,7 @@
 // length the subject gave.
 #include "fuse/syscalls-Slinux/SocketAddresses.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "fuse/syscalls-Slinux/BoundSocketNames.h"
 #include "fuse/syscalls-Slinux/SocketUnixNames.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -253,11 +254,20 @@ uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subjec
         const char* path = reinterpret_cast<const char*>(host + 2);
         if (length <= 2 || path[0] == '\0')
             return length;
+        char text[kUnixPathSize + 1] = {};
+        memcpy(text, path, length - 2 < kUnixPathSize ? length - 2 : kUnixPathSize);
+        char named[kUnixPathSize + 1];
+        if (boundSocketNames::isPinned(text) &&
+            boundSocketNames::hostPathOfName(text, named, sizeof named)) {
+            // A name bound through a pinned path: the world path it stood for.
+            memcpy(text, named, strlen(named) + 1);
+            memset(subject + 2, 0, kUnixPathSize);
+            memcpy(subject + 2, text, strlen(text));
+            length = uint32_t(2 + strlen(text) + 1);
+        }
         // A path inside the subject world loses the root (the kernel's length counts it).
         RootReadGuard guard;
         size_t root = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
-        char text[kUnixPathSize + 1] = {};
-        memcpy(text, path, length - 2 < kUnixPathSize ? length - 2 : kUnixPathSize);
         if (root == 0 || root > strlen(text) ||
             !BaseFuse::isPathInSubjectWorld(text, BaseFuse::CURRENT_ROOT))
             return length;

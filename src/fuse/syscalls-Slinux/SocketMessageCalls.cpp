@@ -295,9 +295,9 @@ int64_t SocketFileDescriptor::doRecvmsg(ThreadContext* context, bool* isError, u
         uint32_t nameLength = host.msg_namelen;
         memcpy(&marker, name.bytes, 2);
         if (h.name != 0 && nameLength != 0 && marker != kNoAddressYet) {
-            uint32_t capacity = uint32_t(h.nameLength) < nameLength ? uint32_t(h.nameLength)
-                                                                    : nameLength;
-            putSockaddrFromType(h.name, capacity, &name, type, &nameLength);
+            // The subject's form may be longer than the host's (a pinned bound name): the
+            // whole buffer may take it.
+            putSockaddrFromType(h.name, uint32_t(h.nameLength), &name, type, &nameLength);
         }
         if (h.name != 0)
             storeSubjectU32(header + 4, nameLength);

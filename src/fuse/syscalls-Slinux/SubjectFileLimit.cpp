@@ -3,6 +3,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/TranslatorDescriptors.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -37,6 +38,7 @@ void resizeDescriptorTable(FileDescriptorTable* table, uint32_t capacity)
     free(table->entries);
     table->entries = entries;
     table->capacity = capacity;
+    privateDescriptors::setFloor(capacity);
 }
 
 SyscallReturn setSubjectFileLimit(ThreadContext* t, bool* isError, uint64_t soft, uint64_t hard)

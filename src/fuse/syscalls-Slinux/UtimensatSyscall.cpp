@@ -4,6 +4,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/ProcPathRedirection.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
@@ -12,6 +13,8 @@
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -35,16 +38,64 @@ bool isPlainTime(const struct timespec& time)
     return time.tv_nsec != kTimeNow && time.tv_nsec != kTimeOmit;
 }
 
+// A path through a /proc link (root, cwd, fd/N) with the special values or with the last
+// name unfollowed: the host call on the world file the link leads to (the last name kept in
+// its directory). *taken stays false for other paths, left to the kind or the host.
+SyscallReturn worldFileBehindProcLink(bool* isError, const char* path,
+                                      const struct timespec* times, bool follow, bool* taken)
+{
+    char target[BaseFuse::kPathBufferSize];
+    char directory[BaseFuse::kPathBufferSize];
+    const char* slash = strrchr(path, '/');
+    const char* leaf = slash != nullptr ? slash + 1 : "";
+    if (!follow && (*leaf == '\0' || strcmp(leaf, ".") == 0 || strcmp(leaf, "..") == 0))
+        follow = true;
+    const char* translated = path;
+    if (!follow) {
+        if (size_t(slash - path) >= sizeof directory)
+            return 0;
+        memcpy(directory, path, size_t(slash - path));
+        directory[slash - path] = '\0';
+        translated = directory;
+    }
+    int status = 3;
+    int error = ProcFileDescriptor::translatePath(translated, target, sizeof target, &status);
+    // EPERM: an entry of /proc itself, no link; left to the kind as before.
+    if (error == EPERM || (error == 0 && strcmp(target, translated) == 0))
+        return 0;
+    *taken = true;
+    if (error != 0)
+        return failSyscall(isError, error);
+    if (!follow) {
+        size_t length = strlen(target);
+        if (length + 1 + strlen(leaf) >= sizeof target)
+            return failSyscall(isError, ENAMETOOLONG);
+        target[length] = '/';
+        strcpy(target + length + 1, leaf);
+    }
+    PinnedHostPath pin(target, follow ? PinnedHostPath::FOLLOW_LAST : PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
+    return SyscallReturn(rawHostSyscall(isError, SYS_utimensat, uint64_t(int64_t(AT_FDCWD)),
+                                        word(pin.path()), word(times),
+                                        follow ? 0 : kSymlinkNoFollow));
+}
+
 // A kind's operation takes microseconds; the special values have no such form.
 SyscallReturn offerToKind(ThreadContext* t, bool* isError, AtPath* path,
-                          const struct timespec* times, bool* taken)
+                          const struct timespec* times, bool noFollow, bool* taken)
 {
     *taken = false;
-    if (times != nullptr && !(isPlainTime(times[0]) && isPlainTime(times[1])))
-        return 0;
     SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UTIMES, path->copy);
     if (method == nullptr)
         return 0;
+    const bool special = times != nullptr && !(isPlainTime(times[0]) && isPlainTime(times[1]));
+    if (special || noFollow) {
+        SyscallReturn result =
+            worldFileBehindProcLink(isError, path->copy, times, !noFollow, taken);
+        if (*taken || special)
+            return result;
+    }
     struct timeval pair[2];
     for (int i = 0; times && i < 2; ++i) {
         pair[i].tv_sec = times[i].tv_sec;
@@ -88,7 +139,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
     if (noFollow)
         path.followEscapeSymlink(t);
     bool taken = false;
-    SyscallReturn result = offerToKind(t, isError, &path, hostTimes, &taken);
+    SyscallReturn result = offerToKind(t, isError, &path, hostTimes, noFollow, &taken);
     if (taken)
         return result;
     if (int error = path.pin(noFollow ? PinnedHostPath::KEEP_LAST : PinnedHostPath::FOLLOW_LAST))

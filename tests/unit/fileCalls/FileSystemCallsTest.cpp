@@ -237,6 +237,48 @@ TEST_P(FileSystemCalls, OnlyMountsThatStayInTheWorldAreServed)
     }
 }
 
+// An escape symlink stands for the host's own directory: no mount is made on it, from it or
+// below it, and nothing below it is unmounted; the host is never asked.
+TEST_P(FileSystemCalls, NoMountReachesTheHostThroughAnEscapeSymlink)
+{
+    HostCallRecorder recorder(HostCallRecorder::failing(ENODEV));
+    world.mkdirs("mnt");
+    world.mkdirs("data");
+    world.mkdirs(world.outside() + "/inner");
+    // <world><outside> is a link whose text is <outside>: the host's directory itself.
+    const std::string escape = world.outside();
+    world.mkdirs(world.world() + escape.substr(0, escape.rfind('/')));
+    world.link(world.world() + escape, escape);
+    constexpr uint32_t kBind = 4096;
+    const struct {
+        const char* what;
+        std::string source;
+        std::string type;
+        uint32_t flags;
+        std::string target;
+    } cases[] = {
+        {"tmpfs on the escape", "tmpfs", "tmpfs", 0, escape},
+        {"tmpfs below the escape", "tmpfs", "tmpfs", 0, escape + "/inner"},
+        {"bind onto the escape", "/data", "", kBind, escape},
+        {"bind from the escape", escape, "", kBind, "/mnt"},
+        {"bind from below the escape", escape + "/inner", "", kBind, "/mnt"},
+    };
+    for (const auto& c : cases) {
+        recorder.calls.clear();
+        putString(kPath, c.target);
+        putString(kSecondPath, c.source);
+        putString(kBuffer, c.type);
+        Answer answer = call(21, SyscallHandler::Linux_mount,
+                             {kSecondPath, kPath, c.type.empty() ? 0 : kBuffer, c.flags, 0});
+        EXPECT_EQ(answer.value, EPERM) << c.what;
+        EXPECT_TRUE(recorder.calls.empty()) << c.what;
+    }
+    recorder.calls.clear();
+    Answer unmounted = onPath(52, SyscallHandler::umount2, (escape + "/inner").c_str(), {0});
+    EXPECT_EQ(unmounted.value, EPERM);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
 TEST_P(FileSystemCalls, ATmpfsMountedInTheWorldShowsItsMagic)
 {
     world.mkdirs("scratch");

@@ -4,16 +4,20 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -1119,3 +1123,298 @@ TEST_F(JailTest, LinkSizesAsTheSubjectSeesThem)
 }
 
 } // namespace
+
+// Links of every shape (relative and absolute, in the middle and at the end, chains, links to
+// "." and "..", texts with slash runs and "./"), each spliced in once: the text walk, the
+// descriptor walk and the descriptor-relative walk all reach what the kernel reaches. Where no
+// link text is absolute and no ".." climbs above the world, the kernel's own walk of the
+// host path is the oracle.
+TEST_F(JailTest, EveryLinkShapeIsSplicedOnce)
+{
+    w.mkdirs("a/b/c");
+    w.file("a/b/c/f", "target");
+    w.link("a/l1", "b");
+    w.link("a/b/c/l2", "f");
+    w.link("a/l3", "/a/b");
+    w.link("l4", "/a/b/c/f");
+    w.link("c1", "c2");
+    w.link("c2", "a/l1");
+    w.link("a/b/m1", "../l1/c");
+    w.link("a/b/up", "..");
+    w.link("a/b/up2", "../..");
+    w.link("a/dot", ".");
+    w.link("a/ts", "b/");
+    w.link("a/mess", ".//b/./c//");
+    w.link("a/b/c/lf", "../../../l4");
+    w.link("a/b/u1", "u2");
+    w.link("a/b/u2", "..");
+    w.link("a/b/c/back", "../../l1/c/l2");
+    w.link("a/b/c/abs2", "/a/l1/../l3/c");
+    w.link("a/twice", "l1/c/../c/l2");
+    struct Case {
+        const char* path;
+        const char* expected; // behind the world root
+        bool kernelOracle;
+    } cases[] = {
+        {"/a/l1/c/f", "/a/b/c/f", true},
+        {"/a/b/c/l2", "/a/b/c/f", true},
+        {"/a/l3/c/f", "/a/b/c/f", false},
+        {"/l4", "/a/b/c/f", false},
+        {"/c1/c/f", "/a/b/c/f", true},
+        {"/c1/c/l2", "/a/b/c/f", true},
+        {"/a/b/m1/f", "/a/b/c/f", true},
+        {"/a/b/m1/l2", "/a/b/c/f", true},
+        {"/a/b/up/b/c/f", "/a/b/c/f", true},
+        {"/a/b/up", "/a", true},
+        {"/a/b/up/", "/a", true},
+        {"/a/b/up2/a/b/c/f", "/a/b/c/f", true},
+        {"/a/b/up2", "", true},
+        {"/a/dot/b/c/f", "/a/b/c/f", true},
+        {"/a/dot/dot/l1/c/l2", "/a/b/c/f", true},
+        {"/a/ts/c/f", "/a/b/c/f", true},
+        {"/a/mess/f", "/a/b/c/f", true},
+        {"/a/mess/l2", "/a/b/c/f", true},
+        {"/a/b/c/lf", "/a/b/c/f", false},
+        {"/a/b/u1/b/c/f", "/a/b/c/f", true},
+        {"/a/b/u1", "/a", true},
+        {"/a/b/u1/l1/c/l2", "/a/b/c/f", true},
+        {"/a/b/c/back", "/a/b/c/f", true},
+        {"/a/b/c/abs2/f", "/a/b/c/f", false},
+        {"/a/twice", "/a/b/c/f", true},
+        {"/a/l1/up/l1/up/b/c/back", "/a/b/c/f", true},
+    };
+    auto trimmed = [](std::string text) {
+        while (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string expected = W + c.expected;
+        if (c.kernelOracle) {
+            char real[PATH_MAX];
+            ASSERT_NE(realpath((W + c.path).c_str(), real), nullptr);
+            EXPECT_EQ(std::string(real), trimmed(expected));
+        }
+        Canonical text = canonical(c.path);
+        EXPECT_EQ(text.error, 0);
+        EXPECT_EQ(trimmed(text.path), trimmed(expected));
+
+        struct stat want;
+        ASSERT_EQ(stat(expected.c_str(), &want), 0);
+        PinnedHostPath pin((W + c.path).c_str(), PinnedHostPath::FOLLOW_LAST);
+        ASSERT_EQ(pin.error(), 0);
+        struct stat got;
+        ASSERT_EQ(stat(pin.path(), &got), 0);
+        EXPECT_TRUE(got.st_ino == want.st_ino && got.st_dev == want.st_dev) << "descriptor walk";
+
+        // From a descriptor of the world root, the same path without its leading slash.
+        int dirfd = open(W.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dirfd, 0);
+        char relative[BaseFuse::kPathBufferSize];
+        strcpy(relative, c.path + 1);
+        char* full = nullptr;
+        ASSERT_EQ(BaseFuse::resolveRelativeTargetPath(dirfd, relative, sizeof(relative), &full,
+                                                      W.c_str(), BaseFuse::RESOLVE_ALL_LINKS, 0),
+                  0);
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(trimmed(full), trimmed(expected)) << "descriptor-relative walk";
+        free(full);
+        close(dirfd);
+    }
+}
+
+// Random worlds of links (relative and absolute texts, "." and "..", chains, loops) and random
+// paths through them, absolute and relative to the working directory, also under a current root
+// below the world's, judged by the kernel itself: a child chrooted into the same root resolves
+// each path with realpath. Where the kernel finds the object, the text walk gives its path,
+// the descriptor walk reaches it, and so does the walk from a descriptor of the working
+// directory. Needs root for chroot.
+TEST_F(JailTest, RandomLinkWorldsResolveAsTheKernelResolvesThem)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "chroot needs root";
+    }
+    const char* dirs[] = {"d0", "d0/d1", "d2", "d2/d3"};
+    for (const char* dir : dirs) {
+        w.mkdirs(dir);
+    }
+    w.file("d0/d1/f1", "f1");
+    w.file("d2/f2", "f2");
+    w.file("d2/d3/f3", "f3");
+    const std::vector<std::string> parts = {"..", ".", "d0", "d1", "d2", "d3", "f1", "f2",
+                                            "f3", "l0", "l1", "l2", "l3", "l4", ""};
+    std::mt19937 random(20261216);
+    auto randomPath = [&](bool absolute) {
+        std::string path = absolute ? "/" : "";
+        int count = 1 + (int)(random() % 5);
+        for (int i = 0; i < count; i++) {
+            path += parts[random() % parts.size()];
+            if (i + 1 < count) {
+                path += "/";
+            }
+        }
+        return path.empty() ? std::string(".") : path;
+    };
+    const char* linkPlaces[] = {"l0", "d0/l1", "d0/d1/l2", "d2/l3", "d2/d3/l4"};
+    struct Setup {
+        const char* root; // below the world root
+        const char* cwd;  // below the world root: outside the current root after a chroot
+    } setups[] = {{"", ""}, {"", "/d0/d1"}, {"/d2", "/d2/d3"}, {"/d2", "/d0/d1"}};
+    CwdGuard cwdGuard;
+    int compared = 0;
+    for (const Setup& setup : setups) {
+        const std::string root = W + setup.root;
+        const std::string cwd = W + setup.cwd;
+        // The oracle: a child chrooted into the root answers "inode path" or "errno N".
+        int ask[2], answer[2];
+        ASSERT_EQ(pipe(ask), 0);
+        ASSERT_EQ(pipe(answer), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ask[1]);
+            close(answer[0]);
+            if (chdir(cwd.c_str()) != 0 || chroot(root.c_str()) != 0) {
+                _exit(1);
+            }
+            FILE* in = fdopen(ask[0], "r");
+            FILE* out = fdopen(answer[1], "w");
+            char line[4096];
+            while (fgets(line, sizeof line, in) != nullptr) {
+                line[strcspn(line, "\n")] = '\0';
+                // The object, and its path where the working directory lies in the root.
+                char real[PATH_MAX];
+                struct stat st;
+                int fd = open(line, O_PATH);
+                if (fd >= 0 && fstat(fd, &st) == 0) {
+                    fprintf(out, "%lu %s\n", (unsigned long)st.st_ino,
+                            realpath(line, real) != nullptr && real[0] == '/' ? real : "?");
+                } else {
+                    fprintf(out, "errno %d\n", errno);
+                }
+                if (fd >= 0) {
+                    close(fd);
+                }
+                fflush(out);
+            }
+            _exit(0);
+        }
+        close(ask[0]);
+        close(answer[1]);
+        FILE* toChild = fdopen(ask[1], "w");
+        FILE* fromChild = fdopen(answer[0], "r");
+        BaseFuse::setSubjectWorldRoot(root.c_str(), BaseFuse::CURRENT_ROOT);
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+        int dirfd = open(cwd.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dirfd, 0);
+        for (int round = 0; round < 60; round++) {
+            for (const char* place : linkPlaces) {
+                unlink(w.host(place).c_str());
+                w.link(place, randomPath(random() % 3 == 0));
+            }
+            for (int i = 0; i < 40; i++) {
+                const bool absolute = random() % 2 == 0;
+                std::string path = randomPath(absolute);
+                fprintf(toChild, "%s\n", path.c_str());
+                fflush(toChild);
+                char line[4200];
+                ASSERT_NE(fgets(line, sizeof line, fromChild), nullptr);
+                line[strcspn(line, "\n")] = '\0';
+                if (strncmp(line, "errno", 5) == 0) {
+                    continue;
+                }
+                char* space = strchr(line, ' ');
+                ASSERT_NE(space, nullptr);
+                unsigned long inode = strtoul(line, nullptr, 10);
+                std::string real = space + 1;
+                struct stat kernels;
+                ASSERT_EQ(stat(W.c_str(), &kernels), 0);
+                kernels.st_ino = (ino_t)inode;
+                if (!objectLiesUnder(W, kernels)) {
+                    continue; // ".." from a working directory outside the root left the world
+                }
+                SCOPED_TRACE(std::string(setup.root) + " " + setup.cwd + ": " + path +
+                             " (kernel: " + real + ")");
+                std::string expected = real == "?" ? "" : real == "/" ? root : root + real;
+                Canonical text = canonical(path);
+                ASSERT_EQ(text.error, 0);
+                std::string got = text.path;
+                while (got.size() > root.size() && got.back() == '/') {
+                    got.pop_back();
+                }
+                struct stat byText;
+                ASSERT_EQ(stat(got.c_str(), &byText), 0) << got;
+                EXPECT_EQ((unsigned long)byText.st_ino, inode) << "text walk: " << got;
+                if (!expected.empty()) {
+                    EXPECT_EQ(got, expected) << "text walk";
+                }
+                PinnedHostPath pin(got.c_str(), PinnedHostPath::FOLLOW_LAST);
+                ASSERT_EQ(pin.error(), 0) << "descriptor walk";
+                struct stat st;
+                ASSERT_EQ(stat(pin.path(), &st), 0);
+                EXPECT_EQ((unsigned long)st.st_ino, inode) << "descriptor walk";
+                if (path[0] != '/') {
+                    char relative[BaseFuse::kPathBufferSize];
+                    strcpy(relative, path.c_str());
+                    char* full = nullptr;
+                    ASSERT_EQ(BaseFuse::resolveRelativeTargetPath(dirfd, relative,
+                                                                  sizeof(relative), &full,
+                                                                  cwd.c_str(),
+                                                                  BaseFuse::RESOLVE_ALL_LINKS, 0),
+                              0);
+                    std::string fromDescriptor = full;
+                    free(full);
+                    while (fromDescriptor.size() > root.size() && fromDescriptor.back() == '/') {
+                        fromDescriptor.pop_back();
+                    }
+                    struct stat byDescriptor;
+                    ASSERT_EQ(stat(fromDescriptor.c_str(), &byDescriptor), 0) << fromDescriptor;
+                    EXPECT_EQ((unsigned long)byDescriptor.st_ino, inode)
+                        << "descriptor-relative walk: " << fromDescriptor;
+                }
+                compared++;
+            }
+        }
+        close(dirfd);
+        fclose(toChild);
+        fclose(fromChild);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        BaseFuse::setSubjectWorldRoot(W.c_str(), BaseFuse::CURRENT_ROOT);
+    }
+    EXPECT_GT(compared, 600);
+}
+
+// After chroot the working directory may stay outside the new root: a relative link there goes
+// on from its own directory, as in the kernel, instead of being put under the current root a
+// second time; an absolute one starts at the current root.
+TEST_F(JailTest, RelativeLinksOutsideTheCurrentRootStayInTheirDirectory)
+{
+    w.mkdirs("jail/x");
+    w.link("a/rel", "b/inner");
+    w.link("a/relup", "../f");
+    w.link("a/chain", "rel");
+    w.link("a/abs", "/x");
+    CwdGuard guard;
+    ASSERT_EQ(chdir((W + "/a").c_str()), 0);
+    BaseFuse::setSubjectWorldRoot((W + "/jail").c_str(), BaseFuse::CURRENT_ROOT);
+    struct Case {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"rel", W + "/a/b/inner"},
+        {"relup", W + "/f"},
+        {"chain", W + "/a/b/inner"},
+        {"abs", W + "/jail/x"},
+        {"./rel", W + "/a/b/inner"},
+    };
+    for (const Case& c : cases) {
+        Canonical result = canonical(c.path);
+        EXPECT_EQ(result.error, 0) << c.path;
+        EXPECT_EQ(result.path, c.expected) << c.path;
+    }
+    BaseFuse::setSubjectWorldRoot(W.c_str(), BaseFuse::CURRENT_ROOT);
+}

@@ -5,12 +5,14 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/PrivateDescriptors.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +255,75 @@ TEST_F(PinnedHostPathTest, DirectorySwappedForALinkNeverLeadsOut)
     ASSERT_EQ(stat((w.outside() + "/b/inner").c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(after.st_mtime, before.st_mtime);
+}
+
+// The lowest number the host would give a new descriptor now.
+int lowestFree()
+{
+    int fd = open("/", O_PATH);
+    close(fd);
+    return fd;
+}
+
+// With the program's range set, the walk's descriptors live above it: the pinned path starts
+// at a number the program cannot name, none is left below, and a thread of the program that
+// puts a directory outside the world at the low numbers by dup2 (as it may, at any number of
+// its range it does not hold) never redirects a walk.
+TEST_F(PinnedHostPathTest, WalkDescriptorsLiveAboveTheProgramsRange)
+{
+    struct rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GT(files.rlim_cur, 64u);
+    const uint32_t floor = uint32_t(files.rlim_cur - 32);
+    w.mkdirs("b");
+    w.file("b/inner", "world-b");
+    privateDescriptors::setFloor(floor);
+    const int low = lowestFree();
+    {
+        PinnedHostPath pin((W + "/a/b/inner").c_str(), PinnedHostPath::FOLLOW_LAST);
+        ASSERT_EQ(pin.error(), 0);
+        EXPECT_GE(pin.descriptor(), int(floor));
+        EXPECT_EQ(lowestFree(), low);
+    }
+
+    struct Shared {
+        int outside;
+        int low;
+        std::atomic<bool> stop{false};
+    } shared;
+    shared.outside = open(w.outside().c_str(), O_PATH | O_DIRECTORY);
+    shared.low = low;
+    ASSERT_GE(shared.outside, 0);
+    auto racer = [](void* argument) -> void* {
+        Shared* s = (Shared*)argument;
+        while (!s->stop.load()) {
+            for (int k = s->low; k < s->low + 8; k++) {
+                if (k == s->outside) {
+                    continue;
+                }
+                privateDescriptors::ChosenNumberGuard guard;
+                dup2(s->outside, k);
+            }
+            for (int k = s->low; k < s->low + 8; k++) {
+                if (k != s->outside) {
+                    close(k);
+                }
+            }
+        }
+        return nullptr;
+    };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, racer, &shared), 0);
+    int leaks = 0;
+    for (int i = 0; i < 1500; i++) {
+        std::string text = readThrough(W + "/b/inner");
+        leaks += text == "secret";
+    }
+    shared.stop = true;
+    pthread_join(thread, nullptr);
+    close(shared.outside);
+    privateDescriptors::setFloor(0);
+    EXPECT_EQ(leaks, 0);
 }
 
 } // namespace

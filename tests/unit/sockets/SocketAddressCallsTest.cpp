@@ -103,17 +103,19 @@ TEST_F(SocketAddressCalls, GetsocknameGivesTheSubjectPathWithoutTheRoot)
     world.mkdirs("tmp");
     int fd = recorded(AF_UNIX, SOCK_DGRAM, 24);
     ASSERT_FALSE(bindUnix(fd, "/tmp/s").isError);
-    // The host has the whole path; the subject sees its own, and the length counts only it.
+    // The host keeps the pinned name it was bound by; the subject sees its own path, and the
+    // length counts only it.
     sockaddr_un host = {};
     socklen_t hostLength = sizeof host;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&host), &hostLength), 0);
-    EXPECT_EQ(std::string(host.sun_path), world.host("tmp/s"));
-    uint32_t rootLength = uint32_t(world.world().size());
+    EXPECT_EQ(std::string(host.sun_path).rfind("/proc/self/fd/", 0), 0u) << host.sun_path;
+    EXPECT_TRUE(isSocketAt(world.host("tmp/s")));
+    const uint32_t subjectLength = 2 + 6 + 1;
 
     put32(kLength, 110);
     Answer name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(fd), kAddress, kLength});
     ASSERT_FALSE(name.isError) << name.value;
-    EXPECT_EQ(load32(kLength), hostLength - rootLength);
+    EXPECT_EQ(load32(kLength), subjectLength);
     EXPECT_EQ(load16(kAddress), 1u);
     EXPECT_EQ(loadBytes(kAddress + 2, 7), std::string("/tmp/s\0", 7));
 
@@ -122,7 +124,7 @@ TEST_F(SocketAddressCalls, GetsocknameGivesTheSubjectPathWithoutTheRoot)
     put32(kLength, 5);
     name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(fd), kAddress, kLength});
     ASSERT_FALSE(name.isError) << name.value;
-    EXPECT_EQ(load32(kLength), hostLength - rootLength);
+    EXPECT_EQ(load32(kLength), subjectLength);
     EXPECT_EQ(loadBytes(kAddress, 7), std::string("\1\0/tm##", 7));
 }
 
@@ -148,6 +150,44 @@ TEST_F(SocketAddressCalls, RelativeAndAbstractNamesMeet)
     int abstractClient = recorded(AF_UNIX, SOCK_DGRAM, 24);
     Answer reached = connectUnix(abstractClient, std::string("\0name", 5));
     EXPECT_FALSE(reached.isError) << reached.value;
+}
+
+// Names bound through pinned paths read back as the subject's paths, whole even where they are
+// longer than the pinned form the host keeps, and a name read back reaches its socket.
+TEST_F(SocketAddressCalls, BoundNamesReadBackAsSubjectPathsAndReachTheirSockets)
+{
+    const std::string directory = "/a/" + std::string(50, 'd');
+    const std::string senderName = directory + "/sender";
+    world.mkdirs(directory.substr(1));
+    int receiver = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    int sender = recorded(AF_UNIX, SOCK_DGRAM, 24);
+    ASSERT_FALSE(bindUnix(receiver, "/a/receiver").isError);
+    ASSERT_FALSE(bindUnix(sender, senderName).isError);
+    uint32_t length = putUnix(kAddress, "/a/receiver");
+    putString(kData, "ping");
+    Answer sent =
+        run(&SocketFileDescriptor::doSendto, {uint32_t(sender), kData, 4, 0, kAddress, length});
+    ASSERT_FALSE(sent.isError) << sent.value;
+    const SubjectAddress got = kData + 0x100;
+    const SubjectAddress from = kData + 0x200;
+    put32(kLength, 110);
+    Answer received = run(&SocketFileDescriptor::doRecvfrom,
+                          {uint32_t(receiver), got, 100, 0, from, kLength});
+    ASSERT_FALSE(received.isError) << received.value;
+    const uint32_t whole = uint32_t(2 + senderName.size() + 1);
+    EXPECT_EQ(load32(kLength), whole);
+    EXPECT_EQ(loadBytes(from + 2, whole - 2), senderName + std::string(1, '\0'));
+    Answer reply = run(&SocketFileDescriptor::doSendto,
+                       {uint32_t(receiver), kData, 4, 0, from, load32(kLength)});
+    ASSERT_FALSE(reply.isError) << reply.value;
+    char buffer[8];
+    EXPECT_EQ(::recv(sender, buffer, sizeof buffer, MSG_DONTWAIT), 4);
+    // getsockname gives the whole name too.
+    put32(kLength, 110);
+    Answer name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(sender), from, kLength});
+    ASSERT_FALSE(name.isError) << name.value;
+    EXPECT_EQ(load32(kLength), whole);
+    EXPECT_EQ(loadBytes(from + 2, whole - 2), senderName + std::string(1, '\0'));
 }
 
 TEST_F(SocketAddressCalls, LongNamesAndPaths)
