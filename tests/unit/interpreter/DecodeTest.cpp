@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <set>
 
@@ -87,6 +88,35 @@ TEST_F(Decode, LockBeforeRepeatedStringIsIllegal)
     EXPECT_FALSE(runOne(kCodeBase + kSnippet_lockRep));
     EXPECT_EQ(raisedSignal.signo, (6 << 24) | SIGILL);
     EXPECT_EQ(raisedSignal.address, kCodeBase + kSnippet_lockRep);
+}
+
+// The interpreter decodes MMX itself, so it refuses what x86 without SSE2 refuses.
+TEST_F(Decode, MmxOpcodesUnderSse2PrefixesAndImmediateShiftsOfMemoryAreIllegal)
+{
+    for (uint32_t snippet : {kSnippet_paddbUnderOperandSize, kSnippet_movqUnderRepeat,
+                             kSnippet_immediateShiftOfMemory}) {
+        raisedSignal = {};
+        set(REG_EAX, kDataBase);
+        EXPECT_FALSE(runOne(kCodeBase + snippet)) << snippet;
+        EXPECT_EQ(raisedSignal.signo, (6 << 24) | SIGILL) << snippet;
+        EXPECT_EQ(raisedSignal.address, kCodeBase + snippet) << snippet;
+    }
+}
+
+// A packed add of word lanes, wrapping, then EMMS: every x87 register empty, no integer
+// shadows, TOP where it was.
+TEST_F(Decode, PackedAddThenEmmsEmptiesTheTagsAndKeepsTop)
+{
+    storeRegisterSlotPair(thread->registerBlock, mmxRegisterId(0), 0x7FFF000100020003ull);
+    storeRegisterSlotPair(thread->registerBlock, mmxRegisterId(1), 0x0001FFFF00100020ull);
+    in->tag = (0xC0ull << 24) | (0x40ull << 8) | (6ull << 43);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_paddwThenEmms));
+    EXPECT_EQ(loadRegisterSlotPair(thread->registerBlock, mmxRegisterId(0)), 0x8000000000120023ull);
+    EXPECT_EQ(in->tag & (0xFFull << 24), 0xC0ull << 24) << "MMX leaves the tags alone";
+    ASSERT_TRUE(runOne(in->pc));
+    EXPECT_EQ(in->tag & ((0xFFull << 24) | (0xFFull << 8)), 0u);
+    EXPECT_EQ((in->tag >> 43) & 7, 6u);
+    EXPECT_EQ(get(REG_FPTAG), 0xFFFFu);
 }
 
 TEST_F(Decode, SegmentRegisterSixRaisesIllegalInstructionAtTheInstruction)
@@ -215,8 +245,8 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
     RecordProperty("ids", listing);
 }
 
-// Undefined opcodes raise SIGILL in the interpreter itself, so that interpreting only runs
-// programs that take it.
+// Undefined opcodes raise SIGILL in the interpreter itself, and the MMX forms are decoded there
+// too, so that interpreting only runs programs that take them.
 TEST(DecodeTableIds, OperandDecodeTableHasEightySevenEntries)
 {
     unsigned filled = 0;
