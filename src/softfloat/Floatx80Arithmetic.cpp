@@ -100,13 +100,11 @@ inline UnpackedFloatx80 unpackOrdinary(floatx80 a)
 
 // a + (b with its sign replaced by bSign): the shared body of addition and subtraction. Special
 // operands are judged on the operands as given, so a NaN keeps its own sign.
-floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode, int8 precision)
+// The operands that are not both ordinary, apart so that the ordinary path saves no registers
+// for them.
+[[gnu::noinline]] floatx80 addSpecialOperands(floatx80 a, floatx80 b, flag bSign, int8 roundingMode,
+                                              int8 precision)
 {
-    if (isOrdinary(a) && isOrdinary(b)) {
-        const UnpackedFloatx80 ua = unpackOrdinary(a), ub = unpackOrdinary(b);
-        return ua.sign == bSign ? addMagnitudes(ua, ub, bSign, roundingMode, precision)
-                                : subtractMagnitudes(ua, ub, ua.sign, roundingMode, precision);
-    }
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
     floatx80 nanResult;
@@ -143,6 +141,16 @@ floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode, int8
     return subtractMagnitudes(ua, ub, aSign, roundingMode, precision);
 }
 
+floatx80 addWithSign(floatx80 a, floatx80 b, flag bSign, int8 roundingMode, int8 precision)
+{
+    if (isOrdinary(a) && isOrdinary(b)) {
+        const UnpackedFloatx80 ua = unpackOrdinary(a), ub = unpackOrdinary(b);
+        return ua.sign == bSign ? addMagnitudes(ua, ub, bSign, roundingMode, precision)
+                                : subtractMagnitudes(ua, ub, ua.sign, roundingMode, precision);
+    }
+    return addSpecialOperands(a, b, bSign, roundingMode, precision);
+}
+
 } // namespace
 
 floatx80 floatx80_add_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
@@ -155,11 +163,10 @@ floatx80 floatx80_sub_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precisi
     return addWithSign(a, b, !extractFloatx80Sign(b), roundingMode, precision);
 }
 
-floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
+namespace {
+
+[[gnu::noinline]] floatx80 multiplySpecialOperands(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
 {
-    if (isOrdinary(a) && isOrdinary(b))
-        return multiplyMagnitudes(unpackOrdinary(a), unpackOrdinary(b), flag((a.high ^ b.high) >> 15),
-                                  roundingMode, precision);
     Floatx80Class aClass = classifyFloatx80(a);
     Floatx80Class bClass = classifyFloatx80(b);
     floatx80 nanResult;
@@ -179,6 +186,16 @@ floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precisi
     }
     return multiplyMagnitudes(unpackFiniteFloatx80(a), unpackFiniteFloatx80(b), zSign, roundingMode,
                               precision);
+}
+
+} // namespace
+
+floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)
+{
+    if (isOrdinary(a) && isOrdinary(b))
+        return multiplyMagnitudes(unpackOrdinary(a), unpackOrdinary(b), flag((a.high ^ b.high) >> 15),
+                                  roundingMode, precision);
+    return multiplySpecialOperands(a, b, roundingMode, precision);
 }
 
 floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision)

@@ -51,8 +51,31 @@ floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1
 // The same at a precision of the x87's precision control: single and double round the
 // significand to 24 and 53 bits counted from bit 63, in the 80-bit exponent range (a denormal
 // result keeps the same rounding position, so it has fewer bits).
-floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode,
-                              int8 precision);
+floatx80 roundAndPackFloatx80AtPrecision(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,
+                                         int8 roundingMode, int8 precision);
+
+// roundAndPackFloatx80AtPrecision with the common case inline: at the full 64 bits, a normal
+// result well inside the range, exact or rounded to nearest, cannot overflow, underflow or lose
+// its integer bit.
+inline floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode,
+                                     int8 precision)
+{
+    if (precision != floatx80_precision_single && precision != floatx80_precision_double &&
+        zExp > 0 && zExp < 0x7FFE && (zSig0 >> 63) != 0 &&
+        (zSig1 == 0 || roundingMode == float_round_nearest_even)) {
+        if (zSig1 != 0) {
+            float_raise(float_flag_inexact);
+            if (zSig1 > 0x8000000000000000ull || (zSig1 == 0x8000000000000000ull && (zSig0 & 1))) {
+                if (++zSig0 == 0) {
+                    ++zExp;
+                    zSig0 = 0x8000000000000000ull;
+                }
+            }
+        }
+        return packFloatx80(zSign, zExp, zSig0);
+    }
+    return roundAndPackFloatx80AtPrecision(zSign, zExp, zSig0, zSig1, roundingMode, precision);
+}
 
 // As roundAndPackFloatx80 for a significand whose leading one may be anywhere (zero gives zero).
 floatx80 normalizeRoundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,

@@ -86,8 +86,8 @@ floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1
     return packFloatx80(zSign, zExp, zSig0);
 }
 
-floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, int8 roundingMode,
-                              int8 precision)
+floatx80 roundAndPackFloatx80AtPrecision(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1,
+                                         int8 roundingMode, int8 precision)
 {
     if (precision != floatx80_precision_single && precision != floatx80_precision_double) {
         return roundAndPackFloatx80(zSign, zExp, zSig0, zSig1, roundingMode);

@@ -54,13 +54,15 @@ floatx80 withSignOf(floatx80 a, floatx80 signSource)
     return packFloatx80(extractFloatx80Sign(signSource), extractFloatx80Exp(a), a.low);
 }
 
-// One reducing step: A - D * Q with Q the truncated quotient of A by D = |st1| * 2^k. D is built
-// from the normalised divisor: for a denormal divisor 2^k alone can lie beyond the exponent
-// range when the dividend is a normal value thousands of binades above it.
-floatx80 partialStep(floatx80 st0, int32 e1, bits64 s1, Kind divisorKind, int32 diff, int8 rm)
+// One reducing step: A - D * Q with Q the truncated quotient of A by D = |st1| * 2^k, k the
+// exponent difference of the normalised operands rounded down to a multiple of 32, less 32, as
+// the x87 steps for normal and denormal divisors alike. D is built from the normalised divisor:
+// for a denormal divisor 2^k alone can lie beyond the exponent range when the dividend is a
+// normal value thousands of binades above it.
+floatx80 partialStep(floatx80 st0, int32 e1, bits64 s1, int32 diff, int8 rm)
 {
     float128 A = floatx80_to_float128(st0);
-    int32 k = divisorKind == Kind::Normal ? (diff & ~31) - 32 : diff - 35;
+    int32 k = (diff & ~31) - 32;
     float128 D;
     if (e1 + k >= 1) {
         D = floatx80_to_float128(packFloatx80(0, e1 + k, s1));
@@ -100,7 +102,11 @@ X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem
         return out;
     }
     if (k1 == Kind::Infinity) {
-        out.quotientBitsSet = true; // the dividend, all four codes clear
+        // The dividend, all four codes clear; a pseudo-denormal comes back in its normal
+        // encoding (exponent 1), as the x87 reads it.
+        if (k0 == Kind::Denormal && (st0.low >> 63) != 0)
+            out.value.high = uint16_t(st0.high | 1);
+        out.quotientBitsSet = true;
         return out;
     }
     int32 e0 = 0, e1;
@@ -125,6 +131,6 @@ X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem
     // An incomplete reduction clears the quotient bits, as the x87 does.
     out.c2 = 1;
     out.quotientBitsSet = true;
-    out.value = partialStep(st0, e1, s1, k1, diff, rm);
+    out.value = partialStep(st0, e1, s1, diff, rm);
     return out;
 }

@@ -8,13 +8,18 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/X87RegisterImage.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
+#include "platform/HostRounding.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr uint32_t kSaOnstack = 0x08000000u;
+constexpr uint32_t kInitialControlWord = 0x37f;
 constexpr uint32_t kClassicStackGap = 32768;
 
 // pop %eax; mov $119 (sigreturn),%eax; int $0x80
@@ -81,6 +86,19 @@ bool frameIsMapped(uint32_t frame, uint32_t size)
     return false;
 }
 
+// The handler starts with the x87 as FNSAVE leaves it, as the kernel gives it: the initial
+// control word (rounding to nearest), no exception flags, no condition codes. The frame keeps
+// what the interrupted code had; sigreturn puts it back.
+void resetX87ForHandler(ThreadContext* t)
+{
+    storeRegisterSlot(t->registerBlock, REG_FPCW, kInitialControlWord);
+    storeRegisterSlot(t->registerBlock, REG_FPRM, 0);
+    for (RegisterID slot : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3, REG_FPIE, REG_FPDE})
+        storeRegisterSlot(t->registerBlock, slot, 0);
+    x87flags::clearHostFlags();
+    setHostRoundingFromX87(0);
+}
+
 } // namespace
 
 uint32_t Fuse::allocateFrame(ThreadContext* t, SubjectExecutionState state,
@@ -141,8 +159,12 @@ void Fuse::saveFPStateToFrame(ThreadContext* t, SubjectExecutionState state, uin
         store80(fpstate + 28 + 10 * i, value);
     }
     storeSubjectU32(fpstate + 4, subjectConventions->getX87StatusWord(t, &word));
-    storeSubjectU32(fpstate, loadRegisterSlot(t->registerBlock, REG_FPCW) & 0xffff);
+    // The rounding control in force is kept apart from the control word's slot.
+    const uint32_t control = (loadRegisterSlot(t->registerBlock, REG_FPCW) & 0xf3ff) |
+                             (loadRegisterSlot(t->registerBlock, REG_FPRM) & 3) << 10;
+    storeSubjectU32(fpstate, control);
     storeSubjectU32(fpstate + 8, subjectConventions->getFullX87TagWord(t, word));
+    resetX87ForHandler(t);
 }
 
 uint32_t Fuse::buildSigframe(ThreadContext* t, SubjectExecutionState state, const siginfo_t* info,
@@ -213,7 +235,12 @@ void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* o
 
 void Fuse::restoreFPStateFromFrame(ThreadContext* t, SubjectExecutionState* out, uint32_t fpstate)
 {
-    storeRegisterSlot(t->registerBlock, REG_FPCW, loadSubjectU32(fpstate) & 0xffff);
+    const uint32_t control = loadSubjectU32(fpstate) & 0xffff;
+    storeRegisterSlot(t->registerBlock, REG_FPCW, control);
+    // The host rounds as the restored control word asks.
+    const unsigned roundingControl = (control >> 10) & 3;
+    storeRegisterSlot(t->registerBlock, REG_FPRM, roundingControl);
+    setHostRoundingFromX87(roundingControl);
     const uint16_t sw = uint16_t(loadSubjectU32(fpstate + 4));
     subjectConventions->setX87StatusWord(t, out, sw);
     const uint16_t tag = uint16_t(loadSubjectU32(fpstate + 8));

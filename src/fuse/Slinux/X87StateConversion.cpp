@@ -5,6 +5,7 @@
 #include "fuse/Slinux/X87RegisterImage.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "softfloat/softfloat.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -76,15 +77,23 @@ float64 loadDoubleBits(ThreadContext* t, int r)
 
 } // namespace
 
+// The exception flags are the thread's: its IE and DE slots and the host's sticky bits, which
+// its arithmetic raised in either precision (the caller runs on the thread itself).
 uint16_t SubjectConventions::getX87StatusWord(ThreadContext* t, const uint64_t* stateWord)
 {
     const uint32_t* slots = t->registerBlock;
     auto condition = [slots](RegisterID slot) { return loadRegisterSlot(slots, slot) & 1; };
+    const uint32_t exceptions = x87flags::statusExceptionBits(
+        loadRegisterSlot(slots, REG_FPIE), loadRegisterSlot(slots, REG_FPDE),
+        loadRegisterSlot(slots, REG_FPCW));
     return uint16_t((condition(REG_FPC3) << 14) | (topOf(*stateWord) << 11) |
                     (condition(REG_FPC2) << 10) | (condition(REG_FPC1) << 9) |
-                    (condition(REG_FPC0) << 8) | ((*stateWord & kWordStackFault) != 0 ? 0x40 : 0));
+                    (condition(REG_FPC0) << 8) | ((*stateWord & kWordStackFault) != 0 ? 0x40 : 0) |
+                    exceptions);
 }
 
+// The image's flags become the thread's: zero divide, overflow, underflow and precision in the
+// host's sticky bits, invalid and denormal in the slots.
 void SubjectConventions::setX87StatusWord(ThreadContext* t, SubjectExecutionState* state,
                                           uint16_t sw)
 {
@@ -97,6 +106,9 @@ void SubjectConventions::setX87StatusWord(ThreadContext* t, SubjectExecutionStat
     storeRegisterSlot(t->registerBlock, REG_FPC1, (sw >> 9) & 1);
     storeRegisterSlot(t->registerBlock, REG_FPC2, (sw >> 10) & 1);
     storeRegisterSlot(t->registerBlock, REG_FPC3, (sw >> 14) & 1);
+    const uint32_t kept = x87flags::loadFlags(sw);
+    storeRegisterSlot(t->registerBlock, REG_FPIE, kept & 1);
+    storeRegisterSlot(t->registerBlock, REG_FPDE, (kept >> 1) & 1);
 }
 
 uint32_t SubjectConventions::getX87TagWord(ThreadContext* t, uint64_t stateWord, uint64_t,

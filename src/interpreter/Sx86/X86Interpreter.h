@@ -489,6 +489,21 @@ public:
     uint32_t x87TagWord();
     void loadEnvironment(uint32_t address, bool setTagSlot);
 
+    // --- MMX (X86InterpreterMmx.cpp) ---
+    bool mmxOpcodePrefixed() const;
+    void setMmxRegOperand(unsigned k);
+    void setMmxRmOperand(unsigned k);
+    void decodeMovd(uint8_t code);
+    void decodeMmx(uint8_t code);
+    void decodeMmxGroup(uint8_t code);
+    uint64_t readMmxOperand(unsigned k);
+    void writeMmxOperand(unsigned k, uint64_t value);
+    void decodeEmptyMmxState(uint8_t subOperation);
+    void decodeMoveQuadword(uint8_t subOperation);
+    void decodeMoveDoubleword(uint8_t subOperation);
+    void decodePackedBitwise(uint8_t subOperation);
+    void decodePackedOperation(uint8_t subOperation);
+
     // --- Fast path (X86InterpreterFastPath.cpp) ---
     template <unsigned CC> bool fastConditionalJump();
     bool fastTest();

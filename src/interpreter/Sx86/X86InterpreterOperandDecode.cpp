@@ -197,6 +197,8 @@ void X86Interpreter::decodeTwoByteEscape(uint8_t)
 {
     secondOpcode = fetchByte();
     dispatchOperandEntry(&oneByteOpcodeTable[kX86TwoByteBase], secondOpcode);
+    if (status == INTERPRETER_CONTINUE && mmxOpcodePrefixed())
+        illegalInstruction();
 }
 
 void X86Interpreter::decodeEb(uint8_t) { E(*this, 0, 8); }

@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86MmxElements.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ const DecodeEntry kDecodeEntries[] = {
     {X86A_X87_ST0_ST1, &I::decodeX87St0St1},
     {X86A_X87_ST0_ST0, &I::decodeX87St0St0},
     {X86A_X87_ST0_ZERO, &I::decodeX87St0Zero},
+    {X86A_MOVD, &I::decodeMovd},
+    {X86A_MMX, &I::decodeMmx},
+    {X86A_MMX_GROUP, &I::decodeMmxGroup},
 };
 
 struct ExecutionEntry {
@@ -225,6 +229,14 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_FSCALE, &I::decode_fscale},
     {X86I_FXAM, &I::decode_fxam},
     {X86I_FXTRACT, &I::decode_fxtract},
+    // MMX.
+    {X86I_EMMS, &I::decodeEmptyMmxState},
+    {X86I_MOVD, &I::decodeMoveDoubleword},
+    {X86I_MOVQ, &I::decodeMoveQuadword},
+    {125, &I::decodePackedBitwise}, // PAND
+    {126, &I::decodePackedBitwise}, // PANDN
+    {136, &I::decodePackedBitwise}, // POR
+    {158, &I::decodePackedBitwise}, // PXOR
 };
 
 std::array<I::DecodeHandler, 256> makeDecodeTable()
@@ -240,6 +252,9 @@ std::array<I::ExecutionHandler, 256> makeExecutionTable()
     std::array<I::ExecutionHandler, 256> table{};
     for (const ExecutionEntry& e : kExecutionEntries)
         table[e.id] = e.handler;
+    // Every other packed operation applies its row of the MMX element table.
+    for (const MmxPackedOperation& row : kMmxPackedOperations)
+        table[row.id] = &I::decodePackedOperation;
     return table;
 }
 

@@ -1,7 +1,7 @@
 // The 16-bit lane products of PMADDWD, PMULLW and PMULHW. Sums wrap in 32 bits, so the pair
 // of -32768 * -32768 products gives 0x80000000; the arithmetic is done unsigned to keep the
 // wrap defined.
-#include "irConstructor/Sx86/X86SubstituteFunctions.h"
+#include "irConstructor/Sx86/X86LaneKernels.h"
 
 namespace {
 

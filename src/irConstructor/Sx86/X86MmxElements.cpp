@@ -1,12 +1,8 @@
-// The MMX element operations and the driver that applies one to every element. Elements are
-// numbered from the least significant; 64-bit values sit in a slot pair in the register file's
-// byte order, read and written whole.
+// The MMX element operations, the table of packed operations and the driver that applies a
+// row to every element. Elements are numbered from the least significant.
 #include "irConstructor/Sx86/X86MmxElements.h"
 
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86SubstituteFunctions.h"
-#include "subjectMachineStateManager/common/SwapMode.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "irConstructor/Sx86/X86LaneKernels.h"
 
 const MmxSaturationBound mmxSaturationBounds[4] = {
     {-128, 127},
@@ -65,20 +61,6 @@ template <unsigned Width> bool shiftsEverythingOut(uint64_t count)
 }
 
 } // namespace
-
-template <unsigned Width>
-RegisterID applyMmxElementOperation(ThreadContext* thread, BasicBlock* block,
-                                    MmxElementOperation operation, unsigned mode)
-{
-    const uint64_t a = loadRegisterSlotPair(thread->registerBlock, REG_MMXTEMP1);
-    const uint64_t b = loadRegisterSlotPair(thread->registerBlock, REG_MMXTEMP2);
-    uint64_t result = 0;
-    for (unsigned e = 0; e < 64 / Width; ++e)
-        result |= (operation(a, b, e, mode) & elementMask<Width>()) << (Width * e % 64);
-    const RegisterID destination = RegisterID(X86DataManagement::getRegister(thread, block, REG_TEMP5, 0));
-    storeRegisterSlotPair(thread->registerBlock, destination, result);
-    return destination;
-}
 
 namespace mmxElements {
 
@@ -167,7 +149,72 @@ template uint64_t arithmeticShift<32>(uint64_t, uint64_t, unsigned, unsigned);
 
 } // namespace mmxElements
 
-template RegisterID applyMmxElementOperation<8>(ThreadContext*, BasicBlock*, MmxElementOperation, unsigned);
-template RegisterID applyMmxElementOperation<16>(ThreadContext*, BasicBlock*, MmxElementOperation, unsigned);
-template RegisterID applyMmxElementOperation<32>(ThreadContext*, BasicBlock*, MmxElementOperation, unsigned);
-template RegisterID applyMmxElementOperation<64>(ThreadContext*, BasicBlock*, MmxElementOperation, unsigned);
+namespace {
+constexpr uint8_t kLow = 0, kHigh = 1;
+constexpr uint8_t kLeft = 0, kRight = 1;
+constexpr uint8_t kSignedBytes = 0, kSignedWords = 1, kUnsignedBytes = 2, kUnsignedWords = 3;
+constexpr uint8_t kWrap = kMmxWrap;
+} // namespace
+
+using namespace mmxElements;
+
+const MmxPackedOperation kMmxPackedOperations[40] = {
+    {155, 8, interleave<8>, kLow},   // PUNPCKLBW
+    {157, 16, interleave<16>, kLow}, // PUNPCKLWD
+    {156, 32, interleave<32>, kLow}, // PUNPCKLDQ
+    {152, 8, interleave<8>, kHigh},  // PUNPCKHBW
+    {154, 16, interleave<16>, kHigh}, // PUNPCKHWD
+    {153, 32, interleave<32>, kHigh}, // PUNPCKHDQ
+    {116, 8, pack<8>, kSignedBytes},  // PACKSSWB
+    {115, 16, pack<16>, kSignedWords}, // PACKSSDW
+    {117, 8, pack<8>, kUnsignedBytes}, // PACKUSWB
+    {130, 8, greater<8>, 0},          // PCMPGTB
+    {132, 16, greater<16>, 0},        // PCMPGTW
+    {131, 32, greater<32>, 0},        // PCMPGTD
+    {127, 8, equal<8>, 0},            // PCMPEQB
+    {129, 16, equal<16>, 0},          // PCMPEQW
+    {128, 32, equal<32>, 0},          // PCMPEQD
+    {118, 8, add<8>, kWrap},          // PADDB
+    {124, 16, add<16>, kWrap},        // PADDW
+    {119, 32, add<32>, kWrap},        // PADDD
+    {120, 8, add<8>, kSignedBytes},   // PADDSB
+    {121, 16, add<16>, kSignedWords}, // PADDSW
+    {122, 8, add<8>, kUnsignedBytes}, // PADDUSB
+    {123, 16, add<16>, kUnsignedWords}, // PADDUSW
+    {145, 8, subtract<8>, kWrap},     // PSUBB
+    {151, 16, subtract<16>, kWrap},   // PSUBW
+    {146, 32, subtract<32>, kWrap},   // PSUBD
+    {147, 8, subtract<8>, kSignedBytes}, // PSUBSB
+    {148, 16, subtract<16>, kSignedWords}, // PSUBSW
+    {149, 8, subtract<8>, kUnsignedBytes}, // PSUBUSB
+    {150, 16, subtract<16>, kUnsignedWords}, // PSUBUSW
+    {135, 16, multiply, kLow},        // PMULLW
+    {134, 16, multiply, kHigh},       // PMULHW
+    {133, 32, multiplyAddPair, 0},    // PMADDWD
+    {144, 16, logicalShift<16>, kRight}, // PSRLW
+    {142, 32, logicalShift<32>, kRight}, // PSRLD
+    {143, 64, logicalShift<64>, kRight}, // PSRLQ
+    {141, 16, arithmeticShift<16>, kRight}, // PSRAW
+    {140, 32, arithmeticShift<32>, kRight}, // PSRAD
+    {139, 16, logicalShift<16>, kLeft}, // PSLLW
+    {137, 32, logicalShift<32>, kLeft}, // PSLLD
+    {138, 64, logicalShift<64>, kLeft}, // PSLLQ
+};
+
+const MmxPackedOperation* mmxPackedOperation(unsigned id)
+{
+    for (const MmxPackedOperation& row : kMmxPackedOperations)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+uint64_t combineMmxElements(const MmxPackedOperation& row, uint64_t a, uint64_t b)
+{
+    const unsigned width = row.width;
+    const uint64_t mask = width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+    uint64_t result = 0;
+    for (unsigned e = 0; e < 64 / width; ++e)
+        result |= (row.operation(a, b, e, row.mode) & mask) << (width * e % 64);
+    return result;
+}

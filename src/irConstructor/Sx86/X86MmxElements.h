@@ -1,14 +1,10 @@
-// The element-wise driver of the MMX substitutes and the element operations it applies: the
-// arithmetic, saturation and choice of source elements of each packed instruction.
+// The MMX element operations and the table of packed operations built from them: the
+// arithmetic, saturation and choice of source elements of each packed instruction. Host-
+// independent: generated code's substitutes and the interpreter apply the same rows.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86MMXELEMENTS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86MMXELEMENTS_H
 
-#include "subjectMachineStateManager/common/RegisterID.h"
-
 #include <stdint.h>
-
-class ThreadContext;
-class BasicBlock;
 
 // Element e of the result from the whole operands a (the destination's old value) and b (the
 // source); only the element's low bits are kept.
@@ -23,11 +19,21 @@ struct MmxSaturationBound {
 extern const MmxSaturationBound mmxSaturationBounds[4];
 constexpr unsigned kMmxWrap = 4;
 
-// Reads mmxtemp1 and mmxtemp2, builds the result of 64 / Width elements and writes it to the
-// register whose first slot temp5 names; returns that slot.
-template <unsigned Width>
-RegisterID applyMmxElementOperation(ThreadContext* thread, BasicBlock* block,
-                                    MmxElementOperation operation, unsigned mode);
+// One packed operation that is neither a move nor bitwise: its instruction id, element width,
+// element operation and mode. Generated code's substitutes and the interpreter both read these.
+struct MmxPackedOperation {
+    uint8_t id;
+    uint8_t width;
+    MmxElementOperation operation;
+    uint8_t mode;
+};
+extern const MmxPackedOperation kMmxPackedOperations[40];
+
+// The row of instruction id `id`; null for a move, a bitwise operation or another id.
+const MmxPackedOperation* mmxPackedOperation(unsigned id);
+
+// The whole 64-bit result of `row` on the destination's old value a and the source b.
+uint64_t combineMmxElements(const MmxPackedOperation& row, uint64_t a, uint64_t b);
 
 namespace mmxElements {
 

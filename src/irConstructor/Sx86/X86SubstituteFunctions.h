@@ -4,6 +4,7 @@
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86SUBSTITUTEFUNCTIONS_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86SUBSTITUTEFUNCTIONS_H
 
+#include "irConstructor/Sx86/X86LaneKernels.h"
 #include "irConstructor/Sx86/X86SystemCallEntry.h"
 
 #include <stdint.h>
@@ -34,11 +35,5 @@ void subst_IDIV32(ThreadContext* thread, BasicBlock* block);
 void subst_DIV32Short(ThreadContext* thread, BasicBlock* block);
 void subst_IDIV32Short(ThreadContext* thread, BasicBlock* block);
 
-// Lane kernels of the packed multiplies; a and b are four signed 16-bit lanes, lane 0 the
-// least significant. lane(a,2n)*lane(b,2n) + lane(a,2n+1)*lane(b,2n+1), wrapping in 32 bits.
-int32_t multiplyAddLanePair(uint64_t a, uint64_t b, unsigned n);
-// The 32-bit product of lane n: its high half when high is set, else its low half, either way
-// sign-extended from 16 bits.
-int32_t multiplyLane(uint64_t a, uint64_t b, unsigned n, bool high);
 
 #endif

@@ -76,6 +76,22 @@ TEST(X87PartialRemainderOracle, OneStepAndItsConditionCodes)
         {x(0x3FFF, 0x8000000000000000ull), x(0xFFFF, 0xE000000000000000ull)}, // 1 by a NaN
         {x(0x0000, 0x0000000000123456ull), x(0x0000, 0x0000000000000100ull)}, // denormals
         {x(0x3FC0, 0x8000000000000001ull), x(0x0000, 0x4000000000000000ull)}, // a denormal divisor, 63 binades
+        // Denormal divisors 64 or more binades below the dividend: partial steps.
+        {x(0x0040, 0x8000000000000001ull), x(0x0000, 0x4000000000000000ull)},
+        {x(0x0041, 0xC000000000000003ull), x(0x0000, 0x4000000000000000ull)},
+        {x(0x0050, 0xFFFFFFFFFFFFFFFFull), x(0x0000, 0x4000000000000001ull)},
+        {x(0x0041, 0x8000000000000000ull), x(0x0000, 0x0000000000000001ull)},
+        {x(0x0080, 0x9234567812345678ull), x(0x0000, 0x0000000000000003ull)},
+        {x(0x3FFF, 0x8000000000000000ull), x(0x0000, 0x7FFFFFFFFFFFFFFFull)},
+        {x(0xBFFF, 0xC90FDAA22168C235ull), x(0x8000, 0x0000000123456789ull)},
+        {x(0x7FFE, 0xFFFFFFFFFFFFFFFFull), x(0x0000, 0x0000000000000001ull)},
+        {x(0x0001, 0x8000000000000000ull), x(0x0000, 0x0000000000000001ull)}, // 63 binades
+        {x(0x0002, 0x8000000000000000ull), x(0x0000, 0x0000000000000001ull)}, // 64 binades
+        // Pseudo-denormal dividends (exponent 0, integer bit set).
+        {x(0x0000, 0x8000000000000001ull), x(0x7FFF, 0x8000000000000000ull)}, // by infinity
+        {x(0x8000, 0xC000000000000000ull), x(0xFFFF, 0x8000000000000000ull)}, // by -infinity
+        {x(0x0000, 0x8000000000000000ull), x(0x3FFF, 0x8000000000000000ull)}, // by 1
+        {x(0x0000, 0x8000000000000003ull), x(0x0000, 0x0000000000000002ull)}, // by a denormal
     };
     for (const auto& row : rows)
         for (bool isFprem1 : {false, true}) {

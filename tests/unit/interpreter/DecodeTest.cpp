@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 
 #include <set>
 
@@ -87,6 +88,35 @@ TEST_F(Decode, LockBeforeRepeatedStringIsIllegal)
     EXPECT_FALSE(runOne(kCodeBase + kSnippet_lockRep));
     EXPECT_EQ(raisedSignal.signo, (6 << 24) | SIGILL);
     EXPECT_EQ(raisedSignal.address, kCodeBase + kSnippet_lockRep);
+}
+
+// The interpreter decodes MMX itself, so it refuses what x86 without SSE2 refuses.
+TEST_F(Decode, MmxOpcodesUnderSse2PrefixesAndImmediateShiftsOfMemoryAreIllegal)
+{
+    for (uint32_t snippet : {kSnippet_paddbUnderOperandSize, kSnippet_movqUnderRepeat,
+                             kSnippet_immediateShiftOfMemory}) {
+        raisedSignal = {};
+        set(REG_EAX, kDataBase);
+        EXPECT_FALSE(runOne(kCodeBase + snippet)) << snippet;
+        EXPECT_EQ(raisedSignal.signo, (6 << 24) | SIGILL) << snippet;
+        EXPECT_EQ(raisedSignal.address, kCodeBase + snippet) << snippet;
+    }
+}
+
+// A packed add of word lanes, wrapping, then EMMS: every x87 register empty, no integer
+// shadows, TOP where it was.
+TEST_F(Decode, PackedAddThenEmmsEmptiesTheTagsAndKeepsTop)
+{
+    storeRegisterSlotPair(thread->registerBlock, mmxRegisterId(0), 0x7FFF000100020003ull);
+    storeRegisterSlotPair(thread->registerBlock, mmxRegisterId(1), 0x0001FFFF00100020ull);
+    in->tag = (0xC0ull << 24) | (0x40ull << 8) | (6ull << 43);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_paddwThenEmms));
+    EXPECT_EQ(loadRegisterSlotPair(thread->registerBlock, mmxRegisterId(0)), 0x8000000000120023ull);
+    EXPECT_EQ(in->tag & (0xFFull << 24), 0xC0ull << 24) << "MMX leaves the tags alone";
+    ASSERT_TRUE(runOne(in->pc));
+    EXPECT_EQ(in->tag & ((0xFFull << 24) | (0xFFull << 8)), 0u);
+    EXPECT_EQ((in->tag >> 43) & 7, 6u);
+    EXPECT_EQ(get(REG_FPTAG), 0xFFFFu);
 }
 
 TEST_F(Decode, SegmentRegisterSixRaisesIllegalInstructionAtTheInstruction)
@@ -173,7 +203,7 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         ids.insert(oneByteOpcodeTable[i].instructionId);
     for (int i = kX87RegisterBase; i < kX86DecodeRecordCount; ++i)
         ids.insert(asX87RegisterForm(oneByteOpcodeTable[i]).instructionId);
-    const std::set<unsigned> executed = {
+    std::set<unsigned> executed = {
         X86I_EMPTY, X86I_SEGMENT_PREFIX_FAULT, X86I_POP_SEGMENT, X86I_BSWAP, X86I_BIT_SCAN,
         X86I_XCHG, X86I_XADD, X86I_CMPXCHG, X86I_CMPXCHG8B, X86I_CMOVCC, X86I_SHL, X86I_SHR,
         X86I_SAR, X86I_ROL, X86I_ROR, X86I_RCL, X86I_RCR, X86I_SHLD, X86I_SHRD, X86I_BIT_TEST,
@@ -196,7 +226,11 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_X87_CONSTANT, X86I_X87_COMPARE, X86I_FNSTSW, X86I_FILD64, X86I_FSQRT, X86I_FPTAN,
         X86I_FSINCOS, X86I_FCHS, X86I_FABS, X86I_FISTP64, X86I_FRNDINT, X86I_F2XM1, X86I_FYL2X,
         X86I_FYL2XP1, X86I_FPATAN, X86I_FPREM, X86I_FPREM1, X86I_FSIN, X86I_FCOS, X86I_FSCALE,
-        X86I_FXAM, X86I_FXTRACT};
+        X86I_FXAM, X86I_FXTRACT,
+        // MMX: every id
+        X86I_EMMS, X86I_MOVD, X86I_MOVQ};
+    for (unsigned id = X86I_FIRST_MMX; id <= X86I_LAST_MMX; ++id)
+        executed.insert(id);
     std::string listing;
     for (unsigned id = 0; id < 256; ++id) {
         bool yields = ids.count(id) != 0;
@@ -211,18 +245,18 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
     RecordProperty("ids", listing);
 }
 
-// Undefined opcodes raise SIGILL in the interpreter itself, so that interpreting only runs
-// programs that take it.
-TEST(DecodeTableIds, OperandDecodeTableHasEightyFourEntries)
+// Undefined opcodes raise SIGILL in the interpreter itself, and the MMX forms are decoded there
+// too, so that interpreting only runs programs that take them.
+TEST(DecodeTableIds, OperandDecodeTableHasEightySevenEntries)
 {
     unsigned filled = 0;
     for (auto handler : X86Interpreter::operandDecodeTable)
         filled += handler != nullptr;
-    EXPECT_EQ(filled, 84u);
+    EXPECT_EQ(filled, 87u);
     EXPECT_NE(X86Interpreter::operandDecodeTable[X86A_INVALID], nullptr);
-    const uint8_t empty[] = {X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY, X86A_FAR_LOAD,
-                             X86A_MOVD,         X86A_MMX,          X86A_MMX_GROUP,
-                             X86A_UNUSED};
+    for (uint8_t action : {X86A_MOVD, X86A_MMX, X86A_MMX_GROUP})
+        EXPECT_NE(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
+    const uint8_t empty[] = {X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY, X86A_FAR_LOAD, X86A_UNUSED};
     for (uint8_t action : empty)
         EXPECT_EQ(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
 }

@@ -389,3 +389,27 @@ enterNested:
         .globl leaveOnly
 leaveOnly:
         leave
+
+        # 66 and F3 before MMX opcodes (SSE2's PADDB and MOVDQU), and an immediate shift of
+        # memory (PSRLW $5, (%eax)): all #UD on an x86 without SSE2.
+        .globl paddbUnderOperandSize
+paddbUnderOperandSize:
+        .byte 0x66, 0x0f, 0xfc, 0xc1
+        arpl %ax, %ax
+
+        .globl movqUnderRepeat
+movqUnderRepeat:
+        .byte 0xf3, 0x0f, 0x6f, 0xc1
+        arpl %ax, %ax
+
+        .globl immediateShiftOfMemory
+immediateShiftOfMemory:
+        .byte 0x0f, 0x71, 0x10, 0x05
+        arpl %ax, %ax
+
+        # The interpreter runs MMX itself: a packed add between registers, then EMMS.
+        .globl paddwThenEmms
+paddwThenEmms:
+        paddw %mm1, %mm0
+        emms
+        arpl %ax, %ax

@@ -3,6 +3,8 @@
 #include "SignalTestSupport.h"
 
 #include "fuse/Slinux/X87RegisterImage.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
+#include "platform/HostExceptionFlags.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
@@ -124,6 +126,50 @@ TEST_F(RegisterImages, InDoublePrecisionAnExactIntegerIsKeptBesideTheDouble)
     // Emptied registers are no longer in use.
     state = putStack(state.stateWord, 7, {kOne});
     EXPECT_EQ(state.stateWord & (0xffull << 24), inUse(7));
+}
+
+// The exception flags a thread's arithmetic left in the host's sticky bits (double arithmetic on
+// the host unit; 80-bit arithmetic raises there too) are in the image's status word, with the
+// invalid and denormal slots; an image put back hands its flags to the same places.
+TEST_F(RegisterImages, TheStatusWordCarriesTheExceptionFlagsBothWays)
+{
+    static volatile double one = 1.0, zero = 0.0, sink;
+    for (uint32_t precision : {0u, 1u}) {
+        X87_PRECISION_TYPE = precision;
+        storeRegisterSlot(t_.thread.registerBlock, REG_FPCW, 0x37f);
+        storeRegisterSlot(t_.thread.registerBlock, REG_FPIE, 0);
+        storeRegisterSlot(t_.thread.registerBlock, REG_FPDE, 1);
+        x87flags::clearHostFlags();
+        sink = one / zero; // ZE in the host's sticky bits
+        SubjectExecutionState state = putStack(0, 6, {kOne});
+        // Putting the image took its flags (none): the division's are gone, DE with them.
+        X87RegisterImage out;
+        t_.conventions.getFPXRegs(&out, &t_.thread, state);
+        EXPECT_EQ(out.swd & 0x3f, 0u) << precision;
+
+        sink = one / zero;
+        t_.conventions.getFPXRegs(&out, &t_.thread, state);
+        EXPECT_EQ(out.swd & 0x3f, 0x04u) << precision;
+        EXPECT_EQ(out.swd & 0x3800, 6u << 11) << precision;
+
+        // Unmasked, a raised flag shows the summary and busy bits.
+        storeRegisterSlot(t_.thread.registerBlock, REG_FPCW, 0x37b);
+        t_.conventions.getFPXRegs(&out, &t_.thread, state);
+        EXPECT_EQ(out.swd & 0x80ff, 0x8084u) << precision;
+        storeRegisterSlot(t_.thread.registerBlock, REG_FPCW, 0x37f);
+
+        // Invalid, overflow and precision put back: IE to its slot, the others to the host.
+        out.swd = (out.swd & ~0x3fu) | 0x01 | 0x08 | 0x20;
+        t_.conventions.putFPRegs(&out, &t_.thread, &state);
+        EXPECT_EQ(loadRegisterSlot(t_.thread.registerBlock, REG_FPIE), 1u) << precision;
+        EXPECT_EQ(loadRegisterSlot(t_.thread.registerBlock, REG_FPDE), 0u) << precision;
+        EXPECT_EQ(readHostExceptionFlags(), 0x28u) << precision;
+        X87RegisterImage again;
+        t_.conventions.getFPXRegs(&again, &t_.thread, state);
+        EXPECT_EQ(again.swd & 0x3f, 0x29u) << precision;
+        x87flags::clearHostFlags();
+    }
+    (void)sink;
 }
 
 TEST_F(RegisterImages, DoubleTagsFollowTheValueKind)

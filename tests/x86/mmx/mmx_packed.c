@@ -1,10 +1,12 @@
 /* Every MMX instruction on element-boundary operands, from registers and from memory, the
  * immediate shifts with counts around each element width, the moves in every direction, and
  * EMMS handing the registers back to x87 arithmetic. Each result prints as hex; the cases run
- * in round 0 and again in a later round, when their blocks are hot enough to be translated.
+ * in round 0 and again in a later round, when their blocks are hot enough to be translated (an
+ * argument sets the number of rounds after the first).
  * The same source built for x86-64 runs natively as a second oracle. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #define ROUNDS 30
 
@@ -191,11 +193,12 @@ static void runCases(void)
     show("emms x87", (uint32_t)-7, 3, (uint32_t)emms_then_x87(values[1][0], -7, 3));
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    const int rounds = argc > 1 ? atoi(argv[1]) : ROUNDS;
     int round;
-    for (round = 0; round <= ROUNDS; ++round) {
-        printing = round == 0 || round == ROUNDS;
+    for (round = 0; round <= rounds; ++round) {
+        printing = round == 0 || round == rounds;
         if (printing)
             printf("round %d\n", round);
         runCases();

@@ -65,9 +65,37 @@ static void restoreMode(const unsigned short *saved)
     __asm__ volatile("fldcw %0" : : "m"(*saved));
 }
 
+/* Encodings the x87 does not support: FXAM reports them as such (C3 C2 C0 all clear), with
+ * C1 the sign. */
+static const Extended kUnsupported[] = {
+    {0x0000000000000000ull, 0x7FFF}, /* pseudo-infinity */
+    {0x0000000000000000ull, 0xFFFF}, /* negative pseudo-infinity */
+    {0x4000000000000000ull, 0x7FFF}, /* pseudo-NaN, quiet form */
+    {0x0000000000000001ull, 0xFFFF}, /* pseudo-NaN, signaling form */
+    {0x7FFFFFFFFFFFFFFFull, 0x3FFF}, /* unnormal */
+    {0x0000000000000000ull, 0x4000}, /* unnormal zero */
+    {0x0000000000000001ull, 0xFFFE}, /* negative unnormal at the largest exponent */
+    {0x4000000000000000ull, 0x0001}, /* unnormal at the least exponent */
+};
+
+static void examineUnsupported(void)
+{
+    for (unsigned i = 0; i < sizeof kUnsupported / sizeof kUnsupported[0]; ++i) {
+        unsigned short sw;
+        __asm__ volatile("fldt %1\n\tfxam\n\tfnstsw %0\n\tfstp %%st(0)" : "=m"(sw) : "m"(kUnsupported[i]));
+        printf("fxam unsupported %u %04x\n", i, sw & 0x4700);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "fxam") == 0) {
+        examineUnsupported();
+        return 0;
+    }
     doubleMode = argc > 1 && strcmp(argv[1], "double") == 0;
+    if (!doubleMode)
+        examineUnsupported();
     for (unsigned mode = 0; mode < 4; ++mode)
         for (unsigned i = 0; i < COUNT; ++i) {
             unsigned short saved;
