@@ -56,6 +56,7 @@ constexpr unsigned kTagTopShift = 43;
 constexpr unsigned kTagSegmentShift = 46; // ES, CS, SS, DS non-standard: bits 46-49
 constexpr uint64_t kTagSingleStep = 1ull << 50;
 constexpr uint64_t kTagEbpFramePointer = 1ull << 51;
+constexpr uint64_t kTagTrapFlag = 1ull << 56; // EFLAGS.TF (kWordTrapFlag)
 
 class X86Interpreter : public GenericSubjectInterpreter {
 public:
@@ -363,7 +364,8 @@ public:
     void decodeIntO(uint8_t subOperation);
     void decodeBound(uint8_t subOperation);
     void decodeLoadSegmentLimit(uint8_t subOperation);
-    void decodeStoreGdt(uint8_t subOperation);
+    void decodeStoreTableRegister(uint8_t table);
+    void decodeStoreSystemWord(uint8_t which);
     void decodeTrap(uint8_t subOperation);
     // An opcode x86 leaves undefined (UD2 among them).
     void decodeInvalidOpcode(uint8_t code);
@@ -517,6 +519,8 @@ public:
     uint8_t operandSizePrefix = 0;
     uint8_t addressSizePrefix = 0;
     uint8_t interpretNext = 0;
+    // Set by INT 0x80 for the instruction in progress: no single-step trap after it.
+    uint8_t gateEntered = 0;
     uint32_t repeatKind = 0;
     uint8_t operandSize = 32;
     uint8_t addressSize = 32;
@@ -560,6 +564,7 @@ private:
     void moveStrings(bool repeat);
     void compareStrings(bool repeat);
     void advanceStringOperand(unsigned k);
+    bool stepsEachElement();
     // The host address of the reserved unit (a word or doubleword), recorded as the access
     // that a fault there belongs to.
     uint64_t reservationAddress(SubjectAddress unit, uint32_t size);

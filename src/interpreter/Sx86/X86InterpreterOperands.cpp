@@ -263,6 +263,7 @@ struct EflagsBit {
 constexpr EflagsBit kEflagsBits[] = {{REG_OF, 11}, {REG_SF, 7}, {REG_ZF, 6}, {REG_AF, 4},
                                      {REG_PF, 2},  {REG_CF, 0}, {REG_ID, 21}, {REG_AC, 18}};
 constexpr unsigned kEflagsDirection = 10;
+constexpr unsigned kEflagsTrap = 8;
 
 } // namespace
 
@@ -273,6 +274,8 @@ uint32_t X86Interpreter::packEflags()
         eflags |= (readRegister(f.slot) & 1) << f.bit;
     if (tag & kTagDirection)
         eflags |= 1u << kEflagsDirection;
+    if (tag & kTagTrapFlag)
+        eflags |= 1u << kEflagsTrap;
     return eflags;
 }
 
@@ -284,6 +287,10 @@ void X86Interpreter::unpackEflags(uint32_t eflags)
         tag |= kTagDirection;
     else
         tag &= ~kTagDirection;
+    if ((eflags >> kEflagsTrap) & 1)
+        tag |= kTagTrapFlag;
+    else
+        tag &= ~kTagTrapFlag;
 }
 
 uint64_t X86Interpreter::multiplyWithOverflowFlags(uint32_t a, uint32_t b)

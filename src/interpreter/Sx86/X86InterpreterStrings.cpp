@@ -1,7 +1,8 @@
 // Execution handler for MOVS, CMPS, STOS, LODS and SCAS. Only an instruction run on its own
 // (restarted or single-stepped), or any with interpretation only, is carried out here, whole
-// repetition included; elsewhere it is left to translated code. ECX, ESI and EDI hold the progress after every element, so a
-// signal in the middle resumes with the remaining count.
+// repetition included (one element per step under TF); elsewhere it is left to translated
+// code. ECX, ESI and EDI hold the progress after every element, so a signal in the middle
+// resumes with the remaining count.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -28,7 +29,7 @@ RegisterID indexRegisterOf(const X86InterpreterOperand& op)
 void X86Interpreter::decodeStringOp(uint8_t subOperation)
 {
     // With interpretation only, nothing is left to translated code.
-    if (!interpretNext && !(tag & kTagSingleStep) && !INTERPRET_ONLY) {
+    if (!interpretNext && !(tag & (kTagSingleStep | kTagTrapFlag)) && !INTERPRET_ONLY) {
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }
@@ -66,7 +67,19 @@ void X86Interpreter::moveStrings(bool repeat)
         --n;
         if (repeat)
             writeRegister(REG_ECX, n, false);
+        if (repeat && n != 0 && stepsEachElement())
+            break;
     }
+}
+
+// With TF set, x86 traps after each element of a repeated string instruction, at the
+// instruction itself until the last one.
+bool X86Interpreter::stepsEachElement()
+{
+    if (!(tag & kTagTrapFlag) || status != INTERPRETER_CONTINUE)
+        return false;
+    pc = origPC;
+    return true;
 }
 
 // CMPS, SCAS: REPE stops at the first difference, REPNE at the first match; the flags are
@@ -88,7 +101,7 @@ void X86Interpreter::compareStrings(bool repeat)
         advanceStringOperand(1);
         advanceStringOperand(0);
         if (!repeat || n == 1 || X86FlagRules::zero(d, size) == stopWhenZeroIs ||
-            status != INTERPRETER_CONTINUE)
+            status != INTERPRETER_CONTINUE || stepsEachElement())
             break;
         --n;
     }

@@ -180,7 +180,9 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_MOV_TO_SEGMENT, &I::decodeMovToSReg},
     {X86I_LAR, &I::decodeLoadAccessRights},
     {X86I_LSL, &I::decodeLoadSegmentLimit},
-    {X86I_SGDT, &I::decodeStoreGdt},
+    {X86I_SGDT, &I::decodeStoreTableRegister},
+    {X86I_SIDT, &I::decodeStoreTableRegister},
+    {X86I_STORE_SYSTEM_WORD, &I::decodeStoreSystemWord},
     {X86I_VERR, &I::decodeVerifyRead},
     {X86I_VERW, &I::decodeVerifyWrite},
     // x87.

@@ -106,6 +106,18 @@ bool descriptorOfLdtImage(const uint8_t* image, X86Descriptor* out)
     return true;
 }
 
+uint32_t ldtEntryCount(ThreadContext* thread)
+{
+    for (uint32_t entries = kLocalEntries; entries > 0; --entries) {
+        const uint8_t* image = tableImage(thread, REG_LDTR, entries - 1);
+        if (image == nullptr)
+            return 0;
+        if (littleEndian32(image + 12) & (kLdtImageInstalled | kLdtImageCleared))
+            return entries;
+    }
+    return 0;
+}
+
 bool x86DescriptorOfSelector(ThreadContext* thread, uint32_t selector, X86Descriptor* out)
 {
     selector &= 0xFFFF;
