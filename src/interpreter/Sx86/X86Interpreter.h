@@ -117,6 +117,8 @@ public:
     uint32_t readFromAddress(unsigned signExtend, uint8_t size, uint32_t offset, uint32_t seg);
     void storeResult(uint32_t offset, uint32_t value, uint8_t size, uint32_t seg);
     void postUpdateRegister(RegisterID id, uint8_t size);
+    RegisterID stringIndexRegister(bool destination) const;
+    RegisterID countRegister() const;
     uint32_t applySegmentBase(uint32_t offset, uint32_t seg);
     uint32_t applyOperandSegment(unsigned k);
     uint32_t pushValue(uint32_t value, uint32_t esp);
@@ -205,6 +207,7 @@ public:
     void repeatPrefixDecode(uint8_t code);
     void segmentPrefixDecode(uint8_t code);
     void operandSizePrefixDecode(uint8_t code);
+    void addressSizePrefixDecode(uint8_t code);
     void decodeGroup(uint8_t code);
     void decodeTestImmediate(uint8_t code);
     void decodeGroupEbIb(uint8_t code);

@@ -19,11 +19,6 @@ bool isStringOperand(const X86InterpreterOperand& op)
     return op.kind == OPERAND_STRING_SOURCE || op.kind == OPERAND_STRING_DESTINATION;
 }
 
-RegisterID indexRegisterOf(const X86InterpreterOperand& op)
-{
-    return op.kind == OPERAND_STRING_DESTINATION ? REG_EDI : REG_ESI;
-}
-
 } // namespace
 
 void X86Interpreter::decodeStringOp(uint8_t subOperation)
@@ -53,20 +48,21 @@ void X86Interpreter::decodeStringOp(uint8_t subOperation)
 void X86Interpreter::advanceStringOperand(unsigned k)
 {
     if (isStringOperand(operands[k]))
-        postUpdateRegister(indexRegisterOf(operands[k]), operands[1].size);
+        postUpdateRegister(stringIndexRegister(operands[k].kind == OPERAND_STRING_DESTINATION),
+                           operands[1].size);
 }
 
 // MOVS, STOS, LODS: a store to the string destination advances EDI itself.
 void X86Interpreter::moveStrings(bool repeat)
 {
-    uint32_t n = repeat ? readRegister(REG_ECX) : 1;
+    uint32_t n = repeat ? readRegister(countRegister()) : 1;
     while (n != 0 && status == INTERPRETER_CONTINUE) {
         writeResult(getOperand(1, 0), 0, false);
         if (operands[1].kind == OPERAND_STRING_SOURCE)
-            postUpdateRegister(REG_ESI, operands[1].size);
+            postUpdateRegister(stringIndexRegister(false), operands[1].size);
         --n;
         if (repeat)
-            writeRegister(REG_ECX, n, false);
+            writeRegister(countRegister(), n, false);
         if (repeat && n != 0 && stepsEachElement())
             break;
     }
@@ -88,7 +84,7 @@ void X86Interpreter::compareStrings(bool repeat)
 {
     const unsigned size = operands[0].size;
     const uint32_t stopWhenZeroIs = repeatKind == kRepeatNotEqual ? 1 : 0;
-    uint32_t n = repeat ? readRegister(REG_ECX) : 1;
+    uint32_t n = repeat ? readRegister(countRegister()) : 1;
     if (n == 0)
         return;
     uint32_t a, b, d;
@@ -97,7 +93,7 @@ void X86Interpreter::compareStrings(bool repeat)
         a = getOperand(0, 0);
         d = a - b;
         if (repeat)
-            writeRegister(REG_ECX, n - 1, false);
+            writeRegister(countRegister(), n - 1, false);
         advanceStringOperand(1);
         advanceStringOperand(0);
         if (!repeat || n == 1 || X86FlagRules::zero(d, size) == stopWhenZeroIs ||

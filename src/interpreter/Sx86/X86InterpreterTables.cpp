@@ -22,6 +22,7 @@ const DecodeEntry kDecodeEntries[] = {
     {X86A_REPEAT, &I::repeatPrefixDecode},
     {X86A_SEGMENT, &I::segmentPrefixDecode},
     {X86A_OPERAND_SIZE, &I::operandSizePrefixDecode},
+    {X86A_ADDRESS_SIZE, &I::addressSizePrefixDecode},
     {X86A_GROUP, &I::decodeGroup},
     {X86A_TEST_IMMEDIATE, &I::decodeTestImmediate},
     {X86A_GROUP_EB_IB, &I::decodeGroupEbIb},

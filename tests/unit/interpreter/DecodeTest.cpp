@@ -24,10 +24,28 @@ TEST_F(Decode, RepeatedOperandSizePrefixMakesOneSixteenBitMove)
     EXPECT_EQ(in->pc, kCodeBase + kSnippet_doubleOperandSize + 4);
 }
 
-TEST_F(Decode, ConflictingPrefixesAndAddressSizeAreLeftToTranslation)
+// The address-size prefix makes the ModRM sum 16 bits wide (zero-extended into a 32-bit LEA)
+// and JCXZ test CX alone.
+TEST_F(Decode, AddressSizePrefixAddressesWithSixteenBits)
 {
-    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_addressSize16,
-                              kSnippet_fifteenPrefixes};
+    set(REG_EBX, 0x12348001);
+    set(REG_ESI, 0x5678F00F);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_addressSize16));
+    EXPECT_EQ(in->status, 0u);
+    EXPECT_EQ(get(REG_EAX), 0x7020u);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_addressSize16Jcxz);
+    set(REG_ECX, 0x10000);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_addressSize16Jcxz));
+    EXPECT_EQ(in->status, 0u);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_addressSize16) << "CX is zero";
+    set(REG_ECX, 0x1);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_addressSize16Jcxz));
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_addressSize16Jcxz + 3);
+}
+
+TEST_F(Decode, ConflictingPrefixesAreLeftToTranslation)
+{
+    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_fifteenPrefixes};
     for (uint32_t offset : cases) {
         set(REG_EAX, 0x1234);
         uint64_t tag = 0;
@@ -211,18 +229,18 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
     RecordProperty("ids", listing);
 }
 
-// Undefined opcodes raise SIGILL in the interpreter itself, so that interpreting only runs
-// programs that take it.
-TEST(DecodeTableIds, OperandDecodeTableHasEightyFourEntries)
+// Undefined opcodes raise SIGILL in the interpreter itself, and it decodes the address-size
+// prefix, so that interpreting only runs programs that use them.
+TEST(DecodeTableIds, OperandDecodeTableHasEightyFiveEntries)
 {
     unsigned filled = 0;
     for (auto handler : X86Interpreter::operandDecodeTable)
         filled += handler != nullptr;
-    EXPECT_EQ(filled, 84u);
+    EXPECT_EQ(filled, 85u);
     EXPECT_NE(X86Interpreter::operandDecodeTable[X86A_INVALID], nullptr);
-    const uint8_t empty[] = {X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY, X86A_FAR_LOAD,
-                             X86A_MOVD,         X86A_MMX,          X86A_MMX_GROUP,
-                             X86A_UNUSED};
+    EXPECT_NE(X86Interpreter::operandDecodeTable[X86A_ADDRESS_SIZE], nullptr);
+    const uint8_t empty[] = {X86A_FLOAT_MEMORY, X86A_FAR_LOAD, X86A_MOVD,
+                             X86A_MMX,          X86A_MMX_GROUP, X86A_UNUSED};
     for (uint8_t action : empty)
         EXPECT_EQ(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
 }
