@@ -57,6 +57,7 @@ constexpr unsigned kTagSegmentShift = 46; // ES, CS, SS, DS non-standard: bits 4
 constexpr uint64_t kTagSingleStep = 1ull << 50;
 constexpr uint64_t kTagEbpFramePointer = 1ull << 51;
 constexpr uint64_t kTagTrapFlag = 1ull << 56; // EFLAGS.TF (kWordTrapFlag)
+constexpr uint64_t kTagStepStopsAtEntry = 1ull << 57; // kWordStepStopsAtEntry
 
 class X86Interpreter : public GenericSubjectInterpreter {
 public:

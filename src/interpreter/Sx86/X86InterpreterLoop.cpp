@@ -112,6 +112,11 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     checkInitialPrecision();
     ExceptionMechanism::leaveTranslatorFromInterpreter(
         SubjectExecutionState(tag, address), owner);
+    if (tag & kTagStepStopsAtEntry) {
+        tag &= ~kTagStepStopsAtEntry;
+        owner->inTranslator = 1;
+        PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
+    }
 
     while (status == INTERPRETER_CONTINUE) {
         runOneInstruction();
