@@ -2,8 +2,8 @@
  * next instruction) after each instruction that began with TF set, and one per element of a
  * repeated string instruction; none after the POPF or IRET that sets TF, one after the POPF that
  * clears it, none after INT 0x80. The handler runs with TF clear and its return restores TF,
- * unless it clears TF in the context it returns to. Every round runs the same steps: the later
- * ones through translated code, whose POPF and IRET hand the stepping to the interpreter.
+ * unless it clears TF in the context it returns to. Every round runs the same steps; with every
+ * block translated, the translated POPF and IRET hand the stepping to the interpreter.
  * qemu-i386 reports these traps with si_code TRAP_BRKPT; x86 Linux with TRAP_TRACE. */
 #define _GNU_SOURCE
 #include <signal.h>
@@ -143,9 +143,9 @@ int main(void)
     action.sa_sigaction = onTrap;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGTRAP, &action, NULL);
-    run("popf", steppedByPopf, stepBase, 0, 40);
+    run("popf", steppedByPopf, stepBase, 0, 10);
     printf("stepCleared at %+ld\n", (long)(stepCleared - stepBase));
-    run("iret", steppedByIret, iretBase, 0, 40);
-    run("cleared by the handler", clearedByHandler, handlerCleared, 2, 40);
+    run("iret", steppedByIret, iretBase, 0, 10);
+    run("cleared by the handler", clearedByHandler, handlerCleared, 2, 10);
     return 0;
 }
