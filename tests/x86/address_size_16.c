@@ -1,7 +1,8 @@
 /* The address-size prefix (16-bit addressing) and ENTER with a 16-bit operand size. Every
  * 16-bit ModRM form is computed by LEA (the sum cut to 16 bits, BP's forms included); an access
  * through a 16-bit address faults at that address, below the lowest page a program may map;
- * ENTER pushes words and changes only BP of the frame pointer. */
+ * string instructions, REP and JCXZ count with CX and walk SI and DI, XLAT adds AL to BX, a
+ * direct offset is 16 bits; ENTER pushes words and changes only BP of the frame pointer. */
 #define _GNU_SOURCE
 #include <setjmp.h>
 #include <signal.h>
@@ -71,6 +72,39 @@ static void access16(void)
     }
 }
 
+/* One access through a 16-bit address, reported as the address it faults at. */
+#define FAULT16(label, ...)                                                                   \
+    do {                                                                                     \
+        if (sigsetjmp(resume, 1) == 0) {                                                     \
+            __asm__ volatile(__VA_ARGS__);                                                   \
+            printf("%-22s no fault\n", label);                                               \
+        } else {                                                                             \
+            printf("%-22s SIGSEGV at %08lx\n", label, (unsigned long)fault_address);        \
+        }                                                                                    \
+    } while (0)
+
+/* The string registers, the count of REP and JCXZ, XLAT's base and direct offsets follow the
+ * address size: SI, DI, CX and BX with the prefix. */
+static void registers16(void)
+{
+    static char source[16] = "abcdefgh", target[16];
+    uint32_t ecx = 0x10000, esi = (uint32_t)source, edi = (uint32_t)target;
+    __asm__ volatile("addr16 rep movsb" : "+c"(ecx), "+S"(esi), "+D"(edi) : : "memory");
+    printf("addr16 rep movsb, CX 0: ecx %08x, esi moved %d, edi moved %d, copied %d\n", ecx,
+           (int)(esi - (uint32_t)source), (int)(edi - (uint32_t)target), target[0] != 0);
+    uint32_t taken = 0;
+    __asm__ volatile("mov $0x10000, %%ecx\n\taddr16 jecxz 1f\n\tjmp 2f\n1:\tmov $1, %0\n2:"
+                     : "+r"(taken) : : "ecx");
+    printf("addr16 jcxz with ECX 0x10000: %s\n", taken ? "taken" : "not taken");
+    FAULT16("addr16 movsb", "mov $0x11230, %%esi\n\tmov %0, %%edi\n\taddr16 movsb"
+            : : "r"(target) : "esi", "edi", "memory");
+    FAULT16("addr16 stosb", "mov $0x14560, %%edi\n\taddr16 stosb" : : "a"(0) : "edi", "memory");
+    FAULT16("addr16 lodsl", "mov $0x17890, %%esi\n\taddr16 lodsl" : : : "eax", "esi", "memory");
+    FAULT16("addr16 xlat", "mov $0x12000, %%ebx\n\tmov $5, %%al\n\taddr16 xlat"
+            : : : "eax", "ebx", "memory");
+    FAULT16("addr16 moffs", ".byte 0x67, 0xa1, 0x40, 0x12" : : : "eax", "memory");
+}
+
 static void enters(void)
 {
     uint32_t esp_before, esp_after, ebp_after, word0, word1, word2;
@@ -107,6 +141,7 @@ int main(void)
 {
     leas();
     access16();
+    registers16();
     enters();
     return 0;
 }

@@ -127,6 +127,37 @@ static void single_steps(void)
     wait_for(child, "end");
 }
 
+static volatile int handler_runs;
+
+static void on_usr1(int signo)
+{
+    (void)signo;
+    ++handler_runs;
+}
+
+static void report_handler_runs(void)
+{
+    printf("child: handler ran %d\n", handler_runs);
+    fflush(stdout);
+}
+
+/* A single step that delivers a signal with a handler stops at the handler's first
+ * instruction, before it runs; the handler then runs once the tracer lets it. */
+static void step_into_handler(void)
+{
+    signal(SIGUSR1, on_usr1);
+    pid_t child = traced_child(report_handler_runs);
+    ptrace(PTRACE_SINGLESTEP, child, 0, (void*)SIGUSR1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("step into the handler: signal %d at the handler %d\n",
+           WIFSTOPPED(status) ? WSTOPSIG(status) : -1, regs.eip == (long)on_usr1);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 static void raw_calls(void)
 {
     int result;
@@ -366,6 +397,8 @@ int main(int argc, char** argv)
         peek_and_poke();
     else if (strcmp(scene, "singlestep") == 0)
         single_steps();
+    else if (strcmp(scene, "handlerstep") == 0)
+        step_into_handler();
     else if (strcmp(scene, "syscalls") == 0)
         syscall_stops(0);
     else if (strcmp(scene, "sysgood") == 0)
@@ -383,6 +416,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "errors") == 0)
         errors();
     else
-        printf("scenes: peekpoke singlestep syscalls sysgood fork vfork breakpoint exit attach errors\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach errors\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -27,6 +28,8 @@ constexpr uint32_t kSaNodefer = 0x40000000u;
 constexpr uint32_t kSaResethand = 0x80000000u;
 constexpr int kTrapShift = 24;
 constexpr int kSignalMask = 0xffffff;
+// A tracer's single step in the state word (the interpreter's step bit).
+constexpr uint64_t kTracerSingleStep = 1ull << 50;
 
 bool isMemoryFault(int signo)
 {
@@ -133,7 +136,10 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
 
     if (preciseExceptionsEnabled && (action.flags & kSaNodefer) == 0)
         maskForHandler(&t->subjectSignalMask, oldMask, action, signo);
-    t->pendingState = SubjectExecutionState(precisionWord, action.handler);
+    // The handler starts with TF clear; a tracer's single step stops before its first instruction.
+    const bool stepping = (interrupted.stateWord & kTracerSingleStep) != 0;
+    t->pendingState = SubjectExecutionState(precisionWord | (stepping ? kWordStepStopsAtEntry : 0),
+                                            action.handler);
     if (action.handler != 0)
         return HANDLE_RESTART;
     ExceptionMechanism::leaveTranslator(interrupted, t);

@@ -14,13 +14,14 @@
 namespace {
 
 constexpr uint32_t kEflagsMask = 0x3f7fd7;
+constexpr unsigned kEflagsTrapBit = 8;
 
 struct FlagBit {
     RegisterID slot;
     unsigned bit;
 };
 
-// The EFLAGS bits kept in flag slots (DF lives in the state word).
+// The EFLAGS bits kept in flag slots (DF and TF live in the state word).
 constexpr FlagBit kFlagBits[] = {
     {REG_ID, 21}, {REG_AC, 18}, {REG_OF, 11}, {REG_SF, 7},
     {REG_ZF, 6},  {REG_AF, 4},  {REG_PF, 2},  {REG_CF, 0},
@@ -57,6 +58,8 @@ uint32_t SubjectConventions::getEflagsImage(ThreadContext* t, uint64_t stateWord
             eflags |= 1u << flag.bit;
     if ((stateWord & kWordDirectionFlag) != 0)
         eflags |= 1u << 10;
+    if ((stateWord & kWordTrapFlag) != 0)
+        eflags |= 1u << kEflagsTrapBit;
     return eflags & kEflagsMask;
 }
 
@@ -68,6 +71,11 @@ void SubjectConventions::putEflagsImage(ThreadContext* t, uint64_t* stateWord, u
         *stateWord |= kWordDirectionFlag;
     else
         *stateWord &= ~kWordDirectionFlag;
+    // TF set here (sigreturn, a tracer's registers) makes the thread step from where it resumes.
+    if ((eflags & (1u << kEflagsTrapBit)) != 0)
+        *stateWord |= kWordTrapFlag;
+    else
+        *stateWord &= ~kWordTrapFlag;
 }
 
 void SubjectConventions::getUserRegs(uint32_t out[17], ThreadContext* t,

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr uint32_t kImageSize = SubjectConventions::kDescriptorImageSize;
-constexpr uint32_t kLdtBytes = SubjectConventions::kLdtEntries * kImageSize;
+constexpr uint32_t kDescriptorBytes = 8;
+constexpr uint32_t kLdtDescriptorBytes = SubjectConventions::kLdtEntries * kDescriptorBytes;
 constexpr uint32_t kAnyFreeEntry = 0xFFFFFFFFu;
 
 SyscallReturn fail(bool* isError, int error)
@@ -49,9 +50,9 @@ void storeLittleEndian(uint8_t* p, uint32_t value)
 }
 
 // As Linux writes an LDT entry: a record that clears the entry (in the old form any with base
-// and limit 0) leaves it empty; the old form drops the useable bit; conforming code must be
-// marked not present, and never in the old form. The image keeps the record and the mark that
-// the entry holds a descriptor.
+// and limit 0) leaves it empty, marked cleared (the table still grows to hold it); the old form
+// drops the useable bit; conforming code must be marked not present, and never in the old
+// form. The image keeps the record and the mark that the entry holds a descriptor.
 SyscallReturn writeLdtEntry(uint32_t entry, uint32_t base, uint32_t limit, uint32_t flags,
                             bool oldForm, bool* isError)
 {
@@ -60,6 +61,7 @@ SyscallReturn writeLdtEntry(uint32_t entry, uint32_t base, uint32_t limit, uint3
                                 : userDescClearsEntry(base, limit, flags, false);
     if (clears) {
         memset(image, 0, kImageSize);
+        storeLittleEndian(image + 12, kLdtImageCleared);
         return 0;
     }
     const uint32_t contents = (flags >> kUserDescContentsShift) & 3;
@@ -75,6 +77,31 @@ SyscallReturn writeLdtEntry(uint32_t entry, uint32_t base, uint32_t limit, uint3
     return 0;
 }
 
+// As Linux reads the LDT: nothing while the process has none; else the table's descriptors in
+// the CPU's 8-byte form as far as the count reaches (at most the whole table), zeros after
+// them, and the count read.
+SyscallReturn readLdt(ThreadContext* thread, uint32_t buffer, uint32_t count, bool* isError)
+{
+    const uint32_t entries = ldtEntryCount(thread);
+    if (entries == 0)
+        return 0;
+    const uint32_t bounded = count < kLdtDescriptorBytes ? count : kLdtDescriptorBytes;
+    if (!theFuse->validateSubjectRange(thread, buffer, bounded, false, true))
+        return fail(isError, EFAULT);
+    for (uint32_t offset = 0; offset < bounded; offset += kDescriptorBytes) {
+        const uint32_t entry = offset / kDescriptorBytes;
+        uint8_t bytes[kDescriptorBytes] = {};
+        X86Descriptor descriptor;
+        if (entry < entries && descriptorOfLdtImage(subjectLdtTable + entry * kImageSize, &descriptor)) {
+            storeLittleEndian(bytes, descriptor.low);
+            storeLittleEndian(bytes + 4, descriptor.high);
+        }
+        const uint32_t left = bounded - offset;
+        copyTargetToSubject(bytes, buffer + offset, left < kDescriptorBytes ? left : kDescriptorBytes);
+    }
+    return SyscallReturn(bounded);
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
@@ -84,14 +111,8 @@ SyscallReturn SyscallHandler::modify_ldt(ThreadContext* thread, bool* isError)
     const uint32_t count = subjectConventions->getSyscallArg(thread, 3);
     // As the kernel: each function checks its own arguments; an unknown one is ENOSYS.
     switch (function) {
-    case 0: {
-        // Never past the table, never past the part of the buffer that was checked.
-        const uint32_t bounded = count < kLdtBytes ? count : kLdtBytes;
-        if (!theFuse->validateSubjectRange(thread, buffer, bounded, true, true))
-            return fail(isError, EFAULT);
-        copyTargetToSubject(subjectLdtTable, buffer, bounded);
-        return 0;
-    }
+    case 0:
+        return readLdt(thread, buffer, count, isError);
     case 1:
     case 17: {
         if (count != kImageSize)

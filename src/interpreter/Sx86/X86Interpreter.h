@@ -56,6 +56,8 @@ constexpr unsigned kTagTopShift = 43;
 constexpr unsigned kTagSegmentShift = 46; // ES, CS, SS, DS non-standard: bits 46-49
 constexpr uint64_t kTagSingleStep = 1ull << 50;
 constexpr uint64_t kTagEbpFramePointer = 1ull << 51;
+constexpr uint64_t kTagTrapFlag = 1ull << 56; // EFLAGS.TF (kWordTrapFlag)
+constexpr uint64_t kTagStepStopsAtEntry = 1ull << 57; // kWordStepStopsAtEntry
 
 class X86Interpreter : public GenericSubjectInterpreter {
 public:
@@ -116,6 +118,8 @@ public:
     uint32_t readFromAddress(unsigned signExtend, uint8_t size, uint32_t offset, uint32_t seg);
     void storeResult(uint32_t offset, uint32_t value, uint8_t size, uint32_t seg);
     void postUpdateRegister(RegisterID id, uint8_t size);
+    RegisterID stringIndexRegister(bool destination) const;
+    RegisterID countRegister() const;
     uint32_t applySegmentBase(uint32_t offset, uint32_t seg);
     uint32_t applyOperandSegment(unsigned k);
     uint32_t pushValue(uint32_t value, uint32_t esp);
@@ -206,6 +210,7 @@ public:
     void repeatPrefixDecode(uint8_t code);
     void segmentPrefixDecode(uint8_t code);
     void operandSizePrefixDecode(uint8_t code);
+    void addressSizePrefixDecode(uint8_t code);
     void decodeGroup(uint8_t code);
     void decodeTestImmediate(uint8_t code);
     void decodeGroupEbIb(uint8_t code);
@@ -365,7 +370,8 @@ public:
     void decodeIntO(uint8_t subOperation);
     void decodeBound(uint8_t subOperation);
     void decodeLoadSegmentLimit(uint8_t subOperation);
-    void decodeStoreGdt(uint8_t subOperation);
+    void decodeStoreTableRegister(uint8_t table);
+    void decodeStoreSystemWord(uint8_t which);
     void decodeTrap(uint8_t subOperation);
     // An opcode x86 leaves undefined (UD2 among them).
     void decodeInvalidOpcode(uint8_t code);
@@ -534,6 +540,8 @@ public:
     uint8_t operandSizePrefix = 0;
     uint8_t addressSizePrefix = 0;
     uint8_t interpretNext = 0;
+    // Set by INT 0x80 for the instruction in progress: no single-step trap after it.
+    uint8_t gateEntered = 0;
     uint32_t repeatKind = 0;
     uint8_t operandSize = 32;
     uint8_t addressSize = 32;
@@ -577,6 +585,7 @@ private:
     void moveStrings(bool repeat);
     void compareStrings(bool repeat);
     void advanceStringOperand(unsigned k);
+    bool stepsEachElement();
     // The host address of the reserved unit (a word or doubleword), recorded as the access
     // that a fault there belongs to.
     uint64_t reservationAddress(SubjectAddress unit, uint32_t size);

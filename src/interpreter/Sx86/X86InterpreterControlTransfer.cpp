@@ -83,9 +83,10 @@ void X86Interpreter::decodeJump(uint8_t)
     countBlockEntry();
 }
 
+// JECXZ, or JCXZ with a 16-bit address size.
 void X86Interpreter::decodeJumpIfECXZero(uint8_t)
 {
-    if (readRegister(REG_ECX) == 0)
+    if (readRegister(countRegister()) == 0)
         pc = getOperand(0, 0);
     countBlockEntry();
 }

@@ -7,6 +7,7 @@
 #include "fuse/Slinux/SyscallEntryServices.h"
 #include "interpreter/Sx86/InterpreterFaultSites.h"
 #include "interpreter/Sx86/InterpreterLockRule.h"
+#include "interpreter/Sx86/X86TrapCodes.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/Sx86/LazyFlagsEncodings.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
@@ -65,6 +66,19 @@ bool X86Interpreter::shouldInterpret()
 
 BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
 {
+    // Generated code takes no debug traps: single-stepping ends where the interpreter cannot
+    // go on (code in a segment with a base, an instruction it leaves to generated code).
+    if (tag & kTagTrapFlag) {
+        tag &= ~kTagTrapFlag;
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            ErrorReporterTamber::reportError(
+                SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                "Single-stepping (EFLAGS.TF) ends at 0x%x: generated code runs from there\n",
+                unsigned(address));
+        }
+    }
     // No code is mapped there: interpreting it raises the fault the program gets, and goes on
     // where that takes it (its handler).
     if (!translateAndInstallBlock(this, address)) {
@@ -98,6 +112,11 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     checkInitialPrecision();
     ExceptionMechanism::leaveTranslatorFromInterpreter(
         SubjectExecutionState(tag, address), owner);
+    if (tag & kTagStepStopsAtEntry) {
+        tag &= ~kTagStepStopsAtEntry;
+        owner->inTranslator = 1;
+        PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
+    }
 
     while (status == INTERPRETER_CONTINUE) {
         runOneInstruction();
@@ -117,6 +136,9 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     releaseExclusiveExecution(owner, false);
     uint32_t resume = pc;
     pc = 0;
+    // A single-stepped thread goes on in the interpreter across a change of code size.
+    if ((tag & kTagTrapFlag) && status == INTERPRETER_THRESHOLD_REACHED)
+        resumeRunLoop(&owner->resumePoint, resume, &tag);
     BasicBlock* block = blockForTranslation(resume);
     SyscallEntryServices* services = syscallEntryServices();
     if (services != nullptr)
@@ -153,6 +175,10 @@ void X86Interpreter::resetDecodeState()
 void X86Interpreter::runOneInstruction()
 {
     origPC = pc;
+    // x86 traps after an instruction that began with TF set: POPF setting it runs untrapped,
+    // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
+    const bool stepping = (tag & kTagTrapFlag) != 0;
+    gateEntered = 0;
     bool done = false;
     if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0) {
         fastPathLength = 1;
@@ -178,6 +204,10 @@ void X86Interpreter::runOneInstruction()
             else
                 (this->*execute)(subOperation);
         }
+    }
+    if (stepping && status == INTERPRETER_CONTINUE && !gateEntered) {
+        tag &= ~kTagSingleStep; // a tracer's step ends with the same trap
+        raiseSignalAt(SIGTRAP, kTrapDebug, TRAP_TRACE, pc, pc);
     }
     if ((tag & kTagSingleStep) && status != INTERPRETER_CANNOT_INTERPRET) {
         owner->inTranslator = 1;
@@ -222,7 +252,7 @@ void X86Interpreter::countBlockEntry()
     }
     if (uint32_t(TRANSLATION_THRESHOLD) > pair->count)
         ++pair->count;
-    else if (!threadsBeingInterrupted && !INTERPRET_ONLY)
+    else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !(tag & kTagTrapFlag))
         status = INTERPRETER_THRESHOLD_REACHED;
 }
 

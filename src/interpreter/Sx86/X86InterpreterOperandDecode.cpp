@@ -110,6 +110,17 @@ void X86Interpreter::operandSizePrefixDecode(uint8_t)
     decodeNextOpcode();
 }
 
+// 0x67 switches between 32- and 16-bit addressing: the ModRM forms, direct offsets, the string
+// registers (SI, DI, CX), and the count of JCXZ, LOOP and XLAT's base.
+void X86Interpreter::addressSizePrefixDecode(uint8_t)
+{
+    if (!addressSizePrefix) {
+        addressSizePrefix = 1;
+        addressSize ^= 48;
+    }
+    decodeNextOpcode();
+}
+
 void X86Interpreter::decodeGroup(uint8_t code) { groupDispatch(code); }
 
 void X86Interpreter::decodeTestImmediate(uint8_t)

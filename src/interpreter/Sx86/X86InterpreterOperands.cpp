@@ -107,9 +107,9 @@ uint32_t X86Interpreter::getOperand(unsigned k, unsigned signExtend)
     case OPERAND_IMMEDIATE:
         return op.value;
     case OPERAND_STRING_DESTINATION:
-        return readFromAddress(signExtend, op.size, readRegister(REG_EDI), REG_ES);
+        return readFromAddress(signExtend, op.size, readRegister(stringIndexRegister(true)), REG_ES);
     case OPERAND_STRING_SOURCE:
-        return readFromAddress(signExtend, op.size, readRegister(REG_ESI), segment);
+        return readFromAddress(signExtend, op.size, readRegister(stringIndexRegister(false)), segment);
     default:
         status = INTERPRETER_CANNOT_INTERPRET;
         reportAlarm("getOperand() Attempt to read operand %d of mad type %d! (Opcode 0x%x", k,
@@ -178,8 +178,7 @@ void X86Interpreter::writeResult(uint32_t value, unsigned k, bool fromStackPoint
     case OPERAND_STRING_DESTINATION:
     case OPERAND_STRING_SOURCE: {
         bool destination = op.kind == OPERAND_STRING_DESTINATION;
-        RegisterID pointer = destination ? (addressSize == 16 ? REG_DI : REG_EDI)
-                                         : (addressSize == 16 ? REG_SI : REG_ESI);
+        RegisterID pointer = stringIndexRegister(destination);
         storeResult(readRegister(pointer), value, op.size, destination ? REG_ES : segment);
         postUpdateRegister(pointer, operands[0].size);
         return;
@@ -189,6 +188,19 @@ void X86Interpreter::writeResult(uint32_t value, unsigned k, bool fromStackPoint
         reportAlarm("writeResult() Attempt to write operand 0 of bad type %d! (Opcode 0x%x",
                     op.kind, opcode);
     }
+}
+
+// The registers of the address size: DI or EDI, SI or ESI, and the count CX or ECX.
+RegisterID X86Interpreter::stringIndexRegister(bool destination) const
+{
+    if (destination)
+        return addressSize == 16 ? REG_DI : REG_EDI;
+    return addressSize == 16 ? REG_SI : REG_ESI;
+}
+
+RegisterID X86Interpreter::countRegister() const
+{
+    return addressSize == 16 ? REG_CX : REG_ECX;
 }
 
 void X86Interpreter::postUpdateRegister(RegisterID id, uint8_t size)
@@ -263,6 +275,7 @@ struct EflagsBit {
 constexpr EflagsBit kEflagsBits[] = {{REG_OF, 11}, {REG_SF, 7}, {REG_ZF, 6}, {REG_AF, 4},
                                      {REG_PF, 2},  {REG_CF, 0}, {REG_ID, 21}, {REG_AC, 18}};
 constexpr unsigned kEflagsDirection = 10;
+constexpr unsigned kEflagsTrap = 8;
 
 } // namespace
 
@@ -273,6 +286,8 @@ uint32_t X86Interpreter::packEflags()
         eflags |= (readRegister(f.slot) & 1) << f.bit;
     if (tag & kTagDirection)
         eflags |= 1u << kEflagsDirection;
+    if (tag & kTagTrapFlag)
+        eflags |= 1u << kEflagsTrap;
     return eflags;
 }
 
@@ -284,6 +299,10 @@ void X86Interpreter::unpackEflags(uint32_t eflags)
         tag |= kTagDirection;
     else
         tag &= ~kTagDirection;
+    if ((eflags >> kEflagsTrap) & 1)
+        tag |= kTagTrapFlag;
+    else
+        tag &= ~kTagTrapFlag;
 }
 
 uint64_t X86Interpreter::multiplyWithOverflowFlags(uint32_t a, uint32_t b)

@@ -1,7 +1,8 @@
 // Execution handler for MOVS, CMPS, STOS, LODS and SCAS. Only an instruction run on its own
 // (restarted or single-stepped), or any with interpretation only, is carried out here, whole
-// repetition included; elsewhere it is left to translated code. ECX, ESI and EDI hold the progress after every element, so a
-// signal in the middle resumes with the remaining count.
+// repetition included (one element per step under TF); elsewhere it is left to translated
+// code. ECX, ESI and EDI hold the progress after every element, so a signal in the middle
+// resumes with the remaining count.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -18,17 +19,12 @@ bool isStringOperand(const X86InterpreterOperand& op)
     return op.kind == OPERAND_STRING_SOURCE || op.kind == OPERAND_STRING_DESTINATION;
 }
 
-RegisterID indexRegisterOf(const X86InterpreterOperand& op)
-{
-    return op.kind == OPERAND_STRING_DESTINATION ? REG_EDI : REG_ESI;
-}
-
 } // namespace
 
 void X86Interpreter::decodeStringOp(uint8_t subOperation)
 {
     // With interpretation only, nothing is left to translated code.
-    if (!interpretNext && !(tag & kTagSingleStep) && !INTERPRET_ONLY) {
+    if (!interpretNext && !(tag & (kTagSingleStep | kTagTrapFlag)) && !INTERPRET_ONLY) {
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }
@@ -52,21 +48,34 @@ void X86Interpreter::decodeStringOp(uint8_t subOperation)
 void X86Interpreter::advanceStringOperand(unsigned k)
 {
     if (isStringOperand(operands[k]))
-        postUpdateRegister(indexRegisterOf(operands[k]), operands[1].size);
+        postUpdateRegister(stringIndexRegister(operands[k].kind == OPERAND_STRING_DESTINATION),
+                           operands[1].size);
 }
 
 // MOVS, STOS, LODS: a store to the string destination advances EDI itself.
 void X86Interpreter::moveStrings(bool repeat)
 {
-    uint32_t n = repeat ? readRegister(REG_ECX) : 1;
+    uint32_t n = repeat ? readRegister(countRegister()) : 1;
     while (n != 0 && status == INTERPRETER_CONTINUE) {
         writeResult(getOperand(1, 0), 0, false);
         if (operands[1].kind == OPERAND_STRING_SOURCE)
-            postUpdateRegister(REG_ESI, operands[1].size);
+            postUpdateRegister(stringIndexRegister(false), operands[1].size);
         --n;
         if (repeat)
-            writeRegister(REG_ECX, n, false);
+            writeRegister(countRegister(), n, false);
+        if (repeat && n != 0 && stepsEachElement())
+            break;
     }
+}
+
+// With TF set, x86 traps after each element of a repeated string instruction, at the
+// instruction itself until the last one.
+bool X86Interpreter::stepsEachElement()
+{
+    if (!(tag & kTagTrapFlag) || status != INTERPRETER_CONTINUE)
+        return false;
+    pc = origPC;
+    return true;
 }
 
 // CMPS, SCAS: REPE stops at the first difference, REPNE at the first match; the flags are
@@ -75,7 +84,7 @@ void X86Interpreter::compareStrings(bool repeat)
 {
     const unsigned size = operands[0].size;
     const uint32_t stopWhenZeroIs = repeatKind == kRepeatNotEqual ? 1 : 0;
-    uint32_t n = repeat ? readRegister(REG_ECX) : 1;
+    uint32_t n = repeat ? readRegister(countRegister()) : 1;
     if (n == 0)
         return;
     uint32_t a, b, d;
@@ -84,11 +93,11 @@ void X86Interpreter::compareStrings(bool repeat)
         a = getOperand(0, 0);
         d = a - b;
         if (repeat)
-            writeRegister(REG_ECX, n - 1, false);
+            writeRegister(countRegister(), n - 1, false);
         advanceStringOperand(1);
         advanceStringOperand(0);
         if (!repeat || n == 1 || X86FlagRules::zero(d, size) == stopWhenZeroIs ||
-            status != INTERPRETER_CONTINUE)
+            status != INTERPRETER_CONTINUE || stepsEachElement())
             break;
         --n;
     }

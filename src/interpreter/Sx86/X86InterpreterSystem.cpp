@@ -1,5 +1,5 @@
 // Execution handlers for the direction flag, the time stamp, CPUID, segment register loads,
-// the descriptor queries LAR, LSL, VERR and VERW, and SGDT.
+// the descriptor queries LAR, LSL, VERR and VERW, and the system-register stores.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86TrapCodes.h"
@@ -90,12 +90,23 @@ void X86Interpreter::decodeVerifyWrite(uint8_t)
     writeSlot(REG_ZF, selectorVerifiesForWrite(owner, getOperand(0, 0) & 0xFFFF) ? 1 : 0);
 }
 
-// SGDT: the limit and base x86 Linux shows user mode.
-void X86Interpreter::decodeStoreGdt(uint8_t)
+// SGDT and SIDT: the limit and base x86 Linux shows user mode.
+void X86Interpreter::decodeStoreTableRegister(uint8_t table)
 {
     if (operands[0].kind != OPERAND_ADDRESS)
         illegalInstruction();
-    storeResult(operands[0].value, kUserVisibleGdtLimit, 16, segment);
+    const ShownTableRegister shown = shownTableRegister(table);
+    storeResult(operands[0].value, shown.limit, 16, segment);
     if (status == INTERPRETER_CONTINUE)
-        storeResult(operands[0].value + 2, kUserVisibleGdtBase, 32, segment);
+        storeResult(operands[0].value + 2, shown.base, 32, segment);
+}
+
+// SMSW, STR and SLDT: the whole operand size into a register, the low 16 bits into memory.
+void X86Interpreter::decodeStoreSystemWord(uint8_t which)
+{
+    const uint32_t value = shownSystemWord(owner, which);
+    if (operands[0].kind == OPERAND_ADDRESS)
+        storeResult(operands[0].value, value & 0xFFFF, 16, segment);
+    else
+        writeResult(value, 0, false);
 }

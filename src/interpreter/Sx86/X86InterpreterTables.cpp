@@ -23,6 +23,7 @@ const DecodeEntry kDecodeEntries[] = {
     {X86A_REPEAT, &I::repeatPrefixDecode},
     {X86A_SEGMENT, &I::segmentPrefixDecode},
     {X86A_OPERAND_SIZE, &I::operandSizePrefixDecode},
+    {X86A_ADDRESS_SIZE, &I::addressSizePrefixDecode},
     {X86A_GROUP, &I::decodeGroup},
     {X86A_TEST_IMMEDIATE, &I::decodeTestImmediate},
     {X86A_GROUP_EB_IB, &I::decodeGroupEbIb},
@@ -184,7 +185,9 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_MOV_TO_SEGMENT, &I::decodeMovToSReg},
     {X86I_LAR, &I::decodeLoadAccessRights},
     {X86I_LSL, &I::decodeLoadSegmentLimit},
-    {X86I_SGDT, &I::decodeStoreGdt},
+    {X86I_SGDT, &I::decodeStoreTableRegister},
+    {X86I_SIDT, &I::decodeStoreTableRegister},
+    {X86I_STORE_SYSTEM_WORD, &I::decodeStoreSystemWord},
     {X86I_VERR, &I::decodeVerifyRead},
     {X86I_VERW, &I::decodeVerifyWrite},
     // x87.

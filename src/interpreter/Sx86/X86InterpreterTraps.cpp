@@ -54,6 +54,7 @@ void X86Interpreter::decodeIntN(uint8_t)
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }
+    gateEntered = 1;
     writeSlot(REG_TEMP1, pc);
     writeSlot(REG_EIP, pc);
     writeSlot(REG_COMPTAG1, uint32_t(tag >> 32));

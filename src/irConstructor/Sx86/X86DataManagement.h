@@ -29,6 +29,12 @@ constexpr uint64_t kWordUnimplementedFunction = 1ull << 50;
 // less one (up to 13, for the 15-byte limit), so that its block can decode it from its start.
 constexpr unsigned kWordPrefixCountShift = 52;
 constexpr uint64_t kWordPrefixCountMask = 15ull << kWordPrefixCountShift;
+// EFLAGS.TF: the thread runs in the interpreter one instruction at a time, with a debug trap
+// after each. No translated block is made or entered with it set.
+constexpr uint64_t kWordTrapFlag = 1ull << 56;
+// A tracer's single step entered a signal handler: the thread stops for its tracer (SIGTRAP)
+// before the handler's first instruction, as Linux stops it.
+constexpr uint64_t kWordStepStopsAtEntry = 1ull << 57;
 
 // The block descriptor's flag for an exit through a computed branch, which a mode change
 // also takes: the next block cannot be linked directly.

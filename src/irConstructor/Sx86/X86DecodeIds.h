@@ -231,7 +231,17 @@ enum X86InstructionId : uint8_t {
     X86I_FXTRACT = 176,
     X86I_BOUND = 177,
     X86I_SGDT = 178,
-    X86I_LAST_USED = 178
+    X86I_STORE_SYSTEM_WORD = 179, // SMSW, STR, SLDT by sub-operation
+    X86I_LAST_USED = 179
+};
+
+// Sub-operations of SGDT and SIDT: which table register is stored.
+enum X86TableRegister : uint8_t { kTableRegisterGlobal = 0, kTableRegisterInterrupt = 1 };
+// Sub-operations of X86I_STORE_SYSTEM_WORD.
+enum X86SystemWord : uint8_t {
+    kSystemWordMachineStatus = 0, // SMSW
+    kSystemWordTaskRegister = 1,  // STR
+    kSystemWordLocalTable = 2     // SLDT
 };
 
 // X86SizeType: integer sizes are their bit counts; floating sizes their stored significand bits.

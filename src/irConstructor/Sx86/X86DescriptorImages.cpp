@@ -104,6 +104,19 @@ const uint8_t* descriptorTableOf(ThreadContext* thread, bool local)
     return reinterpret_cast<const uint8_t*>(uintptr_t(table));
 }
 
+uint32_t ldtEntryCount(ThreadContext* thread)
+{
+    const uint8_t* images = descriptorTableOf(thread, true);
+    if (images == nullptr)
+        return 0; // a thread without images has no descriptors
+    for (uint32_t entries = kLocalEntries; entries > 0; --entries) {
+        if (littleEndian32(images + (entries - 1) * kImageBytes + 12) &
+            (kLdtImageInstalled | kLdtImageCleared))
+            return entries;
+    }
+    return 0;
+}
+
 bool x86DescriptorInTables(const uint8_t* globalImages, const uint8_t* localImages, uint32_t selector,
                            X86Descriptor* out)
 {

@@ -38,6 +38,9 @@ constexpr uint32_t kUserDescKnownFlags = 0x7F;
 // Set in an LDT image that holds a descriptor: an LDT entry never written, or cleared, is all
 // zero bytes, and an all-zero user_desc is itself a valid descriptor.
 constexpr uint32_t kLdtImageInstalled = 1u << 31;
+// Set in an LDT image that a write cleared: the entry holds no descriptor, but the table has
+// grown to hold it, as Linux's does.
+constexpr uint32_t kLdtImageCleared = 1u << 30;
 
 // Whether a user_desc clears its entry rather than describing a segment (Linux's LDT_empty, and
 // its LDT_zero for set_thread_area).
@@ -81,8 +84,20 @@ X86SegmentLoadFault segmentLoadFault(ThreadContext* thread, uint32_t segmentRegi
 X86SegmentLoadFault segmentLoadFaultInTables(const uint8_t* globalImages, const uint8_t* localImages,
                                              uint32_t segmentRegister, uint32_t selector);
 
-// What SGDT stores in user mode: x86 Linux hides the table behind a fixed answer.
-constexpr uint16_t kUserVisibleGdtLimit = 0;
-constexpr uint32_t kUserVisibleGdtBase = 0xFFFE0000u;
+// What SGDT, SIDT, SMSW, STR and SLDT store in user mode: x86 Linux answers them in place of the
+// CPU (which refuses them to user mode) and hides its tables behind fixed values.
+struct ShownTableRegister {
+    uint16_t limit;
+    uint32_t base;
+};
+ShownTableRegister shownTableRegister(unsigned table); // an X86TableRegister
+// The value of an X86SystemWord; a memory operand takes its low 16 bits. SMSW's and STR's are
+// fixed, SLDT's depends on whether the thread's process has an LDT.
+uint32_t shownFixedSystemWord(unsigned which);
+uint32_t shownSystemWord(ThreadContext* thread, unsigned which);
+
+// The entries of the process's LDT as modify_ldt grows it: 0 until the first write, then as
+// many as the highest entry written needs (a write that clears an entry grows it too).
+uint32_t ldtEntryCount(ThreadContext* thread);
 
 #endif

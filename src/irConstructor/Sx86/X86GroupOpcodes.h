@@ -57,17 +57,17 @@ constexpr void fillGroupOpcodes(X86DecodeTableBuilder& t)
     putGroupMember(t, 5, 6, x86Row(X86A_EV, X86I_PUSH));
 
     // Group 6 (0F 00) and 7 (0F 01).
-    putGroupMember(t, 6, 0, x86Row(X86A_EV, X86I_EMPTY));  // SLDT
-    putGroupMember(t, 6, 1, x86Row(X86A_EV, X86I_EMPTY));  // STR
-    putGroupMember(t, 6, 2, x86Row(X86A_EW, X86I_EMPTY));  // LLDT
-    putGroupMember(t, 6, 3, x86Row(X86A_EW, X86I_EMPTY));  // LTR
+    putGroupMember(t, 6, 0, x86Row(X86A_EV, X86I_STORE_SYSTEM_WORD, 0, kSystemWordLocalTable));
+    putGroupMember(t, 6, 1, x86Row(X86A_EV, X86I_STORE_SYSTEM_WORD, 0, kSystemWordTaskRegister));
+    putGroupMember(t, 6, 2, x86Row(X86A_EW, X86I_PRIVILEGED)); // LLDT
+    putGroupMember(t, 6, 3, x86Row(X86A_EW, X86I_PRIVILEGED)); // LTR
     putGroupMember(t, 6, 4, x86Row(X86A_EW, X86I_VERR, 0, 0, 32));
     putGroupMember(t, 6, 5, x86Row(X86A_EW, X86I_VERW, 0, 0, 32));
-    putGroupMember(t, 7, 0, x86Row(X86A_EV_MEMORY, X86I_SGDT));  // SGDT
-    putGroupMember(t, 7, 1, x86Row(X86A_EV, X86I_SIDT));
+    putGroupMember(t, 7, 0, x86Row(X86A_EV_MEMORY, X86I_SGDT, 0, kTableRegisterGlobal));
+    putGroupMember(t, 7, 1, x86Row(X86A_EV_MEMORY, X86I_SIDT, 0, kTableRegisterInterrupt));
     putGroupMember(t, 7, 2, x86Row(X86A_NONE, X86I_PRIVILEGED)); // LGDT
     putGroupMember(t, 7, 3, x86Row(X86A_NONE, X86I_PRIVILEGED)); // LIDT
-    putGroupMember(t, 7, 4, x86Row(X86A_EW, X86I_EMPTY));        // SMSW
+    putGroupMember(t, 7, 4, x86Row(X86A_EV, X86I_STORE_SYSTEM_WORD, 0, kSystemWordMachineStatus));
     putGroupMember(t, 7, 6, x86Row(X86A_EW, X86I_PRIVILEGED));   // LMSW
     putGroupMember(t, 7, 7, x86Row(X86A_EB, X86I_PRIVILEGED));   // INVLPG
 

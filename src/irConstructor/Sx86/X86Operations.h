@@ -9,6 +9,7 @@ struct X86Instruction;
 class X86IRConstructor;
 class ThreadContext;
 class BasicBlock;
+class Expression;
 
 void addAluOperations(X86OperationTable& table);
 void addControlTransferOperations(X86OperationTable& table);
@@ -48,5 +49,9 @@ unsigned extensionForSignedness(unsigned subOperation);
 // Ends the block with a call of a substitute that raises a fault at the instruction: temp1 holds
 // its address and the state names the instruction, which has done nothing.
 void raiseAtInstruction(X86IRConstructor& c, X86Instruction& in, void (*substitute)(ThreadContext*, BasicBlock*));
+
+// After POPF or IRET loaded a flags image: its TF, when set, leaves the block for the
+// interpreter at `resume` (generated code takes no debug traps).
+void leaveIfTrapFlagLoaded(X86IRConstructor& c, X86Instruction& in, Expression* image, Expression* resume);
 
 #endif

@@ -270,7 +270,10 @@ void decodeInterruptReturn(X86IRConstructor& c, X86Instruction& in, X86FlagManag
     Expression* image = codeOffset(in, stack.pop(in.operandSize));
     flags->setFlagsFromImage(image, in.operandSize);
     stack.writeBack();
+    // The substitute runs at the block's end, after the new code base is loaded.
+    leaveIfTrapFlagLoaded(c, in, image, B().makeConstant(0));
     enterCodeSegment(c, in, selector, eip);
+    c.lazyState.storeRegister(REG_TEMP3, plusCodeBase(c, codeOffset(in, eip)));
     // The successor's direction comes from the loaded image, as after POPF.
     c.lazyState.storeRegister(REG_TEMP1, B().makeConstant(REG_CS | stateword::kRefreshDirectionToo));
 }

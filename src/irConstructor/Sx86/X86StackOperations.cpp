@@ -94,6 +94,7 @@ void decodePopFlags(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* 
     Expression* image = stack.pop(in.operandSize);
     flags->setFlagsFromImage(image, in.operandSize);
     stack.writeBack();
+    leaveIfTrapFlagLoaded(c, in, image, B().makeConstant(in.address + in.length));
     c.lazyState.modeChanged = true;
     c.lazyState.word = (c.lazyState.word & ~(3ull << kWordDfLocationShift)) | (2ull << kWordDfLocationShift);
     c.context->stop = 1;

@@ -23,6 +23,12 @@ void subst_BoundRange(ThreadContext* thread, BasicBlock* block);
 void subst_BreakpointTrap(ThreadContext* thread, BasicBlock* block);
 // CPUID: answers the leaf in EAX into EAX, EBX, ECX and EDX.
 void subst_CPUID(ThreadContext* thread, BasicBlock* block);
+// Hands the instruction at EIP to the interpreter, which carries out what generated code
+// leaves to it (SLDT reads the LDT's state at run time), and resumes there.
+[[noreturn]] void subst_InterpretInstruction(ThreadContext* thread, BasicBlock* block);
+// temp4: TF of the flags image POPF or IRET loaded, temp3: where the thread goes on. With TF
+// set the thread leaves generated code there and steps in the interpreter.
+void subst_TrapFlagLoaded(ThreadContext* thread, BasicBlock* block);
 
 // The divides, temp1 holding the divisor: DIV and IDIV of AX by 8 bits, of DX:AX by 16 bits, of
 // EDX:EAX by 32 bits, and the short forms of EAX alone (EDX zero, or the sign of EAX).

@@ -1,5 +1,6 @@
-// Privileged, undefined and trap instructions, BOUND, SGDT, SIDT, CPUID and RDTSC: what a user-mode x86
-// program sees of them. Faults and traps end the block with a call of their substitute.
+// Privileged, undefined and trap instructions, BOUND, the system-register stores, CPUID and
+// RDTSC: what a user-mode x86 program sees of them. Faults and traps end the block with a call
+// of their substitute.
 #include "irConstructor/Sx86/X86Operations.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
@@ -15,10 +16,6 @@
 namespace {
 
 GenericExpressionInterfaceIRMkI& B() { return expressionBuilder; }
-
-// The limit and base of the interrupt-descriptor-table register SIDT shows.
-constexpr uint32_t kShownIdtLimit = 0xFEED;
-constexpr uint32_t kShownIdtBase = 0xDEADBEEF;
 
 void decodeIllegalInstruction(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
@@ -72,23 +69,34 @@ void decodeBound(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     c.lazyState.callSubstitute(subst_BoundRange, in);
 }
 
-void decodeStoreIdt(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+// SGDT and SIDT store the limit and base x86 Linux shows user mode in place of its tables'.
+void decodeStoreTableRegister(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     GenericExpressionInterfaceIRMkI& b = B();
+    const ShownTableRegister shown = shownTableRegister(in.subOperation);
     Expression* address = c.operandValues.getOperandExpression(0);
     uint32_t segment = c.operandValues.currentSegment;
-    c.lazyState.store(address, segment, b.makeConstant(kShownIdtLimit), 16);
-    c.lazyState.store(b.makeAdd(kPlainBits, address, b.makeConstant(2)), segment, b.makeConstant(kShownIdtBase), 32);
+    c.lazyState.store(address, segment, b.makeConstant(shown.limit), 16);
+    c.lazyState.store(b.makeAdd(kPlainBits, address, b.makeConstant(2)), segment, b.makeConstant(shown.base), 32);
 }
 
-// SGDT stores the limit and base x86 Linux shows user mode in place of its table's.
-void decodeStoreGdt(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+// SMSW, STR and SLDT: Linux's answer, the whole operand size into a register, its low 16 bits
+// into memory. SLDT's depends on whether the process has an LDT yet: the interpreter reads that.
+void decodeStoreSystemWord(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
+    if (in.subOperation == kSystemWordLocalTable) {
+        in.restartAtInstruction = 1;
+        in.flagsKind = kX86NoFlags;
+        c.lazyState.callSubstitute(subst_InterpretInstruction, in, true);
+        return;
+    }
     GenericExpressionInterfaceIRMkI& b = B();
-    Expression* address = c.operandValues.getOperandExpression(0);
-    uint32_t segment = c.operandValues.currentSegment;
-    c.lazyState.store(address, segment, b.makeConstant(kUserVisibleGdtLimit), 16);
-    c.lazyState.store(b.makeAdd(kPlainBits, address, b.makeConstant(2)), segment, b.makeConstant(kUserVisibleGdtBase), 32);
+    const uint32_t value = shownFixedSystemWord(in.subOperation);
+    if (in.operandIsMemory(0))
+        c.lazyState.store(c.operandValues.getOperandExpression(0), c.operandValues.currentSegment,
+                          b.makeConstant(value & 0xFFFF), 16);
+    else
+        c.operandValues.setResult(in, b.makeConstant(value), 0);
 }
 
 // CPUID serialises: the substitute answers and ends with a full barrier.
@@ -114,6 +122,14 @@ void raiseAtInstruction(X86IRConstructor& c, X86Instruction& in, void (*substitu
     c.lazyState.callSubstitute(substitute, in);
 }
 
+void leaveIfTrapFlagLoaded(X86IRConstructor& c, X86Instruction& in, Expression* image, Expression* resume)
+{
+    GenericExpressionInterfaceIRMkI& b = B();
+    c.lazyState.storeRegister(REG_TEMP4, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, image, 8), 1));
+    c.lazyState.storeRegister(REG_TEMP3, resume);
+    c.lazyState.callSubstitute(subst_TrapFlagLoaded, in);
+}
+
 void addSystemOperations(X86OperationTable& table)
 {
     table.slots[X86I_ILLEGAL] = decodeIllegalInstruction;
@@ -122,8 +138,9 @@ void addSystemOperations(X86OperationTable& table)
     table.slots[X86I_INT3] = decodeBreakpoint;
     table.slots[X86I_INTO] = decodeOverflowTrap;
     table.slots[X86I_BOUND] = decodeBound;
-    table.slots[X86I_SIDT] = decodeStoreIdt;
-    table.slots[X86I_SGDT] = decodeStoreGdt;
+    table.slots[X86I_SIDT] = decodeStoreTableRegister;
+    table.slots[X86I_SGDT] = decodeStoreTableRegister;
+    table.slots[X86I_STORE_SYSTEM_WORD] = decodeStoreSystemWord;
     table.slots[X86I_CPUID] = decodeCpuid;
     table.slots[X86I_RDTSC] = decodeReadTimeStamp;
 }

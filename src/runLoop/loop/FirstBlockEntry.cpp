@@ -17,9 +17,10 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
     t->inTranslator = 1;
     GenericSubjectInterpreter* interpreter = t->interpreter;
     BasicBlock* block;
-    // A thread single-stepped by its tracer runs one instruction at a time, which only the
-    // interpreter does, however eagerly this run translates.
-    const bool singleStepped = (uint64_t(stateWord) & kTagSingleStep) != 0;
+    // A thread single-stepped by its tracer or by its own TF runs one instruction at a time,
+    // which only the interpreter does, however eagerly this run translates.
+    const bool singleStepped =
+        (uint64_t(stateWord) & (kTagSingleStep | kTagTrapFlag | kTagStepStopsAtEntry)) != 0;
     if (singleStepped || interpreter->shouldInterpret()) {
         uint64_t tag = stateWord;
         BlockCounts::noteInterpreted();

@@ -25,10 +25,28 @@ TEST_F(Decode, RepeatedOperandSizePrefixMakesOneSixteenBitMove)
     EXPECT_EQ(in->pc, kCodeBase + kSnippet_doubleOperandSize + 4);
 }
 
-TEST_F(Decode, ConflictingPrefixesAndAddressSizeAreLeftToTranslation)
+// The address-size prefix makes the ModRM sum 16 bits wide (zero-extended into a 32-bit LEA)
+// and JCXZ test CX alone.
+TEST_F(Decode, AddressSizePrefixAddressesWithSixteenBits)
 {
-    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_addressSize16,
-                              kSnippet_fifteenPrefixes};
+    set(REG_EBX, 0x12348001);
+    set(REG_ESI, 0x5678F00F);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_addressSize16));
+    EXPECT_EQ(in->status, 0u);
+    EXPECT_EQ(get(REG_EAX), 0x7020u);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_addressSize16Jcxz);
+    set(REG_ECX, 0x10000);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_addressSize16Jcxz));
+    EXPECT_EQ(in->status, 0u);
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_addressSize16) << "CX is zero";
+    set(REG_ECX, 0x1);
+    ASSERT_TRUE(runOne(kCodeBase + kSnippet_addressSize16Jcxz));
+    EXPECT_EQ(in->pc, kCodeBase + kSnippet_addressSize16Jcxz + 3);
+}
+
+TEST_F(Decode, ConflictingPrefixesAreLeftToTranslation)
+{
+    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_fifteenPrefixes};
     for (uint32_t offset : cases) {
         set(REG_EAX, 0x1234);
         uint64_t tag = 0;
@@ -210,7 +228,7 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_STRING,
         X86I_LEA, X86I_SETCC, X86I_MOV, X86I_CDQ, X86I_CWDE, X86I_IMUL_TWO, X86I_IMUL_THREE,
         X86I_CLD_STD, X86I_RDTSC, X86I_CPUID, X86I_MOV_TO_SEGMENT, X86I_LAR, X86I_LSL, X86I_VERR,
-        X86I_VERW, X86I_SGDT,
+        X86I_VERW, X86I_SGDT, X86I_SIDT, X86I_STORE_SYSTEM_WORD,
         // arithmetic and flags; control transfer, the stack and traps
         X86I_FLAG_ONLY, X86I_NOT_NEG, X86I_ALU, X86I_ADC_SBB, X86I_MUL_ONE, X86I_DIV, X86I_SALC,
         X86I_JCC, X86I_JMP, X86I_JECXZ, X86I_CALL, X86I_RET, X86I_RET_IW, X86I_LEAVE,
@@ -245,18 +263,19 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
     RecordProperty("ids", listing);
 }
 
-// Undefined opcodes raise SIGILL in the interpreter itself, and the MMX forms are decoded there
-// too, so that interpreting only runs programs that take them.
-TEST(DecodeTableIds, OperandDecodeTableHasEightySevenEntries)
+// Undefined opcodes raise SIGILL in the interpreter itself, and the MMX forms and the
+// address-size prefix are decoded there too, so that interpreting only runs programs that take
+// them.
+TEST(DecodeTableIds, OperandDecodeTableHasEightyEightEntries)
 {
     unsigned filled = 0;
     for (auto handler : X86Interpreter::operandDecodeTable)
         filled += handler != nullptr;
-    EXPECT_EQ(filled, 87u);
+    EXPECT_EQ(filled, 88u);
     EXPECT_NE(X86Interpreter::operandDecodeTable[X86A_INVALID], nullptr);
-    for (uint8_t action : {X86A_MOVD, X86A_MMX, X86A_MMX_GROUP})
+    for (uint8_t action : {X86A_MOVD, X86A_MMX, X86A_MMX_GROUP, X86A_ADDRESS_SIZE})
         EXPECT_NE(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
-    const uint8_t empty[] = {X86A_ADDRESS_SIZE, X86A_FLOAT_MEMORY, X86A_FAR_LOAD, X86A_UNUSED};
+    const uint8_t empty[] = {X86A_FLOAT_MEMORY, X86A_FAR_LOAD, X86A_UNUSED};
     for (uint8_t action : empty)
         EXPECT_EQ(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
 }

@@ -114,11 +114,13 @@ TEST_F(Operands, EflagsPackAndUnpack)
     EXPECT_EQ(get(REG_ID), 1u);
     EXPECT_EQ(get(REG_AC), 1u);
     EXPECT_NE(in->tag & (1ull << 4), 0u);
-    EXPECT_EQ(in->packEflags(), 0x00240ED7u) << "TF is never set, IF always";
+    EXPECT_NE(in->tag & kTagTrapFlag, 0u) << "TF single-steps the thread";
+    EXPECT_EQ(in->packEflags(), 0x00240FD7u) << "IF is always set";
     in->unpackEflags(0x00200001);
     EXPECT_EQ(get(REG_OF), 0u);
     EXPECT_EQ(get(REG_AC), 0u);
     EXPECT_EQ(in->tag & (1ull << 4), 0u);
+    EXPECT_EQ(in->tag & kTagTrapFlag, 0u);
     EXPECT_EQ(in->packEflags(), 0x00200203u);
 }
 

@@ -45,7 +45,10 @@ elisionHintsLockAdd:
 
         .globl addressSize16
 addressSize16:
-        mov (%bx,%si), %eax
+1:      addr16 lea 0x10(%bx,%si), %eax
+        .globl addressSize16Jcxz
+addressSize16Jcxz:
+        addr16 jecxz 1b
 
         .globl loadFromStackTop
 loadFromStackTop:

@@ -1,5 +1,7 @@
 // set_thread_area, get_thread_area and modify_ldt: slots handed out and refused, images kept
-// byte for byte as the subject wrote them, and the bounds on entry numbers, buffers and counts.
+// byte for byte as the subject wrote them, the LDT read in the CPU's descriptor form, and the
+// bounds on entry numbers, buffers and counts.
+#include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -154,6 +156,10 @@ TEST_P(DescriptorTables, ARecordRunningIntoUnmappedMemoryIsRefusedWhole)
         EXPECT_EQ(call(handler, pages_.unmappedAddress()), EFAULT);
     }
     EXPECT_EQ(call(SyscallHandler::modify_ldt, 1, partial, 16), EFAULT);
+    // Linux reads nothing while the process has no LDT, whatever the buffer.
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, partial, 16), 0);
+    write(kImage, userDesc(0, 0x1000, 0xFF, 0x51));
+    ASSERT_EQ(call(SyscallHandler::modify_ldt, 1, kImage, 16), 0);
     EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, partial, 16), EFAULT);
 }
 
@@ -185,26 +191,50 @@ TEST_P(DescriptorTables, ModifyLdtWritesAnyEntryOfTheTable)
     }
 }
 
-TEST_P(DescriptorTables, ModifyLdtReadCopiesFromTheStartOfTheTable)
+// As Linux reads the LDT: the descriptors fill_ldt makes (accessed bit set, the old form's
+// useable bit dropped), 8 bytes each, as far as the count asks; zeros for cleared entries and
+// past the highest entry written; the count is the answer.
+TEST_P(DescriptorTables, ModifyLdtReadGivesTheDescriptorsAndTheCount)
 {
     const Image first = userDesc(0, 0x11111111, 0xFFFFF, 0x51);
     const Image second = userDesc(1, 0x22222222, 0xFFF, 0x53);
-    const Image third = userDesc(2, 0x33333333, 0xFF, 0x51);
-    for (const Image* image : {&first, &second, &third}) {
+    for (const Image* image : {&first, &second}) {
         write(kImage, *image);
         ASSERT_EQ(call(SyscallHandler::modify_ldt, 1, kImage, 16), 0);
     }
+    write(kImage, userDesc(3, 0, 0, 0x28)); // the empty form clears entry 3
+    ASSERT_EQ(call(SyscallHandler::modify_ldt, 0x11, kImage, 16), 0);
     const SubjectAddress buffer = SubjectPages::kBase + 0x400;
-    write(buffer + 32, userDesc(0xAA, 0xAA, 0xAA, 0xAA));
-    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, buffer, 32), 0);
+    for (uint32_t i = 0; i < 48; ++i)
+        *pages_.at(buffer + i) = 0xAA;
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, buffer, 40), 40);
     EXPECT_FALSE(isError_);
-    // The records as the table holds them: the old form's useable bit dropped, marked installed.
-    EXPECT_EQ(memcmp(read(buffer).bytes, first.bytes, 12), 0);
-    EXPECT_EQ(getLittleEndian(read(buffer).bytes + 12), (0x51u & ~kUserDescUseable) | kLdtImageInstalled);
-    EXPECT_EQ(memcmp(read(buffer + 16).bytes, second.bytes, 12), 0);
-    EXPECT_EQ(getLittleEndian(read(buffer + 16).bytes + 12),
-              (0x53u & ~kUserDescUseable) | kLdtImageInstalled);
-    EXPECT_EQ(getLittleEndian(read(buffer + 32).bytes), 0xAAu) << "nothing past the count";
+    EXPECT_EQ(getLittleEndian(pages_.at(buffer)), 0x1111FFFFu);
+    EXPECT_EQ(getLittleEndian(pages_.at(buffer + 4)), 0x11CFF311u);
+    EXPECT_EQ(getLittleEndian(pages_.at(buffer + 8)), 0x22220FFFu);
+    EXPECT_EQ(getLittleEndian(pages_.at(buffer + 12)), 0x22C0F722u);
+    for (uint32_t i = 16; i < 40; ++i)
+        EXPECT_EQ(*pages_.at(buffer + i), 0) << i;
+    EXPECT_EQ(*pages_.at(buffer + 40), 0xAA) << "nothing past the count";
+    // A count that ends inside a descriptor copies that part of it.
+    *pages_.at(buffer + 5) = 0xAA;
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, buffer, 5), 5);
+    EXPECT_EQ(*pages_.at(buffer + 4), 0x11);
+    EXPECT_EQ(*pages_.at(buffer + 5), 0xAA);
+}
+
+// SLDT shows the kernel's LDT selector once the process has an LDT, even one whose only
+// entry was cleared.
+TEST_P(DescriptorTables, LdtSelectorAppearsWithTheFirstWrite)
+{
+    EXPECT_EQ(ldtEntryCount(&t_.thread), 0u);
+    EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordLocalTable), 0u);
+    write(kImage, userDesc(5, 0, 0, 0));
+    ASSERT_EQ(call(SyscallHandler::modify_ldt, 1, kImage, 16), 0);
+    EXPECT_EQ(ldtEntryCount(&t_.thread), 6u);
+    EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordLocalTable), 0x50u);
+    EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordMachineStatus), 0x50033u);
+    EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordTaskRegister), 0x40u);
 }
 
 // As the kernel: a write takes exactly one 16-byte record (EINVAL before the buffer is read),
@@ -218,7 +248,7 @@ TEST_P(DescriptorTables, ModifyLdtChecksCountThenBuffer)
         EXPECT_EQ(call(SyscallHandler::modify_ldt, function, 0, 16), EFAULT) << function;
         EXPECT_TRUE(isError_);
     }
-    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, 0, 16), EFAULT);
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, 0, 16), 0) << "no LDT to read";
     EXPECT_EQ(call(SyscallHandler::modify_ldt, 2, 0, 16), EFAULT);
     write(kImage, userDesc(0xAA, 0xAA, 0xAA, 0xAA));
     EXPECT_EQ(call(SyscallHandler::modify_ldt, 2, kImage, 16), 16);
@@ -229,18 +259,19 @@ TEST_P(DescriptorTables, ModifyLdtChecksCountThenBuffer)
 
 TEST_P(DescriptorTables, ModifyLdtReadStopsAtTheEndOfTheTable)
 {
-    // A count beyond the table's 131072 bytes copies the table and nothing past it: the buffer
-    // here is the first page of a two-page mapping, so only a bounded copy fits.
+    // A count beyond the table's 65536 descriptor bytes reads the table and nothing past it:
+    // the buffer here is the first page of a two-page mapping, so only a bounded copy fits.
+    write(kImage, userDesc(8191, 0x12345678, 0xFF, 0x51));
+    ASSERT_EQ(call(SyscallHandler::modify_ldt, 1, kImage, 16), 0);
     ASSERT_EQ(call(SyscallHandler::modify_ldt, 0, SubjectPages::kBase, 0xFFFFFFFFu), EFAULT)
         << "the bounded count still does not fit the buffer";
     SubjectPages big;
     pages_.unmap();
-    big.map(GetParam(), 33);
-    subjectLdtTable[SubjectConventions::kLdtEntries * 16 - 1] = 0x5a;
-    *big.at(SubjectPages::kBase + 32 * 4096) = 0x77;
-    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, SubjectPages::kBase, 0xFFFFFFFFu), 0);
-    EXPECT_EQ(*big.at(SubjectPages::kBase + 32 * 4096 - 1), 0x5a);
-    EXPECT_EQ(*big.at(SubjectPages::kBase + 32 * 4096), 0x77) << "nothing past the table";
+    big.map(GetParam(), 17);
+    *big.at(SubjectPages::kBase + 16 * 4096) = 0x77;
+    EXPECT_EQ(call(SyscallHandler::modify_ldt, 0, SubjectPages::kBase, 0xFFFFFFFFu), 65536);
+    EXPECT_EQ(getLittleEndian(big.at(SubjectPages::kBase + 65536 - 4)), 0x12C0F334u);
+    EXPECT_EQ(*big.at(SubjectPages::kBase + 16 * 4096), 0x77) << "nothing past the table";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DescriptorTables, ::testing::Values(0u, 3u));

@@ -361,6 +361,36 @@ TEST(X86Decoder, SgdtTakesAMemoryOperandOnly)
     EXPECT_TRUE(decodeBytes({0x0F, 0x01, 0xC1}).invalid);
 }
 
+// SIDT like SGDT stores to memory only; SMSW, STR and SLDT store a word Linux answers, to a
+// register or memory; LLDT and LTR are privileged.
+TEST(X86Decoder, SystemRegisterStoresAndLoads)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        unsigned id;
+        unsigned sub;
+        bool memory;
+    };
+    const Case cases[] = {
+        {{0x0F, 0x01, 0x0D, 1, 2, 3, 4}, X86I_SIDT, kTableRegisterInterrupt, true},
+        {{0x0F, 0x01, 0x05, 1, 2, 3, 4}, X86I_SGDT, kTableRegisterGlobal, true},
+        {{0x0F, 0x01, 0xE0}, X86I_STORE_SYSTEM_WORD, kSystemWordMachineStatus, false},
+        {{0x0F, 0x01, 0x20}, X86I_STORE_SYSTEM_WORD, kSystemWordMachineStatus, true},
+        {{0x0F, 0x00, 0xC8}, X86I_STORE_SYSTEM_WORD, kSystemWordTaskRegister, false},
+        {{0x0F, 0x00, 0x00}, X86I_STORE_SYSTEM_WORD, kSystemWordLocalTable, true},
+        {{0x0F, 0x00, 0xD0}, X86I_PRIVILEGED, 0, false},
+        {{0x0F, 0x00, 0xD8}, X86I_PRIVILEGED, 0, false},
+    };
+    for (const Case& c : cases) {
+        X86Instruction in = decodeBytes(c.bytes);
+        EXPECT_EQ(in.decodeFault, X86F_NONE) << int(c.bytes[2]);
+        EXPECT_EQ(in.instructionId, c.id) << int(c.bytes[2]);
+        EXPECT_EQ(in.subOperation, c.sub) << int(c.bytes[2]);
+        EXPECT_EQ(in.operandIsMemory(0), c.memory) << int(c.bytes[2]);
+    }
+    EXPECT_TRUE(decodeBytes({0x0F, 0x01, 0xC9}).invalid);
+}
+
 TEST(X86Decoder, SegmentOverrideIsRecordedOrStopsAtThePrefix)
 {
     FixedTopHooks hooks;

@@ -75,6 +75,16 @@ TEST(X86StackOperations, PopfBeginsABlockOfItsOwn)
         EXPECT_EQ(first.reg(flag), 1u) << flag;
     EXPECT_EQ(first.reg(REG_ESP), kStack + 4);
     EXPECT_EQ((first.context->lazyFlagsWord >> 16) & 3, 2u); // DF is read from its slot
+    // The substitute that hands a set TF to the interpreter gets TF (clear here) and the next
+    // instruction.
+    EXPECT_EQ(first.ir->pendingBlockHelper, &subst_TrapFlagLoaded);
+    EXPECT_EQ(first.reg(REG_TEMP4), 0u);
+    EXPECT_EQ(first.reg(REG_TEMP3), kCaseStart + 1);
+    X86BlockHarness traced;
+    ASSERT_TRUE(buildCase(traced, "popf_first"));
+    traced.eval.registers[REG_ESP] = kStack;
+    traced.eval.writeMemory(kStack, 0x302, 4); // TF and IF
+    EXPECT_EQ(traced.reg(REG_TEMP4), 1u);
 }
 
 TEST(X86ControlTransfer, CallsAndReturns)

@@ -449,6 +449,19 @@ case_\name:
 	case sgdt
 	sgdt (%ecx)
 	jmp *%edx
+	case smsw_register
+	smsw %eax
+	jmp *%edx
+	case smsw_memory
+	smsw (%ecx)
+	jmp *%edx
+	case str_register
+	str %ax
+	jmp *%edx
+	case sldt_register
+	nop
+	sldt %eax
+	jmp *%edx
 	case cpuid
 	cpuid
 	jmp *%edx

@@ -55,6 +55,7 @@ const struct {
     {X86I_ARPL, Role::Own}, {X86I_IRET, Role::Own}, {X86I_SALC, Role::Own}, {X86I_INTO, Role::Own},
     {X86I_INT3, Role::Own}, {X86I_ILLEGAL, Role::Own}, {X86I_LAR, Role::Own}, {X86I_VERR, Role::Own},
     {X86I_VERW, Role::Own}, {X86I_BOUND, Role::Own}, {X86I_SGDT, Role::Own},
+    {X86I_STORE_SYSTEM_WORD, Role::Own},
 };
 
 // The report that the floating ids get before their handlers are added.

@@ -79,6 +79,34 @@ TEST(X86SystemOperations, AStrayPrefixRaisesGeneralProtection)
     EXPECT_EQ(h.reg(REG_EIP), h.reg(REG_TEMP1));
 }
 
+// SMSW and STR store x86 Linux's answers: the whole register, the low word to memory (the
+// bytes after it untouched); SLDT, whose answer depends on the LDT, goes to the interpreter at
+// the instruction, after what comes before it in the block.
+TEST(X86SystemOperations, SmswStrAndSldt)
+{
+    X86BlockHarness smsw;
+    ASSERT_TRUE(buildCase(smsw, "smsw_register"));
+    smsw.eval.registers[REG_EAX] = 0xAAAAAAAA;
+    smsw.run();
+    EXPECT_EQ(smsw.reg(REG_EAX), 0x00050033u);
+    X86BlockHarness memory;
+    ASSERT_TRUE(buildCase(memory, "smsw_memory"));
+    memory.eval.registers[REG_ECX] = kData;
+    memory.eval.writeMemory(kData, 0xAAAAAAAA, 4);
+    memory.run();
+    EXPECT_EQ(memory.eval.readMemory(kData, 4), 0xAAAA0033u);
+    X86BlockHarness str;
+    ASSERT_TRUE(buildCase(str, "str_register"));
+    str.eval.registers[REG_EAX] = 0xAAAAAAAA;
+    str.run();
+    EXPECT_EQ(str.reg(REG_EAX), 0xAAAA0040u);
+    EXPECT_EQ(str.ir->pendingBlockHelper, nullptr);
+    X86BlockHarness sldt;
+    ASSERT_TRUE(buildCase(sldt, "sldt_register"));
+    EXPECT_EQ(sldt.ir->pendingBlockHelper, &subst_InterpretInstruction);
+    EXPECT_EQ(sldt.reg(REG_EIP), kCaseStart + 1);
+}
+
 TEST(X86SystemOperations, SidtAndSgdtStoreFixedRegisters)
 {
     X86BlockHarness h;
@@ -86,8 +114,9 @@ TEST(X86SystemOperations, SidtAndSgdtStoreFixedRegisters)
     h.eval.registers[REG_ECX] = kData;
     h.eval.writeMemory(kData + 6, 0x77, 1);
     h.run();
-    EXPECT_EQ(h.eval.readMemory(kData, 2), 0xFEEDu);
-    EXPECT_EQ(h.eval.readMemory(kData + 2, 4), 0xDEADBEEFu);
+    // What x86 Linux shows user mode: limit 0 and its stand-in base for the IDT.
+    EXPECT_EQ(h.eval.readMemory(kData, 2), 0u);
+    EXPECT_EQ(h.eval.readMemory(kData + 2, 4), 0xFFFF0000u);
     EXPECT_EQ(h.eval.readMemory(kData + 6, 1), 0x77u);
     EXPECT_EQ(h.ir->pendingBlockHelper, nullptr);
     EXPECT_EQ(h.constructor->instructionCount, 2u);
