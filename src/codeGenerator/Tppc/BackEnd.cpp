@@ -31,6 +31,7 @@ BackEnd::BackEnd()
       queuedCallHelper_(0),
       queuedCallArgument_(0),
       blockStart_(0),
+      foldable_{0, kFoldableAdd, 0, 0, 0, 0},
       regionPool_(sizeof(UnreversedRegion), 7),
       firstRegion_(nullptr),
       lastRegion_(nullptr)
@@ -50,7 +51,62 @@ void BackEnd::installCodeBuffer(TargetCodeBuffer* buffer)
 {
     currentBuffer_ = buffer;
     labelBuffer_ = buffer;
+    foldable_.end = 0;
     discardRegions();
+}
+
+void BackEnd::noteAddressableAdd(TRegID sum, TRegID a, TRegID b)
+{
+    foldable_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, kFoldableAdd, sum, a, b, 0};
+}
+
+void BackEnd::noteMaskedValue(TRegID result, TRegID source, uint32_t mask)
+{
+    foldable_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, kFoldableMask, result, source, 0, mask};
+}
+
+bool BackEnd::lastWordIs(FoldableKind kind, TRegID result) const
+{
+    const TargetAddress cursor = labelBuffer_->cursor();
+    return foldable_.end != 0 && foldable_.end == cursor && foldable_.kind == kind &&
+           foldable_.result == result && cursor - 4 >= currentBuffer_->start();
+}
+
+void BackEnd::dropFoldedWord()
+{
+    const TargetAddress cursor = labelBuffer_->cursor();
+    foldable_.end = 0;
+    labelBuffer_->setCursor(cursor - 4);
+}
+
+bool BackEnd::takeAddressableAdd(TRegID sum, TRegID* base, TRegID* index)
+{
+    const bool last = lastWordIs(kFoldableAdd, sum);
+    const FoldableWord add = foldable_;
+    foldable_.end = 0;
+    if (!last)
+        return false;
+    // r0 as the base reads as 0: it may only be the index.
+    if (add.a != ppcreg::kScratch0) {
+        *base = add.a;
+        *index = add.b;
+    } else if (add.b != ppcreg::kScratch0) {
+        *base = add.b;
+        *index = add.a;
+    } else {
+        return false;
+    }
+    labelBuffer_->setCursor(labelBuffer_->cursor() - 4);
+    return true;
+}
+
+bool BackEnd::maskedValueOf(TRegID result, TRegID* source, uint32_t* mask) const
+{
+    if (!lastWordIs(kFoldableMask, result))
+        return false;
+    *source = foldable_.a;
+    *mask = foldable_.mask;
+    return true;
 }
 
 void BackEnd::plantAlignTo8()

@@ -65,11 +65,34 @@ public:
 
     // Emission.
     void emit(uint32_t word) { currentBuffer_->emit(word); }
-    TargetAddress getCurrentAddress() const { return labelBuffer_->cursor(); }
-    void setCurrentAddress(TargetAddress a) { labelBuffer_->setCursor(a); }
+    // Whoever learns the address may record it: an add just before it stays where it is.
+    TargetAddress getCurrentAddress() const
+    {
+        foldable_.end = 0;
+        return labelBuffer_->cursor();
+    }
+    void setCurrentAddress(TargetAddress a)
+    {
+        foldable_.end = 0;
+        labelBuffer_->setCursor(a);
+    }
     void plantNop() { emit(kNopWord); }
     void plantAlignTo8();
     void plantLoadImmediate(TRegID reg, uint64_t value);
+    // The add just emitted, sum = a + b, whose sum may serve only as the address of the access
+    // emitted next: that access can take a and b as its base and index instead.
+    void noteAddressableAdd(TRegID sum, TRegID a, TRegID b);
+    // True when the last word emitted is that add of `sum` and no address has been asked for
+    // since: the add is taken back out of the code and its operands handed out, `base` never r0.
+    bool takeAddressableAdd(TRegID sum, TRegID* base, TRegID* index);
+    // The mask just emitted, result = source & mask (one run of ones), which a shift emitted
+    // next may take into its own rotate-and-mask.
+    void noteMaskedValue(TRegID result, TRegID source, uint32_t mask);
+    // The mask of `result` while it is the last word emitted and no address has been asked for
+    // since; false otherwise.
+    bool maskedValueOf(TRegID result, TRegID* source, uint32_t* mask) const;
+    // Takes back the last word emitted, which the two calls above describe.
+    void dropFoldedWord();
 
     // Blocks.
     void beginBlock(BasicBlock* block, bool chained);
@@ -283,6 +306,16 @@ private:
     uint64_t queuedCallHelper_;
     uint64_t queuedCallArgument_;
     TargetAddress blockStart_;
+    // The last word emitted while a later node may fold it into its own.
+    enum FoldableKind : uint8_t { kFoldableAdd, kFoldableMask };
+    struct FoldableWord {
+        TargetAddress end; // the address after the word; 0 when there is none
+        FoldableKind kind;
+        TRegID result, a, b;
+        uint32_t mask;
+    };
+    bool lastWordIs(FoldableKind kind, TRegID result) const;
+    mutable FoldableWord foldable_;
     MemoryPool regionPool_;
     UnreversedRegion* firstRegion_;
     UnreversedRegion* lastRegion_;

@@ -3,7 +3,11 @@
 
 using namespace nodeEmission;
 
-void Add32Expr::emit(ShapedExpression& n) { nodeEmission::emit(P::add(D(n), A(n), B(n))); }
+void Add32Expr::emit(ShapedExpression& n)
+{
+    nodeEmission::emit(P::add(D(n), A(n), B(n)));
+    emitter().noteAddressableAdd(n.ownTarget, n.targetRegisters[0], n.targetRegisters[1]);
+}
 void Sub32Expr::emit(ShapedExpression& n) { nodeEmission::emit(P::subf(D(n), B(n), A(n))); }
 void Mul32Expr::emit(ShapedExpression& n) { nodeEmission::emit(P::mullw(D(n), A(n), B(n))); }
 void And32Expr::emit(ShapedExpression& n) { nodeEmission::emit(P::and_(D(n), A(n), B(n))); }
@@ -27,6 +31,18 @@ void CroppedAddressExpr::emit(ShapedExpression& n) { nodeEmission::emit(P::rlwin
 void Shl32ImmExpr::emit(ShapedExpression& n)
 {
     const uint32_t s = n.immediates[0] & 31;
+    // A mask just applied to the operand (a scaled index of a byte, say) goes into the rotate:
+    // ((x & m) << s) is x rotated by s under the mask m << s, still one run of ones.
+    TRegID source;
+    uint32_t mask;
+    if (operandDiesHere(n, 0) && emitter().maskedValueOf(n.targetRegisters[0], &source, &mask) &&
+        (mask << s) != 0) {
+        const uint32_t shifted = mask << s;
+        emitter().dropFoldedWord();
+        nodeEmission::emit(P::rlwinm(D(n), Gpr(source), s, uint32_t(__builtin_clz(shifted)),
+                                     31 - uint32_t(__builtin_ctz(shifted))));
+        return;
+    }
     nodeEmission::emit(P::rlwinm(D(n), A(n), s, 0, 31 - s));
 }
 
@@ -96,10 +112,13 @@ void And32ImmExpr::emit(ShapedExpression& n)
     if (k == 32 || m == 0xFFFFFFFFu << k) {
         // Ones from bit k up: clears the low k bits, the upper word kept.
         nodeEmission::emit(P::rldicr(D(n), A(n), 0, 63 - k));
+        if (k != 32)
+            emitter().noteMaskedValue(n.ownTarget, n.targetRegisters[0], m);
     } else if ((m & (m + 1)) == 0) {
         // 2^j - 1 with 1 <= j <= 31.
         const uint32_t j = 32 - uint32_t(__builtin_clz(m));
         nodeEmission::emit(P::rldicl(D(n), A(n), 0, 64 - j));
+        emitter().noteMaskedValue(n.ownTarget, n.targetRegisters[0], m);
     } else if (m < 0x10000) {
         nodeEmission::emit(P::andiDot(D(n), A(n), m));
     } else if (lowHalf(m) != 0) {

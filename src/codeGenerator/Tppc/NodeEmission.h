@@ -6,6 +6,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/ExpressionShapes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/TraversalOrdering.h"
 
 namespace nodeEmission {
 
@@ -26,6 +27,16 @@ inline Gpr C(const AbstractOperation& n) { return Gpr(n.targetRegisters[2]); }
 inline bool fitsSigned16(uint32_t v) { return int32_t(v) >= -32768 && int32_t(v) <= 32767; }
 inline uint32_t highHalf(uint32_t v) { return v >> 16; }
 inline uint32_t lowHalf(uint32_t v) { return v & 0xFFFF; }
+
+// Operand i's value is a temporary that nothing reads after this node: the words that computed
+// it may be folded into the node's own.
+inline bool operandDiesHere(const AbstractOperation& n, uint32_t i)
+{
+    if (i >= n.operandCount || n.operands[i] == nullptr)
+        return false;
+    const TraversalRecord* r = recordOf(n.operands[i]);
+    return r != nullptr && r->remainingUses == 1 && GenericRegisterManagement::isTemporary(r->resultReg);
+}
 
 // lis r, high; ori r, r, low: the constant sign-extended from 32 bits, both words always.
 inline void loadWordPair(Gpr r, uint32_t v)

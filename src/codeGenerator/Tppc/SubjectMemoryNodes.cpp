@@ -179,23 +179,65 @@ TRegID b(const AbstractOperation* n) { return n->targetRegisters[1]; }
 TRegID c(const AbstractOperation* n) { return n->targetRegisters[2]; }
 constexpr TRegID kNoBase = ppcreg::kScratch0;
 TRegID base() { return BackEnd::subjectMemoryBase(); }
+
+// An address without a base register that the add emitted just before computed, used by
+// nothing after this access: the access takes the add's operands as base and index, so that
+// add t,a,b; lwbrx d,0,t becomes lwbrx d,a,b. Returns the base, the index in `x`.
+TRegID foldAddressAdd(const AbstractOperation* node, TRegID base, TRegID* x)
+{
+    if (base != kNoBase || !operandDiesHere(*node, 0))
+        return base;
+    TRegID addBase, index;
+    if (!emitter().takeAddressableAdd(*x, &addBase, &index))
+        return base;
+    *x = index;
+    return addBase;
+}
+
+void loadFolded(ShapedExpression* node, TRegID base)
+{
+    TRegID x = a(node);
+    base = foldAddressAdd(node, base, &x);
+    generateIndexedLoad(node, node->ownTarget, x, base);
+}
+
+void floatLoadFolded(ShapedExpression* node, TRegID base)
+{
+    TRegID x = a(node);
+    base = foldAddressAdd(node, base, &x);
+    generateIndexedFloatLoad(node, node->ownTarget, x, base);
+}
+
+void storeFolded(ResultDestination* node, TRegID base)
+{
+    TRegID x = a(node);
+    base = foldAddressAdd(node, base, &x);
+    generateIndexedStore(node, x, base, b(node));
+}
+
+void floatStoreFolded(ResultDestination* node, TRegID base)
+{
+    TRegID x = a(node);
+    base = foldAddressAdd(node, base, &x);
+    generateIndexedFloatStore(node, x, base, b(node));
+}
 } // namespace
 
 // Loads: operand 0 the address, operand 1 (indexed forms) its base.
 void LoadFromIndexedAddressExpr::generate() { generateIndexedLoad(this, ownTarget, a(this), b(this)); }
-void LoadFromRegisterAddressExpr::generate() { generateIndexedLoad(this, ownTarget, a(this), kNoBase); }
-void LoadFromSubjectAddressExpr::generate() { generateIndexedLoad(this, ownTarget, a(this), base()); }
+void LoadFromRegisterAddressExpr::generate() { loadFolded(this, kNoBase); }
+void LoadFromSubjectAddressExpr::generate() { loadFolded(this, base()); }
 void LoadFloatFromIndexedAddressExpr::generate() { generateIndexedFloatLoad(this, ownTarget, a(this), b(this)); }
-void LoadFloatFromRegisterAddressExpr::generate() { generateIndexedFloatLoad(this, ownTarget, a(this), kNoBase); }
-void LoadFloatFromSubjectAddressExpr::generate() { generateIndexedFloatLoad(this, ownTarget, a(this), base()); }
+void LoadFloatFromRegisterAddressExpr::generate() { floatLoadFolded(this, kNoBase); }
+void LoadFloatFromSubjectAddressExpr::generate() { floatLoadFolded(this, base()); }
 
 // Stores: operand 0 the address, operand 1 the value, operand 2 (indexed forms) the base.
 void StoreToIndexedAddressExpr::generate() { generateIndexedStore(this, a(this), c(this), b(this)); }
-void StoreToRegisterAddressExpr::generate() { generateIndexedStore(this, a(this), kNoBase, b(this)); }
-void StoreToSubjectAddressExpr::generate() { generateIndexedStore(this, a(this), base(), b(this)); }
+void StoreToRegisterAddressExpr::generate() { storeFolded(this, kNoBase); }
+void StoreToSubjectAddressExpr::generate() { storeFolded(this, base()); }
 void StoreFloatToIndexedAddressExpr::generate() { generateIndexedFloatStore(this, a(this), c(this), b(this)); }
-void StoreFloatToRegisterAddressExpr::generate() { generateIndexedFloatStore(this, a(this), kNoBase, b(this)); }
-void StoreFloatToSubjectAddressExpr::generate() { generateIndexedFloatStore(this, a(this), base(), b(this)); }
+void StoreFloatToRegisterAddressExpr::generate() { floatStoreFolded(this, kNoBase); }
+void StoreFloatToSubjectAddressExpr::generate() { floatStoreFolded(this, base()); }
 
 // Host byte order at the subject address, whatever the byte-order mode: the bits go through a
 // floating register unchanged (lfs and stfs convert a single exactly both ways).

@@ -93,6 +93,9 @@ ARegID RegisterReadExpr::generateHeavy()
         IRContext* context = expressionBuilder.irContext;
         if (!context || !context->definitions[r])
             return r; // nothing in this block redefines it: readers use r24 + R
+        // Every reader comes before the definition writes r24 + R: they read it there too.
+        if (traversalOrdering && traversalOrdering->lateReadsKnown && !lateRead(r))
+            return r;
     }
     const uint32_t c = registerClass() == 1 ? 1 : 0;
     const ARegID f = m.allocateAbstractRegisterInPool(FrontEndRegType(c));

@@ -364,6 +364,7 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
     assignResultTargets(before ? output.after(before) : output.first(), context);
     clearPins();
     const bool littleEndian = codeGenerationLittleEndian != 0;
+    lateReadsKnown = true;
     for (OutputList::Entry* e = before ? output.after(before) : output.first(); e && e != marker;
          e = output.after(e)) {
         AbstractOperation* node = e->node;
@@ -372,6 +373,7 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
         recordOf(node)->resultReg = littleEndian ? node->generateValue() : node->generateHeavy();
         clearPins();
     }
+    lateReadsKnown = false;
 }
 
 void TraversalOrdering::generateExit(AbstractOperation* exit, OutputList::Entry* marker)

@@ -120,6 +120,9 @@ public:
     AbstractOperation* registerRead[kSubjectRegisterCount];
     uint8_t redefinedWhileRead[kSubjectRegisterCount];
     NodeList lateReadRegisters;
+    // True while a schedule whose late reads are known is generated: a read of a subject
+    // register that the block redefines may then use the home register itself.
+    bool lateReadsKnown = false;
 
     NodeList readyList;
 

@@ -28,6 +28,15 @@ Expression* compareOperands(unsigned cc, Expression* x, Expression* y, bool sign
     }
 }
 
+// Whether v can have no bit at or above `size`: shifting it up by 32 - size changes no equality
+// or unsigned order of such values.
+bool fitsIn(Expression* v, unsigned size)
+{
+    return size >= 32 || (v->getPossibleBitsMask() >> size) == 0;
+}
+
+bool ignoresSign(unsigned cc) { return cc == CC_E || cc == CC_B || cc == CC_BE; }
+
 } // namespace
 
 Expression* BrenmorFlagManagement::fastCondition(unsigned cc, unsigned kind, unsigned size, bool pending)
@@ -43,8 +52,14 @@ Expression* BrenmorFlagManagement::fastCondition(unsigned cc, unsigned kind, uns
     unsigned firstField = unsigned(state_->word >> kWordFirstLazyShift) & 7;
     unsigned secondField = unsigned(state_->word >> kWordSecondLazyShift) & 7;
     if (kind == LF_SUB || kind == LF_DEC) {
-        Expression* x = b.makeShiftLeftImmediate(kPlainBits, state_->readLazyOperand(REG_LAZY0), k);
-        Expression* y = b.makeShiftLeftImmediate(kPlainBits, state_->readLazyOperand(REG_LAZY1), k);
+        Expression* x = state_->readLazyOperand(REG_LAZY0);
+        Expression* y = state_->readLazyOperand(REG_LAZY1);
+        // Operands of a byte or word compare are shifted up past what may lie above their size,
+        // unless neither can have such bits and the condition ignores the sign.
+        if (!(ignoresSign(cc) && fitsIn(x, size) && fitsIn(y, size))) {
+            x = b.makeShiftLeftImmediate(kPlainBits, x, k);
+            y = b.makeShiftLeftImmediate(kPlainBits, y, k);
+        }
         return compareOperands(cc, x, y, kind == LF_DEC);
     }
     if (kind != LF_AND)
@@ -61,11 +76,11 @@ Expression* BrenmorFlagManagement::fastCondition(unsigned cc, unsigned kind, uns
     if (firstField == 5 || (secondField != 6 && state_->readLazyOperand(REG_LAZY1) != first))
         return nullptr;
     // TEST r, r: the value against 0.
-    Expression* x = b.makeShiftLeftImmediate(kPlainBits, first, k);
     if (cc == CC_B)
         return b.makeConstant(0);
     if (cc == CC_BE)
         cc = CC_E;
+    Expression* x = cc == CC_E && fitsIn(first, size) ? first : b.makeShiftLeftImmediate(kPlainBits, first, k);
     return compareOperands(cc, x, b.makeConstant(0), false);
 }
 

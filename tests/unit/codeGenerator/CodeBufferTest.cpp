@@ -96,4 +96,48 @@ TEST_F(CodeBufferTest, AlignTo8EmitsANopOnlyAtFourModuloEight)
     EXPECT_EQ((std::vector<uint32_t>{kNopWord, kNopWord}), emitted());
 }
 
+// The add before an access is handed to the access only while it is the last word and nothing
+// can have recorded the address behind it (a label, a fault site, a stub's site).
+TEST_F(CodeBufferTest, AnAddIsTakenBackOnlyWhileNothingKnowsTheAddressAfterIt)
+{
+    struct Case {
+        const char* what;
+        TRegID a, b, sum;
+        int interruption; // 0 none, 1 the address asked for, 2 a label, 3 another word
+        bool taken;
+        TRegID base, index;
+    } cases[] = {
+        {"plain", 6, 7, 5, 0, true, 6, 7},
+        {"r0 first is the index", 0, 7, 5, 0, true, 7, 0},
+        {"r0 twice", 0, 0, 5, 0, false, 0, 0},
+        {"another sum", 6, 7, 6, 0, false, 0, 0},
+        {"address asked for", 6, 7, 5, 1, false, 0, 0},
+        {"label defined", 6, 7, 5, 2, false, 0, 0},
+        {"another word", 6, 7, 5, 3, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        buffer_.init(base(), base() + 64);
+        backEnd_.plantNop();
+        backEnd_.emit(PpcInstructions::add(Gpr(5), Gpr(c.a), Gpr(c.b)));
+        backEnd_.noteAddressableAdd(5, c.a, c.b);
+        if (c.interruption == 1)
+            (void)backEnd_.getCurrentAddress();
+        else if (c.interruption == 2)
+            backEnd_.defineLabel(backEnd_.newLabel(), 0);
+        else if (c.interruption == 3)
+            backEnd_.plantNop();
+        const TargetAddress cursor = buffer_.cursor();
+        TRegID baseReg = 99, index = 99;
+        EXPECT_EQ(c.taken, backEnd_.takeAddressableAdd(c.sum, &baseReg, &index)) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(c.base, baseReg) << c.what;
+            EXPECT_EQ(c.index, index) << c.what;
+            EXPECT_EQ(cursor - 4, buffer_.cursor()) << c.what << ": the add is gone";
+            EXPECT_FALSE(backEnd_.takeAddressableAdd(c.sum, &baseReg, &index)) << c.what << ": only once";
+        } else {
+            EXPECT_EQ(cursor, buffer_.cursor()) << c.what << ": the code stays";
+        }
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "codeGenerator/common/RegisterDefinitions.h"
 
+#include <algorithm>
 #include <new>
 
 ASSEMBLER_ORACLE(addIntoEax, "add 24,25,26");
@@ -165,6 +166,49 @@ TEST_F(ResultTargetTest, ANarrowDefinitionOfAFieldNeverComputesInPlace)
     generate();
     EXPECT_EQ(0u, seen(50).inPlace);
     EXPECT_EQ(kNoPreferredRegister, seen(50).target);
+}
+
+// A register that the block redefines is read from its home while every reader comes before
+// the definition; only an old value still read after the definition is copied out first.
+TEST_F(ResultTargetTest, AnOldValueIsCopiedOnlyWhenReadAfterItsDefinition)
+{
+    struct Row {
+        const char* name;
+        void (*make)(ResultTargetTest&);
+        bool copied;
+    };
+    const Row rows[] = {
+        {"every reader before the definition",
+         [](ResultTargetTest& t) {
+             Expression* eax = t.read(0);
+             t.define(1, t.b().makeAdd(kPlainBits, eax, t.read(2)));
+             t.define(0, t.b().makeAddImmediate(kPlainBits, eax, 4));
+         },
+         false},
+        {"the old value read after the definition",
+         [](ResultTargetTest& t) {
+             Expression* eax = t.read(0);
+             t.define(0, t.b().makeAddImmediate(kPlainBits, t.read(2), 1));
+             t.define(3, t.b().makeXor(kPlainBits, eax, t.read(6)));
+         },
+         true},
+    };
+    // or rA,r24,r24 whatever rA: EAX's home copied.
+    const uint32_t copyOfEax = PpcInstructions::mr(Gpr(0), Gpr(24));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        row.make(*this);
+        generate(true);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        const std::vector<uint32_t> words = planted();
+        const bool copied = std::any_of(words.begin(), words.end(),
+                                        [&](uint32_t w) { return (w & ~(31u << 16)) == copyOfEax; });
+        EXPECT_EQ(row.copied, copied);
+    }
 }
 
 } // namespace

@@ -185,6 +185,41 @@ TEST_F(IntegerRunTest, DividesRemaindersAndConstantsOnEdgeOperands)
         }
 }
 
+// A mask followed by a left shift of its value is one rotate-and-mask when nothing else reads
+// the masked value; a masked value read twice keeps its own word. Run on every edge, with
+// masks of low ones and of ones from a bit up, and shifts that push the run out of the word.
+TEST_F(IntegerRunTest, AMaskAndTheShiftOfItsValueAreOneRotate)
+{
+    struct Shape {
+        u32 mask, shift;
+    } shapes[] = {{0xFF, 2}, {0xFFFF, 16}, {0x7FFFFFFF, 1}, {0xFFFFFF00, 4}, {0xFF, 31}, {0xFFFFFFFF, 3}};
+    const u32 values[] = {0, 1, 0xFFFFFFFF, 0x80000001, 0x12345678, 0xFEDCBA98};
+    for (const Shape& shape : shapes)
+        for (u32 a : values) {
+            freshBlock();
+            block_.setSlot(0, a);
+            const TargetAddress start = backEnd_.getCurrentAddress();
+            Expression* once = node(E::AndImm, kSize32, kPlainBits, {reg(0)}, {shape.mask});
+            expressionBuilder.setRegDef(kResult, node(E::ShiftLeftImm, kSize32, kPlainBits, {once}, {shape.shift}));
+            Expression* twice = node(E::AndImm, kSize32, kPlainBits, {reg(0)}, {shape.mask});
+            expressionBuilder.setRegDef(kResult + 1, node(E::ShiftLeftImm, kSize32, kPlainBits, {twice}, {shape.shift}));
+            expressionBuilder.setRegDef(kResult + 2, twice);
+            generateAndRun(false);
+            const TargetAddress end = backEnd_.getCurrentAddress();
+            const u32 expected = shl(a & shape.mask, shape.shift);
+            EXPECT_EQ(expected, block_.slot(kResult)) << std::hex << a << " mask " << shape.mask;
+            EXPECT_EQ(expected, block_.slot(kResult + 1)) << std::hex << a << " mask " << shape.mask;
+            EXPECT_EQ(a & shape.mask, block_.slot(kResult + 2)) << std::hex << a << " mask " << shape.mask;
+            // rldicl and rldicr: the masks that are not folded away.
+            int masks = 0;
+            for (TargetAddress at = start; at < end; at += 4)
+                if ((loadBigEndianWord(at) & 0xFC000018) == 0x78000000 ||
+                    (loadBigEndianWord(at) & 0xFC00001C) == 0x78000004)
+                    ++masks;
+            EXPECT_EQ(1, masks) << std::hex << "mask " << shape.mask << ": only the value read twice";
+        }
+}
+
 // Floating compares give 0 or 1 into an integer register; an unordered pair gives 0.
 TEST_F(IntegerRunTest, FloatComparesGiveTruthValues)
 {

@@ -5,6 +5,8 @@
 
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
 
+#include <vector>
+
 namespace {
 
 using E = ExpressionType;
@@ -144,6 +146,67 @@ TEST_F(MemoryRunTest, EveryInstructionThatTouchesSubjectMemoryIsNoted)
     ASSERT_EQ(2u, table.sites.size()) << "a reversed double store is two word stores";
     for (TargetAddress site : table.sites)
         EXPECT_EQ(0x7C00052Cu, loadBigEndianWord(site) & 0xFC0007FE) << "stwbrx at the noted site";
+}
+
+// Words of the code generated since `from` that match an X-form opcode and extended opcode,
+// with the RA field of each.
+std::vector<uint32_t> raFieldsOf(TargetAddress from, TargetAddress to, uint32_t extendedOpcode)
+{
+    std::vector<uint32_t> ra;
+    for (TargetAddress at = from; at < to; at += 4) {
+        const uint32_t w = loadBigEndianWord(at);
+        if ((w & 0xFC0007FE) == (0x7C000000 | extendedOpcode << 1))
+            ra.push_back(w >> 16 & 31);
+    }
+    return ra;
+}
+constexpr uint32_t kAddXo = 266, kLwbrxXo = 534, kStwbrxXo = 662;
+
+// A sum that only addresses one access is that access's base and index: no add of its own.
+TEST_F(MemoryRunTest, AnAddressSumUsedOnlyByItsAccessBecomesItsBaseAndIndex)
+{
+    freshBlock();
+    block_.setSlot64(kWide, reinterpret_cast<uint64_t>(image_));
+    block_.setSlot64(kWide + 2, 4);
+    block_.setSlot64(kWide + 4, reinterpret_cast<uint64_t>(written_));
+    block_.setSlot64(kWide + 6, 8);
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    Expression* loadSum = node(E::Add, kSize32, kPlainBits, {wide(kWide), wide(kWide + 2)});
+    expressionBuilder.setRegDef(kResult, node(E::Load, kSize32, kPlainBits, {loadSum}));
+    Expression* value = reg(0);
+    Expression* storeSum = node(E::Add, kSize32, kPlainBits, {wide(kWide + 4), wide(kWide + 6)});
+    statement(E::Store, kSize32, kPlainBits, {storeSum, value});
+    generateAndRun(false);
+    const TargetAddress end = backEnd_.getCurrentAddress();
+    EXPECT_EQ(uint32_t(littleEndian(image_ + 4, 4)), block_.slot(kResult));
+    EXPECT_EQ(block_.slot(0), uint32_t(littleEndian(written_ + 8, 4)));
+    EXPECT_EQ(0xEEEEEEEEu, uint32_t(littleEndian(written_ + 4, 4)));
+    EXPECT_TRUE(raFieldsOf(start, end, kAddXo).empty());
+    const std::vector<uint32_t> loads = raFieldsOf(start, end, kLwbrxXo);
+    const std::vector<uint32_t> stores = raFieldsOf(start, end, kStwbrxXo);
+    ASSERT_EQ(1u, loads.size());
+    ASSERT_EQ(1u, stores.size());
+    EXPECT_NE(0u, loads[0]) << "the load has a base";
+    EXPECT_NE(0u, stores[0]) << "the store has a base";
+}
+
+// A sum that two accesses share is formed once, and both use it.
+TEST_F(MemoryRunTest, AnAddressSumThatTwoAccessesShareIsFormedOnce)
+{
+    freshBlock();
+    storeLittleEndian(written_ + 8, 0x01020304, 4);
+    block_.setSlot64(kWide + 4, reinterpret_cast<uint64_t>(written_));
+    block_.setSlot64(kWide + 6, 8);
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    Expression* value = reg(1);
+    Expression* sum = node(E::Add, kSize32, kPlainBits, {wide(kWide + 4), wide(kWide + 6)});
+    expressionBuilder.setRegDef(kResult, node(E::Load, kSize32, kPlainBits, {sum}));
+    statement(E::Store, kSize32, kPlainBits, {sum, value});
+    generateAndRun(false);
+    const TargetAddress end = backEnd_.getCurrentAddress();
+    EXPECT_EQ(0x01020304u, block_.slot(kResult));
+    EXPECT_EQ(block_.slot(1), uint32_t(littleEndian(written_ + 8, 4)));
+    EXPECT_EQ(1u, raFieldsOf(start, end, kAddXo).size());
 }
 
 } // namespace

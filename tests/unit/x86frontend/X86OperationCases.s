@@ -709,3 +709,12 @@ case_\name:
 	case locked_cmpxchg8b
 	lock cmpxchg8b (%esi)
 	jmp *%edx
+	case compare_byte_memory_zero
+	cmpb $0, (%ecx)
+	jne .+0x10
+	case compare_bytes_registers
+	cmpb %bl, %al
+	jne .+0x10
+	case compare_bytes_registers_below
+	cmpb %bl, %al
+	jb .+0x10

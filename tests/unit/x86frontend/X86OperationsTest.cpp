@@ -335,3 +335,46 @@ TEST(X86LazyFlagRules, RotateThroughCarryRightOverflow)
 }
 
 } // namespace
+
+namespace {
+
+size_t shiftsIn(const AbstractOperation* node, int depth = 0)
+{
+    if (node == nullptr || depth > 16)
+        return 0;
+    size_t n = node->expressionType == ExpressionType::ShiftLeftImm ? 1 : 0;
+    for (uint32_t i = 0; i < node->operandCount && i < 4; ++i)
+        n += shiftsIn(node->operands[i], depth + 1);
+    return n;
+}
+
+// A byte compare decides on the low bytes alone. Operands that may hold other bits above
+// (whole registers) are shifted up first; a zero-extended load against a constant is compared
+// as it is for an equality or an unsigned order.
+TEST(X86Conditions, AByteCompareShiftsOnlyOperandsThatMayHoldHigherBits)
+{
+    const struct {
+        const char* name;
+        uint32_t eax, ebx, byte, taken;
+        bool shifted;
+    } cases[] = {
+        {"compare_byte_memory_zero", 0, 0, 0x00, 0, false},
+        {"compare_byte_memory_zero", 0, 0, 0x80, 1, false},
+        {"compare_bytes_registers", 0x12345605, 0x05, 0, 0, true},
+        {"compare_bytes_registers", 0x00000105, 0x06, 0, 1, true},
+        {"compare_bytes_registers_below", 0x00000105, 0x00000206, 0, 1, true},
+        {"compare_bytes_registers_below", 0x00000207, 0x00000106, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        X86BlockHarness h;
+        ASSERT_TRUE(buildCase(h, c.name));
+        h.eval.registers[REG_ECX] = kData;
+        h.eval.registers[REG_EAX] = c.eax;
+        h.eval.registers[REG_EBX] = c.ebx;
+        h.eval.writeMemory(kData, c.byte, 1);
+        EXPECT_EQ(c.taken, h.exitValue()) << c.name << std::hex << " eax " << c.eax << " ebx " << c.ebx;
+        EXPECT_EQ(c.shifted, shiftsIn(h.context->exitExpression) != 0) << c.name;
+    }
+}
+
+} // namespace
