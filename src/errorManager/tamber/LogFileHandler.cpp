@@ -87,6 +87,23 @@ int LogFileHandler::descriptorForWriting(bool* opened)
     return descriptor;
 }
 
+void LogFileHandler::holdOpeningForFork()
+{
+    const int32_t self = Utility::getThreadId();
+    for (;;) {
+        int32_t opener = 0;
+        if (__atomic_compare_exchange_n(&openingThread_, &opener, self, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return;
+        sched_yield();
+    }
+}
+
+void LogFileHandler::releaseOpeningAfterFork()
+{
+    __atomic_store_n(&openingThread_, 0, __ATOMIC_RELEASE);
+}
+
 // What both log files need before a name is built: a subject program and a writable log
 // directory. False when that settles the open: a failure is recorded, or, with no directory
 // configured, the log is standard error.

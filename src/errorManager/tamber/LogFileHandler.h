@@ -47,6 +47,11 @@ public:
     // regular file is ignored. Only while no log is open yet.
     void adoptHandedOverDescriptor(int fd);
 
+    // Fork holds the opening, so that no thread is half way through it when the child is
+    // made (the child would wait for that thread for ever); released in parent and child.
+    void holdOpeningForFork();
+    void releaseOpeningAfterFork();
+
     void openLogFile();
     void openSingleLogFile();
     // Tells the user, once, why the log fell back to standard error.

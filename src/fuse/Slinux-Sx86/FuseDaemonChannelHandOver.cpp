@@ -3,7 +3,9 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 
 #include "fuse/Slinux/DaemonChannel.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "zvDaemon/client/DaemonPacket.h"
+#include "zvDaemon/client/ListenerThread.h"
 
 #include <fcntl.h>
 
@@ -16,6 +18,42 @@ VellocServerChannel* currentProcessChannel()
 
 // Data packets to other translator processes go out on whichever channel is current.
 const bool packetChannelSourceSet = (setPacketChannelSource(currentProcessChannel), true);
+
+// The queue a fork holds: the current channel's, noted so that the release finds the same one
+// whatever the child makes current in between.
+OutgoingQueue* heldOutgoingQueue = nullptr;
+
+void holdOutgoingQueue(ThreadContext*)
+{
+    VellocServerChannel* channel = currentProcessChannel();
+    LT* listener = channel != nullptr ? channel->getListener() : nullptr;
+    heldOutgoingQueue = listener != nullptr ? &listener->outgoingQueue : nullptr;
+    if (heldOutgoingQueue != nullptr)
+        heldOutgoingQueue->holdForFork();
+}
+
+void releaseOutgoingQueue(ThreadContext*)
+{
+    if (heldOutgoingQueue != nullptr)
+        heldOutgoingQueue->releaseAfterFork();
+    heldOutgoingQueue = nullptr;
+}
+
+void holdCommandName(ThreadContext* t)
+{
+    if (theFuse != nullptr)
+        theFuse->holdCommandNameForFork(t);
+}
+
+void releaseCommandName(ThreadContext* t)
+{
+    if (theFuse != nullptr)
+        theFuse->releaseCommandNameAfterFork(t);
+}
+
+const bool forkLeafLocksSet =
+    (setForkLeafLock(kForkLeafOutgoingMessages, holdOutgoingQueue, releaseOutgoingQueue),
+     setForkLeafLock(kForkLeafCommandName, holdCommandName, releaseCommandName), true);
 
 void setCloseOnExec(VellocServerChannel* channel, bool closeOnExec)
 {
@@ -52,6 +90,9 @@ void Fuse::reinitialiseDaemonChannelAfterFork(ThreadContext* t)
 {
     if (daemonChannel == nullptr)
         return;
+    // What the parent queued for resending is the parent's to send.
+    if (LT* listener = daemonChannel->getListener())
+        listener->outgoingQueue.clear();
     daemonChannel->handleFork(t);
     if (LT* listener = daemonChannel->getListener())
         listener->letStart();

@@ -2,6 +2,7 @@
 #include "fuse/Slinux/FileIdentityTable.h"
 
 #include "daemonProtocol/LibraryDescriptor.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "utility/SpinLock.h"
 
 #include <stdint.h>
@@ -10,6 +11,13 @@
 #include <sys/stat.h>
 
 FileIdentityTable identityTable;
+
+// A fork copies the table: no other thread may be changing it then.
+static const bool identityLockHeldAcrossFork =
+    (setForkLeafLock(kForkLeafFileIdentities,
+                     [](ThreadContext*) { SimpleSpinLock::lock(&identityTable.lock); },
+                     [](ThreadContext*) { SimpleSpinLock::unlock(&identityTable.lock); }),
+     true);
 
 FileIdentityTable::FileIdentityTable()
     : capacity(kInitialCapacity),

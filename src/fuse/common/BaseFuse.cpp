@@ -56,6 +56,16 @@ void BaseFuse::setCommandName(ThreadContext* thread, const char* name)
     SpinLock::unlock(&commandNameLock, thread);
 }
 
+void BaseFuse::holdCommandNameForFork(ThreadContext* thread)
+{
+    SpinLock::lock(&commandNameLock, thread);
+}
+
+void BaseFuse::releaseCommandNameAfterFork(ThreadContext* thread)
+{
+    SpinLock::unlock(&commandNameLock, thread);
+}
+
 void BaseFuse::getCommandName(ThreadContext* thread, char out[16])
 {
     SpinLock::lock(&commandNameLock, thread);

@@ -87,6 +87,9 @@ public:
     // ---- Command name (comm) ----
     void setCommandName(ThreadContext* thread, const char* name);
     void getCommandName(ThreadContext* thread, char out[16]);
+    // Held across a fork by the forking thread; released in parent and child.
+    void holdCommandNameForFork(ThreadContext* thread);
+    void releaseCommandNameAfterFork(ThreadContext* thread);
 
     static constexpr size_t kCommandNameSize = 16;
 

@@ -5,6 +5,7 @@
 #include "fuse/common/SubjectWorldRootRecord.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "utility/SpinLock.h"
 
 #include <atomic>
@@ -29,6 +30,13 @@ struct PublishedRoot {
 PublishedRoot* publishedRoots = nullptr;
 size_t publishedCount = 0;
 uint32_t publishedRootsLock = 0;
+
+// A fork copies the records: no other thread may be changing them then.
+const bool rootsLockHeldAcrossFork =
+    (setForkLeafLock(kForkLeafSubjectRoots,
+                     [](ThreadContext*) { SimpleSpinLock::lock(&publishedRootsLock); },
+                     [](ThreadContext*) { SimpleSpinLock::unlock(&publishedRootsLock); }),
+     true);
 
 PublishedRoot* findPublished(const char* text)
 {

@@ -1,5 +1,6 @@
 #include "fuse/syscalls-Slinux/AioContexts.h"
 
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "utility/SpinLock.h"
 
 #include <new>
@@ -8,6 +9,12 @@
 namespace {
 
 uint32_t aioLock = 0;
+
+// A fork copies the registry: no other thread may be changing it then.
+const bool aioLockHeldAcrossFork =
+    (setForkLeafLock(kForkLeafAioContexts, [](ThreadContext*) { SimpleSpinLock::lock(&aioLock); },
+                     [](ThreadContext*) { SimpleSpinLock::unlock(&aioLock); }),
+     true);
 
 Lite_Map<AioContext*>& registry()
 {

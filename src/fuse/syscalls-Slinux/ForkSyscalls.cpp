@@ -148,6 +148,7 @@ void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32
         if (!events.traceChild)
             PtraceStops::detachTraced(t->ptraceStatus, t);
     }
+    requestManager()->forgetAfterFork();
     theFuse->reinitialiseDaemonChannelAfterFork(t);
     subjectOutsideParent = 0;
     conventions->setStackPointer(t, newStack);
@@ -172,8 +173,8 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
     // cached id); a bare host call would not.
     if (theFuse != nullptr)
         theFuse->stopDaemonListenerForFork();
-    // The table of daemon requests is a host mutex that any thread may hold for a moment.
-    requestManager()->holdForFork();
+    // Every translator lock, the daemon's request table and the log's opening among them, in
+    // their one order: a lock another thread held at the fork would stay held in the child.
     lockTranslatorForFork(t, false);
     int doneEnds[2] = {-1, -1};
     const bool waits = events.waitForChildDone && openChildDonePipe(doneEnds);
@@ -188,7 +189,6 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
     }
     const int error = errno;
     unlockTranslatorAfterFork(t, false);
-    requestManager()->releaseAfterFork(pid == 0);
     if (pid != 0 && theFuse != nullptr)
         theFuse->restartDaemonListenerAfterFork();
     if (pid == 0) {

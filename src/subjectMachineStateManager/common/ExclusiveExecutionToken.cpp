@@ -61,6 +61,17 @@ bool ExclusiveExecutionToken::isOwner(const ThreadContext* t) const
     return t != nullptr && t->tid != 0 && owner() == t->tid;
 }
 
+// The wait lock may be held for long (a fork holds it until the child is made, and the fork
+// itself may wait for a thread that stops every other one): a thread that has to wait for it
+// names no partition, so that it counts as stopped meanwhile.
+void ExclusiveExecutionToken::lockWaitLockAsStopped(ThreadContext* t)
+{
+    if (SimpleSpinLock::tryLock(&waitLock_) != 0)
+        return;
+    dropPartitionForStop(t);
+    SimpleSpinLock::lock(&waitLock_);
+}
+
 bool ExclusiveExecutionToken::tryTake(ThreadContext* t)
 {
     if (!spinLockAttempt(&tokenWord_, t->tid))
@@ -79,7 +90,7 @@ void ExclusiveExecutionToken::acquire(ThreadContext* t)
         if (tryTake(t))
             return;
     }
-    SimpleSpinLock::lock(&waitLock_);
+    lockWaitLockAsStopped(t);
     // A few waiters count as blocked threads in the samples; many waiting means many threads
     // that would run.
     const bool countsAsBlocked = waiters_ <= kWaitersBeforeCountingAsBlocked;
@@ -196,7 +207,9 @@ void ExclusiveExecutionToken::lockForFork(ThreadContext* t)
         while (!spinLockAttempt(&tokenWord_, t->tid)) {
             // In mode 1 an owner looping in generated code lets go only when prodded: the
             // forking thread waits for the token as every waiter does, then holds just its word.
+            // Otherwise it waits counted as stopped, for a thread that stops the others.
             if (memoryConsistencyMode != 1) {
+                dropPartitionForStop(t);
                 sched_yield();
                 continue;
             }
@@ -208,7 +221,7 @@ void ExclusiveExecutionToken::lockForFork(ThreadContext* t)
         }
         forkTookToken_ = true;
     }
-    SimpleSpinLock::lock(&waitLock_);
+    lockWaitLockAsStopped(t);
 }
 
 void ExclusiveExecutionToken::unlockAfterFork(ThreadContext*)

@@ -45,6 +45,7 @@ public:
     bool (*sampleThreads)();
 
 private:
+    void lockWaitLockAsStopped(ThreadContext* t);
     bool tryTake(ThreadContext* t);
     void waitForToken(ThreadContext* t, bool countsAsBlocked);
     void prodOwnerAgainIfStuck();

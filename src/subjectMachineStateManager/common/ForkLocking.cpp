@@ -1,8 +1,11 @@
 // Every global translator lock, taken before fork, vfork and clone.
 #include "subjectMachineStateManager/common/ForkLocking.h"
 
+#include "errorManager/tamber/LogFileHandler.h"
+
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -11,6 +14,12 @@
 #include "utility/SpinLock.h"
 
 uint32_t* (*subjectCodeManagerLockHook)() = nullptr;
+
+ForkLeafLockHooks forkLeafLocks[kForkLeafLockCount] = {};
+
+void setForkLeafLock(ForkLeafLock slot, void (*hold)(ThreadContext*), void (*release)(ThreadContext*)) {
+    forkLeafLocks[slot] = ForkLeafLockHooks{hold, release};
+}
 
 uint32_t* subjectCodeManagerLock() {
     return subjectCodeManagerLockHook != nullptr ? subjectCodeManagerLockHook() : nullptr;
@@ -43,6 +52,46 @@ void lockDroppingPartition(uint32_t* word, ThreadContext* t) {
     SpinLock::lock(word, t);
 }
 
+// The records a thread shares with its siblings: a fork copies them, so their words must not be
+// held by a sibling at that moment.
+void lockSharedRecords(ThreadContext* t) {
+    if (t->signalActions != nullptr) {
+        ManagerSpinLock::lock(&t->signalActions->lockWord, t);
+    }
+    if (t->descriptorTable != nullptr) {
+        ManagerSpinLock::lock(&t->descriptorTable->lockWord, t);
+    }
+}
+
+void unlockSharedRecords(ThreadContext* t) {
+    if (t->descriptorTable != nullptr) {
+        ManagerSpinLock::unlock(&t->descriptorTable->lockWord, t);
+    }
+    if (t->signalActions != nullptr) {
+        ManagerSpinLock::unlock(&t->signalActions->lockWord, t);
+    }
+}
+
+void holdLeafLocks(ThreadContext* t) {
+    lockSharedRecords(t);
+    for (const ForkLeafLockHooks& leaf : forkLeafLocks) {
+        if (leaf.hold != nullptr) {
+            leaf.hold(t);
+        }
+    }
+    logFileHandler.holdOpeningForFork();
+}
+
+void releaseLeafLocks(ThreadContext* t) {
+    logFileHandler.releaseOpeningAfterFork();
+    for (int slot = kForkLeafLockCount - 1; slot >= 0; --slot) {
+        if (forkLeafLocks[slot].release != nullptr) {
+            forkLeafLocks[slot].release(t);
+        }
+    }
+    unlockSharedRecords(t);
+}
+
 }  // namespace
 
 void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
@@ -63,9 +112,11 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
             ManagerSpinLock::lock(blockMapLock, t);
         }
     }
+    holdLeafLocks(t);
 }
 
 void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
+    releaseLeafLocks(t);
     if (t->cachedPartition != nullptr) {
         uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
         if (blockMapLock != nullptr) {

@@ -13,6 +13,26 @@ extern uint32_t* (*subjectCodeManagerLockHook)();
 // The manager's lock word through the hook, null while there is no manager.
 uint32_t* subjectCodeManagerLock();
 
+// Locks of higher floors that fork, vfork and the process-wide stops hold too. Each is a leaf
+// (nothing else is taken while it is held), so they are taken after every translator lock, in
+// the order of this list, and released first; the log's opening comes last of all. The owning
+// floor fills its slot as it starts; an empty slot is passed over.
+enum ForkLeafLock {
+    kForkLeafSubjectRoots,
+    kForkLeafFileIdentities,
+    kForkLeafAioContexts,
+    kForkLeafCommandName,
+    kForkLeafDaemonRequests,
+    kForkLeafOutgoingMessages,
+    kForkLeafLockCount,
+};
+struct ForkLeafLockHooks {
+    void (*hold)(ThreadContext* t);
+    void (*release)(ThreadContext* t);
+};
+extern ForkLeafLockHooks forkLeafLocks[kForkLeafLockCount];
+void setForkLeafLock(ForkLeafLock slot, void (*hold)(ThreadContext*), void (*release)(ThreadContext*));
+
 // Takes the locks in the translator's global order on behalf of t; with saveMask the thread
 // map lock blocks every signal (the old mask kept in t's forkSavedMask) until the unlock.
 void lockTranslatorForFork(ThreadContext* t, bool saveMask);

@@ -90,6 +90,16 @@ size_t OutgoingQueue::size()
     return count;
 }
 
+void OutgoingQueue::holdForFork()
+{
+    pthread_mutex_lock(&lock_);
+}
+
+void OutgoingQueue::releaseAfterFork()
+{
+    pthread_mutex_unlock(&lock_);
+}
+
 void OutgoingQueue::clear()
 {
     pthread_mutex_lock(&lock_);

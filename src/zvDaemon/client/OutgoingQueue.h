@@ -29,6 +29,10 @@ public:
     void resendAll(Resend resend, void* context);
     size_t size();
     void clear();
+    // Held across a fork, so that the child's copy is not half changed by a thread it does not
+    // have; released in parent and child.
+    void holdForFork();
+    void releaseAfterFork();
 
 private:
     struct Entry {

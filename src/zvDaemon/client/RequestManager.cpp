@@ -4,6 +4,7 @@
 #include "zvDaemon/client/ChannelDebug.h"
 #include "zvDaemon/client/ReceivedMessage.h"
 
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
@@ -156,6 +157,25 @@ void RequestManager::releaseAfterFork(bool inChild)
     else
         pthread_mutex_unlock(&mutex_);
 }
+
+void RequestManager::forgetAfterFork()
+{
+    pthread_mutex_lock(&mutex_);
+    // The handles belong to threads of the parent; the child never frees or answers them.
+    requests_.clear();
+    peers_.clear();
+    pthread_mutex_unlock(&mutex_);
+}
+
+namespace {
+
+// Taken after every translator lock: nothing else is taken while the table is held.
+const bool requestTableHeldAcrossFork =
+    (setForkLeafLock(kForkLeafDaemonRequests, [](ThreadContext*) { requestManager()->holdForFork(); },
+                     [](ThreadContext*) { requestManager()->releaseAfterFork(false); }),
+     true);
+
+} // namespace
 
 void RequestManager::presetCounter(uint64_t value, bool wrapped)
 {

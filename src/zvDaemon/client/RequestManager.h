@@ -55,6 +55,8 @@ public:
     // releases it after the fork; the child, whose other threads are gone, starts it afresh.
     void holdForFork();
     void releaseAfterFork(bool inChild);
+    // In a forked child: the requests of the parent's threads are dropped.
+    void forgetAfterFork();
 
     // Tests start the counter elsewhere (after the largest value comes 1).
     void presetCounter(uint64_t value, bool wrapped);

@@ -7,6 +7,7 @@
 #include "zvDaemon/client/RequestManager.h"
 
 #include "daemonProtocol/DaemonPaths.h"
+#include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/SpinLock.h"
 
@@ -88,6 +89,31 @@ TEST_F(Requests, AForkedChildFindsTheTableFreeWhileAnotherThreadKeepsTakingIt)
     }
     busy.stop = true;
     pthread_join(other, nullptr);
+}
+
+void* askTheProcessTable(void* arg)
+{
+    requestManager()->isPeerWatched(42);
+    static_cast<std::atomic<bool>*>(arg)->store(true);
+    return nullptr;
+}
+
+// The process's table is one of the locks a fork holds after every translator lock: while the
+// fork holds it another thread's request waits.
+TEST_F(Requests, AForkHoldsTheProcessTableAmongItsLeafLocks)
+{
+    const ForkLeafLockHooks hooks = forkLeafLocks[kForkLeafDaemonRequests];
+    ASSERT_NE(hooks.hold, nullptr);
+    ASSERT_NE(hooks.release, nullptr);
+    hooks.hold(nullptr);
+    std::atomic<bool> answered{false};
+    pthread_t other;
+    ASSERT_EQ(pthread_create(&other, nullptr, askTheProcessTable, &answered), 0);
+    usleep(50000);
+    EXPECT_FALSE(answered.load());
+    hooks.release(nullptr);
+    pthread_join(other, nullptr);
+    EXPECT_TRUE(answered.load());
 }
 
 TEST_F(Requests, NumbersRiseFromOneAndAfterTheLargestComesOneSkippingThoseInUse)

@@ -7,6 +7,8 @@
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "utility/SpinLock.h"
@@ -31,14 +33,20 @@ struct CodeManagerLockHook {
     ~CodeManagerLockHook() { subjectCodeManagerLockHook = nullptr; }
 };
 
+// The thread's shared records come last: another thread may be changing them at the fork.
 std::vector<uint32_t*> forkLockWordsWithoutCodeManager(ThreadContext* t) {
-    return {exclusiveExecutionToken.tokenLockWord(),
-            exclusiveExecutionToken.waitLockWord(),
-            threadManager->threadCreationLockWord(),
-            &subjectRegionLock,
-            &t->descriptorTable->entriesLock,
-            &interpreterLock,
-            &translationLock};
+    std::vector<uint32_t*> words = {exclusiveExecutionToken.tokenLockWord(),
+                                    exclusiveExecutionToken.waitLockWord(),
+                                    threadManager->threadCreationLockWord(),
+                                    &subjectRegionLock,
+                                    &t->descriptorTable->entriesLock,
+                                    &interpreterLock,
+                                    &translationLock,
+                                    &t->descriptorTable->lockWord};
+    if (t->signalActions != nullptr) {
+        words.push_back(&t->signalActions->lockWord);
+    }
+    return words;
 }
 
 std::vector<uint32_t*> forkLockWords(ThreadContext* t) {
@@ -159,6 +167,61 @@ TEST(ForkLockingTest, WaitingForTheRegionLockDropsTheCachedPartition) {
     pthread_join(thread, nullptr);
     sem_destroy(&holder.holding);
     EXPECT_EQ(subjectRegionLock, 0u);
+}
+
+// A leaf lock of a higher floor: its hooks note what the thread held when they ran.
+struct LeafLockRecord {
+    ThreadContext* thread = nullptr;
+    bool heldEveryLockAtHold = false;
+    bool heldEveryLockAtRelease = false;
+    int holds = 0;
+    int releases = 0;
+    std::vector<uint32_t*> words;
+};
+LeafLockRecord leafRecord;
+
+bool holdsAll(const LeafLockRecord& record) {
+    for (size_t i = 2; i < record.words.size(); ++i) {
+        if (*record.words[i] != record.thread->tid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct LeafLockHook {
+    explicit LeafLockHook(ThreadContext* t) {
+        leafRecord = LeafLockRecord();
+        leafRecord.thread = t;
+        leafRecord.words = forkLockWords(t);
+        saved = forkLeafLocks[kForkLeafDaemonRequests];
+        setForkLeafLock(
+            kForkLeafDaemonRequests,
+            [](ThreadContext*) {
+                leafRecord.heldEveryLockAtHold = holdsAll(leafRecord);
+                ++leafRecord.holds;
+            },
+            [](ThreadContext*) {
+                leafRecord.heldEveryLockAtRelease = holdsAll(leafRecord);
+                ++leafRecord.releases;
+            });
+    }
+    ~LeafLockHook() { forkLeafLocks[kForkLeafDaemonRequests] = saved; }
+    ForkLeafLockHooks saved;
+};
+
+TEST(ForkLockingTest, TheLeafLocksOfHigherFloorsAreTakenLastAndReleasedFirst) {
+    ProcessObjects objects;
+    CodeManagerLockHook hook;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    LeafLockHook leaf(t);
+    lockTranslatorForFork(t, false);
+    EXPECT_EQ(leafRecord.holds, 1);
+    EXPECT_TRUE(leafRecord.heldEveryLockAtHold);
+    unlockTranslatorAfterFork(t, false);
+    EXPECT_EQ(leafRecord.releases, 1);
+    EXPECT_TRUE(leafRecord.heldEveryLockAtRelease);
+    EXPECT_TRUE(allFree(forkLockWords(t)));
 }
 
 }  // namespace
