@@ -78,10 +78,11 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
             ADD_FAILURE() << "no instruction is registered with this kind";
         }
     }
-    // The accessors' loads, stores and compare-exchange, the interpreter's accesses and
-    // fetches, and seven wrappers' `sc` with what follows.
-    EXPECT_EQ(counts[KnownFaultSiteTable::kPageMappedAccess], 9);
-    EXPECT_EQ(counts[KnownFaultSiteTable::kFencedAccess], 12);
+    // The accessors' loads, stores, compare-exchange and word touch (its reservation and its
+    // conditional store), the interpreter's accesses and fetches, and seven wrappers' `sc` with
+    // what follows.
+    EXPECT_EQ(counts[KnownFaultSiteTable::kPageMappedAccess], 11);
+    EXPECT_EQ(counts[KnownFaultSiteTable::kFencedAccess], 14);
     EXPECT_GT(counts[KnownFaultSiteTable::kInterpreterAccess], 0);
     EXPECT_GT(counts[KnownFaultSiteTable::kInterpreterFetch], 0);
     EXPECT_EQ(counts[KnownFaultSiteTable::kInterruptibleSyscall], 7);

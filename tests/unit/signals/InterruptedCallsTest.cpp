@@ -67,9 +67,7 @@ protected:
     void TearDown() override
     {
         t_.thread.signalPending = 0;
-        t_.thread.descriptorTable = nullptr;
-        table_.entries[epoll_]->release();
-        free(table_.entries);
+        t_.thread.descriptorTable = nullptr; // the table's own destructor drops its entry
         close(epoll_);
         msgctl(queue_, IPC_RMID, nullptr);
         semctl(set_, 0, IPC_RMID);
