@@ -62,8 +62,9 @@ static const struct NotCompared kNotCompared[] = {
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
-static const int kServedBeyond[] = {320, 329, 330, 331, 332, 337, 340, 345, 359, 360, 361,
-                                    362, 363, 364, 365, 366, 367, 368, 369, 370, 371, 372, 373};
+static const int kServedBeyond[] = {313, 314, 315, 316, 320, 329, 330, 331, 332, 337, 340, 345,
+                                    359, 360, 361, 362, 363, 364, 365, 366, 367, 368, 369, 370,
+                                    371, 372, 373};
 
 static const char *skipReason(int number)
 {

@@ -31,6 +31,8 @@
 namespace {
 
 constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kPtGnuStack = 0x6474e551;
+constexpr uint32_t kPfExecute = 1;
 constexpr uint32_t kEtRel = 1;
 constexpr uint32_t kEtDyn = 3;
 constexpr uint32_t kArchitectureNone = 1;
@@ -214,6 +216,8 @@ bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
     }
     for (uint32_t i = 0; i < programHeaderCount; i++) {
         uint64_t at = phoff + i * step;
+        if (file.field(at, 4) == kPtGnuStack)
+            executableStack = (file.field(at + (is32 ? 24 : 4), 4) & kPfExecute) != 0;
         if (file.field(at, 4) != kPtLoad)
             continue;
         ElfSegment segment = {};

@@ -3,6 +3,7 @@
 // faults the subject blocks or ignores.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RaisedSubjectFault.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -49,7 +50,7 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
         return;
     const uint64_t address = faultDataAddress(info, context);
     const uint64_t page = uint64_t(getpagesize());
-    if (info->si_code == SEGV_ACCERR) {
+    if (info->si_code == SEGV_ACCERR && !isRaisedSubjectFault(info)) {
         if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page &&
             !theFuse->wrappedAccessFaultsForSubject(t, address))
             ErrorReporterTamber::reportError(

@@ -2,6 +2,7 @@
 // translated code, alignment faults, the crash catcher and the tracer's signals.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RaisedSubjectFault.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -115,7 +116,7 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
     const int signo = theFuse->subjectSignalFromTarget(info->si_signo);
     const uint64_t address = faultDataAddress(info, state);
     const uint64_t page = uint64_t(getpagesize());
-    if (info->si_code == SEGV_ACCERR) {
+    if (info->si_code == SEGV_ACCERR && !isRaisedSubjectFault(info)) {
         if (OPTIMISE_ADDRESS_CROPPING && address > 0xffffffffu && address < 0x100000000u + page &&
             !theFuse->wrappedAccessFaultsForSubject(t, address))
             ErrorReporterTamber::reportError(
