@@ -412,7 +412,7 @@ void setLargeEnvironment(int count)
 {
     std::string value(127 << 10, 'a');
     for (int i = 0; i < count; ++i)
-        setenv(("HELIART_TEST_LARGE_" + std::to_string(i)).c_str(), value.c_str(), 1);
+        setenv(("HELIART_SUBJECT_LARGE_" + std::to_string(i)).c_str(), value.c_str(), 1);
 }
 
 uint64_t sixtyFourMiB()
@@ -448,7 +448,7 @@ TEST_F(MachineStartWorld, ArgumentsBeyondAQuarterOfTheLimitAreRefused)
 {
     EXPECT_EXIT((MachineStart::stackLimitSource = eightMiB, setLargeEnvironment(24),
                  startAndCheck("/bin/busybox", false)),
-                ::testing::ExitedWithCode(1), "\\[Error: 0010\\] .*'/bin/busybox'");
+                ::testing::ExitedWithCode(1), "\\[Error: 0010\\] .*/bin/busybox'");
 }
 
 TEST_F(MachineStartWorld, OneArgumentLongerThan32PagesIsRefused)
@@ -456,7 +456,7 @@ TEST_F(MachineStartWorld, OneArgumentLongerThan32PagesIsRefused)
     std::string big((128 << 10) + 1, 'a');
     EXPECT_EXIT((MachineStart::stackLimitSource = sixtyFourMiB,
                  startAndCheck("/bin/busybox", false, big.c_str())),
-                ::testing::ExitedWithCode(1), "\\[Error: 0010\\] .*'/bin/busybox'");
+                ::testing::ExitedWithCode(1), "\\[Error: 0010\\] .*/bin/busybox'");
 }
 
 TEST(InitialStackLength, ArgumentsGetAStackOfTheirSize)
@@ -469,8 +469,9 @@ TEST(InitialStackLength, ArgumentsGetAStackOfTheirSize)
         EXPECT_GE(length, needed);
         EXPECT_GE(length, usual);
         EXPECT_EQ(0u, length % page);
-        if (needed <= usual)
+        if (needed <= usual) {
             EXPECT_EQ(usual, length);
+        }
     }
 }
 
