@@ -237,11 +237,9 @@ bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
         }
         if (byteSwap && is32 && segment.memsz == 0)
             continue;
-        // The file part may end past the end of the file within the file's last page, which
-        // reads as zeros.
-        uint64_t lastPage = (segment.offset + segment.filesz - 1) & ~(ElfExecRules::kPage - 1);
-        if ((segment.filesz != 0 && (segment.offset > fileSize || lastPage >= fileSize)) ||
-            segment.filesz > segment.memsz ||
+        // The file part may run past the end of the file: as Linux, it is mapped, the rest of
+        // the file's last page reads as zeros and a touch of a page beyond raises SIGBUS.
+        if (segment.filesz > segment.memsz ||
             segment.vaddr > kHighestImageEnd || segment.memsz > kHighestImageEnd - segment.vaddr) {
             return false;
         }
