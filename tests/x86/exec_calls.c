@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,6 +176,23 @@ static int caseErrors(void)
     }
     big[39] = NULL;
     tryExec("arguments and environment above the limit", self, big, environ);
+    /* One string of more than 32 pages, however much room is left. */
+    char* tooLong = malloc(131073);
+    memset(tooLong, 'b', 131072);
+    tooLong[131072] = 0;
+    char* single[] = {"x", tooLong, NULL};
+    tryExec("one argument over 32 pages", self, single, environ);
+    free(tooLong);
+    /* Without a stack limit the room stops at 6 MiB: 50 strings of 128 KiB are too many. */
+    struct rlimit stackLimit, unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    getrlimit(RLIMIT_STACK, &stackLimit);
+    setrlimit(RLIMIT_STACK, &unlimited);
+    static char* many[51];
+    for (int i = 0; i < 50; ++i)
+        many[i] = i < 39 ? big[i] : big[0];
+    many[50] = NULL;
+    tryExec("arguments above 6 MiB without a stack limit", self, many, environ);
+    setrlimit(RLIMIT_STACK, &stackLimit);
 
     /* A pointer array whose end lies on an unmapped page. */
     char* page = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

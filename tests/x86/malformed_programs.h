@@ -156,6 +156,16 @@ MALFORMED_MUTATION(data_filesz_past_end, malformed_put(m, malformed_phdr(1) + 16
 MALFORMED_MUTATION(text_filesz_past_end, malformed_put(m, malformed_phdr(0) + 16, 0x3000, 4);
                    malformed_put(m, malformed_phdr(0) + 20, 0x3000, 4);
                    malformed_put(m, malformed_phdr(1) + 8, 0x0804b000, 4))
+/* A third segment, below the text, whose file part runs whole pages past the end of the file:
+ * mapped all the same, and the program never touches it. */
+MALFORMED_MUTATION(pages_past_end_untouched,
+                   malformed_segment(m, 2, 1, MALFORMED_DATA_OFFSET, 0x08040000, 0x3000, 0x3000, 4))
+/* The same with a zero-filled tail after a page-aligned file part: nothing to clear. */
+MALFORMED_MUTATION(pages_past_end_then_zeros,
+                   malformed_segment(m, 2, 1, MALFORMED_DATA_OFFSET, 0x08040000, 0x2000, 0x4000, 6))
+/* The file part starts past the end of the file. */
+MALFORMED_MUTATION(offset_past_end_untouched,
+                   malformed_segment(m, 2, 1, 0x10000, 0x08040000, 0x1000, 0x1000, 4))
 MALFORMED_MUTATION(segment_at_top, malformed_put(m, malformed_phdr(1) + 8, 0xffff0000u, 4))
 MALFORMED_MUTATION(segment_past_top, malformed_put(m, malformed_phdr(1) + 8, 0xfffff000u, 4))
 MALFORMED_MUTATION(huge_memsz, malformed_put(m, malformed_phdr(1) + 20, 0xf0000000u, 4))
@@ -258,6 +268,9 @@ static const struct malformed_variant malformed_variants[] = {
     MALFORMED_ELF_VARIANT(data_offset_past_end),
     MALFORMED_ELF_VARIANT(data_filesz_past_end),
     MALFORMED_ELF_VARIANT(text_filesz_past_end),
+    MALFORMED_ELF_VARIANT(pages_past_end_untouched),
+    MALFORMED_ELF_VARIANT(pages_past_end_then_zeros),
+    MALFORMED_ELF_VARIANT(offset_past_end_untouched),
     MALFORMED_ELF_VARIANT(segment_at_top),
     MALFORMED_ELF_VARIANT(segment_past_top),
     MALFORMED_ELF_VARIANT(huge_memsz),

@@ -55,6 +55,8 @@ static const struct NotCompared kNotCompared[] = {
     {365, kQemuOrder},    {366, kQemuOrder},    {367, kQemuOrder},    {368, kQemuOrder},
     {370, kQemuOrder},    {372, kQemuOrder},
     {119, kQemuFails},    {173, kQemuFails},    {361, kQemuFails},    {362, kQemuFails},
+    {316, "vmsplice with no buffers: qemu-i386 answers 0 before it looks at the descriptor; "
+          "Linux answers EBADF"},
     {72, "the old sigsuspend takes its mask in the third argument; qemu-i386 reads the first"},
     {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
     {169, "nfsservctl is served as by kernels before 3.1; qemu-i386 answers as later ones"},
@@ -62,8 +64,9 @@ static const struct NotCompared kNotCompared[] = {
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
-static const int kServedBeyond[] = {320, 329, 330, 331, 332, 337, 340, 345, 359, 360, 361,
-                                    362, 363, 364, 365, 366, 367, 368, 369, 370, 371, 372, 373};
+static const int kServedBeyond[] = {313, 314, 315, 316, 320, 329, 330, 331, 332, 337, 340, 345,
+                                    359, 360, 361, 362, 363, 364, 365, 366, 367, 368, 369, 370,
+                                    371, 372, 373};
 
 static const char *skipReason(int number)
 {

@@ -31,6 +31,8 @@
 namespace {
 
 constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kPtGnuStack = 0x6474e551;
+constexpr uint32_t kPfExecute = 1;
 constexpr uint32_t kEtRel = 1;
 constexpr uint32_t kEtDyn = 3;
 constexpr uint32_t kArchitectureNone = 1;
@@ -214,6 +216,8 @@ bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
     }
     for (uint32_t i = 0; i < programHeaderCount; i++) {
         uint64_t at = phoff + i * step;
+        if (file.field(at, 4) == kPtGnuStack)
+            executableStack = (file.field(at + (is32 ? 24 : 4), 4) & kPfExecute) != 0;
         if (file.field(at, 4) != kPtLoad)
             continue;
         ElfSegment segment = {};
@@ -233,11 +237,9 @@ bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
         }
         if (byteSwap && is32 && segment.memsz == 0)
             continue;
-        // The file part may end past the end of the file within the file's last page, which
-        // reads as zeros.
-        uint64_t lastPage = (segment.offset + segment.filesz - 1) & ~(ElfExecRules::kPage - 1);
-        if ((segment.filesz != 0 && (segment.offset > fileSize || lastPage >= fileSize)) ||
-            segment.filesz > segment.memsz ||
+        // The file part may run past the end of the file: as Linux, it is mapped, the rest of
+        // the file's last page reads as zeros and a touch of a page beyond raises SIGBUS.
+        if (segment.filesz > segment.memsz ||
             segment.vaddr > kHighestImageEnd || segment.memsz > kHighestImageEnd - segment.vaddr) {
             return false;
         }

@@ -58,6 +58,9 @@ public:
     // The file is loaded as a program's interpreter, with the kernel's rules for one.
     bool interpreterRules;
     int startFault;
+    // The stack the x86 kernel gives the program: executable when PT_GNU_STACK asks for it,
+    // and when there is none (an i386 program without it reads as executable).
+    bool executableStack = true;
 
 private:
     friend struct EFL;

@@ -165,7 +165,6 @@ int ElfExecRules::imageFault(const uint8_t* bytes, uint64_t size, bool interpret
     if (interpreter && h.type != kEtExec && h.type != kEtDyn)
         return SIGSEGV;
     bool anyLoad = false;
-    bool pastEnd = false;
     Segment first = {};
     Segment last = {};
     // The break: the highest file end and memory end of the segments, and the segment of the
@@ -183,8 +182,6 @@ int ElfExecRules::imageFault(const uint8_t* bytes, uint64_t size, bool interpret
         anyLoad = true;
         if (!segmentMaps(s) || !segmentFits(s))
             return SIGSEGV;
-        if (s.filesz != 0 && pageDown(s.offset + s.filesz - 1) >= size)
-            pastEnd = true;
         if (s.vaddr + s.filesz > fileTop) {
             fileTop = s.vaddr + s.filesz;
             topSegment = s;
@@ -207,5 +204,6 @@ int ElfExecRules::imageFault(const uint8_t* bytes, uint64_t size, bool interpret
         if (pageDown(fileOffset) >= size)
             return SIGSEGV;
     }
-    return pastEnd ? SIGBUS : 0;
+    // File pages past the end of the file are mapped all the same: a touch raises SIGBUS.
+    return 0;
 }

@@ -37,8 +37,8 @@ public:
     static int checkInterpreter(const uint8_t* bytes, uint64_t size);
     // The signal that ends the process while the kernel builds the image from this file, once
     // the caller's image is gone (0 when the image is built): SIGSEGV for a segment it cannot
-    // map or size, or a break whose page lies past the end of the file; SIGBUS for a segment
-    // with whole pages past the end of the file (Linux raises it when they are touched).
+    // map or size, or a break whose page lies past the end of the file. Whole pages of a
+    // segment past the end of the file do not stop the image: touching one raises SIGBUS.
     // `interpreter` applies the interpreter's rules.
     static int imageFault(const uint8_t* bytes, uint64_t size, bool interpreter);
 };

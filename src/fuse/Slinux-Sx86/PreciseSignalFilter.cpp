@@ -3,6 +3,7 @@
 // faults the subject blocks or ignores.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RaisedSubjectFault.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -37,7 +38,7 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
                                                                    : -1))
         return;
     const uint64_t address = Fuse::hostFaultDataAddress(info, context);
-    if (info->si_code == SEGV_ACCERR) {
+    if (info->si_code == SEGV_ACCERR && !isRaisedSubjectFault(info)) {
         Fuse::endOnAddressCropFailure(t, address, info->si_code, "Fuse::filterPreciseSignal");
         t->cachedPartition = nullptr;
         lockSubjectRegions(t);

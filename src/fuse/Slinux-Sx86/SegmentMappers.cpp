@@ -72,11 +72,18 @@ void ELFFileLoader::mapFileBackedSegment(ThreadContext* thread, const SegmentPla
     if (p.fileBackedSize != 0) {
         // With a loader page larger than the host's, the page-rounded length can reach host
         // pages past the end of the file, which fault on access: those get zero pages instead.
+        // The pages the segment itself names as file contents stay the file's even past its
+        // end, where a touch raises SIGBUS as on Linux.
         uint64_t fromFile = p.fileBackedSize;
         struct stat st;
-        if (fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) > fileOffset) {
+        if (fstat(descriptor, &st) == 0) {
             uint64_t hostMask = static_cast<uint64_t>(getpagesize()) - 1;
-            uint64_t inFile = (st.st_size - fileOffset + hostMask) & ~hostMask;
+            uint64_t fileEnd = static_cast<uint64_t>(st.st_size);
+            uint64_t named = p.offset + p.filesz;
+            if (named > fileEnd)
+                fileEnd = named;
+            uint64_t inFile =
+                fileEnd > fileOffset ? (fileEnd - fileOffset + hostMask) & ~hostMask : 0;
             if (inFile < fromFile)
                 fromFile = inFile;
         }
@@ -253,7 +260,17 @@ void EFL::mapUnaligedSegmentDifferentOffsets(ELFFileLoader& loader, ThreadContex
                 "EFL::mapUnaligedSegmentDifferentOffsets file map failed: (%s) %d\n",
                 nameForMessages(path), errno);
         }
-        memcpy(subjectPointer(p.start), static_cast<uint8_t*>(copy) + inPage, p.filesz);
+        // Only what the file holds: a copy past its end would fault in the loader itself.
+        uint64_t copied = p.filesz;
+        struct stat st;
+        if (fstat(loader.descriptor, &st) == 0) {
+            uint64_t available = static_cast<uint64_t>(st.st_size) > p.offset
+                                     ? static_cast<uint64_t>(st.st_size) - p.offset
+                                     : 0;
+            if (available < copied)
+                copied = available;
+        }
+        memcpy(subjectPointer(p.start), static_cast<uint8_t*>(copy) + inPage, copied);
         munmap(copy, length);
     }
     int error = 0;

@@ -2,6 +2,7 @@
 // translated code, alignment faults, the crash catcher and the tracer's signals.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/RaisedSubjectFault.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -101,7 +102,7 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
 {
     const int signo = theFuse->subjectSignalFromTarget(info->si_signo);
     const uint64_t address = hostFaultDataAddress(info, state);
-    if (info->si_code == SEGV_ACCERR) {
+    if (info->si_code == SEGV_ACCERR && !isRaisedSubjectFault(info)) {
         endOnAddressCropFailure(t, address, info->si_code, "Fuse::sigHandlerSMC");
         t->cachedPartition = nullptr;
         lockSubjectRegions(t);

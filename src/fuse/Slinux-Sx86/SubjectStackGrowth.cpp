@@ -72,8 +72,10 @@ bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext* t, uint32_t address)
     const uint32_t mapStart = uint32_t(newLowest & ~(page - 1));
     const uint32_t length = uint32_t(alignUp(lowest - newLowest, page));
     int error = 0;
-    if (MultiRangePosixMemoryMapper::mapAnonymousRegion(t, mapStart, length, 1, true, false, true,
-                                                        false, &error, 0) == -1)
+    // The grown pages take the stack's protection (executable or not, as the program asked).
+    const bool executable = (stackProtection & 4u) != 0;
+    if (MultiRangePosixMemoryMapper::mapAnonymousRegion(t, mapStart, length, 1, true, executable,
+                                                        true, false, &error, 0) == -1)
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "Fuse::deliverSignal: failed to mmap stack\n");
 

@@ -93,6 +93,16 @@ void fatal(SeverityLevel severity, const char* format, ...)
     _exit(128 + signo);
 }
 
+// The run command's refusal of arguments and environment execve would refuse (E2BIG): the
+// start-up error of a program that cannot be started, with that errno in the log.
+[[noreturn]] void refuseArgumentList(const char* path)
+{
+    ReportState state = HELIART_REPORT_STATE();
+    reportUnknownFileProblem(state, path, E2BIG);
+    reportUnknownFileProblemFatal(state, path, logFileHandler.fileName);
+    _exit(1); // the fatal report ends the process
+}
+
 const char* lastName(const char* path)
 {
     const char* slash = strrchr(path, '/');
@@ -110,7 +120,7 @@ uint32_t hostPageAlignDown(uint32_t value)
     return value & ~(MultiRangePosixMemoryMapper::hostPageSize() - 1);
 }
 
-void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest)
+void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest, bool executable)
 {
     uint32_t start = hostPageAlignDown(lowest);
     uint32_t length = hostPageAlignUp(uint64_t(root) - lowest);
@@ -118,10 +128,12 @@ void mapInitialStack(ThreadContext* t, uint32_t root, uint32_t lowest)
     lockSubjectRegions(t);
     // The loader's own mapper, so that the stack lies in the same window as the program.
     int64_t host = int64_t(MultiRangePosixMemoryMapper::mapAnonymousRegion(
-        t, start, length, true, true, false, true, false, &error, 0));
-    if (host != -1)
-        RangeMemoryManager::addArea(start, length, true, true, false, VMArea::KIND_INITIAL_STACK,
-                                    false, nullptr, -1, 0, 0);
+        t, start, length, true, true, executable, true, false, &error, 0));
+    if (host != -1) {
+        RangeMemoryManager::addArea(start, length, true, true, executable,
+                                    VMArea::KIND_INITIAL_STACK, false, nullptr, -1, 0, 0);
+        stackProtection = executable ? 7u : 3u;
+    }
     unlockSubjectRegions(t);
     if (host == -1)
         fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
@@ -141,16 +153,48 @@ uint64_t readStackLimit()
 
 uint64_t (*MachineStart::stackLimitSource)() = readStackLimit;
 
-uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed, uint64_t stackLimit)
+uint64_t MachineStart::initialStackLength(uint64_t usual, uint64_t needed)
 {
     if (needed <= usual)
         return usual;
-    // Linux lets arguments and environment take a quarter of the stack limit.
-    uint64_t allowed = stackLimit == uint64_t(RLIM_INFINITY) ? uint64_t(1) << 30 : stackLimit / 4;
-    if (needed > allowed)
-        return 0;
     // Room to spare above the image for the program's own first frames.
     return hostPageAlignUp(needed + usual / 2);
+}
+
+uint64_t MachineStart::argumentRoom(uint64_t stackLimit)
+{
+    // Linux: a quarter of the stack limit, at most three quarters of the usual 8 MiB limit,
+    // and never less than 32 pages.
+    constexpr uint64_t kMost = (uint64_t(8) << 20) / 4 * 3;
+    constexpr uint64_t kLeast = 32 * 4096;
+    uint64_t room = stackLimit == uint64_t(RLIM_INFINITY) ? kMost : stackLimit / 4;
+    if (room > kMost)
+        room = kMost;
+    return room < kLeast ? kLeast : room;
+}
+
+int MachineStart::checkArgumentSizes(int argc, char* const* argv, uint32_t envc,
+                                     char* const* envp, uint64_t room)
+{
+    constexpr uint64_t kLongestString = 32 * 4096; // its NUL included
+    constexpr uint64_t kPointer = 4;
+    // A program without arguments still gets a pointer slot for argv[0].
+    uint64_t used = (uint64_t(argc > 1 ? argc : 1) + envc) * kPointer;
+    if (used >= room)
+        return E2BIG;
+    for (int pass = 0; pass < 2; ++pass) {
+        char* const* strings = pass == 0 ? argv : envp;
+        const uint64_t count = pass == 0 ? uint64_t(argc > 0 ? argc : 0) : envc;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t size = strlen(strings[i]) + 1;
+            if (size > kLongestString)
+                return E2BIG;
+            used += size;
+            if (used > room)
+                return E2BIG;
+        }
+    }
+    return 0;
 }
 
 SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
@@ -206,6 +250,18 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
         argc = vellocConfig->subjectArgc;
         argv = vellocConfig->subjectArgv;
     }
+
+    // An empty override leaves the subject without an argv[0]: its first argument stays.
+    if (vellocConfig != nullptr && vellocConfig->argv0Override != nullptr &&
+        vellocConfig->argv0Override[0] != '\0' && argc > 0)
+        argv[0] = vellocConfig->argv0Override;
+    uint32_t envc = 0;
+    char** envp = buildEnvironmentVector(&processEnvironment, false, 0, &envc);
+    // As execve: arguments and environment are measured before the program's image is built.
+    if (MachineStart::checkArgumentSizes(argc, argv, envc, envp,
+                                         MachineStart::argumentRoom(
+                                             MachineStart::stackLimitSource())) != 0)
+        refuseArgumentList(fuse->programPath);
 
     initialiseTargetMemoryLayout(t);
     const char* currentRoot = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
@@ -267,22 +323,14 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     fuse->addAuxvEntry(AT_RANDOM_, 0);
     fuse->addAuxvEntry(AT_NULL_, 0);
 
-    // An empty override leaves the subject without an argv[0]: its first argument stays.
-    if (vellocConfig != nullptr && vellocConfig->argv0Override != nullptr &&
-        vellocConfig->argv0Override[0] != '\0' && argc > 0)
-        argv[0] = vellocConfig->argv0Override;
-    uint32_t envc = 0;
-    char** envp = buildEnvironmentVector(&processEnvironment, false, 0, &envc);
-
     // Arguments and environment larger than the usual stack get a larger one, as Linux gives.
     uint64_t needed = ElfStackBuilder::measure(argc, argv, int(envc), envp, fuse->getAuxvHead());
-    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed,
-                                                       MachineStart::stackLimitSource());
-    if (length == 0 || length > stackRoot)
+    uint64_t length = MachineStart::initialStackLength(uint64_t(stackRoot) - lowestStack, needed);
+    if (length > stackRoot)
         fatal(SEVERITY_ERROR, "Fuse::initialiseSubjectMachineState: failed to mmap stack\n");
     lowestStack = uint32_t(stackRoot - length);
     Fuse::setLowestStackAddress(lowestStack);
-    mapInitialStack(t, stackRoot, lowestStack);
+    mapInitialStack(t, stackRoot, lowestStack, program->executableStack);
 
     ElfStackBuilder builder;
     builder.lowestAddress = hostPageAlignDown(lowestStack);

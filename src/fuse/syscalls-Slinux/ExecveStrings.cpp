@@ -26,8 +26,7 @@ bool readable(ThreadContext* thread, SubjectAddress address)
 
 uint64_t ExecveStrings::startupRoom()
 {
-    const uint64_t limit = MachineStart::stackLimitSource();
-    return limit == uint64_t(RLIM_INFINITY) ? uint64_t(1) << 30 : limit / 4;
+    return MachineStart::argumentRoom(MachineStart::stackLimitSource());
 }
 
 int ExecveStrings::measure(ThreadContext* thread, SubjectAddress address, uint32_t* size)

@@ -24,8 +24,8 @@ public:
     // long.
     int copyArray(ThreadContext* thread, SubjectAddress array, ArgumentList* list);
 
-    // The room of the next translator's start-up: a quarter of the stack limit, as Linux
-    // leaves to arguments and environment.
+    // The room of the next translator's start-up: what Linux leaves to arguments and
+    // environment under the stack limit (MachineStart::argumentRoom).
     static uint64_t startupRoom();
 
 private:

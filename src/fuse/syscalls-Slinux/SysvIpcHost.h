@@ -31,8 +31,12 @@ inline uint64_t hostAddress(const void* p) { return reinterpret_cast<uint64_t>(p
 // The message calls (11 msgsnd, 12 msgrcv, 14 msgctl) and the shared-memory calls 21 to 24.
 SyscallReturn msgsnd(ThreadContext* t, bool* isError, int32_t msqid, int32_t size, int32_t flags,
                      uint32_t buffer);
+// msgrcv into the subject's buffer `msgp` (type word, then text).
 SyscallReturn msgrcv(ThreadContext* t, bool* isError, int32_t msqid, int32_t size,
-                     int32_t flags, uint32_t kludge);
+                     int32_t flags, uint32_t msgp, int32_t type);
+// The ipc call's first form: `kludge` points to the buffer's address and the wanted type.
+SyscallReturn msgrcvThroughKludge(ThreadContext* t, bool* isError, int32_t msqid, int32_t size,
+                                  int32_t flags, uint32_t kludge);
 SyscallReturn msgctl(ThreadContext* t, bool* isError, int32_t msqid, int32_t cmd,
                      uint32_t buffer);
 SyscallReturn semop(ThreadContext* t, bool* isError, int32_t semid, int32_t count,

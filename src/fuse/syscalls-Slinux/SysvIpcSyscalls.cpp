@@ -47,9 +47,11 @@ void setSemaphoreListPath(const char* path) { currentSemaphoreList = path; }
 
 using namespace sysvIpc;
 
+// The call's upper half is a version the kernel reads for msgrcv and shmat only.
 SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
 {
-    const uint32_t call = subjectConventions->getSyscallArg(t, 1);
+    const uint32_t version = subjectConventions->getSyscallArg(t, 1) >> 16;
+    const uint32_t call = subjectConventions->getSyscallArg(t, 1) & 0xFFFF;
     const int32_t first = int32_t(subjectConventions->getSyscallArg(t, 2));
     const int32_t second = int32_t(subjectConventions->getSyscallArg(t, 3));
     const int32_t third = int32_t(subjectConventions->getSyscallArg(t, 4));
@@ -67,12 +69,17 @@ SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
     case 11:
         return sysvIpc::msgsnd(t, isError, first, second, third, ptr);
     case 12:
-        return sysvIpc::msgrcv(t, isError, first, second, third, ptr);
+        if (version == 0)
+            return msgrcvThroughKludge(t, isError, first, second, third, ptr);
+        return sysvIpc::msgrcv(t, isError, first, second, third, ptr, int32_t(fifth));
     case 13:
         return SyscallReturn(callHostIpc(isError, 13, wide(first), wide(second), 0, 0, 0));
     case 14:
         return sysvIpc::msgctl(t, isError, first, second, ptr);
     case 21:
+        // Version 1 was the iBCS2 emulator's entry, which the kernel refuses.
+        if (version == 1)
+            return failSyscall(isError, EINVAL);
         return shmAttach(t, isError, first, ptr, second, uint32_t(third));
     case 22:
         return sysvIpc::shmdt(t, isError, ptr);
@@ -82,8 +89,7 @@ SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
     case 24:
         return sysvIpc::shmctl(t, isError, first, second, ptr);
     default:
-        // The kernel's answer for a call number it does not know (a version in the upper half
-        // included).
+        // The kernel's answer for a call number it does not know.
         return failSyscall(isError, refuseUnserved(ENOSYS, "ipc call %u", call));
     }
 }

@@ -69,19 +69,16 @@ SyscallReturn msgsnd(ThreadContext* t, bool* isError, int32_t msqid, int32_t siz
 }
 
 SyscallReturn msgrcv(ThreadContext* t, bool* isError, int32_t msqid, int32_t size,
-                     int32_t flags, uint32_t kludge)
+                     int32_t flags, uint32_t msgp, int32_t type)
 {
     if (size < 0)
         return failSyscall(isError, EINVAL);
-    if (!theFuse->validateSubjectRange(t, kludge, ipcRecords::kKludgeSize, true, false))
-        return failSyscall(isError, EFAULT);
-    const uint32_t msgp = loadSubjectU32(kludge);
     if (!theFuse->validateSubjectRange(t, msgp, uint32_t(size) + 4, false, true))
         return failSyscall(isError, EFAULT);
     HostMessage message{uint32_t(size)};
     if (!message.allocated())
         return failSyscall(isError, ENOMEM);
-    const hostIpc::Kludge host = {hostAddress(message.base()), loadSubjectS32(kludge + 4)};
+    const hostIpc::Kludge host = {hostAddress(message.base()), type};
     uint64_t result = 0;
     interruptibleHostSyscall6(&result, isError, t, kHostIpc, 12, uint64_t(int64_t(msqid)),
                               uint64_t(size), uint64_t(int64_t(flags)), hostAddress(&host), 0);
@@ -90,6 +87,17 @@ SyscallReturn msgrcv(ThreadContext* t, bool* isError, int32_t msqid, int32_t siz
     storeSubjectU32(msgp, uint32_t(message.type()));
     copyTargetToSubject(message.text(), msgp + 4, uint32_t(result));
     return SyscallReturn(result);
+}
+
+SyscallReturn msgrcvThroughKludge(ThreadContext* t, bool* isError, int32_t msqid, int32_t size,
+                                  int32_t flags, uint32_t kludge)
+{
+    if (kludge == 0)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, kludge, ipcRecords::kKludgeSize, true, false))
+        return failSyscall(isError, EFAULT);
+    return msgrcv(t, isError, msqid, size, flags, loadSubjectU32(kludge),
+                  int32_t(loadSubjectS32(kludge + 4)));
 }
 
 SyscallReturn msgctl(ThreadContext* t, bool* isError, int32_t msqid, int32_t cmd,

@@ -571,8 +571,13 @@ public:
 private:
     void resetDecodeState();
     uint8_t codeByteAt(uint32_t address);
-    // Caches every code word up to the one holding `last`; false (status 2) past three words.
+    // Caches every code word up to the one holding `last`; false (status 2) past three words,
+    // or when the word lies on a page x86 may not fetch from (the fault is raised).
     bool ensureCodeWords(uint32_t last);
+    // False, with SIGSEGV (SEGV_ACCERR) raised at the address, when it lies on a mapped page
+    // without read or execute permission. Unmapped pages fault at the fetch itself.
+    bool mayFetchFrom(uint32_t address);
+    bool fastPathMayFetch(uint32_t address);
     void groupDispatch(uint8_t group);
     uint8_t operandBytes(unsigned k) const;
     // The x87 register-file slot of ST(i).

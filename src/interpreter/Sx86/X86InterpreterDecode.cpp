@@ -6,7 +6,9 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
+#include "interpreter/Sx86/X86TrapCodes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/SubjectCodeFetch.h"
 
 #include <signal.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxInstructionLength = 15;
 constexpr uint32_t kCodeWords = 3;
+constexpr uint32_t kFetchPageMask = 0xFFF;
 
 void instructionSynchronise()
 {
@@ -35,7 +38,13 @@ bool X86Interpreter::ensureCodeWords(uint32_t last)
     }
     bool added = false;
     while (codeWordCount <= word) {
-        codeWords[codeWordCount] = readCodeU64(codeBase + 8 * codeWordCount);
+        const uint32_t wordAddress = codeBase + 8 * codeWordCount;
+        // Words of one page share its permission: the first word and each that starts a page
+        // are checked, once per instruction.
+        if ((codeWordCount == 0 || (wordAddress & kFetchPageMask) == 0) &&
+            !mayFetchFrom(wordAddress > origPC ? wordAddress : origPC))
+            return false;
+        codeWords[codeWordCount] = readCodeU64(wordAddress);
         ++codeWordCount;
         added = true;
     }
@@ -46,6 +55,15 @@ bool X86Interpreter::ensureCodeWords(uint32_t last)
                 restartInstruction();
     }
     return true;
+}
+
+bool X86Interpreter::mayFetchFrom(uint32_t address)
+{
+    if (codeFetchAt(address) != CodeFetch::kDenied)
+        return true;
+    raiseFault(SIGSEGV, kTrapPageFault, SEGV_ACCERR, address);
+    status = INTERPRETER_CANNOT_INTERPRET;
+    return false;
 }
 
 uint8_t X86Interpreter::codeByteAt(uint32_t address)

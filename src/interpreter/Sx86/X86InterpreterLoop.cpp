@@ -25,6 +25,7 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
+#include "translationDataManager/common/SubjectCodeFetch.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
 #include "utility/SpinLock.h"
@@ -36,6 +37,7 @@ namespace {
 // Any of these in the entry tag: the block is translated without being interpreted.
 constexpr uint64_t kTagNeverInterpreted =
     (15ull << kTagSegmentShift) | kTagNotInterpreted2 | kTagNotInterpreted5;
+constexpr uint32_t kSubjectPageShift = 12;
 // Cleared in the tag when interpretation stops: the lazy-flags header and operand sources.
 constexpr uint64_t kTagLazyFields = (0x7Full << 36) | (0x3Full << 18);
 
@@ -180,7 +182,7 @@ void X86Interpreter::runOneInstruction()
     const bool stepping = (tag & kTagTrapFlag) != 0;
     gateEntered = 0;
     bool done = false;
-    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0) {
+    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && fastPathMayFetch(pc)) {
         fastPathLength = 1;
         opcode = readCodeU8(pc);
         FastPathHandler fast = fastPathTable[opcode];
@@ -216,6 +218,18 @@ void X86Interpreter::runOneInstruction()
         PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
     }
     interpretNext = 0;
+}
+
+// The fast path reads the instruction as data: it runs only where every byte it may read is on
+// a page x86 may fetch from; elsewhere the decoding path raises the fetch fault.
+bool X86Interpreter::fastPathMayFetch(uint32_t address)
+{
+    constexpr uint32_t kLongestInstruction = 15;
+    const uint32_t last = address + kLongestInstruction - 1;
+    if (codeFetchAt(address) == CodeFetch::kDenied)
+        return false;
+    return (last >> kSubjectPageShift) == (address >> kSubjectPageShift) ||
+           codeFetchAt(last) != CodeFetch::kDenied;
 }
 
 void X86Interpreter::countBlockEntry()

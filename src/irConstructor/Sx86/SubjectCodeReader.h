@@ -7,8 +7,8 @@
 class SubjectCodeReader {
 public:
     virtual ~SubjectCodeReader() = default;
-    // False when x86 could not fetch the byte (page not mapped or not readable); the decoder
-    // then reads nothing there.
+    // False when x86 could not fetch the byte (page not mapped, or not readable and
+    // executable); the decoder then reads nothing there.
     virtual bool readCodeByte(uint32_t address, uint8_t* byte) = 0;
 };
 

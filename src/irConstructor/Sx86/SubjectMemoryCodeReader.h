@@ -1,5 +1,5 @@
 // Reads subject code for the decoder through the subject page tables, refusing pages that are
-// not mapped or not readable (x86 would fault there).
+// not mapped, not readable or not executable (x86 would fault there).
 #ifndef HELIART_IRCONSTRUCTOR_SX86_SUBJECTMEMORYCODEREADER_H
 #define HELIART_IRCONSTRUCTOR_SX86_SUBJECTMEMORYCODEREADER_H
 

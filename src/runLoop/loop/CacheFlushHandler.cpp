@@ -7,6 +7,7 @@
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationDataManager/common/SubjectCodeFetch.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -38,8 +39,12 @@ bool plantedFaultRecord(uint32_t signal, uint32_t faultAddress, uint32_t eip, si
     }
     if (signal != SIGSEGV)
         return false;
+    // A fetch from a page that is mapped but not readable and executable is an access error,
+    // as x86 Linux with NX reports it.
     if (faultAddress != 0)
-        fill(info, kTrapPageFault, SIGSEGV, SEGV_MAPERR, faultAddress);
+        fill(info, kTrapPageFault, SIGSEGV,
+             codeFetchAt(faultAddress) == CodeFetch::kUnmapped ? SEGV_MAPERR : SEGV_ACCERR,
+             faultAddress);
     else
         fill(info, kTrapGeneralProtection, SIGSEGV, kSiKernel, 0);
     return true;

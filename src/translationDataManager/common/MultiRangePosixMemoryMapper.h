@@ -32,7 +32,8 @@ public:
     static constexpr uint8_t kRangeZeroEntry = 128;
     static constexpr uint32_t kLastPrivateRange = 126;
 
-    // Protection byte: the host PROT_* bits plus the pinned bit.
+    // Protection byte: the host PROT_* bits plus the pinned bit; the execute bit is the
+    // subject's own (the translator's protection changes keep it).
     static constexpr uint8_t kProtectionRead = 1;
     static constexpr uint8_t kProtectionWrite = 2;
     static constexpr uint8_t kProtectionExecute = 4;
@@ -105,6 +106,9 @@ public:
                                      uint32_t length, int read, bool write, bool execute,
                                      bool unused1, bool unused2, MemoryProtectError& error,
                                      bool codeManagerLockHeld);
+    // The translator's own protection of subject pages (write-protected translated code, a
+    // tracer's poke): the execute bit of the table stays the subject's, as mmap, mprotect and
+    // mremap set it, so that code fetch follows the subject's permission.
     static int setRegionProtection(SubjectAddress address, uint32_t length, int read,
                                    bool write, bool execute);
     // The new subject address, or -errno when the host refused (runs already moved are moved
@@ -119,8 +123,9 @@ public:
     static void promoteRegion(SubjectAddress address, uint32_t length, uint32_t targetRange);
 
     // Records the protection byte over the pages of [start, start + length), keeping the pinned
-    // bit.
-    static void recordProtection(SubjectAddress start, uint32_t length, uint8_t protection);
+    // bit and the `keptBits` of each page.
+    static void recordProtection(SubjectAddress start, uint32_t length, uint8_t protection,
+                                 uint8_t keptBits);
 
     static HostUnmapFunction hostUnmapFunction();
 

@@ -17,6 +17,7 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SbcRepository.h"
+#include "translationDataManager/common/SubjectCodeFetch.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/MemoryBarriers.h"
@@ -191,6 +192,10 @@ Partition* SubjectCodeManager::acquirePartition(uint32_t address)
         // Unmapped code: the caller raises SIGSEGV for the subject after releasing the lock.
         return nullptr;
     }
+    // No partition is made for memory x86 may not execute (a data page, the stack): making one
+    // would write-protect it for nothing. The caller interprets, which raises the fault.
+    if (codeFetchAt(address) == CodeFetch::kDenied)
+        return nullptr;
     Partition* p = activatePartition(d);
     if (p == nullptr) {
         ErrorReporterTamber::reportError(

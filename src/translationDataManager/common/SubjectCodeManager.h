@@ -59,8 +59,9 @@ public:
                                        uint32_t high) = 0;
     virtual void preloadPartitions(ThreadContext* thread, uint32_t address) = 0;
     virtual Partition* findActivePartition(uint32_t address) = 0;
-    // Null when the address is neither active nor described (the caller raises SIGSEGV for the
-    // subject once it has released the lock).
+    // Null when the address is neither active nor described, or lies outside any active
+    // partition on memory x86 may not execute (the caller raises SIGSEGV for the subject once
+    // it has released the lock).
     virtual Partition* acquirePartition(uint32_t address) = 0;
     virtual PartitionDescription* findPartitionDescription(uint32_t address) = 0;
     virtual bool isRangeInOneActivePartition(uint32_t low, uint32_t high) = 0;

@@ -15,6 +15,7 @@
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/SbcRepository.h"
+#include "translationDataManager/common/SubjectCodeFetch.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/SpinLock.h"
@@ -401,12 +402,14 @@ void SubjectCodeManager::checkBlockBeforeEntry(ThreadContext* thread, BasicBlock
     releaseLock(thread);
     SpinLock::unlock(regionLock, thread);
     if (p == nullptr) {
-        // The block's code is no longer mapped: a fault for the subject, raised with no
-        // translator lock held.
+        // The block's code is no longer mapped, or no longer executable: a fault for the
+        // subject, raised with no translator lock held. The page-fault trap rides in the upper
+        // byte, so that the fault is never taken for a store into protected code.
+        constexpr int kTrapPageFault = 14;
         siginfo_t info;
         memset(&info, 0, sizeof info);
-        info.si_signo = SIGSEGV;
-        info.si_code = SEGV_MAPERR;
+        info.si_signo = (kTrapPageFault << 24) | SIGSEGV;
+        info.si_code = codeFetchAt(lo) == CodeFetch::kUnmapped ? SEGV_MAPERR : SEGV_ACCERR;
         info.si_addr = reinterpret_cast<void*>(static_cast<uintptr_t>(lo));
         if (exceptionMechanism != nullptr) {
             exceptionMechanism->raiseSubjectSignal(thread, &info,

@@ -337,13 +337,14 @@ uint64_t subjectEnd(SubjectAddress start, uint32_t length)
 }  // namespace
 
 void MultiRangePosixMemoryMapper::recordProtection(SubjectAddress start, uint32_t length,
-                                                   uint8_t protection)
+                                                   uint8_t protection, uint8_t keptBits)
 {
     uint8_t* table = getPageProtectionTable();
+    const uint8_t kept = static_cast<uint8_t>(kProtectionPinned | keptBits);
+    const uint8_t taken = static_cast<uint8_t>(protection & kProtectionLowBits & ~keptBits);
     const uint64_t endPage = subjectEnd(start, length) >> kSubjectPageShift;
     for (uint64_t page = start >> kSubjectPageShift; page < endPage; ++page) {
-        table[page] = static_cast<uint8_t>((table[page] & kProtectionPinned) |
-                                           (protection & kProtectionLowBits));
+        table[page] = static_cast<uint8_t>((table[page] & kept) | taken);
     }
 }
 
@@ -427,7 +428,7 @@ void MultiRangePosixMemoryMapper::protectSubjectRegion(ThreadContext* thread,
     uint32_t changed = 0;
     int failure = protectRuns(start, length, protection, false, &changed);
     if (changed != 0) {
-        recordProtection(start, changed, protection);
+        recordProtection(start, changed, protection, 0);
         notifyInvalidate(thread, start, start + changed - 1, write, nullptr,
                          codeManagerLockHeld);
     }
@@ -443,7 +444,9 @@ int MultiRangePosixMemoryMapper::setRegionProtection(SubjectAddress address, uin
     uint32_t changed = 0;
     int failure = protectRuns(address, length, protection, true, &changed);
     if (changed != 0) {
-        recordProtection(address, changed, protection);
+        // The translator's own protection (write-protected code, a poke): whether the subject
+        // may execute there stays the subject's.
+        recordProtection(address, changed, protection, kProtectionExecute);
     }
     return failure != 0 ? -1 : 0;
 }

@@ -84,23 +84,34 @@ TEST_F(ExecveFailure, UnreadableArraysAndStringsGiveEfault)
 TEST_F(ExecveFailure, ArgumentsAboveTheNewTranslatorsRoomGiveE2big)
 {
     uint64_t (*saved)() = MachineStart::stackLimitSource;
-    // A quarter of 8 KiB: 2048 bytes for strings and pointers.
+    // A quarter of 8 KiB is less than Linux's least room: 128 KiB for strings and pointers.
     MachineStart::stackLimitSource = [] { return uint64_t(8192); };
-    const std::string half(1000, 'a');
+    // One string of 4999 bytes named many times: 27 names and their pointers take 135,108
+    // bytes, 26 of them 130,104.
+    const SubjectAddress name = putString("/bin/static");
+    const SubjectAddress part = putString(std::string(4999, 'a'));
+    auto arrayOf = [&](uint32_t count) {
+        const SubjectAddress at = nextArray_;
+        for (uint32_t i = 0; i < count; ++i, nextArray_ += 4)
+            storeTestWord(pages_, nextArray_, part);
+        storeTestWord(pages_, nextArray_, 0);
+        nextArray_ += 4;
+        return at;
+    };
     struct Case {
         const char* what;
-        Strings argv, envp;
+        uint32_t arguments, environment;
         int result;
     } cases[] = {
-        {"fits", {half}, {half}, ENOENT},
-        {"arguments and environment together too large", {half}, {half, half}, E2BIG},
-        {"arguments alone too large", {half, half, half}, {}, E2BIG},
+        {"fits", 5, 21, ENOENT},
+        {"arguments and environment together too large", 5, 22, E2BIG},
+        {"arguments alone too large", 27, 0, E2BIG},
     };
     for (const Case& c : cases) {
         recorded = RecordedExec();
-        nextString_ = kStrings;
         nextArray_ = kArrays;
-        EXPECT_EQ(execve("/bin/static", c.argv, c.envp), c.result) << c.what;
+        const SubjectAddress argv = arrayOf(c.arguments);
+        EXPECT_EQ(execve(name, argv, arrayOf(c.environment)), c.result) << c.what;
         EXPECT_EQ(recorded.calls, c.result == E2BIG ? 0 : 1) << c.what;
         EXPECT_EQ(theFuse->getExecDataDescriptor(), -1) << c.what;
     }

@@ -44,12 +44,13 @@ std::vector<uint8_t> bytesOf(const malformed_variant& v)
 }
 
 // The variants whose image the kernel gives up after the point of no return, with the signal;
-// every other one is built (a fault it meets later is the program's own).
+// every other one is built (a fault it meets later is the program's own: text_filesz_past_end
+// and pages_past_end_untouched map pages past the end of the file, SIGBUS when touched).
 const std::map<std::string, int> kImageFaults = {
     {"phoff_zero", SIGSEGV},          {"no_load", SIGSEGV},
     {"filesz_above_memsz", SIGSEGV},  {"offset_off_page", SIGSEGV},
     {"data_offset_past_end", SIGSEGV}, {"data_filesz_past_end", SIGSEGV},
-    {"text_filesz_past_end", SIGBUS}, {"segment_at_top", SIGSEGV},
+    {"segment_at_top", SIGSEGV},
     {"segment_past_top", SIGSEGV},    {"huge_memsz", SIGSEGV},
     {"wrapping_memsz", SIGSEGV},      {"truncated_before_code", SIGSEGV},
     {"truncated_before_data", SIGSEGV},

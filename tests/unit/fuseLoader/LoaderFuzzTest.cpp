@@ -98,7 +98,6 @@ TEST_F(LoaderFuzzTest, FiguresOutsideTheFileAreRefused)
         {"e_phoff wrapping", 0x1c, 0xffffffe0u, 4},
         {"absurd e_phnum", 0x2c, 0xffff, 2},
         {"odd e_phentsize", 0x2a, 7, 2},
-        {"p_offset beyond the file", firstLoad + 4, 0x7ffff000u, 4},
         {"p_filesz beyond the file", firstLoad + 16, 0x7ffff000u, 4},
         {"p_filesz above p_memsz", firstLoad + 20, 0x10, 4},
         {"segment past the 32-bit space", firstLoad + 8, 0xfffff000u, 4},
@@ -114,6 +113,23 @@ TEST_F(LoaderFuzzTest, FiguresOutsideTheFileAreRefused)
         writeWholeFile(path, bytes);
         EXPECT_EQ(loadInChild(path, 0xfff), 3) << c.what;
     }
+}
+
+// As Linux: a segment whose file part lies past the end of the file is mapped all the same (a
+// touch of it raises SIGBUS in the program).
+TEST_F(LoaderFuzzTest, SegmentsPastTheEndOfTheFileLoad)
+{
+    uint32_t firstLoad = 0;
+    for (uint32_t i = 0; i < facts.phnum; i++) {
+        if (original[facts.phoff + i * 32] == 1) {
+            firstLoad = facts.phoff + i * 32;
+            break;
+        }
+    }
+    std::vector<uint8_t> bytes = original;
+    put32(bytes, firstLoad + 4, 0x7ffff000u);
+    writeWholeFile(path, bytes);
+    EXPECT_EQ(loadInChild(path, 0xfff), 0);
 }
 
 TEST_F(LoaderFuzzTest, UnorderedSegmentsLoadInTableOrder)

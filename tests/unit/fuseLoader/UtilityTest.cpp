@@ -171,9 +171,11 @@ TEST_F(AddressCheckTest, AddressRangesAreProtectedInclusively)
                                                false, &error, 0),
               base);
     const uint8_t* protections = MultiRangePosixMemoryMapper::getPageProtectionTable();
+    // The translator's protection changes read and write; the execute bit stays the
+    // subject's (not executable here).
     fuse.protectAddressRange(base, base + 0x1fff, true, false, true);
-    EXPECT_EQ(protections[base >> 12], 5);
-    EXPECT_EQ(protections[(base >> 12) + 1], 5);
+    EXPECT_EQ(protections[base >> 12], 1);
+    EXPECT_EQ(protections[(base >> 12) + 1], 1);
     EXPECT_EQ(protections[(base >> 12) + 2], 3);
     fuse.protectAddressRange(base + 0x3000, base + 0x3fff, true, false, false);
     EXPECT_EQ(protections[(base >> 12) + 3], 1);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -406,12 +407,12 @@ TEST_F(MachineStartWorld, HandOverFromAnotherBuildEndsTheStart)
                 "ExecData::validate - numbers do not match");
 }
 
-TEST_F(MachineStartWorld, ArgumentsNearlyFillingTheUsualStackStart)
+// Environment strings of 127 KiB each (one string may not pass 32 pages), `count` of them.
+void setLargeEnvironment(int count)
 {
-    expectedCommand_ = "busybox";
-    std::string big((2 << 20) - (64 << 10), 'a');
-    EXPECT_EXIT(startAndCheck("/bin/busybox", false, big.c_str()), ::testing::ExitedWithCode(0),
-                "^$");
+    std::string value(127 << 10, 'a');
+    for (int i = 0; i < count; ++i)
+        setenv(("HELIART_SUBJECT_LARGE_" + std::to_string(i)).c_str(), value.c_str(), 1);
 }
 
 uint64_t sixtyFourMiB()
@@ -424,61 +425,93 @@ uint64_t eightMiB()
     return 8ull << 20;
 }
 
-TEST_F(MachineStartWorld, ArgumentsBeyondTheUsualStackStillStart)
+TEST_F(MachineStartWorld, ArgumentsNearlyFillingTheUsualStackStart)
 {
-    // 3 MiB of arguments: more than the usual 2 MiB stack, within a quarter of 64 MiB.
-    std::string big(3 << 20, 'a');
     expectedCommand_ = "busybox";
-    EXPECT_EXIT((MachineStart::stackLimitSource = sixtyFourMiB,
-                 startAndCheck("/bin/busybox", false, big.c_str())),
+    EXPECT_EXIT((MachineStart::stackLimitSource = eightMiB, setLargeEnvironment(14),
+                 startAndCheck("/bin/busybox", false)),
                 ::testing::ExitedWithCode(0), "^$");
 }
 
-TEST_F(MachineStartWorld, ArgumentsBeyondAQuarterOfTheLimitFailTheStart)
+TEST_F(MachineStartWorld, ArgumentsBeyondTheUsualStackStillStart)
 {
-    std::string big(3 << 20, 'a');
-    EXPECT_EXIT((MachineStart::stackLimitSource = eightMiB,
-                 startAndCheck("/bin/busybox", false, big.c_str())),
-                ::testing::ExitedWithCode(1),
-                "Fuse::initialiseSubjectMachineState: failed to mmap stack");
+    // 3 MiB of environment: more than the usual 2 MiB stack, within a quarter of 64 MiB.
+    expectedCommand_ = "busybox";
+    EXPECT_EXIT((MachineStart::stackLimitSource = sixtyFourMiB, setLargeEnvironment(24),
+                 startAndCheck("/bin/busybox", false)),
+                ::testing::ExitedWithCode(0), "^$");
 }
 
-TEST(InitialStackLength, ArgumentsGetAStackOfTheirSizeUpToAQuarterOfTheLimit)
+// What execve refuses with E2BIG the run command refuses with the start-up error, before the
+// program is loaded.
+TEST_F(MachineStartWorld, ArgumentsBeyondAQuarterOfTheLimitAreRefused)
+{
+    EXPECT_EXIT((MachineStart::stackLimitSource = eightMiB, setLargeEnvironment(24),
+                 startAndCheck("/bin/busybox", false)),
+                ::testing::ExitedWithCode(1), "\\[Error: 0010\\] .*/bin/busybox'");
+}
+
+TEST_F(MachineStartWorld, OneArgumentLongerThan32PagesIsRefused)
+{
+    std::string big((128 << 10) + 1, 'a');
+    EXPECT_EXIT((MachineStart::stackLimitSource = sixtyFourMiB,
+                 startAndCheck("/bin/busybox", false, big.c_str())),
+                ::testing::ExitedWithCode(1), "\\[Error: 0010\\] .*/bin/busybox'");
+}
+
+TEST(InitialStackLength, ArgumentsGetAStackOfTheirSize)
 {
     const uint64_t usual = 0x200000;
-    const uint64_t mib = 1 << 20;
-    const uint64_t unlimited = uint64_t(RLIM_INFINITY);
-    struct Case {
-        uint64_t needed;
-        uint64_t limit;
-        bool fits; // Linux's rule: a quarter of the limit, 1 GiB without one
-    } cases[] = {
-        {0x1000, 8 * mib, true},
-        {usual, 8 * mib, true},
-        {0x2F0000, 64 * mib, true},
-        {3 * mib, 12 * mib, true},
-        {3 * mib + 1, 12 * mib, false},
-        {3 * mib, 8 * mib, false},
-        {512 * mib, unlimited, true},
-        {2048 * mib, unlimited, false},
-        {uint64_t(1) << 40, 64 * mib, false},
-        {uint64_t(1) << 40, unlimited, false},
-    };
     const uint64_t page = uint64_t(getpagesize());
-    for (const Case& c : cases) {
-        uint64_t length = MachineStart::initialStackLength(usual, c.needed, c.limit);
-        SCOPED_TRACE(std::to_string(c.needed) + " under " + std::to_string(c.limit));
-        if (!c.fits) {
-            EXPECT_EQ(0u, length);
-            continue;
-        }
-        EXPECT_GE(length, c.needed);
+    for (uint64_t needed : {uint64_t(0x1000), usual, uint64_t(0x2F0000), uint64_t(6) << 20}) {
+        uint64_t length = MachineStart::initialStackLength(usual, needed);
+        SCOPED_TRACE(std::to_string(needed));
+        EXPECT_GE(length, needed);
         EXPECT_GE(length, usual);
         EXPECT_EQ(0u, length % page);
-        if (c.needed <= usual) {
+        if (needed <= usual) {
             EXPECT_EQ(usual, length);
         }
     }
+}
+
+// Linux's execve: a quarter of the stack limit, capped at 6 MiB, at least 128 KiB.
+TEST(ArgumentRoom, FollowsTheStackLimitBetweenItsBounds)
+{
+    const uint64_t mib = 1 << 20;
+    const struct {
+        uint64_t limit;
+        uint64_t room;
+    } cases[] = {{8 * mib, 2 * mib},       {12 * mib, 3 * mib},
+                 {64 * mib, 6 * mib},      {uint64_t(RLIM_INFINITY), 6 * mib},
+                 {100 << 10, 128 << 10},   {0, 128 << 10}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MachineStart::argumentRoom(c.limit), c.room) << c.limit;
+}
+
+TEST(ArgumentSizes, RefusedAsExecveRefusesThem)
+{
+    std::string longest((128 << 10) - 1, 'a'), tooLong(128 << 10, 'a');
+    char* fits[] = {&longest[0], nullptr};
+    char* over[] = {&tooLong[0], nullptr};
+    char* none[] = {nullptr};
+    const uint64_t room = 2 << 20;
+    EXPECT_EQ(MachineStart::checkArgumentSizes(1, fits, 0, none, room), 0);
+    EXPECT_EQ(MachineStart::checkArgumentSizes(1, over, 0, none, room), E2BIG);
+    EXPECT_EQ(MachineStart::checkArgumentSizes(0, none, 1, over, room), E2BIG);
+    // The total: strings and 4-byte pointers against the room.
+    const uint64_t exact = (128 << 10) + 4;
+    EXPECT_EQ(MachineStart::checkArgumentSizes(1, fits, 0, none, exact), 0);
+    EXPECT_EQ(MachineStart::checkArgumentSizes(1, fits, 0, none, exact - 1), E2BIG);
+    char* many[4097];
+    char empty[] = "";
+    for (int i = 0; i < 4096; ++i)
+        many[i] = empty;
+    many[4096] = nullptr;
+    // No arguments still takes one pointer; pointers alone may fill the room.
+    EXPECT_EQ(MachineStart::checkArgumentSizes(0, none, 0, none, 4), E2BIG);
+    EXPECT_EQ(MachineStart::checkArgumentSizes(0, none, 4096, many, 4097 * 4 + 4096), 0);
+    EXPECT_EQ(MachineStart::checkArgumentSizes(0, none, 4096, many, 4097 * 4 + 4095), E2BIG);
 }
 
 } // namespace

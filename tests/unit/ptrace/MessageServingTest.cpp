@@ -480,6 +480,9 @@ TEST_F(MessageServing, StoresGoThroughTheProtectionOfPrivatePagesOnly)
     RangeMemoryManager::addArea(SubjectPages::kBase + SubjectPages::kPage, SubjectPages::kPage,
                                 true, false, false, VMArea::KIND_ANONYMOUS, true, nullptr, -1, 0,
                                 0);
+    // The text page as the loader maps it (execute permitted), then write-protected.
+    Mapper::recordProtection(SubjectPages::kBase, SubjectPages::kPage,
+                             Mapper::kProtectionRead | Mapper::kProtectionExecute, 0);
     ASSERT_EQ(Mapper::setRegionProtection(SubjectPages::kBase, SubjectPages::kPage, 1, false,
                                           true),
               0);

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 
@@ -56,6 +57,8 @@ struct PlantedCase {
 const PlantedCase kPlantedCases[] = {
     {"unreadable code: page fault at the code address", SIGSEGV, 0x0806a123,
      (14 << 24) | SIGSEGV, SEGV_MAPERR, false, 0x0806a123},
+    {"code on a mapped page without execute permission: an access error", SIGSEGV, 0x0806b456,
+     (14 << 24) | SIGSEGV, SEGV_ACCERR, false, 0x0806b456},
     {"invalid opcode at the instruction", SIGILL, 0, (6 << 24) | SIGILL, ILL_ILLOPN, true, 0},
     {"general protection without an address", SIGSEGV, 0, (13 << 24) | SIGSEGV, 128, false, 0},
 };
@@ -68,6 +71,11 @@ TEST_F(PlantedFaultTest, RaisedOnceAtTheRestartState)
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     uint32_t base = 0x08063000;
+    // The second case's page is mapped, readable and writable only.
+    using Mapper = MultiRangePosixMemoryMapper;
+    const uint32_t dataPage = 0x0806b000 >> Mapper::kSubjectPageShift;
+    Mapper::getPageRangeTable()[dataPage] = Mapper::kRangeZeroEntry;
+    Mapper::getPageProtectionTable()[dataPage] = Mapper::kProtectionRead | Mapper::kProtectionWrite;
     for (const PlantedCase& c : kPlantedCases) {
         SCOPED_TRACE(c.name);
         mechanism.raised = RaisedRecord();
@@ -98,6 +106,8 @@ TEST_F(PlantedFaultTest, RaisedOnceAtTheRestartState)
         EXPECT_EQ(instruction, counting->lastAddress);
         EXPECT_EQ(0u, X86DataManagement::getRegister(thread, nullptr, REG_TEMP1, 0));
     }
+    Mapper::getPageRangeTable()[dataPage] = Mapper::kUnmappedRange;
+    Mapper::getPageProtectionTable()[dataPage] = 0;
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     exceptionMechanism = saved;
 }

@@ -66,8 +66,9 @@ protected:
             void* want = subject(kCodePage);
             ASSERT_EQ(want, mmap(want, 4096, PROT_READ | PROT_WRITE,
                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+            // Writable code, as a program's own mapping of it (execute permitted).
             MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(
-                nullptr, kCodePage, 4096, PROT_READ | PROT_WRITE, 0);
+                nullptr, kCodePage, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, 0);
             mapped = true;
         }
         directSubjectAccess = 1;
@@ -192,8 +193,8 @@ TEST_F(SelfCheckTest, CodeWriteReportedToTheManagerIsFoundAtEntryAndTheNewCodeRu
     subjectCodeManager = manager;
     realManager.destroyAllPartitions();
     // The page is the other tests' as they found it: writable.
-    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(nullptr, kCodePage, 4096,
-                                                             PROT_READ | PROT_WRITE, 0);
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(
+        nullptr, kCodePage, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, 0);
     ASSERT_EQ(0, mprotect(subject(kCodePage), 4096, PROT_READ | PROT_WRITE));
 }
 

@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 313u, 314u, 315u, 316u, 317u, 318u, 400u, 0x7fffffffu,
+    for (uint32_t n : {311u, 312u, 317u, 318u, 400u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
@@ -86,7 +86,11 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
     struct Beyond {
         uint32_t number;
         SyscallHandlerFunction handler;
-    } calls[] = {{320, &SyscallHandler::utimensat},
+    } calls[] = {{313, &SyscallHandler::splice},
+                 {314, &SyscallHandler::sync_file_range},
+                 {315, &SyscallHandler::tee},
+                 {316, &SyscallHandler::vmsplice},
+                 {320, &SyscallHandler::utimensat},
                  {330, &SyscallHandler::dup3},
                  {331, &SyscallHandler::pipe2},
                  {340, &SyscallHandler::prlimit64}};

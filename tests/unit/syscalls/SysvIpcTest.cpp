@@ -18,10 +18,11 @@ constexpr uint32_t kIpc64 = 0x100;
 
 class Ipc : public IpcFixture {};
 
-// As the kernel: a call number it does not know, a version in the upper half included.
+// As the kernel: a call number it does not know, whatever version the upper half holds (the
+// kernel reads the version only for msgrcv and shmat).
 TEST_F(Ipc, UnknownCallNumbersAnswerEnosys)
 {
-    for (uint32_t call : {25u, 5u, 0x10001u}) {
+    for (uint32_t call : {25u, 5u, 0x10019u}) {
         EXPECT_EQ(ipc(call, 0, 0, 0, 0), ENOSYS) << call;
         EXPECT_TRUE(isError_) << call;
     }

@@ -88,6 +88,8 @@ TEST_F(RegionOperations, AHintTheHostDidNotFollowOutsideTheWindowIsUndoneWithENO
 TEST_F(RegionOperations, UnmappingClearsTheTablesAndDiscardsThePartition)
 {
     mapFixed(base_, 4 * kPage);
+    // Code runs there: a partition is made only for memory x86 may execute.
+    Mapper::recordProtection(base_, 4 * kPage, PROT_READ | PROT_WRITE | PROT_EXEC, 0);
     SpinLock::lock(manager_->lockWord(), thread_);
     ASSERT_NE(nullptr, manager_->acquirePartition(base_));
     SpinLock::unlock(manager_->lockWord(), thread_);
@@ -170,6 +172,7 @@ TEST_F(RegionOperations, AnUnmapThatFailsPartWayRecordsAndDiscardsWhatWentAway)
     mapFixed(base_, kPage);
     mapFixed(base_ + kPage, kPage, false);  // a second run (other protection)
     mapFixed(base_ + 2 * kPage, kPage);
+    Mapper::recordProtection(base_, kPage, PROT_READ | PROT_WRITE | PROT_EXEC, 0);
     SpinLock::lock(manager_->lockWord(), thread_);
     ASSERT_NE(nullptr, manager_->acquirePartition(base_));
     SpinLock::unlock(manager_->lockWord(), thread_);

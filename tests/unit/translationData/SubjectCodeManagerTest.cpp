@@ -252,7 +252,8 @@ TEST_F(CodeManager, ACodeWriteInTheWholeSpacePartitionIsReprotectedWhenCodeIsEnt
     void* host = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), 4096, PROT_READ,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     ASSERT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), host);
-    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 1, 0);
+    // Readable and executable, as code is.
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 5, 0);
     manager_->invalidateRange(0, 0xFFFFFFFFu, true, true, nullptr, nullptr);
     Partition* p = manager_->acquirePartition(page);
     ASSERT_NE(nullptr, p);

@@ -762,7 +762,7 @@ TEST(X86CodeRecorder, ChunksFollowContiguousCodeAndDouble)
     EXPECT_EQ(recorder.firstChunk()->next->start, 0x5000u);
 }
 
-TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadablePages)
+TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadableExecutablePages)
 {
     using Mapper = MultiRangePosixMemoryMapper;
     const uint32_t base = 0x61000000;
@@ -783,9 +783,12 @@ TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadablePages)
     EXPECT_EQ(byte, 0xC3);
     EXPECT_FALSE(reader.readCodeByte(base + Mapper::kSubjectPageSize, &byte));
     EXPECT_FALSE(reader.readCodeByte(base + 2 * Mapper::kSubjectPageSize, &byte));
+    // Readable and writable but not executable: x86 with NX fetches nothing there.
+    Mapper::getPageProtectionTable()[page + 1] = Mapper::kProtectionRead | Mapper::kProtectionWrite;
+    EXPECT_FALSE(reader.readCodeByte(base + Mapper::kSubjectPageSize, &byte));
     // A displacement split by the page end at each inner position reads whole.
     Mapper::getPageRangeTable()[page + 1] = 0;
-    Mapper::getPageProtectionTable()[page + 1] = Mapper::kProtectionRead;
+    Mapper::getPageProtectionTable()[page + 1] = Mapper::kProtectionRead | Mapper::kProtectionExecute;
     for (uint32_t split = 1; split <= 3; ++split) {
         uint32_t at = base + Mapper::kSubjectPageSize - 2 - split; // 8B 05 then d32
         const uint8_t bytes[6] = {0x8B, 0x05, 0x78, 0x56, 0x34, 0x12};
