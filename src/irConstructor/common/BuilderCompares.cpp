@@ -28,7 +28,10 @@ Expression* GenericExpressionInterfaceIRMkI::makeSignExtendTo64(uint32_t, Expres
 {
     if (isType(a, E::SignExtendTo64))
         return a;
-    if (a->sizeType != kSize64 && !isConstant(a) && !((a->getPossibleBitsMask() >> 31) & 1))
+    // Already its own sign extension only when no bit from 31 up can be set: a 32-bit node's
+    // register may hold bits above 32 (a shift or multiply left uncropped), and those bits
+    // count as well as bit 31.
+    if (a->sizeType != kSize64 && !isConstant(a) && (a->getPossibleBitsMask() >> 31) == 0)
         return a;
     return makeNode(E::SignExtendTo64, kPlainBits, kPlainBits, kSize64, {a}, {}, false);
 }

@@ -179,6 +179,11 @@ TEST_F(FoldingRulesTest, SignExtensionIsMadeOnlyWhenBit31MayBeSet)
     Expression* half = reg(16, kSigned, kSize16);
     EXPECT_EQ(b.makeSignExtendTo64(2, half), half);
     EXPECT_EQ(b.makeSignExtendTo64(2, five), five);
+    // (x << 29) * 32 never sets bit 31 of its 32-bit value, but its register holds the 64-bit
+    // product: bits above 32 count as well.
+    Expression* product = b.makeMultiplyImmediate(2, b.makeShiftLeftImmediate(2, reg(0), 29), 32);
+    ASSERT_NE(product->expressionType, E::Constant);
+    EXPECT_EQ(b.makeSignExtendTo64(2, product)->expressionType, E::SignExtendTo64);
 }
 
 TEST_F(FoldingRulesTest, TruthValueCombinations)
