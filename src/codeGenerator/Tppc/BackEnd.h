@@ -243,7 +243,8 @@ public:
     void plantComputedSuccessorLookup(TRegID target, BasicBlock* current);
     void plantBranchIfEqual(TRegID reg, int64_t value, Tlabel label);
     void plantBranchIfNotEqual(TRegID reg, int64_t value, Tlabel label);
-    // cmpwi (or cmpw through r0 for a wide value), then a branch to `label` on `condition`.
+    // cmpwi (for equality with a wide value xoris and cmplwi through r0, otherwise cmpw through
+    // r0), then a branch to `label` on `condition`.
     void plantCompareAndBranch(TRegID reg, int64_t value, Tlabel label, uint16_t condition);
     void plantGroupBlockShortCut(uint64_t target);
     // Jumps through the 8-byte cell, which is set to the address just after the jump when the

@@ -138,8 +138,18 @@ void BackEnd::plantComputedSuccessorLookup(TRegID target, BasicBlock* current)
 
 void BackEnd::plantCompareAndBranch(TRegID reg, int64_t value, Tlabel label, uint16_t condition)
 {
+    // Only equality is asked for, so the low word alone decides: a value outside cmpwi's
+    // reach is compared as its high half (flipped away by xoris) and its low half (cmplwi),
+    // one instruction fewer than loading the whole constant.
+    const uint32_t word = uint32_t(value);
+    const bool equality = condition == kBranchEqual || condition == kBranchNotEqual;
     if (value >= -32768 && value <= 32767) {
         emit(P::cmpwi(CrField(0), Gpr(reg), int32_t(value)));
+    } else if (equality && word <= 0xFFFF) {
+        emit(P::cmplwi(CrField(0), Gpr(reg), word));
+    } else if (equality) {
+        emit(P::xoris(r0, Gpr(reg), word >> 16));
+        emit(P::cmplwi(CrField(0), r0, word & 0xFFFF));
     } else {
         plantLoadImmediate(0, uint64_t(value));
         emit(P::cmpw(CrField(0), Gpr(reg), r0));

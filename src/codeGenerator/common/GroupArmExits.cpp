@@ -9,6 +9,9 @@
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/StatementShapes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
+#include "codeGenerator/Tppc/ExitNodes.h"
+#include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 namespace groupBlockExits {
 
@@ -161,9 +164,32 @@ private:
 };
 }  // namespace
 
+namespace {
+// A computed exit with nodes sunk off the way to its hottest successor: the compare with that
+// successor goes before them, so that the member is entered without them. The target's value
+// must already be in a register; the exit itself follows as ever (false: nothing laid out).
+void compareBeforeSunkNodes(TraversalOrdering* traversal, AbstractOperation* exit)
+{
+    Expression* target = exit->getComputed();
+    if (target == nullptr || traversal->secondArmSunk.isEmpty() || !traversal->firstArmSunk.isEmpty() ||
+        exit->blockLeft == nullptr || (exit->blockLeft->flags & kBlockExitsThroughHelper))
+        return;
+    const TraversalRecord* record = recordOf(target);
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    if (record == nullptr || registers == nullptr || !registers->isMapped(record->resultReg))
+        return;
+    compareHottestSuccessorEarly(*registers->backEnd(), registers->holderOf(record->resultReg));
+}
+}  // namespace
+
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
                              IRContext* context)
 {
+    if (currentGroupMember != nullptr && exit != nullptr && exit->isBlockExit() &&
+        translationSettings.partialDeadCodeCj != 0) {
+        compareBeforeSunkNodes(traversal, exit);
+        return false;
+    }
     // Members are built with the basic block's branch on a 0/1 value; every other two-way
     // branch but the bit-and form has its compare-and-branch form too.
     if (currentGroupMember == nullptr || exit == nullptr || !exit->isBranch())

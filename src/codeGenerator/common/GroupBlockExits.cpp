@@ -42,6 +42,9 @@ uint32_t pendingCount = 0;
 uint32_t pendingCapacity = 0;
 // The stubs of the computed exit being generated.
 uint32_t computedExitStubs = 0;
+// The member the computed exit being generated has compared with already, ahead of the nodes
+// sunk past that compare; the compares that follow skip it.
+const GroupMemberRecord* comparedEarly = nullptr;
 
 PendingStub* newPendingStub()
 {
@@ -59,6 +62,15 @@ PendingStub* newPendingStub()
 bool mapsInUse()
 {
     return groupBlockCodeState.inProgress != 0 && genericRegisterManagement != nullptr;
+}
+
+// A member whose entry takes no code from a state where every register is at home: its map
+// is not settled yet (the state here becomes it) and it is not the established loop head.
+bool entersWithoutCode(const GroupMemberRecord* member)
+{
+    if (member == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
+        return false;
+    return !mapsInUse() || !member->isSettled();
 }
 
 void layOutStubs(BackEnd& backEnd)
@@ -169,6 +181,7 @@ void discardPendingStubs()
 {
     pendingCount = 0;
     computedExitStubs = 0;
+    comparedEarly = nullptr;
 }
 
 void beforeQueuedHelperCall()
@@ -191,11 +204,17 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
         genericRegisterManagement->flushSubjectRegisters();
     const bool shortCuts = COMPUTED_SUCCESSOR_SHORTCUTS;
     uint32_t counted = 0, outsideCounted = 0;
+    const GroupMemberRecord* early = comparedEarly;
+    comparedEarly = nullptr;
     for (const GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next) {
         // With short cuts the switch takes over after the two hottest.
         if (shortCuts && counted > 1)
             break;
         GroupMemberRecord* s = l->record;
+        if (s == early) {
+            ++counted;
+            continue;
+        }
         // The look-up compares the same register with the block's address word loaded in
         // the code's own byte order: the register holds the plain address.
         const int64_t address = int64_t(int32_t(uint32_t(s->block->subjectAddress)));
@@ -215,12 +234,38 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
         }
         if (++counted > limit)
             continue;
-        // A conditional branch reaches 32 KB only: it skips the entry into the member.
+        if (entersWithoutCode(s)) {
+            // Nothing to do on the way: the compare branches straight to the member (the
+            // linker puts a trampoline in between when the member lies beyond 32 KB).
+            BlockRegisterMap::settleEntryMap(s);
+            backEnd.plantBranchIfEqual(target, address, s->label);
+            continue;
+        }
+        // Entering the member takes code: the conditional branch skips it.
         const Tlabel next = backEnd.newLabel();
         backEnd.plantBranchIfNotEqual(target, address, next);
         BlockRegisterMap::jumpToMember(s);
         backEnd.defineLabel(next, 0);
     }
+}
+
+bool compareHottestSuccessorEarly(BackEnd& backEnd, TRegID target)
+{
+    const GroupMemberRecord* current = currentGroupMember;
+    comparedEarly = nullptr;
+    if (current == nullptr || current->computedSuccessors == nullptr || target == kNoRegister)
+        return false;
+    GroupMemberRecord* s = current->computedSuccessors->record;
+    if (s == nullptr || !s->isMember() || !entersWithoutCode(s))
+        return false;
+    backEnd.flushPendingHelperCall();
+    // The member is entered from homes, as from the compares that follow.
+    if (groupBlockCodeState.inProgress && genericRegisterManagement != nullptr)
+        genericRegisterManagement->flushSubjectRegisters();
+    BlockRegisterMap::settleEntryMap(s);
+    backEnd.plantBranchIfEqual(target, int64_t(int32_t(uint32_t(s->block->subjectAddress))), s->label);
+    comparedEarly = s;
+    return true;
 }
 
 }  // namespace groupBlockExits

@@ -45,6 +45,12 @@ void beforeQueuedHelperCall();
 void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
                             uint32_t maxOutsideCounted);
 
+// Ahead of the nodes that a computed exit generates only off the way to its hottest successor
+// (what that member does not read): compares the target register with that member's address
+// and branches to it when the member is entered without code; the compares of the exit then
+// skip it. False, with nothing planted, when the hottest successor is not such a member.
+bool compareHottestSuccessorEarly(BackEnd& backEnd, TRegID target);
+
 // A pending stub: the exit of the member being generated to `successor` (outside the group),
 // taken by a branch to the returned label planted now; the stub leaves from the register state
 // in force here. `noShortCut`: the stub leaves through the chained exit, without the jump

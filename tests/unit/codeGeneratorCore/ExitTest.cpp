@@ -29,7 +29,8 @@ ASSEMBLER_ORACLE(preciseChainedExitWords,
                  "ld 11,0x50(3)\n cmpldi 11,0\n beq 1f\n ld 0,0x58(11)\n std 0,0x340(4)\n sync\n"
                  "ld 3,0x60(11)\n1: ld 11,8(3)\n mtctr 11\n bctr\n");
 ASSEMBLER_ORACLE(guardLinkLoad, "ld 11,0x50(3)\n");
-ASSEMBLER_ORACLE(branchIfEqualFar, "lis 0,0\n ori 0,0,40000\n cmpw 5,0\n");
+ASSEMBLER_ORACLE(branchIfEqualHalfWord, "cmplwi 5,40000\n");
+ASSEMBLER_ORACLE(branchIfEqualFar, "xoris 0,5,0x0804\n cmplwi 0,0x9860\n");
 ASSEMBLER_ORACLE(lookupFromR3, "mr 5,3\n rlwinm 11,5,3,25,26\n");
 ASSEMBLER_ORACLE(missCallArguments, "clrldi 5,5,32\n");
 ASSEMBLER_ORACLE(lookupExitStart, "mr 11,4\n clrldi 4,7,32\n");
@@ -218,16 +219,55 @@ TEST_F(ExitTest, TheLookupExitReachesTheGlueWithTheContextInR14)
     EXPECT_EQ(0x87654321u, r.r4);
 }
 
-TEST_F(ExitTest, AFarCompareValueGoesThroughR0)
+TEST_F(ExitTest, AWideEqualityCompareTakesTheLowWordInTwoHalves)
 {
-    const TargetAddress from = backEnd_.getCurrentAddress();
-    const Tlabel l = backEnd_.newLabel();
-    backEnd_.plantBranchIfEqual(5, 40000, l);
-    const std::vector<uint32_t> w = emittedSince(from);
-    const std::vector<uint32_t> expected = ORACLE_WORDS(branchIfEqualFar);
-    EXPECT_EQ(expected, std::vector<uint32_t>(w.begin(), w.begin() + expected.size()));
-    backEnd_.defineLabel(l, 0);
-    backEnd_.S_link();
+    const struct {
+        int64_t value;
+        const std::vector<uint32_t>& words;
+    } shapes[] = {{40000, ORACLE_WORDS(branchIfEqualHalfWord)}, {0x08049860, ORACLE_WORDS(branchIfEqualFar)}};
+    for (const auto& shape : shapes) {
+        const TargetAddress from = backEnd_.getCurrentAddress();
+        const Tlabel l = backEnd_.newLabel();
+        backEnd_.plantBranchIfEqual(5, shape.value, l);
+        const std::vector<uint32_t> w = emittedSince(from);
+        EXPECT_EQ(shape.words, std::vector<uint32_t>(w.begin(), w.begin() + shape.words.size()))
+            << shape.value;
+        backEnd_.defineLabel(l, 0);
+        backEnd_.S_link();
+    }
+}
+
+// Run: the branch is taken exactly when the register's low word is the value, whatever its
+// high word holds, for every compare shape (cmpwi, cmplwi, xoris and cmplwi) and both senses.
+TEST_F(ExitTest, EqualityComparesDecideOnTheLowWordOnly)
+{
+    const int64_t values[] = {-5, 40000, 0x08049860, int64_t(int32_t(0xFFFF0000u)), int64_t(int32_t(0x80000000u)),
+                              int64_t(int32_t(0x8000FFFFu))};
+    for (int64_t value : values) {
+        const uint32_t word = uint32_t(value);
+        const uint64_t held[] = {word, 0xFFFFFFFF00000000ull | word, 0x1234567800000000ull | word,
+                                 word ^ 0x00010000u, word ^ 1u, word ^ 0x80000000u};
+        for (size_t i = 0; i < sizeof held / sizeof held[0]; ++i) {
+            for (bool equal : {true, false}) {
+                plantEntry();
+                backEnd_.plantLoadImmediate(5, held[i]);
+                backEnd_.emit(P::li(Gpr(3), 0));
+                const Tlabel taken = backEnd_.newLabel(), done = backEnd_.newLabel();
+                if (equal)
+                    backEnd_.plantBranchIfEqual(5, value, taken);
+                else
+                    backEnd_.plantBranchIfNotEqual(5, value, taken);
+                backEnd_.plantBranchToLabel(done);
+                backEnd_.defineLabel(taken, 0);
+                backEnd_.emit(P::li(Gpr(3), 1));
+                backEnd_.defineLabel(done, 0);
+                plantExit();
+                const bool same = uint32_t(held[i]) == word;
+                EXPECT_EQ(uint64_t(same == equal), run(thread_).r3)
+                    << std::hex << value << " " << held[i] << " " << equal;
+            }
+        }
+    }
 }
 
 } // namespace
