@@ -227,6 +227,20 @@ TEST_F(GroupExitTest, AComputedExitComparesTwentySuccessorsHottestFirst)
     }
 }
 
+// A member entered without code is one conditional branch away from its compare: each of the
+// compares is xoris, cmplwi and the branch to the member's label, nothing in between.
+TEST_F(GroupExitTest, ACompareBranchesStraightToAMemberEnteredWithoutCode)
+{
+    GroupMemberRecord* current = computedExitTo(std::vector<bool>(4, true));
+    for (uint32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        uint64_t comparesBytes = 0;
+        const uint64_t r3 = runComputedExit(current, 0x08060000 + 0x40 * i, 20, 0, &comparesBytes);
+        EXPECT_EQ(i < 4 ? uint64_t(i) : kFellThrough, r3);
+        EXPECT_EQ(4u * 3u * 4u, comparesBytes);
+    }
+}
+
 // 25 successors outside the group: 20 compares, each to its own stub that leaves for its block;
 // the cap on blocks outside the group stops the compares early; with successor short cuts none
 // is compared.
