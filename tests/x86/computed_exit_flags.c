@@ -2,7 +2,8 @@
  * group blocks, where the flags (and a register) set before the computed jump are read at one
  * successor and dead at another: the hot successor redefines them, a rarer one reads them
  * (and the other way round), so code that leaves them unstored on the way to one successor
- * must still store them on the way to every other. Argument 1: rounds. */
+ * must still store them on the way to every other; and a return whose address the callee
+ * rewrote now and then. Argument 1: rounds. */
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,12 +24,33 @@ __asm__(".text\n"
         "movl 4(%esp),%eax\n\t"
         "adcl 8(%esp),%eax\n\t"
         "ret\n"
+        /* Returns to alternateLanding instead of its caller when its argument is not 0. */
+        ".globl redirectingReturn\n"
+        "redirectingReturn:\n\t"
+        "cmpl $0,4(%esp)\n\t"
+        "je 1f\n\t"
+        "movl $alternateLanding,(%esp)\n"
+        "1:\tret\n"
+        /* 1 when the call came back where it was made, 2 plus the carry left by the compare
+         * when it came back at the other address. */
+        ".globl callRedirected\n"
+        "callRedirected:\n\t"
+        "pushl 4(%esp)\n\t"
+        "call redirectingReturn\n\t"
+        "movl $1,%eax\n\t"
+        "jmp 2f\n"
+        "alternateLanding:\n\t"
+        "movl $2,%eax\n\t"
+        "adcl $0,%eax\n"
+        "2:\taddl $4,%esp\n\t"
+        "ret\n"
         ".globl incrementAndReturn\n"
         "incrementAndReturn:\n\t"
         "movl 4(%esp),%eax\n\t"
         "addl $1,%eax\n\t"
         "ret\n");
 unsigned incrementAndReturn(unsigned a);
+unsigned callRedirected(unsigned redirect);
 /* The sum of its arguments and the carry its caller left. */
 unsigned carryAndReturn(unsigned a, unsigned b);
 
@@ -123,6 +145,7 @@ int main(int argc, char** argv)
             sum = sum * 31 + registerCallSite(i % 9 == 1 ? (Binary)incrementAndReturn : compareAndReturn, b, a);
         if (i % 5 == 2)
             sum = sum * 31 + memoryCallSite(i % 11 == 0, a, b);
+        sum = sum * 31 + callRedirected(i % 29 == 7);
         sum = sum * 31 + carryCallSite(i % 13 == 4 ? carryAndReturn : compareAndReturn, a, b);
         if (i % 64 == 0) {
             int got = setjmp(back);
