@@ -57,7 +57,7 @@ private:
         if (m == nullptr || !s.sunk->isEmpty())
             return false;
         if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
-            return false;
+            return BlockRegisterMap::loopHeadTakesNoCode();
         return groupBlockCodeState.inProgress == 0 || !m->isSettled();
     }
 
@@ -95,7 +95,7 @@ private:
     // Straight to the plain member's label; the other side follows.
     void straightTo(const Side& plain, const Side& other)
     {
-        branchTo(plain, plain.member->label);
+        branchTo(plain, BlockRegisterMap::labelToEnter(plain.member));
         BlockRegisterMap::settleEntryMap(plain.member);
         emitSide(other, !isNext(other));
     }
