@@ -53,11 +53,12 @@ struct BlockRegisterMap {
     // without `branch` control falls into d, whose code comes next. The allocation state the
     // exit started from is kept for the exit's other paths.
     static void jumpToMember(GroupMemberRecord* d, bool branch = true);
-    // Without register maps, a branch back to the member's loop head plants nothing on the way
-    // while the values held before the loop head are still in their registers.
+    // A branch back to the member's loop head plants nothing on the way: without register maps
+    // while the values held before the loop head are still in their registers, with them while
+    // the registers already match the loop head's map.
     static bool loopHeadTakesNoCode();
     // The label a plain branch into d lands on: the loop head on a branch back to an
-    // established one without register maps (counted as a return), otherwise d's own.
+    // established one (counted as a return), otherwise d's own.
     static Tlabel labelToEnter(GroupMemberRecord* d);
     // Before control leaves the group: every subject register newer than its home is stored,
     // and the exit's code is planted with every register free, so that a call on the way out

@@ -50,7 +50,8 @@ private:
     bool isNext(const Side& s) const { return s.member != nullptr && s.member == nextMember(); }
 
     // A member reached by the conditional branch straight to its label: nothing to generate on
-    // the way (no sunk nodes, no map to enter, no loop head to refill).
+    // the way (no sunk nodes, no map to enter, no loop head to refill): a branch back to the
+    // loop head lands on the loop head's label.
     bool isPlain(const Side& s) const
     {
         const GroupMemberRecord* m = s.member;

@@ -246,8 +246,12 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
 
 bool BlockRegisterMap::loopHeadTakesNoCode()
 {
-    if (mapsInUse() || !groupBlockCodeState.loopHeadEstablished())
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    GroupMemberRecord* d = currentGroupMember;
+    if (!inGroup() || d == nullptr || !state.loopHeadEstablished())
         return false;
+    if (mapsInUse())
+        return registers().entersRegisterMapWithoutCode(&state.loopHead, d->liveIn, true);
     BlockRegisterMap held;
     heldValuesAtLoopHead(&held);
     for (TRegID t = 0; t < kTargetRegisters; ++t) {
@@ -261,7 +265,7 @@ bool BlockRegisterMap::loopHeadTakesNoCode()
 Tlabel BlockRegisterMap::labelToEnter(GroupMemberRecord* d)
 {
     GroupBlockCodeState& state = groupBlockCodeState;
-    if (mapsInUse() || d != currentGroupMember || !state.loopHeadEstablished())
+    if (!inGroup() || d != currentGroupMember || !state.loopHeadEstablished())
         return d->label;
     ++loopHeadReturns;
     return state.loopHeadLabel;

@@ -313,6 +313,41 @@ TEST_F(GroupEntryMapTest, ABranchBackToALoopHeadWithoutMapsPutsItsHeldValuesBack
     }
 }
 
+// With register maps a branch back to the loop head is a plain branch only while the registers
+// match the loop head's map: a field held where the map has it, not newer than the map says,
+// and no live field newer than its home in a register the map leaves empty.
+TEST_F(GroupEntryMapTest, ABranchBackToALoopHeadWithMapsIsPlainOnlyWhileTheRegistersMatch)
+{
+    enum class Change { None, MapHoldsItClean, MovedElsewhere, NewerFieldInAFreeRegister };
+    for (Change change : {Change::None, Change::MapHoldsItClean, Change::MovedElsewhere,
+                          Change::NewerFieldInAFreeRegister}) {
+        SCOPED_TRACE(int(change));
+        records_.clear();
+        GroupMemberRecord* current = newRecord(0x08048000, GroupMemberRecord::kMember);
+        current->firstSuccessor = current;
+        startGroup(true);
+        current->flags |= GroupMemberRecord::kEntrySettled;
+        m().reset();
+        m().bindSubjectHomes();
+        m().allocateTargetRegisterHeavy(kField, false, true, 5, true, kNoRegister);
+        BlockRegisterMap& map = groupBlockCodeState.loopHead;
+        m().saveRegisterMap(&map);
+        groupBlockCodeState.loopHeadLabel = backEnd_.newLabel();
+        groupBlockCodeState.loopHeadMap = &map;
+        if (change == Change::MapHoldsItClean)
+            map.setDirty(5, false);
+        if (change == Change::MovedElsewhere)
+            m().allocateSpecificTargetRegister(kField, true, true, 6, false);
+        if (change == Change::NewerFieldInAFreeRegister)
+            m().allocateTargetRegisterHeavy(kOtherField, false, true, 7, true, kNoRegister);
+        currentGroupMember = current;
+        EXPECT_EQ(change == Change::None, BlockRegisterMap::loopHeadTakesNoCode());
+        EXPECT_EQ(groupBlockCodeState.loopHeadLabel, BlockRegisterMap::labelToEnter(current));
+        currentGroupMember = nullptr;
+        groupBlockCodeState = GroupBlockCodeState();
+    }
+}
+
 // The prologue of a group: without prologue loads the first member is entered as any block is;
 // with them the fields its members read (and, for 2, write while live after them) are loaded
 // into the registers reserved for them, which its entry map names.
