@@ -53,6 +53,13 @@ struct BlockRegisterMap {
     // without `branch` control falls into d, whose code comes next. The allocation state the
     // exit started from is kept for the exit's other paths.
     static void jumpToMember(GroupMemberRecord* d, bool branch = true);
+    // A branch back to the member's loop head plants nothing on the way: without register maps
+    // while the values held before the loop head are still in their registers, with them while
+    // the registers already match the loop head's map.
+    static bool loopHeadTakesNoCode();
+    // The label a plain branch into d lands on: the loop head on a branch back to an
+    // established one (counted as a return), otherwise d's own.
+    static Tlabel labelToEnter(GroupMemberRecord* d);
     // Before control leaves the group: every subject register newer than its home is stored,
     // and the exit's code is planted with every register free, so that a call on the way out
     // finds nothing live. endLeaving gives the exit's other paths their allocation back.
@@ -68,6 +75,9 @@ struct BlockRegisterMap {
     // Before an entry node is generated: a field read there is held in a register of its own,
     // which the loop head records and every branch back to it re-establishes.
     static void holdEntryRead(AbstractOperation* node);
+    // True while the member being generated branches back into itself through its two-way
+    // exit: its constants are then loaded once before the loop head and held for every round.
+    static bool holdsLoopConstants(IRContext* context);
     // After the member's entry nodes: binds the loop-head label here and keeps the state.
     static void establishLoopHead(Tlabel label);
     // Clears what the member being generated left (its loop head).

@@ -105,6 +105,11 @@ public:
     void saveRegisterMap(BlockRegisterMap* out) const;
     void adoptRegisterMap(const BlockRegisterMap* map, bool consultReserved);
     void enterRegisterMap(const BlockRegisterMap* map, const uint32_t* liveSet, bool allIds);
+    // True when enterRegisterMap with the same arguments would plant nothing: every value the
+    // map names is where it names it, none held clean there is newer than its home, and no
+    // live field newer than its home is in a register the map gives to something else.
+    bool entersRegisterMapWithoutCode(const BlockRegisterMap* map, const uint32_t* liveSet,
+                                      bool allIds) const;
     void checkpoint();
     void rollback();
     // A copy of the allocation state that nests inside checkpoint and rollback: a group exit

@@ -63,6 +63,33 @@ void GenericRegisterManagement::enterRegisterMap(const BlockRegisterMap* map, co
     }
 }
 
+bool GenericRegisterManagement::entersRegisterMapWithoutCode(const BlockRegisterMap* map,
+                                                             const uint32_t* liveSet, bool allIds) const
+{
+    auto occursInMap = [&](ARegID c) {
+        for (TRegID i = 0; i < kTargetRegisterCount; ++i)
+            if (map->occupant[i] == c)
+                return true;
+        return false;
+    };
+    for (TRegID t = 0; t < kTargetRegisterCount; ++t) {
+        if (!isAllocatable(t) || isSubjectHomeRegister(t))
+            continue;
+        const ARegID e = map->occupant[t];
+        const bool empty = allIds ? !isInUse(e) : e >= kFirstTemporary;
+        if (!empty) {
+            if (occupant_[t] != e || (dirty_[t] && !map->isDirty(t)))
+                return false;
+            continue;
+        }
+        const ARegID c = occupant_[t];
+        if (c < kFirstTemporary && dirty_[t] && liveSet && ((liveSet[c >> 5] >> (c & 31)) & 1) &&
+            !occursInMap(c))
+            return false;
+    }
+    return true;
+}
+
 void GenericRegisterManagement::captureState(AllocationState& out) const
 {
     out.poolSize = poolSize_;

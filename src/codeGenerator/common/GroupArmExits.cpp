@@ -53,14 +53,15 @@ private:
     bool isNext(const Side& s) const { return s.member != nullptr && s.member == nextMember(); }
 
     // A member reached by the conditional branch straight to its label: nothing to generate on
-    // the way (no sunk nodes, no map to enter, no loop head to refill).
+    // the way (no sunk nodes, no map to enter, no loop head to refill): a branch back to the
+    // loop head lands on the loop head's label.
     bool isPlain(const Side& s) const
     {
         const GroupMemberRecord* m = s.member;
         if (m == nullptr || !s.sunk->isEmpty())
             return false;
         if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
-            return false;
+            return BlockRegisterMap::loopHeadTakesNoCode();
         return groupBlockCodeState.inProgress == 0 || !m->isSettled();
     }
 
@@ -98,7 +99,7 @@ private:
     // Straight to the plain member's label; the other side follows.
     void straightTo(const Side& plain, const Side& other)
     {
-        branchTo(plain, plain.member->label);
+        branchTo(plain, BlockRegisterMap::labelToEnter(plain.member));
         BlockRegisterMap::settleEntryMap(plain.member);
         emitSide(other, !isNext(other));
     }

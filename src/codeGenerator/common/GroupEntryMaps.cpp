@@ -17,10 +17,15 @@ GenericRegisterManagement& registers()
     return *genericRegisterManagement;
 }
 
+// A group block's members are being generated, with register maps or without.
+bool inGroup()
+{
+    return groupBlockCodeState.memberCount != 0 && genericRegisterManagement != nullptr;
+}
+
 bool mapsInUse()
 {
-    return groupBlockCodeState.inProgress != 0 && groupBlockCodeState.memberCount != 0 &&
-           genericRegisterManagement != nullptr;
+    return groupBlockCodeState.inProgress != 0 && inGroup();
 }
 
 GroupMemberRecord* firstMember()
@@ -44,6 +49,24 @@ GenericRegisterManagement::SavedState exitState;
 // Between beginLeaving and endLeaving: the registers as the exit found them.
 BlockRegisterMap leavingMap;
 bool leaving = false;
+
+// Without register maps the loop head differs from the member's entry state only by the
+// temporaries computed before it (the held loop constants).
+void heldValuesAtLoopHead(BlockRegisterMap* held)
+{
+    held->clear();
+    const BlockRegisterMap& head = groupBlockCodeState.loopHead;
+    for (TRegID t = 0; t < BlockRegisterMap::kTargetRegisters; ++t)
+        if (GenericRegisterManagement::isTemporary(head.occupant[t]))
+            held->occupant[t] = head.occupant[t];
+}
+
+void enterHeldValues()
+{
+    BlockRegisterMap held;
+    heldValuesAtLoopHead(&held);
+    registers().enterRegisterMap(&held, nullptr, true);
+}
 
 // Candidates for a reserved register: state registers of 32 bits at most held in a general
 // register. EAX to EDI have their homes in r24 to r31 already.
@@ -165,15 +188,41 @@ void BlockRegisterMap::holdEntryRead(AbstractOperation* node)
         registers().allocateTargetRegisterHeavy(x, true, false, kNoRegister, true, kNoRegister);
 }
 
+bool BlockRegisterMap::holdsLoopConstants(IRContext* context)
+{
+    GroupMemberRecord* d = currentGroupMember;
+    if (!inGroup() || d == nullptr || (d->firstSuccessor != d && d->secondSuccessor != d))
+        return false;
+    // The two-way exit's arm code gives up what the member still holds (the held constants'
+    // last use); another exit kind would leave them to the next member's reset.
+    AbstractOperation* exit = context->currentExit;
+    if (exit == nullptr || !exit->isConditionalBranch() ||
+        exit->expressionType == ExpressionType::BranchAndBit)
+        return false;
+    const AbstractSuccessor* branch = static_cast<const AbstractSuccessor*>(exit);
+    return branch->successor != nullptr && branch->falseSuccessor != nullptr;
+}
+
 void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
 {
     BackEnd& backEnd = *registers().backEnd();
+    GroupBlockCodeState& state = groupBlockCodeState;
     if (!mapsInUse()) {
+        // Every subject register is in its home here, as at the member's label; the loop head
+        // holds the member's loop constants besides, each put back first if it moved.
+        const bool loopHead = d == currentGroupMember && state.loopHeadEstablished();
+        if (loopHead) {
+            registers().saveState(exitState);
+            enterHeldValues();
+        }
         if (branch)
-            backEnd.plantBranchToLabel(d->label);
+            backEnd.plantBranchToLabel(loopHead ? state.loopHeadLabel : d->label);
+        if (loopHead) {
+            ++loopHeadReturns;
+            registers().restoreSavedState(exitState);
+        }
         return;
     }
-    GroupBlockCodeState& state = groupBlockCodeState;
     registers().saveState(exitState);
     if (d == currentGroupMember && state.loopHeadEstablished()) {
         // Back to the loop head: the registers it was bound with, temporaries included. What
@@ -193,6 +242,33 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
             backEnd.plantBranchToLabel(d->label);
     }
     registers().restoreSavedState(exitState);
+}
+
+bool BlockRegisterMap::loopHeadTakesNoCode()
+{
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    GroupMemberRecord* d = currentGroupMember;
+    if (!inGroup() || d == nullptr || !state.loopHeadEstablished())
+        return false;
+    if (mapsInUse())
+        return registers().entersRegisterMapWithoutCode(&state.loopHead, d->liveIn, true);
+    BlockRegisterMap held;
+    heldValuesAtLoopHead(&held);
+    for (TRegID t = 0; t < kTargetRegisters; ++t) {
+        const ARegID e = held.occupant[t];
+        if (registers().isInUse(e) && registers().holderOf(e) != t)
+            return false;
+    }
+    return true;
+}
+
+Tlabel BlockRegisterMap::labelToEnter(GroupMemberRecord* d)
+{
+    GroupBlockCodeState& state = groupBlockCodeState;
+    if (!inGroup() || d != currentGroupMember || !state.loopHeadEstablished())
+        return d->label;
+    ++loopHeadReturns;
+    return state.loopHeadLabel;
 }
 
 void BlockRegisterMap::beginLeaving()
@@ -234,7 +310,7 @@ void BlockRegisterMap::saveLeavingMap(BlockRegisterMap* out)
 
 void BlockRegisterMap::establishLoopHead(Tlabel label)
 {
-    if (!mapsInUse())
+    if (!inGroup())
         return;
     GroupBlockCodeState& state = groupBlockCodeState;
     registers().backEnd()->defineLabel(label, 0);

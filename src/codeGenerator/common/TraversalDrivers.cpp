@@ -292,7 +292,7 @@ void TraversalOrdering::generateOrdered(BasicBlock* block, IRContext* context)
         return;
     }
     scheduledCount_ = 0;
-    if (!context->entryNodes.isEmpty())
+    if (!context->entryNodes.isEmpty() || BlockRegisterMap::holdsLoopConstants(context))
         generateEntryNodes(context);
     picker()->reset();
     scheduleAndGenerate(context);
@@ -318,19 +318,99 @@ void TraversalOrdering::generateEntryNodes(IRContext* context)
         // one sunk whole into an exit, is not computed before the loop.
         if (record == nullptr || record->pending != 0 || record->sunkUses == uint16_t(node->useCount))
             continue;
-        const uintptr_t cell = reinterpret_cast<uintptr_t>(node);
-        readyList.remove(cell);
-        ++scheduledCount_;
-        releaseParents(node);
-        noteGeneratedNode(node);
-        BlockRegisterMap::holdEntryRead(node);
-        record->resultReg = node->generateHeavy();
-        clearPins();
+        generateEntryNode(node);
         ++generated;
     }
+    if (BlockRegisterMap::holdsLoopConstants(context))
+        generated += generateLoopConstants();
     SPILL_POLICY = savedSpillPolicy;
     if (generated != 0)
         BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());
+}
+
+void TraversalOrdering::generateEntryNode(AbstractOperation* node)
+{
+    readyList.remove(reinterpret_cast<uintptr_t>(node));
+    ++scheduledCount_;
+    releaseParents(node);
+    noteGeneratedNode(node);
+    BlockRegisterMap::holdEntryRead(node);
+    recordOf(node)->resultReg = node->generateHeavy();
+    clearPins();
+}
+
+namespace {
+// Each held constant takes a register for the whole loop: a few pay, more would spill.
+constexpr uint32_t kHeldLoopConstants = 2;
+
+bool scheduledWhole(const TraversalRecord* record)
+{
+    return record != nullptr && record->sunkUses == 0;
+}
+
+bool isSplitConstant(const AbstractOperation* node)
+{
+    return node->expressionType == ExpressionType::OrImm && node->operandCount == 1 &&
+           node->operands[0] != nullptr && node->operands[0]->isConstant();
+}
+
+// The upper half of a split constant is held with its OR, never alone.
+bool isUpperHalf(const AbstractOperation* node, const TraversalRecord* record)
+{
+    if (node->useCount != 1 || record->parents == nullptr || record->parents->head() == nullptr)
+        return false;
+    return isSplitConstant(reinterpret_cast<const AbstractOperation*>(record->parents->head()->value));
+}
+} // namespace
+
+// A constant the loop body would load every round (li, or lis and ori once split) is loaded
+// before the loop head instead; the schedule still places its node where it would have, so the
+// body is ordered as without it, but generates nothing there. The value keeps one use past the
+// body, so that no node of the body takes its register before the branch back finds it there;
+// the member's two-way exit gives that use up with the rest of what the member holds.
+uint32_t TraversalOrdering::generateLoopConstants()
+{
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < traversalCount_ && held < kHeldLoopConstants; ++i) {
+        AbstractOperation* node = traversalArray_[i];
+        AbstractOperation* high = nullptr;
+        if (!isHeldLoopConstant(node, &high))
+            continue;
+        if (high != nullptr)
+            generateBeforeLoop(high);
+        generateBeforeLoop(node);
+        ++recordOf(node)->remainingUses;
+        ++held;
+    }
+    return held;
+}
+
+void TraversalOrdering::generateBeforeLoop(AbstractOperation* node)
+{
+    TraversalRecord* record = recordOf(node);
+    noteGeneratedNode(node);
+    record->resultReg = node->generateHeavy();
+    record->generatedBeforeLoop = 1;
+    clearPins();
+}
+
+bool TraversalOrdering::isHeldLoopConstant(AbstractOperation* node, AbstractOperation** high) const
+{
+    const TraversalRecord* record = recordOf(node);
+    if (node->useCount <= 0 || !scheduledWhole(record) || record->generatedBeforeLoop ||
+        node->registerClass() != 0)
+        return false;
+    if (node->isConstant())
+        return !isUpperHalf(node, record);
+    // A 32-bit constant split into its upper half and an OR of the lower one.
+    if (!isSplitConstant(node))
+        return false;
+    AbstractOperation* upper = node->operands[0];
+    if (upper->useCount != 1 ||
+        !scheduledWhole(recordOf(upper)) || recordOf(upper)->generatedBeforeLoop)
+        return false;
+    *high = upper;
+    return true;
 }
 
 void TraversalOrdering::generateArms(AbstractOperation* exit, IRContext* context)
@@ -368,6 +448,8 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
     for (OutputList::Entry* e = before ? output.after(before) : output.first(); e && e != marker;
          e = output.after(e)) {
         AbstractOperation* node = e->node;
+        if (recordOf(node)->generatedBeforeLoop)
+            continue;
         output.current = e;
         noteGeneratedNode(node);
         recordOf(node)->resultReg = littleEndian ? node->generateValue() : node->generateHeavy();

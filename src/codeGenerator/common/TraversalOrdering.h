@@ -141,6 +141,10 @@ private:
     void addOrderingEdges(IRContext* context);
     void generateArms(AbstractOperation* exit, IRContext* context);
     void generateEntryNodes(IRContext* context);
+    void generateEntryNode(AbstractOperation* node);
+    uint32_t generateLoopConstants();
+    void generateBeforeLoop(AbstractOperation* node);
+    bool isHeldLoopConstant(AbstractOperation* node, AbstractOperation** high) const;
     void addEdge(AbstractOperation* earlier, AbstractOperation* later);
     void addOrderingPairs(IRContext* context);
     // The live nodes (exit excluded) as the build-order driver lists them.

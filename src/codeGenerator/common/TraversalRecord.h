@@ -28,6 +28,8 @@ struct TraversalRecord {
     uint8_t arm;
     uint32_t position;
     uint8_t inPlace;
+    // Computed before the loop head and held there: the schedule places it, generates nothing.
+    uint8_t generatedBeforeLoop;
 
     // The values of a freshly attached record (records come from the pool uncleared).
     void attach(uint16_t initialDepth)
@@ -44,6 +46,7 @@ struct TraversalRecord {
         arm = 0;
         position = 0;
         inPlace = 0;
+        generatedBeforeLoop = 0;
     }
 };
 

@@ -266,6 +266,88 @@ TEST_F(GroupEntryMapTest, ABranchBackToALoopHeadStoresWhatTheLoopHeadTakesFromTh
     }
 }
 
+// Without register maps a loop head differs from the member's entry only by the values held
+// before it (the loop's constants): a branch back puts a held value the body moved elsewhere
+// back in the register the loop head has it in, and lands on the loop head.
+TEST_F(GroupEntryMapTest, ABranchBackToALoopHeadWithoutMapsPutsItsHeldValuesBack)
+{
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved by the body" : "left in place");
+        records_.clear();
+        GroupMemberRecord* current = newRecord(0x08048000, GroupMemberRecord::kMember);
+        current->firstSuccessor = current;
+        startGroup(false);
+
+        plantEntry();
+        m().reset();
+        m().bindSubjectHomes();
+        const TRegID t = m().allocateAbstractRegister(kFrontEndInteger32);
+        const ARegID held = m().getAbstractRegister(t);
+        backEnd_.plantLoadImmediate(t, kNewValue);
+        const Tlabel body = backEnd_.newLabel(), done = backEnd_.newLabel();
+        const Tlabel head = backEnd_.newLabel();
+        backEnd_.plantBranchToLabel(body);
+        currentGroupMember = current;
+        BlockRegisterMap::establishLoopHead(head);
+        // What the loop head reads on the way back: the held value into ESI.
+        backEnd_.emit(P::mr(Gpr(30), Gpr(t)));
+        backEnd_.plantLoadImmediate(3, 0xA);
+        backEnd_.plantBranchToLabel(done);
+        backEnd_.defineLabel(body, 0);
+        if (moved) {
+            const TRegID other = t == 7 ? 8 : 7;
+            m().allocateSpecificTargetRegister(held, true, false, other, false);
+            ASSERT_EQ(other, m().holderOf(held));
+            backEnd_.plantLoadImmediate(t, kOldValue); // the register it left, taken for another value
+        }
+        EXPECT_EQ(!moved, BlockRegisterMap::loopHeadTakesNoCode());
+        EXPECT_EQ(head, BlockRegisterMap::labelToEnter(current));
+        BlockRegisterMap::jumpToMember(current, true);
+        currentGroupMember = nullptr;
+        backEnd_.defineLabel(done, 0);
+        plantExit();
+        const CallHarnessResult result = run(thread_);
+        EXPECT_EQ(0xAu, result.r3);
+        EXPECT_EQ(kNewValue, uint32_t(result.homes[6]));
+        groupBlockCodeState = GroupBlockCodeState();
+    }
+}
+
+// With register maps a branch back to the loop head is a plain branch only while the registers
+// match the loop head's map: a field held where the map has it, not newer than the map says,
+// and no live field newer than its home in a register the map leaves empty.
+TEST_F(GroupEntryMapTest, ABranchBackToALoopHeadWithMapsIsPlainOnlyWhileTheRegistersMatch)
+{
+    enum class Change { None, MapHoldsItClean, MovedElsewhere, NewerFieldInAFreeRegister };
+    for (Change change : {Change::None, Change::MapHoldsItClean, Change::MovedElsewhere,
+                          Change::NewerFieldInAFreeRegister}) {
+        SCOPED_TRACE(int(change));
+        records_.clear();
+        GroupMemberRecord* current = newRecord(0x08048000, GroupMemberRecord::kMember);
+        current->firstSuccessor = current;
+        startGroup(true);
+        current->flags |= GroupMemberRecord::kEntrySettled;
+        m().reset();
+        m().bindSubjectHomes();
+        m().allocateTargetRegisterHeavy(kField, false, true, 5, true, kNoRegister);
+        BlockRegisterMap& map = groupBlockCodeState.loopHead;
+        m().saveRegisterMap(&map);
+        groupBlockCodeState.loopHeadLabel = backEnd_.newLabel();
+        groupBlockCodeState.loopHeadMap = &map;
+        if (change == Change::MapHoldsItClean)
+            map.setDirty(5, false);
+        if (change == Change::MovedElsewhere)
+            m().allocateSpecificTargetRegister(kField, true, true, 6, false);
+        if (change == Change::NewerFieldInAFreeRegister)
+            m().allocateTargetRegisterHeavy(kOtherField, false, true, 7, true, kNoRegister);
+        currentGroupMember = current;
+        EXPECT_EQ(change == Change::None, BlockRegisterMap::loopHeadTakesNoCode());
+        EXPECT_EQ(groupBlockCodeState.loopHeadLabel, BlockRegisterMap::labelToEnter(current));
+        currentGroupMember = nullptr;
+        groupBlockCodeState = GroupBlockCodeState();
+    }
+}
+
 // The prologue of a group: without prologue loads the first member is entered as any block is;
 // with them the fields its members read (and, for 2, write while live after them) are loaded
 // into the registers reserved for them, which its entry map names.
