@@ -9,13 +9,13 @@
 
 namespace {
 typedef PpcInstructions P;
-const Gpr r0(0), r1(1), r3(3), r4(4), r12(12), r20(20);
+const Gpr r0(0), r1(1), r3(3), r4(4), r11(11), r12(12);
 
 BackEnd& be() { return *genericRegisterManagement->backEnd(); }
 void emit(uint32_t word) { be().emit(word); }
 
 constexpr int32_t kFrameSize = 256;
-constexpr int32_t kSavedR0 = 40, kSavedR20 = 136, kSavedCtr = 144, kSavedXer = 152;
+constexpr int32_t kSavedCtr = 144, kSavedXer = 152;
 constexpr int32_t kSavedLr = kFrameSize + 8;
 constexpr int32_t kSwitchArea = 160; // r3, r4, r12, then r5 to r11
 constexpr uint32_t kFirstSaved = 3, kLastSaved = 13;
@@ -77,10 +77,20 @@ void storeOperands(AbstractOperation& n, uint32_t count)
         emit(P::std_(Gpr(n.targetRegisters[i]), kCalloutInputA + int32_t(8 * i), r12));
 }
 
+// The routine's entry word is read from its descriptor now (the code runs on the translator's
+// one TOC), and the call goes through r11, a scratch register no value lives in: nothing
+// to save for it and no load of the descriptor at run time.
+void callEntry(uint64_t routine)
+{
+    be().plantLoadImmediate(r11.n, *reinterpret_cast<const uint64_t*>(routine));
+    emit(P::mtlr(r11));
+    emit(P::blrl());
+}
+
 void callRoutine(uint64_t routine)
 {
     emit(P::mr(r3, r4));
-    be().plantIndirectCall(routine, true);
+    callEntry(routine);
 }
 
 template <typename F>
@@ -113,12 +123,11 @@ void oneOperandCallOut(ShapedExpression& n, uint64_t routine)
 
 void plantCalloutSave()
 {
+    // r0 is every sequence's scratch: no value lives in it from one node to the next.
     emit(P::stdu(r1, -kFrameSize, r1));
-    emit(P::std_(r0, kSavedR0, r1));
     for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n)
         if (holdsValue(n))
             emit(P::std_(Gpr(n), savedSlot(n), r1));
-    emit(P::std_(r20, kSavedR20, r1));
     emit(P::mfctr(r0));
     emit(P::std_(r0, kSavedCtr, r1));
     emit(P::mfxer(r0));
@@ -148,11 +157,9 @@ void plantCalloutRestore()
     emit(P::mtxer(r0));
     emit(P::ld(r0, kSavedCtr, r1));
     emit(P::mtctr(r0));
-    emit(P::ld(r20, kSavedR20, r1));
     for (uint32_t n = kLastSaved; n >= kFirstSaved; --n)
         if (holdsValue(n))
             emit(P::ld(Gpr(n), savedSlot(n), r1));
-    emit(P::ld(r0, kSavedR0, r1));
     emit(P::ld(r1, 0, r1));
 }
 
@@ -187,7 +194,7 @@ void X86Int64ToExtendedExpr::generate()
         emit(P::mr(r4, r0));
     else if (o0.n != 4)
         emit(P::mr(r4, o0));
-    be().plantIndirectCall(routineAddress(calloutInt64ToExtended), true);
+    callEntry(routineAddress(calloutInt64ToExtended));
     plantCalloutRestore();
     emit(P::ld(Gpr(resultTarget(this, 0)), kCalloutOutput, r12));
     emit(P::ld(Gpr(resultTarget(this, 1)), kCalloutOutput + 8, r12));
