@@ -15,7 +15,6 @@ BackEnd& be() { return *genericRegisterManagement->backEnd(); }
 void emit(uint32_t word) { be().emit(word); }
 
 constexpr int32_t kFrameSize = 256;
-constexpr int32_t kSavedCtr = 144, kSavedXer = 152;
 constexpr int32_t kSavedLr = kFrameSize + 8;
 constexpr int32_t kSwitchArea = 160; // r3, r4, r12, then r5 to r11
 constexpr uint32_t kFirstSaved = 3, kLastSaved = 13;
@@ -123,15 +122,12 @@ void oneOperandCallOut(ShapedExpression& n, uint64_t routine)
 
 void plantCalloutSave()
 {
-    // r0 is every sequence's scratch: no value lives in it from one node to the next.
+    // No value lives in r0, CTR or XER from one node to the next (r0 is every sequence's
+    // scratch; the helper calls of generated code keep neither CTR nor XER either).
     emit(P::stdu(r1, -kFrameSize, r1));
     for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n)
         if (holdsValue(n))
             emit(P::std_(Gpr(n), savedSlot(n), r1));
-    emit(P::mfctr(r0));
-    emit(P::std_(r0, kSavedCtr, r1));
-    emit(P::mfxer(r0));
-    emit(P::std_(r0, kSavedXer, r1));
     emit(P::mflr(r0));
     emit(P::std_(r0, kSavedLr, r1));
     if (!littleEndianCode())
@@ -153,10 +149,6 @@ void plantCalloutRestore()
     }
     emit(P::ld(r0, kSavedLr, r1));
     emit(P::mtlr(r0));
-    emit(P::ld(r0, kSavedXer, r1));
-    emit(P::mtxer(r0));
-    emit(P::ld(r0, kSavedCtr, r1));
-    emit(P::mtctr(r0));
     for (uint32_t n = kLastSaved; n >= kFirstSaved; --n)
         if (holdsValue(n))
             emit(P::ld(Gpr(n), savedSlot(n), r1));

@@ -42,8 +42,8 @@ HELIART_X87_EXTENDED_VALUE_NODE(X86ExtendedCompareExpr, FourOpIntegerExpr)
 
 #undef HELIART_X87_EXTENDED_VALUE_NODE
 
-// The frame around a call-out: the values of r3-r13 the block holds (r4 and r12 always), CTR,
-// XER and LR; from little-endian code also the switch to big-endian and back.
+// The frame around a call-out: the values of r3-r13 the block holds (r4 and r12 always) and
+// LR; from little-endian code also the switch to big-endian and back.
 void plantCalloutSave();
 void plantCalloutRestore();
 

@@ -12,8 +12,8 @@ namespace {
 using E = ExpressionType;
 
 #define SAVE_HEAD " stdu 1,-256(1)\n"
-#define SAVE_TAIL " mfctr 0\n std 0,144(1)\n mfxer 0\n std 0,152(1)\n mflr 0\n std 0,264(1)\n"
-#define RESTORE_HEAD " ld 0,264(1)\n mtlr 0\n ld 0,152(1)\n mtxer 0\n ld 0,144(1)\n mtctr 0\n"
+#define SAVE_TAIL " mflr 0\n std 0,264(1)\n"
+#define RESTORE_HEAD " ld 0,264(1)\n mtlr 0\n"
 #define RESTORE_TAIL " ld 1,0(1)\n"
 
 // r4 and r12 hold the thread and the register block at every call-out.
