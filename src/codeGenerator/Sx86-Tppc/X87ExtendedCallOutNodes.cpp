@@ -3,6 +3,7 @@
 #include "codeGenerator/Sx86-Tppc/X87ExtendedNodes.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/X87DoubleNodes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "irConstructor/Sx86/X87ExtendedCallOuts.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -77,11 +78,11 @@ void storeOperands(AbstractOperation& n, uint32_t count)
 }
 
 // The routine's entry word is read from its descriptor now (the code runs on the translator's
-// one TOC), and the call goes through r11, a scratch register no value lives in: nothing
-// to save for it and no load of the descriptor at run time.
+// one TOC) and built off the TOC pointer, and the call goes through r11, a scratch register no
+// value lives in: nothing to save for it and no load of the descriptor at run time.
 void callEntry(uint64_t routine)
 {
-    be().plantLoadImmediate(r11.n, *reinterpret_cast<const uint64_t*>(routine));
+    plantTranslatorAddress(r11.n, *reinterpret_cast<const uint64_t*>(routine));
     emit(P::mtlr(r11));
     emit(P::blrl());
 }
