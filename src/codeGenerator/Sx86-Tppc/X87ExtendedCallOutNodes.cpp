@@ -5,6 +5,8 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/X87DoubleNodes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/TraversalOrdering.h"
+#include "codeGenerator/common/TraversalRecord.h"
 #include "irConstructor/Sx86/X87ExtendedCallOuts.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
@@ -37,6 +39,22 @@ bool holdsValue(uint32_t n)
 }
 
 bool littleEndianCode() { return codeGenerationLittleEndian != 0; }
+
+// The registers of r3-r13 whose values nothing reads after node n: its results (loaded after the
+// frame is undone) and the temporaries of operands it reads last. The frame leaves them out.
+uint32_t unreadAfter(AbstractOperation& n, uint32_t results)
+{
+    uint32_t mask = 0;
+    for (uint32_t p = 0; p < results; ++p)
+        mask |= 1u << (resultTarget(&n, p) & 31);
+    for (uint32_t i = 0; i < n.operandCount && i < 4; ++i) {
+        const TraversalRecord* r = recordOf(n.operands[i]);
+        if (r && r->remainingUses == 1 && GenericRegisterManagement::isTemporary(r->resultReg) &&
+            genericRegisterManagement && genericRegisterManagement->occupantOf(n.targetRegisters[i]) == r->resultReg)
+            mask |= 1u << (n.targetRegisters[i] & 31);
+    }
+    return mask & ~((1u << ppcreg::kThreadContext) | (1u << ppcreg::kRegisterBlock));
+}
 
 // The registers a byte-order switch keeps, in the order of their slots.
 const uint32_t kSwitchKept[10] = {3, 4, 12, 5, 6, 7, 8, 9, 10, 11};
@@ -102,32 +120,35 @@ uint64_t routineAddress(F f)
 // Operands in, the call, the two result words out.
 void twoOperandCallOut(AbstractOperation& n, uint64_t routine)
 {
+    const uint32_t unread = unreadAfter(n, 2);
     storeOperands(n, 4);
-    plantCalloutSave();
+    plantCalloutSave(unread);
     callRoutine(routine);
-    plantCalloutRestore();
+    plantCalloutRestore(unread);
     emit(P::ld(Gpr(resultTarget(&n, 0)), kCalloutOutput, r12));
     emit(P::ld(Gpr(resultTarget(&n, 1)), kCalloutOutput + 8, r12));
 }
 
 void oneOperandCallOut(ShapedExpression& n, uint64_t routine)
 {
+    uint32_t unread = unreadAfter(n, 0) | (1u << (n.ownTarget & 31));
+    unread &= ~((1u << ppcreg::kThreadContext) | (1u << ppcreg::kRegisterBlock));
     storeOperands(n, 2);
-    plantCalloutSave();
+    plantCalloutSave(unread);
     callRoutine(routine);
-    plantCalloutRestore();
+    plantCalloutRestore(unread);
     emit(P::ld(Gpr(n.ownTarget), kCalloutOutput, r12));
 }
 
 } // namespace
 
-void plantCalloutSave()
+void plantCalloutSave(uint32_t unread)
 {
     // No value lives in r0, CTR or XER from one node to the next (r0 is every sequence's
     // scratch; the helper calls of generated code keep neither CTR nor XER either).
     emit(P::stdu(r1, -kFrameSize, r1));
     for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n)
-        if (holdsValue(n))
+        if (holdsValue(n) && !((unread >> n) & 1))
             emit(P::std_(Gpr(n), savedSlot(n), r1));
     emit(P::mflr(r0));
     emit(P::std_(r0, kSavedLr, r1));
@@ -140,7 +161,7 @@ void plantCalloutSave()
     reloadAroundSwitch();
 }
 
-void plantCalloutRestore()
+void plantCalloutRestore(uint32_t unread)
 {
     if (littleEndianCode()) {
         storeAroundSwitch();
@@ -151,7 +172,7 @@ void plantCalloutRestore()
     emit(P::ld(r0, kSavedLr, r1));
     emit(P::mtlr(r0));
     for (uint32_t n = kLastSaved; n >= kFirstSaved; --n)
-        if (holdsValue(n))
+        if (holdsValue(n) && !((unread >> n) & 1))
             emit(P::ld(Gpr(n), savedSlot(n), r1));
     emit(P::ld(r1, 0, r1));
 }

@@ -22,6 +22,10 @@ ASSEMBLER_ORACLE(x87Frame_none, SAVE_HEAD " std 4,56(1)\n std 12,120(1)\n" SAVE_
 ASSEMBLER_ORACLE(x87Frame_three, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 5,64(1)\n std 12,120(1)\n"
                                  " std 13,128(1)\n" SAVE_TAIL RESTORE_HEAD " ld 13,128(1)\n ld 12,120(1)\n"
                                  " ld 5,64(1)\n ld 4,56(1)\n ld 3,48(1)\n" RESTORE_TAIL);
+// The same with r5 read by nothing after the call-out.
+ASSEMBLER_ORACLE(x87Frame_threeOneUnread, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 12,120(1)\n"
+                                          " std 13,128(1)\n" SAVE_TAIL RESTORE_HEAD " ld 13,128(1)\n"
+                                          " ld 12,120(1)\n ld 4,56(1)\n ld 3,48(1)\n" RESTORE_TAIL);
 
 // Little-endian code: the byte order switches to big-endian around the call and back; the
 // words from just after the first sc to just after the second stay in big-endian order.
@@ -130,6 +134,16 @@ TEST_F(X87ExtendedWordsTest, TheFrameSavesOnlyTheRegistersHoldingValues)
     plantCalloutSave();
     plantCalloutRestore();
     EXPECT_EQ(ORACLE_WORDS(x87Frame_three), planted());
+}
+
+TEST_F(X87ExtendedWordsTest, TheFrameLeavesOutRegistersNothingReadsAfterTheCallOut)
+{
+    m().reset();
+    planted();
+    holdValuesIn({3, 5, 13});
+    plantCalloutSave(1u << 5);
+    plantCalloutRestore(1u << 5);
+    EXPECT_EQ(ORACLE_WORDS(x87Frame_threeOneUnread), planted());
 }
 
 TEST_F(X87ExtendedWordsTest, TheIntegerReachesR4FromAnyRegister)
