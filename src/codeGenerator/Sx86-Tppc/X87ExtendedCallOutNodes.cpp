@@ -3,19 +3,21 @@
 #include "codeGenerator/Sx86-Tppc/X87ExtendedNodes.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/X87DoubleNodes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/TraversalOrdering.h"
+#include "codeGenerator/common/TraversalRecord.h"
 #include "irConstructor/Sx86/X87ExtendedCallOuts.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
 namespace {
 typedef PpcInstructions P;
-const Gpr r0(0), r1(1), r3(3), r4(4), r12(12), r20(20);
+const Gpr r0(0), r1(1), r3(3), r4(4), r11(11), r12(12);
 
 BackEnd& be() { return *genericRegisterManagement->backEnd(); }
 void emit(uint32_t word) { be().emit(word); }
 
 constexpr int32_t kFrameSize = 256;
-constexpr int32_t kSavedR0 = 40, kSavedR20 = 136, kSavedCtr = 144, kSavedXer = 152;
 constexpr int32_t kSavedLr = kFrameSize + 8;
 constexpr int32_t kSwitchArea = 160; // r3, r4, r12, then r5 to r11
 constexpr uint32_t kFirstSaved = 3, kLastSaved = 13;
@@ -37,6 +39,22 @@ bool holdsValue(uint32_t n)
 }
 
 bool littleEndianCode() { return codeGenerationLittleEndian != 0; }
+
+// The registers of r3-r13 whose values nothing reads after node n: its results (loaded after the
+// frame is undone) and the temporaries of operands it reads last. The frame leaves them out.
+uint32_t unreadAfter(AbstractOperation& n, uint32_t results)
+{
+    uint32_t mask = 0;
+    for (uint32_t p = 0; p < results; ++p)
+        mask |= 1u << (resultTarget(&n, p) & 31);
+    for (uint32_t i = 0; i < n.operandCount && i < 4; ++i) {
+        const TraversalRecord* r = recordOf(n.operands[i]);
+        if (r && r->remainingUses == 1 && GenericRegisterManagement::isTemporary(r->resultReg) &&
+            genericRegisterManagement && genericRegisterManagement->occupantOf(n.targetRegisters[i]) == r->resultReg)
+            mask |= 1u << (n.targetRegisters[i] & 31);
+    }
+    return mask & ~((1u << ppcreg::kThreadContext) | (1u << ppcreg::kRegisterBlock));
+}
 
 // The registers a byte-order switch keeps, in the order of their slots.
 const uint32_t kSwitchKept[10] = {3, 4, 12, 5, 6, 7, 8, 9, 10, 11};
@@ -77,10 +95,20 @@ void storeOperands(AbstractOperation& n, uint32_t count)
         emit(P::std_(Gpr(n.targetRegisters[i]), kCalloutInputA + int32_t(8 * i), r12));
 }
 
+// The routine's entry word is read from its descriptor now (the code runs on the translator's
+// one TOC) and built off the TOC pointer, and the call goes through r11, a scratch register no
+// value lives in: nothing to save for it and no load of the descriptor at run time.
+void callEntry(uint64_t routine)
+{
+    plantTranslatorAddress(r11.n, *reinterpret_cast<const uint64_t*>(routine));
+    emit(P::mtlr(r11));
+    emit(P::blrl());
+}
+
 void callRoutine(uint64_t routine)
 {
     emit(P::mr(r3, r4));
-    be().plantIndirectCall(routine, true);
+    callEntry(routine);
 }
 
 template <typename F>
@@ -92,37 +120,36 @@ uint64_t routineAddress(F f)
 // Operands in, the call, the two result words out.
 void twoOperandCallOut(AbstractOperation& n, uint64_t routine)
 {
+    const uint32_t unread = unreadAfter(n, 2);
     storeOperands(n, 4);
-    plantCalloutSave();
+    plantCalloutSave(unread);
     callRoutine(routine);
-    plantCalloutRestore();
+    plantCalloutRestore(unread);
     emit(P::ld(Gpr(resultTarget(&n, 0)), kCalloutOutput, r12));
     emit(P::ld(Gpr(resultTarget(&n, 1)), kCalloutOutput + 8, r12));
 }
 
 void oneOperandCallOut(ShapedExpression& n, uint64_t routine)
 {
+    uint32_t unread = unreadAfter(n, 0) | (1u << (n.ownTarget & 31));
+    unread &= ~((1u << ppcreg::kThreadContext) | (1u << ppcreg::kRegisterBlock));
     storeOperands(n, 2);
-    plantCalloutSave();
+    plantCalloutSave(unread);
     callRoutine(routine);
-    plantCalloutRestore();
+    plantCalloutRestore(unread);
     emit(P::ld(Gpr(n.ownTarget), kCalloutOutput, r12));
 }
 
 } // namespace
 
-void plantCalloutSave()
+void plantCalloutSave(uint32_t unread)
 {
+    // No value lives in r0, CTR or XER from one node to the next (r0 is every sequence's
+    // scratch; the helper calls of generated code keep neither CTR nor XER either).
     emit(P::stdu(r1, -kFrameSize, r1));
-    emit(P::std_(r0, kSavedR0, r1));
     for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n)
-        if (holdsValue(n))
+        if (holdsValue(n) && !((unread >> n) & 1))
             emit(P::std_(Gpr(n), savedSlot(n), r1));
-    emit(P::std_(r20, kSavedR20, r1));
-    emit(P::mfctr(r0));
-    emit(P::std_(r0, kSavedCtr, r1));
-    emit(P::mfxer(r0));
-    emit(P::std_(r0, kSavedXer, r1));
     emit(P::mflr(r0));
     emit(P::std_(r0, kSavedLr, r1));
     if (!littleEndianCode())
@@ -134,7 +161,7 @@ void plantCalloutSave()
     reloadAroundSwitch();
 }
 
-void plantCalloutRestore()
+void plantCalloutRestore(uint32_t unread)
 {
     if (littleEndianCode()) {
         storeAroundSwitch();
@@ -144,15 +171,9 @@ void plantCalloutRestore()
     }
     emit(P::ld(r0, kSavedLr, r1));
     emit(P::mtlr(r0));
-    emit(P::ld(r0, kSavedXer, r1));
-    emit(P::mtxer(r0));
-    emit(P::ld(r0, kSavedCtr, r1));
-    emit(P::mtctr(r0));
-    emit(P::ld(r20, kSavedR20, r1));
     for (uint32_t n = kLastSaved; n >= kFirstSaved; --n)
-        if (holdsValue(n))
+        if (holdsValue(n) && !((unread >> n) & 1))
             emit(P::ld(Gpr(n), savedSlot(n), r1));
-    emit(P::ld(r0, kSavedR0, r1));
     emit(P::ld(r1, 0, r1));
 }
 
@@ -187,7 +208,7 @@ void X86Int64ToExtendedExpr::generate()
         emit(P::mr(r4, r0));
     else if (o0.n != 4)
         emit(P::mr(r4, o0));
-    be().plantIndirectCall(routineAddress(calloutInt64ToExtended), true);
+    callEntry(routineAddress(calloutInt64ToExtended));
     plantCalloutRestore();
     emit(P::ld(Gpr(resultTarget(this, 0)), kCalloutOutput, r12));
     emit(P::ld(Gpr(resultTarget(this, 1)), kCalloutOutput + 8, r12));

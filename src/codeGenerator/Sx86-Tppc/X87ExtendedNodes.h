@@ -42,10 +42,11 @@ HELIART_X87_EXTENDED_VALUE_NODE(X86ExtendedCompareExpr, FourOpIntegerExpr)
 
 #undef HELIART_X87_EXTENDED_VALUE_NODE
 
-// The frame around a call-out: r0, the values of r3-r13 the block holds (r4 and r12 always),
-// r20, CTR, XER and LR; from little-endian code also the switch to big-endian and back.
-void plantCalloutSave();
-void plantCalloutRestore();
+// The frame around a call-out: the values of r3-r13 the block holds (r4 and r12 always) and
+// LR; from little-endian code also the switch to big-endian and back. Registers of `unread`
+// (bit n: rn) hold nothing read after the call-out and are left out.
+void plantCalloutSave(uint32_t unread = 0);
+void plantCalloutRestore(uint32_t unread = 0);
 
 // Byte offsets of the call-out words from the register block (r12).
 constexpr int32_t kCalloutInputA = 672, kCalloutInputB = 688, kCalloutOutput = 704;

@@ -5,11 +5,11 @@
 
 #include "codeGenerator/Tppc/NodeEmission.h"
 
-HELIART_VALUE_NODE(FloatAddByPrecisionExpr, TwoOpFloatExpr)
-HELIART_VALUE_NODE(FloatSubByPrecisionExpr, TwoOpFloatExpr)
-HELIART_VALUE_NODE(FloatMulByPrecisionExpr, TwoOpFloatExpr)
-HELIART_VALUE_NODE(FloatDivByPrecisionExpr, TwoOpFloatExpr)
-HELIART_VALUE_NODE(FloatSqrtByPrecisionExpr, OneOpFloatExpr)
+HELIART_VALUE_NODE(FloatAddByPrecisionExpr, TwoOpKeptFloatExpr)
+HELIART_VALUE_NODE(FloatSubByPrecisionExpr, TwoOpKeptFloatExpr)
+HELIART_VALUE_NODE(FloatMulByPrecisionExpr, TwoOpKeptFloatExpr)
+HELIART_VALUE_NODE(FloatDivByPrecisionExpr, TwoOpKeptFloatExpr)
+HELIART_VALUE_NODE(FloatSqrtByPrecisionExpr, OneOpKeptFloatExpr)
 HELIART_VALUE_NODE(FloatAbsExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatNegExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(FloatRoundToSingleExpr, OneOpFloatExpr)

@@ -42,7 +42,54 @@ void stageToFloat(Gpr value, Fpr d)
 // Biased exponent from which every double is an integer (2^52), and the NaN/inf exponent.
 constexpr int32_t kIntegralExponent = 1023 + 52;
 
+// The translator's TOC pointer, which generated code finds in r2: the second word of any of
+// its function descriptors.
+uint64_t translatorToc()
+{
+    return reinterpret_cast<const uint64_t*>(reinterpret_cast<uintptr_t>(&stageToFloat))[1];
+}
+
+// Whether `offset` from the TOC pointer is reached by an addis and a 16-bit displacement.
+bool withinTocReach(int64_t offset)
+{
+    return offset >= -0x80000000ll + 0x8000 && offset < 0x80000000ll - 0x8000;
+}
+
+// d := the double at `address` of the translator's data: one load off r2 when the address lies
+// within 32 KB of the TOC pointer, an addis and a load within 2 GB, else its full address.
+void loadTranslatorDouble(Fpr d, uint64_t address)
+{
+    const int64_t offset = int64_t(address - translatorToc());
+    const RaOrZero toc = Gpr(ppcreg::kToc);
+    if (offset >= -0x8000 && offset < 0x8000) {
+        emit(P::lfd(d, int32_t(offset), toc));
+        return;
+    }
+    if (withinTocReach(offset)) {
+        const int32_t low = int32_t(int16_t(offset & 0xFFFF));
+        emit(P::addis(r11, toc, int32_t((offset - low) >> 16)));
+        emit(P::lfd(d, low, r11));
+        return;
+    }
+    emitter().plantLoadImmediate(r11.n, address);
+    emit(P::lfd(d, 0, r11));
+}
+
 } // namespace
+
+void plantTranslatorAddress(TRegID reg, uint64_t address)
+{
+    const int64_t offset = int64_t(address - translatorToc());
+    if (!withinTocReach(offset)) {
+        emitter().plantLoadImmediate(reg, address);
+        return;
+    }
+    const Gpr d(reg);
+    const int32_t low = int32_t(int16_t(offset & 0xFFFF));
+    emit(P::addis(d, Gpr(ppcreg::kToc), int32_t((offset - low) >> 16)));
+    if (low != 0)
+        emit(P::addi(d, d, low));
+}
 
 const uint64_t x87DoubleConstants[kX87DoubleConstantCount] = {
     kConstants[0], kConstants[1], kConstants[2], kConstants[3], kConstants[4],
@@ -80,8 +127,7 @@ void X86FldConstExpr::emit(ShapedExpression& n)
         return;
     }
     const uint64_t* table = codeGenerationLittleEndian ? x87DoubleConstantsReversed : x87DoubleConstants;
-    e.plantLoadImmediate(r11.n, reinterpret_cast<uintptr_t>(&table[k < kX87DoubleConstantCount ? k : 7]));
-    nodeEmission::emit(P::lfd(d, 0, r11));
+    loadTranslatorDouble(d, reinterpret_cast<uintptr_t>(&table[k < kX87DoubleConstantCount ? k : 7]));
 }
 
 void X86Fild64Expr::emit(ShapedExpression& n)

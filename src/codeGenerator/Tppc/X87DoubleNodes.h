@@ -36,5 +36,8 @@ void emitStatusWordFromHost(TRegID d, TRegID p);
 // d := the bit pattern of floating register x, stored through the stack and read back as its
 // high and low words, for the 80-bit store path.
 void emitStoreThroughStack(TRegID d, TRegID x);
+// reg := an address in the translator's image: an addis (and an addi) off the TOC pointer in
+// r2 when it lies within 2 GB of it, else the full 64-bit constant.
+void plantTranslatorAddress(TRegID reg, uint64_t address);
 
 #endif

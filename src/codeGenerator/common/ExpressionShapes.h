@@ -43,6 +43,10 @@ HELIART_SINGLE_RESULT_SHAPE(OneOpOrderedIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(OneOpFloatExpr)
 HELIART_SINGLE_RESULT_SHAPE(TwoOpIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(TwoOpFloatExpr)
+// Floating results whose code still reads the operands after writing the result (the x87
+// double arithmetic's NaN test): no dying operand is taken as the result register.
+HELIART_SINGLE_RESULT_SHAPE(OneOpKeptFloatExpr)
+HELIART_SINGLE_RESULT_SHAPE(TwoOpKeptFloatExpr)
 HELIART_SINGLE_RESULT_SHAPE(ThreeOpIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(FourOpIntegerExpr)
 HELIART_SINGLE_RESULT_SHAPE(OneOpLoadExpr)

@@ -37,6 +37,31 @@ bool fitsIn(Expression* v, unsigned size)
 
 bool ignoresSign(unsigned cc) { return cc == CC_E || cc == CC_B || cc == CC_BE; }
 
+// A condition (either of a pair) of FCOMI's flags, from its compare code: CF bit 0 (below or
+// unordered), PF bit 1 (unordered), ZF bit 2 (equal or unordered). While the code is the double
+// compare node itself, the odd conditions that hold only for ordered operands (above, above or
+// equal, not equal) are one host compare of its operands, which a branch tests directly, and
+// the code is left to what else reads it; below or equal and its opposite are one test of the
+// code. Null: the flags' own way.
+Expression* fcomiCondition(unsigned cc, Expression* code)
+{
+    GenericExpressionInterfaceIRMkI& b = B();
+    if (code->expressionType == ExpressionType::X87Compare && code->operandCount == 2) {
+        Expression* u = code->operands[0];
+        Expression* v = code->operands[1];
+        switch (cc) {
+        case CC_B | 1: return b.makeFloatLessOrEqual(v, u);
+        case CC_E | 1: return b.makeFloatLessOrGreater(u, v);
+        case CC_BE | 1: return b.makeFloatLessThan(v, u);
+        default: break;
+        }
+    }
+    if ((cc & 14) != CC_BE)
+        return nullptr;
+    Expression* belowOrEqual = b.makeAndImmediate(kPlainBits, code, 5);
+    return (cc & 1) ? b.makeEqualImmediate(kPlainBits, belowOrEqual, 0) : b.makeNotEqualImmediate(kPlainBits, belowOrEqual, 0);
+}
+
 } // namespace
 
 Expression* BrenmorFlagManagement::fastCondition(unsigned cc, unsigned kind, unsigned size, bool pending)
@@ -109,6 +134,9 @@ Expression* BrenmorFlagManagement::buildCondition(unsigned cc)
     unsigned size = 32;
     bool pending = false;
     currentKind(&kind, &size, &pending);
+    if (kind == LF_FCOMI && !pending)
+        if (Expression* value = fcomiCondition(cc, state_->readLazyOperand(REG_LAZY0)))
+            return value;
     unsigned even = cc & 14;
     Expression* value = fastCondition(even, kind, size, pending);
     if (!value)

@@ -11,10 +11,10 @@ namespace {
 
 using E = ExpressionType;
 
-#define SAVE_HEAD " stdu 1,-256(1)\n std 0,40(1)\n"
-#define SAVE_TAIL " std 20,136(1)\n mfctr 0\n std 0,144(1)\n mfxer 0\n std 0,152(1)\n mflr 0\n std 0,264(1)\n"
-#define RESTORE_HEAD " ld 0,264(1)\n mtlr 0\n ld 0,152(1)\n mtxer 0\n ld 0,144(1)\n mtctr 0\n ld 20,136(1)\n"
-#define RESTORE_TAIL " ld 0,40(1)\n ld 1,0(1)\n"
+#define SAVE_HEAD " stdu 1,-256(1)\n"
+#define SAVE_TAIL " mflr 0\n std 0,264(1)\n"
+#define RESTORE_HEAD " ld 0,264(1)\n mtlr 0\n"
+#define RESTORE_TAIL " ld 1,0(1)\n"
 
 // r4 and r12 hold the thread and the register block at every call-out.
 ASSEMBLER_ORACLE(x87Frame_none, SAVE_HEAD " std 4,56(1)\n std 12,120(1)\n" SAVE_TAIL RESTORE_HEAD
@@ -22,6 +22,10 @@ ASSEMBLER_ORACLE(x87Frame_none, SAVE_HEAD " std 4,56(1)\n std 12,120(1)\n" SAVE_
 ASSEMBLER_ORACLE(x87Frame_three, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 5,64(1)\n std 12,120(1)\n"
                                  " std 13,128(1)\n" SAVE_TAIL RESTORE_HEAD " ld 13,128(1)\n ld 12,120(1)\n"
                                  " ld 5,64(1)\n ld 4,56(1)\n ld 3,48(1)\n" RESTORE_TAIL);
+// The same with r5 read by nothing after the call-out.
+ASSEMBLER_ORACLE(x87Frame_threeOneUnread, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 12,120(1)\n"
+                                          " std 13,128(1)\n" SAVE_TAIL RESTORE_HEAD " ld 13,128(1)\n"
+                                          " ld 12,120(1)\n ld 4,56(1)\n ld 3,48(1)\n" RESTORE_TAIL);
 
 // Little-endian code: the byte order switches to big-endian around the call and back; the
 // words from just after the first sc to just after the second stay in big-endian order.
@@ -35,11 +39,11 @@ ASSEMBLER_ORACLE(x87Int64_r3, SAVE_HEAD " std 3,48(1)\n std 4,56(1)\n std 12,120
 ASSEMBLER_ORACLE(x87Int64_r4, SAVE_HEAD " std 4,56(1)\n std 12,120(1)\n" SAVE_TAIL " mr 3,4");
 ASSEMBLER_ORACLE(x87Int64_r9, SAVE_HEAD " std 4,56(1)\n std 9,96(1)\n std 12,120(1)\n" SAVE_TAIL
                               " mr 3,4\n mr 4,9");
-ASSEMBLER_ORACLE(x87Int64_after, " ld 20,0(20)\n mtlr 20\n blrl\n" RESTORE_HEAD " ld 12,120(1)\n ld 4,56(1)\n"
+ASSEMBLER_ORACLE(x87Int64_after, " mtlr 11\n blrl\n" RESTORE_HEAD " ld 12,120(1)\n ld 4,56(1)\n"
                                  RESTORE_TAIL " ld 6,704(12)\n ld 7,712(12)");
-ASSEMBLER_ORACLE(x87Int64_afterR3, " ld 20,0(20)\n mtlr 20\n blrl\n" RESTORE_HEAD " ld 12,120(1)\n ld 4,56(1)\n"
+ASSEMBLER_ORACLE(x87Int64_afterR3, " mtlr 11\n blrl\n" RESTORE_HEAD " ld 12,120(1)\n ld 4,56(1)\n"
                                    " ld 3,48(1)\n" RESTORE_TAIL " ld 6,704(12)\n ld 7,712(12)");
-ASSEMBLER_ORACLE(x87Int64_afterR9, " ld 20,0(20)\n mtlr 20\n blrl\n" RESTORE_HEAD " ld 12,120(1)\n ld 9,96(1)\n"
+ASSEMBLER_ORACLE(x87Int64_afterR9, " mtlr 11\n blrl\n" RESTORE_HEAD " ld 12,120(1)\n ld 9,96(1)\n"
                                    " ld 4,56(1)\n" RESTORE_TAIL " ld 6,704(12)\n ld 7,712(12)");
 
 // Inline classes: operands r5, r8 (or r5-r8), results r6 and r7, own register r9.
@@ -132,6 +136,16 @@ TEST_F(X87ExtendedWordsTest, TheFrameSavesOnlyTheRegistersHoldingValues)
     EXPECT_EQ(ORACLE_WORDS(x87Frame_three), planted());
 }
 
+TEST_F(X87ExtendedWordsTest, TheFrameLeavesOutRegistersNothingReadsAfterTheCallOut)
+{
+    m().reset();
+    planted();
+    holdValuesIn({3, 5, 13});
+    plantCalloutSave(1u << 5);
+    plantCalloutRestore(1u << 5);
+    EXPECT_EQ(ORACLE_WORDS(x87Frame_threeOneUnread), planted());
+}
+
 TEST_F(X87ExtendedWordsTest, TheIntegerReachesR4FromAnyRegister)
 {
     const struct {
@@ -149,7 +163,7 @@ TEST_F(X87ExtendedWordsTest, TheIntegerReachesR4FromAnyRegister)
         ASSERT_GT(words.size(), before.size() + after.size()) << row.operand;
         EXPECT_EQ(before, std::vector<uint32_t>(words.begin(), words.begin() + long(before.size()))) << row.operand;
         EXPECT_EQ(after, std::vector<uint32_t>(words.end() - long(after.size()), words.end())) << row.operand;
-        // Between them only the routine's address goes into r20.
+        // Between them only the routine's entry address goes into r11 (r10 helping).
         EXPECT_LE(words.size() - before.size() - after.size(), 5u) << row.operand;
     }
 }
