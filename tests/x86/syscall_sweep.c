@@ -64,9 +64,9 @@ static const struct NotCompared kNotCompared[] = {
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
-static const int kServedBeyond[] = {313, 314, 315, 316, 320, 329, 330, 331, 332, 337, 340, 345,
-                                    359, 360, 361, 362, 363, 364, 365, 366, 367, 368, 369, 370,
-                                    371, 372, 373};
+static const int kServedBeyond[] = {313, 314, 315, 316, 319, 320, 324, 329, 330, 331, 332, 337,
+                                    340, 344, 345, 355, 359, 360, 361, 362, 363, 364, 365, 366,
+                                    367, 368, 369, 370, 371, 372, 373};
 
 static const char *skipReason(int number)
 {
@@ -253,6 +253,7 @@ static void descriptorOperations(int fd, int readable)
     call6(SYS_sendfile, fd, fd, 0, 0, 0, 0);
     call6(SYS_ftruncate64, fd, -1, -1, 0, 0, 0);
     call6(SYS_ftruncate, fd, -1, 0, 0, 0, 0);
+    call6(SYS_fallocate, fd, 0, 0, 0, 0, 0); /* an empty range: EINVAL */
     call6(SYS_fchown32, fd, -1, -1, 0, 0, 0);
     if (haveMode)
         call6(SYS_fchmod, fd, st.st_mode & 07777, 0, 0, 0, 0);
