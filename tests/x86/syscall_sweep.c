@@ -57,6 +57,7 @@ static const struct NotCompared kNotCompared[] = {
     {119, kQemuFails},    {173, kQemuFails},    {361, kQemuFails},    {362, kQemuFails},
     {316, "vmsplice with no buffers: qemu-i386 answers 0 before it looks at the descriptor; "
           "Linux answers EBADF"},
+    {355, "getrandom of zero bytes: qemu-i386 checks the buffer (EFAULT); Linux answers 0"},
     {72, "the old sigsuspend takes its mask in the third argument; qemu-i386 reads the first"},
     {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
     {169, "nfsservctl is served as by kernels before 3.1; qemu-i386 answers as later ones"},
