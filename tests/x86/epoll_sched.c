@@ -1,7 +1,8 @@
 /* epoll on pipes: the data bytes of an event come back exactly, several ready descriptors at
  * once, MOD and DEL, refused arguments (checked in the kernel's order), a wait cut short by an
  * alarm handler, and epoll_pwait's mask; then the scheduling calls: the processor mask, the
- * parameters and a refused priority. */
+ * parameters and a refused priority, and a child reading and setting the mask of its parent
+ * while the parent waits for it. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void show(const char *what, long result)
@@ -114,6 +116,20 @@ static void scheduling(void)
     param.sched_priority = 0;
     show("other", sched_setscheduler(0, SCHED_OTHER, &param));
     show("getscheduler", sched_getscheduler(0));
+
+    pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t parents;
+        CPU_ZERO(&parents);
+        const int got = sched_getaffinity(getppid(), sizeof parents, &parents);
+        show("parent's getaffinity", got < 0 ? -1 : 0);
+        printf("parent's processors %d\n", CPU_EQUAL(&parents, &set));
+        show("parent's setaffinity", sched_setaffinity(getppid(), sizeof parents, &parents));
+        _exit(0);
+    }
+    int status = -1;
+    show("waitpid", waitpid(child, &status, 0) == child ? 0 : -1);
+    printf("child status %d\n", status);
 }
 
 int main(void)

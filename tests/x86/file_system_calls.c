@@ -1,7 +1,9 @@
 /* Whole-file-system and extended-attribute calls in the case directory: statfs records of the
  * directory's file system, attribute values, lists and removal by path, by link and by
  * descriptor, and bad arguments (sizes, closed descriptors, buffers and names that run into an
- * unmapped page) answered with their errno and nothing written. */
+ * unmapped page) answered with their errno and nothing written. Then the space of a file
+ * (posix_fallocate, fallocate's modes, 64-bit offsets, refused ranges and descriptors) and
+ * syncfs. */
 #define _GNU_SOURCE
 #define _FILE_OFFSET_BITS 64
 #include <errno.h>
@@ -9,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -110,11 +113,44 @@ static void badArguments(void)
     munmap(area, page);
 }
 
+static void fileSpace(void)
+{
+    struct stat st;
+    int fd = open("space_file", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    printf("posix_fallocate: %d\n", posix_fallocate(fd, 0, 10000));
+    fstat(fd, &st);
+    printf("size %lld\n", (long long)st.st_size);
+    show("keep size", fallocate(fd, FALLOC_FL_KEEP_SIZE, 10000, 4096));
+    show("keep size above 4 GiB", fallocate(fd, FALLOC_FL_KEEP_SIZE, 5LL << 30, 4096));
+    fstat(fd, &st);
+    printf("size %lld\n", (long long)st.st_size);
+    show("grow", fallocate(fd, 0, 12000, 100));
+    fstat(fd, &st);
+    printf("size %lld\n", (long long)st.st_size);
+    show("negative offset", fallocate(fd, 0, -1, 10));
+    show("empty range", fallocate(fd, 0, 0, 0));
+    show("unknown mode", fallocate(fd, 0x40000000, 0, 10));
+    show("closed descriptor", fallocate(1000, 0, 0, 10));
+    show("syncfs", syncfs(fd));
+    show("syncfs closed", syncfs(1000));
+    close(fd);
+    fd = open("space_file", O_RDONLY);
+    show("read-only descriptor", fallocate(fd, 0, 0, 10));
+    close(fd);
+    int ends[2];
+    pipe(ends);
+    printf("pipe: %d\n", posix_fallocate(ends[1], 0, 10));
+    close(ends[0]);
+    close(ends[1]);
+    unlink("space_file");
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
     fileSystems();
     attributes();
     badArguments();
+    fileSpace();
     return 0;
 }

@@ -57,6 +57,7 @@ static const struct NotCompared kNotCompared[] = {
     {119, kQemuFails},    {173, kQemuFails},    {361, kQemuFails},    {362, kQemuFails},
     {316, "vmsplice with no buffers: qemu-i386 answers 0 before it looks at the descriptor; "
           "Linux answers EBADF"},
+    {355, "getrandom of zero bytes: qemu-i386 checks the buffer (EFAULT); Linux answers 0"},
     {72, "the old sigsuspend takes its mask in the third argument; qemu-i386 reads the first"},
     {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
     {169, "nfsservctl is served as by kernels before 3.1; qemu-i386 answers as later ones"},
@@ -64,9 +65,9 @@ static const struct NotCompared kNotCompared[] = {
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
-static const int kServedBeyond[] = {313, 314, 315, 316, 320, 329, 330, 331, 332, 337, 340, 345,
-                                    359, 360, 361, 362, 363, 364, 365, 366, 367, 368, 369, 370,
-                                    371, 372, 373};
+static const int kServedBeyond[] = {313, 314, 315, 316, 319, 320, 324, 329, 330, 331, 332, 337,
+                                    340, 344, 345, 355, 359, 360, 361, 362, 363, 364, 365, 366,
+                                    367, 368, 369, 370, 371, 372, 373};
 
 static const char *skipReason(int number)
 {
@@ -253,6 +254,7 @@ static void descriptorOperations(int fd, int readable)
     call6(SYS_sendfile, fd, fd, 0, 0, 0, 0);
     call6(SYS_ftruncate64, fd, -1, -1, 0, 0, 0);
     call6(SYS_ftruncate, fd, -1, 0, 0, 0, 0);
+    call6(SYS_fallocate, fd, 0, 0, 0, 0, 0); /* an empty range: EINVAL */
     call6(SYS_fchown32, fd, -1, -1, 0, 0, 0);
     if (haveMode)
         call6(SYS_fchmod, fd, st.st_mode & 07777, 0, 0, 0, 0);

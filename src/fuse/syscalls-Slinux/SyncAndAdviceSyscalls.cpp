@@ -1,4 +1,5 @@
-// fsync, fdatasync, flock and the two fadvise calls: straight to the host, no kind asked.
+// fsync, fdatasync, syncfs, flock, fallocate and the two fadvise calls: straight to the host, no
+// kind asked.
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
@@ -46,6 +47,29 @@ SyscallReturn SyscallHandler::fsync(ThreadContext* thread, bool* isError)
 SyscallReturn SyscallHandler::fdatasync(ThreadContext* thread, bool* isError)
 {
     return hostOnDescriptor(thread, isError, SYS_fdatasync);
+}
+
+// `sync -f`: the file system holding the descriptor's file.
+SyscallReturn SyscallHandler::syncfs(ThreadContext* thread, bool* isError)
+{
+    if (!isProgramDescriptor(thread, int(arg(thread, 1))))
+        return failSyscall(isError, EBADF);
+    return hostOnDescriptor(thread, isError, SYS_syncfs);
+}
+
+// fallocate(fd, mode, offset, length), each 64-bit value in two words. glibc's posix_fallocate
+// falls back to writing zeros only when this answers EOPNOTSUPP, never on ENOSYS. The host
+// judges the mode, the range and the descriptor's kind and access, in the kernel's order.
+SyscallReturn SyscallHandler::fallocate(ThreadContext* thread, bool* isError)
+{
+    if (!isProgramDescriptor(thread, int(arg(thread, 1))))
+        return failSyscall(isError, EBADF);
+    bool failed = false;
+    const uint64_t result = rawHostSyscall(&failed, SYS_fallocate, descriptor(thread),
+                                           uint64_t(int64_t(int32_t(arg(thread, 2)))),
+                                           joined(arg(thread, 3), arg(thread, 4)),
+                                           joined(arg(thread, 5), arg(thread, 6)));
+    return passHostResult(isError, failed, result);
 }
 
 // A blocking lock gives way to a pending subject signal. As the kernel, the operation is

@@ -477,6 +477,16 @@ void postConsistencyReviewRequest()
 
 void postAffinityWithdrawalRequest()
 {
+    // With no processor bound there is nothing to give up, and the asker waits for our answer:
+    // it is given here, since the main thread may be blocked in a call for as long as the asker
+    // lives (a parent waiting for the child that asks about it).
+    if (!bindsCpus(__atomic_load_n(&memoryConsistencyMode, __ATOMIC_ACQUIRE))) {
+        disallowAffinityMode();
+        callHook(memoryConsistencyHooks.endCpuLoadWatch);
+        // A switch that bound processors meanwhile is undone by the main thread as before.
+        if (!bindsCpus(__atomic_load_n(&memoryConsistencyMode, __ATOMIC_ACQUIRE)))
+            return;
+    }
     __atomic_store_n(&withdrawalRequested, 1, __ATOMIC_RELEASE);
     prodMainThread();
 }

@@ -91,9 +91,11 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {315, &SyscallHandler::tee},
                  {316, &SyscallHandler::vmsplice},
                  {320, &SyscallHandler::utimensat},
+                 {324, &SyscallHandler::fallocate},
                  {330, &SyscallHandler::dup3},
                  {331, &SyscallHandler::pipe2},
-                 {340, &SyscallHandler::prlimit64}};
+                 {340, &SyscallHandler::prlimit64},
+                 {344, &SyscallHandler::syncfs}};
     for (const Beyond& call : calls)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.

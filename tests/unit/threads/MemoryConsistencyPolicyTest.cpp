@@ -199,6 +199,38 @@ TEST_F(ProcessNoticesTest, AfterTheWithdrawalNoticeModeTwoIsNeverChosen) {
     EXPECT_EQ(environment.asked, std::vector<int>{3});
 }
 
+int watchesEnded = 0;
+void countEndedWatch() { ++watchesEnded; }
+
+// Another process asking about our processors waits for the end of our load watch; the main
+// thread may be blocked in a call (waiting for that very asker), so without a bound processor
+// the listener answers at once. Bound processors are still given up by the main thread.
+TEST_F(ProcessNoticesTest, AWithdrawalNoticeWithoutBoundCpusIsAnsweredAtOnce) {
+    const MemoryConsistencyHooks savedHooks = memoryConsistencyHooks;
+    memoryConsistencyHooks = MemoryConsistencyHooks{};
+    memoryConsistencyHooks.endCpuLoadWatch = countEndedWatch;
+    for (uint32_t mode : {0u, 3u}) {
+        SCOPED_TRACE(mode);
+        watchesEnded = 0;
+        memoryConsistencyPolicy.reset();
+        memoryConsistencyMode = mode;
+        environment.mode = mode;
+        postAffinityWithdrawalRequest();
+        EXPECT_EQ(watchesEnded, 1);
+        EXPECT_FALSE(affinityWithdrawalRequested());
+        EXPECT_FALSE(affinityModeAllowed());
+    }
+    watchesEnded = 0;
+    memoryConsistencyMode = 2;
+    environment.mode = 2;
+    postAffinityWithdrawalRequest();
+    EXPECT_EQ(watchesEnded, 0);
+    EXPECT_TRUE(affinityWithdrawalRequested());
+    serviceAffinityWithdrawalRequest(nullptr);
+    EXPECT_EQ(watchesEnded, 1);
+    memoryConsistencyHooks = savedHooks;
+}
+
 TEST_F(ProcessNoticesTest, AReviewNoticeIsServedOnlyInTheModesThatBindCpus) {
     memoryConsistencyMode = 3;
     environment.mode = 3;
