@@ -17,6 +17,8 @@ uint32_t* (*subjectCodeManagerLockHook)() = nullptr;
 
 ForkLeafLockHooks forkLeafLocks[kForkLeafLockCount] = {};
 
+ForkLeafLockHooks codeCacheForkLocks = {};
+
 void setForkLeafLock(ForkLeafLock slot, void (*hold)(ThreadContext*), void (*release)(ThreadContext*)) {
     forkLeafLocks[slot] = ForkLeafLockHooks{hold, release};
 }
@@ -106,22 +108,16 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     lockIfPresent(&translationLock, t);
     lockDroppingPartition(subjectCodeManagerLock(), t);
     threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
-    if (t->cachedPartition != nullptr) {
-        uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
-        if (blockMapLock != nullptr) {
-            ManagerSpinLock::lock(blockMapLock, t);
-        }
+    if (codeCacheForkLocks.hold != nullptr) {
+        codeCacheForkLocks.hold(t);
     }
     holdLeafLocks(t);
 }
 
 void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     releaseLeafLocks(t);
-    if (t->cachedPartition != nullptr) {
-        uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
-        if (blockMapLock != nullptr) {
-            ManagerSpinLock::unlock(blockMapLock, t);
-        }
+    if (codeCacheForkLocks.release != nullptr) {
+        codeCacheForkLocks.release(t);
     }
     threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
     unlockIfPresent(subjectCodeManagerLock(), t);
