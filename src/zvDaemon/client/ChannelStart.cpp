@@ -68,10 +68,11 @@ int moveBelowLimit(int fd)
 
 } // namespace
 
-void VellocServerChannel::startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs)
+void VellocServerChannel::startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs,
+                                        bool waitForRestartedDaemon)
 {
     createListenerObject(wakeSignal, pollTimeoutMs);
-    initialise(t, true, false);
+    initialise(t, true, waitForRestartedDaemon);
     listener->registerHandler(new ProcPassthroughPacketHandler(), 0, "ProcPacketHandler");
     listener->registerHandler(new PtracePassthroughPacketHandler(), 1,
                               "PtracePassthroughPacketHandler");

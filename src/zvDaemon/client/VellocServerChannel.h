@@ -62,8 +62,11 @@ public:
     // Asks the daemon to report when `pid` is gone (nothing for the own pid).
     void watchProcess(int32_t pid);
 
-    // The listener: created held until LT::letStart.
-    void startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs);
+    // The channel and its listener, created held until LT::letStart; a channel made for a
+    // running program (a vfork child's, or after a failed execve) waits for a daemon being
+    // restarted, as a forked child's does.
+    void startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs,
+                       bool waitForRestartedDaemon);
     LT* getListener() { return listener; }
     // The listener without the rest of start-up: the socket is the caller's (tests, and the
     // start of a channel whose socket is already bound).
