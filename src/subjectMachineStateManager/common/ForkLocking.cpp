@@ -5,6 +5,7 @@
 
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
@@ -99,6 +100,8 @@ void releaseLeafLocks(ThreadContext* t) {
 void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     exclusiveExecutionToken.lockForFork(t);
     threadManager->lockThreadCreation(t);
+    // No thread is being made now; one still ending may hold a host lock a child would need.
+    leavingHostThreads.awaitAll();
     lockDroppingPartition(&subjectRegionLock, t);
     subjectRegionLockOwner = t;
     if (t->descriptorTable != nullptr) {
