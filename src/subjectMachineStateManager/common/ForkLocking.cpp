@@ -12,6 +12,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
+#include "utility/HostThreadCreationGate.h"
 #include "utility/SpinLock.h"
 
 uint32_t* (*subjectCodeManagerLockHook)() = nullptr;
@@ -102,6 +103,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     threadManager->lockThreadCreation(t);
     // No thread is being made now; one still ending may hold a host lock a child would need.
     leavingHostThreads.awaitAll();
+    hostThreadCreationGate::enter();
     lockDroppingPartition(&subjectRegionLock, t);
     subjectRegionLockOwner = t;
     if (t->descriptorTable != nullptr) {
@@ -132,5 +134,6 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     subjectRegionLockOwner = nullptr;
     unlockIfPresent(&subjectRegionLock, t);
     exclusiveExecutionToken.unlockAfterFork(t);
+    hostThreadCreationGate::leave();
     threadManager->unlockThreadCreation(t);
 }

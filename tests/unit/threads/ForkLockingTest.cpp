@@ -11,6 +11,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
+#include "utility/HostThreadCreationGate.h"
 #include "utility/SpinLock.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,18 @@ TEST(ForkLockingTest, TheCodeCacheLocksAreHeldUnderTheCodeManagerBeforeTheLeaves
     EXPECT_TRUE(codeCacheRecord.managerHeldAtRelease);
     EXPECT_EQ(codeCacheRecord.leafReleasesAtRelease, 1);
     EXPECT_TRUE(allFree(forkLockWords(t)));
+}
+
+// The host's thread making is kept apart from the fork: a host thread being made then (the
+// daemon listener's) would leave the host's own lock held in the child.
+TEST(ForkLockingTest, TheForkHoldsTheHostThreadCreationGate) {
+    ProcessObjects objects;
+    CodeManagerLockHook hook;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    lockTranslatorForFork(t, false);
+    EXPECT_NE(*hostThreadCreationGate::word(), 0u);
+    unlockTranslatorAfterFork(t, false);
+    EXPECT_EQ(*hostThreadCreationGate::word(), 0u);
 }
 
 }  // namespace
