@@ -66,7 +66,7 @@ void setCloseOnExec(VellocServerChannel* channel, bool closeOnExec)
 VellocServerChannel* startChannel(ThreadContext* t, int pollTimeoutMs)
 {
     VellocServerChannel* channel = new VellocServerChannel();
-    channel->startListener(t, 0, pollTimeoutMs);
+    channel->startListener(t, 0, pollTimeoutMs, true);
     if (LT* listener = channel->getListener())
         listener->letStart();
     return channel;

@@ -40,7 +40,7 @@ public:
     void startListener(Fuse* fuse, ThreadContext* t) override
     {
         if (VellocServerChannel* channel = fuse->getDaemonChannel())
-            channel->startListener(t, 0, -1);
+            channel->startListener(t, 0, -1, false);
     }
     void letListenerStart(Fuse* fuse) override
     {

@@ -26,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -136,6 +137,16 @@ void waitForChildDone(int readEnd)
     close(readEnd);
 }
 
+// A new process starts with no signal pending: what the parent deferred (a signal that came
+// while this thread was in the translator) or queued under its locks was sent to the parent.
+// Dropped before the fork locks go, whose last release would replay the queue.
+void forgetParentsPendingSignals(ThreadContext* t)
+{
+    t->discardQueuedHostSignals();
+    t->signalPending = 0;
+    memset(&t->pendingSigInfo, 0, sizeof t->pendingSigInfo);
+}
+
 // The child's side: the only thread of a new translator process.
 void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32_t newStack,
                        uint32_t parentTidAddress, uint32_t childTidAddress,
@@ -188,6 +199,8 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
         boundSocketNames::releaseAfterFork();
     }
     const int error = errno;
+    if (pid == 0)
+        forgetParentsPendingSignals(t);
     unlockTranslatorAfterFork(t, false);
     if (pid != 0 && theFuse != nullptr)
         theFuse->restartDaemonListenerAfterFork();

@@ -12,6 +12,7 @@
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -127,6 +128,10 @@ SyscallReturn SyscallHandler::exit(ThreadContext* thread, bool*)
     clearChildTidOnExit(thread);
     stopVforkChildListener(thread);
     threadManager->removeContext(thread);
+    // The host thread ends now (the main thread's stays until the process ends, and a vfork
+    // child's is a process of its own): a fork waits until it is gone.
+    if (thread->tid != mainThreadId && thread->cloneKind == CLONE_KIND_THREAD)
+        leavingHostThreads.note(thread->tid);
     threadManager->unlockThreadCreation(thread);
 
     // A vfork child is the only thread of its host process: ending that thread ends the process

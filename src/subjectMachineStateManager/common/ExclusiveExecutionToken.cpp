@@ -123,8 +123,10 @@ void ExclusiveExecutionToken::waitForToken(ThreadContext* t, bool countsAsBlocke
         // looping in generated code would keep the token for ever. The signal is taken once the
         // token is held; until then the waiter sleeps its slices and counts as stopped.
         const bool interruptible = __atomic_load_n(&t->signalPending, __ATOMIC_ACQUIRE) == 0;
-        if (!interruptible)
-            dropPartitionForStop(t);
+        // A waiter runs no generated code, so it counts as stopped whatever its mask lets in:
+        // a thread that stops every other one may hold a lock that the owner (a fork, say)
+        // waits for, and would otherwise wait for this thread while it waits for the owner.
+        dropPartitionForStop(t);
         __atomic_add_fetch(&waiters_, 1, __ATOMIC_ACQ_REL);
         const int woke =
             LinuxCondVar::wait(&condition_, t, &waitLock_, &slice, nullptr, interruptible, true);

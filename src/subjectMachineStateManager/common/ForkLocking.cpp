@@ -5,17 +5,21 @@
 
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
+#include "utility/HostThreadCreationGate.h"
 #include "utility/SpinLock.h"
 
 uint32_t* (*subjectCodeManagerLockHook)() = nullptr;
 
 ForkLeafLockHooks forkLeafLocks[kForkLeafLockCount] = {};
+
+ForkLeafLockHooks codeCacheForkLocks = {};
 
 void setForkLeafLock(ForkLeafLock slot, void (*hold)(ThreadContext*), void (*release)(ThreadContext*)) {
     forkLeafLocks[slot] = ForkLeafLockHooks{hold, release};
@@ -97,6 +101,9 @@ void releaseLeafLocks(ThreadContext* t) {
 void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     exclusiveExecutionToken.lockForFork(t);
     threadManager->lockThreadCreation(t);
+    // No thread is being made now; one still ending may hold a host lock a child would need.
+    leavingHostThreads.awaitAll();
+    hostThreadCreationGate::enter();
     lockDroppingPartition(&subjectRegionLock, t);
     subjectRegionLockOwner = t;
     if (t->descriptorTable != nullptr) {
@@ -106,22 +113,16 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     lockIfPresent(&translationLock, t);
     lockDroppingPartition(subjectCodeManagerLock(), t);
     threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
-    if (t->cachedPartition != nullptr) {
-        uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
-        if (blockMapLock != nullptr) {
-            ManagerSpinLock::lock(blockMapLock, t);
-        }
+    if (codeCacheForkLocks.hold != nullptr) {
+        codeCacheForkLocks.hold(t);
     }
     holdLeafLocks(t);
 }
 
 void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     releaseLeafLocks(t);
-    if (t->cachedPartition != nullptr) {
-        uint32_t* blockMapLock = neighbours::blockMapLockWord(t->cachedPartition);
-        if (blockMapLock != nullptr) {
-            ManagerSpinLock::unlock(blockMapLock, t);
-        }
+    if (codeCacheForkLocks.release != nullptr) {
+        codeCacheForkLocks.release(t);
     }
     threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
     unlockIfPresent(subjectCodeManagerLock(), t);
@@ -133,5 +134,6 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     subjectRegionLockOwner = nullptr;
     unlockIfPresent(&subjectRegionLock, t);
     exclusiveExecutionToken.unlockAfterFork(t);
+    hostThreadCreationGate::leave();
     threadManager->unlockThreadCreation(t);
 }

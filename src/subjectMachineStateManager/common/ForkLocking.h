@@ -33,6 +33,13 @@ struct ForkLeafLockHooks {
 extern ForkLeafLockHooks forkLeafLocks[kForkLeafLockCount];
 void setForkLeafLock(ForkLeafLock slot, void (*hold)(ThreadContext*), void (*release)(ThreadContext*));
 
+// The code cache's locks: those of every partition (its block map, record pool and memory
+// source) and of the lists their memory comes from. Any thread may hold one of them for a
+// moment, whatever partition it runs in, and a forked child looks blocks up in every partition.
+// The code manager, a floor up, fills this as it is made; fork takes them after the thread map,
+// while the code manager's lock keeps the partition list as it is.
+extern ForkLeafLockHooks codeCacheForkLocks;
+
 // Takes the locks in the translator's global order on behalf of t; with saveMask the thread
 // map lock blocks every signal (the old mask kept in t's forkSavedMask) until the unlock.
 void lockTranslatorForFork(ThreadContext* t, bool saveMask);

@@ -13,9 +13,6 @@ NEIGHBOUR uint32_t blockSubjectAddressField(const BasicBlock*) { return 0; }
 // Without the memory mapper there is no range table to read.
 NEIGHBOUR void* getPageRangeTable() { return nullptr; }
 
-// Without partitions there is no block-map lock to take around fork.
-NEIGHBOUR uint32_t* blockMapLockWord(Partition*) { return nullptr; }
-
 // Without the IR no generated code crops addresses, so no fault can be a cropping failure.
 NEIGHBOUR bool optimiseAddressCropping() { return false; }
 

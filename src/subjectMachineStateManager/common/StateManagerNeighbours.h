@@ -32,8 +32,6 @@ uint64_t blockStateWord(const BasicBlock* block);
 uint32_t blockSubjectAddressField(const BasicBlock* block);
 // MultiRangePosixMemoryMapper::getPageRangeTable
 void* getPageRangeTable();
-// The block-map lock of a partition.
-uint32_t* blockMapLockWord(Partition* partition);
 // The IR switch OPTIMISE_ADDRESS_CROPPING, which the classic signal filter consults.
 bool optimiseAddressCropping();
 }  // namespace neighbours

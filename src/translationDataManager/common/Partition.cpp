@@ -315,16 +315,3 @@ BasicBlock* Partition::findNearestEntryAtOrBelow(uint64_t hostAddress, ThreadCon
     }
     return nearest;
 }
-
-// The fork locking (a lower floor) takes the block-map lock of the forking thread's partition
-// through this hook.
-namespace neighbours {
-uint32_t* blockMapLockWord(Partition* partition)
-{
-    if (partition == nullptr || partition == ThreadManager::kAnyPartition ||
-        partition->blockMap == nullptr) {
-        return nullptr;
-    }
-    return &partition->blockMap->lock;
-}
-}  // namespace neighbours

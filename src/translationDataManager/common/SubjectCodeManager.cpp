@@ -12,6 +12,7 @@
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BlockMap.h"
 #include "translationDataManager/common/CallingThread.h"
+#include "translationDataManager/common/CodeCacheForkLocks.h"
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
 #include "translationDataManager/common/Partition.h"
@@ -63,6 +64,7 @@ bool PartitionDescription::isCacheEligible() const
 SubjectCodeManagerBase::SubjectCodeManagerBase() : lock(0)
 {
     subjectCodeManagerLockHook = subjectCodeManagerLockWord;
+    codeCacheForkLocks = ForkLeafLockHooks{holdCodeCacheForFork, releaseCodeCacheAfterFork};
 }
 
 void SubjectCodeManagerBase::acquireLock(ThreadContext* thread)

@@ -130,3 +130,13 @@ uint32_t TargetCodeRegionList::count()
     SimpleSpinLock::unlock(&listLock);
     return n;
 }
+
+void TargetCodeRegionList::holdForFork()
+{
+    SimpleSpinLock::lock(&listLock);
+}
+
+void TargetCodeRegionList::releaseAfterFork()
+{
+    SimpleSpinLock::unlock(&listLock);
+}

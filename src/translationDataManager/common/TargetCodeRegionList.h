@@ -16,6 +16,9 @@ public:
     // The end (exclusive) of the region holding the address; false when none holds it.
     static bool endOfRegionHolding(uint64_t address, uint64_t* end);
     static uint32_t count();
+    // The list's lock, held across a fork so that the child never finds it taken.
+    static void holdForFork();
+    static void releaseAfterFork();
 };
 
 #endif

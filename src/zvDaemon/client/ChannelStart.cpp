@@ -28,6 +28,11 @@ bool channelSecureStart = false;
 
 namespace {
 
+// How long a forked child waits for a daemon that is being restarted, and how often it looks.
+constexpr int64_t kRestartWaitNanoseconds = 10000000000;
+constexpr useconds_t kRestartPollMicroseconds = 20000;
+
+
 // Names tried when the pid's own is taken; each is random, so one is as good as many.
 const int kAlternativeNameAttempts = 8;
 
@@ -63,10 +68,11 @@ int moveBelowLimit(int fd)
 
 } // namespace
 
-void VellocServerChannel::startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs)
+void VellocServerChannel::startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs,
+                                        bool waitForRestartedDaemon)
 {
     createListenerObject(wakeSignal, pollTimeoutMs);
-    initialise(t, true);
+    initialise(t, true, waitForRestartedDaemon);
     listener->registerHandler(new ProcPassthroughPacketHandler(), 0, "ProcPacketHandler");
     listener->registerHandler(new PtracePassthroughPacketHandler(), 1,
                               "PtracePassthroughPacketHandler");
@@ -151,7 +157,8 @@ bool VellocServerChannel::bindOwnSocket()
     return true;
 }
 
-void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket)
+void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket,
+                                     bool waitForRestartedDaemon)
 {
     senderPid = getpid();
     if (!identitySet) {
@@ -189,7 +196,7 @@ void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket
             reportThroughHooks(SEVERITY_ERROR, "VSC: Payload cannot fit into packets: %d - %d = %d\n",
                                int(maxPacketSize), int(kDaemonHeaderSize), int(maxPacketSize));
     }
-    shakeHandsWithServer();
+    shakeHandsWithServer(waitForRestartedDaemon);
     sbcIgnored = false;
     // The block cache must not serve a process with mixed credentials or a secure start.
     uid_t ruid, euid, suid;
@@ -258,17 +265,24 @@ void VellocServerChannel::takeBoundName()
         ownAddress = bound;
 }
 
-void VellocServerChannel::shakeHandsWithServer()
+void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
 {
     DaemonMessageHeader header;
     initialiseMessageHeader(header, SERVICE_HANDSHAKE, CODE_HANDSHAKE, pid, clientIdSeconds,
                             clientIdNanoseconds, 0);
     MessageRecord record(&header);
     int error = ENOENT;
-    if (ctrlFD != -1) {
+    const int64_t giveUp =
+        Utility::monotonicNanoseconds() + (waitForRestartedDaemon ? kRestartWaitNanoseconds : 0);
+    while (ctrlFD != -1) {
         if (sendToServer(&record) == SendOK)
             return;
         error = lastSendError;
+        // No socket at the daemon's name, or one that no daemon reads yet: a restart.
+        const bool restarting = error == ENOENT || error == ECONNREFUSED;
+        if (!restarting || Utility::monotonicNanoseconds() >= giveUp)
+            break;
+        usleep(kRestartPollMicroseconds);
     }
     reportDaemonUnreachable(ReportState{"src/zvDaemon/client/VellocServerChannel",
                                         "void VellocServerChannel::shakeHandsWithServer()", 366},
@@ -285,7 +299,8 @@ void VellocServerChannel::handleFork(ThreadContext* t)
         close(ctrlFD);
     ctrlFD = -1;
     pthread_mutex_init(&mutex, nullptr);
-    initialise(t, false);
+    // The daemon may be restarting just now; the program's child must not end for that.
+    initialise(t, false, true);
     if (listener != nullptr) {
         channelLine("VSC: %s: Creating the listener thread...\n", "handleFork");
         listener->createListener();

@@ -5,6 +5,7 @@
 #include "zvDaemon/client/VellocServerChannel.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/HostThreadCreationGate.h"
 #include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 
@@ -142,10 +143,16 @@ void LT::createListener()
                            errno);
     pthread_attr_setstack(&attributes, stack, kStackSize);
     int result;
+    // Made apart from any fork, and running before the gate opens: the host's lock for making
+    // it is free again by then.
+    hostThreadCreationGate::enter();
     do {
         result = pthread_create(&thread, &attributes,
                                 LISTENER_IS_PTHREAD ? threadEntry : processModeTrampoline, this);
     } while (result == EAGAIN);
+    if (result == 0 && LISTENER_IS_PTHREAD)
+        waitForStart();
+    hostThreadCreationGate::leave();
     if (result != 0)
         reportThroughHooks(SEVERITY_ERROR, "Listener: Could not create the listener thread [ret=%d]",
                            result);

@@ -62,17 +62,21 @@ public:
     // Asks the daemon to report when `pid` is gone (nothing for the own pid).
     void watchProcess(int32_t pid);
 
-    // The listener: created held until LT::letStart.
-    void startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs);
+    // The channel and its listener, created held until LT::letStart; a channel made for a
+    // running program (a vfork child's, or after a failed execve) waits for a daemon being
+    // restarted, as a forked child's does.
+    void startListener(ThreadContext* t, int wakeSignal, int pollTimeoutMs,
+                       bool waitForRestartedDaemon);
     LT* getListener() { return listener; }
     // The listener without the rest of start-up: the socket is the caller's (tests, and the
     // start of a channel whose socket is already bound).
     void createListenerObject(int wakeSignal, int pollTimeoutMs);
 
     // The socket (handed over by execve, found open, or bound anew), the identity and the
-    // handshake; a daemon that cannot be reached ends the process.
-    void initialise(ThreadContext* t, bool searchForReadySocket);
-    void shakeHandsWithServer();
+    // handshake; a daemon that cannot be reached ends the process, after waiting a while for
+    // one being restarted when `waitForRestartedDaemon`.
+    void initialise(ThreadContext* t, bool searchForReadySocket, bool waitForRestartedDaemon);
+    void shakeHandsWithServer(bool waitForRestartedDaemon);
     // A forked child's own socket, identity and listener thread.
     void handleFork(ThreadContext* t);
     void tryMovingSocketFdBelowThisValue(int limit);

@@ -230,7 +230,7 @@ TEST(ChannelStart, ASocketFileLeftByAnEarlierProcessOfThePidIsReplaced)
     // An earlier process of this pid left its socket file behind.
     RawSocket leftOver(own);
     VellocServerChannel channel;
-    channel.initialise(nullptr, false);
+    channel.initialise(nullptr, false, false);
     EXPECT_GE(channel.ctrlFD, 0);
     RawDatagram handshake;
     ASSERT_TRUE(daemon.socket().receive(&handshake, 2000));
@@ -247,7 +247,7 @@ TEST(ChannelStart, WithoutADaemonTheProcessEndsWithTheUnreachableReport)
         {
             unlink(socketPath.c_str());
             VellocServerChannel channel;
-            channel.initialise(nullptr, false);
+            channel.initialise(nullptr, false, false);
         },
         ::testing::ExitedWithCode(1),
         "\\[Error: 0011\\] Could not contact the heliart-daemon \\(error \\('No such file or "

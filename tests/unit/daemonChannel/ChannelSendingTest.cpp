@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         channel_.createListenerObject(0, -1);
-        channel_.initialise(nullptr, false);
+        channel_.initialise(nullptr, false, false);
         RawDatagram handshake;
         ASSERT_TRUE(daemon_.socket().receive(&handshake, 2000));
         EXPECT_EQ(handshake.header().service, uint32_t(SERVICE_HANDSHAKE));

@@ -4,6 +4,7 @@
 
 #include "zvDaemon/client/ChannelDebug.h"
 
+#include "daemonProtocol/DaemonPaths.h"
 #include "daemonProtocol/PeerSocketAddress.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
@@ -58,7 +59,7 @@ TEST_F(ChannelStartUp, AHandedOverSocketAndIdentityAreKeptAndTheHandshakeStillGo
         channel.clientIdSeconds = 0x1122;
         channel.clientIdNanoseconds = 0x3344;
         channel.identitySet = true;
-        channel.initialise(nullptr, true);
+        channel.initialise(nullptr, true, false);
         EXPECT_EQ(channel.ctrlFD, handedOver);
         EXPECT_EQ(channelHandOverSocket, -1) << "the hand-over is taken once";
         EXPECT_EQ(channel.clientIdSeconds, 0x1122u);
@@ -79,7 +80,7 @@ TEST_F(ChannelStartUp, AHandedOverSocketAndIdentityAreKeptAndTheHandshakeStillGo
 TEST_F(ChannelStartUp, AFreshStartTakesANewIdentity)
 {
     VellocServerChannel channel;
-    channel.initialise(nullptr, false);
+    channel.initialise(nullptr, false, false);
     EXPECT_NE(channel.clientIdSeconds, kUnsetClientIdWord);
     RawDatagram handshake;
     ASSERT_TRUE(daemon_.socket().receive(&handshake, 2000));
@@ -88,13 +89,37 @@ TEST_F(ChannelStartUp, AFreshStartTakesANewIdentity)
     unlink(channel.ownAddress.sun_path);
 }
 
+// A forked child's handshake waits for a daemon that is being restarted: the old daemon's
+// socket is gone for a moment, then the new daemon binds the name again.
+TEST_F(ChannelStartUp, AForkedChildsHandshakeWaitsForARestartedDaemon)
+{
+    const std::string daemonPath = daemonPaths.socketPath;
+    ASSERT_EQ(unlink(daemonPath.c_str()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VellocServerChannel channel;
+        channel.initialise(nullptr, false, true);
+        unlink(channel.ownAddress.sun_path);
+        _exit(0);
+    }
+    usleep(300000);
+    RawSocket restarted(daemonPath);
+    RawDatagram handshake;
+    EXPECT_TRUE(restarted.receive(&handshake, 5000));
+    EXPECT_EQ(handshake.header().service, uint32_t(SERVICE_HANDSHAKE));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 void startWithMixedCredentials(void*)
 {
     // Real uid "nobody", effective and saved root.
     if (setresuid(65534, 0, 0) != 0)
         _exit(91);
     VellocServerChannel channel;
-    channel.initialise(nullptr, false);
+    channel.initialise(nullptr, false, false);
     unlink(channel.ownAddress.sun_path);
 }
 
@@ -127,7 +152,7 @@ TEST_F(ChannelStartUp, UniformCredentialsAskNothingOfTheCacheUnlessTheStartWasSe
     for (bool secure : {false, true}) {
         channelSecureStart = secure;
         VellocServerChannel channel;
-        channel.initialise(nullptr, false);
+        channel.initialise(nullptr, false, false);
         RawDatagram datagram;
         ASSERT_TRUE(daemon_.socket().receive(&datagram, 2000));
         EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_HANDSHAKE));
@@ -164,7 +189,7 @@ void startAsVictim(Victim* victim)
         setresuid(kVictimAccount, kVictimAccount, kVictimAccount) != 0)
         _exit(4);
     VellocServerChannel channel;
-    channel.initialise(nullptr, false);
+    channel.initialise(nullptr, false, false);
     if (write(victim->report[1], channel.ownAddress.sun_path, sizeof channel.ownAddress.sun_path) !=
         ssize_t(sizeof channel.ownAddress.sun_path))
         _exit(5);

@@ -16,7 +16,7 @@
 RunningChannel::RunningChannel(int pollTimeoutMs)
 {
     channel_.createListenerObject(0, pollTimeoutMs);
-    channel_.initialise(nullptr, false);
+    channel_.initialise(nullptr, false, false);
     channel_.getListener()->createListener();
     channel_.getListener()->letStart();
     channel_.getListener()->waitForStart();

@@ -210,7 +210,7 @@ TEST(ListenerEnd, DeletingAChannelWhoseListenerRunsStopsTheThreadAndUnmapsItsSta
     ScratchDaemon daemon;
     VellocServerChannel* channel = new VellocServerChannel();
     channel->createListenerObject(0, 0);
-    channel->initialise(nullptr, false);
+    channel->initialise(nullptr, false, false);
     channel->getListener()->createListener();
     channel->getListener()->letStart();
     channel->getListener()->waitForStart();

@@ -56,7 +56,7 @@ public:
     ServingChannel()
     {
         channel_.createListenerObject(0, -1);
-        channel_.initialise(nullptr, false);
+        channel_.initialise(nullptr, false, false);
         channel_.getListener()->registerHandler(new ProcPassthroughPacketHandler(), 0,
                                                 "ProcPacketHandler");
         channel_.getListener()->createListener();

@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -363,6 +364,31 @@ TEST_F(Clone, ForkAnswersTheChildsPidAndTheChildRunsOnAlone)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     expectNothingLeftBehind("fork");
+}
+
+// A signal the parent had deferred when it forked is the parent's alone: the child starts with
+// none pending, as a new Linux process does.
+TEST_F(Clone, AForkedChildStartsWithNoSignalOfItsParentPending)
+{
+    t_.thread.signalPending = 1;
+    t_.thread.pendingSigInfo.si_signo = SIGUSR1;
+    bool isError = false;
+    const SyscallReturn pid = t_.call(&SyscallHandler::fork, 2, {0, 0, 0, 0, 0, 0}, &isError);
+    if (pid == 0 && !isError)
+        _exit(t_.thread.signalPending == 0 && t_.thread.pendingSigInfo.si_signo == 0 &&
+                      t_.thread.queuedHostSignals == nullptr
+                  ? 0
+                  : 1);
+    const bool parentKeptIt =
+        t_.thread.signalPending == 1 && t_.thread.pendingSigInfo.si_signo == SIGUSR1;
+    t_.thread.signalPending = 0;
+    memset(&t_.thread.pendingSigInfo, 0, sizeof t_.thread.pendingSigInfo);
+    ASSERT_FALSE(isError);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(parentKeptIt);
+    expectNothingLeftBehind("fork with a signal pending");
 }
 
 TEST_F(Clone, TheForkLockSetHoldsTheSubjectRegionLockInTheForkersName)

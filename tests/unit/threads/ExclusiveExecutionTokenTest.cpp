@@ -3,6 +3,7 @@
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadStop.h"
 #include "utility/CondVar.h"
 #include "utility/Utility.h"
 
@@ -92,6 +93,24 @@ TEST_F(ExclusiveExecutionTokenTest, AFreeTokenIsTakenAtOnceAndOnlyItsOwnerReleas
     token.release(&owner, false);
     EXPECT_EQ(token.owner(), 0u);
     EXPECT_EQ(*token.tokenLockWord(), 0u);
+}
+
+// A waiter counts as stopped from its first sleep, whatever signal it has pending: a thread
+// that stops every other one may hold a lock the owner waits for (a fork holds the token and
+// then waits for the region lock), and would wait for ever for a waiter that named a partition.
+TEST_F(ExclusiveExecutionTokenTest, AWaiterCountsAsStoppedWhileItWaits) {
+    token.acquire(&owner);
+    Waiter w;
+    w.token = &token;
+    w.context.cachedPartition = reinterpret_cast<Partition*>(0x1000);
+    w.context.outsideTranslatedCode = 0;
+    startWaiter(&w);
+    untilWaiting(token, 1);
+    EXPECT_TRUE(threadIsStopped(&w.context));
+    EXPECT_EQ(w.context.partitionRestart, 1);
+    token.release(&owner, false);
+    pthread_join(w.thread, nullptr);
+    EXPECT_TRUE(w.owned);
 }
 
 TEST_F(ExclusiveExecutionTokenTest, AWaiterProdsTheOwnerAfterItsSecondTimeOutAndThenOwnsTheToken) {

@@ -11,6 +11,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
+#include "utility/HostThreadCreationGate.h"
 #include "utility/SpinLock.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,75 @@ TEST(ForkLockingTest, TheLeafLocksOfHigherFloorsAreTakenLastAndReleasedFirst) {
     EXPECT_EQ(leafRecord.releases, 1);
     EXPECT_TRUE(leafRecord.heldEveryLockAtRelease);
     EXPECT_TRUE(allFree(forkLockWords(t)));
+}
+
+// The code cache's locks (every partition's, which any thread may hold for a moment whatever
+// partition it runs in): taken while the code manager's lock keeps the partitions as they are,
+// before the leaves, and released after them.
+struct CodeCacheRecord {
+    ThreadContext* thread = nullptr;
+    int holds = 0;
+    int releases = 0;
+    bool managerHeldAtHold = false;
+    bool managerHeldAtRelease = false;
+    int leafHoldsAtHold = -1;
+    int leafReleasesAtRelease = -1;
+};
+CodeCacheRecord codeCacheRecord;
+
+struct CodeCacheHook {
+    explicit CodeCacheHook(ThreadContext* t) {
+        codeCacheRecord = CodeCacheRecord();
+        codeCacheRecord.thread = t;
+        saved = codeCacheForkLocks;
+        codeCacheForkLocks = ForkLeafLockHooks{
+            [](ThreadContext* holder) {
+                codeCacheRecord.managerHeldAtHold =
+                    holder == codeCacheRecord.thread &&
+                    SpinLock::isHeldBy(&testCodeManagerLock, codeCacheRecord.thread);
+                codeCacheRecord.leafHoldsAtHold = leafRecord.holds;
+                ++codeCacheRecord.holds;
+            },
+            [](ThreadContext* holder) {
+                codeCacheRecord.managerHeldAtRelease =
+                    holder == codeCacheRecord.thread &&
+                    SpinLock::isHeldBy(&testCodeManagerLock, codeCacheRecord.thread);
+                codeCacheRecord.leafReleasesAtRelease = leafRecord.releases;
+                ++codeCacheRecord.releases;
+            }};
+    }
+    ~CodeCacheHook() { codeCacheForkLocks = saved; }
+    ForkLeafLockHooks saved;
+};
+
+TEST(ForkLockingTest, TheCodeCacheLocksAreHeldUnderTheCodeManagerBeforeTheLeaves) {
+    ProcessObjects objects;
+    CodeManagerLockHook hook;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    ASSERT_NE(t->tid, 0u);
+    LeafLockHook leaf(t);
+    CodeCacheHook cache(t);
+    lockTranslatorForFork(t, false);
+    EXPECT_EQ(codeCacheRecord.holds, 1);
+    EXPECT_TRUE(codeCacheRecord.managerHeldAtHold);
+    EXPECT_EQ(codeCacheRecord.leafHoldsAtHold, 0);
+    unlockTranslatorAfterFork(t, false);
+    EXPECT_EQ(codeCacheRecord.releases, 1);
+    EXPECT_TRUE(codeCacheRecord.managerHeldAtRelease);
+    EXPECT_EQ(codeCacheRecord.leafReleasesAtRelease, 1);
+    EXPECT_TRUE(allFree(forkLockWords(t)));
+}
+
+// The host's thread making is kept apart from the fork: a host thread being made then (the
+// daemon listener's) would leave the host's own lock held in the child.
+TEST(ForkLockingTest, TheForkHoldsTheHostThreadCreationGate) {
+    ProcessObjects objects;
+    CodeManagerLockHook hook;
+    ThreadContext* t = threadManager->getCurrentContext(true);
+    lockTranslatorForFork(t, false);
+    EXPECT_NE(*hostThreadCreationGate::word(), 0u);
+    unlockTranslatorAfterFork(t, false);
+    EXPECT_EQ(*hostThreadCreationGate::word(), 0u);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BlockMap.h"
+#include "translationDataManager/common/ChunkAddressManager.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "InterruptSignalDouble.h"
 #include "translationDataManager/common/LibraryDescriptor.h"
 #include "translationDataManager/common/ManagerNeighbours.h"
+#include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/SbcRepository.h"
@@ -623,6 +626,36 @@ TEST_F(CodeManager, TheForkLockingReachesTheLockOfTheManagerInUse)
     subjectCodeManager = manager_;
     EXPECT_NE(nullptr, withoutManager);
     EXPECT_NE(manager_->lockWord(), withoutManager);
+}
+
+// Fork holds, through the hook the manager fills, the locks of every partition (block map,
+// record pool, memory source) and the chunk list: a thread of any partition may hold one for a
+// moment at the fork, and the child looks blocks up in every partition.
+TEST_F(CodeManager, TheForkLockingHoldsTheLocksOfEveryPartition)
+{
+    manager_->invalidateRange(0x10000, 0x1FFFF, false, true, &descriptor_, nullptr);
+    manager_->invalidateRange(0x40000, 0x4FFFF, false, true, &descriptor_, nullptr);
+    Partition* first = manager_->acquirePartition(0x10000);
+    Partition* second = manager_->acquirePartition(0x40000);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(first, second);
+    ASSERT_NE(0u, thread_->tid);
+    ASSERT_NE(nullptr, codeCacheForkLocks.hold);
+    codeCacheForkLocks.hold(thread_);
+    for (Partition* p : {first, second}) {
+        for (uint32_t* word : {&p->blockMap->lock, &p->pool->lock, &p->pool->memorySource()->lock}) {
+            EXPECT_EQ(thread_->tid, *word);
+        }
+    }
+    EXPECT_EQ(thread_->tid, chunkListLock);
+    codeCacheForkLocks.release(thread_);
+    for (Partition* p : {first, second}) {
+        for (uint32_t* word : {&p->blockMap->lock, &p->pool->lock, &p->pool->memorySource()->lock}) {
+            EXPECT_EQ(0u, *word);
+        }
+    }
+    EXPECT_EQ(0u, chunkListLock);
 }
 
 TEST(SinglePartitionManager, OneWholeSpacePartitionAnswersEveryAddress)
