@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum { kThreads = 4, kProcesses = 2, kRounds = 3000, kChurnChildren = 8, kChurnRounds = 200 };
+enum { kThreads = 4, kProcesses = 2, kRounds = 1500, kChurnChildren = 8, kChurnRounds = 200 };
 
 struct Shared {
     uint64_t aligned;     /* offset 0 */

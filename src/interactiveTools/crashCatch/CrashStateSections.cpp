@@ -61,6 +61,31 @@ void* asPointer(uint64_t value)
 
 } // namespace
 
+namespace {
+
+struct ThreadListing {
+    uint32_t caller;
+    ThreadContext* current;
+};
+
+bool listThread(ThreadContext* t, void* arg)
+{
+    ThreadListing* listing = static_cast<ThreadListing*>(arg);
+    if (t->tid == listing->caller) {
+        if (listing->current == nullptr)
+            listing->current = t;
+        crashPrintf("(%d crashed) ", int(t->tid));
+    } else {
+        crashPrintf("%d ", int(t->tid));
+    }
+    return true;
+}
+
+} // namespace
+
+// One walk, the crash catcher's: it waits for the thread map only a bounded time and allocates
+// nothing, since the crash may have come inside malloc or with the map held. A thread the map
+// does not know gets no context made for it here.
 ThreadContext* CrashCatch::dumpThreads()
 {
     crashPrintf("--- Thread Dump ---\n\n");
@@ -68,18 +93,11 @@ ThreadContext* CrashCatch::dumpThreads()
         crashPrintf("--- End of Thread Dump ---\n\n");
         return nullptr;
     }
-    const uint32_t caller = uint32_t(Utility::getThreadId());
-    ThreadContext* current = threadManager->getCurrentContext(true);
-    if (current != nullptr && current->tid != caller)
-        crashPrintf("[TID %d thinks it's %d!]\n", int(caller), int(current->tid));
+    ThreadListing listing{uint32_t(Utility::getThreadId()), nullptr};
     crashPrintf("Active threads:\n");
-    uint32_t count = 0;
-    uint32_t* ids = threadManager->getThreadIds(&count);
-    for (uint32_t i = 0; ids != nullptr && i < count; ++i)
-        crashPrintf(ids[i] == caller ? "(%d crashed) " : "%d ", int(ids[i]));
-    delete[] ids;
+    threadManager->forEachThreadWhileCrashing(listThread, &listing);
     crashPrintf("--- End of Thread Dump ---\n\n");
-    return current;
+    return listing.current;
 }
 
 void CrashCatch::dumpLastSyscalls(ThreadContext* thread)

@@ -1,12 +1,26 @@
-// Blocking every signal but the synchronous faults, around a sequence that a signal taken
-// between its accesses would restart after it had begun writing.
+// The synchronous fault signals, which no mask the translator sets may block while subject code
+// or translator code that touches subject memory runs, and blocking every other signal around a
+// sequence that a signal taken between its accesses would restart after it had begun writing.
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_ASYNCHRONOUSSIGNALMASK_H
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_ASYNCHRONOUSSIGNALMASK_H
 
 #include <signal.h>
 
-// Blocks all signals of the calling thread but SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP (the
-// faults of its own accesses), and stores the mask it had in *saved for pthread_sigmask.
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP: the faults of a thread's own accesses and
+// instructions. Guards, stack growth, consistency and code-write faults are caught through them;
+// blocked, the host ends the whole process at the first one.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+
+// Takes the fault signals out of *mask.
+void openFaultSignals(sigset_t* mask);
+
+// Whether a thread running subject code under `mask` would die of a fault the translator must
+// catch: SIGSEGV or SIGBUS blocked, or another fault signal blocked that the subject itself does
+// not block (one it blocks ends the process on Linux too).
+bool blocksTranslatorFaults(const sigset_t* mask, const sigset_t* subjectMask);
+
+// Blocks all signals of the calling thread but the fault signals, and stores the mask it had
+// in *saved for pthread_sigmask.
 void blockAsynchronousSignals(sigset_t* saved);
 
 #endif

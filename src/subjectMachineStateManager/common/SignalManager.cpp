@@ -250,6 +250,11 @@ void SignalManager::handleSignalPreciseMode(ThreadContext* t, siginfo_t* info,
                           info->si_signo);
         if (callChainsFromPrecisePoint(t, state, info) == 0) {
             writeDebugMessage(3, "%s: returning \n", self);
+            // Back into subject code at the point the signal came: under the run mask, not
+            // under one an earlier deferral left there.
+            if (t->inTranslator == 0 && t->signalPending == 0) {
+                exceptionMechanism->setReturnMask(t, state);
+            }
             return;
         }
         restart = true;

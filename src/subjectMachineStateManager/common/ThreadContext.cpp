@@ -63,7 +63,7 @@ ThreadContext::ThreadContext(bool initialiseNow)
       restartSyscall(0),
       interruptStamp(0),
       marker(kMarker),
-      unused3(0),
+      runMaskStale(0),
       targetStackBase(0),
       targetStackSize(0),
       clearChildTid(0),

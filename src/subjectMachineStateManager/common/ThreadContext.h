@@ -97,7 +97,9 @@ public:
     uint8_t restartSyscall;
     uint32_t interruptStamp;
     uint64_t marker;
-    uint8_t unused3;
+    // The host mask may differ from the run mask (a deferral changed the mask the thread goes
+    // back to): the next way back into subject code sets it again.
+    uint8_t runMaskStale;
     uint64_t targetStackBase;
     uint64_t targetStackSize;
     uint32_t clearChildTid;

@@ -4,6 +4,7 @@
 #include "PreciseTestSupport.h"
 #include "RunLoopSeam.h"
 
+#include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -78,26 +79,119 @@ protected:
     sigset_t open_;
 };
 
-TEST_F(PreciseDeferralTest, ASignalInTranslatorCodeWaitsWithEverySignalBlocked)
+// Translator code touches subject memory too (system calls, the interpreter, code-write,
+// consistency and stack-growth faults): the mask a deferral leaves blocks every other signal but
+// never a fault, in every memory-consistency mode. Blocked, the first such fault ended the
+// whole process without a word.
+TEST_F(PreciseDeferralTest, ASignalInTranslatorCodeWaitsWithEveryOtherSignalBlockedButTheFaults)
 {
-    struct {
-        uint32_t mode;
-        bool segvOpen;
-    } cases[] = {{0, false}, {3, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        memoryConsistencyMode = c.mode;
+    for (uint32_t mode : {0u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(mode);
+        memoryConsistencyMode = mode;
         thread_->inTranslator = 1;
         thread_->signalPending = 0;
+        thread_->runMaskStale = 0;
         sendToSelf(SIGUSR1);
         sigset_t mask = currentMask();
         reopen();
         EXPECT_TRUE(taken.empty());
         EXPECT_EQ(thread_->signalPending, 1);
         EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
+        EXPECT_EQ(thread_->runMaskStale, 1);
         EXPECT_EQ(sigismember(&mask, SIGUSR2), 1);
-        EXPECT_EQ(sigismember(&mask, SIGBUS), 1);
-        EXPECT_EQ(sigismember(&mask, SIGSEGV), c.segvOpen ? 0 : 1);
+        EXPECT_EQ(sigismember(&mask, INTERP_ONLY_SIGNAL), 1);
+        for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
+            EXPECT_EQ(sigismember(&mask, fault), 0) << fault;
+    }
+    memoryConsistencyMode = 0;
+}
+
+// A deferral's mask stays in force after its handler returns; the pending signal may then be
+// taken elsewhere (at a precise point, by a later signal) and the thread go back into subject
+// code by any way out of the translator: each sets the run mask again.
+TEST_F(PreciseDeferralTest, EveryWayBackIntoSubjectCodeSetsTheRunMaskADeferralLeft)
+{
+    enum Way { kLeave, kLeaveForSyscall, kLeaveFromInterpreter };
+    for (Way way : {kLeave, kLeaveForSyscall, kLeaveFromInterpreter}) {
+        SCOPED_TRACE(int(way));
+        thread_->inTranslator = 1;
+        thread_->signalPending = 0;
+        sendToSelf(SIGUSR1);
+        ASSERT_EQ(thread_->signalPending, 1);
+        ASSERT_EQ(sigismember(&open_, SIGUSR2), 0);
+        sigset_t left = currentMask();
+        ASSERT_EQ(sigismember(&left, SIGUSR2), 1);
+        // Taken elsewhere meanwhile.
+        thread_->signalPending = 0;
+        const SubjectExecutionState state(0x80, 0x08054000);
+        switch (way) {
+        case kLeave:
+            ExceptionMechanism::leaveTranslator(state, thread_);
+            break;
+        case kLeaveForSyscall:
+            EXPECT_TRUE(ExceptionMechanism::leaveTranslatorForSyscall(thread_));
+            break;
+        case kLeaveFromInterpreter:
+            ExceptionMechanism::leaveTranslatorFromInterpreter(state, thread_);
+            break;
+        }
+        sigset_t mask = currentMask();
+        reopen();
+        EXPECT_EQ(thread_->inTranslator, 0);
+        EXPECT_EQ(thread_->runMaskStale, 0);
+        EXPECT_EQ(sigismember(&mask, SIGUSR2), 0);
+        EXPECT_EQ(sigismember(&mask, INTERP_ONLY_SIGNAL), 0);
+        EXPECT_EQ(sigismember(&mask, SIGSEGV), 0);
+    }
+}
+
+// A signal taken at a precise point whose handlers answer "return" goes back into subject code
+// at once: under the run mask, not under the mask an earlier deferral left in the context.
+TEST_F(PreciseDeferralTest, ASignalTakenAndReturnedFromGoesBackUnderTheRunMask)
+{
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(6), KnownFaultSiteTable::kPageMappedAccess));
+    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08055000);
+    thread_->inTranslator = 0;
+    thread_->signalPending = 0;
+    thread_->runMaskStale = 1;
+    sigemptyset(&thread_->subjectSignalMask);
+    sigaddset(&thread_->subjectSignalMask, SIGTERM);
+    ExceptionState context = contextAt(fakeInstruction(6));
+    // What a deferral left: every asynchronous signal blocked.
+    sigfillset(&context.uc_sigmask);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP})
+        sigdelset(&context.uc_sigmask, fault);
+    siginfo_t info = sentSignal(SIGUSR1);
+    mechanism_->handleSignal(thread_, &info, &context);
+    EXPECT_EQ(taken, (std::vector<int>{SIGUSR1}));
+    EXPECT_EQ(thread_->runMaskStale, 0);
+    EXPECT_EQ(sigismember(&context.uc_sigmask, SIGUSR2), 0);
+    EXPECT_EQ(sigismember(&context.uc_sigmask, INTERP_ONLY_SIGNAL), 0);
+    EXPECT_EQ(sigismember(&context.uc_sigmask, SIGTERM), 1);
+    sigemptyset(&thread_->subjectSignalMask);
+}
+
+// Subject code that runs with a fault blocked is found by the next signal that lands in it.
+TEST_F(PreciseDeferralTest, SubjectCodeFoundRunningWithAFaultBlockedIsFatal)
+{
+    LOGFILE_STREAM = LOG_TO_STDERR;
+    ScriptedServices::generatedLow = fakeInstruction(7);
+    ScriptedServices::generatedHigh = fakeInstruction(7);
+    struct {
+        uint64_t nip;
+        int blocked;
+    } cases[] = {{fakeInstruction(7), SIGSEGV},
+                 {fakeInstruction(7), SIGILL},
+                 {fakeInstruction(3), SIGBUS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        thread_->inTranslator = 0;
+        thread_->signalPending = 0;
+        ExceptionState context = contextAt(c.nip);
+        sigaddset(&context.uc_sigmask, c.blocked);
+        siginfo_t info = sentSignal(SIGUSR1);
+        EXPECT_EXIT(mechanism_->deliverHostSignal(&info, &context, thread_),
+                    ::testing::ExitedWithCode(1), "subject code ran with fault signals blocked");
     }
 }
 

@@ -47,8 +47,18 @@ void ExceptionMechanism::holdForThreadStop(SubjectExecutionState state, ThreadCo
     }
 }
 
+// Every way back into subject code passes here: a mask a deferral left (the pending signal
+// taken since, or taken elsewhere) is replaced by the thread's run mask before subject code runs.
+// Still in translator code: a signal that comes meanwhile is deferred and found pending below.
+void ExceptionMechanism::enterSubjectCodeMask(ThreadContext* t) {
+    if (t->runMaskStale != 0 && exceptionMechanism != nullptr) {
+        exceptionMechanism->setRunMask(t);
+    }
+}
+
 void ExceptionMechanism::leaveTranslator(SubjectExecutionState state, ThreadContext* t) {
     holdForThreadStop(state, t);
+    enterSubjectCodeMask(t);
     t->inTranslator = 0;
     if (t->signalPending != 0) {
         t->inTranslator = 1;
@@ -61,6 +71,7 @@ void ExceptionMechanism::leaveTranslatorAtBlock(const BasicBlock* block, ThreadC
 }
 
 bool ExceptionMechanism::leaveTranslatorForSyscall(ThreadContext* t) {
+    enterSubjectCodeMask(t);
     t->inTranslator = 0;
     if (t->signalPending == 0) {
         return true;
@@ -73,6 +84,7 @@ void ExceptionMechanism::leaveTranslatorFromInterpreter(SubjectExecutionState st
                                                         ThreadContext* t) {
     // No hold here: the interpreter is outside generated code and may run on while other
     // threads are being stopped (it asks for no translation meanwhile).
+    enterSubjectCodeMask(t);
     t->inTranslator = 0;
     if (t->signalPending != 0) {
         t->inTranslator = 1;

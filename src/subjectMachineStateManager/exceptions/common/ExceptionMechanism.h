@@ -24,6 +24,8 @@ public:
     virtual void restoreContext() {}
     virtual void restartRunLoop(ThreadContext* t, SubjectExecutionState state) = 0;
     virtual int setRunMask(ThreadContext*) { return 0; }
+    // Makes the run mask the one the host puts in force when the handler of `state` returns.
+    virtual void setReturnMask(ThreadContext*, ExceptionState*) {}
     virtual void raiseSubjectSignal(ThreadContext* t, siginfo_t* info,
                                     SubjectExecutionState state) = 0;
     virtual void handleInterrupt(SubjectExecutionState state, ThreadContext* t) = 0;
@@ -40,6 +42,9 @@ public:
     // For interruptible host calls: false (the call answers EINTR) when a signal is pending.
     static bool leaveTranslatorForSyscall(ThreadContext* t);
     static void leaveTranslatorFromInterpreter(SubjectExecutionState state, ThreadContext* t);
+    // Sets the run mask where a deferral left the thread another mask (ThreadContext::
+    // runMaskStale); every way from translator code into subject code calls it.
+    static void enterSubjectCodeMask(ThreadContext* t);
     // Waits while every other thread is being stopped, then restarts the thread at `state`.
     static void holdForThreadStop(SubjectExecutionState state, ThreadContext* t);
     // The host mask at start-up, without SIGKILL and SIGSTOP, becomes the subject mask.

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
@@ -32,7 +33,6 @@ constexpr int kNip = 32;
 constexpr int kBlockRegister = 3;
 constexpr int kSiKernel = 0x80;
 constexpr uint32_t kFullyPreciseLevel = 63;
-constexpr uint32_t kSharedWindowsMode = 3;
 
 void setHostMask(const sigset_t* set, const char* caller)
 {
@@ -51,6 +51,28 @@ void blockEverySignal(const char* caller)
     setHostMask(&all, caller);
 }
 
+// Subject code (generated code, a substitute, the interpreter) never runs with a fault blocked
+// that the translator must catch: the first guard, stack-growth or consistency fault there would
+// end the process. Every signal that lands in subject code checks the mask it came in under.
+// (An interruptible host call waits under the subject's temporary mask, which may block any
+// fault but SIGSEGV and SIGBUS: there only those two are checked.)
+void checkSubjectCodeMask(const ExceptionState* state, const ThreadContext* t)
+{
+    if (t->inTranslator != 0)
+        return;
+    const sigset_t* mask = &state->uc_sigmask;
+    const bool blocked =
+        preciseMechanismServices.inGeneratedCode(state->uc_mcontext.gp_regs[kNip])
+            ? blocksTranslatorFaults(mask, &t->subjectSignalMask)
+            : sigismember(mask, SIGSEGV) == 1 || sigismember(mask, SIGBUS) == 1;
+    if (!blocked)
+        return;
+    ErrorReporterTamber::reportError(
+        SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+        "FullyPreciseExceptionMechanism: subject code ran with fault signals blocked at 0x%llx",
+        static_cast<unsigned long long>(state->uc_mcontext.gp_regs[kNip]));
+}
+
 // Tells a thread that waits for the interrupted ones that this one has left generated code.
 void stampInterrupt(ThreadContext* t)
 {
@@ -67,24 +89,26 @@ void stampInterrupt(ThreadContext* t)
 }
 
 // Step 6: the signal waits until the thread next leaves translator code. The host context's
-// mask keeps every signal out until then; `faultsOpen` is for a thread that goes on running
-// generated code: SIGSEGV and SIGBUS stay deliverable, and so does the interrupt signal, since a
-// loop that never calls the translator would otherwise keep the signal waiting for ever, and a
-// thread that stops every other one prods again until the prod lands where it can be taken.
-// An interrupt signal never replaces a pending signal: it carries nothing, and taking the
-// pending one brings the thread out of generated code as well.
-void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool faultsOpen)
+// mask keeps every other asynchronous signal out until then, but never a fault: translator code
+// touches subject memory too (system calls, the interpreter, code-write and consistency faults,
+// stack growth), and a fault blocked there ends the whole process without a word. `goesOn` is
+// for a thread that goes on running generated code: the interrupt signal stays deliverable as
+// well, since a loop that never calls the translator would otherwise keep the signal waiting
+// for ever, and a thread that stops every other one prods again until the prod lands where it
+// can be taken. An interrupt signal never replaces a pending signal: it carries nothing, and
+// taking the pending one brings the thread out of generated code as well.
+void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool goesOn)
 {
     if (t->signalPending == 0 || info->si_signo != INTERP_ONLY_SIGNAL)
         memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
     t->signalPending = 1;
     sigfillset(&state->uc_sigmask);
-    if (memoryConsistencyMode == kSharedWindowsMode || faultsOpen)
-        sigdelset(&state->uc_sigmask, SIGSEGV);
-    if (faultsOpen) {
-        sigdelset(&state->uc_sigmask, SIGBUS);
+    openFaultSignals(&state->uc_sigmask);
+    if (goesOn)
         sigdelset(&state->uc_sigmask, INTERP_ONLY_SIGNAL);
-    }
+    // The thread goes back to this mask, not its run mask: its next way into subject code
+    // sets the run mask again.
+    t->runMaskStale = 1;
     if (t->inTranslator != 0 && info->si_signo == INTERP_ONLY_SIGNAL)
         stampInterrupt(t);
 }
@@ -160,6 +184,7 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
                                                        ThreadContext* t)
 {
     const bool fault = isInstructionFault(info);
+    checkSubjectCodeMask(state, t);
     if (t->inTranslator != 0) {
         if (fault)
             crashOnFault(info, state);
@@ -265,15 +290,30 @@ void FullyPreciseExceptionMechanism::restartRunLoop(ThreadContext* t, SubjectExe
     resumeRunLoop(&t->resumePoint, state.subjectAddress(), &stateWord);
 }
 
+void FullyPreciseExceptionMechanism::runMaskOf(const ThreadContext* t, sigset_t* mask)
+{
+    *mask = t->subjectSignalMask;
+    // The translator's own: it must always be able to interrupt a thread and see its faults.
+    sigdelset(mask, INTERP_ONLY_SIGNAL);
+    sigdelset(mask, SIGBUS);
+    sigdelset(mask, SIGSEGV);
+}
+
 int FullyPreciseExceptionMechanism::setRunMask(ThreadContext* t)
 {
-    sigset_t mask = t->subjectSignalMask;
-    // The translator's own: it must always be able to interrupt a thread and see its faults.
-    sigdelset(&mask, INTERP_ONLY_SIGNAL);
-    sigdelset(&mask, SIGBUS);
-    sigdelset(&mask, SIGSEGV);
+    sigset_t mask;
+    runMaskOf(t, &mask);
+    t->runMaskStale = 0;
     setHostMask(&mask, "virtual void FullyPreciseExceptionMechanism::setRunMask(ThreadContext*)");
     return 0;
+}
+
+void FullyPreciseExceptionMechanism::setReturnMask(ThreadContext* t, ExceptionState* state)
+{
+    if (state == nullptr)
+        return;
+    runMaskOf(t, &state->uc_sigmask);
+    t->runMaskStale = 0;
 }
 
 void FullyPreciseExceptionMechanism::raiseSubjectSignal(ThreadContext* t, siginfo_t* info,

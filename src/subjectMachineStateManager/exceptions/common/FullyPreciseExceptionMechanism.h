@@ -17,6 +17,9 @@ public:
     int deliverSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t) override;
     void restartRunLoop(ThreadContext* t, SubjectExecutionState state) override;
     int setRunMask(ThreadContext* t) override;
+    // The subject's mask less the signals the translator keeps open for itself.
+    static void runMaskOf(const ThreadContext* t, sigset_t* mask);
+    void setReturnMask(ThreadContext* t, ExceptionState* state) override;
     void raiseSubjectSignal(ThreadContext* t, siginfo_t* info,
                             SubjectExecutionState state) override;
     void handleInterrupt(SubjectExecutionState state, ThreadContext* t) override;
