@@ -89,17 +89,23 @@ void* stopOthers(void* raw)
     return nullptr;
 }
 
-bool waitUntil(const std::atomic<bool>& flag)
+template <typename Condition>
+bool waitFor(Condition holds)
 {
     timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    while (!flag) {
+    while (!holds()) {
         sched_yield();
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec - start.tv_sec > kBoundSeconds)
             return false;
     }
     return true;
+}
+
+bool waitUntil(const std::atomic<bool>& flag)
+{
+    return waitFor([&flag] { return flag.load(); });
 }
 
 class ThreadStopTest : public ::testing::Test {
@@ -254,6 +260,11 @@ TEST_F(ThreadStopTest, AThreadLeavingAHostCallDuringAStopStaysOutUntilItEnds)
     pthread_join(stopping, nullptr);
 
     call.returning = true;
+    // On a loaded machine the thread may take a while to reach its hold (it gives its partition
+    // up there): wait for that before looking.
+    EXPECT_TRUE(waitFor([&call] {
+        return __atomic_load_n(&call.context.cachedPartition, __ATOMIC_ACQUIRE) == nullptr;
+    }));
     for (int i = 0; i < 200; ++i)
         sched_yield();
     EXPECT_FALSE(call.passed);
