@@ -478,6 +478,14 @@ void postConsistencyReviewRequest()
 void postAffinityWithdrawalRequest()
 {
     __atomic_store_n(&withdrawalRequested, 1, __ATOMIC_RELEASE);
+    // A process that binds no processors has nothing to give back, so the asker gets its
+    // answer now, from the listener: the main thread may sit in a host call for long (a shell
+    // waiting for the very child that asks) and would answer only when that ends. The main
+    // thread still takes the request at its next stop, in case it was entering a binding mode.
+    if (!bindsCpus(__atomic_load_n(&memoryConsistencyMode, __ATOMIC_ACQUIRE))) {
+        disallowAffinityMode();
+        callHook(memoryConsistencyHooks.endCpuLoadWatch);
+    }
     prodMainThread();
 }
 

@@ -199,6 +199,35 @@ TEST_F(ProcessNoticesTest, AfterTheWithdrawalNoticeModeTwoIsNeverChosen) {
     EXPECT_EQ(environment.asked, std::vector<int>{3});
 }
 
+int loadWatchesEnded = 0;
+void countLoadWatchEnd() { ++loadWatchesEnded; }
+
+TEST_F(ProcessNoticesTest, AProcessThatBindsNoCpusAnswersTheWithdrawalNoticeAtOnce) {
+    // The main thread may be blocked in a host call (a shell waiting for the child that asks):
+    // the answer cannot wait for it.
+    void (*savedHook)() = memoryConsistencyHooks.endCpuLoadWatch;
+    memoryConsistencyHooks.endCpuLoadWatch = countLoadWatchEnd;
+    loadWatchesEnded = 0;
+    memoryConsistencyMode = 0;
+    postAffinityWithdrawalRequest();
+    EXPECT_EQ(loadWatchesEnded, 1);
+    EXPECT_FALSE(affinityModeAllowed());
+
+    // A process in mode 2 gives its processor back first, on its main thread.
+    memoryConsistencyPolicy.reset();
+    serviceAffinityWithdrawalRequest(nullptr);
+    loadWatchesEnded = 0;
+    memoryConsistencyMode = 2;
+    environment.mode = 2;
+    postAffinityWithdrawalRequest();
+    EXPECT_EQ(loadWatchesEnded, 0);
+    EXPECT_TRUE(affinityWithdrawalRequested());
+    serviceAffinityWithdrawalRequest(nullptr);
+    EXPECT_EQ(loadWatchesEnded, 1);
+    memoryConsistencyMode = 0;
+    memoryConsistencyHooks.endCpuLoadWatch = savedHook;
+}
+
 TEST_F(ProcessNoticesTest, AReviewNoticeIsServedOnlyInTheModesThatBindCpus) {
     memoryConsistencyMode = 3;
     environment.mode = 3;
