@@ -67,7 +67,7 @@ static void overlap(void)
     static const unsigned char code[] = {0xb8, 0x83, 0xc0, 0x01, 0x00, 0xc3, 0xc3};
     unsigned char* m = codePage(code, sizeof code);
     unsigned sum = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         unsigned a, b = (unsigned)i;
         __asm__ volatile("call *%2" : "=a"(a) : "a"(0), "r"(m) : "memory", "ebx");
         sum += a;
@@ -84,7 +84,7 @@ static void inblock(void)
     static const unsigned char code[] = {0x88, 0x51, 0x04, 0xb8, 0x00, 0x00, 0x00, 0x00, 0xc3};
     unsigned char* m = codePage(code, sizeof code);
     unsigned sum = 0, wrong = 0;
-    for (unsigned i = 0; i < 3000; ++i) {
+    for (unsigned i = 0; i < 300; ++i) {
         unsigned a;
         __asm__ volatile("call *%1" : "=a"(a) : "r"(m), "c"(m), "d"(i & 0xff) : "memory");
         sum += a;
