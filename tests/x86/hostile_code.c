@@ -6,6 +6,7 @@
  *   sigflags     a handler that sets every bit but TF of the saved EFLAGS (the kernel keeps
  *                only the ones user mode may change)
  *   sigcs        a handler that puts a bad selector into the saved CS or SS
+ *   fpstate      a handler that points the saved x87 state nowhere or at an unmapped page
  *   garbage      sigreturn and rt_sigreturn with a stack of zeros and with an unmapped stack
  *   lock         LOCK before instructions that cannot take it
  *   far          far jumps and calls through bad selectors
@@ -194,6 +195,31 @@ static void sigcs(int index, const char* name)
     printf("sigcs %s: came back\n", name);
 }
 
+/* ---- fpstate ---- */
+static volatile uintptr_t newFpstate;
+
+static void moveFpstate(int signo, siginfo_t* info, void* context)
+{
+    ucontext_t* uc = context;
+    (void)signo;
+    (void)info;
+    uc->uc_mcontext.fpregs = (fpregset_t)newFpstate;
+}
+
+/* A handler points the saved x87 state elsewhere: nowhere (the x87 comes back cleared), or to
+ * an unmapped page (the return fails). */
+static void fpstate(uintptr_t where, const char* name)
+{
+    install(SIGUSR1, moveFpstate);
+    newFpstate = where;
+    volatile double x = 1.5;
+    unsigned short control = 0x27f;
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    kill(getpid(), SIGUSR1);
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    printf("fpstate %s: came back, control word %#x, %g\n", name, control, x * 2);
+}
+
 /* ---- garbage ---- */
 static void garbage(int number, int unmapped)
 {
@@ -299,6 +325,8 @@ static void runChild(const char* name, void (*body)(void))
 
 static void sigcsCs(void) { sigcs(REG_CS, "cs"); }
 static void sigcsSs(void) { sigcs(REG_SS, "ss"); }
+static void fpstateNull(void) { fpstate(0, "null"); }
+static void fpstateUnmapped(void) { fpstate(0x1000, "unmapped"); }
 static void garbageZero(void) { garbage(119, 0); }
 static void garbageZeroRt(void) { garbage(173, 0); }
 static void garbageUnmapped(void) { garbage(119, 1); }
@@ -317,6 +345,8 @@ int main(int argc, char** argv)
         {"sigflags", sigflags},
         {"sigcs-cs", sigcsCs},
         {"sigcs-ss", sigcsSs},
+        {"fpstate-null", fpstateNull},
+        {"fpstate-unmapped", fpstateUnmapped},
         {"garbage-sigreturn-zeros", garbageZero},
         {"garbage-rt_sigreturn-zeros", garbageZeroRt},
         {"garbage-sigreturn-unmapped", garbageUnmapped},

@@ -44,5 +44,15 @@ bool SubjectMemoryCodeReader::readCodeByte(uint32_t address, uint8_t* byte)
     (void)sitesRegistered;
     if (codeFetchAt(address) != CodeFetch::kAllowed)
         return false;
-    return loadCodeByte(mappedHostAddress(address), byte);
+    // A page that moved to another window meanwhile (shared-pages consistency) is read again
+    // where it went; one that stayed put cannot be read.
+    uint64_t host = mappedHostAddress(address);
+    for (;;) {
+        if (loadCodeByte(host, byte))
+            return true;
+        const uint64_t moved = mappedHostAddress(address);
+        if (moved == host)
+            return false;
+        host = moved;
+    }
 }
