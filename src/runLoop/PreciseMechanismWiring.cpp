@@ -32,6 +32,18 @@ SubjectExecutionState interpreterState(ThreadContext* t)
     return SubjectExecutionState(interpreter->tag, interpreter->origPC);
 }
 
+// The interpreter fetches whole 8-byte words: a fault in a word of the instruction's own page
+// is the instruction's, one in a later page is that page's first byte.
+uint32_t interpreterFetchFaultAddress(ThreadContext* t)
+{
+    const X86Interpreter* interpreter = t->interpreter;
+    if (interpreter == nullptr)
+        return 0;
+    constexpr uint32_t kPageMask = ~uint32_t(4095);
+    const uint32_t page = interpreter->lastAccessAddress & kPageMask;
+    return page > interpreter->origPC ? page : interpreter->origPC;
+}
+
 TargetInterpreter* createTargetInterpreter(void* storage, size_t size)
 {
     return PPCTargetInterpreter::createIn(storage, size);
@@ -48,6 +60,7 @@ ExceptionMechanism* createFullyPreciseExceptionMechanism(bool preciseMode, Threa
 {
     preciseMechanismServices.frontEndState = frontEndState;
     preciseMechanismServices.interpreterState = interpreterState;
+    preciseMechanismServices.interpreterFetchFaultAddress = interpreterFetchFaultAddress;
     preciseMechanismServices.skipInterruptedHostSyscall = skipInterruptedHostSyscall;
     preciseMechanismServices.createTargetInterpreter = createTargetInterpreter;
     targetAccessCheck = GenericSubjectInterpreter::checkSubjectAccess;

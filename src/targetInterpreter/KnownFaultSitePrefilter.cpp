@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kNip = 32;
+constexpr int kDecoderFailedRegister = 10;
+constexpr uint64_t kInstructionBytes = 4;
 
 } // namespace
 
@@ -26,5 +28,18 @@ HandleResponse prefilterKnownFaultSite(siginfo_t* info, ExceptionState* state, T
     if (range == Mapper::kUnmappedRange)
         return HANDLE_PASS_ON;
     state->uc_mcontext.gp_regs[0] = (uint64_t(range) << 32) | address;
+    return HANDLE_RETURN;
+}
+
+HandleResponse prefilterDecoderFetch(siginfo_t* info, ExceptionState* state, ThreadContext*)
+{
+    if (state == nullptr || (info->si_signo != SIGSEGV && info->si_signo != SIGBUS))
+        return HANDLE_PASS_ON;
+    uint32_t kind = 0;
+    if (!KnownFaultSiteTable::find(state->uc_mcontext.gp_regs[kNip], &kind) ||
+        kind != KnownFaultSiteTable::kDecoderFetch)
+        return HANDLE_PASS_ON;
+    state->uc_mcontext.gp_regs[kDecoderFailedRegister] = 1;
+    state->uc_mcontext.gp_regs[kNip] += kInstructionBytes;
     return HANDLE_RETURN;
 }

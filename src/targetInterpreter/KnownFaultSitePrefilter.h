@@ -15,4 +15,9 @@ class ThreadContext;
 // SEGV_MAPERR at a known fenced accessor on a page the subject has; 0 (pass on) otherwise.
 HandleResponse prefilterKnownFaultSite(siginfo_t* info, ExceptionState* state, ThreadContext* t);
 
+// For SIGSEGV and SIGBUS, ahead of every other handler: a fault at the decoder's load of a code
+// byte answers 1 (return) with r10 set and the load skipped, so that the decoder ends its block
+// there and the program meets the fault when it runs there; 0 (pass on) otherwise.
+HandleResponse prefilterDecoderFetch(siginfo_t* info, ExceptionState* state, ThreadContext* t);
+
 #endif

@@ -48,6 +48,7 @@ static const struct NotCompared kNotCompared[] = {
     {109, kQemuUnserved}, {110, kQemuUnserved}, {131, kQemuUnserved}, {135, kQemuUnserved},
     {149, kQemuUnserved}, {245, kQemuUnserved}, {246, kQemuUnserved}, {247, kQemuUnserved},
     {248, kQemuUnserved}, {249, kQemuUnserved}, {286, kQemuUnserved}, {288, kQemuUnserved},
+    {48, kQemuUnserved},
     {74, kQemuOrder},     {85, kQemuOrder},     {121, kQemuOrder},    {141, kQemuOrder},
     {145, kQemuOrder},    {146, kQemuOrder},    {162, kQemuOrder},    {163, kQemuOrder},
     {183, kQemuOrder},    {218, kQemuOrder},    {220, kQemuOrder},    {268, kQemuOrder},

@@ -92,6 +92,8 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         "Fuse::registerDefaultHandlers:Failed to register PTRACE_RESTART_SIGNAL handler\n";
     if (FU_OPT_CRASH_CATCH) {
         installOrFail(t, SIGSEGV, SLOT_ERROR_HANDLERS, crashCatchSubjectHandler, segvMessage);
+        // The decoder's code fetch comes first: its fault is no one else's business.
+        signalManager->addHandler(t, prefilterDecoderFetch, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, sigHandlerStackExtend, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
         // A fenced access that addressed the wrong window, and a translator access to a page
@@ -103,6 +105,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         signalManager->addHandler(t, sigHandlerSMC, SLOT_TARGET_HANDLERS, SIGSEGV);
         installOrFail(t, SIGBUS, SLOT_PREFILTERS, nullptr,
                       "Fuse::registerDefaultHandlers:Failed to register SIGBUS handler\n");
+        signalManager->addHandler(t, prefilterDecoderFetch, SLOT_PREFILTERS, SIGBUS);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGBUS);
         signalManager->addHandler(t, crashCatchSubjectHandler, SLOT_ERROR_HANDLERS, SIGBUS);
         signalManager->addHandler(t, alignmentFaultHandler, SLOT_TARGET_HANDLERS, SIGBUS);

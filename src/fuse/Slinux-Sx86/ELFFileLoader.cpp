@@ -2,6 +2,7 @@
 // Every figure taken from the file is checked before use: a header or segment outside the file,
 // a file size above the memory size or an image beyond the 32-bit space fails the load.
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux-Sx86/ElfExecRules.h"
 #include "fuse/Slinux-Sx86/ElfFileView.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
@@ -216,8 +217,10 @@ bool ELFFileLoader::readSegments(const uint8_t* bytes, uint64_t fileSize)
     }
     for (uint32_t i = 0; i < programHeaderCount; i++) {
         uint64_t at = phoff + i * step;
-        if (file.field(at, 4) == kPtGnuStack)
+        if (file.field(at, 4) == kPtGnuStack) {
             executableStack = (file.field(at + (is32 ? 24 : 4), 4) & kPfExecute) != 0;
+            hasStackHeader = true;
+        }
         if (file.field(at, 4) != kPtLoad)
             continue;
         ElfSegment segment = {};
@@ -484,6 +487,9 @@ void ELFFileLoader::mapAllSegments(const char* path)
     segmentExtent(&lowest, &highest);
     loadBase = static_cast<uint32_t>(lowest + bias);
     imageEnd = static_cast<uint32_t>(highest + bias);
+    // As Linux, before the program's segments and its interpreter's are mapped.
+    if (!interpreterRules && is32 && !hasStackHeader)
+        readImpliesExec::set(true);
 
     uint64_t previousEnd = 0;
     for (ElfSegment* s = segments; s != nullptr; s = s->next) {
@@ -498,7 +504,8 @@ void ELFFileLoader::mapAllSegments(const char* path)
         p.offset = s->offset;
         p.readable = (s->flags & ElfSegment::kFlagRead) != 0;
         p.writable = (s->flags & ElfSegment::kFlagWrite) != 0;
-        p.executable = (s->flags & ElfSegment::kFlagExecute) != 0;
+        p.executable = readImpliesExec::executable(p.readable,
+                                                   (s->flags & ElfSegment::kFlagExecute) != 0);
         p.previousEnd = previousEnd;
 
         noteProgramHeaderAddress(*s, p.start, p.memoryEnd, p.mappedSize);

@@ -61,6 +61,9 @@ public:
     // The stack the x86 kernel gives the program: executable when PT_GNU_STACK asks for it,
     // and when there is none (an i386 program without it reads as executable).
     bool executableStack = true;
+    // Whether the file has a PT_GNU_STACK header: an i386 program without one runs with
+    // READ_IMPLIES_EXEC.
+    bool hasStackHeader = false;
 
 private:
     friend struct EFL;

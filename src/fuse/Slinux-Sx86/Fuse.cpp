@@ -80,8 +80,8 @@ void Fuse::protectAddressRange(uint32_t first, uint32_t last, bool read, bool wr
 
 void Fuse::protectRegion(uint32_t start, size_t length, bool read, bool write, bool execute)
 {
-    if (MultiRangePosixMemoryMapper::setRegionProtection(start, static_cast<uint32_t>(length),
-                                                         read, write, execute) != 0) {
+    if (MultiRangePosixMemoryMapper::setCodeProtection(start, static_cast<uint32_t>(length),
+                                                       read, write, execute) != 0) {
         ErrorReporterTamber::reportError(
             SEVERITY_ERROR, ERROR_TYPE_GENERAL,
             "Fuse::protectRegion:Cannot protect region (start 0x%x len 0x%lx). Errno = %d\n",

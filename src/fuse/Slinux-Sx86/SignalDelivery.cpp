@@ -6,6 +6,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
@@ -159,9 +160,32 @@ void Fuse::checkReturnFrame(ThreadContext* t, uint32_t below, uint32_t size)
                                      "Unable to raise SIGSEGV, errno %d.\n", errno);
 }
 
+namespace {
+
+// The sigcontext's fpstate pointer, and the bytes of the state it points to that the kernel
+// reads back (the FNSAVE part and the FXSAVE image after it).
+constexpr uint32_t kFpstatePointerOffset = 76;
+constexpr uint32_t kFpstateBytes = 624;
+
+// An x87 state the process cannot read (the handler pointed the sigcontext elsewhere) ends it
+// by SIGSEGV, as the kernel's restore fails; a null pointer asks for a cleared x87.
+void checkReturnFpstate(ThreadContext* t, uint32_t context)
+{
+    const uint32_t fpstate = loadSubjectU32(context + kFpstatePointerOffset);
+    if (fpstate == 0 || theFuse->validateSubjectRange(t, fpstate, kFpstateBytes, true, false))
+        return;
+    Utility::raiseWithDefaultAction(SIGSEGV);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "Unable to raise SIGSEGV, errno %d.\n", errno);
+}
+
+} // namespace
+
 SubjectExecutionState Fuse::performSigreturn(ThreadContext* t)
 {
     checkReturnFrame(t, 8, kSigframeBytes);
+    // The frame lies 8 bytes below ESP, its sigcontext 8 bytes into it.
+    checkReturnFpstate(t, subjectConventions->getStackPointer(t));
     lockSubjectRegions(t);
     const SubjectExecutionState state = subjectConventions->restoreFromSigframe(t);
     unlockSubjectRegions(t);
@@ -172,6 +196,8 @@ SubjectExecutionState Fuse::performSigreturn(ThreadContext* t)
 SubjectExecutionState Fuse::performRtSigreturn(ThreadContext* t)
 {
     checkReturnFrame(t, 4, kRtSigframeBytes);
+    // The frame lies 4 bytes below ESP, its sigcontext 164 bytes into it.
+    checkReturnFpstate(t, subjectConventions->getStackPointer(t) + 160);
     lockSubjectRegions(t);
     const SubjectExecutionState state = subjectConventions->restoreFromRtSigframe(t);
     unlockSubjectRegions(t);

@@ -2,30 +2,40 @@
 // rt_sigframe for an SA_SIGINFO one, with the sigcontext and the fsave part of the fpstate.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/SignalReturnPage.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/X87RegisterImage.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "platform/HostRounding.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "utility/Utility.h"
 
+#include <errno.h>
 #include <initializer_list>
 
 namespace {
 
 constexpr uint32_t kSaOnstack = 0x08000000u;
+constexpr uint32_t kSaRestorer = 0x04000000u;
 constexpr uint32_t kInitialControlWord = 0x37f;
 constexpr uint32_t kClassicStackGap = 32768;
 
 // pop %eax; mov $119 (sigreturn),%eax; int $0x80
 constexpr uint8_t kSigreturnCode[8] = {0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80};
-// mov $173 (rt_sigreturn),%eax; int $0x80
-constexpr uint8_t kRtSigreturnCode[7] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80};
+// mov $173 (rt_sigreturn),%eax; int $0x80; and the pad byte the kernel writes with it
+constexpr uint8_t kRtSigreturnCode[8] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80, 0x00};
+constexpr uint32_t kSigframeRetcode = 724;
+constexpr uint32_t kRtSigframeRetcode = 884;
+
+constexpr uint32_t kCsOffset = 60;
+constexpr uint32_t kSsOffset = 72;
 
 struct ContextField {
     uint32_t offset;
@@ -33,7 +43,7 @@ struct ContextField {
 };
 
 constexpr ContextField kSegmentFields[] = {
-    {0, REG_GS}, {4, REG_FS}, {8, REG_ES}, {12, REG_DS}, {60, REG_CS}, {72, REG_SS}};
+    {0, REG_GS}, {4, REG_FS}, {8, REG_ES}, {12, REG_DS}, {kCsOffset, REG_CS}, {kSsOffset, REG_SS}};
 constexpr ContextField kGeneralFields[] = {{16, REG_EDI}, {20, REG_ESI}, {24, REG_EBP},
                                            {28, REG_ESP}, {32, REG_EBX}, {36, REG_EDX},
                                            {40, REG_ECX}, {44, REG_EAX}};
@@ -97,6 +107,16 @@ void resetX87ForHandler(ThreadContext* t)
         storeRegisterSlot(t->registerBlock, slot, 0);
     x87flags::clearHostFlags();
     setHostRoundingFromX87(0);
+}
+
+// Where the handler returns to: the restorer the program gave with SA_RESTORER, otherwise the
+// kernel's sigreturn code in the process's signal-return page, as Linux returns into its vDSO
+// (the frame's own copy only where there is no such page).
+uint32_t handlerReturnAddress(const SubjectSignalAction* action, uint32_t entry, uint32_t retcode)
+{
+    if ((action->flags & kSaRestorer) != 0)
+        return action->restorer;
+    return entry != 0 ? entry : retcode;
 }
 
 } // namespace
@@ -174,14 +194,15 @@ uint32_t Fuse::buildSigframe(ThreadContext* t, SubjectExecutionState state, cons
     const uint32_t frame = allocateFrame(t, state, action, kSigframeBytes);
     if (frame == 0)
         return 0;
-    storeSubjectU32(frame, action->restorer);
+    storeSubjectU32(frame, handlerReturnAddress(action, signalReturnPage::sigreturnEntry(),
+                                                      frame + kSigframeRetcode));
     storeSubjectU32(frame + 4, uint32_t(info->si_signo));
     saveSigcontextToFrame(t, state, frame + 8, frame + 96, uint32_t(*blocked), info);
     saveFPStateToFrame(t, state, frame + 96);
     storeSubjectU32(frame + 8 + kTrapnoOffset, trapno);
     storeSubjectU32(frame + 8 + kErrOffset, err);
     storeSubjectU32(frame + 720, uint32_t(*blocked >> 32));
-    storeBytes(frame + 724, kSigreturnCode, sizeof kSigreturnCode);
+    storeBytes(frame + kSigframeRetcode, kSigreturnCode, sizeof kSigreturnCode);
     X86DataManagement::setRegister(t, REG_ESP, frame);
     X86DataManagement::setRegister(t, REG_EAX, uint32_t(info->si_signo));
     X86DataManagement::setRegister(t, REG_EDX, 0);
@@ -197,7 +218,8 @@ uint32_t Fuse::buildRtSigframe(ThreadContext* t, SubjectExecutionState state,
     if (frame == 0)
         return 0;
     const SubjectSignalStack* stack = t->subjectSignalStack;
-    storeSubjectU32(frame, action->restorer);
+    storeSubjectU32(frame, handlerReturnAddress(action, signalReturnPage::rtSigreturnEntry(),
+                                                      frame + kRtSigframeRetcode));
     storeSubjectU32(frame + 4, uint32_t(info->si_signo));
     storeSubjectU32(frame + 8, frame + 16);
     storeSubjectU32(frame + 12, frame + 144);
@@ -213,7 +235,7 @@ uint32_t Fuse::buildRtSigframe(ThreadContext* t, SubjectExecutionState state,
     storeSubjectU32(frame + 164 + kErrOffset, err);
     saveSigcontextToFrame(t, state, frame + 164, frame + 260, uint32_t(*blocked), info);
     saveFPStateToFrame(t, state, frame + 260);
-    storeBytes(frame + 884, kRtSigreturnCode, sizeof kRtSigreturnCode);
+    storeBytes(frame + kRtSigframeRetcode, kRtSigreturnCode, sizeof kRtSigreturnCode);
     X86DataManagement::setRegister(t, REG_ESP, frame);
     X86DataManagement::setRegister(t, REG_EAX, uint32_t(info->si_signo));
     X86DataManagement::setRegister(t, REG_EDX, frame + 16);
@@ -224,6 +246,17 @@ uint32_t Fuse::buildRtSigframe(ThreadContext* t, SubjectExecutionState state,
 void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* out,
                                       uint32_t context)
 {
+    // The kernel returns to user mode with CS and SS at privilege level 3, and that return
+    // faults when either cannot be loaded: the process ends by SIGSEGV.
+    for (RegisterID reg : {REG_CS, REG_SS}) {
+        const uint32_t offset = reg == REG_CS ? kCsOffset : kSsOffset;
+        if (segmentLoadFault(t, reg, loadSubjectU16(context + offset) | 3u) !=
+            kSegmentLoadAllowed) {
+            Utility::raiseWithDefaultAction(SIGSEGV);
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "Unable to raise SIGSEGV, errno %d.\n", errno);
+        }
+    }
     for (const ContextField& field : kSegmentFields)
         X86DataManagement::setRegister(t, field.reg, loadSubjectU16(context + field.offset));
     for (const ContextField& field : kGeneralFields)

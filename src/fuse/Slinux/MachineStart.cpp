@@ -9,6 +9,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/SignalReturnPage.h"
 #include "fuse/Slinux/ElfStackBuilder.h"
 #include "fuse/Slinux/FileExaminer.h"
 #include "fuse/Slinux/FuseSyscallEntry.h"
@@ -331,6 +332,10 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     lowestStack = uint32_t(stackRoot - length);
     Fuse::setLowestStackAddress(lowestStack);
     mapInitialStack(t, stackRoot, lowestStack, program->executableStack);
+    if (!signalReturnPage::map(t))
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "No signal-return page: handlers without a restorer "
+                                         "return through their frame's code.\n");
 
     ElfStackBuilder builder;
     builder.lowestAddress = hostPageAlignDown(lowestStack);

@@ -5,6 +5,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 
 using namespace memoryCalls;
@@ -36,13 +37,14 @@ bool growHeap(ThreadContext* thread, uint64_t oldBreak, uint64_t newBreak)
         !RangeMemoryManager::placeWithHint(hostPageDown(oldBreak), length, &start))
         return false;
     int code = 0;
+    const bool execute = readImpliesExec::executable(true, false);
     const int64_t mapped = Mapper::mapAnonymousRegion(thread, start, static_cast<uint32_t>(length),
-                                                      1, true, false, false, false, &code,
+                                                      1, true, execute, false, false, &code,
                                                       VMArea::KIND_ANONYMOUS);
     if (mapped == -1 || code != 0)
         return false;
     const uint32_t at = static_cast<uint32_t>(mapped);
-    RangeMemoryManager::addArea(at, static_cast<uint32_t>(length), true, true, false,
+    RangeMemoryManager::addArea(at, static_cast<uint32_t>(length), true, true, execute,
                                 VMArea::KIND_ANONYMOUS, false, nullptr, -1, 0, 0);
     if (at == oldBreak)
         return true;

@@ -6,6 +6,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/MappedDescriptor.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
@@ -51,7 +52,8 @@ MapAttributes attributesOf(const MappingArguments& call, bool pageUnits)
     MapAttributes a;
     a.read = (call.protection & kProtRead) != 0;
     a.write = (call.protection & kProtWrite) != 0;
-    a.execute = (call.protection & (pageUnits ? kProtExec : kProtRead)) != 0;
+    a.execute = readImpliesExec::executable(
+        a.read, (call.protection & (pageUnits ? kProtExec : kProtRead)) != 0);
     a.shared = (call.flags & kMapShared) != 0;
     a.fixed = (call.flags & kMapFixed) != 0;
     a.anonymous = (call.flags & kMapAnonymous) != 0;

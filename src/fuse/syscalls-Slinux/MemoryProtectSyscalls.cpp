@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/CodeManagerAccess.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 
 #include <errno.h>
@@ -65,7 +66,7 @@ SyscallReturn PSyscalls::Linux_mprotect(ThreadContext* thread, bool* isError)
         return fail(isError, EINVAL);
     const bool read = (protection & kProtRead) != 0;
     const bool write = (protection & kProtWrite) != 0;
-    const bool execute = (protection & kProtExec) != 0;
+    const bool execute = readImpliesExec::executable(read, (protection & kProtExec) != 0);
     const bool growsDown = (protection & kProtGrowsDown) != 0;
     const bool growsUp = (protection & kProtGrowsUp) != 0;
     int code = 0;

@@ -1,7 +1,9 @@
-// The plain pass-through calls, readahead with its offset in two halves, and getppid, which
-// shows the first program (and what it execs) the init process as its parent.
+// The plain pass-through calls, readahead with its offset in two halves, getppid, which
+// shows the first program (and what it execs) the init process as its parent, and personality,
+// whose READ_IMPLIES_EXEC bit is the x86 process's own.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux/MachineStart.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
@@ -56,4 +58,21 @@ SyscallReturn SyscallHandler::getppid(ThreadContext* t, bool* isError)
     if (subjectOutsideParent && !ownParent)
         return 1;
     return SyscallReturn(rawHostSyscall(isError, SYS_getppid));
+}
+
+SyscallReturn SyscallHandler::personality(ThreadContext* t, bool* isError)
+{
+    constexpr uint32_t kQuery = 0xffffffffu;
+    constexpr uint32_t kBit = readImpliesExec::kPersonalityBit;
+    const uint32_t persona = subjectConventions->getSyscallArg(t, 1);
+    // The host keeps the rest; READ_IMPLIES_EXEC there would change the translator's own
+    // mappings, not the program's.
+    const uint64_t result = rawHostSyscall(isError, SYS_personality,
+                                           persona == kQuery ? persona : persona & ~kBit);
+    if (*isError)
+        return SyscallReturn(result);
+    const bool was = readImpliesExec::isSet();
+    if (persona != kQuery)
+        readImpliesExec::set((persona & kBit) != 0);
+    return SyscallReturn((uint32_t(result) & ~kBit) | (was ? kBit : 0));
 }

@@ -201,3 +201,23 @@ SyscallReturn SyscallHandler::sigaction(ThreadContext* thread, bool* isError)
                               c->getSyscallArg(thread, 2), c->getSyscallArg(thread, 3),
                               SignalActionForm::old);
 }
+
+// The oldest form: a one-shot handler that does not block its own signal, with an empty mask;
+// the answer is the previous handler.
+SyscallReturn SyscallHandler::Linux_signal(ThreadContext* thread, bool* isError)
+{
+    SubjectConventions* c = subjectConventions;
+    const int signo = int(c->getSyscallArg(thread, 1));
+    if (signo < 1 || signo > 64 || signo == SIGKILL || signo == SIGSTOP)
+        return failSyscall(isError, EINVAL);
+    SubjectAction wanted;
+    wanted.handler = c->getSyscallArg(thread, 2);
+    wanted.flags = kSaResethand | kSaNodefer;
+    wanted.restorer = 0;
+    sigemptyset(&wanted.mask);
+    const SubjectAction previous = recordedAction(thread, signo);
+    const int result = applySignalAction(thread, signo, wanted);
+    if (result != 0)
+        return failSyscall(isError, result);
+    return previous.handler;
+}

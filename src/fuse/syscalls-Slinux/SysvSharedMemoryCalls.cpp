@@ -5,6 +5,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/IpcRecords.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
@@ -81,7 +82,7 @@ int attachAndRecord(ThreadContext* t, int32_t shmid, uint64_t requested, uint32_
         return kAttachNoMemory;
     int code = 0;
     const bool readOnly = (flags & kShmRdonly) != 0;
-    const bool execute = (flags & kShmExec) != 0;
+    const bool execute = readImpliesExec::executable(true, (flags & kShmExec) != 0);
     const int64_t attached = Mapper::attachSharedMemory(
         t, shmid, address, execute, (flags & kShmRemap) != 0, readOnly, &code, uint32_t(length));
     if (attached == -1 || code != 0)

@@ -583,7 +583,12 @@ private:
     // The x87 register-file slot of ST(i).
     RegisterID stackRegisterSlot(unsigned i) const;
     void setStackOperand(unsigned k, unsigned i);
+    // The translated block to run at `address`; null when no code is there to translate (the
+    // interpreter then runs it, and raises the program's fault).
     BasicBlock* blockForTranslation(uint32_t address);
+    // One block interpreted: the next block to run, or null with untranslatableAddress set.
+    BasicBlock* interpretOneBlock(uint32_t address, uint64_t blockTag);
+    uint32_t untranslatableAddress = 0;
     uint32_t checkInitialPrecision();
     // The exchange of an operand that no one word holds, under the interpreter lock.
     uint32_t lockedExchange(SubjectAddress addr, uint32_t value);

@@ -81,12 +81,10 @@ BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
                 unsigned(address));
         }
     }
-    // No code is mapped there: interpreting it raises the fault the program gets, and goes on
-    // where that takes it (its handler).
-    if (!translateAndInstallBlock(this, address)) {
-        uint64_t resumeTag = tag & ~kTagNeverInterpreted;
-        return interpretBlock(address, &resumeTag);
-    }
+    // No code is mapped there: the caller interprets it, which raises the fault the program
+    // gets, and goes on where that takes it (its handler).
+    if (!translateAndInstallBlock(this, address))
+        return nullptr;
     Partition* partition = owner->cachedPartition;
     BasicBlock* block = partition->findOrCreateBlock(owner, address, &tag);
     uint32_t* lock = &translationLock;
@@ -99,11 +97,31 @@ BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
 
 BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
 {
-    entryTag = *blockTag;
-    tag = *blockTag;
+    // A loop, not a recursion: a program that keeps jumping to code that is not there and
+    // leaves each fault's handler by longjmp would otherwise deepen the host stack each time.
+    uint64_t nextTag = *blockTag;
+    for (;;) {
+        BasicBlock* block = interpretOneBlock(address, nextTag);
+        if (block != nullptr)
+            return block;
+        // Nothing there to translate: its first instruction runs here whatever its count, and
+        // raises the program's fault.
+        address = untranslatableAddress;
+        nextTag = tag & ~kTagNeverInterpreted;
+        interpretNext = 1;
+    }
+}
+
+BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTag)
+{
+    entryTag = blockTag;
+    tag = blockTag;
     ebpIsFramePointer = (tag & kTagEbpFramePointer) ? 1 : 0;
-    if (tag & kTagNeverInterpreted)
-        return blockForTranslation(address);
+    if (tag & kTagNeverInterpreted) {
+        BasicBlock* block = blockForTranslation(address);
+        untranslatableAddress = address;
+        return block;
+    }
 
     makeFlagsExplicit();
     pc = address;
@@ -142,6 +160,10 @@ BasicBlock* X86Interpreter::interpretBlock(uint32_t address, uint64_t* blockTag)
     if ((tag & kTagTrapFlag) && status == INTERPRETER_THRESHOLD_REACHED)
         resumeRunLoop(&owner->resumePoint, resume, &tag);
     BasicBlock* block = blockForTranslation(resume);
+    if (block == nullptr) {
+        untranslatableAddress = resume;
+        return nullptr;
+    }
     SyscallEntryServices* services = syscallEntryServices();
     if (services != nullptr)
         services->checkExclusiveExecution(owner, SubjectExecutionState(block));

@@ -40,11 +40,14 @@ bool plantedFaultRecord(uint32_t signal, uint32_t faultAddress, uint32_t eip, si
     if (signal != SIGSEGV)
         return false;
     // A fetch from a page that is mapped but not readable and executable is an access error,
-    // as x86 Linux with NX reports it.
-    if (faultAddress != 0)
+    // as x86 Linux with NX reports it; one the decoder could not read from a page that allows
+    // it has no memory behind it (a file mapping past the file's end): a bus error.
+    const CodeFetch fetch = faultAddress != 0 ? codeFetchAt(faultAddress) : CodeFetch::kAllowed;
+    if (faultAddress != 0 && fetch == CodeFetch::kAllowed)
+        fill(info, kTrapPageFault, SIGBUS, BUS_ADRERR, faultAddress);
+    else if (faultAddress != 0)
         fill(info, kTrapPageFault, SIGSEGV,
-             codeFetchAt(faultAddress) == CodeFetch::kUnmapped ? SEGV_MAPERR : SEGV_ACCERR,
-             faultAddress);
+             fetch == CodeFetch::kUnmapped ? SEGV_MAPERR : SEGV_ACCERR, faultAddress);
     else
         fill(info, kTrapGeneralProtection, SIGSEGV, kSiKernel, 0);
     return true;

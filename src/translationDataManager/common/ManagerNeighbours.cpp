@@ -24,8 +24,8 @@ NEIGHBOUR void protectRegion(uint32_t start, uint64_t length, bool read, bool wr
         protectRegion(start + 0x80000000u, length - 0x80000000u, read, write, execute);
         length = 0x80000000u;
     }
-    if (MultiRangePosixMemoryMapper::setRegionProtection(start, static_cast<uint32_t>(length),
-                                                         read, write, execute) != 0) {
+    if (MultiRangePosixMemoryMapper::setCodeProtection(start, static_cast<uint32_t>(length),
+                                                       read, write, execute) != 0) {
         ErrorReporterTamber::reportError(
             SEVERITY_ERROR, ERROR_TYPE_GENERAL,
             "Fuse::protectRegion:Cannot protect region (start 0x%x len 0x%lx). Errno = %d\n",

@@ -16,7 +16,8 @@ struct PartitionDescription;
 
 
 namespace neighbours {
-// Fuse::protectRegion: setRegionProtection, its failure fatal.
+// Fuse::protectRegion: setCodeProtection (never more than the subject allows), its failure
+// fatal.
 void protectRegion(uint32_t start, uint64_t length, bool read, bool write, bool execute);
 // Fuse::protectPartitionRange / Fuse::protectDescriptionRange: the entry's whole range.
 void protectPartitionRange(Partition* partition, bool read, bool write, bool execute);

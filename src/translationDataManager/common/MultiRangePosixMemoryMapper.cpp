@@ -161,7 +161,8 @@ void MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(ThreadContext*,
     forEachMappedRun(nullptr, start, length, unmapStaleView, range, 0);
     const uint64_t end = static_cast<uint64_t>(start) + length;
     const uint8_t entry = rangeEntryFor(range);
-    const uint8_t lowBits = static_cast<uint8_t>(protection) & kProtectionLowBits;
+    const uint8_t lowBits = static_cast<uint8_t>((protection & kProtectionLowBits) |
+                                                 subjectBitsFor(protection));
     // The last, partial page is recorded too.
     for (uint64_t page = start >> kSubjectPageShift; (page << kSubjectPageShift) < end; ++page) {
         pageRangeTable[page] = entry;

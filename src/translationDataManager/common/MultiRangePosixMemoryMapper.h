@@ -39,6 +39,12 @@ public:
     static constexpr uint8_t kProtectionExecute = 4;
     static constexpr uint8_t kProtectionPinned = 16;
     static constexpr uint8_t kProtectionLowBits = 15;
+    // The subject's own read and write permission, as mmap, mprotect and mremap set them; the
+    // translator's own protection changes keep them and never grant more than they allow.
+    static constexpr uint8_t kProtectionSubjectRead = 32;
+    static constexpr uint8_t kProtectionSubjectWrite = 64;
+    static constexpr uint8_t kProtectionSubjectBits = kProtectionSubjectRead |
+                                                      kProtectionSubjectWrite;
 
     // Called once per run: host address of the run (the subject address itself for unmapped
     // pages), run length in bytes and the two caller arguments. Returning false stops the walk.
@@ -111,6 +117,19 @@ public:
     // mremap set it, so that code fetch follows the subject's permission.
     static int setRegionProtection(SubjectAddress address, uint32_t length, int read,
                                    bool write, bool execute);
+    // The code manager's protection of subject pages (write-protected code, a partition opened
+    // for code writes): as setRegionProtection, but a page gets read or write permission only
+    // where the subject's own protection has it, so that opening a partition never lets the
+    // program write its read-only text or read what it made inaccessible.
+    static int setCodeProtection(SubjectAddress address, uint32_t length, int read, bool write,
+                                 bool execute);
+    // The subject's own protection bits for a host protection (PROT_READ, PROT_WRITE).
+    static uint8_t subjectBitsFor(int protection)
+    {
+        return static_cast<uint8_t>(((protection & kProtectionRead) != 0 ? kProtectionSubjectRead : 0) |
+                                    ((protection & kProtectionWrite) != 0 ? kProtectionSubjectWrite
+                                                                          : 0));
+    }
     // The new subject address, or -errno when the host refused (runs already moved are moved
     // back, or recorded where they are when that fails too).
     static int64_t remapRegion(ThreadContext* thread, SubjectAddress oldAddress,
@@ -123,7 +142,8 @@ public:
     static void promoteRegion(SubjectAddress address, uint32_t length, uint32_t targetRange);
 
     // Records the protection byte over the pages of [start, start + length), keeping the pinned
-    // bit and the `keptBits` of each page.
+    // bit and the `keptBits` of each page; the subject's own bits follow the protection unless
+    // kept.
     static void recordProtection(SubjectAddress start, uint32_t length, uint8_t protection,
                                  uint8_t keptBits);
 

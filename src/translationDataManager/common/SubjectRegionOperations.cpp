@@ -341,7 +341,9 @@ void MultiRangePosixMemoryMapper::recordProtection(SubjectAddress start, uint32_
 {
     uint8_t* table = getPageProtectionTable();
     const uint8_t kept = static_cast<uint8_t>(kProtectionPinned | keptBits);
-    const uint8_t taken = static_cast<uint8_t>(protection & kProtectionLowBits & ~keptBits);
+    const uint8_t full =
+        static_cast<uint8_t>((protection & kProtectionLowBits) | subjectBitsFor(protection));
+    const uint8_t taken = static_cast<uint8_t>(full & ~kept);
     const uint64_t endPage = subjectEnd(start, length) >> kSubjectPageShift;
     for (uint64_t page = start >> kSubjectPageShift; page < endPage; ++page) {
         table[page] = static_cast<uint8_t>((table[page] & kept) | taken);
@@ -445,10 +447,38 @@ int MultiRangePosixMemoryMapper::setRegionProtection(SubjectAddress address, uin
     int failure = protectRuns(address, length, protection, true, &changed);
     if (changed != 0) {
         // The translator's own protection (write-protected code, a poke): whether the subject
-        // may execute there stays the subject's.
-        recordProtection(address, changed, protection, kProtectionExecute);
+        // may execute, read and write there stays the subject's.
+        recordProtection(address, changed, protection,
+                         kProtectionExecute | kProtectionSubjectBits);
     }
     return failure != 0 ? -1 : 0;
+}
+
+int MultiRangePosixMemoryMapper::setCodeProtection(SubjectAddress address, uint32_t length,
+                                                   int read, bool write, bool execute)
+{
+    const uint8_t* table = getPageProtectionTable();
+    const uint64_t end = subjectEnd(address, length);
+    uint64_t runStart = address & ~uint64_t(kSubjectPageSize - 1);
+    int result = 0;
+    // One change per run of pages with the same protection of the subject's own.
+    while (runStart < end) {
+        const uint8_t own = table[runStart >> kSubjectPageShift] & kProtectionSubjectBits;
+        uint64_t runEnd = runStart + kSubjectPageSize;
+        while (runEnd < end && (table[runEnd >> kSubjectPageShift] & kProtectionSubjectBits) == own)
+            runEnd += kSubjectPageSize;
+        const uint64_t from = runStart > address ? runStart : address;
+        const uint64_t to = runEnd < end ? runEnd : end;
+        // A host page that may execute may be read on some hosts: none where the subject
+        // may not read.
+        const bool readable = read != 0 && (own & kProtectionSubjectRead) != 0;
+        if (setRegionProtection(static_cast<SubjectAddress>(from), static_cast<uint32_t>(to - from),
+                                readable ? 1 : 0, write && (own & kProtectionSubjectWrite) != 0,
+                                execute && readable) != 0)
+            result = -1;
+        runStart = runEnd;
+    }
+    return result;
 }
 
 // ---- Remapping ----
@@ -564,8 +594,8 @@ int64_t MultiRangePosixMemoryMapper::remapRegion(ThreadContext* thread,
     const uint64_t endPage = subjectEnd(newAddress, newLength) >> kSubjectPageShift;
     for (uint64_t page = newAddress >> kSubjectPageShift; page < endPage; ++page) {
         rangeTable[page] = rangeEntryFor(range);
-        protectionTable[page] = static_cast<uint8_t>((firstProtection & kProtectionPinned) |
-                                                     protection);
+        protectionTable[page] = static_cast<uint8_t>(
+            (firstProtection & (kProtectionPinned | kProtectionSubjectBits)) | protection);
     }
     notifyDiscard(thread, oldAddress, oldAddress + oldLength - 1);
     notifyInvalidate(thread, newAddress, newAddress + newLength - 1,

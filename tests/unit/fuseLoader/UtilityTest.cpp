@@ -116,6 +116,12 @@ TEST(FuseObjectProtection, AFailedProtectionChangeIsFatal)
                                                          true, &error, 0),
               0x60000000);
     unlink(path.c_str());
+    // Recorded as writable for the subject, so that the change asks the host for write access
+    // (the translator never asks for more than the subject's own protection).
+    MultiRangePosixMemoryMapper::recordProtection(
+        0x60000000u, 0x1000,
+        MultiRangePosixMemoryMapper::kProtectionRead | MultiRangePosixMemoryMapper::kProtectionWrite,
+        0);
     EXPECT_EXIT(fuse.protectRegion(0x60000000u, 0x1000, true, true, false),
                 ::testing::ExitedWithCode(1), "Fuse::protectRegion:Cannot protect region");
     close(fd);
@@ -173,11 +179,12 @@ TEST_F(AddressCheckTest, AddressRangesAreProtectedInclusively)
     const uint8_t* protections = MultiRangePosixMemoryMapper::getPageProtectionTable();
     // The translator's protection changes read and write; the execute bit stays the
     // subject's (not executable here).
+    constexpr uint8_t kLow = MultiRangePosixMemoryMapper::kProtectionLowBits;
     fuse.protectAddressRange(base, base + 0x1fff, true, false, true);
-    EXPECT_EQ(protections[base >> 12], 1);
-    EXPECT_EQ(protections[(base >> 12) + 1], 1);
-    EXPECT_EQ(protections[(base >> 12) + 2], 3);
+    EXPECT_EQ(protections[base >> 12] & kLow, 1);
+    EXPECT_EQ(protections[(base >> 12) + 1] & kLow, 1);
+    EXPECT_EQ(protections[(base >> 12) + 2] & kLow, 3);
     fuse.protectAddressRange(base + 0x3000, base + 0x3fff, true, false, false);
-    EXPECT_EQ(protections[(base >> 12) + 3], 1);
-    EXPECT_EQ(protections[(base >> 12) + 2], 3);
+    EXPECT_EQ(protections[(base >> 12) + 3] & kLow, 1);
+    EXPECT_EQ(protections[(base >> 12) + 2] & kLow, 3);
 }

@@ -96,8 +96,9 @@ void ScriptedServices::reset()
 PreciseMechanismServices ScriptedServices::services()
 {
     return PreciseMechanismServices{inGeneratedCode, frontEnd,         interpreter,
-                                    skip,            createInterpreter, requestFlush,
-                                    refresh,         flushIfRequested,  registerMap};
+                                    nullptr,         skip,              createInterpreter,
+                                    requestFlush,    refresh,           flushIfRequested,
+                                    registerMap};
 }
 
 void PreciseMechanismTest::SetUp()

@@ -70,7 +70,8 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
 
     const HandlerChain& segv = manager_.chain(SIGSEGV);
     EXPECT_EQ(slot(segv, SLOT_PREFILTERS),
-              (std::vector<uint64_t>{value(Fuse::sigHandlerStackExtend),
+              (std::vector<uint64_t>{value(prefilterDecoderFetch),
+                                     value(Fuse::sigHandlerStackExtend),
                                      value(Fuse::crashCatchPrefilter),
                                      value(prefilterKnownFaultSite),
                                      value(Fuse::ptraceStopSegvPrefilter)}));
@@ -83,7 +84,7 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
               (std::vector<uint64_t>{value(Fuse::crashCatchSubjectHandler)}));
     const HandlerChain& bus = manager_.chain(SIGBUS);
     EXPECT_EQ(slot(bus, SLOT_PREFILTERS),
-              (std::vector<uint64_t>{value(Fuse::crashCatchPrefilter)}));
+              (std::vector<uint64_t>{value(prefilterDecoderFetch), value(Fuse::crashCatchPrefilter)}));
     EXPECT_EQ(slot(bus, SLOT_TARGET_HANDLERS),
               (std::vector<uint64_t>{value(Fuse::alignmentFaultHandler)}));
     EXPECT_EQ(slot(manager_.chain(SIGCHLD), SLOT_PREFILTERS),

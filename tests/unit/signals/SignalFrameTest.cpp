@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kSaSiginfo = 4;
 constexpr uint32_t kSaOnstack = 0x08000000u;
+constexpr uint32_t kSaRestorer = 0x04000000u;
 constexpr uint32_t kStackTop = SubjectPages::kBase + 0xf000;
 constexpr uint32_t kHandler = 0x08049000;
 constexpr uint32_t kRestorer = 0x08048800;
@@ -34,6 +35,9 @@ protected:
         for (unsigned i = 0; i < 7; ++i)
             X86DataManagement::setRegister(&t_.thread, kRegs[i], 0x1000 * (i + 1) + i);
         X86DataManagement::setRegister(&t_.thread, REG_ESP, kStackTop);
+        // The flat code and data selectors x86 Linux gives a 32-bit process.
+        X86DataManagement::setRegister(&t_.thread, REG_CS, 0x23);
+        X86DataManagement::setRegister(&t_.thread, REG_SS, 0x2b);
         X86DataManagement::setRegister(&t_.thread, REG_CF, 1);
         X86DataManagement::setRegister(&t_.thread, REG_FPCW, 0x27f);
         memset(&info_, 0, sizeof info_);
@@ -84,6 +88,7 @@ protected:
 
 TEST_F(SignalFrames, APlainHandlersFrameEndsInTheSigreturnCode)
 {
+    action_.flags = kSaRestorer;
     const uint32_t frame = build(false);
     ASSERT_NE(frame, 0u);
     EXPECT_EQ(frame % 8, 0u);
@@ -115,11 +120,12 @@ TEST_F(SignalFrames, APlainHandlersFrameEndsInTheSigreturnCode)
 
 TEST_F(SignalFrames, AnInfoHandlersFrameCarriesSiginfoAndUcontext)
 {
-    action_.flags = kSaSiginfo;
+    action_.flags = kSaSiginfo | kSaRestorer;
     const uint32_t frame = build(true);
     ASSERT_NE(frame, 0u);
-    EXPECT_EQ(bytes(frame + 884, 7),
-              (std::vector<uint8_t>{0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80}));
+    EXPECT_EQ(bytes(frame + 884, 8),
+              (std::vector<uint8_t>{0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80, 0x00}));
+    EXPECT_EQ(u32(frame), kRestorer);
     EXPECT_EQ(u32(frame + 8), frame + 16);
     EXPECT_EQ(u32(frame + 12), frame + 144);
     EXPECT_EQ(u32(frame + 16), uint32_t(SIGUSR1));
@@ -132,6 +138,20 @@ TEST_F(SignalFrames, AnInfoHandlersFrameCarriesSiginfoAndUcontext)
     EXPECT_EQ(u32(frame + 164 + 76), frame + 260);
     EXPECT_EQ(t_.reg(REG_EDX), frame + 16);
     EXPECT_EQ(t_.reg(REG_ECX), frame + 144);
+}
+
+// A handler installed without SA_RESTORER (a raw sigaction, or signal()) returns through the
+// kernel's sigreturn code, not through the restorer word the record happens to hold: here,
+// without a signal-return page, the frame's own copy of it.
+TEST_F(SignalFrames, WithoutSaRestorerTheHandlerReturnsThroughTheKernelsCode)
+{
+    for (bool rt : {false, true}) {
+        action_.flags = rt ? kSaSiginfo : 0;
+        X86DataManagement::setRegister(&t_.thread, REG_ESP, kStackTop);
+        const uint32_t frame = build(rt);
+        ASSERT_NE(frame, 0u) << rt;
+        EXPECT_EQ(u32(frame), frame + (rt ? 884u : 724u)) << rt;
+    }
 }
 
 TEST_F(SignalFrames, OnTheAlternateStackTheFrameLiesJustBelowItsTop)

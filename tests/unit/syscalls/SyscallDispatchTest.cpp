@@ -23,7 +23,7 @@ namespace {
 const std::set<uint32_t> kSilentRows = {17,  31,  32,  35,  44,  53,  56,  58,  98,
                                         112, 127, 130, 137, 167, 188, 189, 222, 223,
                                         251, 273, 274, 275, 276, 285, 294};
-const std::set<uint32_t> kUnservedRows = {0, 48, 86, 113, 128, 129, 134, 166, 253, 257, 283};
+const std::set<uint32_t> kUnservedRows = {0, 86, 113, 128, 129, 134, 166, 253, 257, 283};
 const uint32_t kArgs[6] = {0x11, 0x2222, 0x333333, 0x44444444, 0xfffffffe, 0};
 
 class Dispatch : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Page-range and page-protection tables: encodings, run walks and the recording of mappings.
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/ManagerNeighbours.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -91,7 +94,8 @@ TEST(PageTables, PinnedBitSurvivesRecordingButNotClearing)
     Mapper::clearAndUpdatePageMapRegion(nullptr, page, kPage, PROT_READ, 0);
     EXPECT_EQ(page >> 12, Mapper::markPageSeparate(page));
     Mapper::clearAndUpdatePageMapRegion(nullptr, page, kPage, PROT_READ | PROT_WRITE, 0);
-    EXPECT_EQ(16 | PROT_READ | PROT_WRITE, Mapper::getPageProtectionTable()[page >> 12]);
+    EXPECT_EQ(16 | Mapper::kProtectionSubjectBits | PROT_READ | PROT_WRITE,
+              Mapper::getPageProtectionTable()[page >> 12]);
     // The getter shows the low four bits only.
     EXPECT_EQ(static_cast<uint32_t>(PROT_READ | PROT_WRITE), Mapper::getPageProtection(page));
     Mapper::clearPageRanges(page, kPage);
@@ -204,6 +208,48 @@ TEST(PageTables, RecordingInTheSameRangeKeepsTheHostPages)
     EXPECT_TRUE(hostMapped(inRange3, kPage));
     munmap(reinterpret_cast<void*>(inRange3), kPage);
     Mapper::clearPageRanges(base, kPage);
+}
+
+// The code manager's protection changes (a partition write-protected, then opened for code
+// writes, as its deactivation and trimming open it) never give a page more than the subject's
+// own protection: the subject's read-only page stays read-only and its inaccessible page
+// inaccessible, on the host as in the table.
+TEST(PageTables, CodeProtectionStaysWithinTheSubjectsOwn)
+{
+    if (Mapper::hostPageSize() != kPage)
+        GTEST_SKIP() << "one host page per subject page is needed";
+    const SubjectAddress base = 0x01900000;
+    const uint64_t host = Mapper::hostAddressIn(3, base);
+    mapHost(host, 3 * kPage);
+    Mapper::clearAndUpdatePageMapRegion(nullptr, base, kPage, PROT_READ | PROT_WRITE, 3);
+    Mapper::clearAndUpdatePageMapRegion(nullptr, base + kPage, kPage, PROT_READ, 3);
+    Mapper::clearAndUpdatePageMapRegion(nullptr, base + 2 * kPage, kPage, PROT_NONE, 3);
+    mprotect(reinterpret_cast<void*>(host + kPage), kPage, PROT_READ);
+    mprotect(reinterpret_cast<void*>(host + 2 * kPage), kPage, PROT_NONE);
+
+    neighbours::protectRegion(base, 3 * kPage, true, false, true);
+    EXPECT_EQ(uint32_t(PROT_READ), Mapper::getPageProtection(base));
+    neighbours::protectRegion(base, 3 * kPage, true, true, true);
+    EXPECT_EQ(uint32_t(PROT_READ | PROT_WRITE), Mapper::getPageProtection(base));
+    EXPECT_EQ(uint32_t(PROT_READ), Mapper::getPageProtection(base + kPage));
+    EXPECT_EQ(0u, Mapper::getPageProtection(base + 2 * kPage));
+    // The host agrees: a store into the read-only page fails, as does a read of the last.
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    EXPECT_EQ(1, write(pipeEnds[1], "x", 1));
+    EXPECT_EQ(-1, read(pipeEnds[0], reinterpret_cast<void*>(host + kPage), 1));
+    EXPECT_EQ(EFAULT, errno);
+    EXPECT_EQ(-1, write(pipeEnds[1], reinterpret_cast<void*>(host + 2 * kPage), 1));
+    EXPECT_EQ(EFAULT, errno);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+
+    // The subject's own change (mprotect records it) counts from then on.
+    Mapper::recordProtection(base + kPage, kPage, PROT_READ | PROT_WRITE, 0);
+    neighbours::protectRegion(base, 3 * kPage, true, true, true);
+    EXPECT_EQ(uint32_t(PROT_READ | PROT_WRITE), Mapper::getPageProtection(base + kPage));
+    munmap(reinterpret_cast<void*>(host), 3 * kPage);
+    Mapper::clearPageRanges(base, 3 * kPage);
 }
 
 int failingUnmap(uint64_t, uint64_t)

@@ -217,8 +217,10 @@ TEST_F(PartitionLookup, TheWholeSpacePartitionMakesItsMappedPagesWritableAndRepr
     void* host = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), 4096, PROT_READ,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     ASSERT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), host);
-    // Readable and executable, as code is.
-    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 5, 0);
+    // Code the subject may write (a read-write-execute mapping): opening the partition for
+    // code writes gives the host write permission it has; a read-only page would keep none.
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 7, 0);
+    MultiRangePosixMemoryMapper::setRegionProtection(page, 4096, 1, false, true);
     Partition* whole = new Partition(0, 0xFFFFFFFFu, 1, new (SIZE_CLASS_XSMALL, 0)
                                                              TaggedMemoryPool(), nullptr);
     whole->makeWritable();

@@ -255,8 +255,9 @@ TEST_F(CodeManager, ACodeWriteInTheWholeSpacePartitionIsReprotectedWhenCodeIsEnt
     void* host = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), 4096, PROT_READ,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     ASSERT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(page)), host);
-    // Readable and executable, as code is.
-    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 5, 0);
+    // Code in a mapping the subject may write, which it writes below; the partition keeps the
+    // page write-protected until then.
+    MultiRangePosixMemoryMapper::clearAndUpdatePageMapRegion(thread_, page, 4096, 7, 0);
     manager_->invalidateRange(0, 0xFFFFFFFFu, true, true, nullptr, nullptr);
     Partition* p = manager_->acquirePartition(page);
     ASSERT_NE(nullptr, p);

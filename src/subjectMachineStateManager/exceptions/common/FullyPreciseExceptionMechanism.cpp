@@ -210,6 +210,10 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
             case KnownFaultSiteTable::kInterpreterFetch:
                 releaseInterpreterLockOf(t);
                 s = preciseMechanismServices.interpreterState(t);
+                if (kind == KnownFaultSiteTable::kInterpreterFetch && fault &&
+                    preciseMechanismServices.interpreterFetchFaultAddress != nullptr)
+                    info->si_addr = reinterpret_cast<void*>(uintptr_t(
+                        preciseMechanismServices.interpreterFetchFaultAddress(t)));
                 break;
             case KnownFaultSiteTable::kBlockInR3: {
                 const BasicBlock* block =

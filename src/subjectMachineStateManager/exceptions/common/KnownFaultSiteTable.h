@@ -35,6 +35,10 @@ public:
         kFencedAccess = 9,
         // The block pointer is in r3.
         kBlockInR3 = 10,
+        // The decoder's load of a subject code byte: a fault there (a page past a file's end,
+        // one unmapped meanwhile) only tells the decoder that the byte cannot be read; the
+        // prefilter sets r10 and skips the load.
+        kDecoderFetch = 11,
     };
 
     // Enters a site in the first empty entry. An address already entered keeps its first kind

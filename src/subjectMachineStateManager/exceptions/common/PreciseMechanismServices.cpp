@@ -39,8 +39,9 @@ uint32_t noSubjectRegister(uint32_t)
 PreciseMechanismServices defaultPreciseMechanismServices()
 {
     return PreciseMechanismServices{outsideGeneratedCode, noState,         noState,
-                                    leaveContext,         noInterpreter,   nothing,
-                                    nothing,              nothingFlushed,  noSubjectRegister};
+                                    nullptr,              leaveContext,    noInterpreter,
+                                    nothing,              nothing,         nothingFlushed,
+                                    noSubjectRegister};
 }
 
 PreciseMechanismServices preciseMechanismServices = defaultPreciseMechanismServices();

@@ -21,6 +21,9 @@ struct PreciseMechanismServices {
     SubjectExecutionState (*frontEndState)(ThreadContext* t);
     // The state of the instruction the thread's x86 interpreter is running.
     SubjectExecutionState (*interpreterState)(ThreadContext* t);
+    // Where x86 reports the interpreter's failed code fetch: the first byte it could not
+    // fetch, the instruction's own address or the start of the page it runs into.
+    uint32_t (*interpreterFetchFaultAddress)(ThreadContext* t);
     // Steps the context past an interrupted host call's `sc`.
     void (*skipInterruptedHostSyscall)(ThreadContext* t, ExceptionState* context);
     // A fresh interpreter of generated code made in the caller's storage (the signal path keeps
