@@ -11,9 +11,9 @@
  * reason instead, as do the numbers above 310 that the translator does not serve (ENOSYS).
  *
  * "kinds": each file kind (the emulated /proc entries, /dev/log, the login files, the merged
- * account files, the resolver file, inotify and netlink descriptors) gets every descriptor
- * and path operation in a child of its own, with arguments that change nothing; it prints
- * whether the child came through. What exists differs between the subject world and the
+ * account files, the resolver file, inotify, netlink and eventfd descriptors) gets every
+ * descriptor and path operation in a child of its own, with arguments that change nothing; it
+ * prints whether the child came through. What exists differs between the subject world and the
  * host, so no answer is printed: only that the translator answered every one. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -58,6 +59,10 @@ static const struct NotCompared kNotCompared[] = {
     {119, kQemuFails},    {173, kQemuFails},    {361, kQemuFails},    {362, kQemuFails},
     {316, "vmsplice with no buffers: qemu-i386 answers 0 before it looks at the descriptor; "
           "Linux answers EBADF"},
+    {333, "preadv with no entries: qemu-i386 answers 0 before it looks at the descriptor; Linux "
+          "answers EBADF"},
+    {334, "pwritev with no entries: qemu-i386 answers 0 before it looks at the descriptor; "
+          "Linux answers EBADF"},
     {355, "getrandom of zero bytes: qemu-i386 checks the buffer (EFAULT); Linux answers 0"},
     {72, "the old sigsuspend takes its mask in the third argument; qemu-i386 reads the first"},
     {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
@@ -66,9 +71,10 @@ static const struct NotCompared kNotCompared[] = {
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
-static const int kServedBeyond[] = {313, 314, 315, 316, 319, 320, 324, 329, 330, 331, 332, 337,
-                                    340, 344, 345, 355, 359, 360, 361, 362, 363, 364, 365, 366,
-                                    367, 368, 369, 370, 371, 372, 373};
+static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 323, 324, 328, 329, 330,
+                                    331, 332, 333, 334, 337, 340, 344, 345, 355, 356, 359, 360,
+                                    361, 362, 363, 364, 365, 366, 367, 368, 369, 370, 371, 372,
+                                    373};
 
 static const char *skipReason(int number)
 {
@@ -201,6 +207,7 @@ struct Kind {
 
 static int inotifyDescriptor(void) { return inotify_init1(IN_NONBLOCK); }
 static int netlinkDescriptor(void) { return socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK, 0); }
+static int eventfdDescriptor(void) { return eventfd(0, EFD_NONBLOCK); }
 
 static const struct Kind kKinds[] = {
     {"proc kmsg", "/proc/kmsg", NULL, 0},
@@ -219,6 +226,7 @@ static const struct Kind kKinds[] = {
     {"initctl", "/dev/initctl", NULL, 1},
     {"inotify", NULL, inotifyDescriptor, 1},
     {"netlink", NULL, netlinkDescriptor, 1},
+    {"eventfd", NULL, eventfdDescriptor, 1},
 };
 
 static long call6(long number, long a, long b, long c, long d, long e, long f)

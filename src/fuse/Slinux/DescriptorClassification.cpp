@@ -3,6 +3,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/AnonymousInodeTypes.h"
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/SocketDescriptorType.h"
@@ -68,6 +69,19 @@ int32_t socketType(int fd)
     return getSocketDescriptorType(address.ss_family, type, 0);
 }
 
+// An inherited inotify or eventfd descriptor keeps the kind that rewrites its bytes.
+int32_t anonymousInodeKind(int fd)
+{
+    char link[64];
+    char name[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, name, sizeof(name) - 1);
+    if (length < 0)
+        return FD_TYPE_ANONYMOUS_INODE;
+    name[length] = '\0';
+    return anonymousInodeType(name, FD_TYPE_ANONYMOUS_INODE);
+}
+
 int32_t typeFromStat(int fd, const struct stat& st)
 {
     switch (st.st_mode & S_IFMT) {
@@ -84,13 +98,22 @@ int32_t typeFromStat(int fd, const struct stat& st)
         return blockDeviceType((uint32_t)st.st_rdev);
     case 0:
         // An anonymous inode (epoll, eventfd, ...) has no file-type bits.
-        return (st.st_mode == 0600 && st.st_rdev == 0) ? FD_TYPE_ANONYMOUS_INODE : FD_TYPE_UNKNOWN;
+        return (st.st_mode == 0600 && st.st_rdev == 0) ? anonymousInodeKind(fd) : FD_TYPE_UNKNOWN;
     default:
         return FD_TYPE_UNKNOWN;
     }
 }
 
 } // namespace
+
+int32_t anonymousInodeType(const char* linkName, int32_t otherwise)
+{
+    if (strcmp(linkName, "anon_inode:inotify") == 0)
+        return kInotifyDescriptorType;
+    if (strcmp(linkName, "anon_inode:[eventfd]") == 0)
+        return kEventfdDescriptorType;
+    return otherwise;
+}
 
 int32_t characterDeviceType(uint32_t rdev)
 {

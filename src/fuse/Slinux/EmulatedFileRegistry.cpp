@@ -2,6 +2,8 @@
 // order lookups try them.
 #include "fuse/Slinux/EmulatedFileRegistry.h"
 
+#include "fuse/Slinux/AnonymousInodeTypes.h"
+
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
@@ -101,7 +103,7 @@ const SpecialFileKind specialFileRegistry[kSpecialFileKindCount] = {
     kindEntry<ProcSimpleFileDescriptor>(4, matchesProcSimple, nullptr),
     kindEntry<UtmpFileDescriptor>(7, matchesUtmp, nullptr),
     kindEntry<InvalidFileDescriptor>(-1, matchesNothing, nullptr),
-    kindEntry<InotifyFileDescriptor>(52, matchesNothing, nullptr),
+    kindEntry<InotifyFileDescriptor>(kInotifyDescriptorType, matchesNothing, nullptr),
     kindEntry<PasswdFileDescriptor>(57, matchesPasswd,
                                     &PasswdFileDescriptor::handlePreviouslyOpenedFile),
     kindEntry<GroupFileDescriptor>(58, matchesGroup,
@@ -120,6 +122,7 @@ const SpecialFileKind specialFileRegistry[kSpecialFileKindCount] = {
     kindEntry<NetlinkFileDescriptor>(53, matchesNothing, nullptr),
     kindEntry<NetlinkFileDescriptor>(54, matchesNothing, nullptr),
     kindEntry<NetlinkFileDescriptor>(55, matchesNothing, nullptr),
+    kindEntry<EventfdFileDescriptor>(kEventfdDescriptorType, matchesNothing, nullptr),
 };
 
 void runAdoptionHooks(ThreadContext* thread, unsigned int fd, int32_t typeCode)

@@ -154,6 +154,14 @@ struct NetlinkCells : WorldFileCells {
     }
 };
 
+struct EventfdCells : WorldFileCells {
+    static SpecialFileMethod own(FileSyscallType slot)
+    {
+        return slot == FILE_READ ? asSpecialFileMethod<FILE_READ>(&EventfdFileDescriptor::doRead)
+                                 : asSpecialFileMethod<FILE_WRITE>(&EventfdFileDescriptor::doWrite);
+    }
+};
+
 template <typename Kind> struct KindCells : WorldFileCells {};
 template <> struct KindCells<ProcKmsgFileDescriptor> : ProcCells {
     static SpecialFileMethod own(FileSyscallType slot) { return procKmsgOperation(slot); }
@@ -175,6 +183,7 @@ template <> struct KindCells<DevLogFileDescriptor> : WorldFileCells {
 };
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
 template <> struct KindCells<NetlinkFileDescriptor> : NetlinkCells {};
+template <> struct KindCells<EventfdFileDescriptor> : EventfdCells {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
 };
@@ -315,6 +324,7 @@ struct ComposedCells {
 #define COLUMN_12(a, ...) COLUMN_11(__VA_ARGS__)
 #define COLUMN_13(a, ...) COLUMN_12(__VA_ARGS__)
 #define COLUMN_14(a, ...) COLUMN_13(__VA_ARGS__)
+#define COLUMN_15(a, ...) COLUMN_14(__VA_ARGS__)
 
 #define FILE_KIND_ROW(slot, ...) CELL(KIND_CLASS, slot, KIND_COLUMN(__VA_ARGS__)),
 
@@ -364,6 +374,9 @@ struct ComposedCells {
 #include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
 #define KIND_CLASS NetlinkFileDescriptor
 #define KIND_COLUMN COLUMN_14
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS EventfdFileDescriptor
+#define KIND_COLUMN COLUMN_15
 #include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
 
 namespace {
@@ -471,3 +484,4 @@ STRICT_KIND_ADOPTING(GroupShadowFileDescriptor, "syscalls-Slinux")
 STRICT_KIND_ADOPTING(ResolvConfFileDescriptor, "syscalls-Slinux")
 LENIENT_KIND(DevInitctlFileDescriptor)
 LENIENT_KIND(NetlinkFileDescriptor)
+LENIENT_KIND(EventfdFileDescriptor)

@@ -1,4 +1,4 @@
-// The fourteen emulated file kinds: each a name, an operation getter over its table (see
+// The fifteen emulated file kinds: each a name, an operation getter over its table (see
 // EmulatedFileKinds.def) and, for some, an adoption hook for descriptors inherited at start-up.
 // Strict getters answer an empty slot with Linux's errno for the file type and a warning; lenient ones
 // answer null and the handler makes the host call.
@@ -90,6 +90,15 @@ public:
 // A netlink socket read and written as a byte stream (busybox ip writes its requests): read
 // and write carry the messages as recv and send do, rewritten between the byte orders.
 class NetlinkFileDescriptor {
+public:
+    HELIART_FILE_KIND_MEMBERS
+    HELIART_FILE_KIND_READ
+    HELIART_FILE_KIND_WRITE
+};
+
+// An eventfd counter: the host's big-endian 64-bit value read and written little-endian, eight
+// bytes at a time.
+class EventfdFileDescriptor {
 public:
     HELIART_FILE_KIND_MEMBERS
     HELIART_FILE_KIND_READ

@@ -30,6 +30,7 @@ enum FcntlCommand : int {
     kSetSig = 10, kGetSig = 11, kGetLk64 = 12, kSetLk64 = 13, kSetLkW64 = 14,
     kSetOwnEx = 15, kGetOwnEx = 16,
     kSetLease = 1024, kGetLease = 1025, kNotify = 1026, kDupFdCloexec = 1030,
+    kAddSeals = 1033, kGetSeals = 1034,
 };
 
 constexpr uint32_t kOwnerRecordBytes = 8;  // struct f_owner_ex: type, pid
@@ -152,7 +153,7 @@ SyscallReturn performFcntl(ThreadContext* thread, bool* isError, int fd, int cmd
     case kSetOwnEx:
         return ownerCommand(thread, isError, fd, cmd, uint32_t(arg));
     case kGetFd: case kSetFd: case kSetOwn: case kGetOwn: case kGetSig:
-    case kSetLease: case kGetLease: case kNotify:
+    case kSetLease: case kGetLease: case kNotify: case kAddSeals: case kGetSeals:
         return passThrough(thread, isError, fd, cmd, arg);
     default: {
         // The host's own refusal of a command it does not have; the kind is not asked.

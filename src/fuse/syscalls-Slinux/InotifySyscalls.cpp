@@ -4,6 +4,7 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/AnonymousInodeTypes.h"
 #include "fuse/Slinux/FileIdentityTable.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -24,8 +25,6 @@ constexpr uint64_t kHostInotifyAddWatch = 276;
 constexpr uint64_t kHostInotifyRmWatch = 277;
 constexpr uint64_t kHostInotifyInit1 = 318;
 
-// The inotify kind's type code in the descriptor table.
-constexpr int32_t kInotifyDescriptorType = 52;
 constexpr uint32_t kDontFollow = 0x02000000;
 // IN_CLOEXEC and IN_NONBLOCK: the same values on both sides.
 constexpr uint32_t kInitFlags = 0x80000 | 0x800;

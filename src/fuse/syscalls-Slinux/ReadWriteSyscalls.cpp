@@ -1,6 +1,6 @@
-// read, write, readv, writev, pread64 and pwrite64: the bytes move between subject memory and
-// the descriptor unchanged, in place or through staging buffers, by the descriptor's kind or by
-// an interruptible host call.
+// read, write, readv, writev, pread64, pwrite64, preadv and pwritev: the bytes move between
+// subject memory and the descriptor unchanged, in place or through staging buffers, by the
+// descriptor's kind or by an interruptible host call.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -192,6 +192,74 @@ SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
     return SyscallReturn(result);
 }
 
+// preadv and pwritev: the vector at an offset given as two words (low, high), the descriptor's
+// own offset left alone. A kind with its own positional call serves each entry in turn at the
+// offset the entries before it reached, as the host would.
+SyscallReturn kindAtOffset(ThreadContext* t, bool* isError, SpecialFileMethod method, bool reading,
+                           int fd, const struct iovec* entries, int32_t count, int64_t offset)
+{
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (entries[i].iov_len == 0)
+            continue;
+        bool failed = false;
+        const int64_t at = offset + total;
+        const SyscallReturn done =
+            reading ? asFileOperation<FILE_PREAD64>(method)(t, &failed, fd, entries[i].iov_base,
+                                                            entries[i].iov_len, at)
+                    : asFileOperation<FILE_PWRITE64>(method)(t, &failed, fd, entries[i].iov_base,
+                                                             entries[i].iov_len, at);
+        if (failed) {
+            if (total > 0)
+                return SyscallReturn(total);
+            *isError = true;
+            return done;
+        }
+        total += done;
+        if (size_t(done) < entries[i].iov_len || total >= 0x7ffff000)
+            break;
+    }
+    return SyscallReturn(total);
+}
+
+SyscallReturn vectorAtOffset(ThreadContext* t, bool* isError, bool reading)
+{
+    const int fd = int(argument(t, 1));
+    const uint32_t iov = argument(t, 2);
+    const int32_t count = int32_t(argument(t, 3));
+    const int64_t offset = joinedOffset(t);
+    // As the kernel: the offset before the descriptor, the descriptor before the array.
+    if (offset < 0)
+        return failWithErrno(isError, EINVAL);
+    if (!subjectHoldsDescriptor(t, fd))
+        return badDescriptor(isError);
+    if (int error = checkIovecArray(t, iov, count))
+        return failWithErrno(isError, error);
+    uint64_t result = 0;
+    const SpecialFileMethod method =
+        getSpecialFileMethodForDescriptor(t, reading ? FILE_PREAD64 : FILE_PWRITE64, fd);
+    TargetIovecArray* array =
+        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count),
+                                           method != nullptr)
+                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
+    if (!*isError) {
+        if (method != nullptr) {
+            result = uint64_t(int64_t(
+                kindAtOffset(t, isError, method, reading, fd, array->entries, count, offset)));
+        } else {
+            // The host's 64-bit form takes the whole offset in its first offset word.
+            interruptibleHostSyscall5(&result, isError, t, reading ? SYS_preadv : SYS_pwritev,
+                                      uint64_t(int64_t(fd)), word(array->entries),
+                                      uint64_t(count), uint64_t(offset), 0);
+        }
+    }
+    if (reading)
+        copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
+    else
+        freeTargetIovecArrayFromSubject(t, array);
+    return SyscallReturn(result);
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::read(ThreadContext* t, bool* isError)
@@ -222,4 +290,14 @@ SyscallReturn SyscallHandler::readv(ThreadContext* t, bool* isError)
 SyscallReturn SyscallHandler::writev(ThreadContext* t, bool* isError)
 {
     return vectorTransfer(t, isError, false);
+}
+
+SyscallReturn SyscallHandler::preadv(ThreadContext* t, bool* isError)
+{
+    return vectorAtOffset(t, isError, true);
+}
+
+SyscallReturn SyscallHandler::pwritev(ThreadContext* t, bool* isError)
+{
+    return vectorAtOffset(t, isError, false);
 }

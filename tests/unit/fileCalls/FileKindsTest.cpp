@@ -1,17 +1,23 @@
-// The emulated kinds' getters, the host descriptor operations and the inotify records.
+// The emulated kinds' getters, the host descriptor operations, the inotify records and the
+// eventfd counters.
 #include "FileCallFixture.h"
 
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux/AnonymousInodeTypes.h"
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/EmulatedFileRegistry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -199,6 +205,48 @@ TEST_F(FileKinds, InotifyEventsAreRewrittenLittleEndianAtTheirOffsets)
     EXPECT_STREQ(reinterpret_cast<char*>(buffer + 16), "a");
     EXPECT_STREQ(reinterpret_cast<char*>(buffer + 48), "b");
     ::close(fd);
+}
+
+// The counter crosses as eight little-endian bytes each way; fewer than eight are refused.
+TEST_F(FileKinds, EventfdCountersCrossLittleEndian)
+{
+    const int fd = eventfd(0x0102, EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    uint8_t bytes[12] = {};
+    bool isError = false;
+    EXPECT_EQ(EventfdFileDescriptor::doRead(&main.thread, &isError, fd, bytes, sizeof bytes), 8);
+    ASSERT_FALSE(isError);
+    const uint8_t initial[8] = {0x02, 0x01, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(bytes, initial, sizeof initial), 0);
+    const uint8_t three[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(EventfdFileDescriptor::doWrite(&main.thread, &isError, fd, three, 8), 8);
+    ASSERT_FALSE(isError);
+    uint64_t host = 0;
+    ASSERT_EQ(read(fd, &host, sizeof host), 8);
+    EXPECT_EQ(host, 3u);
+    EXPECT_EQ(EventfdFileDescriptor::doRead(&main.thread, &isError, fd, bytes, 7), EINVAL);
+    EXPECT_TRUE(isError);
+    isError = false;
+    EXPECT_EQ(EventfdFileDescriptor::doWrite(&main.thread, &isError, fd, three, 4), EINVAL);
+    EXPECT_TRUE(isError);
+    close(fd);
+}
+
+// An inherited inotify or eventfd descriptor (at start-up, after exec, or received in a message)
+// is classified as the kind that rewrites its bytes, not as a bare anonymous inode.
+TEST_F(FileKinds, InheritedAnonymousInodesKeepTheirKinds)
+{
+    const int counter = eventfd(0, 0);
+    const int watches = inotify_init();
+    ASSERT_GE(counter, 0);
+    ASSERT_GE(watches, 0);
+    char name[BaseFuse::kPathBufferSize];
+    EXPECT_EQ(classifyHostDescriptor(counter, name, sizeof name, nullptr), kEventfdDescriptorType);
+    EXPECT_EQ(classifyHostDescriptor(watches, name, sizeof name, nullptr), kInotifyDescriptorType);
+    EXPECT_NE(EventfdFileDescriptor::getMethod(FILE_READ), nullptr);
+    EXPECT_EQ(EventfdFileDescriptor::getMethod(FILE_PREAD64), nullptr);
+    close(counter);
+    close(watches);
 }
 
 } // namespace

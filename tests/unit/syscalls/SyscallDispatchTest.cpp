@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 317u, 318u, 400u, 0x7fffffffu,
+    for (uint32_t n : {311u, 312u, 317u, 321u, 400u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
@@ -90,12 +90,18 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {314, &SyscallHandler::sync_file_range},
                  {315, &SyscallHandler::tee},
                  {316, &SyscallHandler::vmsplice},
+                 {318, &SyscallHandler::getcpu},
                  {320, &SyscallHandler::utimensat},
+                 {323, &SyscallHandler::eventfd},
                  {324, &SyscallHandler::fallocate},
+                 {328, &SyscallHandler::eventfd2},
                  {330, &SyscallHandler::dup3},
                  {331, &SyscallHandler::pipe2},
+                 {333, &SyscallHandler::preadv},
+                 {334, &SyscallHandler::pwritev},
                  {340, &SyscallHandler::prlimit64},
-                 {344, &SyscallHandler::syncfs}};
+                 {344, &SyscallHandler::syncfs},
+                 {356, &SyscallHandler::memfd_create}};
     for (const Beyond& call : calls)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.
