@@ -156,7 +156,6 @@ void plantFastLoop(BackEnd& be, Family f, const TRegID* reg, bool down)
         const Gpr esi(reg[1]), edi(reg[2]);
         be.emit(P::lwz(r11, 0, esi));
         be.emit(P::addi(esi, esi, s));
-        be.plantNop();
         be.emit(P::stw(r11, 0, edi));
         be.emit(P::addi(edi, edi, s));
     }
@@ -177,15 +176,12 @@ void plantFastLoop(BackEnd& be, Family f, const TRegID* reg, bool down)
             be.emit(reverse ? P::stwbrx(eax, RaOrZero::zero(), edi) : P::stwx(eax, RaOrZero::zero(), edi));
             be.emit(reverse ? P::stwbrx(eax, edi, r0) : P::stwx(eax, edi, r0));
             be.emit(P::addi(edi, edi, 2 * s));
-            be.plantNop();
         }
     } else {
         const Gpr esi(reg[1]), edi(reg[2]);
         for (int k = 0; k < 8; ++k) {
             noteFaultSite(be);
             be.emit(P::lwz(r0, k * s, esi));
-            be.plantNop();
-            be.plantNop();
             noteFaultSite(be);
             be.emit(P::stw(r0, k * s, edi));
         }

@@ -33,8 +33,8 @@ namespace {
 #define SHIFT " rlwinm 11,27,3,27,28\n"
 #define TEST16 " sync\n andi. 0,27,1\n bne 0,9f+4\n"
 #define TEST32 " sync\n andi. 0,27,3\n bne 0,9f+4\n"
-#define FAST_STOS_PAIR " stwbrx 24,0,30\n stwbrx 24,30,0\n addi 30,30,-8\n nop\n"
-#define FAST_MOVS(k) " lwz 0," #k "(26)\n nop\n nop\n stw 0," #k "(27)\n"
+#define FAST_STOS_PAIR " stwbrx 24,0,30\n stwbrx 24,30,0\n addi 30,30,-8\n"
+#define FAST_MOVS(k) " lwz 0," #k "(26)\n stw 0," #k "(27)\n"
 
 // X(name, little-endian code, exact string state, reservation forms, whole, assembly)
 #define EMITTER_WORD_CASES(X)                                                                          \
@@ -70,7 +70,7 @@ namespace {
       "4:" FAST_STOS_PAIR FAST_STOS_PAIR FAST_STOS_PAIR FAST_STOS_PAIR " bdnz 4b\n3: li 25,0")             \
     X(movs32UpFastLittle, true, false, true, true,                                                     \
       " mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"    \
-      "1: lwz 11,0(26)\n addi 26,26,4\n nop\n stw 11,0(27)\n addi 27,27,4\n bdnz 1b\n"                    \
+      "1: lwz 11,0(26)\n addi 26,26,4\n stw 11,0(27)\n addi 27,27,4\n bdnz 1b\n"                    \
       " subf. 3,0,3\n beq 0,3f\n2: srwi 3,3,3\n mtctr 3\n" ALIGN8                                         \
       "4:" FAST_MOVS(0) FAST_MOVS(4) FAST_MOVS(8) FAST_MOVS(12) FAST_MOVS(16) FAST_MOVS(20)              \
       FAST_MOVS(24) FAST_MOVS(28) " addi 26,26,32\n addi 27,27,32\n bdnz 4b\n3: li 25,0")                 \
