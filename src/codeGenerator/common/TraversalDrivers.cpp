@@ -441,6 +441,7 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
         p->afterPickHook(node, &readyList);
     }
     OutputList::Entry* marker = output.append(context->currentExit);
+    delayCroppedDefinitionValues(before);
     assignResultTargets(before ? output.after(before) : output.first(), context);
     clearPins();
     const bool littleEndian = codeGenerationLittleEndian != 0;

@@ -48,6 +48,18 @@ OutputList::Entry* OutputList::append(AbstractOperation* node)
     return e;
 }
 
+void OutputList::moveBefore(Entry* e, Entry* target)
+{
+    if (e == target || e->next == target)
+        return;
+    e->previous->next = e->next;
+    e->next->previous = e->previous;
+    e->previous = target->previous;
+    e->next = target;
+    target->previous->next = e;
+    target->previous = e;
+}
+
 void OutputList::empty()
 {
     while (newest_) {

@@ -39,6 +39,9 @@ public:
     Entry* first() const { return head_.next == &end_ ? nullptr : head_.next; }
     Entry* last() const { return end_.previous == &head_ ? nullptr : end_.previous; }
     Entry* after(Entry* e) const { return e->next == &end_ ? nullptr : e->next; }
+    Entry* before(Entry* e) const { return e->previous == &head_ ? nullptr : e->previous; }
+    // Takes e out of its place and puts it just before target.
+    void moveBefore(Entry* e, Entry* target);
     uint32_t count() const { return count_; }
 
     // The generation iterator.
@@ -112,6 +115,9 @@ public:
     // Numbers the schedule starting at `first` and picks the definitions whose value may be
     // computed straight into the subject register.
     void assignResultTargets(OutputList::Entry* first, IRContext* context);
+    // Moves a crop that only a definition waiting behind a memory operation uses to just before
+    // that definition (the schedule after `before`, or all of it).
+    void delayCroppedDefinitionValues(OutputList::Entry* before);
     void markInPlaceDefinitions(IRContext* context);
     void targetDefinitionResult(OutputList::Entry* first, AbstractOperation* definition);
     uint16_t traversalCapacity() const { return traversalCapacity_; }

@@ -58,6 +58,48 @@ void TraversalOrdering::assignResultTargets(OutputList::Entry* first, IRContext*
     gathered.list.empty();
 }
 
+// A definition behind a memory operation cannot take its value's register in place (a fault
+// there must find the register's old value), so the value is computed into a scratch register
+// and copied. Where that value is a crop that only definitions use, the crop itself moves behind
+// the memory operation, to just before the first of them, and crops straight into its register.
+// Not with the precise order of definitions, whose fault records name where each value is held.
+void TraversalOrdering::delayCroppedDefinitionValues(OutputList::Entry* before)
+{
+    if (currentTraversalPassSettings().preciseOrdering)
+        return;
+    OutputList::Entry* next = nullptr;
+    for (OutputList::Entry* v = before ? output.after(before) : output.first(); v; v = next) {
+        next = output.after(v);
+        AbstractOperation* value = v->node;
+        TraversalRecord* valueRecord = value ? recordOf(value) : nullptr;
+        if (!valueRecord || !value->is(ExpressionType::CroppedAddress) || value->useCount <= 0 ||
+            valueRecord->generatedBeforeLoop || value->operands[0]->hasFlag(NodeFlag::RegisterRead))
+            continue;
+        OutputList::Entry* firstUser = nullptr;
+        bool memoryBefore = false;
+        bool onlyDefinitions = true;
+        int32_t uses = 0;
+        for (OutputList::Entry* e = output.after(v); e && onlyDefinitions; e = output.after(e)) {
+            AbstractOperation* n = e->node;
+            if (!n)
+                continue;
+            const uint32_t held = slotsHolding(n, value);
+            if (held == 0) {
+                if (!firstUser && isMemoryOperation(n))
+                    memoryBefore = true;
+                continue;
+            }
+            onlyDefinitions = n->is(ExpressionType::RegDefinition) &&
+                              GenericRegisterManagement::isSubjectRegister(n->registerId);
+            if (!firstUser)
+                firstUser = e;
+            uses += int32_t(held);
+        }
+        if (firstUser && memoryBefore && onlyDefinitions && uses == value->useCount)
+            output.moveBefore(v, firstUser);
+    }
+}
+
 void TraversalOrdering::markInPlaceDefinitions(IRContext* context)
 {
     uint32_t i = 0, lastMemory = 0;

@@ -211,4 +211,40 @@ TEST_F(ResultTargetTest, AnOldValueIsCopiedOnlyWhenReadAfterItsDefinition)
     }
 }
 
+// A crop that only a definition behind a memory operation uses moves behind that operation and
+// crops straight into the register (the operation still finds the register's old value): no
+// crop into a scratch register and copy.
+TEST_F(ResultTargetTest, ACropWaitingBehindAMemoryOperationCropsIntoTheRegister)
+{
+    for (bool inOrder : {true, false}) {
+        SCOPED_TRACE(inOrder ? "in build order" : "scheduled");
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        for (ObservingDefinition::Seen& s : ObservingDefinition::seen)
+            s = ObservingDefinition::Seen{false, 0, 0, false};
+        Expression* cropped = b().makeCroppedAddress(b().makeAdd(kPlainBits, read(1), read(2)), 0);
+        ASSERT_EQ(ExpressionType::CroppedAddress, cropped->expressionType);
+        Expression* loaded = b().makeLoad(read(6), kSize32, kUnsigned);
+        define(0, cropped);
+        define(3, loaded);
+        generate(inOrder);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(1u, seen(0).inPlace);
+        EXPECT_EQ(0u, seen(0).target);
+        // or 24,rS,rS whatever rS: a copy into EAX's home.
+        const uint32_t copyIntoEax = PpcInstructions::mr(Gpr(24), Gpr(0));
+        const uint32_t sourceFields = (31u << 21) | (31u << 11);
+        const std::vector<uint32_t> words = planted();
+        EXPECT_FALSE(std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+            return (w & ~sourceFields) == copyIntoEax;
+        }));
+        const uint32_t cropIntoEax = PpcInstructions::rlwinm(Gpr(24), Gpr(0), 0, 0, 31);
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+            return (w & ~(31u << 21)) == cropIntoEax;
+        }));
+    }
+}
+
 } // namespace
