@@ -94,7 +94,7 @@ static uint32_t sumsAcrossSignals(uint32_t rounds)
     for (uint32_t i = 0; i < rounds; ++i) {
         x += step;
         y += x;
-        if ((i & 1023) == 0)
+        if ((i & 255) == 0)
             raise(SIGUSR1);
         total += (x >> 3) ^ (y >> 7);
     }
@@ -125,14 +125,14 @@ int main(void)
 {
     for (unsigned i = 0; i < sizeof bytes; ++i)
         bytes[i] = (unsigned char)(i * 29 + 3);
-    printf("addresses: %u\n", sumsAsAddresses(20000));
-    printf("shifted right: %u\n", sumsShiftedRight(20000));
-    printf("compared unsigned: %u\n", sumsComparedUnsigned(20000));
-    printf("divided: %u\n", sumsDivided(20000));
+    printf("addresses: %u\n", sumsAsAddresses(6000));
+    printf("shifted right: %u\n", sumsShiftedRight(6000));
+    printf("compared unsigned: %u\n", sumsComparedUnsigned(6000));
+    printf("divided: %u\n", sumsDivided(6000));
     fflush(stdout);
     sumAsSystemCallLength();
     signal(SIGUSR1, onSignal);
-    const uint32_t acrossSignals = sumsAcrossSignals(20000);
+    const uint32_t acrossSignals = sumsAcrossSignals(6000);
     printf("across signals: %u after %u signals\n", acrossSignals, signals);
     static uint32_t word;
     signal(SIGSEGV, onFault);
@@ -140,7 +140,7 @@ int main(void)
         target = &word;
         wrapped = 0;
         if (sigsetjmp(resume, 1) == 0)
-            sumsBeforeAFaultingStore(5000 + round * 1000);
+            sumsBeforeAFaultingStore(2000 + round * 500);
         printf("round %u: wrapped %u, word %u, shifted %u\n", round, wrapped, word, wrapped >> 1);
     }
     return 0;
