@@ -10,9 +10,12 @@
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +42,18 @@ SyscallReturn sendSignal(ThreadContext* t, bool* isError, int32_t target, uint32
     return SyscallReturn(result);
 }
 
+// A thread of this host process that is no subject thread (the daemon channel's listener, the
+// host's own helpers) does not exist for the subject: a signal sent there would end or stop the
+// translator, or be lost. The kernel answers ESRCH for a thread the process does not have.
+bool isTranslatorOwnThread(int32_t tid)
+{
+    if (tid <= 0 || threadManager == nullptr || threadManager->containsThread(uint32_t(tid)))
+        return false;
+    bool failed = false;
+    rawHostSyscall(&failed, SYS_tgkill, uint64_t(::getpid()), uint64_t(tid), 0);
+    return !failed;
+}
+
 uint64_t signedArg(ThreadContext* t, unsigned index)
 {
     return uint64_t(int64_t(int32_t(subjectConventions->getSyscallArg(t, index))));
@@ -56,6 +71,10 @@ SyscallReturn SyscallHandler::kill(ThreadContext* thread, bool* isError)
 SyscallReturn SyscallHandler::tkill(ThreadContext* thread, bool* isError)
 {
     const uint32_t signo = subjectConventions->getSyscallArg(thread, 2);
+    if (isTranslatorOwnThread(int32_t(signedArg(thread, 1)))) {
+        *isError = true;
+        return ESRCH;
+    }
     return sendSignal(thread, isError, int32_t(signedArg(thread, 1)), signo, SYS_tkill,
                       signedArg(thread, 1), signo);
 }
@@ -63,6 +82,11 @@ SyscallReturn SyscallHandler::tkill(ThreadContext* thread, bool* isError)
 SyscallReturn SyscallHandler::tgkill(ThreadContext* thread, bool* isError)
 {
     const uint32_t signo = subjectConventions->getSyscallArg(thread, 3);
+    if (int32_t(signedArg(thread, 1)) == int32_t(::getpid()) &&
+        isTranslatorOwnThread(int32_t(signedArg(thread, 2)))) {
+        *isError = true;
+        return ESRCH;
+    }
     return sendSignal(thread, isError, int32_t(signedArg(thread, 2)), signo, SYS_tgkill,
                       signedArg(thread, 1), signedArg(thread, 2), signo);
 }

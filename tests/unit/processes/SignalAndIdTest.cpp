@@ -7,7 +7,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +105,49 @@ TEST_P(SignalCalls, SignalsArriveAndBadNumbersAreTheHostsErrors)
                       &isError),
               0);
     EXPECT_FALSE(isError);
+}
+
+volatile sig_atomic_t unregisteredThreadSignals;
+volatile int unregisteredThreadId;
+volatile bool unregisteredThreadDone;
+
+void* unregisteredThread(void*)
+{
+    unregisteredThreadId = int(syscall(SYS_gettid));
+    while (!unregisteredThreadDone)
+        usleep(1000);
+    return nullptr;
+}
+
+// A host thread of the process that is no subject thread (the translator's own, such as the
+// daemon channel's listener) does not exist for the subject.
+TEST_P(SignalCalls, TheTranslatorsOwnThreadsAreNoTargets)
+{
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) { unregisteredThreadSignals++; };
+    sigaction(SIGUSR2, &action, &old);
+    unregisteredThreadId = 0;
+    unregisteredThreadDone = false;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, unregisteredThread, nullptr), 0);
+    while (unregisteredThreadId == 0)
+        usleep(1000);
+    const uint32_t tid = uint32_t(unregisteredThreadId);
+    const uint32_t pid = uint32_t(getpid());
+    bool isError = false;
+    for (uint32_t signo : {0u, uint32_t(SIGUSR2)}) {
+        EXPECT_EQ(t_.call(&SyscallHandler::tkill, kTkill, {tid, signo, 0, 0, 0, 0}, &isError),
+                  ESRCH) << signo;
+        EXPECT_TRUE(isError);
+        EXPECT_EQ(t_.call(&SyscallHandler::tgkill, kTgkill, {pid, tid, signo, 0, 0, 0}, &isError),
+                  ESRCH) << signo;
+        EXPECT_TRUE(isError);
+    }
+    usleep(20000);
+    EXPECT_EQ(unregisteredThreadSignals, 0);
+    unregisteredThreadDone = true;
+    pthread_join(thread, nullptr);
+    sigaction(SIGUSR2, &old, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsCreated, SignalCalls, ::testing::Bool());
