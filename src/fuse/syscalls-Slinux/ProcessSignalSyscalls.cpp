@@ -64,6 +64,11 @@ uint64_t signedArg(ThreadContext* t, unsigned index)
 SyscallReturn SyscallHandler::kill(ThreadContext* thread, bool* isError)
 {
     const uint32_t signo = subjectConventions->getSyscallArg(thread, 2);
+    // The kernel takes a thread's id for its process; the translator's own threads have none.
+    if (isTranslatorOwnThread(int32_t(signedArg(thread, 1)))) {
+        *isError = true;
+        return ESRCH;
+    }
     return sendSignal(thread, isError, int32_t(signedArg(thread, 1)), signo, SYS_kill,
                       signedArg(thread, 1), signo);
 }

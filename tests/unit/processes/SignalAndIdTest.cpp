@@ -142,6 +142,9 @@ TEST_P(SignalCalls, TheTranslatorsOwnThreadsAreNoTargets)
         EXPECT_EQ(t_.call(&SyscallHandler::tgkill, kTgkill, {pid, tid, signo, 0, 0, 0}, &isError),
                   ESRCH) << signo;
         EXPECT_TRUE(isError);
+        EXPECT_EQ(t_.call(&SyscallHandler::kill, kKill, {tid, signo, 0, 0, 0, 0}, &isError),
+                  ESRCH) << signo;
+        EXPECT_TRUE(isError);
     }
     usleep(20000);
     EXPECT_EQ(unregisteredThreadSignals, 0);
