@@ -7,10 +7,10 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/common/ThreadManager.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -40,18 +40,6 @@ SyscallReturn sendSignal(ThreadContext* t, bool* isError, int32_t target, uint32
     if (holdLocks)
         unlockTranslatorAfterFork(t, true);
     return SyscallReturn(result);
-}
-
-// A thread of this host process that is no subject thread (the daemon channel's listener, the
-// host's own helpers) does not exist for the subject: a signal sent there would end or stop the
-// translator, or be lost. The kernel answers ESRCH for a thread the process does not have.
-bool isTranslatorOwnThread(int32_t tid)
-{
-    if (tid <= 0 || threadManager == nullptr || threadManager->containsThread(uint32_t(tid)))
-        return false;
-    bool failed = false;
-    rawHostSyscall(&failed, SYS_tgkill, uint64_t(::getpid()), uint64_t(tid), 0);
-    return !failed;
 }
 
 uint64_t signedArg(ThreadContext* t, unsigned index)

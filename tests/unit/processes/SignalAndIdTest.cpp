@@ -146,6 +146,29 @@ TEST_P(SignalCalls, TheTranslatorsOwnThreadsAreNoTargets)
                   ESRCH) << signo;
         EXPECT_TRUE(isError);
     }
+    // The calls that name a thread for its scheduling: the same answer, nothing changed.
+    constexpr uint32_t record = SubjectPages::kBase;
+    struct Case {
+        const char* name;
+        uint32_t number;
+        SyscallHandlerFunction handler;
+        uint32_t args[6];
+    } cases[] = {
+        {"sched_setparam", 154, &SyscallHandler::sched_setparam, {tid, record, 0, 0, 0, 0}},
+        {"sched_getparam", 155, &SyscallHandler::sched_getparam, {tid, record, 0, 0, 0, 0}},
+        {"sched_setscheduler", 156, &SyscallHandler::sched_setscheduler,
+         {tid, 0, record, 0, 0, 0}},
+        {"sched_rr_get_interval", 161, &SyscallHandler::sched_rr_get_interval,
+         {tid, record, 0, 0, 0, 0}},
+        {"sched_setaffinity", 241, &SyscallHandler::sched_setaffinity, {tid, 128, record, 0, 0, 0}},
+        {"sched_getaffinity", 242, &SyscallHandler::sched_getaffinity, {tid, 128, record, 0, 0, 0}},
+        {"ioprio_set", 289, &SyscallHandler::ioprio_set, {1, tid, 0, 0, 0, 0}},
+        {"ioprio_get", 290, &SyscallHandler::ioprio_get, {1, tid, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(t_.call(c.handler, c.number, c.args, &isError), ESRCH) << c.name;
+        EXPECT_TRUE(isError) << c.name;
+    }
     usleep(20000);
     EXPECT_EQ(unregisteredThreadSignals, 0);
     unregisteredThreadDone = true;
