@@ -164,6 +164,9 @@ TEST_P(SignalCalls, TheTranslatorsOwnThreadsAreNoTargets)
         {"sched_getaffinity", 242, &SyscallHandler::sched_getaffinity, {tid, 128, record, 0, 0, 0}},
         {"ioprio_set", 289, &SyscallHandler::ioprio_set, {1, tid, 0, 0, 0, 0}},
         {"ioprio_get", 290, &SyscallHandler::ioprio_get, {1, tid, 0, 0, 0, 0}},
+        {"getpriority", 96, &SyscallHandler::getpriority, {0, tid, 0, 0, 0, 0}},
+        {"setpriority", 97, &SyscallHandler::setpriority, {0, tid, 0, 0, 0, 0}},
+        {"sched_getscheduler", 157, &SyscallHandler::sched_getscheduler, {tid, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(t_.call(c.handler, c.number, c.args, &isError), ESRCH) << c.name;
