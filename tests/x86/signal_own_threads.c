@@ -1,12 +1,15 @@
 /* A signal sent to a thread id of the own process: only the program's threads exist. Every
  * other id near the process's (where a translator or emulator keeps threads of its own) must
  * answer ESRCH to tgkill and tkill, whatever the signal: none may stop, end or be lost in the
- * process. The program's own second thread is still reached. */
+ * process; nor may /proc show such a thread as one of the process's. The program's own second
+ * thread is still reached. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,6 +59,25 @@ int main(void)
         }
     }
     printf("%s no thread beside the program's own was reached\n", reached ? "FAIL" : "PASS");
+    int shown = 0;
+    for (int tid = pid - 64; tid < pid + 1024; tid++) {
+        if (tid <= 1 || tid == self || tid == peerTid)
+            continue;
+        char path[64], text[512] = "";
+        snprintf(path, sizeof path, "/proc/%d/status", tid);
+        int fd = open(path, O_RDONLY);
+        if (fd < 0)
+            continue;
+        ssize_t length = read(fd, text, sizeof text - 1);
+        close(fd);
+        text[length > 0 ? length : 0] = '\0';
+        const char *group = strstr(text, "\nTgid:");
+        if (group != NULL && atoi(group + 6) == pid) {
+            printf("FAIL /proc/%+d/status shows a thread of the process\n", tid - pid);
+            shown++;
+        }
+    }
+    printf("%s /proc shows no thread beside the program's own\n", shown ? "FAIL" : "PASS");
     /* One at a time: a second one sent while the first is pending would merge with it. */
     int result = (int)syscall(SYS_tgkill, pid, peerTid, SIGUSR1);
     for (int i = 0; i < 5000 && delivered < 1; i++)
