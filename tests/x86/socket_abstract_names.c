@@ -1,7 +1,7 @@
 /* Abstract local socket names read back exactly as they were bound: getsockname, the peer's
  * name in accept and recvfrom give the program's own bytes and length, a name read back
- * reaches its socket (a server's address handed to its clients), and "x" and "/x" are two
- * names. Names carry the pid so that concurrent runs never meet. */
+ * reaches its socket (a server's address handed to its clients, a name the kernel chose), and
+ * "x" and "/x" are two names. Names carry the pid so that concurrent runs never meet. */
 #define _GNU_SOURCE
 #include <stddef.h>
 #include <stdio.h>
@@ -74,5 +74,19 @@ int main(void)
     socklen_t fromLength = sizeof from;
     recvfrom(first, &byte, 1, 0, (struct sockaddr *)&from, &fromLength);
     printf("recvfrom gives the sender's name: %s\n", same(&b, bLength, &from, fromLength));
+    /* A name the kernel chooses (bind with the family alone): five hex digits that reach it. */
+    struct sockaddr_un chosen;
+    socklen_t chosenLength = sizeof chosen;
+    int autobound = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sa_family_t family = AF_UNIX;
+    int made = bind(autobound, (struct sockaddr *)&family, sizeof family) == 0;
+    getsockname(autobound, (struct sockaddr *)&chosen, &chosenLength);
+    int hex = chosenLength == offsetof(struct sockaddr_un, sun_path) + 6 && chosen.sun_path[0] == 0;
+    for (int k = 1; k < 6 && hex; k++)
+        hex = strchr("0123456789abcdef", chosen.sun_path[k]) != NULL;
+    printf("an automatic name is five hex digits: %s\n", made && hex ? "yes" : "no");
+    int sent = sendto(second, "e", 1, 0, (struct sockaddr *)&chosen, chosenLength) == 1;
+    int got = sent && recv(autobound, &byte, 1, 0) == 1 && byte == 'e';
+    printf("the automatic name read back reaches its socket: %s\n", got ? "yes" : "no");
     return 0;
 }
