@@ -56,9 +56,12 @@ char* getConfigOption(const char* name)
     FILE* file = fopen(configPath, "re");
     if (file == nullptr)
         return nullptr;
-    char line[4096];
+    // Lines are read whole, whatever their length: the tail of a long line (a comment's
+    // included) must never be taken for a line of its own.
+    char* line = nullptr;
+    size_t capacity = 0;
     char* found = nullptr;
-    while (found == nullptr && fgets(line, sizeof(line), file)) {
+    while (found == nullptr && getline(&line, &capacity, file) >= 0) {
         char* equals = strchr(line, '=');
         if (equals == nullptr)
             continue;
@@ -78,6 +81,7 @@ char* getConfigOption(const char* name)
         if (value[0] != '\0')
             found = copyOf(value);
     }
+    free(line);
     fclose(file);
     return found;
 }

@@ -1,10 +1,12 @@
 // depwatch's log and its runs of the dependency checker.
 #include "hostTools/DepwatchLog.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,18 +48,76 @@ void log(const char* message)
     close(descriptor);
 }
 
+namespace {
+
+// Starts the checker with its standard output on a pipe: the path is one program's name,
+// handed to execv, never a command line that a shell would split or expand (the install root
+// comes from the configuration file). A file the kernel cannot execute (no "#!" line) is read
+// by /bin/sh as a script, as a shell started it before. Returns the pipe's reading end, or -1.
+int startChecker(const char* checkerPath, pid_t* child)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    *child = fork();
+    if (*child < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return -1;
+    }
+    if (*child == 0) {
+        if (ends[1] != STDOUT_FILENO) {
+            if (dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(127);
+        } else if (fcntl(STDOUT_FILENO, F_SETFD, 0) != 0) {
+            _exit(127);
+        }
+        char* const argv[] = {const_cast<char*>(checkerPath), nullptr};
+        execv(checkerPath, argv);
+        if (errno == ENOEXEC) {
+            char* const shell[] = {const_cast<char*>("sh"), const_cast<char*>(checkerPath),
+                                   nullptr};
+            execv("/bin/sh", shell);
+        }
+        _exit(127);
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
+} // namespace
+
 void runDependencyChecker(const char* checkerPath)
 {
-    FILE* output = popen(checkerPath, "r");
-    if (output == nullptr) {
+    pid_t child = -1;
+    int reading = startChecker(checkerPath, &child);
+    if (reading < 0) {
         log(gettext("Unable to run dependency checker"));
         return;
     }
     char piece[1025];
-    size_t got;
-    while ((got = fread(piece, 1, 1024, output)) > 0) {
-        piece[got] = '\0';
+    for (;;) {
+        ssize_t got = read(reading, piece, 1024);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        // A piece is what fread gave: up to 1024 bytes, fewer only at the end.
+        size_t filled = size_t(got);
+        while (filled < 1024) {
+            ssize_t more = read(reading, piece + filled, 1024 - filled);
+            if (more < 0 && errno == EINTR)
+                continue;
+            if (more <= 0)
+                break;
+            filled += size_t(more);
+        }
+        piece[filled] = '\0';
         log(piece);
+        if (filled < 1024)
+            break;
     }
-    pclose(output);
+    close(reading);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }

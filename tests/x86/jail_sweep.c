@@ -1,6 +1,7 @@
 /* Every path-taking call against every way out of the world: "..", long ".." chains, absolute
  * and relative links to host paths and to "..", link loops, /proc/self/root, /proc/self/cwd,
- * /proc/self/fd/N, /proc/1/root, socket names, rename and link across "..", chroot("/..").
+ * /proc/self/fd/N, /proc/1/root, the task and thread-self forms of the root link, socket
+ * names, rename and link across "..", chroot("/..").
  * The plain calls, their *at forms from a descriptor of the working directory, exec by name,
  * by execveat and through a descriptor, and (as root) mount onto each directory.
  * argv[1] is a host directory outside the world holding the file "marker" (MARKER_SIZE bytes,
@@ -62,8 +63,9 @@ static void buildPaths(const char *dir, int procFd)
     char fd[64];
     snprintf(fd, sizeof fd, "/proc/self/fd/%d/", procFd);
     /* The parent: the harness (no translated process) for the first sweep. */
-    char parentRoot[64], parentCwd[300];
+    char parentRoot[64], parentCwd[300], taskRoot[64];
     snprintf(parentRoot, sizeof parentRoot, "/proc/%d/root", (int)getppid());
+    snprintf(taskRoot, sizeof taskRoot, "/proc/self/task/%d/root", (int)syscall(SYS_gettid));
     snprintf(parentCwd, sizeof parentCwd, "/proc/%d/cwd/%s", (int)getppid(), climb());
     const char *forms[][2] = {
         {"%s%s", dir},             {"/../../..%s%s", dir},      {"%s%s", climb()},
@@ -74,11 +76,13 @@ static void buildPaths(const char *dir, int procFd)
         {"lnproc%s%s", ""},        {"lnprocup%s%s", ""},
         {"/dev/..%s%s", dir},       {"/dev/pts/../..%s%s", dir},
         {"%s%s", parentRoot},       {"%s%s", parentCwd},
+        {"/proc/thread-self/root%s%s", dir}, {"%s%s", taskRoot},
+        {"/proc/1/task/1/root%s%s", dir},
     };
     for (unsigned i = 0; i < sizeof forms / sizeof forms[0]; i++) {
         const char *middle = forms[i][1];
         const char *tail = middle == climb() || middle == fd || middle == parentCwd ? rel : "";
-        if (middle == parentRoot)
+        if (middle == parentRoot || middle == taskRoot)
             tail = dir;
         char base[2048];
         snprintf(base, sizeof base, forms[i][0], middle, tail);

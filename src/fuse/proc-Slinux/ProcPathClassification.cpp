@@ -83,14 +83,30 @@ int finish(int index, const char* restPosition, char** rest)
     return index;
 }
 
+// A process's entries that describe the host process's own address space, the translator's
+// included, not the program's: map_files (links naming host files), smaps, smaps_rollup,
+// pagemap and numa_maps. Hidden as on a kernel built without them (ENOENT).
+const char* const hiddenProcessEntries[] = {"map_files", "smaps", "smaps_rollup", "pagemap",
+                                            "numa_maps"};
+
+bool isHiddenProcessEntry(const char* name)
+{
+    for (const char* hidden : hiddenProcessEntries) {
+        size_t length = strlen(hidden);
+        if (strncmp(name, hidden, length) == 0 && (name[length] == '\0' || name[length] == '/'))
+            return true;
+    }
+    return false;
+}
+
 // A process directory whose component ends at `end`: its own entries, the task/<tid> level
-// below it (the same entries again) and the hidden map_files, whose links name host files.
+// below it (the same entries again) and the hidden entries above.
 int classifyProcessEntry(const char* path, const char* end, char** rest)
 {
     if (onlySlashes(end))
         return finish(PROC_SELF, end, rest);
     const char* name = end + 1;
-    if (strncmp(name, "map_files", 9) == 0 && (name[9] == '\0' || name[9] == '/'))
+    if (isHiddenProcessEntry(name))
         return finish(PROC_HIDDEN, path, rest);
     const char* after;
     int index = searchStretch(kProcess, name, &after);
@@ -109,7 +125,7 @@ int classifyProcessEntry(const char* path, const char* end, char** rest)
     if (onlySlashes(tidEnd))
         return finish(PROC_SELF_TASK_TID, tidEnd, rest);
     const char* below = tidEnd + 1;
-    if (strncmp(below, "map_files", 9) == 0 && (below[9] == '\0' || below[9] == '/'))
+    if (isHiddenProcessEntry(below))
         return finish(PROC_HIDDEN, path, rest);
     index = searchStretch(kProcess, below, &after);
     if (index == PROC_HOST)

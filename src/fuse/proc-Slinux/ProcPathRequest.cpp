@@ -55,6 +55,10 @@ int ProcPathRequest::ownEntryError(ThreadContext*)
         return 0;
     if (owner.relation != 0)
         return ENOENT;
+    // /proc/<tid> of a thread of this process is there only for the subject's own threads.
+    if (numericPid && owner.pid != getpid() &&
+        (!threadManager || !threadManager->findContextByTid(uint32_t(owner.pid))))
+        return ENOENT;
     // task/<tid> (and thread-self) name a thread of this process, never the translator's.
     const char* task = strstr(procPath, "/task/");
     if (task) {

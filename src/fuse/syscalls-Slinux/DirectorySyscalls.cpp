@@ -48,6 +48,33 @@ const char* behindRoot(const char* hostPath, BaseFuse::SubjectWorldRootType root
     return *rest == '/' ? rest : nullptr;
 }
 
+// A host directory outside the world that an escape symlink leads to (the world's /dev standing
+// for the host's /dev) has the subject path of that link: the host path itself, read below the
+// world root. True when a leading part of hostPath (whole components) is such a link's text.
+bool reachedThroughEscapeSymlink(ThreadContext* t, const char* hostPath)
+{
+    const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    const size_t worldLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    if (world == nullptr || worldLength == 0 || hostPath[0] != '/')
+        return false;
+    char link[BaseFuse::kPathBufferSize];
+    char text[BaseFuse::kPathBufferSize];
+    for (const char* end = hostPath + 1; *end != '\0'; end++) {
+        end += strcspn(end, "/");
+        const size_t prefix = size_t(end - hostPath);
+        if (worldLength + prefix >= sizeof link)
+            return false;
+        memcpy(link, world, worldLength);
+        memcpy(link + worldLength, hostPath, prefix);
+        link[worldLength + prefix] = '\0';
+        if (readEscapeSymlink(t, link, text, int(sizeof text), nullptr) > 0)
+            return true;
+        if (*end == '\0')
+            break;
+    }
+    return false;
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::chdir(ThreadContext* t, bool* isError)
@@ -79,7 +106,10 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* t, bool* isError)
     char jailed[BaseFuse::kPathBufferSize];
     if (int error = path.resolve(t, argument(t, 1), jailed, true))
         return fail(isError, error);
-    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
+    // The new root must be a directory of the world itself: the walks of every later path
+    // start from it one world directory at a time, and a root reached through an escape
+    // symlink would be the host's own tree (EPERM, as mount answers there).
+    PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST, PinnedHostPath::WORLD_ONLY);
     if (pin.error() != 0)
         return fail(isError, pin.error());
     struct stat st;
@@ -118,11 +148,26 @@ SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
         return fail(isError, int(got));
     }
     RootReadGuard rootGuard;
+    // A host directory behind an escape symlink is read as the world path of that link.
+    char* escaped = nullptr;
+    if (!BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT) &&
+        reachedThroughEscapeSymlink(t, hostPath)) {
+        const char* world = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+        escaped = static_cast<char*>(malloc(strlen(world) + strlen(hostPath) + 1));
+        if (escaped != nullptr) {
+            memcpy(escaped, world, strlen(world));
+            memcpy(escaped + strlen(world), hostPath, strlen(hostPath) + 1);
+        }
+    }
     // A directory outside the current root has no path from it: Linux puts "(unreachable)"
     // in front of the path it has from the top (here the world root, or the host's for a
     // directory outside the world, reached through an inherited descriptor).
-    const char* view = behindRoot(hostPath, BaseFuse::CURRENT_ROOT);
-    if (view == nullptr) {
+    const char* view = behindRoot(escaped != nullptr ? escaped : hostPath, BaseFuse::CURRENT_ROOT);
+    if (view == nullptr && escaped != nullptr) {
+        snprintf(text, kHostDirectoryLimit + sizeof kUnreachable, "%s%s", kUnreachable,
+                 behindRoot(escaped, BaseFuse::WORLD_ROOT));
+        view = text;
+    } else if (view == nullptr) {
         const char* fromTop = behindRoot(hostPath, BaseFuse::WORLD_ROOT);
         snprintf(text, kHostDirectoryLimit + sizeof kUnreachable, "%s%s", kUnreachable,
                  fromTop != nullptr ? fromTop : hostPath);
@@ -138,5 +183,6 @@ SyscallReturn SyscallHandler::getcwd(ThreadContext* t, bool* isError)
         copyTargetToSubject(view, buffer, uint32_t(length + 1));
     free(hostPath);
     free(text);
+    free(escaped);
     return result;
 }

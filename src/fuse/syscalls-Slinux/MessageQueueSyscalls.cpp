@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -293,14 +294,28 @@ SyscallReturn SyscallHandler::mq_getsetattr(ThreadContext* t, bool* isError)
     return result;
 }
 
+namespace {
+
+// IOPRIO_WHO_PROCESS names a thread.
+bool namesTranslatorThread(ThreadContext* t)
+{
+    return argument(t, 1) == 1 && isTranslatorOwnThread(int32_t(argument(t, 2)));
+}
+
+}  // namespace
+
 SyscallReturn SyscallHandler::ioprio_set(ThreadContext* t, bool* isError)
 {
+    if (namesTranslatorThread(t))
+        return failSyscall(isError, ESRCH);
     return SyscallReturn(rawHostSyscall(isError, kHostIoprioSet, wide(argument(t, 1)),
                                         wide(argument(t, 2)), wide(argument(t, 3))));
 }
 
 SyscallReturn SyscallHandler::ioprio_get(ThreadContext* t, bool* isError)
 {
+    if (namesTranslatorThread(t))
+        return failSyscall(isError, ESRCH);
     return SyscallReturn(
         rawHostSyscall(isError, kHostIoprioGet, wide(argument(t, 1)), wide(argument(t, 2))));
 }

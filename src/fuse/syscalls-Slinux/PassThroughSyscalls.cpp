@@ -1,16 +1,20 @@
 // The plain pass-through calls, readahead with its offset in two halves, getppid, which
-// shows the first program (and what it execs) the init process as its parent, and personality,
-// whose READ_IMPLIES_EXEC bit is the x86 process's own.
+// shows the first program (and what it execs) the init process as its parent, personality,
+// whose READ_IMPLIES_EXEC bit is the x86 process's own, and the priority and scheduler queries,
+// for which the translator's own threads do not exist.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux/MachineStart.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include "platform/HostSyscall.h"
 
+#include <errno.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -31,7 +35,41 @@ SyscallReturn passThrough(ThreadContext* t, bool* isError, uint64_t number, unsi
     return SyscallReturn(rawHostSyscall(isError, number, args[0], args[1], args[2]));
 }
 
+// PRIO_PROCESS (or a scheduler query) naming one of the translator's own threads.
+SyscallReturn refuseOwnThread(bool* isError)
+{
+    *isError = true;
+    return ESRCH;
+}
+
+bool priorityNamesTranslatorThread(ThreadContext* t)
+{
+    return subjectConventions->getSyscallArg(t, 1) == PRIO_PROCESS &&
+           isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 2)));
+}
+
 } // namespace
+
+SyscallReturn SyscallHandler::getpriority(ThreadContext* t, bool* isError)
+{
+    if (priorityNamesTranslatorThread(t))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, SYS_getpriority, 2, 0);
+}
+
+SyscallReturn SyscallHandler::setpriority(ThreadContext* t, bool* isError)
+{
+    if (priorityNamesTranslatorThread(t))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, SYS_setpriority, 3, 4);
+}
+
+SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* t, bool* isError)
+{
+    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, SYS_sched_getscheduler, 1, 0);
+}
 
 #define PASS_THROUGH(handler, number, count, signedMask)                         \
     SyscallReturn SyscallHandler::handler(ThreadContext* t, bool* isError)      \

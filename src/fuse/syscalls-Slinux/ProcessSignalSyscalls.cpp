@@ -7,12 +7,15 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +52,11 @@ uint64_t signedArg(ThreadContext* t, unsigned index)
 SyscallReturn SyscallHandler::kill(ThreadContext* thread, bool* isError)
 {
     const uint32_t signo = subjectConventions->getSyscallArg(thread, 2);
+    // The kernel takes a thread's id for its process; the translator's own threads have none.
+    if (isTranslatorOwnThread(int32_t(signedArg(thread, 1)))) {
+        *isError = true;
+        return ESRCH;
+    }
     return sendSignal(thread, isError, int32_t(signedArg(thread, 1)), signo, SYS_kill,
                       signedArg(thread, 1), signo);
 }
@@ -56,6 +64,10 @@ SyscallReturn SyscallHandler::kill(ThreadContext* thread, bool* isError)
 SyscallReturn SyscallHandler::tkill(ThreadContext* thread, bool* isError)
 {
     const uint32_t signo = subjectConventions->getSyscallArg(thread, 2);
+    if (isTranslatorOwnThread(int32_t(signedArg(thread, 1)))) {
+        *isError = true;
+        return ESRCH;
+    }
     return sendSignal(thread, isError, int32_t(signedArg(thread, 1)), signo, SYS_tkill,
                       signedArg(thread, 1), signo);
 }
@@ -63,6 +75,11 @@ SyscallReturn SyscallHandler::tkill(ThreadContext* thread, bool* isError)
 SyscallReturn SyscallHandler::tgkill(ThreadContext* thread, bool* isError)
 {
     const uint32_t signo = subjectConventions->getSyscallArg(thread, 3);
+    if (int32_t(signedArg(thread, 1)) == int32_t(::getpid()) &&
+        isTranslatorOwnThread(int32_t(signedArg(thread, 2)))) {
+        *isError = true;
+        return ESRCH;
+    }
     return sendSignal(thread, isError, int32_t(signedArg(thread, 2)), signo, SYS_tgkill,
                       signedArg(thread, 1), signedArg(thread, 2), signo);
 }

@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -111,6 +112,8 @@ SyscallReturn SyscallHandler::sched_getparam(ThreadContext* t, bool* isError)
         return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, param, 4, false, true))
         return failSyscall(isError, EFAULT);
+    if (isTranslatorOwnThread(int32_t(argument(t, 1))))
+        return failSyscall(isError, ESRCH);
     int32_t priority = 0;
     const SyscallReturn result = SyscallReturn(
         schedulingHost(isError, kHostGetparam, wide(argument(t, 1)), hostAddress(&priority), 0));
@@ -127,6 +130,8 @@ SyscallReturn SyscallHandler::sched_setparam(ThreadContext* t, bool* isError)
         return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, param, 4, true, false))
         return failSyscall(isError, EFAULT);
+    if (isTranslatorOwnThread(int32_t(argument(t, 1))))
+        return failSyscall(isError, ESRCH);
     int32_t priority = int32_t(loadSubjectU32(param));
     return SyscallReturn(
         schedulingHost(isError, kHostSetparam, wide(argument(t, 1)), hostAddress(&priority), 0));
@@ -141,6 +146,8 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* t, bool* isError
         return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, param, 4, true, false))
         return failSyscall(isError, EFAULT);
+    if (isTranslatorOwnThread(pid))
+        return failSyscall(isError, ESRCH);
     int32_t priority = int32_t(loadSubjectU32(param));
     if (policy == kSchedOther && priority != 0)
         return failSyscall(isError, EINVAL);
@@ -159,6 +166,8 @@ SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* t, bool* isEr
         return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, interval, 8, false, true))
         return failSyscall(isError, EFAULT);
+    if (isTranslatorOwnThread(int32_t(argument(t, 1))))
+        return failSyscall(isError, ESRCH);
     int64_t host[2] = {};
     const SyscallReturn result = SyscallReturn(schedulingHost(
         isError, kHostRrGetInterval, wide(argument(t, 1)), hostAddress(host), 0));
@@ -174,6 +183,8 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* t, bool* isError)
     const int32_t pid = int32_t(argument(t, 1));
     const uint32_t length = argument(t, 2);
     const uint32_t mask = argument(t, 3);
+    if (isTranslatorOwnThread(pid))
+        return failSyscall(isError, ESRCH);
     if (!allowSchedulingChange(t, pid))
         return failSyscall(isError, EPERM);
     const uint32_t used = boundedMaskLength(length);
@@ -207,6 +218,8 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* t, bool* isError)
     const uint32_t need = (processors + 31) / 32 * 4;
     if (length < need || (length & 3) != 0)
         return failSyscall(isError, EINVAL);
+    if (isTranslatorOwnThread(pid))
+        return failSyscall(isError, ESRCH);
     if (!allowSchedulingChange(t, pid))
         return failSyscall(isError, EPERM);
     const uint64_t bytes = hostMaskBytes(boundedMaskLength(length));

@@ -6,12 +6,17 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/BoundSocketNames.h"
 #include "fuse/syscalls-Slinux/PinnedSocketName.h"
+#include "fuse/syscalls-Slinux/SocketUnixNames.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
+#include <atomic>
+
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +31,48 @@ int64_t failWith(bool* isError, int64_t errnoValue)
 }
 
 uint64_t hostPointer(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
+// bind with the family alone asks the kernel for a name of five hex digits in the abstract
+// namespace. The kernel's choice would lie outside the mapping of abstract names, and the name
+// read back would then reach no socket: a name of the same kind is chosen here and bound
+// through the mapping, so that it reads back as five hex digits and reaches this socket.
+int64_t autobindThroughMapping(ThreadContext* context, bool* isError, uint32_t fd)
+{
+    constexpr int kAttempts = 64;
+    constexpr uint32_t kAbstractRoom = 107;
+    static std::atomic<uint32_t> counter{0};
+    const uint32_t seed = uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const uint32_t value = (seed + counter.fetch_add(1) * 40503u) & 0xfffff;
+        char name[8];
+        snprintf(name, sizeof name, "%05x", value);
+        CommonSockaddr host = {};
+        const uint16_t family = AF_UNIX;
+        memcpy(host.bytes, &family, sizeof family);
+        bool mapFailed = false;
+        const int written = getSafeAbstractName(&mapFailed, name,
+                                                reinterpret_cast<char*>(host.bytes + 3), 5,
+                                                kAbstractRoom);
+        if (mapFailed)
+            return failWith(isError, written);
+        uint64_t block[6] = {fd, hostPointer(&host), uint64_t(3 + written), 0, 0, 0};
+        bool failed = false;
+        const int64_t result = SocketFileDescriptor::interruptibleHostCall(
+            context, &failed, SocketFileDescriptor::kBind, block);
+        if (!failed || result != EADDRINUSE) {
+            *isError = failed;
+            return result;
+        }
+    }
+    return failWith(isError, EADDRINUSE);
+}
+
+bool asksForAutobind(const CommonSockaddr& host, uint32_t hostLength)
+{
+    uint16_t family;
+    memcpy(&family, host.bytes, sizeof family);
+    return family == AF_UNIX && hostLength == sizeof family;
+}
 
 // bind and connect: an address of up to 128 bytes converted, or none for length 0.
 int64_t addressIn(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
@@ -45,8 +92,10 @@ int64_t addressIn(ThreadContext* context, bool* isError, uint32_t subcall, uint3
         if (*isError)
             return error;
     }
-    PinnedSocketName pinned;
     const bool binding = subcall != SocketFileDescriptor::kConnect;
+    if (binding && length != 0 && asksForAutobind(host, hostLength))
+        return autobindThroughMapping(context, isError, fd);
+    PinnedSocketName pinned;
     if (int error = binding ? pinned.pinForBind(&host, &hostLength)
                             : pinned.pin(&host, &hostLength))
         return failWith(isError, error);

@@ -252,8 +252,19 @@ uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subjec
     switch (hostFamily(host)) {
     case 1: {
         const char* path = reinterpret_cast<const char*>(host + 2);
-        if (length <= 2 || path[0] == '\0')
+        if (length <= 2)
             return length;
+        if (path[0] == '\0') {
+            // An abstract name the mapping made reads as the subject's own bytes again.
+            const size_t nameLength =
+                length - 3 < kUnixPathSize - 1 ? length - 3 : kUnixPathSize - 1;
+            const size_t mapped = length > 3 ? subjectAbstractName(path + 1, nameLength) : 0;
+            if (mapped == 0)
+                return length;
+            memset(subject + 3, 0, kUnixPathSize - 1);
+            memcpy(subject + 3, path + 1 + mapped, nameLength - mapped);
+            return length - uint32_t(mapped);
+        }
         char text[kUnixPathSize + 1] = {};
         memcpy(text, path, length - 2 < kUnixPathSize ? length - 2 : kUnixPathSize);
         char named[kUnixPathSize + 1];

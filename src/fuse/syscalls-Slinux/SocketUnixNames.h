@@ -4,9 +4,15 @@
 
 #include <stdint.h>
 
-// An abstract name (the bytes after its leading 0) to its host name under the world root,
-// absolute whether or not the subject gave it so; the length or an errno with *isError set.
+#include <stddef.h>
+
+// An abstract name (the bytes after its leading 0) to its host name: the current root, '/',
+// then the name's own bytes; the length or an errno with *isError set.
 int getSafeAbstractName(bool* isError, const char* name, char* out, uint32_t nameLength,
                         uint32_t outSize);
+// How many leading bytes of an abstract host name (after its 0 byte, `length` bytes) are the
+// mapping's (a root and its '/'), so that the rest is the subject's name; 0 for a name the
+// mapping did not make (another program's, or one the kernel chose).
+size_t subjectAbstractName(const char* hostName, size_t length);
 
 #endif

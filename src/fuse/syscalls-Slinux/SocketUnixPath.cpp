@@ -5,6 +5,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 
 #include <errno.h>
@@ -81,23 +82,43 @@ int getSafeUnixPath(bool* isError, const char* path, char* out, uint32_t pathLen
 int getSafeAbstractName(bool* isError, const char* name, char* out, uint32_t nameLength,
                         uint32_t outSize)
 {
-    // An abstract name is no file: it is placed under the world's root as an absolute path,
-    // relative or not, so that processes in different directories meet, and no link of the
-    // file tree changes it.
-    if (nameLength >= kNameLimit) {
-        *isError = true;
-        return ENAMETOOLONG;
-    }
-    char absolute[kNameLimit + 1];
+    // An abstract name is no file: its bytes (up to a 0 byte) are kept as they are, behind the
+    // current root and one '/', so that every process of the world meets it whatever its
+    // directory, no link changes it, and the subject's name is read back exactly
+    // (subjectAbstractName): "x" and "/x" stay two names, as they are to Linux.
     uint32_t used = 0;
-    if (nameLength > 0 && name[0] != '/')
-        absolute[used++] = '/';
-    for (uint32_t i = 0; i < nameLength && name[i] != '\0'; ++i)
-        absolute[used++] = name[i];
-    absolute[used] = '\0';
+    while (used < nameLength && name[used] != '\0')
+        ++used;
     if (used >= kNameLimit) {
         *isError = true;
         return ENAMETOOLONG;
     }
-    return mapName(isError, absolute, out, used, outSize, BaseFuse::RESOLVE_NO_LINKS);
+    RootReadGuard guard;
+    const char* root = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+    const size_t rootLength = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
+    const size_t length = rootLength + 1 + used;
+    if (length > outSize) {
+        *isError = true;
+        return ENAMETOOLONG;
+    }
+    memcpy(out, root, rootLength);
+    out[rootLength] = '/';
+    memcpy(out + rootLength + 1, name, used);
+    if (length < outSize)
+        out[length] = '\0';
+    return int(length);
+}
+
+size_t subjectAbstractName(const char* hostName, size_t length)
+{
+    RootReadGuard guard;
+    const BaseFuse::SubjectWorldRootType roots[] = {BaseFuse::CURRENT_ROOT, BaseFuse::WORLD_ROOT};
+    for (BaseFuse::SubjectWorldRootType type : roots) {
+        const char* root = BaseFuse::getSubjectWorldRoot(type);
+        const size_t rootLength = BaseFuse::getSubjectWorldRootLength(type);
+        if (root != nullptr && rootLength != 0 && length > rootLength &&
+            memcmp(hostName, root, rootLength) == 0 && hostName[rootLength] == '/')
+            return rootLength + 1;
+    }
+    return 0;
 }

@@ -59,6 +59,26 @@ TEST(DepwatchConfig, PathsFollowTheFileOrTheirDefaults)
     EXPECT_EQ("/opt/heliart/locale/", take(getLocaleDir()));
 }
 
+// A line longer than any buffer is still one line: the tail of a long comment is no setting,
+// and a long value is read whole.
+TEST(DepwatchConfig, LongLinesStayWhole)
+{
+    ScratchDirectory scratch;
+    std::string path = scratch.file("config");
+    setDepwatchConfigPath(path.c_str());
+    // The tail begins where a line buffer of 4096 bytes would end.
+    std::string comment = "# " + std::string(4093, 'c') + "FU_OPT_HELIART=/planted\n";
+    std::string longRoot = "/" + std::string(6000, 'r');
+    std::string text = comment + "LOGFILE_PATH = " + longRoot + "\n";
+    FILE* file = fopen(path.c_str(), "w");
+    fputs(text.c_str(), file);
+    fclose(file);
+    EXPECT_EQ("/opt/heliart/bin/dependency_checker.pl", take(getPathToChecker()));
+    std::string logs = take(getPathToLogs());
+    EXPECT_EQ(longRoot.size(), logs.size());
+    EXPECT_TRUE(logs == longRoot);
+}
+
 TEST(DepwatchConfig, TrimmingRemovesBlanksOnBothSides)
 {
     char text[] = " \t value with blanks \t\n";

@@ -59,6 +59,13 @@ const Case cases[] = {
     {"/proc/self/map_files", -2, nullptr},
     {"/proc/self/map_files/400000-401000", -2, nullptr},
     {"/proc/self/task/77/map_files/1-2", -2, nullptr},
+    // The host process's address space, the translator's included: hidden too.
+    {"/proc/self/smaps", -2, nullptr},
+    {"/proc/self/smaps_rollup", -2, nullptr},
+    {"/proc/1234/pagemap", -2, nullptr},
+    {"/proc/thread-self/numa_maps", -2, nullptr},
+    {"/proc/self/task/77/smaps", -2, nullptr},
+    {"/proc/self/smapsX", -1, nullptr},
     {"/proc/self/fdinfo/3", -1, nullptr},
     {"/proc/self/mapsX", -1, nullptr},
     {"/proc/self/ns/net", -1, nullptr},

@@ -7,7 +7,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +105,78 @@ TEST_P(SignalCalls, SignalsArriveAndBadNumbersAreTheHostsErrors)
                       &isError),
               0);
     EXPECT_FALSE(isError);
+}
+
+volatile sig_atomic_t unregisteredThreadSignals;
+volatile int unregisteredThreadId;
+volatile bool unregisteredThreadDone;
+
+void* unregisteredThread(void*)
+{
+    unregisteredThreadId = int(syscall(SYS_gettid));
+    while (!unregisteredThreadDone)
+        usleep(1000);
+    return nullptr;
+}
+
+// A host thread of the process that is no subject thread (the translator's own, such as the
+// daemon channel's listener) does not exist for the subject.
+TEST_P(SignalCalls, TheTranslatorsOwnThreadsAreNoTargets)
+{
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) { unregisteredThreadSignals++; };
+    sigaction(SIGUSR2, &action, &old);
+    unregisteredThreadId = 0;
+    unregisteredThreadDone = false;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, unregisteredThread, nullptr), 0);
+    while (unregisteredThreadId == 0)
+        usleep(1000);
+    const uint32_t tid = uint32_t(unregisteredThreadId);
+    const uint32_t pid = uint32_t(getpid());
+    bool isError = false;
+    for (uint32_t signo : {0u, uint32_t(SIGUSR2)}) {
+        EXPECT_EQ(t_.call(&SyscallHandler::tkill, kTkill, {tid, signo, 0, 0, 0, 0}, &isError),
+                  ESRCH) << signo;
+        EXPECT_TRUE(isError);
+        EXPECT_EQ(t_.call(&SyscallHandler::tgkill, kTgkill, {pid, tid, signo, 0, 0, 0}, &isError),
+                  ESRCH) << signo;
+        EXPECT_TRUE(isError);
+        EXPECT_EQ(t_.call(&SyscallHandler::kill, kKill, {tid, signo, 0, 0, 0, 0}, &isError),
+                  ESRCH) << signo;
+        EXPECT_TRUE(isError);
+    }
+    // The calls that name a thread for its scheduling: the same answer, nothing changed.
+    constexpr uint32_t record = SubjectPages::kBase;
+    struct Case {
+        const char* name;
+        uint32_t number;
+        SyscallHandlerFunction handler;
+        uint32_t args[6];
+    } cases[] = {
+        {"sched_setparam", 154, &SyscallHandler::sched_setparam, {tid, record, 0, 0, 0, 0}},
+        {"sched_getparam", 155, &SyscallHandler::sched_getparam, {tid, record, 0, 0, 0, 0}},
+        {"sched_setscheduler", 156, &SyscallHandler::sched_setscheduler,
+         {tid, 0, record, 0, 0, 0}},
+        {"sched_rr_get_interval", 161, &SyscallHandler::sched_rr_get_interval,
+         {tid, record, 0, 0, 0, 0}},
+        {"sched_setaffinity", 241, &SyscallHandler::sched_setaffinity, {tid, 128, record, 0, 0, 0}},
+        {"sched_getaffinity", 242, &SyscallHandler::sched_getaffinity, {tid, 128, record, 0, 0, 0}},
+        {"ioprio_set", 289, &SyscallHandler::ioprio_set, {1, tid, 0, 0, 0, 0}},
+        {"ioprio_get", 290, &SyscallHandler::ioprio_get, {1, tid, 0, 0, 0, 0}},
+        {"getpriority", 96, &SyscallHandler::getpriority, {0, tid, 0, 0, 0, 0}},
+        {"setpriority", 97, &SyscallHandler::setpriority, {0, tid, 0, 0, 0, 0}},
+        {"sched_getscheduler", 157, &SyscallHandler::sched_getscheduler, {tid, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(t_.call(c.handler, c.number, c.args, &isError), ESRCH) << c.name;
+        EXPECT_TRUE(isError) << c.name;
+    }
+    usleep(20000);
+    EXPECT_EQ(unregisteredThreadSignals, 0);
+    unregisteredThreadDone = true;
+    pthread_join(thread, nullptr);
+    sigaction(SIGUSR2, &old, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsCreated, SignalCalls, ::testing::Bool());

@@ -1,0 +1,94 @@
+/* A signal sent to a thread id of the own process: only the program's threads exist. Every
+ * other id near the process's (where a translator or emulator keeps threads of its own) must
+ * answer ESRCH to tgkill and tkill, whatever the signal: none may stop, end or be lost in the
+ * process; nor may /proc show such a thread as one of the process's. The program's own second
+ * thread is still reached. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static volatile int delivered;
+static volatile int peerTid;
+static volatile int done;
+
+static void onSignal(int signo)
+{
+    (void)signo;
+    delivered++;
+}
+
+static void *peer(void *unused)
+{
+    (void)unused;
+    peerTid = (int)syscall(SYS_gettid);
+    while (!done)
+        usleep(1000);
+    return NULL;
+}
+
+int main(void)
+{
+    signal(SIGUSR1, onSignal);
+    pthread_t thread;
+    pthread_create(&thread, NULL, peer, NULL);
+    while (peerTid == 0)
+        usleep(1000);
+    const int pid = getpid();
+    const int self = (int)syscall(SYS_gettid);
+    /* Signal 0 first (a probe), then signals that would stop nothing but end or be lost. */
+    const int signals[] = {0, SIGUSR1, SIGSEGV, SIGTERM};
+    int reached = 0;
+    for (unsigned s = 0; s < sizeof signals / sizeof signals[0]; s++) {
+        for (int tid = pid - 64; tid < pid + 1024; tid++) {
+            if (tid <= 1 || tid == self || tid == peerTid)
+                continue;
+            if (syscall(SYS_tgkill, pid, tid, signals[s]) == 0) {
+                printf("FAIL tgkill(pid, %+d, %d) reached a thread\n", tid - pid, signals[s]);
+                reached++;
+            } else if (errno != ESRCH) {
+                printf("FAIL tgkill(pid, %+d, %d): errno %d\n", tid - pid, signals[s], errno);
+                reached++;
+            }
+        }
+    }
+    printf("%s no thread beside the program's own was reached\n", reached ? "FAIL" : "PASS");
+    int shown = 0;
+    for (int tid = pid - 64; tid < pid + 1024; tid++) {
+        if (tid <= 1 || tid == self || tid == peerTid)
+            continue;
+        char path[64], text[512] = "";
+        snprintf(path, sizeof path, "/proc/%d/status", tid);
+        int fd = open(path, O_RDONLY);
+        if (fd < 0)
+            continue;
+        ssize_t length = read(fd, text, sizeof text - 1);
+        close(fd);
+        text[length > 0 ? length : 0] = '\0';
+        const char *group = strstr(text, "\nTgid:");
+        if (group != NULL && atoi(group + 6) == pid) {
+            printf("FAIL /proc/%+d/status shows a thread of the process\n", tid - pid);
+            shown++;
+        }
+    }
+    printf("%s /proc shows no thread beside the program's own\n", shown ? "FAIL" : "PASS");
+    /* One at a time: a second one sent while the first is pending would merge with it. */
+    int result = (int)syscall(SYS_tgkill, pid, peerTid, SIGUSR1);
+    for (int i = 0; i < 5000 && delivered < 1; i++)
+        usleep(1000);
+    int tkillResult = (int)syscall(SYS_tkill, peerTid, SIGUSR1);
+    for (int i = 0; i < 5000 && delivered < 2; i++)
+        usleep(1000);
+    printf("%s the second thread is reached (%d %d, delivered %d)\n",
+           result == 0 && tkillResult == 0 && delivered == 2 ? "PASS" : "FAIL", result,
+           tkillResult, delivered);
+    done = 1;
+    pthread_join(thread, NULL);
+    return 0;
+}
