@@ -271,6 +271,9 @@ static void counterVectors(void)
     show("readv of 0 + 3 + 13 bytes", readv(fd, emptyFirst, 3));
     showBytes("the 16 bytes", c, 16);
     show("readv with nothing counted", readv(fd, halves, 2));
+    struct iovec empty[1] = {{a, 0}};
+    show("readv of one empty entry", readv(fd, empty, 1));
+    show("readv of no entries", readv(fd, empty, 0));
 
     unsigned char two[8] = {2, 0, 0, 0, 0, 0, 0, 0};
     struct iovec writeHalves[2] = {{two, 4}, {two + 4, 4}};

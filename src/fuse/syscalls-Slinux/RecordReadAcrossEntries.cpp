@@ -22,6 +22,9 @@ SyscallReturn readRecordsAcrossEntries(ThreadContext* t, bool* isError, int fd,
     size_t total = 0;
     for (int i = 0; i < count && total < kGatheredBytes; ++i)
         total += entries[i].iov_len;
+    // As any readv: nothing to transfer is no read at all, not a refused short one.
+    if (total == 0)
+        return 0;
     unsigned char gathered[kGatheredBytes];
     const SyscallReturn got = read(t, isError, fd, gathered, total < kGatheredBytes ? total
                                                                                     : kGatheredBytes);
