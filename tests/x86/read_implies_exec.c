@@ -1,7 +1,9 @@
 /* READ_IMPLIES_EXEC: an i386 program without PT_GNU_STACK runs with it (the build of this
  * program with its PT_GNU_STACK header dropped), and personality() sets, clears and reports it.
  * While it is set, memory mapped or protected readable is executable: a call into it returns;
- * without it the call faults with SIGSEGV SEGV_ACCERR at the target. Each line tells which. */
+ * without it the call faults with SIGSEGV SEGV_ACCERR at the target. Each line tells which.
+ * With the argument "exec" it sets the bit and execs itself: the new image (which has its
+ * PT_GNU_STACK) still runs with it, as Linux keeps the personality across execve. */
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -72,7 +74,7 @@ static void tryMappings(const char* when)
     }
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     struct sigaction action;
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -81,7 +83,15 @@ int main(void)
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigaction(SIGSEGV, &action, NULL);
 
-    tryMappings("at start");
+    if (argc > 1 && strcmp(argv[1], "exec") == 0) {
+        personality(personality(0xffffffff) | READ_IMPLIES_EXEC);
+        execl("/proc/self/exe", argv[0], "inherited", (char*)NULL);
+        perror("execl");
+        return 1;
+    }
+    tryMappings(argc > 1 ? "after exec" : "at start");
+    if (argc > 1)
+        return 0;
     attempt("data segment", dataCode);
     /* The break: a fresh heap block. */
     unsigned char* heap = sbrk(PAGE);

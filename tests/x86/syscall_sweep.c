@@ -63,6 +63,10 @@ static const struct NotCompared kNotCompared[] = {
           "answers EBADF"},
     {334, "pwritev with no entries: qemu-i386 answers 0 before it looks at the descriptor; "
           "Linux answers EBADF"},
+    {321, "signalfd with a set size of 0: qemu-i386 reads the set first (EFAULT); Linux "
+          "refuses the size (EINVAL)"},
+    {327, "signalfd4 with a set size of 0: qemu-i386 reads the set first (EFAULT); Linux "
+          "refuses the size (EINVAL)"},
     {355, "getrandom of zero bytes: qemu-i386 checks the buffer (EFAULT); Linux answers 0"},
     {72, "the old sigsuspend takes its mask in the third argument; qemu-i386 reads the first"},
     {166, "vm86 is not served, as by any 64-bit kernel; qemu-i386 emulates a part of it"},
@@ -71,10 +75,10 @@ static const struct NotCompared kNotCompared[] = {
 };
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
-static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 323, 324, 328, 329, 330,
-                                    331, 332, 333, 334, 337, 340, 344, 345, 355, 356, 359, 360,
-                                    361, 362, 363, 364, 365, 366, 367, 368, 369, 370, 371, 372,
-                                    373};
+static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 321, 322, 323, 324, 325,
+                                    326, 327, 328, 329, 330, 331, 332, 333, 334, 337, 340, 344,
+                                    345, 355, 356, 359, 360, 361, 362, 363, 364, 365, 366, 367,
+                                    368, 369, 370, 371, 372, 373, 410, 411};
 
 static const char *skipReason(int number)
 {

@@ -506,6 +506,7 @@ void ELFFileLoader::mapAllSegments(const char* path)
         p.writable = (s->flags & ElfSegment::kFlagWrite) != 0;
         p.executable = readImpliesExec::executable(p.readable,
                                                    (s->flags & ElfSegment::kFlagExecute) != 0);
+        p.readable = readImpliesExec::readable(p.readable, p.executable);
         p.previousEnd = previousEnd;
 
         noteProgramHeaderAddress(*s, p.start, p.memoryEnd, p.mappedSize);

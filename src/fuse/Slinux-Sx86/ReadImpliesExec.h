@@ -20,6 +20,13 @@ inline bool executable(bool readable, bool execute)
     return execute || (readable && isSet());
 }
 
+// x86 pages have no execute-only form: memory the program may run it may read, and so may
+// the translator, which reads the code from the host page.
+inline bool readable(bool read, bool executable)
+{
+    return read || executable;
+}
+
 } // namespace readImpliesExec
 
 #endif

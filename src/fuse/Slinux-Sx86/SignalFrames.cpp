@@ -119,6 +119,18 @@ uint32_t handlerReturnAddress(const SubjectSignalAction* action, uint32_t entry,
     return entry != 0 ? entry : retcode;
 }
 
+// The kernel's return loads each selector with RPL 3. A data selector it cannot load is left
+// null, as its fault fix-up does (CS and SS were checked before: they end the process).
+uint32_t returnedSelector(ThreadContext* t, RegisterID reg, uint32_t selector)
+{
+    const uint32_t withRpl = selector | 3u;
+    if (reg == REG_CS || reg == REG_SS)
+        return withRpl;
+    if ((withRpl & ~3u) == 0 || segmentLoadFault(t, reg, withRpl) != kSegmentLoadAllowed)
+        return 0;
+    return withRpl;
+}
+
 } // namespace
 
 uint32_t Fuse::allocateFrame(ThreadContext* t, SubjectExecutionState state,
@@ -258,7 +270,9 @@ void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* o
         }
     }
     for (const ContextField& field : kSegmentFields)
-        X86DataManagement::setRegister(t, field.reg, loadSubjectU16(context + field.offset));
+        X86DataManagement::setRegister(t, field.reg,
+                                       returnedSelector(t, field.reg,
+                                                        loadSubjectU16(context + field.offset)));
     for (const ContextField& field : kGeneralFields)
         X86DataManagement::setRegister(t, field.reg, loadSubjectU32(context + field.offset));
     subjectConventions->putEflagsImage(t, &out->stateWord,

@@ -69,7 +69,7 @@ int32_t socketType(int fd)
     return getSocketDescriptorType(address.ss_family, type, 0);
 }
 
-// An inherited inotify or eventfd descriptor keeps the kind that rewrites its bytes.
+// An inherited inotify, eventfd, signalfd or timerfd descriptor keeps the kind that rewrites its bytes.
 int32_t anonymousInodeKind(int fd)
 {
     char link[64];
@@ -112,6 +112,10 @@ int32_t anonymousInodeType(const char* linkName, int32_t otherwise)
         return kInotifyDescriptorType;
     if (strcmp(linkName, "anon_inode:[eventfd]") == 0)
         return kEventfdDescriptorType;
+    if (strcmp(linkName, "anon_inode:[signalfd]") == 0)
+        return kSignalfdDescriptorType;
+    if (strcmp(linkName, "anon_inode:[timerfd]") == 0)
+        return kTimerfdDescriptorType;
     return otherwise;
 }
 

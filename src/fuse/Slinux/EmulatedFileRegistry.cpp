@@ -123,6 +123,8 @@ const SpecialFileKind specialFileRegistry[kSpecialFileKindCount] = {
     kindEntry<NetlinkFileDescriptor>(54, matchesNothing, nullptr),
     kindEntry<NetlinkFileDescriptor>(55, matchesNothing, nullptr),
     kindEntry<EventfdFileDescriptor>(kEventfdDescriptorType, matchesNothing, nullptr),
+    kindEntry<SignalfdFileDescriptor>(kSignalfdDescriptorType, matchesNothing, nullptr),
+    kindEntry<TimerfdFileDescriptor>(kTimerfdDescriptorType, matchesNothing, nullptr),
 };
 
 void runAdoptionHooks(ThreadContext* thread, unsigned int fd, int32_t typeCode)

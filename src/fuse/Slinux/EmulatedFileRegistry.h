@@ -22,7 +22,7 @@ struct SpecialFileKind {
     void (*handlePreviouslyOpenedFile)(ThreadContext* thread, unsigned int fd);
 };
 
-constexpr int kSpecialFileKindCount = 21;
+constexpr int kSpecialFileKindCount = 23;
 extern const SpecialFileKind specialFileRegistry[kSpecialFileKindCount];
 
 // Runs the adoption hooks of every kind whose type code is `typeCode` (-1: no entry).

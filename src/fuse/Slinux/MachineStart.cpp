@@ -9,6 +9,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux-Sx86/SignalReturnPage.h"
 #include "fuse/Slinux/ElfStackBuilder.h"
 #include "fuse/Slinux/FileExaminer.h"
@@ -221,6 +222,9 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
         hooks->takeOverClientIdentity(fuse, handOver.record.clientIdentitySeconds,
                                       handOver.record.clientIdentityNanoseconds);
         subjectOutsideParent = handOver.record.outsideParent;
+        // Before the segments are mapped: the loader only ever adds the bit.
+        if (handOver.record.readImpliesExec != 0)
+            readImpliesExec::set(true);
         char name[17];
         memcpy(name, handOver.record.commandName, 16);
         name[16] = '\0';

@@ -24,7 +24,7 @@ struct ExecData {
     uint8_t traceVfork;
     uint8_t traceVforkDone;
     uint8_t traceExit;
-    uint8_t padding1[1];
+    uint8_t readImpliesExec; // the x86 personality's READ_IMPLIES_EXEC, kept across exec
     uint32_t resumeMode; // 1 run to the next system call, 2 single step
     int32_t logDescriptor; // the log kept open across the execve, -1 when none
     uint8_t padding2[4];
@@ -55,6 +55,7 @@ static_assert(offsetof(ExecData, tracerPid) == 48, "layout");
 static_assert(offsetof(ExecData, traceSysGood) == 52, "layout");
 static_assert(offsetof(ExecData, traceVfork) == 56, "layout");
 static_assert(offsetof(ExecData, traceExit) == 58, "layout");
+static_assert(offsetof(ExecData, readImpliesExec) == 59, "layout");
 static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
 static_assert(offsetof(ExecData, logDescriptor) == 64, "layout");
 static_assert(offsetof(ExecData, secondCheckNumber) == 72, "layout");

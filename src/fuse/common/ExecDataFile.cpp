@@ -186,8 +186,10 @@ void takeOverExecData(BaseFuse* fuse, ExecHandOver* out)
     record.commandName[sizeof(record.commandName) - 1] = '\0';
     if (secureStartFlag) {
         // Neither a tracer nor a root that the caller of a set-ID program could have forged,
-        // nor a descriptor of its choosing to write the log into.
+        // nor a descriptor of its choosing to write the log into; and, as Linux clears it for
+        // a set-ID program, no READ_IMPLIES_EXEC of the caller's.
         record.tracerPid = -1;
+        record.readImpliesExec = 0;
         out->currentRoot[0] = '\0';
         record.logDescriptor = -1;
     }

@@ -154,11 +154,26 @@ struct NetlinkCells : WorldFileCells {
     }
 };
 
+// A kind whose read takes whole records: its own read, and a readv that gathers the entries.
+template <typename Kind>
+struct RecordReadCells : WorldFileCells {
+    static SyscallReturn doReadv(ThreadContext* t, bool* e, int fd, const struct iovec* v, int n)
+    {
+        return readRecordsAcrossEntries(t, e, fd, v, n, &Kind::doRead);
+    }
+    static SpecialFileMethod own(FileSyscallType slot)
+    {
+        return slot == FILE_READV ? asSpecialFileMethod<FILE_READV>(&doReadv)
+                                  : asSpecialFileMethod<FILE_READ>(&Kind::doRead);
+    }
+};
+
 struct EventfdCells : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot)
     {
-        return slot == FILE_READ ? asSpecialFileMethod<FILE_READ>(&EventfdFileDescriptor::doRead)
-                                 : asSpecialFileMethod<FILE_WRITE>(&EventfdFileDescriptor::doWrite);
+        if (slot == FILE_READV || slot == FILE_READ)
+            return RecordReadCells<EventfdFileDescriptor>::own(slot);
+        return asSpecialFileMethod<FILE_WRITE>(&EventfdFileDescriptor::doWrite);
     }
 };
 
@@ -184,6 +199,9 @@ template <> struct KindCells<DevLogFileDescriptor> : WorldFileCells {
 template <> struct KindCells<InotifyFileDescriptor> : InotifyCells {};
 template <> struct KindCells<NetlinkFileDescriptor> : NetlinkCells {};
 template <> struct KindCells<EventfdFileDescriptor> : EventfdCells {};
+template <>
+struct KindCells<SignalfdFileDescriptor> : RecordReadCells<SignalfdFileDescriptor> {};
+template <> struct KindCells<TimerfdFileDescriptor> : RecordReadCells<TimerfdFileDescriptor> {};
 template <> struct KindCells<UtmpFileDescriptor> : WorldFileCells {
     static SpecialFileMethod own(FileSyscallType slot) { return utmpOperation(slot); }
 };
@@ -325,6 +343,8 @@ struct ComposedCells {
 #define COLUMN_13(a, ...) COLUMN_12(__VA_ARGS__)
 #define COLUMN_14(a, ...) COLUMN_13(__VA_ARGS__)
 #define COLUMN_15(a, ...) COLUMN_14(__VA_ARGS__)
+#define COLUMN_16(a, ...) COLUMN_15(__VA_ARGS__)
+#define COLUMN_17(a, ...) COLUMN_16(__VA_ARGS__)
 
 #define FILE_KIND_ROW(slot, ...) CELL(KIND_CLASS, slot, KIND_COLUMN(__VA_ARGS__)),
 
@@ -377,6 +397,12 @@ struct ComposedCells {
 #include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
 #define KIND_CLASS EventfdFileDescriptor
 #define KIND_COLUMN COLUMN_15
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS SignalfdFileDescriptor
+#define KIND_COLUMN COLUMN_16
+#include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
+#define KIND_CLASS TimerfdFileDescriptor
+#define KIND_COLUMN COLUMN_17
 #include "fuse/syscalls-Slinux/EmulatedFileKindTable.inc"
 
 namespace {
@@ -485,3 +511,5 @@ STRICT_KIND_ADOPTING(ResolvConfFileDescriptor, "syscalls-Slinux")
 LENIENT_KIND(DevInitctlFileDescriptor)
 LENIENT_KIND(NetlinkFileDescriptor)
 LENIENT_KIND(EventfdFileDescriptor)
+LENIENT_KIND(SignalfdFileDescriptor)
+LENIENT_KIND(TimerfdFileDescriptor)

@@ -1,4 +1,4 @@
-// The fifteen emulated file kinds: each a name, an operation getter over its table (see
+// The emulated file kinds: each a name, an operation getter over its table (see
 // EmulatedFileKinds.def) and, for some, an adoption hook for descriptors inherited at start-up.
 // Strict getters answer an empty slot with Linux's errno for the file type and a warning; lenient ones
 // answer null and the handler makes the host call.
@@ -104,6 +104,28 @@ public:
     HELIART_FILE_KIND_READ
     HELIART_FILE_KIND_WRITE
 };
+
+// A signalfd: the host's big-endian 128-byte signalfd_siginfo records rewritten little-endian.
+class SignalfdFileDescriptor {
+public:
+    HELIART_FILE_KIND_MEMBERS
+    HELIART_FILE_KIND_READ
+};
+
+// A timerfd: the expiration count, the host's big-endian 64-bit value read little-endian.
+class TimerfdFileDescriptor {
+public:
+    HELIART_FILE_KIND_MEMBERS
+    HELIART_FILE_KIND_READ
+};
+
+// readv of a kind whose read takes whole records (an eventfd's counter, a timerfd's count, a
+// signalfd's records): as Linux's read_iter, the entries together are one read, scattered over
+// them, rather than a read per entry that a short entry would refuse.
+SyscallReturn readRecordsAcrossEntries(ThreadContext* t, bool* isError, int fd,
+                                       const struct iovec* entries, int count,
+                                       SyscallReturn (*read)(ThreadContext*, bool*, int, void*,
+                                                             size_t));
 
 #undef HELIART_DECLARE_FILE_KIND
 #undef HELIART_DECLARE_MERGED_FILE_KIND

@@ -30,7 +30,7 @@ enum FcntlCommand : int {
     kSetSig = 10, kGetSig = 11, kGetLk64 = 12, kSetLk64 = 13, kSetLkW64 = 14,
     kSetOwnEx = 15, kGetOwnEx = 16,
     kSetLease = 1024, kGetLease = 1025, kNotify = 1026, kDupFdCloexec = 1030,
-    kAddSeals = 1033, kGetSeals = 1034,
+    kSetPipeSize = 1031, kGetPipeSize = 1032, kAddSeals = 1033, kGetSeals = 1034,
 };
 
 constexpr uint32_t kOwnerRecordBytes = 8;  // struct f_owner_ex: type, pid
@@ -155,6 +155,11 @@ SyscallReturn performFcntl(ThreadContext* thread, bool* isError, int fd, int cmd
     case kGetFd: case kSetFd: case kSetOwn: case kGetOwn: case kGetSig:
     case kSetLease: case kGetLease: case kNotify: case kAddSeals: case kGetSeals:
         return passThrough(thread, isError, fd, cmd, arg);
+    case kSetPipeSize:
+    case kGetPipeSize:
+        // The size is an unsigned int (a negative one is too large, not sign-extended); the
+        // answer is the pipe's size in bytes.
+        return passThrough(thread, isError, fd, cmd, long(uint32_t(arg)));
     default: {
         // The host's own refusal of a command it does not have; the kind is not asked.
         bool failed = false;

@@ -54,6 +54,7 @@ MapAttributes attributesOf(const MappingArguments& call, bool pageUnits)
     a.write = (call.protection & kProtWrite) != 0;
     a.execute = readImpliesExec::executable(
         a.read, (call.protection & (pageUnits ? kProtExec : kProtRead)) != 0);
+    a.read = readImpliesExec::readable(a.read, a.execute);
     a.shared = (call.flags & kMapShared) != 0;
     a.fixed = (call.flags & kMapFixed) != 0;
     a.anonymous = (call.flags & kMapAnonymous) != 0;

@@ -64,9 +64,10 @@ SyscallReturn PSyscalls::Linux_mprotect(ThreadContext* thread, bool* isError)
     if ((protection & ~kKnownBits) != 0 ||
         ((protection & kProtGrowsDown) != 0 && (protection & kProtGrowsUp) != 0))
         return fail(isError, EINVAL);
-    const bool read = (protection & kProtRead) != 0;
+    const bool execute =
+        readImpliesExec::executable((protection & kProtRead) != 0, (protection & kProtExec) != 0);
+    const bool read = readImpliesExec::readable((protection & kProtRead) != 0, execute);
     const bool write = (protection & kProtWrite) != 0;
-    const bool execute = readImpliesExec::executable(read, (protection & kProtExec) != 0);
     const bool growsDown = (protection & kProtGrowsDown) != 0;
     const bool growsUp = (protection & kProtGrowsUp) != 0;
     int code = 0;

@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -65,6 +66,19 @@ SyscallReturn failWithErrno(bool* isError, int error)
     return error;
 }
 
+// Linux refuses a positional transfer on a descriptor that cannot seek (a pipe, a socket)
+// before it looks at the buffer or the vector (ESPIPE before EFAULT or EINVAL): an empty
+// positional read on the host asks, whichever way the descriptor is open.
+bool refusesPositional(int fd)
+{
+    unsigned char unused;
+    struct iovec empty = {&unused, 0};
+    bool failed = false;
+    const uint64_t result =
+        rawHostSyscall(&failed, SYS_preadv, uint64_t(int64_t(fd)), word(&empty), 1, 0, 0);
+    return failed && result == ESPIPE;
+}
+
 int64_t joinedOffset(ThreadContext* t)
 {
     return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
@@ -86,6 +100,8 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
         // A kind that serves its own bytes must not have the host's read the file behind it.
         if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
             return fault(isError);
+        if (positional && refusesPositional(fd))
+            return failWithErrno(isError, ESPIPE);
         void* direct = subjectToHostAddress(t, address);
         if (positional)
             return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, count, offset));
@@ -121,6 +137,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
         // A partial host write would reach the file behind a kind that keeps its own text.
         if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
             return fault(isError);
+        if (positional && refusesPositional(fd))
+            return failWithErrno(isError, ESPIPE);
         const void* direct = subjectToHostAddress(t, address);
         if (positional)
             return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, count, offset));
@@ -153,43 +171,49 @@ int checkIovecArray(ThreadContext* t, uint32_t iov, int32_t count)
     return 0;
 }
 
-SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
+// Stages the subject's vector for the host (the buffers of a write copied in), runs `transfer`
+// on the host-side entries, and copies what a read filled back: the one path of readv, writev,
+// preadv and pwritev. `byKind`: the translator's own code fills a read's entries.
+template <typename Transfer>
+SyscallReturn throughStagedVector(ThreadContext* t, bool* isError, bool reading, bool byKind,
+                                  uint32_t iov, int32_t count, Transfer transfer)
 {
-    const int fd = int(argument(t, 1));
-    const uint32_t iov = argument(t, 2);
-    const int32_t count = int32_t(argument(t, 3));
-    if (!subjectHoldsDescriptor(t, fd)) {
-        *isError = true;
-        return EBADF;
-    }
-    if (int error = checkIovecArray(t, iov, count)) {
-        *isError = true;
-        return error;
-    }
     uint64_t result = 0;
-    const FileSyscallType slot = reading ? FILE_READV : FILE_WRITEV;
-    const SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd);
     TargetIovecArray* array =
-        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count),
-                                           method != nullptr)
+        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count), byKind)
                 : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
-    if (!*isError) {
-        if (method != nullptr) {
-            result = uint64_t(int64_t(
-                reading ? asFileOperation<FILE_READV>(method)(t, isError, fd, array->entries, count)
-                        : asFileOperation<FILE_WRITEV>(method)(t, isError, fd, array->entries,
-                                                               count)));
-        } else {
-            interruptibleHostSyscall3(&result, isError, t, reading ? SYS_readv : SYS_writev,
-                                      uint64_t(int64_t(fd)), word(array->entries),
-                                      uint64_t(count));
-        }
-    }
+    if (!*isError)
+        result = transfer(array->entries);
     if (reading)
         copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
     else
         freeTargetIovecArrayFromSubject(t, array);
     return SyscallReturn(result);
+}
+
+SyscallReturn vectorTransfer(ThreadContext* t, bool* isError, bool reading)
+{
+    const int fd = int(argument(t, 1));
+    const uint32_t iov = argument(t, 2);
+    const int32_t count = int32_t(argument(t, 3));
+    if (!subjectHoldsDescriptor(t, fd))
+        return badDescriptor(isError);
+    if (int error = checkIovecArray(t, iov, count))
+        return failWithErrno(isError, error);
+    const FileSyscallType slot = reading ? FILE_READV : FILE_WRITEV;
+    const SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd);
+    return throughStagedVector(t, isError, reading, method != nullptr, iov, count,
+                               [&](const struct iovec* entries) -> uint64_t {
+        if (method != nullptr) {
+            return uint64_t(int64_t(
+                reading ? asFileOperation<FILE_READV>(method)(t, isError, fd, entries, count)
+                        : asFileOperation<FILE_WRITEV>(method)(t, isError, fd, entries, count)));
+        }
+        uint64_t result = 0;
+        interruptibleHostSyscall3(&result, isError, t, reading ? SYS_readv : SYS_writev,
+                                  uint64_t(int64_t(fd)), word(entries), uint64_t(count));
+        return result;
+    });
 }
 
 // preadv and pwritev: the vector at an offset given as two words (low, high), the descriptor's
@@ -228,36 +252,30 @@ SyscallReturn vectorAtOffset(ThreadContext* t, bool* isError, bool reading)
     const uint32_t iov = argument(t, 2);
     const int32_t count = int32_t(argument(t, 3));
     const int64_t offset = joinedOffset(t);
-    // As the kernel: the offset before the descriptor, the descriptor before the array.
+    // As the kernel: the offset before the descriptor, the descriptor and whether it can seek
+    // before the array.
     if (offset < 0)
         return failWithErrno(isError, EINVAL);
     if (!subjectHoldsDescriptor(t, fd))
         return badDescriptor(isError);
-    if (int error = checkIovecArray(t, iov, count))
-        return failWithErrno(isError, error);
-    uint64_t result = 0;
     const SpecialFileMethod method =
         getSpecialFileMethodForDescriptor(t, reading ? FILE_PREAD64 : FILE_PWRITE64, fd);
-    TargetIovecArray* array =
-        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count),
-                                           method != nullptr)
-                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
-    if (!*isError) {
-        if (method != nullptr) {
-            result = uint64_t(int64_t(
-                kindAtOffset(t, isError, method, reading, fd, array->entries, count, offset)));
-        } else {
-            // The host's 64-bit form takes the whole offset in its first offset word.
-            interruptibleHostSyscall5(&result, isError, t, reading ? SYS_preadv : SYS_pwritev,
-                                      uint64_t(int64_t(fd)), word(array->entries),
-                                      uint64_t(count), uint64_t(offset), 0);
-        }
-    }
-    if (reading)
-        copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
-    else
-        freeTargetIovecArrayFromSubject(t, array);
-    return SyscallReturn(result);
+    if (method == nullptr && refusesPositional(fd))
+        return failWithErrno(isError, ESPIPE);
+    if (int error = checkIovecArray(t, iov, count))
+        return failWithErrno(isError, error);
+    return throughStagedVector(t, isError, reading, method != nullptr, iov, count,
+                               [&](const struct iovec* entries) -> uint64_t {
+        if (method != nullptr)
+            return uint64_t(int64_t(
+                kindAtOffset(t, isError, method, reading, fd, entries, count, offset)));
+        // The host's 64-bit form takes the whole offset in its first offset word.
+        uint64_t result = 0;
+        interruptibleHostSyscall5(&result, isError, t, reading ? SYS_preadv : SYS_pwritev,
+                                  uint64_t(int64_t(fd)), word(entries), uint64_t(count),
+                                  uint64_t(offset), 0);
+        return result;
+    });
 }
 
 } // namespace

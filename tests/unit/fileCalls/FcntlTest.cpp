@@ -281,7 +281,7 @@ TEST_F(Fcntl, DuplicatesAndOwners)
     EXPECT_EQ(load32(kBuffer + 4), uint32_t(getpid()));
     EXPECT_EQ(fcntl64(16, pages.unmappedAddress() - 4).value, EFAULT);
     EXPECT_EQ(fcntl(9, 0).value, getpid());
-    EXPECT_EQ(fcntl(1031, 0).value, EINVAL);  // a command the table does not pass on
+    EXPECT_EQ(fcntl(1099, 0).value, EINVAL);  // a command the table does not pass on
 }
 
 } // namespace

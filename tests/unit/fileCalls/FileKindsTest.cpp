@@ -11,12 +11,15 @@
 #include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
+#include "fuse/syscalls-Slinux/SignalfdRecord.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +250,75 @@ TEST_F(FileKinds, InheritedAnonymousInodesKeepTheirKinds)
     EXPECT_EQ(EventfdFileDescriptor::getMethod(FILE_PREAD64), nullptr);
     close(counter);
     close(watches);
+    sigset_t none;
+    sigemptyset(&none);
+    const int signals = signalfd(-1, &none, 0);
+    const int timer = timerfd_create(CLOCK_MONOTONIC, 0);
+    ASSERT_GE(signals, 0);
+    ASSERT_GE(timer, 0);
+    EXPECT_EQ(classifyHostDescriptor(signals, name, sizeof name, nullptr), kSignalfdDescriptorType);
+    EXPECT_EQ(classifyHostDescriptor(timer, name, sizeof name, nullptr), kTimerfdDescriptorType);
+    EXPECT_NE(SignalfdFileDescriptor::getMethod(FILE_READV), nullptr);
+    EXPECT_NE(TimerfdFileDescriptor::getMethod(FILE_READ), nullptr);
+    close(signals);
+    close(timer);
+}
+
+// Each field of a host signalfd record lands little-endian at its offset in the subject's;
+// the sigval, in the first word of the host's 64-bit one, is both ssi_int and ssi_ptr, and a
+// host architecture becomes i386's.
+TEST_F(FileKinds, SignalfdRecordsCrossFieldByField)
+{
+    SignalfdRecord host;
+    memset(&host, 0, sizeof host);
+    host.signo = 12;
+    host.error = -3;
+    host.code = -1;
+    host.pid = 0x01020304;
+    host.uid = 1000;
+    host.fd = 7;
+    host.tid = 0x0a0b0c0d;
+    host.band = 0x41;
+    host.overrun = 2;
+    host.trapno = 0;
+    host.status = 0x55;
+    host.value = 0;  // the host's ssi_int: what qemu-ppc64 leaves there
+    host.pointer = uint64_t(0x89abcdefu) << 32;
+    host.utime = 0x1112131415161718ull;
+    host.stime = 0x2122232425262728ull;
+    host.address = 0x31323334;
+    host.addressLsb = 0x0102;
+    host.syscall = 0x33;
+    host.callAddress = 0x41424344;
+    host.arch = 0x80000015;
+    unsigned char subject[128];
+    memset(subject, 0xee, sizeof subject);
+    signalfdRecordToSubject(reinterpret_cast<const unsigned char*>(&host), subject);
+    auto little32 = [&](int offset) {
+        return uint32_t(subject[offset]) | uint32_t(subject[offset + 1]) << 8 |
+               uint32_t(subject[offset + 2]) << 16 | uint32_t(subject[offset + 3]) << 24;
+    };
+    auto little64 = [&](int offset) {
+        return uint64_t(little32(offset)) | uint64_t(little32(offset + 4)) << 32;
+    };
+    const struct {
+        int offset;
+        uint64_t value;
+        bool wide;
+    } fields[] = {{0, 12, false},          {4, uint32_t(-3), false},  {8, uint32_t(-1), false},
+                  {12, 0x01020304, false}, {16, 1000, false},         {20, 7, false},
+                  {24, 0x0a0b0c0d, false}, {28, 0x41, false},         {32, 2, false},
+                  {36, 0, false},          {40, 0x55, false},         {44, 0x89abcdef, false},
+                  {48, 0x89abcdef, true},  {56, 0x1112131415161718ull, true},
+                  {64, 0x2122232425262728ull, true},                  {72, 0x31323334, true},
+                  {84, 0x33, false},       {88, 0x41424344, true},    {96, 0x40000003, false}};
+    for (const auto& field : fields)
+        EXPECT_EQ(field.wide ? little64(field.offset) : little32(field.offset), field.value)
+            << field.offset;
+    EXPECT_EQ(subject[80], 0x02);
+    EXPECT_EQ(subject[81], 0x01);
+    for (int i = 100; i < 128; ++i)
+        EXPECT_EQ(subject[i], 0) << i;
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 317u, 321u, 400u, 0x7fffffffu,
+    for (uint32_t n : {311u, 312u, 317u, 336u, 400u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
@@ -92,8 +92,13 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {316, &SyscallHandler::vmsplice},
                  {318, &SyscallHandler::getcpu},
                  {320, &SyscallHandler::utimensat},
+                 {321, &SyscallHandler::signalfd},
+                 {322, &SyscallHandler::timerfd_create},
                  {323, &SyscallHandler::eventfd},
                  {324, &SyscallHandler::fallocate},
+                 {325, &SyscallHandler::timerfd_settime},
+                 {326, &SyscallHandler::timerfd_gettime},
+                 {327, &SyscallHandler::signalfd4},
                  {328, &SyscallHandler::eventfd2},
                  {330, &SyscallHandler::dup3},
                  {331, &SyscallHandler::pipe2},
@@ -101,7 +106,9 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {334, &SyscallHandler::pwritev},
                  {340, &SyscallHandler::prlimit64},
                  {344, &SyscallHandler::syncfs},
-                 {356, &SyscallHandler::memfd_create}};
+                 {356, &SyscallHandler::memfd_create},
+                 {410, &SyscallHandler::timerfd_gettime64},
+                 {411, &SyscallHandler::timerfd_settime64}};
     for (const Beyond& call : calls)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.
