@@ -115,7 +115,8 @@ function(heliart_add_x86_program name)
 endfunction()
 
 # heliart_add_x86_case(<name> PROGRAM <x86 program target name | world:<path>>
-#                      [ARGS <arguments...>] [INPUT <file>] [FILES <files...>]
+#                      [ARGS <arguments...>] [INTERPRETED_ARGS <arguments...>]
+#                      [INPUT <file>] [FILES <files...>]
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE] [NO_ORACLE]] [SETTINGS <NAME=value...>]
 #                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED] [COMPARE_BRANCHES]
 #                      [AGAINST_INTERPRETED] [NEEDS_ROOT] [NEEDS_DEVICES <paths...>]
@@ -142,6 +143,9 @@ endfunction()
 # two-way exits that test a compare's operands in the branch itself.
 # EXPECT_LOG: each pattern matches a line of the translator's log of the run. MODES registers
 # only the modes named.
+# INTERPRETED_ARGS replace ARGS in the interpreted mode (and its oracle run): a smaller size of
+# the same work, for a case whose full size runs every instruction form many times over; the
+# interpreter then still meets each form and edge case, at a fraction of the cost.
 # NO_ORACLE (with EXPECTED_OUTPUT) leaves qemu-i386 out, for programs it cannot run: the case
 # expects the exit status 0 and an empty standard error.
 # An AGAINST_INTERPRETED case is registered in the translated mode only, and compared with the
@@ -152,7 +156,7 @@ endfunction()
 # is skipped with the reason (CTest shows it as skipped), and runs wherever it can.
 function(heliart_add_x86_case name)
     cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;COMPARE_BRANCHES;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD"
-                          "ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES;NEEDS_DEVICES" ${ARGN})
+                          "ARGS;INTERPRETED_ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES;NEEDS_DEVICES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
     endif()
@@ -227,6 +231,10 @@ function(heliart_add_x86_case name)
         message(STATUS "x86 case ${name} disabled (${C_DISABLED_MODES}): ${C_DISABLED}")
     endif()
     foreach(mode IN LISTS modes)
+        set(args ${C_ARGS})
+        if(mode STREQUAL "interpreted" AND DEFINED C_INTERPRETED_ARGS)
+            set(args ${C_INTERPRETED_ARGS})
+        endif()
         add_test(NAME x86_${name}_${mode}
                  COMMAND ${CMAKE_SOURCE_DIR}/tests/x86/run-case --mode ${mode}
                          --translator $<TARGET_FILE:heliart>
@@ -236,7 +244,7 @@ function(heliart_add_x86_case name)
                          --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
                          --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
                          --hints-tool $<TARGET_FILE:heliart-hints-tool>
-                         --program ${program} ${options} -- ${C_ARGS})
+                         --program ${program} ${options} -- ${args})
         heliart_needs_daemon(x86_${name}_${mode})
         set(cost ${HELIART_X86_COST_MODE_${mode}})
         if(DEFINED HELIART_X86_COST_x86_${name}_${mode})

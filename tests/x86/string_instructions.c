@@ -1,6 +1,11 @@
 /* The C library's string routines and the x86 string instructions themselves: every size up to
    300 at every alignment, both directions, a zero count, REPE/REPNE compares and scans. The
-   output is a checksum per family, so that any wrong byte or register shows. */
+   output is a checksum per family, so that any wrong byte or register shows.
+   With the argument "short" the sizes are sampled instead: every size up to 40 and every 13th
+   beyond it to 300, every count up to 12 and every 13th beyond it to 64; the buffers are filled
+   by copying and checked word by word. Each instruction form, direction, alignment and edge
+   case still runs, and every byte of the buffers is still checked after each, at a fraction of
+   the cost. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,17 +14,38 @@ static uint8_t src[1024] __attribute__((aligned(16)));
 static uint8_t dst[1024] __attribute__((aligned(16)));
 
 static uint32_t sum;
+static int sampled;
+
+/* The next size to try: all of the small ones, a sample of the large ones when sampled. */
+static uint32_t nextSize(uint32_t n, uint32_t dense)
+{
+    return sampled && n >= dense ? n + 13 : n + 1;
+}
 
 static void mix(uint32_t v) { sum = (sum ^ v) * 16777619u + 0x9E3779B9u; }
 
 static void mixBuffer(const uint8_t* p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    if (sampled)
+        for (; i + 4 <= n; i += 4) {
+            uint32_t word;
+            memcpy(&word, p + i, sizeof word);
+            mix(word + (uint32_t)i * 257);
+        }
+    for (; i < n; ++i)
         mix(p[i] + (uint32_t)i * 257);
 }
 
+static uint8_t srcPattern[1024], dstPattern[1024];
+
 static void fill(void)
 {
+    if (sampled) {
+        memcpy(src, srcPattern, sizeof src);
+        memcpy(dst, dstPattern, sizeof dst);
+        return;
+    }
     for (int i = 0; i < 1024; ++i) {
         src[i] = (uint8_t)(i * 7 + 3);
         dst[i] = (uint8_t)(0xA5 ^ i);
@@ -29,7 +55,7 @@ static void fill(void)
 static void libraryRoutines(void)
 {
     sum = 0;
-    for (size_t n = 0; n <= 300; ++n)
+    for (size_t n = 0; n <= 300; n = nextSize((uint32_t)n, 40))
         for (size_t a = 0; a < 8; ++a) {
             fill();
             memcpy(dst + a, src + (n % 8), n);
@@ -106,7 +132,7 @@ static void stringInstructions(const char* family, const StringOp* ops, int comp
 {
     sum = 0;
     for (int k = 0; k < 3; ++k)
-        for (uint32_t count = 0; count <= 64; ++count)
+        for (uint32_t count = 0; count <= 64; count = nextSize(count, 12))
             for (int down = 0; down < 2; ++down)
                 for (uint32_t a = 0; a < 4; ++a) {
                     fill();
@@ -127,8 +153,13 @@ static void stringInstructions(const char* family, const StringOp* ops, int comp
     printf("%s: %08x\n", family, sum);
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
+    sampled = argc > 1 && strcmp(argv[1], "short") == 0;
+    for (int i = 0; i < 1024; ++i) {
+        srcPattern[i] = (uint8_t)(i * 7 + 3);
+        dstPattern[i] = (uint8_t)(0xA5 ^ i);
+    }
     libraryRoutines();
     const StringOp movs[] = {repMovsb, repMovsw, repMovsd};
     const StringOp stos[] = {repStosb, repStosw, repStosd};

@@ -564,6 +564,8 @@ public:
     uint32_t displacement = 0;
     uint64_t codeWords[3] = {};
     uint32_t codeWordCount = 0;
+    // The fast path has found the current instruction's first byte on a page x86 may fetch from.
+    uint8_t firstWordFetchable = 0;
     uint32_t codeBase = 0;
     uint8_t stIndex[2] = {};
     uint8_t fastPathLength = 0;

@@ -3,6 +3,8 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
 
@@ -35,19 +37,21 @@ X86AtomicOperation atomicFormOf(uint8_t op)
 
 } // namespace
 
+// Straight into the flag slots: most instructions end here.
 void X86Interpreter::storeFlags(const X86FlagValues& f)
 {
-    writeSlot(REG_OF, f.of);
-    writeSlot(REG_SF, f.sf);
-    writeSlot(REG_ZF, f.zf);
-    writeSlot(REG_AF, f.af);
-    writeSlot(REG_PF, f.pf);
-    writeSlot(REG_CF, f.cf);
+    uint32_t* block = owner->registerBlock;
+    storeRegisterSlot(block, REG_OF, f.of);
+    storeRegisterSlot(block, REG_SF, f.sf);
+    storeRegisterSlot(block, REG_ZF, f.zf);
+    storeRegisterSlot(block, REG_AF, f.af);
+    storeRegisterSlot(block, REG_PF, f.pf);
+    storeRegisterSlot(block, REG_CF, f.cf);
 }
 
 uint32_t X86Interpreter::carryFlag()
 {
-    return readRegister(REG_CF) & 1;
+    return loadRegisterSlot(owner->registerBlock, REG_CF) & 1;
 }
 
 bool X86Interpreter::lockedMemoryDestination() const

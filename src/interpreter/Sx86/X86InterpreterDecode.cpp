@@ -40,9 +40,10 @@ bool X86Interpreter::ensureCodeWords(uint32_t last)
     while (codeWordCount <= word) {
         const uint32_t wordAddress = codeBase + 8 * codeWordCount;
         // Words of one page share its permission: the first word and each that starts a page
-        // are checked, once per instruction.
-        if ((codeWordCount == 0 || (wordAddress & kFetchPageMask) == 0) &&
-            !mayFetchFrom(wordAddress > origPC ? wordAddress : origPC))
+        // are checked, once per instruction (the first not again when the fast path has).
+        const bool check = codeWordCount == 0 ? !firstWordFetchable
+                                              : (wordAddress & kFetchPageMask) == 0;
+        if (check && !mayFetchFrom(wordAddress > origPC ? wordAddress : origPC))
             return false;
         codeWords[codeWordCount] = readCodeU64(wordAddress);
         ++codeWordCount;
@@ -74,6 +75,11 @@ uint8_t X86Interpreter::codeByteAt(uint32_t address)
 
 uint8_t X86Interpreter::fetchByte()
 {
+    // Most bytes lie in a word this instruction has read already: nothing to check again.
+    const uint32_t offset = pc - codeBase;
+    if (status == INTERPRETER_CONTINUE && (offset >> 3) < codeWordCount &&
+        pc - origPC < kMaxInstructionLength)
+        return codeByteAt(pc++);
     if (!ensureCodeWords(pc))
         return 0;
     return codeByteAt(pc++);

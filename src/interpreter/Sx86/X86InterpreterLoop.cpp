@@ -140,7 +140,8 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
 
     while (status == INTERPRETER_CONTINUE) {
         runOneInstruction();
-        takeDeferredSignal();
+        if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) != 0)
+            takeDeferredSignal();
     }
 
     owner->inTranslator = 1;
@@ -204,7 +205,9 @@ void X86Interpreter::runOneInstruction()
     const bool stepping = (tag & kTagTrapFlag) != 0;
     gateEntered = 0;
     bool done = false;
+    bool fetchable = false;
     if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && fastPathMayFetch(pc)) {
+        fetchable = true;
         fastPathLength = 1;
         opcode = readCodeU8(pc);
         FastPathHandler fast = fastPathTable[opcode];
@@ -215,6 +218,7 @@ void X86Interpreter::runOneInstruction()
     }
     if (!done) {
         resetDecodeState();
+        firstWordFetchable = fetchable;
         opcode = fetchByte();
         dispatchRecord(oneByteOpcodeTable[opcode]);
         if (status == INTERPRETER_CONTINUE) {

@@ -3,8 +3,8 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
@@ -49,17 +49,27 @@ void lightweightBarrier()
 
 } // namespace
 
+// The register file directly: every instruction reads and writes a few of these, and the
+// general accessors of the state manager cost a call and a test of every register kind each.
 uint32_t X86Interpreter::readRegister(RegisterID id)
 {
+    const uint32_t* block = owner->registerBlock;
+    if (id <= REG_EDI)
+        return loadRegisterSlot(block, id);
+    // Partial registers read as their own width.
+    if (id <= REG_BH) {
+        uint32_t value = loadRegisterSlot(block, id & 3);
+        return (id >= REG_AH ? value >> 8 : value) & 0xFFu;
+    }
+    if (id <= REG_DI)
+        return loadRegisterSlot(block, id & 7) & 0xFFFFu;
     if (!readable(id)) {
         ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                          "%s Illegal attempt to read reg %i\n",
                                          "u32int X86Interpreter::readRegister(RegisterID)", int(id));
         return 0;
     }
-    uint64_t none = 0;
-    const unsigned zeroExtend = 2; // partial registers read as their own width
-    return X86DataManagement::getRegisterFromFlagsWord(owner, &none, false, id, zeroExtend);
+    return loadRegisterSlot(block, id);
 }
 
 void X86Interpreter::writeRegister(RegisterID id, uint32_t value, bool fromStackPointer)
@@ -77,12 +87,24 @@ void X86Interpreter::writeRegister(RegisterID id, uint32_t value, bool fromStack
             "void X86Interpreter::writeRegister(RegisterID, u32int, bool)", int(id), value);
         return;
     }
-    X86DataManagement::setRegister(owner, id, value);
+    writeSlot(id, value);
 }
 
 void X86Interpreter::writeSlot(RegisterID slot, uint32_t value)
 {
-    X86DataManagement::setRegister(owner, slot, value);
+    uint32_t* block = owner->registerBlock;
+    if (slot <= REG_EDI || slot > REG_DI) {
+        storeRegisterSlot(block, slot, value);
+        return;
+    }
+    // A partial register: the rest of its 32-bit register stays.
+    const unsigned whole = slot <= REG_BH ? slot & 3 : slot & 7;
+    uint32_t mask = 0xFFFFu, part = value;
+    if (slot <= REG_BL)
+        mask = 0xFFu;
+    else if (slot <= REG_BH)
+        mask = 0xFF00u, part = value << 8;
+    storeRegisterSlot(block, whole, (loadRegisterSlot(block, whole) & ~mask) | (part & mask));
 }
 
 void X86Interpreter::reportAlarm(const char* format, uint32_t a, uint32_t b)
@@ -251,7 +273,8 @@ uint32_t X86Interpreter::popValue(uint32_t esp, uint32_t* newEsp)
 
 bool X86Interpreter::conditionHolds(unsigned cc)
 {
-    auto flag = [this](RegisterID f) { return (readRegister(f) & 1) != 0; };
+    const uint32_t* block = owner->registerBlock;
+    auto flag = [block](RegisterID f) { return (loadRegisterSlot(block, f) & 1) != 0; };
     bool holds;
     switch ((cc >> 1) & 7) {
     case 0: holds = flag(REG_OF); break;

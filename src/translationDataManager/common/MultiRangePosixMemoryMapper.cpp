@@ -12,10 +12,6 @@ namespace {
 
 const uint64_t kHostNrMunmap = 91;
 
-// Generated code reads the range table through a pointer; both tables live as long as the
-// process, so static storage is enough.
-uint8_t pageRangeTable[MultiRangePosixMemoryMapper::kPageCount];
-uint8_t pageProtectionTable[MultiRangePosixMemoryMapper::kPageCount];
 uint32_t recordedHostPageSize;
 uint64_t recordedHostPageMask;
 
@@ -33,8 +29,9 @@ MultiRangePosixMemoryMapper::HostUnmapFunction hostUnmap = unmapThroughHost;
 struct PageTableInitialiser {
     PageTableInitialiser()
     {
-        memset(pageRangeTable, MultiRangePosixMemoryMapper::kUnmappedRange,
-               sizeof pageRangeTable);
+        memset(MultiRangePosixMemoryMapper::pageRangeTable,
+               MultiRangePosixMemoryMapper::kUnmappedRange,
+               sizeof MultiRangePosixMemoryMapper::pageRangeTable);
         // The protection table starts zero in static storage.
         recordedHostPageSize = static_cast<uint32_t>(getpagesize());
         recordedHostPageMask = ~static_cast<uint64_t>(recordedHostPageSize - 1);
@@ -50,15 +47,10 @@ uint8_t rangeEntryFor(uint32_t range)
 
 }  // namespace
 
-uint32_t MultiRangePosixMemoryMapper::getPageRange(SubjectAddress address)
-{
-    return pageRangeTable[address >> kSubjectPageShift] & kRangeMask;
-}
-
-uint32_t MultiRangePosixMemoryMapper::getPageProtection(SubjectAddress address)
-{
-    return pageProtectionTable[address >> kSubjectPageShift] & kProtectionLowBits;
-}
+// Generated code reads the range table through a pointer; both tables live as long as the
+// process, so static storage is enough.
+uint8_t MultiRangePosixMemoryMapper::pageRangeTable[MultiRangePosixMemoryMapper::kPageCount];
+uint8_t MultiRangePosixMemoryMapper::pageProtectionTable[MultiRangePosixMemoryMapper::kPageCount];
 
 uint8_t* MultiRangePosixMemoryMapper::getPageRangeTable()
 {

@@ -55,8 +55,15 @@ public:
     // positive errno.
     typedef int (*HostUnmapFunction)(uint64_t hostAddress, uint64_t length);
 
-    static uint32_t getPageRange(SubjectAddress address);
-    static uint32_t getPageProtection(SubjectAddress address);
+    // Inline: the interpreter asks for every instruction it fetches.
+    static uint32_t getPageRange(SubjectAddress address)
+    {
+        return pageRangeTable[address >> kSubjectPageShift] & kRangeMask;
+    }
+    static uint32_t getPageProtection(SubjectAddress address)
+    {
+        return pageProtectionTable[address >> kSubjectPageShift] & kProtectionLowBits;
+    }
     static uint8_t* getPageRangeTable();
     static uint8_t* getPageProtectionTable();
     static uint32_t markPageSeparate(SubjectAddress address);
@@ -152,6 +159,10 @@ public:
     // Host page size and its negated mask, recorded at static initialisation.
     static uint32_t hostPageSize();
     static uint64_t hostPageMask();
+
+    // One byte per subject page each; written only through the operations above.
+    static uint8_t pageRangeTable[kPageCount];
+    static uint8_t pageProtectionTable[kPageCount];
 };
 
 #endif

@@ -4,6 +4,8 @@
 #ifndef HELIART_TRANSLATIONDATAMANAGER_COMMON_SUBJECTCODEFETCH_H
 #define HELIART_TRANSLATIONDATAMANAGER_COMMON_SUBJECTCODEFETCH_H
 
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+
 #include <stdint.h>
 
 enum class CodeFetch : uint8_t {
@@ -12,6 +14,16 @@ enum class CodeFetch : uint8_t {
     kDenied,    // a page without read or execute permission: SEGV_ACCERR
 };
 
-CodeFetch codeFetchAt(uint32_t address);
+// Inline: the interpreter asks before every instruction it fetches.
+inline CodeFetch codeFetchAt(uint32_t address)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    if (Mapper::getPageRange(address) == Mapper::kUnmappedRange)
+        return CodeFetch::kUnmapped;
+    constexpr uint32_t kNeeded = Mapper::kProtectionRead | Mapper::kProtectionExecute;
+    if ((Mapper::getPageProtection(address) & kNeeded) != kNeeded)
+        return CodeFetch::kDenied;
+    return CodeFetch::kAllowed;
+}
 
 #endif

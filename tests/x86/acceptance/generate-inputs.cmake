@@ -1,8 +1,11 @@
 # Writes the acceptance cases' generated inputs into OUT: lines.txt (10,000 pseudo-random lines
-# with repeats) and big.dat (exactly 1 MiB of them, repeated).
+# with repeats), lines-2000.txt (their first 2000) and big.dat (exactly 1 MiB of them, repeated).
 set(x 12345)
 set(lines "")
 foreach(i RANGE 1 10000)
+    if(i EQUAL 2001)
+        file(WRITE ${OUT}/lines-2000.txt "${lines}")
+    endif()
     math(EXPR x "(${x} * 1103515245 + 12345) % 2147483648")
     math(EXPR word "${x} % 1499")
     math(EXPR number "(${x} / 1499) % 100000")

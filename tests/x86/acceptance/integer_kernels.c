@@ -1,5 +1,5 @@
-// Integer kernels run once and then 100000 times, printing a checksum after each pass: the
-// first pass runs cold code, the second the same code hot.
+// Integer kernels run once and then 100000 times (or as often as the argument says), printing a
+// checksum after each pass: the first pass runs cold code, the second the same code hot.
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -115,11 +115,12 @@ static uint32_t pass(uint32_t seed)
     return h;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    uint32_t passes = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 10) : 100000;
     printf("cold: %08x\n", pass(1));
     uint32_t total = 0;
-    for (uint32_t i = 0; i < 100000; i++)
+    for (uint32_t i = 0; i < passes; i++)
         total = mix(total, pass(i));
     printf("hot: %08x\n", total);
     return 0;
