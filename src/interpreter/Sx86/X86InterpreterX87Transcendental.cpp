@@ -1,5 +1,7 @@
 // The x87 transcendental instructions and the partial remainder, in double and in 80-bit
-// precision. NaN operands give the NaN back quiet, as the x87 does.
+// precision. NaN operands give the NaN back quiet, as the x87 does; an unsupported encoding
+// (an unnormal, a pseudo-infinity or a pseudo-NaN) among the operands gives the indefinite,
+// invalid, before any NaN.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X87Values.h"
@@ -108,10 +110,10 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         return;
     }
     floatx80 x = getOperandFP<floatx80>(0);
-    if (x87::isNaN(x) || x87::isInfinity(x)) {
+    if (x87::isNaN(x) || x87::isInfinity(x) || x87::isUnsupported(x)) {
         writeSlot(REG_FPIE, 1);
         writeSlot(REG_FPC2, 0);
-        floatx80 result = x87::isNaN(x) ? x87::quietNaN(x) : x87::kExtendedIndefinite;
+        floatx80 result = x87::isNaN(x) && !x87::isUnsupported(x) ? x87::quietNaN(x) : x87::kExtendedIndefinite;
         writeTopExtended(result);
         if (pushes)
             pushExtended(result);
@@ -161,7 +163,11 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
-    if (c == x87::Class::NaN) {
+    if (x87::isUnsupported(x)) {
+        writeSlot(REG_FPIE, 1);
+        writeSlot(REG_FPC2, 0);
+        writeTopExtended(x87::kExtendedIndefinite);
+    } else if (c == x87::Class::NaN) {
         writeSlot(REG_FPIE, 1);
         writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::quietNaN(x));
@@ -201,7 +207,10 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     int8 rm = int8(roundingControl());
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
     floatx80 result;
-    if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
+        writeSlot(REG_FPIE, 1);
+        result = x87::kExtendedIndefinite;
+    } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
         // y * infinity: the x87's invalid 0 * infinity for a zero y.
@@ -251,7 +260,10 @@ void X86Interpreter::decode_fpatan(uint8_t)
     bool ySign = x87::negative(y);
     bool yInfinite = x87::isInfinity(y);
     floatx80 result;
-    if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
+        writeSlot(REG_FPIE, 1);
+        result = x87::kExtendedIndefinite;
+    } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
         writeSlot(REG_FPIE, 1);
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {

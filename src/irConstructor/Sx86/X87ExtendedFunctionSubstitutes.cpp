@@ -1,6 +1,7 @@
 // The x87 functions on 80-bit registers: special operands here, ordinary ones through the
 // extended-precision kernels. A NaN operand gives the NaN made quiet (of two, the quiet one,
-// else the larger significand), as the x87 does.
+// else the larger significand), as the x87 does; an unsupported encoding (an unnormal, a
+// pseudo-infinity or a pseudo-NaN) among the operands gives the indefinite, invalid, first.
 #include "irConstructor/Sx86/X87FunctionSubstitutes.h"
 
 #include "irConstructor/Sx86/X87ExtendedConstants.h"
@@ -44,10 +45,10 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
     beginDeferred(t);
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
-    if (isInfinityOrNaN(x)) {
+    if (isInfinityOrNaN(x) || isUnsupported(x)) {
         setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
-        writeExtendedRegister(t, p, isNaN(x) ? propagateFloatx80NaN(x) : indefinite());
+        writeExtendedRegister(t, p, isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite());
     } else if (floatx80_lt(absolute(x), kTwoTo63)) {
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, kernel(x, threadRoundingMode(t)));
@@ -57,16 +58,16 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
     finishDeferred(t);
 }
 
-// FSINCOS and FPTAN: ST(0) := first, then a push of second. An infinity leaves the indefinite
-// twice and a NaN itself (quiet) twice, as the x87 does.
+// FSINCOS and FPTAN: ST(0) := first, then a push of second. An infinity or an unsupported
+// encoding leaves the indefinite twice and a NaN itself (quiet) twice, as the x87 does.
 template <typename Kernel>
 void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
 {
     beginDeferred(t);
     const unsigned p = top(t, block), u = (p + 7) & 7;
     const floatx80 x = readExtendedRegister(t, p);
-    if (isInfinityOrNaN(x)) {
-        const floatx80 result = isNaN(x) ? propagateFloatx80NaN(x) : indefinite();
+    if (isInfinityOrNaN(x) || isUnsupported(x)) {
+        const floatx80 result = isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite();
         setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, result);
@@ -93,7 +94,10 @@ void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInval
     beginDeferred(t);
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
-    if (isNaN(x) || isNaN(y)) {
+    if (isUnsupported(x) || isUnsupported(y)) {
+        setSlot(t, REG_FPIE, 1);
+        writeExtendedRegister(t, p + 1, indefinite());
+    } else if (isNaN(x) || isNaN(y)) {
         if (nanIsInvalid)
             setSlot(t, REG_FPIE, 1);
         writeExtendedRegister(t, p + 1, nanOf(x, y));
@@ -170,7 +174,11 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
     beginDeferred(t);
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
-    if (isInfinity(x)) {
+    if (isUnsupported(x)) {
+        setSlot(t, REG_FPIE, 1);
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, indefinite());
+    } else if (isInfinity(x)) {
         setSlot(t, REG_FPC2, 0);
         if (signOf(x))
             writeExtendedRegister(t, p, floatx80{one().low, uint16_t(one().high | 0x8000)});

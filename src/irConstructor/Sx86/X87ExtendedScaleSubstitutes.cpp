@@ -17,12 +17,6 @@ constexpr int64_t kScaleLimit = 1 << 20; // far beyond any exponent the result c
 
 unsigned top(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP1) & 7; }
 
-// Exponent field 1 to 0x7FFF with the integer bit clear: no x87 since the 387 accepts it.
-bool isUnsupported(floatx80 x)
-{
-    return exponentOf(x) != 0 && (x.low & kIntegerBit) == 0;
-}
-
 floatx80 indefinite() { return x87ConstantTable[7]; }
 
 floatx80 withSign(floatx80 x, bool negative)

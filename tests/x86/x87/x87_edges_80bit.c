@@ -4,7 +4,8 @@
  *   multiples (pi itself, 2 pi, 355, 1e12) and for large arguments the results are the
  *   distance from that pi, not from the exact one; 2^63 and beyond set C2 and change nothing;
  * - the tag word marks denormals, pseudo-denormals, unnormals, pseudo-infinities and
- *   pseudo-NaNs special, and only true zeros zero;
+ *   pseudo-NaNs special, and only true zeros zero; the transcendental instructions answer
+ *   those unsupported encodings with the indefinite and invalid, even beside a NaN;
  * - FBSTP of values at and beyond 10^18 (the packed indefinite and invalid) and halfway
  *   values in each rounding control;
  * - FPREM and FPREM1 step by step on operands far apart, with C2 and the quotient bits.
@@ -168,10 +169,51 @@ static void remainders(const char *name, int ieee, Extended a, Extended b)
     } while ((sw & 0x400) && ++step < 600);
 }
 
+/* The transcendental instructions on unsupported encodings, also beside a NaN: the
+ * indefinite, invalid (twice where FPTAN and FSINCOS push). */
+static void unsupportedOperands(void)
+{
+    static const struct {
+        const char *name;
+        Extended x;
+    } values[] = {
+        {"unnormal", {0x5074B13062780908ull, 0x2060}},
+        {"pseudo-infinity", {0, 0x7FFF}},
+        {"pseudo-nan", {0x4000000000000001ull, 0xFFFF}},
+    };
+    const Extended nan = {0xC000000000000123ull, 0x7FFF}, two = {0x8000000000000000ull, 0x4000};
+    static const char *const ops[] = {"fsin", "fcos", "fptan", "fsincos", "f2xm1",
+                                      "fpatan", "fyl2x", "fyl2xp1", "fpatan nan", "fyl2x nan"};
+    for (unsigned i = 0; i < sizeof values / sizeof values[0]; ++i)
+        for (unsigned k = 0; k < sizeof ops / sizeof ops[0]; ++k) {
+            Extended r0, r1;
+            unsigned short sw;
+            const Extended *second = k >= 8 ? &nan : &two;
+            __asm__ volatile("fninit\n\tfldz\n\tfldt %0\n\tfldt %1" : : "m"(*second), "m"(values[i].x));
+            switch (k) {
+            case 0: __asm__ volatile("fsin"); break;
+            case 1: __asm__ volatile("fcos"); break;
+            case 2: __asm__ volatile("fptan"); break;
+            case 3: __asm__ volatile("fsincos"); break;
+            case 4: __asm__ volatile("f2xm1"); break;
+            case 5: case 8: __asm__ volatile("fpatan"); break;
+            case 6: case 9: __asm__ volatile("fyl2x"); break;
+            default: __asm__ volatile("fyl2xp1"); break;
+            }
+            __asm__ volatile("fnstsw %0\n\tfstpt %1\n\tfstpt %2\n\tfninit" : "=m"(sw), "=m"(r0), "=m"(r1));
+            printf("%-10s %-15s top=%u C2=%u flags=%02x", ops[k], values[i].name, (sw >> 11) & 7,
+                   (sw >> 10) & 1, sw & 0x3F);
+            printExtended("st0", r0);
+            printExtended("st1", r1);
+            printf("\n");
+        }
+}
+
 int main(void)
 {
     trigonometry();
     tags();
+    unsupportedOperands();
     packedDecimal();
     const Extended three = {0xC000000000000000ull, 0x4000}, seven = {0xE000000000000000ull, 0x4001};
     const Extended pi = {PI_SIGNIFICAND, 0x4000};
