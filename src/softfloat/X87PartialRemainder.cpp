@@ -61,6 +61,8 @@ floatx80 withSignOf(floatx80 a, floatx80 signSource)
 // normal value thousands of binades above it.
 floatx80 partialStep(floatx80 st0, int32 e1, bits64 s1, int32 diff, int8 rm)
 {
+    // The step is exact: its rounded 128-bit quotient raises nothing of the x87's flags.
+    HiddenFloatFlags hidden;
     float128 A = floatx80_to_float128(st0);
     int32 k = (diff & ~31) - 32;
     float128 D;

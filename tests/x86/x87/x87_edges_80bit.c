@@ -8,7 +8,8 @@
  *   those unsupported encodings with the indefinite and invalid, even beside a NaN;
  * - FBSTP of values at and beyond 10^18 (the packed indefinite and invalid) and halfway
  *   values in each rounding control;
- * - FPREM and FPREM1 step by step on operands far apart, with C2 and the quotient bits.
+ * - FPREM and FPREM1 step by step on operands far apart, with C2 and the quotient bits, and
+ *   no flag: every step is exact.
  * The expected output is this machine's x87 (an x86-64 build of the same cases agrees); the
  * chosen operands lie far from rounding boundaries, where x87 implementations agree. */
 #include <stdint.h>
@@ -165,7 +166,8 @@ static void remainders(const char *name, int ieee, Extended a, Extended b)
         x = r;
         printf("%s step %d", name, step);
         printExtended("r", r);
-        printf(" C0=%d C1=%d C2=%d C3=%d\n", (sw >> 8) & 1, (sw >> 9) & 1, (sw >> 10) & 1, (sw >> 14) & 1);
+        printf(" C0=%d C1=%d C2=%d C3=%d flags=%02x\n", (sw >> 8) & 1, (sw >> 9) & 1, (sw >> 10) & 1,
+               (sw >> 14) & 1, sw & 0x3D);
     } while ((sw & 0x400) && ++step < 600);
 }
 
@@ -222,6 +224,7 @@ int main(void)
     remainders("fprem 2^100/pi", 0, (Extended){0x8000000000000000ull, 0x4063}, pi);
     remainders("fprem1 -2^200/pi", 1, (Extended){0x8000000000000000ull, 0xC0C7}, pi);
     remainders("fprem 2^70/3", 0, (Extended){0x8000000000000000ull, 0x4045}, three);
+    remainders("fprem1 pi/2^-255", 1, pi, (Extended){0x8000000000000000ull, 0x3F00});
     remainders("fprem max/denormal", 0, (Extended){0xFFFFFFFFFFFFFFFFull, 0x7FFE}, (Extended){3, 0});
     return 0;
 }
