@@ -211,11 +211,40 @@ static void unsupportedOperands(void)
         }
 }
 
+/* The functions of the smallest normal magnitudes (and a pseudo-denormal of that value): the
+ * results are normal, so precision alone is raised (DE, which the x87 also sets for the
+ * pseudo-denormal, is not printed). */
+static void tinyOperands(void)
+{
+    static const Extended values[] = {{0xFBB407E53544C000ull, 0x0001}, {0xFBB407E53544C000ull, 0x8000},
+                                      {0xC000000000000000ull, 0x8001}};
+    static const char *const ops[] = {"fsin", "fptan", "f2xm1", "fyl2xp1", "fpatan"};
+    const Extended one = {0x8000000000000000ull, 0x3FFF};
+    for (unsigned i = 0; i < sizeof values / sizeof values[0]; ++i)
+        for (unsigned k = 0; k < sizeof ops / sizeof ops[0]; ++k) {
+            Extended r0;
+            unsigned short sw;
+            __asm__ volatile("fninit\n\tfldt %0\n\tfldt %1" : : "m"(one), "m"(values[i]));
+            switch (k) {
+            case 0: __asm__ volatile("fsin"); break;
+            case 1: __asm__ volatile("fptan\n\tfstp %st(0)"); break;
+            case 2: __asm__ volatile("f2xm1"); break;
+            case 3: __asm__ volatile("fyl2xp1"); break;
+            default: __asm__ volatile("fpatan"); break;
+            }
+            __asm__ volatile("fnstsw %0\n\tfstpt %1\n\tfninit" : "=m"(sw), "=m"(r0));
+            printf("tiny %u %-8s flags=%02x", i, ops[k], sw & 0x3D);
+            printExtended("st0", r0);
+            printf("\n");
+        }
+}
+
 int main(void)
 {
     trigonometry();
     tags();
     unsupportedOperands();
+    tinyOperands();
     packedDecimal();
     const Extended three = {0xC000000000000000ull, 0x4000}, seven = {0xE000000000000000ull, 0x4001};
     const Extended pi = {PI_SIGNIFICAND, 0x4000};
