@@ -109,13 +109,16 @@ struct Residuals {
 void sineAndCosine(const Reduced& a, float128* sine, float128* cosine, Residuals* residuals = nullptr)
 {
     const float128 s = sineSeries(a.r), c = cosineSeries(a.r);
-    if (residuals && a.quadrant == 0 && !isZero(a.r)) {
-        if (same(s, a.r))
-            residuals->sine = Residual::TowardZero;
-        if (same(c, one()))
-            residuals->cosine = Residual::TowardZero;
+    if (residuals && !isZero(a.r)) {
+        // The exact sin r lies below r and cos r below 1 in magnitude; in the odd quadrants
+        // the sine is the cosine's and the tangent -cos r / sin r, below 1/r.
+        const Residual ofSine = same(s, a.r) ? Residual::TowardZero : Residual::None;
+        const Residual ofCosine = same(c, one()) ? Residual::TowardZero : Residual::None;
+        const bool odd = (a.quadrant & 1) != 0;
+        residuals->sine = odd ? ofCosine : ofSine;
+        residuals->cosine = odd ? ofSine : ofCosine;
         if (same(s, a.r) && same(c, one()))
-            residuals->tangent = Residual::AwayFromZero;
+            residuals->tangent = odd ? Residual::TowardZero : Residual::AwayFromZero;
     }
     switch (a.quadrant) {
     case 0:

@@ -25,6 +25,12 @@ bool isNaN(double x)
     return x != x;
 }
 
+// A NaN whose quiet bit is clear: an invalid operand, where a quiet NaN passes quietly.
+bool isSignalling(floatx80 x)
+{
+    return x87::isNaN(x) && !x87::isUnsupported(x) && ((x.low >> 62) & 1) == 0;
+}
+
 floatx80 signedConstant(uint64_t significand, uint16_t exponent, bool sign)
 {
     return floatx80{significand, uint16_t(exponent | (sign ? x87::kSignBit : 0))};
@@ -111,7 +117,8 @@ void X86Interpreter::x87Trigonometric(unsigned which)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     if (x87::isNaN(x) || x87::isInfinity(x) || x87::isUnsupported(x)) {
-        writeSlot(REG_FPIE, 1);
+        if (!x87::isNaN(x) || isSignalling(x) || x87::isUnsupported(x))
+            writeSlot(REG_FPIE, 1);
         writeSlot(REG_FPC2, 0);
         floatx80 result = x87::isNaN(x) && !x87::isUnsupported(x) ? x87::quietNaN(x) : x87::kExtendedIndefinite;
         writeTopExtended(result);
@@ -168,7 +175,8 @@ void X86Interpreter::decode_f2xm1(uint8_t)
         writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::kExtendedIndefinite);
     } else if (c == x87::Class::NaN) {
-        writeSlot(REG_FPIE, 1);
+        if (isSignalling(x))
+            writeSlot(REG_FPIE, 1);
         writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::quietNaN(x));
     } else if (c == x87::Class::MinusInfinity) {
@@ -211,6 +219,8 @@ void X86Interpreter::x87Logarithm(bool plusOne)
         writeSlot(REG_FPIE, 1);
         result = x87::kExtendedIndefinite;
     } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+        if (isSignalling(x) || isSignalling(y))
+            writeSlot(REG_FPIE, 1);
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
         // y * infinity: the x87's invalid 0 * infinity for a zero y.
@@ -232,10 +242,14 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else if (x87::isInfinity(y)) {
         result = x87::withSign(y, !x87::negative(y));
     } else if (cy != x87::Class::Zero) {
+        float_raise(float_flag_divbyzero); // log2(+-0) is -infinity
         result = x87::withSign(x87ConstantTable[8], !x87::negative(y));
     } else {
         result = x87::kExtendedIndefinite;
     }
+    // An indefinite from ordinary operands is an invalid operation's.
+    if (cx != x87::Class::NaN && cy != x87::Class::NaN && x87::isNaN(result))
+        writeSlot(REG_FPIE, 1);
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);
@@ -264,7 +278,8 @@ void X86Interpreter::decode_fpatan(uint8_t)
         writeSlot(REG_FPIE, 1);
         result = x87::kExtendedIndefinite;
     } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
-        writeSlot(REG_FPIE, 1);
+        if (isSignalling(x) || isSignalling(y))
+            writeSlot(REG_FPIE, 1);
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
         result = yInfinite ? signedConstant(kPiSignificand, 0x3FFE, ySign) : x87::withSign(floatx80{0, 0}, ySign);

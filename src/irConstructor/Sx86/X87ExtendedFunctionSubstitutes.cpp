@@ -46,7 +46,8 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
     if (isInfinityOrNaN(x) || isUnsupported(x)) {
-        setSlot(t, REG_FPIE, 1);
+        if (!isNaN(x) || isSignallingNaN(x) || isUnsupported(x))
+            setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite());
     } else if (floatx80_lt(absolute(x), kTwoTo63)) {
@@ -68,7 +69,8 @@ void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
     const floatx80 x = readExtendedRegister(t, p);
     if (isInfinityOrNaN(x) || isUnsupported(x)) {
         const floatx80 result = isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite();
-        setSlot(t, REG_FPIE, 1);
+        if (!isNaN(x) || isSignallingNaN(x) || isUnsupported(x))
+            setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, result);
         writeExtendedRegister(t, u, result);
@@ -86,10 +88,10 @@ void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
     finishDeferred(t);
 }
 
-// ST(1) := f(ST(0), ST(1)) for FPATAN, FYL2X and FYL2XP1; the front end pops afterwards. Only
-// FPATAN records a NaN operand as invalid.
+// ST(1) := f(ST(0), ST(1)) for FPATAN, FYL2X and FYL2XP1; the front end pops afterwards. A
+// signalling NaN operand and an indefinite result of ordinary operands are invalid.
 template <typename Function>
-void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInvalid)
+void intoSecond(ThreadContext* t, BasicBlock* block, Function f)
 {
     beginDeferred(t);
     const unsigned p = top(t, block);
@@ -98,11 +100,14 @@ void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInval
         setSlot(t, REG_FPIE, 1);
         writeExtendedRegister(t, p + 1, indefinite());
     } else if (isNaN(x) || isNaN(y)) {
-        if (nanIsInvalid)
+        if (isSignallingNaN(x) || isSignallingNaN(y))
             setSlot(t, REG_FPIE, 1);
         writeExtendedRegister(t, p + 1, nanOf(x, y));
     } else {
-        writeExtendedRegister(t, p + 1, f(x, y, threadRoundingMode(t)));
+        const floatx80 result = f(x, y, threadRoundingMode(t));
+        if (isNaN(result))
+            setSlot(t, REG_FPIE, 1);
+        writeExtendedRegister(t, p + 1, result);
     }
     finishDeferred(t);
 }
@@ -121,11 +126,12 @@ floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
         return indefinite();
     if (!isZero(x))
         return extendedYLog2X(x, y, rm);
-    // log2(+-0) is -infinity.
+    // log2(+-0) is -infinity, a division by zero.
     if (isInfinity(y))
         return floatx80{y.low, uint16_t(y.high ^ 0x8000)};
     if (isZero(y))
         return indefinite();
+    float_raise(float_flag_divbyzero);
     return signOf(y) ? x87ConstantTable[8] : x87ConstantTable[9];
 }
 
@@ -183,7 +189,8 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
         if (signOf(x))
             writeExtendedRegister(t, p, floatx80{one().low, uint16_t(one().high | 0x8000)});
     } else if (isNaN(x)) {
-        setSlot(t, REG_FPIE, 1);
+        if (isSignallingNaN(x))
+            setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, propagateFloatx80NaN(x));
     } else if (floatx80_le(absolute(x), one())) {
@@ -195,9 +202,9 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
     finishDeferred(t);
 }
 
-void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, x87Arctangent, true); }
-void subst_fyl2x80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2X, false); }
-void subst_fyl2xp1_80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2OnePlusX, false); }
+void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, x87Arctangent); }
+void subst_fyl2x80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2X); }
+void subst_fyl2xp1_80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2OnePlusX); }
 
 void subst_fprem80(ThreadContext* t, BasicBlock* block) { remainder(t, block, false); }
 void subst_fprem1_80(ThreadContext* t, BasicBlock* block) { remainder(t, block, true); }

@@ -106,7 +106,7 @@ void subst_fxtract80(ThreadContext* t, BasicBlock* block)
         st0 = x;
         st1 = x87ConstantTable[8];
     } else if (isZero(x)) {
-        setSlot(t, REG_FPZE, 1);
+        float_raise(float_flag_divbyzero);
         st1 = x87ConstantTable[9];
         st0 = x;
     } else {

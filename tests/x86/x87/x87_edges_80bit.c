@@ -239,12 +239,59 @@ static void tinyOperands(void)
         }
 }
 
+/* Which operands the function instructions find invalid (signalling NaNs, infinities,
+ * logarithms of negative numbers, 0 x infinity; a quiet NaN passes quietly), the division by
+ * zero of log2(0) and of FXTRACT(0), and precision at pi. */
+static void functionFlags(void)
+{
+    const Extended quiet = {0xC000000000000123ull, 0x7FFF}, signalling = {0x8000000000000123ull, 0x7FFF};
+    const Extended two = {0x8000000000000000ull, 0x4000}, minusTwo = {0x8000000000000000ull, 0xC000};
+    const Extended zero = {0, 0}, infinity = {0x8000000000000000ull, 0x7FFF};
+    const Extended minusInfinity = {0x8000000000000000ull, 0xFFFF}, pi = {PI_SIGNIFICAND, 0x4000};
+    static const char *const names[] = {"fsin", "fcos", "fptan", "fsincos", "f2xm1", "fxtract",
+                                        "fpatan", "fyl2x", "fyl2xp1"};
+    const struct {
+        unsigned op;
+        const Extended *y, *x;
+    } cases[] = {
+        {0, &two, &quiet}, {0, &two, &signalling}, {0, &two, &infinity}, {0, &two, &pi},
+        {1, &two, &quiet}, {1, &two, &pi}, {2, &two, &quiet}, {2, &two, &pi},
+        {3, &two, &quiet}, {4, &two, &quiet}, {4, &two, &signalling}, {5, &two, &zero},
+        {6, &quiet, &two}, {6, &two, &quiet}, {6, &signalling, &two},
+        {7, &two, &minusTwo}, {7, &two, &zero}, {7, &zero, &zero}, {7, &zero, &infinity},
+        {7, &two, &minusInfinity}, {7, &quiet, &two}, {7, &two, &signalling},
+        {8, &quiet, &zero}, {8, &two, &signalling},
+    };
+    for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Extended r0, r1;
+        unsigned short sw;
+        __asm__ volatile("fninit\n\tfldz\n\tfldt %0\n\tfldt %1" : : "m"(*cases[i].y), "m"(*cases[i].x));
+        switch (cases[i].op) {
+        case 0: __asm__ volatile("fsin"); break;
+        case 1: __asm__ volatile("fcos"); break;
+        case 2: __asm__ volatile("fptan"); break;
+        case 3: __asm__ volatile("fsincos"); break;
+        case 4: __asm__ volatile("f2xm1"); break;
+        case 5: __asm__ volatile("fxtract"); break;
+        case 6: __asm__ volatile("fpatan"); break;
+        case 7: __asm__ volatile("fyl2x"); break;
+        default: __asm__ volatile("fyl2xp1"); break;
+        }
+        __asm__ volatile("fnstsw %0\n\tfstpt %1\n\tfstpt %2\n\tfninit" : "=m"(sw), "=m"(r0), "=m"(r1));
+        printf("flags %-8s %u top=%u flags=%02x", names[cases[i].op], i, (sw >> 11) & 7, sw & 0x3D);
+        printExtended("st0", r0);
+        printExtended("st1", r1);
+        printf("\n");
+    }
+}
+
 int main(void)
 {
     trigonometry();
     tags();
     unsupportedOperands();
     tinyOperands();
+    functionFlags();
     packedDecimal();
     const Extended three = {0xC000000000000000ull, 0x4000}, seven = {0xE000000000000000ull, 0x4001};
     const Extended pi = {PI_SIGNIFICAND, 0x4000};
