@@ -15,8 +15,6 @@ namespace {
 const double kTrigonometricLimit = x87::fromBits(0x43DFFFFFFFFFEDC8ull);
 constexpr floatx80 kTwoToThe63 = {0x8000000000000000ull, 0x403E};
 constexpr floatx80 kNarrowLogRange = {0x95F619980C4336F8ull, 0x3FFD};
-constexpr uint64_t kPiSignificand = 0xC90FDAA22168C235ull;
-constexpr uint64_t kThreeQuarterPiSignificand = 0x96CBE3F9990E91A8ull;
 
 enum Trigonometric : unsigned { SINE, COSINE, TANGENT, SINE_COSINE };
 
@@ -29,11 +27,6 @@ bool isNaN(double x)
 bool isSignalling(floatx80 x)
 {
     return x87::isNaN(x) && !x87::isUnsupported(x) && ((x.low >> 62) & 1) == 0;
-}
-
-floatx80 signedConstant(uint64_t significand, uint16_t exponent, bool sign)
-{
-    return floatx80{significand, uint16_t(exponent | (sign ? x87::kSignBit : 0))};
 }
 
 } // namespace
@@ -271,8 +264,6 @@ void X86Interpreter::decode_fpatan(uint8_t)
     floatx80 x = getOperandFP<floatx80>(0);
     floatx80 y = getOperandFP<floatx80>(1);
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
-    bool ySign = x87::negative(y);
-    bool yInfinite = x87::isInfinity(y);
     floatx80 result;
     if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
         writeSlot(REG_FPIE, 1);
@@ -281,20 +272,8 @@ void X86Interpreter::decode_fpatan(uint8_t)
         if (isSignalling(x) || isSignalling(y))
             writeSlot(REG_FPIE, 1);
         result = x87::propagateNaN(x, y);
-    } else if (cx == x87::Class::PlusInfinity) {
-        result = yInfinite ? signedConstant(kPiSignificand, 0x3FFE, ySign) : x87::withSign(floatx80{0, 0}, ySign);
-    } else if (cx == x87::Class::MinusInfinity) {
-        result = yInfinite ? signedConstant(kThreeQuarterPiSignificand, 0x4000, ySign)
-                           : signedConstant(kPiSignificand, 0x4000, ySign);
-    } else if (yInfinite) {
-        result = signedConstant(kPiSignificand, 0x3FFF, ySign);
-    } else if (cy == x87::Class::Zero) {
-        result = x87::negative(x) ? signedConstant(kPiSignificand, 0x4000, ySign)
-                                  : x87::withSign(floatx80{0, 0}, ySign);
-    } else if (cx == x87::Class::Zero) {
-        result = signedConstant(kPiSignificand, 0x3FFF, ySign);
     } else {
-        result = extendedAtan(x, y, int8(roundingControl()));
+        result = x87Arctangent(x, y, int8(roundingControl()));
     }
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);

@@ -241,15 +241,17 @@ static void tinyOperands(void)
 
 /* Which operands the function instructions find invalid (signalling NaNs, infinities,
  * logarithms of negative numbers, 0 x infinity; a quiet NaN passes quietly), the division by
- * zero of log2(0) and of FXTRACT(0), and precision at pi. */
+ * zero of log2(0) and of FXTRACT(0), precision at pi and for FPATAN's rounded multiples of
+ * pi/4, and FPREM's unsupported encodings, invalid. */
 static void functionFlags(void)
 {
     const Extended quiet = {0xC000000000000123ull, 0x7FFF}, signalling = {0x8000000000000123ull, 0x7FFF};
     const Extended two = {0x8000000000000000ull, 0x4000}, minusTwo = {0x8000000000000000ull, 0xC000};
     const Extended zero = {0, 0}, infinity = {0x8000000000000000ull, 0x7FFF};
     const Extended minusInfinity = {0x8000000000000000ull, 0xFFFF}, pi = {PI_SIGNIFICAND, 0x4000};
+    const Extended unnormal = {0x4000000000000000ull, 0x3FFF}, pseudoInfinity = {0, 0xFFFF};
     static const char *const names[] = {"fsin", "fcos", "fptan", "fsincos", "f2xm1", "fxtract",
-                                        "fpatan", "fyl2x", "fyl2xp1"};
+                                        "fpatan", "fyl2x", "fyl2xp1", "fprem", "fprem1"};
     const struct {
         unsigned op;
         const Extended *y, *x;
@@ -261,6 +263,10 @@ static void functionFlags(void)
         {7, &two, &minusTwo}, {7, &two, &zero}, {7, &zero, &zero}, {7, &zero, &infinity},
         {7, &two, &minusInfinity}, {7, &quiet, &two}, {7, &two, &signalling},
         {8, &quiet, &zero}, {8, &two, &signalling},
+        {6, &two, &infinity}, {6, &infinity, &two}, {6, &zero, &minusTwo}, {6, &infinity, &minusInfinity},
+        {6, &minusTwo, &zero}, {6, &zero, &two},
+        {9, &two, &unnormal}, {9, &unnormal, &two}, {10, &pseudoInfinity, &two}, {10, &quiet, &pseudoInfinity},
+        {9, &zero, &two}, {10, &two, &infinity},
     };
     for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         Extended r0, r1;
@@ -275,7 +281,9 @@ static void functionFlags(void)
         case 5: __asm__ volatile("fxtract"); break;
         case 6: __asm__ volatile("fpatan"); break;
         case 7: __asm__ volatile("fyl2x"); break;
-        default: __asm__ volatile("fyl2xp1"); break;
+        case 8: __asm__ volatile("fyl2xp1"); break;
+        case 9: __asm__ volatile("fprem"); break;
+        default: __asm__ volatile("fprem1"); break;
         }
         __asm__ volatile("fnstsw %0\n\tfstpt %1\n\tfstpt %2\n\tfninit" : "=m"(sw), "=m"(r0), "=m"(r1));
         printf("flags %-8s %u top=%u flags=%02x", names[cases[i].op], i, (sw >> 11) & 7, sw & 0x3D);
