@@ -1,6 +1,6 @@
-// sin, cos and tan at 80 bits: the argument reduced by pi/2 with 384 bits of 2/pi (exact for
-// every |x| < 2^63), then the series of sin r and cos r for |r| <= pi/4 in 128-bit arithmetic,
-// rounded once.
+// sin, cos and tan at 80 bits as the x87 computes them: the argument reduced exactly by half
+// the x87's 66-bit pi (for every |x| < 2^63), then the series of sin r and cos r for
+// |r| <= pi/4 in 128-bit arithmetic, rounded once.
 #include "softfloat/ExtendedKernels.h"
 #include "softfloat/QuadKernelConstants.h"
 #include "softfloat/QuadKernelSupport.h"
@@ -9,94 +9,55 @@ using namespace quadkernel;
 
 namespace {
 
-// The significand of pi/4 (and pi/2), rounded down.
-constexpr uint64_t kQuarterPiSignificand = 0xC90FDAA22168C234ull;
+// The x87 reduces by its own pi: 66 bits of it, Q * 2^-66 with this 68-bit Q (whose last two
+// bits are zero). Arguments reduced by it, rather than by pi itself, give the x87's results:
+// sin(pi) is the distance from the x87's pi, and large arguments drift as on the x87.
+constexpr uint64_t kX87PiHigh = 0xC;                  // Q's top four bits
+constexpr uint64_t kX87PiLow = 0x90FDAA22168C234Cull; // and its low 64
 
 struct Reduced {
-    float128 r;         // |x| - n pi/2, in [-pi/4, pi/4]
+    float128 r;         // |x| - n pi'/2, within pi'/4, exactly
     unsigned quadrant;  // n mod 4
 };
 
-// 448-bit unsigned integers, most significant word first.
-struct Wide {
-    uint64_t w[7];
-};
-
-Wide timesTwoOverPi(uint64_t m)
-{
-    Wide p{};
-    for (int i = int(kTwoOverPiWords) - 1; i >= 0; --i) {
-        const bits128 product = (bits128)m * kTwoOverPiBits[i];
-        // Word i of the factor lands in words i and i + 1 of the 7-word product.
-        bits128 low = (bits128)p.w[i + 1] + (uint64_t)product;
-        p.w[i + 1] = (uint64_t)low;
-        bits128 high = (bits128)p.w[i] + (uint64_t)(product >> 64) + (uint64_t)(low >> 64);
-        p.w[i] = (uint64_t)high;
-        // A carry out of word i runs up the words above.
-        for (int k = i - 1; k >= 0 && (high >> 64); --k) {
-            high = (bits128)p.w[k] + 1;
-            p.w[k] = (uint64_t)high;
-        }
-    }
-    return p;
-}
-
-Wide shiftedLeft(const Wide& a, unsigned n)
-{
-    Wide r{};
-    const unsigned words = n / 64, bits = n % 64;
-    for (unsigned i = 0; i < 7; ++i) {
-        const unsigned from = i + words;
-        if (from >= 7)
-            break;
-        r.w[i] = a.w[from] << bits;
-        if (bits && from + 1 < 7)
-            r.w[i] |= a.w[from + 1] >> (64 - bits);
-    }
-    return r;
-}
-
-Wide negatedWide(const Wide& a)
-{
-    Wide r{};
-    bool carry = true;
-    for (int i = 6; i >= 0; --i) {
-        r.w[i] = ~a.w[i] + (carry ? 1 : 0);
-        carry = carry && r.w[i] == 0;
-    }
-    return r;
-}
-
-// |x| >= pi/4 with x = m * 2^(e - 63): x * 2/pi = m * bits * 2^(e - 63 - 384), whose fraction
-// starts (447 - e) bits up the 448-bit product.
+// |x| = m * 2^(e - 63) with -1 <= e < 63, in units of 2^-67: X = m * 2^(e + 4), below 2^130.
+// n = X / Q rounded to nearest (ties to even), r = (X - n Q) * 2^-67, exact in 128-bit
+// floating point since |X - n Q| <= Q / 2 < 2^67.
 Reduced reduce(uint64_t m, int32 e)
 {
-    const Wide product = timesTwoOverPi(m);
-    const unsigned fractionBits = unsigned(447 - e);
-    // n mod 4 from the two bits above the point, then the fraction moved to the top.
-    unsigned quadrant = 0;
-    for (unsigned b = 0; b < 2; ++b) {
-        const unsigned bit = fractionBits + b;
-        if (bit < 448 && ((product.w[6 - bit / 64] >> (bit % 64)) & 1))
-            quadrant |= 1u << b;
+    const bits128 q = (bits128)kX87PiHigh << 64 | kX87PiLow;
+    const unsigned bits = unsigned(64 + e + 4);
+    bits128 remainder = 0;
+    uint64_t quotient = 0;
+    // Long division, one bit of X at a time from the top; the remainder stays below Q.
+    for (int i = int(bits) - 1; i >= 0; --i) {
+        const unsigned shift = unsigned(i) - unsigned(e + 4);
+        const uint64_t bit = i >= e + 4 && shift < 64 ? (m >> shift) & 1 : 0;
+        remainder = remainder << 1 | bit;
+        quotient <<= 1;
+        if (remainder >= q) {
+            remainder -= q;
+            quotient |= 1;
+        }
     }
-    Wide fraction = shiftedLeft(product, 448 - fractionBits);
     flag negative = 0;
-    if (fraction.w[0] >> 63) {
-        // Past one half: the distance to the next multiple, below it.
-        fraction = negatedWide(fraction);
+    const bits128 twice = remainder << 1;
+    if (twice > q || (twice == q && (quotient & 1))) {
+        remainder = q - remainder;
         negative = 1;
-        ++quadrant;
+        ++quotient;
     }
-    unsigned lead = 0;
-    while (lead < 6 && fraction.w[lead] == 0)
-        ++lead;
-    const int8 zeros = countLeadingZeros64(fraction.w[lead]);
-    const Wide top = shiftedLeft(fraction, unsigned(64 * lead + zeros));
-    // The 128 bits from the leading one: value = top * 2^-(64 lead + zeros + 128).
-    const int32 k = -(64 * int32(lead) + zeros + 128);
-    float128 f = normalizeRoundAndPackFloat128(negative, k + 0x3FFF + 111, top.w[0], top.w[1], kNearest);
-    return Reduced{mul(f, kHalfPi), quadrant & 3};
+    float128 r = {0, 0};
+    if (remainder != 0) {
+        const uint64_t high = uint64_t(remainder >> 64), low = uint64_t(remainder);
+        // remainder * 2^-67 as a float128: the integer's 113-bit significand moved into place.
+        const int8 zeros = high ? countLeadingZeros64(high) : int8(64 + countLeadingZeros64(low));
+        const bits128 top = remainder << zeros; // leading one at bit 127
+        const int32 exponent = 127 - zeros - 67;
+        r = packFloat128(negative, exponent + 0x3FFF, uint64_t(top >> 79) & 0xFFFFFFFFFFFFull,
+                         uint64_t(top >> 15));
+    }
+    return Reduced{r, unsigned(quotient & 3)};
 }
 
 Reduced reduceArgument(floatx80 x)
@@ -109,8 +70,8 @@ Reduced reduceArgument(floatx80 x)
     const int8 shift = countLeadingZeros64(m);
     m <<= shift;
     const int32 e = (ax.high == 0 ? 1 : int32(ax.high)) - 16383 - shift;
-    // Below pi/4 (2^-1 * 1.5707...) no reduction is needed.
-    if (e < -1 || (e == -1 && m < kQuarterPiSignificand))
+    // Below pi'/4 (m * 2^(e - 63) with e < -1) no reduction is needed.
+    if (e < -1)
         return Reduced{exactValue(ax), 0};
     return reduce(m, e);
 }
@@ -148,13 +109,16 @@ struct Residuals {
 void sineAndCosine(const Reduced& a, float128* sine, float128* cosine, Residuals* residuals = nullptr)
 {
     const float128 s = sineSeries(a.r), c = cosineSeries(a.r);
-    if (residuals && a.quadrant == 0 && !isZero(a.r)) {
-        if (same(s, a.r))
-            residuals->sine = Residual::TowardZero;
-        if (same(c, one()))
-            residuals->cosine = Residual::TowardZero;
+    if (residuals && !isZero(a.r)) {
+        // The exact sin r lies below r and cos r below 1 in magnitude; in the odd quadrants
+        // the sine is the cosine's and the tangent -cos r / sin r, below 1/r.
+        const Residual ofSine = same(s, a.r) ? Residual::TowardZero : Residual::None;
+        const Residual ofCosine = same(c, one()) ? Residual::TowardZero : Residual::None;
+        const bool odd = (a.quadrant & 1) != 0;
+        residuals->sine = odd ? ofCosine : ofSine;
+        residuals->cosine = odd ? ofSine : ofCosine;
         if (same(s, a.r) && same(c, one()))
-            residuals->tangent = Residual::AwayFromZero;
+            residuals->tangent = odd ? Residual::TowardZero : Residual::AwayFromZero;
     }
     switch (a.quadrant) {
     case 0:

@@ -88,13 +88,4 @@ const float128 kReciprocalOdd[kReciprocalOdds] = {
     {0x3FF915B1E5F75270ULL, 0xD0456C797DD49C34ULL}, // 1/59
 };
 
-const uint64_t kTwoOverPiBits[kTwoOverPiWords] = {
-    0xA2F9836E4E441529ULL,
-    0xFC2757D1F534DDC0ULL,
-    0xDB6295993C439041ULL,
-    0xFE5163ABDEBBC561ULL,
-    0xB7246E3A424DD2E0ULL,
-    0x06492EEA09D1921CULL
-};
-
 } // namespace quadkernel

@@ -1,6 +1,5 @@
 // 128-bit constants and series coefficients of the 80-bit transcendental kernels, each the
-// exact value rounded to nearest (checked against __float128 in the native tests), and the bits
-// of 2/pi that reduce trigonometric arguments.
+// exact value rounded to nearest (checked against __float128 in the native tests).
 #pragma once
 
 #include "softfloat/softfloat.h"
@@ -17,8 +16,5 @@ extern const float128 kReciprocalFactorial[kReciprocalFactorials];
 // 1/(2j + 1) for j = 0 to 29.
 constexpr unsigned kReciprocalOdds = 30;
 extern const float128 kReciprocalOdd[kReciprocalOdds];
-// The first 384 bits of the fraction of 2/pi, most significant word first.
-constexpr unsigned kTwoOverPiWords = 6;
-extern const uint64_t kTwoOverPiBits[kTwoOverPiWords];
 
 } // namespace quadkernel

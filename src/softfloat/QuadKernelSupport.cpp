@@ -34,7 +34,7 @@ float128 polynomial(const float128* c, unsigned count, float128 x)
 
 floatx80 Rounding::finish(float128 value, int32 scale, int8 rm, Residual residual)
 {
-    float_exception_flags = saved_;
+    hidden_.end();
     switch (classifyFloat128(value)) {
     case Float128Class::Zero:
         return packFloatx80(extractFloat128Sign(value), 0, 0);

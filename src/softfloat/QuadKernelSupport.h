@@ -48,13 +48,14 @@ float128 polynomial(const float128* c, unsigned count, float128 x);
 // term below their precision): a directed rounding then goes the exact value's way.
 enum class Residual { None, TowardZero, AwayFromZero };
 
+// The kernel's steps are hidden from the raise listener as well (a tiny intermediate power
+// would otherwise reach the x87's flags as an underflow); finish's rounding is heard.
 class Rounding {
 public:
-    Rounding() : saved_(float_exception_flags) {}
     floatx80 finish(float128 value, int32 scale, int8 rm, Residual residual = Residual::None);
 
 private:
-    int8 saved_;
+    HiddenFloatFlags hidden_;
 };
 
 } // namespace quadkernel

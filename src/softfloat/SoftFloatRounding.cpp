@@ -15,10 +15,15 @@ void float_raise(int8 flags)
         float_raise_listener(flags);
 }
 
-HiddenFloatFlags::HiddenFloatFlags() : saved_(float_exception_flags) { ++hiddenDepth; }
+HiddenFloatFlags::HiddenFloatFlags() : saved_(float_exception_flags), active_(true) { ++hiddenDepth; }
 
-HiddenFloatFlags::~HiddenFloatFlags()
+HiddenFloatFlags::~HiddenFloatFlags() { end(); }
+
+void HiddenFloatFlags::end()
 {
+    if (!active_)
+        return;
+    active_ = false;
     --hiddenDepth;
     float_exception_flags = saved_;
 }

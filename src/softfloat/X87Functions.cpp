@@ -23,17 +23,31 @@ floatx80 withSignOf(floatx80 a, floatx80 signSource)
 
 } // namespace
 
+namespace {
+
+// A multiple of pi/4 as FPATAN answers it: rounded, so inexact.
+floatx80 inexactAngle(floatx80 angle)
+{
+    float_raise(float_flag_inexact);
+    return angle;
+}
+
+} // namespace
+
 floatx80 x87Arctangent(floatx80 x, floatx80 y, int8 rm)
 {
     const floatx80 pi = x87ConstantTable[4], zero = extendedIntegerConstants[0];
-    if (isInfinity(x))
-        return withSignOf(negative(x) ? (isInfinity(y) ? kThreeQuarterPi : pi) : (isInfinity(y) ? kQuarterPi : zero), y);
+    if (isInfinity(x)) {
+        if (!negative(x) && !isInfinity(y))
+            return withSignOf(zero, y);
+        return inexactAngle(withSignOf(negative(x) ? (isInfinity(y) ? kThreeQuarterPi : pi) : kQuarterPi, y));
+    }
     if (isInfinity(y))
-        return withSignOf(kHalfPi, y);
+        return inexactAngle(withSignOf(kHalfPi, y));
     if (isZero(y))
-        return withSignOf(negative(x) ? pi : zero, y);
+        return negative(x) ? inexactAngle(withSignOf(pi, y)) : withSignOf(zero, y);
     if (isZero(x))
-        return withSignOf(kHalfPi, y);
+        return inexactAngle(withSignOf(kHalfPi, y));
     return extendedAtan(x, y, rm);
 }
 

@@ -61,6 +61,8 @@ floatx80 withSignOf(floatx80 a, floatx80 signSource)
 // normal value thousands of binades above it.
 floatx80 partialStep(floatx80 st0, int32 e1, bits64 s1, int32 diff, int8 rm)
 {
+    // The step is exact: its rounded 128-bit quotient raises nothing of the x87's flags.
+    HiddenFloatFlags hidden;
     float128 A = floatx80_to_float128(st0);
     int32 k = (diff & ~31) - 32;
     float128 D;
@@ -91,6 +93,13 @@ floatx80 partialStep(floatx80 st0, int32 e1, bits64 s1, int32 diff, int8 rm)
 X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem1, int8 rm)
 {
     X87RemainderOutcome out{st0, 0, 0, 0, 0, false};
+    // An unsupported encoding (a nonzero exponent without the integer bit) is invalid, before
+    // any NaN.
+    if ((extractFloatx80Exp(st0) != 0 && !(st0.low >> 63)) || (extractFloatx80Exp(st1) != 0 && !(st1.low >> 63))) {
+        float_raise(float_flag_invalid);
+        out.value = floatx80DefaultNaN();
+        return out;
+    }
     Kind k0 = kindOf(st0), k1 = kindOf(st1);
     if (k0 == Kind::NaN || k1 == Kind::NaN) {
         // The NaN operand made quiet, as the x87 gives it.
@@ -98,6 +107,7 @@ X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem
         return out;
     }
     if (k1 == Kind::Zero || k0 == Kind::Infinity) {
+        float_raise(float_flag_invalid);
         out.value = floatx80DefaultNaN();
         return out;
     }

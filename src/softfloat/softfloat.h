@@ -68,9 +68,13 @@ public:
     ~HiddenFloatFlags();
     HiddenFloatFlags(const HiddenFloatFlags&) = delete;
     HiddenFloatFlags& operator=(const HiddenFloatFlags&) = delete;
+    // Ends the hiding before the object's end: the flags are as before, and raises from here
+    // on are heard.
+    void end();
 
 private:
     int8 saved_;
+    bool active_;
 };
 
 // Integer to floating point (exact).

@@ -123,7 +123,7 @@ void X86Interpreter::decode_fxtract(uint8_t)
             writeTopDouble(INFINITY);
             pushDouble(x);
         } else if (x == 0) {
-            writeSlot(REG_FPZE, 1);
+            float_raise(float_flag_divbyzero);
             writeTopDouble(-INFINITY);
             pushDouble(x);
         } else {
@@ -148,7 +148,7 @@ void X86Interpreter::decode_fxtract(uint8_t)
         writeTopExtended(x87ConstantTable[8]);
         pushExtended(x);
     } else if (c == x87::Class::Zero) {
-        writeSlot(REG_FPZE, 1);
+        float_raise(float_flag_divbyzero);
         writeTopExtended(x87ConstantTable[9]);
         pushExtended(x);
     } else {

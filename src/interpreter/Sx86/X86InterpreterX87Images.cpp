@@ -5,6 +5,7 @@
 
 #include "interpreter/Sx86/X87Values.h"
 #include "irConstructor/Sx86/X87EnvironmentImage.h"
+#include "irConstructor/Sx86/X87PackedDecimal.h"
 
 #include <math.h>
 
@@ -15,8 +16,6 @@ constexpr uint32_t kNoPointer = 0xDEADBEEFu;
 constexpr uint8_t kWord = 16;
 constexpr uint8_t kDword = 32;
 constexpr uint32_t kAllExceptionMasks = 0x3F;
-constexpr uint64_t kDecimalLimit = 1000000000000000000ull; // 10^18
-constexpr floatx80 kExtendedDecimalLimit = {0xDE0B6B3A76400000ull, 0x403A};
 
 enum Tag : uint32_t { TAG_VALID = 0, TAG_ZERO = 1, TAG_SPECIAL = 2, TAG_EMPTY = 3 };
 
@@ -28,15 +27,6 @@ Tag tagOfDouble(double value)
     return ((bits >> 52) & 0x7FF) == 0x7FF ? TAG_SPECIAL : TAG_VALID;
 }
 
-Tag tagOfExtended(floatx80 value)
-{
-    unsigned exponent = value.high & x87::kExponentMask;
-    if (exponent == 0 && (value.low & ~x87::kIntegerBit) == 0)
-        return TAG_ZERO;
-    bool normal = (value.low & x87::kIntegerBit) && exponent != 0 && exponent != x87::kExponentMask;
-    return normal ? TAG_VALID : TAG_SPECIAL;
-}
-
 } // namespace
 
 uint32_t X86Interpreter::x87TagWord()
@@ -45,7 +35,7 @@ uint32_t X86Interpreter::x87TagWord()
     for (unsigned p = 0; p < 8; ++p) {
         RegisterID slot = x87RegisterId(p);
         Tag t = !x87RegisterValid(p) ? TAG_EMPTY
-                : x87Extended()      ? tagOfExtended(readExtendedSlot(slot))
+                : x87Extended()      ? Tag(x87sub::tagOf(readExtendedSlot(slot), true))
                                      : tagOfDouble(readDoubleSlot(slot));
         word |= uint32_t(t) << (2 * p);
     }
@@ -139,30 +129,10 @@ void X86Interpreter::decode_fbld(uint8_t)
 // A value whose rounded magnitude needs a nineteenth digit stores the decimal indefinite.
 void X86Interpreter::decode_fbstp(uint8_t)
 {
-    unsigned rc = roundingControl();
-    int64_t n;
-    bool negative, inRange;
-    if (x87Extended()) {
-        floatx80 x = readTopExtended();
-        negative = x87::negative(x);
-        inRange = !x87::isNaN(x) && floatx80_lt(x87::absolute(x), kExtendedDecimalLimit);
-        n = inRange ? extendedToInt64(x, rc) : 0;
-    } else {
-        double x = readTopDouble();
-        negative = (x87::toBits(x) >> 63) != 0;
-        inRange = fabs(x) < 1e18;
-        n = inRange ? doubleToInt64(x, rc) : 0;
-    }
-    uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
-    uint8_t bytes[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
-    if (inRange && magnitude < kDecimalLimit) {
-        for (unsigned k = 0; k < 9; ++k) {
-            uint64_t pair = magnitude % 100;
-            magnitude /= 100;
-            bytes[k] = uint8_t((pair / 10) << 4 | pair % 10);
-        }
-        bytes[9] = negative ? 0x80 : 0;
-    }
+    const floatx80 x = x87Extended() ? readTopExtended()
+                                     : float64_to_floatx80(x87::toBits(readTopDouble()));
+    uint8_t bytes[10];
+    x87sub::packDecimal(x, int8(roundingControl()), bytes);
     writeSubjectBytes10(applyOperandSegment(1), bytes);
     if (x87Extended())
         popExtended(false);

@@ -1,5 +1,7 @@
 // The x87 transcendental instructions and the partial remainder, in double and in 80-bit
-// precision. NaN operands give the NaN back quiet, as the x87 does.
+// precision. NaN operands give the NaN back quiet, as the x87 does; an unsupported encoding
+// (an unnormal, a pseudo-infinity or a pseudo-NaN) among the operands gives the indefinite,
+// invalid, before any NaN.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X87Values.h"
@@ -13,8 +15,6 @@ namespace {
 const double kTrigonometricLimit = x87::fromBits(0x43DFFFFFFFFFEDC8ull);
 constexpr floatx80 kTwoToThe63 = {0x8000000000000000ull, 0x403E};
 constexpr floatx80 kNarrowLogRange = {0x95F619980C4336F8ull, 0x3FFD};
-constexpr uint64_t kPiSignificand = 0xC90FDAA22168C235ull;
-constexpr uint64_t kThreeQuarterPiSignificand = 0x96CBE3F9990E91A8ull;
 
 enum Trigonometric : unsigned { SINE, COSINE, TANGENT, SINE_COSINE };
 
@@ -23,9 +23,10 @@ bool isNaN(double x)
     return x != x;
 }
 
-floatx80 signedConstant(uint64_t significand, uint16_t exponent, bool sign)
+// A NaN whose quiet bit is clear: an invalid operand, where a quiet NaN passes quietly.
+bool isSignalling(floatx80 x)
 {
-    return floatx80{significand, uint16_t(exponent | (sign ? x87::kSignBit : 0))};
+    return x87::isNaN(x) && !x87::isUnsupported(x) && ((x.low >> 62) & 1) == 0;
 }
 
 } // namespace
@@ -108,10 +109,11 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         return;
     }
     floatx80 x = getOperandFP<floatx80>(0);
-    if (x87::isNaN(x) || x87::isInfinity(x)) {
-        writeSlot(REG_FPIE, 1);
+    if (x87::isNaN(x) || x87::isInfinity(x) || x87::isUnsupported(x)) {
+        if (!x87::isNaN(x) || isSignalling(x) || x87::isUnsupported(x))
+            writeSlot(REG_FPIE, 1);
         writeSlot(REG_FPC2, 0);
-        floatx80 result = x87::isNaN(x) ? x87::quietNaN(x) : x87::kExtendedIndefinite;
+        floatx80 result = x87::isNaN(x) && !x87::isUnsupported(x) ? x87::quietNaN(x) : x87::kExtendedIndefinite;
         writeTopExtended(result);
         if (pushes)
             pushExtended(result);
@@ -161,8 +163,13 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
-    if (c == x87::Class::NaN) {
+    if (x87::isUnsupported(x)) {
         writeSlot(REG_FPIE, 1);
+        writeSlot(REG_FPC2, 0);
+        writeTopExtended(x87::kExtendedIndefinite);
+    } else if (c == x87::Class::NaN) {
+        if (isSignalling(x))
+            writeSlot(REG_FPIE, 1);
         writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::quietNaN(x));
     } else if (c == x87::Class::MinusInfinity) {
@@ -201,7 +208,12 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     int8 rm = int8(roundingControl());
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
     floatx80 result;
-    if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
+        writeSlot(REG_FPIE, 1);
+        result = x87::kExtendedIndefinite;
+    } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+        if (isSignalling(x) || isSignalling(y))
+            writeSlot(REG_FPIE, 1);
         result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
         // y * infinity: the x87's invalid 0 * infinity for a zero y.
@@ -223,10 +235,14 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else if (x87::isInfinity(y)) {
         result = x87::withSign(y, !x87::negative(y));
     } else if (cy != x87::Class::Zero) {
+        float_raise(float_flag_divbyzero); // log2(+-0) is -infinity
         result = x87::withSign(x87ConstantTable[8], !x87::negative(y));
     } else {
         result = x87::kExtendedIndefinite;
     }
+    // An indefinite from ordinary operands is an invalid operation's.
+    if (cx != x87::Class::NaN && cy != x87::Class::NaN && x87::isNaN(result))
+        writeSlot(REG_FPIE, 1);
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);
@@ -248,26 +264,16 @@ void X86Interpreter::decode_fpatan(uint8_t)
     floatx80 x = getOperandFP<floatx80>(0);
     floatx80 y = getOperandFP<floatx80>(1);
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
-    bool ySign = x87::negative(y);
-    bool yInfinite = x87::isInfinity(y);
     floatx80 result;
-    if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
         writeSlot(REG_FPIE, 1);
+        result = x87::kExtendedIndefinite;
+    } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+        if (isSignalling(x) || isSignalling(y))
+            writeSlot(REG_FPIE, 1);
         result = x87::propagateNaN(x, y);
-    } else if (cx == x87::Class::PlusInfinity) {
-        result = yInfinite ? signedConstant(kPiSignificand, 0x3FFE, ySign) : x87::withSign(floatx80{0, 0}, ySign);
-    } else if (cx == x87::Class::MinusInfinity) {
-        result = yInfinite ? signedConstant(kThreeQuarterPiSignificand, 0x4000, ySign)
-                           : signedConstant(kPiSignificand, 0x4000, ySign);
-    } else if (yInfinite) {
-        result = signedConstant(kPiSignificand, 0x3FFF, ySign);
-    } else if (cy == x87::Class::Zero) {
-        result = x87::negative(x) ? signedConstant(kPiSignificand, 0x4000, ySign)
-                                  : x87::withSign(floatx80{0, 0}, ySign);
-    } else if (cx == x87::Class::Zero) {
-        result = signedConstant(kPiSignificand, 0x3FFF, ySign);
     } else {
-        result = extendedAtan(x, y, int8(roundingControl()));
+        result = x87Arctangent(x, y, int8(roundingControl()));
     }
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);

@@ -230,7 +230,7 @@ void subst_fxtractD(ThreadContext* t, BasicBlock* block)
         writeDouble(t, s, bitsOf(INFINITY));
         writeDouble(t, p, x);
     } else if (value == 0) {
-        setSlot(t, REG_FPZE, 1);
+        float_raise(float_flag_divbyzero);
         writeDouble(t, s, bitsOf(-INFINITY));
         writeDouble(t, p, x);
     } else {

@@ -20,17 +20,18 @@ constexpr uint32_t kInitialControlWord = 0x037F;
 constexpr uint32_t kAllExceptionMasks = 0x3F;
 constexpr uint64_t kStackFaultBit = 1ull << 3;
 
-// 3 empty, 2 special (infinity, NaN), 1 zero, 0 valid (denormals and unnormals too).
+} // namespace
+
 uint32_t tagOf(floatx80 x, bool inUse)
 {
     if (!inUse)
         return 3;
-    if (isInfinityOrNaN(x))
-        return 2;
-    return isZero(x) ? 1 : 0;
+    const unsigned exponent = x.high & 0x7FFFu;
+    if (exponent == 0 && x.low == 0)
+        return 1;
+    const bool normal = exponent != 0 && exponent != 0x7FFFu && (x.low >> 63) != 0;
+    return normal ? 0 : 2;
 }
-
-} // namespace
 
 void writeEnvironmentImage(ThreadContext* t, BasicBlock* block, unsigned top, uint32_t at,
                            ImageLayout layout, const floatx80 (&registers)[8])

@@ -24,6 +24,11 @@ struct ImageLayout {
 };
 constexpr ImageLayout imageLayout(bool operandSizePrefix) { return ImageLayout{operandSizePrefix ? 2u : 4u}; }
 
+// The tag of a register: 3 empty, 1 zero (exponent and significand 0), 0 valid (a normal
+// number), 2 special: everything else, i.e. infinities, NaNs, denormals, pseudo-denormals and
+// the unsupported encodings (unnormals, pseudo-infinities, pseudo-NaNs), as an x87 tags them.
+uint32_t tagOf(floatx80 x, bool inUse);
+
 // registers[p] is physical register p as an 80-bit value (a double widened exactly); fptag
 // holds the in-use mask, bit p for register p.
 void writeEnvironmentImage(ThreadContext* t, BasicBlock* block, unsigned top, uint32_t at,

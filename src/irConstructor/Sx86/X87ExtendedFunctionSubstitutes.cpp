@@ -1,6 +1,7 @@
 // The x87 functions on 80-bit registers: special operands here, ordinary ones through the
 // extended-precision kernels. A NaN operand gives the NaN made quiet (of two, the quiet one,
-// else the larger significand), as the x87 does.
+// else the larger significand), as the x87 does; an unsupported encoding (an unnormal, a
+// pseudo-infinity or a pseudo-NaN) among the operands gives the indefinite, invalid, first.
 #include "irConstructor/Sx86/X87FunctionSubstitutes.h"
 
 #include "irConstructor/Sx86/X87ExtendedConstants.h"
@@ -44,10 +45,11 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
     beginDeferred(t);
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
-    if (isInfinityOrNaN(x)) {
-        setSlot(t, REG_FPIE, 1);
+    if (isInfinityOrNaN(x) || isUnsupported(x)) {
+        if (!isNaN(x) || isSignallingNaN(x) || isUnsupported(x))
+            setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
-        writeExtendedRegister(t, p, isNaN(x) ? propagateFloatx80NaN(x) : indefinite());
+        writeExtendedRegister(t, p, isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite());
     } else if (floatx80_lt(absolute(x), kTwoTo63)) {
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, kernel(x, threadRoundingMode(t)));
@@ -57,17 +59,18 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
     finishDeferred(t);
 }
 
-// FSINCOS and FPTAN: ST(0) := first, then a push of second. An infinity leaves the indefinite
-// twice and a NaN itself (quiet) twice, as the x87 does.
+// FSINCOS and FPTAN: ST(0) := first, then a push of second. An infinity or an unsupported
+// encoding leaves the indefinite twice and a NaN itself (quiet) twice, as the x87 does.
 template <typename Kernel>
 void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
 {
     beginDeferred(t);
     const unsigned p = top(t, block), u = (p + 7) & 7;
     const floatx80 x = readExtendedRegister(t, p);
-    if (isInfinityOrNaN(x)) {
-        const floatx80 result = isNaN(x) ? propagateFloatx80NaN(x) : indefinite();
-        setSlot(t, REG_FPIE, 1);
+    if (isInfinityOrNaN(x) || isUnsupported(x)) {
+        const floatx80 result = isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite();
+        if (!isNaN(x) || isSignallingNaN(x) || isUnsupported(x))
+            setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, result);
         writeExtendedRegister(t, u, result);
@@ -85,20 +88,26 @@ void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
     finishDeferred(t);
 }
 
-// ST(1) := f(ST(0), ST(1)) for FPATAN, FYL2X and FYL2XP1; the front end pops afterwards. Only
-// FPATAN records a NaN operand as invalid.
+// ST(1) := f(ST(0), ST(1)) for FPATAN, FYL2X and FYL2XP1; the front end pops afterwards. A
+// signalling NaN operand and an indefinite result of ordinary operands are invalid.
 template <typename Function>
-void intoSecond(ThreadContext* t, BasicBlock* block, Function f, bool nanIsInvalid)
+void intoSecond(ThreadContext* t, BasicBlock* block, Function f)
 {
     beginDeferred(t);
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
-    if (isNaN(x) || isNaN(y)) {
-        if (nanIsInvalid)
+    if (isUnsupported(x) || isUnsupported(y)) {
+        setSlot(t, REG_FPIE, 1);
+        writeExtendedRegister(t, p + 1, indefinite());
+    } else if (isNaN(x) || isNaN(y)) {
+        if (isSignallingNaN(x) || isSignallingNaN(y))
             setSlot(t, REG_FPIE, 1);
         writeExtendedRegister(t, p + 1, nanOf(x, y));
     } else {
-        writeExtendedRegister(t, p + 1, f(x, y, threadRoundingMode(t)));
+        const floatx80 result = f(x, y, threadRoundingMode(t));
+        if (isNaN(result))
+            setSlot(t, REG_FPIE, 1);
+        writeExtendedRegister(t, p + 1, result);
     }
     finishDeferred(t);
 }
@@ -117,11 +126,12 @@ floatx80 yLog2X(floatx80 x, floatx80 y, int8 rm)
         return indefinite();
     if (!isZero(x))
         return extendedYLog2X(x, y, rm);
-    // log2(+-0) is -infinity.
+    // log2(+-0) is -infinity, a division by zero.
     if (isInfinity(y))
         return floatx80{y.low, uint16_t(y.high ^ 0x8000)};
     if (isZero(y))
         return indefinite();
+    float_raise(float_flag_divbyzero);
     return signOf(y) ? x87ConstantTable[8] : x87ConstantTable[9];
 }
 
@@ -170,12 +180,17 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
     beginDeferred(t);
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
-    if (isInfinity(x)) {
+    if (isUnsupported(x)) {
+        setSlot(t, REG_FPIE, 1);
+        setSlot(t, REG_FPC2, 0);
+        writeExtendedRegister(t, p, indefinite());
+    } else if (isInfinity(x)) {
         setSlot(t, REG_FPC2, 0);
         if (signOf(x))
             writeExtendedRegister(t, p, floatx80{one().low, uint16_t(one().high | 0x8000)});
     } else if (isNaN(x)) {
-        setSlot(t, REG_FPIE, 1);
+        if (isSignallingNaN(x))
+            setSlot(t, REG_FPIE, 1);
         setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, propagateFloatx80NaN(x));
     } else if (floatx80_le(absolute(x), one())) {
@@ -187,9 +202,9 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
     finishDeferred(t);
 }
 
-void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, x87Arctangent, true); }
-void subst_fyl2x80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2X, false); }
-void subst_fyl2xp1_80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2OnePlusX, false); }
+void subst_fpatan80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, x87Arctangent); }
+void subst_fyl2x80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2X); }
+void subst_fyl2xp1_80(ThreadContext* t, BasicBlock* block) { intoSecond(t, block, yLog2OnePlusX); }
 
 void subst_fprem80(ThreadContext* t, BasicBlock* block) { remainder(t, block, false); }
 void subst_fprem1_80(ThreadContext* t, BasicBlock* block) { remainder(t, block, true); }

@@ -17,12 +17,6 @@ constexpr int64_t kScaleLimit = 1 << 20; // far beyond any exponent the result c
 
 unsigned top(ThreadContext* t, BasicBlock* block) { return slot(t, block, REG_TEMP1) & 7; }
 
-// Exponent field 1 to 0x7FFF with the integer bit clear: no x87 since the 387 accepts it.
-bool isUnsupported(floatx80 x)
-{
-    return exponentOf(x) != 0 && (x.low & kIntegerBit) == 0;
-}
-
 floatx80 indefinite() { return x87ConstantTable[7]; }
 
 floatx80 withSign(floatx80 x, bool negative)
@@ -112,7 +106,7 @@ void subst_fxtract80(ThreadContext* t, BasicBlock* block)
         st0 = x;
         st1 = x87ConstantTable[8];
     } else if (isZero(x)) {
-        setSlot(t, REG_FPZE, 1);
+        float_raise(float_flag_divbyzero);
         st1 = x87ConstantTable[9];
         st0 = x;
     } else {

@@ -35,18 +35,30 @@ floatx80 readPackedDecimal(ThreadContext* t, uint32_t at)
     return value;
 }
 
-void writePackedDecimal(floatx80 x, int8 roundingMode, uint32_t at)
+void packDecimal(floatx80 x, int8 roundingMode, uint8_t (&bytes)[10])
 {
     const floatx80 limit = {0xDE0B6B3A76400000ull, 0x403A};
     floatx80 magnitude = x;
     magnitude.high &= 0x7FFF;
-    const int64_t n = isInfinityOrNaN(x) ? 0 : floatx80_to_int64(x, roundingMode);
-    uint64_t digits = n < 0 ? uint64_t(-n) : uint64_t(n);
-    if (isInfinityOrNaN(x) || !floatx80_lt(magnitude, limit) || digits >= kDecimalLimit) {
-        X86DataManagement::writeMemory10Bytes(kDecimalIndefinite, at);
+    uint64_t digits = kDecimalLimit;
+    bool inexact = false;
+    if (!isInfinityOrNaN(x) && floatx80_lt(magnitude, limit)) {
+        // Rounded without a word to the thread's flags: a value that rounds to 10^18 is
+        // invalid and not inexact.
+        HiddenFloatFlags hidden;
+        float_exception_flags = 0;
+        const int64_t n = floatx80_to_int64(x, roundingMode);
+        inexact = (float_exception_flags & float_flag_inexact) != 0;
+        digits = n < 0 ? uint64_t(-n) : uint64_t(n);
+    }
+    if (digits >= kDecimalLimit) {
+        float_raise(float_flag_invalid);
+        for (unsigned k = 0; k < 10; ++k)
+            bytes[k] = kDecimalIndefinite[k];
         return;
     }
-    uint8_t bytes[10] = {};
+    if (inexact)
+        float_raise(float_flag_inexact);
     bytes[9] = signOf(x) ? 0x80 : 0;
     for (int k = 8; k >= 0; --k) {
         const uint64_t p = powerOfTen(2 * unsigned(k) + 1), q = powerOfTen(2 * unsigned(k));
@@ -56,6 +68,12 @@ void writePackedDecimal(floatx80 x, int8 roundingMode, uint32_t at)
         digits -= lo * q;
         bytes[k] = uint8_t((hi & 0xFF) << 4 | (lo & 0xFF));
     }
+}
+
+void writePackedDecimal(floatx80 x, int8 roundingMode, uint32_t at)
+{
+    uint8_t bytes[10];
+    packDecimal(x, roundingMode, bytes);
     X86DataManagement::writeMemory10Bytes(bytes, at);
 }
 

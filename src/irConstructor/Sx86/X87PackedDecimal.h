@@ -15,11 +15,16 @@ namespace x87sub {
 // sum with their value. A negative zero stays negative, as the x87 loads it.
 floatx80 readPackedDecimal(ThreadContext* t, uint32_t at);
 
-// x rounded to an integer by roundingMode (x87 encoding) and written at `at`. The range is
+// The image of x rounded to an integer by roundingMode (x87 encoding), as packDecimal gives it,
+// written at `at`.
+void writePackedDecimal(floatx80 x, int8 roundingMode, uint32_t at);
+
+// x rounded to an integer by roundingMode (x87 encoding) as 10 packed-decimal bytes. The range is
 // judged after rounding: infinities, NaNs and values that round to 10^18 or more in magnitude
 // have no 18-digit image and write the packed-decimal indefinite, as an x87 does. The sign
-// comes from x's sign bit (-0.0 writes byte 9 = 0x80).
-void writePackedDecimal(floatx80 x, int8 roundingMode, uint32_t at);
+// comes from x's sign bit (-0.0 writes byte 9 = 0x80). The indefinite raises invalid alone;
+// an image of a value that was not an integer raises precision.
+void packDecimal(floatx80 x, int8 roundingMode, uint8_t (&bytes)[10]);
 
 } // namespace x87sub
 

@@ -25,6 +25,13 @@ bool isDenormal(floatx80 x); // exponent field 0, significand not 0
 bool isInfinity(floatx80 x);
 bool isNaN(floatx80 x);      // exponent field 0x7FFF, significand neither 0 nor the infinity's
 bool isInfinityOrNaN(floatx80 x);
+// A nonzero exponent without the integer bit (unnormals, pseudo-infinities, pseudo-NaNs): an
+// invalid operand of every arithmetic instruction, before any NaN.
+inline bool isSignallingNaN(floatx80 x)
+{
+    return (x.high & 0x7FFF) == 0x7FFF && (x.low >> 63) != 0 && ((x.low >> 62) & 1) == 0 && (x.low << 2) != 0;
+}
+inline bool isUnsupported(floatx80 x) { return (x.high & 0x7FFF) != 0 && (x.low >> 63) == 0; }
 inline uint32_t exponentOf(floatx80 x) { return x.high & 0x7FFF; }
 inline bool signOf(floatx80 x) { return (x.high & 0x8000) != 0; }
 

@@ -65,12 +65,12 @@ TEST(ExtendedKernels, RandomArgumentsMatchTheHost)
     const auto unit = [&] { return randomIn(g, -1, 1); };
     const auto none = [] { return 0.0L; };
     KernelCase sinCase{"sin", [](floatx80 x, floatx80, int m) { return extendedSin(x, m); },
-                       [](long double x, long double) { return sinl(x); }, any};
+                       [](long double x, long double) { return x87Sin(x); }, any};
     KernelCase cosCase{"cos", [](floatx80 x, floatx80, int m) { return extendedCos(x, m); },
-                       [](long double x, long double) { return cosl(x); }, any};
+                       [](long double x, long double) { return x87Cos(x); }, any};
     KernelCase tanCase{"tan", [](floatx80 x, floatx80, int m) { return extendedTan(x, m); },
-                       [](long double x, long double) { return tanl(x); },
-                       [](long double x, long double) { return fabsl(cosl(x)) >= 0.25L; }};
+                       [](long double x, long double) { return x87Tan(x); },
+                       [](long double x, long double) { return fabsl(x87Cos(x)) >= 0.25L; }};
     KernelCase sinCosCase{"sincos", [](floatx80 x, floatx80, int m) {
                               floatx80 s, c;
                               extendedSinCos(x, &s, &c, m);
@@ -79,7 +79,7 @@ TEST(ExtendedKernels, RandomArgumentsMatchTheHost)
                                           c.low == cOnly.low && c.high == cOnly.high;
                               return same ? c : x87ConstantTable[7];
                           },
-                          [](long double x, long double) { return cosl(x); }, any};
+                          [](long double x, long double) { return x87Cos(x); }, any};
     KernelCase expCase{"exp2m1", [](floatx80 x, floatx80, int m) { return extendedExp2MinusOne(x, m); },
                        [](long double x, long double) { return expm1l(x * logl(2)); }, any};
     KernelCase logCase{"log2", [](floatx80 x, floatx80 y, int m) {
@@ -120,14 +120,14 @@ TEST(ExtendedKernels, RegionEdgesMatchTheHost)
                                      3.14269L, pi, pi + 3.1405L, 2 * pi - 1e-9L, 2 * pi};
     for (long double x : sinPoints)
         for (int m = 0; m < 4; ++m) {
-            EXPECT_TRUE(within(toLong(extendedSin(fromLong(x), m)), sinl(x), -56)) << (double)x << " " << m;
-            EXPECT_TRUE(within(toLong(extendedSin(fromLong(-x), m)), sinl(-x), -56)) << (double)x << " " << m;
+            EXPECT_TRUE(within(toLong(extendedSin(fromLong(x), m)), x87Sin(x), -56)) << (double)x << " " << m;
+            EXPECT_TRUE(within(toLong(extendedSin(fromLong(-x), m)), x87Sin(-x), -56)) << (double)x << " " << m;
         }
     const long double cosPoints[] = {1.5697L, nextafterl(1.5697L, 2), 1.5707963267948966L, pi / 2,
                                      nextafterl(1.5719L, 0), 1.5719L, pi + 1.5697L, 3 * pi / 2, pi + 1.5718L};
     for (long double x : cosPoints)
         for (int m = 0; m < 4; ++m)
-            EXPECT_TRUE(within(toLong(extendedCos(fromLong(x), m)), cosl(x), -56)) << (double)x << " " << m;
+            EXPECT_TRUE(within(toLong(extendedCos(fromLong(x), m)), x87Cos(x), -56)) << (double)x << " " << m;
     const long double expPoints[] = {1e-4, -1e-4, nextafterl(1e-4L, 0), 1, -1, 0.5, -0.999};
     for (long double x : expPoints)
         EXPECT_TRUE(within(toLong(extendedExp2MinusOne(fromLong(x), 0)), expm1l(x * logl(2)), -56)) << (double)x;
@@ -191,10 +191,10 @@ TEST(DoubleFunctions, WithinOneUnitOfTheHost)
             x = -x;
         double y = std::ldexp(1 + (g.next() >> 12) * 0x1p-52, int(g.next() % 60) - 40);
         uint64_t xb = bitsOfDouble(x), yb = bitsOfDouble(y);
-        check("sin", x, asDouble(doubleSin(xb, 0)), std::sin(x));
-        check("cos", x, asDouble(doubleCos(xb, 0)), std::cos(x));
+        check("sin", x, asDouble(doubleSin(xb, 0)), double(x87Sin(x)));
+        check("cos", x, asDouble(doubleCos(xb, 0)), double(x87Cos(x)));
         if (std::fabs(std::cos(x)) >= 0.25)
-            check("tan", x, asDouble(doubleTan(xb, 0)), std::tan(x));
+            check("tan", x, asDouble(doubleTan(xb, 0)), double(x87Tan(x)));
         check("atan2", x, asDouble(doubleArctangent(xb, yb, 0)), std::atan2(y, x));
         if (std::fabs(x) <= 1) {
             long double ref = expm1l(x * 0.693147180559945309417232121458176568L);

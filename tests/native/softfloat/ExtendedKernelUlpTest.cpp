@@ -1,6 +1,7 @@
 // The 80-bit kernels within one unit in the last place of the exact value, over each domain
 // with denormal operands and results, in every rounding mode; the exact value is __float128's
-// (113 bits) function of the same operands. And the kernels' 128-bit constants against
+// (113 bits) function of the same operands, the trigonometric ones of the argument reduced by
+// the x87's pi as the x87 reduces it. And the kernels' 128-bit constants against
 // __float128.
 #include "KernelOracle.h"
 #include "TestValues.h"
@@ -63,11 +64,6 @@ TEST(QuadKernelConstants, MatchQuadPrecision)
     }
     for (unsigned j = 0; j < kReciprocalOdds; ++j)
         EXPECT_EQ(toQuad(kReciprocalOdd[j]), 1 / quad(2 * j + 1)) << j;
-    // 2/pi's first 113 bits times pi/2 is 1 to 2^-110.
-    quad twoOverPi = 0;
-    for (unsigned i = 0; i < 2; ++i)
-        twoOverPi += ldexpq(quad(kTwoOverPiBits[i]), -64 * int(i + 1));
-    EXPECT_LT(fabsq(twoOverPi * kHalfPiQ - 1), ldexpq(1, -110));
 }
 
 // The exact value of an 80-bit operand.
@@ -134,25 +130,52 @@ floatx80 randomValue(softfloattest::ValueGenerator& g, int low, int high, bool n
 
 const int kCases = 3000;
 
+// Half the x87's pi, 66 bits of pi: the 68-bit integer Q times 2^-67, split in two parts whose
+// products with any n below 2^63 are exact in 113 bits (40 and 28 bits of Q).
+const uint64_t kX87PiHigh = 0xC90FDAA221ull, kX87PiLow = 0x68C234Cull; // Q = high * 2^28 + low
+const quad kX87HalfPiHigh = ldexpq(quad(kX87PiHigh), 28 - 67), kX87HalfPiLow = ldexpq(quad(kX87PiLow), -67);
+
+// sin, cos and tan of |x| < 2^63 as the x87 defines them: r = x - n pi'/2 exactly (the
+// subtractions of the two parts are exact), then the functions of r in quadrant n.
+struct X87Trig {
+    quad sine, cosine;
+};
+
+X87Trig x87Trig(quad x)
+{
+    const quad n = rintq(x / (kX87HalfPiHigh + kX87HalfPiLow));
+    const quad r = (x - n * kX87HalfPiHigh) - n * kX87HalfPiLow;
+    const quad s = sinq(r), c = cosq(r);
+    switch (int64_t(fmodq(n, 4)) & 3) {
+    case 0: return {s, c};
+    case 1: return {c, -s};
+    case 2: return {-s, -c};
+    default: return {-c, s};
+    }
+}
+
 TEST(ExtendedKernelUlp, Trigonometric)
 {
     softfloattest::ValueGenerator g(0x7219A5ull);
     Checker sinC("sin"), cosC("cos"), tanC("tan"), sinCosC("sincos");
     for (int i = 0; i < kCases; ++i) {
-        // Every magnitude below 2^63, denormals included, and multiples of pi/2 nearby.
-        floatx80 x = (i % 4 == 3) ? fromQuadRounded(kHalfPiQ * quad(int64_t(g.next() % 2000000001) - 1000000000))
-                                  : randomValue(g, (i % 4 == 2) ? -16440 : -70, 62, true);
+        // Every magnitude below 2^63, denormals included, and multiples of pi/2 and of the
+        // x87's pi/2 nearby.
+        const quad multiple = quad(int64_t(g.next() % 2000000001) - 1000000000);
+        floatx80 x = (i % 8 == 3) ? fromQuadRounded(kHalfPiQ * multiple)
+                     : (i % 8 == 7) ? fromQuadRounded(multiple * kX87HalfPiHigh + multiple * kX87HalfPiLow)
+                                    : randomValue(g, (i % 4 == 2) ? -16440 : -70, 62, true);
         if ((x.high & 0x7FFF) >= 16383 + 63)
             continue;
         const int mode = int(g.next() & 3);
-        const quad q = exact(x);
-        sinC.check(x, x, mode, extendedSin(x, mode), sinq(q));
-        cosC.check(x, x, mode, extendedCos(x, mode), cosq(q));
-        tanC.check(x, x, mode, extendedTan(x, mode), tanq(q));
+        const X87Trig q = x87Trig(exact(x));
+        sinC.check(x, x, mode, extendedSin(x, mode), q.sine);
+        cosC.check(x, x, mode, extendedCos(x, mode), q.cosine);
+        tanC.check(x, x, mode, extendedTan(x, mode), q.sine / q.cosine);
         floatx80 s, c;
         extendedSinCos(x, &s, &c, mode);
-        sinCosC.check(x, x, mode, s, sinq(q));
-        sinCosC.check(x, x, mode, c, cosq(q));
+        sinCosC.check(x, x, mode, s, q.sine);
+        sinCosC.check(x, x, mode, c, q.cosine);
     }
 }
 

@@ -1,7 +1,7 @@
 // Records the vectors of tests/unit/softfloat/KernelVectors.inc: random arguments in each kernel's
 // domain, remainder pairs and multiply-subtract operands, with the results of this build, each
-// checked against the host: the kernels within 2^-56 x max(1, |ref|) of the long-double
-// functions, the remainder against the x87's own FPREM and FPREM1 repeated until C2 is clear
+// checked against the host: the kernels within 2^-56 x max(1, |ref|) of the host x87's FSIN,
+// FCOS and FPTAN and of the long-double functions, the remainder against the x87's own FPREM and FPREM1 repeated until C2 is clear
 // (the quotient codes where the first step completes), and float128MulSub against fmaq.
 // Exit status 1 when any check fails. Regenerate with:
 //   build/native/tests/native/softfloat/softfloat_kernel_vector_generator > tests/unit/softfloat/KernelVectors.inc
@@ -73,12 +73,12 @@ void kernels()
 {
     for (int i = 0; i < 300; ++i) {
         long double x = trigArgument();
-        kernel(KernelOperation::Sin, x, 0, sinl(x));
-        kernel(KernelOperation::Cos, x, 0, cosl(x));
-        kernel(KernelOperation::SinCosSine, x, 0, sinl(x));
-        kernel(KernelOperation::SinCosCosine, x, 0, cosl(x));
-        if (fabsl(cosl(x)) >= 0.25L)
-            kernel(KernelOperation::Tan, x, 0, tanl(x));
+        kernel(KernelOperation::Sin, x, 0, x87Sin(x));
+        kernel(KernelOperation::Cos, x, 0, x87Cos(x));
+        kernel(KernelOperation::SinCosSine, x, 0, x87Sin(x));
+        kernel(KernelOperation::SinCosCosine, x, 0, x87Cos(x));
+        if (fabsl(x87Cos(x)) >= 0.25L)
+            kernel(KernelOperation::Tan, x, 0, x87Tan(x));
         long double u = randomIn(-1, 1);
         kernel(KernelOperation::Exp2MinusOne, u, 0, expm1l(u * logl(2)));
         long double small = std::ldexp(u, -int(generator.next() % 30));

@@ -1,4 +1,5 @@
-// The host's long double (the x87's 80-bit format) as the reference for the 80-bit kernels.
+// The host's long double (the x87's 80-bit format) and its x87 as the reference for the 80-bit
+// kernels.
 #pragma once
 
 #include "softfloat/softfloat.h"
@@ -25,6 +26,26 @@ inline floatx80 fromLong(long double value)
     std::memcpy(&a.low, bytes, 8);
     std::memcpy(&a.high, bytes + 8, 2);
     return a;
+}
+
+// The host x87's own FSIN, FCOS and FPTAN (|x| < 2^63): the trigonometric kernels reduce by the
+// x87's pi as it does, which the long-double library's exactly reduced functions do not.
+inline long double x87Sin(long double x)
+{
+    __asm__("fsin" : "+t"(x));
+    return x;
+}
+
+inline long double x87Cos(long double x)
+{
+    __asm__("fcos" : "+t"(x));
+    return x;
+}
+
+inline long double x87Tan(long double x)
+{
+    __asm__("fptan\n\tfstp %%st(0)" : "+t"(x));
+    return x;
 }
 
 // |got - ref| <= 2^power * max(1, |ref|).

@@ -4,8 +4,10 @@
  * the x87 gives an exact answer (special operands, out of range, the pushed 1.0), else as
  * "~value@P", a value the comparison accepts within 2^P x max(1, |expected|).
  *
- * Built for x86-64 and run natively, the program prints the expected output: exact parts from
- * the machine's own x87, approximate values from its long-double library. With the argument
+ * Built for x86-64 and run natively, the program prints the expected output: exact parts and
+ * the trigonometric results from the machine's own x87 (whose range reduction by its 66-bit pi
+ * the translator follows: sin(1e12) or the sine of a double near pi differ from the exact
+ * value beyond any tolerance), the other approximate values from its long-double library. With the argument
  * "double" only operands that are doubles run, loaded from doubles, with the double
  * precision's tolerance. The cases run in round 0 and again when their blocks are hot. */
 #include <math.h>
@@ -58,14 +60,11 @@ enum Op { FSIN, FCOS, FSINCOS, FPTAN, F2XM1, FYL2X, FYL2XP1, FPATAN };
 static const char *const kNames[] = {"fsin", "fcos", "fsincos", "fptan", "f2xm1", "fyl2x", "fyl2xp1", "fpatan"};
 
 #ifdef __x86_64__
-/* The host library's value of an instruction's result, for the approximate parts. */
-static long double reference(enum Op op, int part, long double x, long double y)
+/* The host library's value of a result of the exponential and logarithmic instructions, for
+ * the approximate parts. */
+static long double reference(enum Op op, long double x, long double y)
 {
     switch (op) {
-    case FSIN: return sinl(x);
-    case FCOS: return cosl(x);
-    case FSINCOS: return part ? cosl(x) : sinl(x);
-    case FPTAN: return part ? 1.0L : tanl(x);
     case F2XM1: return expm1l(x * 0.693147180559945309417232121458176568L);
     case FYL2X: return y * log2l(x);
     case FYL2XP1: return y * log1pl(x) / 0.693147180559945309417232121458176568L;
@@ -135,8 +134,8 @@ static void run(enum Op op, Extended xe, Extended ye, unsigned index)
         int exactValue = special || (op == FPTAN && which == 1);
         int exact = isSpecial(results[part]) || (exactValue && !doubleMode);
 #ifdef __x86_64__
-        if (!exactValue && !isSpecial(results[part]))
-            got = reference(op, which, x, y);
+        if (!exactValue && !isSpecial(results[part]) && op > FPTAN)
+            got = reference(op, x, y);
 #endif
         /* A tangent whose cosine is below 1/4 (near pi/2) magnifies the argument's last bits
          * beyond any fixed tolerance: only its presence is compared. */
