@@ -237,6 +237,8 @@ public:
 
     // Block exits.
     void plantJumpToBlockCode();
+    // The jump through r3's code pointer, r3 holding `successor`: a site direct links may patch.
+    void plantLinkableJump(BasicBlock* successor);
     void plantExitToBlock(BasicBlock* successor);
     void plantChainedExit(BasicBlock* successor);
     void plantSuccessorLookupExit(TRegID target, uint64_t linkRecord);

@@ -9,6 +9,7 @@
 #include "codeGenerator/common/GroupShortCutExits.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SuccessorCache.h"
@@ -47,6 +48,17 @@ void BackEnd::plantJumpToBlockCode()
     emit(P::bctr());
 }
 
+void BackEnd::plantLinkableJump(BasicBlock* successor)
+{
+    // r3 holds the successor itself (a border block's guard may put another block there): the
+    // jump's first word may become a direct branch to the successor's code.
+    static_assert(BlockLinkTable::kJumpThroughPointerWord == P::ld(Gpr(11), kTargetCode, Gpr(3)),
+                  "the word a link replaces");
+    if (successor != nullptr && !(successor->secondFlags & BLOCK_BORDER))
+        BlockLinkTable::noteExitSite(successor, getCurrentAddress());
+    plantJumpToBlockCode();
+}
+
 void BackEnd::plantExitToBlock(BasicBlock* successor)
 {
     flushPendingHelperCall();
@@ -58,9 +70,12 @@ void BackEnd::plantExitToBlock(BasicBlock* successor)
     BlockRegisterMap::beginLeaving();
     if (successor)
         groupBlockExits::plantShortCutJump(*this, successor);
-    if (successor)
+    if (successor) {
         plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
-    plantJumpToBlockCode();
+        plantLinkableJump(successor);
+    } else {
+        plantJumpToBlockCode();
+    }
     BlockRegisterMap::endLeaving();
 }
 
@@ -73,7 +88,7 @@ void BackEnd::plantChainedExit(BasicBlock* successor)
     // next record's countdown word would be taken for a guard.
     if (successor->secondFlags & BLOCK_BORDER)
         plantBorderGuardTest();
-    plantJumpToBlockCode();
+    plantLinkableJump(successor);
     BlockRegisterMap::endLeaving();
 }
 
