@@ -48,14 +48,20 @@ void BackEnd::plantJumpToBlockCode()
     emit(P::bctr());
 }
 
-void BackEnd::plantLinkableJump(BasicBlock* successor)
+void BackEnd::plantLinkableExit(BasicBlock* successor, bool guardBorder)
 {
-    // r3 holds the successor itself (a border block's guard may put another block there): the
-    // jump's first word may become a direct branch to the successor's code.
     static_assert(BlockLinkTable::kJumpThroughPointerWord == P::ld(Gpr(11), kTargetCode, Gpr(3)),
-                  "the word a link replaces");
-    if (successor != nullptr && !(successor->secondFlags & BLOCK_BORDER))
-        BlockLinkTable::noteExitSite(successor, getCurrentAddress());
+                  "the word a link at the jump replaces");
+    static_assert(BlockLinkTable::kCountdownWord == P::lwz(Gpr(0), 0, Gpr(3)),
+                  "the first word of code that reads its block from r3");
+    const TargetAddress load = getCurrentAddress();
+    plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
+    // A border block is entered through its trampoline or its guard, which may put another
+    // block into r3: such an exit is never linked.
+    if (!(successor->secondFlags & BLOCK_BORDER))
+        BlockLinkTable::noteExitSite(successor, load, getCurrentAddress());
+    else if (guardBorder)
+        plantBorderGuardTest();
     plantJumpToBlockCode();
 }
 
@@ -70,12 +76,10 @@ void BackEnd::plantExitToBlock(BasicBlock* successor)
     BlockRegisterMap::beginLeaving();
     if (successor)
         groupBlockExits::plantShortCutJump(*this, successor);
-    if (successor) {
-        plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
-        plantLinkableJump(successor);
-    } else {
+    if (successor)
+        plantLinkableExit(successor, false);
+    else
         plantJumpToBlockCode();
-    }
     BlockRegisterMap::endLeaving();
 }
 
@@ -83,12 +87,9 @@ void BackEnd::plantChainedExit(BasicBlock* successor)
 {
     flushPendingHelperCall();
     BlockRegisterMap::beginLeaving();
-    plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     // Only a border block has the guard link: an ordinary record ends at 0x50, where the
     // next record's countdown word would be taken for a guard.
-    if (successor->secondFlags & BLOCK_BORDER)
-        plantBorderGuardTest();
-    plantLinkableJump(successor);
+    plantLinkableExit(successor, true);
     BlockRegisterMap::endLeaving();
 }
 

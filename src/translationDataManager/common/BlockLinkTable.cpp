@@ -13,16 +13,21 @@ bool DIRECT_BLOCK_LINKS = true;
 
 namespace {
 
+typedef BlockLinkTable::LinkedAt LinkedAt;
+
 struct LinkSite {
-    uint32_t* word;
+    uint32_t* load;         // the first word of the load of r3
+    uint32_t loadOriginal;
+    uint32_t* word;         // the jump through the pointer
     BasicBlockCommon* target;
     TaggedMemoryPool* pool;
     LinkSite* next; // the next site of the same bucket
-    bool linked;
+    LinkedAt at;
 };
 
 struct NotedSite {
     BasicBlockCommon* target;
+    TargetAddress load;
     TargetAddress site;
 };
 
@@ -79,31 +84,53 @@ void writeWord(uint32_t* word, uint32_t value)
         targetCodeCommitHooks.flushTargetCode(reinterpret_cast<TargetAddress>(word), 4);
 }
 
-// Points the site where the block's code pointer points, or back through the pointer.
-void aim(LinkSite* s)
+uint32_t branchWord(const uint32_t* from, uint64_t code)
 {
-    uint32_t word = BlockLinkTable::kJumpThroughPointerWord;
-    if (DIRECT_BLOCK_LINKS && targetCodeCommitHooks.directBranchWord != nullptr) {
-        const uint64_t code = s->target->getTargetCodePtr();
-        const uint32_t branch =
-            targetCodeCommitHooks.directBranchWord(reinterpret_cast<TargetAddress>(s->word), code);
-        if (branch != 0)
-            word = branch;
-    }
-    const bool nowLinked = word != BlockLinkTable::kJumpThroughPointerWord;
-    if (nowLinked != s->linked) {
-        linked += nowLinked ? 1 : size_t(-1);
-        s->linked = nowLinked;
-    }
-    writeWord(s->word, word);
+    return targetCodeCommitHooks.directBranchWord(reinterpret_cast<TargetAddress>(from), code);
+}
+
+// Sets both words so that after each single store every path leads to the block's code, the new
+// or the old one (as for a thread that read the pointer just before it changed).
+void place(LinkSite* s, LinkedAt at, uint32_t loadWord, uint32_t jumpWord)
+{
+    // Jump before load: a thread past the load meets the new jump; one at the load still takes
+    // the old branch (to the old code) or the load and then the new jump.
+    writeWord(s->word, jumpWord);
+    writeWord(s->load, loadWord);
+    if ((at != LinkedAt::kNowhere) != (s->at != LinkedAt::kNowhere))
+        linked += at != LinkedAt::kNowhere ? 1 : size_t(-1);
+    s->at = at;
 }
 
 void restore(LinkSite* s)
 {
-    if (s->linked)
-        --linked;
-    s->linked = false;
+    // The load first: from then on no thread reaches a branch at the jump word unprepared.
+    writeWord(s->load, s->loadOriginal);
     writeWord(s->word, BlockLinkTable::kJumpThroughPointerWord);
+    if (s->at != LinkedAt::kNowhere)
+        --linked;
+    s->at = LinkedAt::kNowhere;
+}
+
+// Points the exit where the block's code pointer points, or back through the pointer.
+void aim(LinkSite* s)
+{
+    const uint64_t code = s->target->getTargetCodePtr();
+    const uint32_t atJump = DIRECT_BLOCK_LINKS && targetCodeCommitHooks.directBranchWord != nullptr
+                                ? branchWord(s->word, code)
+                                : 0;
+    if (atJump == 0) {
+        restore(s);
+        return;
+    }
+    // Code in reach is generated code: its first word tells whether it reads r3.
+    const bool readsBlock = *reinterpret_cast<const volatile uint32_t*>(code) ==
+                            BlockLinkTable::kCountdownWord;
+    const uint32_t atLoad = readsBlock ? 0 : branchWord(s->load, code);
+    if (atLoad != 0)
+        place(s, LinkedAt::kLoad, atLoad, atJump);
+    else
+        place(s, LinkedAt::kJump, s->loadOriginal, atJump);
 }
 
 template <typename Keep>
@@ -117,7 +144,7 @@ void removeSitesWhere(Keep keep)
                 continue;
             }
             *link = s->next;
-            if (s->linked)
+            if (s->at != LinkedAt::kNowhere)
                 --linked;
             --sites;
             bucketSites[b] = bucketSites[b] - 1;
@@ -128,7 +155,7 @@ void removeSitesWhere(Keep keep)
 
 } // namespace
 
-void BlockLinkTable::noteExitSite(BasicBlockCommon* target, TargetAddress site)
+void BlockLinkTable::noteExitSite(BasicBlockCommon* target, TargetAddress load, TargetAddress site)
 {
     if (!DIRECT_BLOCK_LINKS || target == nullptr)
         return;
@@ -141,7 +168,7 @@ void BlockLinkTable::noteExitSite(BasicBlockCommon* target, TargetAddress site)
         noted = static_cast<NotedSite*>(grown);
         notedCapacity = capacity;
     }
-    noted[notedCount++] = NotedSite{target, site};
+    noted[notedCount++] = NotedSite{target, load, site};
 }
 
 void BlockLinkTable::discardNotedSites()
@@ -161,16 +188,17 @@ void BlockLinkTable::commitNotedSites(TargetAddress start, TargetAddress end,
         const NotedSite& n = noted[i];
         // Only exits of this code, still holding the jump word, into blocks of the same pool
         // (which goes away with the code).
-        if (n.site < start || n.site + 4 > end || (n.site & 3) != 0)
+        if (n.load < start || n.load >= n.site || n.site + 4 > end || ((n.load | n.site) & 3) != 0)
             continue;
         uint32_t* word = reinterpret_cast<uint32_t*>(n.site);
+        uint32_t* load = reinterpret_cast<uint32_t*>(n.load);
         if (*word != kJumpThroughPointerWord || TaggedMemoryPool::ownerOf(n.target) != pool)
             continue;
         auto* s = static_cast<LinkSite*>(malloc(sizeof(LinkSite)));
         if (s == nullptr)
             return;
         const uint32_t b = bucketOf(n.target);
-        *s = LinkSite{word, n.target, pool, buckets[b], false};
+        *s = LinkSite{load, *load, word, n.target, pool, buckets[b], LinkedAt::kNowhere};
         buckets[b] = s;
         bucketSites[b] = bucketSites[b] + 1;
         ++sites;
@@ -234,12 +262,12 @@ size_t BlockLinkTable::linkedCount()
     return linked;
 }
 
-bool BlockLinkTable::isLinked(TargetAddress site)
+BlockLinkTable::LinkedAt BlockLinkTable::linkedAt(TargetAddress jump)
 {
     TableGuard guard;
     for (uint32_t b = 0; b < kBuckets; ++b)
         for (LinkSite* s = buckets[b]; s != nullptr; s = s->next)
-            if (reinterpret_cast<TargetAddress>(s->word) == site)
-                return s->linked;
-    return false;
+            if (reinterpret_cast<TargetAddress>(s->word) == jump)
+                return s->at;
+    return LinkedAt::kNowhere;
 }

@@ -1,9 +1,11 @@
-// Direct links: a block exit whose successor is known ends in "ld r11,8(r3); mtctr r11; bctr",
-// a jump through the successor's code pointer. Once the successor has code within a branch's
-// reach, the load is patched into a direct branch to that code. Every store of a block's code
-// pointer re-aims the branches into it (or puts the load back), so a link always leads where
-// the pointer does: code invalidated, replaced by group code, or sent back to the entry glue
-// leaves no stale branch behind.
+// Direct links: a block exit whose successor is known loads the successor block into r3 and
+// ends in "ld r11,8(r3); mtctr r11; bctr", a jump through the successor's code pointer. Once the
+// successor has code within a branch's reach, the exit branches to that code directly: from the
+// jump's first word where the code counts down in its block (it starts "lwz r0,0(r3)"), from the
+// load's first word, skipping the load, where it does not (group code). Every store of a block's
+// code pointer re-aims the branches into it (or puts the words back), so a link always leads
+// where the pointer does: code invalidated, replaced by group code, or sent back to the entry
+// glue leaves no stale branch behind.
 //
 // A patch is one aligned word store followed by the instruction-cache flush, so a thread running
 // the exit sees either the old jump through the pointer or the new branch, both to the same code.
@@ -27,9 +29,12 @@ class BlockLinkTable {
 public:
     // The word every linkable exit holds at its site: ld r11,8(r3).
     static constexpr uint32_t kJumpThroughPointerWord = 0xE9630008;
+    // The first word of code that reads its block from r3: lwz r0,0(r3).
+    static constexpr uint32_t kCountdownWord = 0x80030000;
 
-    // While code is generated: an exit to `target` whose jump word lies at `site`.
-    static void noteExitSite(BasicBlockCommon* target, TargetAddress site);
+    // While code is generated: an exit to `target` that loads it into r3 from `load` on and
+    // jumps through its pointer at `jump`.
+    static void noteExitSite(BasicBlockCommon* target, TargetAddress load, TargetAddress jump);
     // A new attempt writes its code again: the exits noted so far are gone.
     static void discardNotedSites();
     // The code [start, end) was committed into `pool`: its noted exits become sites, linked at
@@ -52,8 +57,11 @@ public:
     // Sites recorded, and how many of them are a direct branch now.
     static size_t siteCount();
     static size_t linkedCount();
-    // Whether the site at `site` is recorded and linked.
-    static bool isLinked(TargetAddress site);
+    // Where the exit whose jump word lies at `jump` branches from now: its load, its jump, or
+    // nowhere (not recorded, or through the pointer).
+    enum class LinkedAt { kNowhere, kLoad, kJump };
+    static LinkedAt linkedAt(TargetAddress jump);
+    static bool isLinked(TargetAddress jump) { return linkedAt(jump) != LinkedAt::kNowhere; }
 };
 
 #endif

@@ -1,6 +1,7 @@
-// Direct links: exit sites recorded per successor, patched to follow the successor's code
-// pointer, put back when the pointer leaves reach, forgotten with their pool, restored before a
-// cache write; and a linked exit that runs.
+// Direct links: exits recorded per successor, patched to follow the successor's code pointer
+// (past the load of r3 into code that does not read it, at the jump into code that does), put
+// back when the pointer leaves reach, forgotten with their pool, restored before a cache write;
+// and linked exits that run.
 #include "translationDataManager/common/BlockLinkTable.h"
 
 #include "codeGenerator/Tppc/PpcInstructions.h"
@@ -20,7 +21,8 @@
 namespace {
 
 typedef PpcInstructions P;
-const Gpr r3(3), r11(11);
+const Gpr r0(0), r3(3), r11(11);
+typedef BlockLinkTable::LinkedAt LinkedAt;
 
 uint64_t addressOf(const void* p)
 {
@@ -58,7 +60,7 @@ protected:
     }
 
     // An exit to `block` as generated code leaves: r3 := block, then the jump through its code
-    // pointer. Noted for linking at the jump's first word; committed with the sites noted.
+    // pointer. Noted for linking; committed with the exits noted.
     uint64_t commitExitTo(BasicBlockCommon* block)
     {
         const uint64_t b = addressOf(block);
@@ -76,7 +78,7 @@ protected:
         const TargetAddress start = buffer->cursor();
         for (size_t i = 0; i < words.size(); ++i) {
             if (i == kSiteIndex)
-                BlockLinkTable::noteExitSite(block, buffer->cursor());
+                BlockLinkTable::noteExitSite(block, start, buffer->cursor());
             buffer->emit(words[i]);
         }
         const uint64_t size = buffer->cursor() - start;
@@ -86,6 +88,7 @@ protected:
     }
 
     static uint32_t siteWord(uint64_t exit) { return reinterpret_cast<const uint32_t*>(exit)[kSiteIndex]; }
+    static uint32_t loadWord(uint64_t exit) { return reinterpret_cast<const uint32_t*>(exit)[0]; }
     static uint64_t siteOf(uint64_t exit) { return exit + 4 * kSiteIndex; }
 
     static constexpr size_t kSiteIndex = 5;
@@ -104,35 +107,53 @@ std::vector<uint32_t> wordsOf(const uint32_t* begin, const uint32_t* end)
 
 TEST_F(BlockLinks, AnExitFollowsTheCodePointerOfItsSuccessor)
 {
-    const uint64_t first = commit(wordsOf(testCodeReturn42, testCodeReturn42End));
-    const uint64_t second = commit(wordsOf(testCodeReturn7, testCodeReturn7End));
+    // Group code (r3 unread), and code that counts down in its block first as a basic block's
+    // does (r3 read, here the block's trigger word).
+    const uint64_t group = commit(wordsOf(testCodeReturn42, testCodeReturn42End));
+    const uint64_t counting = commit({P::lwz(r0, 0, r3), P::li(r3, 7), P::blr()});
     // Not translated yet: the pointer leads to the entry glue, out of a branch's reach.
     const uint64_t exit = commitExitTo(target_);
+    const uint32_t loadOriginal = loadWord(exit);
     EXPECT_EQ(sitesBefore_ + 1, BlockLinkTable::siteCount());
     EXPECT_EQ(BlockLinkTable::kJumpThroughPointerWord, siteWord(exit));
-    EXPECT_FALSE(BlockLinkTable::isLinked(siteOf(exit)));
-    EXPECT_EQ(7, callGeneratedCode(second)); // the code itself is sound
+    EXPECT_EQ(LinkedAt::kNowhere, BlockLinkTable::linkedAt(siteOf(exit)));
 
     struct Step {
+        const char* what;
         uint64_t code;   // the pointer stored
-        bool linked;     // a direct branch afterwards
+        LinkedAt at;     // where the exit branches from afterwards
         long result;     // what the exit then runs into
     };
     const uint64_t glue = currentOrderEntry(glue::blockEntry());
     const Step steps[] = {
-        {first, true, 42},
-        {second, true, 7},   // retranslated: the link moves
-        {glue, false, 0},    // invalidated: back through the pointer
-        {first, true, 42},
+        {"group code", group, LinkedAt::kLoad, 42},
+        {"retranslated as a basic block", counting, LinkedAt::kJump, 7},
+        {"invalidated", glue, LinkedAt::kNowhere, 0},
+        {"a basic block again", counting, LinkedAt::kJump, 7},
+        {"group code again", group, LinkedAt::kLoad, 42},
+        {"invalidated from group code", glue, LinkedAt::kNowhere, 0},
     };
     for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
         target_->setAddressOfTargetCode(step.code);
-        EXPECT_EQ(step.linked, BlockLinkTable::isLinked(siteOf(exit)));
-        if (step.linked) {
+        EXPECT_EQ(step.at, BlockLinkTable::linkedAt(siteOf(exit)));
+        switch (step.at) {
+        case LinkedAt::kLoad:
+            EXPECT_EQ(P::b(int32_t(int64_t(step.code - exit))), loadWord(exit));
+            // A thread already past the load still reaches the code.
             EXPECT_EQ(P::b(int32_t(int64_t(step.code - siteOf(exit)))), siteWord(exit));
-            EXPECT_EQ(step.result, callGeneratedCode(exit));
-        } else {
+            break;
+        case LinkedAt::kJump:
+            EXPECT_EQ(loadOriginal, loadWord(exit));
+            EXPECT_EQ(P::b(int32_t(int64_t(step.code - siteOf(exit)))), siteWord(exit));
+            break;
+        case LinkedAt::kNowhere:
+            EXPECT_EQ(loadOriginal, loadWord(exit));
             EXPECT_EQ(BlockLinkTable::kJumpThroughPointerWord, siteWord(exit));
+            break;
+        }
+        if (step.at != LinkedAt::kNowhere) {
+            EXPECT_EQ(step.result, callGeneratedCode(exit));
         }
     }
 }
@@ -159,7 +180,8 @@ TEST_F(BlockLinks, OnlyCommittedPlainJumpsIntoTheSamePoolBecomeSites)
         const size_t before = BlockLinkTable::siteCount();
         TargetCodeBuffer* buffer = store_->obtainTargetCodeBuffer();
         const TargetAddress start = buffer->cursor();
-        BlockLinkTable::noteExitSite(row.block, buffer->cursor());
+        buffer->emit(P::li(r3, 0));
+        BlockLinkTable::noteExitSite(row.block, start, buffer->cursor());
         buffer->emit(BlockLinkTable::kJumpThroughPointerWord);
         buffer->emit(P::mtctr(r11));
         buffer->emit(P::bctr());
@@ -169,19 +191,21 @@ TEST_F(BlockLinks, OnlyCommittedPlainJumpsIntoTheSamePoolBecomeSites)
         const uint64_t committed = store_->commitTargetCode();
         BlockLinkTable::commitNotedSites(committed, committed + size, pool_);
         EXPECT_EQ(before + (row.recorded ? 1 : 0), BlockLinkTable::siteCount());
-        EXPECT_EQ(row.recorded, BlockLinkTable::isLinked(committed));
+        EXPECT_EQ(row.recorded, BlockLinkTable::isLinked(committed + 4));
     }
-    // A site outside the committed code, or holding another word (a reversed run), is not taken.
+    // An exit outside the committed code, or whose jump holds another word (a reversed run), is
+    // not taken.
     TargetCodeBuffer* buffer = store_->obtainTargetCodeBuffer();
     const TargetAddress start = buffer->cursor();
-    BlockLinkTable::noteExitSite(target_, start);
+    buffer->emit(P::li(r3, 0));
+    BlockLinkTable::noteExitSite(target_, start, start + 4);
     buffer->emit(P::nop());
-    BlockLinkTable::noteExitSite(target_, start + 0x10000);
+    BlockLinkTable::noteExitSite(target_, start, start + 0x10000);
     const uint64_t committed = store_->commitTargetCode();
     const size_t before = BlockLinkTable::siteCount();
-    BlockLinkTable::commitNotedSites(committed, committed + 4, pool_);
+    BlockLinkTable::commitNotedSites(committed, committed + 8, pool_);
     EXPECT_EQ(before, BlockLinkTable::siteCount());
-    EXPECT_EQ(P::nop(), *reinterpret_cast<const uint32_t*>(committed));
+    EXPECT_EQ(P::nop(), reinterpret_cast<const uint32_t*>(committed)[1]);
 }
 
 TEST_F(BlockLinks, ACacheWriteFindsEveryExitJumpingThroughThePointer)
@@ -189,13 +213,15 @@ TEST_F(BlockLinks, ACacheWriteFindsEveryExitJumpingThroughThePointer)
     const uint64_t code = commit(wordsOf(testCodeReturn42, testCodeReturn42End));
     target_->setAddressOfTargetCode(code);
     const uint64_t exit = commitExitTo(target_);
-    ASSERT_TRUE(BlockLinkTable::isLinked(siteOf(exit)));
+    const uint32_t loadOriginal = P::lis(r3, int32_t(int16_t(addressOf(target_) >> 48)));
+    ASSERT_EQ(LinkedAt::kLoad, BlockLinkTable::linkedAt(siteOf(exit)));
     const size_t linked = BlockLinkTable::linkedCount();
     other_->prepareForCacheWrite();
     EXPECT_TRUE(BlockLinkTable::isLinked(siteOf(exit)));
     pool_->prepareForCacheWrite();
     EXPECT_FALSE(BlockLinkTable::isLinked(siteOf(exit)));
     EXPECT_EQ(linked - 1, BlockLinkTable::linkedCount());
+    EXPECT_EQ(loadOriginal, loadWord(exit));
     EXPECT_EQ(BlockLinkTable::kJumpThroughPointerWord, siteWord(exit));
 }
 
