@@ -237,6 +237,9 @@ public:
 
     // Block exits.
     void plantJumpToBlockCode();
+    // r3 := successor, then the jump through its code pointer: an exit direct links may patch.
+    // A border successor is never linked; with `guardBorder` its guard is tested on the way.
+    void plantLinkableExit(BasicBlock* successor, bool guardBorder);
     void plantExitToBlock(BasicBlock* successor);
     void plantChainedExit(BasicBlock* successor);
     void plantSuccessorLookupExit(TRegID target, uint64_t linkRecord);

@@ -9,6 +9,7 @@
 #include "codeGenerator/common/GroupShortCutExits.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SuccessorCache.h"
@@ -47,6 +48,23 @@ void BackEnd::plantJumpToBlockCode()
     emit(P::bctr());
 }
 
+void BackEnd::plantLinkableExit(BasicBlock* successor, bool guardBorder)
+{
+    static_assert(BlockLinkTable::kJumpThroughPointerWord == P::ld(Gpr(11), kTargetCode, Gpr(3)),
+                  "the word a link at the jump replaces");
+    static_assert(BlockLinkTable::kCountdownWord == P::lwz(Gpr(0), 0, Gpr(3)),
+                  "the first word of code that reads its block from r3");
+    const TargetAddress load = getCurrentAddress();
+    plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
+    // A border block is entered through its trampoline or its guard, which may put another
+    // block into r3: such an exit is never linked.
+    if (!(successor->secondFlags & BLOCK_BORDER))
+        BlockLinkTable::noteExitSite(successor, load, getCurrentAddress());
+    else if (guardBorder)
+        plantBorderGuardTest();
+    plantJumpToBlockCode();
+}
+
 void BackEnd::plantExitToBlock(BasicBlock* successor)
 {
     flushPendingHelperCall();
@@ -59,8 +77,9 @@ void BackEnd::plantExitToBlock(BasicBlock* successor)
     if (successor)
         groupBlockExits::plantShortCutJump(*this, successor);
     if (successor)
-        plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
-    plantJumpToBlockCode();
+        plantLinkableExit(successor, false);
+    else
+        plantJumpToBlockCode();
     BlockRegisterMap::endLeaving();
 }
 
@@ -68,12 +87,9 @@ void BackEnd::plantChainedExit(BasicBlock* successor)
 {
     flushPendingHelperCall();
     BlockRegisterMap::beginLeaving();
-    plantLoadImmediate(ppcreg::kBlock, reinterpret_cast<uint64_t>(successor));
     // Only a border block has the guard link: an ordinary record ends at 0x50, where the
     // next record's countdown word would be taken for a guard.
-    if (successor->secondFlags & BLOCK_BORDER)
-        plantBorderGuardTest();
-    plantJumpToBlockCode();
+    plantLinkableExit(successor, true);
     BlockRegisterMap::endLeaving();
 }
 

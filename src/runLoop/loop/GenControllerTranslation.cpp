@@ -15,6 +15,7 @@
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 #include "translationDataManager/common/TargetCodeStorePermanent.h"
@@ -129,6 +130,7 @@ TargetAddress GenController::translateAndCommitBlock(ThreadContext* t, BasicBloc
     // The store ends the process for a buffer that is not open or was written past its end.
     TargetAddress code = store->commitTargetCode();
     block->setAddressOfTargetCode(code);
+    BlockLinkTable::commitNotedSites(code, code + lastCommittedBytes, partitionOf(t)->pool);
     return code;
 }
 
@@ -151,6 +153,7 @@ bool GenController::tryOnce(ThreadContext* t, BasicBlock* block, IRContext* cont
     // successor, and dead-code elimination of the front end has no effect: neither changes the
     // IR, so neither is run.
     *codeStart = buffer->cursor();
+    BlockLinkTable::discardNotedSites();
     SubjectMachineStateManagerConfig::checkInitialFPPrecisionSW(
         SubjectMachineStateManagerConfig::getInitialFPPrecisionSW());
     steps->beginFaultRecords(*codeStart, block);

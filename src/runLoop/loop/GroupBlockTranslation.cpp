@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/MemorySource.h"
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
@@ -225,6 +226,7 @@ uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* 
     AbstractTargetCodeStore* store = groupStore(currentPartition);
     TargetCodeBuffer* buffer = store->obtainTargetCodeBuffer();
     steps->installCodeBuffer(buffer);
+    BlockLinkTable::discardNotedSites();
     BasicBlock* hot = group->firstRecord()->block;
     const bool checksCode = translationSettings.volatilePartition != 0;
     X86CodeRecorder translated;
@@ -268,7 +270,10 @@ uint32_t GenController::translateGroupMembers(GroupBlock* group, ThreadContext* 
                 if (!r->isCopied() && r->block->codeInfo != nullptr)
                     r->block->codeInfo->groupBackup = backup;
             }
-        commitGroupMembers(group, store->commitTargetCode());
+        const uint64_t size = buffer->cursor() - buffer->start();
+        const TargetAddress code = store->commitTargetCode();
+        commitGroupMembers(group, code);
+        BlockLinkTable::commitNotedSites(code, code + size, currentPartition->pool);
         lastGroupFailure = 0;
         return 1;
     }

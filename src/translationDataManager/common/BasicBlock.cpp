@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/CallingThread.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
@@ -70,6 +71,8 @@ void BasicBlockCommon::storeTargetCode(uint64_t code, const char* nullWarning,
     }
     // One aligned 64-bit store: a reader sees the old or the new address, never a mix.
     *reinterpret_cast<volatile uint64_t*>(&targetCodePtr) = inSharedOrder(code);
+    // Direct branches into the block go where the pointer now leads.
+    BlockLinkTable::followCodePointer(this);
 }
 
 void BasicBlockCommon::setTargetCodePtr(uint64_t code)

@@ -1,11 +1,13 @@
 // The code cache's locks across fork, vfork and the process-wide stops: every partition's block
-// map, record pool and memory source, then the chunk list and the generated-code region list.
+// map, record pool and memory source, then the chunk list, the generated-code region list and
+// the direct links' records.
 // A thread takes them in that order (a lookup's block map, then its pool, whose source maps
 // chunks and lists the code regions), whatever partition it runs in; a forked child would find
 // one that another thread held at the fork taken for ever. The fork holds the code manager's
 // lock meanwhile, so the partitions are the same from the hold to the release.
 #include "translationDataManager/common/CodeCacheForkLocks.h"
 
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/BlockMap.h"
 #include "translationDataManager/common/ChunkAddressManager.h"
 #include "translationDataManager/common/MemorySource.h"
@@ -74,10 +76,13 @@ void holdCodeCacheForFork(ThreadContext* t)
     }
     SpinLock::lock(&chunkListLock, t);
     TargetCodeRegionList::holdForFork();
+    // Innermost: taken under any of the above by a store of a code pointer.
+    BlockLinkTable::holdForFork();
 }
 
 void releaseCodeCacheAfterFork(ThreadContext* t)
 {
+    BlockLinkTable::releaseAfterFork();
     TargetCodeRegionList::releaseAfterFork();
     SpinLock::unlock(&chunkListLock, t);
     if (subjectCodeManager != nullptr) {

@@ -5,6 +5,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 #include "translationDataManager/common/BlockMap.h"
 #include "translationDataManager/common/CallingThread.h"
 #include "translationDataManager/common/EntryBorderGuardBlock.h"
@@ -160,6 +161,8 @@ TaggedMemoryPool::~TaggedMemoryPool()
 
 void TaggedMemoryPool::destroyCodeStores()
 {
+    // The links of this pool's code lie in memory about to be given back.
+    BlockLinkTable::forgetPool(this);
     // Their regions leave the target-code region list before their memory goes.
     if (basicBlockCodeStore) {
         basicBlockCodeStore->~AbstractTargetCodeStore();
@@ -522,6 +525,9 @@ void TaggedMemoryPool::unlinkAllBlocks()
 
 int TaggedMemoryPool::prepareForCacheWrite()
 {
+    // Another process maps the code where the links' records are not: its exits jump through
+    // the code pointers.
+    BlockLinkTable::unlinkPool(this);
     if (MAP_MSC_REGIONS_ON_DEMAND) {
         MemorySourceChunk* chunk = memorySource()->firstChunk();
         for (;;) {

@@ -12,6 +12,8 @@ struct TargetCodeCommitHooks {
     void (*reverseTargetCode)(TargetAddress start, TargetAddress end);
     // Makes the instruction cache see the new words.
     void (*flushTargetCode)(TargetAddress start, uint64_t length);
+    // The direct branch from `site` to `target`, or 0 when the target lies out of its reach.
+    uint32_t (*directBranchWord)(TargetAddress site, TargetAddress target);
 };
 
 // Null members until the back end fills them; a program without a back end has no code to

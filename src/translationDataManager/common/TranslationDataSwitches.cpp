@@ -3,6 +3,7 @@
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include "configuration/ConfigSwitch.h"
+#include "translationDataManager/common/BlockLinkTable.h"
 
 static const char kDefaultPtcStoragePath[] = "/tmp/heliart-daemon_sbc";
 
@@ -60,6 +61,7 @@ static ConfigSwitchRecord translationDataSwitches[] = {
     TD_SWITCH(SHOW_SBC_INFO, boolConfigSwitch),
     TD_SWITCH(SINGLE_PARTITION, boolConfigSwitch),
     TD_SWITCH(LOCKED_BORDER_CROSSING, boolConfigSwitch),
+    TD_SWITCH(DIRECT_BLOCK_LINKS, boolConfigSwitch),
     TD_SWITCH(BLOCK_CACHE_SIZE, intConfigSwitch),
     TD_SWITCH(ARMAGEDDON_MODE, intConfigSwitch),
     TD_SWITCH(ARMAGEDDON_TRIGGER, intConfigSwitch),

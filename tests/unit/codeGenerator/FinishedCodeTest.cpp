@@ -37,6 +37,31 @@ TEST_F(ReverseTargetCodeTest, TheCodeStoresReachTheBackEndFromTheStart)
     targetCodeCommitHooks.flushTargetCode(base(), 12);
 }
 
+TEST(DirectBranchWord, ABranchWithinReachElseNone)
+{
+    ASSERT_NE(targetCodeCommitHooks.directBranchWord, nullptr);
+    const TargetAddress site = 0x9000100000;
+    struct Row {
+        int64_t distance;
+        uint32_t word; // from the cross assembler: b .+distance
+    };
+    const Row rows[] = {
+        {0, 0x48000000},
+        {8, 0x48000008},
+        {-4, 0x4bfffffc},
+        {0x1fffffc, 0x49fffffc},   // the farthest forward
+        {-0x2000000, 0x4a000000},  // the farthest back
+        {0x2000000, 0},            // out of reach
+        {-0x2000004, 0},
+        {0x10000000000, 0},        // another code area altogether
+        {2, 0},                    // not an instruction address
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.distance);
+        EXPECT_EQ(row.word, targetCodeCommitHooks.directBranchWord(site, site + row.distance));
+    }
+}
+
 TEST_F(ReverseTargetCodeTest, WordsAreReversedUpToTheMarkerAndNotBeyond)
 {
     emitAll({0x38600005, 0x4E800020, kEndOfBlockMarker, 0x11223344});
