@@ -31,7 +31,7 @@ constexpr Row kMainRows[] = {
     {15, {subst_fsinD, subst_fsin80, 0}},          {16, {subst_fsincosD, subst_fsincos80, 0}},
     {21, {subst_fyl2xD, subst_fyl2x80, 0}},        {22, {subst_fyl2xp1D, subst_fyl2xp1_80, 0}},
     {8, {subst_fldExtendedD, subst_fldExtended80, 1}},  {13, {nullptr, subst_frndint80, 0}},
-    {14, {subst_fscaleD, subst_fscale80, 0}},      {17, {nullptr, subst_fsqrt80, 0}},
+    {14, {subst_fscaleD, subst_fscale80, 0}},
     {18, {subst_fstpExtendedD, subst_fstpExtended80, 1}}, {19, {subst_fxamD, subst_fxam80, 0}},
     {20, {subst_fxtractD, subst_fxtract80, 0}},    {25, {nullptr, nullptr, 1}},
     {26, {subst_fistp64D, subst_fistp64_80, 1}},    {32, {subst_fcmovD, subst_fcmov80, 0}},
@@ -102,7 +102,7 @@ bool writesTop(unsigned n)
 {
     switch (n) {
     case 0: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16:
-    case 17: case 20: case 21: case 22:
+    case 20: case 21: case 22:
         return true;
     default:
         return n >= 32 && n <= 39;
