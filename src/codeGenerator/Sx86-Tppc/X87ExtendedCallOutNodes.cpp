@@ -182,6 +182,10 @@ void X86ExtendedSubExpr::generate() { extendedResultCallOut(*this, routineAddres
 void X86ExtendedMulExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedMul)); }
 void X86ExtendedDivExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedDiv)); }
 void X86ExtendedSqrtExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSqrt), 2); }
+void X86ExtendedRoundExpr::generate()
+{
+    extendedResultCallOut(*this, routineAddress(calloutExtendedRoundToInteger), 2);
+}
 
 void X86ExtendedToInt64Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt64)); }
 void X86ExtendedToInt32Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt32)); }

@@ -57,6 +57,7 @@ const CallOutRow kCallOuts[] = {
     {E::FloatAbsolute, E::X87CallOutAbsolute, true, true, true},
     {E::FloatNegate, E::X87CallOutNegate, true, true, true},
     {E::FloatSquareRoot, E::X87CallOutSquareRoot, true, true, true},
+    {E::X87RoundToInteger, E::X87CallOutRoundToInteger, true, true, true},
     {E::X87Op56, E::X87CallOut52, false, false, true},
     {E::X87Op57, E::X87CallOut53, false, false, true},
     {E::X87Op60, E::X87CallOut62, false, false, true},
