@@ -54,6 +54,8 @@ AbstractOperation* placeX86GeneratedNodeClass(void* slot, ExpressionType type)
     case E::X87CallOut53: return place<X86Int64ToExtendedExpr>(slot);
     case E::X87CallOutAbsolute: return place<X86ExtendedAbsExpr>(slot);
     case E::X87CallOutNegate: return place<X86ExtendedNegExpr>(slot);
+    case E::X87CallOutSquareRoot: return place<X86ExtendedSqrtExpr>(slot);
+    case E::X87CallOutRoundToInteger: return place<X86ExtendedRoundExpr>(slot);
     case E::X87CallOut71: return place<X86ExtendedConstExpr>(slot);
     case E::X87CallOut52: return place<X86Int32ToExtendedExpr>(slot);
     case E::X87CallOut62: return place<X86FloatToExtendedExpr>(slot);

@@ -117,11 +117,11 @@ uint64_t routineAddress(F f)
     return reinterpret_cast<uint64_t>(f);
 }
 
-// Operands in, the call, the two result words out.
-void twoOperandCallOut(AbstractOperation& n, uint64_t routine)
+// Operands in (the words of one or two 80-bit values), the call, the two result words out.
+void extendedResultCallOut(AbstractOperation& n, uint64_t routine, uint32_t operandWords = 4)
 {
     const uint32_t unread = unreadAfter(n, 2);
-    storeOperands(n, 4);
+    storeOperands(n, operandWords);
     plantCalloutSave(unread);
     callRoutine(routine);
     plantCalloutRestore(unread);
@@ -177,10 +177,15 @@ void plantCalloutRestore(uint32_t unread)
     emit(P::ld(r1, 0, r1));
 }
 
-void X86ExtendedAddExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedAdd)); }
-void X86ExtendedSubExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedSub)); }
-void X86ExtendedMulExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedMul)); }
-void X86ExtendedDivExpr::generate() { twoOperandCallOut(*this, routineAddress(calloutExtendedDiv)); }
+void X86ExtendedAddExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedAdd)); }
+void X86ExtendedSubExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSub)); }
+void X86ExtendedMulExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedMul)); }
+void X86ExtendedDivExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedDiv)); }
+void X86ExtendedSqrtExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSqrt), 2); }
+void X86ExtendedRoundExpr::generate()
+{
+    extendedResultCallOut(*this, routineAddress(calloutExtendedRoundToInteger), 2);
+}
 
 void X86ExtendedToInt64Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt64)); }
 void X86ExtendedToInt32Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt32)); }

@@ -9,11 +9,14 @@
 
 #include <stdint.h>
 
-// Call-outs: A + B, A - B, A * B, A / B, A being operands 0 and 1, B operands 2 and 3.
+// Call-outs: A + B, A - B, A * B, A / B, A being operands 0 and 1, B operands 2 and 3; the
+// square root of A and A rounded to an integer.
 HELIART_X86_MULTI_RESULT_NODE(X86ExtendedAddExpr, FourOpTwoResultExpr)
 HELIART_X86_MULTI_RESULT_NODE(X86ExtendedSubExpr, FourOpTwoResultExpr)
 HELIART_X86_MULTI_RESULT_NODE(X86ExtendedMulExpr, FourOpTwoResultExpr)
 HELIART_X86_MULTI_RESULT_NODE(X86ExtendedDivExpr, FourOpTwoResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedSqrtExpr, TwoOpTwoResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedRoundExpr, TwoOpTwoResultExpr)
 HELIART_X86_MULTI_RESULT_NODE(X86Int64ToExtendedExpr, OneOpTwoResultExpr)
 
 #define HELIART_X87_EXTENDED_VALUE_NODE(Name, Shape) \

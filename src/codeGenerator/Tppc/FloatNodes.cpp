@@ -27,10 +27,15 @@ void emitArithmetic(uint32_t word)
 // gives its indefinite, the same NaN negative. A NaN result with no NaN operand is such a
 // fresh one and takes the sign; a NaN operand comes through as on the x87 (made quiet, its
 // sign kept). An operand the result overwrites waits in f0 for the test; the usual path
-// costs the compare and one taken branch.
-void emitDoubleArithmetic(uint32_t word, Fpr d, Fpr a, Fpr b, bool twoOperands)
+// costs the compare and one taken branch. Where no invalid operation can happen the test is
+// left out (freshNaNPossible false): the result is then a NaN only when an operand is one.
+void emitDoubleArithmetic(uint32_t word, Fpr d, Fpr a, Fpr b, bool twoOperands, bool freshNaNPossible = true)
 {
     BackEnd& e = emitter();
+    if (!freshNaNPossible) {
+        emitArithmetic(word);
+        return;
+    }
     const Fpr f0(0); // never handed out by the allocator
     Fpr keptA = a, keptB = twoOperands ? b : a;
     if (d.n == a.n || d.n == keptB.n) {
@@ -50,14 +55,23 @@ void emitDoubleArithmetic(uint32_t word, Fpr d, Fpr a, Fpr b, bool twoOperands)
     e.defineLabel(done, 0);
 }
 
+// Operand i is a 16- or 32-bit integer made double (FILD): finite, of magnitude at most 2^31.
+bool isSmallInteger(const AbstractOperation& n, uint32_t i)
+{
+    return i < n.operandCount && n.operands[i] != nullptr &&
+           n.operands[i]->expressionType == ExpressionType::FpLoadFormat261;
+}
+
 } // namespace
 
+// inf - inf is the sum's only invalid case: a finite operand rules it out.
 void FloatAddByPrecisionExpr::emit(ShapedExpression& n)
 {
     if (isSingle(n))
         emitArithmetic(P::fadds(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fadd(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
+        emitDoubleArithmetic(P::fadd(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
+                             !isSmallInteger(n, 0) && !isSmallInteger(n, 1));
 }
 
 void FloatSubByPrecisionExpr::emit(ShapedExpression& n)
@@ -65,15 +79,18 @@ void FloatSubByPrecisionExpr::emit(ShapedExpression& n)
     if (isSingle(n))
         emitArithmetic(P::fsubs(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fsub(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
+        emitDoubleArithmetic(P::fsub(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
+                             !isSmallInteger(n, 0) && !isSmallInteger(n, 1));
 }
 
+// 0 * inf is the product's only invalid case; two small integers' product is finite.
 void FloatMulByPrecisionExpr::emit(ShapedExpression& n)
 {
     if (isSingle(n))
         emitArithmetic(P::fmuls(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fmul(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
+        emitDoubleArithmetic(P::fmul(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
+                             !isSmallInteger(n, 0) || !isSmallInteger(n, 1));
 }
 
 void FloatDivByPrecisionExpr::emit(ShapedExpression& n)

@@ -9,6 +9,17 @@
 
 #include <cstring>
 
+namespace {
+// True when some target register of the map holds c.
+bool occursInMap(const BlockRegisterMap* map, ARegID c)
+{
+    for (TRegID i = 0; i < BlockRegisterMap::kTargetRegisters; ++i)
+        if (map->occupant[i] == c)
+            return true;
+    return false;
+}
+} // namespace
+
 void GenericRegisterManagement::saveRegisterMap(BlockRegisterMap* out) const
 {
     out->dirtyMask[0] = out->dirtyMask[1] = 0;
@@ -33,12 +44,6 @@ void GenericRegisterManagement::adoptRegisterMap(const BlockRegisterMap* map, bo
 void GenericRegisterManagement::enterRegisterMap(const BlockRegisterMap* map, const uint32_t* liveSet,
                                                  bool allIds)
 {
-    auto occursInMap = [&](ARegID c) {
-        for (TRegID i = 0; i < kTargetRegisterCount; ++i)
-            if (map->occupant[i] == c)
-                return true;
-        return false;
-    };
     for (TRegID t = 0; t < kTargetRegisterCount; ++t) {
         if (!isAllocatable(t) || isSubjectHomeRegister(t))
             continue;
@@ -58,7 +63,7 @@ void GenericRegisterManagement::enterRegisterMap(const BlockRegisterMap* map, co
         }
         const ARegID c = occupant_[t];
         if (c < kFirstTemporary && dirty_[t] && liveSet && ((liveSet[c >> 5] >> (c & 31)) & 1) &&
-            !occursInMap(c))
+            !occursInMap(map, c))
             releaseTargetRegister(t, true);
     }
 }
@@ -66,12 +71,6 @@ void GenericRegisterManagement::enterRegisterMap(const BlockRegisterMap* map, co
 bool GenericRegisterManagement::entersRegisterMapWithoutCode(const BlockRegisterMap* map,
                                                              const uint32_t* liveSet, bool allIds) const
 {
-    auto occursInMap = [&](ARegID c) {
-        for (TRegID i = 0; i < kTargetRegisterCount; ++i)
-            if (map->occupant[i] == c)
-                return true;
-        return false;
-    };
     for (TRegID t = 0; t < kTargetRegisterCount; ++t) {
         if (!isAllocatable(t) || isSubjectHomeRegister(t))
             continue;
@@ -84,7 +83,7 @@ bool GenericRegisterManagement::entersRegisterMapWithoutCode(const BlockRegister
         }
         const ARegID c = occupant_[t];
         if (c < kFirstTemporary && dirty_[t] && liveSet && ((liveSet[c >> 5] >> (c & 31)) & 1) &&
-            !occursInMap(c))
+            !occursInMap(map, c))
             return false;
     }
     return true;

@@ -76,32 +76,25 @@ void decodeAbsolute(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* 
     x87::setC1(flags, c.lazyState, 0);
 }
 
-// 80-bit square roots and roundings are the substitutes' (rows 17 and 13).
-bool extendedBySubstitute(X86IRConstructor& c, X86Instruction& in)
-{
-    if (!(c.lazyState.word & kWordX87Extended))
-        return false;
-    plantX87Substitute(c, in, in.subOperation);
-    return true;
-}
-
+// At 80 bits the root is one call-out node within the block, as the other arithmetic is; kept
+// for its flags when nothing reads it.
 void decodeSquareRoot(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
-    if (extendedBySubstitute(c, in))
-        return;
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
-    c.operandValues.setResultFloat(in, 0, B().makeFloatSquareRoot(kDoubleFloat, v));
+    Expression* root = B().makeFloatSquareRoot(x87::valueType(c.lazyState), v);
+    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(root));
 }
 
-// Rounds by the host mode, which FLDCW keeps equal to the x87 rounding control; the block
-// ends after it.
+// A double rounds by the host mode, which FLDCW keeps equal to the x87 rounding control, and
+// the block ends after it. An 80-bit value is rounded by a call-out node that reads the
+// rounding control, within the block.
 void decodeRoundToInteger(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
-    if (extendedBySubstitute(c, in))
-        return;
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
-    c.operandValues.setResultFloat(in, 0, makeRoundToInteger(v, kDoubleFloat));
-    c.context->stop = 1;
+    const uint32_t type = x87::valueType(c.lazyState);
+    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(makeRoundToInteger(v, type)));
+    if (type == kDoubleFloat)
+        c.context->stop = 1;
 }
 
 } // namespace

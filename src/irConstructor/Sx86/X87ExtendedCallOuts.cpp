@@ -64,6 +64,16 @@ uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock*)
     return giveExtended(t, floatx80_div_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
 }
 
+uint64_t calloutExtendedSqrt(ThreadContext* t, BasicBlock*)
+{
+    return giveExtended(t, floatx80_sqrt_pc(operandA(t), threadRoundingMode(t), threadPrecision(t)));
+}
+
+uint64_t calloutExtendedRoundToInteger(ThreadContext* t, BasicBlock*)
+{
+    return giveExtended(t, floatx80_round_to_int(operandA(t), threadRoundingMode(t)));
+}
+
 uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock*)
 {
     return giveWord(t, uint64_t(extendedToInt64Saturated(operandA(t), threadRoundingMode(t))));

@@ -16,6 +16,9 @@ uint64_t calloutExtendedAdd(ThreadContext* t, BasicBlock* unused);
 uint64_t calloutExtendedSub(ThreadContext* t, BasicBlock* unused);
 uint64_t calloutExtendedMul(ThreadContext* t, BasicBlock* unused);
 uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock* unused);
+// The square root of A, and A rounded to an integer by the rounding control.
+uint64_t calloutExtendedSqrt(ThreadContext* t, BasicBlock* unused);
+uint64_t calloutExtendedRoundToInteger(ThreadContext* t, BasicBlock* unused);
 uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock* unused);
 uint64_t calloutExtendedToInt32(ThreadContext* t, BasicBlock* unused);
 // The integer comes as the call's second argument, not through the call-out words.

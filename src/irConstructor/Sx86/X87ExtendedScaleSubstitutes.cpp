@@ -74,22 +74,6 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
     finishDeferred(t);
 }
 
-void subst_frndint80(ThreadContext* t, BasicBlock* block)
-{
-    beginDeferred(t);
-    const unsigned p = top(t, block);
-    writeExtendedRegister(t, p, floatx80_round_to_int(readExtendedRegister(t, p), threadRoundingMode(t)));
-    finishDeferred(t);
-}
-
-void subst_fsqrt80(ThreadContext* t, BasicBlock* block)
-{
-    beginDeferred(t);
-    const unsigned p = top(t, block);
-    writeExtendedRegister(t, p, floatx80_sqrt_pc(readExtendedRegister(t, p), threadRoundingMode(t), threadPrecision(t)));
-    finishDeferred(t);
-}
-
 // The front end has pushed: x is the old ST(0), now ST(1); ST(1) gets the exponent, ST(0) the
 // significand scaled to [1, 2).
 void subst_fxtract80(ThreadContext* t, BasicBlock* block)

@@ -26,10 +26,8 @@ void subst_fnstswAX80(ThreadContext* t, BasicBlock* block);
 void subst_fnstsw80(ThreadContext* t, BasicBlock* block);
 void subst_fldConstant80(ThreadContext* t, BasicBlock* block);
 
-// FSCALE, FRNDINT, FSQRT, FXTRACT, FXAM on ST(0).
+// FSCALE, FXTRACT, FXAM on ST(0) (FSQRT and FRNDINT are call-out nodes).
 void subst_fscale80(ThreadContext* t, BasicBlock* block);
-void subst_frndint80(ThreadContext* t, BasicBlock* block);
-void subst_fsqrt80(ThreadContext* t, BasicBlock* block);
 void subst_fxtract80(ThreadContext* t, BasicBlock* block);
 void subst_fxam80(ThreadContext* t, BasicBlock* block);
 

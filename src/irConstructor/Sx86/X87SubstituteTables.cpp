@@ -30,8 +30,8 @@ constexpr Row kMainRows[] = {
     {11, {subst_fprem1D, subst_fprem1_80, 0}},     {12, {subst_fptanD, subst_fptan80, 0}},
     {15, {subst_fsinD, subst_fsin80, 0}},          {16, {subst_fsincosD, subst_fsincos80, 0}},
     {21, {subst_fyl2xD, subst_fyl2x80, 0}},        {22, {subst_fyl2xp1D, subst_fyl2xp1_80, 0}},
-    {8, {subst_fldExtendedD, subst_fldExtended80, 1}},  {13, {nullptr, subst_frndint80, 0}},
-    {14, {subst_fscaleD, subst_fscale80, 0}},      {17, {nullptr, subst_fsqrt80, 0}},
+    {8, {subst_fldExtendedD, subst_fldExtended80, 1}},
+    {14, {subst_fscaleD, subst_fscale80, 0}},
     {18, {subst_fstpExtendedD, subst_fstpExtended80, 1}}, {19, {subst_fxamD, subst_fxam80, 0}},
     {20, {subst_fxtractD, subst_fxtract80, 0}},    {25, {nullptr, nullptr, 1}},
     {26, {subst_fistp64D, subst_fistp64_80, 1}},    {32, {subst_fcmovD, subst_fcmov80, 0}},
@@ -101,8 +101,8 @@ bool takesAddress(unsigned n)
 bool writesTop(unsigned n)
 {
     switch (n) {
-    case 0: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16:
-    case 17: case 20: case 21: case 22:
+    case 0: case 6: case 9: case 10: case 11: case 12: case 14: case 15: case 16:
+    case 20: case 21: case 22:
         return true;
     default:
         return n >= 32 && n <= 39;
@@ -147,7 +147,7 @@ void setUpForX87Substitute(X86IRConstructor& c, X86LazyState& s, X86Instruction&
     // FXAM reports an empty ST(0) by the in-use mask.
     if (n == 3 || n == 19 || n == 29 || n == 30)
         s.storeRegister(REG_FPTAG, B().makeConstant(uint32_t(s.word >> 24) & 0xFF));
-    if (n == 3 || n == 13 || n == 29 || n == 30 || n == 31)
+    if (n == 3 || n == 29 || n == 30 || n == 31)
         s.storeRegister(REG_FPSF, B().makeConstant((s.word & kWordStackFault) ? 1 : 0));
     if (n == 29)
         s.word &= ~(kWordStackFault | (0xFFull << 24) | (0xFFull << 8) | (7ull << kWordTopShift));

@@ -56,6 +56,8 @@ const CallOutRow kCallOuts[] = {
     {E::FloatDivide, E::X87CallOutDivide, true, true, true},
     {E::FloatAbsolute, E::X87CallOutAbsolute, true, true, true},
     {E::FloatNegate, E::X87CallOutNegate, true, true, true},
+    {E::FloatSquareRoot, E::X87CallOutSquareRoot, true, true, true},
+    {E::X87RoundToInteger, E::X87CallOutRoundToInteger, true, true, true},
     {E::X87Op56, E::X87CallOut52, false, false, true},
     {E::X87Op57, E::X87CallOut53, false, false, true},
     {E::X87Op60, E::X87CallOut62, false, false, true},

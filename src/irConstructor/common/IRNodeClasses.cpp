@@ -303,6 +303,8 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::X87CallOutDivide:
     case E::X87CallOutAbsolute:
     case E::X87CallOutNegate:
+    case E::X87CallOutSquareRoot:
+    case E::X87CallOutRoundToInteger:
     case E::X87CallOut70:
     case E::X87CallOut71:
     case E::X87CallOut73:

@@ -112,6 +112,53 @@ TEST_F(FloatNodeWordsTest, EveryClassPlantsTheAssemblersWords)
         EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), wordsOf(c)) << c.name;
 }
 
+ASSEMBLER_ORACLE(floatWords_addPlain, "fadd 1,2,3");
+ASSEMBLER_ORACLE(floatWords_subPlain, "fsub 1,2,3");
+ASSEMBLER_ORACLE(floatWords_mulPlain, "fmul 1,2,3");
+ASSEMBLER_ORACLE(floatWords_addChecked, "fadd 1,2,3" NAN_SIGN("1", "2,3"));
+ASSEMBLER_ORACLE(floatWords_mulChecked, "fmul 1,2,3" NAN_SIGN("1", "2,3"));
+ASSEMBLER_ORACLE(floatWords_divChecked, "fdiv 1,2,3" NAN_SIGN("1", "2,3"));
+
+// An operand converted from a 16- or 32-bit integer is finite: a sum or difference with one, and
+// a product of two, can make no fresh NaN and go without the sign test; a product with one other
+// operand (0 * inf) and a quotient (0 / 0) keep it.
+TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInvalidCanHappen)
+{
+    const struct {
+        const char* name;
+        ExpressionType type;
+        bool firstInteger, secondInteger;
+        const uint32_t* oracle;
+        const uint32_t* oracleEnd;
+    } cases[] = {
+        {"add, first", E::FloatAdd, true, false, floatWords_addPlain, floatWords_addPlainEnd},
+        {"add, second", E::FloatAdd, false, true, floatWords_addPlain, floatWords_addPlainEnd},
+        {"add, neither", E::FloatAdd, false, false, floatWords_addChecked, floatWords_addCheckedEnd},
+        {"sub, second", E::FloatSubtract, false, true, floatWords_subPlain, floatWords_subPlainEnd},
+        {"mul, both", E::FloatMultiply, true, true, floatWords_mulPlain, floatWords_mulPlainEnd},
+        {"mul, first", E::FloatMultiply, true, false, floatWords_mulChecked, floatWords_mulCheckedEnd},
+        {"div, both", E::FloatDivide, true, true, floatWords_divChecked, floatWords_divCheckedEnd},
+    };
+    for (const auto& c : cases) {
+        AbstractOperation* node = context_->createNode(c.type);
+        node->destinationType = kDoubleFloat;
+        const bool integer[2] = {c.firstInteger, c.secondInteger};
+        for (uint32_t i = 0; i < 2; ++i) {
+            AbstractOperation* operand = context_->createNode(integer[i] ? E::FpLoadFormat261 : E::FloatLoad);
+            operand->destinationType = kDoubleFloat;
+            node->operands[i] = static_cast<Expression*>(operand);
+        }
+        node->operandCount = 2;
+        node->targetRegisters[0] = 34;
+        node->targetRegisters[1] = 35;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), planted()) << c.name;
+    }
+}
+
 // fabs, fneg and fmr leave the FPSCR alone; the first arithmetic form marks the block as using it.
 TEST_F(FloatNodeWordsTest, OnlyArithmeticMarksTheFloatingPointUnitUsed)
 {

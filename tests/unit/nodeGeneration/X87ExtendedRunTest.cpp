@@ -143,6 +143,51 @@ TEST_F(X87ExtendedRunTest, CallOutsComputeAsSoftFloatInEveryRoundingMode)
                 }
 }
 
+// A rounded to an integer by each rounding mode, with the flags SoftFloat raises.
+TEST_F(X87ExtendedRunTest, RoundToIntegerCallOutRoundsAsSoftFloatInEveryMode)
+{
+    const floatx80 operands[] = {kOne, kThird, kPi, kMinusTwo, kDenormal, kLargest, kInf, kMinusInf,
+                                 kZero, kMinusZero, kQuietNaN, kSignallingNaN, fx(0xC000000000000000ull, 0x3FFF),
+                                 fx(0xA000000000000000ull, 0xBFFF), fx(0x8000000000000001ull, 0x403E)};
+    for (uint32_t mode = 0; mode < 4; ++mode)
+        for (floatx80 a : operands) {
+            freshBlock();
+            setExtended(kASig, a);
+            block_.setSlot(REG_FPRM, mode);
+            lowered(E::X87CallOutRoundToInteger, {wide(kASig), wide(kASe)}, 2);
+            float_exception_flags = 0;
+            runWithThread(false);
+            const int8 raised = float_exception_flags;
+            float_exception_flags = 0;
+            expectSame(floatx80_round_to_int(a, int8(mode)), extendedAt(kR0), "frndint");
+            EXPECT_EQ(float_exception_flags, raised) << "frndint flags";
+        }
+}
+
+// The root of A alone, at each precision control and rounding mode; negative operands give the
+// indefinite and raise invalid, as SoftFloat's routine does.
+TEST_F(X87ExtendedRunTest, SquareRootCallOutComputesAsSoftFloatAtEveryPrecision)
+{
+    const floatx80 operands[] = {kOne, kTwo, kThree, kThird, kPi, kDenormal, kSmallestNormal, kLargest,
+                                 kInf, kMinusInf, kZero, kMinusZero, kMinusOne, kQuietNaN, kSignallingNaN};
+    for (uint32_t precision : {0u, 2u, 3u})
+        for (uint32_t mode = 0; mode < 4; ++mode)
+            for (floatx80 a : operands) {
+                freshBlock();
+                setExtended(kASig, a);
+                block_.setSlot(REG_FPRM, mode);
+                block_.setSlot(REG_FPCW, (0x37Fu & ~0x300u) | precision << 8);
+                lowered(E::X87CallOutSquareRoot, {wide(kASig), wide(kASe)}, 2);
+                float_exception_flags = 0;
+                runWithThread(false);
+                const int8 raised = float_exception_flags;
+                float_exception_flags = 0;
+                const floatx80 expected = floatx80_sqrt_pc(a, int8(mode), int8(precision));
+                expectSame(expected, extendedAt(kR0), "sqrt");
+                EXPECT_EQ(float_exception_flags, raised) << "sqrt flags";
+            }
+}
+
 // 1 - 1 is -0 rounding down and +0 otherwise.
 TEST_F(X87ExtendedRunTest, OneMinusOneIsMinusZeroOnlyRoundingDown)
 {

@@ -236,6 +236,36 @@ TEST_F(X87Handlers, RoundToIntegerEndsTheBlockAfterIt)
     EXPECT_EQ(context->stop, 1);
 }
 
+// At 80 bits FRNDINT is a rounding node of the extended type within the block (a call-out that
+// reads the rounding control), with no closing call.
+TEST_F(X87Handlers, ExtendedRoundToIntegerStaysInTheBlock)
+{
+    run({0xD9, 0xFC}, kWordX87Extended | top(1) | inUse(1));
+    Expression* rounded = defined(st(1));
+    ASSERT_TRUE(rounded && rounded->is(ExpressionType::X87RoundToInteger));
+    EXPECT_EQ(rounded->destinationType, kExtendedFloat);
+    EXPECT_EQ(context->stop, 0);
+    constructor->lazyState.finishBlock(constructor->instruction);
+    EXPECT_EQ(ir->pendingBlockHelper, nullptr);
+}
+
+// FSQRT is a square-root node of the block's value type at either precision: at 80 bits the
+// block goes on after it, with no closing call (the node becomes a call-out in the block).
+TEST_F(X87Handlers, SquareRootStaysInTheBlockAtEitherPrecision)
+{
+    for (uint64_t extended : {uint64_t(0), uint64_t(kWordX87Extended)}) {
+        SetUp();
+        run({0xD9, 0xFA}, extended | top(5) | inUse(5)); // FSQRT
+        Expression* root = defined(st(5));
+        ASSERT_TRUE(root && root->is(ExpressionType::FloatSquareRoot)) << extended;
+        EXPECT_EQ(root->destinationType, extended ? kExtendedFloat : kDoubleFloat);
+        EXPECT_EQ(context->stop, 0);
+        constructor->lazyState.finishBlock(constructor->instruction);
+        EXPECT_EQ(ir->pendingBlockHelper, nullptr);
+        TearDown();
+    }
+}
+
 // The control word reaches the host mode through its node; fprm takes bits 10-11.
 TEST_F(X87Handlers, LoadControlWordSetsTheModeAndEndsTheBlock)
 {
