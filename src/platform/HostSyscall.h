@@ -20,6 +20,7 @@ enum HostSyscallNumber : uint64_t {
     HOST_NR_gettid = 207,
     HOST_NR_tkill = 208,
     HOST_NR_futex = 221,
+    HOST_NR_tgkill = 250,
 };
 
 #endif

@@ -8,6 +8,8 @@ namespace {
 constexpr uint64_t kMsrLittleEndian = 1;
 constexpr uint64_t kHostPrctl = 171;
 constexpr uint64_t kEndianLittle = 1;  // PR_ENDIAN_LITTLE
+// A call stops the step as a word the stepper cannot run does.
+constexpr uint32_t kSystemCallStop = 4;
 constexpr uint32_t kSprXer = 1;
 constexpr uint32_t kSprLr = 8;
 constexpr uint32_t kSprCtr = 9;
@@ -204,22 +206,12 @@ void PPCTargetInterpreter::systemCall()
         msr() = littleEndian_ ? (msr() | kMsrLittleEndian) : (msr() & ~kMsrLittleEndian);
         return;
     }
-    register uint64_t r0 __asm__("r0") = gpr(0);
-    register uint64_t r3 __asm__("r3") = gpr(3);
-    register uint64_t r4 __asm__("r4") = gpr(4);
-    register uint64_t r5 __asm__("r5") = gpr(5);
-    register uint64_t r6 __asm__("r6") = gpr(6);
-    register uint64_t r7 __asm__("r7") = gpr(7);
-    register uint64_t r8 __asm__("r8") = gpr(8);
-    uint64_t cr;
-    __asm__ __volatile__("sc\n\t"
-                         "mfcr %7"
-                         : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r7), "+r"(r8),
-                           "=r"(cr)
-                         :
-                         : "r9", "r10", "r11", "r12", "ctr", "xer", "cr0", "memory");
-    gpr(3) = r3;
-    setCrField(0, uint32_t(cr >> 28));
+    // Any other call stops the step: made here it would run inside the handler, under the
+    // handler's signal mask. A mask read there (the translator's own code saving its mask to put
+    // back later) would hand the thread the handler's mask, which blocks SIGSEGV, and the thread's
+    // next routine fault in generated code would end the process; a blocking call would wait with
+    // every signal blocked. The thread makes the call itself, as at the other stops.
+    stop(kSystemCallStop);
 }
 
 // The cache instructions act on the host line at EA directly, without the subject check.

@@ -31,8 +31,11 @@ int32_t Utility::getThreadId()
 
 long Utility::signalThread(int32_t tid, int signo)
 {
+    // tgkill with this process's id: a thread id is reused once its thread is gone, and tkill
+    // would then hit a thread of another process that happens to carry it.
     bool isError;
-    uint64_t result = rawHostSyscall(&isError, HOST_NR_tkill, (uint64_t)(int64_t)tid,
+    const uint64_t self = rawHostSyscall(&isError, HOST_NR_getpid);
+    uint64_t result = rawHostSyscall(&isError, HOST_NR_tgkill, self, (uint64_t)(int64_t)tid,
                                      (uint64_t)signo);
     return isError ? -(long)result : (long)result;
 }

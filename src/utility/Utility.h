@@ -17,7 +17,8 @@ class Utility {
 public:
     // Host thread id (gettid); the value spin locks store.
     static int32_t getThreadId();
-    // tkill(tid, signo): the raw result, negative errno on failure.
+    // tgkill(own process id, tid, signo): the raw result, negative errno on failure (ESRCH for
+    // a thread of another process).
     static long signalThread(int32_t tid, int signo);
     // _exit unless LISTENER_IS_PTHREAD is on and FAST_EXIT is off (then exit()).
     [[noreturn]] static void terminateProcess(int status);

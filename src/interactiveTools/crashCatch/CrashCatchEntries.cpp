@@ -70,9 +70,11 @@ int subjectSignalOf(int hostSignal)
 bool signalOtherThread(ThreadContext* t, void* arg)
 {
     const int signo = *static_cast<int*>(arg);
-    if (t->tid != uint32_t(Utility::getThreadId()) &&
-        syscall(SYS_tkill, int(t->tid), signo) != 0)
-        crashPrintf("Unable to send signal(%d) to thread(%d)", errno, int(t->tid));
+    if (t->tid == uint32_t(Utility::getThreadId()))
+        return true;
+    const long sent = Utility::signalThread(int32_t(t->tid), signo);
+    if (sent < 0)
+        crashPrintf("Unable to send signal(%d) to thread(%d)", int(-sent), int(t->tid));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "utility/Utility.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -262,6 +263,29 @@ TEST(UtilityTest, SignalThreadReachesTheCallingThread)
     EXPECT_EQ(signalSeen, 1);
     sigaction(SIGUSR2, &old, nullptr);
     EXPECT_LT(Utility::signalThread(-5, SIGUSR2), 0);
+}
+
+// A thread id of another process (here a child's, whose only thread id is its pid) is never a
+// thread of ours: thread ids are reused once their thread is gone, and the signal must not reach
+// whatever carries the id now.
+TEST(UtilityTest, SignalThreadNeverReachesAThreadOfAnotherProcess)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[1]);
+        char byte = 0;
+        while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    EXPECT_EQ(Utility::signalThread(int32_t(child), 0), -long(ESRCH));
+    close(ready[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
 }
 
 TEST(UtilityTest, UnsupportedThreadCreationPathsAreFatal)

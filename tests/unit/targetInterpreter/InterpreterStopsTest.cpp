@@ -1,5 +1,5 @@
-// Where stepping stops (reservations, subject pages that may not be touched), the system call
-// and its byte-order switch, multiple words, the words it cannot run, and a step that allocates
+// Where stepping stops (reservations, subject pages that may not be touched, system calls), the
+// byte-order switch, multiple words, the words it cannot run, and a step that allocates
 // nothing.
 #include "../faults/FaultTestSupport.h"
 #include "OracleHarness.h"
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
@@ -164,7 +166,7 @@ TEST_F(InterpreterStopsTest, ASplitStoreThatStopsOnItsSecondPageKeepsItsFirstHal
     thread_ = nullptr;
 }
 
-TEST_F(InterpreterStopsTest, TheByteOrderSwitchIsEmulatedAndOtherCallsAreMade)
+TEST_F(InterpreterStopsTest, TheByteOrderSwitchIsEmulated)
 {
     const uint32_t sc = 0x44000002;
     const uint32_t addi = integerRows()[40];  // addi 8,5,-1
@@ -184,12 +186,39 @@ TEST_F(InterpreterStopsTest, TheByteOrderSwitchIsEmulatedAndOtherCallsAreMade)
     context_.uc_mcontext.gp_regs[4] = 0;
     EXPECT_EQ(stepWord(__builtin_bswap32(sc)), 0u);
     EXPECT_EQ(context_.uc_mcontext.gp_regs[33] & 1, 0u);
-    // Any other call is made for real.
-    context_.uc_mcontext.gp_regs[0] = 20;  // getpid
+}
+
+// The stepper runs inside a signal handler. A call made there would act on the handler, not on
+// the thread: a mask read would give the handler's mask (every signal blocked, SIGSEGV too),
+// which the thread's own code would later put back as its own. Any call but the byte-order
+// switch stops the step before it, with nothing done: here a mask change, whose effect the
+// real mask would show.
+TEST_F(InterpreterStopsTest, EveryOtherSystemCallStopsTheStepUnmade)
+{
+    constexpr uint64_t kRtSigprocmask = 174;
+    sigset_t none, blockUsr1, before, after;
+    sigemptyset(&none);
+    sigemptyset(&blockUsr1);
+    sigaddset(&blockUsr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &none, &before), 0);
+    context_.uc_mcontext.gp_regs[0] = kRtSigprocmask;
+    context_.uc_mcontext.gp_regs[3] = SIG_SETMASK;
+    context_.uc_mcontext.gp_regs[4] = reinterpret_cast<uint64_t>(&blockUsr1);
+    context_.uc_mcontext.gp_regs[5] = 0;
+    context_.uc_mcontext.gp_regs[6] = 8;
     context_.uc_mcontext.gp_regs[38] = 0x10000000;  // CR0.SO set beforehand
-    EXPECT_EQ(stepWord(sc), 0u);
-    EXPECT_EQ(context_.uc_mcontext.gp_regs[3], uint64_t(getpid()));
-    EXPECT_EQ(context_.uc_mcontext.gp_regs[38] & 0x10000000, 0u);
+    words_[0] = 0x44000002;
+    ExceptionState unchanged = context_;
+    EXPECT_EQ(stepWord(0x44000002), 4u);
+    pthread_sigmask(SIG_SETMASK, &before, &after);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 0);
+    EXPECT_EQ(memcmp(&unchanged.uc_mcontext, &context_.uc_mcontext, sizeof unchanged.uc_mcontext), 0);
+    // getpid too: the step never makes a call.
+    context_.uc_mcontext.gp_regs[0] = 20;
+    context_.uc_mcontext.gp_regs[3] = 0;
+    EXPECT_EQ(stepWord(0x44000002), 4u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[3], 0u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]));
 }
 
 TEST_F(InterpreterStopsTest, LoadMultipleFillsTheLastRegistersZeroExtended)

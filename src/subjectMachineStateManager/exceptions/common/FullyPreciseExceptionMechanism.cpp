@@ -258,8 +258,8 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
         stepper->step(t, state);
         if (stepper->getStopType() != 0) {
             // The instruction cannot be stepped (a reservation, a page the subject may not
-            // touch, or a word the stepper does not know, say in the C library): stepping it
-            // again would stop again for ever. The thread runs it itself
+            // touch, a system call, or a word the stepper does not know, say in the C
+            // library): stepping it again would stop again for ever. The thread runs it itself
             // and the signal waits for its next call into the translator.
             stepper->~TargetInterpreter();
             deferSignal(info, state, t, true);

@@ -50,7 +50,8 @@ public:
     // Exactly one instruction at the context's NIP, or a stop before it.
     virtual void step(ThreadContext* thread, ExceptionState* context) = 0;
     virtual void run(ThreadContext* thread, ExceptionState* context) = 0;
-    // 0 while interpretation may go on; 1 to 3 once it stopped.
+    // 0 while interpretation may go on; once it stopped, 1 a reservation, 2 or 3 a subject page
+    // the thread may not touch, 4 a word it does not run (an unknown word, a system call).
     virtual uint32_t getStopType() { return 0; }
     virtual void setRecordList(TargetAccessRecordList* list) = 0;
 };
