@@ -267,7 +267,8 @@ TEST_P(X87State, TagWordClassifiesByThePrecisionInForce)
         {false, {}, bitsToDouble(1), 0xFFFFFFFC},
         {true, {0x0000000000000001ull, 0}, 0, 0xFFFFFFFE},
         {true, {0x8000000000000000ull, 0x3FFF}, 0, 0xFFFFFFFC},
-        {true, {0x8000000000000000ull, 0x8000}, 0, 0xFFFFFFFD},
+        {true, {0x0000000000000000ull, 0x8000}, 0, 0xFFFFFFFD},
+        {true, {0x8000000000000000ull, 0x8000}, 0, 0xFFFFFFFE}, // a pseudo-denormal is special
     };
     set(REG_EBX, kImage);
     for (const Case& c : cases) {

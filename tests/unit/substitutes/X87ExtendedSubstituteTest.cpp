@@ -193,12 +193,12 @@ TEST_P(X87ExtendedSubstituteTest, ExtractSplitsExponentAndSignificand)
     };
     for (const auto& row : rows) {
         setPhysical(3, row.x);
-        set(REG_FPZE, 0);
         set(REG_TEMP1, 2);
+        float_exception_flags = 0;
         subst_fxtract80(&thread_, block());
         EXPECT_EQ(row.st0, physical(2)) << row.x;
         EXPECT_EQ(row.st1, physical(3)) << row.x;
-        EXPECT_EQ(row.zeroDivide, get(REG_FPZE)) << row.x;
+        EXPECT_EQ(row.zeroDivide, (float_exception_flags & float_flag_divbyzero) ? 1u : 0u) << row.x;
     }
 }
 

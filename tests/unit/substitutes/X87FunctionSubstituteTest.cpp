@@ -40,7 +40,7 @@ constexpr uint64_t kDoubleIndefinite = 0xFFF8000000000000ull;
 constexpr uint64_t kSmallestDoubleDenormal = 1;
 // sin 0.5, cos 0.5, tan 0.25 and sin 9.2e18 as the build machine's library gives them.
 constexpr uint64_t kSinHalf = 0x3FDEAEE8744B05F0ull, kCosHalf = 0x3FEC1528065B7D50ull;
-constexpr uint64_t kTanQuarter = 0x3FD05785A43C4C56ull, kSinLarge = 0x3FDC998366A75712ull;
+constexpr uint64_t kTanQuarter = 0x3FD05785A43C4C56ull, kSinLarge = 0x3FDD4698FFE32D9Dull;
 
 uint64_t bitsOf(double d)
 {
@@ -119,11 +119,12 @@ TEST_P(X87FunctionSubstituteTest, DoubleSineAndCosineRangeAndSpecialOperands)
     setDouble(4, 9.2e18);
     subst_fsinD(&thread_, block());
     EXPECT_EQ(0u, get(REG_FPC2));
-    // Near 2^63 the reduction modulo 2pi keeps about 2^-50 of the argument.
+    // Near 2^63 the x87 reduces by its own 66-bit pi, far from the exact sine (0.4468...): the
+    // expected value is what an x87 gives for fsin(9.2e18).
     double large;
     const uint64_t got = doubleBits(4);
     memcpy(&large, &got, 8);
-    EXPECT_NEAR(0.4468697073437947, large, 0x1p-48) << std::hex << got << " against " << kSinLarge;
+    EXPECT_NEAR(0.45743393887524936, large, 0x1p-48) << std::hex << got << " against " << kSinLarge;
     setDouble(4, 0.0);
     subst_fsinD(&thread_, block());
     EXPECT_EQ(0u, doubleBits(4));
@@ -222,13 +223,13 @@ TEST_P(X87FunctionSubstituteTest, DoubleScaleExtractAndLogarithm)
         {bitsOf(-INFINITY), bitsOf(-INFINITY), bitsOf(INFINITY), 0},
     };
     for (const auto& row : extracts) {
-        set(REG_FPZE, 0);
+        float_exception_flags = 0;
         setTop(6);
         setWord(7, 0, row.x);
         subst_fxtractD(&thread_, block());
         EXPECT_EQ(row.st0, doubleBits(6)) << row.x;
         EXPECT_EQ(row.st1, doubleBits(7)) << row.x;
-        EXPECT_EQ(row.zeroDivide, get(REG_FPZE)) << row.x;
+        EXPECT_EQ(row.zeroDivide, (float_exception_flags & float_flag_divbyzero) ? 1u : 0u) << row.x;
     }
     setTop(0);
     setDouble(0, 8.0);
