@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
@@ -155,9 +156,7 @@ void Fuse::checkReturnFrame(ThreadContext* t, uint32_t below, uint32_t size)
     const uint32_t frame = subjectConventions->getStackPointer(t) - below;
     if (validateSubjectRange(t, frame, size, true, false))
         return;
-    Utility::raiseWithDefaultAction(SIGSEGV);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "Unable to raise SIGSEGV, errno %d.\n", errno);
+    SubjectFaultEnding::endBySignal(SIGSEGV);
 }
 
 namespace {
@@ -174,9 +173,7 @@ void checkReturnFpstate(ThreadContext* t, uint32_t context)
     const uint32_t fpstate = loadSubjectU32(context + kFpstatePointerOffset);
     if (fpstate == 0 || theFuse->validateSubjectRange(t, fpstate, kFpstateBytes, true, false))
         return;
-    Utility::raiseWithDefaultAction(SIGSEGV);
-    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                     "Unable to raise SIGSEGV, errno %d.\n", errno);
+    SubjectFaultEnding::endBySignal(SIGSEGV);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/SignalReturnPage.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/X87RegisterImage.h"
@@ -15,7 +16,6 @@
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
-#include "utility/Utility.h"
 
 #include <errno.h>
 #include <initializer_list>
@@ -264,9 +264,7 @@ void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* o
         const uint32_t offset = reg == REG_CS ? kCsOffset : kSsOffset;
         if (segmentLoadFault(t, reg, loadSubjectU16(context + offset) | 3u) !=
             kSegmentLoadAllowed) {
-            Utility::raiseWithDefaultAction(SIGSEGV);
-            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                             "Unable to raise SIGSEGV, errno %d.\n", errno);
+            SubjectFaultEnding::endBySignal(SIGSEGV);
         }
     }
     for (const ContextField& field : kSegmentFields)

@@ -1,6 +1,7 @@
 #include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/SubjectFaultDeath.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -9,6 +10,7 @@
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "utility/Utility.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 namespace {
@@ -77,4 +79,11 @@ void SubjectFaultEnding::endIfSubjectFaultOf(ThreadContext* t, int signo, const 
     // A fault ignored or blocked still ends the process: the instruction would fault again.
     Utility::raiseWithDefaultAction(signo);
     _exit(128 + signo);
+}
+
+void SubjectFaultEnding::endBySignal(int signo)
+{
+    Utility::raiseWithDefaultAction(signo);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "Unable to raise signal %d, errno %d.\n",
+                                     signo, errno);
 }

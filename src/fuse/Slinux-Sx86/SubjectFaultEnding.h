@@ -22,6 +22,9 @@ public:
     // The same for the given thread and its subject signal number.
     static void endIfSubjectFaultOf(ThreadContext* t, int signo, const siginfo_t* info,
                                     const ExceptionState* state);
+    // Ends the process by signo's default action, as the kernel ends a process whose request it
+    // cannot complete (a sigreturn frame it cannot read); reports when the host refuses.
+    static void endBySignal(int signo);
 };
 
 #endif
