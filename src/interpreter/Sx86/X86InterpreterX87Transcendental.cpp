@@ -29,6 +29,23 @@ bool isSignalling(floatx80 x)
     return x87::isNaN(x) && !x87::isUnsupported(x) && ((x.low >> 62) & 1) == 0;
 }
 
+// The result of a two-operand function when an operand is unsupported (the indefinite, invalid)
+// or a NaN (the NaN the x87 propagates, invalid when signalling); false when both are operands
+// the function computes with.
+bool specialOperandResult(floatx80 x, floatx80 y, floatx80* result, bool* invalid)
+{
+    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
+        *invalid = true;
+        *result = x87::kExtendedIndefinite;
+        return true;
+    }
+    if (x87::classify(x) != x87::Class::NaN && x87::classify(y) != x87::Class::NaN)
+        return false;
+    *invalid = isSignalling(x) || isSignalling(y);
+    *result = x87::propagateNaN(x, y);
+    return true;
+}
+
 } // namespace
 
 void X86Interpreter::useTopOperands()
@@ -208,13 +225,10 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     int8 rm = int8(roundingControl());
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
     floatx80 result;
-    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
-        writeSlot(REG_FPIE, 1);
-        result = x87::kExtendedIndefinite;
-    } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
-        if (isSignalling(x) || isSignalling(y))
+    bool invalid = false;
+    if (specialOperandResult(x, y, &result, &invalid)) {
+        if (invalid)
             writeSlot(REG_FPIE, 1);
-        result = x87::propagateNaN(x, y);
     } else if (cx == x87::Class::PlusInfinity) {
         // y * infinity: the x87's invalid 0 * infinity for a zero y.
         result = cy == x87::Class::Zero ? x87::kExtendedIndefinite
@@ -263,15 +277,11 @@ void X86Interpreter::decode_fpatan(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     floatx80 y = getOperandFP<floatx80>(1);
-    x87::Class cx = x87::classify(x), cy = x87::classify(y);
     floatx80 result;
-    if (x87::isUnsupported(x) || x87::isUnsupported(y)) {
-        writeSlot(REG_FPIE, 1);
-        result = x87::kExtendedIndefinite;
-    } else if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
-        if (isSignalling(x) || isSignalling(y))
+    bool invalid = false;
+    if (specialOperandResult(x, y, &result, &invalid)) {
+        if (invalid)
             writeSlot(REG_FPIE, 1);
-        result = x87::propagateNaN(x, y);
     } else {
         result = x87Arctangent(x, y, int8(roundingControl()));
     }
