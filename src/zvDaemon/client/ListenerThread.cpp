@@ -47,15 +47,10 @@ bool resendCopy(void* context, MessageRecord* copy)
     return channel->sendMessage(copy, MSG_DONTWAIT, false) != SendFailed;
 }
 
-int hostThreadKill(pid_t tid, int signal)
-{
-    return int(syscall(SYS_tkill, tid, signal));
-}
-
 } // namespace
 
 LT::LT(VellocServerChannel* owner, int wake, int pollTimeoutMs)
-    : tid(-1), thread(), context(nullptr), wakeSignal(wake), channel(owner),
+    : tid(-1), tidIsOwnProcess(false), thread(), context(nullptr), wakeSignal(wake), channel(owner),
       pollTimeout(pollTimeoutMs), terminated(false), state(ListenerStarting), threadCreated(false),
       earlyRequests(), earlyRequestCount(0), startLet(false)
 {
@@ -129,6 +124,7 @@ void LT::createListener()
     for (int i = 0; i < earlyRequestCount; i++)
         ReceivedMessage::destroy(earlyRequests[i]);
     earlyRequestCount = 0;
+    tidIsOwnProcess = false;
     __atomic_store_n(&startLet, false, __ATOMIC_RELEASE);
     pthread_attr_destroy(&attributes);
     pthread_attr_init(&attributes);
@@ -187,7 +183,7 @@ void* LT::processModeTrampoline(void* argument)
 
 void LT::createListenerProcess()
 {
-    while (tid == -1 || hostThreadKill(tid, 0) == 0)
+    while (tid == -1 || signalListener(0) == 0)
         sched_yield();
     pthread_mutex_lock(&mutex);
     uintptr_t threadPointer = 0;
@@ -271,7 +267,7 @@ void LT::waitForTermination()
     if (!threadCreated)
         return;
     while (!__atomic_load_n(&terminated, __ATOMIC_ACQUIRE) &&
-           (tid == -1 || hostThreadKill(tid, 0) == 0))
+           (tid == -1 || signalListener(0) == 0))
         sched_yield();
     if (LISTENER_IS_PTHREAD) {
         pthread_join(thread, nullptr);
@@ -323,7 +319,21 @@ int LT::sendSignal(int signal)
 {
     if (tid == -1)
         return ESRCH;
-    return hostThreadKill(tid, signal) == 0 ? 0 : errno;
+    return signalListener(signal) == 0 ? 0 : errno;
+}
+
+// A listener thread belongs to this process; the cloned listener process is a thread group of
+// its own, whose leader is the listener. tkill would reach any thread that carries the id: in
+// a forked child the copied id still names the parent's listener until the child's own runs,
+// and an id is reused once its thread is gone.
+pid_t LT::threadGroupOfTid() const
+{
+    return tidIsOwnProcess ? tid : getpid();
+}
+
+int LT::signalListener(int signal) const
+{
+    return int(syscall(SYS_tgkill, threadGroupOfTid(), tid, signal));
 }
 
 bool LT::testLock()
@@ -351,6 +361,8 @@ void LT::resendQueued()
 
 void LT::run()
 {
+    // In process mode this runs in the clone, whose process id is its thread id.
+    tidIsOwnProcess = !LISTENER_IS_PTHREAD;
     tid = Utility::getThreadId();
     listenerLine("VSC-LT: Thread running tid=%d", int(tid));
     if (context == nullptr)

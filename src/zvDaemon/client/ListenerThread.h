@@ -68,6 +68,9 @@ public:
     PacketHandler* handlerAt(int id) { return handlers[id]; }
 
     pid_t tid;
+    // Whether `tid` names a listener process of its own (process mode, once the clone runs)
+    // rather than a thread of this process.
+    bool tidIsOwnProcess;
     pthread_t thread;
     ThreadContext* context;
     pthread_attr_t attributes;
@@ -106,6 +109,10 @@ private:
     bool fromDaemonAccount(const ReceivedMessage* message);
     void deliverReply(ReceivedMessage* message);
     void createListenerProcess();
+    // The thread group of `tid`, for tgkill.
+    pid_t threadGroupOfTid() const;
+    // tgkill of the listener (0 probes it); 0 or -1 with errno.
+    int signalListener(int signal) const;
     static void* threadEntry(void* listener);
     static void* processModeTrampoline(void* listener);
 };

@@ -16,6 +16,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +205,32 @@ TEST_F(Listener, AStopWhoseCancelSignalCouldNotBeQueuedEndsOnceSignalsCanBeQueue
     if (!ended) // the library's cancel signal, sent here, so that the test itself can end
         syscall(SYS_tgkill, getpid(), listenerTid, 32);
     pthread_join(thread, nullptr);
+}
+
+// The id of a thread of another process (a forked child's copy still names its parent's
+// listener until its own runs, and ids are reused): the listener's signals never reach it.
+TEST(ListenerSignals, ASignalForAThreadIdOfAnotherProcessReachesNothing)
+{
+    ScratchDaemon daemon;
+    VellocServerChannel channel;
+    LT listener(&channel, 0, -1);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        for (;;)
+            pause();
+    }
+    listener.tid = other;
+    EXPECT_EQ(listener.sendSignal(SIGTERM), ESRCH);
+    // A listener process of its own (process mode) is reached as the leader of its group.
+    listener.tidIsOwnProcess = true;
+    EXPECT_EQ(listener.sendSignal(0), 0);
+    listener.tidIsOwnProcess = false;
+    listener.tid = -1;
+    kill(other, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(ListenerEnd, DeletingAChannelWhoseListenerRunsStopsTheThreadAndUnmapsItsStack)
