@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -30,11 +31,16 @@ constexpr int kBoundSeconds = 60;
 std::atomic<int> prodsSeen{0};
 std::atomic<int> prodsPutOff{0};
 std::atomic<bool> leaveRequested{false};
+// The context of the thread the handler runs on, as the translator's signal entry finds it.
+thread_local ThreadContext* prodTaker = nullptr;
 
 // A prod that lands where the thread cannot be stepped is put off: the thread goes on in its
-// loop. Only the prods after the first `prodsPutOff` take it out.
+// loop. Only the prods after the first `prodsPutOff` take it out. Each one is taken, as the
+// signal entry counts it.
 void onProd(int)
 {
+    if (prodTaker != nullptr)
+        noteProdTaken(prodTaker);
     if (++prodsSeen > prodsPutOff)
         leaveRequested = true;
 }
@@ -53,6 +59,7 @@ struct HotLoop {
 void* spin(void* raw)
 {
     HotLoop* loop = static_cast<HotLoop*>(raw);
+    prodTaker = &loop->context;
     threadManager->setContextForCaller(&loop->context);
     loop->context.outsideTranslatedCode = 0;
     loop->context.cachedPartition = kSomePartition;
@@ -384,17 +391,18 @@ int64_t monotonicMilliseconds()
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
+TEST_F(ThreadStopTest, AThreadThatHasNotTakenItsProdIsNotProddedAgain)
 {
-    // Every prod to a thread with its signals blocked stays queued, against a limit the whole
-    // user shares: a stop that waits long must not send one every few milliseconds.
+    // A thread with its signals blocked (in translator code, on its way to a gate, or waiting)
+    // takes its prod once it unblocks; every further prod would stay queued, against a limit
+    // the whole user shares, for as long as the stop waits.
     long (*savedProd)(uint32_t) = threadStopProd;
     threadStopProd = countStopProd;
     stopProds = 0;
     ThreadContext self(false);
     Stopper stopper{&self};
     // A thread that looks running to the stop (it names its partition, it is in no host call)
-    // and never comes out: no host thread has its id, so no prod reaches anyone.
+    // and takes nothing: no host thread has its id, so no prod reaches anyone.
     ThreadContext stuck(false);
     stuck.tid = 0x7fffffff;
     stuck.cachedPartition = kSomePartition;
@@ -403,9 +411,12 @@ TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
     pthread_t stopping;
     pthread_create(&stopping, nullptr, stopOthers, &stopper);
     const int64_t start = monotonicMilliseconds();
-    while (monotonicMilliseconds() - start < 1500)
+    while (monotonicMilliseconds() - start < 500)
         sched_yield();
-    const int sent = stopProds;
+    const int whileBlocked = stopProds;
+    // It takes a prod and goes on (the prod was put off): the next one goes out.
+    noteProdTaken(&stuck);
+    const bool proddedAgain = waitFor([whileBlocked] { return stopProds > whileBlocked; });
     stuck.cachedPartition = nullptr;
     ASSERT_TRUE(waitUntil(stopper.stopped));
     pthread_join(stopping, nullptr);
@@ -413,8 +424,41 @@ TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
     threadStopProd = savedProd;
     threadManager->removeThread(stuck.tid);
     threadManager->removeThread(self.tid);
-    EXPECT_GT(sent, 3);
-    EXPECT_LE(sent, 40) << "prods sent in 1.5 s to a thread that never took one";
+    // The stop's opening interrupt is not counted by the seam: one prod more is checked.
+    EXPECT_LE(whileBlocked, 1) << "prods sent in 0.5 s to a thread that took none";
+    EXPECT_TRUE(proddedAgain);
+}
+
+// A prod the host refuses (the user's queue full) is no outstanding prod: it is sent again.
+long refuseStopProd(uint32_t)
+{
+    ++stopProds;
+    return -EAGAIN;
+}
+
+TEST_F(ThreadStopTest, AProdTheHostRefusedIsSentAgain)
+{
+    long (*savedProd)(uint32_t) = threadStopProd;
+    threadStopProd = refuseStopProd;
+    stopProds = 0;
+    ThreadContext self(false);
+    Stopper stopper{&self};
+    ThreadContext stuck(false);
+    stuck.tid = 0x7ffffffe;
+    stuck.cachedPartition = kSomePartition;
+    stuck.outsideTranslatedCode = 0;
+    threadManager->setContextForThread(stuck.tid, &stuck);
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopOthers, &stopper);
+    const bool retried = waitFor([] { return stopProds >= 3; });
+    stuck.cachedPartition = nullptr;
+    ASSERT_TRUE(waitUntil(stopper.stopped));
+    pthread_join(stopping, nullptr);
+    releaseStoppedThreads();
+    threadStopProd = savedProd;
+    threadManager->removeThread(stuck.tid);
+    threadManager->removeThread(self.tid);
+    EXPECT_TRUE(retried);
 }
 
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
