@@ -7,6 +7,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectDispositionHooks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -71,6 +72,17 @@ void takeDefaultCoreSignals(ThreadContext* t)
     }
 }
 
+// The actions the process started with: which terminating signals end it at once.
+void learnProcessEndingSignals()
+{
+    for (int signo = 1; signo < 32; ++signo) {
+        struct sigaction current;
+        if (processEndingSignals::defaultTerminates(signo) &&
+            theFuse->hostSigaction(signo, nullptr, &current) == 0)
+            processEndingSignals::note(signo, current.sa_handler == SIG_DFL);
+    }
+}
+
 } // namespace
 
 void Fuse::installSignalDeliveryHooks()
@@ -126,4 +138,5 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
     // Signals 32 and 33 belong to the translator's own C library (thread cancellation and the
     // set*id broadcast): they keep its handlers.
     takeDefaultCoreSignals(t);
+    learnProcessEndingSignals();
 }

@@ -13,6 +13,7 @@
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/Partition.h"
 #include "utility/pools/PoolErrors.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -119,6 +120,8 @@ int Fuse::hostSigaction(int signo, const struct sigaction* act, struct sigaction
                        old != nullptr ? reinterpret_cast<uint64_t>(&previous) : 0, 8);
     if (failed)
         return -int(result);
+    if (act != nullptr)
+        processEndingSignals::note(signo, act->sa_handler == SIG_DFL);
     if (old != nullptr) {
         memset(old, 0, sizeof *old);
         old->sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t*, void*)>(previous.handler);

@@ -15,8 +15,10 @@
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/UnservedRequest.h"
+#include "platform/HostSyscall.h"
 #include "utility/Utility.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -48,6 +50,8 @@ struct ForkEvents {
 };
 
 constexpr uint32_t kNoEvent = PtraceStatus::kEventSilent;
+// The kernel's signal set is one 64-bit word.
+constexpr uint64_t kKernelSigsetBytes = 8;
 
 bool tracesForks(ThreadContext* t)
 {
@@ -125,6 +129,25 @@ bool openChildDonePipe(int ends[2])
     return true;
 }
 
+// Every signal waits while the fork's locks are held and the child sets itself up (a handler
+// would run amid both), and while a vfork parent waits for its child, but those that end the
+// process with no handler run: the child's set-up may wait seconds for a daemon being
+// restarted, and the parent for a child that never execs, and a SIGTERM must end either at once
+// as it would on x86.
+void keepSignalsOutOfFork(ThreadContext* t, sigset_t* saved)
+{
+    sigset_t keptOut;
+    sigfillset(&keptOut);
+    processEndingSignals::openIn(&keptOut, &t->subjectSignalMask);
+    // The host call itself: the C library's own signals are kept out as well.
+    bool failed = false;
+    rawHostSyscall(&failed, HOST_NR_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<uint64_t>(&keptOut),
+                   reinterpret_cast<uint64_t>(saved), kKernelSigsetBytes);
+    if (failed)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "fork: the signal mask could not be set\n");
+}
+
 // The vfork parent waits, as Linux's does, until its child execs or ends; signals wait with it.
 void waitForChildDone(int readEnd)
 {
@@ -179,7 +202,7 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
                              uint32_t childTidAddress, uint32_t clearTidAddress,
                              const ForkEvents& events)
 {
-    SignalManager::blockAllSignals(&t->forkSavedMask);
+    keepSignalsOutOfFork(t, &t->forkSavedMask);
     // The C library's fork keeps its own state right in the child (its locks, the thread's
     // cached id); a bare host call would not.
     if (theFuse != nullptr)
@@ -229,7 +252,7 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
         stopForkingParent(t, pid, events.parentEvent);
     if (waits) {
         sigset_t saved;
-        SignalManager::blockAllSignals(&saved);
+        keepSignalsOutOfFork(t, &saved);
         waitForChildDone(doneEnds[0]);
         if (events.reportChildDone && tracerPidOf(t) != -1) {
             PtraceStatus* status = t->ptraceStatus;

@@ -6,6 +6,7 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -104,6 +105,52 @@ TEST_F(PreciseDeferralTest, ASignalInTranslatorCodeWaitsWithEveryOtherSignalBloc
             EXPECT_EQ(sigismember(&mask, fault), 0) << fault;
     }
     memoryConsistencyMode = 0;
+}
+
+// A thread may stay long in translator code after a deferral, or never leave it: a signal that
+// ends the process with no handler run (SIGTERM from outside, the subject leaving it at its
+// default) stays open unless the subject blocks it; one with a handler waits.
+TEST_F(PreciseDeferralTest, ADeferralLeavesTheSignalsThatEndTheProcessOpenUnlessTheSubjectBlocksThem)
+{
+    processEndingSignals::note(SIGTERM, true);
+    processEndingSignals::note(SIGINT, true);
+    processEndingSignals::note(SIGHUP, false);
+    const sigset_t savedSubjectMask = thread_->subjectSignalMask;
+    sigemptyset(&thread_->subjectSignalMask);
+    sigaddset(&thread_->subjectSignalMask, SIGINT);
+    thread_->inTranslator = 1;
+    thread_->signalPending = 0;
+    sendToSelf(SIGUSR1);
+    sigset_t mask = currentMask();
+    reopen();
+    thread_->subjectSignalMask = savedSubjectMask;
+    processEndingSignals::note(SIGTERM, false);
+    processEndingSignals::note(SIGINT, false);
+    EXPECT_EQ(thread_->signalPending, 1);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+    EXPECT_EQ(sigismember(&mask, SIGINT), 1);
+    EXPECT_EQ(sigismember(&mask, SIGHUP), 1);
+    EXPECT_EQ(sigismember(&mask, SIGUSR2), 1);
+}
+
+TEST(ProcessEndingSignals, OnlyATerminatingDefaultLeftAtTheHostsDefaultEndsTheProcess)
+{
+    const struct {
+        int signo;
+        bool hostDefault;
+        bool ends;
+    } cases[] = {
+        {SIGTERM, true, true},   {SIGALRM, true, true}, {SIGUSR1, false, false},
+        {SIGQUIT, true, false},  // its x86 core is the translator's to write
+        {SIGCHLD, true, false},  {SIGTSTP, true, false},
+        {SIGPIPE, true, false},  // the thread's own write, the translator's too
+    };
+    for (const auto& c : cases) {
+        processEndingSignals::note(c.signo, c.hostDefault);
+        EXPECT_EQ(processEndingSignals::endsProcess(c.signo), c.ends) << c.signo;
+        processEndingSignals::note(c.signo, false);
+        EXPECT_FALSE(processEndingSignals::endsProcess(c.signo)) << c.signo;
+    }
 }
 
 // A deferral's mask stays in force after its handler returns; the pending signal may then be

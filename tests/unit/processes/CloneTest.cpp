@@ -7,10 +7,13 @@
 #include "RunLoopSeam.h"
 
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "utility/Utility.h"
 
 #include <atomic>
 #include <errno.h>
@@ -39,6 +42,19 @@ void raisePreciseExceptionLevel(int reason)
     childBodiesRunAtRaise = childBodiesRun.load();
 }
 } // namespace neighbours
+
+namespace {
+// The host mask a forked child sets itself up under, seen at the set-up's last step.
+bool noteSetUpMask = false;
+sigset_t setUpMask;
+} // namespace
+
+void refreshAfterFork()
+{
+    mainThreadId = uint32_t(getpid());
+    if (noteSetUpMask)
+        pthread_sigmask(SIG_SETMASK, nullptr, &setUpMask);
+}
 
 namespace {
 
@@ -389,6 +405,37 @@ TEST_F(Clone, AForkedChildStartsWithNoSignalOfItsParentPending)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(parentKeptIt);
     expectNothingLeftBehind("fork with a signal pending");
+}
+
+// The child's set-up may wait seconds for a daemon being restarted: a signal that ends the
+// process with no handler run (one the subject leaves at a default that terminates, and does
+// not block) ends the child then too; every other signal waits for the set-up.
+TEST_F(Clone, AForkedChildSetsItselfUpWithTheSignalsThatEndTheProcessOpen)
+{
+    processEndingSignals::note(SIGTERM, true);
+    processEndingSignals::note(SIGINT, true);
+    processEndingSignals::note(SIGHUP, false);
+    const sigset_t savedSubjectMask = t_.thread.subjectSignalMask;
+    sigemptyset(&t_.thread.subjectSignalMask);
+    sigaddset(&t_.thread.subjectSignalMask, SIGINT);
+    noteSetUpMask = true;
+    bool isError = false;
+    const SyscallReturn pid = t_.call(&SyscallHandler::fork, 2, {0, 0, 0, 0, 0, 0}, &isError);
+    if (pid == 0 && !isError)
+        _exit(sigismember(&setUpMask, SIGTERM) == 0 && sigismember(&setUpMask, SIGINT) == 1 &&
+                      sigismember(&setUpMask, SIGHUP) == 1 &&
+                      sigismember(&setUpMask, SIGUSR1) == 1
+                  ? 0
+                  : 1);
+    noteSetUpMask = false;
+    t_.thread.subjectSignalMask = savedSubjectMask;
+    processEndingSignals::note(SIGTERM, false);
+    processEndingSignals::note(SIGINT, false);
+    ASSERT_FALSE(isError);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    expectNothingLeftBehind("fork with signals that end the process");
 }
 
 TEST_F(Clone, TheForkLockSetHoldsTheSubjectRegionLockInTheForkersName)

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -96,7 +97,9 @@ void stampInterrupt(ThreadContext* t)
 // well, since a loop that never calls the translator would otherwise keep the signal waiting
 // for ever, and a thread that stops every other one prods again until the prod lands where it
 // can be taken. An interrupt signal never replaces a pending signal: it carries nothing, and
-// taking the pending one brings the thread out of generated code as well.
+// taking the pending one brings the thread out of generated code as well. A signal that would end
+// the process with no handler run (SIGTERM from outside, say) stays open too: the thread may be
+// long in translator code, or never leave it, and nothing of it runs.
 void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool goesOn)
 {
     if (t->signalPending == 0 || info->si_signo != INTERP_ONLY_SIGNAL)
@@ -104,6 +107,7 @@ void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool 
     t->signalPending = 1;
     sigfillset(&state->uc_sigmask);
     openFaultSignals(&state->uc_sigmask);
+    processEndingSignals::openIn(&state->uc_sigmask, &t->subjectSignalMask);
     if (goesOn)
         sigdelset(&state->uc_sigmask, INTERP_ONLY_SIGNAL);
     // The thread goes back to this mask, not its run mask: its next way into subject code

@@ -1,0 +1,53 @@
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
+
+#include <stdint.h>
+
+namespace {
+
+// Bit n stands for signal n: SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+// SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO and SIGPWR (SIGKILL is never the translator's to mask).
+constexpr uint32_t kTerminatingDefaults = 0x6c01f406;
+
+// Host signals whose action is the default that terminates. SIGPIPE is left out: it comes from
+// the thread's own write, the translator's own included, which the mask keeps at EPIPE.
+uint32_t endingSignals = 0;
+
+bool isStandard(int signo) { return signo > 0 && signo < 32; }
+
+} // namespace
+
+namespace processEndingSignals {
+
+bool defaultTerminates(int signo)
+{
+    return isStandard(signo) && ((kTerminatingDefaults >> signo) & 1) != 0;
+}
+
+void note(int signo, bool hostDefault)
+{
+    if (!defaultTerminates(signo) || signo == SIGPIPE)
+        return;
+    const uint32_t bit = 1u << signo;
+    if (hostDefault)
+        __atomic_or_fetch(&endingSignals, bit, __ATOMIC_ACQ_REL);
+    else
+        __atomic_and_fetch(&endingSignals, ~bit, __ATOMIC_ACQ_REL);
+}
+
+bool endsProcess(int signo)
+{
+    return isStandard(signo) &&
+           ((__atomic_load_n(&endingSignals, __ATOMIC_ACQUIRE) >> signo) & 1) != 0;
+}
+
+void openIn(sigset_t* mask, const sigset_t* subjectMask)
+{
+    const uint32_t ending = __atomic_load_n(&endingSignals, __ATOMIC_ACQUIRE);
+    for (int signo = 1; signo < 32; ++signo) {
+        if (((ending >> signo) & 1) != 0 &&
+            (subjectMask == nullptr || sigismember(subjectMask, signo) != 1))
+            sigdelset(mask, signo);
+    }
+}
+
+} // namespace processEndingSignals
