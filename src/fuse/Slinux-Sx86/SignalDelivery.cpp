@@ -4,7 +4,6 @@
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
@@ -20,7 +19,6 @@
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
-#include <errno.h>
 #include <string.h>
 
 namespace {
@@ -67,17 +65,14 @@ void maskForHandler(sigset_t* mask, const sigset_t& old, const SubjectSignalActi
 }
 
 // No frame fits: the process ends as the x86 kernel ends it, through SIGSEGV.
-int frameFailed(siginfo_t* info, ExceptionState* state)
+[[noreturn]] void frameFailed(siginfo_t* info, ExceptionState* state)
 {
     if (FU_OPT_CRASH_CATCH) {
         if (exceptionMechanism != nullptr)
             exceptionMechanism->restoreContext();
         catchFatalHostSignal(SIGSEGV, info, state);
     }
-    if (Utility::raiseWithDefaultAction(SIGSEGV) != 0)
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "Unable to raise SIGSEGV, errno %d.\n", errno);
-    return HANDLE_ERROR;
+    SubjectFaultEnding::endBySignal(SIGSEGV);
 }
 
 } // namespace
@@ -134,7 +129,7 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
                                : buildSigframe(t, interrupted, info, &action, &blocked, trapno, err);
     unlockSubjectRegions(t);
     if (frame == 0)
-        return frameFailed(info, state);
+        frameFailed(info, state);
 
     if (preciseExceptionsEnabled && (action.flags & kSaNodefer) == 0)
         maskForHandler(&t->subjectSignalMask, oldMask, action, signo);

@@ -86,4 +86,5 @@ void SubjectFaultEnding::endBySignal(int signo)
     Utility::raiseWithDefaultAction(signo);
     ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL, "Unable to raise signal %d, errno %d.\n",
                                      signo, errno);
+    _exit(128 + signo);
 }

@@ -23,8 +23,9 @@ public:
     static void endIfSubjectFaultOf(ThreadContext* t, int signo, const siginfo_t* info,
                                     const ExceptionState* state);
     // Ends the process by signo's default action, as the kernel ends a process whose request it
-    // cannot complete (a sigreturn frame it cannot read); reports when the host refuses.
-    static void endBySignal(int signo);
+    // cannot complete (a sigreturn frame it cannot read, a signal frame that does not fit);
+    // when the host refuses the signal, the report ends it.
+    [[noreturn]] static void endBySignal(int signo);
 };
 
 #endif
