@@ -15,7 +15,6 @@
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/UnservedRequest.h"
-#include "platform/HostSyscall.h"
 #include "utility/Utility.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
@@ -50,8 +49,6 @@ struct ForkEvents {
 };
 
 constexpr uint32_t kNoEvent = PtraceStatus::kEventSilent;
-// The kernel's signal set is one 64-bit word.
-constexpr uint64_t kKernelSigsetBytes = 8;
 
 bool tracesForks(ThreadContext* t)
 {
@@ -136,14 +133,7 @@ bool openChildDonePipe(int ends[2])
 // as it would on x86.
 void keepSignalsOutOfFork(ThreadContext* t, sigset_t* saved)
 {
-    sigset_t keptOut;
-    sigfillset(&keptOut);
-    processEndingSignals::openIn(&keptOut, &t->subjectSignalMask);
-    // The host call itself: the C library's own signals are kept out as well.
-    bool failed = false;
-    rawHostSyscall(&failed, HOST_NR_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<uint64_t>(&keptOut),
-                   reinterpret_cast<uint64_t>(saved), kKernelSigsetBytes);
-    if (failed)
+    if (!processEndingSignals::blockAllButThem(&t->subjectSignalMask, saved))
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "fork: the signal mask could not be set\n");
 }

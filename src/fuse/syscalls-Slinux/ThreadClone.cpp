@@ -14,6 +14,7 @@
 #include "fuse/common/UnservedRequest.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -80,13 +81,16 @@ ThreadContext* prepareChild(ThreadContext* t, SubjectConventions* conventions, u
     return child;
 }
 
-// All host signals stay blocked until the child runs; the child restores the saved mask.
-// The creator may wait for the creation lock here, for another creator's child, as it waits in
-// awaitChild for its own: with its signals blocked no prod takes it out, so it names no
-// partition from here on and counts as stopped (it restarts once the call is over).
+// All host signals stay blocked until the child runs, but those that end the process with no
+// handler run; the child restores the saved mask. The creator may wait for the creation lock
+// here, for another creator's child, as it waits in awaitChild for its own: with its signals
+// blocked no prod takes it out, so it names no partition from here on and counts as stopped
+// (it restarts once the call is over).
 void blockSignalsForCreation(ThreadContext* t, ThreadContext* child)
 {
-    SignalManager::blockAllSignals(&child->forkSavedMask);
+    if (!processEndingSignals::blockAllButThem(&t->subjectSignalMask, &child->forkSavedMask))
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "clone: the signal mask could not be set\n");
     t->forkSavedMask = child->forkSavedMask;
     dropCachedPartition(t);
     threadManager->lockThreadCreation(child);

@@ -18,6 +18,7 @@
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "fuse/syscalls-Slinux/VforkSyscall.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -125,7 +126,12 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
     child->targetStackSize = 0;
     if (newStack != 0)
         subjectConventions->setStackPointer(child, newStack);
-    SignalManager::blockAllSignals(&t->forkSavedMask);
+    // Every signal waits while the locks are held and the child runs in this memory (a handler
+    // would run amid both) but those that end the process with no handler run: the parent may
+    // wait long for a child that does not exec, and a SIGTERM ends it at once as on x86.
+    if (!processEndingSignals::blockAllButThem(&t->subjectSignalMask, &t->forkSavedMask))
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "vfork: the signal mask could not be set\n");
     if (theFuse != nullptr)
         theFuse->stopDaemonListenerForFork();
     lockTranslatorForFork(child, false);

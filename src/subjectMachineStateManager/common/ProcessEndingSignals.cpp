@@ -1,5 +1,7 @@
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 
+#include "platform/HostSyscall.h"
+
 #include <stdint.h>
 
 namespace {
@@ -11,6 +13,9 @@ constexpr uint32_t kTerminatingDefaults = 0x6c01f406;
 // Host signals whose action is the default that terminates. SIGPIPE is left out: it comes from
 // the thread's own write, the translator's own included, which the mask keeps at EPIPE.
 uint32_t endingSignals = 0;
+
+// The kernel's signal set is one 64-bit word.
+constexpr uint64_t kKernelSigsetBytes = 8;
 
 bool isStandard(int signo) { return signo > 0 && signo < 32; }
 
@@ -48,6 +53,18 @@ void openIn(sigset_t* mask, const sigset_t* subjectMask)
             (subjectMask == nullptr || sigismember(subjectMask, signo) != 1))
             sigdelset(mask, signo);
     }
+}
+
+bool blockAllButThem(const sigset_t* subjectMask, sigset_t* saved)
+{
+    sigset_t keptOut;
+    sigfillset(&keptOut);
+    openIn(&keptOut, subjectMask);
+    bool failed = false;
+    rawHostSyscall(&failed, HOST_NR_rt_sigprocmask, SIG_SETMASK,
+                   reinterpret_cast<uint64_t>(&keptOut), reinterpret_cast<uint64_t>(saved),
+                   kKernelSigsetBytes);
+    return !failed;
 }
 
 } // namespace processEndingSignals

@@ -19,6 +19,10 @@ void note(int signo, bool hostDefault);
 bool endsProcess(int signo);
 // Takes those the subject's mask does not block out of *mask.
 void openIn(sigset_t* mask, const sigset_t* subjectMask);
+// Blocks every signal of the calling thread (the C library's own too) but those, for a stretch
+// that takes locks handlers use or may wait long (a fork, a vfork, a thread's creation); the old
+// mask goes to *saved. False when the host refused.
+bool blockAllButThem(const sigset_t* subjectMask, sigset_t* saved);
 
 } // namespace processEndingSignals
 
