@@ -41,6 +41,7 @@ constexpr int kVforkListenerNumber = 50;
 // What the parent puts back after the child, whatever the child did to it.
 struct ParentState {
     SignalManager* signals;
+    unsigned long endingSignals;
     int32_t logDescriptor;
     uint8_t outsideParent;
 };
@@ -96,6 +97,7 @@ void takeBackAfterChild(ThreadContext* parent, ThreadContext* child, const Paren
         delete signalManager;
         signalManager = saved.signals;
     }
+    processEndingSignals::restore(saved.endingSignals);
     logFileHandler.descriptor = saved.logDescriptor;
     if (SpinLock::isHeldBy(threadManager->threadCreationLockWord(), child))
         unlockTranslatorAfterFork(child, false);
@@ -135,7 +137,8 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
     if (theFuse != nullptr)
         theFuse->stopDaemonListenerForFork();
     lockTranslatorForFork(child, false);
-    const ParentState saved = {signalManager, logFileHandler.descriptor, subjectOutsideParent};
+    const ParentState saved = {signalManager, processEndingSignals::saved(),
+                               logFileHandler.descriptor, subjectOutsideParent};
     const pid_t pid = vfork();
     if (pid == 0)
         runVforkChild(t, child, saved);

@@ -45,6 +45,16 @@ bool endsProcess(int signo)
            ((__atomic_load_n(&endingSignals, __ATOMIC_ACQUIRE) >> signo) & 1) != 0;
 }
 
+unsigned long saved()
+{
+    return __atomic_load_n(&endingSignals, __ATOMIC_ACQUIRE);
+}
+
+void restore(unsigned long record)
+{
+    __atomic_store_n(&endingSignals, uint32_t(record), __ATOMIC_RELEASE);
+}
+
 void openIn(sigset_t* mask, const sigset_t* subjectMask)
 {
     const uint32_t ending = __atomic_load_n(&endingSignals, __ATOMIC_ACQUIRE);

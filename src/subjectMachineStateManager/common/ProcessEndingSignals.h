@@ -17,6 +17,10 @@ bool defaultTerminates(int signo);
 void note(int signo, bool hostDefault);
 // Whether the signal, arriving now, would end the process with no handler run.
 bool endsProcess(int signo);
+// The whole record, for a vfork child that runs in the parent's memory and may change its own
+// actions before its execve: the parent puts its record back.
+unsigned long saved();
+void restore(unsigned long record);
 // Takes those the subject's mask does not block out of *mask.
 void openIn(sigset_t* mask, const sigset_t* subjectMask);
 // Blocks every signal of the calling thread (the C library's own too) but those, for a stretch

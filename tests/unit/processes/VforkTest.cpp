@@ -6,6 +6,7 @@
 #include "RunLoopSeam.h"
 
 #include "errorManager/tamber/LogFileHandler.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
@@ -42,6 +43,8 @@ void vforkChildBody(RunLoopResumePoint*, ThreadContext* t)
         t->signalActions != parent->signalActions &&
         t->signalActions->handlerOf(kHandled, t) == kHandler &&
         t->descriptorTable != parent->descriptorTable && signalManager != nullptr;
+    // The child's own action for SIGTERM, set before its execve, is not the parent's.
+    processEndingSignals::note(SIGTERM, true);
     setCallOf(t, kExitGroup, {right ? expectation.status : 100u, 0, 0, 0, 0, 0});
     bool isError = false;
     SyscallHandler::exit_group(t, &isError);
@@ -97,6 +100,7 @@ TEST(Vfork, TheChildRunsAndEndsAndTheParentGoesOnAsBefore)
         EXPECT_EQ(WEXITSTATUS(status), int(c.status)) << c.what;
 
         EXPECT_EQ(signalManager, managerBefore) << c.what;
+        EXPECT_FALSE(processEndingSignals::endsProcess(SIGTERM)) << c.what;
         EXPECT_EQ(logFileHandler.descriptor, logBefore) << c.what;
         EXPECT_EQ(threadManager->getThreadCount(), threadsBefore) << c.what;
         EXPECT_EQ(*threadManager->threadCreationLockWord(), 0u) << c.what;
