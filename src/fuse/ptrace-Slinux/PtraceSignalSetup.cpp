@@ -5,6 +5,7 @@
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "platform/HostSignals.h"
 #include "platform/TracerStopSignal.h"
+#include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -109,6 +110,7 @@ void PtraceSignalSetup::undoIfNoneTraced(ThreadContext* t)
             ErrorReporterTamber::reportError(
                 SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                 "PtraceStatus::detachTraced: Failed to unregister target handler for %d\n", signo);
+        processEndingSignals::note(signo, action.sa_handler == SIG_DFL);
     }
     installedByTracing = 0;
     processPrepared = false;
