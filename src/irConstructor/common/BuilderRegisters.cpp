@@ -5,6 +5,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRNodeClasses.h"
+#include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <unistd.h>
@@ -71,6 +72,16 @@ bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, i
     }
 }
 } // namespace
+
+bool upperWordKnownClear(const Expression* x, bool registersClean)
+{
+    return upperWordClear(x, registersClean, true, 0);
+}
+
+bool generalRegistersKeptClean(bool irModifierBasicBlocks, bool irModifierGroupBlocks)
+{
+    return OPTIMISE_ADDRESS_CROPPING && irModifierBasicBlocks && irModifierGroupBlocks;
+}
 
 Expression* GenericExpressionInterfaceIRMkI::readRegister(uint32_t reg, uint32_t dt,
                                                           uint32_t sizeType)
@@ -181,8 +192,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
                                                                 uint8_t allowSplit)
 {
     IRContext& ctx = context();
-    const bool registersClean = OPTIMISE_ADDRESS_CROPPING && ctx.settings.irModifierBB &&
-                                ctx.settings.irModifierGB;
+    const bool registersClean =
+        generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
     if (upperWordClear(address, registersClean, true, 0))
         return address;
     if (isType(address, E::Add) && address->sizeType == kSize32) {
