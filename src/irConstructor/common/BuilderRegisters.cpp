@@ -234,6 +234,15 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {address}, {}, false);
 }
 
+Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* value)
+{
+    IRContext& ctx = context();
+    if (upperWordKnownClear(value,
+                            generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB)))
+        return value;
+    return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {value}, {}, false);
+}
+
 Expression* GenericExpressionInterfaceIRMkI::makeAccessIdentifier(Expression* address,
                                                                   uint8_t strip, int32_t offset)
 {
