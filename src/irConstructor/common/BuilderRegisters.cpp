@@ -21,9 +21,19 @@ bool isGeneralRegisterRead(const Expression* x)
 
 constexpr int kCleanSearchDepth = 6;
 
+// The count part (the first) of a whole-loop REP MOVS, STOS or LODS node: the loop leaves
+// its register 0 (li) however it ends.
+bool isStringLoopCount(const Expression* part)
+{
+    const Expression* owner = op0(part);
+    return (isType(owner, E::StringMove) || isType(owner, E::StringStore) ||
+            isType(owner, E::StringLods)) &&
+           owner->link == part;
+}
+
 // True when the host register holding x's value has its upper word clear, judged by the
 // PowerPC forms its node generates: the loads zero-extend, rlwinm, slw and srw clear the upper
-// word, and/or/xor keep what their operands have there. An x86 register read is clean when
+// word, and/or/xor keep what their operands have there, a string loop's count ends as 0. An x86 register read is clean when
 // every definition of those registers is cropped. Masks count only where the node stays an AND:
 // an OR of two masked values may become an rlwimi, which keeps its target's upper word.
 bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, int depth)
@@ -67,6 +77,8 @@ bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, i
         return !wide;
     case E::ShiftRight:
         return !wide && !isSigned;
+    case E::ResultProjection:
+        return isStringLoopCount(x);
     default:
         return false;
     }
