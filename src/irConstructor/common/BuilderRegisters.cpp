@@ -33,9 +33,10 @@ bool isStringLoopCount(const Expression* part)
 
 // True when the host register holding x's value has its upper word clear, judged by the
 // PowerPC forms its node generates: the loads zero-extend, rlwinm, slw and srw clear the upper
-// word, and/or/xor keep what their operands have there, a string loop's count ends as 0. An x86 register read is clean when
-// every definition of those registers is cropped. Masks count only where the node stays an AND:
-// an OR of two masked values may become an rlwimi, which keeps its target's upper word.
+// word, and/or/xor keep what their operands have there, a string loop's count ends as 0. An
+// x86 register read is clean when every definition of those registers is cropped. Masks count
+// only where the node stays an AND: an OR of two masked values may become an rlwimi, which
+// keeps its target's upper word.
 bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, int depth)
 {
     if (depth > kCleanSearchDepth)
@@ -249,8 +250,9 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
 Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* value)
 {
     IRContext& ctx = context();
-    if (upperWordKnownClear(value,
-                            generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB)))
+    const bool registersClean =
+        generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
+    if (upperWordKnownClear(value, registersClean))
         return value;
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {value}, {}, false);
 }

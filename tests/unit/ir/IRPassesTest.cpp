@@ -139,7 +139,8 @@ TEST_F(IRPassesTest, AStringLoopCountIsDefinedUncroppedAndItsPointersCropped)
     const struct {
         ExpressionType type;
         bool countClean;
-    } rows[] = {{E::StringMove, true}, {E::StringStore, true}, {E::StringLods, true}, {E::StringScan, false}};
+    } rows[] = {
+        {E::StringMove, true}, {E::StringStore, true}, {E::StringLods, true}, {E::StringScan, false}};
     for (const auto& row : rows) {
         context->resetForBlock();
         Expression* loop = frontEndNode(row.type, {reg(1), reg(6), reg(7)});

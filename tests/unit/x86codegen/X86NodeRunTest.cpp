@@ -193,7 +193,9 @@ TEST_F(X86NodeRunTest, LockedNodesCropOnlyAnAddressWhoseUpperWordMayBeSet)
         Expression* address = nullptr;
         switch (row.kind) {
         case kRegister: address = reg(EBX); break;
-        case kCroppedSum: address = b().makeCroppedAddress(b().makeAdd(2, reg(EBX), reg(ESI)), 0); break;
+        case kCroppedSum:
+            address = b().makeCroppedAddress(b().makeAdd(2, reg(EBX), reg(ESI)), 0);
+            break;
         case kWideField: address = wide(kWide); break;
         case kRegisterPlus4: address = b().makeAddImmediate(2, reg(EBX), 4); break;
         }

@@ -1,7 +1,8 @@
 /* Hot loops of 32-bit sums that carry out of 32 bits, each result then read where the bits past
-   32 would show: as an address (of plain and of locked accesses), shifted right, compared unsigned, divided, as a system call's
-   length, kept in a register across a signal and written back after a store that faults. The
-   operands come from volatile words, so that no sum is folded at compile time. */
+   32 would show: as an address (of plain and of locked accesses), shifted right, compared
+   unsigned, divided, as a system call's length, kept in a register across a signal and written
+   back after a store that faults. The operands come from volatile words, so that no sum is
+   folded at compile time. */
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -46,8 +47,8 @@ static uint32_t sumsAsLockedAddresses(uint32_t rounds)
         const uint32_t high = base + farOffset;
         const uint32_t near = nearOffset + 4 * (i & 15);
         __asm__ volatile("lock addl %2, (%0,%1)" : : "r"(high), "r"(near), "r"(i) : "memory", "cc");
-        __asm__ volatile("lock xorl %1, 0x70000000(%0)" : : "r"(high + 4 * ((i * 5) & 15)), "r"(i * 3)
-                         : "memory", "cc");
+        const uint32_t other = high + 4 * ((i * 5) & 15);
+        __asm__ volatile("lock xorl %1, 0x70000000(%0)" : : "r"(other), "r"(i * 3) : "memory", "cc");
         if ((i & 7) == 0)
             __asm__ volatile("lock notl (%0,%1)" : : "r"(high), "r"(near) : "memory");
         if ((i & 7) == 3)
