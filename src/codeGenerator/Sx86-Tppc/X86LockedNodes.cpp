@@ -4,14 +4,21 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "irConstructor/common/UpperWordFacts.h"
+#include "translationDataManager/common/TranslationSettings.h"
 
 namespace {
 typedef PpcInstructions P;
 BackEnd& be() { return *genericRegisterManagement->backEnd(); }
 
-// The subject address's upper 32 bits may hold anything: it is used as the 32-bit address.
+// The access uses the subject address's low 32 bits: an address whose upper word may be set
+// (a sum left to the page beyond the window, or an operand passed uncropped) is cropped first.
 void cleanAddress(AbstractOperation* node)
 {
+    const bool registersClean = generalRegistersKeptClean(::translationSettings.irModifierBb,
+                                                          ::translationSettings.irModifierGb);
+    if (upperWordKnownClear(node->operands[0], registersClean))
+        return;
     const Gpr a(node->targetRegisters[0]);
     be().emit(P::clrldi(a, a, 32));
 }

@@ -32,17 +32,10 @@ void decodeMoveQuadword(X86IRConstructor& c, X86Instruction& in, X86FlagManageme
     v.setResultMMX64(in, 0, v.getOperandMMX64(in, 1));
 }
 
-// The shifts are built whatever the value claims to be: a 32-bit result such as a divide's
-// remainder may sit in its host register with the upper half set.
-Expression* zeroExtendedToQuadword(Expression* low)
-{
-    GenericExpressionInterfaceIRMkI& b = B();
-    Expression* up = b.makeShiftLeftSized(0, low, b.makeConstant(32), kSize64);
-    return b.makeShiftRightSized(kUnsigned, up, b.makeConstant(32), kSize64);
-}
-
 // MOVD into an MMX register clears its upper doubleword; out of one it takes the lower. A
-// 32-bit value may carry an unclean upper half in a host register, so it is zero-extended.
+// 32-bit value may carry an unclean upper half in its host register (a sum, a divide's
+// remainder): it is cropped unless its node leaves that half clear (a general register, a
+// zero-extending load).
 void decodeMoveDoubleword(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     X86OperandValues& v = c.operandValues;
@@ -50,7 +43,7 @@ void decodeMoveDoubleword(X86IRConstructor& c, X86Instruction& in, X86FlagManage
     if (in.subOperation == kMoveFromMmx)
         v.setResult(in, low, 0);
     else
-        v.setResultMMX64(in, 0, zeroExtendedToQuadword(low));
+        v.setResultMMX64(in, 0, B().makeZeroExtendedWord(low));
 }
 
 template <Expression* (*Combine)(Expression*, Expression*)>

@@ -5,6 +5,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRNodeClasses.h"
+#include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 #include <unistd.h>
@@ -20,11 +21,22 @@ bool isGeneralRegisterRead(const Expression* x)
 
 constexpr int kCleanSearchDepth = 6;
 
+// The count part (the first) of a whole-loop REP MOVS, STOS or LODS node: the loop leaves
+// its register 0 (li) however it ends.
+bool isStringLoopCount(const Expression* part)
+{
+    const Expression* owner = op0(part);
+    return (isType(owner, E::StringMove) || isType(owner, E::StringStore) ||
+            isType(owner, E::StringLods)) &&
+           owner->link == part;
+}
+
 // True when the host register holding x's value has its upper word clear, judged by the
 // PowerPC forms its node generates: the loads zero-extend, rlwinm, slw and srw clear the upper
-// word, and/or/xor keep what their operands have there. An x86 register read is clean when
-// every definition of those registers is cropped. Masks count only where the node stays an AND:
-// an OR of two masked values may become an rlwimi, which keeps its target's upper word.
+// word, and/or/xor keep what their operands have there, a string loop's count ends as 0. An
+// x86 register read is clean when every definition of those registers is cropped. Masks count
+// only where the node stays an AND: an OR of two masked values may become an rlwimi, which
+// keeps its target's upper word.
 bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, int depth)
 {
     if (depth > kCleanSearchDepth)
@@ -66,11 +78,23 @@ bool upperWordClear(const Expression* x, bool registersClean, bool masksCount, i
         return !wide;
     case E::ShiftRight:
         return !wide && !isSigned;
+    case E::ResultProjection:
+        return isStringLoopCount(x);
     default:
         return false;
     }
 }
 } // namespace
+
+bool upperWordKnownClear(const Expression* x, bool registersClean)
+{
+    return upperWordClear(x, registersClean, true, 0);
+}
+
+bool generalRegistersKeptClean(bool irModifierBasicBlocks, bool irModifierGroupBlocks)
+{
+    return OPTIMISE_ADDRESS_CROPPING && irModifierBasicBlocks && irModifierGroupBlocks;
+}
 
 Expression* GenericExpressionInterfaceIRMkI::readRegister(uint32_t reg, uint32_t dt,
                                                           uint32_t sizeType)
@@ -181,8 +205,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
                                                                 uint8_t allowSplit)
 {
     IRContext& ctx = context();
-    const bool registersClean = OPTIMISE_ADDRESS_CROPPING && ctx.settings.irModifierBB &&
-                                ctx.settings.irModifierGB;
+    const bool registersClean =
+        generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
     if (upperWordClear(address, registersClean, true, 0))
         return address;
     if (isType(address, E::Add) && address->sizeType == kSize32) {
@@ -221,6 +245,16 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
         }
     }
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {address}, {}, false);
+}
+
+Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* value)
+{
+    IRContext& ctx = context();
+    const bool registersClean =
+        generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
+    if (upperWordKnownClear(value, registersClean))
+        return value;
+    return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {value}, {}, false);
 }
 
 Expression* GenericExpressionInterfaceIRMkI::makeAccessIdentifier(Expression* address,

@@ -135,6 +135,9 @@ public:
     void setRegDef(uint32_t reg, Expression* value);
     void assignRegister(uint32_t reg, Expression* value);
     Expression* makeCroppedAddress(Expression* address, uint8_t allowSplit);
+    // The value's low word zero-extended to 64 bits: the value itself where its host register
+    // already has a clear upper word, else a crop.
+    Expression* makeZeroExtendedWord(Expression* value);
     Expression* makeAccessIdentifier(Expression* address, uint8_t strip, int32_t offset);
     Expression* makeAtomicNot(uint32_t dt, Expression* address, uint32_t sizeType);
     Expression* makeAtomicNegate(uint32_t dt, Expression* address, uint32_t sizeType);

@@ -132,6 +132,32 @@ TEST_F(IRPassesTest, GeneralRegisterDefinitionsGetCroppedValues)
     EXPECT_EQ(context->definitions[8]->operands[0], sum);
 }
 
+// A whole-loop string node leaves ECX 0, so its definition needs no crop; the pointers it
+// stepped may have carried past 32 bits and are cropped, as is a scan's count.
+TEST_F(IRPassesTest, AStringLoopCountIsDefinedUncroppedAndItsPointersCropped)
+{
+    const struct {
+        ExpressionType type;
+        bool countClean;
+    } rows[] = {
+        {E::StringMove, true}, {E::StringStore, true}, {E::StringLods, true}, {E::StringScan, false}};
+    for (const auto& row : rows) {
+        context->resetForBlock();
+        Expression* loop = frontEndNode(row.type, {reg(1), reg(6), reg(7)});
+        Expression* count = projection(loop, 0);
+        Expression* pointer = projection(loop, 1);
+        b.setRegDef(1, count);
+        b.setRegDef(7, pointer);
+        modify(context->definitions[1]);
+        modify(context->definitions[7]);
+        if (row.countClean)
+            EXPECT_EQ(context->definitions[1]->operands[0], count);
+        else
+            EXPECT_EQ(context->definitions[1]->operands[0]->expressionType, E::CroppedAddress);
+        EXPECT_EQ(context->definitions[7]->operands[0]->expressionType, E::CroppedAddress);
+    }
+}
+
 TEST_F(IRPassesTest, DividesBecomeSixtyFourBitArithmetic)
 {
     struct Case {

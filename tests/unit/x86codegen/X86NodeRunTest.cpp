@@ -4,6 +4,7 @@
 #include "../nodeGeneration/NodeRunSupport.h"
 #include "EmitterRunSupport.h"
 
+#include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
 #include <cstring>
@@ -155,6 +156,58 @@ TEST_F(X86NodeRunTest, LockedNodesUseTheLow32BitsOfTheAddress)
         generateAndRun(heavy);
         EXPECT_EQ(40u, block_.slot(kResult));
         EXPECT_EQ(42u, readLittleEndian(SubjectImage::bytes(0x700), 4));
+    }
+}
+
+// An address whose upper word is known clear (a general register, which every definition
+// crops; a cropped sum) goes to the access as it is; a 64-bit field's value and a sum left to
+// the page beyond the window are cropped first.
+TEST_F(X86NodeRunTest, LockedNodesCropOnlyAnAddressWhoseUpperWordMayBeSet)
+{
+    ::translationSettings.irModifierBb = ::translationSettings.irModifierGb = 1;
+    auto cropsIn = [](TargetAddress from, TargetAddress to) {
+        uint32_t crops = 0;
+        for (TargetAddress at = from; at < to; at += 4)
+            for (uint32_t r = 0; r < 32; ++r)
+                crops += *reinterpret_cast<const uint32_t*>(at) == P::clrldi(Gpr(r), Gpr(r), 32);
+        return crops;
+    };
+    enum Kind { kRegister, kCroppedSum, kWideField, kRegisterPlus4 };
+    struct Row {
+        const char* what;
+        Kind kind;
+        bool clean;
+    } rows[] = {{"a general register", kRegister, true},
+                {"a cropped sum", kCroppedSum, true},
+                {"a 64-bit field", kWideField, false},
+                {"a general register plus 4", kRegisterPlus4, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        freshBlock();
+        writeLittleEndian(SubjectImage::bytes(0x740), 40, 4);
+        const uint32_t at = SubjectImage::address(0x740);
+        block_.setSlot(EBX, row.kind == kRegister ? at : at - 4);
+        block_.setSlot(ESI, 4);
+        block_.setSlot64(kWide, 0xDEADBEEF00000000ull | at);
+        block_.setSlot(ECX, 2);
+        Expression* address = nullptr;
+        switch (row.kind) {
+        case kRegister: address = reg(EBX); break;
+        case kCroppedSum:
+            address = b().makeCroppedAddress(b().makeAdd(2, reg(EBX), reg(ESI)), 0);
+            break;
+        case kWideField: address = wide(kWide); break;
+        case kRegisterPlus4: address = b().makeAddImmediate(2, reg(EBX), 4); break;
+        }
+        ASSERT_EQ(upperWordKnownClear(address, true), row.clean);
+        Expression* add = node(E::AtomicAdd, kSize32, kPlainBits, {address, reg(ECX)});
+        expressionBuilder.setRegDef(kResult, add);
+        context_->appendLoadStore(add);
+        const TargetAddress from = backEnd_.getCurrentAddress();
+        generateAndRun(false);
+        EXPECT_EQ(cropsIn(from, backEnd_.getCurrentAddress()), row.clean ? 0u : 1u);
+        EXPECT_EQ(40u, block_.slot(kResult));
+        EXPECT_EQ(42u, readLittleEndian(SubjectImage::bytes(0x740), 4));
     }
 }
 

@@ -17,6 +17,10 @@ case_\name:
 	case movd_from_eax
 	movd %eax, %mm4
 	jmp *%edx
+	case movd_from_sum
+	addl %ebx, %eax
+	movd %eax, %mm4
+	jmp *%edx
 	case movd_from_memory
 	movd 8(%ecx), %mm5
 	jmp *%edx

@@ -6,6 +6,7 @@
 
 #include "irConstructor/Sx86/X86MmxSubstitutes.h"
 #include "irConstructor/common/FoldingHelpers.h"
+#include "irConstructor/common/IRPassSwitches.h"
 
 namespace {
 
@@ -62,14 +63,47 @@ TEST(X86MmxOperations, MovesAndBitwiseOperationsComputeOn64Bits)
 }
 
 // A 32-bit value may have an unclean upper half in its host register: MOVD still leaves the
-// upper doubleword of the MMX register 0.
+// upper doubleword of the MMX register 0. A general register is unclean only where its
+// definitions are not all cropped (address cropping off).
 TEST(X86MmxOperations, MovdIntoAnMmxRegisterClearsItsUpperHalf)
 {
+    OPTIMISE_ADDRESS_CROPPING = false;
     X86BlockHarness h;
-    ASSERT_TRUE(build(h, "movd_from_eax"));
+    const bool built = build(h, "movd_from_eax");
     h.eval.registers[REG_EAX] = 0xDEAD000089ABCDEFull;
     h.eval.registers[REG_MM4] = ~0ull;
-    EXPECT_EQ(value64(h, REG_MM4), 0x89ABCDEFull);
+    const uint64_t value = built ? value64(h, REG_MM4) : 0;
+    OPTIMISE_ADDRESS_CROPPING = true;
+    ASSERT_TRUE(built);
+    EXPECT_EQ(value, 0x89ABCDEFull);
+}
+
+// MOVD crops only a value whose host register may hold bits above the low word: a sum is
+// cropped, while a general register (every definition of it cropped) and a zero-extending
+// load go into the MMX register as they are.
+TEST(X86MmxOperations, MovdCropsOnlyAValueWhoseUpperHalfMayBeSet)
+{
+    const struct {
+        const char* name;
+        uint32_t destination;
+        bool cropped;
+    } rows[] = {
+        {"movd_from_sum", REG_MM4, true},
+        {"movd_from_eax", REG_MM4, false},
+        {"movd_from_memory", REG_MM5, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        X86BlockHarness h;
+        ASSERT_TRUE(build(h, row.name));
+        h.reg(row.destination);
+        Expression* value = h.ir->getPendingDefinitionValue(row.destination);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->expressionType == ExpressionType::CroppedAddress, row.cropped);
+        if (row.cropped) {
+            EXPECT_EQ(value->operands[0]->expressionType, ExpressionType::Add);
+        }
+    }
 }
 
 TEST(X86MmxOperations, MovdOutOfAnMmxRegisterTakesItsLowerHalf)

@@ -1,7 +1,8 @@
 /* Hot loops of 32-bit sums that carry out of 32 bits, each result then read where the bits past
-   32 would show: as an address, shifted right, compared unsigned, divided, as a system call's
-   length, kept in a register across a signal and written back after a store that faults. The
-   operands come from volatile words, so that no sum is folded at compile time. */
+   32 would show: as an address (of plain and of locked accesses), shifted right, compared
+   unsigned, divided, as a system call's length, kept in a register across a signal and written
+   back after a store that faults. The operands come from volatile words, so that no sum is
+   folded at compile time. */
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -32,6 +33,30 @@ static uint32_t sumsAsAddresses(uint32_t rounds)
         total += *(const unsigned char*)(uintptr_t)address;
         *(unsigned char*)(uintptr_t)(high + nearOffset + ((i * 7) & 0xFF)) ^= (unsigned char)i;
     }
+    return total;
+}
+
+static uint32_t lockedWords[16];
+
+/* Locked accesses at wrapping sums: two registers, a register and a 32-bit displacement, and
+   the NOT and NEG forms, whose address reaches the access without the builder's crop. */
+static uint32_t sumsAsLockedAddresses(uint32_t rounds)
+{
+    const uint32_t base = (uint32_t)(uintptr_t)lockedWords;
+    for (uint32_t i = 0; i < rounds; ++i) {
+        const uint32_t high = base + farOffset;
+        const uint32_t near = nearOffset + 4 * (i & 15);
+        __asm__ volatile("lock addl %2, (%0,%1)" : : "r"(high), "r"(near), "r"(i) : "memory", "cc");
+        const uint32_t other = high + 4 * ((i * 5) & 15);
+        __asm__ volatile("lock xorl %1, 0x70000000(%0)" : : "r"(other), "r"(i * 3) : "memory", "cc");
+        if ((i & 7) == 0)
+            __asm__ volatile("lock notl (%0,%1)" : : "r"(high), "r"(near) : "memory");
+        if ((i & 7) == 3)
+            __asm__ volatile("lock negl (%0,%1)" : : "r"(high), "r"(near) : "memory", "cc");
+    }
+    uint32_t total = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        total = total * 31 + lockedWords[k];
     return total;
 }
 
@@ -126,6 +151,7 @@ int main(void)
     for (unsigned i = 0; i < sizeof bytes; ++i)
         bytes[i] = (unsigned char)(i * 29 + 3);
     printf("addresses: %u\n", sumsAsAddresses(6000));
+    printf("locked addresses: %u\n", sumsAsLockedAddresses(3000));
     printf("shifted right: %u\n", sumsShiftedRight(6000));
     printf("compared unsigned: %u\n", sumsComparedUnsigned(6000));
     printf("divided: %u\n", sumsDivided(6000));
