@@ -24,10 +24,13 @@ HandleResponse prefilterKnownFaultSite(siginfo_t* info, ExceptionState* state, T
     // The accessors address subject memory through r0; its low word is the subject address.
     using Mapper = MultiRangePosixMemoryMapper;
     uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(info->si_addr));
-    uint8_t range = Mapper::getPageRangeTable()[address >> Mapper::kSubjectPageShift];
+    // The table keeps the shared window as a byte with bit 7 set (a promoted page): the window
+    // is the byte's low bits, or the access would be sent to a window that never holds a page
+    // and fault there for ever.
+    uint32_t range = Mapper::getPageRange(address);
     if (range == Mapper::kUnmappedRange)
         return HANDLE_PASS_ON;
-    state->uc_mcontext.gp_regs[0] = (uint64_t(range) << 32) | address;
+    state->uc_mcontext.gp_regs[0] = Mapper::hostAddressIn(range, address);
     return HANDLE_RETURN;
 }
 

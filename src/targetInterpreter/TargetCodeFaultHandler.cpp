@@ -18,6 +18,7 @@
 #include "targetInterpreter/BlockRegionMap.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/BasicBlockCodeInfo.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
@@ -69,6 +70,26 @@ StepOutcome placeAfterStep(uint64_t pc, uint64_t faultPc, BasicBlock* block,
     if (region.block == nullptr || region.start == pc)
         return StepOutcome::kLeftBlock;
     return StepOutcome::kGoOn;
+}
+
+// The fault itself shows the thread reaching, through its own window or the shared one, a page
+// that another thread's window holds: the page is shared and is promoted to the shared window,
+// where the block's memory-consistent form finds it. The stepper's access check promotes such a
+// page itself, but a reservation stops the stepper before its access is checked, and the
+// interpreter that then runs the instruction reaches the page where it lives: without this the
+// page would stay, and the block's locked access would fault at every run.
+void promoteFaultingPage(const ThreadContext* t, const siginfo_t* info)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    const uint64_t host = reinterpret_cast<uint64_t>(info->si_addr);
+    const uint32_t window = uint32_t(host >> 32);
+    if (window != 0 && window != t->aid)
+        return;  // not an access of this thread to subject memory
+    const uint32_t address = uint32_t(host);
+    const uint32_t range = Mapper::getPageRange(address);
+    if (range == 0 || range == Mapper::kUnmappedRange || range == t->aid)
+        return;
+    Mapper::promotePage(address);
 }
 
 bool anySharedOrPrivateAccess(const TargetAccessRecordList& records)
@@ -199,6 +220,7 @@ void handleTargetCodeFault(ThreadContext* t, ExceptionState* state, int* action,
     TargetAccessRecordList records = {&pool, nullptr, nullptr};
     bool moved = false;
     *action = stepFaultingBlock(t, state, block, map, &records, &moved);
+    promoteFaultingPage(t, info);
     // The precise point found before the handlers ran is the faulting instruction's; after a
     // loop back to it the registers have moved on and the point is taken again.
     if (*action == kInterpretFromPrecisePoint && moved && exceptionMechanism != nullptr)

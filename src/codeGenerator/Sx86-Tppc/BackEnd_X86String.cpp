@@ -105,9 +105,9 @@ void plantGeneralLoop(BackEnd& be, Family f, uint32_t z, const TRegID* reg, bool
     else
         be.writeStringStateHome(reg[1], reg[2], 0);
     if (windowed(b1))
-        be.plantSubjectAddressWindow(b1, reg[1]);
+        be.plantElementBase(b1, reg[1]);
     if (f == kMovs && windowed(b2))
-        be.plantSubjectAddressWindow(b2, reg[2]);
+        be.plantElementBase(b2, reg[2]);
     plantElementAccess(be, f, z, reg, b1, b2);
     const int32_t step = down ? -int32_t(z) : int32_t(z);
     be.emit(P::addi(Gpr(reg[1]), Gpr(reg[1]), step));

@@ -178,12 +178,12 @@ void GeneratedStringScanExpr::generate()
     be().plantAlignTo8();
     be().defineLabel(loop, 0);
     if (windowed(base))
-        be().plantSubjectAddressWindow(base, d);
+        be().plantElementBase(base, d);
     loadElement(sizeType, e, base, d);
     if (compare) {
         // Each element through the window of its own page.
         if (windowed(base))
-            be().plantSubjectAddressWindow(base, i);
+            be().plantElementBase(base, i);
         loadElement(sizeType, f, base, i);
     }
     if (copies) {

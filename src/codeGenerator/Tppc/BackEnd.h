@@ -153,10 +153,17 @@ public:
     static uint32_t getBackEndRegTypeBits(BackEndRegType type);
     void plantSubjectAddressWindow(TRegID dest, TRegID address);
     void plantPageBaseSelect(TRegID dest, TRegID address);
+    // The base of the page of `address` for the locked forms: the page's window, or in
+    // memory-consistency mode 3 the page base selector (none for a page promoted to the shared
+    // window, r23 otherwise), so that a promoted page stops faulting; otherwise the plain base.
     TRegID getSubjectBaseRegister(TRegID address);
     // The base of subject accesses outside page windows: r23 in memory-consistency mode 3 when
     // generated code cannot run little-endian, otherwise none (0).
     static TRegID subjectMemoryBase();
+    // Whether each access picks its base from its page (page windows, or the selector of mode
+    // 3); the string loops then take the base of every element's page with plantElementBase.
+    bool selectsBasePerPage() const;
+    void plantElementBase(TRegID dest, TRegID address);
     TRegID getStringScratchRegister();
     void releaseStringScratchRegister(TRegID reg);
 

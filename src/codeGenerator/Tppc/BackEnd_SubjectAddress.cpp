@@ -1,4 +1,5 @@
-// The base register of subject memory accesses: none, r23, or a per-page window base.
+// The base register of subject memory accesses: none, r23, a per-page window base, or the
+// per-page selector of memory-consistency mode 3.
 #include "codeGenerator/Tppc/BackEnd.h"
 
 #include "translationDataManager/common/GenControllerRecord.h"
@@ -43,25 +44,38 @@ TRegID BackEnd::subjectMemoryBase()
                                                                    : ppcreg::kScratch0;
 }
 
+bool BackEnd::selectsBasePerPage() const
+{
+    return translationUsesPageWindows() || subjectMemoryBase() == ppcreg::kSubjectMemoryBase;
+}
+
+void BackEnd::plantElementBase(TRegID dest, TRegID address)
+{
+    if (translationUsesPageWindows())
+        plantSubjectAddressWindow(dest, address);
+    else
+        plantPageBaseSelect(dest, address);
+}
+
 TRegID BackEnd::getSubjectBaseRegister(TRegID address)
 {
-    if (!translationUsesPageWindows())
+    if (!selectsBasePerPage())
         return subjectMemoryBase();
     TRegID scratch = genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
-    plantSubjectAddressWindow(scratch, address);
+    plantElementBase(scratch, address);
     return scratch;
 }
 
 TRegID BackEnd::getStringScratchRegister()
 {
-    if (!translationUsesPageWindows())
+    if (!selectsBasePerPage())
         return subjectMemoryBase();
     return genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
 }
 
 void BackEnd::releaseStringScratchRegister(TRegID reg)
 {
-    if (!translationUsesPageWindows())
+    if (!selectsBasePerPage())
         return;
     genericRegisterManagement->releaseAbstractRegister(
         genericRegisterManagement->getAbstractRegister(reg));

@@ -17,17 +17,59 @@ namespace {
 
 constexpr uint32_t kSubjectPageMask = 0xFFF;
 
-// Every access that can fault comes first, with the thread's signals as they were: the first
-// byte read (a fault names it) and its word stored back unchanged, and when the quadword runs
-// into the next page, that page's first word too (x86 writes nothing when a locked access
-// faults). A fault there restarts the instruction with nothing written, no lock held and no
-// mask to put back.
+// Every access of the misaligned form goes through the fenced accessors, which address subject
+// memory through r0: in memory-consistency mode 3 another thread can move the page to the
+// shared window between the moment its host address is taken and the access, and the fault that
+// brings is repaired where it happens (r0 pointed at the page's window, the access run again),
+// never by restarting the instruction, which could not give back the lock and the mask held
+// below.
+uint64_t hostOf(uint32_t address)
+{
+    return directSubjectAccess ? address : mappedHostAddress(address);
+}
+
+bool withinOnePage(uint32_t address, uint32_t size)
+{
+    return ((address ^ (address + size - 1)) & ~kSubjectPageMask) == 0;
+}
+
+uint32_t readHalf(uint32_t address)
+{
+    if (withinOnePage(address, 4))
+        return loadSubjectLE32(hostOf(address));
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        value |= uint32_t(loadSubjectLE8(hostOf(address + i))) << (8 * i);
+    return value;
+}
+
+void writeHalf(uint32_t address, uint32_t value)
+{
+    if (withinOnePage(address, 4)) {
+        storeSubjectLE32(hostOf(address), value);
+        return;
+    }
+    for (uint32_t i = 0; i < 4; ++i)
+        storeSubjectLE8(hostOf(address + i), uint8_t(value >> (8 * i)));
+}
+
+// The first byte read (a fault names it) and its word stored back unchanged, indivisibly.
+void tryWritingAt(uint32_t address)
+{
+    loadSubjectLE8(hostOf(address));
+    touchFencedWordAt(hostOf(address & ~3u));
+}
+
+// Every access that can fault for the subject comes first, with the thread's signals as they
+// were: the operand's first page and, when the quadword runs into the next page, that page's
+// first word too (x86 writes nothing when a locked access faults). A fault there restarts the
+// instruction with nothing written, no lock held and no mask to put back.
 void tryOperandPages(uint32_t address)
 {
-    X86DataManagement::tryWritingAt(address);
+    tryWritingAt(address);
     const uint32_t last = address + 7;
     if (((last ^ address) & ~kSubjectPageMask) != 0)
-        X86DataManagement::tryWritingAt(last & ~kSubjectPageMask);
+        tryWritingAt(last & ~kSubjectPageMask);
 }
 
 // The quadword is then read and written in 32-bit halves with the asynchronous signals
@@ -43,10 +85,12 @@ bool lockedCompareExchange64(ThreadContext* t, uint32_t address, uint64_t expect
     sigset_t saved;
     blockAsynchronousSignals(&saved);
     SpinLock::lock(&interpreterLock, t);
-    *old = X86DataManagement::readMemory64(t, address);
+    *old = uint64_t(readHalf(address)) | uint64_t(readHalf(address + 4)) << 32;
     const bool equal = *old == expected;
-    if (equal)
-        X86DataManagement::writeMemory64(replacement, address);
+    if (equal) {
+        writeHalf(address, uint32_t(replacement));
+        writeHalf(address + 4, uint32_t(replacement >> 32));
+    }
     SpinLock::unlock(&interpreterLock, t);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return equal;

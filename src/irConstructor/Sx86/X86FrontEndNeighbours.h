@@ -23,6 +23,11 @@ public:
     // The annotation of a subject address, or 0.
     virtual uint32_t lookUpAnnotation(uint32_t) { return 0; }
     virtual void setCurrentAnnotation(uint32_t value) { currentAnnotation = value; }
+    // The kinds of window access the block's fault profile records for the instruction at a
+    // subject address (1 shared, 2 private, 3 both, 4 a re-pointed index register), or 0: in
+    // memory-consistency mode 3 they choose the form of its memory accesses, so that an access
+    // that faulted on a page in another window is made so that it does not fault again.
+    virtual uint32_t faultHistoryAt(uint32_t) { return 0; }
 
     // Builds the block's saved subject code from the recorder's chunks and stores it in the
     // block descriptor.

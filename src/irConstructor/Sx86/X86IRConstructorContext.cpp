@@ -175,6 +175,7 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
                 extendable = 0;
                 break;
             }
+            context->settings.faultHistoryType = services.faultHistoryAt(in.address);
             c.lazyState.startInstruction(in.address, FE_ENABLE_LEAVE_STATE_FALLBACK
                                                          ? c.lazyState.fallbackWord
                                                          : c.lazyState.word);

@@ -5,6 +5,7 @@
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/SubjectCodeBackup.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/TargetCodeProfile.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
 ControlledTranslationServices controlledTranslationServices;
@@ -34,6 +35,17 @@ bool ControlledTranslationServices::subjectMemoryIsDirect()
 uint32_t ControlledTranslationServices::lookUpAnnotation(uint32_t subjectAddress)
 {
     return genController.annotations.lookUp(subjectAddress);
+}
+
+uint32_t ControlledTranslationServices::faultHistoryAt(uint32_t subjectAddress)
+{
+    const uint64_t* pair = genController.currentBlockProfile;
+    const TargetCodeProfile* profile = reinterpret_cast<const TargetCodeProfile*>(pair[1]);
+    const uint32_t kinds = pair[0] != ~uint64_t(0) && profile != nullptr
+                               ? profile->kindsOf(subjectAddress)
+                               : 0;
+    genController.currentFaultHistory = kinds;
+    return kinds;
 }
 
 void ControlledTranslationServices::storeSubjectCode(BasicBlock* block,

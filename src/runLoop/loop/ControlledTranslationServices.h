@@ -1,7 +1,8 @@
 // What the front end asks of translation control while it builds a block: whether it keeps a
 // copy of the subject bytes (basic blocks of volatile partitions), whether a group block is being
 // built, whether loads keep their order, whether subject memory is reached directly, the
-// controller's address annotations, and the saving of the copy as the block's backup.
+// controller's address annotations, the fault history of each instruction, and the saving of
+// the copy as the block's backup.
 #ifndef HELIART_RUNLOOP_LOOP_CONTROLLEDTRANSLATIONSERVICES_H
 #define HELIART_RUNLOOP_LOOP_CONTROLLEDTRANSLATIONSERVICES_H
 
@@ -20,6 +21,9 @@ public:
     bool orderedLoads() override;
     bool subjectMemoryIsDirect() override;
     uint32_t lookUpAnnotation(uint32_t subjectAddress) override;
+    // From the profile of the block being translated (genController.currentBlockProfile); also
+    // kept as the controller's current fault history.
+    uint32_t faultHistoryAt(uint32_t subjectAddress) override;
     void storeSubjectCode(BasicBlock* block, const X86CodeRecorder& recorder) override;
 
 private:

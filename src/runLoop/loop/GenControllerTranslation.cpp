@@ -138,6 +138,7 @@ void GenController::buildBlockIR(ThreadContext* t, BasicBlock* block, IRContext*
                                  X86CodeRecorder* chunks)
 {
     discardSuccessorCacheIfMarked(t, block, partitionOf(t));
+    takeBlockProfile(block);
     blockTranslationSteps->buildIR(t, block->subjectAddress, block, context, chunks);
 }
 

@@ -17,6 +17,10 @@ class ThreadContext;
 void prepareTranslationSettings(SubjectMachineStateManagerConfig* config, ThreadContext* t,
                                 BasicBlock* block, bool forGroupBlock, bool retranslation);
 
+// Makes the block's access profile the one the front end reads while it builds the block's IR
+// (a group takes each member's own).
+void takeBlockProfile(const BasicBlock* block);
+
 // Returns a block to the state of one never translated: counted down from the start, entered
 // through the block-entry glue (the block at address 0 through the leave stub), interpretable,
 // without code information or successor cache.

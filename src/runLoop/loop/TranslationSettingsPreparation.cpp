@@ -88,6 +88,13 @@ TargetCodeProfileEntry lookupProfile(const BasicBlock* block)
 
 }  // namespace
 
+void takeBlockProfile(const BasicBlock* block)
+{
+    TargetCodeProfileEntry profile = lookupProfile(block);
+    genController.currentBlockProfile[0] = profile.key;
+    genController.currentBlockProfile[1] = profile.value;
+}
+
 void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext* t,
                                 BasicBlock* block, bool forGroupBlock, bool retranslation)
 {
@@ -108,9 +115,7 @@ void prepareTranslationSettings(SubjectMachineStateManagerConfig*, ThreadContext
     if (!MC_DEFAULT_TO_BASE_SELECTORS)
         MC_DEFAULT_TO_BASE_SELECTORS = memoryConsistencyMode == 3 && threadManager != nullptr &&
                                        threadManager->getThreadCount() >= 2 && !forGroupBlock;
-    TargetCodeProfileEntry profile = lookupProfile(block);
-    genController.currentBlockProfile[0] = profile.key;
-    genController.currentBlockProfile[1] = profile.value;
+    takeBlockProfile(block);
     if (memoryConsistencyMode == 3) {
         s.memoryConsistent = 1;
         // A group retranslated in a volatile partition keeps to its one member.

@@ -7,6 +7,8 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 
 ASSEMBLER_ORACLE(windowSeqR7R5, "srwi 0,5,12\n lbzx 7,22,0\n rldic 7,7,32,25");
+ASSEMBLER_ORACLE(pageSelectR14R5,
+                 "srwi 14,5,12\n lbzx 14,22,14\n srwi 14,14,7\n addi 14,14,-1\n and 14,23,14");
 ASSEMBLER_ORACLE(pageSelectR7R5,
                  "srwi 7,5,12\n lbzx 7,22,7\n srwi 7,7,7\n addi 7,7,-1\n and 7,23,7");
 
@@ -106,7 +108,7 @@ TEST_F(SubjectBaseTest, WithTheTranslationsModeKeyTheBaseIsR0OrR23)
         uint32_t mode;
         uint8_t littleEndianHost;
         TRegID base;
-    } cases[] = {{0, 0, 0}, {3, 0, 23}, {3, 1, 0}, {4, 0, 0}};
+    } cases[] = {{0, 0, 0}, {3, 1, 0}, {4, 0, 0}};
     for (const Case& c : cases) {
         memoryConsistencyMode = c.mode;
         backEndEndianControl = c.littleEndianHost;
@@ -138,6 +140,25 @@ TEST_F(SubjectBaseTest, AnotherModeKeyPlantsThePageWindowInAScratchRegister)
     EXPECT_EQ(3u, emitted().size()) << "string emitters plant the window themselves";
     backEnd_.releaseStringScratchRegister(15);
     EXPECT_EQ(std::vector<ARegID>{182 + 15}, manager_.released);
+}
+
+// Mode 3 with r23 as the base: a locked form reaches its operand through the selector of the
+// operand's page (no base once the page is promoted to the shared window, r23 before), so that it
+// stops faulting once the page is promoted; the string loops select per element themselves.
+TEST_F(SubjectBaseTest, InModeThreeTheLockedFormsSelectTheBaseOfTheOperandsPage)
+{
+    memoryConsistencyMode = 3;
+    EXPECT_EQ(14u, backEnd_.getSubjectBaseRegister(5));
+    EXPECT_EQ(kFrontEndInteger32, manager_.lastClass);
+    EXPECT_EQ(ORACLE_WORDS(pageSelectR14R5), emitted());
+    EXPECT_TRUE(backEnd_.selectsBasePerPage());
+
+    EXPECT_EQ(15u, backEnd_.getStringScratchRegister());
+    EXPECT_EQ(5u, emitted().size()) << "string emitters select the base themselves";
+    backEnd_.releaseStringScratchRegister(15);
+    EXPECT_EQ(std::vector<ARegID>{182 + 15}, manager_.released);
+    backEnd_.plantElementBase(15, 6);
+    EXPECT_EQ(10u, emitted().size());
 }
 
 } // namespace

@@ -135,6 +135,27 @@ TEST_F(KnownFaultSitePrefilterTest, TheFencedAccessorsCompleteInWindowFive)
     munmap(page, pages_.hostPageSize());
 }
 
+// A page promoted to the shared window is entered in the range table with bit 7 set; an access
+// through the window it left goes to window 0, not to a window numbered by the table's byte.
+TEST_F(KnownFaultSitePrefilterTest, AnAccessToAPromotedPageGoesToTheSharedWindow)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    pages_.map(0, 0, kPageRead | kPageWrite);
+    const uint32_t subject = pages_.subjectAddress(0);
+    Mapper::getPageRangeTable()[subject >> Mapper::kSubjectPageShift] = Mapper::kRangeZeroEntry;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = reinterpret_cast<void*>(uintptr_t(Mapper::hostAddressIn(5, subject + 8)));
+    ExceptionState context;
+    memset(&context, 0, sizeof context);
+    context.uc_mcontext.gp_regs[32] = fencedLoadSite;
+    context.uc_mcontext.gp_regs[0] = Mapper::hostAddressIn(5, subject + 8);
+    EXPECT_EQ(prefilterKnownFaultSite(&info, &context, thread_), HANDLE_RETURN);
+    EXPECT_EQ(context.uc_mcontext.gp_regs[0], uint64_t(subject + 8));
+}
+
 TEST_F(KnownFaultSitePrefilterTest, EverythingElsePassesOn)
 {
     pages_.map(0, kTestWindow, kPageRead);

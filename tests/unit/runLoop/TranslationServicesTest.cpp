@@ -4,6 +4,9 @@
 
 #include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
+#include "runLoop/loop/TranslationControl.h"
+#include "translationDataManager/common/TargetCodeProfile.h"
+#include "translationDataManager/common/TargetCodeProfileTable.h"
 
 namespace {
 
@@ -14,6 +17,9 @@ protected:
         genController.annotations.clear();
         genController.subjectMemoryModeKey[0] = genController.subjectMemoryModeKey[1] = 0;
         currentSubjectMemoryModeKey[0] = currentSubjectMemoryModeKey[1] = 0;
+        genController.currentBlockProfile[0] = ~uint64_t(0);
+        genController.currentBlockProfile[1] = 0;
+        genController.currentFaultHistory = 0;
     }
     X86TranslationServices& services = controlledTranslationServices;
 };
@@ -55,6 +61,27 @@ TEST_F(TranslationServicesTest, SubjectMemoryIsDirectOnlyUnderTheCapturedKey)
         EXPECT_EQ(c.direct, services.subjectMemoryIsDirect())
             << "captured " << c.captured << " current " << c.current;
     }
+}
+
+// The front end reads, for each instruction, what the block's own profile recorded for it; a
+// group member is built with its own profile, not the group's first block's.
+TEST_F(TranslationServicesTest, FaultHistoryComesFromTheProfileOfTheBlockBeingBuilt)
+{
+    alignas(64) static char blocks[2][64];
+    const BasicBlock* first = reinterpret_cast<const BasicBlock*>(blocks[0]);
+    const BasicBlock* member = reinterpret_cast<const BasicBlock*>(blocks[1]);
+    TargetCodeProfileTable::findOrCreate(reinterpret_cast<uint64_t>(first))->merge(0x08048010, 1);
+    TargetCodeProfileTable::findOrCreate(reinterpret_cast<uint64_t>(member))->merge(0x08048020, 2);
+
+    EXPECT_EQ(0u, services.faultHistoryAt(0x08048010)) << "no block profile taken";
+    takeBlockProfile(first);
+    EXPECT_EQ(1u, services.faultHistoryAt(0x08048010));
+    EXPECT_EQ(1u, genController.currentFaultHistory);
+    EXPECT_EQ(0u, services.faultHistoryAt(0x08048020));
+    EXPECT_EQ(0u, genController.currentFaultHistory);
+    takeBlockProfile(member);
+    EXPECT_EQ(2u, services.faultHistoryAt(0x08048020));
+    EXPECT_EQ(0u, services.faultHistoryAt(0x08048010));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "SubstituteHarness.h"
 
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
+#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
+#include "targetInterpreter/KnownFaultSitePrefilter.h"
+#include "translationDataManager/common/SubjectMemoryAccess.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TranslationSettings.h"
@@ -16,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -275,6 +279,102 @@ TEST_F(CompareExchange8BTest, FourThreadsCountExactly)
             r.join();
         EXPECT_EQ(SubjectQuadwords::read(address), start + uint64_t(kThreads) * kTimes);
     }
+}
+
+// Memory-consistency mode 3: another thread moves the page of a misaligned quadword between the
+// shared window and a thread's window while the exchanges run (as a promotion does), so an
+// access may find its page gone between taking the host address and using it, also under the
+// interpreter lock. Each such fault is repaired where it happens by the known-fault-site
+// prefilter and the access runs again: nothing reaches the crash path (here: a fault the
+// prefilter does not repair aborts) and the count is exact.
+std::atomic<int> repairedFaults{0};
+
+void repairOrAbort(int, siginfo_t* info, void* raw)
+{
+    if (prefilterKnownFaultSite(info, static_cast<ExceptionState*>(raw), nullptr) != HANDLE_RETURN)
+        abort();
+    repairedFaults.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Moves the page from `window` to `next`; the table follows, as a promotion updates it after the
+// host's move.
+void movePage(uint32_t page, uint32_t window, uint32_t next)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    const uint64_t size = Mapper::hostPageSize();
+    const uint64_t from = Mapper::hostAddressIn(window, page);
+    const uint64_t to = Mapper::hostAddressIn(next, page);
+    if (syscall(SYS_mremap, from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to) != long(to))
+        abort();
+    for (uint64_t offset = 0; offset < size; offset += Mapper::kSubjectPageSize)
+        __atomic_store_n(&Mapper::getPageRangeTable()[(page + offset) >> Mapper::kSubjectPageShift],
+                         uint8_t(next == 0 ? Mapper::kRangeZeroEntry : next), __ATOMIC_RELEASE);
+}
+
+void movePageBackAndForth(uint32_t page, std::atomic<bool>* stop)
+{
+    constexpr uint32_t kOtherWindow = 5;
+    uint32_t window = 0;
+    while (!stop->load(std::memory_order_acquire)) {
+        const uint32_t next = window == 0 ? kOtherWindow : 0;
+        movePage(page, window, next);
+        window = next;
+    }
+    if (window != 0)
+        movePage(page, window, 0);
+}
+
+TEST_F(CompareExchange8BTest, AMisalignedExchangeWhosePageKeepsMovingCountsExactly)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    ASSERT_TRUE(registerSubjectAccessSites());
+    const uint32_t page = kSubjectBase + 0x10000;
+    ASSERT_EQ(page & (Mapper::hostPageSize() - 1), 0u);
+    const uint32_t address = page + 0x14;  // 4 mod 8: the locked path, not the reservation
+    const uint64_t start = 0xFFFFFFFFull - 100;
+    SubjectQuadwords::write(address, start);
+    const uint8_t savedDirect = directSubjectAccess;
+    directSubjectAccess = 0;
+    translationSettings.preciseAtomics = 1;
+    plant(subst_CMPXCHG8B);
+    CountingThread counter;
+    ThreadContext* c = &counter.context;
+    c->tid = uint32_t(syscall(SYS_gettid));
+    struct sigaction action, saved;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = repairOrAbort;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &saved);
+    repairedFaults = 0;
+    std::atomic<bool> stop{false};
+    std::thread mover(movePageBackAndForth, page, &stop);
+    // Until the moves have caught some accesses, within a bound.
+    uint64_t seen = start;
+    uint32_t exchanges = 0;
+    for (; exchanges < 200000 && (exchanges < 2000 || repairedFaults.load() < 20); ++exchanges) {
+        for (;;) {
+            const uint64_t next = seen + 1;
+            X86DataManagement::setRegister(c, REG_TEMP1, address);
+            X86DataManagement::setRegister(c, REG_EAX, uint32_t(seen));
+            X86DataManagement::setRegister(c, REG_EDX, uint32_t(seen >> 32));
+            X86DataManagement::setRegister(c, REG_EBX, uint32_t(next));
+            X86DataManagement::setRegister(c, REG_ECX, uint32_t(next >> 32));
+            CallHarnessResult result = {};
+            planted()(c->registerBlock, c, &result);
+            if (c->getRegister(REG_ZF) == 1) {
+                seen = next;
+                break;
+            }
+            seen = uint64_t(uint32_t(result.homes[REG_EDX])) << 32 | uint32_t(result.homes[REG_EAX]);
+        }
+    }
+    stop = true;
+    mover.join();
+    sigaction(SIGSEGV, &saved, nullptr);
+    directSubjectAccess = savedDirect;
+    EXPECT_GE(repairedFaults.load(), 20) << "the moves never caught an access";
+    EXPECT_EQ(SubjectQuadwords::read(address), start + exchanges);
+    EXPECT_EQ(interpreterLock, 0u);
 }
 
 } // namespace

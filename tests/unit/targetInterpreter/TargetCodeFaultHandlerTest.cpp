@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "targetInterpreter/FaultAnalysisHooks.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/RunLoopGlueNeighbours.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
@@ -27,6 +28,7 @@
 
 #include <new>
 #include <string.h>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -339,6 +341,56 @@ TEST_F(TargetCodeFaultHandlerTest, RecordedAccessesGrowTheProfileUnderTheirSites
     EXPECT_EQ(profiledKinds(kBlockAddress + 7), 4u);
     EXPECT_EQ(profiledKinds(kBlockAddress + 3), 3u);
     EXPECT_EQ(retranslated.size(), 2u);
+}
+
+// A locked access (a reservation) through the thread's own window to a page another thread's
+// window holds: the stepper stops before checking the access and the interpreter then reaches
+// the page where it lives, so the fault itself is what promotes the page to the shared window.
+// Otherwise the retranslated block, which selects the shared window only for promoted pages,
+// faults again at every run. A page of the thread's own window, or one already shared, stays.
+TEST_F(TargetCodeFaultHandlerTest, AReservationThatFaultedOnAnotherThreadsPagePromotesIt)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    constexpr uint32_t kOwnWindow = 2, kOtherWindow = 5;
+    SubjectPageTables pages;
+    const uint32_t subject = pages.subjectAddress(0);
+    const uint64_t held = Mapper::hostAddressIn(kOtherWindow, subject);
+    void* page = mmap(reinterpret_cast<void*>(held), pages.hostPageSize(), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(page, reinterpret_cast<void*>(held));
+    *static_cast<uint32_t*>(page) = 0x5EED;
+    pages.map(0, kOtherWindow, kPageRead | kPageWrite);
+    const uint8_t savedAid = thread_->aid;
+    thread_->aid = kOwnWindow;
+    struct Case {
+        const char* name;
+        uint8_t range;   // where the table has the page
+        uint8_t after;   // and afterwards
+    } const cases[] = {
+        {"another thread's window", kOtherWindow, Mapper::kRangeZeroEntry},
+        {"already shared", Mapper::kRangeZeroEntry, Mapper::kRangeZeroEntry},
+        {"the thread's own window", kOwnWindow, kOwnWindow},
+    };
+    uint8_t* entry = &Mapper::getPageRangeTable()[subject >> Mapper::kSubjectPageShift];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *entry = c.range;
+        setScript({{0, 0, 1, false}});
+        memset(&context_, 0, sizeof context_);
+        memset(&info_, 0, sizeof info_);
+        info_.si_signo = SIGSEGV;
+        info_.si_code = SEGV_MAPERR;
+        info_.si_addr = reinterpret_cast<void*>(Mapper::hostAddressIn(kOwnWindow, subject + 8));
+        context_.uc_mcontext.gp_regs[kNip] = word(2);
+        int action = 0;
+        handleTargetCodeFault(thread_, &context_, &action, &info_);
+        EXPECT_EQ(action, 2) << "the interpreter takes the locked instruction";
+        EXPECT_EQ(*entry, c.after);
+    }
+    thread_->aid = savedAid;
+    EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(uint64_t(subject)), 0x5EEDu)
+        << "the page moved to the shared window";
+    munmap(reinterpret_cast<void*>(uint64_t(subject)), pages.hostPageSize());
 }
 
 int interpreterRestarts = 0;

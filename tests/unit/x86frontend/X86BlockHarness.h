@@ -54,6 +54,13 @@ public:
     bool orderedLoads() override { return true; }
     bool subjectMemoryIsDirect() override { return direct; }
     bool direct = false;
+    // The block's fault profile: the access kinds of the instruction at a subject address.
+    uint32_t faultHistoryAt(uint32_t address) override
+    {
+        auto found = faultHistory.find(address);
+        return found != faultHistory.end() ? found->second : 0;
+    }
+    std::map<uint32_t, uint32_t> faultHistory;
     void notePrecisePoint(SubjectExecutionState state) override { faultPoints.push_back(state.subjectAddress()); }
     std::vector<uint32_t> faultPoints;
 
