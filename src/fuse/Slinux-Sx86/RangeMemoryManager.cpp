@@ -153,6 +153,42 @@ bool RangeMemoryManager::isRangeFree(uint64_t start, uint64_t end)
     return true;
 }
 
+namespace {
+
+bool isData(const VMArea* area)
+{
+    return area->writable && !area->shared && area->kind != VMArea::KIND_INITIAL_STACK &&
+           area->kind != VMArea::KIND_STACK_GROWTH;
+}
+
+} // namespace
+
+uint64_t RangeMemoryManager::dataBytes(uint64_t start, uint64_t end)
+{
+    uint64_t total = 0;
+    for (VMArea* area = head()->next; area != &tailArea; area = area->next) {
+        if (!isData(area))
+            continue;
+        const uint64_t from = area->effectiveStart() > start ? area->effectiveStart() : start;
+        const uint64_t to = area->effectiveEnd() < end ? area->effectiveEnd() : end;
+        if (to > from)
+            total += to - from;
+    }
+    return total;
+}
+
+uint64_t RangeMemoryManager::mappedBytes(uint64_t start, uint64_t end)
+{
+    uint64_t total = 0;
+    for (VMArea* area = head()->next; area != &tailArea; area = area->next) {
+        const uint64_t from = area->effectiveStart() > start ? area->effectiveStart() : start;
+        const uint64_t to = area->effectiveEnd() < end ? area->effectiveEnd() : end;
+        if (to > from)
+            total += to - from;
+    }
+    return total;
+}
+
 VMArea* RangeMemoryManager::newArea()
 {
     VMArea* area = static_cast<VMArea*>(calloc(1, sizeof(VMArea)));

@@ -52,6 +52,11 @@ public:
     static VMArea* findArea(uint32_t address);
     // True when no real area's extent overlaps [start, end).
     static bool isRangeFree(uint64_t start, uint64_t end);
+    // The bytes of the areas' parts in use that lie in [start, end): the process's size over
+    // the whole space, what a fixed mapping replaces over its range.
+    static uint64_t mappedBytes(uint64_t start = 0, uint64_t end = kSubjectSpaceEnd);
+    // The same for the private writable areas but the stack: what Linux counts as data.
+    static uint64_t dataBytes(uint64_t start = 0, uint64_t end = kSubjectSpaceEnd);
 
     // Removes [start, start + length) from the list; the caller holds the lock and has found the
     // areas that bracket the range.

@@ -2,6 +2,7 @@
 // translated code, alignment faults, the crash catcher and the tracer's signals.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux-Sx86/RaisedSubjectFault.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
@@ -48,11 +49,8 @@ HandleResponse Fuse::sigHandlerStackExtend(siginfo_t* info, ExceptionState*, Thr
     if (info->si_code != SEGV_MAPERR)
         return HANDLE_PASS_ON;
     struct rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) != 0)
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: getrlimit failed.\n",
-            "static HandleResponse Fuse::sigHandlerStackExtend(siginfo_t*, ExceptionState*, "
-            "ThreadContext*)");
+    // The subject's stack limit, kept by the translator (the host's bounds its own stacks).
+    heldLimits::get(RLIMIT_STACK, &limit);
     // The limit is 64-bit: one of 4 GiB or more reaches the whole space below the stack.
     const uint64_t reach =
         limit.rlim_cur == RLIM_INFINITY ? kInfiniteStackReach : uint64_t(limit.rlim_cur);

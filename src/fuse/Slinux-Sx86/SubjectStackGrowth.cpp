@@ -1,6 +1,7 @@
 // Growth of the subject stack on demand: below its lowest address, in 64 KiB steps, as far as
 // the stack limit allows.
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -50,10 +51,8 @@ uint64_t alignUp(uint64_t value, uint64_t page)
 bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext* t, uint32_t address)
 {
     struct rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) != 0)
-        ErrorReporterTamber::reportError(
-            SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: getrlimit failed.\n",
-            "static bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext*, SubjectAddress)");
+    // The subject's stack limit, kept by the translator (the host's bounds its own stacks).
+    heldLimits::get(RLIMIT_STACK, &limit);
     const uint32_t root = getSubjectStackRoot();
     if (limit.rlim_cur != RLIM_INFINITY && uint64_t(limit.rlim_cur) < uint64_t(root - address))
         return false;

@@ -8,6 +8,7 @@
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux-Sx86/SignalReturnPage.h"
@@ -225,6 +226,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
         // Before the segments are mapped: the loader only ever adds the bit.
         if (handOver.record.readImpliesExec != 0)
             readImpliesExec::set(true);
+        heldLimits::takeOver(handOver.record, secureStartFlag);
         char name[17];
         memcpy(name, handOver.record.commandName, 16);
         name[16] = '\0';

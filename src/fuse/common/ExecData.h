@@ -28,6 +28,8 @@ struct ExecData {
     uint32_t resumeMode; // 1 run to the next system call, 2 single step
     int32_t logDescriptor; // the log kept open across the execve, -1 when none
     uint8_t padding2[4];
+    // The limits kept for the subject (address space, data, stack): current and maximum each.
+    uint64_t heldLimits[6];
     uint64_t secondCheckNumber;
 
     // Build constants: a file from another build of the translator is refused.
@@ -45,7 +47,7 @@ struct ExecData {
     }
 };
 
-static_assert(sizeof(ExecData) == 80, "hand-over record size");
+static_assert(sizeof(ExecData) == 128, "hand-over record size");
 static_assert(offsetof(ExecData, trailingLength) == 8, "layout");
 static_assert(offsetof(ExecData, outsideParent) == 12, "layout");
 static_assert(offsetof(ExecData, commandName) == 13, "layout");
@@ -58,7 +60,8 @@ static_assert(offsetof(ExecData, traceExit) == 58, "layout");
 static_assert(offsetof(ExecData, readImpliesExec) == 59, "layout");
 static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
 static_assert(offsetof(ExecData, logDescriptor) == 64, "layout");
-static_assert(offsetof(ExecData, secondCheckNumber) == 72, "layout");
+static_assert(offsetof(ExecData, heldLimits) == 72, "layout");
+static_assert(offsetof(ExecData, secondCheckNumber) == 120, "layout");
 
 // What a new translator process takes over from the hand-over file.
 struct ExecHandOver {

@@ -49,8 +49,11 @@ bool readProcessFile(bool own, const char* hostPath, const char* name, TextFileB
 {
     char path[BaseFuse::kPathBufferSize];
     if (own) {
+        // "self/./": a user-mode emulator under the translator (qemu) answers the exact path
+        // /proc/self/stat with a stand-in of its own (zeros, no state letter); the kernel's
+        // file lies one "." away.
         char relative[32];
-        strcpy(relative, "/self/");
+        strcpy(relative, "/self/./");
         strcat(relative, name);
         if (!ProcEmulation::hostProcFile(path, sizeof path, relative)) {
             *error = ENAMETOOLONG;
@@ -62,6 +65,15 @@ bool readProcessFile(bool own, const char* hostPath, const char* name, TextFileB
 }
 
 } // namespace
+
+// The bytes of the subject's mappings (the translator's own memory is no part of it).
+static uint64_t subjectVirtualSize(ThreadContext* thread)
+{
+    lockSubjectRegions(thread);
+    const uint64_t total = RangeMemoryManager::mappedBytes();
+    unlockSubjectRegions(thread);
+    return total;
+}
 
 ProcessFacts currentProcessFacts(pid_t pid)
 {
@@ -75,6 +87,7 @@ ProcessFacts currentProcessFacts(pid_t pid)
     facts.tracedAndStopped = trace.tracerPid != -1 && trace.stoppedForTracer;
     facts.parentOutsideWorld = subjectOutsideParent != 0;
     facts.stackRoot = Fuse::getSubjectStackRoot();
+    facts.virtualSize = subjectVirtualSize(thread);
     facts.threadCount = threadManager ? int32_t(threadManager->getThreadCount()) : 1;
     if (facts.threadCount < 1)
         facts.threadCount = 1;

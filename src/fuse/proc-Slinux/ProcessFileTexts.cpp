@@ -12,6 +12,7 @@ constexpr int kStatNumbers = 38;
 // Positions among the numbers that follow the state letter (counting from 1).
 constexpr int kParent = 1;
 constexpr int kThreads = 17;
+constexpr int kVirtualSize = 20;
 constexpr int kRssLimit = 22;
 constexpr int kStartStack = 25;
 constexpr int kStackPointer = 26;
@@ -46,6 +47,14 @@ void rewriteStatText(TextFileBuffer* text, const ProcessFacts& facts, bool own,
     int64_t numbers[kStatNumbers] = {};
     int count = 0;
     size_t headLength = 0;
+    // The host's letter: the state of the process's first thread, as Linux shows it (a stand-in
+    // text without a letter, as an emulator under the translator may give, reads as running).
+    char state = 'R';
+    if (close && uint64_t(close - text->data) + 2 < text->length && close[1] == ' ' &&
+        ((close[2] >= 'A' && close[2] <= 'Z') || (close[2] >= 'a' && close[2] <= 'z')))
+        state = close[2];
+    if (facts.tracedAndStopped)
+        state = 'T';
     if (close && uint64_t(close - text->data) + 4 <= text->length) {
         text->cursor = uint64_t(close - text->data) + 4;
         count = text->readIntegers(kStatNumbers, numbers);
@@ -55,6 +64,8 @@ void rewriteStatText(TextFileBuffer* text, const ProcessFacts& facts, bool own,
         numbers[kParent - 1] = 1;
     if (count >= kThreads && own)
         numbers[kThreads - 1] = facts.threadCount;
+    if (count >= kVirtualSize && own)
+        numbers[kVirtualSize - 1] = int64_t(facts.virtualSize);
     if (count >= kRssLimit && uint64_t(numbers[kRssLimit - 1]) > 4294967295u)
         numbers[kRssLimit - 1] = 4294967295;
     if (count >= kStartStack)
@@ -69,8 +80,7 @@ void rewriteStatText(TextFileBuffer* text, const ProcessFacts& facts, bool own,
     char line[1024];
     int used;
     if (own) {
-        used = snprintf(line, sizeof line, "%d (%s) %c", int(facts.pid), facts.commandName,
-                        facts.tracedAndStopped ? 'T' : 'R');
+        used = snprintf(line, sizeof line, "%d (%s) %c", int(facts.pid), facts.commandName, state);
     } else {
         used = snprintf(line, sizeof line, "%.*s", int(headLength), text->data);
     }

@@ -16,6 +16,7 @@ struct ProcessFacts {
     bool tracedAndStopped;    // shown as state T
     bool parentOutsideWorld;  // the parent is shown as pid 1
     uint32_t stackRoot;
+    uint64_t virtualSize;     // the subject's mappings, in bytes
     int32_t threadCount;      // the subject's threads (the translator's own are not shown)
     bool haveBreak;
     uint32_t initialBreak;
@@ -26,7 +27,7 @@ struct ProcessFacts {
 ProcessFacts currentProcessFacts(pid_t pid);
 
 // The stat line: the host's numbers after the state letter, rewritten. `own` replaces the head
-// and the thread count. The result is in the buffer's storage; its length through `length`.
+// (the state letter stays the host's, T for a tracing stop) and the thread count and size. The result is in the buffer's storage; its length through `length`.
 void rewriteStatText(TextFileBuffer* text, const ProcessFacts& facts, bool own,
                      uint32_t* length);
 // The status text edited in place.

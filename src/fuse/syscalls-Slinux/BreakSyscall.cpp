@@ -5,6 +5,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 
@@ -77,7 +78,10 @@ SyscallReturn PSyscalls::Linux_brk(ThreadContext* thread, bool*)
         theFuse->currentBreak = static_cast<uint32_t>(rounded);
         return static_cast<SyscallReturn>(request);
     }
-    if (!growHeap(thread, current, rounded))
+    // Linux checks the heap against the data limit and the growth against the address space's.
+    if (!heldLimits::dataAllows(rounded - theFuse->breakStart) ||
+        !heldLimits::addressSpaceAllows(RangeMemoryManager::mappedBytes() + (rounded - current)) ||
+        !growHeap(thread, current, rounded))
         return static_cast<SyscallReturn>(current);
     theFuse->currentBreak = static_cast<uint32_t>(rounded);
     return static_cast<SyscallReturn>(request);

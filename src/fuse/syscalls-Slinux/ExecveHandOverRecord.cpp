@@ -3,6 +3,7 @@
 
 #include "errorManager/tamber/LogFileHandler.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux/DaemonChannel.h"
 #include "fuse/Slinux/MachineStart.h"
@@ -28,6 +29,7 @@ void fillExecveRecord(ThreadContext* thread, const char* subjectFilename, ExecDa
     // Linux keeps the personality across execve: a program started without PT_GNU_STACK (or
     // that set READ_IMPLIES_EXEC) passes the bit on.
     record->readImpliesExec = readImpliesExec::isSet() ? 1 : 0;
+    heldLimits::fillRecord(record);
     PtraceExecHandOver::fillRecord(thread, record);
     const char* slash = strrchr(subjectFilename, '/');
     const char* name = slash != nullptr ? slash + 1 : subjectFilename;

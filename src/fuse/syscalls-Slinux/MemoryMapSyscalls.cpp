@@ -6,6 +6,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux-Sx86/ReadImpliesExec.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/MappedDescriptor.h"
@@ -103,6 +104,19 @@ uint32_t mapAndRecord(ThreadContext* thread, const MappingArguments& call, bool 
     // Ranges in 64 bits: a length that rounds past 2^32, or a fixed range past the end of the
     // subject space, would otherwise map host memory beyond the window.
     if (length > kSpaceEnd || (a.fixed && address + length > kSpaceEnd)) {
+        *code = kNoRoom;
+        return 0;
+    }
+    // The limits count what the process would hold afterwards (a fixed mapping replaces what
+    // lies in its range): all of it against the address-space limit, the private writable
+    // part against the data limit.
+    const uint64_t end = address + length;
+    const uint64_t replaced = a.fixed ? RangeMemoryManager::mappedBytes(address, end) : 0;
+    const uint64_t replacedData = a.fixed ? RangeMemoryManager::dataBytes(address, end) : 0;
+    const uint64_t addedData = a.write && !a.shared ? length : 0;
+    if (!heldLimits::addressSpaceAllows(RangeMemoryManager::mappedBytes() - replaced + length) ||
+        (addedData > replacedData &&
+         !heldLimits::dataAllows(RangeMemoryManager::dataBytes() - replacedData + addedData))) {
         *code = kNoRoom;
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/PSyscalls.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 
 #include <errno.h>
@@ -77,7 +78,14 @@ uint32_t PSyscalls::doMremap(ThreadContext* thread, uint32_t oldAddress, uint32_
         *code = kNoArea;
         return 0;
     }
-    if (newLength > kSpaceEnd) {
+    // Growth counts against the address-space limit, and that of private writable memory
+    // against the data limit.
+    const uint64_t growth = newLength > oldLength ? newLength - oldLength : 0;
+    const bool data = area->writable && !area->shared;
+    if (newLength > kSpaceEnd ||
+        (growth > 0 &&
+         (!heldLimits::addressSpaceAllows(RangeMemoryManager::mappedBytes() + growth) ||
+          (data && !heldLimits::dataAllows(RangeMemoryManager::dataBytes() + growth))))) {
         *code = kNoRoom;
         return 0;
     }

@@ -1,9 +1,11 @@
 // setrlimit, getrlimit, ugetrlimit, prlimit64 and getrusage: the host process's limits and usage
 // in the x86 records, with the open-file limit one less than the host's (the translator keeps
-// the descriptor above the subject's for itself).
+// the descriptor above the subject's for itself), and the address-space, data and stack limits
+// the translator keeps for the subject (never the host's: they would bound its own memory).
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/LimitRecords.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
@@ -33,6 +35,10 @@ uint64_t address(const void* record) { return reinterpret_cast<uint64_t>(record)
 // The host's limits as the subject sees them (open files one less): 0 or the errno.
 int subjectLimits(uint32_t resource, struct rlimit* limits)
 {
+    if (heldLimits::isHeld(resource)) {
+        heldLimits::get(resource, limits);
+        return 0;
+    }
     bool isError = false;
     uint64_t result = rawHostSyscall(&isError, SYS_ugetrlimit, resource, address(limits));
     if (isError)
@@ -49,6 +55,11 @@ SyscallReturn setSubjectLimits(ThreadContext* t, bool* isError, uint32_t resourc
 {
     if (resource == kResourceOpenFiles)
         return setSubjectFileLimit(t, isError, limits.rlim_cur, limits.rlim_max);
+    if (heldLimits::isHeld(resource)) {
+        if (int error = heldLimits::set(resource, limits))
+            return failSyscall(isError, error);
+        return 0;
+    }
     return SyscallReturn(rawHostSyscall(isError, SYS_setrlimit, resource, address(&limits)));
 }
 

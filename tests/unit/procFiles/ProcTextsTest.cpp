@@ -55,6 +55,7 @@ ProcessFacts facts()
     strcpy(f.commandName, "busybox");
     f.stackRoot = 3221094400u;
     f.threadCount = 3;
+    f.virtualSize = 1392640;
     return f;
 }
 
@@ -74,14 +75,20 @@ std::string hostStat(const char* command)
 
 TEST(ProcTexts, OwnStatLine)
 {
+    // The state is the host's letter (the process may be asleep while another one reads its
+    // line through its answer), T in a tracing stop, and R where the host text has no letter
+    // (qemu's own stand-in for /proc/self/stat has "0" there).
     struct Case {
         bool stopped;
         bool outsideParent;
+        const char* hostState;
         char state;
-    } cases[] = {{false, false, 'R'}, {true, false, 'T'}, {false, true, 'R'}};
+    } cases[] = {{false, false, "S", 'S'}, {true, false, "S", 'T'}, {false, true, "R", 'R'},
+                 {false, false, "0", 'R'}, {false, false, "D", 'D'}};
     for (const Case& c : cases) {
         std::string host = hostStat("qemu-ppc64 (x)");
         host.replace(host.find(") S 1 ") + 4, 1, "4242");  // a parent other than 1
+        host.replace(host.find(") S ") + 2, 1, c.hostState);
         TextFileBuffer text = bufferOf(host);
         ProcessFacts f = facts();
         f.tracedAndStopped = c.stopped;
@@ -97,6 +104,8 @@ TEST(ProcTexts, OwnStatLine)
         EXPECT_EQ(parts[2], std::string(1, c.state));
         EXPECT_EQ(parts[3], c.outsideParent ? "1" : "4242");
         EXPECT_EQ(parts[2 + 17], "3");             // the subject's threads
+        EXPECT_EQ(parts[2 + 20], "1392640");       // the subject's mappings, not the host's
+        EXPECT_EQ(parts[2 + 5], "5");              // the process group and others stay
         EXPECT_EQ(parts[2 + 22], "4294967295");
         EXPECT_EQ(parts[2 + 25], "3221094400");
         EXPECT_EQ(parts[2 + 26], "666666666");
@@ -120,6 +129,7 @@ TEST(ProcTexts, ZeroWaitChannelStaysAndForeignHeadIsKept)
     EXPECT_EQ(parts[2], "S");
     EXPECT_EQ(parts[2 + 32], "0");
     EXPECT_EQ(parts[2 + 17], "5");  // another process's count stays
+    EXPECT_EQ(parts[2 + 20], "20");  // and its size
     delete[] text.data;
 }
 
