@@ -1,10 +1,14 @@
 /* A program reaches only its own descriptors: the numbers around its open-file limit are looked
  * for with the calls that take a descriptor, and none but its own answers; nothing it does with dup2, close or its limit disturbs the descriptors of
- * whatever runs it. */
+ * whatever runs it. Its /proc entries (fd and fdinfo, of the process and of its thread, by
+ * every name) neither list nor open a number above its limit. */
+#define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -74,6 +78,41 @@ static void each_call(long fd)
     }
 }
 
+/* The entries of the numbers from the limit up that each /proc directory of the process lists
+ * or opens, stats, reads as a link or finds by access. */
+static void proc_entries(void)
+{
+    char directories[6][64];
+    snprintf(directories[0], 64, "/proc/self/fdinfo");
+    snprintf(directories[1], 64, "/proc/%d/fdinfo", (int)getpid());
+    snprintf(directories[2], 64, "/proc/thread-self/fdinfo");
+    snprintf(directories[3], 64, "/proc/self/task/%d/fdinfo", (int)syscall(SYS_gettid));
+    snprintf(directories[4], 64, "/proc/self/fd");
+    snprintf(directories[5], 64, "/proc/%d/task/%d/fd", (int)getpid(), (int)syscall(SYS_gettid));
+    for (int d = 0; d < 6; ++d) {
+        int listed = 0, reached = 0;
+        DIR *listing = opendir(directories[d]);
+        struct dirent *entry;
+        while (listing != NULL && (entry = readdir(listing)) != NULL)
+            listed += entry->d_name[0] >= '0' && entry->d_name[0] <= '9' &&
+                      atol(entry->d_name) >= limit;
+        if (listing != NULL)
+            closedir(listing);
+        for (long fd = limit; fd < limit + BEYOND; ++fd) {
+            char path[96], text[256];
+            struct stat st;
+            snprintf(path, sizeof path, "%s/%ld", directories[d], fd);
+            int opened = open(path, O_RDONLY);
+            if (opened >= 0)
+                close(opened);
+            reached += opened >= 0 || stat(path, &st) == 0 || lstat(path, &st) == 0 ||
+                       access(path, R_OK) == 0 || readlink(path, text, sizeof text) >= 0;
+        }
+        printf("%s: %s listed %d, reached %d above the limit\n",
+               d < 4 ? "fdinfo" : "fd", listing != NULL ? "opened" : "not opened", listed, reached);
+    }
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -81,6 +120,7 @@ int main(void)
     getrlimit(RLIMIT_NOFILE, &files);
     limit = (long)files.rlim_cur;
     printf("open descriptors: %d\n", open_descriptors(limit));
+    proc_entries();
 
     /* The top of the program's own range is its own; the limit itself is not. */
     printf("dup2 onto the last: %s\n", answer(dup2(1, (int)limit - 1)));

@@ -1,8 +1,10 @@
 /* A signal sent to a thread id of the own process: only the program's threads exist. Every
  * other id near the process's (where a translator or emulator keeps threads of its own) must
  * answer ESRCH to tgkill and tkill, whatever the signal: none may stop, end or be lost in the
- * process; nor may /proc show such a thread as one of the process's. The program's own second
- * thread is still reached. */
+ * process; nor may /proc show such a thread as one of the process's. Nor may a descriptor's
+ * owner (F_SETOWN, F_SETOWN_EX, SIOCSPGRP) or a timer's thread (SIGEV_THREAD_ID) be such a
+ * thread: the kernel would send it their signals. The program's own second thread is still
+ * reached. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +13,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 static volatile int delivered;
@@ -22,6 +27,54 @@ static void onSignal(int signo)
 {
     (void)signo;
     delivered++;
+}
+
+/* An id kill finds: a process or thread of the machine, which a descriptor may name as its
+ * owner (kill answers ESRCH for the ids of a translator's own threads). */
+static int exists(int id)
+{
+    return kill(id, 0) == 0 || errno == EPERM;
+}
+
+/* Owners and timer threads among the ids near the process's that are no thread of it. */
+static int namedOwners(int pid, int self, int peer)
+{
+    int pipes[2];
+    pipe(pipes);
+    int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+    int named = 0;
+    for (int id = pid - 64; id < pid + 1024; id++) {
+        if (id <= 1 || id == self || id == peer)
+            continue;
+        struct sigevent event;
+        memset(&event, 0, sizeof event);
+        event.sigev_notify = SIGEV_SIGNAL | SIGEV_THREAD_ID;
+        event.sigev_signo = SIGUSR1;
+        event._sigev_un._tid = id;
+        timer_t timer;
+        if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) == 0) {
+            printf("FAIL timer_create for thread %+d\n", id - pid);
+            syscall(SYS_timer_delete, timer);
+            named++;
+        }
+        if (exists(id))
+            continue;
+        struct f_owner_ex owner = {F_OWNER_TID, id};
+        int group = -id;
+        const int results[] = {fcntl(pipes[0], F_SETOWN_EX, &owner), fcntl(pipes[0], F_SETOWN, id),
+                               fcntl(pipes[0], F_SETOWN, -id), ioctl(sock, SIOCSPGRP, &id),
+                               ioctl(sock, SIOCSPGRP, &group)};
+        for (unsigned k = 0; k < sizeof results / sizeof results[0]; k++) {
+            if (results[k] == 0 && !exists(id)) {
+                printf("FAIL owner %d of a descriptor is the thread %+d\n", k, id - pid);
+                named++;
+            }
+        }
+    }
+    close(pipes[0]);
+    close(pipes[1]);
+    close(sock);
+    return named;
 }
 
 static void *peer(void *unused)
@@ -78,6 +131,8 @@ int main(void)
         }
     }
     printf("%s /proc shows no thread beside the program's own\n", shown ? "FAIL" : "PASS");
+    printf("%s no descriptor or timer sends its signals to a thread beside the program's own\n",
+           namedOwners(pid, self, peerTid) ? "FAIL" : "PASS");
     /* One at a time: a second one sent while the first is pending would merge with it. */
     int result = (int)syscall(SYS_tgkill, pid, peerTid, SIGUSR1);
     for (int i = 0; i < 5000 && delivered < 1; i++)

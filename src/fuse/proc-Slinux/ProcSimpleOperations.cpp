@@ -2,11 +2,13 @@
 // and a subject running as root would set them for every process of the machine. Whatever
 // would write there (an open for writing, or a path call that changes an entry) is refused
 // with EACCES, as the kernel refuses an unprivileged writer; reading is the host's own answer.
+// The fdinfo entries of the translator's own descriptors are missing (ENOENT).
 #include "fuse/proc-Slinux/ProcSimpleOperations.h"
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 #include "fuse/syscalls-Slinux/NativeFileDescriptor.h"
+#include "fuse/syscalls-Slinux/TranslatorDescriptorInfo.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +29,18 @@ const char* unjailed(const char* path)
     return path + BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
 }
 
+// An fdinfo entry of a translator descriptor: missing, as for a number nothing holds.
+bool hidden(const char* path)
+{
+    return namesTranslatorDescriptorInfo(unjailed(path));
+}
+
+SyscallReturn missing(bool* isError)
+{
+    *isError = true;
+    return SyscallReturn(ENOENT);
+}
+
 bool writes(int flags)
 {
     return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
@@ -34,6 +48,8 @@ bool writes(int flags)
 
 SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flags, int mode)
 {
+    if (hidden(path))
+        return missing(isError);
     if (writes(flags))
         return refuse(isError);
     return N::doOpenUnjailed(t, isError, path, flags, mode);
@@ -41,6 +57,8 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
 
 SyscallReturn doAccess(ThreadContext* t, bool* isError, const char* path, int mode, int flags)
 {
+    if (hidden(path))
+        return missing(isError);
     if (mode & W_OK)
         return refuse(isError);
     return N::doAccessUnjailed(t, isError, path, mode, flags);
@@ -51,6 +69,27 @@ SyscallReturn doStatfs64(ThreadContext*, bool* isError, const char* path, size_t
                          void* buffer)
 {
     return SyscallReturn(hostStatfs64(isError, unjailed(path), size, buffer));
+}
+
+SyscallReturn doStat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
+{
+    return hidden(path) ? missing(isError) : N::doStat64Unjailed(t, isError, path, out);
+}
+
+SyscallReturn doLstat64(ThreadContext* t, bool* isError, const char* path, TargetStat64* out)
+{
+    return hidden(path) ? missing(isError) : N::doLstat64Unjailed(t, isError, path, out);
+}
+
+SyscallReturn doReadlink(ThreadContext* t, bool* isError, const char* path, char* buffer,
+                         size_t size)
+{
+    return hidden(path) ? missing(isError) : N::doReadlinkUnjailed(t, isError, path, buffer, size);
+}
+
+SyscallReturn doChdir(ThreadContext* t, bool* isError, const char* path)
+{
+    return hidden(path) ? missing(isError) : N::doChdirUnjailed(t, isError, path);
 }
 
 template <typename... Args>
@@ -74,10 +113,10 @@ SpecialFileMethod procSimpleUnjailedOperation(FileSyscallType slot)
 {
     switch (slot) {
     case FILE_ACCESS: return asSpecialFileMethod<FILE_ACCESS>(&doAccess);
-    case FILE_CHDIR: return asSpecialFileMethod<FILE_CHDIR>(&N::doChdirUnjailed);
-    case FILE_STAT64: return asSpecialFileMethod<FILE_STAT64>(&N::doStat64Unjailed);
-    case FILE_LSTAT64: return asSpecialFileMethod<FILE_LSTAT64>(&N::doLstat64Unjailed);
-    case FILE_READLINK: return asSpecialFileMethod<FILE_READLINK>(&N::doReadlinkUnjailed);
+    case FILE_CHDIR: return asSpecialFileMethod<FILE_CHDIR>(&doChdir);
+    case FILE_STAT64: return asSpecialFileMethod<FILE_STAT64>(&doStat64);
+    case FILE_LSTAT64: return asSpecialFileMethod<FILE_LSTAT64>(&doLstat64);
+    case FILE_READLINK: return asSpecialFileMethod<FILE_READLINK>(&doReadlink);
     case FILE_STATFS64: return asSpecialFileMethod<FILE_STATFS64>(&doStatfs64);
     case FILE_TRUNCATE64:
         return asSpecialFileMethod<FILE_TRUNCATE64>(&refused<const char*, int64_t>);

@@ -1,5 +1,6 @@
 // getdents, getdents64 and readdir: the host's records rewritten in the subject's layouts at the
-// same offsets; an escape symlink's entry shows the host object it stands for.
+// same offsets; an escape symlink's entry shows the host object it stands for, and the fdinfo
+// entries of the translator's own descriptors are left out.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -11,6 +12,7 @@
 #include "fuse/syscalls-Slinux/DirectoryRecords.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
+#include "fuse/syscalls-Slinux/TranslatorDescriptorInfo.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -46,6 +48,27 @@ char* directoryOf(ThreadContext* t, int fd, uint64_t* magic)
     return path;
 }
 
+// One read of the host's records into `host`: the kind's own, or the host call's.
+SyscallReturn readHostRecords(ThreadContext* t, bool* isError, int fd, uint8_t* host,
+                              uint32_t count, Form form)
+{
+    const FileSyscallType slot = form == Form::Getdents     ? FILE_GETDENTS
+                                 : form == Form::Getdents64 ? FILE_GETDENTS64
+                                                            : FILE_READDIR;
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+        return form == Form::Getdents
+                   ? asFileOperation<FILE_GETDENTS>(method)(t, isError, fd, host, count)
+               : form == Form::Getdents64
+                   ? asFileOperation<FILE_GETDENTS64>(method)(t, isError, fd, host, count)
+                   : asFileOperation<FILE_READDIR>(method)(t, isError, fd, host, count);
+    }
+    const uint64_t number = form == Form::Getdents     ? SYS_getdents
+                            : form == Form::Getdents64 ? SYS_getdents64
+                                                       : SYS_readdir;
+    return SyscallReturn(rawHostSyscall(isError, number, uint64_t(int64_t(fd)),
+                                        reinterpret_cast<uint64_t>(host), count));
+}
+
 SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
 {
     const int fd = int(subjectConventions->getSyscallArg(t, 1));
@@ -67,26 +90,26 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
         *isError = true;
         return ENOMEM;
     }
-    const FileSyscallType slot = form == Form::Getdents     ? FILE_GETDENTS
-                                 : form == Form::Getdents64 ? FILE_GETDENTS64
-                                                            : FILE_READDIR;
+    uint64_t magic = 0;
+    char* directory = directoryOf(t, fd, &magic);
+    // A listing of the process's fdinfo reads on past records that are all the translator's.
+    const bool dropsTranslatorNumbers = listsTranslatorDescriptorInfo(fd, directory);
     SyscallReturn result;
-    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
-        result = form == Form::Getdents
-                     ? asFileOperation<FILE_GETDENTS>(method)(t, isError, fd, host, count)
-                 : form == Form::Getdents64
-                     ? asFileOperation<FILE_GETDENTS64>(method)(t, isError, fd, host, count)
-                     : asFileOperation<FILE_READDIR>(method)(t, isError, fd, host, count);
-    } else {
-        const uint64_t number = form == Form::Getdents     ? SYS_getdents
-                                : form == Form::Getdents64 ? SYS_getdents64
-                                                           : SYS_readdir;
-        result = SyscallReturn(rawHostSyscall(isError, number, uint64_t(int64_t(fd)),
-                                              reinterpret_cast<uint64_t>(host), count));
+    for (;;) {
+        result = readHostRecords(t, isError, fd, host, count, form);
+        if (*isError || result <= 0 || !dropsTranslatorNumbers)
+            break;
+        if (form == Form::Readdir) {
+            if (!isTranslatorDescriptorName(reinterpret_cast<const char*>(host + 18)))
+                break;
+            continue;
+        }
+        result = SyscallReturn(
+            dropTranslatorDescriptorRecords(host, uint32_t(result), form == Form::Getdents64));
+        if (result != 0)
+            break;
     }
     if (!*isError && result > 0) {
-        uint64_t magic = 0;
-        char* directory = directoryOf(t, fd, &magic);
         uint8_t* out = allocateMemory<uint8_t>(hostSize);
         if (out == nullptr) {
             free(host);
@@ -109,8 +132,8 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
             result = EFAULT;
         }
         free(out);
-        free(directory);
     }
+    free(directory);
     free(host);
     return result;
 }

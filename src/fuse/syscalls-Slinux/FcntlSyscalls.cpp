@@ -6,6 +6,7 @@
 #include "fuse/syscalls-Slinux/LockRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -102,6 +103,9 @@ SyscallReturn ownerCommand(ThreadContext* thread, bool* isError, int fd, int cmd
     if (!isGet) {
         owner[0] = int32_t(loadSubjectU32(record));
         owner[1] = int32_t(loadSubjectU32(record + 4));
+        // A translator thread is no thread, process or group of the program's.
+        if (namesTranslatorOwnThread(owner[1]))
+            return failSyscall(isError, ESRCH);
     }
     const SyscallReturn result = passThrough(thread, isError, fd, cmd, long(address(owner)));
     if (!*isError && isGet) {
@@ -152,7 +156,11 @@ SyscallReturn performFcntl(ThreadContext* thread, bool* isError, int fd, int cmd
     case kGetOwnEx:
     case kSetOwnEx:
         return ownerCommand(thread, isError, fd, cmd, uint32_t(arg));
-    case kGetFd: case kSetFd: case kSetOwn: case kGetOwn: case kGetSig:
+    case kSetOwn:
+        if (namesTranslatorOwnThread(int32_t(arg)))
+            return failSyscall(isError, ESRCH);
+        return passThrough(thread, isError, fd, cmd, arg);
+    case kGetFd: case kSetFd: case kGetOwn: case kGetSig:
     case kSetLease: case kGetLease: case kNotify: case kAddSeals: case kGetSeals:
         return passThrough(thread, isError, fd, cmd, arg);
     case kSetPipeSize:

@@ -5,6 +5,7 @@
 #include "fuse/syscalls-Slinux/SocketAddresses.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 
@@ -131,6 +132,8 @@ SyscallReturn setOwner(ThreadContext* t, bool* isError, int fd, SubjectAddress a
     if (!recordUsable(t, argument, 4, false))
         return failSyscall(isError, EFAULT);
     int32_t owner = int32_t(loadSubjectU32(argument));
+    if (namesTranslatorOwnThread(owner))
+        return failSyscall(isError, ESRCH);
     return callHost(isError, fd, 0x8902, &owner);
 }
 

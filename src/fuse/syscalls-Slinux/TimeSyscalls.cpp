@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -17,6 +18,7 @@
 namespace {
 
 // 64-bit PowerPC Linux call numbers.
+constexpr uint32_t kSigevThreadId = 4;
 constexpr uint64_t kHostTime = 13;
 constexpr uint64_t kHostTimes = 43;
 constexpr uint64_t kHostSetitimer = 104;
@@ -278,6 +280,9 @@ SyscallReturn SyscallHandler::timer_create(ThreadContext* thread, bool* isError)
         hostEvent[2] = loadSubjectU32(event + 4);
         hostEvent[3] = loadSubjectU32(event + 8);
         hostEvent[4] = loadSubjectU32(event + 12);
+        // SIGEV_THREAD_ID must name a thread of the program: a translator thread is none.
+        if ((hostEvent[3] & kSigevThreadId) != 0 && isTranslatorOwnThread(int32_t(hostEvent[4])))
+            return failSyscall(isError, EINVAL);
     }
     int32_t id = 0;
     bool failed = false;

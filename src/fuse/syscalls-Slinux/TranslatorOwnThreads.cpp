@@ -15,3 +15,8 @@ bool isTranslatorOwnThread(int32_t tid)
     rawHostSyscall(&failed, SYS_tgkill, uint64_t(::getpid()), uint64_t(tid), 0);
     return !failed;
 }
+
+bool namesTranslatorOwnThread(int32_t owner)
+{
+    return owner != INT32_MIN && isTranslatorOwnThread(owner < 0 ? -owner : owner);
+}

@@ -9,4 +9,8 @@
 // True when `tid` is a thread of this host process that is no subject thread.
 bool isTranslatorOwnThread(int32_t tid);
 
+// True when a descriptor owner (F_SETOWN, SIOCSPGRP: a process, or a group as its negative)
+// names one of those threads: the kernel would send the descriptor's signals to it.
+bool namesTranslatorOwnThread(int32_t owner);
+
 #endif
