@@ -1,4 +1,4 @@
-// The profile table, made before main and never freed.
+// The profile table, made at the first profile and never freed.
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 
 #include "translationDataManager/common/PseudoRandomWord.h"
@@ -7,33 +7,31 @@
 
 #include <stdlib.h>
 
-TargetCodeProfileEntry TargetCodeProfileTable::emptyEntry;
+TargetCodeProfileEntry TargetCodeProfileTable::emptyEntry{~0ull, 0};
 TargetCodeProfileEntry* TargetCodeProfileTable::table;
 
 namespace {
 
-struct ProfileTableInitialiser {
-    ProfileTableInitialiser()
-    {
-        TargetCodeProfileTable::emptyEntry = TargetCodeProfileEntry{~0ull, 0};
-        TargetCodeProfileEntry* entries = static_cast<TargetCodeProfileEntry*>(
-            malloc(sizeof(TargetCodeProfileEntry) * TargetCodeProfileTable::kEntries));
-        if (entries == nullptr) {
-            reportPoolExhausted();
-        }
-        for (uint32_t i = 0; i < TargetCodeProfileTable::kEntries; ++i) {
-            entries[i] = TargetCodeProfileTable::emptyEntry;
-        }
-        TargetCodeProfileTable::table = entries;
+// Most processes never fault in generated code: the table is made at the first profile.
+TargetCodeProfileEntry* makeTable()
+{
+    TargetCodeProfileEntry* entries = static_cast<TargetCodeProfileEntry*>(
+        malloc(sizeof(TargetCodeProfileEntry) * TargetCodeProfileTable::kEntries));
+    if (entries == nullptr) {
+        reportPoolExhausted();
     }
-};
-
-ProfileTableInitialiser profileTableInitialiser;
+    for (uint32_t i = 0; i < TargetCodeProfileTable::kEntries; ++i) {
+        entries[i] = TargetCodeProfileTable::emptyEntry;
+    }
+    return entries;
+}
 
 }  // namespace
 
 TargetCodeProfile* TargetCodeProfileTable::findOrCreate(uint64_t block)
 {
+    if (table == nullptr)
+        __atomic_store_n(&table, makeTable(), __ATOMIC_RELEASE);
     TargetCodeProfileEntry* set = &table[setIndexOf(block) * kWays];
     TargetCodeProfileEntry* victims = &table[kSets * kWays];
     for (uint32_t w = 0; w < kWays; ++w)
