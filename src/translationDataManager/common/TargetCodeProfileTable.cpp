@@ -1,37 +1,32 @@
-// The profile table, made at the first profile and never freed.
+// The profile table, ready before main and never freed.
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
-#include "utility/pools/PoolErrors.h"
-
-#include <stdlib.h>
 
 TargetCodeProfileEntry TargetCodeProfileTable::emptyEntry{~0ull, 0};
-TargetCodeProfileEntry* TargetCodeProfileTable::table;
 
 namespace {
 
-// Most processes never fault in generated code: the table is made at the first profile.
-TargetCodeProfileEntry* makeTable()
-{
-    TargetCodeProfileEntry* entries = static_cast<TargetCodeProfileEntry*>(
-        malloc(sizeof(TargetCodeProfileEntry) * TargetCodeProfileTable::kEntries));
-    if (entries == nullptr) {
-        reportPoolExhausted();
+// Every entry starts as the empty entry. Evaluated by the compiler: the table lies ready in the
+// program's data, and no start spends a fill of its half megabyte.
+struct ProfileTableStorage {
+    constexpr ProfileTableStorage() : entries{}
+    {
+        for (TargetCodeProfileEntry& entry : entries)
+            entry = TargetCodeProfileEntry{~0ull, 0};
     }
-    for (uint32_t i = 0; i < TargetCodeProfileTable::kEntries; ++i) {
-        entries[i] = TargetCodeProfileTable::emptyEntry;
-    }
-    return entries;
-}
+    TargetCodeProfileEntry entries[TargetCodeProfileTable::kEntries];
+};
+
+__constinit ProfileTableStorage profileTableStorage;
 
 }  // namespace
 
+TargetCodeProfileEntry* TargetCodeProfileTable::table = profileTableStorage.entries;
+
 TargetCodeProfile* TargetCodeProfileTable::findOrCreate(uint64_t block)
 {
-    if (table == nullptr)
-        __atomic_store_n(&table, makeTable(), __ATOMIC_RELEASE);
     TargetCodeProfileEntry* set = &table[setIndexOf(block) * kWays];
     TargetCodeProfileEntry* victims = &table[kSets * kWays];
     for (uint32_t w = 0; w < kWays; ++w)

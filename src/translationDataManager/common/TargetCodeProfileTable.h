@@ -28,7 +28,6 @@ public:
 
     // Every entry starts as a copy of this one {all ones, 0}; a miss answers it.
     static TargetCodeProfileEntry emptyEntry;
-    // Null until the first findOrCreate makes it (readers then answer the empty entry).
     static TargetCodeProfileEntry* table;
 };
 
