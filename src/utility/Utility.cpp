@@ -142,6 +142,56 @@ static bool isMarked(const FileDescriptorBitmap* bitmap, int fd)
     return (bitmap->bits[fd / 8] >> (fd % 8)) & 1;
 }
 
+// Runs of 64 unmarked descriptors are passed over a word at a time, then single bytes.
+int Utility::nextMarkedDescriptor(const FileDescriptorBitmap* bitmap, int from, int limit)
+{
+    const int end = limit < int(bitmap->size * 8) ? limit : int(bitmap->size * 8);
+    int fd = from < 0 ? 0 : from;
+    while (fd < end) {
+        const uint32_t byte = uint32_t(fd) / 8;
+        if (fd % 64 == 0 && byte + 8 <= bitmap->size) {
+            uint64_t word;
+            memcpy(&word, bitmap->bits + byte, sizeof word);
+            if (word == 0) {
+                fd += 64;
+                continue;
+            }
+        }
+        if (bitmap->bits[byte] == 0) {
+            fd = int(byte + 1) * 8;
+            continue;
+        }
+        if (isMarked(bitmap, fd))
+            return fd;
+        ++fd;
+    }
+    return limit;
+}
+
+int Utility::previousMarkedDescriptor(const FileDescriptorBitmap* bitmap, int from)
+{
+    int fd = from < int(bitmap->size * 8) ? from : int(bitmap->size * 8) - 1;
+    while (fd >= 0) {
+        const uint32_t byte = uint32_t(fd) / 8;
+        if (fd % 64 == 63) {
+            uint64_t word;
+            memcpy(&word, bitmap->bits + byte - 7, sizeof word);
+            if (word == 0) {
+                fd -= 64;
+                continue;
+            }
+        }
+        if (bitmap->bits[byte] == 0) {
+            fd = int(byte) * 8 - 1;
+            continue;
+        }
+        if (isMarked(bitmap, fd))
+            return fd;
+        --fd;
+    }
+    return -1;
+}
+
 int Utility::markOpenFileDescriptors(FileDescriptorBitmap* bitmap, int limit)
 {
     int count = 0;
@@ -166,8 +216,9 @@ int Utility::markOpenFileDescriptors(FileDescriptorBitmap* bitmap, int limit)
     }
     closedir(directory);
     // The listing's own descriptor was among them; it is the one that is closed now.
-    for (int fd = 0; fd < limit; ++fd) {
-        if (isMarked(bitmap, fd) && !isOpen(fd)) {
+    for (int fd = nextMarkedDescriptor(bitmap, 0, limit); fd < limit;
+         fd = nextMarkedDescriptor(bitmap, fd + 1, limit)) {
+        if (!isOpen(fd)) {
             unmarkDescriptor(bitmap, fd);
             break;
         }

@@ -34,6 +34,12 @@ public:
     static int moveFileDescriptorBelow(int fd, int limit);
     // Marks the open descriptors below `limit`; returns how many were listed.
     static int markOpenFileDescriptors(FileDescriptorBitmap* bitmap, int limit);
+    // The lowest marked descriptor from `from` up to below `limit` (at most the bitmap's), or
+    // `limit` when none is; bytes without a mark are passed over whole, so a walk over a high
+    // limit costs little when few descriptors are open.
+    static int nextMarkedDescriptor(const FileDescriptorBitmap* bitmap, int from, int limit);
+    // The highest marked descriptor at or below `from`, or -1 when none is.
+    static int previousMarkedDescriptor(const FileDescriptorBitmap* bitmap, int from);
     // 0777, 0700, 070 or 07: which permission triple applies to the effective user.
     static uint32_t effectivePermissionBits(const struct stat* st);
 

@@ -19,11 +19,6 @@
 
 namespace {
 
-bool isMarked(const FileDescriptorBitmap& bitmap, int fd)
-{
-    return (bitmap.bits[fd / 8] >> (fd % 8)) & 1;
-}
-
 FileDescriptorEntry* entryFor(int fd, int32_t kind, const char* name, uint64_t magic)
 {
     FileDescriptorEntry* entry = FileDescriptorEntry::create(kind, name[0] ? name : nullptr, magic);
@@ -63,9 +58,9 @@ void adoptInheritedDescriptors(ThreadContext* thread)
     }
     free(old);
 
-    for (uint32_t fd = 0; fd < capacity; ++fd) {
-        if (!isMarked(bitmap, int(fd)))
-            continue;
+    for (int next = Utility::nextMarkedDescriptor(&bitmap, 0, int(capacity)); next < int(capacity);
+         next = Utility::nextMarkedDescriptor(&bitmap, next + 1, int(capacity))) {
+        const uint32_t fd = uint32_t(next);
         char name[BaseFuse::kPathBufferSize] = {};
         uint64_t magic = 0;
         const int32_t kind = classifyHostDescriptor(int(fd), name, sizeof name, &magic);

@@ -125,10 +125,9 @@ bool BaseFuse::findExecDataFile()
     }
     bool found = false;
     if (Utility::markOpenFileDescriptors(&bitmap, maxDescriptors) > 0) {
-        for (int fd = 0; fd < maxDescriptors && !found; fd++) {
-            if (!(bitmap.bits[fd / 8] & (1u << (fd % 8)))) {
-                continue;
-            }
+        for (int fd = Utility::nextMarkedDescriptor(&bitmap, 0, maxDescriptors);
+             fd < maxDescriptors && !found;
+             fd = Utility::nextMarkedDescriptor(&bitmap, fd + 1, maxDescriptors)) {
             struct stat st;
             if (isHandOverFile(fd, &st)) {
                 execDataDescriptor = fd;

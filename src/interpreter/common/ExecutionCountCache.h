@@ -18,6 +18,17 @@ struct ExecutionCountCache {
 
     static uint32_t setOf(uint32_t address) { return (address >> 2) & (kSets - 1); }
 
+    // Every pair empty. Evaluated by the compiler for the process's cache, which then starts
+    // empty in the program's data instead of being filled at every start.
+    constexpr ExecutionCountCache() : ways{}, victims{}
+    {
+        for (auto& set : ways)
+            for (ExecutionCountPair& pair : set)
+                pair = ExecutionCountPair{kEmptyAddress, 0};
+        for (ExecutionCountPair& pair : victims)
+            pair = ExecutionCountPair{kEmptyAddress, 0};
+    }
+
     ExecutionCountPair ways[kSets][kWays];
     ExecutionCountPair victims[kVictims];
 };

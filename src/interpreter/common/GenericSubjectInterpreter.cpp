@@ -9,16 +9,8 @@
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "utility/SpinLock.h"
 
-namespace {
-
-struct EmptyCacheOnStart {
-    EmptyCacheOnStart() { GenericSubjectInterpreter::resetExecutionCounts(); }
-};
-EmptyCacheOnStart emptyCacheOnStart;
-
-} // namespace
-
-ExecutionCountCache executionCountCache;
+// Constant-initialised: empty before any code runs, with no work at start.
+__constinit ExecutionCountCache executionCountCache;
 const ExecutionCountPair emptyExecutionCountPair = {ExecutionCountCache::kEmptyAddress, 0};
 
 GenericSubjectInterpreter::GenericSubjectInterpreter(ThreadContext* owner)

@@ -62,17 +62,39 @@ void addUnimplementedFloatingOperations(X86OperationTable& table)
             table.slots[id] = decodeUnimplementedFloating;
 }
 
+namespace {
+
+constexpr bool inX87OrMmxRanges(unsigned id)
+{
+    return (id >= X86I_EMMS && id <= X86I_LAST_MMX) || (id >= X86I_F2XM1 && id <= X86I_FXTRACT);
+}
+
+// Which of the 256 ids are x87 or MMX, worked out by the compiler: the operation tables ask for
+// every id at each start.
+struct X87OrMmxIds {
+    constexpr X87OrMmxIds() : member{}
+    {
+        const uint8_t x87[] = {
+            X86I_FFREE, X86I_FLD, X86I_FBLD, X86I_FBSTP, X86I_FLDCW, X86I_FLDENV, X86I_FNINIT,
+            X86I_FRSTOR, X86I_FNSAVE, X86I_FST_MEMORY, X86I_FNSTENV, X86I_FNSTCW, X86I_FCMOVCC,
+            X86I_FDECSTP, X86I_FINCSTP, X86I_FST_REGISTER, X86I_X87_ARITHMETIC, X86I_FXCH,
+            X86I_X87_CONSTANT, X86I_FNCLEX, X86I_X87_COMPARE, X86I_FNSTSW, X86I_FILD64, X86I_FSQRT,
+            X86I_FPTAN, X86I_FSINCOS, X86I_FCHS, X86I_FABS, X86I_FISTP64, X86I_FRNDINT,
+        };
+        for (uint8_t id : x87)
+            member[id] = true;
+        for (unsigned id = 0; id < 256; ++id)
+            if (inX87OrMmxRanges(id))
+                member[id] = true;
+    }
+    bool member[256];
+};
+
+constexpr X87OrMmxIds kX87OrMmxIds;
+
+} // namespace
+
 bool isX87OrMmxInstructionId(unsigned id)
 {
-    static const uint8_t kX87Ids[] = {
-        X86I_FFREE, X86I_FLD, X86I_FBLD, X86I_FBSTP, X86I_FLDCW, X86I_FLDENV, X86I_FNINIT,
-        X86I_FRSTOR, X86I_FNSAVE, X86I_FST_MEMORY, X86I_FNSTENV, X86I_FNSTCW, X86I_FCMOVCC,
-        X86I_FDECSTP, X86I_FINCSTP, X86I_FST_REGISTER, X86I_X87_ARITHMETIC, X86I_FXCH,
-        X86I_X87_CONSTANT, X86I_FNCLEX, X86I_X87_COMPARE, X86I_FNSTSW, X86I_FILD64, X86I_FSQRT,
-        X86I_FPTAN, X86I_FSINCOS, X86I_FCHS, X86I_FABS, X86I_FISTP64, X86I_FRNDINT,
-    };
-    for (uint8_t x87 : kX87Ids)
-        if (id == x87)
-            return true;
-    return (id >= X86I_EMMS && id <= X86I_LAST_MMX) || (id >= X86I_F2XM1 && id <= X86I_FXTRACT);
+    return id < 256 ? kX87OrMmxIds.member[id] : inX87OrMmxRanges(id);
 }

@@ -1,5 +1,6 @@
 // Page-range and page-protection tables of the subject space, and the walk over runs of pages.
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
+#include "translationDataManager/common/PageRangeTableLayout.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
@@ -24,15 +25,11 @@ int unmapThroughHost(uint64_t hostAddress, uint64_t length)
 
 MultiRangePosixMemoryMapper::HostUnmapFunction hostUnmap = unmapThroughHost;
 
-// Runs before ordinary static initialisers, so that no other initialiser can see a page as
-// mapped in range 0 before the tables are filled.
+// Runs before ordinary static initialisers. Both tables start filled in the program's data:
+// every page unmapped (PageRangeTableData.S), no protection (zero in static storage).
 struct PageTableInitialiser {
     PageTableInitialiser()
     {
-        memset(MultiRangePosixMemoryMapper::pageRangeTable,
-               MultiRangePosixMemoryMapper::kUnmappedRange,
-               sizeof MultiRangePosixMemoryMapper::pageRangeTable);
-        // The protection table starts zero in static storage.
         recordedHostPageSize = static_cast<uint32_t>(getpagesize());
         recordedHostPageMask = ~static_cast<uint64_t>(recordedHostPageSize - 1);
     }
@@ -48,8 +45,11 @@ uint8_t rangeEntryFor(uint32_t range)
 }  // namespace
 
 // Generated code reads the range table through a pointer; both tables live as long as the
-// process, so static storage is enough.
-uint8_t MultiRangePosixMemoryMapper::pageRangeTable[MultiRangePosixMemoryMapper::kPageCount];
+// process, so static storage is enough. The range table is defined in PageRangeTableData.S.
+static_assert(MultiRangePosixMemoryMapper::kPageCount == HELIART_PAGE_RANGE_TABLE_ENTRIES,
+              "the assembled range table has one entry per subject page");
+static_assert(MultiRangePosixMemoryMapper::kUnmappedRange == HELIART_PAGE_RANGE_UNMAPPED,
+              "the assembled range table starts with every page unmapped");
 uint8_t MultiRangePosixMemoryMapper::pageProtectionTable[MultiRangePosixMemoryMapper::kPageCount];
 
 uint8_t* MultiRangePosixMemoryMapper::getPageRangeTable()

@@ -82,8 +82,13 @@ Partition::~Partition()
 void Partition::resetTable()
 {
     BasicBlock* miss = getMissBlock();
-    for (uint32_t i = 0; i < kTableSlots; ++i) {
-        storeSlot(&blockTable[i], miss);
+    // Four slots a round: every partition's creation fills all of them.
+    static_assert(kTableSlots % 4 == 0, "the table fills in rounds of four slots");
+    for (BasicBlock** slot = blockTable; slot != blockTable + kTableSlots; slot += 4) {
+        storeSlot(slot, miss);
+        storeSlot(slot + 1, miss);
+        storeSlot(slot + 2, miss);
+        storeSlot(slot + 3, miss);
     }
 }
 

@@ -1,36 +1,29 @@
-// The profile table, made before main and never freed.
+// The profile table, ready before main and never freed.
 #include "translationDataManager/common/TargetCodeProfileTable.h"
 
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/TargetCodeProfile.h"
-#include "utility/pools/PoolErrors.h"
 
-#include <stdlib.h>
-
-TargetCodeProfileEntry TargetCodeProfileTable::emptyEntry;
-TargetCodeProfileEntry* TargetCodeProfileTable::table;
+TargetCodeProfileEntry TargetCodeProfileTable::emptyEntry{~0ull, 0};
 
 namespace {
 
-struct ProfileTableInitialiser {
-    ProfileTableInitialiser()
+// Every entry starts as the empty entry. Evaluated by the compiler: the table lies ready in the
+// program's data, and no start spends a fill of its half megabyte.
+struct ProfileTableStorage {
+    constexpr ProfileTableStorage() : entries{}
     {
-        TargetCodeProfileTable::emptyEntry = TargetCodeProfileEntry{~0ull, 0};
-        TargetCodeProfileEntry* entries = static_cast<TargetCodeProfileEntry*>(
-            malloc(sizeof(TargetCodeProfileEntry) * TargetCodeProfileTable::kEntries));
-        if (entries == nullptr) {
-            reportPoolExhausted();
-        }
-        for (uint32_t i = 0; i < TargetCodeProfileTable::kEntries; ++i) {
-            entries[i] = TargetCodeProfileTable::emptyEntry;
-        }
-        TargetCodeProfileTable::table = entries;
+        for (TargetCodeProfileEntry& entry : entries)
+            entry = TargetCodeProfileEntry{~0ull, 0};
     }
+    TargetCodeProfileEntry entries[TargetCodeProfileTable::kEntries];
 };
 
-ProfileTableInitialiser profileTableInitialiser;
+__constinit ProfileTableStorage profileTableStorage;
 
 }  // namespace
+
+TargetCodeProfileEntry* TargetCodeProfileTable::table = profileTableStorage.entries;
 
 TargetCodeProfile* TargetCodeProfileTable::findOrCreate(uint64_t block)
 {

@@ -223,9 +223,8 @@ void VellocServerChannel::adoptReadySocket()
     if (open.bits == nullptr)
         return;
     Utility::markOpenFileDescriptors(&open, int(top));
-    for (long fd = top - 1; fd >= 0; fd--) {
-        if (((open.bits[fd / 8] >> (fd % 8)) & 1) == 0)
-            continue;
+    for (long fd = Utility::previousMarkedDescriptor(&open, int(top - 1)); fd >= 0;
+         fd = Utility::previousMarkedDescriptor(&open, int(fd - 1))) {
         struct stat status;
         if (fstat(int(fd), &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;

@@ -4,6 +4,7 @@
 #include "utility/Utility.h"
 
 #include <gtest/gtest.h>
+
 #include <errno.h>
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 TEST(UtilityTest, ThreadIdIsTheKernelThreadId)
 {
@@ -167,6 +170,39 @@ TEST(UtilityTest, MarkOpenFileDescriptorsSkipsNumbersAtOrAboveTheLimit)
     close(low);
     close(high);
     close(after);
+}
+
+TEST(UtilityTest, MarkedDescriptorWalksFindEveryMarkInOrder)
+{
+    // Marks at the ends of bytes, beside empty bytes and at the bitmap's first and last bits.
+    const int marks[] = {0, 7, 8, 63, 64, 700, 1023};
+    uint8_t bits[128] = {};
+    FileDescriptorBitmap bitmap{sizeof bits, bits};
+    for (int fd : marks)
+        bits[fd / 8] |= uint8_t(1u << (fd % 8));
+
+    std::vector<int> upward;
+    for (int fd = Utility::nextMarkedDescriptor(&bitmap, 0, 1024); fd < 1024;
+         fd = Utility::nextMarkedDescriptor(&bitmap, fd + 1, 1024))
+        upward.push_back(fd);
+    EXPECT_EQ(std::vector<int>(std::begin(marks), std::end(marks)), upward);
+
+    std::vector<int> downward;
+    for (int fd = Utility::previousMarkedDescriptor(&bitmap, 1023); fd >= 0;
+         fd = Utility::previousMarkedDescriptor(&bitmap, fd - 1))
+        downward.insert(downward.begin(), fd);
+    EXPECT_EQ(upward, downward);
+
+    // The limit ends the walk; a start past a mark skips it; past the bitmap there is none.
+    EXPECT_EQ(700, Utility::nextMarkedDescriptor(&bitmap, 65, 701));
+    EXPECT_EQ(650, Utility::nextMarkedDescriptor(&bitmap, 65, 650));
+    EXPECT_EQ(64, Utility::previousMarkedDescriptor(&bitmap, 699));
+    EXPECT_EQ(4096, Utility::nextMarkedDescriptor(&bitmap, 1024, 4096));
+    EXPECT_EQ(1023, Utility::previousMarkedDescriptor(&bitmap, 5000));
+    uint8_t none[16] = {};
+    FileDescriptorBitmap empty{sizeof none, none};
+    EXPECT_EQ(128, Utility::nextMarkedDescriptor(&empty, 0, 128));
+    EXPECT_EQ(-1, Utility::previousMarkedDescriptor(&empty, 127));
 }
 
 TEST(UtilityTest, EffectivePermissionBitsForRootAreAlways0777)

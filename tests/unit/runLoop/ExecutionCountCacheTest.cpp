@@ -10,6 +10,15 @@ constexpr uint32_t kSetStride = ExecutionCountCache::kSets << 2;  // same set, n
 
 class ExecutionCountCacheTest : public RunLoopTest {};
 
+// The process's cache starts empty without a fill at start: the empty cache is a constant.
+constexpr ExecutionCountCache kEmptyCache;
+static_assert(kEmptyCache.ways[0][0].address == ExecutionCountCache::kEmptyAddress &&
+                  kEmptyCache.ways[ExecutionCountCache::kSets - 1][3].address ==
+                      ExecutionCountCache::kEmptyAddress &&
+                  kEmptyCache.ways[4096][2].count == 0 &&
+                  kEmptyCache.victims[3].address == ExecutionCountCache::kEmptyAddress,
+              "an empty execution-count cache is a compile-time constant");
+
 TEST_F(ExecutionCountCacheTest, EveryEntryStartsAsTheEmptyPair)
 {
     EXPECT_EQ(0xFFFFFFFFu, emptyExecutionCountPair.address);
