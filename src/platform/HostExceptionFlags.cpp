@@ -60,6 +60,16 @@ void clearHostExceptionFlags()
         writeFpscr(fpscr & ~kSticky);
 }
 
+void raiseHostExceptionFlagsFromImage(uint64_t fpscrImage)
+{
+    const uint32_t add = uint32_t(fpscrImage) & kSticky;
+    if (!add)
+        return;
+    const uint32_t fpscr = readFpscr();
+    if ((fpscr & add) != add)
+        writeFpscr(fpscr | add);
+}
+
 void raiseHostExceptionFlags(unsigned x87Flags)
 {
     uint32_t add = (x87Flags & 0x01) ? kVxSoft : 0;

@@ -5,6 +5,8 @@
 #ifndef HELIART_PLATFORM_HOSTEXCEPTIONFLAGS_H
 #define HELIART_PLATFORM_HOSTEXCEPTIONFLAGS_H
 
+#include <stdint.h>
+
 // The x87 flags: invalid 0x01, zero divide 0x04, overflow 0x08, underflow 0x10, precision 0x20.
 constexpr unsigned kHostReportedX87Flags = 0x3D;
 
@@ -17,5 +19,9 @@ void clearHostExceptionFlags();
 // Sets the sticky bits of the given x87 flags (invalid through the software-request bit); the
 // others are ignored.
 void raiseHostExceptionFlags(unsigned x87Flags);
+
+// Adds the sticky exception bits of another context's FPSCR (the low word of its saved image,
+// say the one a signal interrupted) to the live ones.
+void raiseHostExceptionFlagsFromImage(uint64_t fpscrImage);
 
 #endif

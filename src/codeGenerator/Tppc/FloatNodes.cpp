@@ -62,6 +62,25 @@ bool isSmallInteger(const AbstractOperation& n, uint32_t i)
            n.operands[i]->expressionType == ExpressionType::FpLoadFormat261;
 }
 
+// Both operands are one value: x + x and x * x can make no fresh NaN (inf + inf, inf * inf and
+// 0 * 0 are no invalid operations).
+bool sameOperands(const AbstractOperation& n)
+{
+    return n.operandCount >= 2 && n.operands[0] != nullptr && n.operands[0] == n.operands[1];
+}
+
+// Operand 0 is not below zero unless it is a NaN: a square or an absolute value, whose root is
+// no invalid operation.
+bool notNegative(const AbstractOperation& n)
+{
+    const AbstractOperation* x = n.operandCount >= 1 ? n.operands[0] : nullptr;
+    if (x == nullptr)
+        return false;
+    if (x->expressionType == ExpressionType::FloatAbsolute)
+        return true;
+    return x->expressionType == ExpressionType::FloatMultiply && sameOperands(*x);
+}
+
 } // namespace
 
 // inf - inf is the sum's only invalid case: a finite operand rules it out.
@@ -71,7 +90,7 @@ void FloatAddByPrecisionExpr::emit(ShapedExpression& n)
         emitArithmetic(P::fadds(fD(n), fA(n), fB(n)));
     else
         emitDoubleArithmetic(P::fadd(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
-                             !isSmallInteger(n, 0) && !isSmallInteger(n, 1));
+                             !isSmallInteger(n, 0) && !isSmallInteger(n, 1) && !sameOperands(n));
 }
 
 void FloatSubByPrecisionExpr::emit(ShapedExpression& n)
@@ -90,7 +109,7 @@ void FloatMulByPrecisionExpr::emit(ShapedExpression& n)
         emitArithmetic(P::fmuls(fD(n), fA(n), fB(n)));
     else
         emitDoubleArithmetic(P::fmul(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
-                             !isSmallInteger(n, 0) || !isSmallInteger(n, 1));
+                             (!isSmallInteger(n, 0) || !isSmallInteger(n, 1)) && !sameOperands(n));
 }
 
 void FloatDivByPrecisionExpr::emit(ShapedExpression& n)
@@ -106,7 +125,7 @@ void FloatSqrtByPrecisionExpr::emit(ShapedExpression& n)
     if (isSingle(n))
         emitArithmetic(P::fsqrts(fD(n), fA(n)));
     else
-        emitDoubleArithmetic(P::fsqrt(fD(n), fA(n)), fD(n), fA(n), fA(n), false);
+        emitDoubleArithmetic(P::fsqrt(fD(n), fA(n)), fD(n), fA(n), fA(n), false, !notNegative(n));
 }
 
 void FloatAbsExpr::emit(ShapedExpression& n) { nodeEmission::emit(P::fabs(fD(n), fA(n))); }

@@ -165,6 +165,7 @@ AbstractOperation* placeFloat(void* slot, ExpressionType type)
     case E::X87RoundToInteger: return place<X86FrndintExpr>(slot);
     case E::X87ControlWord: return place<X86FldcwExpr>(slot);
     case E::X87Compare: return place<X86FcomExpr>(slot);
+    case E::X87OrderedCompareFlag: return place<X86FcomFlagExpr>(slot);
     case E::X87StatusWord: return place<X86FstswExpr>(slot);
     case E::X87StoreThroughStack: return place<X86FstetExpr>(slot);
     default: return nullptr;

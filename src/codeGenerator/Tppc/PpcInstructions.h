@@ -200,6 +200,8 @@ public:
     static constexpr uint32_t fmr(Fpr ft, Fpr fb) { return x(63, ft.n, 0, fb.n, 72, false); }
     static constexpr uint32_t fadd(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 21); }
     static constexpr uint32_t fcmpu(CrField bf, Fpr fa, Fpr fb) { return x(63, bf.n << 2, fa.n, fb.n, 0, false); }
+    // The ordered compare: a NaN operand also sets VXVC, an invalid-operation flag.
+    static constexpr uint32_t fcmpo(CrField bf, Fpr fa, Fpr fb) { return x(63, bf.n << 2, fa.n, fb.n, 32, false); }
     // A-form arithmetic: primary 63 double, 59 single; the multiply's second source is in C.
     static constexpr uint32_t fsub(Fpr ft, Fpr fa, Fpr fb) { return a(63, ft.n, fa.n, fb.n, 0, 20); }
     static constexpr uint32_t fmul(Fpr ft, Fpr fa, Fpr fc) { return a(63, ft.n, fa.n, 0, fc.n, 25); }

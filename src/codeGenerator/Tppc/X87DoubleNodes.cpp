@@ -253,6 +253,12 @@ void emitCompareCode(TRegID dReg, TRegID a, TRegID b)
 
 void X86FcomExpr::emit(ShapedExpression& n) { emitCompareCode(n.ownTarget, n.targetRegisters[0], n.targetRegisters[1]); }
 
+void X86FcomFlagExpr::generate()
+{
+    emitter().setFloatingPointUsed();
+    emit(P::fcmpo(CrField(0), Fpr(targetRegisters[0]), Fpr(targetRegisters[1])));
+}
+
 // mcrfs copies FPSCR bits 0-7 (FX, FEX, VX, OX; UX, ZX, XX, VXSNAN) into cr0 and cr1 and clears
 // the exception bits it copied; mtfsf then puts the whole FPSCR back from f0. With d equal to p,
 // p is copied to r0 first, since d is cleared before the inserts.

@@ -4,6 +4,7 @@
 #define HELIART_CODEGENERATOR_TPPC_X87DOUBLENODES_H
 
 #include "codeGenerator/Tppc/NodeEmission.h"
+#include "codeGenerator/common/StatementShapes.h"
 
 HELIART_VALUE_NODE(X86FldConstExpr, ZeroOpFloatExpr)
 HELIART_VALUE_NODE(X86Fild64Expr, OneOpFloatExpr)
@@ -14,6 +15,13 @@ HELIART_VALUE_NODE(X86FldcwExpr, OneOpOrderedIntegerExpr)
 HELIART_VALUE_NODE(X86FcomExpr, TwoOpIntegerExpr)
 HELIART_VALUE_NODE(X86FstswExpr, TwoOpIntegerExpr)
 HELIART_VALUE_NODE(X86FstetExpr, TwoOpIntegerExpr)
+
+// An ordered compare's invalid flag: one fcmpo, whose NaN operand sets the host's sticky VXVC
+// (read as IE with the other invalid-operation bits). It clobbers cr0 and has no value.
+class X86FcomFlagExpr : public StatementExpr {
+public:
+    void generate() override;
+};
 
 // The doubles the constant node loads by index: +1.0, +0.0, log2(10), log2(e), pi, ln 2,
 // log10(2), the default NaN, +inf, -inf; and the same bytes reversed for little-endian code.

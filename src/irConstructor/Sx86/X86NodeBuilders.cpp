@@ -129,6 +129,15 @@ Expression* makeX87CompareExtended(Expression* a, Expression* b)
     return shared(E::X87Op82, kPlainBits, kNotSized, {a, b});
 }
 
+void makeX87OrderedCompareFlag(Expression* a, Expression* b)
+{
+    AbstractOperation* node = context().createNode(E::X87OrderedCompareFlag);
+    node->operandCount = 2;
+    node->operands[0] = a;
+    node->operands[1] = b;
+    context().appendLoadStore(node);
+}
+
 Expression* makeX87StatusWord(Expression* statusWord, Expression* second)
 {
     return shared(E::X87StatusWord, kPlainBits, kNotSized, {statusWord, second});

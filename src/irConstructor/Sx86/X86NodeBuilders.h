@@ -21,6 +21,9 @@ Expression* makeX86Divide(Expression* edx, Expression* eax, Expression* divisor,
 
 Expression* makeX87Compare(Expression* a, Expression* b);
 Expression* makeX87CompareExtended(Expression* a, Expression* b);
+// The invalid flag of an ordered compare of doubles (a NaN operand), raised in the host's sticky
+// flags in program order whether or not anything reads the compare.
+void makeX87OrderedCompareFlag(Expression* a, Expression* b);
 // The second value only keys the sharing.
 Expression* makeX87StatusWord(Expression* statusWord, Expression* second);
 Expression* makeX87ControlWord(Expression* controlWord);

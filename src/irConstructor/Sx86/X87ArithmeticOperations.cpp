@@ -38,15 +38,19 @@ Expression* compareCode(X86IRConstructor& c, Expression* a, Expression* b)
 
 // The compare itself waits in the lazy state (its lazy-flags kind keeps both operands); FCOMI
 // and its relatives hand their code to the lazy EFLAGS. FCOMPP pops twice. An ordered compare
-// (FCOM, FCOMI, FICOM, FTST) of a NaN is an invalid operation: the code's unordered bit goes
-// to IE. An unordered one is invalid for a signaling NaN (the host's compare of doubles raises
-// it) or, at 80 bits, an unsupported encoding: bit 3 of the 80-bit code.
+// (FCOM, FCOMI, FICOM, FTST) of a NaN is an invalid operation: on doubles the host's ordered
+// compare raises it among the sticky flags, at 80 bits the code's unordered bit goes to IE. An
+// unordered one is invalid for a signaling NaN (the host's compare of doubles raises it) or, at
+// 80 bits, an unsupported encoding: bit 3 of the 80-bit code.
 void decodeCompare(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     Expression* a = c.operandValues.getOperandFloatValue(in, 0);
     Expression* b = c.operandValues.getOperandFloatValue(in, 1);
     const bool ordered = !(in.subOperation & kUnorderedCompare);
-    if (ordered || (c.lazyState.word & kWordX87Extended)) {
+    const bool extended = (c.lazyState.word & kWordX87Extended) != 0;
+    if (ordered && !extended) {
+        makeX87OrderedCompareFlag(a, b);
+    } else if (extended) {
         GenericExpressionInterfaceIRMkI& g = B();
         Expression* invalid = g.makeAndImmediate(kPlainBits, g.makeShiftRightImmediate(kUnsigned, compareCode(c, a, b), ordered ? 1 : 3), 1);
         c.lazyState.storeRegister(REG_FPIE, g.makeOr(kPlainBits, c.lazyState.loadRegister(REG_FPIE, 0), invalid));

@@ -257,6 +257,8 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
         return place<X87CompareExpr>(slot);
     case E::X87Op82:
         return place<X87CompareExtendedExpr>(slot);
+    case E::X87OrderedCompareFlag:
+        return place<X87OrderedCompareFlagExpr>(slot);
     case E::X87StatusWord:
         return place<X87StatusWordExpr>(slot);
     case E::X87ControlWord:

@@ -7,6 +7,8 @@
 
 class X87CompareExpr : public Expression {};
 class X87CompareExtendedExpr : public Expression {};
+// No value: an ordered compare of doubles made for its invalid flag alone.
+class X87OrderedCompareFlagExpr : public Expression {};
 class X87StatusWordExpr : public Expression {};
 class X87ControlWordExpr : public Expression {};
 class X87RoundToIntegerExpr : public Expression {};

@@ -133,6 +133,8 @@ constexpr RaOrZero zero = RaOrZero::zero();
     X(P::mtfsb1(0), "mtfsb1 0")                                                      \
     X(P::mtfsb1(31), "mtfsb1 31")                                                    \
     X(P::fcmpu(cr7, f31, f0), "fcmpu 7,31,0")                                        \
+    X(P::fcmpo(cr0, f1, f31), "fcmpo 0,1,31")                                        \
+    X(P::fcmpo(cr7, f31, f0), "fcmpo 7,31,0")                                        \
     X(P::mulhw(r31, r0, r3), "mulhw 31,0,3")                                         \
     X(P::mulld(r0, r31, r4), "mulld 0,31,4")                                         \
     X(P::divd(r31, r0, r31), "divd 31,0,31")                                         \

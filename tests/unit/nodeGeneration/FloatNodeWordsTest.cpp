@@ -46,6 +46,7 @@ using E = ExpressionType;
     X(fild64, Int64ToFloat, 4, 33, 4, 0, "std 4,-8(1)\n b .+4\n lfd 1,-8(1)\n fcfid 1,1")    \
     X(fcom, X87Compare, 2, 3, 33, 34,                                                         \
       "fcmpu 0,1,2\n cror 0,0,3\n cror 2,2,3\n mfcr 0\n rlwinm 3,0,1,31,31\n rlwimi 3,0,5,29,30") \
+    X(fcomFlag, X87OrderedCompareFlag, 2, 3, 33, 34, "fcmpo 0,1,2")                          \
     X(fldcw, X87ControlWord, 2, 3, 4, 0,                                                      \
       "stw 4,192(12)\n rlwinm 0,4,22,30,31\n stw 0,348(12)\n rlwinm 11,0,1,30,30\n"           \
       " xor 0,0,11\n std 0,-8(1)\n b .+4\n lfd 0,-8(1)\n mtfsf 1,0\n mr 3,4")                 \
@@ -154,6 +155,76 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
         planted();
         static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
         node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), planted()) << c.name;
+    }
+}
+
+ASSEMBLER_ORACLE(floatWords_addSame, "fadd 1,2,2");
+ASSEMBLER_ORACLE(floatWords_mulSame, "fmul 1,2,2");
+ASSEMBLER_ORACLE(floatWords_subSameChecked, "fsub 1,2,2" NAN_SIGN("1", "2,2"));
+ASSEMBLER_ORACLE(floatWords_divSameChecked, "fdiv 1,2,2" NAN_SIGN("1", "2,2"));
+ASSEMBLER_ORACLE(floatWords_sqrtPlain, "fsqrt 1,2");
+ASSEMBLER_ORACLE(floatWords_sqrtChecked, "fsqrt 1,2" NAN_SIGN("1", "2,2"));
+
+// One value on both sides: x + x and x * x make no fresh NaN, x - x (inf - inf) and x / x (0 / 0)
+// can. The root of a square or of an absolute value makes none; of a product of two values or
+// of a negated value it can.
+TEST_F(FloatNodeWordsTest, SquaresAndAbsoluteValuesLeaveOutTheNaNSignTest)
+{
+    const struct {
+        const char* name;
+        ExpressionType type;
+        const uint32_t* oracle;
+        const uint32_t* oracleEnd;
+    } same[] = {
+        {"x + x", E::FloatAdd, floatWords_addSame, floatWords_addSameEnd},
+        {"x * x", E::FloatMultiply, floatWords_mulSame, floatWords_mulSameEnd},
+        {"x - x", E::FloatSubtract, floatWords_subSameChecked, floatWords_subSameCheckedEnd},
+        {"x / x", E::FloatDivide, floatWords_divSameChecked, floatWords_divSameCheckedEnd},
+    };
+    AbstractOperation* x = context_->createNode(E::FloatLoad);
+    x->destinationType = kDoubleFloat;
+    AbstractOperation* y = context_->createNode(E::FloatLoad);
+    y->destinationType = kDoubleFloat;
+    for (const auto& c : same) {
+        AbstractOperation* node = context_->createNode(c.type);
+        node->destinationType = kDoubleFloat;
+        node->operands[0] = node->operands[1] = static_cast<Expression*>(x);
+        node->operandCount = 2;
+        node->targetRegisters[0] = node->targetRegisters[1] = 34;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), planted()) << c.name;
+    }
+    const struct {
+        const char* name;
+        ExpressionType type;
+        AbstractOperation* second;
+        const uint32_t* oracle;
+        const uint32_t* oracleEnd;
+    } roots[] = {
+        {"root of x * x", E::FloatMultiply, x, floatWords_sqrtPlain, floatWords_sqrtPlainEnd},
+        {"root of |x|", E::FloatAbsolute, nullptr, floatWords_sqrtPlain, floatWords_sqrtPlainEnd},
+        {"root of x * y", E::FloatMultiply, y, floatWords_sqrtChecked, floatWords_sqrtCheckedEnd},
+        {"root of -x", E::FloatNegate, nullptr, floatWords_sqrtChecked, floatWords_sqrtCheckedEnd},
+    };
+    for (const auto& c : roots) {
+        AbstractOperation* inner = context_->createNode(c.type);
+        inner->destinationType = kDoubleFloat;
+        inner->operands[0] = static_cast<Expression*>(x);
+        inner->operands[1] = static_cast<Expression*>(c.second);
+        inner->operandCount = c.second ? 2 : 1;
+        AbstractOperation* root = context_->createNode(E::FloatSquareRoot);
+        root->destinationType = kDoubleFloat;
+        root->operands[0] = static_cast<Expression*>(inner);
+        root->operandCount = 1;
+        root->targetRegisters[0] = 34;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(root))->ownTarget = 33;
+        root->generate();
         backEnd_.S_link();
         EXPECT_EQ(std::vector<uint32_t>(c.oracle, c.oracleEnd), planted()) << c.name;
     }

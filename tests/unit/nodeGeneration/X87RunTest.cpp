@@ -4,6 +4,7 @@
 #include "NodeRunSupport.h"
 
 #include "irConstructor/common/X86NodeClasses.h"
+#include "platform/HostExceptionFlags.h"
 
 #include <cfenv>
 #include <cmath>
@@ -123,6 +124,33 @@ TEST_F(X87RunTest, CompareCodesAsFcomiSetsTheFlags)
             const bool unordered = std::isnan(a) || std::isnan(b);
             const u32 expected = u32(a < b || unordered) | u32(unordered) << 1 | u32(a == b || unordered) << 2;
             EXPECT_EQ(expected, block_.slot(kResult)) << a << " ? " << b;
+        }
+}
+
+// FCOM's invalid flag on doubles: a NaN operand (quiet or signaling, either side) raises the
+// host's invalid flag, which the status word reads as IE; ordered operands, infinities included,
+// raise nothing. The node has no value and stays in the block although nothing reads it.
+TEST_F(X87RunTest, OrderedCompareFlagRaisesInvalidForANaNOperandOnly)
+{
+    double signaling;
+    const uint64_t signalingBits = 0x7FF4000000000000ull;
+    std::memcpy(&signaling, &signalingBits, 8);
+    const double values[] = {-1.0, 0.0, kInf, -kInf, kNaN, -kNaN, signaling};
+    for (double a : values)
+        for (double b : values) {
+            freshBlock();
+            setDouble(kDouble, a);
+            setDouble(kDouble + 4, b);
+            AbstractOperation* compare = context_->createNode(E::X87OrderedCompareFlag);
+            compare->operandCount = 2;
+            compare->operands[0] = real(kDouble);
+            compare->operands[1] = real(kDouble + 4);
+            context_->appendLoadStore(compare);
+            clearHostExceptionFlags();
+            generateAndRun(false);
+            const unsigned raised = readHostExceptionFlags();
+            clearHostExceptionFlags();
+            EXPECT_EQ(std::isnan(a) || std::isnan(b) ? 1u : 0u, raised) << a << " ? " << b;
         }
 }
 

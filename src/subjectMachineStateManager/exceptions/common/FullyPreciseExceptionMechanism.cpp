@@ -3,6 +3,7 @@
 #include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostExceptionFlags.h"
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
@@ -275,6 +276,11 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
     if (stepper != nullptr)
         stepper->~TargetInterpreter();
     if (t->inTranslator == 0) {
+        // The handler runs with the FPSCR the host gave it; the x87 flags that the subject's
+        // double arithmetic raised are in the interrupted context's, which the frame must show.
+        uint64_t fpscr;
+        memcpy(&fpscr, &state->uc_mcontext.fp_regs[32], sizeof fpscr);
+        raiseHostExceptionFlagsFromImage(fpscr);
         t->pendingState = s;
         if (t->signalPending != 0)
             takeEarlierPendingSignal(info, t);
