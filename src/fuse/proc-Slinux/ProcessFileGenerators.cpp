@@ -66,9 +66,12 @@ bool readProcessFile(bool own, const char* hostPath, const char* name, TextFileB
 
 } // namespace
 
-// The bytes of the subject's mappings (the translator's own memory is no part of it).
+// The bytes of the subject's mappings (the translator's own memory is no part of it). Only a
+// subject thread may take the region lock: a translator thread's question gets 0.
 static uint64_t subjectVirtualSize(ThreadContext* thread)
 {
+    if (thread == nullptr)
+        return 0;
     lockSubjectRegions(thread);
     const uint64_t total = RangeMemoryManager::mappedBytes();
     unlockSubjectRegions(thread);
