@@ -36,6 +36,22 @@ static int exists(int id)
     return kill(id, 0) == 0 || errno == EPERM;
 }
 
+enum { kOwnerForms = 5 };
+
+/* The ways a descriptor's signals are aimed at a thread or process: 0 when accepted. */
+static int setOwner(int form, int id, int pipeEnd, int sock)
+{
+    struct f_owner_ex owner = {F_OWNER_TID, id};
+    int group = -id;
+    switch (form) {
+    case 0: return fcntl(pipeEnd, F_SETOWN_EX, &owner);
+    case 1: return fcntl(pipeEnd, F_SETOWN, id);
+    case 2: return fcntl(pipeEnd, F_SETOWN, -id);
+    case 3: return ioctl(sock, SIOCSPGRP, &id);
+    default: return ioctl(sock, SIOCSPGRP, &group);
+    }
+}
+
 /* Owners and timer threads among the ids near the process's that are no thread of it. */
 static int namedOwners(int pid, int self, int peer)
 {
@@ -59,13 +75,11 @@ static int namedOwners(int pid, int self, int peer)
         }
         if (exists(id))
             continue;
-        struct f_owner_ex owner = {F_OWNER_TID, id};
-        int group = -id;
-        const int results[] = {fcntl(pipes[0], F_SETOWN_EX, &owner), fcntl(pipes[0], F_SETOWN, id),
-                               fcntl(pipes[0], F_SETOWN, -id), ioctl(sock, SIOCSPGRP, &id),
-                               ioctl(sock, SIOCSPGRP, &group)};
-        for (unsigned k = 0; k < sizeof results / sizeof results[0]; k++) {
-            if (results[k] == 0 && !exists(id)) {
+        /* Another program's short-lived process may take the id between the looks: a form
+           counts only when it is accepted twice with no process of that id before or after. */
+        for (int k = 0; k < kOwnerForms; k++) {
+            if (setOwner(k, id, pipes[0], sock) == 0 && !exists(id) &&
+                setOwner(k, id, pipes[0], sock) == 0 && !exists(id)) {
                 printf("FAIL owner %d of a descriptor is the thread %+d\n", k, id - pid);
                 named++;
             }
