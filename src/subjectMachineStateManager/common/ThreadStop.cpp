@@ -27,10 +27,7 @@ namespace {
 // Only a thread that has taken a prod since the last one was queued is prodded again: a prod to
 // a thread with the signal blocked stays queued, against a limit the whole user shares, and the
 // thread takes it (or reaches a gate) once it unblocks; a second one would only add to the queue.
-// The interval doubles with each round, up to the longest one, for a thread whose prods cannot be
-// told apart (the ledger below full).
 constexpr int64_t kProdAgainNanoseconds = 2000000;
-constexpr int64_t kProdAgainLongestNanoseconds = 64000000;
 constexpr uint32_t kProdBatch = 64;
 // The stopper yields this many times between looks, then sleeps between them: a thread it
 // waits for may be a while in translator code with its signals blocked.
@@ -195,11 +192,10 @@ void stopAllOtherThreads(ThreadContext* self)
     RunningThreads running;
     running.self = self->tid;
     int64_t lastProd = Utility::monotonicNanoseconds();
-    int64_t interval = kProdAgainNanoseconds;
     uint32_t looks = 0;
     for (;;) {
         const int64_t now = Utility::monotonicNanoseconds();
-        running.mayProd = now - lastProd >= interval;
+        running.mayProd = now - lastProd >= kProdAgainNanoseconds;
         if (findRunningThreads(&running) == 0)
             break;
         if (running.mayProd) {
@@ -207,8 +203,6 @@ void stopAllOtherThreads(ThreadContext* self)
                 if (threadStopProd(running.ids[i]) < 0)
                     prodLedger.forget(running.ids[i]);
             lastProd = now;
-            interval = interval * 2 < kProdAgainLongestNanoseconds ? interval * 2
-                                                                     : kProdAgainLongestNanoseconds;
         }
         pauseBetweenLooks(&looks);
     }
