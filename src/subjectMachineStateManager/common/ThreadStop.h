@@ -6,9 +6,7 @@
 // generated code again) or inside a host call. A prod that cannot take a thread out at once (it
 // landed where the stepper cannot step) leaves the interrupt signal open, and the stopper prods
 // such a thread again at intervals, so that a hot loop that never calls the translator still
-// comes out; a thread that has not taken its last prod (its signals are blocked: it is in
-// translator code, on its way to a gate, or waiting) gets no other, and the stopper sleeps
-// between its looks. Every way back into subject code passes a gate that holds the thread while the flag
+// comes out. Every way back into subject code passes a gate that holds the thread while the flag
 // stands; the gate and the stopper each publish their own word and fence before reading the
 // other's, so that a thread either sees the stop or is seen running.
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_THREADSTOP_H
@@ -31,12 +29,8 @@ bool threadIsStopped(const ThreadContext* t);
 // code again, since the translations it held may be gone when a stop ends.
 void dropPartitionForStop(ThreadContext* t);
 
-// Re-prods a thread the stop still waits for (tgkill with the interrupt signal); a seam for
-// tests. Negative when the host refused the signal.
+// Re-prods a thread the stop still waits for (tkill with the interrupt signal); a seam for tests.
 extern long (*threadStopProd)(uint32_t tid);
-
-// Counts an interrupt signal the thread's signal entry took (whatever becomes of it then).
-void noteProdTaken(ThreadContext* t);
 
 // The stopper: the caller holds the subject region lock, so one stop runs at a time. Returns
 // once every other thread is stopped; the threads stay held until releaseStoppedThreads.

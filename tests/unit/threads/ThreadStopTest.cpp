@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -31,16 +30,11 @@ constexpr int kBoundSeconds = 60;
 std::atomic<int> prodsSeen{0};
 std::atomic<int> prodsPutOff{0};
 std::atomic<bool> leaveRequested{false};
-// The context of the thread the handler runs on, as the translator's signal entry finds it.
-thread_local ThreadContext* prodTaker = nullptr;
 
 // A prod that lands where the thread cannot be stepped is put off: the thread goes on in its
-// loop. Only the prods after the first `prodsPutOff` take it out. Each one is taken, as the
-// signal entry counts it.
+// loop. Only the prods after the first `prodsPutOff` take it out.
 void onProd(int)
 {
-    if (prodTaker != nullptr)
-        noteProdTaken(prodTaker);
     if (++prodsSeen > prodsPutOff)
         leaveRequested = true;
 }
@@ -59,7 +53,6 @@ struct HotLoop {
 void* spin(void* raw)
 {
     HotLoop* loop = static_cast<HotLoop*>(raw);
-    prodTaker = &loop->context;
     threadManager->setContextForCaller(&loop->context);
     loop->context.outsideTranslatedCode = 0;
     loop->context.cachedPartition = kSomePartition;
@@ -391,18 +384,17 @@ int64_t monotonicMilliseconds()
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-TEST_F(ThreadStopTest, AThreadThatHasNotTakenItsProdIsNotProddedAgain)
+TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
 {
-    // A thread with its signals blocked (in translator code, on its way to a gate, or waiting)
-    // takes its prod once it unblocks; every further prod would stay queued, against a limit
-    // the whole user shares, for as long as the stop waits.
+    // Every prod to a thread with its signals blocked stays queued, against a limit the whole
+    // user shares: a stop that waits long must not send one every few milliseconds.
     long (*savedProd)(uint32_t) = threadStopProd;
     threadStopProd = countStopProd;
     stopProds = 0;
     ThreadContext self(false);
     Stopper stopper{&self};
     // A thread that looks running to the stop (it names its partition, it is in no host call)
-    // and takes nothing: no host thread has its id, so no prod reaches anyone.
+    // and never comes out: no host thread has its id, so no prod reaches anyone.
     ThreadContext stuck(false);
     stuck.tid = 0x7fffffff;
     stuck.cachedPartition = kSomePartition;
@@ -411,12 +403,9 @@ TEST_F(ThreadStopTest, AThreadThatHasNotTakenItsProdIsNotProddedAgain)
     pthread_t stopping;
     pthread_create(&stopping, nullptr, stopOthers, &stopper);
     const int64_t start = monotonicMilliseconds();
-    while (monotonicMilliseconds() - start < 500)
+    while (monotonicMilliseconds() - start < 1500)
         sched_yield();
-    const int whileBlocked = stopProds;
-    // It takes a prod and goes on (the prod was put off): the next one goes out.
-    noteProdTaken(&stuck);
-    const bool proddedAgain = waitFor([whileBlocked] { return stopProds > whileBlocked; });
+    const int sent = stopProds;
     stuck.cachedPartition = nullptr;
     ASSERT_TRUE(waitUntil(stopper.stopped));
     pthread_join(stopping, nullptr);
@@ -424,41 +413,8 @@ TEST_F(ThreadStopTest, AThreadThatHasNotTakenItsProdIsNotProddedAgain)
     threadStopProd = savedProd;
     threadManager->removeThread(stuck.tid);
     threadManager->removeThread(self.tid);
-    // The stop's opening interrupt is not counted by the seam: one prod more is checked.
-    EXPECT_LE(whileBlocked, 1) << "prods sent in 0.5 s to a thread that took none";
-    EXPECT_TRUE(proddedAgain);
-}
-
-// A prod the host refuses (the user's queue full) is no outstanding prod: it is sent again.
-long refuseStopProd(uint32_t)
-{
-    ++stopProds;
-    return -EAGAIN;
-}
-
-TEST_F(ThreadStopTest, AProdTheHostRefusedIsSentAgain)
-{
-    long (*savedProd)(uint32_t) = threadStopProd;
-    threadStopProd = refuseStopProd;
-    stopProds = 0;
-    ThreadContext self(false);
-    Stopper stopper{&self};
-    ThreadContext stuck(false);
-    stuck.tid = 0x7ffffffe;
-    stuck.cachedPartition = kSomePartition;
-    stuck.outsideTranslatedCode = 0;
-    threadManager->setContextForThread(stuck.tid, &stuck);
-    pthread_t stopping;
-    pthread_create(&stopping, nullptr, stopOthers, &stopper);
-    const bool retried = waitFor([] { return stopProds >= 3; });
-    stuck.cachedPartition = nullptr;
-    ASSERT_TRUE(waitUntil(stopper.stopped));
-    pthread_join(stopping, nullptr);
-    releaseStoppedThreads();
-    threadStopProd = savedProd;
-    threadManager->removeThread(stuck.tid);
-    threadManager->removeThread(self.tid);
-    EXPECT_TRUE(retried);
+    EXPECT_GT(sent, 3);
+    EXPECT_LE(sent, 40) << "prods sent in 1.5 s to a thread that never took one";
 }
 
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)

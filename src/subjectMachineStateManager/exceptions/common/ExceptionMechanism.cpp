@@ -3,7 +3,6 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
-#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -29,10 +28,6 @@ void ExceptionMechanism::dispatchHostSignal(ExceptionMechanism* mechanism, int s
         info = &bare;
     }
     ThreadContext* t = threadManager->getCurrentContext(true);
-    // A prod that arrives under a translator lock waits in the thread's own queue until the
-    // lock goes (its replay comes back here): only then is it taken.
-    if (t != nullptr && signo == INTERP_ONLY_SIGNAL && t->heldLockCount == 0)
-        noteProdTaken(t);
     mechanism->handleSignal(t, info, state);
 }
 
