@@ -29,11 +29,16 @@ static void onSignal(int signo)
     delivered++;
 }
 
-/* An id kill finds: a process or thread of the machine, which a descriptor may name as its
- * owner (kill answers ESRCH for the ids of a translator's own threads). */
+/* An id of a process or thread of the machine, which a descriptor may name as its owner: kill
+ * finds a process (newer kernels answer ESRCH for a thread of another process) and /proc shows
+ * a thread; both answer no for the ids of a translator's own threads. */
 static int exists(int id)
 {
-    return kill(id, 0) == 0 || errno == EPERM;
+    if (kill(id, 0) == 0 || errno == EPERM)
+        return 1;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/status", id);
+    return access(path, F_OK) == 0;
 }
 
 enum { kOwnerForms = 5 };
