@@ -327,7 +327,15 @@ void CPULoadMonitor::setAffinity(const ClientMessage& message)
     pendingAffinityRequests_.push_back(PendingAffinityRequest{
         message.credentials.uid, message.credentials.pid, target, message.header->clientIdSeconds,
         message.header->clientIdNanoseconds, message.header->requestID});
-    if (!sendNotice(target, CODE_SET_CPU_AFFINITY) && dropWorthLogging(++failedReplies_))
+    if (sendNotice(target, CODE_SET_CPU_AFFINITY))
+        return;
+    // A process without a channel (no translated one) holds no mode to give up: the requester
+    // is answered at once instead of waiting out its time-out.
+    if (errno == ENOENT) {
+        respondToDisableAffinityRequests(target);
+        return;
+    }
+    if (dropWorthLogging(++failedReplies_))
         daemonLog("CPULoadMonitor::setAffinity - failed to send errno=%d (%llu so far)\n", errno,
                   (unsigned long long)failedReplies_);
 }

@@ -3,17 +3,21 @@
  * answer ESRCH to tgkill and tkill, whatever the signal: none may stop, end or be lost in the
  * process; nor may /proc show such a thread as one of the process's. Nor may a descriptor's
  * owner (F_SETOWN, F_SETOWN_EX, SIOCSPGRP) or a timer's thread (SIGEV_THREAD_ID) be such a
- * thread: the kernel would send it their signals. The program's own second thread is still
- * reached. */
+ * thread: the kernel would send it their signals. Nor may a call that names a process or
+ * thread by its id (its session, group, limits, capabilities, scheduling) find one. The
+ * program's own second thread is still reached. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -29,19 +33,64 @@ static void onSignal(int signo)
     delivered++;
 }
 
-/* An id of a process or thread of the machine, which a descriptor may name as its owner: kill
- * finds a process (newer kernels answer ESRCH for a thread of another process) and /proc shows
- * a thread; both answer no for the ids of a translator's own threads. */
-static int exists(int id)
+/* Whether a process of the machine belongs to the group or session of that id: a group or a
+ * session outlives its leader, and its id stays taken while a member lives. Members come after
+ * their leader, up to the last id the test looks at. */
+static int namesGroupOrSession(int id, int last)
 {
-    if (kill(id, 0) == 0 || errno == EPERM)
+    for (int member = id + 1; member <= last; member++) {
+        if (getsid(member) == id || getpgid(member) == id)
+            return 1;
+    }
+    return 0;
+}
+
+/* A process or thread that kill finds (newer kernels answer ESRCH for a thread of another
+ * process) or /proc shows, or a group with a member. */
+static int taskOrGroupExists(int id)
+{
+    if (kill(id, 0) == 0 || errno == EPERM || kill(-id, 0) == 0 || errno == EPERM)
         return 1;
     char path[32];
     snprintf(path, sizeof path, "/proc/%d/status", id);
     return access(path, F_OK) == 0;
 }
 
-enum { kOwnerForms = 5 };
+/* An id of a process, thread, group or session of the machine, which a descriptor may name as
+ * its owner. All answer no for the ids of a translator's own threads. */
+static int exists(int id, int last)
+{
+    return taskOrGroupExists(id) || namesGroupOrSession(id, last);
+}
+
+/* The ids looked at: from kBefore below the process's id to kAfter above it. */
+enum { kBefore = 64, kAfter = 1024, kOwnerForms = 5, kTaskCalls = 10 };
+
+/* The calls that name a process or thread by its id: 0 when the call answered ESRCH (no task
+ * has the id), 1 when it found one. */
+static int callFindsTask(int form, int id)
+{
+    struct rlimit limits;
+    struct sched_param param;
+    cpu_set_t processors;
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, id};
+    struct __user_cap_data_struct capabilities[2];
+    long result;
+    errno = 0;
+    switch (form) {
+    case 0: result = getsid(id); break;
+    case 1: result = getpgid(id); break;
+    case 2: result = setpgid(id, id); break;
+    case 3: result = syscall(SYS_prlimit64, id, RLIMIT_NOFILE, NULL, &limits); break;
+    case 4: result = syscall(SYS_capget, &header, capabilities); break;
+    case 5: result = getpriority(PRIO_PROCESS, id); break;
+    case 6: result = sched_getparam(id, &param); break;
+    case 7: result = sched_getscheduler(id); break;
+    case 8: result = sched_getaffinity(id, sizeof processors, &processors); break;
+    default: result = syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, id); break;
+    }
+    return !(result == -1 && errno == ESRCH);
+}
 
 /* The ways a descriptor's signals are aimed at a thread or process: 0 when accepted. */
 static int setOwner(int form, int id, int pipeEnd, int sock)
@@ -58,13 +107,13 @@ static int setOwner(int form, int id, int pipeEnd, int sock)
 }
 
 /* Owners and timer threads among the ids near the process's that are no thread of it. */
-static int namedOwners(int pid, int self, int peer)
+static int namedOwners(int pid, int self, int peer, int last)
 {
     int pipes[2];
     pipe(pipes);
     int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
     int named = 0;
-    for (int id = pid - 64; id < pid + 1024; id++) {
+    for (int id = pid - kBefore; id < pid + kAfter; id++) {
         if (id <= 1 || id == self || id == peer)
             continue;
         struct sigevent event;
@@ -78,13 +127,13 @@ static int namedOwners(int pid, int self, int peer)
             syscall(SYS_timer_delete, timer);
             named++;
         }
-        if (exists(id))
+        if (taskOrGroupExists(id))
             continue;
         /* Another program's short-lived process may take the id between the looks: a form
            counts only when it is accepted twice with no process of that id before or after. */
         for (int k = 0; k < kOwnerForms; k++) {
-            if (setOwner(k, id, pipes[0], sock) == 0 && !exists(id) &&
-                setOwner(k, id, pipes[0], sock) == 0 && !exists(id)) {
+            if (setOwner(k, id, pipes[0], sock) == 0 && !exists(id, last) &&
+                setOwner(k, id, pipes[0], sock) == 0 && !exists(id, last)) {
                 printf("FAIL owner %d of a descriptor is the thread %+d\n", k, id - pid);
                 named++;
             }
@@ -118,7 +167,7 @@ int main(void)
     const int signals[] = {0, SIGUSR1, SIGSEGV, SIGTERM};
     int reached = 0;
     for (unsigned s = 0; s < sizeof signals / sizeof signals[0]; s++) {
-        for (int tid = pid - 64; tid < pid + 1024; tid++) {
+        for (int tid = pid - kBefore; tid < pid + kAfter; tid++) {
             if (tid <= 1 || tid == self || tid == peerTid)
                 continue;
             if (syscall(SYS_tgkill, pid, tid, signals[s]) == 0) {
@@ -132,7 +181,7 @@ int main(void)
     }
     printf("%s no thread beside the program's own was reached\n", reached ? "FAIL" : "PASS");
     int shown = 0;
-    for (int tid = pid - 64; tid < pid + 1024; tid++) {
+    for (int tid = pid - kBefore; tid < pid + kAfter; tid++) {
         if (tid <= 1 || tid == self || tid == peerTid)
             continue;
         char path[64], text[512] = "";
@@ -150,8 +199,24 @@ int main(void)
         }
     }
     printf("%s /proc shows no thread beside the program's own\n", shown ? "FAIL" : "PASS");
+    /* Members of a group or session made while the test runs come after its last id. */
+    const int last = pid + kAfter + kBefore;
     printf("%s no descriptor or timer sends its signals to a thread beside the program's own\n",
-           namedOwners(pid, self, peerTid) ? "FAIL" : "PASS");
+           namedOwners(pid, self, peerTid, last) ? "FAIL" : "PASS");
+    int found = 0;
+    for (int id = pid - kBefore; id < pid + kAfter; id++) {
+        if (id <= 1 || id == self || id == peerTid)
+            continue;
+        for (int k = 0; k < kTaskCalls; k++) {
+            if (callFindsTask(k, id) && !exists(id, last) && callFindsTask(k, id) &&
+                !exists(id, last)) {
+                printf("FAIL call %d finds the thread %+d\n", k, id - pid);
+                found++;
+            }
+        }
+    }
+    printf("%s no call that names a process finds a thread beside the program's own\n",
+           found ? "FAIL" : "PASS");
     /* One at a time: a second one sent while the first is pending would merge with it. */
     int result = (int)syscall(SYS_tgkill, pid, peerTid, SIGUSR1);
     for (int i = 0; i < 5000 && delivered < 1; i++)

@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/IdentityWidth.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -147,6 +148,9 @@ SyscallReturn SyscallHandler::capget(ThreadContext* thread, bool* isError)
                                            data != 0 ? address(records.data) : 0);
     if (failed)
         return failSyscall(isError, int(result));
+    // The host found the translator's own thread; the program's kernel knows no such process.
+    if (data != 0 && isTranslatorOwnThread(int32_t(records.header[1])))
+        return failSyscall(isError, ESRCH);
     storeSubjectU32(header, records.header[0]);
     storeSubjectU32(header + 4, records.header[1]);
     if (data != 0) {

@@ -1,7 +1,7 @@
 // The plain pass-through calls, readahead with its offset in two halves, getppid, which
 // shows the first program (and what it execs) the init process as its parent, personality,
 // whose READ_IMPLIES_EXEC bit is the x86 process's own, and the priority and scheduler queries,
-// for which the translator's own threads do not exist.
+// and the process group and session calls, for which the translator's own threads do not exist.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/ReadImpliesExec.h"
@@ -69,6 +69,29 @@ SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* t, bool* isError
     if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
         return refuseOwnThread(isError);
     return passThrough(t, isError, SYS_sched_getscheduler, 1, 0);
+}
+
+SyscallReturn SyscallHandler::getpgid(ThreadContext* t, bool* isError)
+{
+    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, SYS_getpgid, 1, 0);
+}
+
+SyscallReturn SyscallHandler::getsid(ThreadContext* t, bool* isError)
+{
+    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, SYS_getsid, 1, 0);
+}
+
+// As the kernel: a negative group is EINVAL before the process is looked up.
+SyscallReturn SyscallHandler::setpgid(ThreadContext* t, bool* isError)
+{
+    if (int32_t(subjectConventions->getSyscallArg(t, 2)) >= 0 &&
+        isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, SYS_setpgid, 2, 0);
 }
 
 #define PASS_THROUGH(handler, number, count, signedMask)                         \

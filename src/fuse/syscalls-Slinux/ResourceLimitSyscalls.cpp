@@ -10,6 +10,8 @@
 #include "fuse/syscalls-Slinux/LimitRecords.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 
 #include "platform/HostSyscall.h"
 
@@ -63,7 +65,12 @@ SyscallReturn setSubjectLimits(ThreadContext* t, bool* isError, uint32_t resourc
     return SyscallReturn(rawHostSyscall(isError, SYS_setrlimit, resource, address(&limits)));
 }
 
-bool isOwnProcess(int32_t pid) { return pid == 0 || pid == int32_t(getpid()); }
+// Limits belong to the process: any of its threads names it.
+bool isOwnProcess(int32_t pid)
+{
+    return pid == 0 || pid == int32_t(getpid()) ||
+           (threadManager != nullptr && pid > 0 && threadManager->containsThread(uint32_t(pid)));
+}
 
 // prlimit64 of another process: the host's answer, records as they are.
 SyscallReturn prlimitOther(bool* isError, int32_t pid, uint32_t resource, uint32_t newAddress,
@@ -130,6 +137,8 @@ SyscallReturn SyscallHandler::prlimit64(ThreadContext* t, bool* isError)
         (oldAddress != 0 &&
          !theFuse->validateSubjectRange(t, oldAddress, sizeof(X86Rlimit64), false, true)))
         return failSyscall(isError, EFAULT);
+    if (isTranslatorOwnThread(pid))
+        return failSyscall(isError, ESRCH);
     if (!isOwnProcess(pid))
         return prlimitOther(isError, pid, resource, newAddress, oldAddress);
     if (resource >= kHostResources)

@@ -133,7 +133,14 @@ TEST_F(DaemonBounds, AffinityRequestsAndWatchesOfAnAccountStayBounded)
     monitor.setMaxCpuIndex(1);
     monitor.setLoad(0, 10);
     monitor.setLoad(1, 20);
-    // A target that never answers: every request waits.
+    // A translated target that never answers (its socket is bound, nobody reads it): every
+    // request waits.
+    ASSERT_EQ(0, system(("mkdir -p '" + std::string(daemonPaths.clientDirectory) + "'").c_str()));
+    int silent = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un silentAddress = {};
+    silentAddress.sun_family = AF_UNIX;
+    ASSERT_TRUE(clientSocketPath(970009, silentAddress.sun_path, sizeof silentAddress.sun_path));
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&silentAddress), sizeof silentAddress), 0);
     for (size_t i = 0; i < CPULoadMonitor::kMaxPendingAffinityPerAccount + 50; i++) {
         ClientMessage message = messageFrom(1000, 7, SERVICE_CPU_LOAD_MONITOR,
                                             CODE_SET_CPU_AFFINITY);
@@ -141,6 +148,7 @@ TEST_F(DaemonBounds, AffinityRequestsAndWatchesOfAnAccountStayBounded)
         handle(monitor, message);
     }
     EXPECT_EQ(monitor.pendingAffinityRequests(), CPULoadMonitor::kMaxPendingAffinityPerAccount);
+    close(silent);
     // The watch is kept once the reply has left: the asker's socket takes the replies.
     int asker = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address = {};

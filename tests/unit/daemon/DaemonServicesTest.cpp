@@ -368,6 +368,26 @@ TEST_F(DaemonServicesTest, AffinityWithdrawalIsRelayedAndEveryRequesterAnswered)
         close(end);
 }
 
+TEST_F(DaemonServicesTest, AffinityOfAProcessWithoutAChannelIsAnsweredAtOnce)
+{
+    // A process of the machine that is no translated one: nothing to relay, nothing to wait for.
+    pid_t plain = fork();
+    if (plain == 0) {
+        pause();
+        _exit(0);
+    }
+    DaemonMessageHeader request = client.request(SERVICE_CPU_LOAD_MONITOR, CODE_SET_CPU_AFFINITY, 77);
+    setHeaderArgI32(request, 56, plain);
+    ASSERT_EQ(88, client.send(request));
+    DaemonReply done;
+    const bool answered = client.receive(&done, 1000);
+    kill(plain, SIGKILL);
+    waitpid(plain, nullptr, 0);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(CODE_SET_CPU_AFFINITY_DONE, done.header.code);
+    EXPECT_EQ(77u, done.header.requestID);
+}
+
 TEST_F(DaemonServicesTest, AnotherAccountMayNotWithdrawAProcessesAffinity)
 {
     if (geteuid() != 0)
