@@ -19,6 +19,11 @@ namespace {
 
 PacketChannelSource channelSource = nullptr;
 
+// A peer that runs but stays silent (its listener blocked, or a process that took the socket
+// and never reads) is given up after this many time-outs: no peer may hold a requester for
+// ever, and the kernel answers a call about another process without waiting on it.
+const int kSilentPeerTimeOuts = 5;
+
 void packetLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void packetLine(const char* format, ...)
 {
@@ -114,7 +119,7 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
     }
     packetLine("%s: requestID=%d [%s]. Wait For Reply...\n", "blockingSendRecv",
                int(handle->requestID), "non-blocking");
-    for (;;) {
+    for (int timeOuts = 1;; timeOuts++) {
         int result = blockAwaitingReplyWithTimeout(t, handle);
         if (result == 0)
             break;
@@ -127,15 +132,24 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
             SimpleSpinLock::unlock(&handle->lock);
             break;
         }
-        if (waitForEver)
-            continue;
         peerState = processState(target);
+        // Even a wait without end gives up a peer that can never answer (its departure notice
+        // is lost while the daemon restarts).
+        if (waitForEver && peerState != 'Z' && peerState != 'X')
+            continue;
         // A peer whose state is hidden from this account is given up as a stopped one is: a
         // wait on it must end.
         if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X' ||
             peerState == '?') {
             SimpleSpinLock::unlock(&handle->lock);
             packetLine("%s: Process is stopped. Giving up.\n", "blockingSendRecv");
+            return 2;
+        }
+        if (timeOuts >= kSilentPeerTimeOuts) {
+            SimpleSpinLock::unlock(&handle->lock);
+            reportThroughHooks(SEVERITY_WARNING,
+                               "%s: process %d (state %c) did not answer; request given up.\n",
+                               "blockingSendRecv", int(target), peerState);
             return 2;
         }
         packetLine("%s: Process is %c. \n", "blockingSendRecv", peerState);

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -340,6 +341,110 @@ TEST_F(Packets, ARequestToAPeerThatEndedGivesUpAfterOneTimeOut)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer took the request";
     unlink(daemon_->clientPath(child).c_str());
+}
+
+// A translator process stand-in that runs but never reads its socket (a listener blocked for
+// good, or any process of the account that took the name).
+void bindAndSleep(PeerProcess* peer)
+{
+    RawSocket own(peer->path);
+    if (write(peer->readyPipe[1], "r", 1) != 1)
+        _exit(3);
+    for (;;)
+        pause();
+}
+
+struct PendingRequest {
+    int32_t peer;
+    ThreadContext* waiter;
+    bool waitForEver;
+    int result;
+    char peerState;
+    pthread_t thread;
+};
+
+void* askPeer(void* argument)
+{
+    PendingRequest* asked = static_cast<PendingRequest*>(argument);
+    uint8_t fixed[kPacketFixedSize] = {};
+    DaemonPacket request(asked->peer, fixed, 0);
+    asked->result = request.blockingSendRecv(asked->waiter, asked->waitForEver);
+    asked->peerState = request.peerState;
+    return nullptr;
+}
+
+// Sends the request on a thread of its own; true when it came back within `seconds`.
+bool askedWithin(PendingRequest* asked, int seconds)
+{
+    if (pthread_create(&asked->thread, nullptr, askPeer, asked) != 0)
+        return false;
+    timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += seconds;
+    return pthread_timedjoin_np(asked->thread, nullptr, &limit) == 0;
+}
+
+// Ends the peer; a request still waiting is ended by the departure notice the daemon sends.
+void finish(PendingRequest* asked, bool returned, pid_t peer, const std::string& path,
+            RawSocket* daemon, VellocServerChannel* channel)
+{
+    kill(peer, SIGKILL);
+    if (!returned) {
+        DaemonMessageHeader notice = testHeader(SERVICE_PROCESS_MONITOR, CODE_DEPARTURE_NOTICE, 0);
+        setHeaderArgI32(notice, 56, peer);
+        daemon->sendTo(channel->ownAddress.sun_path, &notice, sizeof notice, false);
+        pthread_join(asked->thread, nullptr);
+    }
+    int status;
+    waitpid(peer, &status, 0);
+    unlink(path.c_str());
+}
+
+// Only a stopped or gone peer was given up: a running one that stayed silent held the
+// requester (a subject's /proc read or ptrace call) for ever.
+TEST_F(Packets, ARequestToARunningPeerThatNeverAnswersIsGivenUpAfterAFewTimeOuts)
+{
+    requestTimeout = 100;
+    PeerProcess peer;
+    ASSERT_EQ(pipe(peer.readyPipe), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        peer.path = daemon_->clientPath(getpid());
+        bindAndSleep(&peer);
+    }
+    char ready;
+    ASSERT_EQ(read(peer.readyPipe[0], &ready, 1), 1);
+    PendingRequest asked = {child, &waiter_, false, -1, 0, {}};
+    const bool returned = askedWithin(&asked, 20);
+    finish(&asked, returned, child, daemon_->clientPath(child), &daemon_->socket(),
+           &running_->channel());
+    ASSERT_TRUE(returned) << "the request still waited for the silent peer";
+    EXPECT_EQ(asked.result, 2);
+    EXPECT_TRUE(asked.peerState == 'S' || asked.peerState == 'R') << asked.peerState;
+}
+
+// A wait without end (a new traced thread's announcement to its tracer) has only the daemon's
+// departure notice to end it; with the notice lost (the daemon restarting) a tracer that had
+// ended held the thread for ever.
+TEST_F(Packets, ARequestWithoutEndStillGivesUpAPeerThatEnded)
+{
+    requestTimeout = 100;
+    PeerProcess peer;
+    ASSERT_EQ(pipe(peer.readyPipe), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        peer.path = daemon_->clientPath(getpid());
+        bindTakeOneAndEnd(&peer);
+    }
+    char ready;
+    ASSERT_EQ(read(peer.readyPipe[0], &ready, 1), 1);
+    PendingRequest asked = {child, &waiter_, true, -1, 0, {}};
+    const bool returned = askedWithin(&asked, 20);
+    finish(&asked, returned, child, daemon_->clientPath(child), &daemon_->socket(),
+           &running_->channel());
+    ASSERT_TRUE(returned) << "the request still waited for the peer that ended";
+    EXPECT_EQ(asked.result, 2);
+    EXPECT_TRUE(asked.peerState == 'Z' || asked.peerState == 'X') << asked.peerState;
 }
 
 struct Departure {
