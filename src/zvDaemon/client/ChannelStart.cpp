@@ -277,6 +277,15 @@ void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
         if (sendToServer(&record) == SendOK)
             return;
         error = lastSendError;
+        // Something reads at the daemon's name but takes nothing now (a stopped daemon, or one
+        // behind another account's flood): the handshake only shows that it is there, and its
+        // services are optional, so the program runs on without waiting for it.
+        if (error == EAGAIN || error == ENOBUFS) {
+            reportThroughHooks(SEVERITY_WARNING,
+                               "VSC: the daemon takes no messages now (errno %d); running on\n",
+                               error);
+            return;
+        }
         // No socket at the daemon's name, or one that no daemon reads yet: a restart.
         const bool restarting = error == ENOENT || error == ECONNREFUSED;
         if (!restarting || Utility::monotonicNanoseconds() >= giveUp)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -111,6 +112,49 @@ TEST_F(ChannelStartUp, AForkedChildsHandshakeWaitsForARestartedDaemon)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Fills the stand-in daemon's queue: a daemon that is there but takes nothing more (stopped,
+// or behind another account's flood). The sender stays open so that its datagrams stay.
+int fillDaemonQueue()
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = daemonPaths.socketPath;
+    if (path.size() < sizeof address.sun_path)
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    char byte = 0;
+    while (sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) == 1) {
+    }
+    return fd;
+}
+
+struct FullDaemonStart {
+    bool forkedChild;
+};
+
+void startAgainstAFullDaemon(void* argument)
+{
+    const FullDaemonStart* start = static_cast<const FullDaemonStart*>(argument);
+    const int filler = fillDaemonQueue();
+    VellocServerChannel channel;
+    channel.initialise(nullptr, false, start->forkedChild);
+    const bool bound = channel.ctrlFD >= 0;
+    unlink(channel.ownAddress.sun_path);
+    close(filler);
+    _exit(bound ? 0 : 5);
+}
+
+// The process ended with the daemon-unreachable report when the handshake found the daemon's
+// queue full: any account could keep every new program (and every forked child) from running.
+TEST_F(ChannelStartUp, ADaemonThatTakesNoMessagesLeavesTheProgramRunning)
+{
+    for (bool forkedChild : {false, true}) {
+        FullDaemonStart start = {forkedChild};
+        EXPECT_EQ(inChild(startAgainstAFullDaemon, &start), 0) << "forked child " << forkedChild;
+    }
 }
 
 void startWithMixedCredentials(void*)
