@@ -353,11 +353,17 @@ void PtraceStops::notifyParentOfTracedChild(PtraceStatus* status, ThreadContext*
     message.body.args.arg0 = uint32_t(hostPid);
     PtraceMessage reply;
     TracerEvents::pollTracedChildren(status, t);
-    if (status->tracerPid <= 0 ||
-        !ptraceMessenger()->exchange(t, processOfTracer(status), message, &reply, true) ||
-        reply.errorFlag != 0)
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "Failed to notify parent of new traced child.\n");
+    if (status->tracerPid > 0 &&
+        ptraceMessenger()->exchange(t, processOfTracer(status), message, &reply, true) &&
+        reply.errorFlag == 0)
+        return;
+    // A tracer that has gone, or does not take the thread, leaves it untraced, as the kernel
+    // detaches the tracees of a tracer that ends; the tracer's end is no reason for its
+    // tracees to end.
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                     "Failed to notify parent of new traced child; it runs "
+                                     "untraced.\n");
+    detachTraced(status, t);
 }
 
 void PtraceStops::restartInterruptedSyscall(PtraceStatus* status, ThreadContext* t,

@@ -203,4 +203,49 @@ TEST(StopReports, ADeathBySignalReachesAParentTracerTooWhichNotesItFirst)
     setHostTracing(nullptr);
 }
 
+// A new traced thread announces itself to its tracer and waits for the answer. A tracer that
+// has gone or does not take it ended the whole process; the kernel instead leaves the tracees
+// of a tracer that ends untraced, and they run on.
+TEST(StopReports, ANewTracedThreadThatItsTracerDoesNotTakeRunsOnUntraced)
+{
+    struct Case {
+        const char* name;
+        bool answers;       // the exchange came back
+        uint32_t refused;   // the answer's error flag
+    } cases[] = {{"no answer", false, 0}, {"a refusal", true, 1}};
+    setHostTracing(messagesOnlyTracing());
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                PtraceStatus status;
+                status.tracerPid = 77;
+                status.tracerProcess = kTracerProcess;
+                struct RefusingMessenger : RecordingMessenger {
+                    uint32_t refused = 0;
+                    bool exchange(ThreadContext* t, int32_t process, const PtraceMessage& message,
+                                  PtraceMessage* reply, bool waitForEver) override
+                    {
+                        const bool answered = RecordingMessenger::exchange(t, process, message,
+                                                                           reply, waitForEver);
+                        reply->errorFlag = refused;
+                        return answered;
+                    }
+                } messenger;
+                messenger.answers = c.answers;
+                messenger.refused = c.refused;
+                setPtraceMessenger(&messenger);
+                PtraceStops::notifyParentOfTracedChild(&status, nullptr, getpid(),
+                                                       Utility::getThreadId());
+                setPtraceMessenger(nullptr);
+                const bool asked = messenger.sent.size() == 1 &&
+                                   messenger.sent[0].process == kTracerProcess &&
+                                   messenger.sent[0].message.kind == PTRACE_MSG_NEW_THREAD;
+                _exit(asked && status.tracerPid == -1 && status.tracerProcess == -1 ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+    setHostTracing(nullptr);
+}
+
 } // namespace
