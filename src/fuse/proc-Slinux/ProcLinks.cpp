@@ -139,7 +139,10 @@ int64_t ProcEmulation::readHostFile(bool* failed, const char* hostPath, uint64_t
                                     size_t count, off_t offset)
 {
     void* host = reinterpret_cast<void*>(buffer);
-    int fd = open(hostPath, O_RDONLY);
+    // A descriptor entry may name a pipe without writer or a terminal: the open must neither
+    // wait (the listener serves other processes' reads this way, and would stall for good) nor
+    // give the process a controlling terminal.
+    int fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         *failed = true;
         return errno;

@@ -255,6 +255,38 @@ TEST_F(ProcRequestServing, ReadsAndLinkTargetsAreThisWorlds)
     }
 }
 
+// A read served for another process opened the descriptor entry as the host names it: a pipe
+// without a writer kept the open waiting, and the listener with it, for good.
+TEST_F(ProcRequestServing, AReadOfAPipeWithoutWriterAnswersAtOnce)
+{
+    const std::string fifo = world.host("home/fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string path = self + "/fd/" + std::to_string(fd);
+    const pid_t server = fork();
+    if (server == 0) {
+        ProcReadRequest read(path.c_str(), 4096, 0);
+        CapturedReply reply = serve(PROC_REQ_READ, &read, 0);
+        _exit(reply.sent && reply.record.errorFlag != 0 ? 0 : 3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 1000 && ended == 0; ++waited) {
+        ended = waitpid(server, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(server, SIGKILL);
+        waitpid(server, &status, 0);
+    }
+    ::close(fd);
+    unlink(fifo.c_str());
+    ASSERT_NE(ended, 0) << "the server still waits in the open";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The server runs on the listener thread, which is none of the subject's threads.
 TEST_F(ProcRequestServing, TheListenerThreadServesEveryEntry)
 {
