@@ -150,8 +150,12 @@ SyscallReturn stat(ThreadContext* t, ProcessInformation* owner, bool* isError, b
     RemoteProcReply reply;
     if (!exchange(t, owner, lstat ? PROC_REQ_LSTAT64 : PROC_REQ_STAT64, &fields, &reply))
         return fail(isError, ENOENT);
-    if (!reply.failed && reply.size >= sizeof *out)
-        memcpy(out, reply.data, sizeof *out);
+    if (reply.failed)
+        return replied(reply, isError);
+    // A success without the whole record would hand the caller what its buffer held before.
+    if (reply.size < sizeof *out)
+        return fail(isError, EIO);
+    memcpy(out, reply.data, sizeof *out);
     return replied(reply, isError);
 }
 
@@ -162,8 +166,11 @@ SyscallReturn statfs(ThreadContext* t, ProcessInformation* owner, bool* isError,
     RemoteProcReply reply;
     if (!exchange(t, owner, PROC_REQ_STATFS64, &fields, &reply))
         return fail(isError, ENOENT);
-    if (!reply.failed && reply.size >= kStatfsRecordSize)
-        memcpy(record, reply.data, size < kStatfsRecordSize ? size : kStatfsRecordSize);
+    if (reply.failed)
+        return replied(reply, isError);
+    if (reply.size < kStatfsRecordSize)
+        return fail(isError, EIO);
+    memcpy(record, reply.data, size < kStatfsRecordSize ? size : kStatfsRecordSize);
     return replied(reply, isError);
 }
 

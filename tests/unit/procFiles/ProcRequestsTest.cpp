@@ -589,6 +589,36 @@ TEST_F(OtherProcess, APeerThatStopsHasTheWholeReadFromTheFakeView)
     EXPECT_FALSE(isError);
 }
 
+// A reply that says success but carries less than the record passed off what the caller's
+// buffer held before as the other process's answer.
+TEST_F(OtherProcess, ASuccessWithoutTheWholeRecordIsEIO)
+{
+    peer.answer = [](const ProcRequestRecord&, const std::vector<uint8_t>&,
+                     RemoteProcReply* reply) {
+        const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        reply->setData(bytes, sizeof bytes);
+        reply->result = 0;
+        return true;
+    };
+    const std::string path = childPath + "/status";
+    for (bool lstat : {false, true}) {
+        ProcessInformation process = owner();
+        TargetStat64 record;
+        bool isError = false;
+        SyscallReturn got =
+            remoteProc::stat(nullptr, &process, &isError, lstat, path.c_str(), &record);
+        EXPECT_TRUE(isError) << "lstat " << lstat;
+        EXPECT_EQ(got, EIO) << "lstat " << lstat;
+    }
+    ProcessInformation process = owner();
+    uint8_t record[120];
+    bool isError = false;
+    SyscallReturn got =
+        remoteProc::statfs(nullptr, &process, &isError, path.c_str(), sizeof record, record);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(got, EIO);
+}
+
 TEST_F(OtherProcess, ListingsAreAskedAgainWithTwiceTheBlock)
 {
     putString(kPath, childPath);
