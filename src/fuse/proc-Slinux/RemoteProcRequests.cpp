@@ -4,6 +4,7 @@
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 
+#include "daemonProtocol/PeerErrno.h"
 #include "daemonProtocol/ProcessLiveness.h"
 #include "fuse/common/BaseFuse.h"
 #include "zvDaemon/client/DaemonPacket.h"
@@ -51,11 +52,14 @@ SyscallReturn fail(bool* isError, int error)
     return SyscallReturn(error);
 }
 
-// The reply's result as the operation's: the errno when flagged.
+// The reply's result as the operation's: the errno when flagged. Another process's answer is
+// believed only where it could be the kernel's: a negative success is an I/O error too.
 SyscallReturn replied(const RemoteProcReply& reply, bool* isError)
 {
     if (reply.failed)
-        return fail(isError, reply.result);
+        return fail(isError, peerErrno(reply.result));
+    if (reply.result < 0)
+        return fail(isError, EIO);
     return SyscallReturn(reply.result);
 }
 
@@ -83,7 +87,7 @@ bool acceptablePath(const char* path, const char* asked)
 int replyPath(const RemoteProcReply& reply, const char* asked, char* out, size_t size)
 {
     if (reply.failed)
-        return reply.result > 0 ? reply.result : EINVAL;
+        return reply.result > 0 ? peerErrno(reply.result) : EINVAL;
     size_t length = reply.data ? strnlen(reinterpret_cast<const char*>(reply.data), reply.size)
                                : reply.size;
     if (reply.data == nullptr || length == reply.size || length >= size)
@@ -223,6 +227,8 @@ SyscallReturn write(ThreadContext* t, ProcessInformation* owner, bool* isError,
     RemoteProcReply reply;
     if (!exchange(t, owner, PROC_REQ_WRITE, &fields, &reply))
         return fail(isError, EBADF);
+    if (!reply.failed && reply.result > 0 && uint64_t(reply.result) > count)
+        return fail(isError, EIO);
     return replied(reply, isError);
 }
 
@@ -275,11 +281,11 @@ SyscallReturn read(ThreadContext* t, ProcessInformation* owner, bool* isError, i
             return fallback(owner, isError, fd, path, buffer, count, off_t(offset));
         }
         if (reply.failed)
-            return fail(isError, reply.result);
+            return fail(isError, peerErrno(reply.result));
         if (reply.result == 0)
             break;
         if (reply.result < 0)
-            return fail(isError, -reply.result);
+            return fail(isError, peerErrno(reply.result < -4095 ? 0 : -reply.result));
         size_t got = size_t(reply.result);
         if (got > chunk || got > reply.size)
             return fail(isError, EIO);

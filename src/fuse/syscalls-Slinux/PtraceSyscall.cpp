@@ -5,6 +5,7 @@
 // that the tracee's listener carries out.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
+#include "daemonProtocol/PeerErrno.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -117,7 +118,7 @@ int exchange(Call& call, const PtraceMessage& message, PtraceMessage* reply)
     if (!ptraceMessenger()->exchange(call.t, process, message, reply, false))
         return ESRCH;
     if (reply->errorFlag != 0)
-        return reply->result != 0 ? reply->result : ESRCH;
+        return reply->result != 0 ? peerErrno(reply->result) : ESRCH;
     return 0;
 }
 

@@ -619,6 +619,57 @@ TEST_F(OtherProcess, ASuccessWithoutTheWholeRecordIsEIO)
     EXPECT_EQ(got, EIO);
 }
 
+// Another process's result is believed only where the kernel could have given it: an errno
+// outside 1 to 4095, a negative success or more written than asked went to the program as
+// they were (a negative errno reads as a success there).
+TEST_F(OtherProcess, ResultsNoKernelGivesAreEIO)
+{
+    struct Case {
+        const char* name;
+        bool failed;
+        int32_t result;
+    } cases[] = {
+        {"errno 0", true, 0},
+        {"errno -5", true, -5},
+        {"errno 4096", true, 4096},
+        {"errno 0x7fffffff", true, 0x7fffffff},
+        {"success -1", false, -1},
+    };
+    const std::string path = childPath + "/status";
+    for (const Case& c : cases) {
+        peer.answer = [&c](const ProcRequestRecord&, const std::vector<uint8_t>&,
+                           RemoteProcReply* reply) {
+            reply->failed = c.failed;
+            reply->result = c.result;
+            return true;
+        };
+        ProcessInformation process = owner();
+        bool isError = false;
+        EXPECT_EQ(remoteProc::access(nullptr, &process, &isError, path.c_str(), R_OK, 0), EIO)
+            << c.name;
+        EXPECT_TRUE(isError) << c.name;
+        if (!c.failed)
+            continue;
+        char buffer[64];
+        isError = false;
+        EXPECT_EQ(remoteProc::read(nullptr, &process, &isError, -1, path.c_str(), buffer,
+                                   sizeof buffer, 0, nullptr),
+                  EIO)
+            << c.name;
+        EXPECT_TRUE(isError) << c.name;
+    }
+    peer.answer = [](const ProcRequestRecord&, const std::vector<uint8_t>&,
+                     RemoteProcReply* reply) {
+        reply->result = 11;
+        return true;
+    };
+    ProcessInformation process = owner();
+    bool isError = false;
+    EXPECT_EQ(remoteProc::write(nullptr, &process, &isError, path.c_str(), "0123456789", 10, 0),
+              EIO);
+    EXPECT_TRUE(isError);
+}
+
 TEST_F(OtherProcess, ListingsAreAskedAgainWithTwiceTheBlock)
 {
     putString(kPath, childPath);

@@ -135,6 +135,20 @@ TEST_F(PtraceCall, TheTraceesAnswerIsTheCallsResult)
     EXPECT_EQ(only().senderTid, Utility::getThreadId());
 }
 
+// The tracee's errno is another process's word: one no kernel gives went to the program as
+// it was, where a negative one read as a success.
+TEST_F(PtraceCall, AnErrnoNoKernelGivesIsEIO)
+{
+    for (int32_t error : {-1, -4096, 4096, 0x7fffffff}) {
+        messenger_.error = error;
+        EXPECT_EQ(ptrace(7, kTracee, 0, 0), EIO) << error;
+        EXPECT_TRUE(isError_) << error;
+    }
+    messenger_.error = 4095;
+    EXPECT_EQ(ptrace(7, kTracee, 0, 0), 4095);
+    EXPECT_TRUE(isError_);
+}
+
 TEST_F(PtraceCall, PeeksStoreTheValueLittleEndian)
 {
     for (uint32_t request : {1u, 2u, 3u, 0x4201u}) {
