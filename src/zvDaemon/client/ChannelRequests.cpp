@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -48,12 +49,25 @@ bool VellocServerChannel::sendAndAwaitReply(ThreadContext* t, MessageRecord* rec
 {
     if (expectedCode == -1)
         expectedCode = record->header()->code + 1;
-    if (sendToServer(record) != SendOK) {
-        reportThroughHooks(SEVERITY_WARNING, "VSC::sbc: Couldn't send packet (errno %d)\n", errno);
+    // A daemon not worth waiting for still gets the request, without a wait: its late answer
+    // shows that it is back.
+    const bool waitForIt = daemonWorthWaitingFor();
+    if (sendToServer(record, waitForIt ? 0 : MSG_DONTWAIT) != SendOK) {
+        const int error = errno;
+        if (waitForIt && (lastSendError == EAGAIN || lastSendError == ENOBUFS))
+            noteDaemonUnanswered();
+        reportThroughHooks(SEVERITY_WARNING, "VSC::sbc: Couldn't send packet (errno %d)\n", error);
         SimpleSpinLock::unlock(&handle->lock);
         return false;
     }
-    if (blockAwaitingReplyWithTimeout(t, handle) != 0 || handle->reply == nullptr)
+    if (!waitForIt) {
+        SimpleSpinLock::unlock(&handle->lock);
+        return false;
+    }
+    const int waited = blockAwaitingReplyWithTimeout(t, handle);
+    if (waited == ETIMEDOUT)
+        noteDaemonUnanswered();
+    if (waited != 0 || handle->reply == nullptr)
         return false;
     const DaemonMessageHeader* reply = handle->reply->header;
     if (reply->service == SERVICE_STATUS_REPLY) {
@@ -76,6 +90,30 @@ bool VellocServerChannel::sendAndAwaitReply(ThreadContext* t, MessageRecord* rec
     reportThroughHooks(SEVERITY_WARNING, "VSC::sbc: Wrong type of reply (expected %d, got %d)\n",
                        int(expectedCode), int(reply->code));
     return false;
+}
+
+bool VellocServerChannel::daemonWorthWaitingFor()
+{
+    return unansweredDaemonRequests() < kUnansweredDaemonRequestsWaitedFor;
+}
+
+void VellocServerChannel::noteDaemonUnanswered()
+{
+    if (__atomic_add_fetch(&unansweredDaemonCount, 1, __ATOMIC_ACQ_REL) ==
+        kUnansweredDaemonRequestsWaitedFor)
+        reportThroughHooks(SEVERITY_WARNING,
+                           "%s left %u requests unanswered; not waiting for it until it answers\n",
+                           kDaemonName, unsigned(kUnansweredDaemonRequestsWaitedFor));
+}
+
+void VellocServerChannel::noteDaemonHeard()
+{
+    __atomic_store_n(&unansweredDaemonCount, 0, __ATOMIC_RELEASE);
+}
+
+uint32_t VellocServerChannel::unansweredDaemonRequests()
+{
+    return __atomic_load_n(&unansweredDaemonCount, __ATOMIC_ACQUIRE);
 }
 
 HintAnswer* VellocServerChannel::getHints(ThreadContext* t, uint64_t inode)

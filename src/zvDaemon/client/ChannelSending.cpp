@@ -118,18 +118,18 @@ SendStatus VellocServerChannel::sendMessage(MessageRecord* record, int flags, bo
     }
 }
 
-SendStatus VellocServerChannel::sendWithDescriptor(MessageRecord* record)
+SendStatus VellocServerChannel::sendWithDescriptor(MessageRecord* record, int flags)
 {
     record->addDescriptor();
-    return sendMessage(record, 0, false);
+    return sendMessage(record, flags, false);
 }
 
-SendStatus VellocServerChannel::sendToServer(MessageRecord* record)
+SendStatus VellocServerChannel::sendToServer(MessageRecord* record, int flags)
 {
     record->setDestination(daemonAddress);
     if (record->header()->service != SERVICE_HANDSHAKE)
         talkedToDaemon = true;
-    return sendWithDescriptor(record);
+    return sendWithDescriptor(record, flags);
 }
 
 SendStatus VellocServerChannel::sendToPeer(MessageRecord* record, bool nonBlocking,

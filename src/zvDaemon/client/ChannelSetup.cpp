@@ -45,7 +45,8 @@ void fillAddress(sockaddr_un* address, const char* path, size_t length)
 VellocServerChannel::VellocServerChannel()
     : clientIdSeconds(kUnsetClientIdWord), clientIdNanoseconds(kUnsetClientIdWord), ctrlFD(-1),
       talkedToDaemon(false), listener(nullptr), pid(getpid()), parentPid(getppid()), closing(false),
-      sbcIgnored(false), maxPacketSize(0), senderPid(0), identitySet(false), lastSendError(0)
+      sbcIgnored(false), maxPacketSize(0), senderPid(0), identitySet(false), lastSendError(0),
+      unansweredDaemonCount(0)
 {
     pthread_mutex_init(&mutex, nullptr);
     memset(&ownAddress, 0, sizeof ownAddress);

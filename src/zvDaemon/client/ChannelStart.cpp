@@ -284,6 +284,8 @@ void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
             reportThroughHooks(SEVERITY_WARNING,
                                "VSC: the daemon takes no messages now (errno %d); running on\n",
                                error);
+            __atomic_store_n(&unansweredDaemonCount, kUnansweredDaemonRequestsWaitedFor,
+                             __ATOMIC_RELEASE);
             return;
         }
         // No socket at the daemon's name, or one that no daemon reads yet: a restart.

@@ -118,6 +118,10 @@ void LT::routeIncoming(ReceivedMessage* message)
         queueSplitPacket(message);
         return;
     }
+    // Whatever the daemon says (a late reply included) shows that it answers again.
+    if (channel->unansweredDaemonRequests() != 0 &&
+        channel->isDaemonAccount(message->credentials.uid))
+        channel->noteDaemonHeard();
     int32_t code = header->code;
     if (code > 0 && (code & 1) != 0 && !started()) {
         if (earlyRequestCount < kEarlyRequestSlots) {

@@ -54,8 +54,8 @@ public:
 
     // Sending (every send goes out on ctrlFD).
     SendStatus sendMessage(MessageRecord* record, int flags, bool queueIfBlocked);
-    SendStatus sendWithDescriptor(MessageRecord* record);
-    SendStatus sendToServer(MessageRecord* record);
+    SendStatus sendWithDescriptor(MessageRecord* record, int flags = 0);
+    SendStatus sendToServer(MessageRecord* record, int flags = 0);
     SendStatus sendToPeer(MessageRecord* record, bool nonBlocking, ThreadContext* waiter);
     SendStatus sendSplitMessage(MessageRecord* record, int flags, bool queueIfBlocked);
 
@@ -107,6 +107,16 @@ public:
     // Nonzero once the daemon has had `targetPid` give up its processor affinity.
     long setCpuAffinity(ThreadContext* t, int32_t targetPid);
 
+    // A daemon that left this many requests in a row unanswered (stopped, or a process that
+    // holds its name and never reads) is not waited for again until it is heard from: its
+    // services are optional, and each wait would hold the program for a whole time-out.
+    static constexpr uint32_t kUnansweredDaemonRequestsWaitedFor = 3;
+    bool daemonWorthWaitingFor();
+    void noteDaemonUnanswered();
+    // Any message from the daemon's account.
+    void noteDaemonHeard();
+    uint32_t unansweredDaemonRequests();
+
     // FIONREAD on ctrlFD: the size of the next datagram.
     int bytesPending();
     bool isConnected();
@@ -140,6 +150,8 @@ public:
     bool identitySet;
     // The errno of the last send that failed.
     int lastSendError;
+    // Daemon requests unanswered in a row (read and written atomically).
+    uint32_t unansweredDaemonCount;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "zvDaemon/client/RequestManager.h"
 
 #include "daemonProtocol/DaemonPaths.h"
+#include "utility/Utility.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,44 @@ TEST_F(ChannelRequests, TheDaemonsCpuIsItsAnswerAndNoneWithoutOne)
             EXPECT_TRUE(daemon_->socket().receive(&unanswered, 2000)) << c.what;
         }
     }
+}
+
+bool daemonHeardAgain(void* channel)
+{
+    return static_cast<VellocServerChannel*>(channel)->unansweredDaemonRequests() == 0;
+}
+
+// A daemon that answers nothing (stopped, or a process holding its name that never reads)
+// held the program for a whole time-out at every request: the hints, and each library's
+// block-cache requests. After a few in a row the requests go out without a wait, until the
+// daemon is heard from again.
+TEST_F(ChannelRequests, AfterAFewUnansweredRequestsTheNextGoOutUnwaitedUntilTheDaemonAnswers)
+{
+    VellocServerChannel& channel = running_->channel();
+    requestTimeout = 200;
+    for (uint32_t i = 0; i < VellocServerChannel::kUnansweredDaemonRequestsWaitedFor; i++) {
+        EXPECT_EQ(channel.getCpuAndWatch(nullptr), -1);
+        RawDatagram unanswered;
+        ASSERT_TRUE(daemon_->socket().receive(&unanswered, 2000));
+    }
+    // Far longer than the test may take: only not waiting ends the request in time.
+    requestTimeout = 20000;
+    const int64_t start = Utility::monotonicNanoseconds();
+    EXPECT_EQ(channel.getCpuAndWatch(nullptr), -1);
+    EXPECT_LT(Utility::monotonicNanoseconds() - start, 10000000000ll)
+        << "the request waited for a daemon that answers nothing";
+    RawDatagram sent;
+    ASSERT_TRUE(daemon_->socket().receive(&sent, 2000)) << "the request still goes out";
+    EXPECT_EQ(sent.header().code, CODE_GET_CPU_AND_WATCH);
+
+    // Its late answer shows that the daemon is back: the next request is waited for.
+    DaemonMessageHeader late = sent.header();
+    late.code = CODE_GET_CPU_AND_WATCH_REPLY;
+    daemon_->socket().sendTo(channel.ownAddress.sun_path, &late, sizeof late, false);
+    ASSERT_TRUE(eventually(daemonHeardAgain, &channel));
+    answerNext({0, CODE_GET_CPU_AND_WATCH_REPLY, {}, 3, 0});
+    EXPECT_EQ(channel.getCpuAndWatch(nullptr), 3);
+    joinResponder();
 }
 
 TEST_F(ChannelRequests, AWrongApiStatusStopsTheProcessWithTheApiText)
