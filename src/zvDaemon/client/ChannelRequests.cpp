@@ -13,7 +13,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +51,7 @@ bool VellocServerChannel::sendAndAwaitReply(ThreadContext* t, MessageRecord* rec
     // A daemon not worth waiting for still gets the request, without a wait: its late answer
     // shows that it is back.
     const bool waitForIt = daemonWorthWaitingFor();
-    if (sendToServer(record, waitForIt ? 0 : MSG_DONTWAIT) != SendOK) {
+    if (sendToServer(record) != SendOK) {
         const int error = errno;
         if (waitForIt && (lastSendError == EAGAIN || lastSendError == ENOBUFS))
             noteDaemonUnanswered();

@@ -124,8 +124,10 @@ SendStatus VellocServerChannel::sendWithDescriptor(MessageRecord* record, int fl
     return sendMessage(record, flags, false);
 }
 
-SendStatus VellocServerChannel::sendToServer(MessageRecord* record, int flags)
+SendStatus VellocServerChannel::sendToServer(MessageRecord* record)
 {
+    // A daemon that answers nothing is not waited for, by a full queue either.
+    const int flags = daemonWorthWaitingFor() ? 0 : MSG_DONTWAIT;
     record->setDestination(daemonAddress);
     if (record->header()->service != SERVICE_HANDSHAKE)
         talkedToDaemon = true;

@@ -55,7 +55,8 @@ public:
     // Sending (every send goes out on ctrlFD).
     SendStatus sendMessage(MessageRecord* record, int flags, bool queueIfBlocked);
     SendStatus sendWithDescriptor(MessageRecord* record, int flags = 0);
-    SendStatus sendToServer(MessageRecord* record, int flags = 0);
+    // Without waiting for room in the daemon's queue while the daemon is not worth waiting for.
+    SendStatus sendToServer(MessageRecord* record);
     SendStatus sendToPeer(MessageRecord* record, bool nonBlocking, ThreadContext* waiter);
     SendStatus sendSplitMessage(MessageRecord* record, int flags, bool queueIfBlocked);
 

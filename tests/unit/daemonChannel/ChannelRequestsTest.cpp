@@ -203,6 +203,36 @@ TEST_F(ChannelRequests, AfterAFewUnansweredRequestsTheNextGoOutUnwaitedUntilTheD
     joinResponder();
 }
 
+// Messages that want no answer waited for room in the queue of a daemon that answers nothing
+// (each send its whole time-out): the exit's hints and goodbye, watches, header updates.
+TEST_F(ChannelRequests, ADaemonThatAnswersNothingIsNotWaitedForByAFullQueueEither)
+{
+    VellocServerChannel& channel = running_->channel();
+    requestTimeout = 200;
+    for (uint32_t i = 0; i < VellocServerChannel::kUnansweredDaemonRequestsWaitedFor; i++)
+        EXPECT_EQ(channel.getCpuAndWatch(nullptr), -1);
+    // The daemon's queue is full from here on.
+    int filler = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = daemonPaths.socketPath;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    char byte = 0;
+    while (sendto(filler, &byte, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) == 1) {
+    }
+    const HintMap hints = {{0, 1}, {63, 2}, 2};
+    const int64_t start = Utility::monotonicNanoseconds();
+    for (int i = 0; i < 5; i++) {
+        channel.setHints(77, hints);
+        channel.endCpuLoadWatch();
+    }
+    EXPECT_LT(Utility::monotonicNanoseconds() - start, 4000000000ll)
+        << "the sends waited for room in the queue";
+    close(filler);
+}
+
 TEST_F(ChannelRequests, AWrongApiStatusStopsTheProcessWithTheApiText)
 {
     // The death test's child has no threads (qemu cannot start one in it): the status is put
