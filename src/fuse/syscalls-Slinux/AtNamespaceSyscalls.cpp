@@ -69,7 +69,7 @@ bool readEscapeTarget(ThreadContext* t, const AtPath& path, char* target)
 SyscallReturn performUnlinkat(ThreadContext* t, bool* isError, int dirfd, AtPath* path,
                               uint32_t flags)
 {
-    if (int error = path->resolve(t, dirfd, false))
+    if (int error = path->resolveName(t, dirfd))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UNLINK, path->copy)) {
         SyscallReturn result = asFileOperation<FILE_UNLINK>(method)(t, isError, path->copy);
@@ -90,7 +90,7 @@ SyscallReturn performRmdirat(ThreadContext* t, bool* isError, int dirfd, AtPath*
 {
     if (int error = refusedDirectoryName(path->text()))
         return fail(isError, error);
-    if (int error = path->resolve(t, dirfd, false))
+    if (int error = path->resolveName(t, dirfd))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_RMDIR, path->copy)) {
         SyscallReturn result = asFileOperation<FILE_RMDIR>(method)(t, isError, path->copy);
@@ -132,6 +132,12 @@ bool isDirectoryNoFollow(const char* hostPath)
     return hostPath && lstat(hostPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool pathExistsNoFollow(const char* hostPath)
+{
+    struct stat st;
+    return hostPath && lstat(hostPath, &st) == 0;
+}
+
 } // namespace
 
 SyscallReturn unlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
@@ -153,28 +159,22 @@ SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint3
         return fail(isError, error);
     if (int error = newPath.read(t, newAddress))
         return fail(isError, error);
-    if (int error = oldPath.resolve(t, oldDirfd, false))
+    if (int error = oldPath.resolveName(t, oldDirfd))
         return fail(isError, error);
     // As the kernel: a last component "." or ".." on either side is busy.
     if (endsInDots(oldPath.text()) || endsInDots(newPath.text()))
         return fail(isError, EBUSY);
+    // A trailing slash on either name asks for a directory to move ("dir" renamed to "new/"
+    // where new does not exist yet takes the name); the names themselves are never followed.
     char trimmed[BaseFuse::kPathBufferSize];
-    const char* newText = newPath.text();
-    int newError = newPath.resolve(t, newDirfd, false);
-    if (newError == ENOENT) {
-        // "dir" renamed to "new/" where new does not exist yet: the directory takes the name.
-        size_t length = strlen(newText);
-        if (length == 0 || length > BaseFuse::kPathBufferSize || newText[length - 1] != '/' ||
-            !isDirectoryNoFollow(oldPath.copy))
-            return fail(isError, ENOENT);
-        length = Utility::copyStringBounded(trimmed, newText, sizeof trimmed);
-        while (length > 1 && length < sizeof trimmed && trimmed[length - 1] == '/')
-            trimmed[--length] = '\0';
-        newText = trimmed;
-        newError = newPath.resolve(t, newDirfd, false, trimmed);
-    }
-    if (newError != 0)
-        return fail(isError, newError);
+    size_t length = Utility::copyStringBounded(trimmed, newPath.text(), sizeof trimmed);
+    while (length > 1 && length < sizeof trimmed && trimmed[length - 1] == '/')
+        trimmed[--length] = '\0';
+    const char* newText = trimmed;
+    if (int error = newPath.resolveName(t, newDirfd))
+        return fail(isError, error);
+    if ((oldPath.endsInSlash() || newPath.endsInSlash()) && !isDirectoryNoFollow(oldPath.copy))
+        return fail(isError, pathExistsNoFollow(oldPath.copy) ? ENOTDIR : ENOENT);
     SpecialFileMethod method = getSpecialFileMethodForPath(FILE_RENAME, oldPath.copy);
     if (method == nullptr)
         method = getSpecialFileMethodForPath(FILE_RENAME, newPath.copy);

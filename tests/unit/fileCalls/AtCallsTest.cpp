@@ -169,7 +169,8 @@ TEST_P(AtCalls, RenamingOntoATrailingSlash)
     EXPECT_EQ(::stat(world.host("a/new").c_str(), &st), 0);
     putString(kSecondPath, "other/");
     Answer file = at(302, SyscallHandler::renameat, "file", {dirfd, kSecondPath});
-    EXPECT_EQ(file.value, ENOENT);
+    // Linux answers ENOTDIR: the slash asks for a directory and the file is none.
+    EXPECT_EQ(file.value, ENOTDIR);
     EXPECT_EQ(::stat(world.host("a/file").c_str(), &st), 0);
 }
 
