@@ -208,6 +208,9 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     size_t floor = climbFloor(path, world, current);
     char* position = start;
+    // The directory the walk stands in was found to be one: "." and ".." stay in a directory
+    // (the parent of one is one), so a run of them needs a single look.
+    bool prefixIsDirectory = false;
 
     for (;;) {
         // Re-tested before every component: a ".." that leaves /proc resolves links again.
@@ -256,16 +259,18 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
             linkCount++;
             floor = current->length;
             position = path + current->length;
+            prefixIsDirectory = false;
             continue;
         }
         if (isDot || isDotDot) {
             // The kernel fails "missing/.." and "file/." before it climbs.
-            if (mode != RESOLVE_NO_LINKS && !last) {
+            if (mode != RESOLVE_NO_LINKS && !last && !prefixIsDirectory) {
                 int error = statPrefix(path);
                 if (error) {
                     *end = saved;
                     return error;
                 }
+                prefixIsDirectory = true;
             }
             memset(position, '/', componentLength);
             *end = saved;
@@ -276,6 +281,7 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
             continue;
         }
 
+        prefixIsDirectory = false;
         bool readLink = mode == RESOLVE_ALL_LINKS || (mode == RESOLVE_ALL_BUT_LAST && !last);
         if (special && !readLink &&
             (flags == RESOLVE_ALL_LINKS || (flags == RESOLVE_ALL_BUT_LAST && !last))) {
