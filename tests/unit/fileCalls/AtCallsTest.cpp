@@ -174,6 +174,20 @@ TEST_P(AtCalls, RenamingOntoATrailingSlash)
     EXPECT_EQ(::stat(world.host("a/file").c_str(), &st), 0);
 }
 
+TEST_P(AtCalls, AnEmptyPathWithAtEmptyPathChownsTheDescriptorItself)
+{
+    const uint32_t uid = uint32_t(::getuid()), gid = uint32_t(::getgid());
+    Answer own = at(298, SyscallHandler::fchownat, "", {uid, gid, 0x1000});
+    EXPECT_FALSE(own.isError) << own.value;
+    putString(kPath, "");
+    Answer cwd = call(298, SyscallHandler::fchownat, {uint32_t(AT_FDCWD), kPath, uid, gid, 0x1000});
+    EXPECT_FALSE(cwd.isError) << cwd.value;
+    // Without the flag an empty path names nothing.
+    Answer plain = at(298, SyscallHandler::fchownat, "", {uid, gid, 0});
+    EXPECT_TRUE(plain.isError);
+    EXPECT_EQ(plain.value, ENOENT);
+}
+
 TEST_P(AtCalls, ArgumentChecksComeFirst)
 {
     Answer node = call(297, SyscallHandler::mknodat,
