@@ -1,6 +1,7 @@
 /* Calls that act on a name (unlink, rmdir, rename) never follow a link there, trailing slashes
  * or not: a slash asks that the name itself be a directory. rmdir("link/") must not remove the
- * directory the link leads to. */
+ * directory the link leads to. An open that creates a name with a trailing slash is EISDIR
+ * once the directories above it are found. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,7 +11,7 @@
 
 static const char *errorName(int result, int error)
 {
-    if (result == 0)
+    if (result >= 0)
         return "ok";
     switch (error) {
     case ENOENT: return "ENOENT";
@@ -73,6 +74,10 @@ int main(void)
         {"rename", "ts/missing/", "ts/moved"}, {"rename", "ts/empty/", "ts/moved/"},
         {"rename", "ts/empty", "ts/x/"},  {"rename", "ts/full", "ts/lfile/"},
         {"rename", "ts/full", "ts/ldir/"}, {"rename", "ts/ldangling", "ts/x/"},
+        {"create", "ts/x/", NULL},        {"create", "ts/ldangling/", NULL},
+        {"create", "ts/empty/", NULL},    {"create", "ts/file/", NULL},
+        {"create", "ts/missing/x/", NULL}, {"create", "ts/file/x/", NULL},
+        {"creat", "ts/x/", NULL},         {"creatat", "ts/x//", NULL},
     };
     for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         setUp();
@@ -81,8 +86,16 @@ int main(void)
             result = rmdir(cases[i].from);
         else if (strcmp(cases[i].call, "unlink") == 0)
             result = unlink(cases[i].from);
-        else
+        else if (strcmp(cases[i].call, "rename") == 0)
             result = rename(cases[i].from, cases[i].to);
+        else if (strcmp(cases[i].call, "create") == 0)
+            result = open(cases[i].from, O_CREAT | O_WRONLY, 0644);
+        else if (strcmp(cases[i].call, "creat") == 0)
+            result = creat(cases[i].from, 0644);
+        else
+            result = openat(AT_FDCWD, cases[i].from, O_CREAT | O_RDWR, 0644);
+        if (result > 0)
+            close(result);
         const char *answer = errorName(result, errno);
         printf("%-6s %-16s %-12s %-9s empty:%d ldir:%d file:%d moved:%d x:%d\n", cases[i].call,
                cases[i].from, cases[i].to ? cases[i].to : "", answer,

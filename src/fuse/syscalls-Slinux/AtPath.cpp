@@ -63,3 +63,23 @@ void AtPath::checkCopyLength(const char* signature) const
     if (copy != nullptr && strlen(copy) >= BaseFuse::kPathBufferSize)
         reportPathTooLong(ReportState{"src/fuse/syscalls-Slinux/AtSyscalls", signature, 0}, copy);
 }
+
+int createdNameEndsInSlash(ThreadContext* t, int dirfd, const char* text)
+{
+    size_t length = strlen(text);
+    if (length == 0 || text[length - 1] != '/')
+        return 0;
+    while (length > 1 && text[length - 1] == '/')
+        length--;
+    if (length == 1 && text[0] == '/')
+        return EISDIR;
+    char name[BaseFuse::kSubjectPathMax];
+    memcpy(name, text, length);
+    name[length] = '\0';
+    // The directories above are looked at through the pin: a file among them is ENOTDIR.
+    AtPath parent;
+    int error = parent.resolve(t, dirfd, false, name);
+    if (error == 0)
+        error = parent.pin(PinnedHostPath::KEEP_LAST);
+    return error != 0 ? error : EISDIR;
+}

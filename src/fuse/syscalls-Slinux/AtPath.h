@@ -53,4 +53,9 @@ private:
     bool mustBeDirectory = false;
 };
 
+// An open that creates, of a name with trailing slashes: Linux answers EISDIR once the
+// directories above it are found, whatever the name is. 0 when `text` ends in no slash,
+// else the errno to answer.
+int createdNameEndsInSlash(ThreadContext* t, int dirfd, const char* text);
+
 #endif

@@ -69,7 +69,13 @@ SyscallReturn SyscallHandler::openat(ThreadContext* t, bool* isError)
     const bool noFollow = (hostFlags & kHostNoFollow) != 0;
     const bool exclusiveCreate = (hostFlags & O_CREAT) && (hostFlags & O_EXCL);
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, argument(t, 2), !noFollow && !exclusiveCreate))
+    if (int error = path.read(t, argument(t, 2)))
+        return fail(isError, error);
+    if (hostFlags & O_CREAT) {
+        if (int error = createdNameEndsInSlash(t, dirfd, path.text()))
+            return fail(isError, error);
+    }
+    if (int error = path.resolve(t, dirfd, !noFollow && !exclusiveCreate))
         return fail(isError, error);
     if (noFollow)
         path.followEscapeSymlink(t);
