@@ -218,6 +218,19 @@ static void sweepMoreFileCalls(const char *p)
     expectMissing("removexattr", p, removexattr(p, "user.x"));
     if (listxattr(p, text, sizeof text) >= 0)
         fail("listxattr", p, "succeeded");
+    /* The l-forms act on a last link itself, which lies in the world: only through it. */
+    if (strstr(p, "/marker") != NULL) {
+        if (lgetxattr(p, "user.x", text, sizeof text) >= 0 ||
+            llistxattr(p, text, sizeof text) >= 0)
+            fail("lgetxattr", p, "succeeded");
+        expectMissing("lsetxattr", p, lsetxattr(p, "user.x", "v", 1, 0));
+        expectMissing("lremovexattr", p, lremovexattr(p, "user.x"));
+    }
+    struct statfs fs;
+    expectMissing("statfs", p, statfs(p, &fs));
+    int watcher = inotify_init();
+    expectMissing("inotify_add_watch", p, inotify_add_watch(watcher, p, IN_ALL_EVENTS));
+    close(watcher);
     if (strstr(p, "/marker") != NULL) {
         /* Calls that act on the last name itself. */
         if (readlink(p, text, sizeof text) >= 0 || readlinkat(procFd, p, text, sizeof text) >= 0)
