@@ -17,6 +17,7 @@
 #include "utility/Utility.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -285,10 +286,12 @@ SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_
         return fail(isError, error);
     if (!theFuse->validateSubjectAddress(t, buffer, false, true))
         return fail(isError, EFAULT);
-    if (int error = path.resolve(t, dirfd, false))
-        return fail(isError, error);
     // No link text is longer than a path: the scratch buffer stays bounded.
     const uint32_t bounded = uint32_t(size) < kLinkBufferLimit ? uint32_t(size) : kLinkBufferLimit;
+    if (path.text()[0] == '\0' && dirfd != AT_FDCWD)
+        return readDescriptorLinkForSubject(t, isError, dirfd, buffer, bounded);
+    if (int error = path.resolve(t, dirfd, false))
+        return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_READLINK, path.copy)) {
         // Always staged: the text goes into subject memory only once the range it fills is
         // known to be writable (a buffer may run into an unmapped page, or lie in another

@@ -108,6 +108,23 @@ TEST_P(AtCalls, ReadlinkGivesTheTextTheSubjectSees)
               EFAULT);
 }
 
+TEST_P(AtCalls, ReadlinkOfAnEmptyPathReadsTheLinkADescriptorHolds)
+{
+    world.link("a/lib", world.world() + "/usr/lib");
+    // O_PATH | O_NOFOLLOW, as i386 spells them.
+    Answer link = at(295, SyscallHandler::openat, "lib", {010000000 | 0400000, 0});
+    ASSERT_FALSE(link.isError) << link.value;
+    putString(kPath, "");
+    Answer got = call(305, SyscallHandler::readlinkat, {uint32_t(link.value), kPath, kBuffer, 100});
+    ASSERT_FALSE(got.isError) << got.value;
+    EXPECT_EQ(loadBytes(kBuffer, uint32_t(got.value)), "/usr/lib");
+    // A descriptor of a directory holds no link.
+    Answer directory = call(305, SyscallHandler::readlinkat, {dirfd, kPath, kBuffer, 100});
+    EXPECT_TRUE(directory.isError);
+    EXPECT_EQ(directory.value, ENOENT);
+    ::close(link.value);
+}
+
 TEST_P(AtCalls, SymlinkStoresAbsoluteTextsUnderTheCurrentRoot)
 {
     struct Case {
