@@ -8,6 +8,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
@@ -23,11 +24,13 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kRemoveDirectory = 0x200;
 constexpr uint32_t kSymlinkFollow = 0x400;
+constexpr uint32_t kEmptyPath = 0x1000;
 constexpr uint32_t kLinkBufferLimit = BaseFuse::kPathBufferSize;
 
 SyscallReturn fail(bool* isError, int error)
@@ -127,6 +130,55 @@ bool endsInDots(const char* path)
            (length == 2 && path[start] == '.' && path[start + 1] == '.');
 }
 
+// N of "/proc/self/fd/N" (also thread-self and the own pid): the program's own descriptor
+// link; -1 for any other path.
+int ownDescriptorLinkNumber(const char* path)
+{
+    const char* p = path;
+    if (strncmp(p, "/proc/", 6) != 0)
+        return -1;
+    p += 6;
+    char pid[16];
+    snprintf(pid, sizeof pid, "%d", int(getpid()));
+    const char* owners[] = {"self/fd/", "thread-self/fd/", pid};
+    size_t matched = 0;
+    for (const char* owner : owners) {
+        size_t length = strlen(owner);
+        if (strncmp(p, owner, length) == 0 && (owner != pid || strncmp(p + length, "/fd/", 4) == 0)) {
+            matched = owner == pid ? length + 4 : length;
+            break;
+        }
+    }
+    if (matched == 0)
+        return -1;
+    p += matched;
+    if (*p < '0' || *p > '9')
+        return -1;
+    long number = 0;
+    while (*p >= '0' && *p <= '9' && number < 0x10000000)
+        number = number * 10 + (*p++ - '0');
+    return *p == '\0' ? int(number) : -1;
+}
+
+// A descriptor whose file may get a name in the world: one of the program's (never the
+// translator's own) whose host object lies in the world itself. Others (the host objects
+// of escape symlinks, merged or emulated files) answer EXDEV, as a file on another file
+// system would.
+int linkableDescriptor(int fd, int missing)
+{
+    uint32_t floor = privateDescriptors::floor();
+    if (fd < 0 || (floor != 0 && uint32_t(fd) >= floor) || fcntl(fd, F_GETFD) < 0)
+        return missing;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char hostPath[BaseFuse::kPathBufferSize];
+    ssize_t length = readlink(link, hostPath, sizeof hostPath - 1);
+    if (length <= 0)
+        return EXDEV;
+    hostPath[length] = '\0';
+    return BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT) ? 0 : EXDEV;
+}
+
 bool isDirectoryNoFollow(const char* hostPath)
 {
     struct stat st;
@@ -213,6 +265,32 @@ SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_
     // Following is done here, in the jail, and the host links what it found.
     const bool follow = (flags & kSymlinkFollow) != 0;
     flags &= ~kSymlinkFollow;
+    // A file the program holds open, named by the descriptor (AT_EMPTY_PATH) or by its
+    // /proc/self/fd/N link followed (the way to name a file made with O_TMPFILE).
+    int held = -1;
+    if (oldPath.text()[0] == '\0' && (flags & kEmptyPath) && oldDirfd != AT_FDCWD)
+        held = oldDirfd;
+    else if (follow)
+        held = ownDescriptorLinkNumber(oldPath.text());
+    if (held >= 0) {
+        if (int error = newPath.resolve(t, newDirfd, false))
+            return fail(isError, error);
+        // A number that holds nothing: EBADF as a descriptor, ENOENT as a /proc link.
+        if (int error = linkableDescriptor(held, (flags & kEmptyPath) ? EBADF : ENOENT))
+            return fail(isError, error);
+        if (int error = newPath.pin(PinnedHostPath::KEEP_LAST))
+            return fail(isError, error);
+        char link[64];
+        snprintf(link, sizeof link, "/proc/thread-self/fd/%d", held);
+        // The host takes the object behind the descriptor: no link text is read. With an
+        // empty path it asks for the rights Linux asks for (CAP_DAC_READ_SEARCH).
+        return (flags & kEmptyPath)
+                   ? host(isError, SYS_linkat, word(held), word(""), word(newDirfd),
+                          word(newPath.hostPath()), kEmptyPath)
+                   : host(isError, SYS_linkat, word(AT_FDCWD), word(link), word(newDirfd),
+                          word(newPath.hostPath()), kSymlinkFollow);
+    }
+    flags &= ~kEmptyPath;
     // As the kernel, the old path's failure comes first, and the new name is never followed:
     // a dangling link there makes EEXIST, not a new file where it points.
     if (int error = oldPath.resolve(t, oldDirfd, follow))
