@@ -160,23 +160,31 @@ int ownDescriptorLinkNumber(const char* path)
     return *p == '\0' ? int(number) : -1;
 }
 
-// A descriptor whose file may get a name in the world: one of the program's (never the
-// translator's own) whose host object lies in the world itself. Others (the host objects
-// of escape symlinks, merged or emulated files) answer EXDEV, as a file on another file
-// system would.
-int linkableDescriptor(int fd, int missing)
+// A private copy of a descriptor whose file may get a name in the world: one of the
+// program's (never the translator's own) whose host object lies in the world itself. The
+// copy is what is checked and linked, so that a dup2 of another thread onto the number
+// cannot change the object in between. Others (the host objects of escape symlinks, merged
+// or emulated files) answer EXDEV, as a file on another file system would. The copy, or
+// -errno.
+int linkableCopy(int fd, int missing)
 {
     uint32_t floor = privateDescriptors::floor();
-    if (fd < 0 || (floor != 0 && uint32_t(fd) >= floor) || fcntl(fd, F_GETFD) < 0)
-        return missing;
+    if (fd < 0 || (floor != 0 && uint32_t(fd) >= floor))
+        return -missing;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, int(floor));
+    if (copy < 0)
+        return errno == EBADF ? -missing : -errno;
     char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    snprintf(link, sizeof link, "/proc/self/fd/%d", copy);
     char hostPath[BaseFuse::kPathBufferSize];
     ssize_t length = readlink(link, hostPath, sizeof hostPath - 1);
-    if (length <= 0)
-        return EXDEV;
-    hostPath[length] = '\0';
-    return BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT) ? 0 : EXDEV;
+    if (length > 0) {
+        hostPath[length] = '\0';
+        if (BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT))
+            return copy;
+    }
+    close(copy);
+    return -EXDEV;
 }
 
 bool isDirectoryNoFollow(const char* hostPath)
@@ -273,22 +281,29 @@ SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_
     else if (follow)
         held = ownDescriptorLinkNumber(oldPath.text());
     if (held >= 0) {
-        if (int error = newPath.resolve(t, newDirfd, false))
-            return fail(isError, error);
         // A number that holds nothing: EBADF as a descriptor, ENOENT as a /proc link.
-        if (int error = linkableDescriptor(held, (flags & kEmptyPath) ? EBADF : ENOENT))
+        int copy = linkableCopy(held, (flags & kEmptyPath) ? EBADF : ENOENT);
+        if (copy < 0)
+            return fail(isError, -copy);
+        int error = newPath.resolve(t, newDirfd, false);
+        if (error == 0)
+            error = newPath.pin(PinnedHostPath::KEEP_LAST);
+        if (error != 0) {
+            close(copy);
             return fail(isError, error);
-        if (int error = newPath.pin(PinnedHostPath::KEEP_LAST))
-            return fail(isError, error);
+        }
         char link[64];
-        snprintf(link, sizeof link, "/proc/thread-self/fd/%d", held);
+        snprintf(link, sizeof link, "/proc/thread-self/fd/%d", copy);
         // The host takes the object behind the descriptor: no link text is read. With an
         // empty path it asks for the rights Linux asks for (CAP_DAC_READ_SEARCH).
-        return (flags & kEmptyPath)
-                   ? host(isError, SYS_linkat, word(held), word(""), word(newDirfd),
-                          word(newPath.hostPath()), kEmptyPath)
-                   : host(isError, SYS_linkat, word(AT_FDCWD), word(link), word(newDirfd),
-                          word(newPath.hostPath()), kSymlinkFollow);
+        SyscallReturn result =
+            (flags & kEmptyPath)
+                ? host(isError, SYS_linkat, word(copy), word(""), word(newDirfd),
+                       word(newPath.hostPath()), kEmptyPath)
+                : host(isError, SYS_linkat, word(AT_FDCWD), word(link), word(newDirfd),
+                       word(newPath.hostPath()), kSymlinkFollow);
+        close(copy);
+        return result;
     }
     flags &= ~kEmptyPath;
     // As the kernel, the old path's failure comes first, and the new name is never followed:
