@@ -6,6 +6,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/SubjectRootView.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
@@ -13,6 +14,7 @@
 #include "platform/HostSyscall.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,22 +80,33 @@ SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, cha
 SyscallReturn readDescriptorLinkForSubject(ThreadContext* t, bool* isError, int fd,
                                            uint32_t buffer, uint32_t size)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    // A private copy is checked and read, so that a dup2 of another thread onto the number
+    // cannot put another object there in between.
+    uint32_t floor = privateDescriptors::floor();
+    int copy = fd < 0 || (floor != 0 && uint32_t(fd) >= floor)
+                   ? -1
+                   : fcntl(fd, F_DUPFD_CLOEXEC, int(floor));
+    if (copy < 0) {
         *isError = true;
-        return SyscallReturn(errno);
+        return EBADF;
     }
     // Only a link of the world itself: a descriptor of anything else names no link here.
+    struct stat st;
     char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    snprintf(link, sizeof link, "/proc/self/fd/%d", copy);
     char hostPath[BaseFuse::kPathBufferSize];
-    ssize_t length = S_ISLNK(st.st_mode) ? readlink(link, hostPath, sizeof hostPath - 1) : -1;
+    ssize_t length = fstat(copy, &st) == 0 && S_ISLNK(st.st_mode)
+                         ? readlink(link, hostPath, sizeof hostPath - 1)
+                         : -1;
     if (length >= 0)
         hostPath[length] = '\0';
     if (length < 0 || !BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT)) {
+        close(copy);
         *isError = true;
         return ENOENT;
     }
     // The descriptor's own link: the host reads its text and follows nothing.
-    return deliverLinkText(t, isError, fd, "", buffer, size);
+    SyscallReturn result = deliverLinkText(t, isError, copy, "", buffer, size);
+    close(copy);
+    return result;
 }
