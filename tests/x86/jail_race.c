@@ -4,7 +4,8 @@
  * below the directory meanwhile (many components deep, so that a walk checked on text leaves
  * a wide window), then binds local sockets beside it. argv[1]/argv[2] is a host file outside
  * the world: nothing may ever read its text or stat its inode, every append that succeeds must
- * land in the world's file, and every socket bound must be made in the world's directory. */
+ * land in the world's file, and every socket bound must be made in the world's directory; the
+ * directories made beside the file meanwhile are made in the world (the harness looks outside). */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -66,6 +67,8 @@ int main(int argc, char **argv)
     struct stat world;
     stat(target, &world);
 
+    char made[2100];
+    snprintf(made, sizeof made, "%s.made", target);
     pthread_t thread;
     pthread_create(&thread, NULL, swapper, NULL);
     int reads = 0, foreignReads = 0, foreignStats = 0, appends = 0;
@@ -86,6 +89,12 @@ int main(int argc, char **argv)
         if (write(fd, "w", 1) == 1)
             appends++;
         close(fd);
+        /* A directory made beside the file (removed at the end) and a mode changed: only in
+         * the world. */
+        if (i % 4 == 0) {
+            mkdir(made, 0755);
+            chmod(target, 0644);
+        }
     }
     /* Sockets beside the file, by a relative name through the swapped directory. */
     char directory[2048];
@@ -103,6 +112,7 @@ int main(int argc, char **argv)
     }
     stop = 1;
     pthread_join(thread, NULL);
+    rmdir(made);
     int misplaced = 0;
     for (int i = 0; i < BINDS; i++) {
         char name[2200];

@@ -29,9 +29,10 @@
 
 #define MARKER_SIZE 7919
 #define MAX_PATHS 64
+#define PATH_ROOM 4096
 
-static char paths[MAX_PATHS][2048];
-static char directories[MAX_PATHS][2048];
+static char paths[MAX_PATHS][PATH_ROOM];
+static char directories[MAX_PATHS][PATH_ROOM];
 static int pathCount, directoryCount;
 static int failures;
 
@@ -41,10 +42,11 @@ static void fail(const char *call, const char *path, const char *what)
     fprintf(stderr, "FAIL %s(%s): %s\n", call, path, what);
 }
 
-static void add(char (*list)[2048], int *count, const char *format, const char *a, const char *b)
+static void add(char (*list)[PATH_ROOM], int *count, const char *format, const char *a,
+                const char *b)
 {
     if (*count < MAX_PATHS)
-        snprintf(list[(*count)++], 2048, format, a, b);
+        snprintf(list[(*count)++], PATH_ROOM, format, a, b);
 }
 
 static const char *climb(void)
@@ -55,6 +57,8 @@ static const char *climb(void)
             strcat(text, "../");
     return text;
 }
+
+static int withLongForms = 1;
 
 /* The ways to name the host directory `dir` (absolute) and its marker. */
 static void buildPaths(const char *dir, int procFd)
@@ -88,6 +92,30 @@ static void buildPaths(const char *dir, int procFd)
         snprintf(base, sizeof base, forms[i][0], middle, tail);
         add(directories, &directoryCount, "%s%s", base, "");
         add(paths, &pathCount, "%s%s", base, "/marker");
+    }
+    /* Paths near the kernel's limit of 4095 bytes: a long climb, and the root's link behind a
+     * long run of "/." (the world root in front makes their host texts longer still). Their
+     * walks are slow, so only the caller's sweep takes them. */
+    if (!withLongForms) {
+        add(paths, &pathCount, "%s%s", "lnmarker", "");
+        add(paths, &pathCount, "%s%s", "loop1", "");
+        add(paths, &pathCount, "%s%s", "loop1/marker", "");
+        return;
+    }
+    static char longClimb[PATH_ROOM], longPad[PATH_ROOM];
+    size_t used = 0;
+    while (used + 3 + strlen(rel) + 8 < PATH_ROOM - 1)
+        used += (size_t)snprintf(longClimb + used, PATH_ROOM - used, "../");
+    snprintf(longClimb + used, PATH_ROOM - used, "%s", rel);
+    char rootLink[300];
+    snprintf(rootLink, sizeof rootLink, "/proc/self/root%s", dir);
+    for (used = 0; used + 2 + strlen(rootLink) + 8 < PATH_ROOM - 1; used += 2)
+        memcpy(longPad + used, "/.", 2);
+    snprintf(longPad + used, PATH_ROOM - used, "%s", rootLink);
+    const char *longForms[] = {longClimb, longPad};
+    for (unsigned i = 0; i < 2; i++) {
+        add(directories, &directoryCount, "%s%s", longForms[i], "");
+        add(paths, &pathCount, "%s%s", longForms[i], "/marker");
     }
     add(paths, &pathCount, "%s%s", "lnmarker", "");
     add(paths, &pathCount, "%s%s", "loop1", "");
@@ -190,6 +218,19 @@ static void sweepMoreFileCalls(const char *p)
     expectMissing("removexattr", p, removexattr(p, "user.x"));
     if (listxattr(p, text, sizeof text) >= 0)
         fail("listxattr", p, "succeeded");
+    /* The l-forms act on a last link itself, which lies in the world: only through it. */
+    if (strstr(p, "/marker") != NULL) {
+        if (lgetxattr(p, "user.x", text, sizeof text) >= 0 ||
+            llistxattr(p, text, sizeof text) >= 0)
+            fail("lgetxattr", p, "succeeded");
+        expectMissing("lsetxattr", p, lsetxattr(p, "user.x", "v", 1, 0));
+        expectMissing("lremovexattr", p, lremovexattr(p, "user.x"));
+    }
+    struct statfs fs;
+    expectMissing("statfs", p, statfs(p, &fs));
+    int watcher = inotify_init();
+    expectMissing("inotify_add_watch", p, inotify_add_watch(watcher, p, IN_ALL_EVENTS));
+    close(watcher);
     if (strstr(p, "/marker") != NULL) {
         /* Calls that act on the last name itself. */
         if (readlink(p, text, sizeof text) >= 0 || readlinkat(procFd, p, text, sizeof text) >= 0)
@@ -259,7 +300,7 @@ static void sweepDirectories(void)
 {
     for (int i = 0; i < directoryCount; i++) {
         const char *d = directories[i];
-        char name[2200];
+        char name[PATH_ROOM + 8];
         int fd;
         DIR *listing = opendir(d);
         if (listing != NULL) {
@@ -319,6 +360,8 @@ static void sweepInterpreters(void)
 {
     for (int i = 0; i < pathCount; i++) {
         const char *p = paths[i];
+        if (strlen(p) > 200)
+            continue; /* no interpreter line holds it */
         int fd = open("script", O_CREAT | O_TRUNC | O_WRONLY, 0755);
         if (fd < 0)
             return;
@@ -397,6 +440,7 @@ int main(int argc, char **argv)
                 printf("FAIL as another account: errno %d changing account\n", errno);
                 _exit(1);
             }
+            withLongForms = 0;
             _exit(sweep(argv[1], "as another account") ? 1 : 0);
         }
         int status = 0;

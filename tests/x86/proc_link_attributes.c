@@ -1,12 +1,14 @@
 /* Modes, owners, times and extended attributes changed through the links of /proc (root, cwd,
  * fd/N) act on the file the link leads to, plain and *at, following the last name or not. (The
- * synthesised entries themselves answer in their own way: acceptance/proc_calls.c.) */
+ * synthesised entries themselves answer in their own way: acceptance/proc_calls.c.) The links
+ * of a thread that is not there (task/<tid>) open nothing. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -101,5 +103,18 @@ int main(void)
          getxattr("/proc/self/status", "user.heliart", value, sizeof value) < 0 ? -1 : 0);
     unlink("attr-link");
     unlink("attr-file");
+    const char *links[] = {"exe", "cwd", "root", "fd/0"};
+    long tid = syscall(SYS_gettid);
+    for (unsigned i = 0; i < sizeof links / sizeof links[0]; i++) {
+        for (long other = 0; other < 2; other++) {
+            char path[96];
+            snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid + other * 100000, links[i]);
+            int fd = open(path, O_RDONLY);
+            printf("open task/%s/%s: %s\n", other ? "<none>" : "<own>", links[i],
+                   fd >= 0 ? "ok" : strerror(errno));
+            if (fd >= 0)
+                close(fd);
+        }
+    }
     return 0;
 }

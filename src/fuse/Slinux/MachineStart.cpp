@@ -46,7 +46,7 @@ uint8_t subjectOutsideParent = 1;
 
 namespace {
 
-constexpr size_t kPath = 4096;
+constexpr size_t kPath = BaseFuse::kPathBufferSize;
 constexpr int kCwdNotVisible = 13;
 constexpr int kDirectoryComparisonFailure = 15;
 constexpr int kHighestSignal = 64;

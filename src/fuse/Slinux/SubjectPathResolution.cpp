@@ -96,7 +96,7 @@ int buildPathRelativeToDirfd(ThreadContext* thread, int dirfd, const char* subje
                                          "fstat of dirfd failed with %d\n", errno);
     }
     size_t length = strlen(subjectPath);
-    if (length >= BaseFuse::kPathBufferSize) {
+    if (length >= BaseFuse::kSubjectPathMax) {
         free(base);
         return -ENAMETOOLONG;
     }

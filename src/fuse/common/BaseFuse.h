@@ -25,7 +25,13 @@ public:
         RESOLVE_ALL_LINKS = 2,    // stat- and open-like callers
     };
 
-    static constexpr size_t kPathBufferSize = 4096;
+    // The longest subject path, its NUL included (the kernel's PATH_MAX): a longer one is
+    // ENAMETOOLONG, whatever it resolves to.
+    static constexpr size_t kSubjectPathMax = 4096;
+    // A host path buffer: room for a subject path of kSubjectPathMax bytes under a world root
+    // (or a chroot) as long again, so that the root's own length never shortens what a
+    // subject may name.
+    static constexpr size_t kPathBufferSize = 2 * kSubjectPathMax;
     static constexpr int kMaxLinksFollowed = 40;
 
     BaseFuse();

@@ -2,6 +2,7 @@
 // current root, escape symlinks left in place, /proc left to its emulation except for links
 // that would lead the host into its own files.
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/LookupPath.h"
 #include "fuse/common/PathComparison.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
@@ -149,20 +150,23 @@ void climbOneComponent(char* path, char* dots, size_t floor)
 // walk as well: the host must never follow them to its own files.
 bool followsUnderProc(char* path, char* component)
 {
+    LookupPath object(path);
     struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (object.error() != 0 || lstat(object.path(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         return false;
     }
     char saved = *component;
     *component = '\0';
+    LookupPath directory(path);
     struct statfs fs;
-    bool onProcfs = statfs(path, &fs) == 0 && fs.f_type == kProcfsMagic;
+    bool onProcfs = directory.error() == 0 && statfs(directory.path(), &fs) == 0 &&
+                    fs.f_type == kProcfsMagic;
     *component = saved;
     if (!onProcfs) {
         return true;
     }
     char text[64];
-    ssize_t length = readlink(path, text, sizeof(text) - 1);
+    ssize_t length = readlink(object.path(), text, sizeof(text) - 1);
     if (length <= 0) {
         return true; // the walk's own readlink gives the error
     }
@@ -176,8 +180,22 @@ bool followsUnderProc(char* path, char* component)
 
 int statPrefix(const char* path)
 {
+    LookupPath lookup(path);
     struct stat st;
-    return stat(path, &st) == 0 ? 0 : errno;
+    if (lookup.error() != 0) {
+        return lookup.error();
+    }
+    return stat(lookup.path(), &st) == 0 ? 0 : errno;
+}
+
+ssize_t readLinkText(const char* path, char* text, size_t size)
+{
+    LookupPath lookup(path);
+    if (lookup.error() != 0) {
+        errno = lookup.error();
+        return -1;
+    }
+    return readlink(lookup.path(), text, size);
 }
 
 } // namespace
@@ -190,6 +208,9 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
     const SubjectWorldRootRecord* current = currentRootRecord(CURRENT_ROOT);
     size_t floor = climbFloor(path, world, current);
     char* position = start;
+    // The directory the walk stands in was found to be one: "." and ".." stay in a directory
+    // (the parent of one is one), so a run of them needs a single look.
+    bool prefixIsDirectory = false;
 
     for (;;) {
         // Re-tested before every component: a ".." that leaves /proc resolves links again.
@@ -238,16 +259,18 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
             linkCount++;
             floor = current->length;
             position = path + current->length;
+            prefixIsDirectory = false;
             continue;
         }
         if (isDot || isDotDot) {
             // The kernel fails "missing/.." and "file/." before it climbs.
-            if (mode != RESOLVE_NO_LINKS && !last) {
+            if (mode != RESOLVE_NO_LINKS && !last && !prefixIsDirectory) {
                 int error = statPrefix(path);
                 if (error) {
                     *end = saved;
                     return error;
                 }
+                prefixIsDirectory = true;
             }
             memset(position, '/', componentLength);
             *end = saved;
@@ -258,6 +281,7 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
             continue;
         }
 
+        prefixIsDirectory = false;
         bool readLink = mode == RESOLVE_ALL_LINKS || (mode == RESOLVE_ALL_BUT_LAST && !last);
         if (special && !readLink &&
             (flags == RESOLVE_ALL_LINKS || (flags == RESOLVE_ALL_BUT_LAST && !last))) {
@@ -269,7 +293,7 @@ int BaseFuse::resolveTargetPath(char* path, size_t size, CanonicaliseFlags flags
             continue;
         }
         char text[kPathBufferSize + 1];
-        ssize_t textLength = readlink(path, text, sizeof(text));
+        ssize_t textLength = readLinkText(path, text, sizeof(text));
         if (textLength < 0) {
             int error = errno;
             *end = saved;

@@ -1,5 +1,6 @@
 // The walk of the *at calls: a path relative to a directory descriptor.
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/LookupPath.h"
 #include "fuse/common/PathComparison.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
@@ -16,9 +17,10 @@ namespace {
 // descriptor, the very object that the jailed full path names.
 bool relativeFormMatches(int dirfd, const char* full, const char* relative)
 {
+    LookupPath lookup(full);
     struct stat byPath;
     struct stat byDescriptor;
-    return relative[0] != '\0' && stat(full, &byPath) == 0 &&
+    return relative[0] != '\0' && lookup.error() == 0 && stat(lookup.path(), &byPath) == 0 &&
            fstatat(dirfd, relative, &byDescriptor, 0) == 0 && byPath.st_dev == byDescriptor.st_dev &&
            byPath.st_ino == byDescriptor.st_ino;
 }

@@ -91,7 +91,8 @@ const SubjectWorldRootRecord* currentRootRecord(BaseFuse::SubjectWorldRootType t
 void BaseFuse::setSubjectWorldRoot(const char* path, SubjectWorldRootType type)
 {
     size_t length = strlen(path);
-    if (length >= kPathBufferSize) {
+    // The world root is a host path the host must take; a chroot lies below it.
+    if (length >= (type == WORLD_ROOT ? kSubjectPathMax : kPathBufferSize)) {
         ReportState state = HELIART_REPORT_STATE();
         reportWorldRootTooLong(state);
     }

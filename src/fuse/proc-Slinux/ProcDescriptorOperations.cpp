@@ -127,6 +127,9 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
     int error = 0;
     if (!request.parse(t, path, &error))
         return fail(isError, error);
+    // A link of a thread that is not there (task/<tid>) leads nowhere, as its other entries.
+    if ((error = request.ownEntryError(t)) != 0)
+        return fail(isError, error);
     char target[BaseFuse::kPathBufferSize];
     uint64_t result = 0;
     bool failed = false;
@@ -137,8 +140,6 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
         descriptorEntries::record(t, int(result), FD_TYPE_NATIVE, target, 0);
         return SyscallReturn(result);
     }
-    if ((error = request.ownEntryError(t)) != 0)
-        return fail(isError, error);
     if (request.index == PROC_SELF_FD && hasRest(request.rest)) {
         // A descriptor's own object, opened afresh through the host's link to it.
         const char* below = nullptr;

@@ -8,6 +8,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
@@ -17,16 +18,19 @@
 #include "utility/Utility.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kRemoveDirectory = 0x200;
 constexpr uint32_t kSymlinkFollow = 0x400;
+constexpr uint32_t kEmptyPath = 0x1000;
 constexpr uint32_t kLinkBufferLimit = BaseFuse::kPathBufferSize;
 
 SyscallReturn fail(bool* isError, int error)
@@ -69,7 +73,7 @@ bool readEscapeTarget(ThreadContext* t, const AtPath& path, char* target)
 SyscallReturn performUnlinkat(ThreadContext* t, bool* isError, int dirfd, AtPath* path,
                               uint32_t flags)
 {
-    if (int error = path->resolve(t, dirfd, false))
+    if (int error = path->resolveName(t, dirfd))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UNLINK, path->copy)) {
         SyscallReturn result = asFileOperation<FILE_UNLINK>(method)(t, isError, path->copy);
@@ -90,7 +94,7 @@ SyscallReturn performRmdirat(ThreadContext* t, bool* isError, int dirfd, AtPath*
 {
     if (int error = refusedDirectoryName(path->text()))
         return fail(isError, error);
-    if (int error = path->resolve(t, dirfd, false))
+    if (int error = path->resolveName(t, dirfd))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_RMDIR, path->copy)) {
         SyscallReturn result = asFileOperation<FILE_RMDIR>(method)(t, isError, path->copy);
@@ -126,10 +130,73 @@ bool endsInDots(const char* path)
            (length == 2 && path[start] == '.' && path[start + 1] == '.');
 }
 
+// N of "/proc/self/fd/N" (also thread-self and the own pid): the program's own descriptor
+// link; -1 for any other path.
+int ownDescriptorLinkNumber(const char* path)
+{
+    const char* p = path;
+    if (strncmp(p, "/proc/", 6) != 0)
+        return -1;
+    p += 6;
+    char pid[16];
+    snprintf(pid, sizeof pid, "%d", int(getpid()));
+    const char* owners[] = {"self/fd/", "thread-self/fd/", pid};
+    size_t matched = 0;
+    for (const char* owner : owners) {
+        size_t length = strlen(owner);
+        if (strncmp(p, owner, length) == 0 && (owner != pid || strncmp(p + length, "/fd/", 4) == 0)) {
+            matched = owner == pid ? length + 4 : length;
+            break;
+        }
+    }
+    if (matched == 0)
+        return -1;
+    p += matched;
+    if (*p < '0' || *p > '9')
+        return -1;
+    long number = 0;
+    while (*p >= '0' && *p <= '9' && number < 0x10000000)
+        number = number * 10 + (*p++ - '0');
+    return *p == '\0' ? int(number) : -1;
+}
+
+// A private copy of a descriptor whose file may get a name in the world: one of the
+// program's (never the translator's own) whose host object lies in the world itself. The
+// copy is what is checked and linked, so that a dup2 of another thread onto the number
+// cannot change the object in between. Others (the host objects of escape symlinks, merged
+// or emulated files) answer EXDEV, as a file on another file system would. The copy, or
+// -errno.
+int linkableCopy(int fd, int missing)
+{
+    uint32_t floor = privateDescriptors::floor();
+    if (fd < 0 || (floor != 0 && uint32_t(fd) >= floor))
+        return -missing;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, int(floor));
+    if (copy < 0)
+        return errno == EBADF ? -missing : -errno;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", copy);
+    char hostPath[BaseFuse::kPathBufferSize];
+    ssize_t length = readlink(link, hostPath, sizeof hostPath - 1);
+    if (length > 0) {
+        hostPath[length] = '\0';
+        if (BaseFuse::isPathInSubjectWorld(hostPath, BaseFuse::WORLD_ROOT))
+            return copy;
+    }
+    close(copy);
+    return -EXDEV;
+}
+
 bool isDirectoryNoFollow(const char* hostPath)
 {
     struct stat st;
     return hostPath && lstat(hostPath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool pathExistsNoFollow(const char* hostPath)
+{
+    struct stat st;
+    return hostPath && lstat(hostPath, &st) == 0;
 }
 
 } // namespace
@@ -153,28 +220,22 @@ SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint3
         return fail(isError, error);
     if (int error = newPath.read(t, newAddress))
         return fail(isError, error);
-    if (int error = oldPath.resolve(t, oldDirfd, false))
+    if (int error = oldPath.resolveName(t, oldDirfd))
         return fail(isError, error);
     // As the kernel: a last component "." or ".." on either side is busy.
     if (endsInDots(oldPath.text()) || endsInDots(newPath.text()))
         return fail(isError, EBUSY);
+    // A trailing slash on either name asks for a directory to move ("dir" renamed to "new/"
+    // where new does not exist yet takes the name); the names themselves are never followed.
     char trimmed[BaseFuse::kPathBufferSize];
-    const char* newText = newPath.text();
-    int newError = newPath.resolve(t, newDirfd, false);
-    if (newError == ENOENT) {
-        // "dir" renamed to "new/" where new does not exist yet: the directory takes the name.
-        size_t length = strlen(newText);
-        if (length == 0 || length > BaseFuse::kPathBufferSize || newText[length - 1] != '/' ||
-            !isDirectoryNoFollow(oldPath.copy))
-            return fail(isError, ENOENT);
-        length = Utility::copyStringBounded(trimmed, newText, sizeof trimmed);
-        while (length > 1 && length < sizeof trimmed && trimmed[length - 1] == '/')
-            trimmed[--length] = '\0';
-        newText = trimmed;
-        newError = newPath.resolve(t, newDirfd, false, trimmed);
-    }
-    if (newError != 0)
-        return fail(isError, newError);
+    size_t length = Utility::copyStringBounded(trimmed, newPath.text(), sizeof trimmed);
+    while (length > 1 && length < sizeof trimmed && trimmed[length - 1] == '/')
+        trimmed[--length] = '\0';
+    const char* newText = trimmed;
+    if (int error = newPath.resolveName(t, newDirfd))
+        return fail(isError, error);
+    if ((oldPath.endsInSlash() || newPath.endsInSlash()) && !isDirectoryNoFollow(oldPath.copy))
+        return fail(isError, pathExistsNoFollow(oldPath.copy) ? ENOTDIR : ENOENT);
     SpecialFileMethod method = getSpecialFileMethodForPath(FILE_RENAME, oldPath.copy);
     if (method == nullptr)
         method = getSpecialFileMethodForPath(FILE_RENAME, newPath.copy);
@@ -212,6 +273,39 @@ SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_
     // Following is done here, in the jail, and the host links what it found.
     const bool follow = (flags & kSymlinkFollow) != 0;
     flags &= ~kSymlinkFollow;
+    // A file the program holds open, named by the descriptor (AT_EMPTY_PATH) or by its
+    // /proc/self/fd/N link followed (the way to name a file made with O_TMPFILE).
+    int held = -1;
+    if (oldPath.text()[0] == '\0' && (flags & kEmptyPath) && oldDirfd != AT_FDCWD)
+        held = oldDirfd;
+    else if (follow)
+        held = ownDescriptorLinkNumber(oldPath.text());
+    if (held >= 0) {
+        // A number that holds nothing: EBADF as a descriptor, ENOENT as a /proc link.
+        int copy = linkableCopy(held, (flags & kEmptyPath) ? EBADF : ENOENT);
+        if (copy < 0)
+            return fail(isError, -copy);
+        int error = newPath.resolve(t, newDirfd, false);
+        if (error == 0)
+            error = newPath.pin(PinnedHostPath::KEEP_LAST);
+        if (error != 0) {
+            close(copy);
+            return fail(isError, error);
+        }
+        char link[64];
+        snprintf(link, sizeof link, "/proc/thread-self/fd/%d", copy);
+        // The host takes the object behind the descriptor: no link text is read. With an
+        // empty path it asks for the rights Linux asks for (CAP_DAC_READ_SEARCH).
+        SyscallReturn result =
+            (flags & kEmptyPath)
+                ? host(isError, SYS_linkat, word(copy), word(""), word(newDirfd),
+                       word(newPath.hostPath()), kEmptyPath)
+                : host(isError, SYS_linkat, word(AT_FDCWD), word(link), word(newDirfd),
+                       word(newPath.hostPath()), kSymlinkFollow);
+        close(copy);
+        return result;
+    }
+    flags &= ~kEmptyPath;
     // As the kernel, the old path's failure comes first, and the new name is never followed:
     // a dangling link there makes EEXIST, not a new file where it points.
     if (int error = oldPath.resolve(t, oldDirfd, follow))
@@ -285,10 +379,12 @@ SyscallReturn readlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_
         return fail(isError, error);
     if (!theFuse->validateSubjectAddress(t, buffer, false, true))
         return fail(isError, EFAULT);
-    if (int error = path.resolve(t, dirfd, false))
-        return fail(isError, error);
     // No link text is longer than a path: the scratch buffer stays bounded.
     const uint32_t bounded = uint32_t(size) < kLinkBufferLimit ? uint32_t(size) : kLinkBufferLimit;
+    if (path.text()[0] == '\0' && dirfd != AT_FDCWD)
+        return readDescriptorLinkForSubject(t, isError, dirfd, buffer, bounded);
+    if (int error = path.resolve(t, dirfd, false))
+        return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_READLINK, path.copy)) {
         // Always staged: the text goes into subject memory only once the range it fills is
         // known to be writable (a buffer may run into an unmapped page, or lie in another

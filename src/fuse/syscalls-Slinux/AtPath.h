@@ -24,6 +24,12 @@ public:
     // Brings `text` (by default the string read) into the world relative to dirfd: 0 or the
     // errno (ENOENT for an empty path, EBADF or ENOTDIR for a bad dirfd).
     int resolve(ThreadContext* t, int dirfd, bool followLastLink, const char* text = nullptr);
+    // Brings the string read into the world as the name a call acts on (unlink, rmdir,
+    // rename): trailing slashes never make the walk follow a link there, they ask for a
+    // directory, which pin() then checks (ENOTDIR).
+    int resolveName(ThreadContext* t, int dirfd);
+    // The name had trailing slashes (valid after resolveName).
+    bool endsInSlash() const { return mustBeDirectory; }
     // An escape symlink is replaced by the host path it stands for.
     void followEscapeSymlink(ThreadContext* t);
     // An emulated kind was given the copy: one that does not fit a path buffer ends the process.
@@ -44,6 +50,12 @@ public:
 private:
     SubjectPathArgument subject;
     PinnedHostPath pinned;
+    bool mustBeDirectory = false;
 };
+
+// An open that creates, of a name with trailing slashes: Linux answers EISDIR once the
+// directories above it are found, whatever the name is. 0 when `text` ends in no slash,
+// else the errno to answer.
+int createdNameEndsInSlash(ThreadContext* t, int dirfd, const char* text);
 
 #endif

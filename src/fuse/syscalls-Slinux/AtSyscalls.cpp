@@ -69,7 +69,13 @@ SyscallReturn SyscallHandler::openat(ThreadContext* t, bool* isError)
     const bool noFollow = (hostFlags & kHostNoFollow) != 0;
     const bool exclusiveCreate = (hostFlags & O_CREAT) && (hostFlags & O_EXCL);
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, argument(t, 2), !noFollow && !exclusiveCreate))
+    if (int error = path.read(t, argument(t, 2)))
+        return fail(isError, error);
+    if (hostFlags & O_CREAT) {
+        if (int error = createdNameEndsInSlash(t, dirfd, path.text()))
+            return fail(isError, error);
+    }
+    if (int error = path.resolve(t, dirfd, !noFollow && !exclusiveCreate))
         return fail(isError, error);
     if (noFollow)
         path.followEscapeSymlink(t);
@@ -130,7 +136,19 @@ SyscallReturn chownPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
 {
     const bool noFollow = (flags & kSymlinkNoFollow) != 0;
     AtPath path;
-    if (int error = preparePath(t, &path, dirfd, address, !noFollow))
+    if (int error = path.read(t, address))
+        return fail(isError, error);
+    if (path.text()[0] == '\0' && (flags & kEmptyPath)) {
+        // The descriptor itself, as fchown (the working directory for AT_FDCWD); the host
+        // takes no path text here, and an O_PATH descriptor serves as well.
+        if (dirfd != AT_FDCWD) {
+            if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, FILE_FCHOWN, dirfd))
+                return asFileOperation<FILE_FCHOWN>(method)(t, isError, dirfd, owner, group);
+        }
+        return host(isError, SYS_fchownat, word(dirfd), word(""), owner, group,
+                    flags & (kEmptyPath | kSymlinkNoFollow));
+    }
+    if (int error = path.resolve(t, dirfd, !noFollow))
         return fail(isError, error);
     if (noFollow)
         path.followEscapeSymlink(t);

@@ -8,6 +8,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/LogDescriptorGuard.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/common/PrivateDescriptors.h"
@@ -98,6 +99,10 @@ SyscallReturn SyscallHandler::open(ThreadContext* t, bool* isError)
         hostFlags = (hostFlags & ~kAccessMode) | O_WRONLY;
     const bool noFollow = (hostFlags & kHostNoFollow) != 0;
     const bool exclusiveCreate = (hostFlags & O_CREAT) && (hostFlags & O_EXCL);
+    if (hostFlags & O_CREAT) {
+        if (int error = createdNameEndsInSlash(t, AT_FDCWD, path.text()))
+            return fail(isError, error);
+    }
     char jailed[BaseFuse::kPathBufferSize];
     int result = resolveSubjectPath(t, path.text(), jailed, !noFollow && !exclusiveCreate);
     if (result < 0)
@@ -115,6 +120,10 @@ SyscallReturn SyscallHandler::creat(ThreadContext* t, bool* isError)
     const int mode = int(argument(t, 2));
     SubjectPathArgument path;
     char jailed[BaseFuse::kPathBufferSize];
+    if (int error = path.read(t, argument(t, 1)))
+        return fail(isError, error);
+    if (int error = createdNameEndsInSlash(t, AT_FDCWD, path.text()))
+        return fail(isError, error);
     int error = path.resolve(t, argument(t, 1), jailed, true);
     if (error != 0)
         return fail(isError, error);

@@ -16,4 +16,9 @@ class ThreadContext;
 SyscallReturn readLinkForSubject(ThreadContext* t, bool* isError, int dirfd, char* jailedPath,
                                  uint32_t buffer, uint32_t size);
 
+// readlinkat(fd, "") of a descriptor that holds a link of the world (O_PATH|O_NOFOLLOW), as
+// above; any other descriptor answers ENOENT, as Linux does for one that holds no link.
+SyscallReturn readDescriptorLinkForSubject(ThreadContext* t, bool* isError, int fd,
+                                           uint32_t buffer, uint32_t size);
+
 #endif

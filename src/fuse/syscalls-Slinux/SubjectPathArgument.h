@@ -12,7 +12,7 @@ class ThreadContext;
 class SubjectPathArgument {
 public:
     // At most this many bytes are read, the NUL included.
-    static constexpr uint32_t kCopyLimit = 4097;
+    static constexpr uint32_t kCopyLimit = BaseFuse::kSubjectPathMax;
 
     // 0, or the errno: EFAULT when a byte of the string is not readable subject memory,
     // ENAMETOOLONG when there is no NUL within kCopyLimit bytes.

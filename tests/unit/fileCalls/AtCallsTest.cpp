@@ -108,6 +108,23 @@ TEST_P(AtCalls, ReadlinkGivesTheTextTheSubjectSees)
               EFAULT);
 }
 
+TEST_P(AtCalls, ReadlinkOfAnEmptyPathReadsTheLinkADescriptorHolds)
+{
+    world.link("a/lib", world.world() + "/usr/lib");
+    // O_PATH | O_NOFOLLOW, as i386 spells them.
+    Answer link = at(295, SyscallHandler::openat, "lib", {010000000 | 0400000, 0});
+    ASSERT_FALSE(link.isError) << link.value;
+    putString(kPath, "");
+    Answer got = call(305, SyscallHandler::readlinkat, {uint32_t(link.value), kPath, kBuffer, 100});
+    ASSERT_FALSE(got.isError) << got.value;
+    EXPECT_EQ(loadBytes(kBuffer, uint32_t(got.value)), "/usr/lib");
+    // A descriptor of a directory holds no link.
+    Answer directory = call(305, SyscallHandler::readlinkat, {dirfd, kPath, kBuffer, 100});
+    EXPECT_TRUE(directory.isError);
+    EXPECT_EQ(directory.value, ENOENT);
+    ::close(link.value);
+}
+
 TEST_P(AtCalls, SymlinkStoresAbsoluteTextsUnderTheCurrentRoot)
 {
     struct Case {
@@ -169,8 +186,23 @@ TEST_P(AtCalls, RenamingOntoATrailingSlash)
     EXPECT_EQ(::stat(world.host("a/new").c_str(), &st), 0);
     putString(kSecondPath, "other/");
     Answer file = at(302, SyscallHandler::renameat, "file", {dirfd, kSecondPath});
-    EXPECT_EQ(file.value, ENOENT);
+    // Linux answers ENOTDIR: the slash asks for a directory and the file is none.
+    EXPECT_EQ(file.value, ENOTDIR);
     EXPECT_EQ(::stat(world.host("a/file").c_str(), &st), 0);
+}
+
+TEST_P(AtCalls, AnEmptyPathWithAtEmptyPathChownsTheDescriptorItself)
+{
+    const uint32_t uid = uint32_t(::getuid()), gid = uint32_t(::getgid());
+    Answer own = at(298, SyscallHandler::fchownat, "", {uid, gid, 0x1000});
+    EXPECT_FALSE(own.isError) << own.value;
+    putString(kPath, "");
+    Answer cwd = call(298, SyscallHandler::fchownat, {uint32_t(AT_FDCWD), kPath, uid, gid, 0x1000});
+    EXPECT_FALSE(cwd.isError) << cwd.value;
+    // Without the flag an empty path names nothing.
+    Answer plain = at(298, SyscallHandler::fchownat, "", {uid, gid, 0});
+    EXPECT_TRUE(plain.isError);
+    EXPECT_EQ(plain.value, ENOENT);
 }
 
 TEST_P(AtCalls, ArgumentChecksComeFirst)

@@ -21,7 +21,7 @@ TEST_P(NamespaceCalls, DirectoriesByTheirNames)
     world.file("f");
     Answer file = onPaths(38, SyscallHandler::rename, "f", "x/");
     EXPECT_TRUE(file.isError);
-    EXPECT_EQ(file.value, ENOENT);
+    EXPECT_EQ(file.value, ENOTDIR);  // as Linux: the slash asks for a directory
     EXPECT_TRUE(exists("f"));
     struct Case {
         const char* path;

@@ -331,6 +331,57 @@ TEST_F(JailTest, FortyLinksResolveAndTheFortyFirstLoops)
     EXPECT_EQ(canonical("/self/x", BaseFuse::RESOLVE_ALL_BUT_LAST).error, ELOOP);
 }
 
+// A subject path of `length` bytes: `prefix`, "./" steps, then `tail`.
+std::string paddedPath(const std::string& prefix, const std::string& tail, size_t length)
+{
+    std::string path = prefix;
+    while (path.size() + 2 + tail.size() <= length) {
+        path += "./";
+    }
+    if (path.size() + tail.size() < length) {
+        path += "/";
+    }
+    return path + tail;
+}
+
+TEST_F(JailTest, SubjectPathsUpToTheKernelsLimitResolveUnderAnyRoot)
+{
+    // Twenty directories of 200 bytes: the host text of a file there is longer than the host
+    // takes once the world root stands in front of it.
+    std::string deep;
+    for (int i = 0; i < 20; i++) {
+        deep += "/" + std::string(199, 'a' + i);
+    }
+    w.mkdirs(deep.substr(1));
+    w.file(deep.substr(1) + "/f");
+    w.link("deeplink", deep);
+    struct Case {
+        std::string subject;
+        std::string expected;
+    } cases[] = {
+        {paddedPath("/", "a/b/inner", 4094), W + "/a/b/inner"},
+        {paddedPath("/", "a/b/inner", 4095), W + "/a/b/inner"},
+        {paddedPath("/a/", "../a/b/inner", 4095), W + "/a/b/inner"},
+        {paddedPath("", "a/b/inner", 4095), W + "/a/b/inner"},
+        {deep + "/f", W + deep + "/f"},
+        {"/deeplink/./f", W + deep + "/f"},
+        {"/deeplink/../" + std::string(199, 't') + "/f", W + deep + "/f"},
+        {deep + "/./f", W + deep + "/f"},
+    };
+    CwdGuard cwd;
+    ASSERT_EQ(chdir(W.c_str()), 0);
+    for (const Case& c : cases) {
+        ASSERT_LT(c.subject.size(), BaseFuse::kSubjectPathMax);
+        Canonical result = canonical(c.subject);
+        EXPECT_EQ(result.error, 0) << c.subject.size() << " bytes: " << c.subject.substr(0, 40);
+        EXPECT_EQ(result.path, c.expected) << c.subject.size() << " bytes";
+        PinnedHostPath pin(result.path.c_str(), PinnedHostPath::FOLLOW_LAST);
+        EXPECT_EQ(pin.error(), 0) << c.subject.size() << " bytes";
+    }
+    // The missing file of a long path is missing, not too long.
+    EXPECT_EQ(canonical(paddedPath("/", "a/missing/x", 4095)).error, ENOENT);
+}
+
 TEST_F(JailTest, ProcPrefixStopsLinkResolutionForWholeComponentsOnly)
 {
     w.link("procfs", "/a");
