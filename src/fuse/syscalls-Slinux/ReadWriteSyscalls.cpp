@@ -120,8 +120,11 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     } else {
         result = hostCall3(t, isError, SYS_read, fd, buffer, count);
     }
-    copyTargetIoBufferToSubject(t, buffer, address, result, isError);
-    return result;
+    const int32_t reached =
+        copyTargetIoBufferToSubject(t, buffer, address, int32_t(result), isError);
+    if (*isError || reached == int32_t(result))
+        return result;
+    return SyscallReturn(answerPartialCopy(uint64_t(reached), uint64_t(result)));
 }
 
 SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
@@ -184,10 +187,14 @@ SyscallReturn throughStagedVector(ThreadContext* t, bool* isError, bool reading,
                 : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
     if (!*isError)
         result = transfer(array->entries);
-    if (reading)
-        copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
-    else
+    if (reading) {
+        const uint64_t reached =
+            copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
+        if (!*isError)
+            result = answerPartialCopy(reached, result);
+    } else {
         freeTargetIovecArrayFromSubject(t, array);
+    }
     return SyscallReturn(result);
 }
 

@@ -7,6 +7,7 @@
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -125,14 +126,16 @@ unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, 
     return stagingBuffer(address, size);
 }
 
-void copyTargetIoBufferToSubject(ThreadContext*, unsigned char* buffer, SubjectAddress address,
-                                 int32_t length, bool* isError)
+int32_t copyTargetIoBufferToSubject(ThreadContext*, unsigned char* buffer,
+                                    SubjectAddress address, int32_t length, bool* isError)
 {
     if (isSubjectMemoryDirectlyAddressable())
-        return;
+        return length;
+    int32_t answer = length;
     if (!*isError && length > 0)
-        copyTargetToSubject(buffer, address, uint32_t(length));
+        answer = int32_t(copyTargetToSubjectCounted(buffer, address, uint32_t(length)));
     free(buffer);
+    return answer;
 }
 
 void freeTargetIoBuffer(ThreadContext*, unsigned char* buffer)
@@ -193,23 +196,37 @@ TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint
     return array;
 }
 
-void copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, bool* isError,
-                                   uint64_t transferred)
+uint64_t copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, bool* isError,
+                                       uint64_t transferred)
 {
     if (array == nullptr)
-        return;
+        return transferred;
+    uint64_t reached = transferred;
     if (array->staged && !*isError) {
         uint64_t remaining = transferred;
+        reached = 0;
         for (u32int i = 0; i < array->count && remaining > 0; ++i) {
             if (array->entries[i].iov_base == nullptr)
                 continue;
             const uint64_t length = array->entries[i].iov_len;
             const uint32_t copied = uint32_t(remaining < length ? remaining : length);
-            copyTargetToSubject(array->entries[i].iov_base, array->bases[i], copied);
+            const uint32_t landed =
+                copyTargetToSubjectCounted(array->entries[i].iov_base, array->bases[i], copied);
+            reached += landed;
+            if (landed != copied)
+                break;
             remaining -= copied;
         }
     }
     deleteIovecArray(array, true);
+    return reached;
+}
+
+uint64_t answerPartialCopy(uint64_t reached, uint64_t wanted)
+{
+    if (reached != wanted && reached != 0)
+        SyscallCopyFaults::absorb();
+    return reached;
 }
 
 void freeTargetIovecArray(ThreadContext*, TargetIovecArray* array)
