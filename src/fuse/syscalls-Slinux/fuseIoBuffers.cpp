@@ -15,6 +15,10 @@
 
 namespace {
 
+// The call's fault count as this thread's last copy-back began: a partial count the call answers
+// takes on only the faults of that copy.
+thread_local uint32_t faultsBeforeCopyBack = 0;
+
 // Mode 3 (SYNC_SHARED_PAGES): data the host consumes is staged too.
 bool stagesHostReads()
 {
@@ -132,6 +136,7 @@ int32_t copyTargetIoBufferToSubject(ThreadContext*, unsigned char* buffer,
     if (isSubjectMemoryDirectlyAddressable())
         return length;
     int32_t answer = length;
+    faultsBeforeCopyBack = SyscallCopyFaults::count();
     if (!*isError && length > 0)
         answer = int32_t(copyTargetToSubjectCounted(buffer, address, uint32_t(length)));
     free(buffer);
@@ -202,6 +207,7 @@ uint64_t copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, 
     if (array == nullptr)
         return transferred;
     uint64_t reached = transferred;
+    faultsBeforeCopyBack = SyscallCopyFaults::count();
     if (array->staged && !*isError) {
         uint64_t remaining = transferred;
         reached = 0;
@@ -225,7 +231,7 @@ uint64_t copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, 
 uint64_t answerPartialCopy(uint64_t reached, uint64_t wanted)
 {
     if (reached != wanted && reached != 0)
-        SyscallCopyFaults::absorb();
+        SyscallCopyFaults::absorb(faultsBeforeCopyBack);
     return reached;
 }
 

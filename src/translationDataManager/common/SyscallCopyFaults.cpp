@@ -51,9 +51,10 @@ uint32_t SyscallCopyFaults::count()
     return copyState.faults;
 }
 
-void SyscallCopyFaults::absorb()
+void SyscallCopyFaults::absorb(uint32_t since)
 {
-    copyState.faults = 0;
+    if (copyState.faults > since)
+        copyState.faults = since;
 }
 
 // The site (local label 0 of the access) and where it continues after a fault.

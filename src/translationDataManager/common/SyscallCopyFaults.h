@@ -20,9 +20,10 @@ public:
     static void note();
     // Faults noted since arming: a copy that sees the count change stopped at a fault.
     static uint32_t count();
-    // A call that answers a partial count for a fault (read-like calls) takes it on itself: the
-    // call is no longer answered EFAULT for it.
-    static void absorb();
+    // A call that answers a partial count for a copy's fault (read-like calls) takes the faults
+    // noted since `since` (the count before that copy) on itself: the call is no longer
+    // answered EFAULT for them.
+    static void absorb(uint32_t since);
 };
 
 // Bytes from `from` to `to` with every load and store a recoverable site: answers the number

@@ -106,13 +106,19 @@ TEST_F(SyscallCopyFault, RecordLoadsReadZeroAndStoresAreDropped)
     EXPECT_TRUE(SyscallCopyFaults::disarm());
 }
 
-TEST_F(SyscallCopyFault, APartialCountTakenByTheCallClearsTheFault)
+TEST_F(SyscallCopyFault, APartialCountTakenByTheCallClearsOnlyItsCopysFault)
 {
     const uint8_t bytes[8] = {};
     SyscallCopyFaults::arm();
     EXPECT_EQ(copyTargetToSubjectCounted(bytes, edge() - 2, 8), 2u);
-    SyscallCopyFaults::absorb();
+    SyscallCopyFaults::absorb(0);
     EXPECT_FALSE(SyscallCopyFaults::disarm());
+    SyscallCopyFaults::arm();
+    EXPECT_EQ(loadSubjectU32(edge()), 0u);
+    const uint32_t before = SyscallCopyFaults::count();
+    EXPECT_EQ(copyTargetToSubjectCounted(bytes, edge() - 2, 8), 2u);
+    SyscallCopyFaults::absorb(before);
+    EXPECT_TRUE(SyscallCopyFaults::disarm()) << "the record's own fault still counts";
 }
 
 TEST_F(SyscallCopyFault, AnUnarmedFaultIsNotThePrefiltersBusiness)
