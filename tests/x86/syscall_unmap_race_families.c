@@ -2,9 +2,9 @@
  * kernel records in it, one call of each family that copies: reads into the page (an emulated
  * /proc file, a vector read, directory entries), file and time records, poll and select sets,
  * a futex word, signal actions, socket messages and names, an ioctl's word, wait and usage
- * records. Linux answers each call with its result, its usual refusal or EFAULT, and never
- * raises a signal for it; the translator must not end or raise one either. The program never
- * reads the page itself. */
+ * records, a path to create. Linux answers each call with its result, its usual refusal or
+ * EFAULT, and never raises a signal for it; the translator must not end or raise one either.
+ * The program never reads the page itself. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -68,7 +68,10 @@ enum {
     kNameLength = 1968,   /* 4 */
     kWriteData = 1984,    /* 64 */
     kSleep = 2048,        /* 8 */
+    kPath = 2064,         /* 64 */
 };
+
+static const char createdName[] = "unmap-race-created-file-with-a-name-of-many-bytes";
 
 static void put32(int offset, unsigned value)
 {
@@ -89,6 +92,7 @@ static void fill(void)
     put32(kReadVector, (unsigned)(unsigned long)(page + kVectorData));
     put32(kReadVector + 4, 64);
     put32(kNameLength, 112);
+    memcpy(page + kPath, createdName, sizeof createdName);
 }
 
 static void *flipper(void *unused)
@@ -116,7 +120,7 @@ static const struct Probe probes[] = {
     {"recvmsg", EAGAIN},   {"ioctl", 0},         {"clock_gettime", 0}, {"wait4", ECHILD},
     {"getrusage", 0},      {"readv", 0},         {"sched_getaffinity", 0},
     {"getcwd", 0},         {"sysinfo", 0},       {"times", 0},         {"getsockname", 0},
-    {"write", EAGAIN},     {"nanosleep", 0},
+    {"write", EAGAIN},     {"nanosleep", 0},     {"open", ENOENT},
 };
 #define PROBES (int)(sizeof probes / sizeof probes[0])
 
@@ -177,6 +181,10 @@ int main(int argc, char **argv)
         PROBE(syscall(SYS_getsockname, pair[0], page + kName, page + kNameLength));
         PROBE(syscall(SYS_write, pipeFds[1], page + kWriteData, 64));
         PROBE(syscall(SYS_nanosleep, page + kSleep, 0));
+        PROBE(syscall(SYS_open, page + kPath, O_CREAT | O_WRONLY, 0600));
+        if (results[k - 1] >= 0)
+            close((int)results[k - 1]);
+        unlink(createdName);
         char drain[256];
         while (read(pipeFds[0], drain, sizeof drain) > 0)
             ;
@@ -187,6 +195,18 @@ int main(int argc, char **argv)
     }
     stop = 1;
     pthread_join(thread, NULL);
+    /* A path whose page went away while it was read is refused, never cut short: no file may
+     * carry a prefix of the name. */
+    int cutNames = 0;
+    DIR *here = opendir(".");
+    for (struct dirent *entry; here != NULL && (entry = readdir(here)) != NULL;)
+        if (strncmp(entry->d_name, "unmap-race-", 11) == 0) {
+            fprintf(stderr, "left behind: %s\n", entry->d_name);
+            unlink(entry->d_name);
+            cutNames++;
+        }
+    if (here != NULL)
+        closedir(here);
     int total = 0;
     for (int p = 0; p < PROBES; p++) {
         if (unexpected[p] != 0)
@@ -197,6 +217,7 @@ int main(int argc, char **argv)
            strayFaults == 0 ? "PASS" : "FAIL");
     printf("%s every call answered its result, its refusal or EFAULT\n",
            total == 0 ? "PASS" : "FAIL");
+    printf("%s no file made under a path cut short\n", cutNames == 0 ? "PASS" : "FAIL");
     if (strayFaults)
         fprintf(stderr, "stray faults %d\n", strayFaults);
     return 0;

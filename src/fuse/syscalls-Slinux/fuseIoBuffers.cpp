@@ -11,12 +11,13 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
 
-// The call's fault count as this thread's last copy-back began: a partial count the call answers
-// takes on only the faults of that copy.
+// The call's fault count as this thread's last staging copy began: a partial count the call
+// answers takes on only the faults of that copy.
 thread_local uint32_t faultsBeforeCopyBack = 0;
 
 // Mode 3 (SYNC_SHARED_PAGES): data the host consumes is staged too.
@@ -150,13 +151,21 @@ void freeTargetIoBuffer(ThreadContext*, unsigned char* buffer)
 }
 
 unsigned char* allocateTargetIoBufferFromSubject(ThreadContext* t, SubjectAddress address,
-                                                 u32int size)
+                                                 u32int size, u32int* staged)
 {
+    if (staged != nullptr)
+        *staged = size;
     if (!stagesHostReads())
         return static_cast<unsigned char*>(subjectToHostAddress(t, address));
     unsigned char* buffer = stagingBuffer(address, size);
-    if (buffer != nullptr)
-        copySubjectToTarget(address, buffer, size);
+    if (buffer == nullptr)
+        return nullptr;
+    faultsBeforeCopyBack = SyscallCopyFaults::count();
+    const uint32_t copied = copySubjectToTargetCounted(address, buffer, size);
+    // Past a page that went away the buffer holds no subject bytes: never the heap's old ones.
+    memset(buffer + copied, 0, size - copied);
+    if (staged != nullptr)
+        *staged = copied;
     return buffer;
 }
 
@@ -252,6 +261,9 @@ TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* is
         return array;
     }
     *isError = false;
+    const uint32_t faults = SyscallCopyFaults::count();
+    bool cut = false;
+    uint64_t stagedBytes = 0;
     for (u32int i = 0; i < count; ++i) {
         const SubjectAddress base = array->bases[i];
         const int32_t length = int32_t(array->lengths[i]);
@@ -270,14 +282,31 @@ TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* is
                 fail(isError, result, EFAULT);
             } else if (!*isError) {
                 array->entries[i].iov_len = size_t(length);
-                if (readable) {
+                if (cut) {
+                    array->entries[i].iov_len = 0;
+                } else if (readable) {
                     unsigned char* buffer = stagingBuffer(base, uint32_t(length));
-                    copySubjectToTarget(base, buffer, uint32_t(length));
+                    if (buffer == nullptr) {
+                        fail(isError, result, ENOMEM);
+                        continue;
+                    }
+                    const uint32_t copied =
+                        copySubjectToTargetCounted(base, buffer, uint32_t(length));
                     array->entries[i].iov_base = buffer;
+                    // A buffer that went away meanwhile ends the data there, as Linux's
+                    // vector write stops at it.
+                    if (copied != uint32_t(length)) {
+                        array->entries[i].iov_len = copied;
+                        cut = true;
+                    }
+                    stagedBytes += copied;
                 }
             }
         }
     }
+    // Bytes staged before a buffer went away are written and counted; none is EFAULT.
+    if (cut && stagedBytes != 0)
+        SyscallCopyFaults::absorb(faults);
     return array;
 }
 

@@ -55,8 +55,11 @@ unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, 
 int32_t copyTargetIoBufferToSubject(ThreadContext* t, unsigned char* buffer,
                                     SubjectAddress address, int32_t length, bool* isError);
 void freeTargetIoBuffer(ThreadContext* t, unsigned char* buffer);
+// `staged`, when given, receives the bytes the buffer holds: fewer than `size` when the subject's
+// buffer stopped being readable meanwhile (the rest is zeros; a write-like call writes only
+// those bytes and answers with answerPartialCopy).
 unsigned char* allocateTargetIoBufferFromSubject(ThreadContext* t, SubjectAddress address,
-                                                 u32int size);
+                                                 u32int size, u32int* staged = nullptr);
 void freeTargetIoBufferFromSubject(ThreadContext* t, unsigned char* buffer);
 
 // Iovec arrays. The allocations clear *isError, and on a bad entry set it and store the errno
