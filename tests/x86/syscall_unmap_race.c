@@ -68,15 +68,22 @@ int main(int argc, char **argv)
     int unexpected = 0;
     for (int i = 0; i < ROUNDS; i++) {
         long results[6];
+        int errors[6];
         results[0] = syscall(SYS_uname, page);
+        errors[0] = errno;
         results[1] = bind(sock, (struct sockaddr *)(page + 512), sizeof(struct sockaddr_un));
+        errors[1] = errno;
         unlink("unmap-race-socket");
         results[2] = syscall(SYS_stat64, "/", page + 1024);
+        errors[2] = errno;
         results[3] = syscall(SYS_gettimeofday, page + 2048, 0);
+        errors[3] = errno;
         results[4] = syscall(SYS_rt_sigprocmask, SIG_BLOCK, page + 3072, page + 3200, 8);
+        errors[4] = errno;
         results[5] = syscall(SYS_readlink, "/proc/self/exe", page + 3300, 200);
+        errors[5] = errno;
         for (int k = 0; k < 6; k++)
-            if (results[k] < 0 && errno != EFAULT && !(k == 1 && errno == EINVAL))
+            if (results[k] < 0 && errors[k] != EFAULT && !(k == 1 && errors[k] == EINVAL))
                 unexpected++;
     }
     stop = 1;

@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
+#include "fuse/Slinux-Sx86/SyscallCopyFaultPrefilter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
@@ -106,6 +107,10 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         installOrFail(t, SIGSEGV, SLOT_ERROR_HANDLERS, crashCatchSubjectHandler, segvMessage);
         // The decoder's code fetch comes first: its fault is no one else's business.
         signalManager->addHandler(t, prefilterDecoderFetch, SLOT_PREFILTERS, SIGSEGV);
+        // A system call's access to a record the subject cannot reach (another thread unmapped
+        // it meanwhile) is the call's EFAULT, ahead of the crash catcher; a page awaiting the
+        // window repair below passes on to it.
+        signalManager->addHandler(t, prefilterSyscallCopyFault, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, sigHandlerStackExtend, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
         // A fenced access that addressed the wrong window, and a translator access to a page
@@ -118,6 +123,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         installOrFail(t, SIGBUS, SLOT_PREFILTERS, nullptr,
                       "Fuse::registerDefaultHandlers:Failed to register SIGBUS handler\n");
         signalManager->addHandler(t, prefilterDecoderFetch, SLOT_PREFILTERS, SIGBUS);
+        signalManager->addHandler(t, prefilterSyscallCopyFault, SLOT_PREFILTERS, SIGBUS);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGBUS);
         signalManager->addHandler(t, crashCatchSubjectHandler, SLOT_ERROR_HANDLERS, SIGBUS);
         signalManager->addHandler(t, alignmentFaultHandler, SLOT_TARGET_HANDLERS, SIGBUS);

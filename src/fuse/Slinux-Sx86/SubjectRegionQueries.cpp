@@ -4,7 +4,8 @@
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
 
 #include "subjectMachineStateManager/common/PtraceStatus.h"
-#include "translationDataManager/common/SubjectMemoryAccess.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 #include "translationDataManager/common/TargetMemoryLayout.h"
 #include "utility/pools/PoolErrors.h"
 
@@ -22,22 +23,13 @@ bool pageReadable(ThreadContext* thread, uint32_t address)
     return theFuse != nullptr && theFuse->validateSubjectAddress(thread, address, true, false);
 }
 
+// Through the checked copy: a page that goes away meanwhile ends the copy there. As Linux takes
+// mount data, what arrived before it stands; nothing at all is the call's EFAULT.
 void copyOut(uint8_t* out, uint32_t from, uint32_t length)
 {
-    if (isSubjectMemoryDirectlyAddressable()) {
-        memcpy(out, subjectToHostAddress(nullptr, from), length);
-        return;
-    }
-    uint32_t i = 0;
-    for (; i < length && ((from + i) & 3) != 0; i++)
-        out[i] = loadMapped8(from + i);
-    for (; i + 4 <= length; i += 4) {
-        uint32_t word = loadMappedLE32(from + i);
-        for (int b = 0; b < 4; b++)
-            out[i + b] = static_cast<uint8_t>(word >> (8 * b));
-    }
-    for (; i < length; i++)
-        out[i] = loadMapped8(from + i);
+    const uint32_t before = SyscallCopyFaults::count();
+    if (copySubjectToTargetCounted(from, out, length) != 0)
+        SyscallCopyFaults::absorb(before);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 
 #include <string.h>
 
@@ -148,41 +149,80 @@ SubjectCopySplit splitSubjectCopy(SubjectAddress address, uint32_t count)
     return split;
 }
 
-void copyTargetToSubject(const void* source, SubjectAddress destination, uint32_t count)
+namespace {
+
+// A fenced access that faulted (noted, and skipped) since `before`: the copy ends there.
+bool faultedSince(uint32_t before)
+{
+    return SyscallCopyFaults::count() != before;
+}
+
+} // namespace
+
+uint32_t copyTargetToSubjectCounted(const void* source, SubjectAddress destination,
+                                    uint32_t count)
 {
     const uint8_t* from = static_cast<const uint8_t*>(source);
-    if (!memoryConsistencyActive) {
-        memcpy(reinterpret_cast<void*>(uintptr_t(destination)), from, count);
-        return;
-    }
+    if (!memoryConsistencyActive)
+        return count - uint32_t(copyBytesChecked(reinterpret_cast<void*>(uintptr_t(destination)),
+                                                 from, count));
+    const uint32_t before = SyscallCopyFaults::count();
     const SubjectCopySplit split = splitSubjectCopy(destination, count);
     SubjectAddress to = destination;
-    for (uint32_t i = 0; i < split.headBytes; ++i)
-        storeFenced8(mappedHostAddress(to++), *from++);
+    for (uint32_t i = 0; i < split.headBytes; ++i, ++to, ++from) {
+        storeFenced8(mappedHostAddress(to), *from);
+        if (faultedSince(before))
+            return to - destination;
+    }
     for (uint32_t i = 0; i < split.words; ++i, to += 4, from += 4) {
         uint32_t word;
         memcpy(&word, from, 4);  // as it lies: memory order on both sides
         storeFenced32(mappedHostAddress(to), word);
+        if (faultedSince(before))
+            return to - destination;
     }
-    for (uint32_t i = 0; i < split.tailBytes; ++i)
-        storeFenced8(mappedHostAddress(to++), *from++);
+    for (uint32_t i = 0; i < split.tailBytes; ++i, ++to, ++from) {
+        storeFenced8(mappedHostAddress(to), *from);
+        if (faultedSince(before))
+            return to - destination;
+    }
+    return count;
 }
 
-void copySubjectToTarget(SubjectAddress source, void* destination, uint32_t count)
+uint32_t copySubjectToTargetCounted(SubjectAddress source, void* destination, uint32_t count)
 {
     uint8_t* to = static_cast<uint8_t*>(destination);
-    if (!memoryConsistencyActive) {
-        memcpy(to, reinterpret_cast<const void*>(uintptr_t(source)), count);
-        return;
-    }
+    if (!memoryConsistencyActive)
+        return count - uint32_t(copyBytesChecked(
+                           to, reinterpret_cast<const void*>(uintptr_t(source)), count));
+    const uint32_t before = SyscallCopyFaults::count();
     const SubjectCopySplit split = splitSubjectCopy(source, count);
     SubjectAddress from = source;
-    for (uint32_t i = 0; i < split.headBytes; ++i)
-        *to++ = loadFenced8(mappedHostAddress(from++));
+    for (uint32_t i = 0; i < split.headBytes; ++i, ++from) {
+        *to++ = loadFenced8(mappedHostAddress(from));
+        if (faultedSince(before))
+            return from - source;
+    }
     for (uint32_t i = 0; i < split.words; ++i, from += 4, to += 4) {
         uint32_t word = loadFenced32(mappedHostAddress(from));
+        if (faultedSince(before))
+            return from - source;
         memcpy(to, &word, 4);
     }
-    for (uint32_t i = 0; i < split.tailBytes; ++i)
-        *to++ = loadFenced8(mappedHostAddress(from++));
+    for (uint32_t i = 0; i < split.tailBytes; ++i, ++from) {
+        *to++ = loadFenced8(mappedHostAddress(from));
+        if (faultedSince(before))
+            return from - source;
+    }
+    return count;
+}
+
+bool copyTargetToSubject(const void* source, SubjectAddress destination, uint32_t count)
+{
+    return copyTargetToSubjectCounted(source, destination, count) == count;
+}
+
+bool copySubjectToTarget(SubjectAddress source, void* destination, uint32_t count)
+{
+    return copySubjectToTargetCounted(source, destination, count) == count;
 }

@@ -33,12 +33,17 @@ uint16_t loadSubjectU16(SubjectAddress address);
 // halfwords, each through its own page.
 int64_t loadSubjectS32(SubjectAddress address);
 
-// Raw byte runs, never swapped. Without memoryConsistencyActive one memcpy at the subject
+// Raw byte runs, never swapped. Without memoryConsistencyActive one checked copy at the subject
 // address itself; with it bytes up to the first 4-byte boundary, aligned words, then the tail,
 // each access through the page map of its own page (an aligned word never crosses a page),
-// with lwsync before every store and isync after every load.
-void copyTargetToSubject(const void* source, SubjectAddress destination, uint32_t count);
-void copySubjectToTarget(SubjectAddress source, void* destination, uint32_t count);
+// with lwsync before every store and isync after every load. Inside a system call a page that
+// cannot be reached ends the copy there (the call answers EFAULT): false, or the bytes copied
+// up to it.
+bool copyTargetToSubject(const void* source, SubjectAddress destination, uint32_t count);
+bool copySubjectToTarget(SubjectAddress source, void* destination, uint32_t count);
+uint32_t copyTargetToSubjectCounted(const void* source, SubjectAddress destination,
+                                    uint32_t count);
+uint32_t copySubjectToTargetCounted(SubjectAddress source, void* destination, uint32_t count);
 
 // How an ordered copy splits a run: single bytes, then aligned words, then single bytes.
 struct SubjectCopySplit {

@@ -7,6 +7,7 @@
 #include "fuse/Slinux/MachineStart.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/ArgumentList.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -48,11 +49,16 @@ int ExecveStrings::measure(ThreadContext* thread, SubjectAddress address, uint32
 
 int ExecveStrings::copyArray(ThreadContext* thread, SubjectAddress array, ArgumentList* list)
 {
+    // A page unmapped after its test reads as 0: the strings would be cut short or the array
+    // ended early, and the program started with other arguments than it was given.
+    const uint32_t faults = SyscallCopyFaults::count();
     for (SubjectAddress slot = array;; slot += kPointerSize) {
         if (slot < array || !theFuse->validateSubjectRange(thread, slot, kPointerSize, true,
                                                            false))
             return EFAULT;
         const SubjectAddress string = loadSubjectU32(slot);
+        if (SyscallCopyFaults::count() != faults)
+            return EFAULT;
         if (string == 0)
             return 0;
         uint32_t size = 0;
@@ -69,5 +75,7 @@ int ExecveStrings::copyArray(ThreadContext* thread, SubjectAddress array, Argume
             copy[i] = char(loadSubjectU8(string + i));
         copy[size - 1] = '\0';
         list->append(copy, true);
+        if (SyscallCopyFaults::count() != faults)
+            return EFAULT;
     }
 }

@@ -120,8 +120,11 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     } else {
         result = hostCall3(t, isError, SYS_read, fd, buffer, count);
     }
-    copyTargetIoBufferToSubject(t, buffer, address, result, isError);
-    return result;
+    const int32_t reached =
+        copyTargetIoBufferToSubject(t, buffer, address, int32_t(result), isError);
+    if (*isError || reached == int32_t(result))
+        return result;
+    return SyscallReturn(answerPartialCopy(uint64_t(reached), uint64_t(result)));
 }
 
 SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
@@ -144,18 +147,29 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
             return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, count, offset));
         return hostCall3(t, isError, SYS_write, fd, direct, count);
     }
-    unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count);
+    u32int readable = count;
+    unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count, &readable);
     if (buffer == nullptr)
         return failWithErrno(isError, ENOMEM);
+    if (readable != count) {
+        // The buffer went away meanwhile: what was read before it is written, as Linux writes
+        // a partial buffer; nothing at all is the call's EFAULT.
+        if (readable == 0) {
+            freeTargetIoBufferFromSubject(t, buffer);
+            return fault(isError);
+        }
+        answerPartialCopy(readable, count);
+    }
+    const uint32_t length = readable;
     SyscallReturn result;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PWRITE64>(method)(t, isError, fd, buffer,
-                                                                     count, offset)
-                            : asFileOperation<FILE_WRITE>(method)(t, isError, fd, buffer, count);
+                                                                     length, offset)
+                            : asFileOperation<FILE_WRITE>(method)(t, isError, fd, buffer, length);
     } else if (positional) {
-        result = SyscallReturn(interruptibleHostPwrite64(t, isError, fd, buffer, count, offset));
+        result = SyscallReturn(interruptibleHostPwrite64(t, isError, fd, buffer, length, offset));
     } else {
-        result = hostCall3(t, isError, SYS_write, fd, buffer, count);
+        result = hostCall3(t, isError, SYS_write, fd, buffer, length);
     }
     freeTargetIoBufferFromSubject(t, buffer);
     return result;
@@ -184,10 +198,14 @@ SyscallReturn throughStagedVector(ThreadContext* t, bool* isError, bool reading,
                 : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
     if (!*isError)
         result = transfer(array->entries);
-    if (reading)
-        copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
-    else
+    if (reading) {
+        const uint64_t reached =
+            copyTargetIovecArrayToSubject(t, array, isError, *isError ? 0 : result);
+        if (!*isError)
+            result = answerPartialCopy(reached, result);
+    } else {
         freeTargetIovecArrayFromSubject(t, array);
+    }
     return SyscallReturn(result);
 }
 

@@ -1,10 +1,13 @@
 // Path arguments: copied byte by byte, each subject page tested before its first byte is read,
-// so that a string running into an unmapped page is refused instead of faulting here.
+// so that a string running into an unmapped page is refused instead of faulting here. A page
+// that goes away after its test (another thread unmaps it) is refused too: its bytes read as 0
+// and would cut the path short, naming another file.
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 
 #include <errno.h>
 
@@ -16,6 +19,7 @@ constexpr uint32_t kSubjectPage = 4096;
 
 int SubjectPathArgument::read(ThreadContext* thread, uint32_t address)
 {
+    const uint32_t faults = SyscallCopyFaults::count();
     for (uint32_t i = 0; i < kCopyLimit; ++i) {
         const uint32_t at = address + i;
         if (at < address)
@@ -24,6 +28,8 @@ int SubjectPathArgument::read(ThreadContext* thread, uint32_t address)
             !theFuse->validateSubjectAddress(thread, at, true, false))
             return EFAULT;
         copy[i] = char(loadSubjectU8(at));
+        if (SyscallCopyFaults::count() != faults)
+            return EFAULT;
         if (copy[i] == '\0')
             return 0;
     }

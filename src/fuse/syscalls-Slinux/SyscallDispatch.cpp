@@ -6,8 +6,13 @@
 #include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
+
+#include <errno.h>
 
 namespace {
+
+constexpr long kEfault = EFAULT;
 
 constexpr SyscallHandlerFunction kTable[] = {
 #define SYSCALL_HANDLER(number, name, handler) &SyscallHandler::handler,
@@ -99,7 +104,14 @@ void SyscallHandler::dispatchSyscall(ThreadContext* thread)
 void SyscallHandler::completeSyscall(ThreadContext* thread, SyscallHandlerFunction handler)
 {
     bool isError = false;
-    const long result = handler(thread, &isError);  // widened with its sign
+    // Subject memory the call cannot reach while it runs (unmapped or protected by another
+    // thread meanwhile) is the call's EFAULT, as in Linux, never the translator's end.
+    SyscallCopyFaults::arm();
+    long result = handler(thread, &isError);  // widened with its sign
+    if (SyscallCopyFaults::disarm()) {
+        result = kEfault;
+        isError = true;
+    }
     subjectConventions->setSyscallReturn(thread, result, isError);
 }
 

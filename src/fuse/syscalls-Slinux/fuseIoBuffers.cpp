@@ -7,12 +7,18 @@
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
+
+// The call's fault count as this thread's last staging copy began: a partial count the call
+// answers takes on only the faults of that copy.
+thread_local uint32_t faultsBeforeCopyBack = 0;
 
 // Mode 3 (SYNC_SHARED_PAGES): data the host consumes is staged too.
 bool stagesHostReads()
@@ -125,14 +131,17 @@ unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, 
     return stagingBuffer(address, size);
 }
 
-void copyTargetIoBufferToSubject(ThreadContext*, unsigned char* buffer, SubjectAddress address,
-                                 int32_t length, bool* isError)
+int32_t copyTargetIoBufferToSubject(ThreadContext*, unsigned char* buffer,
+                                    SubjectAddress address, int32_t length, bool* isError)
 {
     if (isSubjectMemoryDirectlyAddressable())
-        return;
+        return length;
+    int32_t answer = length;
+    faultsBeforeCopyBack = SyscallCopyFaults::count();
     if (!*isError && length > 0)
-        copyTargetToSubject(buffer, address, uint32_t(length));
+        answer = int32_t(copyTargetToSubjectCounted(buffer, address, uint32_t(length)));
     free(buffer);
+    return answer;
 }
 
 void freeTargetIoBuffer(ThreadContext*, unsigned char* buffer)
@@ -142,13 +151,21 @@ void freeTargetIoBuffer(ThreadContext*, unsigned char* buffer)
 }
 
 unsigned char* allocateTargetIoBufferFromSubject(ThreadContext* t, SubjectAddress address,
-                                                 u32int size)
+                                                 u32int size, u32int* staged)
 {
+    if (staged != nullptr)
+        *staged = size;
     if (!stagesHostReads())
         return static_cast<unsigned char*>(subjectToHostAddress(t, address));
     unsigned char* buffer = stagingBuffer(address, size);
-    if (buffer != nullptr)
-        copySubjectToTarget(address, buffer, size);
+    if (buffer == nullptr)
+        return nullptr;
+    faultsBeforeCopyBack = SyscallCopyFaults::count();
+    const uint32_t copied = copySubjectToTargetCounted(address, buffer, size);
+    // Past a page that went away the buffer holds no subject bytes: never the heap's old ones.
+    memset(buffer + copied, 0, size - copied);
+    if (staged != nullptr)
+        *staged = copied;
     return buffer;
 }
 
@@ -193,23 +210,38 @@ TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint
     return array;
 }
 
-void copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, bool* isError,
-                                   uint64_t transferred)
+uint64_t copyTargetIovecArrayToSubject(ThreadContext*, TargetIovecArray* array, bool* isError,
+                                       uint64_t transferred)
 {
     if (array == nullptr)
-        return;
+        return transferred;
+    uint64_t reached = transferred;
+    faultsBeforeCopyBack = SyscallCopyFaults::count();
     if (array->staged && !*isError) {
         uint64_t remaining = transferred;
+        reached = 0;
         for (u32int i = 0; i < array->count && remaining > 0; ++i) {
             if (array->entries[i].iov_base == nullptr)
                 continue;
             const uint64_t length = array->entries[i].iov_len;
             const uint32_t copied = uint32_t(remaining < length ? remaining : length);
-            copyTargetToSubject(array->entries[i].iov_base, array->bases[i], copied);
+            const uint32_t landed =
+                copyTargetToSubjectCounted(array->entries[i].iov_base, array->bases[i], copied);
+            reached += landed;
+            if (landed != copied)
+                break;
             remaining -= copied;
         }
     }
     deleteIovecArray(array, true);
+    return reached;
+}
+
+uint64_t answerPartialCopy(uint64_t reached, uint64_t wanted)
+{
+    if (reached != wanted && reached != 0)
+        SyscallCopyFaults::absorb(faultsBeforeCopyBack);
+    return reached;
 }
 
 void freeTargetIovecArray(ThreadContext*, TargetIovecArray* array)
@@ -229,6 +261,9 @@ TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* is
         return array;
     }
     *isError = false;
+    const uint32_t faults = SyscallCopyFaults::count();
+    bool cut = false;
+    uint64_t stagedBytes = 0;
     for (u32int i = 0; i < count; ++i) {
         const SubjectAddress base = array->bases[i];
         const int32_t length = int32_t(array->lengths[i]);
@@ -247,14 +282,31 @@ TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* is
                 fail(isError, result, EFAULT);
             } else if (!*isError) {
                 array->entries[i].iov_len = size_t(length);
-                if (readable) {
+                if (cut) {
+                    array->entries[i].iov_len = 0;
+                } else if (readable) {
                     unsigned char* buffer = stagingBuffer(base, uint32_t(length));
-                    copySubjectToTarget(base, buffer, uint32_t(length));
+                    if (buffer == nullptr) {
+                        fail(isError, result, ENOMEM);
+                        continue;
+                    }
+                    const uint32_t copied =
+                        copySubjectToTargetCounted(base, buffer, uint32_t(length));
                     array->entries[i].iov_base = buffer;
+                    // A buffer that went away meanwhile ends the data there, as Linux's
+                    // vector write stops at it.
+                    if (copied != uint32_t(length)) {
+                        array->entries[i].iov_len = copied;
+                        cut = true;
+                    }
+                    stagedBytes += copied;
                 }
             }
         }
     }
+    // Bytes staged before a buffer went away are written and counted; none is EFAULT.
+    if (cut && stagedBytes != 0)
+        SyscallCopyFaults::absorb(faults);
     return array;
 }
 

@@ -48,13 +48,18 @@ struct TargetIovecArray {
 void* hostViewOfSubjectAddress(SubjectAddress address);
 
 // Single buffers. The copy-back copies `length` bytes (the host call's result) when the call
-// succeeded and length > 0, and frees the buffer in every case.
+// succeeded and length > 0, and frees the buffer in every case. It answers the bytes that reached
+// the subject: fewer than `length` when its buffer stopped being writable meanwhile (the call
+// then answers EFAULT, unless it answers the partial count through answerPartialCopy).
 unsigned char* allocateTargetIoBuffer(ThreadContext* t, SubjectAddress address, u32int size);
-void copyTargetIoBufferToSubject(ThreadContext* t, unsigned char* buffer, SubjectAddress address,
-                                 int32_t length, bool* isError);
+int32_t copyTargetIoBufferToSubject(ThreadContext* t, unsigned char* buffer,
+                                    SubjectAddress address, int32_t length, bool* isError);
 void freeTargetIoBuffer(ThreadContext* t, unsigned char* buffer);
+// `staged`, when given, receives the bytes the buffer holds: fewer than `size` when the subject's
+// buffer stopped being readable meanwhile (the rest is zeros; a write-like call writes only
+// those bytes and answers with answerPartialCopy).
 unsigned char* allocateTargetIoBufferFromSubject(ThreadContext* t, SubjectAddress address,
-                                                 u32int size);
+                                                 u32int size, u32int* staged = nullptr);
 void freeTargetIoBufferFromSubject(ThreadContext* t, unsigned char* buffer);
 
 // Iovec arrays. The allocations clear *isError, and on a bad entry set it and store the errno
@@ -68,10 +73,15 @@ TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint
                                            SubjectAddress iov, u32int count,
                                            bool translatorFills = false);
 // Copies back the first `transferred` bytes (the host call's result) across the entries in
-// order, then frees the buffers and the array. With *isError set nothing is copied.
-void copyTargetIovecArrayToSubject(ThreadContext* t, TargetIovecArray* array, bool* isError,
-                                   uint64_t transferred);
+// order, then frees the buffers and the array. With *isError set nothing is copied. Answers the
+// bytes that reached the subject, counted as for a single buffer.
+uint64_t copyTargetIovecArrayToSubject(ThreadContext* t, TargetIovecArray* array, bool* isError,
+                                       uint64_t transferred);
 void freeTargetIovecArray(ThreadContext* t, TargetIovecArray* array);
+// What a read-like call answers after a copy-back that reached `reached` of `wanted` bytes: a
+// partial count stands, as Linux counts one, and no longer makes the call EFAULT; with nothing
+// reached the call answers EFAULT.
+uint64_t answerPartialCopy(uint64_t reached, uint64_t wanted);
 TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* isError,
                                                       uint64_t* result, SubjectAddress iov,
                                                       u32int count);

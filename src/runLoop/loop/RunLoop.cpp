@@ -13,6 +13,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
+#include "translationDataManager/common/SyscallCopyFaults.h"
 
 #include <setjmp.h>
 
@@ -52,6 +53,9 @@ void runLoop(RunLoopResumePoint* resumePoint, ThreadContext* t)
     // there), and the lock would stay held by a thread that then waits for it for ever.
     releaseInterpreterLockOf(t);
     releaseExclusiveExecution(t, false);
+    // A call left this way (sigreturn, a signal taken inside it) no longer owns the thread's
+    // faults on subject memory.
+    SyscallCopyFaults::disarm();
     SubjectExecutionState state = resumeState(resumePoint);
     SyscallEntryServices* services = syscallEntryServices();
     if (services != nullptr)

@@ -2,6 +2,7 @@
 // process environment.
 #include "SignalTestSupport.h"
 
+#include "fuse/Slinux-Sx86/SyscallCopyFaultPrefilter.h"
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
@@ -71,6 +72,7 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
     const HandlerChain& segv = manager_.chain(SIGSEGV);
     EXPECT_EQ(slot(segv, SLOT_PREFILTERS),
               (std::vector<uint64_t>{value(prefilterDecoderFetch),
+                                     value(prefilterSyscallCopyFault),
                                      value(Fuse::sigHandlerStackExtend),
                                      value(Fuse::crashCatchPrefilter),
                                      value(prefilterKnownFaultSite),
@@ -84,7 +86,8 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
               (std::vector<uint64_t>{value(Fuse::crashCatchSubjectHandler)}));
     const HandlerChain& bus = manager_.chain(SIGBUS);
     EXPECT_EQ(slot(bus, SLOT_PREFILTERS),
-              (std::vector<uint64_t>{value(prefilterDecoderFetch), value(Fuse::crashCatchPrefilter)}));
+              (std::vector<uint64_t>{value(prefilterDecoderFetch), value(prefilterSyscallCopyFault),
+                                     value(Fuse::crashCatchPrefilter)}));
     EXPECT_EQ(slot(bus, SLOT_TARGET_HANDLERS),
               (std::vector<uint64_t>{value(Fuse::alignmentFaultHandler)}));
     EXPECT_EQ(slot(manager_.chain(SIGCHLD), SLOT_PREFILTERS),
