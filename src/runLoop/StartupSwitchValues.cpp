@@ -7,6 +7,7 @@
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -139,6 +140,15 @@ void VellocConfig::applyPostReadFixups()
 
 void VellocConfig::applyFinalFixups()
 {
+    // Without both, start-up would choose the classic exception mechanism, which cannot take
+    // a thread out of generated code: the first stop of another thread (a consistency-mode
+    // change, code written under a running thread) would end the process by the translator's
+    // own signal. Refused before the program starts instead.
+    if (!PRECISE_MODE && !DYNAMIC_PRECISE_EXCEPTIONS)
+        ErrorReporterTamber::reportError(
+            SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+            "VellocConfig::applyFinalFixups:DYNAMIC_PRECISE_EXCEPTIONS=n needs PRECISE_MODE=y: "
+            "without precise exceptions threads cannot be stopped in generated code\n");
     if (TRIGGER_THRESHOLD < 0)
         TRIGGER_THRESHOLD = 0x7fffffff;
     if (PRECISE_MODE) {
