@@ -224,15 +224,23 @@ TEST(StartupValues, ValuesASwitchCannotTakeLeaveItsStartUpValue)
     }
 }
 
-TEST(StartupValues, TheClassicExceptionMechanismIsRefusedAtStart)
+TEST(StartupValues, SettingsThatCannotWorkAreRefusedAtStart)
 {
-    // Without precise exceptions no thread can be taken out of generated code.
-    ChildResult refused = configureAndCheck({"HELIART_CFG_DYNAMIC_PRECISE_EXCEPTIONS=n"}, {},
-                                            "/nonexistent", CONFIG_SOURCE_PROGRAM);
-    EXPECT_EQ(1, refused.status);
-    EXPECT_NE(refused.err.find("DYNAMIC_PRECISE_EXCEPTIONS=n needs PRECISE_MODE=y"),
-              std::string::npos)
-        << refused.err;
+    // Without precise exceptions no thread can be taken out of generated code; a single
+    // partition takes no notice of code writes.
+    const struct {
+        const char* setting;
+        const char* message;
+    } refused[] = {
+        {"HELIART_CFG_DYNAMIC_PRECISE_EXCEPTIONS=n",
+         "DYNAMIC_PRECISE_EXCEPTIONS=n needs PRECISE_MODE=y"},
+        {"HELIART_CFG_SINGLE_PARTITION=y", "SINGLE_PARTITION=y is not supported"},
+    };
+    for (const auto& c : refused) {
+        ChildResult r = configureAndCheck({c.setting}, {}, "/nonexistent", CONFIG_SOURCE_PROGRAM);
+        EXPECT_EQ(1, r.status) << c.setting;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     for (const char* precise : {"HELIART_CFG_PRECISE_MODE=y", "HELIART_CFG_PRECISE_FROM_START=y"}) {
         ChildResult r = configureAndCheck({"HELIART_CFG_DYNAMIC_PRECISE_EXCEPTIONS=n", precise},
                                           {VALUE(PRECISE_MODE, 1)}, "/nonexistent",
