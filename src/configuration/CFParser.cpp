@@ -6,13 +6,14 @@
 #include "utility/ReportHooks.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 CFParser::CFParser(const char* path, AbstractConfig* registry)
     : file_(nullptr), path_(path), includingParser_(nullptr), endFlag_(false),
-      registry_(registry), lineNumber_(0), device_(0), inode_(0)
+      registry_(registry), lineNumber_(0), device_(0), inode_(0), lineOverlong_(false)
 {
     line_[0] = '\0';
 }
@@ -44,17 +45,25 @@ bool CFParser::isInIncludeChain(dev_t device, ino_t inode) const
     return false;
 }
 
-// Reads the next line into line_ (without its newline); false once the file is exhausted.
+// Reads the next line into line_ (without its newline); false once the file is exhausted. A
+// line longer than the buffer is read to its end and marked overlong: its tail must not pass
+// for a line of its own (the tail of a long comment would otherwise become a setting).
 bool CFParser::readLine()
 {
+    lineOverlong_ = false;
     if (fgets(line_, kLineSize - 1, file_) == nullptr) {
         line_[0] = '\0';
         endFlag_ = true;
         return false;
     }
     char* newline = strchr(line_, '\n');
-    if (newline != nullptr)
+    if (newline != nullptr) {
         *newline = '\0';
+    } else if (strlen(line_) == size_t(kLineSize - 2)) {
+        int c;
+        while ((c = fgetc(file_)) != EOF && c != '\n')
+            lineOverlong_ = true;
+    }
     int next = fgetc(file_);
     if (next == EOF)
         endFlag_ = true;
@@ -162,6 +171,13 @@ void CFParser::parseConfigFile()
     while (!endFlag_) {
         readLine();
         ++lineNumber_;
+        if (lineOverlong_) {
+            printErrorContext(true);
+            reportThroughHooks(SEVERITY_WARNING,
+                               "CFParser::parseConfigFile:line longer than %d bytes ignored\n",
+                               kLineSize - 2);
+            continue;
+        }
         char* line = stripCommentAndBlanks(line_);
         if (*line == '\0')
             continue;
@@ -173,6 +189,14 @@ void CFParser::parseConfigFile()
             continue;
         }
         applySetting(name, value);
+    }
+    // A path that opens but cannot be read (a directory) sets nothing: said, not fatal.
+    if (ferror(file_)) {
+        printErrorContext(false);
+        reportThroughHooks(SEVERITY_WARNING,
+                           "CFParser::parseConfigFile:Can't read config file '%s': %s; its "
+                           "settings are not applied\n",
+                           path_, strerror(errno));
     }
     fclose(file_);
     file_ = nullptr;

@@ -19,8 +19,9 @@ public:
     CFParser(const char* path, AbstractConfig* registry);
     ~CFParser() {}
 
-    // Reads the whole file and applies every setting; unreadable files and syntax errors are
-    // fatal.
+    // Reads the whole file and applies every setting; files that cannot be opened and syntax
+    // errors are fatal; a line too long for the buffer, or a file that opens but cannot be read
+    // (a directory), is skipped with a warning.
     void parseConfigFile();
     // Splits a setting line in place into its name and value.
     void findNameAndValue(char* line, char** name, char** value);
@@ -44,6 +45,7 @@ private:
     int32_t lineNumber_;
     dev_t device_;
     ino_t inode_;
+    bool lineOverlong_;
 };
 
 // Applies the HELIART_CFG_<SWITCH>=value entries of the environment (names as they stand), as

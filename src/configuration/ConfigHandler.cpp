@@ -109,6 +109,20 @@ int IntConfigSwitchFunctor::set(const char* text, void* variable) const
     *static_cast<uint32_t*>(variable) = (uint32_t)number;
     return 1;
 }
+int IntChoiceConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    uint64_t number = 0;
+    if (!parseNumber(text, &number))
+        return -1;
+    for (int32_t i = 0; i < count_; ++i) {
+        if ((int64_t)number == (int64_t)choices_[i]) {
+            *static_cast<uint32_t*>(variable) = (uint32_t)choices_[i];
+            return 1;
+        }
+    }
+    return -1;
+}
+
 ConfigSwitchDescription* IntConfigSwitchFunctor::describe(const char* name, void* variable) const
 {
     char value[32];
@@ -116,6 +130,19 @@ ConfigSwitchDescription* IntConfigSwitchFunctor::describe(const char* name, void
     return newDescription(name, "I", value);
 }
 void IntConfigSwitchFunctor::reset(void*) const {}
+
+int RangedIntConfigSwitchFunctor::set(const char* text, void* variable) const
+{
+    uint64_t number = 0;
+    if (!parseNumber(text, &number))
+        return -1;
+    // "-1" reads as the 64-bit two's complement, i.e. as -1 here.
+    int64_t value = (int64_t)number;
+    if (value < minimum_ || value > maximum_)
+        return -1;
+    *static_cast<uint32_t*>(variable) = (uint32_t)value;
+    return 1;
+}
 
 int Int64ConfigSwitchFunctor::set(const char* text, void* variable) const
 {

@@ -66,6 +66,34 @@ public:
     void reset(void* variable) const override;
 };
 
+// An int switch (32 bits, signed or not) whose value must lie in [minimum, maximum]: a number
+// outside is bad, as is text that is no number, and the variable keeps its value.
+class RangedIntConfigSwitchFunctor : public IntConfigSwitchFunctor {
+public:
+    constexpr RangedIntConfigSwitchFunctor(int64_t minimum, int64_t maximum)
+        : minimum_(minimum), maximum_(maximum) {}
+    int set(const char* text, void* variable) const override;
+
+    int64_t minimum() const { return minimum_; }
+    int64_t maximum() const { return maximum_; }
+
+private:
+    int64_t minimum_;
+    int64_t maximum_;
+};
+
+// An int switch that takes one of a list of numbers (count of them); any other is bad.
+class IntChoiceConfigSwitchFunctor : public IntConfigSwitchFunctor {
+public:
+    constexpr IntChoiceConfigSwitchFunctor(const int32_t* choices, int32_t count)
+        : choices_(choices), count_(count) {}
+    int set(const char* text, void* variable) const override;
+
+private:
+    const int32_t* choices_;
+    int32_t count_;
+};
+
 // A u64 written in strtoull's bases.
 class Int64ConfigSwitchFunctor : public ConfigSwitchFunctor {
 public:

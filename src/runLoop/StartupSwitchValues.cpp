@@ -7,6 +7,7 @@
 #include "configuration/ConfigSwitch.h"
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -137,8 +138,39 @@ void VellocConfig::applyPostReadFixups()
         LOAD_STORE_ALIASING = false;
 }
 
+namespace {
+
+// Settings that cannot work by design: refused before the program starts, rather than giving
+// it a crash or wrong results later.
+struct UnsupportedSettings {
+    bool (*chosen)();
+    const char* message;
+};
+
+const UnsupportedSettings kUnsupportedSettings[] = {
+    // The classic exception mechanism cannot take a thread out of generated code: the first
+    // stop of another thread (a consistency-mode change, code written under a running thread)
+    // would end the process by the translator's own signal.
+    {[] { return !PRECISE_MODE && !DYNAMIC_PRECISE_EXCEPTIONS; },
+     "DYNAMIC_PRECISE_EXCEPTIONS=n needs PRECISE_MODE=y: without precise exceptions threads "
+     "cannot be stopped in generated code"},
+    // One partition over the whole space takes no notice of code writes: code the program
+    // rewrites would go on running as first translated.
+    {[] { return SINGLE_PARTITION; },
+     "SINGLE_PARTITION=y is not supported: code the program writes would not be translated "
+     "again"},
+};
+
+} // namespace
+
 void VellocConfig::applyFinalFixups()
 {
+    for (const UnsupportedSettings& refusal : kUnsupportedSettings) {
+        if (refusal.chosen())
+            ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                             "VellocConfig::applyFinalFixups:%s\n",
+                                             refusal.message);
+    }
     if (TRIGGER_THRESHOLD < 0)
         TRIGGER_THRESHOLD = 0x7fffffff;
     if (PRECISE_MODE) {

@@ -100,7 +100,9 @@ void GeneratedBlockExit::generateComputedExit()
         b.plantSuccessorLookupExit(target, linkRecord);
     }
     // r3 holds the block to enter.
-    const bool finalJump = !(flagsOfBlock & kBlockNoFinalJump);
+    // The value shares its bit with the trace flag, which a translated block keeps while
+    // TRACE_BLOCKS is on: there it says nothing about the exit, and the jump is planted.
+    const bool finalJump = !(flagsOfBlock & kBlockNoFinalJump) || TRACE_BLOCKS;
     if (finalJump)
         b.plantExitToBlock(nullptr);
 }

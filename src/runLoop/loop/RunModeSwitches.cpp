@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t kFileAndEnvironment = CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT;
 
+// The memory-consistency modes that exist: 0 none to 4 barriers without identifiers.
+const ConfigHandler::RangedIntConfigSwitchFunctor consistencyModeHandler(0, 4);
+
 ConfigSwitchRecord runModeSwitches[] = {
     BOOL_SWITCH(FAST_EXIT, 0),
     BOOL_SWITCH(TEMPLATE_TRANSLATE, 0),
@@ -32,7 +35,8 @@ ConfigSwitchRecord runModeSwitches[] = {
     INT_SWITCH(TRANSLATE_RANGE_START, 0),
     INT_SWITCH(TRANSLATE_RANGE_END, 0),
     BOOL_SWITCH(ZVD_HINTS, 0),
-    INT_SWITCH(MEMORY_CONSISTENCY_MODE, kFileAndEnvironment),
+    {"MEMORY_CONSISTENCY_MODE", &MEMORY_CONSISTENCY_MODE, &consistencyModeHandler,
+     kFileAndEnvironment},
     BOOL_SWITCH(DYNAMIC_MEMORY_CONSISTENCY, kFileAndEnvironment),
     INT_SWITCH(THREADS_ALLOWED_IN_AFFINITY_MODE, 0),
     BOOL_SWITCH(ALLOW_EXCLUSIVE_MODE, 0),

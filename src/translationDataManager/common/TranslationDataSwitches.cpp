@@ -41,6 +41,12 @@ bool DYNAMIC_LE = true;
 
 static const ConfigHandler::StringConfigSwitchFunctor ptcStoragePathHandler(
     kDefaultPtcStoragePath);
+// The block map's bucket count: its array is allocated at once, so a count past 16 Mi (or a
+// negative one, read as a huge count) would take the memory the subject needs.
+static const ConfigHandler::RangedIntConfigSwitchFunctor blockCacheSizeHandler(1, 1 << 24);
+// The shared-cache repositories that exist: none, program files, the daemon's.
+static const int32_t kCacheMethods[] = {0, 1, 3};
+static const ConfigHandler::IntChoiceConfigSwitchFunctor cacheMethodHandler(kCacheMethods, 3);
 
 #define TD_SWITCH(name, handler) {#name, &name, &ConfigHandler::handler, 0}
 
@@ -56,13 +62,13 @@ static ConfigSwitchRecord translationDataSwitches[] = {
     TD_SWITCH(ALLOW_SHARED_CACHE_BUILDS, boolConfigSwitch),
     TD_SWITCH(ALLOW_SHARED_CACHE_USAGE, boolConfigSwitch),
     TD_SWITCH(SBCFATAL_INCOMPATIBILITY, boolConfigSwitch),
-    TD_SWITCH(SBC_CACHE_METHOD, intConfigSwitch),
+    {"SBC_CACHE_METHOD", &SBC_CACHE_METHOD, &cacheMethodHandler, 0},
     TD_SWITCH(SBC_RESET_COUNTDOWN, boolConfigSwitch),
     TD_SWITCH(SHOW_SBC_INFO, boolConfigSwitch),
     TD_SWITCH(SINGLE_PARTITION, boolConfigSwitch),
     TD_SWITCH(LOCKED_BORDER_CROSSING, boolConfigSwitch),
     TD_SWITCH(DIRECT_BLOCK_LINKS, boolConfigSwitch),
-    TD_SWITCH(BLOCK_CACHE_SIZE, intConfigSwitch),
+    {"BLOCK_CACHE_SIZE", &BLOCK_CACHE_SIZE, &blockCacheSizeHandler, 0},
     TD_SWITCH(ARMAGEDDON_MODE, intConfigSwitch),
     TD_SWITCH(ARMAGEDDON_TRIGGER, intConfigSwitch),
     TD_SWITCH(FORCE_PARTITIONS_ALWAYS_VOLATILE_SW, boolConfigSwitch),

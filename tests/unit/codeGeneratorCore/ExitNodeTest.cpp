@@ -3,6 +3,7 @@
 #include "CodeGenCoreTestSupport.h"
 
 #include "codeGenerator/Tppc/ExitNodes.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SuccessorCache.h"
 
@@ -71,10 +72,18 @@ TEST_F(ExitNodeTest, AComputedExitFollowsTheBlockFlags)
     const uint64_t link = 0x5C5C00;
     struct Row {
         uint8_t flags;
-        bool helper, finalJump;
-    } rows[] = {{0, false, true}, {kBlockExitsThroughHelper | kBlockNoFinalJump, true, false},
-                {kBlockExitsThroughHelper, true, true}, {kBlockNoFinalJump, false, false}};
+        bool traceBlocks, helper, finalJump;
+    } rows[] = {{0, false, false, true},
+                {kBlockExitsThroughHelper | kBlockNoFinalJump, false, true, false},
+                {kBlockExitsThroughHelper, false, true, true},
+                {kBlockNoFinalJump, false, false, false},
+                // With TRACE_BLOCKS on a translated block keeps its trace flag, the same bit:
+                // the exit still jumps to the block found.
+                {kBlockNoFinalJump, true, false, true},
+                {kBlockExitsThroughHelper | kBlockNoFinalJump, true, true, true}};
+    const bool savedTraceBlocks = TRACE_BLOCKS;
     for (const Row& row : rows) {
+        TRACE_BLOCKS = row.traceBlocks;
         const std::vector<uint32_t> expected = reference([&](BackEnd& be) {
             if (row.helper)
                 be.plantHelperCallWithRegister(reinterpret_cast<uint64_t>(&findSuccessorWithModeFromTargetCode), 24, link);
@@ -88,6 +97,7 @@ TEST_F(ExitNodeTest, AComputedExitFollowsTheBlockFlags)
         EXPECT_EQ(expected, planted()) << int(row.flags);
         EXPECT_EQ(0u, recordOf(e->operands[0])->remainingUses) << "the target is consumed";
     }
+    TRACE_BLOCKS = savedTraceBlocks;
 }
 
 TEST_F(ExitNodeTest, AQueuedCallIsPlantedBeforeTheExit)

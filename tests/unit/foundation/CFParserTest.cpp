@@ -7,6 +7,9 @@
 
 #include <vector>
 
+#include <string.h>
+#include <sys/stat.h>
+
 namespace {
 
 // Records what the parser asks for; knows every name except those starting with UNKNOWN.
@@ -188,14 +191,48 @@ TEST_F(CFParserTest, SyntaxErrorsAreFatalWithTheirContext)
     }
 }
 
-TEST_F(CFParserTest, AnOverlongLineIsReadInPieces)
+TEST_F(CFParserTest, AnOverlongLineIsSkippedWholeWithAWarning)
 {
-    std::string value(20000, 'v');
-    writeWholeFile(directory.file("long"), "LONG = " + value + "\nNEXT = 1\n");
+    // Lines of the buffer's size and one byte longer, a value and a comment whose tail reads
+    // like a setting: none of it is applied, the lines after it are.
+    const size_t limit = CFParser::kLineSize - 2;
+    const std::string cases[] = {
+        "LONG = " + std::string(20000, 'v'),
+        "# " + std::string(limit, 'c') + "TAIL = 1",
+        "LONG = " + std::string(limit - 7, 'v') + "TAIL=1",
+    };
+    for (const std::string& line : cases) {
+        writeWholeFile(directory.file("long"), "FIRST = 1\n" + line + "\nNEXT = 2\n");
+        ChildResult child = parseInChild("long");
+        EXPECT_EQ(child.status, 0) << child.err;
+        EXPECT_EQ(child.out, "FIRST=1;NEXT=2;") << line.size();
+        EXPECT_NE(child.err.find("On line 2 of " + directory.file("long")), std::string::npos)
+            << child.err;
+        EXPECT_NE(child.err.find("line longer than 16382 bytes ignored"), std::string::npos)
+            << child.err;
+    }
+    // The longest line the buffer holds is still one setting, with or without its newline.
+    std::string longest = "LONG = " + std::string(limit - 7, 'v');
+    writeWholeFile(directory.file("long"), longest + "\n" + longest);
     ChildResult child = parseInChild("long");
-    // The second piece has no "=" of its own: a syntax error on line 2.
-    EXPECT_EQ(child.status, 1);
-    EXPECT_NE(child.err.find("On line 2 of "), std::string::npos);
+    EXPECT_EQ(child.status, 0) << child.err;
+    std::string one = "LONG=" + std::string(limit - 7, 'v') + ";";
+    EXPECT_EQ(child.out, one + one);
+}
+
+TEST_F(CFParserTest, AFileThatOpensButCannotBeReadSetsNothingWithAWarning)
+{
+    // A directory opens for reading; reading it fails.
+    ASSERT_EQ(mkdir(directory.file("adir").c_str(), 0755), 0);
+    writeWholeFile(directory.file("top"), "FIRST = 1\nINCLUDE = adir\nNEXT = 2\n");
+    for (const char* name : {"adir", "top"}) {
+        ChildResult child = parseInChild(name);
+        EXPECT_EQ(child.status, 0) << child.err;
+        EXPECT_EQ(child.out, strcmp(name, "top") == 0 ? "FIRST=1;NEXT=2;" : "");
+        EXPECT_NE(child.err.find("Can't read config file '" + directory.file("adir") + "'"),
+                  std::string::npos)
+            << child.err;
+    }
 }
 
 TEST_F(CFParserTest, TheRealRegistryRecordsKnownSettingsOnly)

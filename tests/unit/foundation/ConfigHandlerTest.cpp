@@ -80,6 +80,37 @@ TEST(ConfigHandlerTest, IntegersReadDecimalHexAndOctal)
     EXPECT_EQ(address, 0x08048000u);
 }
 
+TEST(ConfigHandlerTest, RangedAndChoiceIntegersRefuseWhatTheSwitchCannotTake)
+{
+    const RangedIntConfigSwitchFunctor ranged(1, 1 << 24);
+    const RangedIntConfigSwitchFunctor signedRange(-1, 2);
+    static const int32_t kMethods[] = {0, 1, 3};
+    const IntChoiceConfigSwitchFunctor choice(kMethods, 3);
+    const struct {
+        const ConfigSwitchFunctor* handler;
+        const char* text;
+        int result;
+        uint32_t value;
+    } cases[] = {
+        {&ranged, "1", 1, 1},           {&ranged, "0x1000000", 1, 0x1000000},
+        {&ranged, "0", -1, 777},        {&ranged, "-1", -1, 777},
+        {&ranged, "0x1000001", -1, 777}, {&ranged, "4294967295", -1, 777},
+        {&ranged, "many", -1, 777},     {&signedRange, "-1", 1, 0xffffffffu},
+        {&signedRange, "2", 1, 2},      {&signedRange, "-2", -1, 777},
+        {&signedRange, "0xffffffff", -1, 777},
+        {&choice, "3", 1, 3},           {&choice, "0", 1, 0},
+        {&choice, "2", -1, 777},        {&choice, "-1", -1, 777},
+        {&choice, "0x100000003", -1, 777}, {&choice, "three", -1, 777},
+    };
+    for (const auto& c : cases) {
+        uint32_t value = 777;
+        EXPECT_EQ(c.handler->set(c.text, &value), c.result) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    uint32_t value = 3;
+    EXPECT_EQ(described(choice, &value), "I:0x3");
+}
+
 TEST(ConfigHandlerTest, EnumerationsMatchExactly)
 {
     static const ConfigEnumEntry precision[] = {

@@ -196,6 +196,60 @@ TEST(StartupValues, FixUpsAfterTheEnvironment)
     }
 }
 
+TEST(StartupValues, ValuesASwitchCannotTakeLeaveItsStartUpValue)
+{
+    // Each refused with a warning: the run goes on with the start-up value.
+    const struct {
+        const char* setting;
+        Expected expected;
+    } cases[] = {
+        {"HELIART_CFG_BLOCK_CACHE_SIZE=-1", VALUE(BLOCK_CACHE_SIZE, 4999)},
+        {"HELIART_CFG_BLOCK_CACHE_SIZE=0", VALUE(BLOCK_CACHE_SIZE, 4999)},
+        {"HELIART_CFG_BLOCK_CACHE_SIZE=0x10000000", VALUE(BLOCK_CACHE_SIZE, 4999)},
+        {"HELIART_CFG_SBC_CACHE_METHOD=2", VALUE(SBC_CACHE_METHOD, 3)},
+        {"HELIART_CFG_SBC_CACHE_METHOD=-1", VALUE(SBC_CACHE_METHOD, 3)},
+        {"HELIART_CFG_MEMORY_CONSISTENCY_MODE=5", VALUE(memoryConsistencyMode, 0)},
+        {"HELIART_CFG_MEMORY_CONSISTENCY_MODE=-1", VALUE(memoryConsistencyMode, 0)},
+        // Values in range still count.
+        {"HELIART_CFG_BLOCK_CACHE_SIZE=1", VALUE(BLOCK_CACHE_SIZE, 1)},
+        {"HELIART_CFG_SBC_CACHE_METHOD=1", VALUE(SBC_CACHE_METHOD, 1)},
+        {"HELIART_CFG_MEMORY_CONSISTENCY_MODE=4", VALUE(memoryConsistencyMode, 4)},
+    };
+    for (const auto& c : cases) {
+        ChildResult r = configureAndCheck({c.setting, "HELIART_CFG_SHOW_WARNINGS=y",
+                                           "HELIART_CFG_LOGFILE_STREAM=2"},
+                                          {c.expected}, "/nonexistent", CONFIG_SOURCE_PROGRAM);
+        EXPECT_EQ(0, r.status) << c.setting << r.err;
+        EXPECT_EQ("", r.out) << c.setting;
+    }
+}
+
+TEST(StartupValues, SettingsThatCannotWorkAreRefusedAtStart)
+{
+    // Without precise exceptions no thread can be taken out of generated code; a single
+    // partition takes no notice of code writes.
+    const struct {
+        const char* setting;
+        const char* message;
+    } refused[] = {
+        {"HELIART_CFG_DYNAMIC_PRECISE_EXCEPTIONS=n",
+         "DYNAMIC_PRECISE_EXCEPTIONS=n needs PRECISE_MODE=y"},
+        {"HELIART_CFG_SINGLE_PARTITION=y", "SINGLE_PARTITION=y is not supported"},
+    };
+    for (const auto& c : refused) {
+        ChildResult r = configureAndCheck({c.setting}, {}, "/nonexistent", CONFIG_SOURCE_PROGRAM);
+        EXPECT_EQ(1, r.status) << c.setting;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    for (const char* precise : {"HELIART_CFG_PRECISE_MODE=y", "HELIART_CFG_PRECISE_FROM_START=y"}) {
+        ChildResult r = configureAndCheck({"HELIART_CFG_DYNAMIC_PRECISE_EXCEPTIONS=n", precise},
+                                          {VALUE(PRECISE_MODE, 1)}, "/nonexistent",
+                                          CONFIG_SOURCE_PROGRAM);
+        EXPECT_EQ(0, r.status) << precise << r.err;
+        EXPECT_EQ("", r.out) << precise;
+    }
+}
+
 TEST(StartupValues, AliasingGoesOffWithoutAnyKind)
 {
     struct Case {
