@@ -41,9 +41,13 @@ enum {
     float_round_to_zero = 3
 };
 
-// Exception flags: the bits of the x87 status word.
+// Exception flags: the bits of the x87 status word. Denormal is the x87's denormal-operand
+// exception: the 80-bit arithmetic raises it for a denormal or pseudo-denormal operand of an
+// operation that has no NaN or unsupported operand and is neither invalid nor a division by
+// zero (those take precedence on the x87).
 enum {
     float_flag_invalid = 1,
+    float_flag_denormal = 2,
     float_flag_divbyzero = 4,
     float_flag_overflow = 8,
     float_flag_underflow = 16,
