@@ -313,6 +313,11 @@ floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision)
     return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode, precision);
 }
 
+void floatx80_raise_denormal_operand(floatx80 a, floatx80 b)
+{
+    raiseDenormalOperand(a, b);
+}
+
 floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)
 {
     return floatx80_add_pc(a, b, roundingMode, floatx80_precision_extended);

@@ -134,6 +134,11 @@ floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precisi
 floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
 floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision);
 
+// The x87's denormal-operand exception for an operation on a and b (a twice for one operand):
+// raised when either is a denormal or pseudo-denormal. For the callers that judge the NaN,
+// invalid and zero-divide cases themselves, where the x87 raises no denormal.
+void floatx80_raise_denormal_operand(floatx80 a, floatx80 b);
+
 // Comparisons: eq and the _quiet forms signal invalid only for signalling NaNs; le, lt and
 // eq_signaling for every NaN. Unordered operands compare false.
 flag floatx80_eq(floatx80 a, floatx80 b);

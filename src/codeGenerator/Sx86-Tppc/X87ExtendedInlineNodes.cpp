@@ -54,10 +54,14 @@ constexpr uint32_t kSoftwareInvalidBit = 21; // FPSCR VXSOFT
 void raiseDenormalOperand()
 {
     const intptr_t offset = hostDenormalFlagThreadOffset();
-    const int32_t low = int32_t(int16_t(offset & 0xFFFF));
-    emit(P::addis(r10, r13, int32_t((offset - low) >> 16)));
+    const int32_t low = int32_t(int16_t(offset & 0xFFFF)), high = int32_t((offset - low) >> 16);
     emit(P::li(r0, 1));
-    emit(P::stb(r0, low, r10));
+    if (high) {
+        emit(P::addis(r10, r13, high));
+        emit(P::stb(r0, low, r10));
+    } else {
+        emit(P::stb(r0, low, r13));
+    }
 }
 
 void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
@@ -237,6 +241,17 @@ void X86ExtendedCompareExpr::generate()
         emit(P::cmpdi(cr3, r11, 0x7FFF));
         emit(P::crandc(eq(3), eq(3), eq(0)));
         branchIf(kBranchEqual, 3, unordered);
+    }
+    // Ordered operands: a denormal or pseudo-denormal one raises the denormal flag.
+    for (uint32_t k = 0; k < 2; ++k) {
+        const Tlabel next = e.newLabel();
+        emit(P::rldicl(r11, exponents[k], 16, 49));
+        emit(P::cmpdi(cr3, r11, 0));
+        branchIf(kBranchNotEqual, 3, next);
+        emit(P::cmpdi(cr3, significands[k], 0));
+        branchIf(kBranchEqual, 3, next);
+        raiseDenormalOperand();
+        e.defineLabel(next, 0);
     }
     emit(P::cmpd(cr3, o1, o3));
     emit(P::cmpd(cr4, o0, o2));

@@ -285,9 +285,13 @@ void emitStatusWordFromHost(TRegID dReg, TRegID pReg)
     emit(P::rlwimi(d, flags, 12, 26, 26)); // XX: PE
     // DE from the thread's kept flag, a byte (read alike in either byte order) off r13.
     const intptr_t offset = hostDenormalFlagThreadOffset();
-    const int32_t low = int32_t(int16_t(offset & 0xFFFF));
-    emit(P::addis(flags, Gpr(13), int32_t((offset - low) >> 16)));
-    emit(P::lbz(flags, low, flags));
+    const int32_t low = int32_t(int16_t(offset & 0xFFFF)), high = int32_t((offset - low) >> 16);
+    if (high) {
+        emit(P::addis(flags, Gpr(13), high));
+        emit(P::lbz(flags, low, flags));
+    } else {
+        emit(P::lbz(flags, low, Gpr(13)));
+    }
     emit(P::rlwimi(d, flags, 1, 30, 30));
     emit(P::or_(d, d, p));
 }
