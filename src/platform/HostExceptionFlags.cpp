@@ -43,10 +43,21 @@ void writeFpscr(uint32_t value)
 
 } // namespace
 
+thread_local uint8_t hostDenormalFlag = 0;
+
+intptr_t hostDenormalFlagThreadOffset()
+{
+    char* threadPointer;
+    __asm__("mr %0,13" : "=r"(threadPointer));
+    return reinterpret_cast<char*>(&hostDenormalFlag) - threadPointer;
+}
+
 unsigned readHostExceptionFlags()
 {
     const uint32_t fpscr = readFpscr();
     unsigned flags = (fpscr & (kVx | kInvalidCauses)) ? 0x01u : 0u;
+    if (hostDenormalFlag)
+        flags |= kHostKeptDenormalFlag;
     for (const FlagBit& f : kFlagBits)
         if (fpscr & f.host)
             flags |= f.x87;
@@ -55,6 +66,7 @@ unsigned readHostExceptionFlags()
 
 void clearHostExceptionFlags()
 {
+    hostDenormalFlag = 0;
     const uint32_t fpscr = readFpscr();
     if (fpscr & (kSticky | kVx))
         writeFpscr(fpscr & ~kSticky);
@@ -72,6 +84,8 @@ void raiseHostExceptionFlagsFromImage(uint64_t fpscrImage)
 
 void raiseHostExceptionFlags(unsigned x87Flags)
 {
+    if (x87Flags & kHostKeptDenormalFlag)
+        hostDenormalFlag = 1;
     uint32_t add = (x87Flags & 0x01) ? kVxSoft : 0;
     for (const FlagBit& f : kFlagBits)
         if (x87Flags & f.x87)

@@ -93,6 +93,16 @@ inline bool isOrdinary(floatx80 a)
     return uint32_t(a.high & 0x7FFF) - 1u < 0x7FFEu && (a.low >> 63) != 0;
 }
 
+// A denormal or pseudo-denormal: exponent field 0, significand not 0. Never an ordinary
+// operand, so only the special operands' paths look for it.
+inline bool isDenormalEncoding(floatx80 a) { return (a.high & 0x7FFF) == 0 && a.low != 0; }
+
+void raiseDenormalOperand(floatx80 a, floatx80 b)
+{
+    if (isDenormalEncoding(a) || isDenormalEncoding(b))
+        float_raise(float_flag_denormal);
+}
+
 inline UnpackedFloatx80 unpackOrdinary(floatx80 a)
 {
     return UnpackedFloatx80{flag(a.high >> 15), int32(a.high & 0x7FFF), a.low};
@@ -111,6 +121,7 @@ inline UnpackedFloatx80 unpackOrdinary(floatx80 a)
     if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
         return nanResult;
     }
+    raiseDenormalOperand(a, b);
     flag aSign = extractFloatx80Sign(a);
     if (aClass == Floatx80Class::Infinity) {
         if (bClass == Floatx80Class::Infinity && aSign != bSign) {
@@ -173,6 +184,7 @@ namespace {
     if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
         return nanResult;
     }
+    raiseDenormalOperand(a, b);
     flag zSign = extractFloatx80Sign(a) ^ extractFloatx80Sign(b);
     if (aClass == Floatx80Class::Infinity || bClass == Floatx80Class::Infinity) {
         if (aClass == Floatx80Class::Zero || bClass == Floatx80Class::Zero) {
@@ -209,6 +221,8 @@ floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precisi
     if (nanOperandResult(a, aClass, b, bClass, &nanResult)) {
         return nanResult;
     }
+    if (bClass != Floatx80Class::Zero)
+        raiseDenormalOperand(a, b);
     flag zSign = extractFloatx80Sign(a) ^ extractFloatx80Sign(b);
     if (aClass == Floatx80Class::Infinity) {
         if (bClass == Floatx80Class::Infinity) {
@@ -279,6 +293,7 @@ floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision)
     if (aClass == Floatx80Class::Infinity) {
         return a;
     }
+    raiseDenormalOperand(a, a);
     UnpackedFloatx80 ua = unpackFiniteFloatx80(a);
     // sqrt(sig * 2^shift) with an even exponent left over; the radicand lies in [2^126, 2^128), so
     // its integer square root has exactly 64 bits.
@@ -296,6 +311,11 @@ floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision)
     }
     int32 zExp = (ua.exp - shift + 16446) / 2;
     return roundAndPackFloatx80(0, zExp, (bits64)root, zSig1, roundingMode, precision);
+}
+
+void floatx80_raise_denormal_operand(floatx80 a, floatx80 b)
+{
+    raiseDenormalOperand(a, b);
 }
 
 floatx80 floatx80_add(floatx80 a, floatx80 b, int8 roundingMode)

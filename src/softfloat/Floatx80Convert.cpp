@@ -189,6 +189,8 @@ floatx80 floatx80_round_to_int(floatx80 a, int8 roundingMode)
         break;
     }
     int32 aExp = extractFloatx80Exp(a);
+    if (aExp == 0)
+        float_raise(float_flag_denormal);
     if (aExp >= 0x403E) {
         return a;
     }

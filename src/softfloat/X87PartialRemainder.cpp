@@ -111,6 +111,7 @@ X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem
         out.value = floatx80DefaultNaN();
         return out;
     }
+    floatx80_raise_denormal_operand(st0, st1);
     if (k1 == Kind::Infinity) {
         // The dividend, all four codes clear; a pseudo-denormal comes back in its normal
         // encoding (exponent 1), as the x87 reads it.

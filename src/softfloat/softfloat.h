@@ -41,9 +41,13 @@ enum {
     float_round_to_zero = 3
 };
 
-// Exception flags: the bits of the x87 status word.
+// Exception flags: the bits of the x87 status word. Denormal is the x87's denormal-operand
+// exception: the 80-bit arithmetic raises it for a denormal or pseudo-denormal operand of an
+// operation that has no NaN or unsupported operand and is neither invalid nor a division by
+// zero (those take precedence on the x87).
 enum {
     float_flag_invalid = 1,
+    float_flag_denormal = 2,
     float_flag_divbyzero = 4,
     float_flag_overflow = 8,
     float_flag_underflow = 16,
@@ -129,6 +133,11 @@ floatx80 floatx80_sub_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precisi
 floatx80 floatx80_mul_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
 floatx80 floatx80_div_pc(floatx80 a, floatx80 b, int8 roundingMode, int8 precision);
 floatx80 floatx80_sqrt_pc(floatx80 a, int8 roundingMode, int8 precision);
+
+// The x87's denormal-operand exception for an operation on a and b (a twice for one operand):
+// raised when either is a denormal or pseudo-denormal. For the callers that judge the NaN,
+// invalid and zero-divide cases themselves, where the x87 raises no denormal.
+void floatx80_raise_denormal_operand(floatx80 a, floatx80 b);
 
 // Comparisons: eq and the _quiet forms signal invalid only for signalling NaNs; le, lt and
 // eq_signaling for every NaN. Unordered operands compare false.

@@ -6,10 +6,11 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "irConstructor/Sx86/X87ExtendedConstants.h"
 #include "irConstructor/common/X86NodeClasses.h"
+#include "platform/HostExceptionFlags.h"
 
 namespace {
 typedef PpcInstructions P;
-const Gpr r0(0), r11(11);
+const Gpr r0(0), r10(10), r11(11), r13(13);
 const CrField cr0(0), cr3(3), cr4(4), cr6(6);
 
 BackEnd& be() { return *genericRegisterManagement->backEnd(); }
@@ -47,6 +48,22 @@ struct IeeeLayout {
 
 constexpr uint32_t kSoftwareInvalidBit = 21; // FPSCR VXSOFT
 
+// Loading a single or double denormal is the x87's denormal-operand exception: the thread's
+// kept flag (a byte off the thread pointer r13, the same in either byte order) is set. r10 is
+// scratch, as r11 and r0.
+void raiseDenormalOperand()
+{
+    const intptr_t offset = hostDenormalFlagThreadOffset();
+    const int32_t low = int32_t(int16_t(offset & 0xFFFF)), high = int32_t((offset - low) >> 16);
+    emit(P::li(r0, 1));
+    if (high) {
+        emit(P::addis(r10, r13, high));
+        emit(P::stb(r0, low, r10));
+    } else {
+        emit(P::stb(r0, low, r13));
+    }
+}
+
 void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
 {
     BackEnd& e = be();
@@ -54,6 +71,7 @@ void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
     emit(P::cmpwi(cr3, s1, 0));
     branchIf(kBranchNotEqual, 3, normal);
     branchIf(kBranchEqual, 0, end); // zero: both registers are 0 already
+    raiseDenormalOperand();
     emit(P::sldi(s0, s0, form.fractionShift));
     emit(P::cntlzd(r0, s0));
     emit(P::sld(s0, s0, r0));
@@ -223,6 +241,17 @@ void X86ExtendedCompareExpr::generate()
         emit(P::cmpdi(cr3, r11, 0x7FFF));
         emit(P::crandc(eq(3), eq(3), eq(0)));
         branchIf(kBranchEqual, 3, unordered);
+    }
+    // Ordered operands: a denormal or pseudo-denormal one raises the denormal flag.
+    for (uint32_t k = 0; k < 2; ++k) {
+        const Tlabel next = e.newLabel();
+        emit(P::rldicl(r11, exponents[k], 16, 49));
+        emit(P::cmpdi(cr3, r11, 0));
+        branchIf(kBranchNotEqual, 3, next);
+        emit(P::cmpdi(cr3, significands[k], 0));
+        branchIf(kBranchEqual, 3, next);
+        raiseDenormalOperand();
+        e.defineLabel(next, 0);
     }
     emit(P::cmpd(cr3, o1, o3));
     emit(P::cmpd(cr4, o0, o2));

@@ -6,6 +6,7 @@
 
 #include "irConstructor/common/ExpressionType.h"
 #include "irConstructor/common/X86NodeClasses.h"
+#include "platform/HostExceptionFlags.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "softfloat/softfloat.h"
 
@@ -282,6 +283,16 @@ void emitStatusWordFromHost(TRegID dReg, TRegID pReg)
     emit(P::rlwimi(d, flags, 9, 27, 27));  // UX: UE
     emit(P::rlwimi(d, flags, 8, 29, 29));  // ZX: ZE
     emit(P::rlwimi(d, flags, 12, 26, 26)); // XX: PE
+    // DE from the thread's kept flag, a byte (read alike in either byte order) off r13.
+    const intptr_t offset = hostDenormalFlagThreadOffset();
+    const int32_t low = int32_t(int16_t(offset & 0xFFFF)), high = int32_t((offset - low) >> 16);
+    if (high) {
+        emit(P::addis(flags, Gpr(13), high));
+        emit(P::lbz(flags, low, flags));
+    } else {
+        emit(P::lbz(flags, low, Gpr(13)));
+    }
+    emit(P::rlwimi(d, flags, 1, 30, 30));
     emit(P::or_(d, d, p));
 }
 

@@ -450,6 +450,8 @@ public:
     void decode_fst_st(uint8_t subOperation);
     void decode_fxch(uint8_t subOperation);
     void decode_fchs(uint8_t subOperation);
+    // FCHS and FABS of an empty ST(0): the stack underflow's indefinite is the result.
+    void decodeSignOfEmpty();
     void decode_fabs(uint8_t subOperation);
     void decode_fldconst(uint8_t subOperation);
     void decode_fcmov(uint8_t subOperation);

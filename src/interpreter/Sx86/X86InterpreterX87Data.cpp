@@ -123,8 +123,23 @@ void X86Interpreter::decode_fxch(uint8_t)
     }
 }
 
+void X86Interpreter::decodeSignOfEmpty()
+{
+    if (x87Extended())
+        writeResultFPToOp(getOperandFP<floatx80>(0), 0);
+    else
+        writeResultFPToOp(getOperandFP<double>(0), 0);
+    writeSlot(REG_FPC1, 0);
+}
+
+// An empty ST(0) is a stack underflow whose result is the indefinite itself, not its negation
+// or absolute value.
 void X86Interpreter::decode_fchs(uint8_t)
 {
+    if (!x87RegisterValid(x87Top())) {
+        decodeSignOfEmpty();
+        return;
+    }
     if (x87Extended()) {
         floatx80 x = getOperandFP<floatx80>(0);
         writeResultFPToOp(floatx80{x.low, uint16_t(x.high ^ x87::kSignBit)}, 0);
@@ -136,6 +151,10 @@ void X86Interpreter::decode_fchs(uint8_t)
 
 void X86Interpreter::decode_fabs(uint8_t)
 {
+    if (!x87RegisterValid(x87Top())) {
+        decodeSignOfEmpty();
+        return;
+    }
     if (x87Extended())
         writeResultFPToOp(x87::absolute(getOperandFP<floatx80>(0)), 0);
     else

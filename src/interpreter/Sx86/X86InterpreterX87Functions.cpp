@@ -155,6 +155,7 @@ void X86Interpreter::decode_fxtract(uint8_t)
         int32_t exponent = int32_t(x.high & x87::kExponentMask);
         uint64_t significand = x.low;
         if (c == x87::Class::Denormal) {
+            floatx80_raise_denormal_operand(x, x);
             exponent = 1;
             while (!(significand & x87::kIntegerBit)) {
                 significand <<= 1;
@@ -212,6 +213,7 @@ void X86Interpreter::decode_fscale(uint8_t)
         writeTopExtended(x87::kExtendedIndefinite);
         return;
     }
+    floatx80_raise_denormal_operand(x, y);
     if (cx == x87::Class::Zero || x87::isInfinity(x) || x.low == 0)
         return;
     if (cy == x87::Class::PlusInfinity) {
@@ -224,7 +226,11 @@ void X86Interpreter::decode_fscale(uint8_t)
     }
     // The exponent sum is exact; only a result outside the normal range is rounded, once, by
     // one multiplication with a value whose own scaling is exact.
-    int64_t n = floatx80_to_int64_round_to_zero(y);
+    int64_t n;
+    {
+        HiddenFloatFlags truncation; // y's truncation is exact on the x87: no precision flag
+        n = floatx80_to_int64_round_to_zero(y);
+    }
     n = n > 70000 ? 70000 : n < -70000 ? -70000 : n;
     int64_t exponent = x.high & x87::kExponentMask;
     uint64_t significand = x.low;

@@ -141,6 +141,7 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         return;
     }
     writeSlot(REG_FPC2, 0);
+    floatx80_raise_denormal_operand(x, x);
     int8 rm = int8(roundingControl());
     switch (which) {
     case SINE:
@@ -196,6 +197,7 @@ void X86Interpreter::decode_f2xm1(uint8_t)
         writeSlot(REG_FPC2, 0);
     } else if (floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
         writeSlot(REG_FPC1, 1);
+        floatx80_raise_denormal_operand(x, x);
         writeTopExtended(extendedExp2MinusOne(x, int8(roundingControl())));
     } else {
         writeSlot(REG_FPC1, 0);
@@ -254,9 +256,13 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else {
         result = x87::kExtendedIndefinite;
     }
-    // An indefinite from ordinary operands is an invalid operation's.
-    if (cx != x87::Class::NaN && cy != x87::Class::NaN && x87::isNaN(result))
+    // An indefinite from ordinary operands is an invalid operation's; a denormal operand of
+    // any other but a division by zero raises the denormal flag.
+    const bool ordinary = cx != x87::Class::NaN && cy != x87::Class::NaN && !x87::isUnsupported(x) && !x87::isUnsupported(y);
+    if (ordinary && x87::isNaN(result))
         writeSlot(REG_FPIE, 1);
+    else if (ordinary && !(!plusOne && cx == x87::Class::Zero && cy != x87::Class::Zero && !x87::isInfinity(y)))
+        floatx80_raise_denormal_operand(x, y);
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);
@@ -283,6 +289,7 @@ void X86Interpreter::decode_fpatan(uint8_t)
         if (invalid)
             writeSlot(REG_FPIE, 1);
     } else {
+        floatx80_raise_denormal_operand(x, y);
         result = x87Arctangent(x, y, int8(roundingControl()));
     }
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow

@@ -129,10 +129,19 @@ template <> floatx80 X86Interpreter::getOperandFP<floatx80>(int k)
         return int32_to_floatx80(int32_t(readSubjectU32(address)));
     case kQword:
         return int64_to_floatx80(int64_t(readSubjectU64(address)));
-    case kSingle:
-        return float32_to_floatx80(readSubjectU32(address));
-    case kDouble:
-        return float64_to_floatx80(readSubjectU64(address));
+    case kSingle: {
+        const uint32_t bits = readSubjectU32(address);
+        // A denormal single or double operand is the x87's denormal-operand exception.
+        if ((bits & 0x7F800000u) == 0 && (bits & 0x7FFFFFu) != 0)
+            float_raise(float_flag_denormal);
+        return float32_to_floatx80(bits);
+    }
+    case kDouble: {
+        const uint64_t bits = readSubjectU64(address);
+        if ((bits & 0x7FF0000000000000ull) == 0 && (bits & 0xFFFFFFFFFFFFFull) != 0)
+            float_raise(float_flag_denormal);
+        return float64_to_floatx80(bits);
+    }
     case kExtended:
         return floatx80{readSubjectU64(address), readSubjectU16(address + 8)};
     default:

@@ -66,17 +66,23 @@ void decodeCompare(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
         x87::pop(c.lazyState);
 }
 
+// Of an empty ST(0) (a stack underflow, whose read gave the indefinite) the result is the
+// indefinite itself, not its negation or absolute value.
 void decodeChangeSign(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
-    c.operandValues.setResultFloat(in, 0, B().makeFloatNegate(x87::valueType(c.lazyState), v));
+    if (!c.operandValues.floatingRead)
+        v = B().makeFloatNegate(x87::valueType(c.lazyState), v);
+    c.operandValues.setResultFloat(in, 0, v);
     x87::setC1(flags, c.lazyState, 0);
 }
 
 void decodeAbsolute(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
-    c.operandValues.setResultFloat(in, 0, B().makeFloatAbsolute(x87::valueType(c.lazyState), v));
+    if (!c.operandValues.floatingRead)
+        v = B().makeFloatAbsolute(x87::valueType(c.lazyState), v);
+    c.operandValues.setResultFloat(in, 0, v);
     x87::setC1(flags, c.lazyState, 0);
 }
 

@@ -52,6 +52,7 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
         writeExtendedRegister(t, p, isNaN(x) && !isUnsupported(x) ? propagateFloatx80NaN(x) : indefinite());
     } else if (floatx80_lt(absolute(x), kTwoTo63)) {
         setSlot(t, REG_FPC2, 0);
+        floatx80_raise_denormal_operand(x, x);
         writeExtendedRegister(t, p, kernel(x, threadRoundingMode(t)));
     } else {
         setSlot(t, REG_FPC2, 1);
@@ -76,6 +77,7 @@ void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
         writeExtendedRegister(t, u, result);
         recordPush(t, u);
     } else if (floatx80_lt(absolute(x), kTwoTo63)) {
+        floatx80_raise_denormal_operand(x, x);
         floatx80 first, second;
         kernel(x, &first, &second, threadRoundingMode(t));
         setSlot(t, REG_FPC2, 0);
@@ -104,9 +106,17 @@ void intoSecond(ThreadContext* t, BasicBlock* block, Function f)
             setSlot(t, REG_FPIE, 1);
         writeExtendedRegister(t, p + 1, nanOf(x, y));
     } else {
+        // The function's own flags apart, to tell a division by zero, which takes precedence
+        // over a denormal operand as an invalid result does.
+        const int8 before = float_exception_flags;
+        float_exception_flags = 0;
         const floatx80 result = f(x, y, threadRoundingMode(t));
+        const bool zeroDivide = (float_exception_flags & float_flag_divbyzero) != 0;
+        float_exception_flags |= before;
         if (isNaN(result))
             setSlot(t, REG_FPIE, 1);
+        else if (!zeroDivide)
+            floatx80_raise_denormal_operand(x, y);
         writeExtendedRegister(t, p + 1, result);
     }
     finishDeferred(t);
@@ -195,6 +205,7 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
         writeExtendedRegister(t, p, propagateFloatx80NaN(x));
     } else if (floatx80_le(absolute(x), one())) {
         setSlot(t, REG_FPC1, 1);
+        floatx80_raise_denormal_operand(x, x);
         writeExtendedRegister(t, p, extendedExp2MinusOne(x, threadRoundingMode(t)));
     } else {
         setSlot(t, REG_FPC1, 0);

@@ -58,12 +58,20 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
         const bool yPlusInfinity = isInfinity(y) && !signOf(y), yMinusInfinity = isInfinity(y) && signOf(y);
         if ((isZero(x) && yPlusInfinity) || (isInfinity(x) && yMinusInfinity))
             result = indefinite();
+        else
+            floatx80_raise_denormal_operand(x, y);
     } else if (isInfinity(y)) {
+        floatx80_raise_denormal_operand(x, y);
         result = signOf(y) ? withSign(x87ConstantTable[1], signOf(x)) : withSign(x87ConstantTable[8], signOf(x));
     } else {
+        floatx80_raise_denormal_operand(x, y);
         // A zero or denormal y scales by 0, which still gives a pseudo-denormal x its normal
         // encoding, as the x87 reads it.
-        const int64_t n = isZero(y) || isDenormal(y) ? 0 : floatx80_to_int64_round_to_zero(y);
+        int64_t n = 0;
+        if (!isZero(y) && !isDenormal(y)) {
+            HiddenFloatFlags truncation; // y's truncation is exact on the x87: no precision flag
+            n = floatx80_to_int64_round_to_zero(y);
+        }
         result = scaleFinite(x, n, threadRoundingMode(t));
         // Rounding toward zero never rounds up, so any other answer is the rounded-up one.
         const floatx80 towardZero = scaleFinite(x, n, float_round_to_zero);
@@ -96,8 +104,10 @@ void subst_fxtract80(ThreadContext* t, BasicBlock* block)
     } else {
         int32 exponent = int32(exponentOf(x));
         bits64 significand = x.low;
-        if (exponent == 0)
+        if (exponent == 0) {
+            floatx80_raise_denormal_operand(x, x);
             normalizeFloatx80Subnormal(significand, &exponent, &significand);
+        }
         st1 = int32_to_floatx80(exponent - 16383);
         st0.low = significand;
         st0.high = uint16_t(0x3FFF | (signOf(x) ? 0x8000 : 0));

@@ -52,7 +52,7 @@ floatx80 fromExtended(const Extended& e)
                      : [r] "=m"(er), [sw] "=m"(sw)                                                \
                      : [a] "m"(ea), [b] "m"(eb), [cw] "m"(cw), [dcw] "m"(defaultControlWord)      \
                      : X87_CLOBBERS);                                                             \
-        return {fromExtended(er), sw & comparedFlags};                                            \
+        return {fromExtended(er), sw & comparedX87Flags};                                            \
     }
 
 #define X87_UNARY(name, instruction)                                                             \
@@ -65,7 +65,7 @@ floatx80 fromExtended(const Extended& e)
                      : [r] "=m"(er), [sw] "=m"(sw)                                                \
                      : [a] "m"(ea), [cw] "m"(cw), [dcw] "m"(defaultControlWord)                   \
                      : X87_CLOBBERS);                                                             \
-        return {fromExtended(er), sw & comparedFlags};                                            \
+        return {fromExtended(er), sw & comparedX87Flags};                                            \
     }
 
 // Loads a, then stores it with one instruction to a memory operand of type T.
@@ -137,7 +137,7 @@ const unsigned defaultMxcsr = 0x1F80u;
                      : [r] "=m"(er), [sw] "=m"(sw)                                                \
                      : [a] "m"(ea), [b] "m"(eb), [cw] "m"(cw), [dcw] "m"(defaultControlWord)      \
                      : X87_CLOBBERS);                                                             \
-        return {fromExtended(er), sw & comparedFlags};                                            \
+        return {fromExtended(er), sw & comparedX87Flags};                                            \
     }
 
 X87_BINARY_AT_PRECISION(addAtPrecision, "fadd %%st(1), %%st")
@@ -154,7 +154,7 @@ Result<floatx80> sqrtAtPrecision(floatx80 a, int roundingMode, int pc)
                  : [r] "=m"(er), [sw] "=m"(sw)
                  : [a] "m"(ea), [cw] "m"(cw), [dcw] "m"(defaultControlWord)
                  : X87_CLOBBERS);
-    return {fromExtended(er), sw & comparedFlags};
+    return {fromExtended(er), sw & comparedX87Flags};
 }
 
 X87_BINARY(add, "fadd %%st(1), %%st")

@@ -9,6 +9,9 @@ namespace x87oracle {
 
 // Flags of the status word or MXCSR that the library also keeps: IE, ZE, OE, UE, PE.
 const int comparedFlags = 0x3D;
+// The x87's status word adds DE, which the library's 80-bit arithmetic, square root and rounding
+// raise too (the instructions around loads, compares and remainders raise it themselves).
+const int comparedX87Flags = 0x3F;
 
 template <typename T>
 struct Result {

@@ -68,11 +68,13 @@ using E = ExpressionType;
     X(fstsw, X87StatusWord, 2, 3, 4, 5,                                                       \
       "mffs 0\n mcrfs 0,0\n mcrfs 1,1\n mtfsf 255,0\n mfcr 11\n li 3,0\n"                       \
       " rlwimi 3,11,3,31,31\n rlwimi 3,11,7,28,28\n rlwimi 3,11,9,27,27\n"                    \
-      " rlwimi 3,11,8,29,29\n rlwimi 3,11,12,26,26\n or 3,3,4")                              \
+      " rlwimi 3,11,8,29,29\n rlwimi 3,11,12,26,26\n lbz 11,hostDenormalFlag@tprel(13)\n" \
+      " rlwimi 3,11,1,30,30\n or 3,3,4")                              \
     X(fstswSame, X87StatusWord, 2, 4, 4, 5,                                                   \
       "mr 0,4\n mffs 0\n mcrfs 0,0\n mcrfs 1,1\n mtfsf 255,0\n mfcr 11\n li 4,0\n"              \
       " rlwimi 4,11,3,31,31\n rlwimi 4,11,7,28,28\n rlwimi 4,11,9,27,27\n"                    \
-      " rlwimi 4,11,8,29,29\n rlwimi 4,11,12,26,26\n or 4,4,0")                              \
+      " rlwimi 4,11,8,29,29\n rlwimi 4,11,12,26,26\n lbz 11,hostDenormalFlag@tprel(13)\n" \
+      " rlwimi 4,11,1,30,30\n or 4,4,0")                              \
     X(fstet, X87StoreThroughStack, 2, 3, 33, 4,                                               \
       "stfd 1,-8(1)\n b .+4\n lwz 0,-8(1)\n lwz 3,-4(1)\n rldimi 3,0,32,0")
 
