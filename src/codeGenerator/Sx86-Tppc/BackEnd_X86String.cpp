@@ -166,17 +166,22 @@ void plantFastLoop(BackEnd& be, Family f, const TRegID* reg, bool down)
     be.defineLabel(bulk, 0);
     be.emit(P::srwi(sc, sc, 3)); // unroll factor 8
     be.emit(P::mtctr(sc));
-    if (f == kStos)
-        be.emit(P::li(r0, s));
+    // STOS stores one value: reversed once here, it goes out by plain stores with displacements.
+    Gpr value(reg[4]);
+    if (f == kStos && reverse) {
+        const Gpr eax(reg[4]);
+        be.emit(P::rlwinm(sc, eax, 8, 0, 31));
+        be.emit(P::rlwimi(sc, eax, 24, 0, 7));
+        be.emit(P::rlwimi(sc, eax, 24, 16, 23));
+        value = sc;
+    }
     be.plantAlignTo8();
     be.defineLabel(loop, 0);
     if (f == kStos) {
-        const Gpr edi(reg[1]), eax(reg[4]);
-        for (int k = 0; k < 4; ++k) {
-            be.emit(reverse ? P::stwbrx(eax, RaOrZero::zero(), edi) : P::stwx(eax, RaOrZero::zero(), edi));
-            be.emit(reverse ? P::stwbrx(eax, edi, r0) : P::stwx(eax, edi, r0));
-            be.emit(P::addi(edi, edi, 2 * s));
-        }
+        const Gpr edi(reg[1]);
+        for (int k = 0; k < 8; ++k)
+            be.emit(P::stw(value, k * s, edi));
+        be.emit(P::addi(edi, edi, 8 * s));
     } else {
         const Gpr esi(reg[1]), edi(reg[2]);
         for (int k = 0; k < 8; ++k) {

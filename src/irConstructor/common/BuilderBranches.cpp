@@ -2,6 +2,8 @@
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 
+#include <utility>
+
 using namespace folding;
 using E = ExpressionType;
 
@@ -127,6 +129,48 @@ AbstractBranch* GenericExpressionInterfaceIRMkI::makeFusedBranch(Expression* con
     }
 }
 
+namespace {
+// The constant of a compare operand (k, or k behind the compare's sign extension).
+bool constantOperandValue(Expression* x, uint32_t* k)
+{
+    if (isType(x, E::SignExtendTo64))
+        x = op0(x);
+    if (!isConstant(x))
+        return false;
+    *k = uint32_t(x->constantValue());
+    return true;
+}
+} // namespace
+
+// A compare whose first operand is the constant (k < x, k <= x: the x86 "above" and "greater"
+// conditions) branches on x against an immediate, with the targets exchanged for the negation:
+// k < x is not (x <= k), k <= x is not (x < k). Null where the constant does not fit.
+AbstractBranch* GenericExpressionInterfaceIRMkI::makeBranchOnConstantFirst(
+    Expression* cond, bool negate, uint32_t trueTarget, Targets trueMode, uint32_t falseTarget,
+    Targets falseMode)
+{
+    const bool less = isType(cond, E::LessThan);
+    if ((!less && !isType(cond, E::LessOrEqual)) || cond->operandCount != 2)
+        return nullptr;
+    uint32_t k = 0;
+    if (!constantOperandValue(op0(cond), &k) || isConstant(op1(cond)))
+        return nullptr;
+    const bool isSigned = cond->destinationType == kSigned;
+    if (less ? !(isSigned ? fits16Next(k) : fitsU16Next(k)) : !(isSigned ? fits16(k) : fitsU16(k)))
+        return nullptr;
+    // Negated, k < x is x <= k and k <= x is x < k: the targets stay; otherwise they exchange.
+    if (!negate) {
+        std::swap(trueTarget, falseTarget);
+        std::swap(trueMode, falseMode);
+    }
+    Expression* x = op1(cond);
+    AbstractBranch* branch =
+        less ? makeBranchLessOrEqualImmediate(x, k, trueTarget, trueMode, falseTarget, falseMode)
+             : makeBranchLessThanImmediate(x, k, trueTarget, trueMode, falseTarget, falseMode);
+    branch->destinationType = cond->destinationType;
+    return branch;
+}
+
 AbstractBranch* GenericExpressionInterfaceIRMkI::makeConditionalBranch(Expression* cond,
                                                                        uint32_t trueTarget,
                                                                        Targets trueMode,
@@ -165,13 +209,17 @@ AbstractBranch* GenericExpressionInterfaceIRMkI::makeConditionalBranch(Expressio
             branch = makeBranchGreaterThanImmediate(a, k, TARGETS);
             break;
         case E::LessOrEqual:
-            branch = makeBranchLessOrEqual(a, b, TARGETS);
+            branch = makeBranchOnConstantFirst(cond, false, TARGETS);
+            if (!branch)
+                branch = makeBranchLessOrEqual(a, b, TARGETS);
             break;
         case E::LessOrEqualImm:
             branch = makeBranchLessOrEqualImmediate(a, k, TARGETS);
             break;
         case E::LessThan:
-            branch = makeBranchLessThan(a, b, TARGETS);
+            branch = makeBranchOnConstantFirst(cond, false, TARGETS);
+            if (!branch)
+                branch = makeBranchLessThan(a, b, TARGETS);
             break;
         case E::LessThanImm:
             branch = makeBranchLessThanImmediate(a, k, TARGETS);
@@ -183,7 +231,9 @@ AbstractBranch* GenericExpressionInterfaceIRMkI::makeConditionalBranch(Expressio
             branch = makeBranchNotEqualImmediate(a, k, TARGETS);
             break;
         case E::LogicalNot:
-            branch = makeFusedBranch(a, nullptr, TARGETS);
+            branch = makeBranchOnConstantFirst(a, true, TARGETS);
+            if (!branch)
+                branch = makeFusedBranch(a, nullptr, TARGETS);
             fused = true;
             break;
         case E::LogicalOr:

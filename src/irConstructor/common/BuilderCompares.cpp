@@ -22,6 +22,15 @@ bool lessOrEqual(uint32_t a, uint32_t b, uint32_t type)
 {
     return type == kSigned ? int32_t(a) <= int32_t(b) : a <= b;
 }
+
+// A constant operand, also behind the sign extension an ordered compare puts on its operands
+// (a negated compare hands them on as they are): null for anything else.
+Expression* constantBehindExtension(Expression* x)
+{
+    if (isType(x, E::SignExtendTo64))
+        x = op0(x);
+    return isConstant(x) ? x : nullptr;
+}
 } // namespace
 
 Expression* GenericExpressionInterfaceIRMkI::makeSignExtendTo64(uint32_t, Expression* a)
@@ -91,8 +100,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeGreaterOrEqual(uint32_t dt, Exp
 
 Expression* GenericExpressionInterfaceIRMkI::makeLessThan(uint32_t dt, Expression* a, Expression* b)
 {
-    if (isConstant(b))
-        return makeLessThanImmediate(dt, a, b->constantValue());
+    if (Expression* k = constantBehindExtension(b))
+        return makeLessThanImmediate(dt, a, k->constantValue());
     uint32_t type = orderType(dt);
     return makeNode(E::LessThan, type, type, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, b)}, {}, false);
@@ -116,8 +125,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeLessThanImmediate(uint32_t dt, 
 Expression* GenericExpressionInterfaceIRMkI::makeLessOrEqual(uint32_t dt, Expression* a,
                                                              Expression* b)
 {
-    if (isConstant(b))
-        return makeLessOrEqualImmediate(dt, a, b->constantValue());
+    if (Expression* k = constantBehindExtension(b))
+        return makeLessOrEqualImmediate(dt, a, k->constantValue());
     uint32_t type = orderType(dt);
     if (type == kUnsigned && isType(a, E::Not) && isType(b, E::Not))
         return makeLessOrEqual(1, op0(b), op0(a));

@@ -134,6 +134,9 @@ public:
     Expression* readRegister32(uint32_t reg, uint32_t dt) { return readRegister(reg, dt, kSize32); }
     void setRegDef(uint32_t reg, Expression* value);
     void assignRegister(uint32_t reg, Expression* value);
+    AbstractBranch* makeBranchOnConstantFirst(Expression* cond, bool negate, uint32_t trueTarget,
+                                              Targets trueMode, uint32_t falseTarget,
+                                              Targets falseMode);
     Expression* makeCroppedAddress(Expression* address, uint8_t allowSplit);
     // The value's low word zero-extended to 64 bits: the value itself where its host register
     // already has a clear upper word, else a crop.

@@ -79,6 +79,53 @@ TEST_F(BranchBuilderTest, NegatedIntegerCompareInvertsTheTest)
     (void)x;
 }
 
+// k < x and k <= x (the constant first, as the x86 "above" and "greater" conditions come)
+// branch on x against the immediate: the negation's test, with the targets exchanged.
+TEST_F(BranchBuilderTest, ConstantFirstCompareBranchesOnTheImmediate)
+{
+    context->settings.fuseCompareBranches = true;
+    struct Case {
+        uint32_t dt;
+        bool less; // k < x, else k <= x
+        uint32_t k;
+        bool negated;
+        ExpressionType kind;
+        bool exchanged;
+    };
+    const Case cases[] = {
+        {1, true, 1, false, E::BranchLessOrEqualImm, true},
+        {1, false, 1, false, E::BranchLessThanImm, true},
+        {0, true, 0xffffffffu, false, E::BranchLessOrEqualImm, true},
+        {0, false, 0xffff8000u, false, E::BranchLessThanImm, true},
+        {1, true, 0xfffe, false, E::BranchLessOrEqualImm, true},
+        {1, false, 0xffff, false, E::BranchLessThanImm, true},
+        {0, true, 7, true, E::BranchLessOrEqualImm, false},
+        {1, false, 7, true, E::BranchLessThanImm, false},
+        // Constants beyond the immediate (k + 1 for x <= k) keep the register compare.
+        {1, true, 0xffff, false, E::BranchLessThan, false},
+        {0, true, 0x7fff, false, E::BranchLessThan, false},
+        {0, false, 0x8000, false, E::BranchLessOrEqual, false},
+        {1, false, 0x10000, true, E::BranchLessThan, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << "dt " << t.dt << " less " << t.less << " k " << t.k
+                                        << " negated " << t.negated);
+        Expression* x = reg(0);
+        Expression* cond = t.less ? b.makeLessThan(t.dt, c(t.k), x) : b.makeLessOrEqual(t.dt, c(t.k), x);
+        AbstractBranch* branch = branchOn(t.negated ? b.makeLogicalNot(2, cond) : cond);
+        EXPECT_EQ(branch->expressionType, t.kind);
+        EXPECT_EQ(branch->destinationType, t.dt);
+        const bool immediate = t.kind == E::BranchLessThanImm || t.kind == E::BranchLessOrEqualImm;
+        if (immediate) {
+            EXPECT_EQ(branch->immediates[0], t.k);
+            EXPECT_EQ(branch->operands[0], cond->operands[1]);
+        }
+        EXPECT_EQ(branch->getTrueDest(), t.exchanged ? 0x200u : 0x100u);
+        EXPECT_EQ(branch->getFalseDest(), t.exchanged ? 0x100u : 0x200u);
+        EXPECT_EQ(branch->trueModeWord, t.exchanged ? 0x22u : 0x11u);
+    }
+}
+
 TEST_F(BranchBuilderTest, ConstantConditionsNeverMakeABranch)
 {
     BlockExitBuilder exits;

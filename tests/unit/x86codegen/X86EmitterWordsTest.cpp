@@ -33,7 +33,7 @@ namespace {
 #define SHIFT " rlwinm 11,27,3,27,28\n"
 #define TEST16 " sync\n andi. 0,27,1\n bne 0,9f+4\n"
 #define TEST32 " sync\n andi. 0,27,3\n bne 0,9f+4\n"
-#define FAST_STOS_PAIR " stwbrx 24,0,30\n stwbrx 24,30,0\n addi 30,30,-8\n"
+#define FAST_STOS(k) " stw 3," #k "(30)\n"
 #define FAST_MOVS(k) " lwz 0," #k "(26)\n stw 0," #k "(27)\n"
 
 // X(name, little-endian code, exact string state, reservation forms, whole, assembly)
@@ -66,8 +66,9 @@ namespace {
     X(stos32DownFast, false, false, true, true,                                                        \
       " mr 30,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"               \
       "1: stwbrx 24,0,30\n addi 30,30,-4\n bdnz 1b\n subf. 3,0,3\n beq 0,3f\n"                            \
-      "2: srwi 3,3,3\n mtctr 3\n li 0,-4\n" ALIGN8                                                        \
-      "4:" FAST_STOS_PAIR FAST_STOS_PAIR FAST_STOS_PAIR FAST_STOS_PAIR " bdnz 4b\n3: li 25,0")             \
+      "2: srwi 3,3,3\n mtctr 3\n" BSWAP("3", "24") ALIGN8                                               \
+      "4:" FAST_STOS(0) FAST_STOS(-4) FAST_STOS(-8) FAST_STOS(-12) FAST_STOS(-16) FAST_STOS(-20)         \
+      FAST_STOS(-24) FAST_STOS(-28) " addi 30,30,-32\n bdnz 4b\n3: li 25,0")                              \
     X(movs32UpFastLittle, true, false, true, true,                                                     \
       " mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"    \
       "1: lwz 11,0(26)\n addi 26,26,4\n stw 11,0(27)\n addi 27,27,4\n bdnz 1b\n"                    \
