@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
@@ -17,6 +18,7 @@
 #include "utility/Utility.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +29,7 @@ namespace {
 
 constexpr uint32_t kRemoveDirectory = 0x200;
 constexpr uint32_t kSymlinkFollow = 0x400;
+constexpr uint32_t kEmptyPath = 0x1000;
 constexpr uint32_t kLinkBufferLimit = BaseFuse::kPathBufferSize;
 
 SyscallReturn fail(bool* isError, int error)
@@ -212,6 +215,17 @@ SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_
     // Following is done here, in the jail, and the host links what it found.
     const bool follow = (flags & kSymlinkFollow) != 0;
     flags &= ~kSymlinkFollow;
+    // An empty old path with AT_EMPTY_PATH links the file the descriptor holds open.
+    if ((flags & kEmptyPath) && oldDirfd != AT_FDCWD && oldPath.text()[0] == '\0') {
+        if (!isProgramDescriptor(t, oldDirfd))
+            return fail(isError, EBADF);
+        if (int error = newPath.resolve(t, newDirfd, false))
+            return fail(isError, error);
+        if (int error = newPath.pin(PinnedHostPath::KEEP_LAST))
+            return fail(isError, error);
+        return host(isError, SYS_linkat, word(oldDirfd), word(""), word(newDirfd),
+                    word(newPath.hostPath()), flags);
+    }
     // As the kernel, the old path's failure comes first, and the new name is never followed:
     // a dangling link there makes EEXIST, not a new file where it points.
     if (int error = oldPath.resolve(t, oldDirfd, follow))
