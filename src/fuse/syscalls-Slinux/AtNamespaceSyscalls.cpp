@@ -140,6 +140,8 @@ bool isDirectoryNoFollow(const char* hostPath)
 SyscallReturn unlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
                            uint32_t flags)
 {
+    if ((flags & ~kRemoveDirectory) != 0)
+        return fail(isError, EINVAL);
     AtPath path;
     if (int error = path.read(t, address))
         return fail(isError, error);
@@ -205,6 +207,8 @@ SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint3
 SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_t oldAddress,
                           int newDirfd, uint32_t newAddress, uint32_t flags)
 {
+    if ((flags & ~(kSymlinkFollow | kEmptyPath)) != 0)
+        return fail(isError, EINVAL);
     AtPath oldPath;
     AtPath newPath;
     if (int error = oldPath.read(t, oldAddress))
