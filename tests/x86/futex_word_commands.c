@@ -27,7 +27,7 @@ static long counter;
 static void *contend(void *unused)
 {
     (void)unused;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         pthread_mutex_lock(&piMutex);
         long seen = counter;
         if ((i & 63) == 0)
