@@ -59,7 +59,7 @@ static const struct NotCompared kNotCompared[] = {
     {109, kQemuUnserved}, {110, kQemuUnserved}, {131, kQemuUnserved}, {135, kQemuUnserved},
     {149, kQemuUnserved}, {245, kQemuUnserved}, {246, kQemuUnserved}, {247, kQemuUnserved},
     {248, kQemuUnserved}, {249, kQemuUnserved}, {286, kQemuUnserved}, {288, kQemuUnserved},
-    {48, kQemuUnserved},
+    {48, kQemuUnserved},  {358, kQemuUnserved},
     {74, kQemuOrder},     {85, kQemuOrder},     {121, kQemuOrder},    {141, kQemuOrder},
     {145, kQemuOrder},    {146, kQemuOrder},    {162, kQemuOrder},    {163, kQemuOrder},
     {183, kQemuOrder},    {218, kQemuOrder},    {220, kQemuOrder},    {268, kQemuOrder},
@@ -87,8 +87,8 @@ static const struct NotCompared kNotCompared[] = {
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
 static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 321, 322, 323, 324, 325,
                                     326, 327, 328, 329, 330, 331, 332, 333, 334, 337, 340, 344,
-                                    345, 355, 356, 359, 360, 361, 362, 363, 364, 365, 366, 367,
-                                    368, 369, 370, 371, 372, 373, 383, 410, 411};
+                                    345, 355, 356, 358, 359, 360, 361, 362, 363, 364, 365, 366,
+                                    367, 368, 369, 370, 371, 372, 373, 383, 410, 411};
 
 static const char *skipReason(int number)
 {
@@ -486,12 +486,13 @@ static void sweepEdges(int argc, char **argv)
 static const int kNotRandom[] = {
     1, 2, 11, 29, 36, 72, 87, 88, 120, 162, 179, 190, 252, 267, 335, 358, 386, 400, 403, 407,
     409, 412, 414, 418, 420, 422, 423, 435,
-    /* file-making calls given "/" or a scratch name are safe; these get raw pointers only */
 };
 
 /* The argument values tried in every position, each set once per number. */
-static const long kEdgeValues[] = {0, -1, 0x7fffffff, 0x80000000, 0xfffff000, 0xffffffff,
-                                   16 /* unmapped page */, 0xc0000001 /* unaligned, above the space */};
+static const long kEdgeValues[] = {0,          -1,         0x7fffffff,
+                                   0x80000000, 0xfffff000, 0xffffffff,
+                                   16 /* an unmapped page */,
+                                   0xc0000001 /* unaligned, above the space */};
 
 static int randomSkipped(int number)
 {

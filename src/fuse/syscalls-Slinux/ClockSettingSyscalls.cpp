@@ -98,7 +98,8 @@ SyscallReturn SyscallHandler::settimeofday(ThreadContext* thread, bool* isError)
     int32_t zone[2] = {0, 0};
     if (tz != 0) {
         if (!readable(thread, tz, kPairBytes)) {
-            const bool badMicroseconds = tv != 0 && (time[1] < 0 || time[1] > kMicrosecondsPerSecond);
+            const bool badMicroseconds =
+                tv != 0 && (time[1] < 0 || time[1] > kMicrosecondsPerSecond);
             return failSyscall(isError, badMicroseconds ? EINVAL : EFAULT);
         }
         zone[0] = int32_t(loadSubjectU32(tz));
