@@ -25,6 +25,18 @@ static unsigned long long field(const char *name, int hex)
     return value;
 }
 
+/* The statm line's size and resident pages. */
+static void statm(unsigned long *size, unsigned long *resident)
+{
+    FILE *file = fopen("/proc/self/statm", "r");
+    *size = *resident = 0;
+    if (file != NULL) {
+        if (fscanf(file, "%lu %lu", size, resident) != 2)
+            *size = *resident = 0;
+        fclose(file);
+    }
+}
+
 int main(void)
 {
     sigset_t blocked;
@@ -41,6 +53,9 @@ int main(void)
     printf("SigCgt %016llx\n", field("SigCgt", 1));
 
     const unsigned long long size = field("VmSize", 0), resident = field("VmRSS", 0);
+    unsigned long pages, residentPages;
+    statm(&pages, &residentPages);
+    printf("statm: a small program is small: %s\n", pages < 8192 ? "yes" : "no");
     printf("a small program is small: %s\n", size < 32 * 1024 ? "yes" : "no");
     const size_t mapped = 48 << 20, touched = 24 << 20;
     char *memory = mmap(NULL, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -51,6 +66,13 @@ int main(void)
                                                                                         : "no");
     printf("the resident size grows by what was touched: %s\n",
            grownResident >= resident + touched / 1024 ? "yes" : "no");
+    unsigned long grownPages, grownResidentPages;
+    statm(&grownPages, &grownResidentPages);
+    printf("statm: the size grows by the mapping, the resident size by what was touched: %s\n",
+           grownPages >= pages + mapped / 4096 && grownPages < pages + mapped / 4096 + 1024 &&
+                   grownResidentPages >= residentPages + touched / 4096
+               ? "yes"
+               : "no");
     printf("the data size holds the mapping: %s\n",
            field("VmData", 0) >= mapped / 1024 ? "yes" : "no");
     char line[256], start[16];

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,8 +112,14 @@ void addSubjectMemory(ThreadContext* thread, ProcessFacts* facts)
             continue;
         if (area->isStack())
             facts->stackSize += end - start;
-        Mapper::forEachMappedRun(&facts->residentSize, uint32_t(start), uint32_t(end - start),
+        if (area->executable && area->kind == VMArea::KIND_ELF_SEGMENT)
+            facts->textSize += end - start;
+        uint64_t resident = 0;
+        Mapper::forEachMappedRun(&resident, uint32_t(start), uint32_t(end - start),
                                  countResidentRun, 0, 0);
+        facts->residentSize += resident;
+        if (area->name != nullptr)
+            facts->residentFileSize += resident;
     }
     unlockSubjectRegions(thread);
 }
@@ -148,7 +155,15 @@ ProcessFacts currentProcessFacts(pid_t pid)
     facts.tracedAndStopped = trace.tracerPid != -1 && trace.stoppedForTracer;
     facts.parentOutsideWorld = subjectOutsideParent != 0;
     facts.stackRoot = Fuse::getSubjectStackRoot();
+    // The size of the mappings for every reader; the resident pages (a walk of every area) and
+    // the signal sets for the process's own readers, the listener serving another process's
+    // request keeping to the host's figures there.
     if (thread != nullptr) {
+        lockSubjectRegions(thread);
+        facts.virtualSize = RangeMemoryManager::mappedBytes();
+        unlockSubjectRegions(thread);
+    }
+    if (thread != nullptr && !ProcEmulation::isServingRequest()) {
         // The named thread's own mask where it is one of ours, else the asker's.
         facts.haveSubjectState = true;
         addSubjectMemory(thread, &facts);
@@ -184,6 +199,33 @@ char* ProcEmulation::getStatusData(pid_t pid, bool ownProcess, const char* hostP
     rewriteStatusText(&text, currentProcessFacts(pid), ownProcess);
     *length = uint32_t(text.length);
     return text.data;
+}
+
+char* ProcEmulation::getStatmData(const char* hostPath, uint32_t* length)
+{
+    ThreadContext* thread = callingThread();
+    // As for the status file: the host's figures to a request being served.
+    if (thread == nullptr || isServingRequest()) {
+        TextFileBuffer text;
+        if (!readProcessFile(true, hostPath, "statm", &text, length))
+            return nullptr;
+        *length = uint32_t(text.length);
+        return text.data;
+    }
+    ProcessFacts facts = {};
+    addSubjectMemory(thread, &facts);
+    constexpr uint64_t kPage = 4096;
+    char* out = new char[128];
+    // size resident shared text lib data dt, as Linux gives them (lib and dt are always 0).
+    const int written = snprintf(out, 128, "%llu %llu %llu %llu 0 %llu 0\n",
+                                 static_cast<unsigned long long>(facts.virtualSize / kPage),
+                                 static_cast<unsigned long long>(facts.residentSize / kPage),
+                                 static_cast<unsigned long long>(facts.residentFileSize / kPage),
+                                 static_cast<unsigned long long>(facts.textSize / kPage),
+                                 static_cast<unsigned long long>(
+                                     (facts.dataSize + facts.stackSize) / kPage));
+    *length = written > 0 ? uint32_t(written) : 0;
+    return out;
 }
 
 char* ProcEmulation::getMapsData(uint32_t* length)
@@ -310,6 +352,7 @@ char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, char* hostPath, int
     case PROC_SELF_CMDLINE: return getSubjectCmdlineData(out, isServingRequest());
     case PROC_SELF_ENVIRON: return getEnvironData(out);
     case PROC_SELF_MAPS: return getMapsData(out);
+    case PROC_SELF_STATM: return getStatmData(hostPath, out);
     case PROC_SELF_STATUS: return getStatusData(pid, ownProcess, hostPath, out);
     case PROC_SELF_STAT: return getStatData(pid, ownProcess, hostPath, out);
     case PROC_SYS_OSRELEASE: return getOsreleaseData(out);
