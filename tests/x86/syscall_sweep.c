@@ -84,6 +84,16 @@ static const struct NotCompared kNotCompared[] = {
     {36, "sync lasts as long as the machine's disks take, beyond the child's time limit"},
 };
 
+/* Where qemu-i386 alone differs from Linux with the harmless arguments: not compared by
+ * "calls", whose reference is qemu-i386; "random" compares them with Linux's answers. */
+static const struct NotCompared kQemuDiffers[] = {
+    {152, "mlockall with unknown flags: qemu-i386 drops them; Linux refuses them (EINVAL)"},
+    {176, "rt_sigpending of no bytes: qemu-i386 checks the address (EFAULT); Linux answers 0"},
+    {287, "request_key: qemu-i386 answers ENOSYS; Linux reads the type first (EFAULT)"},
+    {299, "futimesat of a bad descriptor and no path: qemu-i386 reads the path first (EFAULT); "
+          "Linux acts on the descriptor (EBADF)"},
+};
+
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
 static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 321, 322, 323, 324, 325,
                                     326, 327, 328, 329, 330, 331, 332, 333, 334, 337, 340, 344,
@@ -200,6 +210,10 @@ static void sweepCalls(int argc, char **argv)
         int last = dash != NULL ? atoi(dash + 1) : first;
         for (int number = first; number <= last; ++number) {
             const char *reason = skipReason(number);
+            for (unsigned i = 0; reason == NULL && i < sizeof kQemuDiffers / sizeof kQemuDiffers[0];
+                 ++i)
+                if (kQemuDiffers[i].number == number)
+                    reason = kQemuDiffers[i].reason;
             if (reason != NULL) {
                 printf("%d: skipped (%s)\n", number, reason);
                 continue;
