@@ -2,6 +2,8 @@
  *
  *   syscall_sweep calls [FIRST-LAST | NUMBER]...   i386 system-call numbers (default 0-450)
  *   syscall_sweep kinds                            every file kind with every operation
+ *   syscall_sweep edges [NAME]...                  the edge cases of kEdges (default all)
+ *   syscall_sweep random [FIRST-LAST | NUMBER]...  each number with every edge argument set
  *
  * "calls": each number runs in a child of its own with harmless arguments: a bad descriptor
  * (-1) first, then NULL and zero lengths. The child leaves the session first (vhangup and the
@@ -14,7 +16,15 @@
  * account files, the resolver file, inotify, netlink and eventfd descriptors) gets every
  * descriptor and path operation in a child of its own, with arguments that change nothing; it
  * prints whether the child came through. What exists differs between the subject world and the
- * host, so no answer is printed: only that the translator answered every one. */
+ * host, so no answer is printed: only that the translator answered every one.
+ *
+ * "edges": the calls of kEdges, each in a child of its own with the arguments given there (some
+ * stand for a descriptor, a buffer or a word the child makes); one line per case as "calls".
+ *
+ * "random": each number in a child of its own for every argument set of kEdgeSets (0, -1,
+ * huge, unaligned pointers, unmapped pages, the top of memory, in every position); one line
+ * per number with the answers in order. Calls that would change the machine or wait are left
+ * out (kNotRandom). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -49,7 +59,7 @@ static const struct NotCompared kNotCompared[] = {
     {109, kQemuUnserved}, {110, kQemuUnserved}, {131, kQemuUnserved}, {135, kQemuUnserved},
     {149, kQemuUnserved}, {245, kQemuUnserved}, {246, kQemuUnserved}, {247, kQemuUnserved},
     {248, kQemuUnserved}, {249, kQemuUnserved}, {286, kQemuUnserved}, {288, kQemuUnserved},
-    {48, kQemuUnserved},
+    {48, kQemuUnserved},  {358, kQemuUnserved},
     {74, kQemuOrder},     {85, kQemuOrder},     {121, kQemuOrder},    {141, kQemuOrder},
     {145, kQemuOrder},    {146, kQemuOrder},    {162, kQemuOrder},    {163, kQemuOrder},
     {183, kQemuOrder},    {218, kQemuOrder},    {220, kQemuOrder},    {268, kQemuOrder},
@@ -74,11 +84,21 @@ static const struct NotCompared kNotCompared[] = {
     {36, "sync lasts as long as the machine's disks take, beyond the child's time limit"},
 };
 
+/* Where qemu-i386 alone differs from Linux with the harmless arguments: not compared by
+ * "calls", whose reference is qemu-i386; "random" compares them with Linux's answers. */
+static const struct NotCompared kQemuDiffers[] = {
+    {152, "mlockall with unknown flags: qemu-i386 drops them; Linux refuses them (EINVAL)"},
+    {176, "rt_sigpending of no bytes: qemu-i386 checks the address (EFAULT); Linux answers 0"},
+    {287, "request_key: qemu-i386 answers ENOSYS; Linux reads the type first (EFAULT)"},
+    {299, "futimesat of a bad descriptor and no path: qemu-i386 reads the path first (EFAULT); "
+          "Linux acts on the descriptor (EBADF)"},
+};
+
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
 static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 321, 322, 323, 324, 325,
                                     326, 327, 328, 329, 330, 331, 332, 333, 334, 337, 340, 344,
-                                    345, 355, 356, 359, 360, 361, 362, 363, 364, 365, 366, 367,
-                                    368, 369, 370, 371, 372, 373, 410, 411};
+                                    345, 355, 356, 358, 359, 360, 361, 362, 363, 364, 365, 366,
+                                    367, 368, 369, 370, 371, 372, 373, 383, 410, 411};
 
 static const char *skipReason(int number)
 {
@@ -190,6 +210,10 @@ static void sweepCalls(int argc, char **argv)
         int last = dash != NULL ? atoi(dash + 1) : first;
         for (int number = first; number <= last; ++number) {
             const char *reason = skipReason(number);
+            for (unsigned i = 0; reason == NULL && i < sizeof kQemuDiffers / sizeof kQemuDiffers[0];
+                 ++i)
+                if (kQemuDiffers[i].number == number)
+                    reason = kQemuDiffers[i].reason;
             if (reason != NULL) {
                 printf("%d: skipped (%s)\n", number, reason);
                 continue;
@@ -349,11 +373,203 @@ static void sweepKinds(void)
     }
 }
 
+/* Arguments of kEdges that stand for something the child makes first. */
+enum {
+    kFile = -1000001,     /* a descriptor of the program's own file */
+    kBuffer = -1000002,   /* 4096 writable bytes */
+    kEmpty = -1000003,    /* an empty string */
+    kWord = -1000004,     /* a futex word holding 0 */
+    kZeroTime = -1000005, /* a zero timeval or timespec */
+    kMapping = -1000006,  /* 8192 bytes of a fresh anonymous mapping */
+    kRoot = -1000007,     /* the string "/" */
+};
+
+struct Edge {
+    const char *name;
+    int number;
+    long args[6];
+};
+
+/* Their answers are those of Linux (syscall_sweep_edges.expected, recorded on an x86 machine);
+ * qemu-i386 differs on some of the range checks. */
+static const struct Edge kEdges[] = {
+    {"mmap2 anonymous with a huge page offset", 192, {0, 4096, 1, 0x22, -1, 0xfffff}},
+    {"mmap2 anonymous with an odd page offset", 192, {0, 4096, 1, 0x22, -1, 1}},
+    {"mmap2 of a file at a huge page offset", 192, {0, 4096, 1, 2, kFile, 0xfffff}},
+    {"mmap2 of a length past the space", 192, {0, -4096, 1, 0x22, -1, 0}},
+    {"madvise of a range past 4 GB", 219, {0xfffff000, 0x2000, 0, 0, 0, 0}},
+    {"madvise of the top page", 219, {0xfffff000, 0x1000, 4, 0, 0, 0}},
+    {"mprotect of a range past 4 GB", 125, {0xfffff000, 0x2000, 1, 0, 0, 0}},
+    {"munmap of a range past 4 GB", 91, {0xfffff000, 0x2000, 0, 0, 0, 0}},
+    {"msync of a range past 4 GB", 144, {0xfffff000, 0x2000, 1, 0, 0, 0}},
+    {"mremap fixed to the top page", 163, {kMapping, 4096, 4096, 3, 0xfffff000, 0}},
+    {"mremap fixed past the top", 163, {kMapping, 4096, 8192, 3, 0xfffff000, 0}},
+    {"select of 100000 descriptors", 142, {100000, 0, 0, 0, kZeroTime, 0}},
+    {"select of -1 descriptors", 142, {-1, 0, 0, 0, kZeroTime, 0}},
+    {"pselect6 of 100000 descriptors", 308, {100000, 0, 0, 0, kZeroTime, 0}},
+    {"poll of 100000 entries", 168, {0, 100000, 0, 0, 0, 0}},
+    {"prctl PR_SET_NO_NEW_PRIVS", 172, {38, 1, 0, 0, 0, 0}},
+    {"prctl PR_SET_NO_NEW_PRIVS of 2", 172, {38, 2, 0, 0, 0, 0}},
+    {"prctl PR_SET_NO_NEW_PRIVS with a fourth argument", 172, {38, 1, 0, 1, 0, 0}},
+    {"prctl PR_CAPBSET_READ of a bad capability", 172, {23, 5000, 0, 0, 0, 0}},
+    {"prctl PR_GET_SECUREBITS", 172, {27, 0, 0, 0, 0, 0}},
+    {"prctl PR_GET_TIMERSLACK", 172, {30, 0, 0, 0, 0, 0}},
+    {"prctl PR_SET_SECCOMP", 172, {22, 99, 0, 0, 0, 0}},
+    {"fstatat64 of an empty path with AT_EMPTY_PATH", 300, {kFile, kEmpty, kBuffer, 0x1000, 0, 0}},
+    {"fstatat64 of an empty path", 300, {kFile, kEmpty, kBuffer, 0, 0, 0}},
+    {"fchownat of an empty path with AT_EMPTY_PATH", 298, {kFile, kEmpty, -1, -1, 0x1000, 0}},
+    {"fchownat of an empty path", 298, {kFile, kEmpty, -1, -1, 0, 0}},
+    {"fchownat of an empty path, closed descriptor", 298, {99, kEmpty, -1, -1, 0x1000, 0}},
+    {"fchownat with an unknown flag", 298, {kFile, kEmpty, -1, -1, 0x8000, 0}},
+    {"linkat of an empty path to a missing directory", 303,
+     {kFile, kEmpty, -100, (long)"/heliart-none/link", 0x1000, 0}},
+    {"statx of the root", 383, {-100, kRoot, 0, 0x7ff, kBuffer, 0}},
+    {"statx of a descriptor", 383, {kFile, kEmpty, 0x1000, 0x7ff, kBuffer, 0}},
+    {"statx with both sync types", 383, {-100, kRoot, 0x6000, 0x7ff, kBuffer, 0}},
+    {"statx to an unmapped record", 383, {-100, kRoot, 0, 0x7ff, 16, 0}},
+    {"settimeofday with neither record", 79, {0, 0, 0, 0, 0, 0}},
+    {"settimeofday of an unmapped time", 79, {16, 0, 0, 0, 0, 0}},
+    {"settimeofday with an unmapped zone", 79, {kZeroTime, 16, 0, 0, 0, 0}},
+    {"stime of an unmapped time", 25, {16, 0, 0, 0, 0, 0}},
+    {"futex FUTEX_WAKE_OP", 240, {kWord, 5, 1, 1, kWord, 0x10000001}},
+    {"futex FUTEX_WAKE_OP with an unknown operation", 240, {kWord, 5, 1, 1, kWord, 0x70000000}},
+    {"futex FUTEX_LOCK_PI of a free word", 240, {kWord, 6, 0, 0, 0, 0}},
+    {"futex FUTEX_TRYLOCK_PI of a free word", 240, {kWord, 8, 0, 0, 0, 0}},
+    {"futex FUTEX_UNLOCK_PI of a word not held", 240, {kWord, 7, 0, 0, 0, 0}},
+    {"futex FUTEX_LOCK_PI of an unmapped word", 240, {16, 6, 0, 0, 0, 0}},
+    {"futex FUTEX_CMP_REQUEUE_PI to itself", 240, {kWord, 12, 1, 0, kWord, 0}},
+    {"futex FUTEX_WAIT_REQUEUE_PI to itself", 240, {kWord, 11, 0, 0, kWord, 0}},
+};
+
+static long edgeArgument(long argument)
+{
+    static char buffer[4096];
+    static unsigned word;
+    static long zeroTime[2];
+    static const char empty[] = "";
+    switch (argument) {
+    case kFile: {
+        static int file = -1;
+        if (file < 0)
+            file = open("/proc/self/exe", O_RDONLY);
+        return file;
+    }
+    case kBuffer: return (long)buffer;
+    case kEmpty: return (long)empty;
+    case kWord: return (long)&word;
+    case kZeroTime: return (long)zeroTime;
+    case kMapping: {
+        static void *mapping;
+        if (mapping == NULL)
+            mapping = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return (long)mapping;
+    }
+    case kRoot: return (long)"/";
+    default: return argument;
+    }
+}
+
+static void edgeBody(const void *argument)
+{
+    const struct Edge *edge = argument;
+    long args[6];
+    for (int i = 0; i < 6; ++i)
+        args[i] = edgeArgument(edge->args[i]);
+    limitTime(2);
+    int error = 0;
+    rawCall(edge->number, args, &error);
+    char line[160];
+    int length = error != 0 ? snprintf(line, sizeof line, "%s: errno %d\n", edge->name, error)
+                            : snprintf(line, sizeof line, "%s: ok\n", edge->name);
+    write(1, line, (size_t)length);
+}
+
+static void sweepEdges(int argc, char **argv)
+{
+    for (unsigned i = 0; i < sizeof kEdges / sizeof kEdges[0]; ++i) {
+        int wanted = argc <= 2;
+        for (int a = 2; a < argc && !wanted; ++a)
+            wanted = strstr(kEdges[i].name, argv[a]) != NULL;
+        if (wanted)
+            inChild(kEdges[i].name, edgeBody, &kEdges[i]);
+    }
+}
+
+/* The calls "random" leaves out, beyond kNotCompared: those that end or replace the child,
+ * change the machine or its files with such arguments, or wait for what never comes. */
+static const int kNotRandom[] = {
+    1, 2, 11, 29, 36, 72, 87, 88, 120, 162, 179, 190, 252, 267, 335, 358, 386, 400, 403, 407,
+    409, 412, 414, 418, 420, 422, 423, 435,
+};
+
+/* The argument values tried in every position, each set once per number. */
+static const long kEdgeValues[] = {0,          -1,         0x7fffffff,
+                                   0x80000000, 0xfffff000, 0xffffffff,
+                                   16 /* an unmapped page */,
+                                   0xc0000001 /* unaligned, above the space */};
+
+static int randomSkipped(int number)
+{
+    for (unsigned i = 0; i < sizeof kNotRandom / sizeof kNotRandom[0]; ++i)
+        if (kNotRandom[i] == number)
+            return 1;
+    return 0;
+}
+
+static void randomBody(const void *argument)
+{
+    const int number = *(const int *)argument;
+    char line[1024];
+    int length = snprintf(line, sizeof line, "%d:", number);
+    setsid();
+    const pid_t self = getpid();
+    const unsigned count = sizeof kEdgeValues / sizeof kEdgeValues[0];
+    for (unsigned set = 0; set < count * 2; ++set) {
+        long args[6];
+        /* Even sets: the value in every position; odd sets: the value in one position (by
+         * turn), 0 elsewhere. */
+        for (int i = 0; i < 6; ++i)
+            args[i] = set % 2 == 0 || (int)(set / 2 % 6) == i ? kEdgeValues[set / 2] : 0;
+        limitTime(1);
+        int error = 0;
+        long result = rawCall(number, args, &error);
+        if (getpid() != self)
+            _exit(0);
+        (void)result;
+        length += snprintf(line + length, sizeof line - (size_t)length, " %d", error);
+    }
+    line[length++] = '\n';
+    write(1, line, (size_t)length);
+}
+
+static void sweepRandom(int argc, char **argv)
+{
+    const char *defaultRange = "0-450";
+    char **ranges = argc > 2 ? argv + 2 : (char **)&defaultRange;
+    const int count = argc > 2 ? argc - 2 : 1;
+    for (int r = 0; r < count; ++r) {
+        int first = atoi(ranges[r]);
+        const char *dash = strchr(ranges[r], '-');
+        int last = dash != NULL ? atoi(dash + 1) : first;
+        for (int number = first; number <= last; ++number) {
+            if (randomSkipped(number) || skipReason(number) != NULL)
+                continue;
+            char what[16];
+            snprintf(what, sizeof what, "%d", number);
+            inChild(what, randomBody, &number);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
     if (argc > 1 && strcmp(argv[1], "kinds") == 0)
         sweepKinds();
+    else if (argc > 1 && strcmp(argv[1], "edges") == 0)
+        sweepEdges(argc, argv);
+    else if (argc > 1 && strcmp(argv[1], "random") == 0)
+        sweepRandom(argc, argv);
     else
         sweepCalls(argc, argv);
     return 0;

@@ -157,8 +157,7 @@ namespace {
 
 bool isData(const VMArea* area)
 {
-    return area->writable && !area->shared && area->kind != VMArea::KIND_INITIAL_STACK &&
-           area->kind != VMArea::KIND_STACK_GROWTH;
+    return area->writable && !area->shared && !area->isStack();
 }
 
 } // namespace

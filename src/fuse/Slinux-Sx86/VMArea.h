@@ -13,6 +13,10 @@ struct VMArea {
         KIND_ANONYMOUS = 4,
     };
 
+    // The process's stack. A plain mmap records its flags word 0 as the kind, which is no
+    // stack growth: only the stack's own kind (also a MAP_GROWSDOWN mapping's) counts.
+    bool isStack() const { return kind == KIND_INITIAL_STACK; }
+
     VMArea* next;
     VMArea* previous;
     uint32_t start;

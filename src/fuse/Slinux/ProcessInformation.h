@@ -9,7 +9,8 @@
 struct ProcessInformation {
     int32_t pid;
     int32_t threadGroupId;  // -1 until resolved
-    int32_t relation;       // -1 unresolved, 0 own process, 1 another process, 2 host init
+    int32_t relation;       // -1 unresolved, 0 own process, 1 another translated process,
+                            // 2 a host process (init, or one no translator carries)
     int32_t hostState;      // -1 not read; R 0, S 1, T 2, Z 3, D 4, X 5 (also: no status file)
     int32_t cloneKind;
 

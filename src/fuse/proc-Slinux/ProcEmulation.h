@@ -97,6 +97,8 @@ public:
     static char* getStatusData(pid_t pid, bool ownProcess, const char* hostPath,
                                uint32_t* length);
     static char* getMapsData(uint32_t* length);
+    // The subject's statm line, in 4096-byte pages (the host's to a request being served).
+    static char* getStatmData(const char* hostPath, uint32_t* length);
     static char* getSubjectCmdlineData(uint32_t* length, bool regionLockHeld);
     static char* getEnvironData(uint32_t* length);
     static char* getCpuinfoData(uint32_t* length);

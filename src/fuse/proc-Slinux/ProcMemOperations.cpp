@@ -83,7 +83,9 @@ SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, siz
     const int32_t owner = ownerOf(t, fd);
     ProcessInformation info = {owner, -1, -1, -1, t != nullptr ? int32_t(t->cloneKind) : 0};
     ProcessInformation::resolveRelation(&info);
-    if (owner <= 0 || info.relation != 1)
+    // Another process, translated or the host's (pid 1 aside), is read only as its tracer.
+    const bool another = info.relation == 1 || (info.relation == 2 && owner != 1);
+    if (owner <= 0 || !another)
         return fail(isError, EIO);
     ProcessInformation::resolveHostState(&info);
     if (info.hostState > kHostSleeping) {

@@ -14,12 +14,18 @@
 #include "fuse/common/TextFileBuffer.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,17 +72,76 @@ bool readProcessFile(bool own, const char* hostPath, const char* name, TextFileB
 
 } // namespace
 
-// The bytes of the subject's mappings (the translator's own memory is no part of it). Only a
-// subject thread may take the region lock: a translator thread's question gets 0.
-static uint64_t subjectVirtualSize(ThreadContext* thread)
+// The subject's figures (the translator's own memory and signals are no part of them). Only a
+// subject thread may take the region lock: a translator thread's question gets none.
+namespace {
+
+typedef MultiRangePosixMemoryMapper Mapper;
+constexpr uint32_t kSubjectPageSize = 4096;
+
+// Adds the resident subject pages of one run of host memory to the count in `context`.
+bool countResidentRun(void* context, uint64_t host, uint32_t length, uint64_t, uint64_t)
 {
-    if (thread == nullptr)
-        return 0;
-    lockSubjectRegions(thread);
-    const uint64_t total = RangeMemoryManager::mappedBytes();
-    unlockSubjectRegions(thread);
-    return total;
+    const uint64_t hostPage = Mapper::hostPageSize();
+    const uint64_t first = host & ~(hostPage - 1);
+    const uint64_t hostPages = (host + length - first + hostPage - 1) / hostPage;
+    unsigned char* residency = static_cast<unsigned char*>(malloc(hostPages));
+    if (residency == nullptr)
+        return false;
+    if (mincore(reinterpret_cast<void*>(first), hostPages * hostPage, residency) == 0) {
+        uint64_t* resident = static_cast<uint64_t*>(context);
+        for (uint64_t offset = 0; offset < length; offset += kSubjectPageSize)
+            if (residency[(host + offset - first) / hostPage] & 1)
+                *resident += kSubjectPageSize;
+    }
+    free(residency);
+    return true;
 }
+
+// The memory figures of the subject's areas, under the region lock.
+void addSubjectMemory(ThreadContext* thread, ProcessFacts* facts)
+{
+    lockSubjectRegions(thread);
+    facts->virtualSize = RangeMemoryManager::mappedBytes();
+    facts->dataSize = RangeMemoryManager::dataBytes();
+    for (VMArea* area = RangeMemoryManager::head()->next;
+         area != nullptr && area != RangeMemoryManager::tail(); area = area->next) {
+        const uint64_t start = area->effectiveStart();
+        const uint64_t end = area->effectiveEnd();
+        if (end <= start)
+            continue;
+        if (area->isStack())
+            facts->stackSize += end - start;
+        if (area->executable && area->kind == VMArea::KIND_ELF_SEGMENT)
+            facts->textSize += end - start;
+        uint64_t resident = 0;
+        Mapper::forEachMappedRun(&resident, uint32_t(start), uint32_t(end - start),
+                                 countResidentRun, 0, 0);
+        facts->residentSize += resident;
+        if (area->name != nullptr)
+            facts->residentFileSize += resident;
+    }
+    unlockSubjectRegions(thread);
+}
+
+// The thread's blocked signals and the process's ignored and caught ones, bit n-1 for signal n.
+void addSubjectSignals(ThreadContext* thread, ProcessFacts* facts)
+{
+    for (int signo = 1; signo <= 64; ++signo) {
+        const uint64_t bit = uint64_t(1) << (signo - 1);
+        if (sigismember(&thread->subjectSignalMask, signo) == 1)
+            facts->blockedSignals |= bit;
+        if (thread->signalActions == nullptr)
+            continue;
+        const uint32_t handler = thread->signalActions->handlerOf(signo, thread);
+        if (handler == SubjectSignalActionTable::kHandlerIgnore)
+            facts->ignoredSignals |= bit;
+        else if (handler != SubjectSignalActionTable::kHandlerDefault)
+            facts->caughtSignals |= bit;
+    }
+}
+
+} // namespace
 
 ProcessFacts currentProcessFacts(pid_t pid)
 {
@@ -90,7 +155,20 @@ ProcessFacts currentProcessFacts(pid_t pid)
     facts.tracedAndStopped = trace.tracerPid != -1 && trace.stoppedForTracer;
     facts.parentOutsideWorld = subjectOutsideParent != 0;
     facts.stackRoot = Fuse::getSubjectStackRoot();
-    facts.virtualSize = subjectVirtualSize(thread);
+    // The size of the mappings for every reader; the resident pages (a walk of every area) and
+    // the signal sets for the process's own readers, the listener serving another process's
+    // request keeping to the host's figures there.
+    if (thread != nullptr) {
+        lockSubjectRegions(thread);
+        facts.virtualSize = RangeMemoryManager::mappedBytes();
+        unlockSubjectRegions(thread);
+    }
+    if (thread != nullptr && !ProcEmulation::isServingRequest()) {
+        // The named thread's own mask where it is one of ours, else the asker's.
+        facts.haveSubjectState = true;
+        addSubjectMemory(thread, &facts);
+        addSubjectSignals(named != nullptr ? named : thread, &facts);
+    }
     facts.threadCount = threadManager ? int32_t(threadManager->getThreadCount()) : 1;
     if (facts.threadCount < 1)
         facts.threadCount = 1;
@@ -123,6 +201,33 @@ char* ProcEmulation::getStatusData(pid_t pid, bool ownProcess, const char* hostP
     return text.data;
 }
 
+char* ProcEmulation::getStatmData(const char* hostPath, uint32_t* length)
+{
+    ThreadContext* thread = callingThread();
+    // As for the status file: the host's figures to a request being served.
+    if (thread == nullptr || isServingRequest()) {
+        TextFileBuffer text;
+        if (!readProcessFile(true, hostPath, "statm", &text, length))
+            return nullptr;
+        *length = uint32_t(text.length);
+        return text.data;
+    }
+    ProcessFacts facts = {};
+    addSubjectMemory(thread, &facts);
+    constexpr uint64_t kPage = 4096;
+    char* out = new char[128];
+    // size resident shared text lib data dt, as Linux gives them (lib and dt are always 0).
+    const int written = snprintf(out, 128, "%llu %llu %llu %llu 0 %llu 0\n",
+                                 static_cast<unsigned long long>(facts.virtualSize / kPage),
+                                 static_cast<unsigned long long>(facts.residentSize / kPage),
+                                 static_cast<unsigned long long>(facts.residentFileSize / kPage),
+                                 static_cast<unsigned long long>(facts.textSize / kPage),
+                                 static_cast<unsigned long long>(
+                                     (facts.dataSize + facts.stackSize) / kPage));
+    *length = written > 0 ? uint32_t(written) : 0;
+    return out;
+}
+
 char* ProcEmulation::getMapsData(uint32_t* length)
 {
     ThreadContext* thread = callingThread();
@@ -149,8 +254,7 @@ char* ProcEmulation::getMapsData(uint32_t* length)
         r.offset = area->fileOffset;
         r.inode = area->inode;
         r.name = nullptr;
-        const bool stack = area->kind == VMArea::KIND_INITIAL_STACK ||
-                           area->kind == VMArea::KIND_STACK_GROWTH;
+        const bool stack = area->isStack();
         const bool heap = !stack && area->name == nullptr && heapEnd > heapStart &&
                           r.start >= heapStart && r.start < heapEnd;
         if (stack || heap) {
@@ -248,6 +352,7 @@ char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, char* hostPath, int
     case PROC_SELF_CMDLINE: return getSubjectCmdlineData(out, isServingRequest());
     case PROC_SELF_ENVIRON: return getEnvironData(out);
     case PROC_SELF_MAPS: return getMapsData(out);
+    case PROC_SELF_STATM: return getStatmData(hostPath, out);
     case PROC_SELF_STATUS: return getStatusData(pid, ownProcess, hostPath, out);
     case PROC_SELF_STAT: return getStatData(pid, ownProcess, hostPath, out);
     case PROC_SYS_OSRELEASE: return getOsreleaseData(out);

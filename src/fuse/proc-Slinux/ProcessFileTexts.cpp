@@ -98,6 +98,44 @@ void rewriteStatText(TextFileBuffer* text, const ProcessFacts& facts, bool own,
     *length = uint32_t(text->length);
 }
 
+namespace {
+
+// The memory and signal lines of the subject's own status: the x86 process's, not the
+// translator's (the peaks are what the subject holds now, the most the translator can tell).
+void rewriteSubjectStateFields(TextFileBuffer* text, const ProcessFacts& facts)
+{
+    const struct {
+        const char* field;
+        uint64_t bytes;
+    } sizes[] = {
+        {"VmPeak", facts.virtualSize}, {"VmSize", facts.virtualSize},
+        {"VmHWM", facts.residentSize}, {"VmRSS", facts.residentSize},
+        {"VmData", facts.dataSize},    {"VmStk", facts.stackSize},
+    };
+    char line[128];
+    text->cursor = 0;
+    for (const auto& size : sizes) {
+        snprintf(line, sizeof line, "%s:\t%8llu kB\n", size.field,
+                 static_cast<unsigned long long>(size.bytes / 1024));
+        replaceField(text, size.field, line);
+    }
+    const struct {
+        const char* field;
+        uint64_t set;
+    } signalSets[] = {
+        {"SigBlk", facts.blockedSignals},
+        {"SigIgn", facts.ignoredSignals},
+        {"SigCgt", facts.caughtSignals},
+    };
+    for (const auto& signalSet : signalSets) {
+        snprintf(line, sizeof line, "%s:\t%016llx\n", signalSet.field,
+                 static_cast<unsigned long long>(signalSet.set));
+        replaceField(text, signalSet.field, line);
+    }
+}
+
+} // namespace
+
 void rewriteStatusText(TextFileBuffer* text, const ProcessFacts& facts, bool own)
 {
     char line[128];
@@ -124,6 +162,8 @@ void rewriteStatusText(TextFileBuffer* text, const ProcessFacts& facts, bool own
         snprintf(line, sizeof line, "Threads:\t%d\n", int(facts.threadCount));
         replaceField(text, "Threads", line);
     }
+    if (own && facts.haveSubjectState)
+        rewriteSubjectStateFields(text, facts);
     text->cursor = 0;
 }
 

@@ -21,6 +21,16 @@ struct ProcessFacts {
     bool haveBreak;
     uint32_t initialBreak;
     uint32_t currentBreak;
+    // The subject's memory and signals, for its own status; false where no subject thread asks.
+    bool haveSubjectState;
+    uint64_t residentSize;    // bytes of the subject's mappings in memory
+    uint64_t residentFileSize; // of those, in mappings of files
+    uint64_t textSize;        // executable segments of the loaded programs
+    uint64_t dataSize;        // private writable bytes but the stack
+    uint64_t stackSize;
+    uint64_t blockedSignals;  // bit n-1 for signal n, as the status file shows them
+    uint64_t ignoredSignals;
+    uint64_t caughtSignals;
 };
 
 // The facts of the calling process for a path naming `pid`.

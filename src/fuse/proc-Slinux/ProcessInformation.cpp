@@ -1,5 +1,6 @@
 // Which process a /proc path names and how it relates to the caller.
 #include "fuse/Slinux/ProcessInformation.h"
+#include "fuse/proc-Slinux/RemoteProcRequests.h"
 
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
@@ -143,4 +144,11 @@ void ProcessInformation::resolveRelation(ProcessInformation* owner)
         return;
     }
     owner->relation = owner->threadGroupId == own ? 0 : 1;
+    // A live process with no translator (no client socket) has nothing to hide or answer: the
+    // host's view of it, as of pid 1. A zombie's or a gone one's socket may be gone with it.
+    if (owner->relation == 1 && !remoteProc::reachable(owner)) {
+        resolveHostState(owner);
+        if (owner->hostState != 3 && owner->hostState != 5)
+            owner->relation = 2;
+    }
 }

@@ -11,6 +11,7 @@
 #include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
@@ -204,6 +205,8 @@ bool pathExistsNoFollow(const char* hostPath)
 SyscallReturn unlinkPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address,
                            uint32_t flags)
 {
+    if ((flags & ~kRemoveDirectory) != 0)
+        return fail(isError, EINVAL);
     AtPath path;
     if (int error = path.read(t, address))
         return fail(isError, error);
@@ -263,6 +266,8 @@ SyscallReturn renamePathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint3
 SyscallReturn linkPathsAt(ThreadContext* t, bool* isError, int oldDirfd, uint32_t oldAddress,
                           int newDirfd, uint32_t newAddress, uint32_t flags)
 {
+    if ((flags & ~(kSymlinkFollow | kEmptyPath)) != 0)
+        return fail(isError, EINVAL);
     AtPath oldPath;
     AtPath newPath;
     if (int error = oldPath.read(t, oldAddress))

@@ -30,6 +30,7 @@ namespace {
 constexpr int kHostNoFollow = 0100000;
 constexpr uint32_t kSymlinkNoFollow = 0x100;
 constexpr uint32_t kEmptyPath = 0x1000;
+constexpr uint32_t kNoAutomount = 0x800;
 
 SyscallReturn fail(bool* isError, int error)
 {
@@ -114,8 +115,20 @@ SyscallReturn mkdirPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
 SyscallReturn mknodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode,
                           uint32_t device)
 {
-    if ((mode & 0xF000) == 0x4000)
+    // The type is judged before the path is read: a directory is EPERM, an unknown type EINVAL.
+    switch (mode & 0xF000) {
+    case 0:
+    case 0x8000: // regular
+    case 0x2000: // character device
+    case 0x6000: // block device
+    case 0x1000: // FIFO
+    case 0xC000: // socket
+        break;
+    case 0x4000:
         return fail(isError, EPERM);
+    default:
+        return fail(isError, EINVAL);
+    }
     // The new name is never followed: a dangling link there makes EEXIST, as the kernel says.
     AtPath path;
     if (int error = preparePath(t, &path, dirfd, address, false))
@@ -201,6 +214,9 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* t, bool* isError)
     const uint32_t pathAddress = argument(t, 2);
     const uint32_t buffer = argument(t, 3);
     const uint32_t flags = argument(t, 4);
+    // Unknown flags are refused before anything is read.
+    if ((flags & ~(kSymlinkNoFollow | kNoAutomount | kEmptyPath)) != 0)
+        return fail(isError, EINVAL);
     if (!theFuse->validateSubjectAddress(t, pathAddress, true, false) ||
         !theFuse->validateSubjectRange(t, buffer, StatRecordSizes::kStat64, false, true))
         return fail(isError, EFAULT);
@@ -258,11 +274,12 @@ SyscallReturn chmodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
 
 SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)
 {
+    // The kernel refuses the mode before it reads the path.
+    if (mode & ~7)
+        return fail(isError, EINVAL);
     AtPath path;
     if (int error = path.read(t, address))
         return fail(isError, error);
-    if (mode & ~7)
-        return fail(isError, EINVAL);
     if (int error = path.resolve(t, dirfd, true))
         return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_ACCESS, path.copy)) {

@@ -3,7 +3,10 @@
 // answer, otherwise the host call gets the jailed path or the descriptor.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/PathCallBodies.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr uint32_t kSymlinkNoFollow = 0x100;
+constexpr uint32_t kEmptyPath = 0x1000;
 
 SyscallReturn fail(bool* isError, int error)
 {
@@ -149,10 +153,22 @@ SyscallReturn SyscallHandler::lchown32(ThreadContext* t, bool* isError)
     return lchownCommon(t, isError, argument(t, 1), argument(t, 2), argument(t, 3));
 }
 
+// An empty path with AT_EMPTY_PATH names the directory descriptor's own file.
 SyscallReturn SyscallHandler::fchownat(ThreadContext* t, bool* isError)
 {
-    return chownPathAt(t, isError, int(argument(t, 1)), argument(t, 2), argument(t, 3),
-                       argument(t, 4), argument(t, 5));
+    const int dirfd = int(argument(t, 1));
+    const uint32_t path = argument(t, 2);
+    const uint32_t flags = argument(t, 5);
+    if ((flags & ~(kSymlinkNoFollow | kEmptyPath)) != 0)
+        return fail(isError, EINVAL);
+    if ((flags & kEmptyPath) && dirfd != AT_FDCWD &&
+        theFuse->validateSubjectAddress(t, path, true, false) && loadSubjectU8(path) == 0) {
+        if (!isProgramDescriptor(t, dirfd))
+            return fail(isError, EBADF);
+        return chownDescriptor(t, isError, dirfd, argument(t, 3), argument(t, 4));
+    }
+    return chownPathAt(t, isError, dirfd, path, argument(t, 3), argument(t, 4),
+                       flags & ~kEmptyPath);
 }
 
 SyscallReturn SyscallHandler::fchown(ThreadContext* t, bool* isError)

@@ -1,6 +1,7 @@
 // The calls that set the host's clock or read and tune its discipline: stime, settimeofday,
-// clock_settime and adjtimex. A record the subject cannot give is handed to the host as an
-// address with all bits set, so that the host answers EFAULT as it would for the subject.
+// clock_settime and adjtimex. A record the subject cannot give is answered EFAULT here, at the
+// point where Linux reads it: a faulting address handed to the host could end an emulating host
+// layer rather than fail.
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -15,8 +16,8 @@
 
 namespace {
 
-constexpr uint64_t kFaultingAddress = ~uint64_t(0);
 constexpr uint32_t kPairBytes = 8;
+constexpr int32_t kMicrosecondsPerSecond = 1000000;
 
 // The x86 struct timex is twenty 32-bit fields (80 bytes, then 48 reserved bytes that are never
 // touched); on the host each field has an 8-byte slot, modes, status and shift being 32-bit
@@ -52,47 +53,62 @@ SyscallReturn host(bool* isError, uint64_t call, uint64_t a1, uint64_t a2 = 0)
     return passHostResult(isError, failed, result);
 }
 
+// Whether the process holds CAP_SYS_TIME: all that settimeofday with neither record asks of
+// Linux. The host is not asked that call itself (under qemu-ppc64 it ends the process).
+bool mayChangeClock()
+{
+    constexpr uint32_t kCapabilityVersion3 = 0x20080522;
+    constexpr uint32_t kSysTime = 25;
+    struct {
+        uint32_t version;
+        int32_t pid;
+    } header = {kCapabilityVersion3, 0};
+    struct {
+        uint32_t effective, permitted, inheritable;
+    } sets[2] = {};
+    bool failed = false;
+    rawHostSyscall(&failed, SYS_capget, address(&header), address(sets));
+    return !failed && (sets[0].effective & (1u << kSysTime)) != 0;
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::stime(ThreadContext* thread, bool* isError)
 {
     const uint32_t at = arg(thread, 1);
-    int64_t seconds = 0;
-    uint64_t given = kFaultingAddress;
-    if (readable(thread, at, 4)) {
-        seconds = loadSubjectS32(at);
-        given = address(&seconds);
-    }
-    return host(isError, SYS_stime, given);
+    if (!readable(thread, at, 4))
+        return failSyscall(isError, EFAULT);
+    int64_t seconds = loadSubjectS32(at);
+    return host(isError, SYS_stime, address(&seconds));
 }
 
 SyscallReturn SyscallHandler::settimeofday(ThreadContext* thread, bool* isError)
 {
     const uint32_t tv = arg(thread, 1);
     const uint32_t tz = arg(thread, 2);
+    // Linux reads the time and checks its microseconds, then reads the zone.
     int64_t time[2] = {0, 0};
-    uint64_t givenTime = 0;
     if (tv != 0) {
-        givenTime = kFaultingAddress;
-        if (readable(thread, tv, kPairBytes)) {
-            time[0] = loadSubjectS32(tv);
-            time[1] = loadSubjectS32(tv + 4);
-            givenTime = address(time);
-        }
+        if (!readable(thread, tv, kPairBytes))
+            return failSyscall(isError, EFAULT);
+        time[0] = loadSubjectS32(tv);
+        time[1] = loadSubjectS32(tv + 4);
     }
-    // The zone is two ints on both sides; an unreadable one never reaches the host as a subject
-    // address that the host might find mapped.
+    // The zone is two ints on both sides.
     int32_t zone[2] = {0, 0};
-    uint64_t givenZone = 0;
     if (tz != 0) {
-        givenZone = kFaultingAddress;
-        if (readable(thread, tz, kPairBytes)) {
-            zone[0] = int32_t(loadSubjectU32(tz));
-            zone[1] = int32_t(loadSubjectU32(tz + 4));
-            givenZone = address(zone);
+        if (!readable(thread, tz, kPairBytes)) {
+            const bool badMicroseconds =
+                tv != 0 && (time[1] < 0 || time[1] > kMicrosecondsPerSecond);
+            return failSyscall(isError, badMicroseconds ? EINVAL : EFAULT);
         }
+        zone[0] = int32_t(loadSubjectU32(tz));
+        zone[1] = int32_t(loadSubjectU32(tz + 4));
     }
-    return host(isError, SYS_settimeofday, givenTime, givenZone);
+    if (tv == 0 && tz == 0)
+        return mayChangeClock() ? 0 : failSyscall(isError, EPERM);
+    return host(isError, SYS_settimeofday, tv != 0 ? address(time) : 0,
+                tz != 0 ? address(zone) : 0);
 }
 
 // Any clock id: the host refuses the ones it does not know.

@@ -1,8 +1,8 @@
-// execve (i386 call 11): the translator replaces itself, through the host execve, with a fresh
-// translator that starts the new program, or lets the host kernel start it where the kernel
-// must decide (set-ID programs, descriptor paths, files it may refuse). Everything the subject
-// passes is read and checked before anything of the process is changed; a failed host exec
-// puts the process back as it was.
+// execve (i386 call 11) and execveat: the translator replaces itself, through the host execve,
+// with a fresh translator that starts the new program, or lets the host kernel start it where
+// the kernel must decide (set-ID programs, descriptor paths, files it may refuse). Everything
+// the subject passes is read and checked before anything of the process is changed; a failed
+// host exec puts the process back as it was.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "configuration/VellocConfig.h"
@@ -15,7 +15,9 @@
 #include "fuse/syscalls-Slinux/ExecveHandOverRecord.h"
 #include "fuse/syscalls-Slinux/ExecveHost.h"
 #include "fuse/syscalls-Slinux/ExecveParking.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/ExecveStrings.h"
+#include "fuse/syscalls-Slinux/StatTargets.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -23,6 +25,8 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -180,7 +184,7 @@ SyscallReturn SyscallHandler::execve(ThreadContext* thread, bool* isError)
 
 SyscallReturn SyscallHandler::performExecve(ThreadContext* thread, bool* isError,
                                             SubjectAddress filename, SubjectAddress argv,
-                                            SubjectAddress envp)
+                                            SubjectAddress envp, const char* pathText)
 {
     ArgumentList arguments;
     ArgumentList environmentStrings;
@@ -189,21 +193,80 @@ SyscallReturn SyscallHandler::performExecve(ThreadContext* thread, bool* isError
     if (error == 0 && envp != 0)
         error = strings.copyArray(thread, envp, &environmentStrings);
     SubjectPathArgument name;
-    if (error == 0)
+    if (error == 0 && pathText == nullptr)
         error = name.read(thread, filename);
     if (error != 0)
         return failSyscall(isError, error);
+    const char* text = pathText != nullptr ? pathText : name.text();
 
     char canonical[BaseFuse::kPathBufferSize];
-    error = BaseFuse::canonicalisePath(name.text(), canonical, sizeof canonical,
+    error = BaseFuse::canonicalisePath(text, canonical, sizeof canonical,
                                        BaseFuse::RESOLVE_ALL_LINKS);
     if (error != 0)
         return failSyscall(isError, error);
     FileExaminer examiner(canonical, ownProgramDescriptorOf(canonical), standardMagicTable);
     char** environment = buildExecveEnvironment(environmentStrings);
-    const ExecveRequest request = {thread,     name.text(), canonical,
-                                   &examiner, &arguments,  environment};
+    const ExecveRequest request = {thread,     text,       canonical,
+                                   &examiner, &arguments, environment};
     const SyscallReturn result = examineAndStart(request, isError);
     freeEnvironment(environment);
     return result;
+}
+
+namespace {
+
+constexpr uint32_t kSymlinkNoFollow = 0x100;
+constexpr uint32_t kEmptyPath = 0x1000;
+
+// The path execveat names, as execve would take it: the descriptor's own file for an empty path
+// with AT_EMPTY_PATH, a relative path below the directory descriptor, through /proc/self/fd.
+int execveatPath(ThreadContext* thread, int dirfd, const char* text, uint32_t flags, char* path,
+                 size_t size)
+{
+    int written;
+    if (text[0] == '\0') {
+        if ((flags & kEmptyPath) == 0)
+            return ENOENT;
+        written = dirfd == AT_FDCWD ? snprintf(path, size, ".")
+                                    : snprintf(path, size, "/proc/self/fd/%d", dirfd);
+    } else if (text[0] == '/' || dirfd == AT_FDCWD) {
+        written = snprintf(path, size, "%s", text);
+    } else {
+        written = snprintf(path, size, "/proc/self/fd/%d/%s", dirfd, text);
+    }
+    if (dirfd != AT_FDCWD && text[0] != '/' && !isProgramDescriptor(thread, dirfd))
+        return EBADF;
+    return written < 0 || size_t(written) >= size ? ENAMETOOLONG : 0;
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::execveat(ThreadContext* thread, bool* isError)
+{
+    const int dirfd = int(subjectConventions->getSyscallArg(thread, 1));
+    const SubjectAddress filename = subjectConventions->getSyscallArg(thread, 2);
+    const SubjectAddress argv = subjectConventions->getSyscallArg(thread, 3);
+    const SubjectAddress envp = subjectConventions->getSyscallArg(thread, 4);
+    const uint32_t flags = subjectConventions->getSyscallArg(thread, 5);
+    if ((flags & ~(kSymlinkNoFollow | kEmptyPath)) != 0)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectAddress(thread, filename, true, false) ||
+        (argv != 0 && !theFuse->validateSubjectAddress(thread, argv, true, false)) ||
+        (envp != 0 && !theFuse->validateSubjectAddress(thread, envp, true, false)))
+        return failSyscall(isError, EFAULT);
+    SubjectPathArgument name;
+    if (int error = name.read(thread, filename))
+        return failSyscall(isError, error);
+    char path[BaseFuse::kPathBufferSize];
+    if (int error = execveatPath(thread, dirfd, name.text(), flags, path, sizeof path))
+        return failSyscall(isError, error);
+    // AT_SYMLINK_NOFOLLOW: a link as the last component is not run.
+    if ((flags & kSymlinkNoFollow) && name.text()[0] != '\0') {
+        TargetStat64 st;
+        bool failed = false;
+        lstatTarget(thread, &failed, path, &st);
+        if (!failed && S_ISLNK(st.st_mode))
+            return failSyscall(isError, ELOOP);
+    }
+    return performExecve(thread, isError, filename, argv, envp, path);
 }

@@ -213,6 +213,9 @@ SyscallReturn setAttribute(ThreadContext* t, bool* isError, Named how, uint64_t 
     SubjectPathArgument name;
     char jailed[BaseFuse::kPathBufferSize];
     const int fd = int(argument(t, 1));
+    // As the kernel: flags other than XATTR_CREATE and XATTR_REPLACE before anything is read.
+    if ((argument(t, 5) & ~3u) != 0)
+        return failSyscall(isError, EINVAL);
     if (how != Named::ByDescriptor) {
         if (!theFuse->validateSubjectAddress(t, argument(t, 1), true, false))
             return failSyscall(isError, EFAULT);

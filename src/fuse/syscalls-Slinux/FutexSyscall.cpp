@@ -1,7 +1,8 @@
 // The x86 futex call on the host kernel's futexes. Subject threads are host threads, so a host
 // futex on the word's host address waits and wakes exactly the threads the subject means. The
 // host reads the little-endian subject word as a big-endian one, so every value compared with
-// the word is byte-reversed; counts, bitset masks and the op's flags pass unchanged.
+// the word is byte-reversed; counts, bitset masks and the op's flags pass unchanged. The commands
+// that change the word are made on the subject word itself (FutexWordOperations).
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -9,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/FutexDescriptorRecord.h"
+#include "fuse/syscalls-Slinux/FutexWordOperations.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -28,8 +30,11 @@ enum FutexCommand : uint32_t {
     FUTEX_CMD_FD = 2,
     FUTEX_CMD_REQUEUE = 3,
     FUTEX_CMD_CMP_REQUEUE = 4,
+    FUTEX_CMD_WAKE_OP = 5,
     FUTEX_CMD_WAIT_BITSET = 9,
     FUTEX_CMD_WAKE_BITSET = 10,
+    FUTEX_CMD_WAIT_REQUEUE_PI = 11,
+    FUTEX_CMD_CMP_REQUEUE_PI = 12,
 };
 
 // The two flags the host kernel takes on any command; the host decides which it accepts.
@@ -46,7 +51,9 @@ SyscallReturn fail(bool* isError, int error)
 
 bool usesSecondWord(uint32_t command)
 {
-    return command == FUTEX_CMD_REQUEUE || command == FUTEX_CMD_CMP_REQUEUE;
+    return command == FUTEX_CMD_REQUEUE || command == FUTEX_CMD_CMP_REQUEUE ||
+           command == FUTEX_CMD_WAKE_OP || command == FUTEX_CMD_WAIT_REQUEUE_PI ||
+           command == FUTEX_CMD_CMP_REQUEUE_PI;
 }
 
 bool isMapped(SubjectAddress address)
@@ -130,8 +137,11 @@ SyscallReturn SyscallHandler::futex(ThreadContext* thread, bool* isError)
         return hostFutex(isError, host, op, value, timeoutOrCount, hostAddressOf(secondWord),
                          __builtin_bswap32(value3));
     default:
-        // FUTEX_WAKE_OP among them: the host would apply its operation to the word in host
-        // byte order.
+        if (isFutexWordCommand(command)) {
+            const FutexWordRequest request{thread, op, word, host, value, timeoutOrCount,
+                                           secondWord, hostAddressOf(secondWord), value3};
+            return futexWordOperation(request, isError);
+        }
         return fail(isError, ENOSYS);
     }
 }

@@ -73,7 +73,9 @@ int checkArguments(const MappingArguments& call, bool pageUnits)
         return EINVAL;
     if (!isSubjectPageAligned(call.address) && (!pageUnits || (call.flags & kMapFixed)))
         return EINVAL;
-    if ((call.flags & kMapAnonymous) && !isSubjectPageAligned(call.offset))
+    // mmap2 counts its offset in pages, any value; mmap's byte offset must be page-aligned,
+    // for an anonymous mapping too.
+    if (!pageUnits && !isSubjectPageAligned(call.offset))
         return EINVAL;
     return 0;
 }

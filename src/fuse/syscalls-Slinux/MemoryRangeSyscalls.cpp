@@ -143,9 +143,14 @@ SyscallReturn PSyscalls::Linux_mlockall(ThreadContext* thread, bool* isError)
 {
     static constexpr uint32_t kCurrent = 1;
     static constexpr uint32_t kFuture = 2;
+    static constexpr uint32_t kOnFault = 4;
     static constexpr uint64_t kHostCurrent = 0x2000;
     static constexpr uint64_t kHostFuture = 0x4000;
     const uint32_t flags = argument(thread, 1);
+    // A flag Linux does not know is EINVAL there; MCL_ONFAULT alone reaches the host as 0,
+    // which it refuses the same way.
+    if ((flags & ~(kCurrent | kFuture | kOnFault)) != 0)
+        return fail(isError, EINVAL);
     const uint64_t host =
         ((flags & kCurrent) ? kHostCurrent : 0) | ((flags & kFuture) ? kHostFuture : 0);
     return static_cast<SyscallReturn>(installedCall(isError, HOST_NR_mlockall, host, 0, 0));

@@ -1,4 +1,4 @@
-// The plain pass-through calls, readahead with its offset in two halves, getppid, which
+// The plain pass-through calls, nice, readahead with its offset in two halves, getppid, which
 // shows the first program (and what it execs) the init process as its parent, personality,
 // whose READ_IMPLIES_EXEC bit is the x86 process's own, and the priority and scheduler queries,
 // and the process group and session calls, for which the translator's own threads do not exist.
@@ -49,6 +49,25 @@ bool priorityNamesTranslatorThread(ThreadContext* t)
 }
 
 } // namespace
+
+// nice: the calling thread's nice value moved by the increment (cut to -40..40) and kept within
+// -20..19, made of the host's getpriority and setpriority (qemu-ppc64 answers the host nice
+// with the new value where Linux answers 0); raising the priority without the right is EPERM.
+SyscallReturn SyscallHandler::nice(ThreadContext* t, bool* isError)
+{
+    int32_t increment = int32_t(subjectConventions->getSyscallArg(t, 1));
+    increment = increment < -40 ? -40 : increment > 40 ? 40 : increment;
+    const uint64_t biased = rawHostSyscall(isError, SYS_getpriority, PRIO_PROCESS, 0);
+    if (*isError)
+        return SyscallReturn(biased);
+    int32_t wanted = 20 - int32_t(biased) + increment;
+    wanted = wanted < -20 ? -20 : wanted > 19 ? 19 : wanted;
+    const uint64_t result =
+        rawHostSyscall(isError, SYS_setpriority, PRIO_PROCESS, 0, uint64_t(int64_t(wanted)));
+    if (*isError)
+        return result == EACCES ? SyscallReturn(EPERM) : SyscallReturn(result);
+    return 0;
+}
 
 SyscallReturn SyscallHandler::getpriority(ThreadContext* t, bool* isError)
 {

@@ -1,6 +1,7 @@
 // prctl: the command name is the translator's own (the /proc emulation and core files show it),
-// a few options go to the host, those about the processor's own modes end the process, and
-// the rest are refused.
+// the options about process attributes that the host keeps for the x86 process as for itself go
+// to the host, and the rest (the processor's own modes, seccomp filters the host cannot apply)
+// are refused.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum class PrctlAction { Host, GetDeathSignal, SetName, GetName, GetTiming, SetTiming, Refuse };
+enum class PrctlAction { Host, HostInteger, SetName, GetName, GetTiming, SetTiming, Refuse };
 
 enum PrctlOption : uint32_t {
     kSetDeathSignal = 1,
@@ -34,6 +35,26 @@ enum PrctlOption : uint32_t {
     kSetTiming = 14,
     kSetName = 15,
     kGetName = 16,
+    kCapabilityBoundRead = 23,
+    kCapabilityBoundDrop = 24,
+    kGetSecureBits = 27,
+    kSetSecureBits = 28,
+    kSetTimerSlack = 29,
+    kGetTimerSlack = 30,
+    kMachineCheckKill = 33,
+    kGetMachineCheckKill = 34,
+    kSetChildSubreaper = 36,
+    kGetChildSubreaper = 37,
+    kSetNoNewPrivileges = 38,
+    kGetNoNewPrivileges = 39,
+    kSetTransparentHugePagesOff = 41,
+    kGetTransparentHugePagesOff = 42,
+    kAmbientCapabilities = 47,
+    kGetSpeculationControl = 52,
+    kSetSpeculationControl = 53,
+    kSetIoFlusher = 57,
+    kGetIoFlusher = 58,
+    kSetPtracer = 0x59616d61,
 };
 
 PrctlAction actionOf(uint32_t option)
@@ -44,9 +65,30 @@ PrctlAction actionOf(uint32_t option)
     case kSetDumpable:
     case kGetKeepCapabilities:
     case kSetKeepCapabilities:
+    case kCapabilityBoundRead:
+    case kCapabilityBoundDrop:
+    case kGetSecureBits:
+    case kSetSecureBits:
+    case kSetTimerSlack:
+    case kGetTimerSlack:
+    case kMachineCheckKill:
+    case kGetMachineCheckKill:
+    case kSetChildSubreaper:
+    case kSetNoNewPrivileges:
+    case kGetNoNewPrivileges:
+    case kSetTransparentHugePagesOff:
+    case kGetTransparentHugePagesOff:
+    case kAmbientCapabilities:
+    case kGetSpeculationControl:
+    case kSetSpeculationControl:
+    case kSetIoFlusher:
+    case kGetIoFlusher:
+    case kSetPtracer:
         return PrctlAction::Host;
+    // Answers stored as an int at the second argument.
     case kGetDeathSignal:
-        return PrctlAction::GetDeathSignal;
+    case kGetChildSubreaper:
+        return PrctlAction::HostInteger;
     case kSetName:
         return PrctlAction::SetName;
     case kGetName:
@@ -106,16 +148,16 @@ SyscallReturn getName(ThreadContext* t, bool* isError, uint32_t address)
     return 0;
 }
 
-SyscallReturn getDeathSignal(ThreadContext* t, bool* isError, const uint32_t* args)
+SyscallReturn getHostInteger(ThreadContext* t, bool* isError, const uint32_t* args)
 {
     if (!theFuse->validateSubjectRange(t, args[1], 4, false, true))
         return failSyscall(isError, EFAULT);
-    int32_t signal = 0;
+    int32_t value = 0;
     SyscallReturn result = SyscallReturn(
-        rawHostSyscall(isError, SYS_prctl, kGetDeathSignal, reinterpret_cast<uint64_t>(&signal),
+        rawHostSyscall(isError, SYS_prctl, args[0], reinterpret_cast<uint64_t>(&value),
                        args[2], args[3], args[4]));
     if (!*isError)
-        storeSubjectU32(args[1], uint32_t(signal));
+        storeSubjectU32(args[1], uint32_t(value));
     return result;
 }
 
@@ -130,8 +172,8 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* t, bool* isError)
     case PrctlAction::Host:
         return SyscallReturn(rawHostSyscall(isError, SYS_prctl, args[0], args[1], args[2],
                                             args[3], args[4]));
-    case PrctlAction::GetDeathSignal:
-        return getDeathSignal(t, isError, args);
+    case PrctlAction::HostInteger:
+        return getHostInteger(t, isError, args);
     case PrctlAction::SetName:
         return setName(t, isError, args[1]);
     case PrctlAction::GetName:

@@ -186,6 +186,13 @@ static bool hasNoChild(ThreadContext* t, int32_t pid)
 SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_t statusAddress,
                            int32_t options, uint32_t rusageAddress)
 {
+    // The kernel checks the options first, and has no process group for -INT_MIN.
+    constexpr uint32_t kKnownOptions = WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE |
+                                       __WALL;
+    if ((uint32_t(options) & ~kKnownOptions) != 0)
+        return fail(isError, EINVAL);
+    if (pid == INT32_MIN)
+        return fail(isError, ESRCH);
     // No child at all is ECHILD whatever the pointers, as the kernel has it; with a child, a
     // record that cannot be written fails before the child is reaped.
     if (!isWritable(t, rusageAddress, kRusageSize) || !isWritable(t, statusAddress, kStatusSize))

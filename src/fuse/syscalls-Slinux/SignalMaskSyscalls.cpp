@@ -94,7 +94,8 @@ SyscallReturn changeBlockedSignals(ThreadContext* t, bool* isError, int how, uin
 
 SyscallReturn pendingSignals(ThreadContext* t, bool* isError, uint32_t address, uint32_t bytes)
 {
-    if (!theFuse->validateSubjectRange(t, address, bytes, false, true))
+    // No bytes to give: the address is never touched, as by Linux.
+    if (bytes != 0 && !theFuse->validateSubjectRange(t, address, bytes, false, true))
         return failSyscall(isError, EFAULT);
     // The host set is read whole: on a big-endian host a 4-byte read would give the upper half.
     sigset_t pending;

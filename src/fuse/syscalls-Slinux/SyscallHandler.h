@@ -74,9 +74,11 @@ public:
 
     // The work of execve once its three addresses are read: the new translator process is
     // prepared and the host execve called; it returns only with the error of a failed exec.
+    // `pathText`, where given, is the path in place of the one at `filename`.
     static SyscallReturn performExecve(ThreadContext* thread, bool* isError,
                                        SubjectAddress filename, SubjectAddress argv,
-                                       SubjectAddress envp);
+                                       SubjectAddress envp,
+                                       const char* pathText = nullptr);
 };
 
 #endif

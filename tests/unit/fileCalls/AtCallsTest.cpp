@@ -210,8 +210,15 @@ TEST_P(AtCalls, ArgumentChecksComeFirst)
     Answer node = call(297, SyscallHandler::mknodat,
                        {dirfd, pages.unmappedAddress(), 0x4000 | 0755, 0});
     EXPECT_EQ(node.value, EPERM);
+    // As Linux: the mode is refused before the path is read.
     EXPECT_EQ(call(307, SyscallHandler::faccessat, {dirfd, pages.unmappedAddress(), 8}).value,
+              EINVAL);
+    EXPECT_EQ(call(307, SyscallHandler::faccessat, {dirfd, pages.unmappedAddress(), 4}).value,
               EFAULT);
+    EXPECT_EQ(call(297, SyscallHandler::mknodat, {dirfd, pages.unmappedAddress(), 0xF000, 0}).value,
+              EINVAL);
+    EXPECT_EQ(call(301, SyscallHandler::unlinkat, {dirfd, pages.unmappedAddress(), 1}).value,
+              EINVAL);
     world.file("a/f");
     EXPECT_EQ(at(307, SyscallHandler::faccessat, "f", {8}).value, EINVAL);
     EXPECT_FALSE(at(307, SyscallHandler::faccessat, "f", {4}).isError);

@@ -110,7 +110,6 @@ const RefusedCase kRefused[] = {
     {"mmap2, length 0", false, 0, 0, kPrivate | kAnonymous, 0},
     {"old call, anonymous with an unaligned offset", true, 0, kPage, kPrivate | kAnonymous,
      100},
-    {"mmap2, anonymous with an offset of one unit", false, 0, kPage, kPrivate | kAnonymous, 1},
 };
 
 TEST_F(Mmap, RefusesBadArgumentsWithEinvalAndMapsNothing)
@@ -125,6 +124,18 @@ TEST_F(Mmap, RefusesBadArgumentsWithEinvalAndMapsNothing)
         EXPECT_TRUE(isError) << c.behaviour;
         EXPECT_EQ(result, EINVAL) << c.behaviour;
         EXPECT_EQ(areas().size(), before) << c.behaviour;
+    }
+}
+
+// mmap2 counts its offset in pages: any value is whole pages, and an anonymous mapping has no
+// use for it.
+TEST_F(Mmap, Mmap2MapsAnonymousMemoryAtAnyPageOffset)
+{
+    for (uint32_t offset : {1u, 0xfffffu, 0xffffffffu}) {
+        const int32_t result = call(PSyscalls::Linux_mmap2, 0, kPage, kRead | kWrite,
+                                    kPrivate | kAnonymous, kNone, offset);
+        EXPECT_FALSE(isError) << offset;
+        EXPECT_TRUE(isMapped(uint32_t(result))) << offset;
     }
 }
 

@@ -95,6 +95,7 @@ TEST_F(RangeCalls, MlockallConvertsItsFlags)
 {
     call(PSyscalls::Linux_mlockall, 3);
     call(PSyscalls::Linux_mlockall, 4);
+    EXPECT_EQ(call(PSyscalls::Linux_mlockall, 0x13), EINVAL);  // no host call
     call(PSyscalls::Linux_munlockall, 0);
     EXPECT_EQ(hostCalls, (std::vector<HostCall>{{HOST_NR_mlockall, 0x6000, 0, 0},
                                                 {HOST_NR_mlockall, 0, 0, 0},

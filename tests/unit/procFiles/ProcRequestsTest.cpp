@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -446,6 +448,8 @@ public:
         blocks.emplace_back(block, block + blockSize);
         return answer(record, blocks.back(), reply);
     }
+    bool reaches(int32_t) override { return translated; }
+    bool translated = true;
     std::vector<int32_t> processes;
     std::vector<ProcRequestRecord> records;
     std::vector<std::vector<uint8_t>> blocks;
@@ -806,6 +810,26 @@ TEST_F(OtherProcess, AProcessThatNeverAnswersGivesItsFailureValues)
     Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
     EXPECT_TRUE(opened.isError);
     EXPECT_EQ(opened.value, EACCES);
+}
+
+// A process that no translator runs (a host program started outside the world) has no
+// translator's traces to hide: its entries are the host's, as pid 1's are.
+TEST_F(OtherProcess, AHostProcessShowsTheHostsEntry)
+{
+    peer.translated = false;
+    putString(kPath, childPath + "/status");
+    Answer opened = call(5, SyscallHandler::open, {kPath, O_RDONLY, 0});
+    ASSERT_FALSE(opened.isError) << opened.value;
+    Answer got = call(3, SyscallHandler::read, {uint32_t(opened.value), kBuffer, 64});
+    ASSERT_FALSE(got.isError) << got.value;
+    const std::string shown = loadBytes(kBuffer, uint32_t(got.value));
+    std::ifstream host(childPath + "/status");
+    std::string firstLine;
+    std::getline(host, firstLine);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), firstLine);
+    EXPECT_EQ(shown.find("[unknown]"), std::string::npos);
+    EXPECT_TRUE(peer.records.empty());
+    call(6, SyscallHandler::close, {uint32_t(opened.value)});
 }
 
 TEST_F(OtherProcess, AReapedProcessIsGone)

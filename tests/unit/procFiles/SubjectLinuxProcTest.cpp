@@ -166,7 +166,8 @@ TEST_F(SubjectProc, TranslationsLeadIntoTheWorldOrAnswerTheKernelsErrno)
 TEST_F(SubjectProc, EveryEntryHasAnAnswerForEveryOperation)
 {
     EXPECT_EQ(subjectProcAction(SUBJECT_PROC_PREAD, PROC_SELF_STATUS), SYNTHESISED);
-    EXPECT_EQ(subjectProcAction(SUBJECT_PROC_PREAD, PROC_SELF_STATM), HOST_FILE);
+    // statm holds the x86 process's sizes, not the translator's.
+    EXPECT_EQ(subjectProcAction(SUBJECT_PROC_PREAD, PROC_SELF_STATM), SYNTHESISED);
     EXPECT_EQ(subjectProcAction(SUBJECT_PROC_GETDENTS, PROC_SELF_FD), FAKE_LISTING);
     EXPECT_EQ(subjectProcAction(SUBJECT_PROC_STAT, PROC_SELF_EXE), THROUGH_LINK);
     EXPECT_EQ(subjectProcAction(SUBJECT_PROC_READLINK, PROC_SELF_STATUS), NOT_A_LINK);

@@ -1,7 +1,8 @@
 // The futex call: waits compare the byte-reversed value with the little-endian subject word,
 // counts and masks pass unchanged, the op's flags reach the host, a pending subject signal
 // stops a wait before the host call, and in mode 3 the word's page comes to window 0 so that
-// waiters and wakers meet at one host address.
+// waiters and wakers meet at one host address. The commands that change the word write it in
+// the subject's byte order.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "SubjectPages.h"
@@ -119,12 +120,67 @@ TEST_P(Futex, EveryCommandWithEachFlagIsAnsweredAsTheHostAnswersIt)
     }
 }
 
-TEST_P(Futex, WakeOpStaysUnsupported)
+uint32_t wordAt(const uint8_t* bytes)
 {
-    storeWord(kWord, 1);
-    for (uint32_t op : {5u, 5u | 128u, 6u, 11u, 13u}) {
-        bool isError = false;
-        EXPECT_EQ(call(&main_, &isError, {kWord, op, 1, 0, kSecondWord, 0}), ENOSYS) << op;
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// The commands that change the word write it little-endian, as an x86 kernel would.
+TEST_P(Futex, WakeOpChangesTheSecondWordInSubjectOrder)
+{
+    storeWord(kWord, 0);
+    storeWord(kSecondWord, 0x01020304);
+    bool isError = false;
+    // second += 0x10; wake on the second when it was 0x01020304
+    const uint32_t op = FUTEX_OP(FUTEX_OP_ADD, 0x10, FUTEX_OP_CMP_EQ, 0x304);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_WAKE_OP, 1, 1, kSecondWord, op}), 0);
+    EXPECT_FALSE(isError);
+    EXPECT_EQ(wordAt(pages_.at(kSecondWord)), 0x01020314u);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_WAKE_OP, 1, 1, kSecondWord, 0x70000000}),
+              ENOSYS);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(wordAt(pages_.at(kSecondWord)), 0x01020314u);
+}
+
+TEST_P(Futex, PiLockWritesTheOwnerAndUnlockFreesIt)
+{
+    const uint32_t tid = uint32_t(syscall(SYS_gettid));
+    storeWord(kWord, 0);
+    bool isError = false;
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_LOCK_PI, 0, 0, 0, 0}), 0);
+    EXPECT_FALSE(isError);
+    EXPECT_EQ(wordAt(pages_.at(kWord)), tid);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_TRYLOCK_PI, 0, 0, 0, 0}), EDEADLK);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_UNLOCK_PI, 0, 0, 0, 0}), 0);
+    EXPECT_FALSE(isError);
+    EXPECT_EQ(wordAt(pages_.at(kWord)), 0u);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_UNLOCK_PI, 0, 0, 0, 0}), EPERM);
+    EXPECT_TRUE(isError);
+    storeWord(kWord, FUTEX_OWNER_DIED);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_TRYLOCK_PI, 0, 0, 0, 0}), 0);
+    EXPECT_EQ(wordAt(pages_.at(kWord)), tid | FUTEX_OWNER_DIED);
+}
+
+TEST_P(Futex, PiCommandsCheckTheirWordsAndFlags)
+{
+    storeWord(kWord, 0);
+    bool isError = false;
+    EXPECT_EQ(call(&main_, &isError, {kWord + 1, FUTEX_LOCK_PI, 0, 0, 0, 0}), EINVAL);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_UNLOCK_PI | FUTEX_CLOCK_REALTIME, 0, 0, 0, 0}),
+              ENOSYS);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_CMP_REQUEUE_PI, 1, 0, kWord, 0}), EINVAL);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_CMP_REQUEUE_PI, 2, 0, kSecondWord, 0}),
+              EINVAL);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_CMP_REQUEUE_PI, 1, 0, kSecondWord, 1}),
+              EAGAIN);
+    // An owner that does not exist.
+    storeWord(kWord, 0x3ffffff0);
+    EXPECT_EQ(call(&main_, &isError, {kWord, FUTEX_LOCK_PI, 0, 0, 0, 0}), ESRCH);
+    EXPECT_TRUE(isError);
+    for (uint32_t unknown : {14u, 15u}) {
+        EXPECT_EQ(call(&main_, &isError, {kWord, unknown, 0, 0, 0, 0}), ENOSYS) << unknown;
         EXPECT_TRUE(isError);
     }
 }

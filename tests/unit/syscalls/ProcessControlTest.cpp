@@ -76,6 +76,26 @@ TEST_F(ProcessControl, BadRecordsAndRefusedOptions)
     EXPECT_EQ(text(kSecond, 8), "name");
 }
 
+// Process attributes the host keeps for the x86 process as for itself (no new privileges
+// among them, which sandboxes set before they exec) are the host's, its argument checks too.
+TEST_F(ProcessControl, ProcessAttributeOptionsAreTheHosts)
+{
+    EXPECT_EXIT(
+        {
+            if (call(&SyscallHandler::prctl, PR_SET_NO_NEW_PRIVS, 2) != EINVAL || !isError_)
+                exit(2);
+            if (call(&SyscallHandler::prctl, PR_SET_NO_NEW_PRIVS, 1) != 0 || isError_)
+                exit(3);
+            if (call(&SyscallHandler::prctl, PR_GET_NO_NEW_PRIVS) != 1 ||
+                ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
+                exit(4);
+            if (call(&SyscallHandler::prctl, PR_GET_SECUREBITS) != ::prctl(PR_GET_SECUREBITS))
+                exit(5);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ProcessControl, HostOptionsAndTheDeathSignal)
 {
     EXPECT_EXIT(
