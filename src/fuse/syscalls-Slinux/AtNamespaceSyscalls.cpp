@@ -11,7 +11,6 @@
 #include "fuse/common/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
-#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
