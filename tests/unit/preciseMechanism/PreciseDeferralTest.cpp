@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "utility/Utility.h"
 
+#include <algorithm>
 #include <new>
 #include <string.h>
 
@@ -242,23 +243,36 @@ TEST_F(PreciseDeferralTest, SubjectCodeFoundRunningWithAFaultBlockedIsFatal)
     }
 }
 
-TEST_F(PreciseDeferralTest, ALaterDeferredSignalReplacesThePendingOneButARaisedOneDoesNot)
+// One slot holds a deferred signal; a second one never replaces it (a SIGCHLD that replaced a
+// SIGTERM left a shell asleep in sigsuspend). A different signal waits in the host's queue behind
+// the deferral's mask; the twin of a waiting standard signal merges with it, as in the kernel.
+TEST_F(PreciseDeferralTest, ALaterDeferredSignalWaitsInTheHostQueueAndATwinMerges)
 {
     thread_->inTranslator = 1;
     sendToSelf(SIGUSR1);
     reopen();
     sendToSelf(SIGUSR2);
     reopen();
-    EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR2);
+    sendToSelf(SIGUSR1);
+    reopen();
+    EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
+    sigset_t queued;
+    sigpending(&queued);
+    EXPECT_EQ(sigismember(&queued, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&queued, SIGUSR1), 0);
 
-    // Raising from translator code: the pending SIGUSR2 stays first and is delivered; the chains
-    // answer "return", so the thread leaves the translator with its run mask.
+    // Raising from translator code: the pending SIGUSR1 stays first and is delivered; the chains
+    // answer "return", so the thread leaves the translator with its run mask, and the queued
+    // SIGUSR2 comes in its turn.
     siginfo_t raised = sentSignal(SIGUSR1);
     mechanism_->raiseSubjectSignal(thread_, &raised, SubjectExecutionState(0x80, 0x08048000));
     reopen();
-    EXPECT_EQ(taken, (std::vector<int>{SIGUSR2}));
-    EXPECT_EQ(thread_->signalPending, 0);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken[0], SIGUSR1);
     EXPECT_EQ(thread_->inTranslator, 0);
+    const bool usr2Taken = std::find(taken.begin(), taken.end(), SIGUSR2) != taken.end();
+    const bool usr2Waits = thread_->signalPending != 0 && thread_->pendingSigInfo.si_signo == SIGUSR2;
+    EXPECT_TRUE(usr2Taken || usr2Waits);
 }
 
 TEST_F(PreciseDeferralTest, ASignalThatCannotBeSteppedWaitsWithFaultsOpen)

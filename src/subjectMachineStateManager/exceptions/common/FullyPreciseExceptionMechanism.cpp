@@ -34,6 +34,8 @@ constexpr uint64_t kKernelSigsetSize = 8;
 constexpr int kNip = 32;
 constexpr int kBlockRegister = 3;
 constexpr int kSiKernel = 0x80;
+// The kernel's first queued signal number (the C library reserves some above it).
+constexpr int kFirstRealTimeSignal = 32;
 constexpr uint32_t kFullyPreciseLevel = 63;
 
 void setHostMask(const sigset_t* set, const char* caller)
@@ -90,6 +92,40 @@ void stampInterrupt(ThreadContext* t)
     catchFatalHostSignal(info->si_signo, info, state);
 }
 
+void handBackToHost(const siginfo_t* info)
+{
+    siginfo_t again = *info;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
+}
+
+// The one pending slot, when a signal comes while another already waits: the kernel would hold
+// both, and dropping one loses a wake-up (a SIGTERM replaced by a SIGCHLD left a shell asleep in
+// sigsuspend). A standard signal merges with its waiting twin, as the kernel merges it. Any other
+// goes back to the host, whose queue holds it behind the deferral's mask until the waiting one
+// is taken. A signal that mask leaves open (a fault number sent by kill) would come straight
+// back: it takes the slot, and the earlier one goes back instead.
+void keepDeferredSignal(const siginfo_t* info, const sigset_t* deferralMask, ThreadContext* t)
+{
+    siginfo_t* waiting = &t->pendingSigInfo;
+    const bool slotFree = t->signalPending == 0 || waiting->si_signo == INTERP_ONLY_SIGNAL;
+    t->signalPending = 1;
+    if (slotFree) {
+        memcpy(waiting, info, sizeof *waiting);
+        return;
+    }
+    if (info->si_signo == INTERP_ONLY_SIGNAL)
+        return;
+    if (info->si_signo == waiting->si_signo && info->si_signo < kFirstRealTimeSignal)
+        return;
+    if (sigismember(deferralMask, info->si_signo) == 1) {
+        handBackToHost(info);
+        return;
+    }
+    if (sigismember(deferralMask, waiting->si_signo) == 1)
+        handBackToHost(waiting);
+    memcpy(waiting, info, sizeof *waiting);
+}
+
 // Step 6: the signal waits until the thread next leaves translator code. The host context's
 // mask keeps every other asynchronous signal out until then, but never a fault: translator code
 // touches subject memory too (system calls, the interpreter, code-write and consistency faults,
@@ -103,14 +139,12 @@ void stampInterrupt(ThreadContext* t)
 // long in translator code, or never leave it, and nothing of it runs.
 void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool goesOn)
 {
-    if (t->signalPending == 0 || info->si_signo != INTERP_ONLY_SIGNAL)
-        memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
-    t->signalPending = 1;
     sigfillset(&state->uc_sigmask);
     openFaultSignals(&state->uc_sigmask);
     processEndingSignals::openIn(&state->uc_sigmask, &t->subjectSignalMask);
     if (goesOn)
         sigdelset(&state->uc_sigmask, INTERP_ONLY_SIGNAL);
+    keepDeferredSignal(info, &state->uc_sigmask, t);
     // The thread goes back to this mask, not its run mask: its next way into subject code
     // sets the run mask again.
     t->runMaskStale = 1;
