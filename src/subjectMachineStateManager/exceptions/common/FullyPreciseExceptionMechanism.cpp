@@ -34,8 +34,6 @@ constexpr uint64_t kKernelSigsetSize = 8;
 constexpr int kNip = 32;
 constexpr int kBlockRegister = 3;
 constexpr int kSiKernel = 0x80;
-// The kernel's first queued signal number (the C library reserves some above it).
-constexpr int kFirstRealTimeSignal = 32;
 constexpr uint32_t kFullyPreciseLevel = 63;
 
 void setHostMask(const sigset_t* set, const char* caller)
@@ -92,38 +90,16 @@ void stampInterrupt(ThreadContext* t)
     catchFatalHostSignal(info->si_signo, info, state);
 }
 
-void handBackToHost(const siginfo_t* info)
-{
-    siginfo_t again = *info;
-    syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
-}
-
-// The one pending slot, when a signal comes while another already waits: the kernel would hold
+// The pending slot, when a signal comes while another already waits: the kernel would hold
 // both, and dropping one loses a wake-up (a SIGTERM replaced by a SIGCHLD left a shell asleep in
-// sigsuspend). A standard signal merges with its waiting twin, as the kernel merges it. Any other
-// goes back to the host, whose queue holds it behind the deferral's mask until the waiting one
-// is taken. A signal that mask leaves open (a fault number sent by kill) would come straight
-// back: it takes the slot, and the earlier one goes back instead.
-void keepDeferredSignal(const siginfo_t* info, const sigset_t* deferralMask, ThreadContext* t)
+// sigsuspend). The thread keeps it beside the waiting one, in the kernel's order; a standard
+// signal merges with its waiting twin, and the interrupt signal adds nothing to a pending one.
+// Kept in the thread, never sent back to the host: a fault number sent by kill stays open under
+// the deferral's mask and would come straight back, and a signal the translator raised (a trap)
+// cannot go back at all.
+void keepDeferredSignal(const siginfo_t* info, ThreadContext* t)
 {
-    siginfo_t* waiting = &t->pendingSigInfo;
-    const bool slotFree = t->signalPending == 0 || waiting->si_signo == INTERP_ONLY_SIGNAL;
-    t->signalPending = 1;
-    if (slotFree) {
-        memcpy(waiting, info, sizeof *waiting);
-        return;
-    }
-    if (info->si_signo == INTERP_ONLY_SIGNAL)
-        return;
-    if (info->si_signo == waiting->si_signo && info->si_signo < kFirstRealTimeSignal)
-        return;
-    if (sigismember(deferralMask, info->si_signo) == 1) {
-        handBackToHost(info);
-        return;
-    }
-    if (sigismember(deferralMask, waiting->si_signo) == 1)
-        handBackToHost(waiting);
-    memcpy(waiting, info, sizeof *waiting);
+    HeldSubjectSignals::add(t, info);
 }
 
 // Step 6: the signal waits until the thread next leaves translator code. The host context's
@@ -144,11 +120,11 @@ void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool 
     processEndingSignals::openIn(&state->uc_sigmask, &t->subjectSignalMask);
     if (goesOn)
         sigdelset(&state->uc_sigmask, INTERP_ONLY_SIGNAL);
-    keepDeferredSignal(info, &state->uc_sigmask, t);
+    keepDeferredSignal(info, t);
     // The thread goes back to this mask, not its run mask: its next way into subject code
     // sets the run mask again.
     t->runMaskStale = 1;
-    if (t->inTranslator != 0 && info->si_signo == INTERP_ONLY_SIGNAL)
+    if (t->inTranslator != 0 && HostSignals::isInterruptProd(info))
         stampInterrupt(t);
 }
 
@@ -159,8 +135,8 @@ void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool 
 void takeEarlierPendingSignal(siginfo_t* info, ThreadContext* t)
 {
     // A second prod adds nothing to the first.
-    const bool repeatedProd = info->si_signo == INTERP_ONLY_SIGNAL &&
-                              t->pendingSigInfo.si_signo == INTERP_ONLY_SIGNAL;
+    const bool repeatedProd =
+        HostSignals::isInterruptProd(info) && HostSignals::isInterruptProd(&t->pendingSigInfo);
     if (!repeatedProd && !FullyPreciseExceptionMechanism::isInstructionFault(info)) {
         siginfo_t again = *info;
         syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
@@ -369,11 +345,9 @@ void FullyPreciseExceptionMechanism::raiseSubjectSignal(ThreadContext* t, siginf
 {
     blockEverySignal("virtual void FullyPreciseExceptionMechanism::raiseSubjectSignal("
                      "ThreadContext*, siginfo_t*, SubjectExecutionState)");
-    // The first pending signal wins.
-    if (t->signalPending == 0) {
-        t->signalPending = 1;
-        memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
-    }
+    // Pending beside any other, as the kernel keeps it: a trap raised after an instruction
+    // does not come again.
+    HeldSubjectSignals::add(t, info);
     signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
 }
 
@@ -383,9 +357,13 @@ void FullyPreciseExceptionMechanism::handleInterrupt(SubjectExecutionState state
     signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
 }
 
-HandleResponse FullyPreciseExceptionMechanism::handleInterpOnlySignal(siginfo_t*, ExceptionState*,
+HandleResponse FullyPreciseExceptionMechanism::handleInterpOnlySignal(siginfo_t* info,
+                                                                      ExceptionState*,
                                                                       ThreadContext* t)
 {
+    // The same number sent to the subject (a descriptor's notice, sigqueue) is the subject's.
+    if (!HostSignals::isInterruptProd(info))
+        return HANDLE_PASS_ON;
     serviceAffinityWithdrawalRequest(t);
     serviceConsistencyReviewRequest(t);
     preciseMechanismServices.flushIfRequested(t);
