@@ -57,6 +57,11 @@ int HostSignals::probe()
     return kPreferredInterpOnlySignal;
 }
 
+bool HostSignals::isInterruptProd(const siginfo_t* info)
+{
+    return info->si_signo == interpOnlySignal() && info->si_code == SI_TKILL;
+}
+
 int HostSignals::interpOnlySignal()
 {
     int s = probedSignal;

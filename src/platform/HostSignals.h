@@ -2,6 +2,8 @@
 #ifndef HELIART_PLATFORM_HOSTSIGNALS_H
 #define HELIART_PLATFORM_HOSTSIGNALS_H
 
+#include <signal.h>
+
 class HostSignals {
 public:
     // Signal 63 on a host that lets the process send it to itself; otherwise the highest
@@ -14,6 +16,11 @@ public:
     static bool canSendToSelf(int signo);
 
     static constexpr int kPreferredInterpOnlySignal = 63;
+
+    // True for the translator's own request to leave generated code: the interrupt signal sent
+    // by tgkill. The same number from anywhere else (a descriptor's F_SETSIG notice, sigqueue,
+    // a timer) is a signal for the subject, as on x86, where the number is free.
+    static bool isInterruptProd(const siginfo_t* info);
 
 private:
     static int probe();

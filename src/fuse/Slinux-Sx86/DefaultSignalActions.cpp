@@ -91,7 +91,10 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     if (signo <= 0 || signo > kHighestSignal)
         return HANDLE_RESTART;
     bool coreWritten = false;
-    switch (defaultActionOf(signo)) {
+    // The interrupt signal's number sent to the subject ends it, as any real-time signal would.
+    const bool subjectsOwn = signo == INTERP_ONLY_SIGNAL && !HostSignals::isInterruptProd(info);
+    const DefaultActionClass action = subjectsOwn ? ACTION_TERMINATE : defaultActionOf(signo);
+    switch (action) {
     case ACTION_IGNORE:
         return HANDLE_RESTART;
     case ACTION_STOP:

@@ -13,6 +13,7 @@
 #include "fuse/ptrace-Slinux/ServedAccess.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostFaultInfo.h"
+#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -155,8 +156,11 @@ HandleResponse Fuse::tracedChildStopPrefilter(siginfo_t* info, ExceptionState*, 
     return HANDLE_RETURN;
 }
 
-HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t*, ExceptionState*, ThreadContext* t)
+HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t* info, ExceptionState*, ThreadContext* t)
 {
+    // The subject's own signal of that number goes on to its chain.
+    if (info != nullptr && !HostSignals::isInterruptProd(info))
+        return HANDLE_PASS_ON;
     // A tracee's report cuts the tracer's host wait short (EINTR), so that the wait emulation
     // looks at its queue again; the signal itself is settled here.
     if (t != nullptr && t->ptraceStatus != nullptr && t->ptraceStatus->inHostWait != 0)

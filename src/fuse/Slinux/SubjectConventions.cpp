@@ -145,7 +145,8 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
         return;
     // The translator's own interrupt signal is 63 on hardware, but a lower one where the host
     // keeps 63 for itself.
-    if (signo == kTranslatorSignal || signo == INTERP_ONLY_SIGNAL) {
+    if (HostSignals::isInterruptProd(&t->pendingSigInfo) ||
+        (signo == kTranslatorSignal && signo != INTERP_ONLY_SIGNAL)) {
         askForRestart(t);
         return;
     }

@@ -324,12 +324,10 @@ void PtraceStops::reportEnd(PtraceStatus* status, ThreadContext* t, int waitStat
 
 void PtraceStops::addPendingSignal(PtraceStatus*, ThreadContext* t, const siginfo_t& info)
 {
-    if (t->signalPending != 0)
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s: %s",
-                                         "PtraceStatus::addPendingSignal",
-                                         "Function not implemented.");
-    t->pendingSigInfo = info;
-    t->signalPending = 1;
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    HeldSubjectSignals::add(t, &info);
+    SignalManager::restoreAllSignals(&saved);
 }
 
 void PtraceStops::waitForTracerState(PtraceStatus* status, int32_t value)

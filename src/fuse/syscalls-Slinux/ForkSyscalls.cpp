@@ -158,6 +158,7 @@ void forgetParentsPendingSignals(ThreadContext* t)
     t->discardQueuedHostSignals();
     t->signalPending = 0;
     memset(&t->pendingSigInfo, 0, sizeof t->pendingSigInfo);
+    t->heldSubjectSignals.clear();
 }
 
 // The child's side: the only thread of a new translator process.

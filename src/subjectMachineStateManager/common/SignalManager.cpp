@@ -248,7 +248,12 @@ void SignalManager::handleSignalPreciseMode(ThreadContext* t, siginfo_t* info,
         }
         writeDebugMessage(3, "%s: [%d] : no interrupt pending, calling precise chains \n", self,
                           info->si_signo);
-        if (callChainsFromPrecisePoint(t, state, info) == 0) {
+        const bool returns = callChainsFromPrecisePoint(t, state, info) == 0;
+        // Signals that waited behind the one just taken come next, from the run loop: the
+        // thread may run generated code for long without calling the translator.
+        const bool morePending =
+            !t->heldSubjectSignals.empty() && HeldSubjectSignals::promote(t);
+        if (returns && !morePending) {
             writeDebugMessage(3, "%s: returning \n", self);
             // Back into subject code at the point the signal came: under the run mask, not
             // under one an earlier deferral left there.
@@ -309,9 +314,9 @@ int SignalManager::handleInterrupt(uint64_t stateWord, uint32_t subjectAddress, 
                       reinterpret_cast<void*>(uintptr_t(subjectAddress)));
     bool restart = false;
     do {
-        siginfo_t info = t->pendingSigInfo;
+        siginfo_t info;
+        HeldSubjectSignals::take(t, &info);
         writeDebugMessage(3, "%s pending siginfo: %d %d \n", self, info.si_signo, info.si_code);
-        t->signalPending = 0;
         if (callChainsFromPrecisePoint(t, nullptr, &info) != 0) {
             restart = true;
         }

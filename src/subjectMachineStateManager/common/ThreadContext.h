@@ -3,6 +3,7 @@
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_THREADCONTEXT_H
 
 #include "subjectMachineStateManager/common/ExceptionState.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/QueuedSignalPool.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -131,6 +132,8 @@ public:
     uint8_t outsideTranslatedCode;
     // Where queued host signals are copied: the handler that queues them must not allocate.
     QueuedSignalPool queuedSignalRecords;
+    // Subject signals that wait behind the pending one.
+    HeldSubjectSignals heldSubjectSignals;
 };
 
 #endif

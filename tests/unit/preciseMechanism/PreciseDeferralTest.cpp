@@ -6,6 +6,7 @@
 
 #include "errorManager/tamber/ErrorManagerSwitches.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -14,9 +15,11 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "utility/Utility.h"
 
+#include <algorithm>
 #include <new>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -242,23 +245,195 @@ TEST_F(PreciseDeferralTest, SubjectCodeFoundRunningWithAFaultBlockedIsFatal)
     }
 }
 
-TEST_F(PreciseDeferralTest, ALaterDeferredSignalReplacesThePendingOneButARaisedOneDoesNot)
+// A deferred signal never replaces one that already waits (a SIGCHLD that replaced a SIGTERM left
+// a shell asleep in sigsuspend): the thread keeps both, and the twin of a waiting standard signal
+// merges with it, as in the kernel. Nothing goes back to the host, where a signal the deferral's
+// mask leaves open would come straight back.
+TEST_F(PreciseDeferralTest, ALaterDeferredSignalIsKeptBesideTheWaitingOneAndATwinMerges)
 {
     thread_->inTranslator = 1;
     sendToSelf(SIGUSR1);
     reopen();
     sendToSelf(SIGUSR2);
     reopen();
-    EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR2);
+    sendToSelf(SIGUSR1);
+    reopen();
+    EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
+    EXPECT_EQ(thread_->heldSubjectSignals.size(), 1);
+    sigset_t queued;
+    sigpending(&queued);
+    EXPECT_EQ(sigismember(&queued, SIGUSR2), 0);
+    EXPECT_EQ(sigismember(&queued, SIGUSR1), 0);
 
-    // Raising from translator code: the pending SIGUSR2 stays first and is delivered; the chains
-    // answer "return", so the thread leaves the translator with its run mask.
+    // Raising a twin from translator code adds nothing; the chains answer "return", so the
+    // thread leaves the translator with its run mask once both were taken, in order.
     siginfo_t raised = sentSignal(SIGUSR1);
     mechanism_->raiseSubjectSignal(thread_, &raised, SubjectExecutionState(0x80, 0x08048000));
     reopen();
-    EXPECT_EQ(taken, (std::vector<int>{SIGUSR2}));
+    EXPECT_EQ(taken, (std::vector<int>{SIGUSR1, SIGUSR2}));
     EXPECT_EQ(thread_->signalPending, 0);
     EXPECT_EQ(thread_->inTranslator, 0);
+}
+
+// A signal raised for the subject (a trap after its instruction, a tracer's signal) while a
+// deferred one waits is kept beside it, as the kernel keeps both: each is taken, the lower
+// number first. The raised one was dropped, and a trap after an instruction never comes again.
+TEST_F(PreciseDeferralTest, ASignalRaisedWhileAnotherWaitsIsTakenAsWell)
+{
+    thread_->inTranslator = 1;
+    sendToSelf(SIGUSR2);
+    reopen();
+    ASSERT_EQ(thread_->signalPending, 1);
+    ASSERT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR2);
+    siginfo_t raised = sentSignal(SIGUSR1);
+    mechanism_->raiseSubjectSignal(thread_, &raised, SubjectExecutionState(0x80, 0x08048000));
+    reopen();
+    EXPECT_EQ(taken, (std::vector<int>{SIGUSR1, SIGUSR2}));
+    EXPECT_EQ(thread_->signalPending, 0);
+    EXPECT_TRUE(thread_->heldSubjectSignals.empty());
+    EXPECT_EQ(thread_->inTranslator, 0);
+}
+
+namespace {
+
+siginfo_t queuedSignal(int signo, int value)
+{
+    siginfo_t info = sentSignal(signo);
+    info.si_code = SI_QUEUE;
+    info.si_value.sival_int = value;
+    return info;
+}
+
+} // namespace
+
+// The pending signals of a thread, as the kernel keeps them: a fault or trap first, then the
+// lowest number; a standard signal merges with its twin, each real-time one is kept in order;
+// the translator's interrupt signal adds nothing to a pending one.
+TEST_F(PreciseDeferralTest, PendingSignalsAreKeptAndTakenInTheKernelsOrder)
+{
+    const int rt = SIGRTMIN + 6;
+    siginfo_t trap = sentSignal(SIGTRAP);
+    trap.si_signo = int(1u << 24 | SIGTRAP);  // a raised trap carries its x86 trap number
+    trap.si_code = TRAP_BRKPT;
+    const siginfo_t added[] = {sentSignal(SIGUSR2), queuedSignal(rt, 1), sentSignal(SIGUSR1),
+                               sentSignal(SIGUSR2), queuedSignal(rt, 2), trap,
+                               sentSignal(INTERP_ONLY_SIGNAL), sentSignal(SIGUSR1)};
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &saved);
+    thread_->signalPending = 0;
+    for (const siginfo_t& info : added)
+        HeldSubjectSignals::add(thread_, &info);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    std::vector<std::pair<int, int>> order;
+    while (thread_->signalPending != 0) {
+        siginfo_t info;
+        HeldSubjectSignals::take(thread_, &info);
+        order.emplace_back(info.si_signo, info.si_code == SI_QUEUE ? info.si_value.sival_int : 0);
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {int(1u << 24 | SIGTRAP), 0}, {SIGUSR1, 0}, {SIGUSR2, 0}, {rt, 1}, {rt, 2}};
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(thread_->heldSubjectSignals.empty());
+}
+
+// What waits behind a signal whose handler blocks it goes to the host's queue, which keeps it
+// until the mask opens, as the kernel keeps it pending.
+TEST_F(PreciseDeferralTest, AHeldSignalTheSubjectNowBlocksWaitsInTheHostQueue)
+{
+    sigset_t blockUsr2;
+    sigemptyset(&blockUsr2);
+    sigaddset(&blockUsr2, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &blockUsr2, nullptr);
+    const sigset_t savedSubjectMask = thread_->subjectSignalMask;
+    thread_->signalPending = 0;
+    const siginfo_t first = sentSignal(SIGUSR1);
+    const siginfo_t second = sentSignal(SIGUSR2);
+    HeldSubjectSignals::add(thread_, &first);
+    HeldSubjectSignals::add(thread_, &second);
+    sigaddset(&thread_->subjectSignalMask, SIGUSR2);
+    siginfo_t info;
+    HeldSubjectSignals::take(thread_, &info);
+    thread_->subjectSignalMask = savedSubjectMask;
+    EXPECT_EQ(info.si_signo, SIGUSR1);
+    EXPECT_EQ(thread_->signalPending, 0);
+    EXPECT_TRUE(thread_->heldSubjectSignals.empty());
+    sigset_t queued;
+    sigpending(&queued);
+    EXPECT_EQ(sigismember(&queued, SIGUSR2), 1);
+    const timespec none = {0, 0};
+    EXPECT_EQ(sigtimedwait(&blockUsr2, nullptr, &none), SIGUSR2);
+    reopen();
+}
+
+// A fault number sent by kill stays open under a deferral's mask and so cannot wait in the
+// host's queue; when the waiting signal was raised by the translator (a trap, which cannot go
+// back to the host either), both are kept. The raised one was overwritten.
+TEST_F(PreciseDeferralTest, AnOpenSignalDeferredBehindARaisedOneKeepsBoth)
+{
+    ASSERT_EQ(signalManager->installHostHandler(thread_, SIGSEGV, SLOT_TARGET_HANDLERS,
+                                                recordAndReturn),
+              0);
+    siginfo_t trap = sentSignal(SIGTRAP);
+    trap.si_signo = int(1u << 24 | SIGTRAP);
+    trap.si_code = TRAP_BRKPT;
+    thread_->signalPending = 0;
+    HeldSubjectSignals::add(thread_, &trap);
+    thread_->inTranslator = 1;
+    sendToSelf(SIGSEGV);
+    reopen();
+    ASSERT_EQ(thread_->signalPending, 1);
+    EXPECT_EQ(thread_->pendingSigInfo.si_signo, trap.si_signo);
+    ASSERT_EQ(thread_->heldSubjectSignals.size(), 1);
+    siginfo_t info;
+    HeldSubjectSignals::take(thread_, &info);
+    EXPECT_EQ(info.si_signo, trap.si_signo);
+    ASSERT_EQ(thread_->signalPending, 1);
+    EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGSEGV);
+    HeldSubjectSignals::take(thread_, &info);
+    EXPECT_EQ(thread_->signalPending, 0);
+}
+
+// The interrupt signal's number is free on x86: sent to the subject (a descriptor's F_SETSIG
+// notice, sigqueue, a timer) it is a signal like any other, pending beside others and handed to
+// the subject's chain. Only the translator's own request, sent by tgkill, is a prod; the subject's
+// signal was taken for one and swallowed.
+TEST_F(PreciseDeferralTest, TheInterruptSignalsNumberSentToTheSubjectIsNoProd)
+{
+    const siginfo_t prod = sentSignal(INTERP_ONLY_SIGNAL);
+    const siginfo_t notice = queuedSignal(INTERP_ONLY_SIGNAL, 7);
+    siginfo_t poll = notice;
+    poll.si_code = POLL_IN;
+    EXPECT_TRUE(HostSignals::isInterruptProd(&prod));
+    EXPECT_FALSE(HostSignals::isInterruptProd(&notice));
+    EXPECT_FALSE(HostSignals::isInterruptProd(&poll));
+
+    siginfo_t asked = prod;
+    EXPECT_EQ(FullyPreciseExceptionMechanism::handleInterpOnlySignal(&asked, nullptr, thread_),
+              HANDLE_RESTART);
+    asked = poll;
+    EXPECT_EQ(FullyPreciseExceptionMechanism::handleInterpOnlySignal(&asked, nullptr, thread_),
+              HANDLE_PASS_ON);
+
+    // Pending: it neither gives way to another signal nor is dropped behind one.
+    const siginfo_t usr2 = sentSignal(SIGUSR2);
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &saved);
+    thread_->signalPending = 0;
+    HeldSubjectSignals::add(thread_, &usr2);
+    HeldSubjectSignals::add(thread_, &notice);
+    HeldSubjectSignals::add(thread_, &prod);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    std::vector<int> order;
+    while (thread_->signalPending != 0) {
+        siginfo_t info;
+        HeldSubjectSignals::take(thread_, &info);
+        order.push_back(info.si_signo);
+    }
+    EXPECT_EQ(order, (std::vector<int>{SIGUSR2, INTERP_ONLY_SIGNAL}));
 }
 
 TEST_F(PreciseDeferralTest, ASignalThatCannotBeSteppedWaitsWithFaultsOpen)

@@ -3,6 +3,7 @@
 #include "PtraceTestSupport.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +67,13 @@ TEST_F(TracerSignals, AHostStopOfATraceeIsSwallowedAndContinued)
     }
 }
 
-TEST_F(TracerSignals, SignalSixtyThreeIsSettledWhileTheTracerWaits)
+// A tracee's report is the listener's interrupt signal, sent by tgkill.
+TEST_F(TracerSignals, TheInterruptSignalIsSettledWhileTheTracerWaits)
 {
     siginfo_t info;
     memset(&info, 0, sizeof info);
-    info.si_signo = 63;
+    info.si_signo = INTERP_ONLY_SIGNAL;
+    info.si_code = SI_TKILL;
     status_.inHostWait = 1;
     EXPECT_EQ(Fuse::wakeupSignalPrefilter(&info, nullptr, &thread_), HANDLE_RETURN);
 }

@@ -41,8 +41,6 @@ TEST(DefaultActions, SignalsX86IgnoresChangeNothingAndFaultsGoToTheirChains)
         {"SIGURG", SIGURG, HANDLE_RESTART},
         {"SIGCHLD", SIGCHLD, HANDLE_RESTART},
         {"SIGCONT", SIGCONT, HANDLE_RESTART},
-        // The translator's own interrupt signal is never the subject's end.
-        {"the translator's signal", INTERP_ONLY_SIGNAL, HANDLE_RESTART},
         {"SIGSEGV", SIGSEGV, HANDLE_PASS_ON},
         {"SIGBUS", SIGBUS, HANDLE_PASS_ON},
         // An x86 trap number in the top byte does not change the signal.
@@ -54,6 +52,10 @@ TEST(DefaultActions, SignalsX86IgnoresChangeNothingAndFaultsGoToTheirChains)
         siginfo_t info = hostSignal(c.signo);
         EXPECT_EQ(Fuse::sigHandlerDFL(&info, &context, nullptr), c.answer) << c.what;
     }
+    // The translator's own interrupt (its number sent by tgkill) is never the subject's end.
+    siginfo_t prod = hostSignal(INTERP_ONLY_SIGNAL);
+    prod.si_code = SI_TKILL;
+    EXPECT_EQ(Fuse::sigHandlerDFL(&prod, &context, nullptr), HANDLE_RESTART);
 }
 
 TEST(DefaultActions, AnIgnoredSigchldReapsTheChild)
@@ -126,6 +128,20 @@ TEST(DefaultActionsDeathTest, TheHighestSignalEndsTheProcessWhereTheHostKeepsIt)
             return WIFSIGNALED(status) && (WTERMSIG(status) == 64 || WTERMSIG(status) == SIGKILL);
         },
         "");
+}
+
+// The same number sent to the subject (sigqueue, a descriptor's F_SETSIG notice) is a real-time
+// signal like any other: left at its default, it ends the process, as on x86.
+TEST(DefaultActionsDeathTest, TheInterruptSignalsNumberSentToTheSubjectEndsIt)
+{
+    EXPECT_EXIT(
+        {
+            siginfo_t info = hostSignal(INTERP_ONLY_SIGNAL);
+            info.si_code = SI_QUEUE;
+            Fuse::sigHandlerDFL(&info, nullptr, nullptr);
+            _exit(0);
+        },
+        [](int status) { return WIFSIGNALED(status); }, "");
 }
 
 TEST(DefaultActionsDeathTest, AStopSignalIsAnError)

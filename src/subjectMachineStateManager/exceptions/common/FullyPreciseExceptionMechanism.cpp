@@ -90,6 +90,18 @@ void stampInterrupt(ThreadContext* t)
     catchFatalHostSignal(info->si_signo, info, state);
 }
 
+// The pending slot, when a signal comes while another already waits: the kernel would hold
+// both, and dropping one loses a wake-up (a SIGTERM replaced by a SIGCHLD left a shell asleep in
+// sigsuspend). The thread keeps it beside the waiting one, in the kernel's order; a standard
+// signal merges with its waiting twin, and the interrupt signal adds nothing to a pending one.
+// Kept in the thread, never sent back to the host: a fault number sent by kill stays open under
+// the deferral's mask and would come straight back, and a signal the translator raised (a trap)
+// cannot go back at all.
+void keepDeferredSignal(const siginfo_t* info, ThreadContext* t)
+{
+    HeldSubjectSignals::add(t, info);
+}
+
 // Step 6: the signal waits until the thread next leaves translator code. The host context's
 // mask keeps every other asynchronous signal out until then, but never a fault: translator code
 // touches subject memory too (system calls, the interpreter, code-write and consistency faults,
@@ -103,18 +115,16 @@ void stampInterrupt(ThreadContext* t)
 // long in translator code, or never leave it, and nothing of it runs.
 void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool goesOn)
 {
-    if (t->signalPending == 0 || info->si_signo != INTERP_ONLY_SIGNAL)
-        memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
-    t->signalPending = 1;
     sigfillset(&state->uc_sigmask);
     openFaultSignals(&state->uc_sigmask);
     processEndingSignals::openIn(&state->uc_sigmask, &t->subjectSignalMask);
     if (goesOn)
         sigdelset(&state->uc_sigmask, INTERP_ONLY_SIGNAL);
+    keepDeferredSignal(info, t);
     // The thread goes back to this mask, not its run mask: its next way into subject code
     // sets the run mask again.
     t->runMaskStale = 1;
-    if (t->inTranslator != 0 && info->si_signo == INTERP_ONLY_SIGNAL)
+    if (t->inTranslator != 0 && HostSignals::isInterruptProd(info))
         stampInterrupt(t);
 }
 
@@ -125,8 +135,8 @@ void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool 
 void takeEarlierPendingSignal(siginfo_t* info, ThreadContext* t)
 {
     // A second prod adds nothing to the first.
-    const bool repeatedProd = info->si_signo == INTERP_ONLY_SIGNAL &&
-                              t->pendingSigInfo.si_signo == INTERP_ONLY_SIGNAL;
+    const bool repeatedProd =
+        HostSignals::isInterruptProd(info) && HostSignals::isInterruptProd(&t->pendingSigInfo);
     if (!repeatedProd && !FullyPreciseExceptionMechanism::isInstructionFault(info)) {
         siginfo_t again = *info;
         syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
@@ -335,11 +345,9 @@ void FullyPreciseExceptionMechanism::raiseSubjectSignal(ThreadContext* t, siginf
 {
     blockEverySignal("virtual void FullyPreciseExceptionMechanism::raiseSubjectSignal("
                      "ThreadContext*, siginfo_t*, SubjectExecutionState)");
-    // The first pending signal wins.
-    if (t->signalPending == 0) {
-        t->signalPending = 1;
-        memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
-    }
+    // Pending beside any other, as the kernel keeps it: a trap raised after an instruction
+    // does not come again.
+    HeldSubjectSignals::add(t, info);
     signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
 }
 
@@ -349,9 +357,13 @@ void FullyPreciseExceptionMechanism::handleInterrupt(SubjectExecutionState state
     signalManager->handleInterrupt(state.stateWord, state.subjectAddress(), t);
 }
 
-HandleResponse FullyPreciseExceptionMechanism::handleInterpOnlySignal(siginfo_t*, ExceptionState*,
+HandleResponse FullyPreciseExceptionMechanism::handleInterpOnlySignal(siginfo_t* info,
+                                                                      ExceptionState*,
                                                                       ThreadContext* t)
 {
+    // The same number sent to the subject (a descriptor's notice, sigqueue) is the subject's.
+    if (!HostSignals::isInterruptProd(info))
+        return HANDLE_PASS_ON;
     serviceAffinityWithdrawalRequest(t);
     serviceConsistencyReviewRequest(t);
     preciseMechanismServices.flushIfRequested(t);

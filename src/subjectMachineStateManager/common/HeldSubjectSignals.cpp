@@ -1,0 +1,148 @@
+// The signals that wait behind a thread's pending one, in the kernel's order of delivery.
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+
+#include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/HandlerChain.h"
+#include "subjectMachineStateManager/common/SignalManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFirstRealTimeSignal = 32;
+constexpr int kLastSignal = 64;
+
+// The kernel takes these before any other pending signal: a fault or trap is answered first.
+bool isSynchronousNumber(int signo)
+{
+    return signo == SIGSEGV || signo == SIGBUS || signo == SIGILL || signo == SIGTRAP ||
+           signo == SIGFPE || signo == SIGSYS;
+}
+
+bool isInterruptProd(const siginfo_t* info)
+{
+    return HostSignals::isInterruptProd(info);
+}
+
+// A record with a plain number in the host's range can wait in the host's queue.
+bool hostCanQueue(const siginfo_t* info)
+{
+    return info->si_signo > 0 && info->si_signo <= kLastSignal;
+}
+
+bool handToHost(const siginfo_t* info)
+{
+    siginfo_t again = *info;
+    return syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo,
+                   &again) == 0;
+}
+
+void fillSlot(ThreadContext* t, const siginfo_t* info)
+{
+    memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
+    __atomic_store_n(&t->signalPending, uint8_t(1), __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+bool HeldSubjectSignals::goesBefore(const siginfo_t* a, const siginfo_t* b)
+{
+    const int first = plainNumber(a);
+    const int second = plainNumber(b);
+    const bool firstSynchronous = isSynchronousNumber(first);
+    if (firstSynchronous != isSynchronousNumber(second))
+        return firstSynchronous;
+    return first < second;
+}
+
+bool HeldSubjectSignals::holdsTwinOf(const siginfo_t* info) const
+{
+    const int signo = plainNumber(info);
+    for (int i = 0; i < count_; ++i)
+        if (plainNumber(&records_[i]) == signo)
+            return true;
+    return false;
+}
+
+void HeldSubjectSignals::insert(const siginfo_t* info, bool first)
+{
+    if (count_ < kCapacity) {
+        const int at = first ? 0 : count_;
+        memmove(&records_[at + 1], &records_[at], sizeof records_[0] * size_t(count_ - at));
+        memcpy(&records_[at], info, sizeof *info);
+        ++count_;
+        return;
+    }
+    // Full only with real-time signals: the host's queue holds more.
+    if (hostCanQueue(info) && handToHost(info))
+        return;
+    ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                     "HeldSubjectSignals: signal %d dropped, %d already wait",
+                                     plainNumber(info), count_);
+}
+
+void HeldSubjectSignals::removeAt(int index)
+{
+    const size_t after = size_t(count_ - index - 1);
+    memmove(&records_[index], &records_[index + 1], sizeof records_[0] * after);
+    --count_;
+}
+
+void HeldSubjectSignals::add(ThreadContext* t, const siginfo_t* info)
+{
+    siginfo_t* slot = &t->pendingSigInfo;
+    if (t->signalPending == 0 || isInterruptProd(slot)) {
+        fillSlot(t, info);
+        return;
+    }
+    if (isInterruptProd(info))
+        return;
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    const int signo = plainNumber(info);
+    if (signo < kFirstRealTimeSignal && (plainNumber(slot) == signo || held.holdsTwinOf(info)))
+        return;
+    if (!goesBefore(info, slot)) {
+        held.insert(info, false);
+        return;
+    }
+    // The one in the slot goes after this one, but before any of its number held already.
+    held.insert(slot, true);
+    fillSlot(t, info);
+}
+
+bool HeldSubjectSignals::promote(ThreadContext* t)
+{
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    if (t->signalPending != 0 && !isInterruptProd(&t->pendingSigInfo))
+        return true;
+    while (held.count_ > 0) {
+        int best = 0;
+        for (int i = 1; i < held.count_; ++i)
+            if (goesBefore(&held.records_[i], &held.records_[best]))
+                best = i;
+        siginfo_t next = held.records_[best];
+        held.removeAt(best);
+        // A handler's mask may block what waited behind its signal; the kernel would keep it
+        // pending until the mask opens. A fault is forced in any case.
+        const bool blocked = sigismember(&t->subjectSignalMask, plainNumber(&next)) == 1;
+        if (blocked && !isSynchronousFault(&next) && hostCanQueue(&next) && handToHost(&next))
+            continue;
+        fillSlot(t, &next);
+        return true;
+    }
+    return false;
+}
+
+void HeldSubjectSignals::take(ThreadContext* t, siginfo_t* out)
+{
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    memcpy(out, &t->pendingSigInfo, sizeof *out);
+    t->signalPending = 0;
+    promote(t);
+    SignalManager::restoreAllSignals(&saved);
+}

@@ -1,0 +1,53 @@
+// Signals for the subject that wait behind the thread's pending one (ThreadContext::
+// pendingSigInfo), held as Linux holds pending signals: a standard signal merges with a waiting
+// twin, each real-time one is kept, and the next to go is a synchronous one (a fault or trap)
+// first, then the lowest number, real-time instances in the order they came.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_HELDSUBJECTSIGNALS_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_HELDSUBJECTSIGNALS_H
+
+#include <signal.h>
+#include <stdint.h>
+
+class ThreadContext;
+
+class HeldSubjectSignals {
+public:
+    static constexpr int kCapacity = 32;
+
+    HeldSubjectSignals() : count_(0) {}
+
+    // Makes `info` pending for the thread: into the pending slot when that is free (or holds only
+    // the translator's interrupt signal, which carries nothing) or when it goes before the one
+    // there, which then waits here; otherwise it waits here. Call with host signals blocked.
+    static void add(ThreadContext* t, const siginfo_t* info);
+
+    // The pending slot was taken: the next held signal fills it. One the subject's mask now
+    // blocks goes to the host's queue, which keeps it until the mask lets it in. True when the
+    // slot is filled again. Call with host signals blocked.
+    static bool promote(ThreadContext* t);
+
+    // Takes the pending signal into `out` and promotes the next; host signals are blocked
+    // meanwhile, so that one deferred in between is neither lost nor taken twice.
+    static void take(ThreadContext* t, siginfo_t* out);
+
+    // A new process has none.
+    void clear() { count_ = 0; }
+    bool empty() const { return count_ == 0; }
+    int size() const { return count_; }
+
+    // The plain signal number: a raised fault carries its trap number in the top byte.
+    static int plainNumber(const siginfo_t* info) { return info->si_signo & 0xFFFFFF; }
+    // True when `a` is delivered before `b` by the kernel's order.
+    static bool goesBefore(const siginfo_t* a, const siginfo_t* b);
+
+private:
+    bool holdsTwinOf(const siginfo_t* info) const;
+    // At the front for one that was already first in line.
+    void insert(const siginfo_t* info, bool first);
+    void removeAt(int index);
+
+    int count_;
+    siginfo_t records_[kCapacity];
+};
+
+#endif
