@@ -4,6 +4,7 @@
 #include "errorManager/tamber/LogFileHandler.h"
 
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
+#include "subjectMachineStateManager/common/ForkLockedStretch.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -99,6 +100,7 @@ void releaseLeafLocks(ThreadContext* t) {
 }  // namespace
 
 void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
+    forkLockedStretch::enter();
     exclusiveExecutionToken.lockForFork(t);
     threadManager->lockThreadCreation(t);
     // No thread is being made now; one still ending may hold a host lock a child would need.
@@ -136,4 +138,5 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     exclusiveExecutionToken.unlockAfterFork(t);
     hostThreadCreationGate::leave();
     threadManager->unlockThreadCreation(t);
+    forkLockedStretch::leave();
 }

@@ -1,6 +1,7 @@
 // The host signal hook: inspection of data-access faults, then the installed mechanism.
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 
+#include "subjectMachineStateManager/common/ForkLockedStretch.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include <errno.h>
@@ -13,6 +14,11 @@ FaultInspectionFunction faultInspectionHook = nullptr;
 void hostSignalHook(int signo, siginfo_t* info, void* ucontext)
 {
     const int savedErrno = errno;
+    if (forkLockedStretch::waitsForEnd(signo, info) &&
+        forkLockedStretch::putBack(signo, info, ucontext)) {
+        errno = savedErrno;
+        return;
+    }
     // The mechanism works on a copy on the signal stack; its changes (registers, NIP) are
     // copied back so that they take effect when the handler returns.
     ExceptionState local;
