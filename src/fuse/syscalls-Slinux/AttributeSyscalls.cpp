@@ -167,8 +167,8 @@ SyscallReturn SyscallHandler::fchownat(ThreadContext* t, bool* isError)
             return fail(isError, EBADF);
         return chownDescriptor(t, isError, dirfd, argument(t, 3), argument(t, 4));
     }
-    return chownPathAt(t, isError, dirfd, path, argument(t, 3), argument(t, 4),
-                       flags & ~kEmptyPath);
+    // The empty path of AT_FDCWD (the working directory) is the path layer's.
+    return chownPathAt(t, isError, dirfd, path, argument(t, 3), argument(t, 4), flags);
 }
 
 SyscallReturn SyscallHandler::fchown(ThreadContext* t, bool* isError)
