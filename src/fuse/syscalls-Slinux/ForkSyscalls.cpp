@@ -4,7 +4,6 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
-#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/MachineStart.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -133,9 +132,7 @@ bool openChildDonePipe(int ends[2])
 // as it would on x86.
 void keepSignalsOutOfFork(ThreadContext* t, sigset_t* saved)
 {
-    if (!processEndingSignals::blockAllButThem(&t->subjectSignalMask, saved))
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "fork: the signal mask could not be set\n");
+    processEndingSignals::blockAllButThem(&t->subjectSignalMask, saved, "fork");
 }
 
 // The vfork parent waits, as Linux's does, until its child execs or ends; signals wait with it.

@@ -48,6 +48,14 @@ bool priorityNamesTranslatorThread(ThreadContext* t)
            isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 2)));
 }
 
+// A query whose one argument names a process.
+SyscallReturn passThroughForProcess(ThreadContext* t, bool* isError, uint64_t number)
+{
+    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
+        return refuseOwnThread(isError);
+    return passThrough(t, isError, number, 1, 0);
+}
+
 } // namespace
 
 // nice: the calling thread's nice value moved by the increment (cut to -40..40) and kept within
@@ -85,23 +93,17 @@ SyscallReturn SyscallHandler::setpriority(ThreadContext* t, bool* isError)
 
 SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* t, bool* isError)
 {
-    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
-        return refuseOwnThread(isError);
-    return passThrough(t, isError, SYS_sched_getscheduler, 1, 0);
+    return passThroughForProcess(t, isError, SYS_sched_getscheduler);
 }
 
 SyscallReturn SyscallHandler::getpgid(ThreadContext* t, bool* isError)
 {
-    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
-        return refuseOwnThread(isError);
-    return passThrough(t, isError, SYS_getpgid, 1, 0);
+    return passThroughForProcess(t, isError, SYS_getpgid);
 }
 
 SyscallReturn SyscallHandler::getsid(ThreadContext* t, bool* isError)
 {
-    if (isTranslatorOwnThread(int32_t(subjectConventions->getSyscallArg(t, 1))))
-        return refuseOwnThread(isError);
-    return passThrough(t, isError, SYS_getsid, 1, 0);
+    return passThroughForProcess(t, isError, SYS_getsid);
 }
 
 // As the kernel: a negative group is EINVAL before the process is looked up.

@@ -88,9 +88,7 @@ ThreadContext* prepareChild(ThreadContext* t, SubjectConventions* conventions, u
 // (it restarts once the call is over).
 void blockSignalsForCreation(ThreadContext* t, ThreadContext* child)
 {
-    if (!processEndingSignals::blockAllButThem(&t->subjectSignalMask, &child->forkSavedMask))
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "clone: the signal mask could not be set\n");
+    processEndingSignals::blockAllButThem(&t->subjectSignalMask, &child->forkSavedMask, "clone");
     t->forkSavedMask = child->forkSavedMask;
     dropCachedPartition(t);
     threadManager->lockThreadCreation(child);

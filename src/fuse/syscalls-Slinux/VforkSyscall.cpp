@@ -131,9 +131,7 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
     // Every signal waits while the locks are held and the child runs in this memory (a handler
     // would run amid both) but those that end the process with no handler run: the parent may
     // wait long for a child that does not exec, and a SIGTERM ends it at once as on x86.
-    if (!processEndingSignals::blockAllButThem(&t->subjectSignalMask, &t->forkSavedMask))
-        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
-                                         "vfork: the signal mask could not be set\n");
+    processEndingSignals::blockAllButThem(&t->subjectSignalMask, &t->forkSavedMask, "vfork");
     if (theFuse != nullptr)
         theFuse->stopDaemonListenerForFork();
     lockTranslatorForFork(child, false);

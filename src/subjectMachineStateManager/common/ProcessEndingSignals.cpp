@@ -1,5 +1,6 @@
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 
+#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
 
 #include <stdint.h>
@@ -65,7 +66,7 @@ void openIn(sigset_t* mask, const sigset_t* subjectMask)
     }
 }
 
-bool blockAllButThem(const sigset_t* subjectMask, sigset_t* saved)
+void blockAllButThem(const sigset_t* subjectMask, sigset_t* saved, const char* caller)
 {
     sigset_t keptOut;
     sigfillset(&keptOut);
@@ -74,7 +75,10 @@ bool blockAllButThem(const sigset_t* subjectMask, sigset_t* saved)
     rawHostSyscall(&failed, HOST_NR_rt_sigprocmask, SIG_SETMASK,
                    reinterpret_cast<uint64_t>(&keptOut), reinterpret_cast<uint64_t>(saved),
                    kKernelSigsetBytes);
-    return !failed;
+    // The mask is a valid set: only a broken host refuses it.
+    if (failed)
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "%s: the signal mask could not be set\n", caller);
 }
 
 } // namespace processEndingSignals

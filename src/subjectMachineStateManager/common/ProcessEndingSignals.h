@@ -25,8 +25,8 @@ void restore(unsigned long record);
 void openIn(sigset_t* mask, const sigset_t* subjectMask);
 // Blocks every signal of the calling thread (the C library's own too) but those, for a stretch
 // that takes locks handlers use or may wait long (a fork, a vfork, a thread's creation); the old
-// mask goes to *saved. False when the host refused.
-bool blockAllButThem(const sigset_t* subjectMask, sigset_t* saved);
+// mask goes to *saved. A host that refuses is reported, in the name of `caller`.
+void blockAllButThem(const sigset_t* subjectMask, sigset_t* saved, const char* caller);
 
 } // namespace processEndingSignals
 
