@@ -7,6 +7,7 @@
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/ProcPathRequest.h"
 #include "fuse/proc-Slinux/ProcRequestMessages.h"
+#include "fuse/proc-Slinux/ProcTextSnapshot.h"
 #include "fuse/proc-Slinux/SubjectLinuxProc.h"
 #include "fuse/proc-Slinux/TargetLinuxProc.h"
 
@@ -102,6 +103,34 @@ void setOffset(ThreadContext* t, int fd, uint64_t offset)
     SpinLock::lock(&table->entriesLock, t);
     if (descriptorEntries::isInTable(table, fd) && table->entries[fd])
         table->entries[fd]->offset = offset;
+    SpinLock::unlock(&table->entriesLock, t);
+}
+
+// A file's offset lives in the host's open file, which dup and fork share as Linux shares the
+// subject's; the entry's copy stands in where the host cannot seek (a gone process's file).
+uint64_t filePosition(int fd, const OpenEntry& entry)
+{
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? entry.offset : uint64_t(at);
+}
+
+void moveFilePosition(ThreadContext* t, int fd, uint64_t offset)
+{
+    lseek(fd, off_t(offset), SEEK_SET);
+    setOffset(t, fd, offset);
+}
+
+// The entry's kept text goes: the next read makes it afresh.
+void dropKeptText(ThreadContext* t, int fd)
+{
+    FileDescriptorTable* table = t->descriptorTable;
+    SpinLock::lock(&table->entriesLock, t);
+    if (descriptorEntries::isInTable(table, fd) && table->entries[fd]) {
+        FileDescriptorEntry* entry = table->entries[fd];
+        free(entry->cached[0].bytes);
+        entry->cached[0] = CachedFileContent{nullptr, 0};
+        entry->recordResume = 0;
+    }
     SpinLock::unlock(&table->entriesLock, t);
 }
 
@@ -579,6 +608,116 @@ SyscallReturn doSymlink(ThreadContext* t, bool* isError, const char* text, const
 
 // ---- descriptor operations ----
 
+// The entry's path as another process reads it: "self" in a descriptor inherited across a
+// fork still names the process that opened it.
+const char* pathForOwner(const OpenEntry& entry, char* out, size_t size)
+{
+    if (strncmp(entry.path, "/proc/self/", 11) != 0)
+        return entry.path;
+    const int length = snprintf(out, size, "/proc/%d/%s", int(entry.ownerPid), entry.path + 11);
+    return length > 0 && size_t(length) < size ? out : entry.path;
+}
+
+// The entry's text from its start, as the process it names gives it: this process's own, pid
+// 1's, or another translator's (or the view of a process that cannot answer).
+class EntrySource final : public ProcTextSource {
+public:
+    EntrySource(ThreadContext* t, ProcessInformation* owner, int fd, const char* path)
+        : t_(t), owner_(owner), fd_(fd), path_(path)
+    {
+    }
+    int64_t readFromStart(void* buffer, size_t size, int* error) override
+    {
+        bool failed = false;
+        SyscallReturn result;
+        if (owner_->relation == 1 || (owner_->relation == -1 && owner_->hostState == 5)) {
+            result = otherProcess::read(t_, owner_, &failed, fd_, path_, buffer, size, 0);
+        } else if (owner_->relation == 0 || owner_->relation == 2) {
+            result = (owner_->relation == 2 ? TargetLinuxProc::doPread : SubjectLinuxProc::doPread)(
+                owner_->pid, &failed, geteuid(), path_, buffer, size, 0);
+        } else {
+            const ssize_t got = pread(fd_, buffer, size, 0);
+            failed = got < 0;
+            result = SyscallReturn(failed ? errno : got);
+        }
+        if (failed) {
+            *error = int(result);
+            return -1;
+        }
+        return int64_t(result);
+    }
+
+private:
+    ThreadContext* t_;
+    ProcessInformation* owner_;
+    int fd_;
+    const char* path_;
+};
+
+// Linux's seq_file: a read at offset 0, or the first, makes the text; later reads continue in
+// it (a record-wise text takes the records that lie past the last one read when a read reaches
+// its end), and a read at its end answers 0 however the process changed. A forked process
+// keeps a copy of the text as it was at the fork, the offset is shared.
+SyscallReturn readKeptText(ThreadContext* t, bool* isError, int fd, const OpenEntry& entry,
+                           int index, ProcTextSource* source, void* buffer, size_t count)
+{
+    const uint64_t at = filePosition(fd, entry);
+    const bool records = procTextSnapshot::recordWise(index);
+    FileDescriptorTable* table = t->descriptorTable;
+    SpinLock::lock(&table->entriesLock, t);
+    FileDescriptorEntry* kept = descriptorEntries::isInTable(table, fd) ? table->entries[fd] : nullptr;
+    // Past the end of what this process made: another process that shares the open file read
+    // on (a record-wise text is then walked afresh to the offset).
+    const bool afresh = kept == nullptr || kept->cached[0].bytes == nullptr || at == 0 ||
+                        (records && at > kept->cached[0].size);
+    const bool more = !afresh && records && at == kept->cached[0].size &&
+                      kept->recordResume != procTextSnapshot::kRecordsDone;
+    SpinLock::unlock(&table->entriesLock, t);
+    if (afresh || more) {
+        CachedFileContent made = {nullptr, 0};
+        int error = 0;
+        if (!procTextSnapshot::make(source, &made, &error))
+            return fail(isError, error);
+        SpinLock::lock(&table->entriesLock, t);
+        kept = descriptorEntries::isInTable(table, fd) ? table->entries[fd] : nullptr;
+        if (kept != nullptr && !records) {
+            free(kept->cached[0].bytes);
+            kept->cached[0] = made;
+            made.bytes = nullptr;
+        } else if (kept != nullptr) {
+            if (afresh) {
+                free(kept->cached[0].bytes);
+                kept->cached[0] = CachedFileContent{static_cast<uint8_t*>(malloc(1)), 0};
+                kept->recordResume = 0;
+            }
+            if (kept->cached[0].bytes == nullptr ||
+                !procTextSnapshot::appendRecords(reinterpret_cast<const char*>(made.bytes),
+                                                 made.size, &kept->recordResume,
+                                                 &kept->cached[0], at + count)) {
+                free(kept->cached[0].bytes);
+                kept->cached[0] = CachedFileContent{nullptr, 0};
+                SpinLock::unlock(&table->entriesLock, t);
+                free(made.bytes);
+                return fail(isError, ENOMEM);
+            }
+        }
+        SpinLock::unlock(&table->entriesLock, t);
+        free(made.bytes);
+    }
+    size_t got = 0;
+    SpinLock::lock(&table->entriesLock, t);
+    kept = descriptorEntries::isInTable(table, fd) ? table->entries[fd] : nullptr;
+    if (kept != nullptr && kept->cached[0].bytes != nullptr && at < kept->cached[0].size) {
+        got = size_t(kept->cached[0].size - at) < count ? size_t(kept->cached[0].size - at)
+                                                         : count;
+        memcpy(buffer, kept->cached[0].bytes + at, got);
+    }
+    SpinLock::unlock(&table->entriesLock, t);
+    if (got > 0)
+        moveFilePosition(t, fd, at + got);
+    return SyscallReturn(got);
+}
+
 SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count)
 {
     OpenEntry entry = entryOf(t, fd);
@@ -587,27 +726,37 @@ SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size
     // Another process's entry (a descriptor inherited from elsewhere) is read as the host has it.
     ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
     ProcessInformation::resolveRelation(&owner);
+    char ownerPath[BaseFuse::kPathBufferSize];
+    const char* path = owner.relation == 1 || owner.relation == -1
+                           ? pathForOwner(entry, ownerPath, sizeof ownerPath)
+                           : entry.path;
+    EntrySource source(t, &owner, fd, path);
+    char* rest = nullptr;
+    const int index = ProcEmulation::classifyPath(entry.path, &rest);
+    if (procTextSnapshot::keepsText(index))
+        return readKeptText(t, isError, fd, entry, index, &source, buffer, count);
+    const uint64_t at = filePosition(fd, entry);
     long got;
     if (owner.relation == 1 || (owner.relation == -1 && owner.hostState == 5)) {
-        SyscallReturn result = otherProcess::read(t, &owner, isError, fd, entry.path, buffer,
-                                                  count, entry.offset);
+        SyscallReturn result = otherProcess::read(t, &owner, isError, fd, path, buffer, count,
+                                                  at);
         if (*isError)
             return result;
         got = long(result);
     } else if (owner.relation == 0 || owner.relation == 2) {
         SyscallReturn result = (owner.relation == 2 ? TargetLinuxProc::doPread
                                                     : SubjectLinuxProc::doPread)(
-            entry.ownerPid, isError, geteuid(), entry.path, buffer, count, off_t(entry.offset));
+            entry.ownerPid, isError, geteuid(), entry.path, buffer, count, off_t(at));
         if (*isError)
             return result;
         got = long(result);
     } else {
-        got = pread(fd, buffer, count, off_t(entry.offset));
+        got = pread(fd, buffer, count, off_t(at));
         if (got < 0)
             return fail(isError, errno);
     }
     if (got > 0)
-        setOffset(t, fd, entry.offset + uint64_t(got));
+        moveFilePosition(t, fd, at + uint64_t(got));
     return SyscallReturn(got);
 }
 
@@ -620,11 +769,13 @@ SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffe
     int index = ProcEmulation::classifyPath(entry.path, &rest);
     ProcessInformation owner = {entry.ownerPid, -1, -1, -1, int32_t(t->cloneKind)};
     ProcessInformation::resolveRelation(&owner);
+    const uint64_t at = filePosition(fd, entry);
     if (owner.relation == 1) {
-        SyscallReturn put = otherProcess::write(t, &owner, isError, entry.path, buffer, count,
-                                                entry.offset);
+        char ownerPath[BaseFuse::kPathBufferSize];
+        SyscallReturn put = otherProcess::write(
+            t, &owner, isError, pathForOwner(entry, ownerPath, sizeof ownerPath), buffer, count, at);
         if (!*isError && put > 0)
-            setOffset(t, fd, entry.offset + uint64_t(put));
+            moveFilePosition(t, fd, at + uint64_t(put));
         return put;
     }
     // Only the own process's writable entries take writes; pid 1's are nobody's here.
@@ -633,10 +784,10 @@ SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffe
          index != PROC_SELF_MAPPED_BASE))
         return fail(isError, EACCES);
     SyscallReturn put = SubjectLinuxProc::doPwrite(entry.ownerPid, isError, geteuid(), entry.path,
-                                                   buffer, count, off_t(entry.offset));
+                                                   buffer, count, off_t(at));
     if (*isError)
         return put;
-    setOffset(t, fd, entry.offset + uint64_t(put));
+    moveFilePosition(t, fd, at + uint64_t(put));
     return SyscallReturn(put);
 }
 
@@ -645,20 +796,25 @@ SyscallReturn doFstat64(ThreadContext*, bool* isError, int fd, TargetStat64* out
     return hostResult(isError, fstat(fd, out));
 }
 
+// A directory's offset counts the entry's listing records; a file's lives in the host's open
+// file. Moving a file elsewhere than where it stands drops its kept text, as Linux walks the
+// text afresh to the new offset.
 int64_t seekTarget(ThreadContext* t, int fd, int64_t offset, unsigned int whence, int* error)
 {
     OpenEntry entry = entryOf(t, fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        return -1;
+    }
+    const bool directory = S_ISDIR(st.st_mode);
+    const int64_t current = int64_t(directory ? entry.offset : filePosition(fd, entry));
     int64_t base;
     if (whence == SEEK_SET) {
         base = 0;
     } else if (whence == SEEK_CUR) {
-        base = int64_t(entry.offset);
+        base = current;
     } else if (whence == SEEK_END) {
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-            *error = errno;
-            return -1;
-        }
         base = st.st_size;
     } else {
         *error = EINVAL;
@@ -669,7 +825,13 @@ int64_t seekTarget(ThreadContext* t, int fd, int64_t offset, unsigned int whence
         *error = EINVAL;
         return -1;
     }
-    setOffset(t, fd, uint64_t(target));
+    if (directory) {
+        setOffset(t, fd, uint64_t(target));
+        return target;
+    }
+    if (target != current)
+        dropKeptText(t, fd);
+    moveFilePosition(t, fd, uint64_t(target));
     return target;
 }
 

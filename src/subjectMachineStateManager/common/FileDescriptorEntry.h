@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-// Merged /etc files keep their built content here.
+// Merged /etc files, directory listings and the text of an open generated /proc file keep
+// their built content here.
 struct CachedFileContent {
     uint8_t* bytes;  // malloc'd, owned
     uint64_t size;
@@ -30,6 +31,7 @@ public:
     uint64_t offset;        // kinds whose content is synthesised keep their own offset
     uint64_t fileSystemMagic;
     CachedFileContent cached[2];
+    uint64_t recordResume;  // a /proc text made record by record: where its next record starts
     uint8_t pathFixed;      // clear: the path follows the descriptor's link in /proc/self/fd
     uint32_t referenceCount;
 };
