@@ -359,6 +359,36 @@ static void attach_detach(void)
     wait_for(child, "end");
 }
 
+/* A tracer that is not the tracee's parent (a sibling attached to it) sees the tracee's death
+ * by a SIGKILL the parent sends; the parent reaps it after the tracer has. */
+static void sibling_killed(void)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    pid_t tracee = fork();
+    if (tracee == 0)
+        loop_for_ever();
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        /* A wait that never ends is the fault: the alarm ends it instead. */
+        alarm(20);
+        printf("ATTACH %ld\n", ptrace(PTRACE_ATTACH, tracee, 0, 0));
+        wait_for(tracee, "attach");
+        printf("CONT %ld\n", ptrace(PTRACE_CONT, tracee, 0, 0));
+        if (write(ready[1], "r", 1) != 1)
+            _exit(2);
+        wait_for(tracee, "tracer sees");
+        _exit(0);
+    }
+    char byte;
+    if (read(ready[0], &byte, 1) != 1)
+        return;
+    kill(tracee, SIGKILL);
+    wait_for(tracer, "tracer");
+    wait_for(tracee, "parent sees");
+}
+
 static void expect_error(const char* what, long result)
 {
     printf("%s: %ld %s\n", what, result, result == -1 ? strerror(errno) : "");
@@ -413,9 +443,11 @@ int main(int argc, char** argv)
         exit_events();
     else if (strcmp(scene, "attach") == 0)
         attach_detach();
+    else if (strcmp(scene, "sibling") == 0)
+        sibling_killed();
     else if (strcmp(scene, "errors") == 0)
         errors();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach errors\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors\n");
     return 0;
 }

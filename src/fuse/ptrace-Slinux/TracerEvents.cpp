@@ -1,8 +1,10 @@
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 
+#include "daemonProtocol/ProcessLiveness.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
+#include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -13,6 +15,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -185,6 +188,46 @@ bool TracerEvents::substituteReportedEnd(PtraceStatus* status, pid_t pid, int* w
     }
     *waitStatus = reported;
     return true;
+}
+
+void TracerEvents::noticeVanishedTracees(PtraceStatus* status)
+{
+    if (status == nullptr || status->tracedChildren == nullptr || hostTracing()->available())
+        return;
+    int32_t tids[kMostTracedThreads];
+    int32_t processes[kMostTracedThreads];
+    uint32_t count;
+    {
+        QueueLock lock(status);
+        count = status->tracedChildIds(tids, kMostTracedThreads);
+        for (uint32_t i = 0; i < count; ++i)
+            processes[i] = status->tracedChildProcess(tids[i]);
+    }
+    const int32_t self = int32_t(getpid());
+    uint32_t vanished = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (processes[i] > 0 && processes[i] != self && isProcessZombie(processes[i]) &&
+            hostParentOf(processes[i]) != self)
+            tids[vanished++] = tids[i];
+    }
+    if (vanished == 0)
+        return;
+    // An end the tracee reported just before it went may still wait in the listener's socket:
+    // it is given time to arrive, and the report, when it came, stands.
+    struct timespec pause = {0, 20 * 1000000L};
+    nanosleep(&pause, nullptr);
+    QueueLock lock(status);
+    for (uint32_t i = 0; i < vanished; ++i) {
+        if (status->tracedChildProcess(tids[i]) == -1)
+            continue;
+        PtraceStatus::PtraceRequest* record = new PtraceStatus::PtraceRequest;
+        memset(record, 0, sizeof *record);
+        record->kind = PtraceStatus::kRequestHostResult;
+        record->pid = tids[i];
+        record->waitStatus = SIGKILL;
+        status->removeTracedChild(tids[i]);
+        status->appendRequest(record);
+    }
 }
 
 bool TracerEvents::eventsComeByMessage(PtraceStatus* status, pid_t pid)

@@ -34,6 +34,10 @@ public:
     // A host end (exit or death) of child `pid` in the form its subject reported it, when it
     // did: *waitStatus is replaced and true returned.
     static bool substituteReportedEnd(PtraceStatus* status, pid_t pid, int* waitStatus);
+    // Tracees whose process ended without a report, which only SIGKILL (or a translator's
+    // crash) can do, and that are not host children (whose end the host wait gives): their
+    // deaths by SIGKILL are queued, as Linux shows a tracer its tracee's end.
+    static void noticeVanishedTracees(PtraceStatus* status);
     // True when such events come only as messages (no host tracing), so that a blocked host
     // wait would hear of them only through the wake-up signal.
     static bool eventsComeByMessage(PtraceStatus* status, pid_t pid);

@@ -80,6 +80,7 @@ void hostWait(ThreadContext* t, bool* isError, int32_t pid, int32_t options, Wai
 
 bool takeQueued(ThreadContext* t, int32_t pid, WaitOutcome* out)
 {
+    TracerEvents::noticeVanishedTracees(t->ptraceStatus);
     pid_t child = 0;
     if (TracerEvents::getQueuedWaitResult(t->ptraceStatus, t, pid, &child, &out->status,
                                           &out->usage) == 0)
