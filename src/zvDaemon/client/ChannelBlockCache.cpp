@@ -1,5 +1,6 @@
 // The channel's block-cache requests: cache-file descriptors, stored headers, versions and the
-// next free address, each carrying the library descriptor's request form.
+// next free address, each carrying the library descriptor's request form; a process that turned
+// the cache down asks none of them.
 #include "zvDaemon/client/VellocServerChannel.h"
 
 #include "zvDaemon/client/ReceivedMessage.h"
@@ -45,6 +46,8 @@ bool VellocServerChannel::sbcGetCacheFD(ThreadContext* t, int* fd,
                                         bool forWriting, uint64_t size)
 {
     *fd = -1;
+    if (sbcIgnored)
+        return false;
     BlockCacheRequest request(this, CODE_SBC_GET_CACHE_FD);
     setHeaderArgU8(request.header(), 56, forWriting ? 1 : 0);
     setHeaderArgU64(request.header(), 64, size);
@@ -64,6 +67,8 @@ bool VellocServerChannel::sbcGetCacheFD(ThreadContext* t, int* fd,
 bool VellocServerChannel::sbcGetHeader(ThreadContext* t, uint64_t value,
                                        const LibraryDescriptor* descriptor, SbcHeader* header)
 {
+    if (sbcIgnored)
+        return false;
     BlockCacheRequest request(this, CODE_SBC_GET_HEADER);
     LibraryDescriptorWire wire = LibraryDescriptorWire::from(*descriptor, value);
     request.record()->addPayload(&wire, sizeof wire);
@@ -81,6 +86,8 @@ void VellocServerChannel::sbcUpdateHeader(ThreadContext*, uint64_t value,
                                           const LibraryDescriptor* descriptor,
                                           const SbcHeader* header)
 {
+    if (sbcIgnored)
+        return;
     DaemonMessageHeader message;
     initialiseMessageHeader(message, SERVICE_BLOCK_CACHE, CODE_SBC_UPDATE_HEADER, getpid(),
                             clientIdSeconds, clientIdNanoseconds, 0);
@@ -99,6 +106,8 @@ bool VellocServerChannel::sbcGetNewVersion(ThreadContext* t, uint64_t value,
                                            const LibraryDescriptor* descriptor,
                                            const SbcHeader*, uint32_t* version)
 {
+    if (sbcIgnored)
+        return false;
     BlockCacheRequest request(this, CODE_SBC_GET_NEW_VERSION);
     LibraryDescriptorWire wire = LibraryDescriptorWire::from(*descriptor, value);
     request.record()->addPayload(&wire, sizeof wire);
@@ -113,6 +122,8 @@ bool VellocServerChannel::sbcGetNewVersion(ThreadContext* t, uint64_t value,
 
 uint64_t VellocServerChannel::sbcGetNextFreeAddress(ThreadContext* t, uint64_t value)
 {
+    if (sbcIgnored)
+        return 0;
     BlockCacheRequest request(this, CODE_SBC_GET_NEXT_FREE_ADDRESS);
     setHeaderArgU64(request.header(), 56, value);
     if (!sendAndAwaitReply(t, request.record(), request.handle(), -1))

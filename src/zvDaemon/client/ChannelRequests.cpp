@@ -1,5 +1,6 @@
-// The channel's requests to the daemon: persistent hints, the block cache's opt-out, the CPU
-// load monitor's watch and affinity, each answered through a request handle.
+// The channel's requests to the daemon: persistent hints, the block cache's opt-out (sent
+// without a wait), the CPU load monitor's watch and affinity, each answered through a request
+// handle.
 #include "zvDaemon/client/VellocServerChannel.h"
 
 #include "zvDaemon/client/ChannelDebug.h"
@@ -167,17 +168,24 @@ void VellocServerChannel::notifyExit()
     closeConnection();
 }
 
-bool VellocServerChannel::sbcIgnoreThisClient(ThreadContext* t)
+bool VellocServerChannel::sbcIgnoreThisClient(ThreadContext*)
 {
     if (sbcIgnored)
         return true;
     if (SBC_CACHE_METHOD != 3)
         return false;
-    DaemonRequest request(this, SERVICE_BLOCK_CACHE, CODE_SBC_IGNORE_THIS_CLIENT);
-    if (sendAndAwaitReply(t, &request.record, request.handle, -1) &&
-        headerArgU8(*request.reply(), 56) != 0)
-        sbcIgnored = true;
-    return sbcIgnored;
+    // The process turns the cache down itself, so nothing waits for the daemon's answer: at
+    // start no listener is there yet to take it (the start stalled for a whole time-out), and a
+    // lost request or a restarted daemon must not let the cache serve the process after all.
+    sbcIgnored = true;
+    DaemonMessageHeader header;
+    initialiseMessageHeader(header, SERVICE_BLOCK_CACHE, CODE_SBC_IGNORE_THIS_CLIENT, getpid(),
+                            clientIdSeconds, clientIdNanoseconds, 0);
+    MessageRecord record(&header);
+    if (sendToServer(&record) != SendOK)
+        reportThroughHooks(SEVERITY_WARNING, "VSC::%s: Couldn't send packet (errno %d)\n",
+                           "sbcIgnoreThisClient", errno);
+    return true;
 }
 
 int32_t VellocServerChannel::getCpuAndWatch(ThreadContext* t)

@@ -165,6 +165,9 @@ void LT::routeIncoming(ReceivedMessage* message)
                          int(departed));
             requestManager()->peerDeparted(departed);
         }
+    } else if (header->requestID == 0 && header->service == SERVICE_BLOCK_CACHE &&
+               (code == CODE_SBC_IGNORE_THIS_CLIENT + 1 || code == CODE_SBC_UNAVAILABLE)) {
+        listenerLine("VSC-LT: the block cache took the opt-out (%d)", code);
     } else if (header->requestID == 0) {
         reportThroughHooks(SEVERITY_WARNING, "VSC-LT: Error no requestID in received message: %d %d\n",
                            int(header->service), code);

@@ -254,7 +254,7 @@ TEST_F(ChannelRequests, AWrongApiStatusStopsTheProcessWithTheApiText)
         "version of heliart-daemon that came with your translator");
 }
 
-TEST_F(ChannelRequests, TheCacheOptOutIsAskedOnlyForTheDaemonMethodAndOnlyUntilAcknowledged)
+TEST_F(ChannelRequests, TheCacheOptOutIsAskedOnlyForTheDaemonMethodAndOnlyOnce)
 {
     int32_t method = SBC_CACHE_METHOD;
     SBC_CACHE_METHOD = 0;
@@ -263,14 +263,15 @@ TEST_F(ChannelRequests, TheCacheOptOutIsAskedOnlyForTheDaemonMethodAndOnlyUntilA
     EXPECT_FALSE(daemon_->socket().receive(&nothing, 100));
 
     SBC_CACHE_METHOD = 3;
-    // The acknowledgement is the byte at +56: the top byte of the big-endian word there.
+    // The acknowledgement is the byte at +56: the top byte of the big-endian word there. The
+    // process does not wait for it.
     Answer ack = {0, CODE_SBC_IGNORE_THIS_CLIENT + 1, {}, 0x01000000, 0};
     answerNext(ack);
     EXPECT_TRUE(running_->channel().sbcIgnoreThisClient(nullptr));
     joinResponder();
     EXPECT_EQ(responder_.request.code, CODE_SBC_IGNORE_THIS_CLIENT);
     EXPECT_TRUE(running_->channel().sbcIgnoreThisClient(nullptr));
-    EXPECT_FALSE(daemon_->socket().receive(&nothing, 100)) << "acknowledged once is enough";
+    EXPECT_FALSE(daemon_->socket().receive(&nothing, 100)) << "asked once is enough";
     SBC_CACHE_METHOD = method;
 }
 

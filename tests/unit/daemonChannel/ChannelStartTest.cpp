@@ -165,6 +165,13 @@ void startWithMixedCredentials(void*)
     VellocServerChannel channel;
     channel.initialise(nullptr, false, false);
     unlink(channel.ownAddress.sun_path);
+    // No listener runs yet to take an answer: waiting for one stalled every such start for a
+    // whole time-out (and counted as the daemon's silence).
+    if (channel.unansweredDaemonRequests() != 0)
+        _exit(92);
+    // The process turns the cache down itself, whatever becomes of its request.
+    if (SBC_CACHE_METHOD == 3 && channel.sbcGetNextFreeAddress(nullptr, 5) != 0)
+        _exit(93);
 }
 
 TEST_F(ChannelStartUp, MixedCredentialsAskTheDaemonCacheToIgnoreTheProcessOnlyForItsMethod)
@@ -186,6 +193,8 @@ TEST_F(ChannelStartUp, MixedCredentialsAskTheDaemonCacheToIgnoreTheProcessOnlyFo
         if (more) {
             EXPECT_EQ(datagram.header().service, uint32_t(SERVICE_BLOCK_CACHE));
             EXPECT_EQ(datagram.header().code, CODE_SBC_IGNORE_THIS_CLIENT);
+            EXPECT_FALSE(daemon_.socket().receive(&datagram, 300))
+                << "a cache request after the opt-out, code " << datagram.header().code;
         }
     }
 }
