@@ -1,6 +1,7 @@
 // Reply primitives of the daemon.
 #include "daemon/DaemonReplies.h"
 
+#include "daemon/ReplyResender.h"
 #include "daemonProtocol/DaemonCredentials.h"
 #include "daemonProtocol/DaemonPaths.h"
 #include "daemonProtocol/PeerSocketAddress.h"
@@ -17,7 +18,8 @@ int daemonSocket = -1;
 
 // Sends never block for long: a client that stops reading fills its socket's queue, and a
 // blocking send would then stall the thread that answers everyone else. A full queue gets a
-// short grace (a client that is busy a moment still gets its reply), then the reply is lost.
+// short grace (a client that is busy a moment still gets its reply), then the reply is kept
+// for the resender, or lost when it cannot be kept.
 constexpr int kFullQueueRetries = 50;
 
 namespace {
@@ -70,9 +72,13 @@ void noteFull(const sockaddr_un* address)
     pthread_mutex_unlock(&fullReceiversLock);
 }
 
+// A reply its caller would wait for that still finds the queue full is kept and sent again by
+// the resender (a stranger's flood can keep a client's queue full for long): the call then
+// answers as sent.
 ssize_t sendWithGrace(const msghdr& msg, int flags)
 {
     const sockaddr_un* address = static_cast<const sockaddr_un*>(msg.msg_name);
+    const bool mayKeep = !(flags & MSG_DONTWAIT);
     if (!(flags & MSG_DONTWAIT) && recentlyFull(address))
         flags |= MSG_DONTWAIT;
     if (!(flags & MSG_DONTWAIT))
@@ -81,13 +87,22 @@ ssize_t sendWithGrace(const msghdr& msg, int flags)
     for (int attempt = 0; attempt <= kFullQueueRetries; attempt++) {
         sent = sendmsg(daemonSocket, &msg, flags | MSG_DONTWAIT);
         if (sent >= 0 || errno != EAGAIN || (flags & MSG_DONTWAIT))
-            return sent;
+            break;
         timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
-    if (sent < 0 && errno == EAGAIN)
+    if (sent >= 0 || errno != EAGAIN)
+        return sent;
+    if (!(flags & MSG_DONTWAIT))
         noteFull(address);
-    return sent;
+    if (mayKeep && ReplyResender::keep(daemonSocket, msg)) {
+        size_t length = 0;
+        for (size_t i = 0; i < size_t(msg.msg_iovlen); i++)
+            length += msg.msg_iov[i].iov_len;
+        return ssize_t(length);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 } // namespace

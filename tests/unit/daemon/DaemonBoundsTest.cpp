@@ -6,6 +6,7 @@
 #include "daemon/DaemonReplies.h"
 #include "daemon/DaemonService.h"
 #include "daemon/PersistentHints.h"
+#include "daemon/ReplyResender.h"
 #include "daemonProtocol/DaemonPaths.h"
 
 #include <gtest/gtest.h>
@@ -168,26 +169,92 @@ TEST_F(DaemonBounds, AffinityRequestsAndWatchesOfAnAccountStayBounded)
     EXPECT_EQ(watches, 1u) << "one process asking again is watched once";
 }
 
+// A bound socket whose queue the test fills with the daemon's notices.
+class FullReceiver {
+public:
+    explicit FullReceiver(const std::string& path)
+    {
+        socket_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+        address_.sun_family = AF_UNIX;
+        snprintf(address_.sun_path, sizeof address_.sun_path, "%s", path.c_str());
+        bound_ = bind(socket_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) == 0;
+        DaemonMessageHeader notice;
+        initialiseNotice(notice, SERVICE_CPU_LOAD_MONITOR, CODE_CPUMON_REVIEW_MODE);
+        while (bound_ && sendReply(address_, notice, MSG_DONTWAIT) > 0)
+            filled_++;
+    }
+    ~FullReceiver()
+    {
+        close(socket_);
+        // Replies kept for it go once its name refuses them.
+        for (int i = 0; i < 2000 && ReplyResender::waiting() != 0; i++)
+            usleep(1000);
+    }
+    bool full() const { return bound_ && filled_ > 0; }
+    const sockaddr_un& address() const { return address_; }
+    // The request numbers of the replies (datagrams with one) read until `count` came, or
+    // none came for `quietMs`.
+    std::vector<uint64_t> drain(size_t count, int quietMs)
+    {
+        std::vector<uint64_t> numbers;
+        timeval limit = {quietMs / 1000, (quietMs % 1000) * 1000};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        DaemonMessageHeader header;
+        while (numbers.size() < count &&
+               recv(socket_, &header, sizeof header, 0) >= ssize_t(sizeof header))
+            if (header.requestID != 0)
+                numbers.push_back(header.requestID);
+        return numbers;
+    }
+
+private:
+    int socket_ = -1;
+    sockaddr_un address_ = {};
+    bool bound_ = false;
+    int filled_ = 0;
+};
+
+DaemonMessageHeader replyNumbered(uint64_t number)
+{
+    DaemonMessageHeader request;
+    initialiseMessageHeader(request, SERVICE_PERSISTENT_HINTS, CODE_GET_HINTS, 1, 2, 3, number);
+    DaemonMessageHeader reply;
+    initialiseReply(reply, request, SERVICE_PERSISTENT_HINTS, CODE_GET_HINTS + 1);
+    return reply;
+}
+
 // A client whose queue stays full has each reply wait out a grace only once in a while: a
 // client that never reads cannot hold the service threads with every request it sends.
 TEST_F(DaemonBounds, AReceiverThatStaysFullGetsTheGraceOnce)
 {
-    int full = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", scratch.file("full").c_str());
-    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    DaemonMessageHeader reply;
-    initialiseNotice(reply, SERVICE_CPU_LOAD_MONITOR, CODE_CPUMON_REVIEW_MODE);
-    int filled = 0;
-    while (sendReply(address, reply, MSG_DONTWAIT) > 0)
-        filled++;
-    ASSERT_GT(filled, 0);
+    FullReceiver receiver(scratch.file("full"));
+    ASSERT_TRUE(receiver.full());
     const uint64_t before = repliesGivenGrace();
     for (int i = 0; i < 20; i++)
-        EXPECT_LT(sendReply(address, reply, 0), 0);
+        sendReply(receiver.address(), replyNumbered(100 + uint64_t(i)), 0);
     EXPECT_EQ(repliesGivenGrace() - before, 1u);
-    close(full);
+}
+
+// Another account's flood can keep a client's queue full past the grace: the reply was lost
+// and the client's request failed. It is kept and arrives once the client reads, after the
+// replies made before it; the replies kept for one account are bounded.
+TEST_F(DaemonBounds, AReplyToAQueueFullPastTheGraceArrivesWhenTheReceiverReads)
+{
+    FullReceiver receiver(scratch.file("flooded"));
+    ASSERT_TRUE(receiver.full());
+    const size_t share = ReplyResender::kMaxPerAccount;
+    size_t accepted = 0;
+    for (uint64_t number = 1; number <= share + 4; number++)
+        accepted += sendReply(receiver.address(), replyNumbered(number), 0) > 0;
+    EXPECT_EQ(accepted, share);
+    EXPECT_EQ(ReplyResender::waiting(), share);
+    // Longer than the grace before the client reads again.
+    usleep(200000);
+    std::vector<uint64_t> replies = receiver.drain(share + 1, 1000);
+    ASSERT_EQ(replies.size(), share);
+    for (size_t i = 0; i < share; i++)
+        EXPECT_EQ(replies[i], uint64_t(i + 1));
+    EXPECT_EQ(ReplyResender::waiting(), 0u);
 }
 
 } // namespace
