@@ -24,7 +24,8 @@ protected:
         HandlerFixture::SetUp();
         setHostTracing(messagesOnlyTracing());
         t_.thread.ptraceStatus = &status_;
-        status_.addTracedChild(kTracee, 4242);
+        // Its process lives and is no host child: this test's parent.
+        status_.addTracedChild(kTracee, int32_t(getppid()));
     }
     void TearDown() override
     {
@@ -164,6 +165,26 @@ TEST_F(TracerWait, AReportOfAHostChildThatMissedItsWakeUpStillEndsTheWait)
     pthread_join(reporter, nullptr);
     kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+// A tracee whose process ended without a report (SIGKILL leaves none) and that is no host
+// child: no host wait tells of it, and the wait looked at the queue for ever. Its end is its
+// death by SIGKILL; a tracee whose process lives is still waited for.
+TEST_F(TracerWait, ATraceeWhoseProcessEndedUnreportedDiedOfSigkill)
+{
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    constexpr int32_t kVanished = 0x7fffffe0;
+    status_.addTracedChild(kVanished, int32_t(gone));
+    putU32(kBuffer, 0);
+    EXPECT_EQ(waitpid(kVanished, 0), kVanished);
+    EXPECT_FALSE(isError_);
+    EXPECT_EQ(u32(kBuffer), uint32_t(SIGKILL));
+    EXPECT_EQ(waitpid(kTracee, 1), 0) << "the living tracee has nothing to report";
+    EXPECT_FALSE(isError_);
 }
 
 } // namespace
