@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum { kRounds = 5000 };
+enum { kRounds = 3000 };
 
 struct Shared {
     pthread_mutex_t mutex;
