@@ -120,7 +120,7 @@ endfunction()
 #                      [EXPECTED_OUTPUT <file> [APPROXIMATE] [NO_ORACLE]] [SETTINGS <NAME=value...>]
 #                      [HOT] [GROUP_BLOCKS] [SINKING] [SHORT_CUTS] [RESERVED] [COMPARE_BRANCHES]
 #                      [AGAINST_INTERPRETED] [NEEDS_ROOT] [NEEDS_DEVICES <paths...>]
-#                      [SHARED_DAEMON] [WORLD <directory>]
+#                      [SHARED_DAEMON] [WORLD <directory>] [TIME_LIMIT <seconds>]
 #                      [EXPECT_LOG <extended regexes...>] [MODES <modes...>]
 #                      [DISABLED <reason> [DISABLED_MODES <modes...>]])
 # An end-to-end case, registered in three modes: x86_<name>_default (the translator as users
@@ -154,8 +154,10 @@ endfunction()
 # with DISABLED_MODES only those modes wait.
 # NEEDS_ROOT and NEEDS_DEVICES: where the run is not root's or a device is missing, the case
 # is skipped with the reason (CTest shows it as skipped), and runs wherever it can.
+# TIME_LIMIT: a translator run still going after that many seconds is killed and the case fails
+# as hung (for cases whose fault would be a hang).
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;COMPARE_BRANCHES;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;COMPARE_BRANCHES;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD;TIME_LIMIT"
                           "ARGS;INTERPRETED_ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES;NEEDS_DEVICES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -219,6 +221,9 @@ function(heliart_add_x86_case name)
     foreach(device IN LISTS C_NEEDS_DEVICES)
         list(APPEND options --needs-device ${device})
     endforeach()
+    if(C_TIME_LIMIT)
+        list(APPEND options --time-limit ${C_TIME_LIMIT})
+    endif()
     set(modes default interpreted translated)
     if(C_MODES)
         set(modes ${C_MODES})
@@ -251,6 +256,11 @@ function(heliart_add_x86_case name)
             set(cost ${HELIART_X86_COST_x86_${name}_${mode}})
         endif()
         set_tests_properties(x86_${name}_${mode} PROPERTIES SKIP_RETURN_CODE 77 COST ${cost})
+        if(C_TIME_LIMIT)
+            # CTest's own limit only in case the driver itself stalls.
+            math(EXPR ctestLimit "${C_TIME_LIMIT} + 120")
+            set_tests_properties(x86_${name}_${mode} PROPERTIES TIMEOUT ${ctestLimit})
+        endif()
         # The driver tells its run's logs by the case directory they name, so cases run side
         # by side.
         if(C_DISABLED AND mode IN_LIST C_DISABLED_MODES)
