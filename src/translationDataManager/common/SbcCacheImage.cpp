@@ -4,8 +4,10 @@
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace SbcCacheImage {
 
@@ -84,18 +86,24 @@ bool mapChunks(const SbcHeader& header, int fd, bool restOfChunks)
     return true;
 }
 
+// The kernel copies each chunk into the file: no mapping to fault in, and no sync to disk, as
+// the daemon unlinks its cache files and a restart empties the caches anyway.
 bool writeChunks(const SbcHeader& header, int fd)
 {
     uint64_t offset = 0;
     for (uint32_t i = 0; i < header.regionCount; i++) {
         const SbcChunkRecord& chunk = header.chunks[i];
-        void* file = mmap(nullptr, chunk.dataSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                          off_t(offset));
-        if (file == MAP_FAILED)
-            return false;
-        memcpy(file, reinterpret_cast<const void*>(chunk.start), chunk.dataSize);
-        msync(file, chunk.dataSize, MS_SYNC);
-        munmap(file, chunk.dataSize);
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(chunk.start);
+        uint64_t done = 0;
+        while (done < chunk.dataSize) {
+            ssize_t written = pwrite(fd, from + done, size_t(chunk.dataSize - done),
+                                     off_t(offset + done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            done += uint64_t(written);
+        }
         offset += chunk.dataSize;
     }
     return true;

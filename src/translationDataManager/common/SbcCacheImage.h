@@ -23,7 +23,7 @@ bool headerFitsFile(const SbcHeader& header, uint64_t fileSize);
 bool mapChunks(const SbcHeader& header, int fd, bool restOfChunks);
 
 // Copies each chunk's first dataSize bytes into the file, one after the other. False when a
-// part of the file cannot be mapped.
+// part of the file cannot be written.
 bool writeChunks(const SbcHeader& header, int fd);
 
 } // namespace SbcCacheImage

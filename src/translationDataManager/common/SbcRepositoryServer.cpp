@@ -223,8 +223,13 @@ void SbcRepositoryServer::writeCache(const LibraryDescriptor& descriptor, uint32
         writeLog(true, "Could not open cache file for writing\n");
         return;
     }
-    if (!SbcCacheImage::writeChunks(header, fd))
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL, "MMap failed\n");
+    // A file the daemon could not give room (a full disk) is left unnamed: the next run
+    // translates afresh.
+    if (!SbcCacheImage::writeChunks(header, fd)) {
+        writeLog(true, "Cache file could not be written\n");
+        close(fd);
+        return;
+    }
     daemon->updateHeader(requestValue_, named, header);
     close(fd);
 }

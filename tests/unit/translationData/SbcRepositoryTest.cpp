@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <map>
 #include <stdlib.h>
 #include <string.h>
@@ -41,8 +42,13 @@ public:
                 close(file);
             char name[] = "/tmp/sbc-cache-XXXXXX";
             file = mkstemp(name);
+            if (file >= 0 && readOnlyFiles) {
+                // Room the file system would not give: the descriptor takes no writes.
+                close(file);
+                file = open(name, O_RDONLY);
+            }
             unlink(name);
-            if (file < 0 || ftruncate(file, off_t(size)) != 0)
+            if (file < 0 || (!readOnlyFiles && ftruncate(file, off_t(size)) != 0))
                 return false;
             ++writes;
         }
@@ -79,6 +85,7 @@ public:
     uint32_t nextVersion = 1;
     uint64_t nextFree = 0;
     bool ignored = false;
+    bool readOnlyFiles = false;
 };
 
 bool listenerAnswer = false;
@@ -184,6 +191,24 @@ TEST_F(SbcRepositoryTest, ASavedPoolIsLoadedBackInPlace)
     EXPECT_TRUE(repository_->getHeaderFor(&descriptor_, &address));
     EXPECT_EQ(0x10000u, address);
     pools_.push_back(loaded);
+}
+
+// A cache file that cannot be written is not named in the headers, and the program goes on: the
+// next run translates afresh instead of loading a file without its code.
+TEST_F(SbcRepositoryTest, ACacheFileThatCannotBeWrittenIsNotStored)
+{
+    daemon_.readOnlyFiles = true;
+    TaggedMemoryPool* pool = newPool(40);
+    repository_->saveCache(&descriptor_, 0x10000, pool);
+    EXPECT_EQ(1, daemon_.writes) << "the file was asked for";
+    EXPECT_FALSE(daemon_.haveHeader);
+    TaggedMemoryPool* loaded = nullptr;
+    repository_->loadCacheFor(&descriptor_, 0x10000, &loaded);
+    EXPECT_EQ(nullptr, loaded);
+
+    daemon_.readOnlyFiles = false;
+    repository_->saveCache(&descriptor_, 0x10000, pool);
+    EXPECT_TRUE(daemon_.haveHeader) << "a writable file is stored as before";
 }
 
 TEST_F(SbcRepositoryTest, ANewPoolMustHoldMoreThanFivePercentMoreBlocks)
