@@ -5,7 +5,8 @@
  *   functions and compares of a denormal or pseudo-denormal operand, from a register or from
  *   memory, set it; not beside a NaN, nor for a division by zero or an invalid operation;
  * - stores (FST, FIST, FBSTP) of a denormal, FXAM, FCHS, FABS and register moves do not;
- * - FCHS and FABS of an empty ST(0) leave the stack underflow's indefinite as it is;
+ * - FCHS and FABS of an empty ST(0) leave the stack underflow's indefinite as it is, and FBSTP
+ *   of it stores the decimal indefinite (its ten bytes are loaded back as ST(0));
  * - FSCALE truncates a fractional scale exactly: no precision flag.
  * Each case prints the status word after it, C1 left out, and ST(0). Generated code runs each
  * case too: the body is entered hot. The expected output is this machine's x87. */
@@ -79,6 +80,7 @@ CASE(fabsDenormal, "fldt den\nfabs")
 CASE(fldRegisterDenormal, "fldt den\nfld %st(0)")
 CASE(fchsEmpty, "fldt one\nfstp %st(0)\nfchs")
 CASE(fabsEmpty, "fldt one\nfstp %st(0)\nfabs")
+CASE(fbstpEmpty, "fldt one\nffree %st(0)\nfbstp bcd\nfldt bcd")
 CASE(fscaleByMinusHalf, "fldt minusHalf\nfldt one\nfscale")
 CASE(fscaleByTwoAndAHalf, "fldt twoAndAHalf\nfldt one\nfscale")
 
@@ -98,7 +100,7 @@ static const struct {
     ROW(f2xm1Denormal), ROW(fyl2xOfDenormal), ROW(fpatanDenormal),
     ROW(fcomsDenormal), ROW(ftstDenormal), ROW(fucomDenormal), ROW(fstsDenormal),
     ROW(fstlDenormal), ROW(fistlDenormal), ROW(fxamDenormal), ROW(fchsDenormal),
-    ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty),
+    ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty), ROW(fbstpEmpty),
     ROW(fscaleByMinusHalf), ROW(fscaleByTwoAndAHalf),
 };
 
