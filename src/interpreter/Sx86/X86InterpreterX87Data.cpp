@@ -28,11 +28,14 @@ bool X86Interpreter::switchPrecisionAndRestart()
     return true;
 }
 
+// A push onto a full stack reads nothing: the overflow's indefinite goes in, with no flag of
+// the operand (a denormal's).
 void X86Interpreter::decode_fld(uint8_t)
 {
     bool fits;
     if (x87Extended()) {
-        fits = pushExtended(getOperandFP<floatx80>(1));
+        const bool full = x87RegisterValid((x87Top() - 1) & 7);
+        fits = pushExtended(full ? x87::kExtendedIndefinite : getOperandFP<floatx80>(1));
     } else {
         if (operands[1].kind == OPERAND_ADDRESS && operands[1].size == kExtendedSize &&
             switchPrecisionAndRestart())

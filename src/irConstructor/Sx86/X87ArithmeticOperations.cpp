@@ -6,6 +6,7 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X86OperationTables.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -20,13 +21,20 @@ constexpr uint8_t kCompareKind = 0x37;
 
 // ST(0) op source or source op ST(0) by the reversed bit; the result goes to operand 0, which
 // the record's operand order makes ST(0) or ST(i). DE E8+i: ST(i) := ST(i) - ST(0), then pop.
+// An empty operand (a stack underflow) gives the indefinite, whatever the other operand holds,
+// and raises nothing else.
 void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     const int reversed = (in.subOperation & kReversed) ? 1 : 0;
-    Expression* a = c.operandValues.getOperandFloatValue(in, reversed);
-    Expression* b = c.operandValues.getOperandFloatValue(in, 1 - reversed);
-    Expression* result = buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState));
-    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(result));
+    Expression* a = c.operandValues.getArithmeticOperandValue(in, reversed);
+    Expression* b = c.operandValues.getArithmeticOperandValue(in, 1 - reversed);
+    Expression* result;
+    if (c.operandValues.floatingRead && (c.lazyState.word & kWordX87Extended))
+        result = makeX87Constant(kX87IndefiniteKind, x87::valueType(c.lazyState));
+    else
+        result = c.lazyState.holdForExceptionFlags(
+            buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState)));
+    c.operandValues.setResultFloat(in, 0, result);
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
 }

@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/ExpressionType.h"
@@ -27,6 +28,13 @@ void decodeLoad(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flag
     if (in.operands[1].kind == X86O_MEMORY && in.operands[1].size == X86S_EXTENDED) {
         if (!switchToExtendedPrecision(c, in))
             plantX87Substitute(c, in, kLoadExtended);
+        return;
+    }
+    // A push onto a full stack reads nothing: the overflow's indefinite goes in, with no flag of
+    // the operand (a denormal's).
+    const unsigned next = (c.lazyState.x87StackTop() - 1) & 7;
+    if (extended(c) && ((c.lazyState.word >> (24 + next)) & 1)) {
+        x87::push(c, flags, makeX87Constant(kX87IndefiniteKind, x87::valueType(c.lazyState)), nullptr);
         return;
     }
     x87::push(c, flags, c.operandValues.getOperandFloatValue(in, 1), nullptr);

@@ -11,10 +11,37 @@ namespace {
 floatx80 operandA(const ThreadContext* t) { return readExtendedSlots(t, REG_FLOAT_INPUT_A_TOP); }
 floatx80 operandB(const ThreadContext* t) { return readExtendedSlots(t, REG_FLOAT_INPUT_B_TOP); }
 
+// The whole sign and exponent word: no stale bit below the field passes for a mark.
 uint64_t giveExtended(ThreadContext* t, floatx80 value)
 {
-    writeExtendedSlots(t, REG_FLOAT_OUTPUT_TOP, value);
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_OUTPUT_TOP, value.low);
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_OUTPUT_TOP + 2, uint64_t(value.high) << 48);
     return value.low;
+}
+
+bool marked(const ThreadContext* t, uint32_t slot)
+{
+    return (loadRegisterSlotPair(t->registerBlock, slot + 2) & kDenormalOperandMark) != 0;
+}
+
+typedef floatx80 (*Arithmetic)(floatx80, floatx80, int8, int8);
+
+// A denormal single or double memory operand (marked by its widening) raises the
+// denormal-operand flag as a denormal register operand does: not beside a NaN or an unsupported
+// encoding, nor for an invalid operation or a division by zero.
+uint64_t arithmetic(ThreadContext* t, Arithmetic operation)
+{
+    const floatx80 a = operandA(t), b = operandB(t);
+    if (!marked(t, REG_FLOAT_INPUT_A_TOP) && !marked(t, REG_FLOAT_INPUT_B_TOP))
+        return giveExtended(t, operation(a, b, threadRoundingMode(t), threadPrecision(t)));
+    const int8 before = float_exception_flags;
+    float_exception_flags = 0;
+    const floatx80 result = operation(a, b, threadRoundingMode(t), threadPrecision(t));
+    const int8 raised = float_exception_flags;
+    float_exception_flags = int8(before | raised);
+    if (!(raised & (float_flag_invalid | float_flag_divbyzero)) && !floatx80_is_nan(a) && !floatx80_is_nan(b))
+        float_raise(float_flag_denormal);
+    return giveExtended(t, result);
 }
 
 uint64_t giveWord(ThreadContext* t, uint64_t value)
@@ -46,22 +73,22 @@ int64_t extendedToInt64Saturated(floatx80 x, int8 roundingMode)
 
 uint64_t calloutExtendedAdd(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_add_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_add_pc);
 }
 
 uint64_t calloutExtendedSub(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_sub_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_sub_pc);
 }
 
 uint64_t calloutExtendedMul(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_mul_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_mul_pc);
 }
 
 uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_div_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_div_pc);
 }
 
 uint64_t calloutExtendedSqrt(ThreadContext* t, BasicBlock*)

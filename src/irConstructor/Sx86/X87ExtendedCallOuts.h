@@ -9,6 +9,12 @@
 
 #include <stdint.h>
 
+// The widening node of an arithmetic instruction's single or double memory operand carries
+// this in immediates[0]; a denormal so widened has bit 0 of its sign and exponent word set (the
+// 48 bits below the field are no part of the value), which the arithmetic routines read.
+constexpr uint32_t kArithmeticOperandWidening = 1;
+constexpr uint64_t kDenormalOperandMark = 1;
+
 class ThreadContext;
 class BasicBlock;
 
