@@ -142,6 +142,9 @@ void X86Interpreter::decode_fxtract(uint8_t)
         writeTopExtended(x87::kExtendedIndefinite);
         pushExtended(x87::kExtendedIndefinite);
     } else if (c == x87::Class::NaN) {
+        // A signalling NaN is an invalid operand, as in every other operation.
+        if (floatx80_is_signaling_nan(x))
+            writeSlot(REG_FPIE, 1);
         writeTopExtended(x87::quietNaN(x));
         pushExtended(x87::quietNaN(x));
     } else if (c == x87::Class::PlusInfinity || c == x87::Class::MinusInfinity) {

@@ -11,6 +11,7 @@
  *   NaN, an empty ST(0) or a division by zero), and a load of one onto a full stack does not;
  * - a signalling single or double operand of arithmetic is not quieted before the operation:
  *   beside a quiet NaN the quiet one is the result, and beside an empty ST(0) the indefinite;
+ * - FXTRACT of a signalling NaN is an invalid operation;
  * - FSCALE truncates a fractional scale exactly: no precision flag.
  * Each case prints the status word after it, C1 left out, and ST(0). Generated code runs each
  * case too: the body is entered hot. The expected output is this machine's x87. */
@@ -96,6 +97,7 @@ CASE(faddsSignallingQuietNaN, "fldt qnan\nfadds fsnan")
 CASE(fmullSignallingQuietNaN, "fldt qnan\nfmull dsnan")
 CASE(fsubsSignallingEmpty, "fsubs fsnan")
 CASE(fdivrlSignallingOne, "fldt one\nfdivrl dsnan")
+CASE(fxtractSignallingNaN, "fldt snan\nfxtract")
 CASE(fscaleByMinusHalf, "fldt minusHalf\nfldt one\nfscale")
 CASE(fscaleByTwoAndAHalf, "fldt twoAndAHalf\nfldt one\nfscale")
 
@@ -119,7 +121,7 @@ static const struct {
     ROW(faddsDenormalEmpty), ROW(faddsDenormalQuietNaN), ROW(faddlDenormalSignallingNaN),
     ROW(fdivrsDenormalByZero), ROW(fmullDenormalInfinity), ROW(fldsDenormalFull),
     ROW(faddsSignallingQuietNaN), ROW(fmullSignallingQuietNaN), ROW(fsubsSignallingEmpty),
-    ROW(fdivrlSignallingOne), ROW(fscaleByMinusHalf), ROW(fscaleByTwoAndAHalf),
+    ROW(fdivrlSignallingOne), ROW(fxtractSignallingNaN), ROW(fscaleByMinusHalf), ROW(fscaleByTwoAndAHalf),
 };
 
 int main(void)
