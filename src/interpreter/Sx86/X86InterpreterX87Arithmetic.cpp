@@ -97,7 +97,7 @@ template <typename FloatType> void X86Interpreter::decodeTwoOpX87Arithmetic(uint
 // At 80 bits an empty operand (a stack underflow) gives the indefinite whatever the other
 // holds, and a denormal single or double from memory raises the denormal-operand flag as a
 // denormal register does: not beside a NaN or unsupported encoding, nor for an invalid
-// operation or a division by zero.
+// operation or a division by zero. C1 tells whether the result rounded up.
 template <> void X86Interpreter::decodeTwoOpX87Arithmetic<floatx80>(uint8_t subOperation)
 {
     unsigned r = (subOperation & kReversed) ? 1 : 0;
@@ -106,6 +106,7 @@ template <> void X86Interpreter::decodeTwoOpX87Arithmetic<floatx80>(uint8_t subO
     floatx80 a = getArithmeticOperand(int(r), &denormalA);
     floatx80 b = getArithmeticOperand(int(1 - r), &denormalB);
     floatx80 result;
+    float_rounded_up = 0;
     if (emptyOperandRead) {
         result = x87::kExtendedIndefinite;
     } else {
@@ -122,6 +123,7 @@ template <> void X86Interpreter::decodeTwoOpX87Arithmetic<floatx80>(uint8_t subO
             !floatx80_is_nan(a) && !floatx80_is_nan(b))
             float_raise(float_flag_denormal);
     }
+    writeSlot(REG_FPC1, float_rounded_up);
     writeResultFPToOp(result, 0);
     if (subOperation & kPop)
         popExtended(false);

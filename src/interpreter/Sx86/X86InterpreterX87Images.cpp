@@ -141,8 +141,11 @@ void X86Interpreter::decode_fbstp(uint8_t)
                        : x87Extended() ? readTopExtended()
                                        : float64_to_floatx80(x87::toBits(readTopDouble()));
     uint8_t bytes[10];
+    float_rounded_up = 0;
     x87sub::packDecimal(x, int8(roundingControl()), bytes);
     writeSubjectBytes10(applyOperandSegment(1), bytes);
+    // C1: 0 after the underflow, else whether the stored integer rounded up.
+    writeSlot(REG_FPC1, empty ? 0 : float_rounded_up);
     if (x87Extended())
         popExtended(false);
     else

@@ -233,8 +233,10 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
                     op.kind, opcode);
         return;
     }
+    // C1 tells whether the stored value rounded up (0 for the exact 80-bit copy).
     uint32_t address = applyOperandSegment(k);
     unsigned rc = roundingControl();
+    float_rounded_up = 0;
     switch (op.size) {
     case kWord:
         writeSubjectU16(address, uint16_t(floatx80_to_int16(value, int8(rc))));
@@ -261,6 +263,7 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
             "void X86Interpreter::writeResultFPToOp(FloatType, u32int) [with FloatType = floatx80]",
             int(op.size));
     }
+    writeSlot(REG_FPC1, float_rounded_up);
 }
 
 void X86Interpreter::storeResultFP(uint32_t offset, double value, uint8_t size, uint32_t seg)

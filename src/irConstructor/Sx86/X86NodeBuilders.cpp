@@ -194,6 +194,23 @@ Expression* makeInt64ToFloat(Expression* value)
     return shared(E::Int64ToFloat, kDoubleFloat, kSize64, {value}, 1);
 }
 
+Expression* makeX87RoundedUp(Expression* operation)
+{
+    Expression* node = fresh(E::X87RoundedUp, {operation});
+    node->destinationType = kPlainBits;
+    node->sizeType = kSize32;
+    return node;
+}
+
+Expression* makeX87StoreRoundedUp(Expression* value, uint32_t sizeType)
+{
+    Expression* node = fresh(E::X87StoreRoundedUp, {value});
+    node->destinationType = kPlainBits;
+    node->sizeType = kSize32;
+    node->immediates[0] = sizeType;
+    return node;
+}
+
 Expression* makeArithmeticOperandFormat(ExpressionType type, Expression* value)
 {
     if (type != E::X87Op60 && type != E::X87Op61)

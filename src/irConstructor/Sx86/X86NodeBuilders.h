@@ -48,5 +48,11 @@ Expression* makeFloatFormat(ExpressionType type, Expression* value);
 // the sign and exponent word) for the arithmetic routine, which raises the denormal-operand
 // flag only where the x87 does.
 Expression* makeArithmeticOperandFormat(ExpressionType type, Expression* value);
+// The x87's C1 after the 80-bit add, subtract, multiply or divide `operation`: 1 when its
+// result rounded up (the routine's third result once lowered).
+Expression* makeX87RoundedUp(Expression* operation);
+// C1 after storing the 80-bit `value` in the single (23), double (52) or 32-bit integer (32)
+// format: 1 when the stored value rounded up.
+Expression* makeX87StoreRoundedUp(Expression* value, uint32_t sizeType);
 
 #endif

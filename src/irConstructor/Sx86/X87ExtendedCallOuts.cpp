@@ -29,11 +29,16 @@ typedef floatx80 (*Arithmetic)(floatx80, floatx80, int8, int8);
 // A denormal single or double memory operand (marked by its widening) raises the
 // denormal-operand flag as a denormal register operand does: not beside a NaN or an unsupported
 // encoding, nor for an invalid operation or a division by zero.
+// C1 (whether the result rounded up) goes over the first operand's significand word.
 uint64_t arithmetic(ThreadContext* t, Arithmetic operation)
 {
     const floatx80 a = operandA(t), b = operandB(t);
-    if (!marked(t, REG_FLOAT_INPUT_A_TOP) && !marked(t, REG_FLOAT_INPUT_B_TOP))
-        return giveExtended(t, operation(a, b, threadRoundingMode(t), threadPrecision(t)));
+    float_rounded_up = 0;
+    if (!marked(t, REG_FLOAT_INPUT_A_TOP) && !marked(t, REG_FLOAT_INPUT_B_TOP)) {
+        const floatx80 result = operation(a, b, threadRoundingMode(t), threadPrecision(t));
+        storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+        return giveExtended(t, result);
+    }
     const int8 before = float_exception_flags;
     float_exception_flags = 0;
     const floatx80 result = operation(a, b, threadRoundingMode(t), threadPrecision(t));
@@ -41,6 +46,7 @@ uint64_t arithmetic(ThreadContext* t, Arithmetic operation)
     float_exception_flags = int8(before | raised);
     if (!(raised & (float_flag_invalid | float_flag_divbyzero)) && !floatx80_is_nan(a) && !floatx80_is_nan(b))
         float_raise(float_flag_denormal);
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
     return giveExtended(t, result);
 }
 
@@ -93,12 +99,18 @@ uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock*)
 
 uint64_t calloutExtendedSqrt(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_sqrt_pc(operandA(t), threadRoundingMode(t), threadPrecision(t)));
+    float_rounded_up = 0;
+    const floatx80 result = floatx80_sqrt_pc(operandA(t), threadRoundingMode(t), threadPrecision(t));
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+    return giveExtended(t, result);
 }
 
 uint64_t calloutExtendedRoundToInteger(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_round_to_int(operandA(t), threadRoundingMode(t)));
+    float_rounded_up = 0;
+    const floatx80 result = floatx80_round_to_int(operandA(t), threadRoundingMode(t));
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+    return giveExtended(t, result);
 }
 
 uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock*)
@@ -126,3 +138,19 @@ uint64_t calloutExtendedToDouble(ThreadContext* t, BasicBlock*)
 {
     return giveWord(t, uint64_t(floatx80_to_float64(operandA(t), threadRoundingMode(t))));
 }
+
+namespace {
+
+template <typename Conversion> uint64_t roundedUp(ThreadContext* t, Conversion convert)
+{
+    HiddenFloatFlags hidden;
+    float_rounded_up = 0;
+    convert(operandA(t), threadRoundingMode(t));
+    return giveWord(t, uint64_t(float_rounded_up));
+}
+
+} // namespace
+
+uint64_t calloutSingleRoundedUp(ThreadContext* t, BasicBlock*) { return roundedUp(t, floatx80_to_float32); }
+uint64_t calloutDoubleRoundedUp(ThreadContext* t, BasicBlock*) { return roundedUp(t, floatx80_to_float64); }
+uint64_t calloutInt32RoundedUp(ThreadContext* t, BasicBlock*) { return roundedUp(t, floatx80_to_int32); }
