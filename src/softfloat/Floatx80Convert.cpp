@@ -26,7 +26,9 @@ RoundedInteger roundToInteger(UnpackedFloatx80 u, int8 roundingMode)
     bits64 whole, fraction;
     shift64ExtraRightJamming(u.sig, 0, shiftCount, &whole, &fraction);
     r.inexact = fraction != 0;
+    float_rounded_up = 0;
     if (roundingIncrements(u.sign, whole & 1, fraction, roundingMode)) {
+        float_rounded_up = 1;
         ++whole;
         if (whole == 0) {
             r.fits = 0;
@@ -200,6 +202,7 @@ floatx80 floatx80_round_to_int(floatx80 a, int8 roundingMode)
         // Below 1 in magnitude: 0 or 1 by the rounding mode; above a half rounds away to nearest.
         bits64 aSig = extractFloatx80Frac(a);
         flag toOne = belowOneRoundsToOne(aSign, aExp == 0x3FFE && (aSig << 1) != 0, roundingMode);
+        float_rounded_up = toOne;
         return toOne ? packFloatx80(aSign, 0x3FFF, 0x8000000000000000ull) : packFloatx80(aSign, 0, 0);
     }
     bits64 aSig = extractFloatx80Frac(a);
@@ -212,7 +215,9 @@ floatx80 floatx80_round_to_int(floatx80 a, int8 roundingMode)
     float_raise(float_flag_inexact);
     bits64 zSig = aSig & ~roundMask;
     bits64 roundBits = fraction << (64 - (0x403E - aExp));
+    float_rounded_up = 0;
     if (roundingIncrements(aSign, (zSig & lastBitMask) != 0, roundBits, roundingMode)) {
+        float_rounded_up = 1;
         zSig += lastBitMask;
         if (zSig == 0) {
             ++aExp;

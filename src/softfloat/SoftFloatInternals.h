@@ -63,9 +63,11 @@ inline floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits6
     if (precision != floatx80_precision_single && precision != floatx80_precision_double &&
         zExp > 0 && zExp < 0x7FFE && (zSig0 >> 63) != 0 &&
         (zSig1 == 0 || roundingMode == float_round_nearest_even)) {
+        float_rounded_up = 0;
         if (zSig1 != 0) {
             float_raise(float_flag_inexact);
             if (zSig1 > 0x8000000000000000ull || (zSig1 == 0x8000000000000000ull && (zSig0 & 1))) {
+                float_rounded_up = 1;
                 if (++zSig0 == 0) {
                     ++zExp;
                     zSig0 = 0x8000000000000000ull;

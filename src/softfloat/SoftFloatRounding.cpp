@@ -2,6 +2,7 @@
 #include "softfloat/SoftFloatInternals.h"
 
 thread_local int8 float_exception_flags = 0;
+thread_local flag float_rounded_up = 0;
 FloatRaiseListener float_raise_listener = nullptr;
 
 namespace {
@@ -61,8 +62,10 @@ floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1
     if (zExp >= 0x7FFF || (zExp == 0x7FFE && zSig0 == ~0ull && increment)) {
         float_raise(float_flag_overflow | float_flag_inexact);
         if (overflowGivesLargest(zSign, roundingMode)) {
+            float_rounded_up = 0;
             return packFloatx80(zSign, 0x7FFE, ~0ull);
         }
+        float_rounded_up = 1;
         return packFloatx80(zSign, 0x7FFF, 0x8000000000000000ull);
     }
     if (zExp <= 0) {
@@ -72,13 +75,15 @@ floatx80 roundAndPackFloatx80(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1
         if (zSig1 != 0) {
             float_raise(isTiny ? float_flag_underflow | float_flag_inexact : float_flag_inexact);
         }
-        zSig0 += roundingIncrements(zSign, zSig0 & 1, zSig1, roundingMode);
+        float_rounded_up = zSig1 != 0 && roundingIncrements(zSign, zSig0 & 1, zSig1, roundingMode);
+        zSig0 += float_rounded_up;
         // A carry into the integer bit makes the smallest normal.
         return packFloatx80(zSign, (zSig0 >> 63) ? 1 : 0, zSig0);
     }
     if (zSig1 != 0) {
         float_raise(float_flag_inexact);
     }
+    float_rounded_up = zSig1 != 0 && increment;
     if (increment) {
         ++zSig0;
         if (zSig0 == 0) {
@@ -120,10 +125,15 @@ floatx80 roundAndPackFloatx80AtPrecision(flag zSign, int32 zExp, bits64 zSig0, b
     if (zExp >= 0x7FFF || (zExp == 0x7FFE && zSig0 + roundIncrement < zSig0)) {
         float_raise(float_flag_overflow | float_flag_inexact);
         if (overflowGivesLargest(zSign, roundingMode)) {
+            float_rounded_up = 0;
             return packFloatx80(zSign, 0x7FFE, ~roundMask);
         }
+        float_rounded_up = 1;
         return packFloatx80(zSign, 0x7FFF, 0x8000000000000000ull);
     }
+    // The value truncated at the precision, to tell a rounding up from one down.
+    bits64 truncated = 0;
+    int32 truncatedExp = 0;
     if (zExp <= 0) {
         // Tiny unless rounding at the unbounded exponent would reach the smallest normal.
         flag isTiny = zExp < 0 || zSig0 <= zSig0 + roundIncrement;
@@ -132,6 +142,8 @@ floatx80 roundAndPackFloatx80AtPrecision(flag zSign, int32 zExp, bits64 zSig0, b
         zSig0 = shifted | (extra != 0);
         zExp = 0;
         roundBits = zSig0 & roundMask;
+        truncated = zSig0 & ~roundMask;
+        truncatedExp = 0;
         if (roundBits != 0) {
             float_raise(isTiny ? float_flag_underflow | float_flag_inexact : float_flag_inexact);
         }
@@ -140,6 +152,8 @@ floatx80 roundAndPackFloatx80AtPrecision(flag zSign, int32 zExp, bits64 zSig0, b
             zExp = 1;
         }
     } else {
+        truncated = zSig0 & ~roundMask;
+        truncatedExp = zExp;
         if (roundBits != 0) {
             float_raise(float_flag_inexact);
         }
@@ -154,6 +168,7 @@ floatx80 roundAndPackFloatx80AtPrecision(flag zSign, int32 zExp, bits64 zSig0, b
         roundMask |= roundMask + 1;
     }
     zSig0 &= ~roundMask;
+    float_rounded_up = roundBits != 0 && (zExp != truncatedExp || zSig0 != truncated);
     if (zSig0 == 0) {
         zExp = 0;
     }
@@ -250,7 +265,8 @@ bits64 roundAndPackBinary(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, in
     if (rest != 0) {
         float_raise(isTiny ? float_flag_underflow | float_flag_inexact : float_flag_inexact);
     }
-    kept += roundingIncrements(zSign, kept & 1, rest, roundingMode);
+    float_rounded_up = rest != 0 && roundingIncrements(zSign, kept & 1, rest, roundingMode);
+    kept += float_rounded_up;
     if (zExp == 0) {
         if (kept >> fracBits) {
             zExp = 1;
@@ -264,9 +280,11 @@ bits64 roundAndPackBinary(flag zSign, int32 zExp, bits64 zSig0, bits64 zSig1, in
     if (zExp >= maxExp) {
         float_raise(float_flag_overflow | float_flag_inexact);
         if (overflowGivesLargest(zSign, roundingMode)) {
+            float_rounded_up = 0;
             return ((bits64)zSign << signShift) | (((bits64)maxExp - 1) << fracBits)
                 | ((1ull << fracBits) - 1);
         }
+        float_rounded_up = 1;
         return ((bits64)zSign << signShift) | ((bits64)maxExp << fracBits);
     }
     return ((bits64)zSign << signShift) | ((bits64)zExp << fracBits) | (kept & ((1ull << fracBits) - 1));

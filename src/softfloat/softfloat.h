@@ -56,6 +56,10 @@ enum {
 
 // Sticky exception flags of the calling thread. Tininess is detected after rounding.
 extern thread_local int8 float_exception_flags;
+// Whether the calling thread's last rounding of a result (80-bit, single, double or integer)
+// gave a magnitude above the exact one: the x87's C1 after it. Exact results set it to 0;
+// operations that round nothing (NaN and special results) leave it as it was.
+extern thread_local flag float_rounded_up;
 void float_raise(int8 flags);
 
 // Hears every raise of the calling thread, outside a HiddenFloatFlags scope, so that the

@@ -51,6 +51,7 @@ AbstractOperation* placeX86GeneratedNodeClass(void* slot, ExpressionType type)
     case E::X87CallOut55: return place<X86ExtendedToInt64Expr>(slot);
     case E::X87CallOut54: return place<X86ExtendedToInt32Expr>(slot);
     case E::X87CallOut73: return place<X86ExtendedToFloatExpr>(slot);
+    case E::X87CallOutStoreRoundedUp: return place<X86ExtendedStoreRoundedUpExpr>(slot);
     case E::X87CallOut53: return place<X86Int64ToExtendedExpr>(slot);
     case E::X87CallOutAbsolute: return place<X86ExtendedAbsExpr>(slot);
     case E::X87CallOutNegate: return place<X86ExtendedNegExpr>(slot);

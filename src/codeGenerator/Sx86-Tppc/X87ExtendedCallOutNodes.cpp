@@ -117,16 +117,20 @@ uint64_t routineAddress(F f)
     return reinterpret_cast<uint64_t>(f);
 }
 
-// Operands in (the words of one or two 80-bit values), the call, the two result words out.
-void extendedResultCallOut(AbstractOperation& n, uint64_t routine, uint32_t operandWords = 4)
+// Operands in (the words of one or two 80-bit values), the call, the two result words out; the
+// arithmetic's third result, C1, is the word the routine leaves over its first operand.
+void extendedResultCallOut(AbstractOperation& n, uint64_t routine, uint32_t operandWords = 4,
+                           uint32_t results = 2)
 {
-    const uint32_t unread = unreadAfter(n, 2);
+    const uint32_t unread = unreadAfter(n, results);
     storeOperands(n, operandWords);
     plantCalloutSave(unread);
     callRoutine(routine);
     plantCalloutRestore(unread);
     emit(P::ld(Gpr(resultTarget(&n, 0)), kCalloutOutput, r12));
     emit(P::ld(Gpr(resultTarget(&n, 1)), kCalloutOutput + 8, r12));
+    if (results > 2)
+        emit(P::ld(Gpr(resultTarget(&n, 2)), kCalloutInputA, r12));
 }
 
 void oneOperandCallOut(ShapedExpression& n, uint64_t routine)
@@ -177,14 +181,14 @@ void plantCalloutRestore(uint32_t unread)
     emit(P::ld(r1, 0, r1));
 }
 
-void X86ExtendedAddExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedAdd)); }
-void X86ExtendedSubExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSub)); }
-void X86ExtendedMulExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedMul)); }
-void X86ExtendedDivExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedDiv)); }
-void X86ExtendedSqrtExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSqrt), 2); }
+void X86ExtendedAddExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedAdd), 4, 3); }
+void X86ExtendedSubExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSub), 4, 3); }
+void X86ExtendedMulExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedMul), 4, 3); }
+void X86ExtendedDivExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedDiv), 4, 3); }
+void X86ExtendedSqrtExpr::generate() { extendedResultCallOut(*this, routineAddress(calloutExtendedSqrt), 2, 3); }
 void X86ExtendedRoundExpr::generate()
 {
-    extendedResultCallOut(*this, routineAddress(calloutExtendedRoundToInteger), 2);
+    extendedResultCallOut(*this, routineAddress(calloutExtendedRoundToInteger), 2, 3);
 }
 
 void X86ExtendedToInt64Expr::generate() { oneOperandCallOut(*this, routineAddress(calloutExtendedToInt64)); }
@@ -198,6 +202,21 @@ void X86ExtendedToFloatExpr::generate()
         return;
     }
     oneOperandCallOut(*this, routineAddress(calloutExtendedToFloat));
+}
+
+void X86ExtendedStoreRoundedUpExpr::generate()
+{
+    switch (immediates[0]) {
+    case kStoreSizeSingle:
+        oneOperandCallOut(*this, routineAddress(calloutSingleRoundedUp));
+        return;
+    case kStoreSizeDouble:
+        oneOperandCallOut(*this, routineAddress(calloutDoubleRoundedUp));
+        return;
+    default:
+        oneOperandCallOut(*this, routineAddress(calloutInt32RoundedUp));
+        return;
+    }
 }
 
 // The integer goes in r4 (the call's second argument); r3 gets the thread from r4 first, so an

@@ -4,6 +4,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "irConstructor/Sx86/X87ExtendedCallOuts.h"
 #include "irConstructor/Sx86/X87ExtendedConstants.h"
 #include "irConstructor/common/X86NodeClasses.h"
 #include "platform/HostExceptionFlags.h"
@@ -64,18 +65,24 @@ void raiseDenormalOperand()
     }
 }
 
-void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
+// An arithmetic instruction's operand (`operand`) raises nothing here: a signalling NaN stays
+// signalling, and a denormal gets the mark the arithmetic routine reads (bit 16 of s1 before
+// the closing rotate is bit 0 after it).
+void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single, bool operand)
 {
     BackEnd& e = be();
     const Tlabel normal = e.newLabel(), finite = e.newLabel(), end = e.newLabel();
     emit(P::cmpwi(cr3, s1, 0));
     branchIf(kBranchNotEqual, 3, normal);
     branchIf(kBranchEqual, 0, end); // zero: both registers are 0 already
-    raiseDenormalOperand();
+    if (!operand)
+        raiseDenormalOperand();
     emit(P::sldi(s0, s0, form.fractionShift));
     emit(P::cntlzd(r0, s0));
     emit(P::sld(s0, s0, r0));
     emit(P::subfic(s1, r0, form.rebias));
+    if (operand)
+        emit(P::oris(s1, s1, uint32_t(kDenormalOperandMark)));
     e.plantBranchToLabel(end);
     e.defineLabel(normal, 0);
     if (single) {
@@ -96,6 +103,8 @@ void widenIeee(Gpr s0, Gpr s1, const IeeeLayout& form, bool single)
     const Tlabel quiet = e.newLabel();
     emit(P::rldicl(r0, s0, 2, 63, true));
     branchIf(kBranchNotEqual, 0, quiet);
+    if (operand)
+        branchIf(kBranchEqual, 0, end);
     e.setFloatingPointUsed();
     emit(P::mtfsb1(kSoftwareInvalidBit));
     e.defineLabel(quiet, 0);
@@ -196,7 +205,7 @@ void X86DoubleToExtendedExpr::generate()
     emit(P::rldicl(r11, o0, 1, 63));
     emit(P::rldicl(s1, o0, 12, 53));
     emit(P::rldicl(s0, o0, 0, 12, true));
-    widenIeee(s0, s1, {12, 11, 0x7FF, 0x3C00}, false);
+    widenIeee(s0, s1, {12, 11, 0x7FF, 0x3C00}, false, immediates[0] == kArithmeticOperandWidening);
 }
 
 void X86FloatToExtendedExpr::generate()
@@ -205,7 +214,7 @@ void X86FloatToExtendedExpr::generate()
     emit(P::rldicl(r11, o0, 33, 63));
     emit(P::rldicl(s1, o0, 41, 56));
     emit(P::rldicl(s0, o0, 0, 41, true));
-    widenIeee(s0, s1, {41, 40, 0xFF, 0x3F80}, true);
+    widenIeee(s0, s1, {41, 40, 0xFF, 0x3F80}, true, immediates[0] == kArithmeticOperandWidening);
 }
 
 // First the operands that make any compare invalid (the encodings the x87 does not support, a

@@ -11,12 +11,12 @@
 
 // Call-outs: A + B, A - B, A * B, A / B, A being operands 0 and 1, B operands 2 and 3; the
 // square root of A and A rounded to an integer.
-HELIART_X86_MULTI_RESULT_NODE(X86ExtendedAddExpr, FourOpTwoResultExpr)
-HELIART_X86_MULTI_RESULT_NODE(X86ExtendedSubExpr, FourOpTwoResultExpr)
-HELIART_X86_MULTI_RESULT_NODE(X86ExtendedMulExpr, FourOpTwoResultExpr)
-HELIART_X86_MULTI_RESULT_NODE(X86ExtendedDivExpr, FourOpTwoResultExpr)
-HELIART_X86_MULTI_RESULT_NODE(X86ExtendedSqrtExpr, TwoOpTwoResultExpr)
-HELIART_X86_MULTI_RESULT_NODE(X86ExtendedRoundExpr, TwoOpTwoResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedAddExpr, FourOpThreeResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedSubExpr, FourOpThreeResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedMulExpr, FourOpThreeResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedDivExpr, FourOpThreeResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedSqrtExpr, TwoOpThreeResultExpr)
+HELIART_X86_MULTI_RESULT_NODE(X86ExtendedRoundExpr, TwoOpThreeResultExpr)
 HELIART_X86_MULTI_RESULT_NODE(X86Int64ToExtendedExpr, OneOpTwoResultExpr)
 
 #define HELIART_X87_EXTENDED_VALUE_NODE(Name, Shape) \
@@ -32,6 +32,9 @@ HELIART_X87_EXTENDED_VALUE_NODE(X86ExtendedToInt32Expr, TwoOpIntegerExpr)
 // front end's type in the first immediate, which tells them apart.
 HELIART_X87_EXTENDED_VALUE_NODE(X86ExtendedToFloatExpr, TwoOpIntegerExpr)
 HELIART_X87_EXTENDED_VALUE_NODE(X86ExtendedToDoubleExpr, TwoOpIntegerExpr)
+// C1 of a store of A: whether the single, double or 32-bit integer rounded up (the first
+// immediate is the store's size code).
+HELIART_X87_EXTENDED_VALUE_NODE(X86ExtendedStoreRoundedUpExpr, TwoOpIntegerExpr)
 
 // Inline: absolute value, negation, constants, widening conversions and the compare.
 HELIART_X86_MULTI_RESULT_NODE(X86ExtendedAbsExpr, TwoOpTwoResultExpr)

@@ -9,10 +9,12 @@
 const MultiResultForm ZeroOpTwoResultExpr::kForm = {0, 2, false};
 const MultiResultForm OneOpTwoResultExpr::kForm = {1, 2, true};
 const MultiResultForm TwoOpTwoResultExpr::kForm = {2, 2, true};
+const MultiResultForm TwoOpThreeResultExpr::kForm = {2, 3, true};
 const MultiResultForm ThreeOpTwoResultExpr::kForm = {3, 2, true};
 const MultiResultForm ThreeOpThreeResultExpr::kForm = {3, 3, true};
 const MultiResultForm ThreeOpFiveResultExpr::kForm = {3, 5, true};
 const MultiResultForm FourOpTwoResultExpr::kForm = {4, 2, true};
+const MultiResultForm FourOpThreeResultExpr::kForm = {4, 3, true};
 
 namespace {
 constexpr uint32_t kMaxParts = 5;

@@ -38,10 +38,12 @@ ARegID generateMultiResult(ShapedExpression* node, const MultiResultForm& form, 
 HELIART_MULTI_RESULT_SHAPE(ZeroOpTwoResultExpr)
 HELIART_MULTI_RESULT_SHAPE(OneOpTwoResultExpr)
 HELIART_MULTI_RESULT_SHAPE(TwoOpTwoResultExpr)
+HELIART_MULTI_RESULT_SHAPE(TwoOpThreeResultExpr)
 HELIART_MULTI_RESULT_SHAPE(ThreeOpTwoResultExpr)
 HELIART_MULTI_RESULT_SHAPE(ThreeOpThreeResultExpr)
 HELIART_MULTI_RESULT_SHAPE(ThreeOpFiveResultExpr)
 HELIART_MULTI_RESULT_SHAPE(FourOpTwoResultExpr)
+HELIART_MULTI_RESULT_SHAPE(FourOpThreeResultExpr)
 
 #undef HELIART_MULTI_RESULT_SHAPE
 

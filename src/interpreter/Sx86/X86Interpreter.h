@@ -409,6 +409,10 @@ public:
     double popDouble(bool read);
     floatx80 popExtended(bool read);
     template <typename FloatType> FloatType getOperandFP(int k);
+    // Operand k of FADD, FSUB, FSUBR, FMUL, FDIV or FDIVR at 80 bits: a single or double in
+    // memory keeps a signalling NaN and raises nothing at the read; *denormal tells whether it
+    // was a denormal, for the operation to judge.
+    floatx80 getArithmeticOperand(int k, bool* denormal);
     void writeResultFPToOp(double value, unsigned k);
     void writeResultFPToOp(floatx80 value, unsigned k);
     void storeResultFP(uint32_t offset, double value, uint8_t size, uint32_t seg);

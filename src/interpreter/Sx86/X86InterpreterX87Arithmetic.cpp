@@ -94,8 +94,42 @@ template <typename FloatType> void X86Interpreter::decodeTwoOpX87Arithmetic(uint
     }
 }
 
+// At 80 bits an empty operand (a stack underflow) gives the indefinite whatever the other
+// holds, and a denormal single or double from memory raises the denormal-operand flag as a
+// denormal register does: not beside a NaN or unsupported encoding, nor for an invalid
+// operation or a division by zero. C1 tells whether the result rounded up.
+template <> void X86Interpreter::decodeTwoOpX87Arithmetic<floatx80>(uint8_t subOperation)
+{
+    unsigned r = (subOperation & kReversed) ? 1 : 0;
+    bool denormalA, denormalB;
+    emptyOperandRead = 0;
+    floatx80 a = getArithmeticOperand(int(r), &denormalA);
+    floatx80 b = getArithmeticOperand(int(1 - r), &denormalB);
+    floatx80 result;
+    float_rounded_up = 0;
+    if (emptyOperandRead) {
+        result = x87::kExtendedIndefinite;
+    } else {
+        const int8 before = float_exception_flags;
+        float_exception_flags = 0;
+        if (!compute(a, b, subOperation & 0x3F, roundingControl(), precisionControl(), &result)) {
+            ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
+                                             "%s\terrrm, unimplemented parameter case: %d\n",
+                                             arithmeticSignature<floatx80>(), int(subOperation));
+        }
+        const int8 raised = float_exception_flags;
+        float_exception_flags = int8(before | raised);
+        if ((denormalA || denormalB) && !(raised & (float_flag_invalid | float_flag_divbyzero)) &&
+            !floatx80_is_nan(a) && !floatx80_is_nan(b))
+            float_raise(float_flag_denormal);
+    }
+    writeSlot(REG_FPC1, float_rounded_up);
+    writeResultFPToOp(result, 0);
+    if (subOperation & kPop)
+        popExtended(false);
+}
+
 template void X86Interpreter::decodeTwoOpX87Arithmetic<double>(uint8_t);
-template void X86Interpreter::decodeTwoOpX87Arithmetic<floatx80>(uint8_t);
 
 void X86Interpreter::decodeX87Arithmetic(uint8_t subOperation)
 {

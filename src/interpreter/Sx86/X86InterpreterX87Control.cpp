@@ -135,14 +135,17 @@ void X86Interpreter::decode_fstsw_select(uint8_t subOperation)
                                          int(subOperation));
 }
 
+// Both clear C1, as in generated code.
 void X86Interpreter::decode_fdecstp(uint8_t)
 {
     setX87Top(x87Top() - 1);
+    writeSlot(REG_FPC1, 0);
 }
 
 void X86Interpreter::decode_fincstp(uint8_t)
 {
     setX87Top(x87Top() + 1);
+    writeSlot(REG_FPC1, 0);
 }
 
 void X86Interpreter::decodeFreeX87Register(uint8_t subOperation)

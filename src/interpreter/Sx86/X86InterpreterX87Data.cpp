@@ -28,11 +28,14 @@ bool X86Interpreter::switchPrecisionAndRestart()
     return true;
 }
 
+// A push onto a full stack reads nothing: the overflow's indefinite goes in, with no flag of
+// the operand (a denormal's).
 void X86Interpreter::decode_fld(uint8_t)
 {
     bool fits;
     if (x87Extended()) {
-        fits = pushExtended(getOperandFP<floatx80>(1));
+        const bool full = x87RegisterValid((x87Top() - 1) & 7);
+        fits = pushExtended(full ? x87::kExtendedIndefinite : getOperandFP<floatx80>(1));
     } else {
         if (operands[1].kind == OPERAND_ADDRESS && operands[1].size == kExtendedSize &&
             switchPrecisionAndRestart())
@@ -94,9 +97,10 @@ void X86Interpreter::decode_fistp64(uint8_t subOperation)
     popDouble(false);
 }
 
-// FST ST(i): operand 0 is ST(i), operand 1 ST(0).
+// FST ST(i): operand 0 is ST(i), operand 1 ST(0). A register copy rounds nothing: C1 is 0.
 void X86Interpreter::decode_fst_st(uint8_t subOperation)
 {
+    writeSlot(REG_FPC1, 0);
     if (x87Extended()) {
         writeResultFPToOp(getOperandFP<floatx80>(1), 0);
         if (subOperation & kPop)
@@ -108,8 +112,10 @@ void X86Interpreter::decode_fst_st(uint8_t subOperation)
         popDouble(false);
 }
 
+// C1 is 0 after FXCH, also after its stack underflow.
 void X86Interpreter::decode_fxch(uint8_t)
 {
+    writeSlot(REG_FPC1, 0);
     if (x87Extended()) {
         floatx80 a = getOperandFP<floatx80>(0);
         floatx80 b = getOperandFP<floatx80>(1);

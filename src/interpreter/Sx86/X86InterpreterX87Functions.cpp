@@ -24,12 +24,15 @@ floatx80 signedConstant(uint64_t significand, uint16_t exponent, bool sign)
 
 } // namespace
 
+// At 80 bits C1 tells whether the root (or the integer) rounded up.
 void X86Interpreter::decode_fsqrt(uint8_t)
 {
     if (x87Extended()) {
+        float_rounded_up = 0;
         writeResultFPToOp(floatx80_sqrt_pc(getOperandFP<floatx80>(0), int8(roundingControl()),
                                          int8(precisionControl())),
                           0);
+        writeSlot(REG_FPC1, float_rounded_up);
         return;
     }
     double x = getOperandFP<double>(0);
@@ -43,7 +46,9 @@ void X86Interpreter::decode_frndint(uint8_t)
     unsigned rc = roundingControl();
     if (x87Extended()) {
         floatx80 x = getOperandFP<floatx80>(0);
+        float_rounded_up = 0;
         floatx80 r = floatx80_round_to_int(x, int8(rc));
+        writeSlot(REG_FPC1, float_rounded_up);
         if (!floatx80_eq(x, r))
             writeSlot(REG_FPPE, 1);
         writeResultFPToOp(r, 0);
@@ -136,12 +141,16 @@ void X86Interpreter::decode_fxtract(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
+    writeSlot(REG_FPC1, 0); // nothing rounds
     if ((x.high & x87::kExponentMask) != 0 && !(x.low & x87::kIntegerBit)) {
         // Unnormals, pseudo-NaNs and pseudo-infinities are invalid operands since the 387.
         writeSlot(REG_FPIE, 1);
         writeTopExtended(x87::kExtendedIndefinite);
         pushExtended(x87::kExtendedIndefinite);
     } else if (c == x87::Class::NaN) {
+        // A signalling NaN is an invalid operand, as in every other operation.
+        if (floatx80_is_signaling_nan(x))
+            writeSlot(REG_FPIE, 1);
         writeTopExtended(x87::quietNaN(x));
         pushExtended(x87::quietNaN(x));
     } else if (c == x87::Class::PlusInfinity || c == x87::Class::MinusInfinity) {

@@ -126,14 +126,26 @@ void X86Interpreter::decode_fbld(uint8_t)
     writeSlot(REG_FPC1, fits ? 0 : 1);
 }
 
-// A value whose rounded magnitude needs a nineteenth digit stores the decimal indefinite.
+// A value whose rounded magnitude needs a nineteenth digit stores the decimal indefinite, as
+// does an empty ST(0): a stack underflow, whose decimal indefinite has the bytes of the 80-bit
+// one.
 void X86Interpreter::decode_fbstp(uint8_t)
 {
-    const floatx80 x = x87Extended() ? readTopExtended()
-                                     : float64_to_floatx80(x87::toBits(readTopDouble()));
+    const bool empty = !x87RegisterValid(x87Top());
+    if (empty) {
+        tag |= kTagStackFault;
+        writeSlot(REG_FPIE, 1);
+        writeSlot(REG_FPC1, 0);
+    }
+    const floatx80 x = empty ? x87::kExtendedIndefinite
+                       : x87Extended() ? readTopExtended()
+                                       : float64_to_floatx80(x87::toBits(readTopDouble()));
     uint8_t bytes[10];
+    float_rounded_up = 0;
     x87sub::packDecimal(x, int8(roundingControl()), bytes);
     writeSubjectBytes10(applyOperandSegment(1), bytes);
+    // C1: 0 after the underflow, else whether the stored integer rounded up.
+    writeSlot(REG_FPC1, empty ? 0 : float_rounded_up);
     if (x87Extended())
         popExtended(false);
     else

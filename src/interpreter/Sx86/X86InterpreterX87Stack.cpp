@@ -232,6 +232,9 @@ void X86Interpreter::compareExtendedToEflags(floatx80 a, floatx80 b)
     CompareFlags f = unordered ? CompareFlags{1, 1, 1}
                    : floatx80_lt(a, b) ? CompareFlags{0, 0, 1}
                    : floatx80_eq(a, b) ? CompareFlags{1, 0, 0} : CompareFlags{0, 0, 0};
+    // Ordered operands: a denormal one is the denormal-operand exception, as for FCOM.
+    if (!unordered && (x87::isDenormalExtended(a) || x87::isDenormalExtended(b)))
+        writeSlot(REG_FPDE, 1);
     writeSlot(REG_SF, 0);
     writeSlot(REG_AF, 0);
     writeSlot(REG_OF, 0);

@@ -151,6 +151,37 @@ template <> floatx80 X86Interpreter::getOperandFP<floatx80>(int k)
     }
 }
 
+namespace {
+
+// A signalling NaN of fraction bits `fraction` (its quiet bit clear) widened as it is.
+floatx80 signallingExtended(bool sign, uint64_t fraction)
+{
+    return floatx80{x87::kIntegerBit | fraction, uint16_t(0x7FFF | (sign ? x87::kSignBit : 0))};
+}
+
+} // namespace
+
+floatx80 X86Interpreter::getArithmeticOperand(int k, bool* denormal)
+{
+    *denormal = false;
+    const X86InterpreterOperand& op = operands[k];
+    if (op.kind != OPERAND_ADDRESS || (op.size != kSingle && op.size != kDouble))
+        return getOperandFP<floatx80>(k);
+    const uint32_t address = applyOperandSegment(unsigned(k));
+    if (op.size == kSingle) {
+        const uint32_t bits = readSubjectU32(address);
+        *denormal = (bits & 0x7F800000u) == 0 && (bits & 0x7FFFFFu) != 0;
+        if ((bits & 0x7FC00000u) == 0x7F800000u && (bits & 0x3FFFFFu) != 0)
+            return signallingExtended(bits >> 31, uint64_t(bits & 0x3FFFFFu) << 40);
+        return float32_to_floatx80(bits);
+    }
+    const uint64_t bits = readSubjectU64(address);
+    *denormal = (bits & 0x7FF0000000000000ull) == 0 && (bits & 0xFFFFFFFFFFFFFull) != 0;
+    if ((bits & 0x7FF8000000000000ull) == 0x7FF0000000000000ull && (bits & 0x7FFFFFFFFFFFFull) != 0)
+        return signallingExtended(bits >> 63, (bits & 0x7FFFFFFFFFFFFull) << 11);
+    return float64_to_floatx80(bits);
+}
+
 void X86Interpreter::writeResultFPToOp(double value, unsigned k)
 {
     const X86InterpreterOperand& op = operands[k];
@@ -202,8 +233,10 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
                     op.kind, opcode);
         return;
     }
+    // C1 tells whether the stored value rounded up (0 for the exact 80-bit copy).
     uint32_t address = applyOperandSegment(k);
     unsigned rc = roundingControl();
+    float_rounded_up = 0;
     switch (op.size) {
     case kWord:
         writeSubjectU16(address, uint16_t(floatx80_to_int16(value, int8(rc))));
@@ -230,6 +263,7 @@ void X86Interpreter::writeResultFPToOp(floatx80 value, unsigned k)
             "void X86Interpreter::writeResultFPToOp(FloatType, u32int) [with FloatType = floatx80]",
             int(op.size));
     }
+    writeSlot(REG_FPC1, float_rounded_up);
 }
 
 void X86Interpreter::storeResultFP(uint32_t offset, double value, uint8_t size, uint32_t seg)

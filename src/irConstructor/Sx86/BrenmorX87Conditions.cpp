@@ -124,7 +124,8 @@ void BrenmorFlagManagement::recordX87Compare(const X86Instruction& in, unsigned 
         else
             state_->markWritten(slot);
     }
-    state_->word |= kWordPendingCompare;
+    // A compare clears C1: the rectification stores it with C0, C2 and C3.
+    state_->word |= kWordPendingCompare | kWordStoreC1;
     if (state_->word & kWordX87Extended)
         rectifyX87Conditions();
 }

@@ -110,7 +110,8 @@ Expression* X86DataManagement::holdForExceptionFlags(Expression* node)
 }
 
 // x87 values are doubles, or in 80-bit mode extended values made by the x87 conversion nodes.
-Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, unsigned sizeType)
+Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, unsigned sizeType,
+                                      bool arithmeticOperand)
 {
     noteMemoryAccess();
     Expression* at = addSegmentBase(address, segment);
@@ -124,8 +125,12 @@ Expression* X86DataManagement::loadFP(Expression* address, uint32_t segment, uns
         case 64:
             return makeFloatFormat(ExpressionType::X87Op57, b.makeLoad(at, kSize64, kPlainBits));
         case 23:
+            if (arithmeticOperand)
+                return makeArithmeticOperandFormat(ExpressionType::X87Op60, b.makeLoad(at, kSize32, kPlainBits));
             return holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op60, b.makeLoad(at, kSize32, kPlainBits)));
         case 52:
+            if (arithmeticOperand)
+                return makeArithmeticOperandFormat(ExpressionType::X87Op61, b.makeLoad(at, kSize64, kPlainBits));
             return holdForExceptionFlags(makeFloatFormat(ExpressionType::X87Op61, b.makeLoad(at, kSize64, kPlainBits)));
         default:
             return invalidFloatSize("loadFP", sizeType);

@@ -50,7 +50,10 @@ public:
     void store(Expression* address, uint32_t segment, Expression* value, unsigned size);
     // Floating loads and stores of the integer (16, 32, 64), single (23) and double (52) size
     // types; x87 values are doubles, or 80-bit values when the word's bit 7 says so.
-    Expression* loadFP(Expression* address, uint32_t segment, unsigned sizeType);
+    // An arithmetic operand's single or double keeps a signalling NaN and marks a denormal
+    // (makeArithmeticOperandFormat); a load's raises the flags itself.
+    Expression* loadFP(Expression* address, uint32_t segment, unsigned sizeType,
+                       bool arithmeticOperand = false);
     void storeFP(Expression* address, uint32_t segment, Expression* value, unsigned sizeType);
     // An 80-bit operation raises its x87 exception flags in software even when nothing reads
     // its result (a value popped, overwritten, or stored where a later store writes): it is

@@ -2,6 +2,8 @@
 // block's load/store list.
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 
+#include "irConstructor/Sx86/X87ExtendedCallOuts.h"
+
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "softfloat/softfloat.h"
@@ -190,6 +192,33 @@ Expression* makeLocalDescriptorTable(Expression* word1, Expression* word2)
 Expression* makeInt64ToFloat(Expression* value)
 {
     return shared(E::Int64ToFloat, kDoubleFloat, kSize64, {value}, 1);
+}
+
+Expression* makeX87RoundedUp(Expression* operation)
+{
+    Expression* node = fresh(E::X87RoundedUp, {operation});
+    node->destinationType = kPlainBits;
+    node->sizeType = kSize32;
+    return node;
+}
+
+Expression* makeX87StoreRoundedUp(Expression* value, uint32_t sizeType)
+{
+    Expression* node = fresh(E::X87StoreRoundedUp, {value});
+    node->destinationType = kPlainBits;
+    node->sizeType = kSize32;
+    node->immediates[0] = sizeType;
+    return node;
+}
+
+Expression* makeArithmeticOperandFormat(ExpressionType type, Expression* value)
+{
+    if (type != E::X87Op60 && type != E::X87Op61)
+        return nullptr;
+    // Its own key (size code 1), apart from the load's widening.
+    Expression* node = shared(type, kPlainBits, 1, {value});
+    node->immediates[0] = kArithmeticOperandWidening;
+    return node;
 }
 
 Expression* makeFloatFormat(ExpressionType type, Expression* value)

@@ -43,5 +43,16 @@ Expression* makeInt64ToFloat(Expression* value);
 // The value-format nodes of the floating loads (56, 57, 60, 61, 261) and stores (58, 59, 74,
 // 75, 260); any other type is refused (null).
 Expression* makeFloatFormat(ExpressionType type, Expression* value);
+// The widening (60 single, 61 double) of an arithmetic instruction's memory operand: a
+// signalling NaN stays signalling and a denormal raises nothing, but marks its value (bit 0 of
+// the sign and exponent word) for the arithmetic routine, which raises the denormal-operand
+// flag only where the x87 does.
+Expression* makeArithmeticOperandFormat(ExpressionType type, Expression* value);
+// The x87's C1 after the 80-bit add, subtract, multiply or divide `operation`: 1 when its
+// result rounded up (the routine's third result once lowered).
+Expression* makeX87RoundedUp(Expression* operation);
+// C1 after storing the 80-bit `value` in the single (23), double (52) or 32-bit integer (32)
+// format: 1 when the stored value rounded up.
+Expression* makeX87StoreRoundedUp(Expression* value, uint32_t sizeType);
 
 #endif

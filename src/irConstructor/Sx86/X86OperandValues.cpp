@@ -211,6 +211,15 @@ Expression* X86OperandValues::getOperandFloatValue(const X86Instruction& in, int
     return v;
 }
 
+Expression* X86OperandValues::getArithmeticOperandValue(const X86Instruction& in, int i)
+{
+    const X86Operand& op = in.operands[i];
+    if (values_[i] || op.kind != X86O_MEMORY)
+        return getOperandFloatValue(in, i);
+    values_[i] = state_->loadFP(expressions_[i], currentSegment, op.size, true);
+    return values_[i];
+}
+
 void X86OperandValues::setResultFloat(const X86Instruction& in, int i, Expression* value)
 {
     const X86Operand& op = in.operands[i];

@@ -28,6 +28,8 @@ public:
     void setOperandValue(int i, Expression* value) { values_[i] = value; }
     // Floating and 64-bit MMX operands.
     Expression* getOperandFloatValue(const X86Instruction& in, int i);
+    // The same for an operand of FADD, FSUB, FSUBR, FMUL, FDIV or FDIVR (see loadFP).
+    Expression* getArithmeticOperandValue(const X86Instruction& in, int i);
     void setResultFloat(const X86Instruction& in, int i, Expression* value);
     Expression* getOperandMMX64(const X86Instruction& in, int i);
     void setResultMMX64(const X86Instruction& in, int i, Expression* value);

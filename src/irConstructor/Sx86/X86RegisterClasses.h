@@ -1,5 +1,6 @@
 // The register class and width of a RegisterID as the front end reports them to the code
-// generator: x87 slots are 64-bit floating, the MMX halves 64-bit but of the integer class.
+// generator: x87 slots are 64-bit floating, the MMX halves and x87 integer images 64-bit but of the
+// integer class.
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X86REGISTERCLASSES_H
 #define HELIART_IRCONSTRUCTOR_SX86_X86REGISTERCLASSES_H
 
@@ -28,7 +29,9 @@ constexpr uint32_t registerClassWidth(uint32_t type)
 
 constexpr uint32_t registerWidthOf(uint32_t reg)
 {
-    if ((reg >= 128 && reg <= 167) || (reg >= 92 && reg <= 111))
+    // The MMX halves and the exact integers FILD m64 leaves beside the x87 registers (each a
+    // slot pair) are read and written whole, also by the next block.
+    if ((reg >= 128 && reg <= 167) || (reg >= 92 && reg <= 127))
         return 64;
     return reg < 181 ? 32 : 0;
 }

@@ -6,6 +6,7 @@
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
 #include "irConstructor/Sx86/X86OperationTables.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -20,13 +21,38 @@ constexpr uint8_t kCompareKind = 0x37;
 
 // ST(0) op source or source op ST(0) by the reversed bit; the result goes to operand 0, which
 // the record's operand order makes ST(0) or ST(i). DE E8+i: ST(i) := ST(i) - ST(0), then pop.
-void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// C1 of an 80-bit result: whether it rounded up (0 after a stack underflow).
+void setRoundedUp(X86IRConstructor& c, X86FlagManagement* flags, Expression* result)
+{
+    x87::setC1(flags, c.lazyState, 0);
+    if (c.operandValues.floatingRead)
+        return;
+    if (flags)
+        flags->setX87C1(makeX87RoundedUp(result));
+    else
+        c.lazyState.storeRegister(REG_FPC1, makeX87RoundedUp(result));
+}
+
+// An empty operand (a stack underflow) gives the indefinite, whatever the other operand holds,
+// and raises nothing else.
+// At 80 bits C1 tells whether the result rounded up (0 after a stack underflow).
+void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     const int reversed = (in.subOperation & kReversed) ? 1 : 0;
-    Expression* a = c.operandValues.getOperandFloatValue(in, reversed);
-    Expression* b = c.operandValues.getOperandFloatValue(in, 1 - reversed);
-    Expression* result = buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState));
-    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(result));
+    Expression* a = c.operandValues.getArithmeticOperandValue(in, reversed);
+    Expression* b = c.operandValues.getArithmeticOperandValue(in, 1 - reversed);
+    const bool extended = (c.lazyState.word & kWordX87Extended) != 0;
+    Expression* result;
+    if (c.operandValues.floatingRead && extended) {
+        result = makeX87Constant(kX87IndefiniteKind, x87::valueType(c.lazyState));
+        x87::setC1(flags, c.lazyState, 0);
+    } else {
+        result = c.lazyState.holdForExceptionFlags(
+            buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState)));
+        if (extended)
+            setRoundedUp(c, flags, result);
+    }
+    c.operandValues.setResultFloat(in, 0, result);
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
 }
@@ -88,23 +114,28 @@ void decodeAbsolute(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* 
 
 // At 80 bits the root is one call-out node within the block, as the other arithmetic is; kept
 // for its flags when nothing reads it.
-void decodeSquareRoot(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+void decodeSquareRoot(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
     Expression* root = B().makeFloatSquareRoot(x87::valueType(c.lazyState), v);
     c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(root));
+    if (c.lazyState.word & kWordX87Extended)
+        setRoundedUp(c, flags, root);
 }
 
 // A double rounds by the host mode, which FLDCW keeps equal to the x87 rounding control, and
 // the block ends after it. An 80-bit value is rounded by a call-out node that reads the
 // rounding control, within the block.
-void decodeRoundToInteger(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+void decodeRoundToInteger(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     Expression* v = c.operandValues.getOperandFloatValue(in, 0);
     const uint32_t type = x87::valueType(c.lazyState);
-    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(makeRoundToInteger(v, type)));
+    Expression* rounded = makeRoundToInteger(v, type);
+    c.operandValues.setResultFloat(in, 0, c.lazyState.holdForExceptionFlags(rounded));
     if (type == kDoubleFloat)
         c.context->stop = 1;
+    else
+        setRoundedUp(c, flags, rounded);
 }
 
 } // namespace

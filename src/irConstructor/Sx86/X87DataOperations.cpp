@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/ExpressionType.h"
@@ -25,8 +26,18 @@ bool extended(const X86IRConstructor& c) { return (c.lazyState.word & kWordX87Ex
 void decodeLoad(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     if (in.operands[1].kind == X86O_MEMORY && in.operands[1].size == X86S_EXTENDED) {
-        if (!switchToExtendedPrecision(c, in))
+        if (!switchToExtendedPrecision(c, in)) {
+            // C1 is 0 after a load, 1 after its overflow (which the stack-fault answer sets).
+            x87::setC1(flags, c.lazyState, 0);
             plantX87Substitute(c, in, kLoadExtended);
+        }
+        return;
+    }
+    // A push onto a full stack reads nothing: the overflow's indefinite goes in, with no flag of
+    // the operand (a denormal's).
+    const unsigned next = (c.lazyState.x87StackTop() - 1) & 7;
+    if (extended(c) && ((c.lazyState.word >> (24 + next)) & 1)) {
+        x87::push(c, flags, makeX87Constant(kX87IndefiniteKind, x87::valueType(c.lazyState)), nullptr);
         return;
     }
     x87::push(c, flags, c.operandValues.getOperandFloatValue(in, 1), nullptr);
@@ -46,13 +57,25 @@ void decodeLoadInteger64(X86IRConstructor& c, X86Instruction& in, X86FlagManagem
     x87::push(c, flags, makeInt64ToFloat(integer), integer);
 }
 
-void decodeStoreMemory(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// At 80 bits C1 tells whether the stored value rounded up (0 after a stack underflow).
+void decodeStoreMemory(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     if (in.subOperation & kStoreNeedsSubstitute) {
         plantX87Substitute(c, in, in.subOperation);
         return;
     }
-    c.operandValues.setResultFloat(in, 1, c.operandValues.getOperandFloatValue(in, 0));
+    Expression* value = c.operandValues.getOperandFloatValue(in, 0);
+    c.operandValues.setResultFloat(in, 1, value);
+    if (extended(c)) {
+        x87::setC1(flags, c.lazyState, 0);
+        if (!c.operandValues.floatingRead) {
+            Expression* c1 = makeX87StoreRoundedUp(value, in.operands[1].size);
+            if (flags)
+                flags->setX87C1(c1);
+            else
+                c.lazyState.storeRegister(REG_FPC1, c1);
+        }
+    }
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
 }
@@ -71,20 +94,23 @@ void decodeStoreInteger64(X86IRConstructor& c, X86Instruction& in, X86FlagManage
     x87::pop(c.lazyState);
 }
 
-// FST ST(i): operand 0 is ST(i), operand 1 ST(0).
-void decodeStoreRegister(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// FST ST(i): operand 0 is ST(i), operand 1 ST(0). A register copy rounds nothing: C1 is 0.
+void decodeStoreRegister(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     c.operandValues.setResultFloat(in, 0, c.operandValues.getOperandFloatValue(in, 1));
+    x87::setC1(flags, c.lazyState, 0);
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
 }
 
-void decodeExchange(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// C1 is 0 after FXCH, also after its stack underflow.
+void decodeExchange(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     Expression* a = c.operandValues.getOperandFloatValue(in, 0);
     Expression* b = c.operandValues.getOperandFloatValue(in, 1);
     c.operandValues.setResultFloat(in, 0, b);
     c.operandValues.setResultFloat(in, 1, a);
+    x87::setC1(flags, c.lazyState, 0);
 }
 
 void decodeFree(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)

@@ -11,10 +11,43 @@ namespace {
 floatx80 operandA(const ThreadContext* t) { return readExtendedSlots(t, REG_FLOAT_INPUT_A_TOP); }
 floatx80 operandB(const ThreadContext* t) { return readExtendedSlots(t, REG_FLOAT_INPUT_B_TOP); }
 
+// The whole sign and exponent word: no stale bit below the field passes for a mark.
 uint64_t giveExtended(ThreadContext* t, floatx80 value)
 {
-    writeExtendedSlots(t, REG_FLOAT_OUTPUT_TOP, value);
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_OUTPUT_TOP, value.low);
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_OUTPUT_TOP + 2, uint64_t(value.high) << 48);
     return value.low;
+}
+
+bool marked(const ThreadContext* t, uint32_t slot)
+{
+    return (loadRegisterSlotPair(t->registerBlock, slot + 2) & kDenormalOperandMark) != 0;
+}
+
+typedef floatx80 (*Arithmetic)(floatx80, floatx80, int8, int8);
+
+// A denormal single or double memory operand (marked by its widening) raises the
+// denormal-operand flag as a denormal register operand does: not beside a NaN or an unsupported
+// encoding, nor for an invalid operation or a division by zero.
+// C1 (whether the result rounded up) goes over the first operand's significand word.
+uint64_t arithmetic(ThreadContext* t, Arithmetic operation)
+{
+    const floatx80 a = operandA(t), b = operandB(t);
+    float_rounded_up = 0;
+    if (!marked(t, REG_FLOAT_INPUT_A_TOP) && !marked(t, REG_FLOAT_INPUT_B_TOP)) {
+        const floatx80 result = operation(a, b, threadRoundingMode(t), threadPrecision(t));
+        storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+        return giveExtended(t, result);
+    }
+    const int8 before = float_exception_flags;
+    float_exception_flags = 0;
+    const floatx80 result = operation(a, b, threadRoundingMode(t), threadPrecision(t));
+    const int8 raised = float_exception_flags;
+    float_exception_flags = int8(before | raised);
+    if (!(raised & (float_flag_invalid | float_flag_divbyzero)) && !floatx80_is_nan(a) && !floatx80_is_nan(b))
+        float_raise(float_flag_denormal);
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+    return giveExtended(t, result);
 }
 
 uint64_t giveWord(ThreadContext* t, uint64_t value)
@@ -46,32 +79,38 @@ int64_t extendedToInt64Saturated(floatx80 x, int8 roundingMode)
 
 uint64_t calloutExtendedAdd(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_add_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_add_pc);
 }
 
 uint64_t calloutExtendedSub(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_sub_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_sub_pc);
 }
 
 uint64_t calloutExtendedMul(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_mul_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_mul_pc);
 }
 
 uint64_t calloutExtendedDiv(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_div_pc(operandA(t), operandB(t), threadRoundingMode(t), threadPrecision(t)));
+    return arithmetic(t, floatx80_div_pc);
 }
 
 uint64_t calloutExtendedSqrt(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_sqrt_pc(operandA(t), threadRoundingMode(t), threadPrecision(t)));
+    float_rounded_up = 0;
+    const floatx80 result = floatx80_sqrt_pc(operandA(t), threadRoundingMode(t), threadPrecision(t));
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+    return giveExtended(t, result);
 }
 
 uint64_t calloutExtendedRoundToInteger(ThreadContext* t, BasicBlock*)
 {
-    return giveExtended(t, floatx80_round_to_int(operandA(t), threadRoundingMode(t)));
+    float_rounded_up = 0;
+    const floatx80 result = floatx80_round_to_int(operandA(t), threadRoundingMode(t));
+    storeRegisterSlotPair(t->registerBlock, REG_FLOAT_INPUT_A_TOP, uint64_t(float_rounded_up));
+    return giveExtended(t, result);
 }
 
 uint64_t calloutExtendedToInt64(ThreadContext* t, BasicBlock*)
@@ -99,3 +138,19 @@ uint64_t calloutExtendedToDouble(ThreadContext* t, BasicBlock*)
 {
     return giveWord(t, uint64_t(floatx80_to_float64(operandA(t), threadRoundingMode(t))));
 }
+
+namespace {
+
+template <typename Conversion> uint64_t roundedUp(ThreadContext* t, Conversion convert)
+{
+    HiddenFloatFlags hidden;
+    float_rounded_up = 0;
+    convert(operandA(t), threadRoundingMode(t));
+    return giveWord(t, uint64_t(float_rounded_up));
+}
+
+} // namespace
+
+uint64_t calloutSingleRoundedUp(ThreadContext* t, BasicBlock*) { return roundedUp(t, floatx80_to_float32); }
+uint64_t calloutDoubleRoundedUp(ThreadContext* t, BasicBlock*) { return roundedUp(t, floatx80_to_float64); }
+uint64_t calloutInt32RoundedUp(ThreadContext* t, BasicBlock*) { return roundedUp(t, floatx80_to_int32); }

@@ -34,10 +34,13 @@ void subst_fldExtended80(ThreadContext* t, BasicBlock* block)
     writeExtendedRegister(t, top(t, block), value);
 }
 
+// The stores set C1 once memory is written (a fault restarts the instruction): 0 for the exact
+// 80-bit copy, else whether the stored value rounded up.
 void subst_fstpExtended80(ThreadContext* t, BasicBlock* block)
 {
     const floatx80 x = readExtendedRegister(t, top(t, block));
     M::writeMemoryExtended(x.low, x.high, address(t, block));
+    setSlot(t, REG_FPC1, 0);
 }
 
 // Infinities, NaNs and values out of range store the indefinite and raise invalid.
@@ -46,14 +49,21 @@ void subst_fistp64_80(ThreadContext* t, BasicBlock* block)
     const floatx80 x = readExtendedRegister(t, top(t, block));
     if (isInfinityOrNaN(x))
         setSlot(t, REG_FPIE, 1);
-    M::writeMemory64(uint64_t(extendedToInt64Saturated(x, threadRoundingMode(t))), address(t, block));
+    float_rounded_up = 0;
+    const int64_t n = extendedToInt64Saturated(x, threadRoundingMode(t));
+    const flag roundedUp = float_rounded_up;
+    M::writeMemory64(uint64_t(n), address(t, block));
+    setSlot(t, REG_FPC1, uint32_t(roundedUp));
 }
 
 // Out of range: the indefinite and invalid alone, as for the wider forms.
 void subst_fist16_80(ThreadContext* t, BasicBlock* block)
 {
+    float_rounded_up = 0;
     const int32_t n = floatx80_to_int16(readExtendedRegister(t, top(t, block)), threadRoundingMode(t));
+    const flag roundedUp = float_rounded_up;
     M::writeMemory16(uint16_t(n), address(t, block));
+    setSlot(t, REG_FPC1, uint32_t(roundedUp));
 }
 
 void subst_fbld80(ThreadContext* t, BasicBlock* block)
@@ -63,7 +73,9 @@ void subst_fbld80(ThreadContext* t, BasicBlock* block)
 
 void subst_fbstp80(ThreadContext* t, BasicBlock* block)
 {
+    float_rounded_up = 0;
     writePackedDecimal(readExtendedRegister(t, top(t, block)), threadRoundingMode(t), address(t, block));
+    setSlot(t, REG_FPC1, uint32_t(float_rounded_up));
 }
 
 // Both 64-bit words of ST(i) are copied, whatever they hold.

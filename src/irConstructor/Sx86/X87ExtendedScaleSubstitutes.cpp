@@ -91,6 +91,8 @@ void subst_fxtract80(ThreadContext* t, BasicBlock* block)
     const floatx80 x = readExtendedRegister(t, p + 1);
     floatx80 st0, st1;
     if (isUnsupported(x)) {
+        // Unnormals, pseudo-NaNs and pseudo-infinities are invalid operands.
+        setSlot(t, REG_FPIE, 1);
         st0 = st1 = indefinite();
     } else if (isNaN(x)) {
         st0 = st1 = propagateFloatx80NaN(x);
@@ -114,6 +116,7 @@ void subst_fxtract80(ThreadContext* t, BasicBlock* block)
     }
     writeExtendedRegister(t, p, st0);
     writeExtendedRegister(t, p + 1, st1);
+    setSlot(t, REG_FPC1, 0); // nothing rounds
     finishDeferred(t);
 }
 

@@ -52,6 +52,7 @@ void packDecimal(floatx80 x, int8 roundingMode, uint8_t (&bytes)[10])
         digits = n < 0 ? uint64_t(-n) : uint64_t(n);
     }
     if (digits >= kDecimalLimit) {
+        float_rounded_up = 0;
         float_raise(float_flag_invalid);
         for (unsigned k = 0; k < 10; ++k)
             bytes[k] = kDecimalIndefinite[k];

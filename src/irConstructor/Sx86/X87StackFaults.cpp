@@ -48,7 +48,7 @@ RowAnswer answerOf(unsigned n)
         return {Answer::IntoTop, true, false};
     case 9: case 21: case 22:
         return {Answer::IntoSecond, true, false};
-    case 18:
+    case 18: case 28: // FSTP m80, FBSTP: the decimal indefinite has the 80-bit one's bytes
         return {Answer::StoreExtended, false, false};
     case 26:
         return {Answer::StoreInteger64, false, false};

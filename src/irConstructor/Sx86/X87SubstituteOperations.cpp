@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/X86FlagManagement.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X87StackFaults.h"
+#include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -19,11 +20,13 @@ void decodeBySubOperation(X86IRConstructor& c, X86Instruction& in, X86FlagManage
     plantX87Substitute(c, in, in.subOperation);
 }
 
-// FBLD needs 80-bit registers: a double block of the hybrid setting switches first.
-void decodeLoadDecimal(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// FBLD needs 80-bit registers: a double block of the hybrid setting switches first. C1 is 0
+// after the load, 1 after its overflow (which the stack-fault answer sets).
+void decodeLoadDecimal(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     if (switchToExtendedPrecision(c, in))
         return;
+    x87::setC1(flags, c.lazyState, 0);
     plantX87Substitute(c, in, in.subOperation);
 }
 

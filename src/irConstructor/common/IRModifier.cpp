@@ -47,17 +47,18 @@ struct CallOutRow {
     bool needsExtended;  // only when the node's destination type is 5
     bool gathersOperands; // operands become their 64-bit halves
     bool givesExtended;   // the result is an 80-bit value: two projections
+    bool givesRoundedUp = false; // and a third: the x87's C1, whether it rounded up
 };
 
 const CallOutRow kCallOuts[] = {
-    {E::FloatAdd, E::X87CallOutAdd, true, true, true},
-    {E::FloatSubtract, E::X87CallOutSubtract, true, true, true},
-    {E::FloatMultiply, E::X87CallOutMultiply, true, true, true},
-    {E::FloatDivide, E::X87CallOutDivide, true, true, true},
+    {E::FloatAdd, E::X87CallOutAdd, true, true, true, true},
+    {E::FloatSubtract, E::X87CallOutSubtract, true, true, true, true},
+    {E::FloatMultiply, E::X87CallOutMultiply, true, true, true, true},
+    {E::FloatDivide, E::X87CallOutDivide, true, true, true, true},
     {E::FloatAbsolute, E::X87CallOutAbsolute, true, true, true},
     {E::FloatNegate, E::X87CallOutNegate, true, true, true},
-    {E::FloatSquareRoot, E::X87CallOutSquareRoot, true, true, true},
-    {E::X87RoundToInteger, E::X87CallOutRoundToInteger, true, true, true},
+    {E::FloatSquareRoot, E::X87CallOutSquareRoot, true, true, true, true},
+    {E::X87RoundToInteger, E::X87CallOutRoundToInteger, true, true, true, true},
     {E::X87Op56, E::X87CallOut52, false, false, true},
     {E::X87Op57, E::X87CallOut53, false, false, true},
     {E::X87Op60, E::X87CallOut62, false, false, true},
@@ -68,6 +69,7 @@ const CallOutRow kCallOuts[] = {
     {E::X87Op75, E::X87CallOut73, false, true, false},
     {E::X87Op82, E::X87CallOut70, false, true, true},
     {E::X87Op150, E::X87CallOut71, true, false, true},
+    {E::X87StoreRoundedUp, E::X87CallOutStoreRoundedUp, false, true, false},
 };
 
 const CallOutRow* callOutFor(const AbstractOperation* node)
@@ -103,9 +105,10 @@ void lowerToCallOut(GenericExpressionInterfaceIRMkI& builder, IRContext& context
     node->setFlag(NodeFlag::MultiResult);
     if (!row.givesExtended)
         return;
-    node->resultCount = 2;
-    AbstractOperation* results[2];
-    for (AbstractOperation*& result : results) {
+    node->resultCount = row.givesRoundedUp ? 3 : 2;
+    AbstractOperation* results[3] = {};
+    for (uint32_t i = 0; i < node->resultCount; ++i) {
+        AbstractOperation*& result = results[i];
         result = context.createNode(E::ResultProjection);
         result->sizeType = kSize64;
         result->resultCount = 1;
@@ -115,6 +118,24 @@ void lowerToCallOut(GenericExpressionInterfaceIRMkI& builder, IRContext& context
     }
     node->link = results[0];
     node->link2 = results[1];
+    node->link3 = results[2];
+}
+
+// C1 of an 80-bit arithmetic call-out: its third result (0 or 1), taken whole by an AND with 1.
+void lowerRoundedUp(GenericExpressionInterfaceIRMkI& builder, IRContext& context,
+                    AbstractOperation* node, IRModification modification)
+{
+    Expression* operation = node->operands[0];
+    irModifyNode(builder, operation, context, modification);
+    if (!operation->hasFlag(NodeFlag::MultiResult) || operation->resultCount < 3)
+        reportIRFatal("ir-mod: C1 of an operation without a rounding result");
+    replaceOperand(node, 0, operation->getResult(2));
+    node = reclassNode(node, E::AndImm);
+    node->immediates[0] = 1;
+    node->immediateCount = 1;
+    node->setFlag(NodeFlag::HasImmediate);
+    node->sizeType = kSize32;
+    node->destinationType = kPlainBits;
 }
 
 // ---- x86 divide ----
@@ -420,6 +441,8 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
     if (modification == IRModification::LoweringsOnly) {
         if (const CallOutRow* row = callOutFor(node))
             lowerToCallOut(builder, context, node, *row, modification);
+        else if (node->is(E::X87RoundedUp))
+            lowerRoundedUp(builder, context, node, modification);
         else if (node->is(E::ResultProjection) && isType(node->operands[0], E::X86Divide))
             lowerDivide(context, node->operands[0]);
         builder.irContext = previous;
@@ -446,6 +469,9 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         return;
     }
     switch (node->expressionType) {
+    case E::X87RoundedUp:
+        lowerRoundedUp(builder, context, node, modification);
+        break;
     case E::FloatLoad:
         if (subjectMemoryByteSwapped)
             splitFloatLoad(context, node);

@@ -310,6 +310,7 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::X87CallOut70:
     case E::X87CallOut71:
     case E::X87CallOut73:
+    case E::X87CallOutStoreRoundedUp:
         return place<X87CallOutExpr>(slot);
     case E::AtomicBitTestComplement:
         return place<AtomicBTCExpr>(slot);

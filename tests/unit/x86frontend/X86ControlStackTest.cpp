@@ -227,6 +227,8 @@ TEST(X86FrontEndObject, RegisterClassesAndWidths)
     EXPECT_EQ(frontEndRegisters::registerClassOf(0x8005), 4u);
     EXPECT_EQ(frontEndRegisters::registerWidthOf(100), 64u);
     EXPECT_EQ(frontEndRegisters::registerWidthOf(130), 64u);
+    EXPECT_EQ(frontEndRegisters::registerWidthOf(112), 64u); // an x87 register's integer image
+    EXPECT_EQ(frontEndRegisters::registerWidthOf(126), 64u);
     EXPECT_EQ(frontEndRegisters::registerWidthOf(40), 32u);
     EXPECT_EQ(frontEndRegisters::registerWidthOf(180), 32u);
     EXPECT_EQ(frontEndRegisters::registerWidthOf(181), 0u);

@@ -5,7 +5,13 @@
  *   functions and compares of a denormal or pseudo-denormal operand, from a register or from
  *   memory, set it; not beside a NaN, nor for a division by zero or an invalid operation;
  * - stores (FST, FIST, FBSTP) of a denormal, FXAM, FCHS, FABS and register moves do not;
- * - FCHS and FABS of an empty ST(0) leave the stack underflow's indefinite as it is;
+ * - FCHS and FABS of an empty ST(0) leave the stack underflow's indefinite as it is, and FBSTP
+ *   of it stores the decimal indefinite (its ten bytes are loaded back as ST(0));
+ * - a denormal single or double operand of arithmetic sets it as a register does (not beside a
+ *   NaN, an empty ST(0) or a division by zero), and a load of one onto a full stack does not;
+ * - a signalling single or double operand of arithmetic is not quieted before the operation:
+ *   beside a quiet NaN the quiet one is the result, and beside an empty ST(0) the indefinite;
+ * - FXTRACT of a signalling NaN is an invalid operation;
  * - FSCALE truncates a fractional scale exactly: no precision flag.
  * Each case prints the status word after it, C1 left out, and ST(0). Generated code runs each
  * case too: the body is entered hot. The expected output is this machine's x87. */
@@ -22,8 +28,8 @@ Extended one = {0x8000000000000000ull, 0x3fff}, qnan = {0xc000000000000000ull, 0
 Extended snan = {0xa000000000000000ull, 0x7fff}, inf = {0x8000000000000000ull, 0x7fff};
 Extended zero = {0, 0};
 Extended minusHalf = {0x8000000000000000ull, 0xbffe}, twoAndAHalf = {0xa000000000000000ull, 0x4000};
-uint32_t fden = 0x00000123;
-uint64_t dden = 0x0000000000001234ull;
+uint32_t fden = 0x00000123, fsnan = 0x7fbfffff;
+uint64_t dden = 0x0000000000001234ull, dsnan = 0x7ff7ffffffffffffull;
 uint16_t sw;
 Extended top, out;
 float fo;
@@ -79,6 +85,19 @@ CASE(fabsDenormal, "fldt den\nfabs")
 CASE(fldRegisterDenormal, "fldt den\nfld %st(0)")
 CASE(fchsEmpty, "fldt one\nfstp %st(0)\nfchs")
 CASE(fabsEmpty, "fldt one\nfstp %st(0)\nfabs")
+CASE(fbstpEmpty, "fldt one\nffree %st(0)\nfbstp bcd\nfldt bcd")
+CASE(faddsDenormalEmpty, "fadds fden")
+CASE(faddsDenormalQuietNaN, "fldt qnan\nfadds fden")
+CASE(faddlDenormalSignallingNaN, "fldt snan\nfaddl dden")
+CASE(fdivrsDenormalByZero, "fldt zero\nfdivrs fden")
+CASE(fmullDenormalInfinity, "fldt inf\nfmull dden")
+CASE(fldsDenormalFull, "fldt one\nfld %st(0)\nfld %st(0)\nfld %st(0)\nfld %st(0)\nfld %st(0)\n"
+                       "fld %st(0)\nfld %st(0)\nflds fden")
+CASE(faddsSignallingQuietNaN, "fldt qnan\nfadds fsnan")
+CASE(fmullSignallingQuietNaN, "fldt qnan\nfmull dsnan")
+CASE(fsubsSignallingEmpty, "fsubs fsnan")
+CASE(fdivrlSignallingOne, "fldt one\nfdivrl dsnan")
+CASE(fxtractSignallingNaN, "fldt snan\nfxtract")
 CASE(fscaleByMinusHalf, "fldt minusHalf\nfldt one\nfscale")
 CASE(fscaleByTwoAndAHalf, "fldt twoAndAHalf\nfldt one\nfscale")
 
@@ -98,8 +117,11 @@ static const struct {
     ROW(f2xm1Denormal), ROW(fyl2xOfDenormal), ROW(fpatanDenormal),
     ROW(fcomsDenormal), ROW(ftstDenormal), ROW(fucomDenormal), ROW(fstsDenormal),
     ROW(fstlDenormal), ROW(fistlDenormal), ROW(fxamDenormal), ROW(fchsDenormal),
-    ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty),
-    ROW(fscaleByMinusHalf), ROW(fscaleByTwoAndAHalf),
+    ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty), ROW(fbstpEmpty),
+    ROW(faddsDenormalEmpty), ROW(faddsDenormalQuietNaN), ROW(faddlDenormalSignallingNaN),
+    ROW(fdivrsDenormalByZero), ROW(fmullDenormalInfinity), ROW(fldsDenormalFull),
+    ROW(faddsSignallingQuietNaN), ROW(fmullSignallingQuietNaN), ROW(fsubsSignallingEmpty),
+    ROW(fdivrlSignallingOne), ROW(fxtractSignallingNaN), ROW(fscaleByMinusHalf), ROW(fscaleByTwoAndAHalf),
 };
 
 int main(void)
