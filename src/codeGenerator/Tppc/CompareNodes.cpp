@@ -30,6 +30,29 @@ void zeroWordTest(Gpr d, Gpr a)
     emit(P::rlwinm(d, d, 27, 5, 31));
 }
 
+// The builder hands an unsigned compare its operands unextended only where their upper words
+// are known clear: their 64-bit difference is then negative exactly when the first is below.
+bool unextendedOperands(const ShapedExpression& n, uint32_t count)
+{
+    if (n.operandCount < count)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!n.operands[i] || n.operands[i]->expressionType == ExpressionType::SignExtendTo64)
+            return false;
+    return true;
+}
+
+// D := 1 when A - k is negative, for operands with a clear upper word; false where k leaves
+// the immediate's range.
+bool belowByDifference(ShapedExpression& n, uint32_t k)
+{
+    if (!unextendedOperands(n, 1) || k == 0 || k > 0x8000 || A(n).n == 0)
+        return false;
+    emit(P::addi(D(n), A(n), -int32_t(k)));
+    emit(P::rldicl(D(n), D(n), 1, 63));
+    return true;
+}
+
 // 1 when r0 is not zero: r0 - 1 carries exactly when r0 is not zero.
 void nonZeroR0(Gpr d)
 {
@@ -87,6 +110,11 @@ void Ne32ImmExpr::emit(ShapedExpression& n)
 // unsigned order, and equal sign bits make it the signed one too.
 void LtUnsigned32Expr::emit(ShapedExpression& n)
 {
+    if (unextendedOperands(n, 2)) {
+        nodeEmission::emit(P::subf(D(n), B(n), A(n)));
+        nodeEmission::emit(P::rldicl(D(n), D(n), 1, 63));
+        return;
+    }
     nodeEmission::emit(P::subfc(D(n), B(n), A(n)));
     nodeEmission::emit(P::subfe(D(n), D(n), D(n)));
     nodeEmission::emit(P::neg(D(n), D(n)));
@@ -118,6 +146,8 @@ void LeSigned32Expr::emit(ShapedExpression& n)
 
 void LtUnsigned32ImmExpr::emit(ShapedExpression& n)
 {
+    if (belowByDifference(n, n.immediates[0]))
+        return;
     constantIntoR0(n.immediates[0]);
     nodeEmission::emit(P::subfc(D(n), r0, A(n)));
     nodeEmission::emit(P::subfe(D(n), D(n), D(n)));
@@ -150,6 +180,8 @@ void constantMinusA(ShapedExpression& n)
 
 void LeUnsigned32ImmExpr::emit(ShapedExpression& n)
 {
+    if (n.immediates[0] < 0x8000 && belowByDifference(n, n.immediates[0] + 1))
+        return;
     constantMinusA(n);
     nodeEmission::emit(P::li(D(n), -1));
     nodeEmission::emit(P::subfze(D(n), D(n)));

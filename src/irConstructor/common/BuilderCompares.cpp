@@ -2,6 +2,8 @@
 #include "irConstructor/common/IRPassSwitches.h"
 #include "irConstructor/common/FoldingHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 
 using namespace folding;
@@ -32,6 +34,20 @@ Expression* constantBehindExtension(Expression* x)
     return isConstant(x) ? x : nullptr;
 }
 } // namespace
+
+// The unsigned compares subtract 64-bit operands; zero-extended operands order as the
+// sign-extended ones do, so a value whose upper word is known clear needs no extension. The
+// constants the compares build in a register are sign-extended, hence only with an immediate
+// (below 2^16) or against another non-constant value.
+bool GenericExpressionInterfaceIRMkI::comparedUnextended(uint32_t dt, Expression* a, Expression* b)
+{
+    if (orderType(dt) != kUnsigned || isConstant(a) || (b && isConstant(b)))
+        return false;
+    IRContext& ctx = context();
+    const bool registersClean =
+        generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
+    return upperWordKnownClear(a, registersClean) && (!b || upperWordKnownClear(b, registersClean));
+}
 
 Expression* GenericExpressionInterfaceIRMkI::makeSignExtendTo64(uint32_t, Expression* a)
 {
@@ -70,6 +86,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeNotEqual(uint32_t dt, Expressio
         return makeNotEqualImmediate(dt, b, a->constantValue());
     if (isConstant(b))
         return makeNotEqualImmediate(dt, a, b->constantValue());
+    if (comparedUnextended(2, a, b))
+        return makeNode(E::NotEqual, dt, kPlainBits, kSize32, {a, b}, {}, true);
     return makeNode(E::NotEqual, dt, kPlainBits, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, b)}, {}, true);
 }
@@ -80,7 +98,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeNotEqualImmediate(uint32_t dt, 
     if (isConstant(a))
         return makeConstant(a->constantValue() != k ? 1 : 0);
     if (fitsU16(k))
-        return makeNode(E::NotEqualImm, dt, kPlainBits, kSize32, {makeSignExtendTo64(dt, a)}, {k},
+        return makeNode(E::NotEqualImm, dt, kPlainBits, kSize32,
+                        {comparedUnextended(2, a, nullptr) ? a : makeSignExtendTo64(dt, a)}, {k},
                         false);
     return makeNode(E::NotEqual, dt, kPlainBits, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, makeConstant(k))}, {}, true);
@@ -103,6 +122,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeLessThan(uint32_t dt, Expressio
     if (Expression* k = constantBehindExtension(b))
         return makeLessThanImmediate(dt, a, k->constantValue());
     uint32_t type = orderType(dt);
+    if (comparedUnextended(dt, a, b))
+        return makeNode(E::LessThan, type, type, kSize32, {a, b}, {}, false);
     return makeNode(E::LessThan, type, type, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, b)}, {}, false);
 }
@@ -117,7 +138,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeLessThanImmediate(uint32_t dt, 
         return makeConstant(0);
     bool immediate = type == kSigned ? fits16(k) : fitsU16(k);
     if (immediate)
-        return makeNode(E::LessThanImm, type, type, kSize32, {makeSignExtendTo64(dt, a)}, {k}, false);
+        return makeNode(E::LessThanImm, type, type, kSize32,
+                        {comparedUnextended(dt, a, nullptr) ? a : makeSignExtendTo64(dt, a)}, {k}, false);
     return makeNode(E::LessThan, type, type, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, makeConstant(k))}, {}, false);
 }
@@ -130,6 +152,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeLessOrEqual(uint32_t dt, Expres
     uint32_t type = orderType(dt);
     if (type == kUnsigned && isType(a, E::Not) && isType(b, E::Not))
         return makeLessOrEqual(1, op0(b), op0(a));
+    if (comparedUnextended(dt, a, b))
+        return makeNode(E::LessOrEqual, type, type, kSize32, {a, b}, {}, false);
     return makeNode(E::LessOrEqual, type, type, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, b)}, {}, false);
 }
@@ -144,7 +168,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeLessOrEqualImmediate(uint32_t d
     // is always true, x < 0 never).
     bool immediate = type == kSigned ? fits16Next(k) : fitsU16Next(k);
     if (immediate)
-        return makeNode(E::LessOrEqualImm, type, type, kSize32, {makeSignExtendTo64(dt, a)}, {k},
+        return makeNode(E::LessOrEqualImm, type, type, kSize32,
+                        {comparedUnextended(dt, a, nullptr) ? a : makeSignExtendTo64(dt, a)}, {k},
                         false);
     return makeNode(E::LessOrEqual, type, type, kSize32,
                     {makeSignExtendTo64(dt, a), makeSignExtendTo64(dt, makeConstant(k))}, {}, false);
@@ -184,6 +209,13 @@ Expression* GenericExpressionInterfaceIRMkI::makeLogicalNot(uint32_t, Expression
 // ---- truth values ----
 
 namespace {
+// The 32-bit value behind an ordered compare's sign extension: not-equal extends it again
+// only where its own operands need that.
+Expression* unextended(Expression* x)
+{
+    return isType(x, E::SignExtendTo64) ? op0(x) : x;
+}
+
 bool isOrdering(const Expression* x)
 {
     return isType(x, E::LessThan) || isType(x, E::LessOrEqual);
@@ -226,7 +258,7 @@ Expression* GenericExpressionInterfaceIRMkI::makeLogicalOr(uint32_t, Expression*
         if (op0(a) == op1(b) && op1(a) == op0(b)) {
             if (isType(a, E::LessOrEqual) || isType(b, E::LessOrEqual))
                 return makeConstant(1);
-            return makeNotEqual(2, op0(a), op1(a));
+            return makeNotEqual(2, unextended(op0(a)), unextended(op1(a)));
         }
     }
     if (isType(a, E::LessThan) && isType(b, E::Equal) && a->destinationType != b->destinationType) {

@@ -189,6 +189,8 @@ protected:
     Expression* makeFloatOperation(ExpressionType type, uint32_t dt, Expression* a, Expression* b,
                                    bool commutative);
     Expression* makeFloatCompare(ExpressionType type, Expression* a, Expression* b, bool commutative);
+    // An unsigned compare of a with b (or with an immediate when b is null) takes them unextended.
+    bool comparedUnextended(uint32_t dt, Expression* a, Expression* b);
     Expression* makeAtomic(ExpressionType type, uint32_t sizeType,
                            std::initializer_list<Expression*> operands);
     Expression* memoryAccessNode(ExpressionType type, uint32_t sizeType, uint32_t dt,

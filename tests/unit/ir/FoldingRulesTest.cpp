@@ -186,6 +186,50 @@ TEST_F(FoldingRulesTest, SignExtensionIsMadeOnlyWhenBit31MayBeSet)
     EXPECT_EQ(b.makeSignExtendTo64(2, product)->expressionType, E::SignExtendTo64);
 }
 
+// An unsigned compare subtracts 64-bit operands: values whose upper word is known clear order
+// as their sign extensions do and go in as they are. A value that may carry bits above the low
+// word, a constant that would be built sign-extended, a signed compare, or registers not kept
+// clean get the extension on both sides.
+TEST_F(FoldingRulesTest, UnsignedComparesTakeCleanOperandsUnextended)
+{
+    Expression* x = reg(0);
+    Expression* y = reg(1);
+    Expression* loaded = b.makeLoad(reg(3), kSize32, kUnsigned);
+    Expression* sum = b.makeAdd(2, x, y);
+    auto ext = [&](Expression* v) { return b.makeSignExtendTo64(2, v); };
+    struct Row {
+        const char* what;
+        Expression* node;
+        E type;
+        std::vector<Expression*> operands;
+    };
+    const Row rows[] = {
+        {"x < y unsigned", b.makeLessThan(1, x, y), E::LessThan, {x, y}},
+        {"load <= x unsigned", b.makeLessOrEqual(1, loaded, x), E::LessOrEqual, {loaded, x}},
+        {"x < 7 unsigned", b.makeLessThanImmediate(1, x, 7), E::LessThanImm, {x}},
+        {"x <= 0xfffe unsigned", b.makeLessOrEqualImmediate(1, x, 0xfffe), E::LessOrEqualImm, {x}},
+        {"x != y", b.makeNotEqual(2, x, y), E::NotEqual, {x, y}},
+        {"x != 0x9000", b.makeNotEqualImmediate(2, x, 0x9000), E::NotEqualImm, {x}},
+        {"a sum < y unsigned", b.makeLessThan(1, sum, y), E::LessThan, {ext(sum), ext(y)}},
+        {"x < 0x80000000 unsigned", b.makeLessThanImmediate(1, x, 0x80000000u), E::LessThan,
+         {ext(x), ext(c(0x80000000u))}},
+        {"x < y signed", b.makeLessThan(0, x, y), E::LessThan, {ext(x), ext(y)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NE(row.node, nullptr);
+        EXPECT_EQ(row.node->expressionType, row.type) << expressionTypeName(row.node->expressionType);
+        ASSERT_EQ(row.node->operandCount, row.operands.size());
+        for (size_t i = 0; i < row.operands.size(); ++i)
+            EXPECT_EQ(row.node->operands[i], row.operands[i]) << "operand " << i;
+    }
+    OPTIMISE_ADDRESS_CROPPING = false;
+    Expression* unkept = b.makeLessThan(1, reg(5), reg(6));
+    OPTIMISE_ADDRESS_CROPPING = true;
+    EXPECT_EQ(unkept->operands[0]->expressionType, E::SignExtendTo64);
+    EXPECT_EQ(unkept->operands[1]->expressionType, E::SignExtendTo64);
+}
+
 TEST_F(FoldingRulesTest, TruthValueCombinations)
 {
     Expression* x = reg(0);

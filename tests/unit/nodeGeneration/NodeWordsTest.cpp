@@ -413,6 +413,62 @@ TEST_F(NodeWordsTest, TheSplitLoadsSecondHalfReadsItsOperandsSlot)
     }
 }
 
+// Unsigned compares whose operands the builder left unextended (their upper words clear) take
+// the sign of the 64-bit difference; with an operand behind a sign extension, with an
+// immediate past the addi range, or signed, they keep the carry forms.
+ASSEMBLER_ORACLE(cleanLt, "subf 3,5,4\n rldicl 3,3,1,63");
+ASSEMBLER_ORACLE(cleanLtImm7, "addi 3,4,-7\n rldicl 3,3,1,63");
+ASSEMBLER_ORACLE(cleanLtImm8000, "addi 3,4,-0x8000\n rldicl 3,3,1,63");
+ASSEMBLER_ORACLE(cleanLtImm8001, "lis 0,0\n ori 0,0,0x8001\n subfc 3,0,4\n subfe 3,3,3\n neg 3,3");
+ASSEMBLER_ORACLE(cleanLeImm100, "addi 3,4,-101\n rldicl 3,3,1,63");
+ASSEMBLER_ORACLE(cleanLeImm7FFF, "addi 3,4,-0x8000\n rldicl 3,3,1,63");
+ASSEMBLER_ORACLE(cleanLeImm8000, "lis 0,0\n ori 0,0,0x8000\n subfc 3,4,0\n li 3,-1\n subfze 3,3");
+ASSEMBLER_ORACLE(cleanLe, "subfc 3,4,5\n li 3,-1\n subfze 3,3");
+ASSEMBLER_ORACLE(extendedLt, "subfc 3,5,4\n subfe 3,3,3\n neg 3,3");
+ASSEMBLER_ORACLE(cleanLtSigned, "subfc 0,5,4\n eqv 3,5,4\n rlwinm 3,3,1,31,31\n addze 3,3\n rlwinm 3,3,0,31,31");
+
+TEST_F(NodeWordsTest, UnsignedComparesOfCleanOperandsTakeTheDifferencesSign)
+{
+    Expression* clean = b().readRegister32(1, kPlainBits);
+    Expression* extended = b().makeSignExtendTo64(2, b().makeAdd(2, clean, b().readRegister32(2, kPlainBits)));
+    ASSERT_EQ(E::SignExtendTo64, extended->expressionType);
+    struct Row {
+        const char* name;
+        E type;
+        uint32_t valueType, k;
+        Expression* second;
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"a < b", E::LessThan, kUnsigned, 0, clean, ORACLE_WORDS(cleanLt)},
+        {"a < 7", E::LessThanImm, kUnsigned, 7, nullptr, ORACLE_WORDS(cleanLtImm7)},
+        {"a < 0x8000", E::LessThanImm, kUnsigned, 0x8000, nullptr, ORACLE_WORDS(cleanLtImm8000)},
+        {"a < 0x8001", E::LessThanImm, kUnsigned, 0x8001, nullptr, ORACLE_WORDS(cleanLtImm8001)},
+        {"a <= 100", E::LessOrEqualImm, kUnsigned, 100, nullptr, ORACLE_WORDS(cleanLeImm100)},
+        {"a <= 0x7fff", E::LessOrEqualImm, kUnsigned, 0x7FFF, nullptr, ORACLE_WORDS(cleanLeImm7FFF)},
+        {"a <= 0x8000", E::LessOrEqualImm, kUnsigned, 0x8000, nullptr, ORACLE_WORDS(cleanLeImm8000)},
+        {"a <= b", E::LessOrEqual, kUnsigned, 0, clean, ORACLE_WORDS(cleanLe)},
+        {"a < extended b", E::LessThan, kUnsigned, 0, extended, ORACLE_WORDS(extendedLt)},
+        {"a < b signed", E::LessThan, kSigned, 0, clean, ORACLE_WORDS(cleanLtSigned)},
+    };
+    for (const Row& r : rows) {
+        AbstractOperation* node = context_->createNode(r.type);
+        node->sizeType = 2;
+        node->destinationType = r.valueType;
+        node->immediates[0] = r.k;
+        node->operands[0] = clean;
+        node->operands[1] = r.second;
+        node->operandCount = r.second ? 2 : 1;
+        node->targetRegisters[0] = 4;
+        node->targetRegisters[1] = 5;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 3;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(r.words, planted()) << r.name;
+    }
+}
+
 // The bytes of a little-endian run are the same words reversed, whatever the byte order of
 // the code that made them.
 TEST_F(NodeWordsTest, LittleEndianWordsAreTheReversedBigEndianOnes)
