@@ -26,6 +26,15 @@ public:
     // slot is filled again. Call with host signals blocked.
     static bool promote(ThreadContext* t);
 
+    // The subject's mask changed (a handler's frame added its mask): a pending signal it now
+    // blocks goes back into line and waits, as the kernel keeps it pending, until the mask opens.
+    static void recheckMask(ThreadContext* t);
+
+    // A signal that comes while one is pending and is to be taken at once: `info` is kept beside
+    // the pending one (merged with a standard twin, in the kernel's order) and the first of them
+    // is taken into `info`; the rest waits held, for promote. Call with host signals blocked.
+    static void exchange(ThreadContext* t, siginfo_t* info);
+
     // Takes the pending signal into `out` and promotes the next; host signals are blocked
     // meanwhile, so that one deferred in between is neither lost nor taken twice.
     static void take(ThreadContext* t, siginfo_t* out);
@@ -45,6 +54,8 @@ private:
     // At the front for one that was already first in line.
     void insert(const siginfo_t* info, bool first);
     void removeAt(int index);
+    // Hands every held instance of `signo` back to the host's queue, ahead of those it holds.
+    void handBack(int signo);
 
     int count_;
     siginfo_t records_[kCapacity];
