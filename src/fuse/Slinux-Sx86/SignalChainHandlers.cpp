@@ -116,10 +116,14 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
         if (growStackForFault(t, faultAddress(info)))
             return HANDLE_RESTART;
     }
+    // A sent SIGSEGV: ignored, it is gone; blocked, it waits until the mask lets it in.
     if (signo == SIGSEGV && info->si_code <= 0) {
-        if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore ||
-            sigismember(&t->subjectSignalMask, SIGSEGV) == 1)
+        if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore)
             return HANDLE_RESTART;
+        if (sigismember(&t->subjectSignalMask, SIGSEGV) == 1) {
+            t->heldSubjectSignals.park(info);
+            return HANDLE_RESTART;
+        }
     }
     return HANDLE_PASS_ON;
 }

@@ -189,6 +189,47 @@ void HeldSubjectSignals::recheckMask(ThreadContext* t)
     SignalManager::restoreAllSignals(&saved);
 }
 
+void HeldSubjectSignals::park(const siginfo_t* info)
+{
+    const int signo = plainNumber(info);
+    for (int i = 0; i < parkedCount_; ++i)
+        if (plainNumber(&parked_[i]) == signo)
+            return;
+    if (parkedCount_ == kParkedCapacity) {
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "HeldSubjectSignals: blocked signal %d dropped", signo);
+        return;
+    }
+    memcpy(&parked_[parkedCount_++], info, sizeof *info);
+}
+
+void HeldSubjectSignals::releaseParked(ThreadContext* t)
+{
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    if (held.parkedCount_ == 0)
+        return;
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    for (int i = 0; i < held.parkedCount_;) {
+        if (sigismember(&t->subjectSignalMask, plainNumber(&held.parked_[i])) == 1) {
+            ++i;
+            continue;
+        }
+        const siginfo_t info = held.parked_[i];
+        memmove(&held.parked_[i], &held.parked_[i + 1],
+                sizeof held.parked_[0] * size_t(held.parkedCount_ - i - 1));
+        --held.parkedCount_;
+        add(t, &info);
+    }
+    SignalManager::restoreAllSignals(&saved);
+}
+
+void HeldSubjectSignals::addParkedTo(sigset_t* set) const
+{
+    for (int i = 0; i < parkedCount_; ++i)
+        sigaddset(set, plainNumber(&parked_[i]));
+}
+
 void HeldSubjectSignals::exchange(ThreadContext* t, siginfo_t* info)
 {
     add(t, info);
