@@ -70,9 +70,10 @@ HandleResponse Fuse::crashCatchPrefilter(siginfo_t* info, ExceptionState* state,
             signalManager->removeHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGBUS);
             return HANDLE_PASS_ON;
         }
-        if (preciseExceptionLevel == 1 && info->si_code <= 0)
-            return HANDLE_PASS_ON;
     }
+    // One sent by kill, tkill or sigqueue is the subject's signal, never a crash.
+    if (info->si_code <= 0)
+        return HANDLE_PASS_ON;
     catchFatalHostSignal(info->si_signo, info, state);
 }
 
