@@ -11,15 +11,23 @@ public:
     // Probes on first use; start-up calls it once before any thread exists.
     static int interpOnlySignal();
 
-    // Sends `signo` to the calling thread while it is blocked and takes it back; true when the
-    // host delivered it. Exposed for the probe's tests.
+    // Sends `signo` to the calling thread as a prod is sent, while it is blocked, and takes it
+    // back; true when the host delivered it. Exposed for the probe's tests.
     static bool canSendToSelf(int signo);
 
     static constexpr int kPreferredInterpOnlySignal = 63;
 
-    // True for the translator's own request to leave generated code: the interrupt signal sent
-    // by tgkill. The same number from anywhere else (a descriptor's F_SETSIG notice, sigqueue,
-    // a timer) is a signal for the subject, as on x86, where the number is free.
+    // Sends the translator's request to leave generated code to thread `tid` of this process:
+    // the interrupt signal, queued with a value that no subject's signal carries. 0 or -errno.
+    static long sendInterruptProd(int tid);
+
+    // The record of such a prod, as its receiver sees it. Exposed for the tests.
+    static void makeInterruptProd(siginfo_t* info);
+
+    // True for the translator's own request to leave generated code (sendInterruptProd). The
+    // same number from anywhere else (the subject's kill, tkill or tgkill, a descriptor's
+    // F_SETSIG notice, sigqueue, a timer) is a signal for the subject, as on x86, where the
+    // number is free.
     static bool isInterruptProd(const siginfo_t* info);
 
 private:

@@ -14,6 +14,7 @@ uint64_t rawHostSyscall(bool* isError, uint64_t number, uint64_t a1 = 0, uint64_
 enum HostSyscallNumber : uint64_t {
     HOST_NR_write = 4,
     HOST_NR_getpid = 20,
+    HOST_NR_getuid = 24,
     HOST_NR_prctl = 171,
     HOST_NR_rt_sigprocmask = 174,
     HOST_NR_rt_sigtimedwait = 176,
@@ -21,6 +22,7 @@ enum HostSyscallNumber : uint64_t {
     HOST_NR_tkill = 208,
     HOST_NR_futex = 221,
     HOST_NR_tgkill = 250,
+    HOST_NR_rt_tgsigqueueinfo = 322,
 };
 
 #endif

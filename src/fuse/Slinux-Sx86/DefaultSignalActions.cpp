@@ -85,8 +85,9 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     const int signo = info->si_signo & 0xFFFFFF;
     // A host fault goes on along its chain, which tells the translator's own faults from the
     // subject's. One raised for the subject (an x86 #GP or page fault found by translated code
-    // or the interpreter, with no host context) is the subject's: its default action follows.
-    if ((signo == SIGSEGV || signo == SIGBUS) && state != nullptr)
+    // or the interpreter, with no host context) is the subject's: its default action follows,
+    // as it does for one sent by kill, which is no fault of the translator's.
+    if ((signo == SIGSEGV || signo == SIGBUS) && state != nullptr && info->si_code > 0)
         return HANDLE_PASS_ON;
     if (signo <= 0 || signo > kHighestSignal)
         return HANDLE_RESTART;

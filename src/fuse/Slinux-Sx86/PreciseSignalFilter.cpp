@@ -56,9 +56,12 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
     }
     if (sigismember(&t->subjectSignalMask, SIGSEGV) != 1)
         return;
-    // A blocked fault: one that was sent is dropped, a real one ends the process.
-    if (info->si_code <= 0)
+    // A blocked fault: one that was sent waits until the mask lets it in, a real one ends the
+    // process.
+    if (info->si_code <= 0) {
+        t->heldSubjectSignals.park(info);
         resumeAt(t, state);
+    }
     if (FU_OPT_CRASH_CATCH)
         catchFatalHostSignal(SIGSEGV, info, context);
     raise(SIGSEGV);

@@ -70,9 +70,10 @@ HandleResponse Fuse::crashCatchPrefilter(siginfo_t* info, ExceptionState* state,
             signalManager->removeHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGBUS);
             return HANDLE_PASS_ON;
         }
-        if (preciseExceptionLevel == 1 && info->si_code <= 0)
-            return HANDLE_PASS_ON;
     }
+    // One sent by kill, tkill or sigqueue is the subject's signal, never a crash.
+    if (info->si_code <= 0)
+        return HANDLE_PASS_ON;
     catchFatalHostSignal(info->si_signo, info, state);
 }
 
@@ -116,10 +117,14 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
         if (growStackForFault(t, faultAddress(info)))
             return HANDLE_RESTART;
     }
+    // A sent SIGSEGV: ignored, it is gone; blocked, it waits until the mask lets it in.
     if (signo == SIGSEGV && info->si_code <= 0) {
-        if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore ||
-            sigismember(&t->subjectSignalMask, SIGSEGV) == 1)
+        if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore)
             return HANDLE_RESTART;
+        if (sigismember(&t->subjectSignalMask, SIGSEGV) == 1) {
+            t->heldSubjectSignals.park(info);
+            return HANDLE_RESTART;
+        }
     }
     return HANDLE_PASS_ON;
 }

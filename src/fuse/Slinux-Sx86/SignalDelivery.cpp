@@ -86,8 +86,14 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
         t->useSuspendSavedMask = 0;
     }
     const int signo = subjectSignalFromTarget(info->si_signo);
-    if (sigismember(&oldMask, signo) == 1 && isMemoryFault(signo))
-        return info->si_code <= 0 ? HANDLE_RESTART : HANDLE_PASS_ON;
+    // A sent signal the subject blocks (one whose number the host does not hold for it) waits
+    // until the mask lets it in; a blocked memory fault of its own ends the process.
+    if (sigismember(&oldMask, signo) == 1 && (isMemoryFault(signo) || info->si_code <= 0)) {
+        if (info->si_code > 0)
+            return HANDLE_PASS_ON;
+        t->heldSubjectSignals.park(info);
+        return HANDLE_RESTART;
+    }
 
     const SubjectSignalAction action = copyAction(t, signo);
     if ((action.flags & kSaResethand) != 0) {

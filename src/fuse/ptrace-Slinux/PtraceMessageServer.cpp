@@ -195,7 +195,7 @@ bool mayAnnounceNewThread(PtraceStatus* status, int32_t process)
 // A tracer waiting in its wait emulation is woken by the interrupt signal, then SIGCHLD.
 void wakeTracer(int32_t tid, bool childSignal)
 {
-    Utility::signalThread(tid, INTERP_ONLY_SIGNAL);
+    HostSignals::sendInterruptProd(tid);
     if (childSignal)
         Utility::signalThread(tid, SIGCHLD);
 }

@@ -105,6 +105,7 @@ SyscallReturn pendingSignals(ThreadContext* t, bool* isError, uint32_t address, 
                                            reinterpret_cast<uint64_t>(&pending), 8);
     if (failed)
         return failSyscall(isError, int(result));
+    t->heldSubjectSignals.addParkedTo(&pending);
     storeSubjectSigset(address, bytes, pending);
     return 0;
 }

@@ -23,7 +23,7 @@ constexpr int kTimeoutsReportedAsWarnings = 10;
 
 long prodWithInterruptSignal(uint32_t tid)
 {
-    return Utility::signalThread(int32_t(tid), INTERP_ONLY_SIGNAL);
+    return HostSignals::sendInterruptProd(int32_t(tid));
 }
 
 bool sampleActiveThreads() { return tooManyActiveThreads(); }

@@ -41,6 +41,20 @@ bool handToHost(const siginfo_t* info)
                    &again) == 0;
 }
 
+// Takes out of the host's queue the instances of `signo` it still holds (the thread has every
+// host signal blocked), at most `room`: they came after the held ones and must stay behind them.
+int drainHost(int signo, siginfo_t* out, int room)
+{
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    const struct timespec none = {0, 0};
+    int count = 0;
+    while (count < room && sigtimedwait(&one, &out[count], &none) == signo)
+        ++count;
+    return count;
+}
+
 void fillSlot(ThreadContext* t, const siginfo_t* info)
 {
     memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
@@ -92,6 +106,26 @@ void HeldSubjectSignals::removeAt(int index)
     --count_;
 }
 
+void HeldSubjectSignals::handBack(int signo)
+{
+    siginfo_t later[kCapacity];
+    const int drained = drainHost(signo, later, kCapacity);
+    for (int i = 0; i < count_;) {
+        if (plainNumber(&records_[i]) != signo) {
+            ++i;
+            continue;
+        }
+        if (!handToHost(&records_[i]))
+            ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                             "HeldSubjectSignals: signal %d lost", signo);
+        removeAt(i);
+    }
+    for (int i = 0; i < drained; ++i)
+        if (!handToHost(&later[i]))
+            ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                             "HeldSubjectSignals: signal %d lost", signo);
+}
+
 void HeldSubjectSignals::add(ThreadContext* t, const siginfo_t* info)
 {
     siginfo_t* slot = &t->pendingSigInfo;
@@ -125,16 +159,82 @@ bool HeldSubjectSignals::promote(ThreadContext* t)
             if (goesBefore(&held.records_[i], &held.records_[best]))
                 best = i;
         siginfo_t next = held.records_[best];
-        held.removeAt(best);
         // A handler's mask may block what waited behind its signal; the kernel would keep it
-        // pending until the mask opens. A fault is forced in any case.
+        // pending until the mask opens. A fault is forced in any case. Every held instance of
+        // the number goes back at once, in order and before those the host still queues.
         const bool blocked = sigismember(&t->subjectSignalMask, plainNumber(&next)) == 1;
-        if (blocked && !isSynchronousFault(&next) && hostCanQueue(&next) && handToHost(&next))
+        if (blocked && !isSynchronousFault(&next) && hostCanQueue(&next)) {
+            held.handBack(plainNumber(&next));
             continue;
+        }
+        held.removeAt(best);
         fillSlot(t, &next);
         return true;
     }
     return false;
+}
+
+void HeldSubjectSignals::recheckMask(ThreadContext* t)
+{
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    const siginfo_t* slot = &t->pendingSigInfo;
+    if (t->signalPending != 0 && !isInterruptProd(slot) &&
+        sigismember(&t->subjectSignalMask, plainNumber(slot)) == 1 && !isSynchronousFault(slot) &&
+        hostCanQueue(slot)) {
+        t->heldSubjectSignals.insert(slot, true);
+        t->signalPending = 0;
+        promote(t);
+    }
+    SignalManager::restoreAllSignals(&saved);
+}
+
+void HeldSubjectSignals::park(const siginfo_t* info)
+{
+    const int signo = plainNumber(info);
+    for (int i = 0; i < parkedCount_; ++i)
+        if (plainNumber(&parked_[i]) == signo)
+            return;
+    if (parkedCount_ == kParkedCapacity) {
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "HeldSubjectSignals: blocked signal %d dropped", signo);
+        return;
+    }
+    memcpy(&parked_[parkedCount_++], info, sizeof *info);
+}
+
+void HeldSubjectSignals::releaseParked(ThreadContext* t)
+{
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    if (held.parkedCount_ == 0)
+        return;
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    for (int i = 0; i < held.parkedCount_;) {
+        if (sigismember(&t->subjectSignalMask, plainNumber(&held.parked_[i])) == 1) {
+            ++i;
+            continue;
+        }
+        const siginfo_t info = held.parked_[i];
+        memmove(&held.parked_[i], &held.parked_[i + 1],
+                sizeof held.parked_[0] * size_t(held.parkedCount_ - i - 1));
+        --held.parkedCount_;
+        add(t, &info);
+    }
+    SignalManager::restoreAllSignals(&saved);
+}
+
+void HeldSubjectSignals::addParkedTo(sigset_t* set) const
+{
+    for (int i = 0; i < parkedCount_; ++i)
+        sigaddset(set, plainNumber(&parked_[i]));
+}
+
+void HeldSubjectSignals::exchange(ThreadContext* t, siginfo_t* info)
+{
+    add(t, info);
+    memcpy(info, &t->pendingSigInfo, sizeof *info);
+    t->signalPending = 0;
 }
 
 void HeldSubjectSignals::take(ThreadContext* t, siginfo_t* out)

@@ -14,7 +14,7 @@ class HeldSubjectSignals {
 public:
     static constexpr int kCapacity = 32;
 
-    HeldSubjectSignals() : count_(0) {}
+    HeldSubjectSignals() : count_(0), parkedCount_(0) {}
 
     // Makes `info` pending for the thread: into the pending slot when that is free (or holds only
     // the translator's interrupt signal, which carries nothing) or when it goes before the one
@@ -26,12 +26,34 @@ public:
     // slot is filled again. Call with host signals blocked.
     static bool promote(ThreadContext* t);
 
+    // The subject's mask changed (a handler's frame added its mask): a pending signal it now
+    // blocks goes back into line and waits, as the kernel keeps it pending, until the mask opens.
+    static void recheckMask(ThreadContext* t);
+
+    // A signal that comes while one is pending and is to be taken at once: `info` is kept beside
+    // the pending one (merged with a standard twin, in the kernel's order) and the first of them
+    // is taken into `info`; the rest waits held, for promote. Call with host signals blocked.
+    static void exchange(ThreadContext* t, siginfo_t* info);
+
     // Takes the pending signal into `out` and promotes the next; host signals are blocked
     // meanwhile, so that one deferred in between is neither lost nor taken twice.
     static void take(ThreadContext* t, siginfo_t* out);
 
+    // A sent signal the subject blocks whose number the host never holds for it (SIGSEGV and
+    // SIGBUS stay open there for the translator's own faults): it waits here, merged with a
+    // parked twin, until the subject's mask lets it in, as the kernel keeps it pending.
+    void park(const siginfo_t* info);
+    // Makes pending the parked signals the subject's mask now lets in. Cheap when none waits.
+    static void releaseParked(ThreadContext* t);
+    // Adds the parked numbers to `set` (the subject's pending set).
+    void addParkedTo(sigset_t* set) const;
+
     // A new process has none.
-    void clear() { count_ = 0; }
+    void clear()
+    {
+        count_ = 0;
+        parkedCount_ = 0;
+    }
     bool empty() const { return count_ == 0; }
     int size() const { return count_; }
 
@@ -45,9 +67,15 @@ private:
     // At the front for one that was already first in line.
     void insert(const siginfo_t* info, bool first);
     void removeAt(int index);
+    // Hands every held instance of `signo` back to the host's queue, ahead of those it holds.
+    void handBack(int signo);
+
+    static constexpr int kParkedCapacity = 4;
 
     int count_;
     siginfo_t records_[kCapacity];
+    int parkedCount_;
+    siginfo_t parked_[kParkedCapacity];
 };
 
 #endif

@@ -462,7 +462,7 @@ namespace {
 void prodMainThread()
 {
     if (mainThreadId != 0)
-        Utility::signalThread(int32_t(mainThreadId), INTERP_ONLY_SIGNAL);
+        HostSignals::sendInterruptProd(int32_t(mainThreadId));
 }
 
 } // namespace

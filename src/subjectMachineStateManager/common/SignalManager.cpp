@@ -320,6 +320,8 @@ int SignalManager::handleInterrupt(uint64_t stateWord, uint32_t subjectAddress, 
         if (callChainsFromPrecisePoint(t, nullptr, &info) != 0) {
             restart = true;
         }
+        // The next one waited under the mask before this signal's handler frame.
+        HeldSubjectSignals::recheckMask(t);
     } while (t->signalPending != 0);
     if (restart) {
         uint64_t resumeWord = clearedRestartBit(t->pendingState.stateWord);

@@ -383,7 +383,10 @@ uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t*
     unlockMap(&saved);
     uint32_t listed = walk.list.count < walk.list.capacity ? walk.list.count : walk.list.capacity;
     for (uint32_t i = 0; i < listed; ++i) {
-        Utility::signalThread(int32_t(walk.list.ids[i]), signo);
+        if (signo == INTERP_ONLY_SIGNAL)
+            HostSignals::sendInterruptProd(int32_t(walk.list.ids[i]));
+        else
+            Utility::signalThread(int32_t(walk.list.ids[i]), signo);
         if (signalled != nullptr && i < capacity) {
             signalled[i] = walk.list.ids[i];
         }

@@ -15,7 +15,7 @@ uint8_t threadsBeingInterrupted = 0;
 
 namespace {
 
-long prodWithInterruptSignal(uint32_t tid) { return Utility::signalThread(int32_t(tid), INTERP_ONLY_SIGNAL); }
+long prodWithInterruptSignal(uint32_t tid) { return HostSignals::sendInterruptProd(int32_t(tid)); }
 
 } // namespace
 

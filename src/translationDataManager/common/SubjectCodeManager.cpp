@@ -250,7 +250,7 @@ Partition* SubjectCodeManager::createPartition(PartitionDescription* d, TaggedMe
     if (isVolatile) {
         neighbours::raisePreciseExceptionLevel(4);
         if (isFlushRequested()) {
-            Utility::signalThread(Utility::getThreadId(), INTERP_ONLY_SIGNAL);
+            HostSignals::sendInterruptProd(Utility::getThreadId());
         }
     }
     Partition* p = new Partition(d->low, d->high, isVolatile ? 1 : 0, pool, d->descriptor);

@@ -37,6 +37,40 @@ TEST(HostSignals, ProbedSignalIsDeliveredWhenSentWithTkill)
     sigaction(signo, &old, nullptr);
 }
 
+// Only the translator's own prod is one: the same number sent by tkill, tgkill, kill or sigqueue
+// is a signal like any other (the subject's own, on x86 a free number).
+TEST(HostSignals, OnlyTheTranslatorsProdIsTakenForOne)
+{
+    const int signo = INTERP_ONLY_SIGNAL;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    sigset_t saved;
+    ASSERT_EQ(0, sigprocmask(SIG_BLOCK, &one, &saved));
+    const long self = syscall(SYS_gettid);
+    union sigval value;
+    value.sival_int = 7;
+    struct Sent {
+        const char* how;
+        long result;
+        bool prod;
+    } cases[] = {
+        {"prod", HostSignals::sendInterruptProd(int(self)), true},
+        {"tkill", syscall(SYS_tkill, self, signo), false},
+        {"tgkill", syscall(SYS_tgkill, getpid(), self, signo), false},
+        {"kill", kill(getpid(), signo), false},
+        {"sigqueue", sigqueue(getpid(), signo, value), false},
+    };
+    for (const Sent& c : cases) {
+        ASSERT_EQ(0, c.result) << c.how;
+        siginfo_t info;
+        const timespec none = {0, 0};
+        ASSERT_EQ(signo, sigtimedwait(&one, &info, &none)) << c.how;
+        EXPECT_EQ(c.prod, HostSignals::isInterruptProd(&info)) << c.how;
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 TEST(HostSignals, ProbeIsStableAndLeavesNoSignalPending)
 {
     int first = HostSignals::interpOnlySignal();

@@ -34,7 +34,10 @@ HandleResponse recordAndReturn(siginfo_t* info, ExceptionState*, ThreadContext*)
 
 void sendToSelf(int signo)
 {
-    Utility::signalThread(Utility::getThreadId(), signo);
+    if (signo == INTERP_ONLY_SIGNAL)
+        HostSignals::sendInterruptProd(Utility::getThreadId());
+    else
+        Utility::signalThread(Utility::getThreadId(), signo);
 }
 
 // Addresses that stand for host instructions in contexts made by the tests.
@@ -58,6 +61,13 @@ siginfo_t sentSignal(int signo)
     memset(&info, 0, sizeof info);
     info.si_signo = signo;
     info.si_code = SI_TKILL;
+    return info;
+}
+
+siginfo_t prodSignal()
+{
+    siginfo_t info;
+    HostSignals::makeInterruptProd(&info);
     return info;
 }
 
@@ -317,7 +327,7 @@ TEST_F(PreciseDeferralTest, PendingSignalsAreKeptAndTakenInTheKernelsOrder)
     trap.si_code = TRAP_BRKPT;
     const siginfo_t added[] = {sentSignal(SIGUSR2), queuedSignal(rt, 1), sentSignal(SIGUSR1),
                                sentSignal(SIGUSR2), queuedSignal(rt, 2), trap,
-                               sentSignal(INTERP_ONLY_SIGNAL), sentSignal(SIGUSR1)};
+                               prodSignal(), sentSignal(SIGUSR1)};
     sigset_t all;
     sigset_t saved;
     sigfillset(&all);
@@ -395,19 +405,26 @@ TEST_F(PreciseDeferralTest, AnOpenSignalDeferredBehindARaisedOneKeepsBoth)
     EXPECT_EQ(thread_->signalPending, 0);
 }
 
-// The interrupt signal's number is free on x86: sent to the subject (a descriptor's F_SETSIG
-// notice, sigqueue, a timer) it is a signal like any other, pending beside others and handed to
-// the subject's chain. Only the translator's own request, sent by tgkill, is a prod; the subject's
-// signal was taken for one and swallowed.
+// The interrupt signal's number is free on x86: sent to the subject (its own kill, tkill or
+// tgkill, a descriptor's F_SETSIG notice, sigqueue, a timer) it is a signal like any other,
+// pending beside others and handed to the subject's chain. Only the translator's own request is
+// a prod; the subject's signal was taken for one and swallowed (a tgkill's always).
 TEST_F(PreciseDeferralTest, TheInterruptSignalsNumberSentToTheSubjectIsNoProd)
 {
-    const siginfo_t prod = sentSignal(INTERP_ONLY_SIGNAL);
+    const siginfo_t prod = prodSignal();
     const siginfo_t notice = queuedSignal(INTERP_ONLY_SIGNAL, 7);
     siginfo_t poll = notice;
     poll.si_code = POLL_IN;
+    siginfo_t tkill = sentSignal(INTERP_ONLY_SIGNAL);
+    siginfo_t kill = tkill;
+    kill.si_code = SI_USER;
+    siginfo_t halfValue = prod;
+    halfValue.si_value.sival_int = prod.si_value.sival_int;  // a subject's value fills one half
+    memset(reinterpret_cast<char*>(&halfValue.si_value) + sizeof(int), 0, sizeof(int));
     EXPECT_TRUE(HostSignals::isInterruptProd(&prod));
-    EXPECT_FALSE(HostSignals::isInterruptProd(&notice));
-    EXPECT_FALSE(HostSignals::isInterruptProd(&poll));
+    const siginfo_t* const others[] = {&notice, &poll, &tkill, &kill, &halfValue};
+    for (const siginfo_t* sent : others)
+        EXPECT_FALSE(HostSignals::isInterruptProd(sent)) << sent->si_code;
 
     siginfo_t asked = prod;
     EXPECT_EQ(FullyPreciseExceptionMechanism::handleInterpOnlySignal(&asked, nullptr, thread_),
@@ -595,7 +612,7 @@ TEST_F(PreciseDeferralTest, AProdThatCannotBeSteppedNeverReplacesAPendingSignal)
         if (c.earlier)
             thread_->pendingSigInfo = sentSignal(SIGUSR1);
         ExceptionState context = contextAt(fakeInstruction(3));
-        siginfo_t info = sentSignal(INTERP_ONLY_SIGNAL);
+        siginfo_t info = prodSignal();
         mechanism_->deliverHostSignal(&info, &context, thread_);
         EXPECT_EQ(thread_->signalPending, 1);
         EXPECT_EQ(thread_->pendingSigInfo.si_signo, c.earlier ? c.pending : INTERP_ONLY_SIGNAL);
@@ -609,14 +626,14 @@ TEST_F(PreciseDeferralTest, AProdTakenAtAPrecisePointAfterAPutOffOneIsNotQueuedA
     ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08053000);
     thread_->inTranslator = 0;
     thread_->signalPending = 1;
-    thread_->pendingSigInfo = sentSignal(INTERP_ONLY_SIGNAL);
+    thread_->pendingSigInfo = prodSignal();
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, INTERP_ONLY_SIGNAL);
     sigprocmask(SIG_BLOCK, &interrupt, nullptr);
 
     ExceptionState context = contextAt(fakeInstruction(5));
-    siginfo_t info = sentSignal(INTERP_ONLY_SIGNAL);
+    siginfo_t info = prodSignal();
     mechanism_->deliverHostSignal(&info, &context, thread_);
     EXPECT_EQ(info.si_signo, INTERP_ONLY_SIGNAL);
     EXPECT_EQ(thread_->signalPending, 0);
@@ -627,30 +644,93 @@ TEST_F(PreciseDeferralTest, AProdTakenAtAPrecisePointAfterAPutOffOneIsNotQueuedA
     reopen();
 }
 
+// Both are pending for the subject: the later one is kept beside the earlier, never handed back
+// to the host, which would deliver it again after the earlier one (twice for a standard twin,
+// behind later instances for a real-time one).
 TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(4), KnownFaultSiteTable::kPageMappedAccess));
     ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08051000);
-    thread_->inTranslator = 0;
-    thread_->signalPending = 1;
-    thread_->pendingSigInfo = sentSignal(SIGUSR2);
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    const int rt = SIGRTMIN + 3;
+    struct Case {
+        const char* name;
+        siginfo_t pending;
+        siginfo_t arriving;
+        siginfo_t taken;
+        std::vector<std::pair<int, int>> heldAfter;
+    } cases[] = {
+        {"a higher number waits", sentSignal(SIGUSR1), sentSignal(SIGUSR2), sentSignal(SIGUSR1),
+         {{SIGUSR2, 0}}},
+        {"a lower number goes first", sentSignal(SIGUSR2), sentSignal(SIGUSR1),
+         sentSignal(SIGUSR1), {{SIGUSR2, 0}}},
+        {"a standard twin merges", sentSignal(SIGUSR1), sentSignal(SIGUSR1), sentSignal(SIGUSR1),
+         {}},
+        {"a real-time one queues", queuedSignal(rt, 1), queuedSignal(rt, 2), queuedSignal(rt, 1),
+         {{rt, 2}}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        thread_->inTranslator = 0;
+        thread_->signalPending = 1;
+        thread_->pendingSigInfo = c.pending;
+        thread_->heldSubjectSignals.clear();
+        ExceptionState context = contextAt(fakeInstruction(4));
+        siginfo_t info = c.arriving;
+        mechanism_->deliverHostSignal(&info, &context, thread_);
+        EXPECT_EQ(info.si_signo, c.taken.si_signo);
+        EXPECT_EQ(info.si_value.sival_int, c.taken.si_value.sival_int);
+        EXPECT_EQ(thread_->signalPending, 0);
+        EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x08051000u);
+        std::vector<std::pair<int, int>> held;
+        while (HeldSubjectSignals::promote(thread_)) {
+            siginfo_t next;
+            HeldSubjectSignals::take(thread_, &next);
+            held.emplace_back(next.si_signo, next.si_code == SI_QUEUE ? next.si_value.sival_int : 0);
+        }
+        EXPECT_EQ(held, c.heldAfter);
+        sigset_t waiting;
+        sigpending(&waiting);
+        EXPECT_EQ(sigismember(&waiting, c.arriving.si_signo), 0);
+    }
+}
 
-    ExceptionState context = contextAt(fakeInstruction(4));
-    siginfo_t info = sentSignal(SIGUSR1);
-    mechanism_->deliverHostSignal(&info, &context, thread_);
-    EXPECT_EQ(info.si_signo, SIGUSR2);
+// A handler's frame blocks its own number (and its mask's): what was already taken from the host
+// behind it waits until the mask opens, and goes back to the host ahead of the instances the
+// host still holds, in the order sent.
+TEST_F(PreciseDeferralTest, AHeldSignalTheNewMaskBlocksGoesBackAheadOfLaterInstances)
+{
+    const int rt = SIGRTMIN + 4;
+    sigset_t blockRt;
+    sigemptyset(&blockRt);
+    sigaddset(&blockRt, rt);
+    sigset_t saved;
+    sigprocmask(SIG_BLOCK, &blockRt, &saved);
+    const sigset_t savedSubjectMask = thread_->subjectSignalMask;
+    thread_->signalPending = 0;
+    thread_->heldSubjectSignals.clear();
+    for (int value : {1, 2}) {
+        const siginfo_t info = queuedSignal(rt, value);
+        HeldSubjectSignals::add(thread_, &info);
+    }
+    union sigval later;
+    later.sival_int = 3;
+    ASSERT_EQ(sigqueue(getpid(), rt, later), 0);
+    siginfo_t first;
+    HeldSubjectSignals::take(thread_, &first);
+    EXPECT_EQ(first.si_value.sival_int, 1);
+    // The first one's frame blocks the number: the second, already in the slot, must wait.
+    sigaddset(&thread_->subjectSignalMask, rt);
+    HeldSubjectSignals::recheckMask(thread_);
+    thread_->subjectSignalMask = savedSubjectMask;
     EXPECT_EQ(thread_->signalPending, 0);
-    EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x08051000u);
-    // The later one went back to the host and waits there for the run mask.
-    sigset_t waiting;
-    sigpending(&waiting);
-    ASSERT_EQ(sigismember(&waiting, SIGUSR1), 1);
-    siginfo_t consumed;
-    EXPECT_EQ(sigwaitinfo(&usr1, &consumed), SIGUSR1);
+    EXPECT_TRUE(thread_->heldSubjectSignals.empty());
+    std::vector<int> order;
+    const timespec none = {0, 0};
+    siginfo_t waited;
+    while (sigtimedwait(&blockRt, &waited, &none) == rt)
+        order.push_back(waited.si_value.sival_int);
+    EXPECT_EQ(order, (std::vector<int>{2, 3}));
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 TEST_F(PreciseDeferralTest, TheRunMaskKeepsTheTranslatorsSignalsOpenUnderAFullSubjectMask)

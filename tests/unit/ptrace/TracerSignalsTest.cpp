@@ -67,13 +67,11 @@ TEST_F(TracerSignals, AHostStopOfATraceeIsSwallowedAndContinued)
     }
 }
 
-// A tracee's report is the listener's interrupt signal, sent by tgkill.
+// A tracee's report is the listener's prod.
 TEST_F(TracerSignals, TheInterruptSignalIsSettledWhileTheTracerWaits)
 {
     siginfo_t info;
-    memset(&info, 0, sizeof info);
-    info.si_signo = INTERP_ONLY_SIGNAL;
-    info.si_code = SI_TKILL;
+    HostSignals::makeInterruptProd(&info);
     status_.inHostWait = 1;
     EXPECT_EQ(Fuse::wakeupSignalPrefilter(&info, nullptr, &thread_), HANDLE_RETURN);
 }

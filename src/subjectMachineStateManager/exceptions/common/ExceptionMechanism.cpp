@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadStop.h"
@@ -50,10 +51,12 @@ void ExceptionMechanism::holdForThreadStop(SubjectExecutionState state, ThreadCo
 // Every way back into subject code passes here: a mask a deferral left (the pending signal
 // taken since, or taken elsewhere) is replaced by the thread's run mask before subject code runs.
 // Still in translator code: a signal that comes meanwhile is deferred and found pending below.
+// A sent signal parked while the subject blocked it becomes pending here once the mask lets it in.
 void ExceptionMechanism::enterSubjectCodeMask(ThreadContext* t) {
     if (t->runMaskStale != 0 && exceptionMechanism != nullptr) {
         exceptionMechanism->setRunMask(t);
     }
+    HeldSubjectSignals::releaseParked(t);
 }
 
 void ExceptionMechanism::leaveTranslator(SubjectExecutionState state, ThreadContext* t) {

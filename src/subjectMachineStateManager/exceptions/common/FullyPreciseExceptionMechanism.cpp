@@ -25,8 +25,6 @@
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 
 #include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -129,20 +127,19 @@ void deferSignal(siginfo_t* info, ExceptionState* state, ThreadContext* t, bool 
 }
 
 // An earlier signal, deferred while the thread ran generated code, is still pending when this
-// one finds a precise point: the earlier one is taken here first. This one is handed back to the
-// host, which holds it until the run mask lets it in; a fault needs no copy, since its
-// instruction runs again from the precise point.
+// one finds a precise point: for the subject both are pending, so this one is kept beside it as
+// the kernel would keep it (a standard twin merges, a real-time one queues behind its earlier
+// instances) and the first in the kernel's order is taken here. Sent back to the host instead, it
+// came again after the pending one's delivery: twice, or behind later instances. A fault needs
+// no copy, since its instruction runs again from the precise point.
 void takeEarlierPendingSignal(siginfo_t* info, ThreadContext* t)
 {
-    // A second prod adds nothing to the first.
-    const bool repeatedProd =
-        HostSignals::isInterruptProd(info) && HostSignals::isInterruptProd(&t->pendingSigInfo);
-    if (!repeatedProd && !FullyPreciseExceptionMechanism::isInstructionFault(info)) {
-        siginfo_t again = *info;
-        syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), again.si_signo, &again);
+    if (FullyPreciseExceptionMechanism::isInstructionFault(info)) {
+        memcpy(info, &t->pendingSigInfo, sizeof *info);
+        t->signalPending = 0;
+        return;
     }
-    memcpy(info, &t->pendingSigInfo, sizeof *info);
-    t->signalPending = 0;
+    HeldSubjectSignals::exchange(t, info);
 }
 
 // At a precise point of its block: the subject registers from the target registers, and the
