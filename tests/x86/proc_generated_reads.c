@@ -141,6 +141,15 @@ static size_t byteReads(int fd, char* into, size_t length)
     return length;
 }
 
+/* The rest in large reads. */
+static size_t restReads(int fd, char* into, size_t length)
+{
+    ssize_t got;
+    while (length < TEXT_SIZE - 1 && (got = read(fd, into + length, TEXT_SIZE - 1 - length)) > 0)
+        length += (size_t)got;
+    return length;
+}
+
 static const char* verdict(int good) { return good ? "yes" : "no"; }
 
 static void check(const struct Case* c)
@@ -188,7 +197,7 @@ static void check(const struct Case* c)
     /* Back to 0: the text of now. */
     growProcess();
     lseek(fd, 0, SEEK_SET);
-    size_t again = byteReads(fd, text, 0);
+    size_t again = restReads(fd, text, 0);
     now = c->figure ? c->figure(other, wholeText(c, other)) : 0;
     printf("%s: read after lseek to 0 is fresh: %s\n", c->name,
            verdict(again > 0 && text[again - 1] == c->last &&
@@ -202,7 +211,7 @@ static void check(const struct Case* c)
     length = read(fd, text, 1) == 1 ? 1 : 0;
     growProcess();
     now = c->figure ? c->figure(other, wholeText(c, other)) : 0;
-    length = byteReads(copy, text, length);
+    length = restReads(copy, text, length);
     printf("%s: dup shares the text: %s\n", c->name,
            verdict(length > 1 && showsExpected(c, text, length, before, now)));
     close(copy);
@@ -217,7 +226,7 @@ static void check(const struct Case* c)
     if (child == 0) {
         /* The file stays the parent's, whose mappings the child's do not change. */
         growProcess();
-        length = byteReads(fd, text, length);
+        length = restReads(fd, text, length);
         _exit(length > 1 && showsExpected(c, text, length, before, before) ? 0 : 1);
     }
     int status = 0;
