@@ -93,7 +93,10 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
         return HANDLE_RESTART;
     // A sent signal the subject blocks, of a number the host does not hold for it, waits until
     // the mask lets it in.
-    if (t != nullptr && info->si_code <= 0 && sigismember(&t->subjectSignalMask, signo) == 1) {
+    const sigset_t* mask = t == nullptr              ? nullptr
+                           : t->useSuspendSavedMask != 0 ? &t->suspendSavedMask
+                                                         : &t->subjectSignalMask;
+    if (mask != nullptr && info->si_code <= 0 && sigismember(mask, signo) == 1) {
         t->heldSubjectSignals.park(info);
         return HANDLE_RESTART;
     }
