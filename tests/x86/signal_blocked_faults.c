@@ -1,8 +1,9 @@
 /* SIGSEGV, SIGBUS, SIGILL and SIGFPE sent by kill are signals like any other: blocked, each stays
    pending (sigpending shows it, a second one merges with it) and reaches its handler once the
    mask opens, by sigprocmask or by the return of a handler whose mask blocked it, with si_code
-   SI_USER and the sender's pid. (SIGILL and SIGFPE are only sent while open: qemu-i386 and
-   qemu-ppc64 die of one sent while the process blocks it.) */
+   SI_USER and the sender's pid; sigtimedwait takes one, and sigsuspend with a mask that lets it
+   in returns once its handler has run. (qemu-i386 and qemu-ppc64 die of a SIGILL or SIGFPE sent while
+   the process blocks it: the translator keeps them open on its host.) */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -53,12 +54,11 @@ static void report(const char *how, int signo)
 
 int main(void)
 {
-    const int blockable[] = {SIGSEGV, SIGBUS};
     const int all[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
     for (unsigned i = 0; i < sizeof all / sizeof all[0]; ++i)
         install(all[i], onSignal, 0);
-    for (unsigned i = 0; i < sizeof blockable / sizeof blockable[0]; ++i) {
-        const int signo = blockable[i];
+    for (unsigned i = 0; i < sizeof all / sizeof all[0]; ++i) {
+        const int signo = all[i];
         sigset_t one, old, pending;
         sigemptyset(&one);
         sigaddset(&one, signo);
@@ -79,6 +79,25 @@ int main(void)
     for (unsigned i = 0; i < sizeof all / sizeof all[0]; ++i) {
         kill(getpid(), all[i]);
         report("open", all[i]);
+    }
+    for (unsigned i = 0; i < sizeof all / sizeof all[0]; ++i) {
+        const int signo = all[i];
+        sigset_t one, old, none;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        sigemptyset(&none);
+        sigprocmask(SIG_BLOCK, &one, &old);
+        kill(getpid(), signo);
+        siginfo_t info;
+        const struct timespec zero = {0, 0};
+        const int waited = sigtimedwait(&one, &info, &zero);
+        printf("sigtimedwait %d: %d, code %d, from self %d\n", signo, waited, info.si_code,
+               info.si_pid == getpid());
+        kill(getpid(), signo);
+        const int suspended = sigsuspend(&none);
+        printf("sigsuspend %d: %d, ", signo, suspended);
+        report("taken", signo);
+        sigprocmask(SIG_SETMASK, &old, NULL);
     }
     return 0;
 }

@@ -91,6 +91,15 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
         return HANDLE_PASS_ON;
     if (signo <= 0 || signo > kHighestSignal)
         return HANDLE_RESTART;
+    // A sent signal the subject blocks, of a number the host does not hold for it, waits until
+    // the mask lets it in.
+    const sigset_t* mask = t == nullptr              ? nullptr
+                           : t->useSuspendSavedMask != 0 ? &t->suspendSavedMask
+                                                         : &t->subjectSignalMask;
+    if (mask != nullptr && info->si_code <= 0 && sigismember(mask, signo) == 1) {
+        t->heldSubjectSignals.park(info);
+        return HANDLE_RESTART;
+    }
     bool coreWritten = false;
     // The interrupt signal's number sent to the subject ends it, as any real-time signal would.
     const bool subjectsOwn = signo == INTERP_ONLY_SIGNAL && !HostSignals::isInterruptProd(info);

@@ -121,7 +121,10 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
     if (signo == SIGSEGV && info->si_code <= 0) {
         if (t->signalActions->handlerOf(SIGSEGV, t) == SubjectSignalActionTable::kHandlerIgnore)
             return HANDLE_RESTART;
-        if (sigismember(&t->subjectSignalMask, SIGSEGV) == 1) {
+        // Under a wait's mask (sigsuspend) while it ends.
+        const sigset_t* mask =
+            t->useSuspendSavedMask != 0 ? &t->suspendSavedMask : &t->subjectSignalMask;
+        if (sigismember(mask, SIGSEGV) == 1) {
             t->heldSubjectSignals.park(info);
             return HANDLE_RESTART;
         }

@@ -23,6 +23,7 @@
 
 namespace {
 
+constexpr uint32_t kSaNocldstop = 1;
 constexpr uint32_t kSaSiginfo = 4;
 constexpr uint32_t kSaNodefer = 0x40000000u;
 constexpr uint32_t kSaResethand = 0x80000000u;
@@ -96,6 +97,10 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     }
 
     const SubjectSignalAction action = copyAction(t, signo);
+    // The host (qemu) sends these despite the flag; the x86 kernel never does.
+    if (signo == SIGCHLD && (action.flags & kSaNocldstop) != 0 &&
+        (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED))
+        return HANDLE_RESTART;
     if ((action.flags & kSaResethand) != 0) {
         // The chain of the signal itself, never one picked by the trap number in the top byte.
         if (signalManager != nullptr)

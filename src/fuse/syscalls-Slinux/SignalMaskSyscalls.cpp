@@ -9,6 +9,7 @@
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -28,6 +29,7 @@ int setHostMask(const sigset_t& wanted)
 {
     sigset_t host = wanted;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
+    openSentFaultSignals(&host);
     bool failed = false;
     const uint64_t result = rawHostSyscall(&failed, HOST_NR_rt_sigprocmask, SIG_SETMASK,
                                            reinterpret_cast<uint64_t>(&host), 0, 8);

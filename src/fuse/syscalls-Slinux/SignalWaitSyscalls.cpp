@@ -11,6 +11,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
@@ -42,6 +43,13 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     if (preciseExceptionsEnabled && t->cachedPartition != nullptr) {
         t->cachedPartition = nullptr;
         t->partitionRestart = 1;
+    }
+    // A parked signal the wait's mask lets in ends it at once, its handler run under that mask.
+    if (preciseExceptionsEnabled && HeldSubjectSignals::releaseParked(t, &mask)) {
+        t->suspendSavedMask = mask;
+        dropUnblockableSignals(&t->suspendSavedMask);
+        t->useSuspendSavedMask = 1;
+        return failSyscall(isError, EINTR);
     }
     sigset_t host = mask;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
@@ -112,6 +120,12 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isErr
     }
     siginfo_t info;
     memset(&info, 0, sizeof info);
+    // One the host does not hold (see HeldSubjectSignals::park) is taken first.
+    if (HeldSubjectSignals::takeParked(thread, &set, &info)) {
+        if (infoAddress != 0)
+            Fuse::putSiginfo(infoAddress, &info);
+        return SyscallReturn(uint32_t(HeldSubjectSignals::plainNumber(&info)));
+    }
     uint64_t result = 0;
     interruptibleHostSyscall4(&result, isError, thread, HOST_NR_rt_sigtimedwait, hostAddress(&set),
                               infoAddress != 0 ? hostAddress(&info) : 0,

@@ -8,6 +8,12 @@ void openFaultSignals(sigset_t* mask)
         sigdelset(mask, fault);
 }
 
+void openSentFaultSignals(sigset_t* mask)
+{
+    sigdelset(mask, SIGILL);
+    sigdelset(mask, SIGFPE);
+}
+
 bool blocksTranslatorFaults(const sigset_t* mask, const sigset_t* subjectMask)
 {
     for (int fault : kFaultSignals) {

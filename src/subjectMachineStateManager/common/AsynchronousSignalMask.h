@@ -14,6 +14,11 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 // Takes the fault signals out of *mask.
 void openFaultSignals(sigset_t* mask);
 
+// Takes SIGILL and SIGFPE out of a host mask that follows the subject's. qemu user mode dies of
+// either one sent by kill or sigqueue while the process blocks it; open, it reaches the
+// translator, which keeps one the subject blocks until its mask opens.
+void openSentFaultSignals(sigset_t* mask);
+
 // Whether a thread running subject code under `mask` would die of a fault the translator must
 // catch: SIGSEGV or SIGBUS blocked, or another fault signal blocked that the subject itself does
 // not block (one it blocks ends the process on Linux too).

@@ -205,23 +205,56 @@ void HeldSubjectSignals::park(const siginfo_t* info)
 
 void HeldSubjectSignals::releaseParked(ThreadContext* t)
 {
+    if (t->heldSubjectSignals.parkedCount_ != 0)
+        releaseParked(t, &t->subjectSignalMask);
+}
+
+bool HeldSubjectSignals::releaseParked(ThreadContext* t, const sigset_t* mask)
+{
     HeldSubjectSignals& held = t->heldSubjectSignals;
     if (held.parkedCount_ == 0)
-        return;
+        return false;
+    bool released = false;
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
     for (int i = 0; i < held.parkedCount_;) {
-        if (sigismember(&t->subjectSignalMask, plainNumber(&held.parked_[i])) == 1) {
+        if (sigismember(mask, plainNumber(&held.parked_[i])) == 1) {
             ++i;
             continue;
         }
         const siginfo_t info = held.parked_[i];
-        memmove(&held.parked_[i], &held.parked_[i + 1],
-                sizeof held.parked_[0] * size_t(held.parkedCount_ - i - 1));
-        --held.parkedCount_;
+        held.removeParkedAt(i);
         add(t, &info);
+        released = true;
     }
     SignalManager::restoreAllSignals(&saved);
+    return released;
+}
+
+bool HeldSubjectSignals::takeParked(ThreadContext* t, const sigset_t* set, siginfo_t* out)
+{
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    if (held.parkedCount_ == 0)
+        return false;
+    bool taken = false;
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    for (int i = 0; i < held.parkedCount_ && !taken; ++i) {
+        if (sigismember(set, plainNumber(&held.parked_[i])) != 1)
+            continue;
+        memcpy(out, &held.parked_[i], sizeof *out);
+        held.removeParkedAt(i);
+        taken = true;
+    }
+    SignalManager::restoreAllSignals(&saved);
+    return taken;
+}
+
+void HeldSubjectSignals::removeParkedAt(int index)
+{
+    memmove(&parked_[index], &parked_[index + 1],
+            sizeof parked_[0] * size_t(parkedCount_ - index - 1));
+    --parkedCount_;
 }
 
 void HeldSubjectSignals::addParkedTo(sigset_t* set) const

@@ -45,6 +45,10 @@ public:
     void park(const siginfo_t* info);
     // Makes pending the parked signals the subject's mask now lets in. Cheap when none waits.
     static void releaseParked(ThreadContext* t);
+    // The same under `mask` (a wait's); true when one was made pending.
+    static bool releaseParked(ThreadContext* t, const sigset_t* mask);
+    // Takes a parked signal of `set` into `out` (a wait for it); true when there was one.
+    static bool takeParked(ThreadContext* t, const sigset_t* set, siginfo_t* out);
     // Adds the parked numbers to `set` (the subject's pending set).
     void addParkedTo(sigset_t* set) const;
 
@@ -67,6 +71,7 @@ private:
     // At the front for one that was already first in line.
     void insert(const siginfo_t* info, bool first);
     void removeAt(int index);
+    void removeParkedAt(int index);
     // Hands every held instance of `signo` back to the host's queue, ahead of those it holds.
     void handBack(int signo);
 

@@ -50,12 +50,35 @@ TEST(DefaultActions, SignalsX86IgnoresChangeNothingAndFaultsGoToTheirChains)
     memset(&context, 0, sizeof context);
     for (const AnswerCase& c : cases) {
         siginfo_t info = hostSignal(c.signo);
+        // SIGSEGV and SIGBUS with a host context are host faults.
+        const int plain = c.signo & 0xffffff;
+        if (plain == SIGSEGV || plain == SIGBUS)
+            info.si_code = SEGV_MAPERR;
         EXPECT_EQ(Fuse::sigHandlerDFL(&info, &context, nullptr), c.answer) << c.what;
     }
-    // The translator's own interrupt (its number sent by tgkill) is never the subject's end.
-    siginfo_t prod = hostSignal(INTERP_ONLY_SIGNAL);
-    prod.si_code = SI_TKILL;
+    // The translator's own interrupt is never the subject's end.
+    siginfo_t prod;
+    HostSignals::makeInterruptProd(&prod);
     EXPECT_EQ(Fuse::sigHandlerDFL(&prod, &context, nullptr), HANDLE_RESTART);
+}
+
+// One sent by kill is no fault of the translator's, though it comes with a host context: its
+// default action ends the process by that signal.
+TEST(DefaultActionsDeathTest, ASentSigsegvEndsTheProcessByItsDefaultAction)
+{
+    setCoreLimit(0);
+    for (int signo : {SIGSEGV, SIGBUS}) {
+        EXPECT_EXIT(
+            {
+                ExceptionState context;
+                memset(&context, 0, sizeof context);
+                siginfo_t info = hostSignal(signo);
+                Fuse::sigHandlerDFL(&info, &context, nullptr);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(signo), "")
+            << signo;
+    }
 }
 
 TEST(DefaultActions, AnIgnoredSigchldReapsTheChild)

@@ -318,6 +318,7 @@ void FullyPreciseExceptionMechanism::runMaskOf(const ThreadContext* t, sigset_t*
     sigdelset(mask, INTERP_ONLY_SIGNAL);
     sigdelset(mask, SIGBUS);
     sigdelset(mask, SIGSEGV);
+    openSentFaultSignals(mask);
 }
 
 int FullyPreciseExceptionMechanism::setRunMask(ThreadContext* t)
