@@ -128,6 +128,9 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     genericRegisterManagement->bindSubjectHomes();
     backEnd().defineLabel(member->label, 0);
     BlockRegisterMap::beginMember(member);
+    // Fault data at the member's entry names the registers its entry map holds.
+    if (subjectRectificationTable != nullptr)
+        subjectRectificationTable->noteEntryRegisterMap();
     groupBlockExits::beginMemberShortCuts();
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;
