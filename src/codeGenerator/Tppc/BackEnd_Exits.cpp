@@ -208,8 +208,12 @@ void BackEnd::plantJumpThroughCell(TargetAddress cell, uint64_t lockedRegisters)
     addAddressFixup(cell, after);
     plantLoadImmediate(11, cell);
     emit(P::ld(r11, 0, r11));
+    // An empty cell falls through, as one that points just after the jump does: a group made
+    // again empties its partition's cells, so that the maker on the way on builds each short
+    // cut anew (jumping to 0 ended the process). cr0 is free here, as the maker call clobbers it.
+    emit(P::cmpdi(cr0, r11, 0));
     emit(P::mtctr(r11));
-    emit(P::bctr());
+    emit(P::bcctr(kBoIfFalse, kBiEqual));
     defineLabel(after, 0);
 }
 

@@ -55,6 +55,22 @@ BackEnd* backEnd()
 }
 } // namespace glue
 
+namespace {
+// The controller whose short-cut cache the hooks empty (one per process; tests make more).
+CodeGenController* cacheOwner = nullptr;
+
+void forgetShortCutsOfAnyPool(TaggedMemoryPool*)
+{
+    CodeGenController::forgetShortCuts();
+}
+} // namespace
+
+void CodeGenController::forgetShortCuts()
+{
+    if (cacheOwner != nullptr)
+        cacheOwner->cacheCount = 0;
+}
+
 CodeGenController::CodeGenController() : traversal(nullptr), shortCutCache(nullptr), cacheCount(0)
 {
     codeGenFlagRecord = static_cast<CodeGenFlagRecord*>(std::calloc(1, sizeof(CodeGenFlagRecord)));
@@ -69,6 +85,8 @@ CodeGenController::CodeGenController() : traversal(nullptr), shortCutCache(nullp
             std::malloc(sizeof(ShortCutCacheEntry) * kShortCutCacheCapacity));
         if (!shortCutCache)
             reportAllocationFailure(HELIART_REPORT_STATE());
+        cacheOwner = this;
+        forgetShortCutsOfPool = forgetShortCutsOfAnyPool;
     }
 }
 
@@ -79,6 +97,8 @@ CodeGenController::~CodeGenController()
     delete controllerBackEnd;
     delete traversal;
     std::free(shortCutCache);
+    if (cacheOwner == this)
+        cacheOwner = nullptr;
     // No global may keep naming what was freed.
     if (traversalOrdering == traversal)
         traversalOrdering = nullptr;
@@ -128,6 +148,9 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     genericRegisterManagement->bindSubjectHomes();
     backEnd().defineLabel(member->label, 0);
     BlockRegisterMap::beginMember(member);
+    // Fault data at the member's entry names the registers its entry map holds.
+    if (subjectRectificationTable != nullptr)
+        subjectRectificationTable->noteEntryRegisterMap();
     groupBlockExits::beginMemberShortCuts();
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;

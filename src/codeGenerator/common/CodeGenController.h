@@ -57,6 +57,10 @@ public:
     // gets the code built then.
     TargetAddress makeGroupBlockShortCut(ThreadContext* thread, BasicBlock* from, BasicBlock* to,
                                          bool firstExit, bool useCache);
+    // The short cuts kept for reuse are stale: a group was made again (its entry and exit maps
+    // changed), or a short-cut store went away. Empties the cache of the controller that has
+    // one.
+    static void forgetShortCuts();
 
     TraversalOrdering* traversal;
 

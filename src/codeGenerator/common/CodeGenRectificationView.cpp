@@ -33,3 +33,12 @@ uint32_t CodeGenRectificationView::targetRegisterOf(uint32_t abstractRegister)
         return kNoRegister;
     return genericRegisterManagement->holderOf(abstractRegister);
 }
+
+void CodeGenRectificationView::forEachRegisterNewerThanHome(
+    void (*visit)(RegisterID reg, uint32_t target, void* data), void* data)
+{
+    if (genericRegisterManagement == nullptr)
+        return;
+    genericRegisterManagement->forEachFieldNewerThanHome(
+        [visit, data](ARegID x, TRegID t) { visit(RegisterID(x), t, data); });
+}

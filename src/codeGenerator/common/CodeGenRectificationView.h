@@ -13,6 +13,9 @@ public:
     uint32_t abstractRegisterOf(AbstractOperation* node) override;
     // The register manager's holder of the abstract register (2046: none).
     uint32_t targetRegisterOf(uint32_t abstractRegister) override;
+    // The register manager's subject fields newer in a register than at home.
+    void forEachRegisterNewerThanHome(void (*visit)(RegisterID reg, uint32_t target, void* data),
+                                      void* data) override;
 };
 
 extern CodeGenRectificationView codeGenRectificationView;

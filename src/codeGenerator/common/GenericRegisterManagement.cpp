@@ -118,6 +118,7 @@ void GenericRegisterManagement::reset()
     std::memset(dirty_, 0, sizeof dirty_);
     std::memset(extra_, 0, sizeof extra_);
     std::memset(pinned_, 0, sizeof pinned_);
+    std::memset(unwritten_, 0, sizeof unwritten_);
     for (ClassRecord& r : classes_)
         if (r.classId != 4)
             r.cursor = firstTemporary_;
@@ -141,6 +142,7 @@ void GenericRegisterManagement::bindSubjectHomes()
 void GenericRegisterManagement::clearPinned()
 {
     std::memset(pinned_, 0, sizeof pinned_);
+    std::memset(unwritten_, 0, sizeof unwritten_);
 }
 
 bool GenericRegisterManagement::groupBlockInProgress() const
@@ -221,6 +223,7 @@ void GenericRegisterManagement::bindTargetRegister(ARegID a, TRegID t, bool fill
     if (fill)
         plantFill(a, t);
     dirty_[t] = write;
+    unwritten_[t] = write && !fill;
     stamp_[t] = ++stampCounter_;
 }
 
@@ -261,6 +264,7 @@ void GenericRegisterManagement::releaseTargetRegister(TRegID t, bool writeBack)
     extra_[t] = 0;
     putBackHint(t);
     pinned_[t] = 0;
+    unwritten_[t] = 0;
 }
 
 TRegID GenericRegisterManagement::findFreeTargetRegister(TRegID* hints, TRegID lo, TRegID hi, uint8_t extra,
@@ -480,6 +484,7 @@ TRegID GenericRegisterManagement::allocateSpecificTargetRegister(ARegID a, bool 
                 SpillFillSequences::plantMove(*backEnd_, wanted + i, cur + i);
         releaseTargetRegister(cur, false);
         bindTargetRegister(a, wanted, false, wasDirty || write, touchLRU, extra);
+        unwritten_[wanted] = write && !fill && !wasDirty;
     } else {
         releaseTargetRegister(cur, true);
         bindTargetRegister(a, wanted, fill, write, touchLRU, extra);

@@ -138,6 +138,21 @@ public:
     // Clears every pinned mark (between nodes, by the block generator).
     void clearPinned();
 
+    // Calls visit(x, t) for each subject field x (EAX..EDI aside: they never leave their home
+    // registers) whose newest value is in target register t alone, as the code planted so far
+    // leaves it. A register bound without a fill for a result of the node being generated is
+    // left out: its instruction has not written it yet, and the field's value is the home's.
+    template <class Visit>
+    void forEachFieldNewerThanHome(Visit visit) const
+    {
+        for (TRegID t = 0; t < kTargetRegisterCount; ++t) {
+            const ARegID x = occupant_[t];
+            if (x >= 8 && x < kFirstTemporary && dirty_[t] && !unwritten_[t] && extra_[t] == 0 &&
+                alias_[x] == kNoRegister)
+                visit(x, t);
+        }
+    }
+
     // ---- state queries ----
     bool isInUse(ARegID a) const { return a < kAbstractRegisterTableSize && inUse_[a]; }
     // The target register holding a, or 2046.
@@ -221,6 +236,8 @@ private:
     uint8_t dirty_[kTargetRegisterCount];
     uint8_t extra_[kTargetRegisterCount];
     uint8_t pinned_[kTargetRegisterCount];
+    // Bound for a result, without a fill, by the node being generated.
+    uint8_t unwritten_[kTargetRegisterCount];
     ARegID initialOccupant_[kTargetRegisterCount];
     uint32_t initialStamp_[kTargetRegisterCount];
     uint32_t freeCount_[2];

@@ -39,6 +39,8 @@ void GenericRegisterManagement::adoptRegisterMap(const BlockRegisterMap* map, bo
         const bool touch = consultReserved && groupBlockCodeState.isReserved(e);
         allocateTargetRegisterHeavy(e, false, map->isDirty(t), t, touch, kNoRegister);
     }
+    // The map's registers hold their values already.
+    std::memset(unwritten_, 0, sizeof unwritten_);
 }
 
 void GenericRegisterManagement::enterRegisterMap(const BlockRegisterMap* map, const uint32_t* liveSet,
@@ -119,6 +121,7 @@ void GenericRegisterManagement::restoreState(const AllocationState& in)
     std::memcpy(freeCount_, in.freeCount, sizeof freeCount_);
     std::memcpy(hints_, in.hints, sizeof hints_);
     stampCounter_ = in.stampCounter;
+    std::memset(unwritten_, 0, sizeof unwritten_);
 }
 
 void GenericRegisterManagement::checkpoint()

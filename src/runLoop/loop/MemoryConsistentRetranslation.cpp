@@ -5,6 +5,7 @@
 #include "runLoop/loop/MemoryConsistentRetranslation.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/common/CodeGenController.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "runLoop/loop/EntryGlue.h"
 #include "runLoop/loop/GenController.h"
@@ -46,6 +47,8 @@ void resetGroupShortCutCells(Partition* partition)
     if (partition == nullptr || partition->blockMap == nullptr)
         return;
     constexpr uint8_t kShortCutFlags = BLOCK_COMPUTED_SHORTCUT | BLOCK_DIRECT_SHORTCUT;
+    // A short cut kept for reuse was made from the maps and entries of the code made before.
+    CodeGenController::forgetShortCuts();
     BlockMap* map = partition->blockMap;
     for (BasicBlock* block = map->firstBlock(); block != nullptr; block = map->nextBlock()) {
         BasicBlockCodeInfo* info = block->codeInfo;

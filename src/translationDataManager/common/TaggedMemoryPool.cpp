@@ -159,6 +159,8 @@ TaggedMemoryPool::~TaggedMemoryPool()
     destroyCodeStores();
 }
 
+void (*forgetShortCutsOfPool)(TaggedMemoryPool* pool) = nullptr;
+
 void TaggedMemoryPool::destroyCodeStores()
 {
     // The links of this pool's code lie in memory about to be given back.
@@ -173,6 +175,8 @@ void TaggedMemoryPool::destroyCodeStores()
         groupBlockCodeStore = nullptr;
     }
     if (shortCutCodeStore) {
+        if (forgetShortCutsOfPool != nullptr)
+            forgetShortCutsOfPool(this);
         shortCutCodeStore->~AbstractTargetCodeStore();
         shortCutCodeStore = nullptr;
     }

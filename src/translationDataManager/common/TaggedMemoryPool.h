@@ -73,6 +73,11 @@ struct RecordClass {
 
 static_assert(sizeof(RecordClass) == 88, "record classes are 88 bytes");
 
+// Called as a pool's short-cut store goes away (a flush resets the pool, or the pool ends): the
+// code generator forgets the short cuts it keeps for reuse, whose memory the store's next
+// regions may take over (a reused one jumped into code not written yet).
+extern void (*forgetShortCutsOfPool)(TaggedMemoryPool* pool);
+
 class TaggedMemoryPool {
 public:
     enum RecordKind : uint32_t {

@@ -1,5 +1,6 @@
 // The words of the group-block short-cut sequences against the cross assembler: the short cut's
-// jump, the jump through a cell (and the cell it leaves pointing after itself), and the
+// jump, the jump through a cell (and the cell it leaves pointing after itself; an empty cell
+// falls through as well), and the
 // successor switch's probe of its table; for a little-endian run, the same words byte-reversed
 // as the finished code holds them, and the cell and table in the order that code loads them.
 #include "BackEndTestSupport.h"
@@ -12,7 +13,7 @@
 #include <cstring>
 
 ASSEMBLER_ORACLE(shortCutJump, "lis 11,0x1234\n ori 11,11,0x5678\n mtctr 11\n bctr");
-ASSEMBLER_ORACLE(cellLoad, "ld 11,0(11)\n mtctr 11\n bctr");
+ASSEMBLER_ORACLE(cellLoad, "ld 11,0(11)\n cmpdi 11,0\n mtctr 11\n bnectr");
 ASSEMBLER_ORACLE(switchRowOffset, "rlwinm 0,7,4,22,25");
 ASSEMBLER_ORACLE(switchRowOffsetR31, "rlwinm 0,31,4,22,25");
 // The four probes of a row held in r11 for the address in r7; beq/bne on cr0 with fixed

@@ -498,6 +498,14 @@ TEST(GroupShortCutTest, TheShortCutIsBuiltInThePartitionsStoreAndCachedPairsReus
     EXPECT_EQ(cached, controller->makeGroupBlockShortCut(thread, from, to, false, true));
     EXPECT_EQ(next, pool->shortCutCodeStore->nextCodeAddress());
     EXPECT_EQ(1, controller->cacheCount);
+    // A group made again, or a flush of the pool, and the kept short cut is stale: its memory
+    // may hold other code, or none yet.
+    CodeGenController::forgetShortCuts();
+    EXPECT_EQ(0, controller->cacheCount);
+    EXPECT_NE(0u, controller->makeGroupBlockShortCut(thread, from, to, false, true));
+    EXPECT_EQ(1, controller->cacheCount);
+    pool->reset();
+    EXPECT_EQ(0, controller->cacheCount);
 
     to->codeInfo = nullptr;
     from->codeInfo = nullptr;

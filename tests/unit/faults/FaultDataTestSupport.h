@@ -40,6 +40,12 @@ public:
         return fake(node)->abstractRegister;
     }
     uint32_t targetRegisterOf(uint32_t abstractRegister) override;
+    void forEachRegisterNewerThanHome(void (*visit)(RegisterID, uint32_t, void*),
+                                      void* data) override
+    {
+        for (auto& pair : newerThanHome)
+            visit(pair.first, pair.second, data);
+    }
 
     static FakeNode* fake(AbstractOperation* node) { return reinterpret_cast<FakeNode*>(node); }
     static AbstractOperation* node(FakeNode* fake)
@@ -49,6 +55,7 @@ public:
 
     std::vector<FakeNode*> scheduled;               // the traversal list
     std::vector<std::pair<uint32_t, uint32_t>> targetOf; // abstract -> target register
+    std::vector<std::pair<RegisterID, uint32_t>> newerThanHome; // register -> target register
     SubjectExecutionState recorded;
     int pins = 0;
 };

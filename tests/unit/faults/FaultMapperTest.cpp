@@ -164,6 +164,56 @@ TEST_F(FaultMapperTest, LazilyKeptRegistersAreListedPerSite)
     EXPECT_EQ(thread_.registerBlock[REG_ESI], kSentinel);
 }
 
+// Group code keeps fields in target registers from member to member: each site names them,
+// and a member's entry names those its entry map holds (noted once the map is in force, not
+// the previous member's at noteBlockEntry). A lazily kept definition of the same field wins.
+TEST_F(FaultMapperTest, FieldsNewerInRegistersThanAtHomeAreListedPerSite)
+{
+    setRectificationLevel(63);
+    TargetCodeFaultMapper mapper;
+    FakeNode value = {0, 0, REG_EAX, nullptr, 0, 41}; // 41 is held in r17
+    FakeNode lazyCarry = {kReducedComputed, kReduced, REG_CF, &value, 0, 0};
+    views_.targetOf = {{41, 17}};
+    for (unsigned t = 14; t < 24; ++t)
+        context_.uc_mcontext.gp_regs[t] = 0x100 + t;
+
+    views_.newerThanHome = {{REG_SF, 20}}; // the previous member's state
+    begin(mapper);
+    views_.newerThanHome = {{REG_ZF, 14}};
+    mapper.noteEntryRegisterMap();
+    views_.newerThanHome = {{REG_ZF, 15}, {REG_CF, 16}};
+    views_.scheduled = {&lazyCarry};
+    site(mapper, 4, kBlockAddress + 1);
+    views_.scheduled = {};
+    views_.newerThanHome = {};
+    site(mapper, 8, kBlockAddress + 2); // a basic block's site after the next entry
+    mapper.noteBlockEntry(area_->codeStart() + 12, SubjectExecutionState(&block_));
+    views_.newerThanHome = {{REG_OF, 18}};
+    site(mapper, 16, kBlockAddress + 3);
+    mapper.writeFaultData(&area_->buffer());
+    ASSERT_EQ(decodedCount(), 5u);
+
+    struct Expectation {
+        uint64_t offset;
+        uint32_t sf, zf, cf, of;
+    } expectations[] = {
+        {0, kSentinel, 0x10E, kSentinel, kSentinel},
+        {4, kSentinel, 0x10F, 0x111, kSentinel},
+        {8, kSentinel, kSentinel, 0x111, kSentinel}, // the lazy carry only
+        {12, kSentinel, kSentinel, kSentinel, kSentinel},
+        {16, kSentinel, kSentinel, kSentinel, 0x112},
+    };
+    for (const Expectation& e : expectations) {
+        for (RegisterID reg : {REG_SF, REG_ZF, REG_CF, REG_OF})
+            thread_.registerBlock[reg] = kSentinel;
+        rebuild(mapper, e.offset);
+        EXPECT_EQ(thread_.registerBlock[REG_SF], e.sf) << e.offset;
+        EXPECT_EQ(thread_.registerBlock[REG_ZF], e.zf) << e.offset;
+        EXPECT_EQ(thread_.registerBlock[REG_CF], e.cf) << e.offset;
+        EXPECT_EQ(thread_.registerBlock[REG_OF], e.of) << e.offset;
+    }
+}
+
 TEST_F(FaultMapperTest, AReducedDefinitionOfAnotherTypeEndsTheProcess)
 {
     setRectificationLevel(63);

@@ -37,6 +37,11 @@ public:
     // The abstract register holding the node's result, and its target register (2046: none).
     virtual uint32_t abstractRegisterOf(AbstractOperation* node) = 0;
     virtual uint32_t targetRegisterOf(uint32_t abstractRegister) = 0;
+    // Each subject register whose value the code planted so far keeps in a target register
+    // only, newer than its home (group code carries such registers from member to member).
+    virtual void forEachRegisterNewerThanHome(void (*visit)(RegisterID reg, uint32_t target,
+                                                            void* data),
+                                              void* data) = 0;
 };
 
 extern RectificationIRView* rectificationIRView;

@@ -20,6 +20,8 @@ SubjectRectificationTable::~SubjectRectificationTable() {}
 
 void SubjectRectificationTable::noteBlockEntry(TargetAddress, SubjectExecutionState) {}
 
+void SubjectRectificationTable::noteEntryRegisterMap() {}
+
 bool SubjectRectificationTable::isPrecisePoint(ExceptionState*, FaultMapCache*) {
     return false;
 }

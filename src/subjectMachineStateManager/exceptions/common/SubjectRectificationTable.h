@@ -44,6 +44,9 @@ public:
 
     // Recording while a block is translated (under the translation lock).
     virtual void noteBlockEntry(TargetAddress codeStart, SubjectExecutionState state);
+    // After a group member's entry: the code generator's registers are those the member is
+    // entered with.
+    virtual void noteEntryRegisterMap();
     virtual void writeFaultData(TargetCodeBuffer* out) = 0;
     virtual void noteFaultingInstruction(TargetAddress address) = 0;
     virtual void noteRegisterInTarget(RegisterID reg, TRegID target) = 0;

@@ -105,6 +105,7 @@ void TargetCodeFaultMapper::beginTargetCode(TargetAddress codeStart, BasicBlock*
 
 void TargetCodeFaultMapper::appendSite(TargetAddress address, SubjectExecutionState state)
 {
+    closeEntryGroup();
     records_.append(FaultSiteRecord{address, state.stateWord, state.addressWord});
 }
 
@@ -114,7 +115,36 @@ void TargetCodeFaultMapper::noteBlockEntry(TargetAddress codeStart, SubjectExecu
         return;
     appendSite(codeStart, state);
     resetRegisterState();
-    createRectificationRecord();
+    // The entry's group stays open for the registers a group member is entered with: they are
+    // known once the member's entry map is in force, which the code generator notes next.
+    entryGroupOpen_ = rectificationSettings.recordLazyDefinitions;
+}
+
+void TargetCodeFaultMapper::noteEntryRegisterMap()
+{
+    if (!entryGroupOpen_)
+        return;
+    appendRegistersNewerThanHome();
+}
+
+void TargetCodeFaultMapper::closeEntryGroup()
+{
+    if (!entryGroupOpen_)
+        return;
+    entryGroupOpen_ = false;
+    lazyDefinitions_.append(LazyDefinitionEntry{1, 4, 0, 0});
+}
+
+void TargetCodeFaultMapper::appendRegistersNewerThanHome()
+{
+    if (rectificationCodeGenView == nullptr)
+        return;
+    rectificationCodeGenView->forEachRegisterNewerThanHome(
+        [](RegisterID reg, uint32_t target, void* list) {
+            static_cast<ChunkedList<LazyDefinitionEntry>*>(list)->append(
+                LazyDefinitionEntry{0, REG_MAP_TARGET_REGISTER, uint32_t(reg), target});
+        },
+        &lazyDefinitions_);
 }
 
 void TargetCodeFaultMapper::noteFaultingInstruction(TargetAddress address)
@@ -148,6 +178,9 @@ void TargetCodeFaultMapper::createRectificationRecord()
 {
     if (!rectificationSettings.recordLazyDefinitions)
         return;
+    // Registers the code keeps newer than their homes come first: a lazily kept definition of
+    // the same register is later, and the later entry wins.
+    appendRegistersNewerThanHome();
     for (uint32_t k = 0; k < lazyRegisterCount_; ++k) {
         const RegisterID reg = lazyRegisters_[k];
         LazyDefinitionEntry entry = {0, 0, uint32_t(reg), 0};
@@ -275,6 +308,7 @@ void TargetCodeFaultMapper::writeFaultData(TargetCodeBuffer* out)
 {
     if (!rectificationSettings.recordFaultSites || appendToCodeBuffer == nullptr)
         return;
+    closeEntryGroup();
     if (records_.size() > FaultMapCache::kCapacity) {
         // A fault map could not hold them all: the block must not be used.
         if (refuseOversizedFaultData != nullptr)

@@ -21,6 +21,7 @@ public:
     ~TargetCodeFaultMapper() override {}
 
     void noteBlockEntry(TargetAddress codeStart, SubjectExecutionState state) override;
+    void noteEntryRegisterMap() override;
     void writeFaultData(TargetCodeBuffer* out) override;
     void noteFaultingInstruction(TargetAddress address) override;
     void noteRegisterInTarget(RegisterID reg, TRegID target) override;
@@ -54,6 +55,11 @@ private:
     void appendSite(TargetAddress address, SubjectExecutionState state);
     // Builds the lazy-definition group of the record just appended.
     void createRectificationRecord();
+    // The registers the code generator keeps newer than their homes, as entries of the group
+    // being built.
+    void appendRegistersNewerThanHome();
+    // Ends the group of the last block entry, if it is still open.
+    void closeEntryGroup();
     void resetRegisterState();
     void addLazyRegister(RegisterID reg);
     void removeLazyRegister(RegisterID reg);
@@ -74,6 +80,7 @@ private:
     uint8_t noted_[kRegisterCount];
     TRegID notedTarget_[kRegisterCount];
     uint8_t armed_ = 0;
+    bool entryGroupOpen_ = false;
     ByteStream encoded_;
 };
 
