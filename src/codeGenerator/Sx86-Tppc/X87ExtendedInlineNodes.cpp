@@ -220,8 +220,8 @@ void X86FloatToExtendedExpr::generate()
 // First the operands that make any compare invalid (the encodings the x87 does not support, a
 // nonzero exponent without the integer bit, and signaling NaNs): unordered with bit 3 set (15);
 // then quiet NaNs, unordered (7); then bit-identical or both zero is "equal", and the signed
-// order of the sign/exponent and significand registers, reversed when both are negative, is
-// "less".
+// order of the sign/exponent registers, then the unsigned order of the significands (a
+// pseudo-denormal's integer bit is no sign), reversed when both are negative, is "less".
 void X86ExtendedCompareExpr::generate()
 {
     BackEnd& e = be();
@@ -263,7 +263,7 @@ void X86ExtendedCompareExpr::generate()
         e.defineLabel(next, 0);
     }
     emit(P::cmpd(cr3, o1, o3));
-    emit(P::cmpd(cr4, o0, o2));
+    emit(P::cmpld(cr4, o0, o2));
     emit(P::or_(r11, o1, o3));
     emit(P::rldicr(r11, r11, 1, 62, true));
     emit(P::or_(r11, o0, o2));

@@ -116,6 +116,7 @@ public:
     static constexpr uint32_t cmpw(CrField bf, Gpr ra, Gpr rb) { return x(31, bf.n << 2, ra.n, rb.n, 0, false); }
     static constexpr uint32_t cmplw(CrField bf, Gpr ra, Gpr rb) { return x(31, bf.n << 2, ra.n, rb.n, 32, false); }
     static constexpr uint32_t cmpd(CrField bf, Gpr ra, Gpr rb) { return x(31, bf.n << 2 | 1, ra.n, rb.n, 0, false); }
+    static constexpr uint32_t cmpld(CrField bf, Gpr ra, Gpr rb) { return x(31, bf.n << 2 | 1, ra.n, rb.n, 32, false); }
     static constexpr uint32_t cmpwi(CrField bf, Gpr ra, int32_t si) { return d(11, bf.n << 2, ra.n, si); }
     static constexpr uint32_t cmpdi(CrField bf, Gpr ra, int32_t si) { return d(11, bf.n << 2 | 1, ra.n, si); }
     static constexpr uint32_t cmpldi(CrField bf, Gpr ra, uint32_t ui) { return d(10, bf.n << 2 | 1, ra.n, ui); }

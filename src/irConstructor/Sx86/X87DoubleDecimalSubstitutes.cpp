@@ -26,11 +26,13 @@ void subst_fbldD(ThreadContext* t, BasicBlock* block)
 }
 
 // The double widens exactly; the rounding to an integer, the sign and the range are those of
-// the 80-bit store.
+// the 80-bit store, C1 (whether the integer rounded up) too.
 void subst_fbstpD(ThreadContext* t, BasicBlock* block)
 {
     const float64 x = loadRegisterSlotPair(t->registerBlock, x87RegisterId(top(t, block)));
+    float_rounded_up = 0;
     writePackedDecimal(float64_to_floatx80(x), threadRoundingMode(t), address(t, block));
+    setSlot(t, REG_FPC1, uint32_t(float_rounded_up));
 }
 
 // The copy moves the register's four words, whatever form they hold a value in.

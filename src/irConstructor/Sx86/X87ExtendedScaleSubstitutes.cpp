@@ -51,14 +51,16 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
     // C1 says whether the result was rounded up (away from zero); every other outcome clears it.
     uint32_t roundedUp = 0;
     if (isUnsupported(x) || isUnsupported(y)) {
+        setSlot(t, REG_FPIE, 1);
         result = indefinite();
     } else if (isNaN(x) || isNaN(y)) {
         result = isNaN(x) && isNaN(y) ? propagateFloatx80NaN(x, y) : propagateFloatx80NaN(isNaN(x) ? x : y);
     } else if (isZero(x) || isInfinity(x)) {
         const bool yPlusInfinity = isInfinity(y) && !signOf(y), yMinusInfinity = isInfinity(y) && signOf(y);
-        if ((isZero(x) && yPlusInfinity) || (isInfinity(x) && yMinusInfinity))
+        if ((isZero(x) && yPlusInfinity) || (isInfinity(x) && yMinusInfinity)) {
+            setSlot(t, REG_FPIE, 1);
             result = indefinite();
-        else
+        } else
             floatx80_raise_denormal_operand(x, y);
     } else if (isInfinity(y)) {
         floatx80_raise_denormal_operand(x, y);

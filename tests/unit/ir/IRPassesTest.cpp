@@ -95,10 +95,32 @@ TEST_F(IRPassesTest, EightyBitAddOfTwoRegistersBecomesACallOutOnFourHalves)
         EXPECT_EQ(read->useCount, 1);
     }
     EXPECT_TRUE(sum->hasFlag(NodeFlag::MultiResult));
-    EXPECT_EQ(sum->resultCount, 2u);
+    // The value's two halves and C1, whether it rounded up.
+    EXPECT_EQ(sum->resultCount, 3u);
     EXPECT_EQ(sum->getResult(0)->expressionType, E::ResultProjection);
     EXPECT_EQ(sum->getResult(1)->operands[0], sum);
+    EXPECT_EQ(sum->getResult(2)->operands[0], sum);
     EXPECT_EQ(sum->useCount, 1);
+    context->frontEnd = nullptr;
+}
+
+TEST_F(IRPassesTest, TheC1OfAnEightyBitAddIsItsThirdResultAndedWithOne)
+{
+    X87RegisterPairs pairs(true);
+    context->frontEnd = &pairs;
+    Expression* st0 = reg(128, kExtendedFloat, kNotSized);
+    reg(130, kExtendedFloat, kNotSized);
+    Expression* st1 = reg(132, kExtendedFloat, kNotSized);
+    reg(134, kExtendedFloat, kNotSized);
+    Expression* sum = b.makeFloatAdd(kExtendedFloat, st0, st1);
+    Expression* c1 = frontEndNode(E::X87RoundedUp, {sum});
+    sum->addUse();
+    c1->addUse();
+    modify(c1);
+    EXPECT_EQ(sum->expressionType, E::X87CallOutAdd);
+    EXPECT_EQ(c1->expressionType, E::AndImm);
+    EXPECT_EQ(c1->immediates[0], 1u);
+    EXPECT_EQ(c1->operands[0], sum->getResult(2));
     context->frontEnd = nullptr;
 }
 

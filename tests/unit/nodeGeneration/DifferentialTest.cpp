@@ -111,7 +111,8 @@ struct FakeBlock {
 class DifferentialTest : public NodeRunFixture {
 protected:
     static constexpr uint32_t kTakenSlot = 62;
-    static uint32_t fieldOf(size_t i) { return i < 28 ? kResult + uint32_t(i) : 112 + uint32_t(i - 28); }
+    // Then the 32-bit call-out words (112 on are the 64-bit integer images of the x87 registers).
+    static uint32_t fieldOf(size_t i) { return i < 28 ? kResult + uint32_t(i) : 168 + uint32_t(i - 28); }
 
     void setRegisters(TreeMaker& maker, ReferenceEvaluator& evaluator)
     {

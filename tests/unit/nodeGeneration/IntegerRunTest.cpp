@@ -117,7 +117,8 @@ protected:
             runRows(a, b, first, std::min(count, first + kRowsPerBlock));
     }
 
-    static uint32_t fieldOf(size_t i) { return i < 28 ? kResult + uint32_t(i) : 112 + uint32_t(i - 28); }
+    // Then the 32-bit call-out words (112 on are the 64-bit integer images of the x87 registers).
+    static uint32_t fieldOf(size_t i) { return i < 28 ? kResult + uint32_t(i) : 168 + uint32_t(i - 28); }
 
     void runRows(u32 a, u32 b, size_t first, size_t end)
     {

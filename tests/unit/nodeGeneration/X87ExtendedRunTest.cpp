@@ -17,6 +17,8 @@ typedef uint64_t u64;
 
 // Fields of the test's 64-bit values: A, B (significand, sign/exponent) and two results.
 constexpr uint32_t kASig = 92, kASe = 94, kBSig = 96, kBSe = 98, kR0 = 100, kR1 = 102, kWord = 104;
+// The third part of the rounding call-outs: C1, whether the result rounded up.
+constexpr uint32_t kRoundedUp = 106;
 
 floatx80 fx(u64 significand, uint16_t se) { return floatx80{significand, uint16_t(se)}; }
 
@@ -61,7 +63,7 @@ protected:
         Expression* owner = node(type, kNotSized, kPlainBits, operands, immediates);
         owner->setFlag(NodeFlag::MultiResult);
         context_->appendLoadStore(owner);
-        const uint32_t fields[2] = {kR0, kR1};
+        const uint32_t fields[3] = {kR0, kR1, kRoundedUp};
         for (uint32_t i = 0; i < parts; ++i) {
             Expression* part = static_cast<Expression*>(context_->createNode(E::ResultProjection));
             part->operands[0] = owner;
@@ -137,9 +139,11 @@ TEST_F(X87ExtendedRunTest, CallOutsComputeAsSoftFloatInEveryRoundingMode)
                     setExtended(kASig, a);
                     setExtended(kBSig, b);
                     block_.setSlot(REG_FPRM, mode);
-                    lowered(op.type, {wide(kASig), wide(kASe), wide(kBSig), wide(kBSe)}, 2);
+                    lowered(op.type, {wide(kASig), wide(kASe), wide(kBSig), wide(kBSe)}, 3);
                     runWithThread(false);
+                    float_rounded_up = 0;
                     expectSame(op.reference(a, b, int8(mode)), extendedAt(kR0), op.name);
+                    EXPECT_EQ(uint64_t(float_rounded_up), block_.slot64(kRoundedUp)) << op.name << " C1";
                 }
 }
 
@@ -154,7 +158,7 @@ TEST_F(X87ExtendedRunTest, RoundToIntegerCallOutRoundsAsSoftFloatInEveryMode)
             freshBlock();
             setExtended(kASig, a);
             block_.setSlot(REG_FPRM, mode);
-            lowered(E::X87CallOutRoundToInteger, {wide(kASig), wide(kASe)}, 2);
+            lowered(E::X87CallOutRoundToInteger, {wide(kASig), wide(kASe)}, 3);
             float_exception_flags = 0;
             runWithThread(false);
             const int8 raised = float_exception_flags;
@@ -177,7 +181,7 @@ TEST_F(X87ExtendedRunTest, SquareRootCallOutComputesAsSoftFloatAtEveryPrecision)
                 setExtended(kASig, a);
                 block_.setSlot(REG_FPRM, mode);
                 block_.setSlot(REG_FPCW, (0x37Fu & ~0x300u) | precision << 8);
-                lowered(E::X87CallOutSquareRoot, {wide(kASig), wide(kASe)}, 2);
+                lowered(E::X87CallOutSquareRoot, {wide(kASig), wide(kASe)}, 3);
                 float_exception_flags = 0;
                 runWithThread(false);
                 const int8 raised = float_exception_flags;
@@ -196,7 +200,7 @@ TEST_F(X87ExtendedRunTest, OneMinusOneIsMinusZeroOnlyRoundingDown)
         setExtended(kASig, kOne);
         setExtended(kBSig, kOne);
         block_.setSlot(REG_FPRM, mode);
-        lowered(E::X87CallOutSubtract, {wide(kASig), wide(kASe), wide(kBSig), wide(kBSe)}, 2);
+        lowered(E::X87CallOutSubtract, {wide(kASig), wide(kASe), wide(kBSig), wide(kBSe)}, 3);
         runWithThread(true);
         expectSame(mode == 1 ? kMinusZero : kZero, extendedAt(kR0), "1 - 1");
     }
@@ -261,7 +265,7 @@ TEST_F(X87ExtendedRunTest, ValuesHeldAcrossACallOutSurvive)
             held[i] = b().makeAdd(kPlainBits, reg(i), b().makeConstant(1000 + i));
         for (uint32_t i = 0; i < 6; ++i)
             expressionBuilder.setRegDef(kResult + i, held[i]);
-        lowered(E::X87CallOutMultiply, {wide(kASig), wide(kASe), wide(kBSig), wide(kBSe)}, 2);
+        lowered(E::X87CallOutMultiply, {wide(kASig), wide(kASe), wide(kBSig), wide(kBSe)}, 3);
         for (uint32_t i = 0; i < 6; ++i)
             expressionBuilder.setRegDef(kResult + 8 + i, b().makeAdd(kPlainBits, held[i], reg(7)));
         const uint32_t before[8] = {block_.slot(0), block_.slot(1), block_.slot(2), block_.slot(3),

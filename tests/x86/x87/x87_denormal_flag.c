@@ -75,6 +75,8 @@ CASE(fyl2xOfDenormal, "fldt one\nfldt den\nfyl2x")
 CASE(fpatanDenormal, "fldt one\nfldt den\nfpatan")
 CASE(fcomsDenormal, "fldt one\nfcoms fden")
 CASE(ftstDenormal, "fldt den\nftst")
+CASE(ftstPseudoDenormal, "fldt pden\nftst")
+CASE(fcomPseudoDenormalDenormal, "fldt den\nfldt pden\nfcom %st(1)")
 CASE(fucomDenormal, "fldt one\nfldt den\nfucom")
 CASE(fstsDenormal, "fldt den\nfsts fo")
 CASE(fstlDenormal, "fldt den\nfstl dout")
@@ -115,7 +117,7 @@ static const struct {
     ROW(fscaleDenormal), ROW(fscaleByDenormal), ROW(fpremDenormal), ROW(fpremByDenormal),
     ROW(fprem1Denormal), ROW(fsinDenormal), ROW(fcosDenormal), ROW(fptanDenormal),
     ROW(f2xm1Denormal), ROW(fyl2xOfDenormal), ROW(fpatanDenormal),
-    ROW(fcomsDenormal), ROW(ftstDenormal), ROW(fucomDenormal), ROW(fstsDenormal),
+    ROW(fcomsDenormal), ROW(ftstDenormal), ROW(ftstPseudoDenormal), ROW(fcomPseudoDenormalDenormal), ROW(fucomDenormal), ROW(fstsDenormal),
     ROW(fstlDenormal), ROW(fistlDenormal), ROW(fxamDenormal), ROW(fchsDenormal),
     ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty), ROW(fbstpEmpty),
     ROW(faddsDenormalEmpty), ROW(faddsDenormalQuietNaN), ROW(faddlDenormalSignallingNaN),
