@@ -85,6 +85,8 @@ GenericRegisterManagement::GenericRegisterManagement(BackEnd* backEnd) : backEnd
         initialStamp_[t] = reserved ? kReservedStamp : 0;
     }
     std::memset(&checkpoint_, 0, sizeof checkpoint_);
+    poolSize_ = kInitialPoolSize;
+    touchedLimit_ = kAbstractRegisterTableSize;
     reset();
 }
 
@@ -99,12 +101,16 @@ void GenericRegisterManagement::resetHints()
 
 void GenericRegisterManagement::reset()
 {
+    // A block touches a few hundred ids of the tables: restoring all of them at every
+    // translation and attempt cost more than the rest of register management.
+    const uint32_t limit = touchedLimit_;
     poolSize_ = kInitialPoolSize;
-    std::memcpy(class_, initialClass_, sizeof class_);
-    std::memcpy(holder_, initialHolder_, sizeof holder_);
-    std::memcpy(inUse_, initialInUse_, sizeof inUse_);
-    for (ARegID a = 0; a < kAbstractRegisterTableSize; ++a)
+    std::memcpy(class_, initialClass_, limit * sizeof class_[0]);
+    std::memcpy(holder_, initialHolder_, limit * sizeof holder_[0]);
+    std::memcpy(inUse_, initialInUse_, limit * sizeof inUse_[0]);
+    for (ARegID a = 0; a < limit; ++a)
         alias_[a] = kNoRegister;
+    touchedLimit_ = kInitialPoolSize;
     for (ARegID a = 0; a < kFirstTemporary; ++a)
         reverseAlias_[a] = kNoRegister;
     std::memcpy(occupant_, initialOccupant_, sizeof occupant_);
@@ -196,6 +202,7 @@ void GenericRegisterManagement::bindTargetRegister(ARegID a, TRegID t, bool fill
                                                    uint8_t extra)
 {
     holder_[a] = t;
+    noteTouched(a);
     if (t >= kTargetRegisterCount)
         return; // a memory home
     dirty_[t] = 0;
@@ -493,6 +500,7 @@ bool GenericRegisterManagement::growPool()
         inUse_[a] = 0;
     }
     poolSize_ += kPoolGrowth;
+    noteTouched(poolSize_ - 1);
     return true;
 }
 
@@ -633,6 +641,7 @@ void GenericRegisterManagement::recordRegisterCopy(ARegID r, ARegID a)
     if (r >= kFirstTemporary || a >= kAbstractRegisterTableSize)
         return;
     alias_[a] = r;
+    noteTouched(a);
     reverseAlias_[r] = a;
 }
 

@@ -179,6 +179,11 @@ private:
     // The back end's registered SPILL_POLICY switch, read as the signed integer it is.
     static int32_t spillPolicy();
     bool growPool();
+    void noteTouched(ARegID a)
+    {
+        if (a >= touchedLimit_ && a < kAbstractRegisterTableSize)
+            touchedLimit_ = a + 1;
+    }
     ARegID failAbstractRegisterAllocation(FrontEndRegType c, uint32_t category, uint32_t type);
     void plantFill(ARegID a, TRegID t);
     void plantSpill(ARegID a, TRegID t);
@@ -201,6 +206,8 @@ private:
     ClassRecord classes_[5];
     ARegID firstTemporary_;
     uint32_t poolSize_;
+    // Ids from here on are as the initial tables hold them: reset restores only those below.
+    uint32_t touchedLimit_;
     uint8_t class_[kAbstractRegisterTableSize];
     TRegID holder_[kAbstractRegisterTableSize];
     uint8_t inUse_[kAbstractRegisterTableSize];

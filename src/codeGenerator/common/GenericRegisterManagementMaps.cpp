@@ -107,6 +107,8 @@ void GenericRegisterManagement::captureState(AllocationState& out) const
 void GenericRegisterManagement::restoreState(const AllocationState& in)
 {
     poolSize_ = in.poolSize;
+    if (poolSize_ > touchedLimit_)
+        touchedLimit_ = poolSize_;
     std::memcpy(class_, in.cls, poolSize_);
     std::memcpy(holder_, in.holder, poolSize_ * sizeof(TRegID));
     std::memcpy(inUse_, in.inUse, poolSize_);

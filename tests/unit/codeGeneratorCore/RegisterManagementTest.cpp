@@ -2,6 +2,8 @@
 // fills, specific registers, and the abstract-register pools with their bounds.
 #include "CodeGenCoreTestSupport.h"
 
+#include <memory>
+
 ASSEMBLER_ORACLE(spillOldestTemporary, "std 3,728(12)");
 ASSEMBLER_ORACLE(fillSlot47, "lwz 3,188(12)");
 ASSEMBLER_ORACLE(spillSlot47, "stw 3,188(12)");
@@ -196,6 +198,65 @@ TEST_F(RegisterManagementTest, TheGroupBlockPoolStopsAtTheTableAndFailsTheGroupB
     genControllerRecord->failureCode = 0;
     EXPECT_EQ(500u, m().allocateAbstractRegisterInPool(kFrontEndInteger32));
     EXPECT_EQ(0u, genControllerRecord->failureCode);
+}
+
+// A reset restores only the ids a translation touched: whatever the last one did (a pool grown
+// and rolled back to a smaller checkpoint, high ids bound to registers and memory homes, copies
+// recorded), every id reads afterwards as in a manager that never translated.
+TEST_F(RegisterManagementTest, AResetLeavesEveryIdAsANewManagerHasIt)
+{
+    std::unique_ptr<G> fresh(new G(&backEnd_));
+    const auto expectAsFresh = [&](const char* after) {
+        for (ARegID a = 0; a < kAbstractRegisterTableSize; ++a) {
+            ASSERT_EQ(fresh->isInUse(a), m().isInUse(a)) << after << ", id " << a;
+            ASSERT_EQ(fresh->holderOf(a), m().holderOf(a)) << after << ", id " << a;
+            ASSERT_EQ(fresh->classOf(a), m().classOf(a)) << after << ", id " << a;
+            ASSERT_EQ(fresh->aliasOf(a), m().aliasOf(a)) << after << ", id " << a;
+        }
+        EXPECT_EQ(fresh->poolSize(), m().poolSize()) << after;
+    };
+    struct Case {
+        const char* name;
+        bool group;
+        bool rollBack;
+    };
+    const Case cases[] = {
+        {"a basic block", false, false},
+        {"a group block", true, false},
+        {"a group block rolled back to its checkpoint", true, true},
+    };
+    for (const Case& c : cases) {
+        if (c.group)
+            startGroupBlock();
+        m().checkpoint();
+        ARegID last = 0;
+        for (int i = 0; i < 400; ++i) {
+            last = c.group ? m().allocateAbstractRegisterInPool(kFrontEndInteger32)
+                           : m().allocateAbstractRegisterLite(kFrontEndInteger32);
+            if (i % 50 == 0) {
+                m().allocateResultRegister(last, kNoRegister, kNoRegister);
+                m().recordRegisterCopy(8 + ARegID(i / 50), last);
+                m().clearPinned();
+            }
+        }
+        ASSERT_GT(last, 900u) << c.name;
+        m().bindTargetRegister(last, 64 + last, false, false, false, 0); // a memory home
+        if (c.rollBack)
+            m().rollback();
+        m().reset();
+        expectAsFresh(c.name);
+        groupBlockCodeState = GroupBlockCodeState();
+    }
+    // A checkpoint of a grown pool, taken back after a reset, writes its ids again.
+    startGroupBlock();
+    for (int i = 0; i < 400; ++i)
+        m().allocateAbstractRegisterInPool(kFrontEndInteger32);
+    m().checkpoint();
+    m().reset();
+    m().rollback();
+    EXPECT_GT(m().poolSize(), 900u);
+    m().reset();
+    expectAsFresh("a checkpoint rolled back after a reset");
 }
 
 TEST_F(RegisterManagementTest, ASpecificRequestMovesTheValueAndSpillsTheFormerOccupant)
