@@ -87,6 +87,7 @@ static const struct NotCompared kNotCompared[] = {
 /* Where qemu-i386 alone differs from Linux with the harmless arguments: not compared by
  * "calls", whose reference is qemu-i386; "random" compares them with Linux's answers. */
 static const struct NotCompared kQemuDiffers[] = {
+    {0, "restart_syscall with nothing to restart: qemu-i386 answers ENOSYS; Linux EINTR"},
     {152, "mlockall with unknown flags: qemu-i386 drops them; Linux refuses them (EINVAL)"},
     {176, "rt_sigpending of no bytes: qemu-i386 checks the address (EFAULT); Linux answers 0"},
     {287, "request_key: qemu-i386 answers ENOSYS; Linux reads the type first (EFAULT)"},

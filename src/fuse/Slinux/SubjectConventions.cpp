@@ -127,7 +127,8 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
         return;
     }
     write(t, REG_EAX, uint32_t(-value));
-    if (value != kEintr)
+    // restart_syscall's EINTR is the answer itself (no restart block to run again).
+    if (value != kEintr || number == kRestartSyscall)
         return;
     // A call interrupted only by the translator's own needs is restarted.
     if (t->signalPending == 0) {

@@ -28,6 +28,7 @@ public:
     static constexpr int32_t kEnosys = 38;
     static constexpr int32_t kEintr = 4;
     static constexpr uint32_t kFutex = 240;
+    static constexpr uint32_t kRestartSyscall = 0;
     static constexpr int kTranslatorSignal = 63;
     static constexpr uint32_t kTracerStopCode = 0xff110000u;
     static constexpr uint32_t kCodeSelector = 0x23;

@@ -15,6 +15,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
@@ -46,6 +49,36 @@ bool isOpenDescriptor(int fd)
     bool isError = false;
     rawHostSyscall(&isError, SYS_fcntl, uint64_t(int64_t(fd)), F_GETFD);
     return !isError;
+}
+
+// Linux refuses a descriptor not open for the direction (or an O_PATH one) before it looks at
+// the buffer.
+bool openFor(int fd, bool writing)
+{
+    bool isError = false;
+    const uint64_t flags = rawHostSyscall(&isError, SYS_fcntl, uint64_t(int64_t(fd)), F_GETFL);
+    if (isError || (flags & O_PATH) != 0)
+        return false;
+    const uint64_t mode = flags & O_ACCMODE;
+    return mode == O_RDWR || mode == (writing ? O_WRONLY : O_RDONLY);
+}
+
+// The bytes from `address` up to the first page the call may not use, at most `count`: Linux
+// copies up to that page and answers the partial count.
+uint32_t usablePrefix(ThreadContext* t, uint32_t address, uint32_t count, bool writing)
+{
+    uint32_t usable = 0;
+    while (usable < count) {
+        const uint64_t at = uint64_t(address) + usable;
+        if (at > 0xffffffffu)
+            break;
+        const uint32_t pageLeft = uint32_t(0x1000 - (at & 0xfff));
+        const uint32_t step = count - usable < pageLeft ? count - usable : pageLeft;
+        if (!theFuse->validateSubjectRange(t, uint32_t(at), step, !writing, writing))
+            break;
+        usable += step;
+    }
+    return usable;
 }
 
 SyscallReturn badDescriptor(bool* isError)
@@ -84,6 +117,49 @@ int64_t joinedOffset(ThreadContext* t)
     return int64_t((uint64_t(argument(t, 5)) << 32) | argument(t, 4));
 }
 
+// A read into a buffer of which no byte can be written: Linux answers 0 where the read finds
+// the end (nothing is copied), EFAULT where bytes are there to copy (none is consumed), and
+// waits for one or the other first as the read itself would. The probe consumes nothing.
+SyscallReturn readIntoNothing(ThreadContext* t, bool* isError, int fd, bool positional,
+                              int64_t offset)
+{
+    const uint64_t descriptor = uint64_t(int64_t(fd));
+    bool failed = false;
+    const uint64_t position = rawHostSyscall(&failed, SYS_lseek, descriptor, 0, SEEK_CUR);
+    unsigned char probe = 0;
+    if (positional || !failed) {
+        const uint64_t got = interruptibleHostPread64(t, isError, fd, &probe, 1,
+                                                      positional ? offset : int64_t(position));
+        if (*isError)
+            return SyscallReturn(got);
+        return got == 0 ? SyscallReturn(0) : fault(isError);
+    }
+    failed = false;
+    const uint64_t flags = rawHostSyscall(&failed, SYS_fcntl, descriptor, F_GETFL);
+    struct pollfd wanted = {fd, POLLIN, 0};
+    uint64_t ready = 0;
+    interruptibleHostSyscall3(&ready, isError, t, SYS_poll, word(&wanted), 1,
+                              !failed && (flags & O_NONBLOCK) != 0 ? 0 : uint64_t(int64_t(-1)));
+    if (*isError)
+        return SyscallReturn(ready);
+    if (ready == 0)
+        return failWithErrno(isError, EAGAIN);
+    failed = false;
+    const uint64_t peeked = rawHostSyscall(&failed, SYS_recvfrom, descriptor, word(&probe), 1,
+                                           MSG_PEEK | MSG_DONTWAIT, 0, 0);
+    if (!failed)
+        return peeked == 0 ? SyscallReturn(0) : fault(isError);
+    if (peeked != ENOTSOCK)
+        return failWithErrno(isError, int(peeked));
+    int waiting = 0;
+    failed = false;
+    rawHostSyscall(&failed, SYS_ioctl, descriptor, FIONREAD, word(&waiting));
+    if (!failed && waiting == 0 && (wanted.revents & (POLLHUP | POLLIN)) != 0 &&
+        (wanted.revents & POLLERR) == 0)
+        return SyscallReturn(0);
+    return fault(isError);
+}
+
 // The host fills the buffer: `positional` selects pread64.
 SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
 {
@@ -94,31 +170,39 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     // Not writable throughout: the host answers for the subject's own address (EFAULT, or
     // EBADF for a bad descriptor), and nothing is staged that could not be copied back.
     const FileSyscallType slot = positional ? FILE_PREAD64 : FILE_READ;
+    uint32_t length = count;
     if (!theFuse->validateSubjectRange(t, address, count, false, true)) {
-        if (!isOpenDescriptor(fd))
+        if (!isOpenDescriptor(fd) || !openFor(fd, false))
             return badDescriptor(isError);
         // A kind that serves its own bytes must not have the host's read the file behind it.
         if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
             return fault(isError);
         if (positional && refusesPositional(fd))
             return failWithErrno(isError, ESPIPE);
-        void* direct = subjectToHostAddress(t, address);
-        if (positional)
-            return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, count, offset));
-        return hostCall3(t, isError, SYS_read, fd, direct, count);
+        if (count == 0) {
+            void* direct = subjectToHostAddress(t, address);
+            if (positional)
+                return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, 0, offset));
+            return hostCall3(t, isError, SYS_read, fd, direct, 0);
+        }
+        // The host would refuse the whole buffer at once (qemu checks it up front): the part
+        // that can be written is read into, as Linux fills a buffer up to its first bad page.
+        length = usablePrefix(t, address, count, true);
+        if (length == 0)
+            return readIntoNothing(t, isError, fd, positional, offset);
     }
-    unsigned char* buffer = allocateTargetIoBuffer(t, address, count);
+    unsigned char* buffer = allocateTargetIoBuffer(t, address, length);
     if (buffer == nullptr)
         return failWithErrno(isError, ENOMEM);
     SyscallReturn result;
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
         result = positional ? asFileOperation<FILE_PREAD64>(method)(t, isError, fd, buffer,
-                                                                    count, offset)
-                            : asFileOperation<FILE_READ>(method)(t, isError, fd, buffer, count);
+                                                                    length, offset)
+                            : asFileOperation<FILE_READ>(method)(t, isError, fd, buffer, length);
     } else if (positional) {
-        result = SyscallReturn(interruptibleHostPread64(t, isError, fd, buffer, count, offset));
+        result = SyscallReturn(interruptibleHostPread64(t, isError, fd, buffer, length, offset));
     } else {
-        result = hostCall3(t, isError, SYS_read, fd, buffer, count);
+        result = hostCall3(t, isError, SYS_read, fd, buffer, length);
     }
     const int32_t reached =
         copyTargetIoBufferToSubject(t, buffer, address, int32_t(result), isError);
@@ -134,31 +218,43 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
     const uint32_t count = argument(t, 3);
     const int64_t offset = positional ? joinedOffset(t) : 0;
     const FileSyscallType slot = positional ? FILE_PWRITE64 : FILE_WRITE;
+    uint32_t wanted = count;
     if (!theFuse->validateSubjectRange(t, address, count, true, false)) {
-        if (!isOpenDescriptor(fd))
+        if (!isOpenDescriptor(fd) || !openFor(fd, true))
             return badDescriptor(isError);
         // A partial host write would reach the file behind a kind that keeps its own text.
         if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
             return fault(isError);
         if (positional && refusesPositional(fd))
             return failWithErrno(isError, ESPIPE);
-        const void* direct = subjectToHostAddress(t, address);
-        if (positional)
-            return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, count, offset));
-        return hostCall3(t, isError, SYS_write, fd, direct, count);
+        if (count == 0) {
+            const void* direct = subjectToHostAddress(t, address);
+            if (positional)
+                return SyscallReturn(interruptibleHostPwrite64(t, isError, fd, direct, 0, offset));
+            return hostCall3(t, isError, SYS_write, fd, direct, 0);
+        }
+        // Linux writes the bytes before the first page it cannot read and answers their count;
+        // a pipe or socket takes whole pages of the buffer only.
+        wanted = usablePrefix(t, address, count, false);
+        bool unseekable = false;
+        rawHostSyscall(&unseekable, SYS_lseek, uint64_t(int64_t(fd)), 0, SEEK_CUR);
+        if (unseekable && !positional)
+            wanted &= ~uint32_t(0xfff);
+        if (wanted == 0)
+            return fault(isError);
     }
-    u32int readable = count;
-    unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, count, &readable);
+    u32int readable = wanted;
+    unsigned char* buffer = allocateTargetIoBufferFromSubject(t, address, wanted, &readable);
     if (buffer == nullptr)
         return failWithErrno(isError, ENOMEM);
-    if (readable != count) {
+    if (readable != wanted) {
         // The buffer went away meanwhile: what was read before it is written, as Linux writes
         // a partial buffer; nothing at all is the call's EFAULT.
         if (readable == 0) {
             freeTargetIoBufferFromSubject(t, buffer);
             return fault(isError);
         }
-        answerPartialCopy(readable, count);
+        answerPartialCopy(readable, wanted);
     }
     const uint32_t length = readable;
     SyscallReturn result;

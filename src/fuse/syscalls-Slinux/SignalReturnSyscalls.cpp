@@ -1,5 +1,5 @@
 // sigreturn and rt_sigreturn: the handler's frame gives the state the thread resumes at, and
-// the installed exception mechanism jumps back into the run loop there.
+// the installed exception mechanism jumps back into the run loop there; restart_syscall.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
+#include <errno.h>
 #include <initializer_list>
 #include <signal.h>
 #include <string.h>
@@ -50,4 +51,12 @@ SyscallReturn SyscallHandler::rt_sigreturn(ThreadContext* thread, bool*)
     ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                      "Returning from rt_sigreturn");
     return 0;
+}
+
+// An interrupted call is made again inside the translator, so the thread never holds a restart
+// block: Linux's answer without one is EINTR.
+SyscallReturn SyscallHandler::restart_syscall(ThreadContext*, bool* isError)
+{
+    *isError = true;
+    return EINTR;
 }

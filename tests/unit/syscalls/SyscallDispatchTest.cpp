@@ -23,7 +23,7 @@ namespace {
 const std::set<uint32_t> kSilentRows = {17,  31,  32,  35,  44,  53,  56,  58,  98,
                                         112, 127, 130, 137, 167, 188, 189, 222, 223,
                                         251, 273, 274, 275, 276, 285, 294};
-const std::set<uint32_t> kUnservedRows = {0, 86, 113, 128, 129, 134, 166, 253, 257, 283};
+const std::set<uint32_t> kUnservedRows = {86, 113, 128, 129, 134, 166, 253, 257, 283};
 const uint32_t kArgs[6] = {0x11, 0x2222, 0x333333, 0x44444444, 0xfffffffe, 0};
 
 class Dispatch : public ::testing::Test {
@@ -128,6 +128,15 @@ TEST_F(Dispatch, UnservedRowsAndUnknownNumbersAnswerEnosys)
         SyscallHandler::dispatchSyscall(&t_.thread);
         EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-38)) << n;
     }
+}
+
+// restart_syscall without a restart block (the translator makes interrupted calls again
+// itself) answers EINTR, as Linux's.
+TEST_F(Dispatch, RestartSyscallWithoutRestartBlockAnswersEintr)
+{
+    t_.setCall(0, kArgs);
+    SyscallHandler::dispatchSyscall(&t_.thread);
+    EXPECT_EQ(t_.reg(REG_EAX), uint32_t(-4));
 }
 
 // unshare(0) asks for nothing; unknown flags are refused; pivot_root reads its paths first.
