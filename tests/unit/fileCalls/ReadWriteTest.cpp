@@ -62,8 +62,14 @@ TEST_P(ReadWrite, PositionalCallsJoinTheOffsetHalves)
     EXPECT_EQ(st.st_size, 0x100000003LL);
 }
 
-TEST_P(ReadWrite, BadBuffersAndDescriptorsAreTheHostsToReport)
+TEST_P(ReadWrite, BadBuffersAndDescriptors)
 {
+    // As Linux: a file at its end answers 0 whatever the buffer; with bytes waiting, EFAULT.
+    Answer atEnd = call(3, SyscallHandler::read, {fd, pages.unmappedAddress(), 16});
+    EXPECT_FALSE(atEnd.isError);
+    EXPECT_EQ(atEnd.value, 0);
+    putString(kBuffer, "abc");
+    ASSERT_FALSE(call(181, SyscallHandler::pwrite64, {fd, kBuffer, 3, 0, 0}).isError);
     Answer unmapped = call(3, SyscallHandler::read, {fd, pages.unmappedAddress(), 16});
     EXPECT_TRUE(unmapped.isError);
     EXPECT_EQ(unmapped.value, EFAULT);

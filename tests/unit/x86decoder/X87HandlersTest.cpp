@@ -204,12 +204,14 @@ TEST_F(X87Handlers, ConstantsPushTheirTableRow)
     }
 }
 
-TEST_F(X87Handlers, ExchangeKeepsC1AndChangeSignClearsIt)
+// The x87 clears C1 after an exchange or a sign change of valid registers.
+TEST_F(X87Handlers, ExchangeAndChangeSignClearC1)
 {
     run({0xD9, 0xC9}, top(2) | inUse(2) | inUse(3)); // FXCH ST(1)
     EXPECT_EQ(defined(st(2)), ir->registerReads[st(3)]);
     EXPECT_EQ(defined(st(3)), ir->registerReads[st(2)]);
-    EXPECT_EQ(defined(REG_FPC1), nullptr);
+    ASSERT_NE(defined(REG_FPC1), nullptr);
+    EXPECT_EQ(defined(REG_FPC1)->constantValue(), 0u);
     SetUp();
     run({0xD9, 0xE0}, top(2) | inUse(2)); // FCHS
     ASSERT_TRUE(defined(st(2))->is(ExpressionType::FloatNegate));
