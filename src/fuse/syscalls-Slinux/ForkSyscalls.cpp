@@ -210,10 +210,8 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
         boundSocketNames::releaseAfterFork();
     }
     const int error = errno;
-    if (pid == 0) {
+    if (pid == 0)
         forgetParentsPendingSignals(t);
-        threadManager->forgetReadersInForkedChild();
-    }
     unlockTranslatorAfterFork(t, false);
     if (pid != 0 && theFuse != nullptr)
         theFuse->restartDaemonListenerAfterFork();

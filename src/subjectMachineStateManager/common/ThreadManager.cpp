@@ -44,9 +44,7 @@ struct IdList {
 
 }  // namespace
 
-ThreadManager::ThreadManager()
-    : mapLock_(0), threadCreationLock_(0), interruptWord_(0), heldForFork_(0),
-      readersDuringFork_(0) {
+ThreadManager::ThreadManager() : mapLock_(0), threadCreationLock_(0), interruptWord_(0) {
     for (uint32_t& word : reserved_) {
         word = 0x40000000;
     }
@@ -82,63 +80,22 @@ void ThreadManager::unlockMap(sigset_t* saved) {
     }
 }
 
-void ThreadManager::lockMapForFork(sigset_t* save) {
-    lockMap(save);
-    __atomic_store_n(&heldForFork_, 1u, __ATOMIC_SEQ_CST);
-}
-
-void ThreadManager::forgetReadersInForkedChild() {
-    __atomic_store_n(&readersDuringFork_, 0u, __ATOMIC_SEQ_CST);
-}
-
-void ThreadManager::unlockMapAfterFork(sigset_t* saved) {
-    __atomic_store_n(&heldForFork_, 0u, __ATOMIC_SEQ_CST);
-    // A read that saw the hold finishes before the map may change again.
-    while (__atomic_load_n(&readersDuringFork_, __ATOMIC_SEQ_CST) != 0) {
-        sched_yield();
-    }
-    unlockMap(saved);
-}
-
 ThreadContext* ThreadManager::findLocked(uint32_t tid) {
     ThreadMap::Node* node = map_.find(tid);
     return node != nullptr ? node->value : nullptr;
 }
 
-ThreadContext* ThreadManager::findWhileHeldForFork(uint32_t tid) {
-    __atomic_add_fetch(&readersDuringFork_, 1u, __ATOMIC_SEQ_CST);
-    ThreadContext* found = nullptr;
-    if (__atomic_load_n(&heldForFork_, __ATOMIC_SEQ_CST) != 0) {
-        found = findLocked(tid);
-    }
-    __atomic_sub_fetch(&readersDuringFork_, 1u, __ATOMIC_SEQ_CST);
-    return found;
-}
-
 ThreadContext* ThreadManager::getCurrentContext(bool initialiseNew) {
     uint32_t tid = callerThreadId();
     sigset_t saved;
-    SignalManager::blockAllSignals(&saved);
-    ThreadContext* context = nullptr;
-    for (;;) {
-        if (SimpleSpinLock::tryLock(&mapLock_) != 0) {
-            context = findLocked(tid);
-            if (context == nullptr) {
-                context = new ThreadContext(initialiseNew);
-                context->tid = tid;
-                map_.insert(tid, context);
-            }
-            SimpleSpinLock::unlock(&mapLock_);
-            break;
-        }
-        // This is the signal entry's look-up: the thread may hold a lock a fork waits for.
-        context = findWhileHeldForFork(tid);
-        if (context != nullptr) {
-            break;
-        }
-        sched_yield();
+    lockMap(&saved);
+    ThreadContext* context = findLocked(tid);
+    if (context == nullptr) {
+        context = new ThreadContext(initialiseNew);
+        context->tid = tid;
+        map_.insert(tid, context);
     }
-    SignalManager::restoreAllSignals(&saved);
+    unlockMap(&saved);
     return context;
 }
 

@@ -25,14 +25,6 @@ public:
     // never finds the lock taken by the code it interrupted) and the old mask saved there.
     virtual void lockMap(sigset_t* save);
     virtual void unlockMap(sigset_t* saved);
-    // The fork's hold of the map, from before the locks it takes last until after the fork. The
-    // map does not change meanwhile, so a thread's own context is read without the word: a
-    // signal taken under one of those locks must not wait for a fork that waits for that lock.
-    void lockMapForFork(sigset_t* save);
-    void unlockMapAfterFork(sigset_t* saved);
-    // In a forked child, before the release: the reads the parent's other threads were making
-    // at the fork are not this process's.
-    void forgetReadersInForkedChild();
 
     // The calling thread's context, created (and entered) when the thread has none yet.
     ThreadContext* getCurrentContext(bool initialiseNew);
@@ -91,8 +83,6 @@ private:
 
     static uint32_t callerThreadId();
     ThreadContext* findLocked(uint32_t tid);
-    // The context of `tid` while a fork holds the map; null when none holds it or none is there.
-    ThreadContext* findWhileHeldForFork(uint32_t tid);
     // The walk itself, with the map word held (or given up on).
     int walkLocked(bool (*fn)(ThreadContext* t, void* arg), void* arg);
 
@@ -102,8 +92,6 @@ private:
     uint32_t threadCreationLock_;
     sigset_t allSignals_;
     uint64_t interruptWord_;
-    uint32_t heldForFork_;
-    uint32_t readersDuringFork_;
 };
 
 // The process's manager (null before start-up creates it).

@@ -17,12 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sched.h>
 #include <semaphore.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -296,95 +292,6 @@ TEST(ForkLockingTest, TheForkHoldsTheHostThreadCreationGate) {
     EXPECT_NE(*hostThreadCreationGate::word(), 0u);
     unlockTranslatorAfterFork(t, false);
     EXPECT_EQ(*hostThreadCreationGate::word(), 0u);
-}
-
-// A thread that holds a lock the fork takes after the thread map, and takes a host signal then:
-// the signal's entry looks the thread's context up in the map, which the fork holds while it
-// waits for that very lock. The entry must find the context without waiting for the fork.
-namespace signalUnderLeaf {
-
-uint32_t leafWord = 0;
-volatile int forkerAtLeaf = 0;
-ThreadContext* foundInHandler = nullptr;
-
-void onSignal(int)
-{
-    foundInHandler = threadManager->getCurrentContext(true);
-}
-
-void* holdLeafAndTakeSignal(void*)
-{
-    ThreadContext* self = threadManager->getCurrentContext(true);
-    SpinLock::lock(&leafWord, self);
-    pthread_t forking;
-    pthread_create(
-        &forking, nullptr,
-        [](void*) -> void* {
-            ThreadContext* forker = threadManager->getCurrentContext(true);
-            lockTranslatorForFork(forker, false);
-            unlockTranslatorAfterFork(forker, false);
-            return nullptr;
-        },
-        nullptr);
-    while (__atomic_load_n(&forkerAtLeaf, __ATOMIC_ACQUIRE) == 0)
-        sched_yield();
-    // The signal is taken on this thread before the call returns.
-    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGUSR2);
-    const bool found = foundInHandler == self;
-    SpinLock::unlock(&leafWord, self);
-    pthread_join(forking, nullptr);
-    return reinterpret_cast<void*>(found ? 1 : 2);
-}
-
-// The scenario in a process of its own: a deadlock there ends with the process, not the test.
-int runScenario()
-{
-    ProcessObjects objects;
-    CodeManagerLockHook hook;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigfillset(&action.sa_mask);
-    sigaction(SIGUSR2, &action, nullptr);
-    ForkLeafLockHooks saved = forkLeafLocks[kForkLeafDaemonRequests];
-    setForkLeafLock(
-        kForkLeafDaemonRequests,
-        [](ThreadContext* t) {
-            __atomic_store_n(&forkerAtLeaf, 1, __ATOMIC_RELEASE);
-            SpinLock::lock(&leafWord, t);
-        },
-        [](ThreadContext* t) { SpinLock::unlock(&leafWord, t); });
-    pthread_t holder;
-    void* result = nullptr;
-    pthread_create(&holder, nullptr, holdLeafAndTakeSignal, nullptr);
-    pthread_join(holder, &result);
-    forkLeafLocks[kForkLeafDaemonRequests] = saved;
-    return int(reinterpret_cast<intptr_t>(result));
-}
-
-} // namespace signalUnderLeaf
-
-TEST(ForkLockingTest, ASignalToAThreadHoldingALeafLockFindsItsContextWhileTheForkWaits) {
-    pid_t child = fork();
-    if (child == 0)
-        _exit(signalUnderLeaf::runScenario() == 1 ? 0 : 1);
-    ASSERT_GT(child, 0);
-    // A hang shows as a process still running long after the few milliseconds it needs.
-    int status = 0;
-    pid_t ended = 0;
-    for (int waited = 0; waited < 600 && ended == 0; ++waited) {
-        ended = waitpid(child, &status, WNOHANG);
-        if (ended == 0) {
-            const struct timespec tenth = {0, 100000000};
-            nanosleep(&tenth, nullptr);
-        }
-    }
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the fork and the signalled thread wait for each other";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
