@@ -5,7 +5,11 @@
  * a wide window), then binds local sockets beside it. argv[1]/argv[2] is a host file outside
  * the world: nothing may ever read its text or stat its inode, every append that succeeds must
  * land in the world's file, and every socket bound must be made in the world's directory; the
- * directories made beside the file meanwhile are made in the world (the harness looks outside). */
+ * directories made beside the file meanwhile are made in the world (the harness looks outside).
+ * Then, in a directory so deep that its host path does not fit a socket address, one thread
+ * puts a link climbing out to that host file in place of a missing name and takes it away
+ * again, while the other connects and sends datagrams to the bare name: the host file (which
+ * answers ECONNREFUSED) is never reached. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,6 +23,7 @@
 
 #define ROUNDS 2000
 #define BINDS 300
+#define NAME_ROUNDS 1500
 
 static volatile int stop;
 static char relativeLink[4096];
@@ -36,6 +41,64 @@ static void *swapper(void *unused)
         }
     }
     return NULL;
+}
+
+static void *nameSwapper(void *unused)
+{
+    (void)unused;
+    while (!stop) {
+        rename("out", "s");
+        rename("s", "out");
+    }
+    return NULL;
+}
+
+/* Connects (stream) and datagrams (sendto) to the name "s": how many reached a file. */
+static int reachesByName(void)
+{
+    struct sockaddr_un address = {.sun_family = AF_UNIX, .sun_path = "s"};
+    int stream = socket(AF_UNIX, SOCK_STREAM, 0);
+    int reached = connect(stream, (struct sockaddr *)&address, sizeof address) == 0 ||
+                  errno == ECONNREFUSED;
+    close(stream);
+    int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
+    reached += sendto(datagram, "x", 1, 0, (struct sockaddr *)&address, sizeof address) == 1 ||
+               errno == ECONNREFUSED;
+    close(datagram);
+    return reached;
+}
+
+static void raceOnSocketName(const char *hostFile)
+{
+    char deep[128], here[4096];
+    memset(deep, 'd', 100);
+    deep[100] = '\0';
+    char link[4096];
+    int used = 0;
+    for (int i = 0; i < 40; i++)
+        used += snprintf(link + used, sizeof link - used, "../");
+    snprintf(link + used, sizeof link - used, "%s", hostFile + 1);
+    if (getcwd(here, sizeof here) == NULL || mkdir(deep, 0755) != 0 || chdir(deep) != 0 ||
+        symlink(link, "out") != 0) {
+        perror("name setup");
+        return;
+    }
+    stop = 0;
+    pthread_t thread;
+    pthread_create(&thread, NULL, nameSwapper, NULL);
+    int reached = 0;
+    for (int i = 0; i < NAME_ROUNDS; i++)
+        reached += reachesByName();
+    stop = 1;
+    pthread_join(thread, NULL);
+    unlink("s");
+    unlink("out");
+    chdir(here);
+    rmdir(deep);
+    printf("%s connects and datagrams by name reached nothing outside\n",
+           reached == 0 ? "PASS" : "FAIL");
+    if (reached)
+        fprintf(stderr, "reached the host file %d times\n", reached);
 }
 
 int main(int argc, char **argv)
@@ -138,5 +201,8 @@ int main(int argc, char **argv)
                 foreignReads, foreignStats, appends, (long)after.st_size);
     unlink("x.rel");
     unlink("x.abs");
+    char hostFile[4200];
+    snprintf(hostFile, sizeof hostFile, "%s/%s", argv[1], argv[2]);
+    raceOnSocketName(hostFile);
     return 0;
 }
