@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/ELFWriter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 
 #include <errno.h>
@@ -179,10 +180,16 @@ bool ELFWriter::writeContents(int fd, const ELFSection& section) const
 int ELFWriter::writeOut(const char* path, mode_t mode)
 {
     // A core is written as the kernel writes one: never through a link planted at its name,
-    // never into a file that was there before.
-    if (unlink(path) != 0 && errno != ENOENT)
+    // never into a file that was there before. The name is removed and made in its directory
+    // held by a descriptor: a directory of the path that became a link since the name was
+    // made must not lead the host out of the world.
+    PinnedHostPath pin(path, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
         return NOT_CREATED;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (unlink(pin.path()) != 0 && errno != ENOENT)
+        return NOT_CREATED;
+    const int fd =
+        open(pin.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return NOT_CREATED;
     size_t sectionTotal = 0;

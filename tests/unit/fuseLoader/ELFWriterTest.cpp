@@ -1,6 +1,8 @@
 // The ELF writer's layout, read back by the cross readelf, and how it creates its file.
 #include "fuse/Slinux-Sx86/ELFWriter.h"
 
+#include "../fuseFiles/TempWorld.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,6 +150,37 @@ TEST_F(ELFWriterTest, ALinkAtTheNameIsReplacedNotFollowed)
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 7) << "the link's target is untouched";
     EXPECT_EQ(writer_.writeOut((dir_ + "/no/such/dir/core").c_str(), 0600), 3);
+}
+
+// The core's name was made in the world; a directory of it became a link out of the world
+// before the file is made (another process of the program swapped it): the host's file of
+// that name outside is neither removed nor replaced, and nothing is made outside.
+TEST_F(ELFWriterTest, ADirectoryTurnedIntoALinkOutOfTheWorldLeadsNowhere)
+{
+    TempWorld world;
+    world.mkdirs("d");
+    const std::string precious = world.outside() + "/core";
+    FILE* f = fopen(precious.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keep me", f);
+    fclose(f);
+    const std::string relative = "../../../../../../../../../.." + world.outside();
+    const std::string forms[] = {world.outside(), relative};
+    addSegment(4, 4, {section(kNote0, 7, 0, 0, sizeof notes_, notes_)});
+    for (const std::string& text : forms) {
+        ASSERT_EQ(rename(world.host("d").c_str(), world.host("d.dir").c_str()), 0);
+        ASSERT_EQ(symlink(text.c_str(), world.host("d").c_str()), 0);
+        EXPECT_NE(writer_.writeOut(world.host("d/core").c_str(), 0600), 0) << text;
+        struct stat st;
+        ASSERT_EQ(lstat(precious.c_str(), &st), 0) << text;
+        EXPECT_EQ(st.st_size, 7) << text;
+        ASSERT_EQ(unlink(world.host("d").c_str()), 0);
+        ASSERT_EQ(rename(world.host("d.dir").c_str(), world.host("d").c_str()), 0);
+    }
+    // In the world the core is made as before.
+    EXPECT_EQ(writer_.writeOut(world.host("d/core").c_str(), 0600), 0);
+    struct stat st;
+    EXPECT_EQ(lstat(world.host("d/core").c_str(), &st), 0);
 }
 
 uint8_t* subjectBase = nullptr;
