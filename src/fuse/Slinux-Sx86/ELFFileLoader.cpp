@@ -91,7 +91,13 @@ bool ELFFileLoader::loadFromDescriptor(int fd)
 
 bool ELFFileLoader::imageBuilds(const char* path, int fd)
 {
-    int own = fd == -1 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    // Opened through the world's directories like the peek and the load: by its text, a
+    // directory of the path swapped for a link would show the host file outside.
+    int own = -1;
+    if (fd == -1) {
+        PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+        own = pin.error() == 0 ? open(pin.path(), O_RDONLY | O_CLOEXEC) : -1;
+    }
     int used = fd == -1 ? own : fd;
     struct stat st;
     if (used < 0 || fstat(used, &st) != 0 || st.st_size <= 0) {

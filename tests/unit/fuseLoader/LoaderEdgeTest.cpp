@@ -1,6 +1,9 @@
 // Loader edge cases on small synthetic x86 executables.
 #include "LoaderTestSupport.h"
 #include "SyntheticElf.h"
+#include "../fuseFiles/TempWorld.h"
+
+#include "fuse/common/BaseFuse.h"
 
 #include "fuse/Slinux-Sx86/ELFFileLoader.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
@@ -10,6 +13,8 @@
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -178,6 +183,42 @@ TEST_F(LoaderEdgeTest, NoFreeRangeForAPlacedImageEndsByTheKernelsSignal)
     loader.pageMask = 0xfff;
     EXPECT_FALSE(loader.loadFromPath(path.c_str()));
     EXPECT_EQ(loader.startFault, SIGSEGV);
+}
+
+// The program's path was made in the world; a directory of it became a link out of the world
+// before the loader opened it (another process of the program swapped it). The host's file of
+// that name outside (one whose image cannot be built) is never looked at: the image is not
+// judged by it.
+TEST_F(LoaderEdgeTest, ADirectoryTurnedIntoALinkOutOfTheWorldShowsNoHostFile)
+{
+    const char* world0 = BaseFuse::getSubjectWorldRoot(BaseFuse::WORLD_ROOT);
+    const char* current0 = BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT);
+    const std::string savedWorld = world0 != nullptr ? world0 : "";
+    const std::string savedCurrent = current0 != nullptr ? current0 : "";
+    {
+        TempWorld world;
+        SyntheticElf elf;
+        elf.segments = {{6, 52, 0, 32, 32, 4}}; // no loadable segment
+        const std::string outside = world.outside() + "/prog";
+        writeWholeFile(outside, elf.build());
+        const std::string texts[] = {world.outside(),
+                                     "../../../../../../../../../.." + world.outside()};
+        for (const std::string& text : texts) {
+            unlink(world.host("d").c_str());
+            ASSERT_EQ(symlink(text.c_str(), world.host("d").c_str()), 0);
+            ELFFileLoader loader(0);
+            loader.pageMask = 0xfff;
+            EXPECT_FALSE(loader.loadFromPath(world.host("d/prog").c_str())) << text;
+            EXPECT_EQ(loader.startFault, 0) << text;
+        }
+        // The same file named outside the world is judged: its image cannot be built.
+        ELFFileLoader direct(0);
+        direct.pageMask = 0xfff;
+        EXPECT_FALSE(direct.loadFromPath(outside.c_str()));
+        EXPECT_EQ(direct.startFault, SIGSEGV);
+    }
+    BaseFuse::setSubjectWorldRoot(savedWorld.c_str(), BaseFuse::WORLD_ROOT);
+    BaseFuse::setSubjectWorldRoot(savedCurrent.c_str(), BaseFuse::CURRENT_ROOT);
 }
 
 TEST_F(LoaderEdgeTest, ProcessorSpecificFlagsAreLeftAlone)
