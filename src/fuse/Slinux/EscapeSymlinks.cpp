@@ -4,6 +4,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathComparison.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/common/UnservedRequest.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -104,7 +105,15 @@ bool attemptToRenameEscapeSymlink(ThreadContext* thread, SyscallReturn* result, 
     if (!newIsEscape) {
         return false;
     }
-    if (rename(oldHostPath, newText) != 0) {
+    // The name moved is the world's, taken from its directory held by a descriptor: by its
+    // text, a directory swapped for a link meanwhile would move a host file from outside.
+    PinnedHostPath oldPin(oldHostPath, PinnedHostPath::KEEP_LAST);
+    if (oldPin.error() != 0) {
+        *isError = true;
+        *result = (SyscallReturn)oldPin.error();
+        return true;
+    }
+    if (rename(oldPin.path(), newText) != 0) {
         int error = errno;
         *isError = true;
         *result = (SyscallReturn)error;

@@ -234,6 +234,43 @@ TEST_F(FileHelpersTest, RenamesAroundEscapeSymlinks)
     EXPECT_EQ(result, EXDEV);
 }
 
+// The name moved onto an escape symlink's host object was made in the world; a directory of it
+// became a link out of the world before the move (another process of the program swapped it).
+// The host's file of that name outside stays where it is, and the host object keeps its text.
+TEST_F(FileHelpersTest, RenameOntoAnEscapeSymlinkTakesNoHostFileFromOutside)
+{
+    std::string hostTarget = w.base() + "/target";
+    w.file(hostTarget, "old");
+    w.mkdirs(W + w.base());
+    std::string escape = W + hostTarget;
+    w.link(escape, hostTarget);
+    const std::string stolen = w.outside() + "/f";
+    w.file(stolen, "host");
+    const std::string texts[] = {w.outside(), "../../../../../../../../.." + w.outside()};
+    for (const std::string& text : texts) {
+        w.link("d", text);
+        char oldPath[BaseFuse::kPathBufferSize];
+        char newPath[BaseFuse::kPathBufferSize];
+        char subjectPath[] = "/subject/target";
+        strcpy(oldPath, w.host("d/f").c_str());
+        strcpy(newPath, escape.c_str());
+        SyscallReturn result = 0;
+        bool isError = false;
+        ASSERT_TRUE(attemptToRenameEscapeSymlink(&thread, &result, &isError, oldPath, newPath,
+                                                 subjectPath));
+        EXPECT_TRUE(isError) << text;
+        struct stat st;
+        EXPECT_EQ(stat(stolen.c_str(), &st), 0) << text;
+        char content[8] = {};
+        int fd = open(hostTarget.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(read(fd, content, sizeof(content)), 3);
+        close(fd);
+        EXPECT_STREQ(content, "old") << text;
+        unlink(w.host("d").c_str());
+    }
+}
+
 TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)
 {
     struct Case {
