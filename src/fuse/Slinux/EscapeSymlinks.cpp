@@ -78,7 +78,14 @@ int unlinkEscapeSymlink(const char* hostPath, bool* isError)
 {
     ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                      "Attempting to unlink escape symlink '%s'", hostPath);
-    if (unlink(hostPath) != 0) {
+    // The link is removed from its directory held by a descriptor: by its text, a directory
+    // swapped for a link meanwhile would remove a host file of that name outside the world.
+    PinnedHostPath pin(hostPath, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0) {
+        *isError = true;
+        return pin.error();
+    }
+    if (unlink(pin.path()) != 0) {
         *isError = true;
         return errno;
     }

@@ -271,6 +271,24 @@ TEST_F(FileHelpersTest, RenameOntoAnEscapeSymlinkTakesNoHostFileFromOutside)
     }
 }
 
+// An escape symlink is removed where the world holds it: a directory of its path swapped for a
+// link out of the world leaves the host's file of that name outside alone.
+TEST_F(FileHelpersTest, UnlinkOfAnEscapeSymlinkRemovesNoHostFileOutside)
+{
+    const std::string kept = w.outside() + "/esc";
+    w.file(kept, "host");
+    const std::string texts[] = {w.outside(), "../../../../../../../../.." + w.outside()};
+    for (const std::string& text : texts) {
+        w.link("d", text);
+        bool isError = false;
+        EXPECT_NE(unlinkEscapeSymlink(w.host("d/esc").c_str(), &isError), 0) << text;
+        EXPECT_TRUE(isError) << text;
+        struct stat st;
+        EXPECT_EQ(stat(kept.c_str(), &st), 0) << text;
+        unlink(w.host("d").c_str());
+    }
+}
+
 TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)
 {
     struct Case {
