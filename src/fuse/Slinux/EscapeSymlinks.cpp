@@ -61,6 +61,18 @@ int readEscapeSymlink(ThreadContext*, const char* hostPath, char* out, int outSi
     if (!outsidePath || !isEscapeSymlinkTarget(outsidePath, text, targetStat)) {
         return 0;
     }
+    // The link looks like one: it is read again from its directory held by a descriptor. Read
+    // by its text, a directory swapped for a link meanwhile would show a host link outside
+    // the world whose text happens to name its own path, and lead the caller to that object.
+    PinnedHostPath pin(hostPath, PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0) {
+        return -pin.error();
+    }
+    char pinned[BaseFuse::kPathBufferSize];
+    ssize_t pinnedLength = readlink(pin.path(), pinned, sizeof(pinned) - 1);
+    if (pinnedLength != length || memcmp(pinned, text, (size_t)length) != 0) {
+        return 0;
+    }
     memcpy(out, text, (size_t)length + 1);
     return (int)length;
 }

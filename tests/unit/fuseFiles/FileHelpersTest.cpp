@@ -289,6 +289,37 @@ TEST_F(FileHelpersTest, UnlinkOfAnEscapeSymlinkRemovesNoHostFileOutside)
     }
 }
 
+// A link of the world that names its own path stands for the host's object. A directory of
+// its path swapped for a link out of the world after the walk must not make a host link
+// outside (one whose text happens to name the world path) count as one.
+TEST_F(FileHelpersTest, ALinkOutsideTheWorldNeverCountsAsAnEscapeSymlink)
+{
+    const std::string own = w.base() + "/x/l"; // the subject path, and a host object
+    w.mkdirs(w.base() + "/x");
+    w.file(own, "host");
+    w.mkdirs(W + w.base() + "/x");
+    std::string hostLink = w.outside() + "/l";
+    ASSERT_EQ(symlink(own.c_str(), hostLink.c_str()), 0);
+    const std::string jailed = W + own;
+    char out[BaseFuse::kPathBufferSize];
+    // In the world, no link there.
+    EXPECT_LE(readEscapeSymlink(nullptr, jailed.c_str(), out, sizeof out, nullptr), 0);
+    const std::string directory = W + w.base() + "/x";
+    ASSERT_EQ(rename(directory.c_str(), (directory + ".dir").c_str()), 0);
+    const std::string texts[] = {w.outside(), "../../../../../../../../.." + w.outside()};
+    for (const std::string& text : texts) {
+        ASSERT_EQ(symlink(text.c_str(), directory.c_str()), 0);
+        EXPECT_LE(readEscapeSymlink(nullptr, jailed.c_str(), out, sizeof out, nullptr), 0)
+            << text;
+        unlink(directory.c_str());
+    }
+    // The world's own link of that shape is one.
+    ASSERT_EQ(rename((directory + ".dir").c_str(), directory.c_str()), 0);
+    w.link(jailed, own);
+    EXPECT_GT(readEscapeSymlink(nullptr, jailed.c_str(), out, sizeof out, nullptr), 0);
+    EXPECT_STREQ(out, own.c_str());
+}
+
 TEST_F(FileHelpersTest, SpecialFilesByPathMatchWholeComponents)
 {
     struct Case {
