@@ -759,8 +759,15 @@ TEST_F(OtherProcess, PathsFromAnotherWorldAreNotFollowed)
     world.mkdirs("etc");
     world.file("etc/passwd", "world-passwd\n");
     const std::string otherWorld = world.outside();
+    // A world whose root begins with this one's text lies beside it, not in it.
+    const std::string siblingWorld = world.world() + "2";
+    ::mkdir(siblingWorld.c_str(), 0755);
+    ::mkdir((siblingWorld + "/etc").c_str(), 0755);
+    ::close(::open((siblingWorld + "/x").c_str(), O_CREAT | O_WRONLY, 0644));
+    ::close(::open((siblingWorld + "/etc/passwd").c_str(), O_CREAT | O_WRONLY, 0644));
     const std::vector<std::string> answers = {otherWorld + "/x", "/etc/passwd", "/",
-                                              world.base(), world.world() + "/../outside"};
+                                              world.base(), world.world() + "/../outside",
+                                              siblingWorld, siblingWorld + "/x"};
     ::close(::open((otherWorld + "/x").c_str(), O_CREAT | O_WRONLY, 0644));
     struct stat marker;
     ASSERT_EQ(::stat((otherWorld + "/x").c_str(), &marker), 0);
