@@ -110,6 +110,31 @@ TEST_F(X87RunTest, IntegersBecomeDoubles)
     }
 }
 
+// FILD of a masked integer: a mask with bit 31 clear (not 0) leaves the value zero-extended and
+// not negative, and the conversion takes its register as it is, with no sign extension; the
+// other masks (0 and those with bit 31, which keep the upper word of the register) keep it. The
+// operand's register holds other bits in its upper word.
+TEST_F(X87RunTest, AMaskedIntegerBecomesADoubleWithoutSignExtension)
+{
+    const u32 masks[] = {0x3FFu, 0xFFFFu, 0x7FFFFFFFu, 0x7FFF0000u, 0x00FF00FFu, 0u, 0xFFFF0000u, 0xFFFFFFFFu,
+                         0x80000000u};
+    const uint64_t value = 0xDEADBEEFF0F0F0F0ull;
+    for (u32 mask : masks) {
+        freshBlock();
+        block_.setSlot64(kWide, value);
+        const TargetAddress start = backEnd_.getCurrentAddress();
+        Expression* masked = node(E::AndImm, kSize32, kPlainBits, {wide(kWide)}, {mask});
+        expressionBuilder.setRegDef(kDouble, node(E::FpLoadFormat261, kSize64, kDoubleFloat, {masked}));
+        generateAndRun(false);
+        EXPECT_EQ(double(int32_t(uint32_t(value) & mask)), doubleAt(kDouble)) << std::hex << mask;
+        uint32_t signExtensions = 0;
+        for (TargetAddress at = start; at < backEnd_.getCurrentAddress(); at += 4)
+            if ((*reinterpret_cast<const uint32_t*>(at) & 0xFC0007FEu) == 0x7C0007B4u) // extsw
+                ++signExtensions;
+        EXPECT_EQ(mask != 0 && !(mask & 0x80000000u) ? 0u : 1u, signExtensions) << std::hex << mask;
+    }
+}
+
 // Bit 0 CF (less or unordered), bit 1 PF (unordered), bit 2 ZF (equal or unordered).
 TEST_F(X87RunTest, CompareCodesAsFcomiSetsTheFlags)
 {
