@@ -32,6 +32,7 @@ BackEnd::BackEnd()
       queuedCallArgument_(0),
       blockStart_(0),
       foldable_{0, kFoldableAdd, 0, 0, 0, 0},
+      tail_{0, 0},
       regionPool_(sizeof(UnreversedRegion), 7),
       firstRegion_(nullptr),
       lastRegion_(nullptr)
@@ -52,6 +53,7 @@ void BackEnd::installCodeBuffer(TargetCodeBuffer* buffer)
     currentBuffer_ = buffer;
     labelBuffer_ = buffer;
     foldable_.end = 0;
+    tail_.end = 0;
     discardRegions();
 }
 
@@ -77,6 +79,55 @@ void BackEnd::dropFoldedWord()
     const TargetAddress cursor = labelBuffer_->cursor();
     foldable_.end = 0;
     labelBuffer_->setCursor(cursor - 4);
+}
+
+void BackEnd::beginReplaceableTail()
+{
+    tail_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, 0};
+}
+
+void BackEnd::endReplaceableTail()
+{
+    tail_.end = tail_.start != 0 && currentBuffer_->ok() ? labelBuffer_->cursor() : 0;
+}
+
+int32_t BackEnd::wordsAfterReplaceableTail(uint32_t* words, uint32_t most) const
+{
+    const TargetAddress cursor = labelBuffer_->cursor();
+    if (tail_.end == 0 || cursor < tail_.end || tail_.start < currentBuffer_->start() || !currentBuffer_->ok())
+        return -1;
+    const uint32_t count = uint32_t((cursor - tail_.end) / 4);
+    if (count > most)
+        return -1;
+    for (uint32_t i = 0; i < count; ++i)
+        words[i] = loadBigEndianWord(tail_.end + 4 * i);
+    return int32_t(count);
+}
+
+bool BackEnd::takeReplaceableTailAndAfter()
+{
+    const TargetAddress cursor = labelBuffer_->cursor();
+    const bool valid = tail_.end != 0 && cursor >= tail_.end && tail_.start >= currentBuffer_->start() &&
+                       currentBuffer_->ok();
+    const TargetAddress start = tail_.start;
+    tail_.end = 0;
+    if (!valid)
+        return false;
+    labelBuffer_->setCursor(start);
+    return true;
+}
+
+bool BackEnd::takeReplaceableTail()
+{
+    const TargetAddress cursor = labelBuffer_->cursor();
+    const bool last = tail_.end != 0 && tail_.end == cursor && tail_.start >= currentBuffer_->start() &&
+                      currentBuffer_->ok();
+    const TargetAddress start = tail_.start;
+    tail_.end = 0;
+    if (!last)
+        return false;
+    labelBuffer_->setCursor(start);
+    return true;
 }
 
 bool BackEnd::takeAddressableAdd(TRegID sum, TRegID* base, TRegID* index)

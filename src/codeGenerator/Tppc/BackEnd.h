@@ -69,11 +69,13 @@ public:
     TargetAddress getCurrentAddress() const
     {
         foldable_.end = 0;
+        tail_.end = 0;
         return labelBuffer_->cursor();
     }
     void setCurrentAddress(TargetAddress a)
     {
         foldable_.end = 0;
+        tail_.end = 0;
         labelBuffer_->setCursor(a);
     }
     void plantNop() { emit(kNopWord); }
@@ -93,6 +95,20 @@ public:
     bool maskedValueOf(TRegID result, TRegID* source, uint32_t* mask) const;
     // Takes back the last word emitted, which the two calls above describe.
     void dropFoldedWord();
+    // A run of words that the next node may take back and replace with its own (a test that it
+    // can share): the words emitted between the two calls. Asking for an address, defining a
+    // label or emitting anything else keeps them for good.
+    void beginReplaceableTail();
+    void endReplaceableTail();
+    // True when the words of the last tail are still the last ones emitted: they are taken back
+    // and the cursor stands where they began.
+    bool takeReplaceableTail();
+    // The words emitted after the last tail while nobody asked for an address, at most `most`
+    // of them, into `words`; -1 when there is no such tail or more words followed.
+    int32_t wordsAfterReplaceableTail(uint32_t* words, uint32_t most) const;
+    // Takes the tail back as takeReplaceableTail does, and the words after it (which the caller
+    // read and may emit again).
+    bool takeReplaceableTailAndAfter();
 
     // Blocks.
     void beginBlock(BasicBlock* block, bool chained);
@@ -327,6 +343,11 @@ private:
     };
     bool lastWordIs(FoldableKind kind, TRegID result) const;
     mutable FoldableWord foldable_;
+    struct ReplaceableTail {
+        TargetAddress start;
+        TargetAddress end; // 0 when there is none
+    };
+    mutable ReplaceableTail tail_;
     MemoryPool regionPool_;
     UnreversedRegion* firstRegion_;
     UnreversedRegion* lastRegion_;

@@ -38,6 +38,7 @@ Tlabel BackEnd::newLabel()
 void BackEnd::defineLabel(Tlabel label, TargetAddress address)
 {
     foldable_.end = 0; // a branch may come in between the add and its access
+    tail_.end = 0;
     labels_.bindLabel(label, address ? address : getCurrentAddress());
 }
 

@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/FloatNodes.h"
 
 #include "codeGenerator/Tppc/PpcRegisters.h"
+#include "codeGenerator/Tppc/SharedNaNTest.h"
 #include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 #include "irConstructor/common/ExpressionType.h"
 
@@ -26,33 +27,12 @@ void emitArithmetic(uint32_t word)
 // the root of a negative number) gives the host's default NaN, which is positive; the x87
 // gives its indefinite, the same NaN negative. A NaN result with no NaN operand is such a
 // fresh one and takes the sign; a NaN operand comes through as on the x87 (made quiet, its
-// sign kept). An operand the result overwrites waits in f0 for the test; the usual path
-// costs the compare and one taken branch. Where no invalid operation can happen the test is
-// left out (freshNaNPossible false): the result is then a NaN only when an operand is one.
+// sign kept). Operations in a row share the test (SharedNaNTest). Where no invalid operation
+// can happen the test is left out (freshNaNPossible false): the result is then a NaN only when
+// an operand is one.
 void emitDoubleArithmetic(uint32_t word, Fpr d, Fpr a, Fpr b, bool twoOperands, bool freshNaNPossible = true)
 {
-    BackEnd& e = emitter();
-    if (!freshNaNPossible) {
-        emitArithmetic(word);
-        return;
-    }
-    const Fpr f0(0); // never handed out by the allocator
-    Fpr keptA = a, keptB = twoOperands ? b : a;
-    if (d.n == a.n || d.n == keptB.n) {
-        emit(P::fmr(f0, d));
-        keptA = d.n == a.n ? f0 : a;
-        keptB = d.n == keptB.n ? f0 : keptB;
-    }
-    emitArithmetic(word);
-    const Tlabel done = e.newLabel();
-    emit(P::fcmpu(CrField(0), d, d));
-    e.addConditionalBranchFixup(e.getCurrentAddress(), done);
-    e.plantConditionWord(kBranchNotUnordered, 0);
-    emit(P::fcmpu(CrField(0), keptA, keptB));
-    e.addConditionalBranchFixup(e.getCurrentAddress(), done);
-    e.plantConditionWord(kBranchUnordered, 0);
-    emit(P::fnabs(d, d));
-    e.defineLabel(done, 0);
+    SharedNaNTest::emit(DoubleOperation{word, d.n, a.n, twoOperands ? b.n : a.n, freshNaNPossible});
 }
 
 // Operand i is a 16- or 32-bit integer made double (FILD): finite, of magnitude at most 2^31.

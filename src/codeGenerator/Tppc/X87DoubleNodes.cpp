@@ -138,11 +138,27 @@ void X86Fild64Expr::emit(ShapedExpression& n)
     nodeEmission::emit(P::fcfid(d, d));
 }
 
+// A 32-bit value masked by a constant with bit 31 clear (and not 0, whose mask keeps the upper
+// word) is not negative, and every form of that mask clears the upper word: its 64 bits are the
+// integer already.
+static bool isMaskedNonNegative(const AbstractOperation& n)
+{
+    const AbstractOperation* x = n.operandCount >= 1 ? n.operands[0] : nullptr;
+    if (x == nullptr || x->expressionType != ExpressionType::AndImm || x->immediateCount < 1)
+        return false;
+    const uint32_t mask = x->immediates[0];
+    return mask != 0 && (mask & 0x80000000u) == 0;
+}
+
 void X86Fild32Expr::emit(ShapedExpression& n)
 {
     const Fpr d(n.ownTarget);
-    nodeEmission::emit(P::extsw(r0, A(n)));
-    stageToFloat(r0, d);
+    if (isMaskedNonNegative(n)) {
+        stageToFloat(A(n), d);
+    } else {
+        nodeEmission::emit(P::extsw(r0, A(n)));
+        stageToFloat(r0, d);
+    }
     nodeEmission::emit(P::fcfid(d, d));
 }
 

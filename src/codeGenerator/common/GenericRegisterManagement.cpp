@@ -227,8 +227,12 @@ void GenericRegisterManagement::bindTargetRegister(ARegID a, TRegID t, bool fill
     stamp_[t] = ++stampCounter_;
 }
 
+// A floating register freed is not handed out again at once: the next ones of the bank come
+// first, so that operations in a row seldom overwrite what the row read (SharedNaNTest).
 void GenericRegisterManagement::putBackHint(TRegID t)
 {
+    if (bankOf(t) == 1)
+        return;
     TRegID* hints = hints_[bankOf(t)];
     for (uint32_t i = 0; i < 4; ++i) {
         if (hints[i] == kNoRegister || occupant_[hints[i]] != kNoRegister) {

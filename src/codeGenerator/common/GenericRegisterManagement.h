@@ -97,6 +97,7 @@ public:
                                       TRegID avoid);
     TRegID allocateResultRegisterLite(ARegID a);
     TRegID findFreeTargetRegLite(TRegID lo, TRegID hi, TRegID avoid);
+    TRegID findFreeFloatingRegLite(TRegID lo, TRegID hi, TRegID avoid);
     ARegID allocateAbstractRegisterLite(FrontEndRegType c);
     uint32_t getClassBackEndRegType(uint32_t cls, bool write) const;
     void storeAssignedValueLite(ARegID d, ARegID v);

@@ -56,6 +56,24 @@ TRegID GenericRegisterManagement::findFreeTargetRegLite(TRegID lo, TRegID hi, TR
     return kNoRegister;
 }
 
+// Floating registers go round the bank from the one after the last handed out (the first
+// hint): a register just freed is not overwritten at once, so that double operations in a row
+// seldom overwrite what the row read and share one NaN test (SharedNaNTest).
+TRegID GenericRegisterManagement::findFreeFloatingRegLite(TRegID lo, TRegID hi, TRegID avoid)
+{
+    TRegID start = hints_[1][0];
+    if (start < lo || start > hi)
+        start = lo;
+    for (TRegID i = 0; i <= hi - lo; ++i) {
+        const TRegID t = TRegID(lo + (start - lo + i) % (hi - lo + 1));
+        if (occupant_[t] == kNoRegister && t != avoid) {
+            hints_[1][0] = t + 1 > hi ? lo : TRegID(t + 1);
+            return t;
+        }
+    }
+    return findFreeTargetRegLite(lo, hi, avoid);
+}
+
 TRegID GenericRegisterManagement::allocateTargetRegisterLite(ARegID a, bool fill, bool write, TRegID wanted,
                                                              bool touchLRU, TRegID avoid)
 {
@@ -72,7 +90,7 @@ TRegID GenericRegisterManagement::allocateTargetRegisterLite(ARegID a, bool fill
     const uint32_t bank = lo < 32 ? 0 : 1;
     TRegID t = kNoRegister;
     if (hi >= lo && hi < kTargetRegisterCount && freeCount_[bank] != 0) {
-        t = findFreeTargetRegLite(lo, hi, avoid);
+        t = bank == 1 ? findFreeFloatingRegLite(lo, hi, avoid) : findFreeTargetRegLite(lo, hi, avoid);
     } else {
         TRegID victim = kNoRegister;
         if (hi >= lo && hi < kTargetRegisterCount)

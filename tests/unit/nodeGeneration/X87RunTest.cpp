@@ -110,6 +110,31 @@ TEST_F(X87RunTest, IntegersBecomeDoubles)
     }
 }
 
+// FILD of a masked integer: a mask with bit 31 clear (not 0) leaves the value zero-extended and
+// not negative, and the conversion takes its register as it is, with no sign extension; the
+// other masks (0 and those with bit 31, which keep the upper word of the register) keep it. The
+// operand's register holds other bits in its upper word.
+TEST_F(X87RunTest, AMaskedIntegerBecomesADoubleWithoutSignExtension)
+{
+    const u32 masks[] = {0x3FFu, 0xFFFFu, 0x7FFFFFFFu, 0x7FFF0000u, 0x00FF00FFu, 0u, 0xFFFF0000u, 0xFFFFFFFFu,
+                         0x80000000u};
+    const uint64_t value = 0xDEADBEEFF0F0F0F0ull;
+    for (u32 mask : masks) {
+        freshBlock();
+        block_.setSlot64(kWide, value);
+        const TargetAddress start = backEnd_.getCurrentAddress();
+        Expression* masked = node(E::AndImm, kSize32, kPlainBits, {wide(kWide)}, {mask});
+        expressionBuilder.setRegDef(kDouble, node(E::FpLoadFormat261, kSize64, kDoubleFloat, {masked}));
+        generateAndRun(false);
+        EXPECT_EQ(double(int32_t(uint32_t(value) & mask)), doubleAt(kDouble)) << std::hex << mask;
+        uint32_t signExtensions = 0;
+        for (TargetAddress at = start; at < backEnd_.getCurrentAddress(); at += 4)
+            if ((*reinterpret_cast<const uint32_t*>(at) & 0xFC0007FEu) == 0x7C0007B4u) // extsw
+                ++signExtensions;
+        EXPECT_EQ(mask != 0 && !(mask & 0x80000000u) ? 0u : 1u, signExtensions) << std::hex << mask;
+    }
+}
+
 // Bit 0 CF (less or unordered), bit 1 PF (unordered), bit 2 ZF (equal or unordered).
 TEST_F(X87RunTest, CompareCodesAsFcomiSetsTheFlags)
 {
@@ -229,6 +254,108 @@ TEST_F(X87RunTest, ArithmeticGivesTheIndefiniteForAnInvalidOperation)
             EXPECT_EQ(row.expected, bitsOf(doubleAt(into))) << int(row.type) << ": " << row.a << ", " << row.b
                                                             << (inPlace ? " in place" : "");
         }
+}
+
+// The x87's result of a double operation as the node gives it alone: the host instruction's,
+// operands in this order (a NaN operand comes through from the first one that is a NaN), with a
+// fresh NaN (a NaN result of operands that are none) made negative.
+double x87Result(char operation, double a, double b)
+{
+    double r;
+    switch (operation) {
+    case '*':
+        __asm__ volatile("fmul %0,%1,%2" : "=f"(r) : "f"(a), "f"(b));
+        break;
+    case '+':
+        __asm__ volatile("fadd %0,%1,%2" : "=f"(r) : "f"(a), "f"(b));
+        break;
+    case '-':
+        __asm__ volatile("fsub %0,%1,%2" : "=f"(r) : "f"(a), "f"(b));
+        break;
+    case '/':
+        __asm__ volatile("fdiv %0,%1,%2" : "=f"(r) : "f"(a), "f"(b));
+        break;
+    default:
+        __asm__ volatile("fsqrt %0,%1" : "=f"(r) : "f"(a));
+        break;
+    }
+    if (std::isnan(r) && !std::isnan(a) && !std::isnan(b)) {
+        const uint64_t negative = bitsOf(r) | 1ull << 63;
+        std::memcpy(&r, &negative, 8);
+    }
+    return r;
+}
+
+// Operations in a row share one NaN test: wherever in the row an invalid operation happens,
+// and whatever NaN operands come in, each result is the one of operations tested one by one
+// (the test only finds that the row must run again with a test each). The row: p = a * b,
+// r = (p + c) / d, s = sqrt(c - d), with p, r and s read afterwards.
+TEST_F(X87RunTest, ARowOfOperationsGivesTheIndefiniteWhereverTheInvalidOperationIs)
+{
+    double negativeQuiet;
+    const uint64_t negativeWithPayload = 0xFFF8000000000001ull;
+    std::memcpy(&negativeQuiet, &negativeWithPayload, 8);
+    const double values[] = {0.0, kInf, -kInf, 1.5, kNaN, negativeQuiet};
+    for (bool heavy : {false, true})
+        for (double a : values)
+            for (double b : values)
+                for (double c : values)
+                    for (double d : values) {
+                        freshBlock();
+                        setDouble(kDouble, a);
+                        setDouble(kDouble + 4, b);
+                        setDouble(kDouble + 8, c);
+                        setDouble(kDouble + 12, d);
+                        Expression* p = node(E::FloatMultiply, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 4)});
+                        Expression* q = node(E::FloatAdd, kSize64, kDoubleFloat, {p, real(kDouble + 8)});
+                        Expression* r = node(E::FloatDivide, kSize64, kDoubleFloat, {q, real(kDouble + 12)});
+                        Expression* t = node(E::FloatSubtract, kSize64, kDoubleFloat, {real(kDouble + 8), real(kDouble + 12)});
+                        Expression* s = node(E::FloatSquareRoot, kSize64, kDoubleFloat, {t});
+                        expressionBuilder.setRegDef(kDouble + 16, p);
+                        expressionBuilder.setRegDef(kDouble + 20, r);
+                        expressionBuilder.setRegDef(kDouble + 24, s);
+                        generateAndRun(heavy);
+                        const double xp = x87Result('*', a, b), xq = x87Result('+', xp, c);
+                        const double xr = x87Result('/', xq, d), xt = x87Result('-', c, d);
+                        const double xs = x87Result('r', xt, xt);
+                        const uint64_t got[] = {bitsOf(doubleAt(kDouble + 16)), bitsOf(doubleAt(kDouble + 20)),
+                                                bitsOf(doubleAt(kDouble + 24))};
+                        EXPECT_EQ(bitsOf(xp), got[0]) << a << " * " << b << (heavy ? " heavy" : "");
+                        EXPECT_EQ(bitsOf(xr), got[1]) << "(" << a << " * " << b << " + " << c << ") / " << d
+                                                      << (heavy ? " heavy" : "");
+                        EXPECT_EQ(bitsOf(xs), got[2]) << "sqrt(" << c << " - " << d << ")" << (heavy ? " heavy" : "");
+                    }
+}
+
+// The words of the row (a * b + c) / d: the three operations (and the loads of their operands),
+// then their test.
+TEST_F(X87RunTest, ARowOfOperationsHasNoTestBetweenItsOperations)
+{
+    freshBlock();
+    setDouble(kDouble, 2.0);
+    setDouble(kDouble + 4, 3.0);
+    setDouble(kDouble + 8, 4.0);
+    setDouble(kDouble + 12, 5.0);
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    Expression* p = node(E::FloatMultiply, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 4)});
+    Expression* q = node(E::FloatAdd, kSize64, kDoubleFloat, {p, real(kDouble + 8)});
+    expressionBuilder.setRegDef(kDouble + 16, node(E::FloatDivide, kSize64, kDoubleFloat, {q, real(kDouble + 12)}));
+    generateAndRun(false);
+    EXPECT_EQ(2.0, doubleAt(kDouble + 16));
+    // Primary opcode 63: A-form words with the extended opcode in bits 26-30 (fdiv 18, fmul 25),
+    // X-form ones in bits 21-30 (fcmpu 0).
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(start);
+    const uint32_t count = uint32_t((backEnd_.getCurrentAddress() - start) / 4);
+    auto firstOf = [&](uint32_t xo, uint32_t mask) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (words[i] >> 26 == 63 && ((words[i] >> 1) & mask) == xo)
+                return int64_t(i);
+        return int64_t(-1);
+    };
+    const int64_t multiply = firstOf(25, 31), divide = firstOf(18, 31), compare = firstOf(0, 1023);
+    ASSERT_GE(multiply, 0);
+    EXPECT_LT(multiply, divide);
+    EXPECT_GT(compare, divide);
 }
 
 TEST_F(X87RunTest, ConstantsLoadFromTheTableOrInline)

@@ -1,0 +1,51 @@
+// Double operations of the subject's x87 emitted in a row share one test of their results for
+// the invalid operation's NaN, whose sign the x87 makes negative.
+#ifndef HELIART_CODEGENERATOR_TPPC_SHAREDNANTEST_H
+#define HELIART_CODEGENERATOR_TPPC_SHAREDNANTEST_H
+
+#include <cstdint>
+
+class BackEnd;
+
+// One double operation: its instruction word, its result and operand registers (b = a for one
+// operand), and whether it can make a fresh NaN (0/0, inf - inf, 0 * inf, the root of a
+// negative number), whose sign must then be made negative.
+struct DoubleOperation {
+    uint32_t word;
+    uint32_t d, a, b;
+    bool freshNaNPossible;
+};
+
+// The operations emitted in a row since the last word of anything else, and the test after
+// them. A NaN operand gives a NaN result, so a NaN made anywhere in the row shows in a result
+// that no later operation of the row reads or overwrites: one fcmpu of those (at most two)
+// finds it. Only then the row runs again from its first word, each operation followed by the
+// full test of its own (the result NaN, its operands not: the sign made negative), which gives
+// exactly the values of operations tested one by one. So that the row can run again, no
+// operation overwrites a register the row reads before writing it.
+class SharedNaNTest {
+public:
+    static constexpr unsigned kMaxOperations = 6;
+
+    // Emits op: joined to the row just emitted when it may be, else on its own, with its test.
+    static void emit(const DoubleOperation& op);
+
+private:
+    static constexpr uint32_t kMaxLoadsBetween = 4;
+
+    bool accepts(const DoubleOperation& op) const;
+    bool acceptsLoads(const uint32_t* words, uint32_t count, const DoubleOperation& op) const;
+    void start(const DoubleOperation& op);
+    void add(const DoubleOperation& op);
+    // The registers of the row's results that the test reads (sinks); their number.
+    unsigned sinks(uint32_t out[kMaxOperations]) const;
+    void emitTest() const;
+
+    const BackEnd* owner_ = nullptr;
+    DoubleOperation operations_[kMaxOperations];
+    unsigned count_ = 0;
+    uint32_t readFirst_ = 0; // registers (bit per register) the row reads before it writes them
+    uint32_t written_ = 0;
+};
+
+#endif
