@@ -120,6 +120,8 @@ public:
     void delayCroppedDefinitionValues(OutputList::Entry* before);
     void markInPlaceDefinitions(IRContext* context);
     void targetDefinitionResult(OutputList::Entry* first, AbstractOperation* definition);
+    bool readCopiedBefore(OutputList::Entry* first, const AbstractOperation* read,
+                          const AbstractOperation* value) const;
     uint16_t traversalCapacity() const { return traversalCapacity_; }
 
     OutputList output;

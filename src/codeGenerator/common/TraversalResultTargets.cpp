@@ -4,6 +4,7 @@
 #include "codeGenerator/common/TraversalOrdering.h"
 
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/TraversalPassSettings.h"
 #include "irConstructor/common/IRContext.h"
 
@@ -160,20 +161,42 @@ void TraversalOrdering::targetDefinitionResult(OutputList::Entry* first, Abstrac
     int32_t left = recordOf(read)->remainingUses;
     if (left == 0)
         return;
-    for (OutputList::Entry* e = first; e; e = output.after(e)) {
+    const bool inPlaceAllowed = allowed;
+    bool late = false;
+    for (OutputList::Entry* e = first; e && left > 0; e = output.after(e)) {
         AbstractOperation* n = e->node;
         if (n == nullptr)
             continue;
         left -= int32_t(slotsHolding(n, read));
-        if (left <= 0) {
-            if (allowed)
-                valueRecord->resultTarget = r;
-            return;
-        }
+        if (left <= 0)
+            break;
         if (n == d)
-            addOnce(lateReadRegisters, r);
+            late = true;
         else if (n == value)
             allowed = false;
     }
-    addOnce(lateReadRegisters, r);
+    if (left > 0)
+        late = true;
+    if (late) {
+        addOnce(lateReadRegisters, r);
+        // A late read takes a copy of the register where it is generated: a value computed
+        // after that copy may land in the register itself.
+        allowed = inPlaceAllowed && readCopiedBefore(first, read, value);
+    }
+    if (allowed)
+        valueRecord->resultTarget = r;
+}
+
+// Whether a late read of a general register is generated in this schedule before the value,
+// as a copy: outside group blocks such a read is copied (a group block reads the register
+// itself), unless generated ahead of the loop.
+bool TraversalOrdering::readCopiedBefore(OutputList::Entry* first, const AbstractOperation* read,
+                                         const AbstractOperation* value) const
+{
+    if (groupBlockCodeState.inProgress || read->registerId >= 8 || recordOf(read)->generatedBeforeLoop)
+        return false;
+    for (OutputList::Entry* e = first; e && e->node != value; e = output.after(e))
+        if (e->node == read)
+            return true;
+    return false;
 }

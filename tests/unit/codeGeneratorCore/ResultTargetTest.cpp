@@ -89,11 +89,20 @@ public:
         define(0, sum);
         define(3, loaded);
     }
-    // EAX's old value is read after the definition of EAX.
+    // EAX's old value is read after the definition of EAX: the read, generated first, copies it.
     void oldValueReadLater()
     {
         Expression* eax = read(0);
         define(0, b().makeAddImmediate(kPlainBits, read(2), 1));
+        define(3, b().makeXor(kPlainBits, eax, read(6)));
+    }
+    // The same, but the read is generated after the value: the register must still hold the
+    // old value when the read copies it.
+    void oldValueReadAfterTheValue()
+    {
+        Expression* value = b().makeAddImmediate(kPlainBits, read(2), 1);
+        Expression* eax = read(0);
+        define(0, value);
         define(3, b().makeXor(kPlainBits, eax, read(6)));
     }
 };
@@ -104,7 +113,8 @@ TEST_F(ResultTargetTableTest, DefinitionsComputeInPlaceOnlyWhenNothingStillNeeds
         {"r := e with nothing between", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxFromSum(); }, 0, false},
         {"EAX := EAX + 1", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxIncremented(); }, 0, false},
         {"a load between", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).loadBetween(); }, kNoPreferredRegister, false},
-        {"the old value read after the definition", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadLater(); }, kNoPreferredRegister, true},
+        {"the old value copied before the value", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadLater(); }, 0, true},
+        {"the old value copied after the value", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadAfterTheValue(); }, kNoPreferredRegister, true},
         {"reuse off: r := e", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxFromSum(); }, kNoPreferredRegister, false},
         {"reuse off: EAX := EAX + 1", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxIncremented(); }, kNoPreferredRegister, false},
         {"reuse off: the old value read later", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadLater(); }, kNoPreferredRegister, true},
@@ -156,6 +166,49 @@ TEST_F(ResultTargetTest, ComputedInPlaceTheDefinitionNeedsNoCopy)
     define(0, b().makeAdd(kPlainBits, read(1), read(2)));
     generate();
     EXPECT_EQ(ORACLE_WORDS(addThenCopy), planted());
+}
+
+// EAX's old value still read after EAX's definition: where the read copies it before the value
+// is computed, the value goes straight into EAX (one copy in all); where it copies it later, the
+// value waits in a temporary and the definition copies it.
+ASSEMBLER_ORACLE(oldValueCopiedFirst, "mr 3,24\n addi 24,26,1\n xor 27,3,30");
+ASSEMBLER_ORACLE(oldValueCopiedLater, "addi 3,26,1\n mr 5,24\n mr 24,3\n xor 27,5,30");
+
+TEST_F(ResultTargetTest, AValueLandsInItsRegisterOnceTheOldValueIsCopiedOut)
+{
+    struct Row {
+        const char* name;
+        void (*make)(ResultTargetTest&);
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"read before the value",
+         [](ResultTargetTest& t) {
+             Expression* eax = t.read(0);
+             t.define(0, t.b().makeAddImmediate(kPlainBits, t.read(2), 1));
+             t.define(3, t.b().makeXor(kPlainBits, eax, t.read(6)));
+         },
+         ORACLE_WORDS(oldValueCopiedFirst)},
+        {"read after the value",
+         [](ResultTargetTest& t) {
+             Expression* value = t.b().makeAddImmediate(kPlainBits, t.read(2), 1);
+             Expression* eax = t.read(0);
+             t.define(0, value);
+             t.define(3, t.b().makeXor(kPlainBits, eax, t.read(6)));
+         },
+         ORACLE_WORDS(oldValueCopiedLater)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        row.make(*this);
+        generate(true);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(row.words, planted());
+    }
 }
 
 // A byte of a field that is no general register cannot take a wider value in place.
