@@ -226,11 +226,19 @@ void ThreadManager::resetAfterFork(ThreadContext* self) {
     sigset_t saved;
     lockMap(&saved);
     self->tid = callerThreadId();
+    // The other threads are not in the child: their contexts go with the ones their signal
+    // contexts stand in for, and so do their access identifiers, or a child that makes threads
+    // and forks again would run out of them after a few generations.
     map_.forEach(
         [](ThreadMap::Node* node, void* arg) {
             ThreadContext* keep = static_cast<ThreadContext*>(arg);
-            if (node->value != keep) {
-                delete node->value;
+            for (ThreadContext* gone = node->value; gone != nullptr && gone != keep;) {
+                ThreadContext* original = gone->getOriginalContext();
+                if (gone->aid != keep->aid) {
+                    accessIdentifierTable.release(gone->aid);
+                }
+                delete gone;
+                gone = original;
             }
             return true;
         },
