@@ -7,6 +7,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/WaitRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -38,6 +39,7 @@ public:
     {
         free(records);
         free(subjectFds);
+        free(keptReady);
     }
 
     // EFAULT when the subject's records are not all readable and writable, ENOMEM.
@@ -68,12 +70,47 @@ public:
             records[i].fd = subjectFds[i];
     }
 
+    // Signalfds that read a signal the translator keeps (the host does not see it pending) are
+    // ready whatever the host says; true when there is one, and the wait is then only a look.
+    bool findKeptSignals(ThreadContext* t)
+    {
+        bool any = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (records[i].fd < 0 || records[i].fd == kNeverOpen ||
+                (records[i].events & POLLIN) == 0 ||
+                !parkedSignalfdSignals::waiting(t, records[i].fd))
+                continue;
+            if (keptReady == nullptr)
+                keptReady = static_cast<bool*>(calloc(count, sizeof *keptReady));
+            if (keptReady == nullptr)
+                return any;
+            keptReady[i] = true;
+            any = true;
+        }
+        return any;
+    }
+
+    // Adds the readiness findKeptSignals found to the host's answers; the new count of ready
+    // records.
+    uint64_t addKeptSignals(uint64_t ready)
+    {
+        for (uint32_t i = 0; keptReady != nullptr && i < count; ++i) {
+            if (!keptReady[i])
+                continue;
+            if (records[i].revents == 0)
+                ++ready;
+            records[i].revents |= POLLIN;
+        }
+        return ready;
+    }
+
     struct pollfd* records = nullptr;
 
 private:
     // No process holds a descriptor this high.
     static constexpr int kNeverOpen = 0x7FFFFFFF;
     int* subjectFds = nullptr;
+    bool* keptReady = nullptr;
     uint32_t count = 0;
 };
 
@@ -98,9 +135,12 @@ SyscallReturn SyscallHandler::Linux_poll(ThreadContext* t, bool* isError)
     PollArray array;
     if (int error = array.load(t, ufds, nfds))
         return failSyscall(isError, error);
+    const bool kept = array.findKeptSignals(t);
     interruptibleHostSyscall3(&result, isError, t, kHostPoll, hostAddress(array.records), nfds,
-                              timeout);
+                              kept ? 0 : timeout);
     if (!*isError && !t->restartSyscall) {
+        if (kept)
+            result = array.addKeptSignals(result);
         array.restoreDescriptors();
         storePollRecords(ufds, nfds, array.records);
     }
@@ -144,13 +184,17 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
     if (remembered != 0)
         return failSyscall(isError, remembered);
     uint64_t result = 0;
+    const bool kept = ufds != 0 && array.findKeptSignals(t);
+    struct timespec look = {};
     interruptibleHostSyscall5(&result, isError, t, kHostPpoll, ufds ? hostAddress(array.records) : 0,
-                              nfds, tsp ? hostAddress(&timeout) : 0,
+                              nfds, kept ? hostAddress(&look) : tsp ? hostAddress(&timeout) : 0,
                               sigmask ? hostAddress(&hostSet) : 0, kSubjectSignalSetSize);
     if (!t->restartSyscall) {
         if (*isError && result != EINTR)
             return SyscallReturn(result);
         if (!*isError && ufds != 0 && nfds > 0) {
+            if (kept)
+                result = array.addKeptSignals(result);
             array.restoreDescriptors();
             storePollRecords(ufds, nfds, array.records);
         }

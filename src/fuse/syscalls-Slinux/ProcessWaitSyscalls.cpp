@@ -10,6 +10,7 @@
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
@@ -184,6 +185,25 @@ static bool hasNoChild(ThreadContext* t, int32_t pid)
            errno == ECHILD;
 }
 
+// A subject that ignores SIGCHLD or set SA_NOCLDWAIT on it has its children reaped by the
+// kernel as they end, so that no wait reports an end and a wait with none left to end answers
+// ECHILD. The host does not know the subject's disposition (its own SIGCHLD handler stays), so
+// such a wait reaps every ended child first and takes any end it finds, and goes on waiting.
+// Tracees are the ptrace emulation's.
+static bool childrenAreReapedFor(ThreadContext* t)
+{
+    if (t->signalActions == nullptr || !t->signalActions->childrenAreReaped(t))
+        return false;
+    int32_t tracee = 0;
+    return t->ptraceStatus == nullptr || t->ptraceStatus->tracedChildIds(&tracee, 1) == 0;
+}
+
+static void reapEndedChildren()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
 SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_t statusAddress,
                            int32_t options, uint32_t rusageAddress)
 {
@@ -198,16 +218,24 @@ SyscallReturn waitForChild(ThreadContext* t, bool* isError, int32_t pid, uint32_
     // record that cannot be written fails before the child is reaped.
     if (!isWritable(t, rusageAddress, kRusageSize) || !isWritable(t, statusAddress, kStatusSize))
         return fail(isError, hasNoChild(t, pid) ? ECHILD : EFAULT);
+    const bool reaped = childrenAreReapedFor(t);
+    if (reaped)
+        reapEndedChildren();
     WaitOutcome outcome;
-    outcome.result = 0;
-    outcome.status = 0;
-    memset(&outcome.usage, 0, sizeof outcome.usage);
-    waitWithTracees(t, isError, pid, options, &outcome);
-    if (*isError)
-        return outcome.result;
-    const SyscallReturn child = outcome.result;
-    if (child < 1 || t->restartSyscall != 0)
-        return child;
+    SyscallReturn child = 0;
+    do {
+        outcome.result = 0;
+        outcome.status = 0;
+        memset(&outcome.usage, 0, sizeof outcome.usage);
+        waitWithTracees(t, isError, pid, options, &outcome);
+        if (reaped)
+            reapEndedChildren();
+        if (*isError)
+            return outcome.result;
+        child = outcome.result;
+        if (child < 1 || t->restartSyscall != 0)
+            return child;
+    } while (reaped && (WIFEXITED(outcome.status) || WIFSIGNALED(outcome.status)));
     if (statusAddress != 0)
         storeSubjectU32(statusAddress, uint32_t(outcome.status));
     storeRusage(rusageAddress, &outcome.usage);
@@ -283,10 +311,23 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
     memset(&usage, 0, sizeof usage);
     uint64_t result = 0;
     if (!waitidFromQueue(t, isError, idType, id, options, false, &info, &usage)) {
-        interruptibleHostSyscall5(&result, isError, t, SYS_waitid, uint64_t(int64_t(idType)),
-                                  uint64_t(int64_t(id)), reinterpret_cast<uint64_t>(&info),
-                                  uint64_t(int64_t(options)),
-                                  reinterpret_cast<uint64_t>(&usage));
+        const bool reaped = childrenAreReapedFor(t);
+        if (reaped)
+            reapEndedChildren();
+        for (;;) {
+            interruptibleHostSyscall5(&result, isError, t, SYS_waitid, uint64_t(int64_t(idType)),
+                                      uint64_t(int64_t(id)), reinterpret_cast<uint64_t>(&info),
+                                      uint64_t(int64_t(options)),
+                                      reinterpret_cast<uint64_t>(&usage));
+            if (reaped)
+                reapEndedChildren();
+            if (!reaped || *isError || t->restartSyscall != 0 || info.si_pid == 0 ||
+                (info.si_code != CLD_EXITED && info.si_code != CLD_KILLED &&
+                 info.si_code != CLD_DUMPED))
+                break;
+            memset(&info, 0, sizeof info);
+            memset(&usage, 0, sizeof usage);
+        }
         if (*isError && result == ECHILD &&
             waitidFromQueue(t, isError, idType, id, options, true, &info, &usage))
             result = *isError ? EINTR : 0;

@@ -7,6 +7,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/WaitRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -32,6 +33,8 @@ uint64_t hostAddress(const void* record) { return reinterpret_cast<uint64_t>(rec
 struct SelectSets {
     uint32_t addresses[3];
     HostDescriptorSet host[3];
+    // Read-set signalfds ready with a signal the translator keeps (findKeptSignals).
+    HostDescriptorSet kept;
     uint32_t n;
     uint32_t words;
 
@@ -56,6 +59,33 @@ struct SelectSets {
                 return remembered;
         }
         return remembered;
+    }
+
+    // Signalfds of the read set that read a signal the translator keeps (the host does not see
+    // it pending) are ready whatever the host says; true when there is one, and the wait is then
+    // only a look.
+    bool findKeptSignals(ThreadContext* t)
+    {
+        bool any = false;
+        for (uint32_t fd = 0; addresses[0] != 0 && fd < n; ++fd) {
+            const uint64_t bit = uint64_t(1) << (fd % 64);
+            if ((host[0].words[fd / 64] & bit) == 0 ||
+                !parkedSignalfdSignals::waiting(t, int(fd)))
+                continue;
+            kept.words[fd / 64] |= bit;
+            any = true;
+        }
+        return any;
+    }
+
+    // Adds what findKeptSignals found to the host's answer; the new count of ready descriptors.
+    uint64_t addKeptSignals(uint64_t ready)
+    {
+        for (uint32_t k = 0; k < kHostSetWords; ++k) {
+            ready += uint64_t(__builtin_popcountll(kept.words[k] & ~host[0].words[k]));
+            host[0].words[k] |= kept.words[k];
+        }
+        return ready;
     }
 
     void writeBack() const
@@ -130,9 +160,11 @@ SyscallReturn SyscallHandler::doSelect(ThreadContext* t, bool* isError, int32_t 
             return failSyscall(isError, EINVAL);
     }
     uint64_t result = 0;
+    const bool kept = sets.findKeptSignals(t);
+    struct timeval look = {};
     interruptibleHostSyscall5(&result, isError, t, kHostNewSelect, sets.n, sets.hostArgument(0),
                               sets.hostArgument(1), sets.hostArgument(2),
-                              tvp ? hostAddress(&timeout) : 0);
+                              kept ? hostAddress(&look) : tvp ? hostAddress(&timeout) : 0);
     if (t->restartSyscall)
         return SyscallReturn(result);
     if (*isError) {
@@ -140,6 +172,8 @@ SyscallReturn SyscallHandler::doSelect(ThreadContext* t, bool* isError, int32_t 
             storeTimeval(tvp, timeout);
         return SyscallReturn(result);
     }
+    if (kept)
+        result = sets.addKeptSignals(result);
     sets.writeBack();
     if (tvp != 0)
         storeTimeval(tvp, timeout);
@@ -191,16 +225,21 @@ SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
     if (remembered != 0)
         return failSyscall(isError, remembered);
     uint64_t result = 0;
+    const bool kept = sets.findKeptSignals(t);
+    struct timespec look = {};
     interruptibleHostSyscall6(&result, isError, t, kHostPselect6, sets.n, sets.hostArgument(0),
                               sets.hostArgument(1), sets.hostArgument(2),
-                              tsp ? hostAddress(&timeout) : 0,
+                              kept ? hostAddress(&look) : tsp ? hostAddress(&timeout) : 0,
                               sig ? hostAddress(signals.hostRecord) : 0);
     if (t->restartSyscall)
         return SyscallReturn(result);
     if (*isError && result != EINTR)
         return SyscallReturn(result);
-    if (!*isError)
+    if (!*isError) {
+        if (kept)
+            result = sets.addKeptSignals(result);
         sets.writeBack();
+    }
     if (tsp != 0)
         storeTimespec(tsp, timeout);
     if (*isError && signals.hasSet)

@@ -4,10 +4,12 @@
 #include "fuse/syscalls-Slinux/SignalfdRecord.h"
 
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/syscall.h>
 
@@ -64,12 +66,28 @@ SyscallReturn SignalfdFileDescriptor::doRead(ThreadContext* t, bool* isError, in
         return EINVAL;
     }
     const size_t wanted = count - count % kRecordSize;
+    unsigned char* records = static_cast<unsigned char*>(buffer);
+    // Those the translator keeps go first, as synchronous signals do; the host's follow when
+    // there are any, without waiting for them.
+    const size_t kept = parkedSignalfdSignals::take(t, fd, records, wanted / kRecordSize);
+    if (kept != 0) {
+        size_t filled = kept * kRecordSize;
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (filled < wanted && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+            const ssize_t more = read(fd, records + filled, wanted - filled);
+            for (ssize_t at = 0; more > 0 && at + ssize_t(kRecordSize) <= more;
+                 at += ssize_t(kRecordSize))
+                signalfdRecordToSubject(records + filled + at, records + filled + at);
+            if (more > 0)
+                filled += size_t(more);
+        }
+        return SyscallReturn(filled);
+    }
     uint64_t got = 0;
     interruptibleHostSyscall3(&got, isError, t, SYS_read, uint64_t(fd),
                               reinterpret_cast<uint64_t>(buffer), wanted);
     if (*isError || t->restartSyscall != 0)
         return SyscallReturn(got);
-    unsigned char* records = static_cast<unsigned char*>(buffer);
     for (size_t at = 0; at + kRecordSize <= got; at += kRecordSize)
         signalfdRecordToSubject(records + at, records + at);
     return SyscallReturn(got);

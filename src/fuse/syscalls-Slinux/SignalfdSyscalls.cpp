@@ -42,8 +42,17 @@ SyscallReturn makeOrChange(ThreadContext* t, bool* isError, uint32_t flags)
         return failSyscall(isError, EINVAL);
     sigset_t mask;
     loadSubjectSigset(maskAddress, kSubjectSigsetBytes, &mask);
-    // The translator's own signals never reach the subject's reads.
+    // The translator's own signals never reach the subject's reads. SIGSEGV and SIGBUS stay:
+    // the host never holds them for the subject (its own faults need them), so its signalfd
+    // finds them pending only in a moment when the translator blocks every signal, and then
+    // they are the subject's; sent ones it keeps itself are read through the set here.
+    const bool segv = sigismember(&mask, SIGSEGV) == 1;
+    const bool bus = sigismember(&mask, SIGBUS) == 1;
     removeReservedSignalsFromMask(&mask, SIG_SETMASK);
+    if (segv)
+        sigaddset(&mask, SIGSEGV);
+    if (bus)
+        sigaddset(&mask, SIGBUS);
     if (fd != -1 && !subjectHoldsDescriptor(t, fd))
         return failSyscall(isError, EBADF);
     const SyscallReturn result =

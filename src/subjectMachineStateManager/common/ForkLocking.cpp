@@ -114,7 +114,7 @@ void lockTranslatorForFork(ThreadContext* t, bool saveMask) {
     lockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));
     lockIfPresent(&translationLock, t);
     lockDroppingPartition(subjectCodeManagerLock(), t);
-    threadManager->lockMap(saveMask ? &t->forkSavedMask : nullptr);
+    threadManager->lockMapForFork(saveMask ? &t->forkSavedMask : nullptr);
     if (codeCacheForkLocks.hold != nullptr) {
         codeCacheForkLocks.hold(t);
     }
@@ -126,7 +126,7 @@ void unlockTranslatorAfterFork(ThreadContext* t, bool restoreMask) {
     if (codeCacheForkLocks.release != nullptr) {
         codeCacheForkLocks.release(t);
     }
-    threadManager->unlockMap(restoreMask ? &t->forkSavedMask : nullptr);
+    threadManager->unlockMapAfterFork(restoreMask ? &t->forkSavedMask : nullptr);
     unlockIfPresent(subjectCodeManagerLock(), t);
     unlockIfPresent(&translationLock, t);
     unlockIfPresent(&interpreterLock, interpreterHooks.lockOwnerOf(t));

@@ -59,6 +59,7 @@ public:
         parkedCount_ = 0;
     }
     bool empty() const { return count_ == 0; }
+    bool hasParked() const { return parkedCount_ != 0; }
     int size() const { return count_; }
 
     // The plain signal number: a raised fault carries its trap number in the top byte.

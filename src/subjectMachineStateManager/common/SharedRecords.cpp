@@ -6,6 +6,7 @@
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,6 +35,14 @@ uint32_t SubjectSignalActionTable::handlerOf(int signo, ThreadContext* t) {
     uint32_t handler = actions[signo].handler;
     ManagerSpinLock::unlock(&lockWord, t);
     return handler;
+}
+
+bool SubjectSignalActionTable::childrenAreReaped(ThreadContext* t) {
+    ManagerSpinLock::lock(&lockWord, t);
+    const SubjectSignalAction& child = actions[SIGCHLD];
+    const bool reaped = child.handler == kHandlerIgnore || (child.flags & kNoChildWaitFlag) != 0;
+    ManagerSpinLock::unlock(&lockWord, t);
+    return reaped;
 }
 
 void SubjectSignalActionTable::setHandler(int signo, uint32_t handler, ThreadContext* t) {

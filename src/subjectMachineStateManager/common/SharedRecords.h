@@ -39,11 +39,15 @@ public:
     static constexpr uint32_t kHandlerDefault = 0;
     static constexpr uint32_t kHandlerIgnore = 1;
     static constexpr uint32_t kResetHandFlag = 0x80000000u;  // SA_RESETHAND
+    static constexpr uint32_t kNoChildWaitFlag = 2;           // SA_NOCLDWAIT
 
     SubjectSignalActionTable();
 
     // Handler word of `signo` read under the table's lock (0 for a number outside the table).
     uint32_t handlerOf(int signo, ThreadContext* t);
+    // SIGCHLD ignored, or with SA_NOCLDWAIT: the kernel reaps the process's children itself as
+    // they end, and no wait ever reports their end. Read under the table's lock.
+    bool childrenAreReaped(ThreadContext* t);
     void setHandler(int signo, uint32_t handler, ThreadContext* t);
     // A handler installed with SA_RESETHAND goes back to the default action, under the lock;
     // true when it did.

@@ -44,7 +44,8 @@ struct IdList {
 
 }  // namespace
 
-ThreadManager::ThreadManager() : mapLock_(0), threadCreationLock_(0), interruptWord_(0) {
+ThreadManager::ThreadManager()
+    : mapLock_(0), threadCreationLock_(0), interruptWord_(0), forkHold_(0) {
     for (uint32_t& word : reserved_) {
         word = 0x40000000;
     }
@@ -80,22 +81,64 @@ void ThreadManager::unlockMap(sigset_t* saved) {
     }
 }
 
+void ThreadManager::lockMapForFork(sigset_t* save) {
+    lockMap(save);
+    const uint32_t hold = __atomic_load_n(&forkHold_, __ATOMIC_RELAXED);
+    if ((hold & 1) == 0) {
+        __atomic_store_n(&forkHold_, hold + 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+// Also in a forked child (and a vfork child in its parent's memory): nothing there waits for
+// readers, whose reads simply fail once the value moves on.
+void ThreadManager::unlockMapAfterFork(sigset_t* saved) {
+    const uint32_t hold = __atomic_load_n(&forkHold_, __ATOMIC_RELAXED);
+    if ((hold & 1) != 0) {
+        __atomic_store_n(&forkHold_, hold + 1, __ATOMIC_SEQ_CST);
+    }
+    unlockMap(saved);
+}
+
 ThreadContext* ThreadManager::findLocked(uint32_t tid) {
     ThreadMap::Node* node = map_.find(tid);
     return node != nullptr ? node->value : nullptr;
 }
 
+ThreadContext* ThreadManager::findWhileHeldForFork(uint32_t tid) {
+    const uint32_t hold = __atomic_load_n(&forkHold_, __ATOMIC_SEQ_CST);
+    if ((hold & 1) == 0) {
+        return nullptr;
+    }
+    ThreadContext* found = map_.findUnlocked(tid, kUnlockedFindSteps);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    return __atomic_load_n(&forkHold_, __ATOMIC_SEQ_CST) == hold ? found : nullptr;
+}
+
 ThreadContext* ThreadManager::getCurrentContext(bool initialiseNew) {
     uint32_t tid = callerThreadId();
     sigset_t saved;
-    lockMap(&saved);
-    ThreadContext* context = findLocked(tid);
-    if (context == nullptr) {
-        context = new ThreadContext(initialiseNew);
-        context->tid = tid;
-        map_.insert(tid, context);
+    SignalManager::blockAllSignals(&saved);
+    ThreadContext* context = nullptr;
+    for (;;) {
+        if (SimpleSpinLock::tryLock(&mapLock_) != 0) {
+            context = findLocked(tid);
+            if (context == nullptr) {
+                context = new ThreadContext(initialiseNew);
+                context->tid = tid;
+                map_.insert(tid, context);
+            }
+            SimpleSpinLock::unlock(&mapLock_);
+            break;
+        }
+        // The signal entry comes here: its thread may hold a lock the fork holding the map
+        // waits for.
+        context = findWhileHeldForFork(tid);
+        if (context != nullptr) {
+            break;
+        }
+        sched_yield();
     }
-    unlockMap(&saved);
+    SignalManager::restoreAllSignals(&saved);
     return context;
 }
 
@@ -183,11 +226,19 @@ void ThreadManager::resetAfterFork(ThreadContext* self) {
     sigset_t saved;
     lockMap(&saved);
     self->tid = callerThreadId();
+    // The other threads are not in the child: their contexts go with the ones their signal
+    // contexts stand in for, and so do their access identifiers, or a child that makes threads
+    // and forks again would run out of them after a few generations.
     map_.forEach(
         [](ThreadMap::Node* node, void* arg) {
             ThreadContext* keep = static_cast<ThreadContext*>(arg);
-            if (node->value != keep) {
-                delete node->value;
+            for (ThreadContext* gone = node->value; gone != nullptr && gone != keep;) {
+                ThreadContext* original = gone->getOriginalContext();
+                if (gone->aid != keep->aid) {
+                    accessIdentifierTable.release(gone->aid);
+                }
+                delete gone;
+                gone = original;
             }
             return true;
         },

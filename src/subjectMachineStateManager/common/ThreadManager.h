@@ -25,6 +25,12 @@ public:
     // never finds the lock taken by the code it interrupted) and the old mask saved there.
     virtual void lockMap(sigset_t* save);
     virtual void unlockMap(sigset_t* saved);
+    // The hold of a fork (or of a stop of the whole process) on the map, from before the locks
+    // the fork takes after it until they are released. The map does not change meanwhile, so a
+    // thread looks its own context up without the word: one that holds such a lock (or a host C
+    // library lock the fork waits for) and takes a signal must not wait for that fork.
+    void lockMapForFork(sigset_t* save);
+    void unlockMapAfterFork(sigset_t* saved);
 
     // The calling thread's context, created (and entered) when the thread has none yet.
     ThreadContext* getCurrentContext(bool initialiseNew);
@@ -80,9 +86,14 @@ public:
 
 private:
     static constexpr int kCrashWalkAttempts = 10000;
+    // Far more nodes than one chain of the map ever has: a longer walk is a relinked chain.
+    static constexpr uint32_t kUnlockedFindSteps = 1u << 16;
 
     static uint32_t callerThreadId();
     ThreadContext* findLocked(uint32_t tid);
+    // The context of `tid` read while a fork holds the map; null when none holds it all through
+    // the read, or when there is none.
+    ThreadContext* findWhileHeldForFork(uint32_t tid);
     // The walk itself, with the map word held (or given up on).
     int walkLocked(bool (*fn)(ThreadContext* t, void* arg), void* arg);
 
@@ -92,6 +103,9 @@ private:
     uint32_t threadCreationLock_;
     sigset_t allSignals_;
     uint64_t interruptWord_;
+    // Odd while a fork holds the map; advanced only by the holder of the map word, so that a
+    // reader that sees the same odd value before and after its read knows nothing changed.
+    uint32_t forkHold_;
 };
 
 // The process's manager (null before start-up creates it).

@@ -63,6 +63,17 @@ ThreadMap::Node* ThreadMap::find(uint32_t key) const {
     return nullptr;
 }
 
+ThreadContext* ThreadMap::findUnlocked(uint32_t key, uint32_t maxSteps) const {
+    Node* node = __atomic_load_n(&buckets_[bucketOf(key)], __ATOMIC_ACQUIRE);
+    for (uint32_t step = 0; node != nullptr && step < maxSteps; ++step) {
+        if (__atomic_load_n(&node->key, __ATOMIC_RELAXED) == key) {
+            return __atomic_load_n(&node->value, __ATOMIC_RELAXED);
+        }
+        node = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
+    }
+    return nullptr;
+}
+
 void ThreadMap::insert(uint32_t key, ThreadContext* value) {
     Node* node = allocateNode();
     uint32_t bucket = bucketOf(key);

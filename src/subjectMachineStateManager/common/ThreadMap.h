@@ -28,6 +28,11 @@ public:
 
     // The first node of `key` in its chain, or null.
     Node* find(uint32_t key) const;
+    // find's answer for a reader that does not hold the map's lock: every word is read whole and
+    // the walk gives up (null) after `maxSteps` nodes, since a writer may be relinking the
+    // chain. Nodes go back to the heap only in clear (a forked child's, single-threaded), so a
+    // stale link still points at a node; the caller decides whether the answer stands.
+    ThreadContext* findUnlocked(uint32_t key, uint32_t maxSteps) const;
     // A new node at the head of the key's bucket.
     void insert(uint32_t key, ThreadContext* value);
     // Replaces the value of an existing node, or inserts one.

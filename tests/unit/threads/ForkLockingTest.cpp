@@ -17,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -292,6 +296,100 @@ TEST(ForkLockingTest, TheForkHoldsTheHostThreadCreationGate) {
     EXPECT_NE(*hostThreadCreationGate::word(), 0u);
     unlockTranslatorAfterFork(t, false);
     EXPECT_EQ(*hostThreadCreationGate::word(), 0u);
+}
+
+// A thread that holds a lock the fork takes after the thread map, and takes a host signal then:
+// the signal's entry looks the thread's context up in the map, which the fork holds while it
+// waits for that very lock. The entry must find the context without waiting for the fork.
+namespace signalUnderForkLock {
+
+uint32_t heldWord = 0;
+volatile int forkerWaits = 0;
+ThreadContext* foundInHandler = nullptr;
+
+void holdHeldWord(ThreadContext* t)
+{
+    __atomic_store_n(&forkerWaits, 1, __ATOMIC_RELEASE);
+    SpinLock::lock(&heldWord, t);
+}
+
+void releaseHeldWord(ThreadContext* t) { SpinLock::unlock(&heldWord, t); }
+
+void onSignal(int) { foundInHandler = threadManager->getCurrentContext(true); }
+
+void* forkLocking(void*)
+{
+    ThreadContext* forker = threadManager->getCurrentContext(true);
+    lockTranslatorForFork(forker, false);
+    unlockTranslatorAfterFork(forker, false);
+    return nullptr;
+}
+
+void* holdAndTakeSignal(void*)
+{
+    ThreadContext* self = threadManager->getCurrentContext(true);
+    SpinLock::lock(&heldWord, self);
+    pthread_t forker;
+    pthread_create(&forker, nullptr, forkLocking, nullptr);
+    while (__atomic_load_n(&forkerWaits, __ATOMIC_ACQUIRE) == 0)
+        sched_yield();
+    // Taken on this thread before the call returns.
+    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGUSR2);
+    const bool found = foundInHandler == self;
+    SpinLock::unlock(&heldWord, self);
+    pthread_join(forker, nullptr);
+    return reinterpret_cast<void*>(found ? 1 : 2);
+}
+
+// In a process of its own: a deadlock ends with that process, not with the test.
+int run(bool codeCache)
+{
+    ProcessObjects objects;
+    CodeManagerLockHook hook;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGUSR2, &action, nullptr);
+    if (codeCache)
+        codeCacheForkLocks = ForkLeafLockHooks{holdHeldWord, releaseHeldWord};
+    else
+        setForkLeafLock(kForkLeafDaemonRequests, holdHeldWord, releaseHeldWord);
+    pthread_t holder;
+    void* result = nullptr;
+    pthread_create(&holder, nullptr, holdAndTakeSignal, nullptr);
+    pthread_join(holder, &result);
+    return int(reinterpret_cast<intptr_t>(result));
+}
+
+} // namespace signalUnderForkLock
+
+TEST(ForkLockingTest, ASignalToAThreadHoldingALockTheForkWaitsForFindsItsContext) {
+    // A code cache lock and a leaf lock: both are taken after the map.
+    for (bool codeCache : {true, false}) {
+        pid_t child = fork();
+        if (child == 0)
+            _exit(signalUnderForkLock::run(codeCache) == 1 ? 0 : 1);
+        ASSERT_GT(child, 0);
+        // A hang shows as a process still running long after the moment it needs.
+        int status = 0;
+        pid_t ended = 0;
+        for (int tenths = 0; tenths < 200 && ended == 0; ++tenths) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0) {
+                const struct timespec tenth = {0, 100000000};
+                nanosleep(&tenth, nullptr);
+            }
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << (codeCache ? "code cache" : "leaf")
+                          << " lock: the fork and the signalled thread wait for each other";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (codeCache ? "code cache" : "leaf") << " lock: status " << status;
+    }
 }
 
 }  // namespace

@@ -399,4 +399,40 @@ TEST_F(ThreadManagerTest, AForkedChildKeepsOnlyItsOwnContext) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A child of a many-threaded process that makes threads and forks again, generation after
+// generation: each child keeps only its own identifier, and a thread that was in a signal
+// handler at the fork leaves neither of its two contexts (nor their records) behind.
+TEST_F(ThreadManagerTest, GenerationsOfForkedChildrenKeepOnlyTheirOwnIdentifiersAndRecords) {
+    memoryConsistencyMode = 3;
+    ThreadContext* self = threadManager->getCurrentContext(true);
+    self->setAid(accessIdentifierTable.takeLowestFree());
+    ASSERT_NE(self->signalActions, nullptr);
+    const int32_t ownReferences = self->signalActions->referenceCount;
+    constexpr int kThreadsPerGeneration = 20;
+    constexpr int kGenerations = 12;  // 240 identifiers: more than there are
+    for (int generation = 0; generation < kGenerations; ++generation) {
+        const uint32_t firstTid = 800000 + uint32_t(generation) * 100;
+        std::vector<ThreadContext*> threads = addContexts(kThreadsPerGeneration, firstTid);
+        ASSERT_NE(threads.back()->aid, AccessIdentifierTable::kNone) << "generation " << generation;
+        // One of them is in a subject handler: the map holds its signal context.
+        ThreadContext* original = new ThreadContext(true);
+        original->inheritFrom(self);
+        ThreadContext* signalContext = new ThreadContext(true);
+        signalContext->inheritFrom(original);
+        signalContext->setOriginalContext(original);
+        threadManager->setContextForThread(firstTid + 99, signalContext);
+        EXPECT_EQ(self->signalActions->referenceCount, ownReferences + 2);
+
+        threadManager->resetAfterFork(self);
+        EXPECT_EQ(threadManager->getThreadCount(), 1u);
+        EXPECT_EQ(self->signalActions->referenceCount, ownReferences)
+            << "generation " << generation;
+        int inUse = 0;
+        for (int aid = AccessIdentifierTable::kFirst; aid <= AccessIdentifierTable::kLast; ++aid)
+            inUse += accessIdentifierTable.isInUse(uint8_t(aid)) ? 1 : 0;
+        EXPECT_EQ(inUse, 1) << "generation " << generation;
+        EXPECT_TRUE(accessIdentifierTable.isInUse(self->aid));
+    }
+}
+
 }  // namespace

@@ -1,0 +1,122 @@
+// The signals a signalfd reads that the translator keeps for the subject instead of the host.
+#include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
+
+#include "fuse/syscalls-Slinux/SignalfdRecord.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHighestSignal = 64;
+
+// The kernel hands out the synchronous signals first, then the rest, each lowest number first.
+bool isSynchronous(int signo)
+{
+    return signo == SIGILL || signo == SIGTRAP || signo == SIGBUS || signo == SIGFPE ||
+           signo == SIGSEGV || signo == SIGSYS;
+}
+
+// The n-th number in that order (n from 0).
+int inKernelOrder(int n)
+{
+    static const int kSynchronous[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+    constexpr int kSynchronousCount = int(sizeof kSynchronous / sizeof kSynchronous[0]);
+    if (n < kSynchronousCount)
+        return kSynchronous[n];
+    n -= kSynchronousCount;
+    for (int signo = 1; signo <= kHighestSignal; ++signo)
+        if (!isSynchronous(signo) && n-- == 0)
+            return signo;
+    return 0;
+}
+
+// The signalfd's set as the host's fdinfo shows it; false for a descriptor that is no signalfd.
+bool signalfdSet(int fd, uint64_t* set)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    const int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return false;
+    char text[512];
+    const ssize_t got = read(info, text, sizeof text - 1);
+    close(info);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    const char* line = strstr(text, "sigmask:");
+    if (line == nullptr)
+        return false;
+    *set = strtoull(line + strlen("sigmask:"), nullptr, 16);
+    return true;
+}
+
+bool inSet(uint64_t set, int signo) { return (set >> (signo - 1)) & 1; }
+
+// The host's record for a kept signal, as the kernel fills one for a sent signal.
+void hostRecord(const siginfo_t& info, unsigned char* out)
+{
+    SignalfdRecord record;
+    memset(&record, 0, sizeof record);
+    record.signo = uint32_t(HeldSubjectSignals::plainNumber(&info));
+    record.error = info.si_errno;
+    record.code = info.si_code;
+    record.pid = uint32_t(info.si_pid);
+    record.uid = uint32_t(info.si_uid);
+    if (info.si_code < 0) {
+        record.value = info.si_value.sival_int;
+        record.pointer = uint64_t(reinterpret_cast<uintptr_t>(info.si_value.sival_ptr));
+    }
+    memcpy(out, &record, sizeof record);
+}
+
+} // namespace
+
+namespace parkedSignalfdSignals {
+
+bool waiting(ThreadContext* t, int fd)
+{
+    uint64_t set = 0;
+    if (!t->heldSubjectSignals.hasParked() || !signalfdSet(fd, &set))
+        return false;
+    sigset_t kept;
+    sigemptyset(&kept);
+    t->heldSubjectSignals.addParkedTo(&kept);
+    for (int signo = 1; signo <= kHighestSignal; ++signo)
+        if (inSet(set, signo) && sigismember(&kept, signo) == 1)
+            return true;
+    return false;
+}
+
+size_t take(ThreadContext* t, int fd, unsigned char* buffer, size_t records)
+{
+    uint64_t set = 0;
+    if (records == 0 || !t->heldSubjectSignals.hasParked() || !signalfdSet(fd, &set))
+        return 0;
+    size_t written = 0;
+    for (int n = 0; n < kHighestSignal && written < records; ++n) {
+        const int signo = inKernelOrder(n);
+        if (signo == 0 || !inSet(set, signo))
+            continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        siginfo_t info;
+        if (!HeldSubjectSignals::takeParked(t, &one, &info))
+            continue;
+        unsigned char* at = buffer + written * sizeof(SignalfdRecord);
+        hostRecord(info, at);
+        signalfdRecordToSubject(at, at);
+        ++written;
+    }
+    return written;
+}
+
+} // namespace parkedSignalfdSignals
