@@ -522,6 +522,11 @@ public:
     bool fastStore();
     bool fastLoad();
     bool fastCall();
+    bool fastPush();
+    bool fastPop();
+    bool fastMoveImmediateToRegister();
+    bool fastMoveImmediate();
+    bool fastLoadAddress();
     void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);

@@ -1,6 +1,7 @@
-// The fast path: conditional short jumps, 32-bit register and memory moves, TEST and the near
-// relative call carried out straight from their bytes, before any decode state is touched.
-// A handler that declines does so before reading past the opcode byte.
+// The fast path: conditional short jumps, 32-bit register and memory moves, TEST, the near
+// relative call, PUSH and POP of a register, immediate moves and LEA carried out straight from
+// their bytes, before any decode state is touched. A handler that declines has changed nothing
+// (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
@@ -151,6 +152,71 @@ bool X86Interpreter::fastCall()
     return true;
 }
 
+// The register is in the opcode's low bits; the operand is 32 bits whatever the stack's size.
+bool X86Interpreter::fastPush()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    RegisterID sp = stackRegister();
+    uint32_t stack = readRegister(sp);
+    // PUSH ESP stores the value from before the push.
+    storeResult(stack - 4, fastRegister(opcode), 32, REG_SS);
+    if (status == INTERPRETER_CONTINUE)
+        writeRegister(sp, stack - 4, false);
+    return true;
+}
+
+bool X86Interpreter::fastPop()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    RegisterID sp = stackRegister();
+    uint32_t stack = readRegister(sp);
+    uint32_t value = readFromAddress(0, 32, stack, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return true;
+    // POP ESP: the popped value wins over the raised stack pointer.
+    writeRegister(sp, stack + 4, false);
+    writeRegister(RegisterID(opcode & 7), value, true);
+    return true;
+}
+
+bool X86Interpreter::fastMoveImmediateToRegister()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    fastSetRegister(opcode, fastCodeDword());
+    return true;
+}
+
+// C7 /0 only: the other ModRM register fields are #UD or XBEGIN.
+bool X86Interpreter::fastMoveImmediate()
+{
+    if ((entryTag & kTagCode16) || ((readSubjectU8(pc + 1) >> 3) & 7) != 0)
+        return false;
+    uint8_t m = fastCodeByte();
+    if ((m >> 6) == 3) {
+        fastSetRegister(m & 7, fastCodeDword());
+        return true;
+    }
+    // The immediate follows the address's SIB byte and displacement.
+    uint32_t address = fastMemoryAddress(m);
+    writeSubjectU32(address, fastCodeDword());
+    return true;
+}
+
+// LEA takes the offset alone: no segment base, no access. A register operand is #UD.
+bool X86Interpreter::fastLoadAddress()
+{
+    if ((entryTag & kTagCode16) || (readSubjectU8(pc + 1) >> 6) == 3)
+        return false;
+    uint8_t m = fastCodeByte();
+    uint32_t address = 0, seg = REG_DS;
+    fastEffectiveAddress(m, &address, &seg);
+    fastSetRegister((m >> 3) & 7, address);
+    return true;
+}
+
 template <unsigned CC>
 bool X86Interpreter::fastConditionalJump()
 {
@@ -173,9 +239,16 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
         &I::fastConditionalJump<15>};
     for (unsigned cc = 0; cc < 16; ++cc)
         table[0x70 + cc] = jumps[cc];
+    for (unsigned r = 0; r < 8; ++r) {
+        table[0x50 + r] = &I::fastPush;
+        table[0x58 + r] = &I::fastPop;
+        table[0xB8 + r] = &I::fastMoveImmediateToRegister;
+    }
     table[0x85] = &I::fastTest;
     table[0x89] = &I::fastStore;
     table[0x8B] = &I::fastLoad;
+    table[0x8D] = &I::fastLoadAddress;
+    table[0xC7] = &I::fastMoveImmediate;
     table[0xE8] = &I::fastCall;
     return table;
 }

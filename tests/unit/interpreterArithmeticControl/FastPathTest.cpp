@@ -138,6 +138,98 @@ TEST_F(FastPath, StoreAndTest)
         EXPECT_EQ(get(f), 0u) << "flag slot " << int(f);
 }
 
+// The state a case starts from: distinct registers, a stack in the data area, marked words.
+struct MachineState {
+    uint32_t registers[8];
+    uint32_t words[64];
+    uint32_t pc;
+};
+
+// SP with a stack segment whose base brings it back into the data area.
+constexpr uint64_t kTag16BitStack = kTagStack16 | kTagSsMarked;
+
+struct FastCase {
+    const char* what;
+    uint32_t snippet, length;
+    uint64_t tag;
+};
+
+// Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
+// POP of ESP, and a 16-bit stack) ends in the state the general decode reaches.
+TEST_F(FastPath, StackImmediateAndAddressFormsEndAsTheGeneralDecodeEnds)
+{
+    const FastCase cases[] = {
+        {"push %ebx", kSnippet_pushEbx, 1, 0},
+        {"push %esp", kSnippet_pushEsp, 1, 0},
+        {"push %ebx, 16-bit stack", kSnippet_pushEbx, 1, kTag16BitStack},
+        {"pop %esi", kSnippet_popEsi, 1, 0},
+        {"pop %esp", kSnippet_popEsp, 1, 0},
+        {"pop %esi, 16-bit stack", kSnippet_popEsi, 1, kTag16BitStack},
+        {"pop %esp, 16-bit stack", kSnippet_popEsp, 1, kTag16BitStack},
+        {"mov $imm, %edi", kSnippet_movEdiImmediate, 5, 0},
+        {"C7 /0 to %ecx", kSnippet_movEcxImmediateModrm, 6, 0},
+        {"movl $imm, 8(%ebx,%ecx,4)", kSnippet_movImmediateToSibDisp8, 8, 0},
+        {"movl $imm, absolute", kSnippet_movImmediateToAbsolute, 10, 0},
+        {"lea -16(%ebx,%ecx,4)", kSnippet_leaSibScaled, 4, 0},
+        {"lea 0x1000(%ebp)", kSnippet_leaEbpDisp32, 6, 0},
+        {"lea absolute", kSnippet_leaAbsolute, 6, 0},
+    };
+    const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
+                                REG_ESP, REG_EBP, REG_ESI, REG_EDI};
+    for (const FastCase& c : cases) {
+        MachineState after[2];
+        for (bool turbo : {true, false}) {
+            X86_INTERPRETER_TURBO = turbo;
+            for (unsigned r = 0; r < 8; ++r)
+                set(regs[r], 0x1111111u * (r + 1));
+            set(REG_ESP, kDataBase + 0x40);
+            set(REG_EBX, kDataBase + 0x20);
+            set(REG_ECX, 3);
+            set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+            for (unsigned w = 0; w < 64; ++w)
+                putWord(kDataBase + 4 * w, 0xA5000000u | w);
+            in->tag = c.tag;
+            in->fastPathLength = 0;
+            ASSERT_TRUE(run(c.snippet)) << c.what;
+            MachineState& state = after[turbo ? 0 : 1];
+            for (unsigned r = 0; r < 8; ++r)
+                state.registers[r] = get(regs[r]);
+            for (unsigned w = 0; w < 64; ++w)
+                state.words[w] = word(kDataBase + 4 * w);
+            state.pc = in->pc;
+            if (turbo) {
+                EXPECT_EQ(in->fastPathLength, c.length) << c.what << ": the fast path took it";
+            }
+        }
+        for (unsigned r = 0; r < 8; ++r)
+            EXPECT_EQ(after[0].registers[r], after[1].registers[r]) << c.what << ", register " << r;
+        for (unsigned w = 0; w < 64; ++w)
+            EXPECT_EQ(after[0].words[w], after[1].words[w]) << c.what << ", word " << w;
+        EXPECT_EQ(after[0].pc, after[1].pc) << c.what;
+        EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + c.length) << c.what;
+    }
+}
+
+// Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
+// another ModRM register field, and 16-bit code.
+TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
+{
+    in->fastPathLength = 0;
+    in->tag = kTagCode16;
+    set(REG_ESP, kDataBase + 0x40);
+    ASSERT_TRUE(run(kSnippet_pushEbx));
+    EXPECT_EQ(in->fastPathLength, 1u) << "declined before reading past the opcode";
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x3E) << "a 16-bit push";
+    in->tag = 0;
+    for (uint8_t modrm : {uint8_t(0xC0), uint8_t(0xC8)}) {
+        data(kCodeBase + kSnippet_scratchOpcode)[0] = modrm == 0xC0 ? 0x8D : 0xC7;
+        data(kCodeBase + kSnippet_scratchOpcode)[1] = modrm;
+        in->fastPathLength = 0;
+        run(kSnippet_scratchOpcode);
+        EXPECT_EQ(in->fastPathLength, 1u) << "modrm " << int(modrm);
+    }
+}
+
 TEST_F(FastPath, LoopBackJumpStopsForTranslationAtTheLoopStart)
 {
     for (bool turbo : {true, false}) {
@@ -189,16 +281,22 @@ TEST_F(FastPath, CallPushesTheNextAddress)
 
 namespace {
 
-TEST(FastPathTable, HoldsTheTwentyCommonestFirstBytes)
+TEST(FastPathTable, HoldsTheCommonestFirstBytes)
 {
     std::vector<unsigned> filled;
     for (unsigned b = 0; b < 256; ++b)
         if (X86Interpreter::fastPathTable[b] != nullptr)
             filled.push_back(b);
     std::vector<unsigned> expected;
+    for (unsigned b = 0x50; b <= 0x5F; ++b)
+        expected.push_back(b);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
         expected.push_back(b);
-    for (unsigned b : {0x85u, 0x89u, 0x8Bu, 0xE8u})
+    for (unsigned b : {0x85u, 0x89u, 0x8Bu, 0x8Du})
+        expected.push_back(b);
+    for (unsigned b = 0xB8; b <= 0xBF; ++b)
+        expected.push_back(b);
+    for (unsigned b : {0xC7u, 0xE8u})
         expected.push_back(b);
     EXPECT_EQ(filled, expected);
 }

@@ -320,3 +320,62 @@ interruptReturn:
         .globl popFlags
 popFlags:
         popf
+
+        .globl pushEbx
+pushEbx:
+        push %ebx
+        arpl %ax, %ax
+
+        .globl pushEsp
+pushEsp:
+        push %esp
+        arpl %ax, %ax
+
+        .globl popEsi
+popEsi:
+        pop %esi
+        arpl %ax, %ax
+
+        .globl movEdiImmediate
+movEdiImmediate:
+        mov $0x89ABCDEF, %edi
+        arpl %ax, %ax
+
+        .globl movEcxImmediateModrm
+movEcxImmediateModrm:
+        .byte 0xC7, 0xC1
+        .long 0x13579BDF
+        arpl %ax, %ax
+
+        .globl movImmediateToSibDisp8
+movImmediateToSibDisp8:
+        movl $0xCAFEF00D, 0x8(%ebx,%ecx,4)
+        arpl %ax, %ax
+
+        .globl movImmediateToAbsolute
+movImmediateToAbsolute:
+        movl $0x0BADC0DE, 0x30008080
+        arpl %ax, %ax
+
+        .globl leaSibScaled
+leaSibScaled:
+        lea -0x10(%ebx,%ecx,4), %edx
+        arpl %ax, %ax
+
+        .globl leaEbpDisp32
+leaEbpDisp32:
+        lea 0x1000(%ebp), %eax
+        arpl %ax, %ax
+
+        .globl leaAbsolute
+leaAbsolute:
+        lea 0x12345678, %esi
+        arpl %ax, %ax
+
+        .globl scratchOpcode
+scratchOpcode:
+        nop
+        nop
+        nop
+        nop
+        arpl %ax, %ax
