@@ -1,6 +1,6 @@
 // The fast path: conditional short jumps, 32-bit register and memory moves, TEST, the near
-// relative call, PUSH and POP of a register, immediate moves and LEA carried out straight from
-// their bytes, before any decode state is touched. A handler that declines has changed nothing
+// relative call, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR, AND, SUB,
+// XOR and CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has changed nothing
 // (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
 
@@ -217,6 +217,92 @@ bool X86Interpreter::fastLoadAddress()
     return true;
 }
 
+namespace {
+
+// The operation numbers of the ALU opcodes' bits 3-5 and of group 1's ModRM register field.
+enum FastAluOperation : unsigned { kAluAdd = 0, kAluAdc = 2, kAluSbb = 3, kAluSub = 5, kAluCmp = 7 };
+
+} // namespace
+
+// ADC and SBB are left to the general decode.
+void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory,
+                                          uint32_t address, unsigned destination)
+{
+    uint32_t r;
+    switch (op) {
+    case kAluAdd: r = a + b; break;
+    case 1: r = a | b; break;
+    case 4: r = a & b; break;
+    case kAluSub:
+    case kAluCmp: r = a - b; break;
+    default: r = a ^ b; break;
+    }
+    if (op != kAluCmp) {
+        if (toMemory)
+            writeSubjectU32(address, r);
+        else
+            fastSetRegister(destination, r);
+    }
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    if (op == kAluAdd)
+        storeFlags(X86FlagRules::addition(a, b, r, 32));
+    else if (op == kAluSub || op == kAluCmp)
+        storeFlags(X86FlagRules::subtraction(a, b, r, 32));
+    else
+        storeFlags(X86FlagRules::logic(r, 32));
+}
+
+// 01, 03, 09, 0B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is the destination.
+bool X86Interpreter::fastArithmetic()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    const unsigned op = (opcode >> 3) & 7;
+    const bool toRegister = (opcode & 2) != 0;
+    uint8_t m = fastCodeByte();
+    const unsigned regBits = (m >> 3) & 7;
+    const bool memory = (m >> 6) != 3;
+    uint32_t address = 0, operand;
+    if (memory) {
+        address = fastMemoryAddress(m);
+        operand = readSubjectU32(address);
+        if (status != INTERPRETER_CONTINUE)
+            return true;
+    } else {
+        operand = fastRegister(m & 7);
+    }
+    if (toRegister)
+        fastFinishArithmetic(op, fastRegister(regBits), operand, false, 0, regBits);
+    else
+        fastFinishArithmetic(op, operand, fastRegister(regBits), memory, address, m & 7);
+    return true;
+}
+
+// 81 (a 32-bit immediate) and 83 (a sign-extended byte): group 1 on a 32-bit register or word.
+bool X86Interpreter::fastArithmeticImmediate()
+{
+    const unsigned op = (readSubjectU8(pc + 1) >> 3) & 7;
+    if ((entryTag & kTagCode16) || op == kAluAdc || op == kAluSbb)
+        return false;
+    uint8_t m = fastCodeByte();
+    const bool memory = (m >> 6) != 3;
+    // The immediate follows the address's SIB byte and displacement.
+    const uint32_t address = memory ? fastMemoryAddress(m) : 0;
+    const uint32_t immediate =
+        opcode == 0x83 ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
+    uint32_t operand;
+    if (memory) {
+        operand = readSubjectU32(address);
+        if (status != INTERPRETER_CONTINUE)
+            return true;
+    } else {
+        operand = fastRegister(m & 7);
+    }
+    fastFinishArithmetic(op, operand, immediate, memory, address, m & 7);
+    return true;
+}
+
 template <unsigned CC>
 bool X86Interpreter::fastConditionalJump()
 {
@@ -244,6 +330,12 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
         table[0x58 + r] = &I::fastPop;
         table[0xB8 + r] = &I::fastMoveImmediateToRegister;
     }
+    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
+        table[op << 3 | 1] = &I::fastArithmetic;
+        table[op << 3 | 3] = &I::fastArithmetic;
+    }
+    table[0x81] = &I::fastArithmeticImmediate;
+    table[0x83] = &I::fastArithmeticImmediate;
     table[0x85] = &I::fastTest;
     table[0x89] = &I::fastStore;
     table[0x8B] = &I::fastLoad;

@@ -141,6 +141,7 @@ TEST_F(FastPath, StoreAndTest)
 // The state a case starts from: distinct registers, a stack in the data area, marked words.
 struct MachineState {
     uint32_t registers[8];
+    uint32_t flags[6];
     uint32_t words[64];
     uint32_t pc;
 };
@@ -155,8 +156,9 @@ struct FastCase {
 };
 
 // Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
-// POP of ESP, and a 16-bit stack) ends in the state the general decode reaches.
-TEST_F(FastPath, StackImmediateAndAddressFormsEndAsTheGeneralDecodeEnds)
+// POP of ESP, a 16-bit stack, both directions of the ALU forms, zero, carry and overflow) ends
+// in the state the general decode reaches, flags included.
+TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
 {
     const FastCase cases[] = {
         {"push %ebx", kSnippet_pushEbx, 1, 0},
@@ -173,7 +175,24 @@ TEST_F(FastPath, StackImmediateAndAddressFormsEndAsTheGeneralDecodeEnds)
         {"lea -16(%ebx,%ecx,4)", kSnippet_leaSibScaled, 4, 0},
         {"lea 0x1000(%ebp)", kSnippet_leaEbpDisp32, 6, 0},
         {"lea absolute", kSnippet_leaAbsolute, 6, 0},
+        {"add %eax, 4(%ebx)", kSnippet_addEaxToMemory, 3, 0},
+        {"add 8(%ebx), %edx", kSnippet_addMemoryToEdx, 3, 0},
+        {"or %esi, %edi", kSnippet_orEsiToEdi, 2, 0},
+        {"and (%ebx,%ecx,4), %eax", kSnippet_andScaledToEax, 3, 0},
+        {"sub %ecx, 4(%esp)", kSnippet_subEcxFromStack, 4, 0},
+        {"sub %edx, %edx", kSnippet_subEdxEdx, 2, 0},
+        {"xor %eax, %eax", kSnippet_xorEaxEax, 2, 0},
+        {"xor 12(%ebx), %esi", kSnippet_xorMemoryToEsi, 3, 0},
+        {"cmp %esi, %ebx", kSnippet_cmpEsiWithEbx, 2, 0},
+        {"cmp 16(%ebx), %eax", kSnippet_cmpMemoryWithEax, 3, 0},
+        {"add $-1, %ecx", kSnippet_addMinusOneToEcx, 3, 0},
+        {"sub $16, %esp", kSnippet_subSixteenFromEsp, 3, 0},
+        {"cmpl $5, 8(%ebx)", kSnippet_cmpFiveWithMemory, 4, 0},
+        {"and $-16, %esp", kSnippet_andEspAligned, 3, 0},
+        {"add $0x7FFFFFFF, %ecx", kSnippet_addLargeToEcx, 6, 0},
+        {"xorl $imm, 20(%ebx)", kSnippet_xorImmediateToMemory, 7, 0},
     };
+    const RegisterID flags[6] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
     const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
                                 REG_ESP, REG_EBP, REG_ESI, REG_EDI};
     for (const FastCase& c : cases) {
@@ -186,6 +205,8 @@ TEST_F(FastPath, StackImmediateAndAddressFormsEndAsTheGeneralDecodeEnds)
             set(REG_EBX, kDataBase + 0x20);
             set(REG_ECX, 3);
             set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+            for (unsigned f = 0; f < 6; ++f)
+                set(flags[f], f & 1);
             for (unsigned w = 0; w < 64; ++w)
                 putWord(kDataBase + 4 * w, 0xA5000000u | w);
             in->tag = c.tag;
@@ -196,6 +217,8 @@ TEST_F(FastPath, StackImmediateAndAddressFormsEndAsTheGeneralDecodeEnds)
                 state.registers[r] = get(regs[r]);
             for (unsigned w = 0; w < 64; ++w)
                 state.words[w] = word(kDataBase + 4 * w);
+            for (unsigned f = 0; f < 6; ++f)
+                state.flags[f] = get(flags[f]);
             state.pc = in->pc;
             if (turbo) {
                 EXPECT_EQ(in->fastPathLength, c.length) << c.what << ": the fast path took it";
@@ -205,13 +228,15 @@ TEST_F(FastPath, StackImmediateAndAddressFormsEndAsTheGeneralDecodeEnds)
             EXPECT_EQ(after[0].registers[r], after[1].registers[r]) << c.what << ", register " << r;
         for (unsigned w = 0; w < 64; ++w)
             EXPECT_EQ(after[0].words[w], after[1].words[w]) << c.what << ", word " << w;
+        for (unsigned f = 0; f < 6; ++f)
+            EXPECT_EQ(after[0].flags[f], after[1].flags[f]) << c.what << ", flag " << f;
         EXPECT_EQ(after[0].pc, after[1].pc) << c.what;
         EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + c.length) << c.what;
     }
 }
 
 // Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
-// another ModRM register field, and 16-bit code.
+// another ModRM register field, ADC and SBB, and 16-bit code.
 TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
 {
     in->fastPathLength = 0;
@@ -221,6 +246,12 @@ TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
     EXPECT_EQ(in->fastPathLength, 1u) << "declined before reading past the opcode";
     EXPECT_EQ(get(REG_ESP), kDataBase + 0x3E) << "a 16-bit push";
     in->tag = 0;
+    set(REG_EAX, 7);
+    set(REG_CF, 1);
+    in->fastPathLength = 0;
+    ASSERT_TRUE(run(kSnippet_adcOneToEax));
+    EXPECT_EQ(in->fastPathLength, 1u) << "ADC";
+    EXPECT_EQ(get(REG_EAX), 9u);
     for (uint8_t modrm : {uint8_t(0xC0), uint8_t(0xC8)}) {
         data(kCodeBase + kSnippet_scratchOpcode)[0] = modrm == 0xC0 ? 0x8D : 0xC7;
         data(kCodeBase + kSnippet_scratchOpcode)[1] = modrm;
@@ -288,11 +319,14 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
         if (X86Interpreter::fastPathTable[b] != nullptr)
             filled.push_back(b);
     std::vector<unsigned> expected;
+    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u})
+        for (unsigned b : {op << 3 | 1, op << 3 | 3})
+            expected.push_back(b);
     for (unsigned b = 0x50; b <= 0x5F; ++b)
         expected.push_back(b);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
         expected.push_back(b);
-    for (unsigned b : {0x85u, 0x89u, 0x8Bu, 0x8Du})
+    for (unsigned b : {0x81u, 0x83u, 0x85u, 0x89u, 0x8Bu, 0x8Du})
         expected.push_back(b);
     for (unsigned b = 0xB8; b <= 0xBF; ++b)
         expected.push_back(b);

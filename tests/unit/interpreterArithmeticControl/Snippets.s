@@ -379,3 +379,88 @@ scratchOpcode:
         nop
         nop
         arpl %ax, %ax
+
+        .globl addEaxToMemory
+addEaxToMemory:
+        add %eax, 4(%ebx)
+        arpl %ax, %ax
+
+        .globl addMemoryToEdx
+addMemoryToEdx:
+        add 8(%ebx), %edx
+        arpl %ax, %ax
+
+        .globl orEsiToEdi
+orEsiToEdi:
+        or %esi, %edi
+        arpl %ax, %ax
+
+        .globl andScaledToEax
+andScaledToEax:
+        and (%ebx,%ecx,4), %eax
+        arpl %ax, %ax
+
+        .globl subEcxFromStack
+subEcxFromStack:
+        sub %ecx, 4(%esp)
+        arpl %ax, %ax
+
+        .globl subEdxEdx
+subEdxEdx:
+        sub %edx, %edx
+        arpl %ax, %ax
+
+        .globl xorEaxEax
+xorEaxEax:
+        xor %eax, %eax
+        arpl %ax, %ax
+
+        .globl xorMemoryToEsi
+xorMemoryToEsi:
+        xor 0xc(%ebx), %esi
+        arpl %ax, %ax
+
+        .globl cmpEsiWithEbx
+cmpEsiWithEbx:
+        cmp %esi, %ebx
+        arpl %ax, %ax
+
+        .globl cmpMemoryWithEax
+cmpMemoryWithEax:
+        cmp 0x10(%ebx), %eax
+        arpl %ax, %ax
+
+        .globl addMinusOneToEcx
+addMinusOneToEcx:
+        add $-1, %ecx
+        arpl %ax, %ax
+
+        .globl subSixteenFromEsp
+subSixteenFromEsp:
+        sub $0x10, %esp
+        arpl %ax, %ax
+
+        .globl cmpFiveWithMemory
+cmpFiveWithMemory:
+        cmpl $5, 8(%ebx)
+        arpl %ax, %ax
+
+        .globl andEspAligned
+andEspAligned:
+        and $-16, %esp
+        arpl %ax, %ax
+
+        .globl addLargeToEcx
+addLargeToEcx:
+        add $0x7FFFFFFF, %ecx
+        arpl %ax, %ax
+
+        .globl xorImmediateToMemory
+xorImmediateToMemory:
+        xorl $0x12345678, 0x14(%ebx)
+        arpl %ax, %ax
+
+        .globl adcOneToEax
+adcOneToEax:
+        adc $1, %eax
+        arpl %ax, %ax
