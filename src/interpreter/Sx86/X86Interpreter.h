@@ -528,6 +528,8 @@ public:
     bool fastMoveImmediate();
     bool fastLoadAddress();
     bool fastArithmetic();
+    bool fastJump();
+    bool fastNearConditionalJump();
     bool fastArithmeticImmediate();
     void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
                               unsigned destination);

@@ -1,6 +1,6 @@
 // The fast path: conditional short jumps, 32-bit register and memory moves, TEST, the near
-// relative call, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR, AND, SUB,
-// XOR and CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has changed nothing
+// relative call and jumps, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR,
+// AND, SUB, XOR and CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has changed nothing
 // (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
 
@@ -303,6 +303,30 @@ bool X86Interpreter::fastArithmeticImmediate()
     return true;
 }
 
+// EB and E9 in 32-bit code (16-bit code wraps the target to 16 bits: the general decode).
+bool X86Interpreter::fastJump()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    const uint32_t displacement =
+        opcode == 0xEB ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
+    fastCountAt(pc + fastPathLength + displacement);
+    return true;
+}
+
+// 0F 80-8F with a 32-bit displacement; every other two-byte opcode is declined.
+bool X86Interpreter::fastNearConditionalJump()
+{
+    const uint8_t second = readSubjectU8(pc + 1);
+    if ((entryTag & kTagCode16) || (second & 0xF0) != 0x80)
+        return false;
+    fastPathLength = 2;
+    const uint32_t displacement = fastCodeDword();
+    const uint32_t next = pc + fastPathLength;
+    fastCountAt(conditionHolds(second & 15) ? next + displacement : next);
+    return true;
+}
+
 template <unsigned CC>
 bool X86Interpreter::fastConditionalJump()
 {
@@ -334,6 +358,7 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
         table[op << 3 | 1] = &I::fastArithmetic;
         table[op << 3 | 3] = &I::fastArithmetic;
     }
+    table[0x0F] = &I::fastNearConditionalJump;
     table[0x81] = &I::fastArithmeticImmediate;
     table[0x83] = &I::fastArithmeticImmediate;
     table[0x85] = &I::fastTest;
@@ -342,6 +367,8 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
     table[0x8D] = &I::fastLoadAddress;
     table[0xC7] = &I::fastMoveImmediate;
     table[0xE8] = &I::fastCall;
+    table[0xE9] = &I::fastJump;
+    table[0xEB] = &I::fastJump;
     return table;
 }
 

@@ -153,6 +153,7 @@ struct FastCase {
     const char* what;
     uint32_t snippet, length;
     uint64_t tag;
+    uint32_t next = 0; // from the snippet's start; 0: right after the instruction
 };
 
 // Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
@@ -191,6 +192,10 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         {"and $-16, %esp", kSnippet_andEspAligned, 3, 0},
         {"add $0x7FFFFFFF, %ecx", kSnippet_addLargeToEcx, 6, 0},
         {"xorl $imm, 20(%ebx)", kSnippet_xorImmediateToMemory, 7, 0},
+        {"jmp rel8", kSnippet_jmpShort, 2, 0, 3},
+        {"jmp rel32", kSnippet_jmpNear, 5, 0, 6},
+        {"jne rel32, taken", kSnippet_jneNear, 6, 0, 7},
+        {"je rel32, not taken", kSnippet_jeNear, 6, 0, 6},
     };
     const RegisterID flags[6] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
     const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
@@ -231,12 +236,13 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         for (unsigned f = 0; f < 6; ++f)
             EXPECT_EQ(after[0].flags[f], after[1].flags[f]) << c.what << ", flag " << f;
         EXPECT_EQ(after[0].pc, after[1].pc) << c.what;
-        EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + c.length) << c.what;
+        EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + (c.next != 0 ? c.next : c.length))
+            << c.what;
     }
 }
 
 // Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
-// another ModRM register field, ADC and SBB, and 16-bit code.
+// another ModRM register field, ADC and SBB, two-byte opcodes other than Jcc, and 16-bit code.
 TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
 {
     in->fastPathLength = 0;
@@ -252,6 +258,11 @@ TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
     ASSERT_TRUE(run(kSnippet_adcOneToEax));
     EXPECT_EQ(in->fastPathLength, 1u) << "ADC";
     EXPECT_EQ(get(REG_EAX), 9u);
+    set(REG_ECX, 0x1234);
+    in->fastPathLength = 0;
+    ASSERT_TRUE(run(kSnippet_movzxEcx));
+    EXPECT_EQ(in->fastPathLength, 1u) << "0F B6";
+    EXPECT_EQ(get(REG_EAX), 0x34u);
     for (uint8_t modrm : {uint8_t(0xC0), uint8_t(0xC8)}) {
         data(kCodeBase + kSnippet_scratchOpcode)[0] = modrm == 0xC0 ? 0x8D : 0xC7;
         data(kCodeBase + kSnippet_scratchOpcode)[1] = modrm;
@@ -322,6 +333,7 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
     for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u})
         for (unsigned b : {op << 3 | 1, op << 3 | 3})
             expected.push_back(b);
+    expected.insert(expected.begin() + 4, 0x0Fu); // after 01 03 09 0B
     for (unsigned b = 0x50; b <= 0x5F; ++b)
         expected.push_back(b);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
@@ -330,7 +342,7 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
         expected.push_back(b);
     for (unsigned b = 0xB8; b <= 0xBF; ++b)
         expected.push_back(b);
-    for (unsigned b : {0xC7u, 0xE8u})
+    for (unsigned b : {0xC7u, 0xE8u, 0xE9u, 0xEBu})
         expected.push_back(b);
     EXPECT_EQ(filled, expected);
 }

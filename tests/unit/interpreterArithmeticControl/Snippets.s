@@ -464,3 +464,35 @@ xorImmediateToMemory:
 adcOneToEax:
         adc $1, %eax
         arpl %ax, %ax
+
+        .globl jmpShort
+jmpShort:
+        .byte 0xEB, 0x01
+        nop
+        arpl %ax, %ax
+
+        .globl jmpNear
+jmpNear:
+        .byte 0xE9
+        .long 1
+        nop
+        arpl %ax, %ax
+
+        .globl jneNear
+jneNear:
+        .byte 0x0F, 0x85
+        .long 1
+        nop
+        arpl %ax, %ax
+
+        .globl jeNear
+jeNear:
+        .byte 0x0F, 0x84
+        .long 1
+        nop
+        arpl %ax, %ax
+
+        .globl movzxEcx
+movzxEcx:
+        movzbl %cl, %eax
+        arpl %ax, %ax
