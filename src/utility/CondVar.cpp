@@ -18,7 +18,7 @@ CondVar::CondVar()
     sigfillset(&blockingMask);
 }
 
-static void futexWake(uint32_t* word, int count)
+void futexWake(uint32_t* word, int count)
 {
     bool isError;
     rawHostSyscall(&isError, HOST_NR_futex, (uint64_t)word, FUTEX_WAKE, (uint64_t)count);

@@ -42,6 +42,8 @@ public:
 
 // One FUTEX_WAIT; 0 or the error number.
 int futexWait(uint32_t* word, uint32_t expected, const struct timespec* relativeTimeout);
+// Wakes up to `count` threads sleeping on the word.
+void futexWake(uint32_t* word, int count);
 
 // The sleep of an interruptible wait that returns on an interrupt: FUTEX_WAIT made through the
 // system-call layer's interruptible host-call wrapper, which answers EINTR at once while a

@@ -522,6 +522,17 @@ public:
     bool fastStore();
     bool fastLoad();
     bool fastCall();
+    bool fastPush();
+    bool fastPop();
+    bool fastMoveImmediateToRegister();
+    bool fastMoveImmediate();
+    bool fastLoadAddress();
+    bool fastArithmetic();
+    bool fastJump();
+    bool fastNearConditionalJump();
+    bool fastArithmeticImmediate();
+    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
+                              unsigned destination);
     void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);

@@ -1,6 +1,7 @@
-// The fast path: conditional short jumps, 32-bit register and memory moves, TEST and the near
-// relative call carried out straight from their bytes, before any decode state is touched.
-// A handler that declines does so before reading past the opcode byte.
+// The fast path: conditional short jumps, 32-bit register and memory moves, TEST, the near
+// relative call and jumps, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR,
+// AND, SUB, XOR and CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has changed nothing
+// (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
@@ -151,6 +152,181 @@ bool X86Interpreter::fastCall()
     return true;
 }
 
+// The register is in the opcode's low bits; the operand is 32 bits whatever the stack's size.
+bool X86Interpreter::fastPush()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    RegisterID sp = stackRegister();
+    uint32_t stack = readRegister(sp);
+    // PUSH ESP stores the value from before the push.
+    storeResult(stack - 4, fastRegister(opcode), 32, REG_SS);
+    if (status == INTERPRETER_CONTINUE)
+        writeRegister(sp, stack - 4, false);
+    return true;
+}
+
+bool X86Interpreter::fastPop()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    RegisterID sp = stackRegister();
+    uint32_t stack = readRegister(sp);
+    uint32_t value = readFromAddress(0, 32, stack, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return true;
+    // POP ESP: the popped value wins over the raised stack pointer.
+    writeRegister(sp, stack + 4, false);
+    writeRegister(RegisterID(opcode & 7), value, true);
+    return true;
+}
+
+bool X86Interpreter::fastMoveImmediateToRegister()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    fastSetRegister(opcode, fastCodeDword());
+    return true;
+}
+
+// C7 /0 only: the other ModRM register fields are #UD or XBEGIN.
+bool X86Interpreter::fastMoveImmediate()
+{
+    if ((entryTag & kTagCode16) || ((readSubjectU8(pc + 1) >> 3) & 7) != 0)
+        return false;
+    uint8_t m = fastCodeByte();
+    if ((m >> 6) == 3) {
+        fastSetRegister(m & 7, fastCodeDword());
+        return true;
+    }
+    // The immediate follows the address's SIB byte and displacement.
+    uint32_t address = fastMemoryAddress(m);
+    writeSubjectU32(address, fastCodeDword());
+    return true;
+}
+
+// LEA takes the offset alone: no segment base, no access. A register operand is #UD.
+bool X86Interpreter::fastLoadAddress()
+{
+    if ((entryTag & kTagCode16) || (readSubjectU8(pc + 1) >> 6) == 3)
+        return false;
+    uint8_t m = fastCodeByte();
+    uint32_t address = 0, seg = REG_DS;
+    fastEffectiveAddress(m, &address, &seg);
+    fastSetRegister((m >> 3) & 7, address);
+    return true;
+}
+
+namespace {
+
+// The operation numbers of the ALU opcodes' bits 3-5 and of group 1's ModRM register field.
+enum FastAluOperation : unsigned { kAluAdd = 0, kAluAdc = 2, kAluSbb = 3, kAluSub = 5, kAluCmp = 7 };
+
+} // namespace
+
+// ADC and SBB are left to the general decode.
+void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory,
+                                          uint32_t address, unsigned destination)
+{
+    uint32_t r;
+    switch (op) {
+    case kAluAdd: r = a + b; break;
+    case 1: r = a | b; break;
+    case 4: r = a & b; break;
+    case kAluSub:
+    case kAluCmp: r = a - b; break;
+    default: r = a ^ b; break;
+    }
+    if (op != kAluCmp) {
+        if (toMemory)
+            writeSubjectU32(address, r);
+        else
+            fastSetRegister(destination, r);
+    }
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    if (op == kAluAdd)
+        storeFlags(X86FlagRules::addition(a, b, r, 32));
+    else if (op == kAluSub || op == kAluCmp)
+        storeFlags(X86FlagRules::subtraction(a, b, r, 32));
+    else
+        storeFlags(X86FlagRules::logic(r, 32));
+}
+
+// 01, 03, 09, 0B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is the destination.
+bool X86Interpreter::fastArithmetic()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    const unsigned op = (opcode >> 3) & 7;
+    const bool toRegister = (opcode & 2) != 0;
+    uint8_t m = fastCodeByte();
+    const unsigned regBits = (m >> 3) & 7;
+    const bool memory = (m >> 6) != 3;
+    uint32_t address = 0, operand;
+    if (memory) {
+        address = fastMemoryAddress(m);
+        operand = readSubjectU32(address);
+        if (status != INTERPRETER_CONTINUE)
+            return true;
+    } else {
+        operand = fastRegister(m & 7);
+    }
+    if (toRegister)
+        fastFinishArithmetic(op, fastRegister(regBits), operand, false, 0, regBits);
+    else
+        fastFinishArithmetic(op, operand, fastRegister(regBits), memory, address, m & 7);
+    return true;
+}
+
+// 81 (a 32-bit immediate) and 83 (a sign-extended byte): group 1 on a 32-bit register or word.
+bool X86Interpreter::fastArithmeticImmediate()
+{
+    const unsigned op = (readSubjectU8(pc + 1) >> 3) & 7;
+    if ((entryTag & kTagCode16) || op == kAluAdc || op == kAluSbb)
+        return false;
+    uint8_t m = fastCodeByte();
+    const bool memory = (m >> 6) != 3;
+    // The immediate follows the address's SIB byte and displacement.
+    const uint32_t address = memory ? fastMemoryAddress(m) : 0;
+    const uint32_t immediate =
+        opcode == 0x83 ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
+    uint32_t operand;
+    if (memory) {
+        operand = readSubjectU32(address);
+        if (status != INTERPRETER_CONTINUE)
+            return true;
+    } else {
+        operand = fastRegister(m & 7);
+    }
+    fastFinishArithmetic(op, operand, immediate, memory, address, m & 7);
+    return true;
+}
+
+// EB and E9 in 32-bit code (16-bit code wraps the target to 16 bits: the general decode).
+bool X86Interpreter::fastJump()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    const uint32_t displacement =
+        opcode == 0xEB ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
+    fastCountAt(pc + fastPathLength + displacement);
+    return true;
+}
+
+// 0F 80-8F with a 32-bit displacement; every other two-byte opcode is declined.
+bool X86Interpreter::fastNearConditionalJump()
+{
+    const uint8_t second = readSubjectU8(pc + 1);
+    if ((entryTag & kTagCode16) || (second & 0xF0) != 0x80)
+        return false;
+    fastPathLength = 2;
+    const uint32_t displacement = fastCodeDword();
+    const uint32_t next = pc + fastPathLength;
+    fastCountAt(conditionHolds(second & 15) ? next + displacement : next);
+    return true;
+}
+
 template <unsigned CC>
 bool X86Interpreter::fastConditionalJump()
 {
@@ -173,10 +349,26 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
         &I::fastConditionalJump<15>};
     for (unsigned cc = 0; cc < 16; ++cc)
         table[0x70 + cc] = jumps[cc];
+    for (unsigned r = 0; r < 8; ++r) {
+        table[0x50 + r] = &I::fastPush;
+        table[0x58 + r] = &I::fastPop;
+        table[0xB8 + r] = &I::fastMoveImmediateToRegister;
+    }
+    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
+        table[op << 3 | 1] = &I::fastArithmetic;
+        table[op << 3 | 3] = &I::fastArithmetic;
+    }
+    table[0x0F] = &I::fastNearConditionalJump;
+    table[0x81] = &I::fastArithmeticImmediate;
+    table[0x83] = &I::fastArithmeticImmediate;
     table[0x85] = &I::fastTest;
     table[0x89] = &I::fastStore;
     table[0x8B] = &I::fastLoad;
+    table[0x8D] = &I::fastLoadAddress;
+    table[0xC7] = &I::fastMoveImmediate;
     table[0xE8] = &I::fastCall;
+    table[0xE9] = &I::fastJump;
+    table[0xEB] = &I::fastJump;
     return table;
 }
 

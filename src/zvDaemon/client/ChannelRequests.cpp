@@ -9,7 +9,6 @@
 
 #include "translationDataManager/common/TranslationDataSwitches.h"
 #include "utility/ReportHooks.h"
-#include "utility/SpinLock.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -57,13 +56,10 @@ bool VellocServerChannel::sendAndAwaitReply(ThreadContext* t, MessageRecord* rec
         if (waitForIt && (lastSendError == EAGAIN || lastSendError == ENOBUFS))
             noteDaemonUnanswered();
         reportThroughHooks(SEVERITY_WARNING, "VSC::sbc: Couldn't send packet (errno %d)\n", error);
-        SimpleSpinLock::unlock(&handle->lock);
         return false;
     }
-    if (!waitForIt) {
-        SimpleSpinLock::unlock(&handle->lock);
+    if (!waitForIt)
         return false;
-    }
     const int waited = blockAwaitingReplyWithTimeout(t, handle);
     if (waited == ETIMEDOUT)
         noteDaemonUnanswered();

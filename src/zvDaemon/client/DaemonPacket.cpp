@@ -112,7 +112,6 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
     setHeaderArgI32(header, 60, int32_t(extraSize));
     SendStatus status = channel ? channel->sendToPeer(&record, false, t) : SendNoPeer;
     if (status == SendFailed || status == SendNoPeer || status == SendInterrupted) {
-        SimpleSpinLock::unlock(&handle->lock);
         packetLine(status == SendInterrupted ? "%s: Interrupted.\n" : "%s: Could not send.\n",
                    "blockingSendRecv");
         return status == SendInterrupted ? 4 : 2;
@@ -126,12 +125,11 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
         if (result != ETIMEDOUT)
             return result;
         packetLine("%s: Timed out waiting for message.\n", "blockingSendRecv");
-        // The wait gave the lock back; the next wait needs it again.
         SimpleSpinLock::lock(&handle->lock);
-        if (handle->replied) {
-            SimpleSpinLock::unlock(&handle->lock);
+        const bool replied = handle->replied;
+        SimpleSpinLock::unlock(&handle->lock);
+        if (replied)
             break;
-        }
         peerState = processState(target);
         // Even a wait without end gives up a peer that can never answer (its departure notice
         // is lost while the daemon restarts).
@@ -141,12 +139,10 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
         // wait on it must end.
         if (peerState == 'T' || peerState == 'Z' || peerState == 'D' || peerState == 'X' ||
             peerState == '?') {
-            SimpleSpinLock::unlock(&handle->lock);
             packetLine("%s: Process is stopped. Giving up.\n", "blockingSendRecv");
             return 2;
         }
         if (timeOuts >= kSilentPeerTimeOuts) {
-            SimpleSpinLock::unlock(&handle->lock);
             reportThroughHooks(SEVERITY_WARNING,
                                "%s: process %d (state %c) did not answer; request given up.\n",
                                "blockingSendRecv", int(target), peerState);

@@ -5,6 +5,7 @@
 #include "zvDaemon/client/VellocServerChannel.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/CondVar.h"
 #include "utility/HostThreadCreationGate.h"
 #include "utility/ReportHooks.h"
 #include "utility/Utility.h"
@@ -12,6 +13,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -35,6 +37,8 @@ void listenerLine(const char* format, ...)
 const int64_t kHousekeepingPollMs = 1000;
 // How often a listener not yet let run looks whether the start has let it.
 const int64_t kEarlyPollMs = 20;
+// The longest sleep of a thread waiting for the listener's body to run before it looks again.
+const long kStartWaitSliceNs = 50 * 1000 * 1000;
 // The C library's cancel signal (the first real-time signal, kept back from programs), and how
 // often it is tried again while it cannot be queued.
 const int kCancelSignal = 32;
@@ -236,8 +240,17 @@ void LT::routeEarlyRequests()
 void LT::waitForStart()
 {
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Waiting for listener to start");
-    while (currentState() == ListenerStarting)
-        sched_yield();
+    // A sleep, not a yield loop: a new thread's first run is slow under an emulator, and the
+    // creator yielded thousands of times at every start while it came up.
+    while (currentState() == ListenerStarting) {
+        timespec slice = {0, kStartWaitSliceNs};
+        futexWait(stateWord(), uint32_t(ListenerStarting), &slice);
+    }
+}
+
+uint32_t* LT::stateWord()
+{
+    return reinterpret_cast<uint32_t*>(const_cast<int32_t*>(&state));
 }
 
 void LT::suspend()
@@ -375,7 +388,8 @@ void LT::run()
     pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
     listenerLine("VSC-LT: Allowing Stop");
     pthread_testcancel();
-    state = ListenerRunning;
+    __atomic_store_n(&state, ListenerRunning, __ATOMIC_RELEASE);
+    futexWake(stateWord(), INT32_MAX);
     pthread_mutex_unlock(&mutex);
     if (!LISTENER_IS_PTHREAD && pollTimeout == -1)
         pollTimeout = 1000;

@@ -109,6 +109,8 @@ private:
     bool fromDaemonAccount(const ReceivedMessage* message);
     void deliverReply(ReceivedMessage* message);
     void createListenerProcess();
+    // The state as a futex word, which waitForStart sleeps on until the body runs.
+    uint32_t* stateWord();
     // The thread group of `tid`, for tgkill.
     pid_t threadGroupOfTid() const;
     // tgkill of the listener (0 probes it); 0 or -1 with errno.

@@ -52,7 +52,6 @@ RequestHandle* RequestManager::allocateAndNoteRequest(int32_t peerPid)
     handle->peerPid = peerPid;
     handle->requestID = number;
     handle->nextOfPeer = nullptr;
-    SimpleSpinLock::lock(&handle->lock);
     requests_.insert(number, handle);
     Lite_Map<PeerEntry>::Node* peer = peers_.find(uint64_t(uint32_t(peerPid)));
     if (peer == nullptr)
@@ -206,6 +205,7 @@ int blockAwaitingReplyWithTimeout(ThreadContext* t, RequestHandle* handle)
     int64_t deadline =
         Utility::monotonicNanoseconds() + int64_t(requestTimeoutMilliseconds()) * 1000000;
     int result = 0;
+    SimpleSpinLock::lock(&handle->lock);
     // A wake-up that did not bring the reply sleeps again for the time that is left.
     while (!handle->replied) {
         int64_t left = deadline - Utility::monotonicNanoseconds();

@@ -15,7 +15,9 @@ class ThreadContext;
 struct RequestHandle {
     pthread_t owner;
     CondVar condition;
-    // Held by the owner from allocation until it waits, and by the listener while it delivers.
+    // Held by the owner while it looks at `replied` and goes to sleep, and by the listener while
+    // it delivers: a reply that comes before the wait is seen by the wait's first look, so a
+    // delivery never has to wait for its requester to reach the wait.
     uint32_t lock;
     bool replied;
     ReceivedMessage* reply;
@@ -36,7 +38,7 @@ public:
     RequestManager(const RequestManager&) = delete;
     RequestManager& operator=(const RequestManager&) = delete;
 
-    // A new handle for a request to `peerPid`, its lock held by the caller.
+    // A new handle for a request to `peerPid`.
     RequestHandle* allocateAndNoteRequest(int32_t peerPid);
     // The handle of `requestID` with its lock taken, or null.
     RequestHandle* findRequest(uint64_t requestID);
@@ -75,8 +77,8 @@ private:
 // The one table of the process.
 RequestManager* requestManager();
 
-// Waits on the handle (whose lock the caller holds) for at most the request time-out; releases
-// the lock. 0 once answered, ETIMEDOUT, or another error of the wait.
+// Waits on the handle for at most the request time-out (at once answered when the reply came
+// before). 0 once answered, ETIMEDOUT, or another error of the wait.
 int blockAwaitingReplyWithTimeout(ThreadContext* t, RequestHandle* handle);
 
 #endif

@@ -4,13 +4,16 @@
 
 #include "zvDaemon/client/ChannelDebug.h"
 
+#include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -260,6 +263,92 @@ TEST(ListenerEnd, WaitForTerminationReturnsOnceAListenerWithAPollTimeOutHasGone)
     running.listener().waitForTermination();
     EXPECT_TRUE(running.listener().terminated);
     EXPECT_EQ(running.listener().currentState(), ListenerTerminate);
+}
+
+// The listener's first trace line holds its thread until the test lets it go: its creator then
+// waits for it to come up for as long as the test likes.
+std::atomic<bool> listenerHeld{false};
+std::atomic<bool> listenerReleased{false};
+
+void holdListenerAtItsFirstLine(const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const char* line = strcmp(format, "%s") == 0 ? va_arg(copy, const char*) : "";
+    va_end(copy);
+    if (strstr(line, "VSC-LT: Thread running") == nullptr)
+        return;
+    listenerHeld = true;
+    while (!listenerReleased)
+        usleep(1000);
+}
+
+struct Creator {
+    LT* listener;
+    std::atomic<int> tid{0};
+};
+
+void* createTheListener(void* argument)
+{
+    Creator* creator = static_cast<Creator*>(argument);
+    creator->tid = Utility::getThreadId();
+    creator->listener->createListener();
+    return nullptr;
+}
+
+bool listenerIsHeld(void*) { return listenerHeld; }
+
+// The scheduler state letter of a thread of this process ('S' sleeping, 'R' running or ready).
+char threadState(int tid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return '?';
+    char text[512] = {};
+    size_t length = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[length] = '\0';
+    const char* end = strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' ? end[2] : '?';
+}
+
+// A thread's first run is slow under an emulator; the creator sleeps through it instead of
+// yielding in a loop (thousands of system calls at every start).
+TEST(ListenerStart, TheCreatorSleepsWhileTheListenerComesUp)
+{
+    ScratchDaemon daemon;
+    // The channel keeps the switches' addresses after the test.
+    static uint32_t timeout = 2000, level = 1;
+    static uint64_t categories = DEBUG_CATEGORY_LISTENER;
+    level = 1;
+    installChannelSwitches(ChannelSwitches{&timeout, &level, &categories});
+    const ReportHooks saved = reportHooks;
+    reportHooks.logText = holdListenerAtItsFirstLine;
+    listenerHeld = false;
+    listenerReleased = false;
+    VellocServerChannel channel;
+    channel.createListenerObject(0, -1);
+    channel.initialise(nullptr, false, false);
+    Creator creator;
+    creator.listener = channel.getListener();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, createTheListener, &creator), 0);
+    ASSERT_TRUE(eventually(listenerIsHeld, nullptr));
+    int sleeping = 0;
+    const int samples = 40;
+    for (int i = 0; i < samples; i++) {
+        usleep(5000);
+        if (threadState(creator.tid) == 'S')
+            sleeping++;
+    }
+    listenerReleased = true;
+    pthread_join(thread, nullptr);
+    reportHooks = saved;
+    level = 0;
+    EXPECT_GE(sleeping, samples * 3 / 4) << "the creator waited running, not sleeping";
+    channel.getListener()->letStart();
 }
 
 TEST(ListenerDeath, AHandlerIdOutsideTheTableStopsTheProcess)

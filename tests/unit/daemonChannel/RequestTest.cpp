@@ -9,7 +9,6 @@
 #include "daemonProtocol/DaemonPaths.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "utility/SpinLock.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +131,6 @@ TEST_F(Requests, NumbersRiseFromOneAndAfterTheLargestComesOneSkippingThoseInUse)
     RequestHandle* wrapped = table.allocateAndNoteRequest(0);
     EXPECT_EQ(wrapped->requestID, 3u);
     for (RequestHandle* handle : {first, second, last, wrapped}) {
-        SimpleSpinLock::unlock(&handle->lock);
         table.deleteRequest(handle);
     }
     EXPECT_EQ(table.outstandingCount(), 0);
@@ -181,10 +179,17 @@ TEST_F(Requests, AReplyThatArrivesBeforeItsRequesterWaitsIsDelivered)
                                       handle->requestID, 1, 0)};
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, deliver, &delivery), 0);
-    // The delivery waits for the owner's lock, which the wait gives up.
-    usleep(20000);
+    // The listener delivers without waiting for the requester to reach its wait (it spun on the
+    // requester's lock until then: thousands of yields at every start under qemu). A delivery
+    // that waits for this thread never ends; the bound turns that into a failure.
+    timespec bound;
+    clock_gettime(CLOCK_REALTIME, &bound);
+    bound.tv_sec += 20;
+    const int joined = pthread_timedjoin_np(thread, nullptr, &bound);
+    EXPECT_EQ(joined, 0) << "the delivery waited for the requester";
     EXPECT_EQ(blockAwaitingReplyWithTimeout(nullptr, handle), 0);
-    pthread_join(thread, nullptr);
+    if (joined != 0)
+        pthread_join(thread, nullptr);
     ASSERT_NE(handle->reply, nullptr);
     EXPECT_EQ(handle->reply->header->code, CODE_GET_HINTS_REPLY);
     requestManager()->deleteRequest(handle);
@@ -197,7 +202,6 @@ TEST_F(Requests, ALateReplyIsDroppedAndItsDescriptorClosed)
     LT listener(&channel, 0, -1);
     RequestHandle* handle = requestManager()->allocateAndNoteRequest(0);
     uint64_t number = handle->requestID;
-    SimpleSpinLock::unlock(&handle->lock);
     requestManager()->deleteRequest(handle);
 
     int pipeEnds[2];

@@ -138,6 +138,140 @@ TEST_F(FastPath, StoreAndTest)
         EXPECT_EQ(get(f), 0u) << "flag slot " << int(f);
 }
 
+// The state a case starts from: distinct registers, a stack in the data area, marked words.
+struct MachineState {
+    uint32_t registers[8];
+    uint32_t flags[6];
+    uint32_t words[64];
+    uint32_t pc;
+};
+
+// SP with a stack segment whose base brings it back into the data area.
+constexpr uint64_t kTag16BitStack = kTagStack16 | kTagSsMarked;
+
+struct FastCase {
+    const char* what;
+    uint32_t snippet, length;
+    uint64_t tag;
+    uint32_t next = 0; // from the snippet's start; 0: right after the instruction
+};
+
+// Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
+// POP of ESP, a 16-bit stack, both directions of the ALU forms, zero, carry and overflow) ends
+// in the state the general decode reaches, flags included.
+TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
+{
+    const FastCase cases[] = {
+        {"push %ebx", kSnippet_pushEbx, 1, 0},
+        {"push %esp", kSnippet_pushEsp, 1, 0},
+        {"push %ebx, 16-bit stack", kSnippet_pushEbx, 1, kTag16BitStack},
+        {"pop %esi", kSnippet_popEsi, 1, 0},
+        {"pop %esp", kSnippet_popEsp, 1, 0},
+        {"pop %esi, 16-bit stack", kSnippet_popEsi, 1, kTag16BitStack},
+        {"pop %esp, 16-bit stack", kSnippet_popEsp, 1, kTag16BitStack},
+        {"mov $imm, %edi", kSnippet_movEdiImmediate, 5, 0},
+        {"C7 /0 to %ecx", kSnippet_movEcxImmediateModrm, 6, 0},
+        {"movl $imm, 8(%ebx,%ecx,4)", kSnippet_movImmediateToSibDisp8, 8, 0},
+        {"movl $imm, absolute", kSnippet_movImmediateToAbsolute, 10, 0},
+        {"lea -16(%ebx,%ecx,4)", kSnippet_leaSibScaled, 4, 0},
+        {"lea 0x1000(%ebp)", kSnippet_leaEbpDisp32, 6, 0},
+        {"lea absolute", kSnippet_leaAbsolute, 6, 0},
+        {"add %eax, 4(%ebx)", kSnippet_addEaxToMemory, 3, 0},
+        {"add 8(%ebx), %edx", kSnippet_addMemoryToEdx, 3, 0},
+        {"or %esi, %edi", kSnippet_orEsiToEdi, 2, 0},
+        {"and (%ebx,%ecx,4), %eax", kSnippet_andScaledToEax, 3, 0},
+        {"sub %ecx, 4(%esp)", kSnippet_subEcxFromStack, 4, 0},
+        {"sub %edx, %edx", kSnippet_subEdxEdx, 2, 0},
+        {"xor %eax, %eax", kSnippet_xorEaxEax, 2, 0},
+        {"xor 12(%ebx), %esi", kSnippet_xorMemoryToEsi, 3, 0},
+        {"cmp %esi, %ebx", kSnippet_cmpEsiWithEbx, 2, 0},
+        {"cmp 16(%ebx), %eax", kSnippet_cmpMemoryWithEax, 3, 0},
+        {"add $-1, %ecx", kSnippet_addMinusOneToEcx, 3, 0},
+        {"sub $16, %esp", kSnippet_subSixteenFromEsp, 3, 0},
+        {"cmpl $5, 8(%ebx)", kSnippet_cmpFiveWithMemory, 4, 0},
+        {"and $-16, %esp", kSnippet_andEspAligned, 3, 0},
+        {"add $0x7FFFFFFF, %ecx", kSnippet_addLargeToEcx, 6, 0},
+        {"xorl $imm, 20(%ebx)", kSnippet_xorImmediateToMemory, 7, 0},
+        {"jmp rel8", kSnippet_jmpShort, 2, 0, 3},
+        {"jmp rel32", kSnippet_jmpNear, 5, 0, 6},
+        {"jne rel32, taken", kSnippet_jneNear, 6, 0, 7},
+        {"je rel32, not taken", kSnippet_jeNear, 6, 0, 6},
+    };
+    const RegisterID flags[6] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
+    const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
+                                REG_ESP, REG_EBP, REG_ESI, REG_EDI};
+    for (const FastCase& c : cases) {
+        MachineState after[2];
+        for (bool turbo : {true, false}) {
+            X86_INTERPRETER_TURBO = turbo;
+            for (unsigned r = 0; r < 8; ++r)
+                set(regs[r], 0x1111111u * (r + 1));
+            set(REG_ESP, kDataBase + 0x40);
+            set(REG_EBX, kDataBase + 0x20);
+            set(REG_ECX, 3);
+            set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+            for (unsigned f = 0; f < 6; ++f)
+                set(flags[f], f & 1);
+            for (unsigned w = 0; w < 64; ++w)
+                putWord(kDataBase + 4 * w, 0xA5000000u | w);
+            in->tag = c.tag;
+            in->fastPathLength = 0;
+            ASSERT_TRUE(run(c.snippet)) << c.what;
+            MachineState& state = after[turbo ? 0 : 1];
+            for (unsigned r = 0; r < 8; ++r)
+                state.registers[r] = get(regs[r]);
+            for (unsigned w = 0; w < 64; ++w)
+                state.words[w] = word(kDataBase + 4 * w);
+            for (unsigned f = 0; f < 6; ++f)
+                state.flags[f] = get(flags[f]);
+            state.pc = in->pc;
+            if (turbo) {
+                EXPECT_EQ(in->fastPathLength, c.length) << c.what << ": the fast path took it";
+            }
+        }
+        for (unsigned r = 0; r < 8; ++r)
+            EXPECT_EQ(after[0].registers[r], after[1].registers[r]) << c.what << ", register " << r;
+        for (unsigned w = 0; w < 64; ++w)
+            EXPECT_EQ(after[0].words[w], after[1].words[w]) << c.what << ", word " << w;
+        for (unsigned f = 0; f < 6; ++f)
+            EXPECT_EQ(after[0].flags[f], after[1].flags[f]) << c.what << ", flag " << f;
+        EXPECT_EQ(after[0].pc, after[1].pc) << c.what;
+        EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + (c.next != 0 ? c.next : c.length))
+            << c.what;
+    }
+}
+
+// Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
+// another ModRM register field, ADC and SBB, two-byte opcodes other than Jcc, and 16-bit code.
+TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
+{
+    in->fastPathLength = 0;
+    in->tag = kTagCode16;
+    set(REG_ESP, kDataBase + 0x40);
+    ASSERT_TRUE(run(kSnippet_pushEbx));
+    EXPECT_EQ(in->fastPathLength, 1u) << "declined before reading past the opcode";
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x3E) << "a 16-bit push";
+    in->tag = 0;
+    set(REG_EAX, 7);
+    set(REG_CF, 1);
+    in->fastPathLength = 0;
+    ASSERT_TRUE(run(kSnippet_adcOneToEax));
+    EXPECT_EQ(in->fastPathLength, 1u) << "ADC";
+    EXPECT_EQ(get(REG_EAX), 9u);
+    set(REG_ECX, 0x1234);
+    in->fastPathLength = 0;
+    ASSERT_TRUE(run(kSnippet_movzxEcx));
+    EXPECT_EQ(in->fastPathLength, 1u) << "0F B6";
+    EXPECT_EQ(get(REG_EAX), 0x34u);
+    for (uint8_t modrm : {uint8_t(0xC0), uint8_t(0xC8)}) {
+        data(kCodeBase + kSnippet_scratchOpcode)[0] = modrm == 0xC0 ? 0x8D : 0xC7;
+        data(kCodeBase + kSnippet_scratchOpcode)[1] = modrm;
+        in->fastPathLength = 0;
+        run(kSnippet_scratchOpcode);
+        EXPECT_EQ(in->fastPathLength, 1u) << "modrm " << int(modrm);
+    }
+}
+
 TEST_F(FastPath, LoopBackJumpStopsForTranslationAtTheLoopStart)
 {
     for (bool turbo : {true, false}) {
@@ -189,16 +323,26 @@ TEST_F(FastPath, CallPushesTheNextAddress)
 
 namespace {
 
-TEST(FastPathTable, HoldsTheTwentyCommonestFirstBytes)
+TEST(FastPathTable, HoldsTheCommonestFirstBytes)
 {
     std::vector<unsigned> filled;
     for (unsigned b = 0; b < 256; ++b)
         if (X86Interpreter::fastPathTable[b] != nullptr)
             filled.push_back(b);
     std::vector<unsigned> expected;
+    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u})
+        for (unsigned b : {op << 3 | 1, op << 3 | 3})
+            expected.push_back(b);
+    expected.insert(expected.begin() + 4, 0x0Fu); // after 01 03 09 0B
+    for (unsigned b = 0x50; b <= 0x5F; ++b)
+        expected.push_back(b);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
         expected.push_back(b);
-    for (unsigned b : {0x85u, 0x89u, 0x8Bu, 0xE8u})
+    for (unsigned b : {0x81u, 0x83u, 0x85u, 0x89u, 0x8Bu, 0x8Du})
+        expected.push_back(b);
+    for (unsigned b = 0xB8; b <= 0xBF; ++b)
+        expected.push_back(b);
+    for (unsigned b : {0xC7u, 0xE8u, 0xE9u, 0xEBu})
         expected.push_back(b);
     EXPECT_EQ(filled, expected);
 }

@@ -320,3 +320,179 @@ interruptReturn:
         .globl popFlags
 popFlags:
         popf
+
+        .globl pushEbx
+pushEbx:
+        push %ebx
+        arpl %ax, %ax
+
+        .globl pushEsp
+pushEsp:
+        push %esp
+        arpl %ax, %ax
+
+        .globl popEsi
+popEsi:
+        pop %esi
+        arpl %ax, %ax
+
+        .globl movEdiImmediate
+movEdiImmediate:
+        mov $0x89ABCDEF, %edi
+        arpl %ax, %ax
+
+        .globl movEcxImmediateModrm
+movEcxImmediateModrm:
+        .byte 0xC7, 0xC1
+        .long 0x13579BDF
+        arpl %ax, %ax
+
+        .globl movImmediateToSibDisp8
+movImmediateToSibDisp8:
+        movl $0xCAFEF00D, 0x8(%ebx,%ecx,4)
+        arpl %ax, %ax
+
+        .globl movImmediateToAbsolute
+movImmediateToAbsolute:
+        movl $0x0BADC0DE, 0x30008080
+        arpl %ax, %ax
+
+        .globl leaSibScaled
+leaSibScaled:
+        lea -0x10(%ebx,%ecx,4), %edx
+        arpl %ax, %ax
+
+        .globl leaEbpDisp32
+leaEbpDisp32:
+        lea 0x1000(%ebp), %eax
+        arpl %ax, %ax
+
+        .globl leaAbsolute
+leaAbsolute:
+        lea 0x12345678, %esi
+        arpl %ax, %ax
+
+        .globl scratchOpcode
+scratchOpcode:
+        nop
+        nop
+        nop
+        nop
+        arpl %ax, %ax
+
+        .globl addEaxToMemory
+addEaxToMemory:
+        add %eax, 4(%ebx)
+        arpl %ax, %ax
+
+        .globl addMemoryToEdx
+addMemoryToEdx:
+        add 8(%ebx), %edx
+        arpl %ax, %ax
+
+        .globl orEsiToEdi
+orEsiToEdi:
+        or %esi, %edi
+        arpl %ax, %ax
+
+        .globl andScaledToEax
+andScaledToEax:
+        and (%ebx,%ecx,4), %eax
+        arpl %ax, %ax
+
+        .globl subEcxFromStack
+subEcxFromStack:
+        sub %ecx, 4(%esp)
+        arpl %ax, %ax
+
+        .globl subEdxEdx
+subEdxEdx:
+        sub %edx, %edx
+        arpl %ax, %ax
+
+        .globl xorEaxEax
+xorEaxEax:
+        xor %eax, %eax
+        arpl %ax, %ax
+
+        .globl xorMemoryToEsi
+xorMemoryToEsi:
+        xor 0xc(%ebx), %esi
+        arpl %ax, %ax
+
+        .globl cmpEsiWithEbx
+cmpEsiWithEbx:
+        cmp %esi, %ebx
+        arpl %ax, %ax
+
+        .globl cmpMemoryWithEax
+cmpMemoryWithEax:
+        cmp 0x10(%ebx), %eax
+        arpl %ax, %ax
+
+        .globl addMinusOneToEcx
+addMinusOneToEcx:
+        add $-1, %ecx
+        arpl %ax, %ax
+
+        .globl subSixteenFromEsp
+subSixteenFromEsp:
+        sub $0x10, %esp
+        arpl %ax, %ax
+
+        .globl cmpFiveWithMemory
+cmpFiveWithMemory:
+        cmpl $5, 8(%ebx)
+        arpl %ax, %ax
+
+        .globl andEspAligned
+andEspAligned:
+        and $-16, %esp
+        arpl %ax, %ax
+
+        .globl addLargeToEcx
+addLargeToEcx:
+        add $0x7FFFFFFF, %ecx
+        arpl %ax, %ax
+
+        .globl xorImmediateToMemory
+xorImmediateToMemory:
+        xorl $0x12345678, 0x14(%ebx)
+        arpl %ax, %ax
+
+        .globl adcOneToEax
+adcOneToEax:
+        adc $1, %eax
+        arpl %ax, %ax
+
+        .globl jmpShort
+jmpShort:
+        .byte 0xEB, 0x01
+        nop
+        arpl %ax, %ax
+
+        .globl jmpNear
+jmpNear:
+        .byte 0xE9
+        .long 1
+        nop
+        arpl %ax, %ax
+
+        .globl jneNear
+jneNear:
+        .byte 0x0F, 0x85
+        .long 1
+        nop
+        arpl %ax, %ax
+
+        .globl jeNear
+jeNear:
+        .byte 0x0F, 0x84
+        .long 1
+        nop
+        arpl %ax, %ax
+
+        .globl movzxEcx
+movzxEcx:
+        movzbl %cl, %eax
+        arpl %ax, %ax
