@@ -1,6 +1,7 @@
-/* C1 and the exception flags after the transcendental functions at 80 bits: C1 says whether
- * the result rounded up in magnitude (FSINCOS: the sine's), and nothing that rounds (a zero,
- * an infinity, a NaN, an operand out of range) clears it. Each row runs under every rounding
+/* C1 and the exception flags after the transcendental functions and FSCALE at 80 bits: C1
+ * says whether the result rounded up in magnitude (FSINCOS: the sine's), and nothing that
+ * rounds (a zero, an infinity, a NaN, an operand out of range) clears it; a signalling NaN
+ * operand is invalid. Each row runs under every rounding
  * control with C1 set beforehand, and prints the results' images and the status word with
  * TOP masked. The operands' exact results lie well away from a rounding boundary: there the
  * x87's own approximations may round either way. The rounds repeat until the blocks are hot. */
@@ -15,8 +16,9 @@ typedef struct {
     uint16_t se;
 } __attribute__((packed)) Extended;
 
-enum Op { FSIN, FCOS, FPTAN, FSINCOS, F2XM1, FYL2X, FYL2XP1, FPATAN };
-static const char *const names[] = {"fsin", "fcos", "fptan", "fsincos", "f2xm1", "fyl2x", "fyl2xp1", "fpatan"};
+enum Op { FSIN, FCOS, FPTAN, FSINCOS, F2XM1, FYL2X, FYL2XP1, FPATAN, FSCALE };
+static const char *const names[] = {"fsin", "fcos", "fptan", "fsincos", "f2xm1", "fyl2x", "fyl2xp1", "fpatan",
+                                    "fscale"};
 
 /* x is ST(0), y ST(1) for the two-operand functions. */
 static const struct {
@@ -75,6 +77,10 @@ static const struct {
     {FPATAN, 0x3fff, 0x8000000000000000ull, 0xffff, 0x8000000000000000ull}, /* -pi/2 */
     {FPATAN, 0x3fff, 0x8000000000000000ull, 0x0000, 0x0000000000000000ull}, /* exact 0 */
     {FPATAN, 0x403e, 0x8000000000000000ull, 0x3fff, 0x8000000000000000ull}, /* tiny angle */
+    {FPATAN, 0x3fff, 0x8000000000000000ull, 0x7fff, 0xa000000000000000ull}, /* signalling y */
+    {FSCALE, 0x7fff, 0xbfffffffffffffffull, 0x0000, 0x0000000000000000ull}, /* signalling x */
+    {FSCALE, 0x3fff, 0x8000000000000000ull, 0x7fff, 0xa000000000000000ull}, /* signalling y */
+    {FSCALE, 0x7fff, 0xc000000000000001ull, 0x3fff, 0x8000000000000000ull}, /* quiet x */
 };
 #define COUNT(a) (sizeof a / sizeof a[0])
 
@@ -100,6 +106,7 @@ static void run(unsigned rc, unsigned i)
     case FYL2X: __asm__ volatile("fyl2x"); break;
     case FYL2XP1: __asm__ volatile("fyl2xp1"); break;
     case FPATAN: __asm__ volatile("fpatan"); break;
+    case FSCALE: __asm__ volatile("fscale\n\tfstp %st(1)"); break;
     }
     __asm__ volatile("fnstsw %0" : "=m"(sw));
     if (two)
