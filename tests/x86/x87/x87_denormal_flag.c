@@ -3,7 +3,8 @@
  * - loads of single and double denormals set DE; an 80-bit load does not;
  * - arithmetic, square root, rounding, scaling, extraction, remainders, the transcendental
  *   functions and compares of a denormal or pseudo-denormal operand, from a register or from
- *   memory, set it; not beside a NaN, nor for a division by zero or an invalid operation;
+ *   memory, set it; not beside a NaN (a compare's too, ordered or not, whether the denormal
+ *   comes from a register or from memory), nor for a division by zero or an invalid operation;
  * - stores (FST, FIST, FBSTP) of a denormal, FXAM, FCHS, FABS and register moves do not;
  * - FCHS and FABS of an empty ST(0) leave the stack underflow's indefinite as it is, and FBSTP
  *   of it stores the decimal indefinite (its ten bytes are loaded back as ST(0));
@@ -78,6 +79,12 @@ CASE(ftstDenormal, "fldt den\nftst")
 CASE(ftstPseudoDenormal, "fldt pden\nftst")
 CASE(fcomPseudoDenormalDenormal, "fldt den\nfldt pden\nfcom %st(1)")
 CASE(fucomDenormal, "fldt one\nfldt den\nfucom")
+CASE(fcomDenormalQuietNaN, "fldt den\nfldt qnan\nfcom %st(1)")
+CASE(fucomDenormalQuietNaN, "fldt qnan\nfldt den\nfucom %st(1)")
+CASE(fcomDenormalSignallingNaN, "fldt snan\nfldt den\nfcom %st(1)")
+CASE(fcomsDenormalQuietNaN, "fldt qnan\nfcoms fden")
+CASE(fcomplDenormalQuietNaN, "fldt qnan\nfcompl dden\nfldz")
+CASE(fcomsSignallingDenormal, "fldt den\nfcoms fsnan")
 CASE(fstsDenormal, "fldt den\nfsts fo")
 CASE(fstlDenormal, "fldt den\nfstl dout")
 CASE(fistlDenormal, "fldt den\nfistl io")
@@ -117,7 +124,9 @@ static const struct {
     ROW(fscaleDenormal), ROW(fscaleByDenormal), ROW(fpremDenormal), ROW(fpremByDenormal),
     ROW(fprem1Denormal), ROW(fsinDenormal), ROW(fcosDenormal), ROW(fptanDenormal),
     ROW(f2xm1Denormal), ROW(fyl2xOfDenormal), ROW(fpatanDenormal),
-    ROW(fcomsDenormal), ROW(ftstDenormal), ROW(ftstPseudoDenormal), ROW(fcomPseudoDenormalDenormal), ROW(fucomDenormal), ROW(fstsDenormal),
+    ROW(fcomsDenormal), ROW(ftstDenormal), ROW(ftstPseudoDenormal), ROW(fcomPseudoDenormalDenormal), ROW(fucomDenormal),
+    ROW(fcomDenormalQuietNaN), ROW(fucomDenormalQuietNaN), ROW(fcomDenormalSignallingNaN),
+    ROW(fcomsDenormalQuietNaN), ROW(fcomplDenormalQuietNaN), ROW(fcomsSignallingDenormal), ROW(fstsDenormal),
     ROW(fstlDenormal), ROW(fistlDenormal), ROW(fxamDenormal), ROW(fchsDenormal),
     ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty), ROW(fbstpEmpty),
     ROW(faddsDenormalEmpty), ROW(faddsDenormalQuietNaN), ROW(faddlDenormalSignallingNaN),
