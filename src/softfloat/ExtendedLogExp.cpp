@@ -96,8 +96,13 @@ floatx80 extendedLog2OnePlus(floatx80 x, int8 rm)
 // The x87 flags every finite non-zero logarithm inexact, an exact one (3 log2 4) too.
 floatx80 extendedYLog2X(floatx80 x, floatx80 y, int8 rm)
 {
-    if (isInfinity(y))
-        return floatx80_mul(y, extendedLog2(x, rm), rm);
+    // An infinite y takes log2 x's sign (0 * infinity at x = 1): no rounded logarithm, so
+    // nothing inexact.
+    if (isInfinity(y)) {
+        const floatx80 one = {0x8000000000000000ull, 0x3FFF};
+        const floatx80 sign = floatx80_eq(x, one) ? floatx80{0, 0} : floatx80_lt(x, one) ? floatx80{one.low, 0xBFFF} : one;
+        return floatx80_mul(y, sign, rm);
+    }
     Rounding rounding;
     const Scaled r = timesFactor(Scaled{log2Of(exactValue(x)), 0}, y);
     return rounding.finish(r.value, r.scale, rm, Residual::FlaggedInexact);

@@ -184,22 +184,18 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
+    // C0, C2 and C3 stay as they were, as on the x87; +infinity stays too.
     writeSlot(REG_FPC1, 0);
     if (x87::isUnsupported(x)) {
         writeSlot(REG_FPIE, 1);
-        writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::kExtendedIndefinite);
     } else if (c == x87::Class::NaN) {
         if (isSignalling(x))
             writeSlot(REG_FPIE, 1);
-        writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::quietNaN(x));
     } else if (c == x87::Class::MinusInfinity) {
-        writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::withSign(x87ConstantTable[0], true));
-    } else if (c == x87::Class::PlusInfinity) {
-        writeSlot(REG_FPC2, 0);
-    } else if (floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
+    } else if (c != x87::Class::PlusInfinity && floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
         floatx80_raise_denormal_operand(x, x);
         float_rounded_up = 0;
         writeTopExtended(extendedExp2MinusOne(x, int8(roundingControl())));

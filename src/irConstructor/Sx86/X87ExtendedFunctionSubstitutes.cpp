@@ -190,6 +190,7 @@ void subst_fptan80(ThreadContext* t, BasicBlock* block)
     });
 }
 
+// C0, C2 and C3 stay as they were, as on the x87.
 void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
 {
     beginDeferred(t);
@@ -198,16 +199,13 @@ void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
     const floatx80 x = readExtendedRegister(t, p);
     if (isUnsupported(x)) {
         setSlot(t, REG_FPIE, 1);
-        setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, indefinite());
     } else if (isInfinity(x)) {
-        setSlot(t, REG_FPC2, 0);
         if (signOf(x))
             writeExtendedRegister(t, p, floatx80{one().low, uint16_t(one().high | 0x8000)});
     } else if (isNaN(x)) {
         if (isSignallingNaN(x))
             setSlot(t, REG_FPIE, 1);
-        setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, propagateFloatx80NaN(x));
     } else if (floatx80_le(absolute(x), one())) {
         floatx80_raise_denormal_operand(x, x);

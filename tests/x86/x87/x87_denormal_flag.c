@@ -13,7 +13,8 @@
  * - a signalling single or double operand of arithmetic is not quieted before the operation:
  *   beside a quiet NaN the quiet one is the result, and beside an empty ST(0) the indefinite;
  * - FXTRACT of a signalling NaN is an invalid operation;
- * - FSCALE truncates a fractional scale exactly: no precision flag.
+ * - FSCALE truncates a fractional scale exactly: no precision flag;
+ * - FPREM whose remainder is denormal, of normal operands, does not set it.
  * Each case prints the status word after it, C1 left out, and ST(0). Generated code runs each
  * case too: the body is entered hot. The expected output is this machine's x87. */
 #include <stdint.h>
@@ -28,6 +29,7 @@ Extended den = {0x0000000000001234ull, 0}, pden = {0x8000000000001234ull, 0};
 Extended one = {0x8000000000000000ull, 0x3fff}, qnan = {0xc000000000000000ull, 0x7fff};
 Extended snan = {0xa000000000000000ull, 0x7fff}, inf = {0x8000000000000000ull, 0x7fff};
 Extended zero = {0, 0};
+Extended tinyDivisor = {0xc000000000000098ull, 1}, tinyDividend = {0x90ebe6e3bd207c79ull, 2};
 Extended minusHalf = {0x8000000000000000ull, 0xbffe}, twoAndAHalf = {0xa000000000000000ull, 0x4000};
 uint32_t fden = 0x00000123, fsnan = 0x7fbfffff;
 uint64_t dden = 0x0000000000001234ull, dsnan = 0x7ff7ffffffffffffull;
@@ -68,6 +70,7 @@ CASE(fscaleByDenormal, "fldt den\nfldt one\nfscale")
 CASE(fpremDenormal, "fldt one\nfldt den\nfprem")
 CASE(fpremByDenormal, "fldt den\nfldt one\nfprem")
 CASE(fprem1Denormal, "fldt one\nfldt den\nfprem1")
+CASE(fpremDenormalRemainder, "fldt tinyDivisor\nfldt tinyDividend\nfprem")
 CASE(fsinDenormal, "fldt den\nfsin")
 CASE(fcosDenormal, "fldt den\nfcos")
 CASE(fptanDenormal, "fldt den\nfptan\nfstp %st(0)")
@@ -122,7 +125,7 @@ static const struct {
     ROW(fmulDenormalInfinity), ROW(faddsDenormal), ROW(faddlDenormal), ROW(fsqrtDenormal),
     ROW(fsqrtNegativeDenormal), ROW(frndintDenormal), ROW(fxtractDenormal),
     ROW(fscaleDenormal), ROW(fscaleByDenormal), ROW(fpremDenormal), ROW(fpremByDenormal),
-    ROW(fprem1Denormal), ROW(fsinDenormal), ROW(fcosDenormal), ROW(fptanDenormal),
+    ROW(fprem1Denormal), ROW(fpremDenormalRemainder), ROW(fsinDenormal), ROW(fcosDenormal), ROW(fptanDenormal),
     ROW(f2xm1Denormal), ROW(fyl2xOfDenormal), ROW(fpatanDenormal),
     ROW(fcomsDenormal), ROW(ftstDenormal), ROW(ftstPseudoDenormal), ROW(fcomPseudoDenormalDenormal), ROW(fucomDenormal),
     ROW(fcomDenormalQuietNaN), ROW(fucomDenormalQuietNaN), ROW(fcomDenormalSignallingNaN),

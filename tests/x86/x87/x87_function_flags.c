@@ -1,7 +1,7 @@
 /* C1 and the exception flags after the transcendental functions and FSCALE at 80 bits: C1
  * says whether the result rounded up in magnitude (FSINCOS: the sine's), and nothing that
  * rounds (a zero, an infinity, a NaN, an operand out of range) clears it; a signalling NaN
- * operand is invalid. Each row runs under every rounding
+ * operand is invalid; F2XM1 leaves C2 as it was. Each row runs under every rounding
  * control with C1 set beforehand, and prints the results' images and the status word with
  * TOP masked. The operands' exact results lie well away from a rounding boundary: there the
  * x87's own approximations may round either way. The rounds repeat until the blocks are hot. */
@@ -48,6 +48,8 @@ static const struct {
     {F2XM1, 0xbffd, 0xc000000000000000ull},
     {F2XM1, 0x0001, 0x8000000000000000ull},          /* a denormal result */
     {F2XM1, 0xffff, 0x8000000000000000ull},          /* -infinity */
+    {F2XM1, 0x7fff, 0x8000000000000000ull},          /* +infinity: all stays */
+    {F2XM1, 0x7fff, 0xc000000000000001ull},          /* a NaN */
     {FYL2X, 0x4000, 0x8000000000000000ull, 0x4000, 0xc000000000000000ull}, /* 3 log2 2: exact */
     {FYL2X, 0x3ffe, 0x8000000000000000ull, 0x3fff, 0x8000000000000000ull}, /* log2 1/2 */
     {FYL2X, 0x4000, 0x8000000000000000ull, 0x0000, 0x4000000000000000ull}, /* a denormal y */
@@ -55,6 +57,7 @@ static const struct {
     {FYL2X, 0x4000, 0xc000000000000000ull, 0x3fff, 0x8000000000000000ull}, /* log2 3 */
     {FYL2X, 0x4001, 0xa000000000000000ull, 0xbfff, 0x8000000000000000ull}, /* -log2 5 */
     {FYL2X, 0x4000, 0x8000000000000000ull, 0x7fff, 0x8000000000000000ull}, /* infinite y */
+    {FYL2X, 0x3ffe, 0xffffffffffffffffull, 0x7fff, 0x8000000000000000ull}, /* exact -infinity */
     {FYL2XP1, 0x3ffd, 0x8000000000000000ull, 0x3fff, 0x8000000000000000ull}, /* log2 1.25 */
     {FYL2XP1, 0xbffd, 0x8000000000000000ull, 0x3fff, 0x8000000000000000ull},
     {FYL2XP1, 0x3fff, 0x8000000000000000ull, 0x4000, 0xc000000000000000ull}, /* 3 log2 2 */
@@ -93,9 +96,9 @@ static void run(unsigned rc, unsigned i)
     int two = rows[i].op == FPTAN || rows[i].op == FSINCOS;
     __asm__ volatile("fninit\n\tfldcw %0" : : "m"(cw));
     __asm__ volatile("fldt %0\n\tfldt %1" : : "m"(y), "m"(x));
-    /* C1 set, to see the instruction clear it. */
+    /* C1 and C2 set, to see the instruction clear or keep them. */
     __asm__ volatile("fnstenv %0" : "=m"(env));
-    env[2] |= 0x200;
+    env[2] |= 0x600;
     __asm__ volatile("fldenv %0" : : "m"(env));
     switch (rows[i].op) {
     case FSIN: __asm__ volatile("fsin"); break;
