@@ -16,9 +16,9 @@ typedef struct {
     uint16_t se;
 } __attribute__((packed)) Extended;
 
-enum Op { FSIN, FCOS, FPTAN, FSINCOS, F2XM1, FYL2X, FYL2XP1, FPATAN, FSCALE };
+enum Op { FSIN, FCOS, FPTAN, FSINCOS, F2XM1, FYL2X, FYL2XP1, FPATAN, FSCALE, FPREM, FPREM1 };
 static const char *const names[] = {"fsin", "fcos", "fptan", "fsincos", "f2xm1", "fyl2x", "fyl2xp1", "fpatan",
-                                    "fscale"};
+                                    "fscale", "fprem", "fprem1"};
 
 /* x is ST(0), y ST(1) for the two-operand functions. */
 static const struct {
@@ -84,6 +84,10 @@ static const struct {
     {FSCALE, 0x7fff, 0xbfffffffffffffffull, 0x0000, 0x0000000000000000ull}, /* signalling x */
     {FSCALE, 0x3fff, 0x8000000000000000ull, 0x7fff, 0xa000000000000000ull}, /* signalling y */
     {FSCALE, 0x7fff, 0xc000000000000001ull, 0x3fff, 0x8000000000000000ull}, /* quiet x */
+    {FPREM, 0x7fff, 0xc000000000000001ull, 0x3fff, 0x8000000000000000ull},  /* a NaN: C1 clear */
+    {FPREM1, 0x3fff, 0x8000000000000000ull, 0x0000, 0x0000000000000000ull}, /* by zero */
+    {FPREM, 0x7fff, 0x8000000000000000ull, 0x3fff, 0x8000000000000000ull},  /* of infinity */
+    {FPREM, 0x4000, 0xe000000000000000ull, 0x3fff, 0x8000000000000000ull},  /* 7 by 2: C1 = 1 */
 };
 #define COUNT(a) (sizeof a / sizeof a[0])
 
@@ -109,7 +113,9 @@ static void run(unsigned rc, unsigned i)
     case FYL2X: __asm__ volatile("fyl2x"); break;
     case FYL2XP1: __asm__ volatile("fyl2xp1"); break;
     case FPATAN: __asm__ volatile("fpatan"); break;
-    case FSCALE: __asm__ volatile("fscale\n\tfstp %st(1)"); break;
+    case FSCALE: __asm__ volatile("fscale"); break;
+    case FPREM: __asm__ volatile("fprem"); break;
+    case FPREM1: __asm__ volatile("fprem1"); break;
     }
     __asm__ volatile("fnstsw %0" : "=m"(sw));
     if (two)
