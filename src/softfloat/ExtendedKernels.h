@@ -13,11 +13,13 @@
 floatx80 extendedLog2(floatx80 x, int8 rm);
 // log2(1 + x) for |x| < 1 - sqrt(2)/2.
 floatx80 extendedLog2OnePlus(floatx80 x, int8 rm);
-// y * log2 x (FYL2X) and y * log2(1 + x) (FYL2XP1), one rounding for the product, for x as
-// above and a y that is not a NaN (an infinite y is multiplied by the rounded logarithm).
+// y * log2 x (FYL2X, x positive and finite) and y * log2(1 + x) (FYL2XP1, any finite x), one
+// rounding for the product, for a y that is not a NaN (an infinite y gets the logarithm's
+// sign). Exact results are flagged inexact, as the x87 flags them; FYL2XP1 leaves an x at or
+// below -1 as it is.
 floatx80 extendedYLog2X(floatx80 x, floatx80 y, int8 rm);
 floatx80 extendedYLog2OnePlusX(floatx80 x, floatx80 y, int8 rm);
-// 2^x - 1 for -1 <= x <= 1.
+// 2^x - 1 for -1 <= x <= 1 (2^1 - 1 and 2^-1 - 1 as the x87 gives them).
 floatx80 extendedExp2MinusOne(floatx80 x, int8 rm);
 // sin, cos and tan of a finite x with |x| < 2^63.
 floatx80 extendedSin(floatx80 x, int8 rm);

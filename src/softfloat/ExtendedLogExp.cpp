@@ -93,22 +93,41 @@ floatx80 extendedLog2OnePlus(floatx80 x, int8 rm)
     return rounding.finish(r.value, r.scale, rm);
 }
 
+// The x87 flags every finite non-zero logarithm inexact, an exact one (3 log2 4) too.
 floatx80 extendedYLog2X(floatx80 x, floatx80 y, int8 rm)
 {
-    if (isInfinity(y))
-        return floatx80_mul(y, extendedLog2(x, rm), rm);
+    // An infinite y takes log2 x's sign (0 * infinity at x = 1): no rounded logarithm, so
+    // nothing inexact.
+    if (isInfinity(y)) {
+        const floatx80 one = {0x8000000000000000ull, 0x3FFF};
+        const floatx80 sign = floatx80_eq(x, one) ? floatx80{0, 0} : floatx80_lt(x, one) ? floatx80{one.low, 0xBFFF} : one;
+        return floatx80_mul(y, sign, rm);
+    }
     Rounding rounding;
     const Scaled r = timesFactor(Scaled{log2Of(exactValue(x)), 0}, y);
-    return rounding.finish(r.value, r.scale, rm);
+    return rounding.finish(r.value, r.scale, rm, Residual::FlaggedInexact);
 }
 
 floatx80 extendedYLog2OnePlusX(floatx80 x, floatx80 y, int8 rm)
 {
-    if (isInfinity(y))
-        return floatx80_mul(y, extendedLog2OnePlus(x, rm), rm);
+    const floatx80 minusOne = {0x8000000000000000ull, 0xBFFF};
+    const bool outside = floatx80_le(x, minusOne);
+    // log2(1 + x) has x's sign (an x at or below -1 counts as negative): an infinite or zero
+    // y gets the product's sign, a zero x an infinite y's invalid 0 * infinity.
+    if (isInfinity(y) || (outside && y.low == 0))
+        return floatx80_mul(y, x, rm);
+    // At or below -1 the x87 leaves x itself, inexact.
+    if (outside) {
+        float_raise(float_flag_inexact);
+        return x;
+    }
     Rounding rounding;
-    const Scaled r = timesFactor(log2OnePlus(x), y);
-    return rounding.finish(r.value, r.scale, rm);
+    const floatx80 narrowRange = {0x95F619980C4336F8ull, 0x3FFD}; // 1 - sqrt(2)/2
+    const bool narrow = floatx80_lt(floatx80{x.low, bits16(x.high & 0x7FFF)}, narrowRange);
+    // Beyond the narrow range 1 + x is exact in 128 bits or rounded far below a unit of the
+    // result.
+    const Scaled r = timesFactor(narrow ? log2OnePlus(x) : Scaled{log2Of(add(one(), exactValue(x))), 0}, y);
+    return rounding.finish(r.value, r.scale, rm, Residual::FlaggedInexact);
 }
 
 floatx80 extendedExp2MinusOne(floatx80 x, int8 rm)
@@ -118,9 +137,13 @@ floatx80 extendedExp2MinusOne(floatx80 x, int8 rm)
         return x;
     Rounding rounding;
     const int32 e = normalisedExponent(x);
-    // 2^1 - 1 and 2^-1 - 1 are exact.
-    if (e == 0 && x.low == 0x8000000000000000ull)
-        return rounding.finish((x.high & 0x8000) ? scaled(negated(one()), -1) : one(), 0, rm);
+    // The x87 gives 2^1 - 1 as a value just below 1 (rounded down, 1 - 2^-64, toward zero or
+    // down) and 2^-1 - 1 as -1/2 exactly, but inexact.
+    if (e == 0 && x.low == 0x8000000000000000ull) {
+        if (x.high & 0x8000)
+            return rounding.finish(scaled(negated(one()), -1), 0, rm, Residual::FlaggedInexact);
+        return rounding.finish(one(), 0, rm, Residual::TowardZero);
+    }
     if (e < kLinearBelow)
         return rounding.finish(mul(exactValueScaled(x, -e), kLn2), e, rm);
     // e^t - 1 = t (1 + t/2! + t^2/3! + ... + t^28/29!) for |t| <= ln 2.

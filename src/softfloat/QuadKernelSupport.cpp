@@ -53,7 +53,10 @@ floatx80 Rounding::finish(float128 value, int32 scale, int8 rm, Residual residua
             --high;
         return normalizeRoundAndPackFloatx80(u.sign, u.exp + scale, high, low, rm);
     }
-    return roundAndPackFloatx80(u.sign, u.exp + scale, high, low, rm);
+    const floatx80 result = roundAndPackFloatx80(u.sign, u.exp + scale, high, low, rm);
+    if (residual == Residual::FlaggedInexact && (result.high & 0x7FFF) != 0x7FFF)
+        float_raise((result.high & 0x7FFF) == 0 ? float_flag_underflow | float_flag_inexact : float_flag_inexact);
+    return result;
 }
 
 } // namespace quadkernel

@@ -46,7 +46,9 @@ float128 polynomial(const float128* c, unsigned count, float128 x);
 // caller's flags as they were.
 // Where the exact value lies from a value that the 128-bit steps gave exactly (a correction
 // term below their precision): a directed rounding then goes the exact value's way.
-enum class Residual { None, TowardZero, AwayFromZero };
+// FlaggedInexact: the value is exact, but the x87 flags its result inexact all the same (and
+// underflowing where it is tiny), with the value and C1 of the exact result.
+enum class Residual { None, TowardZero, AwayFromZero, FlaggedInexact };
 
 // The kernel's steps are hidden from the raise listener as well (a tiny intermediate power
 // would otherwise reach the x87's flags as an underflow); finish's rounding is heard.

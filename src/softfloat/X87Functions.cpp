@@ -3,14 +3,12 @@
 
 #include "softfloat/ExtendedConstants.h"
 #include "softfloat/ExtendedKernels.h"
+#include "softfloat/QuadKernelConstants.h"
+#include "softfloat/QuadKernelSupport.h"
 
 #include <math.h>
 
 namespace {
-
-const floatx80 kHalfPi = {0xC90FDAA22168C235ull, 0x3FFF};
-const floatx80 kQuarterPi = {0xC90FDAA22168C235ull, 0x3FFE};
-const floatx80 kThreeQuarterPi = {0x96CBE3F9990E91A8ull, 0x4000};
 
 bool isInfinity(floatx80 a) { return (a.high & 0x7FFF) == 0x7FFF && a.low == 0x8000000000000000ull; }
 bool isZero(floatx80 a) { return (a.high & 0x7FFF) == 0 && a.low == 0; }
@@ -21,33 +19,33 @@ floatx80 withSignOf(floatx80 a, floatx80 signSource)
     return floatx80{a.low, bits16((a.high & 0x7FFF) | (signSource.high & 0x8000))};
 }
 
-} // namespace
-
-namespace {
-
-// A multiple of pi/4 as FPATAN answers it: rounded, so inexact.
-floatx80 inexactAngle(floatx80 angle)
+// quarters * pi/4 (1 to 4) with the sign of signSource, rounded in rm as FPATAN rounds it, so
+// inexact.
+floatx80 angle(unsigned quarters, floatx80 signSource, int8 rm)
 {
-    float_raise(float_flag_inexact);
-    return angle;
+    using namespace quadkernel;
+    Rounding rounding;
+    const float128 quarter = scaled(kPi, -2);
+    const float128 z = quarters == 1 ? quarter : quarters == 2 ? kHalfPi : quarters == 3 ? add(kHalfPi, quarter) : kPi;
+    return rounding.finish(negative(signSource) ? negated(z) : z, 0, rm);
 }
 
 } // namespace
 
 floatx80 x87Arctangent(floatx80 x, floatx80 y, int8 rm)
 {
-    const floatx80 pi = x87ConstantTable[4], zero = extendedIntegerConstants[0];
+    const floatx80 zero = extendedIntegerConstants[0];
     if (isInfinity(x)) {
         if (!negative(x) && !isInfinity(y))
             return withSignOf(zero, y);
-        return inexactAngle(withSignOf(negative(x) ? (isInfinity(y) ? kThreeQuarterPi : pi) : kQuarterPi, y));
+        return angle(negative(x) ? (isInfinity(y) ? 3 : 4) : 1, y, rm);
     }
     if (isInfinity(y))
-        return inexactAngle(withSignOf(kHalfPi, y));
+        return angle(2, y, rm);
     if (isZero(y))
-        return negative(x) ? inexactAngle(withSignOf(pi, y)) : withSignOf(zero, y);
+        return negative(x) ? angle(4, y, rm) : withSignOf(zero, y);
     if (isZero(x))
-        return inexactAngle(withSignOf(kHalfPi, y));
+        return angle(2, y, rm);
     return extendedAtan(x, y, rm);
 }
 

@@ -129,8 +129,11 @@ X87RemainderOutcome x87PartialRemainder(floatx80 st0, floatx80 st1, bool isFprem
     if (k0 == Kind::Zero || diff <= 63) {
         floatx80 divisor = packFloatx80(0, extractFloatx80Exp(st1), st1.low);
         floatx80 r = floatx80_rem(st0, divisor, rm);
-        if (!isFprem1 && extractFloatx80Sign(r) != extractFloatx80Sign(st0))
+        if (!isFprem1 && extractFloatx80Sign(r) != extractFloatx80Sign(st0)) {
+            // Exact, and a denormal r is no operand of the x87's: the correction raises nothing.
+            HiddenFloatFlags hidden;
             r = floatx80_add(r, withSignOf(divisor, st0), rm);
+        }
         bits64 q = k0 == Kind::Zero ? 0 : exactQuotient(s0, s1, diff, isFprem1);
         out.value = r;
         out.c1 = int(q & 1);

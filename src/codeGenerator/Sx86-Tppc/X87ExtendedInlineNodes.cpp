@@ -251,18 +251,25 @@ void X86ExtendedCompareExpr::generate()
         emit(P::crandc(eq(3), eq(3), eq(0)));
         branchIf(kBranchEqual, 3, unordered);
     }
-    // Ordered operands: a denormal or pseudo-denormal one raises the denormal flag.
+    // Ordered operands: a denormal or pseudo-denormal one raises the denormal flag, as does a
+    // single or double memory operand marked denormal by its widening.
     for (uint32_t k = 0; k < 2; ++k) {
-        const Tlabel next = e.newLabel();
+        const Tlabel next = e.newLabel(), raise = e.newLabel();
+        emit(P::rldicl(r11, exponents[k], 0, 63, true)); // the mark
+        branchIf(kBranchNotEqual, 0, raise);
         emit(P::rldicl(r11, exponents[k], 16, 49));
         emit(P::cmpdi(cr3, r11, 0));
         branchIf(kBranchNotEqual, 3, next);
         emit(P::cmpdi(cr3, significands[k], 0));
         branchIf(kBranchEqual, 3, next);
+        e.defineLabel(raise, 0);
         raiseDenormalOperand();
         e.defineLabel(next, 0);
     }
-    emit(P::cmpd(cr3, o1, o3));
+    // The exponent words compared without the mark.
+    emit(P::rldicr(r0, o1, 0, 62));
+    emit(P::rldicr(r10, o3, 0, 62));
+    emit(P::cmpd(cr3, r0, r10));
     emit(P::cmpld(cr4, o0, o2));
     emit(P::or_(r11, o1, o3));
     emit(P::rldicr(r11, r11, 1, 62, true));

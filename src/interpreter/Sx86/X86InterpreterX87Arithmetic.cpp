@@ -153,11 +153,15 @@ void X86Interpreter::setCompareCodesDouble(double a, double b)
         writeSlot(REG_FPDE, 1);
 }
 
+// Only ordered operands raise the denormal flag: beside a NaN or an unsupported encoding the
+// x87 does not.
 void X86Interpreter::setCompareCodesExtended(floatx80 a, floatx80 b)
 {
     if (x87::isNaN(a) || x87::isNaN(b) || x87::isUnsupported(a) || x87::isUnsupported(b)) {
         setX87ConditionCodes(1, 1, 0, 1);
-    } else if (!floatx80_le(a, b)) {
+        return;
+    }
+    if (!floatx80_le(a, b)) {
         setX87ConditionCodes(0, 0, 0, 0);
     } else if (floatx80_lt(a, b)) {
         setX87ConditionCodes(0, 0, 0, 1);
@@ -198,8 +202,11 @@ void X86Interpreter::decode_fcom(uint8_t subOperation)
     const bool unorderedCompare = (subOperation & kUnorderedCompare) != 0;
     bool nan, signaling;
     if (x87Extended()) {
-        floatx80 a = getOperandFP<floatx80>(0);
-        floatx80 b = getOperandFP<floatx80>(1);
+        // A denormal single or double from memory is judged with the other operand, as a
+        // denormal register is.
+        bool denormalA, denormalB;
+        floatx80 a = getArithmeticOperand(0, &denormalA);
+        floatx80 b = getArithmeticOperand(1, &denormalB);
         nan = x87::isNaN(a) || x87::isNaN(b);
         // An unsupported encoding is invalid for every compare.
         signaling = floatx80_is_signaling_nan(a) || floatx80_is_signaling_nan(b) || x87::isUnsupported(a) ||
@@ -208,6 +215,8 @@ void X86Interpreter::decode_fcom(uint8_t subOperation)
             compareExtendedToEflags(a, b);
         else
             setCompareCodesExtended(a, b);
+        if ((denormalA || denormalB) && !nan && !signaling)
+            writeSlot(REG_FPDE, 1);
     } else {
         double a = getOperandFP<double>(0);
         double b = getOperandFP<double>(1);

@@ -213,6 +213,8 @@ void X86Interpreter::decode_fscale(uint8_t)
     }
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
     if (cx == x87::Class::NaN || cy == x87::Class::NaN) {
+        if (floatx80_is_signaling_nan(x) || floatx80_is_signaling_nan(y))
+            writeSlot(REG_FPIE, 1);
         writeTopExtended(x87::propagateNaN(x, y));
         return;
     }

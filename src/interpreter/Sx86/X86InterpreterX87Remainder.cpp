@@ -8,10 +8,12 @@
 floatx80 X86Interpreter::interpreterFprem(floatx80 st0, floatx80 st1, bool isFprem1)
 {
     X87RemainderOutcome out = x87PartialRemainder(st0, st1, isFprem1, int8(roundingControl()));
-    if (out.quotientBitsSet)
+    if (out.quotientBitsSet) {
         setX87ConditionCodes(uint32_t(out.c3), uint32_t(out.c2), uint32_t(out.c1), uint32_t(out.c0));
-    else
+    } else {
         writeSlot(REG_FPC2, uint32_t(out.c2));
+        writeSlot(REG_FPC1, uint32_t(out.c1));
+    }
     return out.value;
 }
 

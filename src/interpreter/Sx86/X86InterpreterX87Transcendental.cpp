@@ -14,7 +14,6 @@ namespace {
 
 const double kTrigonometricLimit = x87::fromBits(0x43DFFFFFFFFFEDC8ull);
 constexpr floatx80 kTwoToThe63 = {0x8000000000000000ull, 0x403E};
-constexpr floatx80 kNarrowLogRange = {0x95F619980C4336F8ull, 0x3FFD};
 
 enum Trigonometric : unsigned { SINE, COSINE, TANGENT, SINE_COSINE };
 
@@ -126,6 +125,8 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         return;
     }
     floatx80 x = getOperandFP<floatx80>(0);
+    // C1 says whether the result (the sine's of FSINCOS) rounded up; 0 where nothing rounds.
+    writeSlot(REG_FPC1, 0);
     if (x87::isNaN(x) || x87::isInfinity(x) || x87::isUnsupported(x)) {
         if (!x87::isNaN(x) || isSignalling(x) || x87::isUnsupported(x))
             writeSlot(REG_FPIE, 1);
@@ -143,6 +144,7 @@ void X86Interpreter::x87Trigonometric(unsigned which)
     writeSlot(REG_FPC2, 0);
     floatx80_raise_denormal_operand(x, x);
     int8 rm = int8(roundingControl());
+    float_rounded_up = 0;
     switch (which) {
     case SINE:
         writeTopExtended(extendedSin(x, rm));
@@ -162,6 +164,7 @@ void X86Interpreter::x87Trigonometric(unsigned which)
         break;
     }
     }
+    writeSlot(REG_FPC1, float_rounded_up);
 }
 
 void X86Interpreter::decode_f2xm1(uint8_t)
@@ -181,26 +184,22 @@ void X86Interpreter::decode_f2xm1(uint8_t)
     }
     floatx80 x = getOperandFP<floatx80>(0);
     x87::Class c = x87::classify(x);
+    // C0, C2 and C3 stay as they were, as on the x87; +infinity stays too.
+    writeSlot(REG_FPC1, 0);
     if (x87::isUnsupported(x)) {
         writeSlot(REG_FPIE, 1);
-        writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::kExtendedIndefinite);
     } else if (c == x87::Class::NaN) {
         if (isSignalling(x))
             writeSlot(REG_FPIE, 1);
-        writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::quietNaN(x));
     } else if (c == x87::Class::MinusInfinity) {
-        writeSlot(REG_FPC2, 0);
         writeTopExtended(x87::withSign(x87ConstantTable[0], true));
-    } else if (c == x87::Class::PlusInfinity) {
-        writeSlot(REG_FPC2, 0);
-    } else if (floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
-        writeSlot(REG_FPC1, 1);
+    } else if (c != x87::Class::PlusInfinity && floatx80_le(x87::absolute(x), x87ConstantTable[0])) {
         floatx80_raise_denormal_operand(x, x);
+        float_rounded_up = 0;
         writeTopExtended(extendedExp2MinusOne(x, int8(roundingControl())));
-    } else {
-        writeSlot(REG_FPC1, 0);
+        writeSlot(REG_FPC1, float_rounded_up);
     }
 }
 
@@ -228,6 +227,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     x87::Class cx = x87::classify(x), cy = x87::classify(y);
     floatx80 result;
     bool invalid = false;
+    float_rounded_up = 0;
     if (specialOperandResult(x, y, &result, &invalid)) {
         if (invalid)
             writeSlot(REG_FPIE, 1);
@@ -238,12 +238,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
     } else if (cx == x87::Class::MinusInfinity) {
         result = x87::kExtendedIndefinite;
     } else if (plusOne) {
-        if (floatx80_lt(x87::absolute(x), kNarrowLogRange))
-            result = extendedYLog2OnePlusX(x, y, rm);
-        else if (!floatx80_lt(x, x87::withSign(x87ConstantTable[0], true)))
-            result = floatx80_mul(y, extendedLog2(floatx80_add(x, x87ConstantTable[0], rm), rm), rm);
-        else
-            result = x;
+        result = extendedYLog2OnePlusX(x, y, rm);
     } else if (floatx80_lt(x, floatx80{0, 0})) {
         result = x87::kExtendedIndefinite;
     } else if (cx != x87::Class::Zero) {
@@ -263,6 +258,7 @@ void X86Interpreter::x87Logarithm(bool plusOne)
         writeSlot(REG_FPIE, 1);
     else if (ordinary && !(!plusOne && cx == x87::Class::Zero && cy != x87::Class::Zero && !x87::isInfinity(y)))
         floatx80_raise_denormal_operand(x, y);
+    writeSlot(REG_FPC1, float_rounded_up);
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);
@@ -285,6 +281,7 @@ void X86Interpreter::decode_fpatan(uint8_t)
     floatx80 y = getOperandFP<floatx80>(1);
     floatx80 result;
     bool invalid = false;
+    float_rounded_up = 0;
     if (specialOperandResult(x, y, &result, &invalid)) {
         if (invalid)
             writeSlot(REG_FPIE, 1);
@@ -292,6 +289,7 @@ void X86Interpreter::decode_fpatan(uint8_t)
         floatx80_raise_denormal_operand(x, y);
         result = x87Arctangent(x, y, int8(roundingControl()));
     }
+    writeSlot(REG_FPC1, float_rounded_up);
     setX87RegisterValid(x87Top() + 1, true); // in use also after an underflow
     writeExtendedSlot(x87StackSlot(1), result);
     popExtended(false);

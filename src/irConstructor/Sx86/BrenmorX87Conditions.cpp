@@ -116,8 +116,11 @@ void BrenmorFlagManagement::recordX87Compare(const X86Instruction& in, unsigned 
     }
     for (int j = 0; j < 2; ++j) {
         uint32_t slot = j == 0 ? REG_FP0_LAZY : REG_FP1_LAZY;
-        Expression* value = in.operands[j].kind == X86O_NONE
-                                ? nullptr
+        // At 80 bits the compare's memory operand in its marked widening, as decodeCompare
+        // reads it (a denormal raises the flag only beside an ordered operand).
+        Expression* value = in.operands[j].kind == X86O_NONE ? nullptr
+                            : (state_->word & kWordX87Extended)
+                                ? constructor_->operandValues.getArithmeticOperandValue(in, j)
                                 : constructor_->operandValues.getOperandFloatValue(in, j);
         if (value)
             state_->writeFloatRegister(slot, value, false, false);

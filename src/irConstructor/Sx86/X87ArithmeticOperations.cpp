@@ -68,12 +68,14 @@ Expression* compareCode(X86IRConstructor& c, Expression* a, Expression* b)
 // compare raises it among the sticky flags, at 80 bits the code's unordered bit goes to IE. An
 // unordered one is invalid for a signaling NaN (the host's compare of doubles raises it) or, at
 // 80 bits, an unsupported encoding: bit 3 of the 80-bit code.
+// At 80 bits a denormal single or double memory operand comes marked, and the compare raises
+// the denormal flag for it only when the operands are ordered, as the x87 does.
 void decodeCompare(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
-    Expression* a = c.operandValues.getOperandFloatValue(in, 0);
-    Expression* b = c.operandValues.getOperandFloatValue(in, 1);
-    const bool ordered = !(in.subOperation & kUnorderedCompare);
     const bool extended = (c.lazyState.word & kWordX87Extended) != 0;
+    Expression* a = extended ? c.operandValues.getArithmeticOperandValue(in, 0) : c.operandValues.getOperandFloatValue(in, 0);
+    Expression* b = extended ? c.operandValues.getArithmeticOperandValue(in, 1) : c.operandValues.getOperandFloatValue(in, 1);
+    const bool ordered = !(in.subOperation & kUnorderedCompare);
     if (ordered && !extended) {
         makeX87OrderedCompareFlag(a, b);
     } else if (extended) {

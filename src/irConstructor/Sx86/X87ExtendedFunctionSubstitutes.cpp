@@ -20,7 +20,6 @@ using namespace x87sub;
 namespace {
 
 const floatx80 kTwoTo63 = {0x8000000000000000ull, 0x403E};
-const floatx80 kLogRange = {0x95F619980C4336F8ull, 0x3FFD}; // 1 - sqrt(2)/2
 
 floatx80 indefinite() { return x87ConstantTable[7]; }
 floatx80 one() { return x87ConstantTable[0]; }
@@ -38,11 +37,16 @@ floatx80 nanOf(floatx80 x, floatx80 y)
     return isNaN(x) && isNaN(y) ? propagateFloatx80NaN(x, y) : propagateFloatx80NaN(isNaN(x) ? x : y);
 }
 
+// C1 after a function: whether its result (FSINCOS: the sine) rounded up, 0 where nothing
+// rounds. The routines clear float_rounded_up first and store it last.
+void storeRoundedUp(ThreadContext* t) { setSlot(t, REG_FPC1, uint32_t(float_rounded_up)); }
+
 // FSIN and FCOS.
 template <typename Kernel>
 void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
 {
     beginDeferred(t);
+    float_rounded_up = 0;
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
     if (isInfinityOrNaN(x) || isUnsupported(x)) {
@@ -57,6 +61,7 @@ void onTop(ThreadContext* t, BasicBlock* block, Kernel kernel)
     } else {
         setSlot(t, REG_FPC2, 1);
     }
+    storeRoundedUp(t);
     finishDeferred(t);
 }
 
@@ -66,6 +71,7 @@ template <typename Kernel>
 void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
 {
     beginDeferred(t);
+    float_rounded_up = 0;
     const unsigned p = top(t, block), u = (p + 7) & 7;
     const floatx80 x = readExtendedRegister(t, p);
     if (isInfinityOrNaN(x) || isUnsupported(x)) {
@@ -87,6 +93,7 @@ void withPush(ThreadContext* t, BasicBlock* block, Kernel kernel)
     } else {
         setSlot(t, REG_FPC2, 1);
     }
+    storeRoundedUp(t);
     finishDeferred(t);
 }
 
@@ -96,6 +103,7 @@ template <typename Function>
 void intoSecond(ThreadContext* t, BasicBlock* block, Function f)
 {
     beginDeferred(t);
+    float_rounded_up = 0;
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p), y = readExtendedRegister(t, p + 1);
     if (isUnsupported(x) || isUnsupported(y)) {
@@ -119,6 +127,7 @@ void intoSecond(ThreadContext* t, BasicBlock* block, Function f)
             floatx80_raise_denormal_operand(x, y);
         writeExtendedRegister(t, p + 1, result);
     }
+    storeRoundedUp(t);
     finishDeferred(t);
 }
 
@@ -149,11 +158,7 @@ floatx80 yLog2OnePlusX(floatx80 x, floatx80 y, int8 rm)
 {
     if (isInfinity(x))
         return signOf(x) ? indefinite() : yTimesInfinity(y);
-    if (floatx80_lt(absolute(x), kLogRange))
-        return extendedYLog2OnePlusX(x, y, rm);
-    if (floatx80_lt(x, floatx80{one().low, uint16_t(one().high | 0x8000)}))
-        return x;
-    return floatx80_mul(y, extendedLog2(floatx80_add(x, one(), rm), rm), rm);
+    return extendedYLog2OnePlusX(x, y, rm);
 }
 
 void remainder(ThreadContext* t, BasicBlock* block, bool isFprem1)
@@ -185,31 +190,28 @@ void subst_fptan80(ThreadContext* t, BasicBlock* block)
     });
 }
 
+// C0, C2 and C3 stay as they were, as on the x87.
 void subst_f2xm1_80(ThreadContext* t, BasicBlock* block)
 {
     beginDeferred(t);
+    float_rounded_up = 0;
     const unsigned p = top(t, block);
     const floatx80 x = readExtendedRegister(t, p);
     if (isUnsupported(x)) {
         setSlot(t, REG_FPIE, 1);
-        setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, indefinite());
     } else if (isInfinity(x)) {
-        setSlot(t, REG_FPC2, 0);
         if (signOf(x))
             writeExtendedRegister(t, p, floatx80{one().low, uint16_t(one().high | 0x8000)});
     } else if (isNaN(x)) {
         if (isSignallingNaN(x))
             setSlot(t, REG_FPIE, 1);
-        setSlot(t, REG_FPC2, 0);
         writeExtendedRegister(t, p, propagateFloatx80NaN(x));
     } else if (floatx80_le(absolute(x), one())) {
-        setSlot(t, REG_FPC1, 1);
         floatx80_raise_denormal_operand(x, x);
         writeExtendedRegister(t, p, extendedExp2MinusOne(x, threadRoundingMode(t)));
-    } else {
-        setSlot(t, REG_FPC1, 0);
     }
+    storeRoundedUp(t);
     finishDeferred(t);
 }
 

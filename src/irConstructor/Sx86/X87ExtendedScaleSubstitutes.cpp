@@ -54,6 +54,8 @@ void subst_fscale80(ThreadContext* t, BasicBlock* block)
         setSlot(t, REG_FPIE, 1);
         result = indefinite();
     } else if (isNaN(x) || isNaN(y)) {
+        if (isSignallingNaN(x) || isSignallingNaN(y))
+            setSlot(t, REG_FPIE, 1);
         result = isNaN(x) && isNaN(y) ? propagateFloatx80NaN(x, y) : propagateFloatx80NaN(isNaN(x) ? x : y);
     } else if (isZero(x) || isInfinity(x)) {
         const bool yPlusInfinity = isInfinity(y) && !signOf(y), yMinusInfinity = isInfinity(y) && signOf(y);

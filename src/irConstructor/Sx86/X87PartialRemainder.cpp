@@ -13,9 +13,9 @@ floatx80 subst_fprem(ThreadContext* t, BasicBlock* block, floatx80 st0, floatx80
     const int8 rm = int8(slot(t, block, REG_FPRM) & 3);
     const X87RemainderOutcome out = x87PartialRemainder(st0, st1, isFprem1, rm);
     setSlot(t, REG_FPC2, uint32_t(out.c2));
+    setSlot(t, REG_FPC1, uint32_t(out.c1));
     if (out.quotientBitsSet) {
         setSlot(t, REG_FPC0, uint32_t(out.c0));
-        setSlot(t, REG_FPC1, uint32_t(out.c1));
         setSlot(t, REG_FPC3, uint32_t(out.c3));
     }
     return out.value;

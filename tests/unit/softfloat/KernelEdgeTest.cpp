@@ -27,7 +27,9 @@ TEST(KernelEdges, LogarithmOfPowersOfTwoIsExact)
 TEST(KernelEdges, PowerOfTwoMinusOneAtTheEnds)
 {
     for (int rm = 0; rm < 4; ++rm) {
-        EXPECT_TRUE(same(kOne, extendedExp2MinusOne(kOne, rm))) << rm;
+        // The x87's 2^1 - 1 lies just below 1: rounded down or toward zero it is 1 - 2^-64.
+        const floatx80 belowOne = {0xFFFFFFFFFFFFFFFFull, 0x3FFE};
+        EXPECT_TRUE(same(rm == 1 || rm == 3 ? belowOne : kOne, extendedExp2MinusOne(kOne, rm))) << rm;
         EXPECT_TRUE(same(negated(power(-1)), extendedExp2MinusOne(negated(kOne), rm))) << rm;
         EXPECT_TRUE(same(kMinusZero, extendedExp2MinusOne(kMinusZero, rm))) << "-0 stays -0, mode " << rm;
         EXPECT_TRUE(same(kZero, extendedExp2MinusOne(kZero, rm))) << rm;

@@ -402,9 +402,9 @@ TEST_P(X87FunctionSubstituteTest, RemainderOfSpecialOperands)
     } rows[] = {
         {kFive, kInf, kFive, 0},
         {kDenormal, kMinusInf, kDenormal, 0}, // as for a normal dividend
-        {kInf, kThree, kIndefinite, 0xB},     // C2 clear, the others kept
-        {kThree, kZero, kIndefinite, 0xB},
-        {kSignallingNaN, kThree, kQuietedNaN, 0xB},
+        {kInf, kThree, kIndefinite, 0x9},     // C1 and C2 clear, C0 and C3 kept
+        {kThree, kZero, kIndefinite, 0x9},
+        {kSignallingNaN, kThree, kQuietedNaN, 0x9},
         {{0x4063, 0x8000000000000000ull}, kOne, kZero, 0x4}, // 2^100 by 1: a partial step to +0
                                                              // clears C0, C1 and C3
     };

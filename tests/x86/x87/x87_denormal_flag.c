@@ -3,7 +3,8 @@
  * - loads of single and double denormals set DE; an 80-bit load does not;
  * - arithmetic, square root, rounding, scaling, extraction, remainders, the transcendental
  *   functions and compares of a denormal or pseudo-denormal operand, from a register or from
- *   memory, set it; not beside a NaN, nor for a division by zero or an invalid operation;
+ *   memory, set it; not beside a NaN (a compare's too, ordered or not, whether the denormal
+ *   comes from a register or from memory), nor for a division by zero or an invalid operation;
  * - stores (FST, FIST, FBSTP) of a denormal, FXAM, FCHS, FABS and register moves do not;
  * - FCHS and FABS of an empty ST(0) leave the stack underflow's indefinite as it is, and FBSTP
  *   of it stores the decimal indefinite (its ten bytes are loaded back as ST(0));
@@ -12,7 +13,8 @@
  * - a signalling single or double operand of arithmetic is not quieted before the operation:
  *   beside a quiet NaN the quiet one is the result, and beside an empty ST(0) the indefinite;
  * - FXTRACT of a signalling NaN is an invalid operation;
- * - FSCALE truncates a fractional scale exactly: no precision flag.
+ * - FSCALE truncates a fractional scale exactly: no precision flag;
+ * - FPREM whose remainder is denormal, of normal operands, does not set it.
  * Each case prints the status word after it, C1 left out, and ST(0). Generated code runs each
  * case too: the body is entered hot. The expected output is this machine's x87. */
 #include <stdint.h>
@@ -27,6 +29,7 @@ Extended den = {0x0000000000001234ull, 0}, pden = {0x8000000000001234ull, 0};
 Extended one = {0x8000000000000000ull, 0x3fff}, qnan = {0xc000000000000000ull, 0x7fff};
 Extended snan = {0xa000000000000000ull, 0x7fff}, inf = {0x8000000000000000ull, 0x7fff};
 Extended zero = {0, 0};
+Extended tinyDivisor = {0xc000000000000098ull, 1}, tinyDividend = {0x90ebe6e3bd207c79ull, 2};
 Extended minusHalf = {0x8000000000000000ull, 0xbffe}, twoAndAHalf = {0xa000000000000000ull, 0x4000};
 uint32_t fden = 0x00000123, fsnan = 0x7fbfffff;
 uint64_t dden = 0x0000000000001234ull, dsnan = 0x7ff7ffffffffffffull;
@@ -67,6 +70,7 @@ CASE(fscaleByDenormal, "fldt den\nfldt one\nfscale")
 CASE(fpremDenormal, "fldt one\nfldt den\nfprem")
 CASE(fpremByDenormal, "fldt den\nfldt one\nfprem")
 CASE(fprem1Denormal, "fldt one\nfldt den\nfprem1")
+CASE(fpremDenormalRemainder, "fldt tinyDivisor\nfldt tinyDividend\nfprem")
 CASE(fsinDenormal, "fldt den\nfsin")
 CASE(fcosDenormal, "fldt den\nfcos")
 CASE(fptanDenormal, "fldt den\nfptan\nfstp %st(0)")
@@ -78,6 +82,12 @@ CASE(ftstDenormal, "fldt den\nftst")
 CASE(ftstPseudoDenormal, "fldt pden\nftst")
 CASE(fcomPseudoDenormalDenormal, "fldt den\nfldt pden\nfcom %st(1)")
 CASE(fucomDenormal, "fldt one\nfldt den\nfucom")
+CASE(fcomDenormalQuietNaN, "fldt den\nfldt qnan\nfcom %st(1)")
+CASE(fucomDenormalQuietNaN, "fldt qnan\nfldt den\nfucom %st(1)")
+CASE(fcomDenormalSignallingNaN, "fldt snan\nfldt den\nfcom %st(1)")
+CASE(fcomsDenormalQuietNaN, "fldt qnan\nfcoms fden")
+CASE(fcomplDenormalQuietNaN, "fldt qnan\nfcompl dden\nfldz")
+CASE(fcomsSignallingDenormal, "fldt den\nfcoms fsnan")
 CASE(fstsDenormal, "fldt den\nfsts fo")
 CASE(fstlDenormal, "fldt den\nfstl dout")
 CASE(fistlDenormal, "fldt den\nfistl io")
@@ -115,9 +125,11 @@ static const struct {
     ROW(fmulDenormalInfinity), ROW(faddsDenormal), ROW(faddlDenormal), ROW(fsqrtDenormal),
     ROW(fsqrtNegativeDenormal), ROW(frndintDenormal), ROW(fxtractDenormal),
     ROW(fscaleDenormal), ROW(fscaleByDenormal), ROW(fpremDenormal), ROW(fpremByDenormal),
-    ROW(fprem1Denormal), ROW(fsinDenormal), ROW(fcosDenormal), ROW(fptanDenormal),
+    ROW(fprem1Denormal), ROW(fpremDenormalRemainder), ROW(fsinDenormal), ROW(fcosDenormal), ROW(fptanDenormal),
     ROW(f2xm1Denormal), ROW(fyl2xOfDenormal), ROW(fpatanDenormal),
-    ROW(fcomsDenormal), ROW(ftstDenormal), ROW(ftstPseudoDenormal), ROW(fcomPseudoDenormalDenormal), ROW(fucomDenormal), ROW(fstsDenormal),
+    ROW(fcomsDenormal), ROW(ftstDenormal), ROW(ftstPseudoDenormal), ROW(fcomPseudoDenormalDenormal), ROW(fucomDenormal),
+    ROW(fcomDenormalQuietNaN), ROW(fucomDenormalQuietNaN), ROW(fcomDenormalSignallingNaN),
+    ROW(fcomsDenormalQuietNaN), ROW(fcomplDenormalQuietNaN), ROW(fcomsSignallingDenormal), ROW(fstsDenormal),
     ROW(fstlDenormal), ROW(fistlDenormal), ROW(fxamDenormal), ROW(fchsDenormal),
     ROW(fabsDenormal), ROW(fldRegisterDenormal), ROW(fchsEmpty), ROW(fabsEmpty), ROW(fbstpEmpty),
     ROW(faddsDenormalEmpty), ROW(faddsDenormalQuietNaN), ROW(faddlDenormalSignallingNaN),
