@@ -7,6 +7,7 @@
  *   rewritten an instruction longer than 15 bytes, and one cut by an unmapped page, fault; the
  *             same address rewritten with a RET then runs, cold and after the page was
  *             rewritten and run many times
+ *   lcall     a far call through memory to a refused selector pushes nothing
  *   gs        GS loaded with a null selector, then a trap whose handler puts the old GS in its
  *             sigcontext: the TLS reads through GS after the return work
  * Each line says what a case did. The expectation is what i386 Linux prints. */
@@ -25,13 +26,14 @@
 
 static sigjmp_buf back;
 static volatile int caught, caughtCode;
-static volatile uintptr_t caughtEip;
+static volatile uintptr_t caughtEip, caughtEsp;
 
 static void jumpBack(int signo, siginfo_t* info, void* context)
 {
     caught = signo;
     caughtCode = info->si_code;
     caughtEip = (uintptr_t)((ucontext_t*)context)->uc_mcontext.gregs[REG_EIP];
+    caughtEsp = (uintptr_t)((ucontext_t*)context)->uc_mcontext.gregs[REG_ESP];
     siglongjmp(back, 1);
 }
 
@@ -117,6 +119,34 @@ static void rewritten(int rounds)
     run("  cut instruction rewritten", end);
 }
 
+/* LCALL through memory: a refused selector pushes nothing (ESP as it was), the flat code
+ * selector calls and LRET comes back. */
+static void farCall(void)
+{
+    static uint32_t pointer[2];
+    static const unsigned char lret[] = {0xb8, 0x2a, 0, 0, 0, 0xcb}; /* mov $42,%eax; lret */
+    memcpy(page + 512, lret, sizeof lret);
+    static const uint32_t selectors[] = {0x7, 0x2b, 0x23};
+    for (unsigned i = 0; i < sizeof selectors / sizeof selectors[0]; ++i) {
+        pointer[0] = (uint32_t)(uintptr_t)(page + 512);
+        pointer[1] = selectors[i];
+        static volatile uint32_t before;
+        uint32_t eax = 0;
+        caught = 0;
+        if (sigsetjmp(back, 1) == 0)
+            __asm__ volatile("mov %%esp, %1\n\tlcall *%2"
+                             : "=a"(eax), "=m"(before)
+                             : "m"(pointer[0])
+                             : "ecx", "edx", "memory", "cc");
+        const uint32_t after = (uint32_t)caughtEsp;
+        if (caught)
+            printf("lcall *mem to %#x: signal %d code %d, esp %s\n", selectors[i], caught, caughtCode,
+                   after == before ? "as it was" : "moved");
+        else
+            printf("lcall *mem to %#x: ran, eax %u\n", selectors[i], eax);
+    }
+}
+
 static volatile uint32_t savedGs;
 
 static void giveGsBack(int signo, siginfo_t* info, void* context)
@@ -164,6 +194,7 @@ int main(void)
     rewritten(0);
     rewritten(12);
     rewritten(40);
+    farCall();
     gs();
     return 0;
 }
