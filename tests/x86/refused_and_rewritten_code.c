@@ -8,6 +8,7 @@
  *             same address rewritten with a RET then runs, cold and after the page was
  *             rewritten and run many times
  *   lcall     a far call through memory to a refused selector pushes nothing
+ *   enter     ENTER whose locals reach an unmapped page faults before it changes anything
  *   gs        GS loaded with a null selector, then a trap whose handler puts the old GS in its
  *             sigcontext: the TLS reads through GS after the return work
  * Each line says what a case did. The expectation is what i386 Linux prints. */
@@ -147,6 +148,28 @@ static void farCall(void)
     }
 }
 
+/* ENTER whose locals reach below the stack's mapping faults at the instruction, with ESP and
+ * EBP as they were (x86 checks a write at the final stack pointer first). */
+static void enterPastStack(void)
+{
+    unsigned char* stack = mmap(NULL, 2 * PAGE, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(stack, PAGE);
+    const uint32_t top = (uint32_t)(uintptr_t)(stack + 2 * PAGE);
+    unsigned char code[] = {0x89, 0xe6,                   /* mov %esp,%esi */
+                            0xbc, 0, 0, 0, 0,             /* mov $top,%esp */
+                            0xc8, 0x00, 0x18, 0x01,       /* enter $0x1800,$1 */
+                            0x89, 0xf4,                   /* mov %esi,%esp */
+                            0xc3};
+    memcpy(code + 3, &top, 4);
+    memcpy(page + 768, code, sizeof code);
+    caught = 0;
+    if (sigsetjmp(back, 1) == 0)
+        __asm__ volatile("call *%0" : : "r"(page + 768) : "eax", "ecx", "edx", "esi", "memory", "cc");
+    printf("enter past the stack: signal %d code %d, eip %+ld, esp %s\n", caught, caughtCode,
+           (long)(caughtEip - (uintptr_t)(page + 768)), caughtEsp == top ? "as it was" : "moved");
+}
+
 static volatile uint32_t savedGs;
 
 static void giveGsBack(int signo, siginfo_t* info, void* context)
@@ -175,7 +198,7 @@ static void gs(void)
            (savedGs & 0xffff) != 0 ? "yes" : "no", tcb == now ? "alike" : "different");
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
     struct sigaction action;
@@ -190,11 +213,17 @@ int main(void)
     if (page == MAP_FAILED)
         return 1;
     munmap(page + PAGE, PAGE);
+    /* "enter" alone: the part the interpreter carries out itself. */
+    if (argc > 1 && strcmp(argv[1], "enter") == 0) {
+        enterPastStack();
+        return 0;
+    }
     refused();
     rewritten(0);
     rewritten(12);
     rewritten(40);
     farCall();
+    enterPastStack();
     gs();
     return 0;
 }
