@@ -1,5 +1,5 @@
 /* The system-register stores x86 Linux answers for user mode, cold and hot: SIDT (limit 0, base
- * 0xffff0000), SMSW (CR0 0x50033; a memory operand takes its low word), STR (0x40) and SLDT (0
+ * 0xffff0000), SMSW (CR0 0x80050033; a memory operand takes its low word), STR (0x40) and SLDT (0
  * until the process has an LDT, then 0x50); LLDT and LTR are privileged (SIGSEGV). And
  * modify_ldt's reads: 0 without an LDT, then the descriptors in the CPU's 8-byte form and the
  * count asked (at most the whole table); the default LDT reads as up to 128 zero bytes.

@@ -3,6 +3,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/SegmentReload.h"
 
 #include "fuse/Slinux-Sx86/SubjectFaultEnding.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -146,8 +147,10 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
         maskForHandler(&t->subjectSignalMask, oldMask, action, signo);
     // The handler starts with TF clear; a tracer's single step stops before its first instruction.
     const bool stepping = (interrupted.stateWord & kTracerSingleStep) != 0;
-    t->pendingState = SubjectExecutionState(precisionWord | (stepping ? kWordStepStopsAtEntry : 0),
-                                            action.handler);
+    uint64_t handlerWord = precisionWord | (stepping ? kWordStepStopsAtEntry : 0);
+    if (action.handler != 0)
+        loadHandlerSegments(t, &handlerWord);
+    t->pendingState = SubjectExecutionState(handlerWord, action.handler);
     if (action.handler != 0)
         return HANDLE_RESTART;
     ExceptionMechanism::leaveTranslator(interrupted, t);

@@ -2,6 +2,7 @@
 // rt_sigframe for an SA_SIGINFO one, with the sigcontext and the fsave part of the fpstate.
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
+#include "fuse/Slinux-Sx86/SegmentReload.h"
 #include "fuse/Slinux-Sx86/SignalReturnPage.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -268,9 +269,8 @@ void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* o
         }
     }
     for (const ContextField& field : kSegmentFields)
-        X86DataManagement::setRegister(t, field.reg,
-                                       returnedSelector(t, field.reg,
-                                                        loadSubjectU16(context + field.offset)));
+        reloadSegmentRegister(t, &out->stateWord, field.reg,
+                              returnedSelector(t, field.reg, loadSubjectU16(context + field.offset)));
     for (const ContextField& field : kGeneralFields)
         X86DataManagement::setRegister(t, field.reg, loadSubjectU32(context + field.offset));
     subjectConventions->putEflagsImage(t, &out->stateWord,

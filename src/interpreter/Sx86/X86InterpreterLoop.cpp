@@ -223,10 +223,14 @@ void X86Interpreter::runOneInstruction()
         dispatchRecord(oneByteOpcodeTable[opcode]);
         if (status == INTERPRETER_CONTINUE) {
             ExecutionHandler execute = executionTable[instructionId];
+            const bool twoByte = opcode == 0x0F;
             if (lockPrefix && !interpreterLockAllowed(instructionId, subOperation,
                                                       operands[0].kind == OPERAND_ADDRESS,
                                                       operands[1].kind == OPERAND_ADDRESS))
                 illegalInstruction(); // x86 refuses LOCK here (#UD), as translated code does
+            else if (modrmDone &&
+                     x86RefusedModRMForm(twoByte, twoByte ? secondOpcode : opcode, modrm))
+                illegalInstruction();
             else if (execute == nullptr)
                 status = INTERPRETER_CANNOT_INTERPRET;
             else

@@ -75,6 +75,16 @@ void X86Interpreter::decodeEnterFrame(uint8_t)
     const uint32_t size = getOperand(0, 0) & 0xFFFF;
     const uint32_t level = getOperand(1, 0) & 31;
     const uint32_t oldFrame = readRegister(REG_EBP);
+    // x86 faults before it writes anything when a write at the final stack pointer would:
+    // that byte is written back as it is first.
+    const uint32_t pushed = (operandSize / 8) * (level > 0 ? level + 1 : 1);
+    const uint32_t last = readRegister(REG_ESP) - pushed - size;
+    const uint32_t probe = readFromAddress(0, 8, last, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    storeResult(last, probe, 8, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return;
     uint32_t top = readRegister(REG_ESP) - operandSize / 8;
     storeResult(top, oldFrame, operandSize, REG_SS);
     const uint32_t frameTemp = top;

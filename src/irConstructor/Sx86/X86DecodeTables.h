@@ -17,4 +17,15 @@ extern const X86DecodeRecord* const x87MemoryTable[8];
 extern const X86DecodeRecord* const x87RegisterTable[8];
 extern const uint8_t x87RegisterCountTable[8];
 
+// ModRM forms the records do not tell apart that x86 refuses (#UD): POP Ev is 8F /0 only, and
+// the register forms of 0F 01 but SMSW and LMSW are instructions this processor does not have
+// (VMX, MONITOR, XGETBV, SWAPGS, RDTSCP and the like), not the table loads and INVLPG.
+constexpr bool x86RefusedModRMForm(bool twoByte, uint8_t opcode, uint8_t modrm)
+{
+    const unsigned reg = (modrm >> 3) & 7;
+    if (!twoByte)
+        return opcode == 0x8F && reg != 0;
+    return opcode == 0x01 && (modrm >> 6) == 3 && reg != 4 && reg != 6;
+}
+
 #endif

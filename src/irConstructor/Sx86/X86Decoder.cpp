@@ -173,6 +173,10 @@ void X86Decoder::finish(X86Instruction& in)
     if ((in.instructionId == X86I_FAR_CALL || in.instructionId == X86I_FAR_JMP) &&
         in.operandIsRegister(0))
         in.illegal = 1;
+    const bool twoByte = in.opcode == 0x0F;
+    if (in.modrmFetched &&
+        x86RefusedModRMForm(twoByte, twoByte ? in.secondOpcode : in.opcode, in.modrm))
+        in.illegal = 1;
     if (in.lockPrefix && !in.illegal && !lockAllowed(in))
         in.illegal = 1;
     if (in.illegal)

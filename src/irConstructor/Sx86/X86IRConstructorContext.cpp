@@ -185,9 +185,13 @@ void X86IRConstructorContext::buildBlock(ThreadContext* thread, BasicBlock* bloc
                                                  "Invalid value for initialFPPrecisionSW (%d)",
                                                  int(precision));
             c.runOperation();
-            if (keepCode && in.decodeFault == X86F_NONE)
+            // The bytes read of an instruction that faults (too long, or cut by a page it
+            // cannot fetch from) decide the fault as much as a whole instruction's bytes decide
+            // what it does: a write to them retires the block.
+            const bool bytesRead = in.decodeFault != X86F_UNIMPLEMENTED && in.length != 0;
+            if (keepCode && bytesRead)
                 recorder.append(in.address, in.rawBytes, in.length);
-            if (secondRecorder && in.decodeFault == X86F_NONE)
+            if (secondRecorder && bytesRead)
                 secondRecorder->append(in.address, in.rawBytes, in.length);
             c.finishInstruction(in.address);
             markInstructionStart();

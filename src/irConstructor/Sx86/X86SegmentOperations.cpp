@@ -214,18 +214,25 @@ void decodeFarCall(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     FarPointer far;
     if (!fetchFarPointer(c, in, &far))
         return;
-    X86StackAccess stack(c.lazyState);
-    stack.push(c.lazyState.loadRegister(REG_CS, 0), in.operandSize);
+    Expression* oldSelector = c.lazyState.loadRegister(REG_CS, 0);
     Expression* back = b.makeConstant(in.address + in.length);
     if (c.lazyState.word & kWordCsBase) {
         c.lazyState.maskWord &= ~kWordCsBase;
         back = b.makeSubtract(kPlainBits, back, c.lazyState.loadRegister(REG_CS_BASE, 0));
     }
-    stack.push(codeOffset(in, back), in.operandSize);
     if (refusedCodeSelector(c, in, far.selector))
         return;
+    // The selector is checked before anything is pushed: a refused one leaves ESP and the
+    // stack as they were, as x86 does.
+    c.lazyState.noExtension = true;
+    settleModeAtExit(c);
+    loadDescriptor(c, REG_CS, far.selector);
+    X86StackAccess stack(c.lazyState);
+    stack.push(oldSelector, in.operandSize);
+    stack.push(codeOffset(in, back), in.operandSize);
     stack.writeBack();
-    enterCodeSegment(c, in, far.selector, far.offset);
+    c.lazyState.storeRegister(REG_CS, far.selector);
+    c.lazyState.jump(in, plusCodeBase(c, codeOffset(in, far.offset)));
 }
 
 void decodeFarJump(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)

@@ -8,8 +8,8 @@ namespace {
 // The kernel's stand-in bases, as a 32-bit process sees their low halves.
 constexpr ShownTableRegister kShownGlobalTable = {0, 0xFFFE0000u};
 constexpr ShownTableRegister kShownInterruptTable = {0, 0xFFFF0000u};
-// CR0 as the kernel shows it: PE, MP, ET, NE, WP and AM.
-constexpr uint32_t kShownMachineStatus = 0x00050033u;
+// CR0 as the kernel shows it: PE, MP, ET, NE, WP, AM and PG.
+constexpr uint32_t kShownMachineStatus = 0x80050033u;
 // The selectors of the kernel's TSS and LDT entries in its GDT (entries 8 and 10).
 constexpr uint32_t kShownTaskRegister = 8u << 3;
 constexpr uint32_t kShownLocalTable = 10u << 3;

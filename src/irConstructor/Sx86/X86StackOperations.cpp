@@ -111,6 +111,15 @@ void decodeEnter(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
     uint32_t frameRegister = in.operandSize == 16 ? REG_BP : REG_EBP;
     unsigned frameBits = in.operandSize;
     Expression* oldFrame = state.loadRegister(frameRegister, 0);
+    if (!stack16) {
+        // x86 faults before it writes anything when a write at the final stack pointer would:
+        // that byte is written back as it is first.
+        const uint32_t pushed = (in.operandSize / 8) * (level > 0 ? level + 1 : 1);
+        Expression* top = B().makeAddImmediate(kPlainBits, state.loadRegister(REG_ESP, 0),
+                                               uint32_t(-int32_t(pushed)));
+        Expression* last = B().makeSubtract(kPlainBits, top, size);
+        state.store(last, REG_SS, state.load(last, REG_SS, 8, 0), 8);
+    }
     X86StackAccess stack(state);
     stack.push(oldFrame, frameBits);
     Expression* frameTemp = stack.pointer();

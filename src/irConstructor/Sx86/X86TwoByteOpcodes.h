@@ -27,9 +27,10 @@ constexpr void fillTwoByteOpcodes(X86DecodeTableBuilder& t)
     t.put(b + 0x01, x86Row(X86A_GROUP, X86I_FLAG_ONLY, 7));
     t.put(b + 0x02, x86Row(X86A_GV_EW, X86I_LAR, 0, 0, 32));
     t.put(b + 0x03, x86Row(X86A_GV_EV, X86I_LSL, 0, 0, 32));
-    // CLTS, INVD, WBINVD, control/debug/test register moves, WRMSR, RDMSR, RDPMC, SYSENTER, SYSEXIT.
-    constexpr uint8_t privileged[] = {0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23, 0x24,
-                                      0x26, 0x30, 0x32, 0x33, 0x34, 0x35};
+    // CLTS, INVD, WBINVD, control/debug register moves, WRMSR, RDMSR, RDPMC, SYSENTER, SYSEXIT.
+    // The test register moves (0F 24, 0F 26) went with the 486: #UD since.
+    constexpr uint8_t privileged[] = {0x06, 0x08, 0x09, 0x20, 0x21, 0x22, 0x23,
+                                      0x30, 0x32, 0x33, 0x34, 0x35};
     for (uint8_t op : privileged)
         t.put(b + op, x86Row(X86A_NONE, X86I_PRIVILEGED));
     t.put(b + 0x18, x86Row(X86A_GROUP, X86I_FLAG_ONLY, 16));

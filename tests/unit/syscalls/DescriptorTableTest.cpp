@@ -233,7 +233,7 @@ TEST_P(DescriptorTables, LdtSelectorAppearsWithTheFirstWrite)
     ASSERT_EQ(call(SyscallHandler::modify_ldt, 1, kImage, 16), 0);
     EXPECT_EQ(ldtEntryCount(&t_.thread), 6u);
     EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordLocalTable), 0x50u);
-    EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordMachineStatus), 0x50033u);
+    EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordMachineStatus), 0x80050033u);
     EXPECT_EQ(shownSystemWord(&t_.thread, kSystemWordTaskRegister), 0x40u);
 }
 

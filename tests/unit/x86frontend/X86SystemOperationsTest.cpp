@@ -88,7 +88,7 @@ TEST(X86SystemOperations, SmswStrAndSldt)
     ASSERT_TRUE(buildCase(smsw, "smsw_register"));
     smsw.eval.registers[REG_EAX] = 0xAAAAAAAA;
     smsw.run();
-    EXPECT_EQ(smsw.reg(REG_EAX), 0x00050033u);
+    EXPECT_EQ(smsw.reg(REG_EAX), 0x80050033u);
     X86BlockHarness memory;
     ASSERT_TRUE(buildCase(memory, "smsw_memory"));
     memory.eval.registers[REG_ECX] = kData;
