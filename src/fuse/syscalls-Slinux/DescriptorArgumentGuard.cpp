@@ -85,6 +85,10 @@ int refusalBeforeDescriptors(ThreadContext* t, uint32_t number)
         return joinedArguments(t, 2) < 0 ? EINVAL : 0;
     case 239:
         return unreadable(t, argumentOf(t, 3), 8) ? EFAULT : 0;
+    case 299: // futimesat, utimensat on the descriptor: the times are read first
+        return unreadable(t, argumentOf(t, 3), 16) ? EFAULT : 0;
+    case 320:
+        return unreadable(t, argumentOf(t, 3), 16) ? EFAULT : 0;
     case 330: // dup3: unknown flags, or the same descriptor twice
         return (argumentOf(t, 3) & ~kCloseOnExec) != 0 || argumentOf(t, 1) == argumentOf(t, 2)
                    ? EINVAL
