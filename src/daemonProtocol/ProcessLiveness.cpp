@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 bool isProcessGone(int pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
@@ -19,12 +20,15 @@ bool isProcessZombie(int pid)
     // A stat file hidden from this account (hidepid) says nothing: only the kernel's ESRCH does.
     if (file == nullptr)
         return isProcessGone(pid);
-    unsigned long long statPid = 0;
-    char command[41] = {};
-    char state = '\0';
-    int fields = fscanf(file, "%llu %40s %c", &statPid, command, &state);
+    // The command name in parentheses may hold blanks and parentheses of its own (any
+    // program, the translator's subjects included, names itself): the state follows the last
+    // closing parenthesis.
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, file) != nullptr;
     fclose(file);
-    return fields == 3 && state == 'Z';
+    const char* close = read ? strrchr(line, ')') : nullptr;
+    char state = '\0';
+    return close != nullptr && sscanf(close + 1, " %c", &state) == 1 && state == 'Z';
 }
 
 int pidFromSocketName(const char* name, bool skipDirectory)
