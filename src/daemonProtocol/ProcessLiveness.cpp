@@ -8,23 +8,32 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 bool isProcessGone(int pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
-bool isProcessZombie(int pid)
+char processStateLetter(int pid)
 {
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-    FILE* file = fopen(path, "r");
+    FILE* file = fopen(path, "re");
     // A stat file hidden from this account (hidepid) says nothing: only the kernel's ESRCH does.
     if (file == nullptr)
-        return isProcessGone(pid);
-    unsigned long long statPid = 0;
-    char command[41] = {};
-    char state = '\0';
-    int fields = fscanf(file, "%llu %40s %c", &statPid, command, &state);
+        return isProcessGone(pid) ? 'X' : '?';
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, file) != nullptr;
     fclose(file);
-    return fields == 3 && state == 'Z';
+    const char* close = read ? strrchr(line, ')') : nullptr;
+    char state = 'X';
+    if (close == nullptr || sscanf(close + 1, " %c", &state) != 1)
+        return 'X';
+    return state;
+}
+
+bool isProcessZombie(int pid)
+{
+    const char state = processStateLetter(pid);
+    return state == 'Z' || (state == 'X' && isProcessGone(pid));
 }
 
 int pidFromSocketName(const char* name, bool skipDirectory)

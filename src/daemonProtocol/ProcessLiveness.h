@@ -9,6 +9,10 @@
 
 // kill(pid, 0) fails with ESRCH.
 bool isProcessGone(int pid);
+// The state letter of the process's stat file: 'X' when the process is gone, '?' when its stat
+// is hidden from this account (hidepid). The letter is the field after the command name's last
+// closing parenthesis: the name may hold blanks and parentheses of its own.
+char processStateLetter(int pid);
 // The process's stat file shows state 'Z', or it has none and kill(pid, 0) fails with ESRCH.
 // Gone or a zombie: a process whose stat this account may not read is neither.
 bool isProcessZombie(int pid);

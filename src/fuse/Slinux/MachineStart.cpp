@@ -22,6 +22,7 @@
 #include "fuse/common/HandOverRoot.h"
 #include "fuse/common/PathComparison.h"
 #include "fuse/syscalls-Slinux/SyscallLayer.h"
+#include "platform/HostEnvironmentOrder.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -212,7 +213,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     subjectConventions = conventions;
     installSyscallInterruptRoutine();
     installSyscallLayer();
-    processEnvironment.split(environ);
+    processEnvironment.split(environmentInStartOrder(environ));
     hooks->createDaemonChannel(fuse);
 
     static ExecHandOver handOver;

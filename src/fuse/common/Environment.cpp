@@ -2,6 +2,7 @@
 #include "fuse/common/Environment.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/HostEmulatorVariables.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -200,7 +201,8 @@ void Environment::inheritTargetVariables()
     for (EnvVariableList::Node* node = target_.head(); node; node = node->next) {
         EnvVariable* variable = node->variable;
         if (strncmp(variable->name, kConfigPrefix, configPrefixLength) == 0 ||
-            strcmp(variable->name, kDaemonPrefixVariable) == 0) {
+            strcmp(variable->name, kDaemonPrefixVariable) == 0 ||
+            isHostEmulatorVariable(variable->name)) {
             continue;
         }
         EnvVariable* own = subject_.find(variable->name);

@@ -68,8 +68,9 @@ public:
     const char* getVariable(const EnvVariableList& list, const char* name) const;
     void setVariable(EnvVariableList& list, const char* name, const char* value, bool overwrite);
     void removeVariable(EnvVariableList& list, const char* name);
-    // Copies the translator's variables (except configuration settings and the daemon's
-    // prefix) that the subject does not define itself.
+    // Copies the translator's variables that the subject does not define itself, except
+    // configuration settings, the daemon's prefix and the host emulator's settings: those stay
+    // in the translator's own list, which the next translator of an execve gets.
     void inheritTargetVariables();
 
     EnvVariableList& subjectList() { return subject_; }

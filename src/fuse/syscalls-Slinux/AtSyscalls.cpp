@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/AtHostWrappers.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/PathCallBodies.h"
 #include "fuse/syscalls-Slinux/StatRecords.h"
@@ -182,10 +183,9 @@ SyscallReturn chownPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
 SyscallReturn SyscallHandler::futimesat(ThreadContext* t, bool* isError)
 {
     const int dirfd = int(argument(t, 1));
+    const uint32_t pathAddress = argument(t, 2);
     const uint32_t times = argument(t, 3);
-    AtPath path;
-    if (int error = preparePath(t, &path, dirfd, argument(t, 2), true))
-        return fail(isError, error);
+    // As the kernel: the times first, then a null path names the descriptor itself.
     struct timeval pair[2];
     if (times != 0) {
         if (!theFuse->validateSubjectRange(t, times, 16, true, false))
@@ -193,9 +193,25 @@ SyscallReturn SyscallHandler::futimesat(ThreadContext* t, bool* isError)
         for (int i = 0; i < 2; ++i) {
             pair[i].tv_sec = loadSubjectS32(times + 8 * i);
             pair[i].tv_usec = loadSubjectS32(times + 8 * i + 4);
+            if (pair[i].tv_usec < 0 || pair[i].tv_usec >= 1000000)
+                return fail(isError, EINVAL);
         }
     }
     const struct timeval* hostTimes = times != 0 ? pair : nullptr;
+    if (pathAddress == 0 && dirfd != AT_FDCWD) {
+        if (!isProgramDescriptor(t, dirfd))
+            return fail(isError, EBADF);
+        struct timespec exact[2] = {};
+        for (int i = 0; times != 0 && i < 2; ++i) {
+            exact[i].tv_sec = pair[i].tv_sec;
+            exact[i].tv_nsec = pair[i].tv_usec * 1000;
+        }
+        return host(isError, SYS_utimensat, word(dirfd), 0, word(times != 0 ? exact : nullptr),
+                    0);
+    }
+    AtPath path;
+    if (int error = preparePath(t, &path, dirfd, pathAddress, true))
+        return fail(isError, error);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_UTIMES, path.copy)) {
         SyscallReturn result = asFileOperation<FILE_UTIMES>(method)(t, isError, path.copy,
                                                                     hostTimes);

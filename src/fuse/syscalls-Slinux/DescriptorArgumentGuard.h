@@ -12,8 +12,9 @@ class ThreadContext;
 // True when `fd` has an entry in the thread's descriptor table.
 bool isProgramDescriptor(ThreadContext* t, int fd);
 
-// 0, or EBADF when call `number` names a descriptor the program does not hold. Calls without
-// descriptor arguments, and threads without a table (before start-up made one), pass.
+// 0, or EBADF when call `number` names a descriptor the program does not hold (or the error
+// Linux gives first for another of its arguments). Calls without descriptor arguments, and
+// threads without a table (before start-up made one), pass.
 int checkDescriptorArguments(ThreadContext* t, uint32_t number);
 
 #endif

@@ -65,15 +65,9 @@ void storeX86Ustat(uint32_t address, const HostUstatRecord& host)
 {
     storeSubjectU32(address, uint32_t(host.freeBlocks));
     storeSubjectU32(address + 4, low(host.freeInodes));
-    // Each name up to and including its NUL, at most its six bytes.
+    // Both names whole, as the kernel copies its cleared record whole.
     for (uint32_t i = 0; i < 6; ++i) {
         storeSubjectU8(address + 8 + i, uint8_t(host.fileSystemName[i]));
-        if (host.fileSystemName[i] == '\0')
-            break;
-    }
-    for (uint32_t i = 0; i < 6; ++i) {
         storeSubjectU8(address + 14 + i, uint8_t(host.packName[i]));
-        if (host.packName[i] == '\0')
-            break;
     }
 }

@@ -16,7 +16,9 @@
 #include "fuse/common/PinnedHostPath.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -83,6 +85,54 @@ SyscallReturn answer64(bool* isError, int error, uint32_t buffer, const HostStat
 }
 
 constexpr uint64_t kHostUstat = SYS_ustat;
+
+// A mount point of mountinfo with its octal escapes (\040 for a blank) undone, in place.
+void unescapeMountPoint(char* text)
+{
+    char* out = text;
+    for (const char* in = text; *in != '\0'; ++out) {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
+            in[3] >= '0' && in[3] <= '7') {
+            *out = char((in[1] - '0') * 64 + (in[2] - '0') * 8 + (in[3] - '0'));
+            in += 4;
+        } else {
+            *out = *in++;
+        }
+    }
+    *out = '\0';
+}
+
+// For a host that does not serve ustat (qemu user mode): the file system of the device is
+// found among the mounts and asked with statfs, as the kernel asks the device's super block.
+// EINVAL when no mount has that device.
+int ustatFromMounts(uint32_t device, HostUstatRecord* record)
+{
+    const unsigned major = (device & 0xfff00u) >> 8;
+    const unsigned minor = (device & 0xffu) | ((device >> 12) & 0xfff00u);
+    FILE* mounts = fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr)
+        return ENOSYS;
+    char line[8192];
+    char point[4096];
+    int error = EINVAL;
+    while (error != 0 && fgets(line, sizeof line, mounts) != nullptr) {
+        unsigned mountMajor = 0;
+        unsigned mountMinor = 0;
+        if (sscanf(line, "%*u %*u %u:%u %*s %4095s", &mountMajor, &mountMinor, point) != 3 ||
+            mountMajor != major || mountMinor != minor)
+            continue;
+        unescapeMountPoint(point);
+        struct statfs fs;
+        if (statfs(point, &fs) != 0)
+            continue;
+        *record = HostUstatRecord();
+        record->freeBlocks = int32_t(fs.f_bfree);
+        record->freeInodes = uint64_t(fs.f_ffree);
+        error = 0;
+    }
+    fclose(mounts);
+    return error;
+}
 constexpr uint64_t kHostSysfs = SYS_sysfs;
 // Longer than any file-system type name the kernel registers.
 constexpr uint32_t kSysfsNameRoom = 256;
@@ -165,12 +215,23 @@ SyscallReturn SyscallHandler::ustat(ThreadContext* t, bool* isError)
     const uint32_t buffer = argument(t, 2);
     bool failed = false;
     if (!writable(t, buffer, kX86UstatSize)) {
-        // The host answers the error for a buffer it cannot write.
+        // The host answers the error for a buffer it cannot write (after an unknown device's).
         uint64_t result = fileSystemHost(&failed, kHostUstat, device, ~0ull);
+        if (failed && result == ENOSYS) {
+            HostUstatRecord unused;
+            const int error = ustatFromMounts(uint32_t(device), &unused);
+            return failSyscall(isError, error != 0 ? error : EFAULT);
+        }
         return passHostResult(isError, failed, result);
     }
     HostUstatRecord record = {};
     uint64_t result = fileSystemHost(&failed, kHostUstat, device, hostWord(&record));
+    if (failed && result == ENOSYS) {
+        failed = false;
+        result = 0;
+        if (int error = ustatFromMounts(uint32_t(device), &record))
+            return failSyscall(isError, error);
+    }
     if (failed)
         return passHostResult(isError, failed, result);
     storeX86Ustat(buffer, record);

@@ -18,8 +18,10 @@
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -74,6 +76,36 @@ constexpr FlagPair kMovedFlags[] = {
 };
 constexpr uint32_t kKeptFlags = 0x1 | 0x2 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 |
                                 0x1000 | 0x2000 | 0x40000;
+
+// What Linux answers about the descriptor before it touches a message: EBADF for one that is
+// not a queue open for the direction, EMSGSIZE for a length that does not suit the queue's
+// message size; 0 when the call may go on.
+// EBADF unless the program's descriptor is a queue; its attributes into *attr.
+int queueError(ThreadContext* t, uint32_t fd, HostAttr* attr)
+{
+    if (!subjectHoldsDescriptor(t, int(fd)))
+        return EBADF;
+    bool failed = false;
+    const uint64_t answer =
+        rawHostSyscall(&failed, kHostMqGetsetattr, wide(fd), 0, hostAddress(attr));
+    return failed ? int(answer) : 0;
+}
+
+int queueRefusal(ThreadContext* t, uint32_t fd, bool sending, uint32_t length)
+{
+    HostAttr attr = {};
+    if (int error = queueError(t, fd, &attr))
+        return error;
+    bool failed = false;
+    const uint64_t mode = rawHostSyscall(&failed, SYS_fcntl, wide(fd), F_GETFL);
+    if (failed)
+        return int(mode);
+    const uint64_t access = mode & O_ACCMODE;
+    if (access != O_RDWR && access != uint64_t(sending ? O_WRONLY : O_RDONLY))
+        return EBADF;
+    const bool fits = sending ? int64_t(length) <= attr.msgsize : int64_t(length) >= attr.msgsize;
+    return fits ? 0 : EMSGSIZE;
+}
 
 }  // namespace
 
@@ -182,11 +214,17 @@ SyscallReturn SyscallHandler::mq_timedsend(ThreadContext* t, bool* isError)
     const uint32_t length = argument(t, 3);
     const uint32_t priority = argument(t, 4);
     const uint32_t timeout = argument(t, 5);
-    if (length != 0 && !theFuse->validateSubjectRange(t, message, length, true, false))
-        return failSyscall(isError, EFAULT);
+    constexpr uint32_t kPriorities = 32768;
+    // As the kernel: the time limit, the priority, the queue, then the message.
     HostTimespec limit = {};
     if (int error = loadTimeout(t, timeout, &limit))
         return failSyscall(isError, error);
+    if (priority >= kPriorities)
+        return failSyscall(isError, EINVAL);
+    if (int error = queueRefusal(t, fd, true, length))
+        return failSyscall(isError, error);
+    if (length != 0 && !theFuse->validateSubjectRange(t, message, length, true, false))
+        return failSyscall(isError, EFAULT);
     // A copy: the pages of the message need not lie in one host window.
     uint8_t* copy = static_cast<uint8_t*>(malloc(length ? length : 1));
     if (copy == nullptr)
@@ -206,12 +244,12 @@ SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* t, bool* isError)
     const uint32_t length = argument(t, 3);
     const uint32_t priorityAddress = argument(t, 4);
     const uint32_t timeout = argument(t, 5);
-    // As the kernel: the time limit, then the descriptor, then the buffers.
+    // As the kernel: the time limit, then the queue, then the buffers.
     HostTimespec limit = {};
     if (int error = loadTimeout(t, timeout, &limit))
         return failSyscall(isError, error);
-    if (!subjectHoldsDescriptor(t, int(fd)))
-        return failSyscall(isError, EBADF);
+    if (int error = queueRefusal(t, fd, false, length))
+        return failSyscall(isError, error);
     if (!theFuse->validateSubjectRange(t, message, length, false, true))
         return failSyscall(isError, EFAULT);
     if (priorityAddress != 0 && !theFuse->validateSubjectRange(t, priorityAddress, 4, false, true))
@@ -268,6 +306,9 @@ SyscallReturn SyscallHandler::mq_notify(ThreadContext* t, bool* isError)
             return failSyscall(isError, EINVAL);
         }
     }
+    HostAttr attr = {};
+    if (int error = queueError(t, fd, &attr))
+        return failSyscall(isError, error);
     return SyscallReturn(rawHostSyscall(isError, kHostMqNotify, wide(fd),
                                         event != 0 ? hostAddress(&host) : 0));
 }
@@ -279,18 +320,25 @@ SyscallReturn SyscallHandler::mq_getsetattr(ThreadContext* t, bool* isError)
     const uint32_t oldAttr = argument(t, 3);
     HostAttr hostNew;
     HostAttr hostOld = {};
+    // As the kernel: the new record is read, its flags judged, the queue found and changed;
+    // only then is the old record stored.
     if (newAttr != 0) {
         if (!theFuse->validateSubjectRange(t, newAttr, kAttrSize, true, false))
             return failSyscall(isError, EFAULT);
         loadAttr(newAttr, &hostNew);
+        if ((hostNew.flags & ~int64_t(O_NONBLOCK)) != 0)
+            return failSyscall(isError, EINVAL);
     }
-    if (oldAttr != 0 && !theFuse->validateSubjectRange(t, oldAttr, kAttrSize, false, true))
-        return failSyscall(isError, EFAULT);
+    if (!subjectHoldsDescriptor(t, int(fd)))
+        return failSyscall(isError, EBADF);
     const SyscallReturn result = SyscallReturn(
         rawHostSyscall(isError, kHostMqGetsetattr, wide(fd), newAttr ? hostAddress(&hostNew) : 0,
-                       oldAttr ? hostAddress(&hostOld) : 0));
-    if (!*isError && oldAttr != 0)
-        storeAttr(oldAttr, hostOld);
+                       hostAddress(&hostOld)));
+    if (*isError || oldAttr == 0)
+        return result;
+    if (!theFuse->validateSubjectRange(t, oldAttr, kAttrSize, false, true))
+        return failSyscall(isError, EFAULT);
+    storeAttr(oldAttr, hostOld);
     return result;
 }
 

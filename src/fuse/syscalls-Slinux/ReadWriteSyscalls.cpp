@@ -167,6 +167,9 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     const uint32_t address = argument(t, 2);
     const uint32_t count = argument(t, 3);
     const int64_t offset = positional ? joinedOffset(t) : 0;
+    // As the kernel: a negative offset before the descriptor and the buffer.
+    if (offset < 0)
+        return failWithErrno(isError, EINVAL);
     // Not writable throughout: the host answers for the subject's own address (EFAULT, or
     // EBADF for a bad descriptor), and nothing is staged that could not be copied back.
     const FileSyscallType slot = positional ? FILE_PREAD64 : FILE_READ;
@@ -217,6 +220,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
     const uint32_t address = argument(t, 2);
     const uint32_t count = argument(t, 3);
     const int64_t offset = positional ? joinedOffset(t) : 0;
+    if (offset < 0)
+        return failWithErrno(isError, EINVAL);
     const FileSyscallType slot = positional ? FILE_PWRITE64 : FILE_WRITE;
     uint32_t wanted = count;
     if (!theFuse->validateSubjectRange(t, address, count, true, false)) {

@@ -45,8 +45,12 @@ SyscallReturn SyscallHandler::_llseek(ThreadContext* thread, bool* isError)
     const uint64_t offset = uint64_t(arg(thread, 2)) << 32 | arg(thread, 3);
     const uint32_t resultAddress = arg(thread, 4);
     const unsigned whence = arg(thread, 5);
+    constexpr unsigned kLastWhence = 4; // SEEK_HOLE
+    // Linux: the descriptor, the origin, the seek, then the result's store.
     if (!subjectHoldsDescriptor(thread, fd))
         return failSyscall(isError, EBADF);
+    if (whence > kLastWhence)
+        return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(thread, resultAddress, 8, false, true))
         return failSyscall(isError, EFAULT);
     uint64_t position = 0;

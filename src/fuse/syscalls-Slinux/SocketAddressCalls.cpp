@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -160,6 +161,29 @@ int checkAcceptRecord(ThreadContext* context, uint32_t address, uint32_t lengthW
     return 0;
 }
 
+// A bad record is refused before a connection is taken, so that it stays for the next accept;
+// but Linux judges the record only after the connection, so what it finds first is answered
+// first: ENOTSOCK for a descriptor that is no socket, the host's answer for one that does not
+// listen.
+int recordRefusal(uint32_t fd, int recordError)
+{
+    struct stat st;
+    if (fstat(int(fd), &st) == 0 && !S_ISSOCK(st.st_mode))
+        return ENOTSOCK;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && !listening) {
+        uint64_t block[6] = {fd, 0, 0, 0, 0, 0};
+        bool failed = false;
+        const int64_t answer =
+            SocketFileDescriptor::hostCall(&failed, SocketFileDescriptor::kAccept4, block);
+        if (failed)
+            return int(answer);
+        ::close(int(answer));
+    }
+    return recordError;
+}
+
 int64_t acceptWithFlags(ThreadContext* context, bool* isError, uint32_t fd, uint32_t address,
                         uint32_t lengthWord, uint32_t flags)
 {
@@ -171,7 +195,7 @@ int64_t acceptWithFlags(ThreadContext* context, bool* isError, uint32_t fd, uint
     if (address != 0) {
         int error = checkAcceptRecord(context, address, lengthWord);
         if (error != 0)
-            return failWith(isError, error);
+            return failWith(isError, recordRefusal(fd, error));
     }
     CommonSockaddr host = {};
     uint32_t hostLength = kSockaddrCapacity;

@@ -117,19 +117,17 @@ int64_t SocketFileDescriptor::doSocketpair(ThreadContext* context, bool* isError
         *isError = true;
         return EINVAL;
     }
-    // As the kernel: the sockets are made first (the family's and type's errors), and closed
-    // again when the pair cannot take their numbers.
+    // As the kernel: the type's flags, then the pair's place (the numbers are stored there
+    // before any socket is made), then the family's and type's errors.
+    if (!theFuse->validateSubjectRange(context, pair, 8, false, true)) {
+        *isError = true;
+        return EFAULT;
+    }
     int32_t ends[2] = {-1, -1};
     uint64_t block[6] = {domain, type, protocol, reinterpret_cast<uint64_t>(ends), 0, 0};
     int64_t result = hostCall(isError, kSocketpair, block);
     if (*isError)
         return result;
-    if (!theFuse->validateSubjectRange(context, pair, 8, false, true)) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        *isError = true;
-        return EFAULT;
-    }
     if (!fitsTable(context, ends[0]) || !fitsTable(context, ends[1]))
         return tableFull(isError, {ends[0], ends[1]});
     storeSubjectU32(pair, uint32_t(ends[0]));

@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +44,14 @@ int64_t failWith(bool* isError, int64_t errnoValue)
 {
     *isError = true;
     return errnoValue;
+}
+
+// Linux finds the socket before it touches the buffer or the address: a refused buffer or
+// address of a descriptor that is no socket answers ENOTSOCK. Asked only on those paths.
+bool isHostSocket(uint32_t fd)
+{
+    struct stat st;
+    return fstat(int(fd), &st) != 0 || S_ISSOCK(st.st_mode);
 }
 
 // The host record of sendto's address: none for a null pointer or length 0.
@@ -79,13 +88,16 @@ int64_t sendData(ThreadContext* context, bool* isError, uint32_t subcall, uint32
             "%s: negative length found for TCP socket, returning zero bytes", "doSend");
         return 0;
     }
-    if (!theFuse->validateSubjectRange(context, buffer, length, true, false))
+    if (!theFuse->validateSubjectRange(context, buffer, length, true, false)) {
+        if (!isHostSocket(fd))
+            return failWith(isError, ENOTSOCK);
         return unstaged(context, isError, subcall, fd, buffer, length, flags);
+    }
     CommonSockaddr host = {};
     uint32_t hostLength = 0;
     int error = sendAddress(context, isError, code, address, addressLength, &host, &hostLength);
     if (*isError)
-        return error;
+        return isHostSocket(fd) ? error : ENOTSOCK;
     PinnedSocketName pinned;
     if (int pinError = pinned.pin(&host, &hostLength))
         return failWith(isError, pinError);
@@ -128,8 +140,11 @@ int64_t receiveData(ThreadContext* context, bool* isError, uint32_t subcall, uin
     int32_t code = SocketFileDescriptor::lookUp(context, fd);
     if (code < 0)
         return failWith(isError, EBADF);
-    if (!theFuse->validateSubjectRange(context, buffer, length, false, true))
+    if (!theFuse->validateSubjectRange(context, buffer, length, false, true)) {
+        if (!isHostSocket(fd))
+            return failWith(isError, ENOTSOCK);
         return unstaged(context, isError, subcall, fd, buffer, length, flags);
+    }
     bool netlink = isNetlinkDescriptorType(code);
     uint8_t* received = nullptr;
     if (netlink) {

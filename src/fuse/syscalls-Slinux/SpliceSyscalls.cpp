@@ -159,20 +159,20 @@ SyscallReturn SyscallHandler::vmsplice(ThreadContext* thread, bool* isError)
     return SyscallReturn(result);
 }
 
-// sync_file_range(fd, offset, nbytes, flags) with both 64-bit values in two words each. Flags
-// and range are judged before the descriptor.
+// sync_file_range(fd, offset, nbytes, flags) with both 64-bit values in two words each. The
+// descriptor is judged before flags and range, as Linux does since 5.2.
 SyscallReturn SyscallHandler::sync_file_range(ThreadContext* thread, bool* isError)
 {
     const int fd = int(arg(thread, 1));
     const int64_t offset = int64_t(uint64_t(arg(thread, 3)) << 32 | arg(thread, 2));
     const int64_t length = int64_t(uint64_t(arg(thread, 5)) << 32 | arg(thread, 4));
     const uint32_t flags = arg(thread, 6);
+    if (!isProgramDescriptor(thread, fd))
+        return failSyscall(isError, EBADF);
     if (flags & ~kSyncFlags)
         return failSyscall(isError, EINVAL);
     if (offset < 0 || length < 0 || uint64_t(offset) + uint64_t(length) > uint64_t(INT64_MAX))
         return failSyscall(isError, EINVAL);
-    if (!isProgramDescriptor(thread, fd))
-        return failSyscall(isError, EBADF);
     bool failed = false;
 #ifdef SYS_sync_file_range2
     // The PowerPC form: flags second, so that the 64-bit values need no register pairs.

@@ -116,8 +116,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
     const uint32_t pathAddress = argument(t, 2);
     const uint32_t timesAddress = argument(t, 3);
     const uint32_t flags = argument(t, 4);
-    if (flags & ~kSymlinkNoFollow)
-        return failSyscall(isError, EINVAL);
+    // As the kernel: the times are read before the flags are judged.
     struct timespec times[2];
     if (timesAddress != 0) {
         if (!theFuse->validateSubjectRange(t, timesAddress, 2 * kTimeRecordSize, true, false))
@@ -125,6 +124,8 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
         loadTimespec(timesAddress, &times[0]);
         loadTimespec(timesAddress + kTimeRecordSize, &times[1]);
     }
+    if (flags & ~kSymlinkNoFollow)
+        return failSyscall(isError, EINVAL);
     const struct timespec* hostTimes = timesAddress ? times : nullptr;
     if (pathAddress == 0) {
         return SyscallReturn(rawHostSyscall(isError, SYS_utimensat, uint64_t(int64_t(dirfd)), 0,

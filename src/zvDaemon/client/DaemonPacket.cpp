@@ -1,6 +1,7 @@
 // Data requests and replies between translator processes.
 #include "zvDaemon/client/DaemonPacket.h"
 
+#include "daemonProtocol/ProcessLiveness.h"
 #include "zvDaemon/client/ChannelDebug.h"
 #include "zvDaemon/client/ReceivedMessage.h"
 #include "zvDaemon/client/RequestManager.h"
@@ -11,7 +12,6 @@
 #include "utility/Utility.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -31,24 +31,6 @@ void packetLine(const char* format, ...)
     va_start(args, format);
     vwriteDebugMessage(DEBUG_CATEGORY_PACKETS, 1, format, args);
     va_end(args);
-}
-
-// The state letter of "/proc/<pid>/stat"; 'X' when the process is gone, '?' when it is there
-// but its stat is hidden from this account (hidepid).
-char processState(int32_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE* file = fopen(path, "r");
-    if (file == nullptr)
-        return kill(pid, 0) != 0 && errno == ESRCH ? 'X' : '?';
-    unsigned long long number;
-    char command[41];
-    char state = 'X';
-    if (fscanf(file, "%llu %40s %c", &number, command, &state) != 3)
-        state = 'X';
-    fclose(file);
-    return state;
 }
 
 } // namespace
@@ -130,7 +112,7 @@ int DaemonPacket::blockingSendRecv(ThreadContext* t, bool waitForEver)
         SimpleSpinLock::unlock(&handle->lock);
         if (replied)
             break;
-        peerState = processState(target);
+        peerState = processStateLetter(int(target));
         // Even a wait without end gives up a peer that can never answer (its departure notice
         // is lost while the daemon restarts).
         if (waitForEver && peerState != 'Z' && peerState != 'X')

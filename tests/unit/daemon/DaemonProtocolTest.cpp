@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +167,37 @@ TEST(DaemonProtocol, ProcessWithoutStatFileCountsAsZombie)
     EXPECT_FALSE(isProcessZombie(getpid()));
     EXPECT_TRUE(isProcessGone(goneProcessPid()));
     EXPECT_FALSE(isProcessGone(getpid()));
+}
+
+// A process's own name cannot make it look like a zombie: the state is the field after the
+// name's last parenthesis, whatever blanks and parentheses the name holds.
+TEST(DaemonProtocol, ANameWithBlanksAndParenthesesIsNoState)
+{
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_NAME, "x) Z (y) Z");
+        char c = 0;
+        if (write(ready[1], &c, 1) != 1 || read(finish[0], &c, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_FALSE(isProcessZombie(child));
+    ASSERT_EQ(write(finish[1], &c, 1), 1);
+    for (int i = 0; i < 4; i++) {
+        close(ready[i % 2]);
+        close(finish[i % 2]);
+    }
+    // Ended but not reaped: a zombie all the same.
+    for (int tries = 0; tries < 200 && !isProcessZombie(child); tries++)
+        usleep(10000);
+    EXPECT_TRUE(isProcessZombie(child));
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
 }
 
 // What an account sees of root's processes with /proc mounted hidepid=2 (in a mount namespace

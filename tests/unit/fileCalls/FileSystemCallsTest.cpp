@@ -125,7 +125,8 @@ TEST_P(FileSystemCalls, UstatAndSysfsCarryTheHostsAnswers)
     ASSERT_FALSE(ustat.isError);
     EXPECT_EQ(int32_t(load32(kBuffer)), -5);
     EXPECT_EQ(load32(kBuffer + 4), 9u);  // the low half of the inode count
-    EXPECT_EQ(loadBytes(kBuffer + 8, 4), std::string("ab\0\xEE", 4));
+    // The whole record is written, as the kernel copies its record whole.
+    EXPECT_EQ(loadBytes(kBuffer + 8, 6), std::string("ab\0cd\0", 6));
     EXPECT_EQ(loadBytes(kBuffer + 14, 7), "packed\xEE");
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].args[0], 0x801u);

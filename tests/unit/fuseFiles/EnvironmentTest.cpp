@@ -92,6 +92,39 @@ TEST(EnvironmentTest, HostDescriptionIsDroppedOnFirstLaunchOnly)
     EXPECT_EQ(listOf(later, false), Entries({"CPU=i686"}));
 }
 
+TEST(EnvironmentTest, TheHostEmulatorsSettingsStayTheTranslatorsOwn)
+{
+    // The emulator that runs the translator reads these; the subject sees what it would see on
+    // an x86 Linux, and a later translator of the chain still gets them from the target list.
+    struct Case {
+        std::vector<const char*> host;
+        Entries subject;
+        Entries target;
+    };
+    const Case cases[] = {
+        {{"QEMU_CPU=power5+", "PATH=/bin", "QEMU_GUEST_BASE=0x300000000000", "QEMU_LD_PREFIX=/"},
+         {"PATH=/bin"},
+         {"QEMU_CPU=power5+", "PATH=/bin", "QEMU_GUEST_BASE=0x300000000000", "QEMU_LD_PREFIX=/",
+          "HELIART_LAUNCHED=YES"}},
+        // Given for the subject on purpose, or passed by the subject to its execve: kept.
+        {{"QEMU_CPU=power5+", "HELIART_SUBJECT_QEMU_CPU=max"},
+         {"QEMU_CPU=max"},
+         {"QEMU_CPU=power5+", "HELIART_LAUNCHED=YES"}},
+        {{"HELIART_LAUNCHED=YES", "QEMU_CPU=power5+", "HELIART_SUBJECT_QEMU_X=1"},
+         {"QEMU_X=1"},
+         {"HELIART_LAUNCHED=YES", "QEMU_CPU=power5+"}},
+        // Only the emulator's own prefix.
+        {{"QEMU=1", "XQEMU_CPU=1"}, {"QEMU=1", "XQEMU_CPU=1"},
+         {"QEMU=1", "XQEMU_CPU=1", "HELIART_LAUNCHED=YES"}},
+    };
+    for (const Case& c : cases) {
+        LinuxX86Environment environment;
+        split(environment, c.host);
+        EXPECT_EQ(listOf(environment, false), c.subject) << c.host[0];
+        EXPECT_EQ(listOf(environment, true), c.target) << c.host[0];
+    }
+}
+
 TEST(EnvironmentTest, SetAndRemoveKeepTheTotals)
 {
     LinuxX86Environment environment;

@@ -248,7 +248,7 @@ TEST_F(Dispatch, DescriptorsWithoutAnEntryAnswerBadDescriptorBeforeAnyHandler)
         {255, {foreign, 2, 0, 0, 0, 0}},        // epoll_ctl, a delete (no event to read first)
         {143, {foreign, 1, 0, 0, 0, 0}},        // flock, a known operation
         {320, {foreign, 0, 0, 0, 0, 0}},        // utimensat without a path
-        {330, {foreign, 5, 0, 0, 0, 0}},        // dup3
+        {330, {foreign, 63, 0, 0, 0, 0}},       // dup3 (to another number: the same is EINVAL)
         {362, {foreign, 0, 0, 0, 0, 0}},        // connect
     };
     for (const auto& c : calls) {
