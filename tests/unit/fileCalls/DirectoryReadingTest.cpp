@@ -1,6 +1,7 @@
 // Directory records in the subject's layouts, and escape symlinks seen as their targets.
 #include "FileCallFixture.h"
 
+#include "fuse/syscalls-Slinux/DirectoryPositions.h"
 #include "fuse/syscalls-Slinux/DirectoryRecords.h"
 
 #include <errno.h>
@@ -17,30 +18,105 @@ void put(uint8_t* p, uint64_t value, int width)
         p[i] = uint8_t(value >> (8 * (width - 1 - i)));  // the host's big-endian order
 }
 
-TEST(DirectoryRecords, GetdentsKeepsTheLowHalfOfTheInodeAndTheTypeByte)
+uint32_t subject32(const uint8_t* p)
 {
-    uint8_t host[48] = {};
-    put(host, (1ull << 32) + 5, 8);
-    put(host + 8, 77, 8);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t subject64(const uint8_t* p)
+{
+    return subject32(p) | uint64_t(subject32(p + 4)) << 32;
+}
+
+// Two host getdents records ("abc" then "d"), 24 bytes each.
+void twoRecords(uint8_t* host, uint64_t firstInode, uint64_t firstPosition, uint64_t secondInode,
+                uint64_t secondPosition)
+{
+    put(host, firstInode, 8);
+    put(host + 8, firstPosition, 8);
     put(host + 16, 24, 2);
     memcpy(host + 18, "abc", 4);
     host[23] = 8;  // DT_REG in the record's last byte
-    put(host + 24, 9, 8);
+    put(host + 24, secondInode, 8);
+    put(host + 32, secondPosition, 8);
     put(host + 40, 24, 2);
     memcpy(host + 42, "d", 2);
     host[47] = 4;
+}
+
+constexpr uint64_t kHashPosition = 0x408d99c730d846beull;  // (major >> 1) << 32 | minor
+constexpr uint64_t kHostEnd = 0x7fffffffffffffffull;
+
+TEST(DirectoryRecords, GetdentsShowsPositionsAndStopsAtAnInodeBeyond32Bits)
+{
+    const struct {
+        const char* what;
+        uint64_t firstInode, secondInode;
+        DirectoryPositionForm form;
+        uint64_t firstPosition, secondPosition;
+        uint32_t bytes;
+        bool overflowed;
+        uint32_t shownFirst, shownSecond;
+    } cases[] = {
+        {"small inodes, exact", 5, 9, DirectoryPositionForm::Exact, 77, 99, 48, false, 77, 99},
+        {"hash positions", 5, 9, DirectoryPositionForm::HighHalf, kHashPosition, kHostEnd, 48,
+         false, 0x408d99c7, 0x7fffffff},
+        {"second inode too big", 5, (1ull << 32) + 9, DirectoryPositionForm::Exact, 77, 99, 24,
+         true, 77, 0},
+        {"first inode too big", (1ull << 32) + 5, 9, DirectoryPositionForm::HighHalf,
+         kHashPosition, kHostEnd, 0, true, 0, 0},
+        {"largest 32-bit inode", 0xffffffffu, 9, DirectoryPositionForm::Exact, 77, 99, 48, false,
+         77, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t host[48] = {};
+        twoRecords(host, c.firstInode, c.firstPosition, c.secondInode, c.secondPosition);
+        uint8_t out[48] = {};
+        bool overflowed = false;
+        uint64_t resume = 1234;
+        EXPECT_EQ(convertGetdents(host, out, 48, nullptr, c.form, &overflowed, &resume), c.bytes);
+        EXPECT_EQ(overflowed, c.overflowed);
+        // The next call starts at the record left out: the last given record's position.
+        EXPECT_EQ(resume, c.bytes == 0 ? 1234 : c.bytes == 24 ? c.firstPosition : c.secondPosition);
+        if (c.bytes >= 24) {
+            EXPECT_EQ(subject32(out), uint32_t(c.firstInode));
+            EXPECT_EQ(subject32(out + 4), c.shownFirst);
+            EXPECT_EQ(out[8], 24);
+            EXPECT_STREQ(reinterpret_cast<char*>(out + 10), "abc");
+            EXPECT_EQ(out[23], 8);
+        }
+        if (c.bytes == 48) {
+            EXPECT_EQ(subject32(out + 24), uint32_t(c.secondInode));
+            EXPECT_EQ(subject32(out + 28), c.shownSecond);
+            EXPECT_STREQ(reinterpret_cast<char*>(out + 34), "d");
+            EXPECT_EQ(out[47], 4);
+        }
+    }
+}
+
+TEST(DirectoryRecords, Getdents64ShowsHashPositionsAsTheirHighHalf)
+{
+    uint8_t host[48] = {};
+    // getdents64 records: inode, position, length, type, name.
+    put(host, 5, 8);
+    put(host + 8, kHashPosition, 8);
+    put(host + 16, 24, 2);
+    host[18] = 8;
+    memcpy(host + 19, "abc", 4);
+    put(host + 24, 1ull << 40, 8);
+    put(host + 32, kHostEnd, 8);
+    put(host + 40, 24, 2);
+    host[42] = 4;
+    memcpy(host + 43, "d", 2);
     uint8_t out[48];
-    memset(out, 0xAA, sizeof out);
-    convertGetdents(host, out, 48, nullptr);
-    EXPECT_EQ(out[0], 5);
-    EXPECT_EQ(out[1] | out[2] | out[3], 0);
-    EXPECT_EQ(out[4], 77);
-    EXPECT_EQ(out[8], 24);
-    EXPECT_STREQ(reinterpret_cast<char*>(out + 10), "abc");
-    EXPECT_EQ(out[23], 8);
-    EXPECT_EQ(out[24], 9);
-    EXPECT_STREQ(reinterpret_cast<char*>(out + 34), "d");
-    EXPECT_EQ(out[47], 4);
+    convertGetdents64(host, out, 48, nullptr, 0xEF53, DirectoryPositionForm::HighHalf);
+    EXPECT_EQ(subject64(out + 8), 0x408d99c7u);
+    EXPECT_EQ(subject64(out + 24), 1ull << 40);  // a 64-bit inode is the caller's to refuse
+    EXPECT_EQ(subject64(out + 32), 0x7fffffffu);
+    convertGetdents64(host, out, 48, nullptr, 0xEF53, DirectoryPositionForm::Exact);
+    EXPECT_EQ(subject64(out + 8), kHashPosition);
+    EXPECT_EQ(subject64(out + 32), kHostEnd);
 }
 
 TEST(DirectoryRecords, ReaddirWritesOneRecordWithItsName)
@@ -52,11 +128,36 @@ TEST(DirectoryRecords, ReaddirWritesOneRecordWithItsName)
     memcpy(host + 18, "xyz", 3);
     uint8_t out[32];
     memset(out, 0xAA, sizeof out);
-    EXPECT_EQ(convertReaddir(host, out, sizeof out, nullptr), 14u);
+    bool overflowed = true;
+    EXPECT_EQ(convertReaddir(host, out, sizeof out, nullptr, DirectoryPositionForm::Exact,
+                             &overflowed),
+              14u);
+    EXPECT_FALSE(overflowed);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(out[8], 3);
     EXPECT_EQ(memcmp(out + 10, "xyz", 4), 0);
     EXPECT_EQ(out[14], 0xAA);
+}
+
+TEST(DirectoryRecords, ReaddirShowsItsPositionAndRefusesAnInodeBeyond32Bits)
+{
+    uint8_t host[32] = {};
+    put(host, 3, 8);
+    put(host + 8, kHashPosition, 8);
+    put(host + 16, 3, 2);
+    memcpy(host + 18, "xyz", 3);
+    uint8_t out[32];
+    bool overflowed = true;
+    EXPECT_EQ(convertReaddir(host, out, sizeof out, nullptr, DirectoryPositionForm::HighHalf,
+                             &overflowed),
+              14u);
+    EXPECT_FALSE(overflowed);
+    EXPECT_EQ(subject32(out + 4), 0x408d99c7u);
+    put(host, 1ull << 32, 8);
+    EXPECT_EQ(convertReaddir(host, out, sizeof out, nullptr, DirectoryPositionForm::HighHalf,
+                             &overflowed),
+              0u);
+    EXPECT_TRUE(overflowed);
 }
 
 class DirectoryReading : public ::testing::TestWithParam<uint32_t>, public FileCallFixture {
