@@ -1,5 +1,6 @@
 // A directory's position form: ext2/3/4 directories read by hash end at 2^63 - 1 for a 64-bit
-// caller, linear ones at their size; a second descriptor of the directory asks the host without
+// caller, linear ones at their size; so do overlay directories that lie in one layer on ext2/3/4
+// (merged ones refuse SEEK_END). A second descriptor of the directory asks the host without
 // moving the position the program's descriptor shares.
 #include "fuse/syscalls-Slinux/DirectoryPositionForms.h"
 
@@ -19,20 +20,23 @@
 namespace {
 
 constexpr uint64_t kExtFamilyMagic = 0xEF53;
+constexpr uint64_t kOverlayMagic = 0x794c7630;
 
 DirectoryPositionForm probe(int fd, uint64_t magic)
 {
     struct stat status;
-    if (magic != kExtFamilyMagic || fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode))
+    const bool mayHash = magic == kExtFamilyMagic || magic == kOverlayMagic;
+    if (!mayHash || fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode))
         return DirectoryPositionForm::Exact;
     // A path-only descriptor reads nothing and seeks nowhere: the host answers it.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_PATH) != 0)
         return DirectoryPositionForm::Exact;
     const int second = privateDescriptors::openAt(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Without a second look (no search right any more) the usual, hashed, form is assumed.
+    // Without a second look (no search right any more) ext2/3/4's usual, hashed, form is assumed.
     if (second < 0)
-        return DirectoryPositionForm::HighHalf;
+        return magic == kExtFamilyMagic ? DirectoryPositionForm::HighHalf
+                                        : DirectoryPositionForm::Exact;
     const off_t end = lseek(second, 0, SEEK_END);
     close(second);
     return uint64_t(end) == directoryPositions::kHostEnd ? DirectoryPositionForm::HighHalf

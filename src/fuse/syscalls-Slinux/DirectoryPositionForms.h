@@ -7,8 +7,8 @@
 
 class ThreadContext;
 
-// HighHalf for an ext2/3/4 directory read by hash, Exact for anything else (a linear directory,
-// another file system, a file that is no directory).
+// HighHalf for an ext2/3/4 directory read by hash (also through an overlay), Exact for anything
+// else (a linear or merged directory, another file system, a file that is no directory).
 DirectoryPositionForm directoryPositionFormOf(ThreadContext* t, int fd);
 
 #endif

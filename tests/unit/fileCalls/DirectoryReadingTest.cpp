@@ -6,6 +6,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+
+#include <iostream>
 
 #include <map>
 #include <set>
@@ -228,6 +232,111 @@ TEST_P(DirectoryReading, GetdentsListsTheDirectoryAndRefusesABadBuffer)
     Answer bad = call(141, SyscallHandler::getdents,
                       {uint32_t(fd.value), pages.unmappedAddress() - 100, 4096});
     EXPECT_EQ(bad.value, EFAULT);
+}
+
+// The host's own (64-bit caller's) listing of a directory: name -> position after it.
+std::map<std::string, uint64_t> hostPositions(const std::string& path)
+{
+    std::map<std::string, uint64_t> found;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    alignas(8) char buffer[4096];
+    for (long got; fd >= 0 && (got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+        for (long at = 0; at < got;) {
+            uint64_t position;
+            uint16_t length;
+            memcpy(&position, buffer + at + 8, 8);
+            memcpy(&length, buffer + at + 16, 2);
+            found[buffer + at + 19] = position;
+            at += length;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return found;
+}
+
+// An overlay at <world>/ov/merged while it lives: a lower layer holding "merged" (and "merged"
+// made again in the upper one), "single" only in the upper. Not mounted when this process may
+// not mount; detached at the end even while a descriptor still holds it.
+class Overlay {
+public:
+    explicit Overlay(const TempWorld& world) : at_(world.host("ov/merged"))
+    {
+        for (const char* d : {"ov/lower/merged", "ov/upper/merged", "ov/upper/single", "ov/work",
+                              "ov/merged"})
+            world.mkdirs(d);
+        for (int i = 0; i < 40; ++i) {
+            world.file("ov/upper/single/s" + std::to_string(i));
+            world.file("ov/lower/merged/l" + std::to_string(i));
+        }
+        world.file("ov/upper/merged/u");
+        const std::string options = "lowerdir=" + world.host("ov/lower") +
+                                    ",upperdir=" + world.host("ov/upper") +
+                                    ",workdir=" + world.host("ov/work");
+        mounted_ = ::mount("overlay", at_.c_str(), "overlay", 0, options.c_str()) == 0;
+    }
+    ~Overlay()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST_P(DirectoryReading, PositionsAreShownAsA32BitCallerSeesThemAndSeekBack)
+{
+    world.mkdirs("plain");
+    for (int i = 0; i < 40; ++i)
+        world.file("plain/p" + std::to_string(i));
+    std::vector<std::string> directories{"plain"};
+    const Overlay overlay(world);
+    if (overlay.mounted())
+        directories.insert(directories.end(), {"ov/merged/single", "ov/merged/merged"});
+    else
+        std::cout << "overlay directories left out: no right to mount\n";
+    for (const std::string& directory : directories) {
+        SCOPED_TRACE(directory);
+        // ext2/3/4 hash positions (also through an overlay's one layer) show their high half,
+        // as to a 32-bit caller there; small positions stay.
+        const std::map<std::string, uint64_t> host = hostPositions(world.host(directory));
+        putString(kPath, "/" + directory);
+        Answer fd = call(5, SyscallHandler::open, {kPath, 0200000, 0});
+        ASSERT_FALSE(fd.isError) << fd.value;
+        std::vector<std::pair<std::string, uint64_t>> listed;
+        for (;;) {
+            Answer got = call(220, SyscallHandler::getdents64, {uint32_t(fd.value), kBuffer, 256});
+            ASSERT_FALSE(got.isError) << got.value;
+            if (got.value == 0)
+                break;
+            for (int32_t at = 0; at < got.value; at += load16(kBuffer + at + 16)) {
+                std::string name = loadBytes(kBuffer + at + 19, load16(kBuffer + at + 16) - 19);
+                listed.emplace_back(name.c_str(), load64(kBuffer + at + 8));
+            }
+            Answer now = call(19, SyscallHandler::lseek, {uint32_t(fd.value), 0, SEEK_CUR});
+            EXPECT_EQ(uint64_t(uint32_t(now.value)), listed.back().second);
+        }
+        ASSERT_EQ(listed.size(), host.size());
+        for (const auto& [name, shown] : listed) {
+            const uint64_t position = host.at(name);
+            EXPECT_EQ(shown, position > 0xffffffffu ? position >> 32 : position) << name;
+        }
+        // A seek to a shown position reads on from the next entry.
+        for (size_t k : {size_t(0), listed.size() / 2, listed.size() - 2}) {
+            Answer seek = call(140, SyscallHandler::_llseek,
+                               {uint32_t(fd.value), 0, uint32_t(listed[k].second), kSecondPath,
+                                SEEK_SET});
+            ASSERT_FALSE(seek.isError) << seek.value;
+            EXPECT_EQ(load64(kSecondPath), listed[k].second);
+            Answer got = call(220, SyscallHandler::getdents64, {uint32_t(fd.value), kBuffer, 256});
+            ASSERT_GT(got.value, 0);
+            EXPECT_EQ(loadBytes(kBuffer + 19, 1 + listed[k + 1].first.size()),
+                      listed[k + 1].first + '\0');
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DirectoryReading, ::testing::Values(0u, 3u));
