@@ -33,6 +33,7 @@ public:
     CachedFileContent cached[2];
     uint64_t recordResume;  // a /proc text made record by record: where its next record starts
     uint8_t pathFixed;      // clear: the path follows the descriptor's link in /proc/self/fd
+    uint8_t positionForm;   // how a directory's positions are shown; 0 until first asked
     uint32_t referenceCount;
 };
 
