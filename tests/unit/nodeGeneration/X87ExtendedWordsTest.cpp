@@ -75,11 +75,15 @@ ASSEMBLER_ORACLE(x87Compare, " rldicl 11,6,16,49\n cmpdi 3,11,0\n beq 3,3f\n cmp
                              " bne 0,5f\n4: rldicr. 11,5,1,62\n rldicl 11,6,16,49\n cmpdi 3,11,0x7fff\n crandc 14,14,2\n"
                              " beq 3,1f\n rldicr. 11,7,1,62\n rldicl 11,8,16,49\n cmpdi 3,11,0x7fff\n"
                              " crandc 14,14,2\n beq 3,1f\n"
-                             // A denormal operand raises the thread's kept denormal flag.
+                             // A denormal operand, or one marked denormal by its widening,
+                             // raises the thread's kept denormal flag.
+                             " rldicl. 11,6,0,63\n bne 0,8f\n"
                              " rldicl 11,6,16,49\n cmpdi 3,11,0\n bne 3,6f\n cmpdi 3,5,0\n beq 3,6f\n"
-                             " li 0,1\n stb 0,hostDenormalFlag@tprel(13)\n6: rldicl 11,8,16,49\n cmpdi 3,11,0\n"
-                             " bne 3,7f\n cmpdi 3,7,0\n beq 3,7f\n li 0,1\n stb 0,hostDenormalFlag@tprel(13)\n7:"
-                             " cmpd 3,6,8\n cmpld 4,5,7\n or 11,6,8\n"
+                             "8: li 0,1\n stb 0,hostDenormalFlag@tprel(13)\n6: rldicl. 11,8,0,63\n bne 0,9f\n"
+                             " rldicl 11,8,16,49\n cmpdi 3,11,0\n"
+                             " bne 3,7f\n cmpdi 3,7,0\n beq 3,7f\n9: li 0,1\n stb 0,hostDenormalFlag@tprel(13)\n7:"
+                             // The exponent words compared without the mark.
+                             " rldicr 0,6,0,62\n rldicr 10,8,0,62\n cmpd 3,0,10\n cmpld 4,5,7\n or 11,6,8\n"
                              " rldicr. 11,11,1,62\n or 11,5,7\n cmpdi 6,11,0\n crand 20,14,18\n crand 22,14,16\n"
                              " crand 21,2,26\n cror 22,22,12\n cror 20,20,21\n and 11,6,8\n rldicl. 11,11,1,63\n"
                              " crxor 22,22,1\n crandc 22,22,20\n mfcr 11\n rldicl 11,11,55,61\n andi. 9,11,5\n"

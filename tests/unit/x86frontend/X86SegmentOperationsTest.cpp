@@ -263,7 +263,8 @@ TEST(X86SegmentOperations, FarCalls)
     EXPECT_EQ(null.ir->pendingBlockHelper, &subst_CPLViolation);
     EXPECT_EQ(null.reg(REG_EIP), kCaseStart);
     EXPECT_EQ(null.reg(REG_ESP), kStack) << "the stack pointer is not written";
-    EXPECT_EQ(null.countNodes(ExpressionType::Store), 2u) << "the pushes are in the block's IR";
+    EXPECT_EQ(null.countNodes(ExpressionType::Store), 0u)
+        << "nothing is pushed before the selector is found refused";
 
     X86BlockHarness flat;
     ASSERT_TRUE(buildCase(flat, "lcall_flat"));
