@@ -250,16 +250,17 @@ void X86Interpreter::runOneInstruction()
     interpretNext = 0;
 }
 
-// The fast path reads the instruction as data: it runs only where every byte it may read is on
-// a page x86 may fetch from; elsewhere the decoding path raises the fetch fault.
+// The fast path reads the instruction as data, in accesses of any alignment: it runs only where
+// every byte it may read lies on the instruction's own page and x86 may fetch from it. An
+// instruction that may run on into the next page is left to the decoding path, which reads
+// whole words and raises the fetch fault at the page that has none (a file mapping's page past
+// the file's end is mapped and executable, yet a read of it faults).
 bool X86Interpreter::fastPathMayFetch(uint32_t address)
 {
     constexpr uint32_t kLongestInstruction = 15;
     const uint32_t last = address + kLongestInstruction - 1;
-    if (codeFetchAt(address) == CodeFetch::kDenied)
-        return false;
-    return (last >> kSubjectPageShift) == (address >> kSubjectPageShift) ||
-           codeFetchAt(last) != CodeFetch::kDenied;
+    return (last >> kSubjectPageShift) == (address >> kSubjectPageShift) &&
+           codeFetchAt(address) != CodeFetch::kDenied;
 }
 
 void X86Interpreter::countBlockEntry()
