@@ -92,7 +92,11 @@ static void fill(void)
     put32(kReadVector, (unsigned)(unsigned long)(page + kVectorData));
     put32(kReadVector + 4, 64);
     put32(kNameLength, 112);
-    memcpy(page + kPath, createdName, sizeof createdName);
+    /* The name's first byte goes in last: a path read while the copy runs is then empty, never
+     * a prefix that ends in the fresh page's zeros (Linux would create that file too). */
+    memcpy(page + kPath + 1, createdName + 1, sizeof createdName - 1);
+    __sync_synchronize();
+    page[kPath] = createdName[0];
 }
 
 static void *flipper(void *unused)

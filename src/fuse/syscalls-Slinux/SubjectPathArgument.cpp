@@ -1,7 +1,8 @@
 // Path arguments: copied byte by byte, each subject page tested before its first byte is read,
 // so that a string running into an unmapped page is refused instead of faulting here. A page
 // that goes away after its test (another thread unmaps it) is refused too: its bytes read as 0
-// and would cut the path short, naming another file.
+// and would cut the path short, naming another file. A page unmapped and mapped again between
+// two bytes reads as 0 without a fault: the path is read again until two reads agree.
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -18,6 +19,27 @@ constexpr uint32_t kSubjectPage = 4096;
 } // namespace
 
 int SubjectPathArgument::read(ThreadContext* thread, uint32_t address)
+{
+    constexpr int kReadsAtMost = 8;
+    int error = readOnce(thread, address);
+    for (int reads = 1; error == 0 && reads < kReadsAtMost && !readsBackAlike(address); ++reads)
+        error = readOnce(thread, address);
+    return error;
+}
+
+bool SubjectPathArgument::readsBackAlike(uint32_t address) const
+{
+    const uint32_t faults = SyscallCopyFaults::count();
+    for (uint32_t i = 0; i < kCopyLimit; ++i) {
+        if (char(loadSubjectU8(address + i)) != copy[i] || SyscallCopyFaults::count() != faults)
+            return false;
+        if (copy[i] == '\0')
+            return true;
+    }
+    return true;
+}
+
+int SubjectPathArgument::readOnce(ThreadContext* thread, uint32_t address)
 {
     const uint32_t faults = SyscallCopyFaults::count();
     for (uint32_t i = 0; i < kCopyLimit; ++i) {

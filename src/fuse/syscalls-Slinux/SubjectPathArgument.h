@@ -23,6 +23,10 @@ public:
     int resolve(ThreadContext* thread, uint32_t address, char* jailed, bool followLastLink);
 
 private:
+    int readOnce(ThreadContext* thread, uint32_t address);
+    // Whether the subject's bytes still match the copy (its NUL included), with no fault.
+    bool readsBackAlike(uint32_t address) const;
+
     char copy[kCopyLimit];
 };
 
