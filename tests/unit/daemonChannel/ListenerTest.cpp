@@ -1,6 +1,7 @@
 // The listener thread: holding and resuming, following a moved socket, running handlers on
 // its own thread, dropping what it cannot use, and ending.
 #include "ChannelTestSupport.h"
+#include "HostThreadState.h"
 
 #include "zvDaemon/client/ChannelDebug.h"
 
@@ -298,21 +299,6 @@ void* createTheListener(void* argument)
 
 bool listenerIsHeld(void*) { return listenerHeld; }
 
-// The scheduler state letter of a thread of this process ('S' sleeping, 'R' running or ready).
-char threadState(int tid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
-    FILE* file = fopen(path, "r");
-    if (file == nullptr)
-        return '?';
-    char text[512] = {};
-    size_t length = fread(text, 1, sizeof text - 1, file);
-    fclose(file);
-    text[length] = '\0';
-    const char* end = strrchr(text, ')');
-    return end != nullptr && end[1] == ' ' ? end[2] : '?';
-}
 
 // A thread's first run is slow under an emulator; the creator sleeps through it instead of
 // yielding in a loop (thousands of system calls at every start).
@@ -340,7 +326,7 @@ TEST(ListenerStart, TheCreatorSleepsWhileTheListenerComesUp)
     const int samples = 40;
     for (int i = 0; i < samples; i++) {
         usleep(5000);
-        if (threadState(creator.tid) == 'S')
+        if (hostThreadState(creator.tid) == 'S')
             sleeping++;
     }
     listenerReleased = true;

@@ -3,6 +3,7 @@
 #ifndef HELIART_TESTS_UNIT_PROCESSES_PROCESSTESTSUPPORT_H
 #define HELIART_TESTS_UNIT_PROCESSES_PROCESSTESTSUPPORT_H
 
+#include "HostThreadState.h"
 #include "SubjectPages.h"
 #include "SyscallTestSupport.h"
 
@@ -72,22 +73,6 @@ inline void setCallOf(ThreadContext* t, uint32_t number, const uint32_t (&args)[
     X86DataManagement::setRegister(t, REG_EAX, uint32_t(-38));
     for (int i = 0; i < 6; ++i)
         X86DataManagement::setRegister(t, kArgs[i], args[i]);
-}
-
-// The host thread's scheduling state letter in /proc ('S' while it sleeps in the kernel).
-inline char hostThreadState(long tid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
-    FILE* file = fopen(path, "r");
-    if (file == nullptr)
-        return '?';
-    char text[512] = {};
-    size_t length = fread(text, 1, sizeof text - 1, file);
-    fclose(file);
-    text[length] = 0;
-    const char* close = strrchr(text, ')');
-    return close != nullptr && close[1] == ' ' ? close[2] : '?';
 }
 
 #endif
