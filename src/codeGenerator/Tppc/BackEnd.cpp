@@ -106,25 +106,23 @@ int32_t BackEnd::wordsAfterReplaceableTail(uint32_t* words, uint32_t most) const
 
 bool BackEnd::takeReplaceableTailAndAfter()
 {
-    const TargetAddress cursor = labelBuffer_->cursor();
-    const bool valid = tail_.end != 0 && cursor >= tail_.end && tail_.start >= currentBuffer_->start() &&
-                       currentBuffer_->ok();
-    const TargetAddress start = tail_.start;
-    tail_.end = 0;
-    if (!valid)
-        return false;
-    labelBuffer_->setCursor(start);
-    return true;
+    return takeTail(true);
 }
 
 bool BackEnd::takeReplaceableTail()
 {
+    return takeTail(false);
+}
+
+bool BackEnd::takeTail(bool withWordsAfter)
+{
     const TargetAddress cursor = labelBuffer_->cursor();
-    const bool last = tail_.end != 0 && tail_.end == cursor && tail_.start >= currentBuffer_->start() &&
-                      currentBuffer_->ok();
+    const bool reachable = withWordsAfter ? cursor >= tail_.end : cursor == tail_.end;
+    const bool valid = tail_.end != 0 && reachable && tail_.start >= currentBuffer_->start() &&
+                       currentBuffer_->ok();
     const TargetAddress start = tail_.start;
     tail_.end = 0;
-    if (!last)
+    if (!valid)
         return false;
     labelBuffer_->setCursor(start);
     return true;

@@ -300,6 +300,9 @@ public:
     RegisterPressureCounter* registerPressureCounter() const { return pressureCounter_; }
 
 private:
+    // The last tail taken back, and with `withWordsAfter` the words emitted after it too.
+    bool takeTail(bool withWordsAfter);
+
     struct UnreversedRegion {
         TargetAddress start;
         TargetAddress end; // 0 while open
