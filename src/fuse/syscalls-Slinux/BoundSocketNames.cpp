@@ -1,4 +1,4 @@
-// The world paths behind pinned bound names of local sockets.
+// The program's names behind the host's bound names of local sockets.
 #include "fuse/syscalls-Slinux/BoundSocketNames.h"
 
 #include <atomic>
@@ -16,8 +16,8 @@ struct Entry {
     bool used;
     dev_t device;
     ino_t inode;
-    char pinned[kNameSize];
-    char hostPath[kNameSize];
+    char hostName[kNameSize];
+    char programName[kNameSize];
 };
 
 Entry entries[kEntries];
@@ -59,11 +59,11 @@ bool isPinned(const char* hostName)
     return strncmp(hostName, kPinnedPrefix, sizeof(kPinnedPrefix) - 1) == 0;
 }
 
-void record(int socketFd, const char* pinnedName, const char* hostPath)
+void record(int socketFd, const char* hostName, const char* programName)
 {
     struct stat st;
-    if (!socketIdentity(socketFd, &st) || strlen(pinnedName) >= kNameSize ||
-        strlen(hostPath) >= kNameSize)
+    if (!socketIdentity(socketFd, &st) || strlen(hostName) >= kNameSize ||
+        strlen(programName) >= kNameSize)
         return;
     EntriesLock lock;
     // The socket's own entry (a number the host gave again after a close), or the oldest.
@@ -79,11 +79,11 @@ void record(int socketFd, const char* pinnedName, const char* hostPath)
     chosen->used = true;
     chosen->device = st.st_dev;
     chosen->inode = st.st_ino;
-    strcpy(chosen->pinned, pinnedName);
-    strcpy(chosen->hostPath, hostPath);
+    strcpy(chosen->hostName, hostName);
+    strcpy(chosen->programName, programName);
 }
 
-bool hostPathOfSocket(int socketFd, const char* pinnedName, char* out, size_t size)
+bool programNameOfSocket(int socketFd, const char* hostName, char* out, size_t size)
 {
     struct stat st;
     if (!socketIdentity(socketFd, &st))
@@ -91,25 +91,27 @@ bool hostPathOfSocket(int socketFd, const char* pinnedName, char* out, size_t si
     EntriesLock lock;
     for (const Entry& entry : entries) {
         if (entry.used && entry.device == st.st_dev && entry.inode == st.st_ino &&
-            strcmp(entry.pinned, pinnedName) == 0)
-            return copyOut(entry.hostPath, out, size);
+            strcmp(entry.hostName, hostName) == 0)
+            return copyOut(entry.programName, out, size);
     }
     return false;
 }
 
-bool hostPathOfName(const char* pinnedName, char* out, size_t size)
+bool programNameOf(const char* hostName, char* out, size_t size)
 {
     {
         EntriesLock lock;
         // The newest entry of that name: walk back from the one written last.
         for (size_t step = 1; step <= kEntries; step++) {
             const Entry& entry = entries[(nextVictim + kEntries - step) % kEntries];
-            if (entry.used && strcmp(entry.pinned, pinnedName) == 0)
-                return copyOut(entry.hostPath, out, size);
+            if (entry.used && strcmp(entry.hostName, hostName) == 0)
+                return copyOut(entry.programName, out, size);
         }
     }
-    const char* slash = strrchr(pinnedName, '/');
-    return copyOut(slash != nullptr ? slash + 1 : pinnedName, out, size);
+    if (!isPinned(hostName))
+        return false;
+    const char* slash = strrchr(hostName, '/');
+    return copyOut(slash + 1, out, size);
 }
 
 void holdForFork()

@@ -1,14 +1,19 @@
 // Pinned local socket names.
 #include "fuse/syscalls-Slinux/PinnedSocketName.h"
 
+#include "fuse/syscalls-Slinux/BindInDirectory.h"
 #include "fuse/syscalls-Slinux/BoundSocketNames.h"
+#include "fuse/syscalls-Slinux/SocketUnixNames.h"
 
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/PrivateDescriptors.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,22 +21,17 @@ constexpr uint32_t kPathStart = 2;
 constexpr uint32_t kRoom = kSockaddrCapacity - kPathStart;
 // sun_path: the host takes at most this many bytes of a name.
 constexpr size_t kUnixPathSize = 108;
-
-// A single name that only fitted the record as the program gave it (relative to the working
-// directory: the world root in front made it too long) is pinned as the world path it stands
-// for. Handed to the host as it is, a link put in its place after the walk would be followed
-// out of the world, or another thread's chdir would move it.
-const char* absoluteForm(const char* path, char* out, size_t size)
-{
-    if (path[0] == '/')
-        return path;
-    char* start = nullptr;
-    return BaseFuse::buildCwdRelativePath(path, out, size, &start) == 0 ? out : nullptr;
-}
+constexpr char kHeldPrefix[] = "/proc/thread-self/fd/";
 
 } // namespace
 
-const char* PinnedSocketName::hostPathOf(const CommonSockaddr* host, uint32_t hostLength)
+PinnedSocketName::~PinnedSocketName()
+{
+    if (heldFd >= 0)
+        close(heldFd);
+}
+
+const char* PinnedSocketName::programPathOf(const CommonSockaddr* host, uint32_t hostLength)
 {
     uint16_t family;
     memcpy(&family, host->bytes, sizeof family);
@@ -46,54 +46,94 @@ const char* PinnedSocketName::hostPathOf(const CommonSockaddr* host, uint32_t ho
 int PinnedSocketName::replace(CommonSockaddr* host, uint32_t* hostLength, const char* text)
 {
     const size_t length = strlen(text);
-    if (length >= kUnixPathSize)
+    if (length > kUnixPathSize)
         return ENAMETOOLONG;
     memset(host->bytes + kPathStart, 0, kRoom);
     memcpy(host->bytes + kPathStart, text, length);
-    *hostLength = uint32_t(kPathStart + length + 1);
+    // A name of all 108 bytes goes without its terminator, as the program may give it.
+    *hostLength = uint32_t(kPathStart + length + (length < kUnixPathSize ? 1 : 0));
     return 0;
 }
 
-int PinnedSocketName::pin(CommonSockaddr* host, uint32_t* hostLength)
+int PinnedSocketName::holdUnpinned(const char* mapped, bool parent)
 {
-    const char* path = hostPathOf(host, *hostLength);
-    if (path == nullptr)
-        return 0;
-    char absolute[BaseFuse::kPathBufferSize];
-    path = absoluteForm(path, absolute, sizeof absolute);
-    if (path == nullptr)
-        return ENAMETOOLONG;
-    if (int error = pinned.pin(path, PinnedHostPath::FOLLOW_LAST))
-        return error;
-    if (pinned.descriptor() < 0)
-        return 0;
-    return replace(host, hostLength, pinned.path());
+    char directory[BaseFuse::kPathBufferSize];
+    const char* path = mapped;
+    if (parent) {
+        const char* slash = strrchr(mapped, '/');
+        if (slash == nullptr)
+            return ENOENT;
+        size_t length = slash == mapped ? 1 : size_t(slash - mapped);
+        memcpy(directory, mapped, length);
+        directory[length] = '\0';
+        path = directory;
+    }
+    heldFd = privateDescriptors::open(path, O_PATH | O_CLOEXEC | (parent ? O_DIRECTORY : 0));
+    return heldFd < 0 ? errno : 0;
 }
 
-int PinnedSocketName::pinForBind(CommonSockaddr* host, uint32_t* hostLength)
+int PinnedSocketName::pinLookedUp(CommonSockaddr* host, uint32_t* hostLength, const char* mapped)
 {
-    const char* path = hostPathOf(host, *hostLength);
+    if (int error = pinned.pin(mapped, PinnedHostPath::FOLLOW_LAST))
+        return error;
+    if (pinned.descriptor() >= 0)
+        return replace(host, hostLength, pinned.path());
+    // A host path outside the world (no world root, the log socket): as it is where it fits,
+    // else by a descriptor of its own.
+    if (strlen(mapped) <= kUnixPathSize)
+        return replace(host, hostLength, mapped);
+    if (int error = holdUnpinned(mapped, false))
+        return error;
+    char text[64];
+    snprintf(text, sizeof text, "%s%d", kHeldPrefix, heldFd);
+    return replace(host, hostLength, text);
+}
+
+int PinnedSocketName::pinMade(CommonSockaddr* host, uint32_t* hostLength, const char* mapped)
+{
+    if (int error = pinned.pin(mapped, PinnedHostPath::KEEP_LAST))
+        return error;
+    int parent = pinned.descriptor();
+    const char* name = pinned.lastName();
+    if (parent < 0) {
+        if (strlen(mapped) <= kUnixPathSize) {
+            snprintf(bound, sizeof bound, "%s", mapped);
+            return replace(host, hostLength, mapped);
+        }
+        if (int error = holdUnpinned(mapped, true))
+            return error;
+        parent = heldFd;
+        name = strrchr(mapped, '/') + 1;
+    }
+    if (strlen(name) > kUnixPathSize)
+        return ENAMETOOLONG;
+    // The host keeps this text as the socket's name: the parent's pinned form where it fits,
+    // else the last name alone, bound from the parent itself.
+    int length =
+        snprintf(bound, sizeof bound, "%s%d/%s", boundSocketNames::kPinnedPrefix, parent, name);
+    if (length < 0 || size_t(length) > kUnixPathSize) {
+        snprintf(bound, sizeof bound, "%s", name);
+        directoryFd = parent;
+    }
+    return replace(host, hostLength, bound);
+}
+
+int PinnedSocketName::pin(CommonSockaddr* host, uint32_t* hostLength, Use use)
+{
+    const char* path = programPathOf(host, *hostLength);
     if (path == nullptr)
         return 0;
-    const bool relative = path[0] != '/';
-    char absolute[BaseFuse::kPathBufferSize];
-    const char* full = absoluteForm(path, absolute, sizeof absolute);
-    if (full == nullptr)
-        return ENAMETOOLONG;
-    if (int error = pinned.pin(full, PinnedHostPath::KEEP_LAST))
+    char mapped[BaseFuse::kPathBufferSize];
+    if (int error = mapUnixSocketPath(path, mapped, sizeof mapped, use == LOOKED_UP))
         return error;
-    if (pinned.descriptor() < 0)
-        return 0;
-    // The host keeps this text as the name: the shortest form that names the parent.
-    int length = snprintf(bound, sizeof bound, "%s%d/%s", boundSocketNames::kPinnedPrefix,
-                          pinned.descriptor(), pinned.lastName());
-    if (length >= 0 && size_t(length) < kUnixPathSize)
-        return replace(host, hostLength, bound);
-    bound[0] = '\0';
-    // A long single name that no pinned form holds keeps the program's own form: bind never
-    // follows a link in the last place, so only the directory matters, and that is the
-    // working directory the name was checked in.
-    return relative ? 0 : ENAMETOOLONG;
+    return use == LOOKED_UP ? pinLookedUp(host, hostLength, mapped)
+                            : pinMade(host, hostLength, mapped);
+}
+
+int PinnedSocketName::bindFromDirectory(int socketFd, const CommonSockaddr* host,
+                                        uint32_t hostLength) const
+{
+    return bindInDirectory(socketFd, directoryFd, host->bytes, hostLength);
 }
 
 void PinnedSocketName::recordBound(int socketFd) const

@@ -86,44 +86,69 @@ int64_t addressIn(ThreadContext* context, bool* isError, uint32_t subcall, uint3
         return failWith(isError, EINVAL);
     CommonSockaddr host = {};
     uint32_t hostLength = length;
+    const bool binding = subcall != SocketFileDescriptor::kConnect;
+    PinnedSocketName pinned;
     if (length != 0) {
         int error = SocketFileDescriptor::getSockaddrFromType(
             context, isError, &host, address, type, kSockaddrCapacity, &hostLength,
-            strictFamily);
+            strictFamily, &pinned,
+            binding ? PinnedSocketName::MADE : PinnedSocketName::LOOKED_UP);
         if (*isError)
             return error;
     }
-    const bool binding = subcall != SocketFileDescriptor::kConnect;
     if (binding && length != 0 && asksForAutobind(host, hostLength))
         return autobindThroughMapping(context, isError, fd);
-    PinnedSocketName pinned;
-    if (int error = binding ? pinned.pinForBind(&host, &hostLength)
-                            : pinned.pin(&host, &hostLength))
-        return failWith(isError, error);
-    uint64_t block[6] = {fd, hostPointer(&host), hostLength, 0, 0, 0};
-    int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
+    int64_t result;
+    if (binding && pinned.bindsFromDirectory()) {
+        // No wait: bind only makes the file.
+        int error = pinned.bindFromDirectory(int(fd), &host, hostLength);
+        *isError = error != 0;
+        result = error;
+    } else {
+        uint64_t block[6] = {fd, hostPointer(&host), hostLength, 0, 0, 0};
+        result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
+    }
     if (binding && !*isError)
         pinned.recordBound(int(fd));
     return result;
 }
 
-// A name the socket was bound by through a pinned path reads as the world path it stood for.
-void restoreBoundName(uint32_t fd, CommonSockaddr* host, uint32_t* hostLength)
+// The name a socket was bound by through a pinned path: the program's own, written straight to
+// the subject's image. The image's whole length, or 0 for another name.
+uint32_t programBoundName(uint32_t fd, const CommonSockaddr* host, uint32_t hostLength,
+                          uint8_t* image)
 {
     uint16_t family;
     memcpy(&family, host->bytes, sizeof family);
-    if (family != AF_UNIX || *hostLength <= 2)
-        return;
+    if (family != AF_UNIX || hostLength <= 2 || host->bytes[2] == 0)
+        return 0;
     char name[kSockaddrCapacity + 1] = {};
-    memcpy(name, host->bytes + 2, *hostLength - 2 < kSockaddrCapacity - 2 ? *hostLength - 2
-                                                                          : kSockaddrCapacity - 2);
-    char path[kSockaddrCapacity] = {};
-    if (!boundSocketNames::isPinned(name) ||
-        !boundSocketNames::hostPathOfSocket(int(fd), name, path, sizeof path - 2))
-        return;
-    memset(host->bytes + 2, 0, kSockaddrCapacity - 2);
-    memcpy(host->bytes + 2, path, strlen(path));
-    *hostLength = uint32_t(2 + strlen(path) + 1);
+    memcpy(name, host->bytes + 2, hostLength - 2 < kSockaddrCapacity - 2 ? hostLength - 2
+                                                                        : kSockaddrCapacity - 2);
+    char programName[kSockaddrCapacity] = {};
+    if (!boundSocketNames::programNameOfSocket(int(fd), name, programName, sizeof programName))
+        return 0;
+    memset(image, 0, kSockaddrCapacity);
+    image[0] = AF_UNIX;
+    return sockaddrs::putProgramName(programName, image);
+}
+
+// An image already in the subject's form out to its record and length word: the record gets
+// what fits, the length word the whole.
+int copyOutImage(ThreadContext* context, uint32_t address, uint32_t lengthWord,
+                 const uint8_t* image, uint32_t whole)
+{
+    if (!theFuse->validateSubjectRange(context, lengthWord, 4, true, true))
+        return EFAULT;
+    const int64_t subjectLength = loadSubjectS32(lengthWord);
+    if (subjectLength < 0)
+        return EINVAL;
+    const uint32_t n = subjectLength < int64_t(whole) ? uint32_t(subjectLength) : whole;
+    if (n != 0 && !theFuse->validateSubjectRange(context, address, n, true, true))
+        return EFAULT;
+    copyTargetToSubject(image, address, n);
+    storeSubjectU32(lengthWord, whole);
+    return 0;
 }
 
 // getsockname and getpeername: the host's record always asked for.
@@ -139,10 +164,14 @@ int64_t addressOut(ThreadContext* context, bool* isError, uint32_t subcall, uint
     int64_t result = SocketFileDescriptor::interruptibleHostCall(context, isError, subcall, block);
     if (*isError || context->restartSyscall)
         return result;
-    if (subcall == SocketFileDescriptor::kGetsockname)
-        restoreBoundName(fd, &host, &hostLength);
-    int error = SocketFileDescriptor::copyOutAddress(context, address, lengthWord, &host,
-                                                     hostLength, type, true);
+    uint8_t image[kSockaddrCapacity];
+    const uint32_t programLength = subcall == SocketFileDescriptor::kGetsockname
+                                       ? programBoundName(fd, &host, hostLength, image)
+                                       : 0;
+    int error = programLength != 0
+                    ? copyOutImage(context, address, lengthWord, image, programLength)
+                    : SocketFileDescriptor::copyOutAddress(context, address, lengthWord, &host,
+                                                           hostLength, type, true);
     return error != 0 ? failWith(isError, error) : result;
 }
 

@@ -102,7 +102,8 @@ void swapToSubject(const uint8_t* host, uint8_t* subject, const Field (&fields)[
         fieldToSubject(host, subject, f.offset, f.size);
 }
 
-// The path of a local socket: an abstract name keeps its leading 0 byte.
+// The name of a local socket: an abstract name keeps its leading 0 byte and is mapped here; a
+// path is copied as the program gave it (terminated), for PinnedSocketName to map and pin.
 int unixPathToHost(const uint8_t* subject, uint32_t length, uint8_t* host, uint32_t* hostLength)
 {
     bool abstract = subject[2] == 0;
@@ -117,10 +118,15 @@ int unixPathToHost(const uint8_t* subject, uint32_t length, uint8_t* host, uint3
         if (name[i] == '\0')
             break;
     }
-    bool isError = false;
     char* out = reinterpret_cast<char*>(host + start);
-    int written = abstract ? getSafeAbstractName(&isError, name, out, nameLength, room)
-                           : getSafeUnixPath(&isError, name, out, nameLength, room);
+    if (!abstract) {
+        const size_t used = strlen(name);
+        memcpy(out, name, used + 1);
+        *hostLength = uint32_t(start + used + 1);
+        return 0;
+    }
+    bool isError = false;
+    int written = getSafeAbstractName(&isError, name, out, nameLength, room);
     if (isError)
         return written;
     *hostLength = uint32_t(written) + start;
@@ -243,6 +249,15 @@ int toHost(const uint8_t* subject, uint32_t length, int32_t type, bool strictFam
     return 0;
 }
 
+uint32_t putProgramName(const char* name, uint8_t* subject)
+{
+    const size_t length = strlen(name);
+    memset(subject + 2, 0, kSockaddrCapacity - 2);
+    memcpy(subject + 2, name, length);
+    // Linux counts the name's terminator, also behind a name of 108 bytes.
+    return uint32_t(2 + length + 1);
+}
+
 uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subject)
 {
     memcpy(subject, host, length);
@@ -268,14 +283,8 @@ uint32_t toSubjectByFamily(const uint8_t* host, uint32_t length, uint8_t* subjec
         char text[kUnixPathSize + 1] = {};
         memcpy(text, path, length - 2 < kUnixPathSize ? length - 2 : kUnixPathSize);
         char named[kUnixPathSize + 1];
-        if (boundSocketNames::isPinned(text) &&
-            boundSocketNames::hostPathOfName(text, named, sizeof named)) {
-            // A name bound through a pinned path: the world path it stood for.
-            memcpy(text, named, strlen(named) + 1);
-            memset(subject + 2, 0, kUnixPathSize);
-            memcpy(subject + 2, text, strlen(text));
-            length = uint32_t(2 + strlen(text) + 1);
-        }
+        if (boundSocketNames::programNameOf(text, named, sizeof named))
+            return putProgramName(named, subject);
         // A path inside the subject world loses the root (the kernel's length counts it).
         RootReadGuard guard;
         size_t root = BaseFuse::getSubjectWorldRootLength(BaseFuse::CURRENT_ROOT);
@@ -355,7 +364,8 @@ void putSockaddrFromFamily(SubjectAddress subject, uint32_t capacity, const Comm
 int SocketFileDescriptor::getSockaddrFromType(ThreadContext* context, bool* isError,
                                               CommonSockaddr* host, SubjectAddress subject,
                                               int32_t type, uint32_t maxSize, uint32_t* length,
-                                              bool strictFamily)
+                                              bool strictFamily, PinnedSocketName* pinned,
+                                              PinnedSocketName::Use use)
 {
     uint32_t readable = *length < maxSize ? *length : maxSize;
     if (readable > kSockaddrCapacity)
@@ -367,6 +377,8 @@ int SocketFileDescriptor::getSockaddrFromType(ThreadContext* context, bool* isEr
     uint8_t record[kSockaddrCapacity] = {};
     copySubjectToTarget(subject, record, readable);
     int error = sockaddrs::toHost(record, *length, type, strictFamily, host->bytes, length);
+    if (error == 0)
+        error = pinned->pin(host, length, use);
     if (error != 0) {
         *isError = true;
         return error;

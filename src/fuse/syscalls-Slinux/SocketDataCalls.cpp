@@ -56,7 +56,8 @@ bool isHostSocket(uint32_t fd)
 
 // The host record of sendto's address: none for a null pointer or length 0.
 int sendAddress(ThreadContext* context, bool* isError, int32_t type, uint32_t address,
-                uint32_t length, CommonSockaddr* host, uint32_t* hostLength)
+                uint32_t length, CommonSockaddr* host, uint32_t* hostLength,
+                PinnedSocketName* pinned)
 {
     *hostLength = 0;
     if (address == 0)
@@ -69,7 +70,8 @@ int sendAddress(ThreadContext* context, bool* isError, int32_t type, uint32_t ad
     if (length == 0)
         return 0;
     return SocketFileDescriptor::getSockaddrFromType(context, isError, host, address, type,
-                                                     kSockaddrCapacity, hostLength, true);
+                                                     kSockaddrCapacity, hostLength, true, pinned,
+                                                     PinnedSocketName::LOOKED_UP);
 }
 
 int64_t sendData(ThreadContext* context, bool* isError, uint32_t subcall, uint32_t fd,
@@ -95,12 +97,11 @@ int64_t sendData(ThreadContext* context, bool* isError, uint32_t subcall, uint32
     }
     CommonSockaddr host = {};
     uint32_t hostLength = 0;
-    int error = sendAddress(context, isError, code, address, addressLength, &host, &hostLength);
+    PinnedSocketName pinned;
+    int error = sendAddress(context, isError, code, address, addressLength, &host, &hostLength,
+                            &pinned);
     if (*isError)
         return isHostSocket(fd) ? error : ENOTSOCK;
-    PinnedSocketName pinned;
-    if (int pinError = pinned.pin(&host, &hostLength))
-        return failWith(isError, pinError);
     bool netlink = isNetlinkDescriptorType(code);
     unsigned char* staged = nullptr;
     uint8_t* converted = nullptr;

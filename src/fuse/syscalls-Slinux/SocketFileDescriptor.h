@@ -5,6 +5,7 @@
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
 
+#include "fuse/syscalls-Slinux/PinnedSocketName.h"
 #include "fuse/syscalls-Slinux/SyscallReturn.h"
 #include "translationDataManager/common/SubjectAddress.h"
 
@@ -73,11 +74,14 @@ public:
     static bool fitsTable(ThreadContext* context, int fd);
 
     // The subject's address record at `subject` (*length bytes) to the host's record for a
-    // socket of code `type`; *length becomes the host's length. 0, or an errno with *isError
-    // set (EFAULT for a record that is not wholly readable). strictFamily is off for bind.
+    // socket of code `type`; *length becomes the host's length. A local socket's path is
+    // mapped into the world and pinned by `pinned` for the use the call makes of it: the
+    // record holds until `pinned` goes. 0, or an errno with *isError set (EFAULT for a record
+    // that is not wholly readable). strictFamily is off for bind.
     static int getSockaddrFromType(ThreadContext* context, bool* isError, CommonSockaddr* host,
                                    uint32_t subject, int32_t type, uint32_t maxSize,
-                                   uint32_t* length, bool strictFamily);
+                                   uint32_t* length, bool strictFamily, PinnedSocketName* pinned,
+                                   PinnedSocketName::Use use);
     // The address a call handed back, out to the subject's record and length word (see
     // SocketAddressCalls.cpp); 0 or an errno.
     static int copyOutAddress(ThreadContext* context, uint32_t address, uint32_t lengthWord,

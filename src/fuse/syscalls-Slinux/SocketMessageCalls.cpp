@@ -144,7 +144,8 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
     if (h.name != 0 && h.nameLength > 0) {
         uint32_t length = uint32_t(h.nameLength);
         int error = getSockaddrFromType(context, isError, &name, h.name, type,
-                                        kSockaddrCapacity, &length, true);
+                                        kSockaddrCapacity, &length, true, &pinnedName,
+                                        PinnedSocketName::LOOKED_UP);
         if (*isError) {
             // TCP ignores the name (unless it connects with it): it gets zeros, never stale
             // bytes.
@@ -154,8 +155,6 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
             memset(&name, 0, sizeof name);
             length = uint32_t(h.nameLength);
         }
-        if (int pinError = pinnedName.pin(&name, &length))
-            return failWith(isError, pinError);
         host.msg_name = &name;
         host.msg_namelen = length;
     }

@@ -1,4 +1,4 @@
-// The abstract-name form of the local socket path mapping (see getSafeUnixPath).
+// Local socket names to the host: paths into the subject world, abstract names behind the root.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_SOCKETUNIXNAMES_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_SOCKETUNIXNAMES_H
 
@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 
+// The jailed host path of a local socket's path `name` (as the program gave it, terminated):
+// the last component followed (connect, sendto) or not (bind). 0 or the errno.
+int mapUnixSocketPath(const char* name, char* out, size_t size, bool followLast);
 // An abstract name (the bytes after its leading 0) to its host name: the current root, '/',
 // then the name's own bytes; the length or an errno with *isError set.
 int getSafeAbstractName(bool* isError, const char* name, char* out, uint32_t nameLength,

@@ -10,73 +10,24 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kNameLimit = 128;
 
-// A mapped path too long for the address may still be reached by the subject's own name when
-// that name is a single component and the host's working directory is the mapped path's
-// directory: the kernel then resolves the name to exactly the mapped path.
-bool nameReachesMappedPath(const char* name, const char* mapped)
-{
-    if (name[0] == '\0' || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
-        strcmp(name, "..") == 0)
-        return false;
-    const char* slash = strrchr(mapped, '/');
-    if (slash == nullptr || strcmp(slash + 1, name) != 0)
-        return false;
-    char cwd[BaseFuse::kPathBufferSize];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        return false;
-    size_t directory = size_t(slash - mapped);
-    return strlen(cwd) == directory && strncmp(cwd, mapped, directory) == 0;
-}
-
-int mapName(bool* isError, const char* path, char* out, uint32_t pathLength, uint32_t outSize,
-            BaseFuse::CanonicaliseFlags flags)
-{
-    if (pathLength >= kNameLimit) {
-        *isError = true;
-        return ENAMETOOLONG;
-    }
-    char name[kNameLimit];
-    uint32_t used = 0;
-    while (used < pathLength && path[used] != '\0') {
-        name[used] = path[used];
-        ++used;
-    }
-    name[used] = '\0';
-    char mapped[BaseFuse::kPathBufferSize];
-    int error = BaseFuse::canonicalisePath(name, mapped, sizeof mapped, flags);
-    if (error != 0) {
-        *isError = true;
-        return error;  // ENAMETOOLONG for a path whose links expand past the limit
-    }
-    DevLogFileDescriptor::redirectPath(mapped, sizeof mapped);
-    size_t length = strlen(mapped);
-    const char* chosen = mapped;
-    if (length > outSize) {
-        if (!nameReachesMappedPath(name, mapped)) {
-            *isError = true;
-            return ENAMETOOLONG;
-        }
-        chosen = name;
-        length = strlen(name);
-    }
-    memcpy(out, chosen, length);
-    if (length > 0 && length < outSize)
-        out[length] = '\0';
-    return int(length);
-}
-
 } // namespace
 
-int getSafeUnixPath(bool* isError, const char* path, char* out, uint32_t pathLength,
-                    uint32_t outSize)
+int mapUnixSocketPath(const char* name, char* out, size_t size, bool followLast)
 {
-    return mapName(isError, path, out, pathLength, outSize, BaseFuse::RESOLVE_ALL_LINKS);
+    if (name[0] == '\0')
+        return ENOENT;
+    int error = BaseFuse::canonicalisePath(
+        name, out, size,
+        followLast ? BaseFuse::RESOLVE_ALL_LINKS : BaseFuse::RESOLVE_ALL_BUT_LAST);
+    if (error != 0)
+        return error;  // ENAMETOOLONG for a path whose links expand past the limit
+    DevLogFileDescriptor::redirectPath(out, size);
+    return 0;
 }
 
 int getSafeAbstractName(bool* isError, const char* name, char* out, uint32_t nameLength,

@@ -1,6 +1,6 @@
 // A local socket name pinned for connect keeps naming the world's socket, and one pinned for bind
 // keeps making it in the world's directory, when a directory of its path becomes a link out of
-// the world before the host call.
+// the world before the host call; names of every length fit the host's record.
 #include "../fuseFiles/TempWorld.h"
 
 #include "fuse/common/PrivateDescriptors.h"
@@ -36,7 +36,7 @@ int listeningAt(const std::string& path)
     return fd;
 }
 
-// The host record of `path` as the address conversion makes it.
+// The host record of the program's `path` as the address conversion makes it.
 uint32_t hostRecord(CommonSockaddr* record, const std::string& path)
 {
     memset(record, 0, sizeof *record);
@@ -56,9 +56,9 @@ TEST(PinnedSocketName, ConnectReachesTheWorldsSocketAfterASwap)
     ASSERT_GE(outside, 0);
 
     CommonSockaddr record;
-    uint32_t length = hostRecord(&record, world.host("x/s"));
+    uint32_t length = hostRecord(&record, "/x/s");
     PinnedSocketName pinned;
-    ASSERT_EQ(pinned.pin(&record, &length), 0);
+    ASSERT_EQ(pinned.pin(&record, &length, PinnedSocketName::LOOKED_UP), 0);
     // x becomes a link to the outside directory after the walk.
     ASSERT_EQ(rename(world.host("x").c_str(), world.host("x.dir").c_str()), 0);
     ASSERT_EQ(symlink(world.outside().c_str(), world.host("x").c_str()), 0);
@@ -70,12 +70,13 @@ TEST(PinnedSocketName, ConnectReachesTheWorldsSocketAfterASwap)
     EXPECT_GE(viaWorld, 0);
     EXPECT_LT(viaOutside, 0);
 
-    // Names outside the world and abstract names pass unchanged.
-    CommonSockaddr plain;
-    uint32_t plainLength = hostRecord(&plain, world.outside() + "/s");
+    // Abstract names pass unchanged.
+    CommonSockaddr abstract;
+    uint32_t abstractLength = hostRecord(&abstract, std::string("\0name", 5));
     PinnedSocketName unchanged;
-    ASSERT_EQ(unchanged.pin(&plain, &plainLength), 0);
-    EXPECT_STREQ((const char*)plain.bytes + 2, (world.outside() + "/s").c_str());
+    ASSERT_EQ(unchanged.pin(&abstract, &abstractLength, PinnedSocketName::LOOKED_UP), 0);
+    EXPECT_EQ(std::string((const char*)abstract.bytes + 2, 5), std::string("\0name", 5));
+    EXPECT_EQ(abstractLength, 8u);
 
     for (int fd : {client, viaWorld, viaOutside, inWorld, outside})
         if (fd >= 0)
@@ -88,20 +89,24 @@ bool isSocketAt(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Binds a new socket with the pinned record of `hostPath`: 0 or the errno.
-int bindPinned(const std::string& hostPath, int* socketOut, std::string* boundName = nullptr)
+// Binds a new socket with the pinned record of the program's `path`: 0 or the errno.
+int bindPinned(const std::string& path, int* socketOut, std::string* boundName = nullptr)
 {
     CommonSockaddr record;
-    uint32_t length = hostRecord(&record, hostPath);
+    uint32_t length = hostRecord(&record, path);
     PinnedSocketName pinned;
-    if (int error = pinned.pinForBind(&record, &length))
+    if (int error = pinned.pin(&record, &length, PinnedSocketName::MADE))
         return error;
     *socketOut = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (bind(*socketOut, (struct sockaddr*)record.bytes, length) != 0)
+    if (pinned.bindsFromDirectory()) {
+        if (int error = pinned.bindFromDirectory(*socketOut, &record, length))
+            return error;
+    } else if (bind(*socketOut, (struct sockaddr*)record.bytes, length) != 0) {
         return errno;
+    }
     pinned.recordBound(*socketOut);
     if (boundName != nullptr)
-        *boundName = std::string((const char*)record.bytes + 2);
+        *boundName = std::string((const char*)record.bytes + 2, length - 2).c_str();
     return 0;
 }
 
@@ -110,9 +115,9 @@ TEST(PinnedSocketName, BindMakesTheSocketInTheWorldAfterASwap)
     TempWorld world;
     world.mkdirs("x");
     CommonSockaddr record;
-    uint32_t length = hostRecord(&record, world.host("x/s"));
+    uint32_t length = hostRecord(&record, "/x/s");
     PinnedSocketName pinned;
-    ASSERT_EQ(pinned.pinForBind(&record, &length), 0);
+    ASSERT_EQ(pinned.pin(&record, &length, PinnedSocketName::MADE), 0);
     EXPECT_TRUE(boundSocketNames::isPinned((const char*)record.bytes + 2));
     ASSERT_EQ(rename(world.host("x").c_str(), world.host("x.dir").c_str()), 0);
     ASSERT_EQ(symlink(world.outside().c_str(), world.host("x").c_str()), 0);
@@ -122,44 +127,72 @@ TEST(PinnedSocketName, BindMakesTheSocketInTheWorldAfterASwap)
     pinned.recordBound(fd);
     EXPECT_TRUE(isSocketAt(world.host("x.dir/s")));
     EXPECT_FALSE(isSocketAt(world.outside() + "/s"));
-    // The name the host keeps reads as the world path, by the socket and by the name.
+    // The name the host keeps reads as the program's, by the socket and by the name.
     struct sockaddr_un name = {};
     socklen_t nameLength = sizeof name;
     ASSERT_EQ(getsockname(fd, (struct sockaddr*)&name, &nameLength), 0);
     char path[128];
-    ASSERT_TRUE(boundSocketNames::hostPathOfSocket(fd, name.sun_path, path, sizeof path));
-    EXPECT_EQ(std::string(path), world.host("x/s"));
-    ASSERT_TRUE(boundSocketNames::hostPathOfName(name.sun_path, path, sizeof path));
-    EXPECT_EQ(std::string(path), world.host("x/s"));
-    // A pinned name no socket of this process was bound by shows its last component.
-    ASSERT_TRUE(boundSocketNames::hostPathOfName("/proc/self/fd/77/other", path, sizeof path));
+    ASSERT_TRUE(boundSocketNames::programNameOfSocket(fd, name.sun_path, path, sizeof path));
+    EXPECT_STREQ(path, "/x/s");
+    ASSERT_TRUE(boundSocketNames::programNameOf(name.sun_path, path, sizeof path));
+    EXPECT_STREQ(path, "/x/s");
+    // A pinned name no socket of this process was bound by shows its last component; a plain
+    // host name has no program's name.
+    ASSERT_TRUE(boundSocketNames::programNameOf("/proc/self/fd/77/other", path, sizeof path));
     EXPECT_STREQ(path, "other");
+    EXPECT_FALSE(boundSocketNames::programNameOf("/run/plain", path, sizeof path));
     close(fd);
 }
 
-TEST(PinnedSocketName, BindNeverFollowsTheLastComponentNorOverlongForms)
+TEST(PinnedSocketName, BindNeverFollowsTheLastComponent)
 {
     TempWorld world;
     world.mkdirs("d");
     ASSERT_EQ(symlink((world.outside() + "/s").c_str(), world.host("d/l").c_str()), 0);
-    int fd = -1;
-    EXPECT_EQ(bindPinned(world.host("d/l"), &fd), EADDRINUSE);
+    ASSERT_EQ(symlink("t", world.host("d/in").c_str()), 0);
+    for (const char* path : {"/d/l", "/d/in"}) {
+        int fd = -1;
+        EXPECT_EQ(bindPinned(path, &fd), EADDRINUSE) << path;
+        if (fd >= 0)
+            close(fd);
+    }
     EXPECT_FALSE(isSocketAt(world.outside() + "/s"));
-    if (fd >= 0)
+    EXPECT_FALSE(isSocketAt(world.host("d/t")));
+}
+
+// Every name Linux takes fits, whatever the world root in front: a leaf too long for its
+// parent's pinned form is bound by itself from the pinned parent, which leaves the process's
+// working directory where it was.
+TEST(PinnedSocketName, BindTakesNamesOfEveryLength)
+{
+    TempWorld world;
+    world.mkdirs("d");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    struct Case {
+        size_t leaf;
+        bool pinnedForm;
+    } cases[] = {{80, true}, {100, false}, {105, false}};
+    for (const Case& c : cases) {
+        const std::string leaf(c.leaf, 'n');
+        int fd = -1;
+        std::string bound;
+        ASSERT_EQ(bindPinned("/d/" + leaf, &fd, &bound), 0) << c.leaf;
+        EXPECT_TRUE(isSocketAt(world.host("d/" + leaf))) << c.leaf;
+        EXPECT_EQ(boundSocketNames::isPinned(bound.c_str()), c.pinnedForm) << bound;
+        EXPECT_LE(bound.size(), 108u);
+        struct sockaddr_un name = {};
+        socklen_t nameLength = sizeof name;
+        ASSERT_EQ(getsockname(fd, (struct sockaddr*)&name, &nameLength), 0);
+        char path[128];
+        ASSERT_TRUE(boundSocketNames::programNameOfSocket(fd, name.sun_path, path, sizeof path));
+        EXPECT_EQ(std::string(path), "/d/" + leaf);
         close(fd);
-    // The longest leaf that still fits the host's 108 bytes after the pinned prefix.
-    std::string leaf(80, 'n');
-    fd = -1;
-    std::string bound;
-    ASSERT_EQ(bindPinned(world.host("d/" + leaf), &fd, &bound), 0);
-    EXPECT_TRUE(isSocketAt(world.host("d/" + leaf)));
-    EXPECT_LT(bound.size(), 108u);
-    close(fd);
-    std::string tooLong(100, 'm');
-    fd = -1;
-    EXPECT_EQ(bindPinned(world.host("d/" + tooLong), &fd), ENAMETOOLONG);
-    if (fd >= 0)
-        close(fd);
+        unlink(world.host("d/" + leaf).c_str());
+    }
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, before);
 }
 
 // One thread swaps a world directory with a link to the outside directory, the other binds
@@ -183,7 +216,10 @@ TEST(PinnedSocketName, BindRaceNeverMakesASocketOutside)
     for (int i = 0; i < 300; i++) {
         std::string name = "s" + std::to_string(i);
         int fd = -1;
-        if (bindPinned(world.host("x/" + name), &fd) == 0)
+        // Every third name too long for the parent's pinned form.
+        if (i % 3 == 0)
+            name += std::string(100, 'n');
+        if (bindPinned("/x/" + name, &fd) == 0)
             bound++;
         if (fd >= 0)
             close(fd);
@@ -191,8 +227,12 @@ TEST(PinnedSocketName, BindRaceNeverMakesASocketOutside)
     stop = true;
     swapper.join();
     int outside = 0;
-    for (int i = 0; i < 300; i++)
-        outside += isSocketAt(world.outside() + "/s" + std::to_string(i));
+    for (int i = 0; i < 300; i++) {
+        std::string name = "s" + std::to_string(i);
+        if (i % 3 == 0)
+            name += std::string(100, 'n');
+        outside += isSocketAt(world.outside() + "/" + name);
+    }
     EXPECT_EQ(outside, 0);
     EXPECT_GT(bound, 0);
 }

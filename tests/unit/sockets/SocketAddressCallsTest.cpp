@@ -138,6 +138,12 @@ TEST_F(SocketAddressCalls, RelativeAndAbstractNamesMeet)
     EXPECT_TRUE(isSocketAt(world.host("a/rel")));
     int client = recorded(AF_UNIX, SOCK_DGRAM, 24);
     ASSERT_FALSE(connectUnix(client, "/a/rel").isError);
+    // The relative name reads back relative, as bound.
+    put32(kLength, 110);
+    Answer name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(server), kAddress, kLength});
+    ASSERT_FALSE(name.isError) << name.value;
+    EXPECT_EQ(load32(kLength), 2u + 4u);
+    EXPECT_EQ(loadBytes(kAddress + 2, 4), std::string("rel\0", 4));
 
     // An abstract name is placed under the root whatever the working directory.
     int abstractServer = recorded(AF_UNIX, SOCK_DGRAM, 24);
@@ -190,28 +196,52 @@ TEST_F(SocketAddressCalls, BoundNamesReadBackAsSubjectPathsAndReachTheirSockets)
     EXPECT_EQ(loadBytes(from + 2, whole - 2), senderName + std::string(1, '\0'));
 }
 
+// Every name Linux takes, whatever the world root in front makes of its length: relative ones
+// in a directory whose whole path does not fit an address, absolute ones, and a name of all
+// 108 bytes without a terminator; each is made where it names and read back as bound.
 TEST_F(SocketAddressCalls, LongNamesAndPaths)
 {
-    // A mapped path past the record, named with a directory: refused.
-    world.mkdirs("a");
-    ASSERT_EQ(chdir(world.world().c_str()), 0);
-    int fd = recorded(AF_UNIX, SOCK_STREAM, 24);
-    EXPECT_EQ(bindUnix(fd, "a/" + std::string(105, 'n')).value, ENAMETOOLONG);
-    // A name outside every directory of the world: its missing directory.
-    ASSERT_EQ(chdir(savedCwd), 0);
-    EXPECT_EQ(bindUnix(fd, "s").value, ENOENT);
-    // A mapped path past the record: the bare name works from its own directory, a name with
-    // a directory does not.
     std::string deep = "d/" + std::string(60, 'x') + "/" + std::string(60, 'y');
     world.mkdirs(deep);
     ASSERT_EQ(chdir(world.host(deep).c_str()), 0);
-    Answer bare = bindUnix(fd, "s");
-    ASSERT_FALSE(bare.isError) << bare.value;
-    EXPECT_TRUE(isSocketAt(world.host(deep + "/s")));
-    int other = recorded(AF_UNIX, SOCK_STREAM, 24);
-    Answer withDirectory = bindUnix(other, "./s2");
-    EXPECT_TRUE(withDirectory.isError);
-    EXPECT_EQ(withDirectory.value, ENAMETOOLONG);
+    struct Case {
+        std::string name;
+        std::string made;
+    } cases[] = {
+        {"s", deep + "/s"},
+        {"./" + std::string(105, 'n'), deep + "/" + std::string(105, 'n')},
+        {std::string(108, 'm'), deep + "/" + std::string(108, 'm')},
+        {"../" + std::string(60, 'y') + "/" + std::string(40, 'a'),
+         deep + "/" + std::string(40, 'a')},
+        {"/d/" + std::string(104, 'b'), "d/" + std::string(104, 'b')},
+    };
+    for (const Case& c : cases) {
+        int fd = recorded(AF_UNIX, SOCK_DGRAM, 24);
+        Answer bound = bindUnix(fd, c.name);
+        ASSERT_FALSE(bound.isError) << c.name << ": " << bound.value;
+        EXPECT_TRUE(isSocketAt(world.host(c.made))) << c.name;
+        put32(kLength, 110);
+        Answer name = run(&SocketFileDescriptor::doGetsockname, {uint32_t(fd), kAddress, kLength});
+        ASSERT_FALSE(name.isError) << name.value;
+        EXPECT_EQ(load32(kLength), uint32_t(2 + c.name.size() + 1)) << c.name;
+        const uint32_t shown = c.name.size() < 108 ? uint32_t(c.name.size() + 1) : 108;
+        EXPECT_EQ(loadBytes(kAddress + 2, shown), std::string(c.name.c_str(), shown)) << c.name;
+        // A datagram reaches it by the same name.
+        int sender = recorded(AF_UNIX, SOCK_DGRAM, 24);
+        const uint32_t length = putUnix(kAddress, c.name);
+        putString(kData, "ping");
+        Answer sent =
+            run(&SocketFileDescriptor::doSendto, {uint32_t(sender), kData, 4, 0, kAddress, length});
+        EXPECT_FALSE(sent.isError) << c.name << ": " << sent.value;
+        char buffer[8];
+        EXPECT_EQ(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 4) << c.name;
+    }
+    // 109 bytes are one too many; a name outside every directory of the world: its missing
+    // directory.
+    int fd = recorded(AF_UNIX, SOCK_STREAM, 24);
+    EXPECT_EQ(bindUnix(fd, std::string(109, 'n')).value, EINVAL);
+    ASSERT_EQ(chdir(savedCwd), 0);
+    EXPECT_EQ(bindUnix(fd, "s").value, ENOENT);
 }
 
 struct LengthCase {

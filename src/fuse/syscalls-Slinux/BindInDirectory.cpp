@@ -1,0 +1,58 @@
+// The host thread that binds a local socket from a held directory.
+#include "fuse/syscalls-Slinux/BindInDirectory.h"
+
+#include "utility/HostThreadCreationGate.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct BindRequest {
+    int socketFd;
+    int directoryFd;
+    const void* record;
+    uint32_t length;
+    int error;
+};
+
+void* bindFromDirectory(void* argument)
+{
+    BindRequest* request = static_cast<BindRequest*>(argument);
+    // Only this thread's working directory moves: the program's threads share theirs.
+    if (unshare(CLONE_FS) != 0 || fchdir(request->directoryFd) != 0) {
+        request->error = errno;
+        return nullptr;
+    }
+    request->error = bind(request->socketFd, static_cast<const struct sockaddr*>(request->record),
+                          request->length) == 0
+                         ? 0
+                         : errno;
+    return nullptr;
+}
+
+} // namespace
+
+int bindInDirectory(int socketFd, int directoryFd, const void* record, uint32_t length)
+{
+    BindRequest request = {socketFd, directoryFd, record, length, 0};
+    // The thread starts with every signal blocked: none meant for the program lands on it.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pthread_t thread;
+    // Held until the thread is gone, so that no fork copies the host's thread-making lock held.
+    hostThreadCreationGate::enter();
+    int error = pthread_create(&thread, nullptr, bindFromDirectory, &request);
+    if (error == 0)
+        pthread_join(thread, nullptr);
+    hostThreadCreationGate::leave();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (error != 0)
+        return error == EAGAIN ? ENOMEM : error;
+    return request.error;
+}
