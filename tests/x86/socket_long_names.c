@@ -2,7 +2,7 @@
  * relative in a directory so deep that its whole path does not fit a socket address, and
  * absolute: bind makes the socket file there with the mode the umask leaves, getsockname gives
  * the name as bound, a datagram and a stream connection reach it by that name, the peer's name
- * in recvfrom is the sender's own. 109 bytes are refused. A name that is a link is in use
+ * in recvfrom is the sender's own, and getpeername with no room tells the name's whole length. 109 bytes are refused. A name that is a link is in use
  * (bind never follows it). */
 #include <errno.h>
 #include <stddef.h>
@@ -81,6 +81,10 @@ static void tryName(const char *label, const char *name, size_t length)
         printf(" from %s", readsBack(&peer, peerLength, "c", 1));
     int connected = connect(client, (struct sockaddr *)&address, addressLength);
     printf(", connect %s", answer(connected));
+    /* No room: the length alone, the whole name's. */
+    socklen_t peerOnly = 0;
+    if (connected == 0 && getpeername(client, (struct sockaddr *)&peer, &peerOnly) == 0)
+        printf(", peer name of %u bytes", (unsigned)peerOnly);
     printf("\n");
     close(client);
     unlink("c");

@@ -271,7 +271,8 @@ int SocketFileDescriptor::copyOutAddress(ThreadContext* context, uint32_t addres
     if (n < 0 || n > int64_t(kSockaddrCapacity))
         return EINVAL;
     if (n == 0) {
-        storeSubjectU32(lengthWord, hostLength);
+        // No room: the length of the subject's form alone, as the kernel tells its own.
+        storeSubjectU32(lengthWord, whole);
         return 0;
     }
     if (!theFuse->validateSubjectRange(context, address, uint32_t(n), true, true))
