@@ -11,6 +11,7 @@
 #include "fuse/Slinux/LinuxEnvironment.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ArgumentList.h"
+#include "fuse/common/PinnedHostPath.h"
 #include "fuse/syscalls-Slinux/ExecveCommandLine.h"
 #include "fuse/syscalls-Slinux/ExecveHandOverRecord.h"
 #include "fuse/syscalls-Slinux/ExecveHost.h"
@@ -112,8 +113,29 @@ SyscallReturn startNewProgram(const ExecveRequest& request, bool translated, boo
                            : hostKernelProgram(request.canonical, request.subjectFilename);
         insertArgv0Option(list, program, false);
     }
-    if (translated)
+    // The host kernel runs the very file examined, through a descriptor of it: re-read as text,
+    // the path would follow a directory swapped for a link meanwhile to a host program outside
+    // the world. The command line keeps the program's name.
+    PinnedHostPath pinnedProgram;
+    char ownDescriptorPath[32];
+    const char* hostProgram = program;
+    if (translated) {
         program = vellocConfig->translatorPath;
+        hostProgram = program;
+    } else {
+        const char* jailed = examiner->kind == FileExaminer::KIND_SCRIPT
+                                 ? program
+                                 : replaced ? examiner->path : request.canonical;
+        const int own = ownProgramDescriptorOf(jailed);
+        if (own >= 0) {
+            snprintf(ownDescriptorPath, sizeof ownDescriptorPath, "/proc/self/fd/%d", own);
+            hostProgram = ownDescriptorPath;
+        } else if (int error = pinnedProgram.pin(jailed, PinnedHostPath::FOLLOW_LAST)) {
+            return failSyscall(isError, error);
+        } else {
+            hostProgram = pinnedProgram.path();
+        }
+    }
 
     ExecveChannelParking parking(theFuse, request.thread);
     parking.park(list);
@@ -128,7 +150,7 @@ SyscallReturn startNewProgram(const ExecveRequest& request, bool translated, boo
     const bool adjustSignals = signalManager != nullptr && request.thread->signalActions;
     if (adjustSignals)
         signalManager->ignoreSignalsForExec(request.thread, saved, kSignalsKeptIgnored);
-    const int error = ExecveHost::execute(program, vector, request.environment);
+    const int error = ExecveHost::execute(hostProgram, vector, request.environment);
     if (adjustSignals)
         signalManager->restoreSignalsAfterExec(request.thread, saved, kSignalsKeptIgnored);
     theFuse->closeExecDataFile();

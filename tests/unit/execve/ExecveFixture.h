@@ -19,6 +19,7 @@
 #include <signal.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // What the host exec saw, taken while the process was parked.
@@ -33,6 +34,8 @@ struct RecordedExec {
     std::string trailing;
     bool sigintIgnored = false;
     int answer = ENOENT; // the errno the recording exec fails with
+    bool pathFound = false; // what the path named when the exec was asked for
+    struct stat pathStat {};
 };
 extern RecordedExec recorded;
 

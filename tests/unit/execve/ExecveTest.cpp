@@ -22,6 +22,7 @@ int recordExec(const char* path, char* const* argv, char* const* envp)
 {
     recorded.calls++;
     recorded.path = path;
+    recorded.pathFound = ::stat(path, &recorded.pathStat) == 0;
     recorded.argv.clear();
     recorded.envp.clear();
     for (char* const* a = argv; *a != nullptr; ++a)
@@ -313,14 +314,19 @@ TEST_F(Execve, ASetUserIdProgramOfAnotherOwnerGoesThroughTheHostKernel)
     ASSERT_EQ(chmod(path.c_str(), 04755), 0);
     EXPECT_EQ(execve("/bin/setuid", {"s"}, {}), ENOENT);
     ASSERT_EQ(recorded.calls, 1);
-    // The subject's "/bin/setuid" is not the world's file on the host: the jailed path runs.
-    EXPECT_EQ(recorded.path, path);
+    // The subject's "/bin/setuid" is not the world's file on the host: the jailed path is the
+    // name, and the world's file runs.
+    struct stat file;
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    ASSERT_TRUE(recorded.pathFound) << recorded.path;
+    EXPECT_EQ(recorded.pathStat.st_ino, file.st_ino);
     const Strings expected = {"-F" + hex(recorded.handOverDescriptor), "-argv0", "s", path};
     EXPECT_EQ(recorded.argv, expected);
 }
 
 // A file the examination may not run (no execute bit) is left to the host kernel's verdict;
-// the subject's own filename runs only when it is the same file, device and inode alike.
+// the command line names the subject's own filename only when it is the same file, device and
+// inode alike.
 TEST_F(Execve, TheHostKernelRouteRunsTheSubjectsFilenameOnlyForTheSameFile)
 {
     world_.file("bin/plain", elfImage(ELFCLASS32, EM_386, true), 0644);
@@ -351,10 +357,57 @@ TEST_F(Execve, TheHostKernelRouteRunsTheSubjectsFilenameOnlyForTheSameFile)
         recorded = RecordedExec();
         EXPECT_EQ(execve("/bin/plain", {"p"}, {}), ENOENT) << c.what;
         ASSERT_EQ(recorded.calls, 1) << c.what;
-        EXPECT_EQ(recorded.path, c.subjectsName ? "/bin/plain" : canonical) << c.what;
         EXPECT_EQ(recorded.argv.front(), "-F" + hex(recorded.handOverDescriptor)) << c.what;
-        EXPECT_EQ(recorded.argv.back(), recorded.path) << c.what;
+        EXPECT_EQ(recorded.argv.back(), c.subjectsName ? "/bin/plain" : canonical) << c.what;
     }
+}
+
+// The host kernel judges the very file examined, through a descriptor of it: a directory of
+// its path swapped for a link out of the world before the host exec changes nothing, and a
+// program's own descriptor path is the host's path of that descriptor.
+TEST_F(Execve, TheHostKernelJudgesTheFileExaminedThroughADescriptor)
+{
+    world_.file("bin/plain", elfImage(ELFCLASS32, EM_386, true), 0644);
+    struct stat examined;
+    ASSERT_EQ(::stat(world_.host("bin/plain").c_str(), &examined), 0);
+    ::close(::open((world_.outside() + "/plain").c_str(), O_CREAT | O_WRONLY, 0755));
+    static std::string bin, moved, outside;
+    bin = world_.host("bin");
+    moved = world_.host("bin.dir");
+    outside = world_.outside();
+    ExecveHost::execute = [](const char* path, char* const* argv, char* const* envp) {
+        // bin becomes a link out of the world just before the host exec.
+        ::rename(bin.c_str(), moved.c_str());
+        ::symlink(outside.c_str(), bin.c_str());
+        const int answer = recordExec(path, argv, envp);
+        ::unlink(bin.c_str());
+        ::rename(moved.c_str(), bin.c_str());
+        return answer;
+    };
+    EXPECT_EQ(execve("/bin/plain", {"p"}, {}), ENOENT);
+    ASSERT_EQ(recorded.calls, 1);
+    ASSERT_TRUE(recorded.pathFound) << recorded.path;
+    EXPECT_EQ(recorded.pathStat.st_ino, examined.st_ino) << recorded.path;
+    EXPECT_EQ(recorded.pathStat.st_dev, examined.st_dev) << recorded.path;
+
+    ExecveHost::execute = recordExec;
+    const int directory = ::open(world_.host("tmp").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    FileDescriptorTable table;
+    table.capacity = uint32_t(directory) + 1;
+    table.entries = static_cast<FileDescriptorEntry**>(calloc(table.capacity, sizeof(void*)));
+    table.entries[directory] = FileDescriptorEntry::create(0, nullptr, 0);
+    t_.thread.descriptorTable = &table;
+    recorded = {};
+    EXPECT_EQ(execve("/proc/self/fd/" + std::to_string(directory), {"p"}, {}), ENOENT);
+    ASSERT_EQ(recorded.calls, 1);
+    EXPECT_EQ(recorded.path, "/proc/self/fd/" + std::to_string(directory));
+    t_.thread.descriptorTable = nullptr;
+    table.entries[directory]->release();
+    free(table.entries);
+    table.entries = nullptr;
+    table.capacity = 0;
+    ::close(directory);
 }
 
 } // namespace
