@@ -156,12 +156,39 @@ bool FileExaminer::openIfNeeded()
     return true;
 }
 
+namespace {
+
+// stat and statvfs of a world path through a descriptor of the pinned object (O_PATH opens
+// nothing a FIFO or a device would notice): as text the host would follow a directory of the
+// path swapped for a link meanwhile, and judge a host object outside the world.
+int pinnedStat(const char* path, struct stat* out)
+{
+    PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0) {
+        errno = pin.error();
+        return -1;
+    }
+    return pin.descriptor() >= 0 ? fstat(pin.descriptor(), out) : stat(pin.path(), out);
+}
+
+int pinnedStatvfs(const char* path, struct statvfs* out)
+{
+    PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0) {
+        errno = pin.error();
+        return -1;
+    }
+    return pin.descriptor() >= 0 ? fstatvfs(pin.descriptor(), out) : statvfs(pin.path(), out);
+}
+
+} // namespace
+
 bool FileExaminer::fetchStat()
 {
     if (statDone) {
         return true;
     }
-    int result = descriptor >= 1 ? fstat(descriptor, &statRecord) : stat(path, &statRecord);
+    int result = descriptor >= 1 ? fstat(descriptor, &statRecord) : pinnedStat(path, &statRecord);
     if (result != 0) {
         error = (uint32_t)errno;
         return false;
@@ -175,8 +202,8 @@ bool FileExaminer::fetchStatvfs()
     if (statvfsDone) {
         return true;
     }
-    int result =
-        descriptor >= 1 ? fstatvfs(descriptor, &statvfsRecord) : statvfs(path, &statvfsRecord);
+    int result = descriptor >= 1 ? fstatvfs(descriptor, &statvfsRecord)
+                                 : pinnedStatvfs(path, &statvfsRecord);
     if (result != 0) {
         error = (uint32_t)errno;
         return false;

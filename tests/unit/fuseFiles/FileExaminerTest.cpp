@@ -164,6 +164,18 @@ TEST_F(FileExaminerTest, KindsAndAccess)
     }
 }
 
+// A directory of the examined path that became a link meanwhile (the path was made canonical
+// before) is followed inside the world, never to the host object its text names (here an
+// outside directory, which would be refused as no regular file).
+TEST_F(FileExaminerTest, TheExaminationNeverLooksThroughALinkOutOfTheWorld)
+{
+    ASSERT_EQ(::mkdir((w.outside() + "/prog").c_str(), 0755), 0);
+    w.link("swapped", w.outside());
+    Outcome throughLink = examine("swapped/prog");
+    EXPECT_EQ(throughLink.error, (uint32_t)ENOENT);
+    EXPECT_FALSE(throughLink.notRegular);
+}
+
 TEST_F(FileExaminerTest, ElfLoaderIsFoundInsideTheWorld)
 {
     std::string path = w.host("bin/dynamic");
