@@ -88,6 +88,19 @@ int storeWholeText(int fd, const uint8_t* text, uint64_t size)
     return ::ftruncate(fd, off_t(size)) != 0 ? errno : 0;
 }
 
+// The world copy opened for reading by its path, through the pinned walk: as text the host
+// would follow a directory of the path that became a link meanwhile, and read a file outside
+// the world into the merged text. The descriptor, or -1 with errno.
+int openWorldCopy(const char* path)
+{
+    PinnedHostPath pin(path, PinnedHostPath::FOLLOW_LAST);
+    if (pin.error() != 0) {
+        errno = pin.error();
+        return -1;
+    }
+    return ::open(pin.path(), O_RDONLY | O_CLOEXEC);
+}
+
 // The world copy's present text, read whole from the descriptor, or from its path when the
 // descriptor is write-only; 0 or errno.
 int readCopy(ThreadContext* t, int fd, std::string* text)
@@ -95,7 +108,7 @@ int readCopy(ThreadContext* t, int fd, std::string* text)
     int reader = fd;
     if (accessMode(fd) == O_WRONLY) {
         char* path = copyMappedFilePath(t, fd);
-        reader = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+        reader = path != nullptr ? openWorldCopy(path) : -1;
         free(path);
         if (reader < 0)
             return path != nullptr ? errno : EBADF;
@@ -208,7 +221,7 @@ char* AbstractMergeFileDescriptor::readMergedData(ThreadContext*, MergeFunction 
         *hostText = CachedFileContent{nullptr, 0};
     TextFileBuffer world;
     const bool openedHere = fd < 0;
-    world.fd = openedHere ? ::open(path, O_RDONLY | O_CLOEXEC) : fd;
+    world.fd = openedHere ? openWorldCopy(path) : fd;
     if (world.fd < 0) {
         *out = size_t(errno);
         return nullptr;
@@ -294,7 +307,11 @@ SyscallReturn AbstractMergeFileDescriptor::statMerged(ThreadContext* t, bool* is
                                                       const char* path, TargetStat64* st,
                                                       bool followLink, MergeFunction merge)
 {
-    if ((followLink ? ::stat(path, st) : ::lstat(path, st)) != 0)
+    PinnedHostPath pin(path,
+                       followLink ? PinnedHostPath::FOLLOW_LAST : PinnedHostPath::KEEP_LAST);
+    if (pin.error() != 0)
+        return failSyscall(isError, pin.error());
+    if ((followLink ? ::stat(pin.path(), st) : ::lstat(pin.path(), st)) != 0)
         return failSyscall(isError, errno);
     bool failed = false;
     const size_t size = getMergedSizeFromPath(t, &failed, merge, path);

@@ -5,7 +5,9 @@
 
 #include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux/DescriptorAdoption.h"
+#include "fuse/syscalls-Slinux/EmulatedFileKinds.h"
 #include "fuse/syscalls-Slinux/HostSideFiles.h"
+#include "fuse/syscalls-Slinux/MergedFileEngine.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <errno.h>
@@ -317,5 +319,28 @@ TEST_P(MergedFile, AnInheritedDescriptorIsAdoptedWithItsMergedText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MergedFile, ::testing::Values(0u, 3u));
+
+// A directory of the world copy's path that became a link out of the world after the path was
+// made canonical is followed inside the world: the merged text and the size never take in the
+// file outside that the link's text names on the host.
+TEST_P(MergedFile, TheWorldCopyIsNeverReadThroughALinkOutOfTheWorld)
+{
+    world.mkdirs(world.outside() + "/elsewhere");
+    world.file(world.outside() + "/elsewhere/passwd", "outsider:x:7:7::/:/bin/sh\n");
+    world.link("swapped", world.outside() + "/elsewhere");
+    const std::string throughLink = world.host("swapped/passwd");
+    size_t length = 0;
+    char* text = AbstractMergeFileDescriptor::readMergedData(
+        &main.thread, &PasswdFileDescriptor::mergeLines, -1, throughLink.c_str(), &length);
+    if (text != nullptr) {
+        EXPECT_EQ(std::string(text, length).find("outsider"), std::string::npos);
+    }
+    delete[] text;
+    TargetStat64 st;
+    bool isError = false;
+    AbstractMergeFileDescriptor::statMerged(&main.thread, &isError, throughLink.c_str(), &st, true,
+                                            &PasswdFileDescriptor::mergeLines);
+    EXPECT_TRUE(isError) << "stat reached the file outside";
+}
 
 } // namespace
