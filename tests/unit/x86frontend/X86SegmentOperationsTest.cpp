@@ -58,7 +58,7 @@ TEST(X86SegmentOperations, MoveToASegmentRegisterReadsItsDescriptor)
         uint32_t segment;
         uint32_t selector, base, limit;
     } rows[] = {
-        {"mov_gs_ax", 0x33, REG_GS, 0x33, 0x12345000, 0xFFFFF000},
+        {"mov_gs_ax", 0x33, REG_GS, 0x33, 0x12345000, 0xFFFFFFFF},
         {"mov_fs_ldt", 0, REG_FS, 0x0F, 0x00400000, 0x1234},
     };
     for (const auto& row : rows) {
