@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 
 #include <string.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint32_t kEflagsMask = 0x3f7fd7;
 constexpr unsigned kEflagsTrapBit = 8;
+constexpr unsigned kEflagsAlignmentBit = 18;
 
 struct FlagBit {
     RegisterID slot;
@@ -76,6 +78,11 @@ void SubjectConventions::putEflagsImage(ThreadContext* t, uint64_t* stateWord, u
         *stateWord |= kWordTrapFlag;
     else
         *stateWord &= ~kWordTrapFlag;
+    // AC set here makes the thread's accesses checked for alignment from where it resumes.
+    if ((eflags & (1u << kEflagsAlignmentBit)) != 0)
+        *stateWord |= stateword::kCheckedAlignment;
+    else
+        *stateWord &= ~stateword::kCheckedAlignment;
 }
 
 void SubjectConventions::getUserRegs(uint32_t out[17], ThreadContext* t,
