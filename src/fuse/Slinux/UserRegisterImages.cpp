@@ -54,7 +54,8 @@ uint32_t SubjectConventions::readStateRegister(ThreadContext* t, const uint64_t*
 
 uint32_t SubjectConventions::getEflagsImage(ThreadContext* t, uint64_t stateWord)
 {
-    uint32_t eflags = 2;
+    // Bit 1 is always one, and user mode always runs with interrupts enabled (IF).
+    uint32_t eflags = 0x202;
     for (const FlagBit& flag : kFlagBits)
         if (loadRegisterSlot(t->registerBlock, flag.slot) != 0)
             eflags |= 1u << flag.bit;
