@@ -63,7 +63,12 @@ void BackEnd::plantX86TableSequence(TRegID baseO, TRegID limitO, TRegID flagO, T
     emit(reverse ? P::lwbrx(s4, RaOrZero::zero(), s3) : P::lwzx(s4, RaOrZero::zero(), s3)); // base
     emit(P::addi(s3, s3, 4));
     emit(reverse ? P::lwbrx(s5, RaOrZero::zero(), s3) : P::lwzx(s5, RaOrZero::zero(), s3)); // limit
+    // A descriptor holds 20 bits of limit; counted in pages, the last page counts whole, so the
+    // byte limit is limit * 4096 + 4095 (limit * 1 + 0 in bytes), as LSL reports it.
+    emit(P::rlwinm(s5, s5, 0, 12, 31));
     emit(P::mullw(s5, s5, s7));
+    emit(P::addi(s7, s7, -1));
+    emit(P::add(s5, s5, s7));
     emit(P::andiDot(s6, s6, 1)); // 32-bit segment
     emit(P::mr(Gpr(baseO), s4));
     emit(P::mr(Gpr(limitO), s5));

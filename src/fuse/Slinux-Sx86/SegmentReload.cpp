@@ -12,13 +12,20 @@ void reloadSegmentRegister(ThreadContext* t, uint64_t* stateWord, RegisterID reg
 {
     X86Descriptor descriptor;
     const bool found = selector != 0 && x86DescriptorOfSelector(t, selector, &descriptor);
+    const bool changed = (readRegister(t, reg) & 0xFFFF) != (selector & 0xFFFF);
     X86DataManagement::setRegister(t, reg, selector);
     X86DataManagement::setRegister(t, RegisterID(REG_ES_BASE + (reg - REG_ES)),
                                    found ? descriptor.base() : 0);
     X86DataManagement::setRegister(t, RegisterID(REG_ES_LIMIT + (reg - REG_ES)),
                                    found ? descriptor.limit() : 0);
-    if (reg == REG_FS || reg == REG_GS)
-        return; // their bases are always added
+    // Their bases are always added. A selector put back unchanged keeps its checks as they
+    // were (the null FS a thread starts with stays unchecked); another is checked as a load.
+    if (reg == REG_FS || reg == REG_GS) {
+        const uint64_t bit = reg == REG_FS ? kCheckedFs : kCheckedGs;
+        if (changed)
+            *stateWord = segmentAccessesChecked(t, selector) ? (*stateWord | bit) : (*stateWord & ~bit);
+        return;
+    }
     const uint64_t mark = 1ull << (kSelectorShift + (reg - REG_ES));
     const uint32_t flat = reg == REG_CS ? kStandardCodeSelector : kStandardDataSelector;
     uint64_t word = *stateWord & ~mark;

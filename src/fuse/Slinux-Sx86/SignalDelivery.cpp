@@ -17,6 +17,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
@@ -148,6 +149,8 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     // The handler starts with TF clear; a tracer's single step stops before its first instruction.
     const bool stepping = (interrupted.stateWord & kTracerSingleStep) != 0;
     uint64_t handlerWord = precisionWord | (stepping ? kWordStepStopsAtEntry : 0);
+    // AC, FS and GS stay as they were: their checks go on in the handler.
+    handlerWord |= interrupted.stateWord & stateword::kCheckedAccess;
     if (action.handler != 0)
         loadHandlerSegments(t, &handlerWord);
     t->pendingState = SubjectExecutionState(handlerWord, action.handler);

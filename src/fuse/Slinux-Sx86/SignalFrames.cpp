@@ -161,6 +161,31 @@ uint32_t Fuse::allocateFrame(ThreadContext* t, SubjectExecutionState state,
     return frameIsMapped(frame, size) ? frame : 0;
 }
 
+namespace {
+
+constexpr uint32_t kEflagsResume = 1u << 16;
+constexpr uint32_t kTrapDebug = 1, kTrapBreakpoint = 3, kTrapOverflow = 4;
+
+// x86 saves EFLAGS with RF set for a fault, whose instruction runs again when the handler
+// returns; not for a trap (a breakpoint, INTO, a single step) or a signal sent.
+void markResumedFault(uint32_t context, const siginfo_t* info, uint32_t trapno)
+{
+    switch (info->si_signo) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+        break;
+    default:
+        return;
+    }
+    if (info->si_code <= 0 || trapno == kTrapDebug || trapno == kTrapBreakpoint || trapno == kTrapOverflow)
+        return;
+    storeSubjectU32(context + kEflagsOffset, loadSubjectU32(context + kEflagsOffset) | kEflagsResume);
+}
+
+} // namespace
+
 void Fuse::saveSigcontextToFrame(ThreadContext* t, SubjectExecutionState state, uint32_t context,
                                  uint32_t fpstate, uint32_t oldmask, const siginfo_t* info)
 {
@@ -211,6 +236,7 @@ uint32_t Fuse::buildSigframe(ThreadContext* t, SubjectExecutionState state, cons
                                                       frame + kSigframeRetcode));
     storeSubjectU32(frame + 4, uint32_t(info->si_signo));
     saveSigcontextToFrame(t, state, frame + 8, frame + 96, uint32_t(*blocked), info);
+    markResumedFault(frame + 8, info, trapno);
     saveFPStateToFrame(t, state, frame + 96);
     storeSubjectU32(frame + 8 + kTrapnoOffset, trapno);
     storeSubjectU32(frame + 8 + kErrOffset, err);
@@ -247,6 +273,7 @@ uint32_t Fuse::buildRtSigframe(ThreadContext* t, SubjectExecutionState state,
     storeSubjectU32(frame + 164 + kTrapnoOffset, trapno);
     storeSubjectU32(frame + 164 + kErrOffset, err);
     saveSigcontextToFrame(t, state, frame + 164, frame + 260, uint32_t(*blocked), info);
+    markResumedFault(frame + 164, info, trapno);
     saveFPStateToFrame(t, state, frame + 260);
     storeBytes(frame + kRtSigframeRetcode, kRtSigreturnCode, sizeof kRtSigreturnCode);
     X86DataManagement::setRegister(t, REG_ESP, frame);

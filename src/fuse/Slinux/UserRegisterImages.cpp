@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 
 #include <string.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint32_t kEflagsMask = 0x3f7fd7;
 constexpr unsigned kEflagsTrapBit = 8;
+constexpr unsigned kEflagsAlignmentBit = 18;
 
 struct FlagBit {
     RegisterID slot;
@@ -52,7 +54,8 @@ uint32_t SubjectConventions::readStateRegister(ThreadContext* t, const uint64_t*
 
 uint32_t SubjectConventions::getEflagsImage(ThreadContext* t, uint64_t stateWord)
 {
-    uint32_t eflags = 2;
+    // Bit 1 is always one, and user mode always runs with interrupts enabled (IF).
+    uint32_t eflags = 0x202;
     for (const FlagBit& flag : kFlagBits)
         if (loadRegisterSlot(t->registerBlock, flag.slot) != 0)
             eflags |= 1u << flag.bit;
@@ -76,6 +79,11 @@ void SubjectConventions::putEflagsImage(ThreadContext* t, uint64_t* stateWord, u
         *stateWord |= kWordTrapFlag;
     else
         *stateWord &= ~kWordTrapFlag;
+    // AC set here makes the thread's accesses checked for alignment from where it resumes.
+    if ((eflags & (1u << kEflagsAlignmentBit)) != 0)
+        *stateWord |= stateword::kCheckedAlignment;
+    else
+        *stateWord &= ~stateword::kCheckedAlignment;
 }
 
 void SubjectConventions::getUserRegs(uint32_t out[17], ThreadContext* t,

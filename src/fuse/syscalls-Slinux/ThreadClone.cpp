@@ -13,6 +13,7 @@
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/common/UnservedRequest.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -162,7 +163,8 @@ int readTlsDescriptor(ThreadContext* t, uint32_t address, SubjectConventions::Tl
         return EINVAL;
     out->entryNumber = entry;
     out->baseAddress = base;
-    out->limit = limit;
+    // The register keeps the byte limit, as a segment load leaves it.
+    out->limit = descriptorFromUserDesc(base, limit, flags).limit();
     return 0;
 }
 

@@ -58,6 +58,14 @@ constexpr uint64_t kTagSingleStep = 1ull << 50;
 constexpr uint64_t kTagEbpFramePointer = 1ull << 51;
 constexpr uint64_t kTagTrapFlag = 1ull << 56; // EFLAGS.TF (kWordTrapFlag)
 constexpr uint64_t kTagStepStopsAtEntry = 1ull << 57; // kWordStepStopsAtEntry
+// Checked accesses (stateword::kCheckedAccess): the thread stays in the interpreter, which
+// checks alignment (AC) and the FS and GS segments' limits.
+constexpr uint64_t kTagCheckedAlignment = 1ull << 58;
+constexpr uint64_t kTagCheckedFs = 1ull << 59;
+constexpr uint64_t kTagCheckedGs = 1ull << 60;
+constexpr uint64_t kTagCheckedAccess = kTagCheckedAlignment | kTagCheckedFs | kTagCheckedGs;
+// The thread runs here one instruction after another, never handing its blocks over.
+constexpr uint64_t kTagStaysInterpreted = kTagTrapFlag | kTagCheckedAccess;
 
 class X86Interpreter : public GenericSubjectInterpreter {
 public:
@@ -121,6 +129,15 @@ public:
     RegisterID stringIndexRegister(bool destination) const;
     RegisterID countRegister() const;
     uint32_t applySegmentBase(uint32_t offset, uint32_t seg);
+    // --- Checked accesses (X86InterpreterCheckedAccess.cpp) ---
+    // With a check bit in the tag: #GP for an access the FS or GS segment refuses, then #AC for
+    // a misaligned one while AC is set. `address` is linear; the segment and offset are those
+    // applySegmentBase last gave it.
+    void checkAccess(uint32_t address, uint32_t size, bool write);
+    void noteSegmentedAccess(uint32_t seg, uint32_t offset, uint32_t linear);
+    // The tag's check bits after EFLAGS or a segment register changed.
+    void refreshAlignmentCheck();
+    void refreshSegmentChecks(RegisterID sreg, uint32_t selector);
     uint32_t applyOperandSegment(unsigned k);
     uint32_t pushValue(uint32_t value, uint32_t esp);
     uint32_t popValue(uint32_t esp, uint32_t* newEsp);
@@ -548,6 +565,9 @@ public:
     static const std::array<FastPathHandler, 256> fastPathTable;
 
     uint32_t lastAccessSize = 0;
+    uint32_t checkedSegment = 0; // FS or GS while an access through it is under way, else 0
+    uint32_t checkedOffset = 0;
+    uint32_t checkedLinear = 0;
     uint32_t lastAccessAddress = 0;
     uint32_t origPC = 0;
     uint8_t ebpIsFramePointer = 0;

@@ -32,7 +32,13 @@ bool X86Interpreter::ensureCodeWords(uint32_t last)
     if (status != INTERPRETER_CONTINUE)
         return false;
     uint32_t word = (last - codeBase) >> 3;
-    if (last - origPC >= kMaxInstructionLength || word >= kCodeWords) {
+    if (last - origPC >= kMaxInstructionLength) {
+        // x86 refuses an instruction longer than 15 bytes, whatever its prefixes: #GP.
+        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return false;
+    }
+    if (word >= kCodeWords) {
         status = INTERPRETER_CANNOT_INTERPRET;
         return false;
     }

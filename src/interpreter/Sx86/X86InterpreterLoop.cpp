@@ -158,7 +158,7 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
     uint32_t resume = pc;
     pc = 0;
     // A single-stepped thread goes on in the interpreter across a change of code size.
-    if ((tag & kTagTrapFlag) && status == INTERPRETER_THRESHOLD_REACHED)
+    if ((tag & kTagStaysInterpreted) && status == INTERPRETER_THRESHOLD_REACHED)
         resumeRunLoop(&owner->resumePoint, resume, &tag);
     BasicBlock* block = blockForTranslation(resume);
     if (block == nullptr) {
@@ -192,6 +192,7 @@ void X86Interpreter::resetDecodeState()
     operandSizePrefix = addressSizePrefix = 0;
     modrmDone = sibDone = hasDisplacement = 0;
     segment = REG_DS;
+    checkedSegment = 0;
     codeWordCount = 0;
     codeBase = pc & ~7u;
     operandSize = addressSize = (entryTag & kTagCode16) ? 16 : 32;
@@ -206,7 +207,9 @@ void X86Interpreter::runOneInstruction()
     gateEntered = 0;
     bool done = false;
     bool fetchable = false;
-    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && fastPathMayFetch(pc)) {
+    // The fast path reads code as data and makes no checked accesses.
+    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && !(tag & kTagCheckedAccess) &&
+        fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;
         opcode = readCodeU8(pc);
@@ -297,7 +300,7 @@ void X86Interpreter::countBlockEntry()
     }
     if (uint32_t(TRANSLATION_THRESHOLD) > pair->count)
         ++pair->count;
-    else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !(tag & kTagTrapFlag))
+    else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !(tag & kTagStaysInterpreted))
         status = INTERPRETER_THRESHOLD_REACHED;
 }
 

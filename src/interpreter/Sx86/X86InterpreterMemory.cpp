@@ -1,6 +1,7 @@
 // Subject memory as the interpreter reaches it: little-endian accesses at the host address of
 // a subject address, each recorded so that the fault hook can promote the pages of a faulting
-// access. Nothing is checked here; an access the subject may not make faults on the host.
+// access. Only the checks the tag asks for (alignment, FS and GS limits) are made here; an
+// access the subject may not make faults on the host.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/InterpreterFaultSites.h"
@@ -86,6 +87,11 @@ inline void store64(uint64_t host, uint64_t v)
 
 } // namespace
 
+// An access that fails the checks the tag asks for raises its fault here and does not return.
+#define CHECK(size, write)                                                                     \
+    if (tag & kTagCheckedAccess)                                                               \
+    checkAccess(address, (size), (write))
+
 #define RECORD(size)                                                                           \
     uint64_t host = hostAddressOf(address);                                                    \
     lastAccessAddress = address;                                                               \
@@ -94,6 +100,7 @@ inline void store64(uint64_t host, uint64_t v)
 __attribute__((noinline)) uint8_t X86Interpreter::readSubjectU8(uint32_t address)
 {
     RECORD(1);
+    CHECK(1, false);
     orderAfterSubjectLoad();
     return load8<false>(host);
 }
@@ -101,6 +108,7 @@ __attribute__((noinline)) uint8_t X86Interpreter::readSubjectU8(uint32_t address
 __attribute__((noinline)) uint16_t X86Interpreter::readSubjectU16(uint32_t address)
 {
     RECORD(2);
+    CHECK(2, false);
     orderAfterSubjectLoad();
     return load16<false>(host);
 }
@@ -108,6 +116,7 @@ __attribute__((noinline)) uint16_t X86Interpreter::readSubjectU16(uint32_t addre
 __attribute__((noinline)) uint32_t X86Interpreter::readSubjectU32(uint32_t address)
 {
     RECORD(4);
+    CHECK(4, false);
     orderAfterSubjectLoad();
     return load32<false>(host);
 }
@@ -115,6 +124,7 @@ __attribute__((noinline)) uint32_t X86Interpreter::readSubjectU32(uint32_t addre
 __attribute__((noinline)) uint64_t X86Interpreter::readSubjectU64(uint32_t address)
 {
     RECORD(8);
+    CHECK(8, false);
     orderAfterSubjectLoad();
     return load64<false>(host);
 }
@@ -122,6 +132,7 @@ __attribute__((noinline)) uint64_t X86Interpreter::readSubjectU64(uint32_t addre
 __attribute__((noinline)) int16_t X86Interpreter::readSubjectS16(uint32_t address)
 {
     RECORD(2);
+    CHECK(2, false);
     orderAfterSubjectLoad();
     return int16_t(load16<false>(host));
 }
@@ -129,6 +140,7 @@ __attribute__((noinline)) int16_t X86Interpreter::readSubjectS16(uint32_t addres
 __attribute__((noinline)) int32_t X86Interpreter::readSubjectS32(uint32_t address)
 {
     RECORD(4);
+    CHECK(4, false);
     orderAfterSubjectLoad();
     return int32_t(load32<false>(host));
 }
@@ -136,6 +148,7 @@ __attribute__((noinline)) int32_t X86Interpreter::readSubjectS32(uint32_t addres
 __attribute__((noinline)) void X86Interpreter::writeSubjectU8(uint32_t address, uint8_t value)
 {
     RECORD(1);
+    CHECK(1, true);
     orderBeforeSubjectStore();
     store8(host, value);
 }
@@ -143,6 +156,7 @@ __attribute__((noinline)) void X86Interpreter::writeSubjectU8(uint32_t address, 
 __attribute__((noinline)) void X86Interpreter::writeSubjectU16(uint32_t address, uint16_t value)
 {
     RECORD(2);
+    CHECK(2, true);
     orderBeforeSubjectStore();
     store16(host, value);
 }
@@ -150,6 +164,7 @@ __attribute__((noinline)) void X86Interpreter::writeSubjectU16(uint32_t address,
 __attribute__((noinline)) void X86Interpreter::writeSubjectU32(uint32_t address, uint32_t value)
 {
     RECORD(4);
+    CHECK(4, true);
     orderBeforeSubjectStore();
     store32(host, value);
 }
@@ -157,18 +172,21 @@ __attribute__((noinline)) void X86Interpreter::writeSubjectU32(uint32_t address,
 __attribute__((noinline)) void X86Interpreter::writeSubjectU64(uint32_t address, uint64_t value)
 {
     RECORD(8);
+    CHECK(8, true);
     orderBeforeSubjectStore();
     store64(host, value);
 }
 
 void X86Interpreter::readSubjectBytes10(uint32_t address, uint8_t out[10])
 {
+    CHECK(10, false);
     for (uint32_t i = 0; i < 10; ++i)
         out[i] = readSubjectU8(address + i);
 }
 
 void X86Interpreter::writeSubjectBytes10(uint32_t address, const uint8_t in[10])
 {
+    CHECK(10, true);
     for (uint32_t i = 0; i < 10; ++i)
         writeSubjectU8(address + i, in[i]);
 }
@@ -202,6 +220,7 @@ __attribute__((noinline)) uint64_t X86Interpreter::readCodeU64(uint32_t address)
 }
 
 #undef RECORD
+#undef CHECK
 
 // Mode 4 orders the interpreter's subject accesses as x86 does: lwsync keeps earlier accesses
 // ahead of a store, isync keeps a load from running ahead of the ones before it.

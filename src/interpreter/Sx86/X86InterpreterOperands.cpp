@@ -247,9 +247,14 @@ uint32_t X86Interpreter::applySegmentBase(uint32_t offset, uint32_t seg)
 {
     if (seg == 0)
         return offset;
-    if (seg >= REG_ES && seg <= REG_DS && !((tag >> (kTagSegmentShift + seg - REG_ES)) & 1))
+    if (seg >= REG_ES && seg <= REG_DS && !((tag >> (kTagSegmentShift + seg - REG_ES)) & 1)) {
+        checkedSegment = 0;
         return offset;
-    return offset + readRegister(RegisterID(seg + 36));
+    }
+    const uint32_t linear = offset + readRegister(RegisterID(seg + 36));
+    if (tag & kTagCheckedAccess)
+        noteSegmentedAccess(seg, offset, linear);
+    return linear;
 }
 
 uint32_t X86Interpreter::applyOperandSegment(unsigned k)
@@ -326,6 +331,7 @@ void X86Interpreter::unpackEflags(uint32_t eflags)
         tag |= kTagTrapFlag;
     else
         tag &= ~kTagTrapFlag;
+    refreshAlignmentCheck();
 }
 
 uint64_t X86Interpreter::multiplyWithOverflowFlags(uint32_t a, uint32_t b)

@@ -54,7 +54,10 @@ bool X86Interpreter::loadSegmentRegister(RegisterID sreg, uint32_t selector)
     if (!findDescriptor(owner, selector, &desc))
         return false;
     uint32_t base = desc.base;
-    uint32_t limit = (desc.flags & kLimitInPages) ? (desc.limit << 12) | 0xFFF : desc.limit;
+    // A descriptor holds 20 bits of limit.
+    uint32_t limit = desc.limit & 0xFFFFF;
+    if (desc.flags & kLimitInPages)
+        limit = (limit << 12) | 0xFFF;
     uint64_t bit = 1ull << (kTagSegmentShift + sreg - REG_ES);
     switch (sreg) {
     case REG_CS:
@@ -89,5 +92,6 @@ bool X86Interpreter::loadSegmentRegister(RegisterID sreg, uint32_t selector)
     }
     writeSlot(RegisterID(sreg + 42), limit);
     writeSlot(RegisterID(sreg + 36), base);
+    refreshSegmentChecks(sreg, selector);
     return true;
 }

@@ -123,6 +123,9 @@ void X86Interpreter::decodePopFlags(uint8_t)
     if (status != INTERPRETER_CONTINUE)
         return;
     writeRegister(stackRegister(), top, false);
+    // POPF of 16 bits leaves the upper half (AC, ID) as it was.
+    if (operandSize == 16)
+        flags = (packEflags() & 0xFFFF0000u) | (flags & 0xFFFF);
     unpackEflags(flags);
 }
 

@@ -24,7 +24,7 @@ bool isStringOperand(const X86InterpreterOperand& op)
 void X86Interpreter::decodeStringOp(uint8_t subOperation)
 {
     // With interpretation only, nothing is left to translated code.
-    if (!interpretNext && !(tag & (kTagSingleStep | kTagTrapFlag)) && !INTERPRET_ONLY) {
+    if (!interpretNext && !(tag & (kTagSingleStep | kTagStaysInterpreted)) && !INTERPRET_ONLY) {
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }

@@ -146,6 +146,41 @@ bool x86DescriptorOfSelector(ThreadContext* thread, uint32_t selector, X86Descri
     return x86DescriptorInTables(descriptorTableOf(thread, false), descriptorTableOf(thread, true), selector, out);
 }
 
+namespace {
+
+bool expandsDown(const X86Descriptor& d) { return !d.isCode() && (d.high & 0x400) != 0; }
+
+} // namespace
+
+bool segmentAccessAllowed(ThreadContext* thread, uint32_t selector, uint32_t offset, uint32_t size,
+                          bool write)
+{
+    X86Descriptor d;
+    if ((selector & 0xFFFC) == 0 || !x86DescriptorOfSelector(thread, selector, &d))
+        return false;
+    const uint32_t last = offset + (size - 1);
+    if (last < offset)
+        return false; // the range wraps past 4 GB
+    if (expandsDown(d)) {
+        const uint32_t upper = d.is32Bit() ? 0xFFFFFFFFu : 0xFFFFu;
+        if (offset <= d.limit() || last > upper)
+            return false;
+    } else if (last > d.limit()) {
+        return false;
+    }
+    if (write)
+        return !d.isCode() && d.readableOrWritable();
+    return !d.isCode() || d.readableOrWritable();
+}
+
+bool segmentAccessesChecked(ThreadContext* thread, uint32_t selector)
+{
+    X86Descriptor d;
+    if ((selector & 0xFFFC) == 0 || !x86DescriptorOfSelector(thread, selector, &d))
+        return true;
+    return d.limit() != 0xFFFFFFFFu || expandsDown(d) || d.isCode() || !d.readableOrWritable();
+}
+
 // Every descriptor user mode can name is a code or data segment of privilege level 3, so the
 // privilege checks of these instructions always pass.
 bool accessRightsOfSelector(ThreadContext* thread, uint32_t selector, uint32_t* rights)

@@ -62,6 +62,16 @@ bool x86DescriptorInTables(const uint8_t* globalImages, const uint8_t* localImag
 // The host address of the thread's GDT (or LDT) images; null when it has none.
 const uint8_t* descriptorTableOf(ThreadContext* thread, bool local);
 
+// Whether a data access of `size` bytes at `offset` through the segment of `selector` passes
+// x86's checks: a descriptor there (not the null selector), the offset range within the limit
+// (above it for an expand-down segment), a writable data segment for a write and no
+// execute-only code segment for a read. x86 raises #GP for an access that fails.
+bool segmentAccessAllowed(ThreadContext* thread, uint32_t selector, uint32_t offset, uint32_t size,
+                          bool write);
+// Whether any access through the segment of `selector` could fail those checks: the null
+// selector, a segment short of 4 GB, expand-down, read-only or code.
+bool segmentAccessesChecked(ThreadContext* thread, uint32_t selector);
+
 // What LAR, LSL, VERR and VERW find (ZF) for a selector at privilege level 3, and the value LAR
 // and LSL load (32-bit forms; the 16-bit forms take the low half).
 bool accessRightsOfSelector(ThreadContext* thread, uint32_t selector, uint32_t* rights);

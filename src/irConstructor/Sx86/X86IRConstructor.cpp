@@ -157,6 +157,8 @@ void X86IRConstructor::runOperation()
         plantFault(X86R_PAGE_FAULT, instruction.faultAddress);
         return;
     case X86F_TOO_LONG:
+        // Past 15 bytes is #GP whatever the prefixes say: a LOCK among them is not misplaced.
+        instruction.lockUsed = 1;
         host->slots[X86I_PRIVILEGED](*this, instruction, nullptr);
         return;
     case X86F_UNIMPLEMENTED:

@@ -3,6 +3,7 @@
 #include "irConstructor/Sx86/X86SubstituteFunctions.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
@@ -21,7 +22,8 @@ void subst_InterpretInstruction(ThreadContext* t, BasicBlock*)
 
 void subst_TrapFlagLoaded(ThreadContext* t, BasicBlock* block)
 {
-    if ((X86DataManagement::getRegister(t, block, REG_TEMP4, 0) & 1) == 0)
+    const uint32_t loaded = X86DataManagement::getRegister(t, block, REG_TEMP4, 0);
+    if ((loaded & 3) == 0)
         return;
     t->inTranslator = 1;
     SubjectExecutionState state;
@@ -29,6 +31,24 @@ void subst_TrapFlagLoaded(ThreadContext* t, BasicBlock* block)
     // The exit's word, completed as its lookup would complete it (DF, and CS after IRET).
     uint64_t word;
     refreshStateWord(&word, &state.stateWord, t);
-    word |= kWordTrapFlag;
+    if (loaded & 1)
+        word |= kWordTrapFlag;
+    if (loaded & 2)
+        word |= stateword::kCheckedAlignment;
     resumeRunLoop(&t->resumePoint, X86DataManagement::getRegister(t, block, REG_TEMP3, 0), &word);
+}
+
+void subst_SegmentChecksLoaded(ThreadContext* t, BasicBlock* block)
+{
+    const uint32_t segment = X86DataManagement::getRegister(t, block, REG_TEMP1, 0);
+    if ((segment != REG_FS && segment != REG_GS) ||
+        !segmentAccessesChecked(t, X86DataManagement::getRegister(t, block, RegisterID(segment), 0)))
+        return; // the exit's refresh leaves the register unchecked
+    t->inTranslator = 1;
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, t);
+    uint64_t word;
+    refreshStateWord(&word, &state.stateWord, t);
+    word |= segment == REG_FS ? stateword::kCheckedFs : stateword::kCheckedGs;
+    resumeRunLoop(&t->resumePoint, state.subjectAddress(), &word);
 }

@@ -90,6 +90,16 @@ void settleDataSegmentMark(X86IRConstructor& c, uint32_t segment, Expression* se
     }
 }
 
+// FS and GS: the exit settles the register's check bit, and a segment whose accesses x86 may
+// refuse sends the thread on in the interpreter, which checks them.
+void settleSegmentChecks(X86IRConstructor& c, X86Instruction& in, uint32_t segment)
+{
+    if (segment != REG_FS && segment != REG_GS)
+        return;
+    settleModeAtExit(c);
+    c.lazyState.callSubstitute(subst_SegmentChecksLoaded, in);
+}
+
 void decodeMoveToSegment(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     uint32_t segment = in.operands[0].reg;
@@ -106,6 +116,7 @@ void decodeMoveToSegment(X86IRConstructor& c, X86Instruction& in, X86FlagManagem
     c.operandValues.setResult(in, selector, 0);
     if (hasMark(segment))
         settleDataSegmentMark(c, segment, selector);
+    settleSegmentChecks(c, in, segment);
     c.context->stop = 1;
 }
 
@@ -120,6 +131,7 @@ void decodePopSegment(X86IRConstructor& c, X86Instruction& in, X86FlagManagement
         settleModeAtExit(c);
         c.context->stop = 1;
     }
+    settleSegmentChecks(c, in, segment);
     c.lazyState.storeRegister(segment, selector);
 }
 
@@ -148,6 +160,7 @@ void decodeLoadFarPointer(X86IRConstructor& c, X86Instruction& in, X86FlagManage
     loadDescriptor(c, segment, far.selector);
     c.operandValues.setResult(in, far.offset, 0);
     c.context->stop = 1;
+    settleSegmentChecks(c, in, segment);
     c.lazyState.storeRegister(segment, far.selector);
 }
 

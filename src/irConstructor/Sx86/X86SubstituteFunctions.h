@@ -26,9 +26,14 @@ void subst_CPUID(ThreadContext* thread, BasicBlock* block);
 // Hands the instruction at EIP to the interpreter, which carries out what generated code
 // leaves to it (SLDT reads the LDT's state at run time), and resumes there.
 [[noreturn]] void subst_InterpretInstruction(ThreadContext* thread, BasicBlock* block);
-// temp4: TF of the flags image POPF or IRET loaded, temp3: where the thread goes on. With TF
-// set the thread leaves generated code there and steps in the interpreter.
+// temp4: TF (bit 0) and AC (bit 1) of the flags image POPF or IRET loaded, temp3: where the
+// thread goes on. With TF set the thread leaves generated code there and steps in the
+// interpreter; with AC set it goes on in the interpreter, which checks alignment.
 void subst_TrapFlagLoaded(ThreadContext* thread, BasicBlock* block);
+// After a load of FS or GS (temp1): when the segment is one whose accesses x86 may refuse, the
+// thread leaves generated code after the instruction and goes on in the interpreter, which
+// checks them.
+void subst_SegmentChecksLoaded(ThreadContext* thread, BasicBlock* block);
 
 // The divides, temp1 holding the divisor: DIV and IDIV of AX by 8 bits, of DX:AX by 16 bits, of
 // EDX:EAX by 32 bits, and the short forms of EAX alone (EDX zero, or the sign of EAX).

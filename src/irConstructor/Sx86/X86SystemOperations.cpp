@@ -125,7 +125,10 @@ void raiseAtInstruction(X86IRConstructor& c, X86Instruction& in, void (*substitu
 void leaveIfTrapFlagLoaded(X86IRConstructor& c, X86Instruction& in, Expression* image, Expression* resume)
 {
     GenericExpressionInterfaceIRMkI& b = B();
-    c.lazyState.storeRegister(REG_TEMP4, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, image, 8), 1));
+    // TF (bit 8) to bit 0, AC (bit 18) to bit 1.
+    Expression* trap = b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, image, 8), 1);
+    Expression* alignment = b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, image, 17), 2);
+    c.lazyState.storeRegister(REG_TEMP4, b.makeOr(kPlainBits, trap, alignment));
     c.lazyState.storeRegister(REG_TEMP3, resume);
     c.lazyState.callSubstitute(subst_TrapFlagLoaded, in);
 }

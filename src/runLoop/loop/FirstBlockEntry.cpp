@@ -18,9 +18,10 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
     GenericSubjectInterpreter* interpreter = t->interpreter;
     BasicBlock* block;
     // A thread single-stepped by its tracer or by its own TF runs one instruction at a time,
-    // which only the interpreter does, however eagerly this run translates.
+    // and one whose accesses are checked (AC, a short FS or GS segment) has them checked, which
+    // only the interpreter does, however eagerly this run translates.
     const bool singleStepped =
-        (uint64_t(stateWord) & (kTagSingleStep | kTagTrapFlag | kTagStepStopsAtEntry)) != 0;
+        (uint64_t(stateWord) & (kTagSingleStep | kTagStaysInterpreted | kTagStepStopsAtEntry)) != 0;
     if (singleStepped || interpreter->shouldInterpret()) {
         uint64_t tag = stateWord;
         BlockCounts::noteInterpreted();

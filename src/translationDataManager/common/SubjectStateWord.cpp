@@ -19,6 +19,19 @@ void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value)
     storeRegisterSlot(thread->registerBlock, id, value);
 }
 
+bool segmentNeedsChecks(const ThreadContext* thread, uint32_t segment)
+{
+    if ((readRegister(thread, segment) & 0xFFFC) == 0)
+        return true;
+    return readRegister(thread, REG_ES_LIMIT + (segment - REG_ES)) != 0xFFFFFFFFu;
+}
+
+uint64_t withSegmentChecks(uint64_t word, const ThreadContext* thread, uint32_t segment)
+{
+    const uint64_t bit = segment == REG_FS ? kCheckedFs : kCheckedGs;
+    return segmentNeedsChecks(thread, segment) ? (word | bit) : (word & ~bit);
+}
+
 }  // namespace stateword
 
 namespace {
@@ -65,7 +78,7 @@ uint64_t refreshSegment(uint64_t word, ThreadContext* thread, uint32_t n)
 {
     uint32_t sizeIsDefault16 = readRegister(thread, REG_TEMP2) == 0;
     if (n == REG_FS || n == REG_GS) {
-        return word;
+        return withSegmentChecks(word, thread, n);
     }
     if (n >= LAST_VALUE_RegisterID) {
         return word;

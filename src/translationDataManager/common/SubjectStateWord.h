@@ -25,6 +25,15 @@ constexpr uint64_t kSelectorCS = 1ull << 47;
 constexpr uint64_t kSelectorSS = 1ull << 48;
 constexpr uint32_t kStandardCodeSelector = 0x23;
 constexpr uint32_t kStandardDataSelector = 0x2B;
+// The thread runs in the interpreter, which checks its data accesses: for alignment while
+// EFLAGS.AC is set (x86 Linux lets user mode set it; #AC is SIGBUS), and against the FS or GS
+// segment after an instruction loaded it with the null selector or a segment short of 4 GB.
+// Translated code makes neither check, so the common case (AC clear, 4 GB segments, and the
+// null FS a thread starts with, which nothing uses) costs nothing.
+constexpr uint64_t kCheckedAlignment = 1ull << 58;
+constexpr uint64_t kCheckedFs = 1ull << 59;
+constexpr uint64_t kCheckedGs = 1ull << 60;
+constexpr uint64_t kCheckedAccess = kCheckedAlignment | kCheckedFs | kCheckedGs;
 // Added to the register number in temp1 of a segment refresh: the direction flag is taken from
 // its slot too (IRET loads it with CS).
 constexpr uint32_t kRefreshDirectionToo = 0x100;
@@ -32,6 +41,11 @@ constexpr uint32_t kRefreshDirectionToo = 0x100;
 // A subject register slot of the thread in host order (slots are byte-reversed in swap mode 2).
 uint32_t readRegister(const ThreadContext* thread, uint32_t id);
 void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value);
+// Whether FS or GS (`segment`) holds a selector whose accesses x86 may refuse: the null
+// selector, or a segment whose limit is short of 4 GB (the limit slots hold byte limits).
+bool segmentNeedsChecks(const ThreadContext* thread, uint32_t segment);
+// `word` with the check bit of FS or GS as that register's segment asks.
+uint64_t withSegmentChecks(uint64_t word, const ThreadContext* thread, uint32_t segment);
 }  // namespace stateword
 
 // SubjectExecutionState::refreshStateWord: `in` completed from the thread's current state as its

@@ -109,13 +109,16 @@ void ReferenceEvaluator::runStringCompare(AbstractOperation* node, std::vector<u
 }
 
 // The record of the selector's index in the global or local table: base at +4, limit at +8,
-// flags at +12 (bit 0 the 32-bit flag, bit 4 a limit in pages).
+// flags at +12 (bit 0 the 32-bit flag, bit 4 a limit in pages). The limit is x86's byte limit:
+// 20 bits, in pages the last page counted whole.
 void ReferenceEvaluator::runDescriptorLookup(AbstractOperation* node, std::vector<uint64_t>& parts)
 {
     uint64_t selector = lo(evaluate(node->operands[2]));
     uint64_t table = evaluate(node->operands[(selector & 4) ? 1 : 0]);
     uint32_t record = uint32_t(table + ((selector >> 3) & 0x1FFF) * 16);
     uint64_t flags = readMemory(record + 12, 4);
-    uint64_t limit = readMemory(record + 8, 4) * ((flags & 16) ? 0x1000 : 1);
+    uint64_t limit = readMemory(record + 8, 4) & 0xFFFFF;
+    if (flags & 16)
+        limit = limit << 12 | 0xFFF;
     parts = {readMemory(record + 4, 4), lo(limit), flags & 1};
 }

@@ -200,7 +200,7 @@ TEST_F(Clone, ThePosixThreadSetMakesARegisteredThreadWhoseIdIsInPlaceBeforeClone
     EXPECT_EQ(seen.eax, 0u);
     EXPECT_EQ(seen.esp, kNewStack);
     EXPECT_EQ(seen.gsBase, 0x1234u);
-    EXPECT_EQ(seen.gsLimit, 0xfffffu);
+    EXPECT_EQ(seen.gsLimit, 0xffffffffu) << "the byte limit of 0xfffff pages, as a segment load leaves it";
     for (int round = 0; round < 1000 && threadManager->getThreadCount() != threadsBefore_; ++round)
         sched_yield();
     EXPECT_EQ(threadManager->getThreadCount(), threadsBefore_);

@@ -198,6 +198,7 @@ TEST_F(RegisterImages, UserRegsIgnoreSegmentChangesAndApplyTheDirectionFlag)
     EXPECT_EQ(image[12], 0x08048123u);
     EXPECT_EQ(image[14] & (1u << 10), 0u);
     EXPECT_NE(image[14] & 2u, 0u) << "bit 1 is always set";
+    EXPECT_NE(image[14] & 0x200u, 0u) << "user mode always runs with IF set";
 
     image[7] = 0x7b;            // DS
     image[0] = 0x22222222;      // EBX

@@ -103,7 +103,7 @@ TEST_F(SignalFrames, APlainHandlersFrameEndsInTheSigreturnCode)
     EXPECT_EQ(u32(frame + 8 + 48), 14u);
     EXPECT_EQ(u32(frame + 8 + 52), 6u);
     EXPECT_EQ(u32(frame + 8 + 56), 0x08048abcu);
-    EXPECT_EQ(u32(frame + 8 + 64), (1u << 10) | 2u | 1u) << "DF, bit 1, CF";
+    EXPECT_EQ(u32(frame + 8 + 64), (1u << 10) | 0x200u | 2u | 1u) << "DF, IF, bit 1, CF";
     EXPECT_EQ(u32(frame + 8 + 76), frame + 96);
     EXPECT_EQ(u32(frame + 8 + 80), 0x201u);
     EXPECT_EQ(u32(frame + 720), 5u);

@@ -129,13 +129,13 @@ namespace {
       " b 9f+16\n srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
       " mr 6,28\n b 2f\n1: mr 6,29\n2: mulli 3,3,16\n add 6,6,3\n li 11,12\n lwbrx 9,11,6\n"               \
       " srwi 14,9,4\n andi. 14,14,1\n cmplwi 0,14,0\n beq 0,3f\n li 14,0x1000\n b 4f\n3: li 14,1\n"        \
-      "4: addi 6,6,4\n lwbrx 7,0,6\n addi 6,6,4\n lwbrx 8,0,6\n mullw 8,8,14\n andi. 9,9,1\n"              \
+      "4: addi 6,6,4\n lwbrx 7,0,6\n addi 6,6,4\n lwbrx 8,0,6\n clrlwi 8,8,12\n mullw 8,8,14\n addi 14,14,-1\n add 8,8,14\n andi. 9,9,1\n"              \
       " mr 25,7\n mr 26,8\n mr 27,9\n9:")                                                                  \
     X(descriptorLookupLittle, true, false, true, false,                                                \
       " b 9f+16\n srwi 3,24,3\n srwi 5,24,2\n andi. 5,5,1\n cmplwi 0,5,1\n beq 0,1f\n cmplwi 0,3,31\n bgt 0,9f+4\n" \
       " mr 6,28\n b 2f\n1: mr 6,29\n2: mulli 3,3,16\n add 6,6,3\n lwz 9,12(6)\n"                            \
       " srwi 14,9,4\n andi. 14,14,1\n cmplwi 0,14,0\n beq 0,3f\n li 14,0x1000\n b 4f\n3: li 14,1\n"        \
-      "4: addi 6,6,4\n lwzx 7,0,6\n addi 6,6,4\n lwzx 8,0,6\n mullw 8,8,14\n andi. 9,9,1\n"                \
+      "4: addi 6,6,4\n lwzx 7,0,6\n addi 6,6,4\n lwzx 8,0,6\n clrlwi 8,8,12\n mullw 8,8,14\n addi 14,14,-1\n add 8,8,14\n andi. 9,9,1\n"                \
       " mr 25,7\n mr 26,8\n mr 27,9\n9:")                                                                  \
     X(arithNot, false, false, true, true, " nor 3,4,4")                                                  \
     X(arithNegate, false, false, true, true, " neg 3,4")                                                 \

@@ -271,7 +271,7 @@ TEST_F(DescriptorLookupRunTest, TheSelectorPicksTheTableAndTheRecord)
         lookUp(0x0F, heavy); // index 1 of the local table, privilege 3
         EXPECT_EQ(0u, signalRaiseLog().raises);
         EXPECT_EQ(0x0804A000u, block_.slot(kResult));
-        EXPECT_EQ(0xFFFFF000u, block_.slot(kResult + 1)) << "a page-granular limit is counted in pages";
+        EXPECT_EQ(0xFFFFFFFFu, block_.slot(kResult + 1)) << "a page-granular limit covers its last page whole";
         EXPECT_EQ(1u, block_.slot(kResult + 2));
         lookUp(0x2B, heavy); // index 5 of the global table
         EXPECT_EQ(0u, signalRaiseLog().raises);

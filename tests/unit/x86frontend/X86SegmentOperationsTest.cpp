@@ -58,7 +58,7 @@ TEST(X86SegmentOperations, MoveToASegmentRegisterReadsItsDescriptor)
         uint32_t segment;
         uint32_t selector, base, limit;
     } rows[] = {
-        {"mov_gs_ax", 0x33, REG_GS, 0x33, 0x12345000, 0xFFFFF000},
+        {"mov_gs_ax", 0x33, REG_GS, 0x33, 0x12345000, 0xFFFFFFFF},
         {"mov_fs_ldt", 0, REG_FS, 0x0F, 0x00400000, 0x1234},
     };
     for (const auto& row : rows) {
@@ -79,8 +79,11 @@ TEST(X86SegmentOperations, MoveToASegmentRegisterReadsItsDescriptor)
         EXPECT_EQ(h.reg(REG_ES_LIMIT + row.segment - REG_ES), row.limit) << row.name;
         EXPECT_EQ(h.reg(REG_TEMP1), row.segment) << row.name;
         EXPECT_EQ(h.reg(REG_TEMP2), 1u) << row.name;
-        EXPECT_EQ(h.context->endKind, uint32_t(X86E_FALL_THROUGH)) << row.name << ": the block ends after the move";
-        EXPECT_FALSE(h.constructor->lazyState.modeChanged) << row.name;
+        // The block ends after the move, whose substitute sends the thread on in the
+        // interpreter when the segment's accesses need checks; the exit settles FS's or GS's
+        // check bit.
+        EXPECT_EQ(h.ir->pendingBlockHelper, &subst_SegmentChecksLoaded) << row.name;
+        EXPECT_TRUE(h.constructor->lazyState.modeChanged) << row.name;
     }
 }
 
@@ -186,7 +189,8 @@ TEST(X86SegmentOperations, PopsOfSegmentRegisters)
     ASSERT_TRUE(buildCase(gs, "pop_gs"));
     setTables(gs);
     gs.eval.writeMemory(kStack, 0x33, 2);
-    EXPECT_EQ(gs.constructor->instructionCount, 2u) << "POP GS does not end the block";
+    EXPECT_EQ(gs.constructor->instructionCount, 1u) << "POP GS ends the block, to settle GS's checks";
+    EXPECT_EQ(gs.ir->pendingBlockHelper, &subst_SegmentChecksLoaded);
     EXPECT_EQ(gs.reg(REG_GS), 0x33u);
     EXPECT_EQ(gs.reg(REG_GS_BASE), 0x12345000u);
     EXPECT_EQ(gs.reg(REG_ESP), kStack + 2);
