@@ -31,6 +31,8 @@ BackEnd::BackEnd()
       queuedCallHelper_(0),
       queuedCallArgument_(0),
       blockStart_(0),
+      placeholderEnd_(0),
+      placeholderWord_(0),
       foldable_{0, kFoldableAdd, 0, 0, 0, 0},
       tail_{0, 0},
       regionPool_(sizeof(UnreversedRegion), 7),
@@ -79,6 +81,7 @@ void BackEnd::dropFoldedWord()
     const TargetAddress cursor = labelBuffer_->cursor();
     foldable_.end = 0;
     labelBuffer_->setCursor(cursor - 4);
+    forgetPlaceholderPast(labelBuffer_->cursor());
 }
 
 void BackEnd::beginReplaceableTail()
@@ -125,6 +128,7 @@ bool BackEnd::takeTail(bool withWordsAfter)
     if (!valid)
         return false;
     labelBuffer_->setCursor(start);
+    forgetPlaceholderPast(labelBuffer_->cursor());
     return true;
 }
 
@@ -146,6 +150,7 @@ bool BackEnd::takeAddressableAdd(TRegID sum, TRegID* base, TRegID* index)
         return false;
     }
     labelBuffer_->setCursor(labelBuffer_->cursor() - 4);
+    forgetPlaceholderPast(labelBuffer_->cursor());
     return true;
 }
 

@@ -51,15 +51,55 @@ void BackEnd::plantBranchPlaceholder(Tlabel label)
 {
     addBranchFixup(getCurrentAddress(), label);
     plantNop();
+    noteBranchPlaceholder();
 }
 
 void BackEnd::plantConditionWord(uint16_t condition, uint16_t crField)
 {
     emit(uint32_t(crField) << 16 | condition);
+    noteBranchPlaceholder();
 }
 
-void BackEnd::plantFixedBranchSite()
+void BackEnd::noteBranchPlaceholder()
 {
+    if (!currentBuffer_->ok()) {
+        placeholderEnd_ = 0;
+        return;
+    }
+    placeholderEnd_ = labelBuffer_->cursor();
+    placeholderWord_ = loadBigEndianWord(placeholderEnd_ - 4);
+}
+
+bool BackEnd::branchFollowsLastStore(const stagingSeparation::StagedBytes* load) const
+{
+    // Far enough back for the words of a few nodes; further back the branch is planted anyway.
+    constexpr uint32_t kMostWords = 32;
+    if (!currentBuffer_->ok() || inBlock_ == 0)
+        return false;
+    const TargetAddress cursor = labelBuffer_->cursor();
+    TargetAddress floor = blockStart_ > currentBuffer_->start() ? blockStart_ : currentBuffer_->start();
+    if (cursor - floor > 4 * kMostWords)
+        floor = cursor - 4 * kMostWords;
+    for (TargetAddress at = cursor; at > floor; at -= 4) {
+        const uint32_t word = loadBigEndianWord(at - 4);
+        // A placeholder still where it was planted becomes a branch when the block is linked.
+        if (at == placeholderEnd_ && word == placeholderWord_)
+            return true;
+        if (load ? stagingSeparation::mayWrite(word, *load) : stagingSeparation::writesMemory(word))
+            return false;
+        // A branch of a tail that the next node may take back and emit after the load does not
+        // count.
+        const bool replaceable = tail_.end != 0 && at > tail_.start && at <= tail_.end;
+        if (stagingSeparation::isBranch(word) && !replaceable)
+            return true;
+    }
+    return false;
+}
+
+void BackEnd::plantFixedBranchSite(const stagingSeparation::StagedBytes* load)
+{
+    if (branchFollowsLastStore(load))
+        return;
     Tlabel label = newLabel();
     plantBranchPlaceholder(label);
     defineLabel(label, 0);
