@@ -127,6 +127,8 @@ bool BackEnd::takeTail(bool withWordsAfter)
     tail_.end = 0;
     if (!valid)
         return false;
+    // A word that a later node might fold moves with the words taken back.
+    foldable_.end = 0;
     labelBuffer_->setCursor(start);
     forgetPlaceholderPast(labelBuffer_->cursor());
     return true;

@@ -50,20 +50,92 @@ uint32_t testedWords(const DoubleOperation& op)
 
 thread_local SharedNaNTest row;
 
+bool isRecordForm(uint32_t word) { return (word & 1) != 0; }
+
+// Arithmetic of general registers alone: no memory, no condition field, no carry or overflow,
+// and a target other than the register block and the stack pointer.
+bool isPlainIntegerWord(uint32_t word)
+{
+    const uint32_t primary = word >> 26, target = (word >> 21) & 31, field = (word >> 16) & 31;
+    uint32_t written = target;
+    switch (primary) {
+    case 7: // mulli
+    case 14: // addi
+    case 15: // addis
+        break;
+    case 24: // ori
+    case 25: // oris
+    case 26: // xori
+    case 27: // xoris
+        written = field;
+        break;
+    case 20: // rlwimi
+    case 21: // rlwinm
+    case 23: // rlwnm
+    case 30: // rldicl, rldicr, rldic, rldimi, rldcl, rldcr
+        if (isRecordForm(word))
+            return false;
+        written = field;
+        break;
+    case 31: {
+        if (isRecordForm(word))
+            return false;
+        const uint32_t xo = (word >> 1) & 0x3FF;
+        switch (xo & 0x1FF) { // the XO forms without OE
+        case 40: // subf
+        case 104: // neg
+        case 233: // mulld
+        case 235: // mullw
+        case 266: // add
+            if (xo & 0x200)
+                return false; // OE: overflow
+            break;
+        default:
+            switch (xo) {
+            case 24: // slw
+            case 26: // cntlzw
+            case 27: // sld
+            case 28: // and
+            case 60: // andc
+            case 124: // nor
+            case 316: // xor
+            case 412: // orc
+            case 444: // or (mr)
+            case 476: // nand
+            case 536: // srw
+            case 539: // srd
+            case 922: // extsh
+            case 954: // extsb
+            case 986: // extsw
+                written = field;
+                break;
+            default:
+                return false;
+            }
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    return written != ppcreg::kRegisterBlock && written != ppcreg::kStackPointer;
+}
+
 } // namespace
 
 void SharedNaNTest::emit(const DoubleOperation& op)
 {
     BackEnd& e = emitter();
     e.setFloatingPointUsed();
-    uint32_t loads[kMaxLoadsBetween];
+    uint32_t words[kMaxWordsBetween];
     int32_t between = -1;
     if (row.owner_ == &e && row.count_ != 0 && row.accepts(op))
-        between = e.wordsAfterReplaceableTail(loads, kMaxLoadsBetween);
-    if (between >= 0 && row.acceptsLoads(loads, uint32_t(between), op) && e.takeReplaceableTailAndAfter()) {
-        // The loads go before the test, which reads none of their registers.
+        between = e.wordsAfterReplaceableTail(words, kMaxWordsBetween);
+    if (between >= 0 && row.acceptsWordsBetween(words, uint32_t(between), op) &&
+        e.takeReplaceableTailAndAfter()) {
+        // The words go before the test, which reads none of their registers.
         for (int32_t i = 0; i < between; ++i)
-            nodeEmission::emit(loads[i]);
+            nodeEmission::emit(words[i]);
         row.add(op);
         nodeEmission::emit(op.word);
         e.beginReplaceableTail();
@@ -102,13 +174,18 @@ bool SharedNaNTest::accepts(const DoubleOperation& op) const
     return longer.sinks(ignored) <= 2;
 }
 
-// Floating loads (lfs, lfd) off the register block or the stack emitted between the row and op may join the row's words when their
-// registers are none that the row reads or writes (nor op's result): the row runs again without
-// them, and the loaded values stay where they are.
-bool SharedNaNTest::acceptsLoads(const uint32_t* words, uint32_t count, const DoubleOperation& op) const
+// Words emitted between the row and op may join the row's words (they stay between its
+// operations, the test follows op; the row runs again without them):
+// - floating loads (lfs, lfd) off the register block or the stack whose registers are none that
+//   the row reads or writes (nor op's result): the loaded values stay where they are;
+// - general-register arithmetic that writes no condition field, carry or overflow and neither
+//   the register block nor the stack pointer: it reads and writes no floating register.
+bool SharedNaNTest::acceptsWordsBetween(const uint32_t* words, uint32_t count, const DoubleOperation& op) const
 {
     uint32_t loaded = 0;
     for (uint32_t i = 0; i < count; ++i) {
+        if (isPlainIntegerWord(words[i]))
+            continue;
         const uint32_t primary = words[i] >> 26, target = (words[i] >> 21) & 31, base = (words[i] >> 16) & 31;
         if ((primary != 48 && primary != 50) || target == 0)
             return false;

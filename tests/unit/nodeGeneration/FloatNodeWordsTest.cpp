@@ -162,6 +162,75 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
     }
 }
 
+// Two products with a word between them: joined into one row (one test of both results after the
+// second, and both again with their own tests), or each with its own test.
+#define ROW_JOINED(word)                                                                    \
+    "fmul 1,2,3\n " word "\n fmul 4,5,6\n fcmpu 0,1,4\n bns 0,.+52\n fmul 1,2,3" NAN_SIGN( \
+        "1", "2,3") "\n fmul 4,5,6" NAN_SIGN("4", "5,6")
+#define ROW_APART(word) "fmul 1,2,3" NAN_SIGN("1", "2,3") "\n " word "\n fmul 4,5,6" NAN_SIGN("4", "5,6")
+// X(name, word, joins)
+#define ROW_WORD_CASES(X)                   \
+    X(add, "add 5,6,7", true)               \
+    X(addi, "addi 5,5,1", true)             \
+    X(lis, "lis 6,-4", true)                \
+    X(ori, "ori 7,6,0xb02c", true)          \
+    X(mr, "mr 25,3", true)                  \
+    X(crop, "rlwinm 6,6,0,0,31", true)      \
+    X(clrldi, "clrldi 7,5,52", true)        \
+    X(mullw, "mullw 5,6,7", true)           \
+    X(extsw, "extsw 5,5", true)             \
+    X(subf, "subf 15,3,15", true)           \
+    X(addDot, "add. 5,6,7", false)          \
+    X(addo, "addo 5,6,7", false)            \
+    X(cmpw, "cmpw 0,5,6", false)            \
+    X(addic, "addic 5,5,1", false)          \
+    X(srawi, "srawi 5,5,3", false)          \
+    X(mfcr, "mfcr 5", false)                \
+    X(stackPointer, "addi 1,1,16", false)   \
+    X(registerBlock, "ori 12,12,0", false)  \
+    X(store, "stw 5,0(6)", false)           \
+    X(subjectLoad, "lwbrx 5,0,6", false)    \
+    X(clrldiDot, "rldicl. 7,5,0,52", false)
+
+#define DECLARE_ROW_ORACLES(name, word, joins)              \
+    ASSEMBLER_ORACLE(rowWord_##name, word);                 \
+    ASSEMBLER_ORACLE(rowJoined_##name, ROW_JOINED(word));   \
+    ASSEMBLER_ORACLE(rowApart_##name, ROW_APART(word));
+ROW_WORD_CASES(DECLARE_ROW_ORACLES)
+
+// Arithmetic of general registers alone between two double operations stays where it is and the
+// row's one test follows the second; a word that writes a condition field, the carry or
+// overflow, the register block or the stack pointer, or that touches memory, ends the row.
+TEST_F(FloatNodeWordsTest, PlainIntegerWordsBetweenDoubleOperationsKeepThemInOneRow)
+{
+    struct RowCase {
+        const char* name;
+        uint32_t word;
+        bool joins;
+        std::vector<uint32_t> joined, apart;
+    };
+#define ROW_CASE(name, word, joins) \
+    {#name, rowWord_##name[0], joins, ORACLE_WORDS(rowJoined_##name), ORACLE_WORDS(rowApart_##name)},
+    const RowCase cases[] = {ROW_WORD_CASES(ROW_CASE)};
+    for (const RowCase& c : cases) {
+        AbstractOperation* first = context_->createNode(E::FloatMultiply);
+        AbstractOperation* second = context_->createNode(E::FloatMultiply);
+        first->destinationType = second->destinationType = kDoubleFloat;
+        first->targetRegisters[0] = 34;
+        first->targetRegisters[1] = 35;
+        second->targetRegisters[0] = 37;
+        second->targetRegisters[1] = 38;
+        static_cast<ShapedExpression*>(static_cast<Expression*>(first))->ownTarget = 33;
+        static_cast<ShapedExpression*>(static_cast<Expression*>(second))->ownTarget = 36;
+        planted();
+        first->generate();
+        backEnd_.emit(c.word);
+        second->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(c.joins ? c.joined : c.apart, planted()) << c.name;
+    }
+}
+
 ASSEMBLER_ORACLE(floatWords_addSame, "fadd 1,2,2");
 ASSEMBLER_ORACLE(floatWords_mulSame, "fmul 1,2,2");
 ASSEMBLER_ORACLE(floatWords_subSameChecked, "fsub 1,2,2" NAN_SIGN("1", "2,2"));
