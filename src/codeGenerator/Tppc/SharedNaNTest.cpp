@@ -178,6 +178,8 @@ bool SharedNaNTest::accepts(const DoubleOperation& op) const
 // operations, the test follows op; the row runs again without them):
 // - floating loads (lfs, lfd) off the register block or the stack whose registers are none that
 //   the row reads or writes (nor op's result): the loaded values stay where they are;
+// - floating stores (stfs, stfd) there of a register that neither the row nor op writes: a value
+//   the test may still change is never stored;
 // - general-register arithmetic that writes no condition field, carry or overflow and neither
 //   the register block nor the stack pointer: it reads and writes no floating register.
 bool SharedNaNTest::acceptsWordsBetween(const uint32_t* words, uint32_t count, const DoubleOperation& op) const
@@ -187,10 +189,16 @@ bool SharedNaNTest::acceptsWordsBetween(const uint32_t* words, uint32_t count, c
         if (isPlainIntegerWord(words[i]))
             continue;
         const uint32_t primary = words[i] >> 26, target = (words[i] >> 21) & 31, base = (words[i] >> 16) & 31;
-        if ((primary != 48 && primary != 50) || target == 0)
+        const bool store = primary == 52 || primary == 54;
+        if ((primary != 48 && primary != 50 && !store) || target == 0)
             return false;
         if (base != ppcreg::kRegisterBlock && base != ppcreg::kStackPointer)
             return false; // a load of subject memory may fault, and must see the row's values tested
+        if (store) {
+            if ((written_ | bit(op.d)) & bit(target))
+                return false;
+            continue;
+        }
         if ((readFirst_ | written_ | loaded | bit(op.d)) & bit(target))
             return false;
         loaded |= bit(target);

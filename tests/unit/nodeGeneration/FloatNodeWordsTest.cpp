@@ -190,7 +190,13 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
     X(registerBlock, "ori 12,12,0", false)  \
     X(store, "stw 5,0(6)", false)           \
     X(subjectLoad, "lwbrx 5,0,6", false)    \
-    X(clrldiDot, "rldicl. 7,5,0,52", false)
+    X(clrldiDot, "rldicl. 7,5,0,52", false)      \
+    X(slotStore, "stfd 9,0x200(12)", true)       \
+    X(stackStore, "stfs 2,-4(1)", true)          \
+    X(rowResultStore, "stfd 1,0x200(12)", false) \
+    X(nextResultStore, "stfd 4,0x200(12)", false) \
+    X(subjectStore, "stfd 9,0(5)", false)        \
+    X(updateStore, "stfdu 9,8(12)", false)
 
 #define DECLARE_ROW_ORACLES(name, word, joins)              \
     ASSEMBLER_ORACLE(rowWord_##name, word);                 \
@@ -198,10 +204,12 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
     ASSEMBLER_ORACLE(rowApart_##name, ROW_APART(word));
 ROW_WORD_CASES(DECLARE_ROW_ORACLES)
 
-// Arithmetic of general registers alone between two double operations stays where it is and the
+// Arithmetic of general registers alone, or a store off the register block or the stack of a
+// register the row does not write, between two double operations stays where it is and the
 // row's one test follows the second; a word that writes a condition field, the carry or
-// overflow, the register block or the stack pointer, or that touches memory, ends the row.
-TEST_F(FloatNodeWordsTest, PlainIntegerWordsBetweenDoubleOperationsKeepThemInOneRow)
+// overflow, the register block or the stack pointer, that touches subject memory or that stores
+// a result the test may still change, ends the row.
+TEST_F(FloatNodeWordsTest, PlainWordsBetweenDoubleOperationsKeepThemInOneRow)
 {
     struct RowCase {
         const char* name;
