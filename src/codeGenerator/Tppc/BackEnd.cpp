@@ -33,6 +33,7 @@ BackEnd::BackEnd()
       blockStart_(0),
       placeholderEnd_(0),
       placeholderWord_(0),
+      orderedCompare_{0, 0, 0},
       foldable_{0, kFoldableAdd, 0, 0, 0, 0},
       tail_{0, 0},
       regionPool_(sizeof(UnreversedRegion), 7),
@@ -56,6 +57,7 @@ void BackEnd::installCodeBuffer(TargetCodeBuffer* buffer)
     labelBuffer_ = buffer;
     foldable_.end = 0;
     tail_.end = 0;
+    orderedCompare_.end = 0;
     discardRegions();
 }
 
@@ -212,6 +214,7 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
     (void)block;
     inBlock_ = 1;
     blockStart_ = getCurrentAddress();
+    orderedCompare_.end = 0;
     if (chained)
         return;
     if (translationSettings.groupBlock) {
@@ -230,6 +233,7 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
 int32_t BackEnd::endBlock()
 {
     inBlock_ = 0;
+    orderedCompare_.end = 0;
     S_link();
     return int32_t(getCurrentAddress() - blockStart_);
 }

@@ -161,6 +161,12 @@ public:
     void plantBranchPlaceholder(Tlabel label);
     void plantBranchToLabel(Tlabel label) { plantBranchPlaceholder(label); }
     void plantConditionWord(uint16_t condition, uint16_t crField);
+    // The ordered compare of floating registers a and b just emitted into cr0, which a compare of
+    // the same registers may read instead of comparing again.
+    void noteOrderedCompare(TRegID a, TRegID b);
+    // True when cr0 still holds that compare of a and b, or of b and a (`swapped`): no label since
+    // and no word after it that may change cr0 or either register.
+    bool orderedCompareInCr0(TRegID a, TRegID b, bool* swapped) const;
     // A branch to the next word between a staging store and the load that reads it back; left
     // out when a branch already follows the last store to the bytes the load reads (given) or
     // the last store of any kind (not given) emitted in the block.
@@ -312,11 +318,13 @@ private:
     bool branchFollowsLastStore(const stagingSeparation::StagedBytes* load) const;
     // The branch placeholder just planted (its word and the address after it).
     void noteBranchPlaceholder();
-    // Words taken back from `cursor` on: a placeholder among them is gone.
+    // Words taken back from `cursor` on: a placeholder or compare among them is gone.
     void forgetPlaceholderPast(TargetAddress cursor)
     {
         if (placeholderEnd_ > cursor)
             placeholderEnd_ = 0;
+        if (orderedCompare_.end > cursor)
+            orderedCompare_.end = 0;
     }
 
     struct UnreversedRegion {
@@ -355,6 +363,12 @@ private:
     // The last branch placeholder: the address after it (0: none) and the word it was planted as.
     TargetAddress placeholderEnd_;
     uint32_t placeholderWord_;
+    // The last ordered compare into cr0: the address after it (0: none) and its registers.
+    struct OrderedCompare {
+        TargetAddress end;
+        TRegID a, b;
+    };
+    OrderedCompare orderedCompare_;
     // The last word emitted while a later node may fold it into its own.
     enum FoldableKind : uint8_t { kFoldableAdd, kFoldableMask };
     struct FoldableWord {

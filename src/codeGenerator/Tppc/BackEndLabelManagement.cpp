@@ -1,5 +1,6 @@
 // Block-local labels: placeholders, fix-ups, and their resolution with far-branch trampolines.
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/WordEffects.h"
 
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
@@ -37,6 +38,7 @@ Tlabel BackEnd::newLabel()
 
 void BackEnd::defineLabel(Tlabel label, TargetAddress address)
 {
+    orderedCompare_.end = 0; // code branching here brings its own cr0
     foldable_.end = 0; // a branch may come in between the add and its access
     tail_.end = 0;
     labels_.bindLabel(label, address ? address : getCurrentAddress());
@@ -94,6 +96,26 @@ bool BackEnd::branchFollowsLastStore(const stagingSeparation::StagedBytes* load)
             return true;
     }
     return false;
+}
+
+void BackEnd::noteOrderedCompare(TRegID a, TRegID b)
+{
+    orderedCompare_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, a, b};
+}
+
+bool BackEnd::orderedCompareInCr0(TRegID a, TRegID b, bool* swapped) const
+{
+    const OrderedCompare& c = orderedCompare_;
+    const TargetAddress cursor = labelBuffer_->cursor();
+    if (c.end == 0 || !currentBuffer_->ok() || cursor < c.end || c.end < currentBuffer_->start())
+        return false;
+    if (!((c.a == a && c.b == b) || (c.a == b && c.b == a)))
+        return false;
+    for (TargetAddress at = c.end; at < cursor; at += 4)
+        if (!wordEffects::keepsCr0AndFloats(loadBigEndianWord(at), Fpr(c.a).n, Fpr(c.b).n))
+            return false;
+    *swapped = c.a != a || c.b != b;
+    return true;
 }
 
 void BackEnd::plantFixedBranchSite(const stagingSeparation::StagedBytes* load)

@@ -4,6 +4,7 @@
 #include "codeGenerator/Tppc/SharedNaNTest.h"
 
 #include "codeGenerator/Tppc/NodeEmission.h"
+#include "codeGenerator/Tppc/WordEffects.h"
 
 using namespace nodeEmission;
 
@@ -49,77 +50,6 @@ uint32_t testedWords(const DoubleOperation& op)
 }
 
 thread_local SharedNaNTest row;
-
-bool isRecordForm(uint32_t word) { return (word & 1) != 0; }
-
-// Arithmetic of general registers alone: no memory, no condition field, no carry or overflow,
-// and a target other than the register block and the stack pointer.
-bool isPlainIntegerWord(uint32_t word)
-{
-    const uint32_t primary = word >> 26, target = (word >> 21) & 31, field = (word >> 16) & 31;
-    uint32_t written = target;
-    switch (primary) {
-    case 7: // mulli
-    case 14: // addi
-    case 15: // addis
-        break;
-    case 24: // ori
-    case 25: // oris
-    case 26: // xori
-    case 27: // xoris
-        written = field;
-        break;
-    case 20: // rlwimi
-    case 21: // rlwinm
-    case 23: // rlwnm
-    case 30: // rldicl, rldicr, rldic, rldimi, rldcl, rldcr
-        if (isRecordForm(word))
-            return false;
-        written = field;
-        break;
-    case 31: {
-        if (isRecordForm(word))
-            return false;
-        const uint32_t xo = (word >> 1) & 0x3FF;
-        switch (xo & 0x1FF) { // the XO forms without OE
-        case 40: // subf
-        case 104: // neg
-        case 233: // mulld
-        case 235: // mullw
-        case 266: // add
-            if (xo & 0x200)
-                return false; // OE: overflow
-            break;
-        default:
-            switch (xo) {
-            case 24: // slw
-            case 26: // cntlzw
-            case 27: // sld
-            case 28: // and
-            case 60: // andc
-            case 124: // nor
-            case 316: // xor
-            case 412: // orc
-            case 444: // or (mr)
-            case 476: // nand
-            case 536: // srw
-            case 539: // srd
-            case 922: // extsh
-            case 954: // extsb
-            case 986: // extsw
-                written = field;
-                break;
-            default:
-                return false;
-            }
-        }
-        break;
-    }
-    default:
-        return false;
-    }
-    return written != ppcreg::kRegisterBlock && written != ppcreg::kStackPointer;
-}
 
 } // namespace
 
@@ -186,7 +116,7 @@ bool SharedNaNTest::acceptsWordsBetween(const uint32_t* words, uint32_t count, c
 {
     uint32_t loaded = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (isPlainIntegerWord(words[i]))
+        if (wordEffects::isPlainIntegerWord(words[i]))
             continue;
         const uint32_t primary = words[i] >> 26, target = (words[i] >> 21) & 31, base = (words[i] >> 16) & 31;
         const bool store = primary == 52 || primary == 54;

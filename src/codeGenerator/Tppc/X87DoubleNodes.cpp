@@ -276,6 +276,7 @@ void X86FcomFlagExpr::generate()
 {
     emitter().setFloatingPointUsed();
     emit(P::fcmpo(CrField(0), Fpr(targetRegisters[0]), Fpr(targetRegisters[1])));
+    emitter().noteOrderedCompare(targetRegisters[0], targetRegisters[1]);
 }
 
 // mcrfs copies FPSCR bits 0-7 (FX, FEX, VX, OX; UX, ZX, XX, VXSNAN) into cr0 and cr1 and clears

@@ -239,6 +239,78 @@ TEST_F(FloatNodeWordsTest, PlainWordsBetweenDoubleOperationsKeepThemInOneRow)
     }
 }
 
+// An x87 compare's invalid-operation flag (fcmpo) and its truth value of the same registers:
+// the truth value reads cr0 as the flag left it, with less and greater exchanged for swapped
+// operands, unless a word or label between may have changed cr0 or the registers.
+ASSEMBLER_ORACLE(reuseLessSame, "fcmpo 0,2,3\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessSwapped, "fcmpo 0,2,3\n li 3,1\n bgt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessOrEqualSwapped, "fcmpo 0,2,3\n li 3,1\n cror 2,2,1\n beq 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessOrGreaterSwapped, "fcmpo 0,2,3\n li 3,1\n cror 2,1,0\n beq 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAcrossLoad, "fcmpo 0,2,3\n lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)\n li 3,1\n bgt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAfterCompare, "fcmpo 0,2,3\n cmpw 0,5,6\n fcmpu 0,3,2\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAfterLoadOfOperand, "fcmpo 0,2,3\n lfd 2,0x260(12)\n fcmpu 0,3,2\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseOtherRegisters, "fcmpo 0,2,3\n fcmpu 0,3,4\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseBetweenWordLoad, "lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)");
+ASSEMBLER_ORACLE(reuseBetweenWordCompare, "cmpw 0,5,6");
+ASSEMBLER_ORACLE(reuseBetweenWordOperand, "lfd 2,0x260(12)");
+ASSEMBLER_ORACLE(reuseAfterLabel, "fcmpo 0,2,3\n fcmpu 0,2,3\n li 3,1\n blt 0,.+8\n li 3,0");
+
+TEST_F(FloatNodeWordsTest, ATruthValueReadsTheOrderedCompareOfItsRegistersJustBefore)
+{
+    const struct {
+        const char* name;
+        ExpressionType type;
+        TRegID a, b;
+        std::vector<uint32_t> between;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"less, same order", E::FloatLessThan, 34, 35, {}, ORACLE_WORDS(reuseLessSame)},
+        {"less, swapped", E::FloatLessThan, 35, 34, {}, ORACLE_WORDS(reuseLessSwapped)},
+        {"less or equal, swapped", E::FloatLessOrEqual, 35, 34, {}, ORACLE_WORDS(reuseLessOrEqualSwapped)},
+        {"less or greater, swapped", E::FloatLessOrGreater, 35, 34, {}, ORACLE_WORDS(reuseLessOrGreaterSwapped)},
+        {"across loads and arithmetic", E::FloatLessThan, 35, 34, ORACLE_WORDS(reuseBetweenWordLoad),
+         ORACLE_WORDS(reuseAcrossLoad)},
+        {"after an integer compare", E::FloatLessThan, 35, 34, ORACLE_WORDS(reuseBetweenWordCompare),
+         ORACLE_WORDS(reuseAfterCompare)},
+        {"after a load of an operand", E::FloatLessThan, 35, 34, ORACLE_WORDS(reuseBetweenWordOperand),
+         ORACLE_WORDS(reuseAfterLoadOfOperand)},
+        {"other registers", E::FloatLessThan, 35, 36, {}, ORACLE_WORDS(reuseOtherRegisters)},
+    };
+    for (const auto& c : cases) {
+        AbstractOperation* flag = context_->createNode(E::X87OrderedCompareFlag);
+        flag->targetRegisters[0] = 34;
+        flag->targetRegisters[1] = 35;
+        AbstractOperation* compare = context_->createNode(c.type);
+        compare->targetRegisters[0] = c.a;
+        compare->targetRegisters[1] = c.b;
+        static_cast<ShapedExpression*>(static_cast<Expression*>(compare))->ownTarget = 3;
+        planted();
+        flag->generate();
+        for (uint32_t w : c.between)
+            backEnd_.emit(w);
+        compare->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(c.expected, planted()) << c.name;
+    }
+}
+
+TEST_F(FloatNodeWordsTest, ALabelBetweenTheOrderedCompareAndTheTruthValueKeepsTheCompare)
+{
+    AbstractOperation* flag = context_->createNode(E::X87OrderedCompareFlag);
+    flag->targetRegisters[0] = 34;
+    flag->targetRegisters[1] = 35;
+    AbstractOperation* compare = context_->createNode(E::FloatLessThan);
+    compare->targetRegisters[0] = 34;
+    compare->targetRegisters[1] = 35;
+    static_cast<ShapedExpression*>(static_cast<Expression*>(compare))->ownTarget = 3;
+    planted();
+    flag->generate();
+    backEnd_.defineLabel(backEnd_.newLabel(), 0);
+    compare->generate();
+    backEnd_.S_link();
+    EXPECT_EQ(ORACLE_WORDS(reuseAfterLabel), planted());
+}
+
 ASSEMBLER_ORACLE(floatWords_addSame, "fadd 1,2,2");
 ASSEMBLER_ORACLE(floatWords_mulSame, "fmul 1,2,2");
 ASSEMBLER_ORACLE(floatWords_subSameChecked, "fsub 1,2,2" NAN_SIGN("1", "2,2"));
