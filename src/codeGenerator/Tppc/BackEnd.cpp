@@ -31,6 +31,9 @@ BackEnd::BackEnd()
       queuedCallHelper_(0),
       queuedCallArgument_(0),
       blockStart_(0),
+      placeholderEnd_(0),
+      placeholderWord_(0),
+      orderedCompare_{0, 0, 0},
       foldable_{0, kFoldableAdd, 0, 0, 0, 0},
       tail_{0, 0},
       regionPool_(sizeof(UnreversedRegion), 7),
@@ -54,6 +57,7 @@ void BackEnd::installCodeBuffer(TargetCodeBuffer* buffer)
     labelBuffer_ = buffer;
     foldable_.end = 0;
     tail_.end = 0;
+    orderedCompare_.end = 0;
     discardRegions();
 }
 
@@ -79,6 +83,7 @@ void BackEnd::dropFoldedWord()
     const TargetAddress cursor = labelBuffer_->cursor();
     foldable_.end = 0;
     labelBuffer_->setCursor(cursor - 4);
+    forgetPlaceholderPast(labelBuffer_->cursor());
 }
 
 void BackEnd::beginReplaceableTail()
@@ -124,7 +129,10 @@ bool BackEnd::takeTail(bool withWordsAfter)
     tail_.end = 0;
     if (!valid)
         return false;
+    // A word that a later node might fold moves with the words taken back.
+    foldable_.end = 0;
     labelBuffer_->setCursor(start);
+    forgetPlaceholderPast(labelBuffer_->cursor());
     return true;
 }
 
@@ -146,6 +154,7 @@ bool BackEnd::takeAddressableAdd(TRegID sum, TRegID* base, TRegID* index)
         return false;
     }
     labelBuffer_->setCursor(labelBuffer_->cursor() - 4);
+    forgetPlaceholderPast(labelBuffer_->cursor());
     return true;
 }
 
@@ -205,6 +214,7 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
     (void)block;
     inBlock_ = 1;
     blockStart_ = getCurrentAddress();
+    orderedCompare_.end = 0;
     if (chained)
         return;
     if (translationSettings.groupBlock) {
@@ -223,6 +233,7 @@ void BackEnd::beginBlock(BasicBlock* block, bool chained)
 int32_t BackEnd::endBlock()
 {
     inBlock_ = 0;
+    orderedCompare_.end = 0;
     S_link();
     return int32_t(getCurrentAddress() - blockStart_);
 }

@@ -8,6 +8,7 @@
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "codeGenerator/common/RegisterIds.h"
 #include "irConstructor/common/ExpressionType.h"
+#include "codeGenerator/Tppc/StagingSeparation.h"
 #include "translationDataManager/common/TargetCodeBuffer.h"
 #include "utility/pools/MemoryPool.h"
 
@@ -77,6 +78,7 @@ public:
         foldable_.end = 0;
         tail_.end = 0;
         labelBuffer_->setCursor(a);
+        forgetPlaceholderPast(a);
     }
     void plantNop() { emit(kNopWord); }
     void plantAlignTo8();
@@ -159,7 +161,16 @@ public:
     void plantBranchPlaceholder(Tlabel label);
     void plantBranchToLabel(Tlabel label) { plantBranchPlaceholder(label); }
     void plantConditionWord(uint16_t condition, uint16_t crField);
-    void plantFixedBranchSite();
+    // The ordered compare of floating registers a and b just emitted into cr0, which a compare of
+    // the same registers may read instead of comparing again.
+    void noteOrderedCompare(TRegID a, TRegID b);
+    // True when cr0 still holds that compare of a and b, or of b and a (`swapped`): no label since
+    // and no word after it that may change cr0 or either register.
+    bool orderedCompareInCr0(TRegID a, TRegID b, bool* swapped) const;
+    // A branch to the next word between a staging store and the load that reads it back; left
+    // out when a branch already follows the last store to the bytes the load reads (given) or
+    // the last store of any kind (not given) emitted in the block.
+    void plantFixedBranchSite(const stagingSeparation::StagedBytes* load = nullptr);
     void plantLabelAddressLoad(TRegID reg, Tlabel label);
     void S_link();
     LabelTable& labelTable() { return labels_; }
@@ -302,6 +313,19 @@ public:
 private:
     // The last tail taken back, and with `withWordsAfter` the words emitted after it too.
     bool takeTail(bool withWordsAfter);
+    // True when, walking back from the cursor within the block, a branch comes before any word
+    // that may write the load's bytes (any memory without a load).
+    bool branchFollowsLastStore(const stagingSeparation::StagedBytes* load) const;
+    // The branch placeholder just planted (its word and the address after it).
+    void noteBranchPlaceholder();
+    // Words taken back from `cursor` on: a placeholder or compare among them is gone.
+    void forgetPlaceholderPast(TargetAddress cursor)
+    {
+        if (placeholderEnd_ > cursor)
+            placeholderEnd_ = 0;
+        if (orderedCompare_.end > cursor)
+            orderedCompare_.end = 0;
+    }
 
     struct UnreversedRegion {
         TargetAddress start;
@@ -336,6 +360,15 @@ private:
     uint64_t queuedCallHelper_;
     uint64_t queuedCallArgument_;
     TargetAddress blockStart_;
+    // The last branch placeholder: the address after it (0: none) and the word it was planted as.
+    TargetAddress placeholderEnd_;
+    uint32_t placeholderWord_;
+    // The last ordered compare into cr0: the address after it (0: none) and its registers.
+    struct OrderedCompare {
+        TargetAddress end;
+        TRegID a, b;
+    };
+    OrderedCompare orderedCompare_;
     // The last word emitted while a later node may fold it into its own.
     enum FoldableKind : uint8_t { kFoldableAdd, kFoldableMask };
     struct FoldableWord {

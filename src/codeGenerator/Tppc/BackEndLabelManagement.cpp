@@ -1,5 +1,6 @@
 // Block-local labels: placeholders, fix-ups, and their resolution with far-branch trampolines.
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/WordEffects.h"
 
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
@@ -37,6 +38,7 @@ Tlabel BackEnd::newLabel()
 
 void BackEnd::defineLabel(Tlabel label, TargetAddress address)
 {
+    orderedCompare_.end = 0; // code branching here brings its own cr0
     foldable_.end = 0; // a branch may come in between the add and its access
     tail_.end = 0;
     labels_.bindLabel(label, address ? address : getCurrentAddress());
@@ -51,15 +53,75 @@ void BackEnd::plantBranchPlaceholder(Tlabel label)
 {
     addBranchFixup(getCurrentAddress(), label);
     plantNop();
+    noteBranchPlaceholder();
 }
 
 void BackEnd::plantConditionWord(uint16_t condition, uint16_t crField)
 {
     emit(uint32_t(crField) << 16 | condition);
+    noteBranchPlaceholder();
 }
 
-void BackEnd::plantFixedBranchSite()
+void BackEnd::noteBranchPlaceholder()
 {
+    if (!currentBuffer_->ok()) {
+        placeholderEnd_ = 0;
+        return;
+    }
+    placeholderEnd_ = labelBuffer_->cursor();
+    placeholderWord_ = loadBigEndianWord(placeholderEnd_ - 4);
+}
+
+bool BackEnd::branchFollowsLastStore(const stagingSeparation::StagedBytes* load) const
+{
+    // Far enough back for the words of a few nodes; further back the branch is planted anyway.
+    constexpr uint32_t kMostWords = 32;
+    if (!currentBuffer_->ok() || inBlock_ == 0)
+        return false;
+    const TargetAddress cursor = labelBuffer_->cursor();
+    TargetAddress floor = blockStart_ > currentBuffer_->start() ? blockStart_ : currentBuffer_->start();
+    if (cursor - floor > 4 * kMostWords)
+        floor = cursor - 4 * kMostWords;
+    for (TargetAddress at = cursor; at > floor; at -= 4) {
+        const uint32_t word = loadBigEndianWord(at - 4);
+        // A placeholder still where it was planted becomes a branch when the block is linked.
+        if (at == placeholderEnd_ && word == placeholderWord_)
+            return true;
+        if (load ? stagingSeparation::mayWrite(word, *load) : stagingSeparation::writesMemory(word))
+            return false;
+        // A branch of a tail that the next node may take back and emit after the load does not
+        // count.
+        const bool replaceable = tail_.end != 0 && at > tail_.start && at <= tail_.end;
+        if (stagingSeparation::isBranch(word) && !replaceable)
+            return true;
+    }
+    return false;
+}
+
+void BackEnd::noteOrderedCompare(TRegID a, TRegID b)
+{
+    orderedCompare_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, a, b};
+}
+
+bool BackEnd::orderedCompareInCr0(TRegID a, TRegID b, bool* swapped) const
+{
+    const OrderedCompare& c = orderedCompare_;
+    const TargetAddress cursor = labelBuffer_->cursor();
+    if (c.end == 0 || !currentBuffer_->ok() || cursor < c.end || c.end < currentBuffer_->start())
+        return false;
+    if (!((c.a == a && c.b == b) || (c.a == b && c.b == a)))
+        return false;
+    for (TargetAddress at = c.end; at < cursor; at += 4)
+        if (!wordEffects::keepsCr0AndFloats(loadBigEndianWord(at), Fpr(c.a).n, Fpr(c.b).n))
+            return false;
+    *swapped = c.a != a || c.b != b;
+    return true;
+}
+
+void BackEnd::plantFixedBranchSite(const stagingSeparation::StagedBytes* load)
+{
+    if (branchFollowsLastStore(load))
+        return;
     Tlabel label = newLabel();
     plantBranchPlaceholder(label);
     defineLabel(label, 0);

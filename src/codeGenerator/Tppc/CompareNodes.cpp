@@ -243,12 +243,25 @@ void ModSigned32Expr::emit(ShapedExpression& n)
 namespace {
 constexpr uint32_t kLt = P::kLt, kGt = P::kGt, kEq = P::kEq;
 
-// 1, then 0 unless cr0's chosen condition holds; an unordered compare leaves 0.
+// Less and greater trade places when the operands do.
+uint32_t swappedBit(uint32_t bit) { return bit == kLt ? kGt : bit == kGt ? kLt : bit; }
+
+// 1, then 0 unless cr0's chosen condition holds; an unordered compare leaves 0. An ordered
+// compare of the same registers just before (the x87 compare's invalid-operation flag) has set
+// cr0 as fcmpu would: its bits are read, with less and greater exchanged for swapped operands.
 void floatCompare(ShapedExpression& n, int crorA, uint32_t crorB, BranchCondition taken)
 {
     BackEnd& e = emitter();
     const Tlabel done = e.newLabel();
-    emit(P::fcmpu(CrField(0), Fpr(n.targetRegisters[0]), Fpr(n.targetRegisters[1])));
+    bool swapped = false;
+    if (!e.orderedCompareInCr0(n.targetRegisters[0], n.targetRegisters[1], &swapped))
+        emit(P::fcmpu(CrField(0), Fpr(n.targetRegisters[0]), Fpr(n.targetRegisters[1])));
+    if (swapped) {
+        if (crorA >= 0)
+            crorA = int(swappedBit(uint32_t(crorA)));
+        crorB = swappedBit(crorB);
+        taken = taken == kBranchLess ? kBranchGreater : taken;
+    }
     emit(P::li(D(n), 1));
     if (crorA >= 0)
         emit(P::cror(kEq, uint32_t(crorA), crorB));

@@ -127,8 +127,9 @@ void StateSlotFloatExpr::emit(ShapedExpression& n)
     }
     // The slot was written by a store just before: the branch keeps the load from reading it
     // back in the same dispatch group.
-    emitter().plantFixedBranchSite();
     const int32_t offset = int32_t(8 * slot) - 256;
+    const stagingSeparation::StagedBytes bytes{ppcreg::kRegisterBlock, offset, isSingle(n) ? 4u : 8u};
+    emitter().plantFixedBranchSite(&bytes);
     const RaOrZero block = Gpr(ppcreg::kRegisterBlock);
     nodeEmission::emit(isSingle(n) ? P::lfs(fD(n), offset, block) : P::lfd(fD(n), offset, block));
 }

@@ -4,6 +4,7 @@
 #include "codeGenerator/Tppc/SharedNaNTest.h"
 
 #include "codeGenerator/Tppc/NodeEmission.h"
+#include "codeGenerator/Tppc/WordEffects.h"
 
 using namespace nodeEmission;
 
@@ -56,14 +57,15 @@ void SharedNaNTest::emit(const DoubleOperation& op)
 {
     BackEnd& e = emitter();
     e.setFloatingPointUsed();
-    uint32_t loads[kMaxLoadsBetween];
+    uint32_t words[kMaxWordsBetween];
     int32_t between = -1;
     if (row.owner_ == &e && row.count_ != 0 && row.accepts(op))
-        between = e.wordsAfterReplaceableTail(loads, kMaxLoadsBetween);
-    if (between >= 0 && row.acceptsLoads(loads, uint32_t(between), op) && e.takeReplaceableTailAndAfter()) {
-        // The loads go before the test, which reads none of their registers.
+        between = e.wordsAfterReplaceableTail(words, kMaxWordsBetween);
+    if (between >= 0 && row.acceptsWordsBetween(words, uint32_t(between), op) &&
+        e.takeReplaceableTailAndAfter()) {
+        // The words go before the test, which reads none of their registers.
         for (int32_t i = 0; i < between; ++i)
-            nodeEmission::emit(loads[i]);
+            nodeEmission::emit(words[i]);
         row.add(op);
         nodeEmission::emit(op.word);
         e.beginReplaceableTail();
@@ -102,18 +104,31 @@ bool SharedNaNTest::accepts(const DoubleOperation& op) const
     return longer.sinks(ignored) <= 2;
 }
 
-// Floating loads (lfs, lfd) off the register block or the stack emitted between the row and op may join the row's words when their
-// registers are none that the row reads or writes (nor op's result): the row runs again without
-// them, and the loaded values stay where they are.
-bool SharedNaNTest::acceptsLoads(const uint32_t* words, uint32_t count, const DoubleOperation& op) const
+// Words emitted between the row and op may join the row's words (they stay between its
+// operations, the test follows op; the row runs again without them):
+// - floating loads (lfs, lfd) off the register block or the stack whose registers are none that
+//   the row reads or writes (nor op's result): the loaded values stay where they are;
+// - floating stores (stfs, stfd) there of a register that neither the row nor op writes: a value
+//   the test may still change is never stored;
+// - general-register arithmetic that writes no condition field, carry or overflow and neither
+//   the register block nor the stack pointer: it reads and writes no floating register.
+bool SharedNaNTest::acceptsWordsBetween(const uint32_t* words, uint32_t count, const DoubleOperation& op) const
 {
     uint32_t loaded = 0;
     for (uint32_t i = 0; i < count; ++i) {
+        if (wordEffects::isPlainIntegerWord(words[i]))
+            continue;
         const uint32_t primary = words[i] >> 26, target = (words[i] >> 21) & 31, base = (words[i] >> 16) & 31;
-        if ((primary != 48 && primary != 50) || target == 0)
+        const bool store = primary == 52 || primary == 54;
+        if ((primary != 48 && primary != 50 && !store) || target == 0)
             return false;
         if (base != ppcreg::kRegisterBlock && base != ppcreg::kStackPointer)
             return false; // a load of subject memory may fault, and must see the row's values tested
+        if (store) {
+            if ((written_ | bit(op.d)) & bit(target))
+                return false;
+            continue;
+        }
         if ((readFirst_ | written_ | loaded | bit(op.d)) & bit(target))
             return false;
         loaded |= bit(target);

@@ -31,10 +31,10 @@ public:
     static void emit(const DoubleOperation& op);
 
 private:
-    static constexpr uint32_t kMaxLoadsBetween = 4;
+    static constexpr uint32_t kMaxWordsBetween = 6;
 
     bool accepts(const DoubleOperation& op) const;
-    bool acceptsLoads(const uint32_t* words, uint32_t count, const DoubleOperation& op) const;
+    bool acceptsWordsBetween(const uint32_t* words, uint32_t count, const DoubleOperation& op) const;
     void start(const DoubleOperation& op);
     void add(const DoubleOperation& op);
     // The registers of the row's results that the test reads (sinks); their number.

@@ -32,6 +32,7 @@ bool isDouble(const AbstractOperation* node) { return node->destinationType == k
 
 // The staging slots below the stack pointer.
 constexpr int32_t kStage = -8, kStageHigh = -4;
+constexpr stagingSeparation::StagedBytes kStagedDouble{1, kStage, 8}, kStagedSingle{1, kStageHigh, 4};
 
 void reversedLoad64(Gpr d, RaOrZero ra, Gpr rb)
 {
@@ -144,7 +145,8 @@ void generateIndexedFloatLoad(Expression* node, TRegID dReg, TRegID x, TRegID y)
         emit(P::stw(r0, kStage, r1));
     }
     // The branch separates the staging store from the load that reads it back.
-    emitter().plantFixedBranchSite();
+    const stagingSeparation::StagedBytes bytes = isDouble(node) ? kStagedDouble : kStagedSingle;
+    emitter().plantFixedBranchSite(&bytes);
     emit(isDouble(node) ? P::lfd(d, kStage, r1) : P::lfs(d, kStageHigh, r1));
 }
 
@@ -159,14 +161,14 @@ void generateIndexedFloatStore(ResultDestination* node, TRegID x, TRegID y, TReg
     }
     if (!isDouble(node)) {
         emit(P::stfs(v, kStageHigh, r1));
-        emitter().plantFixedBranchSite();
+        emitter().plantFixedBranchSite(&kStagedSingle);
         emit(P::lwz(r0, kStageHigh, r1));
         noteAndEmit(P::stwbrx(r0, ra, rb));
         return;
     }
     emit(P::stfd(v, kStage, r1));
     emit(P::addi(r11, rb, 4));
-    emitter().plantFixedBranchSite();
+    emitter().plantFixedBranchSite(&kStagedDouble);
     emit(P::ld(r0, kStage, r1));
     noteAndEmit(P::stwbrx(r0, ra, rb)); // the value's low word at the address
     emit(P::rldicl(r0, r0, 32, 0));

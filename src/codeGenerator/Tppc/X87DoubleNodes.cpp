@@ -31,12 +31,14 @@ constexpr uint64_t kConstants[kX87DoubleConstantCount] = {
 };
 
 const Fpr f0(0);
+// The doubleword below the stack pointer that staging goes through.
+constexpr stagingSeparation::StagedBytes kStagedBelowStack{1, -8, 8};
 
 // Moves integer register value into floating register d as its 64-bit bit pattern.
 void stageToFloat(Gpr value, Fpr d)
 {
     emit(P::std_(value, -8, r1));
-    emitter().plantFixedBranchSite();
+    emitter().plantFixedBranchSite(&kStagedBelowStack);
     emit(P::lfd(d, -8, r1));
 }
 
@@ -170,7 +172,7 @@ void X86Fist32Expr::emit(ShapedExpression& n)
     e.setFloatingPointUsed();
     nodeEmission::emit(P::fctid(f0, Fpr(n.targetRegisters[0])));
     nodeEmission::emit(P::stfd(f0, -8, r1));
-    e.plantFixedBranchSite();
+    e.plantFixedBranchSite(&kStagedBelowStack);
     nodeEmission::emit(P::ld(d, -8, r1));
     e.plantLoadImmediate(r11.n, uint64_t(int64_t(-2147483648LL)));
     nodeEmission::emit(P::cmpd(CrField(0), d, r11));
@@ -197,7 +199,7 @@ void emitRoundToIntegerDouble(TRegID dReg, TRegID xReg)
     const Tlabel keep = e.newLabel(), negative = e.newLabel(), done = e.newLabel();
     e.setFloatingPointUsed();
     emit(P::stfd(x, -8, r1));
-    e.plantFixedBranchSite();
+    e.plantFixedBranchSite(&kStagedBelowStack);
     emit(P::ld(r0, -8, r1));
     emit(P::rldicl(r11, r0, 12, 53));
     emit(P::cmpwi(CrField(0), r11, kIntegralExponent));
@@ -274,6 +276,7 @@ void X86FcomFlagExpr::generate()
 {
     emitter().setFloatingPointUsed();
     emit(P::fcmpo(CrField(0), Fpr(targetRegisters[0]), Fpr(targetRegisters[1])));
+    emitter().noteOrderedCompare(targetRegisters[0], targetRegisters[1]);
 }
 
 // mcrfs copies FPSCR bits 0-7 (FX, FEX, VX, OX; UX, ZX, XX, VXSNAN) into cr0 and cr1 and clears
@@ -324,7 +327,7 @@ void emitStoreThroughStack(TRegID dReg, TRegID xReg)
 {
     const Gpr d(dReg);
     emit(P::stfd(Fpr(xReg), -8, r1));
-    emitter().plantFixedBranchSite();
+    emitter().plantFixedBranchSite(&kStagedBelowStack);
     emit(P::lwz(r0, -8, r1));
     emit(P::lwz(d, -4, r1));
     emit(P::rldimi(d, r0, 32, 0));

@@ -105,6 +105,10 @@ uint64_t possibleBitsByType(AbstractOperation* node)
     case E::LessThanImm:
     case E::NotEqual:
     case E::NotEqualImm:
+    case E::FloatEqual:
+    case E::FloatLessOrEqual:
+    case E::FloatLessThan:
+    case E::FloatLessOrGreater:
         return 1;
     case E::FloatLoad:
     case E::FloatLoadAid:
@@ -225,6 +229,10 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::LessThanImm:
     case E::NotEqual:
     case E::NotEqualImm:
+    case E::FloatEqual:
+    case E::FloatLessOrEqual:
+    case E::FloatLessThan:
+    case E::FloatLessOrGreater:
         return place<CompareExpr>(slot);
     case E::FloatLoad:
     case E::FloatLoadAid:

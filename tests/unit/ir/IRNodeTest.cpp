@@ -178,6 +178,20 @@ TEST_F(MaskTest, OrImmediateWithBit31SetsTheUpperMaskBitsAndComparesGiveOne)
     EXPECT_EQ(builder().makeLessThan(1, reg(0), reg(1))->getPossibleBitsMask(), 1u);
 }
 
+// A float compare's value is a truth value too: masking it to a byte (SETcc after FCOMI, then
+// MOVZX) leaves the compare itself.
+TEST_F(MaskTest, FloatComparesGiveOneAndAByteMaskOfOneIsTheCompare)
+{
+    Expression* a = reg(128, kDoubleFloat, kSize64);
+    Expression* b = reg(132, kDoubleFloat, kSize64);
+    Expression* compares[] = {builder().makeFloatLessThan(a, b), builder().makeFloatLessOrEqual(a, b),
+                              builder().makeFloatLessOrGreater(a, b)};
+    for (Expression* compare : compares) {
+        EXPECT_EQ(compare->getPossibleBitsMask(), 1u) << toU32(compare->expressionType);
+        EXPECT_EQ(builder().makeAndImmediate(2, compare, 0xFF), compare) << toU32(compare->expressionType);
+    }
+}
+
 class RefusedOperationTest : public IRTest {};
 
 TEST_F(RefusedOperationTest, GetResultOfASingleResultNodeEndsTheProcess)

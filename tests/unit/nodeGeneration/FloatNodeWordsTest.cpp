@@ -162,6 +162,155 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
     }
 }
 
+// Two products with a word between them: joined into one row (one test of both results after the
+// second, and both again with their own tests), or each with its own test.
+#define ROW_JOINED(word)                                                                    \
+    "fmul 1,2,3\n " word "\n fmul 4,5,6\n fcmpu 0,1,4\n bns 0,.+52\n fmul 1,2,3" NAN_SIGN( \
+        "1", "2,3") "\n fmul 4,5,6" NAN_SIGN("4", "5,6")
+#define ROW_APART(word) "fmul 1,2,3" NAN_SIGN("1", "2,3") "\n " word "\n fmul 4,5,6" NAN_SIGN("4", "5,6")
+// X(name, word, joins)
+#define ROW_WORD_CASES(X)                   \
+    X(add, "add 5,6,7", true)               \
+    X(addi, "addi 5,5,1", true)             \
+    X(lis, "lis 6,-4", true)                \
+    X(ori, "ori 7,6,0xb02c", true)          \
+    X(mr, "mr 25,3", true)                  \
+    X(crop, "rlwinm 6,6,0,0,31", true)      \
+    X(clrldi, "clrldi 7,5,52", true)        \
+    X(mullw, "mullw 5,6,7", true)           \
+    X(extsw, "extsw 5,5", true)             \
+    X(subf, "subf 15,3,15", true)           \
+    X(addDot, "add. 5,6,7", false)          \
+    X(addo, "addo 5,6,7", false)            \
+    X(cmpw, "cmpw 0,5,6", false)            \
+    X(addic, "addic 5,5,1", false)          \
+    X(srawi, "srawi 5,5,3", false)          \
+    X(mfcr, "mfcr 5", false)                \
+    X(stackPointer, "addi 1,1,16", false)   \
+    X(registerBlock, "ori 12,12,0", false)  \
+    X(store, "stw 5,0(6)", false)           \
+    X(subjectLoad, "lwbrx 5,0,6", false)    \
+    X(clrldiDot, "rldicl. 7,5,0,52", false)      \
+    X(slotStore, "stfd 9,0x200(12)", true)       \
+    X(stackStore, "stfs 2,-4(1)", true)          \
+    X(rowResultStore, "stfd 1,0x200(12)", false) \
+    X(nextResultStore, "stfd 4,0x200(12)", false) \
+    X(subjectStore, "stfd 9,0(5)", false)        \
+    X(updateStore, "stfdu 9,8(12)", false)
+
+#define DECLARE_ROW_ORACLES(name, word, joins)              \
+    ASSEMBLER_ORACLE(rowWord_##name, word);                 \
+    ASSEMBLER_ORACLE(rowJoined_##name, ROW_JOINED(word));   \
+    ASSEMBLER_ORACLE(rowApart_##name, ROW_APART(word));
+ROW_WORD_CASES(DECLARE_ROW_ORACLES)
+
+// Arithmetic of general registers alone, or a store off the register block or the stack of a
+// register the row does not write, between two double operations stays where it is and the
+// row's one test follows the second; a word that writes a condition field, the carry or
+// overflow, the register block or the stack pointer, that touches subject memory or that stores
+// a result the test may still change, ends the row.
+TEST_F(FloatNodeWordsTest, PlainWordsBetweenDoubleOperationsKeepThemInOneRow)
+{
+    struct RowCase {
+        const char* name;
+        uint32_t word;
+        bool joins;
+        std::vector<uint32_t> joined, apart;
+    };
+#define ROW_CASE(name, word, joins) \
+    {#name, rowWord_##name[0], joins, ORACLE_WORDS(rowJoined_##name), ORACLE_WORDS(rowApart_##name)},
+    const RowCase cases[] = {ROW_WORD_CASES(ROW_CASE)};
+    for (const RowCase& c : cases) {
+        AbstractOperation* first = context_->createNode(E::FloatMultiply);
+        AbstractOperation* second = context_->createNode(E::FloatMultiply);
+        first->destinationType = second->destinationType = kDoubleFloat;
+        first->targetRegisters[0] = 34;
+        first->targetRegisters[1] = 35;
+        second->targetRegisters[0] = 37;
+        second->targetRegisters[1] = 38;
+        static_cast<ShapedExpression*>(static_cast<Expression*>(first))->ownTarget = 33;
+        static_cast<ShapedExpression*>(static_cast<Expression*>(second))->ownTarget = 36;
+        planted();
+        first->generate();
+        backEnd_.emit(c.word);
+        second->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(c.joins ? c.joined : c.apart, planted()) << c.name;
+    }
+}
+
+// An x87 compare's invalid-operation flag (fcmpo) and its truth value of the same registers:
+// the truth value reads cr0 as the flag left it, with less and greater exchanged for swapped
+// operands, unless a word or label between may have changed cr0 or the registers.
+ASSEMBLER_ORACLE(reuseLessSame, "fcmpo 0,2,3\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessSwapped, "fcmpo 0,2,3\n li 3,1\n bgt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessOrEqualSwapped, "fcmpo 0,2,3\n li 3,1\n cror 2,2,1\n beq 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessOrGreaterSwapped, "fcmpo 0,2,3\n li 3,1\n cror 2,1,0\n beq 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAcrossLoad, "fcmpo 0,2,3\n lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)\n li 3,1\n bgt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAfterCompare, "fcmpo 0,2,3\n cmpw 0,5,6\n fcmpu 0,3,2\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAfterLoadOfOperand, "fcmpo 0,2,3\n lfd 2,0x260(12)\n fcmpu 0,3,2\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseOtherRegisters, "fcmpo 0,2,3\n fcmpu 0,3,4\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseBetweenWordLoad, "lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)");
+ASSEMBLER_ORACLE(reuseBetweenWordCompare, "cmpw 0,5,6");
+ASSEMBLER_ORACLE(reuseBetweenWordOperand, "lfd 2,0x260(12)");
+ASSEMBLER_ORACLE(reuseAfterLabel, "fcmpo 0,2,3\n fcmpu 0,2,3\n li 3,1\n blt 0,.+8\n li 3,0");
+
+TEST_F(FloatNodeWordsTest, ATruthValueReadsTheOrderedCompareOfItsRegistersJustBefore)
+{
+    const struct {
+        const char* name;
+        ExpressionType type;
+        TRegID a, b;
+        std::vector<uint32_t> between;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"less, same order", E::FloatLessThan, 34, 35, {}, ORACLE_WORDS(reuseLessSame)},
+        {"less, swapped", E::FloatLessThan, 35, 34, {}, ORACLE_WORDS(reuseLessSwapped)},
+        {"less or equal, swapped", E::FloatLessOrEqual, 35, 34, {}, ORACLE_WORDS(reuseLessOrEqualSwapped)},
+        {"less or greater, swapped", E::FloatLessOrGreater, 35, 34, {}, ORACLE_WORDS(reuseLessOrGreaterSwapped)},
+        {"across loads and arithmetic", E::FloatLessThan, 35, 34, ORACLE_WORDS(reuseBetweenWordLoad),
+         ORACLE_WORDS(reuseAcrossLoad)},
+        {"after an integer compare", E::FloatLessThan, 35, 34, ORACLE_WORDS(reuseBetweenWordCompare),
+         ORACLE_WORDS(reuseAfterCompare)},
+        {"after a load of an operand", E::FloatLessThan, 35, 34, ORACLE_WORDS(reuseBetweenWordOperand),
+         ORACLE_WORDS(reuseAfterLoadOfOperand)},
+        {"other registers", E::FloatLessThan, 35, 36, {}, ORACLE_WORDS(reuseOtherRegisters)},
+    };
+    for (const auto& c : cases) {
+        AbstractOperation* flag = context_->createNode(E::X87OrderedCompareFlag);
+        flag->targetRegisters[0] = 34;
+        flag->targetRegisters[1] = 35;
+        AbstractOperation* compare = context_->createNode(c.type);
+        compare->targetRegisters[0] = c.a;
+        compare->targetRegisters[1] = c.b;
+        static_cast<ShapedExpression*>(static_cast<Expression*>(compare))->ownTarget = 3;
+        planted();
+        flag->generate();
+        for (uint32_t w : c.between)
+            backEnd_.emit(w);
+        compare->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(c.expected, planted()) << c.name;
+    }
+}
+
+TEST_F(FloatNodeWordsTest, ALabelBetweenTheOrderedCompareAndTheTruthValueKeepsTheCompare)
+{
+    AbstractOperation* flag = context_->createNode(E::X87OrderedCompareFlag);
+    flag->targetRegisters[0] = 34;
+    flag->targetRegisters[1] = 35;
+    AbstractOperation* compare = context_->createNode(E::FloatLessThan);
+    compare->targetRegisters[0] = 34;
+    compare->targetRegisters[1] = 35;
+    static_cast<ShapedExpression*>(static_cast<Expression*>(compare))->ownTarget = 3;
+    planted();
+    flag->generate();
+    backEnd_.defineLabel(backEnd_.newLabel(), 0);
+    compare->generate();
+    backEnd_.S_link();
+    EXPECT_EQ(ORACLE_WORDS(reuseAfterLabel), planted());
+}
+
 ASSEMBLER_ORACLE(floatWords_addSame, "fadd 1,2,2");
 ASSEMBLER_ORACLE(floatWords_mulSame, "fmul 1,2,2");
 ASSEMBLER_ORACLE(floatWords_subSameChecked, "fsub 1,2,2" NAN_SIGN("1", "2,2"));

@@ -3,7 +3,8 @@
  * x87's indefinite, negative, also after later operations carried it along, and the values of
  * the other results stay exact. Operands are zeros, infinities and small numbers, never NaNs,
  * so that no two NaNs of different signs meet. Rounds repeat the rows so that they also run
- * translated. */
+ * translated. A second set of rows takes singles from a table at computed indices and integers
+ * converted in the loop, so that integer arithmetic interleaves with the double operations. */
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,6 +33,19 @@ static void rows(double a, double b, double c, double d, double out[6])
     out[5] = ((a * 0.5 - c) * b + d) * a;
 }
 
+static volatile float singles[] = {0.0f, INFINITY, -2.0f, 0.75f, -INFINITY, 3.0f, -0.0f, 1.0f};
+
+static void indexedRows(unsigned i, double out[4])
+{
+    double x = (double)(int)(i & 15) - 4.0;
+    float s = singles[(i * 3) & 7], t = singles[(i + 5) & 7], u = singles[(i >> 3) & 7];
+    double p = x * s;
+    out[0] = p * t + u;
+    out[1] = (x * t - s * u) / (p + t);
+    out[2] = sqrt(s * t) * x;
+    out[3] = (double)(int)(i * 5 & 31) * u - p;
+}
+
 int main(void)
 {
     unsigned long long sum = 0;
@@ -56,5 +70,22 @@ int main(void)
         }
     }
     printf("NaNs: %u negative, %u positive; sum %016llx\n", negativeNaNs, positiveNaNs, sum);
+    sum = 0;
+    negativeNaNs = positiveNaNs = 0;
+    for (int round = 0; round <= ROUNDS; ++round)
+        for (unsigned i = 0; i < 512; ++i) {
+            double out[4];
+            indexedRows(i, out);
+            for (int k = 0; k < 4; ++k) {
+                unsigned long long bits = bitsOf(out[k]);
+                sum = sum * 31 + bits;
+                if (round == ROUNDS && isnan(out[k]))
+                    ++*(bits >> 63 ? &negativeNaNs : &positiveNaNs);
+            }
+            if (round == ROUNDS && i % 37 == 0)
+                printf("%u: %016llx %016llx %016llx %016llx\n", i, bitsOf(out[0]), bitsOf(out[1]),
+                       bitsOf(out[2]), bitsOf(out[3]));
+        }
+    printf("indexed NaNs: %u negative, %u positive; sum %016llx\n", negativeNaNs, positiveNaNs, sum);
     return 0;
 }
