@@ -103,6 +103,7 @@ void TraversalOrdering::delayCroppedDefinitionValues(OutputList::Entry* before)
 
 void TraversalOrdering::markInPlaceDefinitions(IRContext* context)
 {
+    const bool faultsFindOldValues = currentTraversalPassSettings().faultsFindOldValues;
     uint32_t i = 0, lastMemory = 0;
     for (OutputList::Entry* e = output.first(); e; e = output.after(e), ++i) {
         AbstractOperation* n = e->node;
@@ -136,9 +137,11 @@ void TraversalOrdering::markInPlaceDefinitions(IRContext* context)
         if (!GenericRegisterManagement::isSubjectRegister(r) && n->sizeType < value->sizeType)
             continue;
         record->inPlace = lateReadRegisters.contains(r) ? 0 : 1;
-        // A memory operation between the value and its definition may fault, and the fault must
-        // find the register's old value.
-        if (lastMemory > valueRecord->position)
+        // A memory operation between the value and its definition may fault, and where faults
+        // are recorded the fault must find the register's old value. Elsewhere a fault in the
+        // block has no recorded state to keep: it ends the program, or the code goes on from
+        // the faulting instruction itself.
+        if (faultsFindOldValues && lastMemory > valueRecord->position)
             record->inPlace = 0;
     }
 }
@@ -159,8 +162,13 @@ void TraversalOrdering::targetDefinitionResult(OutputList::Entry* first, Abstrac
         return;
     }
     int32_t left = recordOf(read)->remainingUses;
-    if (left == 0)
+    if (left == 0) {
+        // An earlier schedule (the main one, before an arm's) generated every reader: nothing
+        // still needs the old value.
+        if (GenericRegisterManagement::isSubjectRegister(r) && allowed)
+            valueRecord->resultTarget = r;
         return;
+    }
     const bool inPlaceAllowed = allowed;
     bool late = false;
     for (OutputList::Entry* e = first; e && left > 0; e = output.after(e)) {
