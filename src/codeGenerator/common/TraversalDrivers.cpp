@@ -242,6 +242,9 @@ void TraversalOrdering::addOrderingEdges(IRContext* context)
     if (settings.preciseOrdering)
         addPreciseOrderEdges(context);
     addOrderingPairs(context);
+    // Last, so that the edges it adds are checked against every other.
+    if (!settings.preciseOrdering)
+        addCopyBeforeRedefinitionEdges(context);
 }
 
 bool TraversalOrdering::addParent(TraversalRecord* record, AbstractOperation* node)

@@ -155,6 +155,8 @@ private:
     bool isHeldLoopConstant(AbstractOperation* node, AbstractOperation** high) const;
     void addEdge(AbstractOperation* earlier, AbstractOperation* later);
     void addOrderingPairs(IRContext* context);
+    void addCopyBeforeRedefinitionEdges(IRContext* context);
+    bool reaches(const AbstractOperation* from, const AbstractOperation* to) const;
     // The live nodes (exit excluded) as the build-order driver lists them.
     void listInBuildOrder(IRContext* context, NodeList* list);
     bool isFullySunk(const AbstractOperation* node) const;
