@@ -445,6 +445,7 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
     }
     OutputList::Entry* marker = output.append(context->currentExit);
     delayCroppedDefinitionValues(before);
+    placeCopyAddresses(before);
     assignResultTargets(before ? output.after(before) : output.first(), context);
     clearPins();
     const bool littleEndian = codeGenerationLittleEndian != 0;

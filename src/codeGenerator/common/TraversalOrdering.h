@@ -118,6 +118,8 @@ public:
     // Moves a crop that only a definition waiting behind a memory operation uses to just before
     // that definition (the schedule after `before`, or all of it).
     void delayCroppedDefinitionValues(OutputList::Entry* before);
+    // Moves the address of each access of a memory-to-memory copy to just before the access.
+    void placeCopyAddresses(OutputList::Entry* before);
     void markInPlaceDefinitions(IRContext* context);
     void targetDefinitionResult(OutputList::Entry* first, AbstractOperation* definition);
     bool readCopiedBefore(OutputList::Entry* first, const AbstractOperation* read,

@@ -3,6 +3,7 @@
 // nodes is generated.
 #include "codeGenerator/common/TraversalOrdering.h"
 
+#include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/TraversalPassSettings.h"
@@ -98,6 +99,40 @@ void TraversalOrdering::delayCroppedDefinitionValues(OutputList::Entry* before)
         }
         if (firstUser && memoryBefore && onlyDefinitions && uses == value->useCount)
             output.moveBefore(v, firstUser);
+    }
+}
+
+// The address of each access of a memory-to-memory copy, an addi that only that access uses,
+// moves to just before it, so that the access takes the addi's displacement (the copy's word
+// goes unreversed, and the unreversed forms have one). Not past a definition of the register
+// the address reads: that would keep the register's old value alive past its new one.
+void TraversalOrdering::placeCopyAddresses(OutputList::Entry* before)
+{
+    for (OutputList::Entry* e = before ? output.after(before) : output.first(); e; e = output.after(e)) {
+        AbstractOperation* access = e->node;
+        if (!access || !recordOf(access) ||
+            !(isUnreversedCopy(access) || storesUnreversedCopy(access)))
+            continue;
+        AbstractOperation* address = access->operands[0];
+        TraversalRecord* addressRecord = address ? recordOf(address) : nullptr;
+        if (!addressRecord || addressRecord->generatedBeforeLoop || address->useCount != 1 ||
+            !address->is(ExpressionType::AddImm) || address->operandCount != 1 || !address->operands[0])
+            continue;
+        const AbstractOperation* base = address->operands[0];
+        const bool readsRegister = base->hasFlag(NodeFlag::RegisterRead);
+        OutputList::Entry* a = nullptr;
+        bool redefined = false;
+        for (OutputList::Entry* p = output.before(e); p && p != before; p = output.before(p)) {
+            if (p->node == address) {
+                a = p;
+                break;
+            }
+            redefined = redefined || (readsRegister && p->node &&
+                                      p->node->hasFlag(NodeFlag::RegisterDefinition) &&
+                                      p->node->registerId == base->registerId);
+        }
+        if (a && !redefined && output.after(a) != e)
+            output.moveBefore(a, e);
     }
 }
 

@@ -275,6 +275,40 @@ TEST_F(ResultTargetTest, AnArmDefinitionWhoseReadsAreAllGeneratedLandsInItsRegis
     }));
 }
 
+// `push 16(%esp)` as the block has it: a load whose one use is a store of its value. The word
+// goes through unreversed, so both accesses take their displacement and no addi is left; a
+// loaded value used by anything else is still reversed.
+ASSEMBLER_ORACLE(copyByDisplacement, "lwz 3,16(28)\n stw 3,-8(28)");
+ASSEMBLER_ORACLE(loadAlsoUsed, "addi 3,28,16\n lwbrx 3,0,3\n addi 5,28,-8\n stwbrx 3,0,5\n add 24,3,25");
+
+TEST_F(ResultTargetTest, AMemoryToMemoryCopyTakesTheDisplacementsUnreversed)
+{
+    struct Row {
+        const char* name;
+        bool alsoUsed;
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"a copy", false, ORACLE_WORDS(copyByDisplacement)},
+        {"the loaded value also used", true, ORACLE_WORDS(loadAlsoUsed)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        Expression* esp = read(4);
+        Expression* loaded = b().makeLoad(b().makeAddImmediate(kPlainBits, esp, 16), kSize32, kUnsigned);
+        b().makeStore(b().makeAddImmediate(kPlainBits, esp, uint32_t(-8)), loaded, kSize32, kUnsigned);
+        if (row.alsoUsed)
+            define(0, b().makeAdd(kPlainBits, loaded, read(1)));
+        generate(true);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(row.words, planted());
+    }
+}
+
 // A byte of a field that is no general register cannot take a wider value in place.
 TEST_F(ResultTargetTest, ANarrowDefinitionOfAFieldNeverComputesInPlace)
 {
