@@ -66,6 +66,26 @@ void BackEnd::noteAddressableAdd(TRegID sum, TRegID a, TRegID b)
     foldable_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, kFoldableAdd, sum, a, b, 0};
 }
 
+void BackEnd::noteAddressableAddImmediate(TRegID sum, TRegID a, int32_t k)
+{
+    foldable_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, kFoldableAddImmediate, sum, a, 0,
+                 uint32_t(k)};
+}
+
+bool BackEnd::takeAddressableAddImmediate(TRegID sum, TRegID* base, int32_t* k)
+{
+    const bool last = lastWordIs(kFoldableAddImmediate, sum);
+    const FoldableWord add = foldable_;
+    foldable_.end = 0;
+    // r0 as a base reads as 0.
+    if (!last || add.a == ppcreg::kScratch0)
+        return false;
+    dropFoldedWord();
+    *base = add.a;
+    *k = int32_t(add.mask);
+    return true;
+}
+
 void BackEnd::noteMaskedValue(TRegID result, TRegID source, uint32_t mask)
 {
     foldable_ = {currentBuffer_->ok() ? labelBuffer_->cursor() : 0, kFoldableMask, result, source, 0, mask};

@@ -89,6 +89,10 @@ public:
     // True when the last word emitted is that add of `sum` and no address has been asked for
     // since: the add is taken back out of the code and its operands handed out, `base` never r0.
     bool takeAddressableAdd(TRegID sum, TRegID* base, TRegID* index);
+    // The same for an addi just emitted, sum = a + k: an access with a displacement form takes
+    // a and k instead.
+    void noteAddressableAddImmediate(TRegID sum, TRegID a, int32_t k);
+    bool takeAddressableAddImmediate(TRegID sum, TRegID* base, int32_t* k);
     // The mask just emitted, result = source & mask (one run of ones), which a shift emitted
     // next may take into its own rotate-and-mask.
     void noteMaskedValue(TRegID result, TRegID source, uint32_t mask);
@@ -370,7 +374,7 @@ private:
     };
     OrderedCompare orderedCompare_;
     // The last word emitted while a later node may fold it into its own.
-    enum FoldableKind : uint8_t { kFoldableAdd, kFoldableMask };
+    enum FoldableKind : uint8_t { kFoldableAdd, kFoldableAddImmediate, kFoldableMask };
     struct FoldableWord {
         TargetAddress end; // the address after the word; 0 when there is none
         FoldableKind kind;

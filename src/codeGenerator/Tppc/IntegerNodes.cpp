@@ -67,6 +67,7 @@ void Add32ImmExpr::emit(ShapedExpression& n)
     const int32_t v = int32_t(n.immediates[0]);
     if (v >= -32768 && v <= 32767) {
         nodeEmission::emit(P::addi(D(n), A(n), v));
+        emitter().noteAddressableAddImmediate(n.ownTarget, n.targetRegisters[0], v);
         return;
     }
     // addi sign-extends its half, so a negative low half borrows one from the high half.

@@ -30,6 +30,7 @@ void noteAndEmit(uint32_t word)
 
 bool isDouble(const AbstractOperation* node) { return node->destinationType == kDoubleFloat; }
 
+
 // The staging slots below the stack pointer.
 constexpr int32_t kStage = -8, kStageHigh = -4;
 constexpr stagingSeparation::StagedBytes kStagedDouble{1, kStage, 8}, kStagedSingle{1, kStageHigh, 4};
@@ -67,6 +68,44 @@ void reversedStore64(RaOrZero ra, Gpr rb, Gpr v)
 }
 } // namespace
 
+namespace {
+bool isSubjectStore(const AbstractOperation* node)
+{
+    using E = ExpressionType;
+    return node->is(E::Store) || node->is(E::SharedStore) || node->is(E::StoreAid);
+}
+
+bool isSubjectLoad(const AbstractOperation* node)
+{
+    using E = ExpressionType;
+    return node->is(E::Load) || node->is(E::SharedLoad) || node->is(E::LoadAid);
+}
+} // namespace
+
+// A 32-bit load whose one use is the value of a 32-bit store (a memory-to-memory copy such as
+// `push 16(%esp)`): the word goes through unreversed both ways, and each access may then take
+// its address's displacement, which the reversed forms have not.
+bool isUnreversedCopy(const AbstractOperation* load)
+{
+    if (!isSubjectLoad(load) || load->sizeType != kSize32 || load->useCount != 1)
+        return false;
+    const TraversalRecord* record = recordOf(load);
+    if (record == nullptr || record->parents == nullptr)
+        return false;
+    for (NodeList::Cell* c = record->parents->head(); c; c = c->next) {
+        const AbstractOperation* user = reinterpret_cast<const AbstractOperation*>(c->value);
+        if (user->operandCount > 1 && user->operands[1] == load)
+            return isSubjectStore(user) && user->sizeType == kSize32 && user->operands[0] != load;
+    }
+    return false;
+}
+
+bool storesUnreversedCopy(const AbstractOperation* store)
+{
+    return store->sizeType == kSize32 && store->operandCount > 1 && store->operands[1] &&
+           isUnreversedCopy(store->operands[1]);
+}
+
 void generateIndexedLoad(Expression* node, TRegID dReg, TRegID x, TRegID y)
 {
     const Gpr d(dReg), rb(x);
@@ -89,7 +128,7 @@ void generateIndexedLoad(Expression* node, TRegID dReg, TRegID x, TRegID y)
             emit(P::extsh(d, d));
         return;
     case kSize32:
-        noteAndEmit(reverse ? P::lwbrx(d, ra, rb) : P::lwzx(d, ra, rb));
+        noteAndEmit(reverse && !isUnreversedCopy(node) ? P::lwbrx(d, ra, rb) : P::lwzx(d, ra, rb));
         return;
     case kSize64:
         if (reverse)
@@ -115,7 +154,7 @@ void generateIndexedStore(ResultDestination* node, TRegID x, TRegID y, TRegID vR
         noteAndEmit(reverse ? P::sthbrx(v, ra, rb) : P::sthx(v, ra, rb));
         return;
     case kSize32:
-        noteAndEmit(reverse ? P::stwbrx(v, ra, rb) : P::stwx(v, ra, rb));
+        noteAndEmit(reverse && !storesUnreversedCopy(node) ? P::stwbrx(v, ra, rb) : P::stwx(v, ra, rb));
         return;
     case kSize64:
         if (reverse)
@@ -196,9 +235,24 @@ TRegID foldAddressAdd(const AbstractOperation* node, TRegID base, TRegID* x)
     return addBase;
 }
 
+// The addi emitted just before, whose sum only this unreversed access uses: the access takes
+// its register and displacement (addi t,a,k; lwzx d,0,t becomes lwz d,k(a)).
+bool takeDisplacement(const AbstractOperation* node, TRegID base, TRegID x, TRegID* address,
+                      int32_t* k)
+{
+    return base == kNoBase && operandDiesHere(*node, 0) &&
+           emitter().takeAddressableAddImmediate(x, address, k);
+}
+
 void loadFolded(ShapedExpression* node, TRegID base)
 {
     TRegID x = a(node);
+    TRegID address;
+    int32_t k;
+    if (isUnreversedCopy(node) && takeDisplacement(node, base, x, &address, &k)) {
+        noteAndEmit(P::lwz(Gpr(node->ownTarget), k, Gpr(address)));
+        return;
+    }
     base = foldAddressAdd(node, base, &x);
     generateIndexedLoad(node, node->ownTarget, x, base);
 }
@@ -213,6 +267,12 @@ void floatLoadFolded(ShapedExpression* node, TRegID base)
 void storeFolded(ResultDestination* node, TRegID base)
 {
     TRegID x = a(node);
+    TRegID address;
+    int32_t k;
+    if (storesUnreversedCopy(node) && takeDisplacement(node, base, x, &address, &k)) {
+        noteAndEmit(P::stw(Gpr(b(node)), k, Gpr(address)));
+        return;
+    }
     base = foldAddressAdd(node, base, &x);
     generateIndexedStore(node, x, base, b(node));
 }

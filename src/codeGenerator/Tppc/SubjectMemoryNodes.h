@@ -17,6 +17,11 @@ void generateIndexedStore(ResultDestination* node, TRegID x, TRegID y, TRegID v)
 void generateIndexedFloatLoad(Expression* node, TRegID d, TRegID x, TRegID y);
 void generateIndexedFloatStore(ResultDestination* node, TRegID x, TRegID y, TRegID v);
 
+// A 32-bit subject load whose one use is the value of a 32-bit subject store: the copy moves the
+// word unreversed, and each access may take its address's displacement.
+bool isUnreversedCopy(const AbstractOperation* load);
+bool storesUnreversedCopy(const AbstractOperation* store);
+
 // Loads keep the IR's alias rule: the address is operand 0.
 class SubjectLoadExpr : public OneOpLoadExpr {
 public:

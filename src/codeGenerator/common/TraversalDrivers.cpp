@@ -242,6 +242,9 @@ void TraversalOrdering::addOrderingEdges(IRContext* context)
     if (settings.preciseOrdering)
         addPreciseOrderEdges(context);
     addOrderingPairs(context);
+    // Last, so that the edges it adds are checked against every other.
+    if (!settings.preciseOrdering)
+        addCopyBeforeRedefinitionEdges(context);
 }
 
 bool TraversalOrdering::addParent(TraversalRecord* record, AbstractOperation* node)
@@ -442,6 +445,7 @@ void TraversalOrdering::scheduleAndGenerate(IRContext* context)
     }
     OutputList::Entry* marker = output.append(context->currentExit);
     delayCroppedDefinitionValues(before);
+    placeCopyAddresses(before);
     assignResultTargets(before ? output.after(before) : output.first(), context);
     clearPins();
     const bool littleEndian = codeGenerationLittleEndian != 0;

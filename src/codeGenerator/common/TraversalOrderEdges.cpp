@@ -168,6 +168,53 @@ void TraversalOrdering::addRegisterOrderEdges(IRContext* context)
         dropUnsunkFromArms();
 }
 
+// Whether `to` follows `from` in the graph (through users and ordering edges).
+bool TraversalOrdering::reaches(const AbstractOperation* from, const AbstractOperation* to) const
+{
+    NodeList pending, seen;
+    pending.append(valueOf(from));
+    bool found = false;
+    while (!found && !pending.isEmpty()) {
+        const AbstractOperation* n = nodeOf(pending.head());
+        pending.remove(pending.head()->value);
+        const TraversalRecord* record = recordOf(n);
+        if (!record || !record->parents)
+            continue;
+        for (NodeList::Cell* c = record->parents->head(); c && !found; c = c->next) {
+            found = nodeOf(c) == to;
+            if (!found && !seen.contains(c->value)) {
+                seen.append(c->value);
+                pending.append(c->value);
+            }
+        }
+    }
+    pending.empty();
+    seen.empty();
+    return found;
+}
+
+// A definition that copies a register the block redefines (`mov %edx,%ecx; xor %edx,%edx`)
+// goes before that redefinition where nothing orders it after: placed after it, the old value
+// would be copied out first and then copied again into the defined register.
+void TraversalOrdering::addCopyBeforeRedefinitionEdges(IRContext* context)
+{
+    for (uint32_t r = 0; r < kSubjectRegisterCount; ++r) {
+        AbstractOperation* redefinition = context->definitions[r];
+        AbstractOperation* read = registerRead[r];
+        if (!redefinition || !read || !recordOf(redefinition) || !recordOf(read) ||
+            isFullySunk(redefinition) || !recordOf(read)->parents)
+            continue;
+        for (NodeList::Cell* c = recordOf(read)->parents->head(); c; c = c->next) {
+            AbstractOperation* copy = nodeOf(c);
+            if (copy == redefinition || !copy->is(ExpressionType::RegDefinition) ||
+                copy->operands[0] != read || isFullySunk(copy) ||
+                context->definitions[copy->registerId] != copy || reaches(redefinition, copy))
+                continue;
+            addEdge(copy, redefinition);
+        }
+    }
+}
+
 void TraversalOrdering::dropUnsunkFromArms()
 {
     NodeList* lists[2] = {&firstArmSunk, &secondArmSunk};

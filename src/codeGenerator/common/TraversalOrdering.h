@@ -118,6 +118,8 @@ public:
     // Moves a crop that only a definition waiting behind a memory operation uses to just before
     // that definition (the schedule after `before`, or all of it).
     void delayCroppedDefinitionValues(OutputList::Entry* before);
+    // Moves the address of each access of a memory-to-memory copy to just before the access.
+    void placeCopyAddresses(OutputList::Entry* before);
     void markInPlaceDefinitions(IRContext* context);
     void targetDefinitionResult(OutputList::Entry* first, AbstractOperation* definition);
     bool readCopiedBefore(OutputList::Entry* first, const AbstractOperation* read,
@@ -155,6 +157,8 @@ private:
     bool isHeldLoopConstant(AbstractOperation* node, AbstractOperation** high) const;
     void addEdge(AbstractOperation* earlier, AbstractOperation* later);
     void addOrderingPairs(IRContext* context);
+    void addCopyBeforeRedefinitionEdges(IRContext* context);
+    bool reaches(const AbstractOperation* from, const AbstractOperation* to) const;
     // The live nodes (exit excluded) as the build-order driver lists them.
     void listInBuildOrder(IRContext* context, NodeList* list);
     bool isFullySunk(const AbstractOperation* node) const;

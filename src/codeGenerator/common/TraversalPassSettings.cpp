@@ -13,5 +13,6 @@ TraversalPassSettings currentTraversalPassSettings()
     p.splitLoadOrdering = s.preciseTraversal != 0;
     p.definitionsByRegister = s.elideRegisterWrites != 0;
     p.preciseOrdering = s.preciseGenerationOrder != 0;
+    p.faultsFindOldValues = s.recordRectification != 0;
     return p;
 }

@@ -13,6 +13,7 @@ struct TraversalPassSettings {
     bool splitLoadOrdering;      // split float loads are ordered as themselves (off at level 63)
     bool definitionsByRegister;  // targets by current definition (off at level 63: every one)
     bool preciseOrdering;        // definitions stay between the tagged nodes (level 63)
+    bool faultsFindOldValues;    // a fault point of the block is recorded (levels 1 and 63)
 };
 
 TraversalPassSettings currentTraversalPassSettings();

@@ -3,6 +3,7 @@
 // nodes is generated.
 #include "codeGenerator/common/TraversalOrdering.h"
 
+#include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/TraversalPassSettings.h"
@@ -101,8 +102,43 @@ void TraversalOrdering::delayCroppedDefinitionValues(OutputList::Entry* before)
     }
 }
 
+// The address of each access of a memory-to-memory copy, an addi that only that access uses,
+// moves to just before it, so that the access takes the addi's displacement (the copy's word
+// goes unreversed, and the unreversed forms have one). Not past a definition of the register
+// the address reads: that would keep the register's old value alive past its new one.
+void TraversalOrdering::placeCopyAddresses(OutputList::Entry* before)
+{
+    for (OutputList::Entry* e = before ? output.after(before) : output.first(); e; e = output.after(e)) {
+        AbstractOperation* access = e->node;
+        if (!access || !recordOf(access) ||
+            !(isUnreversedCopy(access) || storesUnreversedCopy(access)))
+            continue;
+        AbstractOperation* address = access->operands[0];
+        TraversalRecord* addressRecord = address ? recordOf(address) : nullptr;
+        if (!addressRecord || addressRecord->generatedBeforeLoop || address->useCount != 1 ||
+            !address->is(ExpressionType::AddImm) || address->operandCount != 1 || !address->operands[0])
+            continue;
+        const AbstractOperation* base = address->operands[0];
+        const bool readsRegister = base->hasFlag(NodeFlag::RegisterRead);
+        OutputList::Entry* a = nullptr;
+        bool redefined = false;
+        for (OutputList::Entry* p = output.before(e); p && p != before; p = output.before(p)) {
+            if (p->node == address) {
+                a = p;
+                break;
+            }
+            redefined = redefined || (readsRegister && p->node &&
+                                      p->node->hasFlag(NodeFlag::RegisterDefinition) &&
+                                      p->node->registerId == base->registerId);
+        }
+        if (a && !redefined && output.after(a) != e)
+            output.moveBefore(a, e);
+    }
+}
+
 void TraversalOrdering::markInPlaceDefinitions(IRContext* context)
 {
+    const bool faultsFindOldValues = currentTraversalPassSettings().faultsFindOldValues;
     uint32_t i = 0, lastMemory = 0;
     for (OutputList::Entry* e = output.first(); e; e = output.after(e), ++i) {
         AbstractOperation* n = e->node;
@@ -136,9 +172,11 @@ void TraversalOrdering::markInPlaceDefinitions(IRContext* context)
         if (!GenericRegisterManagement::isSubjectRegister(r) && n->sizeType < value->sizeType)
             continue;
         record->inPlace = lateReadRegisters.contains(r) ? 0 : 1;
-        // A memory operation between the value and its definition may fault, and the fault must
-        // find the register's old value.
-        if (lastMemory > valueRecord->position)
+        // A memory operation between the value and its definition may fault, and where faults
+        // are recorded the fault must find the register's old value. Elsewhere a fault in the
+        // block has no recorded state to keep: it ends the program, or the code goes on from
+        // the faulting instruction itself.
+        if (faultsFindOldValues && lastMemory > valueRecord->position)
             record->inPlace = 0;
     }
 }
@@ -159,8 +197,13 @@ void TraversalOrdering::targetDefinitionResult(OutputList::Entry* first, Abstrac
         return;
     }
     int32_t left = recordOf(read)->remainingUses;
-    if (left == 0)
+    if (left == 0) {
+        // An earlier schedule (the main one, before an arm's) generated every reader: nothing
+        // still needs the old value.
+        if (GenericRegisterManagement::isSubjectRegister(r) && allowed)
+            valueRecord->resultTarget = r;
         return;
+    }
     const bool inPlaceAllowed = allowed;
     bool late = false;
     for (OutputList::Entry* e = first; e && left > 0; e = output.after(e)) {

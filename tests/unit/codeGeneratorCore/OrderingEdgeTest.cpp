@@ -155,6 +155,22 @@ TEST_F(OrderingEdgeTableTest, SideEffectsKeepTheirOrder)
              EXPECT_EQ(0u, recordOf(n[4])->pending) << "EDI := 9 waits for nothing";
              EXPECT_EQ(1u, recordOf(n[1])->pending) << "EAX is not read in the block";
          }},
+        {"a copy of a register comes before the register's redefinition; a swap gets one order",
+         [](OrderingEdgeTest& t, std::vector<AbstractOperation*>& n) {
+             Expression* edx = t.read(2);
+             n.push_back(t.definition(1, edx));
+             n.push_back(t.definition(2, t.builder().makeConstant(0)));
+             Expression* eax = t.read(0);
+             Expression* edi = t.read(7);
+             n.push_back(t.definition(0, edi));
+             n.push_back(t.definition(7, eax));
+         },
+         [](std::vector<AbstractOperation*>& n) {
+             EXPECT_TRUE(orderedBefore(n[0], n[1])) << "ECX := EDX before EDX := 0";
+             EXPECT_FALSE(orderedBefore(n[1], n[0]));
+             EXPECT_FALSE(orderedBefore(n[2], n[3]) && orderedBefore(n[3], n[2]))
+                 << "EAX := EDI and EDI := EAX form no cycle";
+         }},
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);

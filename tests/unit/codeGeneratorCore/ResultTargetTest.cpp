@@ -75,6 +75,7 @@ struct TargetRow {
     void (*make)(ResultTargetTest&);
     uint32_t expectedTarget; // of EAX's value
     bool eaxLateRead;
+    bool faultsRecorded = false; // the block records its fault points (precise levels)
 };
 
 class ResultTargetTableTest : public ResultTargetTest {
@@ -112,7 +113,8 @@ TEST_F(ResultTargetTableTest, DefinitionsComputeInPlaceOnlyWhenNothingStillNeeds
     const TargetRow rows[] = {
         {"r := e with nothing between", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxFromSum(); }, 0, false},
         {"EAX := EAX + 1", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxIncremented(); }, 0, false},
-        {"a load between", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).loadBetween(); }, kNoPreferredRegister, false},
+        {"a load between, no fault recorded", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).loadBetween(); }, 0, false},
+        {"a load between, faults recorded", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).loadBetween(); }, kNoPreferredRegister, false, true},
         {"the old value copied before the value", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadLater(); }, 0, true},
         {"the old value copied after the value", true, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).oldValueReadAfterTheValue(); }, kNoPreferredRegister, true},
         {"reuse off: r := e", false, [](ResultTargetTest& t) { static_cast<ResultTargetTableTest&>(t).eaxFromSum(); }, kNoPreferredRegister, false},
@@ -128,6 +130,7 @@ TEST_F(ResultTargetTableTest, DefinitionsComputeInPlaceOnlyWhenNothingStillNeeds
         for (ObservingDefinition::Seen& s : ObservingDefinition::seen)
             s = ObservingDefinition::Seen{false, 0, 0, false};
         translationSettings.aggressiveRegReuse = row.aggressive;
+        translationSettings.recordRectification = row.faultsRecorded;
         row.make(*this);
         generate(true);
         EXPECT_EQ(row.expectedTarget, seen(0).target);
@@ -205,6 +208,101 @@ TEST_F(ResultTargetTest, AValueLandsInItsRegisterOnceTheOldValueIsCopiedOut)
         m().reset();
         m().bindSubjectHomes();
         row.make(*this);
+        generate(true);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(row.words, planted());
+    }
+}
+
+// Two loads from the stack into ECX and EBP (`mov 8(%esp),%ecx; mov 16(%esp),%ebp`): where no
+// fault point is recorded, the second load's fault has no state to keep and both load straight
+// into their registers; where faults are recorded, the first waits in a temporary until the
+// second cannot fault any more, and is copied.
+TEST_F(ResultTargetTest, LoadsLandInTheirRegistersWhereNoFaultIsRecorded)
+{
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "faults recorded" : "no fault recorded");
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        for (ObservingDefinition::Seen& s : ObservingDefinition::seen)
+            s = ObservingDefinition::Seen{false, 0, 0, false};
+        translationSettings.recordRectification = recorded;
+        Expression* esp = read(4);
+        Expression* first = b().makeLoad(b().makeAddImmediate(kPlainBits, esp, 8), kSize32, kUnsigned);
+        Expression* second = b().makeLoad(b().makeAddImmediate(kPlainBits, esp, 16), kSize32, kUnsigned);
+        define(1, first);
+        define(5, second);
+        generate(true);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(recorded ? kNoPreferredRegister : 1u, seen(1).target);
+        EXPECT_EQ(5u, seen(5).target);
+        // or 25,rS,rS whatever rS: a copy into ECX's home.
+        const uint32_t copyIntoEcx = PpcInstructions::mr(Gpr(25), Gpr(0));
+        const uint32_t sourceFields = (31u << 21) | (31u << 11);
+        const std::vector<uint32_t> words = planted();
+        EXPECT_EQ(recorded, std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+            return (w & ~sourceFields) == copyIntoEcx;
+        }));
+    }
+    translationSettings.recordRectification = 0;
+}
+
+// A definition sunk into an arm of the block's final branch, whose register's every read the
+// main schedule has generated: nothing needs the old value any more, so the arm crops straight
+// into the register (`rlwinm 27,rS,0,0,31`), not into a temporary copied into it.
+TEST_F(ResultTargetTest, AnArmDefinitionWhoseReadsAreAllGeneratedLandsInItsRegister)
+{
+    Expression* sum = b().makeAddImmediate(kPlainBits, read(3), 4);
+    b().makeStore(read(6), sum, kSize32, kUnsigned);
+    Expression* cropped = b().makeCroppedAddress(sum, 0);
+    ASSERT_EQ(ExpressionType::CroppedAddress, cropped->expressionType);
+    define(3, cropped);
+    ordering_->secondArmRoots.append(reinterpret_cast<uintptr_t>(context_->definitions[3]));
+    generate();
+    ASSERT_EQ(0u, genControllerRecord->failureCode);
+    EXPECT_EQ(3u, seen(3).target);
+    const std::vector<uint32_t> words = planted();
+    const uint32_t cropIntoEbx = PpcInstructions::rlwinm(Gpr(27), Gpr(0), 0, 0, 31);
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+        return (w & ~(31u << 21)) == cropIntoEbx;
+    }));
+    const uint32_t copyIntoEbx = PpcInstructions::mr(Gpr(27), Gpr(0));
+    const uint32_t sourceFields = (31u << 21) | (31u << 11);
+    EXPECT_FALSE(std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+        return (w & ~sourceFields) == copyIntoEbx;
+    }));
+}
+
+// `push 16(%esp)` as the block has it: a load whose one use is a store of its value. The word
+// goes through unreversed, so both accesses take their displacement and no addi is left; a
+// loaded value used by anything else is still reversed.
+ASSEMBLER_ORACLE(copyByDisplacement, "lwz 3,16(28)\n stw 3,-8(28)");
+ASSEMBLER_ORACLE(loadAlsoUsed, "addi 3,28,16\n lwbrx 3,0,3\n addi 5,28,-8\n stwbrx 3,0,5\n add 24,3,25");
+
+TEST_F(ResultTargetTest, AMemoryToMemoryCopyTakesTheDisplacementsUnreversed)
+{
+    struct Row {
+        const char* name;
+        bool alsoUsed;
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"a copy", false, ORACLE_WORDS(copyByDisplacement)},
+        {"the loaded value also used", true, ORACLE_WORDS(loadAlsoUsed)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        Expression* esp = read(4);
+        Expression* loaded = b().makeLoad(b().makeAddImmediate(kPlainBits, esp, 16), kSize32, kUnsigned);
+        b().makeStore(b().makeAddImmediate(kPlainBits, esp, uint32_t(-8)), loaded, kSize32, kUnsigned);
+        if (row.alsoUsed)
+            define(0, b().makeAdd(kPlainBits, loaded, read(1)));
         generate(true);
         ASSERT_EQ(0u, genControllerRecord->failureCode);
         EXPECT_EQ(row.words, planted());
