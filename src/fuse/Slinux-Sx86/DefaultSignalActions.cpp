@@ -8,6 +8,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/Utility.h"
@@ -101,7 +102,7 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
                            : t->useSuspendSavedMask != 0 ? &t->suspendSavedMask
                                                          : &t->subjectSignalMask;
     if (mask != nullptr && info->si_code <= 0 && sigismember(mask, signo) == 1) {
-        t->heldSubjectSignals.park(info);
+        HeldSubjectSignals::parkOrPass(t, info);
         return HANDLE_RESTART;
     }
     bool coreWritten = false;

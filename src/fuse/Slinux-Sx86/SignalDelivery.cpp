@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -94,7 +95,7 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     if (sigismember(&oldMask, signo) == 1 && (isMemoryFault(signo) || info->si_code <= 0)) {
         if (info->si_code > 0)
             return HANDLE_PASS_ON;
-        t->heldSubjectSignals.park(info);
+        HeldSubjectSignals::parkOrPass(t, info);
         return HANDLE_RESTART;
     }
 
