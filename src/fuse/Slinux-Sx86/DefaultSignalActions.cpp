@@ -8,6 +8,8 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/Utility.h"
 
@@ -70,13 +72,16 @@ void writeSubjectCore(ThreadContext* t, siginfo_t* info, uint64_t sizeCap)
 
 } // namespace
 
-HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadContext*)
+HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadContext* t)
 {
     // A subject that ignores SIGCHLD leaves no zombies behind, as on x86.
     if (info->si_signo == SIGCHLD && waitpid(info->si_pid, nullptr, WNOHANG) < 0 &&
         errno != ECHILD)
         ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                          "Fuse::sigHandlerIGN: Error in waitpid: %d.", errno);
+    // Others that ended with it (their SIGCHLD merged into this one) go too.
+    if (info->si_signo == SIGCHLD)
+        reapedChildren::reapEnded(t);
     return HANDLE_RESTART;
 }
 
@@ -97,7 +102,7 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
                            : t->useSuspendSavedMask != 0 ? &t->suspendSavedMask
                                                          : &t->subjectSignalMask;
     if (mask != nullptr && info->si_code <= 0 && sigismember(mask, signo) == 1) {
-        t->heldSubjectSignals.park(info);
+        HeldSubjectSignals::parkOrPass(t, info);
         return HANDLE_RESTART;
     }
     bool coreWritten = false;
@@ -106,6 +111,9 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     const DefaultActionClass action = subjectsOwn ? ACTION_TERMINATE : defaultActionOf(signo);
     switch (action) {
     case ACTION_IGNORE:
+        // SIGCHLD at its default with SA_NOCLDWAIT: the child is reaped as it ends.
+        if (signo == SIGCHLD)
+            reapedChildren::reapEnded(t);
         return HANDLE_RESTART;
     case ACTION_STOP:
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,

@@ -9,6 +9,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "platform/TracerStopSignal.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
@@ -59,7 +60,7 @@ void filterSegv(ThreadContext* t, SubjectExecutionState state, ExceptionState* c
     // A blocked fault: one that was sent waits until the mask lets it in, a real one ends the
     // process.
     if (info->si_code <= 0) {
-        t->heldSubjectSignals.park(info);
+        HeldSubjectSignals::parkOrPass(t, info);
         resumeAt(t, state);
     }
     if (FU_OPT_CRASH_CATCH)

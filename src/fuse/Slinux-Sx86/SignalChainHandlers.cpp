@@ -14,6 +14,7 @@
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostFaultInfo.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -125,7 +126,7 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState* state, Threa
         const sigset_t* mask =
             t->useSuspendSavedMask != 0 ? &t->suspendSavedMask : &t->subjectSignalMask;
         if (sigismember(mask, SIGSEGV) == 1) {
-            t->heldSubjectSignals.park(info);
+            HeldSubjectSignals::parkOrPass(t, info);
             return HANDLE_RESTART;
         }
     }

@@ -10,6 +10,8 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -94,7 +96,7 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     if (sigismember(&oldMask, signo) == 1 && (isMemoryFault(signo) || info->si_code <= 0)) {
         if (info->si_code > 0)
             return HANDLE_PASS_ON;
-        t->heldSubjectSignals.park(info);
+        HeldSubjectSignals::parkOrPass(t, info);
         return HANDLE_RESTART;
     }
 
@@ -103,6 +105,9 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     if (signo == SIGCHLD && (action.flags & kSaNocldstop) != 0 &&
         (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED))
         return HANDLE_RESTART;
+    // With SA_NOCLDWAIT the child is gone before the handler runs: a wait there finds none.
+    if (signo == SIGCHLD)
+        reapedChildren::reapEnded(t);
     if ((action.flags & kSaResethand) != 0) {
         // The chain of the signal itself, never one picked by the trap number in the top byte.
         if (signalManager != nullptr)

@@ -109,7 +109,13 @@ struct sigaction hostActionFor(ThreadContext* t, int signo, const SubjectAction&
     // core; the host's default would end the process without one.
     const bool dumpsCore = subject.handler == SubjectSignalActionTable::kHandlerDefault &&
                            signalDumpsCore(signo);
-    if (disposition && !dumpsCore && !translatorHandles(t, signo))
+    // SIGCHLD at its default with SA_NOCLDWAIT goes through the translator too, which reaps the
+    // child where the host would not (qemu user mode drops the flag). Calls it cuts short are
+    // restarted: at the default the signal interrupts nothing.
+    const bool reapsChildren = signo == SIGCHLD &&
+                               subject.handler == SubjectSignalActionTable::kHandlerDefault &&
+                               (subject.flags & SubjectSignalActionTable::kNoChildWaitFlag) != 0;
+    if (disposition && !dumpsCore && !reapsChildren && !translatorHandles(t, signo))
         host.sa_handler = subject.handler == 0 ? SIG_DFL : SIG_IGN;
     else
         host.sa_sigaction = hostSignalHook;
@@ -123,6 +129,8 @@ struct sigaction hostActionFor(ThreadContext* t, int signo, const SubjectAction&
         flags &= ~kSaResethand;
         sigfillset(&host.sa_mask);
     }
+    if (reapsChildren)
+        flags |= SA_RESTART;
     host.sa_flags = int(flags);
     return host;
 }

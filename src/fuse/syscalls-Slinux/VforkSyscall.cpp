@@ -101,10 +101,7 @@ void takeBackAfterChild(ThreadContext* parent, ThreadContext* child, const Paren
     logFileHandler.descriptor = saved.logDescriptor;
     if (SpinLock::isHeldBy(threadManager->threadCreationLockWord(), child))
         unlockTranslatorAfterFork(child, false);
-    threadManager->lockThreadCreation(parent);
-    if (threadManager->findContextByTid(child->tid) == child)
-        threadManager->removeContext(child);
-    threadManager->unlockThreadCreation(parent);
+    forgetVforkChildContext(parent, child);
     // The child never frees its own context: it lives in the parent's memory.
     delete child;
     if (theFuse != nullptr)
@@ -113,6 +110,19 @@ void takeBackAfterChild(ThreadContext* parent, ThreadContext* child, const Paren
 }
 
 } // namespace
+
+void forgetVforkChildContext(ThreadContext* parent, ThreadContext* child)
+{
+    threadManager->lockThreadCreation(parent);
+    if (threadManager->findContextByTid(child->tid) == child) {
+        // The child ran under the parent's access identifier, which the parent goes on using:
+        // taking the child out of the map must not hand it out again.
+        if (child->aid == parent->aid)
+            child->setAid(ThreadContext::kAidUnassigned);
+        threadManager->removeContext(child);
+    }
+    threadManager->unlockThreadCreation(parent);
+}
 
 SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
 {

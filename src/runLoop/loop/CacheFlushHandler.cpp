@@ -1,6 +1,7 @@
 #include "runLoop/loop/CacheFlushHandler.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "irConstructor/Sx86/SubjectMemoryCodeReader.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -8,6 +9,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/SubjectCodeFetch.h"
+#include "translationDataManager/common/SubjectCodeManager.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +29,26 @@ void fill(siginfo_t* info, int trap, int signal, int code, uint32_t address)
     info->si_signo = (trap << 24) | signal;
     info->si_code = code;
     info->si_addr = reinterpret_cast<void*>(uintptr_t(address));
+}
+
+// A fetch fault planted when the block was made, at an address whose code reads now: the page
+// was mapped, opened, grown into or filled since. The block is retired instead, and the
+// instruction runs as x86 would run it now.
+bool retiredStaleFetchFault(ThreadContext* t, uint32_t signal, uint32_t faultAddress,
+                            uint32_t eip)
+{
+    SubjectMemoryCodeReader reader;
+    uint8_t byte = 0;
+    if (signal != SIGSEGV || faultAddress == 0 || subjectCodeManager == nullptr ||
+        !reader.readCodeByte(faultAddress, &byte))
+        return false;
+    // The blocks that start at the instruction lie in its partition (the block that planted
+    // the fault too, unless it began in a partition before it: that one comes here again, and
+    // goes on the same way).
+    subjectCodeManager->acquireLock(t);
+    const bool retired = subjectCodeManager->retireCodeAt(eip);
+    subjectCodeManager->releaseLock(t);
+    return retired;
 }
 
 }  // namespace
@@ -60,6 +82,11 @@ BasicBlock* execCacheFlush(BasicBlock*, ThreadContext* t)
     uint32_t faultAddress = X86DataManagement::getRegister(t, nullptr, REG_TEMP2, 0);
     SubjectExecutionState state;
     X86DataManagement::getSubjectExecutionState(&state, t);
+    uint64_t stateWord = state.stateWord;
+    if (retiredStaleFetchFault(t, signal, faultAddress, state.subjectAddress())) {
+        X86DataManagement::setRegister(t, REG_TEMP1, 0);
+        resumeRunLoop(&t->resumePoint, state.subjectAddress(), &stateWord);
+    }
     siginfo_t info;
     if (signal == 0 || !plantedFaultRecord(signal, faultAddress, state.subjectAddress(), &info)) {
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
@@ -71,6 +98,5 @@ BasicBlock* execCacheFlush(BasicBlock*, ThreadContext* t)
     exceptionMechanism->raiseSubjectSignal(t, &info, state);
     // The signal is taken when the thread leaves the translator at the restarted loop; a
     // subject handler that returns comes back to the instruction, as on x86.
-    uint64_t stateWord = state.stateWord;
     resumeRunLoop(&t->resumePoint, state.subjectAddress(), &stateWord);
 }

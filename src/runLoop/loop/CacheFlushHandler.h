@@ -1,7 +1,8 @@
 // The handler behind a pool's flush block. Flushing the code cache is not done on this
 // platform. A block whose translation planted a fault (an instruction that cannot run, or code
 // that cannot be read) also ends at the flush block, with the signal in temp1 and the fault
-// address in temp2: that fault is raised at the instruction's restart state instead.
+// address in temp2: that fault is raised at the instruction's restart state instead, unless the
+// code it could not read reads now, when the block is retired and the instruction runs.
 #ifndef HELIART_RUNLOOP_LOOP_CACHEFLUSHHANDLER_H
 #define HELIART_RUNLOOP_LOOP_CACHEFLUSHHANDLER_H
 

@@ -6,6 +6,8 @@
 #include "subjectMachineStateManager/common/HandlerChain.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
+#include "utility/SpinLock.h"
 
 #include <string.h>
 #include <sys/syscall.h>
@@ -203,10 +205,119 @@ void HeldSubjectSignals::park(const siginfo_t* info)
     memcpy(&parked_[parkedCount_++], info, sizeof *info);
 }
 
+namespace {
+
+struct OpenThreadSearch {
+    const ThreadContext* sender;
+    int signo;
+    uint32_t tid;
+};
+
+bool findOpenThread(ThreadContext* each, void* argument)
+{
+    OpenThreadSearch* search = static_cast<OpenThreadSearch*>(argument);
+    const ThreadContext* c = each->isSignalContext != 0 && each->getOriginalContext() != nullptr
+                                 ? each->getOriginalContext()
+                                 : each;
+    if (c->tid == search->sender->tid || c->tid == 0 ||
+        sigismember(&c->subjectSignalMask, search->signo) == 1)
+        return true;
+    search->tid = c->tid;
+    return false;
+}
+
+// kill and sigqueue address the process; tgkill (SI_TKILL) and the kernel's own the thread.
+bool isProcessDirected(const siginfo_t* info)
+{
+    return info->si_code == SI_USER || info->si_code == SI_QUEUE;
+}
+
+// Process-directed signals handed on from a thread that blocks them to one that does not: the
+// receiver takes them on its way back into subject code. A process queues no code of its own
+// choosing to another thread (the kernel refuses SI_USER), so the record waits here instead.
+struct ProcessParked {
+    uint32_t lock;
+    int count;  // read without the lock as a hint
+    pid_t owner;  // a forked child inherits none
+    siginfo_t records[4];
+};
+ProcessParked processParked;
+
+// Takes the handed-on signals `t`'s mask lets in. Call with host signals blocked.
+void takeProcessParked(ThreadContext* t)
+{
+    SimpleSpinLock::lock(&processParked.lock);
+    if (processParked.owner != getpid())
+        processParked.count = 0;
+    for (int i = 0; i < processParked.count;) {
+        const siginfo_t info = processParked.records[i];
+        if (sigismember(&t->subjectSignalMask, HeldSubjectSignals::plainNumber(&info)) == 1) {
+            ++i;
+            continue;
+        }
+        memmove(&processParked.records[i], &processParked.records[i + 1],
+                sizeof info * size_t(processParked.count - i - 1));
+        --processParked.count;
+        HeldSubjectSignals::add(t, &info);
+    }
+    SimpleSpinLock::unlock(&processParked.lock);
+}
+
+// False when no room is left.
+bool handOn(const siginfo_t* info, int signo)
+{
+    bool kept = true;
+    SimpleSpinLock::lock(&processParked.lock);
+    if (processParked.owner != getpid()) {
+        processParked.owner = getpid();
+        processParked.count = 0;
+    }
+    bool twin = false;
+    for (int i = 0; i < processParked.count; ++i)
+        twin = twin || (signo < SIGRTMIN &&
+                        HeldSubjectSignals::plainNumber(&processParked.records[i]) == signo);
+    if (!twin) {
+        constexpr int kCapacity = int(sizeof processParked.records / sizeof(siginfo_t));
+        if (processParked.count < kCapacity)
+            processParked.records[processParked.count++] = *info;
+        else
+            kept = false;
+    }
+    SimpleSpinLock::unlock(&processParked.lock);
+    return kept;
+}
+
+} // namespace
+
+void HeldSubjectSignals::parkOrPass(ThreadContext* t, const siginfo_t* info)
+{
+    if (isProcessDirected(info) && threadManager != nullptr) {
+        OpenThreadSearch search{t, plainNumber(info), 0};
+        threadManager->forEachThread(findOpenThread, &search);
+        if (search.tid != 0) {
+            sigset_t saved;
+            SignalManager::blockAllSignals(&saved);
+            const bool handed = handOn(info, search.signo);
+            SignalManager::restoreAllSignals(&saved);
+            if (handed) {
+                HostSignals::sendInterruptProd(int(search.tid));
+                return;
+            }
+        }
+    }
+    t->heldSubjectSignals.park(info);
+}
+
 void HeldSubjectSignals::releaseParked(ThreadContext* t)
 {
     if (t->heldSubjectSignals.parkedCount_ != 0)
         releaseParked(t, &t->subjectSignalMask);
+    if (__atomic_load_n(&processParked.count, __ATOMIC_ACQUIRE) != 0) {
+        sigset_t saved;
+        SignalManager::blockAllSignals(&saved);
+        takeProcessParked(t);
+        SignalManager::restoreAllSignals(&saved);
+    }
 }
 
 bool HeldSubjectSignals::releaseParked(ThreadContext* t, const sigset_t* mask)

@@ -43,6 +43,9 @@ public:
     // SIGBUS stay open there for the translator's own faults): it waits here, merged with a
     // parked twin, until the subject's mask lets it in, as the kernel keeps it pending.
     void park(const siginfo_t* info);
+    // park for `t`, but one sent to the process (kill, sigqueue) rather than to the thread goes
+    // on to another thread whose mask lets it in, as Linux hands it to any such thread.
+    static void parkOrPass(ThreadContext* t, const siginfo_t* info);
     // Makes pending the parked signals the subject's mask now lets in. Cheap when none waits.
     static void releaseParked(ThreadContext* t);
     // The same under `mask` (a wait's); true when one was made pending.

@@ -70,6 +70,10 @@ public:
     virtual void forEachPartitionDescription(DescriptionFunctor& functor) = 0;
     virtual void refreshPreciseCode() = 0;
     virtual void refreshMemoryConsistentCode() = 0;
+    // Drops the translations of the partition holding `address` (call with the lock held), so
+    // that its code is decoded anew: a block cut short by a page it could not read then, which
+    // reads now. False where translations cannot be dropped one partition at a time.
+    virtual bool retireCodeAt(uint32_t) { return false; }
 
     // Cuts every link between translated blocks of the active partitions, so that no block
     // chains into another; called with the lock held.
@@ -118,6 +122,7 @@ public:
     void forEachPartitionDescription(DescriptionFunctor& functor) override;
     void refreshPreciseCode() override;
     void refreshMemoryConsistentCode() override;
+    bool retireCodeAt(uint32_t address) override;
     virtual void removePartitionDescription(PartitionDescription* description);
     virtual Partition* createPartition(PartitionDescription* description,
                                        TaggedMemoryPool* pool);

@@ -370,6 +370,17 @@ bool SubjectCodeManager::noteCodeWrite(ThreadContext*, uint32_t address, uint32_
     return true;
 }
 
+bool SubjectCodeManager::retireCodeAt(uint32_t address)
+{
+    // Volatile or not, the partition goes: a volatile block checks only the bytes it read, and
+    // the stale one never read the bytes that came since.
+    if (Partition* p = findActivePartition(address)) {
+        deactivatePartition(p);
+        lastDescribedDescription = nullptr;
+    }
+    return true;
+}
+
 void SubjectCodeManager::checkBlockBeforeEntry(ThreadContext* thread, BasicBlock* block,
                                                uint32_t lo, uint32_t hi)
 {

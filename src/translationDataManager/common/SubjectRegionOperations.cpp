@@ -49,6 +49,15 @@ uint8_t protectionByte(int read, bool write, bool execute)
     return static_cast<uint8_t>((read ? 1 : 0) | (write ? 2 : 0) | (execute ? 4 : 0));
 }
 
+// The subject's own protection of a page entry: the code manager may have taken write (and
+// read) away on the host, never execute.
+uint8_t subjectProtectionOf(uint8_t entry)
+{
+    return static_cast<uint8_t>(((entry & Mapper::kProtectionSubjectRead) != 0 ? 1 : 0) |
+                                ((entry & Mapper::kProtectionSubjectWrite) != 0 ? 2 : 0) |
+                                (entry & Mapper::kProtectionExecute));
+}
+
 uint8_t rangeEntryFor(uint32_t range)
 {
     return range == 0 ? Mapper::kRangeZeroEntry : static_cast<uint8_t>(range);
@@ -545,7 +554,10 @@ int64_t MultiRangePosixMemoryMapper::remapRegion(ThreadContext* thread,
     uint32_t count = 0;
     Run* runs = runsOf(oldAddress, oldLength, &count);
     const uint8_t firstProtection = getPageProtectionTable()[oldAddress >> kSubjectPageShift];
-    const uint8_t protection = firstProtection & kProtectionLowBits;
+    // What the subject asked for, not the code manager's write protection of code that ran
+    // there: the moved range has no partition any more, and the pages the move adds take the
+    // protection of the last one on the host.
+    const uint8_t protection = subjectProtectionOf(firstProtection);
     uint64_t target = base + newAddress;
     int64_t failure = 0;
     uint32_t moved = 0;
@@ -575,6 +587,7 @@ int64_t MultiRangePosixMemoryMapper::remapRegion(ThreadContext* thread,
             if (run.host != back && rawMremap(back, run.length, run.length, run.host) !=
                                         static_cast<int64_t>(run.host)) {
                 const SubjectAddress at = static_cast<SubjectAddress>(back);
+                mprotect(reinterpret_cast<void*>(back), run.length, protection);
                 clearPageRanges(run.subject, run.length);
                 clearAndUpdatePageMapRegion(thread, at, run.length, protection,
                                             static_cast<unsigned char>(range));
@@ -588,6 +601,9 @@ int64_t MultiRangePosixMemoryMapper::remapRegion(ThreadContext* thread,
         return failure;
     }
     delete[] runs;
+    if ((firstProtection & kProtectionPinned) == 0) {
+        mprotect(reinterpret_cast<void*>(base + newAddress), newLength, protection);
+    }
     clearPageRanges(oldAddress, oldLength);
     uint8_t* rangeTable = getPageRangeTable();
     uint8_t* protectionTable = getPageProtectionTable();

@@ -113,11 +113,15 @@ void RequestManager::peerDeparted(int32_t pid)
         while (handle) {
             RequestHandle* next = handle->nextOfPeer;
             handle->nextOfPeer = nullptr;
+            // Under the handle's lock, as a delivery: an owner between its look at `replied`
+            // and its sleep holds it, so the wake-up cannot come before the sleep and be lost.
+            SimpleSpinLock::lock(&handle->lock);
             if (!handle->replied) {
                 handle->reply = nullptr;
                 handle->replied = true;
                 CondVar::broadcast(&handle->condition, nullptr);
             }
+            SimpleSpinLock::unlock(&handle->lock);
             handle = next;
         }
         peer->value.waiting = nullptr;

@@ -9,6 +9,8 @@
 #include "daemonProtocol/DaemonPaths.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utility/CondVar.h"
+#include "utility/SpinLock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -192,6 +195,49 @@ TEST_F(Requests, AReplyThatArrivesBeforeItsRequesterWaitsIsDelivered)
         pthread_join(thread, nullptr);
     ASSERT_NE(handle->reply, nullptr);
     EXPECT_EQ(handle->reply->header->code, CODE_GET_HINTS_REPLY);
+    requestManager()->deleteRequest(handle);
+}
+
+struct PeerEnd {
+    int32_t pid;
+    std::atomic<bool> done{false};
+};
+
+void* endPeer(void* argument)
+{
+    PeerEnd* departure = static_cast<PeerEnd*>(argument);
+    requestManager()->peerDeparted(departure->pid);
+    departure->done = true;
+    return nullptr;
+}
+
+// The owner looks at `replied` and goes to sleep holding the handle's lock: a departure in that
+// moment waits for the sleep and wakes it. One that went past would wake nobody, and the owner
+// would sleep out its whole time-out (the bound turns that into a failure).
+TEST_F(Requests, ADepartureWhileItsOwnerGoesToSleepWakesTheSleep)
+{
+    requestTimeout = 600000;
+    const int32_t peer = 4242;
+    RequestHandle* handle = requestManager()->allocateAndNoteRequest(peer);
+    SimpleSpinLock::lock(&handle->lock);
+    ASSERT_FALSE(handle->replied);
+    PeerEnd departure;
+    departure.pid = peer;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, endPeer, &departure), 0);
+    // Every chance to go past the owner: it must wait for the lock instead.
+    for (int i = 0; i < 2000 && !departure.done; ++i)
+        sched_yield();
+    EXPECT_FALSE(handle->replied) << "the departure marked the handle while its owner held it";
+    const timespec bound = {20, 0};
+    const int woken = LinuxCondVar::wait(&handle->condition, nullptr, &handle->lock, &bound,
+                                         nullptr, false, false);
+    EXPECT_EQ(woken, 0) << "the departure's wake-up was lost";
+    EXPECT_TRUE(handle->replied);
+    EXPECT_EQ(handle->reply, nullptr);
+    SimpleSpinLock::unlock(&handle->lock);
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(departure.done);
     requestManager()->deleteRequest(handle);
 }
 

@@ -6,11 +6,14 @@
 #include "RunLoopSeam.h"
 
 #include "errorManager/tamber/LogFileHandler.h"
+#include "fuse/syscalls-Slinux/VforkSyscall.h"
+#include "subjectMachineStateManager/common/AccessIdentifierTable.h"
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/TranslationLock.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -115,6 +118,40 @@ TEST(Vfork, TheChildRunsAndEndsAndTheParentGoesOnAsBefore)
                   callerStack)
             << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+void* registerChild(void* child)
+{
+    threadManager->addContext(static_cast<ThreadContext*>(child));
+    return nullptr;
+}
+
+// A host vfork that shares memory leaves the child's context in the parent's thread map, under
+// the parent's access identifier (memory-consistency windows): the parent takes it out and
+// keeps the identifier, which no new thread may then be given.
+TEST(Vfork, TheChildLeavesTheMapAndTheParentKeepsItsAccessIdentifier)
+{
+    RegisteredThread parent;
+    const uint8_t aid = accessIdentifierTable.takeLowestFree();
+    ASSERT_NE(aid, AccessIdentifierTable::kUnassigned);
+    parent.thread.setAid(aid);
+    ThreadContext* child = new ThreadContext(false);
+    child->setAid(aid);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, registerChild, child), 0);
+    pthread_join(thread, nullptr);
+    ASSERT_EQ(threadManager->findContextByTid(child->tid), child);
+
+    forgetVforkChildContext(&parent.thread, child);
+    EXPECT_EQ(threadManager->findContextByTid(child->tid), nullptr);
+    EXPECT_TRUE(accessIdentifierTable.isInUse(aid));
+    EXPECT_EQ(*threadManager->threadCreationLockWord(), 0u);
+    delete child;
+    accessIdentifierTable.release(aid);
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+// Children that end while the subject ignores SIGCHLD or set SA_NOCLDWAIT on it: the x86 kernel
+// reaps them at once, so that no zombie is left for a wait, ps or /proc to find. A host that was
+// not told so (qemu user mode keeps no SA_NOCLDWAIT) leaves them; the translator reaps them as
+// their SIGCHLD comes.
+#ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_REAPEDCHILDREN_H
+#define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_REAPEDCHILDREN_H
+
+class ThreadContext;
+
+namespace reapedChildren {
+
+// Reaps every ended child when the subject's SIGCHLD action asks for it. Nothing while the
+// thread traces a process: a host wait would take a tracee's stop report from the tracer.
+void reapEnded(ThreadContext* t);
+
+} // namespace reapedChildren
+
+#endif
