@@ -249,12 +249,21 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
 }
 
 namespace {
-// A 64-bit sum of two terms whose host registers hold them zero-extended: below 8 GB.
+// A 32-bit constant that x86 code means as a negative displacement (-0x34fd4(%ebx) for a
+// position-independent program's read-only data): its sum wraps for nearly every base.
+bool isNegativeDisplacement(const Expression* x)
+{
+    return isConstant(x) && (uint32_t(x->constantValue()) & 0x80000000u) != 0;
+}
+
+// A 64-bit sum of two terms whose host registers hold them zero-extended: below 8 GB. One
+// that would wrap at nearly every run is left out: each wrap costs a fault.
 bool isSumOfCleanTerms(const Expression* x, bool registersClean)
 {
     return isType(x, E::Add) && x->sizeType == kSize32 &&
            upperWordClear(op0(x), registersClean, true, 0) &&
-           upperWordClear(op1(x), registersClean, true, 0);
+           upperWordClear(op1(x), registersClean, true, 0) && !isNegativeDisplacement(op0(x)) &&
+           !isNegativeDisplacement(op1(x));
 }
 } // namespace
 

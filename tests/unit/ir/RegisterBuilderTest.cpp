@@ -214,6 +214,8 @@ TEST_F(RegisterBuilderTest, PlainAccessesLeaveSumsOfCleanTermsToTheWrapGuard)
         {"base + index * 4 - page", b.makeAddImmediate(2, sum, uint32_t(-page)), false},
         {"table + index * 4 + base", b.makeAdd(2, table, base), false},
         {"a sum of a sum", b.makeAdd(2, twoRegisters, reg(2)), false},
+        // -0x34fd4(%ebx): wraps for every base above 0x34fd4
+        {"base - 0x34fd4", b.makeAdd(2, reg(3), c(0xfffcb02cu)), false},
     };
     WrapGuard::setReservedForTest(true);
     for (const Row& row : rows) {
