@@ -156,8 +156,8 @@ public:
     uint32_t readCodeU32(uint32_t address);
     uint64_t readCodeU64(uint32_t address);
     // The fast path's instruction bytes: the 16 from `address` on (all on its page) into
-    // fastCode, in one code access.
-    void readFastCode(uint32_t address);
+    // fastCode, at code fault sites. Memory-consistency mode 0 only, where the fast path runs.
+    inline void readFastCode(uint32_t address);
     // Barriers of memory-consistency mode 4 around the accesses above; nothing in other modes.
     void orderBeforeSubjectStore();
     void orderAfterSubjectLoad();

@@ -1,10 +1,34 @@
-// The fast path's inline access to the register file and to the instruction bytes it read.
+// The fast path's inline access to the instruction bytes and to the register file.
 #ifndef HELIART_INTERPRETER_SX86_X86INTERPRETERFASTACCESS_H
 #define HELIART_INTERPRETER_SX86_X86INTERPRETERFASTACCESS_H
 
+#include "interpreter/Sx86/InterpreterFaultSites.h"
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <string.h>
+
+// Inline: every interpreted instruction starts here. In mode 0 a subject address is its host
+// address; a fault at either load is the instruction's fetch fault.
+inline void X86Interpreter::readFastCode(uint32_t address)
+{
+    lastAccessAddress = address;
+    lastAccessSize = 16;
+    const uint64_t host = address;
+    uint64_t first, second;
+    __asm__ volatile(HELIART_INTERPRETER_CODE_SITE "ldx %0,0,%1"
+                     : "=r"(first)
+                     : "r"(host)
+                     : "memory");
+    __asm__ volatile(HELIART_INTERPRETER_CODE_SITE "ldx %0,0,%1"
+                     : "=r"(second)
+                     : "r"(host + 8)
+                     : "memory");
+    // Big-endian words: stored back as they were loaded, the bytes keep their order.
+    memcpy(fastCode, &first, sizeof first);
+    memcpy(fastCode + 8, &second, sizeof second);
+}
 
 inline uint32_t X86Interpreter::fastRegister(unsigned n)
 {

@@ -1,6 +1,6 @@
 // The block loop: entry and exit of interpretation, one instruction at a time, block counting
 // and the restart of an abandoned instruction.
-#include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/Sx86/X86InterpreterFastAccess.h"
 #include "interpreter/Sx86/X86InterpreterInstall.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"

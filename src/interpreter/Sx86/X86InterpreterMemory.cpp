@@ -9,8 +9,6 @@
 #include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "translationDataManager/common/SubjectMemoryAccess.h"
 
-#include <string.h>
-
 namespace {
 
 // Mode 3 keeps pages in ranges above the first 4 GB; every other mode maps subject addresses
@@ -201,18 +199,6 @@ __attribute__((noinline)) uint64_t X86Interpreter::readCodeU64(uint32_t address)
     RECORD(8);
     orderAfterSubjectLoad();
     return load64<true>(host);
-}
-
-__attribute__((noinline)) void X86Interpreter::readFastCode(uint32_t address)
-{
-    RECORD(16);
-    orderAfterSubjectLoad();
-    uint64_t first, second;
-    __asm__ volatile(CODE_SITE "ldx %0,0,%1" : "=r"(first) : "r"(host) : "memory");
-    __asm__ volatile(CODE_SITE "ldx %0,0,%1" : "=r"(second) : "r"(host + 8) : "memory");
-    // Big-endian words: stored back as they were loaded, the bytes keep their order.
-    memcpy(fastCode, &first, sizeof first);
-    memcpy(fastCode + 8, &second, sizeof second);
 }
 
 #undef RECORD
