@@ -9,6 +9,12 @@
 
 #include <string.h>
 
+// Bit 0 of most one-byte opcodes: a byte operand or a 32-bit one (in 32-bit code).
+inline unsigned fastOperandSize(uint8_t opcode)
+{
+    return (opcode & 1) ? 32 : 8;
+}
+
 // Inline: every interpreted instruction starts here. In mode 0 a subject address is its host
 // address; a fault at either load is the instruction's fetch fault.
 inline void X86Interpreter::readFastCode(uint32_t address)

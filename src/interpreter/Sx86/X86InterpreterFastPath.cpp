@@ -84,22 +84,12 @@ void X86Interpreter::fastCountAt(uint32_t continuation)
     pc = continuation - fastPathLength;
 }
 
-namespace {
-
-// Bit 0 of most one-byte opcodes: a byte operand or a 32-bit one.
-unsigned operandSizeOf(uint8_t opcode)
-{
-    return (opcode & 1) ? 32 : 8;
-}
-
-} // namespace
-
 // 88, 89 (to the ModRM operand) and 8A, 8B (to the register).
 bool X86Interpreter::fastLoad()
 {
     if (entryTag & kTagCode16)
         return false;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     const uint8_t m = fastCodeByte();
     const unsigned regBits = (m >> 3) & 7;
     uint32_t address = 0;
@@ -117,7 +107,7 @@ bool X86Interpreter::fastStore()
 {
     if (entryTag & kTagCode16)
         return false;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     const uint8_t m = fastCodeByte();
     const unsigned regBits = (m >> 3) & 7;
     const uint32_t value = size == 8 ? fastRegister8(regBits) : fastRegister(regBits);
@@ -131,7 +121,7 @@ bool X86Interpreter::fastMoveOffset()
 {
     if (entryTag & kTagCode16)
         return false;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     const uint32_t seg = fastSegment != 0 ? uint32_t(fastSegment) : uint32_t(REG_DS);
     const uint32_t address = applySegmentBase(fastCodeDword(), seg);
     if ((opcode & 2) == 0) {
@@ -257,7 +247,7 @@ bool X86Interpreter::fastMoveImmediate()
 {
     if ((entryTag & kTagCode16) || ((fastPeekByte() >> 3) & 7) != 0)
         return false;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     const uint8_t m = fastCodeByte();
     // The immediate follows the address's SIB byte and displacement.
     const uint32_t address = (m >> 6) == 3 ? 0 : fastMemoryAddress(m);

@@ -20,11 +20,6 @@ enum FastAluOperation : unsigned {
     kAluCmp = 7
 };
 
-unsigned operandSizeOf(uint8_t opcode)
-{
-    return (opcode & 1) ? 32 : 8;
-}
-
 uint32_t bitOf(uint32_t value, unsigned n)
 {
     return (value >> n) & 1;
@@ -76,7 +71,7 @@ void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, u
 bool X86Interpreter::fastArithmetic()
 {
     const unsigned op = (opcode >> 3) & 7;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     if ((entryTag & kTagCode16) || (size == 8 && (op == kAluAdc || op == kAluSbb)))
         return false;
     const bool toRegister = (opcode & 2) != 0;
@@ -98,7 +93,7 @@ bool X86Interpreter::fastArithmetic()
 bool X86Interpreter::fastArithmeticAccumulator()
 {
     const unsigned op = (opcode >> 3) & 7;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     if ((entryTag & kTagCode16) || (size == 8 && (op == kAluAdc || op == kAluSbb)))
         return false;
     const uint32_t immediate = size == 8 ? fastCodeByte() : fastCodeDword();
@@ -141,7 +136,7 @@ bool X86Interpreter::fastTest()
 {
     if (entryTag & kTagCode16)
         return false;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     const uint8_t m = fastCodeByte();
     const unsigned regBits = (m >> 3) & 7;
     uint32_t address = 0;
@@ -159,7 +154,7 @@ bool X86Interpreter::fastTestImmediate()
 {
     if (entryTag & kTagCode16)
         return false;
-    const unsigned size = operandSizeOf(opcode);
+    const unsigned size = fastOperandSize(opcode);
     if (opcode == 0xA8 || opcode == 0xA9) {
         const uint32_t value = size == 8 ? fastRegister8(0) : fastRegister(0);
         const uint32_t immediate = size == 8 ? fastCodeByte() : fastCodeDword();
