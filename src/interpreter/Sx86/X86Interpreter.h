@@ -293,6 +293,11 @@ public:
     void decodeCompareExchange(uint8_t subOperation);
     void decodeCompareExchange8Bytes(uint8_t subOperation);
     void decodeConditionalMove(uint8_t subOperation);
+    // SHL, SHR and SAR (the group's fields 4, 5 and 7) of v, sign-extended for SAR, by a count
+    // already taken modulo 32; the flags of a non-zero count at the operand's size.
+    enum ShiftKind : unsigned { kShiftLeft = 4, kShiftRight = 5, kShiftArithmeticRight = 7 };
+    static uint32_t shiftedValue(ShiftKind kind, uint32_t v, unsigned count);
+    void storeShiftFlags(ShiftKind kind, uint32_t v, uint32_t r, unsigned count, unsigned size);
     void decodeShiftLeft(uint8_t subOperation);
     void decodeShiftRight(uint8_t subOperation);
     void decodeShiftArithmeticRight(uint8_t subOperation);

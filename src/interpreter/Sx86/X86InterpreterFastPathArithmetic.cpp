@@ -20,11 +20,6 @@ enum FastAluOperation : unsigned {
     kAluCmp = 7
 };
 
-uint32_t bitOf(uint32_t value, unsigned n)
-{
-    return (value >> n) & 1;
-}
-
 } // namespace
 
 // ADC and SBB take the carry in; the general decode takes their byte forms, which read their
@@ -202,13 +197,14 @@ bool X86Interpreter::fastIncrementDecrementRegister()
 }
 
 // C1 (an immediate count), D1 (one) and D3 (CL) with SHL, SHR and SAR of a 32-bit operand,
-// the count taken modulo 32. A count of 0 writes the operand back and leaves the flags; OF
-// is defined for a count of 1 and 0 otherwise; SAR by 1 clears AF, the others leave it.
+// the count taken modulo 32. A count of 0 writes the operand back and leaves the flags.
 bool X86Interpreter::fastShift()
 {
     const unsigned op = (fastPeekByte() >> 3) & 7;
-    if ((entryTag & kTagCode16) || (op != 4 && op != 5 && op != 7))
+    if ((entryTag & kTagCode16) || (op != kShiftLeft && op != kShiftRight &&
+                                     op != kShiftArithmeticRight))
         return false;
+    const ShiftKind kind = ShiftKind(op);
     const uint8_t m = fastCodeByte();
     const uint32_t address = (m >> 6) == 3 ? 0 : fastMemoryAddress(m);
     unsigned count;
@@ -227,31 +223,10 @@ bool X86Interpreter::fastShift()
         if (status != INTERPRETER_CONTINUE)
             return true;
     }
-    uint32_t r, cf, of;
-    if (op == 4) {
-        r = v << count;
-        cf = count == 0 ? 0 : bitOf(v, 32 - count);
-        of = count == 1 ? bitOf(v, 30) ^ cf : 0;
-    } else if (op == 5) {
-        r = v >> count;
-        cf = count == 0 ? 0 : bitOf(v, count - 1);
-        of = count == 1 ? bitOf(v, 31) : 0;
-    } else {
-        r = uint32_t(int32_t(v) >> count);
-        cf = count == 0 ? 0 : bitOf(v, count - 1);
-        of = 0;
-    }
+    const uint32_t r = shiftedValue(kind, v, count);
     fastWriteOperand(m, 32, address, r);
-    if (status != INTERPRETER_CONTINUE || count == 0)
-        return true;
-    uint32_t* block = owner->registerBlock;
-    storeRegisterSlot(block, REG_OF, of);
-    if (op == 7 && count == 1)
-        storeRegisterSlot(block, REG_AF, 0);
-    storeRegisterSlot(block, REG_CF, cf);
-    storeRegisterSlot(block, REG_SF, X86FlagRules::sign(r, 32));
-    storeRegisterSlot(block, REG_ZF, X86FlagRules::zero(r, 32));
-    storeRegisterSlot(block, REG_PF, X86FlagRules::parity(r));
+    if (status == INTERPRETER_CONTINUE && count != 0)
+        storeShiftFlags(kind, v, r, count, 32);
     return true;
 }
 
