@@ -496,3 +496,256 @@ jeNear:
 movzxEcx:
         movzbl %cl, %eax
         arpl %ax, %ax
+
+        # The forms the fast path took on later: one instruction each, compared with the general
+        # decode. The data area starts at 0x30008000; EBX points 0x20 into it.
+        .globl fastRet
+fastRet:
+        ret
+        .globl fastPushByte
+fastPushByte:
+        push $-5
+        .globl fastPushWord
+fastPushWord:
+        push $0x12345678
+        .globl fastPushMemory
+fastPushMemory:
+        pushl 8(%ebx)
+        .globl fastPushStackMemory
+fastPushStackMemory:
+        pushl 4(%esp)
+        .globl fastCallRegister
+fastCallRegister:
+        call *%eax
+        .globl fastCallMemory
+fastCallMemory:
+        call *8(%ebx)
+        .globl fastJumpRegister
+fastJumpRegister:
+        jmp *%esi
+        .globl fastJumpMemory
+fastJumpMemory:
+        jmp *4(%ebx)
+        .globl fastIncrementMemory
+fastIncrementMemory:
+        incl 4(%ebx)
+        .globl fastDecrementModrm
+fastDecrementModrm:
+        # FF /1 with a register operand (gas would pick 4F).
+        .byte 0xff, 0xcf
+        .globl fastIncrementEax
+fastIncrementEax:
+        inc %eax
+        .globl fastDecrementEax
+fastDecrementEax:
+        dec %eax
+        .globl fastAddByteToMemory
+fastAddByteToMemory:
+        add %al, 1(%ebx)
+        .globl fastCompareBytes
+fastCompareBytes:
+        cmp %dl, %ah
+        .globl fastSubtractByteFromCh
+fastSubtractByteFromCh:
+        sub 2(%ebx), %ch
+        .globl fastXorBh
+fastXorBh:
+        xor %bh, %bh
+        .globl fastOrClToDh
+fastOrClToDh:
+        or %cl, %dh
+        .globl fastAndByteToAl
+fastAndByteToAl:
+        and 3(%ebx), %al
+        .globl fastTestAlAh
+fastTestAlAh:
+        test %al, %ah
+        .globl fastTestByteMemory
+fastTestByteMemory:
+        test %cl, 1(%ebx)
+        .globl fastStoreDh
+fastStoreDh:
+        mov %dh, 5(%ebx)
+        .globl fastLoadBh
+fastLoadBh:
+        mov 6(%ebx), %bh
+        .globl fastMoveAhToCl
+fastMoveAhToCl:
+        mov %ah, %cl
+        .globl fastMoveByteImmediate
+fastMoveByteImmediate:
+        movb $0x80, 7(%ebx)
+        .globl fastMoveByteImmediateToAh
+fastMoveByteImmediateToAh:
+        # C6 /0 with a register operand (gas would pick B4).
+        .byte 0xc6, 0xc4, 0x05
+        .globl fastCompareAlImmediate
+fastCompareAlImmediate:
+        cmp $0x11, %al
+        .globl fastCompareByteMemory
+fastCompareByteMemory:
+        cmpb $0x7f, 2(%ebx)
+        .globl fastAddByteToDh
+fastAddByteToDh:
+        add $0xf0, %dh
+        .globl fastSubtractOneFromAh
+fastSubtractOneFromAh:
+        sub $1, %ah
+        .globl fastAddToEax
+fastAddToEax:
+        add $0x7fffffff, %eax
+        .globl fastAndEax
+fastAndEax:
+        and $0xff00, %eax
+        .globl fastCompareEax
+fastCompareEax:
+        cmp $0x1111111, %eax
+        .globl fastAdcEcxToEdx
+fastAdcEcxToEdx:
+        adc %ecx, %edx
+        .globl fastSbbEaxEax
+fastSbbEaxEax:
+        sbb %eax, %eax
+        .globl fastSbbMemoryFromEsi
+fastSbbMemoryFromEsi:
+        sbb 4(%ebx), %esi
+        .globl fastAdcZeroToEdi
+fastAdcZeroToEdi:
+        adc $0, %edi
+        .globl fastSbbMinusOneFromMemory
+fastSbbMinusOneFromMemory:
+        sbbl $-1, 8(%ebx)
+        .globl fastTestAlImmediate
+fastTestAlImmediate:
+        test $0x80, %al
+        .globl fastTestEaxImmediate
+fastTestEaxImmediate:
+        test $0x1000000, %eax
+        .globl fastTestByteImmediateMemory
+fastTestByteImmediateMemory:
+        testb $1, 1(%ebx)
+        .globl fastTestWordImmediateMemory
+fastTestWordImmediateMemory:
+        testl $0xa5000000, 8(%ebx)
+        .globl fastTestEdxImmediate
+fastTestEdxImmediate:
+        test $0x33333333, %edx
+        .globl fastShiftLeftFour
+fastShiftLeftFour:
+        shl $4, %eax
+        .globl fastShiftRightOne
+fastShiftRightOne:
+        shr %edx
+        .globl fastShiftArithmeticCl
+fastShiftArithmeticCl:
+        sar %cl, %esi
+        .globl fastShiftArithmeticOne
+fastShiftArithmeticOne:
+        sar %eax
+        .globl fastShiftMemoryZero
+fastShiftMemoryZero:
+        shll $0, 4(%ebx)
+        .globl fastShiftMemoryRight31
+fastShiftMemoryRight31:
+        shrl $31, 8(%ebx)
+        .globl fastShiftLeftOne
+fastShiftLeftOne:
+        shl %ecx
+        .globl fastShiftArithmetic33
+fastShiftArithmetic33:
+        sar $33, %edi
+        .globl fastZeroExtendAh
+fastZeroExtendAh:
+        movzbl %ah, %ecx
+        .globl fastZeroExtendWordMemory
+fastZeroExtendWordMemory:
+        movzwl 2(%ebx), %eax
+        .globl fastSignExtendByteMemory
+fastSignExtendByteMemory:
+        movsbl 3(%ebx), %edx
+        .globl fastSignExtendDx
+fastSignExtendDx:
+        movswl %dx, %esi
+        .globl fastCmoveEcx
+fastCmoveEcx:
+        cmove %ecx, %eax
+        .globl fastCmovlEsi
+fastCmovlEsi:
+        cmovl %esi, %edi
+        .globl fastSetneAl
+fastSetneAl:
+        setne %al
+        .globl fastSetbMemory
+fastSetbMemory:
+        setb 5(%ebx)
+        .globl fastSetgBh
+fastSetgBh:
+        setg %bh
+        .globl fastNop
+fastNop:
+        nop
+        .globl fastLoadEaxOffset
+fastLoadEaxOffset:
+        movl 0x30008010, %eax
+        .globl fastLoadAlOffset
+fastLoadAlOffset:
+        movb 0x30008011, %al
+        .globl fastStoreAlOffset
+fastStoreAlOffset:
+        movb %al, 0x30008012
+        .globl fastStoreEaxOffset
+fastStoreEaxOffset:
+        movl %eax, 0x30008014
+        .globl fastLoadGsMemory
+fastLoadGsMemory:
+        movl %gs:(%ebx), %eax
+        .globl fastLoadGsOffset
+fastLoadGsOffset:
+        movl %gs:0x30008010, %eax
+        .globl fastStoreGsOffset
+fastStoreGsOffset:
+        movl %eax, %gs:0x30008010
+        .globl fastAddFsMemory
+fastAddFsMemory:
+        addl %fs:4(%ebx), %ecx
+        .globl fastCallGsMemory
+fastCallGsMemory:
+        call *%gs:8(%ebx)
+        .globl fastPushFsMemory
+fastPushFsMemory:
+        pushl %fs:4(%ebx)
+        .globl fastLoadAddressGs
+fastLoadAddressGs:
+        # lea %gs:4(%ebx), %eax: gas warns that the prefix has no effect, which is the point.
+        .byte 0x65, 0x8d, 0x43, 0x04
+        .globl fastLoadSsMemory
+fastLoadSsMemory:
+        # With SS's base 0x30000000 the address comes back to the data area.
+        movl %ss:-0x30000000(%ebx), %eax
+        .globl fastZeroExtendGsByte
+fastZeroExtendGsByte:
+        movzbl %gs:1(%ebx), %eax
+        .globl fastHintedJne
+fastHintedJne:
+        # A DS prefix in front of Jcc: the branch hint.
+        .byte 0x3e
+        jne fastHintedJneTarget
+        nop
+fastHintedJneTarget:
+        nop
+        .globl fastAdcAlImmediate
+fastAdcAlImmediate:
+        adc $1, %al
+        arpl %ax, %ax
+        .globl fastImulEcx
+fastImulEcx:
+        imul %ecx, %eax
+        arpl %ax, %ax
+        .globl fastCmoveMemory
+fastCmoveMemory:
+        cmove 4(%ebx), %eax
+        arpl %ax, %ax
+        .globl fastNegGsMemory
+fastNegGsMemory:
+        negl %gs:4(%ebx)
+        arpl %ax, %ax
