@@ -35,6 +35,8 @@ void keepTranslatorDescriptorsAbove(uint32_t capacity)
         const int socket = channel->currentSocket();
         if (socket >= 0 && uint32_t(socket) < capacity)
             channel->protectSocketFd(socket);
+        if (LT* listener = channel->getListener())
+            listener->keepStopDescriptorAbove(capacity);
     }
     const int log = logFileHandler.descriptor;
     if (log >= 0 && uint32_t(log) < capacity)

@@ -139,9 +139,10 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
     }
 
     while (status == INTERPRETER_CONTINUE) {
-        // Single-stepping takes the checks around each instruction that runOneInstruction makes.
+        // Single-stepping takes the checks around each instruction that runOneInstruction makes;
+        // checked segments and alignment take its checked accesses.
         if (!X86_INTERPRETER_TURBO || memoryConsistencyMode != 0 ||
-            (tag & (kTagTrapFlag | kTagSingleStep)) != 0 || !runFastInstruction())
+            (tag & (kTagTrapFlag | kTagSingleStep | kTagCheckedAccess)) != 0 || !runFastInstruction())
             runOneInstruction();
         if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) != 0)
             takeDeferredSignal();

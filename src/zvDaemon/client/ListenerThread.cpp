@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -56,7 +57,7 @@ bool resendCopy(void* context, MessageRecord* copy)
 LT::LT(VellocServerChannel* owner, int wake, int pollTimeoutMs)
     : tid(-1), tidIsOwnProcess(false), thread(), context(nullptr), wakeSignal(wake), channel(owner),
       pollTimeout(pollTimeoutMs), terminated(false), state(ListenerStarting), threadCreated(false),
-      earlyRequests(), earlyRequestCount(0), startLet(false)
+      earlyRequests(), earlyRequestCount(0), startLet(false), stopEvent(-1)
 {
     sigemptyset(&wakeSet);
     if (wakeSignal > 0 && wakeSignal <= 64)
@@ -142,6 +143,7 @@ void LT::createListener()
         reportThroughHooks(SEVERITY_ERROR, "Unable to place guard on listener thread stack: %d\n",
                            errno);
     pthread_attr_setstack(&attributes, stack, kStackSize);
+    openStopEvent();
     int result;
     // Made apart from any fork, and running before the gate opens: the host's lock for making
     // it is free again by then.
@@ -276,6 +278,7 @@ void LT::waitForTermination()
     pthread_mutex_lock(&mutex);
     state = ListenerTerminate;
     pthread_cond_signal(&condition);
+    wakeForStop();
     pthread_mutex_unlock(&mutex);
     if (!threadCreated)
         return;
@@ -285,6 +288,7 @@ void LT::waitForTermination()
     if (LISTENER_IS_PTHREAD) {
         pthread_join(thread, nullptr);
         threadCreated = false;
+        closeStopEvent();
     }
 }
 
@@ -297,9 +301,11 @@ void LT::stop(bool alreadyCancelled)
     waitForStart();
     if (!alreadyCancelled) {
         pthread_mutex_lock(&mutex);
-        const int cancelled = pthread_cancel(thread);
+        const bool woken = stopEvent >= 0;
+        const int cancelled = woken ? 0 : pthread_cancel(thread);
         state = ListenerTerminate;
         pthread_cond_signal(&condition);
+        wakeForStop();
         pthread_mutex_unlock(&mutex);
         if (cancelled == EAGAIN)
             resendCancelSignal();
@@ -312,9 +318,49 @@ void LT::stop(bool alreadyCancelled)
         reportThroughHooks(SEVERITY_ERROR, "Error when searching for listener stack: %d\n", found);
     pthread_join(thread, nullptr);
     threadCreated = false;
+    closeStopEvent();
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Joined");
     if (munmap(stack, stackSize) != 0)
         reportThroughHooks(SEVERITY_ERROR, "Error when unmapping listener stack: %d\n", errno);
+}
+
+void LT::openStopEvent()
+{
+    closeStopEvent();
+    // The process-mode listener is a process of its own: it is cancelled as before.
+    if (!LISTENER_IS_PTHREAD)
+        return;
+    const int event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Among the translator's own numbers, out of the program's reach.
+    stopEvent = event >= 0 ? Utility::moveFileDescriptorHigh(event, true) : -1;
+    if (stopEvent < 0 && event >= 0)
+        close(event);
+}
+
+void LT::closeStopEvent()
+{
+    if (stopEvent >= 0)
+        close(stopEvent);
+    stopEvent = -1;
+}
+
+void LT::wakeForStop()
+{
+    const uint64_t one = 1;
+    if (stopEvent >= 0 && write(stopEvent, &one, sizeof one) < 0)
+        listenerLine("VSC-LT: stop wake failed, errno=%d", errno);
+}
+
+void LT::keepStopDescriptorAbove(uint32_t capacity)
+{
+    pthread_mutex_lock(&mutex);
+    if (stopEvent >= 0 && uint32_t(stopEvent) < capacity) {
+        // The body polls the copy from its next round on; the same eventfd wakes either.
+        const int moved = Utility::moveFileDescriptorHigh(stopEvent, true);
+        if (moved >= 0)
+            stopEvent = moved;
+    }
+    pthread_mutex_unlock(&mutex);
 }
 
 // The C library marks the thread cancelled before it sends the signal and never sends it again:
@@ -413,8 +459,20 @@ void LT::run()
             if (timeout < 0 || timeout > kHousekeepingPollMs)
                 timeout = kHousekeepingPollMs;
         }
-        pollfd watched = {channel->currentSocket(), POLLIN | POLLERR | POLLHUP, 0};
-        int ready = poll(&watched, 1, int(timeout));
+        pollfd polled[2] = {{channel->currentSocket(), POLLIN | POLLERR | POLLHUP, 0},
+                            {__atomic_load_n(&stopEvent, __ATOMIC_RELAXED), POLLIN, 0}};
+        int ready = poll(polled, polled[1].fd >= 0 ? 2 : 1, int(timeout));
+        const pollfd& watched = polled[0];
+        if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
+            // A stop's wake: the loop's condition sees its state.
+            if (currentState() == ListenerTerminate)
+                break;
+            uint64_t count;
+            if (read(polled[1].fd, &count, sizeof count) < 0)
+                listenerLine("VSC-LT: stop wake read failed, errno=%d", errno);
+            if (watched.revents == 0)
+                continue;
+        }
         if (!LISTENER_IS_PTHREAD && kill(channel->pid, 0) != 0 && errno == ESRCH) {
             listenerLine("VSC-LT: Orphaned, exiting");
             channel->closeConnection();

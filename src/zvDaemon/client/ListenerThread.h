@@ -45,6 +45,8 @@ public:
     void resume();
     void waitForTermination();
     void stop(bool alreadyCancelled);
+    // Moves the stop descriptor above `capacity` (the program's new descriptor limit).
+    void keepStopDescriptorAbove(uint32_t capacity);
     int sendSignal(int signal);
     bool testLock();
     // Copies the record (address, payload, control data) for a later resend; false when memory
@@ -96,8 +98,16 @@ public:
     ReceivedMessage* earlyRequests[kEarlyRequestSlots];
     int earlyRequestCount;
     bool startLet;
+    // An eventfd the thread listener polls beside the socket: a stop wakes it there and the
+    // body returns, so no cancellation unwinds it (the first unwind of a process sorts the
+    // whole unwind table, tens of millions of instructions at every fork). -1: stops cancel.
+    int stopEvent;
 
 private:
+    void openStopEvent();
+    void closeStopEvent();
+    // Under the mutex: the stop is asked of the body (state already set).
+    void wakeForStop();
     // True once letStart was called; then the requests kept back are handled first.
     bool started();
     void routeEarlyRequests();

@@ -171,6 +171,16 @@ TEST_F(Listener, StopCancelsJoinsAndUnmapsTheStack)
     // The fixture's own stop finds nothing left to stop.
 }
 
+TEST_F(Listener, AStopEndsTheBodyByItsOwnReturnNotByCancellation)
+{
+    // A cancellation unwinds the thread, and a process's first unwind sorts the whole unwind
+    // table (tens of millions of instructions at each fork); the body's own return sets the flag.
+    ASSERT_GE(running_->listener().stopEvent, 0);
+    running_->listener().stop(false);
+    EXPECT_TRUE(__atomic_load_n(&running_->listener().terminated, __ATOMIC_ACQUIRE));
+    EXPECT_EQ(running_->listener().stopEvent, -1) << "its descriptor is closed with it";
+}
+
 // A stop of the listener on a thread of its own, and whether it has come back.
 struct Stopper {
     LT* listener;

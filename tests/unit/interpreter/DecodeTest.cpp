@@ -46,17 +46,30 @@ TEST_F(Decode, AddressSizePrefixAddressesWithSixteenBits)
 
 TEST_F(Decode, ConflictingPrefixesAreLeftToTranslation)
 {
-    const uint32_t cases[] = {kSnippet_repRepMovsb, kSnippet_fifteenPrefixes};
-    for (uint32_t offset : cases) {
-        set(REG_EAX, 0x1234);
-        uint64_t tag = 0;
-        BasicBlock* next = nullptr;
-        ASSERT_TRUE(interpret(kCodeBase + offset, &tag, &next));
-        EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET)) << offset;
-        EXPECT_EQ(subjectAddressOf(next), kCodeBase + offset) << "from the first prefix";
-        EXPECT_EQ(get(REG_EAX), 0x1234u);
-        EXPECT_EQ(get(REG_ECX), 0u);
-    }
+    set(REG_EAX, 0x1234);
+    uint64_t tag = 0;
+    BasicBlock* next = nullptr;
+    ASSERT_TRUE(interpret(kCodeBase + kSnippet_repRepMovsb, &tag, &next));
+    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
+    EXPECT_EQ(subjectAddressOf(next), kCodeBase + kSnippet_repRepMovsb) << "from the first prefix";
+    EXPECT_EQ(get(REG_EAX), 0x1234u);
+    EXPECT_EQ(get(REG_ECX), 0u);
+}
+
+TEST_F(Decode, AnInstructionLongerThanFifteenBytesIsAGeneralProtectionFault)
+{
+    // Fourteen operand-size prefixes and a two-byte move: sixteen bytes.
+    raisedSignal = RaisedSignal();
+    set(REG_EAX, 0x1234);
+    uint64_t tag = 0;
+    BasicBlock* next = nullptr;
+    EXPECT_FALSE(interpret(kCodeBase + kSnippet_fifteenPrefixes, &tag, &next));
+    EXPECT_EQ(raisedSignal.count, 1);
+    EXPECT_EQ(raisedSignal.signo, (13 << 24) | SIGSEGV) << "#GP";
+    EXPECT_EQ(raisedSignal.code, SI_KERNEL);
+    EXPECT_EQ(raisedSignal.address, 0u);
+    EXPECT_EQ(raisedSignal.stateAddress, kCodeBase + kSnippet_fifteenPrefixes);
+    EXPECT_EQ(get(REG_ECX), 0u) << "nothing moved";
 }
 
 TEST_F(Decode, StackAndBareDisplacementAndOverriddenSegment)
