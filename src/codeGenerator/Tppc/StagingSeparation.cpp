@@ -1,55 +1,19 @@
 #include "codeGenerator/Tppc/StagingSeparation.h"
 
+#include "platform/HostFaultInfo.h"
+
 namespace stagingSeparation {
 
 namespace {
 uint32_t primaryOf(uint32_t word) { return word >> 26; }
 uint32_t extendedOf(uint32_t word) { return (word >> 1) & 0x3FF; }
 
-bool isIndexedStore(uint32_t xo)
-{
-    switch (xo) {
-    case 149: // stdx
-    case 150: // stwcx.
-    case 151: // stwx
-    case 181: // stdux
-    case 183: // stwux
-    case 214: // stdcx.
-    case 215: // stbx
-    case 247: // stbux
-    case 407: // sthx
-    case 439: // sthux
-    case 661: // stswx
-    case 662: // stwbrx
-    case 663: // stfsx
-    case 695: // stfsux
-    case 725: // stswi
-    case 727: // stfdx
-    case 759: // stfdux
-    case 918: // sthbrx
-    case 983: // stfiwx
-    case 1014: // dcbz
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 bool writesMemory(uint32_t word)
 {
-    switch (primaryOf(word)) {
-    case 17: // sc
-    case 36: case 37: case 38: case 39: // stw, stwu, stb, stbu
-    case 44: case 45: case 47: // sth, sthu, stmw
-    case 52: case 53: case 54: case 55: // stfs, stfsu, stfd, stfdu
-    case 62: // std, stdu
-        return true;
-    case 31:
-        return isIndexedStore(extendedOf(word));
-    default:
-        return false;
-    }
+    // A system call may write anywhere.
+    return primaryOf(word) == 17 || isHostStoreInstruction(word);
 }
 
 bool mayWrite(uint32_t word, const StagedBytes& bytes)
