@@ -172,9 +172,6 @@ public:
     uint16_t readCodeU16(uint32_t address);
     uint32_t readCodeU32(uint32_t address);
     uint64_t readCodeU64(uint32_t address);
-    // The fast path's instruction bytes: the 16 from `address` on (all on its page) into
-    // fastCode, at code fault sites. Memory-consistency mode 0 only, where the fast path runs.
-    inline void readFastCode(uint32_t address);
     // Barriers of memory-consistency mode 4 around the accesses above; nothing in other modes.
     void orderBeforeSubjectStore();
     void orderAfterSubjectLoad();
@@ -310,11 +307,6 @@ public:
     void decodeCompareExchange(uint8_t subOperation);
     void decodeCompareExchange8Bytes(uint8_t subOperation);
     void decodeConditionalMove(uint8_t subOperation);
-    // SHL, SHR and SAR (the group's fields 4, 5 and 7) of v, sign-extended for SAR, by a count
-    // already taken modulo 32; the flags of a non-zero count at the operand's size.
-    enum ShiftKind : unsigned { kShiftLeft = 4, kShiftRight = 5, kShiftArithmeticRight = 7 };
-    static uint32_t shiftedValue(ShiftKind kind, uint32_t v, unsigned count);
-    void storeShiftFlags(ShiftKind kind, uint32_t v, uint32_t r, unsigned count, unsigned size);
     void decodeShiftLeft(uint8_t subOperation);
     void decodeShiftRight(uint8_t subOperation);
     void decodeShiftArithmeticRight(uint8_t subOperation);
@@ -541,52 +533,30 @@ public:
     void decodePackedBitwise(uint8_t subOperation);
     void decodePackedOperation(uint8_t subOperation);
 
-    // --- Fast path (X86InterpreterFastPath*.cpp) ---
+    // --- Fast path (X86InterpreterFastPath.cpp) ---
     template <unsigned CC> bool fastConditionalJump();
     bool fastTest();
-    bool fastTestImmediate();
     bool fastStore();
     bool fastLoad();
-    bool fastMoveOffset();
     bool fastCall();
-    bool fastReturn();
     bool fastPush();
-    bool fastPushImmediate();
     bool fastPop();
     bool fastMoveImmediateToRegister();
     bool fastMoveImmediate();
     bool fastLoadAddress();
     bool fastArithmetic();
-    bool fastArithmeticAccumulator();
-    bool fastArithmeticImmediate();
-    bool fastIncrementDecrementRegister();
-    bool fastGroupFive();
-    bool fastShift();
     bool fastJump();
-    bool fastTwoByte();
-    bool fastSegmentPrefix();
-    bool fastNop();
-    // INC (op 0) or DEC (op 1) of a 32-bit ModRM operand read as `value`: CF stays.
-    void fastIncrementDecrement(unsigned op, uint32_t value, uint8_t modrm, uint32_t address);
-    bool fastTwoByteExtend(uint8_t second);
-    bool fastTwoByteConditionalMove(uint8_t second);
-    bool fastTwoByteSetByte(uint8_t second);
-    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, unsigned size, bool toMemory,
-                              uint32_t address, unsigned destination);
+    bool fastNearConditionalJump();
+    bool fastArithmeticImmediate();
+    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
+                              unsigned destination);
     void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);
-    // The ModRM operand of `size` (8 or 32): a register, or memory at *address.
-    uint32_t fastReadOperand(uint8_t modrm, unsigned size, uint32_t* address);
-    void fastWriteOperand(uint8_t modrm, unsigned size, uint32_t address, uint32_t value);
-    inline uint32_t fastRegister(unsigned n);
-    inline void fastSetRegister(unsigned n, uint32_t value);
-    // The byte registers by their encoding: AL, CL, DL, BL, AH, CH, DH, BH.
-    inline uint32_t fastRegister8(unsigned n);
-    inline void fastSetRegister8(unsigned n, uint32_t value);
-    inline uint8_t fastCodeByte();
-    inline uint8_t fastPeekByte() const;
-    inline uint32_t fastCodeDword();
+    uint32_t fastRegister(unsigned n);
+    void fastSetRegister(unsigned n, uint32_t value);
+    uint8_t fastCodeByte();
+    uint32_t fastCodeDword();
     // Counts the block at the continuation and leaves pc so that the loop's step reaches it.
     void fastCountAt(uint32_t continuation);
 
@@ -636,10 +606,6 @@ public:
     uint32_t codeBase = 0;
     uint8_t stIndex[2] = {};
     uint8_t fastPathLength = 0;
-    // A segment prefix's register for the instruction after it; 0 when there is none.
-    uint8_t fastSegment = 0;
-    // The instruction's bytes as the fast path read them; the tail pads a 4-byte read at 15.
-    alignas(8) uint8_t fastCode[20] = {};
 
 private:
     void resetDecodeState();
@@ -651,7 +617,6 @@ private:
     // without read or execute permission. Unmapped pages fault at the fetch itself.
     bool mayFetchFrom(uint32_t address);
     bool fastPathMayFetch(uint32_t address);
-    bool runFastInstruction();
     void groupDispatch(uint8_t group);
     uint8_t operandBytes(unsigned k) const;
     // The x87 register-file slot of ST(i).

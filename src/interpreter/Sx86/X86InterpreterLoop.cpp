@@ -1,6 +1,6 @@
 // The block loop: entry and exit of interpretation, one instruction at a time, block counting
 // and the restart of an abandoned instruction.
-#include "interpreter/Sx86/X86InterpreterFastAccess.h"
+#include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/Sx86/X86InterpreterInstall.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
@@ -139,11 +139,7 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
     }
 
     while (status == INTERPRETER_CONTINUE) {
-        // Single-stepping takes the checks around each instruction that runOneInstruction makes;
-        // checked segments and alignment take its checked accesses.
-        if (!X86_INTERPRETER_TURBO || memoryConsistencyMode != 0 ||
-            (tag & (kTagTrapFlag | kTagSingleStep | kTagCheckedAccess)) != 0 || !runFastInstruction())
-            runOneInstruction();
+        runOneInstruction();
         if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) != 0)
             takeDeferredSignal();
     }
@@ -216,8 +212,7 @@ void X86Interpreter::runOneInstruction()
         fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;
-        readFastCode(pc);
-        opcode = fastCode[0];
+        opcode = readCodeU8(pc);
         FastPathHandler fast = fastPathTable[opcode];
         if (fast != nullptr && (this->*fast)()) {
             pc += fastPathLength;
@@ -258,34 +253,15 @@ void X86Interpreter::runOneInstruction()
     interpretNext = 0;
 }
 
-// The loop's step for an instruction the fast path carries out: what runOneInstruction does for
-// it, without the single-step checks that the caller has found needless. False, with nothing
-// changed but origPC, when the fast path declines.
-inline bool X86Interpreter::runFastInstruction()
-{
-    origPC = pc;
-    if (!fastPathMayFetch(pc))
-        return false;
-    fastPathLength = 1;
-    readFastCode(pc);
-    opcode = fastCode[0];
-    const FastPathHandler fast = fastPathTable[opcode];
-    if (fast == nullptr || !(this->*fast)())
-        return false;
-    pc += fastPathLength;
-    interpretNext = 0;
-    return true;
-}
-
-// The fast path reads 16 bytes from the instruction's start, in accesses of any alignment: it
-// runs only where they all lie on the instruction's own page and x86 may fetch from it. An
+// The fast path reads the instruction as data, in accesses of any alignment: it runs only where
+// every byte it may read lies on the instruction's own page and x86 may fetch from it. An
 // instruction that may run on into the next page is left to the decoding path, which reads
 // whole words and raises the fetch fault at the page that has none (a file mapping's page past
 // the file's end is mapped and executable, yet a read of it faults).
 bool X86Interpreter::fastPathMayFetch(uint32_t address)
 {
-    constexpr uint32_t kFastCodeBytes = 16;
-    const uint32_t last = address + kFastCodeBytes - 1;
+    constexpr uint32_t kLongestInstruction = 15;
+    const uint32_t last = address + kLongestInstruction - 1;
     return (last >> kSubjectPageShift) == (address >> kSubjectPageShift) &&
            codeFetchAt(address) != CodeFetch::kDenied;
 }

@@ -45,63 +45,50 @@ inline uint32_t bit(uint32_t v, int n)
     const uint32_t v = getOperand(0, extend);                                                  \
     const unsigned c = getOperand(1, 0) & 31
 
-uint32_t X86Interpreter::shiftedValue(ShiftKind kind, uint32_t v, unsigned count)
+void X86Interpreter::decodeShiftLeft(uint8_t)
 {
-    if (kind == kShiftLeft)
-        return shiftLeft(v, int(count));
-    if (kind == kShiftRight)
-        return shiftRight(v, int(count));
-    return uint32_t(int32_t(v) >> count);
-}
-
-// OF is defined for a count of 1 and 0 otherwise; SAR by 1 clears AF, the others leave it.
-void X86Interpreter::storeShiftFlags(ShiftKind kind, uint32_t v, uint32_t r, unsigned count,
-                                     unsigned size)
-{
-    if (kind == kShiftLeft) {
-        const uint32_t cf = count > size ? 0 : bit(v, int(size - count));
-        writeSlot(REG_OF, count == 1 ? bit(v, int(size) - 2) ^ cf : 0);
-        writeSlot(REG_CF, cf);
-    } else if (kind == kShiftRight) {
-        writeSlot(REG_OF, count == 1 ? bit(v, int(size) - 1) : 0);
-        writeSlot(REG_CF, count < size ? bit(v, int(count) - 1) : 0);
-    } else {
-        writeSlot(REG_OF, 0);
-        if (count == 1)
-            writeSlot(REG_AF, 0);
-        writeSlot(REG_CF, bit(v, int(count) - 1));
-    }
+    SHIFT_OPERANDS(0);
+    const uint32_t r = shiftLeft(v, int(c));
+    writeResult(r, 0, false);
+    if (c == 0)
+        return;
+    const uint32_t cf = c > size ? 0 : bit(v, int(size - c));
+    writeSlot(REG_OF, c == 1 ? bit(v, int(size) - 2) ^ cf : 0);
+    writeSlot(REG_CF, cf);
     writeSlot(REG_SF, sign(r, size));
     writeSlot(REG_ZF, zero(r, size));
     writeSlot(REG_PF, parity(r));
 }
 
-void X86Interpreter::decodeShiftLeft(uint8_t)
-{
-    SHIFT_OPERANDS(0);
-    const uint32_t r = shiftedValue(kShiftLeft, v, c);
-    writeResult(r, 0, false);
-    if (c != 0)
-        storeShiftFlags(kShiftLeft, v, r, c, size);
-}
-
 void X86Interpreter::decodeShiftRight(uint8_t)
 {
     SHIFT_OPERANDS(0);
-    const uint32_t r = shiftedValue(kShiftRight, v, c);
+    const uint32_t r = shiftRight(v, int(c));
     writeResult(r, 0, false);
-    if (c != 0)
-        storeShiftFlags(kShiftRight, v, r, c, size);
+    if (c == 0)
+        return;
+    writeSlot(REG_OF, c == 1 ? bit(v, int(size) - 1) : 0);
+    writeSlot(REG_CF, c < size ? bit(v, int(c) - 1) : 0);
+    writeSlot(REG_SF, sign(r, size));
+    writeSlot(REG_ZF, zero(r, size));
+    writeSlot(REG_PF, parity(r));
 }
 
 // v is sign-extended to 32 bits, so the bits shifted in and out beyond size are the sign.
 void X86Interpreter::decodeShiftArithmeticRight(uint8_t)
 {
     SHIFT_OPERANDS(1);
-    const uint32_t r = shiftedValue(kShiftArithmeticRight, v, c);
+    const uint32_t r = uint32_t(int32_t(v) >> c);
     writeResult(r, 0, false);
-    if (c != 0)
-        storeShiftFlags(kShiftArithmeticRight, v, r, c, size);
+    if (c == 0)
+        return;
+    writeSlot(REG_OF, 0);
+    if (c == 1)
+        writeSlot(REG_AF, 0);
+    writeSlot(REG_CF, bit(v, int(c) - 1));
+    writeSlot(REG_SF, sign(r, size));
+    writeSlot(REG_ZF, zero(r, size));
+    writeSlot(REG_PF, parity(r));
 }
 
 void X86Interpreter::decodeRotateLeft(uint8_t)
