@@ -1,6 +1,6 @@
 /* Faults caught by an SA_SIGINFO handler: what the handler sees (signal, code, address, the
- * faulting EIP, the registers set just before, the page-fault error code and the arithmetic
- * flags), each fault once cold and then many times in a hot loop. With the argument "worker"
+ * faulting EIP, the registers and ESP set just before, the page-fault error code and the
+ * arithmetic flags), each fault once cold and then many times in a hot loop. With the argument "worker"
  * the faults happen in a second thread while the first waits for it. */
 #define _GNU_SOURCE
 #include <pthread.h>
@@ -25,12 +25,24 @@ DECLARE(div32)
 DECLARE(idiv32)
 DECLARE(ud2)
 DECLARE(int3)
+DECLARE(unmapped_call)
+DECLARE(unmapped_jump)
+DECLARE(unmapped_push)
+DECLARE(unmapped_zero_extend)
+DECLARE(unmapped_test)
+DECLARE(unmapped_byte_compare)
+DECLARE(readonly_increment)
+DECLARE(readonly_byte_add)
+DECLARE(readonly_set_byte)
+DECLARE(readonly_shift)
+extern uint32_t fault_stack; /* ESP just before the faulting instruction */
 
 struct seen {
     int signo, code;
     long addressOffset; /* si_addr relative to the page (or instruction) it concerns */
     long eipOffset;     /* EIP relative to the faulting instruction */
     uint32_t regs[7];   /* EAX, ECX, EDX, EBX (less the argument page), EBP, ESI, EDI */
+    long espOffset;     /* ESP relative to its value before the faulting instruction */
     uint32_t err;
     uint32_t flags;
 };
@@ -57,6 +69,7 @@ static void handler(int signo, siginfo_t* info, void* context)
     last.regs[4] = g[REG_EBP];
     last.regs[5] = g[REG_ESI];
     last.regs[6] = g[REG_EDI];
+    last.espOffset = (long)((uint32_t)g[REG_ESP] - fault_stack);
     last.err = signo == SIGSEGV ? (uint32_t)g[REG_ERR] : 0;
     last.flags = (uint32_t)g[REG_EFL] & 0xCD5;
     siglongjmp(back, 1);
@@ -65,9 +78,10 @@ static void handler(int signo, siginfo_t* info, void* context)
 static void print(const char* name, const struct seen* s)
 {
     printf("%s: signo %d code %d addr %+ld eip %+ld eax %08x ecx %08x edx %08x ebx %08x "
-           "ebp %08x esi %08x edi %08x err %u flags %03x\n",
+           "ebp %08x esi %08x edi %08x esp %+ld err %u flags %03x\n",
            name, s->signo, s->code, s->addressOffset, s->eipOffset, s->regs[0], s->regs[1],
-           s->regs[2], s->regs[3], s->regs[4], s->regs[5], s->regs[6], s->err, s->flags);
+           s->regs[2], s->regs[3], s->regs[4], s->regs[5], s->regs[6], s->espOffset, s->err,
+           s->flags);
 }
 
 struct fault {
@@ -90,6 +104,16 @@ static const struct fault faults[] = {
     {"idiv32", fault_idiv32, fault_idiv32_at, 0, 0},
     {"ud2", fault_ud2, fault_ud2_at, 0, 0},
     {"int3", fault_int3, fault_int3_at, 2, 0},
+    {"unmapped call", fault_unmapped_call, fault_unmapped_call_at, 1, 1},
+    {"unmapped jump", fault_unmapped_jump, fault_unmapped_jump_at, 1, 1},
+    {"unmapped push", fault_unmapped_push, fault_unmapped_push_at, 1, 1},
+    {"unmapped zero-extend", fault_unmapped_zero_extend, fault_unmapped_zero_extend_at, 1, 1},
+    {"unmapped test", fault_unmapped_test, fault_unmapped_test_at, 1, 1},
+    {"unmapped byte compare", fault_unmapped_byte_compare, fault_unmapped_byte_compare_at, 1, 1},
+    {"read-only increment", fault_readonly_increment, fault_readonly_increment_at, 1, 2},
+    {"read-only byte add", fault_readonly_byte_add, fault_readonly_byte_add_at, 1, 2},
+    {"read-only set byte", fault_readonly_set_byte, fault_readonly_set_byte_at, 1, 2},
+    {"read-only shift", fault_readonly_shift, fault_readonly_shift_at, 1, 2},
 };
 
 static void* pageOf(int kind)

@@ -1,6 +1,6 @@
 # Faulting instructions for the signal tests. Each routine sets EAX..EDI (not ESP) and the flags
-# to known values, then faults; the handler leaves by siglongjmp, which restores what C needs.
-# fault_<name>_at marks the faulting instruction.
+# to known values, notes ESP in fault_stack, then faults; the handler leaves by siglongjmp,
+# which restores what C needs. fault_<name>_at marks the faulting instruction.
     .text
 
     .macro SET_REGISTERS
@@ -24,6 +24,7 @@ fault_\name:
     movl %eax, fault_argument
     SET_REGISTERS
     movl fault_argument, %ebx
+    movl %esp, fault_stack
 fault_\name\()_at:
     .endm
 
@@ -39,6 +40,47 @@ fault_\name\()_at:
     movl %ecx, 8(%ebx)
     ret
 
+    # Forms the interpreter carries out without its general decode: a fault leaves the
+    # registers, ESP and memory as they were before the instruction.
+    FAULT unmapped_call
+    call *(%ebx)
+    ret
+
+    FAULT unmapped_jump
+    jmp *(%ebx)
+
+    FAULT unmapped_push
+    pushl 4(%ebx)
+    ret
+
+    FAULT unmapped_zero_extend
+    movzwl 6(%ebx), %eax
+    ret
+
+    FAULT unmapped_test
+    testl $1, 8(%ebx)
+    ret
+
+    FAULT unmapped_byte_compare
+    cmpb $7, 9(%ebx)
+    ret
+
+    FAULT readonly_increment
+    incl 8(%ebx)
+    ret
+
+    FAULT readonly_byte_add
+    addb %al, 3(%ebx)
+    ret
+
+    FAULT readonly_set_byte
+    setc 5(%ebx)
+    ret
+
+    FAULT readonly_shift
+    shll $3, 12(%ebx)
+    ret
+
     .macro DIVIDE name, setup, insn
     .globl fault_\name
     .globl fault_\name\()_at
@@ -46,6 +88,7 @@ fault_\name\()_at:
 fault_\name:
     SET_REGISTERS
     \setup
+    movl %esp, fault_stack
 fault_\name\()_at:
     \insn
     ret
@@ -63,5 +106,8 @@ fault_\name\()_at:
     .data
     .balign 4
 fault_argument:
+    .long 0
+    .globl fault_stack
+fault_stack:
     .long 0
     .section .note.GNU-stack, "", @progbits
