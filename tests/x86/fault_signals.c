@@ -35,6 +35,7 @@ DECLARE(readonly_increment)
 DECLARE(readonly_byte_add)
 DECLARE(readonly_set_byte)
 DECLARE(readonly_shift)
+DECLARE(unmapped_conditional_move)
 extern uint32_t fault_stack; /* ESP just before the faulting instruction */
 
 struct seen {
@@ -114,6 +115,8 @@ static const struct fault faults[] = {
     {"read-only byte add", fault_readonly_byte_add, fault_readonly_byte_add_at, 1, 2},
     {"read-only set byte", fault_readonly_set_byte, fault_readonly_set_byte_at, 1, 2},
     {"read-only shift", fault_readonly_shift, fault_readonly_shift_at, 1, 2},
+    {"unmapped conditional move, condition false", fault_unmapped_conditional_move,
+     fault_unmapped_conditional_move_at, 1, 1},
 };
 
 static void* pageOf(int kind)

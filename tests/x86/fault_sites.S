@@ -81,6 +81,11 @@ fault_\name\()_at:
     shll $3, 12(%ebx)
     ret
 
+    # ZF is set: nothing moves, yet the source is read.
+    FAULT unmapped_conditional_move
+    cmovne 4(%ebx), %eax
+    ret
+
     .macro DIVIDE name, setup, insn
     .globl fault_\name
     .globl fault_\name\()_at

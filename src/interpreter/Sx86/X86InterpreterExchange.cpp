@@ -108,11 +108,14 @@ void X86Interpreter::decodeCompareExchange8Bytes(uint8_t)
     writeSlot(REG_ZF, equal);
 }
 
+// x86 reads the source whatever the condition: a memory source that cannot be read faults even
+// when nothing moves.
 void X86Interpreter::decodeConditionalMove(uint8_t condition)
 {
-    if (!conditionHolds(condition))
+    const uint32_t value = getOperand(1, 0);
+    if (status != INTERPRETER_CONTINUE || !conditionHolds(condition))
         return;
     const bool fromStackPointer =
         operands[1].kind == OPERAND_REGISTER && operands[1].value == REG_ESP;
-    writeResult(getOperand(1, 0), 0, fromStackPointer);
+    writeResult(value, 0, fromStackPointer);
 }

@@ -213,9 +213,9 @@ TEST_F(ExchangeMemory, ConditionalMoves)
 {
     set(REG_ZF, 0);
     set(REG_EAX, 5);
-    set(REG_EBX, kUnmapped);
-    ASSERT_TRUE(run("cmove_mem")) << "a false condition does not read the source";
-    EXPECT_EQ(get(REG_EAX), 5u);
+    set(REG_EBX, kArea);
+    ASSERT_TRUE(run("cmove_mem"));
+    EXPECT_EQ(get(REG_EAX), 5u) << "a false condition moves nothing";
     memoryConsistencyMode = 3; // where the frame-pointer mark is kept
     set(REG_ESP, 0x7FFF0000);
     ASSERT_TRUE(run("cmovne_ebp_esp"));
@@ -232,8 +232,9 @@ void hostFaultHandler(int, siginfo_t* info, void* context)
     signal(SIGSEGV, SIG_DFL); // not an interpreter site: let it crash
 }
 
-// A locked read-modify-write of an unmapped page is the subject's page fault at the
-// instruction, raised from a known fault site, and never leaves the interpreter lock held.
+// A locked read-modify-write of an unmapped page (and a CMOVcc's read of its source, whatever
+// the condition) is the subject's page fault at the instruction, raised from a known fault
+// site, and never leaves the interpreter lock held.
 TEST_F(ExchangeMemory, LockedAccessToAnUnmappedPageFaultsAtTheInstruction)
 {
     ASSERT_FALSE(isHostWordReadable(reinterpret_cast<void*>(uintptr_t(kUnmapped))));
@@ -241,9 +242,11 @@ TEST_F(ExchangeMemory, LockedAccessToAnUnmappedPageFaultsAtTheInstruction)
         const char* name;
         uint32_t offset, faultOffset;
     };
+    // CMOVE with ZF clear reads its source all the same, as x86 does.
     const Case cases[] = {{"lock_bts", 0, 0},       {"xchg_mem32", 8, 8},
                           {"lock_cmpxchg", 2, 0},   {"lock_cmpxchg", 6, 6},
-                          {"lock_cmpxchg8", 3, 0},  {"cmpxchg8b", 8, 8}};
+                          {"lock_cmpxchg8", 3, 0},  {"cmpxchg8b", 8, 8},
+                          {"cmove_mem", 0, 0}};
     faultingThread = thread;
     thread->interpreter = in;
     struct sigaction action = {};
@@ -257,6 +260,7 @@ TEST_F(ExchangeMemory, LockedAccessToAnUnmappedPageFaultsAtTheInstruction)
         set(REG_EBX, kUnmapped + c.offset);
         set(REG_ESI, kUnmapped + c.offset);
         set(REG_ECX, 3);
+        set(REG_ZF, 0);
         EXPECT_FALSE(run(c.name));
         EXPECT_EQ(raisedSignal.signo, (14 << 24) | SIGSEGV);
         EXPECT_EQ(raisedSignal.address, kUnmapped + c.faultOffset);
