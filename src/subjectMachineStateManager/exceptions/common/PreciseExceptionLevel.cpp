@@ -1,6 +1,5 @@
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
-#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 
 bool preciseExceptionsEnabled = false;
@@ -35,7 +34,5 @@ void raisePreciseExceptionLevel(uint32_t reasons)
 
 uint32_t preciseCodeWord()
 {
-    // Code that leaves address sums to the wrap guard is not code for a process without it.
-    return (preciseExceptionLevel << 1) | (preciseExceptionsEnabled ? 1u : 0u) |
-           WrapGuard::codeKeyBit();
+    return (preciseExceptionLevel << 1) | (preciseExceptionsEnabled ? 1u : 0u);
 }
