@@ -1,5 +1,6 @@
 // Host-file access on behalf of /proc: link texts and file contents with the world root taken
 // off, and the links of a process directory as host paths.
+#include "fuse/proc-Slinux/HeldFileReopening.h"
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
 #include "fuse/proc-Slinux/RemoteProcRequests.h"
@@ -272,6 +273,11 @@ bool ProcEmulation::openThroughProcLink(ThreadContext* thread, uint64_t* result,
             *result = uint64_t(error);
             return true;
         }
+        const char* below = nullptr;
+        int fd = index == PROC_SELF_FD ? ownProcessLinks::descriptorNumber(rest, &below) : -1;
+        if (fd >= 0 && !ownProcessLinks::hasRest(below) &&
+            heldFileReopening::reopen(fd, scratch, flags, mode, result, failed))
+            return true;
     }
     // The world file behind the link is opened through descriptors (PinnedHostPath).
     PinnedHostPath pin(scratch, PinnedHostPath::forOpenFlags(flags));
