@@ -211,8 +211,15 @@ TEST_F(StateWordRefresh, SegmentLoadsSetOrClearTheirSelectorBits)
     stateword::writeRegister(thread_, REG_TEMP1, REG_DS);
     stateword::writeRegister(thread_, REG_DS, 0x33);
     EXPECT_EQ(1ull << 49, refresh(kind3) & (0xFull << 46));
+    // FS has its base added always: a load only decides whether its accesses are checked.
     stateword::writeRegister(thread_, REG_TEMP1, REG_FS);
-    EXPECT_EQ(1ull << 46, refresh(kind3 | (1ull << 46))) << "FS loads change nothing";
+    stateword::writeRegister(thread_, REG_FS, 0);
+    EXPECT_EQ((1ull << 46) | stateword::kCheckedFs, refresh(kind3 | (1ull << 46)))
+        << "a null selector is checked";
+    stateword::writeRegister(thread_, REG_FS, 0x33);
+    stateword::writeRegister(thread_, REG_FS_LIMIT, 0xFFFFFFFFu);
+    EXPECT_EQ(1ull << 46, refresh(kind3 | (1ull << 46) | stateword::kCheckedFs))
+        << "a 4 GB segment is not";
 }
 
 TEST(StateWordPrinting, ClearModeBitsPrintF64C32S32InThatOrder)
