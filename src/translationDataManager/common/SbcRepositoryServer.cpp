@@ -155,10 +155,7 @@ void SbcRepositoryServer::loadCache(SbcHeader* header, TaggedMemoryPool** pool)
         reinterpret_cast<TaggedMemoryPool*>(header->chunks[0].start + header->blockStoreOffset);
     noteLoadedBlocks(loaded->ordinaryBlockCount);
     *pool = loaded;
-    if (loaded->basicBlockCodeStore != nullptr && loaded->groupBlockCodeStore != nullptr) {
-        loaded->groupBlockCodeStore->registerRegions();
-        loaded->basicBlockCodeStore->registerRegions();
-    }
+    loaded->registerLoadedCodeRegions();
     close(fd);
 }
 

@@ -161,6 +161,15 @@ TaggedMemoryPool::~TaggedMemoryPool()
 
 void (*forgetShortCutsOfPool)(TaggedMemoryPool* pool) = nullptr;
 
+void TaggedMemoryPool::registerLoadedCodeRegions()
+{
+    AbstractTargetCodeStore* const stores[] = {basicBlockCodeStore, groupBlockCodeStore,
+                                               shortCutCodeStore};
+    for (AbstractTargetCodeStore* store : stores)
+        if (store != nullptr)
+            store->registerRegions();
+}
+
 void TaggedMemoryPool::destroyCodeStores()
 {
     // The links of this pool's code lie in memory about to be given back.

@@ -128,6 +128,10 @@ public:
     // Cuts every border link into and out of this pool.
     void unlinkAllBlocks();
     int prepareForCacheWrite();
+    // A pool mapped from a saved cache brings code stores that no region list of this process
+    // knows: each store's regions join it, whichever stores the saving run had made, so that a
+    // fault in their code is taken as generated code's.
+    void registerLoadedCodeRegions();
 
     BlockMap* getBlockMap();
     BasicBlock* getFlushBlock(ThreadContext* thread);

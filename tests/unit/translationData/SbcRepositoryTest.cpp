@@ -8,6 +8,8 @@
 #include "translationDataManager/common/SbcDaemonLink.h"
 #include "translationDataManager/common/SbcRepositoryServer.h"
 #include "translationDataManager/common/TaggedMemoryPool.h"
+#include "translationDataManager/common/TargetCodeRegionList.h"
+#include "translationDataManager/common/TargetCodeStorePermanent.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +322,51 @@ TEST_F(SbcRepositoryTest, ADamagedCacheIsCaughtBeforeMappingAndReplacedByTheNext
         int writes = daemon_.writes;
         repository_->saveCache(&descriptor_, 0x10000, newPool(10));
         EXPECT_EQ(writes + 1, daemon_.writes) << c.what << ": fewer blocks still replace it";
+    }
+}
+
+// The code of a loaded cache is generated code for the fault handlers, whichever code stores
+// the saving run had made: a short run makes basic blocks only, and a fault in their code that
+// the region list does not know ends the translator instead of reaching the program.
+TEST_F(SbcRepositoryTest, EveryCodeStoreOfALoadedCacheIsKnownAsGeneratedCode)
+{
+    const struct {
+        const char* what;
+        bool group;
+        bool shortCuts;
+    } cases[] = {
+        {"basic blocks only", false, false},
+        {"basic and group blocks", true, false},
+        {"basic blocks and short cuts", false, true},
+        {"every store", true, true},
+    };
+    for (const auto& c : cases) {
+        daemon_.haveHeader = false;
+        TaggedMemoryPool* pool = newPool(30);
+        std::vector<uint64_t> code;
+        code.push_back(TargetCodeStorePermanent::forPool(pool, false)->commitTargetCode(16));
+        if (c.group)
+            code.push_back(TargetCodeStorePermanent::forPool(pool, true)->commitTargetCode(16));
+        if (c.shortCuts)
+            code.push_back(TargetCodeStorePermanent::shortCutStoreForPool(pool)->commitTargetCode(16));
+        repository_->saveCache(&descriptor_, 0x10000, pool);
+        ASSERT_TRUE(daemon_.haveHeader) << c.what;
+        pools_.pop_back();
+        delete pool;
+        for (uint64_t address : code)
+            ASSERT_FALSE(TargetCodeRegionList::contains(address, nullptr)) << c.what;
+        TaggedMemoryPool* loaded = nullptr;
+        repository_->loadCacheFor(&descriptor_, 0x10000, &loaded);
+        ASSERT_NE(nullptr, loaded) << c.what;
+        pools_.push_back(loaded);
+        for (uint64_t address : code)
+            EXPECT_TRUE(TargetCodeRegionList::contains(address, nullptr))
+                << c.what << ": 0x" << std::hex << address;
+        pools_.pop_back();
+        delete loaded;
+        for (uint64_t address : code)
+            EXPECT_FALSE(TargetCodeRegionList::contains(address, nullptr))
+                << c.what << ": the regions leave with the pool";
     }
 }
 
