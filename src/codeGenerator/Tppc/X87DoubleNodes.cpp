@@ -94,12 +94,16 @@ void plantTranslatorAddress(TRegID reg, uint64_t address)
         emit(P::addi(d, d, low));
 }
 
-const uint64_t x87DoubleConstants[kX87DoubleConstantCount] = {
+// Both tables sit in the small-data section, which the linker places right after the TOC: the
+// constant is then one lfd off r2 instead of an addis and the lfd.
+#define HELIART_NEAR_TOC __attribute__((section(".sdata")))
+
+HELIART_NEAR_TOC const uint64_t x87DoubleConstants[kX87DoubleConstantCount] = {
     kConstants[0], kConstants[1], kConstants[2], kConstants[3], kConstants[4],
     kConstants[5], kConstants[6], kConstants[7], kConstants[8], kConstants[9],
 };
 
-const uint64_t x87DoubleConstantsReversed[kX87DoubleConstantCount] = {
+HELIART_NEAR_TOC const uint64_t x87DoubleConstantsReversed[kX87DoubleConstantCount] = {
     reversed(kConstants[0]), reversed(kConstants[1]), reversed(kConstants[2]), reversed(kConstants[3]),
     reversed(kConstants[4]), reversed(kConstants[5]), reversed(kConstants[6]), reversed(kConstants[7]),
     reversed(kConstants[8]), reversed(kConstants[9]),

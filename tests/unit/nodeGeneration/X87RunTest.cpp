@@ -364,9 +364,22 @@ TEST_F(X87RunTest, ConstantsLoadFromTheTableOrInline)
                                std::log10(2.0)};
     for (u32 k = 0; k < 7; ++k) {
         freshBlock();
+        const TargetAddress start = backEnd_.getCurrentAddress();
         expressionBuilder.setRegDef(kDouble, node(E::X87Op150, kSize64, kDoubleFloat, {}, {k, 0, 0}));
         generateAndRun(false);
         EXPECT_EQ(bitsOf(expected[k]), bitsOf(doubleAt(kDouble))) << "row " << k;
+        // A table row is one lfd (primary opcode 50) off the TOC pointer in r2, without an
+        // addis (15) to reach it.
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(start);
+        const uint32_t count = uint32_t((backEnd_.getCurrentAddress() - start) / 4);
+        u32 tocLoads = 0, tocHighAdds = 0;
+        for (u32 i = 0; i < count; ++i) {
+            const u32 primary = words[i] >> 26, base = (words[i] >> 16) & 31;
+            tocLoads += primary == 50 && base == 2;
+            tocHighAdds += primary == 15 && base == 2;
+        }
+        EXPECT_EQ(1u, tocLoads) << "row " << k;
+        EXPECT_EQ(0u, tocHighAdds) << "row " << k;
     }
     // -2.5 as an 80-bit value: sign and exponent 0xC000, significand 0xA0...0.
     freshBlock();
