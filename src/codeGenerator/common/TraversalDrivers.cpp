@@ -343,8 +343,16 @@ void TraversalOrdering::generateEntryNode(AbstractOperation* node)
 }
 
 namespace {
-// Each held constant takes a register for the whole loop: a few pay, more would spill.
+// Each held constant takes a register for the whole loop: a few pay, more would spill. General
+// and floating registers are counted apart.
 constexpr uint32_t kHeldLoopConstants = 2;
+
+// An x87 constant loaded into a floating register (lfd off the TOC, or from the code): the
+// extended form is a call out or a register pair and is left where it is.
+bool isFloatConstant(const AbstractOperation* node)
+{
+    return node->expressionType == ExpressionType::X87Op150 && node->registerClass() == 1;
+}
 
 bool scheduledWhole(const TraversalRecord* record)
 {
@@ -366,26 +374,27 @@ bool isUpperHalf(const AbstractOperation* node, const TraversalRecord* record)
 }
 } // namespace
 
-// A constant the loop body would load every round (li, or lis and ori once split) is loaded
-// before the loop head instead; the schedule still places its node where it would have, so the
-// body is ordered as without it, but generates nothing there. The value keeps one use past the
+// A constant the loop body would load every round (li, or lis and ori once split, or an x87
+// constant's lfd) is loaded before the loop head instead; the schedule still places its node
+// where it would have, so the body is ordered as without it, but generates nothing there. The value keeps one use past the
 // body, so that no node of the body takes its register before the branch back finds it there;
 // the member's two-way exit gives that use up with the rest of what the member holds.
 uint32_t TraversalOrdering::generateLoopConstants()
 {
-    uint32_t held = 0;
-    for (uint32_t i = 0; i < traversalCount_ && held < kHeldLoopConstants; ++i) {
+    uint32_t held[2] = {0, 0};
+    for (uint32_t i = 0; i < traversalCount_; ++i) {
         AbstractOperation* node = traversalArray_[i];
         AbstractOperation* high = nullptr;
-        if (!isHeldLoopConstant(node, &high))
+        uint32_t& count = held[isFloatConstant(node) ? 1 : 0];
+        if (count == kHeldLoopConstants || !isHeldLoopConstant(node, &high))
             continue;
         if (high != nullptr)
             generateBeforeLoop(high);
         generateBeforeLoop(node);
         ++recordOf(node)->remainingUses;
-        ++held;
+        ++count;
     }
-    return held;
+    return held[0] + held[1];
 }
 
 void TraversalOrdering::generateBeforeLoop(AbstractOperation* node)
@@ -400,8 +409,13 @@ void TraversalOrdering::generateBeforeLoop(AbstractOperation* node)
 bool TraversalOrdering::isHeldLoopConstant(AbstractOperation* node, AbstractOperation** high) const
 {
     const TraversalRecord* record = recordOf(node);
-    if (node->useCount <= 0 || !scheduledWhole(record) || record->generatedBeforeLoop ||
-        node->registerClass() != 0)
+    if (node->useCount <= 0 || record == nullptr || record->generatedBeforeLoop)
+        return false;
+    // An x87 constant's other use is mostly the write of the slot a pop leaves it in, sunk into
+    // the arm that leaves the loop: the arms read the held register before the exit gives it up.
+    if (isFloatConstant(node))
+        return record->sunkUses != uint16_t(node->useCount);
+    if (!scheduledWhole(record) || node->registerClass() != 0)
         return false;
     if (node->isConstant())
         return !isUpperHalf(node, record);
