@@ -299,10 +299,25 @@ TEST_F(DataMovement, StoreGdtWritesTheUserVisibleLimitAndBase)
     EXPECT_EQ(memcmp(data(kDataBase + 0x40), expected, 8), 0);
 }
 
-TEST_F(DataMovement, PopSegmentIsLeftToTranslation)
+// POP ES loads the selector and then raises the stack pointer; a refused selector is #GP with
+// the stack pointer and ES as they were.
+TEST_F(DataMovement, PopSegmentLoadsTheSelectorOrFaultsBeforeTheStackMoves)
 {
+    describeGdt(5, 0, 0xFFFFF, 1 | 16);
+    const uint8_t flat[4] = {0x2B, 0, 0, 0};
+    memcpy(data(kDataBase + 0x80), flat, 4);
+    set(REG_ESP, kDataBase + 0x80);
+    set(REG_ES, 0);
     ASSERT_TRUE(run(kSnippet_popEs));
-    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
+    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CONTINUE));
+    EXPECT_EQ(get(REG_ES), 0x2Bu);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x84);
+    const uint8_t beyond[4] = {0x43, 0x01, 0, 0}; // (40 << 3) | 3: past the GDT
+    memcpy(data(kDataBase + 0x84), beyond, 4);
+    EXPECT_FALSE(run(kSnippet_popEs));
+    EXPECT_EQ(raisedSignal.signo, (13 << 24) | SIGSEGV);
+    EXPECT_EQ(get(REG_ES), 0x2Bu);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x84);
 }
 
 } // namespace
