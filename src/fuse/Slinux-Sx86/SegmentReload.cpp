@@ -18,14 +18,14 @@ void reloadSegmentRegister(ThreadContext* t, uint64_t* stateWord, RegisterID reg
                                    found ? descriptor.base() : 0);
     X86DataManagement::setRegister(t, RegisterID(REG_ES_LIMIT + (reg - REG_ES)),
                                    found ? descriptor.limit() : 0);
-    // Their bases are always added. A selector put back unchanged keeps its checks as they
-    // were (the null FS a thread starts with stays unchecked); another is checked as a load.
-    if (reg == REG_FS || reg == REG_GS) {
-        const uint64_t bit = reg == REG_FS ? kCheckedFs : kCheckedGs;
-        if (changed)
-            *stateWord = segmentAccessesChecked(t, selector) ? (*stateWord | bit) : (*stateWord & ~bit);
+    // An FS or GS selector put back unchanged keeps its checks as they were (the null FS a
+    // thread starts with stays unchecked); another is checked as a load. Their bases are always
+    // added; ES, SS and DS add theirs while they hold a non-standard selector.
+    const uint64_t checked = segmentCheckBit(reg);
+    if (checked != 0 && (changed || (reg != REG_FS && reg != REG_GS)))
+        *stateWord = segmentAccessesChecked(t, selector) ? (*stateWord | checked) : (*stateWord & ~checked);
+    if (reg == REG_FS || reg == REG_GS)
         return;
-    }
     const uint64_t mark = 1ull << (kSelectorShift + (reg - REG_ES));
     const uint32_t flat = reg == REG_CS ? kStandardCodeSelector : kStandardDataSelector;
     uint64_t word = *stateWord & ~mark;

@@ -154,7 +154,8 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     // The handler starts with TF clear; a tracer's single step stops before its first instruction.
     const bool stepping = (interrupted.stateWord & kTracerSingleStep) != 0;
     uint64_t handlerWord = precisionWord | (stepping ? kWordStepStopsAtEntry : 0);
-    // AC, FS and GS stay as they were: their checks go on in the handler.
+    // AC, FS and GS stay as they were: their checks go on in the handler. The flat ES, SS and
+    // DS the handler gets clear theirs.
     handlerWord |= interrupted.stateWord & stateword::kCheckedAccess;
     if (action.handler != 0)
         loadHandlerSegments(t, &handlerWord);

@@ -189,8 +189,9 @@ void markResumedFault(uint32_t context, const siginfo_t* info, uint32_t trapno)
 void Fuse::saveSigcontextToFrame(ThreadContext* t, SubjectExecutionState state, uint32_t context,
                                  uint32_t fpstate, uint32_t oldmask, const siginfo_t* info)
 {
+    // Each selector fills its 32-bit field, the upper half zero, as Linux writes it.
     for (const ContextField& field : kSegmentFields)
-        storeSubjectU16(context + field.offset, uint16_t(stateRegister(t, state, field.reg)));
+        storeSubjectU32(context + field.offset, stateRegister(t, state, field.reg) & 0xFFFF);
     for (const ContextField& field : kGeneralFields)
         storeSubjectU32(context + field.offset, stateRegister(t, state, field.reg));
     storeSubjectU32(context + kEipOffset, state.subjectAddress());

@@ -4,34 +4,17 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86SubjectExceptions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include <errno.h>
-#include <initializer_list>
-#include <signal.h>
-#include <string.h>
 
 namespace {
 
-// The frame's state, unless it left DS or ES null (a selector the return could not load): x86
-// faults at the next access through them, general protection (SIGSEGV, SI_KERNEL), which the
-// translator, whose accesses ignore those two, raises at the return itself.
+// A DS or ES the return left null (or could not load) faults at the thread's next access through
+// it, which the interpreter checks, as x86 does.
 void resumeAt(ThreadContext* thread, SubjectExecutionState state)
 {
-    for (RegisterID reg : {REG_DS, REG_ES}) {
-        if (X86DataManagement::getRegister(thread, nullptr, reg, 0) != 0)
-            continue;
-        const SubjectException& fault = kGeneralProtection;
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        info.si_signo = int(uint32_t(fault.trap) << 24 | fault.signal);
-        info.si_code = fault.code;
-        thread->inTranslator = 1;
-        exceptionMechanism->raiseSubjectSignal(thread, &info, state);
-    }
     exceptionMechanism->restartRunLoop(thread, state);
 }
 

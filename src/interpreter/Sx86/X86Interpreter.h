@@ -59,11 +59,15 @@ constexpr uint64_t kTagEbpFramePointer = 1ull << 51;
 constexpr uint64_t kTagTrapFlag = 1ull << 56; // EFLAGS.TF (kWordTrapFlag)
 constexpr uint64_t kTagStepStopsAtEntry = 1ull << 57; // kWordStepStopsAtEntry
 // Checked accesses (stateword::kCheckedAccess): the thread stays in the interpreter, which
-// checks alignment (AC) and the FS and GS segments' limits.
+// checks alignment (AC) and the limits and rights of the ES, SS, DS, FS and GS segments.
 constexpr uint64_t kTagCheckedAlignment = 1ull << 58;
 constexpr uint64_t kTagCheckedFs = 1ull << 59;
 constexpr uint64_t kTagCheckedGs = 1ull << 60;
-constexpr uint64_t kTagCheckedAccess = kTagCheckedAlignment | kTagCheckedFs | kTagCheckedGs;
+constexpr uint64_t kTagCheckedEs = 1ull << 61;
+constexpr uint64_t kTagCheckedSs = 1ull << 62;
+constexpr uint64_t kTagCheckedDs = 1ull << 63;
+constexpr uint64_t kTagCheckedAccess =
+    kTagCheckedAlignment | kTagCheckedFs | kTagCheckedGs | kTagCheckedEs | kTagCheckedSs | kTagCheckedDs;
 // The thread runs here one instruction after another, never handing its blocks over.
 constexpr uint64_t kTagStaysInterpreted = kTagTrapFlag | kTagCheckedAccess;
 
@@ -130,10 +134,11 @@ public:
     RegisterID countRegister() const;
     uint32_t applySegmentBase(uint32_t offset, uint32_t seg);
     // --- Checked accesses (X86InterpreterCheckedAccess.cpp) ---
-    // With a check bit in the tag: #GP for an access the FS or GS segment refuses, then #AC for
-    // a misaligned one while AC is set. `address` is linear; the segment and offset are those
-    // applySegmentBase last gave it.
+    // With a check bit in the tag or through a CS override: #GP for an access the segment
+    // refuses (#SS through SS), then #AC for a misaligned one while AC is set. `address` is
+    // linear; the segment and offset are those applySegmentBase last gave it.
     void checkAccess(uint32_t address, uint32_t size, bool write);
+    bool accessChecked() const { return (tag & kTagCheckedAccess) != 0 || checkedSegment == REG_CS; }
     void noteSegmentedAccess(uint32_t seg, uint32_t offset, uint32_t linear);
     // The tag's check bits after EFLAGS or a segment register changed.
     void refreshAlignmentCheck();
@@ -247,6 +252,7 @@ public:
     void decodeEvGv(uint8_t code);
     void decodeGbEb(uint8_t code);
     void decodeGvEv(uint8_t code);
+    void decodeFarLoad(uint8_t code);
     void decodeImulThree(uint8_t code);
     void decodeRegisterCode(uint8_t code);
     void decodeByteRegisterCode(uint8_t code);
@@ -335,6 +341,8 @@ public:
     void decodeReadTimeStamp(uint8_t subOperation);
     void decodeCpuid(uint8_t subOperation);
     void decodeMovToSReg(uint8_t subOperation);
+    void decodePopSegment(uint8_t subOperation);
+    void decodeLoadFarPointer(uint8_t subOperation);
     void decodeLoadAccessRights(uint8_t subOperation);
     void decodeVerifyRead(uint8_t subOperation);
     void decodeVerifyWrite(uint8_t subOperation);
@@ -565,7 +573,9 @@ public:
     static const std::array<FastPathHandler, 256> fastPathTable;
 
     uint32_t lastAccessSize = 0;
-    uint32_t checkedSegment = 0; // FS or GS while an access through it is under way, else 0
+    // The segment register of the access under way while its segment is checked (a CS override
+    // always is: code segments are never writable), else 0.
+    uint32_t checkedSegment = 0;
     uint32_t checkedOffset = 0;
     uint32_t checkedLinear = 0;
     uint32_t lastAccessAddress = 0;

@@ -18,7 +18,7 @@ inline uint32_t widthMask(unsigned width)
 uint32_t X86Interpreter::atomicExchange(SubjectAddress addr, uint32_t value)
 {
     const unsigned width = operands[0].size;
-    if (tag & kTagCheckedAccess)
+    if (accessChecked())
         checkAccess(addr, width / 8, true);
     if ((width == 16 && (addr & 3) == 3) || (width == 32 && (addr & 3) != 0)) {
         // No one word holds it: the doubleword that does, or past that the lock.
@@ -50,7 +50,7 @@ uint32_t X86Interpreter::atomicExchange(SubjectAddress addr, uint32_t value)
 uint32_t X86Interpreter::atomicCompareExchange(SubjectAddress addr, uint32_t source)
 {
     const unsigned width = operands[0].size;
-    if (tag & kTagCheckedAccess)
+    if (accessChecked())
         checkAccess(addr, width / 8, true);
     const uint32_t expected = getOperand(0, 0) & widthMask(width);
     source &= widthMask(width);
@@ -93,7 +93,7 @@ uint32_t X86Interpreter::atomicCompareExchange(SubjectAddress addr, uint32_t sou
 uint32_t X86Interpreter::atomicCompareExchange64(SubjectAddress addr, uint64_t expected,
                                                  uint64_t replacement, uint64_t* old)
 {
-    if (tag & kTagCheckedAccess)
+    if (accessChecked())
         checkAccess(addr, 8, true);
     if ((addr & 7) != 0) { // a doubleword reservation needs an aligned doubleword
         sigset_t saved;

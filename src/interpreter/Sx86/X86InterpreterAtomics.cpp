@@ -60,7 +60,7 @@ uint32_t X86Interpreter::performArithOperation(uint32_t a, uint32_t b, X86Atomic
 uint32_t X86Interpreter::performAtomicOperation(X86AtomicOperation op, SubjectAddress addr,
                                                 uint32_t* old, uint32_t value)
 {
-    if (tag & kTagCheckedAccess)
+    if (accessChecked())
         checkAccess(addr, operands[0].size / 8, true);
     switch (operands[0].size) {
     case 8:

@@ -20,7 +20,7 @@ void X86Interpreter::decodeBitTest(uint8_t subOperation)
         const uint32_t a = applyOperandSegment(0);
         // x86 reads the operand-sized unit the offset counts whole units to from the operand
         // (a misaligned one if the operand is); the aligned unit read here holds the same bit.
-        if (tag & kTagCheckedAccess)
+        if (accessChecked())
             checkAccess(a + uint32_t(int32_t(k) >> (size == 16 ? 4 : 5)) * (size / 8), size / 8,
                         op != X86_BIT_TEST);
         const uint32_t unit = (a + uint32_t(int32_t(k) >> 3)) & ~(size / 8 - 1);

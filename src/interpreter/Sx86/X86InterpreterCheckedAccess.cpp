@@ -1,5 +1,6 @@
-// Checked data accesses: while the tag asks for them, each access through FS or GS must pass its
-// segment's checks (#GP, SIGSEGV with SI_KERNEL and no address) and, while EFLAGS.AC is set, each
+// Checked data accesses: while the tag asks for them, each access through a checked ES, SS, DS,
+// FS or GS segment, and each through a CS override, must pass its segment's checks (#GP, SIGSEGV
+// with SI_KERNEL and no address; #SS, SIGBUS, through SS) and, while EFLAGS.AC is set, each
 // access must be aligned to its size (#AC, SIGBUS with BUS_ADRALN and no address), as x86 Linux
 // raises them.
 #include "interpreter/Sx86/X86Interpreter.h"
@@ -11,7 +12,9 @@
 #include <signal.h>
 
 static_assert(kTagCheckedAlignment == stateword::kCheckedAlignment &&
-                  kTagCheckedFs == stateword::kCheckedFs && kTagCheckedGs == stateword::kCheckedGs,
+                  kTagCheckedFs == stateword::kCheckedFs && kTagCheckedGs == stateword::kCheckedGs &&
+                  kTagCheckedEs == stateword::kCheckedEs && kTagCheckedSs == stateword::kCheckedSs &&
+                  kTagCheckedDs == stateword::kCheckedDs && kTagCheckedAccess == stateword::kCheckedAccess,
               "the interpreter's tag and the state word share the check bits");
 
 namespace {
@@ -27,20 +30,23 @@ uint32_t alignmentOf(uint32_t size) { return size >= 8 ? 8 : size; }
 
 void X86Interpreter::noteSegmentedAccess(uint32_t seg, uint32_t offset, uint32_t linear)
 {
-    checkedSegment = (seg == REG_FS || seg == REG_GS) ? seg : 0;
+    // Code segments are never writable: every access through a CS override is checked.
+    const bool checked = seg == REG_CS || (tag & stateword::segmentCheckBit(seg)) != 0;
+    checkedSegment = checked ? seg : 0;
     checkedOffset = offset;
     checkedLinear = linear;
 }
 
 void X86Interpreter::checkAccess(uint32_t address, uint32_t size, bool write)
 {
-    const uint64_t segmentBit = checkedSegment == REG_FS ? kTagCheckedFs
-                                : checkedSegment == REG_GS ? kTagCheckedGs : 0;
     const uint32_t past = address - checkedLinear;
-    if ((tag & segmentBit) != 0 && past < kLongestOperand) {
+    if (checkedSegment != 0 && past < kLongestOperand) {
         const uint32_t selector = readRegister(RegisterID(checkedSegment)) & 0xFFFF;
         if (!segmentAccessAllowed(owner, selector, checkedOffset + past, size, write)) {
-            raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+            if (checkedSegment == REG_SS)
+                raiseFault(SIGBUS, kTrapStackSegment, kSiKernel, 0);
+            else
+                raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
             return;
         }
     }
@@ -58,9 +64,9 @@ void X86Interpreter::refreshAlignmentCheck()
 
 void X86Interpreter::refreshSegmentChecks(RegisterID sreg, uint32_t selector)
 {
-    if (sreg != REG_FS && sreg != REG_GS)
+    const uint64_t bit = stateword::segmentCheckBit(sreg);
+    if (bit == 0)
         return;
-    const uint64_t bit = sreg == REG_FS ? kTagCheckedFs : kTagCheckedGs;
     if (segmentAccessesChecked(owner, selector & 0xFFFF))
         tag |= bit;
     else

@@ -165,8 +165,8 @@ void X86Interpreter::decodeFarCall(uint8_t)
         selector = getOperand(1, 0) & 0xFFFF;
     } else {
         uint32_t at = operands[0].value;
-        offset = readFromAddress(0, operandSize, at, REG_CS);
-        selector = readFromAddress(0, 16, at + (operands[0].size == 16 ? 2 : 4), REG_CS);
+        offset = readFromAddress(0, operandSize, at, segment);
+        selector = readFromAddress(0, 16, at + (operands[0].size == 16 ? 2 : 4), segment);
     }
     if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
         return;

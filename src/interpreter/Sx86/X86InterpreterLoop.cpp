@@ -13,6 +13,7 @@
 #include "irConstructor/Sx86/LazyFlagsRectifier.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "softfloat/softfloat.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -26,6 +27,7 @@
 #include "translationDataManager/common/Partition.h"
 #include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/SubjectCodeFetch.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
 #include "utility/SpinLock.h"
@@ -34,9 +36,11 @@
 
 namespace {
 
-// Any of these in the entry tag: the block is translated without being interpreted.
+// Any of these in the entry tag: the block is translated without being interpreted. ES, SS and
+// DS with a non-standard selector are interpreted (their bases are added, their segments checked
+// when they may refuse accesses); CS with one is not.
 constexpr uint64_t kTagNeverInterpreted =
-    (15ull << kTagSegmentShift) | kTagNotInterpreted2 | kTagNotInterpreted5;
+    (1ull << (kTagSegmentShift + REG_CS - REG_ES)) | kTagNotInterpreted2 | kTagNotInterpreted5;
 constexpr uint32_t kSubjectPageShift = 12;
 // Cleared in the tag when interpretation stops: the lazy-flags header and operand sources.
 constexpr uint64_t kTagLazyFields = (0x7Full << 36) | (0x3Full << 18);
@@ -395,6 +399,8 @@ void installX86Interpreter()
     installed = true;
     interpreterHooks = InterpreterHooks{createX86Interpreter, destroyX86Interpreter,
                                         interpreterLockOwnerOf, interpretNextBlockOf};
+    // The state word's refresh marks a segment checked by the descriptor's rule.
+    stateword::setSegmentCheckRule(segmentAccessesChecked);
     installInterpreterFaultServices();
     registerInterpreterFaultSites();
 }

@@ -89,7 +89,7 @@ inline void store64(uint64_t host, uint64_t v)
 
 // An access that fails the checks the tag asks for raises its fault here and does not return.
 #define CHECK(size, write)                                                                     \
-    if (tag & kTagCheckedAccess)                                                               \
+    if (accessChecked())                                                                       \
     checkAccess(address, (size), (write))
 
 #define RECORD(size)                                                                           \

@@ -239,6 +239,13 @@ void X86Interpreter::decodeGvEv(uint8_t)
     E(*this, 1, operandSize);
 }
 
+// LDS, LES, LSS, LFS, LGS: the register and the far pointer's memory.
+void X86Interpreter::decodeFarLoad(uint8_t)
+{
+    G(*this, 0, operandSize);
+    E(*this, 1, operandSize);
+}
+
 void X86Interpreter::decodeImulThree(uint8_t code)
 {
     G(*this, 2, operandSize);

@@ -245,14 +245,14 @@ void X86Interpreter::postUpdateRegister(RegisterID id, uint8_t size)
 // ES, CS, SS and DS have a base only while they hold a non-standard selector; FS and GS always.
 uint32_t X86Interpreter::applySegmentBase(uint32_t offset, uint32_t seg)
 {
+    checkedSegment = 0;
     if (seg == 0)
         return offset;
-    if (seg >= REG_ES && seg <= REG_DS && !((tag >> (kTagSegmentShift + seg - REG_ES)) & 1)) {
-        checkedSegment = 0;
-        return offset;
-    }
-    const uint32_t linear = offset + readRegister(RegisterID(seg + 36));
-    if (tag & kTagCheckedAccess)
+    const bool marked = seg >= REG_ES && seg <= REG_DS;
+    uint32_t linear = offset;
+    if (!marked || ((tag >> (kTagSegmentShift + seg - REG_ES)) & 1))
+        linear += readRegister(RegisterID(seg + 36));
+    if (seg == REG_CS || (tag & kTagCheckedAccess))
         noteSegmentedAccess(seg, offset, linear);
     return linear;
 }

@@ -61,6 +61,52 @@ void X86Interpreter::decodeMovToSReg(uint8_t)
         tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
 }
 
+// POP Sreg: the selector is checked and loaded before the stack pointer moves, so a refused one
+// leaves it as it was, as on x86.
+void X86Interpreter::decodePopSegment(uint8_t)
+{
+    RegisterID sreg = RegisterID(operands[0].value);
+    uint32_t top;
+    uint32_t selector = popValue(readRegister(stackRegister()), &top) & 0xFFFF;
+    if (status != INTERPRETER_CONTINUE || !checkSegmentLoad(sreg, selector))
+        return;
+    if (!loadSegmentRegister(sreg, selector)) {
+        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
+    writeSlot(sreg, selector);
+    writeRegister(stackRegister(), top, false);
+    if (sreg == REG_ES || sreg == REG_DS)
+        tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
+}
+
+// LDS, LES, LSS, LFS, LGS: the offset and then the selector from memory; the selector is checked
+// and loaded before the register is written. A register operand has no far pointer: #UD.
+void X86Interpreter::decodeLoadFarPointer(uint8_t sub)
+{
+    if (operands[1].kind != OPERAND_ADDRESS) {
+        raiseFault(SIGILL, kTrapInvalidOpcode, ILL_ILLOPN, origPC);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
+    const RegisterID sreg = RegisterID(sub);
+    const uint32_t at = operands[1].value;
+    const uint32_t offset = readFromAddress(0, operandSize, at, segment);
+    const uint32_t selector = readFromAddress(0, 16, at + operandSize / 8, segment) & 0xFFFF;
+    if (status != INTERPRETER_CONTINUE || !checkSegmentLoad(sreg, selector))
+        return;
+    if (!loadSegmentRegister(sreg, selector)) {
+        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
+    writeSlot(sreg, selector);
+    writeResult(offset, 0, false);
+    if (sreg == REG_ES || sreg == REG_DS)
+        tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
+}
+
 // LAR and LSL load the destination (its low half for a 16-bit operand) only when ZF is set.
 void X86Interpreter::decodeLoadAccessRights(uint8_t)
 {

@@ -75,6 +75,7 @@ const DecodeEntry kDecodeEntries[] = {
     {X86A_REL8, &I::decodeRel8},
     {X86A_REL_V, &I::decodeRelV},
     {X86A_FAR_POINTER, &I::decodeFarPointer},
+    {X86A_FAR_LOAD, &I::decodeFarLoad},
     {X86A_X87_MEMORY, &I::decodeX87Memory},
     {X86A_X87_INTEGER_MEMORY, &I::decodeX87Memory},
     {X86A_GV_EB, &I::decodeGvEb},
@@ -114,7 +115,7 @@ struct ExecutionEntry {
 const ExecutionEntry kExecutionEntries[] = {
     {X86I_EMPTY, &I::decodeCannotInterpret},
     {X86I_SEGMENT_PREFIX_FAULT, &I::decodeCannotInterpret},
-    {X86I_POP_SEGMENT, &I::decodeCannotInterpret},
+    {X86I_POP_SEGMENT, &I::decodePopSegment},
     // Arithmetic and flags; control transfer, the stack and traps.
     {X86I_FLAG_ONLY, &I::decodeNOP},
     {X86I_NOT_NEG, &I::decodeOneOpArithmetic},
@@ -142,6 +143,7 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_RET_IW, &I::decodeReturnImm},
     {X86I_LEAVE, &I::decodeLeave},
     {X86I_FAR_CALL, &I::decodeFarCall},
+    {X86I_LOAD_FAR_POINTER, &I::decodeLoadFarPointer},
     {X86I_FAR_RET, &I::decodeFarReturn},
     {X86I_IRET, &I::decodeInterruptReturn},
     {X86I_PUSH, &I::decodePush},

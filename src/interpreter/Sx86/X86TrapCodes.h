@@ -9,6 +9,7 @@ constexpr int kTrapBreakpoint = 3;
 constexpr int kTrapOverflow = 4;
 constexpr int kTrapBoundRange = 5;
 constexpr int kTrapInvalidOpcode = 6;
+constexpr int kTrapStackSegment = 12;
 constexpr int kTrapGeneralProtection = 13;
 constexpr int kTrapPageFault = 14;
 constexpr int kTrapAlignmentCheck = 17;

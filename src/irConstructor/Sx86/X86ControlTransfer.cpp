@@ -16,10 +16,8 @@ constexpr uint8_t kIndirect = 2;
 // With a code-segment base, offsets the program sees differ from linear addresses by it.
 bool codeSegmentBaseInUse(X86IRConstructor& c)
 {
-    if (!(c.lazyState.word & kWordCsBase))
-        return false;
     c.lazyState.maskWord &= ~kWordCsBase;
-    return true;
+    return (c.lazyState.word & kWordCsBase) != 0;
 }
 
 Expression* codeSegmentBase(X86IRConstructor& c) { return c.lazyState.loadRegister(REG_CS_BASE, 0); }

@@ -40,10 +40,12 @@ Expression* X86DataManagement::addSegmentBase(Expression* address, uint32_t segm
         return address;
     uint32_t base = REG_ES_BASE + (segment - REG_ES);
     if (segment != REG_FS && segment != REG_GS) {
+        // The block depends on the mark either way: one made without the base must not run
+        // for a segment that has one.
         uint64_t bit = 1ull << (kWordSegmentBaseShift + (segment - REG_ES));
+        maskWord &= ~bit;
         if (!(word & bit))
             return address;
-        maskWord &= ~bit;
     }
     GenericExpressionInterfaceIRMkI& b = expressionBuilder;
     return b.makeAdd(kPlainBits, address, b.readRegister32(base, kPlainBits));

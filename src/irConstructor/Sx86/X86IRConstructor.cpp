@@ -11,6 +11,7 @@
 #include "irConstructor/Sx86/X86FrontEndNeighbours.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86Operations.h"
+#include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -47,6 +48,26 @@ public:
 private:
     unsigned top_;
 };
+
+// An access through a CS override: code segments are never writable and may be execute-only,
+// checks generated code does not make. LEA and the hint NOPs only name their operand.
+bool accessesThroughCodeSegment(const X86Instruction& in)
+{
+    if (!in.segmentOverride || in.overrideSegment != REG_CS || in.instructionId == X86I_LEA ||
+        in.instructionId == X86I_FLAG_ONLY)
+        return false;
+    if (in.modrmFetched && in.mod != 3)
+        return true;
+    for (const X86Operand& op : in.operands) {
+        if (op.kind == X86O_MEMORY || op.kind == X86O_STRING_SOURCE)
+            return true;
+    }
+    return false;
+}
+
+// The states whose blocks the interpreter refuses: a code segment with a base, a string
+// continuation.
+constexpr uint64_t kWordNotInterpreted = kWordCsBase | kWordOverridePending | kWordSingleInstruction;
 
 } // namespace
 
@@ -170,6 +191,14 @@ void X86IRConstructor::runOperation()
     if (instruction.illegal || (instruction.lockPrefix && !lockMayApply(instruction))) {
         instruction.lockUsed = 1;
         host->slots[X86I_ILLEGAL](*this, instruction, nullptr);
+        return;
+    }
+    if (accessesThroughCodeSegment(instruction) && !(lazyState.word & kWordNotInterpreted)) {
+        // The interpreter carries it out, or raises its #GP.
+        instruction.restartAtInstruction = 1;
+        instruction.flagsKind = kX86NoFlags;
+        instruction.lockUsed = 1;
+        lazyState.callSubstitute(subst_InterpretInstruction, instruction, true);
         return;
     }
     if (!instruction.invalid)

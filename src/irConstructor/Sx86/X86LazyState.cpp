@@ -272,8 +272,7 @@ void X86LazyState::storeRegister(uint32_t reg, Expression* value)
 
 Expression* X86LazyState::popLoad(unsigned size, Expression* address, Expression** next)
 {
-    if (word & kWordStack16)
-        maskWord &= ~kWordStack16;
+    maskWord &= ~kWordStack16;
     Expression* value = load(address, REG_SS, size, 0);
     *next = builder().makeAddImmediate(kPlainBits, address, size / 8);
     // SP wraps within 64 KiB on a 16-bit stack.
@@ -284,8 +283,7 @@ Expression* X86LazyState::popLoad(unsigned size, Expression* address, Expression
 
 Expression* X86LazyState::pushStore(Expression* value, unsigned size, Expression* address)
 {
-    if (word & kWordStack16)
-        maskWord &= ~kWordStack16;
+    maskWord &= ~kWordStack16;
     Expression* at = builder().makeAddImmediate(kPlainBits, address, uint32_t(-int32_t(size / 8)));
     if (word & kWordStack16)
         at = builder().makeAndImmediate(kPlainBits, at, 0xFFFF);

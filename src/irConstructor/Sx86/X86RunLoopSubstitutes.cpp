@@ -41,14 +41,15 @@ void subst_TrapFlagLoaded(ThreadContext* t, BasicBlock* block)
 void subst_SegmentChecksLoaded(ThreadContext* t, BasicBlock* block)
 {
     const uint32_t segment = X86DataManagement::getRegister(t, block, REG_TEMP1, 0);
-    if ((segment != REG_FS && segment != REG_GS) ||
-        !segmentAccessesChecked(t, X86DataManagement::getRegister(t, block, RegisterID(segment), 0)))
+    const uint64_t bit = stateword::segmentCheckBit(segment);
+    if (bit == 0 ||
+        !segmentAccessesChecked(t, X86DataManagement::getRegister(t, block, RegisterID(segment), 0) & 0xFFFF))
         return; // the exit's refresh leaves the register unchecked
     t->inTranslator = 1;
     SubjectExecutionState state;
     X86DataManagement::getSubjectExecutionState(&state, t);
     uint64_t word;
     refreshStateWord(&word, &state.stateWord, t);
-    word |= segment == REG_FS ? stateword::kCheckedFs : stateword::kCheckedGs;
+    word |= bit;
     resumeRunLoop(&t->resumePoint, state.subjectAddress(), &word);
 }

@@ -90,11 +90,11 @@ void settleDataSegmentMark(X86IRConstructor& c, uint32_t segment, Expression* se
     }
 }
 
-// FS and GS: the exit settles the register's check bit, and a segment whose accesses x86 may
-// refuse sends the thread on in the interpreter, which checks them.
+// ES, SS, DS, FS and GS: the exit settles the register's check bit, and a segment whose
+// accesses x86 may refuse sends the thread on in the interpreter, which checks them.
 void settleSegmentChecks(X86IRConstructor& c, X86Instruction& in, uint32_t segment)
 {
-    if (segment != REG_FS && segment != REG_GS)
+    if (stateword::segmentCheckBit(segment) == 0)
         return;
     settleModeAtExit(c);
     c.lazyState.callSubstitute(subst_SegmentChecksLoaded, in);
@@ -229,8 +229,8 @@ void decodeFarCall(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
         return;
     Expression* oldSelector = c.lazyState.loadRegister(REG_CS, 0);
     Expression* back = b.makeConstant(in.address + in.length);
+    c.lazyState.maskWord &= ~kWordCsBase;
     if (c.lazyState.word & kWordCsBase) {
-        c.lazyState.maskWord &= ~kWordCsBase;
         back = b.makeSubtract(kPlainBits, back, c.lazyState.loadRegister(REG_CS_BASE, 0));
     }
     if (refusedCodeSelector(c, in, far.selector))

@@ -8,8 +8,8 @@
 X86StackAccess::X86StackAccess(X86LazyState& state)
     : state_(state), register_((state.word & kWordStack16) ? REG_SP : REG_ESP)
 {
-    if (state.word & kWordStack16)
-        state.maskWord &= ~kWordStack16;
+    // The block depends on the stack's size either way.
+    state.maskWord &= ~kWordStack16;
     pointer_ = state.loadRegister(register_, 0);
 }
 

@@ -30,9 +30,9 @@ void subst_CPUID(ThreadContext* thread, BasicBlock* block);
 // thread goes on. With TF set the thread leaves generated code there and steps in the
 // interpreter; with AC set it goes on in the interpreter, which checks alignment.
 void subst_TrapFlagLoaded(ThreadContext* thread, BasicBlock* block);
-// After a load of FS or GS (temp1): when the segment is one whose accesses x86 may refuse, the
-// thread leaves generated code after the instruction and goes on in the interpreter, which
-// checks them.
+// After a load of ES, SS, DS, FS or GS (temp1): when the segment is one whose accesses x86 may
+// refuse, the thread leaves generated code after the instruction and goes on in the
+// interpreter, which checks them.
 void subst_SegmentChecksLoaded(ThreadContext* thread, BasicBlock* block);
 
 // The divides, temp1 holding the divisor: DIV and IDIV of AX by 8 bits, of DX:AX by 16 bits, of

@@ -19,16 +19,25 @@ void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value)
     storeRegisterSlot(thread->registerBlock, id, value);
 }
 
-bool segmentNeedsChecks(const ThreadContext* thread, uint32_t segment)
+namespace {
+SegmentCheckRule segmentCheckRule = nullptr;
+}  // namespace
+
+void setSegmentCheckRule(SegmentCheckRule rule)
 {
-    if ((readRegister(thread, segment) & 0xFFFC) == 0)
-        return true;
-    return readRegister(thread, REG_ES_LIMIT + (segment - REG_ES)) != 0xFFFFFFFFu;
+    segmentCheckRule = rule;
 }
 
-uint64_t withSegmentChecks(uint64_t word, const ThreadContext* thread, uint32_t segment)
+bool segmentNeedsChecks(ThreadContext* thread, uint32_t segment)
 {
-    const uint64_t bit = segment == REG_FS ? kCheckedFs : kCheckedGs;
+    return segmentCheckRule != nullptr && segmentCheckRule(thread, readRegister(thread, segment) & 0xFFFF);
+}
+
+uint64_t withSegmentChecks(uint64_t word, ThreadContext* thread, uint32_t segment)
+{
+    const uint64_t bit = segmentCheckBit(segment);
+    if (bit == 0)
+        return word;
     return segmentNeedsChecks(thread, segment) ? (word | bit) : (word & ~bit);
 }
 
@@ -94,16 +103,19 @@ uint64_t refreshSegment(uint64_t word, ThreadContext* thread, uint32_t n)
     if (n == REG_SS) {
         if (value == kStandardDataSelector) {
             writeRegister(thread, REG_SS_BASE, 0);
-            return word & ~(kSelectorSS | kStack16);
+            word &= ~(kSelectorSS | kStack16);
+        } else {
+            word = withBit(word | kSelectorSS, kStack16, sizeIsDefault16);
         }
-        return withBit(word | kSelectorSS, kStack16, sizeIsDefault16);
+        return withSegmentChecks(word, thread, n);
     }
     // ES and DS; bits that would fall outside the four-bit field are dropped.
     uint32_t index = n - REG_ES;
     if (n < REG_ES || index > 3) {
         return word;
     }
-    return withBit(word, 1ull << (kSelectorShift + index), value != kStandardDataSelector);
+    word = withBit(word, 1ull << (kSelectorShift + index), value != kStandardDataSelector);
+    return withSegmentChecks(word, thread, n);
 }
 
 }  // namespace

@@ -299,10 +299,29 @@ TEST_F(DataMovement, StoreGdtWritesTheUserVisibleLimitAndBase)
     EXPECT_EQ(memcmp(data(kDataBase + 0x40), expected, 8), 0);
 }
 
-TEST_F(DataMovement, PopSegmentIsLeftToTranslation)
+// POP ES loads the selector and then raises the stack pointer, and settles whether ES's
+// accesses are checked (a flat ES goes back to unchecked, the null selector is checked); a
+// refused selector is #GP with the stack pointer and ES as they were.
+TEST_F(DataMovement, PopSegmentLoadsTheSelectorOrFaultsBeforeTheStackMoves)
 {
+    describeGdt(5, 0, 0xFFFFF, 1 | 16);
+    const uint8_t stack[12] = {0x2B, 0, 0, 0, 0, 0, 0, 0, 0x43, 0x01, 0, 0}; // (40 << 3) | 3
+    memcpy(data(kDataBase + 0x80), stack, sizeof stack);
+    set(REG_ESP, kDataBase + 0x80);
+    set(REG_ES, 0);
+    in->tag |= kTagCheckedEs;
     ASSERT_TRUE(run(kSnippet_popEs));
-    EXPECT_EQ(in->status, uint32_t(INTERPRETER_CANNOT_INTERPRET));
+    EXPECT_EQ(get(REG_ES), 0x2Bu);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x84);
+    EXPECT_EQ(in->tag & kTagCheckedEs, 0u) << "flat again";
+    ASSERT_TRUE(run(kSnippet_popEs));
+    EXPECT_EQ(get(REG_ES), 0u);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x88);
+    EXPECT_NE(in->tag & kTagCheckedEs, 0u) << "the null selector";
+    EXPECT_FALSE(run(kSnippet_popEs));
+    EXPECT_EQ(raisedSignal.signo, (13 << 24) | SIGSEGV);
+    EXPECT_EQ(get(REG_ES), 0u);
+    EXPECT_EQ(get(REG_ESP), kDataBase + 0x88);
 }
 
 } // namespace

@@ -241,7 +241,7 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
         X86I_STRING,
         X86I_LEA, X86I_SETCC, X86I_MOV, X86I_CDQ, X86I_CWDE, X86I_IMUL_TWO, X86I_IMUL_THREE,
         X86I_CLD_STD, X86I_RDTSC, X86I_CPUID, X86I_MOV_TO_SEGMENT, X86I_LAR, X86I_LSL, X86I_VERR,
-        X86I_VERW, X86I_SGDT, X86I_SIDT, X86I_STORE_SYSTEM_WORD,
+        X86I_VERW, X86I_SGDT, X86I_SIDT, X86I_STORE_SYSTEM_WORD, X86I_LOAD_FAR_POINTER,
         // arithmetic and flags; control transfer, the stack and traps
         X86I_FLAG_ONLY, X86I_NOT_NEG, X86I_ALU, X86I_ADC_SBB, X86I_MUL_ONE, X86I_DIV, X86I_SALC,
         X86I_JCC, X86I_JMP, X86I_JECXZ, X86I_CALL, X86I_RET, X86I_RET_IW, X86I_LEAVE,
@@ -276,19 +276,19 @@ TEST(DecodeTableIds, EveryIdTheTablesYieldAndWhetherItExecutes)
     RecordProperty("ids", listing);
 }
 
-// Undefined opcodes raise SIGILL in the interpreter itself, and the MMX forms and the
-// address-size prefix are decoded there too, so that interpreting only runs programs that take
-// them.
-TEST(DecodeTableIds, OperandDecodeTableHasEightyEightEntries)
+// Undefined opcodes raise SIGILL in the interpreter itself, and the MMX forms, the address-size
+// prefix and the far-pointer loads are decoded there too, so that interpreting only runs
+// programs that take them.
+TEST(DecodeTableIds, OperandDecodeTableHasEightyNineEntries)
 {
     unsigned filled = 0;
     for (auto handler : X86Interpreter::operandDecodeTable)
         filled += handler != nullptr;
-    EXPECT_EQ(filled, 88u);
+    EXPECT_EQ(filled, 89u);
     EXPECT_NE(X86Interpreter::operandDecodeTable[X86A_INVALID], nullptr);
-    for (uint8_t action : {X86A_MOVD, X86A_MMX, X86A_MMX_GROUP, X86A_ADDRESS_SIZE})
+    for (uint8_t action : {X86A_MOVD, X86A_MMX, X86A_MMX_GROUP, X86A_ADDRESS_SIZE, X86A_FAR_LOAD})
         EXPECT_NE(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
-    const uint8_t empty[] = {X86A_FLOAT_MEMORY, X86A_FAR_LOAD, X86A_UNUSED};
+    const uint8_t empty[] = {X86A_FLOAT_MEMORY, X86A_UNUSED};
     for (uint8_t action : empty)
         EXPECT_EQ(X86Interpreter::operandDecodeTable[action], nullptr) << int(action);
 }

@@ -211,15 +211,32 @@ TEST_F(StateWordRefresh, SegmentLoadsSetOrClearTheirSelectorBits)
     stateword::writeRegister(thread_, REG_TEMP1, REG_DS);
     stateword::writeRegister(thread_, REG_DS, 0x33);
     EXPECT_EQ(1ull << 49, refresh(kind3) & (0xFull << 46));
+    EXPECT_EQ(0u, refresh(kind3) & stateword::kCheckedAccess) << "no rule installed, nothing checked";
+    // The front end's descriptor rule decides which segments are checked; this one checks the
+    // null selector and 0x33.
+    stateword::setSegmentCheckRule(
+        [](ThreadContext*, uint32_t selector) { return (selector & 0xFFFC) == 0 || selector == 0x33; });
+    EXPECT_EQ((1ull << 49) | stateword::kCheckedDs, refresh(kind3));
+    stateword::writeRegister(thread_, REG_DS, 0x2B);
+    EXPECT_EQ(0u, refresh(kind3 | (1ull << 49) | stateword::kCheckedDs)) << "flat again";
+    stateword::writeRegister(thread_, REG_TEMP1, REG_ES);
+    stateword::writeRegister(thread_, REG_ES, 0);
+    EXPECT_EQ((1ull << 46) | stateword::kCheckedEs, refresh(kind3));
+    stateword::writeRegister(thread_, REG_TEMP1, REG_SS);
+    stateword::writeRegister(thread_, REG_TEMP2, 1);
+    stateword::writeRegister(thread_, REG_SS, 0x33);
+    EXPECT_EQ(stateword::kSelectorSS | stateword::kCheckedSs, refresh(kind3));
+    stateword::writeRegister(thread_, REG_SS, 0x2B);
+    EXPECT_EQ(0u, refresh(kind3 | stateword::kSelectorSS | stateword::kCheckedSs));
     // FS has its base added always: a load only decides whether its accesses are checked.
     stateword::writeRegister(thread_, REG_TEMP1, REG_FS);
     stateword::writeRegister(thread_, REG_FS, 0);
     EXPECT_EQ((1ull << 46) | stateword::kCheckedFs, refresh(kind3 | (1ull << 46)))
         << "a null selector is checked";
-    stateword::writeRegister(thread_, REG_FS, 0x33);
-    stateword::writeRegister(thread_, REG_FS_LIMIT, 0xFFFFFFFFu);
+    stateword::writeRegister(thread_, REG_FS, 0x2B);
     EXPECT_EQ(1ull << 46, refresh(kind3 | (1ull << 46) | stateword::kCheckedFs))
-        << "a 4 GB segment is not";
+        << "a segment the rule passes is not";
+    stateword::setSegmentCheckRule(nullptr);
 }
 
 TEST(StateWordPrinting, ClearModeBitsPrintF64C32S32InThatOrder)

@@ -443,12 +443,33 @@ TEST_F(FrontEndBlocks, BlockRecordsWhichEntryBitsItDependsOn)
     host.slots[X86I_PUSH] = pushEax;
     const uint64_t entry = kWordStack16;
     blockRecord.stateWord = entry;
-    build({0x90, 0x50, 0x90}, 3); // the 16-bit stack now matters; the operand size does not
-    EXPECT_EQ(blockRecord.stateMask, kWordBlockStartMask & ~kWordStack16);
+    build({0x90, 0x50, 0x90}, 3); // the 16-bit stack and SS now matter; the operand size does not
+    EXPECT_EQ(blockRecord.stateMask, kWordBlockStartMask & ~kWordStack16 & ~(1ull << 48));
     EXPECT_TRUE(blockRecord.matchesState(entry | kWordSize16));
     EXPECT_TRUE(blockRecord.matchesState(entry | (1ull << 49)));
     EXPECT_FALSE(blockRecord.matchesState(entry & ~kWordStack16));
     EXPECT_FALSE(blockRecord.matchesState(entry | kWordX87Extended));
+}
+
+// MOV ECX,[EAX] as its operation builds the access.
+void loadThroughDs(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+{
+    X86LazyState& s = c.lazyState;
+    s.storeRegister(REG_ECX, s.load(s.loadRegister(REG_EAX, 0), REG_DS, 32, 0));
+}
+
+// A block made for a flat DS and a 32-bit stack adds no base and wraps no stack pointer: it must
+// not run for a DS with a base or a 16-bit stack.
+TEST_F(FrontEndBlocks, BlockMadeForFlatSegmentsDependsOnThem)
+{
+    host.slots[X86I_PUSH] = pushEax;
+    host.slots[X86I_MOV] = loadThroughDs;
+    blockRecord.stateWord = 0;
+    build({0x8B, 0x08, 0x50}, 2);
+    EXPECT_FALSE(blockRecord.matchesState(1ull << 49)) << "DS with a base";
+    EXPECT_FALSE(blockRecord.matchesState(1ull << 48)) << "SS with a base";
+    EXPECT_FALSE(blockRecord.matchesState(kWordStack16)) << "a 16-bit stack";
+    EXPECT_TRUE(blockRecord.matchesState(1ull << 46)) << "ES is not used";
 }
 
 TEST_F(FrontEndBlocks, BlockMarkedAsAnUnimplementedFunctionEndsTheProcess)

@@ -104,7 +104,11 @@ TEST(X86SegmentOperations, ConstantDataSelectorsSettleTheBaseMarks)
         uint64_t word = h.context->lazyFlagsWord;
         EXPECT_EQ(word & row.set, row.set) << row.name;
         EXPECT_EQ(word & row.clear, 0u) << row.name;
-        EXPECT_EQ(word & kRefreshKind, 0u) << row.name;
+        // Whether the segment's accesses are checked depends on its descriptor, which the
+        // program may change: the exit settles it, and the substitute sends a checked thread on
+        // in the interpreter.
+        EXPECT_EQ(word & kRefreshKind, kRefreshKind) << row.name;
+        EXPECT_EQ(h.ir->pendingBlockHelper, &subst_SegmentChecksLoaded) << row.name;
     }
     // A selector known only at run time leaves the mode to the exit.
     X86BlockHarness h;
