@@ -144,24 +144,27 @@ ThreadContext* ThreadManager::getCurrentContext(bool initialiseNew) {
 
 void ThreadManager::addContext(ThreadContext* t) {
     t->tid = callerThreadId();
-    uint8_t aid = t->aid;
     sigset_t saved;
     lockMap(&saved);
+    // The identifier is chosen and stored under the map's lock: a switch to shared pages gives
+    // every thread in the map its own window under that lock, and a choice stored after it
+    // would undo the switch's (the thread would run with none and its window would leak).
+    uint8_t aid = t->aid;
     if (aid == AccessIdentifierTable::kUnassigned) {
         aid = memoryConsistencyMode != 3 ? AccessIdentifierTable::kNone
                                          : accessIdentifierTable.takeLowestFree();
     }
+    const bool outOfIdentifiers = aid == AccessIdentifierTable::kUnassigned;
+    t->setAid(outOfIdentifiers ? AccessIdentifierTable::kNone : aid);
     map_.set(t->tid, t);
     bool tooManyForSharedPages = map_.count() > kMaxThreadsForSharedPages;
     unlockMap(&saved);
     if (tooManyForSharedPages) {
         disallowSyncSharedPagesMode();
     }
-    if (aid == AccessIdentifierTable::kUnassigned) {
+    if (outOfIdentifiers) {
         memoryConsistencyPolicy.environment()->switchMode(t, 4);
-        aid = AccessIdentifierTable::kNone;
     }
-    t->setAid(aid);
 }
 
 void ThreadManager::removeContext(ThreadContext* t) {
