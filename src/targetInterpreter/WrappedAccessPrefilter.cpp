@@ -51,8 +51,9 @@ void dropCodeMadeWithTheGuard(ThreadContext* t)
 
 HandleResponse prefilterWrappedAccess(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
-    // Where the fault lies decides, not the thread's in-translator mark: a sigreturn goes back
-    // into generated code with the mark still set.
+    // Where the fault lies decides, not the thread's in-translator mark: stepping the one
+    // instruction needs no precise point, and the fault must be made good whenever generated
+    // code takes it.
     if (state == nullptr || t == nullptr || info->si_signo != SIGSEGV || info->si_code <= 0)
         return HANDLE_PASS_ON;
     const HostFaultInfo fault = readHostFaultInfo(SIGSEGV, info, state);
