@@ -200,3 +200,15 @@ HostFaultInfo readHostFaultInfo(int signo, const siginfo_t* info, const ucontext
     }
     return fault;
 }
+
+void redirectHostDataFault(siginfo_t* info, ucontext_t* context, uint64_t address, int code)
+{
+    info->si_addr = reinterpret_cast<void*>(address);
+    info->si_code = code;
+    unsigned long* regs = context->uc_mcontext.gp_regs;
+    regs[kSlotDar] = address;
+    const uint32_t kept = uint32_t(regs[kSlotDsisr]) &
+                          ~uint32_t(HOST_DSISR_NO_TRANSLATION | HOST_DSISR_PROTECTION);
+    regs[kSlotDsisr] =
+        kept | (code == SEGV_ACCERR ? HOST_DSISR_PROTECTION : HOST_DSISR_NO_TRANSLATION);
+}

@@ -43,6 +43,11 @@ bool probeHostFaultFrames();
 // instruction at NIP; SIGILL, SIGTRAP and SIGFPE are 0x700.
 HostFaultInfo readHostFaultInfo(int signo, const siginfo_t* info, const ucontext_t* context);
 
+// Makes a data access fault read as one at `address` with si_code `code` (SEGV_MAPERR or
+// SEGV_ACCERR), in the siginfo and in the frame's DAR and DSISR words, so that every later
+// reader of the fault sees the access as made there.
+void redirectHostDataFault(siginfo_t* info, ucontext_t* context, uint64_t address, int code);
+
 // Whether the aligned 32-bit word at `address` can be read, found without touching it (safe
 // in a signal handler).
 bool isHostWordReadable(const void* address);

@@ -15,6 +15,7 @@
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/SbcRepository.h"
@@ -40,6 +41,9 @@ void translatorMain(int argc, char** argv, char** envp)
     globalMissBlock.initToMissBlock();
     validateRegisterIdNames();
     ThreadContext* main = createMainThreadContext();
+    // Only the precise mechanism steps a faulting instruction of generated code.
+    if (startupObjects.preciseMechanism)
+        WrapGuard::reserve();
     subjectDebugManager = new SubjectDebugManager();
     CrashCatch::install();
 

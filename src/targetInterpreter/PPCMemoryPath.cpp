@@ -4,6 +4,7 @@
 #include "targetInterpreter/PPCTargetInterpreter.h"
 
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
 
 #include <string.h>
@@ -47,6 +48,10 @@ uint64_t PPCTargetInterpreter::checkedAddress(uint64_t address, bool write,
 {
     *barrier = false;
     if (memoryConsistencyMode != kSharedWindowsMode) {
+        // An uncropped sum past either end of window 0 is the x86 access at the wrapped address.
+        uint32_t wrapped = 0;
+        if ((address >> 32) != 0 && WrapGuard::wrappedAddress(address, &wrapped))
+            address = wrapped;
         guardSubjectPage(address, write);
         return address;
     }

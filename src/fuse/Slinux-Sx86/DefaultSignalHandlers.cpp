@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "targetInterpreter/KnownFaultSitePrefilter.h"
+#include "targetInterpreter/WrappedAccessPrefilter.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
@@ -111,6 +112,9 @@ void Fuse::registerDefaultHandlers(ThreadContext* t)
         // it meanwhile) is the call's EFAULT, ahead of the crash catcher; a page awaiting the
         // window repair below passes on to it.
         signalManager->addHandler(t, prefilterSyscallCopyFault, SLOT_PREFILTERS, SIGSEGV);
+        // An access of generated code whose address sum wraps: made at the wrapped address,
+        // or its fault turned into one there, before stack growth and the crash catcher.
+        signalManager->addHandler(t, prefilterWrappedAccess, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, sigHandlerStackExtend, SLOT_PREFILTERS, SIGSEGV);
         signalManager->addHandler(t, crashCatchPrefilter, SLOT_PREFILTERS, SIGSEGV);
         // A fenced access that addressed the wrong window, and a translator access to a page

@@ -9,6 +9,7 @@
 #include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 
 #include <unistd.h>
 
@@ -25,12 +26,13 @@ uint64_t Fuse::hostFaultDataAddress(const siginfo_t* info, const ExceptionState*
     return readHostFaultInfo(SIGSEGV, info, context).dar;
 }
 
-// An access error can only lie above the window (the page beyond it is mapped without access);
-// a mapping error also below it, where an address under 0 lands in the host's top page.
+// An access error can only lie above the window (in the wrap guard, or the page beyond the
+// window); a mapping error also below it, where an address under 0 lands in the host's top page.
 bool Fuse::faultsPastAnEndOfTheWindow(uint64_t address, int code)
 {
     const uint64_t page = uint64_t(getpagesize());
-    const bool above = address > kWindowEnd - 1 && address < kWindowEnd + page;
+    const bool above =
+        (address > kWindowEnd - 1 && address < kWindowEnd + page) || WrapGuard::contains(address);
     if (code == SEGV_ACCERR)
         return above;
     return above || address >= ~uint64_t(0) - page;

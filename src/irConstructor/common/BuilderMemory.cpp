@@ -154,7 +154,7 @@ Expression* GenericExpressionInterfaceIRMkI::aliasedLoadValue(Expression* addres
 Expression* GenericExpressionInterfaceIRMkI::load(Expression* address, uint32_t sizeType,
                                                   uint32_t dt)
 {
-    Expression* cropped = makeCroppedAddress(address, 1);
+    Expression* cropped = makeAccessAddress(address);
     if (Expression* reused = aliasedLoadValue(cropped, sizeType, dt))
         return reused;
     return planLoad(cropped, sizeType, dt);
@@ -272,7 +272,7 @@ AbstractOperation* GenericExpressionInterfaceIRMkI::store(Expression* address, E
 {
     if (isType(address, E::Subtract) && isConstant(op1(address)))
         address = makeAdd(2, op0(address), makeConstant(uint32_t(0) - op1(address)->constantValue()));
-    Expression* cropped = makeCroppedAddress(address, 1);
+    Expression* cropped = makeAccessAddress(address);
     deleteDeadStores(cropped, isFloating(dt) ? (dt == kDoubleFloat ? kSize64 : kSize32) : sizeType);
     return planStore(cropped, value, sizeType, dt);
 }

@@ -7,6 +7,7 @@
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 
 #include <unistd.h>
 
@@ -245,6 +246,45 @@ Expression* GenericExpressionInterfaceIRMkI::makeCroppedAddress(Expression* addr
         }
     }
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {address}, {}, false);
+}
+
+namespace {
+// A 32-bit constant that x86 code means as a negative displacement (-0x34fd4(%ebx) for a
+// position-independent program's read-only data): its sum wraps for nearly every base.
+bool isNegativeDisplacement(const Expression* x)
+{
+    return isConstant(x) && (uint32_t(x->constantValue()) & 0x80000000u) != 0;
+}
+
+// A 64-bit sum of two terms whose host registers hold them zero-extended: below 8 GB. One
+// that would wrap at nearly every run is left out: each wrap costs a fault.
+bool isSumOfCleanTerms(const Expression* x, bool registersClean)
+{
+    return isType(x, E::Add) && x->sizeType == kSize32 &&
+           upperWordClear(op0(x), registersClean, true, 0) &&
+           upperWordClear(op1(x), registersClean, true, 0) && !isNegativeDisplacement(op0(x)) &&
+           !isNegativeDisplacement(op1(x));
+}
+} // namespace
+
+Expression* GenericExpressionInterfaceIRMkI::makeAccessAddress(Expression* address)
+{
+    IRContext& ctx = context();
+    const bool registersClean =
+        generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
+    if (!registersClean || !WrapGuard::inForce())
+        return makeCroppedAddress(address, 1);
+    // Past 4 GB the sum lands in the guard, below 0 in the host's top page: the fault there
+    // makes the access the x86 makes, at the wrapped address.
+    if (isSumOfCleanTerms(address, registersClean))
+        return address;
+    if (isType(address, E::AddImm)) {
+        const int32_t k = int32_t(address->immediates[0]);
+        const int32_t page = int32_t(getpagesize());
+        if (-page < k && k < page && isSumOfCleanTerms(op0(address), registersClean))
+            return address;
+    }
+    return makeCroppedAddress(address, 1);
 }
 
 Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* value)

@@ -138,6 +138,9 @@ public:
                                               Targets trueMode, uint32_t falseTarget,
                                               Targets falseMode);
     Expression* makeCroppedAddress(Expression* address, uint8_t allowSplit);
+    // The address of a plain load or store: a sum of two clean terms (and a displacement below
+    // a page) stays uncropped while the wrap guard is in force; anything else as above.
+    Expression* makeAccessAddress(Expression* address);
     // The value's low word zero-extended to 64 bits: the value itself where its host register
     // already has a clear upper word, else a crop.
     Expression* makeZeroExtendedWord(Expression* value);

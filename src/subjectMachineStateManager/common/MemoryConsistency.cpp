@@ -6,6 +6,7 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/AccessIdentifierTable.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "subjectMachineStateManager/common/ExclusiveExecutionToken.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
 #include "subjectMachineStateManager/common/MemoryConsistencyPolicy.h"
@@ -228,6 +229,9 @@ bool shareSubjectPages(ThreadContext* t)
     raisePreciseExceptionLevel(kAllPreciseLevels);
     __atomic_store_n(&memoryConsistencyMode, kSharedPagesMode, __ATOMIC_RELEASE);
     callHook(memoryConsistencyHooks.reprotectVolatilePartitions, t);
+    // Window 1 holds the shared pages now; the code that left sums to its guard is destroyed
+    // below, before any thread runs again.
+    WrapGuard::release();
     moveAllRegionsTo(1);
     bool allGiven;
     if (threadManager != nullptr) {
@@ -299,6 +303,7 @@ void initialiseMemoryConsistency(ThreadContext* t, uint32_t mode)
     if (mode > 0)
         setPreciseExceptionLevel(kAllPreciseLevels);
     if (mode == kSharedPagesMode) {
+        WrapGuard::release();
         const uint8_t aid = accessIdentifierTable.takeLowestFree();
         t->setAid(aid == AccessIdentifierTable::kUnassigned ? AccessIdentifierTable::kNone : aid);
         callHook(memoryConsistencyHooks.reprotectVolatilePartitions, t);

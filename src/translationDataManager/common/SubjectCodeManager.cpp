@@ -377,6 +377,8 @@ bool SubjectCodeManager::flushIfRequested(ThreadContext* thread)
     flushRequested = 0;
     thread->cachedPartition = nullptr;
     destroyAllPartitions();
+    // Code is made again under the modes now in force, and found in the cache under them.
+    refreshPreciseCode();
     releaseLock(thread);
     return true;
 }

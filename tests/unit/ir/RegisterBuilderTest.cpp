@@ -1,7 +1,10 @@
 // Register reads and definitions, cropped addresses, access identifiers, atomics and the
 // overlap of two accesses.
 #include "irConstructor/common/IRPassSwitches.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "IRTestSupport.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +186,54 @@ TEST_F(RegisterBuilderTest, BoundedIndexTermsRelyOnThePageBeyondTheWindow)
     EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, base, reg(1)), 1)->expressionType, E::CroppedAddress);
     Expression* dirtyBase = b.makeAdd(2, reg(1), reg(2));
     EXPECT_EQ(b.makeCroppedAddress(b.makeAdd(2, dirtyBase, byteIndex), 1)->expressionType,
+              E::CroppedAddress);
+}
+
+// With the wrap guard in force a plain access leaves a sum of two clean terms uncropped, and
+// one with a displacement below a page after it: the 64-bit sum stays within the guard. Anything
+// that may reach further, and every sum without the guard, is cropped.
+TEST_F(RegisterBuilderTest, PlainAccessesLeaveSumsOfCleanTermsToTheWrapGuard)
+{
+    const int32_t page = int32_t(getpagesize());
+    Expression* base = reg(6);
+    Expression* scaled = b.makeShiftLeftImmediate(kPlainBits, reg(1), 2);
+    Expression* sum = b.makeAdd(2, base, scaled);
+    Expression* twoRegisters = b.makeAdd(2, reg(3), reg(1));
+    Expression* table = b.makeAdd(2, c(0x8049000), scaled);
+    struct Row {
+        const char* what;
+        Expression* address;
+        bool uncropped;
+    };
+    const Row rows[] = {
+        {"base + index * 4", sum, true},
+        {"base + index", twoRegisters, true},
+        {"table + index * 4", table, true},
+        {"base + index * 4 - 4", b.makeAddImmediate(2, sum, uint32_t(-4)), true},
+        {"base + index * 4 + page - 1", b.makeAddImmediate(2, sum, uint32_t(page - 1)), true},
+        {"base + index * 4 - page", b.makeAddImmediate(2, sum, uint32_t(-page)), false},
+        {"table + index * 4 + base", b.makeAdd(2, table, base), false},
+        {"a sum of a sum", b.makeAdd(2, twoRegisters, reg(2)), false},
+        // -0x34fd4(%ebx): wraps for every base above 0x34fd4
+        {"base - 0x34fd4", b.makeAdd(2, reg(3), c(0xfffcb02cu)), false},
+    };
+    WrapGuard::setReservedForTest(true);
+    for (const Row& row : rows) {
+        Expression* result = b.makeAccessAddress(row.address);
+        if (row.uncropped)
+            EXPECT_EQ(result, row.address) << row.what;
+        else
+            EXPECT_EQ(result->expressionType, E::CroppedAddress) << row.what;
+    }
+    // The loads and stores of the builder take that address.
+    EXPECT_EQ(b.makeLoad(sum, kSize32, kUnsigned)->operands[0], sum);
+    // Registers not kept clean, or no guard: cropped.
+    OPTIMISE_ADDRESS_CROPPING = false;
+    EXPECT_EQ(b.makeAccessAddress(twoRegisters)->expressionType, E::CroppedAddress);
+    OPTIMISE_ADDRESS_CROPPING = true;
+    WrapGuard::setReservedForTest(false);
+    EXPECT_EQ(b.makeAccessAddress(sum)->expressionType, E::CroppedAddress);
+    EXPECT_EQ(b.makeLoad(twoRegisters, kSize32, kUnsigned)->operands[0]->expressionType,
               E::CroppedAddress);
 }
 

@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 #include "targetInterpreter/KnownFaultSitePrefilter.h"
 #include "targetInterpreter/SubjectMemoryFaultFilter.h"
+#include "targetInterpreter/WrappedAccessPrefilter.h"
 
 #include <string.h>
 #include <vector>
@@ -73,6 +74,7 @@ TEST_F(DefaultHandlers, StartUpBuildsTheChainsAndLeavesTheCLibrarysSignalsAlone)
     EXPECT_EQ(slot(segv, SLOT_PREFILTERS),
               (std::vector<uint64_t>{value(prefilterDecoderFetch),
                                      value(prefilterSyscallCopyFault),
+                                     value(prefilterWrappedAccess),
                                      value(Fuse::sigHandlerStackExtend),
                                      value(Fuse::crashCatchPrefilter),
                                      value(prefilterKnownFaultSite),

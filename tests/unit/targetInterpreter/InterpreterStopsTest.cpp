@@ -7,6 +7,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "targetInterpreter/PPCDecoder.h"
 #include "targetInterpreter/PPCTargetInterpreter.h"
@@ -135,6 +136,55 @@ TEST_F(InterpreterStopsTest, SubjectPagesThatMayNotBeTouchedStopTheStepInEveryMo
         thread_ = nullptr;
     }
     pages.clear();
+}
+
+// Generated code may leave a sum of two 32-bit terms uncropped: past 4 GB it lands in the wrap
+// guard, below 0 in the host's top page. Stepped, such an access is the x86 one at the wrapped
+// address, and stops where that address may not be touched (never touching the guard).
+TEST_F(InterpreterStopsTest, SumsPastEitherEndOfWindowZeroAreMadeAtTheWrappedAddress)
+{
+    SubjectPageTables pages;
+    const uint64_t pageSize = pages.hostPageSize();
+    const uint32_t subject = pages.subjectAddress(0);
+    void* fixed = mmap(reinterpret_cast<void*>(uint64_t(subject)), pageSize,
+                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                       -1, 0);
+    if (fixed != reinterpret_cast<void*>(uint64_t(subject)))
+        GTEST_SKIP() << "the subject page cannot be mapped here";
+    uint8_t* bytes = static_cast<uint8_t*>(fixed);
+    for (uint64_t i = 0; i < 16; ++i)
+        bytes[i] = uint8_t(0x10 + i);
+    WrapGuard::setReservedForTest(true);
+    pages.map(0, 0, kPageRead | kPageWrite);
+    const std::vector<uint32_t> rows = memoryRows();
+    const uint32_t lbzx = rows[2], lwbrx = rows[26], stbx = rows[29];
+    // base + index, the index a clean word that x86 reads as negative
+    context_.uc_mcontext.gp_regs[5] = uint64_t(subject) + 0x100;
+    context_.uc_mcontext.gp_regs[6] = 0xFFFFFF04u; // -0xfc
+    EXPECT_EQ(stepWord(lwbrx), 0u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[8], 0x17161514u);
+    EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]) + 4);
+    context_.uc_mcontext.gp_regs[7] = 0xA5;
+    EXPECT_EQ(stepWord(stbx), 0u);
+    EXPECT_EQ(bytes[4], 0xA5);
+    // A wrapped address on a page the subject does not have stops the step, changing nothing:
+    // past 4 GB, and in the host's top page (a sum below 0).
+    for (uint64_t base : {uint64_t(0xFFFFFFF0u), ~uint64_t(0) - 0x40}) {
+        context_.uc_mcontext.gp_regs[5] = base;
+        context_.uc_mcontext.gp_regs[6] = 0x20u;
+        context_.uc_mcontext.gp_regs[8] = 99;
+        EXPECT_EQ(stepWord(lbzx), 2u) << std::hex << base;
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[8], 99u);
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]));
+    }
+    // Read-only: a store stops with 3.
+    pages.map(0, 0, kPageRead);
+    context_.uc_mcontext.gp_regs[5] = uint64_t(subject) + 0x100;
+    context_.uc_mcontext.gp_regs[6] = 0xFFFFFF04u;
+    EXPECT_EQ(stepWord(stbx), 3u);
+    WrapGuard::setReservedForTest(false);
+    pages.clear();
+    munmap(fixed, pageSize);
 }
 
 TEST_F(InterpreterStopsTest, ASplitStoreThatStopsOnItsSecondPageKeepsItsFirstHalf)

@@ -1,5 +1,6 @@
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 
 bool preciseExceptionsEnabled = false;
@@ -34,5 +35,7 @@ void raisePreciseExceptionLevel(uint32_t reasons)
 
 uint32_t preciseCodeWord()
 {
-    return (preciseExceptionLevel << 1) | (preciseExceptionsEnabled ? 1u : 0u);
+    // Code that leaves address sums to the wrap guard is not code for a process without it.
+    return (preciseExceptionLevel << 1) | (preciseExceptionsEnabled ? 1u : 0u) |
+           WrapGuard::codeKeyBit();
 }
