@@ -150,7 +150,7 @@ SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint
         if (!theFuse->validateSubjectRange(t, sigmask, kSubjectSignalSetSize, true, false))
             return failSyscall(isError, EFAULT);
         subjectSet = loadSubjectSignalSet(sigmask);
-        hostWaitMask(subjectSet, &hostSet);
+        hostWaitMask(t, subjectSet, &hostSet);
     }
     if (maxevents <= 0 || maxevents > kMaxEvents)
         return failSyscall(isError, EINVAL);

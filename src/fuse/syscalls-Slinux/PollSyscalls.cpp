@@ -179,7 +179,7 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
         if (sigsetsize != kSubjectSignalSetSize)
             return failSyscall(isError, EINVAL);
         subjectSet = loadSubjectSignalSet(sigmask);
-        hostWaitMask(subjectSet, &hostSet);
+        hostWaitMask(t, subjectSet, &hostSet);
     }
     if (remembered != 0)
         return failSyscall(isError, remembered);

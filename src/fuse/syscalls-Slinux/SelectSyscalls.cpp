@@ -134,7 +134,7 @@ int readSignalArgument(ThreadContext* t, uint32_t address, SignalArgument* out)
     if (size != kSubjectSignalSetSize)
         return EINVAL;
     out->subjectSet = loadSubjectSignalSet(setAddress);
-    hostWaitMask(out->subjectSet, &out->hostSet);
+    hostWaitMask(t, out->subjectSet, &out->hostSet);
     out->hostRecord[0] = hostAddress(&out->hostSet);
     out->hostRecord[1] = kSubjectSignalSetSize;
     return 0;

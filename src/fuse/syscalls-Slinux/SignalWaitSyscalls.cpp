@@ -13,6 +13,7 @@
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
@@ -53,6 +54,7 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     }
     sigset_t host = mask;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
+    reapedChildren::openChildSignal(t, &host);
     // A tracer attaches to the threads that announced themselves before it sleeps, and a
     // tracee's report (signal 63) may wake it.
     PtraceStatus* ptrace = t->ptraceStatus;
@@ -132,6 +134,10 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isErr
                               timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
     if (*isError || thread->restartSyscall != 0)
         return SyscallReturn(result);
+    // The host's mask leaves SIGCHLD open while the subject's action reaps children, and the
+    // wait takes it before the translator can reap: reaped here.
+    if (result == SIGCHLD)
+        reapedChildren::reapEnded(thread);
     if (infoAddress != 0)
         Fuse::putSiginfo(infoAddress, &info);
     return SyscallReturn(result);

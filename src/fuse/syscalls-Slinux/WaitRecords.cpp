@@ -4,6 +4,7 @@
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
@@ -118,10 +119,11 @@ void hostSetOf(uint64_t subjectSet, sigset_t* host)
 
 } // namespace
 
-void hostWaitMask(uint64_t subjectSet, sigset_t* host)
+void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host)
 {
     hostSetOf(subjectSet, host);
     removeReservedSignalsFromMask(host, SIG_SETMASK);
+    reapedChildren::openChildSignal(t, host);
 }
 
 void recordInterruptedWaitMask(ThreadContext* t, uint64_t subjectSet)

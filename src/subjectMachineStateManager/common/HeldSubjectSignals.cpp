@@ -226,10 +226,12 @@ bool findOpenThread(ThreadContext* each, void* argument)
     return false;
 }
 
-// kill and sigqueue address the process; tgkill (SI_TKILL) and the kernel's own the thread.
+// kill and sigqueue address the process, as does the kernel's notice of a child's change;
+// tgkill (SI_TKILL) and the kernel's faults the thread.
 bool isProcessDirected(const siginfo_t* info)
 {
-    return info->si_code == SI_USER || info->si_code == SI_QUEUE;
+    return info->si_code == SI_USER || info->si_code == SI_QUEUE ||
+           (HeldSubjectSignals::plainNumber(info) == SIGCHLD && info->si_code > 0);
 }
 
 struct OtherThreads {
