@@ -159,6 +159,8 @@ SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint
         return failSyscall(isError, EFAULT);
     if (!isProgramDescriptor(t, int(epfd)))
         return failSyscall(isError, EBADF);
+    if (sigmask != 0 && keptSignalEndsWait(t, subjectSet))
+        return failSyscall(isError, EINTR);
     const int32_t count = maxevents < kHostArrayLimit ? maxevents : kHostArrayLimit;
     HostEvent* host = static_cast<HostEvent*>(calloc(size_t(count), sizeof(HostEvent)));
     if (host == nullptr)

@@ -183,6 +183,8 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
     }
     if (remembered != 0)
         return failSyscall(isError, remembered);
+    if (sigmask != 0 && keptSignalEndsWait(t, subjectSet))
+        return failSyscall(isError, EINTR);
     uint64_t result = 0;
     const bool kept = ufds != 0 && array.findKeptSignals(t);
     struct timespec look = {};

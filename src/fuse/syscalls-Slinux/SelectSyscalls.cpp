@@ -224,6 +224,8 @@ SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
     }
     if (remembered != 0)
         return failSyscall(isError, remembered);
+    if (signals.hasSet && keptSignalEndsWait(t, signals.subjectSet))
+        return failSyscall(isError, EINTR);
     uint64_t result = 0;
     const bool kept = sets.findKeptSignals(t);
     struct timespec look = {};

@@ -4,6 +4,7 @@
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -124,6 +125,18 @@ void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host)
     hostSetOf(subjectSet, host);
     removeReservedSignalsFromMask(host, SIG_SETMASK);
     reapedChildren::openChildSignal(t, host);
+}
+
+bool keptSignalEndsWait(ThreadContext* t, uint64_t subjectSet)
+{
+    if (!HeldSubjectSignals::anyParked(t))
+        return false;
+    sigset_t mask;
+    hostSetOf(subjectSet, &mask);
+    if (!HeldSubjectSignals::releaseParked(t, &mask))
+        return false;
+    recordInterruptedWaitMask(t, subjectSet);
+    return true;
 }
 
 void recordInterruptedWaitMask(ThreadContext* t, uint64_t subjectSet)
