@@ -283,12 +283,14 @@ bool takeProcessKept(ThreadContext* t, const sigset_t* mask)
     return taken;
 }
 
+// The host set's first word holds signals 1 to 64, bit n-1 for signal n.
 bool opensAny(const sigset_t* mask, uint64_t numbers)
 {
-    for (int signo = 1; signo <= kLastSignal; ++signo)
-        if ((numbers >> (signo - 1) & 1) != 0 && sigismember(mask, signo) != 1)
-            return true;
-    return false;
+    if (numbers == 0)
+        return false;
+    uint64_t blocked;
+    memcpy(&blocked, mask, sizeof blocked);
+    return (numbers & ~blocked) != 0;
 }
 
 } // namespace
@@ -386,7 +388,10 @@ void HeldSubjectSignals::addParkedTo(sigset_t* set) const
 {
     for (int i = 0; i < parkedCount_; ++i)
         sigaddset(set, plainNumber(&parked_[i]));
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
     ProcessKeptSignals::addTo(set);
+    SignalManager::restoreAllSignals(&saved);
 }
 
 void HeldSubjectSignals::exchange(ThreadContext* t, siginfo_t* info)

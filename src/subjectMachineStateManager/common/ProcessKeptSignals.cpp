@@ -65,9 +65,7 @@ bool ProcessKeptSignals::keep(const siginfo_t* info)
 
 uint64_t ProcessKeptSignals::numbers()
 {
-    if (__atomic_load_n(&kept.numbers, __ATOMIC_SEQ_CST) == 0)
-        return 0;
-    return kept.owner == getpid() ? __atomic_load_n(&kept.numbers, __ATOMIC_ACQUIRE) : 0;
+    return __atomic_load_n(&kept.numbers, __ATOMIC_SEQ_CST);
 }
 
 bool ProcessKeptSignals::take(const sigset_t* set, siginfo_t* out)
@@ -96,7 +94,12 @@ bool ProcessKeptSignals::take(const sigset_t* set, siginfo_t* out)
 
 void ProcessKeptSignals::addTo(sigset_t* set)
 {
-    const uint64_t held = numbers();
+    if (numbers() == 0)
+        return;
+    SimpleSpinLock::lock(&kept.lock);
+    claim();
+    const uint64_t held = kept.numbers;
+    SimpleSpinLock::unlock(&kept.lock);
     for (int signo = 1; signo <= 64; ++signo)
         if ((held & bitOf(signo)) != 0)
             sigaddset(set, signo);

@@ -14,13 +14,13 @@ public:
     // Keeps `info`, merged with a kept standard twin; false when no room is left. Call with host
     // signals blocked.
     static bool keep(const siginfo_t* info);
-    // The kept numbers, bit n-1 for signal n: cheap, and 0 in a forked child, which inherits
-    // none.
+    // The kept numbers, bit n-1 for signal n: one load, a hint only (a forked child, which
+    // inherits none, may still see its parent's until it takes or adds).
     static uint64_t numbers();
     // Takes the kept signal of `set` the kernel would hand out first into `out`; false when
     // none. Call with host signals blocked.
     static bool take(const sigset_t* set, siginfo_t* out);
-    // Adds the kept numbers to `set`.
+    // Adds the kept numbers to `set`. Call with host signals blocked.
     static void addTo(sigset_t* set);
 };
 
