@@ -1,8 +1,8 @@
-/* A sent SIGSEGV or SIGBUS that the sender blocks goes to a thread that lets it in, and cuts
- * short the call that thread is blocked in, as any signal does: pause, nanosleep, sem_wait (a
- * futex wait), read on a pipe and wait4 with the thread's own mask open, sigsuspend, ppoll and
- * pselect with the wait's mask open. The handler runs in that thread and the call answers
- * EINTR (no SA_RESTART). */
+/* A sent signal that the sender blocks goes to a thread that lets it in, and cuts short the
+ * call that thread is blocked in, SIGSEGV and SIGBUS as any other (SIGUSR1): pause, nanosleep,
+ * sem_wait (a futex wait), read on a pipe and wait4 with the thread's own mask open, sigsuspend,
+ * ppoll and pselect with the wait's mask open. The handler runs in that thread and the call
+ * answers EINTR (no SA_RESTART). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -88,7 +88,7 @@ static void* waiter(void* out)
 
 int main(void)
 {
-    static const int signals[] = {SIGSEGV, SIGBUS};
+    static const int signals[] = {SIGSEGV, SIGBUS, SIGUSR1};
     pipe(pipeFds);
     sem_init(&sem, 0, 0);
     for (unsigned s = 0; s < sizeof signals / sizeof signals[0]; ++s) {

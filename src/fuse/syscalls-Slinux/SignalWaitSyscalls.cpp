@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
+#include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -65,7 +66,10 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
     if (ptrace != nullptr)
         ptrace->inHostWait = 0;
-    if (preciseExceptionsEnabled && t->partitionRestart == 0) {
+    // The wait's own restart of the partition (above) is no sign that a handler ran already:
+    // the signal that ended the wait is still pending then.
+    if (preciseExceptionsEnabled && t->signalPending != 0 &&
+        !HostSignals::isInterruptProd(&t->pendingSigInfo)) {
         // The signal that ended the wait runs its handler under the wait's mask, while its
         // frame records the thread's own.
         t->suspendSavedMask = mask;
