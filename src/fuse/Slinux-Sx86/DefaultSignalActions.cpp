@@ -105,6 +105,9 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
         HeldSubjectSignals::parkOrPass(t, info);
         return HANDLE_RESTART;
     }
+    // A child's end while the subject blocks SIGCHLD (the host leaves it open to reap it).
+    if (mask != nullptr && reapedChildren::settleBlocked(t, info, mask))
+        return HANDLE_RESTART;
     bool coreWritten = false;
     // The interrupt signal's number sent to the subject ends it, as any real-time signal would.
     const bool subjectsOwn = signo == INTERP_ONLY_SIGNAL && !HostSignals::isInterruptProd(info);

@@ -99,6 +99,9 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
         HeldSubjectSignals::parkOrPass(t, info);
         return HANDLE_RESTART;
     }
+    // A child's end while the subject blocks SIGCHLD (the host leaves it open to reap it).
+    if (reapedChildren::settleBlocked(t, info, &oldMask))
+        return HANDLE_RESTART;
 
     const SubjectSignalAction action = copyAction(t, signo);
     // The host (qemu) sends these despite the flag; the x86 kernel never does.

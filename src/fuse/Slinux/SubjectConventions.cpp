@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "platform/HostSignals.h"
 #include "platform/TracerStopSignal.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -130,6 +131,9 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
     // restart_syscall's EINTR is the answer itself (no restart block to run again).
     if (value != kEintr || number == kRestartSyscall)
         return;
+    // A prod may have come for a signal the translator keeps for the process: made pending now,
+    // it cuts the call short as the kernel's delivery would.
+    HeldSubjectSignals::releaseParked(t);
     // A call interrupted only by the translator's own needs is restarted.
     if (t->signalPending == 0) {
         askForRestart(t);

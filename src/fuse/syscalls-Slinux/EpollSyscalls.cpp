@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
+#include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/WaitRecords.h"
 #include "platform/HostSyscall.h"
@@ -108,6 +109,32 @@ SyscallReturn SyscallHandler::Linux_epoll_ctl(ThreadContext* t, bool* isError)
 
 namespace {
 
+constexpr size_t kKeptLimit = 16;
+constexpr uint32_t kEpollIn = 1;
+
+// Adds readiness for reading to the host's events for those kept signals make ready; the new
+// count.
+uint64_t addKeptEvents(HostEvent* host, uint64_t ready, int32_t room, const uint64_t* data,
+                       size_t kept)
+{
+    for (size_t k = 0; k < kept; ++k) {
+        uint8_t bytes[sizeof host->data];
+        memcpy(bytes, &data[k], sizeof bytes);
+        uint64_t i = 0;
+        while (i < ready && memcmp(host[i].data, bytes, sizeof bytes) != 0)
+            ++i;
+        if (i == ready) {
+            if (ready == uint64_t(room))
+                continue;
+            memset(&host[ready], 0, sizeof host[ready]);
+            memcpy(host[ready].data, bytes, sizeof bytes);
+            ++ready;
+        }
+        host[i].events |= kEpollIn;
+    }
+    return ready;
+}
+
 // epoll_wait and epoll_pwait: a wait that may last, through the interruptible wrapper, never
 // restarted after a handler. The kernel's order of checks: the mask, the count, the array,
 // then the descriptor. With a mask, the thread waits under it as under ppoll's.
@@ -123,7 +150,7 @@ SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint
         if (!theFuse->validateSubjectRange(t, sigmask, kSubjectSignalSetSize, true, false))
             return failSyscall(isError, EFAULT);
         subjectSet = loadSubjectSignalSet(sigmask);
-        hostWaitMask(subjectSet, &hostSet);
+        hostWaitMask(t, subjectSet, &hostSet);
     }
     if (maxevents <= 0 || maxevents > kMaxEvents)
         return failSyscall(isError, EINVAL);
@@ -132,10 +159,21 @@ SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint
         return failSyscall(isError, EFAULT);
     if (!isProgramDescriptor(t, int(epfd)))
         return failSyscall(isError, EBADF);
+    if (sigmask != 0 && keptSignalEndsWait(t, subjectSet))
+        return failSyscall(isError, EINTR);
     const int32_t count = maxevents < kHostArrayLimit ? maxevents : kHostArrayLimit;
     HostEvent* host = static_cast<HostEvent*>(calloc(size_t(count), sizeof(HostEvent)));
     if (host == nullptr)
         return failSyscall(isError, ENOMEM);
+    // Signalfds that read a kept signal (the host does not see it pending) are ready whatever
+    // the host says, and the wait is then only a look.
+    uint64_t keptData[kKeptLimit];
+    const size_t kept =
+        parkedSignalfdSignals::readyInEpoll(t, int(epfd), keptData, size_t(count) < kKeptLimit
+                                                                        ? size_t(count)
+                                                                        : kKeptLimit);
+    if (kept != 0)
+        timeout = 0;
     uint64_t result = 0;
     if (sigmask != 0)
         interruptibleHostSyscall6(&result, isError, t, kHostEpollPwait, wide(epfd),
@@ -147,6 +185,7 @@ SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint
                                   reinterpret_cast<uint64_t>(host), uint64_t(count),
                                   uint64_t(int64_t(timeout)));
     if (!*isError && !t->restartSyscall) {
+        result = addKeptEvents(host, result, count, keptData, kept);
         for (uint32_t i = 0; i < uint32_t(result); ++i) {
             storeSubjectU32(events + kSubjectEventSize * i, host[i].events);
             copyTargetToSubject(host[i].data, events + kSubjectEventSize * i + 4,

@@ -6,6 +6,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,7 +85,7 @@ namespace parkedSignalfdSignals {
 bool waiting(ThreadContext* t, int fd)
 {
     uint64_t set = 0;
-    if (!t->heldSubjectSignals.hasParked() || !signalfdSet(fd, &set))
+    if (!HeldSubjectSignals::anyParked(t) || !signalfdSet(fd, &set))
         return false;
     sigset_t kept;
     sigemptyset(&kept);
@@ -95,10 +96,35 @@ bool waiting(ThreadContext* t, int fd)
     return false;
 }
 
+size_t readyInEpoll(ThreadContext* t, int epfd, uint64_t* data, size_t room)
+{
+    if (room == 0 || !HeldSubjectSignals::anyParked(t))
+        return 0;
+    char path[48];
+    snprintf(path, sizeof path, "/proc/self/fdinfo/%d", epfd);
+    FILE* info = fopen(path, "re");
+    if (info == nullptr)
+        return 0;
+    size_t found = 0;
+    char line[256];
+    // "tfd: <fd> events: <hex> data: <hex> ..." for each registration.
+    while (found < room && fgets(line, sizeof line, info) != nullptr) {
+        int fd = -1;
+        unsigned events = 0;
+        unsigned long long word = 0;
+        if (sscanf(line, "tfd: %d events: %x data: %llx", &fd, &events, &word) != 3 ||
+            (events & POLLIN) == 0 || !waiting(t, fd))
+            continue;
+        data[found++] = uint64_t(word);
+    }
+    fclose(info);
+    return found;
+}
+
 size_t take(ThreadContext* t, int fd, unsigned char* buffer, size_t records)
 {
     uint64_t set = 0;
-    if (records == 0 || !t->heldSubjectSignals.hasParked() || !signalfdSet(fd, &set))
+    if (records == 0 || !HeldSubjectSignals::anyParked(t) || !signalfdSet(fd, &set))
         return 0;
     size_t written = 0;
     for (int n = 0; n < kHighestSignal && written < records; ++n) {

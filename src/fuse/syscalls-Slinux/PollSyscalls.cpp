@@ -179,10 +179,12 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
         if (sigsetsize != kSubjectSignalSetSize)
             return failSyscall(isError, EINVAL);
         subjectSet = loadSubjectSignalSet(sigmask);
-        hostWaitMask(subjectSet, &hostSet);
+        hostWaitMask(t, subjectSet, &hostSet);
     }
     if (remembered != 0)
         return failSyscall(isError, remembered);
+    if (sigmask != 0 && keptSignalEndsWait(t, subjectSet))
+        return failSyscall(isError, EINTR);
     uint64_t result = 0;
     const bool kept = ufds != 0 && array.findKeptSignals(t);
     struct timespec look = {};

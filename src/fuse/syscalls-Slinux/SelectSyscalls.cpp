@@ -134,7 +134,7 @@ int readSignalArgument(ThreadContext* t, uint32_t address, SignalArgument* out)
     if (size != kSubjectSignalSetSize)
         return EINVAL;
     out->subjectSet = loadSubjectSignalSet(setAddress);
-    hostWaitMask(out->subjectSet, &out->hostSet);
+    hostWaitMask(t, out->subjectSet, &out->hostSet);
     out->hostRecord[0] = hostAddress(&out->hostSet);
     out->hostRecord[1] = kSubjectSignalSetSize;
     return 0;
@@ -224,6 +224,8 @@ SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
     }
     if (remembered != 0)
         return failSyscall(isError, remembered);
+    if (signals.hasSet && keptSignalEndsWait(t, signals.subjectSet))
+        return failSyscall(isError, EINTR);
     uint64_t result = 0;
     const bool kept = sets.findKeptSignals(t);
     struct timespec look = {};

@@ -2,6 +2,7 @@
 // table and mirrored by a host action that routes the signal into the translator.
 #include "fuse/syscalls-Slinux/SignalActionSyscalls.h"
 
+#include "fuse/syscalls-Slinux/SubjectHostMask.h"
 #include "fuse/syscalls-Slinux/SubjectSignalSets.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -155,6 +156,13 @@ int applySignalAction(ThreadContext* t, int signo, const SubjectAction& wanted)
             signalManager->addHandler(t, kind, SLOT_SUBJECT_HANDLERS, signo);
     }
     SignalManager::restoreAllSignals(&saved);
+    // Whether the host mask holds SIGCHLD back follows whether the action reaps children.
+    if (result == 0 && signo == SIGCHLD) {
+        if (preciseExceptionsEnabled)
+            t->runMaskStale = 1;
+        else
+            setHostMaskFor(t, t->subjectSignalMask);
+    }
     return result == 0 ? 0 : -result;
 }
 

@@ -1,6 +1,7 @@
 // The subject's signal mask and pending set: rt_sigprocmask, sigprocmask, sgetmask, ssetmask,
 // rt_sigpending and sigpending. The host mask of the thread follows the subject's, less the
 // signals the translator keeps deliverable for itself.
+#include "fuse/syscalls-Slinux/SubjectHostMask.h"
 #include "fuse/syscalls-Slinux/SubjectSignalSets.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -10,6 +11,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -24,17 +26,21 @@ uint32_t arg(ThreadContext* t, unsigned index)
     return subjectConventions->getSyscallArg(t, index);
 }
 
-// Sets the host mask to `wanted` less the reserved signals; 0 or the host's errno.
-int setHostMask(const sigset_t& wanted)
+} // namespace
+
+int setHostMaskFor(ThreadContext* t, const sigset_t& wanted)
 {
     sigset_t host = wanted;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
     openSentFaultSignals(&host);
+    reapedChildren::openChildSignal(t, &host);
     bool failed = false;
     const uint64_t result = rawHostSyscall(&failed, HOST_NR_rt_sigprocmask, SIG_SETMASK,
                                            reinterpret_cast<uint64_t>(&host), 0, 8);
     return failed ? int(result) : 0;
 }
+
+namespace {
 
 // Makes `wanted` the subject mask, unless a subject signal waits for the thread: then the call
 // ends with EINTR and is made again once the signal has been delivered under the old mask.
@@ -47,7 +53,7 @@ int installSubjectMask(ThreadContext* t, const sigset_t& wanted)
         SignalManager::restoreAllSignals(&saved);
         return EINTR;
     }
-    const int error = setHostMask(wanted);
+    const int error = setHostMaskFor(t, wanted);
     if (error != 0) {
         SignalManager::restoreAllSignals(&saved);
         return error;
@@ -139,7 +145,7 @@ SyscallReturn SyscallHandler::ssetmask(ThreadContext* thread, bool* isError)
     sigset_t wanted;
     sigemptyset(&wanted);
     setHostSetWord(&wanted, 0, arg(thread, 1));
-    const int error = setHostMask(wanted);
+    const int error = setHostMaskFor(thread, wanted);
     if (error != 0)
         return failSyscall(isError, error);
     thread->subjectSignalMask = wanted;

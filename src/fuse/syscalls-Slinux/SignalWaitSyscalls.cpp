@@ -10,9 +10,11 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
+#include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 
@@ -53,6 +55,7 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     }
     sigset_t host = mask;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
+    reapedChildren::openChildSignal(t, &host);
     // A tracer attaches to the threads that announced themselves before it sleeps, and a
     // tracee's report (signal 63) may wake it.
     PtraceStatus* ptrace = t->ptraceStatus;
@@ -63,7 +66,10 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
     if (ptrace != nullptr)
         ptrace->inHostWait = 0;
-    if (preciseExceptionsEnabled && t->partitionRestart == 0) {
+    // The wait's own restart of the partition (above) is no sign that a handler ran already:
+    // the signal that ended the wait is still pending then.
+    if (preciseExceptionsEnabled && t->signalPending != 0 &&
+        !HostSignals::isInterruptProd(&t->pendingSigInfo)) {
         // The signal that ended the wait runs its handler under the wait's mask, while its
         // frame records the thread's own.
         t->suspendSavedMask = mask;
@@ -132,6 +138,10 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isErr
                               timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
     if (*isError || thread->restartSyscall != 0)
         return SyscallReturn(result);
+    // The host's mask leaves SIGCHLD open while the subject's action reaps children, and the
+    // wait takes it before the translator can reap: reaped here.
+    if (result == SIGCHLD)
+        reapedChildren::reapEnded(thread);
     if (infoAddress != 0)
         Fuse::putSiginfo(infoAddress, &info);
     return SyscallReturn(result);

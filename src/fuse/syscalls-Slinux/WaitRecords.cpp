@@ -4,6 +4,8 @@
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
@@ -118,10 +120,23 @@ void hostSetOf(uint64_t subjectSet, sigset_t* host)
 
 } // namespace
 
-void hostWaitMask(uint64_t subjectSet, sigset_t* host)
+void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host)
 {
     hostSetOf(subjectSet, host);
     removeReservedSignalsFromMask(host, SIG_SETMASK);
+    reapedChildren::openChildSignal(t, host);
+}
+
+bool keptSignalEndsWait(ThreadContext* t, uint64_t subjectSet)
+{
+    if (!HeldSubjectSignals::anyParked(t))
+        return false;
+    sigset_t mask;
+    hostSetOf(subjectSet, &mask);
+    if (!HeldSubjectSignals::releaseParked(t, &mask))
+        return false;
+    recordInterruptedWaitMask(t, subjectSet);
+    return true;
 }
 
 void recordInterruptedWaitMask(ThreadContext* t, uint64_t subjectSet)

@@ -45,8 +45,13 @@ void storeTimespec(uint32_t address, const struct timespec& host);
 // The subject's signal set: 64 bits in two little-endian words, low word first.
 constexpr uint32_t kSubjectSignalSetSize = 8;
 uint64_t loadSubjectSignalSet(uint32_t address);
-// The host set for the wait: the subject's bits, the translator's own signals taken out.
-void hostWaitMask(uint64_t subjectSet, sigset_t* host);
+// The host set for the wait: the subject's bits, the translator's own signals taken out (and
+// SIGCHLD while the thread's subject reaps its children).
+void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host);
+// A signal the translator keeps (the host never sees it pending) that the wait's mask lets in
+// ends the wait before it starts: it is made pending, the wait's mask recorded for its handler,
+// and the caller answers EINTR. True then.
+bool keptSignalEndsWait(ThreadContext* t, uint64_t subjectSet);
 // After a wait with a temporary mask was interrupted in the fully precise mode, the next
 // delivery must honour that mask: it goes to the thread's saved-mask record, less SIGKILL and
 // SIGSTOP, which no mask holds.

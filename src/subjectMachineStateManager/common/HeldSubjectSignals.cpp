@@ -4,10 +4,10 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/HandlerChain.h"
+#include "subjectMachineStateManager/common/ProcessKeptSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
-#include "utility/SpinLock.h"
 
 #include <string.h>
 #include <sys/syscall.h>
@@ -226,104 +226,111 @@ bool findOpenThread(ThreadContext* each, void* argument)
     return false;
 }
 
-// kill and sigqueue address the process; tgkill (SI_TKILL) and the kernel's own the thread.
+// kill and sigqueue address the process, as does the kernel's notice of a child's change;
+// tgkill (SI_TKILL) and the kernel's faults the thread.
 bool isProcessDirected(const siginfo_t* info)
 {
-    return info->si_code == SI_USER || info->si_code == SI_QUEUE;
+    return info->si_code == SI_USER || info->si_code == SI_QUEUE ||
+           (HeldSubjectSignals::plainNumber(info) == SIGCHLD && info->si_code > 0);
 }
 
-// Process-directed signals handed on from a thread that blocks them to one that does not: the
-// receiver takes them on its way back into subject code. A process queues no code of its own
-// choosing to another thread (the kernel refuses SI_USER), so the record waits here instead.
-struct ProcessParked {
-    uint32_t lock;
-    int count;  // read without the lock as a hint
-    pid_t owner;  // a forked child inherits none
-    siginfo_t records[4];
+struct OtherThreads {
+    uint32_t self;
+    int count;
+    uint32_t ids[64];
 };
-ProcessParked processParked;
 
-// Takes the handed-on signals `t`'s mask lets in. Call with host signals blocked.
-void takeProcessParked(ThreadContext* t)
+bool collectOther(ThreadContext* each, void* argument)
 {
-    SimpleSpinLock::lock(&processParked.lock);
-    if (processParked.owner != getpid())
-        processParked.count = 0;
-    for (int i = 0; i < processParked.count;) {
-        const siginfo_t info = processParked.records[i];
-        if (sigismember(&t->subjectSignalMask, HeldSubjectSignals::plainNumber(&info)) == 1) {
-            ++i;
-            continue;
-        }
-        memmove(&processParked.records[i], &processParked.records[i + 1],
-                sizeof info * size_t(processParked.count - i - 1));
-        --processParked.count;
-        HeldSubjectSignals::add(t, &info);
-    }
-    SimpleSpinLock::unlock(&processParked.lock);
+    OtherThreads* others = static_cast<OtherThreads*>(argument);
+    const uint32_t tid = each->tid;
+    if (tid == 0 || tid == others->self)
+        return true;
+    for (int i = 0; i < others->count; ++i)
+        if (others->ids[i] == tid)
+            return true;
+    others->ids[others->count++] = tid;
+    return others->count < int(sizeof others->ids / sizeof others->ids[0]);
 }
 
-// False when no room is left.
-bool handOn(const siginfo_t* info, int signo)
+// Every other thread leaves a blocked call (which is made again) or generated code, and so
+// looks again at what the process keeps: one may wait for the signal in sigtimedwait or on a
+// signalfd. Prodding more than a few dozen threads buys nothing a program would notice.
+void prodOtherThreads(const ThreadContext* t)
 {
-    bool kept = true;
-    SimpleSpinLock::lock(&processParked.lock);
-    if (processParked.owner != getpid()) {
-        processParked.owner = getpid();
-        processParked.count = 0;
+    OtherThreads others;
+    others.self = t->tid;
+    others.count = 0;
+    threadManager->forEachThread(collectOther, &others);
+    for (int i = 0; i < others.count; ++i)
+        HostSignals::sendInterruptProd(int(others.ids[i]));
+}
+
+// Takes the process's kept signals `t`'s mask lets in. Call with host signals blocked.
+bool takeProcessKept(ThreadContext* t, const sigset_t* mask)
+{
+    sigset_t open;
+    sigfillset(&open);
+    for (int signo = 1; signo <= kLastSignal; ++signo)
+        if (sigismember(mask, signo) == 1)
+            sigdelset(&open, signo);
+    bool taken = false;
+    siginfo_t info;
+    while (ProcessKeptSignals::take(&open, &info)) {
+        HeldSubjectSignals::add(t, &info);
+        taken = true;
     }
-    bool twin = false;
-    for (int i = 0; i < processParked.count; ++i)
-        twin = twin || (signo < SIGRTMIN &&
-                        HeldSubjectSignals::plainNumber(&processParked.records[i]) == signo);
-    if (!twin) {
-        constexpr int kCapacity = int(sizeof processParked.records / sizeof(siginfo_t));
-        if (processParked.count < kCapacity)
-            processParked.records[processParked.count++] = *info;
-        else
-            kept = false;
-    }
-    SimpleSpinLock::unlock(&processParked.lock);
-    return kept;
+    return taken;
+}
+
+// The host set's first word holds signals 1 to 64, bit n-1 for signal n.
+bool opensAny(const sigset_t* mask, uint64_t numbers)
+{
+    if (numbers == 0)
+        return false;
+    uint64_t blocked;
+    memcpy(&blocked, mask, sizeof blocked);
+    return (numbers & ~blocked) != 0;
 }
 
 } // namespace
 
 void HeldSubjectSignals::parkOrPass(ThreadContext* t, const siginfo_t* info)
 {
-    if (isProcessDirected(info) && threadManager != nullptr) {
-        OpenThreadSearch search{t, plainNumber(info), 0};
-        threadManager->forEachThread(findOpenThread, &search);
-        if (search.tid != 0) {
-            sigset_t saved;
-            SignalManager::blockAllSignals(&saved);
-            const bool handed = handOn(info, search.signo);
-            SignalManager::restoreAllSignals(&saved);
-            if (handed) {
-                HostSignals::sendInterruptProd(int(search.tid));
-                return;
-            }
-        }
+    if (!isProcessDirected(info) || threadManager == nullptr) {
+        t->heldSubjectSignals.park(info);
+        return;
     }
-    t->heldSubjectSignals.park(info);
+    // Pending for the whole process: a thread whose mask lets it in takes it on its way back
+    // into subject code; with none, it waits for one, and a thread blocked in a wait for it
+    // (sigtimedwait, a signalfd) is woken to look again.
+    OpenThreadSearch search{t, plainNumber(info), 0};
+    threadManager->forEachThread(findOpenThread, &search);
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    const bool kept = ProcessKeptSignals::keep(info);
+    SignalManager::restoreAllSignals(&saved);
+    if (!kept) {
+        t->heldSubjectSignals.park(info);
+        return;
+    }
+    if (search.tid != 0)
+        HostSignals::sendInterruptProd(int(search.tid));
+    else
+        prodOtherThreads(t);
 }
 
 void HeldSubjectSignals::releaseParked(ThreadContext* t)
 {
-    if (t->heldSubjectSignals.parkedCount_ != 0)
+    if (t->heldSubjectSignals.parkedCount_ != 0 ||
+        opensAny(&t->subjectSignalMask, ProcessKeptSignals::numbers()))
         releaseParked(t, &t->subjectSignalMask);
-    if (__atomic_load_n(&processParked.count, __ATOMIC_ACQUIRE) != 0) {
-        sigset_t saved;
-        SignalManager::blockAllSignals(&saved);
-        takeProcessParked(t);
-        SignalManager::restoreAllSignals(&saved);
-    }
 }
 
 bool HeldSubjectSignals::releaseParked(ThreadContext* t, const sigset_t* mask)
 {
     HeldSubjectSignals& held = t->heldSubjectSignals;
-    if (held.parkedCount_ == 0)
+    if (held.parkedCount_ == 0 && ProcessKeptSignals::numbers() == 0)
         return false;
     bool released = false;
     sigset_t saved;
@@ -338,6 +345,7 @@ bool HeldSubjectSignals::releaseParked(ThreadContext* t, const sigset_t* mask)
         add(t, &info);
         released = true;
     }
+    released = takeProcessKept(t, mask) || released;
     SignalManager::restoreAllSignals(&saved);
     return released;
 }
@@ -345,11 +353,12 @@ bool HeldSubjectSignals::releaseParked(ThreadContext* t, const sigset_t* mask)
 bool HeldSubjectSignals::takeParked(ThreadContext* t, const sigset_t* set, siginfo_t* out)
 {
     HeldSubjectSignals& held = t->heldSubjectSignals;
-    if (held.parkedCount_ == 0)
+    if (held.parkedCount_ == 0 && ProcessKeptSignals::numbers() == 0)
         return false;
     bool taken = false;
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
+    // The thread's own first, then the process's, as the kernel takes them.
     for (int i = 0; i < held.parkedCount_ && !taken; ++i) {
         if (sigismember(set, plainNumber(&held.parked_[i])) != 1)
             continue;
@@ -357,6 +366,8 @@ bool HeldSubjectSignals::takeParked(ThreadContext* t, const sigset_t* set, sigin
         held.removeParkedAt(i);
         taken = true;
     }
+    if (!taken)
+        taken = ProcessKeptSignals::take(set, out);
     SignalManager::restoreAllSignals(&saved);
     return taken;
 }
@@ -368,10 +379,19 @@ void HeldSubjectSignals::removeParkedAt(int index)
     --parkedCount_;
 }
 
+bool HeldSubjectSignals::anyParked(const ThreadContext* t)
+{
+    return t->heldSubjectSignals.parkedCount_ != 0 || ProcessKeptSignals::numbers() != 0;
+}
+
 void HeldSubjectSignals::addParkedTo(sigset_t* set) const
 {
     for (int i = 0; i < parkedCount_; ++i)
         sigaddset(set, plainNumber(&parked_[i]));
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    ProcessKeptSignals::addTo(set);
+    SignalManager::restoreAllSignals(&saved);
 }
 
 void HeldSubjectSignals::exchange(ThreadContext* t, siginfo_t* info)

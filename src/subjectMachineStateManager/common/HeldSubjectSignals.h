@@ -43,8 +43,9 @@ public:
     // SIGBUS stay open there for the translator's own faults): it waits here, merged with a
     // parked twin, until the subject's mask lets it in, as the kernel keeps it pending.
     void park(const siginfo_t* info);
-    // park for `t`, but one sent to the process (kill, sigqueue) rather than to the thread goes
-    // on to another thread whose mask lets it in, as Linux hands it to any such thread.
+    // park for `t`, but one sent to the process (kill, sigqueue) rather than to the thread is
+    // kept for the whole process: a thread whose mask lets it in takes it (one is woken), as
+    // Linux hands it to any such thread, or else any thread's wait for it.
     static void parkOrPass(ThreadContext* t, const siginfo_t* info);
     // Makes pending the parked signals the subject's mask now lets in. Cheap when none waits.
     static void releaseParked(ThreadContext* t);
@@ -52,8 +53,11 @@ public:
     static bool releaseParked(ThreadContext* t, const sigset_t* mask);
     // Takes a parked signal of `set` into `out` (a wait for it); true when there was one.
     static bool takeParked(ThreadContext* t, const sigset_t* set, siginfo_t* out);
-    // Adds the parked numbers to `set` (the subject's pending set).
+    // Adds the parked numbers, the thread's and the process's, to `set` (the subject's pending
+    // set).
     void addParkedTo(sigset_t* set) const;
+    // True when the thread or the process keeps a parked signal.
+    static bool anyParked(const ThreadContext* t);
 
     // A new process has none.
     void clear()

@@ -1,6 +1,7 @@
 // Reaping ended children for a subject that does not wait for them.
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -27,6 +28,24 @@ void reapEnded(ThreadContext* t)
             break;
     }
     errno = savedErrno;
+}
+
+void openChildSignal(ThreadContext* t, sigset_t* hostMask)
+{
+    if (t != nullptr && t->signalActions != nullptr && t->signalActions->childrenAreReaped(t))
+        sigdelset(hostMask, SIGCHLD);
+}
+
+bool settleBlocked(ThreadContext* t, const siginfo_t* info, const sigset_t* subjectMask)
+{
+    if (t == nullptr || HeldSubjectSignals::plainNumber(info) != SIGCHLD ||
+        sigismember(subjectMask, SIGCHLD) != 1)
+        return false;
+    reapEnded(t);
+    // An ignored signal is never pending.
+    if (t->signalActions->handlerOf(SIGCHLD, t) != SubjectSignalActionTable::kHandlerIgnore)
+        HeldSubjectSignals::parkOrPass(t, info);
+    return true;
 }
 
 } // namespace reapedChildren

@@ -5,6 +5,8 @@
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_REAPEDCHILDREN_H
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_REAPEDCHILDREN_H
 
+#include <signal.h>
+
 class ThreadContext;
 
 namespace reapedChildren {
@@ -12,6 +14,14 @@ namespace reapedChildren {
 // Reaps every ended child when the subject's SIGCHLD action asks for it. Nothing while the
 // thread traces a process: a host wait would take a tracee's stop report from the tracer.
 void reapEnded(ThreadContext* t);
+
+// Takes SIGCHLD out of a host mask while the subject's action reaps children: the kernel reaps
+// them as they end whatever the mask, so the translator must hear of each end at once.
+void openChildSignal(ThreadContext* t, sigset_t* hostMask);
+
+// SIGCHLD came while the subject blocks it: the ended children are reaped, and the signal is
+// pending (kept for the process) unless the subject ignores it. True when it was settled here.
+bool settleBlocked(ThreadContext* t, const siginfo_t* info, const sigset_t* subjectMask);
 
 } // namespace reapedChildren
 

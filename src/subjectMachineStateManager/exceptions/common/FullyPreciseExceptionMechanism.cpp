@@ -10,6 +10,7 @@
 #include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/ProcessEndingSignals.h"
+#include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SignalDeliveryHooks.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
@@ -319,6 +320,7 @@ void FullyPreciseExceptionMechanism::runMaskOf(const ThreadContext* t, sigset_t*
     sigdelset(mask, SIGBUS);
     sigdelset(mask, SIGSEGV);
     openSentFaultSignals(mask);
+    reapedChildren::openChildSignal(const_cast<ThreadContext*>(t), mask);
 }
 
 int FullyPreciseExceptionMechanism::setRunMask(ThreadContext* t)
