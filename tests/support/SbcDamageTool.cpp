@@ -119,7 +119,11 @@ LibraryDescriptor fromKey(const std::string& key)
 
 bool storedHeader(DaemonTestClient& client, LibraryDescriptor* d, SbcHeader* header)
 {
-    const uint32_t preciseCodes[] = {0, 1, 2, 3, 126, 127};
+    // Each level with and without the bit of code made with the wrap guard past window 0.
+    const uint32_t kGuardBit = 1u << 16;
+    const uint32_t preciseCodes[] = {0, 1, 2, 3, 126, 127,
+                                     kGuardBit | 0, kGuardBit | 1, kGuardBit | 2, kGuardBit | 3,
+                                     kGuardBit | 126, kGuardBit | 127};
     for (uint32_t precise : preciseCodes) {
         for (uint32_t consistency = 0; consistency < 4; consistency++) {
             d->preciseCode = precise;

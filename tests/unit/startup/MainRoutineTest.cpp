@@ -204,10 +204,10 @@ private:
     bool copied_ = false;
 };
 
-// The program's first block runs in the interpreter, which stops at the segment-register pop;
-// the dispatcher then enters that block through its entry glue, whose handler translates it:
-// the null selector loads and HLT ends the subject with SIGSEGV, as on an x86. With
-// interpretation only, the block the interpreter hands over is translated all the same.
+// The program's first block runs in the interpreter, which stops at the string store; the
+// dispatcher then enters that block through its entry glue, whose handler translates it, and the
+// translated HLT ends the subject with SIGSEGV, as on an x86. With interpretation only, the
+// interpreter runs the store too and HLT's fault ends the subject there: no block is handed over.
 TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
 {
     ProgramInWorld program(HELIART_TEST_INTERPRETED_MOVES);
@@ -215,13 +215,6 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
     char interpreted[96];
     snprintf(interpreted, sizeof interpreted, "%x->%x eax=11223344 ebx=11223344 ecx=55667788;",
              unsigned(interpretedMovesEntry_ADDRESS), unsigned(interpretedMovesHandOver_ADDRESS));
-    // The translated segment-register pop ends its block (the segment state changes); the
-    // HLT after it starts a new block, which is interpreted at its first entry and faults.
-    const unsigned haltAddress = unsigned(interpretedMovesHandOver_ADDRESS) + 1;
-    char interpretedThenHalt[192];
-    snprintf(interpretedThenHalt, sizeof interpretedThenHalt,
-             "%s%x->%x eax=11223344 ebx=11223344 ecx=55667788;", interpreted, haltAddress,
-             haltAddress);
     struct Case {
         const char* interpretOnly;
         bool exited;
@@ -230,8 +223,8 @@ TEST(MainRoutine, FirstBlockIsInterpretedThroughTheRunLoop)
         const char* expectedOut;
     };
     const Case cases[] = {
-        {"n", false, SIGSEGV, "", interpretedThenHalt},
-        {"y", false, SIGSEGV, "", interpretedThenHalt},
+        {"n", false, SIGSEGV, "", interpreted},
+        {"y", false, SIGSEGV, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interpretOnly);

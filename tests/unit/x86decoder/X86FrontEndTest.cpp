@@ -227,7 +227,8 @@ TEST_F(FrontEndBlocks, SegmentBasesAreAddedOnlyWhereTheyCanBeNonZero)
     X86OperandValues& v = constructor->operandValues;
     X86Instruction& in = constructor->instruction;
     EXPECT_EQ(v.operandAddress(in, 1), reg(REG_EBX));
-    EXPECT_TRUE(constructor->lazyState.maskWord & (1ull << 49));
+    // The block depends on DS's mark whether it is set or not.
+    EXPECT_FALSE(constructor->lazyState.maskWord & (1ull << 49));
 
     decodeOne({0x8B, 0x03}, 1ull << 49);
     EXPECT_EQ(constructor->operandValues.operandAddress(constructor->instruction, 1),
