@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     show("truncate", truncate(self, 0));
     show("truncate64", syscall(SYS_truncate64, self, 0, 0));
     show("open /proc/self/exe O_RDWR", open("/proc/self/exe", O_RDWR));
+    show("truncate /proc/self/exe", truncate("/proc/self/exe", 0));
     int held = open("/proc/self/exe", O_RDONLY);
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", held);

@@ -429,6 +429,8 @@ SyscallReturn doTruncate(ThreadContext*, bool* isError, const char* path, Length
     PinnedHostPath pin(target, PinnedHostPath::FOLLOW_LAST);
     if (pin.error() != 0)
         return fail(isError, pin.error());
+    if (int busy = runningImageFiles::busyError(AT_FDCWD, pin.path(), true))
+        return fail(isError, busy);
     return hostResult(isError, truncate(pin.path(), off_t(length)));
 }
 
