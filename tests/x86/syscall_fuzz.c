@@ -1,7 +1,8 @@
 /* A seeded random system-call fuzzer for scripts/syscall-fuzz: each batch runs in a child of its
- * own (a session of its own, standard input and output closed, ended by SIGALRM after 10 s)
- * and makes random calls with random arguments: 0, -1, small numbers, pointers into a buffer, a
- * read-only page, the last bytes before an unmapped page, the top of the space, huge counts.
+ * own (a session of its own, standard input and output closed, ended by SIGALRM after 10 s or
+ * by its parent after 15 s) and makes random calls with random arguments: 0, -1, small numbers,
+ * pointers into a buffer, a read-only page, the last bytes before an unmapped page, the top of
+ * the space, huge counts.
  * One line per batch says how its child ended. The same seed makes the same calls.
  *
  *   syscall_fuzz SEED BATCHES CALLS
@@ -12,6 +13,7 @@
  * modules, swap, kernel log, reboot), file changes (writes, creation, removal, modes, owners,
  * sizes, attributes) and watches that could hold other processes' opens. */
 #define _GNU_SOURCE
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -110,8 +112,14 @@ int main(int argc, char **argv)
         pid_t child = fork();
         if (child == 0)
             batch(seed, b, calls);
+        /* The child may block or ignore SIGALRM: after 15 s its parent ends it. */
         int status = 0;
-        waitpid(child, &status, 0);
+        int waited = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (++waited == 150)
+                kill(child, SIGKILL);
+            usleep(100000);
+        }
         if (WIFSIGNALED(status))
             printf("batch %d: signal %d\n", b, WTERMSIG(status));
         else
