@@ -9,6 +9,7 @@
 #include "fuse/Slinux-Sx86/CodeManagerAccess.h"
 #include "fuse/Slinux/FileIdentityTable.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/RunningImageFiles.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -175,6 +176,7 @@ bool ELFFileLoader::loadFile(const char* path, int fd)
         release();
         return false;
     }
+    runningImageFiles::add(st);
     void* mapped = st.st_size > 0
                        ? mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0)
                        : MAP_FAILED;

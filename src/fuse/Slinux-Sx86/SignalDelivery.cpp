@@ -1,7 +1,6 @@
 // Delivery of one signal to a subject handler: the mask and one-shot rules, the x86 frame, and
 // the state the thread resumes at; and the return from the handler.
 #include "fuse/Slinux-Sx86/Fuse.h"
-#include "fuse/Slinux-Sx86/FuseSwitches.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/SegmentReload.h"
 
@@ -12,7 +11,6 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
-#include "subjectMachineStateManager/common/CrashSignalPath.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
@@ -69,14 +67,10 @@ void maskForHandler(sigset_t* mask, const sigset_t& old, const SubjectSignalActi
     sigdelset(mask, SIGSTOP);
 }
 
-// No frame fits: the process ends as the x86 kernel ends it, through SIGSEGV.
-[[noreturn]] void frameFailed(siginfo_t* info, ExceptionState* state)
+// No frame fits: the process ends as the x86 kernel ends it, through SIGSEGV. The stack is the
+// subject's fault, whatever signal was on its way: no crash report of the translator's.
+[[noreturn]] void frameFailed()
 {
-    if (FU_OPT_CRASH_CATCH) {
-        if (exceptionMechanism != nullptr)
-            exceptionMechanism->restoreContext();
-        catchFatalHostSignal(SIGSEGV, info, state);
-    }
     SubjectFaultEnding::endBySignal(SIGSEGV);
 }
 
@@ -150,7 +144,7 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
                                : buildSigframe(t, interrupted, info, &action, &blocked, trapno, err);
     unlockSubjectRegions(t);
     if (frame == 0)
-        frameFailed(info, state);
+        frameFailed();
 
     if (preciseExceptionsEnabled && (action.flags & kSaNodefer) == 0)
         maskForHandler(&t->subjectSignalMask, oldMask, action, signo);

@@ -16,6 +16,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/ProcPathRedirection.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/RunningImageFiles.h"
 #include "fuse/syscalls-Slinux/HostSyscallWrappers.h"
 
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -175,6 +176,8 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
         int number = descriptorNumber(request.rest, &below);
         char link[64];
         snprintf(link, sizeof link, "/proc/self/fd/%d", number);
+        if (int busy = runningImageFiles::busyErrorForReopen(number, flags))
+            return fail(isError, busy);
         int fd = open(link, flags, mode);
         if (fd < 0)
             return fail(isError, errno);
@@ -426,6 +429,8 @@ SyscallReturn doTruncate(ThreadContext*, bool* isError, const char* path, Length
     PinnedHostPath pin(target, PinnedHostPath::FOLLOW_LAST);
     if (pin.error() != 0)
         return fail(isError, pin.error());
+    if (int busy = runningImageFiles::busyError(AT_FDCWD, pin.path(), true))
+        return fail(isError, busy);
     return hostResult(isError, truncate(pin.path(), off_t(length)));
 }
 

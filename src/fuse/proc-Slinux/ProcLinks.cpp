@@ -9,6 +9,7 @@
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/RunningImageFiles.h"
 
 #include "subjectMachineStateManager/common/ThreadManager.h"
 
@@ -275,15 +276,26 @@ bool ProcEmulation::openThroughProcLink(ThreadContext* thread, uint64_t* result,
         }
         const char* below = nullptr;
         int fd = index == PROC_SELF_FD ? ownProcessLinks::descriptorNumber(rest, &below) : -1;
-        if (fd >= 0 && !ownProcessLinks::hasRest(below) &&
-            heldFileReopening::reopen(fd, scratch, flags, mode, result, failed))
-            return true;
+        if (fd >= 0 && !ownProcessLinks::hasRest(below)) {
+            if (int busy = runningImageFiles::busyErrorForReopen(fd, flags)) {
+                *failed = true;
+                *result = uint64_t(busy);
+                return true;
+            }
+            if (heldFileReopening::reopen(fd, scratch, flags, mode, result, failed))
+                return true;
+        }
     }
     // The world file behind the link is opened through descriptors (PinnedHostPath).
     PinnedHostPath pin(scratch, PinnedHostPath::forOpenFlags(flags));
     if (pin.error() != 0) {
         *failed = true;
         *result = uint64_t(pin.error());
+        return true;
+    }
+    if (int busy = runningImageFiles::busyErrorForOpen(AT_FDCWD, pin.path(), flags)) {
+        *failed = true;
+        *result = uint64_t(busy);
         return true;
     }
     int fd = open(pin.path(), pin.openFlags(flags), mode);

@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/PathCallBodies.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/RunningImageFiles.h"
 
 #include "platform/HostSyscall.h"
 
@@ -66,6 +67,8 @@ SyscallReturn truncatePath(ThreadContext* t, bool* isError, uint32_t address, Le
     PinnedHostPath pin(jailed, PinnedHostPath::FOLLOW_LAST);
     if (pin.error() != 0)
         return fail(isError, pin.error());
+    if (int error = runningImageFiles::busyError(AT_FDCWD, pin.path(), true))
+        return fail(isError, error);
     return SyscallReturn(host(isError, SYS_truncate, reinterpret_cast<uint64_t>(pin.path()),
                               uint64_t(int64_t(length))));
 }

@@ -6,6 +6,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PinnedHostPath.h"
+#include "fuse/common/RunningImageFiles.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
@@ -71,6 +72,10 @@ SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const c
         return SyscallReturn(pin.error());
     }
     const int flags = pin.openFlags(hostFlags);
+    if (int error = runningImageFiles::busyErrorForOpen(dirfd, pin.path(), flags)) {
+        *isError = true;
+        return SyscallReturn(error);
+    }
     SyscallReturn fd = SyscallReturn(rawHostSyscall(
         isError, SYS_openat, uint64_t(int64_t(dirfd)), reinterpret_cast<uint64_t>(pin.path()),
         uint64_t(int64_t(flags)), uint64_t(int64_t(mode))));
