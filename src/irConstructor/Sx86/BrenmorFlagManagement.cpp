@@ -97,8 +97,10 @@ void BrenmorFlagManagement::setHeader(unsigned kind, unsigned size)
 void BrenmorFlagManagement::storeLazyOperands(const Record& record)
 {
     if (record.kind == LF_RECTIFIED) {
-        for (uint32_t reg : {uint32_t(REG_LAZY0), uint32_t(REG_LAZY1), uint32_t(REG_LAZY2), uint32_t(REG_LAZYINC)})
-            state_->markWritten(reg);
+        state_->markSlotVoid(REG_LAZY0);
+        state_->markSlotVoid(REG_LAZY1);
+        state_->markWritten(REG_LAZY2);
+        state_->markWritten(REG_LAZYINC);
         return;
     }
     for (uint32_t j = 0; j < 3; ++j) {
@@ -161,8 +163,8 @@ void BrenmorFlagManagement::commitRecords()
     for (unsigned f = 0; f < 6; ++f)
         state_->storeRegister(REG_OF + f, values[f]);
     setHeader(LF_RECTIFIED, 0);
-    state_->markWritten(REG_LAZY0);
-    state_->markWritten(REG_LAZY1);
+    state_->markSlotVoid(REG_LAZY0);
+    state_->markSlotVoid(REG_LAZY1);
 }
 
 void BrenmorFlagManagement::currentKind(unsigned* kind, unsigned* size, bool* pendingIncDec)
