@@ -62,8 +62,8 @@ public:
     void setLazyOperand(uint32_t reg, Expression* value);
     void markLazyOperandIsAH(uint32_t reg);
     void markWritten(uint32_t reg);
-    // A lazy-operand slot (lazy0, lazy1) that the word now makes unread: its old value is
-    // dead from here, for the group's liveness as for the pending definition.
+    // A flag or lazy-operand slot that the word now makes unread: its old value is dead from
+    // here, for the group's liveness as for the pending definition.
     void markSlotVoid(uint32_t reg);
 
     // The lazy-flags header of the current word, decoded on first use in a block.

@@ -144,6 +144,21 @@ TEST(X86Operations, LazyOperandsKeptInTheWordEndTheirSlotsLiveness)
     }
 }
 
+// A SUB or CMP computes all six flags from its operands and result: the flag slots' older
+// values (a carry an SBB before left for its own flags) are read by nothing after it.
+TEST(X86Operations, FlagsComputedFromOperandsEndTheFlagSlotsLiveness)
+{
+    for (const char* name : {"sub_small_constant", "sub_large_constant_from_esp", "cmp_eax_with_itself"}) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        ASSERT_TRUE(h.build(kOperationCases, kOperationCaseBytes, name));
+        for (uint32_t slot = REG_OF; slot <= REG_CF; ++slot) {
+            EXPECT_TRUE(IRContext::testBit(h.ir->written, slot)) << name << " slot " << slot;
+            EXPECT_FALSE(IRContext::testBit(h.ir->readBeforeWritten, slot)) << name << " slot " << slot;
+        }
+    }
+}
+
 TEST(X86Operations, ExchangesAndMoves)
 {
     const Row rows[] = {
