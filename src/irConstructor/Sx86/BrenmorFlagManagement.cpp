@@ -26,6 +26,24 @@ bool deferredRecordsOn()
     return ir == nullptr || ir->settings.deferredFlagRecords;
 }
 
+// Whether a kind's six rules all compute from its operands and result alone: then no flag slot
+// is read while the kind stands, and the slots' older values are dead.
+bool readsNoFlagSlot(const LazyFlagsKindRow& row)
+{
+    for (FlagRule rule : row.rules) {
+        switch (rule) {
+        case FlagRule::Zero: case FlagRule::One: case FlagRule::S: case FlagRule::Z:
+        case FlagRule::P: case FlagRule::AddO: case FlagRule::AddA: case FlagRule::AddC:
+        case FlagRule::SubO: case FlagRule::SubA: case FlagRule::SubC:
+        case FlagRule::NegO: case FlagRule::NegA: case FlagRule::NegC:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 // A shift by a constant whose five-bit count is not 0 sets every flag it defines.
 bool shiftSetsAllFlags(const BrenmorFlagManagement::Record& record)
 {
@@ -97,8 +115,10 @@ void BrenmorFlagManagement::setHeader(unsigned kind, unsigned size)
 void BrenmorFlagManagement::storeLazyOperands(const Record& record)
 {
     if (record.kind == LF_RECTIFIED) {
-        for (uint32_t reg : {uint32_t(REG_LAZY0), uint32_t(REG_LAZY1), uint32_t(REG_LAZY2), uint32_t(REG_LAZYINC)})
-            state_->markWritten(reg);
+        state_->markSlotVoid(REG_LAZY0);
+        state_->markSlotVoid(REG_LAZY1);
+        state_->markWritten(REG_LAZY2);
+        state_->markWritten(REG_LAZYINC);
         return;
     }
     for (uint32_t j = 0; j < 3; ++j) {
@@ -131,9 +151,12 @@ void BrenmorFlagManagement::commitRecord(const Record& record)
             if ((row.needsPrevious >> f) & 1)
                 previous[f] = evaluateFlag(f);
     }
+    const bool slotsDead = readsNoFlagSlot(row);
     for (unsigned f = 0; f < 6; ++f) {
         if (previous[f])
             state_->storeRegister(REG_OF + f, previous[f]);
+        else if (slotsDead)
+            state_->markSlotVoid(REG_OF + f);
         else
             state_->markWritten(REG_OF + f);
     }
@@ -161,8 +184,8 @@ void BrenmorFlagManagement::commitRecords()
     for (unsigned f = 0; f < 6; ++f)
         state_->storeRegister(REG_OF + f, values[f]);
     setHeader(LF_RECTIFIED, 0);
-    state_->markWritten(REG_LAZY0);
-    state_->markWritten(REG_LAZY1);
+    state_->markSlotVoid(REG_LAZY0);
+    state_->markSlotVoid(REG_LAZY1);
 }
 
 void BrenmorFlagManagement::currentKind(unsigned* kind, unsigned* size, bool* pendingIncDec)

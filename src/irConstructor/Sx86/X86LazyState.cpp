@@ -327,7 +327,7 @@ void X86LazyState::setLazyOperand(uint32_t reg, Expression* value)
         if (field == 7)
             b.assignRegister(REG_LAZY1, value);
         else
-            markWritten(REG_LAZY1);
+            markSlotVoid(REG_LAZY1);
         return;
     }
     if (reg == REG_LAZY0) {
@@ -335,7 +335,7 @@ void X86LazyState::setLazyOperand(uint32_t reg, Expression* value)
         for (uint32_t r : candidates) {
             if (value == loadRegister(r, 0)) {
                 word = (word & ~kWordFirstLazyMask) | (uint64_t(r) << kWordFirstLazyShift);
-                markWritten(REG_LAZY0);
+                markSlotVoid(REG_LAZY0);
                 return;
             }
         }
@@ -348,7 +348,7 @@ void X86LazyState::setLazyOperand(uint32_t reg, Expression* value)
 
 void X86LazyState::markLazyOperandIsAH(uint32_t reg)
 {
-    markWritten(reg);
+    markSlotVoid(reg);
     word = (word & ~kWordFirstLazyMask) | (5ull << kWordFirstLazyShift);
 }
 
@@ -360,6 +360,14 @@ void X86LazyState::markWritten(uint32_t reg)
         return;
     if (!ir->definitions[reg]->hasFlag(NodeFlag::Pinned))
         ir->retireRegisterDefinition(reg);
+}
+
+void X86LazyState::markSlotVoid(uint32_t reg)
+{
+    markWritten(reg);
+    IRContext* ir = builder().irContext;
+    if (ir && ir->settings.groupBlockInProgress)
+        IRContext::setBit(ir->written, reg);
 }
 
 namespace {

@@ -62,6 +62,9 @@ public:
     void setLazyOperand(uint32_t reg, Expression* value);
     void markLazyOperandIsAH(uint32_t reg);
     void markWritten(uint32_t reg);
+    // A flag or lazy-operand slot that the word now makes unread: its old value is dead from
+    // here, for the group's liveness as for the pending definition.
+    void markSlotVoid(uint32_t reg);
 
     // The lazy-flags header of the current word, decoded on first use in a block.
     void decodeFlagHeader();

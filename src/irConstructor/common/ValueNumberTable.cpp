@@ -55,9 +55,9 @@ void ValueNumberTable::reset()
         capacity_ = kInitialCapacity;
         mask_ = kInitialCapacity - 1;
         log2_ = 7;
-    } else {
-        for (uint32_t i = 0; i < capacity_; ++i)
-            buckets_[i] = nullptr;
+    } else if (count_ != 0) {
+        // Reset once or more per block, mostly while empty: only a used table is cleared.
+        std::memset(buckets_, 0, capacity_ * sizeof(Expression*));
     }
     count_ = 0;
 }

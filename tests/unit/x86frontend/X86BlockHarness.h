@@ -97,6 +97,7 @@ public:
     {
         ir.reset(new IRContext);
         ir->blockDirectory = &directory;
+        ir->settings.groupBlockInProgress = groupBlock;
         expressionBuilder.irContext = ir.get();
         reader.reset(new ArrayCodeReader(kCaseStart, std::move(code)));
         context.reset(new X86IRConstructorContext);
@@ -142,6 +143,8 @@ public:
         return n;
     }
 
+    // Built as a group member: the IR records what the block reads first and what it writes.
+    bool groupBlock = false;
     HarnessDirectory directory;
     HarnessServices services;
     X86OperationTable host;

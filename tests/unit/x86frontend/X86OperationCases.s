@@ -18,6 +18,15 @@ case_\name:
 	case inc_eax
 	incl %eax
 	jmp *%edx
+	case sub_small_constant
+	subl $2, %ecx
+	jmp *%edx
+	case sub_large_constant_from_esp
+	subl $0x6c, %esp
+	jmp *%edx
+	case cmp_eax_with_itself
+	cmpl %eax, %eax
+	jmp *%edx
 	case inc_byte_memory
 	incb (%ecx)
 	jmp *%edx

@@ -127,6 +127,38 @@ TEST(X86Operations, MisplacedLockRaisesIllegalInstruction)
     }
 }
 
+// Built as a group member, a flag-setting block counts a lazy-operand slot as written when it
+// names the operand in the word instead (an x86 register, a small constant, the first operand
+// again): the slot's older value is read by nothing after it, so a predecessor need not store it
+// on the way here. An operand in the slot itself is a plain definition.
+TEST(X86Operations, LazyOperandsKeptInTheWordEndTheirSlotsLiveness)
+{
+    for (const char* name : {"sub_small_constant", "sub_large_constant_from_esp", "cmp_eax_with_itself"}) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        ASSERT_TRUE(h.build(kOperationCases, kOperationCaseBytes, name));
+        EXPECT_TRUE(IRContext::testBit(h.ir->written, REG_LAZY0)) << name;
+        EXPECT_TRUE(IRContext::testBit(h.ir->written, REG_LAZY1)) << name;
+        EXPECT_FALSE(IRContext::testBit(h.ir->readBeforeWritten, REG_LAZY0)) << name;
+        EXPECT_FALSE(IRContext::testBit(h.ir->readBeforeWritten, REG_LAZY1)) << name;
+    }
+}
+
+// A SUB or CMP computes all six flags from its operands and result: the flag slots' older
+// values (a carry an SBB before left for its own flags) are read by nothing after it.
+TEST(X86Operations, FlagsComputedFromOperandsEndTheFlagSlotsLiveness)
+{
+    for (const char* name : {"sub_small_constant", "sub_large_constant_from_esp", "cmp_eax_with_itself"}) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        ASSERT_TRUE(h.build(kOperationCases, kOperationCaseBytes, name));
+        for (uint32_t slot = REG_OF; slot <= REG_CF; ++slot) {
+            EXPECT_TRUE(IRContext::testBit(h.ir->written, slot)) << name << " slot " << slot;
+            EXPECT_FALSE(IRContext::testBit(h.ir->readBeforeWritten, slot)) << name << " slot " << slot;
+        }
+    }
+}
+
 TEST(X86Operations, ExchangesAndMoves)
 {
     const Row rows[] = {
