@@ -168,6 +168,12 @@ void SbcRepositoryServer::saveCache(const LibraryDescriptor* descriptor, uint32_
     if (hooks.onListenerThread != nullptr && hooks.onListenerThread())
         return;
     TranslationLockHolder lock;
+    // Short cuts keep their tables in this process's heap: a later run would jump through
+    // whatever its own heap holds at those addresses.
+    if (pool->holdsProcessLocalBuffers()) {
+        writeLog(true, "Not saved: group code refers to this process's heap\n");
+        return;
+    }
     pool->prepareForCacheWrite();
     uint32_t chunkCount = pool->memorySource()->chunkCountOfOwner();
     if (chunkCount > SbcHeader::kMaxRegions) {

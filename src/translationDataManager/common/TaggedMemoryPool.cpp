@@ -515,6 +515,15 @@ void detachBorderBlock(uint8_t* record, void*)
     reinterpret_cast<BasicBlock*>(record)->detachFromPartition();
 }
 
+void noteOwnedBuffers(uint8_t* record, void* argument)
+{
+    const BasicBlockCodeInfo* info = reinterpret_cast<const BasicBlockCodeInfo*>(record);
+    for (uint32_t i = 0; i < BasicBlockCodeInfo::kOwnedBufferCount; ++i) {
+        if (info->ownedBuffers[i] != nullptr)
+            *static_cast<bool*>(argument) = true;
+    }
+}
+
 void rearmTrigger(uint8_t* record, void*)
 {
     reinterpret_cast<BasicBlock*>(record)->setTriggerWord(static_cast<uint32_t>(TRIGGER_THRESHOLD));
@@ -534,6 +543,18 @@ void TaggedMemoryPool::unlinkAllBlocks()
     exitClass->forEachRecordInUse(detachBorderBlock, nullptr);
     borderBlockCount = 0;
     ManagerSpinLock::unlock(&lock, thread);
+}
+
+bool TaggedMemoryPool::holdsProcessLocalBuffers()
+{
+    bool found = false;
+    if (codeInfoClass != nullptr) {
+        ThreadContext* thread = callingThreadContext();
+        ManagerSpinLock::lock(&lock, thread);
+        codeInfoClass->forEachRecordInUse(noteOwnedBuffers, &found);
+        ManagerSpinLock::unlock(&lock, thread);
+    }
+    return found;
 }
 
 int TaggedMemoryPool::prepareForCacheWrite()

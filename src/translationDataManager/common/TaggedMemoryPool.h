@@ -128,6 +128,10 @@ public:
     // Cuts every border link into and out of this pool.
     void unlinkAllBlocks();
     int prepareForCacheWrite();
+    // Whether a code-information record holds buffers of this process's heap (the register
+    // maps and switch tables of short cuts), which the pool's group code names by address:
+    // another process mapping the pool would read whatever its heap has there.
+    bool holdsProcessLocalBuffers();
     // A pool mapped from a saved cache brings code stores that no region list of this process
     // knows: each store's regions join it, whichever stores the saving run had made, so that a
     // fault in their code is taken as generated code's.
