@@ -464,8 +464,13 @@ void X86LazyState::callSubstitute(void (*function)(ThreadContext*, BasicBlock*),
 
 void X86LazyState::finishBlock(const X86Instruction& in)
 {
-    if (flags_)
+    if (flags_) {
         flags_->rectifyFlags();
+        // A substitute reads and writes the condition codes in their slots: a compare still
+        // pending would hide them from it, and from the next block its writes.
+        if (substitute_)
+            flags_->rectifyX87Conditions();
+    }
     if (block_)
         block_->stateMask = maskWord;
     IRContext* ir = builder().irContext;
