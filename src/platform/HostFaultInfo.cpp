@@ -25,6 +25,24 @@ volatile bool frameFieldsTrusted = false;
 sigjmp_buf probeReturn;
 volatile uint64_t probeSlots[3];
 
+// Set by the start-up probe when this host reports a SIGBUS (BUS_ADRERR) address with its two
+// 32-bit halves exchanged, as qemu user mode does on a 64-bit big-endian guest; qemu then also
+// reports the address on its own host side, its guest base (a multiple of 4 GB) above ours.
+volatile bool busAddressHalvesSwapped = false;
+volatile uint64_t busAddressBase = 0;
+volatile uint64_t probeBusAddress;
+
+uint64_t swapHalves(uint64_t value)
+{
+    return (value << 32) | (value >> 32);
+}
+
+void onProbeBus(int, siginfo_t* info, void*)
+{
+    probeBusAddress = (uint64_t)info->si_addr;
+    siglongjmp(probeReturn, 1);
+}
+
 void onProbeFault(int, siginfo_t*, void* context)
 {
     const unsigned long* regs = ((const ucontext_t*)context)->uc_mcontext.gp_regs;
@@ -80,21 +98,20 @@ bool isStoreX(uint32_t xo)
 
 bool isHostWordReadable(const void* address)
 {
-    // rt_sigprocmask reads its 8-byte set with the kernel's user-copy and fails with EFAULT
-    // when it cannot; the aligned 8 bytes around the word never cross a page. The mask it
-    // adds is put back at once, so nothing changes.
-    const uint64_t kSigBlock = 0;
-    const uint64_t kSigSetmask = 2;
-    const uint64_t kSigsetSize = 8;
-    uint64_t set = (uint64_t)address & ~(uint64_t)7;
-    uint64_t old = 0;
+    // A private futex wait reads the word with the kernel's user-copy, which fails with EFAULT
+    // where a load would raise SIGSEGV or SIGBUS (a file mapping past its file's end); with a
+    // zero timeout it answers at once and leaves nothing queued. Under qemu user mode the
+    // address reaches the host kernel unread: a call that qemu copies in itself would meet
+    // such a page in qemu's own code, which ends the process.
+    static const struct {
+        int64_t seconds;
+        int64_t nanoseconds;
+    } kNow = {0, 0};
+    const uint64_t kFutexWaitPrivate = 128;
     bool err;
-    uint64_t result = rawHostSyscall(&err, HOST_NR_rt_sigprocmask, kSigBlock, set,
-                                     (uint64_t)&old, kSigsetSize);
-    if (err)
-        return result != kErrnoEfault;
-    rawHostSyscall(&err, HOST_NR_rt_sigprocmask, kSigSetmask, (uint64_t)&old, 0, kSigsetSize);
-    return true;
+    uint64_t result = rawHostSyscall(&err, HOST_NR_futex, (uint64_t)address & ~(uint64_t)3,
+                                     kFutexWaitPrivate, 0, (uint64_t)&kNow);
+    return !(err && result == kErrnoEfault);
 }
 
 bool isHostStoreInstruction(uint32_t word)
@@ -147,6 +164,45 @@ bool probeHostFaultFrames()
     frameFieldsTrusted = (probeSlots[0] & ~0xFull) == HOST_TRAP_DATA_STORAGE &&
                          probeSlots[1] == target && (probeSlots[2] & HOST_DSISR_STORE) != 0;
     return frameFieldsTrusted;
+}
+
+void probeHostBusAddress()
+{
+    // A page of an empty file: a read of it raises SIGBUS with a known address.
+    const int fd = memfd_create("bus-probe", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void* beyond = mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (beyond == MAP_FAILED)
+        return;
+    struct sigaction probe = {};
+    struct sigaction old;
+    probe.sa_sigaction = onProbeBus;
+    probe.sa_flags = SA_SIGINFO;
+    sigfillset(&probe.sa_mask);
+    sigset_t unblockBus, oldMask;
+    sigemptyset(&unblockBus);
+    sigaddset(&unblockBus, SIGBUS);
+    sigaction(SIGBUS, &probe, &old);
+    sigprocmask(SIG_UNBLOCK, &unblockBus, &oldMask);
+    const uint64_t target = (uint64_t)beyond + 0x48;
+    probeBusAddress = 0;
+    if (sigsetjmp(probeReturn, 1) == 0)
+        (void)*(const volatile uint32_t*)target;
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGBUS, &old, nullptr);
+    munmap(beyond, page);
+    const uint64_t base = swapHalves(probeBusAddress) - target;
+    busAddressBase = base;
+    busAddressHalvesSwapped = probeBusAddress != target && (base & 0xFFFFFFFFull) == 0;
+}
+
+void repairHostBusAddress(siginfo_t* info)
+{
+    if (busAddressHalvesSwapped && info->si_signo == SIGBUS && info->si_code == BUS_ADRERR)
+        info->si_addr = (void*)(swapHalves((uint64_t)info->si_addr) - busAddressBase);
 }
 
 HostFaultInfo readHostFaultInfo(int signo, const siginfo_t* info, const ucontext_t* context)

@@ -36,6 +36,15 @@ struct HostFaultInfo {
 // SIGSEGV handler is installed. Until it has answered yes, those words are not trusted.
 bool probeHostFaultFrames();
 
+// Provokes one SIGBUS (a read past the end of an empty file, with a handler of its own, restored
+// after) to learn whether the host reports its address as it is; start-up calls it once before
+// any SIGBUS handler is installed.
+void probeHostBusAddress();
+
+// Puts right the address of a host SIGBUS (BUS_ADRERR) where the probe found the host reporting
+// it in another form; every SIGBUS passes here before anything reads si_addr.
+void repairHostBusAddress(siginfo_t* info);
+
 // The one accessor for fault information of a host signal. Takes the frame's TRAP, DAR and
 // DSISR words when the probe found them filled and TRAP is not 0; otherwise (qemu user mode
 // never fills them, and their slots hold stale stack contents) derives them: a fetch fault (si_addr == NIP, or NIP unreadable) is 0x400 and the word at NIP is not read;
@@ -49,7 +58,7 @@ HostFaultInfo readHostFaultInfo(int signo, const siginfo_t* info, const ucontext
 void redirectHostDataFault(siginfo_t* info, ucontext_t* context, uint64_t address, int code);
 
 // Whether the aligned 32-bit word at `address` can be read, found without touching it (safe
-// in a signal handler).
+// in a signal handler, also for a page whose touch would raise SIGBUS).
 bool isHostWordReadable(const void* address);
 
 // Whether the PowerPC instruction word writes memory (stores, store-conditionals, dcbz).

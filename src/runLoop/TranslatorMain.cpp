@@ -38,6 +38,7 @@ void translatorMain(int argc, char** argv, char** envp)
     processEndRecordsWriter = writeExitRecords;
     // Before the signal manager installs any SIGSEGV handler: the probe needs its own.
     probeHostFaultFrames();
+    probeHostBusAddress();
     globalMissBlock.initToMissBlock();
     validateRegisterIdNames();
     ThreadContext* main = createMainThreadContext();

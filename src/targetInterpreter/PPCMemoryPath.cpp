@@ -3,6 +3,7 @@
 // shared window.
 #include "targetInterpreter/PPCTargetInterpreter.h"
 
+#include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/WrapGuard.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -40,6 +41,16 @@ void PPCTargetInterpreter::guardSubjectPage(uint64_t address, bool write)
         stop(kUnmappedStop);
     const uint32_t needed = write ? Mapper::kProtectionWrite : Mapper::kProtectionRead;
     if ((Mapper::getPageProtection(subject) & needed) == 0)
+        stop(kForbiddenStop);
+}
+
+void PPCTargetInterpreter::guardBacking(uint64_t at)
+{
+    // A subject page the tables allow may still have no file behind it (a file mapping cut
+    // short after it was made): touching it raises SIGBUS, which kills a process whose signals
+    // are all blocked. The step stops before the instruction, whose own run then meets the
+    // fault where it becomes the subject's.
+    if ((at >> 32) <= kLastWindow && !isHostWordReadable(reinterpret_cast<const void*>(at)))
         stop(kForbiddenStop);
 }
 
@@ -81,6 +92,7 @@ uint64_t PPCTargetInterpreter::readSplit(uint64_t address, uint32_t size, uint32
     }
     bool barrier = false;
     const uint64_t at = checkedAddress(address, false, indexRegister, &barrier);
+    guardBacking(at);
     uint64_t value = 0;
     switch (size) {
     case 1: value = *reinterpret_cast<const volatile uint8_t*>(at); break;
@@ -105,6 +117,7 @@ void PPCTargetInterpreter::writeSplit(uint64_t address, uint32_t size, uint32_t 
     }
     bool barrier = false;
     const uint64_t at = checkedAddress(address, true, indexRegister, &barrier);
+    guardBacking(at);
     switch (size) {
     case 1: *reinterpret_cast<volatile uint8_t*>(at) = uint8_t(value); break;
     case 2: *reinterpret_cast<volatile uint16_t*>(at) = uint16_t(value); break;

@@ -223,6 +223,7 @@ private:
     // The memory access path: page splits, the subject access check, barriers.
     uint64_t checkedAddress(uint64_t address, bool write, uint32_t indexRegister, bool* barrier);
     void guardSubjectPage(uint64_t address, bool write);
+    void guardBacking(uint64_t at);
     [[noreturn]] void stop(uint32_t type);
     uint64_t readSplit(uint64_t address, uint32_t size, uint32_t indexRegister);
     void writeSplit(uint64_t address, uint32_t size, uint32_t indexRegister, uint64_t value);

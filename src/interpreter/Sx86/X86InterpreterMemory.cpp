@@ -57,11 +57,13 @@ inline uint32_t load32(uint64_t host)
     return v;
 }
 
-// Two byte-reversed halves, the one at the lower address low.
+// Two byte-reversed halves, the one at the lower address low. The lower one is read first: a
+// fault on the higher one alone must name the higher address, one on both the lower, as x86's.
 template <bool Code>
 inline uint64_t load64(uint64_t host)
 {
-    return (uint64_t(load32<Code>(host + 4)) << 32) | load32<Code>(host);
+    const uint64_t low = load32<Code>(host);
+    return (uint64_t(load32<Code>(host + 4)) << 32) | low;
 }
 
 inline void store8(uint64_t host, uint8_t v)

@@ -49,11 +49,13 @@ sigjmp_buf faultReturn;
 HostFaultInfo lastFault;
 int lastSignal;
 uint64_t lastSiAddr;
+siginfo_t lastInfo;
 
 void onFault(int signo, siginfo_t* info, void* context)
 {
     lastSignal = signo;
     lastSiAddr = (uint64_t)info->si_addr;
+    lastInfo = *info;
     lastFault = readHostFaultInfo(signo, info, (const ucontext_t*)context);
     siglongjmp(faultReturn, 1);
 }
@@ -247,6 +249,43 @@ TEST(HostFaultInfo, WordReadabilityIsFoundWithoutTouchingTheWord)
     EXPECT_FALSE(isHostWordReadable(p + page));
     munmap(p, 2 * page);
     EXPECT_FALSE(isHostWordReadable(p));
+}
+
+// A page of a file mapping past the file's end (a touch raises SIGBUS) and the page before it.
+uint8_t* mapPastFileEnd(size_t page)
+{
+    const int fd = memfd_create("past-end", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 100) != 0)
+        return nullptr;
+    void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return m == MAP_FAILED ? nullptr : (uint8_t*)m;
+}
+
+TEST(HostFaultInfo, WordPastTheEndOfAMappedFileIsUnreadable)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t* m = mapPastFileEnd(page);
+    ASSERT_NE(nullptr, m);
+    EXPECT_TRUE(isHostWordReadable(m + page - 4));
+    EXPECT_FALSE(isHostWordReadable(m + page));
+    EXPECT_FALSE(isHostWordReadable(m + page + 0x123));
+    munmap(m, 2 * page);
+}
+
+TEST_F(FaultCatcher, BusFaultAddressIsTheWordTouchedOnceRepaired)
+{
+    probeHostBusAddress();
+    uint8_t* m = mapPastFileEnd(pageSize());
+    ASSERT_NE(nullptr, m);
+    uint8_t* target = m + pageSize() + 0x48;
+    if (sigsetjmp(faultReturn, 1) == 0)
+        (void)loadWord(target);
+    munmap(m, 2 * pageSize());
+    ASSERT_EQ(SIGBUS, lastSignal);
+    EXPECT_EQ(BUS_ADRERR, lastInfo.si_code);
+    repairHostBusAddress(&lastInfo);
+    EXPECT_EQ((void*)target, lastInfo.si_addr);
 }
 
 TEST(HostFaultInfo, FrameProbeAnswersAndLeavesTheHandlerAlone)

@@ -1,6 +1,7 @@
 // The host signal hook: inspection of data-access faults, then the installed mechanism.
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
 
+#include "platform/HostFaultInfo.h"
 #include "subjectMachineStateManager/common/ForkLockedStretch.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
@@ -14,6 +15,8 @@ FaultInspectionFunction faultInspectionHook = nullptr;
 void hostSignalHook(int signo, siginfo_t* info, void* ucontext)
 {
     const int savedErrno = errno;
+    if (signo == SIGBUS)
+        repairHostBusAddress(info);
     if (forkLockedStretch::waitsForEnd(signo, info) &&
         forkLockedStretch::putBack(signo, info, ucontext)) {
         errno = savedErrno;
