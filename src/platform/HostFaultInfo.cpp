@@ -52,6 +52,37 @@ void onProbeFault(int, siginfo_t*, void* context)
     siglongjmp(probeReturn, 1);
 }
 
+void storeWord(uint64_t target)
+{
+    __asm__ __volatile__("stw %0, 0(%1)" : : "r"(0), "b"(target) : "memory");
+}
+
+void loadWord(uint64_t target)
+{
+    (void)*(const volatile uint32_t*)target;
+}
+
+// Runs `touch(target)` once with `handler` taking `signo`, unblocked meanwhile; the handler
+// jumps back to probeReturn. The action and the mask are put back after.
+void touchUnderProbe(int signo, void (*handler)(int, siginfo_t*, void*),
+                     void (*touch)(uint64_t), uint64_t target)
+{
+    struct sigaction probe = {};
+    struct sigaction old;
+    probe.sa_sigaction = handler;
+    probe.sa_flags = SA_SIGINFO;
+    sigfillset(&probe.sa_mask);
+    sigset_t unblock, oldMask;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signo);
+    sigaction(signo, &probe, &old);
+    sigprocmask(SIG_UNBLOCK, &unblock, &oldMask);
+    if (sigsetjmp(probeReturn, 1) == 0)
+        touch(target);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(signo, &old, nullptr);
+}
+
 uint32_t primaryOpcode(uint32_t word)
 {
     return word >> 26;
@@ -143,22 +174,9 @@ bool probeHostFaultFrames()
     void* readOnly = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (readOnly == MAP_FAILED)
         return false;
-    struct sigaction probe = {};
-    struct sigaction old;
-    probe.sa_sigaction = onProbeFault;
-    probe.sa_flags = SA_SIGINFO;
-    sigfillset(&probe.sa_mask);
-    sigset_t unblockSegv, oldMask;
-    sigemptyset(&unblockSegv);
-    sigaddset(&unblockSegv, SIGSEGV);
-    sigaction(SIGSEGV, &probe, &old);
-    sigprocmask(SIG_UNBLOCK, &unblockSegv, &oldMask);
     uint64_t target = (uint64_t)readOnly + 0x48;
     probeSlots[0] = probeSlots[1] = probeSlots[2] = 0;
-    if (sigsetjmp(probeReturn, 1) == 0)
-        __asm__ __volatile__("stw %0, 0(%1)" : : "r"(0), "b"(target) : "memory");
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    sigaction(SIGSEGV, &old, nullptr);
+    touchUnderProbe(SIGSEGV, onProbeFault, storeWord, target);
     munmap(readOnly, page);
 
     frameFieldsTrusted = (probeSlots[0] & ~0xFull) == HOST_TRAP_DATA_STORAGE &&
@@ -177,22 +195,9 @@ void probeHostBusAddress()
     close(fd);
     if (beyond == MAP_FAILED)
         return;
-    struct sigaction probe = {};
-    struct sigaction old;
-    probe.sa_sigaction = onProbeBus;
-    probe.sa_flags = SA_SIGINFO;
-    sigfillset(&probe.sa_mask);
-    sigset_t unblockBus, oldMask;
-    sigemptyset(&unblockBus);
-    sigaddset(&unblockBus, SIGBUS);
-    sigaction(SIGBUS, &probe, &old);
-    sigprocmask(SIG_UNBLOCK, &unblockBus, &oldMask);
     const uint64_t target = (uint64_t)beyond + 0x48;
     probeBusAddress = 0;
-    if (sigsetjmp(probeReturn, 1) == 0)
-        (void)*(const volatile uint32_t*)target;
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    sigaction(SIGBUS, &old, nullptr);
+    touchUnderProbe(SIGBUS, onProbeBus, loadWord, target);
     munmap(beyond, page);
     const uint64_t base = swapHalves(probeBusAddress) - target;
     busAddressBase = base;

@@ -406,6 +406,7 @@ public:
     // False after raising #GP for a selector that cannot be loaded into CS.
     bool checkCodeSelector(uint32_t selector);
     bool checkSegmentLoad(RegisterID sreg, uint32_t selector);
+    bool loadCheckedSegment(RegisterID sreg, uint32_t selector);
     void enterCodeSegment(uint32_t selector, uint32_t offset);
     // A subject signal whose state names `stateAddress` (the trapping or the next instruction).
     void raiseSignalAt(int signal, int trap, int code, uint32_t faultAddress,

@@ -48,17 +48,25 @@ void X86Interpreter::decodeMovToSReg(uint8_t)
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }
-    if (!checkSegmentLoad(sreg, selector))
+    if (!loadCheckedSegment(sreg, selector))
         return;
+    writeResult(selector, 0, false);
+}
+
+// The selector is checked and loaded; false after raising the fault that refused it. ES and DS
+// keep their mark whatever the selector: blocks after the load are translated.
+bool X86Interpreter::loadCheckedSegment(RegisterID sreg, uint32_t selector)
+{
+    if (!checkSegmentLoad(sreg, selector))
+        return false;
     if (!loadSegmentRegister(sreg, selector)) {
         raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
         status = INTERPRETER_CANNOT_INTERPRET;
-        return;
+        return false;
     }
-    writeResult(selector, 0, false);
-    // ES and DS keep their mark whatever the selector: blocks after the load are translated.
     if (sreg == REG_ES || sreg == REG_DS)
         tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
+    return true;
 }
 
 // POP Sreg: the selector is checked and loaded before the stack pointer moves, so a refused one
@@ -68,17 +76,10 @@ void X86Interpreter::decodePopSegment(uint8_t)
     RegisterID sreg = RegisterID(operands[0].value);
     uint32_t top;
     uint32_t selector = popValue(readRegister(stackRegister()), &top) & 0xFFFF;
-    if (status != INTERPRETER_CONTINUE || !checkSegmentLoad(sreg, selector))
+    if (status != INTERPRETER_CONTINUE || !loadCheckedSegment(sreg, selector))
         return;
-    if (!loadSegmentRegister(sreg, selector)) {
-        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
-        status = INTERPRETER_CANNOT_INTERPRET;
-        return;
-    }
     writeSlot(sreg, selector);
     writeRegister(stackRegister(), top, false);
-    if (sreg == REG_ES || sreg == REG_DS)
-        tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
 }
 
 // LDS, LES, LSS, LFS, LGS: the offset and then the selector from memory; the selector is checked
@@ -94,17 +95,10 @@ void X86Interpreter::decodeLoadFarPointer(uint8_t sub)
     const uint32_t at = operands[1].value;
     const uint32_t offset = readFromAddress(0, operandSize, at, segment);
     const uint32_t selector = readFromAddress(0, 16, at + operandSize / 8, segment) & 0xFFFF;
-    if (status != INTERPRETER_CONTINUE || !checkSegmentLoad(sreg, selector))
+    if (status != INTERPRETER_CONTINUE || !loadCheckedSegment(sreg, selector))
         return;
-    if (!loadSegmentRegister(sreg, selector)) {
-        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
-        status = INTERPRETER_CANNOT_INTERPRET;
-        return;
-    }
     writeSlot(sreg, selector);
     writeResult(offset, 0, false);
-    if (sreg == REG_ES || sreg == REG_DS)
-        tag |= 1ull << (kTagSegmentShift + sreg - REG_ES);
 }
 
 // LAR and LSL load the destination (its low half for a 16-bit operand) only when ZF is set.
