@@ -30,6 +30,9 @@ public:
                    bool worldOnly)
         : world_(world), current_(current), worldOnly_(worldOnly)
     {
+        // Strings, each read only up to its terminator: clearing the whole buffers cost more
+        // than a short walk.
+        baseText_[0] = walked_[0] = pending_[0] = name_[0] = '\0';
     }
     ~DescriptorWalk()
     {
@@ -87,12 +90,12 @@ private:
     int objectFd_ = -1;
     bool named_ = false;
     int links_ = 0;
-    char baseText_[kTextSize] = {};  // the base behind the world root
-    char walked_[kTextSize] = {};    // real directories and escape links below the base
+    char baseText_[kTextSize];  // the base behind the world root
+    char walked_[kTextSize];    // real directories and escape links below the base
     size_t walkedLength_ = 0;
-    char pending_[kPendingSize] = {}; // what is still to walk
+    char pending_[kPendingSize]; // what is still to walk
     size_t at_ = 0;
-    char name_[kNameMax + 1] = {};
+    char name_[kNameMax + 1];
 };
 
 // The current root's components below the world root are real directories: a chroot
