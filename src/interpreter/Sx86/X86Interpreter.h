@@ -4,6 +4,7 @@
 #ifndef HELIART_INTERPRETER_SX86_X86INTERPRETER_H
 #define HELIART_INTERPRETER_SX86_X86INTERPRETER_H
 
+#include "interpreter/Sx86/FastCodeLoads.h"
 #include "interpreter/Sx86/X86AtomicOperations.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
@@ -564,6 +565,17 @@ public:
     uint32_t fastMemoryAddress(uint8_t modrm);
     uint32_t fastRegister(unsigned n);
     void fastSetRegister(unsigned n, uint32_t value);
+    // Instruction bytes lie on the page of the first one, which x86 may fetch from, and every
+    // subject address is its host address on the fast path (memory-consistency mode 0): a
+    // plain load at a fetch site reads them. The access is recorded for the fault hook.
+    uint64_t fastCodeAddress(uint32_t offset, uint32_t size)
+    {
+        const uint32_t address = pc + offset;
+        lastAccessAddress = address;
+        lastAccessSize = size;
+        return address;
+    }
+    uint8_t fastCodeByteAt(uint32_t offset) { return fastCodeLoad8(fastCodeAddress(offset, 1)); }
     uint8_t fastCodeByte();
     uint32_t fastCodeDword();
     // Counts the block at the continuation and leaves pc so that the loop's step reaches it.

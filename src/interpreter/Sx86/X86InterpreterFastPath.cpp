@@ -24,12 +24,12 @@ void X86Interpreter::fastSetRegister(unsigned n, uint32_t value)
 
 uint8_t X86Interpreter::fastCodeByte()
 {
-    return readSubjectU8(pc + fastPathLength++);
+    return fastCodeByteAt(fastPathLength++);
 }
 
 uint32_t X86Interpreter::fastCodeDword()
 {
-    uint32_t value = readSubjectU32(pc + fastPathLength);
+    uint32_t value = fastCodeLoad32(fastCodeAddress(fastPathLength, 4));
     fastPathLength = uint8_t(fastPathLength + 4);
     return value;
 }
@@ -130,7 +130,7 @@ bool X86Interpreter::fastCall()
     bool code16 = (entryTag & kTagCode16) != 0;
     uint32_t displacement;
     if (code16) {
-        displacement = uint32_t(int32_t(int16_t(readSubjectU16(pc + 1))));
+        displacement = uint32_t(int32_t(int16_t(fastCodeLoad16(fastCodeAddress(1, 2)))));
         fastPathLength = 3;
     } else {
         displacement = fastCodeDword();
@@ -192,7 +192,7 @@ bool X86Interpreter::fastMoveImmediateToRegister()
 // C7 /0 only: the other ModRM register fields are #UD or XBEGIN.
 bool X86Interpreter::fastMoveImmediate()
 {
-    if ((entryTag & kTagCode16) || ((readSubjectU8(pc + 1) >> 3) & 7) != 0)
+    if ((entryTag & kTagCode16) || ((fastCodeByteAt(1) >> 3) & 7) != 0)
         return false;
     uint8_t m = fastCodeByte();
     if ((m >> 6) == 3) {
@@ -208,7 +208,7 @@ bool X86Interpreter::fastMoveImmediate()
 // LEA takes the offset alone: no segment base, no access. A register operand is #UD.
 bool X86Interpreter::fastLoadAddress()
 {
-    if ((entryTag & kTagCode16) || (readSubjectU8(pc + 1) >> 6) == 3)
+    if ((entryTag & kTagCode16) || (fastCodeByteAt(1) >> 6) == 3)
         return false;
     uint8_t m = fastCodeByte();
     uint32_t address = 0, seg = REG_DS;
@@ -282,7 +282,7 @@ bool X86Interpreter::fastArithmetic()
 // 81 (a 32-bit immediate) and 83 (a sign-extended byte): group 1 on a 32-bit register or word.
 bool X86Interpreter::fastArithmeticImmediate()
 {
-    const unsigned op = (readSubjectU8(pc + 1) >> 3) & 7;
+    const unsigned op = (fastCodeByteAt(1) >> 3) & 7;
     if ((entryTag & kTagCode16) || op == kAluAdc || op == kAluSbb)
         return false;
     uint8_t m = fastCodeByte();
@@ -317,7 +317,7 @@ bool X86Interpreter::fastJump()
 // 0F 80-8F with a 32-bit displacement; every other two-byte opcode is declined.
 bool X86Interpreter::fastNearConditionalJump()
 {
-    const uint8_t second = readSubjectU8(pc + 1);
+    const uint8_t second = fastCodeByteAt(1);
     if ((entryTag & kTagCode16) || (second & 0xF0) != 0x80)
         return false;
     fastPathLength = 2;

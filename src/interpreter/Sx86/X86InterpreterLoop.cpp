@@ -211,12 +211,12 @@ void X86Interpreter::runOneInstruction()
     gateEntered = 0;
     bool done = false;
     bool fetchable = false;
-    // The fast path reads code as data and makes no checked accesses.
+    // The fast path reads code with plain loads and makes no checked accesses.
     if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && !(tag & kTagCheckedAccess) &&
         fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;
-        opcode = readCodeU8(pc);
+        opcode = fastCodeByteAt(0);
         FastPathHandler fast = fastPathTable[opcode];
         if (fast != nullptr && (this->*fast)()) {
             pc += fastPathLength;
