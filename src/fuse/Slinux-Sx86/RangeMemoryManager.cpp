@@ -3,6 +3,8 @@
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/ElfExecRules.h"
+#include "irConstructor/common/AccessBoundedValues.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadLockAccess.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -13,6 +15,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+// Generated code leaves out the crop of a register value that an access of its block bounds
+// below the end of every subject mapping.
+static_assert(RangeMemoryManager::kSubjectSpaceEnd <= kSubjectMappingsEnd &&
+                  ElfExecRules::kTaskSize <= kSubjectMappingsEnd,
+              "subject mappings past the end the code generator counts on");
 
 uint32_t stackProtection = 3;
 

@@ -7,6 +7,8 @@
 #include "irConstructor/common/IRErrors.h"
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
+#include "irConstructor/common/AccessBoundedValues.h"
+#include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 
@@ -491,7 +493,10 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         splitConstant(builder, node);
         break;
     case E::RegDefinition:
-        if (OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7)
+        if (OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7 &&
+            !boundedByAccess(context, node->operands[0],
+                            generalRegistersKeptClean(context.settings.irModifierBB,
+                                                      context.settings.irModifierGB)))
             replaceOperand(node, 0, builder.makeCroppedAddress(node->operands[0], 0));
         break;
     case E::SplitPostStore:

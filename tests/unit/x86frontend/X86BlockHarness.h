@@ -51,7 +51,9 @@ class HarnessServices : public X86TranslationServices, public ClassicRectificati
 public:
     HarnessServices() : previous_(subjectRectificationTable) { subjectRectificationTable = this; }
     ~HarnessServices() override { subjectRectificationTable = previous_; }
-    bool orderedLoads() override { return true; }
+    bool orderedLoads() override { return ordered; }
+    // Off: loads are built as at the default precise level, held only by their users.
+    bool ordered = true;
     bool subjectMemoryIsDirect() override { return direct; }
     bool direct = false;
     // The block's fault profile: the access kinds of the instruction at a subject address.

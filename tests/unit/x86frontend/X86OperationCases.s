@@ -169,6 +169,49 @@ case_\name:
 	case push_esp
 	pushl %esp
 	jmp *%edx
+	case push_eax
+	pushl %eax
+	jmp *%edx
+	case pop_eax
+	popl %eax
+	jmp *%edx
+	case store_then_advance
+	movl %eax, (%ecx)
+	addl $4, %ecx
+	jmp *%edx
+	case store_below_then_advance
+	movl %eax, -8(%ecx)
+	addl $4, %ecx
+	jmp *%edx
+	case advance_then_store_below
+	addl $4, %ecx
+	movb %al, -4(%ecx)
+	jmp *%edx
+	case store_above_then_advance
+	movl %eax, 4(%ecx)
+	addl $4, %ecx
+	jmp *%edx
+	case store_then_step_back
+	movl %eax, (%ecx)
+	subl $4, %ecx
+	jmp *%edx
+	case store_then_advance_far
+	movl %eax, (%ecx)
+	addl $0x1000, %ecx
+	jmp *%edx
+	case store_elsewhere_then_advance
+	movl %eax, (%ebx)
+	addl $4, %ecx
+	jmp *%edx
+	case load_then_advance
+	addl (%esi), %eax
+	incl %esi
+	jmp *%edx
+	case unused_load_then_advance
+	movl (%esi), %eax
+	movl $1, %eax
+	addl $4, %esi
+	jmp *%edx
 	case pop_esp
 	popl %esp
 	jmp *%edx
