@@ -419,6 +419,33 @@ static void errors(void)
     wait_for(child, "end");
 }
 
+/* Segment registers a tracer writes are loaded when the tracee runs on: ES null and FS the flat
+ * data selector, which the child reads through. */
+static void print_segments(void)
+{
+    unsigned int es, fs, through_fs;
+    __asm__ volatile("movl %%es, %0\n\tmovl %%fs, %1\n\tmovl %%fs:global_word, %2"
+                     : "=r"(es), "=r"(fs), "=r"(through_fs));
+    __asm__ volatile("movl %%ds, %%eax\n\tmovl %%eax, %%es" ::: "eax"); /* the C library's */
+    printf("child: es 0x%x, fs 0x%x, global through fs 0x%x\n", es & 0xffff, fs & 0xffff, through_fs);
+    fflush(stdout);
+}
+
+static void segment_writes(void)
+{
+    global_word = 0x1234;
+    pid_t child = traced_child(print_segments);
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    regs.xes = 0;
+    regs.xfs = 0x2b;
+    printf("SETREGS %ld\n", ptrace(PTRACE_SETREGS, child, 0, &regs));
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("GETREGS es 0x%lx fs 0x%lx\n", (unsigned long)regs.xes, (unsigned long)regs.xfs);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -447,7 +474,9 @@ int main(int argc, char** argv)
         sibling_killed();
     else if (strcmp(scene, "errors") == 0)
         errors();
+    else if (strcmp(scene, "segments") == 0)
+        segment_writes();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments\n");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 
 #include <errno.h>
 #include <initializer_list>
@@ -194,7 +195,7 @@ void Fuse::saveSigcontextToFrame(ThreadContext* t, SubjectExecutionState state, 
         storeSubjectU32(context + field.offset, stateRegister(t, state, field.reg) & 0xFFFF);
     for (const ContextField& field : kGeneralFields)
         storeSubjectU32(context + field.offset, stateRegister(t, state, field.reg));
-    storeSubjectU32(context + kEipOffset, state.subjectAddress());
+    storeSubjectU32(context + kEipOffset, stateword::codeOffsetOf(t, state.stateWord, state.subjectAddress()));
     storeSubjectU32(context + kEflagsOffset,
                     subjectConventions->getEflagsImage(t, state.stateWord));
     storeSubjectU32(context + kEspAtSignalOffset, stateRegister(t, state, REG_ESP));
@@ -303,7 +304,7 @@ void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* o
         X86DataManagement::setRegister(t, field.reg, loadSubjectU32(context + field.offset));
     subjectConventions->putEflagsImage(t, &out->stateWord,
                                        loadSubjectU32(context + kEflagsOffset));
-    out->setSubjectAddress(loadSubjectU32(context + kEipOffset));
+    out->setSubjectAddress(stateword::linearOfCodeOffset(t, out->stateWord, loadSubjectU32(context + kEipOffset)));
 }
 
 void Fuse::restoreFPStateFromFrame(ThreadContext* t, SubjectExecutionState* out, uint32_t fpstate)

@@ -93,7 +93,7 @@ void SubjectConventions::getUserRegs(uint32_t out[17], ThreadContext* t,
         uint32_t value = readStateRegister(t, &state.stateWord, true, kUserRegs[i], 0);
         out[i] = isSegmentWord(i) ? value & 0xffff : value;
     }
-    out[kEipWord] = state.subjectAddress();
+    out[kEipWord] = stateword::codeOffsetOf(t, state.stateWord, state.subjectAddress());
     out[kEflagsWord] = getEflagsImage(t, state.stateWord);
 }
 
@@ -105,7 +105,7 @@ void SubjectConventions::putUserRegs(const uint32_t image[17], ThreadContext* t,
             continue;
         X86DataManagement::setRegister(t, kUserRegs[i], image[i]);
     }
-    state->setSubjectAddress(image[kEipWord]);
+    state->setSubjectAddress(stateword::linearOfCodeOffset(t, state->stateWord, image[kEipWord]));
     // The flags now live in their slots: the lazy record is rectified.
     state->stateWord &= ~kWordHeaderFieldMask;
     putEflagsImage(t, &state->stateWord, image[kEflagsWord]);

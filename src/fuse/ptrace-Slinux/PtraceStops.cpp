@@ -3,12 +3,14 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/X87RegisterImage.h"
+#include "fuse/Slinux-Sx86/SegmentReload.h"
 #include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/ptrace-Slinux/PtraceMessenger.h"
 #include "fuse/ptrace-Slinux/PtraceSignalSetup.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -37,7 +39,32 @@ constexpr uint32_t kIntInstructionLength = 2;  // int 0x80
 // Segment words of the user_regs_struct image: DS, ES, FS, GS, CS, SS.
 constexpr int kSegmentSlots[] = {7, 8, 9, 10, 13, 16};
 constexpr int kOrigEaxSlot = 11;
-constexpr int kEipSlot = 12;
+
+// A selector the tracer wrote. One the register cannot take is not loaded: a data segment
+// register becomes null, as the return to user mode leaves it; CS and SS keep what they held
+// (Linux would end the thread by SIGSEGV at that return), with one warning.
+void loadTracerSegment(ThreadContext* t, uint64_t* stateWord, int slot, uint32_t selector)
+{
+    static const RegisterID kRegisterOfSlot[17] = {
+        REG_EBX, REG_ECX, REG_EDX, REG_ESI, REG_EDI, REG_EBP, REG_EAX, REG_DS, REG_ES,
+        REG_FS,  REG_GS,  REG_EAX, REG_EIP, REG_CS,  REG_EAX, REG_ESP, REG_SS};
+    const RegisterID reg = kRegisterOfSlot[slot];
+    if (segmentLoadFault(t, reg, selector) == kSegmentLoadAllowed) {
+        reloadSegmentRegister(t, stateWord, reg, selector);
+        return;
+    }
+    if (reg != REG_CS && reg != REG_SS) {
+        reloadSegmentRegister(t, stateWord, reg, 0);
+        return;
+    }
+    static bool warned = false;
+    if (!warned) {
+        warned = true;
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "A tracer's selector 0x%x for CS or SS is not loaded\n",
+                                         unsigned(selector));
+    }
+}
 
 // The event bits of each stop, and the option that lets them in (index: event).
 struct EventBits {
@@ -183,13 +210,11 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
             break;
         }
     }
+    // Segment registers the tracer changed are loaded as the return to user mode loads them,
+    // before EIP, which is an offset in the new CS.
     for (int slot : kSegmentSlots) {
         if (status->savedUserRegs[slot] != regsAtStop[slot])
-            ErrorReporterTamber::reportError(
-                SEVERITY_FATAL, ERROR_TYPE_GENERAL, "%s: %s",
-                "void PtraceStatus::waitForRestart(PtraceStatus::PtraceEventType, "
-                "SubjectExecutionState*, int, siginfo_t*, bool*, bool*)",
-                "Function not implemented.");
+            loadTracerSegment(t, &state->stateWord, slot, status->savedUserRegs[slot] & 0xFFFF);
     }
     subjectConventions->putUserRegs(status->savedUserRegs, t, state);
     subjectConventions->putFPRegs(reinterpret_cast<const X87RegisterImage*>(status->savedFPRegs),
@@ -198,7 +223,6 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
         state->stateWord |= kSingleStepBit;
     else
         state->stateWord &= ~kSingleStepBit;
-    state->setSubjectAddress(status->savedUserRegs[kEipSlot]);
     *stateChanged = state->subjectAddress() != atStop.subjectAddress() ||
                     state->stateWord != atStop.stateWord;
     status->eventMessage = 0;

@@ -69,8 +69,11 @@ constexpr uint64_t kTagCheckedSs = 1ull << 62;
 constexpr uint64_t kTagCheckedDs = 1ull << 63;
 constexpr uint64_t kTagCheckedAccess =
     kTagCheckedAlignment | kTagCheckedFs | kTagCheckedGs | kTagCheckedEs | kTagCheckedSs | kTagCheckedDs;
+// CS holds a selector other than the flat one: generated code honours neither its base in
+// every offset the program sees nor its limit, so the thread runs here.
+constexpr uint64_t kTagCodeSegment = 1ull << (kTagSegmentShift + REG_CS - REG_ES);
 // The thread runs here one instruction after another, never handing its blocks over.
-constexpr uint64_t kTagStaysInterpreted = kTagTrapFlag | kTagCheckedAccess;
+constexpr uint64_t kTagStaysInterpreted = kTagTrapFlag | kTagCheckedAccess | kTagCodeSegment;
 
 class X86Interpreter : public GenericSubjectInterpreter {
 public:
@@ -385,6 +388,7 @@ public:
     void decodeReturn(uint8_t subOperation);
     void decodeReturnImm(uint8_t subOperation);
     void decodeLeave(uint8_t subOperation);
+    void decodeFarJump(uint8_t sub);
     void decodeFarCall(uint8_t subOperation);
     void decodeFarReturn(uint8_t subOperation);
     void decodeInterruptReturn(uint8_t subOperation);
@@ -403,6 +407,8 @@ public:
     void decodeInvalidOpcode(uint8_t code);
     RegisterID stackRegister() const;
     uint32_t codeSegmentBase();
+    // #GP unless `offset` lies within the limit of the code segment `selector` names.
+    bool checkCodeOffset(uint32_t selector, uint32_t offset);
     void pushOnStack(uint32_t value);
     // False after raising #GP for a selector that cannot be loaded into CS.
     bool checkCodeSelector(uint32_t selector);
@@ -627,6 +633,9 @@ public:
     // The fast path has found the current instruction's first byte on a page x86 may fetch from.
     uint8_t firstWordFetchable = 0;
     uint32_t codeBase = 0;
+    // The code segment's base and limit for this instruction's fetch (flat: 0 and 4 GB).
+    uint32_t fetchBase = 0;
+    uint32_t fetchLimit = 0xFFFFFFFFu;
     uint8_t stIndex[2] = {};
     uint8_t fastPathLength = 0;
 

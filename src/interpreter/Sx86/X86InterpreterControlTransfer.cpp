@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kTagCodeSegment = 1ull << (kTagSegmentShift + REG_CS - REG_ES);
 
 } // namespace
 
@@ -49,8 +48,18 @@ bool X86Interpreter::checkSegmentLoad(RegisterID sreg, uint32_t selector)
     return false;
 }
 
-// Code of another size, or of a segment with a base, is not interpreted: the block ends at the
-// target, which the run loop translates.
+bool X86Interpreter::checkCodeOffset(uint32_t selector, uint32_t offset)
+{
+    uint32_t limit = 0;
+    if (!segmentLimitOfSelector(owner, selector, &limit) || offset <= limit)
+        return true;
+    raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+    status = INTERPRETER_CANNOT_INTERPRET;
+    return false;
+}
+
+// Code of another size, or of a segment other than the flat one, begins a block of its own: the
+// run loop goes on with the new state (interpreting a segment other than the flat one).
 void X86Interpreter::enterCodeSegment(uint32_t selector, uint32_t offset)
 {
     loadSegmentRegister(REG_CS, selector);
@@ -74,11 +83,13 @@ void X86Interpreter::decodeConditionalJump(uint8_t cc)
     countBlockEntry();
 }
 
-void X86Interpreter::decodeJump(uint8_t)
+void X86Interpreter::decodeJump(uint8_t sub)
 {
     uint32_t target = getOperand(0, 0);
     if (status != INTERPRETER_CONTINUE)
         return;
+    if (sub == 2) // an indirect target is an offset in the code segment
+        target += codeSegmentBase();
     pc = target;
     countBlockEntry();
 }
@@ -138,7 +149,7 @@ void X86Interpreter::decodeReturn(uint8_t)
     if (status != INTERPRETER_CONTINUE)
         return;
     writeRegister(stackRegister(), top, false);
-    pc = target;
+    pc = codeSegmentBase() + target;
     countBlockEntry();
 }
 
@@ -153,7 +164,7 @@ void X86Interpreter::decodeReturnImm(uint8_t)
     uint32_t stack = readRegister(stackRegister());
     uint32_t target = readSubjectU32(stack);
     writeRegister(stackRegister(), stack + 4 + release, false);
-    pc = target;
+    pc = codeSegmentBase() + target;
     countBlockEntry();
 }
 
@@ -168,7 +179,9 @@ void X86Interpreter::decodeFarCall(uint8_t)
         offset = readFromAddress(0, operandSize, at, segment);
         selector = readFromAddress(0, 16, at + (operands[0].size == 16 ? 2 : 4), segment);
     }
-    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
+    if (operandSize == 16)
+        offset &= 0xFFFF;
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector) || !checkCodeOffset(selector, offset))
         return;
     pushOnStack(readRegister(REG_CS));
     pushOnStack(pc - codeSegmentBase());
@@ -182,13 +195,33 @@ void X86Interpreter::decodeFarReturn(uint8_t sub)
     uint32_t top;
     uint32_t offset = popValue(readRegister(stackRegister()), &top);
     uint32_t selector = popValue(top, &top) & 0xFFFF;
-    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector) || !checkCodeOffset(selector, offset))
         return;
     if (sub == 1)
         top += getOperand(0, 0) & 0xFFFF;
     writeRegister(stackRegister(), top, false);
     enterCodeSegment(selector, offset);
-    pc = offset; // the return offset is taken as it is, without the new base
+}
+
+// A far JMP: as a far call that pushes nothing.
+void X86Interpreter::decodeFarJump(uint8_t)
+{
+    uint32_t offset, selector;
+    if (operands[0].kind == OPERAND_IMMEDIATE) {
+        offset = getOperand(0, 0);
+        selector = getOperand(1, 0) & 0xFFFF;
+    } else if (operands[0].kind == OPERAND_ADDRESS) {
+        uint32_t at = operands[0].value;
+        offset = readFromAddress(0, operandSize, at, segment);
+        selector = readFromAddress(0, 16, at + (operands[0].size == 16 ? 2 : 4), segment);
+    } else {
+        illegalInstruction(); // a register holds no far pointer
+    }
+    if (operandSize == 16)
+        offset &= 0xFFFF;
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector) || !checkCodeOffset(selector, offset))
+        return;
+    enterCodeSegment(selector, offset);
 }
 
 void X86Interpreter::decodeInterruptReturn(uint8_t)
@@ -197,10 +230,9 @@ void X86Interpreter::decodeInterruptReturn(uint8_t)
     uint32_t offset = popValue(readRegister(stackRegister()), &top);
     uint32_t selector = popValue(top, &top) & 0xFFFF;
     uint32_t flags = popValue(top, &top);
-    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector))
+    if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector) || !checkCodeOffset(selector, offset))
         return;
     enterCodeSegment(selector, offset);
     writeRegister(stackRegister(), top, false);
     unpackEflags(flags);
-    pc = offset;
 }

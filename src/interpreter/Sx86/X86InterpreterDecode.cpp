@@ -32,6 +32,12 @@ bool X86Interpreter::ensureCodeWords(uint32_t last)
     if (status != INTERPRETER_CONTINUE)
         return false;
     uint32_t word = (last - codeBase) >> 3;
+    // A byte past the code segment's limit is #GP at the instruction.
+    if (last - fetchBase > fetchLimit) {
+        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return false;
+    }
     if (last - origPC >= kMaxInstructionLength) {
         // x86 refuses an instruction longer than 15 bytes, whatever its prefixes: #GP.
         raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
@@ -84,7 +90,7 @@ uint8_t X86Interpreter::fetchByte()
     // Most bytes lie in a word this instruction has read already: nothing to check again.
     const uint32_t offset = pc - codeBase;
     if (status == INTERPRETER_CONTINUE && (offset >> 3) < codeWordCount &&
-        pc - origPC < kMaxInstructionLength)
+        pc - origPC < kMaxInstructionLength && pc - fetchBase <= fetchLimit)
         return codeByteAt(pc++);
     if (!ensureCodeWords(pc))
         return 0;

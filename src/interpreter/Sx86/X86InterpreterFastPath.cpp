@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint64_t kTagCodeSegment = 1ull << (kTagSegmentShift + REG_CS - REG_ES);
 
 } // namespace
 

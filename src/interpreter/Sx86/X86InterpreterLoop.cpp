@@ -36,11 +36,10 @@
 
 namespace {
 
-// Any of these in the entry tag: the block is translated without being interpreted. ES, SS and
-// DS with a non-standard selector are interpreted (their bases are added, their segments checked
-// when they may refuse accesses); CS with one is not.
-constexpr uint64_t kTagNeverInterpreted =
-    (1ull << (kTagSegmentShift + REG_CS - REG_ES)) | kTagNotInterpreted2 | kTagNotInterpreted5;
+// Any of these in the entry tag: the block is translated without being interpreted. Segment
+// registers with a non-standard selector are interpreted (their bases are added, their segments
+// checked when they may refuse accesses).
+constexpr uint64_t kTagNeverInterpreted = kTagNotInterpreted2 | kTagNotInterpreted5;
 constexpr uint32_t kSubjectPageShift = 12;
 // Cleared in the tag when interpretation stops: the lazy-flags header and operand sources.
 constexpr uint64_t kTagLazyFields = (0x7Full << 36) | (0x3Full << 18);
@@ -161,8 +160,9 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
     releaseExclusiveExecution(owner, false);
     uint32_t resume = pc;
     pc = 0;
-    // A single-stepped thread goes on in the interpreter across a change of code size.
-    if ((tag & kTagStaysInterpreted) && status == INTERPRETER_THRESHOLD_REACHED)
+    // A thread that stays here (single-stepped, checked, in a code segment other than the flat
+    // one), or any thread when interpreting only, goes on here across a change of code segment.
+    if (((tag & kTagStaysInterpreted) || INTERPRET_ONLY) && status == INTERPRETER_THRESHOLD_REACHED)
         resumeRunLoop(&owner->resumePoint, resume, &tag);
     BasicBlock* block = blockForTranslation(resume);
     if (block == nullptr) {
@@ -199,6 +199,8 @@ void X86Interpreter::resetDecodeState()
     checkedSegment = 0;
     codeWordCount = 0;
     codeBase = pc & ~7u;
+    fetchBase = codeSegmentBase();
+    fetchLimit = (tag & kTagCodeSegment) ? readRegister(REG_CS_LIMIT) : 0xFFFFFFFFu;
     operandSize = addressSize = (entryTag & kTagCode16) ? 16 : 32;
 }
 
@@ -211,8 +213,9 @@ void X86Interpreter::runOneInstruction()
     gateEntered = 0;
     bool done = false;
     bool fetchable = false;
-    // The fast path reads code with plain loads and makes no checked accesses.
-    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && !(tag & kTagCheckedAccess) &&
+    // The fast path reads code with plain loads, from flat code, and makes no checked accesses.
+    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
+        !(tag & (kTagCheckedAccess | kTagCodeSegment)) &&
         fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;

@@ -383,8 +383,10 @@ void X86Interpreter::decodeRelV(uint8_t)
 {
     uint32_t target = 0;
     if (operandSize == 16) {
+        // IP wraps within 64 KB of the code segment, whose base the target is linear from.
         uint32_t offset = uint32_t(int32_t(int16_t(fetchWord())));
-        target = (pc + offset) & 0xFFFF;
+        const uint32_t base = codeSegmentBase();
+        target = base + ((pc - base + offset) & 0xFFFF);
     } else if (operandSize == 32) {
         uint32_t offset = fetchDword();
         target = pc + offset;

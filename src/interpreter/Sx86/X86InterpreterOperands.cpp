@@ -262,9 +262,13 @@ uint32_t X86Interpreter::applyOperandSegment(unsigned k)
     return applySegmentBase(operands[k].value, segment);
 }
 
+// With a 16-bit stack (SS's B bit clear) SP wraps within 64 KB: a push at SP 0 stores at 0xFFFC
+// (for 4 bytes), and the upper half of ESP stays as it was.
 uint32_t X86Interpreter::pushValue(uint32_t value, uint32_t esp)
 {
     uint32_t top = esp - operandSize / 8;
+    if (tag & kTagStack16)
+        top &= 0xFFFF;
     storeResult(top, value, operandSize, REG_SS);
     return top;
 }
@@ -273,6 +277,8 @@ uint32_t X86Interpreter::popValue(uint32_t esp, uint32_t* newEsp)
 {
     uint32_t value = readFromAddress(0, operandSize, esp, REG_SS);
     *newEsp = esp + operandSize / 8;
+    if (tag & kTagStack16)
+        *newEsp &= 0xFFFF;
     return value;
 }
 

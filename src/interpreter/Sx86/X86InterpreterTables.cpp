@@ -143,6 +143,7 @@ const ExecutionEntry kExecutionEntries[] = {
     {X86I_RET_IW, &I::decodeReturnImm},
     {X86I_LEAVE, &I::decodeLeave},
     {X86I_FAR_CALL, &I::decodeFarCall},
+    {X86I_FAR_JMP, &I::decodeFarJump},
     {X86I_LOAD_FAR_POINTER, &I::decodeLoadFarPointer},
     {X86I_FAR_RET, &I::decodeFarReturn},
     {X86I_IRET, &I::decodeInterruptReturn},

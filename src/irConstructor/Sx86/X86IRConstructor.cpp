@@ -65,6 +65,24 @@ bool accessesThroughCodeSegment(const X86Instruction& in)
     return false;
 }
 
+// A far transfer that may leave for a code segment other than the flat one: the interpreter
+// checks the target against the segment's limit before anything changes, and runs the code
+// there (generated code honours neither the limit nor the base in every offset). A far JMP or
+// CALL to the flat code selector stays in generated code.
+bool mayEnterOtherCodeSegment(const X86Instruction& in)
+{
+    switch (in.instructionId) {
+    case X86I_FAR_RET:
+    case X86I_IRET:
+        return true;
+    case X86I_FAR_CALL:
+    case X86I_FAR_JMP:
+        return !(in.operands[0].kind == X86O_IMMEDIATE && (in.operands[1].value & 0xFFFF) == 0x23);
+    default:
+        return false;
+    }
+}
+
 // The states whose blocks the interpreter refuses: a code segment with a base, a string
 // continuation.
 constexpr uint64_t kWordNotInterpreted = kWordCsBase | kWordOverridePending | kWordSingleInstruction;
@@ -193,7 +211,8 @@ void X86IRConstructor::runOperation()
         host->slots[X86I_ILLEGAL](*this, instruction, nullptr);
         return;
     }
-    if (accessesThroughCodeSegment(instruction) && !(lazyState.word & kWordNotInterpreted)) {
+    if ((accessesThroughCodeSegment(instruction) || mayEnterOtherCodeSegment(instruction)) &&
+        !(lazyState.word & kWordNotInterpreted)) {
         // The interpreter carries it out, or raises its #GP.
         instruction.restartAtInstruction = 1;
         instruction.flagsKind = kX86NoFlags;

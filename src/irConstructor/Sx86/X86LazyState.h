@@ -26,8 +26,10 @@ constexpr unsigned kWordPendingIncDecShift = 36;
 constexpr unsigned kWordEncodingShift = 38;
 constexpr uint64_t kWordHeaderFieldMask = 0x7Full << kWordPendingIncDecShift;
 constexpr unsigned kWordDfLocationShift = 16; // 2: DF is read from its slot
+// Bits a block does not depend on until it uses them. The code size is not among them: every
+// instruction is decoded by it, so bytes decoded as 32-bit code never run as 16-bit code.
 constexpr uint64_t kWordBlockStartMask =
-    kWordStack16 | kWordSize16 | kWordSingleInstruction | (15ull << kWordSegmentBaseShift);
+    kWordStack16 | kWordSingleInstruction | (15ull << kWordSegmentBaseShift);
 
 class X86LazyState : public X86DataManagement {
 public:

@@ -19,6 +19,16 @@ void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value)
     storeRegisterSlot(thread->registerBlock, id, value);
 }
 
+uint32_t codeOffsetOf(const ThreadContext* thread, uint64_t word, uint32_t linear)
+{
+    return (word & kSelectorCS) ? linear - readRegister(thread, REG_CS_BASE) : linear;
+}
+
+uint32_t linearOfCodeOffset(const ThreadContext* thread, uint64_t word, uint32_t offset)
+{
+    return (word & kSelectorCS) ? offset + readRegister(thread, REG_CS_BASE) : offset;
+}
+
 namespace {
 SegmentCheckRule segmentCheckRule = nullptr;
 }  // namespace

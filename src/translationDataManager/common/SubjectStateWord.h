@@ -57,6 +57,10 @@ constexpr uint32_t kRefreshDirectionToo = 0x100;
 // A subject register slot of the thread in host order (slots are byte-reversed in swap mode 2).
 uint32_t readRegister(const ThreadContext* thread, uint32_t id);
 void writeRegister(ThreadContext* thread, uint32_t id, uint32_t value);
+// EIP as the program sees it, an offset in its code segment, from the linear address the
+// translator runs at, and back: a CS other than the flat one (its mark in `word`) adds its base.
+uint32_t codeOffsetOf(const ThreadContext* thread, uint64_t word, uint32_t linear);
+uint32_t linearOfCodeOffset(const ThreadContext* thread, uint64_t word, uint32_t offset);
 // Whether accesses through a selector's segment may be refused: the descriptor rule of the
 // front end, which start-up installs. Until then no segment is checked.
 using SegmentCheckRule = bool (*)(ThreadContext* thread, uint32_t selector);

@@ -63,12 +63,15 @@ TEST_F(BlockLoop, InterpretOnlyAndInterruptedThreadsNeverStopForTranslation)
     threadsBeingInterrupted = 0;
 }
 
-TEST_F(BlockLoop, NonStandardCodeSegmentIsTranslatedAtOnceWithLazyFlags)
+// A state the interpreter does not run (bit 2: an override prefix pending) is translated at
+// once. A code segment other than the flat one is not such a state: its thread stays here.
+TEST_F(BlockLoop, RefusedStateIsTranslatedAtOnceWithLazyFlags)
 {
+    static_assert((kTagStaysInterpreted & (1ull << 47)) != 0, "CS other than flat stays interpreted");
     const uint32_t block = kCodeBase + kSnippet_movThenHalt;
     // A pending 32-bit SUB record: interpreting would have rectified it into the flag slots.
     uint64_t lazy = (1ull << 38) | (4ull << 21) | (7ull << 18);
-    uint64_t tag = lazy | (1ull << 47);
+    uint64_t tag = lazy | (1ull << 2);
     set(REG_LAZY0, 1);
     set(REG_LAZY1, 2);
     in->status = 77;
@@ -76,7 +79,7 @@ TEST_F(BlockLoop, NonStandardCodeSegmentIsTranslatedAtOnceWithLazyFlags)
     ASSERT_TRUE(interpret(block, &tag, &next));
     EXPECT_EQ(subjectAddressOf(next), block);
     EXPECT_EQ(in->status, 77u);
-    EXPECT_EQ(tag, lazy | (1ull << 47));
+    EXPECT_EQ(tag, lazy | (1ull << 2));
     EXPECT_EQ(get(REG_CF), 0u) << "flags stay lazy";
     EXPECT_EQ(get(REG_EAX), 0u);
     EXPECT_EQ(GenericSubjectInterpreter::lookupExecutionCount(block),

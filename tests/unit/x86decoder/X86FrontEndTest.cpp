@@ -444,9 +444,8 @@ TEST_F(FrontEndBlocks, BlockRecordsWhichEntryBitsItDependsOn)
     host.slots[X86I_PUSH] = pushEax;
     const uint64_t entry = kWordStack16;
     blockRecord.stateWord = entry;
-    build({0x90, 0x50, 0x90}, 3); // the 16-bit stack and SS now matter; the operand size does not
+    build({0x90, 0x50, 0x90}, 3); // the 16-bit stack and SS now matter
     EXPECT_EQ(blockRecord.stateMask, kWordBlockStartMask & ~kWordStack16 & ~(1ull << 48));
-    EXPECT_TRUE(blockRecord.matchesState(entry | kWordSize16));
     EXPECT_TRUE(blockRecord.matchesState(entry | (1ull << 49)));
     EXPECT_FALSE(blockRecord.matchesState(entry & ~kWordStack16));
     EXPECT_FALSE(blockRecord.matchesState(entry | kWordX87Extended));
@@ -471,6 +470,19 @@ TEST_F(FrontEndBlocks, BlockMadeForFlatSegmentsDependsOnThem)
     EXPECT_FALSE(blockRecord.matchesState(1ull << 48)) << "SS with a base";
     EXPECT_FALSE(blockRecord.matchesState(kWordStack16)) << "a 16-bit stack";
     EXPECT_TRUE(blockRecord.matchesState(1ull << 46)) << "ES is not used";
+}
+
+// The same bytes are other instructions in 16-bit code: a block decoded in one code size never
+// answers a request in the other, even when it uses nothing else of the word.
+TEST_F(FrontEndBlocks, BlockDependsOnTheCodeSizeItWasDecodedIn)
+{
+    for (uint64_t entry : {uint64_t(0), kWordSize16}) {
+        freshContext();
+        blockRecord.stateWord = entry;
+        build({0x90, 0x90}, 2);
+        EXPECT_TRUE(blockRecord.matchesState(entry));
+        EXPECT_FALSE(blockRecord.matchesState(entry ^ kWordSize16)) << "entry " << entry;
+    }
 }
 
 TEST_F(FrontEndBlocks, BlockMarkedAsAnUnimplementedFunctionEndsTheProcess)

@@ -19,6 +19,9 @@ constexpr uint64_t kDsMark = 1ull << 49;
 constexpr uint64_t kCsMark = 1ull << 47;
 constexpr uint64_t kSsMark = 1ull << 48;
 constexpr uint64_t kRefreshKind = 3ull << 16;
+// A block the interpreter refuses (bit 2: an override pending) keeps its far transfers: their
+// generated form. Elsewhere one that may leave the flat code segment goes to the interpreter.
+constexpr uint64_t kGenerated = 1ull << 2;
 
 void writeRecord(X86BlockHarness& h, uint32_t table, uint32_t index, uint32_t base, uint32_t limit, uint32_t flags)
 {
@@ -149,7 +152,7 @@ TEST(X86SegmentOperations, IretHandsTheImagesDirectionToTheSuccessor)
     constexpr uint64_t kDirection = 1ull << 4;
     for (uint32_t image : {0x2u, 0x402u}) {
         X86BlockHarness h;
-        ASSERT_TRUE(buildCase(h, "iret", image & 0x400 ? 0 : kDirection));
+        ASSERT_TRUE(buildCase(h, "iret", (image & 0x400 ? 0 : kDirection) | kGenerated));
         setTables(h);
         h.eval.writeMemory(kStack, 0x400, 4);
         h.eval.writeMemory(kStack + 4, 0x23, 4);
@@ -246,7 +249,7 @@ TEST(X86SegmentOperations, FarJumps)
     }
 
     X86BlockHarness other;
-    ASSERT_TRUE(buildCase(other, "ljmp_other"));
+    ASSERT_TRUE(buildCase(other, "ljmp_other", kGenerated));
     setTables(other);
     EXPECT_EQ(other.countNodes(ExpressionType::X86ThreeResults), 1u);
     ASSERT_EQ(other.context->endKind, uint32_t(X86E_COMPUTED));
@@ -255,7 +258,7 @@ TEST(X86SegmentOperations, FarJumps)
     EXPECT_TRUE(other.context->lazyFlagsWord & kCsMark);
 
     X86BlockHarness memory;
-    ASSERT_TRUE(buildCase(memory, "ljmp_memory"));
+    ASSERT_TRUE(buildCase(memory, "ljmp_memory", kGenerated));
     setTables(memory);
     memory.eval.writeMemory(kData, 0x200, 4);
     memory.eval.writeMemory(kData + 4, 0x33, 2);
@@ -266,7 +269,7 @@ TEST(X86SegmentOperations, FarJumps)
 TEST(X86SegmentOperations, FarCalls)
 {
     X86BlockHarness null;
-    ASSERT_TRUE(buildCase(null, "lcall_null"));
+    ASSERT_TRUE(buildCase(null, "lcall_null", kGenerated));
     setTables(null);
     EXPECT_EQ(null.ir->pendingBlockHelper, &subst_CPLViolation);
     EXPECT_EQ(null.reg(REG_EIP), kCaseStart);
@@ -286,10 +289,28 @@ TEST(X86SegmentOperations, FarCalls)
     EXPECT_EQ(flat.context->lazyFlagsWord & kCsMark, 0u);
 }
 
+TEST(X86SegmentOperations, FarTransfersThatMayLeaveTheFlatCodeSegmentGoToTheInterpreter)
+{
+    const struct {
+        const char* name;
+        bool handedOver;
+    } rows[] = {{"ljmp_other", true}, {"ljmp_memory", true}, {"lcall_null", true}, {"lret", true},
+                {"iret", true},        {"lcall_flat", false}, {"ljmp_flat", false}};
+    for (const auto& row : rows) {
+        X86BlockHarness h;
+        ASSERT_TRUE(buildCase(h, row.name));
+        EXPECT_EQ(h.ir->pendingBlockHelper == &subst_InterpretInstruction, row.handedOver) << row.name;
+        if (row.handedOver) {
+            EXPECT_EQ(h.reg(REG_EIP), kCaseStart) << row.name << ": the interpreter starts at it";
+            EXPECT_EQ(h.countNodes(ExpressionType::X86ThreeResults), 0u) << row.name;
+        }
+    }
+}
+
 TEST(X86SegmentOperations, FarReturnsAndIret)
 {
     X86BlockHarness ret;
-    ASSERT_TRUE(buildCase(ret, "lret"));
+    ASSERT_TRUE(buildCase(ret, "lret", kGenerated));
     setTables(ret);
     ret.eval.writeMemory(kStack, 0x300, 4);
     ret.eval.writeMemory(kStack + 4, 0x33, 4);
@@ -299,7 +320,7 @@ TEST(X86SegmentOperations, FarReturnsAndIret)
     EXPECT_TRUE(ret.constructor->lazyState.modeChanged);
 
     X86BlockHarness iret;
-    ASSERT_TRUE(buildCase(iret, "iret"));
+    ASSERT_TRUE(buildCase(iret, "iret", kGenerated));
     setTables(iret);
     iret.eval.writeMemory(kStack, 0x400, 4);
     iret.eval.writeMemory(kStack + 4, 0x33, 4);
@@ -313,7 +334,7 @@ TEST(X86SegmentOperations, FarReturnsAndIret)
     EXPECT_EQ(iret.reg(REG_TEMP1), REG_CS | stateword::kRefreshDirectionToo);
 
     X86BlockHarness late;
-    ASSERT_TRUE(buildCase(late, "add_then_iret"));
+    ASSERT_TRUE(buildCase(late, "add_then_iret", kGenerated));
     EXPECT_EQ(late.context->nextAddress, kCaseStart + 2) << "IRET begins a block of its own";
     EXPECT_EQ(late.countNodes(ExpressionType::X86ThreeResults), 0u);
     EXPECT_FALSE(late.constructor->lazyState.modeChanged);
