@@ -28,9 +28,13 @@ bool channelSecureStart = false;
 
 namespace {
 
-// How long a forked child waits for a daemon that is being restarted, and how often it looks.
+// How long a forked child waits for a daemon that is being restarted; a program's start waits
+// less, since no daemon at all is the likelier reason there, and it should be told soon. The
+// looks begin often and back off.
 constexpr int64_t kRestartWaitNanoseconds = 10000000000;
-constexpr useconds_t kRestartPollMicroseconds = 20000;
+constexpr int64_t kStartWaitNanoseconds = 2000000000;
+constexpr useconds_t kFirstPollMicroseconds = 5000;
+constexpr useconds_t kLastPollMicroseconds = 100000;
 
 
 // Names tried when the pid's own is taken; each is random, so one is as good as many.
@@ -272,7 +276,9 @@ void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
     MessageRecord record(&header);
     int error = ENOENT;
     const int64_t giveUp =
-        Utility::monotonicNanoseconds() + (waitForRestartedDaemon ? kRestartWaitNanoseconds : 0);
+        Utility::monotonicNanoseconds() +
+        (waitForRestartedDaemon ? kRestartWaitNanoseconds : kStartWaitNanoseconds);
+    useconds_t pause = kFirstPollMicroseconds;
     while (ctrlFD != -1) {
         if (sendToServer(&record) == SendOK)
             return;
@@ -292,7 +298,8 @@ void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
         const bool restarting = error == ENOENT || error == ECONNREFUSED;
         if (!restarting || Utility::monotonicNanoseconds() >= giveUp)
             break;
-        usleep(kRestartPollMicroseconds);
+        usleep(pause);
+        pause = pause * 2 < kLastPollMicroseconds ? pause * 2 : kLastPollMicroseconds;
     }
     reportDaemonUnreachable(ReportState{"src/zvDaemon/client/VellocServerChannel",
                                         "void VellocServerChannel::shakeHandsWithServer()", 366},

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -322,6 +323,30 @@ TEST(ChannelStart, WithoutADaemonTheProcessEndsWithTheUnreachableReport)
         ::testing::ExitedWithCode(1),
         "\\[Error: 0011\\] Could not contact the heliart-daemon \\(error \\('No such file or "
         "directory', 2\\)\\). Please check that the heliart-daemon is running and try again.");
+}
+
+// A program started while its daemon restarts: the socket comes back within the start's wait,
+// and the handshake reaches it.
+TEST(ChannelStart, ADaemonBackSoonAfterTheStartIsReached)
+{
+    ScratchDaemon daemon;
+    const std::string socketPath = daemonPaths.socketPath;
+    EXPECT_EXIT(
+        {
+            unlink(socketPath.c_str());
+            RawSocket* restarted = nullptr;
+            std::thread restart([&] {
+                usleep(300000);
+                restarted = new RawSocket(socketPath);
+            });
+            VellocServerChannel channel;
+            channel.initialise(nullptr, false, false);
+            restart.join();
+            RawDatagram handshake;
+            const bool received = restarted->receive(&handshake, 2000);
+            exit(received && handshake.header().service == uint32_t(SERVICE_HANDSHAKE) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
