@@ -31,6 +31,7 @@ constexpr uint32_t kMapAnonymous = 0x20;
 constexpr uint32_t kMapGrowsDown = 0x100;
 constexpr uint32_t kMapLocked = 0x2000;
 constexpr uint32_t kMapNoReserve = 0x4000;
+constexpr uint32_t kMapFixedNoReplace = 0x100000;
 constexpr uint32_t kProtRead = 0x1;
 constexpr uint32_t kProtWrite = 0x2;
 constexpr uint32_t kProtExec = 0x4;
@@ -43,6 +44,7 @@ struct MapAttributes {
     bool execute;
     bool shared;
     bool fixed;
+    bool noReplace;  // fixed, but only into a hole
     bool anonymous;
     uint32_t flagsWord;
 };
@@ -57,7 +59,8 @@ MapAttributes attributesOf(const MappingArguments& call, bool pageUnits)
         a.read, (call.protection & (pageUnits ? kProtExec : kProtRead)) != 0);
     a.read = readImpliesExec::readable(a.read, a.execute);
     a.shared = (call.flags & kMapShared) != 0;
-    a.fixed = (call.flags & kMapFixed) != 0;
+    a.noReplace = (call.flags & kMapFixedNoReplace) != 0;
+    a.fixed = (call.flags & kMapFixed) != 0 || a.noReplace;
     a.anonymous = (call.flags & kMapAnonymous) != 0;
     a.flagsWord = ((call.flags & kMapNoReserve) ? Mapper::kOptionNoReserve : 0) |
                   ((call.flags & kMapLocked) ? Mapper::kOptionLocked : 0) |
@@ -71,7 +74,8 @@ int checkArguments(const MappingArguments& call, bool pageUnits)
     const uint32_t type = call.flags & (kMapShared | kMapPrivate);
     if (call.length == 0 || type == 0 || type == (kMapShared | kMapPrivate))
         return EINVAL;
-    if (!isSubjectPageAligned(call.address) && (!pageUnits || (call.flags & kMapFixed)))
+    const bool fixed = (call.flags & (kMapFixed | kMapFixedNoReplace)) != 0;
+    if (!isSubjectPageAligned(call.address) && (!pageUnits || fixed))
         return EINVAL;
     // mmap2 counts its offset in pages, any value; mmap's byte offset must be page-aligned,
     // for an anonymous mapping too.
@@ -107,6 +111,14 @@ uint32_t mapAndRecord(ThreadContext* thread, const MappingArguments& call, bool 
     // subject space, would otherwise map host memory beyond the window.
     if (length > kSpaceEnd || (a.fixed && address + length > kSpaceEnd)) {
         *code = kNoRoom;
+        return 0;
+    }
+    if (a.fixed && address < kSubjectPage) {
+        *code = kPageZero;
+        return 0;
+    }
+    if (a.noReplace && RangeMemoryManager::mappedBytes(address, address + length) != 0) {
+        *code = kRangeTaken;
         return 0;
     }
     // The limits count what the process would hold afterwards (a fixed mapping replaces what
