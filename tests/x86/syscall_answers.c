@@ -1,7 +1,8 @@
 /* Answers of calls whose argument checks have an order: each line is one call and its result
  * or errno, compared with what Linux answers. Lock records on unreadable, read-only and
  * straddling pages through every lock command of fcntl and fcntl64; mmap into taken ranges
- * and page 0; mremap and madvise with unknown flags and advice; System V calls. */
+ * and page 0; mremap and madvise with unknown flags and advice; System V calls; control
+ * messages of sendmsg and recvmsg on bad pages. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +253,105 @@ static void ipcOrder(void)
     ipc(24, segment, IPC_RMID, 0, 0, 0);
 }
 
+/* sendmsg reads control messages as far as it needs them; recvmsg takes the message, then
+ * writes as much as the pages allow. */
+static void messageControl(void)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0)
+        return;
+    char *pages = mmap(0, 3 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    char *hole = pages + PAGE;
+    char *ro = pages + 2 * PAGE;
+    munmap(hole, PAGE);
+    memset(ro, 0x5a, 64);
+    /* A read-only header whose fields are valid: the buffers are on the writable page. */
+    char data[4] = "abc";
+    struct iovec one = {data, 4};
+    struct msghdr valid;
+    memset(&valid, 0, sizeof valid);
+    valid.msg_iov = &one;
+    valid.msg_iovlen = 1;
+    memcpy(ro + 256, &valid, sizeof valid);
+    mprotect(ro, PAGE, PROT_READ);
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &one;
+    m.msg_iovlen = 1;
+    /* Control messages: one descriptor, its header readable and its data not; a length word
+     * readable but bad; no readable length word; too short for a header; past INT_MAX. */
+    struct cmsghdr *head = (struct cmsghdr *)(hole - 12);
+    head->cmsg_len = 16;
+    head->cmsg_level = SOL_SOCKET;
+    head->cmsg_type = SCM_RIGHTS;
+    const struct {
+        const char *what;
+        void *control;
+        unsigned length;
+    } sends[] = {
+        {"sendmsg descriptor data beyond the page", hole - 12, 16},
+        {"sendmsg length word readable, bad", hole - 6, 20},
+        {"sendmsg length word unreadable", hole, 20},
+        {"sendmsg control shorter than a header", pages, 4},
+        {"sendmsg control length past INT_MAX", pages, 0x80000000u},
+    };
+    for (unsigned i = 0; i < sizeof sends / sizeof *sends; ++i) {
+        m.msg_control = sends[i].control;
+        m.msg_controllen = sends[i].length;
+        show(sends[i].what, syscall(SYS_sendmsg, pair[0], &m, MSG_DONTWAIT));
+    }
+    show("recvmsg read-only header of junk", syscall(SYS_recvmsg, pair[1], ro, MSG_DONTWAIT));
+    /* Three descriptors each time; the receiving buffers differ. */
+    struct {
+        struct cmsghdr h;
+        int fds[3];
+    } three;
+    three.h.cmsg_len = sizeof three;
+    three.h.cmsg_level = SOL_SOCKET;
+    three.h.cmsg_type = SCM_RIGHTS;
+    three.fds[0] = 0;
+    three.fds[1] = 1;
+    three.fds[2] = 2;
+    const struct {
+        const char *what;
+        char *control;
+        unsigned length;
+    } receives[] = {
+        {"recvmsg control on a read-only page", ro, 64},
+        {"recvmsg control with 16 bytes before a hole", hole - 16, 0x7fffffff},
+        {"recvmsg control of 12 bytes", pages, 12},
+    };
+    for (unsigned i = 0; i < sizeof receives / sizeof *receives; ++i) {
+        m.msg_control = &three;
+        m.msg_controllen = sizeof three;
+        syscall(SYS_sendmsg, pair[0], &m, MSG_DONTWAIT);
+        char in[8];
+        struct iovec into = {in, sizeof in};
+        struct msghdr r;
+        memset(&r, 0, sizeof r);
+        r.msg_iov = &into;
+        r.msg_iovlen = 1;
+        r.msg_control = receives[i].control;
+        r.msg_controllen = receives[i].length;
+        show(receives[i].what, syscall(SYS_recvmsg, pair[1], &r, MSG_DONTWAIT));
+        printf("  flags %#x control length %u\n", r.msg_flags, (unsigned)r.msg_controllen);
+        if (r.msg_controllen >= 16) {
+            int got;
+            memcpy(&got, (char *)r.msg_control + 12, 4);
+            printf("  descriptor open %d\n", fcntl(got, F_GETFD) != -1);
+            close(got);
+        }
+    }
+    /* A read-only header with valid fields: the message is taken, then the call fails. */
+    m.msg_control = 0;
+    m.msg_controllen = 0;
+    syscall(SYS_sendmsg, pair[0], &m, MSG_DONTWAIT);
+    show("recvmsg read-only header", syscall(SYS_recvmsg, pair[1], ro + 256, MSG_DONTWAIT));
+    show("recvmsg after it", syscall(SYS_recvmsg, pair[1], &valid, MSG_DONTWAIT));
+    close(pair[0]);
+    close(pair[1]);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -259,5 +360,6 @@ int main(void)
     remaps();
     advice();
     ipcOrder();
+    messageControl();
     return 0;
 }
