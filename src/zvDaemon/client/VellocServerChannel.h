@@ -77,7 +77,8 @@ public:
     // handshake; a daemon that cannot be reached ends the process, after waiting for one being
     // restarted: a few seconds at a program's start, longer when `waitForRestartedDaemon`.
     void initialise(ThreadContext* t, bool searchForReadySocket, bool waitForRestartedDaemon);
-    void shakeHandsWithServer(bool waitForRestartedDaemon);
+    // The handshake, tried again until `giveUp` (a monotonic time) while no daemon reads.
+    void shakeHandsWithServer(int64_t giveUp);
     // A forked child's own socket, identity and listener thread.
     void handleFork(ThreadContext* t);
     void tryMovingSocketFdBelowThisValue(int limit);
