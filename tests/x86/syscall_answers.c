@@ -154,6 +154,34 @@ static void mappings(void)
                                        -1, 0));
     show("noreplace at page 0",
          (long)mmap(0, PAGE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+    /* The mapping type: a validated shared mapping is a file's, with known flags only. */
+    char name[] = "/tmp/syscall-answers-XXXXXX";
+    int fd = mkstemp(name);
+    unlink(name);
+    if (fd < 0 || ftruncate(fd, PAGE) != 0)
+        return;
+    const struct {
+        const char *what;
+        int flags;
+        int descriptor;
+    } types[] = {
+        {"validated shared file", MAP_SHARED_VALIDATE, fd},
+        {"validated shared file, MAP_SYNC", MAP_SHARED_VALIDATE | MAP_SYNC, fd},
+        {"validated shared file, unknown flag", MAP_SHARED_VALIDATE | 0x800000, fd},
+        {"validated shared file, MAP_POPULATE", MAP_SHARED_VALIDATE | MAP_POPULATE, fd},
+        {"validated shared, bad descriptor", MAP_SHARED_VALIDATE | 0x800000, 99},
+        {"validated shared anonymous", MAP_SHARED_VALIDATE | MAP_ANONYMOUS, -1},
+        {"type 5", 0x5, fd},
+        {"type 0xf", 0xf, fd},
+        {"private file, unknown flag", MAP_PRIVATE | 0x800000, fd},
+    };
+    for (unsigned i = 0; i < sizeof types / sizeof *types; ++i) {
+        void *got = mmap(0, PAGE, PROT_READ | PROT_WRITE, types[i].flags, types[i].descriptor, 0);
+        show(types[i].what, got == MAP_FAILED ? -1 : 0);
+        if (got != MAP_FAILED)
+            munmap(got, PAGE);
+    }
+    close(fd);
     char *low = mmap((void *)0x1000, PAGE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
                      -1, 0);
     printf("fixed at page 1: %s\n", low == (void *)0x1000 ? "where asked" : "refused");

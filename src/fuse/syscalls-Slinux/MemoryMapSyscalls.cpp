@@ -32,6 +32,14 @@ constexpr uint32_t kMapGrowsDown = 0x100;
 constexpr uint32_t kMapLocked = 0x2000;
 constexpr uint32_t kMapNoReserve = 0x4000;
 constexpr uint32_t kMapFixedNoReplace = 0x100000;
+// The type field, and the type that shares a file only when every other flag is known.
+constexpr uint32_t kMapType = 0xf;
+constexpr uint32_t kMapSharedValidate = 0x3;
+// The flags a validated shared mapping may carry (the kernel's legacy set, with the 32-bit,
+// above-4G and huge-page-size flags of x86).
+constexpr uint32_t kValidatedFlags = 0x3 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x1000 |
+                                     0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000 | 0x40000 |
+                                     0x4000000 | (21u << 26) | (30u << 26);
 constexpr uint32_t kProtRead = 0x1;
 constexpr uint32_t kProtWrite = 0x2;
 constexpr uint32_t kProtExec = 0x4;
@@ -71,8 +79,9 @@ MapAttributes attributesOf(const MappingArguments& call, bool pageUnits)
 // The argument checks made before any lock: 0 or the errno.
 int checkArguments(const MappingArguments& call, bool pageUnits)
 {
-    const uint32_t type = call.flags & (kMapShared | kMapPrivate);
-    if (call.length == 0 || type == 0 || type == (kMapShared | kMapPrivate))
+    const uint32_t type = call.flags & kMapType;
+    if (call.length == 0 ||
+        (type != kMapShared && type != kMapPrivate && type != kMapSharedValidate))
         return EINVAL;
     const bool fixed = (call.flags & (kMapFixed | kMapFixedNoReplace)) != 0;
     if (!isSubjectPageAligned(call.address) && (!pageUnits || fixed))
@@ -179,6 +188,13 @@ SyscallReturn doMmap(ThreadContext* thread, bool* isError, const MappingArgument
     // A file mapping maps only a descriptor of the program's own, never the translator's.
     if ((call.flags & kMapAnonymous) == 0 && !isProgramDescriptor(thread, call.descriptor))
         return fail(isError, EBADF);
+    // A validated shared mapping is one of a file, and refuses flags it does not know.
+    if ((call.flags & kMapType) == kMapSharedValidate) {
+        if ((call.flags & kMapAnonymous) != 0)
+            return fail(isError, EINVAL);
+        if ((call.flags & ~kValidatedFlags) != 0)
+            return fail(isError, EOPNOTSUPP);
+    }
     int32_t answer = 0;
     if (mapThroughEmulatedFile(thread, pageUnits, call, isError, &answer))
         return answer;
