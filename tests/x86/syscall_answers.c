@@ -322,6 +322,7 @@ static void messageControl(void)
         {"sendmsg length word unreadable", hole, 20},
         {"sendmsg control shorter than a header", pages, 4},
         {"sendmsg control length past INT_MAX", pages, 0x80000000u},
+        {"sendmsg null control with a length", 0, 16},
     };
     for (unsigned i = 0; i < sizeof sends / sizeof *sends; ++i) {
         m.msg_control = sends[i].control;

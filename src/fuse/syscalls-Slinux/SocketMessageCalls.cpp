@@ -188,7 +188,9 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
                                                  : accessiblePrefix(context, h.control, length,
                                                                     false);
         copySubjectToTarget(h.control, subjectControl, readable);
-        int error = controlMessages::firstWalk(subjectControl, length, readable);
+        // A null buffer holds no message at all, whatever its length.
+        int error = h.control == 0 ? EINVAL
+                                   : controlMessages::firstWalk(subjectControl, length, readable);
         if (error == 0)
             error = controlMessages::hostSize(subjectControl, length, &controlSize);
         if (error == 0) {
