@@ -29,12 +29,13 @@ enum FcntlCommand : int {
     kDupFd = 0, kGetFd = 1, kSetFd = 2, kGetFl = 3, kSetFl = 4,
     kGetLk = 5, kSetLk = 6, kSetLkW = 7, kSetOwn = 8, kGetOwn = 9,
     kSetSig = 10, kGetSig = 11, kGetLk64 = 12, kSetLk64 = 13, kSetLkW64 = 14,
-    kSetOwnEx = 15, kGetOwnEx = 16,
+    kSetOwnEx = 15, kGetOwnEx = 16, kOfdGetLk = 36, kOfdSetLk = 37, kOfdSetLkW = 38,
     kSetLease = 1024, kGetLease = 1025, kNotify = 1026, kDupFdCloexec = 1030,
     kSetPipeSize = 1031, kGetPipeSize = 1032, kAddSeals = 1033, kGetSeals = 1034,
 };
 
 constexpr uint32_t kOwnerRecordBytes = 8;  // struct f_owner_ex: type, pid
+constexpr int64_t kLargestNarrowOffset = 0x7fffffff;  // of the 16-byte lock record
 
 uint64_t word(long value)
 {
@@ -68,14 +69,16 @@ SyscallReturn lockThrough(ThreadContext* thread, bool* isError, int fd, int host
     return SyscallReturn(result);
 }
 
-// F_GETLK, F_SETLK, F_SETLKW with the 16-byte x86 record, or the fcntl64 commands with the
-// 24-byte one. Only a get command that succeeded, and is not to be made again, writes back.
+// F_GETLK, F_SETLK, F_SETLKW with the 16-byte x86 record, or the 64-bit and open-file commands
+// with the 24-byte one. As the kernel: the record is read first (EFAULT), the host judges it
+// (EINVAL for a bad type or a pid on an open-file lock), and only a get command that succeeded,
+// and is not to be made again, writes back, failing with EFAULT where it cannot.
 SyscallReturn lockCommand(ThreadContext* thread, bool* isError, int fd, int hostCmd,
                           uint32_t record, bool wide)
 {
-    const bool isGet = hostCmd == kGetLk;
+    const bool isGet = hostCmd == kGetLk || hostCmd == kOfdGetLk;
     const uint32_t bytes = wide ? LockRecordSizes::kLock64 : LockRecordSizes::kLock;
-    if (!theFuse->validateSubjectRange(thread, record, bytes, true, isGet || wide))
+    if (!theFuse->validateSubjectRange(thread, record, bytes, true, false))
         return failSyscall(isError, EFAULT);
     HostLockRecord host;
     if (wide)
@@ -85,6 +88,16 @@ SyscallReturn lockCommand(ThreadContext* thread, bool* isError, int fd, int host
     const SyscallReturn result = lockThrough(thread, isError, fd, hostCmd, &host);
     if (*isError || !isGet || thread->restartSyscall != 0)
         return result;
+    if (!wide) {
+        // The 16-byte record holds 31-bit offsets: a lock starting beyond them cannot be told,
+        // one reaching beyond them is told as reaching as far as it can.
+        if (host.start > kLargestNarrowOffset)
+            return failSyscall(isError, EOVERFLOW);
+        if (host.length > kLargestNarrowOffset)
+            host.length = kLargestNarrowOffset;
+    }
+    if (!theFuse->validateSubjectRange(thread, record, bytes, false, true))
+        return failSyscall(isError, EFAULT);
     if (wide)
         storeSubjectLock64(record, host);
     else
@@ -151,6 +164,14 @@ SyscallReturn performFcntl(ThreadContext* thread, bool* isError, int fd, int cmd
     case kSetLk:
     case kSetLkW:
         return lockCommand(thread, isError, fd, cmd, uint32_t(arg), false);
+    case kGetLk64:
+    case kSetLk64:
+    case kSetLkW64:
+        return lockCommand(thread, isError, fd, cmd - (kGetLk64 - kGetLk), uint32_t(arg), true);
+    case kOfdGetLk:
+    case kOfdSetLk:
+    case kOfdSetLkW:
+        return lockCommand(thread, isError, fd, cmd, uint32_t(arg), true);
     case kSetSig:
         return setSignal(thread, isError, fd, arg);
     case kGetOwnEx:
@@ -177,6 +198,7 @@ SyscallReturn performFcntl(ThreadContext* thread, bool* isError, int fd, int cmd
     }
 }
 
+// An x86-64 kernel serves the i386 fcntl as fcntl64: both know the 64-bit lock commands.
 SyscallReturn SyscallHandler::fcntl(ThreadContext* thread, bool* isError)
 {
     return performFcntl(thread, isError, int(subjectArg(thread, 1)), int(subjectArg(thread, 2)),
@@ -185,10 +207,5 @@ SyscallReturn SyscallHandler::fcntl(ThreadContext* thread, bool* isError)
 
 SyscallReturn SyscallHandler::fcntl64(ThreadContext* thread, bool* isError)
 {
-    const int fd = int(subjectArg(thread, 1));
-    const int cmd = int(subjectArg(thread, 2));
-    const uint32_t argument = subjectArg(thread, 3);
-    if (cmd >= kGetLk64 && cmd <= kSetLkW64)
-        return lockCommand(thread, isError, fd, cmd - (kGetLk64 - kGetLk), argument, true);
-    return performFcntl(thread, isError, fd, cmd, long(int32_t(argument)));
+    return fcntl(thread, isError);
 }

@@ -31,6 +31,15 @@ constexpr uint32_t kMapAnonymous = 0x20;
 constexpr uint32_t kMapGrowsDown = 0x100;
 constexpr uint32_t kMapLocked = 0x2000;
 constexpr uint32_t kMapNoReserve = 0x4000;
+constexpr uint32_t kMapFixedNoReplace = 0x100000;
+// The type field, and the type that shares a file only when every other flag is known.
+constexpr uint32_t kMapType = 0xf;
+constexpr uint32_t kMapSharedValidate = 0x3;
+// The flags a validated shared mapping may carry (the kernel's legacy set, with the 32-bit,
+// above-4G and huge-page-size flags of x86).
+constexpr uint32_t kValidatedFlags = 0x3 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x800 | 0x1000 |
+                                     0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000 | 0x40000 |
+                                     0x4000000 | (21u << 26) | (30u << 26);
 constexpr uint32_t kProtRead = 0x1;
 constexpr uint32_t kProtWrite = 0x2;
 constexpr uint32_t kProtExec = 0x4;
@@ -43,6 +52,7 @@ struct MapAttributes {
     bool execute;
     bool shared;
     bool fixed;
+    bool noReplace;  // fixed, but only into a hole
     bool anonymous;
     uint32_t flagsWord;
 };
@@ -57,7 +67,8 @@ MapAttributes attributesOf(const MappingArguments& call, bool pageUnits)
         a.read, (call.protection & (pageUnits ? kProtExec : kProtRead)) != 0);
     a.read = readImpliesExec::readable(a.read, a.execute);
     a.shared = (call.flags & kMapShared) != 0;
-    a.fixed = (call.flags & kMapFixed) != 0;
+    a.noReplace = (call.flags & kMapFixedNoReplace) != 0;
+    a.fixed = (call.flags & kMapFixed) != 0 || a.noReplace;
     a.anonymous = (call.flags & kMapAnonymous) != 0;
     a.flagsWord = ((call.flags & kMapNoReserve) ? Mapper::kOptionNoReserve : 0) |
                   ((call.flags & kMapLocked) ? Mapper::kOptionLocked : 0) |
@@ -68,10 +79,12 @@ MapAttributes attributesOf(const MappingArguments& call, bool pageUnits)
 // The argument checks made before any lock: 0 or the errno.
 int checkArguments(const MappingArguments& call, bool pageUnits)
 {
-    const uint32_t type = call.flags & (kMapShared | kMapPrivate);
-    if (call.length == 0 || type == 0 || type == (kMapShared | kMapPrivate))
+    const uint32_t type = call.flags & kMapType;
+    if (call.length == 0 ||
+        (type != kMapShared && type != kMapPrivate && type != kMapSharedValidate))
         return EINVAL;
-    if (!isSubjectPageAligned(call.address) && (!pageUnits || (call.flags & kMapFixed)))
+    const bool fixed = (call.flags & (kMapFixed | kMapFixedNoReplace)) != 0;
+    if (!isSubjectPageAligned(call.address) && (!pageUnits || fixed))
         return EINVAL;
     // mmap2 counts its offset in pages, any value; mmap's byte offset must be page-aligned,
     // for an anonymous mapping too.
@@ -107,6 +120,14 @@ uint32_t mapAndRecord(ThreadContext* thread, const MappingArguments& call, bool 
     // subject space, would otherwise map host memory beyond the window.
     if (length > kSpaceEnd || (a.fixed && address + length > kSpaceEnd)) {
         *code = kNoRoom;
+        return 0;
+    }
+    if (a.fixed && address < kSubjectPage) {
+        *code = kPageZero;
+        return 0;
+    }
+    if (a.noReplace && RangeMemoryManager::mappedBytes(address, address + length) != 0) {
+        *code = kRangeTaken;
         return 0;
     }
     // The limits count what the process would hold afterwards (a fixed mapping replaces what
@@ -167,6 +188,13 @@ SyscallReturn doMmap(ThreadContext* thread, bool* isError, const MappingArgument
     // A file mapping maps only a descriptor of the program's own, never the translator's.
     if ((call.flags & kMapAnonymous) == 0 && !isProgramDescriptor(thread, call.descriptor))
         return fail(isError, EBADF);
+    // A validated shared mapping is one of a file, and refuses flags it does not know.
+    if ((call.flags & kMapType) == kMapSharedValidate) {
+        if ((call.flags & kMapAnonymous) != 0)
+            return fail(isError, EINVAL);
+        if ((call.flags & ~kValidatedFlags) != 0)
+            return fail(isError, EOPNOTSUPP);
+    }
     int32_t answer = 0;
     if (mapThroughEmulatedFile(thread, pageUnits, call, isError, &answer))
         return answer;

@@ -5,6 +5,7 @@
 #include "fuse/syscalls-Slinux/PSyscalls.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/MemoryRangeHostCalls.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
@@ -105,6 +106,39 @@ SyscallReturn lockRange(ThreadContext* thread, bool* isError, uint64_t number)
     return answer(isError, walkRuns(thread, start, length, number, 0));
 }
 
+// The advice the host is given for subject memory: the hints and the page-freeing, fork, merge,
+// huge-page, dump, reclaim and populate advice. Poisoning, offlining and collapsing act on
+// pages beyond the process, and guard regions would need faults of their own: those are not
+// served. 0 to pass the advice on, or the errno.
+int adviceError(uint32_t advice)
+{
+    static constexpr uint32_t kLastPlain = 4;       // MADV_DONTNEED
+    static constexpr uint32_t kFree = 8;
+    static constexpr uint32_t kLastServed = 24;     // MADV_DONTNEED_LOCKED
+    static constexpr uint32_t kCollapse = 25;
+    static constexpr uint32_t kPoison = 100;
+    static constexpr uint32_t kLastGuard = 103;     // MADV_GUARD_REMOVE
+    if (advice <= kLastPlain || (advice >= kFree && advice <= kLastServed))
+        return 0;
+    if (advice == kCollapse || (advice >= kPoison && advice <= kLastGuard))
+        return refuseUnserved(EINVAL, "madvise advice %u", advice);
+    return EINVAL;
+}
+
+// MADV_REMOVE frees the backing store of a shared mapping; for private memory the kernel
+// refuses it (EINVAL without a file, EACCES with one) whatever the host makes of the advice.
+int removeAdviceError(ThreadContext* thread, uint64_t start, uint64_t end)
+{
+    RegionLockScope lock(thread);
+    for (VMArea* area = RangeMemoryManager::findArea(static_cast<uint32_t>(start));
+         area != nullptr && area != RangeMemoryManager::tail() && area->effectiveStart() < end;
+         area = area->next) {
+        if (!area->shared)
+            return area->name == nullptr ? EINVAL : EACCES;
+    }
+    return 0;
+}
+
 } // namespace
 
 MemoryRangeHostCall memoryRangeHostCall()
@@ -165,6 +199,11 @@ SyscallReturn PSyscalls::Linux_madvise(ThreadContext* thread, bool* isError)
 {
     const uint64_t start = argument(thread, 1);
     const uint64_t length = argument(thread, 2);
+    const uint32_t advice = argument(thread, 3);
+    // As Linux: the advice before the range.
+    const int refused = adviceError(advice);
+    if (refused != 0)
+        return fail(isError, refused);
     if (!isSubjectPageAligned(start))
         return fail(isError, EINVAL);
     if (length == 0)
@@ -174,8 +213,12 @@ SyscallReturn PSyscalls::Linux_madvise(ThreadContext* thread, bool* isError)
         !theFuse->isSubjectRangeMapped(thread, static_cast<uint32_t>(start),
                                        static_cast<uint32_t>(length)))
         return fail(isError, ENOMEM);
+    static constexpr uint32_t kRemove = 9;
+    const int removeError = advice == kRemove ? removeAdviceError(thread, start, end) : 0;
+    if (removeError != 0)
+        return fail(isError, removeError);
     return answer(isError,
-                  walkRuns(thread, start, end - start, HOST_NR_madvise, argument(thread, 3)));
+                  walkRuns(thread, start, end - start, HOST_NR_madvise, advice));
 }
 
 SyscallReturn PSyscalls::Linux_mincore(ThreadContext* thread, bool* isError)

@@ -4,6 +4,7 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/HeldResourceLimits.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
 
 #include <errno.h>
@@ -16,6 +17,7 @@ typedef MultiRangePosixMemoryMapper Mapper;
 
 constexpr uint32_t kMremapMayMove = 0x1;
 constexpr uint32_t kMremapFixed = 0x2;
+constexpr uint32_t kMremapDontUnmap = 0x4;
 constexpr int kInvalid = 2;
 constexpr int kNoArea = 10;
 
@@ -164,9 +166,19 @@ SyscallReturn PSyscalls::Linux_mremap(ThreadContext* thread, bool* isError)
     const uint32_t newAddress = argument(thread, 5);
     const bool fixed = (flags & kMremapFixed) != 0;
     const bool mayMove = (flags & kMremapMayMove) != 0;
-    if (!isSubjectPageAligned(oldAddress) || newSize == 0)
+    // Linux's order: the flags, then the addresses and sizes.
+    if ((flags & ~(kMremapMayMove | kMremapFixed | kMremapDontUnmap)) != 0 || (fixed && !mayMove))
         return fail(isError, EINVAL);
-    if (fixed && (!isSubjectPageAligned(newAddress) || !mayMove ||
+    const bool dontUnmap = (flags & kMremapDontUnmap) != 0;
+    if (dontUnmap && (!mayMove || subjectPageUp(oldSize) != subjectPageUp(newSize)))
+        return fail(isError, EINVAL);
+    if (!isSubjectPageAligned(oldAddress) || subjectPageUp(newSize) == 0)
+        return fail(isError, EINVAL);
+    // Leaving the old range mapped, emptied, needs the region list to keep both: a kernel
+    // from before the flag refuses it.
+    if (dontUnmap)
+        return fail(isError, refuseUnserved(EINVAL, "mremap with MREMAP_DONTUNMAP"));
+    if (fixed && (!isSubjectPageAligned(newAddress) ||
                   static_cast<uint64_t>(newAddress) + newSize > kSpaceEnd))
         return fail(isError, EINVAL);
     int code = 0;

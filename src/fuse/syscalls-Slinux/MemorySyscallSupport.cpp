@@ -24,6 +24,8 @@ int convertMemoryMapErrorToErrno(int code)
     case 8: return EACCES;
     case 9: return EAGAIN;
     case 10: return EFAULT;
+    case kRangeTaken: return EEXIST;
+    case kPageZero: return EPERM;
     case MultiRangePosixMemoryMapper::kUnlistedHostError:
         // EPERM (PROT_EXEC on a noexec mount), EOVERFLOW and the like reach the subject.
         if (MultiRangePosixMemoryMapper::unlistedHostErrno() != 0)

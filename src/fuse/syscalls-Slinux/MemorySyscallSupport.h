@@ -18,6 +18,10 @@ constexpr uint64_t kSubjectPage = 4096;
 constexpr uint64_t kSpaceEnd = RangeMemoryManager::kSubjectSpaceEnd;
 // Map error code 5: no room, or a range the subject space cannot hold.
 constexpr int kNoRoom = 5;
+// Codes of the calls' own (past the mapper's): a fixed range that may not replace what lies
+// there (EEXIST), and a fixed range in page 0, which Linux keeps unmapped (EPERM).
+constexpr int kRangeTaken = 12;
+constexpr int kPageZero = 13;
 
 // EBX, ECX, EDX, ESI, EDI, EBP for indexes 1 to 6.
 uint32_t argument(ThreadContext* thread, unsigned index);

@@ -83,6 +83,28 @@ uint32_t hostDataLength(int32_t level, int32_t type, uint32_t dataLength)
 
 } // namespace
 
+int firstWalk(const uint8_t* subject, uint32_t length, uint32_t readable)
+{
+    uint32_t offset = 0;
+    uint64_t furthest = 0;
+    while (length - offset >= kSubjectHeader) {
+        if (uint64_t(offset) + 4 > readable)
+            return EFAULT;
+        const uint32_t messageLength = loadLittle(subject + offset);
+        if (messageLength < kSubjectHeader || messageLength > length - offset)
+            return EINVAL;
+        if (offset + messageLength > furthest)
+            furthest = offset + messageLength;
+        const uint32_t step = align4(messageLength);
+        if (step >= length - offset)
+            break;
+        offset += step;
+    }
+    if (furthest == 0)
+        return EINVAL;
+    return furthest > readable ? EFAULT : 0;
+}
+
 int hostSize(const uint8_t* subject, uint32_t length, uint32_t* size)
 {
     uint64_t total = 0;
@@ -258,6 +280,11 @@ uint32_t toSubject(const uint8_t* host, uint64_t length, uint8_t* subject, uint3
                 if (passed < dataLength)
                     *truncated = true;
                 dataLength = passed;
+                // As the kernel: no descriptor that fits, no message for them.
+                if (passed == 0) {
+                    offset += align8(messageLength);
+                    continue;
+                }
             } else if (dataLength > fits) {
                 dataLength = fits;
                 *truncated = true;

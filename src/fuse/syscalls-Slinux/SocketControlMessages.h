@@ -8,6 +8,11 @@
 
 namespace controlMessages {
 
+// The kernel's first walk over the subject's messages, which reads only each length word: EFAULT
+// for a word beyond the `readable` bytes, EINVAL for a length below its header or past the
+// buffer, EFAULT for a message reaching beyond the readable bytes, EINVAL when no message fits
+// at all; else 0.
+int firstWalk(const uint8_t* subject, uint32_t length, uint32_t readable);
 // The host buffer size the subject's `length` bytes of messages need; EINVAL (as the kernel)
 // for a message whose length is below its header or runs past the buffer, else 0.
 int hostSize(const uint8_t* subject, uint32_t length, uint32_t* size);

@@ -49,10 +49,12 @@ int64_t failWith(bool* isError, int64_t errnoValue)
     return errnoValue;
 }
 
-// The header, checked as the kernel checks it before anything is allocated.
-int readHeader(ThreadContext* context, uint32_t at, bool forWriting, SubjectHeader* h)
+// The header, read and checked as the kernel checks it before anything is allocated. It is
+// written back (recvmsg) only after the receive, and the control buffer is read or written
+// as far as its pages allow, so neither is checked for the whole here.
+int readHeader(ThreadContext* context, uint32_t at, SubjectHeader* h)
 {
-    if (!theFuse->validateSubjectRange(context, at, kHeaderSize, true, forWriting))
+    if (!theFuse->validateSubjectRange(context, at, kHeaderSize, true, false))
         return EFAULT;
     h->name = loadSubjectU32(at);
     h->nameLength = int32_t(loadSubjectU32(at + 4));
@@ -70,11 +72,23 @@ int readHeader(ThreadContext* context, uint32_t at, bool forWriting, SubjectHead
     if (h->iovCount != 0 &&
         !theFuse->validateSubjectRange(context, h->iov, h->iovCount * 8, true, false))
         return EFAULT;
-    if (h->control != 0 && h->controlLength > 0 &&
-        !theFuse->validateSubjectRange(context, h->control, uint32_t(h->controlLength), true,
-                                       forWriting))
-        return EFAULT;
     return 0;
+}
+
+// How many of the `length` bytes at `address` lie before the first page that cannot be read
+// (or written, when `forWriting`); nothing lies beyond 2^32.
+uint32_t accessiblePrefix(ThreadContext* context, uint32_t address, uint32_t length,
+                          bool forWriting)
+{
+    static constexpr uint64_t kPage = 4096;
+    static constexpr uint64_t kSpaceEnd = uint64_t(1) << 32;
+    const uint64_t wanted = uint64_t(address) + length;
+    const uint64_t end = wanted < kSpaceEnd ? wanted : kSpaceEnd;
+    uint64_t at = address;
+    while (at < end &&
+           theFuse->validateSubjectAddress(context, uint32_t(at), !forWriting, forWriting))
+        at = (at & ~(kPage - 1)) + kPage;
+    return uint32_t((at < end ? at : end) - address);
 }
 
 // The translator itself copies netlink messages out of and into the buffers: each must be
@@ -119,11 +133,11 @@ void deliverDescriptor(int fd, void* opaque)
 
 // The socket's type code with the subject's header read and checked; -1 with *error set when
 // the call goes no further (EBADF before the header is looked at).
-int32_t startMessageCall(ThreadContext* context, uint32_t fd, uint32_t header, bool receiving,
-                         SubjectHeader* h, int* error)
+int32_t startMessageCall(ThreadContext* context, uint32_t fd, uint32_t header, SubjectHeader* h,
+                         int* error)
 {
     const int32_t type = SocketFileDescriptor::lookUp(context, fd);
-    *error = type < 0 ? EBADF : readHeader(context, header, receiving, h);
+    *error = type < 0 ? EBADF : readHeader(context, header, h);
     return *error != 0 ? -1 : type;
 }
 
@@ -135,7 +149,7 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
 {
     SubjectHeader h;
     int refusal = 0;
-    const int32_t type = startMessageCall(context, fd, header, false, &h, &refusal);
+    const int32_t type = startMessageCall(context, fd, header, &h, &refusal);
     if (type < 0)
         return failWith(isError, refusal);
     struct msghdr host = {};
@@ -160,13 +174,25 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
     }
     uint32_t controlSize = 0;
     uint8_t* control = nullptr;
-    if (h.control != 0 && h.controlLength > 0) {
-        uint8_t* subjectControl = static_cast<uint8_t*>(malloc(uint32_t(h.controlLength)));
+    // A length past INT_MAX is refused as the kernel refuses it.
+    if (h.controlLength < 0)
+        return failWith(isError, ENOBUFS);
+    if (h.controlLength > 0) {
+        // The messages as far as they can be read; the kernel's first walk tells a length
+        // word it cannot read (EFAULT) from a bad one (EINVAL) before the rest is read.
+        const uint32_t length = uint32_t(h.controlLength);
+        uint8_t* subjectControl = static_cast<uint8_t*>(calloc(length, 1));
         if (subjectControl == nullptr)
             return failWith(isError, ENOMEM);
-        copySubjectToTarget(h.control, subjectControl, uint32_t(h.controlLength));
-        int error = controlMessages::hostSize(subjectControl, uint32_t(h.controlLength),
-                                              &controlSize);
+        const uint32_t readable = h.control == 0 ? 0
+                                                 : accessiblePrefix(context, h.control, length,
+                                                                    false);
+        copySubjectToTarget(h.control, subjectControl, readable);
+        // A null buffer holds no message at all, whatever its length.
+        int error = h.control == 0 ? EINVAL
+                                   : controlMessages::firstWalk(subjectControl, length, readable);
+        if (error == 0)
+            error = controlMessages::hostSize(subjectControl, length, &controlSize);
         if (error == 0) {
             control = static_cast<uint8_t*>(calloc(controlSize ? controlSize : 1, 1));
             if (control == nullptr)
@@ -177,7 +203,7 @@ int64_t SocketFileDescriptor::doSendmsg(ThreadContext* context, bool* isError, u
         free(subjectControl);
         if (error != 0)
             return failWith(isError, error);
-        host.msg_control = control;
+        host.msg_control = controlSize != 0 ? control : nullptr;
         host.msg_controllen = controlSize;
     }
     uint64_t result = 0;
@@ -233,7 +259,7 @@ int64_t SocketFileDescriptor::doRecvmsg(ThreadContext* context, bool* isError, u
 {
     SubjectHeader h;
     int refusal = 0;
-    const int32_t type = startMessageCall(context, fd, header, true, &h, &refusal);
+    const int32_t type = startMessageCall(context, fd, header, &h, &refusal);
     if (type < 0)
         return failWith(isError, refusal);
     flags &= ~kCompatFlag;
@@ -242,9 +268,6 @@ int64_t SocketFileDescriptor::doRecvmsg(ThreadContext* context, bool* isError, u
     uint16_t marker = kNoAddressYet;
     memcpy(name.bytes, &marker, 2);
     if (h.name != 0) {
-        if (h.nameLength > 0 &&
-            !theFuse->validateSubjectRange(context, h.name, uint32_t(h.nameLength), true, true))
-            return failWith(isError, EFAULT);
         host.msg_name = &name;
         host.msg_namelen = kSockaddrCapacity;
     }
@@ -290,6 +313,16 @@ int64_t SocketFileDescriptor::doRecvmsg(ThreadContext* context, bool* isError, u
         result = uint64_t(interruptibleHostCall(context, isError, kRecvmsg, block));
     }
     bool done = !*isError && !context->restartSyscall;
+    // As the kernel: the message is taken, then a header or name that cannot be written
+    // fails the call.
+    if (done && (!theFuse->validateSubjectRange(context, header, kHeaderSize, false, true) ||
+                 (h.name != 0 && h.nameLength > 0 &&
+                  !theFuse->validateSubjectRange(context, h.name, uint32_t(h.nameLength), false,
+                                                 true)))) {
+        done = false;
+        *isError = true;
+        result = EFAULT;
+    }
     if (done) {
         uint32_t nameLength = host.msg_namelen;
         memcpy(&marker, name.bytes, 2);
@@ -303,12 +336,14 @@ int64_t SocketFileDescriptor::doRecvmsg(ThreadContext* context, bool* isError, u
         bool truncated = false;
         uint32_t written = 0;
         if (subjectControl != 0) {
+            // The kernel writes the messages until a page refuses them: what lies beyond is
+            // cut as if the buffer ended there.
+            const uint32_t room = accessiblePrefix(context, h.control, subjectControl, true);
             uint8_t* image = static_cast<uint8_t*>(calloc(subjectControl, 1));
             Descriptors descriptors = {context};
             if (image != nullptr) {
-                written = controlMessages::toSubject(control, host.msg_controllen, image,
-                                                     subjectControl, &truncated,
-                                                     deliverDescriptor, &descriptors);
+                written = controlMessages::toSubject(control, host.msg_controllen, image, room,
+                                                     &truncated, deliverDescriptor, &descriptors);
                 copyTargetToSubject(image, h.control, written);
                 free(image);
             }

@@ -3,6 +3,7 @@
 #include "fuse/syscalls-Slinux/PSyscalls.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SysvIpcHost.h"
@@ -63,12 +64,19 @@ SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
     case 2:
         return SyscallReturn(callHostIpc(isError, 2, wide(first), wide(second), wide(third), 0, 0));
     case 3:
+        // The multiplexer reads the argument word before semctl judges anything.
+        if (ptr == 0)
+            return failSyscall(isError, EINVAL);
+        if (!theFuse->validateSubjectRange(t, ptr, 4, true, false))
+            return failSyscall(isError, EFAULT);
         return ipcSemctl(t, isError, first, second, third, ptr);
     case 4:
         return semop(t, isError, first, second, ptr, fifth, true);
     case 11:
         return sysvIpc::msgsnd(t, isError, first, second, third, ptr);
     case 12:
+        if (first < 0 || second < 0)
+            return failSyscall(isError, EINVAL);
         if (version == 0)
             return msgrcvThroughKludge(t, isError, first, second, third, ptr);
         return sysvIpc::msgrcv(t, isError, first, second, third, ptr, int32_t(fifth));

@@ -13,6 +13,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,20 +47,37 @@ private:
 // The record commands msgctl knows, by their low byte.
 enum : uint32_t { kRmid = 0, kSet = 1, kStat = 2, kInfo = 3, kMsgStat = 11, kMsgInfo = 12 };
 
+// The host's largest message (msgmax), judged before the text is read.
+int32_t largestMessage()
+{
+    int32_t largest = 8192;
+    if (FILE* file = fopen("/proc/sys/kernel/msgmax", "r")) {
+        if (fscanf(file, "%d", &largest) != 1)
+            largest = 8192;
+        fclose(file);
+    }
+    return largest;
+}
+
 }  // namespace
 
-// The message only needs to be readable: the kernel never writes it.
+// The message only needs to be readable: the kernel never writes it. As the kernel: the type
+// is read first, then the numbers are judged, then the text is read.
 SyscallReturn msgsnd(ThreadContext* t, bool* isError, int32_t msqid, int32_t size, int32_t flags,
                      uint32_t buffer)
 {
-    if (size < 0)
+    if (!theFuse->validateSubjectRange(t, buffer, 4, true, false))
+        return failSyscall(isError, EFAULT);
+    const int32_t type = loadSubjectS32(buffer);
+    static const int32_t mostBytes = largestMessage();
+    if (size < 0 || size > mostBytes || msqid < 0 || type < 1)
         return failSyscall(isError, EINVAL);
     if (!theFuse->validateSubjectRange(t, buffer, uint32_t(size) + 4, true, false))
         return failSyscall(isError, EFAULT);
     HostMessage message{uint32_t(size)};
     if (!message.allocated())
         return failSyscall(isError, ENOMEM);
-    message.setType(loadSubjectS32(buffer));
+    message.setType(type);
     copySubjectToTarget(buffer + 4, message.text(), uint32_t(size));
     uint64_t result = 0;
     interruptibleHostSyscall6(&result, isError, t, kHostIpc, 11, uint64_t(int64_t(msqid)),
@@ -68,13 +86,13 @@ SyscallReturn msgsnd(ThreadContext* t, bool* isError, int32_t msqid, int32_t siz
     return SyscallReturn(result);
 }
 
+// As the kernel: the queue gives up its message first, and a buffer that cannot take it then
+// fails the call with the message gone.
 SyscallReturn msgrcv(ThreadContext* t, bool* isError, int32_t msqid, int32_t size,
                      int32_t flags, uint32_t msgp, int32_t type)
 {
-    if (size < 0)
+    if (size < 0 || msqid < 0)
         return failSyscall(isError, EINVAL);
-    if (!theFuse->validateSubjectRange(t, msgp, uint32_t(size) + 4, false, true))
-        return failSyscall(isError, EFAULT);
     HostMessage message{uint32_t(size)};
     if (!message.allocated())
         return failSyscall(isError, ENOMEM);
@@ -84,6 +102,8 @@ SyscallReturn msgrcv(ThreadContext* t, bool* isError, int32_t msqid, int32_t siz
                               uint64_t(size), uint64_t(int64_t(flags)), hostAddress(&host), 0);
     if (*isError || t->restartSyscall)
         return SyscallReturn(result);
+    if (!theFuse->validateSubjectRange(t, msgp, uint32_t(result) + 4, false, true))
+        return failSyscall(isError, EFAULT);
     storeSubjectU32(msgp, uint32_t(message.type()));
     copyTargetToSubject(message.text(), msgp + 4, uint32_t(result));
     return SyscallReturn(result);

@@ -227,22 +227,24 @@ int32_t operationsPerCallLimit()
 SyscallReturn semop(ThreadContext* t, bool* isError, int32_t semid, int32_t count,
                     uint32_t operations, uint32_t timeout, bool timed)
 {
-    // As the kernel: no operation at all is refused before the array is looked at.
-    if (count < 1 || semid < 0)
-        return failSyscall(isError, EINVAL);
-    static const int32_t mostOperations = operationsPerCallLimit();
-    if (count > mostOperations)
-        return failSyscall(isError, E2BIG);
-    const uint64_t bytes = uint64_t(count) * ipcRecords::kSembufSize;
-    if (bytes > 0xFFFFFFFFu ||
-        !theFuse->validateSubjectRange(t, operations, uint32_t(bytes), true, false))
-        return failSyscall(isError, EFAULT);
+    // As the kernel: the time-out is read first, then the count (unsigned) is judged, the
+    // operations are read, and only then is the set's number looked at.
     hostIpc::Timespec limit = {};
     if (timed && timeout != 0) {
         if (!theFuse->validateSubjectRange(t, timeout, ipcRecords::kTimespecSize, true, false))
             return failSyscall(isError, EFAULT);
         ipcRecords::getSubjectTimespec(&limit, timeout);
     }
+    static const int32_t mostOperations = operationsPerCallLimit();
+    if (uint32_t(count) > uint32_t(mostOperations))
+        return failSyscall(isError, E2BIG);
+    if (count < 1)
+        return failSyscall(isError, EINVAL);
+    const uint64_t bytes = uint64_t(count) * ipcRecords::kSembufSize;
+    if (!theFuse->validateSubjectRange(t, operations, uint32_t(bytes), true, false))
+        return failSyscall(isError, EFAULT);
+    if (semid < 0)
+        return failSyscall(isError, EINVAL);
     HalfwordArray array(3 * uint64_t(count));
     if (array.values() == nullptr)
         return failSyscall(isError, ENOMEM);

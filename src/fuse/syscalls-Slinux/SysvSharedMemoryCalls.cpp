@@ -100,8 +100,6 @@ SyscallReturn PSyscalls::shmAttach(ThreadContext* t, bool* isError, int32_t shmi
                                    uint32_t requested, int32_t shmflg, uint32_t resultAddress)
 {
     const uint32_t flags = uint32_t(shmflg);
-    if (!theFuse->validateSubjectRange(t, resultAddress, 4, false, true))
-        return fail(isError, EFAULT);
     if (requested == 0 && (flags & kShmRemap))
         return fail(isError, EINVAL);
     if (!(flags & kShmRnd) && !isSubjectPageAligned(requested))
@@ -123,8 +121,11 @@ SyscallReturn PSyscalls::shmAttach(ThreadContext* t, bool* isError, int32_t shmi
     uint32_t at = 0;
     if (int code = attachAndRecord(t, shmid, address, flags, length, &at))
         return fail(isError, attachErrorToErrno(code));
-    storeSubjectU32(resultAddress, at);
     neighbours::raisePreciseExceptionLevel(kSharedWritableReason);
+    // As the kernel: the address is told after the attach, which stays when it cannot be.
+    if (!theFuse->validateSubjectRange(t, resultAddress, 4, false, true))
+        return fail(isError, EFAULT);
+    storeSubjectU32(resultAddress, at);
     return 0;
 }
 

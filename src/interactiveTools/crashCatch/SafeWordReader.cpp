@@ -1,7 +1,9 @@
-// Reading host memory for the crash report without dying of a fault: the read runs under
-// handlers of SIGSEGV and SIGBUS that jump back to the reader.
+// Reading host memory for the crash report without dying of a fault: a word the kernel cannot
+// read is refused untouched, and the read itself runs under handlers of SIGSEGV and SIGBUS that
+// jump back to the reader.
 #include "interactiveTools/crashCatch/CrashCatch.h"
 
+#include "platform/HostFaultInfo.h"
 #include "utility/Utility.h"
 
 #include <sched.h>
@@ -26,6 +28,13 @@ void faultWhileReading(int, siginfo_t*, void*)
 
 uint32_t CrashCatch::readWordSafely(bool* ok, uint64_t address)
 {
+    // The report runs in a signal handler: under qemu a host fault taken there (SIGBUS from a
+    // file page past the file's end) never returns, so the handlers below are the last resort.
+    *ok = false;
+    const uintptr_t at = uintptr_t(address);
+    if (!isHostWordReadable(reinterpret_cast<const void*>(at)) ||
+        !isHostWordReadable(reinterpret_cast<const void*>(at + 3)))
+        return 0;
     readerThread = Utility::getThreadId();
     struct sigaction catcher, oldSegv, oldBus;
     memset(&catcher, 0, sizeof catcher);
@@ -40,7 +49,6 @@ uint32_t CrashCatch::readWordSafely(bool* ok, uint64_t address)
     sigaction(SIGSEGV, &catcher, &oldSegv);
     sigaction(SIGBUS, &catcher, &oldBus);
     volatile uint32_t word = 0;
-    *ok = false;
     if (sigsetjmp(readerJump, 0) == 0) {
         word = *reinterpret_cast<const volatile uint32_t*>(uintptr_t(address));
         *ok = true;

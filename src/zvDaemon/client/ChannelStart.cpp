@@ -28,10 +28,37 @@ bool channelSecureStart = false;
 
 namespace {
 
-// How long a forked child waits for a daemon that is being restarted, and how often it looks.
+// How long a forked child waits for a daemon that is being restarted; a program's start waits
+// less, since no daemon at all is the likelier reason there, and it should be told soon. The
+// looks begin often and back off.
 constexpr int64_t kRestartWaitNanoseconds = 10000000000;
-constexpr useconds_t kRestartPollMicroseconds = 20000;
+constexpr int64_t kStartWaitNanoseconds = 2000000000;
+constexpr useconds_t kFirstPollMicroseconds = 5000;
+constexpr useconds_t kLastPollMicroseconds = 100000;
 
+
+// Sleeps `*pause` microseconds and doubles it up to the last pause; false once `giveUp` (a
+// monotonic time) has passed.
+bool pauseBeforeRetry(int64_t giveUp, useconds_t* pause)
+{
+    if (Utility::monotonicNanoseconds() >= giveUp)
+        return false;
+    usleep(*pause);
+    *pause = *pause * 2 < kLastPollMicroseconds ? *pause * 2 : kLastPollMicroseconds;
+    return true;
+}
+
+// A stopped daemon removes the client directory, and a restarting one makes it again: the
+// socket can be bound once it is there (or `giveUp` has passed).
+void waitForClientDirectory(int64_t giveUp)
+{
+    useconds_t pause = kFirstPollMicroseconds;
+    struct stat directory;
+    while (stat(daemonPaths.clientDirectory, &directory) != 0 && errno == ENOENT) {
+        if (!pauseBeforeRetry(giveUp, &pause))
+            return;
+    }
+}
 
 // Names tried when the pid's own is taken; each is random, so one is as good as many.
 const int kAlternativeNameAttempts = 8;
@@ -178,8 +205,13 @@ void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket
         adoptReadySocket();
     else if (ctrlFD != -1)
         takeBoundName();
-    if (ctrlFD == -1)
+    const int64_t giveUp =
+        Utility::monotonicNanoseconds() +
+        (waitForRestartedDaemon ? kRestartWaitNanoseconds : kStartWaitNanoseconds);
+    if (ctrlFD == -1) {
+        waitForClientDirectory(giveUp);
         bindOwnSocket();
+    }
     if (ctrlFD != -1) {
         if (!enablePassCredentials(ctrlFD))
             reportThroughHooks(SEVERITY_ERROR, "VSC: setsockopt errno=%d\n", errno);
@@ -196,7 +228,7 @@ void VellocServerChannel::initialise(ThreadContext* t, bool searchForReadySocket
             reportThroughHooks(SEVERITY_ERROR, "VSC: Payload cannot fit into packets: %d - %d = %d\n",
                                int(maxPacketSize), int(kDaemonHeaderSize), int(maxPacketSize));
     }
-    shakeHandsWithServer(waitForRestartedDaemon);
+    shakeHandsWithServer(giveUp);
     sbcIgnored = false;
     // The block cache must not serve a process with mixed credentials or a secure start.
     uid_t ruid, euid, suid;
@@ -264,15 +296,14 @@ void VellocServerChannel::takeBoundName()
         ownAddress = bound;
 }
 
-void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
+void VellocServerChannel::shakeHandsWithServer(int64_t giveUp)
 {
     DaemonMessageHeader header;
     initialiseMessageHeader(header, SERVICE_HANDSHAKE, CODE_HANDSHAKE, pid, clientIdSeconds,
                             clientIdNanoseconds, 0);
     MessageRecord record(&header);
     int error = ENOENT;
-    const int64_t giveUp =
-        Utility::monotonicNanoseconds() + (waitForRestartedDaemon ? kRestartWaitNanoseconds : 0);
+    useconds_t pause = kFirstPollMicroseconds;
     while (ctrlFD != -1) {
         if (sendToServer(&record) == SendOK)
             return;
@@ -290,9 +321,8 @@ void VellocServerChannel::shakeHandsWithServer(bool waitForRestartedDaemon)
         }
         // No socket at the daemon's name, or one that no daemon reads yet: a restart.
         const bool restarting = error == ENOENT || error == ECONNREFUSED;
-        if (!restarting || Utility::monotonicNanoseconds() >= giveUp)
+        if (!restarting || !pauseBeforeRetry(giveUp, &pause))
             break;
-        usleep(kRestartPollMicroseconds);
     }
     reportDaemonUnreachable(ReportState{"src/zvDaemon/client/VellocServerChannel",
                                         "void VellocServerChannel::shakeHandsWithServer()", 366},

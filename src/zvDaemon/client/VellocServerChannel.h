@@ -74,10 +74,11 @@ public:
     void createListenerObject(int wakeSignal, int pollTimeoutMs);
 
     // The socket (handed over by execve, found open, or bound anew), the identity and the
-    // handshake; a daemon that cannot be reached ends the process, after waiting a while for
-    // one being restarted when `waitForRestartedDaemon`.
+    // handshake; a daemon that cannot be reached ends the process, after waiting for one being
+    // restarted: a few seconds at a program's start, longer when `waitForRestartedDaemon`.
     void initialise(ThreadContext* t, bool searchForReadySocket, bool waitForRestartedDaemon);
-    void shakeHandsWithServer(bool waitForRestartedDaemon);
+    // The handshake, tried again until `giveUp` (a monotonic time) while no daemon reads.
+    void shakeHandsWithServer(int64_t giveUp);
     // A forked child's own socket, identity and listener thread.
     void handleFork(ThreadContext* t);
     void tryMovingSocketFdBelowThisValue(int limit);

@@ -14,6 +14,8 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -322,6 +324,43 @@ TEST(ChannelStart, WithoutADaemonTheProcessEndsWithTheUnreachableReport)
         ::testing::ExitedWithCode(1),
         "\\[Error: 0011\\] Could not contact the heliart-daemon \\(error \\('No such file or "
         "directory', 2\\)\\). Please check that the heliart-daemon is running and try again.");
+}
+
+// A program started while its daemon restarts: the socket comes back within the start's wait,
+// and the handshake reaches it. A stopped daemon also takes the client directory away; the
+// new one makes it again before its socket is there.
+[[noreturn]] void startDuringARestart(bool directoryGone)
+{
+    const std::string socketPath = daemonPaths.socketPath;
+    const std::string clients = daemonPaths.clientDirectory;
+    unlink(socketPath.c_str());
+    if (directoryGone && rmdir(clients.c_str()) != 0)
+        exit(3);
+    RawSocket* restarted = nullptr;
+    std::thread restart([&] {
+        usleep(300000);
+        if (directoryGone)
+            mkdir(clients.c_str(), 01777);
+        restarted = new RawSocket(socketPath);
+    });
+    VellocServerChannel channel;
+    channel.initialise(nullptr, false, false);
+    restart.join();
+    RawDatagram handshake;
+    const bool received = restarted->receive(&handshake, 2000);
+    exit(received && handshake.header().service == uint32_t(SERVICE_HANDSHAKE) ? 0 : 2);
+}
+
+TEST(ChannelStart, ADaemonBackSoonAfterTheStartIsReached)
+{
+    ScratchDaemon daemon;
+    EXPECT_EXIT(startDuringARestart(false), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChannelStart, ADaemonBackWithItsClientDirectoryIsReached)
+{
+    ScratchDaemon daemon;
+    EXPECT_EXIT(startDuringARestart(true), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

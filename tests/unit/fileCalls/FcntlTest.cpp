@@ -198,8 +198,14 @@ TEST_F(Fcntl, WideGetLockWritesBackTwentyFourBytes)
     EXPECT_EQ(load64(kBuffer + 12), 4u);
     EXPECT_EQ(load32(kBuffer + 20), uint32_t(holder));
     EXPECT_EQ(load32(kBuffer + 24), 0xAAAAAAAAu);
-    // The narrow call has no command 12.
-    EXPECT_EQ(fcntl(12, kBuffer).value, EINVAL);
+    // An x86-64 kernel serves the narrow call as fcntl64: command 12 there is the same.
+    putLock(kBuffer, F_RDLCK, SEEK_SET, 0, 0);
+    for (uint32_t word = 4; word < 24; word += 4)
+        store32(kBuffer + word, 0);
+    Answer narrow = fcntl(12, kBuffer);
+    ASSERT_FALSE(narrow.isError) << narrow.value;
+    EXPECT_EQ(load64(kBuffer + 4), 3u);
+    EXPECT_EQ(load64(kBuffer + 12), 4u);
 }
 
 TEST_F(Fcntl, LocksAreTakenAndSeenByOthers)

@@ -74,7 +74,9 @@ TEST_F(RangeCalls, ChecksComeBeforeAnyHostCall)
          ENOMEM},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(call(row.handler, row.start, row.length, kBase), row.error) << row.behaviour;
+        // The third word: madvise's advice (MADV_DONTNEED), mincore's vector.
+        const uint32_t third = row.handler == PSyscalls::Linux_madvise ? 4u : kBase;
+        EXPECT_EQ(call(row.handler, row.start, row.length, third), row.error) << row.behaviour;
         EXPECT_TRUE(isError) << row.behaviour;
     }
     EXPECT_TRUE(hostCalls.empty());

@@ -165,6 +165,7 @@ TEST_F(Ipc, BadArgumentsAreRefused)
     putU32(kBuffer + 4, 0);
     putU32(kBuffer + 16, edge - 8);  // a kludge whose buffer runs off the end
     putU32(kBuffer + 20, 0);
+    putU32(edge - 12, 1);  // the type of a message whose text runs off the end
     struct Case {
         const char* what;
         uint32_t call, first, second, third, ptr, fifth;
@@ -172,15 +173,18 @@ TEST_F(Ipc, BadArgumentsAreRefused)
     } cases[] = {
         {"msgsnd text past the end", 11, uint32_t(queue), 16, 0, edge - 12, 0, EFAULT},
         {"msgsnd negative size", 11, uint32_t(queue), uint32_t(-1), 0, kBuffer, 0, EINVAL},
+        // The queue is asked before the buffer is looked at: empty, it has no message.
         {"msgrcv buffer past the end", 12, uint32_t(queue), 16, IPC_NOWAIT, kBuffer + 16, 0,
-         EFAULT},
+         ENOMSG},
         {"msgrcv kludge past the end", 12, uint32_t(queue), 4, IPC_NOWAIT, edge - 6, 0, EFAULT},
         {"msgrcv negative size", 12, uint32_t(queue), uint32_t(-5), 0, kBuffer, 0, EINVAL},
         {"msgctl record past the end", 14, uint32_t(queue), IPC_STAT | kIpc64, 0, edge - 80, 0,
          EFAULT},
         {"msgctl unknown", 14, uint32_t(queue), 7, 0, kBuffer, 0, EINVAL},
         {"semop array past the end", 1, uint32_t(set), 3, 0, edge - 12, 0, EFAULT},
-        {"semop negative count", 1, uint32_t(set), uint32_t(-1), 0, kBuffer, 0, EINVAL},
+        // The count is unsigned: a negative one is beyond the limit.
+        {"semop negative count", 1, uint32_t(set), uint32_t(-1), 0, kBuffer, 0, E2BIG},
+        {"semop no operation", 1, uint32_t(set), 0, 0, kBuffer, 0, EINVAL},
         {"semtimedop timeout past the end", 4, uint32_t(set), 1, 0, kBuffer, edge - 4, EFAULT},
         {"semctl unknown", 3, uint32_t(set), 0, 5, kBuffer, 0, EINVAL},
         {"semctl negative", 3, uint32_t(set), 0, uint32_t(-1), kBuffer, 0, EINVAL},
