@@ -122,6 +122,13 @@ void BackEnd::plantFixedBranchSite(const stagingSeparation::StagedBytes* load)
 {
     if (branchFollowsLastStore(load))
         return;
+    // The label of a planted branch would keep a replaceable tail for good anyway: kept now,
+    // a branch of its own separates the load.
+    if (tail_.end != 0) {
+        tail_.end = 0;
+        if (branchFollowsLastStore(load))
+            return;
+    }
     Tlabel label = newLabel();
     plantBranchPlaceholder(label);
     defineLabel(label, 0);

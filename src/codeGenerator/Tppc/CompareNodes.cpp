@@ -246,13 +246,14 @@ constexpr uint32_t kLt = P::kLt, kGt = P::kGt, kEq = P::kEq;
 // Less and greater trade places when the operands do.
 uint32_t swappedBit(uint32_t bit) { return bit == kLt ? kGt : bit == kGt ? kLt : bit; }
 
-// 1, then 0 unless cr0's chosen condition holds; an unordered compare leaves 0. An ordered
-// compare of the same registers just before (the x87 compare's invalid-operation flag) has set
-// cr0 as fcmpu would: its bits are read, with less and greater exchanged for swapped operands.
-void floatCompare(ShapedExpression& n, int crorA, uint32_t crorB, BranchCondition taken)
+// 1 when cr0's chosen bit holds, else 0, read out of cr0 without a branch; an unordered
+// compare sets none of less, greater and equal, so it leaves 0. crorA, when not negative, is
+// or'ed with crorB into the equal bit, which is then the one read. An ordered compare of the
+// same registers just before (the x87 compare's invalid-operation flag) has set cr0 as fcmpu
+// would: its bits are read, with less and greater exchanged for swapped operands.
+void floatCompare(ShapedExpression& n, int crorA, uint32_t crorB)
 {
     BackEnd& e = emitter();
-    const Tlabel done = e.newLabel();
     bool swapped = false;
     if (!e.orderedCompareInCr0(n.targetRegisters[0], n.targetRegisters[1], &swapped))
         emit(P::fcmpu(CrField(0), Fpr(n.targetRegisters[0]), Fpr(n.targetRegisters[1])));
@@ -260,18 +261,17 @@ void floatCompare(ShapedExpression& n, int crorA, uint32_t crorB, BranchConditio
         if (crorA >= 0)
             crorA = int(swappedBit(uint32_t(crorA)));
         crorB = swappedBit(crorB);
-        taken = taken == kBranchLess ? kBranchGreater : taken;
     }
-    emit(P::li(D(n), 1));
-    if (crorA >= 0)
+    uint32_t bit = crorB;
+    if (crorA >= 0) {
         emit(P::cror(kEq, uint32_t(crorA), crorB));
-    e.addConditionalBranchFixup(e.getCurrentAddress(), done);
-    e.plantConditionWord(taken, 0);
-    emit(P::li(D(n), 0));
-    e.defineLabel(done, 0);
+        bit = kEq;
+    }
+    emit(P::mfocrf(D(n), CrField(0)));
+    emit(P::rlwinm(D(n), D(n), bit + 1, 31, 31));
 }
 } // namespace
 
-void FloatLeExpr::emit(ShapedExpression& n) { floatCompare(n, int(kEq), kLt, kBranchEqual); }
-void FloatLtExpr::emit(ShapedExpression& n) { floatCompare(n, -1, 0, kBranchLess); }
-void FloatNeExpr::emit(ShapedExpression& n) { floatCompare(n, int(kLt), kGt, kBranchEqual); }
+void FloatLeExpr::emit(ShapedExpression& n) { floatCompare(n, int(kEq), kLt); }
+void FloatLtExpr::emit(ShapedExpression& n) { floatCompare(n, -1, kLt); }
+void FloatNeExpr::emit(ShapedExpression& n) { floatCompare(n, int(kLt), kGt); }

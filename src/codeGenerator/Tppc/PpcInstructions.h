@@ -182,6 +182,11 @@ public:
     static constexpr uint32_t mtlr(Gpr rs) { return xfx(rs.n, 8, 467); }
     static constexpr uint32_t mflr(Gpr rt) { return xfx(rt.n, 8, 339); }
     static constexpr uint32_t mfcr(Gpr rt) { return x(31, rt.n, 0, 0, 19, false); }
+    // One field of the condition register: its four bits land where mfcr puts them.
+    static constexpr uint32_t mfocrf(Gpr rt, CrField cr)
+    {
+        return x(31, rt.n, 0, 0, 19, false) | 1u << 20 | (0x80u >> (cr.n & 7)) << 12;
+    }
     static constexpr uint32_t mfxer(Gpr rt) { return xfx(rt.n, 1, 339); }
     static constexpr uint32_t mtxer(Gpr rs) { return xfx(rs.n, 1, 467); }
     static constexpr uint32_t mftb(Gpr rt) { return xfx(rt.n, 268, 371); }

@@ -98,7 +98,9 @@ TEST_F(StagingSeparationTest, ABranchPlaceholderSeparatesLikeABranch)
     EXPECT_EQ(4u, emitted().size());
 }
 
-TEST_F(StagingSeparationTest, ABranchOfATailThatMayBeTakenBackDoesNotSeparate)
+// A planted site's label would keep a replaceable tail (a shared NaN test) for good: the tail
+// is kept instead, and its own branch separates the load.
+TEST_F(StagingSeparationTest, ATailBeforeTheLoadIsKeptAndItsBranchSeparates)
 {
     const std::vector<uint32_t> words = ORACLE_WORDS(stageStoreThenBranch);
     backEnd_.beginBlock(nullptr, true);
@@ -108,9 +110,25 @@ TEST_F(StagingSeparationTest, ABranchOfATailThatMayBeTakenBackDoesNotSeparate)
     backEnd_.emit(words[2]);
     backEnd_.endReplaceableTail();
     backEnd_.plantFixedBranchSite(&kSingleAtMinus100);
+    EXPECT_FALSE(backEnd_.takeReplaceableTail());
     backEnd_.endBlock();
-    std::vector<uint32_t> expected(words.begin(), words.begin() + 3);
-    expected.push_back(ORACLE_WORDS(stageFixedSite)[0]);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 3), emitted());
+}
+
+// The tail's branch is no separation when a store to the load's bytes follows it.
+TEST_F(StagingSeparationTest, AStoreAfterTheTailStillGetsTheSite)
+{
+    const std::vector<uint32_t> words = ORACLE_WORDS(stageStoreThenBranch);
+    const std::vector<uint32_t> store = ORACLE_WORDS(stageStoreAlone);
+    backEnd_.beginBlock(nullptr, true);
+    backEnd_.beginReplaceableTail();
+    backEnd_.emit(words[1]);
+    backEnd_.emit(words[2]);
+    backEnd_.endReplaceableTail();
+    backEnd_.emit(store[0]);
+    backEnd_.plantFixedBranchSite(&kSingleAtMinus100);
+    backEnd_.endBlock();
+    const std::vector<uint32_t> expected = {words[1], words[2], store[0], ORACLE_WORDS(stageFixedSite)[0]};
     EXPECT_EQ(expected, emitted());
 }
 

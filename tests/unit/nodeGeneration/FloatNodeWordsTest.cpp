@@ -242,18 +242,18 @@ TEST_F(FloatNodeWordsTest, PlainWordsBetweenDoubleOperationsKeepThemInOneRow)
 // An x87 compare's invalid-operation flag (fcmpo) and its truth value of the same registers:
 // the truth value reads cr0 as the flag left it, with less and greater exchanged for swapped
 // operands, unless a word or label between may have changed cr0 or the registers.
-ASSEMBLER_ORACLE(reuseLessSame, "fcmpo 0,2,3\n li 3,1\n blt 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseLessSwapped, "fcmpo 0,2,3\n li 3,1\n bgt 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseLessOrEqualSwapped, "fcmpo 0,2,3\n li 3,1\n cror 2,2,1\n beq 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseLessOrGreaterSwapped, "fcmpo 0,2,3\n li 3,1\n cror 2,1,0\n beq 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseAcrossLoad, "fcmpo 0,2,3\n lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)\n li 3,1\n bgt 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseAfterCompare, "fcmpo 0,2,3\n cmpw 0,5,6\n fcmpu 0,3,2\n li 3,1\n blt 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseAfterLoadOfOperand, "fcmpo 0,2,3\n lfd 2,0x260(12)\n fcmpu 0,3,2\n li 3,1\n blt 0,.+8\n li 3,0");
-ASSEMBLER_ORACLE(reuseOtherRegisters, "fcmpo 0,2,3\n fcmpu 0,3,4\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseLessSame, "fcmpo 0,2,3\n mfocrf 3,0x80\n rlwinm 3,3,1,31,31");
+ASSEMBLER_ORACLE(reuseLessSwapped, "fcmpo 0,2,3\n mfocrf 3,0x80\n rlwinm 3,3,2,31,31");
+ASSEMBLER_ORACLE(reuseLessOrEqualSwapped, "fcmpo 0,2,3\n cror 2,2,1\n mfocrf 3,0x80\n rlwinm 3,3,3,31,31");
+ASSEMBLER_ORACLE(reuseLessOrGreaterSwapped, "fcmpo 0,2,3\n cror 2,1,0\n mfocrf 3,0x80\n rlwinm 3,3,3,31,31");
+ASSEMBLER_ORACLE(reuseAcrossLoad, "fcmpo 0,2,3\n lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)\n mfocrf 3,0x80\n rlwinm 3,3,2,31,31");
+ASSEMBLER_ORACLE(reuseAfterCompare, "fcmpo 0,2,3\n cmpw 0,5,6\n fcmpu 0,3,2\n mfocrf 3,0x80\n rlwinm 3,3,1,31,31");
+ASSEMBLER_ORACLE(reuseAfterLoadOfOperand, "fcmpo 0,2,3\n lfd 2,0x260(12)\n fcmpu 0,3,2\n mfocrf 3,0x80\n rlwinm 3,3,1,31,31");
+ASSEMBLER_ORACLE(reuseOtherRegisters, "fcmpo 0,2,3\n fcmpu 0,3,4\n mfocrf 3,0x80\n rlwinm 3,3,1,31,31");
 ASSEMBLER_ORACLE(reuseBetweenWordLoad, "lwbrx 5,0,6\n addi 5,5,1\n lfd 4,0x260(12)");
 ASSEMBLER_ORACLE(reuseBetweenWordCompare, "cmpw 0,5,6");
 ASSEMBLER_ORACLE(reuseBetweenWordOperand, "lfd 2,0x260(12)");
-ASSEMBLER_ORACLE(reuseAfterLabel, "fcmpo 0,2,3\n fcmpu 0,2,3\n li 3,1\n blt 0,.+8\n li 3,0");
+ASSEMBLER_ORACLE(reuseAfterLabel, "fcmpo 0,2,3\n fcmpu 0,2,3\n mfocrf 3,0x80\n rlwinm 3,3,1,31,31");
 
 TEST_F(FloatNodeWordsTest, ATruthValueReadsTheOrderedCompareOfItsRegistersJustBefore)
 {

@@ -125,11 +125,11 @@ enum Call { kGenerate, kBranchFalse, kBranchTrue };
       "divwu 0,4,5\n mullw 0,0,5\n subf 3,0,4")                                                               \
     X(modSigned, Remainder, 2, 0, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "divw 0,4,5\n mullw 0,0,5\n subf 3,0,4") \
     X(floatLt, FloatLessThan, 2, 2, 3, 33, 34, 0, 0, 0, 0, kReversing, kGenerate,                           \
-      "fcmpu 0,1,2\n li 3,1\n blt .+8\n li 3,0")                                                              \
+      "fcmpu 0,1,2\n mfocrf 3,0x80\n rlwinm 3,3,1,31,31")                                                              \
     X(floatLe, FloatLessOrEqual, 2, 2, 3, 33, 34, 0, 0, 0, 0, kReversing, kGenerate,                        \
-      "fcmpu 0,1,2\n li 3,1\n cror 2,2,0\n beq .+8\n li 3,0")                                                 \
+      "fcmpu 0,1,2\n cror 2,2,0\n mfocrf 3,0x80\n rlwinm 3,3,3,31,31")                                                 \
     X(floatNe, FloatLessOrGreater, 2, 2, 3, 33, 34, 0, 0, 0, 0, kReversing, kGenerate,                      \
-      "fcmpu 0,1,2\n li 3,1\n cror 2,0,1\n beq .+8\n li 3,0")                                                 \
+      "fcmpu 0,1,2\n cror 2,0,1\n mfocrf 3,0x80\n rlwinm 3,3,3,31,31")                                                 \
     X(sub64, Subtract, 3, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "subf 3,5,4")                      \
     X(mul64, Multiply, 3, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "mulld 3,4,5")                     \
     X(shl64, ShiftLeft, 3, 2, 3, 4, 5, 0, 0, 0, 0, kReversing, kGenerate, "sld 3,4,5")                      \
