@@ -15,16 +15,13 @@ namespace {
 // si_code values of the kernel's records.
 constexpr int kSiUser = 0;
 constexpr int kSiKernel = 128;
-constexpr int kSiQueue = -1;
-constexpr int kSiTimer = -2;
-constexpr int kSiMesgq = -3;
-constexpr int kSiAsyncio = -4;
 constexpr int kSiSigio = -5;
 constexpr int kSiTkill = -6;
 constexpr int kSiAsyncNameLookup = -60;
 constexpr int kPollFirst = 1;  // POLL_IN
 constexpr int kPollLast = 6;   // POLL_HUP
 constexpr uint32_t kSegvAccessError = 2;
+constexpr uint32_t kSubjectSiginfoBytes = 128;
 
 // The host record as the kernel lays it out: 32-bit words, the union from word 4.
 struct HostSiginfoWords {
@@ -65,24 +62,26 @@ void Fuse::putSiginfo(uint32_t address, const siginfo_t* info)
     storeSubjectU32(address, host.word[0]);
     storeSubjectU32(address + 4, host.word[1]);
     storeSubjectU32(address + 8, host.word[2]);
+    // The kernel writes the whole record: what a form leaves out reads as 0, never as what the
+    // memory held before (an earlier frame's value).
+    for (uint32_t offset = 12; offset < kSubjectSiginfoBytes; offset += 4)
+        storeSubjectU32(address + offset, 0);
     switch (code) {
-    case kSiQueue:
-    case kSiTimer:
-    case kSiMesgq:
-    case kSiAsyncio:
-        putUnionWords(address, host, {4, 5, 6});
-        return;
     case kSiUser:
     case kSiKernel:
-    case kSiTkill:
         putUnionWords(address, host, {4, 5});
         return;
     case kSiSigio:
-    case kSiAsyncNameLookup:
         putUnionWords(address, host, {5, 6});
         return;
     default:
         break;
+    }
+    // Every other code below 0 (sigqueue, tkill, timers, message queues, asynchronous I/O and
+    // name look-ups, or a sender's own) has the queued form: sender, then value.
+    if (code < 0) {
+        putUnionWords(address, host, {4, 5, 6});
+        return;
     }
     if (isFaultSignal(signo)) {
         putUnionWords(address, host, {5});  // the fault address's low half
@@ -111,7 +110,7 @@ void Fuse::getSiginfo(siginfo_t* out, uint32_t address)
         words[i] = loadSubjectU32(address + 4 * i);
     const int signo = int(words[0]);
     const int code = int(words[2]);
-    if (code == kSiUser || code == kSiTkill) {
+    if (code == kSiUser) {
         words[4] = loadSubjectU32(address + 12);
         words[5] = loadSubjectU32(address + 16);
     } else if (signo == SIGCHLD && code > 0 && code != kSiKernel) {
@@ -123,6 +122,13 @@ void Fuse::getSiginfo(siginfo_t* out, uint32_t address)
         words[9] = loadSubjectU32(address + 24);
         words[10] = 0;
         words[11] = loadSubjectU32(address + 28);
+    } else if (code >= kPollFirst && code <= kPollLast && !isFaultSignal(signo) &&
+               signo != SIGFPE) {
+        // The poll form: band is a long (the host's 64 bits, sign-extended), then fd.
+        const uint32_t band = loadSubjectU32(address + 12);
+        words[4] = (band & 0x80000000u) != 0 ? 0xffffffffu : 0;
+        words[5] = band;
+        words[6] = loadSubjectU32(address + 16);
     } else {
         // The queued, timer and kernel forms, and every form not told apart here: the three
         // union words carry whatever the sender put there.

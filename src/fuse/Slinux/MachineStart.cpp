@@ -218,7 +218,8 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
 
     static ExecHandOver handOver;
     const char* chrootRoot = "";
-    if (fuse->findExecDataFile()) {
+    const bool handedOver = fuse->findExecDataFile();
+    if (handedOver) {
         takeOverExecData(fuse, &handOver);
         logFileHandler.adoptHandedOverDescriptor(handOver.record.logDescriptor);
         hooks->takeOverClientIdentity(fuse, handOver.record.clientIdentitySeconds,
@@ -365,10 +366,14 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* t)
     fuse->currentBreak = fuse->breakStart;
 
     conventions->setInitialRegisters(t, esp);
-    if (signalManager != nullptr)
+    // After an execve the record says what the subject ignored: the host's actions cannot (the
+    // translator's own signals are never left ignored there).
+    if (signalManager != nullptr && !handedOver)
         signalManager->inheritIgnoredSignals(t, kHighestSignal);
     MachineStart::elfLoadedHook();
     hooks->registerDefaultHandlers(t);
+    if (handedOver)
+        hooks->takeOverSignals(t, handOver);
     hooks->adoptInheritedDescriptors(t);
     conventions->initialiseSegmentState(t);
     // The translator's image is linked above every subject window here, so nothing of it lies

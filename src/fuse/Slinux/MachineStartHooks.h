@@ -26,6 +26,8 @@ public:
     // The ptrace state of a hand-over start.
     virtual void takeOverPtraceState(ThreadContext* t, const ExecHandOver& handOver) = 0;
     virtual void registerDefaultHandlers(ThreadContext* t) = 0;
+    // The signal state of a hand-over start: mask, ignored actions, kept pending signals.
+    virtual void takeOverSignals(ThreadContext* t, const ExecHandOver& handOver) = 0;
     virtual void adoptInheritedDescriptors(ThreadContext* t) = 0;
     virtual void traceExecve(ThreadContext* t, SubjectExecutionState* state) = 0;
 };

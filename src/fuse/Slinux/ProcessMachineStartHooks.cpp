@@ -10,6 +10,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
+#include "fuse/syscalls-Slinux/ExecveSignalHandOver.h"
 #include "utility/ReplaceableHooks.h"
 
 namespace {
@@ -53,6 +54,10 @@ public:
         PtraceExecHandOver::takeOver(t, handOver.record);
     }
     void registerDefaultHandlers(ThreadContext* t) override { Fuse::registerDefaultHandlers(t); }
+    void takeOverSignals(ThreadContext* t, const ExecHandOver& handOver) override
+    {
+        takeOverExecSignals(t, handOver);
+    }
     void adoptInheritedDescriptors(ThreadContext* t) override { ::adoptInheritedDescriptors(t); }
     void traceExecve(ThreadContext* t, SubjectExecutionState* state) override
     {

@@ -2,6 +2,7 @@
 #ifndef HELIART_FUSE_COMMON_EXECDATA_H
 #define HELIART_FUSE_COMMON_EXECDATA_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,11 +31,19 @@ struct ExecData {
     uint8_t padding2[4];
     // The limits kept for the subject (address space, data, stack): current and maximum each.
     uint64_t heldLimits[6];
+    // Linux keeps the blocked mask, ignored actions and pending signals across execve: the
+    // subject's sets (bit n-1 for signal n), and the signals the translator kept for it that the
+    // host could not hold, as records behind the current root (the thread's first).
+    uint64_t blockedSignals;
+    uint64_t ignoredSignals;
+    int32_t keptSignalCount;
+    int32_t threadKeptSignalCount;
     uint64_t secondCheckNumber;
 
     // Build constants: a file from another build of the translator is refused.
     static constexpr uint64_t kFirstCheckNumber = 0x48454c4941525431ull;
     static constexpr uint64_t kSecondCheckNumber = 0x9e3779b97f4a7c15ull;
+    static constexpr int kMaxKeptSignals = 16;
 
     void setCheckNumbers()
     {
@@ -47,7 +56,7 @@ struct ExecData {
     }
 };
 
-static_assert(sizeof(ExecData) == 128, "hand-over record size");
+static_assert(sizeof(ExecData) == 152, "hand-over record size");
 static_assert(offsetof(ExecData, trailingLength) == 8, "layout");
 static_assert(offsetof(ExecData, outsideParent) == 12, "layout");
 static_assert(offsetof(ExecData, commandName) == 13, "layout");
@@ -61,12 +70,15 @@ static_assert(offsetof(ExecData, readImpliesExec) == 59, "layout");
 static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
 static_assert(offsetof(ExecData, logDescriptor) == 64, "layout");
 static_assert(offsetof(ExecData, heldLimits) == 72, "layout");
-static_assert(offsetof(ExecData, secondCheckNumber) == 120, "layout");
+static_assert(offsetof(ExecData, blockedSignals) == 120, "layout");
+static_assert(offsetof(ExecData, keptSignalCount) == 136, "layout");
+static_assert(offsetof(ExecData, secondCheckNumber) == 144, "layout");
 
 // What a new translator process takes over from the hand-over file.
 struct ExecHandOver {
     ExecData record;
     char currentRoot[4096]; // empty when no chroot was in effect
+    siginfo_t keptSignals[ExecData::kMaxKeptSignals];
 };
 
 // Reads and validates the record and the current root text from the file found by
@@ -75,8 +87,10 @@ struct ExecHandOver {
 // (tracer pid -1) nor give it a root of its choosing.
 void takeOverExecData(BaseFuse* fuse, ExecHandOver* out);
 
-// Writes the whole file for an execve: create, record, current root text, finish.
-void writeExecDataFile(BaseFuse* fuse, const ExecData& record, const char* currentRoot);
+// Writes the whole file for an execve: create, record, current root text, the record's
+// keptSignalCount records of `keptSignals`, finish.
+void writeExecDataFile(BaseFuse* fuse, const ExecData& record, const char* currentRoot,
+                       const siginfo_t* keptSignals = nullptr);
 
 // In a secure start a daemon socket passed with "-f" is closed and forgotten, so that the
 // channel is opened afresh instead of trusting the caller's socket.

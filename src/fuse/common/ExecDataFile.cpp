@@ -156,12 +156,21 @@ void BaseFuse::readExecData(void* out, size_t length)
     execDataBytesLeft -= length;
 }
 
-void writeExecDataFile(BaseFuse* fuse, const ExecData& record, const char* currentRoot)
+void writeExecDataFile(BaseFuse* fuse, const ExecData& record, const char* currentRoot,
+                       const siginfo_t* keptSignals)
 {
     createExecDataFile(fuse);
-    writeExecData(fuse, &record, sizeof(record));
-    if (record.trailingLength > 0) {
-        writeExecData(fuse, currentRoot, (size_t)record.trailingLength);
+    ExecData written = record;
+    if (keptSignals == nullptr || written.keptSignalCount < 0) {
+        written.keptSignalCount = 0;
+        written.threadKeptSignalCount = 0;
+    }
+    writeExecData(fuse, &written, sizeof(written));
+    if (written.trailingLength > 0) {
+        writeExecData(fuse, currentRoot, (size_t)written.trailingLength);
+    }
+    if (written.keptSignalCount > 0) {
+        writeExecData(fuse, keptSignals, sizeof(siginfo_t) * (size_t)written.keptSignalCount);
     }
     fuse->finishExecDataFile();
 }
@@ -174,7 +183,8 @@ void takeOverExecData(BaseFuse* fuse, ExecHandOver* out)
     // The length is checked before it sizes a read: the file may come from an unprivileged
     // caller of a set-ID program.
     if (!record.validate() || record.trailingLength < 0 ||
-        (size_t)record.trailingLength >= sizeof(out->currentRoot)) {
+        (size_t)record.trailingLength >= sizeof(out->currentRoot) || record.keptSignalCount < 0 ||
+        record.keptSignalCount > ExecData::kMaxKeptSignals) {
         ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                          "ExecData::validate - numbers do not match\n");
     }
@@ -182,6 +192,13 @@ void takeOverExecData(BaseFuse* fuse, ExecHandOver* out)
         fuse->readExecData(out->currentRoot, (size_t)record.trailingLength);
     }
     out->currentRoot[record.trailingLength] = '\0';
+    if (record.keptSignalCount > 0) {
+        fuse->readExecData(out->keptSignals, sizeof(siginfo_t) * (size_t)record.keptSignalCount);
+    }
+    // The thread's records are a part of all of them.
+    if (record.threadKeptSignalCount < 0 || record.threadKeptSignalCount > record.keptSignalCount) {
+        record.threadKeptSignalCount = record.keptSignalCount;
+    }
     record.commandName[sizeof(record.commandName) - 1] = '\0';
     if (secureStartFlag) {
         // Neither a tracer nor a root that the caller of a set-ID program could have forged,

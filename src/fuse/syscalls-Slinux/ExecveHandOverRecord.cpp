@@ -11,8 +11,30 @@
 #include "fuse/common/ExecData.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
+#include "fuse/syscalls-Slinux/SubjectSignalSets.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <string.h>
+
+namespace {
+
+// Linux keeps the mask and the ignored actions across execve (handlers go back to the default).
+void fillSignalSets(ThreadContext* thread, ExecData* record)
+{
+    if (thread == nullptr)
+        return;
+    record->blockedSignals = hostSetWord(thread->subjectSignalMask, 0);
+    SubjectSignalActionTable* actions = thread->signalActions;
+    if (actions == nullptr)
+        return;
+    for (int signo = 1; signo <= 64; ++signo)
+        if (actions->handlerOf(signo, thread) == SubjectSignalActionTable::kHandlerIgnore)
+            record->ignoredSignals |= uint64_t(1) << (signo - 1);
+}
+
+} // namespace
 
 void fillExecveRecord(ThreadContext* thread, const char* subjectFilename, ExecData* record)
 {
@@ -30,6 +52,7 @@ void fillExecveRecord(ThreadContext* thread, const char* subjectFilename, ExecDa
     // that set READ_IMPLIES_EXEC) passes the bit on.
     record->readImpliesExec = readImpliesExec::isSet() ? 1 : 0;
     heldLimits::fillRecord(record);
+    fillSignalSets(thread, record);
     PtraceExecHandOver::fillRecord(thread, record);
     const char* slash = strrchr(subjectFilename, '/');
     const char* name = slash != nullptr ? slash + 1 : subjectFilename;
@@ -45,5 +68,15 @@ void writeExecveHandOver(BaseFuse* fuse, ThreadContext* thread, const char* subj
     RootReadGuard guard;
     ExecData record;
     fillExecveRecord(thread, subjectFilename, &record);
-    writeExecDataFile(fuse, record, BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT));
+    // The pending signals the host does not hold for the subject; those it holds stay queued
+    // on the host across the exec.
+    siginfo_t kept[ExecData::kMaxKeptSignals];
+    int threadCount = 0;
+    record.keptSignalCount = thread != nullptr
+                                 ? HeldSubjectSignals::copyForExec(thread, kept,
+                                                                   ExecData::kMaxKeptSignals,
+                                                                   &threadCount)
+                                 : 0;
+    record.threadKeptSignalCount = threadCount;
+    writeExecDataFile(fuse, record, BaseFuse::getSubjectWorldRoot(BaseFuse::CURRENT_ROOT), kept);
 }

@@ -168,6 +168,18 @@ int applySignalAction(ThreadContext* t, int signo, const SubjectAction& wanted)
 
 } // namespace
 
+int ignoreSubjectSignal(ThreadContext* t, int signo)
+{
+    if (signo < 1 || signo > 64 || signo == SIGKILL || signo == SIGSTOP)
+        return -EINVAL;
+    SubjectAction ignore;
+    ignore.handler = SubjectSignalActionTable::kHandlerIgnore;
+    ignore.flags = 0;
+    ignore.restorer = 0;
+    sigemptyset(&ignore.mask);
+    return applySignalAction(t, signo, ignore);
+}
+
 bool signalDumpsCore(int signo)
 {
     // SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS.

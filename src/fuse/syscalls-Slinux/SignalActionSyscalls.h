@@ -16,6 +16,10 @@ enum class SignalActionForm { rt, old };
 SyscallReturn changeSignalAction(ThreadContext* t, bool* isError, int signo,
                                  uint32_t newAction, uint32_t oldAction, SignalActionForm form);
 
+// Makes SIG_IGN the subject's action for `signo`, as a sigaction call would (a new program
+// takes over the ignored actions of the one that called execve); 0 or -errno.
+int ignoreSubjectSignal(ThreadContext* t, int signo);
+
 // Whether the default action of `signo` writes a core file.
 bool signalDumpsCore(int signo);
 

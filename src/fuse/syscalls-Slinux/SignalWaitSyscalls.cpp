@@ -1,9 +1,10 @@
 // Waiting for signals and sending one with data: rt_sigsuspend, sigsuspend, rt_sigtimedwait,
-// rt_sigqueueinfo, and alarm.
+// rt_sigqueueinfo, rt_tgsigqueueinfo and alarm.
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SubjectSignalSets.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
@@ -20,7 +21,9 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +161,26 @@ SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* thread, bool* isErr
     const uint64_t result =
         rawHostSyscall(isError, kHostRtSigqueueinfo, uint64_t(int64_t(int32_t(arg(thread, 1)))),
                        uint64_t(arg(thread, 2)), hostAddress(&info));
+    return SyscallReturn(result);
+}
+
+// The same record for one thread of a process; the translator's own threads are none of the
+// subject's.
+SyscallReturn SyscallHandler::rt_tgsigqueueinfo(ThreadContext* thread, bool* isError)
+{
+    const int32_t process = int32_t(arg(thread, 1));
+    const int32_t target = int32_t(arg(thread, 2));
+    const uint32_t infoAddress = arg(thread, 4);
+    if (process == int32_t(::getpid()) && isTranslatorOwnThread(target))
+        return failSyscall(isError, ESRCH);
+    if (!theFuse->validateSubjectRange(thread, infoAddress, kSiginfoBytes, true, false))
+        return failSyscall(isError, EFAULT);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    Fuse::getSiginfo(&info, infoAddress);
+    const uint64_t result = rawHostSyscall(isError, SYS_rt_tgsigqueueinfo, uint64_t(int64_t(process)),
+                                           uint64_t(int64_t(target)), uint64_t(arg(thread, 3)),
+                                           hostAddress(&info));
     return SyscallReturn(result);
 }
 

@@ -410,3 +410,40 @@ void HeldSubjectSignals::take(ThreadContext* t, siginfo_t* out)
     promote(t);
     SignalManager::restoreAllSignals(&saved);
 }
+
+int HeldSubjectSignals::copyForExec(ThreadContext* t, siginfo_t* out, int room, int* threadCount)
+{
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    const HeldSubjectSignals& held = t->heldSubjectSignals;
+    int count = 0;
+    if (t->signalPending != 0 && !isInterruptProd(&t->pendingSigInfo) && count < room)
+        out[count++] = t->pendingSigInfo;
+    for (int i = 0; i < held.count_ && count < room; ++i)
+        if (!isInterruptProd(&held.records_[i]))
+            out[count++] = held.records_[i];
+    for (int i = 0; i < held.parkedCount_ && count < room; ++i)
+        out[count++] = held.parked_[i];
+    *threadCount = count;
+    count += ProcessKeptSignals::copy(out + count, room - count);
+    SignalManager::restoreAllSignals(&saved);
+    return count;
+}
+
+void HeldSubjectSignals::adoptFromExec(ThreadContext* t, const siginfo_t* records, int count,
+                                       int threadCount)
+{
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    for (int i = 0; i < count; ++i) {
+        const int signo = plainNumber(&records[i]);
+        // Only a subject signal; the trap number a raised fault carried is no longer wanted.
+        if (signo <= 0 || signo > kLastSignal || signo == SIGKILL || signo == SIGSTOP)
+            continue;
+        siginfo_t info = records[i];
+        info.si_signo = signo;
+        if (i < threadCount || !ProcessKeptSignals::keep(&info))
+            t->heldSubjectSignals.park(&info);
+    }
+    SignalManager::restoreAllSignals(&saved);
+}

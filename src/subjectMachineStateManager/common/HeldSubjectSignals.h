@@ -59,6 +59,15 @@ public:
     // True when the thread or the process keeps a parked signal.
     static bool anyParked(const ThreadContext* t);
 
+    // What an execve hands on to the new program, as Linux keeps pending signals across it:
+    // the thread's pending and held subject signals and its parked ones, then the process's
+    // kept ones, at most `room` in all; the count, the thread's in *threadCount.
+    static int copyForExec(ThreadContext* t, siginfo_t* out, int room, int* threadCount);
+    // The new program's start takes them back: the thread's parked on `t` (the only thread),
+    // the process's kept for it. Each waits until the subject's mask lets it in.
+    static void adoptFromExec(ThreadContext* t, const siginfo_t* records, int count,
+                              int threadCount);
+
     // A new process has none.
     void clear()
     {

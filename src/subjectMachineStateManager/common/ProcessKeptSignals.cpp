@@ -104,3 +104,16 @@ void ProcessKeptSignals::addTo(sigset_t* set)
         if ((held & bitOf(signo)) != 0)
             sigaddset(set, signo);
 }
+
+int ProcessKeptSignals::copy(siginfo_t* out, int room)
+{
+    if (numbers() == 0)
+        return 0;
+    SimpleSpinLock::lock(&kept.lock);
+    claim();
+    int count = 0;
+    for (; count < kept.count && count < room; ++count)
+        out[count] = kept.records[count];
+    SimpleSpinLock::unlock(&kept.lock);
+    return count;
+}

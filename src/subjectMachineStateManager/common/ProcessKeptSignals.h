@@ -22,6 +22,9 @@ public:
     static bool take(const sigset_t* set, siginfo_t* out);
     // Adds the kept numbers to `set`. Call with host signals blocked.
     static void addTo(sigset_t* set);
+    // Copies at most `room` kept records, in the order they came, to `out` (an execve hands
+    // them on); the count. Call with host signals blocked.
+    static int copy(siginfo_t* out, int room);
 };
 
 #endif

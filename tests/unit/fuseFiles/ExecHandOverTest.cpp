@@ -223,6 +223,58 @@ TEST_F(ExecHandOverTest, SecureStartTakesNeitherTracerNorRootNorLogFromTheFile)
     close(kept);
 }
 
+// The kept signals follow the current root; a count the file cannot hold is refused before
+// it sizes a read.
+TEST_F(ExecHandOverTest, KeptSignalsFollowTheRootAndTheirCountIsChecked)
+{
+    const struct {
+        int32_t count;
+        int32_t threadCount;
+        int32_t takenThreadCount;
+    } cases[] = {{0, 0, 0}, {3, 1, 1}, {2, 5, 2}, {ExecData::kMaxKeptSignals, 0, 0}};
+    for (const auto& c : cases) {
+        ExecData record = sampleRecord("/w");
+        record.blockedSignals = 0x8000000000000401ull;
+        record.ignoredSignals = 0x40000000000000a0ull;
+        record.keptSignalCount = c.count;
+        record.threadKeptSignalCount = c.threadCount;
+        siginfo_t kept[ExecData::kMaxKeptSignals];
+        memset(kept, 0, sizeof kept);
+        for (int i = 0; i < c.count; ++i) {
+            kept[i].si_signo = 40 + i;
+            kept[i].si_value.sival_int = 100 + i;
+        }
+        TestFuse writer;
+        writeExecDataFile(&writer, record, "/w", kept);
+        TestFuse reader;
+        ASSERT_TRUE(reader.findExecDataFile());
+        ExecHandOver handOver;
+        takeOverExecData(&reader, &handOver);
+        EXPECT_STREQ(handOver.currentRoot, "/w");
+        EXPECT_EQ(handOver.record.blockedSignals, 0x8000000000000401ull);
+        EXPECT_EQ(handOver.record.ignoredSignals, 0x40000000000000a0ull);
+        EXPECT_EQ(handOver.record.keptSignalCount, c.count);
+        EXPECT_EQ(handOver.record.threadKeptSignalCount, c.takenThreadCount);
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(handOver.keptSignals[i].si_signo, 40 + i);
+            EXPECT_EQ(handOver.keptSignals[i].si_value.sival_int, 100 + i);
+        }
+    }
+
+    ExecData record = sampleRecord("");
+    record.keptSignalCount = ExecData::kMaxKeptSignals + 1;
+    siginfo_t many[ExecData::kMaxKeptSignals + 1];
+    memset(many, 0, sizeof many);
+    TestFuse writer;
+    writeExecDataFile(&writer, record, "", many);
+    TestFuse reader;
+    ASSERT_TRUE(reader.findExecDataFile());
+    ExecHandOver handOver;
+    EXPECT_EXIT(takeOverExecData(&reader, &handOver), ::testing::ExitedWithCode(1),
+                "ExecData::validate - numbers do not match");
+    writer.closeExecDataFile();
+}
+
 TEST_F(ExecHandOverTest, OptionNamingAnotherFileEndsTheProcess)
 {
     char name[] = "/tmp/heliart-other.XXXXXX";

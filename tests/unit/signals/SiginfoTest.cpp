@@ -53,7 +53,9 @@ TEST_F(Siginfo, AKillGivesPidAndUidAndNoTrap)
     EXPECT_EQ(u32(kRecord + 8), uint32_t(SI_USER));
     EXPECT_EQ(u32(kRecord + 12), uint32_t(getpid()));
     EXPECT_EQ(u32(kRecord + 16), uint32_t(getuid()));
-    EXPECT_EQ(u32(kRecord + 20), 0xEEEEEEEEu) << "only the kill form's fields are written";
+    // The kernel writes the whole record: the rest of the union reads 0, never what was there.
+    for (uint32_t offset = 20; offset < 128; offset += 4)
+        EXPECT_EQ(u32(kRecord + offset), 0u) << "offset " << offset;
     uint32_t trapno = 99;
     uint32_t err = 99;
     Fuse::getSubjectTrapCodeFromTarget(&info, nullptr, &trapno, &err);

@@ -103,6 +103,8 @@ void ExceptionMechanism::initialiseProgramMask(ThreadContext* t) {
             SEVERITY_ERROR, ERROR_TYPE_GENERAL, "%s: sigprocmask failed",
             "static void ExceptionMechanism::initialiseProgramMask(ThreadContext*)");
     }
+    // What an execve's hand-over set already (signals the host never holds blocked) stays.
+    sigorset(&current, &current, &t->subjectSignalMask);
     sigdelset(&current, SIGKILL);
     sigdelset(&current, SIGSTOP);
     t->subjectSignalMask = current;
