@@ -31,10 +31,19 @@ static void handler(int unused)
     handledBy = syscall(SYS_gettid);
 }
 
+/* Says the waiter is about to block: as late as possible, so that the signal finds it in the call
+ * (a fork under load can take longer than the sender's pause). */
+static void ready(void)
+{
+    waiterTid = syscall(SYS_gettid);
+}
+
 static int waitOnce(const sigset_t* open)
 {
     struct timespec two = {2, 0};
     char c;
+    if (method != kWait4)
+        ready();
     switch (method) {
     case kPause:
         return pause();
@@ -62,6 +71,7 @@ static int waitOnce(const sigset_t* open)
             sleep(2);
             _exit(0);
         }
+        ready();
         int r = wait4(child, 0, 0, 0);
         int error = errno;
         kill(child, SIGKILL);
@@ -80,7 +90,6 @@ static void* waiter(void* out)
     /* Open in the thread itself, or only under the mask of the calls that take one. */
     if (method != kSigsuspend && method != kPpoll && method != kPselect)
         pthread_sigmask(SIG_SETMASK, &open, 0);
-    waiterTid = syscall(SYS_gettid);
     int r = waitOnce(&open);
     *(int*)out = r < 0 ? -errno : r;
     return 0;
@@ -109,7 +118,7 @@ int main(void)
             pthread_create(&thread, 0, waiter, &result);
             while (waiterTid == 0)
                 usleep(1000);
-            usleep(30000);
+            usleep(100000);
             kill(getpid(), signo);
             struct timespec deadline;
             clock_gettime(CLOCK_REALTIME, &deadline);
