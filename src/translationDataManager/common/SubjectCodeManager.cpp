@@ -93,8 +93,11 @@ public:
             const uint64_t entry = currentOrderEntry(glue::blockEntry());
             for (BasicBlock* block = map->firstBlock(); block != nullptr;
                  block = map->nextBlock()) {
-                // Address 0 holds the leave stub, which is no translation.
-                if (block->subjectAddress != 0)
+                // Address 0 holds the leave stub, which is no translation. A border block
+                // keeps its crossing code: detached above, that leads to the block-miss path and
+                // the address's own partition, where the entry glue would translate it within
+                // this partition's bounds, as a block of no instruction that loops on itself.
+                if (block->subjectAddress != 0 && !(block->secondFlags & BLOCK_BORDER))
                     block->storeTargetCode(entry, nullptr, false);
             }
         }
