@@ -35,7 +35,9 @@ int main()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         log("Cannot getrlimit(RLIMIT_NOFILE)");
     else
-        for (long descriptor = static_cast<long>(limit.rlim_cur) - 1; descriptor >= 0; descriptor--)
+        // The standard descriptors first: a caller reading our output waits for their end, and
+        // the rest can be many thousands of calls.
+        for (long descriptor = 0; descriptor < static_cast<long>(limit.rlim_cur); descriptor++)
             close(static_cast<int>(descriptor));
 
     checkerPath = getPathToChecker();

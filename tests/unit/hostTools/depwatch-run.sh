@@ -15,7 +15,8 @@ INITD=$TESTDIR/world/etc/init.d
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { desc=$1; shift; if "$@"; then echo "ok: $desc"; else fail "$desc"; fi; }
-stamped_ok_lines() { grep -cE '^\[[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\] ok' "$LOG" 2>/dev/null || true; }
+# Counts are 0, not empty, while the log does not exist yet.
+stamped_ok_lines() { n=$(grep -cE '^\[[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\] ok' "$LOG" 2>/dev/null); echo "${n:-0}"; }
 wait_for() { # wait_for <seconds> <command...>
     limit=$(( $1 * 10 )); shift; n=0
     until "$@"; do n=$((n + 1)); [ "$n" -ge "$limit" ] && return 1; sleep 0.1; done
@@ -54,7 +55,7 @@ wait_for 30 more_ok_lines_than "$before"
 check "a new init script runs the checker again" more_ok_lines_than "$before"
 
 touch "$INITD/long-output"
-long_lines() { grep -cE '^\[[0-9/: ]{19}\] x' "$LOG" 2>/dev/null || true; }
+long_lines() { n=$(grep -cE '^\[[0-9/: ]{19}\] x' "$LOG" 2>/dev/null); echo "${n:-0}"; }
 enough_long() { [ "$(long_lines)" -ge 3 ]; }
 wait_for 30 enough_long
 check "output past 1024 bytes is logged as several stamped lines" enough_long
