@@ -28,6 +28,7 @@ public:
     void setX87StatusWord(Expression* value) override;
     void rectifyX87Conditions() override;
     void materialiseLazyStatusWord() override;
+    Expression* lazyStatusWord() override;
     void recordOperation(const X86Instruction& in, unsigned kind, unsigned sizeBits) override;
     void recordX87Compare(const X86Instruction& in, unsigned code) override;
     void startBlock() override;

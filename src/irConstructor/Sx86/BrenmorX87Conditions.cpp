@@ -4,6 +4,7 @@
 
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X87ControlSupport.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 
@@ -87,11 +88,16 @@ void BrenmorFlagManagement::setX87C1(Expression* value)
     state_->storeRegister(REG_FPC1, value);
 }
 
+Expression* BrenmorFlagManagement::lazyStatusWord()
+{
+    return x87::withExceptionFlags(*state_, buildX87StatusWord(), state_->statusWordAddress);
+}
+
 void BrenmorFlagManagement::materialiseLazyStatusWord()
 {
     if (!(state_->word & kWordStatusWordInAx))
         return;
-    Expression* sw = buildX87StatusWord();
+    Expression* sw = lazyStatusWord();
     state_->word &= ~kWordStatusWordInAx;
     state_->storeRegister(REG_AX, sw);
     Expression* ah = state_->loadRegister(REG_AH, 0);

@@ -33,6 +33,8 @@ public:
     virtual void setX87StatusWord(Expression* value) = 0;
     virtual void rectifyX87Conditions() = 0;
     virtual void materialiseLazyStatusWord() = 0;
+    // The status word AX holds lazily, with the exception flags of its FNSTSW.
+    virtual Expression* lazyStatusWord() = 0;
     virtual void recordOperation(const X86Instruction& in, unsigned kind, unsigned sizeBits) = 0;
     virtual void recordX87Compare(const X86Instruction& in, unsigned code) = 0;
     // A new block: nothing recorded, nothing committed.
@@ -55,6 +57,7 @@ public:
     void setX87StatusWord(Expression*) override {}
     void rectifyX87Conditions() override {}
     void materialiseLazyStatusWord() override {}
+    Expression* lazyStatusWord() override { return nullptr; }
     void recordOperation(const X86Instruction&, unsigned, unsigned) override {}
     void recordX87Compare(const X86Instruction&, unsigned) override {}
 

@@ -87,6 +87,16 @@ bool mayEnterOtherCodeSegment(const X86Instruction& in)
 // continuation.
 constexpr uint64_t kWordNotInterpreted = kWordCsBase | kWordOverridePending | kWordSingleInstruction;
 
+bool isX87Escape(uint8_t opcode) { return opcode >= 0xD8 && opcode <= 0xDF; }
+
+// What may follow a lazy FNSTSW AX with AX still owing the status word: the tests, compares and
+// moves that read AH through the lazy state, SAHF and the jumps and SETcc on their flags.
+bool keepsLazyStatusWord(uint8_t id)
+{
+    return id == X86I_ALU || id == X86I_FLAG_ONLY || id == X86I_JCC || id == X86I_SETCC ||
+           id == X86I_MOV;
+}
+
 } // namespace
 
 X86OperationTable::X86OperationTable()
@@ -139,6 +149,7 @@ void X86IRConstructor::startBlock(BasicBlock* block)
 {
     instructionCount = 0;
     lookAhead = 0;
+    statusWordRead = 0;
     hybridPrecision = (block->stateWord >> 7) & 1;
     plantedFault = X86R_NONE;
     // A single-instruction start after a string compare or scan is not one (the instruction
@@ -206,6 +217,12 @@ void X86IRConstructor::runOperation()
     default:
         break;
     }
+    if (statusWordRead && instructionCount != 0 && isX87Escape(instruction.opcode)) {
+        endBeforeInstruction();
+        return;
+    }
+    if ((lazyState.word & kWordStatusWordInAx) && !keepsLazyStatusWord(instruction.instructionId))
+        flagManager->materialiseLazyStatusWord();
     if (instruction.illegal || (instruction.lockPrefix && !lockMayApply(instruction))) {
         instruction.lockUsed = 1;
         host->slots[X86I_ILLEGAL](*this, instruction, nullptr);

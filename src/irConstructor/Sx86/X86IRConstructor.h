@@ -83,6 +83,9 @@ public:
     X86TranslationServices* services;
     uint32_t instructionCount = 0;
     uint8_t lookAhead = 0;
+    // A status word read inline in this block, its host flags read where the block ends: the
+    // next x87 instruction starts a new block.
+    uint8_t statusWordRead = 0;
     uint8_t hybridPrecision = 0;
     IRContext* irContext = nullptr;
     X86Instruction instruction;

@@ -114,7 +114,7 @@ Expression* X86LazyState::loadRegister(uint32_t reg, unsigned extension)
     // AX holds the x87 status word lazily (after FNSTSW AX).
     if ((word & kWordStatusWordInAx) && flags_ &&
         (reg == REG_AL || reg == REG_AH || reg == REG_AX || reg == REG_EAX)) {
-        Expression* sw = flags_->buildX87StatusWord();
+        Expression* sw = flags_->lazyStatusWord();
         if (reg == REG_AL)
             return b.makeAndImmediate(kPlainBits, sw, 0xFF);
         if (reg == REG_AH)
@@ -225,10 +225,10 @@ void X86LazyState::storeRegister(uint32_t reg, Expression* value)
     noteEbpWrite(reg, value);
     if ((word & kWordStatusWordInAx) &&
         (reg == REG_AL || reg == REG_AH || reg == REG_AX || reg == REG_EAX)) {
-        // A byte write keeps the other byte of the status word: put the word into AX first.
-        if ((reg == REG_AL || reg == REG_AH) && flags_)
-            b.assignRegister(REG_EAX, replaceLowWord(b.readRegister32(REG_EAX, kPlainBits),
-                                                     flags_->buildX87StatusWord()));
+        // A byte write keeps the other byte of the status word, and a lazy operand may still
+        // name AH: put the word into AX first.
+        if (flags_)
+            flags_->materialiseLazyStatusWord();
         word &= ~kWordStatusWordInAx;
     }
     // The first lazy operand may still name the containing register's value: keep that value.
@@ -307,7 +307,7 @@ Expression* X86LazyState::readLazyOperand(uint32_t reg)
         if (field == 4)
             return b.readRegister32(REG_LAZY0, kPlainBits);
         if (field == 5)
-            return b.makeShiftRightImmediate(kUnsigned, flags_->buildX87StatusWord(), 8);
+            return b.makeShiftRightImmediate(kUnsigned, flags_->lazyStatusWord(), 8);
         return loadRegister(field, 0);
     }
     return b.readRegister32(reg, kPlainBits);
@@ -465,6 +465,9 @@ void X86LazyState::callSubstitute(void (*function)(ThreadContext*, BasicBlock*),
 void X86LazyState::finishBlock(const X86Instruction& in)
 {
     if (flags_) {
+        // The status word's host flags are read here, before any x87 instruction of a later
+        // block raises more.
+        flags_->materialiseLazyStatusWord();
         flags_->rectifyFlags();
         // A substitute reads and writes the condition codes in their slots: a compare still
         // pending would hide them from it, and from the next block its writes.
@@ -547,8 +550,10 @@ void X86LazyState::loopJump(X86Instruction& in, uint32_t reg, Expression* target
 void X86LazyState::endBlockAtInstruction(Expression* exit)
 {
     mergePartialRegisters();
-    if (flags_)
+    if (flags_) {
+        flags_->materialiseLazyStatusWord();
         flags_->rectifyX87Conditions();
+    }
     context_->setPreExitFallThrough(exit);
     context_->stop = 1;
 }

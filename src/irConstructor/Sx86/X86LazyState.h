@@ -103,6 +103,8 @@ public:
     unsigned x87StackTop() const { return unsigned(word >> kWordTopShift) & 7; }
 
     uint64_t fallbackWord = 0; // the word after the last completed instruction
+    // The FNSTSW AX whose status word AX holds lazily (word bit 34): its exception flags.
+    uint32_t statusWordAddress = 0;
     // With FE_OPT_REGS: bit (r - 8) for each partial register r (8-23) whose own slot holds a
     // newer value than its containing register.
     uint16_t partialMask = 0;

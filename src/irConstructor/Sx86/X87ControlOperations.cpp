@@ -25,28 +25,13 @@ constexpr uint32_t kInitialControlWord = 0x37F;
 
 Expression* operandAddress(X86IRConstructor& c) { return c.operandValues.getOperandExpression(1); }
 
-// The run-time part of the status word: the IE and DE slots (a stack fault is an invalid
-// operation too) and, through the status-word node, the host's sticky flags; then the summary
-// and busy bits of the unmasked ones.
-Expression* withExceptionFlags(X86IRConstructor& c, Expression* word, const X86Instruction& in)
-{
-    GenericExpressionInterfaceIRMkI& b = B();
-    X86LazyState& s = c.lazyState;
-    Expression* ie = b.makeAndImmediate(kPlainBits, s.loadRegister(REG_FPIE, 0), 1);
-    Expression* de = b.makeAndImmediate(kPlainBits, s.loadRegister(REG_FPDE, 0), 1);
-    Expression* kept = b.makeOr(kPlainBits, ie, b.makeShiftLeftImmediate(kPlainBits, de, 1));
-    if (s.word & kWordStackFault)
-        kept = b.makeOrImmediate(kPlainBits, kept, 1);
-    word = makeX87StatusWord(b.makeOr(kPlainBits, word, kept), b.makeConstant(in.address));
-    Expression* masks = b.makeNot(kPlainBits, s.loadRegister(REG_FPCW, 0));
-    Expression* unmasked = b.makeAndImmediate(kPlainBits, b.makeAnd(kPlainBits, word, masks), 0x3F);
-    Expression* summary = b.makeMultiplyImmediate(kPlainBits, b.makeNotEqualImmediate(kPlainBits, unmasked, 0), 0x8080);
-    return b.makeOr(kPlainBits, word, summary);
-}
-
 // With the inline status word switched off FNSTSW goes to its substitute row: 3 for AX, 31 of
-// the single table for m16. Inline, it has a block of its own: the host's flags it reads are
-// then those of every instruction before it and of none after it.
+// the single table for m16. Inline, it starts its block: the host's flags it reads are then
+// those of every instruction before it. With X87_FAST_FSTSW the block goes on to the next x87
+// instruction (no x87 instruction after it raises flags before the read); without it, it ends
+// after FNSTSW. With X87_LAZY_FSTSW_AX, in double precision, AX only owes the status word: a
+// TEST AH or SAHF that follows reads the pending compare's codes, and AX gets the word when
+// something else reads it or the block ends.
 void decodeStoreStatusWord(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     if (!FE_X87_FAST_STSW) {
@@ -55,12 +40,25 @@ void decodeStoreStatusWord(X86IRConstructor& c, X86Instruction& in, X86FlagManag
     }
     if (mustStartBlock(c))
         return;
-    c.context->stop = 1;
-    Expression* word = withExceptionFlags(c, flags->buildX87StatusWord(), in);
-    if (in.subOperation != kStatusWordToAx)
-        c.lazyState.store(operandAddress(c), c.operandValues.currentSegment, word, 16);
+    X86LazyState& s = c.lazyState;
+    const bool toAx = in.subOperation == kStatusWordToAx;
+    if (toAx && X87_LAZY_FSTSW_AX && !(s.word & kWordX87Extended)) {
+        flags->materialiseLazyStatusWord();
+        s.storeRegister(REG_AX, B().makeConstant(0));
+        s.word |= kWordStatusWordInAx;
+        s.statusWordAddress = in.address;
+        c.statusWordRead = 1;
+        return;
+    }
+    if (X87_FAST_FSTSW)
+        c.statusWordRead = 1;
     else
-        c.lazyState.storeRegister(REG_AX, word);
+        c.context->stop = 1;
+    Expression* word = x87::withExceptionFlags(s, flags->buildX87StatusWord(), in.address);
+    if (!toAx)
+        s.store(operandAddress(c), c.operandValues.currentSegment, word, 16);
+    else
+        s.storeRegister(REG_AX, word);
 }
 
 void decodeStoreControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)

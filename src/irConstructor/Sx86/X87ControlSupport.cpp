@@ -25,4 +25,20 @@ void loadControlWord(X86IRConstructor& c, Expression* cw)
     c.lazyState.storeRegister(REG_FPRM, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, node, 10), 3));
 }
 
+// A stack fault is an invalid operation too.
+Expression* withExceptionFlags(X86LazyState& s, Expression* word, uint32_t address)
+{
+    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
+    Expression* ie = b.makeAndImmediate(kPlainBits, s.loadRegister(REG_FPIE, 0), 1);
+    Expression* de = b.makeAndImmediate(kPlainBits, s.loadRegister(REG_FPDE, 0), 1);
+    Expression* kept = b.makeOr(kPlainBits, ie, b.makeShiftLeftImmediate(kPlainBits, de, 1));
+    if (s.word & kWordStackFault)
+        kept = b.makeOrImmediate(kPlainBits, kept, 1);
+    word = makeX87StatusWord(b.makeOr(kPlainBits, word, kept), b.makeConstant(address));
+    Expression* masks = b.makeNot(kPlainBits, s.loadRegister(REG_FPCW, 0));
+    Expression* unmasked = b.makeAndImmediate(kPlainBits, b.makeAnd(kPlainBits, word, masks), 0x3F);
+    Expression* summary = b.makeMultiplyImmediate(kPlainBits, b.makeNotEqualImmediate(kPlainBits, unmasked, 0), 0x8080);
+    return b.makeOr(kPlainBits, word, summary);
+}
+
 } // namespace x87

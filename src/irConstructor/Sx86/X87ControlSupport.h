@@ -3,8 +3,11 @@
 #ifndef HELIART_IRCONSTRUCTOR_SX86_X87CONTROLSUPPORT_H
 #define HELIART_IRCONSTRUCTOR_SX86_X87CONTROLSUPPORT_H
 
+#include <cstdint>
+
 class Expression;
 class X86IRConstructor;
+class X86LazyState;
 
 namespace x87 {
 
@@ -13,6 +16,10 @@ namespace x87 {
 bool mustStartBlock(X86IRConstructor& c);
 // fpcw := cw through the node that also sets the host rounding mode; fprm := its RC field.
 void loadControlWord(X86IRConstructor& c, Expression* cw);
+// The status word with its run-time part: the IE and DE slots, the host's sticky flags through
+// the status-word node (keyed by the address of the instruction that reads it), and the summary
+// and busy bits of the unmasked ones.
+Expression* withExceptionFlags(X86LazyState& s, Expression* word, uint32_t address);
 
 } // namespace x87
 

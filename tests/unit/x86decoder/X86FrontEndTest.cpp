@@ -646,7 +646,8 @@ TEST_F(FrontEndBlocks, StatusWordHeldInAxIsReadFromTheFlagManager)
 {
     decodeOne({0x90}, kWordStatusWordInAx);
     X86LazyState& s = constructor->lazyState;
-    Expression* sw = constructor->flagManager->buildX87StatusWord();
+    // The word with the exception flags its FNSTSW read.
+    Expression* sw = constructor->flagManager->lazyStatusWord();
     EXPECT_EQ(s.loadRegister(REG_AX, 0), sw);
     EXPECT_EQ(s.loadRegister(REG_AH, 0), b().makeShiftRightImmediate(kUnsigned, sw, 8));
     s.storeRegister(REG_AL, b().makeConstant(5)); // the status word goes to AX first

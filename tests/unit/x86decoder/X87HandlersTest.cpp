@@ -334,31 +334,101 @@ TEST_F(X87Handlers, LoadEnvironmentRestoresTheSlotsAndTheRoundingMode)
     EXPECT_EQ(constructor->instruction.length, 0u);
 }
 
-// The inline FNSTSW AX reads the host's exception flags through the status-word node, in a block
-// of its own: it starts the next block when it is not the first, and ends its own.
-TEST_F(X87Handlers, InlineStatusWordHasABlockOfItsOwn)
+bool readsHostFlags(const Expression* e, unsigned depth = 0)
 {
-    run({0xDF, 0xE0}, top(2) | inUse(2));
-    EXPECT_FALSE(word() & kWordStatusWordInAx);
-    std::function<bool(const Expression*, unsigned)> readsHostFlags = [&](const Expression* e, unsigned depth) {
-        if (!e || depth > 8)
-            return false;
-        if (e->is(ExpressionType::X87StatusWord))
-            return true;
-        for (uint32_t i = 0; i < e->operandCount && i < 4; ++i)
-            if (readsHostFlags(e->operands[i], depth + 1))
-                return true;
+    if (!e || depth > 8)
         return false;
+    if (e->is(ExpressionType::X87StatusWord))
+        return true;
+    for (uint32_t i = 0; i < e->operandCount && i < 4; ++i)
+        if (readsHostFlags(e->operands[i], depth + 1))
+            return true;
+    return false;
+}
+
+// The inline FNSTSW reads the host's exception flags through the status-word node, so it starts
+// its block. X87_FAST_FSTSW lets the block go on after it, to the next x87 instruction;
+// X87_LAZY_FSTSW_AX in double precision only marks AX as owing the word, which carries the
+// same host flags when read.
+TEST_F(X87Handlers, InlineStatusWordRoutesFollowTheirSwitches)
+{
+    struct Row {
+        std::vector<uint8_t> code;
+        bool fast, lazy, extended;
+        bool lazyInAx, blockEnds;
     };
-    EXPECT_TRUE(readsHostFlags(defined(REG_EAX), 0));
-    EXPECT_EQ(context->stop, 1);
+    const Row rows[] = {
+        {{0xDF, 0xE0}, true, true, false, true, false},   // FNSTSW AX, the defaults
+        {{0xDF, 0xE0}, true, true, true, false, false},   // at 80 bits: built at once
+        {{0xDF, 0xE0}, true, false, false, false, false},
+        {{0xDF, 0xE0}, false, false, false, false, true},
+        {{0xDF, 0xE0}, false, true, false, true, false},
+        {{0xDD, 0x3B}, true, true, false, false, false},  // FNSTSW [EBX]
+        {{0xDD, 0x3B}, false, true, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "fast " << row.fast << " lazy " << row.lazy << " extended "
+                                        << row.extended << " m16 " << (row.code[0] == 0xDD));
+        SetUp();
+        X87_FAST_FSTSW = row.fast;
+        X87_LAZY_FSTSW_AX = row.lazy;
+        run(row.code, top(2) | inUse(2) | (row.extended ? kWordX87Extended : 0));
+        EXPECT_EQ((word() & kWordStatusWordInAx) != 0, row.lazyInAx);
+        EXPECT_EQ(context->stop, row.blockEnds ? 1 : 0);
+        EXPECT_EQ(constructor->statusWordRead, row.blockEnds ? 0 : 1);
+        if (row.code[0] == 0xDF) {
+            Expression* ax = constructor->lazyState.loadRegister(REG_AX, 0);
+            EXPECT_TRUE(readsHostFlags(ax));
+            if (row.lazyInAx) {
+                EXPECT_FALSE(readsHostFlags(defined(REG_EAX)));
+            }
+        }
+    }
+    X87_FAST_FSTSW = true;
+    X87_LAZY_FSTSW_AX = true;
     SetUp();
     run({0xDF, 0xE0}, top(2) | inUse(2));
-    constructor->instructionCount = 1;
+    constructor->instructionCount = 1; // not the first of its block: it starts the next one
     constructor->operandValues.reset();
     constructor->decodeInstruction(kStart);
     constructor->runOperation();
     EXPECT_EQ(constructor->instruction.length, 0u);
+}
+
+// After an inline status word read the block goes on through SAHF and TEST AH, and ends before
+// the next x87 instruction, whose host flags the word must not see.
+TEST_F(X87Handlers, BlockAfterAStatusWordReadEndsBeforeTheNextX87Instruction)
+{
+    struct Row {
+        std::vector<uint8_t> next;
+        bool endsBefore;
+    };
+    const Row rows[] = {
+        {{0x9E}, false},             // SAHF
+        {{0xF6, 0xC4, 0x45}, false}, // TEST AH, 0x45
+        {{0x89, 0xC3}, false},       // MOV EBX, EAX
+        {{0xD9, 0xC9}, true},        // FXCH
+        {{0xDC, 0xC1}, true},        // FADD ST(1), ST
+        {{0xDD, 0x3B}, true},        // FNSTSW [EBX]
+    };
+    for (const Row& row : rows) {
+        for (bool lazy : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "next " << std::hex << int(row.next[0]) << " lazy " << lazy);
+            SetUp();
+            X87_LAZY_FSTSW_AX = lazy;
+            std::vector<uint8_t> code = {0xDF, 0xE0};
+            code.insert(code.end(), row.next.begin(), row.next.end());
+            run(code, top(2) | inUse(2) | inUse(3));
+            ASSERT_EQ(context->stop, 0);
+            constructor->instructionCount = 1;
+            constructor->operandValues.reset();
+            constructor->decodeInstruction(kStart + 2);
+            constructor->runOperation();
+            EXPECT_EQ(constructor->instruction.length == 0, row.endsBefore);
+            EXPECT_EQ(context->stop, row.endsBefore ? 1 : 0);
+        }
+    }
+    X87_LAZY_FSTSW_AX = true;
 }
 
 // The substitute rows: what the front end stores for them and how it moves its stack.

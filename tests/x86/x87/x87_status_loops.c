@@ -2,7 +2,8 @@
  * reads it: FNSTSW AX with SAHF or TEST AH, FSTSW AX (waiting), FNSTSW m16, the status word
  * of FNSTENV and FNSAVE images, and compares followed by FXAM or FPREM before the read.
  * The loops run hot, so their blocks are translated; a condition code read stale makes a
- * count wrong (or a loop run on), which the printed counts show. */
+ * count wrong (or a loop run on), which the printed counts show. The exception flags of a word
+ * read just before a division by zero must not show it. */
 #include <stdint.h>
 #include <stdio.h>
 
@@ -119,9 +120,29 @@ static unsigned fpremAfterCompare(double a, double b)
     return n;
 }
 
+/* The status word read into AX just before a division by zero, which must not show in it
+ * although the quotient is stored before AX is, and read again after it, where it does. */
+static unsigned flagsAroundRead(double a)
+{
+    static const double zero = 0;
+    unsigned short before, after;
+    double quotient;
+    __asm__ volatile("fnclex\n\t"
+                     "fldl %3\n\t"
+                     "fnstsw %%ax\n\t"
+                     "fdivl %4\n\t"
+                     "fstl %2\n\t"
+                     "movw %%ax, %0\n\t"
+                     "fnstsw %%ax\n\t"
+                     "movw %%ax, %1\n\t"
+                     "fstp %%st(0)"
+                     : "=m"(before), "=m"(after), "=m"(quotient) : "m"(a), "m"(zero) : "eax");
+    return (before & 0x3F) | (after & 0x3F) << 8 | (quotient > 1e308) << 16;
+}
+
 int main(void)
 {
-    unsigned sums[8] = {0};
+    unsigned sums[9] = {0};
     for (int round = 0; round < 300; ++round) {
         double limit = 10 + round % 7;
         sums[0] += sahfLoop(limit, 0.5);
@@ -132,10 +153,12 @@ int main(void)
         sums[5] += imageLoop(limit, 2, 1);
         sums[6] += fxamAfterCompare(limit, round % 3 ? 1e9 : -1);
         sums[7] += fpremAfterCompare(1e30 + round * 1e15, 3 + round % 5);
+        sums[8] += flagsAroundRead(1 + round);
     }
-    static const char* const names[8] = {"fnstsw ax; sahf", "fstsw ax; test ah", "fnstsw m16", "ftst",
-                                         "fnstenv", "fnsave", "fxam after fcom", "fprem after fcom"};
-    for (int i = 0; i < 8; ++i)
+    static const char* const names[9] = {"fnstsw ax; sahf", "fstsw ax; test ah", "fnstsw m16", "ftst",
+                                         "fnstenv", "fnsave", "fxam after fcom", "fprem after fcom",
+                                         "flags around read"};
+    for (int i = 0; i < 9; ++i)
         printf("%-18s %u\n", names[i], sums[i]);
     return 0;
 }
