@@ -1,5 +1,6 @@
 // Delivery of one signal to a subject handler: the mask and one-shot rules, the x86 frame, and
 // the state the thread resumes at; and the return from the handler.
+#include "fuse/Slinux-Sx86/AlternateSignalStack.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/SegmentReload.h"
@@ -145,6 +146,7 @@ int Fuse::setupSignalFrame(ThreadContext* t, int, SubjectExecutionState interrup
     unlockSubjectRegions(t);
     if (frame == 0)
         frameFailed();
+    alternateSignalStack::disarmForHandler(t);
 
     if (preciseExceptionsEnabled && (action.flags & kSaNodefer) == 0)
         maskForHandler(&t->subjectSignalMask, oldMask, action, signo);
@@ -180,6 +182,8 @@ namespace {
 // reads back (the FNSAVE part and the FXSAVE image after it).
 constexpr uint32_t kFpstatePointerOffset = 76;
 constexpr uint32_t kFpstateBytes = 624;
+// The rt_sigframe's uc_stack.
+constexpr uint32_t kUcStackOffset = 152;
 
 // An x87 state the process cannot read (the handler pointed the sigcontext elsewhere) ends it
 // by SIGSEGV, as the kernel's restore fails; a null pointer asks for a cleared x87.
@@ -210,9 +214,16 @@ SubjectExecutionState Fuse::performRtSigreturn(ThreadContext* t)
     checkReturnFrame(t, 4, kRtSigframeBytes);
     // The frame lies 4 bytes below ESP, its sigcontext 164 bytes into it.
     checkReturnFpstate(t, subjectConventions->getStackPointer(t) + 160);
+    const uint32_t frame = subjectConventions->getStackPointer(t) - 4;
     lockSubjectRegions(t);
+    const alternateSignalStack::Record saved = {loadSubjectU32(frame + kUcStackOffset),
+                                                loadSubjectU32(frame + kUcStackOffset + 4),
+                                                loadSubjectU32(frame + kUcStackOffset + 8)};
     const SubjectExecutionState state = subjectConventions->restoreFromRtSigframe(t);
     unlockSubjectRegions(t);
+    // The frame's uc_stack comes back as a sigaltstack call at the restored stack pointer
+    // would set it (a refusal is dropped): this arms again a stack disarmed for the handler.
+    alternateSignalStack::change(t, subjectConventions->getStackPointer(t), saved);
     subjectConventions->clearSyscallNumber(t);
     return state;
 }

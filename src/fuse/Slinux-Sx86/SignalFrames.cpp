@@ -1,5 +1,6 @@
 // The i386 kernel's signal frames on the subject stack: sigframe for a plain handler and
 // rt_sigframe for an SA_SIGINFO one, with the sigcontext and the fsave part of the fpstate.
+#include "fuse/Slinux-Sx86/AlternateSignalStack.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux-Sx86/SegmentReload.h"
@@ -141,11 +142,8 @@ uint32_t Fuse::allocateFrame(ThreadContext* t, SubjectExecutionState state,
     uint64_t sp = stateRegister(t, state, REG_ESP);
     const SubjectSignalStack* stack = t->subjectSignalStack;
     if ((action->flags & kSaOnstack) != 0) {
-        if (stack != nullptr && stack->flags == 0) {
-            const uint64_t top = uint64_t(stack->base) + stack->size;
-            if (!(sp >= stack->base && sp <= top))
-                sp = top;
-        }
+        if (alternateSignalStack::switchesTo(stack, uint32_t(sp)))
+            sp = uint64_t(stack->base) + stack->size;
     } else if (!preciseExceptionsEnabled) {
         sp = sp >= kClassicStackGap ? sp - kClassicStackGap : 0;
     }

@@ -350,7 +350,7 @@ TEST_F(SignalCalls, AlternateStacksAreCheckedAndReadBack)
     putU32(kNew + 4, 0);
     putU32(kNew + 8, 0x10000);
     ASSERT_EQ(dispatch(kSigaltstack, kNew, 0), 0);
-    EXPECT_EQ(stack().base, 0x07000000u) << "the low two bits are cleared";
+    EXPECT_EQ(stack().base, 0x07000003u) << "kept as given, as Linux keeps it";
     EXPECT_EQ(stack().size, 0x10000u);
     EXPECT_EQ(stack().flags, 0u);
 
@@ -360,7 +360,7 @@ TEST_F(SignalCalls, AlternateStacksAreCheckedAndReadBack)
     EXPECT_EQ(dispatch(kSigaltstack, kNew, kOld), EPERM);
     EXPECT_EQ(u32(kOld + 4), 0xAAAAAAAAu) << "nothing is written after an error";
     ASSERT_EQ(dispatch(kSigaltstack, 0, kOld), 0);
-    EXPECT_EQ(u32(kOld), 0x07000000u);
+    EXPECT_EQ(u32(kOld), 0x07000003u);
     EXPECT_EQ(u32(kOld + 4), uint32_t(SS_ONSTACK));
     EXPECT_EQ(u32(kOld + 8), 0x10000u);
 
