@@ -358,12 +358,18 @@ bool HeldSubjectSignals::takeParked(ThreadContext* t, const sigset_t* set, sigin
     bool taken = false;
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
-    // The thread's own first, then the process's, as the kernel takes them.
-    for (int i = 0; i < held.parkedCount_ && !taken; ++i) {
+    // The thread's own first, then the process's, as the kernel takes them; among the thread's,
+    // the kernel's order (a synchronous one, then the lowest number), not the order they came.
+    int best = -1;
+    for (int i = 0; i < held.parkedCount_; ++i) {
         if (sigismember(set, plainNumber(&held.parked_[i])) != 1)
             continue;
-        memcpy(out, &held.parked_[i], sizeof *out);
-        held.removeParkedAt(i);
+        if (best < 0 || goesBefore(&held.parked_[i], &held.parked_[best]))
+            best = i;
+    }
+    if (best >= 0) {
+        memcpy(out, &held.parked_[best], sizeof *out);
+        held.removeParkedAt(best);
         taken = true;
     }
     if (!taken)
