@@ -446,6 +446,98 @@ static void segment_writes(void)
     wait_for(child, "end");
 }
 
+/* The user area a tracer reads and writes: selectors user mode cannot hold and words past the
+ * registers are refused as Linux refuses them, SETREGS stops at the first refused word, and
+ * a tracer changes only the flags a program may change (not ID). */
+#define ID_FLAG 0x200000
+
+static unsigned long read_eflags(void)
+{
+    unsigned long flags;
+    __asm__ volatile("pushfl\n\tpopl %0" : "=r"(flags));
+    return flags;
+}
+
+static void write_eflags(unsigned long flags)
+{
+    __asm__ volatile("pushl %0\n\tpopfl" ::"r"(flags) : "cc");
+}
+
+static void id_after_tracer(void)
+{
+    printf("child: ID 0x%lx\n", read_eflags() & ID_FLAG);
+    write_eflags(read_eflags() & ~ID_FLAG);
+    printf("child: ID cleared 0x%lx\n", read_eflags() & ID_FLAG);
+    fflush(stdout);
+}
+
+static void id_set_then_stop(void)
+{
+    write_eflags(read_eflags() | ID_FLAG);
+    stop_self();
+    id_after_tracer();
+}
+
+struct regs_row {
+    const char* what;
+    unsigned int word;
+    unsigned int value;
+};
+
+static void user_area_words(void)
+{
+    printf("start: ID 0x%lx\n", read_eflags() & ID_FLAG);
+    write_eflags(read_eflags() | ID_FLAG);
+    printf("toggled: ID 0x%lx\n", read_eflags() & ID_FLAG);
+    write_eflags(read_eflags() & ~ID_FLAG);
+    pid_t child = traced_child(id_set_then_stop);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "ID set");
+    struct user_regs_struct saved, regs;
+    ptrace(PTRACE_GETREGS, child, 0, &saved);
+    printf("GETREGS eflags ID and IF 0x%lx\n", saved.eflags & (ID_FLAG | 0x200));
+    /* Each row changes EBX and one more word: the words before a refused one are written. */
+    static const struct regs_row rows[] = {
+        {"es rpl 0", 8, 0x1234},    {"ds rpl 1", 7, 0x29},    {"cs null", 13, 0},
+        {"ss null", 16, 0},         {"ss rpl 2", 16, 0x2a},   {"es null", 8, 0},
+        {"ds high bits", 7, 0x1002b}, {"fs ffff", 9, 0xfffff}, {"eflags all", 14, 0xfffffeff},
+        {"eflags none", 14, 0},
+    };
+    for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        regs = saved;
+        regs.ebx = 0x1000 + i;
+        ((unsigned long*)&regs)[rows[i].word] = rows[i].value;
+        long result = ptrace(PTRACE_SETREGS, child, 0, &regs);
+        int error = result == -1 ? errno : 0;
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        printf("SETREGS %s: %ld %s; ebx 0x%lx word 0x%lx\n", rows[i].what, result,
+               error ? strerror(error) : "", regs.ebx, ((unsigned long*)&regs)[rows[i].word]);
+        ptrace(PTRACE_SETREGS, child, 0, &saved);
+    }
+    static const struct regs_row pokes[] = {
+        {"ds rpl 0", 28, 0x10}, {"cs null", 52, 0},      {"ss rpl 1", 64, 0x29},
+        {"gs 2b", 40, 0x2b},    {"eflags", 56, 0x200ad7}, {"u_fpvalid", 68, 1},
+        {"dr4", 268, 0},        {"dr7 0", 280, 0},       {"end", 284, 0},
+        {"past end", 288, 0},   {"unaligned", 30, 0},
+    };
+    for (unsigned int i = 0; i < sizeof pokes / sizeof pokes[0]; ++i) {
+        errno = 0;
+        expect_error(pokes[i].what, ptrace(PTRACE_POKEUSER, child, (void*)pokes[i].word,
+                                           (void*)pokes[i].value));
+        errno = 0;
+        long word = ptrace(PTRACE_PEEKUSER, child, (void*)pokes[i].word, 0);
+        printf("  PEEKUSER %u: 0x%lx %s\n", pokes[i].word, word, errno ? strerror(errno) : "");
+        ptrace(PTRACE_SETREGS, child, 0, &saved);
+    }
+    errno = 0;
+    printf("PEEKUSER dr6: 0x%lx %d\n", ptrace(PTRACE_PEEKUSER, child, (void*)276, 0), errno);
+    regs = saved;
+    regs.eflags &= ~ID_FLAG;
+    printf("SETREGS ID clear %ld\n", ptrace(PTRACE_SETREGS, child, 0, &regs));
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -476,7 +568,9 @@ int main(int argc, char** argv)
         errors();
     else if (strcmp(scene, "segments") == 0)
         segment_writes();
+    else if (strcmp(scene, "userwords") == 0)
+        user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords\n");
     return 0;
 }

@@ -235,7 +235,8 @@ void SubjectConventions::setInitialRegisters(ThreadContext* t, uint32_t stackPoi
         write(t, reg, 0);
     write(t, REG_ESP, stackPointer);
     write(t, REG_EBP, stackPointer);
-    write(t, REG_ID, 1);
+    // A new process starts with ID clear; CPUID detection toggles it.
+    write(t, REG_ID, 0);
     static const RegisterID kFlags[] = {REG_CF, REG_PF, REG_AF, REG_ZF, REG_SF, REG_OF};
     for (RegisterID flag : kFlags)
         write(t, flag, 0);

@@ -68,8 +68,10 @@ uint32_t SubjectConventions::getEflagsImage(ThreadContext* t, uint64_t stateWord
 
 void SubjectConventions::putEflagsImage(ThreadContext* t, uint64_t* stateWord, uint32_t eflags)
 {
+    // Neither sigreturn nor a tracer changes ID: only POPF does.
     for (const FlagBit& flag : kFlagBits)
-        storeRegisterSlot(t->registerBlock, flag.slot, (eflags >> flag.bit) & 1);
+        if (flag.slot != REG_ID)
+            storeRegisterSlot(t->registerBlock, flag.slot, (eflags >> flag.bit) & 1);
     if ((eflags & (1u << 10)) != 0)
         *stateWord |= kWordDirectionFlag;
     else

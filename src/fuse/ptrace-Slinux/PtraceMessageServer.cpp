@@ -10,6 +10,7 @@
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/ptrace-Slinux/ServedAccess.h"
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
+#include "fuse/ptrace-Slinux/UserAreaWords.h"
 #include "platform/HostSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -31,7 +32,6 @@ uint32_t PtraceMessageServer::stopWaitMilliseconds = 2000;
 namespace {
 
 constexpr uint32_t kHighestSignal = 64;
-constexpr uint32_t kLastUserAreaOffset = 64;
 
 uint64_t nowMilliseconds()
 {
@@ -55,11 +55,6 @@ void answer(PtraceMessage* reply, int32_t error)
 {
     reply->result = error;
     reply->errorFlag = error != 0 ? 1 : 0;
-}
-
-bool userAreaOffsetValid(uint32_t offset)
-{
-    return offset % 4 == 0 && offset <= kLastUserAreaOffset;
 }
 
 bool subjectWordReadable(ThreadContext* listener, uint32_t address)
@@ -408,17 +403,18 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         __atomic_store_n(&status->stopped, uint8_t(0), __ATOMIC_RELEASE);
         pthread_cond_broadcast(&status->changed);
         break;
-    case PTRACE_MSG_PEEKUSR:
-        if (!userAreaOffsetValid(arg0))
-            answer(reply, EIO);
+    case PTRACE_MSG_PEEKUSR: {
+        uint32_t value = 0;
+        if (const int error = UserAreaWords::peek(status->savedUserRegs, arg0, &value))
+            answer(reply, error);
         else
-            reply->body.replyValue = status->savedUserRegs[arg0 / 4];
+            reply->body.replyValue = value;
         break;
+    }
     case PTRACE_MSG_POKEUSR:
-        if (!userAreaOffsetValid(arg0))
-            answer(reply, EIO);
-        else
-            status->savedUserRegs[arg0 / 4] = message.body.args.arg1;
+        if (const int error =
+                UserAreaWords::poke(status->savedUserRegs, arg0, message.body.args.arg1))
+            answer(reply, error);
         break;
     case PTRACE_MSG_PEEKDATA: {
         uint32_t word = 0;
@@ -447,7 +443,8 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         memcpy(reply->body.userRegs, status->savedUserRegs, sizeof status->savedUserRegs);
         break;
     case PTRACE_MSG_SETREGS:
-        memcpy(status->savedUserRegs, message.body.userRegs, sizeof status->savedUserRegs);
+        if (const int error = UserAreaWords::putRegs(status->savedUserRegs, message.body.userRegs))
+            answer(reply, error);
         break;
     case PTRACE_MSG_GETFPREGS:
         memcpy(reply->body.fpImage, status->savedFPRegs, sizeof status->savedFPRegs);

@@ -60,7 +60,6 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kHighestSignal = 64;
-constexpr uint32_t kLastUserAreaOffset = 64;
 constexpr uint32_t kUserRegsBytes = 68;
 constexpr uint32_t kI387Bytes = 108;
 // PTRACE_O_TRACESYSGOOD to PTRACE_O_TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP.
@@ -88,6 +87,13 @@ bool writable(Call& call, uint32_t length)
 {
     return theFuse != nullptr &&
            theFuse->validateSubjectRange(call.t, call.data, length, false, true);
+}
+
+// The register images a tracer sets are only read: a read-only buffer serves.
+bool readable(Call& call, uint32_t length)
+{
+    return theFuse != nullptr &&
+           theFuse->validateSubjectRange(call.t, call.data, length, true, false);
 }
 
 PtraceMessage messageFor(Call& call, uint32_t kind, uint32_t arg0 = 0, uint32_t arg1 = 0)
@@ -156,7 +162,7 @@ SyscallReturn getRegs(Call& call)
 
 SyscallReturn setRegs(Call& call)
 {
-    if (!writable(call, kUserRegsBytes))
+    if (!readable(call, kUserRegsBytes))
         return fail(call, EFAULT);
     PtraceMessage message = messageFor(call, PTRACE_MSG_SETREGS);
     for (uint32_t i = 0; i < kUserRegsBytes / 4; ++i)
@@ -182,7 +188,7 @@ SyscallReturn getFPRegs(Call& call)
 
 SyscallReturn setFPRegs(Call& call)
 {
-    if (!writable(call, kI387Bytes))
+    if (!readable(call, kI387Bytes))
         return fail(call, EFAULT);
     X87RegisterImage image;
     subjectConventions->readI387AreaFromSubject(call.data, &image);
@@ -374,8 +380,6 @@ SyscallReturn SyscallHandler::Linux_ptrace(ThreadContext* t, bool* isError)
     case REQ_PEEKUSR:
         return peek(call, PTRACE_MSG_PEEKUSR);
     case REQ_POKEUSR:
-        if (call.addr % 4 != 0 || call.addr > kLastUserAreaOffset)
-            return fail(call, EIO);
         return sendSimple(call, PTRACE_MSG_POKEUSR, call.addr, call.data);
     case REQ_POKETEXT:
     case REQ_POKEDATA:

@@ -177,7 +177,7 @@ protected:
         check(reg(REG_CS) == 0x23 && reg(REG_SS) == 0x2b && reg(REG_DS) == 0x2b &&
                   reg(REG_ES) == 0x2b && reg(REG_FS) == 0 && reg(REG_GS) == 0,
               "segment registers");
-        check(reg(REG_ID) == 1 && reg(REG_FPCW) == 0x37f, "ID or fpcw");
+        check(reg(REG_ID) == 0 && reg(REG_FPCW) == 0x37f, "ID or fpcw");
         check(syscallInterruptRoutine != nullptr, "translated INT 0x80 has no system-call entry");
         check(reg(REG_EAX) == 0 && reg(REG_EBX) == 0, "EAX/EBX not 0");
         const uint8_t* tls = t->fpSegmentState;

@@ -333,7 +333,7 @@ TEST_P(SyscallEntry, StartRegistersAndSegmentState)
         {REG_CS, 0x23},      {REG_SS, 0x2b},         {REG_DS, 0x2b},      {REG_ES, 0x2b},
         {REG_FS, 0},         {REG_GS, 0},            {REG_CS_BASE, 0},    {REG_GS_BASE, 0},
         {REG_EAX, 0},        {REG_EBX, 0},           {REG_EDI, 0},        {REG_ESP, 0xbffdf000},
-        {REG_EBP, 0xbffdf000}, {REG_ID, 1},          {REG_CF, 0},         {REG_OF, 0},
+        {REG_EBP, 0xbffdf000}, {REG_ID, 0},          {REG_CF, 0},         {REG_OF, 0},
         {REG_TEMP1, 0},      {REG_TEMP5, 0},         {REG_FPCW, 0x37f},   {REG_FPRM, 0},
         {REG_UNDEF_FLAGS, 0},
         // Not written at start: DF, AC and EIP.

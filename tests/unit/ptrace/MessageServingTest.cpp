@@ -36,8 +36,8 @@ TEST_F(MessageServing, UserAreaReadsFollowTheRegisterImage)
     awaitParked();
     const UserAreaCase cases[] = {
         {0, 0, kEbx},      {24, 0, kEax},      {44, 0, kOrigEax}, {48, 0, kEip},
-        {64, 0, status_.savedUserRegs[16]},    {66, EIO, 0},      {68, EIO, 0},
-        {uint32_t(-4), EIO, 0},
+        {64, 0, status_.savedUserRegs[16]},    {66, EIO, 0},      {68, 0, 0},
+        {276, 0, 0xffff0ff0}, {284, 0, 0},     {288, EIO, 0},     {uint32_t(-4), EIO, 0},
     };
     for (const UserAreaCase& c : cases) {
         PtraceMessage reply = send(PTRACE_MSG_PEEKUSR, c.offset);
@@ -84,6 +84,28 @@ TEST_F(MessageServing, TheThreadLeavesWithTheWrittenRegisters)
     EXPECT_TRUE(out.stateChanged) << "a new EIP sends the thread into the run loop";
     EXPECT_FALSE(out.hasSignal);
     EXPECT_EQ(status_.stopped, 0);
+}
+
+// A selector user mode cannot hold is refused, and SETREGS keeps the words before it.
+TEST_F(MessageServing, RefusedRegisterWordsAnswerEIO)
+{
+    startStop();
+    awaitParked();
+    const uint32_t ss = status_.savedUserRegs[16];
+    EXPECT_EQ(send(PTRACE_MSG_POKEUSR, 28, 0x10).result, EIO) << "DS with RPL 0";
+    EXPECT_EQ(send(PTRACE_MSG_POKEUSR, 52, 0).result, EIO) << "null CS";
+    EXPECT_EQ(send(PTRACE_MSG_POKEUSR, 268, 0).result, EIO) << "DR4";
+    EXPECT_EQ(send(PTRACE_MSG_POKEUSR, 36, 0x1002b).result, 0) << "FS, high half dropped";
+    EXPECT_EQ(send(PTRACE_MSG_PEEKUSR, 36).body.replyValue, 0x2bu);
+    PtraceMessage regs = send(PTRACE_MSG_GETREGS);
+    regs.body.userRegs[0] = 0x5678; // EBX
+    regs.body.userRegs[16] = 0;     // SS
+    PtraceMessage set = request(PTRACE_MSG_SETREGS);
+    memcpy(set.body.userRegs, regs.body.userRegs, sizeof set.body.userRegs);
+    EXPECT_EQ(sendAs(tracerTid(), ownPeer(), set).result, EIO);
+    EXPECT_EQ(status_.savedUserRegs[0], 0x5678u);
+    EXPECT_EQ(status_.savedUserRegs[16], ss);
+    send(PTRACE_MSG_CONT);
 }
 
 struct RestartCase {

@@ -92,8 +92,8 @@ TEST_F(PtraceCall, LocalChecksDecideBeforeAnyMessage)
         {"CONT 64", 7, kTracee, 0, 64, 0},
         {"SYSCALL 65", 24, kTracee, 0, 65, EIO},
         {"SINGLESTEP 65", 9, kTracee, 0, 65, EIO},
-        {"POKEUSR 68", 6, kTracee, 68, 1, EIO},
-        {"POKEUSR 66", 6, kTracee, 66, 1, EIO},
+        // The tracee's side knows the user area: every POKEUSR goes there.
+        {"POKEUSR 68", 6, kTracee, 68, 1, 0},
         {"POKEUSR 64", 6, kTracee, 64, 1, 0},
         {"GETFPXREGS", 18, kTracee, 0, kBuffer, EIO},
         {"SETFPXREGS", 19, kTracee, 0, kBuffer, EIO},

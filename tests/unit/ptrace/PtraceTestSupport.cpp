@@ -49,6 +49,9 @@ void TraceeFixture::SetUp()
     X86DataManagement::setRegister(&t_.thread, REG_EBX, kEbx);
     X86DataManagement::setRegister(&t_.thread, REG_ORIG_EAX, kOrigEax);
     X86DataManagement::setRegister(&t_.thread, REG_ESP, 0x0bff0000);
+    // The flat selectors a process starts with: a tracer's SETREGS refuses a null CS or SS.
+    X86DataManagement::setRegister(&t_.thread, REG_CS, 0x23);
+    X86DataManagement::setRegister(&t_.thread, REG_SS, 0x2b);
 }
 
 void TraceeFixture::TearDown()
