@@ -3,7 +3,6 @@
 // definitions between tagged nodes, and the build-order chain that replaces them all.
 #include "codeGenerator/common/TraversalOrdering.h"
 
-#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/common/TraversalPassSettings.h"
 #include "irConstructor/common/IRContext.h"
 
@@ -260,16 +259,12 @@ void TraversalOrdering::addStatementOrderEdges(IRContext* context)
 
 void TraversalOrdering::listInBuildOrder(IRContext* context, NodeList* list)
 {
-    const bool operandsFirst = IR_MODIFIER_GB;
+    // Operands first whatever the modifier does: the lowerings it still makes without its other
+    // changes place the nodes they create after their users in the pool, and a chain through
+    // the pool's order would put a user before its operand (a cycle, so no code for the block).
     context->nodePool.forEachNode([&](AbstractOperation* node) {
-        if (node == context->currentExit)
-            return;
-        if (!operandsFirst) {
-            if (node->useCount > 0)
-                list->append(valueOf(node));
-        } else if (!node->hasFlag(kListedFlag)) {
+        if (node != context->currentExit && !node->hasFlag(kListedFlag))
             listOperandsFirst(node, list);
-        }
     });
     context->nodePool.forEachNode([](AbstractOperation* node) { node->clearFlag(kListedFlag); });
     // The exit may have been reached as an operand: it is generated after the schedule.
