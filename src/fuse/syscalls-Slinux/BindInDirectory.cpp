@@ -1,7 +1,9 @@
 // The host thread that binds a local socket from a held directory.
 #include "fuse/syscalls-Slinux/BindInDirectory.h"
 
+#include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "utility/HostThreadCreationGate.h"
+#include "utility/Utility.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -18,11 +20,13 @@ struct BindRequest {
     const void* record;
     uint32_t length;
     int error;
+    pid_t tid;
 };
 
 void* bindFromDirectory(void* argument)
 {
     BindRequest* request = static_cast<BindRequest*>(argument);
+    request->tid = Utility::getThreadId();
     // Only this thread's working directory moves: the program's threads share theirs.
     if (unshare(CLONE_FS) != 0 || fchdir(request->directoryFd) != 0) {
         request->error = errno;
@@ -39,7 +43,7 @@ void* bindFromDirectory(void* argument)
 
 int bindInDirectory(int socketFd, int directoryFd, const void* record, uint32_t length)
 {
-    BindRequest request = {socketFd, directoryFd, record, length, 0};
+    BindRequest request = {socketFd, directoryFd, record, length, 0, 0};
     // The thread starts with every signal blocked: none meant for the program lands on it.
     sigset_t all, saved;
     sigfillset(&all);
@@ -48,8 +52,11 @@ int bindInDirectory(int socketFd, int directoryFd, const void* record, uint32_t 
     // Held until the thread is gone, so that no fork copies the host's thread-making lock held.
     hostThreadCreationGate::enter();
     int error = pthread_create(&thread, nullptr, bindFromDirectory, &request);
-    if (error == 0)
+    if (error == 0) {
         pthread_join(thread, nullptr);
+        // The join returns before the host side of the thread has let go of that lock.
+        LeavingHostThreads::awaitGone(uint32_t(request.tid));
+    }
     hostThreadCreationGate::leave();
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (error != 0)

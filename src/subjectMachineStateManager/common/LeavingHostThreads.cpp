@@ -37,12 +37,27 @@ void LeavingHostThreads::note(uint32_t tid)
     tids_[count_++] = tid;
 }
 
+namespace {
+
+void awaitWhileExists(bool (*exists)(uint32_t), uint32_t tid)
+{
+    const int64_t giveUp =
+        Utility::monotonicNanoseconds() + LeavingHostThreads::kLongestWaitNanoseconds;
+    while (exists(tid) && Utility::monotonicNanoseconds() < giveUp)
+        sched_yield();
+}
+
+} // namespace
+
 void LeavingHostThreads::awaitAll()
 {
-    for (uint32_t i = 0; i < count_; ++i) {
-        const int64_t giveUp = Utility::monotonicNanoseconds() + kLongestWaitNanoseconds;
-        while (threadExists(tids_[i]) && Utility::monotonicNanoseconds() < giveUp)
-            sched_yield();
-    }
+    for (uint32_t i = 0; i < count_; ++i)
+        awaitWhileExists(threadExists, tids_[i]);
     count_ = 0;
+}
+
+void LeavingHostThreads::awaitGone(uint32_t tid)
+{
+    if (tid != 0)
+        awaitWhileExists(&threadOfThisProcessExists, tid);
 }

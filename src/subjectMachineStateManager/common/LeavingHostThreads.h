@@ -19,6 +19,11 @@ public:
     // Waits until every noted thread is gone (each at most the longest wait), then forgets
     // them all.
     void awaitAll();
+    // Waits at most the longest wait until the given thread of this process is gone. A join
+    // returns once the thread's id word is cleared, which under qemu user mode comes before the
+    // host thread lets go of its thread-making lock: whoever joins a thread and may fork next
+    // waits here.
+    static void awaitGone(uint32_t tid);
     uint32_t count() const { return count_; }
 
     // Whether the thread still exists in this process; the test's seam.

@@ -4,6 +4,7 @@
 #include "zvDaemon/client/ChannelDebug.h"
 #include "zvDaemon/client/VellocServerChannel.h"
 
+#include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/CondVar.h"
 #include "utility/HostThreadCreationGate.h"
@@ -287,6 +288,7 @@ void LT::waitForTermination()
         sched_yield();
     if (LISTENER_IS_PTHREAD) {
         pthread_join(thread, nullptr);
+        awaitHostThreadEnd();
         threadCreated = false;
         closeStopEvent();
     }
@@ -317,11 +319,20 @@ void LT::stop(bool alreadyCancelled)
     if (found != 0)
         reportThroughHooks(SEVERITY_ERROR, "Error when searching for listener stack: %d\n", found);
     pthread_join(thread, nullptr);
+    awaitHostThreadEnd();
     threadCreated = false;
     closeStopEvent();
     writeDebugMessage(DEBUG_CATEGORY_LISTENER, 1, "VSC-LT-ACCESS: Joined");
     if (munmap(stack, stackSize) != 0)
         reportThroughHooks(SEVERITY_ERROR, "Error when unmapping listener stack: %d\n", errno);
+}
+
+// A fork follows most stops: a child forked while the joined thread's host side still held the
+// host's thread-making lock would wait for ever to make its own listener.
+void LT::awaitHostThreadEnd()
+{
+    if (tid > 0 && !tidIsOwnProcess)
+        LeavingHostThreads::awaitGone(uint32_t(tid));
 }
 
 void LT::openStopEvent()

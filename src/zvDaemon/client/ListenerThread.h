@@ -104,6 +104,7 @@ public:
     int stopEvent;
 
 private:
+    void awaitHostThreadEnd();
     void openStopEvent();
     void closeStopEvent();
     // Under the mutex: the stop is asked of the body (state already set).

@@ -181,6 +181,25 @@ TEST_F(Listener, AStopEndsTheBodyByItsOwnReturnNotByCancellation)
     EXPECT_EQ(running_->listener().stopEvent, -1) << "its descriptor is closed with it";
 }
 
+// A fork follows the stop at once: under qemu user mode a joined thread's host side may still
+// hold the host's thread-making lock, and a child forked then could never make its listener.
+TEST_F(Listener, AStopReturnsOnlyOnceTheHostThreadIsGone)
+{
+    for (int round = 0; round < 8; round++) {
+        LT& listener = running_->listener();
+        if (round != 0) {
+            listener.createListener();
+            listener.letStart();
+        }
+        const pid_t tid = listener.tid;
+        ASSERT_GT(tid, 0);
+        listener.stop(false);
+        errno = 0;
+        EXPECT_NE(syscall(SYS_tgkill, getpid(), tid, 0), 0) << "round " << round;
+        EXPECT_EQ(errno, ESRCH) << "round " << round;
+    }
+}
+
 // A stop of the listener on a thread of its own, and whether it has come back.
 struct Stopper {
     LT* listener;
