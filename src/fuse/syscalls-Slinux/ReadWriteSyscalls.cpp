@@ -67,18 +67,7 @@ bool openFor(int fd, bool writing)
 // copies up to that page and answers the partial count.
 uint32_t usablePrefix(ThreadContext* t, uint32_t address, uint32_t count, bool writing)
 {
-    uint32_t usable = 0;
-    while (usable < count) {
-        const uint64_t at = uint64_t(address) + usable;
-        if (at > 0xffffffffu)
-            break;
-        const uint32_t pageLeft = uint32_t(0x1000 - (at & 0xfff));
-        const uint32_t step = count - usable < pageLeft ? count - usable : pageLeft;
-        if (!theFuse->validateSubjectRange(t, uint32_t(at), step, !writing, writing))
-            break;
-        usable += step;
-    }
-    return usable;
+    return theFuse->usableSubjectPrefix(t, address, count, !writing, writing);
 }
 
 SyscallReturn badDescriptor(bool* isError)
@@ -177,22 +166,29 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     if (!theFuse->validateSubjectRange(t, address, count, false, true)) {
         if (!isOpenDescriptor(fd) || !openFor(fd, false))
             return badDescriptor(isError);
-        // A kind that serves its own bytes must not have the host's read the file behind it.
-        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
-            return fault(isError);
-        if (positional && refusesPositional(fd))
-            return failWithErrno(isError, ESPIPE);
-        if (count == 0) {
-            void* direct = subjectToHostAddress(t, address);
-            if (positional)
-                return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, 0, offset));
-            return hostCall3(t, isError, SYS_read, fd, direct, 0);
+        // A kind that serves its own bytes must not have the host's read the file behind it;
+        // one that serves text fills the part that can be written, as Linux's files do.
+        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr) {
+            length = descriptorReadsAsText(t, fd) ? usablePrefix(t, address, count, true) : 0;
+            if (length == 0)
+                return fault(isError);
+        } else {
+            if (positional && refusesPositional(fd))
+                return failWithErrno(isError, ESPIPE);
+            if (count == 0) {
+                void* direct = subjectToHostAddress(t, address);
+                if (positional)
+                    return SyscallReturn(
+                        interruptibleHostPread64(t, isError, fd, direct, 0, offset));
+                return hostCall3(t, isError, SYS_read, fd, direct, 0);
+            }
+            // The host would refuse the whole buffer at once (qemu checks it up front): the
+            // part that can be written is read into, as Linux fills a buffer up to its first
+            // bad page.
+            length = usablePrefix(t, address, count, true);
+            if (length == 0)
+                return readIntoNothing(t, isError, fd, positional, offset);
         }
-        // The host would refuse the whole buffer at once (qemu checks it up front): the part
-        // that can be written is read into, as Linux fills a buffer up to its first bad page.
-        length = usablePrefix(t, address, count, true);
-        if (length == 0)
-            return readIntoNothing(t, isError, fd, positional, offset);
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, length);
     if (buffer == nullptr)
@@ -295,8 +291,10 @@ SyscallReturn throughStagedVector(ThreadContext* t, bool* isError, bool reading,
 {
     uint64_t result = 0;
     TargetIovecArray* array =
-        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count), byKind)
-                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
+        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count), byKind,
+                                           true)
+                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count),
+                                                      true);
     if (!*isError)
         result = transfer(array->entries);
     if (reading) {
