@@ -22,10 +22,12 @@ public:
 
     // The body of mremap: shrinks, grows or moves the mapping at oldAddress under the region
     // lock. Its (new) address with *code 0, or a map error code (2 invalid, 5 no room, 10 no
-    // area holds the old range).
+    // area holds the old range). `keepOld` (MREMAP_DONTUNMAP, equal sizes) always moves and
+    // maps the old range again, empty, for private anonymous memory; for other mappings
+    // *code is 1000.
     static uint32_t doMremap(ThreadContext* thread, uint32_t oldAddress, uint32_t oldSize,
                              uint32_t newSize, uint32_t newAddress, bool mayMove, bool fixed,
-                             int* code);
+                             int* code, bool keepOld = false);
 
     // SysV IPC. semctl with its union argument at ptr (cmd may carry IPC_64, 0x100).
     static SyscallReturn ipcSemctl(ThreadContext* thread, bool* isError, int32_t semid,
