@@ -1,7 +1,7 @@
 /* Calls that move bytes, handed a buffer that runs into an unmapped page: Linux moves what fits
  * before the page and answers that count (EFAULT only when nothing moved), for files, the
- * emulated /proc files, directory listings, vectors and getrandom; a call that moves whole
- * records (an event counter) answers EFAULT. */
+ * emulated /proc files, directory listings, vectors and getrandom; /dev/null takes the whole
+ * count without looking; a call that moves whole records (an event counter) answers EFAULT. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -125,6 +125,10 @@ static void emulated(void)
     }
     show("getrandom", syscall(SYS_getrandom, tail - 10, 4096, 0));
     show("getrandom unmapped", syscall(SYS_getrandom, tail, 4096, 0));
+    int null = open("/dev/null", O_WRONLY);
+    show("write /dev/null", syscall(SYS_write, null, tail - 10, 4096));
+    show("write /dev/null unmapped", syscall(SYS_write, null, tail, 4096));
+    close(null);
     int counter = eventfd(5, EFD_NONBLOCK);
     show("eventfd half a record", syscall(SYS_read, counter, tail - 4, 8));
     close(counter);

@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
@@ -68,6 +70,17 @@ bool openFor(int fd, bool writing)
 uint32_t usablePrefix(ThreadContext* t, uint32_t address, uint32_t count, bool writing)
 {
     return theFuse->usableSubjectPrefix(t, address, count, !writing, writing);
+}
+
+// /dev/null and /dev/zero take a write without looking at the buffer: Linux answers the whole
+// count whatever memory it names.
+bool discardsWrites(int fd)
+{
+    struct stat status;
+    bool failed = false;
+    rawHostSyscall(&failed, SYS_fstat, uint64_t(int64_t(fd)), word(&status));
+    return !failed && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+           (minor(status.st_rdev) == 3 || minor(status.st_rdev) == 5);
 }
 
 SyscallReturn badDescriptor(bool* isError)
@@ -228,6 +241,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
             return fault(isError);
         if (positional && refusesPositional(fd))
             return failWithErrno(isError, ESPIPE);
+        if (discardsWrites(fd))
+            return SyscallReturn(count > 0x7ffff000u ? 0x7ffff000u : count);
         if (count == 0) {
             const void* direct = subjectToHostAddress(t, address);
             if (positional)
