@@ -248,8 +248,8 @@ static void descriptors(void)
     lseek(dir, 0, SEEK_SET);
     CALL("getdents64", SYS_getdents64, dir, near_end(8), 4096);
     CALL("_llseek result", SYS__llseek, in, 0, 0, near_end(4), SEEK_SET);
-    CALL("read /proc file", SYS_read, file, near_end(4), 256);
-    /* The host fills these itself: wholly unmapped, as a partial buffer gives a short count. */
+    /* Wholly unmapped: a partial buffer gives a short count (partial_copies). */
+    CALL("read /proc file", SYS_read, file, near_end(0), 256);
     vector.iov_base = near_end(0);
     CALL("read host file", SYS_read, in, near_end(0), 256);
     CALL("readv host file", SYS_readv, in, &vector, 1);

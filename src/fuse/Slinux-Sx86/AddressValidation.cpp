@@ -66,6 +66,25 @@ bool Fuse::validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_
     return true;
 }
 
+uint32_t Fuse::usableSubjectPrefix(ThreadContext* thread, uint32_t address, uint32_t length,
+                                   bool needRead, bool needWrite)
+{
+    static constexpr uint64_t kSubjectPage = 4096;
+    uint32_t usable = 0;
+    while (usable < length) {
+        const uint64_t at = static_cast<uint64_t>(address) + usable;
+        if (at > 0xffffffffu)
+            break;
+        const uint64_t pageLeft = kSubjectPage - (at & (kSubjectPage - 1));
+        const uint32_t step = length - usable < pageLeft ? length - usable
+                                                         : static_cast<uint32_t>(pageLeft);
+        if (!validateSubjectAddress(thread, static_cast<uint32_t>(at), needRead, needWrite))
+            break;
+        usable += step;
+    }
+    return usable;
+}
+
 bool Fuse::wrappedAccessFaultsForSubject(ThreadContext* thread, uint64_t hostAddress)
 {
     // Generated code never holds the region lock: a fault while this thread holds it is the

@@ -73,6 +73,10 @@ public:
     // tests the first byte alone, as validateSubjectAddress does.
     bool validateSubjectRange(ThreadContext* thread, uint32_t address, uint32_t length,
                               bool needRead, bool needWrite);
+    // The bytes from `address` up to the first page the access may not use, at most `length`:
+    // what Linux copies before it stops, for the calls that answer a partial count.
+    uint32_t usableSubjectPrefix(ThreadContext* thread, uint32_t address, uint32_t length,
+                                 bool needRead, bool needWrite);
 
     // mprotect with PROT_GROWSDOWN or PROT_GROWSUP inside the stack: the change reaches down to
     // the stack area's start (or up to its end), splitting the area at the other end; later

@@ -17,6 +17,31 @@ SpecialFileMethod getSpecialFileMethodForPath(FileSyscallType type, const char* 
     return nullptr;
 }
 
+namespace {
+
+int32_t descriptorTypeCode(ThreadContext* thread, int fd)
+{
+    int32_t code = FD_TYPE_UNKNOWN;
+    FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;
+    if (table) {
+        SpinLock::lock(&table->entriesLock, thread);
+        if (fd >= 0 && (uint32_t)fd < table->capacity && table->entries[fd]) {
+            code = table->entries[fd]->type;
+        }
+        SpinLock::unlock(&table->entriesLock, thread);
+    }
+    return code;
+}
+
+} // namespace
+
+bool descriptorReadsAsText(ThreadContext* thread, int fd)
+{
+    // The emulated /proc (3) and the merged passwd, group, shadow, gshadow and resolv.conf.
+    const int32_t code = descriptorTypeCode(thread, fd);
+    return code == 3 || (code >= 57 && code <= 61);
+}
+
 SpecialFileMethod getSpecialFileMethodForDescriptor(ThreadContext* thread, FileSyscallType type,
                                                     int fd)
 {

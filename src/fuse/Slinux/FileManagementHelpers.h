@@ -36,6 +36,10 @@ uint64_t correctLinkCountForEscapedSubdirs(const char* hostDir, uint64_t linkCou
 SpecialFileMethod getSpecialFileMethodForPath(FileSyscallType type, const char* hostPath);
 SpecialFileMethod getSpecialFileMethodForDescriptor(ThreadContext* thread, FileSyscallType type,
                                                     int fd);
+// Whether the descriptor's kind serves text as a file does (the emulated /proc, the merged /etc
+// files): a read into a buffer that runs into a bad page fills the part before it, as Linux's
+// files do, where the record kinds (event counters, /proc/<pid>/mem) answer EFAULT.
+bool descriptorReadsAsText(ThreadContext* thread, int fd);
 
 // ---- Descriptors ----
 // The type code of a host descriptor; -1 for the daemon channel's socket and closed

@@ -1,12 +1,16 @@
-// /proc/<pid>/mem: the descriptor is the host's /proc/<pid>/mem. A traced child's memory is
-// read while the child is held in a host stop.
+// /proc/<pid>/mem. The own process's is served from its subject memory, the offset being a
+// subject address (the host's file would show the translator's memory); another process's is
+// the host's file, read while a traced child is held in a host stop. The host descriptor keeps
+// the position either way.
 #include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 
+#include "fuse/Slinux-Sx86/ForcedSubjectAccess.h"
 #include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/ptrace-Slinux/HostTracing.h"
 #include "fuse/common/BaseFuse.h"
+#include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -16,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +78,103 @@ bool tracedByCaller(ThreadContext* t, int32_t owner)
     return status != nullptr && status->tracedChildProcess(owner) != -1;
 }
 
+ProcessInformation ownerInformation(ThreadContext* t, int fd)
+{
+    ProcessInformation info = {ownerOf(t, fd), -1, -1, -1,
+                               t != nullptr ? int32_t(t->cloneKind) : 0};
+    if (info.pid > 0)
+        ProcessInformation::resolveRelation(&info);
+    return info;
+}
+
+bool ownMemory(ThreadContext* t, int fd)
+{
+    const ProcessInformation info = ownerInformation(t, fd);
+    return info.pid > 0 && info.relation == 0;
+}
+
+// As the kernel's: the bytes up to the first address that cannot be reached, EIO when that is
+// the first one. The subject buffer was checked whole before.
+SyscallReturn transferOwn(ThreadContext* t, bool* isError, void* buffer, size_t count,
+                          uint64_t offset, bool writing)
+{
+    const uint32_t length = count > 0x7ffff000u ? 0x7ffff000u : uint32_t(count);
+    if (length == 0)
+        return 0;
+    const uint32_t moved = writing ? ForcedSubjectAccess::write(t, offset, buffer, length)
+                                   : ForcedSubjectAccess::read(t, offset, buffer, length);
+    return moved == 0 ? fail(isError, EIO) : SyscallReturn(moved);
+}
+
+uint64_t hostPosition(bool* failed, int fd, int64_t offset, int whence)
+{
+    return rawHostSyscall(failed, SYS_lseek, uint64_t(int64_t(fd)), uint64_t(offset),
+                          uint64_t(int64_t(whence)));
+}
+
+SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count,
+                      int64_t offset);
+
+SyscallReturn doPwrite(ThreadContext* t, bool* isError, int fd, const void* buffer,
+                       size_t count, int64_t offset)
+{
+    if (!ownMemory(t, fd))
+        return fail(isError, EIO);
+    return transferOwn(t, isError, const_cast<void*>(buffer), count, uint64_t(offset), true);
+}
+
+// read and write at the descriptor's position, which moves by what was transferred.
+template <typename Transfer>
+SyscallReturn atPosition(int fd, bool* isError, Transfer transfer)
+{
+    bool failed = false;
+    const uint64_t position = hostPosition(&failed, fd, 0, SEEK_CUR);
+    if (failed)
+        return fail(isError, int(position));
+    const SyscallReturn result = transfer(int64_t(position));
+    if (!*isError && result > 0)
+        hostPosition(&failed, fd, int64_t(position + uint64_t(result)), SEEK_SET);
+    return result;
+}
+
+SyscallReturn doRead(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count)
+{
+    return atPosition(fd, isError, [&](int64_t at) {
+        return doPread(t, isError, fd, buffer, count, at);
+    });
+}
+
+SyscallReturn doWrite(ThreadContext* t, bool* isError, int fd, const void* buffer, size_t count)
+{
+    return atPosition(fd, isError, [&](int64_t at) {
+        return doPwrite(t, isError, fd, buffer, count, at);
+    });
+}
+
+// The kernel's file takes SEEK_SET and SEEK_CUR only, any offset (it is an address).
+SyscallReturn doLseek(ThreadContext*, bool* isError, int fd, long offset, int whence)
+{
+    if (whence != SEEK_SET && whence != SEEK_CUR)
+        return fail(isError, EINVAL);
+    bool failed = false;
+    const uint64_t position = hostPosition(&failed, fd, int64_t(offset), whence);
+    return failed ? fail(isError, int(position)) : SyscallReturn(position);
+}
+
+SyscallReturn doLlseek(ThreadContext*, bool* isError, int fd, uint64_t offset, uint64_t* result,
+                       unsigned int whence)
+{
+    if (whence != SEEK_SET && whence != SEEK_CUR)
+        return fail(isError, EINVAL);
+    bool failed = false;
+    const uint64_t position = hostPosition(&failed, fd, int64_t(offset), int(whence));
+    if (failed)
+        return fail(isError, int(position));
+    *result = position;
+    return 0;
+}
+
+// The own process is read from its subject memory.
 // A stopped (or dead) owner is read as it is; a running one that the caller traces is held in
 // a host stop for the read. The own process, pid 1 and a process the caller does not trace
 // answer EIO, as a kernel without the right to look does; so does every traced child where the
@@ -80,9 +182,10 @@ bool tracedByCaller(ThreadContext* t, int32_t owner)
 SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count,
                       int64_t offset)
 {
-    const int32_t owner = ownerOf(t, fd);
-    ProcessInformation info = {owner, -1, -1, -1, t != nullptr ? int32_t(t->cloneKind) : 0};
-    ProcessInformation::resolveRelation(&info);
+    ProcessInformation info = ownerInformation(t, fd);
+    const int32_t owner = info.pid;
+    if (owner > 0 && info.relation == 0)
+        return transferOwn(t, isError, buffer, count, uint64_t(offset), false);
     // Another process, translated or the host's (pid 1 aside), is read only as its tracer.
     const bool another = info.relation == 1 || (info.relation == 2 && owner != 1);
     if (owner <= 0 || !another)
@@ -116,6 +219,11 @@ SpecialFileMethod procMemOperation(FileSyscallType slot)
     switch (slot) {
     case FILE_OPEN: return asSpecialFileMethod<FILE_OPEN>(&doOpen);
     case FILE_PREAD64: return asSpecialFileMethod<FILE_PREAD64>(&doPread);
+    case FILE_PWRITE64: return asSpecialFileMethod<FILE_PWRITE64>(&doPwrite);
+    case FILE_READ: return asSpecialFileMethod<FILE_READ>(&doRead);
+    case FILE_WRITE: return asSpecialFileMethod<FILE_WRITE>(&doWrite);
+    case FILE_LSEEK: return asSpecialFileMethod<FILE_LSEEK>(&doLseek);
+    case FILE_LLSEEK: return asSpecialFileMethod<FILE_LLSEEK>(&doLlseek);
     default: return nullptr;
     }
 }

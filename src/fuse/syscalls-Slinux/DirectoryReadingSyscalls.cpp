@@ -142,11 +142,19 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
         *isError = true;
         return EBADF;
     }
+    // As Linux: the records that fit before the first page that cannot be written are given;
+    // none is EFAULT.
+    uint32_t usable = count;
     if (!theFuse->validateSubjectRange(t, address, checked, false, true)) {
-        *isError = true;
-        return EFAULT;
+        usable = form == Form::Readdir
+                     ? 0
+                     : theFuse->usableSubjectPrefix(t, address, count, false, true);
+        if (usable == 0) {
+            *isError = true;
+            return EFAULT;
+        }
     }
-    const uint32_t hostSize = form == Form::Readdir ? 18 + 256 + 8 : count;
+    const uint32_t hostSize = form == Form::Readdir ? 18 + 256 + 8 : usable;
     uint8_t* host = allocateMemory<uint8_t>(hostSize);
     if (host == nullptr) {
         *isError = true;
@@ -166,7 +174,12 @@ SyscallReturn readDirectory(ThreadContext* t, bool* isError, Form form)
     const bool dropsTranslatorNumbers = listsTranslatorDescriptorInfo(fd, directory);
     SyscallReturn result;
     for (;;) {
-        result = readHostRecords(t, isError, fd, host, count, form);
+        result = readHostRecords(t, isError, fd, host, usable, form);
+        // Not even the first record fits before the bad page.
+        if (*isError && result == EINVAL && usable != count) {
+            result = EFAULT;
+            break;
+        }
         if (*isError || result <= 0 || !dropsTranslatorNumbers)
             break;
         if (form == Form::Readdir) {

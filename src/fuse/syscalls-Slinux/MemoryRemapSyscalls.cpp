@@ -20,6 +20,8 @@ constexpr uint32_t kMremapFixed = 0x2;
 constexpr uint32_t kMremapDontUnmap = 0x4;
 constexpr int kInvalid = 2;
 constexpr int kNoArea = 10;
+// Not a map error code: MREMAP_DONTUNMAP asked of a mapping it is not served for.
+constexpr int kUnservedKeep = 1000;
 
 int convertMemoryUnMapErrorToErrno(int code)
 {
@@ -64,11 +66,35 @@ uint64_t nextAreaStart(const VMArea* area)
     return next->start;
 }
 
+// Private anonymous memory in use, not the stack: what MREMAP_DONTUNMAP is served for.
+bool privateAnonymous(const VMArea* area)
+{
+    return area->shared == 0 && area->name == nullptr && area->descriptor == -1 &&
+           area->growable == 0 && !area->isStack();
+}
+
+// The old range of a move that keeps it: mapped again, empty, with the area's protection.
+uint32_t refill(ThreadContext* thread, uint32_t from, uint32_t length, const VMArea& was,
+                int* code)
+{
+    int error = 0;
+    const int64_t mapped =
+        Mapper::mapAnonymousRegion(thread, from, length, was.readable, was.writable != 0,
+                                   was.executable != 0, true, false, &error, was.kind);
+    if (mapped == -1 || error != 0) {
+        *code = error != 0 ? error : kNoRoom;
+        return 0;
+    }
+    RangeMemoryManager::addArea(from, length, was.readable, was.writable, was.executable, was.kind,
+                                false, nullptr, -1, 0, 0);
+    return from;
+}
+
 } // namespace
 
 uint32_t PSyscalls::doMremap(ThreadContext* thread, uint32_t oldAddress, uint32_t oldSize,
                              uint32_t newSize, uint32_t newAddress, bool mayMove, bool fixed,
-                             int* code)
+                             int* code, bool keepOld)
 {
     *code = 0;
     RegionLockScope lock(thread);
@@ -82,8 +108,14 @@ uint32_t PSyscalls::doMremap(ThreadContext* thread, uint32_t oldAddress, uint32_
     }
     // Growth counts against the address-space limit, and that of private writable memory
     // against the data limit.
-    const uint64_t growth = newLength > oldLength ? newLength - oldLength : 0;
+    if (keepOld && !privateAnonymous(area)) {
+        *code = kUnservedKeep;
+        return 0;
+    }
+    // A move that keeps the old range holds both.
+    const uint64_t growth = keepOld ? newLength : newLength > oldLength ? newLength - oldLength : 0;
     const bool data = area->writable && !area->shared;
+    const VMArea was = *area;
     if (newLength > kSpaceEnd ||
         (growth > 0 &&
          (!heldLimits::addressSpaceAllows(RangeMemoryManager::mappedBytes() + growth) ||
@@ -110,7 +142,22 @@ uint32_t PSyscalls::doMremap(ThreadContext* thread, uint32_t oldAddress, uint32_
             *code = kNoRoom;
             return 0;
         }
-        return moveTo(thread, from, oldLength, newLength, destination, code);
+        const uint32_t at = moveTo(thread, from, oldLength, newLength, destination, code);
+        if (*code != 0 || !keepOld)
+            return at;
+        refill(thread, uint32_t(from), uint32_t(oldLength), was, code);
+        return at;
+    }
+    if (keepOld) {
+        uint32_t destination = 0;
+        if (!RangeMemoryManager::findFreeRange(newLength, &destination)) {
+            *code = kNoRoom;
+            return 0;
+        }
+        const uint32_t at = moveTo(thread, from, oldLength, newLength, destination, code);
+        if (*code == 0)
+            refill(thread, uint32_t(from), uint32_t(oldLength), was, code);
+        return at;
     }
     if (newLength == oldLength)
         return static_cast<uint32_t>(from);
@@ -174,16 +221,17 @@ SyscallReturn PSyscalls::Linux_mremap(ThreadContext* thread, bool* isError)
         return fail(isError, EINVAL);
     if (!isSubjectPageAligned(oldAddress) || subjectPageUp(newSize) == 0)
         return fail(isError, EINVAL);
-    // Leaving the old range mapped, emptied, needs the region list to keep both: a kernel
-    // from before the flag refuses it.
-    if (dontUnmap)
-        return fail(isError, refuseUnserved(EINVAL, "mremap with MREMAP_DONTUNMAP"));
     if (fixed && (!isSubjectPageAligned(newAddress) ||
                   static_cast<uint64_t>(newAddress) + newSize > kSpaceEnd))
         return fail(isError, EINVAL);
     int code = 0;
-    const uint32_t address =
-        doMremap(thread, oldAddress, oldSize, newSize, newAddress, mayMove, fixed, &code);
+    const uint32_t address = doMremap(thread, oldAddress, oldSize, newSize, newAddress, mayMove,
+                                      fixed, &code, dontUnmap);
+    // Keeping a shared or file mapping's old range is not served: a kernel from before the
+    // flag refuses it.
+    if (code == kUnservedKeep)
+        return fail(isError,
+                    refuseUnserved(EINVAL, "mremap with MREMAP_DONTUNMAP of a shared mapping"));
     if (code != 0)
         return fail(isError, convertMemoryMapErrorToErrno(code));
     return static_cast<SyscallReturn>(address);

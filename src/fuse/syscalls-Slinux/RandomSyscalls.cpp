@@ -39,8 +39,12 @@ SyscallReturn SyscallHandler::getrandom(ThreadContext* t, bool* isError)
         return failSyscall(isError, EINVAL);
     if (count > kMaxCount)
         count = kMaxCount;
-    if (count != 0 && !theFuse->validateSubjectRange(t, buffer, count, false, true))
-        return failSyscall(isError, EFAULT);
+    // As Linux: the bytes before the first page that cannot be written; none is EFAULT.
+    if (count != 0 && !theFuse->validateSubjectRange(t, buffer, count, false, true)) {
+        count = theFuse->usableSubjectPrefix(t, buffer, count, false, true);
+        if (count == 0)
+            return failSyscall(isError, EFAULT);
+    }
     // One host call: a signal then cuts it short or restarts it as the kernel's own would.
     const uint32_t want = count < kSlice ? count : kSlice;
     uint8_t* staged = static_cast<uint8_t*>(malloc(want != 0 ? want : 1));

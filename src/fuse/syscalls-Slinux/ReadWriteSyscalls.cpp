@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
@@ -67,18 +69,18 @@ bool openFor(int fd, bool writing)
 // copies up to that page and answers the partial count.
 uint32_t usablePrefix(ThreadContext* t, uint32_t address, uint32_t count, bool writing)
 {
-    uint32_t usable = 0;
-    while (usable < count) {
-        const uint64_t at = uint64_t(address) + usable;
-        if (at > 0xffffffffu)
-            break;
-        const uint32_t pageLeft = uint32_t(0x1000 - (at & 0xfff));
-        const uint32_t step = count - usable < pageLeft ? count - usable : pageLeft;
-        if (!theFuse->validateSubjectRange(t, uint32_t(at), step, !writing, writing))
-            break;
-        usable += step;
-    }
-    return usable;
+    return theFuse->usableSubjectPrefix(t, address, count, !writing, writing);
+}
+
+// /dev/null and /dev/zero take a write without looking at the buffer: Linux answers the whole
+// count whatever memory it names.
+bool discardsWrites(int fd)
+{
+    struct stat status;
+    bool failed = false;
+    rawHostSyscall(&failed, SYS_fstat, uint64_t(int64_t(fd)), word(&status));
+    return !failed && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+           (minor(status.st_rdev) == 3 || minor(status.st_rdev) == 5);
 }
 
 SyscallReturn badDescriptor(bool* isError)
@@ -177,22 +179,29 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
     if (!theFuse->validateSubjectRange(t, address, count, false, true)) {
         if (!isOpenDescriptor(fd) || !openFor(fd, false))
             return badDescriptor(isError);
-        // A kind that serves its own bytes must not have the host's read the file behind it.
-        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr)
-            return fault(isError);
-        if (positional && refusesPositional(fd))
-            return failWithErrno(isError, ESPIPE);
-        if (count == 0) {
-            void* direct = subjectToHostAddress(t, address);
-            if (positional)
-                return SyscallReturn(interruptibleHostPread64(t, isError, fd, direct, 0, offset));
-            return hostCall3(t, isError, SYS_read, fd, direct, 0);
+        // A kind that serves its own bytes must not have the host's read the file behind it;
+        // one that serves text fills the part that can be written, as Linux's files do.
+        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr) {
+            length = descriptorReadsAsText(t, fd) ? usablePrefix(t, address, count, true) : 0;
+            if (length == 0)
+                return fault(isError);
+        } else {
+            if (positional && refusesPositional(fd))
+                return failWithErrno(isError, ESPIPE);
+            if (count == 0) {
+                void* direct = subjectToHostAddress(t, address);
+                if (positional)
+                    return SyscallReturn(
+                        interruptibleHostPread64(t, isError, fd, direct, 0, offset));
+                return hostCall3(t, isError, SYS_read, fd, direct, 0);
+            }
+            // The host would refuse the whole buffer at once (qemu checks it up front): the
+            // part that can be written is read into, as Linux fills a buffer up to its first
+            // bad page.
+            length = usablePrefix(t, address, count, true);
+            if (length == 0)
+                return readIntoNothing(t, isError, fd, positional, offset);
         }
-        // The host would refuse the whole buffer at once (qemu checks it up front): the part
-        // that can be written is read into, as Linux fills a buffer up to its first bad page.
-        length = usablePrefix(t, address, count, true);
-        if (length == 0)
-            return readIntoNothing(t, isError, fd, positional, offset);
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, length);
     if (buffer == nullptr)
@@ -232,6 +241,8 @@ SyscallReturn writeFrom(ThreadContext* t, bool* isError, bool positional)
             return fault(isError);
         if (positional && refusesPositional(fd))
             return failWithErrno(isError, ESPIPE);
+        if (discardsWrites(fd))
+            return SyscallReturn(count > 0x7ffff000u ? 0x7ffff000u : count);
         if (count == 0) {
             const void* direct = subjectToHostAddress(t, address);
             if (positional)
@@ -295,8 +306,10 @@ SyscallReturn throughStagedVector(ThreadContext* t, bool* isError, bool reading,
 {
     uint64_t result = 0;
     TargetIovecArray* array =
-        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count), byKind)
-                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count));
+        reading ? allocateTargetIovecArray(t, isError, &result, iov, uint32_t(count), byKind,
+                                           true)
+                : allocateTargetIovecArrayFromSubject(t, isError, &result, iov, uint32_t(count),
+                                                      true);
     if (!*isError)
         result = transfer(array->entries);
     if (reading) {

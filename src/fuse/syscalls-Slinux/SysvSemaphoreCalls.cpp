@@ -130,7 +130,6 @@ SyscallReturn PSyscalls::ipcSemctl(ThreadContext* t, bool* isError, int32_t semi
     const uint32_t command = uint32_t(cmd) & 0xFF;
     if (cmd < 0 || command > kSemInfo || (command > kInfo && command < kGetPid))
         return failSyscall(isError, EINVAL);
-    const bool ipc64 = (uint32_t(cmd) & kIpc64) != 0;
     if (command == kRmid || command == kGetPid || command == kGetVal || command == kGetNcnt ||
         command == kGetZcnt) {
         // These never read the union; the host sees the pointer where the subject's lies.
@@ -144,7 +143,19 @@ SyscallReturn PSyscalls::ipcSemctl(ThreadContext* t, bool* isError, int32_t semi
     }
     if (!theFuse->validateSubjectRange(t, ptr, 4, true, false))
         return failSyscall(isError, EFAULT);
-    const uint32_t word = loadSubjectU32(ptr);
+    return semctlWithArgument(t, isError, semid, semnum, cmd, loadSubjectU32(ptr));
+}
+
+SyscallReturn PSyscalls::semctlWithArgument(ThreadContext* t, bool* isError, int32_t semid,
+                                            int32_t semnum, int32_t cmd, uint32_t word)
+{
+    const uint32_t command = uint32_t(cmd) & 0xFF;
+    if (cmd < 0 || command > kSemInfo || (command > kInfo && command < kGetPid))
+        return failSyscall(isError, EINVAL);
+    const bool ipc64 = (uint32_t(cmd) & kIpc64) != 0;
+    if (command == kRmid || command == kGetPid || command == kGetVal || command == kGetNcnt ||
+        command == kGetZcnt)
+        return SyscallReturn(callHostIpc(isError, 3, wide(semid), wide(semnum), wide(cmd), 0, 0));
     switch (command) {
     case kSet: {
         const uint32_t size = ipc64 ? ipcRecords::kSemidDsSize : ipcRecords::kOldSemidDsSize;

@@ -99,6 +99,20 @@ int attachAndRecord(ThreadContext* t, int32_t shmid, uint64_t requested, uint32_
 SyscallReturn PSyscalls::shmAttach(ThreadContext* t, bool* isError, int32_t shmid,
                                    uint32_t requested, int32_t shmflg, uint32_t resultAddress)
 {
+    uint32_t at = 0;
+    const SyscallReturn result = shmAttachAt(t, isError, shmid, requested, shmflg, &at);
+    if (*isError)
+        return result;
+    // As the kernel: the address is told after the attach, which stays when it cannot be.
+    if (!theFuse->validateSubjectRange(t, resultAddress, 4, false, true))
+        return fail(isError, EFAULT);
+    storeSubjectU32(resultAddress, at);
+    return 0;
+}
+
+SyscallReturn PSyscalls::shmAttachAt(ThreadContext* t, bool* isError, int32_t shmid,
+                                     uint32_t requested, int32_t shmflg, uint32_t* attached)
+{
     const uint32_t flags = uint32_t(shmflg);
     if (requested == 0 && (flags & kShmRemap))
         return fail(isError, EINVAL);
@@ -122,10 +136,7 @@ SyscallReturn PSyscalls::shmAttach(ThreadContext* t, bool* isError, int32_t shmi
     if (int code = attachAndRecord(t, shmid, address, flags, length, &at))
         return fail(isError, attachErrorToErrno(code));
     neighbours::raisePreciseExceptionLevel(kSharedWritableReason);
-    // As the kernel: the address is told after the attach, which stays when it cannot be.
-    if (!theFuse->validateSubjectRange(t, resultAddress, 4, false, true))
-        return fail(isError, EFAULT);
-    storeSubjectU32(resultAddress, at);
+    *attached = at;
     return 0;
 }
 

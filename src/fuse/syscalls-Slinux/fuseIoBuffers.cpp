@@ -76,6 +76,38 @@ void readSubjectIovec(TargetIovecArray* array, SubjectAddress iov)
     }
 }
 
+// Cuts the entries at the first page the access may not use, when some bytes come before it.
+// Left alone with a negative length anywhere: that is the call's EINVAL before any copy.
+void clipAtFirstBadPage(ThreadContext* t, TargetIovecArray* array, bool writing)
+{
+    for (u32int i = 0; i < array->count; ++i) {
+        if (int32_t(array->lengths[i]) < 0)
+            return;
+    }
+    uint64_t before = 0;
+    for (u32int i = 0; i < array->count; ++i) {
+        const uint32_t length = array->lengths[i];
+        if (length == 0)
+            continue;
+        const uint32_t usable =
+            array->bases[i] == 0
+                ? 0
+                : theFuse->usableSubjectPrefix(t, array->bases[i], length, !writing, writing);
+        if (usable == length) {
+            before += length;
+            continue;
+        }
+        if (before == 0 && usable == 0)
+            return;
+        array->lengths[i] = usable;
+        for (u32int j = i + 1; j < array->count; ++j) {
+            array->bases[j] = 0;
+            array->lengths[j] = 0;
+        }
+        return;
+    }
+}
+
 // Entries in place: the host address of each base (a base on an unmapped page lands in the
 // window that holds no subject memory, so the host reports it) and the length sign-extended.
 void pointIntoSubjectMemory(TargetIovecArray* array)
@@ -176,11 +208,14 @@ void freeTargetIoBufferFromSubject(ThreadContext*, unsigned char* buffer)
 }
 
 TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
-                                           SubjectAddress iov, u32int count, bool translatorFills)
+                                           SubjectAddress iov, u32int count, bool translatorFills,
+                                           bool clipped)
 {
     const bool staged = translatorFills || !isSubjectMemoryDirectlyAddressable();
     TargetIovecArray* array = newIovecArray(count, staged);
     readSubjectIovec(array, iov);
+    if (clipped)
+        clipAtFirstBadPage(t, array, true);
     if (!staged) {
         pointIntoSubjectMemory(array);
         return array;
@@ -251,11 +286,13 @@ void freeTargetIovecArray(ThreadContext*, TargetIovecArray* array)
 
 TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* isError,
                                                       uint64_t* result, SubjectAddress iov,
-                                                      u32int count)
+                                                      u32int count, bool clipped)
 {
     const bool staged = stagesHostReads();
     TargetIovecArray* array = newIovecArray(count, staged);
     readSubjectIovec(array, iov);
+    if (clipped)
+        clipAtFirstBadPage(t, array, false);
     if (!staged) {
         pointIntoSubjectMemory(array);
         return array;

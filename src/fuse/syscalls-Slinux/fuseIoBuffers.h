@@ -69,9 +69,12 @@ void freeTargetIoBufferFromSubject(ThreadContext* t, unsigned char* buffer);
 // is passed as a null base with its length, so that the host call decides.
 // `translatorFills` stages in every mode: the translator's own code, not the host, writes the
 // entries, and must never be handed a buffer it has not checked.
+// `clipped`: the file calls' form, where Linux moves the bytes up to the first page it cannot
+// use: the entry that runs into such a page is cut short there and the later ones are left
+// empty (unless nothing comes before it, which stays the call's EFAULT).
 TargetIovecArray* allocateTargetIovecArray(ThreadContext* t, bool* isError, uint64_t* result,
                                            SubjectAddress iov, u32int count,
-                                           bool translatorFills = false);
+                                           bool translatorFills = false, bool clipped = false);
 // Copies back the first `transferred` bytes (the host call's result) across the entries in
 // order, then frees the buffers and the array. With *isError set nothing is copied. Answers the
 // bytes that reached the subject, counted as for a single buffer.
@@ -84,7 +87,7 @@ void freeTargetIovecArray(ThreadContext* t, TargetIovecArray* array);
 uint64_t answerPartialCopy(uint64_t reached, uint64_t wanted);
 TargetIovecArray* allocateTargetIovecArrayFromSubject(ThreadContext* t, bool* isError,
                                                       uint64_t* result, SubjectAddress iov,
-                                                      u32int count);
+                                                      u32int count, bool clipped = false);
 void freeTargetIovecArrayFromSubject(ThreadContext* t, TargetIovecArray* array);
 
 // Host buffers; an allocation failure ends the process.

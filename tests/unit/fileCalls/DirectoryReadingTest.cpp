@@ -229,8 +229,17 @@ TEST_P(DirectoryReading, GetdentsListsTheDirectoryAndRefusesABadBuffer)
         offset += length;
     }
     EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
+    // As Linux: the records that fit before the unmapped page, EFAULT when none does.
+    call(19, SyscallHandler::lseek, {uint32_t(fd.value), 0, 0});
+    Answer part = call(141, SyscallHandler::getdents,
+                       {uint32_t(fd.value), pages.unmappedAddress() - 100, 4096});
+    ASSERT_FALSE(part.isError) << part.value;
+    EXPECT_GT(part.value, 0);
+    EXPECT_LE(part.value, 100);
+    call(19, SyscallHandler::lseek, {uint32_t(fd.value), 0, 0});
     Answer bad = call(141, SyscallHandler::getdents,
-                      {uint32_t(fd.value), pages.unmappedAddress() - 100, 4096});
+                      {uint32_t(fd.value), pages.unmappedAddress() - 8, 4096});
+    EXPECT_TRUE(bad.isError);
     EXPECT_EQ(bad.value, EFAULT);
 }
 

@@ -263,7 +263,7 @@ TEST_P(MergedFile, AWriteBeyondTheTextLeavesAGapOfZeroBytes)
     EXPECT_EQ(cacheText(fd), std::string(kMerged) + std::string(1, '\0') + "gap");
 }
 
-TEST_P(MergedFile, ABufferRunningIntoAnUnmappedPageChangesNothing)
+TEST_P(MergedFile, ABufferRunningIntoAnUnmappedPageWritesNothingAndReadsItsPrefix)
 {
     const int fd = openedPasswd(O_RDWR);
     const uint32_t host = MultiRangePosixMemoryMapper::hostPageSize();
@@ -273,10 +273,12 @@ TEST_P(MergedFile, ABufferRunningIntoAnUnmappedPageChangesNothing)
     EXPECT_EQ(wrote.value, EFAULT);
     EXPECT_EQ(copyText(), kWorldPasswd);
     EXPECT_EQ(cacheText(fd), kMerged);
+    // A read fills the bytes before the page, as Linux's for a file.
     Answer read = readInto(fd, 16, end - 8);
-    EXPECT_TRUE(read.isError);
-    EXPECT_EQ(read.value, EFAULT);
-    EXPECT_EQ(entry(fd)->offset, 0u);
+    EXPECT_FALSE(read.isError);
+    EXPECT_EQ(read.value, 8);
+    EXPECT_EQ(entry(fd)->offset, 8u);
+    EXPECT_EQ(readInto(fd, 16, end).value, EFAULT);
 }
 
 // pread64, readv, writev and ftruncate64 work on the merged text like read, write and ftruncate.

@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 317u, 336u, 400u, 0x7fffffffu,
+    for (uint32_t n : {311u, 312u, 317u, 336u, 403u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
@@ -107,6 +107,10 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {340, &SyscallHandler::prlimit64},
                  {344, &SyscallHandler::syncfs},
                  {356, &SyscallHandler::memfd_create},
+                 {393, &SyscallHandler::Linux_semget},
+                 {394, &SyscallHandler::Linux_semctl},
+                 {397, &SyscallHandler::Linux_shmat},
+                 {402, &SyscallHandler::Linux_msgctl},
                  {410, &SyscallHandler::timerfd_gettime64},
                  {411, &SyscallHandler::timerfd_settime64}};
     for (const Beyond& call : calls)
@@ -121,7 +125,7 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
 TEST_F(Dispatch, UnservedRowsAndUnknownNumbersAnswerEnosys)
 {
     std::vector<uint32_t> numbers(kUnservedRows.begin(), kUnservedRows.end());
-    for (uint32_t n : {311u, 317u, 400u, 451u, 0x7fffffffu, 0xffffffffu})
+    for (uint32_t n : {311u, 317u, 403u, 451u, 0x7fffffffu, 0xffffffffu})
         numbers.push_back(n);
     for (uint32_t n : numbers) {
         t_.setCall(n, kArgs);
