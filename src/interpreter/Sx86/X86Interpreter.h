@@ -407,6 +407,7 @@ public:
     void decodeInvalidOpcode(uint8_t code);
     RegisterID stackRegister() const;
     uint32_t codeSegmentBase();
+    uint32_t relativeTarget(uint32_t displacement);
     // #GP unless `offset` lies within the limit of the code segment `selector` names.
     bool checkCodeOffset(uint32_t selector, uint32_t offset);
     void pushOnStack(uint32_t value);

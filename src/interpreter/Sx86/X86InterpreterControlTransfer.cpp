@@ -153,17 +153,19 @@ void X86Interpreter::decodeReturn(uint8_t)
     countBlockEntry();
 }
 
+// RET imm16: the release is added once the return address is popped (a word with a 16-bit
+// operand size, zero-extended).
 void X86Interpreter::decodeReturnImm(uint8_t)
 {
-    if (operandSize != 32) {
-        reportAlarm("RETimm does not yet support 16bit operand size!\n", 0, 0);
-        status = INTERPRETER_CANNOT_INTERPRET;
+    const uint32_t release = getOperand(0, 0) & 0xFFFF;
+    uint32_t top;
+    uint32_t target = popValue(readRegister(stackRegister()), &top);
+    if (status != INTERPRETER_CONTINUE)
         return;
-    }
-    uint32_t release = getOperand(0, 0) & 0xFFFF;
-    uint32_t stack = readRegister(stackRegister());
-    uint32_t target = readSubjectU32(stack);
-    writeRegister(stackRegister(), stack + 4 + release, false);
+    top += release;
+    if (tag & kTagStack16)
+        top &= 0xFFFF;
+    writeRegister(stackRegister(), top, false);
     pc = codeSegmentBase() + target;
     countBlockEntry();
 }
@@ -232,6 +234,9 @@ void X86Interpreter::decodeInterruptReturn(uint8_t)
     uint32_t flags = popValue(top, &top);
     if (status != INTERPRETER_CONTINUE || !checkCodeSelector(selector) || !checkCodeOffset(selector, offset))
         return;
+    // A 16-bit IRET loads FLAGS: the upper half of EFLAGS stays, as with POPF.
+    if (operandSize == 16)
+        flags = (packEflags() & 0xFFFF0000u) | (flags & 0xFFFF);
     enterCodeSegment(selector, offset);
     writeRegister(stackRegister(), top, false);
     unpackEflags(flags);

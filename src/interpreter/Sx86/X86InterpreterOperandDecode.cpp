@@ -373,25 +373,26 @@ void X86Interpreter::decodeOvEax(uint8_t code)
     setRegisterOperand(1, code, operandSize);
 }
 
+// A relative target with a 16-bit operand size is an IP: it wraps within 64 KB of the code
+// segment, whose base the target is linear from (rel8 as well as rel16).
+uint32_t X86Interpreter::relativeTarget(uint32_t displacement)
+{
+    if (operandSize != 16)
+        return pc + displacement;
+    const uint32_t base = codeSegmentBase();
+    return base + ((pc - base + displacement) & 0xFFFF);
+}
+
 void X86Interpreter::decodeRel8(uint8_t)
 {
     uint32_t offset = uint32_t(int32_t(int8_t(fetchByte())));
-    setOperand(0, pc + offset, OPERAND_IMMEDIATE, 32);
+    setOperand(0, relativeTarget(offset), OPERAND_IMMEDIATE, 32);
 }
 
 void X86Interpreter::decodeRelV(uint8_t)
 {
-    uint32_t target = 0;
-    if (operandSize == 16) {
-        // IP wraps within 64 KB of the code segment, whose base the target is linear from.
-        uint32_t offset = uint32_t(int32_t(int16_t(fetchWord())));
-        const uint32_t base = codeSegmentBase();
-        target = base + ((pc - base + offset) & 0xFFFF);
-    } else if (operandSize == 32) {
-        uint32_t offset = fetchDword();
-        target = pc + offset;
-    }
-    setOperand(0, target, OPERAND_IMMEDIATE, 32);
+    uint32_t offset = operandSize == 16 ? uint32_t(int32_t(int16_t(fetchWord()))) : fetchDword();
+    setOperand(0, relativeTarget(offset), OPERAND_IMMEDIATE, 32);
 }
 
 void X86Interpreter::decodeFarPointer(uint8_t)

@@ -129,16 +129,15 @@ void X86Interpreter::decodePopFlags(uint8_t)
     unpackEflags(flags);
 }
 
+// LEAVE: the stack pointer takes the frame pointer (SP and BP on a 16-bit stack), then the
+// saved frame pointer is popped, a word into BP with a 16-bit operand size.
 void X86Interpreter::decodeLeave(uint8_t)
 {
-    RegisterID frame = (tag & kTagStack16) ? REG_BP : REG_EBP;
-    if (operandSize != 32) {
-        reportAlarm("LEAVE does not yet support 16bit operand size!\n", 0, 0);
-        status = INTERPRETER_CANNOT_INTERPRET;
+    const RegisterID frame = (tag & kTagStack16) ? REG_BP : REG_EBP;
+    uint32_t top;
+    const uint32_t saved = popValue(readRegister(frame), &top);
+    if (status != INTERPRETER_CONTINUE)
         return;
-    }
-    uint32_t f = readRegister(frame);
-    uint32_t saved = readSubjectU32(f);
-    writeRegister(stackRegister(), f + 4, false);
-    writeRegister(frame, saved, true);
+    writeRegister(stackRegister(), top, false);
+    writeRegister(operandSize == 16 ? REG_BP : REG_EBP, saved, true);
 }

@@ -379,28 +379,22 @@ void X86Decoder::setX87MemoryOperands(X86Instruction& in)
     decodeAddressBytes(in);
 }
 
-// rel8: the target wraps modulo 2^32 whatever the operand size.
-void X86Decoder::setRelative8(X86Instruction& in)
+// rel8, rel16 and rel32. With a 16-bit operand size the target is an IP: it wraps within the
+// code segment (its base is added when the target expression is built), rel8 as well.
+void X86Decoder::setRelative(X86Instruction& in, uint32_t displacement)
 {
-    int32_t d = int8_t(fetchByte(in));
-    in.displacement = uint32_t(d);
-    in.displacementPresent = 1;
-    setImmediate(in, 0, 32, in.address + in.length + uint32_t(d));
+    in.displacement = displacement;
+    uint32_t target = in.address + in.length + displacement;
+    if (in.operandSize == 16)
+        target &= 0xFFFF;
+    setImmediate(in, 0, 32, target);
 }
 
-// rel16/rel32; a 16-bit target wraps within the code segment (its base is added when the
-// target expression is built).
+void X86Decoder::setRelative8(X86Instruction& in) { setRelative(in, uint32_t(int32_t(int8_t(fetchByte(in))))); }
+
 void X86Decoder::setRelativeV(X86Instruction& in)
 {
-    if (in.operandSize == 16) {
-        int32_t d = int16_t(fetch16(in));
-        in.displacement = uint32_t(d);
-        setImmediate(in, 0, 32, (in.address + in.length + uint32_t(d)) & 0xFFFF);
-    } else {
-        uint32_t d = fetch32(in);
-        in.displacement = d;
-        setImmediate(in, 0, 32, in.address + in.length + d);
-    }
+    setRelative(in, in.operandSize == 16 ? uint32_t(int32_t(int16_t(fetch16(in)))) : fetch32(in));
 }
 
 void X86Decoder::continueWithGroup(X86Instruction& in)

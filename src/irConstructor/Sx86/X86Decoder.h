@@ -54,6 +54,7 @@ private:
     void setDirectOffset(X86Instruction& in, int i, uint8_t size);
     void setX87Register(X86Instruction& in, int i, unsigned stackIndex);
     void setX87MemoryOperands(X86Instruction& in);
+    void setRelative(X86Instruction& in, uint32_t displacement);
     void setRelative8(X86Instruction& in);
     void setRelativeV(X86Instruction& in);
     void continueWithGroup(X86Instruction& in);

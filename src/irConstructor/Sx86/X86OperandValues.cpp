@@ -92,8 +92,7 @@ bool X86OperandValues::isRelativeJump(const X86Instruction& in) const
 Expression* X86OperandValues::relativeTarget(const X86Instruction& in)
 {
     GenericExpressionInterfaceIRMkI& b = builder();
-    bool rel16 = in.operandSize == 16 && !in.displacementPresent;
-    if (!rel16 || !(state_->word & kWordCsBase))
+    if (in.operandSize != 16 || !(state_->word & kWordCsBase))
         return b.makeConstant(in.operands[0].value);
     Expression* csBase = b.readRegister32(REG_CS_BASE, kPlainBits);
     Expression* offset = b.makeSubtract(kPlainBits, b.makeConstant(in.address), csBase);

@@ -151,7 +151,11 @@ TEST(X86Decoder, RelativeTargetsWrap)
     EXPECT_EQ(jmp16.operands[0].value, (0x1FFF0u + 4 + 0x7FFC) & 0xFFFF);
     X86Instruction self = decodeBytes({0xEB, 0xFE});
     EXPECT_EQ(self.operands[0].value, kBase);
-    EXPECT_TRUE(self.displacementPresent);
+    // With a 16-bit operand size a rel8 target is an IP too: cut to 16 bits.
+    X86Instruction short16 = decodeBytes({0x66, 0xEB, 0x10}, nullptr, 0x0001FFF0);
+    EXPECT_EQ(short16.operands[0].value, (0x1FFF0u + 3 + 0x10) & 0xFFFF);
+    X86Instruction loop16 = decodeBytes({0x66, 0xE2, 0xF0}, nullptr, 0x2000FFF0);
+    EXPECT_EQ(loop16.operands[0].value, (0xFFF0u + 3 - 0x10) & 0xFFFF);
 }
 
 TEST(X86Decoder, DirectOffsetIsMemoryRestartingAtTheInstruction)
