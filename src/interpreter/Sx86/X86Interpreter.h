@@ -592,6 +592,7 @@ public:
     bool fastLoadAddress();
     bool fastArithmetic();
     bool fastJump();
+    bool fastReturn();
     bool fastNearConditionalJump();
     bool fastArithmeticImmediate();
     void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,

@@ -1,5 +1,5 @@
 // The fast path: conditional short jumps, 32-bit register and memory moves, TEST, the near
-// relative call and jumps, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR,
+// relative call and jumps, the near return, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR,
 // AND, SUB, XOR and CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has changed nothing
 // (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
@@ -302,6 +302,20 @@ bool X86Interpreter::fastArithmeticImmediate()
     return true;
 }
 
+// C3 with 32-bit code and stack (a 16-bit stack wraps SP: the general decode).
+bool X86Interpreter::fastReturn()
+{
+    if ((entryTag & kTagCode16) || (tag & kTagStack16))
+        return false;
+    const uint32_t stack = readRegister(REG_ESP);
+    const uint32_t target = readFromAddress(0, 32, stack, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return true;
+    writeRegister(REG_ESP, stack + 4, false);
+    fastCountAt(target);
+    return true;
+}
+
 // EB and E9 in 32-bit code (16-bit code wraps the target to 16 bits: the general decode).
 bool X86Interpreter::fastJump()
 {
@@ -364,6 +378,7 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
     table[0x89] = &I::fastStore;
     table[0x8B] = &I::fastLoad;
     table[0x8D] = &I::fastLoadAddress;
+    table[0xC3] = &I::fastReturn;
     table[0xC7] = &I::fastMoveImmediate;
     table[0xE8] = &I::fastCall;
     table[0xE9] = &I::fastJump;

@@ -342,9 +342,42 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
         expected.push_back(b);
     for (unsigned b = 0xB8; b <= 0xBF; ++b)
         expected.push_back(b);
-    for (unsigned b : {0xC7u, 0xE8u, 0xE9u, 0xEBu})
+    for (unsigned b : {0xC3u, 0xC7u, 0xE8u, 0xE9u, 0xEBu})
         expected.push_back(b);
     EXPECT_EQ(filled, expected);
 }
 
 } // namespace
+
+// RET pops its target and counts the block there as the general decode does; a 16-bit stack
+// (SP wraps) is declined before any access.
+TEST_F(FastPath, ReturnPopsTheTargetAndCountsItsBlock)
+{
+    const uint32_t target = kCodeBase + kSnippet_callRel32;
+    for (bool turbo : {true, false}) {
+        X86_INTERPRETER_TURBO = turbo;
+        GenericSubjectInterpreter::resetExecutionCounts();
+        for (int entry = 0; entry < 2; ++entry) {
+            set(REG_ESP, kDataBase + 0x100);
+            putWord(kDataBase + 0x100, target);
+            in->tag = 0;
+            in->codeWordCount = 0;
+            ASSERT_TRUE(run(kSnippet_returnNear));
+            EXPECT_EQ(in->pc, target) << (turbo ? "fast" : "decoded");
+            EXPECT_EQ(get(REG_ESP), kDataBase + 0x104);
+            // The general decode reads the code as words; the fast path does not.
+            EXPECT_EQ(in->codeWordCount, turbo ? 0u : 1u);
+        }
+        EXPECT_EQ(GenericSubjectInterpreter::lookupExecutionCount(target), 1u);
+    }
+    X86_INTERPRETER_TURBO = true;
+    set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+    set(REG_ESP, 0xABCD0000u | ((kDataBase + 0x100) & 0xFFFF));
+    putWord(kDataBase + 0x100, target & 0xFFFF);
+    in->tag = kTag16BitStack;
+    in->codeWordCount = 0;
+    ASSERT_TRUE(run(kSnippet_returnNear));
+    EXPECT_EQ(in->codeWordCount, 1u) << "declined";
+    EXPECT_EQ(in->pc, target & 0xFFFF) << "a 32-bit pop from SP";
+    EXPECT_EQ(get(REG_ESP), 0xABCD0000u | ((kDataBase + 0x104) & 0xFFFF));
+}

@@ -331,6 +331,11 @@ pushEsp:
         push %esp
         arpl %ax, %ax
 
+        .globl returnNear
+returnNear:
+        ret
+        arpl %ax, %ax
+
         .globl popEsi
 popEsi:
         pop %esi
