@@ -593,6 +593,9 @@ public:
     bool fastArithmetic();
     bool fastJump();
     bool fastReturn();
+    bool fastPushImmediate8();
+    bool fastGsLoad();
+    bool fastMoveZeroExtended(bool word);
     bool fastNearConditionalJump();
     bool fastArithmeticImmediate();
     void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
