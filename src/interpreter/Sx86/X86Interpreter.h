@@ -9,6 +9,8 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "softfloat/softfloat.h"
 #include "translationDataManager/common/SubjectAddress.h"
 
@@ -88,6 +90,9 @@ public:
     // --- Block loop (X86InterpreterLoop.cpp) ---
     BasicBlock* interpretBlock(uint32_t address, uint64_t* blockTag);
     void runOneInstruction();
+    // The body of runOneInstruction, inlined into the block loop: the call, frame and return
+    // around every instruction cost as much as a short instruction's work.
+    __attribute__((always_inline)) inline void stepInstruction();
     // Between two instructions: takes a signal deferred while this thread interprets.
     void takeDeferredSignal();
     void countBlockEntry();
@@ -126,9 +131,23 @@ public:
     [[noreturn]] void illegalInstruction();
 
     // --- Operand access (X86InterpreterOperands.cpp, X86InterpreterSegments.cpp) ---
-    uint32_t readRegister(RegisterID id);
+    // Inline for the 32-bit general registers, which nearly every instruction reads and writes.
+    uint32_t readRegister(RegisterID id)
+    {
+        if (id <= REG_EDI)
+            return loadRegisterSlot(owner->registerBlock, id);
+        return readOtherRegister(id);
+    }
+    uint32_t readOtherRegister(RegisterID id);
     void writeRegister(RegisterID id, uint32_t value, bool fromStackPointer);
-    void writeSlot(RegisterID slot, uint32_t value);
+    void writeSlot(RegisterID slot, uint32_t value)
+    {
+        if (slot <= REG_EDI || slot > REG_DI)
+            storeRegisterSlot(owner->registerBlock, slot, value);
+        else
+            writePartialRegister(slot, value);
+    }
+    void writePartialRegister(RegisterID slot, uint32_t value);
     uint32_t getOperand(unsigned k, unsigned signExtend);
     void writeResult(uint32_t value, unsigned k, bool fromStackPointer);
     uint32_t readFromAddress(unsigned signExtend, uint8_t size, uint32_t offset, uint32_t seg);
@@ -136,7 +155,18 @@ public:
     void postUpdateRegister(RegisterID id, uint8_t size);
     RegisterID stringIndexRegister(bool destination) const;
     RegisterID countRegister() const;
-    uint32_t applySegmentBase(uint32_t offset, uint32_t seg);
+    // Inline for ES, SS and DS holding the flat selectors with unchecked accesses: most
+    // accesses, which add no base.
+    uint32_t applySegmentBase(uint32_t offset, uint32_t seg)
+    {
+        if (seg >= REG_ES && seg <= REG_DS && seg != REG_CS &&
+            !(tag & (kTagCheckedAccess | (1ull << (kTagSegmentShift + seg - REG_ES))))) {
+            checkedSegment = 0;
+            return offset;
+        }
+        return applyOtherSegmentBase(offset, seg);
+    }
+    uint32_t applyOtherSegmentBase(uint32_t offset, uint32_t seg);
     // --- Checked accesses (X86InterpreterCheckedAccess.cpp) ---
     // With a check bit in the tag or through a CS override: #GP for an access the segment
     // refuses (#SS through SS), then #AC for a misaligned one while AC is set. `address` is
@@ -563,6 +593,10 @@ public:
     bool fastLoadAddress();
     bool fastArithmetic();
     bool fastJump();
+    bool fastReturn();
+    bool fastPushImmediate8();
+    bool fastGsLoad();
+    bool fastMoveZeroExtended(bool word);
     bool fastNearConditionalJump();
     bool fastArithmeticImmediate();
     void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
@@ -649,7 +683,7 @@ private:
     // False, with SIGSEGV (SEGV_ACCERR) raised at the address, when it lies on a mapped page
     // without read or execute permission. Unmapped pages fault at the fetch itself.
     bool mayFetchFrom(uint32_t address);
-    bool fastPathMayFetch(uint32_t address);
+    __attribute__((always_inline)) inline bool fastPathMayFetch(uint32_t address);
     void groupDispatch(uint8_t group);
     uint8_t operandBytes(unsigned k) const;
     // The x87 register-file slot of ST(i).

@@ -1,7 +1,8 @@
-// The fast path: conditional short jumps, 32-bit register and memory moves, TEST, the near
-// relative call and jumps, PUSH and POP of a register, immediate moves, LEA and 32-bit ADD, OR,
-// AND, SUB, XOR and CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has changed nothing
-// (it may have looked at the ModRM byte).
+// The fast path: conditional short jumps, 32-bit register and memory moves (GS loads too),
+// MOVZX, TEST, the near relative call and jumps, the near return, PUSH and POP of a register,
+// PUSH of a byte, immediate moves, LEA and 32-bit ADD, OR, AND, SUB, XOR and CMP carried out
+// straight from their bytes, before any decode state is touched. A handler that declines has
+// changed nothing (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
@@ -148,6 +149,19 @@ bool X86Interpreter::fastCall()
         writeRegister(sp, stack - 4, false);
     }
     fastCountAt(next + displacement);
+    return true;
+}
+
+// 6A: the byte sign-extended and pushed as 32 bits. A 16-bit stack (SP wraps) is declined.
+bool X86Interpreter::fastPushImmediate8()
+{
+    if ((entryTag & kTagCode16) || (tag & kTagStack16))
+        return false;
+    const uint32_t value = uint32_t(int32_t(int8_t(fastCodeByte())));
+    const uint32_t stack = readRegister(REG_ESP);
+    storeResult(stack - 4, value, 32, REG_SS);
+    if (status == INTERPRETER_CONTINUE)
+        writeRegister(REG_ESP, stack - 4, false);
     return true;
 }
 
@@ -302,6 +316,47 @@ bool X86Interpreter::fastArithmeticImmediate()
     return true;
 }
 
+// 65 8B and 65 A1: 32-bit loads through GS, the segment of the thread's own data.
+bool X86Interpreter::fastGsLoad()
+{
+    const uint8_t second = fastCodeByteAt(1);
+    if ((entryTag & kTagCode16) || (second != 0x8B && second != 0xA1))
+        return false;
+    fastPathLength = 2;
+    unsigned destination = 0; // A1 loads EAX
+    uint32_t offset;
+    if (second == 0xA1) {
+        offset = fastCodeDword();
+    } else {
+        const uint8_t m = fastCodeByte();
+        destination = (m >> 3) & 7;
+        if ((m >> 6) == 3) {
+            fastSetRegister(destination, fastRegister(m & 7));
+            return true;
+        }
+        uint32_t defaultSegment = REG_DS;
+        fastEffectiveAddress(m, &offset, &defaultSegment);
+    }
+    const uint32_t value = readSubjectU32(applySegmentBase(offset, REG_GS));
+    if (status == INTERPRETER_CONTINUE)
+        fastSetRegister(destination, value);
+    return true;
+}
+
+// C3 with 32-bit code and stack (a 16-bit stack wraps SP: the general decode).
+bool X86Interpreter::fastReturn()
+{
+    if ((entryTag & kTagCode16) || (tag & kTagStack16))
+        return false;
+    const uint32_t stack = readRegister(REG_ESP);
+    const uint32_t target = readFromAddress(0, 32, stack, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return true;
+    writeRegister(REG_ESP, stack + 4, false);
+    fastCountAt(target);
+    return true;
+}
+
 // EB and E9 in 32-bit code (16-bit code wraps the target to 16 bits: the general decode).
 bool X86Interpreter::fastJump()
 {
@@ -313,11 +368,35 @@ bool X86Interpreter::fastJump()
     return true;
 }
 
-// 0F 80-8F with a 32-bit displacement; every other two-byte opcode is declined.
+// 0F B6 and 0F B7 to a 32-bit register: the byte registers are AL-BL then AH-BH.
+bool X86Interpreter::fastMoveZeroExtended(bool word)
+{
+    fastPathLength = 2;
+    const uint8_t m = fastCodeByte();
+    uint32_t value;
+    if ((m >> 6) != 3) {
+        const uint32_t address = fastMemoryAddress(m);
+        value = word ? readSubjectU16(address) : readSubjectU8(address);
+        if (status != INTERPRETER_CONTINUE)
+            return true;
+    } else if (word) {
+        value = fastRegister(m & 7) & 0xFFFF;
+    } else {
+        value = (fastRegister(m & 3) >> ((m & 4) ? 8 : 0)) & 0xFF;
+    }
+    fastSetRegister((m >> 3) & 7, value);
+    return true;
+}
+
+// 0F 80-8F with a 32-bit displacement and 0F B6/B7; every other two-byte opcode is declined.
 bool X86Interpreter::fastNearConditionalJump()
 {
     const uint8_t second = fastCodeByteAt(1);
-    if ((entryTag & kTagCode16) || (second & 0xF0) != 0x80)
+    if (entryTag & kTagCode16)
+        return false;
+    if (second == 0xB6 || second == 0xB7)
+        return fastMoveZeroExtended(second == 0xB7);
+    if ((second & 0xF0) != 0x80)
         return false;
     fastPathLength = 2;
     const uint32_t displacement = fastCodeDword();
@@ -358,12 +437,15 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
         table[op << 3 | 3] = &I::fastArithmetic;
     }
     table[0x0F] = &I::fastNearConditionalJump;
+    table[0x65] = &I::fastGsLoad;
+    table[0x6A] = &I::fastPushImmediate8;
     table[0x81] = &I::fastArithmeticImmediate;
     table[0x83] = &I::fastArithmeticImmediate;
     table[0x85] = &I::fastTest;
     table[0x89] = &I::fastStore;
     table[0x8B] = &I::fastLoad;
     table[0x8D] = &I::fastLoadAddress;
+    table[0xC3] = &I::fastReturn;
     table[0xC7] = &I::fastMoveImmediate;
     table[0xE8] = &I::fastCall;
     table[0xE9] = &I::fastJump;

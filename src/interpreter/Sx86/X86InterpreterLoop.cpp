@@ -142,7 +142,7 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
     }
 
     while (status == INTERPRETER_CONTINUE) {
-        runOneInstruction();
+        stepInstruction();
         if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) != 0)
             takeDeferredSignal();
     }
@@ -206,6 +206,11 @@ void X86Interpreter::resetDecodeState()
 
 void X86Interpreter::runOneInstruction()
 {
+    stepInstruction();
+}
+
+void X86Interpreter::stepInstruction()
+{
     origPC = pc;
     // x86 traps after an instruction that began with TF set: POPF setting it runs untrapped,
     // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
@@ -268,8 +273,13 @@ void X86Interpreter::runOneInstruction()
 bool X86Interpreter::fastPathMayFetch(uint32_t address)
 {
     constexpr uint32_t kLongestInstruction = 15;
+    using Mapper = MultiRangePosixMemoryMapper;
+    constexpr uint32_t kFetchable = Mapper::kProtectionRead | Mapper::kProtectionExecute;
     const uint32_t last = address + kLongestInstruction - 1;
-    return (last >> kSubjectPageShift) == (address >> kSubjectPageShift) &&
+    if ((last >> kSubjectPageShift) != (address >> kSubjectPageShift))
+        return false;
+    // A page with both rights is never refused, mapped or not: one table read for most code.
+    return (Mapper::getPageProtection(address) & kFetchable) == kFetchable ||
            codeFetchAt(address) != CodeFetch::kDenied;
 }
 
@@ -277,9 +287,17 @@ void X86Interpreter::countBlockEntry()
 {
     ExecutionCountPair* set = executionCountCache.ways[ExecutionCountCache::setOf(pc)];
     ExecutionCountPair* pair = nullptr;
-    for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
-        if (set[w].address == pc)
+    // One walk of the ways finds the address or, for a miss, the first free way.
+    ExecutionCountPair* freeWay = nullptr;
+    for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w) {
+        const uint32_t held = set[w].address;
+        if (held == pc) {
             pair = &set[w];
+            break;
+        }
+        if (held == ExecutionCountCache::kEmptyAddress && freeWay == nullptr)
+            freeWay = &set[w];
+    }
     if (pair == nullptr) {
         for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
             ExecutionCountPair& victim = executionCountCache.victims[v];
@@ -294,9 +312,7 @@ void X86Interpreter::countBlockEntry()
         }
     }
     if (pair == nullptr) {
-        for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
-            if (set[w].address == ExecutionCountCache::kEmptyAddress)
-                pair = &set[w];
+        pair = freeWay;
         if (pair == nullptr) {
             uint32_t way = nextPseudoRandomWay();
             executionCountCache.victims[way] = set[way];

@@ -51,7 +51,7 @@ void lightweightBarrier()
 
 // The register file directly: every instruction reads and writes a few of these, and the
 // general accessors of the state manager cost a call and a test of every register kind each.
-uint32_t X86Interpreter::readRegister(RegisterID id)
+uint32_t X86Interpreter::readOtherRegister(RegisterID id)
 {
     const uint32_t* block = owner->registerBlock;
     if (id <= REG_EDI)
@@ -90,14 +90,10 @@ void X86Interpreter::writeRegister(RegisterID id, uint32_t value, bool fromStack
     writeSlot(id, value);
 }
 
-void X86Interpreter::writeSlot(RegisterID slot, uint32_t value)
+// A partial register: the rest of its 32-bit register stays.
+void X86Interpreter::writePartialRegister(RegisterID slot, uint32_t value)
 {
     uint32_t* block = owner->registerBlock;
-    if (slot <= REG_EDI || slot > REG_DI) {
-        storeRegisterSlot(block, slot, value);
-        return;
-    }
-    // A partial register: the rest of its 32-bit register stays.
     const unsigned whole = slot <= REG_BH ? slot & 3 : slot & 7;
     uint32_t mask = 0xFFFFu, part = value;
     if (slot <= REG_BL)
@@ -243,15 +239,17 @@ void X86Interpreter::postUpdateRegister(RegisterID id, uint8_t size)
 }
 
 // ES, CS, SS and DS have a base only while they hold a non-standard selector; FS and GS always.
-uint32_t X86Interpreter::applySegmentBase(uint32_t offset, uint32_t seg)
+uint32_t X86Interpreter::applyOtherSegmentBase(uint32_t offset, uint32_t seg)
 {
     checkedSegment = 0;
     if (seg == 0)
         return offset;
     const bool marked = seg >= REG_ES && seg <= REG_DS;
     uint32_t linear = offset;
+    const RegisterID baseSlot = RegisterID(seg + (REG_ES_BASE - REG_ES));
     if (!marked || ((tag >> (kTagSegmentShift + seg - REG_ES)) & 1))
-        linear += readRegister(RegisterID(seg + 36));
+        linear += seg >= REG_ES && seg <= REG_GS ? loadRegisterSlot(owner->registerBlock, baseSlot)
+                                                 : readRegister(baseSlot);
     if (seg == REG_CS || (tag & kTagCheckedAccess))
         noteSegmentedAccess(seg, offset, linear);
     return linear;

@@ -87,6 +87,41 @@ TEST_F(FastPath, LoadsAddThePrescribedSegmentBase)
     }
 }
 
+// A GS override adds GS's base to every form, EBP's and the absolute one included.
+TEST_F(FastPath, GsLoadsAddTheGsBase)
+{
+    const struct {
+        const char* what;
+        uint32_t snippet, length;
+        RegisterID destination;
+        uint32_t offset, gsBase;
+    } cases[] = {
+        {"mov %gs:0x10, %eax", kSnippet_gsAbsoluteToEax, 6, REG_EAX, 0x10, kDataBase},
+        {"mov %gs:4(%ebx), %ecx", kSnippet_gsBasedToEcx, 4, REG_ECX, kDataBase + 4, 0x100},
+        {"mov %gs:8(%ebp), %edx", kSnippet_gsStackBasedToEdx, 4, REG_EDX, kDataBase + 0x18, 0x100},
+    };
+    for (bool turbo : {true, false}) {
+        X86_INTERPRETER_TURBO = turbo;
+        for (const auto& c : cases) {
+            set(REG_EBX, kDataBase);
+            set(REG_EBP, kDataBase + 0x10);
+            set(REG_GS_BASE, c.gsBase);
+            if (c.offset >= kDataBase)
+                putWord(c.offset, 0xDD000000u); // read if the base were left out
+            putWord(c.offset + c.gsBase, 0x65000000u | (c.offset & 0xFFFF));
+            in->tag = 0;
+            in->fastPathLength = 0;
+            ASSERT_TRUE(run(c.snippet)) << c.what;
+            EXPECT_EQ(get(c.destination), 0x65000000u | (c.offset & 0xFFFF))
+                << c.what << (turbo ? " fast" : " decoded");
+            EXPECT_EQ(in->pc, kCodeBase + c.snippet + c.length) << c.what;
+            if (turbo) {
+                EXPECT_EQ(in->fastPathLength, c.length) << c.what << ": the fast path took it";
+            }
+        }
+    }
+}
+
 // Outside memory-consistency mode 0 subject addresses are not host addresses: the fast path is
 // not tried, and the general decode gives the same result.
 TEST_F(FastPath, NotUsedOutsideConsistencyModeZero)
@@ -157,8 +192,8 @@ struct FastCase {
 };
 
 // Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
-// POP of ESP, a 16-bit stack, both directions of the ALU forms, zero, carry and overflow) ends
-// in the state the general decode reaches, flags included.
+// POP of ESP, a 16-bit stack, byte and word sources of MOVZX, both directions of the ALU forms,
+// zero, carry and overflow) ends in the state the general decode reaches, flags included.
 TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
 {
     const FastCase cases[] = {
@@ -169,6 +204,11 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         {"pop %esp", kSnippet_popEsp, 1, 0},
         {"pop %esi, 16-bit stack", kSnippet_popEsi, 1, kTag16BitStack},
         {"pop %esp, 16-bit stack", kSnippet_popEsp, 1, kTag16BitStack},
+        {"push $-3", kSnippet_pushByte, 2, 0},
+        {"movzbl %bh, %edx", kSnippet_movzxHighByte, 3, 0},
+        {"movzbl 5(%ebx), %esi", kSnippet_movzxByteMemory, 4, 0},
+        {"movzwl %di, %eax", kSnippet_movzxWordRegister, 3, 0},
+        {"movzwl (%ebx,%ecx,4), %edi", kSnippet_movzxWordScaled, 4, 0},
         {"mov $imm, %edi", kSnippet_movEdiImmediate, 5, 0},
         {"C7 /0 to %ecx", kSnippet_movEcxImmediateModrm, 6, 0},
         {"movl $imm, 8(%ebx,%ecx,4)", kSnippet_movImmediateToSibDisp8, 8, 0},
@@ -242,7 +282,8 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
 }
 
 // Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
-// another ModRM register field, ADC and SBB, two-byte opcodes other than Jcc, and 16-bit code.
+// another ModRM register field, ADC and SBB, two-byte opcodes other than Jcc and MOVZX, and
+// 16-bit code.
 TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
 {
     in->fastPathLength = 0;
@@ -260,9 +301,9 @@ TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
     EXPECT_EQ(get(REG_EAX), 9u);
     set(REG_ECX, 0x1234);
     in->fastPathLength = 0;
-    ASSERT_TRUE(run(kSnippet_movzxEcx));
-    EXPECT_EQ(in->fastPathLength, 1u) << "0F B6";
-    EXPECT_EQ(get(REG_EAX), 0x34u);
+    ASSERT_TRUE(run(kSnippet_imulEcxToEax));
+    EXPECT_EQ(in->fastPathLength, 1u) << "0F AF";
+    EXPECT_EQ(get(REG_EAX), 9u * 0x1234u);
     for (uint8_t modrm : {uint8_t(0xC0), uint8_t(0xC8)}) {
         data(kCodeBase + kSnippet_scratchOpcode)[0] = modrm == 0xC0 ? 0x8D : 0xC7;
         data(kCodeBase + kSnippet_scratchOpcode)[1] = modrm;
@@ -336,15 +377,50 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
     expected.insert(expected.begin() + 4, 0x0Fu); // after 01 03 09 0B
     for (unsigned b = 0x50; b <= 0x5F; ++b)
         expected.push_back(b);
+    expected.push_back(0x65);
+    expected.push_back(0x6A);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
         expected.push_back(b);
     for (unsigned b : {0x81u, 0x83u, 0x85u, 0x89u, 0x8Bu, 0x8Du})
         expected.push_back(b);
     for (unsigned b = 0xB8; b <= 0xBF; ++b)
         expected.push_back(b);
-    for (unsigned b : {0xC7u, 0xE8u, 0xE9u, 0xEBu})
+    for (unsigned b : {0xC3u, 0xC7u, 0xE8u, 0xE9u, 0xEBu})
         expected.push_back(b);
     EXPECT_EQ(filled, expected);
 }
 
 } // namespace
+
+// RET pops its target and counts the block there as the general decode does; a 16-bit stack
+// (SP wraps) is declined before any access.
+TEST_F(FastPath, ReturnPopsTheTargetAndCountsItsBlock)
+{
+    const uint32_t target = kCodeBase + kSnippet_callRel32;
+    for (bool turbo : {true, false}) {
+        X86_INTERPRETER_TURBO = turbo;
+        GenericSubjectInterpreter::resetExecutionCounts();
+        for (int entry = 0; entry < 2; ++entry) {
+            set(REG_ESP, kDataBase + 0x100);
+            putWord(kDataBase + 0x100, target);
+            in->tag = 0;
+            in->codeWordCount = 0;
+            ASSERT_TRUE(run(kSnippet_returnNear));
+            EXPECT_EQ(in->pc, target) << (turbo ? "fast" : "decoded");
+            EXPECT_EQ(get(REG_ESP), kDataBase + 0x104);
+            // The general decode reads the code as words; the fast path does not.
+            EXPECT_EQ(in->codeWordCount, turbo ? 0u : 1u);
+        }
+        EXPECT_EQ(GenericSubjectInterpreter::lookupExecutionCount(target), 1u);
+    }
+    X86_INTERPRETER_TURBO = true;
+    set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+    set(REG_ESP, 0xABCD0000u | ((kDataBase + 0x100) & 0xFFFF));
+    putWord(kDataBase + 0x100, target & 0xFFFF);
+    in->tag = kTag16BitStack;
+    in->codeWordCount = 0;
+    ASSERT_TRUE(run(kSnippet_returnNear));
+    EXPECT_EQ(in->codeWordCount, 1u) << "declined";
+    EXPECT_EQ(in->pc, target & 0xFFFF) << "a 32-bit pop from SP";
+    EXPECT_EQ(get(REG_ESP), 0xABCD0000u | ((kDataBase + 0x104) & 0xFFFF));
+}

@@ -331,6 +331,56 @@ pushEsp:
         push %esp
         arpl %ax, %ax
 
+        .globl pushByte
+pushByte:
+        push $-3
+        arpl %ax, %ax
+
+        .globl movzxHighByte
+movzxHighByte:
+        movzbl %bh, %edx
+        arpl %ax, %ax
+
+        .globl movzxByteMemory
+movzxByteMemory:
+        movzbl 5(%ebx), %esi
+        arpl %ax, %ax
+
+        .globl movzxWordRegister
+movzxWordRegister:
+        movzwl %di, %eax
+        arpl %ax, %ax
+
+        .globl movzxWordScaled
+movzxWordScaled:
+        movzwl (%ebx,%ecx,4), %edi
+        arpl %ax, %ax
+
+        .globl gsAbsoluteToEax
+gsAbsoluteToEax:
+        mov %gs:0x10, %eax
+        arpl %ax, %ax
+
+        .globl gsBasedToEcx
+gsBasedToEcx:
+        mov %gs:4(%ebx), %ecx
+        arpl %ax, %ax
+
+        .globl gsStackBasedToEdx
+gsStackBasedToEdx:
+        mov %gs:8(%ebp), %edx
+        arpl %ax, %ax
+
+        .globl imulEcxToEax
+imulEcxToEax:
+        imul %ecx, %eax
+        arpl %ax, %ax
+
+        .globl returnNear
+returnNear:
+        ret
+        arpl %ax, %ax
+
         .globl popEsi
 popEsi:
         pop %esi
