@@ -265,9 +265,14 @@ bool isSumOfCleanTerms(const Expression* x, bool registersClean)
            upperWordClear(op1(x), registersClean, true, 0) && !isNegativeDisplacement(op0(x)) &&
            !isNegativeDisplacement(op1(x));
 }
-// The base and constant of x + c, or false.
+// The base and constant of x + c (an add of a constant, or an immediate one), or false.
 bool baseAndConstant(Expression* sum, Expression** base, uint32_t* c)
 {
+    if (isType(sum, E::AddImm) && sum->operandCount == 1) {
+        *base = op0(sum);
+        *c = sum->immediates[0];
+        return true;
+    }
     if (!isType(sum, E::Add) || sum->sizeType != kSize32)
         return false;
     Expression* k = constantOperand(sum, base);
@@ -296,8 +301,8 @@ Expression* nearbyAccessAddress(IRContext& ctx, Expression* address, bool regist
             continue;
         Expression* at = earlier->operands[0];
         Expression* sum = isType(at, E::CroppedAddress) ? op0(at) : at;
-        if (sum == at && !isSumOfCleanTerms(sum, registersClean) &&
-            !upperWordClear(sum, registersClean, true, 0))
+        if (sum == at && (!isType(sum, E::Add) || (!isSumOfCleanTerms(sum, registersClean) &&
+                                                   !upperWordClear(sum, registersClean, true, 0))))
             continue;
         Expression* y = nullptr;
         uint32_t c2 = 0;
@@ -334,7 +339,17 @@ Expression* GenericExpressionInterfaceIRMkI::makeAccessAddress(Expression* addre
     if (Expression* near = nearbyAccessAddress(context(), address, registersClean, &difference))
         return difference == 0 ? near : makeNode(E::AddImm, kPlainBits, kPlainBits, kSize32, {near},
                                                  {uint32_t(difference)}, false);
-    return makeCroppedAddress(address, 1);
+    Expression* cropped = makeCroppedAddress(address, 1);
+    // x + c, c past 16 bits, cropped: addi and addis form the low word, with no constant of
+    // its own to build and add.
+    Expression* x = nullptr;
+    uint32_t c = 0;
+    if (isType(cropped, E::CroppedAddress) && op0(cropped) == address && isType(address, E::Add) &&
+        baseAndConstant(address, &x, &c) && !fits16(c))
+        return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized,
+                        {makeNode(E::AddImm, kPlainBits, kPlainBits, kSize32, {x}, {c}, false)}, {},
+                        false);
+    return cropped;
 }
 
 Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* value)

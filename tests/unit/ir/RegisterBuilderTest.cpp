@@ -251,6 +251,10 @@ TEST_F(RegisterBuilderTest, ADisplacementBesideAnAccessedOneAddsToItsAddress)
     Expression* loaded = b.makeLoad(b.makeAdd(2, reg(3), c(first)), kSize32, kUnsigned);
     Expression* at = loaded->operands[0];
     ASSERT_EQ(at->expressionType, E::CroppedAddress);
+    // That first sum is an immediate add (addi, addis), with no constant to build and add.
+    ASSERT_EQ(at->operands[0]->expressionType, E::AddImm);
+    EXPECT_EQ(at->operands[0]->operands[0], reg(3));
+    EXPECT_EQ(at->operands[0]->immediates[0], first);
     struct Row {
         const char* what;
         Expression* base;
