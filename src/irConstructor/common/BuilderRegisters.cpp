@@ -292,7 +292,7 @@ Expression* nearbyAccessAddress(IRContext& ctx, Expression* address, bool regist
 {
     Expression* x = nullptr;
     uint32_t c = 0;
-    if (!baseAndConstant(address, &x, &c))
+    if (!isType(address, E::Add) || !baseAndConstant(address, &x, &c))
         return nullptr;
     for (uint32_t i = ctx.loadStores.count; i-- > 0;) {
         AbstractOperation* earlier = ctx.loadStores.items[i];

@@ -289,6 +289,11 @@ TEST_F(RegisterBuilderTest, ADisplacementBesideAnAccessedOneAddsToItsAddress)
     Expression* stored = b.makeLoad(b.makeAdd(2, reg(5), c(first + 8)), kSize32, kUnsigned);
     ASSERT_EQ(stored->operands[0]->expressionType, E::AddImm);
     EXPECT_EQ(stored->operands[0]->operands[0]->expressionType, E::CroppedAddress);
+    // A displacement of 16 bits is an immediate add of the register, cropped by its own
+    // rules whatever was accessed beside it: only sums with a wide constant are looked up.
+    b.makeLoad(b.makeAdd(2, reg(6), c(0x8010)), kSize32, kUnsigned);
+    Expression* immediate = b.makeAccessAddress(b.makeAdd(2, reg(6), c(0x7ff0)));
+    EXPECT_EQ(immediate, b.makeCroppedAddress(b.makeAddImmediate(2, reg(6), 0x7ff0), 1));
     // Without the guard every sum keeps its crop.
     WrapGuard::setReservedForTest(false);
     EXPECT_EQ(b.makeAccessAddress(b.makeAdd(2, reg(3), c(first + 4)))->expressionType,
