@@ -287,8 +287,8 @@ bool baseAndConstant(Expression* sum, Expression** base, uint32_t* c)
 // needs no crop of its own, as the distance keeps the sum in the guard or the host's top page
 // whenever the x86 sum wraps. PIC code reads its constants at x + c with c a negative
 // displacement that is cropped in each access otherwise.
-Expression* nearbyAccessAddress(IRContext& ctx, Expression* address, bool registersClean,
-                                int32_t* difference)
+__attribute__((noinline)) Expression* nearbyAccessAddress(IRContext& ctx, Expression* address,
+                                                          bool registersClean, int32_t* difference)
 {
     Expression* x = nullptr;
     uint32_t c = 0;
@@ -335,8 +335,10 @@ Expression* GenericExpressionInterfaceIRMkI::makeAccessAddress(Expression* addre
         if (-page < k && k < page && isSumOfCleanTerms(op0(address), registersClean))
             return address;
     }
+    if (!isType(address, E::Add))
+        return makeCroppedAddress(address, 1);
     int32_t difference = 0;
-    if (Expression* near = nearbyAccessAddress(context(), address, registersClean, &difference))
+    if (Expression* near = nearbyAccessAddress(ctx, address, registersClean, &difference))
         return difference == 0 ? near : makeNode(E::AddImm, kPlainBits, kPlainBits, kSize32, {near},
                                                  {uint32_t(difference)}, false);
     Expression* cropped = makeCroppedAddress(address, 1);
