@@ -265,6 +265,57 @@ bool isSumOfCleanTerms(const Expression* x, bool registersClean)
            upperWordClear(op1(x), registersClean, true, 0) && !isNegativeDisplacement(op0(x)) &&
            !isNegativeDisplacement(op1(x));
 }
+// The base and constant of x + c (an add of a constant, or an immediate one), or false.
+bool baseAndConstant(Expression* sum, Expression** base, uint32_t* c)
+{
+    if (isType(sum, E::AddImm) && sum->operandCount == 1) {
+        *base = op0(sum);
+        *c = sum->immediates[0];
+        return true;
+    }
+    if (!isType(sum, E::Add) || sum->sizeType != kSize32)
+        return false;
+    Expression* k = constantOperand(sum, base);
+    if (!k)
+        return false;
+    *c = uint32_t(k->constantValue());
+    return true;
+}
+
+// The address of an earlier plain access of this block to x + c2, where address is x + c
+// less than 4 KiB away: its host value lies in [0, 8 GB). That value plus the difference
+// needs no crop of its own, as the distance keeps the sum in the guard or the host's top page
+// whenever the x86 sum wraps. PIC code reads its constants at x + c with c a negative
+// displacement that is cropped in each access otherwise.
+__attribute__((noinline)) Expression* nearbyAccessAddress(IRContext& ctx, Expression* address,
+                                                          bool registersClean, int32_t* difference)
+{
+    Expression* x = nullptr;
+    uint32_t c = 0;
+    if (!isType(address, E::Add) || !baseAndConstant(address, &x, &c))
+        return nullptr;
+    for (uint32_t i = ctx.loadStores.count; i-- > 0;) {
+        AbstractOperation* earlier = ctx.loadStores.items[i];
+        if (!earlier || !(earlier->is(E::Load) || earlier->is(E::FloatLoad) ||
+                          earlier->is(E::Store) || earlier->is(E::FloatStore)))
+            continue;
+        Expression* at = earlier->operands[0];
+        Expression* sum = isType(at, E::CroppedAddress) ? op0(at) : at;
+        if (sum == at && (!isType(sum, E::Add) || (!isSumOfCleanTerms(sum, registersClean) &&
+                                                   !upperWordClear(sum, registersClean, true, 0))))
+            continue;
+        Expression* y = nullptr;
+        uint32_t c2 = 0;
+        if (!baseAndConstant(sum, &y, &c2) || y != x)
+            continue;
+        const int32_t d = int32_t(c - c2);
+        if (-4096 < d && d < 4096) {
+            *difference = d;
+            return at;
+        }
+    }
+    return nullptr;
+}
 } // namespace
 
 Expression* GenericExpressionInterfaceIRMkI::makeAccessAddress(Expression* address)
@@ -284,7 +335,23 @@ Expression* GenericExpressionInterfaceIRMkI::makeAccessAddress(Expression* addre
         if (-page < k && k < page && isSumOfCleanTerms(op0(address), registersClean))
             return address;
     }
-    return makeCroppedAddress(address, 1);
+    if (!isType(address, E::Add))
+        return makeCroppedAddress(address, 1);
+    int32_t difference = 0;
+    if (Expression* near = nearbyAccessAddress(ctx, address, registersClean, &difference))
+        return difference == 0 ? near : makeNode(E::AddImm, kPlainBits, kPlainBits, kSize32, {near},
+                                                 {uint32_t(difference)}, false);
+    Expression* cropped = makeCroppedAddress(address, 1);
+    // x + c, c past 16 bits, cropped: addi and addis form the low word, with no constant of
+    // its own to build and add.
+    Expression* x = nullptr;
+    uint32_t c = 0;
+    if (isType(cropped, E::CroppedAddress) && op0(cropped) == address && isType(address, E::Add) &&
+        baseAndConstant(address, &x, &c) && !fits16(c))
+        return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized,
+                        {makeNode(E::AddImm, kPlainBits, kPlainBits, kSize32, {x}, {c}, false)}, {},
+                        false);
+    return cropped;
 }
 
 Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* value)

@@ -237,6 +237,69 @@ TEST_F(RegisterBuilderTest, PlainAccessesLeaveSumsOfCleanTermsToTheWrapGuard)
               E::CroppedAddress);
 }
 
+// A wrapping displacement less than 4 KiB from one that a load or store of the block has
+// already cropped (PIC code's constants, -0x34fd4(%ebx), -0x34fd0(%ebx), ...) takes that
+// address plus the difference: the sum stays in the guard or the host's top page where the
+// x86 sum wraps. Another base, a further displacement or no guard keeps its own crop.
+TEST_F(RegisterBuilderTest, ADisplacementBesideAnAccessedOneAddsToItsAddress)
+{
+    const uint32_t first = 0xfffcb02cu;
+    WrapGuard::setReservedForTest(true);
+    // No access yet: the sum is cropped.
+    EXPECT_EQ(b.makeAccessAddress(b.makeAdd(2, reg(3), c(first + 4)))->expressionType,
+              E::CroppedAddress);
+    Expression* loaded = b.makeLoad(b.makeAdd(2, reg(3), c(first)), kSize32, kUnsigned);
+    Expression* at = loaded->operands[0];
+    ASSERT_EQ(at->expressionType, E::CroppedAddress);
+    // That first sum is an immediate add (addi, addis), with no constant to build and add.
+    ASSERT_EQ(at->operands[0]->expressionType, E::AddImm);
+    EXPECT_EQ(at->operands[0]->operands[0], reg(3));
+    EXPECT_EQ(at->operands[0]->immediates[0], first);
+    struct Row {
+        const char* what;
+        Expression* base;
+        uint32_t displacement;
+        int32_t difference; // 1 for a crop of its own
+    };
+    const Row rows[] = {
+        {"the same", reg(3), first, 0},
+        {"4 above", reg(3), first + 4, 4},
+        {"4 below", reg(3), first - 4, -4},
+        {"4095 above", reg(3), first + 4095, 4095},
+        {"4095 below", reg(3), first - 4095, -4095},
+        {"4096 above", reg(3), first + 4096, 1},
+        {"4096 below", reg(3), first - 4096, 1},
+        {"another base", reg(5), first + 4, 1},
+    };
+    for (const Row& row : rows) {
+        Expression* result = b.makeAccessAddress(b.makeAdd(2, row.base, c(row.displacement)));
+        if (row.difference == 1) {
+            EXPECT_EQ(result->expressionType, E::CroppedAddress) << row.what;
+            EXPECT_NE(result, at) << row.what;
+        } else if (row.difference == 0) {
+            EXPECT_EQ(result, at) << row.what;
+        } else {
+            ASSERT_EQ(result->expressionType, E::AddImm) << row.what;
+            EXPECT_EQ(result->operands[0], at) << row.what;
+            EXPECT_EQ(int32_t(result->immediates[0]), row.difference) << row.what;
+        }
+    }
+    // A store's address serves as well, and the later access is built on it.
+    b.makeStore(b.makeAdd(2, reg(5), c(first)), reg(1), kSize32, kUnsigned);
+    Expression* stored = b.makeLoad(b.makeAdd(2, reg(5), c(first + 8)), kSize32, kUnsigned);
+    ASSERT_EQ(stored->operands[0]->expressionType, E::AddImm);
+    EXPECT_EQ(stored->operands[0]->operands[0]->expressionType, E::CroppedAddress);
+    // A displacement of 16 bits is an immediate add of the register, cropped by its own
+    // rules whatever was accessed beside it: only sums with a wide constant are looked up.
+    b.makeLoad(b.makeAdd(2, reg(6), c(0x8010)), kSize32, kUnsigned);
+    Expression* immediate = b.makeAccessAddress(b.makeAdd(2, reg(6), c(0x7ff0)));
+    EXPECT_EQ(immediate, b.makeCroppedAddress(b.makeAddImmediate(2, reg(6), 0x7ff0), 1));
+    // Without the guard every sum keeps its crop.
+    WrapGuard::setReservedForTest(false);
+    EXPECT_EQ(b.makeAccessAddress(b.makeAdd(2, reg(3), c(first + 4)))->expressionType,
+              E::CroppedAddress);
+}
+
 TEST_F(RegisterBuilderTest, AccessIdentifierStripsCroppingAndSmallOffsets)
 {
     Expression* x = b.makeAdd(2, reg(1), reg(2));
