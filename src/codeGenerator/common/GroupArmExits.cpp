@@ -10,6 +10,10 @@
 #include "codeGenerator/common/StatementShapes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "codeGenerator/Tppc/ExitNodes.h"
+#include "codeGenerator/Tppc/PpcInstructions.h"
+#include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/LoopDirtyRegisters.h"
+#include "irConstructor/common/UpperWordFacts.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -77,6 +81,8 @@ private:
     {
         sunkNodeCount += s.sunk->count();
         traversal_->generateNodeList(s.sunk, context_);
+        if (s.member != currentGroupMember)
+            cropDirtyRegisters();
         if (s.member != nullptr)
             BlockRegisterMap::jumpToMember(s.member, branch);
         else
@@ -157,6 +163,17 @@ private:
         viaLabel(f, o, !isNext(o));
     }
 
+    // Registers carried dirty round the member's loop are made clean, in their homes, for
+    // whatever follows elsewhere.
+    void cropDirtyRegisters()
+    {
+        for (uint32_t r = 0; r < 8; ++r)
+            if ((dirtyRoundLoopRegisters >> r) & 1) {
+                const Gpr home(GenericRegisterManagement::subjectRegisterHome(r));
+                backEnd_.emit(PpcInstructions::clrldi(home, home, 32));
+            }
+    }
+
     TraversalOrdering* traversal_;
     ShapedBranch* branch_;
     IRContext* context_;
@@ -183,6 +200,39 @@ void compareBeforeSunkNodes(TraversalOrdering* traversal, AbstractOperation* exi
 }
 }  // namespace
 
+namespace {
+// The two-way exit that generateConditionalArms lays out, or null.
+AbstractSuccessor* laidOutBranch(AbstractOperation* exit)
+{
+    if (currentGroupMember == nullptr || exit == nullptr ||
+        (exit->isBlockExit() && translationSettings.partialDeadCodeCj != 0))
+        return nullptr;
+    // Members are built with the basic block's branch on a 0/1 value; every other two-way
+    // branch but the bit-and form has its compare-and-branch form too.
+    if (!exit->isBranch())
+        return nullptr;
+    AbstractSuccessor* branch = static_cast<AbstractSuccessor*>(exit);
+    if (!branch->isConditionalBranch() || exit->expressionType == ExpressionType::BranchAndBit ||
+        branch->successor == nullptr || branch->falseSuccessor == nullptr)
+        return nullptr;
+    return branch;
+}
+}  // namespace
+
+uint32_t registersDirtyRoundMemberLoop(AbstractOperation* exit, IRContext* context)
+{
+    AbstractSuccessor* branch = laidOutBranch(exit);
+    if (branch == nullptr ||
+        !generalRegistersKeptClean(context->settings.irModifierBB, context->settings.irModifierGB))
+        return 0;
+    // Back to the member on one side only: the other side takes the crops.
+    const bool firstLoops = memberFor(branch->successor) == currentGroupMember;
+    const bool secondLoops = memberFor(branch->falseSuccessor) == currentGroupMember;
+    if (firstLoops == secondLoops)
+        return 0;
+    return registersDirtyRoundLoop(*context);
+}
+
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
                              IRContext* context)
 {
@@ -191,13 +241,8 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
         compareBeforeSunkNodes(traversal, exit);
         return false;
     }
-    // Members are built with the basic block's branch on a 0/1 value; every other two-way
-    // branch but the bit-and form has its compare-and-branch form too.
-    if (currentGroupMember == nullptr || exit == nullptr || !exit->isBranch())
-        return false;
-    AbstractSuccessor* branch = static_cast<AbstractSuccessor*>(exit);
-    if (!branch->isConditionalBranch() || exit->expressionType == ExpressionType::BranchAndBit ||
-        branch->successor == nullptr || branch->falseSuccessor == nullptr)
+    AbstractSuccessor* branch = laidOutBranch(exit);
+    if (branch == nullptr)
         return false;
     traversal->beginExitCode(exit);
     if (exit->expressionType != ExpressionType::BranchOnValue)

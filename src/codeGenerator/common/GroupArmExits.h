@@ -19,6 +19,11 @@ namespace groupBlockExits {
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
                              IRContext* context);
 
+// For a group member whose two-way exit, laid out here, goes back to the member itself and
+// elsewhere: the EAX..EDI registers (bit r) it may carry round its loop with a dirty upper word
+// (registersDirtyRoundLoop); the way elsewhere crops them. 0 for any other block end.
+uint32_t registersDirtyRoundMemberLoop(AbstractOperation* exit, IRContext* context);
+
 // Nodes generated at an arm instead of on the main path since the process started.
 uint64_t nodesSunkIntoArms();
 // Two-way exits laid out since the process started whose branch tests a compare's operands

@@ -18,6 +18,7 @@
 #include "irConstructor/common/IRBlockOptimiser.h"
 #include "irConstructor/common/IRModifier.h"
 #include "irConstructor/common/IRRectification.h"
+#include "irConstructor/common/LoopDirtyRegisters.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 
@@ -84,6 +85,7 @@ void TraversalOrdering::generateInBuildOrder(BasicBlock* block, IRContext* conte
     // nodes they replace.
     const IRModification modification =
         IR_MODIFIER_BB ? IRModification::All : IRModification::LoweringsOnly;
+    dirtyRoundLoopRegisters = 0;
     splitX87Definitions(expressionBuilder, *context, modification);
     context->nodePool.forEachNode([context, modification](AbstractOperation* node) {
         if (node->useCount > 0)
@@ -143,6 +145,12 @@ void TraversalOrdering::buildDependenceGraph(IRContext* context)
 {
     splitX87Definitions(expressionBuilder, *context,
                         IR_MODIFIER_GB ? IRModification::All : IRModification::LoweringsOnly);
+    // Before the definitions are modified: those of registers carried dirty round the member's
+    // loop keep no crop; the member's two-way exit crops them on its other side.
+    dirtyRoundLoopRegisters =
+        IR_MODIFIER_GB && armExitGenerator == &groupBlockExits::generateConditionalArms
+            ? groupBlockExits::registersDirtyRoundMemberLoop(context->currentExit, context)
+            : 0;
     for (uint32_t i = 0; i < context->roots.count(); ++i) {
         AbstractOperation* root = context->roots[i];
         if (root->useCount > 0 && !recordOf(root))
@@ -544,6 +552,7 @@ void TraversalOrdering::finishBlock(IRContext* context)
     firstArmSunk.empty();
     secondArmSunk.empty();
     context->entryNodes.empty();
+    dirtyRoundLoopRegisters = 0;
     resetTraversalArray();
     output.empty();
     resetRecordPool();

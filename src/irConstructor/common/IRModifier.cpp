@@ -8,6 +8,7 @@
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/AccessBoundedValues.h"
+#include "irConstructor/common/LoopDirtyRegisters.h"
 #include "irConstructor/common/UpperWordFacts.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -494,6 +495,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
         break;
     case E::RegDefinition:
         if (OPTIMISE_ADDRESS_CROPPING && node->registerId <= 7 &&
+            ((dirtyRoundLoopRegisters >> node->registerId) & 1) == 0 &&
             !boundedByAccess(context, node->operands[0],
                             generalRegistersKeptClean(context.settings.irModifierBB,
                                                       context.settings.irModifierGB)))

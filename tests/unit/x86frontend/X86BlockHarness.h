@@ -100,6 +100,10 @@ public:
         ir.reset(new IRContext);
         ir->blockDirectory = &directory;
         ir->settings.groupBlockInProgress = groupBlock;
+        if (registersKeptClean) {
+            ir->settings.irModifierBB = true;
+            ir->settings.irModifierGB = true;
+        }
         expressionBuilder.irContext = ir.get();
         reader.reset(new ArrayCodeReader(kCaseStart, std::move(code)));
         context.reset(new X86IRConstructorContext);
@@ -147,6 +151,9 @@ public:
 
     // Built as a group member: the IR records what the block reads first and what it writes.
     bool groupBlock = false;
+    // Built with the settings under which general registers are kept clean between blocks (the
+    // builder then takes their reads as clean), as the translator's default run builds.
+    bool registersKeptClean = false;
     HarnessDirectory directory;
     HarnessServices services;
     X86OperationTable host;

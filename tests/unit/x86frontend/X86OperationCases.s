@@ -770,3 +770,73 @@ case_\name:
 	case compare_bytes_registers_below
 	cmpb %bl, %al
 	jb .+0x10
+# Loops of one block: which registers may go round dirty (each case branches back to itself).
+	case loop_sum_of_products
+	movl (%ecx), %eax
+	imull (%esi), %eax
+	addl %eax, %ebx
+	addl $4, %ecx
+	cmpl %ecx, %edi
+	jne case_loop_sum_of_products
+	case loop_seed_stored
+	imull $1103515245, %ebx, %ebx
+	addl $12345, %ebx
+	movl %ebx, %eax
+	shrl $16, %eax
+	movb %al, (%ecx)
+	incl %ecx
+	cmpl %ecx, %edi
+	jne case_loop_seed_stored
+	case loop_step_below_unsigned
+	addl %ecx, %ebx
+	movl %ebx, (%esi)
+	cmpl %edi, %ebx
+	jb case_loop_step_below_unsigned
+	case loop_stride_as_index
+	movb $0, (%edx,%eax)
+	addl %ecx, %eax
+	cmpl %ebx, %eax
+	jle case_loop_stride_as_index
+	case loop_sum_as_divisor
+	addl %ecx, %ebx
+	movl %esi, %eax
+	xorl %edx, %edx
+	divl %ebx
+	decl %edi
+	jne case_loop_sum_as_divisor
+	case loop_sum_as_shift_count
+	addl %esi, %ecx
+	shll %cl, %eax
+	decl %edi
+	jne case_loop_sum_as_shift_count
+	case loop_sum_carry_used
+	addl %ecx, %ebx
+	adcl $0, %eax
+	decl %edi
+	jne case_loop_sum_carry_used
+	case loop_sum_copied
+	addl %ecx, %ebx
+	movl %ebx, %edx
+	decl %edi
+	jne case_loop_sum_copied
+	case loop_sum_byte_stored
+	addl %ecx, %ebx
+	movb %bl, (%esi)
+	decl %edi
+	jne case_loop_sum_byte_stored
+	case loop_sum_set_below
+	addl %ecx, %ebx
+	cmpl %esi, %ebx
+	setb %al
+	decl %edi
+	jne case_loop_sum_set_below
+	case loop_read_compared_unsigned
+	cmpl %esi, %ebx
+	setb %al
+	addl %ecx, %ebx
+	cmpl %edi, %edx
+	jne case_loop_read_compared_unsigned
+	case loop_sum_carry_kept
+	addl %ecx, %ebx
+	decl %edi
+	jne case_loop_sum_carry_kept

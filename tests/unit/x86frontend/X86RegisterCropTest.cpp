@@ -6,7 +6,9 @@
 #include "X86OperationRows.h"
 
 #include "irConstructor/common/IRModifier.h"
+#include "irConstructor/common/LoopDirtyRegisters.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 
 namespace {
 
@@ -85,6 +87,84 @@ TEST(X86RegisterCrops, TheBoundingLoadStaysOnTheMainPath)
     // A second look at the definition holds it no more.
     irModifyNode(expressionBuilder, h.ir->definitions[REG_ESI], *h.ir, IRModification::All);
     EXPECT_EQ(load->useCount, uses + 1);
+}
+
+} // namespace
+
+namespace {
+
+struct LoopRow {
+    const char* name;
+    uint32_t dirtyMask; // registers that may go round the loop with a dirty upper word
+};
+
+constexpr uint32_t bit(uint32_t reg)
+{
+    return 1u << reg;
+}
+
+// The guard above 4 GB in force, as in the translator's default run: base + index sums of clean
+// registers then go uncropped.
+struct GuardInForce {
+    GuardInForce() { WrapGuard::setReservedForTest(true); }
+    ~GuardInForce() { WrapGuard::setReservedForTest(false); }
+};
+
+// A block that loops to itself: a register whose every reader wants only its low word goes
+// round uncropped; one read as a whole value keeps its crop.
+TEST(X86RegisterCrops, OnlyLowWordReadersLetALoopRegisterStayDirty)
+{
+    const LoopRow rows[] = {
+        // total += a * b: the product and the sum feed only arithmetic and their definitions.
+        {"loop_sum_of_products", bit(REG_EAX) | bit(REG_EBX)},
+        // seed = seed * k + c, its high half stored as a byte: the shift reads the low word.
+        {"loop_seed_stored", bit(REG_EBX)},
+        // Stored with a word store, compared unsigned by the branch: both read the low word.
+        {"loop_step_below_unsigned", bit(REG_EBX)},
+        // A carry or an unsigned compare of the sum, made in the block: the compare takes the
+        // words sign-extended. The byte of a compare's 0/1 value goes into EAX's low word.
+        {"loop_sum_carry_used", bit(REG_EBX)},
+        {"loop_sum_set_below", bit(REG_EAX) | bit(REG_EBX)},
+        // Unread next time round: the copy, the quotient and the remainder. The sum copied or
+        // used as the divisor keeps its crop.
+        {"loop_sum_copied", bit(REG_EDX)},
+        {"loop_sum_as_divisor", bit(REG_EAX) | bit(REG_EDX)},
+        // The value next time round is an address, a shift count, a byte register, compared
+        // unsigned as it is, or the operand of a carry left for later blocks: each keeps the
+        // crop.
+        {"loop_stride_as_index", 0},
+        {"loop_sum_as_shift_count", 0},
+        {"loop_sum_byte_stored", 0},
+        {"loop_read_compared_unsigned", bit(REG_EAX)},
+        {"loop_sum_carry_kept", 0},
+    };
+    GuardInForce guard;
+    for (const LoopRow& row : rows) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        h.registersKeptClean = true;
+        ASSERT_TRUE(buildCase(h, row.name));
+        const uint32_t mask = registersDirtyRoundLoop(*h.ir);
+        // ECX, EDI and ESI are pointers or counters in every row: never dirty.
+        EXPECT_EQ(mask & 0xFFu, row.dirtyMask) << row.name;
+    }
+}
+
+// The IR modifier leaves out exactly the crops of the registers the code generator names.
+TEST(X86RegisterCrops, ADirtyLoopRegisterKeepsNoCrop)
+{
+    X86BlockHarness h;
+    h.groupBlock = true;
+    h.registersKeptClean = true;
+    ASSERT_TRUE(buildCase(h, "loop_sum_of_products"));
+    dirtyRoundLoopRegisters = registersDirtyRoundLoop(*h.ir) & bit(REG_EBX);
+    const Expression* sum = modifiedDefinitionValue(h, REG_EBX);
+    const Expression* product = modifiedDefinitionValue(h, REG_EAX);
+    dirtyRoundLoopRegisters = 0;
+    ASSERT_NE(sum, nullptr);
+    ASSERT_NE(product, nullptr);
+    EXPECT_TRUE(sum->is(E::Add));
+    EXPECT_TRUE(product->is(E::CroppedAddress));
 }
 
 } // namespace
