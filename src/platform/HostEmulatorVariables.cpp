@@ -6,5 +6,8 @@
 bool isHostEmulatorVariable(const char* name)
 {
     static const char kPrefix[] = "QEMU_";
-    return name != nullptr && strncmp(name, kPrefix, sizeof kPrefix - 1) == 0;
+    if (name == nullptr)
+        return false;
+    // The emulator's glib reads G_SLICE (its allocator of small blocks).
+    return strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 || strcmp(name, "G_SLICE") == 0;
 }

@@ -61,6 +61,8 @@ private:
                  TargetAddress* codeStart);
     void fallBack(uint32_t* limit, TargetCodeBuffer* buffer, BasicBlock* block);
     void giveUpGroupBlock(BasicBlock* block);
+    void giveUpFailedMembers(GroupBlock* group);
+    void noteGroupOutcome(bool committed);
     void commitGroupMembers(GroupBlock* group, TargetAddress code);
     void abandonGroupMembers(GroupBlock* group);
     void translateMember(GroupBlock* group, ThreadContext* t, GroupMemberRecord* member);
@@ -69,6 +71,16 @@ private:
     static constexpr uint32_t kGivenUpCapacity = 64;
     const BasicBlock* givenUp_[kGivenUpCapacity] = {};
     uint32_t givenUpNext_ = 0;
+    // Hot blocks given up since the last group made, and in all: past either limit no block
+    // triggers a group again in this process.
+    uint32_t giveUpsInARow_ = 0;
+    uint32_t giveUpsInAll_ = 0;
+
+public:
+    static constexpr uint32_t kMaxGiveUpsInARow = 16;
+    static constexpr uint32_t kMaxGiveUpsInAll = 64;
+    // Forgets the give-ups counted so far (a fresh process image).
+    void resetGiveUpCounts() { giveUpsInARow_ = giveUpsInAll_ = 0; }
 };
 
 extern GenController genController;

@@ -122,6 +122,38 @@ void GenController::giveUpGroupBlock(BasicBlock* block)
     GroupBlockCounts::noteGiveUp();
 }
 
+// The members a given-up head leaves at the hot trigger would each gather the same loop from
+// another entry and fail as often: they are given up with it. A head that failed alone (a last
+// attempt of one member) leaves the others free to make groups without it.
+void GenController::giveUpFailedMembers(GroupBlock* group)
+{
+    for (uint32_t i = 1; i < group->memberCount(); ++i) {
+        BasicBlock* b = group->member(i)->block;
+        if (!(b->flags & BLOCK_GROUP_CODE) && b != group->firstRecord()->block)
+            giveUpGroupBlock(b);
+    }
+}
+
+// Each failed attempt costs a translation of every member: once hot blocks keep being given up
+// (many in a row, or many in all), no block triggers a group again in this process.
+void GenController::noteGroupOutcome(bool committed)
+{
+    if (committed) {
+        giveUpsInARow_ = 0;
+        return;
+    }
+    ++giveUpsInARow_;
+    ++giveUpsInAll_;
+    if (GROUP_BLOCKS_MAX_NO == 0 ||
+        (giveUpsInARow_ < kMaxGiveUpsInARow && giveUpsInAll_ < kMaxGiveUpsInAll))
+        return;
+    GROUP_BLOCKS_MAX_NO = 0;
+    ErrorReporterTamber::reportError(
+        SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+        "GenController::execTranslateGroupBlock:group blocks turned off: %u hot blocks given up "
+        "(%u in a row)\n", giveUpsInAll_, giveUpsInARow_);
+}
+
 BasicBlock* GenController::execTranslateGroupBlock(ThreadContext* t, BasicBlock* hot)
 {
     GroupTranslationSteps* steps = groupTranslationSteps;
@@ -186,6 +218,8 @@ BasicBlock* GenController::execTranslateGroupBlock(ThreadContext* t, BasicBlock*
             }
             limit = group.failingMember >= 0 ? uint32_t(group.failingMember - 1) : n / 2;
         }
+        if (attempt + 1 == kMaxGroupAttempts)
+            giveUpFailedMembers(&group);
         currentGroupBlock = nullptr;
     }
     groupBlockInProgress = 0;
@@ -195,6 +229,7 @@ BasicBlock* GenController::execTranslateGroupBlock(ThreadContext* t, BasicBlock*
     } else {
         giveUpGroupBlock(hot);
     }
+    noteGroupOutcome(committed);
     currentPartition = nullptr;
     currentGroupBlock = nullptr;
     return hot;

@@ -106,6 +106,13 @@ TEST(EnvironmentTest, TheHostEmulatorsSettingsStayTheTranslatorsOwn)
          {"PATH=/bin"},
          {"QEMU_CPU=power5+", "PATH=/bin", "QEMU_GUEST_BASE=0x300000000000", "QEMU_LD_PREFIX=/",
           "HELIART_LAUNCHED=YES"}},
+        // The emulator's glib setting likewise.
+        {{"G_SLICE=always-malloc", "PATH=/bin", "G_SLICEX=1"},
+         {"PATH=/bin", "G_SLICEX=1"},
+         {"G_SLICE=always-malloc", "PATH=/bin", "G_SLICEX=1", "HELIART_LAUNCHED=YES"}},
+        {{"G_SLICE=always-malloc", "HELIART_SUBJECT_G_SLICE=debug-blocks"},
+         {"G_SLICE=debug-blocks"},
+         {"G_SLICE=always-malloc", "HELIART_LAUNCHED=YES"}},
         // Given for the subject on purpose, or passed by the subject to its execve: kept.
         {{"QEMU_CPU=power5+", "HELIART_SUBJECT_QEMU_CPU=max"},
          {"QEMU_CPU=max"},

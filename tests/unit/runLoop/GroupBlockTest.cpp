@@ -170,6 +170,7 @@ protected:
         GROUP_BLOCK_AGGREGATION_POLICY = 2;
         GROUP_BLOCKS_MAX_NO = -1;
         GroupBlockCounts::reset();
+        genController.resetGiveUpCounts();
         groupTranslationSteps = &steps;
         genController.lastGroupFailure = 0;
     }
@@ -617,24 +618,90 @@ TEST_F(GroupBlockTest, ARetranslatedVolatileGroupKeepsItsEntryCheck)
     EXPECT_FALSE(verifySubjectCodeBackup(c[0], const_cast<SubjectCodeBackup*>(steps.boundRecords[0])));
 }
 
-// A failure that never goes away ends after a bounded number of attempts: the hot block starts
-// over as an untranslated block that never triggers again, the others wait at the trigger.
-TEST_F(GroupBlockTest, EndlessFailureGivesTheBlockUp)
+// A failure that never goes away ends after a bounded number of attempts: the hot block and
+// the members of its last attempt start over as untranslated blocks that never trigger again
+// (each would gather the same loop and fail as often); nothing else is tried.
+TEST_F(GroupBlockTest, EndlessFailureGivesTheBlockAndItsMembersUp)
 {
     std::vector<BasicBlock*> c = chain(3, 5000);
     steps.failEveryAttempt = makeFailureCode(136, 1);
     genController.execTranslateGroupBlock(thread, c[0]);
     EXPECT_LE(steps.attemptSizes.size(), 10u);
-    EXPECT_EQ(GroupBlockCounts::giveUps(), 1u);
+    EXPECT_EQ(GroupBlockCounts::giveUps(), 3u);
     EXPECT_EQ(GroupBlockCounts::made(), 0u);
-    EXPECT_EQ(c[0]->getTargetCodePtr(), currentOrderEntry(glue::blockEntry()));
-    EXPECT_EQ(c[0]->flags & BLOCK_GROUP_CANDIDATE, 0);
-    EXPECT_TRUE(genController.groupBlockGivenUp(c[0]));
-    for (size_t i = 1; i < c.size(); ++i) {
-        EXPECT_EQ(c[i]->getTargetCodePtr(), hotTrigger()) << i;
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(c[i]->getTargetCodePtr(), currentOrderEntry(glue::blockEntry())) << i;
+        EXPECT_EQ(c[i]->flags & BLOCK_GROUP_CANDIDATE, 0) << i;
         EXPECT_EQ(c[i]->codeInfo, nullptr) << i;
+        EXPECT_TRUE(genController.groupBlockGivenUp(c[i])) << i;
     }
     EXPECT_EQ(GROUP_BLOCKS_MAX_NO, -1);
+}
+
+// A head that failed alone is given up by itself: the members shrunk away from it may still
+// make groups without it.
+TEST_F(GroupBlockTest, AHeadThatFailsAloneLeavesTheOthersAtTheTrigger)
+{
+    std::vector<BasicBlock*> c = chain(3, 5000);
+    steps.failEveryAttempt = makeFailureCode(132, 1);
+    steps.failures.clear();
+    genController.execTranslateGroupBlock(thread, c[0]);
+    EXPECT_EQ(GroupBlockCounts::giveUps(), 1u);
+    EXPECT_TRUE(genController.groupBlockGivenUp(c[0]));
+    for (size_t i = 1; i < c.size(); ++i)
+        EXPECT_EQ(c[i]->getTargetCodePtr(), hotTrigger()) << i;
+}
+
+// Hot blocks given up one after another turn group blocks off for the process, with one
+// warning: no block triggers again. A group made in between starts the row afresh; the count of
+// all give-ups still ends them.
+TEST_F(GroupBlockTest, GiveUpsInARowOrInAllTurnGroupsOff)
+{
+    struct Row {
+        const char* name;
+        uint32_t madeEvery; // a group made after so many give-ups (0: none)
+        uint32_t giveUps;   // lone failing heads, each given up
+        bool off;
+    } rows[] = {
+        {"one short of the row", 0, GenController::kMaxGiveUpsInARow - 1, false},
+        {"a full row", 0, GenController::kMaxGiveUpsInARow, true},
+        {"rows broken by groups made", 4, GenController::kMaxGiveUpsInAll - 1, false},
+        {"the limit of all give-ups", 4, GenController::kMaxGiveUpsInAll, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        genController.resetGiveUpCounts();
+        GroupBlockCounts::reset();
+        GROUP_BLOCKS_MAX_NO = -1;
+        std::string log;
+        {
+            LogCapture capture;
+            for (uint32_t i = 0; i < row.giveUps; ++i) {
+                if (row.madeEvery != 0 && i % row.madeEvery == 0) {
+                    steps.failEveryAttempt = 0;
+                    steps.failures.clear();
+                    genController.execTranslateGroupBlock(thread, chain(1, 5000)[0]);
+                }
+                steps.failEveryAttempt = makeFailureCode(132, 1);
+                genController.execTranslateGroupBlock(thread, chain(1, 5000)[0]);
+            }
+            log = capture.text();
+        }
+        EXPECT_EQ(GroupBlockCounts::giveUps(), row.giveUps);
+        EXPECT_EQ(GROUP_BLOCKS_MAX_NO == 0, row.off);
+        size_t warnings = 0;
+        for (size_t at = log.find("group blocks turned off"); at != std::string::npos;
+             at = log.find("group blocks turned off", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, row.off ? 1u : 0u) << log;
+        // Past the limit a run-out block is counted down again instead of gathering a group.
+        BasicBlock* later = chain(1, 5000)[0];
+        later->setTriggerWord(0);
+        const uint64_t code = later->getTargetCodePtr();
+        handleReturnedBlock(later);
+        EXPECT_EQ(later->getTargetCodePtr() == code, row.off);
+    }
+    GROUP_BLOCKS_MAX_NO = -1;
 }
 
 TEST_F(GroupBlockTest, ASingleMemberThatKeepsFailingIsGivenUp)
