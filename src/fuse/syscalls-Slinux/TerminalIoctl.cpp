@@ -1,6 +1,6 @@
 // The terminal family: requests of type byte 'T' or 't' (terminal attributes, window size,
-// process groups, and generic requests such as FIONREAD and FIONBIO on any descriptor) with the
-// PowerPC kernel's request numbers and records.
+// process groups, and FIONREAD on any descriptor) with the PowerPC kernel's request numbers
+// and records.
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/TerminalRecords.h"
@@ -53,7 +53,6 @@ const TerminalRequest kTerminalRequests[] = {
     {0x541d, 0x541d, TerminalArgument::kNone},            // TIOCCONS
     {0x541e, 0x541e, TerminalArgument::kOutSerial},       // TIOCGSERIAL
     {0x5420, 0x5420, TerminalArgument::kInWord},          // TIOCPKT
-    {0x5421, 0x8004667e, TerminalArgument::kInWord},      // FIONBIO
     {0x5422, 0x5422, TerminalArgument::kNone},            // TIOCNOTTY
     {0x5425, 0x5425, TerminalArgument::kValue},           // TCSBRKP
     {0x80045430, 0x40045430, TerminalArgument::kOutWord}, // TIOCGPTN
