@@ -1,17 +1,21 @@
 // The ioctl system call: which family serves a request, chosen by its type byte with the
 // descriptor's type code breaking ties; the socket hand-off, the parallel port and the requests
 // that need no conversion are served here.
+#include "fuse/syscalls-Slinux/DescriptorControl.h"
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 
 namespace {
@@ -110,6 +114,35 @@ bool isKnownNonSocket(int32_t code)
            (code >= 18 && code <= 22) || code == 56;
 }
 
+// The requests the kernel serves for every descriptor before its kind sees them: close-on-exec
+// (the same path as fcntl's, which a kind may serve itself), and the O_ASYNC and O_NONBLOCK
+// switches, whose flag word the host reads from a copy.
+constexpr SubjectArg kFionclex = 0x5450;
+constexpr SubjectArg kFioclex = 0x5451;
+constexpr SubjectArg kFioasync = 0x5452;
+constexpr SubjectArg kFionbio = 0x5421;
+constexpr uint32_t kHostFioasync = 0x8004667d;
+constexpr uint32_t kHostFionbio = 0x8004667e;
+
+bool isGenericRequest(SubjectArg request)
+{
+    return request == kFionclex || request == kFioclex || request == kFioasync ||
+           request == kFionbio;
+}
+
+SyscallReturn serveGenericRequest(ThreadContext* thread, bool* isError, SubjectArg fd,
+                                  SubjectArg request, SubjectArg argument)
+{
+    if (request == kFioclex || request == kFionclex)
+        return performFcntl(thread, isError, int(fd), F_SETFD,
+                            request == kFioclex ? FD_CLOEXEC : 0);
+    if (!theFuse->validateSubjectRange(thread, argument, 4, true, false))
+        return failSyscall(isError, EFAULT);
+    int32_t on = int32_t(loadSubjectU32(argument));
+    return hostIoctl(isError, fd, request == kFioasync ? kHostFioasync : kHostFionbio,
+                     reinterpret_cast<uint64_t>(&on));
+}
+
 } // namespace
 
 IoctlFamily ioctlFamilyFor(SubjectArg request, int32_t typeCode)
@@ -150,6 +183,8 @@ SyscallReturn SyscallHandler::Linux_ioctl(ThreadContext* thread, bool* isError)
     // As the kernel: the descriptor first, whatever the request.
     if (!subjectHoldsDescriptor(thread, int(fd)))
         return failSyscall(isError, EBADF);
+    if (isGenericRequest(request))
+        return serveGenericRequest(thread, isError, fd, request, argument);
     const IoctlFamily family = chooseFamily(request, ioctlDescriptorType(thread, fd));
     return family(thread, isError, fd, request, argument);
 }

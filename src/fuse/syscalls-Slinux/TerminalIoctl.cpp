@@ -1,6 +1,6 @@
 // The terminal family: requests of type byte 'T' or 't' (terminal attributes, window size,
-// process groups, and generic requests such as FIONREAD and FIONBIO on any descriptor) with the
-// PowerPC kernel's request numbers and records.
+// process groups, and FIONREAD on any descriptor) with the PowerPC kernel's request numbers
+// and records.
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/TerminalRecords.h"
@@ -40,22 +40,39 @@ const TerminalRequest kTerminalRequests[] = {
     {0x5409, 0x2000741d, TerminalArgument::kValue},       // TCSBRK
     {0x540a, 0x2000741e, TerminalArgument::kValue},       // TCXONC
     {0x540b, 0x2000741f, TerminalArgument::kValue},       // TCFLSH
+    {0x540c, 0x540c, TerminalArgument::kNone},            // TIOCEXCL
+    {0x540d, 0x540d, TerminalArgument::kNone},            // TIOCNXCL
     {0x540e, 0x540e, TerminalArgument::kValue},           // TIOCSCTTY
     {0x540f, 0x40047477, TerminalArgument::kOutWord},     // TIOCGPGRP
     {0x5410, 0x80047476, TerminalArgument::kInWord},      // TIOCSPGRP
+    {0x5411, 0x40047473, TerminalArgument::kOutWord},     // TIOCOUTQ
     {0x5412, 0x5412, TerminalArgument::kInByte},          // TIOCSTI
     {0x5413, 0x40087468, TerminalArgument::kOutWinsize},  // TIOCGWINSZ
     {0x5414, 0x80087467, TerminalArgument::kInWinsize},   // TIOCSWINSZ
     {0x5415, 0x5415, TerminalArgument::kOutWord},         // TIOCMGET
+    {0x5416, 0x5416, TerminalArgument::kInWord},          // TIOCMBIS
+    {0x5417, 0x5417, TerminalArgument::kInWord},          // TIOCMBIC
     {0x5418, 0x5418, TerminalArgument::kInWord},          // TIOCMSET
+    {0x5419, 0x5419, TerminalArgument::kOutWord},         // TIOCGSOFTCAR
+    {0x541a, 0x541a, TerminalArgument::kInWord},          // TIOCSSOFTCAR
     {0x541b, 0x4004667f, TerminalArgument::kOutWord},     // FIONREAD
     {0x541c, 0x541c, TerminalArgument::kInString},        // TIOCLINUX
     {0x541d, 0x541d, TerminalArgument::kNone},            // TIOCCONS
     {0x541e, 0x541e, TerminalArgument::kOutSerial},       // TIOCGSERIAL
     {0x5420, 0x5420, TerminalArgument::kInWord},          // TIOCPKT
-    {0x5421, 0x8004667e, TerminalArgument::kInWord},      // FIONBIO
     {0x5422, 0x5422, TerminalArgument::kNone},            // TIOCNOTTY
+    {0x5423, 0x5423, TerminalArgument::kInWord},          // TIOCSETD
+    {0x5424, 0x5424, TerminalArgument::kOutWord},         // TIOCGETD
     {0x5425, 0x5425, TerminalArgument::kValue},           // TCSBRKP
+    {0x5427, 0x5427, TerminalArgument::kNone},            // TIOCSBRK
+    {0x5428, 0x5428, TerminalArgument::kNone},            // TIOCCBRK
+    {0x5429, 0x5429, TerminalArgument::kOutWord},         // TIOCGSID
+    {0x40045436, 0x80045436, TerminalArgument::kValue},   // TIOCSIG
+    {0x5437, 0x5437, TerminalArgument::kNone},            // TIOCVHANGUP
+    {0x80045438, 0x40045438, TerminalArgument::kOutWord}, // TIOCGPKT
+    {0x80045439, 0x40045439, TerminalArgument::kOutWord}, // TIOCGPTLCK
+    {0x80045440, 0x40045440, TerminalArgument::kOutWord}, // TIOCGEXCL
+    {0x5459, 0x5459, TerminalArgument::kOutWord},         // TIOCSERGETLSR
     {0x80045430, 0x40045430, TerminalArgument::kOutWord}, // TIOCGPTN
     {0x40045431, 0x80045431, TerminalArgument::kInWord},  // TIOCSPTLCK
     {0x80045432, 0, TerminalArgument::kRefused},          // TIOCGDEV
@@ -235,5 +252,8 @@ SyscallReturn doTerminalIoctl(ThreadContext* thread, bool* isError, SubjectArg f
         if (known.subject == request)
             return serve(thread, isError, fd, known, argument);
     }
-    return refuseUnknownIoctl(isError, "doTerminalIoctl", fd, request, argument);
+    // As the kernel: a request no terminal layer knows is not a terminal request (ENOTTY),
+    // which is what programs test before falling back to another call.
+    refuseUnknownIoctl(isError, "doTerminalIoctl", fd, request, argument);
+    return failSyscall(isError, ENOTTY);
 }

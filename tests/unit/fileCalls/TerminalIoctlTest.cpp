@@ -291,9 +291,10 @@ TEST_F(Terminal, PtyNumberAndItsChecks)
         EXPECT_TRUE(refused.isError);
         EXPECT_EQ(refused.value, EINVAL);
     }
+    // A request no terminal layer knows: ENOTTY, as the kernel answers, and one warning.
     LogCapture log;
-    EXPECT_EQ(ioctl(master, 0x540c, kBuffer).value, EINVAL);
-    EXPECT_NE(log.text().find("Ioctl::doTerminalIoctl:Unimplemented IOCTL 21516 (0x540c)"),
+    EXPECT_EQ(ioctl(master, 0x54ff, kBuffer).value, ENOTTY);
+    EXPECT_NE(log.text().find("Ioctl::doTerminalIoctl:Unimplemented IOCTL 21759 (0x54ff)"),
               std::string::npos)
         << log.text();
 }
@@ -311,7 +312,7 @@ TEST_F(Terminal, ASubjectIgnoringSigttouLeavesTheHostActionAsItWas)
     EXPECT_EQ(ioctl(slave, 0x5402, pages.unmappedAddress() - 4).value, EFAULT);
     {
         LogCapture quiet;
-        EXPECT_EQ(ioctl(slave, 0x540c, 0).value, EINVAL);
+        EXPECT_EQ(ioctl(slave, 0x54ff, 0).value, ENOTTY);
     }
     struct sigaction after;
     ASSERT_EQ(sigaction(SIGTTOU, nullptr, &after), 0);
