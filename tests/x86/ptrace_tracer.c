@@ -739,6 +739,41 @@ static void debug_registers(void)
     wait_for(child, "end");
 }
 
+/* The stops around an execve under PTRACE_SYSCALL: with TRACEEXEC the exec event comes inside
+ * the call, between its entry and exit stops; without, a SIGTRAP follows the exit stop. */
+static const char* program_path;
+
+static void exec_self(void)
+{
+    execl(program_path, program_path, "exited", (char*)0);
+    _exit(9);
+}
+
+static void exec_stops(void)
+{
+    for (int with_event = 1; with_event >= 0; --with_event) {
+        fflush(stdout);
+        pid_t child = traced_child(exec_self);
+        ptrace(PTRACE_SETOPTIONS, child, 0,
+               (void*)(long)(PTRACE_O_TRACESYSGOOD | (with_event ? PTRACE_O_TRACEEXEC : 0)));
+        for (int i = 0; i < 3; ++i) {
+            ptrace(PTRACE_SYSCALL, child, 0, 0);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFSTOPPED(status)) {
+                report_stop("end", status);
+                break;
+            }
+            struct user_regs_struct regs;
+            ptrace(PTRACE_GETREGS, child, 0, &regs);
+            printf("stop 0x%x orig_eax %ld eax %ld\n", WSTOPSIG(status) | (status >> 16) << 8,
+                   regs.orig_eax, regs.eax);
+        }
+        ptrace(PTRACE_CONT, child, 0, 0);
+        wait_for(child, "end");
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -769,6 +804,11 @@ int main(int argc, char** argv)
         errors();
     else if (strcmp(scene, "segments") == 0)
         segment_writes();
+    else if (strcmp(scene, "exec") == 0) {
+        program_path = argv[0];
+        exec_stops();
+    } else if (strcmp(scene, "exited") == 0)
+        return 0;
     else if (strcmp(scene, "siginfo") == 0)
         siginfo_stops();
     else if (strcmp(scene, "regset") == 0)
@@ -778,6 +818,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec\n");
     return 0;
 }
