@@ -21,13 +21,28 @@ bool TracerStopSignal::matches(const siginfo_t* info, int32_t tracerProcess)
         return false;
     if (uint32_t(info->si_code) == kCode)
         return true;
-    if (info->si_code != SI_QUEUE || info->si_value.sival_int != kQueuedValue)
+    const int value = info->si_value.sival_int;
+    if (info->si_code != SI_QUEUE ||
+        (value != kQueuedValue && value != kKillValue && value != kTkillValue))
         return false;
     const int32_t sender = int32_t(info->si_pid);
     return sender == int32_t(getpid()) || (tracerProcess != -1 && sender == tracerProcess);
 }
 
-int TracerStopSignal::send(int32_t pid, int32_t tid)
+bool TracerStopSignal::sentByProgram(const siginfo_t* info, int* code)
+{
+    if (info->si_code != SI_QUEUE)
+        return false;
+    if (info->si_value.sival_int == kKillValue)
+        *code = SI_USER;
+    else if (info->si_value.sival_int == kTkillValue)
+        *code = SI_TKILL;
+    else
+        return false;
+    return true;
+}
+
+int TracerStopSignal::send(int32_t pid, int32_t tid, int value)
 {
     // Always the queued form. The marked code is no safe choice for a queued signal: qemu user
     // mode copies the siginfo into an uncleared record, so the host refuses it (E2BIG) or not
@@ -39,6 +54,6 @@ int TracerStopSignal::send(int32_t pid, int32_t tid)
     info.si_code = SI_QUEUE;
     info.si_pid = getpid();
     info.si_uid = getuid();
-    info.si_value.sival_int = kQueuedValue;
+    info.si_value.sival_int = value;
     return queueSignal(pid, tid, &info);
 }

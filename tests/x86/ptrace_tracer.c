@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -538,6 +540,240 @@ static void user_area_words(void)
     wait_for(child, "end");
 }
 
+/* The siginfo of each kind of stop as the tracer reads it, and what the tracee's handler gets
+ * when the tracer restarts it with the stopped signal (as it stands after SETSIGINFO) or
+ * another one. Pids print as who they are. */
+static pid_t siginfo_child_pid;
+
+static const char* who(int pid)
+{
+    if (pid == 0)
+        return "0";
+    if (pid == siginfo_child_pid)
+        return "child";
+    if (pid == getppid() || pid == getpid())
+        return "tracer";
+    return "other";
+}
+
+static void on_siginfo(int signo, siginfo_t* info, void* context)
+{
+    (void)context;
+    siginfo_child_pid = getpid();
+    printf("child: handler %d code %d pid %s uid %d value %d\n", signo, info->si_code,
+           info->si_code <= 0 ? (info->si_pid == getpid() ? "child" : info->si_pid == getppid() ? "tracer" : "other") : "-",
+           info->si_code <= 0 ? (int)(info->si_uid == getuid()) : -1,
+           info->si_code < 0 ? info->si_value.sival_int : -1);
+    fflush(stdout);
+}
+
+static void queue_and_raise(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_siginfo;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &action, 0);
+    sigaction(SIGUSR2, &action, 0);
+    union sigval value;
+    value.sival_int = 7;
+    sigqueue(getpid(), SIGUSR1, value);
+    kill(getpid(), SIGUSR2);
+    kill(getpid(), SIGUSR2);
+    stop_self();
+    syscall(SYS_getppid);
+}
+
+static void print_siginfo(const char* what, pid_t child)
+{
+    siginfo_t info;
+    memset(&info, 0x5a, sizeof info);
+    long result = ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+    if (result != 0) {
+        printf("%s: GETSIGINFO %s\n", what, strerror(errno));
+        return;
+    }
+    const int* words = (const int*)&info;
+    printf("%s: signo %d errno %d code 0x%x word3 %s word4 %s word5 0x%x word6 0x%x\n", what,
+           info.si_signo, info.si_errno, info.si_code, who(words[3]),
+           words[4] == (int)getuid() ? "uid" : who(words[4]), words[5], words[6]);
+}
+
+static void wait_quietly(pid_t child, const char* what)
+{
+    int status = 0;
+    waitpid(child, &status, 0);
+    report_stop(what, status);
+}
+
+static void siginfo_stops(void)
+{
+    fflush(stdout);
+    pid_t child = traced_child(queue_and_raise);
+    siginfo_child_pid = child;
+    print_siginfo("kill SIGSTOP", child);
+    errno = 0;
+    expect_error("GETSIGINFO unmapped", ptrace(PTRACE_GETSIGINFO, child, 0, (void*)16));
+    expect_error("SETSIGINFO unmapped", ptrace(PTRACE_SETSIGINFO, child, 0, (void*)16));
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_quietly(child, "queued");
+    print_siginfo("sigqueue SIGUSR1", child);
+    siginfo_t info;
+    ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+    info.si_value.sival_int = 99;
+    expect_error("SETSIGINFO value 99", ptrace(PTRACE_SETSIGINFO, child, 0, &info));
+    print_siginfo("after SETSIGINFO", child);
+    ptrace(PTRACE_CONT, child, 0, (void*)SIGUSR1);
+    wait_quietly(child, "kill");
+    print_siginfo("kill SIGUSR2", child);
+    /* Another signal than the stop's: the tracer sent it. */
+    ptrace(PTRACE_CONT, child, 0, (void*)SIGUSR1);
+    wait_quietly(child, "kill again");
+    ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_QUEUE;
+    info.si_value.sival_int = 5;
+    expect_error("SETSIGINFO to a queued SIGUSR1", ptrace(PTRACE_SETSIGINFO, child, 0, &info));
+    ptrace(PTRACE_CONT, child, 0, (void*)SIGUSR1);
+    wait_quietly(child, "stop_self");
+    ptrace(PTRACE_SYSCALL, child, 0, 0);
+    wait_quietly(child, "syscall entry");
+    print_siginfo("syscall entry", child);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT));
+    ptrace(PTRACE_SYSCALL, child, 0, 0);
+    wait_quietly(child, "syscall exit");
+    print_siginfo("syscall exit sysgood", child);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_quietly(child, "exit event");
+    print_siginfo("exit event", child);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_quietly(child, "end");
+}
+
+/* The register sets by note type: whole and partial lengths, the length written back, and
+ * the types and lengths Linux refuses. */
+static void print_regset(const char* what, pid_t child, unsigned int type, unsigned int length)
+{
+    static unsigned char buffer[1024];
+    memset(buffer, 0xa5, sizeof buffer);
+    struct iovec iov = {buffer, length};
+    errno = 0;
+    long result = ptrace(PTRACE_GETREGSET, child, (void*)type, &iov);
+    unsigned int written = 0;
+    while (written < sizeof buffer && buffer[written] != 0xa5)
+        ++written;
+    printf("GETREGSET %s: %ld %s len %u, bytes up to %u\n", what, result,
+           result ? strerror(errno) : "", (unsigned int)iov.iov_len, written);
+}
+
+static void regsets(void)
+{
+    pid_t child = traced_child(print_memory);
+    print_regset("prstatus 68", child, 1, 68);
+    print_regset("prstatus 200", child, 1, 200);
+    print_regset("prstatus 8", child, 1, 8);
+    print_regset("prstatus 0", child, 1, 0);
+    print_regset("prstatus 10", child, 1, 10);
+    print_regset("prfpreg 108", child, 2, 108);
+    print_regset("prfpreg 300", child, 2, 300);
+    print_regset("unknown type", child, 0x12345, 68);
+    struct user_regs_struct regs, set;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    struct iovec iov = {&set, sizeof set};
+    ptrace(PTRACE_GETREGSET, child, (void*)1, &iov);
+    printf("prstatus is GETREGS: %d\n", memcmp(&regs, &set, sizeof set) == 0);
+    struct user_fpregs_struct fp, fpset;
+    ptrace(PTRACE_GETFPREGS, child, 0, &fp);
+    iov.iov_base = &fpset;
+    iov.iov_len = sizeof fpset;
+    ptrace(PTRACE_GETREGSET, child, (void*)2, &iov);
+    printf("prfpreg is GETFPREGS: %d\n", memcmp(&fp, &fpset, sizeof fp) == 0);
+    /* EBX alone (a partial set), then CWD through the whole x87 set. */
+    unsigned long ebx = 0x5151;
+    iov.iov_base = &ebx;
+    iov.iov_len = 4;
+    expect_error("SETREGSET ebx", ptrace(PTRACE_SETREGSET, child, (void*)1, &iov));
+    ptrace(PTRACE_GETREGS, child, 0, &set);
+    printf("ebx 0x%lx, ecx kept %d\n", set.ebx, set.ecx == regs.ecx);
+    fpset.cwd = 0xffff027f;
+    iov.iov_base = &fpset;
+    iov.iov_len = sizeof fpset;
+    expect_error("SETREGSET cwd", ptrace(PTRACE_SETREGSET, child, (void*)2, &iov));
+    ptrace(PTRACE_GETFPREGS, child, 0, &fp);
+    printf("cwd 0x%lx\n", fp.cwd & 0xffff);
+    iov.iov_len = 6;
+    expect_error("SETREGSET length 6", ptrace(PTRACE_SETREGSET, child, (void*)1, &iov));
+    expect_error("GETREGSET iovec unmapped", ptrace(PTRACE_GETREGSET, child, (void*)1, (void*)16));
+    iov.iov_base = (void*)16;
+    iov.iov_len = 68;
+    expect_error("GETREGSET buffer unmapped", ptrace(PTRACE_GETREGSET, child, (void*)1, &iov));
+    ptrace(PTRACE_SETREGS, child, 0, &regs);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* Debug registers through the user area: the addresses and DR6 read back as written, DR4 and
+ * DR5 do not exist, and DR7 is checked as Linux checks it (an enable whose length or type the
+ * breakpoint cannot have, an address its length does not align). */
+#define DEBUG_REG(n) (252 + 4 * (n))
+
+static void debug_registers(void)
+{
+    pid_t child = traced_child(print_memory);
+    static const struct regs_row rows[] = {
+        {"dr0 text", 0, 0x08048000}, {"dr1 high", 1, 0xc0000001}, {"dr2 top", 2, 0xfffffffc},
+        {"dr3 zero", 3, 0},          {"dr4", 4, 1},               {"dr5", 5, 1},
+        {"dr6", 6, 0x4001},          {"dr7 reserved", 7, 0xfc00},
+        {"dr7 exec len 2", 7, 0x40001}, {"dr7 io", 7, 0x20001}, {"dr7 write unaligned", 7, 0xd00004},
+        {"dr7 write len 8", 7, 0x90001}, {"dr7 global", 7, 0x2},  {"dr7 off", 7, 0},
+    };
+    for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        errno = 0;
+        expect_error(rows[i].what, ptrace(PTRACE_POKEUSER, child, (void*)DEBUG_REG(rows[i].word),
+                                          (void*)rows[i].value));
+        errno = 0;
+        long word = ptrace(PTRACE_PEEKUSER, child, (void*)DEBUG_REG(rows[i].word), 0);
+        printf("  dr%u: 0x%lx %s\n", rows[i].word, word, errno ? strerror(errno) : "");
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* The stops around an execve under PTRACE_SYSCALL: with TRACEEXEC the exec event comes inside
+ * the call, between its entry and exit stops; without, a SIGTRAP follows the exit stop. */
+static const char* program_path;
+
+static void exec_self(void)
+{
+    execl(program_path, program_path, "exited", (char*)0);
+    _exit(9);
+}
+
+static void exec_stops(void)
+{
+    for (int with_event = 1; with_event >= 0; --with_event) {
+        fflush(stdout);
+        pid_t child = traced_child(exec_self);
+        ptrace(PTRACE_SETOPTIONS, child, 0,
+               (void*)(long)(PTRACE_O_TRACESYSGOOD | (with_event ? PTRACE_O_TRACEEXEC : 0)));
+        for (int i = 0; i < 3; ++i) {
+            ptrace(PTRACE_SYSCALL, child, 0, 0);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!WIFSTOPPED(status)) {
+                report_stop("end", status);
+                break;
+            }
+            struct user_regs_struct regs;
+            ptrace(PTRACE_GETREGS, child, 0, &regs);
+            printf("stop 0x%x orig_eax %ld eax %ld\n", WSTOPSIG(status) | (status >> 16) << 8,
+                   regs.orig_eax, regs.eax);
+        }
+        ptrace(PTRACE_CONT, child, 0, 0);
+        wait_for(child, "end");
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -568,9 +804,20 @@ int main(int argc, char** argv)
         errors();
     else if (strcmp(scene, "segments") == 0)
         segment_writes();
+    else if (strcmp(scene, "exec") == 0) {
+        program_path = argv[0];
+        exec_stops();
+    } else if (strcmp(scene, "exited") == 0)
+        return 0;
+    else if (strcmp(scene, "siginfo") == 0)
+        siginfo_stops();
+    else if (strcmp(scene, "regset") == 0)
+        regsets();
+    else if (strcmp(scene, "debugregs") == 0)
+        debug_registers();
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec\n");
     return 0;
 }

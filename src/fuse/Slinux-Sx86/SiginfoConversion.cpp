@@ -77,6 +77,11 @@ void Fuse::putSiginfo(uint32_t address, const siginfo_t* info)
     default:
         break;
     }
+    // Codes above SI_KERNEL (a tracer's stop reports, SIGTRAP with the event) are sent ones.
+    if (code > kSiKernel) {
+        putUnionWords(address, host, {4, 5});
+        return;
+    }
     // Every other code below 0 (sigqueue, tkill, timers, message queues, asynchronous I/O and
     // name look-ups, or a sender's own) has the queued form: sender, then value.
     if (code < 0) {

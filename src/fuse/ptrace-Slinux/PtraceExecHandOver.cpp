@@ -1,17 +1,20 @@
 #include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kExecveNumber = 11;
+constexpr uint32_t kNoSyscallResult = uint32_t(-ENOSYS);
 
 void stopOnce(PtraceStatus* status, ThreadContext* t, uint32_t event, SubjectExecutionState* state)
 {
@@ -68,10 +71,23 @@ void PtraceExecHandOver::traceExecve(ThreadContext* t, SubjectExecutionState* st
     if (status == nullptr || tracerPidOf(t) == -1)
         return;
     PtraceStops::becomePtraced(status, t);
-    if (status->traceMode == PtraceStatus::kStopAtSyscalls) {
-        X86DataManagement::setRegister(t, REG_ORIG_EAX, kExecveNumber);
-        stopOnce(status, t, PtraceStatus::kEventSyscall, state);
+    // As Linux orders them: the exec event inside the call (ORIG_EAX execve, EAX -ENOSYS),
+    // then the call's exit stop with its result; without the event's option, a SIGTRAP stop
+    // after the call.
+    X86DataManagement::setRegister(t, REG_ORIG_EAX, kExecveNumber);
+    if (status->traceExec != 0) {
+        const uint32_t result =
+            subjectConventions->readStateRegister(t, &state->stateWord, true, REG_EAX, 0);
+        X86DataManagement::setRegister(t, REG_EAX, kNoSyscallResult);
+        stopOnce(status, t, PtraceStatus::kEventExec, state);
+        // A result the tracer wrote stays.
+        if (subjectConventions->readStateRegister(t, &state->stateWord, true, REG_EAX, 0) ==
+            kNoSyscallResult)
+            X86DataManagement::setRegister(t, REG_EAX, result);
     }
+    if (status->traceMode == PtraceStatus::kStopAtSyscalls)
+        stopOnce(status, t, PtraceStatus::kEventSyscall, state);
+    if (status->traceExec == 0)
+        stopOnce(status, t, PtraceStatus::kEventExec, state);
     X86DataManagement::setRegister(t, REG_ORIG_EAX, uint32_t(-1));
-    stopOnce(status, t, PtraceStatus::kEventExec, state);
 }

@@ -38,6 +38,9 @@ enum PtraceMessageKind : uint32_t {
     // process cannot die of: arg0 the wait status, the sender's rusage; arg1
     // kPtraceEndAcknowledge asks for a reply once the end is noted (else no reply).
     PTRACE_MSG_EXIT_REPORT = 24,
+    // The siginfo of the tracee's stop (host layout), read or replaced.
+    PTRACE_MSG_GETSIGINFO = 25,
+    PTRACE_MSG_SETSIGINFO = 26,
 };
 
 constexpr uint32_t kPtraceEndAcknowledge = 1;
@@ -61,6 +64,7 @@ struct PtraceMessage {
         uint64_t replyValue;     // kinds 1, 3 and 13: the answer in its low half
         uint64_t hostAddresses[2];
         uint8_t tlsDescriptor[16];
+        uint8_t signalInfo[128];
     } body;
     uint8_t rusage[144];
 };

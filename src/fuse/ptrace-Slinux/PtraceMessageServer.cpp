@@ -216,7 +216,8 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
     reply.senderTid = message.targetTid;
     reply.targetTid = message.senderTid;
     if (message.kind > PTRACE_MSG_EVENT_REPORT && message.kind != PTRACE_MSG_STORE_WORD &&
-        message.kind != PTRACE_MSG_EXIT_REPORT) {
+        message.kind != PTRACE_MSG_EXIT_REPORT && message.kind != PTRACE_MSG_GETSIGINFO &&
+        message.kind != PTRACE_MSG_SETSIGINFO) {
         answer(&reply, EINVAL);
         sink->reply(reply);
         return;
@@ -405,7 +406,8 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         break;
     case PTRACE_MSG_PEEKUSR: {
         uint32_t value = 0;
-        if (const int error = UserAreaWords::peek(status->savedUserRegs, arg0, &value))
+        if (const int error = UserAreaWords::peek(status->savedUserRegs, status->debugRegs, arg0,
+                                                  &value))
             answer(reply, error);
         else
             reply->body.replyValue = value;
@@ -413,7 +415,8 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
     }
     case PTRACE_MSG_POKEUSR:
         if (const int error =
-                UserAreaWords::poke(status->savedUserRegs, arg0, message.body.args.arg1))
+                UserAreaWords::poke(status->savedUserRegs, status->debugRegs, arg0,
+                                    message.body.args.arg1))
             answer(reply, error);
         break;
     case PTRACE_MSG_PEEKDATA: {
@@ -451,6 +454,18 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         break;
     case PTRACE_MSG_SETFPREGS:
         memcpy(status->savedFPRegs, message.body.fpImage, sizeof status->savedFPRegs);
+        break;
+    case PTRACE_MSG_GETSIGINFO:
+        if (status->hasStopInfo == 0)
+            answer(reply, EINVAL);
+        else
+            memcpy(reply->body.signalInfo, &status->stopInfo, sizeof reply->body.signalInfo);
+        break;
+    case PTRACE_MSG_SETSIGINFO:
+        if (status->hasStopInfo == 0)
+            answer(reply, EINVAL);
+        else
+            memcpy(&status->stopInfo, message.body.signalInfo, sizeof status->stopInfo);
         break;
     case PTRACE_MSG_GET_THREAD_AREA:
         if (arg0 < SubjectConventions::kFirstTlsEntry || arg0 > SubjectConventions::kLastTlsEntry)

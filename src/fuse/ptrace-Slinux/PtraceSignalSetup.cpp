@@ -133,7 +133,7 @@ HandleResponse PtraceSignalSetup::handleSignalUnderPtrace(siginfo_t* info, Excep
     bool hasSignal = false;
     bool changed = false;
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSignal, &state, info->si_signo,
-                                &restart, &hasSignal, &changed);
+                                &restart, &hasSignal, &changed, info);
     // The stop showed the call this signal ended; running on, the thread is in none.
     subjectConventions->clearSyscallNumber(t);
     PtraceStops::restartInterruptedSyscall(status, t, &state);
@@ -159,8 +159,19 @@ HandleResponse PtraceSignalSetup::handleTracerStop(siginfo_t* info, ExceptionSta
     siginfo_t restart;
     bool hasSignal = false;
     bool changed = false;
+    // A program's SIGSTOP shows as its sender sent it; an attach's is the kernel's.
+    siginfo_t sent;
+    memset(&sent, 0, sizeof sent);
+    int code = 0;
+    const bool fromProgram = TracerStopSignal::sentByProgram(info, &code);
+    if (fromProgram) {
+        sent.si_signo = SIGSTOP;
+        sent.si_code = code;
+        sent.si_pid = info->si_pid;
+        sent.si_uid = info->si_uid;
+    }
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventSignal, &state, SIGSTOP, &restart,
-                                &hasSignal, &changed);
+                                &hasSignal, &changed, fromProgram ? &sent : nullptr);
     // The stop showed the call this signal ended; running on, the thread is in none.
     subjectConventions->clearSyscallNumber(t);
     PtraceStops::restartInterruptedSyscall(status, t, &state);

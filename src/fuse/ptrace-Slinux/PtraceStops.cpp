@@ -119,6 +119,66 @@ timespec deadlineAfter(long milliseconds)
     return when;
 }
 
+// The siginfo a stop shows its tracer. A delivered signal's is its own; the kernel's SIGSTOP of
+// an attach is SI_KERNEL; the SIGSTOP a new traced thread starts with has no record (SI_USER,
+// nobody); an exec without its option is a SIGTRAP the process sent itself; every other stop
+// the thread makes for its tracer is SIGTRAP with the stop's status as the code and the thread
+// as the sender.
+void fillStopInfo(PtraceStatus* status, uint32_t event, int stopSignal, int32_t wait,
+                  const siginfo_t* delivered)
+{
+    siginfo_t& info = status->stopInfo;
+    memset(&info, 0, sizeof info);
+    status->hasStopInfo = event == PtraceStatus::kEventSilent ? 0 : 1;
+    if (delivered != nullptr) {
+        info = *delivered;
+        return;
+    }
+    info.si_signo = stopSignal;
+    switch (event) {
+    case PtraceStatus::kEventSilent:
+    case PtraceStatus::kEventForkChild:
+    case PtraceStatus::kEventCloneChild:
+    case PtraceStatus::kEventVforkChild:
+        return;
+    case PtraceStatus::kEventSignal:
+        info.si_code = SI_KERNEL;
+        return;
+    case PtraceStatus::kEventExec:
+        if ((wait >> 8) == 0) {
+            info.si_code = SI_USER;
+            info.si_pid = getpid();
+            info.si_uid = getuid();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    info.si_code = wait;
+    info.si_pid = Utility::getThreadId();
+    info.si_uid = getuid();
+}
+
+// The signal a restart delivers: the stop's record when the tracer restarts a signal stop
+// with that record's signal; otherwise one the tracer sent.
+void restartSignalInfo(const PtraceStatus* status, uint32_t event, int32_t tracer, int signo,
+                       siginfo_t* out)
+{
+    if (event == PtraceStatus::kEventSignal && status->hasStopInfo != 0 &&
+        status->stopInfo.si_signo == signo) {
+        *out = status->stopInfo;
+        return;
+    }
+    memset(out, 0, sizeof *out);
+    out->si_signo = signo;
+    if (event == PtraceStatus::kEventSignal) {
+        out->si_code = SI_USER;
+        out->si_pid = tracer;
+        out->si_uid = getuid();
+    }
+}
+
 } // namespace
 
 int32_t PtraceStops::stopStatus(const PtraceStatus* status, uint32_t event, int stopSignal)
@@ -170,7 +230,8 @@ void PtraceStops::notifyTracer(PtraceStatus* status, ThreadContext*, uint32_t ev
 
 void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_t event,
                                  SubjectExecutionState* state, int stopSignal,
-                                 siginfo_t* signalOut, bool* hasSignal, bool* stateChanged)
+                                 siginfo_t* signalOut, bool* hasSignal, bool* stateChanged,
+                                 const siginfo_t* delivered)
 {
     // The thread looks its code up afresh after the stop: the tracer may write it meanwhile.
     if (t->cachedPartition != nullptr) {
@@ -186,9 +247,12 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     subjectConventions->getFPXRegs(reinterpret_cast<X87RegisterImage*>(status->savedFPRegs), t,
                                    *state);
     memcpy(regsAtStop, status->savedUserRegs, sizeof regsAtStop);
+    const int32_t wait = stopStatus(status, event, stopSignal);
+    fillStopInfo(status, event, stopSignal, wait, delivered);
+    const int32_t tracer = status->tracerPid;
     // The report goes out once the registers are saved, so that a tracer that reads them at
     // once finds this stop's; requests wait for `stopped`.
-    notifyTracer(status, t, event, stopStatus(status, event, stopSignal));
+    notifyTracer(status, t, event, wait);
     __atomic_store_n(&status->stopped, uint8_t(1), __ATOMIC_RELEASE);
     while (__atomic_load_n(&status->stopped, __ATOMIC_ACQUIRE) != 0) {
         timespec deadline = deadlineAfter(tracerProbeMilliseconds);
@@ -229,12 +293,12 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     const int32_t restart = status->restartSignal;
     *hasSignal = false;
     if (restart != 0 && restart != SIGSTOP) {
-        memset(signalOut, 0, sizeof *signalOut);
-        signalOut->si_signo = restart;
+        restartSignalInfo(status, event, tracer, restart, signalOut);
         *hasSignal = true;
         status->signalInjected = 1;
     }
     status->restartSignal = 0;
+    status->hasStopInfo = 0;
     pthread_mutex_unlock(&status->mutex);
     SignalManager::restoreAllSignals(&savedMask);
 }

@@ -24,10 +24,13 @@ public:
     static void forgetTracer(PtraceStatus* status);
     static void detachTraced(PtraceStatus* status, ThreadContext* t);
 
-    // Reports the stop and parks until the tracer restarts the thread.
+    // Reports the stop and parks until the tracer restarts the thread. `delivered` is the
+    // signal a signal-delivery stop is for (its record is the stop's siginfo); a restart with
+    // its signal delivers that record as the tracer left it.
     static void waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_t event,
                                SubjectExecutionState* state, int stopSignal, siginfo_t* signalOut,
-                               bool* hasSignal, bool* stateChanged);
+                               bool* hasSignal, bool* stateChanged,
+                               const siginfo_t* delivered = nullptr);
     static void notifyTracer(PtraceStatus* status, ThreadContext* t, uint32_t event, int32_t wait);
 
     // 1 when the tracer changed the state (the caller re-enters the run loop with it).

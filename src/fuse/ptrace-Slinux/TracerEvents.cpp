@@ -269,14 +269,17 @@ void TracerEvents::performQueuedAttach(PtraceStatus* status, ThreadContext* t,
                                      int(destination), answered ? reply.result : ESRCH);
 }
 
-bool TracerEvents::sendTracerStopForSigstop(ThreadContext* t, int32_t target, int* error)
+bool TracerEvents::sendTracerStopForSigstop(ThreadContext* t, int32_t target,
+                                            bool threadDirected, int* error)
 {
     if (target <= 0 || hostTracing()->available())
         return false;
+    const int value =
+        threadDirected ? TracerStopSignal::kTkillValue : TracerStopSignal::kKillValue;
     ThreadContext* own =
         threadManager != nullptr ? threadManager->findContextByTid(uint32_t(target)) : nullptr;
     if (own != nullptr && tracerPidOf(own) != -1) {
-        *error = TracerStopSignal::send(int32_t(getpid()), target);
+        *error = TracerStopSignal::send(int32_t(getpid()), target, value);
         return true;
     }
     PtraceStatus* status = t != nullptr ? t->ptraceStatus : nullptr;
@@ -287,6 +290,6 @@ bool TracerEvents::sendTracerStopForSigstop(ThreadContext* t, int32_t target, in
     pthread_mutex_unlock(&status->mutex);
     if (process <= 0)
         return false;
-    *error = TracerStopSignal::send(process, target);
+    *error = TracerStopSignal::send(process, target, value);
     return true;
 }

@@ -45,8 +45,9 @@ public:
     // Where the host has no ptrace a SIGSTOP for a traced thread (of this process, or a tracee
     // of the caller) would stop its whole translator process for good: the thread gets the
     // tracer-stop signal instead and stops for its tracer. True when that was done, with the
-    // errno of the send in *error.
-    static bool sendTracerStopForSigstop(ThreadContext* t, int32_t target, int* error);
+    // errno of the send in *error. `threadDirected`: sent with tkill or tgkill.
+    static bool sendTracerStopForSigstop(ThreadContext* t, int32_t target, bool threadDirected,
+                                         int* error);
 
 private:
     static void performQueuedAttach(PtraceStatus* status, ThreadContext* t,

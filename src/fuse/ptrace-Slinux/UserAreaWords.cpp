@@ -1,6 +1,6 @@
 #include "fuse/ptrace-Slinux/UserAreaWords.h"
 
-#include "fuse/common/UnservedRequest.h"
+#include "fuse/ptrace-Slinux/DebugRegisterWords.h"
 
 #include <errno.h>
 
@@ -17,8 +17,6 @@ constexpr unsigned kSsWord = 16;
 // CF PF AF ZF SF TF DF OF NT RF AC: the flags a tracer may change; IF, IOPL, ID and the rest
 // stay as the thread has them.
 constexpr uint32_t kTracerFlags = 0x54dd5;
-// DR6 reads with its reserved bits set while nothing has hit.
-constexpr uint32_t kDebugStatusIdle = 0xffff0ff0;
 
 bool isSegmentWord(unsigned index)
 {
@@ -45,16 +43,6 @@ int putRegisterWord(uint32_t regs[UserAreaWords::kRegsWords], unsigned index, ui
     return 0;
 }
 
-// No breakpoint is armed here: clearing one is accepted, arming one is not served.
-int putDebugRegister(unsigned number, uint32_t value)
-{
-    if (number == 4 || number == 5)
-        return EIO;
-    if (number == 6 || value == 0)
-        return 0;
-    return refuseUnserved(EIO, "ptrace debug register %u", number);
-}
-
 bool offsetValid(uint32_t offset)
 {
     // The kernel takes the word at the very end of the area too.
@@ -68,27 +56,29 @@ bool isDebugRegister(uint32_t offset)
 
 } // namespace
 
-int UserAreaWords::peek(const uint32_t regs[kRegsWords], uint32_t offset, uint32_t* value)
+int UserAreaWords::peek(const uint32_t regs[kRegsWords], const uint32_t debugRegs[8],
+                        uint32_t offset, uint32_t* value)
 {
     if (!offsetValid(offset))
         return EIO;
     if (offset < kRegsBytes)
         *value = regs[offset / 4];
-    else if (isDebugRegister(offset) && (offset - kDebugRegsOffset) / 4 == 6)
-        *value = kDebugStatusIdle;
+    else if (isDebugRegister(offset))
+        *value = DebugRegisterWords::read(debugRegs, (offset - kDebugRegsOffset) / 4);
     else
         *value = 0;
     return 0;
 }
 
-int UserAreaWords::poke(uint32_t regs[kRegsWords], uint32_t offset, uint32_t value)
+int UserAreaWords::poke(uint32_t regs[kRegsWords], uint32_t debugRegs[8], uint32_t offset,
+                        uint32_t value)
 {
     if (!offsetValid(offset))
         return EIO;
     if (offset < kRegsBytes)
         return putRegisterWord(regs, offset / 4, value);
     if (isDebugRegister(offset))
-        return putDebugRegister((offset - kDebugRegsOffset) / 4, value);
+        return DebugRegisterWords::write(debugRegs, (offset - kDebugRegsOffset) / 4, value);
     return 0;
 }
 

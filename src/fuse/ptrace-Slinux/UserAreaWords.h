@@ -1,5 +1,6 @@
 // The i386 user area as a tracer reads and writes it word by word (PEEKUSER, POKEUSER) or a
-// register image at a time (SETREGS), over the registers saved at a tracee's stop. The checks
+// register image at a time (SETREGS), over the registers saved at a tracee's stop and its debug
+// registers. The checks
 // are the kernel's: a write either takes a word as the return to user mode could load it, or is
 // refused with an errno and leaves that word (and those after it) unchanged.
 #ifndef HELIART_FUSE_PTRACE_SLINUX_USERAREAWORDS_H
@@ -12,9 +13,11 @@ public:
     static constexpr uint32_t kRegsWords = 17;
 
     // 0 with the word at `offset`, or the errno.
-    static int peek(const uint32_t regs[kRegsWords], uint32_t offset, uint32_t* value);
+    static int peek(const uint32_t regs[kRegsWords], const uint32_t debugRegs[8],
+                    uint32_t offset, uint32_t* value);
     // 0 once the word at `offset` is written, or the errno with nothing written.
-    static int poke(uint32_t regs[kRegsWords], uint32_t offset, uint32_t value);
+    static int poke(uint32_t regs[kRegsWords], uint32_t debugRegs[8], uint32_t offset,
+                    uint32_t value);
     // Writes the image's words in order and stops at the first refused one, as Linux does.
     static int putRegs(uint32_t regs[kRegsWords], const uint32_t image[kRegsWords]);
 };

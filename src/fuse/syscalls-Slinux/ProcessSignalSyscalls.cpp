@@ -29,7 +29,8 @@ SyscallReturn sendSignal(ThreadContext* t, bool* isError, int32_t target, uint32
                          uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3 = 0)
 {
     int stopError = 0;
-    if (signo == SIGSTOP && TracerEvents::sendTracerStopForSigstop(t, target, &stopError)) {
+    if (signo == SIGSTOP &&
+        TracerEvents::sendTracerStopForSigstop(t, target, number != SYS_kill, &stopError)) {
         *isError = stopError != 0;
         return SyscallReturn(stopError);
     }

@@ -57,11 +57,16 @@ enum : uint32_t {
     REQ_GET_THREAD_AREA = 25,
     REQ_SETOPTIONS = 0x4200,
     REQ_GETEVENTMSG = 0x4201,
+    REQ_GETSIGINFO = 0x4202,
+    REQ_SETSIGINFO = 0x4203,
+    REQ_GETREGSET = 0x4204,
+    REQ_SETREGSET = 0x4205,
 };
 
 constexpr uint32_t kHighestSignal = 64;
 constexpr uint32_t kUserRegsBytes = 68;
 constexpr uint32_t kI387Bytes = 108;
+constexpr uint32_t kSiginfoBytes = 128;
 // PTRACE_O_TRACESYSGOOD to PTRACE_O_TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP.
 constexpr uint32_t kKnownOptions = 0xff | 0x100000 | 0x200000;
 // TRACESECCOMP, EXITKILL and SUSPEND_SECCOMP: no stop or action behind them here.
@@ -212,6 +217,200 @@ SyscallReturn getThreadArea(Call& call)
     for (uint32_t i = 0; i < 16; ++i)
         storeSubjectU8(call.data + i, reply.body.tlsDescriptor[i]);
     return 0;
+}
+
+// The register sets by note type (GETREGSET, SETREGSET): the unit a length must be a multiple
+// of and the whole set's size, as Linux's i386 view has them.
+enum : uint32_t {
+    NOTE_PRSTATUS = 1,
+    NOTE_PRFPREG = 2,
+    NOTE_386_TLS = 0x200,
+    NOTE_386_IOPERM = 0x201,
+    NOTE_X86_XSTATE = 0x202,
+    NOTE_PRXFPREG = 0x46e62b7f,
+};
+
+struct RegisterSet {
+    uint32_t type;
+    uint32_t unit;
+    uint32_t bytes;
+};
+
+// The FXSAVE and XSAVE sets exist, but the processor the program sees has neither: Linux
+// answers ENODEV for them, and gives the XSAVE set no size.
+constexpr RegisterSet kRegisterSets[] = {
+    {NOTE_PRSTATUS, 4, kUserRegsBytes}, {NOTE_PRFPREG, 4, kI387Bytes},
+    {NOTE_PRXFPREG, 4, 512},            {NOTE_X86_XSTATE, 8, 0},
+    {NOTE_386_TLS, 16, 48},             {NOTE_386_IOPERM, 4, 8192},
+};
+
+const RegisterSet* registerSet(uint32_t type)
+{
+    for (const RegisterSet& set : kRegisterSets)
+        if (set.type == type)
+            return &set;
+    return nullptr;
+}
+
+// The x87 area in subject byte order: seven words, then ST(0) to ST(7) in ten bytes each.
+void putLittle(uint8_t* out, uint64_t value, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i)
+        out[i] = uint8_t(value >> (8 * i));
+}
+
+uint64_t getLittle(const uint8_t* in, unsigned bytes)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+        value |= uint64_t(in[i]) << (8 * i);
+    return value;
+}
+
+void i387AreaBytes(const X87RegisterImage& image, uint8_t out[kI387Bytes])
+{
+    const uint32_t* words = &image.cwd;
+    for (unsigned i = 0; i < 7; ++i)
+        putLittle(out + 4 * i, words[i], 4);
+    for (unsigned i = 0; i < 8; ++i) {
+        putLittle(out + 28 + 10 * i, image.st[i].significand, 8);
+        putLittle(out + 36 + 10 * i, image.st[i].signExponent, 2);
+    }
+}
+
+void i387AreaFromBytes(const uint8_t in[kI387Bytes], X87RegisterImage* image)
+{
+    uint32_t* words = &image->cwd;
+    for (unsigned i = 0; i < 7; ++i)
+        words[i] = uint32_t(getLittle(in + 4 * i, 4));
+    for (unsigned i = 0; i < 8; ++i) {
+        image->st[i].significand = getLittle(in + 28 + 10 * i, 8);
+        image->st[i].signExponent = uint16_t(getLittle(in + 36 + 10 * i, 2));
+    }
+}
+
+// The set's bytes in subject order (at most 108: the sets served here), or the errno.
+int readRegisterSet(Call& call, uint32_t type, uint8_t* out)
+{
+    PtraceMessage reply;
+    if (type == NOTE_PRSTATUS) {
+        const int error = exchange(call, messageFor(call, PTRACE_MSG_GETREGS), &reply);
+        for (uint32_t i = 0; error == 0 && i < kUserRegsBytes / 4; ++i)
+            putLittle(out + 4 * i, reply.body.userRegs[i], 4);
+        return error;
+    }
+    const int error = exchange(call, messageFor(call, PTRACE_MSG_GETFPREGS), &reply);
+    if (error == 0) {
+        X87RegisterImage image;
+        memcpy(&image, reply.body.fpImage, sizeof image);
+        i387AreaBytes(image, out);
+    }
+    return error;
+}
+
+int writeRegisterSet(Call& call, uint32_t type, const uint8_t* bytes)
+{
+    PtraceMessage reply;
+    if (type == NOTE_PRSTATUS) {
+        PtraceMessage message = messageFor(call, PTRACE_MSG_SETREGS);
+        for (uint32_t i = 0; i < kUserRegsBytes / 4; ++i)
+            message.body.userRegs[i] = uint32_t(getLittle(bytes + 4 * i, 4));
+        return exchange(call, message, &reply);
+    }
+    X87RegisterImage image;
+    memset(&image, 0, sizeof image);
+    i387AreaFromBytes(bytes, &image);
+    PtraceMessage message = messageFor(call, PTRACE_MSG_SETFPREGS);
+    memcpy(message.body.fpImage, &image, sizeof image);
+    return exchange(call, message, &reply);
+}
+
+// The TLS set: the three descriptors GET_THREAD_AREA gives, in order.
+int readTlsSet(Call& call, uint8_t out[48])
+{
+    for (uint32_t i = 0; i < 3; ++i) {
+        PtraceMessage reply;
+        const int error = exchange(
+            call, messageFor(call, PTRACE_MSG_GET_THREAD_AREA, SubjectConventions::kFirstTlsEntry + i),
+            &reply);
+        if (error != 0)
+            return error;
+        memcpy(out + 16 * i, reply.body.tlsDescriptor, 16);
+    }
+    return 0;
+}
+
+// The iovec gives the buffer and its length; a read gives back the length it filled. A
+// partial write changes the leading part of the set only.
+SyscallReturn registerSetCall(Call& call, bool get)
+{
+    if (theFuse == nullptr || !theFuse->validateSubjectRange(call.t, call.data, 8, true, get))
+        return fail(call, EFAULT);
+    const uint32_t base = loadSubjectU32(call.data);
+    uint32_t length = loadSubjectU32(call.data + 4);
+    const RegisterSet* set = registerSet(call.addr);
+    if (set == nullptr || length % set->unit != 0)
+        return fail(call, EINVAL);
+    if (length > set->bytes)
+        length = set->bytes;
+    if (set->type == NOTE_PRXFPREG || set->type == NOTE_X86_XSTATE)
+        return fail(call, ENODEV);
+    // No I/O permission bitmap is ever set up; the set has no writer.
+    if (set->type == NOTE_386_IOPERM)
+        return fail(call, get ? ENXIO : EOPNOTSUPP);
+    if (set->type == NOTE_386_TLS && !get)
+        return fail(call, refuseUnserved(EINVAL, "SETREGSET of the TLS descriptors"));
+    if (!theFuse->validateSubjectRange(call.t, base, length, !get, get))
+        return fail(call, EFAULT);
+    uint8_t bytes[kI387Bytes];
+    const int error = set->type == NOTE_386_TLS ? readTlsSet(call, bytes)
+                                                : readRegisterSet(call, set->type, bytes);
+    if (error != 0)
+        return fail(call, error);
+    if (get) {
+        for (uint32_t i = 0; i < length; ++i)
+            storeSubjectU8(base + i, bytes[i]);
+        storeSubjectU32(call.data + 4, length);
+        return 0;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+        bytes[i] = loadSubjectU8(base + i);
+    const int written = writeRegisterSet(call, set->type, bytes);
+    return written != 0 ? fail(call, written) : 0;
+}
+
+SyscallReturn getSigInfo(Call& call)
+{
+    if (!writable(call, kSiginfoBytes))
+        return fail(call, EFAULT);
+    PtraceMessage reply;
+    const int error = exchange(call, messageFor(call, PTRACE_MSG_GETSIGINFO), &reply);
+    if (error != 0)
+        return fail(call, error);
+    siginfo_t info;
+    memcpy(&info, reply.body.signalInfo, sizeof info);
+    Fuse::putSiginfo(call.data, &info);
+    // A system-call stop's record (SIGTRAP, code SIGTRAP) reads as a sent signal's: the
+    // stopped thread, then its user.
+    if (info.si_signo == SIGTRAP && info.si_code == SIGTRAP) {
+        storeSubjectU32(call.data + 12, uint32_t(info.si_pid));
+        storeSubjectU32(call.data + 16, uint32_t(info.si_uid));
+    }
+    return 0;
+}
+
+SyscallReturn setSigInfo(Call& call)
+{
+    if (!readable(call, kSiginfoBytes))
+        return fail(call, EFAULT);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    Fuse::getSiginfo(&info, call.data);
+    PtraceMessage message = messageFor(call, PTRACE_MSG_SETSIGINFO);
+    memcpy(message.body.signalInfo, &info, sizeof info);
+    PtraceMessage reply;
+    const int error = exchange(call, message, &reply);
+    return error != 0 ? fail(call, error) : 0;
 }
 
 SyscallReturn setOptions(Call& call)
@@ -418,6 +617,14 @@ SyscallReturn SyscallHandler::Linux_ptrace(ThreadContext* t, bool* isError)
         return getThreadArea(call);
     case REQ_GETEVENTMSG:
         return peek(call, PTRACE_MSG_GETEVENTMSG);
+    case REQ_GETREGSET:
+        return registerSetCall(call, true);
+    case REQ_SETREGSET:
+        return registerSetCall(call, false);
+    case REQ_GETSIGINFO:
+        return getSigInfo(call);
+    case REQ_SETSIGINFO:
+        return setSigInfo(call);
     default: {
         // As the kernel: a pid that is no tracee of this thread is ESRCH before the request is
         // looked at; a request no layer knows is EIO.

@@ -10,9 +10,13 @@ PtraceStatus::PtraceStatus()
     : tracedChildren(nullptr), traceSysGood(0), traceFork(0), traceClone(0), traceExec(0), traceVfork(0),
       traceVforkDone(0), traceExit(0), tracerPid(-1), tracerProcess(-1), traceMode(kRunFreely), stopped(0),
       restartSignal(0), signalInjected(0), restartSyscallPending(0), restartSyscallNumber(0),
-      requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0),
+      hasStopInfo(0), requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0),
       reportedEnds(nullptr)
 {
+    memset(&stopInfo, 0, sizeof stopInfo);
+    memset(debugRegs, 0, sizeof debugRegs);
+    // DR6 reads with its reserved bits set while nothing has hit.
+    debugRegs[6] = 0xffff0ff0;
     memset(savedUserRegs, 0, sizeof savedUserRegs);
     memset(savedFPRegs, 0, sizeof savedFPRegs);
     pthread_mutex_init(&mutex, nullptr);

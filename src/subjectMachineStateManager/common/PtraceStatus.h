@@ -6,6 +6,7 @@
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_PTRACESTATUS_H
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 
 class ThreadContext;
@@ -114,6 +115,12 @@ public:
     uint32_t restartSyscallNumber;
     uint32_t savedUserRegs[kUserRegsWords];
     uint8_t savedFPRegs[kFPImageSize];
+    // The siginfo of the current stop, as GETSIGINFO reads it and SETSIGINFO changes it; a
+    // restart with its signal delivers it. None for a stop without one.
+    siginfo_t stopInfo;
+    uint8_t hasStopInfo;
+    // The user area's debug registers as the tracer wrote them (DR4 and DR5 stay 0).
+    uint32_t debugRegs[8];
     PtraceRequest* requestQueue;
     PtraceRequest* requestTail;
     pthread_mutex_t mutex;

@@ -266,7 +266,7 @@ TEST_F(MessageAuthority, UnknownKindsAndShortMessagesNeverReachAThread)
 {
     startStop();
     awaitParked();
-    for (uint32_t kind : {22u, 25u, 99u, 0xffffffffu}) {
+    for (uint32_t kind : {22u, 27u, 99u, 0xffffffffu}) {
         PtraceMessage reply = send(kind);
         EXPECT_EQ(reply.result, EINVAL) << kind;
         EXPECT_EQ(reply.errorFlag, 1) << kind;

@@ -235,6 +235,57 @@ TEST_F(MessageServing, FloatingPointImageRoundTrips)
     send(PTRACE_MSG_CONT);
 }
 
+// The stop's siginfo: a system-call stop's is SIGTRAP with its status as the code and the
+// thread as the sender; a silent stop has none; a restart with the stop's signal delivers the
+// record as the tracer replaced it, one with another signal is the tracer's.
+TEST_F(MessageServing, StopSignalInfoIsReadReplacedAndDelivered)
+{
+    startStop(PtraceStatus::kEventSyscall, SIGTRAP);
+    awaitParked();
+    siginfo_t info;
+    PtraceMessage got = send(PTRACE_MSG_GETSIGINFO);
+    ASSERT_EQ(got.result, 0);
+    memcpy(&info, got.body.signalInfo, sizeof info);
+    EXPECT_EQ(info.si_signo, SIGTRAP);
+    EXPECT_EQ(info.si_code, SIGTRAP);
+    EXPECT_EQ(info.si_pid, traceeTid());
+    send(PTRACE_MSG_CONT);
+    joinStop();
+
+    startStop(PtraceStatus::kEventSilent, 0);
+    awaitParked();
+    EXPECT_EQ(send(PTRACE_MSG_GETSIGINFO).result, EINVAL);
+    EXPECT_EQ(send(PTRACE_MSG_SETSIGINFO).result, EINVAL);
+    send(PTRACE_MSG_CONT);
+    joinStop();
+
+    const struct {
+        int restart;
+        int code;
+        int value;
+    } cases[] = {{SIGUSR1, SI_QUEUE, 5}, {SIGUSR2, SI_USER, 0}};
+    for (const auto& c : cases) {
+        startStop(PtraceStatus::kEventSignal, SIGUSR1);
+        awaitParked();
+        PtraceMessage put = request(PTRACE_MSG_SETSIGINFO);
+        memset(&info, 0, sizeof info);
+        info.si_signo = SIGUSR1;
+        info.si_code = SI_QUEUE;
+        info.si_value.sival_int = 5;
+        memcpy(put.body.signalInfo, &info, sizeof info);
+        EXPECT_EQ(sendAs(tracerTid(), ownPeer(), put).result, 0);
+        send(PTRACE_MSG_CONT, uint32_t(c.restart));
+        const StopOutcome out = joinStop();
+        ASSERT_TRUE(out.hasSignal);
+        EXPECT_EQ(out.signal.si_signo, c.restart);
+        EXPECT_EQ(out.signal.si_code, c.code);
+        if (c.code == SI_QUEUE)
+            EXPECT_EQ(out.signal.si_value.sival_int, c.value);
+        else
+            EXPECT_EQ(out.signal.si_pid, tracerTid());
+    }
+}
+
 TEST_F(MessageServing, ThreadAreaEntriesSixToEight)
 {
     SubjectConventions::TlsEntry* table = SubjectConventions::tlsTable(&t_.thread);
