@@ -2,7 +2,6 @@
 #include "fuse/Slinux/ThreadStart.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
-#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/RangeMemoryManager.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
@@ -52,18 +51,19 @@ void adoptStack(ThreadContext* t, uint32_t stackPointer)
     if (codeManagerLock != nullptr)
         lockDroppingCachedPartition(codeManagerLock, t);
     VMArea* area = RangeMemoryManager::findArea(stackPointer);
-    if (area == nullptr)
-        ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-                                         "Unable to locate VMA for memory region translation");
-    if (area->writable && subjectCodeManager != nullptr) {
+    // A stack pointer outside every mapping is the program's own fault: the thread takes
+    // SIGSEGV at its first use of the stack, as on Linux.
+    if (area != nullptr && area->writable && subjectCodeManager != nullptr) {
         Partition* partition = subjectCodeManager->findActivePartition(stackPointer);
         if (partition != nullptr && mustReprotect(partition))
             partition->reprotectDirtyRange();
     }
-    const uint64_t inUseStart = area->effectiveStart();
-    MultiRangePosixMemoryMapper::promoteRegion(uint32_t(inUseStart),
-                                               uint32_t(area->effectiveEnd() - inUseStart),
-                                               t->aid);
+    if (area != nullptr) {
+        const uint64_t inUseStart = area->effectiveStart();
+        MultiRangePosixMemoryMapper::promoteRegion(uint32_t(inUseStart),
+                                                   uint32_t(area->effectiveEnd() - inUseStart),
+                                                   t->aid);
+    }
     if (codeManagerLock != nullptr)
         SpinLock::unlock(codeManagerLock, t);
     unlockSubjectRegions(t);
@@ -87,8 +87,9 @@ void stopForTracer(ThreadContext* t, int32_t tracer)
                                 &hasSignal, &changed);
     PtraceStops::waitForRestart(status, t, PtraceStatus::kEventCloneChild, &state, SIGSTOP,
                                 &signal, &hasSignal, &changed);
+    // The new thread's SIGSTOP stop is a signal stop: a restart signal takes its place.
     if (hasSignal)
-        reportUnimplementedSection(HELIART_REPORT_STATE());
+        PtraceStops::addPendingSignal(status, t, signal);
     PtraceStops::syscallExitStop(status, t, &state);
     t->setResumePoint(state.subjectAddress(), &state.stateWord);
 }

@@ -1,6 +1,5 @@
 #include "fuse/ptrace-Slinux/PtraceExecHandOver.h"
 
-#include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/ptrace-Slinux/PtraceStops.h"
@@ -16,18 +15,17 @@ namespace {
 constexpr uint32_t kExecveNumber = 11;
 constexpr uint32_t kNoSyscallResult = uint32_t(-ENOSYS);
 
-void stopOnce(PtraceStatus* status, ThreadContext* t, uint32_t event, SubjectExecutionState* state)
+// A restart signal at the exec event is dropped, as Linux drops one given at any event stop;
+// at the SIGTRAP stop of an exec without that event it is delivered in the trap's place.
+void stopOnce(PtraceStatus* status, ThreadContext* t, uint32_t event, SubjectExecutionState* state,
+              bool deliversRestartSignal)
 {
     siginfo_t signal;
     bool hasSignal = false;
     bool changed = false;
     PtraceStops::waitForRestart(status, t, event, state, SIGTRAP, &signal, &hasSignal, &changed);
-    if (hasSignal) {
-        ErrorReporterTamber::reportError(
-            SEVERITY_FATAL, ERROR_TYPE_GENERAL,
-            "Reached a section of a function which has not yet been implemented.");
-        _exit(1);
-    }
+    if (hasSignal && deliversRestartSignal)
+        PtraceStops::addPendingSignal(status, t, signal);
 }
 
 } // namespace
@@ -79,15 +77,15 @@ void PtraceExecHandOver::traceExecve(ThreadContext* t, SubjectExecutionState* st
         const uint32_t result =
             subjectConventions->readStateRegister(t, &state->stateWord, true, REG_EAX, 0);
         X86DataManagement::setRegister(t, REG_EAX, kNoSyscallResult);
-        stopOnce(status, t, PtraceStatus::kEventExec, state);
+        stopOnce(status, t, PtraceStatus::kEventExec, state, false);
         // A result the tracer wrote stays.
         if (subjectConventions->readStateRegister(t, &state->stateWord, true, REG_EAX, 0) ==
             kNoSyscallResult)
             X86DataManagement::setRegister(t, REG_EAX, result);
     }
     if (status->traceMode == PtraceStatus::kStopAtSyscalls)
-        stopOnce(status, t, PtraceStatus::kEventSyscall, state);
+        stopOnce(status, t, PtraceStatus::kEventSyscall, state, true);
     if (status->traceExec == 0)
-        stopOnce(status, t, PtraceStatus::kEventExec, state);
+        stopOnce(status, t, PtraceStatus::kEventExec, state, true);
     X86DataManagement::setRegister(t, REG_ORIG_EAX, uint32_t(-1));
 }

@@ -65,7 +65,7 @@ bool tracesVforkDone(ThreadContext* t)
 }
 
 // Parks in a stop of the given event; true when the tracer changed the state.
-bool stopForTracer(ThreadContext* t, uint32_t event, int stopSignal, bool signalIsFatal)
+bool stopForTracer(ThreadContext* t, uint32_t event, int stopSignal)
 {
     SubjectExecutionState state = subjectConventions->getExecutionState(t);
     siginfo_t signal;
@@ -73,8 +73,6 @@ bool stopForTracer(ThreadContext* t, uint32_t event, int stopSignal, bool signal
     bool changed = false;
     PtraceStops::waitForRestart(t->ptraceStatus, t, event, &state, stopSignal, &signal,
                                 &hasSignal, &changed);
-    if (hasSignal && signalIsFatal)
-        reportUnimplementedSection(HELIART_REPORT_STATE());
     if (hasSignal)
         PtraceStops::addPendingSignal(t->ptraceStatus, t, signal);
     return changed;
@@ -85,8 +83,8 @@ void stopTracedChild(ThreadContext* t, uint32_t event)
 {
     PtraceStatus* status = t->ptraceStatus;
     PtraceStops::notifyParentOfTracedChild(status, t, getpid(), pid_t(t->tid));
-    stopForTracer(t, PtraceStatus::kEventSilent, 0, true);
-    if (stopForTracer(t, event, SIGSTOP, true))
+    stopForTracer(t, PtraceStatus::kEventSilent, 0);
+    if (stopForTracer(t, event, SIGSTOP))
         t->partitionRestart = 1;
 }
 
@@ -98,7 +96,7 @@ void stopForkingParent(ThreadContext* t, pid_t child, uint32_t event)
     pthread_mutex_lock(&status->mutex);
     status->eventMessage = int32_t(child);
     pthread_mutex_unlock(&status->mutex);
-    if (stopForTracer(t, event, SIGTRAP, false))
+    if (stopForTracer(t, event, SIGTRAP))
         t->partitionRestart = 1;
 }
 
@@ -247,7 +245,7 @@ SyscallReturn forkWithEvents(ThreadContext* t, bool* isError, SubjectConventions
             pthread_mutex_lock(&status->mutex);
             status->eventMessage = int32_t(pid);
             pthread_mutex_unlock(&status->mutex);
-            if (stopForTracer(t, PtraceStatus::kEventVforkDone, SIGTRAP, false))
+            if (stopForTracer(t, PtraceStatus::kEventVforkDone, SIGTRAP))
                 t->partitionRestart = 1;
         }
         SignalManager::restoreAllSignals(&saved);
