@@ -15,6 +15,13 @@ namespace {
 
 constexpr uint32_t kThreadIdFlags =
     CLONE_FLAG_PARENT_SETTID | CLONE_FLAG_CHILD_SETTID | CLONE_FLAG_CHILD_CLEARTID;
+// A thread of this process: what every C library and language runtime asks for, glibc's
+// thread id words and TLS being optional (Go's runtime sets neither).
+constexpr uint32_t kThreadCloneCore =
+    CLONE_FLAG_VM | CLONE_FLAG_FS | CLONE_FLAG_FILES | CLONE_FLAG_SIGHAND | CLONE_FLAG_THREAD;
+constexpr uint32_t kThreadCloneOptions = CLONE_FLAG_SYSVSEM | CLONE_FLAG_SETTLS | kThreadIdFlags;
+static_assert((kPosixThreadCloneFlags & ~(kThreadCloneCore | kThreadCloneOptions)) == 0,
+              "glibc's thread flags are a thread clone");
 // How glibc's posix_spawn (and so system and popen) starts its child.
 constexpr uint32_t kSpawnFlags = CLONE_FLAG_VM | CLONE_FLAG_VFORK;
 
@@ -71,7 +78,8 @@ SyscallReturn SyscallHandler::clone(ThreadContext* thread, bool* isError)
     if (newStack == 0)
         newStack = c->getStackPointer(thread);
 
-    if ((working | CLONE_FLAG_SYSVSEM | CLONE_FLAG_SETTLS) == kPosixThreadCloneFlags) {
+    if ((working & kThreadCloneCore) == kThreadCloneCore &&
+        (working & ~(kThreadCloneCore | kThreadCloneOptions)) == 0) {
         // A thread has no exit signal: the kernel ignores one given with CLONE_THREAD.
         return doPthreadClone(thread, isError, c, working, newStack, parentTidAddress,
                               tlsAddress, childTidAddress, trace);

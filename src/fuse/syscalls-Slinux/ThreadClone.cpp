@@ -204,10 +204,14 @@ SyscallReturn doPthreadClone(ThreadContext* t, bool* isError, SubjectConventions
         installTls(child, tlsAddress, tls);
     blockSignalsForCreation(t, child);
     child->cloneKind = CLONE_KIND_THREAD;
+    const bool setsParent = (flags & CLONE_FLAG_PARENT_SETTID) != 0;
+    const bool clears = (flags & CLONE_FLAG_CHILD_CLEARTID) != 0;
+    const bool setsChild = clears || (flags & CLONE_FLAG_CHILD_SETTID) != 0;
     ThreadStartRecord record = {child,
-                                parentTidAddress,
-                                isWritableWord(t, childTidAddress) ? childTidAddress : 0,
-                                childTidAddress,
+                                setsParent ? parentTidAddress : 0,
+                                setsChild && isWritableWord(t, childTidAddress) ? childTidAddress
+                                                                                : 0,
+                                clears ? childTidAddress : 0,
                                 -1,
                                 tracerForChild(t, traceChild)};
     pthread_attr_t attributes;
