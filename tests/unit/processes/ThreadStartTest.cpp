@@ -156,10 +156,18 @@ void startOnAStackInNoArea()
     threadStartFunc(&record);
 }
 
-TEST(ThreadStartDeathTest, AStackPointerInNoAreaEndsTheProcess)
+// A stack pointer outside every mapping is the program's fault, met at its first use of the
+// stack: the start itself goes on, with nothing to adopt.
+TEST(ThreadStartDeathTest, AStackPointerInNoAreaIsLeftToTheProgram)
 {
-    EXPECT_EXIT(startOnAStackInNoArea(), ::testing::ExitedWithCode(1),
-                "Unable to locate VMA for memory region translation");
+    EXPECT_EXIT(
+        {
+            startOnAStackInNoArea();
+            fprintf(stderr, "started\n");
+            fflush(stderr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "started");
 }
 
 } // namespace
