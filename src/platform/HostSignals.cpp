@@ -89,6 +89,18 @@ long HostSignals::sendInterruptProd(int tid)
     return sendProd(interpOnlySignal(), tid);
 }
 
+long HostSignals::sendInterruptProdTo(int tgid, int tid)
+{
+    siginfo_t info;
+    const int signo = interpOnlySignal();
+    fillProd(&info, signo);
+    bool err;
+    const uint64_t result = rawHostSyscall(&err, HOST_NR_rt_tgsigqueueinfo, uint64_t(int64_t(tgid)),
+                                           uint64_t(int64_t(tid)), uint64_t(signo),
+                                           reinterpret_cast<uint64_t>(&info));
+    return err ? -long(result) : 0;
+}
+
 void HostSignals::makeInterruptProd(siginfo_t* info)
 {
     fillProd(info, interpOnlySignal());

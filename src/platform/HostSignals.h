@@ -20,6 +20,8 @@ public:
     // Sends the translator's request to leave generated code to thread `tid` of this process:
     // the interrupt signal, queued with a value that no subject's signal carries. 0 or -errno.
     static long sendInterruptProd(int tid);
+    // The same prod to thread `tid` of another process `tgid` of this account.
+    static long sendInterruptProdTo(int tgid, int tid);
 
     // The record of such a prod, as its receiver sees it. Exposed for the tests.
     static void makeInterruptProd(siginfo_t* info);

@@ -1,4 +1,5 @@
 #include "fuse/ptrace-Slinux/PtraceStops.h"
+#include "platform/HostSignals.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux/SubjectConventions.h"
@@ -273,6 +274,11 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
             pthread_mutex_lock(&status->mutex);
             break;
         }
+        // The tracer learns of a new tracee by message and a prod, which is lost when it
+        // lands just before a wait that does not yet know the tracee: that wait blocks in the
+        // host for ever. The prod goes again while the tracee is not let go.
+        if (event == PtraceStatus::kEventSilent)
+            HostSignals::sendInterruptProdTo(processOfTracer(status), tracer);
     }
     // Segment registers the tracer changed are loaded as the return to user mode loads them,
     // before EIP, which is an offset in the new CS.
