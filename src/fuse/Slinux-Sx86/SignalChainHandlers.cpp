@@ -21,13 +21,17 @@
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/KnownFaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 
 #include <sys/resource.h>
 
 namespace {
 
 constexpr int kHighestPreciseLevel = 63;
+// The next-instruction slot of the 64-bit PowerPC signal context.
+constexpr int kSavedNip = 32;
 constexpr uint32_t kInfiniteStackReach = 0x1400000;  // 20 MiB
 
 bool preciseAtHighestLevel()
@@ -165,15 +169,24 @@ HandleResponse Fuse::tracedChildStopPrefilter(siginfo_t* info, ExceptionState*, 
     return HANDLE_RETURN;
 }
 
-HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t* info, ExceptionState*, ThreadContext* t)
+HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
     // The subject's own signal of that number goes on to its chain.
     if (info != nullptr && !HostSignals::isInterruptProd(info))
         return HANDLE_PASS_ON;
     // A tracee's report cuts the tracer's host wait short (EINTR), so that the wait emulation
     // looks at its queue again; the signal itself is settled here.
-    if (t != nullptr && t->ptraceStatus != nullptr && t->ptraceStatus->inHostWait != 0)
+    if (t != nullptr && t->ptraceStatus != nullptr && t->ptraceStatus->inHostWait != 0) {
+        // The wait's host call is cut short here: a handler that just returns would let the
+        // host take it up again, and the tracer would never look at its queue.
+        uint32_t kind = 0;
+        if (state != nullptr &&
+            KnownFaultSiteTable::find(uint64_t(state->uc_mcontext.gp_regs[kSavedNip]), &kind) &&
+            kind == KnownFaultSiteTable::kInterruptibleSyscall &&
+            preciseMechanismServices.skipInterruptedHostSyscall != nullptr)
+            preciseMechanismServices.skipInterruptedHostSyscall(t, state);
         return HANDLE_RETURN;
+    }
     if (preciseExceptionsEnabled &&
         (preciseExceptionLevel == 1 || preciseExceptionLevel == kHighestPreciseLevel))
         return HANDLE_PASS_ON;
