@@ -45,15 +45,7 @@ bool descriptorReadsAsText(ThreadContext* thread, int fd)
 SpecialFileMethod getSpecialFileMethodForDescriptor(ThreadContext* thread, FileSyscallType type,
                                                     int fd)
 {
-    int32_t code = FD_TYPE_UNKNOWN;
-    FileDescriptorTable* table = thread ? thread->descriptorTable : nullptr;
-    if (table) {
-        SpinLock::lock(&table->entriesLock, thread);
-        if (fd >= 0 && (uint32_t)fd < table->capacity && table->entries[fd]) {
-            code = table->entries[fd]->type;
-        }
-        SpinLock::unlock(&table->entriesLock, thread);
-    }
+    const int32_t code = descriptorTypeCode(thread, fd);
     if (code == FD_TYPE_NATIVE) {
         return nullptr;
     }
