@@ -251,8 +251,10 @@ void TraversalOrdering::addOrderingEdges(IRContext* context)
         addPreciseOrderEdges(context);
     addOrderingPairs(context);
     // Last, so that the edges it adds are checked against every other.
-    if (!settings.preciseOrdering)
+    if (!settings.preciseOrdering) {
         addCopyBeforeRedefinitionEdges(context);
+        addReadersBeforeRedefinitionEdges(context);
+    }
 }
 
 bool TraversalOrdering::addParent(TraversalRecord* record, AbstractOperation* node)

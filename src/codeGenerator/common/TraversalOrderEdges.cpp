@@ -11,6 +11,8 @@ namespace {
 constexpr unsigned kListedFlag = 43;
 // A load carrying it is ordered as a store.
 constexpr unsigned kOrderedLoadFlag = 50;
+// The same bit, set on a node while the readers' edges look at what a definition precedes.
+constexpr unsigned kFollowerFlag = kListedFlag;
 
 bool isOperandOf(const AbstractOperation* node, const AbstractOperation* user)
 {
@@ -23,6 +25,26 @@ bool isOperandOf(const AbstractOperation* node, const AbstractOperation* user)
 AbstractOperation* nodeOf(const NodeList::Cell* c)
 {
     return reinterpret_cast<AbstractOperation*>(c->value);
+}
+
+bool isMemoryAccess(const AbstractOperation* node)
+{
+    return node->hasFlag(NodeFlag::Load) || node->hasFlag(NodeFlag::Store);
+}
+
+// The memory access that is the one user of an address, or null.
+AbstractOperation* soleAccessUsing(const AbstractOperation* address)
+{
+    const TraversalRecord* record = recordOf(address);
+    if (address->useCount != 1 || !record || !record->parents ||
+        !(address->is(ExpressionType::AddImm) || address->is(ExpressionType::Add)))
+        return nullptr;
+    for (NodeList::Cell* c = record->parents->head(); c; c = c->next) {
+        AbstractOperation* user = nodeOf(c);
+        if (isOperandOf(address, user))
+            return isMemoryAccess(user) ? user : nullptr;
+    }
+    return nullptr;
 }
 
 uintptr_t valueOf(const AbstractOperation* node)
@@ -210,6 +232,81 @@ void TraversalOrdering::addCopyBeforeRedefinitionEdges(IRContext* context)
                 context->definitions[copy->registerId] != copy || reaches(redefinition, copy))
                 continue;
             addEdge(copy, redefinition);
+        }
+    }
+}
+
+// Every other reader of a general register the block redefines goes before the new value
+// (when that value is computed from the old one) or else before the definition: the old value
+// is then still in its home when each reader is generated, and no copy of it is taken (the
+// `mr` of a call block that pushes with %esp and then moves it).
+void TraversalOrdering::addReadersBeforeRedefinitionEdges(IRContext* context)
+{
+    NodeList followers;
+    for (uint32_t r = 0; r < 8; ++r) {
+        AbstractOperation* definition = context->definitions[r];
+        AbstractOperation* read = registerRead[r];
+        if (!definition || !read || !recordOf(definition) || !recordOf(read) ||
+            !definition->is(ExpressionType::RegDefinition) || isFullySunk(definition) ||
+            !recordOf(read)->parents)
+            continue;
+        AbstractOperation* target = newValueReader(definition, read);
+        markFollowers(target, &followers);
+        for (NodeList::Cell* c = recordOf(read)->parents->head(); c; c = c->next) {
+            AbstractOperation* reader = nodeOf(c);
+            if (reader == target || reader == definition || !isOperandOf(read, reader) ||
+                isFullySunk(reader) || reader->hasFlag(kFollowerFlag))
+                continue;
+            // An address that only one access uses is generated with the access (an indexed
+            // or displacement form): the access is what reads the register, and goes first.
+            AbstractOperation* access = soleAccessUsing(reader);
+            if (access == nullptr)
+                addEdge(reader, target);
+            else if (!isFullySunk(access) && !access->hasFlag(kFollowerFlag))
+                addEdge(access, target);
+        }
+        for (NodeList::Cell* c = followers.head(); c; c = c->next)
+            nodeOf(c)->clearFlag(kFollowerFlag);
+        followers.empty();
+    }
+}
+
+// Where the readers of a redefined register must come first: the node of the new value that
+// reads the old one (`%esp - 20` under the crop of an address), or else the definition.
+AbstractOperation* TraversalOrdering::newValueReader(AbstractOperation* definition,
+                                                     const AbstractOperation* read) const
+{
+    AbstractOperation* n = definition->operandCount > 0 ? definition->operands[0] : nullptr;
+    for (uint32_t depth = 0; n && n != read && recordOf(n) && !isFullySunk(n) && depth < 3; ++depth) {
+        if (isOperandOf(read, n))
+            return n;
+        if (n->operandCount != 1)
+            break;
+        n = n->operands[0];
+    }
+    return definition;
+}
+
+// Marks with kFollowerFlag the nodes that `from` reaches (itself included) and lists them.
+void TraversalOrdering::markFollowers(AbstractOperation* from, NodeList* marked)
+{
+    NodeList pending;
+    from->setFlag(kFollowerFlag);
+    marked->append(valueOf(from));
+    pending.append(valueOf(from));
+    while (!pending.isEmpty()) {
+        const AbstractOperation* n = nodeOf(pending.head());
+        pending.remove(pending.head()->value);
+        const TraversalRecord* record = recordOf(n);
+        if (!record || !record->parents)
+            continue;
+        for (NodeList::Cell* c = record->parents->head(); c; c = c->next) {
+            AbstractOperation* p = nodeOf(c);
+            if (p->hasFlag(kFollowerFlag))
+                continue;
+            p->setFlag(kFollowerFlag);
+            marked->append(c->value);
+            pending.append(c->value);
         }
     }
 }

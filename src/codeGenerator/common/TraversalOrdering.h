@@ -158,6 +158,9 @@ private:
     void addEdge(AbstractOperation* earlier, AbstractOperation* later);
     void addOrderingPairs(IRContext* context);
     void addCopyBeforeRedefinitionEdges(IRContext* context);
+    void addReadersBeforeRedefinitionEdges(IRContext* context);
+    void markFollowers(AbstractOperation* from, NodeList* marked);
+    AbstractOperation* newValueReader(AbstractOperation* definition, const AbstractOperation* read) const;
     bool reaches(const AbstractOperation* from, const AbstractOperation* to) const;
     // The live nodes (exit excluded) as the build-order driver lists them.
     void listInBuildOrder(IRContext* context, NodeList* list);

@@ -399,3 +399,60 @@ TEST_F(ResultTargetTest, ACropWaitingBehindAMemoryOperationCropsIntoTheRegister)
 }
 
 } // namespace
+
+namespace {
+// Group code that reads a general register and then moves it (the stack pointer of a push
+// sequence before a call, of a return's pops): every reader is generated before the new value,
+// which is computed straight into the register, with no copy of the old value kept aside.
+TEST_F(ResultTargetTest, ReadersOfARedefinedRegisterComeBeforeItsNewValue)
+{
+    struct Row {
+        const char* name;
+        void (*make)(ResultTargetTest&);
+        int32_t espStep;
+    };
+    const Row rows[] = {
+        {"pushes and a call through a stack slot",
+         [](ResultTargetTest& t) {
+             Expression* esp = t.read(4);
+             t.b().makeStore(t.b().makeAddImmediate(kPlainBits, esp, uint32_t(-12)), t.read(7), kSize32, kUnsigned);
+             t.b().makeStore(t.b().makeAddImmediate(kPlainBits, esp, uint32_t(-16)), t.read(5), kSize32, kUnsigned);
+             Expression* callee = t.b().makeLoad(t.b().makeAddImmediate(kPlainBits, esp, 20), kSize32, kUnsigned);
+             Expression* top = t.b().makeAddImmediate(kPlainBits, esp, uint32_t(-20));
+             t.b().makeStore(top, t.b().makeConstant(0x08050EE0), kSize32, kUnsigned);
+             t.define(0, callee);
+             t.define(4, top);
+         },
+         -20},
+        {"a return that reads its argument",
+         [](ResultTargetTest& t) {
+             Expression* esp = t.read(4);
+             Expression* back = t.b().makeLoad(esp, kSize32, kUnsigned);
+             Expression* argument = t.b().makeLoad(t.b().makeAddImmediate(kPlainBits, esp, 4), kSize32, kUnsigned);
+             t.define(1, t.b().makeLoad(argument, kSize32, kUnsigned));
+             t.define(4, t.b().makeAddImmediate(kPlainBits, esp, 4));
+             t.define(2, back);
+         },
+         4},
+    };
+    const uint32_t anyCopy = PpcInstructions::mr(Gpr(0), Gpr(0));
+    const uint32_t copyFields = (31u << 21) | (31u << 16) | (31u << 11);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        row.make(*this);
+        startGroupBlock();
+        generate();
+        groupBlockCodeState.inProgress = 0;
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        const std::vector<uint32_t> words = planted();
+        EXPECT_FALSE(std::any_of(words.begin(), words.end(),
+                                 [&](uint32_t w) { return (w & ~copyFields) == anyCopy; }));
+        const uint32_t stepInPlace = PpcInstructions::addi(Gpr(28), Gpr(28), row.espStep);
+        EXPECT_EQ(1, std::count(words.begin(), words.end(), stepInPlace));
+    }
+}
+} // namespace
