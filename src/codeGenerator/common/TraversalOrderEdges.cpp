@@ -255,8 +255,12 @@ void TraversalOrdering::addReadersBeforeRedefinitionEdges(IRContext* context)
         for (NodeList::Cell* c = recordOf(read)->parents->head(); c; c = c->next) {
             AbstractOperation* reader = nodeOf(c);
             if (reader == target || reader == definition || !isOperandOf(read, reader) ||
-                isFullySunk(reader) || reader->hasFlag(kFollowerFlag))
+                reader->hasFlag(kFollowerFlag))
                 continue;
+            if (isFullySunk(reader)) {
+                takeOldValueFromNew(reader, read, definition, context);
+                continue;
+            }
             // An address that only one access uses is generated with the access (an indexed
             // or displacement form): the access is what reads the register, and goes first.
             AbstractOperation* access = soleAccessUsing(reader);
@@ -269,6 +273,65 @@ void TraversalOrdering::addReadersBeforeRedefinitionEdges(IRContext* context)
             nodeOf(c)->clearFlag(kFollowerFlag);
         followers.empty();
     }
+}
+
+// A reader sunk into an arm of the block's final branch is generated after the register took
+// its new value. Where that value is the old one plus a constant, computed without a crop
+// (`sub $4,%esp`, whose flags keep the old %esp for the arm that leaves the group), the arm
+// takes the old value back from the new one, exactly in all 64 bits, instead of the main path
+// keeping a copy of the old value for it.
+void TraversalOrdering::takeOldValueFromNew(AbstractOperation* reader, AbstractOperation* read,
+                                            AbstractOperation* definition, IRContext* context)
+{
+    AbstractOperation* step = definition->operandCount > 0 ? definition->operands[0] : nullptr;
+    if (!step || !step->is(ExpressionType::AddImm) || step->operandCount != 1 ||
+        step->operands[0] != read || step->immediateCount < 1 || !recordOf(step) || isFullySunk(step))
+        return;
+    const int32_t back = -int32_t(step->immediates[0]);
+    NodeList* arm = firstArmSunk.contains(valueOf(reader))    ? &firstArmSunk
+                    : secondArmSunk.contains(valueOf(reader)) ? &secondArmSunk
+                                                              : nullptr;
+    if (arm == nullptr || back < -32768 || back > 32767)
+        return;
+    AbstractOperation* old = context->createNode(ExpressionType::AddImm);
+    old->sizeType = step->sizeType;
+    old->destinationType = step->destinationType;
+    old->resultCount = 1;
+    old->operands[0] = static_cast<Expression*>(step);
+    old->operandCount = 1;
+    old->immediates[0] = uint32_t(back);
+    old->immediateCount = 1;
+    old->setRegisterClass(step->registerClass());
+    old->setFlag(NodeFlag::HasImmediate);
+    old->rectificationWords[0] = reader->rectificationWords[0];
+    old->rectificationWords[1] = reader->rectificationWords[1];
+    const uint8_t side = recordOf(reader)->arm;
+    // The uses move with their counts of uses sunk into the arm: the read keeps only those
+    // it still has there, and the new value gains one there (it stays on the main path).
+    TraversalRecord* readRecord = recordOf(read);
+    for (uint32_t i = 0; i < reader->operandCount; ++i) {
+        if (reader->operands[i] != read)
+            continue;
+        reader->operands[i] = static_cast<Expression*>(old);
+        old->addUse();
+        read->removeUse();
+        if (readRecord->sunkUses != 0 && readRecord->arm == side)
+            --readRecord->sunkUses;
+    }
+    step->addUse();
+    TraversalRecord* stepRecord = recordOf(step);
+    if (stepRecord->sunkUses != 0 && stepRecord->arm != side) {
+        stepRecord->sunkUses = 0;
+    } else {
+        stepRecord->arm = side;
+        ++stepRecord->sunkUses;
+    }
+    addNode(old, context, uint16_t(recordOf(reader)->depth + 1));
+    TraversalRecord* record = recordOf(old);
+    record->arm = side;
+    record->sunkUses = uint16_t(old->useCount);
+    arm->append(valueOf(old));
+    addEdge(old, reader);
 }
 
 // Where the readers of a redefined register must come first: the node of the new value that

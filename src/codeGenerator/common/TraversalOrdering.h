@@ -160,6 +160,8 @@ private:
     void addCopyBeforeRedefinitionEdges(IRContext* context);
     void addReadersBeforeRedefinitionEdges(IRContext* context);
     void markFollowers(AbstractOperation* from, NodeList* marked);
+    void takeOldValueFromNew(AbstractOperation* reader, AbstractOperation* read,
+                             AbstractOperation* definition, IRContext* context);
     AbstractOperation* newValueReader(AbstractOperation* definition, const AbstractOperation* read) const;
     bool reaches(const AbstractOperation* from, const AbstractOperation* to) const;
     // The live nodes (exit excluded) as the build-order driver lists them.

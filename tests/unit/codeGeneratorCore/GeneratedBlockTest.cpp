@@ -82,6 +82,23 @@ TEST_F(GeneratedBlockTest, TheSameBlockRunsAsAGroupBlockMember)
     expectArithmeticResults(block_);
 }
 
+// A group member's `sub $4,%esp` whose flags keep the old %esp (field 39) on one arm only: the
+// arm, generated after %esp took its new value, still stores the old one.
+TEST_F(GeneratedBlockTest, AnArmStoresTheOldValueOfAMovedRegister)
+{
+    context_->settings.groupBlockInProgress = true;
+    context_->resetForBlock();
+    Expression* esp = b().readRegister32(4, kPlainBits);
+    b().setRegDef(39, esp);
+    traversalOrdering->secondArmRoots.append(reinterpret_cast<uintptr_t>(context_->definitions[39]));
+    b().setRegDef(0, b().makeAddImmediate(kPlainBits, esp, 8));
+    b().setRegDef(4, b().makeAddImmediate(kPlainBits, esp, uint32_t(-4)));
+    generateAndRun(true, true);
+    EXPECT_EQ(0x00BFF000u, block_.slot(39));
+    EXPECT_EQ(0x00BFF008u, block_.slot(0));
+    EXPECT_EQ(0x00BFEFFCu, block_.slot(4));
+}
+
 // fp0 := fp0 + fp1 + fp2, and fp3 := fp1: floating registers, fills with lfd and stores with stfd.
 TEST_F(GeneratedBlockTest, FloatingFieldsAreAddedInFloatingRegisters)
 {

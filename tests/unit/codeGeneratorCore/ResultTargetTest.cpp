@@ -455,4 +455,27 @@ TEST_F(ResultTargetTest, ReadersOfARedefinedRegisterComeBeforeItsNewValue)
         EXPECT_EQ(1, std::count(words.begin(), words.end(), stepInPlace));
     }
 }
+// `sub $4,%esp` whose flags (the old %esp) only the arm that leaves the group keeps: the arm
+// takes the old value back from the new one (`addi rA,28,4`), so the main path computes the new
+// value straight into r28 and keeps no copy of the old one.
+TEST_F(ResultTargetTest, AnArmReaderTakesTheOldValueBackFromTheNew)
+{
+    Expression* esp = read(4);
+    b().setRegDef(39, esp);
+    ordering_->secondArmRoots.append(reinterpret_cast<uintptr_t>(context_->definitions[39]));
+    define(0, b().makeAddImmediate(kPlainBits, esp, 8));
+    define(4, b().makeAddImmediate(kPlainBits, esp, uint32_t(-4)));
+    startGroupBlock();
+    generate();
+    groupBlockCodeState.inProgress = 0;
+    ASSERT_EQ(0u, genControllerRecord->failureCode);
+    const std::vector<uint32_t> words = planted();
+    const uint32_t copyOfEsp = PpcInstructions::mr(Gpr(0), Gpr(28));
+    EXPECT_FALSE(std::any_of(words.begin(), words.end(),
+                             [&](uint32_t w) { return (w & ~(31u << 16)) == copyOfEsp; }));
+    EXPECT_EQ(1, std::count(words.begin(), words.end(), PpcInstructions::addi(Gpr(28), Gpr(28), -4)));
+    const uint32_t stepBack = PpcInstructions::addi(Gpr(0), Gpr(28), 4);
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                            [&](uint32_t w) { return (w & ~(31u << 21)) == stepBack; }));
+}
 } // namespace
