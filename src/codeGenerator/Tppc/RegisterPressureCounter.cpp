@@ -31,11 +31,17 @@ bool isIntegerConversion(const AbstractOperation* n)
 // Floating registers that must stay free for a conversion to be issued early.
 constexpr int16_t kFreeForEarlyConversion = 4;
 
+// Bits that go to a state slot: a floating load's, or an integer's that is made floating.
+bool isStaging(const AbstractOperation* n)
+{
+    return n->is(E::LoadBits) || n->is(E::StageIntegerBits);
+}
+
 // Bits staged into a state slot, or an integer value (an address) that such a staging reads.
 // The answer is kept in the node's record: the picker asks it at every pick.
 bool stagesBits(const AbstractOperation* n)
 {
-    if (n->is(E::LoadBits))
+    if (isStaging(n))
         return true;
     if (isFloating(n))
         return false;
@@ -45,7 +51,7 @@ bool stagesBits(const AbstractOperation* n)
     if (r->staging == 0) {
         r->staging = 1;
         for (NodeList::Cell* c = r->parents ? r->parents->head() : nullptr; c; c = c->next)
-            if (reinterpret_cast<const AbstractOperation*>(c->value)->is(E::LoadBits))
+            if (isStaging(reinterpret_cast<const AbstractOperation*>(c->value)))
                 r->staging = 2;
     }
     return r->staging == 2;
@@ -74,7 +80,7 @@ void RegisterPressureCounter::beginHook(TraversalOrdering* traversal)
     stagesFloats_ = false;
     for (uint32_t i = 0; i < traversal->traversedCount() && !stagesFloats_; ++i) {
         const AbstractOperation* n = traversal->traversedNode(i);
-        stagesFloats_ = n->is(E::LoadBits) || isIntegerConversion(n);
+        stagesFloats_ = isStaging(n) || isIntegerConversion(n);
     }
 }
 
@@ -82,7 +88,7 @@ void RegisterPressureCounter::computeDeltas(AbstractOperation* n)
 {
     TraversalRecord* r = recordOf(n);
     int16_t delta[2] = {0, 0};
-    if (!readsX86GeneralRegister(n) && !n->is(E::RegDefinition) && !n->is(E::Store) && !n->is(E::LoadBits))
+    if (!readsX86GeneralRegister(n) && !n->is(E::RegDefinition) && !n->is(E::Store) && !isStaging(n))
         --delta[isFloating(n) ? 1 : 0];
     for (uint32_t i = 0; i < n->operandCount; ++i) {
         AbstractOperation* o = n->operands[i];
@@ -220,7 +226,7 @@ AbstractOperation* RegisterPressureCounter::pick(NodeList* ready)
                 p->earliestCycle = ready_at;
         }
     }
-    if (best->is(E::LoadBits)) {
+    if (isStaging(best)) {
         uint32_t slot = kNoSlot;
         for (uint32_t i = 0; i < 32; ++i)
             if (!(slotMask_ & (1u << i))) {
