@@ -158,6 +158,7 @@ AbstractOperation* placeFloat(void* slot, ExpressionType type)
     case E::FloatToSingle: return place<FloatRoundToSingleExpr>(slot);
     case E::FloatToDouble: return place<FloatMoveExpr>(slot);
     case E::MoveBitsToFloat: return place<StateSlotFloatExpr>(slot);
+    case E::StageIntegerBits: return place<StageIntegerBitsExpr>(slot);
     case E::X87Op150: return place<X86FldConstExpr>(slot);
     case E::Int64ToFloat: return place<X86Fild64Expr>(slot);
     case E::FpLoadFormat261: return place<X86Fild32Expr>(slot);

@@ -21,6 +21,42 @@ bool readsX86GeneralRegister(const AbstractOperation* n)
     return n->is(E::RegisterRead) && n->registerId < 8;
 }
 
+// An integer made floating (FILD) goes through the staging doubleword with a branch of its
+// own: issued before the floating operations, that branch also serves the staged slots' moves,
+// and no conversion cuts a run of operations and their shared NaN test apart.
+bool isIntegerConversion(const AbstractOperation* n)
+{
+    return n->is(E::FpLoadFormat261) || n->is(E::Int64ToFloat);
+}
+// Floating registers that must stay free for a conversion to be issued early.
+constexpr int16_t kFreeForEarlyConversion = 4;
+
+// Bits that go to a state slot: a floating load's, or an integer's that is made floating.
+bool isStaging(const AbstractOperation* n)
+{
+    return n->is(E::LoadBits) || n->is(E::StageIntegerBits);
+}
+
+// Bits staged into a state slot, or an integer value (an address) that such a staging reads.
+// The answer is kept in the node's record: the picker asks it at every pick.
+bool stagesBits(const AbstractOperation* n)
+{
+    if (isStaging(n))
+        return true;
+    if (isFloating(n))
+        return false;
+    TraversalRecord* r = recordOf(n);
+    if (r == nullptr)
+        return false;
+    if (r->staging == 0) {
+        r->staging = 1;
+        for (NodeList::Cell* c = r->parents ? r->parents->head() : nullptr; c; c = c->next)
+            if (isStaging(reinterpret_cast<const AbstractOperation*>(c->value)))
+                r->staging = 2;
+    }
+    return r->staging == 2;
+}
+
 uint32_t readyCycleOf(const TraversalRecord* r, uint16_t cycle)
 {
     return r->earliestCycle == 0 ? cycle : r->earliestCycle;
@@ -36,13 +72,23 @@ void RegisterPressureCounter::reset()
         freeFloating_ = int16_t(genericRegisterManagement->freeFloatingCount());
     }
     slotMask_ = 0;
+    stagesFloats_ = true;
+}
+
+void RegisterPressureCounter::beginHook(TraversalOrdering* traversal)
+{
+    stagesFloats_ = false;
+    for (uint32_t i = 0; i < traversal->traversedCount() && !stagesFloats_; ++i) {
+        const AbstractOperation* n = traversal->traversedNode(i);
+        stagesFloats_ = isStaging(n) || isIntegerConversion(n);
+    }
 }
 
 void RegisterPressureCounter::computeDeltas(AbstractOperation* n)
 {
     TraversalRecord* r = recordOf(n);
     int16_t delta[2] = {0, 0};
-    if (!readsX86GeneralRegister(n) && !n->is(E::RegDefinition) && !n->is(E::Store) && !n->is(E::LoadBits))
+    if (!readsX86GeneralRegister(n) && !n->is(E::RegDefinition) && !n->is(E::Store) && !isStaging(n))
         --delta[isFloating(n) ? 1 : 0];
     for (uint32_t i = 0; i < n->operandCount; ++i) {
         AbstractOperation* o = n->operands[i];
@@ -89,10 +135,27 @@ AbstractOperation* RegisterPressureCounter::prefer(AbstractOperation* a, Abstrac
     if (!b)
         return a;
     if (groupCount_ > 0) {
-        const bool aDepends = dependsOnGroup(a), bDepends = dependsOnGroup(b);
         AbstractOperation* load = a->hasFlag(NodeFlag::Load) ? a : b->hasFlag(NodeFlag::Load) ? b : nullptr;
         if (load && storeInGroupConflictsWith(load))
             return load == a ? b : a;
+    }
+    // Bits staged into a free slot hold no register until their move: staged as soon as their
+    // address is ready, they stay out of the run of floating operations (whose NaN tests a
+    // word between them would cut apart) and their moves need no branch of their own.
+    if (stagesFloats_) {
+        if (slotMask_ != ~0u) {
+            const bool aStages = stagesBits(a), bStages = stagesBits(b);
+            if (aStages != bStages)
+                return aStages ? a : b;
+        }
+        if (freeFloating_ > kFreeForEarlyConversion) {
+            const bool aConverts = isIntegerConversion(a), bConverts = isIntegerConversion(b);
+            if (aConverts != bConverts)
+                return aConverts ? a : b;
+        }
+    }
+    if (groupCount_ > 0) {
+        const bool aDepends = dependsOnGroup(a), bDepends = dependsOnGroup(b);
         if (aDepends != bDepends)
             return aDepends ? b : a;
     }
@@ -163,7 +226,7 @@ AbstractOperation* RegisterPressureCounter::pick(NodeList* ready)
                 p->earliestCycle = ready_at;
         }
     }
-    if (best->is(E::LoadBits)) {
+    if (isStaging(best)) {
         uint32_t slot = kNoSlot;
         for (uint32_t i = 0; i < 32; ++i)
             if (!(slotMask_ & (1u << i))) {

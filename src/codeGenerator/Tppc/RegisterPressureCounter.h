@@ -20,7 +20,8 @@ public:
     virtual void reset();
     // Chooses a node of `ready`, removes it from the list and advances the issue state.
     virtual AbstractOperation* pick(NodeList* ready);
-    virtual void beginHook(TraversalOrdering* traversal) { (void)traversal; }
+    // Notes whether the traversal stages values for floating registers, before a schedule starts.
+    virtual void beginHook(TraversalOrdering* traversal);
     virtual void afterPickHook(AbstractOperation* node, NodeList* ready)
     {
         (void)node;
@@ -48,6 +49,9 @@ private:
     int16_t freeInteger_ = 0;
     int16_t freeFloating_ = 0;
     uint32_t slotMask_ = 0;
+    // The block may stage values for floating registers: bits into slots, integers made
+    // floating (true until beginHook looks).
+    bool stagesFloats_ = true;
     AbstractOperation* group_[kIssueWidth] = {};
 };
 

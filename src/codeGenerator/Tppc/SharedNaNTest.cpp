@@ -106,8 +106,10 @@ bool SharedNaNTest::accepts(const DoubleOperation& op) const
 
 // Words emitted between the row and op may join the row's words (they stay between its
 // operations, the test follows op; the row runs again without them):
-// - floating loads (lfs, lfd) off the register block or the stack whose registers are none that
-//   the row reads or writes (nor op's result): the loaded values stay where they are;
+// - floating loads (lfs, lfd) off the register block, the stack or the TOC whose registers are
+//   none that the row reads or writes (nor op's result): the loaded values stay where they are;
+// - conversions of staged integer bits (fcfid) to such a register from one the row does not
+//   write: they cannot make a NaN, and read nothing the test may change;
 // - floating stores (stfs, stfd) there of a register that neither the row nor op writes: a value
 //   the test may still change is never stored;
 // - general-register arithmetic that writes no condition field, carry or overflow and neither
@@ -119,10 +121,18 @@ bool SharedNaNTest::acceptsWordsBetween(const uint32_t* words, uint32_t count, c
         if (wordEffects::isPlainIntegerWord(words[i]))
             continue;
         const uint32_t primary = words[i] >> 26, target = (words[i] >> 21) & 31, base = (words[i] >> 16) & 31;
+        if (primary == 63 && ((words[i] >> 1) & 0x3FF) == 846 && (words[i] & 1) == 0) {
+            const uint32_t source = (words[i] >> 11) & 31;
+            if (target == 0 || ((written_ | bit(op.d)) & bit(source)) ||
+                ((readFirst_ | written_ | bit(op.d)) & bit(target)))
+                return false;
+            loaded |= bit(target);
+            continue;
+        }
         const bool store = primary == 52 || primary == 54;
         if ((primary != 48 && primary != 50 && !store) || target == 0)
             return false;
-        if (base != ppcreg::kRegisterBlock && base != ppcreg::kStackPointer)
+        if (base != ppcreg::kRegisterBlock && base != ppcreg::kStackPointer && base != ppcreg::kToc)
             return false; // a load of subject memory may fault, and must see the row's values tested
         if (store) {
             if ((written_ | bit(op.d)) & bit(target))

@@ -2,6 +2,7 @@
 // integer and floating registers; a branch to the next word separates the store from the load.
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/Tppc/X87DoubleNodes.h"
+#include "codeGenerator/Tppc/SubjectMemoryNodes.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 
 #include "irConstructor/common/ExpressionType.h"
@@ -156,9 +157,20 @@ static bool isMaskedNonNegative(const AbstractOperation& n)
     return mask != 0 && (mask & 0x80000000u) == 0;
 }
 
+// The integer's bits already in a floating register: the split conversion's last node.
+static bool convertsStagedBits(const AbstractOperation& n)
+{
+    return n.operandCount >= 1 && n.operands[0] != nullptr &&
+           n.operands[0]->expressionType == ExpressionType::MoveBitsToFloat;
+}
+
 void X86Fild32Expr::emit(ShapedExpression& n)
 {
     const Fpr d(n.ownTarget);
+    if (convertsStagedBits(n)) {
+        nodeEmission::emit(P::fcfid(d, Fpr(n.targetRegisters[0])));
+        return;
+    }
     if (isMaskedNonNegative(n)) {
         stageToFloat(A(n), d);
     } else {
@@ -166,6 +178,22 @@ void X86Fild32Expr::emit(ShapedExpression& n)
         stageToFloat(r0, d);
     }
     nodeEmission::emit(P::fcfid(d, d));
+}
+
+// Slot S lies at 8S - 256 from the register block; slot 32 means the node's own register.
+void StageIntegerBitsExpr::emit(ShapedExpression& n)
+{
+    Gpr value = A(n);
+    if (!isMaskedNonNegative(n)) {
+        nodeEmission::emit(P::extsw(r0, value));
+        value = r0;
+    }
+    const uint32_t slot = n.targetSelector;
+    if (slot >= kFloatRegisterSlot) {
+        stageToFloat(value, Fpr(n.ownTarget));
+        return;
+    }
+    nodeEmission::emit(P::std_(value, int32_t(8 * slot) - 256, Gpr(ppcreg::kRegisterBlock)));
 }
 
 void X86Fist32Expr::emit(ShapedExpression& n)

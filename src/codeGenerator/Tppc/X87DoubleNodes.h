@@ -9,6 +9,10 @@
 HELIART_VALUE_NODE(X86FldConstExpr, ZeroOpFloatExpr)
 HELIART_VALUE_NODE(X86Fild64Expr, OneOpFloatExpr)
 HELIART_VALUE_NODE(X86Fild32Expr, OneOpFloatExpr)
+// The first of a split integer conversion (FILD of 16 or 32 bits): the integer sign-extended to
+// 64 bits into its state slot, or (slot 32) through the staging doubleword into the node's
+// floating register.
+HELIART_VALUE_NODE(StageIntegerBitsExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(X86Fist32Expr, OneOpIntegerExpr)
 HELIART_VALUE_NODE(X86FrndintExpr, OneOpFloatExpr)
 HELIART_VALUE_NODE(X86FldcwExpr, OneOpOrderedIntegerExpr)

@@ -25,6 +25,7 @@ constexpr LatencyRow kLatencies[] = {
     {ExpressionType::RegDefinition, 0},      // no code of its own on an operand path
     {ExpressionType::RegisterRead, 0},
     {ExpressionType::LoadBits, 11}, // first node of an inserted sign-extension pair
+    {ExpressionType::StageIntegerBits, 11}, // a store its move reads back
 };
 
 } // namespace

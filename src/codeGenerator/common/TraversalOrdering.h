@@ -75,6 +75,10 @@ public:
     void resetRecordPool();
     uint32_t recordChunkCount() const;
 
+    // The nodes the traversal reached, in the order it reached them.
+    uint32_t traversedCount() const { return traversalCount_; }
+    AbstractOperation* traversedNode(uint32_t i) const { return traversalArray_[i]; }
+
     // The node being generated, or null.
     AbstractOperation* currentNode() const { return output.current ? output.current->node : nullptr; }
 

@@ -30,6 +30,9 @@ struct TraversalRecord {
     uint8_t inPlace;
     // Computed before the loop head and held there: the schedule places it, generates nothing.
     uint8_t generatedBeforeLoop;
+    // The picker's note whether the node stages a value for a floating register: 0 not yet
+    // known, 1 no, 2 yes.
+    uint8_t staging;
 
     // The values of a freshly attached record (records come from the pool uncleared).
     void attach(uint16_t initialDepth)
@@ -47,6 +50,7 @@ struct TraversalRecord {
         position = 0;
         inPlace = 0;
         generatedBeforeLoop = 0;
+        staging = 0;
     }
 };
 

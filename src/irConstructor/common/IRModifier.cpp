@@ -342,6 +342,39 @@ void splitFloatLoad(IRContext& context, AbstractOperation* load)
         context.replaceLoadStoreItem(position, bits);
 }
 
+// An integer of 16 or 32 bits made floating (FILD) becomes three nodes: the integer staged as
+// 64 bits into a state slot, the slot's bits moved to a floating register, and the conversion
+// of those bits.
+// The staging store then need not sit right before its load: the schedule puts the stores of a
+// block together, and one branch separates them from all their loads.
+void splitIntegerConversion(IRContext& context, AbstractOperation* conversion)
+{
+    if (!isLive(conversion) || conversion->operandCount != 1 || conversion->operands[0] == nullptr ||
+        conversion->operands[0]->registerClass() != 0)
+        return;
+    Expression* value = conversion->operands[0];
+    AbstractOperation* staged = context.createNode(E::StageIntegerBits);
+    staged->destinationType = kDoubleFloat;
+    staged->sizeType = kSize32;
+    staged->operands[0] = value;
+    staged->operandCount = 1;
+    staged->resultCount = 1;
+    staged->setRegisterClass(registerClassOf(kDoubleFloat));
+    staged->targetSelector = 32; // no slot until the schedule gives one: the bits go to a register
+    AbstractOperation* move = context.createNode(E::MoveBitsToFloat);
+    move->destinationType = kDoubleFloat;
+    move->sizeType = kSize64;
+    move->operands[0] = static_cast<Expression*>(staged);
+    move->operandCount = 1;
+    move->resultCount = 1;
+    move->setRegisterClass(registerClassOf(kDoubleFloat));
+    // The value's use moves from the conversion to the staging: counts set, not added, since a
+    // first use would also count again the uses of the node's operands.
+    conversion->operands[0] = static_cast<Expression*>(move);
+    staged->useCount = 1;
+    move->useCount = 1;
+}
+
 void splitFloatStore(IRContext& context, AbstractOperation* store)
 {
     Expression* value = store->operands[1];
@@ -478,6 +511,10 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
     case E::FloatLoad:
         if (subjectMemoryByteSwapped)
             splitFloatLoad(context, node);
+        break;
+    case E::FpLoadFormat261:
+        if (node->destinationType == kDoubleFloat && node->registerClass() == registerClassOf(kDoubleFloat))
+            splitIntegerConversion(context, node);
         break;
     case E::ResultProjection:
         if (isType(node->operands[0], E::X86Divide))

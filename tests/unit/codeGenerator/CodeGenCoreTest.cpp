@@ -12,7 +12,7 @@ TEST(OperationLatency, TheTableIsFilledWhenABackEndIsBuilt)
     BackEnd backEnd;
     const std::pair<uint32_t, uint16_t> slow[] = {
         {1, 3},    {35, 18}, {36, 15}, {41, 3},  {42, 3},   {43, 20}, {87, 2},
-        {88, 5},   {116, 3}, {148, 5}, {155, 7}, {163, 0},  {166, 0}, {171, 11},
+        {88, 5},   {116, 3}, {148, 5}, {155, 7}, {163, 0},  {166, 0}, {171, 11}, {172, 11},
     };
     uint32_t others = 0;
     for (uint32_t type = 0; type < kExpressionTypeCount; ++type) {
@@ -24,7 +24,7 @@ TEST(OperationLatency, TheTableIsFilledWhenABackEndIsBuilt)
         EXPECT_EQ(expected, BackEnd::getOperationLatency(t)) << "ExpressionType " << type;
         others += expected == 1;
     }
-    EXPECT_EQ(kExpressionTypeCount - 14, others);
+    EXPECT_EQ(kExpressionTypeCount - 15, others);
     EXPECT_EQ(1, BackEnd::getOperationLatency(ExpressionType::MoveBitsToFloat));
     EXPECT_EQ(1, BackEnd::getOperationLatency(static_cast<ExpressionType>(282)));
 }

@@ -110,4 +110,66 @@ TEST_F(PickerTest, AFloatingLoadFromAPlaceJustStoredAsIntegerWaits)
     EXPECT_EQ(other, picker().pick(&ready_)) << "the deeper load is passed over";
 }
 
+// Work that stages a value for a floating register (bits into a state slot, the address such a
+// staging reads, an integer made floating) goes before deeper floating arithmetic: its words then
+// stand before the run of operations rather than between them. An integer conversion takes a
+// floating register, so it goes first only while a few are free; staged bits need a free slot.
+TEST_F(PickerTest, StagingForFloatingRegistersGoesBeforeDeeperArithmetic)
+{
+    enum Candidate { kStagedBits, kStagedAddress, kConversion, kConversion64, kPlainAdd };
+    struct Row {
+        Candidate candidate;
+        int16_t freeFloating;
+        bool slotsFull;
+        bool first;
+    } const rows[] = {
+        {kStagedBits, 31, false, true},     {kStagedAddress, 31, false, true},
+        {kConversion, 31, false, true},     {kConversion64, 31, false, true},
+        {kConversion, 5, false, true},      {kConversion, 4, false, false},
+        {kStagedBits, 31, true, false},     {kStagedAddress, 31, true, false},
+        {kPlainAdd, 31, false, false},
+    };
+    for (const Row& row : rows) {
+        picker().reset();
+        if (row.slotsFull)
+            for (uint32_t i = 0; i < 32; ++i) {
+                makeReady(node(E::LoadBits));
+                picker().pick(&ready_);
+            }
+        NodeList parents;
+        AbstractOperation* candidate = nullptr;
+        switch (row.candidate) {
+        case kStagedBits:
+            candidate = node(E::LoadBits);
+            break;
+        case kStagedAddress: {
+            candidate = node(E::AddImm);
+            AbstractOperation* bits = node(E::LoadBits, 1, {candidate});
+            parents.append(reinterpret_cast<uintptr_t>(bits));
+            recordOf(candidate)->parents = &parents;
+            break;
+        }
+        case kConversion:
+        case kConversion64:
+            candidate = node(row.candidate == kConversion ? E::FpLoadFormat261 : E::Int64ToFloat);
+            candidate->setRegisterClass(1);
+            break;
+        case kPlainAdd:
+            candidate = node(E::AddImm);
+            break;
+        }
+        AbstractOperation* deep = node(E::FloatMultiply, 50);
+        deep->setRegisterClass(1);
+        picker().setFreeRegisters(12, row.freeFloating);
+        makeReady(deep);
+        makeReady(candidate);
+        AbstractOperation* picked = picker().pick(&ready_);
+        EXPECT_EQ(row.first ? candidate : deep, picked)
+            << "candidate " << row.candidate << " free floating " << row.freeFloating << " slots full "
+            << row.slotsFull;
+        ready_.empty();
+        recordOf(candidate)->parents = nullptr;
+    }
+}
+
 } // namespace

@@ -196,7 +196,16 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
     X(rowResultStore, "stfd 1,0x200(12)", false) \
     X(nextResultStore, "stfd 4,0x200(12)", false) \
     X(subjectStore, "stfd 9,0(5)", false)        \
-    X(updateStore, "stfdu 9,8(12)", false)
+    X(updateStore, "stfdu 9,8(12)", false)       \
+    X(tocLoad, "lfd 9,-0x7ca8(2)", true)         \
+    X(tocLoadOfOperand, "lfd 2,-0x7ca8(2)", false) \
+    X(convert, "fcfid 9,9", true)                \
+    X(convertOther, "fcfid 9,10", true)          \
+    X(convertOfResult, "fcfid 9,1", false)       \
+    X(convertIntoOperand, "fcfid 2,9", false)    \
+    X(convertIntoNextResult, "fcfid 4,9", false) \
+    X(convertRecorded, "fcfid. 9,9", false)      \
+    X(roundToInteger, "fctid 9,9", false)
 
 #define DECLARE_ROW_ORACLES(name, word, joins)              \
     ASSEMBLER_ORACLE(rowWord_##name, word);                 \
@@ -204,8 +213,9 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
     ASSEMBLER_ORACLE(rowApart_##name, ROW_APART(word));
 ROW_WORD_CASES(DECLARE_ROW_ORACLES)
 
-// Arithmetic of general registers alone, or a store off the register block or the stack of a
-// register the row does not write, between two double operations stays where it is and the
+// Arithmetic of general registers alone, a store off the register block or the stack of a
+// register the row does not write, a load off the TOC or a conversion of staged integer bits
+// into a register the row does not use, between two double operations stays where it is and the
 // row's one test follows the second; a word that writes a condition field, the carry or
 // overflow, the register block or the stack pointer, that touches subject memory or that stores
 // a result the test may still change, ends the row.
@@ -236,6 +246,63 @@ TEST_F(FloatNodeWordsTest, PlainWordsBetweenDoubleOperationsKeepThemInOneRow)
         second->generate();
         backEnd_.S_link();
         EXPECT_EQ(c.joins ? c.joined : c.apart, planted()) << c.name;
+    }
+}
+
+// A split integer conversion: the integer (sign-extended unless a mask keeps it non-negative)
+// into its state slot at 8S - 256 off the register block, or with no slot
+// (32) through the stack's staging doubleword into the node's register; then the conversion of
+// the moved bits alone.
+ASSEMBLER_ORACLE(stagedSlot1, "extsw 0,4\n std 0,-248(12)");
+ASSEMBLER_ORACLE(stagedSlot31, "extsw 0,4\n std 0,-8(12)");
+ASSEMBLER_ORACLE(stagedSlot0Masked, "std 4,-256(12)");
+ASSEMBLER_ORACLE(stagedNoSlot, "extsw 0,4\n std 0,-8(1)\n b .+4\n lfd 1,-8(1)");
+ASSEMBLER_ORACLE(stagedNoSlotMasked, "std 4,-8(1)\n b .+4\n lfd 1,-8(1)");
+ASSEMBLER_ORACLE(stagedConversion, "fcfid 1,2");
+
+TEST_F(FloatNodeWordsTest, AStagedIntegerGoesToItsSlotAndItsConversionReadsTheMovedBits)
+{
+    AbstractOperation* mask = context_->createNode(E::AndImm);
+    mask->immediates[0] = 0x3FF;
+    mask->immediateCount = 1;
+    const struct {
+        const char* name;
+        uint32_t slot;
+        bool masked;
+        std::vector<uint32_t> words;
+    } stages[] = {
+        {"slot 1", 1, false, ORACLE_WORDS(stagedSlot1)},
+        {"slot 31", 31, false, ORACLE_WORDS(stagedSlot31)},
+        {"slot 0, masked", 0, true, ORACLE_WORDS(stagedSlot0Masked)},
+        {"no slot", 32, false, ORACLE_WORDS(stagedNoSlot)},
+        {"no slot, masked", 32, true, ORACLE_WORDS(stagedNoSlotMasked)},
+    };
+    for (const auto& c : stages) {
+        AbstractOperation* node = context_->createNode(E::StageIntegerBits);
+        node->destinationType = kDoubleFloat;
+        node->sizeType = kSize32;
+        node->targetSelector = c.slot;
+        node->operandCount = 1;
+        node->operands[0] = c.masked ? static_cast<Expression*>(mask) : nullptr;
+        node->targetRegisters[0] = 4;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(c.words, planted()) << c.name;
+    }
+    {
+        AbstractOperation* moved = context_->createNode(E::MoveBitsToFloat);
+        AbstractOperation* node = context_->createNode(E::FpLoadFormat261);
+        node->destinationType = kDoubleFloat;
+        node->operandCount = 1;
+        node->operands[0] = static_cast<Expression*>(moved);
+        node->targetRegisters[0] = 34;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(ORACLE_WORDS(stagedConversion), planted());
     }
 }
 
