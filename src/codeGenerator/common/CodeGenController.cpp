@@ -9,6 +9,7 @@
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupDirtyRegisters.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -152,12 +153,14 @@ void CodeGenController::generateBlockAtLabel(BasicBlock* block, GroupMemberRecor
     if (subjectRectificationTable != nullptr)
         subjectRectificationTable->noteEntryRegisterMap();
     groupBlockExits::beginMemberShortCuts();
+    groupDirtyRegisters::beginMember(backEnd(), member, *contextOf(context));
     GroupMemberRecord* outer = currentGroupMember;
     currentGroupMember = member;
     BlockRegisterMap::listLoopEntryNodes(member, contextOf(context));
     // Members are scheduled: their code runs hot.
     generateThroughDriver(block, context, true);
     currentGroupMember = outer;
+    groupDirtyRegisters::endMember();
     BlockRegisterMap::endMember();
     groupBlockExits::flushPendingStubsWhenFar(backEnd());
 }

@@ -6,14 +6,13 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupDirtyRegisters.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/StatementShapes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "codeGenerator/Tppc/ExitNodes.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "irConstructor/common/IRContext.h"
-#include "irConstructor/common/LoopDirtyRegisters.h"
-#include "irConstructor/common/UpperWordFacts.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -62,7 +61,7 @@ private:
     bool isPlain(const Side& s) const
     {
         const GroupMemberRecord* m = s.member;
-        if (m == nullptr || !s.sunk->isEmpty())
+        if (m == nullptr || !s.sunk->isEmpty() || groupDirtyRegisters::cropsToward(m) != 0)
             return false;
         if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
             return BlockRegisterMap::loopHeadTakesNoCode();
@@ -81,8 +80,7 @@ private:
     {
         sunkNodeCount += s.sunk->count();
         traversal_->generateNodeList(s.sunk, context_);
-        if (s.member != currentGroupMember)
-            cropDirtyRegisters();
+        groupDirtyRegisters::plantCrops(backEnd_, groupDirtyRegisters::cropsToward(s.member));
         if (s.member != nullptr)
             BlockRegisterMap::jumpToMember(s.member, branch);
         else
@@ -124,7 +122,8 @@ private:
 
     void oneMember(const Side& m, const Side& s, bool memberFallsThrough)
     {
-        if (memberFallsThrough && isNext(m) && s.sunk->isEmpty()) {
+        if (memberFallsThrough && isNext(m) && s.sunk->isEmpty() &&
+            groupDirtyRegisters::cropsToward(s.member) == 0) {
             // The exit leaves out of line, after the members; the member is fallen into.
             const Tlabel stub = backEnd_.newLabel();
             branchTo(s, stub);
@@ -163,17 +162,6 @@ private:
         viaLabel(f, o, !isNext(o));
     }
 
-    // Registers carried dirty round the member's loop are made clean, in their homes, for
-    // whatever follows elsewhere.
-    void cropDirtyRegisters()
-    {
-        for (uint32_t r = 0; r < 8; ++r)
-            if ((dirtyRoundLoopRegisters >> r) & 1) {
-                const Gpr home(GenericRegisterManagement::subjectRegisterHome(r));
-                backEnd_.emit(PpcInstructions::clrldi(home, home, 32));
-            }
-    }
-
     TraversalOrdering* traversal_;
     ShapedBranch* branch_;
     IRContext* context_;
@@ -196,6 +184,10 @@ void compareBeforeSunkNodes(TraversalOrdering* traversal, AbstractOperation* exi
     GenericRegisterManagement* registers = genericRegisterManagement;
     if (record == nullptr || registers == nullptr || !registers->isMapped(record->resultReg))
         return;
+    // The hottest successor is entered from here: what it cannot take dirty is cropped first.
+    if (const GroupSuccessorLink* hottest = currentGroupMember->computedSuccessors)
+        groupDirtyRegisters::plantCrops(*registers->backEnd(),
+                                        groupDirtyRegisters::cropsToward(hottest->record));
     compareHottestSuccessorEarly(*registers->backEnd(), registers->holderOf(record->resultReg));
 }
 }  // namespace
@@ -204,33 +196,24 @@ namespace {
 // The two-way exit that generateConditionalArms lays out, or null.
 AbstractSuccessor* laidOutBranch(AbstractOperation* exit)
 {
-    if (currentGroupMember == nullptr || exit == nullptr ||
-        (exit->isBlockExit() && translationSettings.partialDeadCodeCj != 0))
-        return nullptr;
-    // Members are built with the basic block's branch on a 0/1 value; every other two-way
-    // branch but the bit-and form has its compare-and-branch form too.
-    if (!exit->isBranch())
-        return nullptr;
-    AbstractSuccessor* branch = static_cast<AbstractSuccessor*>(exit);
-    if (!branch->isConditionalBranch() || exit->expressionType == ExpressionType::BranchAndBit ||
-        branch->successor == nullptr || branch->falseSuccessor == nullptr)
-        return nullptr;
-    return branch;
+    return currentGroupMember != nullptr && exitComparesWords(exit)
+               ? static_cast<AbstractSuccessor*>(exit)
+               : nullptr;
 }
 }  // namespace
 
-uint32_t registersDirtyRoundMemberLoop(AbstractOperation* exit, IRContext* context)
+bool exitComparesWords(AbstractOperation* exit)
 {
-    AbstractSuccessor* branch = laidOutBranch(exit);
-    if (branch == nullptr ||
-        !generalRegistersKeptClean(context->settings.irModifierBB, context->settings.irModifierGB))
-        return 0;
-    // Back to the member on one side only: the other side takes the crops.
-    const bool firstLoops = memberFor(branch->successor) == currentGroupMember;
-    const bool secondLoops = memberFor(branch->falseSuccessor) == currentGroupMember;
-    if (firstLoops == secondLoops)
-        return 0;
-    return registersDirtyRoundLoop(*context);
+    if (exit == nullptr || armExitGenerator != &generateConditionalArms ||
+        (exit->isBlockExit() && translationSettings.partialDeadCodeCj != 0))
+        return false;
+    // Members are built with the basic block's branch on a 0/1 value; every other two-way
+    // branch but the bit-and form has its compare-and-branch form too.
+    if (!exit->isBranch())
+        return false;
+    AbstractSuccessor* branch = static_cast<AbstractSuccessor*>(exit);
+    return branch->isConditionalBranch() && exit->expressionType != ExpressionType::BranchAndBit &&
+           branch->successor != nullptr && branch->falseSuccessor != nullptr;
 }
 
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,

@@ -19,10 +19,9 @@ namespace groupBlockExits {
 bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* exit,
                              IRContext* context);
 
-// For a group member whose two-way exit, laid out here, goes back to the member itself and
-// elsewhere: the EAX..EDI registers (bit r) it may carry round its loop with a dirty upper word
-// (registersDirtyRoundLoop); the way elsewhere crops them. 0 for any other block end.
-uint32_t registersDirtyRoundMemberLoop(AbstractOperation* exit, IRContext* context);
+// Whether a member's exit is a two-way branch that generateConditionalArms lays out: its
+// branch compares the words of its operands (or tests a 0/1 value), never more.
+bool exitComparesWords(AbstractOperation* exit);
 
 // Nodes generated at an arm instead of on the main path since the process started.
 uint64_t nodesSunkIntoArms();

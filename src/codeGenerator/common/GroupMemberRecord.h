@@ -58,6 +58,15 @@ struct GroupMemberRecord {
     uint32_t definition[kBitmapWords];
     uint32_t flags;
     GroupMemberRecord* fallInto;
+    // EAX..EDI (bit r) with a dirty upper word: those the member's code may take in (from its
+    // IR when gathered), those whose final definition may go uncropped, those it defines, and
+    // those that may be dirty on entry from another member (the group's plan).
+    uint8_t dirtyTaken;
+    uint8_t dirtyLeft;
+    uint8_t defined;
+    uint8_t dirtyEntry;
+    // Per register taken dirty: the definitions that must be dead for it (registersTakingDirtIf).
+    uint16_t dirtyTakenIf[8];
 
     bool isMember() const { return (flags & kMember) != 0; }
     bool isExit() const { return (flags & kExit) != 0; }

@@ -8,6 +8,9 @@
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/Tppc/RegisterPressureCounter.h"
 #include "codeGenerator/common/GroupArmExits.h"
+#include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupDirtyRegisters.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
@@ -25,6 +28,20 @@
 namespace {
 // Set on a node once the build-order walk has taken it in.
 constexpr unsigned kVisitedFlag = 43;
+
+// The crops before a member's exit: toward each member it may go to, everything for a
+// computed exit or one out of the group.
+uint32_t cropsBeforeExit(AbstractSuccessor* exit)
+{
+    const GroupMemberRecord* ways[2] = {nullptr, nullptr};
+    if (exit != nullptr && exit->isConditionalBranch()) {
+        ways[0] = groupBlockExits::memberFor(exit->successor);
+        ways[1] = groupBlockExits::memberFor(exit->falseSuccessor);
+    } else if (exit != nullptr && exit->successorType != 0) {
+        ways[0] = ways[1] = groupBlockExits::memberFor(exit->successor);
+    }
+    return groupDirtyRegisters::cropsBeforeExit(ways[0], ways[1]);
+}
 
 uint16_t latencyOf(const AbstractOperation* node)
 {
@@ -145,11 +162,11 @@ void TraversalOrdering::buildDependenceGraph(IRContext* context)
 {
     splitX87Definitions(expressionBuilder, *context,
                         IR_MODIFIER_GB ? IRModification::All : IRModification::LoweringsOnly);
-    // Before the definitions are modified: those of registers carried dirty round the member's
-    // loop keep no crop; the member's two-way exit crops them on its other side.
+    // Before the definitions are modified: in a group member those of registers a successor
+    // member takes dirty keep no crop; the member's exits crop what the way they take needs.
     dirtyRoundLoopRegisters =
-        IR_MODIFIER_GB && armExitGenerator == &groupBlockExits::generateConditionalArms
-            ? groupBlockExits::registersDirtyRoundMemberLoop(context->currentExit, context)
+        currentGroupMember != nullptr
+            ? groupDirtyRegisters::beginDefinitions(*context, firstArmRoots, secondArmRoots)
             : 0;
     for (uint32_t i = 0; i < context->roots.count(); ++i) {
         AbstractOperation* root = context->roots[i];
@@ -450,6 +467,10 @@ void TraversalOrdering::generateArms(AbstractOperation* exit, IRContext* context
         generateNodeList(&secondArmSunk, context);
         generateNodeList(&firstArmSunk, context);
     }
+    // Past everything the member computes, before an exit that lays out no ways of its own.
+    if (currentGroupMember != nullptr)
+        groupDirtyRegisters::plantCrops(*genericRegisterManagement->backEnd(),
+                                        cropsBeforeExit(context->currentExit));
     OutputList::Entry* marker = output.last();
     if (exit)
         generateExit(exit, marker);

@@ -6,6 +6,8 @@
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/UpperWordFacts.h"
 
+#include <vector>
+
 using E = ExpressionType;
 
 uint32_t dirtyRoundLoopRegisters = 0;
@@ -15,7 +17,22 @@ namespace {
 // More nodes than this hanging off one read: the register is not worth following.
 constexpr uint32_t kFollowedNodes = 48;
 
-enum class Take { Refused, LowWordOnly, Passes };
+// Conditional: the definition of another register, or of the flags, that takes the value is
+// fine once the group drops it as dead.
+enum class Take { Refused, LowWordOnly, Passes, Conditional };
+
+// How the reads are judged: whether the block's branch compares words, and whether definitions
+// the group may drop count as conditions instead of refusals.
+struct Judging {
+    bool branchComparesWords;
+    bool definitionsMayGo;
+};
+
+// The x86 flags (OF to CF) and the lazy flag operands, whose definitions count as one.
+bool isFlagState(uint32_t id)
+{
+    return (id >= 24 && id <= 29) || (id >= 39 && id <= 41);
+}
 
 bool isIntegerBranch(ExpressionType kind)
 {
@@ -45,9 +62,9 @@ bool isIntegerBranch(ExpressionType kind)
 
 // How `node` takes a value with an unknown upper word as its operand `i`. Arithmetic passes it
 // on: its low word depends on the operands' low words alone, and its own upper word is unknown.
-// The others listed read the low word only (the group branches compare words; rlwinm, clrldi,
-// exts and the word stores look no higher).
-Take takes(const AbstractOperation* node, uint32_t i, uint32_t reg)
+// The others listed read the low word only (rlwinm, clrldi, exts and the word stores look no
+// higher; the branch of a member's laid-out two-way exit compares words).
+Take takes(const AbstractOperation* node, uint32_t i, uint32_t reg, Judging judging)
 {
     switch (node->expressionType) {
     case E::Add:
@@ -75,31 +92,53 @@ Take takes(const AbstractOperation* node, uint32_t i, uint32_t reg)
     case E::Store:
         return i == 1 && node->sizeType <= kSize32 ? Take::LowWordOnly : Take::Refused;
     case E::RegDefinition:
-        return node->registerId == reg ? Take::LowWordOnly : Take::Refused;
+        if (node->registerId == reg)
+            return Take::LowWordOnly;
+        return judging.definitionsMayGo &&
+                       (node->registerId < 8 || isFlagState(node->registerId))
+                   ? Take::Conditional
+                   : Take::Refused;
     default:
-        return isIntegerBranch(node->expressionType) ? Take::LowWordOnly : Take::Refused;
+        return judging.branchComparesWords && isIntegerBranch(node->expressionType)
+                   ? Take::LowWordOnly
+                   : Take::Refused;
     }
 }
 
+// The nodes followed from one read: a small open-addressed set, asked once per operand of
+// every node of the block.
 class Followed {
 public:
     bool holds(const AbstractOperation* node) const
     {
-        for (uint32_t k = 0; k < count_; ++k)
-            if (nodes_[k] == node)
+        for (uint32_t k = slotOf(node);; k = (k + 1) & (kSlots - 1)) {
+            if (slots_[k] == node)
                 return true;
-        return false;
+            if (slots_[k] == nullptr)
+                return false;
+        }
     }
     bool add(const AbstractOperation* node)
     {
         if (count_ == kFollowedNodes)
             return false;
-        nodes_[count_++] = node;
+        uint32_t k = slotOf(node);
+        while (slots_[k] != nullptr)
+            k = (k + 1) & (kSlots - 1);
+        slots_[k] = node;
+        ++count_;
         return true;
     }
 
 private:
-    const AbstractOperation* nodes_[kFollowedNodes] = {};
+    static constexpr uint32_t kSlots = 128;
+    static_assert(kFollowedNodes < kSlots / 2, "the set stays sparse");
+    static uint32_t slotOf(const AbstractOperation* node)
+    {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(node);
+        return uint32_t((p >> 4) ^ (p >> 11)) & (kSlots - 1);
+    }
+    const AbstractOperation* slots_[kSlots] = {};
     uint32_t count_ = 0;
 };
 
@@ -108,11 +147,18 @@ bool isGenerated(const IRContext& context, const AbstractOperation* node)
     return node->useCount > 0 || node == context.currentExit;
 }
 
+// The bit of a conditional taker in a mask of definitions that must go.
+uint32_t definitionBit(const AbstractOperation* node)
+{
+    return node->registerId < 8 ? 1u << node->registerId : kFlagStateGoes;
+}
+
 // True when every generated node that takes reg's read, or arithmetic on it, is content with
-// its low word.
-bool readTakesDirt(const IRContext& context, uint32_t reg)
+// its low word, or is a definition named in *mustGo.
+bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint32_t* mustGo)
 {
     Followed followed;
+    *mustGo = 0;
     if (context.registerReads[reg] == nullptr)
         return true;
     followed.add(context.registerReads[reg]);
@@ -126,11 +172,13 @@ bool readTakesDirt(const IRContext& context, uint32_t reg)
             for (uint32_t i = 0; i < node->operandCount; ++i) {
                 if (node->operands[i] == nullptr || !followed.holds(node->operands[i]))
                     continue;
-                const Take take = takes(node, i, reg);
+                const Take take = takes(node, i, reg, judging);
                 if (take == Take::Refused) {
                     refused = true;
                     return;
                 }
+                if (take == Take::Conditional)
+                    *mustGo |= definitionBit(node);
                 if (take == Take::Passes) {
                     refused = !followed.add(node);
                     grew = true;
@@ -155,9 +203,33 @@ bool partsUsed(const IRContext& context, uint32_t reg)
 
 } // namespace
 
-uint32_t registersDirtyRoundLoop(const IRContext& context)
+uint32_t registersTakingDirt(const IRContext& context, bool branchComparesWords)
 {
-    // A helper queued for the block's end reads the registers in their homes.
+    uint16_t mustGo[8];
+    const uint32_t mask = registersTakingDirtIf(context, branchComparesWords, false, mustGo);
+    return mask;
+}
+
+uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWords,
+                               bool definitionsMayGo, uint16_t mustGo[8])
+{
+    uint32_t mask = 0;
+    for (uint32_t reg = 0; reg < 8; ++reg) {
+        mustGo[reg] = 0;
+        // A helper queued for the block's end reads the registers in their homes.
+        if (context.pendingBlockHelper != nullptr || partsUsed(context, reg))
+            continue;
+        uint32_t go = 0;
+        if (readTakesDirt(context, reg, Judging{branchComparesWords, definitionsMayGo}, &go)) {
+            mask |= 1u << reg;
+            mustGo[reg] = uint16_t(go);
+        }
+    }
+    return mask;
+}
+
+uint32_t definitionsLeftDirty(const IRContext& context)
+{
     if (context.pendingBlockHelper != nullptr)
         return 0;
     uint32_t mask = 0;
@@ -166,10 +238,92 @@ uint32_t registersDirtyRoundLoop(const IRContext& context)
         if (definition == nullptr || !definition->is(E::RegDefinition) ||
             definition->link != nullptr || partsUsed(context, reg))
             continue;
-        if (upperWordKnownClear(definition->operands[0], true))
-            continue; // not cropped anyway
-        if (readTakesDirt(context, reg))
+        if (!upperWordKnownClear(definition->operands[0], true)) // else not cropped anyway
             mask |= 1u << reg;
     }
     return mask;
+}
+
+uint32_t registersDefined(const IRContext& context)
+{
+    uint32_t mask = 0;
+    for (uint32_t reg = 0; reg < 8; ++reg)
+        if (context.definitions[reg] != nullptr)
+            mask |= 1u << reg;
+    return mask;
+}
+
+uint32_t registersDirtyRoundLoop(const IRContext& context)
+{
+    return registersTakingDirt(context, true) & definitionsLeftDirty(context);
+}
+
+namespace {
+// The registers every hot way of member i goes on dirty with: each such way leads to a member
+// that takes them (all eight when every way is cold).
+uint32_t takenOnHotWays(const DirtyJoinMember* members, uint32_t count, uint32_t i,
+                        const uint8_t* taking)
+{
+    uint32_t mask = 0xFF;
+    for (uint32_t k = 0; k < 2; ++k) {
+        const int32_t s = members[i].successors[k];
+        if (s == DirtyJoinMember::kNoWay || ((members[i].coldWays >> k) & 1))
+            continue;
+        mask &= s >= 0 && uint32_t(s) < count ? taking[s] : 0;
+    }
+    return mask;
+}
+}  // namespace
+
+void joinDirtyRegisters(const DirtyJoinMember* members, uint32_t count, uint8_t* entry,
+                        uint8_t* left)
+{
+    // What each member takes dirty: all it could take at first, then less until nothing
+    // changes; an entry value it does not define must go on dirty along its hot ways.
+    std::vector<uint8_t> taking(count);
+    for (uint32_t i = 0; i < count; ++i)
+        taking[i] = members[i].taken;
+    for (bool shrank = true; shrank;) {
+        shrank = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t kept =
+                taking[i] & (members[i].defined | takenOnHotWays(members, count, i, taking.data()));
+            if (kept != taking[i]) {
+                taking[i] = uint8_t(kept);
+                shrank = true;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t anyTaker = 0;
+        for (uint32_t k = 0; k < 2; ++k) {
+            const int32_t s = members[i].successors[k];
+            if (s >= 0 && uint32_t(s) < count)
+                anyTaker |= taking[s];
+        }
+        // A loop's own sum is mostly made in its home (add r, r, x): its crop is an instruction
+        // of its own, and the one on the way out of the loop replaces it. Elsewhere the crop
+        // often comes free with the move into the home, so only cold ways take crops.
+        const bool loops = members[i].successors[0] == int32_t(i) ||
+                           members[i].successors[1] == int32_t(i);
+        entry[i] = 0;
+        left[i] = uint8_t(members[i].left & anyTaker &
+                          (loops ? 0xFFu : takenOnHotWays(members, count, i, taking.data())));
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t out = left[i] | (entry[i] & ~members[i].defined);
+            for (uint32_t k = 0; k < 2; ++k) {
+                const int32_t s = members[i].successors[k];
+                if (s < 0 || uint32_t(s) >= count)
+                    continue;
+                const uint32_t added = out & taking[s] & ~entry[s];
+                if (added != 0) {
+                    entry[s] = uint8_t(entry[s] | added);
+                    grew = true;
+                }
+            }
+        }
+    }
 }

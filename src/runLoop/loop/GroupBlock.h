@@ -22,6 +22,11 @@ struct GroupBlockFacts {
     bool queuedCall;             // ends with a queued call into the translator
     uint32_t use[GroupMemberRecord::kBitmapWords];        // read before written
     uint32_t definition[GroupMemberRecord::kBitmapWords]; // written
+    // EAX..EDI whose value may enter dirty, whose definition may stay dirty, that are defined.
+    uint8_t dirtyTaken;
+    uint8_t dirtyLeft;
+    uint8_t defined;
+    uint16_t dirtyTakenIf[8];
 };
 
 // The gathering's way to the front end and the back end's labels.
@@ -80,6 +85,9 @@ public:
     // arm root lists). Kind 0 names the first exit's successor, kind 1 the second's.
     void sinkDeadDefinitions(GroupMemberRecord* member, IRContext* context);
     void sinkDefinitionsToExit(uint32_t kind, GroupMemberRecord* successor, IRContext* context);
+    // Before the members are generated: each member's dirtyEntry and dirtyLeft, the EAX..EDI
+    // values that go dirty from member to member (joinDirtyRegisters).
+    void planDirtyRegisters();
 
     // The first failure of an attempt wins; no reporter here names a member.
     void recordFailure(uint32_t code);

@@ -104,6 +104,10 @@ void GroupBlock::buildMember(GroupMemberRecord* record, BasicBlock* block)
     analysis_->analyse(thread_, block, &facts, gatheredCode);
     if (facts.queuedCall)
         record->flags |= GroupMemberRecord::kQueuedCall;
+    record->dirtyTaken = facts.dirtyTaken;
+    record->dirtyLeft = facts.dirtyLeft;
+    record->defined = facts.defined;
+    memcpy(record->dirtyTakenIf, facts.dirtyTakenIf, sizeof record->dirtyTakenIf);
     for (uint32_t w = 0; w < GroupMemberRecord::kBitmapWords; ++w) {
         record->use[w] = facts.use[w];
         record->definition[w] = facts.definition[w];

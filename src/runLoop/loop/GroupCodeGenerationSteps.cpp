@@ -6,10 +6,13 @@
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
+#include "codeGenerator/common/GroupArmExits.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupDirtyRegisters.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/LoopDirtyRegisters.h"
 #include "runLoop/loop/CodeGenerationSteps.h"
 #include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
@@ -73,6 +76,13 @@ void GroupCodeGenerationSteps::analyse(ThreadContext* t, BasicBlock* block, Grou
     genController.buildBlockIR(t, block, context, code);
     readExits(context, facts);
     facts->queuedCall = context->pendingBlockHelper != nullptr;
+    if (groupDirtyRegisters::inUse()) {
+        facts->dirtyTaken = uint8_t(registersTakingDirtIf(
+            *context, groupBlockExits::exitComparesWords(context->currentExit), true,
+            facts->dirtyTakenIf));
+        facts->dirtyLeft = uint8_t(definitionsLeftDirty(*context));
+        facts->defined = uint8_t(registersDefined(*context));
+    }
     memcpy(facts->use, context->readBeforeWritten, sizeof facts->use);
     memcpy(facts->definition, context->written, sizeof facts->definition);
     blockSteps_->cleanUpAttempt(context);
@@ -132,6 +142,7 @@ void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
     if (group != nullptr) {
         state.members = group->memberList();
         state.memberCount = group->memberCount();
+        group->planDirtyRegisters();
     }
     if (group != nullptr && group->memberCount() != 0 &&
         (INTER_BLOCK_REG_MAPPING || prologueLoadsWord != 0)) {

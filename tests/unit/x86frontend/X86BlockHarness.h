@@ -100,6 +100,7 @@ public:
         ir.reset(new IRContext);
         ir->blockDirectory = &directory;
         ir->settings.groupBlockInProgress = groupBlock;
+        ir->settings.fuseCompareBranches = fuseCompareBranches;
         if (registersKeptClean) {
             ir->settings.irModifierBB = true;
             ir->settings.irModifierGB = true;
@@ -154,6 +155,8 @@ public:
     // Built with the settings under which general registers are kept clean between blocks (the
     // builder then takes their reads as clean), as the translator's default run builds.
     bool registersKeptClean = false;
+    // A compare and the branch on it made one node, as group members are built.
+    bool fuseCompareBranches = false;
     HarnessDirectory directory;
     HarnessServices services;
     X86OperationTable host;

@@ -840,3 +840,38 @@ case_\name:
 	addl %ecx, %ebx
 	decl %edi
 	jne case_loop_sum_carry_kept
+	# Loops of several blocks (group members): sum += step in one, the sum read in others.
+	case join_sum_step
+	addl %edx, %ebx
+	cmpl %ecx, %edi
+	jb case_join_count
+	case join_sum_stored
+	movl %ebx, (%esi)
+	cmpl %ecx, %edi
+	jmp case_join_count
+	case join_count
+	incl %ecx
+	cmpl %ecx, %edi
+	jne case_join_sum_step
+	case join_sum_counted
+	addl %edx, %ebx
+	decl %ecx
+	testl $63, %ecx
+	jnz case_join_count_tested
+	case join_sum_divisor
+	orl $1, %ebx
+	movl $-1, %eax
+	xorl %edx, %edx
+	divl %ebx
+	addl %eax, %esi
+	jmp case_join_count_tested
+	case join_count_tested
+	testl %ecx, %ecx
+	jne case_join_sum_counted
+	case join_sum_then_index
+	addl %edx, %ebx
+	decl %ecx
+	jne case_join_index
+	case join_index
+	movzbl (%esi,%ebx), %eax
+	jmp case_join_sum_then_index

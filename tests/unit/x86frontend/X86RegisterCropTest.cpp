@@ -168,3 +168,155 @@ TEST(X86RegisterCrops, ADirtyLoopRegisterKeepsNoCrop)
 }
 
 } // namespace
+
+namespace {
+
+// One group: its members' blocks, where each goes (member indices, or out of the group, or no
+// way) and which of its ways are cold; per member the registers expected dirty on entry and
+// left uncropped (of those named in `seen`).
+struct JoinRow {
+    const char* name;
+    const char* blocks[3];
+    int32_t successors[3][2];
+    uint8_t coldWays[3];
+    uint32_t seen;
+    uint32_t entry[3];
+    uint32_t left[3];
+};
+
+constexpr int32_t kOut = DirtyJoinMember::kOutOfGroup;
+constexpr int32_t kNone = DirtyJoinMember::kNoWay;
+
+// Registers go dirty from member to member round loops of several members, and are cropped on
+// cold ways into a member that needs them clean or out of the group; a member that loops to
+// itself crops on its way out however often it is taken.
+TEST(X86RegisterCrops, DirtyRegistersJoinOverTheGroupsEdges)
+{
+    const uint32_t ebx = bit(REG_EBX);
+    const JoinRow rows[] = {
+        // sum += step; sum stored on some rounds; the count: the sum goes round dirty through
+        // all three, cropped on the loop's rare exit.
+        {"three_member_loop",
+         {"join_sum_step", "join_sum_stored", "join_count"},
+         {{2, 1}, {2, kNone}, {0, kOut}},
+         {0, 0, 2},
+         ebx,
+         {ebx, ebx, ebx},
+         {ebx, 0, 0}},
+        // Left as often as it loops: a crop would be on a hot way, so the sum stays clean.
+        {"three_member_loop_left_often",
+         {"join_sum_step", "join_sum_stored", "join_count"},
+         {{2, 1}, {2, kNone}, {0, kOut}},
+         {0, 0, 0},
+         ebx,
+         {0, 0, 0},
+         {0, 0, 0}},
+        // The member that divides by the sum and takes it as an index, entered rarely, gets it
+        // clean; the one that only tests the count passes it on dirty.
+        {"cold_member_needing_clean",
+         {"join_sum_counted", "join_sum_divisor", "join_count_tested"},
+         {{2, 1}, {2, kNone}, {0, kOut}},
+         {2, 0, 2},
+         ebx,
+         {ebx, 0, ebx},
+         {ebx, 0, 0}},
+        // Entered often, it keeps the sum cropped where it is defined.
+        {"hot_member_needing_clean",
+         {"join_sum_counted", "join_sum_divisor", "join_count_tested"},
+         {{2, 1}, {2, kNone}, {0, kOut}},
+         {0, 0, 2},
+         ebx,
+         {0, 0, 0},
+         {0, 0, 0}},
+        // Its loop left often: the member that only counts would need the crop on a hot way,
+        // so the sum goes no further than it.
+        {"pass_through_left_often",
+         {"join_sum_counted", "join_sum_divisor", "join_count_tested"},
+         {{2, 1}, {2, kNone}, {0, kOut}},
+         {2, 0, 0},
+         ebx,
+         {0, 0, 0},
+         {0, 0, 0}},
+        // The sum is an index in the only successor: cropped where it is defined.
+        {"successor_needing_clean",
+         {"join_sum_then_index", "join_index", nullptr},
+         {{1, kOut}, {0, kNone}, {kNone, kNone}},
+         {2, 0, 0},
+         ebx,
+         {0, 0, 0},
+         {0, 0, 0}},
+        // A member looping to itself, its exit cold or not: the crop moves to the exit.
+        {"self_loop",
+         {"loop_sum_of_products", nullptr, nullptr},
+         {{0, kOut}, {kNone, kNone}, {kNone, kNone}},
+         {2, 0, 0},
+         ebx,
+         {ebx, 0, 0},
+         {ebx, 0, 0}},
+        {"self_loop_left_often",
+         {"loop_sum_of_products", nullptr, nullptr},
+         {{0, kOut}, {kNone, kNone}, {kNone, kNone}},
+         {0, 0, 0},
+         ebx,
+         {ebx, 0, 0},
+         {ebx, 0, 0}},
+    };
+    GuardInForce guard;
+    for (const JoinRow& row : rows) {
+        DirtyJoinMember members[3] = {};
+        uint32_t count = 0;
+        for (; count < 3 && row.blocks[count] != nullptr; ++count) {
+            X86BlockHarness h;
+            h.groupBlock = true;
+            h.registersKeptClean = true;
+            h.fuseCompareBranches = true;
+            ASSERT_TRUE(buildCase(h, row.blocks[count])) << row.name;
+            members[count] = DirtyJoinMember{uint8_t(registersTakingDirt(*h.ir, true)),
+                                             uint8_t(definitionsLeftDirty(*h.ir)),
+                                             uint8_t(registersDefined(*h.ir)),
+                                             row.coldWays[count],
+                                             {row.successors[count][0], row.successors[count][1]}};
+        }
+        uint8_t entry[3] = {}, left[3] = {};
+        joinDirtyRegisters(members, count, entry, left);
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(entry[i] & row.seen, row.entry[i]) << row.name << " member " << i;
+            EXPECT_EQ(left[i] & row.seen, row.left[i]) << row.name << " member " << i;
+        }
+    }
+}
+
+// Before a group drops its dead definitions, a register whose value only another register's
+// definition, or the flags left for later blocks, take as a whole is taken on that condition.
+TEST(X86RegisterCrops, ADefinitionThatGoesLetsARegisterTakeDirt)
+{
+    struct Row {
+        const char* name;
+        uint32_t reg;
+        bool taken;      // on condition
+        uint16_t mustGo; // the definitions that must go
+    };
+    const Row rows[] = {
+        // The sum's carry outlives the block (dec keeps CF) besides.
+        {"loop_sum_copied", REG_EBX, true, uint16_t(bit(REG_EDX) | kFlagStateGoes)},
+        {"loop_sum_carry_kept", REG_EBX, true, uint16_t(kFlagStateGoes)},
+        {"loop_stride_as_index", REG_EAX, false, 0},
+        {"loop_sum_as_divisor", REG_EBX, false, 0},
+    };
+    GuardInForce guard;
+    for (const Row& row : rows) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        h.registersKeptClean = true;
+        h.fuseCompareBranches = true;
+        ASSERT_TRUE(buildCase(h, row.name));
+        uint16_t mustGo[8];
+        const uint32_t taken = registersTakingDirtIf(*h.ir, true, true, mustGo);
+        EXPECT_EQ((taken >> row.reg) & 1, row.taken ? 1u : 0u) << row.name;
+        EXPECT_EQ(mustGo[row.reg], row.mustGo) << row.name;
+        // Judged as the member is generated, its definitions as they are: not taken.
+        EXPECT_EQ((registersTakingDirt(*h.ir, true) >> row.reg) & 1, 0u) << row.name;
+    }
+}
+
+} // namespace

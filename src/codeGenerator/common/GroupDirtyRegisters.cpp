@@ -1,0 +1,116 @@
+// Dirty upper words of EAX..EDI carried between group members, and the crops that end them.
+#include "codeGenerator/common/GroupDirtyRegisters.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/PpcInstructions.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupArmExits.h"
+#include "codeGenerator/common/GroupMemberRecord.h"
+#include "codeGenerator/common/NodeList.h"
+#include "irConstructor/common/AccessBoundedValues.h"
+#include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/LoopDirtyRegisters.h"
+#include "irConstructor/common/UpperWordFacts.h"
+#include "translationDataManager/common/TranslationSettings.h"
+
+namespace groupDirtyRegisters {
+
+namespace {
+// The member being generated (written under the translation lock): what may be dirty on its
+// entry, as its IR takes it, and at its end.
+const GroupMemberRecord* member = nullptr;
+uint32_t entryNow = 0;
+uint32_t dirtyAtEnd = 0;
+
+// A member whose code this group generates: copied members and exits expect clean homes.
+bool generatedHere(const GroupMemberRecord* r)
+{
+    return r != nullptr && r->isMember() && !r->isCopied();
+}
+
+uint32_t entryOf(const GroupMemberRecord* to)
+{
+    if (to == nullptr || !generatedHere(to))
+        return 0;
+    return to == member ? entryNow : to->dirtyEntry;
+}
+
+bool listed(const NodeList& list, const AbstractOperation* node)
+{
+    return list.contains(reinterpret_cast<uintptr_t>(node));
+}
+}  // namespace
+
+bool inUse()
+{
+    return IR_MODIFIER_GB &&
+           generalRegistersKeptClean(translationSettings.irModifierBb != 0,
+                                     translationSettings.irModifierGb != 0);
+}
+
+void beginMember(BackEnd& backEnd, GroupMemberRecord* m, const IRContext& context)
+{
+    member = m;
+    entryNow = 0;
+    dirtyAtEnd = 0;
+    if (m == nullptr || m->dirtyEntry == 0 || !inUse())
+        return;
+    const bool wordBranch = groupBlockExits::exitComparesWords(context.currentExit);
+    entryNow = m->dirtyEntry & registersTakingDirt(context, wordBranch);
+    plantCrops(backEnd, m->dirtyEntry & ~entryNow);
+}
+
+uint32_t beginDefinitions(IRContext& context, const NodeList& firstSunk,
+                          const NodeList& secondSunk)
+{
+    const GroupMemberRecord* m = member;
+    if (m == nullptr || !inUse()) {
+        dirtyAtEnd = 0;
+        return 0;
+    }
+    // Made on every way to the end: a definition left out, or sunk to one arm, leaves the
+    // register as it entered on some way.
+    uint32_t made = 0;
+    for (uint32_t r = 0; r < 8; ++r) {
+        const AbstractOperation* d = context.definitions[r];
+        if (d != nullptr && !listed(firstSunk, d) && !listed(secondSunk, d))
+            made |= 1u << r;
+    }
+    // A definition sunk to one arm keeps its crop there, where it costs what a crop on the way
+    // would. A value an access of the block bounds is clean without its crop.
+    uint32_t left = m->dirtyLeft & definitionsLeftDirty(context) & made;
+    for (uint32_t r = 0; r < 8; ++r)
+        if (((left >> r) & 1) && boundedByAccess(context, context.definitions[r]->operands[0], true))
+            left &= ~(1u << r);
+    dirtyAtEnd = left | (entryNow & ~made);
+    return left;
+}
+
+uint32_t cropsToward(const GroupMemberRecord* to)
+{
+    return dirtyAtEnd & ~entryOf(to);
+}
+
+uint32_t cropsBeforeExit(const GroupMemberRecord* first, const GroupMemberRecord* second)
+{
+    return dirtyAtEnd & ~(entryOf(first) & entryOf(second));
+}
+
+void plantCrops(BackEnd& backEnd, uint32_t mask)
+{
+    for (uint32_t r = 0; r < 8; ++r)
+        if ((mask >> r) & 1) {
+            const Gpr home(GenericRegisterManagement::subjectRegisterHome(r));
+            backEnd.emit(PpcInstructions::clrldi(home, home, 32));
+        }
+}
+
+void endMember()
+{
+    member = nullptr;
+    entryNow = 0;
+    dirtyAtEnd = 0;
+}
+
+}  // namespace groupDirtyRegisters

@@ -1,0 +1,43 @@
+// EAX..EDI values that go from one group member into another with a dirty upper word: the
+// group's plan of where each register may enter dirty, and the crops on the ways where it may
+// not (into a member that needs it clean, and out of the group, whose blocks assume clean homes).
+#ifndef HELIART_CODEGENERATOR_COMMON_GROUPDIRTYREGISTERS_H
+#define HELIART_CODEGENERATOR_COMMON_GROUPDIRTYREGISTERS_H
+
+#include <stdint.h>
+
+class AbstractOperation;
+class BackEnd;
+class IRContext;
+class NodeList;
+struct GroupMemberRecord;
+
+namespace groupDirtyRegisters {
+
+// Whether registers may be carried dirty at all: the registers are kept clean everywhere else.
+bool inUse();
+
+// At the member's label, its IR built: what the plan lets in dirty but this IR cannot take is
+// cropped here, on every way in.
+void beginMember(BackEnd& backEnd, GroupMemberRecord* member, const IRContext& context);
+
+// Before the member's IR is modified: the definitions that keep no crop. The definitions in
+// `firstSunk` or `secondSunk` (generated on one arm alone) count as not made.
+uint32_t beginDefinitions(IRContext& context, const NodeList& firstSunk,
+                          const NodeList& secondSunk);
+
+// The registers to crop on the way from the current member to `to`: a member of the group,
+// the current one (its loop), or null for a way out of the group.
+uint32_t cropsToward(const GroupMemberRecord* to);
+// The crops before an exit whose ways lead to `first` and `second` (null: out of the group).
+uint32_t cropsBeforeExit(const GroupMemberRecord* first, const GroupMemberRecord* second);
+
+// clrldi of each home in `mask`: EAX..EDI never leave their homes.
+void plantCrops(BackEnd& backEnd, uint32_t mask);
+
+// Past the member: nothing is dirty.
+void endMember();
+
+}  // namespace groupDirtyRegisters
+
+#endif
