@@ -1,12 +1,14 @@
-/* The order sigtimedwait takes blocked pending signals in: the thread's own (raise) before the
- * process's (kill), and within each a synchronous one (SIGILL, SIGTRAP, SIGBUS, SIGFPE,
- * SIGSEGV) first, then the lowest number. Signals the translator keeps itself (a SIGBUS or
- * SIGSEGV the host never holds for the program) go in the same order as the others. The
- * expected output is a native i386 run: qemu-i386 loses a sent SIGBUS or SIGSEGV that is
- * blocked, and takes the thread's and the process's by number alone. */
+/* The order sigtimedwait and a signalfd take blocked pending signals in: the thread's own
+ * (raise) before the process's (kill), and within each a synchronous one (SIGILL, SIGTRAP,
+ * SIGBUS, SIGFPE, SIGSEGV) first, then the lowest number; /proc shows the two sets apart
+ * before. Signals the translator keeps itself (a SIGBUS or SIGSEGV the host never holds for the
+ * program) go in the same order as the others. The expected output is a native i386 run:
+ * qemu-i386 loses a sent SIGBUS or SIGSEGV that is blocked, and takes the thread's and the
+ * process's by number alone. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -40,6 +42,21 @@ static void sendAll(const struct orderCase* c)
     }
 }
 
+/* The thread's and the process's pending sets as /proc shows them. */
+static void printPendingSets(void)
+{
+    FILE* status = fopen("/proc/thread-self/status", "r");
+    char line[256];
+    while (status != NULL && fgets(line, sizeof line, status) != NULL)
+        if (strncmp(line, "SigPnd:", 7) == 0 || strncmp(line, "ShdPnd:", 7) == 0) {
+            line[strcspn(line, "\n")] = '\0';
+            printf(" %s", line);
+        }
+    if (status != NULL)
+        fclose(status);
+    printf("\n");
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -48,6 +65,8 @@ int main(void)
     sigprocmask(SIG_BLOCK, &all, NULL);
     for (unsigned c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
         sendAll(&cases[c]);
+        printf("%-20s:", cases[c].name);
+        printPendingSets();
         const struct timespec none = {0, 0};
         siginfo_t info;
         int s;

@@ -443,6 +443,17 @@ bool HeldSubjectSignals::anyParked(const ThreadContext* t)
     return t->heldSubjectSignals.parkedCount_ != 0 || ProcessKeptSignals::numbers() != 0;
 }
 
+uint64_t HeldSubjectSignals::parkedNumbers() const
+{
+    uint64_t numbers = 0;
+    for (int i = 0; i < parkedCount_; ++i) {
+        const int signo = plainNumber(&parked_[i]);
+        if (signo > 0 && signo <= kLastSignal)
+            numbers |= uint64_t(1) << (signo - 1);
+    }
+    return numbers;
+}
+
 void HeldSubjectSignals::addParkedTo(sigset_t* set) const
 {
     for (int i = 0; i < parkedCount_; ++i)

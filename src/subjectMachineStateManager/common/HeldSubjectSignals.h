@@ -63,6 +63,8 @@ public:
     // Adds the parked numbers, the thread's and the process's, to `set` (the subject's pending
     // set).
     void addParkedTo(sigset_t* set) const;
+    // The thread's parked numbers, bit n-1 for signal n.
+    uint64_t parkedNumbers() const;
     // True when the thread or the process keeps a parked signal.
     static bool anyParked(const ThreadContext* t);
 
