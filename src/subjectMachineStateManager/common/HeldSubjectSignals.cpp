@@ -443,6 +443,23 @@ bool HeldSubjectSignals::anyParked(const ThreadContext* t)
     return t->heldSubjectSignals.parkedCount_ != 0 || ProcessKeptSignals::numbers() != 0;
 }
 
+void HeldSubjectSignals::discardHeld(ThreadContext* t, int signo)
+{
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    for (int i = 0; i < held.parkedCount_;) {
+        if (plainNumber(&held.parked_[i]) == signo)
+            held.removeParkedAt(i);
+        else
+            ++i;
+    }
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    siginfo_t dropped;
+    while (ProcessKeptSignals::take(&one, &dropped)) {
+    }
+}
+
 uint64_t HeldSubjectSignals::parkedNumbers() const
 {
     uint64_t numbers = 0;

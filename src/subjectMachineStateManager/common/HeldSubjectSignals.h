@@ -60,6 +60,9 @@ public:
     static bool releaseParked(ThreadContext* t, const sigset_t* mask);
     // Takes a parked signal of `set` into `out` (a wait for it); true when there was one.
     static bool takeParked(ThreadContext* t, const sigset_t* set, siginfo_t* out);
+    // Forgets the parked instances of `signo` and those the process keeps (the action became
+    // to ignore it). Call with host signals blocked.
+    static void discardHeld(ThreadContext* t, int signo);
     // Adds the parked numbers, the thread's and the process's, to `set` (the subject's pending
     // set).
     void addParkedTo(sigset_t* set) const;
