@@ -1,8 +1,10 @@
 /* EFLAGS.NT (bit 14) as user mode sees it on x86 Linux: POPF (32 and 16 bits) and IRET set it
  * and PUSHF shows it; a system call keeps it; a signal's frame holds it and the handler starts
  * with it; sigreturn keeps the NT the handler's code has and ignores the frame's; a tracer's
- * SETREGS sets it. Each flag case runs cold and then hot. */
+ * SETREGS sets it; IRET while it is set is a task return, which user mode cannot make: #GP at
+ * the IRET. Each flag case runs cold and then hot. */
 #define _GNU_SOURCE
+#include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -115,6 +117,43 @@ static void signalCase(const char* what, int before, int inFrame, int outOfFrame
            handlerFlags & NT, after & NT);
 }
 
+static sigjmp_buf escape;
+static volatile uint32_t faultEip, faultCode, faultFlags;
+
+static void onFault(int sig, siginfo_t* info, void* context)
+{
+    const ucontext_t* uc = context;
+    faultEip = uc->uc_mcontext.gregs[REG_EIP];
+    faultFlags = uc->uc_mcontext.gregs[REG_EFL];
+    faultCode = info->si_code;
+    siglongjmp(escape, sig);
+}
+
+extern char iretWhileSetAt[];
+
+static __attribute__((noinline)) void iretWhileSet(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = onFault;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &sa, 0);
+    const int sig = sigsetjmp(escape, 1);
+    if (sig == 0) {
+        writeFlags(PLAIN | NT);
+        __asm__ volatile("pushl %0\n\tpushl %%cs\n\tpushl $1f\n\t.globl iretWhileSetAt\n"
+                         "iretWhileSetAt:\n\tiret\n1:" ::"r"(PLAIN)
+                         : "memory", "cc");
+        writeFlags(PLAIN);
+        printf("iret while NT set: no fault\n");
+        return;
+    }
+    writeFlags(PLAIN);
+    printf("iret while NT set: signal %d code 0x%x, at the iret %d, frame NT %x\n", sig,
+           faultCode, faultEip == (uint32_t)iretWhileSetAt, faultFlags & NT);
+    signal(SIGSEGV, SIG_DFL);
+}
+
 static void tracerCase(void)
 {
     fflush(stdout);
@@ -162,6 +201,7 @@ int main(void)
     signalCase("NT clear, handler sets the frame's", 0, 1, 0, 0);
     signalCase("NT set, handler clears the frame's", 1, 0, 1, 0);
     signalCase("NT clear, handler sets its own", 0, 0, 0, 1);
+    iretWhileSet();
     tracerCase();
     return 0;
 }
