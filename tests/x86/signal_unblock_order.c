@@ -1,7 +1,7 @@
-/* The order handlers run in when the mask opens on several pending signals: a synchronous one
- * (SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV) first, then the lowest number, for signals raised
- * in the thread and for signals sent to the process. Each handler blocks every signal, so they
- * run one after another in the order they are taken. Signals the translator keeps itself (a
+/* The order handlers run in when the mask opens on several pending signals: the thread's own
+ * (raise) before the process's (kill), and within each a synchronous one (SIGILL, SIGTRAP,
+ * SIGBUS, SIGFPE, SIGSEGV) first, then the lowest number. Each handler blocks every signal, so
+ * they run one after another in the order they are taken. Signals the translator keeps itself (a
  * SIGBUS, SIGSEGV, SIGILL or SIGFPE sent while blocked, which the host never holds for the
  * program) go in the same order as those the host holds. The expected output is a native i386
  * run: qemu-i386 loses a sent SIGBUS or SIGSEGV that is blocked, and takes them out of order. */
@@ -26,6 +26,9 @@ static const struct orderCase cases[] = {
     {"thread mixed", {{0, SIGTERM}, {0, SIGUSR1}, {0, SIGBUS}, {0, SIGSEGV}, {0, SIGILL}}},
     {"process faults", {{1, SIGSEGV}, {1, SIGBUS}, {1, SIGUSR1}}},
     {"process before kept", {{1, SIGSEGV}, {1, SIGILL}, {1, SIGTERM}, {1, SIGHUP}}},
+    {"thread then process", {{0, SIGSEGV}, {0, SIGTERM}, {1, SIGBUS}, {1, SIGUSR2}}},
+    {"six of both", {{1, SIGSEGV}, {1, SIGUSR2}, {0, SIGUSR1}, {0, SIGBUS}, {0, SIGTERM}, {0, SIGILL}}},
+    {"thread trap first", {{0, SIGSEGV}, {0, SIGUSR1}, {1, SIGFPE}, {0, SIGTRAP}}},
 };
 
 static volatile int logged[16];

@@ -300,8 +300,8 @@ void Fuse::restoreSigcontextFromFrame(ThreadContext* t, SubjectExecutionState* o
                               returnedSelector(t, field.reg, loadSubjectU16(context + field.offset)));
     for (const ContextField& field : kGeneralFields)
         X86DataManagement::setRegister(t, field.reg, loadSubjectU32(context + field.offset));
-    subjectConventions->putEflagsImage(t, &out->stateWord,
-                                       loadSubjectU32(context + kEflagsOffset));
+    subjectConventions->putEflagsImage(t, &out->stateWord, loadSubjectU32(context + kEflagsOffset),
+                                       SubjectConventions::EflagsWriter::sigreturn);
     out->setSubjectAddress(stateword::linearOfCodeOffset(t, out->stateWord, loadSubjectU32(context + kEipOffset)));
 }
 

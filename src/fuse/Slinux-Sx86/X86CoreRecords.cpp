@@ -51,7 +51,7 @@ struct FlagBit {
 
 constexpr FlagBit kFlagBits[] = {
     {REG_CF, 0}, {REG_PF, 2}, {REG_AF, 4},  {REG_ZF, 6},
-    {REG_SF, 7}, {REG_OF, 11}, {REG_AC, 18}, {REG_ID, 21},
+    {REG_SF, 7}, {REG_OF, 11}, {REG_NT, 14}, {REG_AC, 18}, {REG_ID, 21},
 };
 
 SubjectExecutionState executionStateOf(ThreadContext* thread)

@@ -79,8 +79,11 @@ public:
                                RegisterID reg, unsigned extension);
     // The EFLAGS image of the i386 formats (IF and TF never set).
     uint32_t getEflagsImage(ThreadContext* t, uint64_t stateWord);
-    // Applies an EFLAGS image: the flag slots, and DF into bit 4 of *stateWord.
-    void putEflagsImage(ThreadContext* t, uint64_t* stateWord, uint32_t eflags);
+    // Who applies an EFLAGS image: x86 Linux's sigreturn keeps the thread's NT, a tracer sets it.
+    enum class EflagsWriter { sigreturn, tracer };
+    // Applies an EFLAGS image: the flag slots, and DF into bit 4 of *stateWord. ID stays.
+    void putEflagsImage(ThreadContext* t, uint64_t* stateWord, uint32_t eflags,
+                        EflagsWriter writer);
     // i386 user_regs_struct: EBX ECX EDX ESI EDI EBP EAX DS ES FS GS orig_eax EIP CS EFLAGS ESP SS.
     void getUserRegs(uint32_t out[17], ThreadContext* t, SubjectExecutionState state);
     // Segment words are not applied; the lazy flags are left rectified.

@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kEflagsMask = 0x3f7fd7;
 constexpr unsigned kEflagsTrapBit = 8;
 constexpr unsigned kEflagsAlignmentBit = 18;
+constexpr unsigned kEflagsNestedTaskBit = 14;
 
 struct FlagBit {
     RegisterID slot;
@@ -25,7 +26,7 @@ struct FlagBit {
 
 // The EFLAGS bits kept in flag slots (DF and TF live in the state word).
 constexpr FlagBit kFlagBits[] = {
-    {REG_ID, 21}, {REG_AC, 18}, {REG_OF, 11}, {REG_SF, 7},
+    {REG_ID, 21}, {REG_AC, 18}, {REG_NT, kEflagsNestedTaskBit}, {REG_OF, 11}, {REG_SF, 7},
     {REG_ZF, 6},  {REG_AF, 4},  {REG_PF, 2},  {REG_CF, 0},
 };
 
@@ -66,11 +67,13 @@ uint32_t SubjectConventions::getEflagsImage(ThreadContext* t, uint64_t stateWord
     return eflags & kEflagsMask;
 }
 
-void SubjectConventions::putEflagsImage(ThreadContext* t, uint64_t* stateWord, uint32_t eflags)
+void SubjectConventions::putEflagsImage(ThreadContext* t, uint64_t* stateWord, uint32_t eflags,
+                                        EflagsWriter writer)
 {
-    // Neither sigreturn nor a tracer changes ID: only POPF does.
+    // Neither sigreturn nor a tracer changes ID: only POPF does. sigreturn leaves NT as the
+    // handler's code has it (x86 Linux does not restore it from the frame); a tracer sets it.
     for (const FlagBit& flag : kFlagBits)
-        if (flag.slot != REG_ID)
+        if (flag.slot != REG_ID && (flag.slot != REG_NT || writer == EflagsWriter::tracer))
             storeRegisterSlot(t->registerBlock, flag.slot, (eflags >> flag.bit) & 1);
     if ((eflags & (1u << 10)) != 0)
         *stateWord |= kWordDirectionFlag;
@@ -110,7 +113,7 @@ void SubjectConventions::putUserRegs(const uint32_t image[17], ThreadContext* t,
     state->setSubjectAddress(stateword::linearOfCodeOffset(t, state->stateWord, image[kEipWord]));
     // The flags now live in their slots: the lazy record is rectified.
     state->stateWord &= ~kWordHeaderFieldMask;
-    putEflagsImage(t, &state->stateWord, image[kEflagsWord]);
+    putEflagsImage(t, &state->stateWord, image[kEflagsWord], EflagsWriter::tracer);
 }
 
 void SubjectConventions::getFPXRegs(X87RegisterImage* out, ThreadContext* t,

@@ -14,6 +14,7 @@
 #include "fuse/common/TextFileBuffer.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "subjectMachineStateManager/common/ProcessKeptSignals.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
@@ -124,7 +125,8 @@ void addSubjectMemory(ThreadContext* thread, ProcessFacts* facts)
     unlockSubjectRegions(thread);
 }
 
-// The thread's blocked signals and the process's ignored and caught ones, bit n-1 for signal n.
+// The thread's blocked signals and the process's ignored and caught ones, bit n-1 for signal n,
+// and the pending ones the translator holds for the thread and for the process.
 void addSubjectSignals(ThreadContext* thread, ProcessFacts* facts)
 {
     for (int signo = 1; signo <= 64; ++signo) {
@@ -139,6 +141,8 @@ void addSubjectSignals(ThreadContext* thread, ProcessFacts* facts)
         else if (handler != SubjectSignalActionTable::kHandlerDefault)
             facts->caughtSignals |= bit;
     }
+    facts->threadPendingSignals = thread->heldSubjectSignals.parkedNumbers();
+    facts->sharedPendingSignals = ProcessKeptSignals::numbers();
 }
 
 } // namespace

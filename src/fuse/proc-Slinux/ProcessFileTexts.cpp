@@ -4,6 +4,7 @@
 #include "fuse/common/TextFileBuffer.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -131,6 +132,23 @@ void rewriteSubjectStateFields(TextFileBuffer* text, const ProcessFacts& facts)
         snprintf(line, sizeof line, "%s:\t%016llx\n", signalSet.field,
                  static_cast<unsigned long long>(signalSet.set));
         replaceField(text, signalSet.field, line);
+    }
+    // Pending: what the host holds for the program and what the translator holds itself.
+    const struct {
+        const char* field;
+        uint64_t set;
+    } pendingSets[] = {
+        {"SigPnd", facts.threadPendingSignals},
+        {"ShdPnd", facts.sharedPendingSignals},
+    };
+    for (const auto& pending : pendingSets) {
+        if (!findField(text, pending.field))
+            continue;
+        const char* value = strchr(text->data + text->cursor, ':');
+        const uint64_t host = value != nullptr ? strtoull(value + 1, nullptr, 16) : 0;
+        snprintf(line, sizeof line, "%s:\t%016llx\n", pending.field,
+                 static_cast<unsigned long long>(host | pending.set));
+        text->replaceLine(line);
     }
 }
 

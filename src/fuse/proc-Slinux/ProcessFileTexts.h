@@ -31,6 +31,9 @@ struct ProcessFacts {
     uint64_t blockedSignals;  // bit n-1 for signal n, as the status file shows them
     uint64_t ignoredSignals;
     uint64_t caughtSignals;
+    // Pending signals the translator holds (the host shows its own): the thread's, the process's.
+    uint64_t threadPendingSignals;
+    uint64_t sharedPendingSignals;
 };
 
 // The facts of the calling process for a path naming `pid`.

@@ -17,27 +17,6 @@ namespace {
 
 constexpr int kHighestSignal = 64;
 
-// The kernel hands out the synchronous signals first, then the rest, each lowest number first.
-bool isSynchronous(int signo)
-{
-    return signo == SIGILL || signo == SIGTRAP || signo == SIGBUS || signo == SIGFPE ||
-           signo == SIGSEGV || signo == SIGSYS;
-}
-
-// The n-th number in that order (n from 0).
-int inKernelOrder(int n)
-{
-    static const int kSynchronous[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
-    constexpr int kSynchronousCount = int(sizeof kSynchronous / sizeof kSynchronous[0]);
-    if (n < kSynchronousCount)
-        return kSynchronous[n];
-    n -= kSynchronousCount;
-    for (int signo = 1; signo <= kHighestSignal; ++signo)
-        if (!isSynchronous(signo) && n-- == 0)
-            return signo;
-    return 0;
-}
-
 // The signalfd's set as the host's fdinfo shows it; false for a descriptor that is no signalfd.
 bool signalfdSet(int fd, uint64_t* set)
 {
@@ -126,17 +105,15 @@ size_t take(ThreadContext* t, int fd, unsigned char* buffer, size_t records)
     uint64_t set = 0;
     if (records == 0 || !HeldSubjectSignals::anyParked(t) || !signalfdSet(fd, &set))
         return 0;
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    for (int signo = 1; signo <= kHighestSignal; ++signo)
+        if (inSet(set, signo))
+            sigaddset(&wanted, signo);
+    // In the kernel's order: the thread's own, then the process's.
     size_t written = 0;
-    for (int n = 0; n < kHighestSignal && written < records; ++n) {
-        const int signo = inKernelOrder(n);
-        if (signo == 0 || !inSet(set, signo))
-            continue;
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signo);
-        siginfo_t info;
-        if (!HeldSubjectSignals::takeParked(t, &one, &info))
-            continue;
+    siginfo_t info;
+    while (written < records && HeldSubjectSignals::takeParked(t, &wanted, &info)) {
         unsigned char* at = buffer + written * sizeof(SignalfdRecord);
         hostRecord(info, at);
         signalfdRecordToSubject(at, at);

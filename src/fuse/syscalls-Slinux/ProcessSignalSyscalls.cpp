@@ -7,6 +7,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
+#include "fuse/syscalls-Slinux/SelfSentSignals.h"
 #include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"
@@ -58,6 +59,9 @@ SyscallReturn SyscallHandler::kill(ThreadContext* thread, bool* isError)
         *isError = true;
         return ESRCH;
     }
+    if (int32_t(signedArg(thread, 1)) == int32_t(::getpid()) &&
+        holdSentToSelf(thread, signo, SI_USER))
+        return SyscallReturn(0);
     return sendSignal(thread, isError, int32_t(signedArg(thread, 1)), signo, SYS_kill,
                       signedArg(thread, 1), signo);
 }
@@ -69,6 +73,8 @@ SyscallReturn SyscallHandler::tkill(ThreadContext* thread, bool* isError)
         *isError = true;
         return ESRCH;
     }
+    if (uint32_t(signedArg(thread, 1)) == thread->tid && holdSentToSelf(thread, signo, SI_TKILL))
+        return SyscallReturn(0);
     return sendSignal(thread, isError, int32_t(signedArg(thread, 1)), signo, SYS_tkill,
                       signedArg(thread, 1), signo);
 }
@@ -81,6 +87,9 @@ SyscallReturn SyscallHandler::tgkill(ThreadContext* thread, bool* isError)
         *isError = true;
         return ESRCH;
     }
+    if (int32_t(signedArg(thread, 1)) == int32_t(::getpid()) &&
+        uint32_t(signedArg(thread, 2)) == thread->tid && holdSentToSelf(thread, signo, SI_TKILL))
+        return SyscallReturn(0);
     return sendSignal(thread, isError, int32_t(signedArg(thread, 2)), signo, SYS_tgkill,
                       signedArg(thread, 1), signedArg(thread, 2), signo);
 }

@@ -10,6 +10,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalHook.h"
@@ -147,6 +148,13 @@ int applySignalAction(ThreadContext* t, int signo, const SubjectAction& wanted)
     const int result = theFuse->hostSigaction(signo, &host, nullptr);
     if (result == 0) {
         recordAction(t, signo, wanted);
+        // As the host's action does for what it holds, ignoring a signal discards the pending
+        // instances the translator holds.
+        const bool ignoredByDefault =
+            signo == SIGCHLD || signo == SIGURG || signo == SIGWINCH || signo == SIGCONT;
+        if (wanted.handler == SubjectSignalActionTable::kHandlerIgnore ||
+            (wanted.handler == SubjectSignalActionTable::kHandlerDefault && ignoredByDefault))
+            HeldSubjectSignals::discardHeld(t, signo);
         const uint64_t kind = wanted.handler == SubjectSignalActionTable::kHandlerDefault
                                   ? SUBJECT_DISPOSITION_DEFAULT
                               : wanted.handler == SubjectSignalActionTable::kHandlerIgnore

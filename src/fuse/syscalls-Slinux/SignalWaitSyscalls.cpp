@@ -1,6 +1,7 @@
 // Waiting for signals and sending one with data: rt_sigsuspend, sigsuspend, rt_sigtimedwait,
 // rt_sigqueueinfo, rt_tgsigqueueinfo and alarm.
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/SelfSentSignals.h"
 #include "fuse/syscalls-Slinux/SubjectSignalSets.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -158,6 +159,14 @@ SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* thread, bool* isErr
     siginfo_t info;
     memset(&info, 0, sizeof info);
     Fuse::getSiginfo(&info, infoAddress);
+    // The record's code says whom it is for: only SI_QUEUE is taken for the process here.
+    const int32_t process = int32_t(arg(thread, 1));
+    if (process == int32_t(::getpid()) && info.si_code == SI_QUEUE) {
+        siginfo_t held = info;
+        held.si_signo = int(arg(thread, 2));
+        if (holdSignalSentToSelf(thread, &held))
+            return SyscallReturn(0);
+    }
     const uint64_t result =
         rawHostSyscall(isError, kHostRtSigqueueinfo, uint64_t(int64_t(int32_t(arg(thread, 1)))),
                        uint64_t(arg(thread, 2)), hostAddress(&info));

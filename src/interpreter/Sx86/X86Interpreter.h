@@ -621,6 +621,7 @@ public:
     uint32_t fastCodeDword();
     // Counts the block at the continuation and leaves pc so that the loop's step reaches it.
     void fastCountAt(uint32_t continuation);
+    uint32_t fastStackTop(unsigned bytes);
 
     static const std::array<DecodeHandler, 256> operandDecodeTable;
     static const std::array<ExecutionHandler, 256> executionTable;

@@ -228,6 +228,12 @@ void X86Interpreter::decodeFarJump(uint8_t)
 
 void X86Interpreter::decodeInterruptReturn(uint8_t)
 {
+    // With NT set IRET is a task return, which user mode cannot make: #GP before any pop.
+    if (readRegister(REG_NT) & 1) {
+        raiseFault(SIGSEGV, kTrapGeneralProtection, kSiKernel, 0);
+        status = INTERPRETER_CANNOT_INTERPRET;
+        return;
+    }
     uint32_t top;
     uint32_t offset = popValue(readRegister(stackRegister()), &top);
     uint32_t selector = popValue(top, &top) & 0xFFFF;

@@ -74,6 +74,14 @@ uint32_t X86Interpreter::fastMemoryAddress(uint8_t modrmByte)
     return applySegmentBase(address, seg);
 }
 
+// The stack top after a push of this many bytes: with a 16-bit stack SP wraps within 64 KB, as
+// pushValue has it, so a push at SP 0 stores at 0xFFFC.
+uint32_t X86Interpreter::fastStackTop(unsigned bytes)
+{
+    const uint32_t top = readRegister(stackRegister()) - bytes;
+    return (tag & kTagStack16) ? top & 0xFFFF : top;
+}
+
 void X86Interpreter::fastCountAt(uint32_t continuation)
 {
     pc = continuation;
@@ -140,14 +148,14 @@ bool X86Interpreter::fastCall()
     if (tag & kTagCodeSegment)
         ret -= readRegister(REG_CS_BASE);
     RegisterID sp = stackRegister();
-    uint32_t stack = readRegister(sp);
-    if (code16) {
-        storeResult(stack - 2, ret & 0xFFFF, 16, REG_SS);
-        writeRegister(sp, stack - 2, false);
-    } else {
-        storeResult(stack - 4, ret, 32, REG_SS);
-        writeRegister(sp, stack - 4, false);
-    }
+    const uint32_t top = fastStackTop(code16 ? 2 : 4);
+    if (code16)
+        storeResult(top, ret & 0xFFFF, 16, REG_SS);
+    else
+        storeResult(top, ret, 32, REG_SS);
+    if (status != INTERPRETER_CONTINUE)
+        return true;
+    writeRegister(sp, top, false);
     fastCountAt(next + displacement);
     return true;
 }
@@ -170,12 +178,11 @@ bool X86Interpreter::fastPush()
 {
     if (entryTag & kTagCode16)
         return false;
-    RegisterID sp = stackRegister();
-    uint32_t stack = readRegister(sp);
+    const uint32_t top = fastStackTop(4);
     // PUSH ESP stores the value from before the push.
-    storeResult(stack - 4, fastRegister(opcode), 32, REG_SS);
+    storeResult(top, fastRegister(opcode), 32, REG_SS);
     if (status == INTERPRETER_CONTINUE)
-        writeRegister(sp, stack - 4, false);
+        writeRegister(stackRegister(), top, false);
     return true;
 }
 

@@ -28,13 +28,14 @@ uint32_t extendFrom(uint32_t value, unsigned bits, unsigned signExtend)
 
 bool readable(uint32_t id)
 {
-    return id <= 38 || id == 42 || (id >= 48 && id <= 66) || (id >= 69 && id <= 83) || id == 87;
+    return id <= 38 || id == 42 || (id >= 48 && id <= 66) || id == REG_NT ||
+           (id >= 69 && id <= 83) || id == 87;
 }
 
 bool writable(uint32_t id)
 {
-    return id <= 38 || (id >= 42 && id <= 66) || (id >= 69 && id <= 80) || id == 87 ||
-           id == 88 || id == 89;
+    return id <= 38 || (id >= 42 && id <= 66) || id == REG_NT || (id >= 69 && id <= 80) ||
+           id == 87 || id == 88 || id == 89;
 }
 
 void instructionSynchronise()
@@ -305,7 +306,8 @@ struct EflagsBit {
     unsigned bit;
 };
 constexpr EflagsBit kEflagsBits[] = {{REG_OF, 11}, {REG_SF, 7}, {REG_ZF, 6}, {REG_AF, 4},
-                                     {REG_PF, 2},  {REG_CF, 0}, {REG_ID, 21}, {REG_AC, 18}};
+                                     {REG_PF, 2},  {REG_CF, 0}, {REG_ID, 21}, {REG_AC, 18},
+                                     {REG_NT, 14}};
 constexpr unsigned kEflagsDirection = 10;
 constexpr unsigned kEflagsTrap = 8;
 

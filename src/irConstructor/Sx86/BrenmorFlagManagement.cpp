@@ -284,6 +284,8 @@ Expression* BrenmorFlagManagement::buildFlagsImage(unsigned nBits)
         image = b.makeOr(kPlainBits, image, b.makeShiftLeftImmediate(kPlainBits, state_->loadRegister(REG_ID, 0), 21));
     if (nBits > 18)
         image = b.makeOr(kPlainBits, image, b.makeShiftLeftImmediate(kPlainBits, state_->loadRegister(REG_AC, 0), 18));
+    if (nBits > 14)
+        image = b.makeOr(kPlainBits, image, b.makeShiftLeftImmediate(kPlainBits, state_->loadRegister(REG_NT, 0), 14));
     for (unsigned f = 0; f < 6; ++f)
         if (kPosition[f] < nBits)
             image = b.makeOr(kPlainBits, image, b.makeShiftLeftImmediate(kPlainBits, evaluateFlag(f), kPosition[f]));
@@ -299,5 +301,7 @@ void BrenmorFlagManagement::setFlagsFromImage(Expression* image, unsigned nBits)
         if (kPosition[i] < nBits)
             b.assignRegister(REG_OF + i,
                              b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, image, kPosition[i]), 1));
+    if (nBits > 14)
+        b.assignRegister(REG_NT, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, image, 14), 1));
     setHeader(LF_RECTIFIED, 0);
 }

@@ -284,6 +284,10 @@ void decodeInterruptReturn(X86IRConstructor& c, X86Instruction& in, X86FlagManag
         c.endBeforeInstruction();
         return;
     }
+    // With NT set IRET is a task return, which user mode cannot make: #GP before any pop.
+    c.lazyState.storeRegister(REG_TEMP1, c.lazyState.loadRegister(REG_NT, 0));
+    c.lazyState.storeRegister(REG_TEMP2, B().makeConstant(in.address));
+    c.lazyState.callSubstitute(subst_NestedTaskReturn, in);
     X86StackAccess stack(c.lazyState);
     Expression* eip = codeOffset(in, stack.pop(in.operandSize));
     Expression* selector = B().makeAndImmediate(kPlainBits, stack.pop(in.operandSize), 0xFFFF);

@@ -47,6 +47,16 @@ void subst_BoundRange(ThreadContext* t, BasicBlock* block)
                                      "subst_BoundRange: returned from raiseSubjectSignal.\n");
 }
 
+void subst_NestedTaskReturn(ThreadContext* t, BasicBlock* block)
+{
+    if ((X86DataManagement::getRegister(t, block, REG_TEMP1, 0) & 1) == 0)
+        return;
+    X86DataManagement::setRegister(t, REG_EIP, X86DataManagement::getRegister(t, block, REG_TEMP2, 0));
+    raiseSubjectException(t, kGeneralProtection);
+    ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                     "subst_NestedTaskReturn: returned from raiseSubjectSignal.\n");
+}
+
 void subst_BreakpointTrap(ThreadContext* t, BasicBlock* block)
 {
     t->inTranslator = 1;

@@ -19,6 +19,8 @@ void subst_CMPXCHG8B(ThreadContext* thread, BasicBlock* block);
 void subst_INTO(ThreadContext* thread, BasicBlock* block);
 // temp1: whether BOUND's index lay outside its bounds, temp2: the instruction's address.
 void subst_BoundRange(ThreadContext* thread, BasicBlock* block);
+// IRET with NT set (temp1): #GP at the IRET (temp2).
+void subst_NestedTaskReturn(ThreadContext* thread, BasicBlock* block);
 // temp1: the trap number, 3 for INT3 and 1 for INT1; raises SIGTRAP after the instruction.
 void subst_BreakpointTrap(ThreadContext* thread, BasicBlock* block);
 // CPUID: answers the leaf in EAX into EAX, EBX, ECX and EDX.

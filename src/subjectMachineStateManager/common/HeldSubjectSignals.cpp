@@ -57,6 +57,14 @@ int drainHost(int signo, siginfo_t* out, int room)
     return count;
 }
 
+// kill and sigqueue address the process, as does the kernel's notice of a child's change;
+// tgkill (SI_TKILL) and the kernel's faults the thread.
+bool isProcessDirected(const siginfo_t* info)
+{
+    return info->si_code == SI_USER || info->si_code == SI_QUEUE ||
+           (HeldSubjectSignals::plainNumber(info) == SIGCHLD && info->si_code > 0);
+}
+
 void fillSlot(ThreadContext* t, const siginfo_t* info)
 {
     memcpy(&t->pendingSigInfo, info, sizeof t->pendingSigInfo);
@@ -73,6 +81,17 @@ bool HeldSubjectSignals::goesBefore(const siginfo_t* a, const siginfo_t* b)
     if (firstSynchronous != isSynchronousNumber(second))
         return firstSynchronous;
     return first < second;
+}
+
+bool HeldSubjectSignals::holdsThreadDirected(const ThreadContext* t) const
+{
+    const siginfo_t* slot = &t->pendingSigInfo;
+    if (t->signalPending != 0 && !isInterruptProd(slot) && !isProcessDirected(slot))
+        return true;
+    for (int i = 0; i < count_; ++i)
+        if (!isInterruptProd(&records_[i]) && !isProcessDirected(&records_[i]))
+            return true;
+    return false;
 }
 
 bool HeldSubjectSignals::holdsTwinOf(const siginfo_t* info) const
@@ -166,7 +185,8 @@ bool HeldSubjectSignals::promote(ThreadContext* t)
         // the number goes back at once, in order and before those the host still queues.
         const bool blocked = sigismember(&t->subjectSignalMask, plainNumber(&next)) == 1;
         if (blocked && !isSynchronousFault(&next) && hostCanQueue(&next)) {
-            held.handBack(plainNumber(&next));
+            if (!held.setAside(best))
+                held.handBack(plainNumber(&next));
             continue;
         }
         held.removeAt(best);
@@ -174,6 +194,21 @@ bool HeldSubjectSignals::promote(ThreadContext* t)
         return true;
     }
     return false;
+}
+
+bool HeldSubjectSignals::setAside(int index)
+{
+    const siginfo_t info = records_[index];
+    const int signo = plainNumber(&info);
+    if (signo >= kFirstRealTimeSignal)
+        return false;
+    if (isProcessDirected(&info) ? !ProcessKeptSignals::keep(&info) : !parkIfRoom(&info))
+        return false;
+    removeAt(index);
+    // A twin the host still queues merges with it, as a standard signal does.
+    siginfo_t twins[kCapacity];
+    drainHost(signo, twins, kCapacity);
+    return true;
 }
 
 void HeldSubjectSignals::recheckMask(ThreadContext* t)
@@ -191,18 +226,24 @@ void HeldSubjectSignals::recheckMask(ThreadContext* t)
     SignalManager::restoreAllSignals(&saved);
 }
 
-void HeldSubjectSignals::park(const siginfo_t* info)
+bool HeldSubjectSignals::parkIfRoom(const siginfo_t* info)
 {
     const int signo = plainNumber(info);
     for (int i = 0; i < parkedCount_; ++i)
         if (plainNumber(&parked_[i]) == signo)
-            return;
-    if (parkedCount_ == kParkedCapacity) {
-        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
-                                         "HeldSubjectSignals: blocked signal %d dropped", signo);
-        return;
-    }
+            return true;
+    if (parkedCount_ == kParkedCapacity)
+        return false;
     memcpy(&parked_[parkedCount_++], info, sizeof *info);
+    return true;
+}
+
+void HeldSubjectSignals::park(const siginfo_t* info)
+{
+    if (!parkIfRoom(info))
+        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
+                                         "HeldSubjectSignals: blocked signal %d dropped",
+                                         plainNumber(info));
 }
 
 namespace {
@@ -224,14 +265,6 @@ bool findOpenThread(ThreadContext* each, void* argument)
         return true;
     search->tid = c->tid;
     return false;
-}
-
-// kill and sigqueue address the process, as does the kernel's notice of a child's change;
-// tgkill (SI_TKILL) and the kernel's faults the thread.
-bool isProcessDirected(const siginfo_t* info)
-{
-    return info->si_code == SI_USER || info->si_code == SI_QUEUE ||
-           (HeldSubjectSignals::plainNumber(info) == SIGCHLD && info->si_code > 0);
 }
 
 struct OtherThreads {
@@ -295,29 +328,46 @@ bool opensAny(const sigset_t* mask, uint64_t numbers)
 
 } // namespace
 
-void HeldSubjectSignals::parkOrPass(ThreadContext* t, const siginfo_t* info)
+namespace {
+
+// Pending for the whole process: a thread whose mask lets it in takes it on its way back into
+// subject code; with none, it waits for one, and a thread blocked in a wait for it
+// (sigtimedwait, a signalfd) is woken to look again. False when there is no room.
+bool keepForProcess(ThreadContext* t, const siginfo_t* info)
 {
-    if (!isProcessDirected(info) || threadManager == nullptr) {
-        t->heldSubjectSignals.park(info);
-        return;
-    }
-    // Pending for the whole process: a thread whose mask lets it in takes it on its way back
-    // into subject code; with none, it waits for one, and a thread blocked in a wait for it
-    // (sigtimedwait, a signalfd) is woken to look again.
-    OpenThreadSearch search{t, plainNumber(info), 0};
+    OpenThreadSearch search{t, HeldSubjectSignals::plainNumber(info), 0};
     threadManager->forEachThread(findOpenThread, &search);
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
     const bool kept = ProcessKeptSignals::keep(info);
     SignalManager::restoreAllSignals(&saved);
-    if (!kept) {
-        t->heldSubjectSignals.park(info);
-        return;
-    }
+    if (!kept)
+        return false;
     if (search.tid != 0)
         HostSignals::sendInterruptProd(int(search.tid));
     else
         prodOtherThreads(t);
+    return true;
+}
+
+} // namespace
+
+void HeldSubjectSignals::parkOrPass(ThreadContext* t, const siginfo_t* info)
+{
+    if (isProcessDirected(info) && threadManager != nullptr && keepForProcess(t, info))
+        return;
+    t->heldSubjectSignals.park(info);
+}
+
+bool HeldSubjectSignals::holdSent(ThreadContext* t, const siginfo_t* info)
+{
+    if (isProcessDirected(info))
+        return threadManager != nullptr && keepForProcess(t, info);
+    sigset_t saved;
+    SignalManager::blockAllSignals(&saved);
+    const bool parked = t->heldSubjectSignals.parkIfRoom(info);
+    SignalManager::restoreAllSignals(&saved);
+    return parked;
 }
 
 void HeldSubjectSignals::releaseParked(ThreadContext* t)
@@ -345,7 +395,10 @@ bool HeldSubjectSignals::releaseParked(ThreadContext* t, const sigset_t* mask)
         add(t, &info);
         released = true;
     }
-    released = takeProcessKept(t, mask) || released;
+    // The kernel takes the thread's own pending signals before the process's: those the
+    // process keeps wait while the thread has one of its own to take.
+    if (!held.holdsThreadDirected(t))
+        released = takeProcessKept(t, mask) || released;
     SignalManager::restoreAllSignals(&saved);
     return released;
 }
@@ -388,6 +441,34 @@ void HeldSubjectSignals::removeParkedAt(int index)
 bool HeldSubjectSignals::anyParked(const ThreadContext* t)
 {
     return t->heldSubjectSignals.parkedCount_ != 0 || ProcessKeptSignals::numbers() != 0;
+}
+
+void HeldSubjectSignals::discardHeld(ThreadContext* t, int signo)
+{
+    HeldSubjectSignals& held = t->heldSubjectSignals;
+    for (int i = 0; i < held.parkedCount_;) {
+        if (plainNumber(&held.parked_[i]) == signo)
+            held.removeParkedAt(i);
+        else
+            ++i;
+    }
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    siginfo_t dropped;
+    while (ProcessKeptSignals::take(&one, &dropped)) {
+    }
+}
+
+uint64_t HeldSubjectSignals::parkedNumbers() const
+{
+    uint64_t numbers = 0;
+    for (int i = 0; i < parkedCount_; ++i) {
+        const int signo = plainNumber(&parked_[i]);
+        if (signo > 0 && signo <= kLastSignal)
+            numbers |= uint64_t(1) << (signo - 1);
+    }
+    return numbers;
 }
 
 void HeldSubjectSignals::addParkedTo(sigset_t* set) const

@@ -43,19 +43,31 @@ public:
     // SIGBUS stay open there for the translator's own faults): it waits here, merged with a
     // parked twin, until the subject's mask lets it in, as the kernel keeps it pending.
     void park(const siginfo_t* info);
+    // park, false when there is no room for it.
+    bool parkIfRoom(const siginfo_t* info);
     // park for `t`, but one sent to the process (kill, sigqueue) rather than to the thread is
     // kept for the whole process: a thread whose mask lets it in takes it (one is woken), as
     // Linux hands it to any such thread, or else any thread's wait for it.
     static void parkOrPass(ThreadContext* t, const siginfo_t* info);
+    // A standard signal the subject sends to its own thread or process while the thread blocks
+    // it: parked or kept by the translator, as parkOrPass does, rather than left to the host,
+    // so that the thread's and the process's pending sets are told apart when they are taken.
+    // False when there is no room (the host then holds it).
+    static bool holdSent(ThreadContext* t, const siginfo_t* info);
     // Makes pending the parked signals the subject's mask now lets in. Cheap when none waits.
     static void releaseParked(ThreadContext* t);
     // The same under `mask` (a wait's); true when one was made pending.
     static bool releaseParked(ThreadContext* t, const sigset_t* mask);
     // Takes a parked signal of `set` into `out` (a wait for it); true when there was one.
     static bool takeParked(ThreadContext* t, const sigset_t* set, siginfo_t* out);
+    // Forgets the parked instances of `signo` and those the process keeps (the action became
+    // to ignore it). Call with host signals blocked.
+    static void discardHeld(ThreadContext* t, int signo);
     // Adds the parked numbers, the thread's and the process's, to `set` (the subject's pending
     // set).
     void addParkedTo(sigset_t* set) const;
+    // The thread's parked numbers, bit n-1 for signal n.
+    uint64_t parkedNumbers() const;
     // True when the thread or the process keeps a parked signal.
     static bool anyParked(const ThreadContext* t);
 
@@ -85,14 +97,20 @@ public:
 
 private:
     bool holdsTwinOf(const siginfo_t* info) const;
+    // True when the pending slot or the held list has a signal sent to the thread alone.
+    bool holdsThreadDirected(const ThreadContext* t) const;
     // At the front for one that was already first in line.
     void insert(const siginfo_t* info, bool first);
     void removeAt(int index);
     void removeParkedAt(int index);
     // Hands every held instance of `signo` back to the host's queue, ahead of those it holds.
     void handBack(int signo);
+    // A standard signal the mask now blocks goes back where it waited: parked for the thread,
+    // or kept for the process when it was sent to the process. False when there is no room.
+    bool setAside(int index);
 
-    static constexpr int kParkedCapacity = 4;
+    // A sent standard signal the thread blocks waits here: room for most of the 31 at once.
+    static constexpr int kParkedCapacity = 12;
 
     int count_;
     siginfo_t records_[kCapacity];

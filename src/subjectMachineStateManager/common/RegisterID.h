@@ -188,6 +188,9 @@ enum RegisterID : unsigned int {
     REG_UNDEFGP = 180,
     REG_UNDEF1 = 181,
     LAST_VALUE_RegisterID = 182,
+    // EFLAGS.NT (bit 14), 0 or 1, in the slot of the flags that have none of their own. POPF,
+    // IRET and a tracer set it; nothing in user mode acts on it but IRET.
+    REG_NT = REG_UNDEF_FLAGS,
 };
 
 // MMX register n, x87 integer value n and x87 register n (first word).

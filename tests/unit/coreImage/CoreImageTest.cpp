@@ -156,6 +156,7 @@ protected:
         storeRegisterSlot(thread_->registerBlock, REG_ZF, 1);
         storeRegisterSlot(thread_->registerBlock, REG_OF, 1);
         storeRegisterSlot(thread_->registerBlock, REG_AC, 1);
+        storeRegisterSlot(thread_->registerBlock, REG_NT, 1);
         X86DataManagement::setFlagsWord(thread_, kWordDirectionFlag);
         memset(&info_, 0, sizeof info_);
         info_.si_signo = SIGABRT;
@@ -249,8 +250,8 @@ TEST_F(CoreImage, OneThreadGivesFiveNotesAndItsRegisters)
         uint32_t expected = expectedWord(0x100, i);
         if (i == kEip)
             expected = kStoppedAt + 0x100;
-        if (i == kEflags)  // CF ZF OF AC, bit 1, and DF from the state word
-            expected = 0x1 | 0x2 | 0x40 | 0x800 | 0x40000 | 0x400;
+        if (i == kEflags)  // CF ZF OF NT AC, bit 1, and DF from the state word
+            expected = 0x1 | 0x2 | 0x40 | 0x800 | 0x4000 | 0x40000 | 0x400;
         EXPECT_EQ(le32(status + 72 + 4 * i), expected) << "pr_reg[" << i << "]";
     }
     // ORIG_EAX has a slot of its own, apart from EAX.
@@ -276,7 +277,7 @@ TEST_F(CoreImage, WithoutPreciseExceptionsEipIsTheMarkerAndDfIsClear)
     ASSERT_EQ(notes.size(), 5u);
     const uint8_t* status = notes[0].descriptor.data();
     EXPECT_EQ(le32(status + 72 + 4 * kEip), 0xDEADBEEFu);
-    EXPECT_EQ(le32(status + 72 + 4 * kEflags), 0x1u | 0x2 | 0x40 | 0x800 | 0x40000);
+    EXPECT_EQ(le32(status + 72 + 4 * kEflags), 0x1u | 0x2 | 0x40 | 0x800 | 0x4000 | 0x40000);
 }
 
 TEST_F(CoreImage, ReadableRegionsAreLoadSegmentsWithTheirContents)

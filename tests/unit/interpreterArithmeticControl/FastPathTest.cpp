@@ -189,11 +189,18 @@ struct FastCase {
     uint32_t snippet, length;
     uint64_t tag;
     uint32_t next = 0; // from the snippet's start; 0: right after the instruction
+    uint32_t esp = kDataBase + 0x40;
+    uint32_t ssBase = kDataBase & 0xFFFF0000u;
 };
 
+// An SS base that puts SP 0xFFFC at the 64th data word: a push at SP 0 that wraps lands there,
+// one that does not wrap lands below the subject window.
+constexpr uint32_t kSsBaseBelowData = kDataBase + 0x100 - 0x10000;
+
 // Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
-// POP of ESP, a 16-bit stack, byte and word sources of MOVZX, both directions of the ALU forms,
-// zero, carry and overflow) ends in the state the general decode reaches, flags included.
+// POP of ESP, a 16-bit stack whose SP wraps or not, byte and word sources of MOVZX, both
+// directions of the ALU forms, zero, carry and overflow) ends in the state the general decode
+// reaches, flags included.
 TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
 {
     const FastCase cases[] = {
@@ -204,6 +211,12 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         {"pop %esp", kSnippet_popEsp, 1, 0},
         {"pop %esi, 16-bit stack", kSnippet_popEsi, 1, kTag16BitStack},
         {"pop %esp, 16-bit stack", kSnippet_popEsp, 1, kTag16BitStack},
+        {"push %ebx, 16-bit stack, SP 0", kSnippet_pushEbx, 1, kTag16BitStack, 0, 0xABCD0000u,
+         kSsBaseBelowData},
+        {"pop %esi, 16-bit stack, SP 0xFFFC", kSnippet_popEsi, 1, kTag16BitStack, 0, 0xABCDFFFCu,
+         kSsBaseBelowData},
+        {"call rel32, 16-bit stack, SP 0", kSnippet_callRel32, 5, kTag16BitStack, 6, 0x12340000u,
+         kSsBaseBelowData},
         {"push $-3", kSnippet_pushByte, 2, 0},
         {"movzbl %bh, %edx", kSnippet_movzxHighByte, 3, 0},
         {"movzbl 5(%ebx), %esi", kSnippet_movzxByteMemory, 4, 0},
@@ -246,10 +259,10 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
             X86_INTERPRETER_TURBO = turbo;
             for (unsigned r = 0; r < 8; ++r)
                 set(regs[r], 0x1111111u * (r + 1));
-            set(REG_ESP, kDataBase + 0x40);
+            set(REG_ESP, c.esp);
             set(REG_EBX, kDataBase + 0x20);
             set(REG_ECX, 3);
-            set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+            set(REG_SS_BASE, c.ssBase);
             for (unsigned f = 0; f < 6; ++f)
                 set(flags[f], f & 1);
             for (unsigned w = 0; w < 64; ++w)
