@@ -774,6 +774,32 @@ static void exec_stops(void)
     }
 }
 
+/* A debugger's start: a vforked child asks to be traced and execs at once (the vfork parent is
+ * held until then); the exec stops it with SIGTRAP. Here it execs again, as a shell started with
+ * "exec PROGRAM" does, this time under TRACEEXEC. */
+static void vfork_traceme_exec(void)
+{
+    fflush(stdout);
+    pid_t child = vfork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, 0, 0);
+        execl(program_path, program_path, "reexec", (char*)0);
+        _exit(9);
+    }
+    wait_for(child, "exec stop");
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("orig_eax %ld eax %ld\n", regs.orig_eax, regs.eax);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACEEXEC);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "second exec");
+    unsigned long former = 0;
+    ptrace(PTRACE_GETEVENTMSG, child, 0, &former);
+    printf("event message names the child: %d\n", former == (unsigned long)child);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -807,6 +833,12 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "exec") == 0) {
         program_path = argv[0];
         exec_stops();
+    } else if (strcmp(scene, "vforkexec") == 0) {
+        program_path = argv[0];
+        vfork_traceme_exec();
+    } else if (strcmp(scene, "reexec") == 0) {
+        execl(argv[0], argv[0], "exited", (char*)0);
+        return 9;
     } else if (strcmp(scene, "exited") == 0)
         return 0;
     else if (strcmp(scene, "siginfo") == 0)
@@ -818,6 +850,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec\n");
     return 0;
 }
