@@ -1,6 +1,8 @@
 /* A tracer and its forked child (no exec): one scene per argument. Expected outputs are
  * Linux's, fixed, since qemu-i386 has no ptrace. */
+#define _LARGEFILE64_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -800,6 +802,67 @@ static void vfork_traceme_exec(void)
     wait_for(child, "end");
 }
 
+/* The siginfo of the stops a debugger tells apart: a single step (TRAP_TRACE) and an int3
+ * (SI_KERNEL, EIP after it), which it takes for its breakpoint. */
+extern char after_int3[];
+
+static void trap_once(void)
+{
+    __asm__ volatile("int3\n.globl after_int3\nafter_int3: nop");
+}
+
+static void show_stop_info(pid_t child, const char* what)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("%s: signo %d code 0x%x, eip after int3 %d\n", what, info.si_signo, info.si_code,
+           regs.eip == (long)after_int3);
+}
+
+static void trap_stops(void)
+{
+    pid_t child = traced_child(trap_once);
+    ptrace(PTRACE_SINGLESTEP, child, 0, 0);
+    wait_for(child, "step");
+    show_stop_info(child, "step");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "int3");
+    show_stop_info(child, "int3");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* A tracer reads and writes its stopped tracee's memory through /proc/<pid>/mem and the
+ * thread's task/<tid>/mem (a debugger's way); an unmapped address answers EIO. */
+static void proc_mem(void)
+{
+    pid_t child = traced_child(print_memory);
+    const char* forms[] = {"/proc/%d/mem", "/proc/%d/task/%d/mem"};
+    for (int i = 0; i < 2; ++i) {
+        char path[64];
+        snprintf(path, sizeof path, forms[i], child, child);
+        int fd = open(path, O_RDWR);
+        printf("open %s: %s\n", i ? "task file" : "process file", fd < 0 ? strerror(errno) : "ok");
+        if (fd < 0)
+            continue;
+        unsigned int got = 0;
+        int moved = (int)pread64(fd, &got, 4, (unsigned long)&global_word);
+        printf("  pread %d 0x%x\n", moved, got);
+        unsigned short half = 0x5678 + i;
+        moved = (int)pwrite64(fd, &half, 2, (unsigned long)&global_word + 1);
+        printf("  pwrite of two bytes %d\n", moved);
+        errno = 0;
+        moved = (int)pread64(fd, &got, 4, 16);
+        printf("  pread unmapped %d %s\n", moved, strerror(errno));
+        close(fd);
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -833,7 +896,11 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "exec") == 0) {
         program_path = argv[0];
         exec_stops();
-    } else if (strcmp(scene, "vforkexec") == 0) {
+    } else if (strcmp(scene, "procmem") == 0)
+        proc_mem();
+    else if (strcmp(scene, "traps") == 0)
+        trap_stops();
+    else if (strcmp(scene, "vforkexec") == 0) {
         program_path = argv[0];
         vfork_traceme_exec();
     } else if (strcmp(scene, "reexec") == 0) {
@@ -850,6 +917,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem\n");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86DescriptorImages.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -167,7 +168,7 @@ void restartSignalInfo(const PtraceStatus* status, uint32_t event, int32_t trace
                        siginfo_t* out)
 {
     if (event == PtraceStatus::kEventSignal && status->hasStopInfo != 0 &&
-        status->stopInfo.si_signo == signo) {
+        HeldSubjectSignals::plainNumber(&status->stopInfo) == signo) {
         *out = status->stopInfo;
         return;
     }
