@@ -863,6 +863,57 @@ static void proc_mem(void)
     wait_for(child, "end");
 }
 
+/* The system-call stops around a handler's return: sigreturn (a plain handler) and
+ * rt_sigreturn (SA_SIGINFO) stop at their entry and at their exit, which shows the frame's
+ * registers (EAX the interrupted call's result) and no call in ORIG_EAX. */
+static void on_usr1_info(int signo, siginfo_t* info, void* context)
+{
+    (void)signo, (void)info, (void)context;
+}
+
+static void handle_twice(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &action, 0);
+    kill(getpid(), SIGUSR1);
+    action.sa_sigaction = on_usr1_info;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &action, 0);
+    kill(getpid(), SIGUSR1);
+}
+
+static void signal_return_stops(void)
+{
+    pid_t child = traced_child(handle_twice);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACESYSGOOD);
+    int after_signal = -1;
+    for (int i = 0; i < 40; ++i) {
+        ptrace(PTRACE_SYSCALL, child, 0, (void*)(long)(after_signal == 0 ? SIGUSR1 : 0));
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFSTOPPED(status)) {
+            report_stop("end", status);
+            return;
+        }
+        if (WSTOPSIG(status) == SIGUSR1) {
+            printf("signal stop\n");
+            after_signal = 0;
+            continue;
+        }
+        struct user_regs_struct regs;
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        if (after_signal >= 0 && after_signal < 3)
+            printf("  stop 0x%x orig_eax %ld eax %ld\n", WSTOPSIG(status), regs.orig_eax,
+                   regs.eax);
+        if (after_signal >= 0)
+            ++after_signal;
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -896,7 +947,9 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "exec") == 0) {
         program_path = argv[0];
         exec_stops();
-    } else if (strcmp(scene, "procmem") == 0)
+    } else if (strcmp(scene, "sigreturn") == 0)
+        signal_return_stops();
+    else if (strcmp(scene, "procmem") == 0)
         proc_mem();
     else if (strcmp(scene, "traps") == 0)
         trap_stops();
@@ -917,6 +970,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem sigreturn\n");
     return 0;
 }
