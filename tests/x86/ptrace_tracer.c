@@ -914,6 +914,64 @@ static void signal_return_stops(void)
     wait_for(child, "end");
 }
 
+/* A signal given with the restart of a system-call stop (entry, then exit) reaches the handler
+ * as the kernel's own (SI_KERNEL, no sender). */
+static void show_usr1(int signo, siginfo_t* info, void* context)
+{
+    (void)context;
+    printf("child: handler %d code 0x%x pid %d\n", signo, info->si_code, (int)info->si_pid);
+}
+
+static void getpid_twice(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = show_usr1;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &action, 0);
+    syscall(SYS_getpid);
+    syscall(SYS_getpid);
+}
+
+static void syscall_stop_signals(void)
+{
+    pid_t child = traced_child(getpid_twice);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACESYSGOOD);
+    int getpid_stops = 0;
+    long restart_signal = 0;
+    for (int i = 0; i < 60; ++i) {
+        int status = 0;
+        ptrace(PTRACE_SYSCALL, child, 0, (void*)restart_signal);
+        restart_signal = 0;
+        waitpid(child, &status, 0);
+        if (!WIFSTOPPED(status)) {
+            report_stop("end", status);
+            return;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            siginfo_t info;
+            memset(&info, 0, sizeof info);
+            ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+            printf("signal stop %d code 0x%x pid %d\n", WSTOPSIG(status), info.si_code,
+                   (int)info.si_pid);
+            restart_signal = WSTOPSIG(status);
+            continue;
+        }
+        struct user_regs_struct regs;
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        if (regs.orig_eax != SYS_getpid)
+            continue;
+        /* The first call's entry, the second call's exit. */
+        ++getpid_stops;
+        if (getpid_stops == 1 || getpid_stops == 4) {
+            printf("getpid %s stop: restart with SIGUSR1\n", getpid_stops == 1 ? "entry" : "exit");
+            restart_signal = SIGUSR1;
+        }
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -947,7 +1005,9 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "exec") == 0) {
         program_path = argv[0];
         exec_stops();
-    } else if (strcmp(scene, "sigreturn") == 0)
+    } else if (strcmp(scene, "syscallsignal") == 0)
+        syscall_stop_signals();
+    else if (strcmp(scene, "sigreturn") == 0)
         signal_return_stops();
     else if (strcmp(scene, "procmem") == 0)
         proc_mem();
@@ -970,6 +1030,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem sigreturn\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem sigreturn syscallsignal\n");
     return 0;
 }
