@@ -1,6 +1,8 @@
 /* A tracer and its forked child (no exec): one scene per argument. Expected outputs are
  * Linux's, fixed, since qemu-i386 has no ptrace. */
+#define _LARGEFILE64_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -774,6 +776,202 @@ static void exec_stops(void)
     }
 }
 
+/* A debugger's start: a vforked child asks to be traced and execs at once (the vfork parent is
+ * held until then); the exec stops it with SIGTRAP. Here it execs again, as a shell started with
+ * "exec PROGRAM" does, this time under TRACEEXEC. */
+static void vfork_traceme_exec(void)
+{
+    fflush(stdout);
+    pid_t child = vfork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, 0, 0);
+        execl(program_path, program_path, "reexec", (char*)0);
+        _exit(9);
+    }
+    wait_for(child, "exec stop");
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("orig_eax %ld eax %ld\n", regs.orig_eax, regs.eax);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACEEXEC);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "second exec");
+    unsigned long former = 0;
+    ptrace(PTRACE_GETEVENTMSG, child, 0, &former);
+    printf("event message names the child: %d\n", former == (unsigned long)child);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* The siginfo of the stops a debugger tells apart: a single step (TRAP_TRACE) and an int3
+ * (SI_KERNEL, EIP after it), which it takes for its breakpoint. */
+extern char after_int3[];
+
+static void trap_once(void)
+{
+    __asm__ volatile("int3\n.globl after_int3\nafter_int3: nop");
+}
+
+static void show_stop_info(pid_t child, const char* what)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+    struct user_regs_struct regs;
+    ptrace(PTRACE_GETREGS, child, 0, &regs);
+    printf("%s: signo %d code 0x%x, eip after int3 %d\n", what, info.si_signo, info.si_code,
+           regs.eip == (long)after_int3);
+}
+
+static void trap_stops(void)
+{
+    pid_t child = traced_child(trap_once);
+    ptrace(PTRACE_SINGLESTEP, child, 0, 0);
+    wait_for(child, "step");
+    show_stop_info(child, "step");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "int3");
+    show_stop_info(child, "int3");
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* A tracer reads and writes its stopped tracee's memory through /proc/<pid>/mem and the
+ * thread's task/<tid>/mem (a debugger's way); an unmapped address answers EIO. */
+static void proc_mem(void)
+{
+    pid_t child = traced_child(print_memory);
+    const char* forms[] = {"/proc/%d/mem", "/proc/%d/task/%d/mem"};
+    for (int i = 0; i < 2; ++i) {
+        char path[64];
+        snprintf(path, sizeof path, forms[i], child, child);
+        int fd = open(path, O_RDWR);
+        printf("open %s: %s\n", i ? "task file" : "process file", fd < 0 ? strerror(errno) : "ok");
+        if (fd < 0)
+            continue;
+        unsigned int got = 0;
+        int moved = (int)pread64(fd, &got, 4, (unsigned long)&global_word);
+        printf("  pread %d 0x%x\n", moved, got);
+        unsigned short half = 0x5678 + i;
+        moved = (int)pwrite64(fd, &half, 2, (unsigned long)&global_word + 1);
+        printf("  pwrite of two bytes %d\n", moved);
+        errno = 0;
+        moved = (int)pread64(fd, &got, 4, 16);
+        printf("  pread unmapped %d %s\n", moved, strerror(errno));
+        close(fd);
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* The system-call stops around a handler's return: sigreturn (a plain handler) and
+ * rt_sigreturn (SA_SIGINFO) stop at their entry and at their exit, which shows the frame's
+ * registers (EAX the interrupted call's result) and no call in ORIG_EAX. */
+static void on_usr1_info(int signo, siginfo_t* info, void* context)
+{
+    (void)signo, (void)info, (void)context;
+}
+
+static void handle_twice(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &action, 0);
+    kill(getpid(), SIGUSR1);
+    action.sa_sigaction = on_usr1_info;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &action, 0);
+    kill(getpid(), SIGUSR1);
+}
+
+static void signal_return_stops(void)
+{
+    pid_t child = traced_child(handle_twice);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACESYSGOOD);
+    int after_signal = -1;
+    for (int i = 0; i < 40; ++i) {
+        ptrace(PTRACE_SYSCALL, child, 0, (void*)(long)(after_signal == 0 ? SIGUSR1 : 0));
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFSTOPPED(status)) {
+            report_stop("end", status);
+            return;
+        }
+        if (WSTOPSIG(status) == SIGUSR1) {
+            printf("signal stop\n");
+            after_signal = 0;
+            continue;
+        }
+        struct user_regs_struct regs;
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        if (after_signal >= 0 && after_signal < 3)
+            printf("  stop 0x%x orig_eax %ld eax %ld\n", WSTOPSIG(status), regs.orig_eax,
+                   regs.eax);
+        if (after_signal >= 0)
+            ++after_signal;
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
+/* A signal given with the restart of a system-call stop (entry, then exit) reaches the handler
+ * as the kernel's own (SI_KERNEL, no sender). */
+static void show_usr1(int signo, siginfo_t* info, void* context)
+{
+    (void)context;
+    printf("child: handler %d code 0x%x pid %d\n", signo, info->si_code, (int)info->si_pid);
+}
+
+static void getpid_twice(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = show_usr1;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGUSR1, &action, 0);
+    syscall(SYS_getpid);
+    syscall(SYS_getpid);
+}
+
+static void syscall_stop_signals(void)
+{
+    pid_t child = traced_child(getpid_twice);
+    ptrace(PTRACE_SETOPTIONS, child, 0, (void*)PTRACE_O_TRACESYSGOOD);
+    int getpid_stops = 0;
+    long restart_signal = 0;
+    for (int i = 0; i < 60; ++i) {
+        int status = 0;
+        ptrace(PTRACE_SYSCALL, child, 0, (void*)restart_signal);
+        restart_signal = 0;
+        waitpid(child, &status, 0);
+        if (!WIFSTOPPED(status)) {
+            report_stop("end", status);
+            return;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            siginfo_t info;
+            memset(&info, 0, sizeof info);
+            ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+            printf("signal stop %d code 0x%x pid %d\n", WSTOPSIG(status), info.si_code,
+                   (int)info.si_pid);
+            restart_signal = WSTOPSIG(status);
+            continue;
+        }
+        struct user_regs_struct regs;
+        ptrace(PTRACE_GETREGS, child, 0, &regs);
+        if (regs.orig_eax != SYS_getpid)
+            continue;
+        /* The first call's entry, the second call's exit. */
+        ++getpid_stops;
+        if (getpid_stops == 1 || getpid_stops == 4) {
+            printf("getpid %s stop: restart with SIGUSR1\n", getpid_stops == 1 ? "entry" : "exit");
+            restart_signal = SIGUSR1;
+        }
+    }
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "end");
+}
+
 int main(int argc, char** argv)
 {
     const char* scene = argc > 1 ? argv[1] : "";
@@ -807,6 +1005,20 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "exec") == 0) {
         program_path = argv[0];
         exec_stops();
+    } else if (strcmp(scene, "syscallsignal") == 0)
+        syscall_stop_signals();
+    else if (strcmp(scene, "sigreturn") == 0)
+        signal_return_stops();
+    else if (strcmp(scene, "procmem") == 0)
+        proc_mem();
+    else if (strcmp(scene, "traps") == 0)
+        trap_stops();
+    else if (strcmp(scene, "vforkexec") == 0) {
+        program_path = argv[0];
+        vfork_traceme_exec();
+    } else if (strcmp(scene, "reexec") == 0) {
+        execl(argv[0], argv[0], "exited", (char*)0);
+        return 9;
     } else if (strcmp(scene, "exited") == 0)
         return 0;
     else if (strcmp(scene, "siginfo") == 0)
@@ -818,6 +1030,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem sigreturn syscallsignal\n");
     return 0;
 }

@@ -28,7 +28,7 @@ struct ExecData {
     uint8_t readImpliesExec; // the x86 personality's READ_IMPLIES_EXEC, kept across exec
     uint32_t resumeMode; // 1 run to the next system call, 2 single step
     int32_t logDescriptor; // the log kept open across the execve, -1 when none
-    uint8_t padding2[4];
+    int32_t formerTid; // the thread that called execve (a traced exec's event message)
     // The limits kept for the subject (address space, data, stack): current and maximum each.
     uint64_t heldLimits[6];
     // Linux keeps the blocked mask, ignored actions and pending signals across execve: the
@@ -69,6 +69,7 @@ static_assert(offsetof(ExecData, traceExit) == 58, "layout");
 static_assert(offsetof(ExecData, readImpliesExec) == 59, "layout");
 static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
 static_assert(offsetof(ExecData, logDescriptor) == 64, "layout");
+static_assert(offsetof(ExecData, formerTid) == 68, "layout");
 static_assert(offsetof(ExecData, heldLimits) == 72, "layout");
 static_assert(offsetof(ExecData, blockedSignals) == 120, "layout");
 static_assert(offsetof(ExecData, keptSignalCount) == 136, "layout");

@@ -9,6 +9,7 @@
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/ptrace-Slinux/HostTracing.h"
+#include "fuse/ptrace-Slinux/TracerMemoryAccess.h"
 #include "fuse/common/BaseFuse.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -87,12 +88,6 @@ ProcessInformation ownerInformation(ThreadContext* t, int fd)
     return info;
 }
 
-bool ownMemory(ThreadContext* t, int fd)
-{
-    const ProcessInformation info = ownerInformation(t, fd);
-    return info.pid > 0 && info.relation == 0;
-}
-
 // As the kernel's: the bytes up to the first address that cannot be reached, EIO when that is
 // the first one. The subject buffer was checked whole before.
 SyscallReturn transferOwn(ThreadContext* t, bool* isError, void* buffer, size_t count,
@@ -115,10 +110,35 @@ uint64_t hostPosition(bool* failed, int fd, int64_t offset, int whence)
 SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count,
                       int64_t offset);
 
+// A traced process's memory, where the host has no ptrace to hold it with: its stopped tracee
+// serves the words, as it serves PEEKDATA and POKEDATA.
+SyscallReturn transferTraced(ThreadContext* t, bool* isError, int32_t owner, void* buffer,
+                             size_t count, uint64_t offset, bool writing)
+{
+    const uint32_t length = count > 0x7ffff000u ? 0x7ffff000u : uint32_t(count);
+    if (length == 0)
+        return 0;
+    int error = 0;
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t moved =
+        writing ? TracerMemoryAccess::write(t, owner, offset, bytes, length, &error)
+                : TracerMemoryAccess::read(t, owner, offset, bytes, length, &error);
+    return moved == 0 ? fail(isError, error) : SyscallReturn(moved);
+}
+
+bool servedByTracee(ThreadContext* t, int32_t owner)
+{
+    return !hostTracing()->available() && TracerMemoryAccess::traces(t, owner);
+}
+
 SyscallReturn doPwrite(ThreadContext* t, bool* isError, int fd, const void* buffer,
                        size_t count, int64_t offset)
 {
-    if (!ownMemory(t, fd))
+    const ProcessInformation info = ownerInformation(t, fd);
+    if (info.pid > 0 && info.relation != 0 && servedByTracee(t, info.pid))
+        return transferTraced(t, isError, info.pid, const_cast<void*>(buffer), count,
+                              uint64_t(offset), true);
+    if (info.pid <= 0 || info.relation != 0)
         return fail(isError, EIO);
     return transferOwn(t, isError, const_cast<void*>(buffer), count, uint64_t(offset), true);
 }
@@ -174,11 +194,10 @@ SyscallReturn doLlseek(ThreadContext*, bool* isError, int fd, uint64_t offset, u
     return 0;
 }
 
-// The own process is read from its subject memory.
-// A stopped (or dead) owner is read as it is; a running one that the caller traces is held in
-// a host stop for the read. The own process, pid 1 and a process the caller does not trace
-// answer EIO, as a kernel without the right to look does; so does every traced child where the
-// host has no ptrace to hold it with.
+// The own process is read from its subject memory; a traced one, where the host has no ptrace,
+// through its tracee. Otherwise a stopped (or dead) owner is read as it is; a running one that
+// the caller traces is held in a host stop for the read. The own process, pid 1 and a process
+// the caller does not trace answer EIO, as a kernel without the right to look does.
 SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, size_t count,
                       int64_t offset)
 {
@@ -190,6 +209,8 @@ SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, siz
     const bool another = info.relation == 1 || (info.relation == 2 && owner != 1);
     if (owner <= 0 || !another)
         return fail(isError, EIO);
+    if (servedByTracee(t, owner))
+        return transferTraced(t, isError, owner, buffer, count, uint64_t(offset), false);
     ProcessInformation::resolveHostState(&info);
     if (info.hostState > kHostSleeping) {
         const ssize_t got = pread(fd, buffer, count, offset);

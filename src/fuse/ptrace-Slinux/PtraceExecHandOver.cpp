@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kExecveNumber = 11;
 constexpr uint32_t kNoSyscallResult = uint32_t(-ENOSYS);
+// The thread that called execve, as the hand-over record names it.
+int32_t formerTid = 0;
 
 // A restart signal at the exec event is dropped, as Linux drops one given at any event stop;
 // at the SIGTRAP stop of an exec without that event it is delivered in the trap's place.
@@ -44,6 +46,7 @@ void PtraceExecHandOver::fillRecord(ThreadContext* t, ExecData* record)
     record->traceVforkDone = status->traceVforkDone;
     record->traceExit = status->traceExit;
     record->resumeMode = status->traceMode;
+    record->formerTid = int32_t(t->tid);
 }
 
 void PtraceExecHandOver::takeOver(ThreadContext* t, const ExecData& record)
@@ -61,6 +64,7 @@ void PtraceExecHandOver::takeOver(ThreadContext* t, const ExecData& record)
     status->traceMode = record.resumeMode <= PtraceStatus::kSingleStep ? record.resumeMode
                                                                        : PtraceStatus::kRunFreely;
     PtraceStops::setTracer(status, record.tracerPid, -1);
+    formerTid = record.formerTid;
 }
 
 void PtraceExecHandOver::traceExecve(ThreadContext* t, SubjectExecutionState* state)
@@ -77,6 +81,10 @@ void PtraceExecHandOver::traceExecve(ThreadContext* t, SubjectExecutionState* st
         const uint32_t result =
             subjectConventions->readStateRegister(t, &state->stateWord, true, REG_EAX, 0);
         X86DataManagement::setRegister(t, REG_EAX, kNoSyscallResult);
+        // The event message is the thread id the call was made under.
+        pthread_mutex_lock(&status->mutex);
+        status->eventMessage = formerTid > 0 ? formerTid : int32_t(getpid());
+        pthread_mutex_unlock(&status->mutex);
         stopOnce(status, t, PtraceStatus::kEventExec, state, false);
         // A result the tracer wrote stays.
         if (subjectConventions->readStateRegister(t, &state->stateWord, true, REG_EAX, 0) ==

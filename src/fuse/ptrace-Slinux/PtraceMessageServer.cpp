@@ -12,6 +12,7 @@
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "fuse/ptrace-Slinux/UserAreaWords.h"
 #include "platform/HostSignals.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -456,16 +457,27 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         memcpy(status->savedFPRegs, message.body.fpImage, sizeof status->savedFPRegs);
         break;
     case PTRACE_MSG_GETSIGINFO:
-        if (status->hasStopInfo == 0)
+        if (status->hasStopInfo == 0) {
             answer(reply, EINVAL);
-        else
-            memcpy(reply->body.signalInfo, &status->stopInfo, sizeof reply->body.signalInfo);
+        } else {
+            // A raised fault's record carries its trap number above the signal number; the
+            // tracer sees the plain number.
+            siginfo_t shown = status->stopInfo;
+            shown.si_signo = HeldSubjectSignals::plainNumber(&shown);
+            memcpy(reply->body.signalInfo, &shown, sizeof reply->body.signalInfo);
+        }
         break;
     case PTRACE_MSG_SETSIGINFO:
-        if (status->hasStopInfo == 0)
+        if (status->hasStopInfo == 0) {
             answer(reply, EINVAL);
-        else
-            memcpy(&status->stopInfo, message.body.signalInfo, sizeof status->stopInfo);
+        } else {
+            siginfo_t replaced;
+            memcpy(&replaced, message.body.signalInfo, sizeof replaced);
+            // The same signal keeps the trap number the fault raised it with.
+            if (replaced.si_signo == HeldSubjectSignals::plainNumber(&status->stopInfo))
+                replaced.si_signo = status->stopInfo.si_signo;
+            status->stopInfo = replaced;
+        }
         break;
     case PTRACE_MSG_GET_THREAD_AREA:
         if (arg0 < SubjectConventions::kFirstTlsEntry || arg0 > SubjectConventions::kLastTlsEntry)

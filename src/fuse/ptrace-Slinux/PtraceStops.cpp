@@ -12,6 +12,7 @@
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86DescriptorImages.h"
+#include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -167,7 +168,7 @@ void restartSignalInfo(const PtraceStatus* status, uint32_t event, int32_t trace
                        siginfo_t* out)
 {
     if (event == PtraceStatus::kEventSignal && status->hasStopInfo != 0 &&
-        status->stopInfo.si_signo == signo) {
+        HeldSubjectSignals::plainNumber(&status->stopInfo) == signo) {
         *out = status->stopInfo;
         return;
     }
@@ -177,6 +178,10 @@ void restartSignalInfo(const PtraceStatus* status, uint32_t event, int32_t trace
         out->si_code = SI_USER;
         out->si_pid = tracer;
         out->si_uid = getuid();
+    } else if (event == PtraceStatus::kEventSyscall) {
+        // Sent by the kernel for the tracer: it comes as a signal of its own, with its own
+        // stop for the tracer.
+        out->si_code = SI_KERNEL;
     }
 }
 
@@ -301,7 +306,8 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     if (restart != 0 && restart != SIGSTOP) {
         restartSignalInfo(status, event, tracer, restart, signalOut);
         *hasSignal = true;
-        status->signalInjected = 1;
+        if (event != PtraceStatus::kEventSyscall)
+            status->signalInjected = 1;
     }
     status->restartSignal = 0;
     status->hasStopInfo = 0;
@@ -357,11 +363,8 @@ uint32_t PtraceStops::syscallExitStop(PtraceStatus* status, ThreadContext* t,
     if (!stopAtSyscall(status, t, state, &out))
         return 0;
     if (out.hasSignal) {
-        siginfo_t raised;
-        memset(&raised, 0, sizeof raised);
-        raised.si_signo = out.signal.si_signo;
         if (exceptionMechanism != nullptr)
-            exceptionMechanism->raiseSubjectSignal(t, &raised, *state);
+            exceptionMechanism->raiseSubjectSignal(t, &out.signal, *state);
         return 0;
     }
     return out.changed ? 1 : 0;

@@ -4,6 +4,8 @@
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
+#include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
@@ -12,9 +14,12 @@
 namespace {
 
 // A DS or ES the return left null (or could not load) faults at the thread's next access through
-// it, which the interpreter checks, as x86 does.
+// it, which the interpreter checks, as x86 does. A thread stopping at system calls stops at the
+// call's exit first, as Linux's does, with the frame's registers and no call in ORIG_EAX.
 void resumeAt(ThreadContext* thread, SubjectExecutionState state)
 {
+    subjectConventions->clearSyscallNumber(thread);
+    PtraceStops::syscallExitStop(thread->ptraceStatus, thread, &state);
     exceptionMechanism->restartRunLoop(thread, state);
 }
 

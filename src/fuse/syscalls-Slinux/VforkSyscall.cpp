@@ -44,6 +44,7 @@ struct ParentState {
     unsigned long endingSignals;
     int32_t logDescriptor;
     uint8_t outsideParent;
+    uint64_t vforkChildMark;
 };
 
 // A private copy of the signal actions: the child may change them before its execve without
@@ -72,6 +73,7 @@ void giveOwnSignalActions(ThreadContext* child, ThreadContext* parent)
     child->unshareDescriptorTable(parent);
     giveOwnSignalActions(child, parent);
     threadManager->addContext(child);
+    threadManager->beginVforkChild(child);
     child->cloneKind = CLONE_KIND_VFORK_CHILD;
     subjectConventions->setSyscallReturn(child, 0, false);
     const SubjectExecutionState after = subjectConventions->getExecutionState(child);
@@ -101,6 +103,7 @@ void takeBackAfterChild(ThreadContext* parent, ThreadContext* child, const Paren
     logFileHandler.descriptor = saved.logDescriptor;
     if (SpinLock::isHeldBy(threadManager->threadCreationLockWord(), child))
         unlockTranslatorAfterFork(child, false);
+    threadManager->endVforkChild(saved.vforkChildMark);
     forgetVforkChildContext(parent, child);
     // The child never frees its own context: it lives in the parent's memory.
     delete child;
@@ -146,7 +149,8 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
         theFuse->stopDaemonListenerForFork();
     lockTranslatorForFork(child, false);
     const ParentState saved = {signalManager, processEndingSignals::saved(),
-                               logFileHandler.descriptor, subjectOutsideParent};
+                               logFileHandler.descriptor, subjectOutsideParent,
+                               threadManager->vforkChildMark()};
     const pid_t pid = vfork();
     if (pid == 0)
         runVforkChild(t, child, saved);

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 ThreadManager* threadManager = nullptr;
 
@@ -248,7 +249,24 @@ void ThreadManager::resetAfterFork(ThreadContext* self) {
         self);
     map_.clear();
     map_.insert(self->tid, self);
+    vforkChildTid_ = 0;
+    vforkChildProcess_ = 0;
     unlockMap(&saved);
+}
+
+void ThreadManager::beginVforkChild(ThreadContext* child) {
+    vforkChildProcess_ = uint32_t(getpid());
+    __atomic_store_n(&vforkChildTid_, child->tid, __ATOMIC_RELEASE);
+}
+
+void ThreadManager::endVforkChild(uint64_t previousMark) {
+    vforkChildProcess_ = uint32_t(previousMark >> 32);
+    __atomic_store_n(&vforkChildTid_, uint32_t(previousMark), __ATOMIC_RELEASE);
+}
+
+bool ThreadManager::runsHere(const ThreadContext* t) const {
+    const uint32_t child = __atomic_load_n(&vforkChildTid_, __ATOMIC_ACQUIRE);
+    return child == 0 || t->tid == child || uint32_t(getpid()) != vforkChildProcess_;
 }
 
 ThreadContext* ThreadManager::findContextByTid(uint32_t tid) {
@@ -299,14 +317,16 @@ uint32_t ThreadManager::countThreadsInRegion(Partition* region) {
     struct Count {
         Partition* region;
         uint32_t count;
-    } counted{region, 0};
+        const ThreadManager* manager;
+    } counted{region, 0, this};
     sigset_t saved;
     lockMap(&saved);
     map_.forEach(
         [](ThreadMap::Node* node, void* arg) {
             Count* c = static_cast<Count*>(arg);
             Partition* cached = node->value->cachedPartition;
-            if (cached == c->region || cached == kAnyPartition) {
+            if ((cached == c->region || cached == kAnyPartition) &&
+                c->manager->runsHere(node->value)) {
                 ++c->count;
             }
             return true;
@@ -320,13 +340,15 @@ uint32_t ThreadManager::countLockFreeThreadsInPartition(Partition* region) {
     struct Count {
         Partition* region;
         uint32_t count;
-    } counted{region, 0};
+        const ThreadManager* manager;
+    } counted{region, 0, this};
     sigset_t saved;
     lockMap(&saved);
     map_.forEach(
         [](ThreadMap::Node* node, void* arg) {
             Count* c = static_cast<Count*>(arg);
-            if (node->value->cachedPartition == c->region && node->value->heldLockCount < 1) {
+            if (node->value->cachedPartition == c->region && node->value->heldLockCount < 1 &&
+                c->manager->runsHere(node->value)) {
                 ++c->count;
             }
             return true;
@@ -354,7 +376,8 @@ uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t*
         Partition* region;
         ThreadContext* caller;
         IdList list;
-    } walk{callerThreadId(), region, nullptr, {nullptr, 0, 0}};
+        const ThreadManager* manager;
+    } walk{callerThreadId(), region, nullptr, {nullptr, 0, 0}, this};
     sigset_t saved;
     lockMap(&saved);
     uint32_t threads = map_.count();
@@ -384,6 +407,8 @@ uint32_t ThreadManager::interruptThreads(int signo, Partition* region, uint32_t*
                 w->caller = t;
                 return true;
             }
+            if (!w->manager->runsHere(t))
+                return true;
             if (w->region == nullptr || t->cachedPartition == w->region ||
                 t->cachedPartition == kAnyPartition) {
                 w->list.add(t->tid);

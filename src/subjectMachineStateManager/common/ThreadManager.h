@@ -81,6 +81,20 @@ public:
     void unlockThreadCreation(ThreadContext* t);
 
     uint32_t* threadCreationLockWord() { return &threadCreationLock_; }
+
+    // A vfork child runs alone in its process: its parent's other threads stay listed (the
+    // memory is the parent's, or a copy of it where the host's vfork is a fork) but none of them
+    // runs here, and no stop or wait of the child's may count on them. The child marks itself;
+    // the parent puts back the mark it had (0: none) once the child is done.
+    void beginVforkChild(ThreadContext* child);
+    uint64_t vforkChildMark() const
+    {
+        return uint64_t(vforkChildProcess_) << 32 | __atomic_load_n(&vforkChildTid_, __ATOMIC_ACQUIRE);
+    }
+    void endVforkChild(uint64_t previousMark);
+    // False for a listed context whose thread runs in another process (a vfork parent's), as
+    // seen from the calling thread.
+    bool runsHere(const ThreadContext* t) const;
     // Advanced by every interrupt request; a thread stamps it when it handles the signal.
     uint64_t interruptWord() const { return __atomic_load_n(&interruptWord_, __ATOMIC_SEQ_CST); }
 
@@ -106,6 +120,9 @@ private:
     // Odd while a fork holds the map; advanced only by the holder of the map word, so that a
     // reader that sees the same odd value before and after its read knows nothing changed.
     uint32_t forkHold_;
+    // The vfork child running alone and its process (0: none).
+    uint32_t vforkChildTid_ = 0;
+    uint32_t vforkChildProcess_ = 0;
 };
 
 // The process's manager (null before start-up creates it).

@@ -59,7 +59,7 @@ uint32_t findRunningThreads(RunningThreads* running)
     threadManager->forEachThread(
         [](ThreadContext* t, void* arg) {
             RunningThreads* r = static_cast<RunningThreads*>(arg);
-            if (t->tid == r->self || threadIsStopped(t))
+            if (t->tid == r->self || threadIsStopped(t) || !threadManager->runsHere(t))
                 return true;
             if (r->count < kProdBatch)
                 r->ids[r->count] = t->tid;

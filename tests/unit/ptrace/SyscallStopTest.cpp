@@ -103,7 +103,8 @@ TEST_F(SyscallStops, ASignalGivenAtTheEntryStopBecomesThePendingSignal)
     EXPECT_EQ(result_.changed, 0u);
     EXPECT_EQ(t_.thread.signalPending, 1);
     EXPECT_EQ(t_.thread.pendingSigInfo.si_signo, SIGUSR1);
-    EXPECT_EQ(status_.signalInjected, 1) << "its delivery does not stop again";
+    EXPECT_EQ(t_.thread.pendingSigInfo.si_code, SI_KERNEL) << "sent by the kernel";
+    EXPECT_EQ(status_.signalInjected, 0) << "its delivery stops for the tracer, as Linux's does";
     t_.thread.signalPending = 0;
 }
 

@@ -417,6 +417,62 @@ TEST_F(ThreadStopTest, AThreadThatNeverTakesItsProdsIsProddedLessAndLessOften)
     EXPECT_LE(sent, 40) << "prods sent in 1.5 s to a thread that never took one";
 }
 
+// The stop, the count of threads in a partition and the interrupt's list, made by a thread that
+// runs as a vfork child.
+struct VforkChildStopper {
+    ThreadContext* self;
+    ThreadContext* parentsThread;
+    std::atomic<bool> stopped{false};
+    uint32_t inPartition = 0;
+    uint32_t interrupted = 0;
+};
+
+void* stopAsVforkChild(void* raw)
+{
+    VforkChildStopper* s = static_cast<VforkChildStopper*>(raw);
+    s->self->tid = uint32_t(Utility::getThreadId());
+    threadManager->setContextForCaller(s->self);
+    const uint64_t before = threadManager->vforkChildMark();
+    threadManager->beginVforkChild(s->self);
+    s->inPartition = threadManager->countThreadsInRegion(kSomePartition);
+    uint32_t ids[4];
+    s->interrupted = threadManager->interruptThreads(INTERP_ONLY_SIGNAL, kSomePartition, ids, 4);
+    stopAllOtherThreads(s->self);
+    s->stopped = true;
+    threadManager->endVforkChild(before);
+    return nullptr;
+}
+
+TEST_F(ThreadStopTest, AVforkChildDoesNotWaitForItsParentsThreads)
+{
+    // The parent's other threads stay listed in a vfork child (in the parent's memory, or in
+    // a copy where the host's vfork is a fork), one of them in generated code at the vfork; no
+    // prod reaches it and it never leaves that code here.
+    ThreadContext self(false);
+    ThreadContext parentsThread(false);
+    parentsThread.tid = 0x7ffffffe;
+    parentsThread.cachedPartition = kSomePartition;
+    parentsThread.outsideTranslatedCode = 0;
+    threadManager->setContextForThread(parentsThread.tid, &parentsThread);
+    VforkChildStopper stopper{&self, &parentsThread};
+    pthread_t stopping;
+    pthread_create(&stopping, nullptr, stopAsVforkChild, &stopper);
+    const bool stopped = waitUntil(stopper.stopped);
+    parentsThread.cachedPartition = nullptr;
+    pthread_join(stopping, nullptr);
+    releaseStoppedThreads();
+    // Seen from the parent's side the thread counts again.
+    parentsThread.cachedPartition = kSomePartition;
+    const uint32_t inPartitionForParent = threadManager->countThreadsInRegion(kSomePartition);
+    parentsThread.cachedPartition = nullptr;
+    threadManager->removeThread(parentsThread.tid);
+    threadManager->removeThread(self.tid);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(stopper.inPartition, 0u);
+    EXPECT_EQ(stopper.interrupted, 0u);
+    EXPECT_EQ(inPartitionForParent, 1u);
+}
+
 TEST_F(ThreadStopTest, WithoutAStopTheGatesLetAThreadThrough)
 {
     ThreadContext t(false);
