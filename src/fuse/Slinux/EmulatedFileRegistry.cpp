@@ -45,10 +45,8 @@ bool matchesProcMem(const char* hostPath)
     const char* view = procView(hostPath);
     if (!view || view[5] != '/')
         return false;
-    uint32_t length = 0;
     pid_t pid = 0;
-    return ProcEmulation::parsePidComponent(view, &length, &pid) &&
-           strcmp(view + 6 + length, "/mem") == 0;
+    return ProcEmulation::parseMemPath(view, &pid);
 }
 
 bool matchesProcKmsg(const char* p) { return viewEquals(p, "/proc/kmsg"); }
