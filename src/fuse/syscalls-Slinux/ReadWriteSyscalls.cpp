@@ -162,6 +162,56 @@ SyscallReturn readIntoNothing(ThreadContext* t, bool* isError, int fd, bool posi
     return fault(isError);
 }
 
+// A pipe or a stream socket copies whole buffers of its queue (a pipe buffer, a segment), so a
+// read whose buffer turns unwritable inside the queued bytes answers EFAULT and leaves them
+// queued; a datagram that does not fit is dropped with EFAULT, as Linux drops it after the
+// failed copy. The queue shows only its length: bytes beyond the usable part of the buffer
+// count as such a fault, and nothing is consumed that the program would not get. False when
+// the read goes on with the usable part.
+bool queueOverrunsBuffer(ThreadContext* t, bool* isError, int fd, uint32_t usable,
+                         SyscallReturn* answer)
+{
+    const uint64_t descriptor = uint64_t(int64_t(fd));
+    struct stat status;
+    bool failed = false;
+    rawHostSyscall(&failed, SYS_fstat, descriptor, word(&status));
+    if (failed || (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)))
+        return false;
+    int type = SOCK_STREAM;
+    if (S_ISSOCK(status.st_mode)) {
+        socklen_t size = sizeof type;
+        rawHostSyscall(&failed, SYS_getsockopt, descriptor, SOL_SOCKET, SO_TYPE, word(&type),
+                       word(&size));
+        if (failed)
+            return false;
+    }
+    // Wait as the read itself would, for bytes or the end.
+    const uint64_t flags = rawHostSyscall(&failed, SYS_fcntl, descriptor, F_GETFL);
+    struct pollfd wanted = {fd, POLLIN, 0};
+    uint64_t ready = 0;
+    interruptibleHostSyscall3(&ready, isError, t, SYS_poll, word(&wanted), 1,
+                              !failed && (flags & O_NONBLOCK) != 0 ? 0 : uint64_t(int64_t(-1)));
+    if (*isError) {
+        *answer = SyscallReturn(ready);
+        return true;
+    }
+    if (ready == 0) {
+        *answer = failWithErrno(isError, EAGAIN);
+        return true;
+    }
+    int queued = 0;
+    failed = false;
+    rawHostSyscall(&failed, SYS_ioctl, descriptor, FIONREAD, word(&queued));
+    if (failed || queued < 0 || uint32_t(queued) <= usable)
+        return false;
+    if (type != SOCK_STREAM) {
+        unsigned char dropped;
+        rawHostSyscall(&failed, SYS_recvfrom, descriptor, word(&dropped), 1, MSG_DONTWAIT, 0, 0);
+    }
+    *answer = fault(isError);
+    return true;
+}
+
 // The host fills the buffer: `positional` selects pread64.
 SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
 {
@@ -201,6 +251,9 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
             length = usablePrefix(t, address, count, true);
             if (length == 0)
                 return readIntoNothing(t, isError, fd, positional, offset);
+            SyscallReturn answer = 0;
+            if (!positional && queueOverrunsBuffer(t, isError, fd, length, &answer))
+                return answer;
         }
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, length);
