@@ -5,13 +5,17 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux/AnonymousInodeTypes.h"
+#include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -212,6 +216,33 @@ bool queueOverrunsBuffer(ThreadContext* t, bool* isError, int fd, uint32_t usabl
     return true;
 }
 
+// An eventfd counter and a timerfd's expiry count are taken before Linux copies them out, so a
+// read into a buffer it cannot fill still waits and takes the value (a count too small for it
+// answers EINVAL before the buffer is looked at). Then eventfd answers EFAULT; timerfd gives
+// the bytes that fit before the page and their count (EFAULT when none fit).
+bool consumesBeforeCopy(ThreadContext* t, int fd)
+{
+    const int32_t code = descriptorEntries::typeOf(t, fd);
+    return code == kEventfdDescriptorType || code == kTimerfdDescriptorType;
+}
+
+SyscallReturn readRecordThenFault(ThreadContext* t, bool* isError, SpecialFileMethod method,
+                                  int fd, uint32_t address, uint32_t count)
+{
+    uint64_t record = 0;
+    const SyscallReturn result =
+        asFileOperation<FILE_READ>(method)(t, isError, fd, &record, count < 8 ? count : 8);
+    if (*isError || t->restartSyscall != 0)
+        return result;
+    const uint32_t fits = descriptorEntries::typeOf(t, fd) == kTimerfdDescriptorType
+                              ? usablePrefix(t, address, 8, true)
+                              : 0;
+    if (fits == 0)
+        return fault(isError);
+    copyTargetToSubject(&record, address, fits);
+    return SyscallReturn(fits);
+}
+
 // The host fills the buffer: `positional` selects pread64.
 SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
 {
@@ -231,7 +262,9 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
             return badDescriptor(isError);
         // A kind that serves its own bytes must not have the host's read the file behind it;
         // one that serves text fills the part that can be written, as Linux's files do.
-        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr) {
+        if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+            if (!positional && consumesBeforeCopy(t, fd))
+                return readRecordThenFault(t, isError, method, fd, address, count);
             length = descriptorReadsAsText(t, fd) ? usablePrefix(t, address, count, true) : 0;
             if (length == 0)
                 return fault(isError);
