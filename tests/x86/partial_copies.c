@@ -1,7 +1,9 @@
 /* Calls that move bytes, handed a buffer that runs into an unmapped page: Linux moves what fits
  * before the page and answers that count (EFAULT only when nothing moved), for files, the
  * emulated /proc files, directory listings, vectors and getrandom; /dev/null takes the whole
- * count without looking; a call that moves whole records (an event counter) answers EFAULT. */
+ * count without looking. An event counter and a timer's expiry count are taken before they are
+ * copied: eventfd then answers EFAULT, timerfd the bytes that fit; a count too small for the
+ * value is EINVAL before the buffer is looked at. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -12,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -130,8 +133,22 @@ static void emulated(void)
     show("write /dev/null unmapped", syscall(SYS_write, null, tail, 4096));
     close(null);
     int counter = eventfd(5, EFD_NONBLOCK);
+    unsigned long long value = 0;
     show("eventfd half a record", syscall(SYS_read, counter, tail - 4, 8));
+    show("eventfd after it", read(counter, &value, 8));
+    show("eventfd empty, half a record", syscall(SYS_read, counter, tail - 4, 8));
+    show("eventfd 4 bytes unmapped", syscall(SYS_read, counter, tail, 4));
+    eventfd_write(counter, 3);
+    show("eventfd unmapped", syscall(SYS_read, counter, tail, 8));
+    show("eventfd after it", read(counter, &value, 8));
     close(counter);
+    int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+    struct itimerspec once = {{0, 0}, {0, 1000}};
+    timerfd_settime(timer, 0, &once, NULL);
+    usleep(20000);
+    show("timerfd half a record", syscall(SYS_read, timer, tail - 4, 8));
+    show("timerfd after it", read(timer, &value, 8));
+    close(timer);
 }
 
 int main(void)

@@ -1,6 +1,7 @@
 /* A tracer and its forked child (no exec): one scene per argument. Expected outputs are
  * Linux's, fixed, since qemu-i386 has no ptrace. */
 #define _LARGEFILE64_SOURCE
+#include <asm/ldt.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -668,6 +669,8 @@ static void print_regset(const char* what, pid_t child, unsigned int type, unsig
            result ? strerror(errno) : "", (unsigned int)iov.iov_len, written);
 }
 
+static void tls_regset(pid_t child);
+
 static void regsets(void)
 {
     pid_t child = traced_child(print_memory);
@@ -709,9 +712,69 @@ static void regsets(void)
     iov.iov_base = (void*)16;
     iov.iov_len = 68;
     expect_error("GETREGSET buffer unmapped", ptrace(PTRACE_GETREGSET, child, (void*)1, &iov));
+    tls_regset(child);
     ptrace(PTRACE_SETREGS, child, 0, &regs);
     ptrace(PTRACE_CONT, child, 0, 0);
     wait_for(child, "end");
+}
+
+/* The TLS set: three user_desc records, numbered from the first TLS slot. A write takes each
+ * record's place as its slot, judges all records first (a 16-bit, code or not-present segment
+ * is refused), and a record of zeros empties its slot. set_thread_area judges its record the
+ * same way before it chooses a slot. Slot numbers differ between kernels: only their order is
+ * shown. */
+static void tls_regset(pid_t child)
+{
+    struct user_desc records[3];
+    struct iovec iov = {records, sizeof records};
+    long result = ptrace(PTRACE_GETREGSET, child, (void*)0x200, &iov);
+    const unsigned first = records[0].entry_number;
+    printf("TLS set: %ld len %u, numbered in order %d\n", result, (unsigned)iov.iov_len,
+           records[1].entry_number == first + 1 && records[2].entry_number == first + 2);
+    struct {
+        const char* what;
+        unsigned length;
+        unsigned flags;  /* seg_32bit, contents, read_exec_only, limit_in_pages, not present, useable */
+        unsigned base;
+    } writes[] = {
+        {"32-bit data", 48, 0x51, 0x12345000},
+        {"16-bit data", 48, 0x50, 0x23456000},
+        {"code", 48, 0x55, 0x23456000},
+        {"not present", 48, 0x71, 0x23456000},
+        {"first record only", 16, 0x50, 0x23456000},
+        {"zeros", 48, 0, 0},
+        {"length 20", 20, 0x51, 0x23456000},
+    };
+    for (unsigned i = 0; i < sizeof writes / sizeof writes[0]; i++) {
+        struct user_desc set[3];
+        iov.iov_base = set;
+        iov.iov_len = sizeof set;
+        ptrace(PTRACE_GETREGSET, child, (void*)0x200, &iov);
+        unsigned* words = (unsigned*)&set[1];
+        words[0] = 99;  /* not read */
+        words[1] = writes[i].base;
+        words[2] = writes[i].base ? 0xfff : 0;
+        words[3] = writes[i].flags;
+        iov.iov_len = writes[i].length;
+        result = ptrace(PTRACE_SETREGSET, child, (void*)0x200, &iov);
+        iov.iov_base = records;
+        iov.iov_len = sizeof records;
+        ptrace(PTRACE_GETREGSET, child, (void*)0x200, &iov);
+        words = (unsigned*)&records[1];
+        printf("SETREGSET TLS %s: %ld %s, slot 2 number %d base 0x%x limit 0x%x flags 0x%x\n",
+               writes[i].what, result, result ? strerror(errno) : "", words[0] == first + 1,
+               words[1], words[2], words[3] & 0x7f);
+    }
+    for (unsigned i = 0; i < 4; i++) {
+        unsigned record[4] = {(unsigned)-1, 0x34567000, 0xff, writes[i].flags};
+        result = syscall(SYS_set_thread_area, record);
+        printf("set_thread_area %s: %ld %s, given a slot %d\n", writes[i].what, result,
+               result ? strerror(errno) : "", record[0] != (unsigned)-1);
+        if (result == 0) {
+            unsigned empty[4] = {record[0], 0, 0, 0x28};
+            syscall(SYS_set_thread_area, empty);
+        }
+    }
 }
 
 /* Debug registers through the user area: the addresses and DR6 read back as written, DR4 and

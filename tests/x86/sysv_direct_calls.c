@@ -1,4 +1,4 @@
-/* The direct SysV IPC calls (393 to 402) next to the ipc call: each object made one way is used
+/* The direct SysV IPC calls (393 to 402, and semtimedop_time64, 420) next to the ipc call: each object made one way is used
  * the other way, so both reach the same sets, segments and queues. Records come back in the
  * IPC_64 layout; semctl takes its argument itself. Every object is private and removed. */
 #define _GNU_SOURCE
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 enum { SEMGET = 393, SEMCTL, SHMGET, SHMCTL, SHMAT, SHMDT, MSGGET, MSGSND, MSGRCV, MSGCTL };
+enum { SEMTIMEDOP_TIME64 = 420 };
 
 static void show(const char *what, long result)
 {
@@ -38,6 +39,30 @@ static void semaphores(void)
     memset(&record, 0xee, sizeof record);
     show("semctl IPC_STAT", syscall(SEMCTL, set, 0, IPC_STAT, &record));
     printf("nsems %lu mode %o\n", (unsigned long)record.sem_nsems, record.sem_perm.mode & 0777);
+    /* semtimedop_time64: 64-bit seconds, and only the low word of the nanoseconds counts. */
+    struct {
+        const char* what;
+        short change;
+        long long seconds, nanoseconds;
+        int noTimeout;
+    } timed[] = {
+        {"time64 up", 2, 0, 1000, 0},
+        {"time64 would wait", -9, 0, 1000, 0},
+        {"time64 high nanosecond bits", -9, 0, 0x100000005LL, 0},
+        {"time64 a second of nanos", -9, 0, 1000000000, 0},
+        {"time64 negative seconds", -9, -1, 0, 0},
+        {"time64 down, no time-out", -1, 0, 0, 1},
+    };
+    for (unsigned i = 0; i < sizeof timed / sizeof timed[0]; i++) {
+        struct sembuf operation = {2, timed[i].change, 0};
+        long long limit[2] = {timed[i].seconds, timed[i].nanoseconds};
+        show(timed[i].what,
+             syscall(SEMTIMEDOP_TIME64, set, &operation, 1, timed[i].noTimeout ? NULL : limit));
+    }
+    show("time64 value", syscall(SEMCTL, set, 2, GETVAL, 0));
+    struct sembuf operation = {2, 1, 0};
+    show("time64 unmapped time-out", syscall(SEMTIMEDOP_TIME64, set, &operation, 1, 16));
+    show("time64 no operations", syscall(SEMTIMEDOP_TIME64, set, &operation, 0, NULL));
     show("semctl bad command", syscall(SEMCTL, set, 0, 99, 0));
     show("semctl negative command", syscall(SEMCTL, set, 0, -1, 0));
     show("semctl IPC_STAT unmapped", syscall(SEMCTL, set, 0, IPC_STAT, 16));

@@ -45,20 +45,8 @@ bool matchesProcMem(const char* hostPath)
     const char* view = procView(hostPath);
     if (!view || view[5] != '/')
         return false;
-    uint32_t length = 0;
     pid_t pid = 0;
-    if (!ProcEmulation::parsePidComponent(view, &length, &pid))
-        return false;
-    const char* rest = view + 6 + length;
-    if (strcmp(rest, "/mem") == 0)
-        return true;
-    // A thread's file under task/ shows the same memory.
-    if (strncmp(rest, "/task/", 6) != 0 || rest[6] < '0' || rest[6] > '9')
-        return false;
-    rest += 6;
-    while (*rest >= '0' && *rest <= '9')
-        ++rest;
-    return strcmp(rest, "/mem") == 0;
+    return ProcEmulation::parseMemPath(view, &pid);
 }
 
 bool matchesProcKmsg(const char* p) { return viewEquals(p, "/proc/kmsg"); }

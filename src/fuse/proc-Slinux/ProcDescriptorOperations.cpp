@@ -2,6 +2,7 @@
 // listings, the host's own entries, and the root, cwd, exe and fd links acted on through the
 // host paths inside the world that they name.
 #include "fuse/proc-Slinux/ProcDescriptorOperations.h"
+#include "fuse/proc-Slinux/KernelBackedFileKinds.h"
 #include "fuse/proc-Slinux/OtherProcessOperations.h"
 #include "fuse/proc-Slinux/OwnProcessLinks.h"
 #include "fuse/proc-Slinux/ProcEmulation.h"
@@ -160,6 +161,13 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
     // A link of a thread that is not there (task/<tid>) leads nowhere, as its other entries.
     if ((error = request.ownEntryError(t)) != 0)
         return fail(isError, error);
+    if (request.owner.relation == 0 && request.index == PROC_SELF_FD && hasRest(request.rest)) {
+        const char* below = nullptr;
+        const int held = descriptorNumber(request.rest, &below);
+        SyscallReturn reopened = 0;
+        if (held >= 0 && !hasRest(below) && reopenMemoryFile(t, isError, held, flags, mode, &reopened))
+            return reopened;
+    }
     char target[BaseFuse::kPathBufferSize];
     uint64_t result = 0;
     bool failed = false;

@@ -82,6 +82,9 @@ public:
     static bool isHiddenEntry(const char* path);
     // `path` is at "/proc/": digits give their pid and count, "self" getpid() and 4.
     static bool parsePidComponent(const char* path, uint32_t* componentLength, pid_t* pid);
+    // `path` is at "/proc/": whether it names a process's memory file (<pid>/mem, self/mem,
+    // thread-self/mem, or <pid> or self then task/<tid>/mem), and the process it belongs to.
+    static bool parseMemPath(const char* path, pid_t* pid);
     static const char* tablePath(int index);
 
     // Where host /proc files are read: "/proc" unless a test points it at fixtures.

@@ -3,6 +3,7 @@
 // the host's file, read while a traced child is held in a host stop. The host descriptor keeps
 // the position either way.
 #include "fuse/proc-Slinux/KernelBackedFileKinds.h"
+#include "fuse/proc-Slinux/ProcEmulation.h"
 
 #include "fuse/Slinux-Sx86/ForcedSubjectAccess.h"
 #include "fuse/Slinux/DescriptorEntries.h"
@@ -20,6 +21,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,17 +38,9 @@ SyscallReturn fail(bool* isError, int error)
     return SyscallReturn(error);
 }
 
-SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flags, int mode)
+// The entry of a mem file: its process, and the flags it was opened with.
+void recordMemoryFile(ThreadContext* t, int fd, const char* hostPath, pid_t owner, int flags)
 {
-    const char* hostPath = path;
-    if (BaseFuse::isPathInSubjectWorld(path, BaseFuse::WORLD_ROOT))
-        hostPath += BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
-    int fd = open(hostPath, flags, mode);
-    if (fd < 0)
-        return fail(isError, errno);
-    pid_t owner = hostPath[6] >= '0' && hostPath[6] <= '9'
-                      ? pid_t(strtol(hostPath + 6, nullptr, 10))
-                      : getpid();
     descriptorEntries::record(t, fd, kMemType, hostPath, 0);
     FileDescriptorTable* table = t ? t->descriptorTable : nullptr;
     if (table) {
@@ -57,6 +51,19 @@ SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flag
         }
         SpinLock::unlock(&table->entriesLock, t);
     }
+}
+
+SyscallReturn doOpen(ThreadContext* t, bool* isError, const char* path, int flags, int mode)
+{
+    const char* hostPath = path;
+    if (BaseFuse::isPathInSubjectWorld(path, BaseFuse::WORLD_ROOT))
+        hostPath += BaseFuse::getSubjectWorldRootLength(BaseFuse::WORLD_ROOT);
+    int fd = open(hostPath, flags, mode);
+    if (fd < 0)
+        return fail(isError, errno);
+    pid_t owner = getpid();
+    ProcEmulation::parseMemPath(hostPath, &owner);
+    recordMemoryFile(t, fd, hostPath, owner, flags);
     return SyscallReturn(fd);
 }
 
@@ -234,6 +241,37 @@ SyscallReturn doPread(ThreadContext* t, bool* isError, int fd, void* buffer, siz
 }
 
 } // namespace
+
+bool reopenMemoryFile(ThreadContext* t, bool* isError, int held, int flags, int mode,
+                      SyscallReturn* result)
+{
+    FileDescriptorTable* table = t != nullptr ? t->descriptorTable : nullptr;
+    if (table == nullptr)
+        return false;
+    int32_t owner = 0;
+    bool memoryFile = false;
+    char hostPath[64];
+    SpinLock::lock(&table->entriesLock, t);
+    if (descriptorEntries::isInTable(table, held) && table->entries[held] != nullptr &&
+        table->entries[held]->type == kMemType) {
+        memoryFile = true;
+        owner = table->entries[held]->ownerPid;
+    }
+    SpinLock::unlock(&table->entriesLock, t);
+    if (!memoryFile)
+        return false;
+    // The host's link to the held file opens the same process's file with the access asked.
+    snprintf(hostPath, sizeof hostPath, "/proc/self/fd/%d", held);
+    const int fd = open(hostPath, flags, mode);
+    if (fd < 0) {
+        *result = fail(isError, errno);
+        return true;
+    }
+    snprintf(hostPath, sizeof hostPath, "/proc/%d/mem", int(owner));
+    recordMemoryFile(t, fd, hostPath, owner, flags);
+    *result = SyscallReturn(fd);
+    return true;
+}
 
 SpecialFileMethod procMemOperation(FileSyscallType slot)
 {

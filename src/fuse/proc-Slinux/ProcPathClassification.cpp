@@ -180,6 +180,26 @@ bool ProcEmulation::parsePidComponent(const char* path, uint32_t* componentLengt
     return false;
 }
 
+bool ProcEmulation::parseMemPath(const char* path, pid_t* pid)
+{
+    const char* rest;
+    if (strncmp(path + 6, "thread-self/", 12) == 0) {
+        *pid = getpid();
+        rest = path + 17;
+    } else {
+        uint32_t length = 0;
+        if (!parsePidComponent(path, &length, pid))
+            return false;
+        rest = path + 6 + length;
+        if (strncmp(rest, "/task/", 6) == 0 && isDigit(rest[6])) {
+            rest += 6;
+            while (isDigit(*rest))
+                ++rest;
+        }
+    }
+    return strcmp(rest, "/mem") == 0;
+}
+
 int ProcEmulation::classifyPath(const char* path, char** rest)
 {
     const char* position = path + 5;

@@ -41,6 +41,8 @@ enum PtraceMessageKind : uint32_t {
     // The siginfo of the tracee's stop (host layout), read or replaced.
     PTRACE_MSG_GETSIGINFO = 25,
     PTRACE_MSG_SETSIGINFO = 26,
+    // A TLS slot replaced: the 16-byte image, its first word the slot's number.
+    PTRACE_MSG_SET_THREAD_AREA = 27,
 };
 
 constexpr uint32_t kPtraceEndAcknowledge = 1;

@@ -218,7 +218,7 @@ void PtraceMessageServer::serve(ThreadContext* listener, const uint8_t* bytes, s
     reply.targetTid = message.senderTid;
     if (message.kind > PTRACE_MSG_EVENT_REPORT && message.kind != PTRACE_MSG_STORE_WORD &&
         message.kind != PTRACE_MSG_EXIT_REPORT && message.kind != PTRACE_MSG_GETSIGINFO &&
-        message.kind != PTRACE_MSG_SETSIGINFO) {
+        message.kind != PTRACE_MSG_SETSIGINFO && message.kind != PTRACE_MSG_SET_THREAD_AREA) {
         answer(&reply, EINVAL);
         sink->reply(reply);
         return;
@@ -479,6 +479,17 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
             status->stopInfo = replaced;
         }
         break;
+    case PTRACE_MSG_SET_THREAD_AREA: {
+        const uint8_t* image = message.body.tlsDescriptor;
+        const uint32_t entry = uint32_t(image[0]) | uint32_t(image[1]) << 8 |
+                               uint32_t(image[2]) << 16 | uint32_t(image[3]) << 24;
+        if (entry < SubjectConventions::kFirstTlsEntry || entry > SubjectConventions::kLastTlsEntry)
+            answer(reply, EINVAL);
+        else
+            memcpy(&SubjectConventions::tlsTable(target)[entry], image,
+                   sizeof message.body.tlsDescriptor);
+        break;
+    }
     case PTRACE_MSG_GET_THREAD_AREA:
         if (arg0 < SubjectConventions::kFirstTlsEntry || arg0 > SubjectConventions::kLastTlsEntry)
             answer(reply, EINVAL);

@@ -146,6 +146,10 @@ SyscallReturn SyscallHandler::set_thread_area(ThreadContext* thread, bool* isErr
         return fail(isError, EFAULT);
     SubjectConventions::TlsEntry* table = SubjectConventions::tlsTable(thread);
     uint32_t entry = loadSubjectU32(address);
+    // As Linux: the record is judged before a slot is chosen for it.
+    if (!userDescAllowedInTls(loadSubjectU32(address + 4), loadSubjectU32(address + 8),
+                              loadSubjectU32(address + 12)))
+        return fail(isError, EINVAL);
     if (entry == kAnyFreeEntry) {
         for (uint32_t candidate = SubjectConventions::kFirstTlsEntry;
              candidate <= SubjectConventions::kLastTlsEntry; ++candidate) {

@@ -1,11 +1,10 @@
 // The ioctl system call: which family serves a request, chosen by its type byte with the
-// descriptor's type code breaking ties; the socket hand-off, the parallel port and the requests
-// that need no conversion are served here.
+// descriptor's type code breaking ties; the socket hand-off, the parallel port, the requests the
+// kernel serves for every descriptor, and the answer to requests no layer of a kind knows.
 #include "fuse/syscalls-Slinux/DescriptorControl.h"
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
-#include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -17,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,15 +30,13 @@ enum IoctlTypeCode : int32_t {
 constexpr int32_t kAnyLow = INT32_MIN;
 constexpr int32_t kAnyHigh = INT32_MAX;
 
-// A request that needs no conversion: descriptor and request as the subject gave them, the
-// argument where the host finds the subject's bytes in the thread's view of memory (these kinds
-// know no such request and answer without reading it).
-SyscallReturn passIoctlThrough(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg request,
-                               SubjectArg argument)
+// STREAMS requests on a pipe, a pty slave or a socket: no layer of these kinds knows them, and
+// the kernel answers as for any unknown request (the host is not asked: an emulator under the
+// translator may answer ENOSYS for a number it does not know).
+SyscallReturn answerUnknownRequest(ThreadContext*, bool* isError, SubjectArg fd, SubjectArg,
+                                   SubjectArg)
 {
-    const uint64_t host =
-        argument != 0 ? reinterpret_cast<uint64_t>(hostViewOfSubjectAddress(argument)) : 0;
-    return hostIoctl(isError, fd, request, host);
+    return failSyscall(isError, unknownIoctlError(fd));
 }
 
 struct FamilyRow {
@@ -61,9 +59,9 @@ const FamilyRow kFamilyRows[] = {
     {'Q', kAnyLow, kAnyHigh, doSoundIoctl},
     {'M', kAnyLow, kAnyHigh, doSoundIoctl},
     {'S', kSound, kSound, doSoundIoctl},
-    {'S', kFifo, kFifo, passIoctlThrough},
-    {'S', kPtySlave, kPtySlave, passIoctlThrough},
-    {'S', kFirstInetFamilySocket, kLastInetFamilySocket, passIoctlThrough},
+    {'S', kFifo, kFifo, answerUnknownRequest},
+    {'S', kPtySlave, kPtySlave, answerUnknownRequest},
+    {'S', kFirstInetFamilySocket, kLastInetFamilySocket, answerUnknownRequest},
     {'S', kScsiDisk, kScsiTape, doScsiIoctl},
     {'S', kAnyLow, kAnyHigh, doCdromIoctl},
     {0x22, kAnyLow, kAnyHigh, doScsiIoctl},
@@ -121,18 +119,38 @@ constexpr SubjectArg kFionclex = 0x5450;
 constexpr SubjectArg kFioclex = 0x5451;
 constexpr SubjectArg kFioasync = 0x5452;
 constexpr SubjectArg kFionbio = 0x5421;
+constexpr SubjectArg kFioqsize = 0x5460;
 constexpr uint32_t kHostFioasync = 0x8004667d;
 constexpr uint32_t kHostFionbio = 0x8004667e;
 
 bool isGenericRequest(SubjectArg request)
 {
     return request == kFionclex || request == kFioclex || request == kFioasync ||
-           request == kFionbio;
+           request == kFionbio || request == kFioqsize;
+}
+
+// FIOQSIZE: the bytes allocated to a file, a directory or a link (not its length), as 64 bits;
+// ENOTTY for any other kind.
+SyscallReturn queueSize(ThreadContext* thread, bool* isError, SubjectArg fd, SubjectArg argument)
+{
+    struct stat status;
+    if (fstat(int(fd), &status) != 0)
+        return failSyscall(isError, errno);
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
+        return failSyscall(isError, ENOTTY);
+    if (!theFuse->validateSubjectRange(thread, argument, 8, false, true))
+        return failSyscall(isError, EFAULT);
+    const uint64_t size = uint64_t(status.st_blocks) * 512;
+    storeSubjectU32(argument, uint32_t(size));
+    storeSubjectU32(argument + 4, uint32_t(size >> 32));
+    return 0;
 }
 
 SyscallReturn serveGenericRequest(ThreadContext* thread, bool* isError, SubjectArg fd,
                                   SubjectArg request, SubjectArg argument)
 {
+    if (request == kFioqsize)
+        return queueSize(thread, isError, fd, argument);
     if (request == kFioclex || request == kFionclex)
         return performFcntl(thread, isError, int(fd), F_SETFD,
                             request == kFioclex ? FD_CLOEXEC : 0);
@@ -159,7 +177,7 @@ SyscallReturn doSocketIoctl(ThreadContext* thread, bool* isError, SubjectArg fd,
     if (SocketFamily family = socketFamilyFor(code))
         return family(thread, isError, int(fd), int(request), argument);
     if (isKnownNonSocket(code))
-        return failSyscall(isError, EINVAL);
+        return failSyscall(isError, unknownIoctlError(fd));
     // A plain host socket (a combination without conversions): its requests are not converted.
     return failSyscall(isError, refuseUnserved(ENOTTY, "ioctl 0x%x on a socket of type %d",
                                                uint32_t(request), int(code)));
@@ -172,7 +190,9 @@ SyscallReturn doParportIoctl(ThreadContext*, bool* isError, SubjectArg fd, Subje
     constexpr uint32_t kHostClaim = 0x2000708b;       // the same with PowerPC's "no data" bit
     if (request == kClaim)
         return hostIoctl(isError, fd, kHostClaim, argument);
-    return refuseUnknownIoctl(isError, "doParportIoctl", fd, request, argument);
+    // The parallel port driver refuses a request it does not know with EINVAL.
+    refuseUnknownIoctl(isError, "doParportIoctl", fd, request, argument);
+    return failSyscall(isError, EINVAL);
 }
 
 SyscallReturn SyscallHandler::Linux_ioctl(ThreadContext* thread, bool* isError)

@@ -11,7 +11,10 @@
 #include "utility/SpinLock.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 int32_t ioctlDescriptorType(ThreadContext* thread, SubjectArg fd)
 {
@@ -44,6 +47,18 @@ SyscallReturn hostIoctl(bool* isError, SubjectArg fd, uint32_t hostRequest, uint
     return passHostResult(isError, failed, result);
 }
 
+int unknownIoctlError(SubjectArg fd)
+{
+    char link[48];
+    char name[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", int(fd));
+    const ssize_t length = readlink(link, name, sizeof name - 1);
+    if (length <= 0)
+        return ENOTTY;
+    name[length] = '\0';
+    return strcmp(name, "anon_inode:[eventpoll]") == 0 ? EINVAL : ENOTTY;
+}
+
 SyscallReturn refuseUnknownIoctl(bool* isError, const char* family, SubjectArg fd,
                                  SubjectArg request, SubjectArg argument)
 {
@@ -53,5 +68,5 @@ SyscallReturn refuseUnknownIoctl(bool* isError, const char* family, SubjectArg f
         "arg1=%d, arg3=0x%x\n",
         family, int(request), request, request & 0xffu, request & 0xff00u,
         request & 0x3fff0000u, request & 0xc0000000u, int(fd), argument);
-    return failSyscall(isError, EINVAL);
+    return failSyscall(isError, unknownIoctlError(fd));
 }

@@ -18,8 +18,12 @@ extern HostIoctlCall hostIoctlCall;
 // The PowerPC ioctl on the same descriptor number; the host's flag and value or errno.
 SyscallReturn hostIoctl(bool* isError, SubjectArg fd, uint32_t hostRequest, uint64_t argument);
 
-// The warning (written only while warnings are shown) and EINVAL. The request's fields are
-// masked in place, not shifted down.
+// What the kernel answers for a request no layer of the descriptor knows: ENOTTY, save an
+// epoll instance, whose own ioctl refuses every request it does not serve with EINVAL.
+int unknownIoctlError(SubjectArg fd);
+
+// The warning (written only while warnings are shown) and the kernel's answer for an unknown
+// request. The request's fields are masked in place, not shifted down.
 SyscallReturn refuseUnknownIoctl(bool* isError, const char* family, SubjectArg fd,
                                  SubjectArg request, SubjectArg argument);
 

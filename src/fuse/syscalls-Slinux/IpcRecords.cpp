@@ -53,6 +53,13 @@ void getSubjectTimespec(hostIpc::Timespec* host, SubjectAddress address)
     host->nanoseconds = loadSubjectS32(address + 4);
 }
 
+void getSubjectTimespec64(hostIpc::Timespec* host, SubjectAddress address)
+{
+    host->seconds = int64_t(uint64_t(loadSubjectU32(address)) |
+                            uint64_t(loadSubjectU32(address + 4)) << 32);
+    host->nanoseconds = int64_t(loadSubjectU32(address + 8));
+}
+
 void putSubjectWords(const uint32_t* words, SubjectAddress address, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)

@@ -56,6 +56,11 @@ const MiscRequest kMiscRequests[] = {
     {0x40046602, 0x80086602, MiscArgument::kInInt},          // file-system flags write
     {0x80047601, 0x40087601, MiscArgument::kOutInt},         // file version read
     {0x40047602, 0x80087602, MiscArgument::kInInt},          // file version write
+    // The same with the 64-bit numbers, which an x86-64 kernel serves to an i386 program too.
+    {0x80086601, 0x40086601, MiscArgument::kOutInt},
+    {0x40086602, 0x80086602, MiscArgument::kInInt},
+    {0x80087601, 0x40087601, MiscArgument::kOutInt},
+    {0x40087602, 0x80087602, MiscArgument::kInInt},
     {0x0301, 0x0301, MiscArgument::kOutGeometry},            // HDIO_GETGEO
     {0x0302, 0x0302, MiscArgument::kOutByte},                // HDIO_GET_UNMASKINTR
     {0x0304, 0x0304, MiscArgument::kOutByte},                // HDIO_GET_MULTCOUNT
@@ -239,8 +244,8 @@ SyscallReturn doMiscIoctl(ThreadContext* thread, bool* isError, SubjectArg fd, S
         if (known.subject == request)
             return serve(thread, isError, fd, known, argument);
     }
-    // A request no layer of a plain file knows: ENOTTY, as the kernel answers.
-    (void)fd;
+    // A request no layer of a plain file knows: the kernel's answer for the descriptor's kind.
     (void)argument;
-    return failSyscall(isError, refuseUnserved(ENOTTY, "ioctl 0x%x on a file", request));
+    return failSyscall(isError,
+                       refuseUnserved(unknownIoctlError(fd), "ioctl 0x%x on a file", request));
 }

@@ -17,6 +17,7 @@
 #include "fuse/ptrace-Slinux/ThreadGroups.h"
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "irConstructor/Sx86/X86DescriptorImages.h"
 #include "fuse/common/UnservedRequest.h"
 #include "platform/TracerStopSignal.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -340,6 +341,37 @@ int readTlsSet(Call& call, uint8_t out[48])
     return 0;
 }
 
+// As Linux's writer of the TLS set: every record is judged before any slot changes; the slot is
+// the record's place in the set (its entry number is not read), and a record that clears the
+// slot leaves it in the empty form.
+int writeTlsSet(Call& call, const uint8_t* bytes, uint32_t records)
+{
+    for (uint32_t i = 0; i < records; ++i) {
+        const uint8_t* record = bytes + 16 * i;
+        if (!userDescAllowedInTls(uint32_t(getLittle(record + 4, 4)),
+                                  uint32_t(getLittle(record + 8, 4)),
+                                  uint32_t(getLittle(record + 12, 4))))
+            return EINVAL;
+    }
+    for (uint32_t i = 0; i < records; ++i) {
+        const uint8_t* record = bytes + 16 * i;
+        PtraceMessage message = messageFor(call, PTRACE_MSG_SET_THREAD_AREA);
+        uint8_t* image = message.body.tlsDescriptor;
+        putLittle(image, SubjectConventions::kFirstTlsEntry + i, 4);
+        memcpy(image + 4, record + 4, 12);
+        if (userDescClearsEntry(uint32_t(getLittle(record + 4, 4)),
+                                uint32_t(getLittle(record + 8, 4)),
+                                uint32_t(getLittle(record + 12, 4)), true)) {
+            putLittle(image + 4, 0, 8);
+            putLittle(image + 12, SubjectConventions::kTlsFlagsEmpty, 4);
+        }
+        PtraceMessage reply;
+        if (const int error = exchange(call, message, &reply))
+            return error;
+    }
+    return 0;
+}
+
 // The iovec gives the buffer and its length; a read gives back the length it filled. A
 // partial write changes the leading part of the set only.
 SyscallReturn registerSetCall(Call& call, bool get)
@@ -358,10 +390,15 @@ SyscallReturn registerSetCall(Call& call, bool get)
     // No I/O permission bitmap is ever set up; the set has no writer.
     if (set->type == NOTE_386_IOPERM)
         return fail(call, get ? ENXIO : EOPNOTSUPP);
-    if (set->type == NOTE_386_TLS && !get)
-        return fail(call, refuseUnserved(EINVAL, "SETREGSET of the TLS descriptors"));
     if (!theFuse->validateSubjectRange(call.t, base, length, !get, get))
         return fail(call, EFAULT);
+    if (set->type == NOTE_386_TLS && !get) {
+        uint8_t records[48];
+        for (uint32_t i = 0; i < length; ++i)
+            records[i] = loadSubjectU8(base + i);
+        const int written = writeTlsSet(call, records, length / 16);
+        return written != 0 ? fail(call, written) : 0;
+    }
     uint8_t bytes[kI387Bytes];
     const int error = set->type == NOTE_386_TLS ? readTlsSet(call, bytes)
                                                 : readRegisterSet(call, set->type, bytes);

@@ -5,13 +5,17 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux-Sx86/ProcessEnvironmentUtilities.h"
+#include "fuse/Slinux/AnonymousInodeTypes.h"
+#include "fuse/Slinux/DescriptorEntries.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
 
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -162,6 +166,83 @@ SyscallReturn readIntoNothing(ThreadContext* t, bool* isError, int fd, bool posi
     return fault(isError);
 }
 
+// A pipe or a stream socket copies whole buffers of its queue (a pipe buffer, a segment), so a
+// read whose buffer turns unwritable inside the queued bytes answers EFAULT and leaves them
+// queued; a datagram that does not fit is dropped with EFAULT, as Linux drops it after the
+// failed copy. The queue shows only its length: bytes beyond the usable part of the buffer
+// count as such a fault, and nothing is consumed that the program would not get. False when
+// the read goes on with the usable part.
+bool queueOverrunsBuffer(ThreadContext* t, bool* isError, int fd, uint32_t usable,
+                         SyscallReturn* answer)
+{
+    const uint64_t descriptor = uint64_t(int64_t(fd));
+    struct stat status;
+    bool failed = false;
+    rawHostSyscall(&failed, SYS_fstat, descriptor, word(&status));
+    if (failed || (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)))
+        return false;
+    int type = SOCK_STREAM;
+    if (S_ISSOCK(status.st_mode)) {
+        socklen_t size = sizeof type;
+        rawHostSyscall(&failed, SYS_getsockopt, descriptor, SOL_SOCKET, SO_TYPE, word(&type),
+                       word(&size));
+        if (failed)
+            return false;
+    }
+    // Wait as the read itself would, for bytes or the end.
+    const uint64_t flags = rawHostSyscall(&failed, SYS_fcntl, descriptor, F_GETFL);
+    struct pollfd wanted = {fd, POLLIN, 0};
+    uint64_t ready = 0;
+    interruptibleHostSyscall3(&ready, isError, t, SYS_poll, word(&wanted), 1,
+                              !failed && (flags & O_NONBLOCK) != 0 ? 0 : uint64_t(int64_t(-1)));
+    if (*isError) {
+        *answer = SyscallReturn(ready);
+        return true;
+    }
+    if (ready == 0) {
+        *answer = failWithErrno(isError, EAGAIN);
+        return true;
+    }
+    int queued = 0;
+    failed = false;
+    rawHostSyscall(&failed, SYS_ioctl, descriptor, FIONREAD, word(&queued));
+    if (failed || queued < 0 || uint32_t(queued) <= usable)
+        return false;
+    if (type != SOCK_STREAM) {
+        unsigned char dropped;
+        rawHostSyscall(&failed, SYS_recvfrom, descriptor, word(&dropped), 1, MSG_DONTWAIT, 0, 0);
+    }
+    *answer = fault(isError);
+    return true;
+}
+
+// An eventfd counter and a timerfd's expiry count are taken before Linux copies them out, so a
+// read into a buffer it cannot fill still waits and takes the value (a count too small for it
+// answers EINVAL before the buffer is looked at). Then eventfd answers EFAULT; timerfd gives
+// the bytes that fit before the page and their count (EFAULT when none fit).
+bool consumesBeforeCopy(ThreadContext* t, int fd)
+{
+    const int32_t code = descriptorEntries::typeOf(t, fd);
+    return code == kEventfdDescriptorType || code == kTimerfdDescriptorType;
+}
+
+SyscallReturn readRecordThenFault(ThreadContext* t, bool* isError, SpecialFileMethod method,
+                                  int fd, uint32_t address, uint32_t count)
+{
+    uint64_t record = 0;
+    const SyscallReturn result =
+        asFileOperation<FILE_READ>(method)(t, isError, fd, &record, count < 8 ? count : 8);
+    if (*isError || t->restartSyscall != 0)
+        return result;
+    const uint32_t fits = descriptorEntries::typeOf(t, fd) == kTimerfdDescriptorType
+                              ? usablePrefix(t, address, 8, true)
+                              : 0;
+    if (fits == 0)
+        return fault(isError);
+    copyTargetToSubject(&record, address, fits);
+    return SyscallReturn(fits);
+}
+
 // The host fills the buffer: `positional` selects pread64.
 SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
 {
@@ -181,7 +262,9 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
             return badDescriptor(isError);
         // A kind that serves its own bytes must not have the host's read the file behind it;
         // one that serves text fills the part that can be written, as Linux's files do.
-        if (getSpecialFileMethodForDescriptor(t, slot, fd) != nullptr) {
+        if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, slot, fd)) {
+            if (!positional && consumesBeforeCopy(t, fd))
+                return readRecordThenFault(t, isError, method, fd, address, count);
             length = descriptorReadsAsText(t, fd) ? usablePrefix(t, address, count, true) : 0;
             if (length == 0)
                 return fault(isError);
@@ -201,6 +284,9 @@ SyscallReturn readInto(ThreadContext* t, bool* isError, bool positional)
             length = usablePrefix(t, address, count, true);
             if (length == 0)
                 return readIntoNothing(t, isError, fd, positional, offset);
+            SyscallReturn answer = 0;
+            if (!positional && queueOverrunsBuffer(t, isError, fd, length, &answer))
+                return answer;
         }
     }
     unsigned char* buffer = allocateTargetIoBuffer(t, address, length);

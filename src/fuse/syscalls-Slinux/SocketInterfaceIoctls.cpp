@@ -61,8 +61,11 @@ SyscallReturn doInterfaceListIoctl(ThreadContext* t, bool* isError, int fd,
             storeSubjectU32(argument, hostU32(header, 0));
         return result;
     }
-    if (subjectLength < 0)
-        return failSyscall(isError, EINVAL);
+    // As the kernel: a negative length has room for no record, and the list is empty.
+    if (subjectLength < 0) {
+        storeSubjectU32(argument, 0);
+        return 0;
+    }
     if (!recordUsable(t, buffer, uint32_t(subjectLength), true))
         return failSyscall(isError, EFAULT);
     // Room for as many host records as the subject's buffer holds records of its own.

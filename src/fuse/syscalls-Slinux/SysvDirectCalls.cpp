@@ -36,6 +36,13 @@ SyscallReturn SyscallHandler::Linux_semget(ThreadContext* t, bool* isError)
                                      wide(signedArgument(t, 2)), wide(signedArgument(t, 3)), 0, 0));
 }
 
+// i386 has no direct semop or semtimedop: this is its one direct form.
+SyscallReturn SyscallHandler::Linux_semtimedop_time64(ThreadContext* t, bool* isError)
+{
+    return semop(t, isError, signedArgument(t, 1), signedArgument(t, 3), argument(t, 2),
+                 argument(t, 4), SemaphoreTimeout::kTime64);
+}
+
 SyscallReturn SyscallHandler::Linux_semctl(ThreadContext* t, bool* isError)
 {
     const int32_t cmd = signedArgument(t, 3);

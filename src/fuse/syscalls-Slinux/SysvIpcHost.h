@@ -39,8 +39,10 @@ SyscallReturn msgrcvThroughKludge(ThreadContext* t, bool* isError, int32_t msqid
                                   int32_t flags, uint32_t kludge);
 SyscallReturn msgctl(ThreadContext* t, bool* isError, int32_t msqid, int32_t cmd,
                      uint32_t buffer);
+// The time-out of semop (none), of the ipc call's semtimedop and of semtimedop_time64.
+enum class SemaphoreTimeout { kNone, kOld, kTime64 };
 SyscallReturn semop(ThreadContext* t, bool* isError, int32_t semid, int32_t count,
-                    uint32_t operations, uint32_t timeout, bool timed);
+                    uint32_t operations, uint32_t timeout, SemaphoreTimeout form);
 SyscallReturn shmdt(ThreadContext* t, bool* isError, uint32_t address);
 SyscallReturn shmctl(ThreadContext* t, bool* isError, int32_t shmid, int32_t cmd,
                      uint32_t buffer);

@@ -60,7 +60,7 @@ SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
     const uint32_t fifth = subjectConventions->getSyscallArg(t, 6);
     switch (call) {
     case 1:
-        return semop(t, isError, first, second, ptr, 0, false);
+        return semop(t, isError, first, second, ptr, 0, SemaphoreTimeout::kNone);
     case 2:
         return SyscallReturn(callHostIpc(isError, 2, wide(first), wide(second), wide(third), 0, 0));
     case 3:
@@ -71,7 +71,7 @@ SyscallReturn PSyscalls::Linux_ipc(ThreadContext* t, bool* isError)
             return failSyscall(isError, EFAULT);
         return ipcSemctl(t, isError, first, second, third, ptr);
     case 4:
-        return semop(t, isError, first, second, ptr, fifth, true);
+        return semop(t, isError, first, second, ptr, fifth, SemaphoreTimeout::kOld);
     case 11:
         return sysvIpc::msgsnd(t, isError, first, second, third, ptr);
     case 12:

@@ -234,17 +234,24 @@ int32_t operationsPerCallLimit()
     return limits[2];
 }
 
-// semop (1) and semtimedop (4): both may wait, so both go through the interruptible wrapper.
+// semop (1), semtimedop (4) and semtimedop_time64: all may wait, so all go through the
+// interruptible wrapper.
 SyscallReturn semop(ThreadContext* t, bool* isError, int32_t semid, int32_t count,
-                    uint32_t operations, uint32_t timeout, bool timed)
+                    uint32_t operations, uint32_t timeout, SemaphoreTimeout form)
 {
+    const bool timed = form != SemaphoreTimeout::kNone;
     // As the kernel: the time-out is read first, then the count (unsigned) is judged, the
     // operations are read, and only then is the set's number looked at.
     hostIpc::Timespec limit = {};
     if (timed && timeout != 0) {
-        if (!theFuse->validateSubjectRange(t, timeout, ipcRecords::kTimespecSize, true, false))
+        const bool time64 = form == SemaphoreTimeout::kTime64;
+        const uint32_t size = time64 ? ipcRecords::kTimespec64Size : ipcRecords::kTimespecSize;
+        if (!theFuse->validateSubjectRange(t, timeout, size, true, false))
             return failSyscall(isError, EFAULT);
-        ipcRecords::getSubjectTimespec(&limit, timeout);
+        if (time64)
+            ipcRecords::getSubjectTimespec64(&limit, timeout);
+        else
+            ipcRecords::getSubjectTimespec(&limit, timeout);
     }
     static const int32_t mostOperations = operationsPerCallLimit();
     if (uint32_t(count) > uint32_t(mostOperations))

@@ -1,13 +1,17 @@
 // The terminal family: requests of type byte 'T' or 't' (terminal attributes, window size,
-// process groups, and FIONREAD on any descriptor) with the PowerPC kernel's request numbers
+// process groups, a pty master's peer, and FIONREAD on any descriptor) with the PowerPC kernel's request numbers
 // and records.
+#include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
+#include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/TerminalRecords.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
+#include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/common/BaseFuse.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -19,7 +23,7 @@ namespace {
 
 enum class TerminalArgument {
     kOutTermios, kInTermios, kOutTermio, kInTermio, kValue, kOutWord, kInWord, kInByte,
-    kOutWinsize, kInWinsize, kInString, kNone, kOutSerial, kRefused,
+    kOutWinsize, kInWinsize, kInString, kNone, kOutSerial, kNewPeer, kRefused,
 };
 
 struct TerminalRequest {
@@ -76,6 +80,7 @@ const TerminalRequest kTerminalRequests[] = {
     {0x80045430, 0x40045430, TerminalArgument::kOutWord}, // TIOCGPTN
     {0x40045431, 0x80045431, TerminalArgument::kInWord},  // TIOCSPTLCK
     {0x80045432, 0, TerminalArgument::kRefused},          // TIOCGDEV
+    {0x5441, 0x20005441, TerminalArgument::kNewPeer},     // TIOCGPTPEER
 };
 
 constexpr int kSigttou = 22;  // the same number on both sides
@@ -139,6 +144,24 @@ SyscallReturn linuxRequest(ThreadContext* thread, bool* isError, SubjectArg fd, 
             break;
     }
     return hostIoctl(isError, fd, host, hostAddress(bytes));
+}
+
+// TIOCGPTPEER: a pty master opens its slave with the open flags given; the new descriptor gets
+// its entry as one that open made.
+SyscallReturn openPeer(ThreadContext* thread, bool* isError, SubjectArg fd, uint32_t host,
+                       SubjectArg flags)
+{
+    const SyscallReturn result =
+        hostIoctl(isError, fd, host, uint64_t(uint32_t(hostOpenFlags(flags))));
+    if (*isError)
+        return result;
+    const int peer = int(result);
+    char name[BaseFuse::kPathBufferSize];
+    name[0] = '\0';
+    const int32_t type = classifyHostDescriptor(peer, name, sizeof name, nullptr);
+    if (int error = recordNewDescriptor(thread, peer, type, name))
+        return failSyscall(isError, error);
+    return result;
 }
 
 SyscallReturn serve(ThreadContext* thread, bool* isError, SubjectArg fd,
@@ -236,6 +259,8 @@ SyscallReturn serve(ThreadContext* thread, bool* isError, SubjectArg fd,
             storeHostSerialInfo(at, &host);
         return result;
     }
+    case TerminalArgument::kNewPeer:
+        return openPeer(thread, isError, fd, request.host, at);
     case TerminalArgument::kRefused:
         break;
     }
@@ -254,6 +279,5 @@ SyscallReturn doTerminalIoctl(ThreadContext* thread, bool* isError, SubjectArg f
     }
     // As the kernel: a request no terminal layer knows is not a terminal request (ENOTTY),
     // which is what programs test before falling back to another call.
-    refuseUnknownIoctl(isError, "doTerminalIoctl", fd, request, argument);
-    return failSyscall(isError, ENOTTY);
+    return refuseUnknownIoctl(isError, "doTerminalIoctl", fd, request, argument);
 }

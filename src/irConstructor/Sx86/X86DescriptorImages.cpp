@@ -63,6 +63,14 @@ bool userDescClearsEntry(uint32_t base, uint32_t limit, uint32_t flags, bool zer
     return known == (kUserDescReadExecOnly | kUserDescNotPresent) || (zeroClears && known == 0);
 }
 
+bool userDescAllowedInTls(uint32_t base, uint32_t limit, uint32_t flags)
+{
+    if (userDescClearsEntry(base, limit, flags, true))
+        return true;
+    return (flags & kUserDescSeg32) != 0 && ((flags >> kUserDescContentsShift) & 3) <= 1 &&
+           (flags & kUserDescNotPresent) == 0;
+}
+
 X86Descriptor descriptorFromUserDesc(uint32_t base, uint32_t limit, uint32_t flags)
 {
     uint32_t type = ((flags >> kUserDescContentsShift) & 3) << 2 | kAccessed >> kTypeShift;

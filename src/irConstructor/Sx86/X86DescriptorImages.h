@@ -46,6 +46,10 @@ constexpr uint32_t kLdtImageCleared = 1u << 30;
 // its LDT_zero for set_thread_area).
 bool userDescClearsEntry(uint32_t base, uint32_t limit, uint32_t flags, bool zeroClears);
 
+// Whether Linux lets a user_desc into a TLS slot: one that clears it, or a present 32-bit data
+// segment (no 16-bit segment, no code, nothing marked not present).
+bool userDescAllowedInTls(uint32_t base, uint32_t limit, uint32_t flags);
+
 // The descriptor fill_ldt makes of a user_desc.
 X86Descriptor descriptorFromUserDesc(uint32_t base, uint32_t limit, uint32_t flags);
 

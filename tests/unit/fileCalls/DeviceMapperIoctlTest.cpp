@@ -99,7 +99,7 @@ TEST_F(DeviceMapperIoctl, CommandsNotServedNeverReachTheHost)
     LogCapture log;
     const Answer remove = mapper(kRemoveRequest, kBuffer);
     EXPECT_TRUE(remove.isError);
-    EXPECT_EQ(remove.value, EINVAL);
+    EXPECT_EQ(remove.value, ENOTTY);
     EXPECT_EQ(recorder.calls, 0);
     EXPECT_NE(log.text().find("Ioctl::doDevMapperIoctl:Unimplemented IOCTL"), std::string::npos)
         << log.text();

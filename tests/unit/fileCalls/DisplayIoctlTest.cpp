@@ -73,7 +73,7 @@ TEST_F(DisplayIoctl, TerminalAndKeyboardRecordsChangeByteOrder)
     recorder = Recorder();
     EXPECT_FALSE(family(doVtIoctl, 0x5606, 0xffffffff).isError);  // VT_ACTIVATE, a value
     EXPECT_EQ(recorder.argument, ~uint64_t(0));
-    EXPECT_EQ(family(doVtIoctl, 0x5604, kBuffer).value, EINVAL);
+    EXPECT_EQ(family(doVtIoctl, 0x5604, kBuffer).value, ENOTTY);
 }
 
 TEST_F(DisplayIoctl, ScreenRecordsKeepTheirFieldsAtTheSubjectsOffsets)

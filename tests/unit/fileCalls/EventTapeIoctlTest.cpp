@@ -55,7 +55,7 @@ TEST_F(EventTapeIoctl, NamesStopAfterTheirZeroAndTheGrabIsAValue)
 
     recorder = Recorder();
     const Answer keys = family(doEventIoctl, 0x80604518, kBuffer);  // EVIOCGKEY: not served
-    EXPECT_EQ(keys.value, EINVAL);
+    EXPECT_EQ(keys.value, ENOTTY);
     EXPECT_EQ(recorder.calls, 0);
 }
 

@@ -95,8 +95,8 @@ TEST_F(Ioctl, SocketRequestsNeedADescriptor)
     Answer closed = ioctl(200, 0x8912, kBuffer);
     EXPECT_TRUE(closed.isError);
     EXPECT_EQ(closed.value, EBADF);
-    entry(int(fd))->type = 7;  // a known kind that is no socket
-    EXPECT_EQ(ioctl(fd, 0x8912, kBuffer).value, EINVAL);
+    entry(int(fd))->type = 7;  // a known kind that is no socket: not a request of its kind
+    EXPECT_EQ(ioctl(fd, 0x8912, kBuffer).value, ENOTTY);
     // A plain host descriptor: its socket requests are not converted (ENOTTY, as for a
     // request no layer knows).
     entry(int(fd))->type = 0;
@@ -149,8 +149,8 @@ TEST_F(Ioctl, RequestsReachTheirFamiliesByTheDescriptorsKind)
         const char* family;
         int error;
     } cases[] = {
-        {9, 0x5401, "Ioctl::doSoundIoctl:", EINVAL},    // 'T' on a sound device
-        {16, 0x5301, "Ioctl::doCdromIoctl:", EINVAL},   // 'S' on a block device
+        {9, 0x5401, "Ioctl::doSoundIoctl:", ENOTTY},    // 'T' on a sound device
+        {16, 0x5301, "Ioctl::doCdromIoctl:", ENOTTY},   // 'S' on a block device
         {0, 0x400448c9, "ioctl 0x400448c9 on a file", ENOTTY},  // 'H' on a plain file
     };
     for (const auto& c : cases) {
@@ -209,20 +209,18 @@ TEST_F(Ioctl, GenericRequestsOnAPipe)
     ::close(ends[1]);
 }
 
-// A request handed on unconverted reaches the host with the argument where the subject's bytes
-// lie for the thread: in window 5 here (each thread's own window), never the bare subject
-// address, which finds nothing there.
-class IoctlInOwnWindows : public ::testing::Test, public FileCallFixture {
+// A STREAMS request on a pipe, a pty slave or a socket is answered as the kernel answers a
+// request no layer knows, without the host (an emulator under the translator says ENOSYS).
+class IoctlUnknownToTheKind : public ::testing::Test, public FileCallFixture {
 protected:
     void SetUp() override
     {
-        setUp(3);
+        setUp(0);
         saved = hostIoctlCall;
-        hostIoctlCall = [](bool* failed, int, uint32_t request, uint64_t argument) -> uint64_t {
-            seenRequest = request;
-            seenArgument = argument;
+        hostIoctlCall = [](bool* failed, int, uint32_t, uint64_t) -> uint64_t {
+            ++hostCalls;
             *failed = true;
-            return ENOTTY;
+            return ENOSYS;
         };
     }
     void TearDown() override
@@ -231,26 +229,23 @@ protected:
         tearDown();
     }
 
-    static uint32_t seenRequest;
-    static uint64_t seenArgument;
+    static int hostCalls;
     HostIoctlCall saved = nullptr;
 };
-uint32_t IoctlInOwnWindows::seenRequest = 0;
-uint64_t IoctlInOwnWindows::seenArgument = 0;
+int IoctlUnknownToTheKind::hostCalls = 0;
 
-TEST_F(IoctlInOwnWindows, PassedThroughArgumentsPointWhereTheSubjectsBytesLie)
+TEST_F(IoctlUnknownToTheKind, StreamsRequestsAreNotTerminalsRequests)
 {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    table.entries[ends[0]] = FileDescriptorEntry::create(5, nullptr, 0);  // a fifo
-    Answer answer = call(54, SyscallHandler::Linux_ioctl, {uint32_t(ends[0]), 0x5301, kBuffer});
-    EXPECT_TRUE(answer.isError);
-    EXPECT_EQ(answer.value, ENOTTY);
-    EXPECT_EQ(seenRequest, 0x5301u);
-    EXPECT_EQ(seenArgument, reinterpret_cast<uint64_t>(pages.at(kBuffer)));
-    EXPECT_NE(seenArgument, uint64_t(kBuffer));
-    call(54, SyscallHandler::Linux_ioctl, {uint32_t(ends[0]), 0x5302, 0});
-    EXPECT_EQ(seenArgument, 0u);  // a null argument stays null
+    for (int32_t code : {5, 12, 24, 41}) {
+        table.entries[ends[0]] = FileDescriptorEntry::create(code, nullptr, 0);
+        Answer answer = call(54, SyscallHandler::Linux_ioctl, {uint32_t(ends[0]), 0x5301, kBuffer});
+        EXPECT_TRUE(answer.isError) << code;
+        EXPECT_EQ(answer.value, ENOTTY) << code;
+    }
+    EXPECT_EQ(hostCalls, 0);
+    ::close(ends[0]);
     ::close(ends[1]);
 }
 

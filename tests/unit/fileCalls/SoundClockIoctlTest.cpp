@@ -132,7 +132,7 @@ TEST_F(SoundClockIoctl, UnknownRequestsAreReportedAndTheHostAnswersForClosedDesc
         LogCapture log;
         Answer rate = family(doRTCIoctl, 0x8004700b, kBuffer);  // the periodic-rate read
         EXPECT_TRUE(rate.isError);
-        EXPECT_EQ(rate.value, EINVAL);
+        EXPECT_EQ(rate.value, ENOTTY);
         EXPECT_NE(log.text().find("Ioctl::doRTCIoctl:Unimplemented IOCTL"), std::string::npos)
             << log.text();
     }
