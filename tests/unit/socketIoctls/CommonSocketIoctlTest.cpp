@@ -198,8 +198,12 @@ TEST_F(CommonSocketIoctl, InterfaceListsBecomeSubjectRecords)
     }
 
     recorder.calls = 0;
-    store32(kBuffer, 0xFFFFFFF0u);  // negative
-    EXPECT_EQ(family(doInetSocketIoctl, 0x8912, kBuffer).value, EINVAL);
+    // A negative length has room for no record: an empty list, as the kernel answers.
+    store32(kBuffer, 0xFFFFFFF0u);
+    const Answer negative = family(doInetSocketIoctl, 0x8912, kBuffer);
+    EXPECT_FALSE(negative.isError);
+    EXPECT_EQ(negative.value, 0u);
+    EXPECT_EQ(load32(kBuffer), 0u);
     store32(kBuffer, 0x7FFFFFF0u);  // far beyond the pages
     EXPECT_EQ(family(doInetSocketIoctl, 0x8912, kBuffer).value, EFAULT);
     EXPECT_EQ(recorder.calls, 0);
