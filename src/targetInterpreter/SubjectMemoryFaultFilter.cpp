@@ -97,7 +97,9 @@ SubjectMemoryFaultServices subjectMemoryFaultServices = {noInterpreterAccess, no
 
 HandleResponse recoverSubjectMemoryFault(siginfo_t* info, ExceptionState* state, ThreadContext* t)
 {
-    if (info->si_signo != SIGSEGV || info->si_code != SEGV_MAPERR)
+    // Without a host frame the signal is one taken from the pending set (a tracer's restart
+    // with the fault's own record, say): there is no host access to recover.
+    if (state == nullptr || info->si_signo != SIGSEGV || info->si_code != SEGV_MAPERR)
         return HANDLE_PASS_ON;
     if (readHostFaultInfo(info->si_signo, info, state).trap == HOST_TRAP_ALIGNMENT)
         return HANDLE_PASS_ON;

@@ -898,6 +898,53 @@ static void trap_stops(void)
     wait_for(child, "end");
 }
 
+/* A fault stop restarted without a signal runs the faulting store again; restarted with the
+ * fault's own signal, the program's handler gets the fault's record, and without a handler the
+ * program dies of it. */
+static void on_fault(int signo, siginfo_t* info, void* context)
+{
+    (void)context;
+    printf("child: handler %d code %d addr %p\n", signo, info->si_code, info->si_addr);
+    _exit(0);
+}
+
+static void fault_with_handler(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, 0);
+    *(volatile int*)0x10 = 1;
+    printf("child: store went through\n");
+}
+
+static void fault_unhandled(void)
+{
+    *(volatile int*)0x10 = 1;
+    printf("child: store went through\n");
+}
+
+static void fault_restarts(void)
+{
+    pid_t child = traced_child(fault_with_handler);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "fault");
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    ptrace(PTRACE_GETSIGINFO, child, 0, &info);
+    printf("fault: signo %d code %d addr %p\n", info.si_signo, info.si_code, info.si_addr);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "fault again");
+    ptrace(PTRACE_CONT, child, 0, (void*)SIGSEGV);
+    wait_for(child, "handled");
+    child = traced_child(fault_unhandled);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    wait_for(child, "fault");
+    ptrace(PTRACE_CONT, child, 0, (void*)SIGSEGV);
+    wait_for(child, "unhandled");
+}
+
 /* A tracer reads and writes its stopped tracee's memory through /proc/<pid>/mem and the
  * thread's task/<tid>/mem (a debugger's way); an unmapped address answers EIO. */
 static void proc_mem(void)
@@ -1076,6 +1123,8 @@ int main(int argc, char** argv)
         proc_mem();
     else if (strcmp(scene, "traps") == 0)
         trap_stops();
+    else if (strcmp(scene, "faultrestart") == 0)
+        fault_restarts();
     else if (strcmp(scene, "vforkexec") == 0) {
         program_path = argv[0];
         vfork_traceme_exec();
@@ -1093,6 +1142,6 @@ int main(int argc, char** argv)
     else if (strcmp(scene, "userwords") == 0)
         user_area_words();
     else
-        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps procmem sigreturn syscallsignal\n");
+        printf("scenes: peekpoke singlestep handlerstep syscalls sysgood fork vfork breakpoint exit attach sibling errors segments userwords siginfo regset debugregs exec vforkexec traps faultrestart procmem sigreturn syscallsignal\n");
     return 0;
 }
