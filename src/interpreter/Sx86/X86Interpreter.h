@@ -81,7 +81,8 @@ class X86Interpreter : public GenericSubjectInterpreter {
 public:
     using DecodeHandler = void (X86Interpreter::*)(uint8_t code);
     using ExecutionHandler = void (X86Interpreter::*)(uint8_t subOperation);
-    using FastPathHandler = bool (X86Interpreter::*)();
+    // A plain function: the member-function pointer's call costs a test of its virtual bit.
+    using FastPathHandler = bool (*)(X86Interpreter& interpreter);
 
     explicit X86Interpreter(ThreadContext* owner);
 
@@ -96,6 +97,10 @@ public:
     // Between two instructions: takes a signal deferred while this thread interprets.
     void takeDeferredSignal();
     void countBlockEntry();
+    // Whether the fast path may run: the switch, memory-consistency mode 0 (subject addresses
+    // are host addresses) and no checked accesses or code segment in the tag. Refreshed where
+    // these may change: at block entry and after an instruction of the general decode.
+    void refreshFastPathAllowed();
     [[noreturn]] void restartInstruction();
     void makeFlagsExplicit();
     void switchToExtendedPrecision();
@@ -347,6 +352,12 @@ public:
     void decodeCompareExchange(uint8_t subOperation);
     void decodeCompareExchange8Bytes(uint8_t subOperation);
     void decodeConditionalMove(uint8_t subOperation);
+    // The shift group's ModRM register field, for the shifts and rotates of one operand.
+    static constexpr unsigned kRotateLeft = 0, kRotateRight = 1, kShiftLeft = 4, kShiftRight = 5,
+                              kShiftArithmeticRight = 7;
+    static uint32_t shiftResult(unsigned kind, uint32_t v, unsigned c, unsigned size);
+    void setShiftFlags(unsigned kind, uint32_t v, unsigned c, unsigned size, uint32_t r);
+    void shiftOperand0(unsigned kind);
     void decodeShiftLeft(uint8_t subOperation);
     void decodeShiftRight(uint8_t subOperation);
     void decodeShiftArithmeticRight(uint8_t subOperation);
@@ -580,7 +591,12 @@ public:
     void decodePackedBitwise(uint8_t subOperation);
     void decodePackedOperation(uint8_t subOperation);
 
-    // --- Fast path (X86InterpreterFastPath.cpp) ---
+    // --- Fast path (X86InterpreterFastPath.cpp, X86InterpreterFastForms.cpp) ---
+    // A ModRM operand as the fast path finds it: a register number, or a linear address.
+    struct FastRm {
+        bool memory;
+        uint32_t place;
+    };
     template <unsigned CC> bool fastConditionalJump();
     bool fastTest();
     bool fastStore();
@@ -597,10 +613,31 @@ public:
     bool fastPushImmediate8();
     bool fastGsLoad();
     bool fastMoveZeroExtended(bool word);
-    bool fastNearConditionalJump();
+    bool fastTwoByte();
     bool fastArithmeticImmediate();
-    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
-                              unsigned destination);
+    bool fastByteArithmetic();
+    bool fastAccumulatorImmediate();
+    bool fastByteArithmeticImmediate();
+    bool fastByteTest();
+    bool fastTestAccumulator();
+    bool fastTestImmediate();
+    bool fastByteMove();
+    bool fastByteMoveImmediate();
+    bool fastShift();
+    bool fastIncrementRegister();
+    bool fastGroup5();
+    bool fastConditionalMove(uint8_t second);
+    bool fastSetOnCondition(uint8_t second);
+    bool fastMoveSignExtended(bool word);
+    void fastIncrement(const FastRm& operand, bool decrement);
+    FastRm fastRm(uint8_t modrm);
+    // Sizes 8 (AL to BH, bytes) and 32.
+    uint32_t fastRead(const FastRm& operand, unsigned size);
+    void fastWrite(const FastRm& operand, unsigned size, uint32_t value);
+    void fastSetRegisterOfSize(unsigned n, unsigned size, uint32_t value);
+    uint32_t fastByteRegister(unsigned n);
+    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, const FastRm& destination,
+                              unsigned size);
     void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);
@@ -673,6 +710,7 @@ public:
     uint32_t fetchLimit = 0xFFFFFFFFu;
     uint8_t stIndex[2] = {};
     uint8_t fastPathLength = 0;
+    uint8_t fastPathAllowed = 0;
 
 private:
     void resetDecodeState();

@@ -237,9 +237,9 @@ enum FastAluOperation : unsigned { kAluAdd = 0, kAluAdc = 2, kAluSbb = 3, kAluSu
 
 } // namespace
 
-// ADC and SBB are left to the general decode.
-void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory,
-                                          uint32_t address, unsigned destination)
+// ADC and SBB are left to the general decode. Sizes 8 and 32.
+void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b,
+                                          const FastRm& destination, unsigned size)
 {
     uint32_t r;
     switch (op) {
@@ -250,20 +250,16 @@ void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, b
     case kAluCmp: r = a - b; break;
     default: r = a ^ b; break;
     }
-    if (op != kAluCmp) {
-        if (toMemory)
-            writeSubjectU32(address, r);
-        else
-            fastSetRegister(destination, r);
-    }
+    if (op != kAluCmp)
+        fastWrite(destination, size, r);
     if (status != INTERPRETER_CONTINUE)
         return;
     if (op == kAluAdd)
-        storeFlags(X86FlagRules::addition(a, b, r, 32));
+        storeFlags(X86FlagRules::addition(a, b, r, size));
     else if (op == kAluSub || op == kAluCmp)
-        storeFlags(X86FlagRules::subtraction(a, b, r, 32));
+        storeFlags(X86FlagRules::subtraction(a, b, r, size));
     else
-        storeFlags(X86FlagRules::logic(r, 32));
+        storeFlags(X86FlagRules::logic(r, size));
 }
 
 // 01, 03, 09, 0B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is the destination.
@@ -286,9 +282,10 @@ bool X86Interpreter::fastArithmetic()
         operand = fastRegister(m & 7);
     }
     if (toRegister)
-        fastFinishArithmetic(op, fastRegister(regBits), operand, false, 0, regBits);
+        fastFinishArithmetic(op, fastRegister(regBits), operand, FastRm{false, regBits}, 32);
     else
-        fastFinishArithmetic(op, operand, fastRegister(regBits), memory, address, m & 7);
+        fastFinishArithmetic(op, operand, fastRegister(regBits),
+                             FastRm{memory, memory ? address : uint32_t(m & 7)}, 32);
     return true;
 }
 
@@ -312,7 +309,8 @@ bool X86Interpreter::fastArithmeticImmediate()
     } else {
         operand = fastRegister(m & 7);
     }
-    fastFinishArithmetic(op, operand, immediate, memory, address, m & 7);
+    fastFinishArithmetic(op, operand, immediate, FastRm{memory, memory ? address : uint32_t(m & 7)},
+                         32);
     return true;
 }
 
@@ -388,16 +386,25 @@ bool X86Interpreter::fastMoveZeroExtended(bool word)
     return true;
 }
 
-// 0F 80-8F with a 32-bit displacement and 0F B6/B7; every other two-byte opcode is declined.
-bool X86Interpreter::fastNearConditionalJump()
+// 0F 80-8F with a 32-bit displacement, CMOVcc, SETcc, MOVZX and MOVSX; every other two-byte
+// opcode is declined.
+bool X86Interpreter::fastTwoByte()
 {
     const uint8_t second = fastCodeByteAt(1);
     if (entryTag & kTagCode16)
         return false;
-    if (second == 0xB6 || second == 0xB7)
-        return fastMoveZeroExtended(second == 0xB7);
-    if ((second & 0xF0) != 0x80)
+    switch (second & 0xF0) {
+    case 0x40: return fastConditionalMove(second);
+    case 0x90: return fastSetOnCondition(second);
+    case 0xB0:
+        if (second == 0xB6 || second == 0xB7)
+            return fastMoveZeroExtended(second == 0xB7);
+        if (second == 0xBE || second == 0xBF)
+            return fastMoveSignExtended(second == 0xBF);
         return false;
+    case 0x80: break;
+    default: return false;
+    }
     fastPathLength = 2;
     const uint32_t displacement = fastCodeDword();
     const uint32_t next = pc + fastPathLength;
@@ -415,41 +422,64 @@ namespace {
 
 using I = X86Interpreter;
 
+// The table's entry for a member handler: a direct call to it.
+template <bool (I::*Handler)()>
+bool fastEntry(I& interpreter)
+{
+    return (interpreter.*Handler)();
+}
+
+template <unsigned... CC>
+void fillConditionalJumps(std::array<I::FastPathHandler, 256>& table)
+{
+    ((table[0x70 + CC] = &fastEntry<&I::fastConditionalJump<CC>>), ...);
+}
+
 std::array<I::FastPathHandler, 256> makeFastPathTable()
 {
     std::array<I::FastPathHandler, 256> table{};
-    const I::FastPathHandler jumps[16] = {
-        &I::fastConditionalJump<0>,  &I::fastConditionalJump<1>,  &I::fastConditionalJump<2>,
-        &I::fastConditionalJump<3>,  &I::fastConditionalJump<4>,  &I::fastConditionalJump<5>,
-        &I::fastConditionalJump<6>,  &I::fastConditionalJump<7>,  &I::fastConditionalJump<8>,
-        &I::fastConditionalJump<9>,  &I::fastConditionalJump<10>, &I::fastConditionalJump<11>,
-        &I::fastConditionalJump<12>, &I::fastConditionalJump<13>, &I::fastConditionalJump<14>,
-        &I::fastConditionalJump<15>};
-    for (unsigned cc = 0; cc < 16; ++cc)
-        table[0x70 + cc] = jumps[cc];
+    fillConditionalJumps<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(table);
     for (unsigned r = 0; r < 8; ++r) {
-        table[0x50 + r] = &I::fastPush;
-        table[0x58 + r] = &I::fastPop;
-        table[0xB8 + r] = &I::fastMoveImmediateToRegister;
+        table[0x40 + r] = &fastEntry<&I::fastIncrementRegister>;
+        table[0x48 + r] = &fastEntry<&I::fastIncrementRegister>;
+        table[0x50 + r] = &fastEntry<&I::fastPush>;
+        table[0x58 + r] = &fastEntry<&I::fastPop>;
+        table[0xB8 + r] = &fastEntry<&I::fastMoveImmediateToRegister>;
     }
     for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
-        table[op << 3 | 1] = &I::fastArithmetic;
-        table[op << 3 | 3] = &I::fastArithmetic;
+        table[op << 3 | 0] = &fastEntry<&I::fastByteArithmetic>;
+        table[op << 3 | 1] = &fastEntry<&I::fastArithmetic>;
+        table[op << 3 | 2] = &fastEntry<&I::fastByteArithmetic>;
+        table[op << 3 | 3] = &fastEntry<&I::fastArithmetic>;
+        table[op << 3 | 4] = &fastEntry<&I::fastAccumulatorImmediate>;
+        table[op << 3 | 5] = &fastEntry<&I::fastAccumulatorImmediate>;
     }
-    table[0x0F] = &I::fastNearConditionalJump;
-    table[0x65] = &I::fastGsLoad;
-    table[0x6A] = &I::fastPushImmediate8;
-    table[0x81] = &I::fastArithmeticImmediate;
-    table[0x83] = &I::fastArithmeticImmediate;
-    table[0x85] = &I::fastTest;
-    table[0x89] = &I::fastStore;
-    table[0x8B] = &I::fastLoad;
-    table[0x8D] = &I::fastLoadAddress;
-    table[0xC3] = &I::fastReturn;
-    table[0xC7] = &I::fastMoveImmediate;
-    table[0xE8] = &I::fastCall;
-    table[0xE9] = &I::fastJump;
-    table[0xEB] = &I::fastJump;
+    table[0x0F] = &fastEntry<&I::fastTwoByte>;
+    table[0x65] = &fastEntry<&I::fastGsLoad>;
+    table[0x6A] = &fastEntry<&I::fastPushImmediate8>;
+    table[0x80] = &fastEntry<&I::fastByteArithmeticImmediate>;
+    table[0x81] = &fastEntry<&I::fastArithmeticImmediate>;
+    table[0x83] = &fastEntry<&I::fastArithmeticImmediate>;
+    table[0x84] = &fastEntry<&I::fastByteTest>;
+    table[0x85] = &fastEntry<&I::fastTest>;
+    table[0x88] = &fastEntry<&I::fastByteMove>;
+    table[0x89] = &fastEntry<&I::fastStore>;
+    table[0x8A] = &fastEntry<&I::fastByteMove>;
+    table[0x8B] = &fastEntry<&I::fastLoad>;
+    table[0x8D] = &fastEntry<&I::fastLoadAddress>;
+    table[0xA8] = &fastEntry<&I::fastTestAccumulator>;
+    table[0xA9] = &fastEntry<&I::fastTestAccumulator>;
+    table[0xC1] = &fastEntry<&I::fastShift>;
+    table[0xC3] = &fastEntry<&I::fastReturn>;
+    table[0xC6] = &fastEntry<&I::fastByteMoveImmediate>;
+    table[0xC7] = &fastEntry<&I::fastMoveImmediate>;
+    table[0xD1] = &fastEntry<&I::fastShift>;
+    table[0xE8] = &fastEntry<&I::fastCall>;
+    table[0xE9] = &fastEntry<&I::fastJump>;
+    table[0xEB] = &fastEntry<&I::fastJump>;
+    table[0xF6] = &fastEntry<&I::fastTestImmediate>;
+    table[0xF7] = &fastEntry<&I::fastTestImmediate>;
+    table[0xFF] = &fastEntry<&I::fastGroup5>;
     return table;
 }
 

@@ -141,10 +141,14 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
         PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
     }
 
+    refreshFastPathAllowed();
     while (status == INTERPRETER_CONTINUE) {
         stepInstruction();
-        if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) != 0)
+        // takeDeferredSignal loads it again with acquire ordering: no barrier on every step.
+        if (__atomic_load_n(&owner->signalPending, __ATOMIC_RELAXED) != 0) {
             takeDeferredSignal();
+            refreshFastPathAllowed();
+        }
     }
 
     owner->inTranslator = 1;
@@ -206,7 +210,14 @@ void X86Interpreter::resetDecodeState()
 
 void X86Interpreter::runOneInstruction()
 {
+    refreshFastPathAllowed();
     stepInstruction();
+}
+
+void X86Interpreter::refreshFastPathAllowed()
+{
+    fastPathAllowed = X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
+                      !(tag & (kTagCheckedAccess | kTagCodeSegment));
 }
 
 void X86Interpreter::stepInstruction()
@@ -219,14 +230,12 @@ void X86Interpreter::stepInstruction()
     bool done = false;
     bool fetchable = false;
     // The fast path reads code with plain loads, from flat code, and makes no checked accesses.
-    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
-        !(tag & (kTagCheckedAccess | kTagCodeSegment)) &&
-        fastPathMayFetch(pc)) {
+    if (fastPathAllowed && fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;
         opcode = fastCodeByteAt(0);
         FastPathHandler fast = fastPathTable[opcode];
-        if (fast != nullptr && (this->*fast)()) {
+        if (fast != nullptr && fast(*this)) {
             pc += fastPathLength;
             done = true;
         }
@@ -251,6 +260,8 @@ void X86Interpreter::stepInstruction()
             else
                 (this->*execute)(subOperation);
         }
+        // Segment loads, EFLAGS.AC and system calls (a fork's child) change what it depends on.
+        refreshFastPathAllowed();
     }
     if (stepping && status == INTERPRETER_CONTINUE && !gateEntered) {
         tag &= ~kTagSingleStep; // a tracer's step ends with the same trap
