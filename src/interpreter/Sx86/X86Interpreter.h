@@ -6,6 +6,7 @@
 
 #include "interpreter/Sx86/FastCodeLoads.h"
 #include "interpreter/Sx86/X86AtomicOperations.h"
+#include "interpreter/Sx86/X86FlagRules.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -19,7 +20,6 @@
 #include <stdint.h>
 
 class BasicBlock;
-struct X86FlagValues;
 namespace x87sub {
 struct ImageLayout;
 }
@@ -413,7 +413,16 @@ public:
     void decodeLoop(uint8_t subOperation);
     void decodePrivileged(uint8_t subOperation);
     void readTimeBase(uint32_t* low, uint32_t* high);
-    void storeFlags(const X86FlagValues& flags);
+    void storeFlags(const X86FlagValues& f)
+    {
+        uint32_t* block = owner->registerBlock;
+        storeRegisterSlot(block, REG_OF, f.of);
+        storeRegisterSlot(block, REG_SF, f.sf);
+        storeRegisterSlot(block, REG_ZF, f.zf);
+        storeRegisterSlot(block, REG_AF, f.af);
+        storeRegisterSlot(block, REG_PF, f.pf);
+        storeRegisterSlot(block, REG_CF, f.cf);
+    }
     uint32_t carryFlag();
     bool lockedMemoryDestination() const;
     // The locked read-modify-write of memory operand 0: the new value, the old one in *old.
@@ -636,9 +645,13 @@ public:
     void fastWrite(const FastRm& operand, unsigned size, uint32_t value);
     void fastSetRegisterOfSize(unsigned n, unsigned size, uint32_t value);
     uint32_t fastByteRegister(unsigned n);
+    uint32_t fastStackPointer();
+    void fastSetStackPointer(uint32_t value);
+    uint32_t fastLoadStack(uint32_t offset);
+    void fastStoreStack(uint32_t offset, uint32_t value);
     void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, const FastRm& destination,
                               unsigned size);
-    void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
+    uint32_t fastEffectiveAddress(uint8_t modrm, bool* stack);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);
     uint32_t fastRegister(unsigned n);

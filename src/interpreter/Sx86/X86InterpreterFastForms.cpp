@@ -4,6 +4,7 @@
 // indirect CALL, JMP and PUSH, CMOVcc, SETcc and MOVSX. As in the other fast forms, 16-bit code
 // and forms that differ from the common one are declined before anything changes.
 #include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/Sx86/X86InterpreterFastOperands.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
 
@@ -18,44 +19,6 @@ constexpr unsigned kGroup5Increment = 0, kGroup5Decrement = 1, kGroup5Call = 2,
                    kGroup5Jump = 4, kGroup5Push = 6;
 
 } // namespace
-
-// The byte registers are AL, CL, DL, BL, then AH, CH, DH, BH.
-uint32_t X86Interpreter::fastByteRegister(unsigned n)
-{
-    return (fastRegister(n & 3) >> ((n & 4) ? 8 : 0)) & 0xFF;
-}
-
-X86Interpreter::FastRm X86Interpreter::fastRm(uint8_t modrmByte)
-{
-    if ((modrmByte >> 6) == 3)
-        return FastRm{false, uint32_t(modrmByte & 7)};
-    return FastRm{true, fastMemoryAddress(modrmByte)};
-}
-
-uint32_t X86Interpreter::fastRead(const FastRm& operand, unsigned size)
-{
-    if (size == 8)
-        return operand.memory ? readSubjectU8(operand.place) : fastByteRegister(operand.place);
-    return operand.memory ? readSubjectU32(operand.place) : fastRegister(operand.place);
-}
-
-void X86Interpreter::fastWrite(const FastRm& operand, unsigned size, uint32_t value)
-{
-    if (!operand.memory)
-        fastSetRegisterOfSize(operand.place, size, value);
-    else if (size == 8)
-        writeSubjectU8(operand.place, uint8_t(value));
-    else
-        writeSubjectU32(operand.place, value);
-}
-
-void X86Interpreter::fastSetRegisterOfSize(unsigned n, unsigned size, uint32_t value)
-{
-    if (size == 8)
-        writePartialRegister(RegisterID(REG_AL + (n & 7)), value);
-    else
-        fastSetRegister(n, value);
-}
 
 // 00, 02, 08, 0A, 20, 22, 28, 2A, 30, 32, 38, 3A: the ALU opcodes on bytes.
 bool X86Interpreter::fastByteArithmetic()
@@ -234,11 +197,11 @@ bool X86Interpreter::fastGroup5()
         fastCountAt(value);
         return true;
     }
-    const uint32_t stack = readRegister(REG_ESP);
-    storeResult(stack - 4, kind == kGroup5Call ? pc + fastPathLength : value, 32, REG_SS);
+    const uint32_t stack = fastRegister(REG_ESP);
+    fastStoreStack(stack - 4, kind == kGroup5Call ? pc + fastPathLength : value);
     if (status != INTERPRETER_CONTINUE)
         return true;
-    writeRegister(REG_ESP, stack - 4, false);
+    fastSetRegister(REG_ESP, stack - 4);
     if (kind == kGroup5Call)
         fastCountAt(value);
     return true;

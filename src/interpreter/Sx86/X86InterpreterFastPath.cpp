@@ -4,6 +4,7 @@
 // straight from their bytes, before any decode state is touched. A handler that declines has
 // changed nothing (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/Sx86/X86InterpreterFastOperands.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
 
@@ -11,68 +12,6 @@ namespace {
 
 
 } // namespace
-
-uint32_t X86Interpreter::fastRegister(unsigned n)
-{
-    return readRegister(RegisterID(n & 7));
-}
-
-void X86Interpreter::fastSetRegister(unsigned n, uint32_t value)
-{
-    writeSlot(RegisterID(n & 7), value);
-}
-
-uint8_t X86Interpreter::fastCodeByte()
-{
-    return fastCodeByteAt(fastPathLength++);
-}
-
-uint32_t X86Interpreter::fastCodeDword()
-{
-    uint32_t value = fastCodeLoad32(fastCodeAddress(fastPathLength, 4));
-    fastPathLength = uint8_t(fastPathLength + 4);
-    return value;
-}
-
-void X86Interpreter::fastEffectiveAddress(uint8_t modrmByte, uint32_t* address,
-                                          uint32_t* segmentOut)
-{
-    unsigned modBits = modrmByte >> 6, rmBits = modrmByte & 7;
-    uint32_t result;
-    if (rmBits == 4) {
-        uint8_t sibByte = fastCodeByte();
-        unsigned scaleBits = sibByte >> 6, indexBits = (sibByte >> 3) & 7, baseBits = sibByte & 7;
-        uint32_t scaled = indexBits == 4 ? 0 : fastRegister(indexBits) << scaleBits;
-        uint32_t baseValue;
-        if (baseBits == 5 && modBits == 0) {
-            baseValue = fastCodeDword();
-        } else {
-            baseValue = fastRegister(baseBits);
-            if (baseBits == 4 || baseBits == 5)
-                *segmentOut = REG_SS;
-        }
-        result = baseValue + scaled;
-    } else if (rmBits == 5 && modBits == 0) {
-        *address = fastCodeDword();
-        return;
-    } else {
-        result = fastRegister(rmBits);
-        if (rmBits == 5)
-            *segmentOut = REG_SS;
-    }
-    if (modBits == 1)
-        result += uint32_t(int32_t(int8_t(fastCodeByte())));
-    else if (modBits == 2)
-        result += fastCodeDword();
-    *address = result;
-}
-
-uint32_t X86Interpreter::fastMemoryAddress(uint8_t modrmByte)
-{
-    uint32_t address = 0, seg = REG_DS;
-    fastEffectiveAddress(modrmByte, &address, &seg);
-    return applySegmentBase(address, seg);
-}
 
 void X86Interpreter::fastCountAt(uint32_t continuation)
 {
@@ -139,14 +78,13 @@ bool X86Interpreter::fastCall()
     uint32_t ret = next;
     if (tag & kTagCodeSegment)
         ret -= readRegister(REG_CS_BASE);
-    RegisterID sp = stackRegister();
-    uint32_t stack = readRegister(sp);
+    const uint32_t stack = fastStackPointer();
     if (code16) {
         storeResult(stack - 2, ret & 0xFFFF, 16, REG_SS);
-        writeRegister(sp, stack - 2, false);
+        fastSetStackPointer(stack - 2);
     } else {
-        storeResult(stack - 4, ret, 32, REG_SS);
-        writeRegister(sp, stack - 4, false);
+        fastStoreStack(stack - 4, ret);
+        fastSetStackPointer(stack - 4);
     }
     fastCountAt(next + displacement);
     return true;
@@ -158,10 +96,10 @@ bool X86Interpreter::fastPushImmediate8()
     if ((entryTag & kTagCode16) || (tag & kTagStack16))
         return false;
     const uint32_t value = uint32_t(int32_t(int8_t(fastCodeByte())));
-    const uint32_t stack = readRegister(REG_ESP);
-    storeResult(stack - 4, value, 32, REG_SS);
+    const uint32_t stack = fastRegister(REG_ESP);
+    fastStoreStack(stack - 4, value);
     if (status == INTERPRETER_CONTINUE)
-        writeRegister(REG_ESP, stack - 4, false);
+        fastSetRegister(REG_ESP, stack - 4);
     return true;
 }
 
@@ -170,12 +108,11 @@ bool X86Interpreter::fastPush()
 {
     if (entryTag & kTagCode16)
         return false;
-    RegisterID sp = stackRegister();
-    uint32_t stack = readRegister(sp);
+    const uint32_t stack = fastStackPointer();
     // PUSH ESP stores the value from before the push.
-    storeResult(stack - 4, fastRegister(opcode), 32, REG_SS);
+    fastStoreStack(stack - 4, fastRegister(opcode));
     if (status == INTERPRETER_CONTINUE)
-        writeRegister(sp, stack - 4, false);
+        fastSetStackPointer(stack - 4);
     return true;
 }
 
@@ -183,14 +120,13 @@ bool X86Interpreter::fastPop()
 {
     if (entryTag & kTagCode16)
         return false;
-    RegisterID sp = stackRegister();
-    uint32_t stack = readRegister(sp);
-    uint32_t value = readFromAddress(0, 32, stack, REG_SS);
+    const uint32_t stack = fastStackPointer();
+    const uint32_t value = fastLoadStack(stack);
     if (status != INTERPRETER_CONTINUE)
         return true;
     // POP ESP: the popped value wins over the raised stack pointer.
-    writeRegister(sp, stack + 4, false);
-    writeRegister(RegisterID(opcode & 7), value, true);
+    fastSetStackPointer(stack + 4);
+    fastSetRegister(opcode, value);
     return true;
 }
 
@@ -224,9 +160,8 @@ bool X86Interpreter::fastLoadAddress()
     if ((entryTag & kTagCode16) || (fastCodeByteAt(1) >> 6) == 3)
         return false;
     uint8_t m = fastCodeByte();
-    uint32_t address = 0, seg = REG_DS;
-    fastEffectiveAddress(m, &address, &seg);
-    fastSetRegister((m >> 3) & 7, address);
+    bool stack = false;
+    fastSetRegister((m >> 3) & 7, fastEffectiveAddress(m, &stack));
     return true;
 }
 
@@ -332,8 +267,8 @@ bool X86Interpreter::fastGsLoad()
             fastSetRegister(destination, fastRegister(m & 7));
             return true;
         }
-        uint32_t defaultSegment = REG_DS;
-        fastEffectiveAddress(m, &offset, &defaultSegment);
+        bool stack = false;
+        offset = fastEffectiveAddress(m, &stack);
     }
     const uint32_t value = readSubjectU32(applySegmentBase(offset, REG_GS));
     if (status == INTERPRETER_CONTINUE)
@@ -347,10 +282,10 @@ bool X86Interpreter::fastReturn()
     if ((entryTag & kTagCode16) || (tag & kTagStack16))
         return false;
     const uint32_t stack = readRegister(REG_ESP);
-    const uint32_t target = readFromAddress(0, 32, stack, REG_SS);
+    const uint32_t target = fastLoadStack(stack);
     if (status != INTERPRETER_CONTINUE)
         return true;
-    writeRegister(REG_ESP, stack + 4, false);
+    fastSetRegister(REG_ESP, stack + 4);
     fastCountAt(target);
     return true;
 }
