@@ -619,7 +619,9 @@ public:
     bool fastArithmetic();
     bool fastJump();
     bool fastReturn();
-    bool fastPushImmediate8();
+    bool fastPushImmediate();
+    bool fastNop();
+    bool fastExchange();
     bool fastGsLoad();
     bool fastMoveZeroExtended(bool word);
     bool fastTwoByte();
@@ -651,6 +653,7 @@ public:
     void fastStoreStack(uint32_t offset, uint32_t value);
     void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, const FastRm& destination,
                               unsigned size);
+    void fastFinishCarryArithmetic(unsigned op, uint32_t a, uint32_t b, const FastRm& destination);
     uint32_t fastEffectiveAddress(uint8_t modrm, bool* stack);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);

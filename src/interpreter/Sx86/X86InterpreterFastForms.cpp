@@ -1,8 +1,9 @@
 // More fast-path forms, for the opcodes start-up code most often sent to the general decode:
 // the byte forms of the ALU, TEST and MOV opcodes, the accumulator immediates, group 1 on a
 // byte, TEST of an immediate, the shifts and rotates by an immediate or by one, INC and DEC, the
-// indirect CALL, JMP and PUSH, CMOVcc, SETcc and MOVSX. As in the other fast forms, 16-bit code
-// and forms that differ from the common one are declined before anything changes.
+// indirect CALL, JMP and PUSH, CMOVcc, SETcc, MOVSX, NOP and XCHG between registers. As in the
+// other fast forms, 16-bit code and forms that differ from the common one are declined before
+// anything changes.
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/Sx86/X86InterpreterFastOperands.h"
 
@@ -39,7 +40,8 @@ bool X86Interpreter::fastByteArithmetic()
     return true;
 }
 
-// 04/05, 0C/0D, 24/25, 2C/2D, 34/35, 3C/3D: AL with a byte, EAX with a word.
+// 04/05, 0C/0D, 24/25, 2C/2D, 34/35, 3C/3D: AL with a byte, EAX with a word; 15 and 1D, ADC and
+// SBB of EAX.
 bool X86Interpreter::fastAccumulatorImmediate()
 {
     if (entryTag & kTagCode16)
@@ -242,5 +244,32 @@ bool X86Interpreter::fastMoveSignExtended(bool word)
         return true;
     value = word ? uint32_t(int32_t(int16_t(value))) : uint32_t(int32_t(int8_t(value)));
     fastSetRegister((m >> 3) & 7, value);
+    return true;
+}
+
+// 90: NOP (XCHG EAX, EAX).
+bool X86Interpreter::fastNop()
+{
+    return true;
+}
+
+// 91-97 and 87 between registers: the operands swap. XCHG with memory is locked whatever its
+// prefixes and is left to the general decode.
+bool X86Interpreter::fastExchange()
+{
+    if (entryTag & kTagCode16)
+        return false;
+    unsigned first = 0, second = opcode & 7;
+    if (opcode == 0x87) {
+        const uint8_t m = fastCodeByteAt(1);
+        if ((m >> 6) != 3)
+            return false;
+        fastPathLength = 2;
+        first = (m >> 3) & 7;
+        second = m & 7;
+    }
+    const uint32_t value = fastRegister(first);
+    fastSetRegister(first, fastRegister(second));
+    fastSetRegister(second, value);
     return true;
 }

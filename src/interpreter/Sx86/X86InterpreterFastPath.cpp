@@ -1,7 +1,7 @@
 // The fast path: conditional short jumps, 32-bit register and memory moves (GS loads too),
 // MOVZX, TEST, the near relative call and jumps, the near return, PUSH and POP of a register,
-// PUSH of a byte, immediate moves, LEA and 32-bit ADD, OR, AND, SUB, XOR and CMP carried out
-// straight from their bytes, before any decode state is touched. A handler that declines has
+// PUSH of an immediate, immediate moves, LEA and 32-bit ADD, OR, ADC, SBB, AND, SUB, XOR and
+// CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has
 // changed nothing (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/Sx86/X86InterpreterFastOperands.h"
@@ -90,12 +90,14 @@ bool X86Interpreter::fastCall()
     return true;
 }
 
-// 6A: the byte sign-extended and pushed as 32 bits. A 16-bit stack (SP wraps) is declined.
-bool X86Interpreter::fastPushImmediate8()
+// 68 and 6A: a word, or a byte sign-extended, pushed as 32 bits. A 16-bit stack (SP wraps) is
+// declined.
+bool X86Interpreter::fastPushImmediate()
 {
     if ((entryTag & kTagCode16) || (tag & kTagStack16))
         return false;
-    const uint32_t value = uint32_t(int32_t(int8_t(fastCodeByte())));
+    const uint32_t value =
+        opcode == 0x6A ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
     const uint32_t stack = fastRegister(REG_ESP);
     fastStoreStack(stack - 4, value);
     if (status == INTERPRETER_CONTINUE)
@@ -172,10 +174,28 @@ enum FastAluOperation : unsigned { kAluAdd = 0, kAluAdc = 2, kAluSbb = 3, kAluSu
 
 } // namespace
 
-// ADC and SBB are left to the general decode. Sizes 8 and 32.
+// ADC and SBB of words (the general decode's flag rules take the operands of a narrower one
+// sign-extended).
+void X86Interpreter::fastFinishCarryArithmetic(unsigned op, uint32_t a, uint32_t b,
+                                               const FastRm& destination)
+{
+    const uint32_t carry = carryFlag();
+    const uint32_t r = op == kAluAdc ? a + (b + carry) : a - (b + carry);
+    fastWrite(destination, 32, r);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    storeFlags(op == kAluAdc ? X86FlagRules::additionWithCarry(a, b, carry, r, 32)
+                             : X86FlagRules::subtractionWithBorrow(a, b, carry, r, 32));
+}
+
+// Sizes 8 and 32.
 void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b,
                                           const FastRm& destination, unsigned size)
 {
+    if (op == kAluAdc || op == kAluSbb) {
+        fastFinishCarryArithmetic(op, a, b, destination);
+        return;
+    }
     uint32_t r;
     switch (op) {
     case kAluAdd: r = a + b; break;
@@ -197,7 +217,8 @@ void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b,
         storeFlags(X86FlagRules::logic(r, size));
 }
 
-// 01, 03, 09, 0B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is the destination.
+// 01, 03, 09, 0B, 11, 13, 19, 1B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is
+// the destination.
 bool X86Interpreter::fastArithmetic()
 {
     if (entryTag & kTagCode16)
@@ -228,7 +249,7 @@ bool X86Interpreter::fastArithmetic()
 bool X86Interpreter::fastArithmeticImmediate()
 {
     const unsigned op = (fastCodeByteAt(1) >> 3) & 7;
-    if ((entryTag & kTagCode16) || op == kAluAdc || op == kAluSbb)
+    if (entryTag & kTagCode16)
         return false;
     uint8_t m = fastCodeByte();
     const bool memory = (m >> 6) != 3;
@@ -381,17 +402,25 @@ std::array<I::FastPathHandler, 256> makeFastPathTable()
         table[0x58 + r] = &fastEntry<&I::fastPop>;
         table[0xB8 + r] = &fastEntry<&I::fastMoveImmediateToRegister>;
     }
-    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
-        table[op << 3 | 0] = &fastEntry<&I::fastByteArithmetic>;
+    for (unsigned op = 0; op < 8; ++op) {
         table[op << 3 | 1] = &fastEntry<&I::fastArithmetic>;
-        table[op << 3 | 2] = &fastEntry<&I::fastByteArithmetic>;
         table[op << 3 | 3] = &fastEntry<&I::fastArithmetic>;
-        table[op << 3 | 4] = &fastEntry<&I::fastAccumulatorImmediate>;
         table[op << 3 | 5] = &fastEntry<&I::fastAccumulatorImmediate>;
+        // ADC and SBB of bytes are left to the general decode.
+        if (op != kAluAdc && op != kAluSbb) {
+            table[op << 3 | 0] = &fastEntry<&I::fastByteArithmetic>;
+            table[op << 3 | 2] = &fastEntry<&I::fastByteArithmetic>;
+            table[op << 3 | 4] = &fastEntry<&I::fastAccumulatorImmediate>;
+        }
     }
+    for (unsigned r = 1; r < 8; ++r)
+        table[0x90 + r] = &fastEntry<&I::fastExchange>;
+    table[0x68] = &fastEntry<&I::fastPushImmediate>;
+    table[0x87] = &fastEntry<&I::fastExchange>;
+    table[0x90] = &fastEntry<&I::fastNop>;
     table[0x0F] = &fastEntry<&I::fastTwoByte>;
     table[0x65] = &fastEntry<&I::fastGsLoad>;
-    table[0x6A] = &fastEntry<&I::fastPushImmediate8>;
+    table[0x6A] = &fastEntry<&I::fastPushImmediate>;
     table[0x80] = &fastEntry<&I::fastByteArithmeticImmediate>;
     table[0x81] = &fastEntry<&I::fastArithmeticImmediate>;
     table[0x83] = &fastEntry<&I::fastArithmeticImmediate>;

@@ -190,6 +190,7 @@ struct FastCase {
     uint64_t tag;
     uint32_t next = 0; // from the snippet's start; 0: right after the instruction
     bool indirect = false; // the target comes from a register or memory
+    bool carryClear = false; // CF starts clear (set otherwise)
 };
 
 // Each first byte the fast path carries out (with its stack, SIB and absolute forms, PUSH and
@@ -286,6 +287,19 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         {"movsbl %ah, %ecx", kSnippet_movsblAhToEcx, 3, 0},
         {"movswl 6(%ebx), %edx", kSnippet_movswlMemoryToEdx, 4, 0},
         {"movsbl 7(%ebx), %esi", kSnippet_movsblMemoryToEsi, 4, 0},
+        // ADC and SBB of words with CF set and clear, NOP, PUSH of a word, XCHG.
+        {"adcl %ecx, 4(%ebx)", kSnippet_adclEcxToMemory, 3, 0},
+        {"adcl %ecx, 4(%ebx), CF clear", kSnippet_adclEcxToMemory, 3, 0, 0, false, true},
+        {"sbbl 8(%ebx), %edx", kSnippet_sbblMemoryFromEdx, 3, 0},
+        {"sbbl %esi, %esi", kSnippet_sbblEsiEsi, 2, 0},
+        {"sbbl %esi, %esi, CF clear", kSnippet_sbblEsiEsi, 2, 0, 0, false, true},
+        {"adcl $-1, %eax", kSnippet_adclMinusOneEax, 3, 0},
+        {"sbbl $0x12345678, 12(%ebx)", kSnippet_sbblImmediateMemory, 7, 0},
+        {"adcl $0x7FFFFFFF, %eax, CF clear", kSnippet_adclImmediateEax, 5, 0, 0, false, true},
+        {"nop", kSnippet_nopAlone, 1, 0},
+        {"pushl $0x12345678", kSnippet_pushlImmediate, 5, 0},
+        {"xchgl %ecx, %edx", kSnippet_xchgEcxEdx, 2, 0},
+        {"xchgl %eax, %esi", kSnippet_xchgEaxEsi, 1, 0},
     };
     const RegisterID flags[6] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
     const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
@@ -302,6 +316,8 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
             set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
             for (unsigned f = 0; f < 6; ++f)
                 set(flags[f], f & 1);
+            if (c.carryClear)
+                set(REG_CF, 0);
             for (unsigned w = 0; w < 64; ++w)
                 putWord(kDataBase + 4 * w, 0xA5000000u | w);
             in->tag = c.tag;
@@ -334,8 +350,8 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
 }
 
 // Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
-// another ModRM register field, ADC and SBB, two-byte opcodes other than Jcc and MOVZX, and
-// 16-bit code.
+// another ModRM register field, ADC and SBB of bytes, two-byte opcodes it does not carry out,
+// and 16-bit code.
 TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
 {
     in->fastPathLength = 0;
@@ -345,21 +361,18 @@ TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
     EXPECT_EQ(in->fastPathLength, 1u) << "declined before reading past the opcode";
     EXPECT_EQ(get(REG_ESP), kDataBase + 0x3E) << "a 16-bit push";
     in->tag = 0;
-    set(REG_EAX, 7);
-    set(REG_CF, 1);
-    in->fastPathLength = 0;
-    ASSERT_TRUE(run(kSnippet_adcOneToEax));
-    EXPECT_EQ(in->fastPathLength, 1u) << "ADC";
-    EXPECT_EQ(get(REG_EAX), 9u);
+    set(REG_EAX, 9);
     set(REG_ECX, 0x1234);
     in->fastPathLength = 0;
     ASSERT_TRUE(run(kSnippet_imulEcxToEax));
     EXPECT_EQ(in->fastPathLength, 1u) << "0F AF";
     EXPECT_EQ(get(REG_EAX), 9u * 0x1234u);
-    // ADC of a byte, RCL, NEG, a far indirect call and SAL's alias (/6) of the groups taken.
+    // ADC of a byte, RCL, NEG, a far indirect call, SAL's alias (/6) and XCHG with memory
+    // (locked whatever its prefixes).
     set(REG_EBX, kDataBase + 0x20);
     for (uint32_t snippet : {kSnippet_adcbMemoryImmediate, kSnippet_rcllEax, kSnippet_neglEax,
-                             kSnippet_farCallMemory, kSnippet_salAliasEax}) {
+                             kSnippet_farCallMemory, kSnippet_salAliasEax,
+                             kSnippet_xchgEaxMemory}) {
         in->fastPathLength = 0;
         run(snippet);
         EXPECT_EQ(in->fastPathLength, 1u) << "snippet at " << snippet;
@@ -441,20 +454,26 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
         if (X86Interpreter::fastPathTable[b] != nullptr)
             filled.push_back(b);
     std::vector<unsigned> expected;
-    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
+    for (unsigned op = 0; op < 8; ++op) {
+        // ADC and SBB of bytes decline.
         for (unsigned b = op << 3; b <= (op << 3 | 5); ++b)
-            expected.push_back(b);
+            if (!((op == 2 || op == 3) && (b & 1) == 0))
+                expected.push_back(b);
         if (op == 1)
             expected.push_back(0x0F);
     }
     for (unsigned b = 0x40; b <= 0x5F; ++b)
         expected.push_back(b);
-    expected.push_back(0x65);
-    expected.push_back(0x6A);
+    for (unsigned b : {0x65u, 0x68u, 0x6Au})
+        expected.push_back(b);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
         expected.push_back(b);
-    for (unsigned b : {0x80u, 0x81u, 0x83u, 0x84u, 0x85u, 0x88u, 0x89u, 0x8Au, 0x8Bu, 0x8Du,
-                       0xA8u, 0xA9u})
+    for (unsigned b : {0x80u, 0x81u, 0x83u, 0x84u, 0x85u, 0x87u, 0x88u, 0x89u, 0x8Au, 0x8Bu,
+                       0x8Du})
+        expected.push_back(b);
+    for (unsigned b = 0x90; b <= 0x97; ++b)
+        expected.push_back(b);
+    for (unsigned b : {0xA8u, 0xA9u})
         expected.push_back(b);
     for (unsigned b = 0xB8; b <= 0xBF; ++b)
         expected.push_back(b);

@@ -510,11 +510,6 @@ xorImmediateToMemory:
         xorl $0x12345678, 0x14(%ebx)
         arpl %ax, %ax
 
-        .globl adcOneToEax
-adcOneToEax:
-        adc $1, %eax
-        arpl %ax, %ax
-
         .globl jmpShort
 jmpShort:
         .byte 0xEB, 0x01
@@ -654,4 +649,32 @@ neglEax:                negl %eax
 farCallMemory:          lcall *(%ebx)
                         arpl %ax, %ax
 salAliasEax:            .byte 0xC1, 0xF0, 0x01
+                        arpl %ax, %ax
+
+        # ADC and SBB of words, NOP, PUSH of a word, XCHG between registers; XCHG with memory
+        # (declined).
+        .irp name, adclEcxToMemory, sbblMemoryFromEdx, sbblEsiEsi, adclMinusOneEax, sbblImmediateMemory, adclImmediateEax, nopAlone, pushlImmediate, xchgEcxEdx, xchgEaxEsi, xchgEaxMemory
+        .globl \name
+        .endr
+adclEcxToMemory:        adcl %ecx, 4(%ebx)
+                        arpl %ax, %ax
+sbblMemoryFromEdx:      sbbl 8(%ebx), %edx
+                        arpl %ax, %ax
+sbblEsiEsi:             sbbl %esi, %esi
+                        arpl %ax, %ax
+adclMinusOneEax:        adcl $-1, %eax
+                        arpl %ax, %ax
+sbblImmediateMemory:    sbbl $0x12345678, 12(%ebx)
+                        arpl %ax, %ax
+adclImmediateEax:       adcl $0x7FFFFFFF, %eax
+                        arpl %ax, %ax
+nopAlone:               nop
+                        arpl %ax, %ax
+pushlImmediate:         pushl $0x12345678
+                        arpl %ax, %ax
+xchgEcxEdx:             xchgl %ecx, %edx
+                        arpl %ax, %ax
+xchgEaxEsi:             xchgl %eax, %esi
+                        arpl %ax, %ax
+xchgEaxMemory:          xchgl %eax, (%ebx)
                         arpl %ax, %ax
