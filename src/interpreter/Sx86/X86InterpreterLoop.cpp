@@ -309,7 +309,7 @@ void X86Interpreter::countBlockEntry()
         if (held == ExecutionCountCache::kEmptyAddress && freeWay == nullptr)
             freeWay = &set[w];
     }
-    if (pair == nullptr) {
+    if (pair == nullptr && executionCountCache.victimsHeld) {
         for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
             ExecutionCountPair& victim = executionCountCache.victims[v];
             if (victim.address == pc) {
@@ -326,7 +326,7 @@ void X86Interpreter::countBlockEntry()
         pair = freeWay;
         if (pair == nullptr) {
             uint32_t way = nextPseudoRandomWay();
-            executionCountCache.victims[way] = set[way];
+            executionCountCache.evict(set[way], way);
             pair = &set[way];
         }
         *pair = ExecutionCountPair{pc, 0};

@@ -517,3 +517,32 @@ TEST_F(FastPath, ReturnPopsTheTargetAndCountsItsBlock)
     EXPECT_EQ(in->pc, target & 0xFFFF) << "a 32-bit pop from SP";
     EXPECT_EQ(get(REG_ESP), 0xABCD0000u | ((kDataBase + 0x104) & 0xFFFF));
 }
+
+namespace {
+
+class BlockCounts : public InterpreterTest {};
+
+// Five blocks of one set, each entered twice: one pair is pushed into the victims and every
+// block still has its count; the evicted one is found there only if the eviction marked the
+// victims as holding a pair.
+TEST_F(BlockCounts, ABlockPushedOutOfItsSetKeepsItsCount)
+{
+    GenericSubjectInterpreter::resetExecutionCounts();
+    constexpr uint32_t kSetStride = ExecutionCountCache::kSets << 2;
+    const uint32_t first = kCodeBase + kSnippet_callRel32;
+    for (uint32_t i = 0; i < 5; ++i) {
+        for (int entry = 0; entry < 2; ++entry) {
+            in->pc = first + i * kSetStride;
+            in->countBlockEntry();
+        }
+    }
+    int evicted = 0;
+    for (const ExecutionCountPair& victim : executionCountCache.victims)
+        evicted += victim.address != ExecutionCountCache::kEmptyAddress ? 1 : 0;
+    EXPECT_EQ(evicted, 1);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(GenericSubjectInterpreter::lookupExecutionCount(first + i * kSetStride), 1u)
+            << "block " << i;
+}
+
+} // namespace
