@@ -97,6 +97,8 @@ public:
     // Between two instructions: takes a signal deferred while this thread interprets.
     void takeDeferredSignal();
     void countBlockEntry();
+    void countPair(ExecutionCountPair* pair);
+    __attribute__((noinline)) void countMissedBlockEntry(ExecutionCountPair* set);
     // Whether the fast path may run: the switch, memory-consistency mode 0 (subject addresses
     // are host addresses) and no checked accesses or code segment in the tag. Refreshed where
     // these may change: at block entry and after an instruction of the general decode.

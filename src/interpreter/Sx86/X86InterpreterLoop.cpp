@@ -294,48 +294,53 @@ bool X86Interpreter::fastPathMayFetch(uint32_t address)
            codeFetchAt(address) != CodeFetch::kDenied;
 }
 
+// The hit, most entries, makes no call and needs no frame; the rest is out of line.
 void X86Interpreter::countBlockEntry()
 {
     ExecutionCountPair* set = executionCountCache.ways[ExecutionCountCache::setOf(pc)];
-    ExecutionCountPair* pair = nullptr;
-    // One walk of the ways finds the address or, for a miss, the first free way.
-    ExecutionCountPair* freeWay = nullptr;
     for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w) {
-        const uint32_t held = set[w].address;
-        if (held == pc) {
-            pair = &set[w];
-            break;
-        }
-        if (held == ExecutionCountCache::kEmptyAddress && freeWay == nullptr)
-            freeWay = &set[w];
-    }
-    if (pair == nullptr && executionCountCache.victimsHeld) {
-        for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
-            ExecutionCountPair& victim = executionCountCache.victims[v];
-            if (victim.address == pc) {
-                uint32_t way = nextPseudoRandomWay();
-                ExecutionCountPair found = victim;
-                victim = set[way];
-                set[way] = found;
-                pair = &set[way];
-                break;
-            }
+        if (set[w].address == pc) {
+            countPair(&set[w]);
+            return;
         }
     }
-    if (pair == nullptr) {
-        pair = freeWay;
-        if (pair == nullptr) {
-            uint32_t way = nextPseudoRandomWay();
-            executionCountCache.evict(set[way], way);
-            pair = &set[way];
-        }
-        *pair = ExecutionCountPair{pc, 0};
-        return;
-    }
+    countMissedBlockEntry(set);
+}
+
+void X86Interpreter::countPair(ExecutionCountPair* pair)
+{
     if (uint32_t(TRANSLATION_THRESHOLD) > pair->count)
         ++pair->count;
     else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !(tag & kTagStaysInterpreted))
         status = INTERPRETER_THRESHOLD_REACHED;
+}
+
+// Not in its set's ways: in the victims (swapped back into a way), or a new pair in the first
+// free way or in place of one pushed into the victims.
+void X86Interpreter::countMissedBlockEntry(ExecutionCountPair* set)
+{
+    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
+         ++v) {
+        ExecutionCountPair& victim = executionCountCache.victims[v];
+        if (victim.address == pc) {
+            uint32_t way = nextPseudoRandomWay();
+            ExecutionCountPair found = victim;
+            victim = set[way];
+            set[way] = found;
+            countPair(&set[way]);
+            return;
+        }
+    }
+    ExecutionCountPair* pair = nullptr;
+    for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
+        if (set[w].address == ExecutionCountCache::kEmptyAddress)
+            pair = &set[w];
+    if (pair == nullptr) {
+        uint32_t way = nextPseudoRandomWay();
+        executionCountCache.evict(set[way], way);
+        pair = &set[way];
+    }
+    *pair = ExecutionCountPair{pc, 0};
 }
 
 void X86Interpreter::restartInstruction()
