@@ -213,6 +213,13 @@ public:
     void writeSubjectU64(uint32_t address, uint64_t value);
     void readSubjectBytes10(uint32_t address, uint8_t out[10]);
     void writeSubjectBytes10(uint32_t address, const uint8_t in[10]);
+    // The fast path's accesses (memory-consistency mode 0, unchecked): the record and the
+    // access alone.
+    uint8_t fastReadSubjectU8(uint32_t address);
+    uint16_t fastReadSubjectU16(uint32_t address);
+    uint32_t fastReadSubjectU32(uint32_t address);
+    void fastWriteSubjectU8(uint32_t address, uint8_t value);
+    void fastWriteSubjectU32(uint32_t address, uint32_t value);
     // Code reads: the same accesses at their own fault sites.
     uint8_t readCodeU8(uint32_t address);
     uint16_t readCodeU16(uint32_t address);

@@ -237,7 +237,7 @@ bool X86Interpreter::fastMoveSignExtended(bool word)
     const FastRm operand = fastRm(m);
     uint32_t value;
     if (word)
-        value = operand.memory ? readSubjectU16(operand.place) : fastRegister(operand.place);
+        value = operand.memory ? fastReadSubjectU16(operand.place) : fastRegister(operand.place);
     else
         value = fastRead(operand, 8);
     if (status != INTERPRETER_CONTINUE)

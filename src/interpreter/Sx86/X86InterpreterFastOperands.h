@@ -91,8 +91,8 @@ inline void X86Interpreter::fastSetRegisterOfSize(unsigned n, unsigned size, uin
 inline uint32_t X86Interpreter::fastRead(const FastRm& operand, unsigned size)
 {
     if (size == 8)
-        return operand.memory ? readSubjectU8(operand.place) : fastByteRegister(operand.place);
-    return operand.memory ? readSubjectU32(operand.place) : fastRegister(operand.place);
+        return operand.memory ? fastReadSubjectU8(operand.place) : fastByteRegister(operand.place);
+    return operand.memory ? fastReadSubjectU32(operand.place) : fastRegister(operand.place);
 }
 
 inline void X86Interpreter::fastWrite(const FastRm& operand, unsigned size, uint32_t value)
@@ -100,9 +100,9 @@ inline void X86Interpreter::fastWrite(const FastRm& operand, unsigned size, uint
     if (!operand.memory)
         fastSetRegisterOfSize(operand.place, size, value);
     else if (size == 8)
-        writeSubjectU8(operand.place, uint8_t(value));
+        fastWriteSubjectU8(operand.place, uint8_t(value));
     else
-        writeSubjectU32(operand.place, value);
+        fastWriteSubjectU32(operand.place, value);
 }
 
 // The stack through SS: SP on a 16-bit stack, ESP otherwise (the general decode's
@@ -124,12 +124,12 @@ inline void X86Interpreter::fastSetStackPointer(uint32_t value)
 // Memory-consistency mode 0: no barrier around the access.
 inline uint32_t X86Interpreter::fastLoadStack(uint32_t offset)
 {
-    return readSubjectU32(applySegmentBase(offset, REG_SS));
+    return fastReadSubjectU32(applySegmentBase(offset, REG_SS));
 }
 
 inline void X86Interpreter::fastStoreStack(uint32_t offset, uint32_t value)
 {
-    writeSubjectU32(applySegmentBase(offset, REG_SS), value);
+    fastWriteSubjectU32(applySegmentBase(offset, REG_SS), value);
 }
 
 #endif

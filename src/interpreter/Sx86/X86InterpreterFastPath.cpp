@@ -29,7 +29,7 @@ bool X86Interpreter::fastLoad()
     if ((m >> 6) == 3)
         fastSetRegister(regBits, fastRegister(m & 7));
     else
-        fastSetRegister(regBits, readSubjectU32(fastMemoryAddress(m)));
+        fastSetRegister(regBits, fastReadSubjectU32(fastMemoryAddress(m)));
     return true;
 }
 
@@ -42,7 +42,7 @@ bool X86Interpreter::fastStore()
     if ((m >> 6) == 3)
         fastSetRegister(m & 7, fastRegister(regBits));
     else
-        writeSubjectU32(fastMemoryAddress(m), fastRegister(regBits));
+        fastWriteSubjectU32(fastMemoryAddress(m), fastRegister(regBits));
     return true;
 }
 
@@ -51,7 +51,7 @@ bool X86Interpreter::fastTest()
     if (entryTag & kTagCode16)
         return false;
     uint8_t m = fastCodeByte();
-    uint32_t other = (m >> 6) == 3 ? fastRegister(m & 7) : readSubjectU32(fastMemoryAddress(m));
+    uint32_t other = (m >> 6) == 3 ? fastRegister(m & 7) : fastReadSubjectU32(fastMemoryAddress(m));
     storeFlags(X86FlagRules::logic(fastRegister((m >> 3) & 7) & other, 32));
     return true;
 }
@@ -152,7 +152,7 @@ bool X86Interpreter::fastMoveImmediate()
     }
     // The immediate follows the address's SIB byte and displacement.
     uint32_t address = fastMemoryAddress(m);
-    writeSubjectU32(address, fastCodeDword());
+    fastWriteSubjectU32(address, fastCodeDword());
     return true;
 }
 
@@ -231,7 +231,7 @@ bool X86Interpreter::fastArithmetic()
     uint32_t address = 0, operand;
     if (memory) {
         address = fastMemoryAddress(m);
-        operand = readSubjectU32(address);
+        operand = fastReadSubjectU32(address);
         if (status != INTERPRETER_CONTINUE)
             return true;
     } else {
@@ -259,7 +259,7 @@ bool X86Interpreter::fastArithmeticImmediate()
         opcode == 0x83 ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
     uint32_t operand;
     if (memory) {
-        operand = readSubjectU32(address);
+        operand = fastReadSubjectU32(address);
         if (status != INTERPRETER_CONTINUE)
             return true;
     } else {
@@ -291,7 +291,7 @@ bool X86Interpreter::fastGsLoad()
         bool stack = false;
         offset = fastEffectiveAddress(m, &stack);
     }
-    const uint32_t value = readSubjectU32(applySegmentBase(offset, REG_GS));
+    const uint32_t value = fastReadSubjectU32(applySegmentBase(offset, REG_GS));
     if (status == INTERPRETER_CONTINUE)
         fastSetRegister(destination, value);
     return true;
@@ -330,7 +330,7 @@ bool X86Interpreter::fastMoveZeroExtended(bool word)
     uint32_t value;
     if ((m >> 6) != 3) {
         const uint32_t address = fastMemoryAddress(m);
-        value = word ? readSubjectU16(address) : readSubjectU8(address);
+        value = word ? fastReadSubjectU16(address) : fastReadSubjectU8(address);
         if (status != INTERPRETER_CONTINUE)
             return true;
     } else if (word) {
