@@ -56,7 +56,8 @@ bool X86Interpreter::fastTest()
     return true;
 }
 
-bool X86Interpreter::fastJumpOnCondition(unsigned cc)
+// Inline in each fastConditionalJump, where the condition is a constant.
+__attribute__((always_inline)) inline bool X86Interpreter::fastJumpOnCondition(unsigned cc)
 {
     uint32_t displacement = uint32_t(int32_t(int8_t(fastCodeByte())));
     uint32_t next = pc + fastPathLength;
