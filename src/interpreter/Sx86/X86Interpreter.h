@@ -100,8 +100,9 @@ public:
     void countPair(ExecutionCountPair* pair);
     __attribute__((noinline)) void countMissedBlockEntry(ExecutionCountPair* set);
     // Whether the fast path may run: the switch, memory-consistency mode 0 (subject addresses
-    // are host addresses) and no checked accesses or code segment in the tag. Refreshed where
-    // these may change: at block entry and after an instruction of the general decode.
+    // are host addresses), and no checked accesses, code segment, TF or single step in the tag.
+    // Refreshed where these may change: at block entry, after a deferred signal and after an
+    // instruction of the general decode.
     void refreshFastPathAllowed();
     [[noreturn]] void restartInstruction();
     void makeFlagsExplicit();

@@ -216,20 +216,17 @@ void X86Interpreter::runOneInstruction()
 
 void X86Interpreter::refreshFastPathAllowed()
 {
-    fastPathAllowed = X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
-                      !(tag & (kTagCheckedAccess | kTagCodeSegment));
+    fastPathAllowed =
+        X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
+        !(tag & (kTagCheckedAccess | kTagCodeSegment | kTagTrapFlag | kTagSingleStep));
 }
 
 void X86Interpreter::stepInstruction()
 {
     origPC = pc;
-    // x86 traps after an instruction that began with TF set: POPF setting it runs untrapped,
-    // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
-    const bool stepping = (tag & kTagTrapFlag) != 0;
-    gateEntered = 0;
-    bool done = false;
     bool fetchable = false;
-    // The fast path reads code with plain loads, from flat code, and makes no checked accesses.
+    // The fast path reads code with plain loads, from flat code, makes no checked accesses and
+    // takes no instruction that a trap follows (TF or a tracer's single step).
     if (fastPathAllowed && fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;
@@ -237,31 +234,32 @@ void X86Interpreter::stepInstruction()
         FastPathHandler fast = fastPathTable[opcode];
         if (fast != nullptr && fast(*this)) {
             pc += fastPathLength;
-            done = true;
+            interpretNext = 0;
+            return;
         }
     }
-    if (!done) {
-        resetDecodeState();
-        firstWordFetchable = fetchable;
-        opcode = fetchByte();
-        dispatchRecord(oneByteOpcodeTable[opcode]);
-        if (status == INTERPRETER_CONTINUE) {
-            ExecutionHandler execute = executionTable[instructionId];
-            const bool twoByte = opcode == 0x0F;
-            if (lockPrefix && !interpreterLockAllowed(instructionId, subOperation,
-                                                      operands[0].kind == OPERAND_ADDRESS,
-                                                      operands[1].kind == OPERAND_ADDRESS))
-                illegalInstruction(); // x86 refuses LOCK here (#UD), as translated code does
-            else if (modrmDone &&
-                     x86RefusedModRMForm(twoByte, twoByte ? secondOpcode : opcode, modrm))
-                illegalInstruction();
-            else if (execute == nullptr)
-                status = INTERPRETER_CANNOT_INTERPRET;
-            else
-                (this->*execute)(subOperation);
-        }
-        // Segment loads, EFLAGS.AC and system calls (a fork's child) change what it depends on.
-        refreshFastPathAllowed();
+    // x86 traps after an instruction that began with TF set: POPF setting it runs untrapped,
+    // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
+    const bool stepping = (tag & kTagTrapFlag) != 0;
+    gateEntered = 0;
+    resetDecodeState();
+    firstWordFetchable = fetchable;
+    opcode = fetchByte();
+    dispatchRecord(oneByteOpcodeTable[opcode]);
+    if (status == INTERPRETER_CONTINUE) {
+        ExecutionHandler execute = executionTable[instructionId];
+        const bool twoByte = opcode == 0x0F;
+        if (lockPrefix && !interpreterLockAllowed(instructionId, subOperation,
+                                                  operands[0].kind == OPERAND_ADDRESS,
+                                                  operands[1].kind == OPERAND_ADDRESS))
+            illegalInstruction(); // x86 refuses LOCK here (#UD), as translated code does
+        else if (modrmDone &&
+                 x86RefusedModRMForm(twoByte, twoByte ? secondOpcode : opcode, modrm))
+            illegalInstruction();
+        else if (execute == nullptr)
+            status = INTERPRETER_CANNOT_INTERPRET;
+        else
+            (this->*execute)(subOperation);
     }
     if (stepping && status == INTERPRETER_CONTINUE && !gateEntered) {
         tag &= ~kTagSingleStep; // a tracer's step ends with the same trap
@@ -274,6 +272,8 @@ void X86Interpreter::stepInstruction()
         PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
     }
     interpretNext = 0;
+    // Segment loads, EFLAGS (AC, TF) and system calls (a fork's child) change what it depends on.
+    refreshFastPathAllowed();
 }
 
 // The fast path reads the instruction as data, in accesses of any alignment: it runs only where
