@@ -1,61 +1,5 @@
 #include "interpreter/Sx86/X86FlagRules.h"
 
-namespace {
-
-unsigned shiftOf(unsigned size)
-{
-    return 32 - size;
-}
-
-uint8_t bit(uint32_t value, unsigned n)
-{
-    return uint8_t((value >> n) & 1);
-}
-
-} // namespace
-
-uint8_t X86FlagRules::parity(uint32_t r)
-{
-    return uint8_t(!__builtin_parity(r & 0xFF));
-}
-
-uint8_t X86FlagRules::sign(uint32_t r, unsigned size)
-{
-    return bit(r, size - 1);
-}
-
-uint8_t X86FlagRules::zero(uint32_t r, unsigned size)
-{
-    return uint8_t((r << shiftOf(size)) == 0);
-}
-
-X86FlagValues X86FlagRules::addition(uint32_t a, uint32_t b, uint32_t r, unsigned size)
-{
-    unsigned s = shiftOf(size);
-    X86FlagValues f;
-    f.cf = uint8_t((a << s) > (r << s));
-    f.of = bit((a ^ r) & (b ^ r), size - 1);
-    f.af = bit((a & 15) + (b & 15), 4);
-    f.sf = sign(r, size);
-    f.zf = zero(r, size);
-    f.pf = parity(r);
-    return f;
-}
-
-X86FlagValues X86FlagRules::subtraction(uint32_t a, uint32_t b, uint32_t r, unsigned size)
-{
-    unsigned s = shiftOf(size);
-    X86FlagValues f;
-    f.cf = uint8_t((b << s) > (a << s));
-    // The exact difference is negative exactly when b > a as signed numbers.
-    f.of = uint8_t(sign(r, size) ^ uint8_t(int32_t(b << s) > int32_t(a << s)));
-    f.af = bit((a & 15) - (b & 15), 4);
-    f.sf = sign(r, size);
-    f.zf = zero(r, size);
-    f.pf = parity(r);
-    return f;
-}
-
 X86FlagValues X86FlagRules::additionWithCarry(uint32_t a, uint32_t b, uint32_t c, uint32_t r,
                                               unsigned size)
 {
@@ -84,15 +28,6 @@ X86FlagValues X86FlagRules::subtractionWithBorrow(uint32_t a, uint32_t b, uint32
     f.af = uint8_t(bit((a & 15) - (b1 & 15), 4) | (c == 1 && (b1 & 15) == 0));
     // b sign-extended: all ones plus the borrow is 0 on 32 bits, a borrow whatever a is.
     f.cf = uint8_t(((b1 << s) > (a << s)) || (c == 1 && b1 == 0));
-    f.sf = sign(r, size);
-    f.zf = zero(r, size);
-    f.pf = parity(r);
-    return f;
-}
-
-X86FlagValues X86FlagRules::logic(uint32_t r, unsigned size)
-{
-    X86FlagValues f{};
     f.sf = sign(r, size);
     f.zf = zero(r, size);
     f.pf = parity(r);

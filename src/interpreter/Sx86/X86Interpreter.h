@@ -6,6 +6,7 @@
 
 #include "interpreter/Sx86/FastCodeLoads.h"
 #include "interpreter/Sx86/X86AtomicOperations.h"
+#include "interpreter/Sx86/X86FlagRules.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
@@ -19,7 +20,6 @@
 #include <stdint.h>
 
 class BasicBlock;
-struct X86FlagValues;
 namespace x87sub {
 struct ImageLayout;
 }
@@ -81,7 +81,8 @@ class X86Interpreter : public GenericSubjectInterpreter {
 public:
     using DecodeHandler = void (X86Interpreter::*)(uint8_t code);
     using ExecutionHandler = void (X86Interpreter::*)(uint8_t subOperation);
-    using FastPathHandler = bool (X86Interpreter::*)();
+    // A plain function: the member-function pointer's call costs a test of its virtual bit.
+    using FastPathHandler = bool (*)(X86Interpreter& interpreter);
 
     explicit X86Interpreter(ThreadContext* owner);
 
@@ -96,6 +97,13 @@ public:
     // Between two instructions: takes a signal deferred while this thread interprets.
     void takeDeferredSignal();
     void countBlockEntry();
+    void countPair(ExecutionCountPair* pair);
+    __attribute__((noinline)) void countMissedBlockEntry(ExecutionCountPair* set);
+    // Whether the fast path may run: the switch, memory-consistency mode 0 (subject addresses
+    // are host addresses), and no checked accesses, code segment, TF or single step in the tag.
+    // Refreshed where these may change: at block entry, after a deferred signal and after an
+    // instruction of the general decode.
+    void refreshFastPathAllowed();
     [[noreturn]] void restartInstruction();
     void makeFlagsExplicit();
     void switchToExtendedPrecision();
@@ -180,7 +188,25 @@ public:
     uint32_t applyOperandSegment(unsigned k);
     uint32_t pushValue(uint32_t value, uint32_t esp);
     uint32_t popValue(uint32_t esp, uint32_t* newEsp);
-    bool conditionHolds(unsigned cc);
+    // Inline: with a constant condition (the fast conditional jumps) it folds to one or two
+    // flag loads.
+    bool conditionHolds(unsigned cc)
+    {
+        const uint32_t* block = owner->registerBlock;
+        auto flag = [block](RegisterID f) { return (loadRegisterSlot(block, f) & 1) != 0; };
+        bool holds;
+        switch ((cc >> 1) & 7) {
+        case 0: holds = flag(REG_OF); break;
+        case 1: holds = flag(REG_CF); break;
+        case 2: holds = flag(REG_ZF); break;
+        case 3: holds = flag(REG_CF) || flag(REG_ZF); break;
+        case 4: holds = flag(REG_SF); break;
+        case 5: holds = flag(REG_PF); break;
+        case 6: holds = flag(REG_SF) != flag(REG_OF); break;
+        default: holds = flag(REG_ZF) || flag(REG_SF) != flag(REG_OF); break;
+        }
+        return (cc & 1) ? !holds : holds;
+    }
     uint32_t packEflags();
     void unpackEflags(uint32_t eflags);
     // False when the selector names no descriptor: the caller then raises #GP.
@@ -206,6 +232,13 @@ public:
     void writeSubjectU64(uint32_t address, uint64_t value);
     void readSubjectBytes10(uint32_t address, uint8_t out[10]);
     void writeSubjectBytes10(uint32_t address, const uint8_t in[10]);
+    // The fast path's accesses (memory-consistency mode 0, unchecked): the record and the
+    // access alone.
+    uint8_t fastReadSubjectU8(uint32_t address);
+    uint16_t fastReadSubjectU16(uint32_t address);
+    uint32_t fastReadSubjectU32(uint32_t address);
+    void fastWriteSubjectU8(uint32_t address, uint8_t value);
+    void fastWriteSubjectU32(uint32_t address, uint32_t value);
     // Code reads: the same accesses at their own fault sites.
     uint8_t readCodeU8(uint32_t address);
     uint16_t readCodeU16(uint32_t address);
@@ -347,6 +380,12 @@ public:
     void decodeCompareExchange(uint8_t subOperation);
     void decodeCompareExchange8Bytes(uint8_t subOperation);
     void decodeConditionalMove(uint8_t subOperation);
+    // The shift group's ModRM register field, for the shifts and rotates of one operand.
+    static constexpr unsigned kRotateLeft = 0, kRotateRight = 1, kShiftLeft = 4, kShiftRight = 5,
+                              kShiftArithmeticRight = 7;
+    static uint32_t shiftResult(unsigned kind, uint32_t v, unsigned c, unsigned size);
+    void setShiftFlags(unsigned kind, uint32_t v, unsigned c, unsigned size, uint32_t r);
+    void shiftOperand0(unsigned kind);
     void decodeShiftLeft(uint8_t subOperation);
     void decodeShiftRight(uint8_t subOperation);
     void decodeShiftArithmeticRight(uint8_t subOperation);
@@ -402,7 +441,16 @@ public:
     void decodeLoop(uint8_t subOperation);
     void decodePrivileged(uint8_t subOperation);
     void readTimeBase(uint32_t* low, uint32_t* high);
-    void storeFlags(const X86FlagValues& flags);
+    void storeFlags(const X86FlagValues& f)
+    {
+        uint32_t* block = owner->registerBlock;
+        storeRegisterSlot(block, REG_OF, f.of);
+        storeRegisterSlot(block, REG_SF, f.sf);
+        storeRegisterSlot(block, REG_ZF, f.zf);
+        storeRegisterSlot(block, REG_AF, f.af);
+        storeRegisterSlot(block, REG_PF, f.pf);
+        storeRegisterSlot(block, REG_CF, f.cf);
+    }
     uint32_t carryFlag();
     bool lockedMemoryDestination() const;
     // The locked read-modify-write of memory operand 0: the new value, the old one in *old.
@@ -580,7 +628,12 @@ public:
     void decodePackedBitwise(uint8_t subOperation);
     void decodePackedOperation(uint8_t subOperation);
 
-    // --- Fast path (X86InterpreterFastPath.cpp) ---
+    // --- Fast path (X86InterpreterFastPath.cpp, X86InterpreterFastForms.cpp) ---
+    // A ModRM operand as the fast path finds it: a register number, or a linear address.
+    struct FastRm {
+        bool memory;
+        uint32_t place;
+    };
     template <unsigned CC> bool fastConditionalJump();
     bool fastTest();
     bool fastStore();
@@ -594,14 +647,42 @@ public:
     bool fastArithmetic();
     bool fastJump();
     bool fastReturn();
-    bool fastPushImmediate8();
+    bool fastPushImmediate();
+    bool fastNop();
+    bool fastExchange();
     bool fastGsLoad();
     bool fastMoveZeroExtended(bool word);
-    bool fastNearConditionalJump();
+    bool fastTwoByte();
     bool fastArithmeticImmediate();
-    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory, uint32_t address,
-                              unsigned destination);
-    void fastEffectiveAddress(uint8_t modrm, uint32_t* address, uint32_t* segment);
+    bool fastByteArithmetic();
+    bool fastAccumulatorImmediate();
+    bool fastByteArithmeticImmediate();
+    bool fastByteTest();
+    bool fastTestAccumulator();
+    bool fastTestImmediate();
+    bool fastByteMove();
+    bool fastByteMoveImmediate();
+    bool fastShift();
+    bool fastIncrementRegister();
+    bool fastGroup5();
+    bool fastConditionalMove(uint8_t second);
+    bool fastSetOnCondition(uint8_t second);
+    bool fastMoveSignExtended(bool word);
+    void fastIncrement(const FastRm& operand, bool decrement);
+    FastRm fastRm(uint8_t modrm);
+    // Sizes 8 (AL to BH, bytes) and 32.
+    uint32_t fastRead(const FastRm& operand, unsigned size);
+    void fastWrite(const FastRm& operand, unsigned size, uint32_t value);
+    void fastSetRegisterOfSize(unsigned n, unsigned size, uint32_t value);
+    uint32_t fastByteRegister(unsigned n);
+    uint32_t fastStackPointer();
+    void fastSetStackPointer(uint32_t value);
+    uint32_t fastLoadStack(uint32_t offset);
+    void fastStoreStack(uint32_t offset, uint32_t value);
+    void fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, const FastRm& destination,
+                              unsigned size);
+    void fastFinishCarryArithmetic(unsigned op, uint32_t a, uint32_t b, const FastRm& destination);
+    uint32_t fastEffectiveAddress(uint8_t modrm, bool* stack);
     bool fastJumpOnCondition(unsigned cc);
     uint32_t fastMemoryAddress(uint8_t modrm);
     uint32_t fastRegister(unsigned n);
@@ -674,6 +755,7 @@ public:
     uint32_t fetchLimit = 0xFFFFFFFFu;
     uint8_t stIndex[2] = {};
     uint8_t fastPathLength = 0;
+    uint8_t fastPathAllowed = 0;
 
 private:
     void resetDecodeState();

@@ -38,17 +38,6 @@ X86AtomicOperation atomicFormOf(uint8_t op)
 } // namespace
 
 // Straight into the flag slots: most instructions end here.
-void X86Interpreter::storeFlags(const X86FlagValues& f)
-{
-    uint32_t* block = owner->registerBlock;
-    storeRegisterSlot(block, REG_OF, f.of);
-    storeRegisterSlot(block, REG_SF, f.sf);
-    storeRegisterSlot(block, REG_ZF, f.zf);
-    storeRegisterSlot(block, REG_AF, f.af);
-    storeRegisterSlot(block, REG_PF, f.pf);
-    storeRegisterSlot(block, REG_CF, f.cf);
-}
-
 uint32_t X86Interpreter::carryFlag()
 {
     return loadRegisterSlot(owner->registerBlock, REG_CF) & 1;

@@ -1,9 +1,10 @@
 // The fast path: conditional short jumps, 32-bit register and memory moves (GS loads too),
 // MOVZX, TEST, the near relative call and jumps, the near return, PUSH and POP of a register,
-// PUSH of a byte, immediate moves, LEA and 32-bit ADD, OR, AND, SUB, XOR and CMP carried out
-// straight from their bytes, before any decode state is touched. A handler that declines has
+// PUSH of an immediate, immediate moves, LEA and 32-bit ADD, OR, ADC, SBB, AND, SUB, XOR and
+// CMP carried out straight from their bytes, before any decode state is touched. A handler that declines has
 // changed nothing (it may have looked at the ModRM byte).
 #include "interpreter/Sx86/X86Interpreter.h"
+#include "interpreter/Sx86/X86InterpreterFastOperands.h"
 
 #include "interpreter/Sx86/X86FlagRules.h"
 
@@ -11,76 +12,6 @@ namespace {
 
 
 } // namespace
-
-uint32_t X86Interpreter::fastRegister(unsigned n)
-{
-    return readRegister(RegisterID(n & 7));
-}
-
-void X86Interpreter::fastSetRegister(unsigned n, uint32_t value)
-{
-    writeSlot(RegisterID(n & 7), value);
-}
-
-uint8_t X86Interpreter::fastCodeByte()
-{
-    return fastCodeByteAt(fastPathLength++);
-}
-
-uint32_t X86Interpreter::fastCodeDword()
-{
-    uint32_t value = fastCodeLoad32(fastCodeAddress(fastPathLength, 4));
-    fastPathLength = uint8_t(fastPathLength + 4);
-    return value;
-}
-
-void X86Interpreter::fastEffectiveAddress(uint8_t modrmByte, uint32_t* address,
-                                          uint32_t* segmentOut)
-{
-    unsigned modBits = modrmByte >> 6, rmBits = modrmByte & 7;
-    uint32_t result;
-    if (rmBits == 4) {
-        uint8_t sibByte = fastCodeByte();
-        unsigned scaleBits = sibByte >> 6, indexBits = (sibByte >> 3) & 7, baseBits = sibByte & 7;
-        uint32_t scaled = indexBits == 4 ? 0 : fastRegister(indexBits) << scaleBits;
-        uint32_t baseValue;
-        if (baseBits == 5 && modBits == 0) {
-            baseValue = fastCodeDword();
-        } else {
-            baseValue = fastRegister(baseBits);
-            if (baseBits == 4 || baseBits == 5)
-                *segmentOut = REG_SS;
-        }
-        result = baseValue + scaled;
-    } else if (rmBits == 5 && modBits == 0) {
-        *address = fastCodeDword();
-        return;
-    } else {
-        result = fastRegister(rmBits);
-        if (rmBits == 5)
-            *segmentOut = REG_SS;
-    }
-    if (modBits == 1)
-        result += uint32_t(int32_t(int8_t(fastCodeByte())));
-    else if (modBits == 2)
-        result += fastCodeDword();
-    *address = result;
-}
-
-uint32_t X86Interpreter::fastMemoryAddress(uint8_t modrmByte)
-{
-    uint32_t address = 0, seg = REG_DS;
-    fastEffectiveAddress(modrmByte, &address, &seg);
-    return applySegmentBase(address, seg);
-}
-
-// The stack top after a push of this many bytes: with a 16-bit stack SP wraps within 64 KB, as
-// pushValue has it, so a push at SP 0 stores at 0xFFFC.
-uint32_t X86Interpreter::fastStackTop(unsigned bytes)
-{
-    const uint32_t top = readRegister(stackRegister()) - bytes;
-    return (tag & kTagStack16) ? top & 0xFFFF : top;
-}
 
 void X86Interpreter::fastCountAt(uint32_t continuation)
 {
@@ -98,7 +29,7 @@ bool X86Interpreter::fastLoad()
     if ((m >> 6) == 3)
         fastSetRegister(regBits, fastRegister(m & 7));
     else
-        fastSetRegister(regBits, readSubjectU32(fastMemoryAddress(m)));
+        fastSetRegister(regBits, fastReadSubjectU32(fastMemoryAddress(m)));
     return true;
 }
 
@@ -111,7 +42,7 @@ bool X86Interpreter::fastStore()
     if ((m >> 6) == 3)
         fastSetRegister(m & 7, fastRegister(regBits));
     else
-        writeSubjectU32(fastMemoryAddress(m), fastRegister(regBits));
+        fastWriteSubjectU32(fastMemoryAddress(m), fastRegister(regBits));
     return true;
 }
 
@@ -120,12 +51,13 @@ bool X86Interpreter::fastTest()
     if (entryTag & kTagCode16)
         return false;
     uint8_t m = fastCodeByte();
-    uint32_t other = (m >> 6) == 3 ? fastRegister(m & 7) : readSubjectU32(fastMemoryAddress(m));
+    uint32_t other = (m >> 6) == 3 ? fastRegister(m & 7) : fastReadSubjectU32(fastMemoryAddress(m));
     storeFlags(X86FlagRules::logic(fastRegister((m >> 3) & 7) & other, 32));
     return true;
 }
 
-bool X86Interpreter::fastJumpOnCondition(unsigned cc)
+// Inline in each fastConditionalJump, where the condition is a constant.
+__attribute__((always_inline)) inline bool X86Interpreter::fastJumpOnCondition(unsigned cc)
 {
     uint32_t displacement = uint32_t(int32_t(int8_t(fastCodeByte())));
     uint32_t next = pc + fastPathLength;
@@ -147,29 +79,30 @@ bool X86Interpreter::fastCall()
     uint32_t ret = next;
     if (tag & kTagCodeSegment)
         ret -= readRegister(REG_CS_BASE);
-    RegisterID sp = stackRegister();
     const uint32_t top = fastStackTop(code16 ? 2 : 4);
     if (code16)
         storeResult(top, ret & 0xFFFF, 16, REG_SS);
     else
-        storeResult(top, ret, 32, REG_SS);
+        fastStoreStack(top, ret);
     if (status != INTERPRETER_CONTINUE)
         return true;
-    writeRegister(sp, top, false);
+    fastSetStackPointer(top);
     fastCountAt(next + displacement);
     return true;
 }
 
-// 6A: the byte sign-extended and pushed as 32 bits. A 16-bit stack (SP wraps) is declined.
-bool X86Interpreter::fastPushImmediate8()
+// 68 and 6A: a word, or a byte sign-extended, pushed as 32 bits. A 16-bit stack (SP wraps) is
+// declined.
+bool X86Interpreter::fastPushImmediate()
 {
     if ((entryTag & kTagCode16) || (tag & kTagStack16))
         return false;
-    const uint32_t value = uint32_t(int32_t(int8_t(fastCodeByte())));
-    const uint32_t stack = readRegister(REG_ESP);
-    storeResult(stack - 4, value, 32, REG_SS);
+    const uint32_t value =
+        opcode == 0x6A ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
+    const uint32_t stack = fastRegister(REG_ESP);
+    fastStoreStack(stack - 4, value);
     if (status == INTERPRETER_CONTINUE)
-        writeRegister(REG_ESP, stack - 4, false);
+        fastSetRegister(REG_ESP, stack - 4);
     return true;
 }
 
@@ -180,9 +113,9 @@ bool X86Interpreter::fastPush()
         return false;
     const uint32_t top = fastStackTop(4);
     // PUSH ESP stores the value from before the push.
-    storeResult(top, fastRegister(opcode), 32, REG_SS);
+    fastStoreStack(top, fastRegister(opcode));
     if (status == INTERPRETER_CONTINUE)
-        writeRegister(stackRegister(), top, false);
+        fastSetStackPointer(top);
     return true;
 }
 
@@ -190,14 +123,13 @@ bool X86Interpreter::fastPop()
 {
     if (entryTag & kTagCode16)
         return false;
-    RegisterID sp = stackRegister();
-    uint32_t stack = readRegister(sp);
-    uint32_t value = readFromAddress(0, 32, stack, REG_SS);
+    const uint32_t stack = fastStackPointer();
+    const uint32_t value = fastLoadStack(stack);
     if (status != INTERPRETER_CONTINUE)
         return true;
     // POP ESP: the popped value wins over the raised stack pointer.
-    writeRegister(sp, stack + 4, false);
-    writeRegister(RegisterID(opcode & 7), value, true);
+    fastSetStackPointer(stack + 4);
+    fastSetRegister(opcode, value);
     return true;
 }
 
@@ -221,7 +153,7 @@ bool X86Interpreter::fastMoveImmediate()
     }
     // The immediate follows the address's SIB byte and displacement.
     uint32_t address = fastMemoryAddress(m);
-    writeSubjectU32(address, fastCodeDword());
+    fastWriteSubjectU32(address, fastCodeDword());
     return true;
 }
 
@@ -231,9 +163,8 @@ bool X86Interpreter::fastLoadAddress()
     if ((entryTag & kTagCode16) || (fastCodeByteAt(1) >> 6) == 3)
         return false;
     uint8_t m = fastCodeByte();
-    uint32_t address = 0, seg = REG_DS;
-    fastEffectiveAddress(m, &address, &seg);
-    fastSetRegister((m >> 3) & 7, address);
+    bool stack = false;
+    fastSetRegister((m >> 3) & 7, fastEffectiveAddress(m, &stack));
     return true;
 }
 
@@ -244,10 +175,28 @@ enum FastAluOperation : unsigned { kAluAdd = 0, kAluAdc = 2, kAluSbb = 3, kAluSu
 
 } // namespace
 
-// ADC and SBB are left to the general decode.
-void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, bool toMemory,
-                                          uint32_t address, unsigned destination)
+// ADC and SBB of words (the general decode's flag rules take the operands of a narrower one
+// sign-extended).
+void X86Interpreter::fastFinishCarryArithmetic(unsigned op, uint32_t a, uint32_t b,
+                                               const FastRm& destination)
 {
+    const uint32_t carry = carryFlag();
+    const uint32_t r = op == kAluAdc ? a + (b + carry) : a - (b + carry);
+    fastWrite(destination, 32, r);
+    if (status != INTERPRETER_CONTINUE)
+        return;
+    storeFlags(op == kAluAdc ? X86FlagRules::additionWithCarry(a, b, carry, r, 32)
+                             : X86FlagRules::subtractionWithBorrow(a, b, carry, r, 32));
+}
+
+// Sizes 8 and 32.
+void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b,
+                                          const FastRm& destination, unsigned size)
+{
+    if (op == kAluAdc || op == kAluSbb) {
+        fastFinishCarryArithmetic(op, a, b, destination);
+        return;
+    }
     uint32_t r;
     switch (op) {
     case kAluAdd: r = a + b; break;
@@ -257,23 +206,20 @@ void X86Interpreter::fastFinishArithmetic(unsigned op, uint32_t a, uint32_t b, b
     case kAluCmp: r = a - b; break;
     default: r = a ^ b; break;
     }
-    if (op != kAluCmp) {
-        if (toMemory)
-            writeSubjectU32(address, r);
-        else
-            fastSetRegister(destination, r);
-    }
+    if (op != kAluCmp)
+        fastWrite(destination, size, r);
     if (status != INTERPRETER_CONTINUE)
         return;
     if (op == kAluAdd)
-        storeFlags(X86FlagRules::addition(a, b, r, 32));
+        storeFlags(X86FlagRules::addition(a, b, r, size));
     else if (op == kAluSub || op == kAluCmp)
-        storeFlags(X86FlagRules::subtraction(a, b, r, 32));
+        storeFlags(X86FlagRules::subtraction(a, b, r, size));
     else
-        storeFlags(X86FlagRules::logic(r, 32));
+        storeFlags(X86FlagRules::logic(r, size));
 }
 
-// 01, 03, 09, 0B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is the destination.
+// 01, 03, 09, 0B, 11, 13, 19, 1B, 21, 23, 29, 2B, 31, 33, 39, 3B: bit 1 set, the register is
+// the destination.
 bool X86Interpreter::fastArithmetic()
 {
     if (entryTag & kTagCode16)
@@ -286,16 +232,17 @@ bool X86Interpreter::fastArithmetic()
     uint32_t address = 0, operand;
     if (memory) {
         address = fastMemoryAddress(m);
-        operand = readSubjectU32(address);
+        operand = fastReadSubjectU32(address);
         if (status != INTERPRETER_CONTINUE)
             return true;
     } else {
         operand = fastRegister(m & 7);
     }
     if (toRegister)
-        fastFinishArithmetic(op, fastRegister(regBits), operand, false, 0, regBits);
+        fastFinishArithmetic(op, fastRegister(regBits), operand, FastRm{false, regBits}, 32);
     else
-        fastFinishArithmetic(op, operand, fastRegister(regBits), memory, address, m & 7);
+        fastFinishArithmetic(op, operand, fastRegister(regBits),
+                             FastRm{memory, memory ? address : uint32_t(m & 7)}, 32);
     return true;
 }
 
@@ -303,7 +250,7 @@ bool X86Interpreter::fastArithmetic()
 bool X86Interpreter::fastArithmeticImmediate()
 {
     const unsigned op = (fastCodeByteAt(1) >> 3) & 7;
-    if ((entryTag & kTagCode16) || op == kAluAdc || op == kAluSbb)
+    if (entryTag & kTagCode16)
         return false;
     uint8_t m = fastCodeByte();
     const bool memory = (m >> 6) != 3;
@@ -313,13 +260,14 @@ bool X86Interpreter::fastArithmeticImmediate()
         opcode == 0x83 ? uint32_t(int32_t(int8_t(fastCodeByte()))) : fastCodeDword();
     uint32_t operand;
     if (memory) {
-        operand = readSubjectU32(address);
+        operand = fastReadSubjectU32(address);
         if (status != INTERPRETER_CONTINUE)
             return true;
     } else {
         operand = fastRegister(m & 7);
     }
-    fastFinishArithmetic(op, operand, immediate, memory, address, m & 7);
+    fastFinishArithmetic(op, operand, immediate, FastRm{memory, memory ? address : uint32_t(m & 7)},
+                         32);
     return true;
 }
 
@@ -341,10 +289,10 @@ bool X86Interpreter::fastGsLoad()
             fastSetRegister(destination, fastRegister(m & 7));
             return true;
         }
-        uint32_t defaultSegment = REG_DS;
-        fastEffectiveAddress(m, &offset, &defaultSegment);
+        bool stack = false;
+        offset = fastEffectiveAddress(m, &stack);
     }
-    const uint32_t value = readSubjectU32(applySegmentBase(offset, REG_GS));
+    const uint32_t value = fastReadSubjectU32(applySegmentBase(offset, REG_GS));
     if (status == INTERPRETER_CONTINUE)
         fastSetRegister(destination, value);
     return true;
@@ -356,10 +304,10 @@ bool X86Interpreter::fastReturn()
     if ((entryTag & kTagCode16) || (tag & kTagStack16))
         return false;
     const uint32_t stack = readRegister(REG_ESP);
-    const uint32_t target = readFromAddress(0, 32, stack, REG_SS);
+    const uint32_t target = fastLoadStack(stack);
     if (status != INTERPRETER_CONTINUE)
         return true;
-    writeRegister(REG_ESP, stack + 4, false);
+    fastSetRegister(REG_ESP, stack + 4);
     fastCountAt(target);
     return true;
 }
@@ -383,7 +331,7 @@ bool X86Interpreter::fastMoveZeroExtended(bool word)
     uint32_t value;
     if ((m >> 6) != 3) {
         const uint32_t address = fastMemoryAddress(m);
-        value = word ? readSubjectU16(address) : readSubjectU8(address);
+        value = word ? fastReadSubjectU16(address) : fastReadSubjectU8(address);
         if (status != INTERPRETER_CONTINUE)
             return true;
     } else if (word) {
@@ -395,16 +343,25 @@ bool X86Interpreter::fastMoveZeroExtended(bool word)
     return true;
 }
 
-// 0F 80-8F with a 32-bit displacement and 0F B6/B7; every other two-byte opcode is declined.
-bool X86Interpreter::fastNearConditionalJump()
+// 0F 80-8F with a 32-bit displacement, CMOVcc, SETcc, MOVZX and MOVSX; every other two-byte
+// opcode is declined.
+bool X86Interpreter::fastTwoByte()
 {
     const uint8_t second = fastCodeByteAt(1);
     if (entryTag & kTagCode16)
         return false;
-    if (second == 0xB6 || second == 0xB7)
-        return fastMoveZeroExtended(second == 0xB7);
-    if ((second & 0xF0) != 0x80)
+    switch (second & 0xF0) {
+    case 0x40: return fastConditionalMove(second);
+    case 0x90: return fastSetOnCondition(second);
+    case 0xB0:
+        if (second == 0xB6 || second == 0xB7)
+            return fastMoveZeroExtended(second == 0xB7);
+        if (second == 0xBE || second == 0xBF)
+            return fastMoveSignExtended(second == 0xBF);
         return false;
+    case 0x80: break;
+    default: return false;
+    }
     fastPathLength = 2;
     const uint32_t displacement = fastCodeDword();
     const uint32_t next = pc + fastPathLength;
@@ -422,41 +379,72 @@ namespace {
 
 using I = X86Interpreter;
 
+// The table's entry for a member handler: a direct call to it.
+template <bool (I::*Handler)()>
+bool fastEntry(I& interpreter)
+{
+    return (interpreter.*Handler)();
+}
+
+template <unsigned... CC>
+void fillConditionalJumps(std::array<I::FastPathHandler, 256>& table)
+{
+    ((table[0x70 + CC] = &fastEntry<&I::fastConditionalJump<CC>>), ...);
+}
+
 std::array<I::FastPathHandler, 256> makeFastPathTable()
 {
     std::array<I::FastPathHandler, 256> table{};
-    const I::FastPathHandler jumps[16] = {
-        &I::fastConditionalJump<0>,  &I::fastConditionalJump<1>,  &I::fastConditionalJump<2>,
-        &I::fastConditionalJump<3>,  &I::fastConditionalJump<4>,  &I::fastConditionalJump<5>,
-        &I::fastConditionalJump<6>,  &I::fastConditionalJump<7>,  &I::fastConditionalJump<8>,
-        &I::fastConditionalJump<9>,  &I::fastConditionalJump<10>, &I::fastConditionalJump<11>,
-        &I::fastConditionalJump<12>, &I::fastConditionalJump<13>, &I::fastConditionalJump<14>,
-        &I::fastConditionalJump<15>};
-    for (unsigned cc = 0; cc < 16; ++cc)
-        table[0x70 + cc] = jumps[cc];
+    fillConditionalJumps<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(table);
     for (unsigned r = 0; r < 8; ++r) {
-        table[0x50 + r] = &I::fastPush;
-        table[0x58 + r] = &I::fastPop;
-        table[0xB8 + r] = &I::fastMoveImmediateToRegister;
+        table[0x40 + r] = &fastEntry<&I::fastIncrementRegister>;
+        table[0x48 + r] = &fastEntry<&I::fastIncrementRegister>;
+        table[0x50 + r] = &fastEntry<&I::fastPush>;
+        table[0x58 + r] = &fastEntry<&I::fastPop>;
+        table[0xB8 + r] = &fastEntry<&I::fastMoveImmediateToRegister>;
     }
-    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
-        table[op << 3 | 1] = &I::fastArithmetic;
-        table[op << 3 | 3] = &I::fastArithmetic;
+    for (unsigned op = 0; op < 8; ++op) {
+        table[op << 3 | 1] = &fastEntry<&I::fastArithmetic>;
+        table[op << 3 | 3] = &fastEntry<&I::fastArithmetic>;
+        table[op << 3 | 5] = &fastEntry<&I::fastAccumulatorImmediate>;
+        // ADC and SBB of bytes are left to the general decode.
+        if (op != kAluAdc && op != kAluSbb) {
+            table[op << 3 | 0] = &fastEntry<&I::fastByteArithmetic>;
+            table[op << 3 | 2] = &fastEntry<&I::fastByteArithmetic>;
+            table[op << 3 | 4] = &fastEntry<&I::fastAccumulatorImmediate>;
+        }
     }
-    table[0x0F] = &I::fastNearConditionalJump;
-    table[0x65] = &I::fastGsLoad;
-    table[0x6A] = &I::fastPushImmediate8;
-    table[0x81] = &I::fastArithmeticImmediate;
-    table[0x83] = &I::fastArithmeticImmediate;
-    table[0x85] = &I::fastTest;
-    table[0x89] = &I::fastStore;
-    table[0x8B] = &I::fastLoad;
-    table[0x8D] = &I::fastLoadAddress;
-    table[0xC3] = &I::fastReturn;
-    table[0xC7] = &I::fastMoveImmediate;
-    table[0xE8] = &I::fastCall;
-    table[0xE9] = &I::fastJump;
-    table[0xEB] = &I::fastJump;
+    for (unsigned r = 1; r < 8; ++r)
+        table[0x90 + r] = &fastEntry<&I::fastExchange>;
+    table[0x68] = &fastEntry<&I::fastPushImmediate>;
+    table[0x87] = &fastEntry<&I::fastExchange>;
+    table[0x90] = &fastEntry<&I::fastNop>;
+    table[0x0F] = &fastEntry<&I::fastTwoByte>;
+    table[0x65] = &fastEntry<&I::fastGsLoad>;
+    table[0x6A] = &fastEntry<&I::fastPushImmediate>;
+    table[0x80] = &fastEntry<&I::fastByteArithmeticImmediate>;
+    table[0x81] = &fastEntry<&I::fastArithmeticImmediate>;
+    table[0x83] = &fastEntry<&I::fastArithmeticImmediate>;
+    table[0x84] = &fastEntry<&I::fastByteTest>;
+    table[0x85] = &fastEntry<&I::fastTest>;
+    table[0x88] = &fastEntry<&I::fastByteMove>;
+    table[0x89] = &fastEntry<&I::fastStore>;
+    table[0x8A] = &fastEntry<&I::fastByteMove>;
+    table[0x8B] = &fastEntry<&I::fastLoad>;
+    table[0x8D] = &fastEntry<&I::fastLoadAddress>;
+    table[0xA8] = &fastEntry<&I::fastTestAccumulator>;
+    table[0xA9] = &fastEntry<&I::fastTestAccumulator>;
+    table[0xC1] = &fastEntry<&I::fastShift>;
+    table[0xC3] = &fastEntry<&I::fastReturn>;
+    table[0xC6] = &fastEntry<&I::fastByteMoveImmediate>;
+    table[0xC7] = &fastEntry<&I::fastMoveImmediate>;
+    table[0xD1] = &fastEntry<&I::fastShift>;
+    table[0xE8] = &fastEntry<&I::fastCall>;
+    table[0xE9] = &fastEntry<&I::fastJump>;
+    table[0xEB] = &fastEntry<&I::fastJump>;
+    table[0xF6] = &fastEntry<&I::fastTestImmediate>;
+    table[0xF7] = &fastEntry<&I::fastTestImmediate>;
+    table[0xFF] = &fastEntry<&I::fastGroup5>;
     return table;
 }
 

@@ -141,10 +141,14 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
         PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
     }
 
+    refreshFastPathAllowed();
     while (status == INTERPRETER_CONTINUE) {
         stepInstruction();
-        if (__atomic_load_n(&owner->signalPending, __ATOMIC_ACQUIRE) != 0)
+        // takeDeferredSignal loads it again with acquire ordering: no barrier on every step.
+        if (__atomic_load_n(&owner->signalPending, __ATOMIC_RELAXED) != 0) {
             takeDeferredSignal();
+            refreshFastPathAllowed();
+        }
     }
 
     owner->inTranslator = 1;
@@ -206,51 +210,56 @@ void X86Interpreter::resetDecodeState()
 
 void X86Interpreter::runOneInstruction()
 {
+    refreshFastPathAllowed();
     stepInstruction();
+}
+
+void X86Interpreter::refreshFastPathAllowed()
+{
+    fastPathAllowed =
+        X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
+        !(tag & (kTagCheckedAccess | kTagCodeSegment | kTagTrapFlag | kTagSingleStep));
 }
 
 void X86Interpreter::stepInstruction()
 {
     origPC = pc;
-    // x86 traps after an instruction that began with TF set: POPF setting it runs untrapped,
-    // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
-    const bool stepping = (tag & kTagTrapFlag) != 0;
-    gateEntered = 0;
-    bool done = false;
     bool fetchable = false;
-    // The fast path reads code with plain loads, from flat code, and makes no checked accesses.
-    if (X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
-        !(tag & (kTagCheckedAccess | kTagCodeSegment)) &&
-        fastPathMayFetch(pc)) {
+    // The fast path reads code with plain loads, from flat code, makes no checked accesses and
+    // takes no instruction that a trap follows (TF or a tracer's single step).
+    if (fastPathAllowed && fastPathMayFetch(pc)) {
         fetchable = true;
         fastPathLength = 1;
         opcode = fastCodeByteAt(0);
         FastPathHandler fast = fastPathTable[opcode];
-        if (fast != nullptr && (this->*fast)()) {
+        if (fast != nullptr && fast(*this)) {
             pc += fastPathLength;
-            done = true;
+            interpretNext = 0;
+            return;
         }
     }
-    if (!done) {
-        resetDecodeState();
-        firstWordFetchable = fetchable;
-        opcode = fetchByte();
-        dispatchRecord(oneByteOpcodeTable[opcode]);
-        if (status == INTERPRETER_CONTINUE) {
-            ExecutionHandler execute = executionTable[instructionId];
-            const bool twoByte = opcode == 0x0F;
-            if (lockPrefix && !interpreterLockAllowed(instructionId, subOperation,
-                                                      operands[0].kind == OPERAND_ADDRESS,
-                                                      operands[1].kind == OPERAND_ADDRESS))
-                illegalInstruction(); // x86 refuses LOCK here (#UD), as translated code does
-            else if (modrmDone &&
-                     x86RefusedModRMForm(twoByte, twoByte ? secondOpcode : opcode, modrm))
-                illegalInstruction();
-            else if (execute == nullptr)
-                status = INTERPRETER_CANNOT_INTERPRET;
-            else
-                (this->*execute)(subOperation);
-        }
+    // x86 traps after an instruction that began with TF set: POPF setting it runs untrapped,
+    // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
+    const bool stepping = (tag & kTagTrapFlag) != 0;
+    gateEntered = 0;
+    resetDecodeState();
+    firstWordFetchable = fetchable;
+    opcode = fetchByte();
+    dispatchRecord(oneByteOpcodeTable[opcode]);
+    if (status == INTERPRETER_CONTINUE) {
+        ExecutionHandler execute = executionTable[instructionId];
+        const bool twoByte = opcode == 0x0F;
+        if (lockPrefix && !interpreterLockAllowed(instructionId, subOperation,
+                                                  operands[0].kind == OPERAND_ADDRESS,
+                                                  operands[1].kind == OPERAND_ADDRESS))
+            illegalInstruction(); // x86 refuses LOCK here (#UD), as translated code does
+        else if (modrmDone &&
+                 x86RefusedModRMForm(twoByte, twoByte ? secondOpcode : opcode, modrm))
+            illegalInstruction();
+        else if (execute == nullptr)
+            status = INTERPRETER_CANNOT_INTERPRET;
+        else
+            (this->*execute)(subOperation);
     }
     if (stepping && status == INTERPRETER_CONTINUE && !gateEntered) {
         tag &= ~kTagSingleStep; // a tracer's step ends with the same trap
@@ -263,6 +272,8 @@ void X86Interpreter::stepInstruction()
         PtraceStatus::raiseSingleStepTrap(owner->ptraceStatus, owner, tag, uint64_t(pc) << 32);
     }
     interpretNext = 0;
+    // Segment loads, EFLAGS (AC, TF) and system calls (a fork's child) change what it depends on.
+    refreshFastPathAllowed();
 }
 
 // The fast path reads the instruction as data, in accesses of any alignment: it runs only where
@@ -283,48 +294,53 @@ bool X86Interpreter::fastPathMayFetch(uint32_t address)
            codeFetchAt(address) != CodeFetch::kDenied;
 }
 
+// The hit, most entries, makes no call and needs no frame; the rest is out of line.
 void X86Interpreter::countBlockEntry()
 {
     ExecutionCountPair* set = executionCountCache.ways[ExecutionCountCache::setOf(pc)];
-    ExecutionCountPair* pair = nullptr;
-    // One walk of the ways finds the address or, for a miss, the first free way.
-    ExecutionCountPair* freeWay = nullptr;
     for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w) {
-        const uint32_t held = set[w].address;
-        if (held == pc) {
-            pair = &set[w];
-            break;
-        }
-        if (held == ExecutionCountCache::kEmptyAddress && freeWay == nullptr)
-            freeWay = &set[w];
-    }
-    if (pair == nullptr) {
-        for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
-            ExecutionCountPair& victim = executionCountCache.victims[v];
-            if (victim.address == pc) {
-                uint32_t way = nextPseudoRandomWay();
-                ExecutionCountPair found = victim;
-                victim = set[way];
-                set[way] = found;
-                pair = &set[way];
-                break;
-            }
+        if (set[w].address == pc) {
+            countPair(&set[w]);
+            return;
         }
     }
-    if (pair == nullptr) {
-        pair = freeWay;
-        if (pair == nullptr) {
-            uint32_t way = nextPseudoRandomWay();
-            executionCountCache.victims[way] = set[way];
-            pair = &set[way];
-        }
-        *pair = ExecutionCountPair{pc, 0};
-        return;
-    }
+    countMissedBlockEntry(set);
+}
+
+void X86Interpreter::countPair(ExecutionCountPair* pair)
+{
     if (uint32_t(TRANSLATION_THRESHOLD) > pair->count)
         ++pair->count;
     else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !(tag & kTagStaysInterpreted))
         status = INTERPRETER_THRESHOLD_REACHED;
+}
+
+// Not in its set's ways: in the victims (swapped back into a way), or a new pair in the first
+// free way or in place of one pushed into the victims.
+void X86Interpreter::countMissedBlockEntry(ExecutionCountPair* set)
+{
+    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
+         ++v) {
+        ExecutionCountPair& victim = executionCountCache.victims[v];
+        if (victim.address == pc) {
+            uint32_t way = nextPseudoRandomWay();
+            ExecutionCountPair found = victim;
+            victim = set[way];
+            set[way] = found;
+            countPair(&set[way]);
+            return;
+        }
+    }
+    ExecutionCountPair* pair = nullptr;
+    for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
+        if (set[w].address == ExecutionCountCache::kEmptyAddress)
+            pair = &set[w];
+    if (pair == nullptr) {
+        uint32_t way = nextPseudoRandomWay();
+        executionCountCache.evict(set[way], way);
+        pair = &set[way];
+    }
+    *pair = ExecutionCountPair{pc, 0};
 }
 
 void X86Interpreter::restartInstruction()

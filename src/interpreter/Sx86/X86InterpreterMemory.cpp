@@ -179,6 +179,44 @@ __attribute__((noinline)) void X86Interpreter::writeSubjectU64(uint32_t address,
     store64(host, value);
 }
 
+// The fast path's accesses: it runs in memory-consistency mode 0 (a subject address is its host
+// address) with no checked segment or alignment, so an access is its record and the load or
+// store alone. Few and out of line: each is a site of the known-fault-site table.
+__attribute__((noinline)) uint8_t X86Interpreter::fastReadSubjectU8(uint32_t address)
+{
+    lastAccessAddress = address;
+    lastAccessSize = 1;
+    return load8<false>(address);
+}
+
+__attribute__((noinline)) uint16_t X86Interpreter::fastReadSubjectU16(uint32_t address)
+{
+    lastAccessAddress = address;
+    lastAccessSize = 2;
+    return load16<false>(address);
+}
+
+__attribute__((noinline)) uint32_t X86Interpreter::fastReadSubjectU32(uint32_t address)
+{
+    lastAccessAddress = address;
+    lastAccessSize = 4;
+    return load32<false>(address);
+}
+
+__attribute__((noinline)) void X86Interpreter::fastWriteSubjectU8(uint32_t address, uint8_t value)
+{
+    lastAccessAddress = address;
+    lastAccessSize = 1;
+    store8(address, value);
+}
+
+__attribute__((noinline)) void X86Interpreter::fastWriteSubjectU32(uint32_t address, uint32_t value)
+{
+    lastAccessAddress = address;
+    lastAccessSize = 4;
+    store32(address, value);
+}
+
 void X86Interpreter::readSubjectBytes10(uint32_t address, uint8_t out[10])
 {
     CHECK(10, false);

@@ -281,24 +281,6 @@ uint32_t X86Interpreter::popValue(uint32_t esp, uint32_t* newEsp)
     return value;
 }
 
-bool X86Interpreter::conditionHolds(unsigned cc)
-{
-    const uint32_t* block = owner->registerBlock;
-    auto flag = [block](RegisterID f) { return (loadRegisterSlot(block, f) & 1) != 0; };
-    bool holds;
-    switch ((cc >> 1) & 7) {
-    case 0: holds = flag(REG_OF); break;
-    case 1: holds = flag(REG_CF); break;
-    case 2: holds = flag(REG_ZF); break;
-    case 3: holds = flag(REG_CF) || flag(REG_ZF); break;
-    case 4: holds = flag(REG_SF); break;
-    case 5: holds = flag(REG_PF); break;
-    case 6: holds = flag(REG_SF) != flag(REG_OF); break;
-    default: holds = flag(REG_ZF) || flag(REG_SF) != flag(REG_OF); break;
-    }
-    return (cc & 1) ? !holds : holds;
-}
-
 namespace {
 
 struct EflagsBit {

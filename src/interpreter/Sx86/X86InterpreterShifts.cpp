@@ -39,85 +39,97 @@ inline uint32_t bit(uint32_t v, int n)
 
 } // namespace
 
-// The count of every shift and rotate is taken modulo 32, as x86 masks it.
-#define SHIFT_OPERANDS(extend)                                                                 \
-    const unsigned size = operands[0].size;                                                    \
-    const uint32_t v = getOperand(0, extend);                                                  \
-    const unsigned c = getOperand(1, 0) & 31
-
-void X86Interpreter::decodeShiftLeft(uint8_t)
+// SHL, SHR, SAR, ROL and ROR by the group's ModRM register field (0 ROL, 1 ROR, 4 SHL, 5 SHR,
+// 7 SAR): the result, and the flags each sets once the result is written. For SAR, v is
+// sign-extended to 32 bits, so the bits shifted in and out beyond size are the sign.
+uint32_t X86Interpreter::shiftResult(unsigned kind, uint32_t v, unsigned c, unsigned size)
 {
-    SHIFT_OPERANDS(0);
-    const uint32_t r = shiftLeft(v, int(c));
-    writeResult(r, 0, false);
+    switch (kind) {
+    case kShiftLeft: return shiftLeft(v, int(c));
+    case kShiftRight: return shiftRight(v, int(c));
+    case kShiftArithmeticRight: return uint32_t(int32_t(v) >> c);
+    case kRotateLeft: {
+        const unsigned n = c % size;
+        return shiftLeft(v, int(n)) | shiftRight(v, int(size - n));
+    }
+    default: {
+        const unsigned n = c % size;
+        return shiftRight(v, int(n)) | shiftLeft(v, int(size - n));
+    }
+    }
+}
+
+// A count of 0 changes no flag.
+void X86Interpreter::setShiftFlags(unsigned kind, uint32_t v, unsigned c, unsigned size, uint32_t r)
+{
     if (c == 0)
         return;
-    const uint32_t cf = c > size ? 0 : bit(v, int(size - c));
-    writeSlot(REG_OF, c == 1 ? bit(v, int(size) - 2) ^ cf : 0);
-    writeSlot(REG_CF, cf);
+    if (kind == kRotateLeft || kind == kRotateRight) {
+        const unsigned n = c % size;
+        const uint32_t cf = kind == kRotateLeft ? r & 1 : bit(r, int(size) - 1);
+        writeSlot(REG_CF, cf);
+        if (n == 1)
+            writeSlot(REG_OF, bit(r, int(size) - (kind == kRotateLeft ? 1 : 2)) ^ cf);
+        return;
+    }
+    if (kind == kShiftLeft) {
+        const uint32_t cf = c > size ? 0 : bit(v, int(size - c));
+        writeSlot(REG_OF, c == 1 ? bit(v, int(size) - 2) ^ cf : 0);
+        writeSlot(REG_CF, cf);
+    } else if (kind == kShiftRight) {
+        writeSlot(REG_OF, c == 1 ? bit(v, int(size) - 1) : 0);
+        writeSlot(REG_CF, c < size ? bit(v, int(c) - 1) : 0);
+    } else {
+        writeSlot(REG_OF, 0);
+        if (c == 1)
+            writeSlot(REG_AF, 0);
+        writeSlot(REG_CF, bit(v, int(c) - 1));
+    }
     writeSlot(REG_SF, sign(r, size));
     writeSlot(REG_ZF, zero(r, size));
     writeSlot(REG_PF, parity(r));
+}
+
+// The count of every shift and rotate is taken modulo 32, as x86 masks it.
+void X86Interpreter::shiftOperand0(unsigned kind)
+{
+    const unsigned size = operands[0].size;
+    const uint32_t v = getOperand(0, kind == kShiftArithmeticRight ? 1 : 0);
+    const unsigned c = getOperand(1, 0) & 31;
+    const uint32_t r = shiftResult(kind, v, c, size);
+    writeResult(r, 0, false);
+    setShiftFlags(kind, v, c, size, r);
+}
+
+void X86Interpreter::decodeShiftLeft(uint8_t)
+{
+    shiftOperand0(kShiftLeft);
 }
 
 void X86Interpreter::decodeShiftRight(uint8_t)
 {
-    SHIFT_OPERANDS(0);
-    const uint32_t r = shiftRight(v, int(c));
-    writeResult(r, 0, false);
-    if (c == 0)
-        return;
-    writeSlot(REG_OF, c == 1 ? bit(v, int(size) - 1) : 0);
-    writeSlot(REG_CF, c < size ? bit(v, int(c) - 1) : 0);
-    writeSlot(REG_SF, sign(r, size));
-    writeSlot(REG_ZF, zero(r, size));
-    writeSlot(REG_PF, parity(r));
+    shiftOperand0(kShiftRight);
 }
 
-// v is sign-extended to 32 bits, so the bits shifted in and out beyond size are the sign.
 void X86Interpreter::decodeShiftArithmeticRight(uint8_t)
 {
-    SHIFT_OPERANDS(1);
-    const uint32_t r = uint32_t(int32_t(v) >> c);
-    writeResult(r, 0, false);
-    if (c == 0)
-        return;
-    writeSlot(REG_OF, 0);
-    if (c == 1)
-        writeSlot(REG_AF, 0);
-    writeSlot(REG_CF, bit(v, int(c) - 1));
-    writeSlot(REG_SF, sign(r, size));
-    writeSlot(REG_ZF, zero(r, size));
-    writeSlot(REG_PF, parity(r));
+    shiftOperand0(kShiftArithmeticRight);
 }
 
 void X86Interpreter::decodeRotateLeft(uint8_t)
 {
-    SHIFT_OPERANDS(0);
-    const unsigned n = c % size;
-    const uint32_t r = shiftLeft(v, int(n)) | shiftRight(v, int(size - n));
-    writeResult(r, 0, false);
-    if (c == 0)
-        return;
-    const uint32_t cf = r & 1;
-    writeSlot(REG_CF, cf);
-    if (n == 1)
-        writeSlot(REG_OF, bit(r, int(size) - 1) ^ cf);
+    shiftOperand0(kRotateLeft);
 }
 
 void X86Interpreter::decodeRotateRight(uint8_t)
 {
-    SHIFT_OPERANDS(0);
-    const unsigned n = c % size;
-    const uint32_t r = shiftRight(v, int(n)) | shiftLeft(v, int(size - n));
-    writeResult(r, 0, false);
-    if (c == 0)
-        return;
-    const uint32_t cf = bit(r, int(size) - 1);
-    writeSlot(REG_CF, cf);
-    if (n == 1)
-        writeSlot(REG_OF, bit(r, int(size) - 2) ^ cf);
+    shiftOperand0(kRotateRight);
 }
+
+#define SHIFT_OPERANDS(extend)                                                                 \
+    const unsigned size = operands[0].size;                                                    \
+    const uint32_t v = getOperand(0, extend);                                                  \
+    const unsigned c = getOperand(1, 0) & 31
 
 // RCL and RCR rotate the size + 1 bits of CF and the operand.
 void X86Interpreter::decodeRotateCarryLeft(uint8_t)

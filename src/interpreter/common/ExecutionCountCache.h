@@ -20,7 +20,7 @@ struct ExecutionCountCache {
 
     // Every pair empty. Evaluated by the compiler for the process's cache, which then starts
     // empty in the program's data instead of being filled at every start.
-    constexpr ExecutionCountCache() : ways{}, victims{}
+    constexpr ExecutionCountCache() : ways{}, victims{}, victimsHeld(0)
     {
         for (auto& set : ways)
             for (ExecutionCountPair& pair : set)
@@ -29,8 +29,18 @@ struct ExecutionCountCache {
             pair = ExecutionCountPair{kEmptyAddress, 0};
     }
 
+    // A pair moves into the victims.
+    void evict(ExecutionCountPair& pair, uint32_t victim)
+    {
+        victims[victim] = pair;
+        victimsHeld = 1;
+    }
+
     ExecutionCountPair ways[kSets][kWays];
     ExecutionCountPair victims[kVictims];
+    // Set once a pair has been evicted (cleared with the whole cache): until then a miss in
+    // the ways is a miss, and the victims are not searched.
+    uint32_t victimsHeld;
 };
 
 extern ExecutionCountCache executionCountCache;

@@ -31,7 +31,8 @@ uint32_t GenericSubjectInterpreter::lookupExecutionCount(uint32_t address)
     for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w)
         if (set[w].address == address)
             return set[w].count;
-    for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
+    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
+         ++v) {
         ExecutionCountPair& victim = executionCountCache.victims[v];
         if (victim.address == address) {
             uint32_t way = nextPseudoRandomWay();
@@ -54,7 +55,8 @@ void GenericSubjectInterpreter::forceTranslationNext(uint32_t address)
             return;
         }
     }
-    for (uint32_t v = 0; v < ExecutionCountCache::kVictims; ++v) {
+    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
+         ++v) {
         ExecutionCountPair& victim = executionCountCache.victims[v];
         if (victim.address == address) {
             uint32_t way = nextPseudoRandomWay();
@@ -70,7 +72,7 @@ void GenericSubjectInterpreter::forceTranslationNext(uint32_t address)
         }
     }
     uint32_t way = nextPseudoRandomWay();
-    executionCountCache.victims[way] = set[way];
+    executionCountCache.evict(set[way], way);
     set[way] = forced;
 }
 
@@ -115,6 +117,7 @@ void GenericSubjectInterpreter::resetExecutionCounts()
             pair = emptyExecutionCountPair;
     for (ExecutionCountPair& pair : executionCountCache.victims)
         pair = emptyExecutionCountPair;
+    executionCountCache.victimsHeld = 0;
 }
 
 namespace {

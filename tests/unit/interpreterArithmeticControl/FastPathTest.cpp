@@ -189,6 +189,8 @@ struct FastCase {
     uint32_t snippet, length;
     uint64_t tag;
     uint32_t next = 0; // from the snippet's start; 0: right after the instruction
+    bool indirect = false; // the target comes from a register or memory
+    bool carryClear = false; // CF starts clear (set otherwise)
     uint32_t esp = kDataBase + 0x40;
     uint32_t ssBase = kDataBase & 0xFFFF0000u;
 };
@@ -211,11 +213,11 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         {"pop %esp", kSnippet_popEsp, 1, 0},
         {"pop %esi, 16-bit stack", kSnippet_popEsi, 1, kTag16BitStack},
         {"pop %esp, 16-bit stack", kSnippet_popEsp, 1, kTag16BitStack},
-        {"push %ebx, 16-bit stack, SP 0", kSnippet_pushEbx, 1, kTag16BitStack, 0, 0xABCD0000u,
+        {"push %ebx, 16-bit stack, SP 0", kSnippet_pushEbx, 1, kTag16BitStack, 0, false, false, 0xABCD0000u,
          kSsBaseBelowData},
-        {"pop %esi, 16-bit stack, SP 0xFFFC", kSnippet_popEsi, 1, kTag16BitStack, 0, 0xABCDFFFCu,
+        {"pop %esi, 16-bit stack, SP 0xFFFC", kSnippet_popEsi, 1, kTag16BitStack, 0, false, false, 0xABCDFFFCu,
          kSsBaseBelowData},
-        {"call rel32, 16-bit stack, SP 0", kSnippet_callRel32, 5, kTag16BitStack, 6, 0x12340000u,
+        {"call rel32, 16-bit stack, SP 0", kSnippet_callRel32, 5, kTag16BitStack, 6, false, false, 0x12340000u,
          kSsBaseBelowData},
         {"push $-3", kSnippet_pushByte, 2, 0},
         {"movzbl %bh, %edx", kSnippet_movzxHighByte, 3, 0},
@@ -249,6 +251,68 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         {"jmp rel32", kSnippet_jmpNear, 5, 0, 6},
         {"jne rel32, taken", kSnippet_jneNear, 6, 0, 7},
         {"je rel32, not taken", kSnippet_jeNear, 6, 0, 6},
+        // Bytes (AH to BH among them), accumulators, group 1 of a byte and TEST forms.
+        {"addb %dl, 3(%ebx)", kSnippet_addbToMemory, 3, 0},
+        {"orb 5(%ebx), %dh", kSnippet_orbMemoryToDh, 3, 0},
+        {"cmpb %ah, %cl", kSnippet_cmpbAhWithCl, 2, 0},
+        {"subb 4(%ebx), %bh", kSnippet_subbMemoryFromBh, 3, 0},
+        {"xorb %cl, %cl", kSnippet_xorbClCl, 2, 0},
+        {"andb $0x0F, %al", kSnippet_andbAl, 2, 0},
+        {"cmpl $0x80000000, %eax", kSnippet_cmplEax, 5, 0},
+        {"addl $0x7FFFFFFF, %eax", kSnippet_addlEax, 5, 0},
+        {"andb $0xF0, 7(%ebx)", kSnippet_andbMemoryImmediate, 4, 0},
+        {"cmpb $0x7F, %dl", kSnippet_cmpbDlImmediate, 3, 0},
+        {"subb $0x40, %ah", kSnippet_subbAhImmediate, 3, 0},
+        {"testb %cl, 2(%ebx)", kSnippet_testbClMemory, 3, 0},
+        {"testb $0x10, %ah", kSnippet_testbAhImmediate, 3, 0},
+        {"testl $0x100, 8(%ebx)", kSnippet_testlMemoryImmediate, 7, 0},
+        {"testb $1, %al", kSnippet_testbAl, 2, 0},
+        {"testl $-1, %eax", kSnippet_testlEax, 5, 0},
+        {"movb %dh, 9(%ebx)", kSnippet_movbDhToMemory, 3, 0},
+        {"movb 6(%ebx), %ch", kSnippet_movbMemoryToCh, 3, 0},
+        {"movb %bl, %ah", kSnippet_movbBlToAh, 2, 0},
+        {"movb $0x5A, 1(%ebx,%ecx,4)", kSnippet_movbImmediateScaled, 5, 0},
+        // Shifts and rotates: counts 0, 1, 31 and 33 (masked to 1), register and memory.
+        {"shll $5, %eax", kSnippet_shllFiveEax, 3, 0},
+        {"shrl 4(%ebx)", kSnippet_shrlMemory, 3, 0},
+        {"sarl 12(%ebx)", kSnippet_sarlMemory, 3, 0},
+        {"sarl $31, %edx", kSnippet_sarlEdx, 3, 0},
+        {"roll $8, %esi", kSnippet_rollEsi, 3, 0},
+        {"rorl %edi", kSnippet_rorlEdi, 2, 0},
+        {"shll $0, %ecx", kSnippet_shllZeroEcx, 3, 0},
+        {"shll $33, %eax", kSnippet_shllWrappedEax, 3, 0},
+        // INC and DEC (CF kept), PUSH, CALL and JMP through a register or memory.
+        {"incl %eax", kSnippet_inclEax, 1, 0},
+        {"decl %esi", kSnippet_declEsi, 1, 0},
+        {"incl 4(%ebx)", kSnippet_inclMemory, 3, 0},
+        {"decl 16(%ebx)", kSnippet_declMemory, 3, 0},
+        {"pushl 8(%ebx)", kSnippet_pushlMemory, 3, 0},
+        {"pushl 4(%esp)", kSnippet_pushlStack, 4, 0},
+        {"call *%esi", kSnippet_callEsi, 2, 0, 0, true},
+        {"call *8(%ebx)", kSnippet_callMemory, 3, 0, 0, true},
+        {"jmp *12(%ebx)", kSnippet_jmpMemory, 3, 0, 0, true},
+        // Two-byte forms: a condition that holds and one that does not.
+        {"cmovne %ecx, %eax", kSnippet_cmovneEcxToEax, 3, 0},
+        {"cmove 4(%ebx), %edx", kSnippet_cmoveMemoryToEdx, 4, 0},
+        {"setne %bh", kSnippet_setneBh, 3, 0},
+        {"setb 3(%ebx)", kSnippet_setbMemory, 4, 0},
+        {"seto %al", kSnippet_setoAl, 3, 0},
+        {"movsbl %ah, %ecx", kSnippet_movsblAhToEcx, 3, 0},
+        {"movswl 6(%ebx), %edx", kSnippet_movswlMemoryToEdx, 4, 0},
+        {"movsbl 7(%ebx), %esi", kSnippet_movsblMemoryToEsi, 4, 0},
+        // ADC and SBB of words with CF set and clear, NOP, PUSH of a word, XCHG.
+        {"adcl %ecx, 4(%ebx)", kSnippet_adclEcxToMemory, 3, 0},
+        {"adcl %ecx, 4(%ebx), CF clear", kSnippet_adclEcxToMemory, 3, 0, 0, false, true},
+        {"sbbl 8(%ebx), %edx", kSnippet_sbblMemoryFromEdx, 3, 0},
+        {"sbbl %esi, %esi", kSnippet_sbblEsiEsi, 2, 0},
+        {"sbbl %esi, %esi, CF clear", kSnippet_sbblEsiEsi, 2, 0, 0, false, true},
+        {"adcl $-1, %eax", kSnippet_adclMinusOneEax, 3, 0},
+        {"sbbl $0x12345678, 12(%ebx)", kSnippet_sbblImmediateMemory, 7, 0},
+        {"adcl $0x7FFFFFFF, %eax, CF clear", kSnippet_adclImmediateEax, 5, 0, 0, false, true},
+        {"nop", kSnippet_nopAlone, 1, 0},
+        {"pushl $0x12345678", kSnippet_pushlImmediate, 5, 0},
+        {"xchgl %ecx, %edx", kSnippet_xchgEcxEdx, 2, 0},
+        {"xchgl %eax, %esi", kSnippet_xchgEaxEsi, 1, 0},
     };
     const RegisterID flags[6] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
     const RegisterID regs[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
@@ -265,6 +329,8 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
             set(REG_SS_BASE, c.ssBase);
             for (unsigned f = 0; f < 6; ++f)
                 set(flags[f], f & 1);
+            if (c.carryClear)
+                set(REG_CF, 0);
             for (unsigned w = 0; w < 64; ++w)
                 putWord(kDataBase + 4 * w, 0xA5000000u | w);
             in->tag = c.tag;
@@ -289,14 +355,16 @@ TEST_F(FastPath, EveryFormEndsAsTheGeneralDecodeEnds)
         for (unsigned f = 0; f < 6; ++f)
             EXPECT_EQ(after[0].flags[f], after[1].flags[f]) << c.what << ", flag " << f;
         EXPECT_EQ(after[0].pc, after[1].pc) << c.what;
-        EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + (c.next != 0 ? c.next : c.length))
-            << c.what;
+        if (!c.indirect) {
+            EXPECT_EQ(after[0].pc, kCodeBase + c.snippet + (c.next != 0 ? c.next : c.length))
+                << c.what;
+        }
     }
 }
 
 // Forms the fast path leaves to the general decode: LEA of a register (#UD there), C7 with
-// another ModRM register field, ADC and SBB, two-byte opcodes other than Jcc and MOVZX, and
-// 16-bit code.
+// another ModRM register field, ADC and SBB of bytes, two-byte opcodes it does not carry out,
+// and 16-bit code.
 TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
 {
     in->fastPathLength = 0;
@@ -306,17 +374,32 @@ TEST_F(FastPath, UndefinedAndSixteenBitFormsAreDeclined)
     EXPECT_EQ(in->fastPathLength, 1u) << "declined before reading past the opcode";
     EXPECT_EQ(get(REG_ESP), kDataBase + 0x3E) << "a 16-bit push";
     in->tag = 0;
-    set(REG_EAX, 7);
-    set(REG_CF, 1);
-    in->fastPathLength = 0;
-    ASSERT_TRUE(run(kSnippet_adcOneToEax));
-    EXPECT_EQ(in->fastPathLength, 1u) << "ADC";
-    EXPECT_EQ(get(REG_EAX), 9u);
+    set(REG_EAX, 9);
     set(REG_ECX, 0x1234);
     in->fastPathLength = 0;
     ASSERT_TRUE(run(kSnippet_imulEcxToEax));
     EXPECT_EQ(in->fastPathLength, 1u) << "0F AF";
     EXPECT_EQ(get(REG_EAX), 9u * 0x1234u);
+    // ADC of a byte, RCL, NEG, a far indirect call, SAL's alias (/6) and XCHG with memory
+    // (locked whatever its prefixes).
+    set(REG_EBX, kDataBase + 0x20);
+    for (uint32_t snippet : {kSnippet_adcbMemoryImmediate, kSnippet_rcllEax, kSnippet_neglEax,
+                             kSnippet_farCallMemory, kSnippet_salAliasEax,
+                             kSnippet_xchgEaxMemory}) {
+        in->fastPathLength = 0;
+        run(snippet);
+        EXPECT_EQ(in->fastPathLength, 1u) << "snippet at " << snippet;
+    }
+    // PUSH and CALL through memory on a 16-bit stack (SP wraps).
+    set(REG_SS_BASE, kDataBase & 0xFFFF0000u);
+    for (uint32_t snippet : {kSnippet_pushlMemory, kSnippet_callMemory}) {
+        set(REG_ESP, (kDataBase + 0x40) & 0xFFFF);
+        in->tag = kTag16BitStack;
+        in->fastPathLength = 0;
+        run(snippet);
+        EXPECT_EQ(in->fastPathLength, 1u) << "16-bit stack, snippet at " << snippet;
+    }
+    in->tag = 0;
     for (uint8_t modrm : {uint8_t(0xC0), uint8_t(0xC8)}) {
         data(kCodeBase + kSnippet_scratchOpcode)[0] = modrm == 0xC0 ? 0x8D : 0xC7;
         data(kCodeBase + kSnippet_scratchOpcode)[1] = modrm;
@@ -384,21 +467,31 @@ TEST(FastPathTable, HoldsTheCommonestFirstBytes)
         if (X86Interpreter::fastPathTable[b] != nullptr)
             filled.push_back(b);
     std::vector<unsigned> expected;
-    for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u})
-        for (unsigned b : {op << 3 | 1, op << 3 | 3})
-            expected.push_back(b);
-    expected.insert(expected.begin() + 4, 0x0Fu); // after 01 03 09 0B
-    for (unsigned b = 0x50; b <= 0x5F; ++b)
+    for (unsigned op = 0; op < 8; ++op) {
+        // ADC and SBB of bytes decline.
+        for (unsigned b = op << 3; b <= (op << 3 | 5); ++b)
+            if (!((op == 2 || op == 3) && (b & 1) == 0))
+                expected.push_back(b);
+        if (op == 1)
+            expected.push_back(0x0F);
+    }
+    for (unsigned b = 0x40; b <= 0x5F; ++b)
         expected.push_back(b);
-    expected.push_back(0x65);
-    expected.push_back(0x6A);
+    for (unsigned b : {0x65u, 0x68u, 0x6Au})
+        expected.push_back(b);
     for (unsigned b = 0x70; b <= 0x7F; ++b)
         expected.push_back(b);
-    for (unsigned b : {0x81u, 0x83u, 0x85u, 0x89u, 0x8Bu, 0x8Du})
+    for (unsigned b : {0x80u, 0x81u, 0x83u, 0x84u, 0x85u, 0x87u, 0x88u, 0x89u, 0x8Au, 0x8Bu,
+                       0x8Du})
+        expected.push_back(b);
+    for (unsigned b = 0x90; b <= 0x97; ++b)
+        expected.push_back(b);
+    for (unsigned b : {0xA8u, 0xA9u})
         expected.push_back(b);
     for (unsigned b = 0xB8; b <= 0xBF; ++b)
         expected.push_back(b);
-    for (unsigned b : {0xC3u, 0xC7u, 0xE8u, 0xE9u, 0xEBu})
+    for (unsigned b : {0xC1u, 0xC3u, 0xC6u, 0xC7u, 0xD1u, 0xE8u, 0xE9u, 0xEBu, 0xF6u, 0xF7u,
+                       0xFFu})
         expected.push_back(b);
     EXPECT_EQ(filled, expected);
 }
@@ -437,3 +530,32 @@ TEST_F(FastPath, ReturnPopsTheTargetAndCountsItsBlock)
     EXPECT_EQ(in->pc, target & 0xFFFF) << "a 32-bit pop from SP";
     EXPECT_EQ(get(REG_ESP), 0xABCD0000u | ((kDataBase + 0x104) & 0xFFFF));
 }
+
+namespace {
+
+class BlockCounts : public InterpreterTest {};
+
+// Five blocks of one set, each entered twice: one pair is pushed into the victims and every
+// block still has its count; the evicted one is found there only if the eviction marked the
+// victims as holding a pair.
+TEST_F(BlockCounts, ABlockPushedOutOfItsSetKeepsItsCount)
+{
+    GenericSubjectInterpreter::resetExecutionCounts();
+    constexpr uint32_t kSetStride = ExecutionCountCache::kSets << 2;
+    const uint32_t first = kCodeBase + kSnippet_callRel32;
+    for (uint32_t i = 0; i < 5; ++i) {
+        for (int entry = 0; entry < 2; ++entry) {
+            in->pc = first + i * kSetStride;
+            in->countBlockEntry();
+        }
+    }
+    int evicted = 0;
+    for (const ExecutionCountPair& victim : executionCountCache.victims)
+        evicted += victim.address != ExecutionCountCache::kEmptyAddress ? 1 : 0;
+    EXPECT_EQ(evicted, 1);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(GenericSubjectInterpreter::lookupExecutionCount(first + i * kSetStride), 1u)
+            << "block " << i;
+}
+
+} // namespace

@@ -510,11 +510,6 @@ xorImmediateToMemory:
         xorl $0x12345678, 0x14(%ebx)
         arpl %ax, %ax
 
-        .globl adcOneToEax
-adcOneToEax:
-        adc $1, %eax
-        arpl %ax, %ax
-
         .globl jmpShort
 jmpShort:
         .byte 0xEB, 0x01
@@ -546,3 +541,140 @@ jeNear:
 movzxEcx:
         movzbl %cl, %eax
         arpl %ax, %ax
+
+        # The byte, accumulator, group, shift, INC/DEC, indirect and two-byte fast forms.
+        .irp name, addbToMemory, orbMemoryToDh, cmpbAhWithCl, subbMemoryFromBh, xorbClCl, andbAl, cmplEax, addlEax, andbMemoryImmediate, cmpbDlImmediate, subbAhImmediate, testbClMemory, testbAhImmediate, testlMemoryImmediate, testbAl, testlEax, movbDhToMemory, movbMemoryToCh, movbBlToAh, movbImmediateScaled, shllFiveEax, shrlMemory, sarlMemory, sarlEdx, rollEsi, rorlEdi, shllZeroEcx, shllWrappedEax, inclEax, declEsi, inclMemory, declMemory, pushlMemory, pushlStack, callEsi, callMemory, jmpMemory, cmovneEcxToEax, cmoveMemoryToEdx, setneBh, setbMemory, setoAl, movsblAhToEcx, movswlMemoryToEdx, movsblMemoryToEsi
+        .globl \name
+        .endr
+addbToMemory:           addb %dl, 3(%ebx)
+                        arpl %ax, %ax
+orbMemoryToDh:          orb 5(%ebx), %dh
+                        arpl %ax, %ax
+cmpbAhWithCl:           cmpb %ah, %cl
+                        arpl %ax, %ax
+subbMemoryFromBh:       subb 4(%ebx), %bh
+                        arpl %ax, %ax
+xorbClCl:               xorb %cl, %cl
+                        arpl %ax, %ax
+andbAl:                 andb $0x0F, %al
+                        arpl %ax, %ax
+cmplEax:                cmpl $0x80000000, %eax
+                        arpl %ax, %ax
+addlEax:                addl $0x7FFFFFFF, %eax
+                        arpl %ax, %ax
+andbMemoryImmediate:    andb $0xF0, 7(%ebx)
+                        arpl %ax, %ax
+cmpbDlImmediate:        cmpb $0x7F, %dl
+                        arpl %ax, %ax
+subbAhImmediate:        subb $0x40, %ah
+                        arpl %ax, %ax
+testbClMemory:          testb %cl, 2(%ebx)
+                        arpl %ax, %ax
+testbAhImmediate:       testb $0x10, %ah
+                        arpl %ax, %ax
+testlMemoryImmediate:   testl $0x100, 8(%ebx)
+                        arpl %ax, %ax
+testbAl:                testb $1, %al
+                        arpl %ax, %ax
+testlEax:               testl $-1, %eax
+                        arpl %ax, %ax
+movbDhToMemory:         movb %dh, 9(%ebx)
+                        arpl %ax, %ax
+movbMemoryToCh:         movb 6(%ebx), %ch
+                        arpl %ax, %ax
+movbBlToAh:             movb %bl, %ah
+                        arpl %ax, %ax
+movbImmediateScaled:    movb $0x5A, 1(%ebx,%ecx,4)
+                        arpl %ax, %ax
+shllFiveEax:            shll $5, %eax
+                        arpl %ax, %ax
+shrlMemory:             shrl 4(%ebx)
+                        arpl %ax, %ax
+sarlMemory:             sarl $1, 12(%ebx)
+                        arpl %ax, %ax
+sarlEdx:                sarl $31, %edx
+                        arpl %ax, %ax
+rollEsi:                roll $8, %esi
+                        arpl %ax, %ax
+rorlEdi:                rorl %edi
+                        arpl %ax, %ax
+shllZeroEcx:            shll $0, %ecx
+                        arpl %ax, %ax
+shllWrappedEax:         shll $33, %eax
+                        arpl %ax, %ax
+inclEax:                incl %eax
+                        arpl %ax, %ax
+declEsi:                decl %esi
+                        arpl %ax, %ax
+inclMemory:             incl 4(%ebx)
+                        arpl %ax, %ax
+declMemory:             decl 16(%ebx)
+                        arpl %ax, %ax
+pushlMemory:            pushl 8(%ebx)
+                        arpl %ax, %ax
+pushlStack:             pushl 4(%esp)
+                        arpl %ax, %ax
+callEsi:                call *%esi
+                        arpl %ax, %ax
+callMemory:             call *8(%ebx)
+                        arpl %ax, %ax
+jmpMemory:              jmp *12(%ebx)
+                        arpl %ax, %ax
+cmovneEcxToEax:         cmovne %ecx, %eax
+                        arpl %ax, %ax
+cmoveMemoryToEdx:       cmove 4(%ebx), %edx
+                        arpl %ax, %ax
+setneBh:                setne %bh
+                        arpl %ax, %ax
+setbMemory:             setb 3(%ebx)
+                        arpl %ax, %ax
+setoAl:                 seto %al
+                        arpl %ax, %ax
+movsblAhToEcx:          movsbl %ah, %ecx
+                        arpl %ax, %ax
+movswlMemoryToEdx:      movswl 6(%ebx), %edx
+                        arpl %ax, %ax
+movsblMemoryToEsi:      movsbl 7(%ebx), %esi
+                        arpl %ax, %ax
+
+        # Forms the fast path declines: ADC of a byte, RCL, NEG, a far indirect call, SAL's
+        # alias /6.
+        .globl adcbMemoryImmediate, rcllEax, neglEax, farCallMemory, salAliasEax
+adcbMemoryImmediate:    adcb $1, 3(%ebx)
+                        arpl %ax, %ax
+rcllEax:                rcll $1, %eax
+                        arpl %ax, %ax
+neglEax:                negl %eax
+                        arpl %ax, %ax
+farCallMemory:          lcall *(%ebx)
+                        arpl %ax, %ax
+salAliasEax:            .byte 0xC1, 0xF0, 0x01
+                        arpl %ax, %ax
+
+        # ADC and SBB of words, NOP, PUSH of a word, XCHG between registers; XCHG with memory
+        # (declined).
+        .irp name, adclEcxToMemory, sbblMemoryFromEdx, sbblEsiEsi, adclMinusOneEax, sbblImmediateMemory, adclImmediateEax, nopAlone, pushlImmediate, xchgEcxEdx, xchgEaxEsi, xchgEaxMemory
+        .globl \name
+        .endr
+adclEcxToMemory:        adcl %ecx, 4(%ebx)
+                        arpl %ax, %ax
+sbblMemoryFromEdx:      sbbl 8(%ebx), %edx
+                        arpl %ax, %ax
+sbblEsiEsi:             sbbl %esi, %esi
+                        arpl %ax, %ax
+adclMinusOneEax:        adcl $-1, %eax
+                        arpl %ax, %ax
+sbblImmediateMemory:    sbbl $0x12345678, 12(%ebx)
+                        arpl %ax, %ax
+adclImmediateEax:       adcl $0x7FFFFFFF, %eax
+                        arpl %ax, %ax
+nopAlone:               nop
+                        arpl %ax, %ax
+pushlImmediate:         pushl $0x12345678
+                        arpl %ax, %ax
+xchgEcxEdx:             xchgl %ecx, %edx
+                        arpl %ax, %ax
+xchgEaxEsi:             xchgl %eax, %esi
+                        arpl %ax, %ax
+xchgEaxMemory:          xchgl %eax, (%ebx)
+                        arpl %ax, %ax
