@@ -348,9 +348,10 @@ TEST_F(PreciseDeferralTest, PendingSignalsAreKeptAndTakenInTheKernelsOrder)
     EXPECT_TRUE(thread_->heldSubjectSignals.empty());
 }
 
-// What waits behind a signal whose handler blocks it goes to the host's queue, which keeps it
-// until the mask opens, as the kernel keeps it pending.
-TEST_F(PreciseDeferralTest, AHeldSignalTheSubjectNowBlocksWaitsInTheHostQueue)
+// What waits behind a signal whose handler blocks it goes back where it waited (a signal sent
+// to the thread is parked on it), not to the host's queue, where whether it was the thread's or
+// the process's would be lost; it is taken once the mask opens, as the kernel keeps it pending.
+TEST_F(PreciseDeferralTest, AHeldSignalTheSubjectNowBlocksStaysParkedUntilTheMaskOpens)
 {
     sigset_t blockUsr2;
     sigemptyset(&blockUsr2);
@@ -365,15 +366,22 @@ TEST_F(PreciseDeferralTest, AHeldSignalTheSubjectNowBlocksWaitsInTheHostQueue)
     sigaddset(&thread_->subjectSignalMask, SIGUSR2);
     siginfo_t info;
     HeldSubjectSignals::take(thread_, &info);
-    thread_->subjectSignalMask = savedSubjectMask;
     EXPECT_EQ(info.si_signo, SIGUSR1);
     EXPECT_EQ(thread_->signalPending, 0);
     EXPECT_TRUE(thread_->heldSubjectSignals.empty());
+    EXPECT_NE(thread_->heldSubjectSignals.parkedNumbers() & (1ull << (SIGUSR2 - 1)), 0u);
     sigset_t queued;
     sigpending(&queued);
-    EXPECT_EQ(sigismember(&queued, SIGUSR2), 1);
-    const timespec none = {0, 0};
-    EXPECT_EQ(sigtimedwait(&blockUsr2, nullptr, &none), SIGUSR2);
+    EXPECT_EQ(sigismember(&queued, SIGUSR2), 0);
+    // Still blocked: it stays parked.
+    HeldSubjectSignals::releaseParked(thread_);
+    EXPECT_EQ(thread_->signalPending, 0);
+    thread_->subjectSignalMask = savedSubjectMask;
+    HeldSubjectSignals::releaseParked(thread_);
+    EXPECT_EQ(thread_->heldSubjectSignals.parkedNumbers(), 0u);
+    EXPECT_NE(thread_->signalPending, 0);
+    HeldSubjectSignals::take(thread_, &info);
+    EXPECT_EQ(info.si_signo, SIGUSR2);
     reopen();
 }
 
