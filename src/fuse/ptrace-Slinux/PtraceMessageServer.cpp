@@ -384,6 +384,7 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         answer(reply, ESRCH);
         return;
     }
+    __atomic_store_n(&status->tracerSpoke, uint8_t(1), __ATOMIC_RELEASE);
     if (message.kind == PTRACE_MSG_ATTACHED)
         PtraceStops::becomePtraced(status, target);
     pthread_mutex_lock(&status->mutex);
@@ -517,6 +518,7 @@ void PtraceMessageServer::preparePoke(ThreadContext* listener, ThreadContext* ta
         sink->reply(*reply);
         return;
     }
+    __atomic_store_n(&status->tracerSpoke, uint8_t(1), __ATOMIC_RELEASE);
     pthread_mutex_lock(&status->mutex);
     if (theFuse == nullptr || !theFuse->isSubjectRangeMapped(listener, address, 4)) {
         answer(reply, EIO);

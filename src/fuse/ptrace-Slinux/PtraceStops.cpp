@@ -28,6 +28,11 @@
 
 long PtraceStops::tracerProbeMilliseconds = 1000;
 
+namespace {
+// Probes of a stop at which the report's prod is sent again while the tracer is silent.
+constexpr int kUnansweredReprods = 5;
+} // namespace
+
 // The dynamic memory-consistency switch of the run loop's settings; absent (a null address)
 // where the run loop is not linked.
 extern bool DYNAMIC_MEMORY_CONSISTENCY __attribute__((weak));
@@ -256,6 +261,8 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     const int32_t wait = stopStatus(status, event, stopSignal);
     fillStopInfo(status, event, stopSignal, wait, delivered);
     const int32_t tracer = status->tracerPid;
+    __atomic_store_n(&status->tracerSpoke, uint8_t(0), __ATOMIC_RELEASE);
+    int unansweredProbes = 0;
     // The report goes out once the registers are saved, so that a tracer that reads them at
     // once finds this stop's; requests wait for `stopped`.
     notifyTracer(status, t, event, wait);
@@ -279,10 +286,13 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
             pthread_mutex_lock(&status->mutex);
             break;
         }
-        // The tracer learns of a new tracee by message and a prod, which is lost when it
-        // lands just before a wait that does not yet know the tracee: that wait blocks in the
-        // host for ever. The prod goes again while the tracee is not let go.
-        if (event == PtraceStatus::kEventSilent)
+        // The tracer learns of a new tracee or a stop by message and a prod, which is lost
+        // when it lands just before a wait that does not yet know of it: that wait blocks in
+        // the host for ever. The prod goes again while the tracee is not let go, and for a
+        // stop's first probes while the tracer has made no request of it.
+        if (event == PtraceStatus::kEventSilent ||
+            (__atomic_load_n(&status->tracerSpoke, __ATOMIC_ACQUIRE) == 0 &&
+             ++unansweredProbes <= kUnansweredReprods))
             HostSignals::sendInterruptProdTo(processOfTracer(status), tracer);
     }
     // Segment registers the tracer changed are loaded as the return to user mode loads them,

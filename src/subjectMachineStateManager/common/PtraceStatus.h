@@ -127,6 +127,8 @@ public:
     pthread_cond_t changed;
     int32_t eventMessage;
     uint8_t inHostWait;
+    // The tracer has made a request of this thread since its current stop began.
+    uint8_t tracerSpoke;
     ReportedEnd* reportedEnds;
 
 private:
