@@ -319,17 +319,9 @@ void X86Interpreter::countPair(ExecutionCountPair* pair)
 // free way or in place of one pushed into the victims.
 void X86Interpreter::countMissedBlockEntry(ExecutionCountPair* set)
 {
-    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
-         ++v) {
-        ExecutionCountPair& victim = executionCountCache.victims[v];
-        if (victim.address == pc) {
-            uint32_t way = nextPseudoRandomWay();
-            ExecutionCountPair found = victim;
-            victim = set[way];
-            set[way] = found;
-            countPair(&set[way]);
-            return;
-        }
+    if (ExecutionCountPair* pair = executionCountCache.swapInVictim(set, pc)) {
+        countPair(pair);
+        return;
     }
     ExecutionCountPair* pair = nullptr;
     for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)

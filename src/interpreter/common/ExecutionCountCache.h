@@ -3,6 +3,8 @@
 #ifndef HELIART_INTERPRETER_COMMON_EXECUTIONCOUNTCACHE_H
 #define HELIART_INTERPRETER_COMMON_EXECUTIONCOUNTCACHE_H
 
+#include "translationDataManager/common/PseudoRandomWord.h"
+
 #include <stdint.h>
 
 struct ExecutionCountPair {
@@ -34,6 +36,23 @@ struct ExecutionCountCache {
     {
         victims[victim] = pair;
         victimsHeld = 1;
+    }
+
+    // The victim of this address swapped back into a way of its set picked at random (the
+    // pair there becomes the victim); null when no victim holds the address.
+    ExecutionCountPair* swapInVictim(ExecutionCountPair* set, uint32_t address)
+    {
+        for (uint32_t v = 0; victimsHeld && v < kVictims; ++v) {
+            ExecutionCountPair& victim = victims[v];
+            if (victim.address == address) {
+                const uint32_t way = nextPseudoRandomWay();
+                const ExecutionCountPair found = victim;
+                victim = set[way];
+                set[way] = found;
+                return &set[way];
+            }
+        }
+        return nullptr;
     }
 
     ExecutionCountPair ways[kSets][kWays];

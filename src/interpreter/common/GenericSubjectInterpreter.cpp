@@ -31,17 +31,8 @@ uint32_t GenericSubjectInterpreter::lookupExecutionCount(uint32_t address)
     for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w)
         if (set[w].address == address)
             return set[w].count;
-    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
-         ++v) {
-        ExecutionCountPair& victim = executionCountCache.victims[v];
-        if (victim.address == address) {
-            uint32_t way = nextPseudoRandomWay();
-            ExecutionCountPair found = victim;
-            victim = set[way];
-            set[way] = found;
-            return found.count;
-        }
-    }
+    if (const ExecutionCountPair* pair = executionCountCache.swapInVictim(set, address))
+        return pair->count;
     return emptyExecutionCountPair.count;
 }
 
@@ -55,15 +46,9 @@ void GenericSubjectInterpreter::forceTranslationNext(uint32_t address)
             return;
         }
     }
-    for (uint32_t v = 0; executionCountCache.victimsHeld && v < ExecutionCountCache::kVictims;
-         ++v) {
-        ExecutionCountPair& victim = executionCountCache.victims[v];
-        if (victim.address == address) {
-            uint32_t way = nextPseudoRandomWay();
-            victim = set[way];
-            set[way] = forced;
-            return;
-        }
+    if (ExecutionCountPair* pair = executionCountCache.swapInVictim(set, address)) {
+        *pair = forced;
+        return;
     }
     for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w) {
         if (set[w].address == ExecutionCountCache::kEmptyAddress) {
