@@ -25,7 +25,6 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/SubjectCodeFetch.h"
 #include "translationDataManager/common/SubjectStateWord.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -323,16 +322,7 @@ void X86Interpreter::countMissedBlockEntry(ExecutionCountPair* set)
         countPair(pair);
         return;
     }
-    ExecutionCountPair* pair = nullptr;
-    for (uint32_t w = 0; w < ExecutionCountCache::kWays && pair == nullptr; ++w)
-        if (set[w].address == ExecutionCountCache::kEmptyAddress)
-            pair = &set[w];
-    if (pair == nullptr) {
-        uint32_t way = nextPseudoRandomWay();
-        executionCountCache.evict(set[way], way);
-        pair = &set[way];
-    }
-    *pair = ExecutionCountPair{pc, 0};
+    *executionCountCache.freeWay(set) = ExecutionCountPair{pc, 0};
 }
 
 void X86Interpreter::restartInstruction()

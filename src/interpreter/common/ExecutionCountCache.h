@@ -55,6 +55,18 @@ struct ExecutionCountCache {
         return nullptr;
     }
 
+    // A way of the set for a new pair: the first empty one, or one picked at random whose pair
+    // moves into the victims.
+    ExecutionCountPair* freeWay(ExecutionCountPair* set)
+    {
+        for (uint32_t w = 0; w < kWays; ++w)
+            if (set[w].address == kEmptyAddress)
+                return &set[w];
+        const uint32_t way = nextPseudoRandomWay();
+        evict(set[way], way);
+        return &set[way];
+    }
+
     ExecutionCountPair ways[kSets][kWays];
     ExecutionCountPair victims[kVictims];
     // Set once a pair has been evicted (cleared with the whole cache): until then a miss in

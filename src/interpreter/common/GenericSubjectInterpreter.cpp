@@ -4,7 +4,6 @@
 #include "subjectMachineStateManager/common/SubjectRegionLock.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/Partition.h"
-#include "translationDataManager/common/PseudoRandomWord.h"
 #include "translationDataManager/common/SubjectCodeManager.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "utility/SpinLock.h"
@@ -50,15 +49,7 @@ void GenericSubjectInterpreter::forceTranslationNext(uint32_t address)
         *pair = forced;
         return;
     }
-    for (uint32_t w = 0; w < ExecutionCountCache::kWays; ++w) {
-        if (set[w].address == ExecutionCountCache::kEmptyAddress) {
-            set[w] = forced;
-            return;
-        }
-    }
-    uint32_t way = nextPseudoRandomWay();
-    executionCountCache.evict(set[way], way);
-    set[way] = forced;
+    *executionCountCache.freeWay(set) = forced;
 }
 
 namespace {
