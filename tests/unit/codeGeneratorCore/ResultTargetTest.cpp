@@ -455,27 +455,73 @@ TEST_F(ResultTargetTest, ReadersOfARedefinedRegisterComeBeforeItsNewValue)
         EXPECT_EQ(1, std::count(words.begin(), words.end(), stepInPlace));
     }
 }
-// `sub $4,%esp` whose flags (the old %esp) only the arm that leaves the group keeps: the arm
-// takes the old value back from the new one (`addi rA,28,4`), so the main path computes the new
-// value straight into r28 and keeps no copy of the old one.
+// A moved %esp whose flags (the old %esp) only the arm that leaves the group keeps: the arm
+// takes the old value back from the new one, so the main path computes the new value straight
+// into r28 and keeps no copy of the old one. `sub $4,%esp` steps back exactly (`addi rA,28,4`);
+// `add $0x6c,%esp` before pops, whose new value is cropped, steps back and crops.
 TEST_F(ResultTargetTest, AnArmReaderTakesTheOldValueBackFromTheNew)
 {
-    Expression* esp = read(4);
-    b().setRegDef(39, esp);
-    ordering_->secondArmRoots.append(reinterpret_cast<uintptr_t>(context_->definitions[39]));
-    define(0, b().makeAddImmediate(kPlainBits, esp, 8));
-    define(4, b().makeAddImmediate(kPlainBits, esp, uint32_t(-4)));
-    startGroupBlock();
-    generate();
-    groupBlockCodeState.inProgress = 0;
-    ASSERT_EQ(0u, genControllerRecord->failureCode);
-    const std::vector<uint32_t> words = planted();
-    const uint32_t copyOfEsp = PpcInstructions::mr(Gpr(0), Gpr(28));
-    EXPECT_FALSE(std::any_of(words.begin(), words.end(),
-                             [&](uint32_t w) { return (w & ~(31u << 16)) == copyOfEsp; }));
-    EXPECT_EQ(1, std::count(words.begin(), words.end(), PpcInstructions::addi(Gpr(28), Gpr(28), -4)));
-    const uint32_t stepBack = PpcInstructions::addi(Gpr(0), Gpr(28), 4);
-    EXPECT_TRUE(std::any_of(words.begin(), words.end(),
-                            [&](uint32_t w) { return (w & ~(31u << 21)) == stepBack; }));
+    struct Row {
+        const char* name;
+        int32_t step;
+        bool cropped;
+    };
+    const Row rows[] = {
+        {"sub $4,%esp", -4, false},
+        {"add $0x80,%esp, cropped", 0x80, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        ordering_->secondArmRoots.empty();
+        Expression* esp = read(4);
+        b().setRegDef(39, esp);
+        ordering_->secondArmRoots.append(reinterpret_cast<uintptr_t>(context_->definitions[39]));
+        define(0, b().makeAddImmediate(kPlainBits, esp, 8));
+        Expression* moved = b().makeAddImmediate(kPlainBits, esp, uint32_t(row.step));
+        if (row.cropped)
+            moved = b().makeCroppedAddress(moved, 0);
+        define(4, moved);
+        const size_t earlier = planted().size();
+        startGroupBlock();
+        generate();
+        groupBlockCodeState.inProgress = 0;
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        const std::vector<uint32_t> all = planted();
+        const std::vector<uint32_t> words(all.begin() + long(earlier), all.end());
+        const uint32_t copyOfEsp = PpcInstructions::mr(Gpr(0), Gpr(28));
+        EXPECT_FALSE(std::any_of(words.begin(), words.end(),
+                                 [&](uint32_t w) { return (w & ~(31u << 16)) == copyOfEsp; }));
+        const uint32_t rdFields = 31u << 21;
+        if (!row.cropped) {
+            EXPECT_EQ(1, std::count(words.begin(), words.end(),
+                                    PpcInstructions::addi(Gpr(28), Gpr(28), row.step)));
+        } else {
+            // addi rT,28,k; rlwinm 28,rT,0,0,31
+            const uint32_t forward = PpcInstructions::addi(Gpr(0), Gpr(28), row.step);
+            const uint32_t crop28 = PpcInstructions::rlwinm(Gpr(28), Gpr(0), 0, 0, 31);
+            EXPECT_EQ(1, std::count_if(words.begin(), words.end(), [&](uint32_t w) {
+                          return (w & ~rdFields) == forward;
+                      }));
+            EXPECT_EQ(1, std::count_if(words.begin(), words.end(), [&](uint32_t w) {
+                          return (w & ~rdFields) == crop28;
+                      }));
+        }
+        // addi rA,28,-k in the arm, then (cropped) rlwinm rB,rA,0,0,31
+        const auto back = std::find_if(words.begin(), words.end(), [&](uint32_t w) {
+            return (w & ~rdFields) == PpcInstructions::addi(Gpr(0), Gpr(28), -row.step);
+        });
+        ASSERT_NE(words.end(), back);
+        if (row.cropped) {
+            const uint32_t backTarget = (*back >> 21) & 31;
+            const uint32_t cropBack = PpcInstructions::rlwinm(Gpr(0), Gpr(backTarget), 0, 0, 31);
+            EXPECT_TRUE(std::any_of(back + 1, words.end(), [&](uint32_t w) {
+                return (w & ~(31u << 16)) == cropBack;
+            }));
+        }
+    }
 }
 } // namespace
