@@ -278,50 +278,39 @@ void TraversalOrdering::addReadersBeforeRedefinitionEdges(IRContext* context)
 // A reader sunk into an arm of the block's final branch is generated after the register took
 // its new value. Where that value is the old one plus a constant (`sub $4,%esp`, whose flags
 // keep the old %esp for the arm that leaves the group), the arm takes the old value back from
-// the new one instead of the main path keeping a copy of the old value for it. Without a crop
-// the step back is exact in all 64 bits. With one (`add $0x6c,%esp` before pops, whose new
-// %esp nothing in the block bounds) the arm crops the step back: that is the old value when it
-// came in clean, and its low word when it came in dirty, which is all a member taking a dirty
-// register lets its readers see.
+// the sum, exactly in all 64 bits, instead of the main path keeping a copy of the old value for
+// it. Where the sum is cropped into the register (`add $0x6c,%esp` before pops, whose new %esp
+// nothing in the block bounds), the arm steps back from the sum before its crop, which the main
+// path computes anyway: the crop's value would give the old one only while its upper word was
+// clear.
 void TraversalOrdering::takeOldValueFromNew(AbstractOperation* reader, AbstractOperation* read,
                                             AbstractOperation* definition, IRContext* context)
 {
     AbstractOperation* step = definition->operandCount > 0 ? definition->operands[0] : nullptr;
-    const bool cropped = step && step->is(ExpressionType::CroppedAddress) && step->operandCount == 1;
-    const AbstractOperation* sum = cropped ? step->operands[0] : step;
-    if (!sum || !sum->is(ExpressionType::AddImm) || sum->operandCount != 1 ||
-        sum->operands[0] != read || sum->immediateCount < 1 || !recordOf(step) || isFullySunk(step))
+    if (step && step->is(ExpressionType::CroppedAddress) && step->operandCount == 1 &&
+        recordOf(step) && !isFullySunk(step))
+        step = step->operands[0];
+    if (!step || !step->is(ExpressionType::AddImm) || step->operandCount != 1 ||
+        step->operands[0] != read || step->immediateCount < 1 || !recordOf(step) || isFullySunk(step))
         return;
-    const int32_t back = -int32_t(sum->immediates[0]);
+    const int32_t back = -int32_t(step->immediates[0]);
     NodeList* arm = firstArmSunk.contains(valueOf(reader))    ? &firstArmSunk
                     : secondArmSunk.contains(valueOf(reader)) ? &secondArmSunk
                                                               : nullptr;
     if (arm == nullptr || back < -32768 || back > 32767)
         return;
-    AbstractOperation* stepBack = context->createNode(ExpressionType::AddImm);
-    stepBack->sizeType = sum->sizeType;
-    stepBack->destinationType = sum->destinationType;
-    stepBack->resultCount = 1;
-    stepBack->operands[0] = static_cast<Expression*>(step);
-    stepBack->operandCount = 1;
-    stepBack->immediates[0] = uint32_t(back);
-    stepBack->immediateCount = 1;
-    stepBack->setRegisterClass(sum->registerClass());
-    stepBack->setFlag(NodeFlag::HasImmediate);
-    stepBack->rectificationWords[0] = reader->rectificationWords[0];
-    stepBack->rectificationWords[1] = reader->rectificationWords[1];
-    AbstractOperation* old = stepBack;
-    if (cropped) {
-        old = context->createNode(ExpressionType::CroppedAddress);
-        old->sizeType = step->sizeType;
-        old->destinationType = step->destinationType;
-        old->resultCount = 1;
-        old->operands[0] = static_cast<Expression*>(stepBack);
-        old->operandCount = 1;
-        old->setRegisterClass(step->registerClass());
-        old->rectificationWords[0] = reader->rectificationWords[0];
-        old->rectificationWords[1] = reader->rectificationWords[1];
-    }
+    AbstractOperation* old = context->createNode(ExpressionType::AddImm);
+    old->sizeType = step->sizeType;
+    old->destinationType = step->destinationType;
+    old->resultCount = 1;
+    old->operands[0] = static_cast<Expression*>(step);
+    old->operandCount = 1;
+    old->immediates[0] = uint32_t(back);
+    old->immediateCount = 1;
+    old->setRegisterClass(step->registerClass());
+    old->setFlag(NodeFlag::HasImmediate);
+    old->rectificationWords[0] = reader->rectificationWords[0];
+    old->rectificationWords[1] = reader->rectificationWords[1];
     const uint8_t side = recordOf(reader)->arm;
     // The uses move with their counts of uses sunk into the arm: the read keeps only those
     // it still has there, and the new value gains one there (it stays on the main path).
@@ -344,14 +333,10 @@ void TraversalOrdering::takeOldValueFromNew(AbstractOperation* reader, AbstractO
         ++stepRecord->sunkUses;
     }
     addNode(old, context, uint16_t(recordOf(reader)->depth + 1));
-    // The step back, and its crop where there is one, are generated in the arm alone.
-    AbstractOperation* const made[2] = {stepBack, old};
-    for (uint32_t i = 0; i < (cropped ? 2u : 1u); ++i) {
-        TraversalRecord* record = recordOf(made[i]);
-        record->arm = side;
-        record->sunkUses = uint16_t(made[i]->useCount);
-        arm->append(valueOf(made[i]));
-    }
+    TraversalRecord* record = recordOf(old);
+    record->arm = side;
+    record->sunkUses = uint16_t(old->useCount);
+    arm->append(valueOf(old));
     addEdge(old, reader);
 }
 

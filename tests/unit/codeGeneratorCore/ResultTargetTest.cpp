@@ -456,9 +456,11 @@ TEST_F(ResultTargetTest, ReadersOfARedefinedRegisterComeBeforeItsNewValue)
     }
 }
 // A moved %esp whose flags (the old %esp) only the arm that leaves the group keeps: the arm
-// takes the old value back from the new one, so the main path computes the new value straight
-// into r28 and keeps no copy of the old one. `sub $4,%esp` steps back exactly (`addi rA,28,4`);
-// `add $0x6c,%esp` before pops, whose new value is cropped, steps back and crops.
+// takes the old value back from the sum, so the main path computes the new value straight into
+// r28 and keeps no copy of the old one. `sub $4,%esp` steps back from r28 (`addi rA,28,4`);
+// `add $0x80,%esp` before pops, whose new value is cropped (`addi rT,28,0x80; rlwinm
+// 28,rT,0,0,31`), steps back from the sum before its crop (`addi rA,rT,-0x80`), which is exact
+// whatever the old upper word.
 TEST_F(ResultTargetTest, AnArmReaderTakesTheOldValueBackFromTheNew)
 {
     struct Row {
@@ -470,6 +472,8 @@ TEST_F(ResultTargetTest, AnArmReaderTakesTheOldValueBackFromTheNew)
         {"sub $4,%esp", -4, false},
         {"add $0x80,%esp, cropped", 0x80, true},
     };
+    const uint32_t rdField = 31u << 21;
+    const uint32_t raField = 31u << 16;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         context_.reset(new IRContext);
@@ -494,34 +498,24 @@ TEST_F(ResultTargetTest, AnArmReaderTakesTheOldValueBackFromTheNew)
         const std::vector<uint32_t> words(all.begin() + long(earlier), all.end());
         const uint32_t copyOfEsp = PpcInstructions::mr(Gpr(0), Gpr(28));
         EXPECT_FALSE(std::any_of(words.begin(), words.end(),
-                                 [&](uint32_t w) { return (w & ~(31u << 16)) == copyOfEsp; }));
-        const uint32_t rdFields = 31u << 21;
-        if (!row.cropped) {
+                                 [&](uint32_t w) { return (w & ~raField) == copyOfEsp; }));
+        uint32_t sum = 28;
+        if (row.cropped) {
+            const uint32_t forward = PpcInstructions::addi(Gpr(0), Gpr(28), row.step);
+            const auto at = std::find_if(words.begin(), words.end(),
+                                         [&](uint32_t w) { return (w & ~rdField) == forward; });
+            ASSERT_NE(words.end(), at);
+            sum = (*at >> 21) & 31;
+            ASSERT_NE(28u, sum);
+            EXPECT_EQ(1, std::count(words.begin(), words.end(),
+                                    PpcInstructions::rlwinm(Gpr(28), Gpr(sum), 0, 0, 31)));
+        } else {
             EXPECT_EQ(1, std::count(words.begin(), words.end(),
                                     PpcInstructions::addi(Gpr(28), Gpr(28), row.step)));
-        } else {
-            // addi rT,28,k; rlwinm 28,rT,0,0,31
-            const uint32_t forward = PpcInstructions::addi(Gpr(0), Gpr(28), row.step);
-            const uint32_t crop28 = PpcInstructions::rlwinm(Gpr(28), Gpr(0), 0, 0, 31);
-            EXPECT_EQ(1, std::count_if(words.begin(), words.end(), [&](uint32_t w) {
-                          return (w & ~rdFields) == forward;
-                      }));
-            EXPECT_EQ(1, std::count_if(words.begin(), words.end(), [&](uint32_t w) {
-                          return (w & ~rdFields) == crop28;
-                      }));
         }
-        // addi rA,28,-k in the arm, then (cropped) rlwinm rB,rA,0,0,31
-        const auto back = std::find_if(words.begin(), words.end(), [&](uint32_t w) {
-            return (w & ~rdFields) == PpcInstructions::addi(Gpr(0), Gpr(28), -row.step);
-        });
-        ASSERT_NE(words.end(), back);
-        if (row.cropped) {
-            const uint32_t backTarget = (*back >> 21) & 31;
-            const uint32_t cropBack = PpcInstructions::rlwinm(Gpr(0), Gpr(backTarget), 0, 0, 31);
-            EXPECT_TRUE(std::any_of(back + 1, words.end(), [&](uint32_t w) {
-                return (w & ~(31u << 16)) == cropBack;
-            }));
-        }
+        const uint32_t stepBack = PpcInstructions::addi(Gpr(0), Gpr(sum), -row.step);
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                [&](uint32_t w) { return (w & ~rdField) == stepBack; }));
     }
 }
 } // namespace
