@@ -17,6 +17,7 @@ bool IR_MODIFIER_BB = true;
 bool PE_CODE_REDUCTION = false;
 uint32_t MAX_HARDCODED_COMPUTED_SUCCESSORS = 20;
 bool REGISTER_ALLOC_DEBUG = false;
+bool X87_GROUP_REGISTERS = true;
 
 namespace {
 constexpr uint64_t kProgramOnly = 0;
@@ -45,6 +46,7 @@ ConfigSwitchRecord codeGenerationSwitchRecords[] = {
     {"PE_CODE_REDUCTION", &PE_CODE_REDUCTION, &ConfigHandler::boolConfigSwitch, kProgramOnly},
     {"MAX_HARDCODED_COMPUTED_SUCCESSORS", &MAX_HARDCODED_COMPUTED_SUCCESSORS, &ConfigHandler::intConfigSwitch, kProgramOnly},
     {"REGISTER_ALLOC_DEBUG", &REGISTER_ALLOC_DEBUG, &ConfigHandler::boolConfigSwitch, kProgramOnly},
+    {"X87_GROUP_REGISTERS", &X87_GROUP_REGISTERS, &ConfigHandler::boolConfigSwitch, kProgramOnly},
     {nullptr, nullptr, nullptr, 0},
 };
 

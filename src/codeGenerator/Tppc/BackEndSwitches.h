@@ -20,6 +20,8 @@ extern bool IR_MODIFIER_BB;
 extern bool PE_CODE_REDUCTION;
 extern uint32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;
 extern bool REGISTER_ALLOC_DEBUG;
+// Group members keep x87 registers of double precision in floating registers between them.
+extern bool X87_GROUP_REGISTERS;
 
 // The two record arrays of the group (null-terminated).
 extern ConfigSwitchRecord backEndSwitchRecords[];

@@ -6,7 +6,9 @@
 #include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/SpillFillSequences.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 
 namespace {
@@ -50,6 +52,35 @@ void checkNothingLiveAcrossCall(const ParameterList& list, bool saving)
             clobbered = true;
     if (clobbered)
         reportInvalidCodePath(HELIART_REPORT_STATE());
+}
+
+// The x87 registers a group holds in floating registers of their own: the translator's code
+// may read or write them at home, so the newer ones go home before a call and all come back
+// after it (the registers themselves survive the call).
+void storeHeldFields(BackEnd& backEnd)
+{
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    if (registers == nullptr || state.inProgress != 0)
+        return;
+    for (uint32_t i = 0; i < state.heldCount; ++i) {
+        const TRegID t = registers->holderOf(state.held[i]);
+        if (t < kTargetRegisterCount && registers->isDirty(t))
+            SpillFillSequences::K_spillGeneric(backEnd, t, state.held[i], 64);
+    }
+}
+
+void loadHeldFields(BackEnd& backEnd)
+{
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    GenericRegisterManagement* registers = genericRegisterManagement;
+    if (registers == nullptr || state.inProgress != 0)
+        return;
+    for (uint32_t i = 0; i < state.heldCount; ++i) {
+        const TRegID t = registers->holderOf(state.held[i]);
+        if (t < kTargetRegisterCount)
+            SpillFillSequences::K_fillGeneric(backEnd, t, state.held[i], 64);
+    }
 }
 } // namespace
 
@@ -98,6 +129,7 @@ void BackEnd::plantCallFrame(uint64_t helper, ParameterList* list, bool saveLive
     const int32_t size = int32_t(helperCallFrameSize(saveLiveRegisters, le));
     const int32_t area = exchangeArea(saveLiveRegisters);
 
+    storeHeldFields(*this);
     emit(P::mflr(r0));
     emit(P::std_(r0, 16, r1));
     emit(P::stdu(r1, -size, r1));
@@ -165,6 +197,7 @@ void BackEnd::plantCallFrame(uint64_t helper, ParameterList* list, bool saveLive
     emit(P::ld(r1, 0, r1));
     emit(P::ld(r0, 16, r1));
     emit(P::mtlr(r0));
+    loadHeldFields(*this);
 }
 
 void BackEnd::plantHelperCall1(uint64_t helper, uint64_t a, bool storeRegisters)

@@ -138,12 +138,6 @@ void X86FldConstExpr::emit(ShapedExpression& n)
     loadTranslatorDouble(d, reinterpret_cast<uintptr_t>(&table[k < kX87DoubleConstantCount ? k : 7]));
 }
 
-void X86Fild64Expr::emit(ShapedExpression& n)
-{
-    const Fpr d(n.ownTarget);
-    stageToFloat(A(n), d);
-    nodeEmission::emit(P::fcfid(d, d));
-}
 
 // A 32-bit value masked by a constant with bit 31 clear (and not 0, whose mask keeps the upper
 // word) is not negative, and every form of that mask clears the upper word: its 64 bits are the
@@ -164,6 +158,17 @@ static bool convertsStagedBits(const AbstractOperation& n)
            n.operands[0]->expressionType == ExpressionType::MoveBitsToFloat;
 }
 
+void X86Fild64Expr::emit(ShapedExpression& n)
+{
+    const Fpr d(n.ownTarget);
+    if (convertsStagedBits(n)) {
+        nodeEmission::emit(P::fcfid(d, Fpr(n.targetRegisters[0])));
+        return;
+    }
+    stageToFloat(A(n), d);
+    nodeEmission::emit(P::fcfid(d, d));
+}
+
 void X86Fild32Expr::emit(ShapedExpression& n)
 {
     const Fpr d(n.ownTarget);
@@ -180,11 +185,12 @@ void X86Fild32Expr::emit(ShapedExpression& n)
     nodeEmission::emit(P::fcfid(d, d));
 }
 
-// Slot S lies at 8S - 256 from the register block; slot 32 means the node's own register.
+// Slot S lies at 8S - 256 from the register block; slot 32 means the node's own register. A
+// 64-bit integer is staged as it is.
 void StageIntegerBitsExpr::emit(ShapedExpression& n)
 {
     Gpr value = A(n);
-    if (!isMaskedNonNegative(n)) {
+    if (n.sizeType != kSize64 && !isMaskedNonNegative(n)) {
         nodeEmission::emit(P::extsw(r0, value));
         value = r0;
     }

@@ -85,6 +85,21 @@ struct BlockRegisterMap {
     // At the end of the group's code: lays out the pending stubs, in the order they were made,
     // each leaving the group from the register state recorded with it (GroupBlockExits.cpp).
     static void flushPendingLabels();
+    // Without register maps: holds the x87 registers that the group's members use in
+    // floating registers of their own (not with `allowed` clear, which the caller leaves so
+    // for 80-bit values, nor with a member made before), loads them here, ahead of the first
+    // member, and makes each member's entry map name them.
+    static void holdX87Registers(bool allowed);
+    // Without register maps, before a branch from the group's entry into code made before
+    // for member d: the registers that code is entered with, loaded from their homes.
+    static void enterCopiedMember(GroupMemberRecord* d);
+    // Without register maps: true when a branch into member d needs no code on the way (the
+    // x87 registers held are in place, and d is no code made before that holds registers).
+    static bool entersPlainly(const GroupMemberRecord* d);
+    // True when every x87 register the group holds is in its own register (or none is held).
+    static bool heldFieldsInPlace();
+    // Groups made since the process started that hold x87 registers.
+    static uint64_t heldGroupCount();
     // Registers reserved by group prologues since the process started.
     static uint64_t reservedRegisterCount();
     // Loop heads bound, and branches back to them planted, since the process started.

@@ -139,6 +139,15 @@ void GenericRegisterManagement::bindSubjectHomes()
     }
 }
 
+void GenericRegisterManagement::bindFieldAt(ARegID x, TRegID t, bool dirty)
+{
+    if (x >= kFirstTemporary || !isAllocatable(t) || occupant_[t] != kNoRegister || isMapped(x))
+        callerError(kSpecificSignature, __LINE__);
+    bindTargetRegister(x, t, false, dirty, true, 0);
+    // The register holds the value already: no instruction of a node is still to write it.
+    unwritten_[t] = 0;
+}
+
 void GenericRegisterManagement::clearPinned()
 {
     std::memset(pinned_, 0, sizeof pinned_);
@@ -148,6 +157,11 @@ void GenericRegisterManagement::clearPinned()
 bool GenericRegisterManagement::groupBlockInProgress() const
 {
     return groupBlockCodeState.inProgress != 0;
+}
+
+bool GenericRegisterManagement::isGroupHeld(ARegID x)
+{
+    return groupBlockCodeState.isHeld(x);
 }
 
 bool GenericRegisterManagement::isReservedForGroupBlock(ARegID a) const
@@ -320,7 +334,8 @@ TRegID GenericRegisterManagement::leastRecentlyUsedVictim(TRegID lo, TRegID hi, 
             continue; // the continuation of another value
         if (pinned_[t])
             continue; // handed out for the node being generated: its code names this register
-        if (excludeReserved && isReservedForGroupBlock(occupant_[t]))
+        if (excludeReserved &&
+            (isReservedForGroupBlock(occupant_[t]) || groupBlockCodeState.isHeld(occupant_[t])))
             continue;
         if (best == kNoRegister || stamp_[t] < stamp_[best])
             best = t; // the first of equal stamps stays: lower number on a tie

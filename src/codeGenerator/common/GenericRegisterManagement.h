@@ -136,6 +136,11 @@ public:
     void recordRegisterCopy(ARegID r, ARegID a);
     void forgetRegisterCopy(ARegID r);
 
+    // Binds subject field x to target register t, which holds its value already (no code).
+    void bindFieldAt(ARegID x, TRegID t, bool dirty);
+    // x is an x87 register the group holds in a floating register of its own.
+    static bool isGroupHeld(ARegID x);
+
     // Clears every pinned mark (between nodes, by the block generator).
     void clearPinned();
 

@@ -93,9 +93,12 @@ TRegID GenericRegisterManagement::allocateTargetRegisterLite(ARegID a, bool fill
         t = bank == 1 ? findFreeFloatingRegLite(lo, hi, avoid) : findFreeTargetRegLite(lo, hi, avoid);
     } else {
         TRegID victim = kNoRegister;
+        // x87 registers held for the whole group go last: each would come back at the exit.
         if (hi >= lo && hi < kTargetRegisterCount)
             victim = spillPolicy() == 2 ? selectFurthestUseVictim(lo, hi)
-                                        : leastRecentlyUsedVictim(lo, hi, false);
+                                        : leastRecentlyUsedVictim(lo, hi, true);
+        if (victim == kNoRegister && hi >= lo && hi < kTargetRegisterCount)
+            victim = leastRecentlyUsedVictim(lo, hi, false);
         // Every register of the bank pinned at once: the attempt fails (a group member's group
         // shrinks, a block is retried with fewer instructions) instead of ending the process.
         if (victim == kNoRegister && hi >= lo && hi < kTargetRegisterCount)

@@ -244,12 +244,16 @@ void GenericRegisterManagement::copyRegister(ARegID d, ARegID s)
 
 void GenericRegisterManagement::storeConstant(ARegID a, uint32_t value)
 {
-    if (isMapped(a)) {
+    if (isMapped(a) && bankOf(holder_[a]) == 0) {
         const TRegID t = holder_[a];
         backEnd_->plantLoadImmediate(t, value);
         dirty_[t] = 1;
         return;
     }
+    // A floating register takes no immediate: the field's home gets the constant, and the
+    // register's copy is out of date.
+    if (isMapped(a))
+        releaseTargetRegister(holder_[a], false);
     const uint32_t width = a > 180 ? 32 : registerWidthOf(a);
     SpillFillSequences::K_spillConstant(*backEnd_, value, a, uint16_t(width));
 }

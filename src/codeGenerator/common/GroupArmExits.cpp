@@ -65,7 +65,9 @@ private:
             return false;
         if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
             return BlockRegisterMap::loopHeadTakesNoCode();
-        return groupBlockCodeState.inProgress == 0 || !m->isSettled();
+        if (groupBlockCodeState.inProgress == 0)
+            return BlockRegisterMap::entersPlainly(m);
+        return !m->isSettled();
     }
 
     void branchTo(const Side& s, Tlabel label)

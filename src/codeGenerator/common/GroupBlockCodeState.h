@@ -29,6 +29,14 @@ struct GroupBlockCodeState {
     BlockRegisterMap loopHead = {};
     Tlabel loopHeadLabel = 0;
 
+    // Without register maps: x87 registers of double precision held in floating registers of
+    // their own across the members (each member is entered with them there, newer than their
+    // homes), stored home on every way out of the group and around calls into the translator.
+    static constexpr uint32_t kMaxHeld = 8;
+    uint32_t heldCount = 0;
+    ARegID held[kMaxHeld] = {};
+    TRegID heldTarget[kMaxHeld] = {};
+
     bool isReserved(ARegID a) const
     {
         for (uint32_t i = 0; i < reservedCount && i < 3; ++i)
@@ -37,6 +45,13 @@ struct GroupBlockCodeState {
         return false;
     }
     bool loopHeadEstablished() const { return loopHeadMap != nullptr; }
+    bool isHeld(ARegID a) const
+    {
+        for (uint32_t i = 0; i < heldCount && i < kMaxHeld; ++i)
+            if (held[i] == a)
+                return true;
+        return false;
+    }
 };
 extern GroupBlockCodeState groupBlockCodeState;
 

@@ -70,7 +70,26 @@ bool entersWithoutCode(const GroupMemberRecord* member)
 {
     if (member == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
         return false;
-    return !mapsInUse() || !member->isSettled();
+    if (!mapsInUse())
+        return groupBlockCodeState.heldCount == 0 && BlockRegisterMap::entersPlainly(member);
+    return !member->isSettled();
+}
+
+// The x87 registers a group holds without register maps: every way out stores them first.
+bool holdsFields()
+{
+    return !mapsInUse() && groupBlockCodeState.heldCount != 0 && genericRegisterManagement != nullptr;
+}
+
+// The fields a stub's map names, bound where it names them: the stub's code starts from the
+// state of the branch to it.
+void adoptFields(GenericRegisterManagement& registers, const BlockRegisterMap& map)
+{
+    for (TRegID t = 0; t < BlockRegisterMap::kTargetRegisters; ++t) {
+        const ARegID x = map.occupant[t];
+        if (x >= 8 && x < kFirstTemporary && GenericRegisterManagement::isAllocatable(t))
+            registers.bindFieldAt(x, t, map.isDirty(t));
+    }
 }
 
 void layOutStubs(BackEnd& backEnd)
@@ -85,6 +104,8 @@ void layOutStubs(BackEnd& backEnd)
             registers->bindSubjectHomes();
             if (mapsInUse())
                 registers->adoptRegisterMap(&stub.map, true);
+            else if (holdsFields())
+                adoptFields(*registers, stub.map);
         }
         // The exit is the member's: its short-cut cell and its successors.
         currentGroupMember = stub.from;
@@ -200,7 +221,7 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
         return;
     // Every path out of here leaves from homes: the stubs and the look-up leave the group, and
     // a member's entry map is entered from this state.
-    if (groupBlockCodeState.inProgress && genericRegisterManagement != nullptr)
+    if ((groupBlockCodeState.inProgress || holdsFields()) && genericRegisterManagement != nullptr)
         genericRegisterManagement->flushSubjectRegisters();
     const bool shortCuts = COMPUTED_SUCCESSOR_SHORTCUTS;
     uint32_t counted = 0, outsideCounted = 0;

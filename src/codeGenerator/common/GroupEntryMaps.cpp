@@ -6,6 +6,7 @@
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
+#include "codeGenerator/common/SpillFillSequences.h"
 #include "irConstructor/common/IRContext.h"
 #include "irConstructor/common/IRNode.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
@@ -42,6 +43,7 @@ bool testBit(const uint32_t* set, uint32_t n)
 uint64_t registersReserved = 0;
 uint64_t loopHeadsBound = 0;
 uint64_t loopHeadReturns = 0;
+uint64_t heldGroups = 0;
 
 // The state an exit starts from, kept while one of its paths plants a map entry (written
 // under the translation lock).
@@ -61,12 +63,32 @@ void heldValuesAtLoopHead(BlockRegisterMap* held)
             held->occupant[t] = head.occupant[t];
 }
 
-void enterHeldValues()
+// Without register maps the group holds x87 registers in floating registers of their own.
+bool holdsFields()
 {
-    BlockRegisterMap held;
-    heldValuesAtLoopHead(&held);
-    registers().enterRegisterMap(&held, nullptr, true);
+    return groupBlockCodeState.heldCount != 0 && inGroup() && !mapsInUse();
 }
+
+// The held x87 registers, each in its own register and newer than its home; on a way back to
+// the loop head, that head's held temporaries besides.
+void heldFieldMap(BlockRegisterMap* map, bool loopHead)
+{
+    if (loopHead)
+        heldValuesAtLoopHead(map);
+    else
+        map->clear();
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    for (uint32_t i = 0; i < state.heldCount; ++i) {
+        map->occupant[state.heldTarget[i]] = state.held[i];
+        map->setDirty(state.heldTarget[i], true);
+    }
+}
+
+// The x87 registers: physical register p is field 128 + 4p (in double precision).
+constexpr uint32_t kFirstX87Field = 128;
+// Physical register p is held in f24 + p: callee-saved, so that calls into the translator's
+// own code keep it.
+constexpr TRegID kFirstHeldTarget = 32 + 24;
 
 // Candidates for a reserved register: state registers of 32 bits at most held in a general
 // register. EAX to EDI have their homes in r24 to r31 already.
@@ -154,8 +176,13 @@ void BlockRegisterMap::chooseReservedRegisters()
 
 void BlockRegisterMap::beginMember(GroupMemberRecord* d)
 {
-    if (!mapsInUse())
+    if (!mapsInUse()) {
+        const GroupBlockCodeState& state = groupBlockCodeState;
+        if (holdsFields())
+            for (uint32_t i = 0; i < state.heldCount; ++i)
+                registers().bindFieldAt(state.held[i], state.heldTarget[i], true);
         return;
+    }
     BlockRegisterMap map;
     (d->isSettled() ? d : firstMember())->loadEntryMap(&map);
     registers().adoptRegisterMap(&map, true);
@@ -208,19 +235,30 @@ void BlockRegisterMap::jumpToMember(GroupMemberRecord* d, bool branch)
     BackEnd& backEnd = *registers().backEnd();
     GroupBlockCodeState& state = groupBlockCodeState;
     if (!mapsInUse()) {
-        // Every subject register is in its home here, as at the member's label; the loop head
-        // holds the member's loop constants besides, each put back first if it moved.
+        // Every subject register is in its home here, as at the member's label, but for the
+        // x87 registers the group holds; the loop head holds the member's loop constants
+        // besides, each put back first if it moved. A member made by another group that
+        // holds registers of its own is entered with them.
         const bool loopHead = d == currentGroupMember && state.loopHeadEstablished();
-        if (loopHead) {
+        const bool copiedMap = d->isCopied() && !d->hasPlainEntryMap();
+        const bool enters = loopHead || copiedMap || holdsFields();
+        if (enters) {
             registers().saveState(exitState);
-            enterHeldValues();
+            BlockRegisterMap map;
+            if (copiedMap) {
+                d->loadEntryMap(&map);
+                registers().enterRegisterMap(&map, nullptr, false);
+            } else {
+                heldFieldMap(&map, loopHead);
+                registers().enterRegisterMap(&map, nullptr, true);
+            }
         }
         if (branch)
             backEnd.plantBranchToLabel(loopHead ? state.loopHeadLabel : d->label);
-        if (loopHead) {
+        if (loopHead)
             ++loopHeadReturns;
+        if (enters)
             registers().restoreSavedState(exitState);
-        }
         return;
     }
     registers().saveState(exitState);
@@ -252,6 +290,8 @@ bool BlockRegisterMap::loopHeadTakesNoCode()
         return false;
     if (mapsInUse())
         return registers().entersRegisterMapWithoutCode(&state.loopHead, d->liveIn, true);
+    if (!heldFieldsInPlace())
+        return false;
     BlockRegisterMap held;
     heldValuesAtLoopHead(&held);
     for (TRegID t = 0; t < kTargetRegisters; ++t) {
@@ -273,7 +313,7 @@ Tlabel BlockRegisterMap::labelToEnter(GroupMemberRecord* d)
 
 void BlockRegisterMap::beginLeaving()
 {
-    if (!mapsInUse())
+    if (!mapsInUse() && !holdsFields())
         return;
     registers().saveState(exitState);
     // The write-back below makes every register a clean copy of its home; temporaries mean
@@ -318,6 +358,82 @@ void BlockRegisterMap::establishLoopHead(Tlabel label)
     state.loopHeadLabel = label;
     state.loopHeadMap = &state.loopHead;
     ++loopHeadsBound;
+}
+
+void BlockRegisterMap::holdX87Registers(bool allowed)
+{
+    GroupBlockCodeState& state = groupBlockCodeState;
+    state.heldCount = 0;
+    if (!allowed || mapsInUse() || !inGroup())
+        return;
+    uint32_t used[GroupMemberRecord::kBitmapWords] = {};
+    for (uint32_t i = 0; i < state.memberCount; ++i) {
+        const GroupMemberRecord* m = state.members[i];
+        // Code made before keeps the state it was made for.
+        if (m->isCopied())
+            return;
+        for (uint32_t w = 0; w < GroupMemberRecord::kBitmapWords; ++w)
+            used[w] |= m->use[w] | m->definition[w];
+    }
+    uint32_t n = 0;
+    for (uint32_t p = 0; p < GroupBlockCodeState::kMaxHeld; ++p) {
+        const uint32_t x = kFirstX87Field + 4 * p;
+        if (!testBit(used, x) || GenericRegisterManagement::registerWidthOf(x) != 64 ||
+            registers().getClassBackEndRegType(GenericRegisterManagement::subjectRegisterClass(x),
+                                               false) != kBackEndFloating)
+            continue;
+        state.held[n] = x;
+        state.heldTarget[n] = kFirstHeldTarget + p;
+        ++n;
+    }
+    state.heldCount = n;
+    if (n == 0)
+        return;
+    // Loaded once where the group is entered from its homes, ahead of the first member.
+    BackEnd& backEnd = *registers().backEnd();
+    for (uint32_t i = 0; i < n; ++i)
+        SpillFillSequences::K_fillGeneric(backEnd, state.heldTarget[i], state.held[i], 64);
+    // Every member is entered so: a short cut or another group entering it loads them.
+    BlockRegisterMap map;
+    heldFieldMap(&map, false);
+    for (uint32_t i = 0; i < state.memberCount; ++i)
+        state.members[i]->storeEntryMap(map);
+    heldGroups++;
+}
+
+void BlockRegisterMap::enterCopiedMember(GroupMemberRecord* d)
+{
+    if (mapsInUse() || genericRegisterManagement == nullptr || d->hasPlainEntryMap())
+        return;
+    registers().reset();
+    registers().bindSubjectHomes();
+    BlockRegisterMap map;
+    d->loadEntryMap(&map);
+    registers().enterRegisterMap(&map, nullptr, false);
+    registers().reset();
+}
+
+bool BlockRegisterMap::entersPlainly(const GroupMemberRecord* d)
+{
+    if (mapsInUse())
+        return false;
+    return heldFieldsInPlace() && (!d->isCopied() || d->hasPlainEntryMap());
+}
+
+bool BlockRegisterMap::heldFieldsInPlace()
+{
+    if (!holdsFields())
+        return true;
+    const GroupBlockCodeState& state = groupBlockCodeState;
+    for (uint32_t i = 0; i < state.heldCount; ++i)
+        if (registers().holderOf(state.held[i]) != state.heldTarget[i])
+            return false;
+    return true;
+}
+
+uint64_t BlockRegisterMap::heldGroupCount()
+{
+    return heldGroups;
 }
 
 uint64_t BlockRegisterMap::reservedRegisterCount()

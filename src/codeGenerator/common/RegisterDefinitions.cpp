@@ -106,6 +106,12 @@ ARegID RegDefinition::generateHeavy()
             if (m.rebindDefinition(r, a))
                 recordOf(value)->resultReg = r;
         }
+    } else if (GenericRegisterManagement::isGroupHeld(r) && m.isMapped(r) &&
+               GenericRegisterManagement::getTargetRegisterClass(m.holderOf(a)) == 1) {
+        // An x87 register the group holds takes a floating value in its own register (an
+        // integer's bits go home, and the register's copy is given up there).
+        m.copyRegister(r, a);
+        m.touchDefinedRegister(r);
     } else {
         if (mustSaveOldValue(r))
             saveOldRegisterValue(r);

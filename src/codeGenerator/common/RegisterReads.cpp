@@ -89,6 +89,12 @@ ARegID RegisterReadExpr::generateHeavy()
             return r;
         if (m.isMapped(r) && !lateRead(r))
             return r;
+    } else if (GenericRegisterManagement::isGroupHeld(r) && registerClass() == 1 && m.isMapped(r) &&
+               !lateRead(r)) {
+        // An x87 register the group holds, read as a double: read where it is, unless a reader
+        // comes after the block's definition of it.
+        m.touchRegisterSpan(r);
+        return r;
     } else if (r < 8) {
         IRContext* context = expressionBuilder.irContext;
         if (!context || !context->definitions[r])

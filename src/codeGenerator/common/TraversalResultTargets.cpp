@@ -22,6 +22,14 @@ void addOnce(NodeList& list, uint32_t reg)
         list.append(reg);
 }
 
+// A register a value can be computed into in place: EAX to EDI in their homes, and the x87
+// registers a group holds in floating registers of their own (for a floating value).
+bool inPlaceRegister(uint32_t r, const AbstractOperation* value)
+{
+    return GenericRegisterManagement::isSubjectRegister(r) ||
+           (GenericRegisterManagement::isGroupHeld(r) && value->registerClass() == 1);
+}
+
 uint32_t slotsHolding(const AbstractOperation* user, const AbstractOperation* node)
 {
     uint32_t n = 0;
@@ -190,9 +198,11 @@ void TraversalOrdering::targetDefinitionResult(OutputList::Entry* first, Abstrac
         return;
     bool allowed = currentTraversalPassSettings().aggressiveReuse && recordOf(d)->inPlace != 0;
     allowed = allowed && valueRecord != nullptr && d->is(ExpressionType::RegDefinition);
+    // A held x87 register lives in a floating register: an integer value cannot land there.
+    allowed = allowed && (!GenericRegisterManagement::isGroupHeld(r) || value->registerClass() == 1);
     AbstractOperation* read = registerRead[r];
     if (read == nullptr || recordOf(read) == nullptr) {
-        if (GenericRegisterManagement::isSubjectRegister(r) && allowed)
+        if (inPlaceRegister(r, value) && allowed)
             valueRecord->resultTarget = r;
         return;
     }
@@ -200,7 +210,7 @@ void TraversalOrdering::targetDefinitionResult(OutputList::Entry* first, Abstrac
     if (left == 0) {
         // An earlier schedule (the main one, before an arm's) generated every reader: nothing
         // still needs the old value.
-        if (GenericRegisterManagement::isSubjectRegister(r) && allowed)
+        if (inPlaceRegister(r, value) && allowed)
             valueRecord->resultTarget = r;
         return;
     }

@@ -342,9 +342,9 @@ void splitFloatLoad(IRContext& context, AbstractOperation* load)
         context.replaceLoadStoreItem(position, bits);
 }
 
-// An integer of 16 or 32 bits made floating (FILD) becomes three nodes: the integer staged as
-// 64 bits into a state slot, the slot's bits moved to a floating register, and the conversion
-// of those bits.
+// An integer made floating (FILD) becomes three nodes: the integer staged as 64 bits into a
+// state slot (16 and 32 bits sign-extended), the slot's bits moved to a floating register, and
+// the conversion of those bits.
 // The staging store then need not sit right before its load: the schedule puts the stores of a
 // block together, and one branch separates them from all their loads.
 void splitIntegerConversion(IRContext& context, AbstractOperation* conversion)
@@ -355,7 +355,7 @@ void splitIntegerConversion(IRContext& context, AbstractOperation* conversion)
     Expression* value = conversion->operands[0];
     AbstractOperation* staged = context.createNode(E::StageIntegerBits);
     staged->destinationType = kDoubleFloat;
-    staged->sizeType = kSize32;
+    staged->sizeType = conversion->is(E::Int64ToFloat) ? kSize64 : kSize32;
     staged->operands[0] = value;
     staged->operandCount = 1;
     staged->resultCount = 1;
@@ -513,6 +513,7 @@ void irModifyNode(GenericExpressionInterfaceIRMkI& builder, AbstractOperation* n
             splitFloatLoad(context, node);
         break;
     case E::FpLoadFormat261:
+    case E::Int64ToFloat:
         if (node->destinationType == kDoubleFloat && node->registerClass() == registerClassOf(kDoubleFloat))
             splitIntegerConversion(context, node);
         break;

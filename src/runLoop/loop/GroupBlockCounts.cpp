@@ -97,11 +97,11 @@ void GroupBlockCounts::logAtExit()
                           ", short-cut calls after made: %" PRIu64
                           ", registers reserved: %" PRIu64 ", loop heads: %" PRIu64
                           ", loop-head returns: %" PRIu64 ", compare-and-branch exits: %" PRIu64
-                          "\n",
+                          ", groups holding x87 registers: %" PRIu64 "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
                           otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms(),
                           GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade(),
                           BlockRegisterMap::reservedRegisterCount(),
                           BlockRegisterMap::loopHeadCount(), BlockRegisterMap::loopHeadReturnCount(),
-                          groupBlockExits::compareBranchExits());
+                          groupBlockExits::compareBranchExits(), BlockRegisterMap::heldGroupCount());
 }

@@ -1,6 +1,7 @@
 #include "runLoop/loop/GroupCodeGenerationSteps.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "codeGenerator/common/BlockRegisterMap.h"
@@ -20,7 +21,9 @@
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/exceptions/common/GroupBlockMemberList.h"
+#include "subjectMachineStateManager/exceptions/common/PreciseExceptionLevel.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectRectificationTable.h"
 #include "subjectMachineStateManager/exceptions/common/TargetCodeFaultMapper.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -115,6 +118,27 @@ void GroupCodeGenerationSteps::bindEntryCheck(const SubjectCodeBackup* record)
     entryCheckRecord_ = 0;
 }
 
+namespace {
+constexpr uint32_t kSharedWindowsMode = 3;
+
+// x87 registers held in floating registers across a group's members are stored home on the
+// ways out, around calls and, for a fault or signal inside the group, through the fault data.
+// Not where a signal finds only block entries recorded (a precise level of 1 keeps no
+// registers), nor where a member's code may be replaced by a retranslation stub while the
+// others still branch to it (shared windows), nor for 80-bit values (a register pair each).
+bool mayHoldX87Registers(const GroupBlock* group)
+{
+    if (!X87_GROUP_REGISTERS || memoryConsistencyMode == kSharedWindowsMode)
+        return false;
+    if (!preciseExceptionsEnabled || (preciseExceptionLevel != 0 && preciseExceptionLevel != 63))
+        return false;
+    for (uint32_t i = 0; i < group->memberCount(); ++i)
+        if (group->member(i)->block->stateWord & SubjectExecutionState::kX87Precision80Bit)
+            return false;
+    return true;
+}
+} // namespace
+
 void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
 {
     GenControllerRecord* record = genControllerRecord;
@@ -149,6 +173,7 @@ void GroupCodeGenerationSteps::beginGroupCode(ThreadContext*, BasicBlock* hot)
         state.inProgress = 1;
         BlockRegisterMap::applyAtBlockEntry();
     }
+    BlockRegisterMap::holdX87Registers(group != nullptr && mayHoldX87Registers(group));
 }
 
 // A member is built and generated exactly as the basic block would be; only its exits to other
@@ -182,8 +207,10 @@ void GroupCodeGenerationSteps::enterExistingGroupCode(GroupMemberRecord* member,
                                                       TargetAddress entry, bool branch)
 {
     backEnd_->defineLabel(member->label, entry);
-    if (branch)
+    if (branch) {
+        BlockRegisterMap::enterCopiedMember(member);
         backEnd_->plantBranchToLabel(member->label);
+    }
 }
 
 void GroupCodeGenerationSteps::endGroupCode()
@@ -197,6 +224,7 @@ void GroupCodeGenerationSteps::endGroupCode()
     state.memberCount = 0;
     state.reservedCount = 0;
     state.loopHeadMap = nullptr;
+    state.heldCount = 0;
 }
 
 void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group)

@@ -43,7 +43,7 @@ TEST(BackEndSwitches, EveryRecordWithItsStartUpValue)
         {"SPILL_POLICY", "0x0"},                {"GENERATE_FULL_IMMEDIATES", "n"},
         {"IR_MODIFIER_GB", "y"},                {"IR_MODIFIER_BB", "y"},
         {"PE_CODE_REDUCTION", "n"},             {"MAX_HARDCODED_COMPUTED_SUCCESSORS", "0x14"},
-        {"REGISTER_ALLOC_DEBUG", "n"},
+        {"REGISTER_ALLOC_DEBUG", "n"},         {"X87_GROUP_REGISTERS", "y"},
     };
     size_t count = 0;
     for (ConfigSwitchRecord* records : {backEndSwitchRecords, codeGenerationSwitchRecords})

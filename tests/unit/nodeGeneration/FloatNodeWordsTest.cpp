@@ -249,8 +249,9 @@ TEST_F(FloatNodeWordsTest, PlainWordsBetweenDoubleOperationsKeepThemInOneRow)
     }
 }
 
-// A split integer conversion: the integer (sign-extended unless a mask keeps it non-negative)
-// into its state slot at 8S - 256 off the register block, or with no slot
+// A split integer conversion: the integer (16 or 32 bits sign-extended unless a mask keeps it
+// non-negative, 64 bits as they are) into its state slot at 8S - 256 off the register block, or
+// with no slot
 // (32) through the stack's staging doubleword into the node's register; then the conversion of
 // the moved bits alone.
 ASSEMBLER_ORACLE(stagedSlot1, "extsw 0,4\n std 0,-248(12)");
@@ -258,6 +259,8 @@ ASSEMBLER_ORACLE(stagedSlot31, "extsw 0,4\n std 0,-8(12)");
 ASSEMBLER_ORACLE(stagedSlot0Masked, "std 4,-256(12)");
 ASSEMBLER_ORACLE(stagedNoSlot, "extsw 0,4\n std 0,-8(1)\n b .+4\n lfd 1,-8(1)");
 ASSEMBLER_ORACLE(stagedNoSlotMasked, "std 4,-8(1)\n b .+4\n lfd 1,-8(1)");
+ASSEMBLER_ORACLE(stagedSlot1Wide, "std 4,-248(12)");
+ASSEMBLER_ORACLE(stagedNoSlotWide, "std 4,-8(1)\n b .+4\n lfd 1,-8(1)");
 ASSEMBLER_ORACLE(stagedConversion, "fcfid 1,2");
 
 TEST_F(FloatNodeWordsTest, AStagedIntegerGoesToItsSlotAndItsConversionReadsTheMovedBits)
@@ -269,18 +272,21 @@ TEST_F(FloatNodeWordsTest, AStagedIntegerGoesToItsSlotAndItsConversionReadsTheMo
         const char* name;
         uint32_t slot;
         bool masked;
+        SizeType size;
         std::vector<uint32_t> words;
     } stages[] = {
-        {"slot 1", 1, false, ORACLE_WORDS(stagedSlot1)},
-        {"slot 31", 31, false, ORACLE_WORDS(stagedSlot31)},
-        {"slot 0, masked", 0, true, ORACLE_WORDS(stagedSlot0Masked)},
-        {"no slot", 32, false, ORACLE_WORDS(stagedNoSlot)},
-        {"no slot, masked", 32, true, ORACLE_WORDS(stagedNoSlotMasked)},
+        {"slot 1", 1, false, kSize32, ORACLE_WORDS(stagedSlot1)},
+        {"slot 31", 31, false, kSize32, ORACLE_WORDS(stagedSlot31)},
+        {"slot 0, masked", 0, true, kSize32, ORACLE_WORDS(stagedSlot0Masked)},
+        {"no slot", 32, false, kSize32, ORACLE_WORDS(stagedNoSlot)},
+        {"no slot, masked", 32, true, kSize32, ORACLE_WORDS(stagedNoSlotMasked)},
+        {"slot 1, 64 bits", 1, false, kSize64, ORACLE_WORDS(stagedSlot1Wide)},
+        {"no slot, 64 bits", 32, false, kSize64, ORACLE_WORDS(stagedNoSlotWide)},
     };
     for (const auto& c : stages) {
         AbstractOperation* node = context_->createNode(E::StageIntegerBits);
         node->destinationType = kDoubleFloat;
-        node->sizeType = kSize32;
+        node->sizeType = c.size;
         node->targetSelector = c.slot;
         node->operandCount = 1;
         node->operands[0] = c.masked ? static_cast<Expression*>(mask) : nullptr;
@@ -291,9 +297,9 @@ TEST_F(FloatNodeWordsTest, AStagedIntegerGoesToItsSlotAndItsConversionReadsTheMo
         backEnd_.S_link();
         EXPECT_EQ(c.words, planted()) << c.name;
     }
-    {
+    for (ExpressionType conversion : {E::FpLoadFormat261, E::Int64ToFloat}) {
         AbstractOperation* moved = context_->createNode(E::MoveBitsToFloat);
-        AbstractOperation* node = context_->createNode(E::FpLoadFormat261);
+        AbstractOperation* node = context_->createNode(conversion);
         node->destinationType = kDoubleFloat;
         node->operandCount = 1;
         node->operands[0] = static_cast<Expression*>(moved);
@@ -302,7 +308,7 @@ TEST_F(FloatNodeWordsTest, AStagedIntegerGoesToItsSlotAndItsConversionReadsTheMo
         static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
         node->generate();
         backEnd_.S_link();
-        EXPECT_EQ(ORACLE_WORDS(stagedConversion), planted());
+        EXPECT_EQ(ORACLE_WORDS(stagedConversion), planted()) << (conversion == E::Int64ToFloat ? "64" : "32");
     }
 }
 
