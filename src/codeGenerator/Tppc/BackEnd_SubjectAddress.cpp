@@ -5,8 +5,10 @@
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "irConstructor/common/IRNode.h"
 
 namespace {
 typedef PpcInstructions P;
@@ -42,6 +44,22 @@ TRegID BackEnd::subjectMemoryBase()
 {
     return memoryConsistencyMode == 3 && !backEndEndianControl ? ppcreg::kSubjectMemoryBase
                                                                    : ppcreg::kScratch0;
+}
+
+bool BackEnd::takesHeldDisplacement(const AbstractOperation* access)
+{
+    using E = ExpressionType;
+    // Mode 3's interpreted accesses take a nonzero base register for a window's base.
+    if (memoryConsistencyMode == 3 || access->operandCount < 1)
+        return false;
+    const bool shared = access->is(E::SharedLoad) || access->is(E::SharedStore);
+    if (!shared && !((access->is(E::Load) || access->is(E::Store)) &&
+                     subjectMemoryBase() == ppcreg::kScratch0))
+        return false;
+    const AbstractOperation* address = access->operands[0];
+    return address != nullptr && address->is(E::AddImm) && address->operandCount == 1 &&
+           address->operands[0] != nullptr &&
+           int32_t(address->immediates[0]) == ppcreg::kHeldDisplacementValue;
 }
 
 bool BackEnd::selectsBasePerPage() const

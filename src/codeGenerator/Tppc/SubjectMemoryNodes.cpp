@@ -235,13 +235,22 @@ TRegID foldAddressAdd(const AbstractOperation* node, TRegID base, TRegID* x)
     return addBase;
 }
 
+// An access at its operand plus the held displacement: that register is the other term of the
+// indexed form (lwbrx d,21,a for a + 8), the sum an addi would make, in all 64 bits.
+TRegID foldAddress(const AbstractOperation* node, TRegID base, TRegID* x)
+{
+    if (node->hasFlag(NodeFlag::HeldDisplacement))
+        return ppcreg::kHeldDisplacement;
+    return foldAddressAdd(node, base, x);
+}
+
 // The addi emitted just before, whose sum only this unreversed access uses: the access takes
 // its register and displacement (addi t,a,k; lwzx d,0,t becomes lwz d,k(a)).
 bool takeDisplacement(const AbstractOperation* node, TRegID base, TRegID x, TRegID* address,
                       int32_t* k)
 {
-    return base == kNoBase && operandDiesHere(*node, 0) &&
-           emitter().takeAddressableAddImmediate(x, address, k);
+    return base == kNoBase && !node->hasFlag(NodeFlag::HeldDisplacement) &&
+           operandDiesHere(*node, 0) && emitter().takeAddressableAddImmediate(x, address, k);
 }
 
 void loadFolded(ShapedExpression* node, TRegID base)
@@ -253,14 +262,14 @@ void loadFolded(ShapedExpression* node, TRegID base)
         noteAndEmit(P::lwz(Gpr(node->ownTarget), k, Gpr(address)));
         return;
     }
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedLoad(node, node->ownTarget, x, base);
 }
 
 void floatLoadFolded(ShapedExpression* node, TRegID base)
 {
     TRegID x = a(node);
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedFloatLoad(node, node->ownTarget, x, base);
 }
 
@@ -273,14 +282,14 @@ void storeFolded(ResultDestination* node, TRegID base)
         noteAndEmit(P::stw(Gpr(b(node)), k, Gpr(address)));
         return;
     }
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedStore(node, x, base, b(node));
 }
 
 void floatStoreFolded(ResultDestination* node, TRegID base)
 {
     TRegID x = a(node);
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedFloatStore(node, x, base, b(node));
 }
 } // namespace

@@ -413,6 +413,80 @@ TEST_F(NodeWordsTest, TheSplitLoadsSecondHalfReadsItsOperandsSlot)
     }
 }
 
+// An access at its operand plus the held displacement takes the held register as the other
+// term of its indexed form, also where an add or addi of its operand was emitted just before
+// (that sum is not the access's address).
+ASSEMBLER_ORACLE(heldLoadWord, "lwbrx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadHalfSigned, "lhbrx 3,21,4\n extsh 3,3");
+ASSEMBLER_ORACLE(heldLoadByte, "lbzx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadWordLe, "lwzx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadDoubleWord,
+                 "add 3,4,21\n ld 3,0(3)\n std 3,-8(1)\n li 0,-8\n lwbrx 3,1,0\n li 0,-4\n lwbrx 11,1,0\n rldimi 3,11,32,0");
+ASSEMBLER_ORACLE(heldStoreWord, "stwbrx 5,21,4");
+ASSEMBLER_ORACLE(heldStoreHalf, "sthbrx 5,21,4");
+ASSEMBLER_ORACLE(heldStoreDoubleWord,
+                 "li 0,-4\n sradi 11,5,32\n stwbrx 11,1,0\n li 0,-8\n stwbrx 5,1,0\n ld 0,-8(1)\n add 11,4,21\n std 0,0(11)");
+ASSEMBLER_ORACLE(heldAfterAdd, "add 4,6,7\n lwbrx 3,21,4");
+ASSEMBLER_ORACLE(heldAfterAddImm, "addi 4,6,8\n lwbrx 3,21,4");
+
+TEST_F(NodeWordsTest, AHeldDisplacementAccessTakesTheHeldRegister)
+{
+    // before: 0 nothing, 1 add 4,6,7 just before, 2 addi 4,6,8 just before.
+    struct Row {
+        const char* what;
+        ExpressionType type;
+        uint32_t size, valueType;
+        Mode mode;
+        int before;
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"word", E::Load, 2, 2, kReversing, 0, ORACLE_WORDS(heldLoadWord)},
+        {"signed half", E::Load, 1, 0, kReversing, 0, ORACLE_WORDS(heldLoadHalfSigned)},
+        {"byte", E::Load, 0, 2, kReversing, 0, ORACLE_WORDS(heldLoadByte)},
+        {"word, little-endian", E::Load, 2, 2, kLittleEndian, 0, ORACLE_WORDS(heldLoadWordLe)},
+        {"double word", E::Load, 3, 2, kReversing, 0, ORACLE_WORDS(heldLoadDoubleWord)},
+        {"shared word", E::SharedLoad, 2, 2, kReversing, 0, ORACLE_WORDS(heldLoadWord)},
+        {"stored word", E::Store, 2, 2, kReversing, 0, ORACLE_WORDS(heldStoreWord)},
+        {"stored half", E::Store, 1, 2, kReversing, 0, ORACLE_WORDS(heldStoreHalf)},
+        {"stored double word", E::Store, 3, 2, kReversing, 0, ORACLE_WORDS(heldStoreDoubleWord)},
+        {"shared stored word", E::SharedStore, 2, 2, kReversing, 0, ORACLE_WORDS(heldStoreWord)},
+        {"after an add", E::Load, 2, 2, kReversing, 1, ORACLE_WORDS(heldAfterAdd)},
+        {"after an addi", E::Load, 2, 2, kReversing, 2, ORACLE_WORDS(heldAfterAddImm)},
+    };
+    for (const Row& r : rows) {
+        setMode(r.mode);
+        AbstractOperation* node = context_->createNode(r.type);
+        node->sizeType = r.size;
+        node->destinationType = r.valueType;
+        node->targetRegisters[0] = 4;
+        node->targetRegisters[1] = 5;
+        node->setFlag(NodeFlag::HeldDisplacement);
+        // The operand dies at the access: the folds of a sum just emitted would apply.
+        TraversalRecord record{};
+        record.resultReg = kFirstTemporary;
+        record.remainingUses = 1;
+        Expression* operand = static_cast<Expression*>(context_->createNode(E::AddImm));
+        operand->useCount = 1;
+        operand->traversalRecord = &record;
+        node->operands[0] = operand;
+        node->operandCount = 1;
+        planted();
+        if (r.before == 1) {
+            backEnd_.emit(PpcInstructions::add(Gpr(4), Gpr(6), Gpr(7)));
+            backEnd_.noteAddressableAdd(4, 6, 7);
+        } else if (r.before == 2) {
+            backEnd_.emit(PpcInstructions::addi(Gpr(4), Gpr(6), 8));
+            backEnd_.noteAddressableAddImmediate(4, 6, 8);
+        }
+        if (!isStore(r.type))
+            static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 3;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(r.words, planted()) << r.what;
+    }
+}
+
 // Unsigned compares whose operands the builder left unextended (their upper words clear) take
 // the sign of the 64-bit difference; with an operand behind a sign extension, with an
 // immediate past the addi range, or signed, they keep the carry forms.
