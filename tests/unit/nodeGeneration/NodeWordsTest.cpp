@@ -487,6 +487,43 @@ TEST_F(NodeWordsTest, AHeldDisplacementAccessTakesTheHeldRegister)
     }
 }
 
+// Which accesses take the held displacement: integer loads and stores 8 past a value, with no
+// base register of their own; never in memory-consistency mode 3, whose interpreted steps read
+// a nonzero base register as a window's base.
+TEST_F(NodeWordsTest, OnlyIntegerAccessesEightPastAValueWithoutABaseTakeTheHeldDisplacement)
+{
+    struct Row {
+        ExpressionType type;
+        uint32_t displacement;
+        Mode mode;
+        bool takes;
+    } rows[] = {
+        {E::Load, 8, kReversing, true},          {E::Store, 8, kReversing, true},
+        {E::SharedLoad, 8, kReversing, true},    {E::SharedStore, 8, kReversing, true},
+        {E::Load, 8, kLittleEndian, true},       {E::Load, 4, kReversing, false},
+        {E::Load, 0xFFFFFFF8u, kReversing, false}, {E::Load, 0x10008u, kReversing, false},
+        {E::FloatLoad, 8, kReversing, false},    {E::FloatStore, 8, kReversing, false},
+        {E::LoadAid, 8, kReversing, false},      {E::StoreAid, 8, kReversing, false},
+        {E::LoadBits, 8, kReversing, false},     {E::Load, 8, kReversingBase, false},
+        {E::SharedLoad, 8, kReversingBase, false}, {E::Load, 8, kReversingProbeSet, false},
+        {E::SharedStore, 8, kReversingProbeSet, false},
+    };
+    for (const Row& r : rows) {
+        setMode(r.mode);
+        AbstractOperation* value = context_->createNode(E::RegisterRead);
+        AbstractOperation* address = context_->createNode(E::AddImm);
+        address->operands[0] = static_cast<Expression*>(value);
+        address->operandCount = 1;
+        address->immediates[0] = r.displacement;
+        address->immediateCount = 1;
+        AbstractOperation* access = context_->createNode(r.type);
+        access->operands[0] = static_cast<Expression*>(address);
+        access->operandCount = 1;
+        EXPECT_EQ(r.takes, BackEnd::takesHeldDisplacement(access))
+            << int(r.type) << " at +0x" << std::hex << r.displacement << " mode " << int(r.mode);
+    }
+}
+
 // Unsigned compares whose operands the builder left unextended (their upper words clear) take
 // the sign of the 64-bit difference; with an operand behind a sign extension, with an
 // immediate past the addi range, or signed, they keep the carry forms.
