@@ -1,7 +1,7 @@
 /* Stack and frame accesses at many displacements, 8 among them, with %esp and %ebp moved near
- * the bottom and the top of the space: reads, writes and read-modify-writes through %esp,
- * %ebp and a base plus index, of every width; sums that stay inside a mapped page, that leave it,
- * and that wrap past 4 GB or below 0. A fault's handler (on its own stack) prints the address it
+ * the bottom and the top of the space: reads, writes and read-modify-writes through %esp, %ebp
+ * and a base plus index, of every width, integer and x87; sums that stay inside a mapped page,
+ * that leave it, and that wrap past 4 GB or below 0. A fault's handler (on its own stack) prints the address it
  * was given and the kind of fault. Each round runs the same code again, the later ones hot. */
 #include <setjmp.h>
 #include <signal.h>
@@ -50,6 +50,21 @@ static void ebpAccesses(void)
                      : "eax", "ecx", "edx", "memory", "cc");
 }
 
+/* x87 loads and stores at %esp + 8 and around it: integers, singles and doubles. The register
+ * stack starts empty (a fault may have left values on it). */
+static void floatAccesses(void)
+{
+    __asm__ volatile("fninit\n movl %%esp, savedEsp\n movl stackAt, %%esp\n"
+                     "fildl 8(%%esp)\n fldl 8(%%esp)\n faddp\n fstpl -16(%%esp)\n"
+                     "flds 12(%%esp)\n fstps 8(%%esp)\n fildl 4(%%esp)\n fistpl 16(%%esp)\n"
+                     "movl -16(%%esp), %%eax\n movl %%eax, outA\n movl -12(%%esp), %%eax\n movl %%eax, outB\n"
+                     "movl 8(%%esp), %%eax\n movl %%eax, outC\n movl 16(%%esp), %%eax\n movl %%eax, outD\n"
+                     "movl savedEsp, %%esp\n"
+                     :
+                     :
+                     : "eax", "memory", "st", "st(1)");
+}
+
 /* A base plus an index plus 8: the sum of three terms. */
 static void indexedAccesses(void)
 {
@@ -89,6 +104,9 @@ static const struct Case cases[] = {
     {"esp 8 below 4 GB", espAccesses, 0xfffffff8u, 0, 0},
     {"esp 4 below 4 GB", espAccesses, 0xfffffffcu, 0, 0},
     {"esp at 4", espAccesses, 4, 0, 0},
+    {"x87 at esp inside the low pages", floatAccesses, LOW_PAGES + 0x40, 0, 0},
+    {"x87 at esp at the top of the low pages", floatAccesses, LOW_PAGES + 0x2000 - 16, 0, 0},
+    {"x87 at esp 8 below 4 GB", floatAccesses, 0xfffffff8u, 0, 0},
     {"ebp inside the low pages", ebpAccesses, 0, LOW_PAGES + 0x1000, 0},
     {"ebp at the bottom of the low pages", ebpAccesses, 0, LOW_PAGES + 8, 0},
     {"ebp at the top of the high page", ebpAccesses, 0, HIGH_PAGE + 0x1000 - 16, 0},

@@ -193,7 +193,7 @@ public:
     // generated code cannot run little-endian, otherwise none (0).
     static TRegID subjectMemoryBase();
     // Whether the access may take its address as its operand plus the held displacement
-    // register: an integer access at a + 8 with no base register of its own.
+    // register: an access at a + 8 with no base register of its own.
     static bool takesHeldDisplacement(const AbstractOperation* access);
     // Whether each access picks its base from its page (page windows, or the selector of mode
     // 3); the string loops then take the base of every element's page with plantElementBase.

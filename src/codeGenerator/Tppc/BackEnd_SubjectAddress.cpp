@@ -52,9 +52,14 @@ bool BackEnd::takesHeldDisplacement(const AbstractOperation* access)
     // Mode 3's interpreted accesses take a nonzero base register for a window's base.
     if (memoryConsistencyMode == 3 || access->operandCount < 1)
         return false;
-    const bool shared = access->is(E::SharedLoad) || access->is(E::SharedStore);
-    if (!shared && !((access->is(E::Load) || access->is(E::Store)) &&
-                     subjectMemoryBase() == ppcreg::kScratch0))
+    // The forms with no base register, and those whose base is the memory base when that is
+    // none; the indexed forms keep their base.
+    const bool shared = access->is(E::SharedLoad) || access->is(E::SharedStore) ||
+                        access->is(E::SharedFloatLoad) || access->is(E::SharedFloatStore);
+    const bool based = access->is(E::Load) || access->is(E::Store) || access->is(E::FloatLoad) ||
+                       access->is(E::FloatStore) || access->is(E::LoadBits) ||
+                       access->is(E::FloatLoadCompanion) || access->is(E::CompanionStore);
+    if (!shared && !(based && subjectMemoryBase() == ppcreg::kScratch0))
         return false;
     const AbstractOperation* address = access->operands[0];
     return address != nullptr && address->is(E::AddImm) && address->operandCount == 1 &&

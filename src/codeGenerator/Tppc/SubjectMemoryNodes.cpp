@@ -220,6 +220,11 @@ TRegID b(const AbstractOperation* n) { return n->targetRegisters[1]; }
 TRegID c(const AbstractOperation* n) { return n->targetRegisters[2]; }
 constexpr TRegID kNoBase = ppcreg::kScratch0;
 TRegID base() { return BackEnd::subjectMemoryBase(); }
+// The base of an access at its operand plus the held displacement is the held register.
+TRegID baseOf(const AbstractOperation* n)
+{
+    return n->hasFlag(NodeFlag::HeldDisplacement) ? ppcreg::kHeldDisplacement : base();
+}
 
 // An address without a base register that the add emitted just before computed, used by
 // nothing after this access: the access takes the add's operands as base and index, so that
@@ -315,7 +320,7 @@ void StoreFloatToSubjectAddressExpr::generate() { floatStoreFolded(this, base())
 void LoadDoubleFromHostAddressExpr::generate()
 {
     const Fpr d(ownTarget);
-    const RaOrZero ra = Gpr(base());
+    const RaOrZero ra = Gpr(baseOf(this));
     const Gpr rb(a(this));
     noteAndEmit(isDouble(this) ? P::lfdx(d, ra, rb) : P::lfsx(d, ra, rb));
 }
@@ -327,10 +332,10 @@ void LoadToStateSlotExpr::generate()
 {
     const uint32_t slot = targetSelector;
     if (slot == kFloatRegisterSlot) {
-        generateIndexedFloatLoad(this, ownTarget, a(this), base());
+        generateIndexedFloatLoad(this, ownTarget, a(this), baseOf(this));
         return;
     }
-    const RaOrZero ra = Gpr(base());
+    const RaOrZero ra = Gpr(baseOf(this));
     const Gpr rb(a(this));
     const int32_t offset = int32_t(8 * slot) - 256;
     noteAndEmit(P::lwbrx(r0, ra, rb));
@@ -347,7 +352,7 @@ void LoadToStateSlotExpr::generate()
 void StoreDoubleToHostAddressExpr::generate()
 {
     const Fpr v(b(this));
-    const RaOrZero ra = Gpr(base());
+    const RaOrZero ra = Gpr(baseOf(this));
     const Gpr rb(a(this));
     noteAndEmit(isDouble(this) ? P::stfdx(v, ra, rb) : P::stfsx(v, ra, rb));
 }
