@@ -16,6 +16,7 @@
 
 class BasicBlock;
 class RegisterPressureCounter;
+class AbstractOperation;
 struct CodeCheckRecord;
 class ThreadContext;
 struct SignalRaiseRecord;
@@ -191,6 +192,9 @@ public:
     // The base of subject accesses outside page windows: r23 in memory-consistency mode 3 when
     // generated code cannot run little-endian, otherwise none (0).
     static TRegID subjectMemoryBase();
+    // Whether the access may take its address as its operand plus the held displacement
+    // register: an access at a + 8 with no base register of its own.
+    static bool takesHeldDisplacement(const AbstractOperation* access);
     // Whether each access picks its base from its page (page windows, or the selector of mode
     // 3); the string loops then take the base of every element's page with plantElementBase.
     bool selectsBasePerPage() const;

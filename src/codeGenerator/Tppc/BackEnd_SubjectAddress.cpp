@@ -5,8 +5,10 @@
 #include "translationDataManager/common/GenControllerRecord.h"
 #include "translationDataManager/common/TranslationSettings.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "irConstructor/common/IRNode.h"
 
 namespace {
 typedef PpcInstructions P;
@@ -42,6 +44,27 @@ TRegID BackEnd::subjectMemoryBase()
 {
     return memoryConsistencyMode == 3 && !backEndEndianControl ? ppcreg::kSubjectMemoryBase
                                                                    : ppcreg::kScratch0;
+}
+
+bool BackEnd::takesHeldDisplacement(const AbstractOperation* access)
+{
+    using E = ExpressionType;
+    // Mode 3's interpreted accesses take a nonzero base register for a window's base.
+    if (memoryConsistencyMode == 3 || access->operandCount < 1)
+        return false;
+    // The forms with no base register, and those whose base is the memory base when that is
+    // none; the indexed forms keep their base.
+    const bool shared = access->is(E::SharedLoad) || access->is(E::SharedStore) ||
+                        access->is(E::SharedFloatLoad) || access->is(E::SharedFloatStore);
+    const bool based = access->is(E::Load) || access->is(E::Store) || access->is(E::FloatLoad) ||
+                       access->is(E::FloatStore) || access->is(E::LoadBits) ||
+                       access->is(E::FloatLoadCompanion) || access->is(E::CompanionStore);
+    if (!shared && !(based && subjectMemoryBase() == ppcreg::kScratch0))
+        return false;
+    const AbstractOperation* address = access->operands[0];
+    return address != nullptr && address->is(E::AddImm) && address->operandCount == 1 &&
+           address->operands[0] != nullptr &&
+           int32_t(address->immediates[0]) == ppcreg::kHeldDisplacementValue;
 }
 
 bool BackEnd::selectsBasePerPage() const

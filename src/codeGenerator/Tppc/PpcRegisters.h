@@ -2,6 +2,7 @@
 #ifndef HELIART_CODEGENERATOR_TPPC_PPCREGISTERS_H
 #define HELIART_CODEGENERATOR_TPPC_PPCREGISTERS_H
 
+#include "codeGenerator/Tppc/HeldDisplacement.h"
 #include "codeGenerator/common/RegisterIds.h"
 
 // A general register r0-r31.
@@ -42,6 +43,8 @@ constexpr TRegID kRegisterBlock = 12;    // subject register block
 constexpr TRegID kThreadPointer = 13;
 constexpr TRegID kLookupThreadContext = 14; // ThreadContext in the successor look-up glue
 constexpr TRegID kCallTarget = 20;
+constexpr TRegID kHeldDisplacement = HELIART_HELD_DISPLACEMENT_REGISTER; // never allocated
+constexpr int32_t kHeldDisplacementValue = HELIART_HELD_DISPLACEMENT;
 constexpr TRegID kPageWindowTable = 22;
 constexpr TRegID kSubjectMemoryBase = 23;
 constexpr TRegID kEax = 24, kEcx = 25, kEdx = 26, kEbx = 27;

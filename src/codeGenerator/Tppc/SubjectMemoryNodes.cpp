@@ -220,6 +220,11 @@ TRegID b(const AbstractOperation* n) { return n->targetRegisters[1]; }
 TRegID c(const AbstractOperation* n) { return n->targetRegisters[2]; }
 constexpr TRegID kNoBase = ppcreg::kScratch0;
 TRegID base() { return BackEnd::subjectMemoryBase(); }
+// The base of an access at its operand plus the held displacement is the held register.
+TRegID baseOf(const AbstractOperation* n)
+{
+    return n->hasFlag(NodeFlag::HeldDisplacement) ? ppcreg::kHeldDisplacement : base();
+}
 
 // An address without a base register that the add emitted just before computed, used by
 // nothing after this access: the access takes the add's operands as base and index, so that
@@ -235,13 +240,22 @@ TRegID foldAddressAdd(const AbstractOperation* node, TRegID base, TRegID* x)
     return addBase;
 }
 
+// An access at its operand plus the held displacement: that register is the other term of the
+// indexed form (lwbrx d,21,a for a + 8), the sum an addi would make, in all 64 bits.
+TRegID foldAddress(const AbstractOperation* node, TRegID base, TRegID* x)
+{
+    if (node->hasFlag(NodeFlag::HeldDisplacement))
+        return ppcreg::kHeldDisplacement;
+    return foldAddressAdd(node, base, x);
+}
+
 // The addi emitted just before, whose sum only this unreversed access uses: the access takes
 // its register and displacement (addi t,a,k; lwzx d,0,t becomes lwz d,k(a)).
 bool takeDisplacement(const AbstractOperation* node, TRegID base, TRegID x, TRegID* address,
                       int32_t* k)
 {
-    return base == kNoBase && operandDiesHere(*node, 0) &&
-           emitter().takeAddressableAddImmediate(x, address, k);
+    return base == kNoBase && !node->hasFlag(NodeFlag::HeldDisplacement) &&
+           operandDiesHere(*node, 0) && emitter().takeAddressableAddImmediate(x, address, k);
 }
 
 void loadFolded(ShapedExpression* node, TRegID base)
@@ -253,14 +267,14 @@ void loadFolded(ShapedExpression* node, TRegID base)
         noteAndEmit(P::lwz(Gpr(node->ownTarget), k, Gpr(address)));
         return;
     }
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedLoad(node, node->ownTarget, x, base);
 }
 
 void floatLoadFolded(ShapedExpression* node, TRegID base)
 {
     TRegID x = a(node);
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedFloatLoad(node, node->ownTarget, x, base);
 }
 
@@ -273,14 +287,14 @@ void storeFolded(ResultDestination* node, TRegID base)
         noteAndEmit(P::stw(Gpr(b(node)), k, Gpr(address)));
         return;
     }
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedStore(node, x, base, b(node));
 }
 
 void floatStoreFolded(ResultDestination* node, TRegID base)
 {
     TRegID x = a(node);
-    base = foldAddressAdd(node, base, &x);
+    base = foldAddress(node, base, &x);
     generateIndexedFloatStore(node, x, base, b(node));
 }
 } // namespace
@@ -306,7 +320,7 @@ void StoreFloatToSubjectAddressExpr::generate() { floatStoreFolded(this, base())
 void LoadDoubleFromHostAddressExpr::generate()
 {
     const Fpr d(ownTarget);
-    const RaOrZero ra = Gpr(base());
+    const RaOrZero ra = Gpr(baseOf(this));
     const Gpr rb(a(this));
     noteAndEmit(isDouble(this) ? P::lfdx(d, ra, rb) : P::lfsx(d, ra, rb));
 }
@@ -318,10 +332,10 @@ void LoadToStateSlotExpr::generate()
 {
     const uint32_t slot = targetSelector;
     if (slot == kFloatRegisterSlot) {
-        generateIndexedFloatLoad(this, ownTarget, a(this), base());
+        generateIndexedFloatLoad(this, ownTarget, a(this), baseOf(this));
         return;
     }
-    const RaOrZero ra = Gpr(base());
+    const RaOrZero ra = Gpr(baseOf(this));
     const Gpr rb(a(this));
     const int32_t offset = int32_t(8 * slot) - 256;
     noteAndEmit(P::lwbrx(r0, ra, rb));
@@ -338,7 +352,7 @@ void LoadToStateSlotExpr::generate()
 void StoreDoubleToHostAddressExpr::generate()
 {
     const Fpr v(b(this));
-    const RaOrZero ra = Gpr(base());
+    const RaOrZero ra = Gpr(baseOf(this));
     const Gpr rb(a(this));
     noteAndEmit(isDouble(this) ? P::stfdx(v, ra, rb) : P::stfsx(v, ra, rb));
 }

@@ -122,7 +122,7 @@ void GenericRegisterManagement::reset()
     for (ClassRecord& r : classes_)
         if (r.classId != 4)
             r.cursor = firstTemporary_;
-    freeCount_[0] = 14;
+    freeCount_[0] = kIntegerScratchCount;
     freeCount_[1] = 31;
     resetHints();
     stampCounter_ = 0;

@@ -17,8 +17,10 @@ constexpr uint32_t kPoolGrowth = 50;
 constexpr uint32_t kTargetRegisterCount = 64;
 constexpr uint32_t kReservedStamp = 65535;
 constexpr uint32_t kNoBackEndRegType = 4;
-// Bit t set: target register t may be handed out (r3, r5-r9, r14-r21, r24-r31, f1-f31).
-constexpr uint64_t kAllocationMask = 0xfffffffeff3fc3e8ull;
+// Bit t set: target register t may be handed out (r3, r5-r9, r14-r20, r24-r31, f1-f31).
+constexpr uint64_t kAllocationMask = 0xfffffffeff1fc3e8ull;
+// The general registers handed out for temporaries: those below the subject registers' homes.
+constexpr uint32_t kIntegerScratchCount = uint32_t(__builtin_popcountll(kAllocationMask & 0xFFFFFFull));
 
 // Failure code left when a group block needs more abstract registers than the tables hold:
 // the group-block translation retries with fewer members on it.

@@ -108,6 +108,7 @@ void TraversalOrdering::generateInBuildOrder(BasicBlock* block, IRContext* conte
         if (node->useCount > 0)
             modifyNode(node, context, modification);
     });
+    takeHeldDisplacements(context, false);
     context->nodePool.forEachNode([this, context](AbstractOperation* node) {
         // The exit comes last, once, whatever its use count.
         if (node == context->currentExit)
@@ -175,6 +176,7 @@ void TraversalOrdering::buildDependenceGraph(IRContext* context)
     }
     if (context->currentExit && !recordOf(context->currentExit))
         addNode(context->currentExit, context, 1);
+    takeHeldDisplacements(context, true);
     orderMemoryDepths(context);
     if (currentTraversalPassSettings().sinking)
         sinkPartialDeadCode();

@@ -18,6 +18,9 @@ constexpr ARegID kNoARegID = 2046;
 // Bits of the node flag word (numbered from the least significant).
 namespace NodeFlag {
 constexpr unsigned StackDerived = 42;
+// A subject access whose address is its operand plus the code generator's held displacement:
+// set only while a block is generated, after every change of the block's IR.
+constexpr unsigned HeldDisplacement = 44;
 constexpr unsigned MultiResult = 46;
 constexpr unsigned SupersededPinned = 47;
 constexpr unsigned Pinned = 48;

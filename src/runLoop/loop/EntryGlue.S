@@ -1,8 +1,9 @@
 # Big-endian glue between the dispatcher, generated code and the run-loop handlers.
 # Generated code keeps EAX..EDI in r24-r31, the register block in r12, the page-range table in
-# r22 and the access-identifier word in r23; every way into translator code stores r24-r31 into
-# the register block first and reloads them afterwards.
+# r22, the access-identifier word in r23 and the held displacement in r21; every way into
+# translator code stores r24-r31 into the register block first and reloads them afterwards.
 
+#include "codeGenerator/Tppc/HeldDisplacement.h"
 #include "runLoop/loop/GlueOffsets.h"
 
 #define FUNCTION(name)                     \
@@ -52,6 +53,7 @@ FUNCTION(heliartEnterTargetCode)
         mr 12,5
         mr 23,6
         mr 22,7
+        li HELIART_HELD_DISPLACEMENT_REGISTER,HELIART_HELD_DISPLACEMENT
         LOAD_X86_REGISTERS
         ld 0,TARGET_CODE_OFFSET(3)
         mtctr 0

@@ -3,6 +3,7 @@
 # of EntryGlueLittleEndianParts.S (assembled little-endian, so byte-reversed here); the code
 # between them runs big-endian and calls the handlers. Start-up converts none of it.
 
+#include "codeGenerator/Tppc/HeldDisplacement.h"
 #include "runLoop/loop/GlueOffsets.h"
 
 # A stretch of little-endian words, by its section name in EntryGlueLittleEndianParts.S.
@@ -115,6 +116,7 @@ heliartEnterTargetCodeLE:
         mr 12,5
         mr 23,6
         mr 22,7
+        li HELIART_HELD_DISPLACEMENT_REGISTER,HELIART_HELD_DISPLACEMENT
         mr 15,3
         mr 16,4
         mr 17,12

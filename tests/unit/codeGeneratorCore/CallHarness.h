@@ -45,6 +45,7 @@ protected:
             backEnd_.emit(P::std_(Gpr(r), kSaved + int32_t(8 * (r - 14)), r1));
         backEnd_.emit(P::std_(r5, kResultPointer, r1));
         backEnd_.emit(P::mr(r12, r3));
+        backEnd_.emit(P::li(Gpr(ppcreg::kHeldDisplacement), ppcreg::kHeldDisplacementValue));
         for (uint32_t i = 0; i < 8; ++i)
             backEnd_.emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
         return entry_;

@@ -80,6 +80,7 @@ protected:
         for (uint32_t r = 14; r < 32; ++r)
             be().emit(P::std_(Gpr(r), int32_t(8 * (r - 14)), r1));
         be().emit(P::mr(r12, r3));
+        be().emit(P::li(Gpr(ppcreg::kHeldDisplacement), ppcreg::kHeldDisplacementValue));
         for (uint32_t i = 0; i < 8; ++i)
             be().emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
         return entry;

@@ -483,7 +483,7 @@ protected:
         node->traversalRecord = r;
         return r;
     }
-    int spillOneOfFourteen(const char* policy);
+    int spillOneScratchValue(const char* policy);
 };
 
 // A definition that notes, as it generates, its value's register and target and the register
@@ -593,21 +593,21 @@ TEST_F(MoreShapeTest, AStoreWithAnEmptySourceLinkOnlyGenerates)
     EXPECT_TRUE(planted().empty());
 }
 
-// Fills the integer scratch bank with fourteen temporaries whose holders are read by the nodes
+// Fills the integer scratch bank with temporaries whose holders are read by the nodes
 // still to come, all but the sixth; then asks for one more register with the spill policy set
 // through the switch registry. Returns the index of the temporary that lost its register.
-int MoreShapeTest::spillOneOfFourteen(const char* policy)
+int MoreShapeTest::spillOneScratchValue(const char* policy)
 {
     EXPECT_EQ(1, setSwitchInGroup(&codeGeneratorSwitchGroup, "SPILL_POLICY", policy,
                                   CONFIG_SOURCE_PROGRAM));
     std::vector<ARegID> temps;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < int(kIntegerScratchCount); ++i) {
         temps.push_back(m().allocateAbstractRegisterInPool(kFrontEndInteger32));
         m().allocateResultRegister(temps.back(), kNoRegister, kNoRegister);
     }
     m().clearPinned();
     std::vector<AbstractOperation*> holders;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < int(kIntegerScratchCount); ++i) {
         AbstractOperation* h = context_->createNode(ExpressionType::Constant);
         attach(h, 1)->resultReg = temps[i];
         holders.push_back(h);
@@ -615,10 +615,10 @@ int MoreShapeTest::spillOneOfFourteen(const char* policy)
     AbstractOperation* current = context_->createNode(ExpressionType::Add);
     attach(current, 1);
     ordering_->output.current = ordering_->output.append(current);
-    for (int first = 0; first < 14; first += 4) {
+    for (int first = 0; first < int(kIntegerScratchCount); first += 4) {
         AbstractOperation* user = context_->createNode(ExpressionType::Add);
         attach(user, 1);
-        for (int i = first; i < first + 4 && i < 14; ++i)
+        for (int i = first; i < first + 4 && i < int(kIntegerScratchCount); ++i)
             if (i != 5)
                 user->operands[user->operandCount++] = static_cast<Expression*>(holders[i]);
         ordering_->output.append(user);
@@ -627,7 +627,7 @@ int MoreShapeTest::spillOneOfFourteen(const char* policy)
     const TRegID t = m().allocateResultRegister(fresh, kNoRegister, kNoRegister);
     EXPECT_EQ(t, m().holderOf(fresh));
     int spilled = -1;
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < int(kIntegerScratchCount); ++i)
         if (m().holderOf(temps[i]) == kNoRegister) {
             EXPECT_EQ(-1, spilled) << "one value spilled";
             spilled = i;
@@ -640,7 +640,7 @@ int MoreShapeTest::spillOneOfFourteen(const char* policy)
 TEST_F(MoreShapeTest, TheFurthestUseVictimIsTheValueNobodyReadsNext)
 {
     startGroupBlock();
-    EXPECT_EQ(5, spillOneOfFourteen("1"));
+    EXPECT_EQ(5, spillOneScratchValue("1"));
 }
 
 // The group-block path takes the furthest-use victim for any positive policy, the basic-block
@@ -661,7 +661,7 @@ TEST_F(MoreShapeTest, TheSpillPolicyChoosesTheVictimPerPath)
         groupBlockCodeState.inProgress = row.groupBlock ? 1 : 0;
         m().reset();
         m().bindSubjectHomes();
-        EXPECT_EQ(row.spilled, spillOneOfFourteen(row.policy));
+        EXPECT_EQ(row.spilled, spillOneScratchValue(row.policy));
     }
 }
 
@@ -673,7 +673,7 @@ TEST_F(MoreShapeTest, TheSpillPolicyIsTheProgramsOwn)
         EXPECT_EQ(0u, SPILL_POLICY);
     }
     startGroupBlock();
-    EXPECT_EQ(0, spillOneOfFourteen("0")) << "least recently used after refused settings";
+    EXPECT_EQ(0, spillOneScratchValue("0")) << "least recently used after refused settings";
 }
 
 TEST_F(MoreShapeTest, TheOnlyQualifyingThirdOperandCarriesThePrimaryResult)

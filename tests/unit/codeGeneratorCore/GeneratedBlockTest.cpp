@@ -125,7 +125,7 @@ TEST_F(GeneratedBlockTest, FloatingFieldsAreAddedInFloatingRegisters)
     EXPECT_EQ(0x00001044u, block_.slot(3));
 }
 
-// Twenty values live at once: more than the fourteen scratch registers, so temporaries are
+// Twenty values live at once: more than the scratch registers, so temporaries are
 // spilled to their homes and filled again.
 TEST_F(GeneratedBlockTest, ValuesSpilledUnderPressureComeBackIntact)
 {

@@ -32,7 +32,7 @@ protected:
 TEST_F(PickerTest, FourIssueInOneCycleAndTheFifthInTheNext)
 {
     picker().reset();
-    EXPECT_EQ(12, picker().freeIntegerRegisters()) << "14 scratch registers less two";
+    EXPECT_EQ(int(kIntegerScratchCount) - 2, picker().freeIntegerRegisters()) << "the scratch registers less two";
     EXPECT_EQ(31, picker().freeFloatingRegisters());
     for (int i = 0; i < 5; ++i)
         makeReady(node(E::Add));

@@ -27,7 +27,7 @@ TEST_F(RegisterManagementTest, SubjectRegistersAreBoundToTheirHomesAndHomesNumbe
     EXPECT_EQ(6u, m().getAbstractRegister(70)); // the memory home of ESI
     EXPECT_EQ(2046u, m().getAbstractRegister(3));
     EXPECT_EQ(1983u, m().getAbstractRegister(12));
-    EXPECT_EQ(14u, m().freeIntegerCount());
+    EXPECT_EQ(kIntegerScratchCount, m().freeIntegerCount());
     EXPECT_EQ(31u, m().freeFloatingCount());
     EXPECT_EQ(3u, G::getTargetRegisterClass(70));
     EXPECT_EQ(4u, G::getTargetRegisterClass(2046));
@@ -76,7 +76,7 @@ TEST_F(RegisterManagementTest, InABasicBlockAWantedRegisterIsIgnored)
 TEST_F(RegisterManagementTest, WithEveryScratchRegisterTakenTheLeastRecentlyUsedIsSpilled)
 {
     std::vector<ARegID> temps;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < int(kIntegerScratchCount); ++i) {
         temps.push_back(m().allocateAbstractRegisterLite(kFrontEndInteger32));
         m().allocateResultRegisterLite(temps.back());
         m().clearPinned(); // each as the result of a node of its own
@@ -99,7 +99,7 @@ TEST_F(RegisterManagementTest, WithEveryScratchRegisterTakenTheLeastRecentlyUsed
 // again with fewer instructions) and generation runs on to its end inside the tables.
 TEST_F(RegisterManagementTest, ARegisterPinnedForTheCurrentNodeIsNeverTheVictim)
 {
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < int(kIntegerScratchCount); ++i)
         m().allocateResultRegisterLite(m().allocateAbstractRegisterLite(kFrontEndInteger32));
     const ARegID fifteenth = m().allocateAbstractRegisterLite(kFrontEndInteger32);
     EXPECT_EQ(0u, genControllerRecord->failureCode);
@@ -116,7 +116,7 @@ TEST_F(RegisterManagementTest, ARegisterPinnedForTheCurrentNodeIsNeverTheVictim)
 TEST_F(RegisterManagementTest, CleanVictimsAndAliasedVictimsAreNotStored)
 {
     std::vector<ARegID> temps;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < int(kIntegerScratchCount); ++i) {
         temps.push_back(m().allocateAbstractRegisterLite(kFrontEndInteger32));
         m().allocateTargetRegisterLite(temps.back(), false, false, kNoRegister, true, kNoRegister);
     }
@@ -337,7 +337,7 @@ TEST_F(RegisterManagementTest, AReservedSubjectRegisterIsNoVictimInsideAGroupBlo
         const TRegID home47 = m().allocateTargetRegisterHeavy(47, false, false, kNoRegister, true, kNoRegister);
         ASSERT_LT(home47, 24u);
         std::vector<ARegID> temps;
-        for (int i = 0; i < 13; ++i) {
+        for (int i = 0; i < int(kIntegerScratchCount) - 1; ++i) {
             temps.push_back(m().allocateAbstractRegisterInPool(kFrontEndInteger32));
             m().allocateResultRegister(temps.back(), kNoRegister, kNoRegister);
         }

@@ -5,6 +5,7 @@
 
 #include "subjectMachineStateManager/exceptions/common/ClassicRectificationTable.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -210,3 +211,60 @@ TEST_F(MemoryRunTest, AnAddressSumThatTwoAccessesShareIsFormedOnce)
 }
 
 } // namespace
+
+namespace {
+// The immediates of the addi words of the code generated since `from` that add to a register
+// other than the stack pointer (li is addi to r0's 0).
+std::vector<int32_t> addiImmediatesOf(TargetAddress from, TargetAddress to)
+{
+    std::vector<int32_t> k;
+    for (TargetAddress at = from; at < to; at += 4) {
+        const uint32_t w = loadBigEndianWord(at);
+        const uint32_t ra = w >> 16 & 31;
+        if (w >> 26 == 14 && ra != 0 && ra != 1)
+            k.push_back(int32_t(int16_t(w & 0xFFFF)));
+    }
+    return k;
+}
+constexpr uint32_t kLhbrxXo = 790;
+} // namespace
+
+// Accesses 8 past a value take the held register as the other term of their indexed form, in
+// both drivers: no addi of 8 is left, however many accesses share the sum; 4 past a value keeps
+// its addi. The values are those of the sums.
+TEST_F(MemoryRunTest, AccessesEightPastAValueTakeTheHeldDisplacement)
+{
+    for (bool heavy : {false, true}) {
+        freshBlock();
+        storeLittleEndian(image_ + 8, 0x89ABCDEF, 4);
+        std::memset(written_, 0xEE, sizeof written_);
+        block_.setSlot64(kWide, reinterpret_cast<uint64_t>(image_));
+        block_.setSlot64(kWide + 4, reinterpret_cast<uint64_t>(written_));
+        const TargetAddress start = backEnd_.getCurrentAddress();
+        Expression* eight = address(kWide, 8);
+        Expression* word = node(E::Load, kSize32, kPlainBits, {eight});
+        Expression* half = node(E::Load, kSize16, kSigned, {eight});
+        Expression* four = node(E::Load, kSize32, kPlainBits, {address(kWide, 4)});
+        expressionBuilder.setRegDef(kResult, word);
+        expressionBuilder.setRegDef(kResult + 1, half);
+        expressionBuilder.setRegDef(kResult + 2, four);
+        AbstractOperation* store = statement(E::Store, kSize32, kPlainBits, {address(kWide + 4, 8), reg(0)});
+        for (AbstractOperation* access : {static_cast<AbstractOperation*>(word), static_cast<AbstractOperation*>(half),
+                                          static_cast<AbstractOperation*>(four), store})
+            context_->appendLoadStore(access);
+        generateAndRun(heavy);
+        const TargetAddress end = backEnd_.getCurrentAddress();
+        EXPECT_EQ(0x89ABCDEFu, block_.slot(kResult)) << heavy;
+        EXPECT_EQ(0xFFFFCDEFu, block_.slot(kResult + 1)) << heavy;
+        EXPECT_EQ(uint32_t(littleEndian(image_ + 4, 4)), block_.slot(kResult + 2)) << heavy;
+        EXPECT_EQ(block_.slot(0), uint32_t(littleEndian(written_ + 8, 4))) << heavy;
+        EXPECT_EQ(0xEEEEEEEEu, uint32_t(littleEndian(written_ + 4, 4))) << heavy;
+        EXPECT_EQ(0xEEEEEEEEu, uint32_t(littleEndian(written_ + 12, 4))) << heavy;
+        EXPECT_EQ(std::vector<int32_t>{4}, addiImmediatesOf(start, end)) << heavy;
+        std::vector<uint32_t> words = raFieldsOf(start, end, kLwbrxXo);
+        std::sort(words.begin(), words.end());
+        EXPECT_EQ((std::vector<uint32_t>{0, 21}), words) << heavy;
+        EXPECT_EQ(std::vector<uint32_t>{21}, raFieldsOf(start, end, kLhbrxXo)) << heavy;
+        EXPECT_EQ(std::vector<uint32_t>{21}, raFieldsOf(start, end, kStwbrxXo)) << heavy;
+    }
+}

@@ -413,6 +413,143 @@ TEST_F(NodeWordsTest, TheSplitLoadsSecondHalfReadsItsOperandsSlot)
     }
 }
 
+// An access at its operand plus the held displacement takes the held register as the other
+// term of its indexed form, also where an add or addi of its operand was emitted just before
+// (that sum is not the access's address).
+ASSEMBLER_ORACLE(heldLoadWord, "lwbrx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadHalfSigned, "lhbrx 3,21,4\n extsh 3,3");
+ASSEMBLER_ORACLE(heldLoadByte, "lbzx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadWordLe, "lwzx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadDoubleWord,
+                 "add 3,4,21\n ld 3,0(3)\n std 3,-8(1)\n li 0,-8\n lwbrx 3,1,0\n li 0,-4\n lwbrx 11,1,0\n rldimi 3,11,32,0");
+ASSEMBLER_ORACLE(heldStoreWord, "stwbrx 5,21,4");
+ASSEMBLER_ORACLE(heldStoreHalf, "sthbrx 5,21,4");
+ASSEMBLER_ORACLE(heldStoreDoubleWord,
+                 "li 0,-4\n sradi 11,5,32\n stwbrx 11,1,0\n li 0,-8\n stwbrx 5,1,0\n ld 0,-8(1)\n add 11,4,21\n std 0,0(11)");
+ASSEMBLER_ORACLE(heldAfterAdd, "add 4,6,7\n lwbrx 3,21,4");
+ASSEMBLER_ORACLE(heldAfterAddImm, "addi 4,6,8\n lwbrx 3,21,4");
+ASSEMBLER_ORACLE(heldLoadSingle, "lwbrx 0,21,4\n stw 0,-4(1)\n b .+4\n lfs 1,-4(1)");
+ASSEMBLER_ORACLE(heldLoadDoubleLe, "lfdx 1,21,4");
+ASSEMBLER_ORACLE(heldStoreDouble,
+                 "stfd 1,-8(1)\n addi 11,4,4\n b .+4\n ld 0,-8(1)\n stwbrx 0,21,4\n rldicl 0,0,32,0\n stwbrx 0,21,11");
+ASSEMBLER_ORACLE(heldSlotLoadDouble, "lwbrx 0,21,4\n addi 11,4,4\n lwbrx 11,21,11\n rldimi 0,11,32,0\n std 0,-216(12)");
+ASSEMBLER_ORACLE(heldSplitLoadSingle, "lwbrx 0,21,4\n stw 0,-4(1)\n b .+4\n lfs 1,-4(1)");
+ASSEMBLER_ORACLE(heldCompanionLoad, "lfdx 1,21,4");
+ASSEMBLER_ORACLE(heldCompanionStore, "stfdx 1,21,4");
+
+TEST_F(NodeWordsTest, AHeldDisplacementAccessTakesTheHeldRegister)
+{
+    // before: 0 nothing, 1 add 4,6,7 just before, 2 addi 4,6,8 just before. Operand A is r4,
+    // B r5 (f1 for floating values); D r3 (f1); S the state slot of a split load.
+    struct Row {
+        const char* what;
+        ExpressionType type;
+        uint32_t size, valueType;
+        TRegID d, b;
+        uint32_t slot;
+        Mode mode;
+        int before;
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"word", E::Load, 2, 2, 3, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadWord)},
+        {"signed half", E::Load, 1, 0, 3, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadHalfSigned)},
+        {"byte", E::Load, 0, 2, 3, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadByte)},
+        {"word, little-endian", E::Load, 2, 2, 3, 5, 0, kLittleEndian, 0, ORACLE_WORDS(heldLoadWordLe)},
+        {"double word", E::Load, 3, 2, 3, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadDoubleWord)},
+        {"shared word", E::SharedLoad, 2, 2, 3, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadWord)},
+        {"stored word", E::Store, 2, 2, 0, 5, 0, kReversing, 0, ORACLE_WORDS(heldStoreWord)},
+        {"stored half", E::Store, 1, 2, 0, 5, 0, kReversing, 0, ORACLE_WORDS(heldStoreHalf)},
+        {"stored double word", E::Store, 3, 2, 0, 5, 0, kReversing, 0, ORACLE_WORDS(heldStoreDoubleWord)},
+        {"shared stored word", E::SharedStore, 2, 2, 0, 5, 0, kReversing, 0, ORACLE_WORDS(heldStoreWord)},
+        {"after an add", E::Load, 2, 2, 3, 5, 0, kReversing, 1, ORACLE_WORDS(heldAfterAdd)},
+        {"after an addi", E::Load, 2, 2, 3, 5, 0, kReversing, 2, ORACLE_WORDS(heldAfterAddImm)},
+        {"single", E::FloatLoad, 2, 3, 33, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadSingle)},
+        {"double, little-endian", E::FloatLoad, 3, 4, 33, 5, 0, kLittleEndian, 0, ORACLE_WORDS(heldLoadDoubleLe)},
+        {"shared single", E::SharedFloatLoad, 2, 3, 33, 5, 0, kReversing, 0, ORACLE_WORDS(heldLoadSingle)},
+        {"stored double", E::FloatStore, 3, 4, 0, 33, 0, kReversing, 0, ORACLE_WORDS(heldStoreDouble)},
+        {"double into a slot", E::LoadBits, 3, 4, 33, 5, 5, kReversing, 0, ORACLE_WORDS(heldSlotLoadDouble)},
+        {"single into the register", E::LoadBits, 2, 3, 33, 5, 32, kReversing, 0, ORACLE_WORDS(heldSplitLoadSingle)},
+        {"companion load", E::FloatLoadCompanion, 3, 4, 33, 5, 0, kReversing, 0, ORACLE_WORDS(heldCompanionLoad)},
+        {"companion store", E::CompanionStore, 3, 4, 0, 33, 0, kReversing, 0, ORACLE_WORDS(heldCompanionStore)},
+    };
+    for (const Row& r : rows) {
+        setMode(r.mode);
+        AbstractOperation* node = context_->createNode(r.type);
+        node->sizeType = r.size;
+        node->destinationType = r.valueType;
+        node->targetRegisters[0] = 4;
+        node->targetRegisters[1] = r.b;
+        if (r.type == E::LoadBits)
+            node->targetSelector = r.slot;
+        node->setFlag(NodeFlag::HeldDisplacement);
+        // The operand dies at the access: the folds of a sum just emitted would apply.
+        TraversalRecord record{};
+        record.resultReg = kFirstTemporary;
+        record.remainingUses = 1;
+        Expression* operand = static_cast<Expression*>(context_->createNode(E::AddImm));
+        operand->useCount = 1;
+        operand->traversalRecord = &record;
+        node->operands[0] = operand;
+        node->operandCount = 1;
+        planted();
+        if (r.before == 1) {
+            backEnd_.emit(PpcInstructions::add(Gpr(4), Gpr(6), Gpr(7)));
+            backEnd_.noteAddressableAdd(4, 6, 7);
+        } else if (r.before == 2) {
+            backEnd_.emit(PpcInstructions::addi(Gpr(4), Gpr(6), 8));
+            backEnd_.noteAddressableAddImmediate(4, 6, 8);
+        }
+        if (!isStore(r.type))
+            static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = r.d;
+        node->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(r.words, planted()) << r.what;
+    }
+}
+
+// Which accesses take the held displacement: loads and stores 8 past a value, with no base
+// register of their own; never in memory-consistency mode 3, whose interpreted steps read a
+// nonzero base register as a window's base.
+TEST_F(NodeWordsTest, OnlyAccessesEightPastAValueWithoutABaseTakeTheHeldDisplacement)
+{
+    struct Row {
+        ExpressionType type;
+        uint32_t displacement;
+        Mode mode;
+        bool takes;
+    } rows[] = {
+        {E::Load, 8, kReversing, true},          {E::Store, 8, kReversing, true},
+        {E::SharedLoad, 8, kReversing, true},    {E::SharedStore, 8, kReversing, true},
+        {E::Load, 8, kLittleEndian, true},       {E::Load, 4, kReversing, false},
+        {E::Load, 0xFFFFFFF8u, kReversing, false}, {E::Load, 0x10008u, kReversing, false},
+        {E::FloatLoad, 8, kReversing, true},     {E::FloatStore, 8, kReversing, true},
+        {E::SharedFloatLoad, 8, kReversing, true}, {E::SharedFloatStore, 8, kReversing, true},
+        {E::LoadBits, 8, kReversing, true},      {E::FloatLoadCompanion, 8, kReversing, true},
+        {E::CompanionStore, 8, kReversing, true},
+        {E::LoadAid, 8, kReversing, false},      {E::StoreAid, 8, kReversing, false},
+        {E::FloatLoadAid, 8, kReversing, false}, {E::FloatStoreAid, 8, kReversing, false},
+        {E::HostAddress, 8, kReversing, false},  {E::Load, 8, kReversingBase, false},
+        {E::LoadBits, 8, kReversingBase, false},
+        {E::SharedLoad, 8, kReversingBase, false}, {E::Load, 8, kReversingProbeSet, false},
+        {E::SharedStore, 8, kReversingProbeSet, false},
+    };
+    for (const Row& r : rows) {
+        setMode(r.mode);
+        AbstractOperation* value = context_->createNode(E::RegisterRead);
+        AbstractOperation* address = context_->createNode(E::AddImm);
+        address->operands[0] = static_cast<Expression*>(value);
+        address->operandCount = 1;
+        address->immediates[0] = r.displacement;
+        address->immediateCount = 1;
+        AbstractOperation* access = context_->createNode(r.type);
+        access->operands[0] = static_cast<Expression*>(address);
+        access->operandCount = 1;
+        EXPECT_EQ(r.takes, BackEnd::takesHeldDisplacement(access))
+            << int(r.type) << " at +0x" << std::hex << r.displacement << " mode " << int(r.mode);
+    }
+}
+
 // Unsigned compares whose operands the builder left unextended (their upper words clear) take
 // the sign of the 64-bit difference; with an operand behind a sign extension, with an
 // immediate past the addi range, or signed, they keep the carry forms.

@@ -89,6 +89,7 @@ protected:
         backEnd_.emit(P::mflr(Gpr(0)));
         backEnd_.emit(P::std_(Gpr(0), 200, r1));
         backEnd_.emit(P::mr(r12, Gpr(3)));
+        backEnd_.emit(P::li(Gpr(ppcreg::kHeldDisplacement), ppcreg::kHeldDisplacementValue));
         backEnd_.plantLoadImmediate(4, reinterpret_cast<uint64_t>(&thread_));
         for (uint32_t i = 0; i < 8; ++i)
             backEnd_.emit(P::lwz(Gpr(24 + i), int32_t(4 * i), r12));
