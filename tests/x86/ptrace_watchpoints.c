@@ -329,6 +329,21 @@ static void inherit_scene(void)
     run_to_end(child);
 }
 
+/* The watchpoints outlive a detach: the untraced child's write ends it by SIGTRAP. */
+static void detach_scene(void)
+{
+    pid_t child = traced_child(writes);
+    poke_debug(child, 0, (unsigned long)&watched[0]);
+    poke_debug(child, 7, ENABLE(0) | FIELD(0, WRITE, LEN4));
+    ptrace(PTRACE_DETACH, child, 0, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        printf("killed by %d\n", WTERMSIG(status));
+    else
+        printf("status 0x%x\n", status);
+}
+
 /* A single step's DR6 after a watchpoint's: the step bit alone. */
 static void step_scene(void)
 {
@@ -360,6 +375,8 @@ int main(int argc, char** argv)
         checks_scene();
     else if (strcmp(scene, "step") == 0)
         step_scene();
+    else if (strcmp(scene, "detach") == 0)
+        detach_scene();
     else if (strcmp(scene, "inherit") == 0) {
         program_path = argv[0];
         inherit_scene();
@@ -367,6 +384,6 @@ int main(int argc, char** argv)
         watched[0] = 0x88;
         printf("exec'd image wrote 0x%x\n", watched[0]);
     } else
-        printf("scenes: write readwrite execute rep checks step inherit\n");
+        printf("scenes: write readwrite execute rep checks step detach inherit\n");
     return 0;
 }
