@@ -408,7 +408,7 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
         break;
     case PTRACE_MSG_PEEKUSR: {
         uint32_t value = 0;
-        if (const int error = UserAreaWords::peek(status->savedUserRegs, status->debugRegs, arg0,
+        if (const int error = UserAreaWords::peek(status->savedUserRegs, status->debugRegisters, arg0,
                                                   &value))
             answer(reply, error);
         else
@@ -417,7 +417,7 @@ void PtraceMessageServer::serveTracerRequest(ThreadContext* listener, ThreadCont
     }
     case PTRACE_MSG_POKEUSR:
         if (const int error =
-                UserAreaWords::poke(status->savedUserRegs, status->debugRegs, arg0,
+                UserAreaWords::poke(status->savedUserRegs, status->debugRegisters, arg0,
                                     message.body.args.arg1))
             answer(reply, error);
         break;

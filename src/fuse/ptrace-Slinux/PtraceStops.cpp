@@ -46,6 +46,7 @@ constexpr uint32_t kIntInstructionLength = 2;  // int 0x80
 // Segment words of the user_regs_struct image: DS, ES, FS, GS, CS, SS.
 constexpr int kSegmentSlots[] = {7, 8, 9, 10, 13, 16};
 constexpr int kOrigEaxSlot = 11;
+constexpr int kEflagsSlot = 14;
 
 // A selector the tracer wrote. One the register cannot take is not loaded: a data segment
 // register becomes null, as the return to user mode leaves it; CS and SS keep what they held
@@ -255,6 +256,9 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
     SubjectExecutionState atStop = *state;
     uint32_t regsAtStop[PtraceStatus::kUserRegsWords];
     subjectConventions->getUserRegs(status->savedUserRegs, t, *state);
+    // RF, which only a debug trap sets, is seen and may be changed by the tracer.
+    if (status->debugRegisters.resumeFlag != 0)
+        status->savedUserRegs[kEflagsSlot] |= DebugRegisters::kResumeFlag;
     subjectConventions->getFPXRegs(reinterpret_cast<X87RegisterImage*>(status->savedFPRegs), t,
                                    *state);
     memcpy(regsAtStop, status->savedUserRegs, sizeof regsAtStop);
@@ -302,6 +306,8 @@ void PtraceStops::waitForRestart(PtraceStatus* status, ThreadContext* t, uint32_
             loadTracerSegment(t, &state->stateWord, slot, status->savedUserRegs[slot] & 0xFFFF);
     }
     subjectConventions->putUserRegs(status->savedUserRegs, t, state);
+    status->debugRegisters.resumeFlag =
+        (status->savedUserRegs[kEflagsSlot] & DebugRegisters::kResumeFlag) != 0 ? 1 : 0;
     subjectConventions->putFPRegs(reinterpret_cast<const X87RegisterImage*>(status->savedFPRegs),
                                   t, state);
     if (status->traceMode == PtraceStatus::kSingleStep)

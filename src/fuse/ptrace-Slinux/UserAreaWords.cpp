@@ -1,6 +1,6 @@
 #include "fuse/ptrace-Slinux/UserAreaWords.h"
 
-#include "fuse/ptrace-Slinux/DebugRegisterWords.h"
+#include "subjectMachineStateManager/common/DebugRegisters.h"
 
 #include <errno.h>
 
@@ -56,7 +56,7 @@ bool isDebugRegister(uint32_t offset)
 
 } // namespace
 
-int UserAreaWords::peek(const uint32_t regs[kRegsWords], const uint32_t debugRegs[8],
+int UserAreaWords::peek(const uint32_t regs[kRegsWords], const DebugRegisters& debugRegs,
                         uint32_t offset, uint32_t* value)
 {
     if (!offsetValid(offset))
@@ -64,13 +64,13 @@ int UserAreaWords::peek(const uint32_t regs[kRegsWords], const uint32_t debugReg
     if (offset < kRegsBytes)
         *value = regs[offset / 4];
     else if (isDebugRegister(offset))
-        *value = DebugRegisterWords::read(debugRegs, (offset - kDebugRegsOffset) / 4);
+        *value = debugRegs.read((offset - kDebugRegsOffset) / 4);
     else
         *value = 0;
     return 0;
 }
 
-int UserAreaWords::poke(uint32_t regs[kRegsWords], uint32_t debugRegs[8], uint32_t offset,
+int UserAreaWords::poke(uint32_t regs[kRegsWords], DebugRegisters& debugRegs, uint32_t offset,
                         uint32_t value)
 {
     if (!offsetValid(offset))
@@ -78,7 +78,7 @@ int UserAreaWords::poke(uint32_t regs[kRegsWords], uint32_t debugRegs[8], uint32
     if (offset < kRegsBytes)
         return putRegisterWord(regs, offset / 4, value);
     if (isDebugRegister(offset))
-        return DebugRegisterWords::write(debugRegs, (offset - kDebugRegsOffset) / 4, value);
+        return debugRegs.write((offset - kDebugRegsOffset) / 4, value);
     return 0;
 }
 

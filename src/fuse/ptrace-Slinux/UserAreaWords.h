@@ -8,15 +8,17 @@
 
 #include <stdint.h>
 
+class DebugRegisters;
+
 class UserAreaWords {
 public:
     static constexpr uint32_t kRegsWords = 17;
 
     // 0 with the word at `offset`, or the errno.
-    static int peek(const uint32_t regs[kRegsWords], const uint32_t debugRegs[8],
+    static int peek(const uint32_t regs[kRegsWords], const DebugRegisters& debugRegs,
                     uint32_t offset, uint32_t* value);
     // 0 once the word at `offset` is written, or the errno with nothing written.
-    static int poke(uint32_t regs[kRegsWords], uint32_t debugRegs[8], uint32_t offset,
+    static int poke(uint32_t regs[kRegsWords], DebugRegisters& debugRegs, uint32_t offset,
                     uint32_t value);
     // Writes the image's words in order and stops at the first refused one, as Linux does.
     static int putRegs(uint32_t regs[kRegsWords], const uint32_t image[kRegsWords]);

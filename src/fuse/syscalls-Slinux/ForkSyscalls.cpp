@@ -163,8 +163,10 @@ void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32
 {
     threadManager->resetAfterFork(t);
     if (t->ptraceStatus != nullptr) {
-        // The parent's tracees and their events stay the parent's.
+        // The parent's tracees and their events stay the parent's; a child starts with no
+        // hardware breakpoints.
         t->ptraceStatus->forgetTracerSide();
+        t->ptraceStatus->debugRegisters.reset();
         if (!events.traceChild)
             PtraceStops::detachTraced(t->ptraceStatus, t);
     }

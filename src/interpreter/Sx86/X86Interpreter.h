@@ -180,11 +180,28 @@ public:
     // refuses (#SS through SS), then #AC for a misaligned one while AC is set. `address` is
     // linear; the segment and offset are those applySegmentBase last gave it.
     void checkAccess(uint32_t address, uint32_t size, bool write);
-    bool accessChecked() const { return (tag & kTagCheckedAccess) != 0 || checkedSegment == REG_CS; }
+    bool accessChecked() const
+    {
+        return (tag & kTagCheckedAccess) != 0 || checkedSegment == REG_CS || watching;
+    }
     void noteSegmentedAccess(uint32_t seg, uint32_t offset, uint32_t linear);
     // The tag's check bits after EFLAGS or a segment register changed.
     void refreshAlignmentCheck();
     void refreshSegmentChecks(RegisterID sreg, uint32_t selector);
+    // --- Debug registers (X86InterpreterWatchpoints.cpp) ---
+    // Whether the thread's tracer armed a breakpoint: the thread then stays here, its accesses
+    // checked, and no instruction is left to translated code.
+    bool staysInterpreted() const { return (tag & kTagStaysInterpreted) != 0 || watching; }
+    void refreshWatching();
+    // An access's hits while watching; the trap waits for the end of the instruction.
+    void checkAccessWatched(uint32_t address, uint32_t size, bool write);
+    // Before an instruction: the trap of an execute breakpoint at it, unless RF is set.
+    void checkExecuteBreakpoints();
+    // After an instruction (or a string element): the trap of the data breakpoints it hit.
+    void raiseWatchTrap(bool stepping);
+    // DR6 after a single step's trap: BS alone.
+    void noteStepTrap();
+    void warnWatchingEnds(uint32_t address);
     uint32_t applyOperandSegment(unsigned k);
     uint32_t pushValue(uint32_t value, uint32_t esp);
     uint32_t popValue(uint32_t esp, uint32_t* newEsp);
@@ -756,6 +773,9 @@ public:
     uint8_t stIndex[2] = {};
     uint8_t fastPathLength = 0;
     uint8_t fastPathAllowed = 0;
+    uint8_t watching = 0;
+    // The data breakpoints the current instruction's accesses hit (bit n for DRn).
+    uint32_t watchHits = 0;
 
 private:
     void resetDecodeState();

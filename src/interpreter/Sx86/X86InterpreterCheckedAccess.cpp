@@ -52,6 +52,8 @@ void X86Interpreter::checkAccess(uint32_t address, uint32_t size, bool write)
     }
     if ((tag & kTagCheckedAlignment) != 0 && (address & (alignmentOf(size) - 1)) != 0)
         raiseFault(SIGBUS, kTrapAlignmentCheck, BUS_ADRALN, 0);
+    if (watching)
+        checkAccessWatched(address, size, write);
 }
 
 void X86Interpreter::refreshAlignmentCheck()

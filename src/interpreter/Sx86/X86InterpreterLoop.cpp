@@ -72,6 +72,8 @@ BasicBlock* X86Interpreter::blockForTranslation(uint32_t address)
 {
     // Generated code takes no debug traps: single-stepping ends where the interpreter cannot
     // go on (code in a segment with a base, an instruction it leaves to generated code).
+    if (watching)
+        warnWatchingEnds(address);
     if (tag & kTagTrapFlag) {
         tag &= ~kTagTrapFlag;
         static bool warned = false;
@@ -165,7 +167,7 @@ BasicBlock* X86Interpreter::interpretOneBlock(uint32_t address, uint64_t blockTa
     pc = 0;
     // A thread that stays here (single-stepped, checked, in a code segment other than the flat
     // one), or any thread when interpreting only, goes on here across a change of code segment.
-    if (((tag & kTagStaysInterpreted) || INTERPRET_ONLY) && status == INTERPRETER_THRESHOLD_REACHED)
+    if ((staysInterpreted() || INTERPRET_ONLY) && status == INTERPRETER_THRESHOLD_REACHED)
         resumeRunLoop(&owner->resumePoint, resume, &tag);
     BasicBlock* block = blockForTranslation(resume);
     if (block == nullptr) {
@@ -215,8 +217,9 @@ void X86Interpreter::runOneInstruction()
 
 void X86Interpreter::refreshFastPathAllowed()
 {
+    refreshWatching();
     fastPathAllowed =
-        X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 &&
+        X86_INTERPRETER_TURBO && memoryConsistencyMode == 0 && !watching &&
         !(tag & (kTagCheckedAccess | kTagCodeSegment | kTagTrapFlag | kTagSingleStep));
 }
 
@@ -241,6 +244,9 @@ void X86Interpreter::stepInstruction()
     // POPF clearing it is trapped. INT 0x80 is not: the gate clears TF until its return.
     const bool stepping = (tag & kTagTrapFlag) != 0;
     gateEntered = 0;
+    watchHits = 0;
+    if (watching)
+        checkExecuteBreakpoints();
     resetDecodeState();
     firstWordFetchable = fetchable;
     opcode = fetchByte();
@@ -260,11 +266,15 @@ void X86Interpreter::stepInstruction()
         else
             (this->*execute)(subOperation);
     }
+    if (watchHits != 0 && status != INTERPRETER_CANNOT_INTERPRET)
+        raiseWatchTrap(stepping && !gateEntered);
     if (stepping && status == INTERPRETER_CONTINUE && !gateEntered) {
         tag &= ~kTagSingleStep; // a tracer's step ends with the same trap
+        noteStepTrap();
         raiseSignalAt(SIGTRAP, kTrapDebug, TRAP_TRACE, pc, pc);
     }
     if ((tag & kTagSingleStep) && status != INTERPRETER_CANNOT_INTERPRET) {
+        noteStepTrap();
         owner->inTranslator = 1;
         tag &= ~kTagSingleStep;
         checkInitialPrecision();
@@ -310,7 +320,7 @@ void X86Interpreter::countPair(ExecutionCountPair* pair)
 {
     if (uint32_t(TRANSLATION_THRESHOLD) > pair->count)
         ++pair->count;
-    else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !(tag & kTagStaysInterpreted))
+    else if (!threadsBeingInterrupted && !INTERPRET_ONLY && !staysInterpreted())
         status = INTERPRETER_THRESHOLD_REACHED;
 }
 

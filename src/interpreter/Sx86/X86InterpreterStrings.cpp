@@ -9,6 +9,7 @@
 #include "interpreter/Sx86/X86FlagRules.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool isStringOperand(const X86InterpreterOperand& op)
 void X86Interpreter::decodeStringOp(uint8_t subOperation)
 {
     // With interpretation only, nothing is left to translated code.
-    if (!interpretNext && !(tag & (kTagSingleStep | kTagStaysInterpreted)) && !INTERPRET_ONLY) {
+    if (!interpretNext && !(tag & kTagSingleStep) && !staysInterpreted() && !INTERPRET_ONLY) {
         status = INTERPRETER_CANNOT_INTERPRET;
         return;
     }
@@ -69,10 +70,15 @@ void X86Interpreter::moveStrings(bool repeat)
 }
 
 // With TF set, x86 traps after each element of a repeated string instruction, at the
-// instruction itself until the last one.
+// instruction itself until the last one; so does an element that hit a data breakpoint, with
+// RF set in the interrupted instruction's EFLAGS.
 bool X86Interpreter::stepsEachElement()
 {
-    if (!(tag & kTagTrapFlag) || status != INTERPRETER_CONTINUE)
+    if (status != INTERPRETER_CONTINUE)
+        return false;
+    if (watchHits != 0)
+        owner->ptraceStatus->debugRegisters.resumeFlag = 1;
+    else if (!(tag & kTagTrapFlag))
         return false;
     pc = origPC;
     return true;

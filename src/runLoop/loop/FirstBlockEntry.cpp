@@ -6,6 +6,7 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/TranslationStatistics.h"
+#include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -18,10 +19,12 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
     GenericSubjectInterpreter* interpreter = t->interpreter;
     BasicBlock* block;
     // A thread single-stepped by its tracer or by its own TF runs one instruction at a time,
-    // and one whose accesses are checked (AC, a short FS or GS segment) has them checked, which
-    // only the interpreter does, however eagerly this run translates.
+    // and one whose accesses are checked (AC, a short FS or GS segment, a tracer's hardware
+    // breakpoints) has them checked, which only the interpreter does, however eagerly this run
+    // translates.
     const bool singleStepped =
-        (uint64_t(stateWord) & (kTagSingleStep | kTagStaysInterpreted | kTagStepStopsAtEntry)) != 0;
+        (uint64_t(stateWord) & (kTagSingleStep | kTagStaysInterpreted | kTagStepStopsAtEntry)) != 0 ||
+        (t->ptraceStatus != nullptr && t->ptraceStatus->debugRegisters.armed());
     if (singleStepped || interpreter->shouldInterpret()) {
         uint64_t tag = stateWord;
         BlockCounts::noteInterpreted();

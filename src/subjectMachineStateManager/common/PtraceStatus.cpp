@@ -14,9 +14,6 @@ PtraceStatus::PtraceStatus()
       tracerSpoke(0), reportedEnds(nullptr)
 {
     memset(&stopInfo, 0, sizeof stopInfo);
-    memset(debugRegs, 0, sizeof debugRegs);
-    // DR6 reads with its reserved bits set while nothing has hit.
-    debugRegs[6] = 0xffff0ff0;
     memset(savedUserRegs, 0, sizeof savedUserRegs);
     memset(savedFPRegs, 0, sizeof savedFPRegs);
     pthread_mutex_init(&mutex, nullptr);

@@ -5,6 +5,8 @@
 #ifndef HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_PTRACESTATUS_H
 #define HELIART_SUBJECTMACHINESTATEMANAGER_COMMON_PTRACESTATUS_H
 
+#include "subjectMachineStateManager/common/DebugRegisters.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
@@ -119,8 +121,8 @@ public:
     // restart with its signal delivers it. None for a stop without one.
     siginfo_t stopInfo;
     uint8_t hasStopInfo;
-    // The user area's debug registers as the tracer wrote them (DR4 and DR5 stay 0).
-    uint32_t debugRegs[8];
+    // The user area's debug registers and the breakpoints they arm.
+    DebugRegisters debugRegisters;
     PtraceRequest* requestQueue;
     PtraceRequest* requestTail;
     pthread_mutex_t mutex;
