@@ -7,10 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <iostream>
-
-// The unit's own start-up work: the stream library and the page size constants.
-static std::ios_base::Init streamLibraryInit;
+// The unit's own start-up work: the page size constants. (No stream library: the translator
+// writes through descriptors, and starting the C++ streams costs every start their locales.)
 [[maybe_unused]] static const long pageSize = sysconf(_SC_PAGESIZE);
 [[maybe_unused]] static const long pageSizeAgain = pageSize;
 [[maybe_unused]] static const long pageMask = -pageSize;
