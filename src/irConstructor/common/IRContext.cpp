@@ -6,6 +6,7 @@
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "utility/ZeroWords.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,7 @@ AbstractOperation* IRContext::createNode(ExpressionType type)
 {
     void* slot = allocateNode(IRNodePool::kSlotSize);
     AbstractOperation* node = placeNodeClass(slot, type);
-    std::memset(static_cast<NodeRecord*>(node), 0, sizeof(NodeRecord));
+    zeroWords(static_cast<NodeRecord*>(node));
     node->expressionType = type;
     node->sizeType = kNotSized;
     node->destinationType = kPlainBits;
