@@ -126,19 +126,28 @@ public:
         while (slots_[k] != nullptr)
             k = (k + 1) & (kSlots - 1);
         slots_[k] = node;
-        ++count_;
+        used_[count_++] = uint8_t(k);
         return true;
+    }
+    // Empty again, clearing only the slots taken: one set serves the eight registers.
+    void clear()
+    {
+        for (uint32_t i = 0; i < count_; ++i)
+            slots_[used_[i]] = nullptr;
+        count_ = 0;
     }
 
 private:
     static constexpr uint32_t kSlots = 128;
     static_assert(kFollowedNodes < kSlots / 2, "the set stays sparse");
+    static_assert(kSlots <= 256, "a slot index fits a byte");
     static uint32_t slotOf(const AbstractOperation* node)
     {
         const uintptr_t p = reinterpret_cast<uintptr_t>(node);
         return uint32_t((p >> 4) ^ (p >> 11)) & (kSlots - 1);
     }
     const AbstractOperation* slots_[kSlots] = {};
+    uint8_t used_[kFollowedNodes];
     uint32_t count_ = 0;
 };
 
@@ -155,9 +164,10 @@ uint32_t definitionBit(const AbstractOperation* node)
 
 // True when every generated node that takes reg's read, or arithmetic on it, is content with
 // its low word, or is a definition named in *mustGo.
-bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint32_t* mustGo)
+bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint32_t* mustGo,
+                   Followed& followed)
 {
-    Followed followed;
+    followed.clear();
     *mustGo = 0;
     if (context.registerReads[reg] == nullptr)
         return true;
@@ -214,13 +224,15 @@ uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWord
                                bool definitionsMayGo, uint16_t mustGo[8])
 {
     uint32_t mask = 0;
+    Followed followed;
     for (uint32_t reg = 0; reg < 8; ++reg) {
         mustGo[reg] = 0;
         // A helper queued for the block's end reads the registers in their homes.
         if (context.pendingBlockHelper != nullptr || partsUsed(context, reg))
             continue;
         uint32_t go = 0;
-        if (readTakesDirt(context, reg, Judging{branchComparesWords, definitionsMayGo}, &go)) {
+        if (readTakesDirt(context, reg, Judging{branchComparesWords, definitionsMayGo}, &go,
+                          followed)) {
             mask |= 1u << reg;
             mustGo[reg] = uint16_t(go);
         }
