@@ -74,11 +74,12 @@ uint64_t loadBits(AbstractOperation* node)
 
 GeneratedClassPlacer generatedClassPlacer = nullptr;
 
-// The placer of every type, read at each node's creation: finding it through the switches of
-// the IR's and the code generator's classes cost more than the rest of the creation. Filled
-// whenever the hook is set (at start-up), from the same switches.
+// The placer of each type, read at each node's creation: finding it through the switches of
+// the IR's and the code generator's classes cost more than the rest of the creation. Filled a
+// type at a time from the same switches when a node of the type is first made (a run makes
+// few of the types, and a start that asked for all would run every case of the switches);
+// emptied when the hook is set. Two threads that fill one entry store the same placer.
 NodePlacer placerTable[kExpressionTypeCount];
-bool placerTableFilled = false;
 } // namespace
 
 uint64_t possibleBitsByType(AbstractOperation* node)
@@ -133,17 +134,21 @@ uint64_t possibleBitsByType(AbstractOperation* node)
 void setGeneratedClassPlacer(GeneratedClassPlacer placer)
 {
     generatedClassPlacer = placer;
-    for (uint32_t type = 0; type < kExpressionTypeCount; ++type)
-        placerTable[type] = nodePlacerFor(ExpressionType(type));
-    placerTableFilled = true;
+    for (NodePlacer& entry : placerTable)
+        __atomic_store_n(&entry, nullptr, __ATOMIC_RELAXED);
 }
 
 AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
 {
     const uint32_t value = toU32(type);
-    if (placerTableFilled && value < kExpressionTypeCount)
-        return placerTable[value](slot);
-    return nodePlacerFor(type)(slot);
+    if (value >= kExpressionTypeCount)
+        return nodePlacerFor(type)(slot);
+    NodePlacer placer = __atomic_load_n(&placerTable[value], __ATOMIC_RELAXED);
+    if (placer == nullptr) {
+        placer = nodePlacerFor(type);
+        __atomic_store_n(&placerTable[value], placer, __ATOMIC_RELAXED);
+    }
+    return placer(slot);
 }
 
 uint64_t AndExpr::getPossibleBitsMask() { return possibleBitsByType(this); }

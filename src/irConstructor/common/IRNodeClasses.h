@@ -163,7 +163,7 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type);
 // Constructs one class in a node slot.
 using NodePlacer = AbstractOperation* (*)(void* slot);
 // The placer of a type's class, found through the code generator's hook and the IR's own
-// classes (placeNodeClass keeps these answers in a table by type).
+// classes (placeNodeClass keeps these answers in a table by type, filled as types are met).
 NodePlacer nodePlacerFor(ExpressionType type);
 
 // The code generator's classes (which also emit code) are placed through this hook, since the

@@ -1,5 +1,5 @@
-// Node classes by type: the table that node creation reads places, for every type, the class
-// that the IR's and the code generator's switches name.
+// Node classes by type: the table that node creation reads (filled as types are met) places,
+// for every type, the class that the IR's and the code generator's switches name.
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "irConstructor/common/IRNodePool.h"
@@ -20,9 +20,14 @@ uintptr_t classWord(const void* object)
 
 TEST(NodePlacementTest, EveryTypeGetsTheClassItsSwitchesName)
 {
-    installGeneratedNodeClasses();
     alignas(16) unsigned char fromTable[IRNodePool::kSlotSize];
     alignas(16) unsigned char direct[IRNodePool::kSlotSize];
+    // Nodes made before the code generator's hook is set take the IR's classes; the hook's
+    // classes hold from then on.
+    setGeneratedClassPlacer(nullptr);
+    for (uint32_t value = 0; value < kExpressionTypeCount; ++value)
+        placeNodeClass(fromTable, ExpressionType(value));
+    installGeneratedNodeClasses();
     uint32_t generatedTypes = 0;
     for (uint32_t value = 0; value < kExpressionTypeCount; ++value) {
         const ExpressionType type = ExpressionType(value);
