@@ -86,6 +86,8 @@ TraversalOrdering::TraversalOrdering()
 TraversalOrdering::~TraversalOrdering()
 {
     std::free(traversalArray_);
+    for (NodeList* list : spareParentLists_)
+        delete list;
     readyList.empty();
     while (newestRecords_) {
         RecordChunk* older = newestRecords_->older;
