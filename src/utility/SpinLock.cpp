@@ -7,10 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <iostream>
-
-// The unit's own start-up work: the stream library and the page size constants.
-static std::ios_base::Init streamLibraryInit;
+// The unit's own start-up work: the page size constants. (No stream library: the translator
+// writes through descriptors, and starting the C++ streams costs every start their locales.)
 [[maybe_unused]] static const long pageSize = sysconf(_SC_PAGESIZE);
 [[maybe_unused]] static const long pageSizeAgain = pageSize;
 [[maybe_unused]] static const long pageMask = -pageSize;
@@ -62,6 +60,15 @@ static inline void replayIfLastLock(ThreadContext* t)
         replayDeferredHostSignals(t);
 }
 
+// Drops one held lock from the count the caller already has; replays as above. (Each hook is
+// a call through a pointer: the release path asks for the count once.)
+static inline void releaseOne(int32_t& held, ThreadContext* t)
+{
+    if (--held == 0 && threadLockHooks.hasQueuedHostSignals(t) &&
+        replayDeferredHostSignals != nullptr)
+        replayDeferredHostSignals(t);
+}
+
 void SpinLock::init(uint32_t* word) { *word = 0; }
 
 void SpinLock::lock(uint32_t* word, ThreadContext* t)
@@ -81,17 +88,16 @@ void SpinLock::unlock(uint32_t* word, ThreadContext* t)
 {
     lwsync();
     *reinterpret_cast<volatile uint32_t*>(word) = 0;
-    heldLocks(t)--;
-    replayIfLastLock(t);
+    releaseOne(heldLocks(t), t);
 }
 
 int SpinLock::tryLock(uint32_t* word, ThreadContext* t)
 {
-    heldLocks(t)++;
+    int32_t& held = heldLocks(t);
+    held++;
     if (spinLockAttempt(word, ownerId(t)))
         return 1;
-    heldLocks(t)--;
-    replayIfLastLock(t);
+    releaseOne(held, t);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <vector>
@@ -263,6 +264,18 @@ void Utility::writeFormatted(int fd, const char* format, ...)
         length = (int)sizeof buffer;
     }
     ssize_t ignored = write(fd, buffer, (size_t)length);
+    (void)ignored;
+}
+
+void Utility::writeLine(int fd, const char* text)
+{
+    const size_t length = strlen(text);
+    if (length + 1 >= kFormattedSize) {
+        writeFormatted(fd, "%s\n", text); // cut as writeFormatted cuts
+        return;
+    }
+    struct iovec parts[2] = {{const_cast<char*>(text), length}, {const_cast<char*>("\n"), 1}};
+    ssize_t ignored = writev(fd, parts, 2);
     (void)ignored;
 }
 

@@ -46,6 +46,9 @@ public:
     // One write of at most 1024 bytes; longer output ends in "[TRUNC]\n".
     static void writeFormatted(int fd, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
+    // The text and a newline, as writeFormatted(fd, "%s\n", text) writes them, without
+    // formatting (the log header writes one line per environment variable).
+    static void writeLine(int fd, const char* text);
     // Copies at most size - 1 bytes and terminates; returns strlen(source).
     static size_t copyStringBounded(char* destination, const char* source, size_t size);
     // CLOCK_MONOTONIC in nanoseconds: for time-outs and intervals, never wall time.

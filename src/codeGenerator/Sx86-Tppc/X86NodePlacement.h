@@ -2,9 +2,10 @@
 #ifndef HELIART_CODEGENERATOR_SX86_TPPC_X86NODEPLACEMENT_H
 #define HELIART_CODEGENERATOR_SX86_TPPC_X86NODEPLACEMENT_H
 
-#include "irConstructor/common/IRNode.h"
+#include "irConstructor/common/IRNodeClasses.h"
 
-// The class of an x86-specific type (and of the result parts) in a node slot, or null.
-AbstractOperation* placeX86GeneratedNodeClass(void* slot, ExpressionType type);
+// What places the class of an x86-specific type (and of the result parts) in a node slot, or
+// null.
+NodePlacer placeX86GeneratedNodeClass(ExpressionType type);
 
 #endif

@@ -28,167 +28,167 @@ AbstractOperation* place(void* slot)
 
 // The IR names a branch type by the condition it plants with the bool false (type 16, "less or
 // equal", plants ble); the classes keep their own names, so this table pairs them by type.
-AbstractOperation* placeBranch(void* slot, ExpressionType type)
+NodePlacer placeBranch(ExpressionType type)
 {
     using E = ExpressionType;
     switch (type) {
-    case E::BranchAndBit: return place<GeneratedBranchAndBitExpr>(slot);
-    case E::BranchAndImm: return place<BranchAndImmediateExpr>(slot);
-    case E::BranchAndNonZero: return place<BranchAndZeroExpr>(slot);
-    case E::BranchZero: return place<BranchIfZeroExpr>(slot);
-    case E::BranchEqual: return place<BranchNotEqualExpr>(slot);
-    case E::FloatBranchEqual: return place<FloatBranchEqualExpr>(slot);
-    case E::BranchEqualImm: return place<BranchEqualImmediateExpr>(slot);
-    case E::BranchGreaterOrEqualImm: return place<BranchGreaterThanImmediateExpr>(slot);
-    case E::BranchGreaterThanImm: return place<BranchGreaterOrEqualImmediateExpr>(slot);
-    case E::BranchLessOrEqual: return place<BranchLessThanExpr>(slot);
-    case E::FloatBranchLessOrEqual: return place<FloatBranchLessOrEqualExpr>(slot);
-    case E::BranchLessOrEqualImm: return place<BranchLessThanImmediateExpr>(slot);
-    case E::BranchLessThan: return place<BranchLessOrEqualExpr>(slot);
-    case E::FloatBranchLessThan: return place<FloatBranchLessThanExpr>(slot);
-    case E::FloatBranchLessOrGreater: return place<FloatBranchNotEqualExpr>(slot);
-    case E::BranchLessThanImm: return place<BranchLessOrEqualImmediateExpr>(slot);
-    case E::BranchAndZero: return place<BranchAndNonZeroExpr>(slot);
-    case E::BranchNotEqual: return place<BranchEqualExpr>(slot);
-    case E::BranchNotEqualImm: return place<BranchNotEqualImmediateExpr>(slot);
-    case E::BranchOrZero: return place<BranchOrZeroExpr>(slot);
-    case E::BranchOnValue: return place<BranchOnValueExpr>(slot);
-    case E::BranchOrNonZero: return place<BranchOrNonZeroExpr>(slot);
-    case E::BranchBitTest: return place<BranchBitTestExpr>(slot);
+    case E::BranchAndBit: return &place<GeneratedBranchAndBitExpr>;
+    case E::BranchAndImm: return &place<BranchAndImmediateExpr>;
+    case E::BranchAndNonZero: return &place<BranchAndZeroExpr>;
+    case E::BranchZero: return &place<BranchIfZeroExpr>;
+    case E::BranchEqual: return &place<BranchNotEqualExpr>;
+    case E::FloatBranchEqual: return &place<FloatBranchEqualExpr>;
+    case E::BranchEqualImm: return &place<BranchEqualImmediateExpr>;
+    case E::BranchGreaterOrEqualImm: return &place<BranchGreaterThanImmediateExpr>;
+    case E::BranchGreaterThanImm: return &place<BranchGreaterOrEqualImmediateExpr>;
+    case E::BranchLessOrEqual: return &place<BranchLessThanExpr>;
+    case E::FloatBranchLessOrEqual: return &place<FloatBranchLessOrEqualExpr>;
+    case E::BranchLessOrEqualImm: return &place<BranchLessThanImmediateExpr>;
+    case E::BranchLessThan: return &place<BranchLessOrEqualExpr>;
+    case E::FloatBranchLessThan: return &place<FloatBranchLessThanExpr>;
+    case E::FloatBranchLessOrGreater: return &place<FloatBranchNotEqualExpr>;
+    case E::BranchLessThanImm: return &place<BranchLessOrEqualImmediateExpr>;
+    case E::BranchAndZero: return &place<BranchAndNonZeroExpr>;
+    case E::BranchNotEqual: return &place<BranchEqualExpr>;
+    case E::BranchNotEqualImm: return &place<BranchNotEqualImmediateExpr>;
+    case E::BranchOrZero: return &place<BranchOrZeroExpr>;
+    case E::BranchOnValue: return &place<BranchOnValueExpr>;
+    case E::BranchOrNonZero: return &place<BranchOrNonZeroExpr>;
+    case E::BranchBitTest: return &place<BranchBitTestExpr>;
     default: return nullptr;
     }
 }
 
-AbstractOperation* placeMemory(void* slot, ExpressionType type)
+NodePlacer placeMemory(ExpressionType type)
 {
     using E = ExpressionType;
     switch (type) {
-    case E::LoadAid: return place<LoadFromIndexedAddressExpr>(slot);
-    case E::SharedLoad: return place<LoadFromRegisterAddressExpr>(slot);
-    case E::Load: return place<LoadFromSubjectAddressExpr>(slot);
-    case E::FloatLoadAid: return place<LoadFloatFromIndexedAddressExpr>(slot);
-    case E::SharedFloatLoad: return place<LoadFloatFromRegisterAddressExpr>(slot);
-    case E::FloatLoad: return place<LoadFloatFromSubjectAddressExpr>(slot);
-    case E::StoreAid: return place<StoreToIndexedAddressExpr>(slot);
-    case E::SharedStore: return place<StoreToRegisterAddressExpr>(slot);
-    case E::Store: return place<StoreToSubjectAddressExpr>(slot);
-    case E::FloatStoreAid: return place<StoreFloatToIndexedAddressExpr>(slot);
-    case E::SharedFloatStore: return place<StoreFloatToRegisterAddressExpr>(slot);
-    case E::FloatStore: return place<StoreFloatToSubjectAddressExpr>(slot);
-    case E::FloatLoadCompanion: return place<LoadDoubleFromHostAddressExpr>(slot);
-    case E::CompanionStore: return place<StoreDoubleToHostAddressExpr>(slot);
-    case E::LoadBits: return place<LoadToStateSlotExpr>(slot);
-    case E::HostAddress: return place<SubjectWindowAddressExpr>(slot);
-    case E::AccessIdentifier: return place<PageBaseSelectExpr>(slot);
-    case E::Isync: return place<IsyncBarrierExpr>(slot);
-    case E::Lwsync: return place<LwsyncBarrierExpr>(slot);
+    case E::LoadAid: return &place<LoadFromIndexedAddressExpr>;
+    case E::SharedLoad: return &place<LoadFromRegisterAddressExpr>;
+    case E::Load: return &place<LoadFromSubjectAddressExpr>;
+    case E::FloatLoadAid: return &place<LoadFloatFromIndexedAddressExpr>;
+    case E::SharedFloatLoad: return &place<LoadFloatFromRegisterAddressExpr>;
+    case E::FloatLoad: return &place<LoadFloatFromSubjectAddressExpr>;
+    case E::StoreAid: return &place<StoreToIndexedAddressExpr>;
+    case E::SharedStore: return &place<StoreToRegisterAddressExpr>;
+    case E::Store: return &place<StoreToSubjectAddressExpr>;
+    case E::FloatStoreAid: return &place<StoreFloatToIndexedAddressExpr>;
+    case E::SharedFloatStore: return &place<StoreFloatToRegisterAddressExpr>;
+    case E::FloatStore: return &place<StoreFloatToSubjectAddressExpr>;
+    case E::FloatLoadCompanion: return &place<LoadDoubleFromHostAddressExpr>;
+    case E::CompanionStore: return &place<StoreDoubleToHostAddressExpr>;
+    case E::LoadBits: return &place<LoadToStateSlotExpr>;
+    case E::HostAddress: return &place<SubjectWindowAddressExpr>;
+    case E::AccessIdentifier: return &place<PageBaseSelectExpr>;
+    case E::Isync: return &place<IsyncBarrierExpr>;
+    case E::Lwsync: return &place<LwsyncBarrierExpr>;
     default: return nullptr;
     }
 }
 
-AbstractOperation* placeValue(void* slot, ExpressionType type)
+NodePlacer placeValue(ExpressionType type)
 {
     using E = ExpressionType;
     switch (type) {
-    case E::Add: return place<Add32Expr>(slot);
-    case E::AddImm: return place<Add32ImmExpr>(slot);
-    case E::Subtract: return place<SubtractBySizeExpr>(slot);
-    case E::Multiply: return place<MultiplyBySizeExpr>(slot);
-    case E::MultiplyImm: return place<Mul32ImmExpr>(slot);
-    case E::And: return place<And32Expr>(slot);
-    case E::AndImm: return place<And32ImmExpr>(slot);
-    case E::LogicalAnd: return place<LogicalAnd32Expr>(slot);
-    case E::Or: return place<Or32Expr>(slot);
-    case E::OrImm: return place<Or32ImmExpr>(slot);
-    case E::LogicalOr: return place<LogicalOr32Expr>(slot);
-    case E::Xor: return place<Xor32Expr>(slot);
-    case E::XorImm: return place<Xor32ImmExpr>(slot);
-    case E::Not: return place<Not32Expr>(slot);
-    case E::LogicalNot: return place<LogicalNot32Expr>(slot);
-    case E::Negate: return place<Neg32Expr>(slot);
-    case E::ShiftLeft: return place<ShiftLeftBySizeExpr>(slot);
-    case E::ShiftLeftImm: return place<Shl32ImmExpr>(slot);
-    case E::ShiftRight: return place<ShiftRightBySizeAndSignExpr>(slot);
-    case E::ShiftRightImm: return place<ShiftRightImmBySignExpr>(slot);
-    case E::RotateLeft: return place<RotateLeft32Expr>(slot);
-    case E::RotateLeftImm: return place<RotateLeft32ImmExpr>(slot);
-    case E::BitFieldInsert: return place<InsertBits32Expr>(slot);
-    case E::Constant: return place<Constant32Expr>(slot);
-    case E::SignExtendTo64: return place<SignExtend32To64Expr>(slot);
-    case E::CroppedAddress: return place<CroppedAddressExpr>(slot);
-    case E::Equal: return place<Eq32Expr>(slot);
-    case E::EqualImm: return place<Eq32ImmExpr>(slot);
-    case E::NotEqual: return place<Ne32Expr>(slot);
-    case E::NotEqualImm: return place<Ne32ImmExpr>(slot);
-    case E::LessThan: return place<LessThanBySignExpr>(slot);
-    case E::LessThanImm: return place<LessThanImmBySignExpr>(slot);
-    case E::LessOrEqual: return place<LessOrEqualBySignExpr>(slot);
-    case E::LessOrEqualImm: return place<LessOrEqualImmBySignExpr>(slot);
-    case E::MultiplyHigh: return place<MulHighBySignExpr>(slot);
-    case E::Divide: return place<DivideBySizeAndSignExpr>(slot);
-    case E::Remainder: return place<RemainderBySignExpr>(slot);
-    case E::FloatLessOrEqual: return place<FloatLeExpr>(slot);
-    case E::FloatLessThan: return place<FloatLtExpr>(slot);
-    case E::FloatLessOrGreater: return place<FloatNeExpr>(slot);
-    case E::AndImm64: return place<RotateAndMask64ImmExpr>(slot);
-    case E::Combine64: return place<InsertBits64Expr>(slot);
-    case E::Parity: return place<PopCountBytesExpr>(slot);
-    case E::BlockExit: return place<GeneratedBlockExit>(slot);
-    case E::RegisterRead: return place<codegen::RegisterReadExpr>(slot);
-    case E::RegDefinition: return place<codegen::RegDefinition>(slot);
-    case E::RegDefinitionImm: return place<codegen::RegDefinitionImm>(slot);
-    case E::KeptRegDefinition: return place<codegen::SuppressedRegDefinition>(slot);
-    case E::KeptRegDefinitionImm: return place<codegen::SuppressedRegDefinitionImm>(slot);
-    case E::RetiredDefinitionHolder: return place<codegen::SettledRegDefinition>(slot);
+    case E::Add: return &place<Add32Expr>;
+    case E::AddImm: return &place<Add32ImmExpr>;
+    case E::Subtract: return &place<SubtractBySizeExpr>;
+    case E::Multiply: return &place<MultiplyBySizeExpr>;
+    case E::MultiplyImm: return &place<Mul32ImmExpr>;
+    case E::And: return &place<And32Expr>;
+    case E::AndImm: return &place<And32ImmExpr>;
+    case E::LogicalAnd: return &place<LogicalAnd32Expr>;
+    case E::Or: return &place<Or32Expr>;
+    case E::OrImm: return &place<Or32ImmExpr>;
+    case E::LogicalOr: return &place<LogicalOr32Expr>;
+    case E::Xor: return &place<Xor32Expr>;
+    case E::XorImm: return &place<Xor32ImmExpr>;
+    case E::Not: return &place<Not32Expr>;
+    case E::LogicalNot: return &place<LogicalNot32Expr>;
+    case E::Negate: return &place<Neg32Expr>;
+    case E::ShiftLeft: return &place<ShiftLeftBySizeExpr>;
+    case E::ShiftLeftImm: return &place<Shl32ImmExpr>;
+    case E::ShiftRight: return &place<ShiftRightBySizeAndSignExpr>;
+    case E::ShiftRightImm: return &place<ShiftRightImmBySignExpr>;
+    case E::RotateLeft: return &place<RotateLeft32Expr>;
+    case E::RotateLeftImm: return &place<RotateLeft32ImmExpr>;
+    case E::BitFieldInsert: return &place<InsertBits32Expr>;
+    case E::Constant: return &place<Constant32Expr>;
+    case E::SignExtendTo64: return &place<SignExtend32To64Expr>;
+    case E::CroppedAddress: return &place<CroppedAddressExpr>;
+    case E::Equal: return &place<Eq32Expr>;
+    case E::EqualImm: return &place<Eq32ImmExpr>;
+    case E::NotEqual: return &place<Ne32Expr>;
+    case E::NotEqualImm: return &place<Ne32ImmExpr>;
+    case E::LessThan: return &place<LessThanBySignExpr>;
+    case E::LessThanImm: return &place<LessThanImmBySignExpr>;
+    case E::LessOrEqual: return &place<LessOrEqualBySignExpr>;
+    case E::LessOrEqualImm: return &place<LessOrEqualImmBySignExpr>;
+    case E::MultiplyHigh: return &place<MulHighBySignExpr>;
+    case E::Divide: return &place<DivideBySizeAndSignExpr>;
+    case E::Remainder: return &place<RemainderBySignExpr>;
+    case E::FloatLessOrEqual: return &place<FloatLeExpr>;
+    case E::FloatLessThan: return &place<FloatLtExpr>;
+    case E::FloatLessOrGreater: return &place<FloatNeExpr>;
+    case E::AndImm64: return &place<RotateAndMask64ImmExpr>;
+    case E::Combine64: return &place<InsertBits64Expr>;
+    case E::Parity: return &place<PopCountBytesExpr>;
+    case E::BlockExit: return &place<GeneratedBlockExit>;
+    case E::RegisterRead: return &place<codegen::RegisterReadExpr>;
+    case E::RegDefinition: return &place<codegen::RegDefinition>;
+    case E::RegDefinitionImm: return &place<codegen::RegDefinitionImm>;
+    case E::KeptRegDefinition: return &place<codegen::SuppressedRegDefinition>;
+    case E::KeptRegDefinitionImm: return &place<codegen::SuppressedRegDefinitionImm>;
+    case E::RetiredDefinitionHolder: return &place<codegen::SettledRegDefinition>;
     default: return nullptr;
     }
 }
 // Floating arithmetic and the x87 double-precision operations.
-AbstractOperation* placeFloat(void* slot, ExpressionType type)
+NodePlacer placeFloat(ExpressionType type)
 {
     using E = ExpressionType;
     switch (type) {
-    case E::FloatAdd: return place<FloatAddByPrecisionExpr>(slot);
-    case E::FloatSubtract: return place<FloatSubByPrecisionExpr>(slot);
-    case E::FloatMultiply: return place<FloatMulByPrecisionExpr>(slot);
-    case E::FloatDivide: return place<FloatDivByPrecisionExpr>(slot);
-    case E::FloatSquareRoot: return place<FloatSqrtByPrecisionExpr>(slot);
-    case E::FloatAbsolute: return place<FloatAbsExpr>(slot);
-    case E::FloatNegate: return place<FloatNegExpr>(slot);
-    case E::FloatToSingle: return place<FloatRoundToSingleExpr>(slot);
-    case E::FloatToDouble: return place<FloatMoveExpr>(slot);
-    case E::MoveBitsToFloat: return place<StateSlotFloatExpr>(slot);
-    case E::StageIntegerBits: return place<StageIntegerBitsExpr>(slot);
-    case E::X87Op150: return place<X86FldConstExpr>(slot);
-    case E::Int64ToFloat: return place<X86Fild64Expr>(slot);
-    case E::FpLoadFormat261: return place<X86Fild32Expr>(slot);
-    case E::FpStoreFormat260: return place<X86Fist32Expr>(slot);
-    case E::X87RoundToInteger: return place<X86FrndintExpr>(slot);
-    case E::X87ControlWord: return place<X86FldcwExpr>(slot);
-    case E::X87Compare: return place<X86FcomExpr>(slot);
-    case E::X87OrderedCompareFlag: return place<X86FcomFlagExpr>(slot);
-    case E::X87StatusWord: return place<X86FstswExpr>(slot);
-    case E::X87StoreThroughStack: return place<X86FstetExpr>(slot);
+    case E::FloatAdd: return &place<FloatAddByPrecisionExpr>;
+    case E::FloatSubtract: return &place<FloatSubByPrecisionExpr>;
+    case E::FloatMultiply: return &place<FloatMulByPrecisionExpr>;
+    case E::FloatDivide: return &place<FloatDivByPrecisionExpr>;
+    case E::FloatSquareRoot: return &place<FloatSqrtByPrecisionExpr>;
+    case E::FloatAbsolute: return &place<FloatAbsExpr>;
+    case E::FloatNegate: return &place<FloatNegExpr>;
+    case E::FloatToSingle: return &place<FloatRoundToSingleExpr>;
+    case E::FloatToDouble: return &place<FloatMoveExpr>;
+    case E::MoveBitsToFloat: return &place<StateSlotFloatExpr>;
+    case E::StageIntegerBits: return &place<StageIntegerBitsExpr>;
+    case E::X87Op150: return &place<X86FldConstExpr>;
+    case E::Int64ToFloat: return &place<X86Fild64Expr>;
+    case E::FpLoadFormat261: return &place<X86Fild32Expr>;
+    case E::FpStoreFormat260: return &place<X86Fist32Expr>;
+    case E::X87RoundToInteger: return &place<X86FrndintExpr>;
+    case E::X87ControlWord: return &place<X86FldcwExpr>;
+    case E::X87Compare: return &place<X86FcomExpr>;
+    case E::X87OrderedCompareFlag: return &place<X86FcomFlagExpr>;
+    case E::X87StatusWord: return &place<X86FstswExpr>;
+    case E::X87StoreThroughStack: return &place<X86FstetExpr>;
     default: return nullptr;
     }
 }
 } // namespace
 
-AbstractOperation* placeGeneratedNodeClass(void* slot, ExpressionType type)
+NodePlacer generatedPlacerFor(ExpressionType type)
 {
-    if (AbstractOperation* node = placeBranch(slot, type))
-        return node;
-    if (AbstractOperation* node = placeMemory(slot, type))
-        return node;
-    if (AbstractOperation* node = placeX86GeneratedNodeClass(slot, type))
-        return node;
-    if (AbstractOperation* node = placeFloat(slot, type))
-        return node;
-    return placeValue(slot, type);
+    if (NodePlacer placer = placeBranch(type))
+        return placer;
+    if (NodePlacer placer = placeMemory(type))
+        return placer;
+    if (NodePlacer placer = placeX86GeneratedNodeClass(type))
+        return placer;
+    if (NodePlacer placer = placeFloat(type))
+        return placer;
+    return placeValue(type);
 }
 
 void installGeneratedNodeClasses()
 {
-    setGeneratedClassPlacer(placeGeneratedNodeClass);
+    setGeneratedClassPlacer(generatedPlacerFor);
     setResultConsumer(consumeNodeResult);
 }

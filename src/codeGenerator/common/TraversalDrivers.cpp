@@ -276,11 +276,20 @@ void TraversalOrdering::addOrderingEdges(IRContext* context)
     }
 }
 
+NodeList* TraversalOrdering::takeParentList()
+{
+    if (spareParentLists_.empty())
+        return new NodeList;
+    NodeList* list = spareParentLists_.back();
+    spareParentLists_.pop_back();
+    return list;
+}
+
 bool TraversalOrdering::addParent(TraversalRecord* record, AbstractOperation* node)
 {
     const uintptr_t value = reinterpret_cast<uintptr_t>(node);
     if (!record->parents) {
-        record->parents = new NodeList;
+        record->parents = takeParentList();
         record->parents->pushHead(value);
         return true;
     }
@@ -566,7 +575,8 @@ void TraversalOrdering::finishBlock(IRContext* context)
         TraversalRecord* record = recordOf(node);
         if (record && record->parents) {
             record->parents->empty();
-            delete record->parents;
+            spareParentLists_.push_back(record->parents);
+            record->parents = nullptr;
         }
         node->traversalRecord = nullptr;
     }

@@ -28,6 +28,8 @@ OutputList::OutputList()
 OutputList::~OutputList()
 {
     empty();
+    std::free(newest_);
+    newest_ = nullptr;
 }
 
 OutputList::Entry* OutputList::append(AbstractOperation* node)
@@ -62,11 +64,15 @@ void OutputList::moveBefore(Entry* e, Entry* target)
 
 void OutputList::empty()
 {
-    while (newest_) {
+    // The oldest chunk stays for the next block, which mostly fits in it: a block's list was a
+    // malloc and a free for a few dozen entries.
+    while (newest_ && newest_->older) {
         Chunk* older = newest_->older;
         std::free(newest_);
         newest_ = older;
     }
+    if (newest_)
+        newest_->used = 0;
     head_.next = &end_;
     end_.previous = &head_;
     count_ = 0;
@@ -86,6 +92,8 @@ TraversalOrdering::TraversalOrdering()
 TraversalOrdering::~TraversalOrdering()
 {
     std::free(traversalArray_);
+    for (NodeList* list : spareParentLists_)
+        delete list;
     readyList.empty();
     while (newestRecords_) {
         RecordChunk* older = newestRecords_->older;

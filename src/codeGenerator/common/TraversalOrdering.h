@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 class BasicBlock;
 class IRBlockOptimiser;
 class IRContext;
@@ -150,6 +152,14 @@ public:
     NodeList secondArmSunk;
 
 private:
+    // Emptied parent lists of earlier blocks, kept with their first cell block: a block gives
+    // hundreds of records a list, and making and deleting each (a list and a cell block from
+    // the C allocator) cost more than the edges they hold.
+    std::vector<NodeList*> spareParentLists_;
+
+private:
+    // A parent list for a record: one given back by an earlier block when there is one.
+    NodeList* takeParentList();
     void appendOperandsFirst(AbstractOperation* node);
     void addNode(AbstractOperation* node, IRContext* context, uint16_t depth);
     void propagateDepth(AbstractOperation* node, uint16_t depth);
@@ -176,7 +186,7 @@ private:
     bool sunkWith(const AbstractOperation* node, const AbstractOperation* other) const;
     // Drops from both sunk lists the nodes that went back to the main schedule.
     void dropUnsunkFromArms();
-    static bool addParent(TraversalRecord* record, AbstractOperation* node);
+    bool addParent(TraversalRecord* record, AbstractOperation* node);
     void releaseParents(AbstractOperation* node);
     void generateOrdered(BasicBlock* block, IRContext* context);
     void scheduleAndGenerate(IRContext* context);

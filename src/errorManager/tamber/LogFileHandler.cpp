@@ -234,7 +234,7 @@ void LogFileHandler::writeHeader(int fd)
         strcpy(timeText, "?\n");
     Utility::writeFormatted(fd, "Log Created at: %s--------------\n", timeText);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        Utility::writeFormatted(fd, "%s\n", *entry);
+        Utility::writeLine(fd, *entry);
     Utility::writeFormatted(fd, "END_HEADER\n\n");
 }
 

@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86DecodeTables.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "utility/ZeroWords.h"
 
 #include <cstddef>
 #include <string.h>
@@ -116,7 +117,7 @@ const X86Decoder::Action X86Decoder::kActions[] = {
 void X86Decoder::startInstruction(X86Instruction& in, uint32_t address, bool defaultSize16,
                                   bool recordRawBytes)
 {
-    memset(&in, 0, sizeof in);
+    zeroWords(&in);
     for (X86Operand& op : in.operands)
         op.kind = X86O_NONE;
     in.address = address;

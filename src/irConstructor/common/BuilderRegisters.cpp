@@ -114,7 +114,7 @@ Expression* GenericExpressionInterfaceIRMkI::readRegister(uint32_t reg, uint32_t
         result->resultCount = 1;
         result->setFlag(NodeFlag::RegisterRead);
         result->setRegisterClass(registerClassOf(dt));
-        ctx.registerReads[reg] = result;
+        ctx.setRegisterRead(reg, result);
     }
     if (ctx.settings.groupBlockInProgress && !IRContext::testBit(ctx.written, reg))
         IRContext::setBit(ctx.readBeforeWritten, reg);
@@ -171,7 +171,7 @@ void GenericExpressionInterfaceIRMkI::setRegDef(uint32_t reg, Expression* value)
     definition->registerId = reg;
     definition->setFlag(NodeFlag::RegisterDefinition);
     definition->useCount = 1;
-    ctx.definitions[reg] = definition;
+    ctx.setDefinition(reg, definition);
     ctx.roots.append(definition);
 
     if (fullPrecise) {

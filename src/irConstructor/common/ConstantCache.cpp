@@ -23,14 +23,18 @@ void ConstantCache::add(uint64_t argument, Expression* node)
     cell->node = node;
     cell->bucket = bucketOf(argument);
     cell->next = buckets_[cell->bucket];
+    if (cell->next == nullptr)
+        usedBuckets_[usedCount_++] = uint8_t(cell->bucket);
     buckets_[cell->bucket] = cell;
     ++count_;
 }
 
 void ConstantCache::reset()
 {
-    for (Cell*& bucket : buckets_)
-        bucket = nullptr;
+    // A block uses a few buckets: only those are cleared.
+    for (uint32_t i = 0; i < usedCount_; ++i)
+        buckets_[usedBuckets_[i]] = nullptr;
+    usedCount_ = 0;
     cells_.empty();
     count_ = 0;
 }

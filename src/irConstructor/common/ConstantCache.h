@@ -10,6 +10,7 @@
 class ConstantCache {
 public:
     static constexpr uint32_t kBucketCount = 73;
+    static_assert(kBucketCount <= 256, "a bucket index fits a byte");
 
     ConstantCache();
     ConstantCache(const ConstantCache&) = delete;
@@ -34,6 +35,9 @@ private:
     };
 
     Cell* buckets_[kBucketCount];
+    // The buckets that are not empty, each once.
+    uint8_t usedBuckets_[kBucketCount];
+    uint32_t usedCount_ = 0;
     MemoryPool cells_;
     uint32_t count_ = 0;
 };

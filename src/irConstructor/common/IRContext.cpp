@@ -6,6 +6,7 @@
 #include "irConstructor/common/IRRectification.h"
 #include "irConstructor/common/IRNodeClasses.h"
 #include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "utility/ZeroWords.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,21 @@ IRContext::IRContext()
     loadStores.capacity = LoadStoreArray::kGrowth;
     std::memset(readBeforeWritten, 0, sizeof readBeforeWritten);
     std::memset(written, 0, sizeof written);
+    std::memset(definitions, 0, sizeof definitions);
+    std::memset(registerReads, 0, sizeof registerReads);
     resetForBlock();
+}
+
+void IRContext::clearUsedRegisterIds()
+{
+    for (uint32_t word = 0; word < sizeof usedRegisterIds / sizeof usedRegisterIds[0]; ++word) {
+        for (uint64_t used = usedRegisterIds[word]; used != 0; used &= used - 1) {
+            const uint32_t reg = word * 64 + uint32_t(__builtin_ctzll(used));
+            definitions[reg] = nullptr;
+            registerReads[reg] = nullptr;
+        }
+        usedRegisterIds[word] = 0;
+    }
 }
 
 IRContext::~IRContext()
@@ -46,7 +61,7 @@ AbstractOperation* IRContext::createNode(ExpressionType type)
 {
     void* slot = allocateNode(IRNodePool::kSlotSize);
     AbstractOperation* node = placeNodeClass(slot, type);
-    std::memset(static_cast<NodeRecord*>(node), 0, sizeof(NodeRecord));
+    zeroWords(static_cast<NodeRecord*>(node));
     node->expressionType = type;
     node->sizeType = kNotSized;
     node->destinationType = kPlainBits;
@@ -325,8 +340,7 @@ void IRContext::resetForBlock()
         flagWord |= 1u << 31;
     else
         flagWord &= ~(1u << 31);
-    std::memset(definitions, 0, sizeof definitions);
-    std::memset(registerReads, 0, sizeof registerReads);
+    clearUsedRegisterIds();
     if (settings.groupBlockInProgress) {
         std::memset(readBeforeWritten, 0, sizeof readBeforeWritten);
         std::memset(written, 0, sizeof written);

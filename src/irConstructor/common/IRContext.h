@@ -85,6 +85,8 @@ public:
     // ---- lifecycle ----
     void resetForBlock();
     void releaseBlockMemory();
+    // Nulls the reads and definitions of the ids the block used.
+    void clearUsedRegisterIds();
 
     bool frontEndPairs(uint32_t reg, bool firstHalf);
     static bool testBit(const uint32_t* bitmap, uint32_t reg)
@@ -94,8 +96,23 @@ public:
     static void setBit(uint32_t* bitmap, uint32_t reg) { bitmap[reg >> 5] |= 1u << (reg & 31); }
     static void clearBit(uint32_t* bitmap, uint32_t reg) { bitmap[reg >> 5] &= ~(1u << (reg & 31)); }
 
+    // A register's read or definition of the block: stored through these, so that the next
+    // block's reset clears only the ids the block used.
+    void setRegisterRead(uint32_t reg, Expression* read)
+    {
+        registerReads[reg] = read;
+        usedRegisterIds[reg >> 6] |= uint64_t(1) << (reg & 63);
+    }
+    void setDefinition(uint32_t reg, AbstractOperation* definition)
+    {
+        definitions[reg] = definition;
+        usedRegisterIds[reg >> 6] |= uint64_t(1) << (reg & 63);
+    }
+
     // ---- state (read and written directly by the builder, passes and code generator) ----
     MemoryOperationList memoryOperations;
+    // Written through setRegisterRead and setDefinition only (a nulled entry may be written
+    // directly).
     AbstractOperation* definitions[kRegisterIdCount];
     Expression* registerReads[kRegisterIdCount];
     ConstantCache constants;
@@ -113,6 +130,8 @@ public:
     IRBlockDirectory* blockDirectory = nullptr; // through the code generator's translation record
     uint8_t allRegistersListed = 0;
     uint16_t listedCount = 0;
+    // The ids whose read or definition the block set (bit i of word i / 64).
+    uint64_t usedRegisterIds[(kRegisterIdCount + 63) / 64] = {};
     uint32_t listedRegisters[kListedRegisterCapacity];
     uint32_t flagWord = 0;
     // What the code generator's traversal starts from: the block's root nodes, the entry nodes

@@ -53,7 +53,7 @@ struct CallOutRow {
     bool givesRoundedUp = false; // and a third: the x87's C1, whether it rounded up
 };
 
-const CallOutRow kCallOuts[] = {
+constexpr CallOutRow kCallOuts[] = {
     {E::FloatAdd, E::X87CallOutAdd, true, true, true, true},
     {E::FloatSubtract, E::X87CallOutSubtract, true, true, true, true},
     {E::FloatMultiply, E::X87CallOutMultiply, true, true, true, true},
@@ -75,13 +75,47 @@ const CallOutRow kCallOuts[] = {
     {E::X87StoreRoundedUp, E::X87CallOutStoreRoundedUp, false, true, false},
 };
 
+constexpr uint32_t kCallOutCount = sizeof kCallOuts / sizeof kCallOuts[0];
+
+// The row of each type (or -1): every node of every block is asked, and a search of the rows
+// cost it more than the rest of the modifier's dispatch.
+struct CallOutIndex {
+    int8_t row[kExpressionTypeCount];
+};
+
+constexpr CallOutIndex buildCallOutIndex()
+{
+    CallOutIndex index{};
+    for (uint32_t type = 0; type < kExpressionTypeCount; ++type)
+        index.row[type] = -1;
+    for (uint32_t i = 0; i < kCallOutCount; ++i)
+        index.row[toU32(kCallOuts[i].from)] = int8_t(i);
+    return index;
+}
+
+// One row per type: the index then finds what a search of the rows in order would.
+constexpr bool eachTypeHasOneRow()
+{
+    for (uint32_t i = 0; i < kCallOutCount; ++i) {
+        if (toU32(kCallOuts[i].from) >= kExpressionTypeCount)
+            return false;
+        for (uint32_t j = i + 1; j < kCallOutCount; ++j)
+            if (kCallOuts[j].from == kCallOuts[i].from)
+                return false;
+    }
+    return kCallOutCount < 128;
+}
+static_assert(eachTypeHasOneRow(), "a type has one call-out row at most");
+
+constexpr CallOutIndex kCallOutIndex = buildCallOutIndex();
+
 const CallOutRow* callOutFor(const AbstractOperation* node)
 {
-    for (const CallOutRow& row : kCallOuts)
-        if (row.from == node->expressionType &&
-            (!row.needsExtended || node->destinationType == kExtendedFloat))
-            return &row;
-    return nullptr;
+    const uint32_t type = toU32(node->expressionType);
+    if (type >= kExpressionTypeCount || kCallOutIndex.row[type] < 0)
+        return nullptr;
+    const CallOutRow& row = kCallOuts[kCallOutIndex.row[type]];
+    return !row.needsExtended || node->destinationType == kExtendedFloat ? &row : nullptr;
 }
 
 void lowerToCallOut(GenericExpressionInterfaceIRMkI& builder, IRContext& context,

@@ -73,6 +73,13 @@ uint64_t loadBits(AbstractOperation* node)
 }
 
 GeneratedClassPlacer generatedClassPlacer = nullptr;
+
+// The placer of each type, read at each node's creation: finding it through the switches of
+// the IR's and the code generator's classes cost more than the rest of the creation. Filled a
+// type at a time from the same switches when a node of the type is first made (a run makes
+// few of the types, and a start that asked for all would run every case of the switches);
+// emptied when the hook is set. Two threads that fill one entry store the same placer.
+NodePlacer placerTable[kExpressionTypeCount];
 } // namespace
 
 uint64_t possibleBitsByType(AbstractOperation* node)
@@ -127,6 +134,21 @@ uint64_t possibleBitsByType(AbstractOperation* node)
 void setGeneratedClassPlacer(GeneratedClassPlacer placer)
 {
     generatedClassPlacer = placer;
+    for (NodePlacer& entry : placerTable)
+        __atomic_store_n(&entry, nullptr, __ATOMIC_RELAXED);
+}
+
+AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
+{
+    const uint32_t value = toU32(type);
+    if (value >= kExpressionTypeCount)
+        return nodePlacerFor(type)(slot);
+    NodePlacer placer = __atomic_load_n(&placerTable[value], __ATOMIC_RELAXED);
+    if (placer == nullptr) {
+        placer = nodePlacerFor(type);
+        __atomic_store_n(&placerTable[value], placer, __ATOMIC_RELAXED);
+    }
+    return placer(slot);
 }
 
 uint64_t AndExpr::getPossibleBitsMask() { return possibleBitsByType(this); }
@@ -193,34 +215,34 @@ AbstractOperation* place(void* slot)
 }
 } // namespace
 
-AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
+NodePlacer nodePlacerFor(ExpressionType type)
 {
     using E = ExpressionType;
     if (generatedClassPlacer)
-        if (AbstractOperation* generated = generatedClassPlacer(slot, type))
+        if (NodePlacer generated = generatedClassPlacer(type))
             return generated;
     uint32_t value = toU32(type);
     if (value == 6)
-        return place<BranchAndBitExpr>(slot);
+        return &place<BranchAndBitExpr>;
     if (value >= 7 && value <= 29)
-        return place<ConditionalBranch>(slot);
+        return &place<ConditionalBranch>;
     switch (type) {
     case E::Constant:
-        return place<ConstantExpr>(slot);
+        return &place<ConstantExpr>;
     case E::And:
-        return place<AndExpr>(slot);
+        return &place<AndExpr>;
     case E::Or:
-        return place<OrExpr>(slot);
+        return &place<OrExpr>;
     case E::AndImm:
-        return place<AndImmExpr>(slot);
+        return &place<AndImmExpr>;
     case E::OrImm:
-        return place<OrImmExpr>(slot);
+        return &place<OrImmExpr>;
     case E::ShiftLeftImm:
-        return place<ShiftLeftImmExpr>(slot);
+        return &place<ShiftLeftImmExpr>;
     case E::ShiftRightImm:
-        return place<ShiftRightImmExpr>(slot);
+        return &place<ShiftRightImmExpr>;
     case E::MultiplyImm:
-        return place<MulImmExpr>(slot);
+        return &place<MulImmExpr>;
     case E::Equal:
     case E::EqualImm:
     case E::LessOrEqual:
@@ -233,7 +255,7 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::FloatLessOrEqual:
     case E::FloatLessThan:
     case E::FloatLessOrGreater:
-        return place<CompareExpr>(slot);
+        return &place<CompareExpr>;
     case E::FloatLoad:
     case E::FloatLoadAid:
     case E::FloatLoadCompanion:
@@ -242,65 +264,65 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::LoadBits:
     case E::SharedLoad:
     case E::SharedFloatLoad:
-        return place<LoadExpr>(slot);
+        return &place<LoadExpr>;
     case E::RegisterRead:
-        return place<RegisterReadExpr>(slot);
+        return &place<RegisterReadExpr>;
     case E::ResultProjection:
-        return place<ResultProjectionExpr>(slot);
+        return &place<ResultProjectionExpr>;
     case E::X86Divide:
-        return place<X86DivideExpr>(slot);
+        return &place<X86DivideExpr>;
     case E::StringMove:
-        return place<StringMoveExpr>(slot);
+        return &place<StringMoveExpr>;
     case E::StringStore:
-        return place<StringStoreExpr>(slot);
+        return &place<StringStoreExpr>;
     case E::StringLods:
-        return place<StringLodsExpr>(slot);
+        return &place<StringLodsExpr>;
     case E::StringScan:
-        return place<StringScanExpr>(slot);
+        return &place<StringScanExpr>;
     case E::X86ThreeResults:
-        return place<SegmentDescriptorLookupExpr>(slot);
+        return &place<SegmentDescriptorLookupExpr>;
     case E::X86TimeStamp:
-        return place<TimeStampCounterExpr>(slot);
+        return &place<TimeStampCounterExpr>;
     case E::X87Compare:
-        return place<X87CompareExpr>(slot);
+        return &place<X87CompareExpr>;
     case E::X87Op82:
-        return place<X87CompareExtendedExpr>(slot);
+        return &place<X87CompareExtendedExpr>;
     case E::X87OrderedCompareFlag:
-        return place<X87OrderedCompareFlagExpr>(slot);
+        return &place<X87OrderedCompareFlagExpr>;
     case E::X87StatusWord:
-        return place<X87StatusWordExpr>(slot);
+        return &place<X87StatusWordExpr>;
     case E::X87ControlWord:
-        return place<X87ControlWordExpr>(slot);
+        return &place<X87ControlWordExpr>;
     case E::X87RoundToInteger:
-        return place<X87RoundToIntegerExpr>(slot);
+        return &place<X87RoundToIntegerExpr>;
     case E::X87Op150:
-        return place<X87ConstantExpr>(slot);
+        return &place<X87ConstantExpr>;
     case E::GlobalDescriptorTable:
-        return place<GlobalDescriptorTableExpr>(slot);
+        return &place<GlobalDescriptorTableExpr>;
     case E::LocalDescriptorTable:
-        return place<LocalDescriptorTableExpr>(slot);
+        return &place<LocalDescriptorTableExpr>;
     case E::Int64ToFloat:
-        return place<Int64ToFloatExpr>(slot);
+        return &place<Int64ToFloatExpr>;
     case E::FpLoadFormat261:
-        return place<FpLoadFormat261Expr>(slot);
+        return &place<FpLoadFormat261Expr>;
     case E::FpStoreFormat260:
-        return place<FpStoreFormat260Expr>(slot);
+        return &place<FpStoreFormat260Expr>;
     case E::X87Op56:
-        return place<FpLoadFormat56Expr>(slot);
+        return &place<FpLoadFormat56Expr>;
     case E::X87Op57:
-        return place<FpLoadFormat57Expr>(slot);
+        return &place<FpLoadFormat57Expr>;
     case E::X87Op60:
-        return place<FpLoadFormat60Expr>(slot);
+        return &place<FpLoadFormat60Expr>;
     case E::X87Op61:
-        return place<FpLoadFormat61Expr>(slot);
+        return &place<FpLoadFormat61Expr>;
     case E::X87Op58:
-        return place<FpStoreFormat58Expr>(slot);
+        return &place<FpStoreFormat58Expr>;
     case E::X87Op59:
-        return place<FpStoreFormat59Expr>(slot);
+        return &place<FpStoreFormat59Expr>;
     case E::X87Op74:
-        return place<FpStoreFormat74Expr>(slot);
+        return &place<FpStoreFormat74Expr>;
     case E::X87Op75:
-        return place<FpStoreFormat75Expr>(slot);
+        return &place<FpStoreFormat75Expr>;
     case E::X87CallOut52:
     case E::X87CallOut53:
     case E::X87CallOut54:
@@ -319,27 +341,27 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::X87CallOut71:
     case E::X87CallOut73:
     case E::X87CallOutStoreRoundedUp:
-        return place<X87CallOutExpr>(slot);
+        return &place<X87CallOutExpr>;
     case E::AtomicBitTestComplement:
-        return place<AtomicBTCExpr>(slot);
+        return &place<AtomicBTCExpr>;
     case E::AtomicBitTestReset:
-        return place<AtomicBTRExpr>(slot);
+        return &place<AtomicBTRExpr>;
     case E::AtomicBitTestSet:
-        return place<AtomicBTSExpr>(slot);
+        return &place<AtomicBTSExpr>;
     case E::Eieio:
     case E::Isync:
     case E::Lwsync:
-        return place<BarrierExpr>(slot);
+        return &place<BarrierExpr>;
     case E::RegDefinition:
-        return place<RegisterDefinition>(slot);
+        return &place<RegisterDefinition>;
     case E::RegDefinitionImm:
-        return place<RegDefinitionImm>(slot);
+        return &place<RegDefinitionImm>;
     case E::KeptRegDefinition:
-        return place<KeptRegisterDefinition>(slot);
+        return &place<KeptRegisterDefinition>;
     case E::KeptRegDefinitionImm:
-        return place<KeptRegDefinitionImm>(slot);
+        return &place<KeptRegDefinitionImm>;
     case E::RetiredDefinitionHolder:
-        return place<RetiredDefinitionHolder>(slot);
+        return &place<RetiredDefinitionHolder>;
     case E::FloatStore:
     case E::FloatStoreAid:
     case E::CompanionStore:
@@ -347,13 +369,13 @@ AbstractOperation* placeNodeClass(void* slot, ExpressionType type)
     case E::StoreAid:
     case E::SharedStore:
     case E::SharedFloatStore:
-        return place<StoreOperation>(slot);
+        return &place<StoreOperation>;
     case E::BlockExit:
-        return place<BlockExit>(slot);
+        return &place<BlockExit>;
     default:
         if (value >= 132 && value <= 140)
-            return place<AtomicExpr>(slot);
-        return place<OperationExpr>(slot);
+            return &place<AtomicExpr>;
+        return &place<OperationExpr>;
     }
 }
 

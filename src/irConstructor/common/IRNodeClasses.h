@@ -160,10 +160,16 @@ public:
 // Constructs the class of the given type in a node slot; the record is left as it was.
 AbstractOperation* placeNodeClass(void* slot, ExpressionType type);
 
+// Constructs one class in a node slot.
+using NodePlacer = AbstractOperation* (*)(void* slot);
+// The placer of a type's class, found through the code generator's hook and the IR's own
+// classes (placeNodeClass keeps these answers in a table by type, filled as types are met).
+NodePlacer nodePlacerFor(ExpressionType type);
+
 // The code generator's classes (which also emit code) are placed through this hook, since the
-// IR sits below the code generator. A placer answers null for a type it has no class of; the
+// IR sits below the code generator. The hook answers null for a type it has no class of; the
 // IR's own class is placed then.
-using GeneratedClassPlacer = AbstractOperation* (*)(void* slot, ExpressionType type);
+using GeneratedClassPlacer = NodePlacer (*)(ExpressionType type);
 void setGeneratedClassPlacer(GeneratedClassPlacer placer);
 
 // The bits a node's value may have set, by the rule of its type: the IR's classes and the

@@ -126,19 +126,28 @@ public:
         while (slots_[k] != nullptr)
             k = (k + 1) & (kSlots - 1);
         slots_[k] = node;
-        ++count_;
+        used_[count_++] = uint8_t(k);
         return true;
+    }
+    // Empty again, clearing only the slots taken: one set serves the eight registers.
+    void clear()
+    {
+        for (uint32_t i = 0; i < count_; ++i)
+            slots_[used_[i]] = nullptr;
+        count_ = 0;
     }
 
 private:
     static constexpr uint32_t kSlots = 128;
     static_assert(kFollowedNodes < kSlots / 2, "the set stays sparse");
+    static_assert(kSlots <= 256, "a slot index fits a byte");
     static uint32_t slotOf(const AbstractOperation* node)
     {
         const uintptr_t p = reinterpret_cast<uintptr_t>(node);
         return uint32_t((p >> 4) ^ (p >> 11)) & (kSlots - 1);
     }
     const AbstractOperation* slots_[kSlots] = {};
+    uint8_t used_[kFollowedNodes];
     uint32_t count_ = 0;
 };
 
@@ -153,41 +162,52 @@ uint32_t definitionBit(const AbstractOperation* node)
     return node->registerId < 8 ? 1u << node->registerId : kFlagStateGoes;
 }
 
+// The nodes that can take a value: generated ones with operands, in the pool's order. Each
+// register's walk goes round them until its set stops growing; reads and constants (most of a
+// block) take nothing, so they are left out once rather than skipped in every round.
+void collectTakers(const IRContext& context, std::vector<const AbstractOperation*>* takers)
+{
+    takers->reserve(context.nodePool.nodeCount());
+    context.nodePool.forEachNode([&](AbstractOperation* node) {
+        if (node->operandCount != 0 && isGenerated(context, node))
+            takers->push_back(node);
+    });
+}
+
 // True when every generated node that takes reg's read, or arithmetic on it, is content with
 // its low word, or is a definition named in *mustGo.
-bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint32_t* mustGo)
+bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint32_t* mustGo,
+                   Followed& followed, const std::vector<const AbstractOperation*>& takers)
 {
-    Followed followed;
+    followed.clear();
     *mustGo = 0;
     if (context.registerReads[reg] == nullptr)
         return true;
     followed.add(context.registerReads[reg]);
-    bool refused = false;
     bool grew = true;
-    while (grew && !refused) {
+    while (grew) {
         grew = false;
-        context.nodePool.forEachNode([&](AbstractOperation* node) {
-            if (refused || !isGenerated(context, node) || followed.holds(node))
-                return;
+        for (const AbstractOperation* node : takers) {
+            if (followed.holds(node))
+                continue;
             for (uint32_t i = 0; i < node->operandCount; ++i) {
                 if (node->operands[i] == nullptr || !followed.holds(node->operands[i]))
                     continue;
                 const Take take = takes(node, i, reg, judging);
-                if (take == Take::Refused) {
-                    refused = true;
-                    return;
-                }
+                if (take == Take::Refused)
+                    return false;
                 if (take == Take::Conditional)
                     *mustGo |= definitionBit(node);
                 if (take == Take::Passes) {
-                    refused = !followed.add(node);
+                    if (!followed.add(node))
+                        return false;
                     grew = true;
-                    return;
+                    break;
                 }
             }
-        });
+        }
     }
-    return !refused;
+    return true;
 }
 
 // A byte or word of the register read or written on its own: how its home is read or merged
@@ -214,13 +234,21 @@ uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWord
                                bool definitionsMayGo, uint16_t mustGo[8])
 {
     uint32_t mask = 0;
+    Followed followed;
+    std::vector<const AbstractOperation*> takers;
+    bool collected = false;
     for (uint32_t reg = 0; reg < 8; ++reg) {
         mustGo[reg] = 0;
         // A helper queued for the block's end reads the registers in their homes.
         if (context.pendingBlockHelper != nullptr || partsUsed(context, reg))
             continue;
+        if (!collected && context.registerReads[reg] != nullptr) {
+            collectTakers(context, &takers);
+            collected = true;
+        }
         uint32_t go = 0;
-        if (readTakesDirt(context, reg, Judging{branchComparesWords, definitionsMayGo}, &go)) {
+        if (readTakesDirt(context, reg, Judging{branchComparesWords, definitionsMayGo}, &go,
+                          followed, takers)) {
             mask |= 1u << reg;
             mustGo[reg] = uint16_t(go);
         }

@@ -37,15 +37,11 @@ bool isSynchronousFault(const siginfo_t* info) {
     return (word >> 24) != 0 || info->si_code > 0;
 }
 
-HandlerChain::HandlerChain() {
-    for (int slot = 0; slot < HANDLER_SLOT_COUNT; ++slot) {
-        slots_[slot] = newNode(0);
-    }
-}
+HandlerChain::HandlerChain() : heads_() {}
 
 HandlerChain::~HandlerChain() {
     for (int slot = 0; slot < HANDLER_SLOT_COUNT; ++slot) {
-        freeList(slots_[slot]);
+        freeList(heads_[slot].next);
     }
 }
 
@@ -54,9 +50,11 @@ HandlerChain& HandlerChain::operator=(const HandlerChain& other) {
         return *this;
     }
     for (int slot = 0; slot < HANDLER_SLOT_COUNT; ++slot) {
-        freeList(slots_[slot]);
-        Node** tail = &slots_[slot];
-        for (const Node* node = other.slots_[slot]; node != nullptr; node = node->next) {
+        freeList(heads_[slot].next);
+        heads_[slot].next = nullptr;
+        heads_[slot].value = other.heads_[slot].value;
+        Node** tail = &heads_[slot].next;
+        for (const Node* node = other.heads_[slot].next; node != nullptr; node = node->next) {
             *tail = newNode(node->value);
             tail = &(*tail)->next;
         }
@@ -95,7 +93,7 @@ void HandlerChain::addToSlot(int slot, uint64_t value, ThreadContext*) {
     if (!checkSlot(slot, kIllegalSlotAdd)) {
         return;
     }
-    Node* head = slots_[slot];
+    Node* head = &heads_[slot];
     if (slot == SLOT_SUBJECT_HANDLERS) {
         head->value = value;
         return;
@@ -118,10 +116,10 @@ void HandlerChain::removeFromSlot(int slot, uint64_t value, ThreadContext*) {
         return;
     }
     if (slot == SLOT_SUBJECT_HANDLERS) {
-        slots_[slot]->value = SUBJECT_DISPOSITION_DEFAULT;
+        heads_[slot].value = SUBJECT_DISPOSITION_DEFAULT;
         return;
     }
-    for (Node* node = slots_[slot]; node != nullptr; node = node->next) {
+    for (Node* node = &heads_[slot]; node != nullptr; node = node->next) {
         if (node->value == value) {
             node->value = 0;
             return;
@@ -135,7 +133,7 @@ HandleResponse HandlerChain::resolvingSignalChain(int slot, siginfo_t* info, Exc
         return HANDLE_ERROR;
     }
     if (slot == SLOT_SUBJECT_HANDLERS) {
-        switch (slots_[slot]->value) {
+        switch (heads_[slot].value) {
         case SUBJECT_DISPOSITION_DEFAULT:
             return subjectDispositionHooks.defaultAction(info, state, t);
         case SUBJECT_DISPOSITION_IGNORE:
@@ -159,7 +157,7 @@ HandleResponse HandlerChain::resolvingSignalChain(int slot, siginfo_t* info, Exc
             return HANDLE_ERROR;
         }
     }
-    for (Node* node = slots_[slot]; node != nullptr;
+    for (Node* node = &heads_[slot]; node != nullptr;
          node = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)) {
         if (node->value == 0) {
             continue;

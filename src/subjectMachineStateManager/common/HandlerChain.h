@@ -49,8 +49,8 @@ public:
     HandleResponse resolvingSignalChain(int slot, siginfo_t* info, ExceptionState* state,
                                         ThreadContext* t);
 
-    const Node* slotHead(int slot) const { return slots_[slot]; }
-    uint64_t subjectDisposition() const { return slots_[SLOT_SUBJECT_HANDLERS]->value; }
+    const Node* slotHead(int slot) const { return &heads_[slot]; }
+    uint64_t subjectDisposition() const { return heads_[SLOT_SUBJECT_HANDLERS].value; }
 
 private:
     static Node* newNode(uint64_t value);
@@ -58,7 +58,9 @@ private:
     // Reports an illegal slot (fatal); false for one.
     static bool checkSlot(int slot, const char* message);
 
-    Node* slots_[HANDLER_SLOT_COUNT];
+    // The heads live in the chain itself: a start builds a chain for every signal, and a
+    // head allocated for each would cost four mallocs per signal.
+    Node heads_[HANDLER_SLOT_COUNT];
 };
 
 #endif

@@ -49,9 +49,15 @@ bool findBuildIdInNotes(const char* notes, size_t size, BuildIdSearch* search)
         if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
             memcmp(notes + name, "GNU", 4) == 0 && header.n_descsz > 0 &&
             header.n_descsz <= 64) {
+            // Digits by table: a formatted print per byte cost more than the rest of the
+            // identification.
+            static const char kDigits[] = "0123456789abcdef";
             const uint8_t* id = reinterpret_cast<const uint8_t*>(notes + desc);
-            for (uint32_t i = 0; i < header.n_descsz; i++)
-                snprintf(search->hex + 2 * i, 3, "%02x", id[i]);
+            for (uint32_t i = 0; i < header.n_descsz; i++) {
+                search->hex[2 * i] = kDigits[id[i] >> 4];
+                search->hex[2 * i + 1] = kDigits[id[i] & 15];
+            }
+            search->hex[2 * header.n_descsz] = '\0';
             search->found = true;
             return true;
         }

@@ -55,15 +55,10 @@ SbcRepository::SbcRepository(SbcCacheLocation* location)
       libraryCapacity_(location->getMaxLibraries()), libraries_(nullptr), enabled_(true),
       addressHint_(location->getAddressHint()), logPath_(new char[kLogPathSize])
 {
-    if (libraryCapacity_ != 0) {
+    // Entries are read only below libraryCount_, and adding one writes it whole: nothing to
+    // prepare for the many a run never uses.
+    if (libraryCapacity_ != 0)
         libraries_ = new LibraryDescriptor[libraryCapacity_];
-        for (uint32_t i = 0; i < libraryCapacity_; i++) {
-            memset(&libraries_[i], 0, sizeof libraries_[i]);
-            libraries_[i].setRequiresAllocation(true);
-            libraries_[i].notePreciseCodeMode();
-            libraries_[i].noteMemoryConsistencyMode();
-        }
-    }
     snprintf(logPath_, kLogPathSize, "%ssbc.log", location->getDirectory());
     writeLog(false, "%s [%d]\n", location->getProgramPath(), int(getpid()));
 }

@@ -34,14 +34,10 @@ char* MemoryPool::recordsOf(Block* block) const
     return reinterpret_cast<char*>(block) + roundUp(sizeof(Block));
 }
 
-void MemoryPool::threadBlock(Block* block)
+void MemoryPool::startBlock(Block* block)
 {
-    char* records = recordsOf(block);
-    for (uint32_t i = recordsPerBlock_; i-- > 0;) {
-        FreeRecord* record = reinterpret_cast<FreeRecord*>(records + i * recordSize_);
-        record->next = freeList_;
-        freeList_ = record;
-    }
+    bump_ = recordsOf(block);
+    bumpLeft_ = recordsPerBlock_;
 }
 
 void MemoryPool::addArray()
@@ -53,15 +49,21 @@ void MemoryPool::addArray()
     block->next = blocks_;
     blocks_ = block;
     ++blockCount_;
-    threadBlock(block);
+    startBlock(block);
 }
 
 void* MemoryPool::allocate()
 {
-    if (!freeList_)
+    if (freeList_) {
+        FreeRecord* record = freeList_;
+        freeList_ = record->next;
+        return record;
+    }
+    if (bumpLeft_ == 0)
         addArray();
-    FreeRecord* record = freeList_;
-    freeList_ = record->next;
+    void* record = bump_;
+    bump_ += recordSize_;
+    --bumpLeft_;
     return record;
 }
 
@@ -77,6 +79,7 @@ void MemoryPool::release(void* record)
 void MemoryPool::empty()
 {
     freeList_ = nullptr;
+    bumpLeft_ = 0;
     if (!blocks_)
         return;
     // The oldest block is kept: it is the last of the chain.
@@ -88,5 +91,5 @@ void MemoryPool::empty()
     }
     blocks_ = keep;
     blockCount_ = 1;
-    threadBlock(keep);
+    startBlock(keep);
 }

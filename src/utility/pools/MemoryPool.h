@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Records are handed out from a free list; a released record goes back to it. Blocks are given
-// back to the C allocator only when the pool is emptied or destroyed, so records never move.
+// Released records are handed out first, the last released first; then the newest block's
+// records in address order. Blocks are given back to the C allocator only when the pool is
+// emptied or destroyed, so records never move.
 class MemoryPool {
 public:
     MemoryPool(size_t recordSize, uint32_t recordsPerBlock);
@@ -32,13 +33,18 @@ private:
     };
 
     void addArray();
-    void threadBlock(Block* block);
+    // Hands the block's records out from its start, one by one, once the free list is empty:
+    // the order a free list threaded through the whole block gave, without threading it (pools
+    // emptied once per translated block hold mostly records never asked for).
+    void startBlock(Block* block);
     char* recordsOf(Block* block) const;
 
     size_t recordSize_;
     uint32_t recordsPerBlock_;
     Block* blocks_ = nullptr;
     FreeRecord* freeList_ = nullptr;
+    char* bump_ = nullptr;
+    uint32_t bumpLeft_ = 0;
     uint32_t blockCount_ = 0;
 };
 

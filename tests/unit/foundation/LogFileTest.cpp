@@ -91,6 +91,32 @@ TEST_F(LogFileTest, HeaderListsTheEnvironment)
     EXPECT_NE(text.substr(0, end).find("\nHELIART_TEST_MARKER=present\n"), std::string::npos);
 }
 
+// A header line is one write of at most 1024 bytes: a longer variable is cut with "[TRUNC]".
+TEST_F(LogFileTest, HeaderCutsAnOverlongVariableAtTheWriteLimit)
+{
+    const std::string name = "HELIART_TEST_LONG=";
+    const struct {
+        size_t entryLength; // name=value, without the newline
+        bool cut;
+    } cases[] = {{1022, false}, {1023, true}, {1100, true}};
+    for (const auto& c : cases) {
+        const std::string value(c.entryLength - name.size(), 'v');
+        setenv("HELIART_TEST_LONG", value.c_str(), 1);
+        ChildResult child = runInChild([] {
+            warn("x");
+            printf("%s", logFileHandler.fileName);
+        });
+        unsetenv("HELIART_TEST_LONG");
+        std::string text = readWholeFile(child.out);
+        const std::string line = name + value + "\n";
+        const std::string expected = c.cut ? line.substr(0, 1016) + "[TRUNC]\n" : line;
+        const size_t at = text.find("\n" + name);
+        ASSERT_NE(at, std::string::npos) << c.entryLength;
+        EXPECT_EQ(expected, text.substr(at + 1, expected.size())) << c.entryLength;
+        EXPECT_NE(text.find("END_HEADER", at + 1 + expected.size()), std::string::npos);
+    }
+}
+
 TEST_F(LogFileTest, UnwritableDirectoryFallsBackToStandardErrorWithTheNotice)
 {
     LOGFILE_PATH = const_cast<char*>("/nonexistent/heliart/log");

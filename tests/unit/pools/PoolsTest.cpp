@@ -38,6 +38,32 @@ TEST(MemoryPoolTest, EmptyingKeepsOneBlockAndHandsItsRecordsOutAgain)
     EXPECT_EQ(again.count(first), 1u);
 }
 
+// The order records come in: translation hashes node addresses, so the same requests must get
+// the same records whatever the pool's bookkeeping.
+TEST(MemoryPoolTest, RecordsComeInAddressOrderAfterTheReleasedOnes)
+{
+    const size_t size = 48;
+    MemoryPool pool(size, 5);
+    char* first = static_cast<char*>(pool.allocate());
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(first + i * size, pool.allocate()) << i;
+    char* second = static_cast<char*>(pool.allocate()); // a new block
+    EXPECT_EQ(2u, pool.blockCount());
+    pool.release(first + 2 * size);
+    pool.release(first);
+    EXPECT_EQ(first, pool.allocate());
+    EXPECT_EQ(first + 2 * size, pool.allocate());
+    EXPECT_EQ(second + size, pool.allocate());
+    pool.release(second);
+    pool.empty(); // released records are forgotten; the oldest block is handed out again
+    EXPECT_EQ(1u, pool.blockCount());
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(first + i * size, pool.allocate()) << i;
+    EXPECT_EQ(1u, pool.blockCount());
+    pool.allocate();
+    EXPECT_EQ(2u, pool.blockCount());
+}
+
 TEST(LiteArrayTest, DoublesWhenFull)
 {
     Lite_Array<uint32_t> array(2);
