@@ -73,13 +73,25 @@ void GroupBlock::planDirtyRegisters()
         f.defined = uint8_t(m->defined & ~definitionsDropped(m));
         f.left = joined ? uint8_t(m->dirtyLeft & f.defined) : 0;
         f.coldWays = 0;
-        // A member with computed successors leaves the group at its exit.
         f.successors[0] = DirtyJoinMember::kOutOfGroup;
         f.successors[1] = DirtyJoinMember::kNoWay;
-        if (m->computedSuccessors != nullptr || m->firstSuccessor == nullptr)
+        const uint64_t runs = executionsOf(m->block);
+        if (const GroupSuccessorLink* hottest = m->computedSuccessors) {
+            // A computed exit compares with its hottest successor first: that way may go on
+            // dirty. Every other way, the look-up among them, leaves clean, and counts as cold
+            // when all of them together run at most the cold share.
+            f.successors[0] = indexOf(hottest->record);
+            f.successors[1] = DirtyJoinMember::kOutOfGroup;
+            uint64_t others = 0;
+            for (const GroupSuccessorLink* l = hottest->next; l != nullptr; l = l->next)
+                others += executionsOf(l->record->block);
+            if (others * kColdRatio <= runs)
+                f.coldWays = 2;
+            continue;
+        }
+        if (m->firstSuccessor == nullptr)
             continue;
         const GroupMemberRecord* ways[2] = {m->firstSuccessor, m->secondSuccessor};
-        const uint64_t runs = executionsOf(m->block);
         for (uint32_t k = 0; k < 2; ++k) {
             if (ways[k] == nullptr) {
                 f.successors[k] = DirtyJoinMember::kNoWay;
