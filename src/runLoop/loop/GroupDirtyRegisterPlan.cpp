@@ -8,8 +8,10 @@
 #include <vector>
 
 namespace {
-// A way taken at most once in this many of the member's runs is cold: a crop there costs little.
-constexpr uint32_t kColdRatio = 8;
+// A way taken at most once in this many of the member's runs is cold: a crop there costs little
+// (at most two words on a quarter of the runs, against one word on every run where the
+// definition keeps its crop). A loop left every few rounds, as a merge's, stays dirty round it.
+constexpr uint32_t kColdRatio = 4;
 
 // A member whose code this group generates: copied members and exits expect clean homes.
 bool generatedHere(const GroupMemberRecord* r)
