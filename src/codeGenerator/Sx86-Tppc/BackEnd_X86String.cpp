@@ -122,9 +122,81 @@ void plantGeneralLoop(BackEnd& be, Family f, uint32_t z, const TRegID* reg, bool
     be.releaseStringScratchRegister(b1);
 }
 
+// Elements per pass of the doubleword loop.
+constexpr uint32_t kDoublewordPass = 16;
+
+// Upward REP STOSD and MOVSD whose pointers can be brought to a multiple of 8 together: one
+// element lines them up, then doublewords move the elements pairwise. A doubleword at a multiple
+// of 8 lies in one page, so it faults where its first element would, before either element is
+// written, as x86 would; pointers 8 apart or more (the same value modulo 8) keep overlapping
+// moves element-exact. Others go on to `words` with the count in `sc`; so do the leftovers.
+void plantDoublewordPasses(BackEnd& be, Family f, const TRegID* reg, Gpr sc, Tlabel words, Tlabel done)
+{
+    const bool reverse = bigEndianCode();
+    const Gpr edi(f == kStos ? reg[1] : reg[2]), esi(reg[1]);
+    const Tlabel lined = be.newLabel(), pass = be.newLabel();
+    if (f == kMovs) {
+        be.emit(P::xor_(r0, esi, edi));
+        be.emit(P::andiDot(r0, r0, 7));
+        branchIf(be, kBranchNotEqual, words);
+    }
+    be.emit(P::andiDot(r0, edi, 3));
+    branchIf(be, kBranchNotEqual, words);
+    be.emit(P::andiDot(r0, edi, 4));
+    branchIf(be, kBranchEqual, lined);
+    noteFaultSite(be);
+    if (f == kStos) {
+        const Gpr eax(reg[4]);
+        be.emit(reverse ? P::stwbrx(eax, RaOrZero::zero(), edi) : P::stwx(eax, RaOrZero::zero(), edi));
+    } else {
+        be.emit(P::lwz(r11, 0, esi));
+        noteFaultSite(be);
+        be.emit(P::stw(r11, 0, edi));
+        be.emit(P::addi(esi, esi, 4));
+    }
+    be.emit(P::addi(edi, edi, 4));
+    be.emit(P::addi(sc, sc, -1));
+    be.emit(P::cmpwi(CrField(0), sc, 0)); // the word loops take no count of 0
+    branchIf(be, kBranchEqual, done);
+    be.defineLabel(lined, 0);
+    be.emit(P::rlwinm(r0, sc, 32 - 4, 4, 31, true)); // passes of 16 elements
+    branchIf(be, kBranchEqual, words);
+    be.emit(P::mtctr(r0));
+    if (f == kStos) {
+        // The element's memory image twice: both halves of the doubleword.
+        const Gpr eax(reg[4]);
+        if (reverse) {
+            be.emit(P::rlwinm(r11, eax, 8, 0, 31));
+            be.emit(P::rlwimi(r11, eax, 24, 0, 7));
+            be.emit(P::rlwimi(r11, eax, 24, 16, 23));
+        } else {
+            be.emit(P::clrldi(r11, eax, 32));
+        }
+        be.emit(P::rldimi(r11, r11, 32, 0));
+    }
+    be.plantAlignTo8();
+    be.defineLabel(pass, 0);
+    for (int k = 0; k < int(kDoublewordPass / 2); ++k) {
+        if (f == kMovs) {
+            noteFaultSite(be);
+            be.emit(P::ld(r0, 8 * k, esi));
+        }
+        noteFaultSite(be);
+        be.emit(P::std_(f == kMovs ? r0 : r11, 8 * k, edi));
+    }
+    if (f == kMovs)
+        be.emit(P::addi(esi, esi, int32_t(4 * kDoublewordPass)));
+    be.emit(P::addi(edi, edi, int32_t(4 * kDoublewordPass)));
+    be.addConditionalBranchFixup(be.getCurrentAddress(), pass);
+    be.plantConditionWord(kBranchDecrementNotZero, 0);
+    be.emit(P::andiDot(sc, sc, kDoublewordPass - 1));
+    branchIf(be, kBranchEqual, done);
+}
+
 // REP STOSD and MOVSD without exact string state: the count modulo 8 element by element, then
-// eight elements per CTR pass. Every path ends on the li that clears ECX, also when its result
-// register is the count's own: the remainder loop leaves the count there.
+// eight elements per CTR pass (upward moves take doublewords first where they can). Every path
+// ends on the li that clears ECX, also when its result register is the count's own: the
+// remainder loop leaves the count there.
 void plantFastLoop(BackEnd& be, Family f, const TRegID* reg, bool down)
 {
     const bool reverse = bigEndianCode();
@@ -141,10 +213,14 @@ void plantFastLoop(BackEnd& be, Family f, const TRegID* reg, bool down)
     const TRegID scratch = genericRegisterManagement->allocateAbstractRegister(kFrontEndInteger32);
     const Gpr sc(scratch);
     const Tlabel done = be.newLabel(), bulk = be.newLabel(), rem = be.newLabel(), loop = be.newLabel();
+    const Tlabel words = be.newLabel();
     be.emit(P::cmpwi(CrField(0), ecx, 0));
     branchIf(be, kBranchEqual, done);
     be.emit(P::mr(sc, ecx));
-    be.emit(P::andiDot(r0, ecx, 7));
+    if (!down)
+        plantDoublewordPasses(be, f, reg, sc, words, done);
+    be.defineLabel(words, 0);
+    be.emit(P::andiDot(r0, sc, 7));
     branchIf(be, kBranchEqual, bulk);
     be.emit(P::mtctr(r0));
     be.defineLabel(rem, 0);

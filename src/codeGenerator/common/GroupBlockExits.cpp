@@ -5,6 +5,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
+#include "codeGenerator/common/GroupDirtyRegisters.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/GroupShortCutExits.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
@@ -227,7 +228,16 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
     uint32_t counted = 0, outsideCounted = 0;
     const GroupMemberRecord* early = comparedEarly;
     comparedEarly = nullptr;
+    // Only the hottest successor may be entered dirty (the crops toward it are made already):
+    // past its compare every register goes clean, before the other compares, stubs and look-up.
+    const GroupSuccessorLink* hottest = current->computedSuccessors;
+    const uint32_t dirtyToHottest =
+        hottest != nullptr ? groupDirtyRegisters::cropsToward(nullptr) &
+                                 ~groupDirtyRegisters::cropsToward(hottest->record)
+                           : 0;
     for (const GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next) {
+        if (l == hottest->next)
+            groupDirtyRegisters::plantCrops(backEnd, dirtyToHottest);
         // With short cuts the switch takes over after the two hottest.
         if (shortCuts && counted > 1)
             break;
@@ -268,6 +278,8 @@ void plantSuccessorCompares(BackEnd& backEnd, TRegID target, uint32_t limit,
         BlockRegisterMap::jumpToMember(s);
         backEnd.defineLabel(next, 0);
     }
+    if (hottest != nullptr && hottest->next == nullptr)
+        groupDirtyRegisters::plantCrops(backEnd, dirtyToHottest);
 }
 
 bool compareHottestSuccessorEarly(BackEnd& backEnd, TRegID target)

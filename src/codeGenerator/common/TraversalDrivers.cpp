@@ -29,8 +29,9 @@ namespace {
 // Set on a node once the build-order walk has taken it in.
 constexpr unsigned kVisitedFlag = 43;
 
-// The crops before a member's exit: toward each member it may go to, everything for a
-// computed exit or one out of the group.
+// The crops before a member's exit: toward each member it may go to, or out of the group. A
+// computed exit crops toward its hottest successor here; the compares crop the rest after
+// that successor's (plantSuccessorCompares).
 uint32_t cropsBeforeExit(AbstractSuccessor* exit)
 {
     const GroupMemberRecord* ways[2] = {nullptr, nullptr};
@@ -39,6 +40,8 @@ uint32_t cropsBeforeExit(AbstractSuccessor* exit)
         ways[1] = groupBlockExits::memberFor(exit->falseSuccessor);
     } else if (exit != nullptr && exit->successorType != 0) {
         ways[0] = ways[1] = groupBlockExits::memberFor(exit->successor);
+    } else if (exit != nullptr && currentGroupMember->computedSuccessors != nullptr) {
+        ways[0] = ways[1] = currentGroupMember->computedSuccessors->record;
     }
     return groupDirtyRegisters::cropsBeforeExit(ways[0], ways[1]);
 }

@@ -8,8 +8,10 @@
 #include <vector>
 
 namespace {
-// A way taken at most once in this many of the member's runs is cold: a crop there costs little.
-constexpr uint32_t kColdRatio = 8;
+// A way taken at most once in this many of the member's runs is cold: a crop there costs little
+// (at most two words on a quarter of the runs, against one word on every run where the
+// definition keeps its crop). A loop left every few rounds, as a merge's, stays dirty round it.
+constexpr uint32_t kColdRatio = 4;
 
 // A member whose code this group generates: copied members and exits expect clean homes.
 bool generatedHere(const GroupMemberRecord* r)
@@ -73,13 +75,25 @@ void GroupBlock::planDirtyRegisters()
         f.defined = uint8_t(m->defined & ~definitionsDropped(m));
         f.left = joined ? uint8_t(m->dirtyLeft & f.defined) : 0;
         f.coldWays = 0;
-        // A member with computed successors leaves the group at its exit.
         f.successors[0] = DirtyJoinMember::kOutOfGroup;
         f.successors[1] = DirtyJoinMember::kNoWay;
-        if (m->computedSuccessors != nullptr || m->firstSuccessor == nullptr)
+        const uint64_t runs = executionsOf(m->block);
+        if (const GroupSuccessorLink* hottest = m->computedSuccessors) {
+            // A computed exit compares with its hottest successor first: that way may go on
+            // dirty. Every other way, the look-up among them, leaves clean, and counts as cold
+            // when all of them together run at most the cold share.
+            f.successors[0] = indexOf(hottest->record);
+            f.successors[1] = DirtyJoinMember::kOutOfGroup;
+            uint64_t others = 0;
+            for (const GroupSuccessorLink* l = hottest->next; l != nullptr; l = l->next)
+                others += executionsOf(l->record->block);
+            if (others * kColdRatio <= runs)
+                f.coldWays = 2;
+            continue;
+        }
+        if (m->firstSuccessor == nullptr)
             continue;
         const GroupMemberRecord* ways[2] = {m->firstSuccessor, m->secondSuccessor};
-        const uint64_t runs = executionsOf(m->block);
         for (uint32_t k = 0; k < 2; ++k) {
             if (ways[k] == nullptr) {
                 f.successors[k] = DirtyJoinMember::kNoWay;

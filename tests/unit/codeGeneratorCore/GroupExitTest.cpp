@@ -6,6 +6,11 @@
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/CodeGenController.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupDirtyRegisters.h"
+#include "codeGenerator/common/NodeList.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "irConstructor/common/IRContext.h"
+#include "irConstructor/common/IRPassSwitches.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/GroupShortCutExits.h"
 #include "codeGenerator/Tppc/BackEndNeighbours.h"
@@ -24,6 +29,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // The short cut's jump as the cross assembler makes it.
@@ -107,7 +113,8 @@ protected:
     }
 
     uint64_t runComputedExit(GroupMemberRecord* current, uint32_t target, uint32_t limit,
-                             uint32_t maxOutside, uint64_t* comparesBytes);
+                             uint32_t maxOutside, uint64_t* comparesBytes,
+                             const std::function<void()>& beforeCompares = nullptr);
     GroupMemberRecord* computedExitTo(const std::vector<bool>& members);
 
     std::vector<std::vector<uint64_t>> storage_;
@@ -115,6 +122,7 @@ protected:
     std::vector<GroupMemberRecord> records_ = std::vector<GroupMemberRecord>();
     std::deque<BasicBlockCodeInfo> infos_;
     uint64_t thread_[0x80] = {};
+    CallHarnessResult lastResult_ = {};
 };
 
 TEST_F(GroupExitTest, AnExitToAMemberLandsAtItsLabelAndAnyOtherLeavesThroughTheBlock)
@@ -156,7 +164,8 @@ TEST_F(GroupExitTest, AnExitToAMemberLandsAtItsLabelAndAnyOtherLeavesThroughTheB
 // the group report themselves through their code pointer. The run's r3, and the bytes of the
 // compares through `comparesBytes`.
 uint64_t GroupExitTest::runComputedExit(GroupMemberRecord* current, uint32_t target, uint32_t limit,
-                                        uint32_t maxOutside, uint64_t* comparesBytes)
+                                        uint32_t maxOutside, uint64_t* comparesBytes,
+                                        const std::function<void()>& beforeCompares)
 {
     // Labels live until the code is linked: each run takes its own.
     for (GroupSuccessorLink* l = current->computedSuccessors; l != nullptr; l = l->next)
@@ -165,6 +174,8 @@ uint64_t GroupExitTest::runComputedExit(GroupMemberRecord* current, uint32_t tar
     plantEntry();
     backEnd_.plantLoadImmediate(7, target);
     currentGroupMember = current;
+    if (beforeCompares)
+        beforeCompares();
     const TargetAddress from = backEnd_.getCurrentAddress();
     groupBlockExits::plantSuccessorCompares(backEnd_, 7, limit, maxOutside);
     *comparesBytes = backEnd_.getCurrentAddress() - from;
@@ -181,7 +192,8 @@ uint64_t GroupExitTest::runComputedExit(GroupMemberRecord* current, uint32_t tar
         else
             l->record->block->targetCodePtr = leave;
     }
-    return run(thread_).r3;
+    lastResult_ = run(thread_);
+    return lastResult_.r3;
 }
 
 // The successors of a computed exit, hottest first: a member or a block outside the group each.
@@ -239,6 +251,43 @@ TEST_F(GroupExitTest, ACompareBranchesStraightToAMemberEnteredWithoutCode)
         EXPECT_EQ(i < 4 ? uint64_t(i) : kFellThrough, r3);
         EXPECT_EQ(4u * 3u * 4u, comparesBytes);
     }
+}
+
+// EBX comes into the member with a dirty upper word and the member leaves it so: the hottest
+// successor, which takes it dirty, gets it as it is; the other members, the stub of a block
+// outside and the look-up get it cropped, whether the hottest was compared before them or not.
+TEST_F(GroupExitTest, OnlyTheHottestComputedSuccessorIsEnteredDirty)
+{
+    const bool savedModifier = IR_MODIFIER_GB, savedCropping = OPTIMISE_ADDRESS_CROPPING;
+    const TranslationSettings savedSettings = translationSettings;
+    IR_MODIFIER_GB = OPTIMISE_ADDRESS_CROPPING = true;
+    translationSettings.irModifierBb = translationSettings.irModifierGb = 1;
+    constexpr uint64_t kDirty = 0x100000005ull;
+    const uint32_t ebx = 1u << 3;
+    GroupMemberRecord* current = computedExitTo({true, true, false, true});
+    current->dirtyEntry = ebx;
+    current->computedSuccessors->record->dirtyEntry = ebx;
+    IRContext context;
+    NodeList noneSunk;
+    for (uint32_t limit : {20u, 0u})
+        for (uint32_t maxOutside : {0u, 4u})
+            for (uint32_t i = 0; i < 5; ++i) {
+                SCOPED_TRACE(testing::Message() << "limit " << limit << " stubs " << maxOutside
+                                                << " target " << i);
+                uint64_t comparesBytes = 0;
+                const uint64_t r3 = runComputedExit(current, 0x08060000 + 0x40 * i, limit, maxOutside,
+                                                    &comparesBytes, [&] {
+                    backEnd_.plantLoadImmediate(27, kDirty);
+                    groupDirtyRegisters::beginMember(backEnd_, current, context);
+                    groupDirtyRegisters::beginDefinitions(context, noneSunk, noneSunk);
+                });
+                groupDirtyRegisters::endMember();
+                const bool hottest = limit != 0 && i == 0;
+                EXPECT_EQ(hottest ? kDirty : (kDirty & 0xFFFFFFFFu), lastResult_.homes[3]) << r3;
+            }
+    IR_MODIFIER_GB = savedModifier;
+    OPTIMISE_ADDRESS_CROPPING = savedCropping;
+    translationSettings = savedSettings;
 }
 
 // 25 successors outside the group: 20 compares, each to its own stub that leaves for its block;

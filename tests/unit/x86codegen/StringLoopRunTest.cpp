@@ -118,6 +118,26 @@ TEST_F(StringLoopRunTest, OverlappingMovesReplicateTheFirstElement)
         }
 }
 
+// Upward 32-bit stores and moves take doublewords where both pointers line up on 8 after at
+// most one element: every pairing of the pointers modulo 8 (the unaligned ones too), counts
+// around the 16-element pass, and moves whose regions overlap by a doubleword or less.
+TEST_F(StringLoopRunTest, UpwardDoublewordPassesMatchTheX86LoopAtEveryAlignment)
+{
+    const uint32_t counts[] = {1, 2, 15, 16, 17, 18, 32, 33, 47};
+    const uint32_t offsets[] = {0, 1, 2, 4, 6};
+    for (uint32_t count : counts)
+        for (uint32_t s : offsets)
+            for (uint32_t d : offsets) {
+                check(kStos, 4, count, false, kSource, kDestination + d);
+                check(kMovs, 4, count, false, kSource + s, kDestination + d);
+            }
+    const int32_t gaps[] = {-16, -8, -4, 4, 8, 12, 16, 24};
+    for (uint32_t count : {17u, 40u})
+        for (uint32_t s : {0u, 4u})
+            for (int32_t gap : gaps)
+                check(kMovs, 4, count, false, kSource + s, uint32_t(int32_t(kSource + s) + gap));
+}
+
 // The unrolled remainder loop leaves the count in its register; the result must still be 0
 // when the result register is the count's own.
 TEST_F(StringLoopRunTest, FastDoublewordLoopsEndWithEcxZeroInTheCountsOwnRegister)

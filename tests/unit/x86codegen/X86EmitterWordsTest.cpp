@@ -35,6 +35,8 @@ namespace {
 #define TEST32 " sync\n andi. 0,27,3\n bne 0,9f+4\n"
 #define FAST_STOS(k) " stw 3," #k "(30)\n"
 #define FAST_MOVS(k) " lwz 0," #k "(26)\n stw 0," #k "(27)\n"
+#define DW_STOS(k) " std 11," #k "(30)\n"
+#define DW_MOVS(k) " ld 0," #k "(26)\n std 0," #k "(27)\n"
 
 // X(name, little-endian code, exact string state, reservation forms, whole, assembly)
 #define EMITTER_WORD_CASES(X)                                                                          \
@@ -64,17 +66,35 @@ namespace {
       " mtctr 25\n mr 30,31\n cmpwi 0,25,0\n beq 0,2f\n" ALIGN8                                           \
       "1: mfctr 25\n ori 31,30,0\n stwbrx 24,0,30\n addi 30,30,-4\n bdnz 1b\n2: li 25,0")                 \
     X(stos32DownFast, false, false, true, true,                                                        \
-      " mr 30,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"               \
+      " mr 30,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,3,7\n beq 0,2f\n mtctr 0\n"                \
       "1: stwbrx 24,0,30\n addi 30,30,-4\n bdnz 1b\n subf. 3,0,3\n beq 0,3f\n"                            \
       "2: srwi 3,3,3\n mtctr 3\n" BSWAP("3", "24") ALIGN8                                               \
       "4:" FAST_STOS(0) FAST_STOS(-4) FAST_STOS(-8) FAST_STOS(-12) FAST_STOS(-16) FAST_STOS(-20)         \
       FAST_STOS(-24) FAST_STOS(-28) " addi 30,30,-32\n bdnz 4b\n3: li 25,0")                              \
     X(movs32UpFastLittle, true, false, true, true,                                                     \
-      " mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n andi. 0,25,7\n beq 0,2f\n mtctr 0\n"    \
-      "1: lwz 11,0(26)\n addi 26,26,4\n stw 11,0(27)\n addi 27,27,4\n bdnz 1b\n"                    \
+      " mr 26,30\n mr 27,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n"                                         \
+      " xor 0,26,27\n andi. 0,0,7\n bne 0,5f\n andi. 0,27,3\n bne 0,5f\n andi. 0,27,4\n beq 0,6f\n"      \
+      " lwz 11,0(26)\n stw 11,0(27)\n addi 26,26,4\n addi 27,27,4\n addi 3,3,-1\n cmpwi 0,3,0\n beq 0,3f\n" \
+      "6: rlwinm. 0,3,28,4,31\n beq 0,5f\n mtctr 0\n" ALIGN8                                               \
+      "7:" DW_MOVS(0) DW_MOVS(8) DW_MOVS(16) DW_MOVS(24) DW_MOVS(32) DW_MOVS(40) DW_MOVS(48) DW_MOVS(56)   \
+      " addi 26,26,64\n addi 27,27,64\n bdnz 7b\n andi. 3,3,15\n beq 0,3f\n"                               \
+      "5: andi. 0,3,7\n beq 0,2f\n mtctr 0\n"                                                              \
+      "1: lwz 11,0(26)\n addi 26,26,4\n stw 11,0(27)\n addi 27,27,4\n bdnz 1b\n"                           \
       " subf. 3,0,3\n beq 0,3f\n2: srwi 3,3,3\n mtctr 3\n" ALIGN8                                         \
       "4:" FAST_MOVS(0) FAST_MOVS(4) FAST_MOVS(8) FAST_MOVS(12) FAST_MOVS(16) FAST_MOVS(20)              \
       FAST_MOVS(24) FAST_MOVS(28) " addi 26,26,32\n addi 27,27,32\n bdnz 4b\n3: li 25,0")                 \
+    X(stos32UpFast, false, false, true, true,                                                          \
+      " mr 30,31\n cmpwi 0,25,0\n beq 0,3f\n mr 3,25\n"                                                   \
+      " andi. 0,30,3\n bne 0,5f\n andi. 0,30,4\n beq 0,6f\n"                                              \
+      " stwbrx 24,0,30\n addi 30,30,4\n addi 3,3,-1\n cmpwi 0,3,0\n beq 0,3f\n"                           \
+      "6: rlwinm. 0,3,28,4,31\n beq 0,5f\n mtctr 0\n" BSWAP("11", "24") " rldimi 11,11,32,0\n" ALIGN8     \
+      "7:" DW_STOS(0) DW_STOS(8) DW_STOS(16) DW_STOS(24) DW_STOS(32) DW_STOS(40) DW_STOS(48) DW_STOS(56)   \
+      " addi 30,30,64\n bdnz 7b\n andi. 3,3,15\n beq 0,3f\n"                                               \
+      "5: andi. 0,3,7\n beq 0,2f\n mtctr 0\n"                                                              \
+      "1: stwbrx 24,0,30\n addi 30,30,4\n bdnz 1b\n subf. 3,0,3\n beq 0,3f\n"                             \
+      "2: srwi 3,3,3\n mtctr 3\n" BSWAP("3", "24") ALIGN8                                                   \
+      "4:" FAST_STOS(0) FAST_STOS(4) FAST_STOS(8) FAST_STOS(12) FAST_STOS(16) FAST_STOS(20)              \
+      FAST_STOS(24) FAST_STOS(28) " addi 30,30,32\n bdnz 4b\n3: li 25,0")                                  \
     X(compareExchange32, false, false, true, false,                                                    \
       TEST32 ALIGN8 "1: lwarx 11,0,27\n" BSWAP("3", "11") " cmpw 0,3,26\n mr 0,11\n bne 0,2f\n"            \
       BSWAP("0", "24") ALIGN8 "2: stwcx. 0,0,27\n bne 0,1b\n mr 25,3\n9:")                                 \
@@ -174,6 +194,7 @@ const std::pair<const char*, Plant> kPlants[] = {
     {"stos32DownExact", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, true); }},
     {"stos32DownFast", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, true); }},
     {"movs32UpFastLittle", [](BackEnd& b, IRContext&) { b.movs32(25, 26, 27, 25, 30, 31, false); }},
+    {"stos32UpFast", [](BackEnd& b, IRContext&) { b.stos32(25, 30, 25, 31, 24, false); }},
     {"compareExchange32", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 2); }},
     {"compareExchange32Little", [](BackEnd& b, IRContext&) { b.S_AtomicCmpxchgRRRR(25, 27, 24, 26, 2); }},
     {"exchange32Little", [](BackEnd& b, IRContext&) { b.S_AtomicXchgRRR(25, 27, 24, 2); }},
