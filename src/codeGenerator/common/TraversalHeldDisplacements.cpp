@@ -14,6 +14,21 @@ bool isOperandOf(const AbstractOperation* node, const AbstractOperation* user)
             return true;
     return false;
 }
+
+// A register definition's value is not always among its operand's counted uses (a helper's
+// argument register takes the address it also accesses): such an address must stay whole.
+bool isDefinedValue(const IRContext& context, const AbstractOperation* address)
+{
+    for (uint32_t word = 0; word < sizeof context.usedRegisterIds / sizeof context.usedRegisterIds[0];
+         ++word) {
+        for (uint64_t used = context.usedRegisterIds[word]; used != 0; used &= used - 1) {
+            const AbstractOperation* d = context.definitions[word * 64 + uint32_t(__builtin_ctzll(used))];
+            if (d != nullptr && d->operandCount > 0 && d->operands[0] == address)
+                return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 // After every change of the IR (the lowerings, and the crops that look at access addresses),
@@ -27,6 +42,8 @@ void TraversalOrdering::takeHeldDisplacements(IRContext* context, bool withRecor
             !BackEnd::takesHeldDisplacement(access))
             continue;
         AbstractOperation* address = access->operands[0];
+        if (isDefinedValue(*context, address))
+            continue;
         AbstractOperation* x = address->operands[0];
         TraversalRecord* accessRecord = recordOf(access);
         if (withRecords && (accessRecord == nullptr || recordOf(address) == nullptr ||
