@@ -212,8 +212,11 @@ TEST(PinnedSocketName, BindRaceNeverMakesASocketOutside)
             }
         }
     });
+    // At least 300 names, and on until one is bound: a loaded machine can give the swapper
+    // the whole of a short run.
     int bound = 0;
-    for (int i = 0; i < 300; i++) {
+    int names = 0;
+    for (int i = 0; i < 300 || (bound == 0 && i < 3000); i++, names++) {
         std::string name = "s" + std::to_string(i);
         int fd = -1;
         // Every third name too long for the parent's pinned form.
@@ -227,7 +230,7 @@ TEST(PinnedSocketName, BindRaceNeverMakesASocketOutside)
     stop = true;
     swapper.join();
     int outside = 0;
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0; i < names; i++) {
         std::string name = "s" + std::to_string(i);
         if (i % 3 == 0)
             name += std::string(100, 'n');
