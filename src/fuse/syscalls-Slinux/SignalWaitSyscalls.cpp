@@ -15,6 +15,7 @@
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -46,11 +47,19 @@ uint64_t hostAddress(const void* pointer)
 
 SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& mask)
 {
+    sigset_t opened;
+    sigfillset(&opened);
+    for (int signo = 1; signo <= 64; ++signo)
+        if (sigismember(&mask, signo) == 1)
+            sigdelset(&opened, signo);
     if (preciseExceptionsEnabled && t->cachedPartition != nullptr) {
         t->cachedPartition = nullptr;
         t->partitionRestart = 1;
     }
-    // A parked signal the wait's mask lets in ends it at once, its handler run under that mask.
+    // A parked signal the wait's mask lets in ends it at once, its handler run under that mask;
+    // the host's pending ones are ordered with them.
+    if (preciseExceptionsEnabled)
+        HostPendingSignals::absorb(t, &opened);
     if (preciseExceptionsEnabled && HeldSubjectSignals::releaseParked(t, &mask)) {
         t->suspendSavedMask = mask;
         dropUnblockableSignals(&t->suspendSavedMask);
@@ -130,7 +139,9 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isErr
     }
     siginfo_t info;
     memset(&info, 0, sizeof info);
-    // One the host does not hold (see HeldSubjectSignals::park) is taken first.
+    // Those pending already are taken in the kernel's order from the translator's tables, the
+    // host's among them: the thread's own first, then the process's.
+    HostPendingSignals::absorb(thread, &set);
     if (HeldSubjectSignals::takeParked(thread, &set, &info)) {
         if (infoAddress != 0)
             Fuse::putSiginfo(infoAddress, &info);
