@@ -70,13 +70,21 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
     reapedChildren::openChildSignal(t, &host);
     // A tracer attaches to the threads that announced themselves before it sleeps, and a
-    // tracee's report (signal 63) may wake it.
+    // tracee's report (signal 63) wakes it, also one that comes after that look.
     PtraceStatus* ptrace = t->ptraceStatus;
-    TracerEvents::serviceAttachRequests(ptrace, t);
-    if (ptrace != nullptr)
+    if (ptrace != nullptr) {
+        ptrace->waitProdded = 0;
         ptrace->inHostWait = 1;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
+    TracerEvents::serviceAttachRequests(ptrace, t);
     uint64_t result = 0;
-    interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
+    if (ptrace != nullptr)
+        interruptibleHostWait(&result, isError, t, &ptrace->waitProdded, kHostRtSigsuspend,
+                              hostAddress(&host), 8, 0, 0, 0);
+    else
+        interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (ptrace != nullptr)
         ptrace->inHostWait = 0;
     // The wait's own restart of the partition (above) is no sign that a handler ran already:
