@@ -3,8 +3,8 @@
  * process (kill, sigqueue, tgkill and a queued record for the parent's thread). Linux takes the
  * thread's own pending signals first, then the process's; within each a synchronous one first,
  * then the lowest number, real-time instances of one number in the order they were sent, each
- * with its value, code and sender. Taken three ways: sigtimedwait, a signalfd, and handlers
- * run one after another when the mask opens. The expected output is a native i386 run:
+ * with its value, code and sender. Taken four ways: sigtimedwait, a signalfd, and handlers
+ * run one after another when the mask opens or when a handler that blocked them returns. The expected output is a native i386 run:
  * qemu-i386 takes the thread's and the process's by number alone. */
 #define _GNU_SOURCE
 #include <signal.h>
@@ -161,6 +161,15 @@ static void onSignal(int signo, siginfo_t* info, void* context)
     }
 }
 
+static const struct orderCase* inHandler;
+
+/* Sends while the handler's mask blocks everything: they wait until it returns. */
+static void sendFromHandler(int signo)
+{
+    (void)signo;
+    sendAll(inHandler);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -210,6 +219,27 @@ int main(void)
         sigprocmask(SIG_UNBLOCK, &wanted, NULL);
         sigprocmask(SIG_BLOCK, &all, NULL);
         printf("unblock %-17s:", cases[c].name);
+        for (int i = 0; i < count; ++i)
+            printTaken(log_[i].signo, log_[i].code, log_[i].pid, log_[i].uid, log_[i].value);
+        printf("\n");
+    }
+
+    /* The same signals sent from a handler whose mask blocks them: its return lets them in. */
+    struct sigaction sender;
+    memset(&sender, 0, sizeof sender);
+    sender.sa_handler = sendFromHandler;
+    sigfillset(&sender.sa_mask);
+    sigaction(SIGWINCH, &sender, NULL);
+    sigset_t onlyChld;
+    sigemptyset(&onlyChld);
+    sigaddset(&onlyChld, SIGCHLD);
+    for (unsigned c = 0; c < n; ++c) {
+        inHandler = &cases[c];
+        raise(SIGWINCH);
+        count = 0;
+        sigprocmask(SIG_SETMASK, &onlyChld, NULL);
+        sigprocmask(SIG_BLOCK, &all, NULL);
+        printf("handler %-17s:", cases[c].name);
         for (int i = 0; i < count; ++i)
             printTaken(log_[i].signo, log_[i].code, log_[i].pid, log_[i].uid, log_[i].value);
         printf("\n");

@@ -92,11 +92,12 @@ void recordToSiginfo(const signalfd_siginfo& record, siginfo_t* info)
 }
 
 // Numbers never taken from the host here: SIGCHLD is reaped where it comes, SIGSEGV and SIGBUS
-// never wait there for the subject, and the translator's own signal is none of its.
+// never wait there for the subject, and the translator's own signal and its C library's two
+// (32 and 33: thread cancellation, set*id) are none of its.
 uint64_t absorbable(const sigset_t* set)
 {
     uint64_t bits = numbersOf(set);
-    for (int signo : {SIGKILL, SIGSTOP, SIGCHLD, SIGSEGV, SIGBUS})
+    for (int signo : {SIGKILL, SIGSTOP, SIGCHLD, SIGSEGV, SIGBUS, 32, 33})
         bits &= ~bitOf(signo);
     bits &= ~bitOf(INTERP_ONLY_SIGNAL);
     return bits;
