@@ -3,10 +3,13 @@
  * process (kill, sigqueue, tgkill and a queued record for the parent's thread). Linux takes the
  * thread's own pending signals first, then the process's; within each a synchronous one first,
  * then the lowest number, real-time instances of one number in the order they were sent, each
- * with its value, code and sender. Taken four ways: sigtimedwait, a signalfd, and handlers
- * run one after another when the mask opens or when a handler that blocked them returns. The expected output is a native i386 run:
+ * with its value, code and sender. Taken five ways: sigtimedwait, a signalfd, and handlers
+ * run one after another when the mask opens, when a handler that blocked them returns, and
+ * when ppoll's mask lets them in. The expected output is a native i386 run:
  * qemu-i386 takes the thread's and the process's by number alone. */
 #define _GNU_SOURCE
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -240,6 +243,20 @@ int main(void)
         sigprocmask(SIG_SETMASK, &onlyChld, NULL);
         sigprocmask(SIG_BLOCK, &all, NULL);
         printf("handler %-17s:", cases[c].name);
+        for (int i = 0; i < count; ++i)
+            printTaken(log_[i].signo, log_[i].code, log_[i].pid, log_[i].uid, log_[i].value);
+        printf("\n");
+    }
+
+    /* ppoll's own mask lets them in: each call ends with one handler run. */
+    for (unsigned c = 0; c < n; ++c) {
+        sendAll(&cases[c]);
+        count = 0;
+        const struct timespec none = {0, 0};
+        for (int calls = 0; calls < 16 && ppoll(NULL, 0, &none, &onlyChld) == -1 && errno == EINTR;
+             ++calls) {
+        }
+        printf("ppoll %-19s:", cases[c].name);
         for (int i = 0; i < count; ++i)
             printTaken(log_[i].signo, log_[i].code, log_[i].pid, log_[i].uid, log_[i].value);
         printf("\n");
