@@ -99,12 +99,18 @@ static void sendAll(const struct orderCase* c)
             sendOne(parentPid, parentTid, &c->sends[i]);
             continue;
         }
+        /* One child sends a run of the child's sends, in order. */
+        int end = i;
+        while (end < 7 && c->sends[end].signo != 0 && c->sends[end].byChild)
+            ++end;
         const pid_t child = fork();
         if (child == 0) {
-            sendOne(parentPid, parentTid, &c->sends[i]);
+            for (int k = i; k < end; ++k)
+                sendOne(parentPid, parentTid, &c->sends[k]);
             _exit(0);
         }
         waitpid(child, NULL, 0);
+        i = end - 1;
     }
     /* Each child's end left a SIGCHLD pending: not part of the order asked about. */
     sigset_t chld;
