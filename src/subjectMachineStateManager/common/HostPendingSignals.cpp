@@ -114,10 +114,12 @@ bool threadStillHolds(int signo)
 
 void HostPendingSignals::absorb(ThreadContext* t, const sigset_t* set)
 {
+    // Nothing opened (a call that only blocks) costs no host call.
+    const uint64_t asked = absorbable(set);
     sigset_t pending;
-    if (sigpending(&pending) != 0)
+    if (asked == 0 || sigpending(&pending) != 0)
         return;
-    const uint64_t wanted = absorbable(set) & numbersOf(&pending);
+    const uint64_t wanted = asked & numbersOf(&pending);
     if (wanted == 0)
         return;
     sigset_t saved;

@@ -15,7 +15,8 @@ class HostPendingSignals {
 public:
     // Moves the host's pending signals of `set` (the subject's numbers) to the thread's parked
     // list or the process's kept ones, in the order the host would hand them out, while there
-    // is room; what does not fit stays with the host. One host call when none is pending.
+    // is room; what does not fit stays with the host. No host call for an empty set, one when
+    // none is pending.
     static void absorb(ThreadContext* t, const sigset_t* set);
 };
 
