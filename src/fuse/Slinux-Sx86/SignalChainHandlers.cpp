@@ -178,14 +178,17 @@ HandleResponse Fuse::wakeupSignalPrefilter(siginfo_t* info, ExceptionState* stat
     // looks at its queue again; the signal itself is settled here.
     if (t != nullptr && t->ptraceStatus != nullptr && t->ptraceStatus->inHostWait != 0) {
         // The wait's host call is cut short here: a handler that just returns would let the
-        // host take it up again, and the tracer would never look at its queue.
+        // host take it up again, and the tracer would never look at its queue. One that comes
+        // before the call leaves the flag the wait looks at right before its `sc`.
+        t->ptraceStatus->waitProdded = 1;
         uint32_t kind = 0;
         if (state != nullptr &&
             KnownFaultSiteTable::find(uint64_t(state->uc_mcontext.gp_regs[kSavedNip]), &kind) &&
             kind == KnownFaultSiteTable::kInterruptibleSyscall &&
-            preciseMechanismServices.skipInterruptedHostSyscall != nullptr)
+            preciseMechanismServices.skipInterruptedHostSyscall != nullptr) {
             preciseMechanismServices.skipInterruptedHostSyscall(t, state);
-        return HANDLE_RETURN;
+            return HANDLE_RETURN;
+        }
     }
     if (preciseExceptionsEnabled &&
         (preciseExceptionLevel == 1 || preciseExceptionLevel == kHighestPreciseLevel))

@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "platform/HostRounding.h"
+#include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -60,6 +61,13 @@ SubjectExecutionState restoreFrom(ThreadContext* t, const FrameLayout& layout)
         memcpy(&restored, &mask, sizeof mask);
         sigdelset(&restored, SIGKILL);
         sigdelset(&restored, SIGSTOP);
+        // What the host holds of the signals the handler's mask kept out joins what the
+        // translator holds, so that the thread's own are taken first (as sigprocmask does).
+        sigset_t opened = t->subjectSignalMask;
+        for (int signo = 1; signo <= 64; ++signo)
+            if (sigismember(&restored, signo) == 1)
+                sigdelset(&opened, signo);
+        HostPendingSignals::absorb(t, &opened);
         t->subjectSignalMask = restored;
     }
     // The flags come back into their slots: the lazy record starts rectified (all zero).

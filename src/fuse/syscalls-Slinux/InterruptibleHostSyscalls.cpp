@@ -25,6 +25,9 @@ DECLARE_SITE(4)
 DECLARE_SITE(5)
 DECLARE_SITE(6)
 #undef DECLARE_SITE
+extern const char heliartProddedWaitCheck[];
+extern const char heliartProddedWaitSc[];
+extern const char heliartProddedWaitNext[];
 }
 
 namespace {
@@ -157,6 +160,46 @@ WRAPPER uint64_t interruptibleHostSyscall6(uint64_t* result, bool* isError, Thre
     HOST_SYSCALL_SITE(6);
 }
 
+// The wait's flag is looked at after CR0.SO is cleared and right before `sc`; a prod that lands
+// from the look to the `sc` finds the thread at a kind 2 site and is answered as one at the
+// `sc`, and one that lands earlier has set the flag the look sees. `b` keeps the flag's address
+// out of r0, which reads as 0 in an address.
+WRAPPER uint64_t interruptibleHostWait(uint64_t* result, bool* isError, ThreadContext* t,
+                                       const volatile uint8_t* prodded, uint64_t number,
+                                       uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
+                                       uint64_t a5)
+{
+    if (!enterHostCall(result, isError, t))
+        return *result;
+    register uint64_t r0 __asm__("r0") = number;
+    register uint64_t r3 __asm__("r3") = a1;
+    register uint64_t r4 __asm__("r4") = a2;
+    register uint64_t r5 __asm__("r5") = a3;
+    register uint64_t r6 __asm__("r6") = a4;
+    register uint64_t r7 __asm__("r7") = a5;
+    uint64_t cr;
+    __asm__ __volatile__("crxor 3,3,3\n"
+                         "\t.globl heliartProddedWaitCheck\n"
+                         "heliartProddedWaitCheck:\n"
+                         "\tlbz 9,0(%7)\n"
+                         "\tcmpwi 1,9,0\n"
+                         "\tbne 1,1f\n"
+                         "\t.globl heliartProddedWaitSc\n"
+                         "heliartProddedWaitSc:\n"
+                         "\tsc\n"
+                         "\t.globl heliartProddedWaitNext\n"
+                         "heliartProddedWaitNext:\n"
+                         "\tb 2f\n"
+                         "1:\tli 3,%8\n"
+                         "\tcreqv 3,3,3\n"
+                         "2:\tmfcr %6"
+                         : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r7), "=r"(cr)
+                         : "b"(prodded), "i"(EINTR)
+                         : "r8", "r9", "r10", "r11", "r12", "ctr", "xer", "cr0", "cr1",
+                           "memory");
+    return leaveHostCall(result, isError, t, r3, cr);
+}
+
 uint64_t interruptibleHostPread64(ThreadContext* t, bool* isError, int fd, void* buffer,
                                   uint64_t count, int64_t offset)
 {
@@ -179,7 +222,19 @@ void skipInterruptedHostSyscall(ThreadContext*, ExceptionState* context)
 {
     context->uc_mcontext.gp_regs[kSavedR3] = EINTR;
     context->uc_mcontext.gp_regs[kSavedCr] |= kCr0SummaryOverflow;
-    context->uc_mcontext.gp_regs[kSavedNip] += 4;
+    const InterruptibleWaitSite wait = interruptibleWaitSite();
+    const uint64_t pc = context->uc_mcontext.gp_regs[kSavedNip];
+    // Anywhere from a wait's look at its flag to its `sc` is as good as at the `sc`.
+    context->uc_mcontext.gp_regs[kSavedNip] =
+        pc >= wait.checkInstruction && pc <= wait.syscallInstruction ? wait.nextInstruction
+                                                                     : pc + 4;
+}
+
+InterruptibleWaitSite interruptibleWaitSite()
+{
+    return {reinterpret_cast<uint64_t>(heliartProddedWaitCheck),
+            reinterpret_cast<uint64_t>(heliartProddedWaitSc),
+            reinterpret_cast<uint64_t>(heliartProddedWaitNext)};
 }
 
 const InterruptibleSyscallSite* interruptibleSyscallSites()
@@ -205,5 +260,11 @@ bool registerInterruptibleSyscallSites()
                                            KnownFaultSiteTable::kAfterInterruptibleSyscall) &&
                   entered;
     }
-    return entered;
+    const InterruptibleWaitSite wait = interruptibleWaitSite();
+    for (uint64_t pc = wait.checkInstruction; pc <= wait.syscallInstruction; pc += 4)
+        entered = KnownFaultSiteTable::add(pc, KnownFaultSiteTable::kInterruptibleSyscall) &&
+                  entered;
+    return KnownFaultSiteTable::add(wait.nextInstruction,
+                                    KnownFaultSiteTable::kAfterInterruptibleSyscall) &&
+           entered;
 }

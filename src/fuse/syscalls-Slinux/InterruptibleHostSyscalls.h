@@ -39,20 +39,31 @@ uint64_t interruptibleHostSyscall6(uint64_t* result, bool* isError, ThreadContex
                                    uint64_t number, uint64_t a1, uint64_t a2, uint64_t a3,
                                    uint64_t a4, uint64_t a5, uint64_t a6);
 
+// A host wait (wait4, waitid, nanosleep, rt_sigsuspend; up to five arguments) that the translator's
+// prod must end even when it comes before the host call: the waiting thread clears `*prodded`
+// and sets its inHostWait before it looks at what it waits for, and the prod's handler sets
+// `*prodded`. The wrapper looks at the flag right before its `sc`; a prod between that look and
+// the `sc` finds the thread at a kind 2 site. Answers EINTR when prodded.
+uint64_t interruptibleHostWait(uint64_t* result, bool* isError, ThreadContext* t,
+                               const volatile uint8_t* prodded, uint64_t number, uint64_t a1,
+                               uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5);
+
 // Host pread64 and pwrite64 through interruptibleHostSyscall4.
 uint64_t interruptibleHostPread64(ThreadContext* t, bool* isError, int fd, void* buffer,
                                   uint64_t count, int64_t offset);
 uint64_t interruptibleHostPwrite64(ThreadContext* t, bool* isError, int fd, const void* buffer,
                                    uint64_t count, int64_t offset);
 
-// For the signal path at a kind 2 site, whether the call was never made (the wrapper clears
+// For the signal path at a kind 2 site (in a wait's range from its look at the flag to its
+// `sc`, the call then goes on after the `sc`), whether the call was never made (the wrapper clears
 // CR0.SO before `sc`) or the kernel cut it short and set it up to run again (CR0.SO set): the
 // saved program counter moves past the `sc`, so the call is not made when the handler returns,
 // and the saved r3 and CR0.SO make it answer EINTR.
 void skipInterruptedHostSyscall(ThreadContext* t, ExceptionState* context);
 
-// Enters the fourteen wrapper sites (`sc` kind 2, the next instruction kind 3) in the
-// known-fault-site table; repeating it changes nothing. False when the table is full.
+// Enters the wrapper sites (`sc` kind 2, the next instruction kind 3; for the wait, every
+// instruction from its look at the flag to its `sc` kind 2) in the known-fault-site table;
+// repeating it changes nothing. False when the table is full.
 bool registerInterruptibleSyscallSites();
 
 // The wrappers' `sc` and following instruction, for the fault-site registration and its test.
@@ -61,5 +72,13 @@ struct InterruptibleSyscallSite {
     uint64_t nextInstruction;
 };
 const InterruptibleSyscallSite* interruptibleSyscallSites();  // seven, by argument count
+
+// The wait's range: its look at the flag, its `sc` and the instruction after.
+struct InterruptibleWaitSite {
+    uint64_t checkInstruction;
+    uint64_t syscallInstruction;
+    uint64_t nextInstruction;
+};
+InterruptibleWaitSite interruptibleWaitSite();
 
 #endif

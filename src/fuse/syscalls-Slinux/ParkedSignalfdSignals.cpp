@@ -2,7 +2,9 @@
 #include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 
 #include "fuse/syscalls-Slinux/SignalfdRecord.h"
+#include "platform/HostSignalNumbers.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <fcntl.h>
@@ -34,7 +36,8 @@ bool signalfdSet(int fd, uint64_t* set)
     const char* line = strstr(text, "sigmask:");
     if (line == nullptr)
         return false;
-    *set = strtoull(line + strlen("sigmask:"), nullptr, 16);
+    // The host's numbers: the subject's real-time ones may lie higher there.
+    *set = HostSignalNumbers::subjectSetOf(strtoull(line + strlen("sigmask:"), nullptr, 16));
     return true;
 }
 
@@ -103,13 +106,17 @@ size_t readyInEpoll(ThreadContext* t, int epfd, uint64_t* data, size_t room)
 size_t take(ThreadContext* t, int fd, unsigned char* buffer, size_t records)
 {
     uint64_t set = 0;
-    if (records == 0 || !HeldSubjectSignals::anyParked(t) || !signalfdSet(fd, &set))
+    if (records == 0 || !signalfdSet(fd, &set))
         return 0;
     sigset_t wanted;
     sigemptyset(&wanted);
     for (int signo = 1; signo <= kHighestSignal; ++signo)
         if (inSet(set, signo))
             sigaddset(&wanted, signo);
+    // The host's pending ones join those the translator holds, each with its class.
+    HostPendingSignals::absorb(t, &wanted);
+    if (!HeldSubjectSignals::anyParked(t))
+        return 0;
     // In the kernel's order: the thread's own, then the process's.
     size_t written = 0;
     siginfo_t info;

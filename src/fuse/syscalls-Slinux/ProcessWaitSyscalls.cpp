@@ -64,18 +64,39 @@ struct WaitOutcome {
     struct rusage usage;
 };
 
-// The host wait4, marked so that a tracee's report (signal 63) cuts it short only here.
+// From here until the wait ends, a tracee's report (signal 63) cuts the wait short, also one
+// that comes before the host call: call before looking at the queue.
+void armForReports(PtraceStatus* ptrace)
+{
+    if (ptrace == nullptr)
+        return;
+    ptrace->waitProdded = 0;
+    ptrace->inHostWait = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+void disarm(PtraceStatus* ptrace)
+{
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (ptrace != nullptr)
+        ptrace->inHostWait = 0;
+}
+
+// The host wait4; a tracer's is cut short by a report since its last look at the queue.
 void hostWait(ThreadContext* t, bool* isError, int32_t pid, int32_t options, WaitOutcome* out)
 {
     PtraceStatus* ptrace = t->ptraceStatus;
-    if (ptrace != nullptr)
-        ptrace->inHostWait = 1;
     uint64_t result = 0;
-    interruptibleHostSyscall4(&result, isError, t, SYS_wait4, uint64_t(int64_t(pid)),
-                              reinterpret_cast<uint64_t>(&out->status),
-                              uint64_t(int64_t(options)), reinterpret_cast<uint64_t>(&out->usage));
     if (ptrace != nullptr)
-        ptrace->inHostWait = 0;
+        interruptibleHostWait(&result, isError, t, &ptrace->waitProdded, SYS_wait4,
+                              uint64_t(int64_t(pid)), reinterpret_cast<uint64_t>(&out->status),
+                              uint64_t(int64_t(options)),
+                              reinterpret_cast<uint64_t>(&out->usage), 0);
+    else
+        interruptibleHostSyscall4(&result, isError, t, SYS_wait4, uint64_t(int64_t(pid)),
+                                  reinterpret_cast<uint64_t>(&out->status),
+                                  uint64_t(int64_t(options)),
+                                  reinterpret_cast<uint64_t>(&out->usage));
     out->result = SyscallReturn(result);
 }
 
@@ -97,10 +118,8 @@ bool pauseForReports(ThreadContext* t)
     struct timespec pause = {0, kQueueLookMilliseconds * 1000000L};
     uint64_t result = 0;
     bool interrupted = false;
-    t->ptraceStatus->inHostWait = 1;
-    interruptibleHostSyscall2(&result, &interrupted, t, SYS_nanosleep,
-                              reinterpret_cast<uint64_t>(&pause), 0);
-    t->ptraceStatus->inHostWait = 0;
+    interruptibleHostWait(&result, &interrupted, t, &t->ptraceStatus->waitProdded, SYS_nanosleep,
+                          reinterpret_cast<uint64_t>(&pause), 0, 0, 0, 0);
     return !(interrupted && result == EINTR && t->signalPending != 0);
 }
 
@@ -115,11 +134,15 @@ void waitOnQueue(ThreadContext* t, bool* isError, int32_t pid, int32_t options, 
         return;
     }
     for (;;) {
+        armForReports(t->ptraceStatus);
         if (takeQueued(t, pid, out)) {
+            disarm(t->ptraceStatus);
             *isError = false;
             return;
         }
-        if (!pauseForReports(t)) {
+        const bool slept = pauseForReports(t);
+        disarm(t->ptraceStatus);
+        if (!slept) {
             // A subject signal: it is delivered and the wait made again.
             *isError = true;
             out->result = EINTR;
@@ -135,22 +158,28 @@ void waitWithTracees(ThreadContext* t, bool* isError, int32_t pid, int32_t optio
 {
     PtraceStatus* ptrace = t->ptraceStatus;
     for (;;) {
+        armForReports(ptrace);
         TracerEvents::pollTracedChildren(ptrace, t);
-        if (takeQueued(t, pid, out))
+        if (takeQueued(t, pid, out)) {
+            disarm(ptrace);
             return;
-        // Tracees that report by message only wake a blocked host wait with a signal, which
-        // is lost when it comes between the look at the queue and the wait itself: the host
-        // is asked without blocking and the queue looked at again after each short sleep.
+        }
+        // Tracees that report by message only wake a wait with a signal: the host is asked
+        // without blocking and the queue looked at again after each short sleep, which a
+        // report since the look above cuts short.
         const bool byMessage = (options & WNOHANG) == 0 &&
                                TracerEvents::eventsComeByMessage(ptrace, pid);
         hostWait(t, isError, pid, byMessage ? options | WNOHANG : options, out);
         if (byMessage && !*isError && out->result == 0 && t->restartSyscall == 0) {
-            if (pauseForReports(t))
+            const bool slept = pauseForReports(t);
+            disarm(ptrace);
+            if (slept)
                 continue;
             *isError = true;
             out->result = EINTR;
             return;
         }
+        disarm(ptrace);
         if (*isError || out->result < 1 || t->restartSyscall != 0)
             break;
         if (TracerEvents::consumeTracedChildStop(ptrace, t, pid_t(out->result), out->status) == 0) {
@@ -310,15 +339,39 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
     struct rusage usage;
     memset(&usage, 0, sizeof usage);
     uint64_t result = 0;
+    // A tracer's wait is cut short by a tracee's report, also one that comes after this look at
+    // the queue but before the host call; it then looks again.
+    PtraceStatus* ptrace = t->ptraceStatus;
+    armForReports(ptrace);
     if (!waitidFromQueue(t, isError, idType, id, options, false, &info, &usage)) {
         const bool reaped = childrenAreReapedFor(t);
         if (reaped)
             reapEndedChildren();
         for (;;) {
-            interruptibleHostSyscall5(&result, isError, t, SYS_waitid, uint64_t(int64_t(idType)),
-                                      uint64_t(int64_t(id)), reinterpret_cast<uint64_t>(&info),
+            if (ptrace != nullptr)
+                interruptibleHostWait(&result, isError, t, &ptrace->waitProdded, SYS_waitid,
+                                      uint64_t(int64_t(idType)), uint64_t(int64_t(id)),
+                                      reinterpret_cast<uint64_t>(&info),
                                       uint64_t(int64_t(options)),
                                       reinterpret_cast<uint64_t>(&usage));
+            else
+                interruptibleHostSyscall5(&result, isError, t, SYS_waitid,
+                                          uint64_t(int64_t(idType)), uint64_t(int64_t(id)),
+                                          reinterpret_cast<uint64_t>(&info),
+                                          uint64_t(int64_t(options)),
+                                          reinterpret_cast<uint64_t>(&usage));
+            if (*isError && result == EINTR && t->restartSyscall == 0 && ptrace != nullptr &&
+                ptrace->waitProdded != 0) {
+                // A report: the queue is looked at again, and the wait made again without one.
+                memset(&info, 0, sizeof info);
+                memset(&usage, 0, sizeof usage);
+                armForReports(ptrace);
+                if (!t->signalPending &&
+                    !waitidFromQueue(t, isError, idType, id, options, false, &info, &usage))
+                    continue;
+                if (t->signalPending == 0)
+                    break;
+            }
             if (reaped)
                 reapEndedChildren();
             if (!reaped || *isError || t->restartSyscall != 0 || info.si_pid == 0 ||
@@ -332,6 +385,7 @@ SyscallReturn waitForChildInfo(ThreadContext* t, bool* isError, int32_t idType, 
             waitidFromQueue(t, isError, idType, id, options, true, &info, &usage))
             result = *isError ? EINTR : 0;
     }
+    disarm(ptrace);
     if (*isError || t->restartSyscall != 0)
         return SyscallReturn(result);
     if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {

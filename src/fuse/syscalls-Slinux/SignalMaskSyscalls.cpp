@@ -11,6 +11,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
+#include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -53,6 +54,13 @@ int installSubjectMask(ThreadContext* t, const sigset_t& wanted)
         SignalManager::restoreAllSignals(&saved);
         return EINTR;
     }
+    // What the host holds of the signals now let in joins what the translator holds, each with
+    // its class, so that they are taken in the kernel's order: the thread's own first.
+    sigset_t opened = t->subjectSignalMask;
+    for (int signo = 1; signo <= 64; ++signo)
+        if (sigismember(&wanted, signo) == 1)
+            sigdelset(&opened, signo);
+    HostPendingSignals::absorb(t, &opened);
     const int error = setHostMaskFor(t, wanted);
     if (error != 0) {
         SignalManager::restoreAllSignals(&saved);

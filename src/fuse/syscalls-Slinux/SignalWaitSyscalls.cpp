@@ -15,6 +15,7 @@
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -46,11 +47,19 @@ uint64_t hostAddress(const void* pointer)
 
 SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& mask)
 {
+    sigset_t opened;
+    sigfillset(&opened);
+    for (int signo = 1; signo <= 64; ++signo)
+        if (sigismember(&mask, signo) == 1)
+            sigdelset(&opened, signo);
     if (preciseExceptionsEnabled && t->cachedPartition != nullptr) {
         t->cachedPartition = nullptr;
         t->partitionRestart = 1;
     }
-    // A parked signal the wait's mask lets in ends it at once, its handler run under that mask.
+    // A parked signal the wait's mask lets in ends it at once, its handler run under that mask;
+    // the host's pending ones are ordered with them.
+    if (preciseExceptionsEnabled)
+        HostPendingSignals::absorb(t, &opened);
     if (preciseExceptionsEnabled && HeldSubjectSignals::releaseParked(t, &mask)) {
         t->suspendSavedMask = mask;
         dropUnblockableSignals(&t->suspendSavedMask);
@@ -61,13 +70,21 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
     reapedChildren::openChildSignal(t, &host);
     // A tracer attaches to the threads that announced themselves before it sleeps, and a
-    // tracee's report (signal 63) may wake it.
+    // tracee's report (signal 63) wakes it, also one that comes after that look.
     PtraceStatus* ptrace = t->ptraceStatus;
-    TracerEvents::serviceAttachRequests(ptrace, t);
-    if (ptrace != nullptr)
+    if (ptrace != nullptr) {
+        ptrace->waitProdded = 0;
         ptrace->inHostWait = 1;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
+    TracerEvents::serviceAttachRequests(ptrace, t);
     uint64_t result = 0;
-    interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
+    if (ptrace != nullptr)
+        interruptibleHostWait(&result, isError, t, &ptrace->waitProdded, kHostRtSigsuspend,
+                              hostAddress(&host), 8, 0, 0, 0);
+    else
+        interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
     if (ptrace != nullptr)
         ptrace->inHostWait = 0;
     // The wait's own restart of the partition (above) is no sign that a handler ran already:
@@ -130,7 +147,9 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isErr
     }
     siginfo_t info;
     memset(&info, 0, sizeof info);
-    // One the host does not hold (see HeldSubjectSignals::park) is taken first.
+    // Those pending already are taken in the kernel's order from the translator's tables, the
+    // host's among them: the thread's own first, then the process's.
+    HostPendingSignals::absorb(thread, &set);
     if (HeldSubjectSignals::takeParked(thread, &set, &info)) {
         if (infoAddress != 0)
             Fuse::putSiginfo(infoAddress, &info);

@@ -5,6 +5,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
+#include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -129,10 +130,14 @@ void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host)
 
 bool keptSignalEndsWait(ThreadContext* t, uint64_t subjectSet)
 {
-    if (!HeldSubjectSignals::anyParked(t))
-        return false;
     sigset_t mask;
     hostSetOf(subjectSet, &mask);
+    // The host's pending signals the wait lets in are ordered with those the translator holds.
+    sigset_t opened;
+    hostSetOf(~subjectSet, &opened);
+    HostPendingSignals::absorb(t, &opened);
+    if (!HeldSubjectSignals::anyParked(t))
+        return false;
     if (!HeldSubjectSignals::releaseParked(t, &mask))
         return false;
     recordInterruptedWaitMask(t, subjectSet);

@@ -50,7 +50,8 @@ uint64_t loadSubjectSignalSet(uint32_t address);
 void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host);
 // A signal the translator keeps (the host never sees it pending) that the wait's mask lets in
 // ends the wait before it starts: it is made pending, the wait's mask recorded for its handler,
-// and the caller answers EINTR. True then.
+// and the caller answers EINTR. True then. The host's pending signals the mask lets in are
+// first taken into the translator's tables, so that all are taken in the kernel's order.
 bool keptSignalEndsWait(ThreadContext* t, uint64_t subjectSet);
 // After a wait with a temporary mask was interrupted in the fully precise mode, the next
 // delivery must honour that mask: it goes to the thread's saved-mask record, less SIGKILL and

@@ -57,13 +57,18 @@ int drainHost(int signo, siginfo_t* out, int room)
     return count;
 }
 
-// kill and sigqueue address the process, as does the kernel's notice of a child's change;
-// tgkill (SI_TKILL) and the kernel's faults the thread.
-bool isProcessDirected(const siginfo_t* info)
+// The last word of the record: no siginfo form reaches it.
+constexpr size_t kMarkOffset = sizeof(siginfo_t) - sizeof(uint32_t);
+constexpr uint32_t kMarkThread = 0x54485244;   // "THRD"
+constexpr uint32_t kMarkProcess = 0x50524f43;  // "PROC"
+
+uint32_t markOf(const siginfo_t* info)
 {
-    return info->si_code == SI_USER || info->si_code == SI_QUEUE ||
-           (HeldSubjectSignals::plainNumber(info) == SIGCHLD && info->si_code > 0);
+    uint32_t mark;
+    memcpy(&mark, reinterpret_cast<const char*>(info) + kMarkOffset, sizeof mark);
+    return mark;
 }
+
 
 void fillSlot(ThreadContext* t, const siginfo_t* info)
 {
@@ -72,6 +77,23 @@ void fillSlot(ThreadContext* t, const siginfo_t* info)
 }
 
 } // namespace
+
+void HeldSubjectSignals::markDirected(siginfo_t* info, bool toProcess)
+{
+    const uint32_t mark = toProcess ? kMarkProcess : kMarkThread;
+    memcpy(reinterpret_cast<char*>(info) + kMarkOffset, &mark, sizeof mark);
+}
+
+bool HeldSubjectSignals::isProcessDirected(const siginfo_t* info)
+{
+    const uint32_t mark = markOf(info);
+    if (mark == kMarkThread || mark == kMarkProcess)
+        return mark == kMarkProcess;
+    // kill and sigqueue address the process, as does the kernel's notice of a child's change;
+    // tgkill (SI_TKILL) and the kernel's faults the thread.
+    return info->si_code == SI_USER || info->si_code == SI_QUEUE ||
+           (plainNumber(info) == SIGCHLD && info->si_code > 0);
+}
 
 bool HeldSubjectSignals::goesBefore(const siginfo_t* a, const siginfo_t* b)
 {
@@ -200,14 +222,13 @@ bool HeldSubjectSignals::setAside(int index)
 {
     const siginfo_t info = records_[index];
     const int signo = plainNumber(&info);
-    if (signo >= kFirstRealTimeSignal)
-        return false;
     if (isProcessDirected(&info) ? !ProcessKeptSignals::keep(&info) : !parkIfRoom(&info))
         return false;
     removeAt(index);
-    // A twin the host still queues merges with it, as a standard signal does.
+    // A twin the host still queues merges with a standard signal; real-time ones stay queued.
     siginfo_t twins[kCapacity];
-    drainHost(signo, twins, kCapacity);
+    if (signo < kFirstRealTimeSignal)
+        drainHost(signo, twins, kCapacity);
     return true;
 }
 
@@ -229,7 +250,8 @@ void HeldSubjectSignals::recheckMask(ThreadContext* t)
 bool HeldSubjectSignals::parkIfRoom(const siginfo_t* info)
 {
     const int signo = plainNumber(info);
-    for (int i = 0; i < parkedCount_; ++i)
+    // A standard signal merges with a parked twin; each real-time one waits in turn.
+    for (int i = 0; i < parkedCount_ && signo < kFirstRealTimeSignal; ++i)
         if (plainNumber(&parked_[i]) == signo)
             return true;
     if (parkedCount_ == kParkedCapacity)

@@ -45,6 +45,13 @@ public:
     void park(const siginfo_t* info);
     // park, false when there is no room for it.
     bool parkIfRoom(const siginfo_t* info);
+    bool hasParkedRoom() const { return parkedCount_ < kParkedCapacity; }
+    // Records whom `info` was sent to, the process or the thread, where its si_code cannot
+    // tell (a queued record sent to one thread, or one the host held); kept with the record,
+    // in a word of its union that no form of siginfo uses.
+    static void markDirected(siginfo_t* info, bool toProcess);
+    // True when `info` was sent to the process rather than to one thread.
+    static bool isProcessDirected(const siginfo_t* info);
     // park for `t`, but one sent to the process (kill, sigqueue) rather than to the thread is
     // kept for the whole process: a thread whose mask lets it in takes it (one is woken), as
     // Linux hands it to any such thread, or else any thread's wait for it.
@@ -105,12 +112,13 @@ private:
     void removeParkedAt(int index);
     // Hands every held instance of `signo` back to the host's queue, ahead of those it holds.
     void handBack(int signo);
-    // A standard signal the mask now blocks goes back where it waited: parked for the thread,
-    // or kept for the process when it was sent to the process. False when there is no room.
+    // A signal the mask now blocks goes back where it waited: parked for the thread, or kept
+    // for the process when it was sent to the process. False when there is no room.
     bool setAside(int index);
 
-    // A sent standard signal the thread blocks waits here: room for most of the 31 at once.
-    static constexpr int kParkedCapacity = 12;
+    // A sent signal the thread blocks waits here: room for most of the 31 standard ones at
+    // once, or a few queued real-time ones besides.
+    static constexpr int kParkedCapacity = 24;
 
     int count_;
     siginfo_t records_[kCapacity];

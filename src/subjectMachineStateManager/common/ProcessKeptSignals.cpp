@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kCapacity = 8;
+constexpr int kCapacity = 24;
 constexpr int kFirstRealTimeSignal = 32;
 
 struct Kept {
@@ -61,6 +61,11 @@ bool ProcessKeptSignals::keep(const siginfo_t* info)
     }
     SimpleSpinLock::unlock(&kept.lock);
     return stored;
+}
+
+bool ProcessKeptSignals::hasRoom()
+{
+    return kept.owner != getpid() || __atomic_load_n(&kept.count, __ATOMIC_RELAXED) < kCapacity;
 }
 
 uint64_t ProcessKeptSignals::numbers()

@@ -14,6 +14,8 @@ public:
     // Keeps `info`, merged with a kept standard twin; false when no room is left. Call with host
     // signals blocked.
     static bool keep(const siginfo_t* info);
+    // True while one more can be kept. A hint only, as numbers().
+    static bool hasRoom();
     // The kept numbers, bit n-1 for signal n: one load, a hint only (a forked child, which
     // inherits none, may still see its parent's until it takes or adds).
     static uint64_t numbers();

@@ -11,6 +11,7 @@ PtraceStatus::PtraceStatus()
       traceVforkDone(0), traceExit(0), tracerPid(-1), tracerProcess(-1), traceMode(kRunFreely), stopped(0),
       restartSignal(0), signalInjected(0), restartSyscallPending(0), restartSyscallNumber(0),
       hasStopInfo(0), requestQueue(nullptr), requestTail(nullptr), eventMessage(0), inHostWait(0),
+      waitProdded(0),
       tracerSpoke(0), reportedEnds(nullptr)
 {
     memset(&stopInfo, 0, sizeof stopInfo);

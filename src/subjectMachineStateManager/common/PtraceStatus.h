@@ -129,6 +129,9 @@ public:
     pthread_cond_t changed;
     int32_t eventMessage;
     uint8_t inHostWait;
+    // A prod came while inHostWait was set: the wait it was meant for answers EINTR even when
+    // the prod came before its host call (see interruptibleHostWait).
+    volatile uint8_t waitProdded;
     // The tracer has made a request of this thread since its current stop began.
     uint8_t tracerSpoke;
     ReportedEnd* reportedEnds;

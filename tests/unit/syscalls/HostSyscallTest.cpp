@@ -128,7 +128,7 @@ uint64_t entryOf(F* function)
     return *reinterpret_cast<const uint64_t*>(reinterpret_cast<const void*>(function));
 }
 
-TEST(InterruptibleHostSyscall, TheFourteenFaultSitesAreTheWrappersScAndTheNextInstruction)
+TEST(InterruptibleHostSyscall, TheFaultSitesAreTheWrappersScAndTheNextInstruction)
 {
     ASSERT_TRUE(registerInterruptibleSyscallSites());
     ASSERT_TRUE(registerInterruptibleSyscallSites()) << "a second registration is harmless";
@@ -158,8 +158,13 @@ TEST(InterruptibleHostSyscall, TheFourteenFaultSitesAreTheWrappersScAndTheNextIn
         kind2 += site.kind == KnownFaultSiteTable::kInterruptibleSyscall;
         kind3 += site.kind == KnownFaultSiteTable::kAfterInterruptibleSyscall;
     }
-    EXPECT_EQ(kind2, 7);
-    EXPECT_EQ(kind3, 7);
+    // The wait's look at its flag (three instructions) and its `sc`, and the one after.
+    const InterruptibleWaitSite wait = interruptibleWaitSite();
+    EXPECT_EQ(wait.syscallInstruction, wait.checkInstruction + 12);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(wait.syscallInstruction), kScInstruction);
+    EXPECT_EQ(wait.nextInstruction, wait.syscallInstruction + 4);
+    EXPECT_EQ(kind2, 7 + 4);
+    EXPECT_EQ(kind3, 7 + 1);
 }
 
 TEST(InterruptibleHostSyscall, ASkippedCallAnswersEintrWhetherMadeOrNot)
