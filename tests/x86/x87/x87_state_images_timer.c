@@ -2,19 +2,32 @@
  * FLDENV, FINIT, FLD and FSTP of 80-bit values) inside loops that keep values on the x87 stack,
  * while a 300 us timer signal keeps arriving. A signal comes before such an instruction or after
  * it, never in its middle: every round must print what it prints without the timer. */
+#define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
+#include <ucontext.h>
 
 static volatile double steps[8] = {1.0, 2.0, 0.5, 4.0, 1.5, 3.0, 0.25, 2.5};
 static unsigned char image[108];
 static volatile unsigned long ticks;
 
-static void onTimer(int signo)
+/* A signal at FRSTOR's own address comes before it: the x87 as FNSAVE left it, the control
+ * word reset and every register empty (the loops run with another rounding control). */
+extern const char frstorSite[];
+static volatile unsigned long mixedFrames;
+
+static void onTimer(int signo, siginfo_t* info, void* context)
 {
     (void)signo;
+    (void)info;
+    const ucontext_t* uc = context;
     ++ticks;
+    const struct _libc_fpstate* fp = uc->uc_mcontext.fpregs;
+    if ((const char*)uc->uc_mcontext.gregs[REG_EIP] == frstorSite && fp != 0 &&
+        ((fp->cw & 0xffff) != 0x037f || (fp->tag & 0xffff) != 0xffff))
+        ++mixedFrames;
 }
 
 /* The loop keeps s, b and 0.5 on the stack across the instruction under test at every eighth
@@ -34,7 +47,7 @@ static void onTimer(int signo)
         *half = b;                                                                                \
     }
 
-LOOP(saveRestore, "fnsave %0\n\tfrstor %0")
+LOOP(saveRestore, "fnsave %0\n\t.globl frstorSite\nfrstorSite:\n\tfrstor %0")
 LOOP(environment, "fnstenv %0\n\tfldenv %0")
 LOOP(restoreOnly, "fnsave %0\n\tfrstor %0\n\tfrstor %0")
 
@@ -85,20 +98,24 @@ int main(void)
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = onTimer;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = onTimer;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(SIGALRM, &action, 0);
     struct itimerval timer = {{0, 300}, {0, 300}};
     setitimer(ITIMER_REAL, &timer, 0);
+    /* Rounding toward zero: every sum is exact either way. */
+    const unsigned short towardZero = 0x0f7f, nearest = 0x037f;
     for (unsigned c = 0; c < sizeof kCases / sizeof kCases[0]; c++) {
         for (int round = 0; round < 3; round++) {
             double sum, half;
+            __asm__ volatile("fldcw %0" : : "m"(towardZero));
             kCases[c].run(&sum, &half);
+            __asm__ volatile("fldcw %0" : : "m"(nearest));
             printf("%s round %d: %.6f %.6f\n", kCases[c].name, round, sum, half);
         }
     }
     struct itimerval off = {{0, 0}, {0, 0}};
     setitimer(ITIMER_REAL, &off, 0);
-    printf("signals %s\n", ticks > 0 ? "seen" : "none");
+    printf("signals %s, mixed x87 states at frstor %lu\n", ticks > 0 ? "seen" : "none", mixedFrames);
     return 0;
 }
