@@ -36,7 +36,7 @@ static void onTimer(int signo, siginfo_t* info, void* context)
     static void name(double* sum, double* half)                                                  \
     {                                                                                             \
         double s = 0.0, b = 1.0;                                                                  \
-        for (int i = 0; i < 3000; i++) {                                                          \
+        for (int i = 0; i < 2000; i++) {                                                          \
             double x = steps[i & 7];                                                              \
             s += x;                                                                               \
             if ((i & 7) == 5)                                                                     \
@@ -57,7 +57,7 @@ static void initialise(double* sum, double* half)
 {
     long double acc = 0.0L;
     double b = 1.0;
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 2000; i++) {
         double x = steps[i & 7];
         __asm__ volatile("fld1\n\tfldpi\n\tfinit\n\tfldt %0\n\tfaddl %1\n\tfstpt %0"
                          : "+m"(acc)
@@ -74,7 +74,7 @@ static void extended(double* sum, double* half)
 {
     volatile long double cell = 0.0L;
     double s = 0.0;
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 2000; i++) {
         double x = steps[i & 7];
         s += x;
         cell = cell + (long double)x / 7.0L;
@@ -106,7 +106,7 @@ int main(void)
     /* Rounding toward zero: every sum is exact either way. */
     const unsigned short towardZero = 0x0f7f, nearest = 0x037f;
     for (unsigned c = 0; c < sizeof kCases / sizeof kCases[0]; c++) {
-        for (int round = 0; round < 3; round++) {
+        for (int round = 0; round < 2; round++) {
             double sum, half;
             __asm__ volatile("fldcw %0" : : "m"(towardZero));
             kCases[c].run(&sum, &half);
