@@ -42,11 +42,11 @@ void subst_fnsaveD(ThreadContext* t, BasicBlock* block)
 // whatever the restored control word says, as FLD m80 into a double register does.
 void subst_frstorD(ThreadContext* t, BasicBlock* block)
 {
+    floatx80 image[8];
+    readSavedRegisters(t, slot(t, block, REG_TEMP1), image);
     loadExceptionFlagsFromTemp3(t, block);
-    const uint32_t base = slot(t, block, REG_TEMP1);
     const unsigned top = slot(t, block, REG_FP_STACK_TOP) & 7;
-    for (unsigned k = 0; k < 8; ++k) {
-        const floatx80 x = readSavedRegister(t, base, k);
-        storeRegisterSlotPair(t->registerBlock, x87RegisterId((k + top) & 7), floatx80_to_float64(x, 0));
-    }
+    for (unsigned k = 0; k < 8; ++k)
+        storeRegisterSlotPair(t->registerBlock, x87RegisterId((k + top) & 7),
+                              floatx80_to_float64(image[k], 0));
 }

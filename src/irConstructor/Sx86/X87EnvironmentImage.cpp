@@ -80,6 +80,12 @@ floatx80 readSavedRegister(ThreadContext* t, uint32_t base, unsigned k)
     return x;
 }
 
+void readSavedRegisters(ThreadContext* t, uint32_t base, floatx80 (&registers)[8])
+{
+    for (unsigned k = 0; k < 8; ++k)
+        registers[k] = readSavedRegister(t, base, k);
+}
+
 void resetAfterSave(ThreadContext* t)
 {
     setSlot(t, REG_FPCW, kInitialControlWord);

@@ -44,6 +44,10 @@ ImageLayout plantedLayout(ThreadContext* t, BasicBlock* block);
 // Register ST(k) of a save image whose registers start at `base` (after the environment).
 floatx80 readSavedRegister(ThreadContext* t, uint32_t base, unsigned k);
 
+// All eight, read before FRSTOR changes any register: a fault on the image leaves them whole
+// for the instruction's second run.
+void readSavedRegisters(ThreadContext* t, uint32_t base, floatx80 (&registers)[8]);
+
 // The state an FNSAVE ends in, as after FNINIT: control word 0x037F, rounding to nearest for
 // the thread and the host (so that double arithmetic after it rounds as the x87 state says),
 // C0 to C3 and the exception flags clear. TOP and the masks are the front end's.

@@ -40,11 +40,10 @@ void subst_fnsave80(ThreadContext* t, BasicBlock* block)
 // The environment is already loaded (TOP among it); the registers follow it in the image.
 void subst_frstor80(ThreadContext* t, BasicBlock* block)
 {
+    floatx80 image[8];
+    readSavedRegisters(t, slot(t, block, REG_TEMP1), image);
     loadExceptionFlagsFromTemp3(t, block);
-    const uint32_t base = slot(t, block, REG_TEMP1);
     const unsigned top = slot(t, block, REG_FP_STACK_TOP) & 7;
-    for (unsigned k = 0; k < 8; ++k) {
-        const floatx80 x = readSavedRegister(t, base, k);
-        writeExtendedRegister(t, (k + top) & 7, x);
-    }
+    for (unsigned k = 0; k < 8; ++k)
+        writeExtendedRegister(t, (k + top) & 7, image[k]);
 }

@@ -39,7 +39,7 @@ constexpr Row kMainRows[] = {
     {35, {subst_fcmovD, subst_fcmov80, 0}},  {36, {subst_fcmovD, subst_fcmov80, 0}},
     {37, {subst_fcmovD, subst_fcmov80, 0}},  {38, {subst_fcmovD, subst_fcmov80, 0}},
     {39, {subst_fcmovD, subst_fcmov80, 0}},  {70, {subst_fldConstantD, subst_fldConstant80, 0}},
-    {75, {subst_frstorD, subst_frstor80, 0}},
+    {75, {subst_frstorD, subst_frstor80, 1}},
 };
 
 constexpr Row kSingleRows[] = {

@@ -209,8 +209,8 @@ TEST_F(PreciseDeferralTest, EveryWayBackIntoSubjectCodeSetsTheRunMaskADeferralLe
 // at once: under the run mask, not under the mask an earlier deferral left in the context.
 TEST_F(PreciseDeferralTest, ASignalTakenAndReturnedFromGoesBackUnderTheRunMask)
 {
-    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(6), KnownFaultSiteTable::kPageMappedAccess));
-    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08055000);
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(6), KnownFaultSiteTable::kInterpreterFetch));
+    ScriptedServices::interpreterState = SubjectExecutionState(0x80, 0x08055000);
     thread_->inTranslator = 0;
     thread_->signalPending = 0;
     thread_->runMaskStale = 1;
@@ -475,6 +475,38 @@ TEST_F(PreciseDeferralTest, ASignalThatCannotBeSteppedWaitsWithFaultsOpen)
     EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
 }
 
+// A subject access of a substitute or of the interpreter may come after the instruction changed
+// part of the state (FRSTOR's environment before its registers): a sent signal there waits for
+// the instruction's end, with faults and the interrupt signal open, and no state is taken there.
+TEST_F(PreciseDeferralTest, ASentSignalAtASubjectAccessWaitsForTheInstructionsEnd)
+{
+    static const uint32_t sites[3] = {};
+    const uint32_t kinds[3] = {KnownFaultSiteTable::kPageMappedAccess,
+                               KnownFaultSiteTable::kFencedAccess,
+                               KnownFaultSiteTable::kInterpreterAccess};
+    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08056000);
+    ScriptedServices::interpreterState = SubjectExecutionState(0x80, 0x08057000);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(kinds[i]);
+        const uint64_t site = reinterpret_cast<uint64_t>(&sites[i]);
+        ASSERT_TRUE(KnownFaultSiteTable::add(site, kinds[i]));
+        thread_->inTranslator = 0;
+        thread_->signalPending = 0;
+        thread_->pendingState = SubjectExecutionState(0, 0x1234);
+        ExceptionState context = contextAt(site);
+        siginfo_t info = sentSignal(SIGUSR1);
+        mechanism_->deliverHostSignal(&info, &context, thread_);
+        EXPECT_EQ(thread_->signalPending, 1);
+        EXPECT_EQ(thread_->pendingSigInfo.si_signo, SIGUSR1);
+        EXPECT_EQ(thread_->pendingState.subjectAddress(), 0x1234u);
+        EXPECT_EQ(thread_->inTranslator, 0);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, SIGUSR2), 1);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, SIGSEGV), 0);
+        EXPECT_EQ(sigismember(&context.uc_sigmask, INTERP_ONLY_SIGNAL), 0);
+        HeldSubjectSignals::take(thread_, &info);
+    }
+}
+
 TEST_F(PreciseDeferralTest, InterruptibleCallSitesDeferAndTheCallSkippedAnswersEintr)
 {
     ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(0),
@@ -534,9 +566,9 @@ TargetInterpreter* makeStepper(void* storage, size_t size)
 
 TEST_F(PreciseDeferralTest, SteppingReachesAKnownSiteOrDefersWhenItEntersTheTranslator)
 {
-    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(2), KnownFaultSiteTable::kPageMappedAccess));
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(2), KnownFaultSiteTable::kInterpreterFetch));
     ScriptedServices::makeInterpreter = makeStepper;
-    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08050000);
+    ScriptedServices::interpreterState = SubjectExecutionState(0x80, 0x08050000);
     for (bool enter : {false, true}) {
         SCOPED_TRACE(enter);
         ScriptedStepper::next = fakeInstruction(2);
@@ -630,8 +662,8 @@ TEST_F(PreciseDeferralTest, AProdThatCannotBeSteppedNeverReplacesAPendingSignal)
 
 TEST_F(PreciseDeferralTest, AProdTakenAtAPrecisePointAfterAPutOffOneIsNotQueuedAgain)
 {
-    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(5), KnownFaultSiteTable::kPageMappedAccess));
-    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08053000);
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(5), KnownFaultSiteTable::kInterpreterFetch));
+    ScriptedServices::interpreterState = SubjectExecutionState(0x80, 0x08053000);
     thread_->inTranslator = 0;
     thread_->signalPending = 1;
     thread_->pendingSigInfo = prodSignal();
@@ -657,8 +689,8 @@ TEST_F(PreciseDeferralTest, AProdTakenAtAPrecisePointAfterAPutOffOneIsNotQueuedA
 // behind later instances for a real-time one).
 TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
 {
-    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(4), KnownFaultSiteTable::kPageMappedAccess));
-    ScriptedServices::frontEndState = SubjectExecutionState(0x80, 0x08051000);
+    ASSERT_TRUE(KnownFaultSiteTable::add(fakeInstruction(4), KnownFaultSiteTable::kInterpreterFetch));
+    ScriptedServices::interpreterState = SubjectExecutionState(0x80, 0x08051000);
     const int rt = SIGRTMIN + 3;
     struct Case {
         const char* name;

@@ -514,6 +514,7 @@ TEST_F(X87SubstituteRows, ConditionalMovePassesTheIndexAndTheCondition)
 
 // FRSTOR passes the image's address and plants row 75 of the main table in either precision;
 // no register keeps an exact integer, and the successor's word comes from the restored state.
+// The routine reads the image's registers: a fault there runs FRSTOR again from its address.
 TEST_F(X87SubstituteRows, RestorePlantsItsRowWithTheImageAddress)
 {
     const struct {
@@ -535,7 +536,7 @@ TEST_F(X87SubstituteRows, RestorePlantsItsRowWithTheImageAddress)
         constructor->finishInstruction(kStart); // an empty mask would end the 80-bit registers
         EXPECT_EQ(word() & kWordX87Extended, row.word & kWordX87Extended);
         EXPECT_EQ(planted(), row.routine);
-        EXPECT_EQ(constructor->instruction.restartAtInstruction, 0u);
+        EXPECT_EQ(constructor->instruction.restartAtInstruction, 1u);
     }
 }
 

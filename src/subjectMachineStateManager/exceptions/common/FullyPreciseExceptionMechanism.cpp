@@ -143,6 +143,18 @@ void takeEarlierPendingSignal(siginfo_t* info, ThreadContext* t)
     HeldSubjectSignals::exchange(t, info);
 }
 
+// A substitute or an interpreted instruction may change part of the x87 or other state before
+// its next subject access (FRSTOR fills the registers after loading the environment). A fault
+// there runs the instruction again from its start; a sent signal is taken once the instruction
+// is whole (the interpreter's next boundary, the block's exit), never from a state that is half
+// of one and half of the other.
+bool changesStateAroundAccess(uint32_t kind)
+{
+    return kind == KnownFaultSiteTable::kPageMappedAccess ||
+           kind == KnownFaultSiteTable::kFencedAccess ||
+           kind == KnownFaultSiteTable::kInterpreterAccess;
+}
+
 // At a precise point of its block: the subject registers from the target registers, and the
 // state the block's fault data gives for that point. The cache lives on the signal stack (no
 // allocation inside a handler).
@@ -212,6 +224,12 @@ void FullyPreciseExceptionMechanism::deliverHostSignal(siginfo_t* info, Exceptio
         uint64_t pc = state->uc_mcontext.gp_regs[kNip];
         uint32_t kind = 0;
         if (KnownFaultSiteTable::find(pc, &kind)) {
+            if (!fault && changesStateAroundAccess(kind)) {
+                if (stepper != nullptr)
+                    stepper->~TargetInterpreter();
+                deferSignal(info, state, t, true);
+                return;
+            }
             switch (kind) {
             case KnownFaultSiteTable::kPageMappedAccess:
             case KnownFaultSiteTable::kFencedAccess:
