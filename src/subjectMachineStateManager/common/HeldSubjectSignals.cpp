@@ -271,7 +271,7 @@ void HeldSubjectSignals::park(const siginfo_t* info)
 namespace {
 
 struct OpenThreadSearch {
-    const ThreadContext* sender;
+    uint32_t sender;
     int signo;
     uint32_t tid;
 };
@@ -282,7 +282,7 @@ bool findOpenThread(ThreadContext* each, void* argument)
     const ThreadContext* c = each->isSignalContext != 0 && each->getOriginalContext() != nullptr
                                  ? each->getOriginalContext()
                                  : each;
-    if (c->tid == search->sender->tid || c->tid == 0 ||
+    if (c->tid == search->sender || c->tid == 0 ||
         sigismember(&c->subjectSignalMask, search->signo) == 1)
         return true;
     search->tid = c->tid;
@@ -311,10 +311,10 @@ bool collectOther(ThreadContext* each, void* argument)
 // Every other thread leaves a blocked call (which is made again) or generated code, and so
 // looks again at what the process keeps: one may wait for the signal in sigtimedwait or on a
 // signalfd. Prodding more than a few dozen threads buys nothing a program would notice.
-void prodOtherThreads(const ThreadContext* t)
+void prodOtherThreads(uint32_t self)
 {
     OtherThreads others;
-    others.self = t->tid;
+    others.self = self;
     others.count = 0;
     threadManager->forEachThread(collectOther, &others);
     for (int i = 0; i < others.count; ++i)
@@ -355,9 +355,9 @@ namespace {
 // Pending for the whole process: a thread whose mask lets it in takes it on its way back into
 // subject code; with none, it waits for one, and a thread blocked in a wait for it
 // (sigtimedwait, a signalfd) is woken to look again. False when there is no room.
-bool keepForProcess(ThreadContext* t, const siginfo_t* info)
+bool keepForProcess(uint32_t sender, const siginfo_t* info)
 {
-    OpenThreadSearch search{t, HeldSubjectSignals::plainNumber(info), 0};
+    OpenThreadSearch search{sender, HeldSubjectSignals::plainNumber(info), 0};
     threadManager->forEachThread(findOpenThread, &search);
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
@@ -368,7 +368,7 @@ bool keepForProcess(ThreadContext* t, const siginfo_t* info)
     if (search.tid != 0)
         HostSignals::sendInterruptProd(int(search.tid));
     else
-        prodOtherThreads(t);
+        prodOtherThreads(sender);
     return true;
 }
 
@@ -376,15 +376,20 @@ bool keepForProcess(ThreadContext* t, const siginfo_t* info)
 
 void HeldSubjectSignals::parkOrPass(ThreadContext* t, const siginfo_t* info)
 {
-    if (isProcessDirected(info) && threadManager != nullptr && keepForProcess(t, info))
+    if (isProcessDirected(info) && threadManager != nullptr && keepForProcess(t->tid, info))
         return;
     t->heldSubjectSignals.park(info);
+}
+
+bool HeldSubjectSignals::keepLandedElsewhere(const siginfo_t* info)
+{
+    return threadManager != nullptr && keepForProcess(ThreadManager::callerThreadId(), info);
 }
 
 bool HeldSubjectSignals::holdSent(ThreadContext* t, const siginfo_t* info)
 {
     if (isProcessDirected(info))
-        return threadManager != nullptr && keepForProcess(t, info);
+        return threadManager != nullptr && keepForProcess(t->tid, info);
     sigset_t saved;
     SignalManager::blockAllSignals(&saved);
     const bool parked = t->heldSubjectSignals.parkIfRoom(info);

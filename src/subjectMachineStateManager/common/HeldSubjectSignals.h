@@ -61,6 +61,10 @@ public:
     // so that the thread's and the process's pending sets are told apart when they are taken.
     // False when there is no room (the host then holds it).
     static bool holdSent(ThreadContext* t, const siginfo_t* info);
+    // A signal sent to the process that the host handed to one of the translator's own threads
+    // (they leave SIGSEGV and SIGBUS open for their own faults): kept for the process, as
+    // parkOrPass keeps it. False when there is no room.
+    static bool keepLandedElsewhere(const siginfo_t* info);
     // Makes pending the parked signals the subject's mask now lets in. Cheap when none waits.
     static void releaseParked(ThreadContext* t);
     // The same under `mask` (a wait's); true when one was made pending.

@@ -71,6 +71,8 @@ public:
     void removeThread(uint32_t tid);
     void removeEntriesOf(ThreadContext* t);
     bool containsThread(uint32_t tid);
+    // The host thread id of the calling thread.
+    static uint32_t callerThreadId();
     // Threads whose cached partition is `region` and that hold no translator lock.
     uint32_t countLockFreeThreadsInPartition(Partition* region);
     // The caller's context without taking the map lock (null when none).
@@ -103,7 +105,6 @@ private:
     // Far more nodes than one chain of the map ever has: a longer walk is a relinked chain.
     static constexpr uint32_t kUnlockedFindSteps = 1u << 16;
 
-    static uint32_t callerThreadId();
     ThreadContext* findLocked(uint32_t tid);
     // The context of `tid` read while a fork holds the map; null when none holds it all through
     // the read, or when there is none.

@@ -28,6 +28,13 @@ void ExceptionMechanism::dispatchHostSignal(ExceptionMechanism* mechanism, int s
         bare.si_signo = signo;
         info = &bare;
     }
+    // A signal sent to the process can land on a thread of the translator's own: it is the
+    // subject's, not that thread's, and would be lost against a context made up for it.
+    if (info->si_code <= 0 && HeldSubjectSignals::isProcessDirected(info) &&
+        !threadManager->containsThread(ThreadManager::callerThreadId()) &&
+        HeldSubjectSignals::keepLandedElsewhere(info)) {
+        return;
+    }
     ThreadContext* t = threadManager->getCurrentContext(true);
     mechanism->handleSignal(t, info, state);
 }
