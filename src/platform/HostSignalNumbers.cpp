@@ -15,25 +15,6 @@ constexpr int kLastSignal = 64;
 
 // -1 until probed; every probe gives one answer.
 volatile int probedShift = -1;
-
-bool readOwnPending(uint64_t* own)
-{
-    const int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[4096];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0)
-        return false;
-    text[got] = '\0';
-    const char* line = strstr(text, "\nSigPnd:");
-    if (line == nullptr)
-        return false;
-    *own = strtoull(line + 8, nullptr, 16);
-    return true;
-}
-
 } // namespace
 
 int HostSignalNumbers::probeShift()
@@ -48,10 +29,10 @@ int HostSignalNumbers::probeShift()
     int signo = 40;
     while (signo < 50 && sigismember(&pending, signo) == 1)
         ++signo;
-    uint64_t before = 0, after = 0;
-    if (readOwnPending(&before) &&
+    uint64_t before = 0, after = 0, shared = 0;
+    if (HostSignalNumbers::readPending(&before, &shared) &&
         syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signo) == 0) {
-        if (readOwnPending(&after)) {
+        if (HostSignalNumbers::readPending(&after, &shared)) {
             const uint64_t added = after & ~before;
             for (int host = kFirstRealTime; host <= kLastSignal; ++host)
                 if ((added >> (host - 1)) & 1) {
@@ -91,4 +72,24 @@ uint64_t HostSignalNumbers::subjectSetOf(uint64_t hostSet)
             subject |= uint64_t(1) << (number - 1);
     }
     return subject;
+}
+
+bool HostSignalNumbers::readPending(uint64_t* own, uint64_t* shared)
+{
+    const int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    const char* ownLine = strstr(text, "\nSigPnd:");
+    const char* sharedLine = strstr(text, "\nShdPnd:");
+    if (ownLine == nullptr || sharedLine == nullptr)
+        return false;
+    *own = strtoull(ownLine + 8, nullptr, 16);
+    *shared = strtoull(sharedLine + 8, nullptr, 16);
+    return true;
 }

@@ -18,6 +18,9 @@ public:
     static int realTimeShift();
     // The probe itself, for the tests.
     static int probeShift();
+    // The calling host thread's own (SigPnd) and its process's (ShdPnd) pending sets as /proc
+    // shows them, in host numbers; false when they cannot be read.
+    static bool readPending(uint64_t* own, uint64_t* shared);
 };
 
 #endif

@@ -33,32 +33,12 @@ uint64_t numbersOf(const sigset_t* set)
     return bits;
 }
 
-// The host thread's own and its process's pending sets, in host numbers.
-bool readHostPending(uint64_t* own, uint64_t* shared)
-{
-    const int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[4096];
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0)
-        return false;
-    text[got] = '\0';
-    const char* ownLine = strstr(text, "\nSigPnd:");
-    const char* sharedLine = strstr(text, "\nShdPnd:");
-    if (ownLine == nullptr || sharedLine == nullptr)
-        return false;
-    *own = strtoull(ownLine + 8, nullptr, 16);
-    *shared = strtoull(sharedLine + 8, nullptr, 16);
-    return true;
-}
 
 // The host's pending sets, the thread's own and the process's, in the subject's numbers.
 bool readPendingClasses(uint64_t* own, uint64_t* shared)
 {
     uint64_t hostOwn = 0, hostShared = 0;
-    if (!readHostPending(&hostOwn, &hostShared))
+    if (!HostSignalNumbers::readPending(&hostOwn, &hostShared))
         return false;
     *own = HostSignalNumbers::subjectSetOf(hostOwn);
     *shared = HostSignalNumbers::subjectSetOf(hostShared);

@@ -46,6 +46,11 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
     ASSERT_TRUE(registerInterpreterFaultSites());
     ASSERT_TRUE(registerInterruptibleSyscallSites());
     ASSERT_TRUE(registerSubjectAccessSites());
+    const InterruptibleWaitSite wait = interruptibleWaitSite();
+    ASSERT_LT(wait.checkInstruction, wait.syscallInstruction);
+    EXPECT_EQ(wordAt(wait.syscallInstruction), kSystemCall);
+    EXPECT_EQ(wait.nextInstruction, wait.syscallInstruction + 4);
+    const int waitWords = int((wait.syscallInstruction - wait.checkInstruction) / 4) + 1;
     std::set<uint64_t> seen;
     int counts[11] = {};
     const KnownFaultSite* sites = KnownFaultSiteTable::entries();
@@ -68,6 +73,10 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
                 << std::hex << wordAt(site.address);
             break;
         case KnownFaultSiteTable::kInterruptibleSyscall:
+            // A wait's look at its prod flag counts as its `sc`: every word from the look on
+            // is a site, and the last of them is the `sc`.
+            if (site.address >= wait.checkInstruction && site.address < wait.syscallInstruction)
+                break;
             EXPECT_EQ(wordAt(site.address), kSystemCall);
             break;
         case KnownFaultSiteTable::kAfterInterruptibleSyscall:
@@ -79,14 +88,14 @@ TEST(FaultSiteAuditTest, EveryRegisteredSiteLiesOnWhatItsKindAllows)
         }
     }
     // The accessors' loads, stores, compare-exchange and word touch (its reservation and its
-    // conditional store), the interpreter's accesses and fetches, and seven wrappers' `sc` with
-    // what follows.
+    // conditional store), the interpreter's accesses and fetches, seven wrappers' `sc` with
+    // what follows, and the wait's words from its look to its `sc` with what follows.
     EXPECT_EQ(counts[KnownFaultSiteTable::kPageMappedAccess], 11);
     EXPECT_EQ(counts[KnownFaultSiteTable::kFencedAccess], 14);
     EXPECT_GT(counts[KnownFaultSiteTable::kInterpreterAccess], 0);
     EXPECT_GT(counts[KnownFaultSiteTable::kInterpreterFetch], 0);
-    EXPECT_EQ(counts[KnownFaultSiteTable::kInterruptibleSyscall], 7);
-    EXPECT_EQ(counts[KnownFaultSiteTable::kAfterInterruptibleSyscall], 7);
+    EXPECT_EQ(counts[KnownFaultSiteTable::kInterruptibleSyscall], 7 + waitWords);
+    EXPECT_EQ(counts[KnownFaultSiteTable::kAfterInterruptibleSyscall], 8);
 }
 
 } // namespace

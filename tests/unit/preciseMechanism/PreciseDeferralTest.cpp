@@ -735,7 +735,7 @@ TEST_F(PreciseDeferralTest, AnEarlierPendingSignalIsTakenFirstAtAPrecisePoint)
 }
 
 // A handler's frame blocks its own number (and its mask's): what was already taken from the host
-// behind it waits until the mask opens, and goes back to the host ahead of the instances the
+// behind it waits, parked by the translator, until the mask opens, ahead of the instances the
 // host still holds, in the order sent.
 TEST_F(PreciseDeferralTest, AHeldSignalTheNewMaskBlocksGoesBackAheadOfLaterInstances)
 {
@@ -767,6 +767,8 @@ TEST_F(PreciseDeferralTest, AHeldSignalTheNewMaskBlocksGoesBackAheadOfLaterInsta
     std::vector<int> order;
     const timespec none = {0, 0};
     siginfo_t waited;
+    while (HeldSubjectSignals::takeParked(thread_, &blockRt, &waited))
+        order.push_back(waited.si_value.sival_int);
     while (sigtimedwait(&blockRt, &waited, &none) == rt)
         order.push_back(waited.si_value.sival_int);
     EXPECT_EQ(order, (std::vector<int>{2, 3}));
