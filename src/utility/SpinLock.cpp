@@ -52,16 +52,9 @@ static inline int32_t& heldLocks(ThreadContext* t)
     return *threadLockHooks.heldLockCount(t);
 }
 
-// Signals queued while the thread held locks are replayed once it holds none.
-static inline void replayIfLastLock(ThreadContext* t)
-{
-    if (heldLocks(t) == 0 && threadLockHooks.hasQueuedHostSignals(t) &&
-        replayDeferredHostSignals != nullptr)
-        replayDeferredHostSignals(t);
-}
-
-// Drops one held lock from the count the caller already has; replays as above. (Each hook is
-// a call through a pointer: the release path asks for the count once.)
+// Drops one held lock from the count the caller already has: signals queued while the thread
+// held locks are replayed once it holds none. (Each hook is a call through a pointer: the
+// caller asks for the count once.)
 static inline void releaseOne(int32_t& held, ThreadContext* t)
 {
     if (--held == 0 && threadLockHooks.hasQueuedHostSignals(t) &&
@@ -74,13 +67,13 @@ void SpinLock::init(uint32_t* word) { *word = 0; }
 void SpinLock::lock(uint32_t* word, ThreadContext* t)
 {
     uint32_t id = ownerId(t);
-    heldLocks(t)++;
+    int32_t& held = heldLocks(t);
+    held++;
     while (!spinLockAttempt(word, id)) {
         // Hold no count while yielding, so that signals queued for us can be taken.
-        heldLocks(t)--;
-        replayIfLastLock(t);
+        releaseOne(held, t);
         sched_yield();
-        heldLocks(t)++;
+        held++;
     }
 }
 

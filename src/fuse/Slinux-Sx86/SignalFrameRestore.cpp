@@ -63,11 +63,7 @@ SubjectExecutionState restoreFrom(ThreadContext* t, const FrameLayout& layout)
         sigdelset(&restored, SIGSTOP);
         // What the host holds of the signals the handler's mask kept out joins what the
         // translator holds, so that the thread's own are taken first (as sigprocmask does).
-        sigset_t opened = t->subjectSignalMask;
-        for (int signo = 1; signo <= 64; ++signo)
-            if (sigismember(&restored, signo) == 1)
-                sigdelset(&opened, signo);
-        HostPendingSignals::absorb(t, &opened);
+        HostPendingSignals::absorbOpened(t, &t->subjectSignalMask, &restored);
         t->subjectSignalMask = restored;
     }
     // The flags come back into their slots: the lazy record starts rectified (all zero).

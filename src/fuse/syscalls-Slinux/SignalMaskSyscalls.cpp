@@ -56,11 +56,7 @@ int installSubjectMask(ThreadContext* t, const sigset_t& wanted)
     }
     // What the host holds of the signals now let in joins what the translator holds, each with
     // its class, so that they are taken in the kernel's order: the thread's own first.
-    sigset_t opened = t->subjectSignalMask;
-    for (int signo = 1; signo <= 64; ++signo)
-        if (sigismember(&wanted, signo) == 1)
-            sigdelset(&opened, signo);
-    HostPendingSignals::absorb(t, &opened);
+    HostPendingSignals::absorbOpened(t, &t->subjectSignalMask, &wanted);
     const int error = setHostMaskFor(t, wanted);
     if (error != 0) {
         SignalManager::restoreAllSignals(&saved);

@@ -47,19 +47,17 @@ uint64_t hostAddress(const void* pointer)
 
 SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& mask)
 {
-    sigset_t opened;
-    sigfillset(&opened);
-    for (int signo = 1; signo <= 64; ++signo)
-        if (sigismember(&mask, signo) == 1)
-            sigdelset(&opened, signo);
     if (preciseExceptionsEnabled && t->cachedPartition != nullptr) {
         t->cachedPartition = nullptr;
         t->partitionRestart = 1;
     }
     // A parked signal the wait's mask lets in ends it at once, its handler run under that mask;
     // the host's pending ones are ordered with them.
-    if (preciseExceptionsEnabled)
-        HostPendingSignals::absorb(t, &opened);
+    if (preciseExceptionsEnabled) {
+        sigset_t all;
+        sigfillset(&all);
+        HostPendingSignals::absorbOpened(t, &all, &mask);
+    }
     if (preciseExceptionsEnabled && HeldSubjectSignals::releaseParked(t, &mask)) {
         t->suspendSavedMask = mask;
         dropUnblockableSignals(&t->suspendSavedMask);

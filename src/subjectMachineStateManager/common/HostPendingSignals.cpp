@@ -33,7 +33,6 @@ uint64_t numbersOf(const sigset_t* set)
     return bits;
 }
 
-
 // The host's pending sets, the thread's own and the process's, in the subject's numbers.
 bool readPendingClasses(uint64_t* own, uint64_t* shared)
 {
@@ -146,4 +145,13 @@ void HostPendingSignals::absorb(ThreadContext* t, const sigset_t* set)
     if (fd >= 0)
         close(fd);
     SignalManager::restoreAllSignals(&saved);
+}
+
+void HostPendingSignals::absorbOpened(ThreadContext* t, const sigset_t* before, const sigset_t* after)
+{
+    sigset_t opened = *before;
+    for (int signo = 1; signo <= kLastSignal; ++signo)
+        if (sigismember(after, signo) == 1)
+            sigdelset(&opened, signo);
+    absorb(t, &opened);
 }

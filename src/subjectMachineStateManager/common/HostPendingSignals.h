@@ -18,6 +18,8 @@ public:
     // is room; what does not fit stays with the host. No host call for an empty set, one when
     // none is pending.
     static void absorb(ThreadContext* t, const sigset_t* set);
+    // The same for the signals a mask change lets in: blocked under `before`, open under `after`.
+    static void absorbOpened(ThreadContext* t, const sigset_t* before, const sigset_t* after);
 };
 
 #endif
