@@ -79,20 +79,23 @@ bool BackEnd::branchFollowsLastStore(const stagingSeparation::StagedBytes* load)
     if (!currentBuffer_->ok() || inBlock_ == 0)
         return false;
     const TargetAddress cursor = labelBuffer_->cursor();
-    TargetAddress floor = blockStart_ > currentBuffer_->start() ? blockStart_ : currentBuffer_->start();
-    if (cursor - floor > 4 * kMostWords)
-        floor = cursor - 4 * kMostWords;
-    for (TargetAddress at = cursor; at > floor; at -= 4) {
+    const TargetAddress floor = blockStart_ > currentBuffer_->start() ? blockStart_ : currentBuffer_->start();
+    uint32_t looked = 0;
+    for (TargetAddress at = cursor; at > floor && looked < kMostWords; at -= 4) {
+        // A tail that the next node may take back and emit after the load (a shared NaN test,
+        // which stores nothing) is passed over: its branches do not count, nor its length.
+        if (tail_.end != 0 && at == tail_.end && tail_.start >= floor && tail_.start < at) {
+            at = tail_.start + 4;
+            continue;
+        }
+        ++looked;
         const uint32_t word = loadBigEndianWord(at - 4);
         // A placeholder still where it was planted becomes a branch when the block is linked.
         if (at == placeholderEnd_ && word == placeholderWord_)
             return true;
         if (load ? stagingSeparation::mayWrite(word, *load) : stagingSeparation::writesMemory(word))
             return false;
-        // A branch of a tail that the next node may take back and emit after the load does not
-        // count.
-        const bool replaceable = tail_.end != 0 && at > tail_.start && at <= tail_.end;
-        if (stagingSeparation::isBranch(word) && !replaceable)
+        if (stagingSeparation::isBranch(word))
             return true;
     }
     return false;

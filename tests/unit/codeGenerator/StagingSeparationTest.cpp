@@ -132,6 +132,25 @@ TEST_F(StagingSeparationTest, AStoreAfterTheTailStillGetsTheSite)
     EXPECT_EQ(expected, emitted());
 }
 
+// A tail longer than the words looked back over (the test of a long row of double operations,
+// run again after it) is passed over: the branch before it separates the load, no site is
+// planted, and the tail stays one the next node may take back.
+TEST_F(StagingSeparationTest, ALongTailIsPassedOverToTheBranchBeforeIt)
+{
+    const std::vector<uint32_t> words = ORACLE_WORDS(stageStoreThenBranch);
+    backEnd_.beginBlock(nullptr, true);
+    backEnd_.emit(words[0]);
+    backEnd_.emit(words[2]);
+    backEnd_.beginReplaceableTail();
+    for (int i = 0; i < 40; ++i)
+        backEnd_.emit(words[i % 2 ? 3 : 1]);
+    backEnd_.endReplaceableTail();
+    backEnd_.plantFixedBranchSite(&kSingleAtMinus100);
+    EXPECT_TRUE(backEnd_.takeReplaceableTail());
+    backEnd_.endBlock();
+    EXPECT_EQ(std::vector<uint32_t>({words[0], words[2]}), emitted());
+}
+
 TEST_F(StagingSeparationTest, WordsTakenBackTakeTheirPlaceholderWithThem)
 {
     const std::vector<uint32_t> store = ORACLE_WORDS(stageStoreAlone);
