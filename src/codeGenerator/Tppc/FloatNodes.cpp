@@ -2,6 +2,7 @@
 // alone) mark the block as one that uses the floating-point unit.
 #include "codeGenerator/Tppc/FloatNodes.h"
 
+#include "codeGenerator/Tppc/DoubleNodeClasses.h"
 #include "codeGenerator/Tppc/PpcRegisters.h"
 #include "codeGenerator/Tppc/SharedNaNTest.h"
 #include "codeGenerator/Tppc/SubjectMemoryNodes.h"
@@ -27,50 +28,33 @@ void emitArithmetic(uint32_t word)
 // the root of a negative number) gives the host's default NaN, which is positive; the x87
 // gives its indefinite, the same NaN negative. A NaN result with no NaN operand is such a
 // fresh one and takes the sign; a NaN operand comes through as on the x87 (made quiet, its
-// sign kept). Operations in a row share the test (SharedNaNTest). Where no invalid operation
-// can happen the test is left out (freshNaNPossible false): the result is then a NaN only when
-// an operand is one.
-void emitDoubleArithmetic(uint32_t word, Fpr d, Fpr a, Fpr b, bool twoOperands, bool freshNaNPossible = true)
-{
-    SharedNaNTest::emit(DoubleOperation{word, d.n, a.n, twoOperands ? b.n : a.n, freshNaNPossible});
-}
+// sign kept). Operations in a row share the test (SharedNaNTest). Where the operands' classes
+// rule out every invalid case the test is left out: the result is then a NaN only when an
+// operand is one. An operand proven no NaN needs no copy kept for the test.
+using DoubleForm = uint32_t (*)(Fpr d, Fpr a, Fpr b);
 
-// Operand i is a 16- or 32-bit integer made double (FILD): finite, of magnitude at most 2^31.
-bool isSmallInteger(const AbstractOperation& n, uint32_t i)
+void emitDoubleArithmetic(DoubleForm form, const ShapedExpression& n, bool twoOperands)
 {
-    return i < n.operandCount && n.operands[i] != nullptr &&
-           n.operands[i]->expressionType == ExpressionType::FpLoadFormat261;
-}
-
-// Both operands are one value: x + x and x * x can make no fresh NaN (inf + inf, inf * inf and
-// 0 * 0 are no invalid operations).
-bool sameOperands(const AbstractOperation& n)
-{
-    return n.operandCount >= 2 && n.operands[0] != nullptr && n.operands[0] == n.operands[1];
-}
-
-// Operand 0 is not below zero unless it is a NaN: a square or an absolute value, whose root is
-// no invalid operation.
-bool notNegative(const AbstractOperation& n)
-{
-    const AbstractOperation* x = n.operandCount >= 1 ? n.operands[0] : nullptr;
-    if (x == nullptr)
-        return false;
-    if (x->expressionType == ExpressionType::FloatAbsolute)
-        return true;
-    return x->expressionType == ExpressionType::FloatMultiply && sameOperands(*x);
+    const DoubleOutcome outcome = outcomeOfDoubleNode(n);
+    const Fpr d = fD(n), a = fA(n), b = twoOperands ? fB(n) : fA(n);
+    const Fpr f0(0);
+    DoubleOperation op{form(d, a, b), d.n, a.n, b.n, outcome.freshNaNPossible, true, true, 0};
+    op.aMayBeNaN = classOfDoubleNode(n.operandCount >= 1 ? n.operands[0] : nullptr).mayBeNaN();
+    op.bMayBeNaN = twoOperands ? classOfDoubleNode(n.operandCount >= 2 ? n.operands[1] : nullptr).mayBeNaN()
+                               : op.aMayBeNaN;
+    if (d.n == a.n || d.n == b.n)
+        op.wordFromCopy = form(d, a.n == d.n ? f0 : a, b.n == d.n ? f0 : b);
+    SharedNaNTest::emit(op);
 }
 
 } // namespace
 
-// inf - inf is the sum's only invalid case: a finite operand rules it out.
 void FloatAddByPrecisionExpr::emit(ShapedExpression& n)
 {
     if (isSingle(n))
         emitArithmetic(P::fadds(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fadd(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
-                             !isSmallInteger(n, 0) && !isSmallInteger(n, 1) && !sameOperands(n));
+        emitDoubleArithmetic([](Fpr d, Fpr a, Fpr b) { return P::fadd(d, a, b); }, n, true);
 }
 
 void FloatSubByPrecisionExpr::emit(ShapedExpression& n)
@@ -78,18 +62,15 @@ void FloatSubByPrecisionExpr::emit(ShapedExpression& n)
     if (isSingle(n))
         emitArithmetic(P::fsubs(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fsub(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
-                             !isSmallInteger(n, 0) && !isSmallInteger(n, 1));
+        emitDoubleArithmetic([](Fpr d, Fpr a, Fpr b) { return P::fsub(d, a, b); }, n, true);
 }
 
-// 0 * inf is the product's only invalid case; two small integers' product is finite.
 void FloatMulByPrecisionExpr::emit(ShapedExpression& n)
 {
     if (isSingle(n))
         emitArithmetic(P::fmuls(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fmul(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true,
-                             (!isSmallInteger(n, 0) || !isSmallInteger(n, 1)) && !sameOperands(n));
+        emitDoubleArithmetic([](Fpr d, Fpr a, Fpr b) { return P::fmul(d, a, b); }, n, true);
 }
 
 void FloatDivByPrecisionExpr::emit(ShapedExpression& n)
@@ -97,7 +78,7 @@ void FloatDivByPrecisionExpr::emit(ShapedExpression& n)
     if (isSingle(n))
         emitArithmetic(P::fdivs(fD(n), fA(n), fB(n)));
     else
-        emitDoubleArithmetic(P::fdiv(fD(n), fA(n), fB(n)), fD(n), fA(n), fB(n), true);
+        emitDoubleArithmetic([](Fpr d, Fpr a, Fpr b) { return P::fdiv(d, a, b); }, n, true);
 }
 
 void FloatSqrtByPrecisionExpr::emit(ShapedExpression& n)
@@ -105,7 +86,7 @@ void FloatSqrtByPrecisionExpr::emit(ShapedExpression& n)
     if (isSingle(n))
         emitArithmetic(P::fsqrts(fD(n), fA(n)));
     else
-        emitDoubleArithmetic(P::fsqrt(fD(n), fA(n)), fD(n), fA(n), fA(n), false, !notNegative(n));
+        emitDoubleArithmetic([](Fpr d, Fpr a, Fpr) { return P::fsqrt(d, a); }, n, false);
 }
 
 void FloatAbsExpr::emit(ShapedExpression& n) { nodeEmission::emit(P::fabs(fD(n), fA(n))); }

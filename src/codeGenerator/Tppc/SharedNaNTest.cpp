@@ -16,13 +16,36 @@ uint32_t bit(uint32_t reg) { return 1u << (reg & 31); }
 
 bool overwritesOperand(const DoubleOperation& op) { return op.d == op.a || op.d == op.b; }
 
-// The result NaN while its operands are not: a fresh NaN, made negative. 5 words.
-void emitSignFix(Fpr d, Fpr a, Fpr b)
+// The operand registers the fresh-NaN test reads: those that may be NaNs (their kept copies).
+unsigned testedOperands(const DoubleOperation& op, Fpr keptA, Fpr keptB, Fpr out[2])
 {
+    unsigned n = 0;
+    if (op.aMayBeNaN)
+        out[n++] = keptA;
+    if (op.bMayBeNaN && !(n == 1 && op.a == op.b))
+        out[n++] = keptB;
+    return n;
+}
+
+// An overwritten operand that may be a NaN waits in f0 for the test.
+bool keepsCopy(const DoubleOperation& op)
+{
+    return op.freshNaNPossible && ((op.d == op.a && op.aMayBeNaN) || (op.d == op.b && op.bMayBeNaN));
+}
+
+// The result NaN while its operands are not: a fresh NaN, made negative. 5 words, or 3 where
+// no operand may be a NaN.
+void emitSignFix(const DoubleOperation& op, Fpr keptA, Fpr keptB)
+{
+    const Fpr d(op.d);
+    Fpr operands[2] = {f0, f0};
+    const unsigned n = testedOperands(op, keptA, keptB, operands);
     emit(P::fcmpu(CrField(0), d, d));
-    emit(P::bc(P::kBoFalse, P::kSo, 16));
-    emit(P::fcmpu(CrField(0), a, b));
-    emit(P::bc(P::kBoTrue, P::kSo, 8));
+    emit(P::bc(P::kBoFalse, P::kSo, n ? 16 : 8));
+    if (n) {
+        emit(P::fcmpu(CrField(0), operands[0], operands[n - 1]));
+        emit(P::bc(P::kBoTrue, P::kSo, 8));
+    }
     emit(P::fnabs(d, d));
 }
 
@@ -30,7 +53,7 @@ void emitSignFix(Fpr d, Fpr a, Fpr b)
 void emitTested(const DoubleOperation& op)
 {
     Fpr keptA(op.a), keptB(op.b);
-    if (op.freshNaNPossible && overwritesOperand(op)) {
+    if (keepsCopy(op)) {
         emit(P::fmr(f0, Fpr(op.d)));
         if (op.a == op.d)
             keptA = f0;
@@ -39,14 +62,16 @@ void emitTested(const DoubleOperation& op)
     }
     emit(op.word);
     if (op.freshNaNPossible)
-        emitSignFix(Fpr(op.d), keptA, keptB);
+        emitSignFix(op, keptA, keptB);
 }
 
 uint32_t testedWords(const DoubleOperation& op)
 {
     if (!op.freshNaNPossible)
         return 1;
-    return overwritesOperand(op) ? 7 : 6;
+    Fpr operands[2] = {f0, f0};
+    const uint32_t fix = testedOperands(op, Fpr(op.a), Fpr(op.b), operands) ? 5 : 3;
+    return 1 + fix + (keepsCopy(op) ? 1 : 0);
 }
 
 thread_local SharedNaNTest row;
@@ -59,14 +84,21 @@ void SharedNaNTest::emit(const DoubleOperation& op)
     e.setFloatingPointUsed();
     uint32_t words[kMaxWordsBetween];
     int32_t between = -1;
-    if (row.owner_ == &e && row.count_ != 0 && row.accepts(op))
+    DoubleOperation copied = op;
+    const bool joining = row.owner_ == &e && row.count_ != 0;
+    const bool copying = joining && row.acceptsCopied(op, &copied);
+    if (copying || (joining && row.accepts(op)))
         between = e.wordsAfterReplaceableTail(words, kMaxWordsBetween);
     if (between >= 0 && row.acceptsWordsBetween(words, uint32_t(between), op) &&
         e.takeReplaceableTailAndAfter()) {
         // The words go before the test, which reads none of their registers.
         for (int32_t i = 0; i < between; ++i)
             nodeEmission::emit(words[i]);
-        row.add(op);
+        if (copying) {
+            nodeEmission::emit(P::fmr(f0, Fpr(op.d)));
+            row.copyHeld_ = true;
+        }
+        row.add(copied);
         nodeEmission::emit(op.word);
         e.beginReplaceableTail();
         row.emitTest();
@@ -74,17 +106,56 @@ void SharedNaNTest::emit(const DoubleOperation& op)
         return;
     }
     row.count_ = 0;
-    if (!op.freshNaNPossible || overwritesOperand(op)) {
+    row.copyHeld_ = false;
+    // Started with a copy only where its own test would keep one anyway.
+    const bool startsCopied = keepsCopy(op) && row.acceptsCopied(op, &copied);
+    if (!op.freshNaNPossible || (overwritesOperand(op) && !startsCopied)) {
         // Its own test (or none) right after it: nothing joins it.
         emitTested(op);
         return;
     }
     row.owner_ = &e;
-    row.start(op);
+    row.start(copied);
+    if (startsCopied) {
+        nodeEmission::emit(P::fmr(f0, Fpr(op.d)));
+        row.copyHeld_ = true;
+    }
     nodeEmission::emit(op.word);
     e.beginReplaceableTail();
     row.emitTest();
     e.endReplaceableTail();
+}
+
+// The operand stays in f0 from just before op to the row's run again, where the form reading
+// f0 takes op's place: so no operation of the row before op may use f0 there (an operation
+// keeping a copy of its own), nor read op's result register before op writes it (it would read
+// op's result when run again).
+bool SharedNaNTest::acceptsCopied(const DoubleOperation& op, DoubleOperation* copied) const
+{
+    if (op.wordFromCopy == 0 || !overwritesOperand(op) || op.d == 0 || copyHeld_ ||
+        (count_ != 0 && ((written_ | readFirst_) & bit(op.d))))
+        return false;
+    for (unsigned j = 0; j < count_; ++j)
+        if (keepsCopy(operations_[j]))
+            return false;
+    DoubleOperation form = op;
+    form.word = op.wordFromCopy;
+    if (op.a == op.d)
+        form.a = 0;
+    if (op.b == op.d)
+        form.b = 0;
+    form.wordFromCopy = 0;
+    if (count_ != 0) {
+        if (count_ >= kMaxOperations)
+            return false;
+        SharedNaNTest longer = *this;
+        longer.operations_[longer.count_++] = form;
+        uint32_t ignored[kMaxOperations];
+        if (longer.sinks(ignored) > kMaxSinks)
+            return false;
+    }
+    *copied = form;
+    return true;
 }
 
 bool SharedNaNTest::accepts(const DoubleOperation& op) const
@@ -101,7 +172,7 @@ bool SharedNaNTest::accepts(const DoubleOperation& op) const
     SharedNaNTest longer = *this;
     longer.operations_[longer.count_++] = op;
     uint32_t ignored[kMaxOperations];
-    return longer.sinks(ignored) <= 2;
+    return longer.sinks(ignored) <= kMaxSinks;
 }
 
 // Words emitted between the row and op may join the row's words (they stay between its
@@ -151,6 +222,7 @@ void SharedNaNTest::start(const DoubleOperation& op)
     count_ = 0;
     readFirst_ = 0;
     written_ = 0;
+    copyHeld_ = false;
     add(op);
 }
 
@@ -168,16 +240,31 @@ void SharedNaNTest::add(const DoubleOperation& op)
 // register was computed from. A result overwritten within the row was read by nothing else.
 unsigned SharedNaNTest::sinks(uint32_t out[kMaxOperations]) const
 {
-    bool current[kMaxOperations];
+    bool current[kMaxOperations], tainted[kMaxOperations];
     for (unsigned j = 0; j < count_; ++j) {
         current[j] = true;
         for (unsigned k = j + 1; k < count_; ++k)
             if (operations_[k].d == operations_[j].d)
                 current[j] = false;
+        // A result may hold a NaN the row made when its operation can make one or reads such a
+        // result (the last one written to the register before it).
+        const DoubleOperation& op = operations_[j];
+        tainted[j] = op.freshNaNPossible;
+        for (unsigned k = j; k-- > 0 && !tainted[j];) {
+            const uint32_t reg = operations_[k].d;
+            if (reg != op.a && reg != op.b)
+                continue;
+            bool latest = true;
+            for (unsigned m = k + 1; m < j; ++m)
+                if (operations_[m].d == reg)
+                    latest = false;
+            if (latest && tainted[k])
+                tainted[j] = true;
+        }
     }
     unsigned n = 0;
     for (unsigned j = 0; j < count_; ++j) {
-        if (!current[j])
+        if (!current[j] || !tainted[j])
             continue;
         bool read = false;
         for (unsigned k = j + 1; k < count_; ++k)
@@ -193,15 +280,24 @@ void SharedNaNTest::emitTest() const
 {
     if (count_ == 1) {
         const DoubleOperation& op = operations_[0];
-        emitSignFix(Fpr(op.d), Fpr(op.a), Fpr(op.b));
+        emitSignFix(op, Fpr(op.a), Fpr(op.b));
         return;
     }
     uint32_t tested[kMaxOperations];
-    const unsigned n = sinks(tested);
+    unsigned n = sinks(tested);
+    if (n == 0) { // every NaN the row made was overwritten: the test reads its last result
+        tested[0] = operations_[count_ - 1].d;
+        n = 1;
+    }
     uint32_t again = 0;
     for (unsigned j = 0; j < count_; ++j)
         again += testedWords(operations_[j]);
     nodeEmission::emit(P::fcmpu(CrField(0), Fpr(tested[0]), Fpr(tested[n > 1 ? 1 : 0])));
+    if (n > 2) {
+        // cr1 is scratch in generated code: its unordered bit joins cr0's.
+        nodeEmission::emit(P::fcmpu(CrField(1), Fpr(tested[2]), Fpr(tested[n > 3 ? 3 : 2])));
+        nodeEmission::emit(P::cror(P::kSo, P::kSo, 4 + P::kSo));
+    }
     nodeEmission::emit(P::bc(P::kBoFalse, P::kSo, int32_t(4 * (1 + again))));
     for (unsigned j = 0; j < count_; ++j)
         emitTested(operations_[j]);

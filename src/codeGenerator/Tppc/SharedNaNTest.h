@@ -8,24 +8,30 @@
 class BackEnd;
 
 // One double operation: its instruction word, its result and operand registers (b = a for one
-// operand), and whether it can make a fresh NaN (0/0, inf - inf, 0 * inf, the root of a
-// negative number), whose sign must then be made negative.
+// operand), whether it can make a fresh NaN (0/0, inf - inf, 0 * inf, the root of a negative
+// number), whose sign must then be made negative, and whether each operand may be a NaN (one
+// that cannot is left out of the test that tells a fresh NaN from a carried one).
 struct DoubleOperation {
     uint32_t word;
     uint32_t d, a, b;
     bool freshNaNPossible;
+    bool aMayBeNaN, bMayBeNaN;
+    // The same operation reading f0 for the operand its result overwrites (0: none): the form
+    // that runs again from a row, where f0 keeps that operand.
+    uint32_t wordFromCopy;
 };
 
 // The operations emitted in a row since the last word of anything else, and the test after
 // them. A NaN operand gives a NaN result, so a NaN made anywhere in the row shows in a result
-// that no later operation of the row reads or overwrites: one fcmpu of those (at most two)
-// finds it. Only then the row runs again from its first word, each operation followed by the
+// that no later operation of the row reads or overwrites: one fcmpu of those finds it (two
+// and a cror where there are three or four). Only then the row runs again from its first word, each operation followed by the
 // full test of its own (the result NaN, its operands not: the sign made negative), which gives
 // exactly the values of operations tested one by one. So that the row can run again, no
 // operation overwrites a register the row reads before writing it.
 class SharedNaNTest {
 public:
-    static constexpr unsigned kMaxOperations = 6;
+    static constexpr unsigned kMaxOperations = 16;
+    static constexpr unsigned kMaxSinks = 4;
 
     // Emits op: joined to the row just emitted when it may be, else on its own, with its test.
     static void emit(const DoubleOperation& op);
@@ -34,6 +40,9 @@ private:
     static constexpr uint32_t kMaxWordsBetween = 6;
 
     bool accepts(const DoubleOperation& op) const;
+    // Whether op, whose result overwrites an operand from before the row, may join (or start)
+    // the row with that operand kept in f0; `copied` is the form the row runs again.
+    bool acceptsCopied(const DoubleOperation& op, DoubleOperation* copied) const;
     bool acceptsWordsBetween(const uint32_t* words, uint32_t count, const DoubleOperation& op) const;
     void start(const DoubleOperation& op);
     void add(const DoubleOperation& op);
@@ -46,6 +55,7 @@ private:
     unsigned count_ = 0;
     uint32_t readFirst_ = 0; // registers (bit per register) the row reads before it writes them
     uint32_t written_ = 0;
+    bool copyHeld_ = false; // f0 keeps an operand for the row's run again
 };
 
 #endif

@@ -119,12 +119,12 @@ ASSEMBLER_ORACLE(floatWords_addPlain, "fadd 1,2,3");
 ASSEMBLER_ORACLE(floatWords_subPlain, "fsub 1,2,3");
 ASSEMBLER_ORACLE(floatWords_mulPlain, "fmul 1,2,3");
 ASSEMBLER_ORACLE(floatWords_addChecked, "fadd 1,2,3" NAN_SIGN("1", "2,3"));
-ASSEMBLER_ORACLE(floatWords_mulChecked, "fmul 1,2,3" NAN_SIGN("1", "2,3"));
-ASSEMBLER_ORACLE(floatWords_divChecked, "fdiv 1,2,3" NAN_SIGN("1", "2,3"));
+ASSEMBLER_ORACLE(floatWords_mulChecked, "fmul 1,2,3" NAN_SIGN("1", "3,3"));
+ASSEMBLER_ORACLE(floatWords_divChecked, "fdiv 1,2,3\n fcmpu 0,1,1\n bnu 0,.+8\n fnabs 1,1");
 
 // An operand converted from a 16- or 32-bit integer is finite: a sum or difference with one, and
 // a product of two, can make no fresh NaN and go without the sign test; a product with one other
-// operand (0 * inf) and a quotient (0 / 0) keep it.
+// operand (0 * inf) and a quotient (0 / 0) keep it, without the integer's NaN test.
 TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInvalidCanHappen)
 {
     const struct {
@@ -485,3 +485,124 @@ TEST_F(FloatNodeWordsTest, TheStatusWordWarnsWhileGeneratedCodeRunsBigEndian)
 }
 
 } // namespace
+
+// A result that no operand's NaN can reach is a NaN only when fresh: the test is the result's.
+#define NAN_SIGN_FRESH(d) "\n fcmpu 0," d "," d "\n bnu 0,.+8\n fnabs " d "," d
+// X(name, assembly)
+#define CLASS_WORD_CASES(X)                                                     \
+    X(divIntoIntegerDividend, "fdiv 2,2,3" NAN_SIGN("2", "3,3"))                \
+    X(divIntoIntegerDivisor, "fdiv 3,2,3" NAN_SIGN("3", "2,2"))                 \
+    X(divIntegers, "fdiv 2,2,3" NAN_SIGN_FRESH("2"))                            \
+    X(mulIntoInteger, "fmul 2,2,3" NAN_SIGN("2", "3,3"))                        \
+    X(sqrtIntoInteger, "fsqrt 2,2" NAN_SIGN_FRESH("2"))                         \
+    X(sqrtCount, "fsqrt 1,2")                                                   \
+    X(mulByPi, "fmul 1,2,3")                                                    \
+    X(divByOne, "fdiv 1,2,3")                                                   \
+    X(mulByZero, "fmul 1,2,3" NAN_SIGN("1", "2,2"))                             \
+    X(addProductOfIntegers, "fadd 1,2,3")                                       \
+    X(subQuotients, "fsub 1,2,3" NAN_SIGN("1", "2,3"))
+#define DECLARE_CLASS_ORACLE(name, text) ASSEMBLER_ORACLE(classWords_##name, text);
+CLASS_WORD_CASES(DECLARE_CLASS_ORACLE)
+
+// The classes of the operands, read through the nodes below them (integers converted, x87
+// constants, arithmetic of them), leave out the fresh-NaN test where no invalid case can
+// happen, the operands that cannot be NaNs from the test that tells a fresh NaN, and the copy of
+// such an operand that the result overwrites.
+TEST_F(FloatNodeWordsTest, OperandClassesLeaveOutTestsAndCopiesTheyMakeNeedless)
+{
+    const auto node = [this](ExpressionType type, std::initializer_list<AbstractOperation*> operands) {
+        AbstractOperation* n = context_->createNode(type);
+        n->destinationType = kDoubleFloat;
+        n->operandCount = 0;
+        for (AbstractOperation* o : operands)
+            n->operands[n->operandCount++] = static_cast<Expression*>(o);
+        return n;
+    };
+    const auto constant = [&](uint32_t index) {
+        AbstractOperation* n = node(E::X87Op150, {});
+        n->immediates[0] = index;
+        n->immediateCount = 1;
+        return n;
+    };
+    AbstractOperation* masked = context_->createNode(E::AndImm);
+    masked->immediates[0] = 0x3FF;
+    masked->immediateCount = 1;
+    AbstractOperation* integer = node(E::FpLoadFormat261, {});
+    AbstractOperation* other = node(E::FpLoadFormat261, {});
+    AbstractOperation* count = node(E::FpLoadFormat261, {masked});
+    AbstractOperation* memory = node(E::FloatLoad, {});
+    AbstractOperation* quotient = node(E::FloatDivide, {integer, other});
+    const struct {
+        const char* name;
+        ExpressionType type;
+        AbstractOperation *a, *b;
+        TRegID d;
+        std::vector<uint32_t> oracle;
+    } cases[] = {
+        {"integer / memory into the dividend", E::FloatDivide, integer, memory, 34, ORACLE_WORDS(classWords_divIntoIntegerDividend)},
+        {"memory / integer into the divisor", E::FloatDivide, memory, integer, 35, ORACLE_WORDS(classWords_divIntoIntegerDivisor)},
+        {"integer / integer", E::FloatDivide, integer, other, 34, ORACLE_WORDS(classWords_divIntegers)},
+        {"integer * memory into the integer", E::FloatMultiply, integer, memory, 34, ORACLE_WORDS(classWords_mulIntoInteger)},
+        {"root of an integer", E::FloatSquareRoot, integer, nullptr, 34, ORACLE_WORDS(classWords_sqrtIntoInteger)},
+        {"root of a masked integer", E::FloatSquareRoot, count, nullptr, 33, ORACLE_WORDS(classWords_sqrtCount)},
+        {"memory * pi", E::FloatMultiply, memory, constant(4), 33, ORACLE_WORDS(classWords_mulByPi)},
+        {"memory / 1", E::FloatDivide, memory, constant(0), 33, ORACLE_WORDS(classWords_divByOne)},
+        {"memory * 0", E::FloatMultiply, memory, constant(1), 33, ORACLE_WORDS(classWords_mulByZero)},
+        {"memory + integer * integer", E::FloatAdd, memory, node(E::FloatMultiply, {integer, other}), 33,
+         ORACLE_WORDS(classWords_addProductOfIntegers)},
+        {"quotient - quotient", E::FloatSubtract, quotient, node(E::FloatDivide, {other, integer}), 33,
+         ORACLE_WORDS(classWords_subQuotients)},
+    };
+    for (const auto& c : cases) {
+        AbstractOperation* n = c.b ? node(c.type, {c.a, c.b}) : node(c.type, {c.a});
+        n->targetRegisters[0] = 34;
+        n->targetRegisters[1] = 35;
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(n))->ownTarget = c.d;
+        n->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(c.oracle, planted()) << c.name;
+    }
+}
+
+// A sum into its operand f4 after a product: f4 waits in f0 and the sum joins the product's row
+// (one test of the sum, the product's only reader); run again, the sum reads f0. A second such
+// sum finds f0 taken and keeps its own copy and test. Into an operand the row wrote, no copy.
+ASSEMBLER_ORACLE(copiedJoin, "fmul 1,2,3\n fmr 0,4\n fadd 4,4,1\n fcmpu 0,4,4\n bns 0,.+52\n"
+                             " fmul 1,2,3" NAN_SIGN("1", "2,3") "\n fadd 4,0,1" NAN_SIGN("4", "0,1"));
+ASSEMBLER_ORACLE(secondCopy, "fmul 1,2,3\n fmr 0,4\n fadd 4,4,1\n fcmpu 0,4,4\n bns 0,.+52\n"
+                             " fmul 1,2,3" NAN_SIGN("1", "2,3") "\n fadd 4,0,1" NAN_SIGN("4", "0,1")
+                             "\n fmr 0,5\n fadd 5,5,1" NAN_SIGN("5", "0,1"));
+ASSEMBLER_ORACLE(rowResultInPlace, "fmul 1,2,3\n fadd 1,1,4\n fcmpu 0,1,1\n bns 0,.+56\n"
+                                   " fmul 1,2,3" NAN_SIGN("1", "2,3") "\n fmr 0,1\n fadd 1,1,4" NAN_SIGN("1", "0,4"));
+// Three and four results no later operation reads: two compares, cr1's unordered bit ORed into cr0's.
+ASSEMBLER_ORACLE(threeSinks, "fmul 1,2,3\n fmul 4,2,3\n fmul 5,2,3\n fcmpu 0,1,4\n fcmpu 1,5,5\n"
+                             " cror 3,3,7\n bns 0,.+76\n fmul 1,2,3" NAN_SIGN("1", "2,3")
+                             "\n fmul 4,2,3" NAN_SIGN("4", "2,3") "\n fmul 5,2,3" NAN_SIGN("5", "2,3"));
+
+TEST_F(FloatNodeWordsTest, RowsTakeOperationsIntoTheirOperandsAndTestUpToFourResults)
+{
+    struct Op {
+        ExpressionType type;
+        TRegID d, a, b;
+    };
+    const auto wordsOfRow = [this](std::initializer_list<Op> ops) {
+        planted();
+        for (const Op& op : ops) {
+            AbstractOperation* n = context_->createNode(op.type);
+            n->destinationType = kDoubleFloat;
+            n->targetRegisters[0] = op.a;
+            n->targetRegisters[1] = op.b;
+            static_cast<ShapedExpression*>(static_cast<Expression*>(n))->ownTarget = op.d;
+            n->generate();
+        }
+        backEnd_.S_link();
+        return planted();
+    };
+    EXPECT_EQ(ORACLE_WORDS(copiedJoin), wordsOfRow({{E::FloatMultiply, 33, 34, 35}, {E::FloatAdd, 36, 36, 33}}));
+    EXPECT_EQ(ORACLE_WORDS(secondCopy), wordsOfRow({{E::FloatMultiply, 33, 34, 35}, {E::FloatAdd, 36, 36, 33},
+                                                    {E::FloatAdd, 37, 37, 33}}));
+    EXPECT_EQ(ORACLE_WORDS(rowResultInPlace), wordsOfRow({{E::FloatMultiply, 33, 34, 35}, {E::FloatAdd, 33, 33, 36}}));
+    EXPECT_EQ(ORACLE_WORDS(threeSinks), wordsOfRow({{E::FloatMultiply, 33, 34, 35}, {E::FloatMultiply, 36, 34, 35},
+                                                    {E::FloatMultiply, 37, 34, 35}}));
+}

@@ -327,6 +327,72 @@ TEST_F(X87RunTest, ARowOfOperationsGivesTheIndefiniteWhereverTheInvalidOperation
                     }
 }
 
+// Four results of a row that none of its later operations reads (three, with the last a root
+// of one): the test reads them all, the third and fourth through cr1.
+TEST_F(X87RunTest, ARowOfFourUnreadResultsFindsTheIndefiniteInAny)
+{
+    double negativeQuiet;
+    const uint64_t negativeWithPayload = 0xFFF8000000000001ull;
+    std::memcpy(&negativeQuiet, &negativeWithPayload, 8);
+    const double values[] = {0.0, kInf, -kInf, -1.5, kNaN, negativeQuiet};
+    for (bool three : {false, true})
+        for (double a : values)
+            for (double b : values)
+                for (double c : values)
+                    for (double d : values) {
+                        freshBlock();
+                        setDouble(kDouble, a);
+                        setDouble(kDouble + 4, b);
+                        setDouble(kDouble + 8, c);
+                        setDouble(kDouble + 12, d);
+                        Expression* p = node(E::FloatMultiply, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 4)});
+                        Expression* q = node(E::FloatSubtract, kSize64, kDoubleFloat, {real(kDouble + 8), real(kDouble + 12)});
+                        Expression* r = node(E::FloatDivide, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 12)});
+                        Expression* s = node(E::FloatSquareRoot, kSize64, kDoubleFloat, {three ? q : real(kDouble + 4)});
+                        expressionBuilder.setRegDef(kDouble + 16, p);
+                        expressionBuilder.setRegDef(kDouble + 20, q);
+                        expressionBuilder.setRegDef(kDouble + 24, r);
+                        expressionBuilder.setRegDef(kDouble + 28, s);
+                        generateAndRun(false);
+                        const double xq = x87Result('-', c, d);
+                        const double expected[] = {x87Result('*', a, b), xq, x87Result('/', a, d),
+                                                   three ? x87Result('r', xq, xq) : x87Result('r', b, b)};
+                        for (u32 k = 0; k < 4; ++k)
+                            EXPECT_EQ(bitsOf(expected[k]), bitsOf(doubleAt(kDouble + 16 + 4 * k)))
+                                << "result " << k << " of " << a << ", " << b << ", " << c << ", " << d
+                                << (three ? ", three" : "");
+                    }
+}
+
+// The row of four unread results has its first test after its last operation.
+TEST_F(X87RunTest, ARowOfFourUnreadResultsHasNoTestBetweenItsOperations)
+{
+    freshBlock();
+    for (u32 k = 0; k < 4; ++k)
+        setDouble(kDouble + 4 * k, 2.0 + k);
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    expressionBuilder.setRegDef(kDouble + 16, node(E::FloatMultiply, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 4)}));
+    expressionBuilder.setRegDef(kDouble + 20, node(E::FloatSubtract, kSize64, kDoubleFloat, {real(kDouble + 8), real(kDouble + 12)}));
+    expressionBuilder.setRegDef(kDouble + 24, node(E::FloatDivide, kSize64, kDoubleFloat, {real(kDouble), real(kDouble + 12)}));
+    expressionBuilder.setRegDef(kDouble + 28, node(E::FloatSquareRoot, kSize64, kDoubleFloat, {real(kDouble + 8)}));
+    generateAndRun(false);
+    EXPECT_EQ(2.0, doubleAt(kDouble + 28));
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(start);
+    const uint32_t count = uint32_t((backEnd_.getCurrentAddress() - start) / 4);
+    int64_t lastOperation = -1, firstCompare = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (words[i] >> 26 != 63)
+            continue;
+        const uint32_t a = (words[i] >> 1) & 31;
+        if (a == 25 || a == 20 || a == 18 || a == 22) // fmul, fsub, fdiv, fsqrt
+            lastOperation = firstCompare < 0 ? int64_t(i) : lastOperation;
+        if (((words[i] >> 1) & 1023) == 0 && firstCompare < 0)
+            firstCompare = i;
+    }
+    ASSERT_GE(lastOperation, 0);
+    EXPECT_GT(firstCompare, lastOperation);
+}
+
 // The words of the row (a * b + c) / d: the three operations (and the loads of their operands),
 // then their test.
 TEST_F(X87RunTest, ARowOfOperationsHasNoTestBetweenItsOperations)
