@@ -11,7 +11,7 @@
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
