@@ -5,6 +5,7 @@
 #include "configuration/VersionTexts.h"
 #include "errorManager/tamber/ErrorCatalogue.h"
 #include "errorManager/tamber/ErrorManagerSwitches.h"
+#include "platform/OwnFileWrites.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -222,6 +223,7 @@ void LogFileHandler::writeHeader(int fd)
 {
     if (fd == 2)
         return;
+    OwnFileWrites ownWrites;
     Utility::writeFormatted(fd, "[Start of log (to fd %d): ", fd);
     if (vellocConfig != nullptr && vellocConfig->subjectArgv != nullptr) {
         for (int i = 0; i < vellocConfig->subjectArgc; ++i)
@@ -269,7 +271,12 @@ bool LogFileHandler::writeText(int fd, const char* text, long length)
 {
     if (length <= 0)
         return true;
-    if (write(fd, text, (size_t)length) == (ssize_t)length)
+    ssize_t written;
+    {
+        OwnFileWrites ownWrites;
+        written = write(fd, text, (size_t)length);
+    }
+    if (written == (ssize_t)length)
         return true;
     int error = errno;
     if (error == ENOSPC)
@@ -320,6 +327,7 @@ void LogFileHandler::vwrite(const char* format, va_list args)
     char buffer[kFormatSize];
     long length = formatInto(buffer, format, args);
     if (length > 0) {
+        OwnFileWrites ownWrites;
         ssize_t ignored = write(fd, buffer, (size_t)length);
         (void)ignored;
     }

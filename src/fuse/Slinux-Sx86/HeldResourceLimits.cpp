@@ -1,8 +1,9 @@
-// The address-space, data and stack limits kept for the subject.
+// The address-space, data, stack and file-size limits kept for the subject.
 #include "fuse/Slinux-Sx86/HeldResourceLimits.h"
 
 #include "fuse/common/ExecData.h"
 #include "platform/HostSyscall.h"
+#include "platform/OwnFileWrites.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -13,18 +14,20 @@
 namespace {
 
 // Resource numbers, the same on i386 and the host.
-constexpr uint32_t kHeld[3] = {RLIMIT_AS, RLIMIT_DATA, RLIMIT_STACK};
+constexpr int kHeldCount = 4;
+constexpr uint32_t kHeld[kHeldCount] = {RLIMIT_AS, RLIMIT_DATA, RLIMIT_STACK, RLIMIT_FSIZE};
+constexpr int kFileSizeSlot = 3;
 constexpr int kCapSysResource = 24;
 
 struct Held {
     bool known;
     struct rlimit limits;
 };
-Held held[3];
+Held held[kHeldCount];
 
 int slotOf(uint32_t resource)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kHeldCount; ++i) {
         if (kHeld[i] == resource)
             return i;
     }
@@ -33,6 +36,13 @@ int slotOf(uint32_t resource)
 
 void hostLimits(uint32_t resource, struct rlimit* limits)
 {
+    if (resource == RLIMIT_FSIZE) {
+        uint64_t soft, hard;
+        OwnFileWrites::programLimits(&soft, &hard);
+        limits->rlim_cur = rlim_t(soft);
+        limits->rlim_max = rlim_t(hard);
+        return;
+    }
     bool failed = false;
     rawHostSyscall(&failed, SYS_ugetrlimit, resource, reinterpret_cast<uint64_t>(limits));
     if (failed)
@@ -94,6 +104,8 @@ int set(uint32_t resource, const struct rlimit& limits)
     if (limits.rlim_max > entry.limits.rlim_max && !mayRaiseHardLimits())
         return EPERM;
     entry.limits = limits;
+    if (index == kFileSizeSlot)
+        OwnFileWrites::setProgramSoftLimit(limits.rlim_cur);
     return 0;
 }
 
@@ -103,7 +115,7 @@ bool dataAllows(uint64_t heapBytes) { return within(1, heapBytes); }
 
 void fillRecord(ExecData* record)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kHeldCount; ++i) {
         record->heldLimits[2 * i] = slot(i).limits.rlim_cur;
         record->heldLimits[2 * i + 1] = slot(i).limits.rlim_max;
     }
@@ -111,7 +123,7 @@ void fillRecord(ExecData* record)
 
 void takeOver(const ExecData& record, bool secureStart)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kHeldCount; ++i) {
         struct rlimit limits;
         limits.rlim_cur = rlim_t(record.heldLimits[2 * i]);
         limits.rlim_max = rlim_t(record.heldLimits[2 * i + 1]);
@@ -128,6 +140,8 @@ void takeOver(const ExecData& record, bool secureStart)
         }
         held[i].limits = limits;
         held[i].known = true;
+        if (i == kFileSizeSlot)
+            OwnFileWrites::setProgramSoftLimit(limits.rlim_cur);
     }
 }
 

@@ -1,7 +1,9 @@
 // The limits the translator keeps for the subject instead of giving them to the host: the
-// address-space, data and stack limits. On the host they would bound the translator's own
-// memory (its 4 GB subject windows, its heap and stacks), so that a program's `ulimit -v` could
-// end it. The subject sees them as set, a fork keeps them, an execve hands them over, and its
+// address-space, data and stack limits, and the file-size limit's hard value. On the host they
+// would bound the translator's own memory (its 4 GB subject windows, its heap and stacks), so
+// that a program's `ulimit -v` could end it, and the file-size limit could never again be
+// lifted for the translator's own writes (the host gets the program's soft file-size limit:
+// OwnFileWrites). The subject sees them as set, a fork keeps them, an execve hands them over, and its
 // mmap, mremap and brk answer ENOMEM past the address-space limit (brk past the data limit too).
 #ifndef HELIART_FUSE_SLINUX_SX86_HELDRESOURCELIMITS_H
 #define HELIART_FUSE_SLINUX_SX86_HELDRESOURCELIMITS_H

@@ -5,7 +5,7 @@
 #include "fuse/Slinux/FileDescriptorEntry.h"
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/TranslatorDescriptors.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "fuse/common/BaseFuse.h"
 
 #include "errorManager/tamber/ErrorCatalogue.h"

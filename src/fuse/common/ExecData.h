@@ -29,8 +29,9 @@ struct ExecData {
     uint32_t resumeMode; // 1 run to the next system call, 2 single step
     int32_t logDescriptor; // the log kept open across the execve, -1 when none
     int32_t formerTid; // the thread that called execve (a traced exec's event message)
-    // The limits kept for the subject (address space, data, stack): current and maximum each.
-    uint64_t heldLimits[6];
+    // The limits kept for the subject (address space, data, stack, file size): current and
+    // maximum each.
+    uint64_t heldLimits[8];
     // Linux keeps the blocked mask, ignored actions and pending signals across execve: the
     // subject's sets (bit n-1 for signal n), and the signals the translator kept for it that the
     // host could not hold, as records behind the current root (the thread's first).
@@ -56,7 +57,7 @@ struct ExecData {
     }
 };
 
-static_assert(sizeof(ExecData) == 152, "hand-over record size");
+static_assert(sizeof(ExecData) == 168, "hand-over record size");
 static_assert(offsetof(ExecData, trailingLength) == 8, "layout");
 static_assert(offsetof(ExecData, outsideParent) == 12, "layout");
 static_assert(offsetof(ExecData, commandName) == 13, "layout");
@@ -71,9 +72,9 @@ static_assert(offsetof(ExecData, resumeMode) == 60, "layout");
 static_assert(offsetof(ExecData, logDescriptor) == 64, "layout");
 static_assert(offsetof(ExecData, formerTid) == 68, "layout");
 static_assert(offsetof(ExecData, heldLimits) == 72, "layout");
-static_assert(offsetof(ExecData, blockedSignals) == 120, "layout");
-static_assert(offsetof(ExecData, keptSignalCount) == 136, "layout");
-static_assert(offsetof(ExecData, secondCheckNumber) == 144, "layout");
+static_assert(offsetof(ExecData, blockedSignals) == 136, "layout");
+static_assert(offsetof(ExecData, keptSignalCount) == 152, "layout");
+static_assert(offsetof(ExecData, secondCheckNumber) == 160, "layout");
 
 // What a new translator process takes over from the hand-over file.
 struct ExecHandOver {

@@ -4,6 +4,7 @@
 
 #include "configuration/VellocConfig.h"
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "platform/OwnFileWrites.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
@@ -74,7 +75,11 @@ void createExecDataFile(BaseFuse* fuse)
 
 void writeExecData(BaseFuse* fuse, const void* data, size_t length)
 {
-    ssize_t written = write(fuse->execDataDescriptor, data, length);
+    ssize_t written;
+    {
+        OwnFileWrites ownWrites;
+        written = write(fuse->execDataDescriptor, data, length);
+    }
     if (written != (ssize_t)length) {
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "writeExecData failed - %d vs %d (%d)", (int)written,

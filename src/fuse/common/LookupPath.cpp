@@ -2,7 +2,7 @@
 #include "fuse/common/LookupPath.h"
 
 #include "fuse/common/PathComparison.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "fuse/common/PinnedHostPath.h"
 
 #include "fuse/common/PathComparison.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/common/SubjectWorldRootRecord.h"
 

@@ -8,7 +8,7 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/SubjectLinkReading.h"

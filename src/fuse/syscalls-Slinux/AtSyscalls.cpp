@@ -85,9 +85,10 @@ SyscallReturn SyscallHandler::openat(ThreadContext* t, bool* isError)
         SyscallReturn result = asFileOperation<FILE_OPEN>(method)(t, isError, path.copy,
                                                                   hostFlags, mode);
         path.checkCopyLength("static SyscallReturn SyscallHandler::openat(ThreadContext*, bool*)");
-        return result;
+        return keepOpenedInTable(t, isError, result);
     }
-    return openJailedPath(t, isError, dirfd, path.jailed, path.copy, hostFlags, mode, true);
+    return keepOpenedInTable(
+        t, isError, openJailedPath(t, isError, dirfd, path.jailed, path.copy, hostFlags, mode, true));
 }
 
 SyscallReturn mkdirPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)

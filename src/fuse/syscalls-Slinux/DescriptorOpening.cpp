@@ -11,6 +11,10 @@
 #include "errorManager/tamber/ErrorReporterTamber.h"
 #include "platform/HostSyscall.h"
 
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <errno.h>
 #include <string.h>
 #include <sys/syscall.h>
 
@@ -58,6 +62,17 @@ uint32_t subjectOpenFlags(uint32_t hostFlags)
             subject |= rule.subject;
     }
     return subject;
+}
+
+SyscallReturn keepOpenedInTable(ThreadContext* t, bool* isError, SyscallReturn fd)
+{
+    const FileDescriptorTable* table = t != nullptr ? t->descriptorTable : nullptr;
+    if (*isError || table == nullptr || descriptorEntries::isInTable(table, int(fd)))
+        return fd;
+    bool ignored = false;
+    rawHostSyscall(&ignored, SYS_close, uint64_t(fd));
+    *isError = true;
+    return EMFILE;
 }
 
 SyscallReturn openJailedPath(ThreadContext* t, bool* isError, int dirfd, const char* jailedPath,

@@ -5,7 +5,7 @@
 #include "fuse/syscalls-Slinux/DirectoryPositionForms.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"

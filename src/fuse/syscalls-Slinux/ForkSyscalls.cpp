@@ -12,7 +12,7 @@
 #include "fuse/syscalls-Slinux/BoundSocketNames.h"
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "fuse/common/UnservedRequest.h"
 #include "utility/Utility.h"
 #include "subjectMachineStateManager/common/ForkLocking.h"

@@ -11,7 +11,7 @@
 #include "fuse/syscalls-Slinux/AtPath.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
@@ -111,8 +111,10 @@ SyscallReturn SyscallHandler::open(ThreadContext* t, bool* isError)
     if (noFollow)
         readEscapeSymlink(t, jailed, jailed, sizeof jailed, nullptr);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_OPEN, jailed))
-        return asFileOperation<FILE_OPEN>(method)(t, isError, jailed, hostFlags, mode);
-    return openJailedPath(t, isError, AT_FDCWD, jailed, jailed, hostFlags, mode, true);
+        return keepOpenedInTable(
+            t, isError, asFileOperation<FILE_OPEN>(method)(t, isError, jailed, hostFlags, mode));
+    return keepOpenedInTable(
+        t, isError, openJailedPath(t, isError, AT_FDCWD, jailed, jailed, hostFlags, mode, true));
 }
 
 SyscallReturn SyscallHandler::creat(ThreadContext* t, bool* isError)
@@ -129,8 +131,10 @@ SyscallReturn SyscallHandler::creat(ThreadContext* t, bool* isError)
         return fail(isError, error);
     const int flags = O_CREAT | O_WRONLY | O_TRUNC;
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_OPEN, jailed))
-        return asFileOperation<FILE_OPEN>(method)(t, isError, jailed, flags, mode);
-    return openJailedPath(t, isError, AT_FDCWD, jailed, jailed, flags, mode, false);
+        return keepOpenedInTable(
+            t, isError, asFileOperation<FILE_OPEN>(method)(t, isError, jailed, flags, mode));
+    return keepOpenedInTable(
+        t, isError, openJailedPath(t, isError, AT_FDCWD, jailed, jailed, flags, mode, false));
 }
 
 SyscallReturn SyscallHandler::close(ThreadContext* t, bool* isError)
@@ -158,6 +162,10 @@ SyscallReturn SyscallHandler::dup(ThreadContext* t, bool* isError)
     if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, FILE_DUP, fd))
         return asFileOperation<FILE_DUP>(method)(t, isError, fd);
     SyscallReturn copy = SyscallReturn(rawHostSyscall(isError, SYS_dup, uint64_t(fd)));
+    if (*isError)
+        return copy;
+    // A copy above a full table: closed again, as at the limit (see keepOpenedInTable).
+    copy = keepOpenedInTable(t, isError, copy);
     if (*isError)
         return copy;
     FileDescriptorTable* table = t->descriptorTable;  // fd has a plain entry in it

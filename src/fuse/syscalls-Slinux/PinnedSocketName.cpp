@@ -6,7 +6,7 @@
 #include "fuse/syscalls-Slinux/SocketUnixNames.h"
 
 #include "fuse/common/BaseFuse.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -9,6 +9,8 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 #include <errno.h>
 #include <sys/syscall.h>
@@ -49,6 +51,16 @@ SyscallReturn makePipe(ThreadContext* t, bool* isError, uint32_t address, uint32
         rawHostSyscall(isError, SYS_pipe2, reinterpret_cast<uint64_t>(ends), hostFlags));
     if (*isError)
         return result;
+    // An end above a full table: both closed again, as at the limit (see keepOpenedInTable).
+    for (int end : ends) {
+        if (t->descriptorTable != nullptr && !descriptorEntries::isInTable(t->descriptorTable, end)) {
+            bool ignored = false;
+            rawHostSyscall(&ignored, SYS_close, uint64_t(ends[0]));
+            rawHostSyscall(&ignored, SYS_close, uint64_t(ends[1]));
+            *isError = true;
+            return EMFILE;
+        }
+    }
     storeSubjectU32(address, uint32_t(ends[0]));
     storeSubjectU32(address + 4, uint32_t(ends[1]));
     for (int end : ends) {

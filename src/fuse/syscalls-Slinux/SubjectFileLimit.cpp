@@ -3,7 +3,7 @@
 
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/TranslatorDescriptors.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "subjectMachineStateManager/common/FileDescriptorEntry.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -6,7 +6,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PinnedHostPath.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "fuse/common/RootReadGuard.h"
 #include "fuse/syscalls-Slinux/SubjectRootView.h"
 #include "fuse/syscalls-Slinux/fuseIoBuffers.h"

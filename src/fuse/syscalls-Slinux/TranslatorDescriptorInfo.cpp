@@ -1,7 +1,7 @@
 // fdinfo entries of the translator's own descriptors, kept from the program.
 #include "fuse/syscalls-Slinux/TranslatorDescriptorInfo.h"
 
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include <stdio.h>
 #include <string.h>

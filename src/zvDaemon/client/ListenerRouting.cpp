@@ -7,11 +7,13 @@
 #include "zvDaemon/client/VellocServerChannel.h"
 
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "utility/PrivateDescriptors.h"
 #include "utility/ReportHooks.h"
 #include "utility/SpinLock.h"
 #include "utility/Utility.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +26,26 @@ void listenerLine(const char* format, ...)
     va_start(args, format);
     vwriteDebugMessage(DEBUG_CATEGORY_LISTENER, 1, format, args);
     va_end(args);
+}
+
+// Every descriptor a datagram passed, moved up among the translator's own numbers in place:
+// the kernel put them at the lowest free numbers, where the program's dup2 could replace one
+// before it is used (a block-cache file whose code is then run). -1 where none was free.
+void movePassedDescriptorsUp(msghdr* message)
+{
+    for (cmsghdr* entry = CMSG_FIRSTHDR(message); entry != nullptr;
+         entry = CMSG_NXTHDR(message, entry)) {
+        if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_RIGHTS ||
+            entry->cmsg_len < CMSG_LEN(0))
+            continue;
+        const size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int descriptor;
+            memcpy(&descriptor, CMSG_DATA(entry) + i * sizeof(int), sizeof(int));
+            descriptor = privateDescriptors::moveAboveFloor(descriptor);
+            memcpy(CMSG_DATA(entry) + i * sizeof(int), &descriptor, sizeof(int));
+        }
+    }
 }
 
 } // namespace
@@ -43,6 +65,7 @@ void LT::discardShortDatagram(int fd, int size)
         got = recvmsg(fd, &message, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got >= 0) {
+        movePassedDescriptorsUp(&message);
         // Nothing of a discarded datagram is kept, its descriptors least of all.
         int passed = takeFirstPassedDescriptor(&message, nullptr);
         if (passed >= 0)
@@ -62,11 +85,16 @@ bool LT::readDataFromFD(int fd, ReceivedMessage* message)
     received.msg_controllen = sizeof control;
     long got;
     do {
-        got = recvmsg(fd, &received, 0);
+        got = recvmsg(fd, &received, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
+    if (got >= 0)
+        movePassedDescriptorsUp(&received);
     if (got < 0) {
         int error = errno;
         ReceivedMessage::destroy(message);
+        // Taken by another reader since the poll: nothing to read now.
+        if (error == EAGAIN)
+            return false;
         if (channel->closing) {
             listenerLine("VSC-LT: readDataFromFD: isExiting");
             state = ListenerTerminate;

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/CondVar.h"
 #include "utility/HostThreadCreationGate.h"
+#include "utility/PrivateDescriptors.h"
 #include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 
@@ -549,18 +550,33 @@ bool LT::handleReadable()
         else
             break;
     }
+    // Descriptors a datagram passes land among the program's numbers until they are moved up;
+    // its dup2 and dup3 must not run meanwhile. Not waited for here: a dup2 holding the numbers
+    // may wait for a thread that waits for this mutex. The datagram waits for the next round.
+    if (!privateDescriptors::enterReceiving()) {
+        pthread_mutex_unlock(&mutex);
+        pthread_sigmask(SIG_UNBLOCK, &wakeSet, nullptr);
+        pthread_setcancelstate(cancelState, nullptr);
+        sched_yield();
+        return true;
+    }
     int fd = channel->currentSocket();
     int size = channel->bytesPending();
+    ReceivedMessage* received = nullptr;
     if (size >= int(kDaemonHeaderSize)) {
         ReceivedMessage* message = ReceivedMessage::create(size_t(size));
-        if (message == nullptr) {
+        if (message == nullptr)
             discardShortDatagram(fd, size);
-        } else if (readDataFromFD(fd, message)) {
-            listenerLine("VSC-LT: got packet routing");
-            routeIncoming(message);
-        }
+        else if (readDataFromFD(fd, message))
+            received = message;
     } else {
         discardShortDatagram(fd, size);
+    }
+    // Routing may walk paths (a /proc request): those take the numbers as openers again.
+    privateDescriptors::leaveReceiving();
+    if (received != nullptr) {
+        listenerLine("VSC-LT: got packet routing");
+        routeIncoming(received);
     }
     pthread_mutex_unlock(&mutex);
     listenerLine("VSC-LT: Released lock");

@@ -5,6 +5,7 @@
 
 #include "zvDaemon/client/ChannelDebug.h"
 
+#include "utility/PrivateDescriptors.h"
 #include "utility/ReportHooks.h"
 #include "utility/Utility.h"
 
@@ -35,6 +36,7 @@ public:
     {
         context = listenerContext;
         threadId = Utility::getThreadId();
+        descriptor = message->header->descriptor;
         order[__atomic_load_n(&count, __ATOMIC_ACQUIRE) % 16] =
             headerArgU64(*message->header, 72);
         __atomic_add_fetch(&count, 1, __ATOMIC_RELEASE);
@@ -43,6 +45,7 @@ public:
 
     ThreadContext* context = nullptr;
     int threadId = 0;
+    int descriptor = -1;
     uint64_t order[16] = {};
     int count = 0;
 };
@@ -156,6 +159,39 @@ TEST_F(Listener, ShortDatagramsAndEmptyOrIllegalHandlerSlotsAreDroppedAndTheList
     sendRequest(11);
     ASSERT_TRUE(waitServed(1));
     EXPECT_EQ(openDescriptorCount(), baseline) << "every passed descriptor was closed";
+}
+
+// The kernel puts a passed descriptor at the lowest free number, among the program's; there
+// the program's dup2 could replace it (a block-cache file) before it is used.
+TEST_F(Listener, APassedDescriptorIsMovedAboveTheProgramsNumbersBeforeItIsHandedOn)
+{
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    const uint32_t floor = uint32_t(probe) + 64;
+    privateDescriptors::setFloor(floor);
+    int file = open("/proc/self/exe", O_RDONLY);
+    sendRequest(21, file);
+    close(file);
+    const bool served = waitServed(1);
+    privateDescriptors::setFloor(0);
+    ASSERT_TRUE(served);
+    EXPECT_GE(handler_->descriptor, int(floor)) << "lowest free number was " << probe;
+}
+
+// While a call of the program puts a descriptor at a number it chose, nothing is received:
+// the datagram waits, and is handled once the call is done.
+TEST_F(Listener, NoDatagramIsReadWhileAProgramCallPlacesADescriptorAtItsChosenNumber)
+{
+    {
+        privateDescriptors::ChosenNumberGuard chosen;
+        sendRequest(31);
+        usleep(200 * 1000);
+        EXPECT_EQ(handler_->served(), 0);
+        EXPECT_GT(running_->channel().bytesPending(), 0) << "the datagram is still queued";
+    }
+    ASSERT_TRUE(waitServed(1));
+    EXPECT_EQ(handler_->order[0], 31u);
 }
 
 TEST_F(Listener, StopCancelsJoinsAndUnmapsTheStack)

@@ -5,7 +5,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PinnedHostPath.h"
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include <errno.h>
 #include <fcntl.h>

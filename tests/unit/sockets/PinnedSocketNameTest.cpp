@@ -3,7 +3,7 @@
 // the world before the host call; names of every length fit the host's record.
 #include "../fuseFiles/TempWorld.h"
 
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 #include "fuse/syscalls-Slinux/BoundSocketNames.h"
 #include "fuse/syscalls-Slinux/PinnedSocketName.h"
 

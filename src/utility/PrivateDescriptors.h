@@ -1,7 +1,7 @@
 // The translator's short-lived host descriptors (those of the path walks): kept above the
 // program's range of numbers.
-#ifndef HELIART_FUSE_COMMON_PRIVATEDESCRIPTORS_H
-#define HELIART_FUSE_COMMON_PRIVATEDESCRIPTORS_H
+#ifndef HELIART_UTILITY_PRIVATEDESCRIPTORS_H
+#define HELIART_UTILITY_PRIVATEDESCRIPTORS_H
 
 #include <stdint.h>
 
@@ -21,6 +21,18 @@ uint32_t floor();
 // errno (EMFILE when the room above the floor stays full).
 int openAt(int dirfd, const char* name, int flags);
 int open(const char* path, int flags);
+
+// Receiving descriptors (SCM_RIGHTS of the daemon channel), which the kernel puts at the lowest
+// free numbers, among the program's: between enterReceiving (true when entered) and
+// leaveReceiving the program's dup2 and dup3 wait, as for a walk, and moveAboveFloor moves each
+// received descriptor up. It never waits: a dup2 that holds the numbers may wait for a lock
+// that the receiver holds, so the receiver tries again later instead.
+bool enterReceiving();
+void leaveReceiving();
+
+// `fd` (just made or received) moved to the lowest free number at or above the floor,
+// close-on-exec; -1 with errno when the room stays full (fd is closed then).
+int moveAboveFloor(int fd);
 
 // Held by a call of the program that puts a descriptor at a number it chooses (dup2, dup3):
 // no private descriptor is below the floor meanwhile.

@@ -1,5 +1,5 @@
 // Private descriptors placed above the program's range of numbers.
-#include "fuse/common/PrivateDescriptors.h"
+#include "utility/PrivateDescriptors.h"
 
 #include <atomic>
 
@@ -21,22 +21,27 @@ std::atomic<int32_t> chosenWaiting{0};
 // soon as the walks that hold it end.
 constexpr int kFullRoomRetries = 20000;
 
+// An opener's share of the state: waits while a chosen-number call holds or wants it.
+void enterOpener()
+{
+    for (;;) {
+        if (chosenWaiting.load(std::memory_order_acquire) == 0) {
+            int32_t seen = state.load(std::memory_order_acquire);
+            if (seen >= 0 &&
+                state.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+                return;
+            }
+        }
+        sched_yield();
+    }
+}
+
+void leaveOpener() { state.fetch_sub(1, std::memory_order_acq_rel); }
+
 class OpenerGuard {
 public:
-    OpenerGuard()
-    {
-        for (;;) {
-            if (chosenWaiting.load(std::memory_order_acquire) == 0) {
-                int32_t seen = state.load(std::memory_order_acquire);
-                if (seen >= 0 && state.compare_exchange_weak(seen, seen + 1,
-                                                             std::memory_order_acq_rel)) {
-                    return;
-                }
-            }
-            sched_yield();
-        }
-    }
-    ~OpenerGuard() { state.fetch_sub(1, std::memory_order_acq_rel); }
+    OpenerGuard() { enterOpener(); }
+    ~OpenerGuard() { leaveOpener(); }
     OpenerGuard(const OpenerGuard&) = delete;
     OpenerGuard& operator=(const OpenerGuard&) = delete;
 };
@@ -90,6 +95,26 @@ int openAt(int dirfd, const char* name, int flags)
 int open(const char* path, int flags)
 {
     return openAt(AT_FDCWD, path, flags);
+}
+
+bool enterReceiving()
+{
+    for (;;) {
+        if (chosenWaiting.load(std::memory_order_acquire) != 0)
+            return false;
+        int32_t seen = state.load(std::memory_order_acquire);
+        if (seen < 0)
+            return false;
+        if (state.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel))
+            return true;
+    }
+}
+
+void leaveReceiving() { leaveOpener(); }
+
+int moveAboveFloor(int fd)
+{
+    return placeAboveFloor(fd, floor());
 }
 
 ChosenNumberGuard::ChosenNumberGuard()
