@@ -192,9 +192,14 @@ public:
     // The base of subject accesses outside page windows: r23 in memory-consistency mode 3 when
     // generated code cannot run little-endian, otherwise none (0).
     static TRegID subjectMemoryBase();
-    // Whether the access may take its address as its operand plus the held displacement
-    // register: an access at a + 8 with no base register of its own.
+    // Whether the access may take its address as its operand plus a held displacement
+    // register: an access at a + 8 (the register every block finds set), or at a + k for a
+    // value the group member being generated holds, with no base register of its own. The slot
+    // is 0 for 8, i + 1 for the member's value i, -1 for none.
+    static int32_t heldDisplacementSlot(const AbstractOperation* access);
     static bool takesHeldDisplacement(const AbstractOperation* access);
+    // The held register an access flagged so takes as its base; kNoRegister when not flagged.
+    static TRegID heldDisplacementRegister(const AbstractOperation* access);
     // Whether each access picks its base from its page (page windows, or the selector of mode
     // 3); the string loops then take the base of every element's page with plantElementBase.
     bool selectsBasePerPage() const;

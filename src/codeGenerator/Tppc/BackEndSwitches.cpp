@@ -18,6 +18,7 @@ bool PE_CODE_REDUCTION = false;
 uint32_t MAX_HARDCODED_COMPUTED_SUCCESSORS = 20;
 bool REGISTER_ALLOC_DEBUG = false;
 bool X87_GROUP_REGISTERS = true;
+bool GROUP_HELD_VALUES = true;
 
 namespace {
 constexpr uint64_t kProgramOnly = 0;
@@ -47,6 +48,7 @@ ConfigSwitchRecord codeGenerationSwitchRecords[] = {
     {"MAX_HARDCODED_COMPUTED_SUCCESSORS", &MAX_HARDCODED_COMPUTED_SUCCESSORS, &ConfigHandler::intConfigSwitch, kProgramOnly},
     {"REGISTER_ALLOC_DEBUG", &REGISTER_ALLOC_DEBUG, &ConfigHandler::boolConfigSwitch, kProgramOnly},
     {"X87_GROUP_REGISTERS", &X87_GROUP_REGISTERS, &ConfigHandler::boolConfigSwitch, kProgramOnly},
+    {"GROUP_HELD_VALUES", &GROUP_HELD_VALUES, &ConfigHandler::boolConfigSwitch, kProgramOnly},
     {nullptr, nullptr, nullptr, 0},
 };
 

@@ -22,6 +22,9 @@ extern uint32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;
 extern bool REGISTER_ALLOC_DEBUG;
 // Group members keep x87 registers of double precision in floating registers between them.
 extern bool X87_GROUP_REGISTERS;
+// Group members that loop on themselves hold the displacements they add most often in
+// registers of their own, set before the loop head.
+extern bool GROUP_HELD_VALUES;
 
 // The two record arrays of the group (null-terminated).
 extern ConfigSwitchRecord backEndSwitchRecords[];

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
 #include "irConstructor/common/IRNode.h"
 
 namespace {
@@ -46,12 +47,12 @@ TRegID BackEnd::subjectMemoryBase()
                                                                    : ppcreg::kScratch0;
 }
 
-bool BackEnd::takesHeldDisplacement(const AbstractOperation* access)
+int32_t BackEnd::heldDisplacementSlot(const AbstractOperation* access)
 {
     using E = ExpressionType;
     // Mode 3's interpreted accesses take a nonzero base register for a window's base.
     if (memoryConsistencyMode == 3 || access->operandCount < 1)
-        return false;
+        return -1;
     // The forms with no base register, and those whose base is the memory base when that is
     // none; the indexed forms keep their base.
     const bool shared = access->is(E::SharedLoad) || access->is(E::SharedStore) ||
@@ -60,11 +61,35 @@ bool BackEnd::takesHeldDisplacement(const AbstractOperation* access)
                        access->is(E::FloatStore) || access->is(E::LoadBits) ||
                        access->is(E::FloatLoadCompanion) || access->is(E::CompanionStore);
     if (!shared && !(based && subjectMemoryBase() == ppcreg::kScratch0))
-        return false;
+        return -1;
     const AbstractOperation* address = access->operands[0];
-    return address != nullptr && address->is(E::AddImm) && address->operandCount == 1 &&
-           address->operands[0] != nullptr &&
-           int32_t(address->immediates[0]) == ppcreg::kHeldDisplacementValue;
+    if (address == nullptr || !address->is(E::AddImm) || address->operandCount != 1 ||
+        address->operands[0] == nullptr)
+        return -1;
+    const int32_t k = int32_t(address->immediates[0]);
+    if (k == ppcreg::kHeldDisplacementValue)
+        return 0;
+    const GroupBlockCodeState& group = groupBlockCodeState;
+    for (uint32_t i = 0; i < group.heldValueCount && i < GroupBlockCodeState::kMaxHeldValues; ++i)
+        if (group.heldValue[i] == k)
+            return int32_t(i + 1);
+    return -1;
+}
+
+bool BackEnd::takesHeldDisplacement(const AbstractOperation* access)
+{
+    return heldDisplacementSlot(access) >= 0;
+}
+
+TRegID BackEnd::heldDisplacementRegister(const AbstractOperation* access)
+{
+    if (!access->hasFlag(NodeFlag::HeldDisplacement))
+        return kNoRegister;
+    const uint32_t slot = uint32_t(access->hasFlag(NodeFlag::HeldSlotLow)) +
+                          2 * uint32_t(access->hasFlag(NodeFlag::HeldSlotHigh));
+    if (slot == 0)
+        return ppcreg::kHeldDisplacement;
+    return groupBlockCodeState.heldValueTarget[slot - 1];
 }
 
 bool BackEnd::selectsBasePerPage() const

@@ -220,10 +220,10 @@ TRegID b(const AbstractOperation* n) { return n->targetRegisters[1]; }
 TRegID c(const AbstractOperation* n) { return n->targetRegisters[2]; }
 constexpr TRegID kNoBase = ppcreg::kScratch0;
 TRegID base() { return BackEnd::subjectMemoryBase(); }
-// The base of an access at its operand plus the held displacement is the held register.
+// The base of an access at its operand plus a held displacement is the held register.
 TRegID baseOf(const AbstractOperation* n)
 {
-    return n->hasFlag(NodeFlag::HeldDisplacement) ? ppcreg::kHeldDisplacement : base();
+    return n->hasFlag(NodeFlag::HeldDisplacement) ? BackEnd::heldDisplacementRegister(n) : base();
 }
 
 // An address without a base register that the add emitted just before computed, used by
@@ -240,12 +240,12 @@ TRegID foldAddressAdd(const AbstractOperation* node, TRegID base, TRegID* x)
     return addBase;
 }
 
-// An access at its operand plus the held displacement: that register is the other term of the
+// An access at its operand plus a held displacement: that register is the other term of the
 // indexed form (lwbrx d,21,a for a + 8), the sum an addi would make, in all 64 bits.
 TRegID foldAddress(const AbstractOperation* node, TRegID base, TRegID* x)
 {
     if (node->hasFlag(NodeFlag::HeldDisplacement))
-        return ppcreg::kHeldDisplacement;
+        return BackEnd::heldDisplacementRegister(node);
     return foldAddressAdd(node, base, x);
 }
 

@@ -78,6 +78,8 @@ struct BlockRegisterMap {
     // True while the member being generated branches back into itself through its two-way
     // exit: its constants are then loaded once before the loop head and held for every round.
     static bool holdsLoopConstants(IRContext* context);
+    // The same for member d, generated from `context`.
+    static bool loopsWithHeldConstants(const GroupMemberRecord* d, const IRContext* context);
     // After the member's entry nodes: binds the loop-head label here and keeps the state.
     static void establishLoopHead(Tlabel label);
     // Clears what the member being generated left (its loop head).

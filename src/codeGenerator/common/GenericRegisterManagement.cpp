@@ -16,6 +16,8 @@
 #include <cstring>
 
 GenericRegisterManagement* genericRegisterManagement = nullptr;
+// Written under the translation lock only.
+uint64_t groupHeldTargets = 0;
 
 namespace {
 const char kSource[] = "src/codeGenerator/common/GenericRegisterManagement";
@@ -124,6 +126,12 @@ void GenericRegisterManagement::reset()
             r.cursor = firstTemporary_;
     freeCount_[0] = kIntegerScratchCount;
     freeCount_[1] = 31;
+    for (uint64_t held = groupHeldTargets & kAllocationMask; held != 0; held &= held - 1) {
+        const TRegID t = TRegID(__builtin_ctzll(held));
+        occupant_[t] = kReservedTargetMark;
+        stamp_[t] = kReservedStamp;
+        --freeCount_[bankOf(t)];
+    }
     resetHints();
     stampCounter_ = 0;
     liteCursor_ = firstTemporary_;

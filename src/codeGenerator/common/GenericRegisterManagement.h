@@ -21,6 +21,9 @@ constexpr uint32_t kNoBackEndRegType = 4;
 constexpr uint64_t kAllocationMask = 0xfffffffeff1fc3e8ull;
 // The general registers handed out for temporaries: those below the subject registers' homes.
 constexpr uint32_t kIntegerScratchCount = uint32_t(__builtin_popcountll(kAllocationMask & 0xFFFFFFull));
+// Bit t set: general register t holds a value for the whole group member being generated
+// (GroupBlockCodeState's held values) and is not handed out meanwhile.
+extern uint64_t groupHeldTargets;
 
 // Failure code left when a group block needs more abstract registers than the tables hold:
 // the group-block translation retries with fewer members on it.
@@ -64,7 +67,10 @@ public:
     static bool isCounterRegister(TRegID t) { return t == kCounterTReg; }
     // The slot of a register in a saved Linux PowerPC machine context (CTR is slot 35).
     static uint32_t savedContextSlot(TRegID t) { return isCounterRegister(t) ? 35 : t; }
-    static bool isAllocatable(TRegID t) { return t < 64 && ((kAllocationMask >> t) & 1); }
+    static bool isAllocatable(TRegID t)
+    {
+        return t < 64 && (((kAllocationMask & ~groupHeldTargets) >> t) & 1);
+    }
     static bool isTemporary(ARegID a) { return a >= kFirstTemporary && a < kAbstractRegisterTableSize; }
     // The front end's class and width of a subject-state register.
     static uint32_t subjectRegisterClass(ARegID a);

@@ -37,6 +37,15 @@ struct GroupBlockCodeState {
     ARegID held[kMaxHeld] = {};
     TRegID heldTarget[kMaxHeld] = {};
 
+    // Displacements the member being generated holds in registers of their own (besides the
+    // one every block finds set): set before its loop head, so that every way into the member
+    // sets them and only its branches back to the loop head pass them by; its accesses at a
+    // value plus one of them take the register as the other term of their indexed form.
+    static constexpr uint32_t kMaxHeldValues = 2;
+    uint32_t heldValueCount = 0;
+    int32_t heldValue[kMaxHeldValues] = {};
+    TRegID heldValueTarget[kMaxHeldValues] = {};
+
     bool isReserved(ARegID a) const
     {
         for (uint32_t i = 0; i < reservedCount && i < 3; ++i)

@@ -217,7 +217,11 @@ void BlockRegisterMap::holdEntryRead(AbstractOperation* node)
 
 bool BlockRegisterMap::holdsLoopConstants(IRContext* context)
 {
-    GroupMemberRecord* d = currentGroupMember;
+    return loopsWithHeldConstants(currentGroupMember, context);
+}
+
+bool BlockRegisterMap::loopsWithHeldConstants(const GroupMemberRecord* d, const IRContext* context)
+{
     if (!inGroup() || d == nullptr || (d->firstSuccessor != d && d->secondSuccessor != d))
         return false;
     // The two-way exit's arm code gives up what the member still holds (the held constants'

@@ -336,7 +336,8 @@ void TraversalOrdering::generateOrdered(BasicBlock* block, IRContext* context)
         return;
     }
     scheduledCount_ = 0;
-    if (!context->entryNodes.isEmpty() || BlockRegisterMap::holdsLoopConstants(context))
+    if (!context->entryNodes.isEmpty() || BlockRegisterMap::holdsLoopConstants(context) ||
+        groupBlockCodeState.heldValueCount != 0)
         generateEntryNodes(context);
     picker()->reset();
     scheduleAndGenerate(context);
@@ -367,6 +368,14 @@ void TraversalOrdering::generateEntryNodes(IRContext* context)
     }
     if (BlockRegisterMap::holdsLoopConstants(context))
         generated += generateLoopConstants();
+    // The member's held displacements, in registers out of the pool: every way into the member
+    // passes here, and only the branches back to the loop head pass them by.
+    const GroupBlockCodeState& group = groupBlockCodeState;
+    for (uint32_t i = 0; i < group.heldValueCount && i < GroupBlockCodeState::kMaxHeldValues; ++i) {
+        genericRegisterManagement->backEnd()->plantLoadImmediate(
+            group.heldValueTarget[i], uint64_t(int64_t(group.heldValue[i])));
+        ++generated;
+    }
     SPILL_POLICY = savedSpillPolicy;
     if (generated != 0)
         BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());

@@ -1,5 +1,5 @@
-// Accesses at a + 8 take a as their address operand: the back end's held displacement register
-// is the other term of their indexed form, so the sum needs no add of its own, however many
+// Accesses at a + 8, or at a + k for a value the group member holds, take a as their address
+// operand: the back end's held register is the other term of their indexed form, so the sum needs no add of its own, however many
 // accesses share it and wherever the schedule puts it.
 #include "codeGenerator/common/TraversalOrdering.h"
 
@@ -38,8 +38,10 @@ void TraversalOrdering::takeHeldDisplacements(IRContext* context, bool withRecor
 {
     for (uint32_t i = 0; i < context->loadStores.count; ++i) {
         AbstractOperation* access = context->loadStores.items[i];
-        if (access == nullptr || access->hasFlag(NodeFlag::HeldDisplacement) ||
-            !BackEnd::takesHeldDisplacement(access))
+        if (access == nullptr || access->hasFlag(NodeFlag::HeldDisplacement))
+            continue;
+        const int32_t slot = BackEnd::heldDisplacementSlot(access);
+        if (slot < 0)
             continue;
         AbstractOperation* address = access->operands[0];
         if (isDefinedValue(*context, address))
@@ -52,6 +54,10 @@ void TraversalOrdering::takeHeldDisplacements(IRContext* context, bool withRecor
         x->addUse();
         access->operands[0] = static_cast<Expression*>(x);
         access->setFlag(NodeFlag::HeldDisplacement);
+        if (slot & 1)
+            access->setFlag(NodeFlag::HeldSlotLow);
+        if (slot & 2)
+            access->setFlag(NodeFlag::HeldSlotHigh);
         if (withRecords) {
             if (!isOperandOf(address, access) && recordOf(address)->parents &&
                 recordOf(address)->parents->remove(reinterpret_cast<uintptr_t>(access)))

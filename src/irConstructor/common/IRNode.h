@@ -21,6 +21,11 @@ constexpr unsigned StackDerived = 42;
 // A subject access whose address is its operand plus the code generator's held displacement:
 // set only while a block is generated, after every change of the block's IR.
 constexpr unsigned HeldDisplacement = 44;
+// With HeldDisplacement: which held register (bit 45 + 2 * bit 49); 0 is the one every block
+// finds set, the others those a group member sets before its loop head. (Bits 43 and 50 are
+// the traversal's own marks.)
+constexpr unsigned HeldSlotLow = 45;
+constexpr unsigned HeldSlotHigh = 49;
 constexpr unsigned MultiResult = 46;
 constexpr unsigned SupersededPinned = 47;
 constexpr unsigned Pinned = 48;

@@ -1,4 +1,5 @@
 #include "runLoop/loop/GroupBlockCounts.h"
+#include "runLoop/loop/GroupHeldValues.h"
 
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GroupArmExits.h"
@@ -97,11 +98,13 @@ void GroupBlockCounts::logAtExit()
                           ", short-cut calls after made: %" PRIu64
                           ", registers reserved: %" PRIu64 ", loop heads: %" PRIu64
                           ", loop-head returns: %" PRIu64 ", compare-and-branch exits: %" PRIu64
-                          ", groups holding x87 registers: %" PRIu64 "\n",
+                          ", groups holding x87 registers: %" PRIu64
+                          ", members holding values: %" PRIu64 "\n",
                           madeCount, memberCount, storeFailures, linkFailures, changedCodeFailures,
                           otherFailures, giveUpCount, groupBlockExits::nodesSunkIntoArms(),
                           GroupShortCutCounts::made(), GroupShortCutCounts::callsAfterMade(),
                           BlockRegisterMap::reservedRegisterCount(),
                           BlockRegisterMap::loopHeadCount(), BlockRegisterMap::loopHeadReturnCount(),
-                          groupBlockExits::compareBranchExits(), BlockRegisterMap::heldGroupCount());
+                          groupBlockExits::compareBranchExits(), BlockRegisterMap::heldGroupCount(),
+                          groupHeldValues::memberCount());
 }

@@ -18,6 +18,7 @@
 #include "runLoop/loop/ControlledTranslationServices.h"
 #include "runLoop/loop/GenController.h"
 #include "runLoop/loop/GroupBlock.h"
+#include "runLoop/loop/GroupHeldValues.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -196,7 +197,13 @@ TargetAddress GroupCodeGenerationSteps::generateMember(ThreadContext* t, GroupMe
     const TargetAddress at = backEnd_->getCurrentAddress();
     subjectRectificationTable->noteBlockEntry(
         at, SubjectExecutionState(block->stateWord, block->subjectAddress));
+    // Before any register of the member is handed out. With register maps an entry map may
+    // name any register of the pool.
+    groupHeldValues::choose(*member, *context,
+                            GROUP_HELD_VALUES && memoryConsistencyMode != kSharedWindowsMode &&
+                                !(INTER_BLOCK_REG_MAPPING || prologueLoadsWord != 0));
     codeGen_->generateBlockAtLabel(block, member, optimiser);
+    groupHeldValues::release();
     blockSteps_->cleanUpAttempt(context);
     blockSteps_->releaseOptimisers();
     genController.blockOptimiser = nullptr;
@@ -225,6 +232,7 @@ void GroupCodeGenerationSteps::endGroupCode()
     state.reservedCount = 0;
     state.loopHeadMap = nullptr;
     state.heldCount = 0;
+    groupHeldValues::release();
 }
 
 void GroupCodeGenerationSteps::writeFaultData(TargetCodeBuffer* buffer, GroupBlock* group)

@@ -44,6 +44,7 @@ TEST(BackEndSwitches, EveryRecordWithItsStartUpValue)
         {"IR_MODIFIER_GB", "y"},                {"IR_MODIFIER_BB", "y"},
         {"PE_CODE_REDUCTION", "n"},             {"MAX_HARDCODED_COMPUTED_SUCCESSORS", "0x14"},
         {"REGISTER_ALLOC_DEBUG", "n"},         {"X87_GROUP_REGISTERS", "y"},
+        {"GROUP_HELD_VALUES", "y"},
     };
     size_t count = 0;
     for (ConfigSwitchRecord* records : {backEndSwitchRecords, codeGenerationSwitchRecords})

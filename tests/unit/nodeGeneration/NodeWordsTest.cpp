@@ -6,6 +6,8 @@
 
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "codeGenerator/common/ExpressionShapes.h"
+#include "codeGenerator/common/GenericRegisterManagement.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
 
 namespace {
 
@@ -327,6 +329,8 @@ protected:
         codeGenerationLittleEndian = 0;
         memoryConsistencyMode = 0;
         backEndEndianControl = 0;
+        groupBlockCodeState.heldValueCount = 0;
+        groupHeldTargets = 0;
         IRGenerationFixture::TearDown();
     }
 
@@ -548,6 +552,87 @@ TEST_F(NodeWordsTest, OnlyAccessesEightPastAValueWithoutABaseTakeTheHeldDisplace
         EXPECT_EQ(r.takes, BackEnd::takesHeldDisplacement(access))
             << int(r.type) << " at +0x" << std::hex << r.displacement << " mode " << int(r.mode);
     }
+}
+
+// A group block's held values: an access at a value plus one of them takes that value's
+// register, as an access 8 past a value takes r21; other displacements, and mode 3, keep
+// their add. The register manager hands out neither register meanwhile.
+ASSEMBLER_ORACLE(groupHeldLoad, "lwbrx 3,19,4");
+ASSEMBLER_ORACLE(groupHeldStore, "stwbrx 5,18,4");
+ASSEMBLER_ORACLE(groupHeldEight, "lwbrx 3,21,4");
+ASSEMBLER_ORACLE(groupHeldDouble, "lfdx 1,19,4");
+
+TEST_F(NodeWordsTest, GroupHeldValuesTakeTheirOwnRegisters)
+{
+    GroupBlockCodeState& group = groupBlockCodeState;
+    group.heldValueCount = 2;
+    group.heldValue[0] = -12;
+    group.heldValueTarget[0] = 19;
+    group.heldValue[1] = 0x10008;
+    group.heldValueTarget[1] = 18;
+    groupHeldTargets = (uint64_t(1) << 19) | (uint64_t(1) << 18);
+    struct Row {
+        ExpressionType type;
+        uint32_t size, valueType;
+        uint32_t displacement;
+        Mode mode;
+        int32_t slot;
+        std::vector<uint32_t> words; // when taken
+    } rows[] = {
+        {E::Load, 2, 2, 0xFFFFFFF4u, kReversing, 1, ORACLE_WORDS(groupHeldLoad)},
+        {E::Store, 2, 2, 0x10008u, kReversing, 2, ORACLE_WORDS(groupHeldStore)},
+        {E::Load, 2, 2, 8, kReversing, 0, ORACLE_WORDS(groupHeldEight)},
+        {E::FloatLoad, 3, 4, 0xFFFFFFF4u, kLittleEndian, 1, ORACLE_WORDS(groupHeldDouble)},
+        {E::SharedLoad, 2, 2, 0xFFFFFFF4u, kReversing, 1, ORACLE_WORDS(groupHeldLoad)},
+        {E::Load, 2, 2, 0xFFFFFFF0u, kReversing, -1, {}},
+        {E::Load, 2, 2, 12, kReversing, -1, {}},
+        {E::LoadAid, 2, 2, 0xFFFFFFF4u, kReversing, -1, {}},
+        {E::Load, 2, 2, 0xFFFFFFF4u, kReversingBase, -1, {}},
+    };
+    for (const Row& r : rows) {
+        setMode(r.mode);
+        AbstractOperation* value = context_->createNode(E::RegisterRead);
+        AbstractOperation* address = context_->createNode(E::AddImm);
+        address->operands[0] = static_cast<Expression*>(value);
+        address->operandCount = 1;
+        address->immediates[0] = r.displacement;
+        address->immediateCount = 1;
+        AbstractOperation* access = context_->createNode(r.type);
+        access->operands[0] = static_cast<Expression*>(address);
+        access->operandCount = 1;
+        const int32_t slot = BackEnd::heldDisplacementSlot(access);
+        EXPECT_EQ(r.slot, slot) << int(r.type) << " at +0x" << std::hex << r.displacement;
+        if (slot < 0)
+            continue;
+        // As the traversal leaves it: the value is the operand, the flags name the register.
+        access->sizeType = r.size;
+        access->destinationType = r.valueType;
+        access->targetRegisters[0] = 4;
+        access->targetRegisters[1] = 5;
+        access->operands[0] = static_cast<Expression*>(value);
+        access->setFlag(NodeFlag::HeldDisplacement);
+        if (slot & 1)
+            access->setFlag(NodeFlag::HeldSlotLow);
+        if (slot & 2)
+            access->setFlag(NodeFlag::HeldSlotHigh);
+        planted();
+        if (!isStore(r.type))
+            static_cast<ShapedExpression*>(static_cast<Expression*>(access))->ownTarget =
+                r.type == E::FloatLoad ? 33 : 3;
+        access->generate();
+        backEnd_.S_link();
+        EXPECT_EQ(r.words, planted()) << int(r.type) << " at +0x" << std::hex << r.displacement;
+    }
+    GenericRegisterManagement registers(&backEnd_);
+    EXPECT_FALSE(GenericRegisterManagement::isAllocatable(19));
+    EXPECT_FALSE(GenericRegisterManagement::isAllocatable(18));
+    EXPECT_TRUE(GenericRegisterManagement::isAllocatable(17));
+    EXPECT_EQ(kIntegerScratchCount - 2, registers.freeIntegerCount());
+    group.heldValueCount = 0;
+    groupHeldTargets = 0;
+    registers.reset();
+    EXPECT_TRUE(GenericRegisterManagement::isAllocatable(19));
+    EXPECT_EQ(kIntegerScratchCount, registers.freeIntegerCount());
 }
 
 // Unsigned compares whose operands the builder left unextended (their upper words clear) take
