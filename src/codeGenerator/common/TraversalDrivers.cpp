@@ -367,6 +367,9 @@ void TraversalOrdering::generateEntryNodes(IRContext* context)
     }
     if (BlockRegisterMap::holdsLoopConstants(context))
         generated += generateLoopConstants();
+    // A loop counter's signed bound is compared over 64 bits on the way back: extended once.
+    if (groupDirtyRegisters::extendBoundBeforeLoop(*genericRegisterManagement->backEnd()))
+        ++generated;
     SPILL_POLICY = savedSpillPolicy;
     if (generated != 0)
         BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());
