@@ -210,8 +210,14 @@ void boundedSumTest(ShapedBranch* branch, const Side& first, const Side& second)
     const Side& loop = sum->loopIsFirst ? first : second;
     GroupMemberRecord* member = currentGroupMember;
     BackEnd& backEnd = *genericRegisterManagement->backEnd();
-    if (groupDirtyRegisters::boundedSum(true) != nullptr && loop.member == member &&
-        reachedPlainly(loop)) {
+    // The compare must see the sum itself: a sign extension the modifier left on an operand
+    // would compare its low word, which proves nothing of the home.
+    bool wholeOperands = true;
+    for (uint32_t i = 0; i < branch->operandCount; ++i)
+        if (branch->operands[i]->is(ExpressionType::SignExtendTo64))
+            wholeOperands = false;
+    if (wholeOperands && groupDirtyRegisters::boundedSum(true) != nullptr &&
+        loop.member == member && reachedPlainly(loop)) {
         readAllOperands(branch, true);
         plantWideGroupBlockBranch(*branch, *groupBranchRule(branch->expressionType), !loop.first,
                                   BlockRegisterMap::labelToEnter(member));

@@ -64,9 +64,17 @@ bool findBoundedSum(const IRContext& context, uint32_t made, const GroupMemberRe
     const bool second = groupBlockExits::memberFor(branch->falseSuccessor) == m;
     if (first == second)
         return false;
+    // Without register maps the flag state lives in the register block: a definition of a
+    // lazy flag operand stores the bound's low word and nothing reads its home whole.
+    uint16_t mustGo[8];
+    const uint32_t taking = registersTakingDirtIf(context, true, true, mustGo);
+    uint32_t lowWordOnly = 0;
+    for (uint32_t r = 0; r < 8; ++r)
+        if (((taking >> r) & 1) && (mustGo[r] & ~kFlagStateGoes) == 0)
+            lowWordOnly |= 1u << r;
     return groupBoundedSums::findBoundedSum(context, exit, first, 0xFFu & ~entryNow, made,
-                                            definitionsLeftDirty(context),
-                                            registersTakingDirt(context, true), &bounded);
+                                            definitionsLeftDirty(context), lowWordOnly,
+                                            &bounded);
 }
 }  // namespace
 
