@@ -92,10 +92,11 @@ bool conditionBoundsSum(BranchCondition condition, uint32_t sumOperand, bool imm
     const bool below = condition == kBranchLess || condition == kBranchLessOrEqual;
     const bool above = condition == kBranchGreater || condition == kBranchGreaterOrEqual;
     if (immediate) {
-        // cmpdi takes the immediate sign-extended from 16 bits, cmpldi zero-extended.
+        // cmpdi takes the immediate sign-extended from 16 bits, cmpldi zero-extended. Below a
+        // negative bound no sum of clean terms ever is: every round would pay both compares.
         if (!below || sumOperand != 0)
             return false;
-        return isSigned ? int32_t(k) >= -32768 && int32_t(k) <= 32767 : k < 0x10000;
+        return isSigned ? int32_t(k) >= 0 && int32_t(k) <= 32767 : k < 0x10000;
     }
     return (below && sumOperand == 0) || (above && sumOperand == 1);
 }

@@ -26,7 +26,8 @@ struct BoundedSum {
 
 // The branch's compare over 64 bits with the condition `condition` proves the compared sum
 // clean: the sum sits on the small side of the condition (operand `sumOperand` of a register
-// compare, or the register of an immediate compare) and the bound fits.
+// compare, or the register of an immediate compare) and the immediate bound fits the compare
+// and, signed, is not negative.
 bool conditionBoundsSum(BranchCondition condition, uint32_t sumOperand, bool immediate,
                         bool isSigned, uint32_t k);
 
