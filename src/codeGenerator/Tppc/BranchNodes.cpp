@@ -139,6 +139,43 @@ const BranchRule BranchOnValueExpr::kRule = {K::ZeroTest, kNe, kEq};
 const BranchRule BranchOrNonZeroExpr::kRule = {K::OrRegisters, kNe, kEq};
 const BranchRule BranchBitTestExpr::kRule = {K::BitTest, kNe, kEq};
 
+const BranchRule* groupBranchRule(ExpressionType kind)
+{
+    // The classes placeBranch gives these kinds (each named by its branch to the false side).
+    switch (kind) {
+    case ExpressionType::BranchLessOrEqual:
+        return &BranchLessThanExpr::kRule;
+    case ExpressionType::BranchLessThan:
+        return &BranchLessOrEqualExpr::kRule;
+    case ExpressionType::BranchLessOrEqualImm:
+        return &BranchLessThanImmediateExpr::kRule;
+    case ExpressionType::BranchLessThanImm:
+        return &BranchLessOrEqualImmediateExpr::kRule;
+    case ExpressionType::BranchGreaterOrEqualImm:
+        return &BranchGreaterThanImmediateExpr::kRule;
+    case ExpressionType::BranchGreaterThanImm:
+        return &BranchGreaterOrEqualImmediateExpr::kRule;
+    default:
+        return nullptr;
+    }
+}
+
+void plantWideGroupBlockBranch(AbstractOperation& n, const BranchRule& rule, bool invert,
+                               Tlabel label)
+{
+    const bool isSigned = n.destinationType == kSigned;
+    const uint32_t k = n.immediates[0];
+    if (rule.compare == K::OrderedRegisters)
+        emit(isSigned ? P::cmpd(cr0, A(n), B(n)) : P::cmpld(cr0, A(n), B(n)));
+    else if (rule.compare == K::OrderedImmediate && isSigned && fitsSigned16(k))
+        emit(P::cmpdi(cr0, A(n), int32_t(k)));
+    else if (rule.compare == K::OrderedImmediate && !isSigned && k < 0x10000)
+        emit(P::cmpldi(cr0, A(n), k));
+    else
+        return reportUnimplementedGenerate(HELIART_REPORT_STATE());
+    plantPlaceholder(invert ? rule.whenTrue : rule.whenFalse, label);
+}
+
 void plantTwoWayExit(AbstractSuccessor& node, const BranchRule& rule)
 {
     BackEnd& e = emitter();

@@ -30,6 +30,12 @@ struct BranchRule {
 
 // The compare of the rule into cr0, then the placeholder to `label`.
 void plantGroupBlockBranch(AbstractOperation& node, const BranchRule& rule, bool invert, Tlabel label);
+// The rule of an ordered compare branch kind (against a register or an immediate), else null.
+const BranchRule* groupBranchRule(ExpressionType kind);
+// The rule's compare over all 64 bits (cmpd or cmpld, cmpdi or cmpldi), then the placeholder to
+// `label`: for the ordered kinds only, with an immediate that fits the compare.
+void plantWideGroupBlockBranch(AbstractOperation& node, const BranchRule& rule, bool invert,
+                               Tlabel label);
 // The whole two-way exit where no group code lays out the arms: the compare, then the exit to
 // the false successor, or past it to the true one.
 void plantTwoWayExit(AbstractSuccessor& node, const BranchRule& rule);

@@ -2,10 +2,12 @@
 #include "codeGenerator/common/GroupArmExits.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/common/BlockRegisterMap.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupBlockCodeState.h"
 #include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupBoundedSums.h"
 #include "codeGenerator/common/GroupDirtyRegisters.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/StatementShapes.h"
@@ -31,6 +33,21 @@ struct Side {
     bool first; // the successor taken when the branch's condition holds
 };
 
+// A member reached by the conditional branch straight to its label: nothing to generate on
+// the way (no sunk nodes, no map to enter, no loop head to refill): a branch back to the loop
+// head lands on the loop head's label.
+bool reachedPlainly(const Side& s)
+{
+    const GroupMemberRecord* m = s.member;
+    if (m == nullptr || !s.sunk->isEmpty() || groupDirtyRegisters::cropsToward(m) != 0)
+        return false;
+    if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
+        return BlockRegisterMap::loopHeadTakesNoCode();
+    if (groupBlockCodeState.inProgress == 0)
+        return BlockRegisterMap::entersPlainly(m);
+    return !m->isSettled();
+}
+
 class ExitLayout {
 public:
     ExitLayout(TraversalOrdering* traversal, ShapedBranch* branch, IRContext* context)
@@ -55,20 +72,7 @@ public:
 private:
     bool isNext(const Side& s) const { return s.member != nullptr && s.member == nextMember(); }
 
-    // A member reached by the conditional branch straight to its label: nothing to generate on
-    // the way (no sunk nodes, no map to enter, no loop head to refill): a branch back to the
-    // loop head lands on the loop head's label.
-    bool isPlain(const Side& s) const
-    {
-        const GroupMemberRecord* m = s.member;
-        if (m == nullptr || !s.sunk->isEmpty() || groupDirtyRegisters::cropsToward(m) != 0)
-            return false;
-        if (m == currentGroupMember && groupBlockCodeState.loopHeadEstablished())
-            return BlockRegisterMap::loopHeadTakesNoCode();
-        if (groupBlockCodeState.inProgress == 0)
-            return BlockRegisterMap::entersPlainly(m);
-        return !m->isSettled();
-    }
+    bool isPlain(const Side& s) const { return reachedPlainly(s); }
 
     void branchTo(const Side& s, Tlabel label)
     {
@@ -195,6 +199,32 @@ void compareBeforeSunkNodes(TraversalOrdering* traversal, AbstractOperation* exi
 }  // namespace
 
 namespace {
+// A loop counter left uncropped: the compare over 64 bits goes first, and taken it proves the
+// counter clean, so the branch goes straight back to the loop head. The other way crops the
+// counter and the word compare decides as ever.
+void boundedSumTest(ShapedBranch* branch, const Side& first, const Side& second)
+{
+    const groupBoundedSums::BoundedSum* sum = groupDirtyRegisters::boundedSum(false);
+    if (sum == nullptr)
+        return;
+    const Side& loop = sum->loopIsFirst ? first : second;
+    GroupMemberRecord* member = currentGroupMember;
+    BackEnd& backEnd = *genericRegisterManagement->backEnd();
+    // The compare must see the sum itself: a sign extension the modifier left on an operand
+    // would compare its low word, which proves nothing of the home.
+    bool wholeOperands = true;
+    for (uint32_t i = 0; i < branch->operandCount; ++i)
+        if (branch->operands[i]->is(ExpressionType::SignExtendTo64))
+            wholeOperands = false;
+    if (wholeOperands && groupDirtyRegisters::boundedSum(true) != nullptr &&
+        loop.member == member && reachedPlainly(loop)) {
+        readAllOperands(branch, true);
+        plantWideGroupBlockBranch(*branch, *groupBranchRule(branch->expressionType), !loop.first,
+                                  BlockRegisterMap::labelToEnter(member));
+    }
+    groupDirtyRegisters::plantCrops(backEnd, 1u << sum->sumRegister);
+}
+
 // The two-way exit that generateConditionalArms lays out, or null.
 AbstractSuccessor* laidOutBranch(AbstractOperation* exit)
 {
@@ -237,6 +267,7 @@ bool generateConditionalArms(TraversalOrdering* traversal, AbstractOperation* ex
     const Side first{branch->successor, memberFor(branch->successor), &traversal->firstArmSunk, true};
     const Side second{branch->falseSuccessor, memberFor(branch->falseSuccessor),
                       &traversal->secondArmSunk, false};
+    boundedSumTest(static_cast<ShapedBranch*>(exit), first, second);
     ExitLayout(traversal, static_cast<ShapedBranch*>(exit), context).generate(first, second);
     // Past an exit that may return to the member's loop head nothing of the member follows:
     // the values its nodes still hold for later rounds are given up, and the loop head closes.

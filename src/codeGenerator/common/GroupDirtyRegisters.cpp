@@ -3,9 +3,13 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
 #include "codeGenerator/common/GroupArmExits.h"
+#include "codeGenerator/common/GroupBlockCodeState.h"
+#include "codeGenerator/common/GroupBlockExits.h"
+#include "codeGenerator/common/GroupBoundedSums.h"
 #include "codeGenerator/common/GroupMemberRecord.h"
 #include "codeGenerator/common/NodeList.h"
 #include "irConstructor/common/AccessBoundedValues.h"
@@ -22,6 +26,11 @@ namespace {
 const GroupMemberRecord* member = nullptr;
 uint32_t entryNow = 0;
 uint32_t dirtyAtEnd = 0;
+// The member's loop counter compared against its bound, when it has one; whether the bound is
+// sign-extended in its home now.
+groupBoundedSums::BoundedSum bounded;
+bool hasBoundedSum = false;
+bool boundExtended = false;
 
 // A member whose code this group generates: copied members and exits expect clean homes.
 bool generatedHere(const GroupMemberRecord* r)
@@ -40,6 +49,33 @@ bool listed(const NodeList& list, const AbstractOperation* node)
 {
     return list.contains(reinterpret_cast<uintptr_t>(node));
 }
+
+// Without register maps only: the homes are the registers there, and the loop head is the
+// member's label plus its held values.
+bool findBoundedSum(const IRContext& context, uint32_t made, const GroupMemberRecord* m)
+{
+    AbstractOperation* exit = context.currentExit;
+    if (groupBlockCodeState.inProgress != 0 || exit == nullptr ||
+        groupBranchRule(exit->expressionType) == nullptr ||
+        !groupBlockExits::exitComparesWords(exit))
+        return false;
+    const AbstractSuccessor* branch = static_cast<const AbstractSuccessor*>(exit);
+    const bool first = groupBlockExits::memberFor(branch->successor) == m;
+    const bool second = groupBlockExits::memberFor(branch->falseSuccessor) == m;
+    if (first == second)
+        return false;
+    // Without register maps the flag state lives in the register block: a definition of a
+    // lazy flag operand stores the bound's low word and nothing reads its home whole.
+    uint16_t mustGo[8];
+    const uint32_t taking = registersTakingDirtIf(context, true, true, mustGo);
+    uint32_t lowWordOnly = 0;
+    for (uint32_t r = 0; r < 8; ++r)
+        if (((taking >> r) & 1) && (mustGo[r] & ~kFlagStateGoes) == 0)
+            lowWordOnly |= 1u << r;
+    return groupBoundedSums::findBoundedSum(context, exit, first, 0xFFu & ~entryNow, made,
+                                            definitionsLeftDirty(context), lowWordOnly,
+                                            &bounded);
+}
 }  // namespace
 
 bool inUse()
@@ -54,6 +90,8 @@ void beginMember(BackEnd& backEnd, GroupMemberRecord* m, const IRContext& contex
     member = m;
     entryNow = 0;
     dirtyAtEnd = 0;
+    hasBoundedSum = false;
+    boundExtended = false;
     if (m == nullptr || m->dirtyEntry == 0 || !inUse())
         return;
     const bool wordBranch = groupBlockExits::exitComparesWords(context.currentExit);
@@ -84,7 +122,34 @@ uint32_t beginDefinitions(IRContext& context, const NodeList& firstSunk,
         if (((left >> r) & 1) && boundedByAccess(context, context.definitions[r]->operands[0], true))
             left &= ~(1u << r);
     dirtyAtEnd = left | (entryNow & ~made);
-    return left;
+    hasBoundedSum = findBoundedSum(context, made, m);
+    if (!hasBoundedSum)
+        return left;
+    // The sum keeps no crop, yet it is clean on every way on (boundedSumTest); a signed bound
+    // is dirty from the loop head on, which the ways out of the loop crop.
+    if (bounded.boundRegister != groupBoundedSums::kNoRegister) {
+        entryNow |= 1u << bounded.boundRegister;
+        dirtyAtEnd |= 1u << bounded.boundRegister;
+    }
+    return left | (1u << bounded.sumRegister);
+}
+
+const groupBoundedSums::BoundedSum* boundedSum(bool wide)
+{
+    if (!hasBoundedSum ||
+        (wide && bounded.boundRegister != groupBoundedSums::kNoRegister && !boundExtended))
+        return nullptr;
+    return &bounded;
+}
+
+bool extendBoundBeforeLoop(BackEnd& backEnd)
+{
+    if (!hasBoundedSum || bounded.boundRegister == groupBoundedSums::kNoRegister)
+        return false;
+    const Gpr home(GenericRegisterManagement::subjectRegisterHome(bounded.boundRegister));
+    backEnd.emit(PpcInstructions::extsw(home, home));
+    boundExtended = true;
+    return true;
 }
 
 uint32_t cropsToward(const GroupMemberRecord* to)
@@ -108,6 +173,8 @@ void plantCrops(BackEnd& backEnd, uint32_t mask)
 
 void endMember()
 {
+    hasBoundedSum = false;
+    boundExtended = false;
     member = nullptr;
     entryNow = 0;
     dirtyAtEnd = 0;

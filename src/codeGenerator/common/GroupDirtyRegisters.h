@@ -11,6 +11,9 @@ class BackEnd;
 class IRContext;
 class NodeList;
 struct GroupMemberRecord;
+namespace groupBoundedSums {
+struct BoundedSum;
+}
 
 namespace groupDirtyRegisters {
 
@@ -25,6 +28,12 @@ void beginMember(BackEnd& backEnd, GroupMemberRecord* member, const IRContext& c
 // `firstSunk` or `secondSunk` (generated on one arm alone) count as not made.
 uint32_t beginDefinitions(IRContext& context, const NodeList& firstSunk,
                           const NodeList& secondSunk);
+
+// The member's loop counter compared against its bound, or null. With `wide`, only when the
+// branch may compare it over 64 bits now (a signed register bound extended before the loop).
+const groupBoundedSums::BoundedSum* boundedSum(bool wide);
+// Before the loop head: the signed bound's home sign-extended (false when there is none).
+bool extendBoundBeforeLoop(BackEnd& backEnd);
 
 // The registers to crop on the way from the current member to `to`: a member of the group,
 // the current one (its loop), or null for a way out of the group.

@@ -376,6 +376,9 @@ void TraversalOrdering::generateEntryNodes(IRContext* context)
             group.heldValueTarget[i], uint64_t(int64_t(group.heldValue[i])));
         ++generated;
     }
+    // A loop counter's signed bound is compared over 64 bits on the way back: extended once.
+    if (groupDirtyRegisters::extendBoundBeforeLoop(*genericRegisterManagement->backEnd()))
+        ++generated;
     SPILL_POLICY = savedSpillPolicy;
     if (generated != 0)
         BlockRegisterMap::establishLoopHead(genericRegisterManagement->backEnd()->newLabel());

@@ -4,6 +4,7 @@
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "../codeGeneratorCore/CodeGenCoreTestSupport.h"
 
+#include "codeGenerator/Tppc/BranchNodes.h"
 #include "codeGenerator/Tppc/GeneratedNodeClasses.h"
 #include "codeGenerator/common/ExpressionShapes.h"
 #include "codeGenerator/common/GenericRegisterManagement.h"
@@ -16,8 +17,9 @@ using E = ExpressionType;
 // How memory accesses are planted: byte-reversing or little-endian, memory-consistency mode 3,
 // and whether generated code can run little-endian (then there is no base register).
 enum Mode { kReversing, kLittleEndian, kReversingBase, kReversingProbeSet };
-// What the row asks of the node: its generate, or its group-block branch with the bool.
-enum Call { kGenerate, kBranchFalse, kBranchTrue };
+// What the row asks of the node: its generate, or its group-block branch with the bool, or
+// that branch's compare over all 64 bits (a loop counter proved clean on the way back).
+enum Call { kGenerate, kBranchFalse, kBranchTrue, kWideFalse, kWideTrue };
 
 // X(name, type, size, value type, D, A, B, C, I0, I1, I2, mode, call, assembly)
 #define NODE_WORD_CASES(X)                                                                                  \
@@ -254,6 +256,24 @@ enum Call { kGenerate, kBranchFalse, kBranchTrue };
       "cmpwi 0,4,-32768\n bgt .+8\n nop")                                                                     \
     X(ltSignedF, BranchLessThan, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchFalse, "cmpw 0,4,5\n blt .+8\n nop") \
     X(ltUnsignedT, BranchLessThan, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kBranchTrue, "cmplw 0,4,5\n bge .+8\n nop") \
+    X(wideLeSignedF, BranchLessOrEqual, 6, 0, 0, 31, 14, 0, 0, 0, 0, kReversing, kWideFalse,                \
+      "cmpd 0,31,14\n ble .+8\n nop")                                                                       \
+    X(wideLeUnsignedT, BranchLessOrEqual, 6, 1, 0, 4, 5, 0, 0, 0, 0, kReversing, kWideTrue,                 \
+      "cmpld 0,4,5\n bgt .+8\n nop")                                                                        \
+    X(wideLtSignedT, BranchLessThan, 6, 0, 0, 4, 5, 0, 0, 0, 0, kReversing, kWideTrue,                      \
+      "cmpd 0,4,5\n bge .+8\n nop")                                                                         \
+    X(wideLtUnsignedF, BranchLessThan, 6, 1, 0, 14, 31, 0, 0, 0, 0, kReversing, kWideFalse,                 \
+      "cmpld 0,14,31\n blt .+8\n nop")                                                                      \
+    X(wideLeImmSignedMinF, BranchLessOrEqualImm, 6, 0, 0, 4, 0, 0, 0xFFFF8000, 0, 0, kReversing,            \
+      kWideFalse, "cmpdi 0,4,-32768\n ble .+8\n nop")                                                       \
+    X(wideLtImmSignedMaxT, BranchLessThanImm, 6, 0, 0, 31, 0, 0, 0x7FFF, 0, 0, kReversing, kWideTrue,       \
+      "cmpdi 0,31,32767\n bge .+8\n nop")                                                                   \
+    X(wideLtImmUnsignedMaxF, BranchLessThanImm, 6, 1, 0, 4, 0, 0, 0xFFFF, 0, 0, kReversing, kWideFalse,     \
+      "cmpldi 0,4,0xffff\n blt .+8\n nop")                                                                  \
+    X(wideGeImmSignedMinusOneF, BranchGreaterOrEqualImm, 6, 0, 0, 4, 0, 0, 0xFFFFFFFF, 0, 0, kReversing,    \
+      kWideFalse, "cmpdi 0,4,-1\n bge .+8\n nop")                                                           \
+    X(wideGtImmUnsignedZeroT, BranchGreaterThanImm, 6, 1, 0, 4, 0, 0, 0, 0, 0, kReversing, kWideTrue,       \
+      "cmpldi 0,4,0\n ble .+8\n nop")                                                                       \
     X(floatLtF, FloatBranchLessThan, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchFalse,                 \
       "fcmpu 0,1,2\n blt .+8\n nop")                                                                          \
     X(floatLtT, FloatBranchLessThan, 6, 4, 0, 33, 34, 0, 0, 0, 0, kReversing, kBranchTrue,                  \
@@ -370,7 +390,10 @@ protected:
             node->generate();
         } else {
             const Tlabel label = backEnd_.newLabel();
-            static_cast<AbstractBranch*>(node)->generateGroupBlockBranch(c.call == kBranchTrue, label);
+            if (c.call == kWideFalse || c.call == kWideTrue)
+                plantWideGroupBlockBranch(*node, *groupBranchRule(c.type), c.call == kWideTrue, label);
+            else
+                static_cast<AbstractBranch*>(node)->generateGroupBlockBranch(c.call == kBranchTrue, label);
             backEnd_.plantNop();
             backEnd_.defineLabel(label, 0);
         }
