@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kNip = 32;
+constexpr int kMsr = 33;
+constexpr uint64_t kMsrLittleEndian = 1;
 constexpr uint32_t kUnmappedStop = 2;
 constexpr uint32_t kForbiddenStop = 3;
 
@@ -47,6 +49,46 @@ void dropCodeMadeWithTheGuard(ThreadContext* t)
     WrapGuard::noteCodeDropped();
 }
 
+// The homes of EAX..EDI that the faulting access forms its address from (RA, and RB in the
+// indexed forms of primary opcode 31; register 0 is none), with their values before the step.
+struct AddressHomes {
+    uint32_t reg[2] = {0, 0};
+    uint64_t value[2] = {0, 0};
+};
+
+AddressHomes addressHomes(const ExceptionState* state)
+{
+    AddressHomes homes;
+    if (preciseMechanismServices.subjectRegisterOfTarget == nullptr)
+        return homes;
+    const uint64_t nip = state->uc_mcontext.gp_regs[kNip];
+    uint32_t word = *reinterpret_cast<const volatile uint32_t*>(nip);
+    if (state->uc_mcontext.gp_regs[kMsr] & kMsrLittleEndian)
+        word = __builtin_bswap32(word);
+    const uint32_t candidates[2] = {(word >> 16) & 31, (word >> 26) == 31 ? (word >> 11) & 31 : 0};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t r = candidates[k];
+        if (r != 0 && preciseMechanismServices.subjectRegisterOfTarget(r) < 8) {
+            homes.reg[k] = r;
+            homes.value[k] = state->uc_mcontext.gp_regs[r];
+        }
+    }
+    return homes;
+}
+
+// After the step: a home that held a value in the guard, and that the step did not write,
+// is cropped. Such a home is a pointer that its loop steps uncropped (an address and low-word
+// arithmetic are all that read it); cropped, its next step stays below the guard's end.
+void cropAddressHomes(ExceptionState* state, const AddressHomes& homes)
+{
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t r = homes.reg[k];
+        uint64_t& value = state->uc_mcontext.gp_regs[r];
+        if (r != 0 && value == homes.value[k] && WrapGuard::contains(value))
+            value = uint32_t(value);
+    }
+}
+
 } // namespace
 
 HandleResponse prefilterWrappedAccess(siginfo_t* info, ExceptionState* state, ThreadContext* t)
@@ -64,8 +106,10 @@ HandleResponse prefilterWrappedAccess(siginfo_t* info, ExceptionState* state, Th
     if (preciseMechanismServices.inGeneratedCode == nullptr ||
         !preciseMechanismServices.inGeneratedCode(state->uc_mcontext.gp_regs[kNip]))
         return HANDLE_PASS_ON;
+    const AddressHomes homes = addressHomes(state);
     const uint32_t stop = stepFaultingInstruction(t, state);
     if (stop == 0) {
+        cropAddressHomes(state, homes);
         if (WrapGuard::noteSteppedFault())
             dropCodeMadeWithTheGuard(t);
         return HANDLE_RETURN;

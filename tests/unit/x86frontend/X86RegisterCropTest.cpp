@@ -275,7 +275,8 @@ TEST(X86RegisterCrops, DirtyRegistersJoinOverTheGroupsEdges)
                                              uint8_t(definitionsLeftDirty(*h.ir)),
                                              uint8_t(registersDefined(*h.ir)),
                                              row.coldWays[count],
-                                             {row.successors[count][0], row.successors[count][1]}};
+                                             {row.successors[count][0], row.successors[count][1]},
+                                             0};
         }
         uint8_t entry[3] = {}, left[3] = {};
         joinDirtyRegisters(members, count, entry, left);
