@@ -49,43 +49,49 @@ void dropCodeMadeWithTheGuard(ThreadContext* t)
     WrapGuard::noteCodeDropped();
 }
 
-// The homes of EAX..EDI that the faulting access forms its address from (RA, and RB in the
-// indexed forms of primary opcode 31; register 0 is none), with their values before the step.
-struct AddressHomes {
+// The registers the faulting access forms its address from (RA, and RB in the indexed forms
+// of primary opcode 31; register 0 is none), with their values before the step.
+struct AddressRegisters {
     uint32_t reg[2] = {0, 0};
     uint64_t value[2] = {0, 0};
 };
 
-AddressHomes addressHomes(const ExceptionState* state)
+AddressRegisters addressRegisters(const ExceptionState* state)
 {
-    AddressHomes homes;
-    if (preciseMechanismServices.subjectRegisterOfTarget == nullptr)
-        return homes;
+    AddressRegisters a;
     const uint64_t nip = state->uc_mcontext.gp_regs[kNip];
     uint32_t word = *reinterpret_cast<const volatile uint32_t*>(nip);
     if (state->uc_mcontext.gp_regs[kMsr] & kMsrLittleEndian)
         word = __builtin_bswap32(word);
-    const uint32_t candidates[2] = {(word >> 16) & 31, (word >> 26) == 31 ? (word >> 11) & 31 : 0};
-    for (uint32_t k = 0; k < 2; ++k) {
-        const uint32_t r = candidates[k];
-        if (r != 0 && preciseMechanismServices.subjectRegisterOfTarget(r) < 8) {
-            homes.reg[k] = r;
-            homes.value[k] = state->uc_mcontext.gp_regs[r];
-        }
-    }
-    return homes;
+    a.reg[0] = (word >> 16) & 31;
+    a.reg[1] = (word >> 26) == 31 ? (word >> 11) & 31 : 0;
+    for (uint32_t k = 0; k < 2; ++k)
+        a.value[k] = state->uc_mcontext.gp_regs[a.reg[k]];
+    return a;
 }
 
-// After the step: a home that held a value in the guard, and that the step did not write,
-// is cropped. Such a home is a pointer that its loop steps uncropped (an address and low-word
-// arithmetic are all that read it); cropped, its next step stays below the guard's end.
-void cropAddressHomes(ExceptionState* state, const AddressHomes& homes)
+bool isHome(uint32_t r)
 {
+    return preciseMechanismServices.subjectRegisterOfTarget != nullptr &&
+           preciseMechanismServices.subjectRegisterOfTarget(r) < 8;
+}
+
+// After the step: an address register whose own value lay in the guard, and that the step did
+// not write, is cropped, with every home of EAX..EDI that holds that same value (the register
+// read, where the access took a copy of it). Such a value is a pointer that its loop steps
+// uncropped, which only addresses and low-word arithmetic read; cropped, its next step stays
+// below the guard's end. Nothing else of the translator's lies in the guard.
+void cropAddressRegisters(ExceptionState* state, const AddressRegisters& a)
+{
+    uint64_t* gpr = state->uc_mcontext.gp_regs;
     for (uint32_t k = 0; k < 2; ++k) {
-        const uint32_t r = homes.reg[k];
-        uint64_t& value = state->uc_mcontext.gp_regs[r];
-        if (r != 0 && value == homes.value[k] && WrapGuard::contains(value))
-            value = uint32_t(value);
+        const uint32_t r = a.reg[k];
+        const uint64_t value = a.value[k];
+        if (r == 0 || gpr[r] != value || !WrapGuard::contains(value))
+            continue;
+        for (uint32_t home = 0; home < 32; ++home)
+            if (home == r || (gpr[home] == value && isHome(home)))
+                gpr[home] = uint32_t(value);
     }
 }
 
@@ -106,10 +112,10 @@ HandleResponse prefilterWrappedAccess(siginfo_t* info, ExceptionState* state, Th
     if (preciseMechanismServices.inGeneratedCode == nullptr ||
         !preciseMechanismServices.inGeneratedCode(state->uc_mcontext.gp_regs[kNip]))
         return HANDLE_PASS_ON;
-    const AddressHomes homes = addressHomes(state);
+    const AddressRegisters address = addressRegisters(state);
     const uint32_t stop = stepFaultingInstruction(t, state);
     if (stop == 0) {
-        cropAddressHomes(state, homes);
+        cropAddressRegisters(state, address);
         if (WrapGuard::noteSteppedFault())
             dropCodeMadeWithTheGuard(t);
         return HANDLE_RETURN;

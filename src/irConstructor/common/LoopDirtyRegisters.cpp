@@ -31,20 +31,30 @@ struct Judging {
     const AbstractOperation* addressRead;
 };
 
+// The last register whose kept value a fault's state takes as a word.
+constexpr uint32_t kLastWordRegister = 90;
+
 // Within this distance of a home below the guard's end, an access stays in window 0, the guard
 // or the host's top page.
 constexpr int32_t kAddressReach = 0x1000;
 
-// The read itself, or the read plus a displacement within reach.
+// The read itself, or the read plus displacements within reach: an address near an earlier
+// access's is made from that one's (12(%ecx) after -8(%ecx) is 20 past it).
 bool nearTheRead(const AbstractOperation* address, const AbstractOperation* read)
 {
-    if (address == read)
-        return true;
-    if (!address->is(E::AddImm) || address->operandCount != 1 || address->operands[0] != read ||
-        address->immediateCount < 1)
-        return false;
-    const int32_t d = int32_t(address->immediates[0]);
-    return -kAddressReach < d && d < kAddressReach;
+    int32_t d = 0;
+    for (uint32_t steps = 0; steps < 4; ++steps) {
+        if (address == read)
+            return true;
+        if (!address->is(E::AddImm) || address->operandCount != 1 ||
+            address->immediateCount < 1 || address->operands[0] == nullptr)
+            return false;
+        d += int32_t(address->immediates[0]);
+        if (d <= -kAddressReach || d >= kAddressReach)
+            return false;
+        address = address->operands[0];
+    }
+    return false;
 }
 
 // The x86 flags (OF to CF) and the lazy flag operands, whose definitions count as one.
@@ -108,6 +118,10 @@ Take takes(const AbstractOperation* node, uint32_t i, uint32_t reg, Judging judg
     case E::CroppedAddress:
     case E::SignExtendTo64:
         return Take::LowWordOnly;
+    case E::KeptRegDefinition:
+        // A superseded definition kept for a fault in the block: the fault's state takes the
+        // low word of a register of these (the wider ones are MMX, SSE and x87).
+        return node->registerId <= kLastWordRegister ? Take::LowWordOnly : Take::Refused;
     case E::Store:
         if (i == 0)
             return judging.addressRead != nullptr && nearTheRead(node->operands[0], judging.addressRead)
