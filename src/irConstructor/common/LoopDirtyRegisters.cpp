@@ -266,6 +266,31 @@ bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, Read
     return true;
 }
 
+// More nodes than this in a loop step's other term: it is not looked into.
+constexpr uint32_t kTermNodes = 16;
+
+// The general registers whose entry values (or parts of them) x is made of, as bits; false
+// past *budget nodes. The term is clean if those registers come in clean.
+bool entryRegistersOf(const AbstractOperation* x, uint32_t* mask, uint32_t* budget)
+{
+    if (x == nullptr)
+        return true;
+    if (*budget == 0)
+        return false;
+    --*budget;
+    if (x->hasFlag(NodeFlag::RegisterRead)) {
+        // EAX..EDI, then their low bytes, high bytes and words (8 + r, 12 + r, 16 + r).
+        const uint32_t id = x->registerId;
+        if (id < 24)
+            *mask |= 1u << (id < 8 ? id : id < 16 ? (id - 8) & 3 : id - 16);
+        return true;
+    }
+    for (uint32_t i = 0; i < x->operandCount; ++i)
+        if (!entryRegistersOf(x->operands[i], mask, budget))
+            return false;
+    return true;
+}
+
 // A byte or word of the register read or written on its own: how its home is read or merged
 // into there is the code generator's, so the register is left alone.
 bool partsUsed(const IRContext& context, uint32_t reg)
@@ -305,12 +330,11 @@ bool loopStepIsBounded(const IRContext& context, uint32_t reg, uint32_t* termReg
     const AbstractOperation* term = step->operands[0] == read   ? step->operands[1]
                                     : step->operands[1] == read ? step->operands[0]
                                                                 : nullptr;
-    for (uint32_t q = 0; term != nullptr && q < 8; ++q)
-        if (q != reg && context.registerReads[q] == term) {
-            *termRegisters = 1u << q;
-            return true;
-        }
-    return false;
+    uint32_t budget = kTermNodes;
+    if (term == nullptr || !upperWordKnownClear(static_cast<const Expression*>(term), true) ||
+        !entryRegistersOf(term, termRegisters, &budget))
+        return false;
+    return ((*termRegisters >> reg) & 1) == 0;
 }
 
 const AbstractOperation* accessAtRead(const IRContext& context, uint32_t reg)

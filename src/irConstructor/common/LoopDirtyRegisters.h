@@ -19,8 +19,7 @@ class IRContext;
 //
 // With `throughAccess`, a plain load or store may also take the read as its address, as it is
 // or plus less than 4 KiB either way, when the block steps the register up by a constant below
-// 4 KiB or by another register's entry value (loopStepIsBounded) and one such access is at the
-// read itself. Those registers are set in *throughAccess: they may enter dirty only from that
+// 4 KiB or by a term below 4 GB (loopStepIsBounded) and one such access is at the read itself. Those registers are set in *throughAccess: they may enter dirty only from that
 // step, round the member's own loop. The home then stays below 8 GB: the access at the home,
 // generated before the step reads it, passes only below 4 GB, and past 4 GB it faults in the
 // guard, whose step crops the home; every access near it lands in window 0 or the guard.
@@ -36,8 +35,9 @@ uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWord
                                bool definitionsMayGo, uint16_t mustGo[8],
                                uint32_t* throughAccess = nullptr);
 
-// Whether reg's final definition is its read plus a constant in [0, 4 KiB), or plus another
-// register's entry value (that register's bit in *termRegisters).
+// Whether reg's final definition is its read plus a constant in [0, 4 KiB), or plus a term
+// whose upper word is clear while the registers it is made of (their bits in *termRegisters,
+// reg's not among them) come in clean: another register, or one shifted left.
 bool loopStepIsBounded(const IRContext& context, uint32_t reg, uint32_t* termRegisters);
 
 // The first generated plain load or store of the block whose address is reg's read itself.

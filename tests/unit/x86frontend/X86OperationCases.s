@@ -839,6 +839,12 @@ case_\name:
 	addl %edx, %ebx
 	decl %edi
 	jnz case_loop_column_walk_scaled_step
+	case loop_column_walk_doubled
+	movl (%ecx), %edx
+	addl %ecx, %ecx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_doubled
 	case loop_column_walk_step_back
 	movl (%ecx), %edx
 	subl $4, %ecx

@@ -172,10 +172,12 @@ TEST(X86RegisterCrops, APointerSteppedRoundItsLoopIsTakenThroughItsAccess)
         {"loop_column_walk_after_step", REG_ECX, false, false},
         // 8 KiB away the address is cropped: no access bound needed, none given.
         {"loop_column_walk_far", REG_ECX, true, false},
-        // Through base + index, stepped by twice a register, or down: the home could pass the
-        // guard's end, or go below 0.
+        // Stepped by twice a register: a shift's word.
+        {"loop_column_walk_scaled_step", REG_ECX, true, true},
+        // Through base + index, stepped by itself, or down: the home could pass the guard's
+        // end, or go below 0.
         {"loop_column_walk_indexed", REG_ECX, false, false},
-        {"loop_column_walk_scaled_step", REG_ECX, false, false},
+        {"loop_column_walk_doubled", REG_ECX, false, false},
         {"loop_column_walk_step_back", REG_ECX, false, false},
     };
     GuardInForce guard;
