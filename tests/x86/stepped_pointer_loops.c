@@ -1,7 +1,7 @@
 /* A loop that reads through a pointer and steps it by a register, as a matrix column walk does,
  * run hot first, then with strides that take the x86 pointer past 4 GB so that it wraps:
  * - every other round, onto mapped pages, for forty rounds (the loads and the pointer at the
- *   end are printed);
+ *   end are printed), also with a store next to the pointer and a step of twice the stride;
  * - onto a page no one maps: the handler is given the wrapped address, and the pointer in its
  *   frame is that 32-bit value;
  * - just before a second pointer faults: the frame holds the stepped pointer, wrapped;
@@ -49,6 +49,33 @@ __attribute__((noinline)) static uint32_t walk(uint32_t p, uint32_t stride, uint
                      : "S"(stride)
                      : "cc", "memory");
     *end = p;
+    return sum;
+}
+
+/* p[1] = p[0] + rounds left, over n rounds, p += 2 * stride: a store next to the pointer and a
+ * scaled step. p is ECX, the stride ESI, the count EDI. */
+__attribute__((noinline)) static uint32_t walkStoring(uint32_t p, uint32_t stride, uint32_t n)
+{
+    uint32_t value;
+    __asm__ volatile("1:\n\t"
+                     "movl (%%ecx), %%edx\n\t"
+                     "addl %%edi, %%edx\n\t"
+                     "movl %%edx, 4(%%ecx)\n\t"
+                     "leal (%%ecx,%%esi,2), %%ecx\n\t"
+                     "decl %%edi\n\t"
+                     "jnz 1b"
+                     : "=&d"(value), "+c"(p), "+D"(n)
+                     : "S"(stride)
+                     : "cc", "memory");
+    return p;
+}
+
+/* A checksum of the first words of LOW and HIGH. */
+static uint32_t pagesSum(void)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 0x400; ++i)
+        sum = sum * 31 + ((uint32_t*)(uintptr_t)LOW)[i] + ((uint32_t*)(uintptr_t)HIGH)[i] * 7;
     return sum;
 }
 
@@ -140,6 +167,13 @@ int main(int argc, char** argv)
     /* Stepped from the top of the space: the first step wraps at once. */
     total = walk(HIGH + 0x100, 0xFFFFFFFCu, SECOND, 4, &end);
     printf("stepping back: sum %#x end %#x\n", total, end);
+
+    /* The same steps with a store next to the pointer and a scaled step, hot first. */
+    for (uint32_t run = 0; run < 400; ++run)
+        end = walkStoring(LOW + 0x2000 + 8 * (run % 16), 4 + 4 * (run % 3), 100);
+    printf("storing, hot: end %#x pages %#x\n", end, pagesSum());
+    end = walkStoring(LOW, 0x40000004u, 24);
+    printf("storing, wrapping every other round: end %#x pages %#x\n", end, pagesSum());
 
     /* WRAPS_TO_NOTHING, then 0x20000: the wrapped access faults. */
     faultingWalk("wrapped onto nothing", WRAPS_TO_NOTHING, 0x80000000u, SECOND, 4);

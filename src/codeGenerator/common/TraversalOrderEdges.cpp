@@ -279,7 +279,9 @@ void TraversalOrdering::addReadersBeforeRedefinitionEdges(IRContext* context)
 
 // A register carried dirty round its loop because an access at its home bounds it: that access
 // must come before the step reads the home, whatever the ordering mode gave, for the guard
-// fault's crop of the home to reach the step. Where it does not, the loop takes it clean.
+// fault's crop of the home to reach the step. Where no edge orders them, one is added (the
+// precise order adds none of its own); where the step must come first, the loop takes the
+// register clean.
 void TraversalOrdering::checkAccessesBeforeSteps(IRContext* context)
 {
     const uint32_t bounded = groupDirtyRegisters::boundedRoundLoop();
@@ -291,9 +293,17 @@ void TraversalOrdering::checkAccessesBeforeSteps(IRContext* context)
         AbstractOperation* definition = context->definitions[r];
         AbstractOperation* read = registerRead[r];
         if (access == nullptr || definition == nullptr || read == nullptr || !recordOf(access) ||
-            !recordOf(definition) || isFullySunk(access) || isFullySunk(definition) ||
-            !reaches(access, newValueReader(definition, read)))
+            !recordOf(definition) || isFullySunk(access) || isFullySunk(definition)) {
             refused |= 1u << r;
+            continue;
+        }
+        AbstractOperation* step = newValueReader(definition, read);
+        if (reaches(access, step))
+            continue;
+        if (reaches(step, access) || isFullySunk(step))
+            refused |= 1u << r;
+        else
+            addEdge(access, step);
     }
     if (refused != 0)
         groupDirtyRegisters::refuseRoundLoop(refused);
