@@ -70,17 +70,19 @@ AddressRegisters addressRegisters(const ExceptionState* state)
     return a;
 }
 
-bool isHome(uint32_t r)
+// The stack pointer, the table of contents, the register block and the thread pointer: never
+// a subject value.
+bool holdsTranslatorState(uint32_t r)
 {
-    return preciseMechanismServices.subjectRegisterOfTarget != nullptr &&
-           preciseMechanismServices.subjectRegisterOfTarget(r) < 8;
+    return r == 1 || r == 2 || r == 12 || r == 13;
 }
 
 // After the step: an address register whose own value lay in the guard, and that the step did
-// not write, is cropped, with every home of EAX..EDI that holds that same value (the register
-// read, where the access took a copy of it). Such a value is a pointer that its loop steps
-// uncropped, which only addresses and low-word arithmetic read; cropped, its next step stays
-// below the guard's end. Nothing else of the translator's lies in the guard.
+// not write, is cropped, with every other general register that holds that same value (the
+// register's home, or another copy of it, from which the loop's step may read it). Such a value
+// is a pointer that its loop steps uncropped, which only addresses and low-word arithmetic
+// read; cropped, its next step stays below the guard's end. Nothing of the translator's own
+// lies in the guard.
 void cropAddressRegisters(ExceptionState* state, const AddressRegisters& a)
 {
     uint64_t* gpr = state->uc_mcontext.gp_regs;
@@ -89,9 +91,9 @@ void cropAddressRegisters(ExceptionState* state, const AddressRegisters& a)
         const uint64_t value = a.value[k];
         if (r == 0 || gpr[r] != value || !WrapGuard::contains(value))
             continue;
-        for (uint32_t home = 0; home < 32; ++home)
-            if (home == r || (gpr[home] == value && isHome(home)))
-                gpr[home] = uint32_t(value);
+        for (uint32_t copy = 0; copy < 32; ++copy)
+            if (gpr[copy] == value && !holdsTranslatorState(copy))
+                gpr[copy] = uint32_t(value);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "irConstructor/common/IRContext.h"
 #include "irConstructor/common/LoopDirtyRegisters.h"
 #include "irConstructor/common/UpperWordFacts.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
 #include "subjectMachineStateManager/common/WrapGuard.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
@@ -58,7 +59,9 @@ bool inUse()
 
 bool accessesMayTakeDirt()
 {
-    return inUse() && WrapGuard::inForce();
+    // Register maps between blocks move old values into other registers by paths of their
+    // own, which the crop of the guard fault's step does not follow.
+    return inUse() && WrapGuard::inForce() && !INTER_BLOCK_REG_MAPPING;
 }
 
 void beginMember(BackEnd& backEnd, GroupMemberRecord* m, const IRContext& context)

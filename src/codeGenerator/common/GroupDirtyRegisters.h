@@ -17,7 +17,7 @@ namespace groupDirtyRegisters {
 // Whether registers may be carried dirty at all: the registers are kept clean everywhere else.
 bool inUse();
 // Whether an access's address may take a dirty register (round the member's own loop): the
-// guard must be there to catch the access past 4 GB.
+// guard must be there to catch the access past 4 GB, and registers kept in their homes.
 bool accessesMayTakeDirt();
 
 // At the member's label, its IR built: what the plan lets in dirty but this IR cannot take is
