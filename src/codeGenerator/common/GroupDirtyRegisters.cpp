@@ -16,6 +16,8 @@
 #include "irConstructor/common/IRContext.h"
 #include "irConstructor/common/LoopDirtyRegisters.h"
 #include "irConstructor/common/UpperWordFacts.h"
+#include "subjectMachineStateManager/common/TranslationControlSwitchValues.h"
+#include "subjectMachineStateManager/common/WrapGuard.h"
 #include "translationDataManager/common/TranslationSettings.h"
 
 namespace groupDirtyRegisters {
@@ -31,6 +33,10 @@ uint32_t dirtyAtEnd = 0;
 groupBoundedSums::BoundedSum bounded;
 bool hasBoundedSum = false;
 bool boundExtended = false;
+// Taken through an access on entry, and of the definitions left, those that rely on it.
+uint32_t throughAccessNow = 0;
+uint32_t boundedLeft = 0;
+AbstractOperation* accessOf[8] = {};
 
 // A member whose code this group generates: copied members and exits expect clean homes.
 bool generatedHere(const GroupMemberRecord* r)
@@ -38,12 +44,14 @@ bool generatedHere(const GroupMemberRecord* r)
     return r != nullptr && r->isMember() && !r->isCopied();
 }
 
+// A register taken through an access enters dirty only by the member's own loop.
 uint32_t entryOf(const GroupMemberRecord* to)
 {
     if (to == nullptr || !generatedHere(to))
         return 0;
-    return to == member ? entryNow : to->dirtyEntry;
+    return to == member ? entryNow : to->dirtyEntry & ~uint32_t(to->dirtyOwnLoop);
 }
+
 
 bool listed(const NodeList& list, const AbstractOperation* node)
 {
@@ -85,6 +93,13 @@ bool inUse()
                                      translationSettings.irModifierGb != 0);
 }
 
+bool accessesMayTakeDirt()
+{
+    // Register maps between blocks move old values into other registers by paths of their
+    // own, which the crop of the guard fault's step does not follow.
+    return inUse() && WrapGuard::inForce() && !INTER_BLOCK_REG_MAPPING;
+}
+
 void beginMember(BackEnd& backEnd, GroupMemberRecord* m, const IRContext& context)
 {
     member = m;
@@ -92,10 +107,18 @@ void beginMember(BackEnd& backEnd, GroupMemberRecord* m, const IRContext& contex
     dirtyAtEnd = 0;
     hasBoundedSum = false;
     boundExtended = false;
+    throughAccessNow = 0;
+    boundedLeft = 0;
     if (m == nullptr || m->dirtyEntry == 0 || !inUse())
         return;
     const bool wordBranch = groupBlockExits::exitComparesWords(context.currentExit);
-    entryNow = m->dirtyEntry & registersTakingDirt(context, wordBranch);
+    uint32_t throughAccess = 0;
+    entryNow = m->dirtyEntry &
+               registersTakingDirt(context, wordBranch,
+                                   accessesMayTakeDirt() ? &throughAccess : nullptr);
+    // Another member's way crops these: only the loop back here, past this label, keeps them.
+    throughAccessNow = entryNow & throughAccess & m->dirtyOwnLoop;
+    entryNow &= ~(throughAccess & ~uint32_t(m->dirtyOwnLoop));
     plantCrops(backEnd, m->dirtyEntry & ~entryNow);
 }
 
@@ -121,6 +144,23 @@ uint32_t beginDefinitions(IRContext& context, const NodeList& firstSunk,
     for (uint32_t r = 0; r < 8; ++r)
         if (((left >> r) & 1) && boundedByAccess(context, context.definitions[r]->operands[0], true))
             left &= ~(1u << r);
+    // A step taken round the loop through an access: its other term must come in clean, and
+    // its access must run on every round.
+    boundedLeft = 0;
+    for (uint32_t r = 0; r < 8; ++r) {
+        if (((left & throughAccessNow) >> r & 1) == 0)
+            continue;
+        uint32_t terms = 0;
+        AbstractOperation* access = const_cast<AbstractOperation*>(accessAtRead(context, r));
+        if (!loopStepIsBounded(context, r, &terms) || (terms & entryNow) != 0 || access == nullptr ||
+            listed(firstSunk, access) || listed(secondSunk, access)) {
+            left &= ~(1u << r);
+            continue;
+        }
+        keepOnTheMainPath(context, access);
+        accessOf[r] = access;
+        boundedLeft |= 1u << r;
+    }
     dirtyAtEnd = left | (entryNow & ~made);
     hasBoundedSum = findBoundedSum(context, made, m);
     if (!hasBoundedSum)
@@ -152,6 +192,22 @@ bool extendBoundBeforeLoop(BackEnd& backEnd)
     return true;
 }
 
+uint32_t boundedRoundLoop()
+{
+    return boundedLeft;
+}
+
+AbstractOperation* boundingAccess(uint32_t r)
+{
+    return r < 8 && ((boundedLeft >> r) & 1) ? accessOf[r] : nullptr;
+}
+
+void refuseRoundLoop(uint32_t mask)
+{
+    entryNow &= ~mask;
+    boundedLeft &= ~mask;
+}
+
 uint32_t cropsToward(const GroupMemberRecord* to)
 {
     return dirtyAtEnd & ~entryOf(to);
@@ -178,6 +234,8 @@ void endMember()
     member = nullptr;
     entryNow = 0;
     dirtyAtEnd = 0;
+    throughAccessNow = 0;
+    boundedLeft = 0;
 }
 
 }  // namespace groupDirtyRegisters

@@ -19,6 +19,9 @@ namespace groupDirtyRegisters {
 
 // Whether registers may be carried dirty at all: the registers are kept clean everywhere else.
 bool inUse();
+// Whether an access's address may take a dirty register (round the member's own loop): the
+// guard must be there to catch the access past 4 GB, and registers kept in their homes.
+bool accessesMayTakeDirt();
 
 // At the member's label, its IR built: what the plan lets in dirty but this IR cannot take is
 // cropped here, on every way in.
@@ -34,6 +37,14 @@ uint32_t beginDefinitions(IRContext& context, const NodeList& firstSunk,
 const groupBoundedSums::BoundedSum* boundedSum(bool wide);
 // Before the loop head: the signed bound's home sign-extended (false when there is none).
 bool extendBoundBeforeLoop(BackEnd& backEnd);
+// The registers whose definitions keep no crop because their loop's access bounds them (a
+// part of what beginDefinitions gave), and for register r that access at the home: it must be
+// generated before the step reads the home.
+uint32_t boundedRoundLoop();
+AbstractOperation* boundingAccess(uint32_t r);
+// The step of `mask` was not ordered after its access: the member's loop takes the registers
+// clean (its way back crops them).
+void refuseRoundLoop(uint32_t mask);
 
 // The registers to crop on the way from the current member to `to`: a member of the group,
 // the current one (its loop), or null for a way out of the group.

@@ -67,6 +67,9 @@ struct GroupMemberRecord {
     uint8_t dirtyEntry;
     // Per register taken dirty: the definitions that must be dead for it (registersTakingDirtIf).
     uint16_t dirtyTakenIf[8];
+    // Of dirtyTaken: those taken through an access, which only the member's own loop may bring
+    // in dirty (every other way crops them).
+    uint8_t dirtyOwnLoop;
 
     bool isMember() const { return (flags & kMember) != 0; }
     bool isExit() const { return (flags & kExit) != 0; }

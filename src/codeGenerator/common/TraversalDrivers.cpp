@@ -184,6 +184,8 @@ void TraversalOrdering::buildDependenceGraph(IRContext* context)
     if (currentTraversalPassSettings().sinking)
         sinkPartialDeadCode();
     addOrderingEdges(context);
+    if (currentGroupMember != nullptr)
+        checkAccessesBeforeSteps(context);
 }
 
 void TraversalOrdering::addNode(AbstractOperation* node, IRContext* context, uint16_t depth)

@@ -3,6 +3,8 @@
 // definitions between tagged nodes, and the build-order chain that replaces them all.
 #include "codeGenerator/common/TraversalOrdering.h"
 
+#include "codeGenerator/common/GroupDirtyRegisters.h"
+
 #include "codeGenerator/common/TraversalPassSettings.h"
 #include "irConstructor/common/IRContext.h"
 
@@ -273,6 +275,38 @@ void TraversalOrdering::addReadersBeforeRedefinitionEdges(IRContext* context)
             nodeOf(c)->clearFlag(kFollowerFlag);
         followers.empty();
     }
+}
+
+// A register carried dirty round its loop because an access at its home bounds it: that access
+// must come before the step reads the home, whatever the ordering mode gave, for the guard
+// fault's crop of the home to reach the step. Where no edge orders them, one is added (the
+// precise order adds none of its own); where the step must come first, the loop takes the
+// register clean.
+void TraversalOrdering::checkAccessesBeforeSteps(IRContext* context)
+{
+    const uint32_t bounded = groupDirtyRegisters::boundedRoundLoop();
+    uint32_t refused = 0;
+    for (uint32_t r = 0; r < 8; ++r) {
+        if (((bounded >> r) & 1) == 0)
+            continue;
+        AbstractOperation* access = groupDirtyRegisters::boundingAccess(r);
+        AbstractOperation* definition = context->definitions[r];
+        AbstractOperation* read = registerRead[r];
+        if (access == nullptr || definition == nullptr || read == nullptr || !recordOf(access) ||
+            !recordOf(definition) || isFullySunk(access) || isFullySunk(definition)) {
+            refused |= 1u << r;
+            continue;
+        }
+        AbstractOperation* step = newValueReader(definition, read);
+        if (reaches(access, step))
+            continue;
+        if (reaches(step, access) || isFullySunk(step))
+            refused |= 1u << r;
+        else
+            addEdge(access, step);
+    }
+    if (refused != 0)
+        groupDirtyRegisters::refuseRoundLoop(refused);
 }
 
 // A reader sunk into an arm of the block's final branch is generated after the register took

@@ -175,6 +175,7 @@ private:
     void addOrderingPairs(IRContext* context);
     void addCopyBeforeRedefinitionEdges(IRContext* context);
     void addReadersBeforeRedefinitionEdges(IRContext* context);
+    void checkAccessesBeforeSteps(IRContext* context);
     void markFollowers(AbstractOperation* from, NodeList* marked);
     void takeOldValueFromNew(AbstractOperation* reader, AbstractOperation* read,
                              AbstractOperation* definition, IRContext* context);

@@ -24,19 +24,16 @@ const Expression* baseAndOffset(const Expression* value, int32_t* k)
     return value;
 }
 
-// A load bounds the value only where it runs: a load whose value is unused or used on one exit's
-// arm alone is left out or sunk there. Held by the block's root list, as the loads of the precise
-// level are, it runs on the main path whatever becomes of its value.
+} // namespace
+
 void keepOnTheMainPath(IRContext& context, AbstractOperation* load)
 {
-    if (load->hasFlag(NodeFlag::OrderedMemory))
+    if (!load->is(E::Load) || load->hasFlag(NodeFlag::OrderedMemory))
         return;
     load->setFlag(NodeFlag::OrderedMemory);
     load->addUse();
     context.roots.append(load);
 }
-
-} // namespace
 
 bool boundedByAccess(IRContext& context, const Expression* value, bool registersClean)
 {

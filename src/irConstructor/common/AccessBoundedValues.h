@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class AbstractOperation;
 class Expression;
 class IRContext;
 
@@ -22,5 +23,11 @@ constexpr int32_t kAccessBoundReach = 0x1000;
 // path, so that it runs wherever the definition does. A fault on the way gives the program its
 // registers' low words only.
 bool boundedByAccess(IRContext& context, const Expression* value, bool registersClean);
+
+// A load bounds a value only where it runs: a load whose value is unused or used on one exit's
+// arm alone is left out or sunk there. Held by the block's root list, as the loads of the
+// precise level are, it runs on the main path whatever becomes of its value. (Stores always
+// run there.)
+void keepOnTheMainPath(IRContext& context, AbstractOperation* load);
 
 #endif

@@ -18,15 +18,44 @@ namespace {
 constexpr uint32_t kFollowedNodes = 48;
 
 // Conditional: the definition of another register, or of the flags, that takes the value is
-// fine once the group drops it as dead.
-enum class Take { Refused, LowWordOnly, Passes, Conditional };
+// fine once the group drops it as dead. Address: a plain access at the register's read plus
+// a small displacement, fine while the home stays below the guard's end.
+enum class Take { Refused, LowWordOnly, Passes, Conditional, Address };
 
-// How the reads are judged: whether the block's branch compares words, and whether definitions
-// the group may drop count as conditions instead of refusals.
+// How the reads are judged: whether the block's branch compares words, whether definitions
+// the group may drop count as conditions instead of refusals, and whether accesses through
+// the read may take it (the read itself then given).
 struct Judging {
     bool branchComparesWords;
     bool definitionsMayGo;
+    const AbstractOperation* addressRead;
 };
+
+// The last register whose kept value a fault's state takes as a word.
+constexpr uint32_t kLastWordRegister = 90;
+
+// Within this distance of a home below the guard's end, an access stays in window 0, the guard
+// or the host's top page.
+constexpr int32_t kAddressReach = 0x1000;
+
+// The read itself, or the read plus displacements within reach: an address near an earlier
+// access's is made from that one's (12(%ecx) after -8(%ecx) is 20 past it).
+bool nearTheRead(const AbstractOperation* address, const AbstractOperation* read)
+{
+    int32_t d = 0;
+    for (uint32_t steps = 0; steps < 4; ++steps) {
+        if (address == read)
+            return true;
+        if (!address->is(E::AddImm) || address->operandCount != 1 ||
+            address->immediateCount < 1 || address->operands[0] == nullptr)
+            return false;
+        d += int32_t(address->immediates[0]);
+        if (d <= -kAddressReach || d >= kAddressReach)
+            return false;
+        address = address->operands[0];
+    }
+    return false;
+}
 
 // The x86 flags (OF to CF) and the lazy flag operands, whose definitions count as one.
 bool isFlagState(uint32_t id)
@@ -89,8 +118,21 @@ Take takes(const AbstractOperation* node, uint32_t i, uint32_t reg, Judging judg
     case E::CroppedAddress:
     case E::SignExtendTo64:
         return Take::LowWordOnly;
+    case E::KeptRegDefinition:
+        // A superseded definition kept for a fault in the block: the fault's state takes the
+        // low word of a register of these (the wider ones are MMX, SSE and x87).
+        return node->registerId <= kLastWordRegister ? Take::LowWordOnly : Take::Refused;
     case E::Store:
+        if (i == 0)
+            return judging.addressRead != nullptr && nearTheRead(node->operands[0], judging.addressRead)
+                       ? Take::Address
+                       : Take::Refused;
         return i == 1 && node->sizeType <= kSize32 ? Take::LowWordOnly : Take::Refused;
+    case E::Load:
+        return i == 0 && judging.addressRead != nullptr &&
+                       nearTheRead(node->operands[0], judging.addressRead)
+                   ? Take::Address
+                   : Take::Refused;
     case E::RegDefinition:
         if (node->registerId == reg)
             return Take::LowWordOnly;
@@ -174,13 +216,22 @@ void collectTakers(const IRContext& context, std::vector<const AbstractOperation
     });
 }
 
+// How one read is taken: besides refusals and conditions, whether an access takes it as its
+// address, and the access (a load or store) at the read itself, if any.
+struct ReadTaking {
+    uint32_t mustGo = 0;
+    bool throughAddress = false;
+    const AbstractOperation* accessAtRead = nullptr;
+};
+
 // True when every generated node that takes reg's read, or arithmetic on it, is content with
-// its low word, or is a definition named in *mustGo.
-bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint32_t* mustGo,
+// its low word, or is a definition named in taking->mustGo, or (where judging allows) is an
+// access near the read.
+bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, ReadTaking* taking,
                    Followed& followed, const std::vector<const AbstractOperation*>& takers)
 {
     followed.clear();
-    *mustGo = 0;
+    *taking = ReadTaking();
     if (context.registerReads[reg] == nullptr)
         return true;
     followed.add(context.registerReads[reg]);
@@ -197,7 +248,12 @@ bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint
                 if (take == Take::Refused)
                     return false;
                 if (take == Take::Conditional)
-                    *mustGo |= definitionBit(node);
+                    taking->mustGo |= definitionBit(node);
+                if (take == Take::Address) {
+                    taking->throughAddress = true;
+                    if (node->operands[0] == judging.addressRead)
+                        taking->accessAtRead = node;
+                }
                 if (take == Take::Passes) {
                     if (!followed.add(node))
                         return false;
@@ -207,6 +263,31 @@ bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, uint
             }
         }
     }
+    return true;
+}
+
+// More nodes than this in a loop step's other term: it is not looked into.
+constexpr uint32_t kTermNodes = 16;
+
+// The general registers whose entry values (or parts of them) x is made of, as bits; false
+// past *budget nodes. The term is clean if those registers come in clean.
+bool entryRegistersOf(const AbstractOperation* x, uint32_t* mask, uint32_t* budget)
+{
+    if (x == nullptr)
+        return true;
+    if (*budget == 0)
+        return false;
+    --*budget;
+    if (x->hasFlag(NodeFlag::RegisterRead)) {
+        // EAX..EDI, then their low bytes, high bytes and words (8 + r, 12 + r, 16 + r).
+        const uint32_t id = x->registerId;
+        if (id < 24)
+            *mask |= 1u << (id < 8 ? id : id < 16 ? (id - 8) & 3 : id - 16);
+        return true;
+    }
+    for (uint32_t i = 0; i < x->operandCount; ++i)
+        if (!entryRegistersOf(x->operands[i], mask, budget))
+            return false;
     return true;
 }
 
@@ -223,17 +304,60 @@ bool partsUsed(const IRContext& context, uint32_t reg)
 
 } // namespace
 
-uint32_t registersTakingDirt(const IRContext& context, bool branchComparesWords)
+uint32_t registersTakingDirt(const IRContext& context, bool branchComparesWords,
+                            uint32_t* throughAccess)
 {
     uint16_t mustGo[8];
-    const uint32_t mask = registersTakingDirtIf(context, branchComparesWords, false, mustGo);
-    return mask;
+    return registersTakingDirtIf(context, branchComparesWords, false, mustGo, throughAccess);
+}
+
+bool loopStepIsBounded(const IRContext& context, uint32_t reg, uint32_t* termRegisters)
+{
+    *termRegisters = 0;
+    const AbstractOperation* definition = context.definitions[reg];
+    const AbstractOperation* read = context.registerReads[reg];
+    if (read == nullptr || definition == nullptr || !definition->is(E::RegDefinition) ||
+        definition->link != nullptr || definition->operandCount < 1)
+        return false;
+    const AbstractOperation* step = definition->operands[0];
+    if (step == nullptr || step->sizeType != kSize32)
+        return false;
+    // A step down could take the home below 0, past the host's top page.
+    if (step->is(E::AddImm))
+        return nearTheRead(step, read) && int32_t(step->immediates[0]) >= 0;
+    if (!step->is(E::Add) || step->operandCount != 2)
+        return false;
+    const AbstractOperation* term = step->operands[0] == read   ? step->operands[1]
+                                    : step->operands[1] == read ? step->operands[0]
+                                                                : nullptr;
+    uint32_t budget = kTermNodes;
+    if (term == nullptr || !upperWordKnownClear(static_cast<const Expression*>(term), true) ||
+        !entryRegistersOf(term, termRegisters, &budget))
+        return false;
+    return ((*termRegisters >> reg) & 1) == 0;
+}
+
+const AbstractOperation* accessAtRead(const IRContext& context, uint32_t reg)
+{
+    const AbstractOperation* read = context.registerReads[reg];
+    if (read == nullptr)
+        return nullptr;
+    const AbstractOperation* found = nullptr;
+    for (uint32_t i = 0; i < context.loadStores.count && found == nullptr; ++i) {
+        const AbstractOperation* access = context.loadStores.items[i];
+        if (access != nullptr && (access->is(E::Store) || access->is(E::Load)) &&
+            access->operandCount > 0 && access->operands[0] == read && isGenerated(context, access))
+            found = access;
+    }
+    return found;
 }
 
 uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWords,
-                               bool definitionsMayGo, uint16_t mustGo[8])
+                               bool definitionsMayGo, uint16_t mustGo[8], uint32_t* throughAccess)
 {
     uint32_t mask = 0;
+    if (throughAccess != nullptr)
+        *throughAccess = 0;
     Followed followed;
     std::vector<const AbstractOperation*> takers;
     bool collected = false;
@@ -246,12 +370,21 @@ uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWord
             collectTakers(context, &takers);
             collected = true;
         }
-        uint32_t go = 0;
-        if (readTakesDirt(context, reg, Judging{branchComparesWords, definitionsMayGo}, &go,
-                          followed, takers)) {
-            mask |= 1u << reg;
-            mustGo[reg] = uint16_t(go);
+        const Judging judging{branchComparesWords, definitionsMayGo,
+                              throughAccess != nullptr ? context.registerReads[reg] : nullptr};
+        ReadTaking taking;
+        if (!readTakesDirt(context, reg, judging, &taking, followed, takers))
+            continue;
+        // Taken as an address, the register may be dirty only as its own loop's step leaves
+        // it, with an access at the home itself on the way: see the header.
+        uint32_t terms = 0;
+        if (taking.throughAddress) {
+            if (taking.accessAtRead == nullptr || !loopStepIsBounded(context, reg, &terms))
+                continue;
+            *throughAccess |= 1u << reg;
         }
+        mask |= 1u << reg;
+        mustGo[reg] = uint16_t(taking.mustGo);
     }
     return mask;
 }
@@ -283,10 +416,16 @@ uint32_t registersDefined(const IRContext& context)
 
 uint32_t registersDirtyRoundLoop(const IRContext& context)
 {
-    return registersTakingDirt(context, true) & definitionsLeftDirty(context);
+    return registersTakingDirt(context, true, nullptr) & definitionsLeftDirty(context);
 }
 
 namespace {
+// What member s takes dirty from member i: a register taken through an access only from s.
+uint32_t takenFrom(const DirtyJoinMember* members, uint32_t i, uint32_t s, const uint8_t* taking)
+{
+    return taking[s] & (s == i ? 0xFFu : ~uint32_t(members[s].ownLoopOnly));
+}
+
 // The registers every hot way of member i goes on dirty with: each such way leads to a member
 // that takes them (all eight when every way is cold).
 uint32_t takenOnHotWays(const DirtyJoinMember* members, uint32_t count, uint32_t i,
@@ -297,7 +436,7 @@ uint32_t takenOnHotWays(const DirtyJoinMember* members, uint32_t count, uint32_t
         const int32_t s = members[i].successors[k];
         if (s == DirtyJoinMember::kNoWay || ((members[i].coldWays >> k) & 1))
             continue;
-        mask &= s >= 0 && uint32_t(s) < count ? taking[s] : 0;
+        mask &= s >= 0 && uint32_t(s) < count ? takenFrom(members, i, uint32_t(s), taking) : 0;
     }
     return mask;
 }
@@ -327,7 +466,7 @@ void joinDirtyRegisters(const DirtyJoinMember* members, uint32_t count, uint8_t*
         for (uint32_t k = 0; k < 2; ++k) {
             const int32_t s = members[i].successors[k];
             if (s >= 0 && uint32_t(s) < count)
-                anyTaker |= taking[s];
+                anyTaker |= takenFrom(members, i, uint32_t(s), taking.data());
         }
         // A loop's own sum is mostly made in its home (add r, r, x): its crop is an instruction
         // of its own, and the one on the way out of the loop replaces it. Elsewhere the crop
@@ -346,7 +485,8 @@ void joinDirtyRegisters(const DirtyJoinMember* members, uint32_t count, uint8_t*
                 const int32_t s = members[i].successors[k];
                 if (s < 0 || uint32_t(s) >= count)
                     continue;
-                const uint32_t added = out & taking[s] & ~entry[s];
+                const uint32_t added =
+                    out & takenFrom(members, i, uint32_t(s), taking.data()) & ~entry[s];
                 if (added != 0) {
                     entry[s] = uint8_t(entry[s] | added);
                     grew = true;

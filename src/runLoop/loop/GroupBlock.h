@@ -27,6 +27,8 @@ struct GroupBlockFacts {
     uint8_t dirtyLeft;
     uint8_t defined;
     uint16_t dirtyTakenIf[8];
+    // Of dirtyTaken: those taken through an access, dirty from the member's own loop alone.
+    uint8_t dirtyTakenOwnLoop;
 };
 
 // The gathering's way to the front end and the back end's labels.

@@ -106,6 +106,7 @@ void GroupBlock::buildMember(GroupMemberRecord* record, BasicBlock* block)
         record->flags |= GroupMemberRecord::kQueuedCall;
     record->dirtyTaken = facts.dirtyTaken;
     record->dirtyLeft = facts.dirtyLeft;
+    record->dirtyOwnLoop = facts.dirtyTakenOwnLoop;
     record->defined = facts.defined;
     memcpy(record->dirtyTakenIf, facts.dirtyTakenIf, sizeof record->dirtyTakenIf);
     for (uint32_t w = 0; w < GroupMemberRecord::kBitmapWords; ++w) {

@@ -81,9 +81,11 @@ void GroupCodeGenerationSteps::analyse(ThreadContext* t, BasicBlock* block, Grou
     readExits(context, facts);
     facts->queuedCall = context->pendingBlockHelper != nullptr;
     if (groupDirtyRegisters::inUse()) {
+        uint32_t ownLoop = 0;
         facts->dirtyTaken = uint8_t(registersTakingDirtIf(
             *context, groupBlockExits::exitComparesWords(context->currentExit), true,
-            facts->dirtyTakenIf));
+            facts->dirtyTakenIf, groupDirtyRegisters::accessesMayTakeDirt() ? &ownLoop : nullptr));
+        facts->dirtyTakenOwnLoop = uint8_t(ownLoop);
         facts->dirtyLeft = uint8_t(definitionsLeftDirty(*context));
         facts->defined = uint8_t(registersDefined(*context));
     }

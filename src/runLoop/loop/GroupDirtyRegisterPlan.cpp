@@ -74,6 +74,7 @@ void GroupBlock::planDirtyRegisters()
         // A definition dropped as dead leaves the register as it came in.
         f.defined = uint8_t(m->defined & ~definitionsDropped(m));
         f.left = joined ? uint8_t(m->dirtyLeft & f.defined) : 0;
+        f.ownLoopOnly = m->dirtyOwnLoop;
         f.coldWays = 0;
         f.successors[0] = DirtyJoinMember::kOutOfGroup;
         f.successors[1] = DirtyJoinMember::kNoWay;

@@ -11,6 +11,7 @@
 #include "subjectMachineStateManager/exceptions/common/PreciseMechanismServices.h"
 #include "targetInterpreter/PPCDecoder.h"
 #include "targetInterpreter/PPCTargetInterpreter.h"
+#include "targetInterpreter/WrappedAccessPrefilter.h"
 #include "utility/pools/MemoryPool.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,100 @@ TEST_F(InterpreterStopsTest, SumsPastEitherEndOfWindowZeroAreMadeAtTheWrappedAdd
     context_.uc_mcontext.gp_regs[5] = uint64_t(subject) + 0x100;
     context_.uc_mcontext.gp_regs[6] = 0xFFFFFF04u;
     EXPECT_EQ(stepWord(stbx), 3u);
+    WrapGuard::setReservedForTest(false);
+    pages.clear();
+    munmap(fixed, pageSize);
+}
+
+uint32_t homesOfEaxToEdi(uint32_t target)
+{
+    return target >= 24 && target <= 31 ? target - 24 : 2046;
+}
+
+TargetInterpreter* makeStepper(void* storage, size_t size)
+{
+    return PPCTargetInterpreter::createIn(storage, size);
+}
+
+// A loop may step a pointer round uncropped where an access at it bounds it: the guard fault of
+// that access, once stepped, crops the address register, and every register holding the same
+// value (the home, or a copy the step may read), so that the next step stays below the guard's
+// end. Other values, an address register that the access wrote, and values outside the guard
+// are left.
+TEST_F(InterpreterStopsTest, AWrappedAccessCropsTheAddressRegistersThatReachedTheGuard)
+{
+    SubjectPageTables pages;
+    const uint64_t pageSize = pages.hostPageSize();
+    const uint32_t subject = pages.subjectAddress(0);
+    void* fixed = mmap(reinterpret_cast<void*>(uint64_t(subject)), pageSize,
+                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                       -1, 0);
+    if (fixed != reinterpret_cast<void*>(uint64_t(subject)))
+        GTEST_SKIP() << "the subject page cannot be mapped here";
+    uint8_t* bytes = static_cast<uint8_t*>(fixed);
+    for (uint64_t i = 0; i < 64; ++i)
+        bytes[i] = uint8_t(0x10 + i);
+    WrapGuard::setReservedForTest(true);
+    pages.map(0, 0, kPageRead | kPageWrite);
+    ThreadContext thread(false);
+    preciseMechanismServices.inGeneratedCode = everywhereGenerated;
+    preciseMechanismServices.createTargetInterpreter = makeStepper;
+    preciseMechanismServices.subjectRegisterOfTarget = homesOfEaxToEdi;
+    constexpr uint32_t kLwbrx = 534, kLbzx = 87, kStwbrx = 662;
+    const uint64_t past = (uint64_t(1) << 32) + subject; // the subject page, wrapped
+    struct Row {
+        const char* name;
+        uint32_t word;
+        uint64_t address;             // the access's host address
+        uint64_t in[4];               // r3, r25, r26, r27 before
+        uint64_t out[4];              // and after (r5 aside)
+        uint64_t copy[2];             // r7 before and after
+    };
+    const uint64_t p = past + 8, q = past + 16;
+    const Row rows[] = {
+        // Through ECX's home: cropped; EDX's home in the guard too, with another value, is left.
+        {"home", xForm(kLwbrx, 5, 0, 25), p, {0, p, q, 0}, {0, p - past + subject, q, 0}, {q, q}},
+        // Through a copy of it: the copy, the home and another copy are cropped.
+        {"copy", xForm(kLwbrx, 5, 0, 3), p, {p, p, q, 0}, {uint32_t(p), uint32_t(p), q, 0},
+         {p, uint32_t(p)}},
+        // A displacement form.
+        {"displacement", (34u << 26) | (5u << 21) | (25u << 16) | 4u, p + 4, {0, p, 0, 0},
+         {0, uint32_t(p), 0, 0}, {0, 0}},
+        // Base + index: the index below 4 GB is left, the base in the guard cropped.
+        {"indexed", xForm(kLbzx, 5, 25, 27), p + 8, {0, p, 0, 8}, {0, uint32_t(p), 0, 8}, {0, 0}},
+        // The loaded value replaces the address register: it is the load's, and a copy of the
+        // old value stays.
+        {"written", xForm(kLwbrx, 25, 0, 25), p, {0, p, 0, 0}, {0, 0x1B1A1918u, 0, 0}, {p, p}},
+        // A store of the pointer through itself: its low word is stored, the register cropped.
+        {"store", xForm(kStwbrx, 25, 0, 25), p, {0, p, 0, 0}, {0, uint32_t(p), 0, 0}, {0, 0}},
+        // A sum of two clean terms: both are left as they are.
+        {"clean terms", xForm(kLbzx, 5, 26, 27), p, {0, 0, subject + 16, 0xFFFFFFF8u},
+         {0, 0, subject + 16, 0xFFFFFFF8u}, {p, p}},
+    };
+    const uint32_t regs[4] = {3, 25, 26, 27};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (uint32_t k = 0; k < 4; ++k)
+            context_.uc_mcontext.gp_regs[regs[k]] = row.in[k];
+        context_.uc_mcontext.gp_regs[7] = row.copy[0];
+        context_.uc_mcontext.gp_regs[12] = p; // the register block's pointer is never cropped
+        words_[0] = row.word;
+        context_.uc_mcontext.gp_regs[32] = reinterpret_cast<uint64_t>(&words_[0]);
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        info.si_signo = SIGSEGV;
+        info.si_code = SEGV_ACCERR;
+        info.si_addr = reinterpret_cast<void*>(row.address);
+        EXPECT_EQ(prefilterWrappedAccess(&info, &context_, &thread), HANDLE_RETURN);
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[32], reinterpret_cast<uint64_t>(&words_[0]) + 4);
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(context_.uc_mcontext.gp_regs[regs[k]], row.out[k]) << "r" << regs[k];
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[7], row.copy[1]) << "r7";
+        EXPECT_EQ(context_.uc_mcontext.gp_regs[12], p) << "r12";
+    }
+    // The store wrote the pointer's low word, byte-reversed.
+    EXPECT_EQ(bytes[8], uint8_t(p));
+    EXPECT_EQ(bytes[11], uint8_t(p >> 24));
     WrapGuard::setReservedForTest(false);
     pages.clear();
     munmap(fixed, pageSize);

@@ -792,6 +792,65 @@ case_\name:
 	movl %ebx, (%esi)
 	cmpl %edi, %ebx
 	jb case_loop_step_below_unsigned
+	case loop_column_walk
+	movl (%eax), %edx
+	imull (%ecx), %edx
+	addl $4, %eax
+	addl %esi, %ecx
+	addl %edx, %ebx
+	cmpl %eax, %edi
+	jne case_loop_column_walk
+	case loop_column_walk_counted
+	movl (%ecx), %edx
+	addl %esi, %ecx
+	imull (%ebx), %edx
+	addl $4, %ebx
+	addl %edx, %eax
+	decl %edi
+	jnz case_loop_column_walk_counted
+	case loop_column_walk_displaced
+	movl -8(%ecx), %edx
+	addl 12(%ecx), %edx
+	movl %edx, (%ecx)
+	addl %esi, %ecx
+	subl $1, %edi
+	jnz case_loop_column_walk_displaced
+	case loop_column_walk_after_step
+	addl %esi, %ecx
+	movl (%ecx), %edx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_after_step
+	case loop_column_walk_indexed
+	movl (%ecx,%eax), %edx
+	addl %esi, %ecx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_indexed
+	case loop_column_walk_far
+	movl 0x2000(%ecx), %edx
+	addl %esi, %ecx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_far
+	case loop_column_walk_scaled_step
+	movl (%ecx), %edx
+	leal (%ecx,%esi,2), %ecx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_scaled_step
+	case loop_column_walk_doubled
+	movl (%ecx), %edx
+	addl %ecx, %ecx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_doubled
+	case loop_column_walk_step_back
+	movl (%ecx), %edx
+	subl $4, %ecx
+	addl %edx, %ebx
+	decl %edi
+	jnz case_loop_column_walk_step_back
 	case loop_stride_as_index
 	movb $0, (%edx,%eax)
 	addl %ecx, %eax

@@ -150,6 +150,53 @@ TEST(X86RegisterCrops, OnlyLowWordReadersLetALoopRegisterStayDirty)
     }
 }
 
+// A pointer read through and stepped round its loop: taken dirty through the access only when
+// the access is at the read itself (others within 4 KiB of it) and the step is another
+// register's entry value or a constant up to 4 KiB; such a register is marked as entering dirty
+// from its own loop alone.
+TEST(X86RegisterCrops, APointerSteppedRoundItsLoopIsTakenThroughItsAccess)
+{
+    struct Row {
+        const char* name;
+        uint32_t reg;
+        bool taken;
+        bool throughAccess;
+    };
+    const Row rows[] = {
+        // matmul's inner loop: the column pointer steps by a row's length.
+        {"loop_column_walk", REG_ECX, true, true},
+        {"loop_column_walk_counted", REG_ECX, true, true},
+        // Loads and a store near the pointer, one of them at it.
+        {"loop_column_walk_displaced", REG_ECX, true, true},
+        // The access is through the stepped value: a sum of the dirty value and another.
+        {"loop_column_walk_after_step", REG_ECX, false, false},
+        // 8 KiB away the address is cropped: no access bound needed, none given.
+        {"loop_column_walk_far", REG_ECX, true, false},
+        // Stepped by twice a register: a shift's word.
+        {"loop_column_walk_scaled_step", REG_ECX, true, true},
+        // Through base + index, stepped by itself, or down: the home could pass the guard's
+        // end, or go below 0.
+        {"loop_column_walk_indexed", REG_ECX, false, false},
+        {"loop_column_walk_doubled", REG_ECX, false, false},
+        {"loop_column_walk_step_back", REG_ECX, false, false},
+    };
+    GuardInForce guard;
+    for (const Row& row : rows) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        h.registersKeptClean = true;
+        h.fuseCompareBranches = true;
+        ASSERT_TRUE(buildCase(h, row.name));
+        uint32_t through = 0;
+        const uint32_t taken = registersTakingDirt(*h.ir, true, &through);
+        EXPECT_EQ((through >> row.reg) & 1, row.throughAccess ? 1u : 0u) << row.name;
+        EXPECT_EQ((taken >> row.reg) & 1, row.taken ? 1u : 0u) << row.name;
+        // Without the guard's help an access keeps the register clean.
+        const uint32_t plain = registersTakingDirt(*h.ir, true);
+        EXPECT_EQ((plain >> row.reg) & 1, row.taken && !row.throughAccess ? 1u : 0u) << row.name;
+    }
+}
+
 // The IR modifier leaves out exactly the crops of the registers the code generator names.
 TEST(X86RegisterCrops, ADirtyLoopRegisterKeepsNoCrop)
 {
@@ -275,7 +322,8 @@ TEST(X86RegisterCrops, DirtyRegistersJoinOverTheGroupsEdges)
                                              uint8_t(definitionsLeftDirty(*h.ir)),
                                              uint8_t(registersDefined(*h.ir)),
                                              row.coldWays[count],
-                                             {row.successors[count][0], row.successors[count][1]}};
+                                             {row.successors[count][0], row.successors[count][1]},
+                                             0};
         }
         uint8_t entry[3] = {}, left[3] = {};
         joinDirtyRegisters(members, count, entry, left);
