@@ -169,10 +169,13 @@ void X86Interpreter::decode_fabs(uint8_t)
 }
 
 // The constants depend on the rounding control; in doubles, the 80-bit constant rounds to double
-// by the same control, as an x87 storing it would. The load raises no flag.
+// by the same control, as an x87 storing it would. The load raises no flag. A 64BIT_PLUS thread
+// moves to 80 bits for the five that are not doubles, as the front end does.
 void X86Interpreter::decode_fldconst(uint8_t subOperation)
 {
     unsigned row = subOperation % x87::kConstantRows;
+    if (row >= 2 && row <= 6 && switchPrecisionAndRestart())
+        return;
     const unsigned rc = roundingControl();
     const floatx80 value = x87ConstantUnderRounding(row, rc);
     double rounded = x87::fromBits(x87::kDoubleConstants[row]);

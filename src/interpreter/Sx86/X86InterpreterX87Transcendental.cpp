@@ -77,9 +77,13 @@ void X86Interpreter::decode_fcos(uint8_t) { x87Trigonometric(COSINE); }
 void X86Interpreter::decode_fptan(uint8_t) { x87Trigonometric(TANGENT); }
 void X86Interpreter::decode_fsincos(uint8_t) { x87Trigonometric(SINE_COSINE); }
 
-// Out of range (|x| of 2^63 or more) only C2 is set and ST(0) stays.
+// Out of range (|x| of 2^63 or more) only C2 is set and ST(0) stays. A 64BIT_PLUS thread moves
+// to 80 bits for every transcendental function, as the front end does: libm carries their
+// 80-bit results into further x87 arithmetic.
 void X86Interpreter::x87Trigonometric(unsigned which)
 {
+    if (switchPrecisionAndRestart())
+        return;
     useTopOperands();
     bool pushes = which == TANGENT || which == SINE_COSINE;
     if (pushes && answerSecondResultOverflow()) {
@@ -169,6 +173,8 @@ void X86Interpreter::x87Trigonometric(unsigned which)
 
 void X86Interpreter::decode_f2xm1(uint8_t)
 {
+    if (switchPrecisionAndRestart())
+        return;
     useTopOperands();
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
@@ -209,6 +215,8 @@ void X86Interpreter::decode_fyl2xp1(uint8_t) { x87Logarithm(true); }
 // ST(1) := ST(1) * log2(ST(0)) or * log2(ST(0) + 1), then pop.
 void X86Interpreter::x87Logarithm(bool plusOne)
 {
+    if (switchPrecisionAndRestart())
+        return;
     useTopOperands();
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);
@@ -267,6 +275,8 @@ void X86Interpreter::x87Logarithm(bool plusOne)
 // ST(1) := the angle of the point (ST(0), ST(1)), then pop.
 void X86Interpreter::decode_fpatan(uint8_t)
 {
+    if (switchPrecisionAndRestart())
+        return;
     useTopOperands();
     if (!x87Extended()) {
         double x = getOperandFP<double>(0);

@@ -133,11 +133,15 @@ void decodeDecrementTop(X86IRConstructor& c, X86Instruction&, X86FlagManagement*
 }
 
 // FLD1, FLDZ, FLDL2T, FLDL2E, FLDPI, FLDLN2, FLDLG2: the sub-operation is the table row. The
-// last five depend on the rounding control: their substitute reads it when it runs.
+// last five depend on the rounding control: their substitute reads it when it runs. They are
+// 64-bit significands that libm's exp, log and pow chain into further x87 arithmetic, so a
+// double block of the hybrid setting switches to 80 bits first, as for FLD m80.
 void decodeConstant(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     const unsigned row = in.subOperation & 7;
     if (row >= 2 && row <= 6) {
+        if (switchToExtendedPrecision(c, in))
+            return;
         plantX87Substitute(c, in, uint8_t(kX87ConstantRow));
         return;
     }

@@ -30,11 +30,24 @@ void decodeLoadDecimal(X86IRConstructor& c, X86Instruction& in, X86FlagManagemen
     plantX87Substitute(c, in, in.subOperation);
 }
 
+// The transcendental functions give 80-bit approximations that libm's code (pow: FYL2X, then
+// F2XM1 and FSCALE) carries on with: rounded to doubles between the steps, its results would
+// be off by several units in the last place. A double block of the hybrid setting switches to
+// 80 bits first, as for FLD m80.
+void decodeFunction(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
+{
+    if (!switchToExtendedPrecision(c, in))
+        decodeBySubOperation(c, in, flags);
+}
+
 // FSINCOS and FPTAN push at run time, and only when the operand is in range: the routine gets
 // TOP in temp1 and leaves the new TOP there, from which the exit derives the successor's word
-// (refresh kind 0: TOP from temp1, that register in use).
+// (refresh kind 0: TOP from temp1, that register in use). They switch to 80 bits as the other
+// functions do.
 void decodeRunTimePush(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
+    if (switchToExtendedPrecision(c, in))
+        return;
     if (plantX87StackFault(c, in, in.subOperation))
         return;
     X86LazyState& s = c.lazyState;
@@ -74,11 +87,13 @@ void addX87SubstituteOperations(X86OperationTable& table)
     table.slots[X86I_FXAM] = decodeBySubOperation;
     table.slots[X86I_FXTRACT] = decodeBySubOperation;
     table.slots[X86I_FCMOVCC] = decodeConditionalMove;
-    // The transcendental functions and the partial remainder.
-    static const uint8_t kByRow[] = {X86I_F2XM1, X86I_FYL2X, X86I_FYL2XP1, X86I_FPATAN,
-                                     X86I_FPREM, X86I_FPREM1, X86I_FSIN, X86I_FCOS};
-    for (uint8_t id : kByRow)
-        table.slots[id] = decodeBySubOperation;
+    // The transcendental functions; the partial remainders are exact in either precision.
+    static const uint8_t kFunctions[] = {X86I_F2XM1, X86I_FYL2X, X86I_FYL2XP1, X86I_FPATAN,
+                                         X86I_FSIN, X86I_FCOS};
+    for (uint8_t id : kFunctions)
+        table.slots[id] = decodeFunction;
+    table.slots[X86I_FPREM] = decodeBySubOperation;
+    table.slots[X86I_FPREM1] = decodeBySubOperation;
     table.slots[X86I_FPTAN] = decodeRunTimePush;
     table.slots[X86I_FSINCOS] = decodeRunTimePush;
 }
