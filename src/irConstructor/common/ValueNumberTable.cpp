@@ -82,7 +82,14 @@ ValueNumberKey ValueNumberTable::keyOf(const Expression* node)
 
 Expression* ValueNumberTable::find(const ValueNumberKey& key) const
 {
-    for (uint32_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+    uint32_t keyHash = 0;
+    return find(key, &keyHash);
+}
+
+Expression* ValueNumberTable::find(const ValueNumberKey& key, uint32_t* keyHash) const
+{
+    *keyHash = hash(key);
+    for (uint32_t i = *keyHash & mask_;; i = (i + 1) & mask_) {
         Expression* stored = buckets_[i];
         if (!stored)
             return nullptr;
@@ -91,9 +98,9 @@ Expression* ValueNumberTable::find(const ValueNumberKey& key) const
     }
 }
 
-void ValueNumberTable::place(Expression* node)
+void ValueNumberTable::placeAt(Expression* node, uint32_t keyHash)
 {
-    uint32_t i = hash(keyOf(node)) & mask_;
+    uint32_t i = keyHash & mask_;
     while (buckets_[i])
         i = (i + 1) & mask_;
     buckets_[i] = node;
@@ -115,8 +122,13 @@ void ValueNumberTable::grow()
 
 void ValueNumberTable::insert(Expression* node)
 {
+    insert(node, hash(keyOf(node)));
+}
+
+void ValueNumberTable::insert(Expression* node, uint32_t keyHash)
+{
     if (count_ >= capacity_ - capacity_ / 8)
         grow();
-    place(node);
+    placeAt(node, keyHash);
     ++count_;
 }

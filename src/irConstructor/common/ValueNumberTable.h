@@ -30,7 +30,11 @@ public:
     ValueNumberTable& operator=(const ValueNumberTable&) = delete;
 
     Expression* find(const ValueNumberKey& key) const;
+    // The same, also giving the key's hash, for an insert of a node with an equal key.
+    Expression* find(const ValueNumberKey& key, uint32_t* keyHash) const;
     void insert(Expression* node);
+    // keyHash: what find gave for a key equal to the node's (saves hashing the node again).
+    void insert(Expression* node, uint32_t keyHash);
     // Back to an empty table of the initial capacity.
     void reset();
 
@@ -44,7 +48,8 @@ public:
 private:
     static ValueNumberKey keyOf(const Expression* node);
     void grow();
-    void place(Expression* node);
+    void place(Expression* node) { placeAt(node, hash(keyOf(node))); }
+    void placeAt(Expression* node, uint32_t keyHash);
 
     Expression** buckets_ = nullptr;
     uint32_t capacity_ = 0;

@@ -91,4 +91,18 @@ TEST_F(ValueNumberTableTest, PlainOperationsAreFoundOnlyWithDestinationTypeTwo)
     EXPECT_NE(builder().makeEqual(1, a, b), builder().makeEqual(2, a, b));
 }
 
+// A node is entered under the key it holds, not the one it was looked up with: made first by
+// a signed caller, the plain add is what a plain caller finds, for each operand pair tried.
+TEST_F(ValueNumberTableTest, ANodeMadeForAnotherDestinationTypeIsFoundAsTheTypeItHolds)
+{
+    for (uint32_t r = 0; r < 7; ++r) {
+        Expression* a = reg(r);
+        Expression* b = reg(r + 1);
+        Expression* made = builder().makeAdd(0, a, b);
+        ASSERT_EQ(made->destinationType, uint32_t(kPlainBits)) << r;
+        EXPECT_EQ(builder().makeAdd(2, a, b), made) << r;
+        EXPECT_EQ(builder().makeAdd(2, b, a), made) << r;
+    }
+}
+
 } // namespace
