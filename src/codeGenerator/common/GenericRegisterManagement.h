@@ -242,6 +242,13 @@ private:
     alignas(kTableAlignment) uint8_t initialInUse_[kAbstractRegisterTableSize];
     alignas(kTableAlignment) ARegID alias_[kAbstractRegisterTableSize];
     ARegID reverseAlias_[kFirstTemporary];
+    // The copies recorded since the last reset, the only entries of the alias tables that are
+    // not kNoRegister: reset clears just these, or both tables whole once more were recorded
+    // than listed.
+    static constexpr uint32_t kListedCopies = 32;
+    ARegID copiedIds_[kListedCopies];
+    ARegID copiedHomes_[kListedCopies];
+    uint32_t copyCount_ = kListedCopies + 1;
     alignas(kTableAlignment) ARegID occupant_[kTargetRegisterCount];
     alignas(kTableAlignment) uint32_t stamp_[kTargetRegisterCount];
     alignas(kTableAlignment) uint8_t dirty_[kTargetRegisterCount];
