@@ -55,9 +55,10 @@ void ValueNumberTable::reset()
         capacity_ = kInitialCapacity;
         mask_ = kInitialCapacity - 1;
         log2_ = 7;
-    } else if (count_ != 0) {
-        // Reset once or more per block, mostly while empty: only a used table is cleared.
-        std::memset(buckets_, 0, capacity_ * sizeof(Expression*));
+    } else {
+        // Reset once or more per block, mostly while nearly empty.
+        for (uint32_t i = 0; i < count_; ++i)
+            buckets_[filled_[i]] = nullptr;
     }
     count_ = 0;
 }
@@ -104,6 +105,8 @@ void ValueNumberTable::placeAt(Expression* node, uint32_t keyHash)
     while (buckets_[i])
         i = (i + 1) & mask_;
     buckets_[i] = node;
+    if (capacity_ == kInitialCapacity)
+        filled_[count_] = uint8_t(i);
 }
 
 void ValueNumberTable::grow()

@@ -52,6 +52,10 @@ private:
     void placeAt(Expression* node, uint32_t keyHash);
 
     Expression** buckets_ = nullptr;
+    // The buckets filled while the table has its initial capacity, in order: a reset clears
+    // those instead of the whole table (the table grows before it holds more of them).
+    static_assert(kInitialCapacity <= 256, "a bucket of the initial table fits a byte");
+    uint8_t filled_[kInitialCapacity - kInitialCapacity / 8];
     uint32_t capacity_ = 0;
     uint32_t count_ = 0;
     uint32_t mask_ = 0;
