@@ -110,11 +110,19 @@ void GenericRegisterManagement::reset()
     std::memcpy(class_, initialClass_, limit * sizeof class_[0]);
     std::memcpy(holder_, initialHolder_, limit * sizeof holder_[0]);
     std::memcpy(inUse_, initialInUse_, limit * sizeof inUse_[0]);
-    for (ARegID a = 0; a < limit; ++a)
-        alias_[a] = kNoRegister;
+    if (copyCount_ <= kListedCopies) {
+        for (uint32_t i = 0; i < copyCount_; ++i) {
+            alias_[copiedIds_[i]] = kNoRegister;
+            reverseAlias_[copiedHomes_[i]] = kNoRegister;
+        }
+    } else {
+        for (ARegID a = 0; a < limit; ++a)
+            alias_[a] = kNoRegister;
+        for (ARegID a = 0; a < kFirstTemporary; ++a)
+            reverseAlias_[a] = kNoRegister;
+    }
+    copyCount_ = 0;
     touchedLimit_ = kInitialPoolSize;
-    for (ARegID a = 0; a < kFirstTemporary; ++a)
-        reverseAlias_[a] = kNoRegister;
     std::memcpy(occupant_, initialOccupant_, sizeof occupant_);
     std::memcpy(stamp_, initialStamp_, sizeof stamp_);
     std::memset(dirty_, 0, sizeof dirty_);
@@ -675,6 +683,12 @@ void GenericRegisterManagement::recordRegisterCopy(ARegID r, ARegID a)
     alias_[a] = r;
     noteTouched(a);
     reverseAlias_[r] = a;
+    if (copyCount_ < kListedCopies) {
+        copiedIds_[copyCount_] = a;
+        copiedHomes_[copyCount_] = r;
+    }
+    if (copyCount_ <= kListedCopies)
+        ++copyCount_;
 }
 
 void GenericRegisterManagement::forgetRegisterCopy(ARegID r)

@@ -15,6 +15,7 @@ constexpr uint32_t kAbstractRegisterTableSize = 1982;
 constexpr uint32_t kInitialPoolSize = 232;
 constexpr uint32_t kPoolGrowth = 50;
 constexpr uint32_t kTargetRegisterCount = 64;
+constexpr uint32_t kTableAlignment = 16;
 constexpr uint32_t kReservedStamp = 65535;
 constexpr uint32_t kNoBackEndRegType = 4;
 // Bit t set: target register t may be handed out (r3, r5-r9, r14-r20, r24-r31, f1-f31).
@@ -187,13 +188,13 @@ public:
 private:
     struct AllocationState {
         uint32_t poolSize;
-        uint8_t cls[kAbstractRegisterTableSize];
-        TRegID holder[kAbstractRegisterTableSize];
-        uint8_t inUse[kAbstractRegisterTableSize];
-        ARegID occupant[kTargetRegisterCount];
-        uint32_t stamp[kTargetRegisterCount];
-        uint8_t dirty[kTargetRegisterCount];
-        uint8_t extra[kTargetRegisterCount];
+        alignas(kTableAlignment) uint8_t cls[kAbstractRegisterTableSize];
+        alignas(kTableAlignment) TRegID holder[kAbstractRegisterTableSize];
+        alignas(kTableAlignment) uint8_t inUse[kAbstractRegisterTableSize];
+        alignas(kTableAlignment) ARegID occupant[kTargetRegisterCount];
+        alignas(kTableAlignment) uint32_t stamp[kTargetRegisterCount];
+        alignas(kTableAlignment) uint8_t dirty[kTargetRegisterCount];
+        alignas(kTableAlignment) uint8_t extra[kTargetRegisterCount];
         uint32_t freeCount[2];
         TRegID hints[2][4];
         uint32_t stampCounter;
@@ -237,23 +238,32 @@ private:
     uint32_t poolSize_;
     // Ids from here on are as the initial tables hold them: reset restores only those below.
     uint32_t touchedLimit_;
-    uint8_t class_[kAbstractRegisterTableSize];
-    TRegID holder_[kAbstractRegisterTableSize];
-    uint8_t inUse_[kAbstractRegisterTableSize];
-    uint8_t initialClass_[kAbstractRegisterTableSize];
-    TRegID initialHolder_[kAbstractRegisterTableSize];
-    uint8_t initialInUse_[kAbstractRegisterTableSize];
-    ARegID alias_[kAbstractRegisterTableSize];
+    // The tables are copied whole or in part at every reset and checkpoint: a table and its
+    // copy at the same alignment let memcpy move doublewords rather than bytes.
+    alignas(kTableAlignment) uint8_t class_[kAbstractRegisterTableSize];
+    alignas(kTableAlignment) TRegID holder_[kAbstractRegisterTableSize];
+    alignas(kTableAlignment) uint8_t inUse_[kAbstractRegisterTableSize];
+    alignas(kTableAlignment) uint8_t initialClass_[kAbstractRegisterTableSize];
+    alignas(kTableAlignment) TRegID initialHolder_[kAbstractRegisterTableSize];
+    alignas(kTableAlignment) uint8_t initialInUse_[kAbstractRegisterTableSize];
+    alignas(kTableAlignment) ARegID alias_[kAbstractRegisterTableSize];
     ARegID reverseAlias_[kFirstTemporary];
-    ARegID occupant_[kTargetRegisterCount];
-    uint32_t stamp_[kTargetRegisterCount];
-    uint8_t dirty_[kTargetRegisterCount];
-    uint8_t extra_[kTargetRegisterCount];
+    // The copies recorded since the last reset, the only entries of the alias tables that are
+    // not kNoRegister: reset clears just these, or both tables whole once more were recorded
+    // than listed.
+    static constexpr uint32_t kListedCopies = 32;
+    ARegID copiedIds_[kListedCopies];
+    ARegID copiedHomes_[kListedCopies];
+    uint32_t copyCount_ = kListedCopies + 1;
+    alignas(kTableAlignment) ARegID occupant_[kTargetRegisterCount];
+    alignas(kTableAlignment) uint32_t stamp_[kTargetRegisterCount];
+    alignas(kTableAlignment) uint8_t dirty_[kTargetRegisterCount];
+    alignas(kTableAlignment) uint8_t extra_[kTargetRegisterCount];
     uint8_t pinned_[kTargetRegisterCount];
     // Bound for a result, without a fill, by the node being generated.
     uint8_t unwritten_[kTargetRegisterCount];
-    ARegID initialOccupant_[kTargetRegisterCount];
-    uint32_t initialStamp_[kTargetRegisterCount];
+    alignas(kTableAlignment) ARegID initialOccupant_[kTargetRegisterCount];
+    alignas(kTableAlignment) uint32_t initialStamp_[kTargetRegisterCount];
     uint32_t freeCount_[2];
     TRegID hints_[2][4];
     uint32_t stampCounter_;

@@ -100,8 +100,12 @@ void EnvVariableList::replaceValue(EnvVariable* variable, char* ownedValue)
 
 EnvVariable* EnvVariableList::find(const char* name) const
 {
+    // Names of another length differ: only those of the same length are compared. Start-up
+    // looks up each inherited variable among the subject's, so this runs some thousand times.
+    const size_t size = strlen(name) + 1;
     for (Node* node = head_; node; node = node->next) {
-        if (strcmp(node->variable->name, name) == 0) {
+        const EnvVariable* variable = node->variable;
+        if (variable->nameSize == size && memcmp(variable->name, name, size) == 0) {
             return node->variable;
         }
     }

@@ -8,6 +8,8 @@
 class SubjectMemoryCodeReader : public SubjectCodeReader {
 public:
     bool readCodeByte(uint32_t address, uint8_t* byte) override;
+    // One page check and one host address a page, not one a byte.
+    uint32_t readCodeBytes(uint32_t address, uint8_t* bytes, uint32_t count) override;
 };
 
 #endif

@@ -130,6 +130,8 @@ void X86Decoder::decode(X86Instruction& in, uint32_t address, bool defaultSize16
     static_assert(sizeof(kActions) / sizeof(kActions[0]) == X86A_COUNT, "one routine per action");
     startInstruction(in, address, defaultSize16, recordRawBytes);
     addressBytesDone_ = false;
+    aheadCount_ = 0;
+    aheadStopped_ = false;
     in.opcode = fetchByte(in);
     applyRecord(in, oneByteOpcodeTable[in.opcode]);
     finish(in);
@@ -186,7 +188,8 @@ void X86Decoder::finish(X86Instruction& in)
 
 // ---- fetching ----
 
-uint8_t X86Decoder::fetchByte(X86Instruction& in)
+// The bytes read ahead are used up: read more, or end with the fault x86 takes here.
+uint8_t X86Decoder::fetchByteAhead(X86Instruction& in)
 {
     if (in.decodeFault != X86F_NONE)
         return 0;
@@ -196,16 +199,31 @@ uint8_t X86Decoder::fetchByte(X86Instruction& in)
         in.faultAddress = in.address;
         return 0;
     }
-    uint8_t byte = 0;
-    if (!reader_.readCodeByte(address, &byte)) {
+    if (in.length >= aheadCount_ && !fillAhead(in)) {
         in.decodeFault = X86F_UNREADABLE;
         in.faultAddress = address;
         return 0;
     }
+    const uint8_t byte = ahead_[in.length];
     if (in.recordRawBytes)
         in.rawBytes[in.length] = byte;
     in.length++;
     return byte;
+}
+
+// Reads ahead from the next byte the instruction needs; false when that byte cannot be fetched.
+// Bytes past the instruction's end are read but never used, so a page they lie on that cannot
+// be fetched only stops the reading ahead there.
+bool X86Decoder::fillAhead(const X86Instruction& in)
+{
+    if (aheadStopped_)
+        return false;
+    const uint32_t room = uint32_t(kX86MaxInstructionLength) - aheadCount_;
+    const uint32_t wanted = room < kAheadChunk ? room : kAheadChunk;
+    const uint32_t got = reader_.readCodeBytes(in.address + aheadCount_, &ahead_[aheadCount_], wanted);
+    aheadCount_ += got;
+    aheadStopped_ = got < wanted;
+    return in.length < aheadCount_;
 }
 
 uint16_t X86Decoder::fetch16(X86Instruction& in)

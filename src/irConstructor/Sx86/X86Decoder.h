@@ -28,7 +28,19 @@ private:
     void finish(X86Instruction& in);
 
     // Fetching; after a fault every fetch gives 0 and reads nothing.
-    uint8_t fetchByte(X86Instruction& in);
+    uint8_t fetchByte(X86Instruction& in)
+    {
+        const uint32_t n = in.length;
+        if (n >= aheadCount_ || in.decodeFault != X86F_NONE)
+            return fetchByteAhead(in);
+        const uint8_t byte = ahead_[n];
+        if (in.recordRawBytes)
+            in.rawBytes[n] = byte;
+        in.length = uint8_t(n + 1);
+        return byte;
+    }
+    uint8_t fetchByteAhead(X86Instruction& in);
+    bool fillAhead(const X86Instruction& in);
     uint16_t fetch16(X86Instruction& in);
     uint32_t fetch32(X86Instruction& in);
     void continueWithNextByte(X86Instruction& in);
@@ -149,6 +161,13 @@ private:
     SubjectCodeReader& reader_;
     X86DecodeHooks& hooks_;
     bool addressBytesDone_ = false;
+
+    // The instruction's bytes read ahead, a few at a time: the page check and host address of
+    // the reader cost more than the decoding of a byte.
+    static constexpr uint32_t kAheadChunk = 8;
+    uint8_t ahead_[kX86MaxInstructionLength] = {};
+    uint32_t aheadCount_ = 0;
+    bool aheadStopped_ = false; // the byte after the last one read ahead cannot be fetched
 };
 
 #endif

@@ -40,13 +40,14 @@ Expression* shared(E type, uint32_t destinationType, uint32_t sizeType,
                    std::initializer_list<Expression*> operands, uint32_t registerClass = 0)
 {
     ValueNumberKey key{type, destinationType, sizeType, uint32_t(operands.size()), operands.begin(), 0, nullptr};
-    if (Expression* found = context().valueNumbers.find(key))
+    uint32_t keyHash = 0;
+    if (Expression* found = context().valueNumbers.find(key, &keyHash))
         return found;
     Expression* node = fresh(type, operands);
     node->destinationType = destinationType;
     node->sizeType = sizeType;
     node->setRegisterClass(registerClass);
-    context().valueNumbers.insert(node);
+    context().valueNumbers.insert(node, keyHash);
     return node;
 }
 

@@ -25,7 +25,8 @@ Expression* GenericExpressionInterfaceIRMkI::makeNode(ExpressionType type, uint3
                        operands.begin(),
                        uint32_t(immediates.size()),
                        immediates.begin()};
-    if (Expression* found = ctx.valueNumbers.find(key))
+    uint32_t keyHash = 0;
+    if (Expression* found = ctx.valueNumbers.find(key, &keyHash))
         return found;
     Expression* node = static_cast<Expression*>(ctx.createNode(type));
     node->sizeType = sizeType;
@@ -44,7 +45,10 @@ Expression* GenericExpressionInterfaceIRMkI::makeNode(ExpressionType type, uint3
         node->setFlag(NodeFlag::Commutative);
     if (immediates.size())
         node->setFlag(NodeFlag::HasImmediate);
-    if (enter)
+    // Entered under its stored destination type: the lookup's hash holds only when they agree.
+    if (enter && lookupDt == storedDt)
+        ctx.valueNumbers.insert(node, keyHash);
+    else if (enter)
         ctx.valueNumbers.insert(node);
     return node;
 }

@@ -28,17 +28,13 @@ IRNodePool::~IRNodePool()
     }
 }
 
-void* IRNodePool::allocateNode(size_t)
+void IRNodePool::startChunk()
 {
-    if (nextIndex_ == kSlotsPerChunk) {
-        Chunk* chunk = newChunk();
-        current_->next = chunk;
-        current_ = chunk;
-        nextIndex_ = 0;
-        ++chunkCount_;
-    }
-    ++nodeCount_;
-    return current_->slots[nextIndex_++].bytes;
+    Chunk* chunk = newChunk();
+    current_->next = chunk;
+    current_ = chunk;
+    nextIndex_ = 0;
+    ++chunkCount_;
 }
 
 void IRNodePool::reset()

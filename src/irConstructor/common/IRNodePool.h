@@ -17,8 +17,15 @@ public:
     IRNodePool(const IRNodePool&) = delete;
     IRNodePool& operator=(const IRNodePool&) = delete;
 
-    // The next slot; the requested size is not used (every class fits in one slot).
-    void* allocateNode(size_t size);
+    // The next slot; the requested size is not used (every class fits in one slot). Inline: a
+    // block makes a node every few dozen instructions of its construction.
+    void* allocateNode(size_t)
+    {
+        if (nextIndex_ == kSlotsPerChunk)
+            startChunk();
+        ++nodeCount_;
+        return current_->slots[nextIndex_++].bytes;
+    }
     // Frees every chunk but the first and starts again at its first slot.
     void reset();
 
@@ -51,6 +58,7 @@ private:
     };
 
     static Chunk* newChunk();
+    void startChunk();
 
     Chunk* first_;
     Chunk* current_;

@@ -55,9 +55,10 @@ void ValueNumberTable::reset()
         capacity_ = kInitialCapacity;
         mask_ = kInitialCapacity - 1;
         log2_ = 7;
-    } else if (count_ != 0) {
-        // Reset once or more per block, mostly while empty: only a used table is cleared.
-        std::memset(buckets_, 0, capacity_ * sizeof(Expression*));
+    } else {
+        // Reset once or more per block, mostly while nearly empty.
+        for (uint32_t i = 0; i < count_; ++i)
+            buckets_[filled_[i]] = nullptr;
     }
     count_ = 0;
 }
@@ -82,7 +83,14 @@ ValueNumberKey ValueNumberTable::keyOf(const Expression* node)
 
 Expression* ValueNumberTable::find(const ValueNumberKey& key) const
 {
-    for (uint32_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+    uint32_t keyHash = 0;
+    return find(key, &keyHash);
+}
+
+Expression* ValueNumberTable::find(const ValueNumberKey& key, uint32_t* keyHash) const
+{
+    *keyHash = hash(key);
+    for (uint32_t i = *keyHash & mask_;; i = (i + 1) & mask_) {
         Expression* stored = buckets_[i];
         if (!stored)
             return nullptr;
@@ -91,12 +99,14 @@ Expression* ValueNumberTable::find(const ValueNumberKey& key) const
     }
 }
 
-void ValueNumberTable::place(Expression* node)
+void ValueNumberTable::placeAt(Expression* node, uint32_t keyHash)
 {
-    uint32_t i = hash(keyOf(node)) & mask_;
+    uint32_t i = keyHash & mask_;
     while (buckets_[i])
         i = (i + 1) & mask_;
     buckets_[i] = node;
+    if (capacity_ == kInitialCapacity)
+        filled_[count_] = uint8_t(i);
 }
 
 void ValueNumberTable::grow()
@@ -115,8 +125,13 @@ void ValueNumberTable::grow()
 
 void ValueNumberTable::insert(Expression* node)
 {
+    insert(node, hash(keyOf(node)));
+}
+
+void ValueNumberTable::insert(Expression* node, uint32_t keyHash)
+{
     if (count_ >= capacity_ - capacity_ / 8)
         grow();
-    place(node);
+    placeAt(node, keyHash);
     ++count_;
 }

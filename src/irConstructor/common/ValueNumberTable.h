@@ -30,7 +30,11 @@ public:
     ValueNumberTable& operator=(const ValueNumberTable&) = delete;
 
     Expression* find(const ValueNumberKey& key) const;
+    // The same, also giving the key's hash, for an insert of a node with an equal key.
+    Expression* find(const ValueNumberKey& key, uint32_t* keyHash) const;
     void insert(Expression* node);
+    // keyHash: what find gave for a key equal to the node's (saves hashing the node again).
+    void insert(Expression* node, uint32_t keyHash);
     // Back to an empty table of the initial capacity.
     void reset();
 
@@ -44,9 +48,14 @@ public:
 private:
     static ValueNumberKey keyOf(const Expression* node);
     void grow();
-    void place(Expression* node);
+    void place(Expression* node) { placeAt(node, hash(keyOf(node))); }
+    void placeAt(Expression* node, uint32_t keyHash);
 
     Expression** buckets_ = nullptr;
+    // The buckets filled while the table has its initial capacity, in order: a reset clears
+    // those instead of the whole table (the table grows before it holds more of them).
+    static_assert(kInitialCapacity <= 256, "a bucket of the initial table fits a byte");
+    uint8_t filled_[kInitialCapacity - kInitialCapacity / 8];
     uint32_t capacity_ = 0;
     uint32_t count_ = 0;
     uint32_t mask_ = 0;

@@ -259,6 +259,28 @@ TEST_F(RegisterManagementTest, AResetLeavesEveryIdAsANewManagerHasIt)
     expectAsFresh("a checkpoint rolled back after a reset");
 }
 
+// A reset forgets every copy of the translation before, however many were recorded: no id
+// keeps an alias, and no register still names an id as its copy, so forgetting that register
+// later leaves a new copy of the id alone.
+TEST_F(RegisterManagementTest, AResetForgetsEveryRecordedCopy)
+{
+    const ARegID laterHome = 150;
+    for (uint32_t copies : {1u, 31u, 32u, 33u, 40u, 120u}) {
+        m().reset();
+        for (uint32_t i = 0; i < copies; ++i)
+            m().recordRegisterCopy(8 + i, kFirstTemporary + 10 + i);
+        m().reset();
+        for (uint32_t i = 0; i < copies; ++i)
+            ASSERT_EQ(m().aliasOf(kFirstTemporary + 10 + i), kNoRegister) << copies << ", " << i;
+        for (uint32_t i = 0; i < copies; ++i) {
+            m().recordRegisterCopy(laterHome, kFirstTemporary + 10 + i);
+            m().forgetRegisterCopy(8 + i);
+            ASSERT_EQ(m().aliasOf(kFirstTemporary + 10 + i), laterHome) << copies << ", " << i;
+        }
+    }
+    m().reset();
+}
+
 TEST_F(RegisterManagementTest, ASpecificRequestMovesTheValueAndSpillsTheFormerOccupant)
 {
     startGroupBlock();

@@ -132,6 +132,27 @@ TEST(EnvironmentTest, TheHostEmulatorsSettingsStayTheTranslatorsOwn)
     }
 }
 
+// A name is found only whole: never by one of its prefixes or by a longer name it begins.
+TEST(EnvironmentTest, LookupsMatchWholeNamesOnly)
+{
+    LinuxX86Environment environment;
+    split(environment, {"HELIART_LAUNCHED=YES", "HELIART_SUBJECT_PATHX=1", "HELIART_SUBJECT_PATH=2",
+                        "HELIART_SUBJECT_PAT=3", "HELIART_SUBJECT_=4", "HELIART_SUBJECT_PATI=5"});
+    EnvVariableList& subject = environment.subjectList();
+    const struct {
+        const char* name;
+        const char* value;
+    } rows[] = {{"PATHX", "1"}, {"PATH", "2"}, {"PAT", "3"}, {"", "4"}, {"PATI", "5"},
+                {"PA", nullptr}, {"PATHXY", nullptr}, {"PATJ", nullptr}, {"P", nullptr}};
+    for (const auto& row : rows) {
+        const char* value = environment.getVariable(subject, row.name);
+        if (row.value == nullptr)
+            EXPECT_EQ(value, nullptr) << row.name;
+        else
+            EXPECT_STREQ(value, row.value) << row.name;
+    }
+}
+
 TEST(EnvironmentTest, SetAndRemoveKeepTheTotals)
 {
     LinuxX86Environment environment;

@@ -39,6 +39,28 @@ TEST_F(ValueNumberTableTest, ResetAfterGrowthGoesBackTo128Buckets)
     EXPECT_EQ(distinctNode(5), again);
 }
 
+// A reset of the table at its initial size empties every bucket it filled, up to the last
+// count before it grows: no node made before is found after.
+TEST_F(ValueNumberTableTest, ResetAtTheInitialSizeForgetsEveryNode)
+{
+    ValueNumberTable& table = context->valueNumbers;
+    for (uint32_t count : {1u, 2u, 57u, 111u, 112u}) {
+        table.reset();
+        std::vector<Expression*> nodes;
+        for (uint32_t k = 1; k <= count; ++k)
+            nodes.push_back(distinctNode(k));
+        ASSERT_EQ(table.capacity(), 128u) << count;
+        table.reset();
+        EXPECT_EQ(table.count(), 0u) << count;
+        for (Expression* node : nodes) {
+            const ValueNumberKey key{node->expressionType, node->destinationType, node->sizeType,
+                                     node->operandCount,   node->operands,        node->immediateCount,
+                                     node->immediates};
+            ASSERT_EQ(table.find(key), nullptr) << count << ", immediate " << node->immediates[0];
+        }
+    }
+}
+
 TEST_F(ValueNumberTableTest, KeepsGrowingPastSixteenBitsInALargeGroupBlock)
 {
     // 70000 entries need 131072 buckets: the counts must not wrap at 16 bits. OR immediates in
@@ -89,6 +111,20 @@ TEST_F(ValueNumberTableTest, PlainOperationsAreFoundOnlyWithDestinationTypeTwo)
     EXPECT_NE(builder().makeAdd(0, a, b), signedAdd);
     EXPECT_EQ(builder().makeEqual(2, a, b), builder().makeEqual(2, b, a));
     EXPECT_NE(builder().makeEqual(1, a, b), builder().makeEqual(2, a, b));
+}
+
+// A node is entered under the key it holds, not the one it was looked up with: made first by
+// a signed caller, the plain add is what a plain caller finds, for each operand pair tried.
+TEST_F(ValueNumberTableTest, ANodeMadeForAnotherDestinationTypeIsFoundAsTheTypeItHolds)
+{
+    for (uint32_t r = 0; r < 7; ++r) {
+        Expression* a = reg(r);
+        Expression* b = reg(r + 1);
+        Expression* made = builder().makeAdd(0, a, b);
+        ASSERT_EQ(made->destinationType, uint32_t(kPlainBits)) << r;
+        EXPECT_EQ(builder().makeAdd(2, a, b), made) << r;
+        EXPECT_EQ(builder().makeAdd(2, b, a), made) << r;
+    }
 }
 
 } // namespace

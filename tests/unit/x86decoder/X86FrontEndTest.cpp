@@ -30,6 +30,7 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -841,6 +842,62 @@ TEST(SubjectMemoryCodeReader, ReadsOnlyMappedReadableExecutablePages)
         Mapper::getPageProtectionTable()[p] = 0;
     }
     munmap(host, 3 * Mapper::kSubjectPageSize);
+}
+
+// Reading a run of bytes answers what reading them one by one answers: the same bytes, and a
+// stop before the first byte on a page that cannot be fetched, from every start near the page
+// ends and for every run length an instruction can have.
+TEST(SubjectMemoryCodeReader, RunsReadAsTheirBytesDo)
+{
+    using Mapper = MultiRangePosixMemoryMapper;
+    const uint32_t pageSize = Mapper::kSubjectPageSize;
+    const uint32_t base = 0x61000000;
+    void* host = mmap(reinterpret_cast<void*>(uintptr_t(base)), 3 * pageSize, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(host, reinterpret_cast<void*>(uintptr_t(base)));
+    for (uint32_t i = 0; i < 3 * pageSize; ++i)
+        static_cast<uint8_t*>(host)[i] = uint8_t(i * 7 + (i >> 8));
+    const uint32_t page = base >> Mapper::kSubjectPageShift;
+    const uint8_t fetchable = Mapper::kProtectionRead | Mapper::kProtectionExecute;
+    struct ThirdPage {
+        uint8_t range;
+        uint8_t protection;
+    };
+    const ThirdPage thirdPages[] = {{0, fetchable},
+                                    {0, Mapper::kProtectionRead | Mapper::kProtectionWrite},
+                                    {0, 0},
+                                    {uint8_t(Mapper::kUnmappedRange), 0}};
+    SubjectMemoryCodeReader reader;
+    for (const ThirdPage& third : thirdPages) {
+        for (uint32_t p = page; p < page + 2; ++p) {
+            Mapper::getPageRangeTable()[p] = 0;
+            Mapper::getPageProtectionTable()[p] = fetchable;
+        }
+        Mapper::getPageRangeTable()[page + 2] = third.range;
+        Mapper::getPageProtectionTable()[page + 2] = third.protection;
+        for (uint32_t end : {base + pageSize, base + 2 * pageSize}) {
+            for (uint32_t start = end - 16; start != end + 3; ++start) {
+                for (uint32_t count = 1; count <= 15; ++count) {
+                    uint8_t expected[15] = {};
+                    uint32_t expectedCount = 0;
+                    while (expectedCount < count &&
+                           reader.readCodeByte(start + expectedCount, &expected[expectedCount]))
+                        ++expectedCount;
+                    uint8_t got[15] = {};
+                    const uint32_t gotCount = reader.readCodeBytes(start, got, count);
+                    ASSERT_EQ(gotCount, expectedCount)
+                        << std::hex << start << " count " << std::dec << count;
+                    EXPECT_EQ(std::memcmp(got, expected, gotCount), 0)
+                        << std::hex << start << " count " << std::dec << count;
+                }
+            }
+        }
+    }
+    for (uint32_t p = page; p < page + 3; ++p) {
+        Mapper::getPageRangeTable()[p] = Mapper::kUnmappedRange;
+        Mapper::getPageProtectionTable()[p] = 0;
+    }
+    munmap(host, 3 * pageSize);
 }
 
 
