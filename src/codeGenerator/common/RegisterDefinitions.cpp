@@ -15,6 +15,12 @@ namespace {
 GenericRegisterManagement& manager() { return *genericRegisterManagement; }
 bool inGroupBlock() { return groupBlockCodeState.inProgress != 0; }
 uint16_t widthOf(uint32_t r) { return uint16_t(GenericRegisterManagement::registerWidthOf(r)); }
+// The definition is the last node to read its value (it holds no use past this one).
+bool isLastReader(const AbstractOperation* value)
+{
+    const TraversalRecord* record = recordOf(value);
+    return record != nullptr && record->remainingUses <= 1;
+}
 } // namespace
 
 void replaceDefinitionValue(AbstractOperation* definition, Expression* value)
@@ -100,7 +106,9 @@ ARegID RegDefinition::generateHeavy()
         if (a <= 181) {
             m.allocateResultRegister(r, kNoRegister, kNoRegister);
             m.copyRegister(r, a);
-        } else if (r < 8) {
+        } else if (r < 8 || !isLastReader(value)) {
+            // A value read again later keeps its register: a loop constant held for the way
+            // back to the loop head, or a result other nodes still take from it.
             m.storeAssignedValue(r, a);
         } else {
             if (m.rebindDefinition(r, a))
