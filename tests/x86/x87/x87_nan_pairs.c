@@ -5,10 +5,10 @@
  * a double and a single from memory, over a table of NaN pairs: both orders, both signs, quiet
  * and signalling, equal and different significands; and C expressions whose operations form
  * rows (NaNs made in them meeting NaNs from memory). Each result is printed as the letter of the
- * operand it came from (a, b made quiet; i the indefinite) or its bits. The tables run in a loop
- * so that the code runs translated (ROUNDS times, or as many as the argument says); the last
- * round is printed, every round must agree with it.
- * The expected output is this machine's native i386. */
+ * operand it came from (a, b made quiet; i the indefinite) or its bits. FSCALE, FPREM, FPREM1,
+ * FPATAN and FYL2X follow the same rule. The tables run in a loop so that the code runs
+ * translated (ROUNDS times, or as many as the argument says); the last round is printed, every
+ * round must agree with it. The expected output is this machine's native i386. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,6 +72,21 @@ static __attribute__((noinline)) void singlesFrom(double a, const volatile float
     ALL(M32, a, *(const float*)b);
 }
 
+/* The functions of two registers: FSCALE, FPREM, FPREM1 (ST(0) by ST(1)), FPATAN and FYL2X
+ * (ST(1) and ST(0) into one) pick of two NaNs as the arithmetic does. */
+#define TWO(insn) "fldl %2\n\t fldl %1\n\t " insn "\n\t fstpl %0\n\t fstp %%st(0)"
+#define INTO_ONE(insn) "fldl %2\n\t fldl %1\n\t " insn "\n\t fstpl %0"
+static __attribute__((noinline)) void functions(const volatile double* a, const volatile double* b, double r[5])
+{
+    const double* x = (const double*)a;
+    const double* y = (const double*)b;
+    __asm__ volatile(TWO("fscale") : "=m"(r[0]) : "m"(*x), "m"(*y));
+    __asm__ volatile(TWO("fprem") : "=m"(r[1]) : "m"(*x), "m"(*y));
+    __asm__ volatile(TWO("fprem1") : "=m"(r[2]) : "m"(*x), "m"(*y));
+    __asm__ volatile(INTO_ONE("fpatan") : "=m"(r[3]) : "m"(*x), "m"(*y));
+    __asm__ volatile(INTO_ONE("fyl2x") : "=m"(r[4]) : "m"(*x), "m"(*y));
+}
+
 /* Rows of double operations: a fresh NaN meeting a carried one, carried ones meeting in a
  * chain, and roots (which make no NaN of two NaN-free operands) added. */
 static __attribute__((noinline)) void rows(double a, double b, double zero, double inf, double r[6])
@@ -115,13 +130,14 @@ int main(int argc, char** argv)
         unsigned row = 0;
         for (unsigned i = 0; i < NANS; ++i)
             for (unsigned j = 0; j < NANS; ++j, ++row) {
-                double r[24];
+                double r[29];
                 registers(nans[i], nans[j], r);
                 doubles(nans[i], &nans[j], r + 12);
                 rows(nans[i], nans[j], zero, inf, r + 18);
+                functions(&nans[i], &nans[j], r + 24);
                 char* p = line + sprintf(line, "%016llx %016llx ", nanBits[i], nanBits[j]);
-                for (unsigned part = 0; part < 4; ++part) {
-                    letters(p, r + 6 * part, 6, nanBits[i], nanBits[j]);
+                for (unsigned part = 0; part < 5; ++part) {
+                    letters(p, r + 6 * part, part < 4 ? 6 : 5, nanBits[i], nanBits[j]);
                     p += strlen(p);
                     *p++ = ' ';
                 }
