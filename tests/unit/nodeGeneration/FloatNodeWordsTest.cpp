@@ -130,6 +130,35 @@ ASSEMBLER_ORACLE(floatWords_addChecked, "fadd 1,2,3" NAN_PAIR("1", "2", "3"));
 ASSEMBLER_ORACLE(floatWords_mulChecked, "fmul 1,2,3" NAN_SIGN("1", "3,3"));
 ASSEMBLER_ORACLE(floatWords_divChecked, "fdiv 1,2,3\n fcmpu 0,1,1\n bnu 0,.+8\n fnabs 1,1");
 
+// An operand the x86 instruction read from memory: a signalling NaN there gives way to the
+// other operand's NaN (the quiet bit, off the copy in r0 or r11, decides before the keys).
+#define NAN_PAIR_FROM_MEMORY(d, a, b, gpr, offset, skip)                                           \
+    "\n fcmpu 0," d "," d "\n bnu 0,.+92\n fcmpu 0," a "," b "\n bun 0,.+12\n fnabs " d "," d       \
+    "\n b .+76\n fcmpu 0," a "," a "\n bnu 0,.+68\n fcmpu 0," b "," b "\n bnu 0,.+60"               \
+    "\n stfd " a ",-8(1)\n stfd " b ",-16(1)\n ld 0,-8(1)\n ld 11,-16(1)"                        \
+    "\n rldicl. " gpr "," gpr ",13,63\n beq 0,.+" skip "\n ld " gpr "," offset "(1)"              \
+    "\n rotldi 0,0,13\n rotldi 11,11,13\n xori 0,0,4096\n xori 11,11,4096\n cmpld 0,11,0"       \
+    "\n ble 0,.+8\n fadd " d "," b "," b
+ASSEMBLER_ORACLE(floatWords_subFromMemoryB, "fsub 1,2,3" NAN_PAIR_FROM_MEMORY("1", "2", "3", "11", "-16", "36"));
+ASSEMBLER_ORACLE(floatWords_subFromMemoryA, "fsub 1,2,3" NAN_PAIR_FROM_MEMORY("1", "2", "3", "0", "-8", "32"));
+
+TEST_F(FloatNodeWordsTest, AnOperandFromMemoryIsTestedForItsQuietBitBeforeTheKeys)
+{
+    for (unsigned k : {0u, 1u}) {
+        AbstractOperation* node = context_->createNode(E::FloatSubtract);
+        node->destinationType = kDoubleFloat;
+        node->targetRegisters[0] = 34;
+        node->targetRegisters[1] = 35;
+        node->setFlag(NodeFlag::X87MemoryOperand + k);
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
+        node->generate();
+        backEnd_.S_link();
+        const std::vector<uint32_t> expected = k ? ORACLE_WORDS(floatWords_subFromMemoryB) : ORACLE_WORDS(floatWords_subFromMemoryA);
+        EXPECT_EQ(expected, planted()) << "operand " << k;
+    }
+}
+
 // An operand converted from a 16- or 32-bit integer is finite: a sum or difference with one, and
 // a product of two, can make no fresh NaN and go without the sign test; a product with one other
 // operand (0 * inf) and a quotient (0 / 0) keep it, without the integer's NaN test.
