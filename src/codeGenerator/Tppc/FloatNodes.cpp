@@ -28,7 +28,7 @@ void emitArithmetic(uint32_t word)
 // the root of a negative number) gives the host's default NaN, which is positive; the x87
 // gives its indefinite, the same NaN negative. A NaN result with no NaN operand is such a
 // fresh one and takes the sign; a NaN operand comes through as on the x87 (made quiet, its
-// sign kept). Operations in a row share the test (SharedNaNTest). Where the operands' classes
+// sign kept), and of two the fix picks the x87's. Operations in a row share the test (SharedNaNTest). Where the operands' classes
 // rule out every invalid case the test is left out: the result is then a NaN only when an
 // operand is one. An operand proven no NaN needs no copy kept for the test.
 using DoubleForm = uint32_t (*)(Fpr d, Fpr a, Fpr b);
@@ -42,6 +42,11 @@ void emitDoubleArithmetic(DoubleForm form, const ShapedExpression& n, bool twoOp
     op.aMayBeNaN = classOfDoubleNode(n.operandCount >= 1 ? n.operands[0] : nullptr).mayBeNaN();
     op.bMayBeNaN = twoOperands ? classOfDoubleNode(n.operandCount >= 2 ? n.operands[1] : nullptr).mayBeNaN()
                                : op.aMayBeNaN;
+    // Two NaN operands: the host returns the first, the x87 picks by its own rule.
+    if (twoOperands && a.n != b.n && op.aMayBeNaN && op.bMayBeNaN)
+        op.mayNeedFix = true;
+    if (twoOperands)
+        op.memoryOperand = n.hasFlag(NodeFlag::X87MemoryOperand) ? 1 : n.hasFlag(NodeFlag::X87MemoryOperand + 1) ? 2 : 0;
     if (d.n == a.n || d.n == b.n)
         op.wordFromCopy = form(d, a.n == d.n ? f0 : a, b.n == d.n ? f0 : b);
     SharedNaNTest::emit(op);

@@ -30,23 +30,77 @@ unsigned testedOperands(const DoubleOperation& op, Fpr keptA, Fpr keptB, Fpr out
 // An overwritten operand that may be a NaN waits in f0 for the test.
 bool keepsCopy(const DoubleOperation& op)
 {
-    return op.freshNaNPossible && ((op.d == op.a && op.aMayBeNaN) || (op.d == op.b && op.bMayBeNaN));
+    return op.mayNeedFix && ((op.d == op.a && op.aMayBeNaN) || (op.d == op.b && op.bMayBeNaN));
+}
+
+// Two NaN operands: the host's result is its first operand's, made quiet; the x87's is the one
+// with the larger significand, of equal ones the positive, both made quiet first (an x87
+// register holds no signalling NaN; a double register here may, loaded as it was). A signalling
+// NaN the instruction read from memory gives way to the other. Rotated left by 13, a NaN's bits
+// put the significand below the quiet bit first, then the sign, which the xor turns so that
+// positive ranks higher: the larger key wins. The cases of one NaN operand branch to the end.
+constexpr uint32_t kPairPickWords = 15, kMemoryCheckWords = 3;
+
+uint32_t pairPickWords(const DoubleOperation& op) { return kPairPickWords + (op.memoryOperand ? kMemoryCheckWords : 0); }
+
+void emitPairPick(const DoubleOperation& op, Fpr a, Fpr b)
+{
+    const Fpr d(op.d);
+    const int32_t end = int32_t(pairPickWords(op)), pickB = end - 1;
+    int32_t at = 0;
+    const auto put = [&at](uint32_t word) {
+        emit(word);
+        ++at;
+    };
+    put(P::fcmpu(CrField(0), a, a));
+    put(P::bc(P::kBoFalse, P::kSo, 4 * (end - at)));
+    put(P::fcmpu(CrField(0), b, b));
+    put(P::bc(P::kBoFalse, P::kSo, 4 * (end - at)));
+    put(P::stfd(a, -8, r1));
+    put(P::stfd(b, -16, r1));
+    put(P::ld(r0, -8, r1));
+    put(P::ld(r11, -16, r1));
+    if (op.memoryOperand) {
+        // Its quiet bit; clear: the other operand's NaN stands.
+        const bool fromA = op.memoryOperand == 1;
+        const Gpr m = fromA ? r0 : r11;
+        put(P::rldicl(m, m, 13, 63, true));
+        put(P::bc(P::kBoTrue, P::kEq, 4 * ((fromA ? pickB : end) - at)));
+        put(P::ld(m, fromA ? -8 : -16, r1));
+    }
+    put(P::rldicl(r0, r0, 13, 0));
+    put(P::rldicl(r11, r11, 13, 0));
+    put(P::xori(r0, r0, 0x1000));
+    put(P::xori(r11, r11, 0x1000));
+    put(P::cmpld(CrField(0), r11, r0));
+    put(P::bc(P::kBoFalse, P::kGt, 4 * (end - at)));
+    put(P::fadd(d, b, b));
+}
+
+// The words of the fix after an operation with n operands tested.
+uint32_t signFixWords(const DoubleOperation& op, unsigned n)
+{
+    return n == 0 ? 3 : n == 1 ? 5 : 6 + pairPickWords(op);
 }
 
 // The result NaN while its operands are not: a fresh NaN, made negative. 5 words, or 3 where
-// no operand may be a NaN.
+// no operand may be a NaN; where both may be, two NaN operands then pick as the x87 does.
 void emitSignFix(const DoubleOperation& op, Fpr keptA, Fpr keptB)
 {
     const Fpr d(op.d);
     Fpr operands[2] = {f0, f0};
     const unsigned n = testedOperands(op, keptA, keptB, operands);
     emit(P::fcmpu(CrField(0), d, d));
-    emit(P::bc(P::kBoFalse, P::kSo, n ? 16 : 8));
+    emit(P::bc(P::kBoFalse, P::kSo, int32_t(4 * (signFixWords(op, n) - 1))));
     if (n) {
         emit(P::fcmpu(CrField(0), operands[0], operands[n - 1]));
-        emit(P::bc(P::kBoTrue, P::kSo, 8));
+        emit(P::bc(P::kBoTrue, P::kSo, n == 2 ? 12 : 8));
     }
     emit(P::fnabs(d, d));
+    if (n == 2) {
+        emit(P::b(int32_t(4 * (1 + pairPickWords(op)))));
+        emitPairPick(op, operands[0], operands[1]);
+    }
 }
 
 // The operation with the full test of its own: an operand its result overwrites waits in f0.
@@ -61,16 +115,16 @@ void emitTested(const DoubleOperation& op)
             keptB = f0;
     }
     emit(op.word);
-    if (op.freshNaNPossible)
+    if (op.mayNeedFix)
         emitSignFix(op, keptA, keptB);
 }
 
 uint32_t testedWords(const DoubleOperation& op)
 {
-    if (!op.freshNaNPossible)
+    if (!op.mayNeedFix)
         return 1;
     Fpr operands[2] = {f0, f0};
-    const uint32_t fix = testedOperands(op, Fpr(op.a), Fpr(op.b), operands) ? 5 : 3;
+    const uint32_t fix = signFixWords(op, testedOperands(op, Fpr(op.a), Fpr(op.b), operands));
     return 1 + fix + (keepsCopy(op) ? 1 : 0);
 }
 
@@ -109,7 +163,7 @@ void SharedNaNTest::emit(const DoubleOperation& op)
     row.copyHeld_ = false;
     // Started with a copy only where its own test would keep one anyway.
     const bool startsCopied = keepsCopy(op) && row.acceptsCopied(op, &copied);
-    if (!op.freshNaNPossible || (overwritesOperand(op) && !startsCopied)) {
+    if (!op.mayNeedFix || (overwritesOperand(op) && !startsCopied)) {
         // Its own test (or none) right after it: nothing joins it.
         emitTested(op);
         return;
@@ -249,7 +303,7 @@ unsigned SharedNaNTest::sinks(uint32_t out[kMaxOperations]) const
         // A result may hold a NaN the row made when its operation can make one or reads such a
         // result (the last one written to the register before it).
         const DoubleOperation& op = operations_[j];
-        tainted[j] = op.freshNaNPossible;
+        tainted[j] = op.mayNeedFix;
         for (unsigned k = j; k-- > 0 && !tainted[j];) {
             const uint32_t reg = operations_[k].d;
             if (reg != op.a && reg != op.b)

@@ -8,24 +8,28 @@
 class BackEnd;
 
 // One double operation: its instruction word, its result and operand registers (b = a for one
-// operand), whether it can make a fresh NaN (0/0, inf - inf, 0 * inf, the root of a negative
-// number), whose sign must then be made negative, and whether each operand may be a NaN (one
-// that cannot is left out of the test that tells a fresh NaN from a carried one).
+// operand), whether its NaN result may need the fix (a fresh NaN of 0/0, inf - inf, 0 * inf,
+// the root of a negative number, whose sign must be made negative; or two NaN operands, of
+// which the x87 picks by its own rule), and whether each operand may be a NaN (one that cannot
+// is left out of the test that tells a fresh NaN from a carried one).
 struct DoubleOperation {
     uint32_t word;
     uint32_t d, a, b;
-    bool freshNaNPossible;
+    bool mayNeedFix;
     bool aMayBeNaN, bMayBeNaN;
     // The same operation reading f0 for the operand its result overwrites (0: none): the form
     // that runs again from a row, where f0 keeps that operand.
     uint32_t wordFromCopy;
+    // The operand the x86 instruction read from memory itself (1: a, 2: b; 0: none).
+    uint8_t memoryOperand = 0;
 };
 
 // The operations emitted in a row since the last word of anything else, and the test after
 // them. A NaN operand gives a NaN result, so a NaN made anywhere in the row shows in a result
 // that no later operation of the row reads or overwrites: one fcmpu of those finds it (two
 // and a cror where there are three or four). Only then the row runs again from its first word, each operation followed by the
-// full test of its own (the result NaN, its operands not: the sign made negative), which gives
+// full test of its own (the result NaN, its operands not: the sign made negative; both
+// operands NaNs: the x87's pick of them), which gives
 // exactly the values of operations tested one by one. So that the row can run again, no
 // operation overwrites a register the row reads before writing it.
 class SharedNaNTest {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kPop = 0x80, kReversed = 0x40, kCompareIntoFlags = 23, kUnorderedCompare = 0x08;
 constexpr uint8_t kCompareKind = 0x37;
+constexpr uint32_t kSingleSize = 23; // an operand's size code of a single
 
 double computeOrdinary(double a, double b, unsigned operation)
 {
@@ -25,14 +26,15 @@ double computeOrdinary(double a, double b, unsigned operation)
     }
 }
 
-// NaN operands and invalid operations give the x87's NaNs, not the host's.
-bool compute(double a, double b, unsigned operation, unsigned, unsigned, double* result)
+// NaN operands and invalid operations give the x87's NaNs, not the host's. memoryOperand: the
+// operand (0 a, 1 b) the instruction read from memory, or -1.
+bool compute(double a, double b, unsigned operation, int memoryOperand, double* result)
 {
     if (operation > 3) {
         *result = 0.0;
         return false;
     }
-    *result = a != a || b != b ? x87::propagateNaN(a, b)
+    *result = a != a || b != b ? x87::propagateNaN(a, b, memoryOperand)
                                : x87::invalidToIndefinite(computeOrdinary(a, b, operation));
     return true;
 }
@@ -80,7 +82,16 @@ template <typename FloatType> void X86Interpreter::decodeTwoOpX87Arithmetic(uint
     FloatType a = getOperandFP<FloatType>(int(r));
     FloatType b = getOperandFP<FloatType>(int(1 - r));
     FloatType result;
-    if (!compute(a, b, subOperation & 0x3F, roundingControl(), precisionControl(), &result)) {
+    const int memory = operands[0].kind == OPERAND_ADDRESS ? 0 : operands[1].kind == OPERAND_ADDRESS ? 1 : -1;
+    const int memoryOperand = memory < 0 ? -1 : memory == int(r) ? 0 : 1;
+    if (memory >= 0 && operands[memory].size == kSingleSize) {
+        // The conversion made a signalling single quiet; its bits still say it was.
+        const uint32_t bits = readSubjectU32(applyOperandSegment(unsigned(memory)));
+        FloatType& value = memoryOperand == 0 ? a : b;
+        if ((bits & 0x7FC00000u) == 0x7F800000u && (bits & 0x003FFFFFu) != 0)
+            value = x87::fromBits(x87::toBits(value) & ~0x0008000000000000ull);
+    }
+    if (!compute(a, b, subOperation & 0x3F, memoryOperand, &result)) {
         ErrorReporterTamber::reportError(SEVERITY_FATAL, ERROR_TYPE_GENERAL,
                                          "%s\terrrm, unimplemented parameter case: %d\n",
                                          arithmeticSignature<FloatType>(), int(subOperation));

@@ -46,8 +46,11 @@ floatx80 propagateNaN(floatx80 a, floatx80 b)
     bool aQuiet = (a.low & kQuietBit) != 0, bQuiet = (b.low & kQuietBit) != 0;
     if (aQuiet != bQuiet)
         return aQuiet ? a : b;
+    // The larger significand; of equal ones the positive value.
     uint64_t aMagnitude = a.low & ~kIntegerBit, bMagnitude = b.low & ~kIntegerBit;
-    return quietNaN(aMagnitude >= bMagnitude ? a : b);
+    if (aMagnitude == bMagnitude)
+        return quietNaN(negative(a) ? b : a);
+    return quietNaN(aMagnitude > bMagnitude ? a : b);
 }
 
 double quietNaN(double a)
@@ -55,7 +58,7 @@ double quietNaN(double a)
     return fromBits(toBits(a) | kDoubleQuietBit);
 }
 
-double propagateNaN(double a, double b)
+double propagateNaN(double a, double b, int memoryOperand)
 {
     bool aNaN = a != a, bNaN = b != b;
     if (!bNaN)
@@ -63,11 +66,14 @@ double propagateNaN(double a, double b)
     if (!aNaN)
         return quietNaN(b);
     uint64_t aBits = toBits(a), bBits = toBits(b);
-    bool aQuiet = (aBits & kDoubleQuietBit) != 0, bQuiet = (bBits & kDoubleQuietBit) != 0;
-    if (aQuiet != bQuiet)
-        return aQuiet ? a : b;
-    uint64_t mask = 0xFFFFFFFFFFFFFull;
-    return quietNaN((aBits & mask) >= (bBits & mask) ? a : b);
+    if (memoryOperand == 0 && !(aBits & kDoubleQuietBit))
+        return quietNaN(b);
+    if (memoryOperand == 1 && !(bBits & kDoubleQuietBit))
+        return quietNaN(a);
+    uint64_t mask = kDoubleQuietBit - 1;
+    if ((aBits & mask) == (bBits & mask))
+        return quietNaN(aBits >> 63 ? b : a);
+    return quietNaN((aBits & mask) > (bBits & mask) ? a : b);
 }
 
 } // namespace x87

@@ -72,11 +72,14 @@ inline bool isDenormalExtended(floatx80 v)
 }
 
 // NaN results as the x87 gives them: the NaN operand made quiet; of two NaNs the quiet one,
-// else the one with the larger significand.
+// else the one with the larger significand, of equal ones the positive.
 floatx80 quietNaN(floatx80 a);
 floatx80 propagateNaN(floatx80 a, floatx80 b);
 double quietNaN(double a);
-double propagateNaN(double a, double b);
+// A double register may hold a signalling NaN that an x87 register would hold quiet: both are
+// made quiet before they are compared, except the operand the instruction read from memory
+// (memoryOperand 0 for a, 1 for b), which gives way when it is signalling.
+double propagateNaN(double a, double b, int memoryOperand = -1);
 // A NaN that host arithmetic made from ordinary operands is the x87's negative indefinite.
 inline double invalidToIndefinite(double result)
 {

@@ -33,6 +33,24 @@ void setRoundedUp(X86IRConstructor& c, X86FlagManagement* flags, Expression* res
         c.lazyState.storeRegister(REG_FPC1, makeX87RoundedUp(result));
 }
 
+// Of two NaNs the x87 keeps the one with the larger significand, both made quiet, but a
+// signalling NaN read from memory by the instruction itself gives way to the register's NaN.
+// Double registers may hold signalling NaNs that the x87's would hold quiet: the code generator
+// learns which operand came from memory this way. `values` are the instruction's operands' values
+// in its own order.
+void markMemoryOperand(const X86Instruction& in, Expression* result, Expression* const values[2])
+{
+    const int memory = in.operands[0].kind == X86O_MEMORY ? 0 : in.operands[1].kind == X86O_MEMORY ? 1 : -1;
+    const bool arithmetic = result->is(ExpressionType::FloatAdd) || result->is(ExpressionType::FloatSubtract) ||
+                            result->is(ExpressionType::FloatMultiply) || result->is(ExpressionType::FloatDivide);
+    if (memory < 0 || !arithmetic || result->operandCount != 2 || result->operands[0] == result->operands[1])
+        return;
+    Expression* source = values[memory];
+    for (unsigned k = 0; k < 2; ++k)
+        if (result->operands[k] == source)
+            result->setFlag(NodeFlag::X87MemoryOperand + k);
+}
+
 // An empty operand (a stack underflow) gives the indefinite, whatever the other operand holds,
 // and raises nothing else.
 // At 80 bits C1 tells whether the result rounded up (0 after a stack underflow).
@@ -47,8 +65,11 @@ void decodeArithmetic(X86IRConstructor& c, X86Instruction& in, X86FlagManagement
         result = makeX87Constant(kX87IndefiniteKind, x87::valueType(c.lazyState));
         x87::setC1(flags, c.lazyState, 0);
     } else {
-        result = c.lazyState.holdForExceptionFlags(
-            buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState)));
+        result = buildFromTable(wideOperationTable[in.subOperation & 3], a, b, x87::valueType(c.lazyState));
+        Expression* const values[2] = {reversed ? b : a, reversed ? a : b};
+        if (!extended)
+            markMemoryOperand(in, result, values);
+        result = c.lazyState.holdForExceptionFlags(result);
         if (extended)
             setRoundedUp(c, flags, result);
     }

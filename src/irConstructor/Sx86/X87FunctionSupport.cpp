@@ -36,10 +36,12 @@ uint64_t propagateNaN64(uint64_t a, uint64_t b)
         return quietNaN64(a);
     if (!isNaN64(a))
         return quietNaN64(b);
-    const bool aQuiet = (a & kQuietBit) != 0, bQuiet = (b & kQuietBit) != 0;
-    if (aQuiet != bQuiet)
-        return aQuiet ? a : b;
-    return quietNaN64((b & kFraction) > (a & kFraction) ? b : a);
+    // Both are register operands, which an x87 holds quiet and a double register may not: the
+    // larger significand below the quiet bit, of equal ones the positive NaN.
+    const uint64_t below = kQuietBit - 1;
+    if ((a & below) != (b & below))
+        return quietNaN64((b & below) > (a & below) ? b : a);
+    return quietNaN64(a >> 63 ? b : a);
 }
 
 void recordPush(ThreadContext* t, unsigned u)

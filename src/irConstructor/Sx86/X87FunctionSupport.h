@@ -19,7 +19,7 @@ uint64_t readDouble(ThreadContext* t, unsigned p);
 void writeDouble(ThreadContext* t, unsigned p, uint64_t bits);
 
 bool isNaN64(uint64_t x);
-// The NaN operand made quiet; of two NaNs the quiet one, else the larger significand.
+// The NaN operand made quiet; of two NaNs the larger significand, of equal ones the positive.
 uint64_t quietNaN64(uint64_t a);
 uint64_t propagateNaN64(uint64_t a, uint64_t b);
 

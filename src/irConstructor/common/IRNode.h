@@ -17,6 +17,9 @@ constexpr ARegID kNoARegID = 2046;
 
 // Bits of the node flag word (numbered from the least significant).
 namespace NodeFlag {
+// An x87 double operation's operand that the instruction read from memory itself (bit 40 plus
+// the operand's index): a signalling NaN there stays signalling, unlike one in an x87 register.
+constexpr unsigned X87MemoryOperand = 40;
 constexpr unsigned StackDerived = 42;
 // A subject access whose address is its operand plus the code generator's held displacement:
 // set only while a block is generated, after every change of the block's IR.

@@ -18,19 +18,27 @@ using E = ExpressionType;
 // copies) are not NaNs is the host's fresh positive NaN, and becomes the x87's negative one.
 #define NAN_SIGN(d, operands) \
     "\n fcmpu 0," d "," d "\n bnu 0,.+16\n fcmpu 0," operands "\n bun 0,.+8\n fnabs " d "," d
+// Where both operands may be NaNs, two NaNs then give the x87's pick of them: the larger
+// significand below the quiet bit, else the positive one.
+#define NAN_PAIR(d, a, b)                                                                        \
+    "\n fcmpu 0," d "," d "\n bnu 0,.+80\n fcmpu 0," a "," b "\n bun 0,.+12\n fnabs " d "," d     \
+    "\n b .+64\n fcmpu 0," a "," a "\n bnu 0,.+56\n fcmpu 0," b "," b "\n bnu 0,.+48"              \
+    "\n stfd " a ",-8(1)\n stfd " b ",-16(1)\n ld 0,-8(1)\n ld 11,-16(1)\n rotldi 0,0,13"       \
+    "\n rotldi 11,11,13\n xori 0,0,4096\n xori 11,11,4096\n cmpld 0,11,0\n ble 0,.+8"          \
+    "\n fadd " d "," b "," b
 
 // X(name, type, value type, D, A, B, assembly)
 #define FLOAT_WORD_CASES(X)                                                                   \
-    X(addDouble, FloatAdd, 4, 33, 34, 35, "fadd 1,2,3" NAN_SIGN("1", "2,3"))                  \
+    X(addDouble, FloatAdd, 4, 33, 34, 35, "fadd 1,2,3" NAN_PAIR("1", "2", "3"))                  \
     X(addSingle, FloatAdd, 3, 33, 34, 35, "fadds 1,2,3")                                      \
-    X(subDouble, FloatSubtract, 4, 63, 61, 62, "fsub 31,29,30" NAN_SIGN("31", "29,30"))       \
+    X(subDouble, FloatSubtract, 4, 63, 61, 62, "fsub 31,29,30" NAN_PAIR("31", "29", "30"))       \
     X(subSingle, FloatSubtract, 3, 33, 34, 35, "fsubs 1,2,3")                                 \
-    X(mulDouble, FloatMultiply, 4, 33, 34, 35, "fmul 1,2,3" NAN_SIGN("1", "2,3"))             \
+    X(mulDouble, FloatMultiply, 4, 33, 34, 35, "fmul 1,2,3" NAN_PAIR("1", "2", "3"))             \
     X(mulSquare, FloatMultiply, 4, 34, 34, 34, "fmr 0,2\n fmul 2,2,2" NAN_SIGN("2", "0,0"))   \
     X(mulSingle, FloatMultiply, 3, 33, 34, 35, "fmuls 1,2,3")                                 \
-    X(divDouble, FloatDivide, 4, 33, 34, 35, "fdiv 1,2,3" NAN_SIGN("1", "2,3"))               \
-    X(divIntoFirst, FloatDivide, 4, 34, 34, 35, "fmr 0,2\n fdiv 2,2,3" NAN_SIGN("2", "0,3"))  \
-    X(divIntoSecond, FloatDivide, 4, 35, 34, 35, "fmr 0,3\n fdiv 3,2,3" NAN_SIGN("3", "2,0")) \
+    X(divDouble, FloatDivide, 4, 33, 34, 35, "fdiv 1,2,3" NAN_PAIR("1", "2", "3"))               \
+    X(divIntoFirst, FloatDivide, 4, 34, 34, 35, "fmr 0,2\n fdiv 2,2,3" NAN_PAIR("2", "0", "3"))  \
+    X(divIntoSecond, FloatDivide, 4, 35, 34, 35, "fmr 0,3\n fdiv 3,2,3" NAN_PAIR("3", "2", "0")) \
     X(divSingle, FloatDivide, 3, 34, 34, 35, "fdivs 2,2,3")                                   \
     X(sqrtDouble, FloatSquareRoot, 4, 33, 34, 0, "fsqrt 1,2" NAN_SIGN("1", "2,2"))            \
     X(sqrtInPlace, FloatSquareRoot, 4, 34, 34, 0, "fmr 0,2\n fsqrt 2,2" NAN_SIGN("2", "0,0")) \
@@ -118,9 +126,38 @@ TEST_F(FloatNodeWordsTest, EveryClassPlantsTheAssemblersWords)
 ASSEMBLER_ORACLE(floatWords_addPlain, "fadd 1,2,3");
 ASSEMBLER_ORACLE(floatWords_subPlain, "fsub 1,2,3");
 ASSEMBLER_ORACLE(floatWords_mulPlain, "fmul 1,2,3");
-ASSEMBLER_ORACLE(floatWords_addChecked, "fadd 1,2,3" NAN_SIGN("1", "2,3"));
+ASSEMBLER_ORACLE(floatWords_addChecked, "fadd 1,2,3" NAN_PAIR("1", "2", "3"));
 ASSEMBLER_ORACLE(floatWords_mulChecked, "fmul 1,2,3" NAN_SIGN("1", "3,3"));
 ASSEMBLER_ORACLE(floatWords_divChecked, "fdiv 1,2,3\n fcmpu 0,1,1\n bnu 0,.+8\n fnabs 1,1");
+
+// An operand the x86 instruction read from memory: a signalling NaN there gives way to the
+// other operand's NaN (the quiet bit, off the copy in r0 or r11, decides before the keys).
+#define NAN_PAIR_FROM_MEMORY(d, a, b, gpr, offset, skip)                                           \
+    "\n fcmpu 0," d "," d "\n bnu 0,.+92\n fcmpu 0," a "," b "\n bun 0,.+12\n fnabs " d "," d       \
+    "\n b .+76\n fcmpu 0," a "," a "\n bnu 0,.+68\n fcmpu 0," b "," b "\n bnu 0,.+60"               \
+    "\n stfd " a ",-8(1)\n stfd " b ",-16(1)\n ld 0,-8(1)\n ld 11,-16(1)"                        \
+    "\n rldicl. " gpr "," gpr ",13,63\n beq 0,.+" skip "\n ld " gpr "," offset "(1)"              \
+    "\n rotldi 0,0,13\n rotldi 11,11,13\n xori 0,0,4096\n xori 11,11,4096\n cmpld 0,11,0"       \
+    "\n ble 0,.+8\n fadd " d "," b "," b
+ASSEMBLER_ORACLE(floatWords_subFromMemoryB, "fsub 1,2,3" NAN_PAIR_FROM_MEMORY("1", "2", "3", "11", "-16", "36"));
+ASSEMBLER_ORACLE(floatWords_subFromMemoryA, "fsub 1,2,3" NAN_PAIR_FROM_MEMORY("1", "2", "3", "0", "-8", "32"));
+
+TEST_F(FloatNodeWordsTest, AnOperandFromMemoryIsTestedForItsQuietBitBeforeTheKeys)
+{
+    for (unsigned k : {0u, 1u}) {
+        AbstractOperation* node = context_->createNode(E::FloatSubtract);
+        node->destinationType = kDoubleFloat;
+        node->targetRegisters[0] = 34;
+        node->targetRegisters[1] = 35;
+        node->setFlag(NodeFlag::X87MemoryOperand + k);
+        planted();
+        static_cast<ShapedExpression*>(static_cast<Expression*>(node))->ownTarget = 33;
+        node->generate();
+        backEnd_.S_link();
+        const std::vector<uint32_t> expected = k ? ORACLE_WORDS(floatWords_subFromMemoryB) : ORACLE_WORDS(floatWords_subFromMemoryA);
+        EXPECT_EQ(expected, planted()) << "operand " << k;
+    }
+}
 
 // An operand converted from a 16- or 32-bit integer is finite: a sum or difference with one, and
 // a product of two, can make no fresh NaN and go without the sign test; a product with one other
@@ -165,9 +202,9 @@ TEST_F(FloatNodeWordsTest, SmallIntegerOperandsLeaveOutTheNaNSignTestWhereNoInva
 // Two products with a word between them: joined into one row (one test of both results after the
 // second, and both again with their own tests), or each with its own test.
 #define ROW_JOINED(word)                                                                    \
-    "fmul 1,2,3\n " word "\n fmul 4,5,6\n fcmpu 0,1,4\n bns 0,.+52\n fmul 1,2,3" NAN_SIGN( \
-        "1", "2,3") "\n fmul 4,5,6" NAN_SIGN("4", "5,6")
-#define ROW_APART(word) "fmul 1,2,3" NAN_SIGN("1", "2,3") "\n " word "\n fmul 4,5,6" NAN_SIGN("4", "5,6")
+    "fmul 1,2,3\n " word "\n fmul 4,5,6\n fcmpu 0,1,4\n bns 0,.+180\n fmul 1,2,3" NAN_PAIR( \
+        "1", "2", "3") "\n fmul 4,5,6" NAN_PAIR("4", "5", "6")
+#define ROW_APART(word) "fmul 1,2,3" NAN_PAIR("1", "2", "3") "\n " word "\n fmul 4,5,6" NAN_PAIR("4", "5", "6")
 // X(name, word, joins)
 #define ROW_WORD_CASES(X)                   \
     X(add, "add 5,6,7", true)               \
@@ -500,7 +537,7 @@ TEST_F(FloatNodeWordsTest, TheStatusWordWarnsWhileGeneratedCodeRunsBigEndian)
     X(divByOne, "fdiv 1,2,3")                                                   \
     X(mulByZero, "fmul 1,2,3" NAN_SIGN("1", "2,2"))                             \
     X(addProductOfIntegers, "fadd 1,2,3")                                       \
-    X(subQuotients, "fsub 1,2,3" NAN_SIGN("1", "2,3"))
+    X(subQuotients, "fsub 1,2,3" NAN_PAIR("1", "2", "3"))
 #define DECLARE_CLASS_ORACLE(name, text) ASSEMBLER_ORACLE(classWords_##name, text);
 CLASS_WORD_CASES(DECLARE_CLASS_ORACLE)
 
@@ -568,17 +605,17 @@ TEST_F(FloatNodeWordsTest, OperandClassesLeaveOutTestsAndCopiesTheyMakeNeedless)
 // A sum into its operand f4 after a product: f4 waits in f0 and the sum joins the product's row
 // (one test of the sum, the product's only reader); run again, the sum reads f0. A second such
 // sum finds f0 taken and keeps its own copy and test. Into an operand the row wrote, no copy.
-ASSEMBLER_ORACLE(copiedJoin, "fmul 1,2,3\n fmr 0,4\n fadd 4,4,1\n fcmpu 0,4,4\n bns 0,.+52\n"
-                             " fmul 1,2,3" NAN_SIGN("1", "2,3") "\n fadd 4,0,1" NAN_SIGN("4", "0,1"));
-ASSEMBLER_ORACLE(secondCopy, "fmul 1,2,3\n fmr 0,4\n fadd 4,4,1\n fcmpu 0,4,4\n bns 0,.+52\n"
-                             " fmul 1,2,3" NAN_SIGN("1", "2,3") "\n fadd 4,0,1" NAN_SIGN("4", "0,1")
-                             "\n fmr 0,5\n fadd 5,5,1" NAN_SIGN("5", "0,1"));
-ASSEMBLER_ORACLE(rowResultInPlace, "fmul 1,2,3\n fadd 1,1,4\n fcmpu 0,1,1\n bns 0,.+56\n"
-                                   " fmul 1,2,3" NAN_SIGN("1", "2,3") "\n fmr 0,1\n fadd 1,1,4" NAN_SIGN("1", "0,4"));
+ASSEMBLER_ORACLE(copiedJoin, "fmul 1,2,3\n fmr 0,4\n fadd 4,4,1\n fcmpu 0,4,4\n bns 0,.+180\n"
+                             " fmul 1,2,3" NAN_PAIR("1", "2", "3") "\n fadd 4,0,1" NAN_PAIR("4", "0", "1"));
+ASSEMBLER_ORACLE(secondCopy, "fmul 1,2,3\n fmr 0,4\n fadd 4,4,1\n fcmpu 0,4,4\n bns 0,.+180\n"
+                             " fmul 1,2,3" NAN_PAIR("1", "2", "3") "\n fadd 4,0,1" NAN_PAIR("4", "0", "1")
+                             "\n fmr 0,5\n fadd 5,5,1" NAN_PAIR("5", "0", "1"));
+ASSEMBLER_ORACLE(rowResultInPlace, "fmul 1,2,3\n fadd 1,1,4\n fcmpu 0,1,1\n bns 0,.+184\n"
+                                   " fmul 1,2,3" NAN_PAIR("1", "2", "3") "\n fmr 0,1\n fadd 1,1,4" NAN_PAIR("1", "0", "4"));
 // Three and four results no later operation reads: two compares, cr1's unordered bit ORed into cr0's.
 ASSEMBLER_ORACLE(threeSinks, "fmul 1,2,3\n fmul 4,2,3\n fmul 5,2,3\n fcmpu 0,1,4\n fcmpu 1,5,5\n"
-                             " cror 3,3,7\n bns 0,.+76\n fmul 1,2,3" NAN_SIGN("1", "2,3")
-                             "\n fmul 4,2,3" NAN_SIGN("4", "2,3") "\n fmul 5,2,3" NAN_SIGN("5", "2,3"));
+                             " cror 3,3,7\n bns 0,.+268\n fmul 1,2,3" NAN_PAIR("1", "2", "3")
+                             "\n fmul 4,2,3" NAN_PAIR("4", "2", "3") "\n fmul 5,2,3" NAN_PAIR("5", "2", "3"));
 
 TEST_F(FloatNodeWordsTest, RowsTakeOperationsIntoTheirOperandsAndTestUpToFourResults)
 {

@@ -257,10 +257,20 @@ TEST_F(X87RunTest, ArithmeticGivesTheIndefiniteForAnInvalidOperation)
 }
 
 // The x87's result of a double operation as the node gives it alone: the host instruction's,
-// operands in this order (a NaN operand comes through from the first one that is a NaN), with a
-// fresh NaN (a NaN result of operands that are none) made negative.
+// operands in this order, with a fresh NaN (a NaN result of operands that are none) made
+// negative, and of two NaN operands the one with the larger significand below the quiet bit,
+// of equal ones the positive, made quiet.
 double x87Result(char operation, double a, double b)
 {
+    if (operation != 'r' && std::isnan(a) && std::isnan(b)) {
+        const uint64_t quiet = 1ull << 51, below = quiet - 1;
+        const uint64_t x = bitsOf(a), y = bitsOf(b);
+        const bool second = (x & below) != (y & below) ? (y & below) > (x & below) : (x >> 63) != 0;
+        const uint64_t picked = (second ? y : x) | quiet;
+        double r;
+        std::memcpy(&r, &picked, 8);
+        return r;
+    }
     double r;
     switch (operation) {
     case '*':
