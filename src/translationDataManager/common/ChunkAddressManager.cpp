@@ -18,6 +18,7 @@ namespace {
 
 const uint64_t kHostNrMmap = 90;
 const uint64_t kHostNrMunmap = 91;
+const uint64_t kHostNrMprotect = 125;
 #ifndef MAP_FIXED_NOREPLACE
 const int MAP_FIXED_NOREPLACE = 0x100000;
 #endif
@@ -101,12 +102,50 @@ uint64_t takeGivenBackAddress(uint64_t length, bool* found)
     return 0;
 }
 
-uint64_t hostMmap(uint64_t address, uint64_t length, uint64_t flags, int descriptor,
-                  bool* isError)
+uint64_t hostMmap(uint64_t address, uint64_t length, uint64_t protection, uint64_t flags,
+                  int descriptor, bool* isError)
 {
-    return rawHostSyscall(isError, kHostNrMmap, address, length, PROT_READ | PROT_WRITE, flags,
+    return rawHostSyscall(isError, kHostNrMmap, address, length, protection, flags,
                           static_cast<uint64_t>(static_cast<int64_t>(descriptor)), 0);
 }
+
+// Holds [address, address + length) for a chunk: no access and no memory charged, but nothing
+// else is placed there (a stored cache is mapped at a mere hint). The chunk is given back by
+// unmapping all of it, which must take nothing of anyone else's. 0 when the host refuses the
+// address or would put the chunk elsewhere.
+uint64_t reserveAt(uint64_t address, uint64_t length)
+{
+    bool isError = false;
+    const uint64_t result =
+        hostMmap(address, length, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, &isError);
+    if (isError)
+        return 0;
+    if (result != address) {
+        rawHostSyscall(&isError, kHostNrMunmap, result, length);
+        return 0;
+    }
+    return result;
+}
+
+// Makes the first `length` bytes of a held chunk usable: the descriptor's contents, or zeroes.
+bool openReserved(uint64_t start, uint64_t length, int descriptor)
+{
+    if (length == 0)
+        return true;
+    bool isError = false;
+    if (descriptor < 0) {
+        rawHostSyscall(&isError, kHostNrMprotect, start, length, PROT_READ | PROT_WRITE);
+        return !isError;
+    }
+    const uint64_t result = hostMmap(start, length, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_FIXED, descriptor, &isError);
+    return !isError && result == start;
+}
+
+// Tries a given-back address, then the chunk base, stepping the base over whatever lies there
+// (a stored cache mapped in the chunk area) a bounded number of times.
+const int kPlacementAttempts = 64;
 
 }  // namespace
 
@@ -116,32 +155,52 @@ uint64_t ChunkAddressManager::mapChunk(uint64_t fullLength, uint64_t mappedLengt
     SpinLock::lock(&chunkListLock, thread);
     bool found = false;
     uint64_t address = takeGivenBackAddress(fullLength, &found);
-    if (!found || address == 0) {
-        address = memorySourceChunkBase;
+    bool fromBase = !found || address == 0;
+    uint64_t result = 0;
+    for (int attempt = 0; attempt < kPlacementAttempts && result == 0; ++attempt) {
+        if (fromBase)
+            address = memorySourceChunkBase;
+        // The address must be honoured: an unhinted or displaced mapping may land inside a
+        // subject window (qemu places them from 0x4000000000 upwards), so never let the host
+        // move it.
+        result = reserveAt(address, fullLength);
+        if (result == 0 && fromBase && address + fullLength <= kChunkAreaEnd)
+            memorySourceChunkBase = roundUpToPage(address + fullLength);
+        fromBase = true;
     }
-    // The address must be honoured: an unhinted or displaced mapping may land inside a subject
-    // window (qemu places them from 0x4000000000 upwards), so never let the host move it.
-    uint64_t flags = MAP_PRIVATE | MAP_FIXED_NOREPLACE | (descriptor < 0 ? MAP_ANONYMOUS : 0);
-    bool isError = false;
-    uint64_t result = hostMmap(address, mappedLength, flags, descriptor, &isError);
-    if (isError) {
+    if (result == 0) {
         SpinLock::unlock(&chunkListLock, thread);
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "Failed to mmap memory for Memory Source Chunk");
-    }
-    if (result != address) {
-        ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
-                                         "Failed to map memory at requested location.");
     }
     if (result < kEndOfSubjectWindows) {
         SpinLock::unlock(&chunkListLock, thread);
         ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                          "Mapped address in subject range");
     }
+    if (!openReserved(result, mappedLength, descriptor)) {
+        SpinLock::unlock(&chunkListLock, thread);
+        ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
+                                         "Failed to mmap memory for Memory Source Chunk");
+    }
     if (result >= memorySourceChunkBase && result <= kChunkAreaEnd) {
         memorySourceChunkBase = roundUpToPage(result + fullLength);
     }
     SpinLock::unlock(&chunkListLock, thread);
+    return result;
+}
+
+uint64_t ChunkAddressManager::mapChunkAt(uint64_t address, uint64_t fullLength,
+                                         uint64_t mappedLength)
+{
+    const uint64_t result = reserveAt(address, fullLength);
+    if (result == 0)
+        return 0;
+    if (!openReserved(result, mappedLength, -1)) {
+        bool isError = false;
+        rawHostSyscall(&isError, kHostNrMunmap, result, fullLength);
+        return 0;
+    }
     return result;
 }
 
@@ -172,18 +231,12 @@ bool ChunkAddressManager::extendChunk(uint64_t end, uint64_t length)
     if (!MAP_MSC_REGIONS_ON_DEMAND) {
         return true;
     }
-    uint64_t at = roundUpToPage(end);
+    // Inside the chunk's own hold: nothing else can lie there, and nothing outside it is
+    // touched (the range must be held, or the host refuses).
     bool isError = false;
-    uint64_t result = hostMmap(at, roundUpToPage(length),
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, &isError);
-    if (isError) {
-        return false;
-    }
-    if (result != at) {
-        rawHostSyscall(&isError, kHostNrMunmap, result, roundUpToPage(length));
-        return false;
-    }
-    return true;
+    rawHostSyscall(&isError, kHostNrMprotect, roundUpToPage(end), roundUpToPage(length),
+                   PROT_READ | PROT_WRITE);
+    return !isError;
 }
 
 uint32_t ChunkAddressManager::givenBackCount()

@@ -20,16 +20,20 @@ public:
     // The base follows only chunks placed in the chunk area.
     static constexpr uint64_t kChunkAreaEnd = 0x91FFFFFFFEull;
 
-    // Maps `mappedLength` bytes for a chunk whose full length is `fullLength`, at a given-back
-    // address of exactly that length or at the chunk base. Ends the process when the host
-    // refuses or places the chunk inside a subject window.
+    // Holds `fullLength` bytes for a chunk, of which the first `mappedLength` are usable, at a
+    // given-back address of exactly that length or at the chunk base (stepped over anything in
+    // the way). Ends the process when the host refuses or places the chunk inside a subject
+    // window.
     static uint64_t mapChunk(uint64_t fullLength, uint64_t mappedLength, int descriptor = -1);
+    // The same exactly at `address`; 0 when something lies there.
+    static uint64_t mapChunkAt(uint64_t address, uint64_t fullLength, uint64_t mappedLength);
 
     // Unmaps `unmapLength` bytes at `start` and lists {start, capacity} for reuse.
     static void giveBackChunk(uint64_t start, uint64_t capacity, uint64_t unmapLength);
 
-    // Maps `length` more bytes exactly at `end` (page-aligned); false when the host puts them
-    // elsewhere. Reports success without mapping when chunks are mapped in full.
+    // Makes `length` more bytes usable at `end` (rounded up to a page), inside the chunk's
+    // hold; false when the range is not held. Reports success without mapping when chunks are
+    // mapped in full.
     static bool extendChunk(uint64_t end, uint64_t length);
 
     // Given-back records, for tests and statistics.

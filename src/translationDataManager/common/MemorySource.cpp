@@ -178,7 +178,7 @@ void MemorySource::fitSizeClass()
             break;
         }
     }
-    first->capacity = roundUpToPage(first->resetPoint) + firstChunkLength(fitted);
+    first->shrinkTo(roundUpToPage(first->resetPoint) + firstChunkLength(fitted));
     prefix()->sizeClass = fitted;
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-const uint64_t kHostNrMmap = 90;
 const uint64_t kHostNrMunmap = 91;
 const uint64_t kHostNrMprotect = 125;
 
@@ -42,14 +41,8 @@ MemorySourceChunk* MemorySourceChunk::create(uint64_t requestedLength, uint64_t 
     }
     uint64_t start;
     if (address != 0) {
-        bool isError = false;
-        start = rawHostSyscall(&isError, kHostNrMmap, address, mapped, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS, static_cast<uint64_t>(-1), 0);
-        if (!isError && start != address) {
-            rawHostSyscall(&isError, kHostNrMunmap, start, mapped);
-            isError = true;
-        }
-        if (isError) {
+        start = ChunkAddressManager::mapChunkAt(address, fullLength, mapped);
+        if (start == 0) {
             ErrorReporterTamber::reportError(SEVERITY_ERROR, ERROR_TYPE_GENERAL,
                                              "MemorySourceChunk:Could not create new "
                                              "MemorySourceChunk");
@@ -85,19 +78,23 @@ bool MemorySourceChunk::ensureMapped(uint64_t end)
     if (end <= mappedLength) {
         return true;
     }
-    uint64_t extension = end - mappedLength;
-    uint64_t unmapped = capacity - mappedLength;
-    uint64_t least = unmapped < kMinimumExtension ? unmapped : kMinimumExtension;
-    if (extension < least) {
-        extension = least;
+    // A chunk mapped from a stored cache counts its mapped bytes to the fill offset; the pages
+    // up to the next boundary are mapped too. The extension stays inside the chunk's hold.
+    const uint64_t from = roundUp(mappedLength, pageSize());
+    uint64_t to = roundUp(end, pageSize());
+    const uint64_t least = from + kMinimumExtension;
+    if (to < least) {
+        to = least;
     }
-    extension = roundUp(extension, pageSize());
-    if (!ChunkAddressManager::extendChunk(reinterpret_cast<uint64_t>(base()) + mappedLength,
-                                          extension)) {
+    if (to > capacity) {
+        to = capacity;
+    }
+    if (to > from && !ChunkAddressManager::extendChunk(reinterpret_cast<uint64_t>(base()) + from,
+                                                       to - from)) {
         return false;
     }
     if (MAP_MSC_REGIONS_ON_DEMAND) {
-        mappedLength += extension;
+        mappedLength = to;
     }
     return true;
 }
@@ -155,11 +152,20 @@ void MemorySourceChunk::trim()
     if (fillOffset >= capacity) {
         return;
     }
-    capacity = roundUp(fillOffset, pageSize());
+    shrinkTo(roundUp(fillOffset, pageSize()));
+}
+
+void MemorySourceChunk::shrinkTo(uint64_t newCapacity)
+{
+    if (newCapacity >= capacity) {
+        return;
+    }
+    // The dropped tail is given up whole, mapped or only held.
+    bool isError = false;
+    rawHostSyscall(&isError, kHostNrMunmap, reinterpret_cast<uint64_t>(base()) + newCapacity,
+                   capacity - newCapacity);
+    capacity = newCapacity;
     if (mappedLength > capacity) {
-        bool isError = false;
-        rawHostSyscall(&isError, kHostNrMunmap, reinterpret_cast<uint64_t>(base()) + capacity,
-                       mappedLength - capacity);
         mappedLength = capacity;
     }
 }
@@ -167,10 +173,8 @@ void MemorySourceChunk::trim()
 void MemorySourceChunk::giveBack()
 {
     const uint64_t start = reinterpret_cast<uint64_t>(base());
-    const uint64_t keptCapacity = capacity;
-    // Unmap whatever is mapped: the whole reservation covers it in every state.
-    const uint64_t length = mappedLength > capacity ? mappedLength : capacity;
-    ChunkAddressManager::giveBackChunk(start, keptCapacity, length);
+    // The chunk holds its whole capacity, mapped or not, and nothing beyond it.
+    ChunkAddressManager::giveBackChunk(start, capacity, capacity);
 }
 
 void MemorySourceChunk::emptyToResetPoint()

@@ -17,7 +17,8 @@ public:
     static constexpr uint64_t kMinimumExtension = 0x100000;
 
     // Maps a chunk for `requestedLength` bytes of regions, with `initialSize` of them mapped at
-    // once when chunks are mapped on demand; at `address` when it is not 0, else where the
+    // once when chunks are mapped on demand (the rest is held, so that nothing else lands
+    // there); at `address` when it is not 0, else where the
     // chunk-address manager says. A mapping that fails, or lands elsewhere than a requested
     // address, ends the process.
     static MemorySourceChunk* create(uint64_t requestedLength, uint64_t initialSize,
@@ -27,8 +28,11 @@ public:
     // region data plus `alignmentOffset` starts on a host page.
     MemoryRegion* getRegion(uint64_t size, uint32_t type, bool aligned, uint64_t alignmentOffset);
 
-    // Ends the chunk at its fill offset rounded up to a page and unmaps the mapped tail.
+    // Ends the chunk at its fill offset rounded up to a page and unmaps the tail.
     void trim();
+    // Ends the chunk at `newCapacity` (page-aligned, never longer than now), giving up the
+    // tail.
+    void shrinkTo(uint64_t newCapacity);
     // Unmaps the chunk and lists its address for a later chunk of the same length.
     void giveBack();
 

@@ -20,12 +20,12 @@ bool pageAligned(uint64_t value)
     return (value & (MultiRangePosixMemoryMapper::hostPageSize() - 1)) == 0;
 }
 
-void unmapChunks(const SbcHeader& header, uint32_t count, bool restOfChunks)
+// Each chunk mapped so far, with the rest of it, mapped or held.
+void unmapChunks(const SbcHeader& header, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
         const SbcChunkRecord& chunk = header.chunks[i];
-        munmap(reinterpret_cast<void*>(chunk.start),
-               restOfChunks ? chunk.size : chunk.dataSize);
+        munmap(reinterpret_cast<void*>(chunk.start), chunk.size);
     }
 }
 
@@ -63,13 +63,19 @@ bool mapChunks(const SbcHeader& header, int fd, bool restOfChunks)
         // A hint, not a fixed place: whatever lies there already must stay untouched.
         void* file = mmap(wanted, chunk.dataSize, kCodeProtection, MAP_PRIVATE, fd, off_t(offset));
         bool placed = file == wanted;
-        if (placed && restOfChunks && chunk.size > chunk.dataSize) {
+        if (placed && chunk.size > chunk.dataSize) {
+            // The rest of the chunk is the chunk's even when it is mapped on demand: it is
+            // given back whole, so nothing else may be placed there meanwhile.
             void* restWanted = static_cast<uint8_t*>(wanted) + chunk.dataSize;
-            void* rest = mmap(restWanted, chunk.size - chunk.dataSize, kCodeProtection,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            const uint64_t restLength = chunk.size - chunk.dataSize;
+            void* rest = restOfChunks
+                             ? mmap(restWanted, restLength, kCodeProtection,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : mmap(restWanted, restLength, PROT_NONE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (rest != restWanted) {
                 if (rest != MAP_FAILED)
-                    munmap(rest, chunk.size - chunk.dataSize);
+                    munmap(rest, restLength);
                 munmap(file, chunk.dataSize);
                 placed = false;
                 file = MAP_FAILED;
@@ -78,7 +84,7 @@ bool mapChunks(const SbcHeader& header, int fd, bool restOfChunks)
         if (!placed) {
             if (file != MAP_FAILED)
                 munmap(file, chunk.dataSize);
-            unmapChunks(header, i, restOfChunks);
+            unmapChunks(header, i);
             return false;
         }
         offset += chunk.dataSize;

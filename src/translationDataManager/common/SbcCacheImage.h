@@ -18,8 +18,9 @@ constexpr uint64_t kWindowEnd = kWindowStart + (8ull << 30);
 // window and with a file of `fileSize` bytes: only then can mapping it not fault later.
 bool headerFitsFile(const SbcHeader& header, uint64_t fileSize);
 
-// Maps every chunk of the file at the address it lay at (the rest of each chunk too unless
-// chunks are mapped on demand). Nothing stays mapped when any part lands elsewhere.
+// Maps every chunk of the file at the address it lay at; the rest of each chunk is mapped too,
+// or only held when chunks are mapped on demand. Nothing stays mapped when any part lands
+// elsewhere.
 bool mapChunks(const SbcHeader& header, int fd, bool restOfChunks);
 
 // Copies each chunk's first dataSize bytes into the file, one after the other. False when a

@@ -2,6 +2,7 @@
 // large requests, reuse of given-back addresses, on-demand growth, reset and fatal reports.
 #include "translationDataManager/common/ChunkAddressManager.h"
 #include "translationDataManager/common/MemorySource.h"
+#include "translationDataManager/common/SbcCacheImage.h"
 #include "translationDataManager/common/TranslationDataSwitches.h"
 
 #include "TestCode.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,6 +156,64 @@ TEST(MemorySource, TrimmedChunkAddressGoesOnlyToTheTrimmedLength)
     EXPECT_NE(furtherAddress, addressOf(chunk));
     EXPECT_EQ(furtherCapacity, chunk->capacity);
     chunk->giveBack();
+}
+
+// Whoever owns a chunk owns its whole length, mapped yet or not: a chunk is given back by
+// unmapping all of it, so a mapping placed in its unmapped tail (a stored cache mapped where it
+// lay in the saving process, which asks only for a hint) would vanish with it, and the pool
+// living there would be gone under its partition.
+struct TailOwner {
+    const char* name;
+    // Maps a chunk whose tail is not mapped yet; returns its start and length.
+    void (*make)(uint64_t* start, uint64_t* length);
+};
+
+void makeOnDemandChunk(uint64_t* start, uint64_t* length)
+{
+    MemorySourceChunk* chunk = MemorySourceChunk::create(0x1800000, 0, 0);
+    ASSERT_LT(chunk->mappedLength, chunk->capacity);
+    *start = addressOf(chunk);
+    *length = chunk->capacity;
+}
+
+void makeStoredCacheChunk(uint64_t* start, uint64_t* length)
+{
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    char path[] = "/tmp/heliart-cache-image-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(0, ftruncate(fd, off_t(page)));
+    SbcHeader header;
+    memset(&header, 0, sizeof header);
+    header.regionCount = 1;
+    // Well ahead of the chunk base, where no chunk of this process lies.
+    header.chunks[0] = SbcChunkRecord{memorySourceChunkBase + 0x40000000, 0x400000, page};
+    ASSERT_TRUE(SbcCacheImage::mapChunks(header, fd, false));
+    close(fd);
+    *start = header.chunks[0].start;
+    *length = header.chunks[0].size;
+}
+
+TEST(MemorySource, NothingElseLandsInTheUnmappedTailOfAChunk)
+{
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const TailOwner owners[] = {{"chunk mapped on demand", makeOnDemandChunk},
+                                {"stored cache mapped on demand", makeStoredCacheChunk}};
+    for (const TailOwner& owner : owners) {
+        uint64_t start = 0;
+        uint64_t length = 0;
+        owner.make(&start, &length);
+        ASSERT_NE(0u, start) << owner.name;
+        void* wanted = reinterpret_cast<void*>(start + length - 2 * page);
+        void* other = mmap(wanted, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+        ASSERT_NE(MAP_FAILED, other) << owner.name;
+        EXPECT_NE(wanted, other) << owner.name;
+        ChunkAddressManager::giveBackChunk(start, length, length);
+        EXPECT_EQ(0, msync(other, page, MS_ASYNC)) << owner.name << ": the other mapping is gone";
+        munmap(other, page);
+    }
 }
 
 TEST(MemorySource, ResetKeepsTheRecordAndRestartsBehindIt)
