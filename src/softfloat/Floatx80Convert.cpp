@@ -57,6 +57,8 @@ int64 floatx80ToInteger(floatx80 a, int8 roundingMode, bits64 maxPositive, int64
         r = roundToInteger(unpackFiniteFloatx80(a), roundingMode);
     }
     if (!r.fits || r.magnitude > maxPositive + aSign) {
+        // The indefinite is no rounding of the value: an x87 store leaves C1 clear.
+        float_rounded_up = 0;
         float_raise(float_flag_invalid);
         return aSign ? negativeOverflow : positiveOverflow;
     }

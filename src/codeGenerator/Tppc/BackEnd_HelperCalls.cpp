@@ -24,6 +24,9 @@ constexpr int32_t kPrctl = 171, kSetEndian = 20, kEndianBig = 0, kEndianLittle =
 bool littleEndianCode() { return codeGenerationLittleEndian != 0; }
 
 int32_t exchangeArea(bool saving) { return saving ? 280 : 192; }
+// Where a saving call keeps r20 (the call target register): a word of the exchange area that
+// only the little-endian switch uses, and the one after the word it uses.
+int32_t savedTwenty(bool littleEndian) { return exchangeArea(true) + (littleEndian ? 8 : 0); }
 
 // Whether the register manager has a value in target register t that a call would clobber.
 bool holdsLiveValue(TRegID t)
@@ -40,10 +43,11 @@ bool holdsSomething(TRegID t)
 }
 
 // A helper may change r0, r3-r13 (the plain form keeps r4 and r12 only), f0-f13, and the call
-// target sits in r20: no value the block still needs may be there, arguments apart.
+// target sits in r20 (the saving form keeps it too): no value the block still needs may be
+// there, arguments apart.
 void checkNothingLiveAcrossCall(const ParameterList& list, bool saving)
 {
-    bool clobbered = holdsLiveValue(20) && !list.isArgumentSource(20);
+    bool clobbered = !saving && holdsLiveValue(20) && !list.isArgumentSource(20);
     for (TRegID t = 3; !saving && t <= 11; ++t)
         if (t != 4 && holdsLiveValue(t) && !list.isArgumentSource(t))
             clobbered = true;
@@ -134,12 +138,17 @@ void BackEnd::plantCallFrame(uint64_t helper, ParameterList* list, bool saveLive
     emit(P::std_(r0, 16, r1));
     emit(P::stdu(r1, -size, r1));
     bool saved[kLastSaved + 1] = {};
+    // A queued call is planted where the block's values may still be in registers: in a group
+    // member, at an exit, a temporary the register manager gave r20 is one of them.
+    const bool savedCallTarget = saveLiveRegisters && holdsSomething(20);
     if (saveLiveRegisters) {
         for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n) {
             saved[n] = holdsSomething(n);
             if (saved[n])
                 emit(P::std_(Gpr(n), kSavedVolatiles + int32_t(8 * (n - kFirstSaved)), r1));
         }
+        if (savedCallTarget)
+            emit(P::std_(r20, savedTwenty(le), r1));
     } else {
         emit(P::std_(r4, kSavedThreadContext, r1));
         emit(P::std_(r12, kSavedRegisterBlock, r1));
@@ -190,6 +199,8 @@ void BackEnd::plantCallFrame(uint64_t helper, ParameterList* list, bool saveLive
         for (uint32_t n = kFirstSaved; n <= kLastSaved; ++n)
             if (saved[n])
                 emit(P::ld(Gpr(n), kSavedVolatiles + int32_t(8 * (n - kFirstSaved)), r1));
+        if (savedCallTarget)
+            emit(P::ld(r20, savedTwenty(le), r1));
     } else {
         emit(P::ld(r12, kSavedRegisterBlock, r1));
         emit(P::ld(r4, kSavedThreadContext, r1));

@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/IRContext.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ void decodeAsciiAdjust(X86IRConstructor& c, X86Instruction& in, X86FlagManagemen
 }
 
 // AH := AL / base, AL := AL modulo base. A base of 0 divides by zero, which the divide's own
-// check raises at this instruction.
+// check raises at this instruction: the divide is then held in the block's memory order (it
+// raises even when nothing reads AH), and the remainder is taken from it, so that AX keeps its
+// value until the check.
 void decodeAsciiAdjustMultiply(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     GenericExpressionInterfaceIRMkI& b = B();
@@ -41,12 +44,16 @@ void decodeAsciiAdjustMultiply(X86IRConstructor& c, X86Instruction& in, X86FlagM
     Expression* base = values.getOperand(in, 1, kZeroExtension);
     // A rebuild on the lazy operands (for the flags) belongs to a later instruction.
     bool rebuild = in.operands[0].kind == X86O_LAZY;
+    Expression* quotient = b.makeDivide(kSigned, al, base);
     if (base->isConstant() && base->constantValue() == 0 && !rebuild) {
         c.lazyState.noteMemoryAccess();
         in.restartAtInstruction = 1;
+        IRContext* ir = b.irContext;
+        if (ir && quotient->is(ExpressionType::Divide) && !quotient->hasFlag(NodeFlag::OrderedMemory))
+            ir->appendLoadStore(quotient);
     }
-    values.setResult(in, b.makeDivide(kSigned, al, base), 2);
-    values.setResult(in, b.makeRemainder(kSigned, al, base), 0);
+    values.setResult(in, quotient, 2);
+    values.setResult(in, b.makeSubtract(kPlainBits, al, b.makeMultiply(kPlainBits, quotient, base)), 0);
 }
 
 // AL := AL + AH * base, AH := 0.

@@ -51,11 +51,16 @@ struct QuotientAndRemainder {
     Expression* remainder;
 };
 
+// The remainder is taken from the quotient, so that no part of the result is made before the
+// divide's check: a result written over AX or DX ahead of it would be what the handler of the
+// divide error finds there.
 QuotientAndRemainder divideInline(const DivideForm& f, Expression* dividend, Expression* divisor)
 {
-    Expression* quotient = B().makeDivide(f.dt(), dividend, divisor);
+    GenericExpressionInterfaceIRMkI& b = B();
+    Expression* quotient = b.makeDivide(f.dt(), dividend, divisor);
     markFaulting(quotient);
-    return {quotient, B().makeRemainder(f.dt(), dividend, divisor)};
+    Expression* remainder = b.makeSubtract(kPlainBits, dividend, b.makeMultiply(kPlainBits, quotient, divisor));
+    return {quotient, remainder};
 }
 
 void divide8(const DivideForm& f, Expression* divisor)

@@ -359,7 +359,9 @@ Expression* GenericExpressionInterfaceIRMkI::makeZeroExtendedWord(Expression* va
     IRContext& ctx = context();
     const bool registersClean =
         generalRegistersKeptClean(ctx.settings.irModifierBB, ctx.settings.irModifierGB);
-    if (upperWordKnownClear(value, registersClean))
+    // A constant stays behind the crop: the folds of constants are 32-bit ones, and a 64-bit
+    // value made of it (an MMX register) would lose or gain its upper half in them.
+    if (!isConstant(value) && upperWordKnownClear(value, registersClean))
         return value;
     return makeNode(E::CroppedAddress, kPlainBits, kPlainBits, kNotSized, {value}, {}, false);
 }

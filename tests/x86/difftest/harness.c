@@ -29,6 +29,10 @@ extern const struct StartState dtStarts[];
 extern void (*const dtBodies[])(void);
 extern const unsigned dtCount;
 extern const unsigned dtFirst;
+/* How often each sequence runs from its starting state: repeated, it gets hot enough for the
+   translator's later tiers, and every run must leave the state the first one left. Sequences
+   written by hand leave it out: they run once. */
+extern const unsigned dtRepeat __attribute__((weak));
 
 /* Read and written by dtRun (harness_run.S). */
 struct StartState dtStart;
@@ -87,51 +91,78 @@ static void changedBytes(const char* name, const uint8_t* now, const uint8_t* be
 
 static void emptySequence(void) {}
 
-int main(void)
+/* The FNSAVE image an empty sequence leaves. */
+static uint8_t emptyFpu[sizeof dtEnd.fpu];
+
+/* Runs sequence k once from its starting state and leaves its end state's text in `line`. */
+static void runOnce(unsigned k)
 {
     static const char *const names[7] = {"eax=", " ecx=", " edx=", " ebx=", " ebp=", " esi=", " edi="};
-    uint8_t emptyFpu[sizeof dtEnd.fpu];
+    dtStart = dtStarts[k];
+    memcpy(dtBuffer, dtStart.buffer, BUFFER_SIZE);
+    memset(dtGuardBelow, 0xa5, BUFFER_SIZE);
+    memset(dtGuardAbove, 0x5a, BUFFER_SIZE);
+    dtRun(dtBodies[k]);
+    dtEnd.fpu[4] &= dtStart.statusMask;
+    dtEnd.fpu[5] &= dtStart.statusMask >> 8;
+    used = 0;
+    text("sequence ");
+    hex(dtFirst + k, 8);
+    text("\n");
+    for (unsigned i = 0; i < BUFFER_SIZE; ++i) {
+        if (dtGuardBelow[i] != 0xa5 || dtGuardAbove[i] != 0x5a) {
+            text("wrote outside the buffer\n");
+            break;
+        }
+    }
+    for (int r = 0; r < 7; ++r) {
+        text(names[r]);
+        hex(dtEnd.regs[r], 8);
+    }
+    text("\neflags=");
+    hex(dtEnd.eflags & dtStart.flagsMask, 8);
+    text(dtEnd.esp == dtExpectedEsp ? " stack=balanced\n" : " stack=unbalanced\n");
+    changedBytes("fpu", dtEnd.fpu, emptyFpu, sizeof dtEnd.fpu, dtStart.usesMmx != 0);
+    if (dtStart.usesMmx) {
+        text("mmx=");
+        for (unsigned i = 0; i < sizeof dtEnd.mmx; i += 4) {
+            hex(dtEnd.mmx[i] | dtEnd.mmx[i + 1] << 8 | dtEnd.mmx[i + 2] << 16 |
+                (uint32_t)dtEnd.mmx[i + 3] << 24, 8);
+            text(i % 8 == 4 ? " " : "");
+        }
+        text("\n");
+    }
+    changedBytes("buffer", dtBuffer, dtStart.buffer, BUFFER_SIZE, -1);
+}
+
+int main(void)
+{
     memset(&dtStart, 0, sizeof dtStart);
     dtStart.eflags = 0x202;
     dtRun(emptySequence);
     memcpy(emptyFpu, dtEnd.fpu, sizeof emptyFpu);
     for (unsigned k = 0; k < dtCount; ++k) {
-        dtStart = dtStarts[k];
-        memcpy(dtBuffer, dtStart.buffer, BUFFER_SIZE);
-        memset(dtGuardBelow, 0xa5, BUFFER_SIZE);
-        memset(dtGuardAbove, 0x5a, BUFFER_SIZE);
-        dtRun(dtBodies[k]);
-        dtEnd.fpu[4] &= dtStart.statusMask;
-        dtEnd.fpu[5] &= dtStart.statusMask >> 8;
-        used = 0;
-        text("sequence ");
-        hex(dtFirst + k, 8);
-        text("\n");
-        for (unsigned i = 0; i < BUFFER_SIZE; ++i) {
-            if (dtGuardBelow[i] != 0xa5 || dtGuardAbove[i] != 0x5a) {
-                text("wrote outside the buffer\n");
-                break;
+        static char first[sizeof line];
+        unsigned firstUsed = 0, differing = 0;
+        unsigned runs = &dtRepeat && dtRepeat > 1 ? dtRepeat : 1;
+        for (unsigned run = 0; run < runs; ++run) {
+            runOnce(k);
+            if (run == 0) {
+                memcpy(first, line, used);
+                firstUsed = used;
+            } else if (used != firstUsed || memcmp(first, line, used) != 0) {
+                if (!differing++) {
+                    fwrite(first, 1, firstUsed, stdout);
+                    printf("run %u differs from the first:\n", run + 1);
+                    const char* state = memchr(line, '\n', used) + 1;
+                    fwrite(state, 1, used - (unsigned)(state - line), stdout);
+                }
             }
         }
-        for (int r = 0; r < 7; ++r) {
-            text(names[r]);
-            hex(dtEnd.regs[r], 8);
-        }
-        text("\neflags=");
-        hex(dtEnd.eflags & dtStart.flagsMask, 8);
-        text(dtEnd.esp == dtExpectedEsp ? " stack=balanced\n" : " stack=unbalanced\n");
-        changedBytes("fpu", dtEnd.fpu, emptyFpu, sizeof dtEnd.fpu, dtStart.usesMmx != 0);
-        if (dtStart.usesMmx) {
-            text("mmx=");
-            for (unsigned i = 0; i < sizeof dtEnd.mmx; i += 4) {
-                hex(dtEnd.mmx[i] | dtEnd.mmx[i + 1] << 8 | dtEnd.mmx[i + 2] << 16 |
-                    (uint32_t)dtEnd.mmx[i + 3] << 24, 8);
-                text(i % 8 == 4 ? " " : "");
-            }
-            text("\n");
-        }
-        changedBytes("buffer", dtBuffer, dtStart.buffer, BUFFER_SIZE, -1);
-        fwrite(line, 1, used, stdout);
+        if (!differing)
+            fwrite(first, 1, firstUsed, stdout);
+        else
+            printf("%u runs differ from the first\n", differing);
         fflush(stdout);
     }
     return 0;
