@@ -437,7 +437,10 @@ protected:
     void SetUp() override
     {
         X87Handlers::SetUp();
-        savedPrecision_ = X87_PRECISION_TYPE;
+        // Tables of rows call SetUp again: keep the setting from before the test.
+        if (!saved_)
+            savedPrecision_ = X87_PRECISION_TYPE;
+        saved_ = true;
         X87_PRECISION_TYPE = 2; // 64BIT_PLUS
     }
     void TearDown() override
@@ -458,6 +461,7 @@ protected:
         return reinterpret_cast<void*>(ir->pendingBlockHelper);
     }
     uint32_t savedPrecision_ = 0;
+    bool saved_ = false;
 };
 
 // FLD m80 in a double block of the hybrid setting: the block ends before it with the move to
@@ -607,6 +611,8 @@ TEST_F(X87SubstituteRows, RoundingDependentConstantsGoToTheirRow)
     for (const auto& r : rows)
         for (uint64_t extended : {uint64_t(0), uint64_t(kWordX87Extended)}) {
             SetUp();
+            if (extended == 0)
+                X87_PRECISION_TYPE = 0; // a hybrid double block switches first (below)
             run({0xD9, r.modrm}, extended | top(3) | inUse(3));
             EXPECT_EQ(planted(), extended ? reinterpret_cast<void*>(&subst_fldConstant80)
                                           : reinterpret_cast<void*>(&subst_fldConstantD));
@@ -614,6 +620,29 @@ TEST_F(X87SubstituteRows, RoundingDependentConstantsGoToTheirRow)
             EXPECT_EQ(constantIn(REG_TEMP1), 2u);
             EXPECT_EQ((word() >> 24) & 0xFF, 0x0Cu);
         }
+}
+
+// In the hybrid setting a double block ends before the rounding-dependent constants and the
+// transcendental functions and goes on in 80 bits: libm chains their 80-bit values.
+TEST_F(X87SubstituteRows, HybridDoubleBlocksSwitchBeforeEightyBitValues)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        bool switches;
+    } rows[] = {
+        {"fldpi", {0xD9, 0xEB}, true},   {"fldl2e", {0xD9, 0xEA}, true},
+        {"fsin", {0xD9, 0xFE}, true},    {"fpatan", {0xD9, 0xF3}, true},
+        {"fyl2x", {0xD9, 0xF1}, true},   {"f2xm1", {0xD9, 0xF0}, true},
+        {"fld1", {0xD9, 0xE8}, false},   {"fldz", {0xD9, 0xEE}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        run(row.code, top(3) | inUse(3) | inUse(4));
+        EXPECT_EQ(constructor->instruction.length == 0, row.switches);
+        EXPECT_EQ((word() & kWordX87Extended) != 0, row.switches);
+    }
 }
 
 // A row whose routine for the block's precision is not there ends the process, naming it.
@@ -666,6 +695,8 @@ TEST_F(X87SubstituteRows, StackFaultsPlantTheIndefiniteInsteadOfTheRoutine)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
+        if ((row.word & kWordX87Extended) == 0)
+            X87_PRECISION_TYPE = 0; // a hybrid double block would switch to 80 bits first
         run(row.code, row.word);
         EXPECT_TRUE(word() & kWordStackFault);
         EXPECT_TRUE(word() & inUse(row.written));
