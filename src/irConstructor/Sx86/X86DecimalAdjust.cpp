@@ -3,6 +3,7 @@
 #include "irConstructor/Sx86/X86Operations.h"
 
 #include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86DivideBlockRule.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/IRContext.h"
@@ -40,12 +41,15 @@ void decodeAsciiAdjustMultiply(X86IRConstructor& c, X86Instruction& in, X86FlagM
 {
     GenericExpressionInterfaceIRMkI& b = B();
     X86OperandValues& values = c.operandValues;
-    Expression* al = values.getOperand(in, 0, kZeroExtension);
     Expression* base = values.getOperand(in, 1, kZeroExtension);
     // A rebuild on the lazy operands (for the flags) belongs to a later instruction.
     bool rebuild = in.operands[0].kind == X86O_LAZY;
+    bool raises = base->isConstant() && base->constantValue() == 0 && !rebuild;
+    if (raises && divideEndsBlockBefore(c))
+        return;
+    Expression* al = values.getOperand(in, 0, kZeroExtension);
     Expression* quotient = b.makeDivide(kSigned, al, base);
-    if (base->isConstant() && base->constantValue() == 0 && !rebuild) {
+    if (raises) {
         c.lazyState.noteMemoryAccess();
         in.restartAtInstruction = 1;
         IRContext* ir = b.irContext;

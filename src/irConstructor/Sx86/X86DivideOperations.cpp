@@ -5,6 +5,7 @@
 
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DecodeIds.h"
+#include "irConstructor/Sx86/X86DivideBlockRule.h"
 #include "irConstructor/Sx86/X86DivideGuards.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
@@ -103,13 +104,8 @@ void divideFull(const DivideForm& f, Expression* edx, Expression* eax, Expressio
         endWithSubstitute(f, divisor, f.isUnsigned ? subst_DIV32 : subst_IDIV32);
         return;
     }
-    if (FE_INT_DIVS_IN_OWN_BLOCK) {
-        if (f.c.instructionCount != 0) {
-            f.c.endBeforeInstruction();
-            return;
-        }
-        f.c.context->stop = 1; // the divide is the block's only instruction
-    }
+    if (divideEndsBlockBefore(f.c))
+        return;
     Expression* fits = f.isUnsigned ? unsignedQuotientFits(edx, divisor) : signedWideQuotientFits(edx, eax, divisor);
     Expression* node = makeX86Divide(edx, eax, guardDivisor(fits, divisor), f.dt());
     Expression* quotient = node->getResult(0);
@@ -167,6 +163,8 @@ void divideSigned32(const DivideForm& f, Expression* divisor)
         endWithSubstitute(f, divisor, subst_IDIV32Short);
         return;
     }
+    if (divideEndsBlockBefore(f.c))
+        return;
     Expression* guarded = guardDivisor(signedShortQuotientFits(eax, divisor), divisor);
     storeShortResult(f, divideInline(f, eax, guarded));
 }
@@ -174,6 +172,11 @@ void divideSigned32(const DivideForm& f, Expression* divisor)
 // Operand 0 the divisor; sub-operation 1 DIV, 0 IDIV. The flags are cleared by the record.
 void decodeDivide(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
+    // The narrow forms are always inline: their place in the block is settled before any of
+    // their operands is read.
+    bool narrow = in.operands[0].size != 32;
+    if (narrow && !FE_INT_DIVS_IN_SUBSTITUTES && divideEndsBlockBefore(c))
+        return;
     c.lazyState.noteMemoryAccess();
     in.restartAtInstruction = 1;
     DivideForm f{c, in, in.subOperation != 0};
