@@ -103,6 +103,23 @@ flag float64IsNaN(float64 a)
     return (a & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
 }
 
+float64 pickX87DoubleNaN(float64 a, float64 b, int memoryOperand)
+{
+    const float64 quiet = 0x0008000000000000ull;
+    if (!float64IsNaN(b))
+        return a | quiet;
+    if (!float64IsNaN(a))
+        return b | quiet;
+    if (memoryOperand == 0 && !(a & quiet))
+        return b | quiet;
+    if (memoryOperand == 1 && !(b & quiet))
+        return a | quiet;
+    const float64 below = quiet - 1;
+    if ((a & below) == (b & below))
+        return (a >> 63 ? b : a) | quiet;
+    return ((a & below) > (b & below) ? a : b) | quiet;
+}
+
 floatx80 floatx80DefaultNaN()
 {
     return packFloatx80(1, 0x7FFF, 0xC000000000000000ull);

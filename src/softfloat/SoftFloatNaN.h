@@ -54,6 +54,12 @@ bool nanOperandResult(floatx80 a, Floatx80Class aClass, floatx80 b, Floatx80Clas
 flag float32IsNaN(float32 a);
 flag float64IsNaN(float64 a);
 
+// The x87's result for double operands of which at least one is a NaN, quieted: of two NaNs
+// the larger significand below the quiet bit, of equal ones the positive. A register holds its
+// NaN quiet (a double register may not), but a signalling NaN the instruction read from memory
+// (operand `memoryOperand`, 0 or 1; -1 for none) gives way to the other.
+float64 pickX87DoubleNaN(float64 a, float64 b, int memoryOperand);
+
 // NaN conversions keep the sign and the top fraction bits and quiet the result; a signalling
 // source raises invalid.
 floatx80 float32NaNToFloatx80(float32 a);

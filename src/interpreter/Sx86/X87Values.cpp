@@ -1,6 +1,8 @@
 // The x87 constant rows and operand classes of the interpreter.
 #include "interpreter/Sx86/X87Values.h"
 
+#include "softfloat/SoftFloatNaN.h"
+
 namespace x87 {
 
 // Each 80-bit row rounded to nearest, as translated code loads them.
@@ -60,20 +62,7 @@ double quietNaN(double a)
 
 double propagateNaN(double a, double b, int memoryOperand)
 {
-    bool aNaN = a != a, bNaN = b != b;
-    if (!bNaN)
-        return quietNaN(a);
-    if (!aNaN)
-        return quietNaN(b);
-    uint64_t aBits = toBits(a), bBits = toBits(b);
-    if (memoryOperand == 0 && !(aBits & kDoubleQuietBit))
-        return quietNaN(b);
-    if (memoryOperand == 1 && !(bBits & kDoubleQuietBit))
-        return quietNaN(a);
-    uint64_t mask = kDoubleQuietBit - 1;
-    if ((aBits & mask) == (bBits & mask))
-        return quietNaN(aBits >> 63 ? b : a);
-    return quietNaN((aBits & mask) > (bBits & mask) ? a : b);
+    return fromBits(pickX87DoubleNaN(toBits(a), toBits(b), memoryOperand));
 }
 
 } // namespace x87

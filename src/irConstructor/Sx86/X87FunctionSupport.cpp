@@ -3,6 +3,7 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "softfloat/SoftFloatNaN.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -32,16 +33,8 @@ uint64_t quietNaN64(uint64_t a) { return a | kQuietBit; }
 
 uint64_t propagateNaN64(uint64_t a, uint64_t b)
 {
-    if (!isNaN64(b))
-        return quietNaN64(a);
-    if (!isNaN64(a))
-        return quietNaN64(b);
-    // Both are register operands, which an x87 holds quiet and a double register may not: the
-    // larger significand below the quiet bit, of equal ones the positive NaN.
-    const uint64_t below = kQuietBit - 1;
-    if ((a & below) != (b & below))
-        return quietNaN64((b & below) > (a & below) ? b : a);
-    return quietNaN64(a >> 63 ? b : a);
+    // Both are register operands.
+    return pickX87DoubleNaN(a, b, -1);
 }
 
 void recordPush(ThreadContext* t, unsigned u)
