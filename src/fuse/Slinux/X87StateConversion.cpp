@@ -6,6 +6,7 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87ExceptionFlags.h"
+#include "platform/HostExceptionFlags.h"
 #include "softfloat/softfloat.h"
 #include "subjectMachineStateManager/common/SubjectMachineStateManagerConfig.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
@@ -157,9 +158,31 @@ void SubjectConventions::getX87Register(X87Value* out, ThreadContext* t, uint64_
     out->signExponent = value.high;
 }
 
+// Converting the image's registers to doubles raises what the conversions raise (precision,
+// invalid for a NaN's integer copy): the thread's flags are the image's status word alone.
+namespace {
+
+class X87FlagsKept {
+public:
+    X87FlagsKept() : host_(readHostExceptionFlags()), softFloat_(float_exception_flags) {}
+    ~X87FlagsKept()
+    {
+        clearHostExceptionFlags();
+        raiseHostExceptionFlags(host_);
+        float_exception_flags = softFloat_;
+    }
+
+private:
+    unsigned host_;
+    int8 softFloat_;
+};
+
+} // namespace
+
 void SubjectConventions::putX87Registers(ThreadContext* t, SubjectExecutionState* state,
                                          uint16_t tagWord, int top, const X87Value image[8])
 {
+    const X87FlagsKept kept;
     uint64_t word = state->stateWord;
     const bool extended = (word & kWordX87Extended) != 0;
     for (int r = 0; r < 8; ++r) {

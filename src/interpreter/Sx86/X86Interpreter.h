@@ -9,6 +9,7 @@
 #include "interpreter/Sx86/X86FlagRules.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/X86DecodeRecord.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -191,7 +192,12 @@ public:
     // --- Debug registers (X86InterpreterWatchpoints.cpp) ---
     // Whether the thread's tracer armed a breakpoint: the thread then stays here, its accesses
     // checked, and no instruction is left to translated code.
-    bool staysInterpreted() const { return (tag & kTagStaysInterpreted) != 0 || watching; }
+    // So does one whose x87 control word unmasks an exception: only the interpreter raises
+    // them (translated code would need a check before every x87 instruction).
+    bool staysInterpreted() const
+    {
+        return (tag & kTagStaysInterpreted) != 0 || watching || x87flags::exceptionsUnmasked(owner);
+    }
     void refreshWatching();
     // An access's hits while watching; the trap waits for the end of the instruction.
     void checkAccessWatched(uint32_t address, uint32_t size, bool write);
@@ -553,6 +559,10 @@ public:
     void compareDoublesToEflags(double a, double b);
     void compareExtendedToEflags(floatx80 a, floatx80 b);
     uint16_t x87StatusWord();
+    // Before the instruction just decoded: the #MF of an unmasked x87 exception still flagged,
+    // when the instruction waits for the x87. True when the signal was raised.
+    bool raisePendingX87Exception();
+    bool x87WaitingInstruction() const;
     void setX87ConditionCodes(uint32_t c3, uint32_t c2, uint32_t c1, uint32_t c0);
     unsigned roundingControl();
     // The precision-control field of the control word (80-bit arithmetic rounds to it).

@@ -263,7 +263,7 @@ void X86Interpreter::stepInstruction()
             illegalInstruction();
         else if (execute == nullptr)
             status = INTERPRETER_CANNOT_INTERPRET;
-        else
+        else if (!raisePendingX87Exception())
             (this->*execute)(subOperation);
     }
     if (watchHits != 0 && status != INTERPRETER_CANNOT_INTERPRET)

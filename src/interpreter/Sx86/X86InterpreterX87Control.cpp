@@ -1,8 +1,10 @@
 // x87 control state: the rounding mode of the host, FNINIT, FNCLEX, FLDCW, FNSTCW, FLDENV, FNSTSW,
-// FDECSTP, FINCSTP and FFREE.
+// FDECSTP, FINCSTP and FFREE, and the #MF that waiting x87 instructions raise.
 #include "interpreter/Sx86/X86Interpreter.h"
 
 #include "errorManager/tamber/ErrorReporterTamber.h"
+#include "interpreter/Sx86/X86TrapCodes.h"
+#include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X87EnvironmentImage.h"
 #include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "platform/HostRounding.h"
@@ -135,7 +137,7 @@ void X86Interpreter::decode_fstsw_select(uint8_t subOperation)
                                          int(subOperation));
 }
 
-// Both clear C1, as in generated code.
+// Both clear C1, as FFREE does, and as in generated code.
 void X86Interpreter::decode_fdecstp(uint8_t)
 {
     setX87Top(x87Top() - 1);
@@ -160,4 +162,48 @@ void X86Interpreter::decodeFreeX87Register(uint8_t subOperation)
         else
             popDouble(false);
     }
+    writeSlot(REG_FPC1, 0);
+}
+
+// Every x87 instruction waits for the x87 but the no-wait control forms; so do FWAIT and the
+// MMX instructions, which share its registers.
+bool X86Interpreter::x87WaitingInstruction() const
+{
+    if (opcode == 0x9B)
+        return true;
+    if (opcode == 0x0F)
+        return instructionId == X86I_EMMS || instructionId == X86I_MOVD ||
+               instructionId == X86I_MOVQ ||
+               (instructionId >= X86I_FIRST_MMX && instructionId <= X86I_LAST_MMX);
+    if ((opcode & 0xF8) != 0xD8)
+        return false;
+    switch (instructionId) {
+    case X86I_FNINIT:
+    case X86I_FNCLEX:
+    case X86I_FNSTCW:
+    case X86I_FNSTSW:
+    case X86I_FNSTENV:
+    case X86I_FNSAVE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// x86 raises an exception that an earlier x87 instruction flagged and the control word leaves
+// unmasked (#MF) before the next waiting instruction runs; the flags stay set. Linux reports
+// it as SIGFPE at that instruction. With every exception masked an x87 instruction pays one
+// slot read.
+bool X86Interpreter::raisePendingX87Exception()
+{
+    if (!x87WaitingInstruction())
+        return false;
+    const uint32_t control = readRegister(REG_FPCW);
+    if ((control & 0x3F) == 0x3F)
+        return false;
+    const uint32_t pending = x87StatusWord() & ~control & 0x3F;
+    if (pending == 0)
+        return false;
+    raiseFault(SIGFPE, kTrapMathFault, x87flags::faultCode(pending), origPC);
+    return true;
 }

@@ -12,6 +12,7 @@ constexpr int kTrapInvalidOpcode = 6;
 constexpr int kTrapStackSegment = 12;
 constexpr int kTrapGeneralProtection = 13;
 constexpr int kTrapPageFault = 14;
+constexpr int kTrapMathFault = 16; // #MF
 constexpr int kTrapAlignmentCheck = 17;
 // Raised by the kernel itself, no address: INT3, INTO and #GP.
 constexpr int kSiKernel = 0x80;

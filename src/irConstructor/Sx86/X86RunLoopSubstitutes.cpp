@@ -4,6 +4,7 @@
 
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86DescriptorImages.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
 #include "subjectMachineStateManager/common/SubjectExecutionState.h"
@@ -52,4 +53,25 @@ void subst_SegmentChecksLoaded(ThreadContext* t, BasicBlock* block)
     refreshStateWord(&word, &state.stateWord, t);
     word |= bit;
     resumeRunLoop(&t->resumePoint, state.subjectAddress(), &word);
+}
+
+// The exit's own word: a plain exit completes nothing.
+void subst_X87ControlWordLoaded(ThreadContext* t, BasicBlock*)
+{
+    if (!x87flags::exceptionsUnmasked(t))
+        return;
+    t->inTranslator = 1;
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, t);
+    resumeRunLoop(&t->resumePoint, state.subjectAddress(), &state.stateWord);
+}
+
+void leaveIfX87ExceptionsUnmasked(ThreadContext* t, uint32_t address, uint64_t word)
+{
+    if (!x87flags::exceptionsUnmasked(t))
+        return;
+    t->inTranslator = 1;
+    uint64_t completed;
+    refreshStateWord(&completed, &word, t);
+    resumeRunLoop(&t->resumePoint, address, &completed);
 }

@@ -36,6 +36,13 @@ void subst_TrapFlagLoaded(ThreadContext* thread, BasicBlock* block);
 // refuse, the thread leaves generated code after the instruction and goes on in the
 // interpreter, which checks them.
 void subst_SegmentChecksLoaded(ThreadContext* thread, BasicBlock* block);
+// After FLDCW: a control word that unmasks an exception takes the thread out of generated code
+// after the instruction, into the interpreter, which raises what the x87 then flags (#MF).
+void subst_X87ControlWordLoaded(ThreadContext* thread, BasicBlock* block);
+// The same for the other loads of the control word (FLDENV, FRSTOR): with an exception
+// unmasked the thread goes on at `address` in the interpreter, with `word` completed as the
+// lookup of a mode-changing exit completes it.
+void leaveIfX87ExceptionsUnmasked(ThreadContext* thread, uint32_t address, uint64_t word);
 
 // The divides, temp1 holding the divisor: DIV and IDIV of AX by 8 bits, of DX:AX by 16 bits, of
 // EDX:EAX by 32 bits, and the short forms of EAX alone (EDX zero, or the sign of EAX).

@@ -6,6 +6,7 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/Sx86/X87ControlSupport.h"
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87StackModel.h"
@@ -66,13 +67,16 @@ void decodeStoreControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagem
     c.lazyState.store(operandAddress(c), c.operandValues.currentSegment, c.lazyState.loadRegister(REG_FPCW, 0), 16);
 }
 
-void decodeLoadControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
+// The substitute that closes the block leaves generated code when the word unmasks an
+// exception: only the interpreter raises them.
+void decodeLoadControlWord(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
 {
     // 80-bit arithmetic reads fprm at each call-out; the host mode is kept for double blocks.
     if (mustStartBlock(c))
         return;
     loadControlWord(c, c.lazyState.load(operandAddress(c), c.operandValues.currentSegment, 16, 0));
-    c.context->stop = 1;
+    in.restartAtInstruction = 0;
+    c.lazyState.callSubstitute(subst_X87ControlWordLoaded, in);
 }
 
 // The slots' flags go here, the host's in the substitute that closes the block.

@@ -113,11 +113,13 @@ void decodeExchange(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* 
     x87::setC1(flags, c.lazyState, 0);
 }
 
-void decodeFree(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// The x87 clears C1 in FFREE and FFREEP, as in FINCSTP and FDECSTP.
+void decodeFree(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flags)
 {
     x87::freeRegister(c.lazyState, c.lazyState.x87StackTop() + in.x87Index[1]);
     if (in.subOperation & kPop)
         x87::pop(c.lazyState);
+    x87::setC1(flags, c.lazyState, 0);
 }
 
 void decodeIncrementTop(X86IRConstructor& c, X86Instruction&, X86FlagManagement* flags)

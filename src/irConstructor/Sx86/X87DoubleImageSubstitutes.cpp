@@ -49,4 +49,5 @@ void subst_frstorD(ThreadContext* t, BasicBlock* block)
     for (unsigned k = 0; k < 8; ++k)
         storeRegisterSlotPair(t->registerBlock, x87RegisterId((k + top) & 7),
                               floatx80_to_float64(image[k], 0));
+    leaveAfterRestoreIfUnmasked(t, block);
 }

@@ -29,5 +29,8 @@ void subst_fldConstantD(ThreadContext* t, BasicBlock* block);
 void subst_clearExceptionFlags(ThreadContext* t, BasicBlock* block);
 void subst_loadExceptionFlags(ThreadContext* t, BasicBlock* block);
 void loadExceptionFlagsFromTemp3(ThreadContext* t, BasicBlock* block);
+// The end of FRSTOR's substitutes: an image that unmasks an exception takes the thread out of
+// generated code after the instruction, into the interpreter, which raises the exceptions.
+void leaveAfterRestoreIfUnmasked(ThreadContext* t, BasicBlock* block);
 
 #endif

@@ -93,6 +93,8 @@ void decodeRestoreState(X86IRConstructor& c, X86Instruction& in, X86FlagManageme
     if (switchToExtendedPrecision(c, in) || x87::mustStartBlock(c))
         return;
     loadEnvironment(c, in, flags);
+    // Where the thread goes on in the interpreter when the image unmasks an exception.
+    c.lazyState.storeRegister(REG_TEMP2, B().makeConstant(in.address + in.length));
     c.lazyState.word &= ~kExactIntegerMask;
     const unsigned registersOffset = x87sub::imageLayout(in.operandSizePrefix != 0).environmentBytes();
     Expression* registers = B().makeAddImmediate(kPlainBits, operandAddress(c), registersOffset);

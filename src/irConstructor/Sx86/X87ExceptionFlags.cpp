@@ -3,6 +3,11 @@
 
 #include "platform/HostExceptionFlags.h"
 #include "softfloat/softfloat.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <signal.h>
 
 namespace x87flags {
 
@@ -44,6 +49,26 @@ uint32_t loadFlags(uint32_t statusWord)
 void listenToSoftFloat()
 {
     float_raise_listener = raiseFromSoftFloat;
+}
+
+bool exceptionsUnmasked(const ThreadContext* thread)
+{
+    return (loadRegisterSlot(thread->registerBlock, REG_FPCW) & kExceptionBits) != kExceptionBits;
+}
+
+int faultCode(uint32_t unmaskedFlags)
+{
+    if (unmaskedFlags & kInvalid)
+        return FPE_FLTINV;
+    if (unmaskedFlags & 0x04)
+        return FPE_FLTDIV;
+    if (unmaskedFlags & 0x08)
+        return FPE_FLTOVF;
+    if (unmaskedFlags & (kDenormal | 0x10))
+        return FPE_FLTUND;
+    if (unmaskedFlags & 0x20)
+        return FPE_FLTRES;
+    return 0;
 }
 
 } // namespace x87flags

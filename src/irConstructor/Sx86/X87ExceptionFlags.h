@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+class ThreadContext;
+
 namespace x87flags {
 
 constexpr uint32_t kInvalid = 0x01, kDenormal = 0x02, kStackFault = 0x40;
@@ -30,6 +32,13 @@ uint32_t loadFlags(uint32_t statusWord);
 
 // SoftFloat's raises go to the host's sticky bits from here on (the translator's start).
 void listenToSoftFloat();
+
+// Whether the thread's control word leaves an exception unmasked (the six mask bits).
+bool exceptionsUnmasked(const ThreadContext* thread);
+
+// The si_code with which Linux reports #MF for the flags left unmasked: the first of invalid,
+// zero divide, overflow, underflow or denormal, precision; 0 for none.
+int faultCode(uint32_t unmaskedFlags);
 
 } // namespace x87flags
 

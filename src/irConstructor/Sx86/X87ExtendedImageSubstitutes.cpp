@@ -46,4 +46,5 @@ void subst_frstor80(ThreadContext* t, BasicBlock* block)
     const unsigned top = slot(t, block, REG_FP_STACK_TOP) & 7;
     for (unsigned k = 0; k < 8; ++k)
         writeExtendedRegister(t, (k + top) & 7, image[k]);
+    leaveAfterRestoreIfUnmasked(t, block);
 }

@@ -5,10 +5,13 @@
 #include "irConstructor/Sx86/X87ExtendedSubstitutes.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "irConstructor/Sx86/X87PartialRemainder.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "subjectMachineStateManager/common/RegisterID.h"
+#include "subjectMachineStateManager/common/SubjectExecutionState.h"
+#include "translationDataManager/common/SubjectStateWord.h"
 
 using namespace x87sub;
 
@@ -51,6 +54,20 @@ void subst_clearExceptionFlags(ThreadContext*, BasicBlock*)
 void subst_loadExceptionFlags(ThreadContext* t, BasicBlock* block)
 {
     loadExceptionFlagsFromTemp3(t, block);
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, t);
+    leaveIfX87ExceptionsUnmasked(t, state.subjectAddress(), state.stateWord);
+}
+
+// FRSTOR's substitute restarts at the instruction: its state holds the block's first word
+// (FRSTOR starts its block), which the tag word completes; temp2 holds the next address.
+void leaveAfterRestoreIfUnmasked(ThreadContext* t, BasicBlock* block)
+{
+    SubjectExecutionState state;
+    X86DataManagement::getSubjectExecutionState(&state, t);
+    const uint64_t fromTagWord = 1ull << stateword::kRefreshShift;
+    leaveIfX87ExceptionsUnmasked(t, slot(t, block, REG_TEMP2),
+                                 (state.stateWord & ~stateword::kRefreshMask) | fromTagWord);
 }
 
 void loadExceptionFlagsFromTemp3(ThreadContext* t, BasicBlock* block)

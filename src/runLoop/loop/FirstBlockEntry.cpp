@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86Interpreter.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "interpreter/common/InterpreterSwitches.h"
+#include "irConstructor/Sx86/X87ExceptionFlags.h"
 #include "runLoop/loop/BlockCounts.h"
 #include "runLoop/loop/TranslationStatistics.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -21,10 +22,12 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* t, uin
     // A thread single-stepped by its tracer or by its own TF runs one instruction at a time,
     // and one whose accesses are checked (AC, a short FS or GS segment, a tracer's hardware
     // breakpoints) has them checked, which only the interpreter does, however eagerly this run
-    // translates.
+    // translates. So does one whose x87 control word unmasks an exception, which only the
+    // interpreter raises.
     const bool singleStepped =
         (uint64_t(stateWord) & (kTagSingleStep | kTagStaysInterpreted | kTagStepStopsAtEntry)) != 0 ||
-        (t->ptraceStatus != nullptr && t->ptraceStatus->debugRegisters.armed());
+        (t->ptraceStatus != nullptr && t->ptraceStatus->debugRegisters.armed()) ||
+        x87flags::exceptionsUnmasked(t);
     if (singleStepped || interpreter->shouldInterpret()) {
         uint64_t tag = stateWord;
         BlockCounts::noteInterpreted();
