@@ -86,6 +86,33 @@ set(HELIART_SUBJECT_WORLD ${CMAKE_SOURCE_DIR}/build/world CACHE PATH
 # Static unless DYNAMIC is given; DEPENDS names included files whose change rebuilds it.
 # Sets ${name}_PATH in the parent scope.
 set(HELIART_X86_CC i686-linux-gnu-gcc CACHE STRING "x86 C compiler for test programs")
+# Whether the build machine itself runs i386 programs (an x86-64 kernel with 32-bit support):
+# only then can a case take its expected output from this machine's own run of the program.
+function(heliart_probe_native_i386)
+    if(DEFINED HELIART_HOST_RUNS_I386)
+        return()
+    endif()
+    set(result OFF)
+    if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+        set(dir ${CMAKE_BINARY_DIR}/native-i386-probe)
+        file(MAKE_DIRECTORY ${dir})
+        file(WRITE ${dir}/probe.c "int main(void) { return 42; }\n")
+        execute_process(COMMAND ${HELIART_X86_CC} -static -o ${dir}/probe ${dir}/probe.c
+                        RESULT_VARIABLE built OUTPUT_QUIET ERROR_QUIET)
+        if(built EQUAL 0)
+            execute_process(COMMAND ${dir}/probe RESULT_VARIABLE ran OUTPUT_QUIET ERROR_QUIET)
+            if(ran STREQUAL "42")
+                set(result ON)
+            endif()
+        endif()
+    endif()
+    set(HELIART_HOST_RUNS_I386 ${result} CACHE BOOL "The build machine runs i386 programs itself")
+    if(NOT result)
+        message(STATUS "This machine does not run i386 programs: cases expecting its own output are left out")
+    endif()
+endfunction()
+heliart_probe_native_i386()
+
 function(heliart_add_x86_program name)
     cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS;DEPENDS;LIBS" ${ARGN})
     set(out ${CMAKE_BINARY_DIR}/x86/${name})
