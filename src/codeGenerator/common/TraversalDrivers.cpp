@@ -269,6 +269,7 @@ void TraversalOrdering::addOrderingEdges(IRContext* context)
         return;
     }
     addMemoryOrderEdges(context);
+    addRaisingBeforeDefinitionsEdges(context);
     addRegisterOrderEdges(context);
     addStatementOrderEdges(context);
     if (settings.preciseOrdering)

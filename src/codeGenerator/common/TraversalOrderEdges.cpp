@@ -49,6 +49,18 @@ AbstractOperation* soleAccessUsing(const AbstractOperation* address)
     return nullptr;
 }
 
+// A divide held in memory order restarts at its instruction when it raises: nothing the block
+// defines may be written before it.
+bool raisesAtItsInstruction(const AbstractOperation* node)
+{
+    if (!node->hasFlag(NodeFlag::OrderedMemory) || isMemoryAccess(node))
+        return false;
+    if (node->is(ExpressionType::Divide))
+        return true;
+    return node->is(ExpressionType::ResultProjection) && node->operandCount > 0 && node->operands[0] &&
+           node->operands[0]->is(ExpressionType::X86Divide);
+}
+
 uintptr_t valueOf(const AbstractOperation* node)
 {
     return reinterpret_cast<uintptr_t>(node);
@@ -234,6 +246,27 @@ void TraversalOrdering::addCopyBeforeRedefinitionEdges(IRContext* context)
                 context->definitions[copy->registerId] != copy || reaches(redefinition, copy))
                 continue;
             addEdge(copy, redefinition);
+        }
+    }
+}
+
+// The handler of a divide error finds every register, the status flags among them, as they were
+// before the divide. Its results wait for it through their operands, but a definition that does
+// not use it (the flags its record clears) would be scheduled ahead of it and written before it
+// raised.
+void TraversalOrdering::addRaisingBeforeDefinitionsEdges(IRContext* context)
+{
+    for (uint32_t i = 0; i < context->loadStores.count; ++i) {
+        AbstractOperation* raising = context->loadStores.items[i];
+        if (raising == nullptr || !recordOf(raising) || raising->useCount < 1 ||
+            !raisesAtItsInstruction(raising))
+            continue;
+        for (uint32_t r = 0; r < kSubjectRegisterCount; ++r) {
+            AbstractOperation* definition = context->definitions[r];
+            if (definition == nullptr || !recordOf(definition) || isFullySunk(definition) ||
+                reaches(definition, raising))
+                continue;
+            addEdge(raising, definition);
         }
     }
 }

@@ -176,6 +176,7 @@ private:
     void addEdge(AbstractOperation* earlier, AbstractOperation* later);
     void addOrderingPairs(IRContext* context);
     void addCopyBeforeRedefinitionEdges(IRContext* context);
+    void addRaisingBeforeDefinitionsEdges(IRContext* context);
     void addReadersBeforeRedefinitionEdges(IRContext* context);
     void checkAccessesBeforeSteps(IRContext* context);
     void markFollowers(AbstractOperation* from, NodeList* marked);
