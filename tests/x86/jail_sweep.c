@@ -2,8 +2,8 @@
  * and relative links to host paths and to "..", link loops, /proc/self/root, /proc/self/cwd,
  * /proc/self/fd/N, /proc/1/root, the task and thread-self forms of the root link, socket
  * names, rename and link across "..", chroot("/..").
- * The plain calls, their *at forms from a descriptor of the working directory (utimensat_time64
- * by its number), exec by name,
+ * The plain calls, their *at forms from a descriptor of the working directory (faccessat2 and
+ * utimensat_time64 by their numbers), exec by name,
  * by execveat and through a descriptor, and (as root) mount onto each directory.
  * argv[1] is a host directory outside the world holding the file "marker" (MARKER_SIZE bytes,
  * beginning "host-marker"). None of these paths exists inside the world, so every call must
@@ -213,6 +213,7 @@ static void sweepMoreFileCalls(const char *p)
     expectMissing("fchownat", p, fchownat(procFd, p, getuid(), getgid(), 0));
     expectMissing("fchmodat", p, fchmodat(procFd, p, 0777, 0));
     expectMissing("faccessat", p, faccessat(procFd, p, F_OK, 0));
+    expectMissing("faccessat2", p, syscall(__NR_faccessat2, procFd, p, F_OK, AT_EACCESS));
     expectMissing("utimensat", p, utimensat(AT_FDCWD, p, NULL, 0));
     expectMissing("utimensat now", p, utimensat(procFd, p, now, 0));
     expectMissing("utimensat_time64 now", p, syscall(__NR_utimensat_time64, procFd, p, now64, 0));
@@ -244,6 +245,8 @@ static void sweepMoreFileCalls(const char *p)
         expectMissing("utimensat nofollow", p, utimensat(procFd, p, now, AT_SYMLINK_NOFOLLOW));
         expectMissing("utimensat_time64 nofollow", p,
                       syscall(__NR_utimensat_time64, procFd, p, now64, AT_SYMLINK_NOFOLLOW));
+        expectMissing("faccessat2 nofollow", p,
+                      syscall(__NR_faccessat2, procFd, p, F_OK, AT_SYMLINK_NOFOLLOW));
         expectMissing("renameat", p, renameat(procFd, p, procFd, "here"));
         expectMissing("linkat", p, linkat(procFd, p, procFd, "here2", 0));
         expectMissing("linkat follow", p, linkat(procFd, p, procFd, "here2", AT_SYMLINK_FOLLOW));

@@ -130,7 +130,9 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {420, &SyscallHandler::Linux_semtimedop_time64},
                  {421, &SyscallHandler::rt_sigtimedwait_time64},
                  {422, &SyscallHandler::futex_time64},
-                 {423, &SyscallHandler::sched_rr_get_interval_time64}};
+                 {423, &SyscallHandler::sched_rr_get_interval_time64},
+                 {436, &SyscallHandler::close_range},
+                 {439, &SyscallHandler::faccessat2}};
     for (const Beyond& call : calls)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.
