@@ -2,7 +2,7 @@
  * closefrom walks /proc/self/fd and faccessat's flags are emulated from a stat (AT_EACCESS
  * ignored for a program that is not set-ID). Rows of both with their refused arguments; the
  * program still forks and opens files after closing every descriptor above 2. openat2 answers
- * ENOSYS, with its warning in the log. */
+ * ENOSYS. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
