@@ -2,7 +2,8 @@
  * and relative links to host paths and to "..", link loops, /proc/self/root, /proc/self/cwd,
  * /proc/self/fd/N, /proc/1/root, the task and thread-self forms of the root link, socket
  * names, rename and link across "..", chroot("/..").
- * The plain calls, their *at forms from a descriptor of the working directory, exec by name,
+ * The plain calls, their *at forms from a descriptor of the working directory (faccessat2 and
+ * utimensat_time64 by their numbers), exec by name,
  * by execveat and through a descriptor, and (as root) mount onto each directory.
  * argv[1] is a host directory outside the world holding the file "marker" (MARKER_SIZE bytes,
  * beginning "host-marker"). None of these paths exists inside the world, so every call must
@@ -194,6 +195,7 @@ static void sweepMoreFileCalls(const char *p)
 {
     struct stat st;
     struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    const long long now64[4] = {0, UTIME_NOW, 0, UTIME_OMIT};
     char text[256];
     int fd = open(p, O_PATH);
     if (fd >= 0) {
@@ -211,8 +213,10 @@ static void sweepMoreFileCalls(const char *p)
     expectMissing("fchownat", p, fchownat(procFd, p, getuid(), getgid(), 0));
     expectMissing("fchmodat", p, fchmodat(procFd, p, 0777, 0));
     expectMissing("faccessat", p, faccessat(procFd, p, F_OK, 0));
+    expectMissing("faccessat2", p, syscall(__NR_faccessat2, procFd, p, F_OK, AT_EACCESS));
     expectMissing("utimensat", p, utimensat(AT_FDCWD, p, NULL, 0));
     expectMissing("utimensat now", p, utimensat(procFd, p, now, 0));
+    expectMissing("utimensat_time64 now", p, syscall(__NR_utimensat_time64, procFd, p, now64, 0));
     expectMissing("truncate64", p, truncate64(p, 0));
     expectMissing("setxattr", p, setxattr(p, "user.x", "v", 1, 0));
     expectMissing("removexattr", p, removexattr(p, "user.x"));
@@ -239,6 +243,10 @@ static void sweepMoreFileCalls(const char *p)
         expectMissing("fchownat nofollow", p,
                       fchownat(procFd, p, getuid(), getgid(), AT_SYMLINK_NOFOLLOW));
         expectMissing("utimensat nofollow", p, utimensat(procFd, p, now, AT_SYMLINK_NOFOLLOW));
+        expectMissing("utimensat_time64 nofollow", p,
+                      syscall(__NR_utimensat_time64, procFd, p, now64, AT_SYMLINK_NOFOLLOW));
+        expectMissing("faccessat2 nofollow", p,
+                      syscall(__NR_faccessat2, procFd, p, F_OK, AT_SYMLINK_NOFOLLOW));
         expectMissing("renameat", p, renameat(procFd, p, procFd, "here"));
         expectMissing("linkat", p, linkat(procFd, p, procFd, "here2", 0));
         expectMissing("linkat follow", p, linkat(procFd, p, procFd, "here2", AT_SYMLINK_FOLLOW));

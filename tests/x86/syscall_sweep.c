@@ -59,7 +59,7 @@ static const struct NotCompared kNotCompared[] = {
     {109, kQemuUnserved}, {110, kQemuUnserved}, {131, kQemuUnserved}, {135, kQemuUnserved},
     {149, kQemuUnserved}, {245, kQemuUnserved}, {246, kQemuUnserved}, {247, kQemuUnserved},
     {248, kQemuUnserved}, {249, kQemuUnserved}, {286, kQemuUnserved}, {288, kQemuUnserved},
-    {48, kQemuUnserved},  {358, kQemuUnserved},
+    {48, kQemuUnserved},  {358, kQemuUnserved}, {417, kQemuUnserved},
     {74, kQemuOrder},     {85, kQemuOrder},     {121, kQemuOrder},    {141, kQemuOrder},
     {145, kQemuOrder},    {146, kQemuOrder},    {162, kQemuOrder},    {163, kQemuOrder},
     {183, kQemuOrder},    {218, kQemuOrder},    {220, kQemuOrder},    {268, kQemuOrder},
@@ -97,9 +97,11 @@ static const struct NotCompared kQemuDiffers[] = {
 
 /* The calls above 310 that the translator serves (SyscallBeyondTable.def). */
 static const int kServedBeyond[] = {313, 314, 315, 316, 318, 319, 320, 321, 322, 323, 324, 325,
-                                    326, 327, 328, 329, 330, 331, 332, 333, 334, 337, 340, 344,
-                                    345, 355, 356, 358, 359, 360, 361, 362, 363, 364, 365, 366,
-                                    367, 368, 369, 370, 371, 372, 373, 383, 410, 411, 420};
+                                    326, 327, 328, 329, 330, 331, 332, 333, 334, 337, 340, 343,
+                                    344, 345, 355, 356, 358, 359, 360, 361, 362, 363, 364, 365,
+                                    366, 367, 368, 369, 370, 371, 372, 373, 383, 403, 404, 405,
+                                    406, 407, 408, 409, 410, 411, 412, 413, 414, 417, 418, 419,
+                                    420, 421, 422, 423, 436, 439};
 
 static const char *skipReason(int number)
 {

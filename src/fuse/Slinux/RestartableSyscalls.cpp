@@ -44,6 +44,9 @@ const uint16_t kRestartable[] = {
     378, // preadv2
     379, // pwritev2
     417, // recvmmsg_time64
+    418, // mq_timedsend_time64
+    419, // mq_timedreceive_time64
+    422, // futex_time64 (FUTEX_WAIT)
     437, // openat2
 };
 

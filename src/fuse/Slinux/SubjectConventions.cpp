@@ -26,6 +26,8 @@ alignas(16) uint8_t localDescriptorTable[SubjectConventions::kLdtEntries *
 
 constexpr int kFunctionNotImplemented = 56;
 constexpr uint32_t kNoSyscall = 0xFFFFFFFFu;
+// futex with a 64-bit time-out: the same waits as kFutex.
+constexpr uint32_t kFutexTime64Call = 422;
 
 // A 64-bit host address in two slots: upper word first, or fully byte-reversed in swap mode 2.
 void storeHostAddressPair(ThreadContext* t, RegisterID first, const void* address)
@@ -146,7 +148,7 @@ void SubjectConventions::setSyscallReturn(ThreadContext* t, long value, bool isE
     int signo = t->pendingSigInfo.si_signo;
     bool traced = services->tracerPid(t) != -1;
     const int32_t tracerProcess = t->ptraceStatus != nullptr ? t->ptraceStatus->tracerProcess : -1;
-    if (traced && number == kFutex)
+    if (traced && (number == kFutex || number == kFutexTime64Call))
         return;
     // The translator's own interrupt signal is 63 on hardware, but a lower one where the host
     // keeps 63 for itself.

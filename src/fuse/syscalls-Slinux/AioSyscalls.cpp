@@ -15,6 +15,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/MemorySyscallSupport.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/MemoryConsistency.h"
@@ -263,7 +264,8 @@ SyscallReturn SyscallHandler::Linux_io_getevents(ThreadContext* t, bool* isError
         return failSyscall(isError, EFAULT);
     if (count <= 0 && !theFuse->validateSubjectAddress(t, events, false, true))
         return failSyscall(isError, EFAULT);
-    if (timeout != 0 && !theFuse->validateSubjectRange(t, timeout, 8, true, true))
+    if (timeout != 0 &&
+        !theFuse->validateSubjectRange(t, timeout, timespecBytes(TimeWidth::kOld), true, true))
         return failSyscall(isError, EFAULT);
     if (minimum < 0 || count < 0)
         return failSyscall(isError, EINVAL);
@@ -274,23 +276,19 @@ SyscallReturn SyscallHandler::Linux_io_getevents(ThreadContext* t, bool* isError
     HostIoEvent* host = static_cast<HostIoEvent*>(calloc(count ? size_t(count) : 1, kEventSize));
     if (host == nullptr)
         return failSyscall(isError, ENOMEM);
-    int64_t limit[2] = {};
-    if (timeout != 0) {
-        limit[0] = int32_t(loadSubjectU32(timeout));
-        limit[1] = int32_t(loadSubjectU32(timeout + 4));
-    }
+    struct timespec limit = {};
+    if (timeout != 0)
+        loadSubjectTimespec(timeout, TimeWidth::kOld, &limit);
     const uint64_t result = aioHost(t, isError, kHostIoGetevents, context->hostContext,
                                     uint64_t(int64_t(minimum)), uint64_t(int64_t(count)),
                                     reinterpret_cast<uint64_t>(host),
-                                    timeout != 0 ? reinterpret_cast<uint64_t>(limit) : 0);
+                                    timeout != 0 ? reinterpret_cast<uint64_t>(&limit) : 0);
     if (t->restartSyscall || (*isError && result != EINTR)) {
         free(host);
         return SyscallReturn(result);
     }
-    if (timeout != 0) {
-        storeSubjectU32(timeout, uint32_t(limit[0]));
-        storeSubjectU32(timeout + 4, uint32_t(limit[1]));
-    }
+    if (timeout != 0)
+        storeSubjectTimespec(timeout, TimeWidth::kOld, limit);
     if (!*isError && result > 0) {
         for (uint32_t i = 0; i < uint32_t(result) && i < uint32_t(count); ++i)
             convertHostIoEvent(events + kEventSize * i, host[i], context);

@@ -31,6 +31,7 @@ namespace {
 constexpr int kHostNoFollow = 0100000;
 constexpr uint32_t kSymlinkNoFollow = 0x100;
 constexpr uint32_t kEmptyPath = 0x1000;
+constexpr uint32_t kEffectiveAccess = 0x200;
 constexpr uint32_t kNoAutomount = 0x800;
 
 SyscallReturn fail(bool* isError, int error)
@@ -289,26 +290,44 @@ SyscallReturn chmodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t a
     return host(isError, SYS_fchmodat, word(dirfd), word(path.hostPath()), word(mode));
 }
 
-SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode)
+SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t address, int mode,
+                           uint32_t flags)
 {
-    // The kernel refuses the mode before it reads the path.
+    // The kernel refuses the mode, then the flags, before it reads the path.
     if (mode & ~7)
         return fail(isError, EINVAL);
+    if (flags & ~(kEffectiveAccess | kSymlinkNoFollow | kEmptyPath))
+        return fail(isError, EINVAL);
+    // Only these two change what the host is asked; a plain faccessat needs no newer call.
+    const uint32_t hostFlags = flags & (kEffectiveAccess | kSymlinkNoFollow);
+    const bool noFollow = (flags & kSymlinkNoFollow) != 0;
     AtPath path;
     if (int error = path.read(t, address))
         return fail(isError, error);
-    if (int error = path.resolve(t, dirfd, true))
+    if (path.text()[0] == '\0' && (flags & kEmptyPath)) {
+        // The descriptor's own file (the working directory for AT_FDCWD).
+        if (dirfd != AT_FDCWD && !isProgramDescriptor(t, dirfd))
+            return fail(isError, EBADF);
+        return host(isError, SYS_faccessat2, word(dirfd), word(""), word(mode),
+                    hostFlags | kEmptyPath);
+    }
+    if (int error = path.resolve(t, dirfd, !noFollow))
         return fail(isError, error);
+    if (noFollow)
+        path.followEscapeSymlink(t);
     if (SpecialFileMethod method = getSpecialFileMethodForPath(FILE_ACCESS, path.copy)) {
         SyscallReturn result =
-            asFileOperation<FILE_ACCESS>(method)(t, isError, path.copy, mode, 0);
+            asFileOperation<FILE_ACCESS>(method)(t, isError, path.copy, mode, int(hostFlags));
         path.checkCopyLength(
             "static SyscallReturn SyscallHandler::faccessat(ThreadContext*, bool*)");
         return result;
     }
-    if (int error = path.pin(PinnedHostPath::FOLLOW_LAST))
+    if (int error = path.pin(noFollow ? PinnedHostPath::KEEP_LAST : PinnedHostPath::FOLLOW_LAST))
         return fail(isError, error);
-    return host(isError, SYS_faccessat, word(dirfd), word(path.hostPath()), word(mode));
+    if (hostFlags == 0)
+        return host(isError, SYS_faccessat, word(dirfd), word(path.hostPath()), word(mode));
+    return host(isError, SYS_faccessat2, word(dirfd), word(path.hostPath()), word(mode),
+                hostFlags);
 }
 
 int targetReadlinkat(int dirfd, const char* path, char* buffer, size_t size)

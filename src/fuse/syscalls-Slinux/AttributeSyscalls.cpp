@@ -95,12 +95,18 @@ SyscallReturn chownDescriptor(ThreadContext* t, bool* isError, int fd, uint32_t 
 
 SyscallReturn SyscallHandler::access(ThreadContext* t, bool* isError)
 {
-    return accessPathAt(t, isError, AT_FDCWD, argument(t, 1), int(argument(t, 2)));
+    return accessPathAt(t, isError, AT_FDCWD, argument(t, 1), int(argument(t, 2)), 0);
 }
 
 SyscallReturn SyscallHandler::faccessat(ThreadContext* t, bool* isError)
 {
-    return accessPathAt(t, isError, int(argument(t, 1)), argument(t, 2), int(argument(t, 3)));
+    return accessPathAt(t, isError, int(argument(t, 1)), argument(t, 2), int(argument(t, 3)), 0);
+}
+
+SyscallReturn SyscallHandler::faccessat2(ThreadContext* t, bool* isError)
+{
+    return accessPathAt(t, isError, int(argument(t, 1)), argument(t, 2), int(argument(t, 3)),
+                        argument(t, 4));
 }
 
 SyscallReturn SyscallHandler::chmod(ThreadContext* t, bool* isError)

@@ -1,7 +1,8 @@
 // The calls that set the host's clock or read and tune its discipline: stime, settimeofday,
-// clock_settime and adjtimex. A record the subject cannot give is answered EFAULT here, at the
-// point where Linux reads it: a faulting address handed to the host could end an emulating host
-// layer rather than fail.
+// clock_settime, adjtimex and clock_adjtime (the last two in both widths). A record the subject
+// cannot give is answered EFAULT here, at the point where Linux reads it: a faulting address
+// handed to the host could end an emulating host layer rather than fail.
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -18,18 +19,6 @@ namespace {
 
 constexpr uint32_t kPairBytes = 8;
 constexpr int32_t kMicrosecondsPerSecond = 1000000;
-
-// The x86 struct timex is twenty 32-bit fields (80 bytes, then 48 reserved bytes that are never
-// touched); on the host each field has an 8-byte slot, modes, status and shift being 32-bit
-// values at the start of theirs.
-constexpr uint32_t kTimexFields = 20;
-constexpr uint32_t kTimexSubjectBytes = 4 * kTimexFields;
-constexpr uint32_t kHostTimexBytes = 208;
-
-bool isHostWord(uint32_t field)
-{
-    return field == 0 || field == 5 || field == 14;  // modes, status, shift
-}
 
 uint32_t arg(ThreadContext* thread, unsigned index)
 {
@@ -69,6 +58,32 @@ bool mayChangeClock()
     bool failed = false;
     rawHostSyscall(&failed, SYS_capget, address(&header), address(sets));
     return !failed && (sets[0].effective & (1u << kSysTime)) != 0;
+}
+
+// The record is read whole and written back whole, as Linux copies it; the host judges the
+// clock and the modes.
+SyscallReturn adjustClock(ThreadContext* thread, bool* isError, uint64_t clock, uint32_t at,
+                          TimeWidth width)
+{
+    if (!theFuse->validateSubjectRange(thread, at, timexBytes(width), true, true))
+        return failSyscall(isError, EFAULT);
+    HostTimex record;
+    loadSubjectTimex(at, width, &record);
+    bool failed = false;
+    const uint64_t state = rawHostSyscall(&failed, SYS_clock_adjtime, clock, address(record.bytes));
+    if (failed)
+        return failSyscall(isError, int(state));
+    storeSubjectTimex(at, width, record);
+    return SyscallReturn(state);
+}
+
+SyscallReturn setClock(ThreadContext* thread, bool* isError, TimeWidth width)
+{
+    struct timespec wanted;
+    if (int error = readSubjectTimespec(thread, arg(thread, 2), width, &wanted))
+        return failSyscall(isError, error);
+    return host(isError, SYS_clock_settime, uint64_t(int64_t(int32_t(arg(thread, 1)))),
+                address(&wanted));
 }
 
 } // namespace
@@ -114,44 +129,27 @@ SyscallReturn SyscallHandler::settimeofday(ThreadContext* thread, bool* isError)
 // Any clock id: the host refuses the ones it does not know.
 SyscallReturn SyscallHandler::clock_settime(ThreadContext* thread, bool* isError)
 {
-    const uint32_t at = arg(thread, 2);
-    if (!readable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
-    const int64_t time[2] = {loadSubjectS32(at), loadSubjectS32(at + 4)};
-    return host(isError, SYS_clock_settime, uint64_t(int64_t(int32_t(arg(thread, 1)))),
-                address(time));
+    return setClock(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::clock_settime64(ThreadContext* thread, bool* isError)
+{
+    return setClock(thread, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::adjtimex(ThreadContext* thread, bool* isError)
 {
-    const uint32_t at = arg(thread, 1);
-    if (!theFuse->validateSubjectRange(thread, at, kTimexSubjectBytes, true, true))
-        return failSyscall(isError, EFAULT);
-    alignas(8) uint8_t record[kHostTimexBytes];
-    memset(record, 0, sizeof record);
-    for (uint32_t i = 0; i < kTimexFields; ++i) {
-        if (isHostWord(i)) {
-            const uint32_t value = loadSubjectU32(at + 4 * i);
-            memcpy(record + 8 * i, &value, 4);
-        } else {
-            const int64_t value = loadSubjectS32(at + 4 * i);
-            memcpy(record + 8 * i, &value, 8);
-        }
-    }
-    bool failed = false;
-    const uint64_t state = rawHostSyscall(&failed, SYS_adjtimex, address(record));
-    if (failed)
-        return failSyscall(isError, int(state));
-    for (uint32_t i = 0; i < kTimexFields; ++i) {
-        uint32_t low = 0;
-        if (isHostWord(i)) {
-            memcpy(&low, record + 8 * i, 4);
-        } else {
-            int64_t value = 0;
-            memcpy(&value, record + 8 * i, 8);
-            low = uint32_t(value);
-        }
-        storeSubjectU32(at + 4 * i, low);
-    }
-    return SyscallReturn(state);
+    return adjustClock(thread, isError, CLOCK_REALTIME, arg(thread, 1), TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::clock_adjtime(ThreadContext* thread, bool* isError)
+{
+    return adjustClock(thread, isError, uint64_t(int64_t(int32_t(arg(thread, 1)))),
+                       arg(thread, 2), TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::clock_adjtime64(ThreadContext* thread, bool* isError)
+{
+    return adjustClock(thread, isError, uint64_t(int64_t(int32_t(arg(thread, 1)))),
+                       arg(thread, 2), TimeWidth::kTime64);
 }

@@ -2,7 +2,8 @@
 // futex on the word's host address waits and wakes exactly the threads the subject means. The
 // host reads the little-endian subject word as a big-endian one, so every value compared with
 // the word is byte-reversed; counts, bitset masks and the op's flags pass unchanged. The commands
-// that change the word are made on the subject word itself (FutexWordOperations).
+// that change the word are made on the subject word itself (FutexWordOperations). futex_time64
+// is the same call with a 64-bit timespec.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -12,6 +13,7 @@
 #include "fuse/syscalls-Slinux/FutexDescriptorRecord.h"
 #include "fuse/syscalls-Slinux/FutexWordOperations.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/MultiRangePosixMemoryMapper.h"
@@ -41,7 +43,6 @@ enum FutexCommand : uint32_t {
 constexpr uint32_t kPrivateFlag = 128;
 constexpr uint32_t kClockRealtimeFlag = 256;
 constexpr uint32_t kMemoryModeSharedPages = 3;
-constexpr uint32_t kTimespecSize = 8;
 
 SyscallReturn fail(bool* isError, int error)
 {
@@ -84,9 +85,7 @@ SyscallReturn hostFutex(bool* isError, uint64_t word, uint32_t op, uint64_t a3, 
     return SyscallReturn(rawHostSyscall(isError, HOST_NR_futex, word, op, a3, a4, a5, a6));
 }
 
-} // namespace
-
-SyscallReturn SyscallHandler::futex(ThreadContext* thread, bool* isError)
+SyscallReturn futexInWidth(ThreadContext* thread, bool* isError, TimeWidth width)
 {
     const SubjectAddress word = subjectConventions->getSyscallArg(thread, 1);
     const uint32_t op = subjectConventions->getSyscallArg(thread, 2);
@@ -106,14 +105,12 @@ SyscallReturn SyscallHandler::futex(ThreadContext* thread, bool* isError)
     switch (command) {
     case FUTEX_CMD_WAIT:
     case FUTEX_CMD_WAIT_BITSET: {
+        // FUTEX_WAIT's time is relative, FUTEX_WAIT_BITSET's absolute: the host reads both.
         struct timespec timeout;
         uint64_t timeoutAddress = 0;
         if (timeoutOrCount != 0) {
-            if (!theFuse->validateSubjectRange(thread, timeoutOrCount, kTimespecSize, true,
-                                               false))
-                return fail(isError, EFAULT);
-            timeout.tv_sec = loadSubjectS32(timeoutOrCount);
-            timeout.tv_nsec = loadSubjectS32(timeoutOrCount + 4);
+            if (int error = readSubjectTimespec(thread, timeoutOrCount, width, &timeout))
+                return fail(isError, error);
             timeoutAddress = reinterpret_cast<uint64_t>(&timeout);
         }
         uint64_t result = 0;
@@ -139,9 +136,21 @@ SyscallReturn SyscallHandler::futex(ThreadContext* thread, bool* isError)
     default:
         if (isFutexWordCommand(command)) {
             const FutexWordRequest request{thread, op, word, host, value, timeoutOrCount,
-                                           secondWord, hostAddressOf(secondWord), value3};
+                                           secondWord, hostAddressOf(secondWord), value3, width};
             return futexWordOperation(request, isError);
         }
         return fail(isError, ENOSYS);
     }
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::futex(ThreadContext* thread, bool* isError)
+{
+    return futexInWidth(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::futex_time64(ThreadContext* thread, bool* isError)
+{
+    return futexInWidth(thread, isError, TimeWidth::kTime64);
 }

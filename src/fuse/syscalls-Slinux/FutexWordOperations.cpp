@@ -81,16 +81,13 @@ bool threadExists(uint32_t tid)
 }
 
 // The subject's timeout, an absolute time: 0 with *present false when there is none.
-int readTimeout(ThreadContext* thread, uint32_t address, struct timespec* timeout, bool* present)
+int readTimeout(ThreadContext* thread, uint32_t address, TimeWidth width,
+                struct timespec* timeout, bool* present)
 {
     *present = address != 0;
     if (address == 0)
         return 0;
-    if (!theFuse->validateSubjectRange(thread, address, 8, true, false))
-        return EFAULT;
-    timeout->tv_sec = loadSubjectS32(address);
-    timeout->tv_nsec = loadSubjectS32(address + 4);
-    return 0;
+    return readSubjectTimespec(thread, address, width, timeout);
 }
 
 // Sleeps while the word holds `expected`: 0 once woken, or the host's errno (EAGAIN, ETIMEDOUT,
@@ -291,7 +288,8 @@ SyscallReturn futexWordOperation(const FutexWordRequest& r, bool* isError)
     bool hasTimeout = false;
     const bool waits = command == kLockPi || command == kLockPi2 || command == kWaitRequeuePi;
     if (waits) {
-        if (int error = readTimeout(r.thread, r.timeoutOrCount, &timeout, &hasTimeout))
+        if (int error =
+                readTimeout(r.thread, r.timeoutOrCount, r.timeWidth, &timeout, &hasTimeout))
             return fail(isError, error);
     }
     const struct timespec* limit = hasTimeout ? &timeout : nullptr;

@@ -7,6 +7,7 @@
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_FUTEXWORDOPERATIONS_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_FUTEXWORDOPERATIONS_H
 
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallReturn.h"
 
 #include <stdint.h>
@@ -23,6 +24,7 @@ struct FutexWordRequest {
     uint32_t secondWord;
     uint64_t hostSecondWord;
     uint32_t value3;
+    TimeWidth timeWidth;     // of the timeout record
 };
 
 // Whether the command (flags cleared) is one of those served here.

@@ -64,11 +64,6 @@ struct Kludge {
     int64_t msgtyp;
 };
 
-struct Timespec {
-    int64_t seconds;
-    int64_t nanoseconds;
-};
-
 static_assert(sizeof(Perm) == 48, "ipc64_perm");
 static_assert(offsetof(MsqidDs, stime) == 48 && offsetof(MsqidDs, lspid) == 96 &&
                   sizeof(MsqidDs) == 120, "msqid64_ds");

@@ -47,19 +47,6 @@ void putSubjectU16Array(SubjectAddress address, const uint16_t* host, uint32_t c
         storeSubjectU16(address + 2 * i, host[i]);
 }
 
-void getSubjectTimespec(hostIpc::Timespec* host, SubjectAddress address)
-{
-    host->seconds = loadSubjectS32(address);
-    host->nanoseconds = loadSubjectS32(address + 4);
-}
-
-void getSubjectTimespec64(hostIpc::Timespec* host, SubjectAddress address)
-{
-    host->seconds = int64_t(uint64_t(loadSubjectU32(address)) |
-                            uint64_t(loadSubjectU32(address + 4)) << 32);
-    host->nanoseconds = int64_t(loadSubjectU32(address + 8));
-}
-
 void putSubjectWords(const uint32_t* words, SubjectAddress address, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)

@@ -19,8 +19,6 @@ constexpr uint32_t kSemInfoSize = 40;
 constexpr uint32_t kMsqidDsSize = 88;
 constexpr uint32_t kMsgInfoSize = 32;
 constexpr uint32_t kKludgeSize = 8;
-constexpr uint32_t kTimespecSize = 8;
-constexpr uint32_t kTimespec64Size = 16;
 constexpr uint32_t kShmidDsSize = 84;
 constexpr uint32_t kShmInfo64Size = 36;
 constexpr uint32_t kOldShmInfoSize = 20;
@@ -32,11 +30,6 @@ void putIpc64Perm(SubjectAddress address, const hostIpc::Perm& host);
 // count little-endian halfwords into host order.
 void getSubjectU16Array(SubjectAddress address, uint16_t* host, uint32_t count);
 void putSubjectU16Array(SubjectAddress address, const uint16_t* host, uint32_t count);
-// Two signed words, sign-extended.
-void getSubjectTimespec(hostIpc::Timespec* host, SubjectAddress address);
-// The 64-bit form: 64-bit seconds; of the nanoseconds only the low word counts, unsigned, as a
-// 64-bit kernel reads it for a 32-bit program.
-void getSubjectTimespec64(hostIpc::Timespec* host, SubjectAddress address);
 void putSubjectWords(const uint32_t* words, SubjectAddress address, uint32_t count);
 // count sembufs (three halfwords each) into a host array of 3 x count halfwords.
 void getSembufArray(SubjectAddress address, uint16_t* host, uint32_t count);

@@ -10,6 +10,7 @@
 #include "fuse/syscalls-Slinux/MessageQueueFlags.h"
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
@@ -36,7 +37,6 @@ constexpr uint64_t kHostIoprioGet = 274;
 
 constexpr int32_t kQueueDescriptorType = 2;
 constexpr uint32_t kAttrSize = 32;
-constexpr uint32_t kTimeoutSize = 8;
 constexpr uint32_t kSigeventSize = 12;
 
 uint32_t argument(ThreadContext* t, unsigned index)
@@ -57,10 +57,6 @@ uint64_t hostAddressOf(uint32_t address)
 struct HostAttr {
     int64_t flags, maxmsg, msgsize, curmsgs;
     int64_t reserved[4];
-};
-
-struct HostTimespec {
-    int64_t seconds, nanoseconds;
 };
 
 // The open flags whose x86 and PowerPC numbers differ; the others keep theirs.
@@ -160,15 +156,75 @@ void storeAttr(uint32_t address, const HostAttr& host)
 }
 
 // 0 with the timeout converted (or none), or EFAULT.
-int loadTimeout(ThreadContext* t, uint32_t address, HostTimespec* host)
+int loadTimeout(ThreadContext* t, uint32_t address, TimeWidth width, struct timespec* host)
 {
-    if (address == 0)
-        return 0;
-    if (!theFuse->validateSubjectRange(t, address, kTimeoutSize, true, false))
-        return EFAULT;
-    host->seconds = int32_t(loadSubjectU32(address));
-    host->nanoseconds = int32_t(loadSubjectU32(address + 4));
-    return 0;
+    return address != 0 ? readSubjectTimespec(t, address, width, host) : 0;
+}
+
+// A send may wait for room: it is made through the interruptible wrapper.
+SyscallReturn sendInWidth(ThreadContext* t, bool* isError, TimeWidth width)
+{
+    const uint32_t fd = argument(t, 1);
+    const uint32_t message = argument(t, 2);
+    const uint32_t length = argument(t, 3);
+    const uint32_t priority = argument(t, 4);
+    const uint32_t timeout = argument(t, 5);
+    constexpr uint32_t kPriorities = 32768;
+    // As the kernel: the time limit, the priority, the queue, then the message.
+    struct timespec limit = {};
+    if (int error = loadTimeout(t, timeout, width, &limit))
+        return failSyscall(isError, error);
+    if (priority >= kPriorities)
+        return failSyscall(isError, EINVAL);
+    if (int error = queueRefusal(t, fd, true, length))
+        return failSyscall(isError, error);
+    if (length != 0 && !theFuse->validateSubjectRange(t, message, length, true, false))
+        return failSyscall(isError, EFAULT);
+    // A copy: the pages of the message need not lie in one host window.
+    uint8_t* copy = static_cast<uint8_t*>(malloc(length ? length : 1));
+    if (copy == nullptr)
+        return failSyscall(isError, ENOMEM);
+    copySubjectToTarget(message, copy, length);
+    uint64_t result = 0;
+    interruptibleHostSyscall5(&result, isError, t, kHostMqTimedsend, wide(fd), hostAddress(copy),
+                              length, priority, timeout != 0 ? hostAddress(&limit) : 0);
+    free(copy);
+    return SyscallReturn(result);
+}
+
+SyscallReturn receiveInWidth(ThreadContext* t, bool* isError, TimeWidth width)
+{
+    const uint32_t fd = argument(t, 1);
+    const uint32_t message = argument(t, 2);
+    const uint32_t length = argument(t, 3);
+    const uint32_t priorityAddress = argument(t, 4);
+    const uint32_t timeout = argument(t, 5);
+    // As the kernel: the time limit, then the queue, then the buffers.
+    struct timespec limit = {};
+    if (int error = loadTimeout(t, timeout, width, &limit))
+        return failSyscall(isError, error);
+    if (int error = queueRefusal(t, fd, false, length))
+        return failSyscall(isError, error);
+    if (!theFuse->validateSubjectRange(t, message, length, false, true))
+        return failSyscall(isError, EFAULT);
+    if (priorityAddress != 0 && !theFuse->validateSubjectRange(t, priorityAddress, 4, false, true))
+        return failSyscall(isError, EFAULT);
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(length ? length : 1));
+    if (buffer == nullptr)
+        return failSyscall(isError, ENOMEM);
+    uint32_t priority = 0;
+    uint64_t result = 0;
+    interruptibleHostSyscall5(&result, isError, t, kHostMqTimedreceive, wide(fd),
+                              hostAddress(buffer), length,
+                              priorityAddress != 0 ? hostAddress(&priority) : 0,
+                              timeout != 0 ? hostAddress(&limit) : 0);
+    if (!*isError && !t->restartSyscall) {
+        copyTargetToSubject(buffer, message, uint32_t(result));
+        if (priorityAddress != 0)
+            storeSubjectU32(priorityAddress, priority);
+    }
+    free(buffer);
+    return SyscallReturn(result);
 }
 
 }  // namespace
@@ -206,70 +262,24 @@ SyscallReturn SyscallHandler::mq_unlink(ThreadContext* t, bool* isError)
     return SyscallReturn(rawHostSyscall(isError, kHostMqUnlink, hostAddress(queue.text())));
 }
 
-// A send may wait for room: it is made through the interruptible wrapper.
 SyscallReturn SyscallHandler::mq_timedsend(ThreadContext* t, bool* isError)
 {
-    const uint32_t fd = argument(t, 1);
-    const uint32_t message = argument(t, 2);
-    const uint32_t length = argument(t, 3);
-    const uint32_t priority = argument(t, 4);
-    const uint32_t timeout = argument(t, 5);
-    constexpr uint32_t kPriorities = 32768;
-    // As the kernel: the time limit, the priority, the queue, then the message.
-    HostTimespec limit = {};
-    if (int error = loadTimeout(t, timeout, &limit))
-        return failSyscall(isError, error);
-    if (priority >= kPriorities)
-        return failSyscall(isError, EINVAL);
-    if (int error = queueRefusal(t, fd, true, length))
-        return failSyscall(isError, error);
-    if (length != 0 && !theFuse->validateSubjectRange(t, message, length, true, false))
-        return failSyscall(isError, EFAULT);
-    // A copy: the pages of the message need not lie in one host window.
-    uint8_t* copy = static_cast<uint8_t*>(malloc(length ? length : 1));
-    if (copy == nullptr)
-        return failSyscall(isError, ENOMEM);
-    copySubjectToTarget(message, copy, length);
-    uint64_t result = 0;
-    interruptibleHostSyscall5(&result, isError, t, kHostMqTimedsend, wide(fd), hostAddress(copy),
-                              length, priority, timeout != 0 ? hostAddress(&limit) : 0);
-    free(copy);
-    return SyscallReturn(result);
+    return sendInWidth(t, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::mq_timedsend_time64(ThreadContext* t, bool* isError)
+{
+    return sendInWidth(t, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* t, bool* isError)
 {
-    const uint32_t fd = argument(t, 1);
-    const uint32_t message = argument(t, 2);
-    const uint32_t length = argument(t, 3);
-    const uint32_t priorityAddress = argument(t, 4);
-    const uint32_t timeout = argument(t, 5);
-    // As the kernel: the time limit, then the queue, then the buffers.
-    HostTimespec limit = {};
-    if (int error = loadTimeout(t, timeout, &limit))
-        return failSyscall(isError, error);
-    if (int error = queueRefusal(t, fd, false, length))
-        return failSyscall(isError, error);
-    if (!theFuse->validateSubjectRange(t, message, length, false, true))
-        return failSyscall(isError, EFAULT);
-    if (priorityAddress != 0 && !theFuse->validateSubjectRange(t, priorityAddress, 4, false, true))
-        return failSyscall(isError, EFAULT);
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(length ? length : 1));
-    if (buffer == nullptr)
-        return failSyscall(isError, ENOMEM);
-    uint32_t priority = 0;
-    uint64_t result = 0;
-    interruptibleHostSyscall5(&result, isError, t, kHostMqTimedreceive, wide(fd),
-                              hostAddress(buffer), length,
-                              priorityAddress != 0 ? hostAddress(&priority) : 0,
-                              timeout != 0 ? hostAddress(&limit) : 0);
-    if (!*isError && !t->restartSyscall) {
-        copyTargetToSubject(buffer, message, uint32_t(result));
-        if (priorityAddress != 0)
-            storeSubjectU32(priorityAddress, priority);
-    }
-    free(buffer);
-    return SyscallReturn(result);
+    return receiveInWidth(t, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::mq_timedreceive_time64(ThreadContext* t, bool* isError)
+{
+    return receiveInWidth(t, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::mq_notify(ThreadContext* t, bool* isError)

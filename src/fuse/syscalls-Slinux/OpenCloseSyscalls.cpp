@@ -1,6 +1,6 @@
-// open, creat, close, dup, dup2 and dup3: every subject descriptor is the host descriptor of the
-// same number; these keep its entry in the descriptor table and keep the translator's log
-// descriptor out of the subject's way.
+// open, creat, close, close_range, dup, dup2 and dup3: every subject descriptor is the host
+// descriptor of the same number; these keep its entry in the descriptor table and keep the
+// translator's log descriptor out of the subject's way.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux/DescriptorEntries.h"
@@ -8,13 +8,16 @@
 #include "fuse/Slinux/FileManagementHelpers.h"
 #include "fuse/Slinux/LogDescriptorGuard.h"
 #include "fuse/Slinux/SubjectConventions.h"
+#include "fuse/common/UnservedRequest.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/DescriptorOpening.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "utility/PrivateDescriptors.h"
 
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/SharedRecords.h"
+#include "subjectMachineStateManager/common/ThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utility/SpinLock.h"
 
@@ -44,6 +47,10 @@ bool inTable(ThreadContext* t, int fd)
 {
     return descriptorEntries::isInTable(t->descriptorTable, fd);
 }
+
+// close_range's flags.
+constexpr uint32_t kCloseRangeUnshare = 2;
+constexpr uint32_t kCloseRangeCloexec = 4;
 
 // dup2 and dup3 after their own checks: `hostFlags` 0 makes it dup2.
 SyscallReturn duplicateOnto(ThreadContext* t, bool* isError, int oldFd, int newFd, int hostFlags)
@@ -137,9 +144,10 @@ SyscallReturn SyscallHandler::creat(ThreadContext* t, bool* isError)
         t, isError, openJailedPath(t, isError, AT_FDCWD, jailed, jailed, flags, mode, false));
 }
 
-SyscallReturn SyscallHandler::close(ThreadContext* t, bool* isError)
+namespace {
+
+SyscallReturn closeDescriptor(ThreadContext* t, bool* isError, int fd)
 {
-    const int fd = int(argument(t, 1));
     if (inTable(t, fd))
         protectLogFileDescriptor(fd);
     FileIdentityTable::clearEntry(&identityTable, fd);
@@ -153,6 +161,51 @@ SyscallReturn SyscallHandler::close(ThreadContext* t, bool* isError)
         descriptorEntries::releaseLocked(table, fd);
     SpinLock::unlock(&table->entriesLock, t);
     return result;
+}
+
+void closeOnExec(ThreadContext* t, int fd)
+{
+    bool ignored = false;
+    if (SpecialFileMethod method = getSpecialFileMethodForDescriptor(t, FILE_FCNTL64, fd))
+        asFileOperation<FILE_FCNTL64>(method)(t, &ignored, fd, F_SETFD, FD_CLOEXEC);
+    else
+        rawHostSyscall(&ignored, SYS_fcntl, uint64_t(fd), F_SETFD, FD_CLOEXEC);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::close(ThreadContext* t, bool* isError)
+{
+    return closeDescriptor(t, isError, int(argument(t, 1)));
+}
+
+// Only the program's own descriptors are in its table, so the translator's, above its limit,
+// are never touched. As Linux: a close that fails is passed over, and the answer is 0.
+SyscallReturn SyscallHandler::close_range(ThreadContext* t, bool* isError)
+{
+    const uint32_t first = argument(t, 1);
+    const uint32_t last = argument(t, 2);
+    const uint32_t flags = argument(t, 3);
+    if ((flags & ~(kCloseRangeUnshare | kCloseRangeCloexec)) != 0 || first > last)
+        return fail(isError, EINVAL);
+    // One table serves all the process's threads: a thread cannot take a copy of its own.
+    if ((flags & kCloseRangeUnshare) && threadManager != nullptr &&
+        threadManager->getThreadCount() > 1)
+        return fail(isError, refuseUnserved(EINVAL, "close_range with CLOSE_RANGE_UNSHARE in a "
+                                                    "process of several threads"));
+    const FileDescriptorTable* table = t->descriptorTable;
+    const uint32_t capacity = table != nullptr ? table->capacity : 0;
+    for (uint32_t fd = first; fd < capacity && fd <= last; ++fd) {
+        if (!isProgramDescriptor(t, int(fd)))
+            continue;
+        if (flags & kCloseRangeCloexec) {
+            closeOnExec(t, int(fd));
+        } else {
+            bool ignored = false;
+            closeDescriptor(t, &ignored, int(fd));
+        }
+    }
+    return 0;
 }
 
 SyscallReturn SyscallHandler::dup(ThreadContext* t, bool* isError)

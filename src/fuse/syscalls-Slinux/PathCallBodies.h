@@ -27,7 +27,10 @@ SyscallReturn mkdirPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t p
 SyscallReturn mknodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t path, int mode,
                           uint32_t device);
 SyscallReturn chmodPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t path, int mode);
-SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t path, int mode);
+// access, faccessat (flags 0) and faccessat2: AT_EACCESS (0x200) checks with the effective ids,
+// AT_SYMLINK_NOFOLLOW the link itself, AT_EMPTY_PATH with an empty path the descriptor's file.
+SyscallReturn accessPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t path, int mode,
+                           uint32_t flags);
 // fchownat: flags 0x100 (AT_SYMLINK_NOFOLLOW) changes the link itself, or for an escape
 // symlink the host object it stands for.
 SyscallReturn chownPathAt(ThreadContext* t, bool* isError, int dirfd, uint32_t path,

@@ -1,6 +1,6 @@
-// poll and ppoll: the subject's records become a host array for the wait and come back with
-// the host's revents. A descriptor the program does not hold (the translator's own among them)
-// is waited on as one that is not open, so the host answers POLLNVAL for it.
+// poll and ppoll (both widths): the subject's records become a host array for the wait and come
+// back with the host's revents. A descriptor the program does not hold (the translator's own
+// among them) is waited on as one that is not open, so the host answers POLLNVAL for it.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -8,6 +8,7 @@
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/WaitRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -147,7 +148,9 @@ SyscallReturn SyscallHandler::Linux_poll(ThreadContext* t, bool* isError)
     return SyscallReturn(result);
 }
 
-SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
+namespace {
+
+SyscallReturn ppollInWidth(ThreadContext* t, bool* isError, TimeWidth width)
 {
     const uint32_t ufds = argument(t, 1);
     const uint32_t nfds = argument(t, 2);
@@ -166,8 +169,8 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
     }
     struct timespec timeout = {};
     if (tsp != 0) {
-        if (theFuse->validateSubjectRange(t, tsp, kTimeRecordSize, true, true))
-            loadTimespec(tsp, &timeout);
+        if (theFuse->validateSubjectRange(t, tsp, timespecBytes(width), true, true))
+            loadSubjectTimespec(tsp, width, &timeout);
         else
             remembered = EFAULT;
     }
@@ -201,10 +204,22 @@ SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
             storePollRecords(ufds, nfds, array.records);
         }
         if (tsp != 0)
-            storeTimespec(tsp, timeout);
+            storeSubjectTimespec(tsp, width, timeout);
     }
     // Also when a pending signal stopped the call before it was made.
     if (*isError && result == EINTR && sigmask != 0)
         recordInterruptedWaitMask(t, subjectSet);
     return SyscallReturn(result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::Linux_ppoll(ThreadContext* t, bool* isError)
+{
+    return ppollInWidth(t, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::Linux_ppoll_time64(ThreadContext* t, bool* isError)
+{
+    return ppollInWidth(t, isError, TimeWidth::kTime64);
 }

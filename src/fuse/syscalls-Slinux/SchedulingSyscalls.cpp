@@ -9,6 +9,7 @@
 #include "fuse/Slinux/ProcessInformation.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
 #include "platform/HostSyscall.h"
@@ -103,6 +104,24 @@ uint64_t hostMaskBytes(uint32_t length)
     return bytes < 8 ? 8 : bytes;
 }
 
+// As the kernel: the pid first, then the record; the interval comes from the host.
+SyscallReturn roundRobinInterval(ThreadContext* t, bool* isError, TimeWidth width)
+{
+    const uint32_t interval = argument(t, 2);
+    if (int32_t(argument(t, 1)) < 0)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(t, interval, timespecBytes(width), false, true))
+        return failSyscall(isError, EFAULT);
+    if (isTranslatorOwnThread(int32_t(argument(t, 1))))
+        return failSyscall(isError, ESRCH);
+    struct timespec host = {};
+    const SyscallReturn result = SyscallReturn(schedulingHost(
+        isError, kHostRrGetInterval, wide(argument(t, 1)), hostAddress(&host), 0));
+    if (!*isError)
+        storeSubjectTimespec(interval, width, host);
+    return result;
+}
+
 }  // namespace
 
 SyscallReturn SyscallHandler::sched_getparam(ThreadContext* t, bool* isError)
@@ -161,21 +180,12 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* t, bool* isError
 
 SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* t, bool* isError)
 {
-    const uint32_t interval = argument(t, 2);
-    if (int32_t(argument(t, 1)) < 0)
-        return failSyscall(isError, EINVAL);
-    if (!theFuse->validateSubjectRange(t, interval, 8, false, true))
-        return failSyscall(isError, EFAULT);
-    if (isTranslatorOwnThread(int32_t(argument(t, 1))))
-        return failSyscall(isError, ESRCH);
-    int64_t host[2] = {};
-    const SyscallReturn result = SyscallReturn(schedulingHost(
-        isError, kHostRrGetInterval, wide(argument(t, 1)), hostAddress(host), 0));
-    if (!*isError) {
-        storeSubjectU32(interval, uint32_t(host[0]));
-        storeSubjectU32(interval + 4, uint32_t(host[1]));
-    }
-    return result;
+    return roundRobinInterval(t, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::sched_rr_get_interval_time64(ThreadContext* t, bool* isError)
+{
+    return roundRobinInterval(t, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* t, bool* isError)

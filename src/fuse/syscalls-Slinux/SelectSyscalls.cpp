@@ -8,6 +8,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/WaitRecords.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -198,7 +199,9 @@ SyscallReturn SyscallHandler::Linux_select(ThreadContext* t, bool* isError)
     return doSelect(t, isError, int32_t(words[0]), words[1], words[2], words[3], words[4]);
 }
 
-SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
+namespace {
+
+SyscallReturn pselectInWidth(ThreadContext* t, bool* isError, TimeWidth width)
 {
     const int32_t n = int32_t(argument(t, 1));
     const uint32_t tsp = argument(t, 5);
@@ -212,8 +215,8 @@ SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
         return failSyscall(isError, remembered);
     struct timespec timeout = {};
     if (tsp != 0) {
-        if (theFuse->validateSubjectRange(t, tsp, kTimeRecordSize, true, true))
-            loadTimespec(tsp, &timeout);
+        if (theFuse->validateSubjectRange(t, tsp, timespecBytes(width), true, true))
+            loadSubjectTimespec(tsp, width, &timeout);
         else
             remembered = EFAULT;
     }
@@ -243,8 +246,20 @@ SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
         sets.writeBack();
     }
     if (tsp != 0)
-        storeTimespec(tsp, timeout);
+        storeSubjectTimespec(tsp, width, timeout);
     if (*isError && signals.hasSet)
         recordInterruptedWaitMask(t, signals.subjectSet);
     return SyscallReturn(result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::Linux_pselect6(ThreadContext* t, bool* isError)
+{
+    return pselectInWidth(t, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::Linux_pselect6_time64(ThreadContext* t, bool* isError)
+{
+    return pselectInWidth(t, isError, TimeWidth::kTime64);
 }

@@ -1,8 +1,9 @@
-// Waiting for signals and sending one with data: rt_sigsuspend, sigsuspend, rt_sigtimedwait,
-// rt_sigqueueinfo, rt_tgsigqueueinfo and alarm.
+// Waiting for signals and sending one with data: rt_sigsuspend, sigsuspend, rt_sigtimedwait (in
+// both widths), rt_sigqueueinfo, rt_tgsigqueueinfo and alarm.
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SelfSentSignals.h"
 #include "fuse/syscalls-Slinux/SubjectSignalSets.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
@@ -33,7 +34,6 @@ constexpr uint64_t kHostAlarm = 27;
 constexpr uint64_t kHostRtSigqueueinfo = 177;
 constexpr uint64_t kHostRtSigsuspend = 178;
 constexpr uint32_t kSiginfoBytes = 128;
-constexpr uint32_t kTimespecBytes = 8;
 
 uint32_t arg(ThreadContext* t, unsigned index)
 {
@@ -98,6 +98,51 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     return SyscallReturn(result);
 }
 
+SyscallReturn waitForSignal(ThreadContext* thread, bool* isError, TimeWidth width)
+{
+    const uint32_t setAddress = arg(thread, 1);
+    const uint32_t infoAddress = arg(thread, 2);
+    const uint32_t timeoutAddress = arg(thread, 3);
+    if (arg(thread, 4) != kSubjectSigsetBytes)
+        return failSyscall(isError, EINVAL);
+    if (!theFuse->validateSubjectRange(thread, setAddress, kSubjectSigsetBytes, true, false))
+        return failSyscall(isError, EFAULT);
+    if (infoAddress != 0 &&
+        !theFuse->validateSubjectRange(thread, infoAddress, kSiginfoBytes, false, true))
+        return failSyscall(isError, EFAULT);
+    if (timeoutAddress != 0 &&
+        !theFuse->validateSubjectRange(thread, timeoutAddress, timespecBytes(width), true, false))
+        return failSyscall(isError, EFAULT);
+    sigset_t set;
+    loadSubjectSigset(setAddress, kSubjectSigsetBytes, &set);
+    struct timespec timeout;
+    if (timeoutAddress != 0)
+        loadSubjectTimespec(timeoutAddress, width, &timeout);
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    // Those pending already are taken in the kernel's order from the translator's tables, the
+    // host's among them: the thread's own first, then the process's.
+    HostPendingSignals::absorb(thread, &set);
+    if (HeldSubjectSignals::takeParked(thread, &set, &info)) {
+        if (infoAddress != 0)
+            Fuse::putSiginfo(infoAddress, &info);
+        return SyscallReturn(uint32_t(HeldSubjectSignals::plainNumber(&info)));
+    }
+    uint64_t result = 0;
+    interruptibleHostSyscall4(&result, isError, thread, HOST_NR_rt_sigtimedwait, hostAddress(&set),
+                              infoAddress != 0 ? hostAddress(&info) : 0,
+                              timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
+    if (*isError || thread->restartSyscall != 0)
+        return SyscallReturn(result);
+    // The host's mask leaves SIGCHLD open while the subject's action reaps children, and the
+    // wait takes it before the translator can reap: reaped here.
+    if (result == SIGCHLD)
+        reapedChildren::reapEnded(thread);
+    if (infoAddress != 0)
+        Fuse::putSiginfo(infoAddress, &info);
+    return SyscallReturn(result);
+}
+
 } // namespace
 
 SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* thread, bool* isError)
@@ -123,49 +168,12 @@ SyscallReturn SyscallHandler::sigsuspend(ThreadContext* thread, bool* isError)
 
 SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* thread, bool* isError)
 {
-    const uint32_t setAddress = arg(thread, 1);
-    const uint32_t infoAddress = arg(thread, 2);
-    const uint32_t timeoutAddress = arg(thread, 3);
-    if (arg(thread, 4) != kSubjectSigsetBytes)
-        return failSyscall(isError, EINVAL);
-    if (!theFuse->validateSubjectRange(thread, setAddress, kSubjectSigsetBytes, true, false))
-        return failSyscall(isError, EFAULT);
-    if (infoAddress != 0 &&
-        !theFuse->validateSubjectRange(thread, infoAddress, kSiginfoBytes, false, true))
-        return failSyscall(isError, EFAULT);
-    if (timeoutAddress != 0 &&
-        !theFuse->validateSubjectRange(thread, timeoutAddress, kTimespecBytes, true, false))
-        return failSyscall(isError, EFAULT);
-    sigset_t set;
-    loadSubjectSigset(setAddress, kSubjectSigsetBytes, &set);
-    struct timespec timeout;
-    if (timeoutAddress != 0) {
-        timeout.tv_sec = loadSubjectS32(timeoutAddress);
-        timeout.tv_nsec = loadSubjectS32(timeoutAddress + 4);
-    }
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    // Those pending already are taken in the kernel's order from the translator's tables, the
-    // host's among them: the thread's own first, then the process's.
-    HostPendingSignals::absorb(thread, &set);
-    if (HeldSubjectSignals::takeParked(thread, &set, &info)) {
-        if (infoAddress != 0)
-            Fuse::putSiginfo(infoAddress, &info);
-        return SyscallReturn(uint32_t(HeldSubjectSignals::plainNumber(&info)));
-    }
-    uint64_t result = 0;
-    interruptibleHostSyscall4(&result, isError, thread, HOST_NR_rt_sigtimedwait, hostAddress(&set),
-                              infoAddress != 0 ? hostAddress(&info) : 0,
-                              timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
-    if (*isError || thread->restartSyscall != 0)
-        return SyscallReturn(result);
-    // The host's mask leaves SIGCHLD open while the subject's action reaps children, and the
-    // wait takes it before the translator can reap: reaped here.
-    if (result == SIGCHLD)
-        reapedChildren::reapEnded(thread);
-    if (infoAddress != 0)
-        Fuse::putSiginfo(infoAddress, &info);
-    return SyscallReturn(result);
+    return waitForSignal(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::rt_sigtimedwait_time64(ThreadContext* thread, bool* isError)
+{
+    return waitForSignal(thread, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* thread, bool* isError)

@@ -102,3 +102,12 @@ DIRECT_SOCKET_CALL(Linux_shutdown, kShutdown)
 DIRECT_SOCKET_CALL(Linux_recvmmsg, kRecvmmsg)
 DIRECT_SOCKET_CALL(Linux_sendmmsg, kSendmmsg)
 #undef DIRECT_SOCKET_CALL
+
+SyscallReturn SyscallHandler::Linux_recvmmsg_time64(ThreadContext* t, bool* isError)
+{
+    uint32_t w[5];
+    for (int i = 0; i < 5; ++i)
+        w[i] = subjectConventions->getSyscallArg(t, i + 1);
+    return SyscallReturn(SocketFileDescriptor::receiveMultiple(t, isError, w[0], w[1], w[2], w[3],
+                                                               w[4], TimeWidth::kTime64));
+}

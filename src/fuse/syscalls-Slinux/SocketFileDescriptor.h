@@ -6,6 +6,7 @@
 #define HELIART_FUSE_SYSCALLS_SLINUX_SOCKETFILEDESCRIPTOR_H
 
 #include "fuse/syscalls-Slinux/PinnedSocketName.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallReturn.h"
 #include "translationDataManager/common/SubjectAddress.h"
 
@@ -54,6 +55,11 @@ public:
     HELIART_SOCKET_OPERATION(doRecvmmsg)
     HELIART_SOCKET_OPERATION(doSendmmsg)
 #undef HELIART_SOCKET_OPERATION
+
+    // recvmmsg with its time limit in either width (recvmmsg_time64 the 64-bit one).
+    static int64_t receiveMultiple(ThreadContext* context, bool* isError, uint32_t fd,
+                                   uint32_t vector, uint32_t count, uint32_t flags,
+                                   uint32_t timeoutAddress, TimeWidth width);
 
     // SIOCGIFBR: the list of bridges, BRCTL_GET_BRIDGES only.
     static SyscallReturn doBridgeIoctl(ThreadContext* context, bool* isError, int fd,

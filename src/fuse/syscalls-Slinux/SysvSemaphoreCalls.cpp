@@ -9,6 +9,7 @@
 #include "fuse/common/TextFileBuffer.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/IpcRecords.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/common/UnservedRequest.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -242,16 +243,12 @@ SyscallReturn semop(ThreadContext* t, bool* isError, int32_t semid, int32_t coun
     const bool timed = form != SemaphoreTimeout::kNone;
     // As the kernel: the time-out is read first, then the count (unsigned) is judged, the
     // operations are read, and only then is the set's number looked at.
-    hostIpc::Timespec limit = {};
+    struct timespec limit = {};
     if (timed && timeout != 0) {
-        const bool time64 = form == SemaphoreTimeout::kTime64;
-        const uint32_t size = time64 ? ipcRecords::kTimespec64Size : ipcRecords::kTimespecSize;
-        if (!theFuse->validateSubjectRange(t, timeout, size, true, false))
-            return failSyscall(isError, EFAULT);
-        if (time64)
-            ipcRecords::getSubjectTimespec64(&limit, timeout);
-        else
-            ipcRecords::getSubjectTimespec(&limit, timeout);
+        const TimeWidth width =
+            form == SemaphoreTimeout::kTime64 ? TimeWidth::kTime64 : TimeWidth::kOld;
+        if (int error = readSubjectTimespec(t, timeout, width, &limit))
+            return failSyscall(isError, error);
     }
     static const int32_t mostOperations = operationsPerCallLimit();
     if (uint32_t(count) > uint32_t(mostOperations))

@@ -1,6 +1,7 @@
-// Clocks, sleeps and timers: the host's, with the 32-bit x86 time records converted on the way
-// in (signed fields widened with their sign) and on the way out (low 32 bits kept).
+// Clocks, sleeps and timers: the host's, with the x86 time records converted on the way in and
+// out; the clock calls in both widths (SubjectTimeRecords).
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/TranslatorOwnThreads.h"
@@ -28,7 +29,7 @@ constexpr uint64_t kHostTimerCreate = 240;
 constexpr uint64_t kHostClockGetres = 247;
 constexpr uint64_t kHostClockNanosleep = 248;
 
-constexpr uint32_t kPairBytes = 8;  // x86 timespec, timeval, timezone
+constexpr uint32_t kPairBytes = 8;  // x86 timeval, timezone
 
 uint32_t arg(ThreadContext* thread, unsigned index)
 {
@@ -50,7 +51,7 @@ bool isReadable(ThreadContext* thread, uint32_t at, uint32_t length)
     return theFuse->validateSubjectRange(thread, at, length, true, false);
 }
 
-// An x86 pair of signed words (timespec, timeval) as two host longs.
+// An x86 pair of signed words (timeval, timezone) as two host longs.
 void loadPair(uint32_t at, int64_t* first, int64_t* second)
 {
     *first = loadSubjectS32(at);
@@ -67,19 +68,14 @@ void storePair(uint32_t at, int64_t first, int64_t second)
 // subject only when a signal cut the sleep short (and the call is not being restarted).
 SyscallReturn sleepWithRemainder(ThreadContext* thread, bool* isError, uint64_t call,
                                  uint64_t clock, uint64_t flags, uint32_t request,
-                                 uint32_t remainder)
+                                 uint32_t remainder, TimeWidth width)
 {
-    if (!isReadable(thread, request, kPairBytes))
-        return failSyscall(isError, EFAULT);
     struct timespec wanted;
-    int64_t seconds = 0;
-    int64_t nanoseconds = 0;
-    loadPair(request, &seconds, &nanoseconds);
-    wanted.tv_sec = seconds;
-    wanted.tv_nsec = nanoseconds;
+    if (int error = readSubjectTimespec(thread, request, width, &wanted))
+        return failSyscall(isError, error);
     // A sleep stopped before the host call was made has all of its time left.
     struct timespec left = wanted;
-    if (remainder != 0 && !isWritable(thread, remainder, kPairBytes))
+    if (remainder != 0 && !isWritable(thread, remainder, timespecBytes(width)))
         return failSyscall(isError, EFAULT);
     const uint64_t leftAddress = remainder != 0 ? address(&left) : 0;
     uint64_t result = 0;
@@ -93,8 +89,44 @@ SyscallReturn sleepWithRemainder(ThreadContext* thread, bool* isError, uint64_t 
         return passHostResult(isError, failed, result);
     // An absolute sleep has no remainder: Linux leaves the record alone.
     if (result == EINTR && remainder != 0 && (flags & TIMER_ABSTIME) == 0)
-        storePair(remainder, left.tv_sec, left.tv_nsec);
+        storeSubjectTimespec(remainder, width, left);
     return failSyscall(isError, int(result));
+}
+
+// As the kernel: the clock first (EINVAL), the record after.
+SyscallReturn readClock(ThreadContext* thread, bool* isError, TimeWidth width)
+{
+    const clockid_t clock = clockid_t(int32_t(arg(thread, 1)));
+    struct timespec now;
+    if (::clock_gettime(clock, &now) != 0)
+        return failSyscall(isError, errno);
+    if (int error = writeSubjectTimespec(thread, arg(thread, 2), width, now))
+        return failSyscall(isError, error);
+    return 0;
+}
+
+SyscallReturn readResolution(ThreadContext* thread, bool* isError, TimeWidth width)
+{
+    const clockid_t clock = clockid_t(int32_t(arg(thread, 1)));
+    const uint32_t at = arg(thread, 2);
+    if (at == 0) {
+        bool failed = false;
+        const uint64_t result = rawHostSyscall(&failed, kHostClockGetres, uint64_t(clock), 0);
+        return passHostResult(isError, failed, result);
+    }
+    struct timespec resolution;
+    if (::clock_getres(clock, &resolution) != 0)
+        return failSyscall(isError, errno);
+    if (int error = writeSubjectTimespec(thread, at, width, resolution))
+        return failSyscall(isError, error);
+    return 0;
+}
+
+SyscallReturn sleepOnClock(ThreadContext* thread, bool* isError, TimeWidth width)
+{
+    return sleepWithRemainder(thread, isError, kHostClockNanosleep,
+                              uint64_t(int64_t(int32_t(arg(thread, 1)))), arg(thread, 2),
+                              arg(thread, 3), arg(thread, 4), width);
 }
 
 void storeItimerval(uint32_t at, const struct itimerval& value)
@@ -163,47 +195,38 @@ SyscallReturn SyscallHandler::gettimeofday(ThreadContext* thread, bool* isError)
 // reads the coarse real-time clock (5) for time() and the process clock (2) for clock().
 SyscallReturn SyscallHandler::clock_gettime(ThreadContext* thread, bool* isError)
 {
-    const clockid_t clock = clockid_t(int32_t(arg(thread, 1)));
-    const uint32_t at = arg(thread, 2);
-    // As the kernel: the clock first (EINVAL), the record after.
-    struct timespec now;
-    if (::clock_gettime(clock, &now) != 0)
-        return failSyscall(isError, errno);
-    if (!isWritable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
-    storePair(at, now.tv_sec, now.tv_nsec);
-    return 0;
+    return readClock(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::clock_gettime64(ThreadContext* thread, bool* isError)
+{
+    return readClock(thread, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::clock_getres(ThreadContext* thread, bool* isError)
 {
-    const clockid_t clock = clockid_t(int32_t(arg(thread, 1)));
-    const uint32_t at = arg(thread, 2);
-    if (at == 0) {
-        bool failed = false;
-        const uint64_t result = rawHostSyscall(&failed, kHostClockGetres, uint64_t(clock), 0);
-        return passHostResult(isError, failed, result);
-    }
-    struct timespec resolution;
-    if (::clock_getres(clock, &resolution) != 0)
-        return failSyscall(isError, errno);
-    if (!isWritable(thread, at, kPairBytes))
-        return failSyscall(isError, EFAULT);
-    storePair(at, resolution.tv_sec, resolution.tv_nsec);
-    return 0;
+    return readResolution(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::clock_getres_time64(ThreadContext* thread, bool* isError)
+{
+    return readResolution(thread, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::nanosleep(ThreadContext* thread, bool* isError)
 {
     return sleepWithRemainder(thread, isError, kHostNanosleep, 0, 0, arg(thread, 1),
-                              arg(thread, 2));
+                              arg(thread, 2), TimeWidth::kOld);
 }
 
 SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* thread, bool* isError)
 {
-    return sleepWithRemainder(thread, isError, kHostClockNanosleep,
-                              uint64_t(int64_t(int32_t(arg(thread, 1)))), arg(thread, 2),
-                              arg(thread, 3), arg(thread, 4));
+    return sleepOnClock(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::clock_nanosleep_time64(ThreadContext* thread, bool* isError)
+{
+    return sleepOnClock(thread, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::getitimer(ThreadContext* thread, bool* isError)

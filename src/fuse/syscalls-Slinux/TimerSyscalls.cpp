@@ -1,5 +1,6 @@
 // The POSIX timers after their creation: set, read, overrun count and deletion, with the x86
-// timer setting (interval then first expiry, four 32-bit words) converted on the way in and out.
+// timer setting (interval then first expiry) converted on the way in and out in either width.
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -13,16 +14,6 @@
 #include <time.h>
 
 namespace {
-
-constexpr uint32_t kSubjectTimerSettingBytes = 16;
-
-// The host kernel's timer setting: the interval, then the time to the next expiry.
-struct HostTimerSetting {
-    struct timespec interval;
-    struct timespec value;
-};
-static_assert(sizeof(HostTimerSetting) == 2 * sizeof(struct timespec),
-              "the host reads two timespec records");
 
 uint32_t arg(ThreadContext* thread, unsigned index)
 {
@@ -39,36 +30,19 @@ uint64_t address(const void* pointer)
     return reinterpret_cast<uint64_t>(pointer);
 }
 
-void loadTimerSetting(uint32_t at, HostTimerSetting* setting)
-{
-    setting->interval.tv_sec = loadSubjectS32(at);
-    setting->interval.tv_nsec = loadSubjectS32(at + 4);
-    setting->value.tv_sec = loadSubjectS32(at + 8);
-    setting->value.tv_nsec = loadSubjectS32(at + 12);
-}
-
-void storeTimerSetting(uint32_t at, const HostTimerSetting& setting)
-{
-    storeSubjectU32(at, uint32_t(setting.interval.tv_sec));
-    storeSubjectU32(at + 4, uint32_t(setting.interval.tv_nsec));
-    storeSubjectU32(at + 8, uint32_t(setting.value.tv_sec));
-    storeSubjectU32(at + 12, uint32_t(setting.value.tv_nsec));
-}
-
-} // namespace
-
-SyscallReturn SyscallHandler::timer_settime(ThreadContext* thread, bool* isError)
+SyscallReturn setTimer(ThreadContext* thread, bool* isError, TimeWidth width)
 {
     const uint32_t wanted = arg(thread, 3);
     const uint32_t old = arg(thread, 4);
+    const uint32_t bytes = itimerspecBytes(width);
     if (wanted == 0)
         return failSyscall(isError, EINVAL);
-    if (!theFuse->validateSubjectRange(thread, wanted, kSubjectTimerSettingBytes, true, false))
+    if (!theFuse->validateSubjectRange(thread, wanted, bytes, true, false))
         return failSyscall(isError, EFAULT);
-    if (old != 0 && !theFuse->validateSubjectRange(thread, old, kSubjectTimerSettingBytes, false, true))
+    if (old != 0 && !theFuse->validateSubjectRange(thread, old, bytes, false, true))
         return failSyscall(isError, EFAULT);
     HostTimerSetting value;
-    loadTimerSetting(wanted, &value);
+    loadSubjectItimerspec(wanted, width, &value);
     HostTimerSetting previous = {};
     bool failed = false;
     const uint64_t result =
@@ -78,11 +52,11 @@ SyscallReturn SyscallHandler::timer_settime(ThreadContext* thread, bool* isError
     if (failed)
         return failSyscall(isError, int(result));
     if (old != 0)
-        storeTimerSetting(old, previous);
+        storeSubjectItimerspec(old, width, previous);
     return SyscallReturn(result);
 }
 
-SyscallReturn SyscallHandler::timer_gettime(ThreadContext* thread, bool* isError)
+SyscallReturn readTimer(ThreadContext* thread, bool* isError, TimeWidth width)
 {
     const uint32_t at = arg(thread, 2);
     // As the kernel: the timer first (EINVAL), the record after.
@@ -92,10 +66,32 @@ SyscallReturn SyscallHandler::timer_gettime(ThreadContext* thread, bool* isError
         rawHostSyscall(&failed, SYS_timer_gettime, timerId(thread), address(&value));
     if (failed)
         return failSyscall(isError, int(result));
-    if (!theFuse->validateSubjectRange(thread, at, kSubjectTimerSettingBytes, false, true))
+    if (!theFuse->validateSubjectRange(thread, at, itimerspecBytes(width), false, true))
         return failSyscall(isError, EFAULT);
-    storeTimerSetting(at, value);
+    storeSubjectItimerspec(at, width, value);
     return SyscallReturn(result);
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::timer_settime(ThreadContext* thread, bool* isError)
+{
+    return setTimer(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::timer_settime64(ThreadContext* thread, bool* isError)
+{
+    return setTimer(thread, isError, TimeWidth::kTime64);
+}
+
+SyscallReturn SyscallHandler::timer_gettime(ThreadContext* thread, bool* isError)
+{
+    return readTimer(thread, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::timer_gettime64(ThreadContext* thread, bool* isError)
+{
+    return readTimer(thread, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::timer_getoverrun(ThreadContext* thread, bool* isError)

@@ -1,6 +1,5 @@
 // timerfd_create, timerfd_settime and timerfd_gettime: a host timerfd entered with the timerfd
-// kind. The settings are the subject's itimerspec, two 32-bit timespecs (interval, then first
-// expiry) or, for the time64 calls, two 64-bit ones, converted to the host's and back.
+// kind. The settings are the subject's itimerspec in either width (SubjectTimeRecords).
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -11,6 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/HeldDescriptor.h"
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
 #include "platform/HostSyscall.h"
 
@@ -23,19 +23,6 @@ namespace {
 // TFD_NONBLOCK and TFD_CLOEXEC: the same values on both sides.
 constexpr uint32_t kCreateFlags = 0x800 | 0x80000;
 
-struct HostTimerSetting {
-    struct timespec interval;
-    struct timespec value;
-};
-
-// The subject's timespec: two 32-bit words, or two 64-bit ones for the time64 calls.
-struct SettingForm {
-    uint32_t fieldBytes;
-    uint32_t bytes() const { return 4 * fieldBytes; }
-};
-constexpr SettingForm kOldForm{4};
-constexpr SettingForm kTime64Form{8};
-
 uint32_t argument(ThreadContext* t, unsigned index)
 {
     return subjectConventions->getSyscallArg(t, index);
@@ -43,54 +30,18 @@ uint32_t argument(ThreadContext* t, unsigned index)
 
 uint64_t address(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 
-int64_t loadField(uint32_t at, SettingForm form, bool isNanoseconds)
-{
-    if (form.fieldBytes == 4)
-        return loadSubjectS32(at);
-    // A compat task's nanoseconds are the low word alone; the seconds are the whole 64 bits.
-    const uint64_t low = loadSubjectU32(at);
-    if (isNanoseconds)
-        return int64_t(low);
-    return int64_t((uint64_t(loadSubjectU32(at + 4)) << 32) | low);
-}
-
-void storeField(uint32_t at, SettingForm form, int64_t value)
-{
-    storeSubjectU32(at, uint32_t(value));
-    if (form.fieldBytes == 8)
-        storeSubjectU32(at + 4, uint32_t(uint64_t(value) >> 32));
-}
-
-void loadSetting(uint32_t at, SettingForm form, HostTimerSetting* setting)
-{
-    const uint32_t step = form.fieldBytes;
-    setting->interval.tv_sec = loadField(at, form, false);
-    setting->interval.tv_nsec = loadField(at + step, form, true);
-    setting->value.tv_sec = loadField(at + 2 * step, form, false);
-    setting->value.tv_nsec = loadField(at + 3 * step, form, true);
-}
-
-void storeSetting(uint32_t at, SettingForm form, const HostTimerSetting& setting)
-{
-    const uint32_t step = form.fieldBytes;
-    storeField(at, form, setting.interval.tv_sec);
-    storeField(at + step, form, setting.interval.tv_nsec);
-    storeField(at + 2 * step, form, setting.value.tv_sec);
-    storeField(at + 3 * step, form, setting.value.tv_nsec);
-}
-
 // As the kernel: the new setting is read first (EFAULT), then judged with the flags (EINVAL),
 // then the descriptor; a descriptor the subject does not hold goes to the host as -1, so that
 // the host's judgement of the rest still comes first. The old setting is written last.
-SyscallReturn setTimer(ThreadContext* t, bool* isError, SettingForm form)
+SyscallReturn setTimer(ThreadContext* t, bool* isError, TimeWidth width)
 {
     const int fd = int(argument(t, 1));
     const uint32_t wantedAddress = argument(t, 3);
     const uint32_t oldAddress = argument(t, 4);
-    if (!theFuse->validateSubjectRange(t, wantedAddress, form.bytes(), true, false))
+    if (!theFuse->validateSubjectRange(t, wantedAddress, itimerspecBytes(width), true, false))
         return failSyscall(isError, EFAULT);
     HostTimerSetting wanted;
-    loadSetting(wantedAddress, form, &wanted);
+    loadSubjectItimerspec(wantedAddress, width, &wanted);
     HostTimerSetting old = {};
     const int hostFd = subjectHoldsDescriptor(t, fd) ? fd : -1;
     const SyscallReturn result = SyscallReturn(
@@ -98,13 +49,13 @@ SyscallReturn setTimer(ThreadContext* t, bool* isError, SettingForm form)
                        uint64_t(argument(t, 2)), address(&wanted), address(&old)));
     if (*isError || oldAddress == 0)
         return result;
-    if (!theFuse->validateSubjectRange(t, oldAddress, form.bytes(), false, true))
+    if (!theFuse->validateSubjectRange(t, oldAddress, itimerspecBytes(width), false, true))
         return failSyscall(isError, EFAULT);
-    storeSetting(oldAddress, form, old);
+    storeSubjectItimerspec(oldAddress, width, old);
     return result;
 }
 
-SyscallReturn readTimer(ThreadContext* t, bool* isError, SettingForm form)
+SyscallReturn readTimer(ThreadContext* t, bool* isError, TimeWidth width)
 {
     const int fd = int(argument(t, 1));
     const uint32_t at = argument(t, 2);
@@ -115,9 +66,9 @@ SyscallReturn readTimer(ThreadContext* t, bool* isError, SettingForm form)
         rawHostSyscall(isError, SYS_timerfd_gettime, uint64_t(int64_t(fd)), address(&current)));
     if (*isError)
         return result;
-    if (!theFuse->validateSubjectRange(t, at, form.bytes(), false, true))
+    if (!theFuse->validateSubjectRange(t, at, itimerspecBytes(width), false, true))
         return failSyscall(isError, EFAULT);
-    storeSetting(at, form, current);
+    storeSubjectItimerspec(at, width, current);
     return result;
 }
 
@@ -140,20 +91,20 @@ SyscallReturn SyscallHandler::timerfd_create(ThreadContext* t, bool* isError)
 
 SyscallReturn SyscallHandler::timerfd_settime(ThreadContext* t, bool* isError)
 {
-    return setTimer(t, isError, kOldForm);
+    return setTimer(t, isError, TimeWidth::kOld);
 }
 
 SyscallReturn SyscallHandler::timerfd_gettime(ThreadContext* t, bool* isError)
 {
-    return readTimer(t, isError, kOldForm);
+    return readTimer(t, isError, TimeWidth::kOld);
 }
 
 SyscallReturn SyscallHandler::timerfd_settime64(ThreadContext* t, bool* isError)
 {
-    return setTimer(t, isError, kTime64Form);
+    return setTimer(t, isError, TimeWidth::kTime64);
 }
 
 SyscallReturn SyscallHandler::timerfd_gettime64(ThreadContext* t, bool* isError)
 {
-    return readTimer(t, isError, kTime64Form);
+    return readTimer(t, isError, TimeWidth::kTime64);
 }

@@ -1,5 +1,5 @@
-// utimensat: where glibc's utime, utimes and futimens end. The path resolves as futimesat's,
-// relative to the descriptor; a null path names the descriptor itself.
+// utimensat and utimensat_time64: where glibc's utime, utimes and futimens end. The path
+// resolves as futimesat's, relative to the descriptor; a null path names the descriptor itself.
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 #include "fuse/Slinux-Sx86/Fuse.h"
@@ -7,8 +7,8 @@
 #include "fuse/Slinux/ProcPathRedirection.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/AtPath.h"
+#include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
-#include "fuse/syscalls-Slinux/WaitRecords.h"
 
 #include "platform/HostSyscall.h"
 
@@ -108,9 +108,7 @@ SyscallReturn offerToKind(ThreadContext* t, bool* isError, AtPath* path,
     return result;
 }
 
-} // namespace
-
-SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
+SyscallReturn changeTimes(ThreadContext* t, bool* isError, TimeWidth width)
 {
     const int dirfd = int(argument(t, 1));
     const uint32_t pathAddress = argument(t, 2);
@@ -119,10 +117,11 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
     // As the kernel: the times are read before the flags are judged.
     struct timespec times[2];
     if (timesAddress != 0) {
-        if (!theFuse->validateSubjectRange(t, timesAddress, 2 * kTimeRecordSize, true, false))
+        const uint32_t bytes = timespecBytes(width);
+        if (!theFuse->validateSubjectRange(t, timesAddress, 2 * bytes, true, false))
             return failSyscall(isError, EFAULT);
-        loadTimespec(timesAddress, &times[0]);
-        loadTimespec(timesAddress + kTimeRecordSize, &times[1]);
+        loadSubjectTimespec(timesAddress, width, &times[0]);
+        loadSubjectTimespec(timesAddress + bytes, width, &times[1]);
     }
     if (flags & ~kSymlinkNoFollow)
         return failSyscall(isError, EINVAL);
@@ -147,4 +146,16 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
         return failSyscall(isError, error);
     return SyscallReturn(rawHostSyscall(isError, SYS_utimensat, uint64_t(int64_t(dirfd)),
                                         word(path.hostPath()), word(hostTimes), flags));
+}
+
+} // namespace
+
+SyscallReturn SyscallHandler::utimensat(ThreadContext* t, bool* isError)
+{
+    return changeTimes(t, isError, TimeWidth::kOld);
+}
+
+SyscallReturn SyscallHandler::utimensat_time64(ThreadContext* t, bool* isError)
+{
+    return changeTimes(t, isError, TimeWidth::kTime64);
 }

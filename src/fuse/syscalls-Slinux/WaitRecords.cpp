@@ -90,18 +90,6 @@ void storeTimeval(uint32_t address, const struct timeval& host)
     storeSubjectU32(address + 4, uint32_t(host.tv_usec));
 }
 
-void loadTimespec(uint32_t address, struct timespec* host)
-{
-    host->tv_sec = loadSubjectS32(address);
-    host->tv_nsec = loadSubjectS32(address + 4);
-}
-
-void storeTimespec(uint32_t address, const struct timespec& host)
-{
-    storeSubjectU32(address, uint32_t(host.tv_sec));
-    storeSubjectU32(address + 4, uint32_t(host.tv_nsec));
-}
-
 uint64_t loadSubjectSignalSet(uint32_t address)
 {
     return uint64_t(loadSubjectU32(address)) | (uint64_t(loadSubjectU32(address + 4)) << 32);

@@ -1,5 +1,6 @@
 // The records of poll and select between subject and host: descriptor sets (32-bit subject
-// words, 64-bit host words), poll records, the two time records and the 64-bit signal mask.
+// words, 64-bit host words), poll records, select's timeval and the 64-bit signal mask (the
+// timespec is SubjectTimeRecords').
 // Callers validate the subject ranges first.
 #ifndef HELIART_FUSE_SYSCALLS_SLINUX_WAITRECORDS_H
 #define HELIART_FUSE_SYSCALLS_SLINUX_WAITRECORDS_H
@@ -10,7 +11,6 @@
 
 class ThreadContext;
 struct pollfd;
-struct timespec;
 struct timeval;
 
 // The host sets hold 1024 descriptors; the select calls cut larger counts to that.
@@ -35,12 +35,10 @@ constexpr uint32_t kPollRecordSize = 8;
 void loadPollRecords(uint32_t address, uint32_t count, struct pollfd* host);
 void storePollRecords(uint32_t address, uint32_t count, const struct pollfd* host);
 
-// timeval and timespec: two s32 fields, sign-extended in, low 32 bits out.
+// timeval: two s32 fields, sign-extended in, low 32 bits out.
 constexpr uint32_t kTimeRecordSize = 8;
 void loadTimeval(uint32_t address, struct timeval* host);
 void storeTimeval(uint32_t address, const struct timeval& host);
-void loadTimespec(uint32_t address, struct timespec* host);
-void storeTimespec(uint32_t address, const struct timespec& host);
 
 // The subject's signal set: 64 bits in two little-endian words, low word first.
 constexpr uint32_t kSubjectSignalSetSize = 8;

@@ -52,9 +52,10 @@ TEST_F(ClockSetting, AdjtimexReadsTheHostsClockState)
     EXPECT_EQ(int32_t(u32(kBuffer + 44)), int32_t(host.tick));
     EXPECT_EQ(u32(kBuffer + 56), uint32_t(host.shift));
     EXPECT_NEAR(double(u32(kBuffer + 36)), double(host.time.tv_sec), 2.0);
-    EXPECT_EQ(u32(kBuffer + 80), 0xAAAAAAAAu);  // the reserved tail is never written
-    // Eighty bytes are checked, both ways.
-    EXPECT_EQ(call(&SyscallHandler::adjtimex, pages_.unmappedAddress() - 76), EFAULT);
+    EXPECT_EQ(int32_t(u32(kBuffer + 80)), int32_t(host.tai));  // the last field
+    EXPECT_EQ(u32(kBuffer + 84), 0xAAAAAAAAu);  // the reserved tail is never written
+    // The whole record (128 bytes) is checked, both ways, as Linux copies it.
+    EXPECT_EQ(call(&SyscallHandler::adjtimex, pages_.unmappedAddress() - 124), EFAULT);
 }
 
 TEST_F(ClockSetting, TimersAreSetReadAndDeleted)

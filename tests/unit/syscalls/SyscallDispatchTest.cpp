@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 317u, 336u, 403u, 0x7fffffffu,
+    for (uint32_t n : {311u, 312u, 317u, 336u, 435u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
@@ -111,8 +111,28 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
                  {394, &SyscallHandler::Linux_semctl},
                  {397, &SyscallHandler::Linux_shmat},
                  {402, &SyscallHandler::Linux_msgctl},
+                 {343, &SyscallHandler::clock_adjtime},
+                 {403, &SyscallHandler::clock_gettime64},
+                 {404, &SyscallHandler::clock_settime64},
+                 {405, &SyscallHandler::clock_adjtime64},
+                 {406, &SyscallHandler::clock_getres_time64},
+                 {407, &SyscallHandler::clock_nanosleep_time64},
+                 {408, &SyscallHandler::timer_gettime64},
+                 {409, &SyscallHandler::timer_settime64},
                  {410, &SyscallHandler::timerfd_gettime64},
-                 {411, &SyscallHandler::timerfd_settime64}};
+                 {411, &SyscallHandler::timerfd_settime64},
+                 {412, &SyscallHandler::utimensat_time64},
+                 {413, &SyscallHandler::Linux_pselect6_time64},
+                 {414, &SyscallHandler::Linux_ppoll_time64},
+                 {417, &SyscallHandler::Linux_recvmmsg_time64},
+                 {418, &SyscallHandler::mq_timedsend_time64},
+                 {419, &SyscallHandler::mq_timedreceive_time64},
+                 {420, &SyscallHandler::Linux_semtimedop_time64},
+                 {421, &SyscallHandler::rt_sigtimedwait_time64},
+                 {422, &SyscallHandler::futex_time64},
+                 {423, &SyscallHandler::sched_rr_get_interval_time64},
+                 {436, &SyscallHandler::close_range},
+                 {439, &SyscallHandler::faccessat2}};
     for (const Beyond& call : calls)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.
@@ -125,7 +145,7 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
 TEST_F(Dispatch, UnservedRowsAndUnknownNumbersAnswerEnosys)
 {
     std::vector<uint32_t> numbers(kUnservedRows.begin(), kUnservedRows.end());
-    for (uint32_t n : {311u, 317u, 403u, 451u, 0x7fffffffu, 0xffffffffu})
+    for (uint32_t n : {311u, 317u, 416u, 435u, 437u, 451u, 0x7fffffffu, 0xffffffffu})
         numbers.push_back(n);
     for (uint32_t n : numbers) {
         t_.setCall(n, kArgs);
