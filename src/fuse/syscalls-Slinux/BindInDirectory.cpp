@@ -1,6 +1,7 @@
 // The host thread that binds a local socket from a held directory.
 #include "fuse/syscalls-Slinux/BindInDirectory.h"
 
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "utility/HostThreadCreationGate.h"
 #include "utility/Utility.h"
@@ -44,9 +45,13 @@ void* bindFromDirectory(void* argument)
 int bindInDirectory(int socketFd, int directoryFd, const void* record, uint32_t length)
 {
     BindRequest request = {socketFd, directoryFd, record, length, 0, 0};
-    // The thread starts with every signal blocked: none meant for the program lands on it.
+    // The thread starts with every signal blocked but the fault signals: no other signal meant
+    // for the program lands on it. The host never blocks SIGSEGV and SIGBUS and may hand it one
+    // sent to the process: open, that reaches the hook, which keeps it for the program, instead
+    // of waiting in the queue of a thread that ends.
     sigset_t all, saved;
     sigfillset(&all);
+    openFaultSignals(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     pthread_t thread;
     // Held until the thread is gone, so that no fork copies the host's thread-making lock held.

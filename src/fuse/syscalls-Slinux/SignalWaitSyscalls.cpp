@@ -15,6 +15,7 @@
 #include "fuse/ptrace-Slinux/TracerEvents.h"
 #include "platform/HostSignals.h"
 #include "platform/HostSyscall.h"
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/PtraceStatus.h"
@@ -66,6 +67,7 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     }
     sigset_t host = mask;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
+    openSentFaultSignals(&host);
     reapedChildren::openChildSignal(t, &host);
     // A tracer attaches to the threads that announced themselves before it sleeps, and a
     // tracee's report (signal 63) wakes it, also one that comes after that look.

@@ -4,6 +4,7 @@
 #include "fuse/Slinux-Sx86/ReservedSignals.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/syscalls-Slinux/SubjectFileLimit.h"
+#include "subjectMachineStateManager/common/AsynchronousSignalMask.h"
 #include "subjectMachineStateManager/common/HeldSubjectSignals.h"
 #include "subjectMachineStateManager/common/HostPendingSignals.h"
 #include "subjectMachineStateManager/common/ReapedChildren.h"
@@ -113,6 +114,7 @@ void hostWaitMask(ThreadContext* t, uint64_t subjectSet, sigset_t* host)
 {
     hostSetOf(subjectSet, host);
     removeReservedSignalsFromMask(host, SIG_SETMASK);
+    openSentFaultSignals(host);
     reapedChildren::openChildSignal(t, host);
 }
 

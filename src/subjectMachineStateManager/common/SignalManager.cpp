@@ -148,7 +148,8 @@ int SignalManager::stopsHandling(HandleResponse answer, int signo) {
 bool SignalManager::filterSignal(ThreadContext* t, siginfo_t* info, ExceptionState* state) {
     int signo = info->si_signo;
     if (t->heldLockCount >= 1) {
-        if (signo == SIGSEGV || signo == SIGBUS) {
+        // One sent by kill or sigqueue is the subject's signal: it waits with the others.
+        if ((signo == SIGSEGV || signo == SIGBUS) && info->si_code > 0) {
             // A fault under a translator lock cannot wait for the lock to be released.
             ErrorReporterTamber::reportError(SEVERITY_WARNING, ERROR_TYPE_GENERAL,
                                              "ExceptionMechanism::Not queuing segfault/sigbus\n");

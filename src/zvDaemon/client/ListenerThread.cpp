@@ -439,11 +439,20 @@ void LT::run()
     if (context == nullptr)
         context = new ThreadContext(false);
     context->allocateAndUseAlternateTargetSignalStack();
+    // Every signal blocked but the wake; SIGSEGV and SIGBUS open for the wait as well. The host
+    // (qemu user mode) never blocks those two and may hand one sent to the process to this
+    // thread: blocked here, it would wait in this thread's own queue for ever; open, it reaches
+    // the hook, which keeps it for the program. Not open while a datagram is handled: that
+    // takes locks the hook's keeping takes too.
     sigset_t blocked;
     sigfillset(&blocked);
     if (wakeSignal > 0 && wakeSignal <= 64)
         sigdelset(&blocked, wakeSignal);
     pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    sigset_t openForWait;
+    sigemptyset(&openForWait);
+    sigaddset(&openForWait, SIGSEGV);
+    sigaddset(&openForWait, SIGBUS);
     listenerLine("VSC-LT: Allowing Stop");
     pthread_testcancel();
     __atomic_store_n(&state, ListenerRunning, __ATOMIC_RELEASE);
@@ -473,7 +482,11 @@ void LT::run()
         }
         pollfd polled[2] = {{channel->currentSocket(), POLLIN | POLLERR | POLLHUP, 0},
                             {__atomic_load_n(&stopEvent, __ATOMIC_RELAXED), POLLIN, 0}};
+        pthread_sigmask(SIG_UNBLOCK, &openForWait, nullptr);
         int ready = poll(polled, polled[1].fd >= 0 ? 2 : 1, int(timeout));
+        const int waitErrno = errno;
+        pthread_sigmask(SIG_BLOCK, &openForWait, nullptr);
+        errno = waitErrno;
         const pollfd& watched = polled[0];
         if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
             // A stop's wake: the loop's condition sees its state.
