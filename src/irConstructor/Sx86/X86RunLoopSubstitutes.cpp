@@ -55,17 +55,6 @@ void subst_SegmentChecksLoaded(ThreadContext* t, BasicBlock* block)
     resumeRunLoop(&t->resumePoint, state.subjectAddress(), &word);
 }
 
-// The exit's own word: a plain exit completes nothing.
-void subst_X87ControlWordLoaded(ThreadContext* t, BasicBlock*)
-{
-    if (!x87flags::exceptionsUnmasked(t))
-        return;
-    t->inTranslator = 1;
-    SubjectExecutionState state;
-    X86DataManagement::getSubjectExecutionState(&state, t);
-    resumeRunLoop(&t->resumePoint, state.subjectAddress(), &state.stateWord);
-}
-
 void leaveIfX87ExceptionsUnmasked(ThreadContext* t, uint32_t address, uint64_t word)
 {
     if (!x87flags::exceptionsUnmasked(t))

@@ -36,10 +36,7 @@ void subst_TrapFlagLoaded(ThreadContext* thread, BasicBlock* block);
 // refuse, the thread leaves generated code after the instruction and goes on in the
 // interpreter, which checks them.
 void subst_SegmentChecksLoaded(ThreadContext* thread, BasicBlock* block);
-// After FLDCW: a control word that unmasks an exception takes the thread out of generated code
-// after the instruction, into the interpreter, which raises what the x87 then flags (#MF).
-void subst_X87ControlWordLoaded(ThreadContext* thread, BasicBlock* block);
-// The same for the other loads of the control word (FLDENV, FRSTOR): with an exception
+// After FLDENV and FRSTOR, which load the control word with the rest: with an exception
 // unmasked the thread goes on at `address` in the interpreter, with `word` completed as the
 // lookup of a mode-changing exit completes it.
 void leaveIfX87ExceptionsUnmasked(ThreadContext* thread, uint32_t address, uint64_t word);

@@ -67,16 +67,17 @@ void decodeStoreControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagem
     c.lazyState.store(operandAddress(c), c.operandValues.currentSegment, c.lazyState.loadRegister(REG_FPCW, 0), 16);
 }
 
-// The substitute that closes the block leaves generated code when the word unmasks an
-// exception: only the interpreter raises them.
-void decodeLoadControlWord(X86IRConstructor& c, X86Instruction& in, X86FlagManagement*)
+// The block ends here, so that the next one starts with the new rounding and precision. A word
+// that unmasks an exception keeps generated code running only until the thread next enters
+// the run loop (the interpreter raises them): a check at every FLDCW cost the casts of doubles
+// to integers, which load the control word twice each, three times their instructions.
+void decodeLoadControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
 {
     // 80-bit arithmetic reads fprm at each call-out; the host mode is kept for double blocks.
     if (mustStartBlock(c))
         return;
     loadControlWord(c, c.lazyState.load(operandAddress(c), c.operandValues.currentSegment, 16, 0));
-    in.restartAtInstruction = 0;
-    c.lazyState.callSubstitute(subst_X87ControlWordLoaded, in);
+    c.context->stop = 1;
 }
 
 // The slots' flags go here, the host's in the substitute that closes the block.

@@ -75,6 +75,9 @@ void InterpreterTest::SetUp()
 {
     thread = threadManager->getCurrentContext(true);
     memset(thread->registerBlock, 0, 182 * sizeof(uint32_t));
+    // The x87 control word a thread starts with: every exception masked (a zero word unmasks
+    // them all, which keeps a thread in the interpreter).
+    set(REG_FPCW, 0x37f);
     memset(reinterpret_cast<void*>(uintptr_t(kCodeBase)), 0xF4, kWindowSize);
     memcpy(reinterpret_cast<void*>(uintptr_t(kCodeBase)), kSnippetCode, sizeof kSnippetCode);
     memoryConsistencyMode = 0;
