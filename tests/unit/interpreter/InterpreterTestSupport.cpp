@@ -75,9 +75,10 @@ void InterpreterTest::SetUp()
 {
     thread = threadManager->getCurrentContext(true);
     memset(thread->registerBlock, 0, 182 * sizeof(uint32_t));
-    // The x87 control word a thread starts with: every exception masked (a zero word unmasks
-    // them all, which keeps a thread in the interpreter).
-    set(REG_FPCW, 0x37f);
+    // Every x87 exception masked, as a thread starts (a zero word unmasks them all, which keeps
+    // a thread in the interpreter and raises them); precision and rounding fields stay zero,
+    // which the x87 rows are written for.
+    set(REG_FPCW, 0x3f);
     memset(reinterpret_cast<void*>(uintptr_t(kCodeBase)), 0xF4, kWindowSize);
     memcpy(reinterpret_cast<void*>(uintptr_t(kCodeBase)), kSnippetCode, sizeof kSnippetCode);
     memoryConsistencyMode = 0;

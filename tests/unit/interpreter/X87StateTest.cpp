@@ -52,6 +52,8 @@ protected:
     {
         InterpreterTest::SetUp();
         swapMode = GetParam();
+        // The masked control word again, in this swap mode's order.
+        set(REG_FPCW, 0x3f);
         savedType = X87_PRECISION_TYPE;
         savedFild = X87_FILD_MODE;
         X87_PRECISION_TYPE = 0;

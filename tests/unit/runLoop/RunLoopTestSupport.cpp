@@ -5,7 +5,9 @@
 #include "interpreter/common/InterpreterSwitches.h"
 #include "codeGenerator/Tppc/PpcInstructions.h"
 #include "runLoop/loop/TranslationControl.h"
+#include "subjectMachineStateManager/common/RegisterID.h"
 #include "subjectMachineStateManager/common/StateManagerNeighbours.h"
+#include "subjectMachineStateManager/common/SwapMode.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/common/ThreadManager.h"
 #include "translationDataManager/common/BasicBlock.h"
@@ -59,6 +61,9 @@ ThreadContext* RunLoopTest::preparedThread()
     ThreadContext* t = threadManager->getCurrentContext(true);
     t->interpreter = new CountingInterpreter(t);
     t->cachedPartition = nullptr;
+    // The x87 control word a thread starts with: a zero word unmasks every exception, and such
+    // a thread stays in the interpreter.
+    storeRegisterSlot(t->registerBlock, REG_FPCW, 0x37f);
     return t;
 }
 
