@@ -6,7 +6,6 @@
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
-#include "irConstructor/Sx86/X86SubstituteFunctions.h"
 #include "irConstructor/Sx86/X87ControlSupport.h"
 #include "irConstructor/Sx86/X87DoubleSubstitutes.h"
 #include "irConstructor/Sx86/X87StackModel.h"
