@@ -113,6 +113,39 @@ function(heliart_probe_native_i386)
 endfunction()
 heliart_probe_native_i386()
 
+# Where the machine runs no i386 program, qemu-i386 (the oracle) cannot follow a guest's execve
+# of another i386 program; scripts/run-x86-oracle-following-exec can, where the kernel gives a
+# user namespace a binfmt_misc of its own. Whether it works here: a program that executes
+# itself once and ends with 42.
+function(heliart_probe_oracle_following_exec)
+    if(DEFINED HELIART_ORACLE_FOLLOWS_EXEC)
+        return()
+    endif()
+    set(result OFF)
+    if(NOT HELIART_HOST_RUNS_I386)
+        set(dir ${CMAKE_BINARY_DIR}/oracle-exec-probe)
+        file(MAKE_DIRECTORY ${dir})
+        file(WRITE ${dir}/probe.c "#include <unistd.h>\n"
+             "int main(int argc, char **argv) {\n"
+             "    if (argc > 1) return 42;\n"
+             "    execl(argv[0], argv[0], \"again\", (char *)0);\n"
+             "    return 1;\n"
+             "}\n")
+        execute_process(COMMAND ${HELIART_X86_CC} -static -o ${dir}/probe ${dir}/probe.c
+                        RESULT_VARIABLE built OUTPUT_QUIET ERROR_QUIET)
+        if(built EQUAL 0)
+            execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle-following-exec ${dir}/probe
+                            RESULT_VARIABLE ran OUTPUT_QUIET ERROR_QUIET)
+            if(ran STREQUAL "42")
+                set(result ON)
+            endif()
+        endif()
+    endif()
+    set(HELIART_ORACLE_FOLLOWS_EXEC ${result} CACHE BOOL
+        "qemu-i386 follows an execve through a private binfmt_misc (machines that run no i386 program)")
+endfunction()
+heliart_probe_oracle_following_exec()
+
 function(heliart_add_x86_program name)
     cmake_parse_arguments(X "DYNAMIC" "" "SOURCES;CFLAGS;DEPENDS;LIBS" ${ARGN})
     set(out ${CMAKE_BINARY_DIR}/x86/${name})
@@ -183,8 +216,11 @@ endfunction()
 # is skipped with the reason (CTest shows it as skipped), and runs wherever it can.
 # TIME_LIMIT: a translator run still going after that many seconds is killed and the case fails
 # as hung (for cases whose fault would be a hang).
+# ORACLE_EXECS: the program executes another i386 program, which the oracle must follow; where
+# the machine runs no i386 program, the oracle runs through a private binfmt_misc (or the
+# case is disabled where that is not to be had).
 function(heliart_add_x86_case name)
-    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;COMPARE_BRANCHES;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD;TIME_LIMIT"
+    cmake_parse_arguments(C "HOT;GROUP_BLOCKS;SINKING;SHORT_CUTS;RESERVED;COMPARE_BRANCHES;APPROXIMATE;AGAINST_INTERPRETED;NO_ORACLE;NEEDS_ROOT;SHARED_DAEMON;ORACLE_EXECS" "PROGRAM;INPUT;EXPECTED_OUTPUT;DISABLED;WORLD;TIME_LIMIT"
                           "ARGS;INTERPRETED_ARGS;FILES;SETTINGS;DISABLED_MODES;EXPECT_LOG;MODES;NEEDS_DEVICES" ${ARGN})
     if(NOT C_DISABLED_MODES)
         set(C_DISABLED_MODES default interpreted translated)
@@ -251,6 +287,14 @@ function(heliart_add_x86_case name)
     if(C_TIME_LIMIT)
         list(APPEND options --time-limit ${C_TIME_LIMIT})
     endif()
+    set(oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle)
+    if(C_ORACLE_EXECS AND NOT HELIART_HOST_RUNS_I386)
+        if(HELIART_ORACLE_FOLLOWS_EXEC)
+            set(oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle-following-exec)
+        elseif(NOT C_DISABLED)
+            set(C_DISABLED "qemu-i386 cannot follow an execve here (no i386 programs, no private binfmt_misc)")
+        endif()
+    endif()
     set(modes default interpreted translated)
     if(C_MODES)
         set(modes ${C_MODES})
@@ -273,7 +317,7 @@ function(heliart_add_x86_case name)
                          --test-translator $<TARGET_FILE:heliart-test>
                          --world ${world}
                          --log-dir ${HELIART_PREFIX}/var/opt/heliart/log
-                         --oracle ${CMAKE_SOURCE_DIR}/scripts/run-x86-oracle
+                         --oracle ${oracle}
                          --runner ${CMAKE_SOURCE_DIR}/scripts/run-target
                          --hints-tool $<TARGET_FILE:heliart-hints-tool>
                          --program ${program} ${options} -- ${args})
