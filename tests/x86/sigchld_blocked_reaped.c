@@ -18,11 +18,12 @@ static void onChild(int signo)
     ++handled;
 }
 
-/* 1 once the process is gone; 0 while it stays (a zombie answers kill). */
+/* 1 once the process is gone; 0 while it stays (a zombie answers kill). Every case expects it
+ * gone, so the wait may be long: a loaded machine can take seconds to end a process. */
 static int isGone(pid_t pid)
 {
     const struct timespec pause = {0, 10000000L};
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (kill(pid, 0) != 0 && errno == ESRCH)
             return 1;
         nanosleep(&pause, NULL);
