@@ -6,6 +6,7 @@
 #include "codeGenerator/Sx86-Tppc/LockedSequenceSupport.h"
 #include "subjectMachineStateManager/common/InterpreterHooks.h"
 #include "utility/SpinLock.h"
+#include "utility/SplitOperandStore.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ bool storeConditionalDoubleword(uint64_t host, uint64_t v)
 }
 
 void fullBarrier() { __asm__ volatile("sync" ::: "memory"); }
+
+struct Reservations {
+    uint64_t loadReserve(uint64_t host) { return loadReserveDoubleword(host); }
+    bool storeConditional(uint64_t host, uint64_t v) { return storeConditionalDoubleword(host, v); }
+};
 
 uint32_t widthMask(uint32_t bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
@@ -97,16 +103,21 @@ extern "C" void lockedOperationCallOut(ThreadContext* t, uint64_t address, uint6
         return;
     }
     // Past the doubleword no reservation covers the operand: the interpreter's lock makes it
-    // indivisible against the interpreter's own fallbacks for such operands.
+    // indivisible against the interpreter's own fallbacks for such operands, and the store
+    // keeps any plain store other threads made since the read (SplitOperandStore).
     ThreadContext* owner = lockOwner(t);
     SpinLock::lock(&interpreterLock, owner);
     volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(host);
-    uint32_t was = 0;
-    for (uint32_t i = 0; i < bytes; ++i)
-        was |= uint32_t(p[i]) << (8 * i);
-    const uint32_t now = lockedOperationResult(family, op, was, v, c) & mask;
-    for (uint32_t i = 0; i < bytes; ++i)
-        p[i] = uint8_t(now >> (8 * i));
+    const uint64_t dwAddress = host & ~uint64_t(7);
+    Reservations reservations;
+    uint32_t was, now;
+    do {
+        fullBarrier();
+        was = 0;
+        for (uint32_t i = 0; i < bytes; ++i)
+            was |= uint32_t(p[i]) << (8 * i);
+        now = lockedOperationResult(family, op, was, v, c) & mask;
+    } while (!splitOperandStore::store(reservations, dwAddress, dwAddress + 8, first, bytes, was, now));
     fullBarrier();
     SpinLock::unlock(&interpreterLock, owner);
     *old = was;

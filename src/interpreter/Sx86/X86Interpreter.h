@@ -314,6 +314,21 @@ public:
     // mask in `saved` and releases the lock.
     void enterLockedFallback(SubjectAddress address, uint32_t bytes, sigset_t* saved);
     void leaveLockedFallback(const sigset_t& saved);
+    // Inside the bracket, for an operand of `bytes` (2, 4 or 8) that runs past its doubleword:
+    // its value read, and the new one stored only where the operand still holds what was read,
+    // so that a plain store another thread made meanwhile is not overwritten (false then: read
+    // again). `update` gives the new value for the value read.
+    uint64_t readStraddlingOperand(SubjectAddress address, uint32_t bytes);
+    bool storeStraddlingOperand(SubjectAddress address, uint32_t bytes, uint64_t was, uint64_t now);
+    template <typename Update>
+    uint64_t updateStraddlingOperand(SubjectAddress address, uint32_t bytes, Update update)
+    {
+        uint64_t was;
+        do
+            was = readStraddlingOperand(address, bytes);
+        while (!storeStraddlingOperand(address, bytes, was, update(was)));
+        return was;
+    }
 
     // --- Operand-decode handlers (X86InterpreterOperandDecode.cpp), by decode action ---
     void decodeNothing(uint8_t code);

@@ -78,11 +78,9 @@ uint32_t X86Interpreter::atomicCompareExchange(SubjectAddress addr, uint32_t sou
         // Past the doubleword: no reservation covers it, so the lock makes it indivisible.
         sigset_t saved;
         enterLockedFallback(addr, width / 8, &saved);
-        old = width == 32 ? readSubjectU32(addr) : readSubjectU16(addr);
-        if (old == expected && width == 32)
-            writeSubjectU32(addr, source);
-        else if (old == expected)
-            writeSubjectU16(addr, uint16_t(source));
+        old = uint32_t(updateStraddlingOperand(addr, width / 8, [&](uint64_t was) {
+            return was == expected ? uint64_t(source) : was;
+        }));
         leaveLockedFallback(saved);
     }
     writeResult(old, 0, false);
@@ -116,14 +114,9 @@ uint32_t X86Interpreter::lockedExchange(SubjectAddress addr, uint32_t value)
 {
     sigset_t saved;
     enterLockedFallback(addr, operands[0].size / 8, &saved);
-    uint32_t old;
-    if (operands[0].size == 16) {
-        old = readSubjectU16(addr);
-        writeSubjectU16(addr, uint16_t(value));
-    } else {
-        old = readSubjectU32(addr);
-        writeSubjectU32(addr, value);
-    }
+    const uint64_t mask = operands[0].size == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint32_t old = uint32_t(updateStraddlingOperand(
+        addr, operands[0].size / 8, [&](uint64_t) { return uint64_t(value) & mask; }));
     leaveLockedFallback(saved);
     return old;
 }

@@ -18,10 +18,7 @@ void X86Interpreter::decodeExchange(uint8_t)
     const uint32_t a = applyOperandSegment(m);
     const unsigned size = operands[m].size;
     if (!doublewordLanes::fits(a, size)) {
-        sigset_t saved;
-        enterLockedFallback(a, size / 8, &saved);
-        exchangeOperands();
-        leaveLockedFallback(saved);
+        writeResult(lockedExchange(a, getOperand(o, 0)), o, false);
         return;
     }
     uint32_t old = atomicExchange(a, getOperand(o, 0));
@@ -74,9 +71,13 @@ void X86Interpreter::decodeCompareExchange(uint8_t)
         if ((size == 32 && (a & 7) >= 5) || (size == 16 && (a & 7) == 7)) {
             sigset_t saved;
             enterLockedFallback(a, size / 8, &saved);
-            current = getOperand(1, 0);
-            compareExchangeResult(accumulator, current, source);
+            current = uint32_t(updateStraddlingOperand(a, size / 8, [&](uint64_t was) {
+                return was == accumulator ? uint64_t(source) : was;
+            }));
             leaveLockedFallback(saved);
+            if (current != accumulator)
+                writeResult(current, 0, false);
+            writeSlot(REG_ZF, current == accumulator ? 1 : 0);
         } else {
             current = atomicCompareExchange(a, source);
         }
