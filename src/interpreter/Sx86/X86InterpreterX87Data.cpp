@@ -9,7 +9,15 @@
 namespace {
 
 constexpr uint8_t kPop = 0x80;
-constexpr uint8_t kExtendedSize = 63;
+constexpr uint8_t kDoubleSize = 52, kExtendedSize = 63;
+constexpr uint64_t kDoubleExponentAndQuiet = 0x7FF8000000000000ull, kDoubleExponent = 0x7FF0000000000000ull;
+constexpr uint64_t kDoubleFraction = 0x000FFFFFFFFFFFFFull;
+
+bool signallingDouble(double value)
+{
+    const uint64_t bits = x87::toBits(value);
+    return (bits & kDoubleExponentAndQuiet) == kDoubleExponent && (bits & kDoubleFraction) != 0;
+}
 
 } // namespace
 
@@ -40,7 +48,14 @@ void X86Interpreter::decode_fld(uint8_t)
         if (operands[1].kind == OPERAND_ADDRESS && operands[1].size == kExtendedSize &&
             switchPrecisionAndRestart())
             return;
-        fits = pushDouble(getOperandFP<double>(1));
+        double value = getOperandFP<double>(1);
+        // The x87 loads a signalling double quiet, with invalid flagged (a single's conversion
+        // already does both).
+        if (operands[1].kind == OPERAND_ADDRESS && operands[1].size == kDoubleSize && signallingDouble(value)) {
+            value = x87::quietNaN(value);
+            writeSlot(REG_FPIE, 1);
+        }
+        fits = pushDouble(value);
     }
     writeSlot(REG_FPC1, fits ? 0 : 1);
     if (!fits)

@@ -108,6 +108,13 @@ void X86IRConstructorContext::setRunLoopExit()
     stop = 1;
 }
 
+void X86IRConstructorContext::setFallThroughOrInterpreterExit(Expression* condition)
+{
+    endKind = X86E_FALL_THROUGH_OR_INTERPRETER;
+    exitExpression = condition;
+    stop = 1;
+}
+
 void X86IRConstructorContext::plantExit()
 {
     uint64_t* word = &lazyFlagsWord;
@@ -135,6 +142,9 @@ void X86IRConstructorContext::plantExit()
         break;
     case X86E_RUN_LOOP:
         exits_.plantRunLoopExit(block, word, irContext);
+        break;
+    case X86E_FALL_THROUGH_OR_INTERPRETER:
+        exits_.plantInterpreterExitIf(block, exitExpression, nextAddress, word, irContext);
         break;
     default:
         break;

@@ -21,7 +21,9 @@ enum X86BlockEndKind : uint32_t {
     X86E_CONDITIONAL = 3,
     X86E_SIDE_EFFECT_FALL_THROUGH = 4,
     X86E_SIDE_EFFECT_COMPUTED = 5,
-    X86E_RUN_LOOP = 6
+    X86E_RUN_LOOP = 6,
+    // Falls through, or where the exit expression holds enters the interpreter there.
+    X86E_FALL_THROUGH_OR_INTERPRETER = 7
 };
 
 class BlockContext {
@@ -56,6 +58,8 @@ public:
     void setDirectJumpExit(uint32_t target);
     // Back to the run loop, which finds the state the block stored.
     void setRunLoopExit();
+    // The fall-through exit, which goes to the interpreter instead where `condition` holds.
+    void setFallThroughOrInterpreterExit(Expression* condition);
 
     uint8_t decoding = 0;
     uint8_t extendable = 0;

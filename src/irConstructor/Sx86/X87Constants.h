@@ -7,6 +7,7 @@
 
 class Expression;
 
+constexpr unsigned kX87OneKind = 0;  // as FLD1
 constexpr unsigned kX87ZeroKind = 1; // as FLDZ
 constexpr unsigned kX87IndefiniteKind = 7;
 

@@ -22,6 +22,7 @@ GenericExpressionInterfaceIRMkI& B() { return expressionBuilder; }
 
 constexpr uint8_t kStatusWordToAx = 3;
 constexpr uint32_t kInitialControlWord = 0x37F;
+constexpr uint32_t kExceptionMasks = 0x3F;
 
 Expression* operandAddress(X86IRConstructor& c) { return c.operandValues.getOperandExpression(1); }
 
@@ -67,16 +68,18 @@ void decodeStoreControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagem
 }
 
 // The block ends here, so that the next one starts with the new rounding and precision. A word
-// that unmasks an exception keeps generated code running only until the thread next enters
-// the run loop (the interpreter raises them): a check at every FLDCW cost the casts of doubles
-// to integers, which load the control word twice each, three times their instructions.
+// that unmasks an exception sends the thread to the interpreter, which alone raises them: the
+// exit tests the six mask bits inline, since casts of doubles to integers load the control
+// word twice each and a call-out there tripled their cost.
 void decodeLoadControlWord(X86IRConstructor& c, X86Instruction&, X86FlagManagement*)
 {
     // 80-bit arithmetic reads fprm at each call-out; the host mode is kept for double blocks.
     if (mustStartBlock(c))
         return;
-    loadControlWord(c, c.lazyState.load(operandAddress(c), c.operandValues.currentSegment, 16, 0));
-    c.context->stop = 1;
+    GenericExpressionInterfaceIRMkI& b = B();
+    Expression* cw = loadControlWord(c, c.lazyState.load(operandAddress(c), c.operandValues.currentSegment, 16, 0));
+    Expression* masks = b.makeAndImmediate(kPlainBits, cw, kExceptionMasks);
+    c.context->setFallThroughOrInterpreterExit(b.makeNotEqualImmediate(kPlainBits, masks, kExceptionMasks));
 }
 
 // The slots' flags go here, the host's in the substitute that closes the block.

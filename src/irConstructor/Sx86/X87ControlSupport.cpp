@@ -17,12 +17,13 @@ bool mustStartBlock(X86IRConstructor& c)
     return true;
 }
 
-void loadControlWord(X86IRConstructor& c, Expression* cw)
+// The node writes fprm's slot itself, where only call-outs read it: no register write of it
+// follows at the block's end.
+Expression* loadControlWord(X86IRConstructor& c, Expression* cw)
 {
-    GenericExpressionInterfaceIRMkI& b = expressionBuilder;
     Expression* node = makeX87ControlWord(cw);
     c.lazyState.storeRegister(REG_FPCW, node);
-    c.lazyState.storeRegister(REG_FPRM, b.makeAndImmediate(kPlainBits, b.makeShiftRightImmediate(kUnsigned, node, 10), 3));
+    return node;
 }
 
 // A stack fault is an invalid operation too.

@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86DecodeIds.h"
 #include "irConstructor/Sx86/X86IRConstructor.h"
 #include "irConstructor/Sx86/X86NodeBuilders.h"
+#include "irConstructor/Sx86/X86OperationTables.h"
 #include "irConstructor/Sx86/X87Constants.h"
 #include "irConstructor/Sx86/X87StackModel.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
@@ -19,6 +20,8 @@ constexpr uint8_t kPop = 0x80;
 constexpr uint8_t kStoreNeedsSubstitute = 0x12;
 // Function numbers of FLD m80 and of FISTP m64 (which always pops).
 constexpr uint8_t kLoadExtended = 8, kStoreInteger64Pop = 26 | kPop;
+// The float multiply of the wide operation table.
+constexpr unsigned kMultiplyRow = 2;
 
 bool extended(const X86IRConstructor& c) { return (c.lazyState.word & kWordX87Extended) != 0; }
 
@@ -40,7 +43,16 @@ void decodeLoad(X86IRConstructor& c, X86Instruction& in, X86FlagManagement* flag
         x87::push(c, flags, makeX87Constant(kX87IndefiniteKind, x87::valueType(c.lazyState)), nullptr);
         return;
     }
-    x87::push(c, flags, c.operandValues.getOperandFloatValue(in, 1), nullptr);
+    Expression* value = c.operandValues.getOperandFloatValue(in, 1);
+    // The x87 loads a signalling single or double quiet, with invalid flagged, where a double
+    // register would keep it signalling: a product with one makes it quiet and raises invalid
+    // among the host's flags, and leaves every other value as it is.
+    const X86Operand& source = in.operands[1];
+    if (!extended(c) && source.kind == X86O_MEMORY && (source.size == X86S_SINGLE || source.size == X86S_DOUBLE)) {
+        const uint32_t type = x87::valueType(c.lazyState);
+        value = buildFromTable(wideOperationTable[kMultiplyRow], value, makeX87Constant(kX87OneKind, type), type);
+    }
+    x87::push(c, flags, value, nullptr);
 }
 
 // In double blocks the exact integer stays beside the double, so that FISTP m64 can give it

@@ -61,3 +61,16 @@ AbstractSuccessor* BlockExitBuilder::plantConditionalExit(BasicBlock* block, Exp
     context->installBranchExit(block, branch);
     return branch;
 }
+
+AbstractSuccessor* BlockExitBuilder::plantInterpreterExitIf(BasicBlock* block, Expression* condition,
+                                                            uint32_t target,
+                                                            const uint64_t* modeWord,
+                                                            IRContext* context)
+{
+    AbstractSuccessor* exit =
+        plantConditionalExit(block, condition, target, modeWord, target, modeWord, context);
+    // A constant false condition left the plain exit alone.
+    if (!condition->hasFlag(NodeFlag::Constant) || condition->constantValue() != 0)
+        exit->successor = context->blockDirectory->makeInterpreterEntry(target, modeOf(modeWord));
+    return exit;
+}

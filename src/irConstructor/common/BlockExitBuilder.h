@@ -24,6 +24,10 @@ public:
                                             uint32_t trueTarget, const uint64_t* trueMode,
                                             uint32_t falseTarget, const uint64_t* falseMode,
                                             IRContext* context);
+    // To `target` under `modeWord`, through an interpreter-entry block where `condition` holds.
+    AbstractSuccessor* plantInterpreterExitIf(BasicBlock* block, Expression* condition,
+                                              uint32_t target, const uint64_t* modeWord,
+                                              IRContext* context);
 };
 
 #endif

@@ -39,6 +39,13 @@ public:
     virtual ~IRBlockDirectory() = default;
     virtual BasicBlock* findOrCreateBlock(uint32_t subjectAddress, uint64_t modeKey) = 0;
     virtual BasicBlock* getFlushBlock() = 0;
+    // A block never translated nor linked, whose entry takes the thread to the run loop at
+    // `subjectAddress` and `modeKey`: the side exit for a state only the interpreter serves.
+    // Without such glue (a test's directory) the ordinary successor stands in.
+    virtual BasicBlock* makeInterpreterEntry(uint32_t subjectAddress, uint64_t modeKey)
+    {
+        return findOrCreateBlock(subjectAddress, modeKey);
+    }
     // The block's flag byte: value 2 traced, value 4 ends in a computed branch.
     virtual bool isTraced(BasicBlock* block) = 0;
     virtual bool endsInComputedBranch(BasicBlock* block) = 0;

@@ -150,6 +150,14 @@ BasicBlock* handleBlockMiss(BasicBlock* block, ThreadContext* t)
     return target;
 }
 
+BasicBlock* enterInterpreterAtBlock(BasicBlock* block, ThreadContext* t)
+{
+    t->inTranslator = 1;
+    TranslationStatistics::noteDispatcherReturn();
+    uint64_t word = block->stateWord;
+    resumeRunLoop(&t->resumePoint, uint32_t(block->subjectAddress), &word);
+}
+
 namespace glue {
 
 // Block records ask for the block at subject address 0 to be translated at its first miss.

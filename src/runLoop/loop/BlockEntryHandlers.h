@@ -9,5 +9,8 @@ class ThreadContext;
 
 BasicBlock* handleBlockEntry(BasicBlock* block, ThreadContext* t);
 BasicBlock* handleBlockMiss(BasicBlock* block, ThreadContext* t);
+// Behind an interpreter-entry block: the thread goes on at the block's address and word
+// through the run loop's first entry, which interprets while the thread needs the interpreter.
+[[noreturn]] BasicBlock* enterInterpreterAtBlock(BasicBlock* block, ThreadContext* t);
 
 #endif

@@ -48,6 +48,11 @@ BasicBlock* heliartExecCacheFlush(BasicBlock* block, ThreadContext* t)
     execCacheFlush(block, t);
 }
 
+BasicBlock* heliartEnterInterpreterAtBlock(BasicBlock* block, ThreadContext* t)
+{
+    enterInterpreterAtBlock(block, t);
+}
+
 }
 
 namespace {
@@ -93,6 +98,12 @@ GlueEntryPair cacheFlushStub()
 {
     return GlueEntryPair{codeAddress(heliartCacheFlushStubCode),
                          codeAddress(heliartCacheFlushStubCodeLE)};
+}
+
+GlueEntryPair interpreterEntryStub()
+{
+    return GlueEntryPair{codeAddress(heliartInterpreterEntryStubCode),
+                         codeAddress(heliartInterpreterEntryStubCodeLE)};
 }
 
 GlueEntryPair plainBorderTrampoline()

@@ -52,6 +52,7 @@
         LE_STUB heliartBlockMissStubCodeLE, heliartHandleBlockMiss
         LE_STUB heliartLeaveStubCodeLE, heliartLeaveRunLoopFromStub
         LE_STUB heliartCacheFlushStubCodeLE, heliartExecCacheFlush
+        LE_STUB heliartInterpreterEntryStubCodeLE, heliartEnterInterpreterAtBlock
         LE_STUB heliartHotTriggerStubCodeLE, heliartHandleHotBlockTrigger
         LE_STUB heliartRetranslateBlockStubCodeLE, heliartRetranslateBlockMC
         LE_STUB heliartRetranslateGroupMemberStubCodeLE, heliartRetranslateGroupMemberMC

@@ -16,6 +16,8 @@ BasicBlock* enterTargetCodeLE(BasicBlock* block, ThreadContext* t);
 namespace glue {
 // The hot-trigger stub (GenController::handleHotBlockTrigger).
 GlueEntryPair hotTriggerStub();
+// The stub of interpreter-entry blocks (enterInterpreterAtBlock).
+GlueEntryPair interpreterEntryStub();
 }  // namespace glue
 
 #endif

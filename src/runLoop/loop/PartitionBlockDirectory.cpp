@@ -1,5 +1,6 @@
 #include "runLoop/loop/PartitionBlockDirectory.h"
 
+#include "runLoop/loop/GlueEntries.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/BasicBlock.h"
 #include "translationDataManager/common/Partition.h"
@@ -20,6 +21,17 @@ BasicBlock* PartitionBlockDirectory::findOrCreateBlock(uint32_t subjectAddress, 
 BasicBlock* PartitionBlockDirectory::getFlushBlock()
 {
     return thread_->cachedPartition->pool->getFlushBlock(thread_);
+}
+
+// Owned by the pool, as the flush block is: it lives as long as the code that exits to it.
+BasicBlock* PartitionBlockDirectory::makeInterpreterEntry(uint32_t subjectAddress, uint64_t modeKey)
+{
+    BasicBlock* block = thread_->cachedPartition->pool->allocateBlockWithCode(
+        currentOrderEntry(glue::interpreterEntryStub()), thread_);
+    block->subjectAddress = subjectAddress;
+    block->stateWord = modeKey;
+    block->flags = 0;
+    return block;
 }
 
 bool PartitionBlockDirectory::isTraced(BasicBlock* block)

@@ -14,6 +14,7 @@ public:
 
     BasicBlock* findOrCreateBlock(uint32_t subjectAddress, uint64_t modeKey) override;
     BasicBlock* getFlushBlock() override;
+    BasicBlock* makeInterpreterEntry(uint32_t subjectAddress, uint64_t modeKey) override;
     bool isTraced(BasicBlock* block) override;
     bool endsInComputedBranch(BasicBlock* block) override;
     void markComputedBranch(BasicBlock* block) override;

@@ -268,13 +268,18 @@ TEST_F(X87Handlers, SquareRootStaysInTheBlockAtEitherPrecision)
     }
 }
 
-// The control word reaches the host mode through its node; fprm takes bits 10-11.
+// The control word reaches the host mode through its node, which also stores fprm (bits
+// 10-11; the node's own words are tested with the emitters): the block writes no fprm of its
+// own. The block ends with the exit that enters the interpreter when a mask bit is clear.
 TEST_F(X87Handlers, LoadControlWordSetsTheModeAndEndsTheBlock)
 {
     run({0xD9, 0x2B}, 0); // FLDCW [EBX]
     ASSERT_TRUE(defined(REG_FPCW)->is(ExpressionType::X87ControlWord));
-    EXPECT_NE(defined(REG_FPRM), nullptr);
+    EXPECT_EQ(defined(REG_FPRM), nullptr);
     EXPECT_EQ(context->stop, 1);
+    EXPECT_EQ(context->endKind, uint32_t(X86E_FALL_THROUGH_OR_INTERPRETER));
+    ASSERT_NE(context->exitExpression, nullptr);
+    EXPECT_FALSE(context->exitExpression->isConstant());
     SetUp();
     run({0xD9, 0x2B}, 0);
     EXPECT_EQ(constructor->instruction.length, 2u);
@@ -319,7 +324,8 @@ TEST_F(X87Handlers, LoadEnvironmentRestoresTheSlotsAndTheRoundingMode)
     run({0xD9, 0x23}, top(3) | inUse(3) | inUse(4)); // FLDENV [EBX]
     ASSERT_NE(defined(REG_FPCW), nullptr);
     EXPECT_TRUE(defined(REG_FPCW)->is(ExpressionType::X87ControlWord));
-    for (uint32_t reg : {REG_FPRM, REG_FPSF, REG_FP_STACK_TOP, REG_FPTAG, REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL,
+    EXPECT_EQ(defined(REG_FPRM), nullptr) << "the control word's node stores fprm";
+    for (uint32_t reg : {REG_FPSF, REG_FP_STACK_TOP, REG_FPTAG, REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL,
                          REG_FP_LASTOPCODE, REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL, REG_FPC0, REG_FPC3})
         EXPECT_NE(defined(reg), nullptr) << reg;
     EXPECT_EQ((word() >> 16) & 3, 1u) << "refresh from the tag word";

@@ -175,13 +175,27 @@ static void runCases(void)
         printf("fninit: cw %04x third %016llx; stack %g\n", cw, (unsigned long long)bits(third), sum);
 }
 
+/* FFREE and FFREEP clear C1, which the ninth push set, and leave TOP (FFREEP pops). */
+static void freeAfterOverflow(unsigned short sw[2])
+{
+    __asm__ volatile("fninit\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
+                     "fldz\n\tffree %%st(3)\n\tfnstsw %0\n\tfninit\n\t"
+                     "fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\t"
+                     "fldz\n\t.byte 0xdf, 0xc3\n\tfnstsw %1\n\tfninit" /* ffreep %st(3) */
+                     : "=m"(sw[0]), "=m"(sw[1])
+                     :
+                     : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+}
+
 static void showStackFaults(void)
 {
-    unsigned short sw[2];
+    unsigned short sw[2], freed[2];
     uint64_t stored[2];
     stackFaults(sw, stored);
     printf("ninth push: sw %04x st0 %016llx; empty pop: sw %04x stored %016llx\n", sw[0] & 0x3A40,
            (unsigned long long)stored[0], sw[1] & 0x3A40, (unsigned long long)stored[1]);
+    freeAfterOverflow(freed);
+    printf("after it ffree: sw %04x; ffreep: sw %04x\n", freed[0] & 0x3A40, freed[1] & 0x3A40);
 }
 
 /* A ninth push sets the stack fault; FNCLEX clears it (and the exception flags) and leaves the

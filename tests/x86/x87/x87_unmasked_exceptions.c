@@ -7,7 +7,7 @@
  * returns; or it leaves by siglongjmp. Each row unmasks one exception by FLDCW, FLDENV,
  * FRSTOR or feenableexcept. The rows of "extended" need the x87's own exponent range (overflow,
  * underflow) or its denormal loads. Without a handler, or with SIGFPE blocked or ignored, the
- * process dies by SIGFPE. */
+ * process dies by SIGFPE. With "hot" every row runs many times before the run it prints. */
 #define _GNU_SOURCE
 #include <fenv.h>
 #include <setjmp.h>
@@ -175,6 +175,8 @@ static const char *codeName(int c)
     }
 }
 
+static int printing = 1;
+
 static void runRow(const struct Row *row, int byJump)
 {
     hits = code = 0;
@@ -188,6 +190,8 @@ static void runRow(const struct Row *row, int byJump)
     } else {
         row->run();
     }
+    if (!printing)
+        return;
     if (hits == 0) {
         printf("%-24s no signal after %04x\n", row->name, statusAfter & 0x80FF);
         return;
@@ -233,6 +237,8 @@ static void dies(const char *how)
 int main(int argc, char **argv)
 {
     const int extended = argc > 1 && strcmp(argv[1], "extended") == 0;
+    /* "hot": each row runs silently first, until its blocks are translated and grouped. */
+    const int warmRuns = argc > 1 && strcmp(argv[1], "hot") == 0 ? 300 : 0;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = handler;
@@ -241,6 +247,12 @@ int main(int argc, char **argv)
     for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
         if (rows[i].extended != extended)
             continue;
+        printing = 0;
+        for (int k = 0; k < warmRuns; k++) {
+            runRow(&rows[i], 0);
+            runRow(&rows[i], 1);
+        }
+        printing = 1;
         runRow(&rows[i], 0);
         runRow(&rows[i], 1);
     }
