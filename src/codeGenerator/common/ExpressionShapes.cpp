@@ -7,7 +7,7 @@
 
 typedef SingleResultForm F;
 const F ZeroOpIntegerExpr::kForm = {0, F::kInteger, F::kNoReuse, false, true};
-const F ZeroOpFloatExpr::kForm = {0, F::kFloating, F::kNoReuse, false, true};
+const F ZeroOpFloatExpr::kForm = {0, F::kFloating, F::kNoReuse, true, true};
 const F OneOpIntegerExpr::kForm = {1, F::kInteger, F::kReusedLast, true, false};
 const F OneOpOrderedIntegerExpr::kForm = {1, F::kInteger, F::kReusedLast, true, true};
 const F OneOpFloatExpr::kForm = {1, F::kFloating, F::kReusedLast, true, false};

@@ -214,6 +214,54 @@ TEST_F(ResultTargetTest, AValueLandsInItsRegisterOnceTheOldValueIsCopiedOut)
     }
 }
 
+// An x87 constant (FLDZ, FLD1) pushed into a register the group holds in a floating register
+// of its own: the constant is loaded straight into that register, with no copy after it. The
+// same push into a field the group does not hold waits in a temporary as before.
+TEST_F(ResultTargetTest, AnX87ConstantLandsInTheFloatingRegisterItsGroupHolds)
+{
+    constexpr uint32_t kField = 128;
+    constexpr TRegID kHeldTarget = 32 + 24;
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the field held in f24" : "the field in its home");
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        groupBlockCodeState = GroupBlockCodeState();
+        startGroupBlock();
+        if (held) {
+            groupBlockCodeState.held[0] = kField;
+            groupBlockCodeState.heldTarget[0] = kHeldTarget;
+            groupBlockCodeState.heldCount = 1;
+            m().bindFieldAt(kField, kHeldTarget, true);
+        }
+        Expression* constant = static_cast<Expression*>(context_->createNode(ExpressionType::X87Op150));
+        constant->resultCount = 1;
+        constant->destinationType = kDoubleFloat;
+        constant->sizeType = kSize64;
+        constant->immediates[0] = 0;
+        constant->immediateCount = 3;
+        constant->setFlag(NodeFlag::HasImmediate);
+        constant->setRegisterClass(1);
+        define(kField, constant);
+        generate(true);
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        EXPECT_EQ(held ? kField : kNoPreferredRegister, seen(kField).target);
+        // fmr 24,fS whatever fS: the copy the constant's own load makes needless.
+        const uint32_t copyIntoHeld = PpcInstructions::fmr(Fpr(24), Fpr(0));
+        const std::vector<uint32_t> words = planted();
+        EXPECT_FALSE(std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+            return (w & ~(31u << 11)) == copyIntoHeld;
+        }));
+        // The constant's load (its displacement aside) writes f24 itself where the field is held.
+        const uint32_t loadIntoHeld = PpcInstructions::lfd(Fpr(24), 0, Gpr(0)) & 0xFFE00000u;
+        EXPECT_EQ(held, std::any_of(words.begin(), words.end(), [&](uint32_t w) {
+            return (w & 0xFFE00000u) == loadIntoHeld;
+        }));
+    }
+    groupBlockCodeState = GroupBlockCodeState();
+}
+
 // Two loads from the stack into ECX and EBP (`mov 8(%esp),%ecx; mov 16(%esp),%ebp`): where no
 // fault point is recorded, the second load's fault has no state to keep and both load straight
 // into their registers; where faults are recorded, the first waits in a temporary until the
