@@ -197,6 +197,9 @@ public:
     // value the group member being generated holds, with no base register of its own. The slot
     // is 0 for 8, i + 1 for the member's value i, -1 for none.
     static int32_t heldDisplacementSlot(const AbstractOperation* access);
+    // Whether the access's address is a value plus a displacement and the access may take two
+    // registers as the terms of its indexed form instead (no base register of its own).
+    static bool takesIndexedDisplacement(const AbstractOperation* access);
     static bool takesHeldDisplacement(const AbstractOperation* access);
     // The held register an access flagged so takes as its base; kNoRegister when not flagged.
     static TRegID heldDisplacementRegister(const AbstractOperation* access);

@@ -47,12 +47,12 @@ TRegID BackEnd::subjectMemoryBase()
                                                                    : ppcreg::kScratch0;
 }
 
-int32_t BackEnd::heldDisplacementSlot(const AbstractOperation* access)
+bool BackEnd::takesIndexedDisplacement(const AbstractOperation* access)
 {
     using E = ExpressionType;
     // Mode 3's interpreted accesses take a nonzero base register for a window's base.
     if (memoryConsistencyMode == 3 || access->operandCount < 1)
-        return -1;
+        return false;
     // The forms with no base register, and those whose base is the memory base when that is
     // none; the indexed forms keep their base.
     const bool shared = access->is(E::SharedLoad) || access->is(E::SharedStore) ||
@@ -61,11 +61,17 @@ int32_t BackEnd::heldDisplacementSlot(const AbstractOperation* access)
                        access->is(E::FloatStore) || access->is(E::LoadBits) ||
                        access->is(E::FloatLoadCompanion) || access->is(E::CompanionStore);
     if (!shared && !(based && subjectMemoryBase() == ppcreg::kScratch0))
+        return false;
+    const AbstractOperation* address = access->operands[0];
+    return address != nullptr && address->is(E::AddImm) && address->operandCount == 1 &&
+           address->operands[0] != nullptr;
+}
+
+int32_t BackEnd::heldDisplacementSlot(const AbstractOperation* access)
+{
+    if (!takesIndexedDisplacement(access))
         return -1;
     const AbstractOperation* address = access->operands[0];
-    if (address == nullptr || !address->is(E::AddImm) || address->operandCount != 1 ||
-        address->operands[0] == nullptr)
-        return -1;
     const int32_t k = int32_t(address->immediates[0]);
     if (k == ppcreg::kHeldDisplacementValue)
         return 0;

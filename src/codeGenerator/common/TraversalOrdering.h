@@ -95,8 +95,11 @@ public:
     // The first half of the ordered driver: records, depths, sinking and every edge; and what
     // ends every block it took in.
     void buildDependenceGraph(IRContext* context);
-    // Accesses at a + 8 take a and the back end's held displacement as their address terms.
+    // Accesses at a + 8 take a and the back end's held displacement as their address terms;
+    // accesses 8 past another's address sum take that sum.
     void takeHeldDisplacements(IRContext* context, bool withRecords);
+    void takeHeldBase(AbstractOperation* access, AbstractOperation* base, int32_t slot, bool withRecords);
+    bool movesARegister(IRContext* context, const AbstractOperation* sum) const;
     void finishBlock(IRContext* context);
     // Schedules and generates the nodes of a sunk list.
     void generateNodeList(NodeList* list, IRContext* context);

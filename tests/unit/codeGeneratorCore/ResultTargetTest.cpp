@@ -503,6 +503,61 @@ TEST_F(ResultTargetTest, ReadersOfARedefinedRegisterComeBeforeItsNewValue)
         EXPECT_EQ(1, std::count(words.begin(), words.end(), stepInPlace));
     }
 }
+// Pushes below a stack pointer the block moves: each store 8 past another push's sum takes that
+// sum and the held 8, while the sum that is the new %esp stays a sum of its own (a store taking
+// it would need the new value before the old one's last reader, and a copy of the old value).
+// Either way %esp steps in place, with no copy.
+TEST_F(ResultTargetTest, PushesShareSumsButNotTheNewStackPointer)
+{
+    struct Row {
+        const char* name;
+        int32_t espStep;       // the new %esp: the lowest push's sum, or a crop below the pushes
+        uint32_t heldStores;   // stwbrx words taking r21 as a term
+    };
+    const Row rows[] = {
+        {"%esp moves to the lowest push", -20, 2},
+        {"%esp moves below the pushes", -0x80, 3},
+    };
+    const uint32_t anyCopy = PpcInstructions::mr(Gpr(0), Gpr(0));
+    const uint32_t copyFields = (31u << 21) | (31u << 16) | (31u << 11);
+    const uint32_t anyHeldStore = PpcInstructions::stwbrx(Gpr(0), Gpr(21), Gpr(0));
+    const uint32_t storeFields = (31u << 21) | (31u << 11);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        context_.reset(new IRContext);
+        expressionBuilder.irContext = context_.get();
+        m().reset();
+        m().bindSubjectHomes();
+        Expression* esp = read(4);
+        Expression* callee = b().makeLoad(b().makeAddImmediate(kPlainBits, esp, 20), kSize32, kUnsigned);
+        // The pushed registers: none the block redefines.
+        const uint32_t pushed[] = {7, 5, 6, 3, 2};
+        Expression* lowest = nullptr;
+        for (uint32_t i = 0; i < 5; ++i) {
+            lowest = b().makeAddImmediate(kPlainBits, esp, uint32_t(-4 * int32_t(i + 1)));
+            b().makeStore(lowest, read(pushed[i]), kSize32, kUnsigned);
+        }
+        define(4, row.espStep == -20 ? lowest
+                                    : b().makeCroppedAddress(
+                                          b().makeAddImmediate(kPlainBits, esp, uint32_t(row.espStep)), 0));
+        define(0, callee);
+        startGroupBlock();
+        generate();
+        groupBlockCodeState.inProgress = 0;
+        ASSERT_EQ(0u, genControllerRecord->failureCode);
+        const std::vector<uint32_t> words = planted();
+        EXPECT_FALSE(std::any_of(words.begin(), words.end(),
+                                 [&](uint32_t w) { return (w & ~copyFields) == anyCopy; }));
+        EXPECT_EQ(row.heldStores, uint32_t(std::count_if(words.begin(), words.end(), [&](uint32_t w) {
+                      return (w & ~storeFields) == anyHeldStore;
+                  })));
+        if (row.espStep == -20) {
+            EXPECT_EQ(1, std::count(words.begin(), words.end(),
+                                    PpcInstructions::addi(Gpr(28), Gpr(28), row.espStep)));
+        }
+    }
+}
+
 // A moved %esp whose flags (the old %esp) only the arm that leaves the group keeps: the arm
 // takes the old value back from the sum, so the main path computes the new value straight into
 // r28 and keeps no copy of the old one. `sub $4,%esp` steps back from r28 (`addi rA,28,4`);

@@ -268,3 +268,79 @@ TEST_F(MemoryRunTest, AccessesEightPastAValueTakeTheHeldDisplacement)
         EXPECT_EQ(std::vector<uint32_t>{21}, raFieldsOf(start, end, kStwbrxXo)) << heavy;
     }
 }
+
+// In the ordered driver (hot code's) an integer access 8 past the address sum another access
+// forms takes that sum and the held register as its terms: the sum's addi serves both.
+// Neighbours at another distance, or beside an access that takes the held register itself,
+// keep their addi, and so does every access in the in-order driver. The values are those of
+// the sums.
+TEST_F(MemoryRunTest, AnAccessEightPastAnotherAccessesSumTakesThatSum)
+{
+    struct Row {
+        int32_t low, high;               // displacements from image_ + 4 of the two loads
+        std::vector<int32_t> addis;      // addi immediates left in the ordered code, sorted
+        std::vector<uint32_t> loadBases; // RA fields of its lwbrx words, sorted
+        std::vector<int32_t> inOrderAddis;
+        std::vector<uint32_t> inOrderBases;
+    };
+    const Row rows[] = {
+        {-4, 4, {-4}, {0, 21}, {-4, 4}, {0, 0}},
+        {-1, 7, {-1}, {0, 21}, {-1, 7}, {0, 0}},
+        {4, 8, {4}, {0, 21}, {4}, {0, 21}}, // 8 takes the held register with the value itself
+        {-3, 7, {-3, 7}, {0, 0}, {-3, 7}, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        for (bool heavy : {false, true}) {
+            freshBlock();
+            block_.setSlot64(kWide, reinterpret_cast<uint64_t>(image_ + 4));
+            const TargetAddress start = backEnd_.getCurrentAddress();
+            Expression* high =
+                node(E::Load, kSize32, kPlainBits, {address(kWide, uint32_t(row.high))});
+            Expression* low =
+                node(E::Load, kSize32, kPlainBits, {address(kWide, uint32_t(row.low))});
+            expressionBuilder.setRegDef(kResult, high);
+            expressionBuilder.setRegDef(kResult + 1, low);
+            context_->appendLoadStore(high);
+            context_->appendLoadStore(low);
+            generateAndRun(heavy);
+            const TargetAddress end = backEnd_.getCurrentAddress();
+            EXPECT_EQ(uint32_t(littleEndian(image_ + 4 + row.high, 4)), block_.slot(kResult))
+                << row.low << " " << row.high << " " << heavy;
+            EXPECT_EQ(uint32_t(littleEndian(image_ + 4 + row.low, 4)), block_.slot(kResult + 1))
+                << row.low << " " << row.high << " " << heavy;
+            std::vector<int32_t> addis = addiImmediatesOf(start, end);
+            std::sort(addis.begin(), addis.end());
+            EXPECT_EQ(heavy ? row.addis : row.inOrderAddis, addis)
+                << row.low << " " << row.high << " " << heavy;
+            std::vector<uint32_t> bases = raFieldsOf(start, end, kLwbrxXo);
+            std::sort(bases.begin(), bases.end());
+            EXPECT_EQ(heavy ? row.loadBases : row.inOrderBases, bases)
+                << row.low << " " << row.high << " " << heavy;
+        }
+    }
+}
+
+// A run of pushes stores below one value: in the ordered driver every store 8 past another's
+// sum takes that sum, and the words land where the sums say.
+TEST_F(MemoryRunTest, ARunOfStoresBelowAValueSharesItsSums)
+{
+    freshBlock();
+    std::memset(written_, 0xEE, sizeof written_);
+    block_.setSlot64(kWide, reinterpret_cast<uint64_t>(written_ + 20));
+    const TargetAddress start = backEnd_.getCurrentAddress();
+    for (uint32_t i = 0; i < 5; ++i)
+        context_->appendLoadStore(statement(
+            E::Store, kSize32, kPlainBits, {address(kWide, uint32_t(-4 * int32_t(i + 1))), reg(i)}));
+    generateAndRun(true);
+    const TargetAddress end = backEnd_.getCurrentAddress();
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(block_.slot(i), uint32_t(littleEndian(written_ + 16 - 4 * i, 4))) << i;
+    EXPECT_EQ(0xEEEEEEEEu, uint32_t(littleEndian(written_ + 20, 4)));
+    // -4, -8 and -12 take the sums 8 below them; the three sums below -4 are formed.
+    std::vector<int32_t> addis = addiImmediatesOf(start, end);
+    std::sort(addis.begin(), addis.end());
+    EXPECT_EQ((std::vector<int32_t>{-20, -16, -12}), addis);
+    std::vector<uint32_t> bases = raFieldsOf(start, end, kStwbrxXo);
+    std::sort(bases.begin(), bases.end());
+    EXPECT_EQ((std::vector<uint32_t>{0, 0, 21, 21, 21}), bases);
+}
