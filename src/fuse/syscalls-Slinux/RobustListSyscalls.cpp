@@ -37,6 +37,8 @@ bool headOfThread(ThreadContext* caller, int32_t tid, uint32_t* head)
         *head = caller->robustListHead;
         return true;
     }
+    if (threadManager == nullptr)
+        return false;
     ThreadContext* other = threadManager->findContextByTid(uint32_t(tid));
     if (other == nullptr || !threadManager->runsHere(other))
         return false;

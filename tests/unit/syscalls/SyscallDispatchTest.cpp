@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 317u, 336u, 435u, 0x7fffffffu,
+    for (uint32_t n : {317u, 336u, 435u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
