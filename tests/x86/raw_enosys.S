@@ -1,5 +1,5 @@
 // System calls without a handler: a number the table keeps silent (17, 222), the first number
-// past the table (311, where the subject's C library would expect set_robust_list) and
+// past the reachable table rows that stays unserved (317, move_pages) and
 // 0xFFFFFFFF. Each prints the number and EAX in decimal; every answer is -ENOSYS (-38).
 #include "raw_support.inc"
 
@@ -60,6 +60,6 @@ print_signed:
     ret
 
     .data
-numbers:    .long 17, 222, 311, 0xFFFFFFFF, 0
+numbers:    .long 17, 222, 317, 0xFFFFFFFF, 0
 decimalOut: .space 16
 decimalEnd:

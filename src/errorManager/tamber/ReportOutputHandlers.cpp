@@ -47,10 +47,28 @@ void LogOutputHandler::voutput(const ReportState& state, const char* format, va_
         finishErrorReport();
 }
 
+static void writeQuietly(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logFileHandler.vwrite(format, args);
+    va_end(args);
+}
+
 void WarningLogOutputHandler::voutput(const ReportState&, const char* format, va_list args)
 {
-    if (SHOW_WARNINGS)
-        logFileHandler.vwrite(format, args);
+    if (!SHOW_WARNINGS)
+        return;
+    // Each warning is a line of its own, written at once so that threads' lines do not mix;
+    // one byte stays free for the newline, which a cut line keeps.
+    char line[kLineSize];
+    BoundedText text(line, kLineSize - 1);
+    text.vappend(format, args);
+    size_t length = text.length();
+    if (length == 0 || line[length - 1] != '\n')
+        line[length++] = '\n';
+    line[length] = '\0';
+    writeQuietly("%s", line);
 }
 
 void StderrOutputHandler::voutput(const ReportState&, const char* format, va_list args)

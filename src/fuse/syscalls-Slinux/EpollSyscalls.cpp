@@ -10,6 +10,7 @@
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-Slinux/BlockedSignalWaits.h"
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/NewDescriptorEntry.h"
@@ -175,12 +176,19 @@ SyscallReturn waitForEvents(ThreadContext* t, bool* isError, uint32_t epfd, uint
     if (kept != 0)
         timeout = 0;
     uint64_t result = 0;
-    if (sigmask != 0)
-        interruptibleHostSyscall6(&result, isError, t, kHostEpollPwait, wide(epfd),
-                                  reinterpret_cast<uint64_t>(host), uint64_t(count),
-                                  uint64_t(int64_t(timeout)), reinterpret_cast<uint64_t>(&hostSet),
-                                  kSubjectSignalSetSize);
-    else
+    if (sigmask != 0) {
+        BlockedSignalWait blocked(t, subjectSet);
+        const struct timespec relative = {timeout / 1000, (timeout % 1000) * 1000000L};
+        const WaitDeadline deadline(timeout >= 0 ? &relative : nullptr);
+        do {
+            *isError = false;
+            interruptibleHostSyscall6(&result, isError, t, kHostEpollPwait, wide(epfd),
+                                      reinterpret_cast<uint64_t>(host), uint64_t(count),
+                                      uint64_t(int64_t(timeout)),
+                                      reinterpret_cast<uint64_t>(&hostSet), kSubjectSignalSetSize);
+            timeout = deadline.millisecondsLeft();
+        } while (blocked.goesOn(*isError, result));
+    } else
         interruptibleHostSyscall4(&result, isError, t, kHostEpollWait, wide(epfd),
                                   reinterpret_cast<uint64_t>(host), uint64_t(count),
                                   uint64_t(int64_t(timeout)));

@@ -18,6 +18,7 @@
 #include "fuse/syscalls-Slinux/ExecveParking.h"
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
 #include "fuse/syscalls-Slinux/ExecveStrings.h"
+#include "fuse/syscalls-Slinux/RobustFutexLists.h"
 #include "fuse/syscalls-Slinux/StatTargets.h"
 #include "fuse/syscalls-Slinux/SubjectPathArgument.h"
 #include "fuse/syscalls-Slinux/SyscallFailure.h"
@@ -150,6 +151,10 @@ SyscallReturn startNewProgram(const ExecveRequest& request, bool translated, boo
     const bool adjustSignals = signalManager != nullptr && request.thread->signalActions;
     if (adjustSignals)
         signalManager->ignoreSignalsForExec(request.thread, saved, kSignalsKeptIgnored);
+    // The old program's threads end with its image: their robust futexes are released as the
+    // kernel releases them at exec. The host exec cannot report success back, so this comes
+    // just before it.
+    robustFutexLists::releaseProcess(request.thread);
     const int error = ExecveHost::execute(hostProgram, vector, request.environment);
     if (adjustSignals)
         signalManager->restoreSignalsAfterExec(request.thread, saved, kSignalsKeptIgnored);

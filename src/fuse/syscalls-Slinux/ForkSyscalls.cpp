@@ -173,6 +173,8 @@ void becomeForkedChild(ThreadContext* t, SubjectConventions* conventions, uint32
     requestManager()->forgetAfterFork();
     theFuse->reinitialiseDaemonChannelAfterFork(t);
     subjectOutsideParent = 0;
+    // A forked child has no robust list until it sets one, as on Linux.
+    t->robustListHead = 0;
     conventions->setStackPointer(t, newStack);
     if (parentTidAddress != 0)
         storeSubjectU32(parentTidAddress, t->tid);

@@ -6,6 +6,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/DescriptorArgumentGuard.h"
+#include "fuse/syscalls-Slinux/BlockedSignalWaits.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 #include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
@@ -191,9 +192,19 @@ SyscallReturn ppollInWidth(ThreadContext* t, bool* isError, TimeWidth width)
     uint64_t result = 0;
     const bool kept = ufds != 0 && array.findKeptSignals(t);
     struct timespec look = {};
-    interruptibleHostSyscall5(&result, isError, t, kHostPpoll, ufds ? hostAddress(array.records) : 0,
-                              nfds, kept ? hostAddress(&look) : tsp ? hostAddress(&timeout) : 0,
-                              sigmask ? hostAddress(&hostSet) : 0, kSubjectSignalSetSize);
+    BlockedSignalWait blocked(t, subjectSet);
+    const WaitDeadline deadline(tsp != 0 ? &timeout : nullptr);
+    for (;;) {
+        *isError = false;
+        interruptibleHostSyscall5(&result, isError, t, kHostPpoll,
+                                  ufds ? hostAddress(array.records) : 0, nfds,
+                                  kept ? hostAddress(&look) : tsp ? hostAddress(&timeout) : 0,
+                                  sigmask ? hostAddress(&hostSet) : 0, kSubjectSignalSetSize);
+        if (sigmask == 0 || !blocked.goesOn(*isError, result))
+            break;
+        if (tsp != 0)
+            timeout = deadline.left();
+    }
     if (!t->restartSyscall) {
         if (*isError && result != EINTR)
             return SyscallReturn(result);

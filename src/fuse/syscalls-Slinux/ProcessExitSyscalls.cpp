@@ -11,6 +11,7 @@
 #include "fuse/ptrace-Slinux/PtraceStops.h"
 #include "fuse/syscalls-Slinux/ProcessNeighbours.h"
 #include "fuse/syscalls-Slinux/ProcessSyscalls.h"
+#include "fuse/syscalls-Slinux/RobustFutexLists.h"
 #include "platform/HostSyscall.h"
 #include "subjectMachineStateManager/common/LeavingHostThreads.h"
 #include "subjectMachineStateManager/common/SignalManager.h"
@@ -124,6 +125,8 @@ SyscallReturn SyscallHandler::exit(ThreadContext* thread, bool*)
 
     PtraceStops::exitStop(thread->ptraceStatus, thread, (status & 0xff) << 8);
     PtraceStops::reportExit(thread->ptraceStatus, thread, status);
+    // As the kernel: the robust futexes first, then the clear-tid word.
+    robustFutexLists::releaseOwn(thread);
     exitProcessIfLastThread(thread, status);
     clearChildTidOnExit(thread);
     stopVforkChildListener(thread);
@@ -153,6 +156,9 @@ SyscallReturn SyscallHandler::exit_group(ThreadContext* thread, bool*)
     dropCachedPartition(thread);
     PtraceStops::exitStop(thread->ptraceStatus, thread, (status & 0xff) << 8);
     PtraceStops::reportExit(thread->ptraceStatus, thread, status);
+    // Every thread of the process ends: the futexes each still holds are released to the
+    // processes that share them.
+    robustFutexLists::releaseProcess(thread);
     exitProcessIfLastThread(thread, status);
     clearChildTidOnExit(thread);
     sendExitHintsToDaemon(thread, status, thread->cloneKind == CLONE_KIND_THREAD);

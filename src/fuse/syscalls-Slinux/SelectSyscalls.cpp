@@ -6,6 +6,7 @@
 #include "fuse/Slinux-Sx86/Fuse.h"
 #include "fuse/Slinux/SubjectConventions.h"
 #include "fuse/Slinux/SubjectMemoryAccessors.h"
+#include "fuse/syscalls-Slinux/BlockedSignalWaits.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/ParkedSignalfdSignals.h"
 #include "fuse/syscalls-Slinux/SubjectTimeRecords.h"
@@ -232,10 +233,20 @@ SyscallReturn pselectInWidth(ThreadContext* t, bool* isError, TimeWidth width)
     uint64_t result = 0;
     const bool kept = sets.findKeptSignals(t);
     struct timespec look = {};
-    interruptibleHostSyscall6(&result, isError, t, kHostPselect6, sets.n, sets.hostArgument(0),
-                              sets.hostArgument(1), sets.hostArgument(2),
-                              kept ? hostAddress(&look) : tsp ? hostAddress(&timeout) : 0,
-                              sig ? hostAddress(signals.hostRecord) : 0);
+    BlockedSignalWait blocked(t, signals.subjectSet);
+    const WaitDeadline deadline(tsp != 0 ? &timeout : nullptr);
+    for (;;) {
+        *isError = false;
+        interruptibleHostSyscall6(&result, isError, t, kHostPselect6, sets.n,
+                                  sets.hostArgument(0), sets.hostArgument(1), sets.hostArgument(2),
+                                  kept ? hostAddress(&look) : tsp ? hostAddress(&timeout) : 0,
+                                  sig ? hostAddress(signals.hostRecord) : 0);
+        if (!signals.hasSet || !blocked.goesOn(*isError, result))
+            break;
+        // The host left the sets as they were given: nothing was ready.
+        if (tsp != 0)
+            timeout = deadline.left();
+    }
     if (t->restartSyscall)
         return SyscallReturn(result);
     if (*isError && result != EINTR)

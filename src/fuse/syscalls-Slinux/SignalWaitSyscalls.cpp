@@ -1,5 +1,6 @@
 // Waiting for signals and sending one with data: rt_sigsuspend, sigsuspend, rt_sigtimedwait (in
 // both widths), rt_sigqueueinfo, rt_tgsigqueueinfo and alarm.
+#include "fuse/syscalls-Slinux/BlockedSignalWaits.h"
 #include "fuse/syscalls-Slinux/InterruptibleHostSyscalls.h"
 #include "fuse/syscalls-Slinux/SelfSentSignals.h"
 #include "fuse/syscalls-Slinux/SubjectSignalSets.h"
@@ -79,12 +80,18 @@ SyscallReturn suspendWithMask(ThreadContext* t, bool* isError, const sigset_t& m
     }
     TracerEvents::serviceAttachRequests(ptrace, t);
     uint64_t result = 0;
-    if (ptrace != nullptr)
-        interruptibleHostWait(&result, isError, t, &ptrace->waitProdded, kHostRtSigsuspend,
-                              hostAddress(&host), 8, 0, 0, 0);
-    else
-        interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host), 8);
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    BlockedSignalWait blocked(t, mask);
+    do {
+        *isError = false;
+        if (ptrace != nullptr)
+            interruptibleHostWait(&result, isError, t, &ptrace->waitProdded, kHostRtSigsuspend,
+                                  hostAddress(&host), 8, 0, 0, 0);
+        else
+            interruptibleHostSyscall2(&result, isError, t, kHostRtSigsuspend, hostAddress(&host),
+                                      8);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        // A tracee's report ends the wait for the tracer to look at its queue.
+    } while ((ptrace == nullptr || ptrace->waitProdded == 0) && blocked.goesOn(*isError, result));
     if (ptrace != nullptr)
         ptrace->inHostWait = 0;
     // The wait's own restart of the partition (above) is no sign that a handler ran already:
@@ -131,9 +138,27 @@ SyscallReturn waitForSignal(ThreadContext* thread, bool* isError, TimeWidth widt
         return SyscallReturn(uint32_t(HeldSubjectSignals::plainNumber(&info)));
     }
     uint64_t result = 0;
-    interruptibleHostSyscall4(&result, isError, thread, HOST_NR_rt_sigtimedwait, hostAddress(&set),
-                              infoAddress != 0 ? hostAddress(&info) : 0,
-                              timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
+    // The thread's blocked signals outside the set do not end the wait: they stay pending.
+    sigset_t outside;
+    sigset_t notSet;
+    sigfillset(&notSet);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        if (sigismember(&set, signo) == 1)
+            sigdelset(&notSet, signo);
+    }
+    sigandset(&outside, &thread->subjectSignalMask, &notSet);
+    BlockedSignalWait blocked(thread, outside);
+    const WaitDeadline deadline(timeoutAddress != 0 ? &timeout : nullptr);
+    for (;;) {
+        *isError = false;
+        interruptibleHostSyscall4(&result, isError, thread, HOST_NR_rt_sigtimedwait,
+                                  hostAddress(&set), infoAddress != 0 ? hostAddress(&info) : 0,
+                                  timeoutAddress != 0 ? hostAddress(&timeout) : 0, 8);
+        if (!blocked.goesOn(*isError, result))
+            break;
+        if (timeoutAddress != 0)
+            timeout = deadline.left();
+    }
     if (*isError || thread->restartSyscall != 0)
         return SyscallReturn(result);
     // The host's mask leaves SIGCHLD open while the subject's action reaps children, and the

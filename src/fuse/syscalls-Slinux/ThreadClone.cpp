@@ -71,6 +71,8 @@ ThreadContext* prepareChild(ThreadContext* t, SubjectConventions* conventions, u
     child->setAid(ThreadContext::kAidUnassigned);
     child->inheritFrom(t);
     child->tid = kTidPlaceholder;
+    // A new task has no robust list until it sets one, as on Linux.
+    child->robustListHead = 0;
     // The creator's own host stack, if it has one, is not the child's.
     child->targetStackBase = 0;
     child->targetStackSize = 0;

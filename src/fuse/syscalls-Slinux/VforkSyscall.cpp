@@ -137,6 +137,8 @@ SyscallReturn doVfork(ThreadContext* t, bool* isError, uint32_t newStack)
     child->setAid(t->aid);
     child->inheritFrom(t);
     child->tid = kTidPlaceholder;
+    // The child's end must not mark the parent's futexes: a new task has no robust list.
+    child->robustListHead = 0;
     child->targetStackBase = 0;
     child->targetStackSize = 0;
     if (newStack != 0)

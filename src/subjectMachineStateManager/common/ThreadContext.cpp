@@ -87,7 +87,8 @@ ThreadContext::ThreadContext(bool initialiseNow)
       tid(0),
       interpreter(nullptr),
       exitStatus(0),
-      outsideTranslatedCode(1) {
+      outsideTranslatedCode(1),
+      robustListHead(0) {
     // Empty masks are all-zero sets.
     memset(&forkSavedMask, 0, sizeof forkSavedMask);
     memset(&pendingSigInfo, 0, sizeof pendingSigInfo);
@@ -129,6 +130,7 @@ void ThreadContext::initialise() {
     descriptorTable = new FileDescriptorTable();
     ptraceStatus = new PtraceStatus();
     clearChildTid = 0;
+    robustListHead = 0;
     targetStackBase = 0;
     targetStackSize = 0;
 }
@@ -185,6 +187,7 @@ void ThreadContext::inheritFrom(const ThreadContext* parent) {
         signalActions->retain(this);
     }
     clearChildTid = parent->clearChildTid;
+    robustListHead = parent->robustListHead;
     memcpy(fpSegmentState, parent->fpSegmentState, sizeof fpSegmentState);
     shareDescriptorTable(parent);
     targetStackBase = parent->targetStackBase;

@@ -134,6 +134,9 @@ public:
     QueuedSignalPool queuedSignalRecords;
     // Subject signals that wait behind the pending one.
     HeldSubjectSignals heldSubjectSignals;
+    // The subject address of the thread's robust futex list head (set_robust_list), 0 for none:
+    // its held futexes are marked when the thread ends.
+    uint32_t robustListHead;
 };
 
 #endif

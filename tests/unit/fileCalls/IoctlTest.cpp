@@ -113,11 +113,12 @@ TEST_F(Ioctl, AnUnknownRequestIsReportedWithItsFieldsMaskedInPlace)
     // As the kernel: ENOTTY for a request no layer knows, with one warning per request.
     EXPECT_TRUE(answer.isError);
     EXPECT_EQ(answer.value, ENOTTY);
-    EXPECT_NE(text.find("Not served: ioctl 0xc0184890 on a file, answered errno 25"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text, "Not served: ioctl 0xc0184890 on a file, answered errno 25\n");
     EXPECT_EQ(logged(fd, 0xc0184890, 0x1234, &answer), "");
     EXPECT_EQ(answer.value, ENOTTY);
+    // Another request is a line of its own.
+    EXPECT_EQ(logged(fd, 0xc0184891, 0x1234, &answer),
+              "Not served: ioctl 0xc0184891 on a file, answered errno 25\n");
 }
 
 TEST_F(Ioctl, TheParallelPortKnowsOnlyItsClaim)

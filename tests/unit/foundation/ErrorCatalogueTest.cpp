@@ -146,7 +146,7 @@ TEST_F(ErrorCatalogueTest, WarningLogTypesThatExitAreSilentWithoutWarnings)
     SHOW_WARNINGS = true;
     child = runInChild([] { reportEscapeSymlinkRename(kAtF, "/a", "/b"); });
     EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(child.err, "Illegal attempt to rename escape symlink from '/a' to '/b'.");
+    EXPECT_EQ(child.err, "Illegal attempt to rename escape symlink from '/a' to '/b'.\n");
 }
 
 TEST_F(ErrorCatalogueTest, PrintOnceWritesEachDistinctTextOnce)
@@ -158,8 +158,9 @@ TEST_F(ErrorCatalogueTest, PrintOnceWritesEachDistinctTextOnce)
         reportUnimplementedIoctl(kAtF, request, "TCGETS", "/dev/ttyS0");
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.err, "Ioctl 0x5401 [TCGETS] on file '/dev/tty' is not implemented"
-                         "Ioctl 0x5401 [TCGETS] on file '/dev/ttyS0' is not implemented");
+    // One line each: warnings never run together in the log.
+    EXPECT_EQ(child.err, "Ioctl 0x5401 [TCGETS] on file '/dev/tty' is not implemented\n"
+                         "Ioctl 0x5401 [TCGETS] on file '/dev/ttyS0' is not implemented\n");
 }
 
 TEST_F(ErrorCatalogueTest, StandardErrorTypesInformAndReturn)

@@ -69,7 +69,7 @@ TEST_F(Dispatch, SilentRowsAnswerEnosysAndWriteNothing)
 
 TEST_F(Dispatch, NumbersAboveTheReachableRowsAnswerEnosysSilently)
 {
-    for (uint32_t n : {311u, 312u, 317u, 336u, 435u, 0x7fffffffu,
+    for (uint32_t n : {317u, 336u, 435u, 0x7fffffffu,
                        0x80000000u, 0xFFFFFFFFu}) {
         t_.setCall(n, kArgs);
         X86DataManagement::setRegister(&t_.thread, REG_EAX, 0x5a5a5a5a);
@@ -137,7 +137,9 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
         EXPECT_EQ(SyscallHandler::handlerFor(call.number), call.handler) << call.number;
     // Row 310 is the last one read from the table.
     EXPECT_EQ(SyscallHandler::handlerFor(310), &SyscallHandler::unshare);
-    EXPECT_EQ(SyscallHandler::handlerFor(311), nullptr);
+    EXPECT_EQ(SyscallHandler::handlerFor(311), &SyscallHandler::set_robust_list);
+    EXPECT_EQ(SyscallHandler::handlerFor(312), &SyscallHandler::get_robust_list);
+    EXPECT_EQ(SyscallHandler::handlerFor(317), nullptr);
 }
 
 // Calls this system does not serve, and numbers beyond every table, answer ENOSYS and the
@@ -145,7 +147,7 @@ TEST_F(Dispatch, CallsWithoutAFallbackGoToTheirHandlersBeyondTheTable)
 TEST_F(Dispatch, UnservedRowsAndUnknownNumbersAnswerEnosys)
 {
     std::vector<uint32_t> numbers(kUnservedRows.begin(), kUnservedRows.end());
-    for (uint32_t n : {311u, 317u, 416u, 435u, 437u, 451u, 0x7fffffffu, 0xffffffffu})
+    for (uint32_t n : {317u, 416u, 435u, 437u, 451u, 0x7fffffffu, 0xffffffffu})
         numbers.push_back(n);
     for (uint32_t n : numbers) {
         t_.setCall(n, kArgs);
