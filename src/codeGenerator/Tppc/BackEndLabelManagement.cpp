@@ -46,7 +46,7 @@ void BackEnd::defineLabel(Tlabel label, TargetAddress address)
 
 void BackEnd::addFixup(TargetAddress site, Tlabel label, LabelFixupKind kind)
 {
-    labels_.addFixup(new LabelFixup{kind, label, site});
+    labels_.addFixup(LabelFixup{kind, label, site});
 }
 
 void BackEnd::plantBranchPlaceholder(Tlabel label)

@@ -63,6 +63,19 @@ void LabelTable::addFixup(LabelFixup* fixup)
             return;
     FixupNode* node = static_cast<FixupNode*>(fixupNodePool_.allocate());
     node->record = fixup;
+    appendFixupNode(node);
+}
+
+void LabelTable::addFixup(const LabelFixup& fixup)
+{
+    FixupNode* node = static_cast<FixupNode*>(fixupNodePool_.allocate());
+    node->held = fixup;
+    node->record = &node->held;
+    appendFixupNode(node);
+}
+
+void LabelTable::appendFixupNode(FixupNode* node)
+{
     node->next = nullptr;
     if (lastFixupNode_)
         lastFixupNode_->next = node;
@@ -102,7 +115,8 @@ void LabelTable::reset()
     FixupNode* node = firstFixupNode_;
     while (node) {
         FixupNode* next = node->next;
-        delete node->record;
+        if (node->record != &node->held)
+            delete node->record;
         fixupNodePool_.release(node);
         node = next;
     }

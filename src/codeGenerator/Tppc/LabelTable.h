@@ -50,6 +50,8 @@ public:
 
     // Takes ownership of the record; one already in the list is not added twice.
     void addFixup(LabelFixup* fixup);
+    // A new record, kept in the list's own node: no allocation of its own per fix-up.
+    void addFixup(const LabelFixup& fixup);
 
     // Walks the fix-ups in the order they were recorded.
     LabelFixup* firstFixup();
@@ -63,9 +65,12 @@ public:
 
 private:
     struct FixupNode {
-        LabelFixup* record;
+        LabelFixup* record; // the caller's, or `held`
         FixupNode* next;
+        LabelFixup held;
     };
+
+    void appendFixupNode(FixupNode* node);
 
     static uint32_t bucketOf(Tlabel label) { return (label >> 2) % kBucketCount; }
 

@@ -204,17 +204,83 @@ uint32_t definitionBit(const AbstractOperation* node)
     return node->registerId < 8 ? 1u << node->registerId : kFlagStateGoes;
 }
 
-// The nodes that can take a value: generated ones with operands, in the pool's order. Each
-// register's walk goes round them until its set stops growing; reads and constants (most of a
-// block) take nothing, so they are left out once rather than skipped in every round.
-void collectTakers(const IRContext& context, std::vector<const AbstractOperation*>* takers)
-{
-    takers->reserve(context.nodePool.nodeCount());
-    context.nodePool.forEachNode([&](AbstractOperation* node) {
-        if (node->operandCount != 0 && isGenerated(context, node))
-            takers->push_back(node);
-    });
-}
+// Who takes each node as an operand, made once per block from its generated nodes with
+// operands: each register's walk then visits only the takers of what it follows, instead of
+// going round every node of the block until its set stops growing. One per thread, made again
+// for each block: its tables keep their storage from block to block.
+class TakerIndex {
+public:
+    void build(const IRContext& context)
+    {
+        takers_.clear();
+        edges_.clear();
+        takers_.reserve(context.nodePool.nodeCount());
+        context.nodePool.forEachNode([&](AbstractOperation* node) {
+            if (node->operandCount != 0 && isGenerated(context, node))
+                takers_.push_back(node);
+        });
+        uint32_t edges = 0;
+        for (const AbstractOperation* node : takers_)
+            edges += node->operandCount;
+        uint32_t slots = 16;
+        while (slots < 2 * edges)
+            slots *= 2;
+        heads_.assign(slots, Head{nullptr, kNone});
+        edges_.reserve(edges);
+        for (uint32_t k = 0; k < takers_.size(); ++k) {
+            const AbstractOperation* node = takers_[k];
+            for (uint32_t i = 0; i < node->operandCount; ++i) {
+                if (node->operands[i] == nullptr)
+                    continue;
+                Head& head = headOf(node->operands[i]);
+                edges_.push_back(Edge{k, i, head.first});
+                head.first = uint32_t(edges_.size() - 1);
+            }
+        }
+    }
+
+    // Calls visit(taker, i) for every generated node whose operand i is `operand`.
+    template <typename Visit>
+    bool forEachTaker(const AbstractOperation* operand, Visit visit) const
+    {
+        for (uint32_t e = heads_[slotOf(operand)].first; e != kNone; e = edges_[e].next)
+            if (!visit(takers_[edges_[e].taker], edges_[e].operand))
+                return false;
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kNone = ~0u;
+    struct Head {
+        const AbstractOperation* node;
+        uint32_t first;
+    };
+    struct Edge {
+        uint32_t taker;
+        uint32_t operand;
+        uint32_t next;
+    };
+
+    // The node's slot, or the empty one where it would go (the table is never full).
+    uint32_t slotOf(const AbstractOperation* node) const
+    {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(node);
+        const uint32_t mask = uint32_t(heads_.size() - 1);
+        for (uint32_t k = uint32_t((p >> 4) ^ (p >> 13)) & mask;; k = (k + 1) & mask)
+            if (heads_[k].node == node || heads_[k].node == nullptr)
+                return k;
+    }
+    Head& headOf(const AbstractOperation* node)
+    {
+        Head& head = heads_[slotOf(node)];
+        head.node = node;
+        return head;
+    }
+
+    std::vector<const AbstractOperation*> takers_;
+    std::vector<Head> heads_;
+    std::vector<Edge> edges_;
+};
 
 // How one read is taken: besides refusals and conditions, whether an access takes it as its
 // address, and the access (a load or store) at the read itself, if any.
@@ -226,42 +292,43 @@ struct ReadTaking {
 
 // True when every generated node that takes reg's read, or arithmetic on it, is content with
 // its low word, or is a definition named in taking->mustGo, or (where judging allows) is an
-// access near the read.
+// access near the read. The answer does not hang on the order the takers are met in: a
+// refusal anywhere, or more followed nodes than the set holds, refuses.
 bool readTakesDirt(const IRContext& context, uint32_t reg, Judging judging, ReadTaking* taking,
-                   Followed& followed, const std::vector<const AbstractOperation*>& takers)
+                   Followed& followed, const TakerIndex* index)
 {
     followed.clear();
     *taking = ReadTaking();
     if (context.registerReads[reg] == nullptr)
         return true;
+    const AbstractOperation* pending[kFollowedNodes];
+    uint32_t pendingCount = 0;
     followed.add(context.registerReads[reg]);
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const AbstractOperation* node : takers) {
+    pending[pendingCount++] = context.registerReads[reg];
+    while (pendingCount != 0) {
+        const AbstractOperation* operand = pending[--pendingCount];
+        const bool taken = index->forEachTaker(operand, [&](const AbstractOperation* node, uint32_t i) {
             if (followed.holds(node))
-                continue;
-            for (uint32_t i = 0; i < node->operandCount; ++i) {
-                if (node->operands[i] == nullptr || !followed.holds(node->operands[i]))
-                    continue;
-                const Take take = takes(node, i, reg, judging);
-                if (take == Take::Refused)
-                    return false;
-                if (take == Take::Conditional)
-                    taking->mustGo |= definitionBit(node);
-                if (take == Take::Address) {
-                    taking->throughAddress = true;
-                    if (node->operands[0] == judging.addressRead)
-                        taking->accessAtRead = node;
-                }
-                if (take == Take::Passes) {
-                    if (!followed.add(node))
-                        return false;
-                    grew = true;
-                    break;
-                }
+                return true;
+            const Take take = takes(node, i, reg, judging);
+            if (take == Take::Refused)
+                return false;
+            if (take == Take::Conditional)
+                taking->mustGo |= definitionBit(node);
+            if (take == Take::Address) {
+                taking->throughAddress = true;
+                if (node->operands[0] == judging.addressRead)
+                    taking->accessAtRead = node;
             }
-        }
+            if (take == Take::Passes) {
+                if (!followed.add(node))
+                    return false;
+                pending[pendingCount++] = node;
+            }
+            return true;
+        });
+        if (!taken)
+            return false;
     }
     return true;
 }
@@ -359,21 +426,21 @@ uint32_t registersTakingDirtIf(const IRContext& context, bool branchComparesWord
     if (throughAccess != nullptr)
         *throughAccess = 0;
     Followed followed;
-    std::vector<const AbstractOperation*> takers;
-    bool collected = false;
+    static thread_local TakerIndex takerIndex;
+    const TakerIndex* index = nullptr;
     for (uint32_t reg = 0; reg < 8; ++reg) {
         mustGo[reg] = 0;
         // A helper queued for the block's end reads the registers in their homes.
         if (context.pendingBlockHelper != nullptr || partsUsed(context, reg))
             continue;
-        if (!collected && context.registerReads[reg] != nullptr) {
-            collectTakers(context, &takers);
-            collected = true;
+        if (index == nullptr && context.registerReads[reg] != nullptr) {
+            takerIndex.build(context);
+            index = &takerIndex;
         }
         const Judging judging{branchComparesWords, definitionsMayGo,
                               throughAccess != nullptr ? context.registerReads[reg] : nullptr};
         ReadTaking taking;
-        if (!readTakesDirt(context, reg, judging, &taking, followed, takers))
+        if (!readTakesDirt(context, reg, judging, &taking, followed, index))
             continue;
         // Taken as an address, the register may be dirty only as its own loop's step leaves
         // it, with an access at the home itself on the way: see the header.

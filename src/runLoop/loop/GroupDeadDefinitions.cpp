@@ -60,7 +60,9 @@ void GroupBlock::sinkDefinitionsToExit(uint32_t kind, GroupMemberRecord* success
     NodeList& arm = kind == kDeadAtFirstExit ? traversalOrdering->secondArmRoots
                                              : traversalOrdering->firstArmRoots;
     for (uint32_t id = 0; id < kRegisterIdCount; ++id) {
-        if (context->getPendingDefinitionValue(id) == nullptr || isLive(successor, id))
+        // Most ids have no definition: they are passed over without a call.
+        if (context->definitions[id] == nullptr || isLive(successor, id) ||
+            context->getPendingDefinitionValue(id) == nullptr)
             continue;
         arm.append(reinterpret_cast<uintptr_t>(context->definitions[id]));
     }

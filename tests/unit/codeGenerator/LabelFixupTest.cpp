@@ -246,6 +246,33 @@ TEST_F(LabelFixupTest, AFixupRecordIsListedOnce)
     EXPECT_EQ(1u, backEnd_.labelTable().fixupCount());
 }
 
+// Records kept in the list's nodes and records handed over are walked in the order they came,
+// each its own, and both kinds go at the block's end.
+TEST_F(LabelFixupTest, HeldAndHandedOverRecordsKeepTheirOrder)
+{
+    LabelTable& table = backEnd_.labelTable();
+    table.addFixup(LabelFixup{kBranchFixup, 1, base()});
+    table.addFixup(new LabelFixup{kAddressStoreFixup, 2, base() + 4});
+    table.addFixup(LabelFixup{kConditionalBranchFixup, 3, base() + 8});
+    table.addFixup(LabelFixup{kBranchFixup, 3, base() + 8}); // a second site of one label
+    const LabelFixup expected[] = {{kBranchFixup, 1, base()},
+                                   {kAddressStoreFixup, 2, base() + 4},
+                                   {kConditionalBranchFixup, 3, base() + 8},
+                                   {kBranchFixup, 3, base() + 8}};
+    EXPECT_EQ(4u, table.fixupCount());
+    uint32_t i = 0;
+    for (LabelFixup* f = table.firstFixup(); f != nullptr; f = table.nextFixup(), ++i) {
+        ASSERT_LT(i, 4u);
+        EXPECT_EQ(expected[i].kind, f->kind) << i;
+        EXPECT_EQ(expected[i].label, f->label) << i;
+        EXPECT_EQ(expected[i].site, f->site) << i;
+    }
+    EXPECT_EQ(4u, i);
+    table.reset();
+    EXPECT_EQ(0u, table.fixupCount());
+    EXPECT_EQ(nullptr, table.firstFixup());
+}
+
 TEST_F(LabelFixupTest, RunningOutOfLabelsFailsTheBlockInsteadOfReusingOne)
 {
     backEnd_.beginBlock(nullptr, true);

@@ -899,6 +899,21 @@ case_\name:
 	addl %ecx, %ebx
 	decl %edi
 	jne case_loop_sum_carry_kept
+	# The sum through a chain of arithmetic: 40 nodes are followed, 60 are too many.
+	case loop_sum_chain_40
+	.rept 20
+	addl %ecx, %ebx
+	xorl %esi, %ebx
+	.endr
+	decl %edi
+	jne case_loop_sum_chain_40
+	case loop_sum_chain_60
+	.rept 30
+	addl %ecx, %ebx
+	xorl %esi, %ebx
+	.endr
+	decl %edi
+	jne case_loop_sum_chain_60
 	# Loops of several blocks (group members): sum += step in one, the sum read in others.
 	case join_sum_step
 	addl %edx, %ebx

@@ -367,4 +367,27 @@ TEST(X86RegisterCrops, ADefinitionThatGoesLetsARegisterTakeDirt)
     }
 }
 
+// A value followed through more arithmetic than the walk holds is not taken, wherever the
+// chain's nodes lie in the block: the answer is the same whichever way the takers are met.
+TEST(X86RegisterCrops, AValueFollowedThroughTooManyNodesIsNotTaken)
+{
+    const struct {
+        const char* name;
+        bool taken;
+    } rows[] = {
+        {"loop_sum_chain_40", true},
+        {"loop_sum_chain_60", false},
+    };
+    GuardInForce guard;
+    for (const auto& row : rows) {
+        X86BlockHarness h;
+        h.groupBlock = true;
+        h.registersKeptClean = true;
+        ASSERT_TRUE(buildCase(h, row.name));
+        uint16_t mustGo[8];
+        const uint32_t taken = registersTakingDirtIf(*h.ir, true, true, mustGo);
+        EXPECT_EQ((taken >> REG_EBX) & 1, row.taken ? 1u : 0u) << row.name;
+    }
+}
+
 } // namespace
