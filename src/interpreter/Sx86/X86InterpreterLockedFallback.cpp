@@ -79,6 +79,9 @@ bool X86Interpreter::storeStraddlingOperand(SubjectAddress address, uint32_t byt
     const bool stored = splitOperandStore::store(reservations, low, SubjectAddress(low + 8),
                                                  address & 7, bytes, was, now);
     hostReservation::fullBarrier();
+    // The instruction's access is the whole operand again, as its read recorded it.
+    lastAccessAddress = address;
+    lastAccessSize = bytes;
     return stored;
 }
 
